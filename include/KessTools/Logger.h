@@ -1,0 +1,73 @@
+#pragma once
+// Process-wide logger. Callers test the level before they build a line (see KVA_LOG).
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KessTools/LoggingConf.h"
+
+namespace KessTools {
+
+enum ELogLevel : int {
+    ELogLevel_DEBUG = 10,
+    ELogLevel_INFO = 20,
+    ELogLevel_WARN = 30,
+    ELogLevel_ERROR = 40,
+    ELogLevel_FATAL = 50,
+};
+
+const char* logLevelName(int level);
+
+class Logger {
+public:
+    static Logger& getInstance();
+
+    // Lowest level that is written by any channel (or any sink).
+    int getLogLevel() const { return m_nLevel.load(std::memory_order_relaxed); }
+    void setLogLevel(int level);
+
+    // location: class or component name followed by the source line in parentheses, e.g. "ObjManager(412)".
+    void log(int level, const std::string& location, const std::string& message);
+
+    // Opens the channels of the configuration; 0 on success, negative when a channel could not be opened.
+    int init(const LoggingConf& conf);
+    void deInitialise();
+    bool isInitialised() const;
+    LoggingConf getConf() const;
+
+    // Extra receivers of every line at or above their level (tests capture log texts with it).
+    using Sink = std::function<void(int level, const std::string& location, const std::string& message)>;
+    int addSink(int level, Sink sink);
+    void removeSink(int id);
+
+private:
+    Logger();
+    ~Logger();
+    struct Impl;
+    void recomputeLevel();
+
+    std::atomic<int> m_nLevel;
+    std::unique_ptr<Impl> m_pImpl;
+};
+
+}  // namespace KessTools
+
+// Builds the message only when the logger admits the level.
+#define KVA_LOG(level, location, streamExpr)                                          \
+    do {                                                                              \
+        ::KessTools::Logger& kvaLogger_ = ::KessTools::Logger::getInstance();         \
+        if (kvaLogger_.getLogLevel() <= (level)) {                                    \
+            std::ostringstream kvaLogStream_;                                         \
+            kvaLogStream_ << streamExpr;                                              \
+            kvaLogger_.log((level), (location), kvaLogStream_.str());                 \
+        }                                                                             \
+    } while (0)
+
+// Location text of the current line: "Class(123)".
+#define KVA_LOC(className) (std::string(className) + "(" + std::to_string(__LINE__) + ")")

@@ -1,0 +1,37 @@
+#pragma once
+// Collects the log lines written while it lives.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "KessTools/Logger.h"
+
+namespace KessVaroTest {
+
+class LogCapture {
+public:
+    struct Line {
+        int level;
+        std::string location;
+        std::string message;
+    };
+
+    explicit LogCapture(int level = KessTools::ELogLevel_DEBUG);
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<Line> lines() const;
+    // Lines whose message contains the text (and, when given, have that level).
+    std::size_t count(const std::string& text, int level = 0) const;
+    bool contains(const std::string& text, int level = 0) const { return count(text, level) > 0; }
+    void clear();
+
+private:
+    mutable std::mutex m_Mutex;
+    std::vector<Line> m_Lines;
+    int m_nSinkId;
+};
+
+}  // namespace KessVaroTest
