@@ -1,0 +1,235 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "KessVaro/DDIMsg.h"
+#include "NetworkFixture.h"
+#include "ddi/DDI.h"
+#include "ddi/NetworkRegistry.h"
+#include "ddi/TCPConnectorMUExt.h"
+#include "support/LogCapture.h"
+
+using KessTypes::Binary16;
+using namespace KessVaro;
+using namespace KessVaroTest;
+
+namespace {
+
+class RegistryFacade : public DDI {
+public:
+    RegistryFacade() { createRegistry(); }
+    std::int32_t deinit() override { return 0; }
+    std::int32_t start() override { return 0; }
+    std::int32_t stop() override { return 0; }
+};
+
+const Binary16 SYSTEM = testId(0x30, 0x01);
+const Binary16 OTHER_SYSTEM = testId(0x31, 0x01);
+const std::uint32_t PEER = inet_addr("127.0.0.3");
+
+struct Endpoint {
+    explicit Endpoint(const Binary16& muId, const ExtCommunicationConf& conf, const Binary16& system = SYSTEM) {
+        own.m_MainUnitID = muId;
+        own.m_SystemID = system;
+        link = std::make_unique<TCPConnectorMUExt>(own);
+        rc = link->init(conf, nullptr, &facade, nullptr, L"Pig Farm", 77);
+    }
+    RegistryFacade facade;
+    MUEntry own;
+    std::unique_ptr<TCPConnectorMUExt> link;
+    std::int32_t rc = 0;
+};
+
+std::vector<std::uint8_t> heartbeatBytes(const Binary16& system, const Binary16& sender, std::int32_t randomNo = 5,
+                                         std::uint16_t connectivity = 0) {
+    HeartbeatMsg hb;
+    hb.setSystemID(system);
+    hb.setSender(EDDIEndpointType_MainUnit, sender);
+    hb.setConnectivity(connectivity);
+    hb.setRandomNo(randomNo);
+    hb.setDataPort(40000);
+    hb.setCurTime(1234);
+    return std::vector<std::uint8_t>(hb.getFrame(), hb.getFrame() + DDI_HEARTBEAT_SIZE);
+}
+
+}  // namespace
+
+TEST(DiscoveryTest, ConnectivityWordSumsTheFlags) {
+    struct Case {
+        bool ignore, acceptGuests, guest, foreign;
+        ENodeType type;
+        std::uint16_t word;
+    } cases[] = {
+        {false, false, false, false, ENodeType_SYSTEMNODE, 0},
+        {true, false, false, false, ENodeType_SYSTEMNODE, 1},
+        {false, true, false, false, ENodeType_SYSTEMNODE, 2},
+        {false, false, true, false, ENodeType_SYSTEMNODE, 4},
+        {false, false, false, false, ENodeType_GROUPNODE, 8},
+        {false, false, false, true, ENodeType_SYSTEMNODE, 16},
+        {true, true, true, true, ENodeType_GROUPNODE, 31},
+    };
+    for (const Case& c : cases) {
+        ExtCommunicationConf conf;
+        conf.IgnoreGroupMembers = c.ignore;
+        conf.AcceptGuestNodes = c.acceptGuests;
+        conf.ConnectAsGuest = c.guest;
+        conf.ForeignSystemMsgs = c.foreign;
+        conf.NodeType = c.type;
+        EXPECT_EQ(getConnectivity(conf), c.word) << c.word;
+    }
+}
+
+TEST(DiscoveryTest, PreparedHeartbeatCarriesFlagsPortAndIdentity) {
+    ExtCommunicationConf conf = networkSettings("127.0.0.9", freeUdpPort());
+    conf.Listen = L"127.0.0.9:49150";
+    conf.NodeType = ENodeType_GROUPNODE;
+    conf.IgnoreGroupMembers = true;
+    conf.AcceptGuestNodes = true;
+    conf.ForeignSystemMsgs = true;
+    conf.HeartbeatConsumerTime = 9000;
+    Endpoint ep(testId(0x50), conf);
+    if (ep.rc != 0) GTEST_SKIP() << "port 49150 on 127.0.0.9 is taken";
+
+    const std::uint8_t* f = ep.link->getOwnHeartbeat().getFrame();
+    const std::uint8_t flags[] = {0x02, 0x00, 0x1B, 0x00};  // GroupNode; 1 + 2 + 8 + 16
+    EXPECT_EQ(std::memcmp(f + 81, flags, 4), 0);
+    EXPECT_EQ(f[93], 0xFE);
+    EXPECT_EQ(f[94], 0xBF);
+    EXPECT_EQ(Binary16(f + 6), SYSTEM);
+    EXPECT_EQ(f[27], EDDIEndpointType_MainUnit);
+    EXPECT_EQ(Binary16(f + 28), testId(0x50));
+    EXPECT_EQ(f[44], EDDIEndpointType_MainUnit);
+    EXPECT_TRUE(Binary16(f + 45).isEmpty());
+    EXPECT_TRUE(Binary16(f + 65).isEmpty());
+    EXPECT_EQ(ep.link->getOwnHeartbeat().getHeartbeatConsumerTime(), 9000u);
+    EXPECT_EQ(ep.link->getOwnHeartbeat().getMetadataVersion(), 77u);
+    HeartbeatMsg copy(ep.link->getOwnHeartbeat());
+    EXPECT_EQ(copy.getSystemName(), u"Pig Farm");
+}
+
+TEST(DiscoveryTest, ListenOnLocalhostIsRefused) {
+    for (const wchar_t* listen : {L"127.0.0.1:0", L"127.0.0.1:49150"}) {
+        ExtCommunicationConf conf = networkSettings("127.0.0.2", freeUdpPort());
+        conf.Listen = listen;
+        Endpoint ep(testId(0x50), conf);
+        EXPECT_EQ(ep.rc, static_cast<std::int32_t>(0xFFD7F208));
+    }
+}
+
+TEST(DiscoveryTest, ShortDatagramsAreRefusedWithTheirErrorText) {
+    Endpoint ep(testId(0x50), networkSettings("127.0.0.2", freeUdpPort()));
+    ASSERT_EQ(ep.rc, 0);
+    std::vector<std::uint8_t> hb = heartbeatBytes(SYSTEM, testId(0x10));
+
+    struct Case {
+        std::uint32_t length;
+        const char* text;
+    } cases[] = {{5, "nSize < DDI_MSG_SYSTEM_ID"}, {64, "nSize < DDI_MSG_HEADER_SIZE"}, {182, "nSize < DDI_HEARTBEAT_SIZE"}};
+    for (const Case& c : cases) {
+        LogCapture log;
+        ep.link->processDatagram(hb.data(), c.length, PEER, 5000);
+        EXPECT_EQ(log.count(c.text, KessTools::ELogLevel_ERROR), 1u) << c.length;
+    }
+    EXPECT_EQ(ep.facade.getMUCount(), 0u);
+}
+
+TEST(DiscoveryTest, HeartbeatOfAnyOtherLengthIsNotTaken) {
+    Endpoint ep(testId(0x50), networkSettings("127.0.0.2", freeUdpPort()));
+    ASSERT_EQ(ep.rc, 0);
+    std::vector<std::uint8_t> hb = heartbeatBytes(SYSTEM, testId(0x10));
+    hb.resize(400, 0xAB);
+    std::uint32_t size = 400;
+    std::memcpy(hb.data(), &size, 4);
+
+    LogCapture log;
+    ep.link->processDatagram(hb.data(), 400, PEER, 5000);
+    EXPECT_FALSE(log.contains("RECV"));
+    EXPECT_EQ(log.count("", KessTools::ELogLevel_ERROR), 0u);
+}
+
+TEST(DiscoveryTest, ForeignHeartbeatIsRecordedOnlyWithScanNetwork) {
+    ASSERT_TRUE(NetworkRegistry::create());
+    for (bool scan : {false, true}) {
+        NetworkRegistry::getInstance()->clear();
+        ExtCommunicationConf conf = networkSettings("127.0.0.2", freeUdpPort());
+        conf.ScanNetwork = scan;
+        Endpoint ep(testId(0x50), conf);
+        ASSERT_EQ(ep.rc, 0);
+        LogCapture log;
+        std::vector<std::uint8_t> hb = heartbeatBytes(OTHER_SYSTEM, testId(0x10));
+        ep.link->processDatagram(hb.data(), DDI_HEARTBEAT_SIZE, PEER, 5000);
+        EXPECT_EQ(NetworkRegistry::getInstance()->isKnownMU(OTHER_SYSTEM, testId(0x10)), scan);
+        EXPECT_EQ(ep.facade.getMUCount(), 0u);
+        EXPECT_FALSE(log.contains("RECV"));
+    }
+    NetworkRegistry::destroy();
+}
+
+TEST(DiscoveryTest, OtherVersionIsRefusedOnceWhenTreatedElseLeavesNoTrace) {
+    for (bool treat : {false, true}) {
+        ExtCommunicationConf conf = networkSettings("127.0.0.2", freeUdpPort());
+        conf.TreatDiffDDIVersions = treat;
+        Endpoint ep(testId(0x50), conf);
+        ASSERT_EQ(ep.rc, 0);
+        std::vector<std::uint8_t> hb = heartbeatBytes(SYSTEM, testId(0x10));
+        hb[4] = 5;
+        hb[5] = 8;
+        for (int i = 0; i < 3; ++i) ep.link->processDatagram(hb.data(), DDI_HEARTBEAT_SIZE, PEER, 5000);
+        RejectedMuMap refused;
+        ep.link->getRejectedMus().getEntries(refused);
+        EXPECT_EQ(refused.size(), treat ? 1u : 0u);
+        RejectedMus::clearEntries(refused);
+    }
+}
+
+TEST(DiscoveryTest, SameMainUnitIDWithOtherRandomNumberIsReportedEachTime) {
+    Endpoint ep(testId(0x50), networkSettings("127.0.0.2", freeUdpPort()));
+    ASSERT_EQ(ep.rc, 0);
+    std::int32_t ownRandom = ep.link->getOwnHeartbeat().getRandomNo();
+    LogCapture log;
+    std::vector<std::uint8_t> own = heartbeatBytes(SYSTEM, testId(0x50), ownRandom);
+    ep.link->processDatagram(own.data(), DDI_HEARTBEAT_SIZE, PEER, 5000);
+    EXPECT_EQ(log.count("MainUnitID of remote MainUnit is equal to own MainUnitID"), 0u);
+    std::vector<std::uint8_t> twin = heartbeatBytes(SYSTEM, testId(0x50), ownRandom + 1);
+    ep.link->processDatagram(twin.data(), DDI_HEARTBEAT_SIZE, PEER, 5000);
+    ep.link->processDatagram(twin.data(), DDI_HEARTBEAT_SIZE, PEER, 5000);
+    EXPECT_EQ(log.count("MainUnitID of remote MainUnit is equal to own MainUnitID", KessTools::ELogLevel_ERROR), 2u);
+}
+
+TEST(DiscoveryTest, GreaterMainUnitIDConnectsAndGuestsNever) {
+    struct Case {
+        unsigned char own, sender;
+        bool ownGuest;
+        std::uint16_t senderConnectivity;
+        bool connect;
+    } cases[] = {
+        {0x50, 0x10, false, 0, true},   // own orders after the sender: own side opens
+        {0x10, 0x50, false, 0, false},  // the other side opens
+        {0x50, 0x10, true, 0, false},   // own side is a guest
+        {0x50, 0x10, false, 4, false},  // the sender is a guest
+        {0x50, 0x50, false, 0, false},
+    };
+    for (const Case& c : cases) {
+        ExtCommunicationConf conf = networkSettings("127.0.0.2", freeUdpPort());
+        conf.ConnectAsGuest = c.ownGuest;
+        Endpoint ep(testId(c.own), conf);
+        ASSERT_EQ(ep.rc, 0);
+        std::vector<std::uint8_t> bytes = heartbeatBytes(SYSTEM, testId(c.sender), 5, c.senderConnectivity);
+        HeartbeatMsg hb(bytes.data(), DDI_HEARTBEAT_SIZE);
+        EXPECT_EQ(ep.link->shouldConnect(hb), c.connect) << int(c.own) << " " << int(c.sender);
+    }
+}
+
+TEST(DiscoveryTest, OwnBroadcastReceivedBackChangesNothing) {
+    Endpoint ep(testId(0x50), networkSettings("127.0.0.2", freeUdpPort()));
+    ASSERT_EQ(ep.rc, 0);
+    LogCapture log;
+    ASSERT_EQ(ep.link->startLink(), 0);
+    ASSERT_TRUE(waitFor([&] { return log.count("RECV") >= 2; }));
+    ep.link->stop();
+    for (const auto& line : log.lines()) EXPECT_EQ(line.level, KessTools::ELogLevel_DEBUG) << line.message;
+    EXPECT_EQ(ep.facade.getMUCount(), 0u);
+}
