@@ -1,12 +1,10 @@
 #include "files/PageFile.h"
 
-#include <chrono>
-#include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <istream>
 #include <ostream>
 
+#include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 
 namespace KessVaro {
@@ -163,29 +161,9 @@ void writeHexBytes(std::ostream& os, const std::uint8_t* bytes, std::size_t coun
 
 void writeBannerLine(std::ostream& os) { os << std::string(81, '#') << '\n'; }
 
-namespace {
-std::string formatTime(std::uint64_t ms, bool withMilli) {
-    std::time_t secs = static_cast<std::time_t>(ms / 1000);
-    std::tm tm{};
-    if (gmtime_r(&secs, &tm) == nullptr) return "invalid time";
-    char buf[48];
-    if (withMilli)
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03u", tm.tm_year + 1900, tm.tm_mon + 1,
-                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<unsigned>(ms % 1000));
-    else
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    return buf;
-}
-}  // namespace
-
-std::string dateTimeText(std::uint64_t ms) { return formatTime(ms, false); }
-std::string dateTimeTextWithMilli(std::uint64_t ms) { return formatTime(ms, true); }
-
-std::uint64_t nowMs() {
-    using namespace std::chrono;
-    return static_cast<std::uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-}
+std::string dateTimeText(std::uint64_t ms) { return KessTools::KMTime::toString(ms); }
+std::string dateTimeTextWithMilli(std::uint64_t ms) { return KessTools::KMTime::toStringWithMilli(ms); }
+std::uint64_t nowMs() { return KessTools::KMTime::getCurrentTime(); }
 
 std::string timeWithText(std::uint64_t ms) { return std::to_string(ms) + " / " + dateTimeTextWithMilli(ms); }
 
