@@ -112,9 +112,8 @@ public:
     static std::string buildOSPath(const std::string& path);
     static std::wstring buildOSPath(const std::wstring& path);
 
-    // Names made from times: "YYYYMMDD_hhmmss_mmm" of the tick read as broken-down UTC, so names
-    // sort in time order. nameToTick accepts exactly that form (nothing before or after it) and
-    // returns the same tick.
+    // Names made from times, as KMTime makes them: "YYYYMMDD_hhmmss_mmm", sorting in time order.
+    // nameToTick accepts exactly that form and returns the same tick.
     static std::string tickToName(std::uint64_t tickMs);
     static bool nameToTick(const std::string& name, std::uint64_t& tickMs);
 };

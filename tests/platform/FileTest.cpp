@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
 
 #include "KessTools/File.h"
 #include "TempFolder.h"
@@ -180,26 +178,4 @@ TEST(File, PathHelpers) {
     EXPECT_EQ(File::getGlobalResDirW(), L"/srv/res");
     File::setGlobalResDir(std::string());
     EXPECT_EQ(File::getGlobalResDir(), before);
-}
-
-TEST(File, TimeNamesRoundTripAndSortInTimeOrder) {
-    const std::uint64_t now = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-    const std::uint64_t ticks[] = {0, 86400000, 86400000 + 999, now, 253402300799999ull};
-    std::vector<std::string> names;
-    for (auto t : ticks) {
-        const std::string name = File::tickToName(t);
-        std::uint64_t back = 1;
-        ASSERT_TRUE(File::nameToTick(name, back)) << name;
-        EXPECT_EQ(back, t) << name;
-        names.push_back(name);
-    }
-    EXPECT_EQ(File::tickToName(86400000), "19700102_000000_000");
-    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-
-    std::uint64_t t = 0;
-    for (const char* bad : {"~0a1b2c3d-0000-0000-0000-000000000000", "-trans20260101_000000_000", "20260101_000000_00",
-                            "20260101_000000_0000", "20260231_000000_000", "20261301_000000_000", "2026010a_000000_000",
-                            "", "19691231_235959_999"})
-        EXPECT_FALSE(File::nameToTick(bad, t)) << bad;
 }

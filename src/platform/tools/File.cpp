@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <random>
 
+#include "KessTools/KMTime.h"
 #include "platform/tools/WideText.h"
 
 namespace fs = std::filesystem;
@@ -379,39 +379,8 @@ std::wstring File::buildOSPath(const std::wstring& path) {
     return out;
 }
 
-std::string File::tickToName(std::uint64_t tickMs) {
-    const time_t secs = static_cast<time_t>(tickMs / 1000u);
-    struct tm tmv {};
-    ::gmtime_r(&secs, &tmv);
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d%02d%02d_%02d%02d%02d_%03u", tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday,
-                  tmv.tm_hour, tmv.tm_min, tmv.tm_sec, static_cast<unsigned>(tickMs % 1000u));
-    return buf;
-}
+std::string File::tickToName(std::uint64_t tickMs) { return KMTime::tickToName(tickMs); }
 
-bool File::nameToTick(const std::string& name, std::uint64_t& tickMs) {
-    // Exactly "YYYYMMDD_hhmmss_mmm": names of other folders beside the time names never parse.
-    static const char shape[] = "dddddddd_dddddd_ddd";
-    if (name.size() != sizeof shape - 1) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const bool digit = std::isdigit(static_cast<unsigned char>(name[i])) != 0;
-        if (shape[i] == 'd' ? !digit : name[i] != shape[i]) return false;
-    }
-    auto num = [&](std::size_t pos, std::size_t len) { return std::stoi(name.substr(pos, len)); };
-    struct tm tmv {};
-    tmv.tm_year = num(0, 4) - 1900;
-    tmv.tm_mon = num(4, 2) - 1;
-    tmv.tm_mday = num(6, 2);
-    tmv.tm_hour = num(9, 2);
-    tmv.tm_min = num(11, 2);
-    tmv.tm_sec = num(13, 2);
-    const int millis = num(16, 3);
-    if (tmv.tm_year < 70 || tmv.tm_mon > 11 || tmv.tm_mday < 1 || tmv.tm_hour > 23 || tmv.tm_min > 59 || tmv.tm_sec > 59) return false;
-    struct tm check = tmv;
-    const time_t secs = ::timegm(&check);
-    if (secs < 0 || check.tm_mday != tmv.tm_mday || check.tm_mon != tmv.tm_mon) return false;  // e.g. 31 February
-    tickMs = static_cast<std::uint64_t>(secs) * 1000u + static_cast<std::uint64_t>(millis);
-    return true;
-}
+bool File::nameToTick(const std::string& name, std::uint64_t& tickMs) { return KMTime::nameToTick(name, tickMs); }
 
 }  // namespace KessTools
