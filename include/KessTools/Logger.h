@@ -28,14 +28,15 @@ class Logger {
 public:
     static Logger& getInstance();
 
-    // Lowest level that is written by any channel (or any sink).
+    // Lowest level that any channel (or any sink) writes; lines below it are never built.
     int getLogLevel() const { return m_nLevel.load(std::memory_order_relaxed); }
-    void setLogLevel(int level);
+    void setLogLevel(int level);  // the overall Level of the configuration
 
     // location: class or component name followed by the source line in parentheses, e.g. "ObjManager(412)".
     void log(int level, const std::string& location, const std::string& message);
 
-    // Opens the channels of the configuration; 0 on success, negative when a channel could not be opened.
+    // Opens the channels of the configuration (again, when already initialised); 0 on success,
+    // mc_nErrFileOpen when the log file cannot be opened (the other channels still run then).
     int init(const LoggingConf& conf);
     void deInitialise();
     bool isInitialised() const;
@@ -45,6 +46,11 @@ public:
     using Sink = std::function<void(int level, const std::string& location, const std::string& message)>;
     int addSink(int level, Sink sink);
     void removeSink(int id);
+
+    // Stands in for a message box when logging cannot start: one line on stderr and to syslog.
+    static void reportStartFailure(const std::string& caption, const std::string& text);
+
+    static constexpr int mc_nErrFileOpen = static_cast<int>(0xFFD7F301);
 
 private:
     Logger();

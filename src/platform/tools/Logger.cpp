@@ -1,11 +1,15 @@
 #include "KessTools/Logger.h"
 
+#include <syslog.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <iostream>
+#include <filesystem>
 #include <ostream>
+#include <system_error>
 
 namespace KessTools {
 
@@ -20,17 +24,164 @@ const char* logLevelName(int level) {
     }
 }
 
-std::ostream& operator<<(std::ostream& os, const LoggingConf& c) {
-    return os << "Enabled: " << c.Enabled << ", LogLevel: " << c.LogLevel << ", Channels: " << c.Channels
-              << ", FilePath: " << c.FilePath << ", FileName: " << c.FileName << ", SwapMode: " << c.SwapMode
-              << ", FileSwapTime: " << c.FileSwapTime << ", FileSwapSize: " << c.FileSwapSize
-              << ", FileCount: " << c.FileCount;
+namespace {
+
+constexpr int kLevelOff = 1000;
+
+std::string toUtf8(const std::wstring& w) {
+    std::string out;
+    for (wchar_t wc : w) {
+        auto c = static_cast<std::uint32_t>(wc);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
 }
+
+std::string timestamp() {
+    using namespace std::chrono;
+    auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    std::time_t secs = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+    return buf;
+}
+
+int syslogPriority(int level) {
+    if (level >= ELogLevel_FATAL) return LOG_CRIT;
+    if (level >= ELogLevel_ERROR) return LOG_ERR;
+    if (level >= ELogLevel_WARN) return LOG_WARNING;
+    if (level >= ELogLevel_INFO) return LOG_INFO;
+    return LOG_DEBUG;
+}
+
+// Threshold of one channel: a line must pass the overall level and the channel's own.
+int channelLevel(const LoggingConf& c, unsigned channel) {
+    int own = 0;
+    switch (channel) {
+        case ELogChannel_CONSOLE: own = c.LevelConsole; break;
+        case ELogChannel_FILE: own = c.LevelFile; break;
+        case ELogChannel_DEBUGGER: own = c.LevelWinDebugger; break;
+        case ELogChannel_SYSLOG: own = c.LevelSyslog; break;
+        default: return kLevelOff;
+    }
+    if (!(c.LogOutChannels & channel)) return kLevelOff;
+    return std::max<int>(c.Level, own);
+}
+
+constexpr unsigned kChannels[] = {ELogChannel_CONSOLE, ELogChannel_FILE, ELogChannel_DEBUGGER, ELogChannel_SYSLOG};
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& os, const LoggingConf& c) {
+    return os << "Enabled: " << (c.Enabled ? 1 : 0) << ", LogOutChannels: " << unsigned(c.LogOutChannels)
+              << ", Level: " << unsigned(c.Level) << ", LevelFile: " << unsigned(c.LevelFile)
+              << ", LevelConsole: " << unsigned(c.LevelConsole) << ", LevelWinDebugger: " << unsigned(c.LevelWinDebugger)
+              << ", LevelSyslog: " << unsigned(c.LevelSyslog) << ", FilePath: " << toUtf8(c.FilePath)
+              << ", FileCount: " << c.FileCount << ", FileSwapType: " << unsigned(c.FileSwapType)
+              << ", FileSwapTime: " << c.FileSwapTime << ", FileSwapSize: " << c.FileSwapSize;
+}
+
+// The file channel: "<program>.log.txt" is written; swapping renames it to "<program>.1.log.txt" and shifts
+// older files up by one, so that FileCount files remain, the current one included.
+class LogFile {
+public:
+    ~LogFile() { close(); }
+
+    bool open(const LoggingConf& c) {
+        close();
+        std::filesystem::path dir = c.FilePath.empty() ? std::filesystem::path(".") : std::filesystem::path(toUtf8(c.FilePath));
+        m_Base = (dir / program_invocation_short_name).string();
+        m_nCount = std::max<unsigned>(1, c.FileCount);
+        m_bBySize = c.FileSwapType == ELogSwapType_SIZE;
+        m_nSwapSize = c.FileSwapSize;
+        m_nSwapTimeMs = std::uint64_t(c.FileSwapTime) * 1000;
+        return reopen();
+    }
+
+    void close() {
+        if (m_pFile) std::fclose(m_pFile);
+        m_pFile = nullptr;
+    }
+
+    void write(const std::string& line) {
+        if (!m_pFile) return;
+        if (dueForSwap(line.size())) swap();
+        if (!m_pFile) return;
+        std::fwrite(line.data(), 1, line.size(), m_pFile);
+        std::fflush(m_pFile);
+        m_nSize += line.size();
+    }
+
+private:
+    std::string name(unsigned index) const {
+        return index == 0 ? m_Base + ".log.txt" : m_Base + "." + std::to_string(index) + ".log.txt";
+    }
+
+    static std::uint64_t nowMs() {
+        using namespace std::chrono;
+        return std::uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    }
+
+    bool reopen() {
+        m_pFile = std::fopen(name(0).c_str(), "ab");
+        if (!m_pFile) return false;
+        std::fseek(m_pFile, 0, SEEK_END);
+        long pos = std::ftell(m_pFile);
+        m_nSize = pos > 0 ? std::uint64_t(pos) : 0;
+        m_nOpened = nowMs();
+        return true;
+    }
+
+    // A swap size of 0 (a 32-bit byte count that overflowed) or a swap time of 0 never swaps:
+    // swapping on every line would throw the log away.
+    bool dueForSwap(std::size_t lineSize) const {
+        if (m_bBySize) return m_nSwapSize != 0 && m_nSize > 0 && m_nSize + lineSize > m_nSwapSize;
+        return m_nSwapTimeMs != 0 && nowMs() - m_nOpened >= m_nSwapTimeMs;
+    }
+
+    void swap() {
+        close();
+        std::error_code ec;
+        std::filesystem::remove(name(m_nCount - 1), ec);
+        for (unsigned i = m_nCount - 1; i > 0; --i) std::filesystem::rename(name(i - 1), name(i), ec);
+        if (m_nCount == 1) std::filesystem::remove(name(0), ec);
+        reopen();
+    }
+
+    std::string m_Base;
+    std::FILE* m_pFile = nullptr;
+    unsigned m_nCount = 1;
+    bool m_bBySize = true;
+    std::uint64_t m_nSwapSize = 0;
+    std::uint64_t m_nSwapTimeMs = 0;
+    std::uint64_t m_nSize = 0;
+    std::uint64_t m_nOpened = 0;
+};
 
 struct Logger::Impl {
     mutable std::mutex mutex;
     LoggingConf conf;
     bool initialised = false;
+    LogFile file;
+    bool syslogOpen = false;
     struct SinkEntry {
         int id;
         int level;
@@ -38,24 +189,14 @@ struct Logger::Impl {
     };
     std::vector<SinkEntry> sinks;
     int nextSinkId = 1;
+
+    bool active() const { return initialised && conf.Enabled; }
+    void closeChannels() {
+        file.close();
+        if (syslogOpen) closelog();
+        syslogOpen = false;
+    }
 };
-
-namespace {
-constexpr int kLevelOff = 1000;
-
-std::string timestamp() {
-    using namespace std::chrono;
-    auto now = system_clock::now();
-    auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count();
-    std::time_t secs = static_cast<std::time_t>(ms / 1000);
-    std::tm tm{};
-    gmtime_r(&secs, &tm);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
-    return buf;
-}
-}  // namespace
 
 Logger::Logger() : m_nLevel(kLevelOff), m_pImpl(std::make_unique<Impl>()) {}
 Logger::~Logger() = default;
@@ -68,28 +209,38 @@ Logger& Logger::getInstance() {
 
 void Logger::recomputeLevel() {
     int level = kLevelOff;
-    if (m_pImpl->initialised && m_pImpl->conf.Enabled && m_pImpl->conf.Channels != 0)
-        level = m_pImpl->conf.LogLevel;
+    if (m_pImpl->active())
+        for (unsigned ch : kChannels) level = std::min(level, channelLevel(m_pImpl->conf, ch));
     for (const auto& s : m_pImpl->sinks) level = std::min(level, s.level);
     m_nLevel.store(level, std::memory_order_relaxed);
 }
 
 void Logger::setLogLevel(int level) {
     std::lock_guard lock(m_pImpl->mutex);
-    m_pImpl->conf.LogLevel = level;
+    m_pImpl->conf.Level = static_cast<std::uint8_t>(std::clamp(level, 0, 255));
     recomputeLevel();
 }
 
 int Logger::init(const LoggingConf& conf) {
     std::lock_guard lock(m_pImpl->mutex);
+    m_pImpl->closeChannels();
     m_pImpl->conf = conf;
     m_pImpl->initialised = true;
+    int result = 0;
+    if (conf.Enabled) {
+        if ((conf.LogOutChannels & ELogChannel_FILE) && !m_pImpl->file.open(conf)) result = mc_nErrFileOpen;
+        if (conf.LogOutChannels & ELogChannel_SYSLOG) {
+            openlog(program_invocation_short_name, LOG_PID, LOG_USER);
+            m_pImpl->syslogOpen = true;
+        }
+    }
     recomputeLevel();
-    return 0;
+    return result;
 }
 
 void Logger::deInitialise() {
     std::lock_guard lock(m_pImpl->mutex);
+    m_pImpl->closeChannels();
     m_pImpl->initialised = false;
     recomputeLevel();
 }
@@ -122,17 +273,30 @@ void Logger::log(int level, const std::string& location, const std::string& mess
     std::vector<Sink> sinks;
     {
         std::lock_guard lock(m_pImpl->mutex);
-        const LoggingConf& c = m_pImpl->conf;
-        if (m_pImpl->initialised && c.Enabled && level >= c.LogLevel) {
-            std::string line = timestamp() + " " + logLevelName(level) + " " + location + ": " + message + "\n";
-            if (c.Channels & (ELogChannel_CONSOLE | ELogChannel_DEBUGGER)) {
-                std::fputs(line.c_str(), (c.Channels & ELogChannel_CONSOLE) ? stdout : stderr);
-            }
+        if (m_pImpl->active()) {
+            const LoggingConf& c = m_pImpl->conf;
+            std::string line;
+            auto text = [&]() -> const std::string& {
+                if (line.empty())
+                    line = timestamp() + " " + logLevelName(level) + " " + location + ": " + message + "\n";
+                return line;
+            };
+            if (level >= channelLevel(c, ELogChannel_CONSOLE)) std::fputs(text().c_str(), stdout);
+            if (level >= channelLevel(c, ELogChannel_DEBUGGER)) std::fputs(text().c_str(), stderr);
+            if (level >= channelLevel(c, ELogChannel_FILE)) m_pImpl->file.write(text());
+            if (level >= channelLevel(c, ELogChannel_SYSLOG))
+                syslog(syslogPriority(level), "%s %s: %s", logLevelName(level), location.c_str(), message.c_str());
         }
         for (const auto& s : m_pImpl->sinks)
             if (level >= s.level) sinks.push_back(s.sink);
     }
     for (const auto& sink : sinks) sink(level, location, message);
+}
+
+void Logger::reportStartFailure(const std::string& caption, const std::string& text) {
+    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    std::fflush(stderr);
+    syslog(LOG_USER | LOG_ERR, "%s: %s", caption.c_str(), text.c_str());
 }
 
 }  // namespace KessTools

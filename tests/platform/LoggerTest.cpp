@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KessTools/Logger.h"
+
+using namespace KessTools;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh folder for log files; the process-wide logger is shut down afterwards.
+class LoggerFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_Dir = fs::temp_directory_path() /
+                ("kva_log_" + std::to_string(::getpid()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_Dir);
+        fs::create_directories(m_Dir);
+        m_Conf.Enabled = true;
+        m_Conf.LogOutChannels = ELogChannel_FILE;
+        m_Conf.Level = m_Conf.LevelFile = ELogLevel_DEBUG;
+        m_Conf.FilePath = m_Dir.wstring();
+    }
+    void TearDown() override {
+        Logger::getInstance().deInitialise();
+        fs::remove_all(m_Dir);
+    }
+
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(m_Dir)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(m_Dir / name);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    fs::path m_Dir;
+    LoggingConf m_Conf;
+};
+
+}  // namespace
+
+TEST_F(LoggerFiles, SizeSwapKeepsFileCountFilesWithTheNewestLines) {
+    m_Conf.FileCount = 3;
+    m_Conf.FileSwapType = ELogSwapType_SIZE;
+    m_Conf.FileSwapSize = 300;
+    ASSERT_EQ(0, Logger::getInstance().init(m_Conf));
+    for (int i = 0; i < 60; ++i) KVA_LOG(ELogLevel_INFO, "LoggerTest(1)", "line " << 1000 + i);
+
+    const std::string base = program_invocation_short_name;
+    ASSERT_EQ((std::vector<std::string>{base + ".1.log.txt", base + ".2.log.txt", base + ".log.txt"}), files());
+    // Oldest to newest, the kept lines follow each other and end with the last one written.
+    std::string all = read(base + ".2.log.txt") + read(base + ".1.log.txt") + read(base + ".log.txt");
+    std::istringstream lines(all);
+    std::string line;
+    int previous = -1;
+    while (std::getline(lines, line)) {
+        int n = std::stoi(line.substr(line.rfind(' ') + 1));
+        if (previous >= 0) {
+            EXPECT_EQ(previous + 1, n);
+        }
+        previous = n;
+    }
+    EXPECT_EQ(1059, previous);
+    for (const auto& name : files()) EXPECT_LE(fs::file_size(m_Dir / name), 300u) << name;
+}
+
+TEST_F(LoggerFiles, LineReachesAChannelOnlyAtBothTheOverallAndTheChannelLevel) {
+    m_Conf.Level = ELogLevel_INFO;
+    m_Conf.LevelFile = ELogLevel_WARN;
+    ASSERT_EQ(0, Logger::getInstance().init(m_Conf));
+    EXPECT_EQ(ELogLevel_WARN, Logger::getInstance().getLogLevel());
+
+    bool built = false;
+    auto mark = [&built] { built = true; return "info"; };
+    KVA_LOG(ELogLevel_INFO, "LoggerTest(2)", mark());
+    EXPECT_FALSE(built);  // the level is tested before the text is made
+    KVA_LOG(ELogLevel_ERROR, "LoggerTest(3)", "error " << 42);
+    std::string text = read(std::string(program_invocation_short_name) + ".log.txt");
+    EXPECT_NE(std::string::npos, text.find("ERROR LoggerTest(3): error 42\n")) << text;
+    EXPECT_EQ(std::string::npos, text.find("info"));
+
+    m_Conf.Enabled = false;
+    ASSERT_EQ(0, Logger::getInstance().init(m_Conf));
+    EXPECT_GT(Logger::getInstance().getLogLevel(), ELogLevel_FATAL);
+}
+
+TEST_F(LoggerFiles, MissingFolderFailsTheStart) {
+    m_Conf.FilePath = (m_Dir / "missing").wstring();
+    EXPECT_EQ(Logger::mc_nErrFileOpen, Logger::getInstance().init(m_Conf));
+}
