@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "mainunit/ConfText.h"
+#include "KessTypes/Convert.h"
 
 namespace KessVaro {
 
@@ -21,11 +21,11 @@ void HistoryConf::setDefault() {
 }
 
 std::ostream& operator<<(std::ostream& os, const HistoryConf& conf) {
-    os << "HistEnabled: " << (conf.HistEnabled ? 1 : 0) << ", HistPath: " << ConfText::narrow(conf.HistPath)
+    os << "HistEnabled: " << (conf.HistEnabled ? 1 : 0) << ", HistPath: " << KessTypes::Convert::toAString(conf.HistPath)
        << ", HistRelativeSize: " << unsigned(conf.HistRelativeSize) << ", HistAbsTime: " << conf.HistAbsTime
        << ", HistSwapTime: " << conf.HistSwapTime << ", HistDirCount: " << conf.HistDirCount
        << ", HistSwapSize: " << conf.HistSwapSize << ", HistBackupEnabled: " << (conf.HistBackupEnabled ? 1 : 0)
-       << ", HistBackupPath: " << ConfText::narrow(conf.HistBackupPath)
+       << ", HistBackupPath: " << KessTypes::Convert::toAString(conf.HistBackupPath)
        << ", HistBackupRelativeSize: " << unsigned(conf.HistBackupRelativeSize) << ", FilterIDs: " << conf.FilterIDs;
     return os;
 }

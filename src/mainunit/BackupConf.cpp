@@ -3,7 +3,7 @@
 #include <cmath>
 #include <ostream>
 
-#include "mainunit/ConfText.h"
+#include "KessTypes/Convert.h"
 
 namespace KessVaro {
 
@@ -31,7 +31,7 @@ std::int32_t BackupConf::getAbsTime() const {
 std::ostream& operator<<(std::ostream& os, const BackupConf& conf) {
     os << "BackupEnabled: " << (conf.BackupEnabled ? 1 : 0) << ", BackupData: " << unsigned(conf.BackupData)
        << ", BackupAbsTime: " << conf.BackupAbsTime << ", BackupPeriod: " << conf.BackupPeriod
-       << ", BackupCount: " << unsigned(conf.BackupCount) << ", BackupPath: " << ConfText::narrow(conf.BackupPath)
+       << ", BackupCount: " << unsigned(conf.BackupCount) << ", BackupPath: " << KessTypes::Convert::toAString(conf.BackupPath)
        << ", BackupNode: " << conf.BackupNode.toString();
     return os;
 }

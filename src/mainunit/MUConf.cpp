@@ -2,11 +2,9 @@
 
 #include <cstdio>
 #include <cwchar>
-#include <exception>
-#include <iostream>
 #include <vector>
 
-#include "mainunit/ConfText.h"
+#include "KessTypes/Convert.h"
 
 namespace KessVaro {
 
@@ -66,19 +64,19 @@ void MUConf::setRestricted() {
 }
 
 void MUConf::setCfgPath(const wchar_t* path) { m_CfgPath = path; }
-void MUConf::setCfgPath(const char* path) { m_CfgPath = ConfText::wide(path); }
+void MUConf::setCfgPath(const char* path) { m_CfgPath = KessTypes::Convert::toWString(path); }
 
-std::string MUConf::getResourcesPathA() const { return ConfText::narrow(m_ResourcesPath); }
+std::string MUConf::getResourcesPathA() const { return KessTypes::Convert::toAString(m_ResourcesPath); }
 void MUConf::setResourcesPath(const wchar_t* path) { m_ResourcesPath = path; }
 void MUConf::setResourcesPath(const std::wstring& path) { m_ResourcesPath = path; }
-void MUConf::setResourcesPath(const char* path) { m_ResourcesPath = ConfText::wide(path); }
-void MUConf::setResourcesPath(const std::string& path) { m_ResourcesPath = ConfText::wide(path); }
+void MUConf::setResourcesPath(const char* path) { m_ResourcesPath = KessTypes::Convert::toWString(path); }
+void MUConf::setResourcesPath(const std::string& path) { m_ResourcesPath = KessTypes::Convert::toWString(path); }
 
-std::string MUConf::getDataPathA() const { return ConfText::narrow(m_DataPath); }
+std::string MUConf::getDataPathA() const { return KessTypes::Convert::toAString(m_DataPath); }
 void MUConf::setDataPath(const wchar_t* path) { m_DataPath = path; }
 void MUConf::setDataPath(const std::wstring& path) { m_DataPath = path; }
-void MUConf::setDataPath(const char* path) { m_DataPath = ConfText::wide(path); }
-void MUConf::setDataPath(const std::string& path) { m_DataPath = ConfText::wide(path); }
+void MUConf::setDataPath(const char* path) { m_DataPath = KessTypes::Convert::toWString(path); }
+void MUConf::setDataPath(const std::string& path) { m_DataPath = KessTypes::Convert::toWString(path); }
 
 void MUConf::getDefragTime(std::uint16_t& hour, std::uint16_t& minute) const {
     hour = static_cast<std::uint16_t>(m_unDefragHour);
@@ -103,27 +101,10 @@ void MUConf::set(int argc, const char* const* argv) {
     std::vector<std::wstring> wide;
     std::vector<const wchar_t*> pointers;
     wide.reserve(static_cast<std::size_t>(argc));
-    for (int i = 0; i < argc; ++i) wide.push_back(argv[i] ? ConfText::wide(argv[i]) : std::wstring());
+    for (int i = 0; i < argc; ++i) wide.push_back(argv[i] ? KessTypes::Convert::toWString(argv[i]) : std::wstring());
     for (const std::wstring& arg : wide) pointers.push_back(arg.c_str());
     set(argc, pointers.data());
 }
-
-namespace {
-
-// Parses an identifier text into a fresh identifier; a text that does not parse gives EMPTY.
-bool parseIdArgument(const wchar_t* value, KessTypes::Binary16& out) {
-    try {
-        KessTypes::Binary16 id;
-        KessTypes::Binary16::parse(ConfText::narrow(value), id);
-        out = id;
-        return true;
-    } catch (const std::exception&) {
-        out = KessTypes::Binary16::EMPTY;
-        return false;
-    }
-}
-
-}  // namespace
 
 void MUConf::set(int argc, const wchar_t* const* argv) {
     if (argc < 2 || argv == nullptr) return;
@@ -162,15 +143,13 @@ void MUConf::set(int argc, const wchar_t* const* argv) {
         } else if (arg == L"-dp") {
             m_DataPath = value;
         } else if (arg == L"-sysid") {
-            if (!parseIdArgument(value, m_SystemID)) std::wcerr << L"Invalid SystemID, -sysid " << value << std::endl;
+            // A text that is not an identifier gives the empty one.
+            KessTypes::Binary16 id;
+            KessTypes::Binary16::parse(KessTypes::Convert::toAString(value), id);
+            m_SystemID = id;
         } else if (arg == L"--GroupID") {
-            // Parsed in place: a text that does not parse keeps the group.
-            try {
-                KessTypes::Binary16::parse(ConfText::narrow(value), ExternalCommunication.GroupID);
-            } catch (const std::exception&) {
-                ExternalCommunication.GroupID = KessTypes::Binary16::EMPTY;
-                std::wcerr << L"Invalid GroupID, --GroupID " << value << std::endl;
-            }
+            // Parsed in place: a text that is not an identifier keeps the group.
+            KessTypes::Binary16::parse(KessTypes::Convert::toAString(value), ExternalCommunication.GroupID);
         }
     }
 }

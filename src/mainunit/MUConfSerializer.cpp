@@ -8,7 +8,7 @@
 
 #include "KessTools/IniReader.h"
 #include "KessTools/KMTime.h"
-#include "mainunit/ConfText.h"
+#include "KessTypes/Convert.h"
 #include "mainunit/FromString.h"
 
 namespace KessVaro {
@@ -159,7 +159,7 @@ void readByte(std::uint8_t& member, const std::string& value) {
     member = static_cast<std::uint8_t>(number & 0xFF);
 }
 
-void readText(std::wstring& member, const std::string& value) { member = ConfText::wide(value); }
+void readText(std::wstring& member, const std::string& value) { member = KessTypes::Convert::toWString(value); }
 
 // "In place": a text that is not an identifier keeps the member.
 void readIdInPlace(KessTypes::Binary16& member, const std::string& value) { KessTypes::Binary16::parse(value, member); }
@@ -189,7 +189,7 @@ bool isCompleteFile(const fs::path& path) {
     return lastKeySeen;
 }
 
-fs::path iniPath(const std::wstring& cfgDir) { return fs::path(ConfText::narrow(cfgDir)) / "mu.ini"; }
+fs::path iniPath(const std::wstring& cfgDir) { return fs::path(KessTypes::Convert::toAString(cfgDir)) / "mu.ini"; }
 
 fs::path withSuffix(const fs::path& path, const char* suffix) {
     fs::path result = path;
@@ -205,7 +205,7 @@ void MUConfSerializer::normaliseBool(std::string& value) {
 }
 
 bool MUConfSerializer::loadFile(MUConf& conf, const std::string& cfgDir, bool recover) {
-    return loadFile(conf, ConfText::wide(cfgDir), recover);
+    return loadFile(conf, KessTypes::Convert::toWString(cfgDir), recover);
 }
 
 bool MUConfSerializer::loadFile(MUConf& conf, const std::wstring& cfgDir, bool recover) {
@@ -273,18 +273,18 @@ void MUConfSerializer::writeIni(const MUConf& conf, std::ostream& os) {
 
 void MUConfSerializer::writeHeader(const MUConf& conf, std::ostream& os) {
     os << "# KessVaro MainUnit generated configuration file.\n# DO NOT EDIT\n" << '\n';
-    os << "# Version: " << ConfText::narrow(conf.Version) << '\n';
+    os << "# Version: " << KessTypes::Convert::toAString(conf.Version) << '\n';
     os << "# Date: " << KessTools::KMTime().toString() << '\n';
 }
 
 void MUConfSerializer::writeSections(const MUConf& conf, std::ostream& os) {
     writeComment(os, kGeneralComment);
     os << '[' << kSectionNames[ESection_GENERAL] << "]\n";
-    os << "Name=" << ConfText::narrow(conf.Name) << '\n';
+    os << "Name=" << KessTypes::Convert::toAString(conf.Name) << '\n';
     os << "MainUnitID=" << conf.MainUnitID.toString() << '\n';
     os << "SystemID=" << conf.getSystemID().toString() << '\n';
-    os << "ResourcesPath=" << ConfText::narrow(conf.getResourcesPath()) << '\n';
-    os << "DataPath=" << ConfText::narrow(conf.getDataPath()) << '\n';
+    os << "ResourcesPath=" << KessTypes::Convert::toAString(conf.getResourcesPath()) << '\n';
+    os << "DataPath=" << KessTypes::Convert::toAString(conf.getDataPath()) << '\n';
     os << "ReadSingleton=" << boolText(conf.ReadSingleton) << '\n';
     os << "ReadPatterns=" << boolText(conf.ReadPatterns) << '\n';
     os << "CacheServiceFilter=" << boolText(conf.CacheServiceFilter) << '\n';
@@ -314,14 +314,14 @@ void MUConfSerializer::writeSections(const MUConf& conf, std::ostream& os) {
     writeComment(os, kExternalComment);
     os << '[' << kSectionNames[ESection_EXTERNAL] << "]\n";
     os << "Enabled=" << boolText(ec.Enabled) << '\n';
-    os << "Listen=" << ConfText::narrow(ec.Listen) << '\n';
+    os << "Listen=" << KessTypes::Convert::toAString(ec.Listen) << '\n';
     os << "MsgQueueSize=" << ec.MsgQueueSize << '\n';
     os << "ReqTimeout=" << ec.ReqTimeout << '\n';
     os << "DiscoveryMode=" << unsigned(ec.DiscoveryMode) << '\n';
     os << "HeartbeatInterval=" << ec.HeartbeatInterval << '\n';
     os << "HeartbeatConsumerTime=" << ec.HeartbeatConsumerTime << '\n';
     os << "BroadcastPort=" << ec.BroadcastPort << '\n';
-    os << "BroadcastIP=" << ConfText::narrow(ec.BroadcastIP) << '\n';
+    os << "BroadcastIP=" << KessTypes::Convert::toAString(ec.BroadcastIP) << '\n';
     os << "ScanNetwork=" << boolText(ec.ScanNetwork) << '\n';
     os << "TreatDiffDDIVersions=" << boolText(ec.TreatDiffDDIVersions) << '\n';
     os << "AcceptGuestNodes=" << boolText(ec.AcceptGuestNodes) << '\n';
@@ -335,25 +335,29 @@ void MUConfSerializer::writeSections(const MUConf& conf, std::ostream& os) {
     writeComment(os, kWebServerComment);
     os << '[' << kSectionNames[ESection_WEBSERVER] << "]\n";
     os << "Enabled=" << boolText(conf.WebServer.Enabled) << '\n';
-    os << "Listen=" << ConfText::narrow(conf.WebServer.Listen) << '\n';
+    os << "Listen=" << KessTypes::Convert::toAString(conf.WebServer.Listen) << '\n';
     os << '\n';
 
     const HistoryConf& hist = conf.History;
     writeComment(os, kHistoryComment);
     os << '[' << kSectionNames[ESection_HISTORY] << "]\n";
     os << "Enabled=" << boolText(hist.HistEnabled) << '\n';
-    os << "HistoryPath=" << ConfText::narrow(hist.HistPath) << '\n';
+    os << "HistoryPath=" << KessTypes::Convert::toAString(hist.HistPath) << '\n';
     os << "RelativeSize=" << unsigned(hist.HistRelativeSize) << '\n';
     os << "AbsTime=" << hist.HistAbsTime << '\n';
     os << "SwapTime=" << static_cast<std::uint32_t>(hist.HistSwapTime / 1000) << '\n';
     os << "DirCount=" << hist.HistDirCount << '\n';
     os << "SwapSize=" << static_cast<std::uint32_t>(hist.HistSwapSize >> 10) << '\n';
     os << "HistBackupEnabled=" << boolText(hist.HistBackupEnabled) << '\n';
-    os << "HistBackupPath=" << ConfText::narrow(hist.HistBackupPath) << '\n';
+    os << "HistBackupPath=" << KessTypes::Convert::toAString(hist.HistBackupPath) << '\n';
     os << "HistBackupRelativeSize=" << unsigned(hist.HistBackupRelativeSize) << '\n';
     os << "Filter=";
     if (hist.FilterIDs.getDataType() == KessTypes::EDataType_ID) {
-        for (std::size_t i = 0; i < hist.FilterIDs.size(); ++i) os << hist.FilterIDs.getID(i).toString() << ';';
+        for (std::uint16_t i = 0; i < hist.FilterIDs.getCount(); ++i) {
+            KessTypes::Binary16 id;
+            hist.FilterIDs.getID(i, id);
+            os << id.toString() << ';';
+        }
     }
     os << '\n';
     os << '\n';
@@ -368,7 +372,7 @@ void MUConfSerializer::writeSections(const MUConf& conf, std::ostream& os) {
     os << "LevelConsole=" << unsigned(log.LevelConsole) << '\n';
     os << "LevelWinDebugger=" << unsigned(log.LevelWinDebugger) << '\n';
     os << "LevelSyslog=" << unsigned(log.LevelSyslog) << '\n';
-    os << "FilePath=" << ConfText::narrow(log.FilePath) << '\n';
+    os << "FilePath=" << KessTypes::Convert::toAString(log.FilePath) << '\n';
     os << "FileCount=" << log.FileCount << '\n';
     os << "FileSwapType=" << unsigned(log.FileSwapType) << '\n';
     os << "FileSwapTime=" << log.FileSwapTime << '\n';
@@ -383,23 +387,24 @@ void MUConfSerializer::writeSections(const MUConf& conf, std::ostream& os) {
     os << "AbsTime=" << bk.BackupAbsTime << '\n';
     os << "Period=" << bk.BackupPeriod << '\n';
     os << "Count=" << unsigned(bk.BackupCount) << '\n';
-    os << "Path=" << ConfText::narrow(bk.BackupPath) << '\n';
+    os << "Path=" << KessTypes::Convert::toAString(bk.BackupPath) << '\n';
     os << "Node=" << bk.BackupNode.toString() << '\n';
     os << '\n';
 }
 
-void MUConfSerializer::onSection(const std::string& name) {
+bool MUConfSerializer::onSection(const std::string& name) {
     for (int i = 0; i < ESection_NONE; ++i) {
         if (name == kSectionNames[i]) {
             m_eSection = static_cast<ESection>(i);
-            return;
+            break;
         }
     }
+    return true;
 }
 
 void MUConfSerializer::onSectionEnd() { m_eSection = ESection_NONE; }
 
-void MUConfSerializer::onParameter(const std::string& key, const std::string& value, const std::string&) {
+void MUConfSerializer::onParameter(const std::string& key, const std::string& value, int) {
     if (m_pConf == nullptr) return;
     switch (m_eSection) {
     case ESection_GENERAL: readGeneral(key, value); break;
@@ -416,9 +421,9 @@ void MUConfSerializer::onParameter(const std::string& key, const std::string& va
 void MUConfSerializer::onComment(const std::string& line) {
     if (m_pConf == nullptr) return;
     if (line.find("# Version: ") != std::string::npos)
-        m_pConf->Version = ConfText::wide(line.substr(11));
+        m_pConf->Version = KessTypes::Convert::toWString(line.substr(11));
     else if (line.find("# Date: ") != std::string::npos)
-        m_pConf->Date = ConfText::wide(line.substr(8));
+        m_pConf->Date = KessTypes::Convert::toWString(line.substr(8));
 }
 
 void MUConfSerializer::readGeneral(const std::string& key, const std::string& value) {
@@ -438,7 +443,7 @@ void MUConfSerializer::readGeneral(const std::string& key, const std::string& va
     else if (key == "IgnoreFilterForUnknownApps") readBool(c.IgnoreFilterForUnknownApps, value);
     else if (key == "IgnoreEqualFilters") readBool(c.IgnoreEqualFilters, value);
     else if (key == "AutoDefragEnabled") readBool(c.AutoDefragEnabled, value);
-    else if (key == "DefragTime") c.setDefragTime(ConfText::wide(value));
+    else if (key == "DefragTime") c.setDefragTime(KessTypes::Convert::toWString(value));
     else if (key == "NoClassObjs") {
         bool flag = c.getNoClassObjs();
         readBool(flag, value);

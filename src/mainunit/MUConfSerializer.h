@@ -41,9 +41,9 @@ public:
     // "1" -> "true", "0" -> "false", anything else unchanged.
     static void normaliseBool(std::string& value);
 
-    void onSection(const std::string& name) override;
+    bool onSection(const std::string& name) override;
     void onSectionEnd() override;
-    void onParameter(const std::string& key, const std::string& value, const std::string& comment) override;
+    void onParameter(const std::string& key, const std::string& value, int lineNumber) override;
     void onComment(const std::string& line) override;
 
 private:

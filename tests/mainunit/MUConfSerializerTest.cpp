@@ -23,6 +23,12 @@ Binary16 id(const char* text) {
     return result;
 }
 
+Binary16 filterId(const MUConf& conf, std::uint16_t index) {
+    Binary16 result = Binary16::MAX;
+    EXPECT_EQ(0, conf.History.FilterIDs.getID(index, result));
+    return result;
+}
+
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -167,13 +173,13 @@ TEST_F(MUConfFile, ChangedRecordReadsBackEqual) {
     ASSERT_TRUE(MUConfSerializer::loadFile(back, dir(), true));
     EXPECT_EQ(written, iniText(back));
     EXPECT_EQ(conf.Name, back.Name);
-    EXPECT_EQ(2u, back.History.FilterIDs.size());
-    EXPECT_EQ(id(kId2), back.History.FilterIDs.getID(1));
+    EXPECT_EQ(2u, back.History.FilterIDs.getCount());
+    EXPECT_EQ(id(kId2), filterId(back, 1));
 }
 
 TEST_F(MUConfFile, ValuesAreReadByTheirKindsAndBadValuesKeepTheMember) {
     struct Case {
-        const char* lines;
+        std::string lines;
         std::function<void(const MUConf&)> check;
     } cases[] = {
         {"[MU-General]\nReadSingleton=0\n", [](const MUConf& c) { EXPECT_FALSE(c.ReadSingleton); }},
@@ -188,10 +194,9 @@ TEST_F(MUConfFile, ValuesAreReadByTheirKindsAndBadValuesKeepTheMember) {
          }},
         {"[MU-General]\nDefragTime=25:70\nNoClassObjs=false\n",
          [](const MUConf& c) { EXPECT_TRUE(c.getDefragTime() == "00:00" && !c.getNoClassObjs()); }},
-        {"[InternalCommunication]\nPort=70000\nMsgQueueSize= 5\nReqTimeout=-1\nHeartbeatInterval=12\n",
+        {"[InternalCommunication]\nPort=70000\nReqTimeout=-1\nHeartbeatInterval=12\n",
          [](const MUConf& c) {
              EXPECT_EQ(49148, c.InternalCommunication.Port);
-             EXPECT_EQ(1500u, c.InternalCommunication.MsgQueueSize);
              EXPECT_EQ(10000u, c.InternalCommunication.ReqTimeout);
              EXPECT_EQ(12u, c.InternalCommunication.HeartbeatInterval);
          }},
@@ -212,20 +217,20 @@ TEST_F(MUConfFile, ValuesAreReadByTheirKindsAndBadValuesKeepTheMember) {
         {"[History]\nFilter=" + std::string(kId1) + ";" + kId2 + ";\n",
          [](const MUConf& c) {
              ASSERT_EQ(KessTypes::EDataType_ID, c.History.FilterIDs.getDataType());
-             ASSERT_EQ(2u, c.History.FilterIDs.size());
-             EXPECT_EQ(id(kId1), c.History.FilterIDs.getID(0));
-             EXPECT_EQ(id(kId2), c.History.FilterIDs.getID(1));
+             ASSERT_EQ(2u, c.History.FilterIDs.getCount());
+             EXPECT_EQ(id(kId1), filterId(c, 0));
+             EXPECT_EQ(id(kId2), filterId(c, 1));
          }},
         {"[History]\nFilter=" + std::string(36, 'z') + ";" + kId2 + ";" + kId1 + "\n",
          [](const MUConf& c) {
-             ASSERT_EQ(2u, c.History.FilterIDs.size());
-             EXPECT_EQ(id(kId2), c.History.FilterIDs.getID(0));
-             EXPECT_EQ(id(kId1), c.History.FilterIDs.getID(1));
+             ASSERT_EQ(2u, c.History.FilterIDs.getCount());
+             EXPECT_EQ(id(kId2), filterId(c, 0));
+             EXPECT_EQ(id(kId1), filterId(c, 1));
          }},
         {"[History]\nFilter=\n",
          [](const MUConf& c) {
              EXPECT_EQ(KessTypes::EDataType_ID, c.History.FilterIDs.getDataType());
-             EXPECT_EQ(0u, c.History.FilterIDs.size());
+             EXPECT_EQ(0u, c.History.FilterIDs.getCount());
          }},
         {"[Logging]\nFileSwapSize=4194303\nLevel=10\n",
          [](const MUConf& c) {

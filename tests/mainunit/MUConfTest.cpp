@@ -224,5 +224,5 @@ TEST(HistoryConf, DefaultPrintsEveryLabelWithItsDefault) {
               "HistBackupRelativeSize: 10, FilterIDs: " + emptyArray.str(),
               text.str());
     EXPECT_EQ(KessTypes::EDataType_BYTE, conf.FilterIDs.getDataType());
-    EXPECT_EQ(0u, conf.FilterIDs.size());
+    EXPECT_EQ(0u, conf.FilterIDs.getCount());
 }
