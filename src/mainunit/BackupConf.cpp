@@ -1,6 +1,5 @@
 #include "KessVaro/BackupConf.h"
 
-#include <cmath>
 #include <ostream>
 
 #include "KessTypes/Convert.h"

@@ -1,6 +1,5 @@
 #include "mainunit/MUConfSerializer.h"
 
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
