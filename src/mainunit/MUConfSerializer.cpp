@@ -273,7 +273,7 @@ void MUConfSerializer::writeIni(const MUConf& conf, std::ostream& os) {
 void MUConfSerializer::writeHeader(const MUConf& conf, std::ostream& os) {
     os << "# KessVaro MainUnit generated configuration file.\n# DO NOT EDIT\n" << '\n';
     os << "# Version: " << KessTypes::Convert::toAString(conf.Version) << '\n';
-    os << "# Date: " << KessTools::KMTime().toString() << '\n';
+    os << "# Date: " << KessTools::KMTime::toString(KessTools::KMTime::getCurrentTime()) << '\n';
 }
 
 void MUConfSerializer::writeSections(const MUConf& conf, std::ostream& os) {
