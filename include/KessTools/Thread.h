@@ -1,0 +1,72 @@
+#pragma once
+// A thread object: start runs the overridden run on a new thread; stop asks the body to end (it polls
+// isStopRequested) and waits for it. A derived class stops its thread in its own destructor, before the
+// members that run uses are gone.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "KessTools/SyncEvent.h"
+
+namespace KessTools {
+
+class Thread {
+public:
+    explicit Thread(std::string name = std::string());
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+    // Asks a still running body to stop and waits for it.
+    virtual ~Thread();
+
+    // 0, mc_nErrRunning while the previous run has not ended, mc_nErrStart when no thread can be made.
+    // The argument is kept for run (getArg).
+    virtual int start(void* pArg = nullptr);
+    // The thread body; the base's does nothing.
+    virtual void run();
+
+    // Sets the stop request and waits up to waitMs (WAIT_INFINITE: without limit) for the body to end:
+    // 0 when it has ended (or never ran), mc_nErrStopTimeout when it is still running (also when a thread
+    // stops itself, which cannot wait for its own end).
+    int stop(std::uint32_t waitMs = WAIT_INFINITE);
+    void requestStop() { m_bStopRequested.store(true); }
+    bool isStopRequested() const { return m_bStopRequested.load(); }
+
+    bool isRunning() const;
+    bool hasEnded() const { return !isRunning(); }  // also true for a thread never started
+
+    // 0 normal, -1 and -2 lower, 1 and 2 higher; best effort through the thread's nice value, so a
+    // refusal by the system is not an error. Applied at start when the thread is not running yet.
+    int setPriority(int priority);
+    int getPriority() const { return m_nPriority.load(); }
+    // Shown by the system cut to 15 characters; takes effect at the next start.
+    void setName(const std::string& name);
+    std::string getName() const;
+    void* getArg() const { return m_pArg; }
+
+    static constexpr int mc_nErrRunning = static_cast<int>(0xFFD7F311);
+    static constexpr int mc_nErrStart = static_cast<int>(0xFFD7F312);
+    static constexpr int mc_nErrStopTimeout = static_cast<int>(0xFFD7F313);
+
+private:
+    void body();
+    void applyPriority();
+    void joinEnded();
+
+    mutable std::mutex m_Mutex;
+    std::condition_variable m_Ended;
+    bool m_bRunning = false;     // guarded by m_Mutex
+    std::thread::id m_BodyId;    // guarded by m_Mutex
+    std::atomic<bool> m_bStopRequested{false};
+    std::atomic<int> m_nPriority{0};
+    std::atomic<int> m_nTid{0};
+    std::string m_Name;  // guarded by m_Mutex
+    void* m_pArg = nullptr;
+    std::mutex m_JoinMutex;
+    std::thread m_Thread;  // guarded by m_JoinMutex
+};
+
+}  // namespace KessTools

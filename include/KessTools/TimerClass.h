@@ -1,0 +1,58 @@
+#pragma once
+// Named periodic timer with a thread of its own: after the first delay, then once per period, the
+// callback runs on that thread. A callback that overruns the period is followed by one catch-up call,
+// never by a burst. stop waits for a running callback, so none runs after stop has returned.
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace KessTools {
+
+using TimerHandle = std::uintptr_t;
+
+class TimerInterface {
+public:
+    virtual ~TimerInterface() = default;
+    // handle: the one that start gave out, so that one receiver can tell its timers apart.
+    virtual void onTimer(TimerHandle handle) = 0;
+};
+
+class TimerClass {
+public:
+    TimerClass() = default;
+    TimerClass(const TimerClass&) = delete;
+    TimerClass& operator=(const TimerClass&) = delete;
+    ~TimerClass();
+
+    // A period of 0 makes a single call after the first delay. mc_nErrRunning while started.
+    int init(TimerInterface* callback, std::uint32_t firstDelayMs, std::uint32_t periodMs, const std::string& name);
+    // Starts the timer thread; the handle is new for every start and never 0.
+    // mc_nErrNotInit without a callback, mc_nErrRunning while started, mc_nErrStart when no thread can be made.
+    int start(TimerHandle& handle);
+    // Called from the timer's own callback it ends the timer without waiting for itself. Always 0.
+    int stop();
+    bool isRunning() const;
+
+    static constexpr int mc_nErrNotInit = static_cast<int>(0xFFD7F321);
+    static constexpr int mc_nErrRunning = static_cast<int>(0xFFD7F322);
+    static constexpr int mc_nErrStart = static_cast<int>(0xFFD7F323);
+
+private:
+    void body(TimerHandle handle);
+    void joinThread();
+
+    mutable std::mutex m_Mutex;
+    std::condition_variable m_Wake;
+    TimerInterface* m_pCallback = nullptr;
+    std::uint32_t m_nFirstDelay = 0;
+    std::uint32_t m_nPeriod = 0;
+    std::string m_Name;
+    bool m_bRunning = false;
+    bool m_bStop = false;
+    std::thread m_Thread;
+};
+
+}  // namespace KessTools

@@ -1,0 +1,278 @@
+#include "ddi/DDI.h"
+
+#include <arpa/inet.h>
+
+#include <cstdlib>
+
+#include "KessTools/Logger.h"
+
+namespace KessVaro {
+
+using KessTypes::Binary16;
+using Lock = KessTools::CriticalSection::Lock;
+
+bool containsID(const ServiceEntryList& list, const Binary16& serviceId) {
+    for (const ServiceEntry* s : list) {
+        if (s && s->m_ServiceID.compare(serviceId) == 0) return true;
+    }
+    return false;
+}
+
+bool containsID(const ServiceEntryList& list, const ServiceEntry* entry) {
+    return entry && containsID(list, entry->m_ServiceID);
+}
+
+bool containsID(const MUEntryList& list, const Binary16& mainUnitId) {
+    for (const MUEntry* m : list) {
+        if (m && m->m_MainUnitID.compare(mainUnitId) == 0) return true;
+    }
+    return false;
+}
+
+bool containsID(const MUEntryList& list, const MUEntry* entry) {
+    return entry && containsID(list, entry->m_MainUnitID);
+}
+
+std::int32_t parseHostPort(const std::string& address, std::string& host, std::uint16_t& port) {
+    host.clear();
+    port = 0;
+    std::size_t colon = address.find(':');
+    if (colon == std::string::npos) return DDI::ERR_NO_PORT_SEPARATOR;
+    host = address.substr(0, colon);
+    in_addr a{};
+    if (inet_pton(AF_INET, host.c_str(), &a) != 1) {
+        host = KessTools::Socket::getHostByName(host);
+        if (host.empty() || inet_pton(AF_INET, host.c_str(), &a) != 1) {
+            host.clear();
+            return DDI::ERR_HOST_NOT_RESOLVED;
+        }
+    }
+    const char* digits = address.c_str() + colon + 1;
+    if (*digits >= '0' && *digits <= '9') {
+        unsigned long value = std::strtoul(digits, nullptr, 10);
+        if (value <= 0xFFFF) port = static_cast<std::uint16_t>(value);
+    }
+    return 0;
+}
+
+DDI::DDI() = default;
+
+DDI::~DDI() {
+    Lock lock(m_csRegistry);
+    if (m_pRegistry) {
+        for (MUEntry* m : *m_pRegistry) delete m;
+        m_pRegistry.reset();
+    }
+    m_pOwnMU.reset();
+    m_pOwnService.reset();
+}
+
+void DDI::createRegistry() {
+    Lock lock(m_csRegistry);
+    if (!m_pRegistry) m_pRegistry = std::make_unique<MUEntryList>();
+}
+
+MUEntry* DDI::getMU(const Binary16& mainUnitId) {
+    Lock lock(m_csRegistry);
+    if (!m_pRegistry) return nullptr;
+    for (MUEntry* m : *m_pRegistry) {
+        if (m->m_MainUnitID == mainUnitId) {
+            ++m->m_nRefCount;
+            return m;
+        }
+    }
+    return nullptr;
+}
+
+MUEntry* DDI::getMUByAddress(std::uint32_t address) {
+    Lock lock(m_csRegistry);
+    return findMUByAddress(address);
+}
+
+MUEntry* DDI::findMUByAddress(std::uint32_t address) {
+    if (!m_pRegistry) return nullptr;
+    for (MUEntry* m : *m_pRegistry) {
+        if (m->m_Socket.getPeerAddress() == address) {
+            ++m->m_nRefCount;
+            return m;
+        }
+    }
+    return nullptr;
+}
+
+void DDI::releaseMU(MUEntry*& entry) {
+    if (!entry) return;
+    Lock lock(m_csRegistry);
+    if (entry->m_nRefCount > 0) {
+        --entry->m_nRefCount;
+        entry = nullptr;
+    }
+}
+
+void DDI::getMUs(MUEntryList& list) {
+    Lock lock(m_csRegistry);
+    list.clear();
+    if (!m_pRegistry) return;
+    list = *m_pRegistry;
+    for (MUEntry* m : list) ++m->m_nRefCount;
+}
+
+void DDI::releaseMUs(MUEntryList& list) {
+    Lock lock(m_csRegistry);
+    for (MUEntry* m : list) {
+        if (m->m_nRefCount > 0) --m->m_nRefCount;
+    }
+    list.clear();
+}
+
+std::uint32_t DDI::getMUCount() {
+    Lock lock(m_csRegistry);
+    return m_pRegistry ? static_cast<std::uint32_t>(m_pRegistry->size()) : 0;
+}
+
+bool DDI::isMUConnected(const Binary16& mainUnitId) {
+    Lock lock(m_csRegistry);
+    if (!m_pRegistry) return false;
+    for (MUEntry* m : *m_pRegistry) {
+        if (m->m_MainUnitID == mainUnitId) return m->m_bConnected;
+    }
+    return false;
+}
+
+ServiceEntry* DDI::getLocalService(const Binary16& serviceId) {
+    return m_pOwnMU ? m_pOwnMU->getService(serviceId) : nullptr;
+}
+
+ServiceEntry* DDI::getService(const Binary16& serviceId, bool onlyConnected) {
+    Lock lock(m_csRegistry);
+    if (!m_pRegistry) return nullptr;
+    for (MUEntry* m : *m_pRegistry) {
+        if (onlyConnected && !m->m_bConnected) continue;
+        if (ServiceEntry* s = m->getService(serviceId)) return s;
+    }
+    return nullptr;
+}
+
+MUEntry* DDI::getMUOfService(const Binary16& serviceId, bool onlyConnected) {
+    Lock lock(m_csRegistry);
+    if (!m_pRegistry) return nullptr;
+    for (MUEntry* m : *m_pRegistry) {
+        if (onlyConnected && !m->m_bConnected) continue;
+        if (ServiceEntry* s = m->getService(serviceId)) {
+            m->releaseService(s);
+            ++m->m_nRefCount;
+            return m;
+        }
+    }
+    return nullptr;
+}
+
+ServiceEntry* DDI::getServiceByAddress(std::uint16_t port, std::uint32_t address) {
+    Lock lock(m_csRegistry);
+    MUEntry* m = findMUByAddress(address);
+    if (!m) return nullptr;
+    ServiceEntry* s = m->getServiceByPort(port);
+    releaseMU(m);
+    return s;
+}
+
+bool DDI::isServiceConnected(const Binary16& serviceId) {
+    if (m_pOwnMU && m_pOwnMU->isServiceConnected(serviceId)) return true;
+    return isRemoteServiceConnected(serviceId);
+}
+
+bool DDI::isRemoteServiceConnected(const Binary16& serviceId) {
+    Lock lock(m_csRegistry);
+    if (!m_pRegistry) return false;
+    for (MUEntry* m : *m_pRegistry) {
+        if (m->m_bConnected && m->isServiceConnected(serviceId)) return true;
+    }
+    return false;
+}
+
+bool DDI::isServiceAvailable(const Binary16& serviceId) {
+    Lock lock(m_csRegistry);
+    if (!m_pRegistry) return false;
+    for (MUEntry* m : *m_pRegistry) {
+        if (m->isServiceConnected(serviceId)) return true;
+    }
+    return false;
+}
+
+bool DDI::isServiceAvailable(const Binary16& serviceId, MUEntry* entry) {
+    if (entry) {
+        ServiceEntryList services;
+        entry->getServices(services);
+        bool found = false;
+        for (ServiceEntry* s : services) {
+            if (s->m_ServiceID == serviceId && s->m_bConnected) found = true;
+        }
+        entry->releaseServices(services);
+        if (found) return true;
+    }
+    return isServiceAvailable(serviceId);
+}
+
+MUEntry* DDI::addRemoteMU(const Binary16& mainUnitId) {
+    if (mainUnitId.isEmpty()) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, "DDI", "DDI::addRemoteMU: nMUID is equal to GUID_EMPTY, not adding MainUnit");
+        return nullptr;
+    }
+    MUEntry* entry = nullptr;
+    {
+        Lock lock(m_csRegistry);
+        if (!m_pRegistry) return nullptr;
+        if (MUEntry* known = getMU(mainUnitId)) {
+            releaseMU(known);
+            return nullptr;
+        }
+        entry = new MUEntry(mainUnitId);
+        entry->m_nRefCount = 1;
+        m_pRegistry->push_back(entry);
+    }
+    KVA_LOG(KessTools::ELogLevel_DEBUG, "DDI", "Remote MainUnit added to registry: " << mainUnitId.toString());
+    return entry;
+}
+
+ServiceEntry* DDI::addRemoteService(const Binary16& mainUnitId, const Binary16& serviceId) {
+    if (mainUnitId.isEmpty() || serviceId.isEmpty()) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, "DDI",
+                "DDI::addRemoteService: nMUID or nServiceID is equal to GUID_EMPTY, not adding Service, nMUID="
+                    << mainUnitId.toString() << ", nServiceID=" << serviceId.toString());
+        return nullptr;
+    }
+    Lock lock(m_csRegistry);
+    MUEntry* m = getMU(mainUnitId);
+    if (!m) m = addRemoteMU(mainUnitId);
+    if (!m) return nullptr;
+    ServiceEntry* s = m->addService(serviceId);
+    releaseMU(m);
+    return s;
+}
+
+void DDI::getNextReqID(std::uint32_t& reqId) {
+    Lock lock(m_csRegistry);
+    m_nReqCounter = (m_nReqCounter == 0xFFFFFFFFu) ? 1 : m_nReqCounter + 1;
+    reqId = m_nReqCounter;
+}
+
+Binary16 DDI::getSystemID() const {
+    Lock lock(m_csRegistry);
+    return m_SystemID;
+}
+
+std::int32_t DDI::setCustomMsgCallback(std::uint16_t dataType, CustomMsgCallback callback, void* userData) {
+    if (dataType >= CUSTOM_MSG_TYPES) return ERR_INVALID_VALUE;
+    std::lock_guard<std::mutex> lock(m_CallbackMutex);
+    m_CustomCallbacks[dataType] = CallbackEntry{callback, userData};
+    return dataType;
+}
+
+std::int32_t DDI::clearCustomMsgCallback(std::uint16_t dataType) {
+    if (dataType >= CUSTOM_MSG_TYPES) return ERR_INVALID_VALUE;
+    std::lock_guard<std::mutex> lock(m_CallbackMutex);
+    m_CustomCallbacks[dataType] = CallbackEntry{};
+    return dataType;
+}
+
+}  // namespace KessVaro

@@ -1,0 +1,121 @@
+#pragma once
+// Messaging facade of one endpoint (a MainUnit or a service process) and its registry of
+// known MainUnits and their services.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "KessTools/CriticalSection.h"
+#include "KessTools/Socket.h"
+#include "KessTypes/Binary16.h"
+#include "KessVaro/ExtCommunicationConf.h"
+#include "KessVaro/IntCommunicationConf.h"
+#include "ddi/MUEntry.h"
+#include "ddi/ServiceEntry.h"
+
+namespace KessVaro {
+
+class DDI;
+class DDIMsg;
+class CustomMsg;
+class MsgInterface;
+class MsgProcessor;
+class ReqQueue;
+class DualThreadQueue;
+class SystemNetwork;
+class NodeInfo;
+struct SendBuffer;
+
+using MUEntryList = std::vector<MUEntry*>;
+
+// Returns true when it has taken the message over (and deletes it later itself).
+using CustomMsgCallback = bool (*)(DDI* ddi, CustomMsg* msg, void* userData);
+
+bool containsID(const ServiceEntryList& list, const KessTypes::Binary16& serviceId);
+bool containsID(const ServiceEntryList& list, const ServiceEntry* entry);
+bool containsID(const MUEntryList& list, const KessTypes::Binary16& mainUnitId);
+bool containsID(const MUEntryList& list, const MUEntry* entry);
+
+// "host:port" with a dotted IPv4 address or a host name; the host comes back dotted.
+// 0, ERR_NO_PORT_SEPARATOR or ERR_HOST_NOT_RESOLVED. A port that is not a number reads as 0.
+std::int32_t parseHostPort(const std::string& address, std::string& host, std::uint16_t& port);
+
+class DDI {
+public:
+    static constexpr std::uint16_t CUSTOM_MSG_TYPES = 304;
+    static constexpr std::int32_t ERR_NOT_SUPPORTED = static_cast<std::int32_t>(0xFFF0AAA0);
+    static constexpr std::int32_t ERR_INVALID_VALUE = static_cast<std::int32_t>(0xFFF0AA39);
+    static constexpr std::int32_t ERR_NO_PORT_SEPARATOR = static_cast<std::int32_t>(0xFFF05C39);
+    static constexpr std::int32_t ERR_HOST_NOT_RESOLVED = static_cast<std::int32_t>(0xFFF05C3A);
+
+    DDI();
+    virtual ~DDI();
+    DDI(const DDI&) = delete;
+    DDI& operator=(const DDI&) = delete;
+
+    virtual std::int32_t deinit() = 0;
+    virtual std::int32_t start() = 0;
+    virtual std::int32_t stop() = 0;
+
+    // Registry lookups: every entry returned carries one reference for the caller.
+    MUEntry* getMU(const KessTypes::Binary16& mainUnitId);
+    MUEntry* getMUByAddress(std::uint32_t address);
+    MUEntry* findMUByAddress(std::uint32_t address);  // caller holds the registry lock
+    void releaseMU(MUEntry*& entry);
+    void getMUs(MUEntryList& list);
+    void releaseMUs(MUEntryList& list);
+    std::uint32_t getMUCount();
+    bool isMUConnected(const KessTypes::Binary16& mainUnitId);
+    ServiceEntry* getLocalService(const KessTypes::Binary16& serviceId);
+    ServiceEntry* getService(const KessTypes::Binary16& serviceId, bool onlyConnected);
+    MUEntry* getMUOfService(const KessTypes::Binary16& serviceId, bool onlyConnected);
+    ServiceEntry* getServiceByAddress(std::uint16_t port, std::uint32_t address);
+    bool isServiceConnected(const KessTypes::Binary16& serviceId);
+    bool isRemoteServiceConnected(const KessTypes::Binary16& serviceId);
+    bool isServiceAvailable(const KessTypes::Binary16& serviceId);
+    bool isServiceAvailable(const KessTypes::Binary16& serviceId, MUEntry* entry);
+    MUEntry* addRemoteMU(const KessTypes::Binary16& mainUnitId);
+    ServiceEntry* addRemoteService(const KessTypes::Binary16& mainUnitId, const KessTypes::Binary16& serviceId);
+
+    // 1, 2, ... 0xFFFFFFFF, 1, ...: 0 is never handed out.
+    void getNextReqID(std::uint32_t& reqId);
+    KessTypes::Binary16 getSystemID() const;
+
+    // Index of the entry, or ERR_INVALID_VALUE for a type beyond the table.
+    std::int32_t setCustomMsgCallback(std::uint16_t dataType, CustomMsgCallback callback, void* userData);
+    std::int32_t clearCustomMsgCallback(std::uint16_t dataType);
+
+protected:
+    // Creates the empty registry; the implementation's init calls it.
+    void createRegistry();
+
+    struct CallbackEntry {
+        CustomMsgCallback callback = nullptr;
+        void* userData = nullptr;
+    };
+
+    mutable KessTools::CriticalSection m_csRegistry;  // also guards m_SystemID
+    KessTools::CriticalSection m_csSend;
+    MsgInterface* m_pMsgInterface = nullptr;
+    KessTypes::Binary16 m_SystemID;
+    std::wstring m_SystemName;
+    std::atomic<std::uint64_t> m_nMetadataVersion{0};
+    KessTypes::Binary16 m_OwnID;
+    std::uint32_t m_nReqCounter = 0;  // guarded by m_csRegistry
+    IntCommunicationConf m_IntCommConf;
+    ExtCommunicationConf m_ExtCommConf;
+    std::unique_ptr<MUEntry> m_pOwnMU;
+    std::unique_ptr<ServiceEntry> m_pOwnService;
+    std::unique_ptr<MUEntryList> m_pRegistry;
+    std::atomic<bool> m_bRunning{false};
+
+    std::mutex m_CallbackMutex;  // the table is written by owners and read by the processing threads
+    std::array<CallbackEntry, CUSTOM_MSG_TYPES> m_CustomCallbacks{};
+};
+
+}  // namespace KessVaro

@@ -1,0 +1,247 @@
+#include "ddi/MUEntry.h"
+
+#include "KessTools/Logger.h"
+#include "ddi/TransportTime.h"
+
+namespace KessVaro {
+
+using KessTypes::Binary16;
+
+MUEntry::~MUEntry() {
+    KessTools::CriticalSection::Lock lock(m_csServices);
+    for (ServiceEntry* s : m_Services) delete s;
+    m_Services.clear();
+}
+
+void MUEntry::setConnected() {
+    m_nTimeConnected = transportNow();
+    m_nTimeDisconnected = 0;
+    m_nNextProbeTime = 0;
+    m_nNextSyncRequest = 0;
+    m_nTimeSyncStart = 0;
+    m_nTimeSyncEnd = 0;
+    m_bConnected = true;
+    m_nConnectTrials = 0;
+    m_nSyncTrials = 0;
+    m_SyncInfo.clear();
+}
+
+void MUEntry::setDisconnected() {
+    std::uint64_t now = transportNow();
+    m_nTimeDisconnected = now;
+    m_bConnected = false;
+    m_bSynchronised = false;
+    m_nSyncTrials = 0;
+    m_nNextSyncRequest = 0;
+    KessTools::CriticalSection::Lock lock(m_csServices);
+    for (ServiceEntry* s : m_Services) {
+        s->m_nTimeDisconnected = now;
+        s->m_bAuthenticated = false;
+        s->m_bConnected = false;
+        s->m_bSynchronized = false;
+    }
+}
+
+void MUEntry::setTimedOut() {
+    m_bTimedOut = true;
+    m_bConnected = false;
+    m_bSynchronised = false;
+    KessTools::CriticalSection::Lock lock(m_csServices);
+    for (ServiceEntry* s : m_Services) {
+        s->m_bHeartbeatTimedOut = true;
+        s->m_bConnected = false;
+        s->m_bSynchronized = false;
+    }
+}
+
+void MUEntry::clearTimeout() {
+    m_bTimedOut = false;
+    clearSyncTimes();
+}
+
+void MUEntry::clearSyncTimes() {
+    m_nTimeSyncStart = 0;
+    m_nTimeSyncEnd = 0;
+}
+
+void MUEntry::setSynchronised() {
+    m_nTimeSyncEnd = transportNow();
+    m_bSynchronised = true;
+    m_nSyncTrials = 0;
+    m_nNextSyncRequest = 0;
+}
+
+ServiceEntry* MUEntry::addService(const Binary16& serviceId) {
+    if (serviceId.isEmpty()) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, "MUEntry",
+                "MUEntry::addService: serviceID is equal to GUID_EMPTY, not adding Service to MainUnit "
+                    << m_MainUnitID.toString());
+        return nullptr;
+    }
+    KessTools::CriticalSection::Lock lock(m_csServices);
+    // One record per ServiceID: a second registration reuses the first record.
+    if (ServiceEntry* existing = getService(serviceId)) return existing;
+    auto* entry = new ServiceEntry;
+    entry->m_ServiceID = serviceId;
+    std::uint64_t now = transportNow();
+    entry->m_nTimeLastHB = now;
+    entry->m_nTimeConnected = now;
+    entry->m_nRefCount = 1;
+    m_Services.push_back(entry);
+    return entry;
+}
+
+ServiceEntry* MUEntry::getService(const Binary16& serviceId) {
+    KessTools::CriticalSection::Lock lock(m_csServices);
+    for (ServiceEntry* s : m_Services) {
+        if (s->m_ServiceID == serviceId) {
+            ++s->m_nRefCount;
+            return s;
+        }
+    }
+    return nullptr;
+}
+
+ServiceEntry* MUEntry::getServiceByPort(std::uint16_t port) {
+    KessTools::CriticalSection::Lock lock(m_csServices);
+    for (ServiceEntry* s : m_Services) {
+        if (s->m_Socket.getPeerPort() == port) {
+            ++s->m_nRefCount;
+            return s;
+        }
+    }
+    return nullptr;
+}
+
+bool MUEntry::isServiceConnected(const Binary16& serviceId) {
+    KessTools::CriticalSection::Lock lock(m_csServices);
+    for (ServiceEntry* s : m_Services) {
+        if (s->m_ServiceID == serviceId) return s->m_bConnected;
+    }
+    return false;
+}
+
+void MUEntry::releaseService(ServiceEntry*& service) {
+    if (!service) return;
+    KessTools::CriticalSection::Lock lock(m_csServices);
+    if (service->m_nRefCount > 0) --service->m_nRefCount;
+    service = nullptr;
+}
+
+void MUEntry::getServices(ServiceEntryList& list) {
+    KessTools::CriticalSection::Lock lock(m_csServices);
+    list = m_Services;
+    for (ServiceEntry* s : list) ++s->m_nRefCount;
+}
+
+void MUEntry::releaseServices(ServiceEntryList& list) {
+    if (list.empty()) return;
+    KessTools::CriticalSection::Lock lock(m_csServices);
+    for (ServiceEntry* s : list) {
+        if (s->m_nRefCount > 0) --s->m_nRefCount;
+    }
+    list.clear();
+}
+
+std::uint32_t MUEntry::getServiceCount() {
+    KessTools::CriticalSection::Lock lock(m_csServices);
+    return static_cast<std::uint32_t>(m_Services.size());
+}
+
+std::uint32_t getServiceCount(MUEntry* entry) { return entry ? entry->getServiceCount() : 0; }
+
+std::string connectErrorText(std::int32_t code) {
+    switch (static_cast<std::uint32_t>(code)) {
+        case 0xFFD7F1FD: return "Connecting to MainUnit failed (address is not valid in its context)";
+        case 0xFFD7F209: return "Connecting to MainUnit failed (connecting timed out)";
+        case 0xFFD7F20A: return "Connecting to MainUnit failed (network is unreachable)";
+        case 0xFFD7F20B: return "Connecting to MainUnit failed (host is unreachable)";
+        default: return "Connecting to MainUnit failed";
+    }
+}
+
+namespace {
+
+template <typename T>
+T readLE(const unsigned char* p) {
+    T value = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(static_cast<T>(p[i]) << (8 * i));
+    return value;
+}
+
+}  // namespace
+
+bool RejectedMus::contains(std::uint32_t address) {
+    KessTools::CriticalSection::Lock lock(m_cs);
+    return m_Entries.count(address) != 0;
+}
+
+void RejectedMus::store(std::uint32_t address, std::unique_ptr<RejectedMu> entry) {
+    KessTools::CriticalSection::Lock lock(m_cs);
+    if (m_Entries.size() >= MAX_ENTRIES) return;
+    m_Entries.emplace(address, std::move(entry));
+}
+
+void RejectedMus::addDifferentVersion(const unsigned char* frame, std::uint32_t length, std::uint32_t address,
+                                      std::uint16_t port) {
+    auto e = std::make_unique<RejectedMu>();
+    if (frame && length > 5) {
+        e->m_nDDIVersionMajor = frame[4];
+        e->m_nDDIVersionMinor = frame[5];
+    }
+    e->m_nErrorCode = ERR_DIFFERENT_VERSION;
+    e->m_Reason = "Remote MainUnit is running with different DDI version";
+    if (e->m_nDDIVersionMajor == 5 && e->m_nDDIVersionMinor == 7) {
+        if (length >= 10) e->m_SystemID = std::to_string(readLE<std::uint32_t>(frame + 6));
+        if (length >= 35) e->m_MainUnitID = Binary16(frame + 19);
+        if (length >= 43) e->m_nTime = readLE<std::uint64_t>(frame + 35);
+        if (length >= 45) e->m_nDataPort = readLE<std::uint16_t>(frame + 43);
+        if (length >= 49) e->m_nRandomNo = static_cast<std::int32_t>(readLE<std::uint32_t>(frame + 45));
+    } else if (e->m_nDDIVersionMajor == 5 && e->m_nDDIVersionMinor == 8) {
+        if (length >= 22) e->m_SystemID = Binary16(frame + 6).toString();
+        if (length >= 47) e->m_MainUnitID = Binary16(frame + 31);
+        if (length >= 55) e->m_nTime = readLE<std::uint64_t>(frame + 47);
+        if (length >= 57) e->m_nDataPort = readLE<std::uint16_t>(frame + 55);
+        if (length >= 61) e->m_nRandomNo = static_cast<std::int32_t>(readLE<std::uint32_t>(frame + 57));
+    } else {
+        e->m_Reason += " (DDI version unknown)";
+        e->m_nErrorCode = ERR_UNKNOWN_VERSION;
+    }
+    e->m_HostName = KessTools::Socket::getInetAddress(address);
+    e->m_nHBPort = port;
+    KVA_LOG(KessTools::ELogLevel_DEBUG, "RejectedMus",
+            "Heartbeat message of different DDI version received from [" << e->m_HostName << ":" << port
+                << "], Hostname=" << e->m_HostName << ", version=" << int(e->m_nDDIVersionMajor) << "."
+                << int(e->m_nDDIVersionMinor) << ", SystemID=" << e->m_SystemID);
+    store(address, std::move(e));
+}
+
+void RejectedMus::addUnreachableMU(const MUEntry& entry, std::uint32_t address, std::int32_t errorCode) {
+    auto e = std::make_unique<RejectedMu>();
+    e->m_nDDIVersionMajor = 6;
+    e->m_nDDIVersionMinor = 0;
+    e->m_SystemID = entry.m_SystemID.toString();
+    e->m_nRandomNo = entry.m_nRandomNo;
+    e->m_MainUnitID = entry.m_MainUnitID;
+    e->m_HostName = KessTools::Socket::getInetAddress(address);
+    e->m_nHBPort = entry.m_Socket.getPeerPort();
+    e->m_nTime = transportNow();
+    e->m_Reason = connectErrorText(errorCode);
+    e->m_nErrorCode = errorCode;
+    store(address, std::move(e));
+}
+
+void RejectedMus::getEntries(RejectedMuMap& out) {
+    KessTools::CriticalSection::Lock lock(m_cs);
+    out.clear();
+    for (const auto& [address, e] : m_Entries) out.emplace(address, std::make_unique<RejectedMu>(*e));
+}
+
+void RejectedMus::clearEntries(RejectedMuMap& map) { map.clear(); }
+
+void RejectedMus::clear() {
+    KessTools::CriticalSection::Lock lock(m_cs);
+    clearEntries(m_Entries);
+}
+
+}  // namespace KessVaro

@@ -1,0 +1,126 @@
+#pragma once
+// Registry record of one MainUnit as seen by one endpoint, with the records of its services,
+// and the list of remote MainUnits that were seen but could not be used.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KessTools/CriticalSection.h"
+#include "KessTools/Socket.h"
+#include "KessTypes/Binary16.h"
+#include "KessVaro/ExtCommunicationConf.h"
+#include "ddi/ServiceEntry.h"
+
+namespace KessVaro {
+
+using ServiceEntryList = std::vector<ServiceEntry*>;
+
+// Times are milliseconds since 1970, 0 meaning never. Flags and times are atomics since the
+// link threads write them while other threads read them; the reference count is guarded by the
+// registry lock of the facade, the services list and their counts by m_csServices.
+class MUEntry {
+public:
+    MUEntry() = default;
+    explicit MUEntry(const KessTypes::Binary16& mainUnitId) : m_MainUnitID(mainUnitId) {}
+    ~MUEntry();
+    MUEntry(const MUEntry&) = delete;
+    MUEntry& operator=(const MUEntry&) = delete;
+
+    void setConnected();
+    void setDisconnected();
+    void setTimedOut();
+    void clearTimeout();
+    void clearSyncTimes();
+    void setSynchronised();
+
+    // Entry of the ServiceID with one reference for the caller: the one already held, or a new one
+    // (time last HB and time connected now). None for the empty identifier.
+    ServiceEntry* addService(const KessTypes::Binary16& serviceId);
+    ServiceEntry* getService(const KessTypes::Binary16& serviceId);
+    ServiceEntry* getServiceByPort(std::uint16_t port);
+    bool isServiceConnected(const KessTypes::Binary16& serviceId);
+    // Gives one reference back (never below 0) and clears the caller's pointer.
+    void releaseService(ServiceEntry*& service);
+    void getServices(ServiceEntryList& list);
+    void releaseServices(ServiceEntryList& list);
+    std::uint32_t getServiceCount();
+
+    KessTypes::Binary16 m_MainUnitID;
+    KessTypes::Binary16 m_SystemID;
+    std::atomic<std::int32_t> m_nRandomNo{0};
+    std::atomic<std::uint64_t> m_nMetadataVersion{0};
+    std::atomic<std::uint64_t> m_nTimeLastHB{0};
+    std::atomic<std::uint64_t> m_nTimeLastData{0};
+    std::uint32_t m_nRefCount = 0;
+    KessTools::Socket m_Socket;
+    std::atomic<std::uint16_t> m_nConnectTrials{0};
+    std::atomic<std::uint16_t> m_nSyncTrials{0};
+    std::atomic<std::uint64_t> m_nNextSyncRequest{0};
+    MUSyncCounters m_SyncInfo;
+    KessTools::CriticalSection m_csServices;
+    ServiceEntryList m_Services;
+    std::atomic<bool> m_bServer{false};
+    std::atomic<std::uint64_t> m_nTimeConnected{0};
+    std::atomic<std::uint64_t> m_nTimeDisconnected{0};
+    std::atomic<std::uint64_t> m_nTimeSyncStart{0};
+    std::atomic<std::uint64_t> m_nTimeSyncEnd{0};
+    std::atomic<bool> m_bTimedOut{false};
+    std::atomic<bool> m_bConnected{false};
+    std::atomic<bool> m_bSynchronised{false};
+    std::atomic<std::uint64_t> m_nNextProbeTime{0};
+    std::atomic<ENodeType> m_NodeType{ENodeType_UNDEFINED};
+    std::atomic<std::int32_t> m_nConnectivity{0};
+    std::atomic<std::int32_t> m_nSyncResult{0};
+};
+
+std::uint32_t getServiceCount(MUEntry* entry);
+
+// Reason text of a MainUnit that could not be connected.
+std::string connectErrorText(std::int32_t code);
+
+struct RejectedMu {
+    std::uint8_t m_nDDIVersionMajor = 0;
+    std::uint8_t m_nDDIVersionMinor = 0;
+    std::string m_SystemID;
+    std::wstring m_SystemName;
+    std::int32_t m_nRandomNo = 0;
+    KessTypes::Binary16 m_MainUnitID;
+    std::int32_t m_nErrorCode = 0;
+    std::string m_Reason;
+    std::string m_HostName;
+    std::uint16_t m_nHBPort = 0;
+    std::uint16_t m_nDataPort = 0;
+    std::uint64_t m_nTime = 0;
+};
+
+using RejectedMuMap = std::map<std::uint32_t, std::unique_ptr<RejectedMu>>;
+
+// Remote MainUnits seen but not usable, by sender IPv4 address (network byte order); at most 64.
+class RejectedMus {
+public:
+    static constexpr std::size_t MAX_ENTRIES = 64;
+    static constexpr std::int32_t ERR_DIFFERENT_VERSION = static_cast<std::int32_t>(0xFFF05C37);
+    static constexpr std::int32_t ERR_UNKNOWN_VERSION = static_cast<std::int32_t>(0xFFF05C38);
+
+    bool contains(std::uint32_t address);
+    // A heartbeat frame of another DDI version.
+    void addDifferentVersion(const unsigned char* frame, std::uint32_t length, std::uint32_t address,
+                             std::uint16_t port);
+    // A known MainUnit that could not be connected.
+    void addUnreachableMU(const MUEntry& entry, std::uint32_t address, std::int32_t errorCode);
+    void getEntries(RejectedMuMap& out);
+    static void clearEntries(RejectedMuMap& map);
+    void clear();
+
+private:
+    void store(std::uint32_t address, std::unique_ptr<RejectedMu> entry);
+
+    KessTools::CriticalSection m_cs;
+    RejectedMuMap m_Entries;
+};
+
+}  // namespace KessVaro

@@ -1,0 +1,133 @@
+#include "KessTools/Thread.h"
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <system_error>
+
+#include "KessTools/Logger.h"
+
+namespace KessTools {
+
+Thread::Thread(std::string name) : m_Name(std::move(name)) {}
+
+Thread::~Thread() {
+    requestStop();
+    std::lock_guard join(m_JoinMutex);
+    if (!m_Thread.joinable()) return;
+    if (m_Thread.get_id() == std::this_thread::get_id())
+        m_Thread.detach();
+    else
+        m_Thread.join();
+}
+
+void Thread::run() {}
+
+void Thread::joinEnded() {
+    std::lock_guard join(m_JoinMutex);
+    if (m_Thread.joinable() && m_Thread.get_id() != std::this_thread::get_id()) m_Thread.join();
+}
+
+int Thread::start(void* pArg) {
+    {
+        std::lock_guard lock(m_Mutex);
+        if (m_bRunning) return mc_nErrRunning;
+    }
+    joinEnded();
+    std::lock_guard join(m_JoinMutex);
+    if (m_Thread.joinable()) return mc_nErrRunning;  // the ended thread is the caller itself
+    {
+        std::lock_guard lock(m_Mutex);
+        m_bRunning = true;
+    }
+    m_pArg = pArg;
+    m_bStopRequested.store(false);
+    m_nTid.store(0);
+    try {
+        m_Thread = std::thread(&Thread::body, this);
+    } catch (const std::system_error&) {
+        std::lock_guard lock(m_Mutex);
+        m_bRunning = false;
+        return mc_nErrStart;
+    }
+    return 0;
+}
+
+void Thread::body() {
+    std::string name;
+    {
+        std::lock_guard lock(m_Mutex);
+        m_BodyId = std::this_thread::get_id();
+        name = m_Name;
+    }
+    if (!name.empty()) pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    m_nTid.store(static_cast<int>(::syscall(SYS_gettid)));
+    applyPriority();
+    try {
+        run();
+    } catch (const std::exception& e) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("Thread"), "thread '" << name << "' ended by an exception: " << e.what());
+    } catch (...) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("Thread"), "thread '" << name << "' ended by an exception");
+    }
+    std::lock_guard lock(m_Mutex);
+    m_bRunning = false;
+    m_BodyId = std::thread::id();
+    m_Ended.notify_all();
+}
+
+int Thread::stop(std::uint32_t waitMs) {
+    requestStop();
+    {
+        std::unique_lock lock(m_Mutex);
+        if (m_bRunning) {
+            auto ended = [this] { return !m_bRunning; };
+            if (m_BodyId == std::this_thread::get_id()) return mc_nErrStopTimeout;
+            if (waitMs == WAIT_INFINITE)
+                m_Ended.wait(lock, ended);
+            else if (!m_Ended.wait_for(lock, std::chrono::milliseconds(waitMs), ended))
+                return mc_nErrStopTimeout;
+        }
+    }
+    joinEnded();
+    return 0;
+}
+
+bool Thread::isRunning() const {
+    std::lock_guard lock(m_Mutex);
+    return m_bRunning;
+}
+
+void Thread::applyPriority() {
+    int tid = m_nTid.load();
+    if (tid == 0) return;
+    errno = 0;
+    int base = ::getpriority(PRIO_PROCESS, 0);
+    if (base == -1 && errno != 0) base = 0;
+    int nice = std::clamp(base - 5 * m_nPriority.load(), -20, 19);
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);  // refusals are accepted
+}
+
+int Thread::setPriority(int priority) {
+    m_nPriority.store(priority);
+    if (isRunning()) applyPriority();
+    return 0;
+}
+
+void Thread::setName(const std::string& name) {
+    std::lock_guard lock(m_Mutex);
+    m_Name = name;
+}
+
+std::string Thread::getName() const {
+    std::lock_guard lock(m_Mutex);
+    return m_Name;
+}
+
+}  // namespace KessTools

@@ -1,0 +1,90 @@
+#include "KessTools/TimerClass.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <system_error>
+
+namespace KessTools {
+
+namespace {
+std::atomic<TimerHandle> g_nextHandle{1};
+}
+
+TimerClass::~TimerClass() { stop(); }
+
+int TimerClass::init(TimerInterface* callback, std::uint32_t firstDelayMs, std::uint32_t periodMs,
+                     const std::string& name) {
+    std::lock_guard lock(m_Mutex);
+    if (m_bRunning) return mc_nErrRunning;
+    m_pCallback = callback;
+    m_nFirstDelay = firstDelayMs;
+    m_nPeriod = periodMs;
+    m_Name = name;
+    return 0;
+}
+
+void TimerClass::joinThread() {
+    if (m_Thread.joinable() && m_Thread.get_id() != std::this_thread::get_id()) m_Thread.join();
+}
+
+int TimerClass::start(TimerHandle& handle) {
+    std::lock_guard lock(m_Mutex);
+    if (!m_pCallback) return mc_nErrNotInit;
+    if (m_bRunning) return mc_nErrRunning;
+    // A thread that ended by a stop from its own callback is collected here.
+    if (m_Thread.joinable()) {
+        if (m_Thread.get_id() == std::this_thread::get_id()) return mc_nErrRunning;
+        m_Thread.join();
+    }
+    TimerHandle h = g_nextHandle.fetch_add(1);
+    m_bStop = false;
+    m_bRunning = true;
+    try {
+        m_Thread = std::thread(&TimerClass::body, this, h);
+    } catch (const std::system_error&) {
+        m_bRunning = false;
+        return mc_nErrStart;
+    }
+    handle = h;
+    return 0;
+}
+
+void TimerClass::body(TimerHandle handle) {
+    using clock = std::chrono::steady_clock;
+    std::unique_lock lock(m_Mutex);
+    if (!m_Name.empty()) pthread_setname_np(pthread_self(), m_Name.substr(0, 15).c_str());
+    auto next = clock::now() + std::chrono::milliseconds(m_nFirstDelay);
+    for (;;) {
+        if (m_Wake.wait_until(lock, next, [this] { return m_bStop; })) break;
+        TimerInterface* callback = m_pCallback;
+        std::uint32_t period = m_nPeriod;
+        lock.unlock();
+        callback->onTimer(handle);
+        lock.lock();
+        if (m_bStop || period == 0) break;
+        next += std::chrono::milliseconds(period);
+        auto now = clock::now();
+        if (next < now) next = now;
+    }
+    m_bRunning = false;
+}
+
+int TimerClass::stop() {
+    std::unique_lock lock(m_Mutex);
+    m_bStop = true;
+    m_Wake.notify_all();
+    if (!m_Thread.joinable() || m_Thread.get_id() == std::this_thread::get_id()) return 0;
+    std::thread t = std::move(m_Thread);
+    lock.unlock();
+    t.join();
+    return 0;
+}
+
+bool TimerClass::isRunning() const {
+    std::lock_guard lock(m_Mutex);
+    return m_bRunning;
+}
+
+}  // namespace KessTools

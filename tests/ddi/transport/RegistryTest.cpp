@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "ddi/DDI.h"
+#include "support/LogCapture.h"
+
+using namespace KessVaro;
+using KessTypes::Binary16;
+using KessVaroTest::LogCapture;
+
+namespace {
+
+class TestDDI : public DDI {
+public:
+    TestDDI() {
+        m_pOwnMU = std::make_unique<MUEntry>(Binary16(std::int32_t{100}));
+        createRegistry();
+    }
+    std::int32_t deinit() override { return 0; }
+    std::int32_t start() override { return 0; }
+    std::int32_t stop() override { return 0; }
+    MUEntry& ownMU() { return *m_pOwnMU; }
+    void setReqCounter(std::uint32_t n) { m_nReqCounter = n; }
+};
+
+Binary16 id(int n) { return Binary16(std::int32_t{n}); }
+
+}  // namespace
+
+TEST(Registry, RequestNumbersStartAtOneAndSkipZeroOnWrap) {
+    TestDDI ddi;
+    std::uint32_t n = 0;
+    ddi.getNextReqID(n);
+    EXPECT_EQ(1u, n);
+    ddi.getNextReqID(n);
+    EXPECT_EQ(2u, n);
+    ddi.setReqCounter(0xFFFFFFFEu);
+    ddi.getNextReqID(n);
+    EXPECT_EQ(0xFFFFFFFFu, n);
+    ddi.getNextReqID(n);
+    EXPECT_EQ(1u, n);
+    ddi.getNextReqID(n);
+    EXPECT_EQ(2u, n);
+}
+
+TEST(Registry, AddRemoteMUOnlyReturnsNewEntriesAndRefusesEmptyId) {
+    TestDDI ddi;
+    LogCapture log;
+    MUEntry* first = ddi.addRemoteMU(id(1));
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(1u, first->m_nRefCount);
+    EXPECT_TRUE(log.contains("Remote MainUnit added to registry: " + id(1).toString(), KessTools::ELogLevel_DEBUG));
+    EXPECT_EQ(nullptr, ddi.addRemoteMU(id(1)));
+    EXPECT_EQ(1u, first->m_nRefCount);
+    EXPECT_EQ(1u, ddi.getMUCount());
+
+    EXPECT_EQ(nullptr, ddi.addRemoteMU(Binary16::EMPTY));
+    EXPECT_TRUE(log.contains("DDI::addRemoteMU: nMUID is equal to GUID_EMPTY, not adding MainUnit",
+                             KessTools::ELogLevel_ERROR));
+    EXPECT_EQ(nullptr, ddi.addRemoteService(id(1), Binary16::EMPTY));
+    EXPECT_TRUE(log.contains("DDI::addRemoteService: nMUID or nServiceID is equal to GUID_EMPTY, not adding "
+                             "Service, nMUID=" + id(1).toString() + ", nServiceID=" + Binary16::EMPTY.toString(),
+                             KessTools::ELogLevel_ERROR));
+    EXPECT_EQ(1u, ddi.getMUCount());
+
+    ddi.releaseMU(first);
+    EXPECT_EQ(nullptr, first);
+    // A pointer to an entry whose count is 0 is left as it is.
+    MUEntry* held = ddi.getMU(id(1));
+    MUEntry* raw = held;
+    ddi.releaseMU(held);
+    ddi.releaseMU(raw);
+    EXPECT_EQ(held, nullptr);
+    EXPECT_NE(raw, nullptr);
+    EXPECT_EQ(0u, raw->m_nRefCount);
+}
+
+TEST(Registry, RemoteServicesAddTheirMainUnitAndAreNotDuplicated) {
+    TestDDI ddi;
+    ServiceEntry* s = ddi.addRemoteService(id(1), id(11));
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ(1, s->m_nRefCount);
+    MUEntry* mu = ddi.getMU(id(1));
+    ASSERT_NE(nullptr, mu);
+    EXPECT_EQ(1u, mu->m_nRefCount);  // only the reference just taken
+    EXPECT_EQ(s, ddi.addRemoteService(id(1), id(11)));
+    EXPECT_EQ(2, s->m_nRefCount);
+    EXPECT_EQ(1u, mu->getServiceCount());
+    ddi.releaseMU(mu);
+
+    // Many threads registering the same pair still end with one MainUnit and one service record.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&ddi] {
+            for (int i = 0; i < 50; ++i) ddi.addRemoteService(id(2), id(22));
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(2u, ddi.getMUCount());
+    MUEntry* second = ddi.getMU(id(2));
+    EXPECT_EQ(1u, second->getServiceCount());
+    ddi.releaseMU(second);
+}
+
+TEST(Registry, LookupsHonourConnectedFlagsAndKeepCounts) {
+    TestDDI ddi;
+    MUEntry* offline = ddi.addRemoteMU(id(1));
+    MUEntry* online = ddi.addRemoteMU(id(2));
+    online->m_bConnected = true;
+    ServiceEntry* a = offline->addService(id(11));
+    a->m_bConnected = true;
+    ServiceEntry* b = online->addService(id(12));
+    offline->releaseService(a);
+    online->releaseService(b);
+    ddi.releaseMU(offline);
+    ddi.releaseMU(online);
+
+    EXPECT_EQ(nullptr, ddi.getService(id(11), true));
+    ServiceEntry* found = ddi.getService(id(11), false);
+    ASSERT_NE(nullptr, found);
+    EXPECT_EQ(1, found->m_nRefCount);
+    MUEntry* holder = ddi.getMUOfService(id(11), false);
+    ASSERT_NE(nullptr, holder);
+    EXPECT_EQ(id(1), holder->m_MainUnitID);
+    EXPECT_EQ(1, found->m_nRefCount);  // the walk gave its service reference back
+    holder->releaseService(found);
+    ddi.releaseMU(holder);
+
+    EXPECT_TRUE(ddi.isServiceAvailable(id(11)));     // MainUnit offline, service flagged connected
+    EXPECT_FALSE(ddi.isRemoteServiceConnected(id(11)));
+    EXPECT_FALSE(ddi.isServiceAvailable(id(12)));    // service not connected
+    EXPECT_TRUE(ddi.isMUConnected(id(2)));
+    EXPECT_FALSE(ddi.isMUConnected(id(1)));
+
+    ServiceEntry* local = ddi.ownMU().addService(id(30));
+    local->m_bConnected = true;
+    ddi.ownMU().releaseService(local);
+    EXPECT_TRUE(ddi.isServiceConnected(id(30)));
+    ServiceEntry* viaLocal = ddi.getLocalService(id(30));
+    EXPECT_NE(nullptr, viaLocal);
+    ddi.ownMU().releaseService(viaLocal);
+
+    MUEntryList all, again;
+    ddi.getMUs(all);
+    ddi.addRemoteMU(id(3));  // added in between, released separately below
+    ddi.releaseMUs(all);
+    EXPECT_TRUE(all.empty());
+    ddi.getMUs(again);
+    EXPECT_TRUE(containsID(again, id(3)));
+    EXPECT_FALSE(containsID(MUEntryList{}, id(3)));
+    for (MUEntry* m : again) EXPECT_EQ(m->m_MainUnitID == id(3) ? 2u : 1u, m->m_nRefCount);
+    ddi.releaseMUs(again);
+}
+
+TEST(Registry, ServiceByAddressUsesTheMainUnitSocketAndServicePort) {
+    TestDDI ddi;
+    EXPECT_EQ(nullptr, ddi.getMUByAddress(inet_addr("127.0.0.1")));
+    // Real sockets, since peer address and port come from the connection.
+    KessTools::Socket server, client, accepted;
+    ASSERT_EQ(0, server.init(KessTools::Socket::EType_TCP));
+    ASSERT_EQ(0, server.bind("127.0.0.1", 0));
+    ASSERT_EQ(0, server.listen(1));
+    ASSERT_EQ(0, client.init(KessTools::Socket::EType_TCP));
+    ASSERT_EQ(0, client.connect("127.0.0.1", server.getLocalPort()));
+    ASSERT_EQ(0, server.accept(accepted));
+    MUEntry* mu = ddi.addRemoteMU(id(1));
+    mu->m_Socket = client;
+    ServiceEntry* s = mu->addService(id(11));
+    s->m_Socket = accepted;
+    mu->releaseService(s);
+    ddi.releaseMU(mu);
+
+    ServiceEntry* hit = ddi.getServiceByAddress(client.getLocalPort(), inet_addr("127.0.0.1"));
+    ASSERT_NE(nullptr, hit);
+    EXPECT_EQ(id(11), hit->m_ServiceID);
+    mu = ddi.getMU(id(1));
+    EXPECT_EQ(1u, mu->m_nRefCount);
+    mu->releaseService(hit);
+    ddi.releaseMU(mu);
+    accepted.close();
+    client.close();
+    server.close();
+}
+
+TEST(Registry, ParseHostPort) {
+    struct Case {
+        const char* text;
+        std::int32_t result;
+        const char* host;
+        std::uint16_t port;
+    } cases[] = {
+        {"127.0.0.1:49150", 0, "127.0.0.1", 49150},
+        {"localhost:80", 0, "127.0.0.1", 80},
+        {"127.0.0.1", DDI::ERR_NO_PORT_SEPARATOR, "", 0},
+        {"127.0.0.1:", 0, "127.0.0.1", 0},
+        {"127.0.0.1:x1", 0, "127.0.0.1", 0},
+        {"127.0.0.1:70000", 0, "127.0.0.1", 0},
+        {"no-such-host.invalid:1", DDI::ERR_HOST_NOT_RESOLVED, "", 0},
+    };
+    for (const Case& c : cases) {
+        std::string host = "stale";
+        std::uint16_t port = 7;
+        EXPECT_EQ(c.result, parseHostPort(c.text, host, port)) << c.text;
+        EXPECT_EQ(c.host, host) << c.text;
+        EXPECT_EQ(c.port, port) << c.text;
+    }
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF05C39), DDI::ERR_NO_PORT_SEPARATOR);
+}
+
+TEST(Registry, CustomCallbackTableRefusesTypesBeyondItsSize) {
+    TestDDI ddi;
+    EXPECT_EQ(259, ddi.setCustomMsgCallback(259, [](DDI*, CustomMsg*, void*) { return true; }, nullptr));
+    EXPECT_EQ(303, ddi.clearCustomMsgCallback(303));
+    EXPECT_EQ(DDI::ERR_INVALID_VALUE, ddi.setCustomMsgCallback(304, nullptr, nullptr));
+}
