@@ -33,6 +33,7 @@ public:
     // mc_nErrNotInit without a callback, mc_nErrRunning while started, mc_nErrStart when no thread can be made.
     int start(TimerHandle& handle);
     // Called from the timer's own callback it ends the timer without waiting for itself. Always 0.
+    // A timer must not be destroyed from its own callback.
     int stop();
     bool isRunning() const;
 
@@ -42,10 +43,11 @@ public:
 
 private:
     void body(TimerHandle handle);
-    void joinThread();
 
     mutable std::mutex m_Mutex;
     std::condition_variable m_Wake;
+    std::condition_variable m_Ended;
+    std::thread::id m_BodyId;
     TimerInterface* m_pCallback = nullptr;
     std::uint32_t m_nFirstDelay = 0;
     std::uint32_t m_nPeriod = 0;

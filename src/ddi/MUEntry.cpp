@@ -1,7 +1,7 @@
 #include "ddi/MUEntry.h"
 
 #include "KessTools/Logger.h"
-#include "ddi/TransportTime.h"
+#include "KessTools/KMTime.h"
 
 namespace KessVaro {
 
@@ -14,7 +14,7 @@ MUEntry::~MUEntry() {
 }
 
 void MUEntry::setConnected() {
-    m_nTimeConnected = transportNow();
+    m_nTimeConnected = KessTools::KMTime::getCurrentTime();
     m_nTimeDisconnected = 0;
     m_nNextProbeTime = 0;
     m_nNextSyncRequest = 0;
@@ -27,7 +27,7 @@ void MUEntry::setConnected() {
 }
 
 void MUEntry::setDisconnected() {
-    std::uint64_t now = transportNow();
+    std::uint64_t now = KessTools::KMTime::getCurrentTime();
     m_nTimeDisconnected = now;
     m_bConnected = false;
     m_bSynchronised = false;
@@ -65,10 +65,15 @@ void MUEntry::clearSyncTimes() {
 }
 
 void MUEntry::setSynchronised() {
-    m_nTimeSyncEnd = transportNow();
+    m_nTimeSyncEnd = KessTools::KMTime::getCurrentTime();
     m_bSynchronised = true;
     m_nSyncTrials = 0;
     m_nNextSyncRequest = 0;
+}
+
+void MUEntry::signalSyncResult(std::int32_t result) {
+    m_nSyncResult = result;
+    m_SyncEvent.signal();
 }
 
 ServiceEntry* MUEntry::addService(const Binary16& serviceId) {
@@ -83,7 +88,7 @@ ServiceEntry* MUEntry::addService(const Binary16& serviceId) {
     if (ServiceEntry* existing = getService(serviceId)) return existing;
     auto* entry = new ServiceEntry;
     entry->m_ServiceID = serviceId;
-    std::uint64_t now = transportNow();
+    std::uint64_t now = KessTools::KMTime::getCurrentTime();
     entry->m_nTimeLastHB = now;
     entry->m_nTimeConnected = now;
     entry->m_nRefCount = 1;
@@ -225,7 +230,7 @@ void RejectedMus::addUnreachableMU(const MUEntry& entry, std::uint32_t address, 
     e->m_MainUnitID = entry.m_MainUnitID;
     e->m_HostName = KessTools::Socket::getInetAddress(address);
     e->m_nHBPort = entry.m_Socket.getPeerPort();
-    e->m_nTime = transportNow();
+    e->m_nTime = KessTools::KMTime::getCurrentTime();
     e->m_Reason = connectErrorText(errorCode);
     e->m_nErrorCode = errorCode;
     store(address, std::move(e));

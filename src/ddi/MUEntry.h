@@ -11,6 +11,7 @@
 
 #include "KessTools/CriticalSection.h"
 #include "KessTools/Socket.h"
+#include "KessTools/SyncEvent.h"
 #include "KessTypes/Binary16.h"
 #include "KessVaro/ExtCommunicationConf.h"
 #include "ddi/ServiceEntry.h"
@@ -36,6 +37,8 @@ public:
     void clearTimeout();
     void clearSyncTimes();
     void setSynchronised();
+    // Result first, then the event: a waiter reads the result after the event.
+    void signalSyncResult(std::int32_t result);
 
     // Entry of the ServiceID with one reference for the caller: the one already held, or a new one
     // (time last HB and time connected now). None for the empty identifier.
@@ -74,6 +77,7 @@ public:
     std::atomic<std::uint64_t> m_nNextProbeTime{0};
     std::atomic<ENodeType> m_NodeType{ENodeType_UNDEFINED};
     std::atomic<std::int32_t> m_nConnectivity{0};
+    KessTools::SyncEvent m_SyncEvent;
     std::atomic<std::int32_t> m_nSyncResult{0};
 };
 

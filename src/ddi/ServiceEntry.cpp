@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "ddi/TransportTime.h"
+#include "KessTools/KMTime.h"
 
 namespace KessVaro {
 
@@ -35,7 +35,7 @@ std::ostream& operator<<(std::ostream& os, EServiceState state) {
 }
 
 void ServiceEntry::setConnected() {
-    m_nTimeConnected = transportNow();
+    m_nTimeConnected = KessTools::KMTime::getCurrentTime();
     m_nTimeDisconnected = 0;
     m_bConnected = true;
     m_SyncInfo.clear();

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -79,20 +81,47 @@ TEST_F(LoggerFiles, SizeSwapKeepsFileCountFilesWithTheNewestLines) {
     for (const auto& name : files()) EXPECT_LE(fs::file_size(m_Dir / name), 300u) << name;
 }
 
+TEST_F(LoggerFiles, TimeSwapStartsANewFileOnceThePeriodHasPassed) {
+    m_Conf.FileCount = 2;
+    m_Conf.FileSwapType = ELogSwapType_TIME;
+    m_Conf.FileSwapTime = 1;  // second
+    ASSERT_EQ(0, Logger::getInstance().init(m_Conf));
+    KVA_LOG(ELogLevel_INFO, "LoggerTest(5)", "first");
+    KVA_LOG(ELogLevel_INFO, "LoggerTest(6)", "second");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // nothing to wait on but the clock
+    KVA_LOG(ELogLevel_INFO, "LoggerTest(7)", "third");
+
+    const std::string base = program_invocation_short_name;
+    ASSERT_EQ((std::vector<std::string>{base + ".1.log.txt", base + ".log.txt"}), files());
+    std::string older = read(base + ".1.log.txt"), current = read(base + ".log.txt");
+    EXPECT_NE(std::string::npos, older.find("first"));
+    EXPECT_NE(std::string::npos, older.find("second"));
+    EXPECT_EQ(std::string::npos, current.find("second"));
+    EXPECT_NE(std::string::npos, current.find("third"));
+}
+
 TEST_F(LoggerFiles, LineReachesAChannelOnlyAtBothTheOverallAndTheChannelLevel) {
+    m_Conf.LogOutChannels = ELogChannel_FILE | ELogChannel_DEBUGGER;
     m_Conf.Level = ELogLevel_INFO;
     m_Conf.LevelFile = ELogLevel_WARN;
+    m_Conf.LevelWinDebugger = ELogLevel_ERROR;
     ASSERT_EQ(0, Logger::getInstance().init(m_Conf));
     EXPECT_EQ(ELogLevel_WARN, Logger::getInstance().getLogLevel());
 
     bool built = false;
     auto mark = [&built] { built = true; return "info"; };
+    ::testing::internal::CaptureStderr();
     KVA_LOG(ELogLevel_INFO, "LoggerTest(2)", mark());
+    KVA_LOG(ELogLevel_WARN, "LoggerTest(3)", "warn " << 30);
+    KVA_LOG(ELogLevel_ERROR, "LoggerTest(4)", "error " << 40);
+    std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(built);  // the level is tested before the text is made
-    KVA_LOG(ELogLevel_ERROR, "LoggerTest(3)", "error " << 42);
+
     std::string text = read(std::string(program_invocation_short_name) + ".log.txt");
-    EXPECT_NE(std::string::npos, text.find("ERROR LoggerTest(3): error 42\n")) << text;
-    EXPECT_EQ(std::string::npos, text.find("info"));
+    EXPECT_NE(std::string::npos, text.find(" WARN LoggerTest(3): warn 30\n")) << text;
+    EXPECT_NE(std::string::npos, text.find(" ERROR LoggerTest(4): error 40\n")) << text;
+    EXPECT_EQ(std::string::npos, err.find("warn")) << err;
+    EXPECT_NE(std::string::npos, err.find(" ERROR LoggerTest(4): error 40\n")) << err;
 
     m_Conf.Enabled = false;
     ASSERT_EQ(0, Logger::getInstance().init(m_Conf));

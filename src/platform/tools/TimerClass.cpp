@@ -25,10 +25,6 @@ int TimerClass::init(TimerInterface* callback, std::uint32_t firstDelayMs, std::
     return 0;
 }
 
-void TimerClass::joinThread() {
-    if (m_Thread.joinable() && m_Thread.get_id() != std::this_thread::get_id()) m_Thread.join();
-}
-
 int TimerClass::start(TimerHandle& handle) {
     std::lock_guard lock(m_Mutex);
     if (!m_pCallback) return mc_nErrNotInit;
@@ -54,6 +50,7 @@ int TimerClass::start(TimerHandle& handle) {
 void TimerClass::body(TimerHandle handle) {
     using clock = std::chrono::steady_clock;
     std::unique_lock lock(m_Mutex);
+    m_BodyId = std::this_thread::get_id();
     if (!m_Name.empty()) pthread_setname_np(pthread_self(), m_Name.substr(0, 15).c_str());
     auto next = clock::now() + std::chrono::milliseconds(m_nFirstDelay);
     for (;;) {
@@ -69,16 +66,21 @@ void TimerClass::body(TimerHandle handle) {
         if (next < now) next = now;
     }
     m_bRunning = false;
+    m_BodyId = std::thread::id();
+    m_Ended.notify_all();
 }
 
 int TimerClass::stop() {
     std::unique_lock lock(m_Mutex);
     m_bStop = true;
     m_Wake.notify_all();
-    if (!m_Thread.joinable() || m_Thread.get_id() == std::this_thread::get_id()) return 0;
+    if (m_BodyId == std::this_thread::get_id()) return 0;  // from the callback: the loop ends after it
     std::thread t = std::move(m_Thread);
     lock.unlock();
-    t.join();
+    if (t.joinable()) t.join();
+    lock.lock();
+    // Another caller may have taken the thread to join it; wait for its end all the same.
+    m_Ended.wait(lock, [this] { return !m_bRunning; });
     return 0;
 }
 

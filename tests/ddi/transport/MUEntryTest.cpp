@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <sstream>
+#include <thread>
 
 #include "ddi/MUEntry.h"
 #include "support/LogCapture.h"
@@ -183,4 +184,15 @@ TEST(RejectedMus, HoldsAtMostSixtyFourEntries) {
     RejectedMuMap map;
     rejected.getEntries(map);
     EXPECT_EQ(64u, map.size());
+}
+
+TEST(MUEntry, SyncResultIsReadableOnceTheEventFires) {
+    MUEntry mu(id(1));
+    std::int32_t seen = 0;
+    std::thread waiter([&] {
+        if (mu.m_SyncEvent.wait(5000)) seen = mu.m_nSyncResult;
+    });
+    mu.signalSyncResult(-7);
+    waiter.join();
+    EXPECT_EQ(-7, seen);
 }
