@@ -4,7 +4,9 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <vector>
 
 #include "KessTools/KMTime.h"
@@ -12,7 +14,11 @@
 #include "KessTypes/Convert.h"
 #include "KessVaro/CustomMsgDataClass.h"
 #include "ddi/DDI.h"
+#include "ddi/DualThreadQueue.h"
+#include "ddi/MsgProcessor.h"
 #include "ddi/NetworkRegistry.h"
+#include "ddi/ReqQueue.h"
+#include "ddi/TCPConnectorMUInt.h"
 #include "ddi/messages/MsgFields.h"
 
 namespace KessVaro {
@@ -79,6 +85,12 @@ std::int32_t TCPConnectorMUExt::init(const ExtCommunicationConf& settings, MsgIn
     m_pMsgInterface = msgInterface;
     m_pFacade = facade;
     m_pLocalLink = localLink;
+    m_pReqQueue = std::make_unique<ReqQueue>(msgInterface);
+    m_pReqQueue->setTimeout(settings.ReqTimeout);
+    m_pRecvQueue = std::make_unique<DualThreadQueue>(settings.MsgQueueSize);
+    m_pProcessor = std::make_unique<MsgProcessor>();
+    rc = m_pProcessor->init(msgInterface, m_pReqQueue.get(), m_pRecvQueue.get());
+    if (rc != 0) return rc;
 
     rc = openSockets();
     if (rc != 0) return rc;
@@ -133,6 +145,7 @@ std::int32_t TCPConnectorMUExt::startLink() {
         m_bRunning.store(false);
         return rc;
     }
+    if (m_pProcessor) m_pProcessor->start();
     rc = m_HBTimer.start(m_HBTimerHandle);
     if (rc != 0) return rc;
     return setPriority(0);
@@ -156,9 +169,19 @@ std::int32_t TCPConnectorMUExt::stop() {
 std::int32_t TCPConnectorMUExt::deinit() {
     stop();
     m_HBTimer.stop();
+    if (m_pProcessor) m_pProcessor->deinit();
     m_HBSocket.close();
     m_ListenSocket.close();
     m_HBSendSocket.close();
+    for (auto& link : m_Links) {
+        link->m_Socket.shutdown();
+        link->m_Socket.close();
+    }
+    m_Links.clear();
+    m_AddressLinks.clear();
+    m_pProcessor.reset();
+    m_pRecvQueue.reset();
+    m_pReqQueue.reset();
     return 0;
 }
 
@@ -170,6 +193,7 @@ void TCPConnectorMUExt::sendHeartbeat() {
         m_Heartbeat.setCurTime(currentTime());
         Socket& out = m_HBSendSocket.isValid() ? m_HBSendSocket : m_HBSocket;
         rc = out.broadcast(m_Heartbeat.getFrame(), DDI_HEARTBEAT_SIZE);
+        m_SentStats.count(EDDIMsgType_Heartbeat, m_Heartbeat, false);
     }
     if (rc < 0) {
         KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("TCPConnectorMUExt"),
@@ -391,26 +415,357 @@ std::int32_t TCPConnectorMUExt::sendLoopback(DDIMsg& msg) {
     return 0;
 }
 
+void TCPConnectorMUExt::countReceived(const DDIMsg& msg) { m_RecvStats.count(msg.getType(), msg, true); }
+
+void TCPConnectorMUExt::deliverToFrame(DDIMsg* msg) {
+    if (!m_pRecvQueue || !m_pRecvQueue->push(msg)) delete msg;
+}
+
+std::unique_ptr<TcpEndPoint> TCPConnectorMUExt::newLink(bool blocking) {
+    auto link = std::make_unique<TcpEndPoint>();
+    std::int32_t rc = link->m_Socket.init(Socket::EType_TCP);
+    if (rc == 0) rc = link->m_Socket.setKeepAlive(true);
+    if (rc == 0 && !blocking) rc = link->m_Socket.setBlocking(false);
+    // Peers tell MainUnits apart by address, so a link leaves from the address this side listens on.
+    if (rc == 0 && !m_ListenHost.empty() && m_ListenHost != "0.0.0.0") rc = link->m_Socket.bind(m_ListenHost, 0);
+    if (rc != 0) {
+        link->m_Socket.close();
+        return nullptr;
+    }
+    return link;
+}
+
+void TCPConnectorMUExt::removeLink(TcpEndPoint* link) {
+    m_AddressLinks.erase(link->m_Socket.getHandle());
+    for (auto it = m_Links.begin(); it != m_Links.end(); ++it) {
+        if (it->get() == link) {
+            m_Links.erase(it);
+            return;
+        }
+    }
+}
+
+void TCPConnectorMUExt::announceConnected(MUEntry& entry, std::uint8_t connState) {
+    auto* msg = new MainUnitMsg();
+    msg->setSender(EDDIEndpointType_MainUnit, m_MainUnitID);
+    msg->setReceiver(EDDIEndpointType_MainUnit, entry.m_MainUnitID);
+    msg->setSystemID(m_SystemID);
+    msg->setConnState(connState);
+    msg->setMainUnitID(m_MainUnitID);
+    send(msg, entry.m_Socket, m_SystemID);
+    if (connState == 2) {
+        // The own frame learns of this MainUnit from the peer's answer.
+        delete msg;
+        return;
+    }
+    msg->setMainUnitID(entry.m_MainUnitID);
+    deliverToFrame(msg);
+}
+
+MUEntry* TCPConnectorMUExt::registerServer(const HeartbeatMsg& hb, TcpEndPoint& link) {
+    MUEntry* entry = m_pFacade->getMU(hb.getSenderID());
+    if (!entry) entry = m_pFacade->addRemoteMU(hb.getSenderID());
+    if (!entry) return nullptr;
+    entry->m_nRandomNo.store(hb.getRandomNo());
+    entry->m_NodeType.store(static_cast<ENodeType>(hb.getNodeType()));
+    entry->m_nConnectivity.store(hb.getConnectivity());
+    entry->m_nMetadataVersion.store(hb.getMetadataVersion());
+    entry->m_nTimeLastHB.store(currentTime());
+    entry->m_Socket = link.m_Socket;
+    entry->m_bServer.store(true);
+    entry->m_bTimedOut.store(false);
+    entry->clearSyncTimes();
+    return entry;
+}
+
+void TCPConnectorMUExt::connectMU(const HeartbeatMsg& hb, std::uint32_t address, std::uint16_t port) {
+    if (m_RejectedMus.contains(address)) return;
+    std::unique_ptr<TcpEndPoint> link = newLink(false);
+    if (!link) return;
+    const std::string host = Socket::getInetAddress(address);
+    std::int32_t rc = link->m_Socket.connect(address, port);
+    if (rc == Socket::ERR_IN_PROGRESS || rc >= 0) {
+        MUEntry* entry = registerServer(hb, *link);
+        if (!entry) {
+            link->m_Socket.shutdown();
+            link->m_Socket.close();
+            return;
+        }
+        if (rc >= 0) {
+            link->m_Socket.setBlocking(true);
+            link->m_Socket.setNoDelay(true);
+            entry->m_Socket = link->m_Socket;
+            entry->setConnected();
+            KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("TCPConnectorMUExt"),
+                    "connection to remote MainUnit " << entry->m_MainUnitID << " established [" << host << ":" << port
+                                                     << "], socket=" << link->m_Socket.getHandle());
+            m_Links.push_back(std::move(link));
+            announceConnected(*entry, 1);
+        } else {
+            m_Links.push_back(std::move(link));
+        }
+        m_pFacade->releaseMU(entry);
+        return;
+    }
+    KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("TCPConnectorMUExt"),
+            "connecting to remote MU " << hb.getSenderID() << " failed [" << host << ":" << port << "], error code "
+                                       << rc);
+    if (rc == Socket::ERR_ADDR_NOT_VALID || rc == Socket::ERR_TIMED_OUT || rc == Socket::ERR_NET_UNREACHABLE ||
+        rc == Socket::ERR_HOST_UNREACHABLE) {
+        if (!m_RejectedMus.contains(address)) {
+            MUEntry seen(hb.getSenderID());
+            seen.m_SystemID = hb.getSystemID();
+            seen.m_nRandomNo.store(hb.getRandomNo());
+            seen.m_Socket = link->m_Socket;
+            m_RejectedMus.addUnreachableMU(seen, address, rc);
+        }
+        link->m_Socket.shutdown();
+        link->m_Socket.close();
+        return;
+    }
+    // A refusal on loopback comes back at once rather than on a later pass; it counts as a
+    // failed connect of that MainUnit all the same, so that its address is refused in the end.
+    MUEntry* entry = registerServer(hb, *link);
+    if (entry) m_pFacade->releaseMU(entry);
+    TcpEndPoint& failed = *link;
+    m_Links.push_back(std::move(link));
+    connectFailure(failed, rc);
+}
+
+void TCPConnectorMUExt::connectEnterpriseClient(const std::string& host, std::uint16_t port,
+                                                const Binary16& provisionalId) {
+    MUEntry* entry = m_pFacade ? m_pFacade->getMU(provisionalId) : nullptr;
+    if (!entry) return;
+    std::unique_ptr<TcpEndPoint> link = newLink(false);
+    std::int32_t rc = link ? link->m_Socket.connect(host, port) : Socket::ERR_NOT_INITIALISED;
+    if (rc != 0 && rc != Socket::ERR_IN_PROGRESS) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("TCPConnectorMUExt"),
+                "connecting to remote MU as Enterprise Client " << provisionalId << " failed [" << host << ":" << port
+                                                                << "], error code " << rc);
+        if (link) {
+            link->m_Socket.shutdown();
+            link->m_Socket.close();
+        }
+        m_pFacade->releaseMU(entry);
+        return;
+    }
+    // The connect finishes on this thread's next passes; it never waits here.
+    entry->m_Socket = link->m_Socket;
+    m_AddressLinks[link->m_Socket.getHandle()] = provisionalId;
+    TcpEndPoint& added = *link;
+    m_Links.push_back(std::move(link));
+    m_pFacade->releaseMU(entry);
+    if (rc == 0 && !onConnectCompleted(added)) connectFailure(added, 0);
+}
+
+bool TCPConnectorMUExt::onConnectCompleted(TcpEndPoint& link) {
+    std::int32_t status = link.m_Socket.isConnected() ? 0 : link.m_Socket.completeConnect();
+    if (status != 0) return false;
+    auto byAddress = m_AddressLinks.find(link.m_Socket.getHandle());
+    MUEntry* entry = byAddress != m_AddressLinks.end() ? m_pFacade->getMU(byAddress->second)
+                                                       : m_pFacade->getMUByAddress(link.m_Socket.getPeerAddress());
+    if (!entry) return false;
+    link.m_Socket.setBlocking(true);
+    link.m_Socket.setNoDelay(true);
+    entry->m_Socket = link.m_Socket;
+    entry->setConnected();
+    const std::string peer = endpointText(link.m_Socket.getPeerAddress(), link.m_Socket.getPeerPort());
+    if (byAddress != m_AddressLinks.end()) {
+        entry->m_nTimeLastHB.store(currentTime());
+        entry->m_bServer.store(true);
+        entry->clearTimeout();
+        KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("TCPConnectorMUExt"),
+                "connection to remote MainUnit as Enterprise Client " << entry->m_MainUnitID << " established [" << peer
+                                                                       << "], socket=" << link.m_Socket.getHandle());
+        announceConnected(*entry, 2);
+    } else {
+        KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("TCPConnectorMUExt"),
+                "connection to remote MainUnit " << entry->m_MainUnitID << " established [" << peer
+                                                 << "], socket=" << link.m_Socket.getHandle());
+        announceConnected(*entry, 1);
+    }
+    m_pFacade->releaseMU(entry);
+    return true;
+}
+
+void TCPConnectorMUExt::connectFailure(TcpEndPoint& link, std::int32_t status) {
+    const std::uint32_t address = link.m_Socket.getPeerAddress();
+    auto byAddress = m_AddressLinks.find(link.m_Socket.getHandle());
+    MUEntry* entry = byAddress != m_AddressLinks.end() ? m_pFacade->getMU(byAddress->second)
+                                                       : m_pFacade->getMUByAddress(address);
+    link.m_Socket.shutdown();
+    if (byAddress != m_AddressLinks.end()) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("TCPConnectorMUExt"),
+                "connecting to remote MU as Enterprise Client "
+                    << byAddress->second << " failed [" << endpointText(address, link.m_Socket.getPeerPort())
+                    << "], error code " << status);
+        m_AddressLinks.erase(byAddress);
+    }
+    link.m_Socket.close();
+    if (entry) {
+        std::uint16_t trials = ++entry->m_nConnectTrials;
+        entry->setDisconnected();
+        entry->m_Socket = link.m_Socket;
+        if (trials > MAX_CONNECT_TRIALS && !m_RejectedMus.contains(address))
+            m_RejectedMus.addUnreachableMU(*entry, address, status);
+        m_pFacade->releaseMU(entry);
+    }
+    removeLink(&link);
+}
+
+void TCPConnectorMUExt::linkLost(TcpEndPoint& link, std::int32_t result) {
+    const int error = errno;
+    const int handle = link.m_Socket.getHandle();
+    const std::uint32_t address = link.m_Socket.getPeerAddress();
+    const std::string peer = endpointText(address, link.m_Socket.getPeerPort());
+    if (result < 0) {
+        KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("TCPConnectorMUExt"),
+                "socket error, socket=" << handle << " [" << peer << "], nSize=" << result
+                                        << ", WSAGetLastError returns " << error);
+    } else {
+        KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("TCPConnectorMUExt"),
+                "socket closed by remote, closed socket=" << handle << " [" << peer << "]");
+    }
+    m_AddressLinks.erase(handle);
+    link.m_Socket.shutdown();
+    link.m_Socket.close();
+    MUEntry* entry = m_pFacade->getMUByAddress(address);
+    if (entry) {
+        if (entry->m_Socket.getHandle() == handle) {
+            KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("TCPConnectorMUExt"),
+                    "fdSocketClosed == pMUEntry->m_Socket.getSocket(): " << handle << "==" << handle);
+            entry->setDisconnected();
+            entry->m_Socket = link.m_Socket;
+            auto* msg = new MainUnitMsg();
+            msg->setSystemID(m_SystemID);
+            msg->setConnState(0);
+            msg->setMainUnitID(entry->m_MainUnitID);
+            deliverToFrame(msg);
+        } else {
+            KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("TCPConnectorMUExt"),
+                    "socket closed by timeout but remote MainUnit is reconnected, closed socket="
+                        << handle << " [" << peer << ", new socket for remote MainUnit=" << entry->m_Socket.getHandle());
+        }
+        m_pFacade->releaseMU(entry);
+    }
+    removeLink(&link);
+}
+
+void TCPConnectorMUExt::acceptLink() {
+    auto link = std::make_unique<TcpEndPoint>();
+    KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"),
+            "remote MainUnit tries to connect, calling accept on listen socket ["
+                << m_ListenHost << ":" << m_nListenPort << "], socket=" << m_ListenSocket.getHandle());
+    std::int32_t rc = m_ListenSocket.accept(link->m_Socket);
+    if (rc != 0) {
+        if (rc == Socket::errorCode(EINVAL)) {
+            m_bRunning.store(false);
+            return;
+        }
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("TCPConnectorMUExt"),
+                "accept connection to client failed, nErr=" << rc << ", WSAGetLastError returns " << errno);
+        return;
+    }
+    link->m_Socket.setNoDelay(true);
+    const std::uint32_t address = link->m_Socket.getPeerAddress();
+    const std::string peer = endpointText(address, link->m_Socket.getPeerPort());
+    MUEntry* entry = m_pFacade->getMUByAddress(address);
+    if (entry) {
+        KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("TCPConnectorMUExt"),
+                "remote MainUnit client reconnected, new socket=" << link->m_Socket.getHandle() << " [" << peer
+                                                                  << "] old socket=" << entry->m_Socket.getHandle());
+        entry->setDisconnected();
+        const int old = entry->m_Socket.getHandle();
+        for (auto& l : m_Links) {
+            if (l->m_Socket.getHandle() == old) {
+                KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"),
+                        "delete (*s)->m_pSocket=" << static_cast<const void*>(&l->m_Socket)
+                                                  << ", delete *s=" << static_cast<const void*>(l.get()));
+                l->m_Socket.shutdown();
+                l->m_Socket.close();
+                removeLink(l.get());
+                break;
+            }
+        }
+        KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"), "update MainUnit entry");
+        entry->m_Socket = link->m_Socket;
+        entry->m_bConnected.store(true);
+        // Registered again by the first MainUnitMsg on the new link.
+        entry->m_MainUnitID = Binary16::EMPTY;
+        m_pFacade->releaseMU(entry);
+    } else {
+        KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("TCPConnectorMUExt"),
+                "new remote MainUnit client connected, socket=" << link->m_Socket.getHandle() << " [" << peer << "]");
+    }
+    m_Links.push_back(std::move(link));
+}
+
 void TCPConnectorMUExt::run() {
     std::vector<pollfd> fds;
+    std::vector<TcpEndPoint*> watched;
     while (!isStopRequested() && m_bRunning.load()) {
         fds.clear();
+        watched.clear();
+        fds.push_back({m_ListenSocket.getHandle(), POLLIN, 0});
         fds.push_back({m_HBSocket.getHandle(), POLLIN, 0});
+        for (auto& link : m_Links) {
+            if (fds.size() >= MAX_WATCHED) break;
+            short events = link->m_Socket.isConnectInProgress() ? short(POLLOUT) : short(POLLIN);
+            fds.push_back({link->m_Socket.getHandle(), events, 0});
+            watched.push_back(link.get());
+        }
         int n = ::poll(fds.data(), fds.size(), -1);
         if (n < 0) {
             if (errno == EINTR) continue;
+            const int error = errno;
+            std::ostringstream lines;
+            for (auto& link : m_Links)
+                lines << "\tTcpEndPoint Socket, socket=" << link->m_Socket.getHandle()
+                      << ", connected=" << link->m_Socket.isConnected() << "\n";
+            std::fputs(lines.str().c_str(), stdout);
             KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("TCPConnectorMUExt"),
                     "select statement returns an error. Returns with nErr=" << -1 << ", WSAGetLastError returns "
-                                                                            << errno);
+                                                                            << error << "\n" << lines.str());
             break;
         }
         if (n == 0) {
-            KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("TCPConnectorMUExt"),
-                    "select statement returns with nErr=" << n);
+            KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("TCPConnectorMUExt"), "select statement returns with nErr=" << n);
             break;
         }
         if (!m_bRunning.load()) break;
-        if (fds[0].revents) receiveDatagram();
+        if (fds[0].revents) {
+            acceptLink();
+            continue;
+        }
+        if (fds[1].revents) receiveDatagram();
+        if (!m_bRunning.load()) break;
+        for (std::size_t i = 0; i < watched.size(); ++i) {
+            const short revents = fds[i + 2].revents;
+            if (!revents) continue;
+            TcpEndPoint& link = *watched[i];
+            if (link.m_Socket.isConnectInProgress()) {
+                if (!onConnectCompleted(link)) connectFailure(link, link.m_Socket.getErrorStatus());
+                continue;
+            }
+            std::int32_t r = link.read(4, DDI_MSG_MTU);
+            if (r > 0 && link.isRefused()) {
+                KVA_LOG(KessTools::ELogLevel_FATAL, KVA_LOC("TCPConnectorMUExt"),
+                        "Communication error, message received from ["
+                            << endpointText(link.m_Socket.getPeerAddress(), link.m_Socket.getPeerPort())
+                            << "] with nSize=" << link.getExpected() << " is too long, DDI_MSG_MTU=" << DDI_MSG_MTU);
+                // A byte stream cannot be resynchronised: the link goes.
+                linkLost(link, 0);
+                continue;
+            }
+            if (r <= 0) {
+                linkLost(link, r);
+                continue;
+            }
+            if (link.isComplete()) {
+                processFrame(link);
+                link.reset();
+            }
+        }
     }
     KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"), "leave recv loop");
 }
@@ -435,16 +790,318 @@ void TCPConnectorMUExt::receiveDatagram() {
     if (!connecting) processDatagram(buffer, static_cast<std::uint32_t>(n), address, port);
 }
 
-void TCPConnectorMUExt::connectMU(const HeartbeatMsg&, std::uint32_t, std::uint16_t) {}
+bool TCPConnectorMUExt::probeConnection(MUEntry& entry) {
+    if (!entry.m_Socket.isConnected()) return true;
+    std::int32_t rc = send(&m_ProbeMsg, entry.m_Socket, m_SystemID);
+    if (rc < 0) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("TCPConnectorMUExt"),
+                "probe connection, send MainUnitMsg failed, WSAGetLastError returns " << errno);
+        return false;
+    }
+    KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"), "SENT (probe connection)");
+    return true;
+}
 
-void TCPConnectorMUExt::connectEnterpriseClient(const std::string&, std::uint16_t, const Binary16&) {}
+std::int32_t TCPConnectorMUExt::send(DDIMsg* msg, Socket& socket, const Binary16& systemId) {
+    if (!msg) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("TCPConnectorMUExt"),
+                "send failed, msg is equal to NULL. Error code=" << -1004999);
+        return ERR_NO_MESSAGE;
+    }
+    if (msg->getSize() > DDI_MSG_MTU) return ERR_TOO_LARGE;
+    msg->setSystemID(systemId);
+    const std::uint64_t sent = currentTime();
+    msg->setTimeSent(sent);
+    RequestMsg* request = nullptr;
+    if (msg->getType() == EDDIMsgType_Request && m_pReqQueue) {
+        request = dynamic_cast<RequestMsg*>(msg);
+        if (request && request->getRequesterID() == m_MainUnitID) {
+            request->setDeadline(sent + m_pReqQueue->getTimeout());
+            m_pReqQueue->add(*request);
+        } else {
+            request = nullptr;
+        }
+    }
+    std::int32_t rc;
+    {
+        Lock lock(m_csSend);
+        m_SentStats.count(msg->getType(), *msg, true);
+        msg->setMsgID(++m_nMsgCounter);
+        rc = socket.send(msg->getFrame(), msg->getFrameLength());
+    }
+    if (rc < 0 && request) m_pReqQueue->remove(*request);
+    KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"), "SENT " << *msg);
+    std::uint64_t took = elapsedSince(currentTime(), sent);
+    if (took > SLOW_SEND_MS) {
+        KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC("TCPConnectorMUExt"),
+                "SENT message takes very long (" << took << "ms), Message: " << *msg);
+    }
+    return rc;
+}
 
-bool TCPConnectorMUExt::probeConnection(MUEntry& entry) { return !entry.m_Socket.isConnected(); }
+std::int32_t TCPConnectorMUExt::sendOwn(DDIMsg* msg, Socket& socket) { return send(msg, socket, m_SystemID); }
 
-void TCPConnectorMUExt::announceConnected(MUEntry&, std::uint8_t) {}
+void TCPConnectorMUExt::processFrame(TcpEndPoint& link) {
+    const std::uint8_t* frame = link.getFrame();
+    const std::uint32_t length = link.getExpected();
+    if (length < DDI_MSG_HEADER_SIZE || !isSupportedDDIVersion(frame, length)) return;
+    const Binary16 frameSystemId = getFrameSystemID(frame, length);
+    if (!m_SystemID.isEmpty() && !frameSystemId.isEmpty() && frameSystemId != m_SystemID) {
+        processForeignFrame(link, frameSystemId);
+        return;
+    }
+    const std::uint32_t address = link.m_Socket.getPeerAddress();
+    const std::string peer = endpointText(address, link.m_Socket.getPeerPort());
+    MUEntry* entry = m_pFacade->getMUByAddress(address);
+    if (!entry) {
+        if (frame[26] != EDDIMsgType_MainUnit) return;
+        MainUnitMsg first(frame, length);
+        entry = m_pFacade->addRemoteMU(first.getMainUnitID());
+        if (entry) {
+            if (first.getConnState() == 2) {
+                MainUnitMsg answer;
+                answer.setSender(EDDIEndpointType_MainUnit, m_MainUnitID);
+                answer.setReceiver(EDDIEndpointType_MainUnit, first.getMainUnitID());
+                answer.setConnState(2);
+                answer.setMainUnitID(m_MainUnitID);
+                sendOwn(&answer, link.m_Socket);
+            }
+        } else {
+            entry = m_pFacade->getMU(first.getMainUnitID());
+            if (entry && entry->m_bConnected.load()) {
+                KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("TCPConnectorMUExt"),
+                        "adding remote MainUnit " << first.getMainUnitID() << " [" << peer
+                                                  << "] not possible, another MainUnit is running with same MainUnitID on node "
+                                                  << " ["
+                                                  << endpointText(entry->m_Socket.getPeerAddress(),
+                                                                  entry->m_Socket.getPeerPort())
+                                                  << "], shutdown connection");
+                link.m_Socket.shutdown();
+                m_pFacade->releaseMU(entry);
+                return;
+            }
+            if (!entry) {
+                KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("TCPConnectorMUExt"),
+                        "adding remote MainUnit " << first.getMainUnitID() << " [" << peer << "] failed");
+                return;
+            }
+            KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("TCPConnectorMUExt"),
+                    "adapting IP and port of remote MainUnit "
+                        << first.getMainUnitID() << " [" << peer << "], previous connection ["
+                        << endpointText(entry->m_Socket.getPeerAddress(), entry->m_Socket.getPeerPort()) << "]");
+        }
+    }
+    if (entry->m_Socket.isConnected() && entry->m_bConnected.load() && !entry->m_MainUnitID.isEmpty() &&
+        entry->m_Socket.getHandle() == link.m_Socket.getHandle()) {
+        processEstablished(link, *entry);
+    } else if (frame[26] == EDDIMsgType_MainUnit) {
+        KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"),
+                "MainUnit connected, unAddrRemote " << peer << ", MainUnitID=" << entry->m_MainUnitID);
+        auto* msg = new MainUnitMsg(frame, length);
+        msg->setSocket(&link.m_Socket);
+        msg->setTimeReceived(currentTime());
+        countReceived(*msg);
+        KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("TCPConnectorMUExt"), "RECV " << *msg);
+        entry->m_Socket = link.m_Socket;
+        entry->m_MainUnitID = msg->getMainUnitID();
+        entry->m_bServer.store(msg->getConnState() == 2 ? false : msg->getMainUnitID().compare(m_MainUnitID) < 0);
+        entry->setConnected();
+        if (entry->m_bTimedOut.load()) entry->clearTimeout();
+        deliverToFrame(msg);
+    } else {
+        KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"),
+                "MainUnit connected, unAddrRemote " << peer << ", MainUnitID=" << entry->m_MainUnitID);
+    }
+    m_pFacade->releaseMU(entry);
+}
 
-void TCPConnectorMUExt::deliverToFrame(DDIMsg* msg) { delete msg; }
+void TCPConnectorMUExt::processEstablished(TcpEndPoint& link, MUEntry& entry) {
+    const std::uint8_t* frame = link.getFrame();
+    const std::uint32_t length = link.getExpected();
+    const std::uint64_t now = currentTime();
+    entry.m_nTimeLastData.store(now);
+    auto received = [&](DDIMsg* msg) {
+        msg->setSocket(&link.m_Socket);
+        msg->setTimeReceived(now);
+        countReceived(*msg);
+        return msg;
+    };
+    switch (frame[26]) {
+    case EDDIMsgType_Service: {
+        auto* msg = received(new ServiceMsg(frame, length));
+        KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("TCPConnectorMUExt"), "RECV " << *static_cast<ServiceMsg*>(msg));
+        deliverToFrame(msg);
+        break;
+    }
+    case EDDIMsgType_MainUnit: {
+        auto* msg = static_cast<MainUnitMsg*>(received(new MainUnitMsg(frame, length)));
+        // A provisional identifier of a link opened by address gives way to the real one.
+        if (msg->getConnState() == 2) entry.m_MainUnitID = msg->getMainUnitID();
+        KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("TCPConnectorMUExt"), "RECV " << *msg);
+        deliverToFrame(msg);
+        break;
+    }
+    case EDDIMsgType_Publish: {
+        auto* msg = static_cast<PublishMsg*>(received(new PublishMsg(frame, length)));
+        KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"), "RECV " << *msg);
+        distributePublishMsg(msg);
+        break;
+    }
+    case EDDIMsgType_Request: {
+        auto* msg = static_cast<RequestMsg*>(received(new RequestMsg(frame, length)));
+        KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"), "RECV " << *msg);
+        distributeRequestMsg(msg);
+        break;
+    }
+    case EDDIMsgType_Response: {
+        auto* msg = static_cast<ResponseMsg*>(received(new ResponseMsg(frame, length)));
+        KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"), "RECV " << *msg);
+        distributeResponseMsg(msg);
+        break;
+    }
+    case EDDIMsgType_Custom: {
+        auto* msg = new CustomMsg(frame, length);
+        msg->setSocket(&link.m_Socket);
+        msg->setTimeReceived(now);
+        m_RecvStats.count(EDDIMsgType_Response, *msg, true);
+        KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"), "RECV " << *msg);
+        if (msg->getDataType() != ECustomMsgDataType_FileTransferData) {
+            deliverToFrame(msg);
+            break;
+        }
+        const Binary16 receiver = msg->getReceiverID();
+        if (msg->getReceiverType() == EDDIEndpointType_Service) {
+            ServiceEntry* service = m_OwnEntry.getService(receiver);
+            if (service) {
+                if (m_pLocalLink) m_pLocalLink->sendOwn(msg, service->m_Socket);
+                m_OwnEntry.releaseService(service);
+            }
+            delete msg;
+        } else if (msg->getReceiverType() == EDDIEndpointType_MainUnit && receiver == m_MainUnitID) {
+            if (!m_pFacade->dispatchCustomMsg(msg)) delete msg;
+        } else {
+            delete msg;
+        }
+        break;
+    }
+    default:
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("TCPConnectorMUExt"),
+                "Unsupported DDI message MsgType=" << std::hex << int(frame[26]) << std::dec << " nSize=" << length
+                                                   << " received from ["
+                                                   << endpointText(link.m_Socket.getPeerAddress(),
+                                                                   link.m_Socket.getPeerPort())
+                                                   << "]");
+        break;
+    }
+}
 
-void TCPConnectorMUExt::countReceived(const DDIMsg&) {}
+void TCPConnectorMUExt::processForeignFrame(TcpEndPoint& link, const Binary16& systemId) {
+    if (!m_Settings.ForeignSystemMsgs) return;
+    const std::uint8_t* frame = link.getFrame();
+    const std::uint32_t length = link.getExpected();
+    NetworkRegistry* registry = NetworkRegistry::getInstance();
+    if (frame[26] == EDDIMsgType_Heartbeat) {
+        if (registry && isHeartbeatDatagram(frame, length))
+            registry->addMU(HeartbeatMsg(frame, DDI_HEARTBEAT_SIZE), link.m_Socket.getPeerAddress(),
+                            link.m_Socket.getPeerPort());
+        return;
+    }
+    if (frame[26] != EDDIMsgType_Request || !registry) return;
+    if (!registry->isKnownMU(systemId, getFrameSenderID(frame, length))) return;
+    auto* msg = new RequestMsg(frame, length);
+    msg->setSocket(&link.m_Socket);
+    msg->setTimeReceived(currentTime());
+    m_RecvStats.count(EDDIMsgType_Request, *msg, true);
+    KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"), "RECV " << *msg);
+    distributeRequestMsg(msg);
+}
+
+std::int32_t TCPConnectorMUExt::distributeAddressed(CustomMsg* msg, bool isRequest) {
+    const std::uint8_t* frame = msg->getFrame();
+    const std::uint8_t addresseeType = frame[86];
+    const Binary16 addressee(frame + 87);
+    if (addressee == m_MainUnitID) {
+        deliverToFrame(msg);
+        return 0;
+    }
+    std::int32_t rc;
+    if (addresseeType == EDDIEndpointType_Service) {
+        ServiceEntry* service = m_OwnEntry.getService(addressee);
+        if (!service) {
+            rc = ERR_SERVICE_UNKNOWN;
+        } else if (!service->m_bConnected.load()) {
+            rc = ERR_SERVICE_NOT_CONNECTED;
+            m_OwnEntry.releaseService(service);
+        } else {
+            msg->setReceiver(EDDIEndpointType_Service, addressee);
+            msg->setSender(EDDIEndpointType_MainUnit, m_MainUnitID);
+            rc = m_pFacade->send(msg, service->m_Socket);
+            m_OwnEntry.releaseService(service);
+            if (rc >= 0) {
+                delete msg;
+                return rc;
+            }
+        }
+    } else if (addresseeType == EDDIEndpointType_MainUnit) {
+        rc = ERR_NOT_TO_OTHER_MU;
+    } else {
+        rc = ERR_ADDRESSEE_TYPE;
+    }
+    if (isRequest) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("TCPConnectorMUExt"),
+                "distributeRequestMsg failed, Error code: " << rc << ", RequestMsg: "
+                                                            << *static_cast<RequestMsg*>(msg));
+    } else {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("TCPConnectorMUExt"),
+                "distributeResponseMsg failed, Error code: " << rc << ", ResponseMsg: "
+                                                             << *static_cast<ResponseMsg*>(msg));
+    }
+    delete msg;
+    return rc;
+}
+
+std::int32_t TCPConnectorMUExt::distributeRequestMsg(RequestMsg* msg) { return distributeAddressed(msg, true); }
+
+std::int32_t TCPConnectorMUExt::distributeResponseMsg(ResponseMsg* msg) { return distributeAddressed(msg, false); }
+
+std::int32_t TCPConnectorMUExt::distributePublishMsg(PublishMsg* msg) {
+    std::vector<Binary16> consumers;
+    msg->getConsumers(consumers);
+    if (consumers.empty()) {
+        deliverToFrame(msg);
+        return 0;
+    }
+    msg->setSender(EDDIEndpointType_MainUnit, m_MainUnitID);
+    std::int32_t rc = 0;
+    bool forOwnMU = false;
+    for (const Binary16& consumer : consumers) {
+        if (consumer == m_MainUnitID) {
+            forOwnMU = true;
+            continue;
+        }
+        ServiceEntry* service = m_OwnEntry.getService(consumer);
+        if (!service) {
+            rc = ERR_SERVICE_UNKNOWN;
+        } else if (!service->m_bConnected.load()) {
+            rc = ERR_SERVICE_NOT_CONNECTED;
+        } else {
+            msg->setReceiver(EDDIEndpointType_Service, consumer);
+            rc = m_pFacade->send(msg, service->m_Socket);
+        }
+        if (service) m_OwnEntry.releaseService(service);
+        if (rc < 0) {
+            KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("TCPConnectorMUExt"),
+                    "distributePublishMsg failed, receiverID=" << consumer << ", Error code: " << rc
+                                                               << ", PublishMsg: " << *msg);
+        }
+    }
+    // Queued only now: from the push on the message belongs to the processing thread.
+    if (forOwnMU) {
+        deliverToFrame(msg);
+    } else {
+        delete msg;
+    }
+    return rc;
+}
 
 }  // namespace KessVaro

@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "KessTools/CriticalSection.h"
 #include "KessTools/Socket.h"
@@ -15,11 +18,15 @@
 #include "KessVaro/DDIMsg.h"
 #include "KessVaro/ExtCommunicationConf.h"
 #include "ddi/MUEntry.h"
+#include "ddi/TcpEndPoint.h"
 
 namespace KessVaro {
 
 class DDI;
 class MsgInterface;
+class MsgProcessor;
+class ReqQueue;
+class DualThreadQueue;
 class TCPConnectorMUInt;
 
 // Connectivity word of heartbeats and MainUnit entries.
@@ -38,6 +45,12 @@ public:
     static constexpr std::int32_t ERR_LISTEN_LOCALHOST = static_cast<std::int32_t>(0xFFD7F208);
     static constexpr std::int32_t ERR_NO_MESSAGE = static_cast<std::int32_t>(0xFFF0AA39);
     static constexpr std::int32_t ERR_TOO_LARGE = static_cast<std::int32_t>(0xFFF05C1B);
+    static constexpr std::int32_t ERR_SERVICE_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF05C2F);
+    static constexpr std::int32_t ERR_NOT_TO_OTHER_MU = static_cast<std::int32_t>(0xFFF05C31);
+    static constexpr std::int32_t ERR_SERVICE_UNKNOWN = static_cast<std::int32_t>(0xFFF05C32);
+    static constexpr std::int32_t ERR_ADDRESSEE_TYPE = static_cast<std::int32_t>(0xFFF05C35);
+    static constexpr std::uint32_t MAX_WATCHED = 64;
+    static constexpr std::uint64_t SLOW_SEND_MS = 3000;
     static constexpr std::uint32_t DATAGRAM_BUFFER = 1024;
     static constexpr std::uint64_t PROBE_INTERVAL_MS = 60000;
     // Consecutive failed connects after which a MainUnit's address is refused.
@@ -62,11 +75,22 @@ public:
     std::int32_t sendLoopback(DDIMsg& msg);
     bool shouldConnect(const HeartbeatMsg& heartbeat) const;
 
+    // The caller keeps the message.
+    std::int32_t send(DDIMsg* msg, KessTools::Socket& socket, const KessTypes::Binary16& systemId);
+    std::int32_t sendOwn(DDIMsg* msg, KessTools::Socket& socket);
+    // Each takes the message over: it ends in the receive queue or is deleted.
+    std::int32_t distributePublishMsg(PublishMsg* msg);
+    std::int32_t distributeRequestMsg(RequestMsg* msg);
+    std::int32_t distributeResponseMsg(ResponseMsg* msg);
+
     const HeartbeatMsg& getOwnHeartbeat() const { return m_Heartbeat; }
     RejectedMus& getRejectedMus() { return m_RejectedMus; }
     const ExtCommunicationConf& getSettings() const { return m_Settings; }
     std::uint16_t getHeartbeatPort() const { return m_HBSocket.getLocalPort(); }
     std::uint16_t getListenPort() const { return m_ListenSocket.getLocalPort(); }
+    ReqQueue* getReqQueue() { return m_pReqQueue.get(); }
+    MsgStatistics& getSentStats() { return m_SentStats; }
+    MsgStatistics& getRecvStats() { return m_RecvStats; }
 
     // Registers a MainUnitID that connectMainUnit has just added provisionally; only address
     // messages for such an identifier start a connect.
@@ -85,6 +109,19 @@ private:
     void connectMU(const HeartbeatMsg& heartbeat, std::uint32_t address, std::uint16_t port);
     void connectEnterpriseClient(const std::string& host, std::uint16_t port, const KessTypes::Binary16& provisionalId);
     bool probeConnection(MUEntry& entry);
+    std::int32_t distributeAddressed(CustomMsg* msg, bool isRequest);
+    void acceptLink();
+    bool onConnectCompleted(TcpEndPoint& link);
+    void connectFailure(TcpEndPoint& link, std::int32_t status);
+    void linkLost(TcpEndPoint& link, std::int32_t result);
+    void removeLink(TcpEndPoint* link);
+    void processFrame(TcpEndPoint& link);
+    void processForeignFrame(TcpEndPoint& link, const KessTypes::Binary16& systemId);
+    void processEstablished(TcpEndPoint& link, MUEntry& entry);
+    // A new link with keep-alive, leaving from the Listen address when it names one.
+    std::unique_ptr<TcpEndPoint> newLink(bool blocking);
+    // Registers the remote MainUnit of a link this side opened.
+    MUEntry* registerServer(const HeartbeatMsg& heartbeat, TcpEndPoint& link);
     // Tells the peer and the own frame that the link to entry is up (connState 1 or 2).
     void announceConnected(MUEntry& entry, std::uint8_t connState);
     // Hands a message to the own frame through the receive queue.
@@ -92,6 +129,8 @@ private:
     void countReceived(const DDIMsg& msg);
     void receiveDatagram();
 
+    MsgStatistics m_SentStats;
+    MsgStatistics m_RecvStats;
     ExtCommunicationConf m_Settings;
     std::atomic<bool> m_bRunning{false};
     KessTools::CriticalSection m_csSend;
@@ -115,6 +154,13 @@ private:
     HeartbeatMsg m_HBBuffer;
     std::uint64_t m_nPreviousTick = 0;
     TCPConnectorMUInt* m_pLocalLink = nullptr;
+    std::unique_ptr<ReqQueue> m_pReqQueue;
+    std::unique_ptr<DualThreadQueue> m_pRecvQueue;
+    std::unique_ptr<MsgProcessor> m_pProcessor;
+    // Receive thread only (and deinit after it has ended).
+    std::vector<std::unique_ptr<TcpEndPoint>> m_Links;
+    // Links opened by address, by socket handle: the provisional MainUnitID they serve.
+    std::map<int, KessTypes::Binary16> m_AddressLinks;
 
     KessTools::CriticalSection m_csAddressConnects;
     std::set<KessTypes::Binary16> m_AddressConnects;

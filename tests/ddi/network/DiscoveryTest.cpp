@@ -18,28 +18,18 @@ using namespace KessVaroTest;
 
 namespace {
 
-class RegistryFacade : public DDI {
-public:
-    RegistryFacade() { createRegistry(); }
-    std::int32_t deinit() override { return 0; }
-    std::int32_t start() override { return 0; }
-    std::int32_t stop() override { return 0; }
-};
-
 const Binary16 SYSTEM = testId(0x30, 0x01);
 const Binary16 OTHER_SYSTEM = testId(0x31, 0x01);
 const std::uint32_t PEER = inet_addr("127.0.0.3");
 
 struct Endpoint {
-    explicit Endpoint(const Binary16& muId, const ExtCommunicationConf& conf, const Binary16& system = SYSTEM) {
-        own.m_MainUnitID = muId;
-        own.m_SystemID = system;
-        link = std::make_unique<TCPConnectorMUExt>(own);
-        rc = link->init(conf, nullptr, &facade, nullptr, L"Pig Farm", 77);
+    explicit Endpoint(const Binary16& muId, const ExtCommunicationConf& conf) : node(muId, SYSTEM, conf) {
+        rc = node.rc;
+        link = node.mu.getMainUnitLink();
     }
-    RegistryFacade facade;
-    MUEntry own;
-    std::unique_ptr<TCPConnectorMUExt> link;
+    MainUnitNode node;
+    TCPConnectorMUExt* link = nullptr;
+    TCPConnectorMainUnit& facade() { return node.mu; }
     std::int32_t rc = 0;
 };
 
@@ -133,7 +123,7 @@ TEST(DiscoveryTest, ShortDatagramsAreRefusedWithTheirErrorText) {
         ep.link->processDatagram(hb.data(), c.length, PEER, 5000);
         EXPECT_EQ(log.count(c.text, KessTools::ELogLevel_ERROR), 1u) << c.length;
     }
-    EXPECT_EQ(ep.facade.getMUCount(), 0u);
+    EXPECT_EQ(ep.facade().getMUCount(), 0u);
 }
 
 TEST(DiscoveryTest, HeartbeatOfAnyOtherLengthIsNotTaken) {
@@ -162,7 +152,7 @@ TEST(DiscoveryTest, ForeignHeartbeatIsRecordedOnlyWithScanNetwork) {
         std::vector<std::uint8_t> hb = heartbeatBytes(OTHER_SYSTEM, testId(0x10));
         ep.link->processDatagram(hb.data(), DDI_HEARTBEAT_SIZE, PEER, 5000);
         EXPECT_EQ(NetworkRegistry::getInstance()->isKnownMU(OTHER_SYSTEM, testId(0x10)), scan);
-        EXPECT_EQ(ep.facade.getMUCount(), 0u);
+        EXPECT_EQ(ep.facade().getMUCount(), 0u);
         EXPECT_FALSE(log.contains("RECV"));
     }
     NetworkRegistry::destroy();
@@ -231,5 +221,5 @@ TEST(DiscoveryTest, OwnBroadcastReceivedBackChangesNothing) {
     ASSERT_TRUE(waitFor([&] { return log.count("RECV") >= 2; }));
     ep.link->stop();
     for (const auto& line : log.lines()) EXPECT_EQ(line.level, KessTools::ELogLevel_DEBUG) << line.message;
-    EXPECT_EQ(ep.facade.getMUCount(), 0u);
+    EXPECT_EQ(ep.facade().getMUCount(), 0u);
 }

@@ -4,12 +4,20 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "KessTools/Socket.h"
 #include "KessTypes/Binary16.h"
+#include "KessVaro/DDIMsg.h"
 #include "KessVaro/ExtCommunicationConf.h"
+#include "KessVaro/IntCommunicationConf.h"
+#include "KessVaro/MsgInterface.h"
+#include "ddi/TCPConnectorMUExt.h"
+#include "ddi/TCPConnectorMainUnit.h"
 
 namespace KessVaroTest {
 
@@ -50,5 +58,89 @@ inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000
     }
     return true;
 }
+
+// The MainUnit frame's end: records what reaches it; answers requests when asked to.
+class RecordingFrame : public KessVaro::MsgInterface {
+public:
+    struct Event {
+        std::uint8_t type;
+        std::uint8_t connState;
+        KessTypes::Binary16 id;  // MainUnitID of a MainUnitMsg, requester of a response
+        std::uint32_t reqId;
+        bool timedOut;
+    };
+
+    std::int32_t onDDIMsg(KessVaro::ResponseMsg* msg) override {
+        add({msg->getType(), 0, msg->getRequesterID(), msg->getReqID(), msg->isRequestTimedOut()});
+        return 0;
+    }
+    std::int32_t onDDIMsg(KessVaro::RequestMsg* msg) override {
+        add({msg->getType(), 0, msg->getRequesterID(), msg->getReqID(), false});
+        if (m_pAnswerer) {
+            KessVaro::ResponseMsg response;
+            response.setResponder(KessVaro::EDDIEndpointType_MainUnit, msg->getResponderID());
+            response.setRequester(msg->getRequesterType(), msg->getRequesterID());
+            response.setReqID(msg->getReqID());
+            response.setWaitID(msg->getWaitID());
+            response.setSender(KessVaro::EDDIEndpointType_MainUnit, msg->getResponderID());
+            response.setReceiver(KessVaro::EDDIEndpointType_MainUnit, msg->getSenderID());
+            m_pAnswerer->send(&response);
+        }
+        return 0;
+    }
+    std::int32_t onDDIMsg(KessVaro::PublishMsg* msg) override {
+        add({msg->getType(), 0, msg->getPublisherID(), 0, false});
+        return 0;
+    }
+    std::int32_t onDDIMsg(KessVaro::MainUnitMsg* msg) override {
+        add({msg->getType(), msg->getConnState(), msg->getMainUnitID(), 0, false});
+        return 0;
+    }
+    std::int32_t onDDIMsg(KessVaro::ServiceMsg* msg) override {
+        add({msg->getType(), msg->getConnState(), msg->getServiceID(), 0, false});
+        return 0;
+    }
+    std::int32_t onRequestTimeout(KessVaro::RequestMsg*, std::uint64_t) override { return 0; }
+
+    std::vector<Event> events() {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Events;
+    }
+    bool has(std::uint8_t type, std::uint8_t connState, const KessTypes::Binary16& id) {
+        for (const Event& e : events())
+            if (e.type == type && e.connState == connState && e.id == id) return true;
+        return false;
+    }
+    void answerWith(KessVaro::DDI* ddi) { m_pAnswerer = ddi; }
+
+private:
+    void add(const Event& e) {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Events.push_back(e);
+    }
+    std::mutex m_Mutex;
+    std::vector<Event> m_Events;
+    KessVaro::DDI* m_pAnswerer = nullptr;
+};
+
+inline KessVaro::IntCommunicationConf localSettings() {
+    KessVaro::IntCommunicationConf conf;
+    conf.Port = 0;
+    return conf;
+}
+
+// One MainUnit: connector plus recording frame.
+struct MainUnitNode {
+    MainUnitNode(const KessTypes::Binary16& muId, const KessTypes::Binary16& systemId,
+                 const KessVaro::ExtCommunicationConf& ext) {
+        rc = mu.init(localSettings(), ext, systemId, L"Pig Farm", muId, 77, &frame);
+    }
+    ~MainUnitNode() { mu.deinit(); }
+    KessVaro::TCPConnectorMUExt& link() { return *mu.getMainUnitLink(); }
+
+    RecordingFrame frame;
+    KessVaro::TCPConnectorMainUnit mu;
+    std::int32_t rc = 0;
+};
 
 }  // namespace KessVaroTest

@@ -1,0 +1,71 @@
+#pragma once
+// Carries requests of local services to MainUnits of other systems: one short-lived TCP link per
+// request, introduced by this MainUnit's heartbeat, closed after the one response.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "KessTools/CriticalSection.h"
+#include "KessTools/Socket.h"
+#include "KessTools/Thread.h"
+#include "KessTypes/Binary16.h"
+#include "KessVaro/DDIMsg.h"
+#include "ddi/TcpEndPoint.h"
+
+namespace KessVaro {
+
+class TCPConnectorMainUnit;
+
+class ForeignSystemConnector : public KessTools::Thread {
+public:
+    static constexpr std::int32_t ERR_NO_FACADE = static_cast<std::int32_t>(0xFFF0AA39);
+    static constexpr std::int32_t ERR_MU_UNKNOWN = static_cast<std::int32_t>(0xFFF02C2D);
+    static constexpr std::int32_t ERR_NO_FOREIGN_MSGS = static_cast<std::int32_t>(0xFFF02C32);
+    static constexpr std::uint32_t MAX_WATCHED = 64;
+
+    // Compared byte for byte; any other datagram on the wake-up socket changes nothing.
+    static const KessTypes::Binary16 WAKE_UP_ID;
+
+    ForeignSystemConnector();
+    ~ForeignSystemConnector() override;
+
+    std::int32_t init(TCPConnectorMainUnit* facade);
+    void stop();
+    // The request stays the caller's. 0 once the connect is under way: the request goes out when
+    // the link is up; a link that fails or never answers ends with the requester's time-out.
+    std::int32_t sendRequest(const RequestMsg& request);
+
+    void run() override;
+
+    std::size_t getLinkCount();
+
+private:
+    struct Link {
+        TcpEndPoint m_EndPoint;
+        RequestMsg m_Request;  // as it goes out on the link
+        KessTypes::Binary16 m_SystemID;
+        KessTypes::Binary16 m_MainUnitID;
+        std::string m_Address;
+        std::uint16_t m_nPort = 0;
+        std::uint64_t m_nDeadline = 0;
+        bool m_bSent = false;
+    };
+
+    // Heartbeat and request over a connected link; false when a write failed.
+    bool introduce(Link& link);
+    void processFrame(Link& link);
+    void deliverResponse(ResponseMsg* response);
+    void closeLink(Link& link);
+
+    std::atomic<bool> m_bRunning{false};
+    KessTools::CriticalSection m_cs;
+    std::vector<std::unique_ptr<Link>> m_Links;  // guarded by m_cs
+    TCPConnectorMainUnit* m_pFacade = nullptr;
+    HeartbeatMsg m_Heartbeat;
+    KessTools::Socket m_WakeUpSocket;
+    std::uint32_t m_nRequestTimeout = 0;
+};
+
+}  // namespace KessVaro

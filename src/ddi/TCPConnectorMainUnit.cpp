@@ -1,0 +1,278 @@
+#include "ddi/TCPConnectorMainUnit.h"
+
+#include <algorithm>
+
+#include "KessTools/UUIDGen.h"
+#include "KessTypes/Convert.h"
+#include "KessVaro/CustomMsgDataClass.h"
+#include "KessVaro/DDIMsg.h"
+#include "ddi/ForeignSystemConnector.h"
+#include "ddi/TCPConnectorMUExt.h"
+#include "ddi/TCPConnectorMUInt.h"
+#include "ddi/messages/MsgFields.h"
+
+namespace KessVaro {
+
+using KessTools::Socket;
+using KessTypes::Binary16;
+using KessTypes::Convert;
+using Lock = KessTools::CriticalSection::Lock;
+
+TCPConnectorMainUnit::TCPConnectorMainUnit() {
+    m_pOwnService = std::make_unique<ServiceEntry>();
+    m_pOwnMU = std::make_unique<MUEntry>();
+}
+
+TCPConnectorMainUnit::~TCPConnectorMainUnit() { deinit(); }
+
+std::int32_t TCPConnectorMainUnit::init(const IntCommunicationConf& intConf, const ExtCommunicationConf& extConf,
+                                        const Binary16& systemId, const std::wstring& systemName,
+                                        const Binary16& mainUnitId, std::uint64_t metadataVersion,
+                                        MsgInterface* msgInterface) {
+    createRegistry();
+    m_pOwnMU->m_MainUnitID = mainUnitId;
+    m_pOwnMU->m_SystemID = systemId;
+    {
+        Lock lock(m_csRegistry);
+        m_SystemID = systemId;
+    }
+    m_OwnID = mainUnitId;
+    m_SystemName = systemName;
+    m_nMetadataVersion.store(metadataVersion);
+    m_IntCommConf = intConf;
+    m_ExtCommConf = extConf;
+    m_pMsgInterface = msgInterface;
+
+    m_pMUInt = std::make_unique<TCPConnectorMUInt>(*m_pOwnMU);
+    if (extConf.Enabled) m_pMUExt = std::make_unique<TCPConnectorMUExt>(*m_pOwnMU);
+    std::int32_t rc = m_pMUInt->init(intConf, msgInterface, this, m_pMUExt.get());
+    if (rc == 0 && m_pMUExt)
+        rc = m_pMUExt->init(extConf, msgInterface, this, m_pMUInt.get(), systemName, metadataVersion);
+    if (rc == 0 && extConf.ForeignSystemMsgs) {
+        m_pForeign = std::make_unique<ForeignSystemConnector>();
+        rc = m_pForeign->init(this);
+    }
+    if (rc != 0) deinit();
+    return rc;
+}
+
+std::int32_t TCPConnectorMainUnit::init(const IntCommunicationConf& intConf, const ExtCommunicationConf& extConf,
+                                        MsgInterface* msgInterface, const Binary16& mainUnitId,
+                                        std::uint64_t metadataVersion) {
+    return init(intConf, extConf, Binary16::EMPTY, std::wstring(), mainUnitId, metadataVersion, msgInterface);
+}
+
+std::int32_t TCPConnectorMainUnit::deinit() {
+    stop();
+    // The foreign-system thread reads the facade; it ends first.
+    if (m_pForeign) m_pForeign->stop();
+    if (m_pMUExt) m_pMUExt->deinit();
+    m_pMUExt.reset();
+    if (m_pMUInt) m_pMUInt->deinit();
+    m_pMUInt.reset();
+    m_pOwnService.reset();
+    m_pForeign.reset();
+    m_pOwnMU.reset();
+    return 0;
+}
+
+std::int32_t TCPConnectorMainUnit::start() {
+    if (!m_pMUInt) return 0;
+    std::int32_t rc = m_pMUInt->start();
+    if (rc != 0) return rc;
+    return m_pMUExt ? m_pMUExt->startLink() : 0;
+}
+
+std::int32_t TCPConnectorMainUnit::stop() {
+    if (m_pMUInt) {
+        std::int32_t rc = m_pMUInt->stop();
+        if (rc != 0) return rc;
+    }
+    return m_pMUExt ? m_pMUExt->stop() : 0;
+}
+
+std::int32_t TCPConnectorMainUnit::sendBuffered(DDIMsg* msg, Socket& socket, const Binary16& systemId,
+                                                SendBuffer& buffer) {
+    return m_pMUInt ? m_pMUInt->sendBuffered(msg, socket, systemId, buffer) : ERR_INVALID_VALUE;
+}
+
+std::int32_t TCPConnectorMainUnit::sendBuffered(DDIMsg* msg, Socket& socket, SendBuffer& buffer) {
+    return m_pMUInt ? m_pMUInt->sendBuffered(msg, socket, m_pMUInt->getSystemID(), buffer) : ERR_INVALID_VALUE;
+}
+
+std::int32_t TCPConnectorMainUnit::send(DDIMsg* msg, Socket& socket, const Binary16& systemId) {
+    if (!msg) return ERR_INVALID_VALUE;
+    switch (msg->getReceiverType()) {
+    case EDDIEndpointType_MainUnit:
+        return m_pMUExt ? m_pMUExt->send(msg, socket, systemId) : ERR_NO_EXT_LINK;
+    case EDDIEndpointType_Service:
+        return m_pMUInt ? m_pMUInt->send(msg, socket, systemId) : ERR_INVALID_VALUE;
+    default:
+        return ERR_RECEIVER_TYPE;
+    }
+}
+
+std::int32_t TCPConnectorMainUnit::send(DDIMsg*, const Binary16&) { return ERR_NOT_SUPPORTED; }
+
+std::int32_t TCPConnectorMainUnit::send(DDIMsg* msg, Socket& socket) { return send(msg, socket, getSystemID()); }
+
+std::int32_t TCPConnectorMainUnit::send(DDIMsg* msg) {
+    if (!msg) return ERR_INVALID_VALUE;
+    switch (msg->getReceiverType()) {
+    case EDDIEndpointType_MainUnit: {
+        if (!m_pMUExt) return ERR_NO_EXT_LINK;
+        MUEntry* entry = getMU(msg->getReceiverID());
+        if (!entry) return ERR_MU_UNKNOWN;
+        std::int32_t rc = m_pMUExt->sendOwn(msg, entry->m_Socket);
+        releaseMU(entry);
+        return rc;
+    }
+    case EDDIEndpointType_Service: {
+        ServiceEntry* service = getLocalService(msg->getReceiverID());
+        if (!service) return ERR_SERVICE_UNKNOWN;
+        std::int32_t rc = m_pMUInt ? m_pMUInt->sendOwn(msg, service->m_Socket) : ERR_INVALID_VALUE;
+        m_pOwnMU->releaseService(service);
+        return rc;
+    }
+    default:
+        return ERR_RECEIVER_TYPE;
+    }
+}
+
+std::int32_t TCPConnectorMainUnit::flushSendBuffer(Socket& socket, SendBuffer& buffer) {
+    return m_pMUInt ? m_pMUInt->flushSendBuffer(socket, buffer) : ERR_INVALID_VALUE;
+}
+
+std::int32_t TCPConnectorMainUnit::routeMsg(CustomMsg* msg) {
+    if (!msg) return ERR_INVALID_VALUE;
+    msg->setSender(EDDIEndpointType_MainUnit, m_OwnID);
+    const Binary16 receiver = msg->getReceiverID();
+    switch (msg->getReceiverType()) {
+    case EDDIEndpointType_MainUnit: {
+        if (receiver == m_OwnID) {
+            auto* copy = new CustomMsg(*msg);
+            if (!dispatchCustomMsg(copy)) delete copy;
+            return 0;
+        }
+        MUEntry* entry = getMU(receiver);
+        if (!entry) return ERR_NO_RECEIVER;
+        send(msg, entry->m_Socket);
+        releaseMU(entry);
+        return 0;
+    }
+    case EDDIEndpointType_Service: {
+        if (ServiceEntry* service = m_pOwnMU->getService(receiver)) {
+            send(msg, service->m_Socket);
+            m_pOwnMU->releaseService(service);
+            return 0;
+        }
+        MUEntry* host = getMUOfService(receiver, false);
+        if (!host) return ERR_NO_RECEIVER;
+        send(msg, host->m_Socket);
+        releaseMU(host);
+        return 0;
+    }
+    default:
+        return ERR_NO_RECEIVER;
+    }
+}
+
+void TCPConnectorMainUnit::getNetworkSystems(std::vector<NetworkSystemEntry>& list) {
+    list.clear();
+    if (!m_pMUExt) return;
+    NetworkRegistry* registry = NetworkRegistry::getInstance();
+    if (!registry) return;
+    NetworkSystemMap systems;
+    registry->getSystems(systems);
+    for (auto& [id, system] : systems) list.push_back(std::move(system));
+}
+
+std::int32_t TCPConnectorMainUnit::getNodeEntries(const Binary16& systemId, std::vector<NodeInfoEntry>& list) {
+    list.clear();
+    if (systemId != getSystemID()) {
+        NetworkRegistry* registry = NetworkRegistry::getInstance();
+        if (!registry) return 0;
+        NetworkSystemEntry system;
+        if (!registry->getSystem(systemId, system)) return ERR_SYSTEM_UNKNOWN;
+        for (auto& [id, node] : system.m_MUs) list.push_back(node);
+        return 0;
+    }
+    auto node = [](const MUEntry& mu) {
+        NodeInfoEntry e;
+        e.m_MainUnitID = mu.m_MainUnitID;
+        e.m_Address = Socket::getInetAddress(mu.m_Socket.getPeerAddress());
+        e.m_Hostname = Convert::toWString(e.m_Address);
+        e.m_nMetadataVersion = mu.m_nMetadataVersion.load();
+        e.m_nNodeType = static_cast<std::uint32_t>(mu.m_NodeType.load());
+        e.m_nConnectivity = static_cast<std::uint32_t>(mu.m_nConnectivity.load());
+        return e;
+    };
+    NodeInfoEntry own = node(*m_pOwnMU);
+    own.m_MainUnitID = m_OwnID;
+    own.m_nMetadataVersion = m_nMetadataVersion.load();
+    list.push_back(own);
+    MUEntryList mus;
+    getMUs(mus);
+    for (MUEntry* mu : mus) list.push_back(node(*mu));
+    releaseMUs(mus);
+    return 0;
+}
+
+void TCPConnectorMainUnit::removeProvisionalMU(MUEntry*& entry) {
+    if (!entry) return;
+    Lock lock(m_csRegistry);
+    if (m_pRegistry && entry->m_nRefCount <= 1) {
+        auto it = std::find(m_pRegistry->begin(), m_pRegistry->end(), entry);
+        if (it != m_pRegistry->end()) {
+            m_pRegistry->erase(it);
+            delete entry;
+            entry = nullptr;
+            return;
+        }
+    }
+    releaseMU(entry);
+    entry = nullptr;
+}
+
+std::int32_t TCPConnectorMainUnit::connectMainUnit(const std::wstring& address, MUEntry*& entry) {
+    entry = nullptr;
+    if (!m_pMUExt) return ERR_CONNECT_DISABLED;
+    CustomMsg msg;
+    msg.setSystemID(getSystemID());
+    msg.setSender(EDDIEndpointType_MainUnit, m_OwnID);
+    msg.setReceiver(EDDIEndpointType_MainUnit, m_OwnID);
+    std::string host;
+    std::uint16_t port = 0;
+    std::int32_t rc = parseHostPort(Convert::toAString(address), host, port);
+    if (rc != 0) return rc;
+    if (port == 0) return ERR_PORT_MISSING;
+
+    Binary16 provisionalId;
+    KessTools::UUIDGen::get(provisionalId);
+    entry = addRemoteMU(provisionalId);
+    if (!entry) return ERR_ENTRY_NOT_ADDED;
+    CustomMsgDataClass head(ECustomMsgDataType_MUAddressInfo, 1);
+    if (!head.write(msg) || !writeWString(Convert::toKVAString(host), msg) || !writeUInt16(port, msg) ||
+        !writeBinary16(provisionalId, msg)) {
+        removeProvisionalMU(entry);
+        return ERR_ADDRESS_WRITE;
+    }
+    m_pMUExt->expectAddressConnect(provisionalId);
+    rc = m_pMUExt->sendLoopback(msg);
+    if (rc == 0 && !entry->m_SyncEvent.wait(CONNECT_WAIT_MS)) rc = ERR_NO_OUTCOME;
+    if (rc != 0) {
+        m_pMUExt->forgetAddressConnect(provisionalId);
+        removeProvisionalMU(entry);
+    }
+    return rc;
+}
+
+// Element records of these two lists are not available yet; the entries above carry their data.
+void TCPConnectorMainUnit::getSystemsNetwork(std::vector<SystemNetwork>&) {}
+
+std::int32_t TCPConnectorMainUnit::getNodes(const Binary16& systemId, std::vector<NodeInfo>&) {
+    std::vector<NodeInfoEntry> entries;
+    return getNodeEntries(systemId, entries);
+}
+
+}  // namespace KessVaro

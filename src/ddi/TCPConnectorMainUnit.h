@@ -1,0 +1,85 @@
+#pragma once
+// Messaging endpoint of a MainUnit process: owns the link to the local services, the link to
+// the other MainUnits of the system and the connector to MainUnits of foreign systems, and
+// picks the link for every outgoing message.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ddi/DDI.h"
+#include "ddi/NetworkRegistry.h"
+
+namespace KessVaro {
+
+class TCPConnectorMUInt;
+class TCPConnectorMUExt;
+class ForeignSystemConnector;
+
+class TCPConnectorMainUnit : public DDI {
+public:
+    static constexpr std::int32_t ERR_NO_RECEIVER = static_cast<std::int32_t>(0xFFF05C28);
+    static constexpr std::int32_t ERR_SERVICE_UNKNOWN = static_cast<std::int32_t>(0xFFF05C2D);
+    static constexpr std::int32_t ERR_MU_UNKNOWN = static_cast<std::int32_t>(0xFFF05C2E);
+    static constexpr std::int32_t ERR_RECEIVER_TYPE = static_cast<std::int32_t>(0xFFF05C35);
+    static constexpr std::int32_t ERR_NO_EXT_LINK = static_cast<std::int32_t>(0xFFF05C36);
+    static constexpr std::int32_t ERR_SYSTEM_UNKNOWN = static_cast<std::int32_t>(0xFFF02C04);
+    static constexpr std::int32_t ERR_PORT_MISSING = static_cast<std::int32_t>(0xFFF05C3B);
+    static constexpr std::int32_t ERR_CONNECT_DISABLED = static_cast<std::int32_t>(0xFFF05C3C);
+    static constexpr std::int32_t ERR_ENTRY_NOT_ADDED = static_cast<std::int32_t>(0xFFF05C3D);
+    static constexpr std::int32_t ERR_NO_OUTCOME = static_cast<std::int32_t>(0xFFF05C3E);
+    static constexpr std::int32_t ERR_ADDRESS_WRITE = static_cast<std::int32_t>(0xFFF05C3F);
+    static constexpr std::uint32_t CONNECT_WAIT_MS = 5000;
+
+    TCPConnectorMainUnit();
+    ~TCPConnectorMainUnit() override;
+
+    std::int32_t init(const IntCommunicationConf& intConf, const ExtCommunicationConf& extConf,
+                      const KessTypes::Binary16& systemId, const std::wstring& systemName,
+                      const KessTypes::Binary16& mainUnitId, std::uint64_t metadataVersion, MsgInterface* msgInterface);
+    // The instance manager's endpoint: no system.
+    std::int32_t init(const IntCommunicationConf& intConf, const ExtCommunicationConf& extConf,
+                      MsgInterface* msgInterface, const KessTypes::Binary16& mainUnitId, std::uint64_t metadataVersion);
+
+    std::int32_t deinit() override;
+    std::int32_t start() override;
+    std::int32_t stop() override;
+    std::int32_t sendBuffered(DDIMsg* msg, KessTools::Socket& socket, const KessTypes::Binary16& systemId,
+                              SendBuffer& buffer) override;
+    std::int32_t sendBuffered(DDIMsg* msg, KessTools::Socket& socket, SendBuffer& buffer) override;
+    std::int32_t send(DDIMsg* msg, KessTools::Socket& socket, const KessTypes::Binary16& systemId) override;
+    std::int32_t send(DDIMsg* msg, const KessTypes::Binary16& systemId) override;
+    std::int32_t send(DDIMsg* msg, KessTools::Socket& socket) override;
+    std::int32_t send(DDIMsg* msg) override;
+    std::int32_t flushSendBuffer(KessTools::Socket& socket, SendBuffer& buffer) override;
+    std::int32_t routeMsg(CustomMsg* msg) override;
+    void getSystemsNetwork(std::vector<SystemNetwork>& list) override;
+    std::int32_t getNodes(const KessTypes::Binary16& systemId, std::vector<NodeInfo>& list) override;
+
+    // The records getNodes hands out: the own MainUnit first, then the registry in its order.
+    std::int32_t getNodeEntries(const KessTypes::Binary16& systemId, std::vector<NodeInfoEntry>& list);
+    // The systems getSystemsNetwork hands out.
+    void getNetworkSystems(std::vector<NetworkSystemEntry>& list);
+
+    // address: "host:port". On 0 entry holds a referenced MainUnit entry, released with releaseMU.
+    std::int32_t connectMainUnit(const std::wstring& address, MUEntry*& entry);
+
+    std::wstring getSystemName() const { return m_SystemName; }
+    std::uint64_t getMetadataVersion() const { return m_nMetadataVersion.load(); }
+    MUEntry* getOwnMU() { return m_pOwnMU.get(); }
+    TCPConnectorMUInt* getLocalLink() { return m_pMUInt.get(); }
+    TCPConnectorMUExt* getMainUnitLink() { return m_pMUExt.get(); }
+    ForeignSystemConnector* getForeignSystemConnector() { return m_pForeign.get(); }
+
+private:
+    // Drops the caller's reference to a provisional entry and takes it out of the registry when
+    // nobody else holds it.
+    void removeProvisionalMU(MUEntry*& entry);
+
+    std::unique_ptr<TCPConnectorMUInt> m_pMUInt;
+    std::unique_ptr<TCPConnectorMUExt> m_pMUExt;
+    std::unique_ptr<ForeignSystemConnector> m_pForeign;
+};
+
+}  // namespace KessVaro
