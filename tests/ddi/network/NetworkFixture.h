@@ -89,6 +89,7 @@ public:
         return 0;
     }
     std::int32_t onDDIMsg(KessVaro::PublishMsg* msg) override {
+        if (m_OnPublish) m_OnPublish();
         add({msg->getType(), 0, msg->getPublisherID(), 0, false});
         return 0;
     }
@@ -112,6 +113,8 @@ public:
         return false;
     }
     void answerWith(KessVaro::DDI* ddi) { m_pAnswerer = ddi; }
+    // Runs on the processing thread when a publication arrives, before it is recorded.
+    void onPublish(std::function<void()> hook) { m_OnPublish = std::move(hook); }
 
 private:
     void add(const Event& e) {
@@ -121,11 +124,13 @@ private:
     std::mutex m_Mutex;
     std::vector<Event> m_Events;
     KessVaro::DDI* m_pAnswerer = nullptr;
+    std::function<void()> m_OnPublish;
 };
 
 inline KessVaro::IntCommunicationConf localSettings() {
     KessVaro::IntCommunicationConf conf;
     conf.Port = 0;
+    conf.HeartbeatInterval = 60000;  // no heartbeats to services during a test
     return conf;
 }
 

@@ -1,0 +1,223 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "KessVaro/DDIMsg.h"
+#include "NetworkFixture.h"
+#include "ddi/TCPConnectorMUInt.h"
+#include "support/LogCapture.h"
+
+using KessTools::Socket;
+using KessTypes::Binary16;
+using namespace KessVaro;
+using namespace KessVaroTest;
+
+namespace {
+
+const Binary16 SYSTEM = testId(0x30, 0x02);
+const Binary16 A_ID = testId(0x50);  // orders after B_ID: A opens the link
+const Binary16 B_ID = testId(0x10);
+
+bool connected(MainUnitNode& from, const Binary16& to) { return from.frame.has(EDDIMsgType_MainUnit, 1, to); }
+
+// A raw client on the MainUnit's local link, registered as a service.
+void registerService(Socket& s, std::uint16_t port, const Binary16& serviceId) {
+    ASSERT_EQ(0, s.init(Socket::EType_TCP));
+    ASSERT_EQ(0, s.connect(Socket::LOCALHOST, port));
+    ServiceMsg hello;
+    hello.setSystemID(SYSTEM);
+    hello.setSender(EDDIEndpointType_Service, serviceId);
+    hello.setReceiver(EDDIEndpointType_MainUnit, Binary16::EMPTY);
+    hello.setConnState(EServiceConnState_Connected);
+    hello.setServiceID(serviceId);
+    ASSERT_EQ(0, s.send(hello.getFrame(), hello.getSize()));
+    std::uint8_t answer[82];
+    std::size_t have = 0;
+    while (have < sizeof answer) {
+        std::int32_t n = s.recv(answer + have, sizeof answer - have);
+        ASSERT_GT(n, 0);
+        have += static_cast<std::size_t>(n);
+    }
+}
+
+std::vector<std::uint8_t> readFrame(Socket& s) {
+    std::vector<std::uint8_t> frame(4);
+    std::size_t have = 0, want = 4;
+    while (have < want) {
+        pollfd pfd{s.getHandle(), POLLIN, 0};
+        if (::poll(&pfd, 1, 5000) != 1) return {};
+        std::int32_t n = s.recv(frame.data() + have, want - have);
+        if (n <= 0) return {};
+        have += static_cast<std::size_t>(n);
+        if (have == 4 && want == 4) {
+            std::memcpy(&want, frame.data(), 4);
+            want &= 0xFFFFFFFFu;
+            if (want < 4 || want > DDI_MSG_MTU) return {};
+            frame.resize(want);
+        }
+    }
+    return frame;
+}
+
+bool readable(Socket& s) {
+    pollfd pfd{s.getHandle(), POLLIN, 0};
+    return ::poll(&pfd, 1, 0) == 1;
+}
+
+}  // namespace
+
+class TwoMainUnits : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::uint16_t port = freeUdpPort();
+        a = std::make_unique<MainUnitNode>(A_ID, SYSTEM, networkSettings("127.0.0.2", port));
+        b = std::make_unique<MainUnitNode>(B_ID, SYSTEM, networkSettings("127.0.0.3", port));
+        ASSERT_EQ(0, a->rc);
+        ASSERT_EQ(0, b->rc);
+        ASSERT_EQ(0, a->mu.start());
+        ASSERT_EQ(0, b->mu.start());
+        ASSERT_TRUE(waitFor([&] { return connected(*a, B_ID) && connected(*b, A_ID); }));
+    }
+    void TearDown() override {
+        b.reset();
+        a.reset();
+    }
+    std::unique_ptr<MainUnitNode> a;
+    std::unique_ptr<MainUnitNode> b;
+};
+
+TEST_F(TwoMainUnits, GreaterIDOpensTheLinkAndRequestIsAnswered) {
+    MUEntry* bAtA = a->mu.getMU(B_ID);
+    MUEntry* aAtB = b->mu.getMU(A_ID);
+    ASSERT_NE(bAtA, nullptr);
+    ASSERT_NE(aAtB, nullptr);
+    EXPECT_TRUE(bAtA->m_bServer.load());  // A opened the link: B is its server
+    EXPECT_FALSE(aAtB->m_bServer.load());
+    EXPECT_TRUE(bAtA->m_bConnected.load());
+    EXPECT_TRUE(aAtB->m_bConnected.load());
+    EXPECT_EQ(Socket::getInetAddress(aAtB->m_Socket.getPeerAddress()), "127.0.0.2");
+    a->mu.releaseMU(bAtA);
+    b->mu.releaseMU(aAtB);
+
+    b->frame.answerWith(&b->mu);
+    RequestMsg request;
+    request.setRequester(EDDIEndpointType_MainUnit, A_ID);
+    request.setResponder(EDDIEndpointType_MainUnit, B_ID);
+    request.setSender(EDDIEndpointType_MainUnit, A_ID);
+    request.setReceiver(EDDIEndpointType_MainUnit, B_ID);
+    request.setReqID(42);
+    ASSERT_EQ(0, a->mu.send(&request));
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& e : a->frame.events())
+            if (e.type == EDDIMsgType_Response && e.reqId == 42) return !e.timedOut;
+        return false;
+    }));
+}
+
+TEST_F(TwoMainUnits, PublicationReachesServicesBeforeTheFrame) {
+    const Binary16 s1 = testId(0x71), s2 = testId(0x72);
+    Socket svc1, svc2;
+    std::uint16_t localPort = b->mu.getLocalLink()->getListenPort();
+    registerService(svc1, localPort, s1);
+    registerService(svc2, localPort, s2);
+    ASSERT_TRUE(waitFor([&] { return b->mu.isServiceConnected(s1) && b->mu.isServiceConnected(s2); }));
+
+    std::atomic<int> servedFirst{-1};
+    b->frame.onPublish([&] { servedFirst = readable(svc1) && readable(svc2) ? 1 : 0; });
+    PublishMsg pub;
+    pub.setPublisher(EDDIEndpointType_MainUnit, A_ID);
+    pub.setConsumers({s1, s2, B_ID}, EDDIEndpointType_Service);
+    pub.setSender(EDDIEndpointType_MainUnit, A_ID);
+    pub.setReceiver(EDDIEndpointType_MainUnit, B_ID);
+    ASSERT_EQ(0, a->mu.send(&pub));
+
+    ASSERT_TRUE(waitFor([&] { return servedFirst.load() != -1; }));
+    EXPECT_EQ(servedFirst.load(), 1);
+    for (Socket* s : {&svc1, &svc2}) {
+        std::vector<std::uint8_t> frame = readFrame(*s);
+        ASSERT_GE(frame.size(), 88u);
+        EXPECT_EQ(frame[26], EDDIMsgType_Publish);
+        EXPECT_EQ(frame[44], EDDIEndpointType_Service);
+        EXPECT_EQ(Binary16(frame.data() + 28), B_ID);  // passed on in the name of the receiving MainUnit
+    }
+    svc1.close();
+    svc2.close();
+}
+
+TEST_F(TwoMainUnits, RequestForUnregisteredServiceIsRefused) {
+    LogCapture log;
+    RequestMsg request;
+    request.setRequester(EDDIEndpointType_MainUnit, A_ID);
+    request.setResponder(EDDIEndpointType_Service, testId(0x79));
+    request.setSender(EDDIEndpointType_MainUnit, A_ID);
+    request.setReceiver(EDDIEndpointType_MainUnit, B_ID);
+    request.setReqID(7);
+    ASSERT_EQ(0, a->mu.send(&request));
+    const std::string text =
+        "distributeRequestMsg failed, Error code: " + std::to_string(static_cast<std::int32_t>(0xFFF05C32));
+    EXPECT_TRUE(waitFor([&] { return log.contains(text, KessTools::ELogLevel_ERROR); }));
+}
+
+TEST(MainUnitLinks, GuestOpensNoLink) {
+    std::uint16_t port = freeUdpPort();
+    ExtCommunicationConf guest = networkSettings("127.0.0.2", port);
+    guest.ConnectAsGuest = true;
+    MainUnitNode a(A_ID, SYSTEM, guest);
+    MainUnitNode b(B_ID, SYSTEM, networkSettings("127.0.0.3", port));
+    ASSERT_EQ(0, a.rc);
+    ASSERT_EQ(0, b.rc);
+    ASSERT_EQ(0, a.mu.start());
+    ASSERT_EQ(0, b.mu.start());
+    // Each has seen several heartbeats of the other (and of itself).
+    ASSERT_TRUE(waitFor([&] {
+        return a.link().getRecvStats().m_nHeartbeats.load() >= 6 && b.link().getRecvStats().m_nHeartbeats.load() >= 6;
+    }));
+    EXPECT_EQ(a.mu.getMUCount(), 0u);
+    EXPECT_EQ(b.mu.getMUCount(), 0u);
+}
+
+TEST(MainUnitLinks, SeventeenthFailedConnectRefusesTheAddress) {
+    std::uint16_t port = freeUdpPort();
+    MainUnitNode a(A_ID, SYSTEM, networkSettings("127.0.0.2", port));
+    ASSERT_EQ(0, a.rc);
+    ASSERT_EQ(0, a.mu.start());
+
+    // A MainUnit at 127.0.0.4 that announces a port nobody listens on.
+    Socket closed;
+    closed.init(Socket::EType_TCP);
+    closed.bind("127.0.0.4", 0);
+    std::uint16_t deadPort = closed.getLocalPort();
+    closed.close();
+    Socket peer;
+    ASSERT_EQ(0, peer.init(Socket::EType_UDP));
+    ASSERT_EQ(0, peer.bind("127.0.0.4", 0));
+    HeartbeatMsg hb;
+    hb.setSystemID(SYSTEM);
+    hb.setSender(EDDIEndpointType_MainUnit, B_ID);
+    hb.setDataPort(deadPort);
+    const std::uint32_t address = inet_addr("127.0.0.4");
+
+    auto trials = [&] {
+        MUEntry* e = a.mu.getMU(B_ID);
+        int n = e ? e->m_nConnectTrials.load() : 0;
+        a.mu.releaseMU(e);
+        return n;
+    };
+    for (int i = 1; i <= 17; ++i) {
+        ASSERT_EQ(0, peer.sendTo(hb.getFrame(), DDI_HEARTBEAT_SIZE, "127.0.0.2", port));
+        ASSERT_TRUE(waitFor([&] { return trials() == i; })) << i;
+        EXPECT_EQ(a.link().getRejectedMus().contains(address), i == 17) << i;
+    }
+    // Refused: a further heartbeat is taken but starts no connect.
+    MUEntry* e = a.mu.getMU(B_ID);
+    e->m_nTimeLastHB.store(0);
+    ASSERT_EQ(0, peer.sendTo(hb.getFrame(), DDI_HEARTBEAT_SIZE, "127.0.0.2", port));
+    ASSERT_TRUE(waitFor([&] { return e->m_nTimeLastHB.load() != 0; }));
+    EXPECT_EQ(e->m_nConnectTrials.load(), 17);
+    a.mu.releaseMU(e);
+    peer.close();
+}
