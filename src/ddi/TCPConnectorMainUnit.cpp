@@ -218,10 +218,11 @@ std::int32_t TCPConnectorMainUnit::getNodeEntries(const Binary16& systemId, std:
     return 0;
 }
 
-void TCPConnectorMainUnit::removeProvisionalMU(MUEntry*& entry) {
+void TCPConnectorMainUnit::removeProvisionalMU(MUEntry*& entry, const Binary16& provisionalId) {
     if (!entry) return;
     Lock lock(m_csRegistry);
-    if (m_pRegistry && entry->m_nRefCount <= 1) {
+    // Once the peer has answered, the entry carries its real MainUnitID and stays.
+    if (m_pRegistry && entry->m_nRefCount <= 1 && entry->m_MainUnitID == provisionalId) {
         auto it = std::find(m_pRegistry->begin(), m_pRegistry->end(), entry);
         if (it != m_pRegistry->end()) {
             m_pRegistry->erase(it);
@@ -254,7 +255,7 @@ std::int32_t TCPConnectorMainUnit::connectMainUnit(const std::wstring& address, 
     CustomMsgDataClass head(ECustomMsgDataType_MUAddressInfo, 1);
     if (!head.write(msg) || !writeWString(Convert::toKVAString(host), msg) || !writeUInt16(port, msg) ||
         !writeBinary16(provisionalId, msg)) {
-        removeProvisionalMU(entry);
+        removeProvisionalMU(entry, provisionalId);
         return ERR_ADDRESS_WRITE;
     }
     m_pMUExt->expectAddressConnect(provisionalId);
@@ -262,7 +263,7 @@ std::int32_t TCPConnectorMainUnit::connectMainUnit(const std::wstring& address, 
     if (rc == 0 && !entry->m_SyncEvent.wait(CONNECT_WAIT_MS)) rc = ERR_NO_OUTCOME;
     if (rc != 0) {
         m_pMUExt->forgetAddressConnect(provisionalId);
-        removeProvisionalMU(entry);
+        removeProvisionalMU(entry, provisionalId);
     }
     return rc;
 }

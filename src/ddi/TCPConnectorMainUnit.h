@@ -75,7 +75,7 @@ public:
 private:
     // Drops the caller's reference to a provisional entry and takes it out of the registry when
     // nobody else holds it.
-    void removeProvisionalMU(MUEntry*& entry);
+    void removeProvisionalMU(MUEntry*& entry, const KessTypes::Binary16& provisionalId);
 
     std::unique_ptr<TCPConnectorMUInt> m_pMUInt;
     std::unique_ptr<TCPConnectorMUExt> m_pMUExt;

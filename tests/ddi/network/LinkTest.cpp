@@ -8,6 +8,7 @@
 
 #include "KessVaro/DDIMsg.h"
 #include "NetworkFixture.h"
+#include "ddi/NetworkRegistry.h"
 #include "ddi/TCPConnectorMUInt.h"
 #include "support/LogCapture.h"
 
@@ -23,50 +24,6 @@ const Binary16 A_ID = testId(0x50);  // orders after B_ID: A opens the link
 const Binary16 B_ID = testId(0x10);
 
 bool connected(MainUnitNode& from, const Binary16& to) { return from.frame.has(EDDIMsgType_MainUnit, 1, to); }
-
-// A raw client on the MainUnit's local link, registered as a service.
-void registerService(Socket& s, std::uint16_t port, const Binary16& serviceId) {
-    ASSERT_EQ(0, s.init(Socket::EType_TCP));
-    ASSERT_EQ(0, s.connect(Socket::LOCALHOST, port));
-    ServiceMsg hello;
-    hello.setSystemID(SYSTEM);
-    hello.setSender(EDDIEndpointType_Service, serviceId);
-    hello.setReceiver(EDDIEndpointType_MainUnit, Binary16::EMPTY);
-    hello.setConnState(EServiceConnState_Connected);
-    hello.setServiceID(serviceId);
-    ASSERT_EQ(0, s.send(hello.getFrame(), hello.getSize()));
-    std::uint8_t answer[82];
-    std::size_t have = 0;
-    while (have < sizeof answer) {
-        std::int32_t n = s.recv(answer + have, sizeof answer - have);
-        ASSERT_GT(n, 0);
-        have += static_cast<std::size_t>(n);
-    }
-}
-
-std::vector<std::uint8_t> readFrame(Socket& s) {
-    std::vector<std::uint8_t> frame(4);
-    std::size_t have = 0, want = 4;
-    while (have < want) {
-        pollfd pfd{s.getHandle(), POLLIN, 0};
-        if (::poll(&pfd, 1, 5000) != 1) return {};
-        std::int32_t n = s.recv(frame.data() + have, want - have);
-        if (n <= 0) return {};
-        have += static_cast<std::size_t>(n);
-        if (have == 4 && want == 4) {
-            std::memcpy(&want, frame.data(), 4);
-            want &= 0xFFFFFFFFu;
-            if (want < 4 || want > DDI_MSG_MTU) return {};
-            frame.resize(want);
-        }
-    }
-    return frame;
-}
-
-bool readable(Socket& s) {
-    pollfd pfd{s.getHandle(), POLLIN, 0};
-    return ::poll(&pfd, 1, 0) == 1;
-}
 
 }  // namespace
 
@@ -122,8 +79,8 @@ TEST_F(TwoMainUnits, PublicationReachesServicesBeforeTheFrame) {
     const Binary16 s1 = testId(0x71), s2 = testId(0x72);
     Socket svc1, svc2;
     std::uint16_t localPort = b->mu.getLocalLink()->getListenPort();
-    registerService(svc1, localPort, s1);
-    registerService(svc2, localPort, s2);
+    registerService(svc1, localPort, s1, SYSTEM);
+    registerService(svc2, localPort, s2, SYSTEM);
     ASSERT_TRUE(waitFor([&] { return b->mu.isServiceConnected(s1) && b->mu.isServiceConnected(s2); }));
 
     std::atomic<int> servedFirst{-1};
@@ -220,4 +177,22 @@ TEST(MainUnitLinks, SeventeenthFailedConnectRefusesTheAddress) {
     EXPECT_EQ(e->m_nConnectTrials.load(), 17);
     a.mu.releaseMU(e);
     peer.close();
+}
+
+TEST_F(TwoMainUnits, NodesListTheOwnMainUnitFirst) {
+    std::vector<NodeInfoEntry> nodes;
+    ASSERT_EQ(0, a->mu.getNodeEntries(SYSTEM, nodes));
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_EQ(nodes[0].m_MainUnitID, A_ID);
+    EXPECT_EQ(nodes[0].m_nMetadataVersion, 77u);
+    EXPECT_EQ(nodes[1].m_MainUnitID, B_ID);
+    EXPECT_EQ(nodes[1].m_Hostname, L"127.0.0.3");
+    EXPECT_EQ(nodes[1].m_nNodeType, std::uint32_t(ENodeType_SYSTEMNODE));
+
+    // Another system: nothing without a network registry, a refusal when it does not know it.
+    EXPECT_EQ(0, a->mu.getNodeEntries(testId(0x33), nodes));
+    EXPECT_TRUE(nodes.empty());
+    ASSERT_TRUE(NetworkRegistry::create());
+    EXPECT_EQ(a->mu.getNodeEntries(testId(0x33), nodes), static_cast<std::int32_t>(0xFFF02C04));
+    NetworkRegistry::destroy();
 }

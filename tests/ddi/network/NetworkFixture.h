@@ -2,7 +2,11 @@
 // MainUnit endpoints on this machine: each on its own loopback address, heartbeats broadcast to
 // 127.255.255.255 on a port picked free for the test.
 
+#include <gtest/gtest.h>
+#include <poll.h>
+
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -59,6 +63,50 @@ inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000
     return true;
 }
 
+// A raw client on the MainUnit's local link, registered as a service.
+inline void registerService(KessTools::Socket& s, std::uint16_t port, const KessTypes::Binary16& serviceId,
+                            const KessTypes::Binary16& systemId) {
+    ASSERT_EQ(0, s.init(KessTools::Socket::EType_TCP));
+    ASSERT_EQ(0, s.connect(KessTools::Socket::LOCALHOST, port));
+    KessVaro::ServiceMsg hello;
+    hello.setSystemID(systemId);
+    hello.setSender(KessVaro::EDDIEndpointType_Service, serviceId);
+    hello.setReceiver(KessVaro::EDDIEndpointType_MainUnit, KessTypes::Binary16::EMPTY);
+    hello.setConnState(KessVaro::EServiceConnState_Connected);
+    hello.setServiceID(serviceId);
+    ASSERT_EQ(0, s.send(hello.getFrame(), hello.getSize()));
+    std::uint8_t answer[82];
+    std::size_t have = 0;
+    while (have < sizeof answer) {
+        std::int32_t n = s.recv(answer + have, sizeof answer - have);
+        ASSERT_GT(n, 0);
+        have += static_cast<std::size_t>(n);
+    }
+}
+
+inline std::vector<std::uint8_t> readFrame(KessTools::Socket& s) {
+    std::vector<std::uint8_t> frame(4);
+    std::size_t have = 0, want = 4;
+    while (have < want) {
+        pollfd pfd{s.getHandle(), POLLIN, 0};
+        if (::poll(&pfd, 1, 5000) != 1) return {};
+        std::int32_t n = s.recv(frame.data() + have, want - have);
+        if (n <= 0) return {};
+        have += static_cast<std::size_t>(n);
+        if (have == 4 && want == 4) {
+            std::memcpy(&want, frame.data(), 4);
+            if (want < 4 || want > KessVaro::DDI_MSG_MTU) return {};
+            frame.resize(want);
+        }
+    }
+    return frame;
+}
+
+inline bool readable(KessTools::Socket& s) {
+    pollfd pfd{s.getHandle(), POLLIN, 0};
+    return ::poll(&pfd, 1, 0) == 1;
+}
+
 // The MainUnit frame's end: records what reaches it; answers requests when asked to.
 class RecordingFrame : public KessVaro::MsgInterface {
 public:
@@ -95,6 +143,13 @@ public:
     }
     std::int32_t onDDIMsg(KessVaro::MainUnitMsg* msg) override {
         add({msg->getType(), msg->getConnState(), msg->getMainUnitID(), 0, false});
+        // Stands in for the frame's first synchronisation data of a MainUnit connected by address.
+        if (m_pSignaller && msg->getConnState() == 2) {
+            if (KessVaro::MUEntry* e = m_pSignaller->getMU(msg->getMainUnitID())) {
+                e->signalSyncResult(0);
+                m_pSignaller->releaseMU(e);
+            }
+        }
         return 0;
     }
     std::int32_t onDDIMsg(KessVaro::ServiceMsg* msg) override {
@@ -113,6 +168,7 @@ public:
         return false;
     }
     void answerWith(KessVaro::DDI* ddi) { m_pAnswerer = ddi; }
+    void signalAddressConnects(KessVaro::DDI* ddi) { m_pSignaller = ddi; }
     // Runs on the processing thread when a publication arrives, before it is recorded.
     void onPublish(std::function<void()> hook) { m_OnPublish = std::move(hook); }
 
@@ -124,6 +180,7 @@ private:
     std::mutex m_Mutex;
     std::vector<Event> m_Events;
     KessVaro::DDI* m_pAnswerer = nullptr;
+    KessVaro::DDI* m_pSignaller = nullptr;
     std::function<void()> m_OnPublish;
 };
 

@@ -1,0 +1,169 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "KessVaro/DDIMsg.h"
+#include "NetworkFixture.h"
+#include "ddi/NetworkRegistry.h"
+#include "ddi/TCPConnectorMUExt.h"
+#include "support/LogCapture.h"
+
+using KessTools::Socket;
+using KessTypes::Binary16;
+using namespace KessVaro;
+using namespace KessVaroTest;
+
+namespace {
+
+const Binary16 SYSTEM = testId(0x30, 0x03);
+const Binary16 A_ID = testId(0x50);
+const Binary16 B_ID = testId(0x10);
+
+}  // namespace
+
+TEST(MainUnitConnector, WithoutExternalLinkOnlyLocalRoutesExist) {
+    ExtCommunicationConf ext = networkSettings("127.0.0.2", freeUdpPort());
+    ext.Enabled = false;
+    MainUnitNode a(A_ID, SYSTEM, ext);
+    ASSERT_EQ(0, a.rc);
+    EXPECT_EQ(a.mu.getMainUnitLink(), nullptr);
+
+    MainUnitMsg toMU;
+    toMU.setReceiver(EDDIEndpointType_MainUnit, B_ID);
+    Socket none;
+    EXPECT_EQ(a.mu.send(&toMU), static_cast<std::int32_t>(0xFFF05C36));
+    EXPECT_EQ(a.mu.send(&toMU, none), static_cast<std::int32_t>(0xFFF05C36));
+    EXPECT_EQ(a.mu.send(&toMU, SYSTEM), static_cast<std::int32_t>(0xFFF0AAA0));
+
+    ASSERT_TRUE(NetworkRegistry::create());
+    HeartbeatMsg foreign;
+    foreign.setSystemID(testId(0x31, 0x03));
+    foreign.setSender(EDDIEndpointType_MainUnit, B_ID);
+    NetworkRegistry::getInstance()->addMU(foreign, inet_addr("127.0.0.3"), 1);
+    std::vector<NetworkSystemEntry> systems;
+    a.mu.getNetworkSystems(systems);
+    EXPECT_TRUE(systems.empty());
+    NetworkRegistry::destroy();
+
+    MUEntry* entry = nullptr;
+    EXPECT_EQ(a.mu.connectMainUnit(L"127.0.0.3:49150", entry), static_cast<std::int32_t>(0xFFF05C3C));
+    EXPECT_EQ(entry, nullptr);
+}
+
+TEST(MainUnitConnector, ReceiverTypesAndLookupFailures) {
+    MainUnitNode a(A_ID, SYSTEM, networkSettings("127.0.0.2", freeUdpPort()));
+    ASSERT_EQ(0, a.rc);
+    CustomMsg msg;
+    struct Case {
+        std::uint8_t type;
+        std::int32_t send;
+        std::int32_t route;
+    } cases[] = {
+        {EDDIEndpointType_MainUnit, static_cast<std::int32_t>(0xFFF05C2E), static_cast<std::int32_t>(0xFFF05C28)},
+        {EDDIEndpointType_Service, static_cast<std::int32_t>(0xFFF05C2D), static_cast<std::int32_t>(0xFFF05C28)},
+        {EDDIEndpointType_Undefined, static_cast<std::int32_t>(0xFFF05C35), static_cast<std::int32_t>(0xFFF05C28)},
+    };
+    for (const Case& c : cases) {
+        msg.setReceiver(c.type, testId(0x77));
+        EXPECT_EQ(a.mu.send(&msg), c.send) << int(c.type);
+        EXPECT_EQ(a.mu.routeMsg(&msg), c.route) << int(c.type);
+        EXPECT_EQ(msg.getSenderID(), A_ID);
+    }
+}
+
+TEST(MainUnitConnector, RouteToOwnMainUnitGoesToTheCallbackAsACopy) {
+    MainUnitNode a(A_ID, SYSTEM, networkSettings("127.0.0.2", freeUdpPort()));
+    ASSERT_EQ(0, a.rc);
+    static CustomMsg* seen = nullptr;
+    ASSERT_GE(a.mu.setCustomMsgCallback(300, [](DDI*, CustomMsg* m, void*) {
+        seen = m;
+        return false;
+    }, nullptr), 0);
+    CustomMsg msg;
+    msg.setDataType(300);
+    msg.setReceiver(EDDIEndpointType_MainUnit, A_ID);
+    EXPECT_EQ(a.mu.routeMsg(&msg), 0);
+    EXPECT_NE(seen, nullptr);
+    EXPECT_NE(seen, &msg);
+}
+
+TEST(MainUnitConnector, AddressWithoutPortAddsNoEntry) {
+    MainUnitNode a(A_ID, SYSTEM, networkSettings("127.0.0.2", freeUdpPort()));
+    ASSERT_EQ(0, a.rc);
+    struct Case {
+        const wchar_t* address;
+        std::int32_t rc;
+    } cases[] = {
+        {L"127.0.0.3:0", static_cast<std::int32_t>(0xFFF05C3B)},
+        {L"127.0.0.3:", static_cast<std::int32_t>(0xFFF05C3B)},
+        {L"127.0.0.3", static_cast<std::int32_t>(0xFFF05C39)},
+    };
+    for (const Case& c : cases) {
+        MUEntry* entry = nullptr;
+        EXPECT_EQ(a.mu.connectMainUnit(c.address, entry), c.rc);
+        EXPECT_EQ(entry, nullptr);
+    }
+    EXPECT_EQ(a.mu.getMUCount(), 0u);
+}
+
+TEST(MainUnitConnector, ConnectByAddressReplacesTheProvisionalIdentifier) {
+    // Separate heartbeat ports: the two do not discover each other.
+    MainUnitNode a(A_ID, SYSTEM, networkSettings("127.0.0.2", freeUdpPort()));
+    MainUnitNode b(B_ID, SYSTEM, networkSettings("127.0.0.3", freeUdpPort()));
+    ASSERT_EQ(0, a.rc);
+    ASSERT_EQ(0, b.rc);
+    a.frame.signalAddressConnects(&a.mu);
+    ASSERT_EQ(0, a.mu.start());
+    ASSERT_EQ(0, b.mu.start());
+
+    std::wstring address = L"127.0.0.3:" + std::to_wstring(b.link().getListenPort());
+    MUEntry* entry = nullptr;
+    ASSERT_EQ(0, a.mu.connectMainUnit(address, entry));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->m_MainUnitID, B_ID);
+    EXPECT_TRUE(entry->m_bServer.load());
+    a.mu.releaseMU(entry);
+    EXPECT_EQ(a.mu.getMUCount(), 1u);
+    ASSERT_TRUE(waitFor([&] { return b.frame.has(EDDIMsgType_MainUnit, 2, A_ID); }));
+    MUEntry* atB = b.mu.getMU(A_ID);
+    ASSERT_NE(atB, nullptr);
+    EXPECT_FALSE(atB->m_bServer.load());
+    b.mu.releaseMU(atB);
+}
+
+TEST(MainUnitConnector, FailedConnectByAddressLeavesNoEntry) {
+    MainUnitNode a(A_ID, SYSTEM, networkSettings("127.0.0.2", freeUdpPort()));
+    ASSERT_EQ(0, a.rc);
+    ASSERT_EQ(0, a.mu.start());
+    Socket closed;
+    closed.init(Socket::EType_TCP);
+    closed.bind("127.0.0.6", 0);
+    std::uint16_t deadPort = closed.getLocalPort();
+    closed.close();
+
+    MUEntry* entry = nullptr;
+    EXPECT_EQ(a.mu.connectMainUnit(L"127.0.0.6:" + std::to_wstring(deadPort), entry),
+              static_cast<std::int32_t>(0xFFF05C3E));
+    EXPECT_EQ(a.mu.getMUCount(), 0u);
+}
+
+TEST(MainUnitConnector, AddressMessagesOnlyFromOwnLoopbackAndOnlyWhenAskedFor) {
+    MainUnitNode a(A_ID, SYSTEM, networkSettings("127.0.0.2", freeUdpPort()));
+    ASSERT_EQ(0, a.rc);
+    CustomMsg msg;
+    msg.setSystemID(SYSTEM);
+    msg.setDataType(1);
+    msg.setDataVersion(1);
+    std::vector<std::uint8_t> bytes(msg.getFrame(), msg.getFrame() + msg.getSize());
+    bytes.resize(120, 0);
+    std::uint32_t size = 120;
+    std::memcpy(bytes.data(), &size, 4);
+
+    LogCapture log;
+    a.link().processDatagram(bytes.data(), 120, inet_addr("127.0.0.3"), a.link().getHeartbeatPort());
+    EXPECT_TRUE(log.contains("address message from [127.0.0.3"));
+    a.link().processDatagram(bytes.data(), 68, inet_addr("127.0.0.1"), a.link().getHeartbeatPort());
+    EXPECT_TRUE(log.contains("nSize < DDI_CUSTOM_HEADER_SIZE", KessTools::ELogLevel_ERROR));
+}
+

@@ -1,0 +1,177 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "KessVaro/CustomMsgDataClass.h"
+#include "KessVaro/DDIMsg.h"
+#include "ddi/TCPConnectorMUInt.h"
+#include "NetworkFixture.h"
+#include "ddi/ForeignSystemConnector.h"
+#include "ddi/NetworkRegistry.h"
+#include "support/LogCapture.h"
+
+using KessTools::Socket;
+using KessTypes::Binary16;
+using namespace KessVaro;
+using namespace KessVaroTest;
+
+namespace {
+
+const Binary16 SYSTEM = testId(0x30, 0x04);
+const Binary16 FOREIGN = testId(0x31, 0x04);
+const Binary16 A_ID = testId(0x50);
+const Binary16 F_ID = testId(0x60);
+const Binary16 F2_ID = testId(0x61);
+const Binary16 SERVICE = testId(0x71);
+
+// A MainUnit of a foreign system: a listener whose links the test serves by hand, known to the
+// network registry from its heartbeat.
+class ForeignLink : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(NetworkRegistry::create());
+        ASSERT_EQ(0, listener.init(Socket::EType_TCP));
+        ASSERT_EQ(0, listener.bind("127.0.0.5", 0));
+        ASSERT_EQ(0, listener.listen(4));
+        announce(F_ID, EConnectivity_ForeignSystemMsgs);
+        announce(F2_ID, 0);
+
+        ExtCommunicationConf ext = networkSettings("127.0.0.2", freeUdpPort());
+        ext.ForeignSystemMsgs = true;
+        ext.ReqTimeout = 300;
+        a = std::make_unique<MainUnitNode>(A_ID, SYSTEM, ext);
+        ASSERT_EQ(0, a->rc);
+        ASSERT_EQ(0, a->mu.start());
+        registerService(service, a->mu.getLocalLink()->getListenPort(), SERVICE, SYSTEM);
+        ASSERT_TRUE(waitFor([&] { return a->mu.isServiceConnected(SERVICE); }));
+    }
+    void TearDown() override {
+        a.reset();
+        service.close();
+        listener.close();
+        NetworkRegistry::destroy();
+    }
+    void announce(const Binary16& id, std::uint16_t connectivity) {
+        HeartbeatMsg hb;
+        hb.setSystemID(FOREIGN);
+        hb.setSender(EDDIEndpointType_MainUnit, id);
+        hb.setConnectivity(connectivity);
+        hb.setDataPort(listener.getLocalPort());
+        NetworkRegistry::getInstance()->addMU(hb, inet_addr("127.0.0.5"), 1);
+    }
+    RequestMsg request(const Binary16& to, std::uint32_t reqId) {
+        RequestMsg r;
+        r.setSystemID(FOREIGN);
+        r.setRequester(EDDIEndpointType_Service, SERVICE);
+        r.setResponder(EDDIEndpointType_MainUnit, to);
+        r.setReqID(reqId);
+        r.setWaitID(3);
+        return r;
+    }
+    ResponseMsg answer(std::uint16_t dataType, std::uint32_t reqId) {
+        ResponseMsg r;
+        r.setDataType(dataType);
+        r.setResponder(EDDIEndpointType_MainUnit, F_ID);
+        r.setRequester(EDDIEndpointType_Service, SERVICE);
+        r.setReqID(reqId);
+        return r;
+    }
+    // Accepts the link of the next request and reads its two frames.
+    void acceptLink(Socket& link, std::vector<std::uint8_t>& heartbeat, std::vector<std::uint8_t>& req) {
+        ASSERT_EQ(0, listener.accept(link));
+        heartbeat = readFrame(link);
+        req = readFrame(link);
+    }
+    ForeignSystemConnector& connector() { return *a->mu.getForeignSystemConnector(); }
+
+    Socket listener;
+    Socket service;
+    std::unique_ptr<MainUnitNode> a;
+};
+
+bool closedByPeer(Socket& s) {
+    std::uint8_t b[256];
+    for (;;) {
+        pollfd pfd{s.getHandle(), POLLIN, 0};
+        if (::poll(&pfd, 1, 5000) != 1) return false;
+        if (s.recv(b, sizeof b) <= 0) return true;
+    }
+}
+
+}  // namespace
+
+TEST_F(ForeignLink, UnknownOrClosedMainUnitsAreNotContacted) {
+    EXPECT_EQ(connector().sendRequest(request(testId(0x66), 1)), static_cast<std::int32_t>(0xFFF02C2D));
+    EXPECT_EQ(connector().sendRequest(request(F2_ID, 1)), static_cast<std::int32_t>(0xFFF02C32));
+    EXPECT_EQ(connector().getLinkCount(), 0u);
+}
+
+TEST_F(ForeignLink, HeartbeatThenRequestAndTheMatchingAnswerReachesTheService) {
+    ASSERT_EQ(0, connector().sendRequest(request(F_ID, 9)));
+    Socket link;
+    std::vector<std::uint8_t> hb, req;
+    acceptLink(link, hb, req);
+
+    ASSERT_EQ(hb.size(), DDI_HEARTBEAT_SIZE);
+    EXPECT_EQ(hb[26], EDDIMsgType_Heartbeat);
+    EXPECT_EQ(Binary16(hb.data() + 6), SYSTEM);
+    EXPECT_EQ(Binary16(hb.data() + 28), A_ID);
+    const std::uint8_t zeros[8] = {};
+    EXPECT_EQ(std::memcmp(hb.data() + 22, zeros, 4), 0);  // MsgID
+    EXPECT_EQ(std::memcmp(hb.data() + 85, zeros, 8), 0);  // CurTime
+    ASSERT_GE(req.size(), 111u);
+    RequestMsg sent(req.data(), static_cast<std::uint32_t>(req.size()));
+    EXPECT_EQ(sent.getType(), EDDIMsgType_Request);
+    EXPECT_EQ(sent.getSystemID(), SYSTEM);
+    EXPECT_EQ(sent.getSenderType(), EDDIEndpointType_MainUnit);
+    EXPECT_EQ(sent.getSenderID(), A_ID);
+    EXPECT_EQ(sent.getReceiverID(), F_ID);
+    EXPECT_EQ(sent.getRequesterID(), SERVICE);
+    EXPECT_EQ(sent.getReqID(), 9u);
+    EXPECT_EQ(sent.getWaitID(), 3u);
+
+    ResponseMsg reply = answer(ECustomMsgDataType_NodeInfoResponse, 9);
+    ASSERT_EQ(0, link.send(reply.getFrame(), reply.getSize()));
+    std::vector<std::uint8_t> delivered = readFrame(service);
+    ASSERT_GE(delivered.size(), 111u);
+    EXPECT_EQ(delivered[26], EDDIMsgType_Response);
+    EXPECT_EQ(Binary16(delivered.data() + 45), SERVICE);
+    EXPECT_TRUE(closedByPeer(link));
+    link.close();
+}
+
+TEST_F(ForeignLink, WrongTypeOrForeignAnswerIsDroppedAndTheLinkClosed) {
+    struct Case {
+        std::uint16_t dataType;
+        std::uint32_t reqId;
+        const char* text;
+    } cases[] = {
+        {ECustomMsgDataType_NodesResponse, 20, "Response custom msg type is not allowed"},
+        {ECustomMsgDataType_NodeInfoResponse, 99, "Response does not match the request sent"},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        ASSERT_EQ(0, connector().sendRequest(request(F_ID, 20)));
+        Socket link;
+        std::vector<std::uint8_t> hb, req;
+        acceptLink(link, hb, req);
+        ResponseMsg reply = answer(c.dataType, c.reqId);
+        ASSERT_EQ(0, link.send(reply.getFrame(), reply.getSize()));
+        EXPECT_TRUE(closedByPeer(link));
+        EXPECT_TRUE(log.contains(c.text, KessTools::ELogLevel_ERROR)) << c.text;
+        EXPECT_FALSE(readable(service));
+        link.close();
+    }
+}
+
+TEST_F(ForeignLink, SilentPeerIsClosedAfterTheRequestTimeout) {
+    ASSERT_EQ(0, connector().sendRequest(request(F_ID, 30)));
+    Socket link;
+    std::vector<std::uint8_t> hb, req;
+    acceptLink(link, hb, req);
+    EXPECT_TRUE(closedByPeer(link));
+    EXPECT_TRUE(waitFor([&] { return connector().getLinkCount() == 0; }));
+    link.close();
+}
