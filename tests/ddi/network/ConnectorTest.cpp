@@ -3,7 +3,9 @@
 
 #include <vector>
 
+#include "KessVaro/CustomMsgDataClass.h"
 #include "KessVaro/DDIMsg.h"
+#include "ddi/messages/MsgFields.h"
 #include "NetworkFixture.h"
 #include "ddi/NetworkRegistry.h"
 #include "ddi/TCPConnectorMUExt.h"
@@ -165,5 +167,16 @@ TEST(MainUnitConnector, AddressMessagesOnlyFromOwnLoopbackAndOnlyWhenAskedFor) {
     EXPECT_TRUE(log.contains("address message from [127.0.0.3"));
     a.link().processDatagram(bytes.data(), 68, inet_addr("127.0.0.1"), a.link().getHeartbeatPort());
     EXPECT_TRUE(log.contains("nSize < DDI_CUSTOM_HEADER_SIZE", KessTools::ELogLevel_ERROR));
+
+    // Well formed and from the own heartbeat socket, but for no connect this MainUnit started.
+    CustomMsg info;
+    CustomMsgDataClass head(ECustomMsgDataType_MUAddressInfo, 1);
+    ASSERT_TRUE(head.write(info));
+    ASSERT_TRUE(writeWString(std::u16string(u"127.0.0.3"), info));
+    ASSERT_TRUE(writeUInt16(std::uint16_t(49150), info));
+    ASSERT_TRUE(writeBinary16(testId(0x44), info));
+    a.link().processDatagram(info.getFrame(), info.getSize(), inet_addr("127.0.0.1"), a.link().getHeartbeatPort());
+    EXPECT_TRUE(log.contains("not asked for"));
+    EXPECT_EQ(a.mu.getMUCount(), 0u);
 }
 
