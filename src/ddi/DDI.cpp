@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "KessTools/Logger.h"
+#include "KessTypes/Convert.h"
 
 namespace KessVaro {
 
@@ -230,7 +231,7 @@ MUEntry* DDI::addRemoteMU(const Binary16& mainUnitId) {
         entry->m_nRefCount = 1;
         m_pRegistry->push_back(entry);
     }
-    KVA_LOG(KessTools::ELogLevel_DEBUG, "DDI", "Remote MainUnit added to registry: " << mainUnitId.toString());
+    KVA_LOG(KessTools::ELogLevel_DEBUG, "DDI", "Remote MainUnit added to registry: " << KessTypes::Convert::toAString(mainUnitId));
     return entry;
 }
 
@@ -238,7 +239,7 @@ ServiceEntry* DDI::addRemoteService(const Binary16& mainUnitId, const Binary16& 
     if (mainUnitId.isEmpty() || serviceId.isEmpty()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, "DDI",
                 "DDI::addRemoteService: nMUID or nServiceID is equal to GUID_EMPTY, not adding Service, nMUID="
-                    << mainUnitId.toString() << ", nServiceID=" << serviceId.toString());
+                    << KessTypes::Convert::toAString(mainUnitId) << ", nServiceID=" << KessTypes::Convert::toAString(serviceId));
         return nullptr;
     }
     Lock lock(m_csRegistry);
