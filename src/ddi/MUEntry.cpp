@@ -2,6 +2,7 @@
 
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
+#include "KessVaro/DDIMsg.h"
 #include "KessTools/KMTime.h"
 
 namespace KessVaro {
@@ -186,6 +187,24 @@ void RejectedMus::store(std::uint32_t address, std::unique_ptr<RejectedMu> entry
     KessTools::CriticalSection::Lock lock(m_cs);
     if (m_Entries.size() >= MAX_ENTRIES) return;
     m_Entries.emplace(address, std::move(entry));
+}
+
+void RejectedMus::addUnreachable(HeartbeatMsg& heartbeat, std::uint32_t address, std::uint16_t port,
+                                 std::int32_t errorCode) {
+    auto e = std::make_unique<RejectedMu>();
+    e->m_nDDIVersionMajor = heartbeat.getMajorVersion();
+    e->m_nDDIVersionMinor = heartbeat.getMinorVersion();
+    e->m_SystemID = KessTypes::Convert::toAString(heartbeat.getSystemID());
+    e->m_SystemName = KessTypes::Convert::toWString(heartbeat.getSystemName());
+    e->m_nRandomNo = heartbeat.getRandomNo();
+    e->m_MainUnitID = heartbeat.getSenderID();
+    e->m_HostName = KessTools::Socket::getInetAddress(address);
+    e->m_nHBPort = port;
+    e->m_nDataPort = heartbeat.getDataPort();
+    e->m_nTime = heartbeat.getCurTime();
+    e->m_Reason = connectErrorText(errorCode);
+    e->m_nErrorCode = errorCode;
+    store(address, std::move(e));
 }
 
 void RejectedMus::addDifferentVersion(const unsigned char* frame, std::uint32_t length, std::uint32_t address,
