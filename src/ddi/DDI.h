@@ -108,6 +108,9 @@ public:
     // 1, 2, ... 0xFFFFFFFF, 1, ...: 0 is never handed out.
     void getNextReqID(std::uint32_t& reqId);
     KessTypes::Binary16 getSystemID() const;
+    // Version of the object type definitions the owner has loaded; carried in heartbeats.
+    std::uint64_t getMetadataVersion() const { return m_nMetadataVersion.load(); }
+    void setMetadataVersion(std::uint64_t version) { m_nMetadataVersion.store(version); }
 
     // Index of the entry, or ERR_INVALID_VALUE for a type beyond the table.
     std::int32_t setCustomMsgCallback(std::uint16_t dataType, CustomMsgCallback callback, void* userData);
