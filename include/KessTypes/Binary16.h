@@ -49,6 +49,8 @@ public:
     // Accepts either case; false (and the identifier unchanged) when the text is not of that form.
     static bool parse(const std::string& text, Binary16& out);
     static bool parse(const std::wstring& text, Binary16& out);
+    // Writes the text form to a stream.
+    std::ostream& write(std::ostream& os) const;
 
 private:
     std::array<unsigned char, SIZE> m_Bytes;

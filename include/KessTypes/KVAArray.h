@@ -35,10 +35,10 @@ public:
     // Bytes of the element data: count * element size for fixed-size types; for String and
     // ResString arrays the sum of the elements' raw image sizes.
     std::uint32_t getSize() const;
-    // Element store of a fixed-size type (count * element size bytes); null for String and
-    // ResString arrays and for an empty array.
-    void* getData() { return m_Bytes.empty() ? nullptr : m_Bytes.data(); }
-    const void* getData() const { return m_Bytes.empty() ? nullptr : m_Bytes.data(); }
+    // Element store of a fixed-size type (count * element size bytes), never null for those types
+    // (so copies of 0 bytes stay well-defined); null for String, ResString and unknown types.
+    void* getData();
+    const void* getData() const;
 
     // Empties the array and gives it a data type (any code is kept; unknown ones take no elements).
     void clear(std::uint8_t dataType = EDataType_BYTE);
@@ -77,6 +77,9 @@ public:
     std::int32_t add(float value) { return addFloat(value); }
     std::int32_t add(double value) { return addDouble(value); }
     std::int32_t add(const std::wstring& value) { return addString(value); }
+    std::int32_t add(const wchar_t* value) { return addString(std::wstring(value ? value : L"")); }
+    // A narrow text would otherwise turn into a Bool.
+    std::int32_t add(const char* value) = delete;
     std::int32_t add(const Binary16& value);
     std::int32_t add(const ResString& value) { return addResString(value); }
 

@@ -91,6 +91,11 @@ TEST(KVAArrayTest, AllocGivesElementStoreForRawCopies) {
     EXPECT_EQ(v, -2);
     EXPECT_EQ(array.getInt32(2, v), KVAArray::mc_ErrIndex);
 
+    // An empty fixed-size array still offers a store, so copies of 0 bytes are well-defined.
+    ASSERT_EQ(array.alloc(KT::EDataType_DOUBLE, 0), 0);
+    EXPECT_NE(array.getData(), nullptr);
+    EXPECT_EQ(KVAArray(KT::EDataType_STRING).getData(), nullptr);
+
     // Unknown codes are kept as the type but take no elements.
     KVAArray unknown(16);
     EXPECT_EQ(unknown.getDataType(), 16);
@@ -106,7 +111,7 @@ TEST(KVAArrayTest, TextArraysListTheirElements) {
     KVAArray strings;
     ASSERT_EQ(strings.addString(std::wstring(L"ab")), 0);
     ASSERT_EQ(strings.addString(std::wstring(L"\U0001F404")), 0);
-    ASSERT_EQ(strings.addString(std::wstring()), 0);
+    ASSERT_EQ(strings.add(L""), 0);  // a wide literal is a text, not a Bool
     EXPECT_EQ(strings.getDataType(), KT::EDataType_STRING);
     std::uint16_t count = 0;
     const std::wstring* list = nullptr;

@@ -82,7 +82,9 @@ std::wstring Binary16::toWString() const {
 bool Binary16::parse(const std::string& text, Binary16& out) { return parseText(text, out); }
 bool Binary16::parse(const std::wstring& text, Binary16& out) { return parseText(text, out); }
 
-std::ostream& operator<<(std::ostream& os, const Binary16& id) { return os << id.toString(); }
+std::ostream& Binary16::write(std::ostream& os) const { return os << toString(); }
+
+std::ostream& operator<<(std::ostream& os, const Binary16& id) { return id.write(os); }
 std::wostream& operator<<(std::wostream& os, const Binary16& id) { return os << id.toWString(); }
 
 }  // namespace KessTypes

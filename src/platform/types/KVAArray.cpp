@@ -19,6 +19,21 @@ std::size_t utf16Length(const std::wstring& text) {
 
 }  // namespace
 
+namespace {
+// Stands in for the store of an empty fixed-size array; nothing is ever written to it.
+unsigned char g_EmptyStore[1];
+}  // namespace
+
+void* KVAArray::getData() {
+    if (!isFixed(m_DataType)) return nullptr;
+    return m_Bytes.empty() ? g_EmptyStore : m_Bytes.data();
+}
+
+const void* KVAArray::getData() const {
+    if (!isFixed(m_DataType)) return nullptr;
+    return m_Bytes.empty() ? g_EmptyStore : m_Bytes.data();
+}
+
 std::uint32_t KVAArray::getSize() const {
     if (m_DataType == EDataType_STRING) {
         std::size_t total = 0;

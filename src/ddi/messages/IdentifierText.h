@@ -1,0 +1,15 @@
+#pragma once
+// Text forms of identifiers given in configuration files, command lines and page queries.
+
+#include <string>
+
+#include "KessTypes/Binary16.h"
+
+namespace KessVaro {
+
+// Reads "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" (first three groups little-endian) into id.
+// False, id unchanged, when the text is not 36 characters long or a dash is missing.
+// Characters are not checked for being hexadecimal digits; a non-digit counts as 0.
+bool parseGuidString(KessTypes::Binary16& id, const std::string& text);
+
+}  // namespace KessVaro

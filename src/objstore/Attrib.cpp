@@ -1,0 +1,229 @@
+#include "objstore/Attrib.h"
+
+#include <cmath>
+#include <cstring>
+#include <ios>
+#include <limits>
+#include <ostream>
+
+#include "KessTools/Logger.h"
+#include "objstore/ObjResult.h"
+#include "objstore/TextConvert.h"
+
+namespace KessVaro {
+
+namespace {
+
+template <typename T>
+T loadValue(const unsigned char* p) {
+    T value;
+    std::memcpy(&value, p, sizeof(T));
+    return value;
+}
+
+std::uint16_t loadLength(const unsigned char* p) { return loadValue<std::uint16_t>(p); }
+
+// Three-way comparison of one stored element with a limit; bool is compared as an unsigned byte,
+// floating point values so that a NaN is neither below nor above.
+template <typename T>
+int compareValue(const unsigned char* p, const T& limit) {
+    if constexpr (std::is_same_v<T, bool>) {
+        unsigned char v = *p, l = limit ? 1 : 0;
+        return v < l ? -1 : (v > l ? 1 : 0);
+    } else if constexpr (std::is_same_v<T, KessTypes::Binary16>) {
+        return KessTypes::Binary16(p).compare(limit);
+    } else {
+        T v = loadValue<T>(p);
+        return v < limit ? -1 : (limit < v ? 1 : 0);
+    }
+}
+
+}  // namespace
+
+std::string dataTypeName(std::uint32_t dataType) {
+    static const char* const names[] = {"",       "Bool",   "Byte",  "Int16", "Int32", "Int64",
+                                        "UInt16", "UInt32", "UInt64", "Float", "Double", "String",
+                                        "Tick",   "ID",     "Binary16", "ResString"};
+    return dataType < std::size(names) ? names[dataType] : "";
+}
+
+BaseAttrib::BaseAttrib(const AttribProps& props)
+    : m_Name(props.m_Name),
+      m_nDataType(static_cast<std::uint8_t>(props.m_DataType)),
+      m_nGroupID(props.m_GroupID),
+      m_nBaseUnit(props.m_BaseUnit) {}
+
+void BaseAttrib::bind(std::int32_t& result, unsigned char* buffer, std::uint32_t bufferSize) {
+    if (buffer == nullptr) {
+        result = ObjResult::INVALID_BUFFER;
+        KVA_LOG(KessTools::ELogLevel_FATAL, "BaseAttrib(139)",
+                "Attribute '" << m_Name << "': " << result << ": invalid buffer");
+        return;
+    }
+    m_pData = buffer + m_nBufferPos;
+    m_nBoundRoom = bufferSize > m_nBufferPos ? bufferSize - m_nBufferPos : 0;
+    result = ObjResult::OK;
+}
+
+void BaseAttrib::setData(const void* source, std::uint32_t byteCount) {
+    if (source == nullptr || m_pData == nullptr) {
+        if (byteCount != 0)
+            KVA_LOG(KessTools::ELogLevel_FATAL, "BaseAttrib(212)",
+                    "Attribute '" << m_Name << "': " << ObjResult::INVALID_BUFFER << ": invalid buffer");
+        return;
+    }
+    if (byteCount != 0) std::memcpy(m_pData, source, byteCount);
+}
+
+void BaseAttrib::printName(std::ostream& os) const { os << "Attribute '" << m_Name << "': "; }
+
+void BaseAttrib::dump(std::ostream& os) const {
+    os << "groupID:\t" << static_cast<unsigned>(m_nGroupID) << '\n'
+       << "\tname:\t\t" << m_Name << '\n'
+       << "\tdatatype:\t" << static_cast<unsigned>(m_nDataType) << '\n'
+       << "\tdim:\t\t" << m_nDim << '\n'
+       << "\tm_nBufferPos:\t" << m_nBufferPos << '\n'
+       << "\tpagesize:\t" << getElemSize() << " - " << getMaxElemSize() << '\n'
+       << "\tbuffer size:\t" << getSize() << '\n'
+       << "\tbase unit:\t" << m_nBaseUnit << '\n';
+    dumpValue(os);
+}
+
+void BaseAttrib::dumpValue(std::ostream& os) const {
+    if (m_pData == nullptr) return;
+    os << '\t';
+    switch (m_nDataType) {
+        case EDataType_BOOL: os << "value:\t\t" << (*m_pData ? 1 : 0); break;
+        case EDataType_BYTE: os << "value:\t\t" << static_cast<char>(*m_pData); break;
+        case EDataType_INT16: os << "value:\t\t" << loadValue<std::int16_t>(m_pData); break;
+        case EDataType_INT32: os << "value:\t\t" << loadValue<std::int32_t>(m_pData); break;
+        case EDataType_INT64: os << "value:\t\t" << loadValue<std::int64_t>(m_pData); break;
+        case EDataType_UINT16: os << "value:\t\t" << loadValue<std::uint16_t>(m_pData); break;
+        case EDataType_UINT32: os << "value:\t\t" << loadValue<std::uint32_t>(m_pData); break;
+        case EDataType_UINT64:
+        case EDataType_TICK: os << "value:\t\t" << loadValue<std::uint64_t>(m_pData); break;
+        case EDataType_FLOAT: os << "value:\t\t" << loadValue<float>(m_pData); break;
+        case EDataType_DOUBLE: os << "value:\t\t" << loadValue<double>(m_pData); break;
+        case EDataType_STRING:
+        case EDataType_RESSTRING: {
+            const unsigned char* p = m_pData + (m_nDataType == EDataType_RESSTRING ? RESSTRING_ID_SIZE : 0);
+            std::uint16_t length = loadLength(p);
+            std::u16string text(length, u'\0');
+            std::memcpy(text.data(), p + 2, length * 2u);
+            os << "length:\t\t" << length << '\n' << "\tstring:\t\t" << utf16ToNarrow(text);
+            break;
+        }
+        default: {
+            os << "hex dump:\t" << std::hex << std::showbase << std::uppercase;
+            std::uint32_t size = getSize();
+            for (std::uint32_t i = 0; i < size; ++i) os << static_cast<unsigned>(m_pData[i]) << " ";
+            os << std::dec << std::noshowbase << std::nouppercase;
+            break;
+        }
+    }
+}
+
+template <typename T, std::uint32_t SIZE>
+void ObjAttrib<T, SIZE>::checkThreshold(std::int32_t& result, const unsigned char* elements, std::uint16_t count,
+                                        std::uint32_t& elemSize) const {
+    result = ObjResult::OK;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        const unsigned char* p = elements + static_cast<std::size_t>(i) * SIZE;
+        if (compareValue(p, m_Min) < 0) {
+            result = ObjResult::THRESHOLD_MIN;
+            KVA_LOG(KessTools::ELogLevel_INFO, "ObjAttrib<T,SIZE>(92)",
+                    "Attribute '" << m_Name << "': " << result << ": Threshold min");
+        }
+        if (compareValue(p, m_Max) > 0) {
+            result = ObjResult::THRESHOLD_MAX;
+            KVA_LOG(KessTools::ELogLevel_INFO, "ObjAttrib<T,SIZE>(104)",
+                    "Attribute '" << m_Name << "': " << result << ": Threshold max");
+        }
+    }
+    elemSize = static_cast<std::uint32_t>(count) * SIZE;
+}
+
+template class ObjAttrib<bool, 1>;
+template class ObjAttrib<unsigned char, 1>;
+template class ObjAttrib<short, 2>;
+template class ObjAttrib<int, 4>;
+template class ObjAttrib<long long, 8>;
+template class ObjAttrib<unsigned short, 2>;
+template class ObjAttrib<unsigned int, 4>;
+template class ObjAttrib<unsigned long long, 8>;
+template class ObjAttrib<float, 4>;
+template class ObjAttrib<double, 8>;
+template class ObjAttrib<KessTypes::Binary16, 16>;
+
+bool AttribChar::isFixedString(bool constGroup, bool containerGroup, std::uint16_t minLength,
+                               std::uint16_t maxLength) {
+    return maxLength <= 16 || containerGroup || constGroup || minLength == maxLength;
+}
+
+const AttribChar::Locations& AttribChar::locations() const {
+    static const Locations loc{"AttribChar", 97, 110, 133, 146};
+    return loc;
+}
+
+std::uint32_t AttribChar::reportedSize(std::uint16_t) const { return stringElemSize(m_nMaxLen); }
+
+void AttribChar::checkLength(std::int32_t& result, std::size_t length, int minLine, int maxLine) const {
+    const char* cls = locations().className;
+    result = ObjResult::OK;
+    if (length < m_nMinLen) {
+        result = ObjResult::THRESHOLD_MIN;
+        KVA_LOG(KessTools::ELogLevel_INFO, std::string(cls) + "(" + std::to_string(minLine) + ")",
+                "Attribute '" << m_Name << "': " << result << ": Threshold min (" << length << " < " << m_nMinLen
+                              << ")");
+    }
+    if (length > m_nMaxLen) {
+        result = ObjResult::THRESHOLD_MAX;
+        KVA_LOG(KessTools::ELogLevel_INFO, std::string(cls) + "(" + std::to_string(maxLine) + ")",
+                "Attribute '" << m_Name << "': " << result << ": Threshold max (" << length << " > " << m_nMaxLen
+                              << ")");
+    }
+}
+
+void AttribChar::checkThreshold(std::int32_t& result, const unsigned char* elements, std::uint16_t,
+                                std::uint32_t& elemSize) const {
+    std::uint16_t length = loadLength(elements);
+    checkLength(result, length, locations().thresholdMinLine, locations().thresholdMaxLine);
+    elemSize = reportedSize(length);
+}
+
+void AttribChar::checkValue(std::int32_t& result, const std::u16string& text, std::uint32_t& elemSize) const {
+    // A text beyond 65535 units has no stored form; its full length is compared so it is refused.
+    checkLength(result, text.size(), locations().valueMinLine, locations().valueMaxLine);
+    elemSize = reportedSize(static_cast<std::uint16_t>(std::min<std::size_t>(text.size(), 0xFFFF)));
+}
+
+const AttribChar::Locations& AttribVChar::locations() const {
+    static const Locations loc{"AttribVChar", 71, 84, 107, 120};
+    return loc;
+}
+
+std::uint32_t AttribVChar::reportedSize(std::uint16_t length) const { return stringElemSize(length); }
+
+std::uint32_t AttribVChar::getSize() const {
+    if (m_pData == nullptr) return 0;
+    std::uint32_t size = 0;
+    for (std::uint16_t i = 0; i < m_nDim; ++i) {
+        if (size + 2 > m_nBoundRoom) break;
+        size += stringElemSize(loadLength(m_pData + size));
+    }
+    return size;
+}
+
+const AttribChar::Locations& AttribResStr::locations() const {
+    static const Locations loc{"AttribResStr", 90, 103, 126, 139};
+    return loc;
+}
+
+void AttribResStr::checkThreshold(std::int32_t& result, const unsigned char* elements, std::uint16_t,
+                                  std::uint32_t& elemSize) const {
+    std::uint16_t length = loadLength(elements + RESSTRING_ID_SIZE);
+    checkLength(result, length, locations().thresholdMinLine, locations().thresholdMaxLine);
+    elemSize = resElemSize();
+}
+
+}  // namespace KessVaro

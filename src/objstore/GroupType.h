@@ -1,0 +1,122 @@
+#pragma once
+// Group types (options, rights, attribute definitions in buffer order, default content) and groups
+// (one object's packed values of a group, with the stamp of their last change).
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <vector>
+
+#include "KessVaro/GroupProps.h"
+
+namespace KessVaro {
+
+class BaseAttrib;
+class GroupType;
+
+class Group {
+public:
+    explicit Group(GroupType* groupType);
+    Group(const Group& other);
+    Group& operator=(const Group&) = delete;
+    ~Group() = default;
+
+    void allocate();
+    // Stamps the change; const groups keep their zero stamp.
+    void setChange(std::uint64_t changeTime, std::uint16_t changer);
+    void setBuffer(const void* source, std::uint32_t byteCount);
+    // Takes dimension, bytes and stamp of a group of the same group type.
+    void assign(const Group& other);
+    void layout(std::int32_t& result);
+    // Writes change time (8 bytes) and changer (2 bytes) at the offset.
+    void writeChangeStamp(unsigned char* buffer, std::uint16_t offset) const;
+
+    GroupType* getGroupType() const { return m_pGroupType; }
+    std::uint16_t getDim() const { return m_nDim; }
+    void setDim(std::uint16_t dim) { m_nDim = dim; }
+    std::uint32_t getSize() const { return m_nSize; }
+    unsigned char* getBuffer() const { return m_pBuffer.get(); }
+    std::uint64_t getChangeTime() const { return m_nChangeTime; }
+    std::uint16_t getChanger() const { return m_nChanger; }
+
+private:
+    friend class GroupType;
+    void takeBuffer(std::unique_ptr<unsigned char[]> buffer, std::uint32_t size);
+
+    GroupType* m_pGroupType;
+    std::uint16_t m_nDim = 0;
+    std::uint32_t m_nSize = 0;
+    std::unique_ptr<unsigned char[]> m_pBuffer;
+    std::uint64_t m_nChangeTime = 0;
+    std::uint16_t m_nChanger = 0;
+};
+
+class GroupType {
+public:
+    enum EFlag : std::uint8_t {
+        EFlag_UNIQUE = 0x01,
+        EFlag_CONTAINER = 0x02,
+        EFlag_PUBLIC = 0x04,
+        EFlag_COUNTER = 0x08,
+    };
+
+    explicit GroupType(const GroupProps& props);
+    GroupType(const GroupType&) = delete;
+    GroupType& operator=(const GroupType&) = delete;
+    ~GroupType();
+
+    std::int32_t addAttrib(BaseAttrib* attrib, std::uint32_t growth);
+    void setVariableLayout() { m_bFixedLayout = false; }
+
+    const std::vector<BaseAttrib*>& getAttribs() const { return m_Attribs; }
+    std::uint8_t getAttribCount() const { return static_cast<std::uint8_t>(m_Attribs.size()); }
+    std::uint32_t getRowSize() const;
+
+    void layout(std::int32_t& result, Group& group);
+    void resize(std::int32_t& result, Group& group, std::uint16_t dim);
+    void resizeAttrib(std::int32_t& result, Group& group, BaseAttrib* attrib, std::uint32_t newSize);
+    void writeGroup(std::int32_t& result, Group& group, std::uint16_t dim, const void* source,
+                    std::uint32_t sourceSize, bool compare);
+    void writeRow(std::int32_t& result, Group& group, std::uint16_t index, const void* source,
+                  std::uint32_t sourceSize, bool compare);
+    std::int32_t readGroup(const Group& group, void* target, std::uint32_t targetSize, std::uint16_t& dim,
+                           std::uint32_t& size) const;
+    void copyIn(std::int32_t& result, Group& group, const void* source, std::uint32_t sourceSize);
+    void readFromStream(Group& group, std::istream& in, std::uint32_t byteCount);
+
+    static void checkTarget(std::int32_t& result, const void* target, std::uint32_t targetSize,
+                            std::uint32_t neededSize);
+    static void checkSource(std::int32_t& result, std::uint32_t sourceSize, std::uint32_t limit);
+    std::int32_t checkReadAccess(std::uint8_t rights) const;
+    std::int32_t checkWriteAccess(std::uint8_t rights) const;
+
+    std::uint16_t getGroupTypeCode() const { return m_nGroupType; }
+    std::uint32_t getAlteration() const { return m_nAlteration; }
+    bool isConst() const { return m_nAlteration == 0; }
+    std::uint8_t getFlags() const { return m_nFlags; }
+    bool isUnique() const { return (m_nFlags & EFlag_UNIQUE) != 0; }
+    bool isContainer() const { return (m_nFlags & EFlag_CONTAINER) != 0; }
+    bool isPublic() const { return (m_nFlags & EFlag_PUBLIC) != 0; }
+    bool isCounter() const { return (m_nFlags & EFlag_COUNTER) != 0; }
+    std::uint8_t getReadAccess() const { return m_nReadAccess; }
+    std::uint8_t getWriteAccess() const { return m_nWriteAccess; }
+    std::uint16_t getMaxDim() const { return m_nMaxDim; }
+    std::uint32_t getElemSize() const { return m_nElemSize; }
+    Group* getDefaultGroup() const { return m_pDefaultGroup; }
+    bool isFixedLayout() const { return m_bFixedLayout; }
+
+private:
+    std::uint16_t m_nGroupType;
+    std::uint32_t m_nAlteration;
+    std::uint8_t m_nFlags = 0;
+    std::uint8_t m_nReadAccess;
+    std::uint8_t m_nWriteAccess;
+    std::uint16_t m_nMaxDim = 1;
+    std::uint32_t m_nElemSize = 0;
+    Group* m_pDefaultGroup;
+    std::vector<BaseAttrib*> m_Attribs;  // definitions belong to the object type
+    bool m_bFixedLayout = true;
+    std::uint16_t m_nLayoutDim = 1;
+};
+
+}  // namespace KessVaro

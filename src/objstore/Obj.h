@@ -1,0 +1,97 @@
+#pragma once
+// A store object: identity, type, origins, flags, tags and one slot per group of its type. An empty slot
+// reads the type's default group; the object gets its own copy of a group on the first write.
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "KessTypes/Binary16.h"
+
+namespace KessVaro {
+
+class Group;
+class ObjHandle;
+class ObjTag;
+class ObjType;
+
+enum EGroupAccess : std::uint32_t {
+    EGroupAccess_READ = 0,
+    EGroupAccess_WRITE = 1,
+    EGroupAccess_WRITE2 = 2,
+    EGroupAccess_DEFAULT = 3,
+    EGroupAccess_OWN = 4,
+};
+
+// Groups of an object that were written by one change (or still hold the type defaults: the creation entry).
+struct VersionEntry {
+    std::uint64_t m_nChangeTime = 0;
+    std::uint16_t m_nChanger = 0;
+    std::vector<std::pair<std::uint8_t, Group*>> m_Groups;
+};
+
+class Obj {
+public:
+    static constexpr std::uint8_t FLAG_READONLY = 0x01;
+
+    Obj(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime, std::uint16_t creator);
+    Obj(const Obj& source, const KessTypes::Binary16& objID, std::uint64_t createTime, std::uint16_t creator,
+        bool copyUnique);
+    Obj(const Obj&) = delete;
+    Obj& operator=(const Obj&) = delete;
+    ~Obj();
+
+    std::int32_t getGroup(Group*& group, std::uint8_t index, std::uint32_t access, bool& isDefault);
+    std::int32_t isDefault(std::uint8_t index, bool& isDefault) const;
+    void resetGroup(std::uint8_t index);
+    std::int32_t resetToDefault(std::uint64_t changeTime, std::uint16_t changer);
+    void copyGroups(const Obj& source);
+    bool isEqualData(const Obj& other) const;
+    std::pair<std::uint64_t, std::uint16_t> getLastChange() const;
+    void noteChange(std::uint64_t changeTime, std::uint8_t index);
+    void setTag(ObjTag* tag);
+    void setGroupSlot(std::uint8_t index, Group* group);
+    std::uint32_t getGroupSize(std::uint8_t index);
+    std::int32_t getVersionList(std::vector<VersionEntry>& list);
+
+    const KessTypes::Binary16& getObjID() const { return m_ObjID; }
+    ObjType* getType() const { return m_pType; }
+    std::uint64_t getCreateTime() const { return m_nCreateTime; }
+    std::uint16_t getCreator() const { return m_nCreator; }
+    // Intern tag blocks are allocated with std::malloc; the object frees them with std::free.
+    void* getInternTag() const { return m_pInternTag; }
+    void setInternTag(void* tag) { m_pInternTag = tag; }
+    std::uint8_t getFlags() const { return m_nFlags; }
+    void setFlags(std::uint8_t flags) { m_nFlags = flags; }
+    bool isReadOnly() const { return (m_nFlags & FLAG_READONLY) != 0; }
+    ObjTag* getTag() const { return m_pTag; }
+    std::uint16_t getOwner() const { return m_nOwner; }
+    void setOwner(std::uint16_t owner) { m_nOwner = owner; }
+    ObjHandle* getHandle() const { return m_pHandle; }
+    void setHandle(ObjHandle* handle) { m_pHandle = handle; }
+    std::uint8_t getLastChangedGroup() const { return m_nLastChangedGroup; }
+    void setLastChangedGroup(std::uint8_t index) { m_nLastChangedGroup = index; }
+    std::uint32_t getPropState() const { return m_nPropState; }
+    void setPropState(std::uint32_t state) { m_nPropState = state; }
+    std::size_t getSlotCount() const { return m_Groups.size(); }
+    Group* getOwnGroup(std::uint8_t index) const { return index < m_Groups.size() ? m_Groups[index] : nullptr; }
+
+private:
+    Group* defaultGroup(std::uint8_t index) const;
+    std::size_t definedGroupSlots() const;
+
+    KessTypes::Binary16 m_ObjID;
+    ObjType* m_pType;
+    std::uint64_t m_nCreateTime;
+    std::uint16_t m_nCreator;
+    void* m_pInternTag = nullptr;
+    std::uint8_t m_nFlags = 0;
+    ObjTag* m_pTag = nullptr;
+    std::uint16_t m_nOwner = 0;
+    ObjHandle* m_pHandle = nullptr;
+    std::uint8_t m_nLastChangedGroup = 0;
+    std::vector<Group*> m_Groups;  // own groups; nullptr = type default
+    std::uint32_t m_nPropState = 0;
+};
+
+}  // namespace KessVaro

@@ -1,0 +1,131 @@
+#include "objstore/ObjHandle.h"
+
+#include <new>
+
+#include "KessTools/CriticalSection.h"
+#include "objstore/Obj.h"
+#include "objstore/ObjManager.h"
+#include "objstore/ObjResult.h"
+#include "service/CallbackList.h"
+
+namespace KessVaro {
+
+ObjHandle::~ObjHandle() {
+    if (m_pObj) m_pObj->setHandle(nullptr);
+    delete m_pSelect;
+    for (CallbackList*& list : m_pCallbacks) CallbackList::release(list);
+}
+
+void ObjHandle::setSelect(HandleSelect* select) {
+    if (select == m_pSelect) return;
+    delete m_pSelect;
+    m_pSelect = select;
+}
+
+void ObjHandle::invalidateSelect(ObjHandle* handle) {
+    if (handle && handle->m_pSelect) handle->m_pSelect->invalidate();
+}
+
+ObjHandle* getObjHandle(Obj* obj, bool registered) {
+    if (obj == nullptr) return nullptr;
+    if (ObjHandle* handle = obj->getHandle()) {
+        ++handle->m_nRefCount;
+        return handle;
+    }
+    std::uint8_t flags = registered ? (ObjHandle::EFlag_KEEP | ObjHandle::EFlag_REGISTERED) : ObjHandle::EFlag_KEEP;
+    ObjHandle* handle = new (std::nothrow) ObjHandle(obj, flags);
+    obj->setHandle(handle);
+    return handle;
+}
+
+ObjHandle* getObjHandle(ObjManager* manager, Obj* obj, bool registered) {
+    if (manager == nullptr) return getObjHandle(obj, registered);
+    KessTools::CriticalSection::Lock lock(manager->getLock());
+    return getObjHandle(obj, registered);
+}
+
+ObjHandle* addObjHandleRef(ObjManager* manager, ObjHandle* handle) {
+    if (handle == nullptr) return handle;
+    if (manager == nullptr) {
+        ++handle->m_nRefCount;
+        return handle;
+    }
+    KessTools::CriticalSection::Lock lock(manager->getLock());
+    ++handle->m_nRefCount;
+    return handle;
+}
+
+void dropObjHandleRef(ObjManager* manager, ObjHandle* handle) {
+    if (handle->m_nRefCount >= 2) {
+        --handle->m_nRefCount;
+        return;
+    }
+    if (Obj* obj = handle->m_pObj) {
+        const std::uint8_t flags = handle->m_nFlags;
+        if (flags == ObjHandle::EFlag_REGISTERED) {
+            if (manager) manager->unlistObject(obj);
+            delete obj;  // clears handle->m_pObj
+        } else if (flags == (ObjHandle::EFlag_KEEP | ObjHandle::EFlag_REGISTERED)) {
+            obj->setHandle(nullptr);
+            handle->m_pObj = nullptr;
+            obj->setTag(nullptr);
+        } else {
+            delete obj;
+        }
+    }
+    delete handle;
+}
+
+void dropUnboundObjHandleRef(ObjHandle* handle) {
+    if (handle->m_nRefCount >= 2) {
+        --handle->m_nRefCount;
+        return;
+    }
+    if (Obj* obj = handle->m_pObj) {
+        if (handle->m_nFlags == (ObjHandle::EFlag_KEEP | ObjHandle::EFlag_REGISTERED)) {
+            obj->setHandle(nullptr);
+            handle->m_pObj = nullptr;
+            obj->setTag(nullptr);
+        } else {
+            delete obj;
+        }
+    }
+    delete handle;
+}
+
+std::int32_t freeObjHandleUnsave(ObjManager* manager, ObjHandle*& handle) {
+    if (handle == nullptr) return ObjResult::INVALID_HANDLE;
+    dropObjHandleRef(manager, handle);
+    handle = nullptr;
+    return ObjResult::OK;
+}
+
+std::int32_t freeObjHandle(ObjManager* manager, ObjHandle*& handle) {
+    if (handle == nullptr) return ObjResult::INVALID_HANDLE;
+    if (manager == nullptr) return freeObjHandleUnsave(nullptr, handle);
+    KessTools::CriticalSection::Lock lock(manager->getLock());
+    return freeObjHandleUnsave(manager, handle);
+}
+
+std::int32_t freeObjHandle(ObjHandle*& handle) {
+    if (handle == nullptr) return ObjResult::INVALID_HANDLE;
+    dropUnboundObjHandleRef(handle);
+    handle = nullptr;
+    return ObjResult::OK;
+}
+
+std::int32_t freeObjHandlesUnsave(ObjManager* manager, std::vector<ObjHandle*>& handles) {
+    for (ObjHandle* handle : handles)
+        if (handle) dropObjHandleRef(manager, handle);
+    handles.clear();
+    return ObjResult::OK;
+}
+
+std::int32_t freeObjHandles(ObjManager* manager, std::vector<ObjHandle*>& handles) {
+    if (handles.empty()) return ObjResult::OK;
+    if (manager == nullptr) return freeObjHandlesUnsave(nullptr, handles);
+    KessTools::CriticalSection::Lock lock(manager->getLock());
+    return freeObjHandlesUnsave(manager, handles);
+}
+
+}  // namespace KessVaro

@@ -1,0 +1,89 @@
+#pragma once
+// Reference-counted handle of an object; at most one per object. The last release deletes the object,
+// leaves it in its manager's registry, or takes it out and deletes it, as the handle's flags say.
+// Counts and flags of handles of registered objects change only under the store lock.
+
+#include <cstdint>
+#include <vector>
+
+namespace KessVaro {
+
+class CallbackList;
+class Obj;
+class ObjManager;
+
+// Compiled form a filter object keeps in its handle.
+class HandleSelect {
+public:
+    virtual ~HandleSelect() = default;
+    // Marks the compiled form stale so that it compiles again before its next use.
+    virtual void invalidate() = 0;
+};
+
+class ObjHandle {
+public:
+    enum EFlag : std::uint8_t {
+        EFlag_KEEP = 0x01,        // unregistered: the handle owns the object; registered: it stays listed
+        EFlag_REGISTERED = 0x02,  // the object is (or was) in a manager's registry
+    };
+    // Per-object application callback lists, in slot order.
+    enum ECallback {
+        ECallback_OBJECT_CHANGE = 0,
+        ECallback_OBJECT_VALID_CHANGE = 1,
+        ECallback_OBJECT_STATE_CHANGE = 2,
+        ECallback_OBJECT_CHANGE_REQUEST = 3,
+        ECallback_COUNT = 4,
+    };
+
+    Obj* getObj() const { return m_pObj; }
+    void clearObj() { m_pObj = nullptr; }
+    std::uint8_t getFlags() const { return m_nFlags; }
+    void setFlags(std::uint8_t flags) { m_nFlags = flags; }
+    bool isRegistered() const { return (m_nFlags & EFlag_REGISTERED) != 0; }
+    std::uint32_t getRefCount() const { return m_nRefCount; }
+    CallbackList*& callbackSlot(ECallback kind) { return m_pCallbacks[kind]; }
+    HandleSelect* getSelect() const { return m_pSelect; }
+    // Takes ownership of the compiled filter.
+    void setSelect(HandleSelect* select);
+
+    static void invalidateSelect(ObjHandle* handle);
+
+private:
+    friend ObjHandle* getObjHandle(Obj* obj, bool registered);
+    friend ObjHandle* addObjHandleRef(ObjManager* manager, ObjHandle* handle);
+    friend void dropObjHandleRef(ObjManager* manager, ObjHandle* handle);
+    friend void dropUnboundObjHandleRef(ObjHandle* handle);
+
+    explicit ObjHandle(Obj* obj, std::uint8_t flags) : m_pObj(obj), m_nFlags(flags) {}
+    ~ObjHandle();
+    ObjHandle(const ObjHandle&) = delete;
+    ObjHandle& operator=(const ObjHandle&) = delete;
+
+    CallbackList* m_pCallbacks[ECallback_COUNT] = {};
+    Obj* m_pObj;
+    HandleSelect* m_pSelect = nullptr;
+    std::uint32_t m_nReserved = 0;
+    std::uint8_t m_nFlags;
+    // Wider than the 16-bit count of the record form, so that no count can wrap while references remain.
+    std::uint32_t m_nRefCount = 1;
+};
+
+// Without lock: the caller holds the store lock (or the object belongs to no manager).
+ObjHandle* getObjHandle(Obj* obj, bool registered);
+// Under the manager's lock.
+ObjHandle* getObjHandle(ObjManager* manager, Obj* obj, bool registered);
+// Adds a reference, under the manager's lock when a manager is given.
+ObjHandle* addObjHandleRef(ObjManager* manager, ObjHandle* handle);
+// Drops one reference and clears the caller's pointer; 0xFFF096B3 for a NULL handle.
+std::int32_t freeObjHandleUnsave(ObjManager* manager, ObjHandle*& handle);
+std::int32_t freeObjHandle(ObjManager* manager, ObjHandle*& handle);
+// For objects that belong to no manager.
+std::int32_t freeObjHandle(ObjHandle*& handle);
+// Drops one reference of every handle (no NULL entries), then empties the vector.
+std::int32_t freeObjHandlesUnsave(ObjManager* manager, std::vector<ObjHandle*>& handles);
+std::int32_t freeObjHandles(ObjManager* manager, std::vector<ObjHandle*>& handles);
+
+void dropObjHandleRef(ObjManager* manager, ObjHandle* handle);
+void dropUnboundObjHandleRef(ObjHandle* handle);
+
+}  // namespace KessVaro

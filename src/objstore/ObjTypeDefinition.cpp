@@ -1,0 +1,363 @@
+#include "objstore/ObjTypeDefinition.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "KessTools/Logger.h"
+#include "objstore/Attrib.h"
+#include "objstore/AttribArray.h"
+#include "objstore/Obj.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+#include "objstore/ObjResult.h"
+#include "objstore/ObjType.h"
+#include "objstore/TextConvert.h"
+
+namespace KessVaro {
+
+namespace {
+
+using KessTypes::Binary16;
+
+constexpr std::uint16_t STRING_MAX_LENGTH = 512;
+constexpr std::uint16_t RESSTRING_MAX_LENGTH = 128;
+constexpr unsigned long long OPEN_END_TIME = 253402300799999ull;
+
+// Attribute indices of the meta-type.
+enum EMeta : std::uint8_t {
+    GROUP_ID = 3, GROUP_OPTIONS = 4, GROUP_ACCESS = 5, GROUP_TYPE = 6,
+    LINK_ID = 7, ATTRIB_ID = 8, NAME = 9, A_OPTIONS = 10, A_BASE_UNIT = 11, DATATYPE = 12,
+    DEFAULT = 13, MIN = 14, MAX = 15, DEFAULT_STRING = 16,
+    TYPE_ID = 17, TYPE_NAME = 18, CLASSIFICATION = 19, SCOPE_ID = 20, VERS_MAJOR = 21, VERS_COMP = 22,
+};
+
+template <typename T>
+T element(const BaseAttribArray& view, std::size_t i) {
+    T value{};
+    if (i < view.getCount()) std::memcpy(&value, view.getData() + i * sizeof(T), sizeof(T));
+    return value;
+}
+
+// Text of element i of a String view (fixed elements at multiples of their room, variable ones back to back).
+std::u16string textElement(const BaseAttribArray& view, std::size_t i, bool fixed) {
+    if (i >= view.getCount()) return {};
+    const unsigned char* p = view.getData();
+    const unsigned char* end = p + view.getSize();
+    if (fixed) {
+        p += i * (view.getSize() / view.getCount());
+    } else {
+        for (std::size_t k = 0; k < i && p + 2 <= end; ++k) {
+            std::uint16_t len;
+            std::memcpy(&len, p, 2);
+            p += stringElemSize(len);
+        }
+    }
+    if (p + 2 > end) return {};
+    std::uint16_t length;
+    std::memcpy(&length, p, 2);
+    length = static_cast<std::uint16_t>(std::min<std::size_t>(length, static_cast<std::size_t>(end - p - 2) / 2));
+    std::u16string text(length, u'\0');
+    if (length) std::memcpy(text.data(), p + 2, length * 2u);
+    return text;
+}
+
+Binary16 rawElement(const BaseAttribArray& view, std::size_t i) {
+    return i < view.getCount() ? Binary16(view.getData() + i * Binary16::SIZE) : Binary16();
+}
+
+template <typename T>
+T rawValue(const Binary16& raw) {
+    T value;
+    std::memcpy(&value, raw.data(), sizeof(T));
+    return value;
+}
+
+template <typename T>
+std::int32_t addRaw(ObjType& type, std::uint8_t index, const AttribProps& props, bool hasMin, bool hasMax,
+                    const Binary16& def, const Binary16& min, const Binary16& max, T lowest, T highest) {
+    return type.addAttrib(index, props, rawValue<T>(def), hasMin ? rawValue<T>(min) : lowest,
+                          hasMax ? rawValue<T>(max) : highest);
+}
+
+GroupProps metaGroup(bool container, std::uint8_t access) {
+    GroupProps props;
+    props.m_Container = container;
+    props.m_Public = false;
+    props.m_AccessRights = access;
+    return props;
+}
+
+AttribProps metaAttrib(const char* name, std::uint8_t group, std::uint8_t dataType) {
+    AttribProps props;
+    props.m_Name = name;
+    props.m_GroupID = group;
+    props.m_DataType = dataType;
+    return props;
+}
+
+}  // namespace
+
+ObjTypeDefinition::ObjTypeDefinition() = default;
+
+ObjTypeDefinition::~ObjTypeDefinition() {
+    for (auto& [typeID, type] : m_TypeMap) delete type;
+    m_TypeMap.clear();
+    std::lock_guard<std::mutex> guard(m_HandlerLock);
+    m_Handlers.clear();
+}
+
+int ObjTypeDefinition::addTypeDefinedHandler(TypeDefinedHandler handler) {
+    std::lock_guard<std::mutex> guard(m_HandlerLock);
+    m_Handlers.emplace_back(m_nNextHandler, std::move(handler));
+    return m_nNextHandler++;
+}
+
+void ObjTypeDefinition::removeTypeDefinedHandler(int id) {
+    std::lock_guard<std::mutex> guard(m_HandlerLock);
+    std::erase_if(m_Handlers, [id](const auto& entry) { return entry.first == id; });
+}
+
+void ObjTypeDefinition::fireTypeDefined(std::uint32_t typeID) {
+    std::vector<std::pair<int, TypeDefinedHandler>> handlers;
+    {
+        std::lock_guard<std::mutex> guard(m_HandlerLock);
+        handlers = m_Handlers;
+    }
+    for (auto& [id, handler] : handlers) handler(typeID);
+}
+
+ObjType* ObjTypeDefinition::getObjTypeDef() {
+    // Built on first use (before any registry answers type 0) and kept for the whole process.
+    static ObjType* const meta = buildObjTypeDef();
+    return meta;
+}
+
+std::int32_t ObjTypeDefinition::getType(std::uint32_t typeID, ObjType*& type) {
+    type = nullptr;
+    if (typeID == 0) {
+        type = getObjTypeDef();
+        return ObjResult::OK;
+    }
+    auto it = m_TypeMap.find(typeID);
+    if (it != m_TypeMap.end()) {
+        type = it->second;
+        return ObjResult::OK;
+    }
+    std::int32_t result = defineType(typeID, type);
+    if (result == ObjResult::NO_TYPE_INDEX) return ObjResult::UNKNOWN_TYPE;
+    if (result != ObjResult::OK) return result;
+    m_TypeMap.emplace(typeID, type);
+    fireTypeDefined(typeID);
+    return ObjResult::OK;
+}
+
+std::int32_t ObjTypeDefinition::defineType(std::uint32_t typeID, ObjType*& type) {
+    if (m_pCallback == nullptr) return ObjResult::NOT_INITIALISED;
+    if (typeID == 0) {
+        type = getObjTypeDef();
+        return ObjResult::OK;
+    }
+    std::int32_t result = ObjResult::OK;
+    type = nullptr;
+    {
+        Obj definition(getObjTypeDef(), Binary16::EMPTY, 0, 0);
+        ObjHandle* handle = getObjHandle(&definition, true);
+        result = m_pCallback->loadTypeDefinition(typeID, handle);
+        if (result == ObjResult::OK) result = buildType(handle, type);
+        // A loader that found nothing leaves the object empty, which describes type 0: the ID is unknown.
+        if (result == ObjResult::OK && type->getTypeID() != typeID) result = ObjResult::UNKNOWN_TYPE;
+        freeObjHandle(handle);
+    }
+    if (result != ObjResult::OK) {
+        delete type;
+        type = nullptr;
+        KVA_LOG(KessTools::ELogLevel_FATAL, "ObjTypeDefinition(190)",
+                "defineType (TypeID: " << typeID << ") failed. Error code: " << result);
+    }
+    return result;
+}
+
+std::int32_t ObjTypeDefinition::defineType(ObjHandle*& handle) {
+    ObjType* type = nullptr;
+    std::int32_t result = buildType(handle, type);
+    if (result != ObjResult::OK) {
+        delete type;
+        return result;
+    }
+    const std::uint32_t typeID = type->getTypeID();
+    if (typeID != 0 && m_TypeMap.find(typeID) == m_TypeMap.end()) {
+        m_TypeMap.emplace(typeID, type);
+        fireTypeDefined(typeID);
+        return ObjResult::OK;
+    }
+    delete type;  // the first definition of an ID wins
+    return ObjResult::OK;
+}
+
+std::int32_t ObjTypeDefinition::buildType(ObjHandle*& handle, ObjType*& out) {
+    out = nullptr;
+    std::unique_ptr<ObjType> type;
+    std::int32_t result = ObjResult::OK;
+    auto fail = [&](std::int32_t code) {
+        KVA_LOG(KessTools::ELogLevel_FATAL, "ObjTypeDefinition(491)", "buildType failed. Error code: " << code);
+        return code;
+    };
+    if (handle == nullptr || handle->getObj() == nullptr || handle->getObj()->getType()->getTypeID() != 0)
+        return fail(ObjResult::INVALID_HANDLE);
+
+    AttribArray<int, EDataType_INT32> scopeID;
+    AttribArray<unsigned int, EDataType_UINT32> typeIDs;
+    AttribArray<unsigned short, EDataType_UINT16> classification;
+    BaseAttribArray typeName(EDataType_STRING);
+    AttribArray<unsigned short, EDataType_UINT16> versMajor, versComp;
+    AttribArray<unsigned char, EDataType_BYTE> groupID;
+    AttribArray<unsigned int, EDataType_UINT32> groupOptions;
+    AttribArray<unsigned char, EDataType_BYTE> groupAccess;
+    AttribArray<unsigned short, EDataType_UINT16> groupType;
+    AttribArray<unsigned char, EDataType_BYTE> linkID, attribID;
+    AttribArray<unsigned int, EDataType_UINT32> aOptions;
+    AttribArray<unsigned short, EDataType_UINT16> aBaseUnit;
+    AttribArray<unsigned char, EDataType_BYTE> dataType;
+    AttribArray<Binary16, EDataType_BINARY16> defaults, mins, maxs;
+    BaseAttribArray defaultString(EDataType_STRING), names(EDataType_STRING);
+    const std::pair<std::uint8_t, BaseAttribArray*> reads[] = {
+        {SCOPE_ID, &scopeID},       {TYPE_ID, &typeIDs},     {CLASSIFICATION, &classification},
+        {TYPE_NAME, &typeName},     {VERS_MAJOR, &versMajor}, {VERS_COMP, &versComp},
+        {GROUP_ID, &groupID},       {GROUP_OPTIONS, &groupOptions}, {GROUP_ACCESS, &groupAccess},
+        {GROUP_TYPE, &groupType},   {LINK_ID, &linkID},      {ATTRIB_ID, &attribID},
+        {A_OPTIONS, &aOptions},     {A_BASE_UNIT, &aBaseUnit}, {DATATYPE, &dataType},
+        {DEFAULT, &defaults},       {DEFAULT_STRING, &defaultString}, {MIN, &mins},
+        {MAX, &maxs},               {NAME, &names}};
+    for (const auto& [index, view] : reads) {
+        result = ObjManager::getAttrib(handle, index, *view, 0);
+        if (result != ObjResult::OK) return fail(result);
+    }
+
+    ObjProps props;
+    props.m_TypeID = element<unsigned int>(typeIDs, 0);
+    props.m_TypeName = utf16ToNarrow(textElement(typeName, 0, false));
+    props.m_Classification = element<unsigned short>(classification, 0);
+    props.m_VersMajor = element<unsigned short>(versMajor, 0);
+    props.m_VersComp = element<unsigned short>(versComp, 0);
+    std::vector<std::int32_t> scopes(scopeID.getCount());
+    for (std::size_t i = 0; i < scopes.size(); ++i) scopes[i] = element<int>(scopeID, i);
+    type = std::make_unique<ObjType>(props, static_cast<std::uint16_t>(scopes.size()), scopes.data());
+
+    // Group entries, last to first; the entry count is 8-bit.
+    const auto groupCount = static_cast<std::uint8_t>(groupID.getCount());
+    for (std::size_t i = groupCount; i-- > 0;) {
+        const unsigned int options = element<unsigned int>(groupOptions, i);
+        GroupProps group;
+        group.m_Unique = (options & 0x01) != 0;
+        group.m_Public = (options & 0x02) != 0;
+        group.m_Counter = (options & 0x04) != 0;
+        group.m_Container = (options & 0x08) != 0;
+        group.m_Alteration = (options & 0x10) ? 0 : ((options & 0x20) ? 1 : 2);
+        group.m_GroupType = element<unsigned short>(groupType, i);
+        group.m_AccessRights = element<unsigned char>(groupAccess, i);
+        type->addGroupType(element<unsigned char>(groupID, i), group);
+    }
+
+    // Attribute entries in order.
+    for (std::size_t i = 0; i < attribID.getCount(); ++i) {
+        const std::uint8_t dt = element<unsigned char>(dataType, i);
+        if (dt < EDataType_BOOL || dt > EDataType_RESSTRING) continue;
+        AttribProps attrib;
+        attrib.m_Name = utf16ToNarrow(textElement(names, i, true));
+        attrib.m_GroupID = element<unsigned char>(linkID, i);
+        attrib.m_DataType = dt;
+        attrib.m_BaseUnit = element<unsigned short>(aBaseUnit, i);
+        const std::uint8_t index = element<unsigned char>(attribID, i);
+        const unsigned int options = element<unsigned int>(aOptions, i);
+        const bool hasMin = (options & 0x04) != 0, hasMax = (options & 0x08) != 0;
+        const Binary16 def = rawElement(defaults, i), min = rawElement(mins, i), max = rawElement(maxs, i);
+        ObjType& t = *type;
+        switch (dt) {
+            case EDataType_BOOL: result = addRaw<bool>(t, index, attrib, hasMin, hasMax, def, min, max, false, true); break;
+            case EDataType_BYTE: result = addRaw<unsigned char>(t, index, attrib, hasMin, hasMax, def, min, max, 0, UCHAR_MAX); break;
+            case EDataType_INT16: result = addRaw<short>(t, index, attrib, hasMin, hasMax, def, min, max, SHRT_MIN, SHRT_MAX); break;
+            case EDataType_INT32: result = addRaw<int>(t, index, attrib, hasMin, hasMax, def, min, max, INT_MIN, INT_MAX); break;
+            case EDataType_INT64: result = addRaw<long long>(t, index, attrib, hasMin, hasMax, def, min, max, LLONG_MIN, LLONG_MAX); break;
+            case EDataType_UINT16: result = addRaw<unsigned short>(t, index, attrib, hasMin, hasMax, def, min, max, 0, USHRT_MAX); break;
+            case EDataType_UINT32: result = addRaw<unsigned int>(t, index, attrib, hasMin, hasMax, def, min, max, 0, UINT_MAX); break;
+            case EDataType_UINT64: result = addRaw<unsigned long long>(t, index, attrib, hasMin, hasMax, def, min, max, 0, ULLONG_MAX); break;
+            case EDataType_FLOAT: result = addRaw<float>(t, index, attrib, hasMin, hasMax, def, min, max, -FLT_MAX, FLT_MAX); break;
+            case EDataType_DOUBLE: result = addRaw<double>(t, index, attrib, hasMin, hasMax, def, min, max, -DBL_MAX, DBL_MAX); break;
+            case EDataType_TICK: result = addRaw<unsigned long long>(t, index, attrib, hasMin, hasMax, def, min, max, 0, OPEN_END_TIME); break;
+            case EDataType_ID:
+            case EDataType_BINARY16:
+                result = t.addAttrib(index, attrib, def, hasMin ? min : Binary16::MIN, hasMax ? max : Binary16::MAX);
+                break;
+            case EDataType_STRING:
+                result = t.addStringAttrib(index, attrib, textElement(defaultString, i, true), rawValue<std::uint16_t>(min),
+                                           std::min(rawValue<std::uint16_t>(max), STRING_MAX_LENGTH));
+                break;
+            case EDataType_RESSTRING:
+                result = t.addResStringAttrib(index, attrib, def, textElement(defaultString, i, true),
+                                              rawValue<std::uint16_t>(min),
+                                              std::min(rawValue<std::uint16_t>(max), RESSTRING_MAX_LENGTH));
+                break;
+            default: break;
+        }
+        if (result != ObjResult::OK) return fail(result);
+    }
+    type->finalize();
+    out = type.release();
+    return ObjResult::OK;
+}
+
+ObjType* ObjTypeDefinition::buildObjTypeDef() {
+    ObjProps props;
+    props.m_TypeID = 0;
+    props.m_TypeName = "ObjTypeDef";
+    props.m_Classification = 300;
+    const std::int32_t scope = 111;
+    auto type = std::make_unique<ObjType>(props, 1, &scope);
+    std::int32_t result = ObjResult::OK;
+    auto check = [&](std::int32_t r) {
+        if (result == ObjResult::OK) result = r;
+    };
+    ObjType& t = *type;
+    t.addGroupType(7, metaGroup(false, 0x0F));
+    check(t.addAttrib(VERS_MAJOR, metaAttrib("VersMajor", 7, EDataType_UINT16), (unsigned short)0, (unsigned short)0, (unsigned short)USHRT_MAX));
+    check(t.addAttrib(VERS_COMP, metaAttrib("VersComp", 7, EDataType_UINT16), (unsigned short)0, (unsigned short)0, (unsigned short)USHRT_MAX));
+    t.addGroupType(6, metaGroup(true, 0x0F));
+    check(t.addAttrib(SCOPE_ID, metaAttrib("ScopeID", 6, EDataType_INT32), 0, INT_MIN, INT_MAX));
+    t.addGroupType(4, metaGroup(true, 0x0F));
+    check(t.addAttrib(LINK_ID, metaAttrib("LinkID", 4, EDataType_BYTE), (unsigned char)0, (unsigned char)0, (unsigned char)UCHAR_MAX));
+    check(t.addAttrib(ATTRIB_ID, metaAttrib("AttribID", 4, EDataType_BYTE), (unsigned char)0, (unsigned char)0, (unsigned char)UCHAR_MAX));
+    check(t.addStringAttrib(NAME, metaAttrib("Name", 4, EDataType_STRING), u" ", 1, 16));
+    check(t.addAttrib(A_OPTIONS, metaAttrib("AOptions", 4, EDataType_UINT32), 0u, 0u, 28u));
+    check(t.addAttrib(A_BASE_UNIT, metaAttrib("ABaseUnit", 4, EDataType_UINT16), (unsigned short)0, (unsigned short)0, (unsigned short)16384));
+    check(t.addAttrib(DATATYPE, metaAttrib("Datatype", 4, EDataType_BYTE), (unsigned char)1, (unsigned char)1, (unsigned char)15));
+    check(t.addAttrib(DEFAULT, metaAttrib("Default", 4, EDataType_BINARY16), Binary16::MIN, Binary16::MIN, Binary16::MAX));
+    check(t.addAttrib(MIN, metaAttrib("Min", 4, EDataType_BINARY16), Binary16::MIN, Binary16::MIN, Binary16::MAX));
+    check(t.addAttrib(MAX, metaAttrib("Max", 4, EDataType_BINARY16), Binary16::MIN, Binary16::MIN, Binary16::MAX));
+    check(t.addStringAttrib(DEFAULT_STRING, metaAttrib("DefaultString", 4, EDataType_STRING), u"", 0, 50));
+    t.addGroupType(5, metaGroup(false, 0x0F));
+    check(t.addAttrib(TYPE_ID, metaAttrib("TypeID", 5, EDataType_UINT32), 0u, 0u, UINT_MAX));
+    check(t.addStringAttrib(TYPE_NAME, metaAttrib("TypeName", 5, EDataType_STRING), u" ", 1, 32));
+    check(t.addAttrib(CLASSIFICATION, metaAttrib("Classification", 5, EDataType_UINT16), (unsigned short)0, (unsigned short)0, (unsigned short)USHRT_MAX));
+    t.addGroupType(3, metaGroup(true, 0x0F));
+    check(t.addAttrib(GROUP_ID, metaAttrib("GroupID", 3, EDataType_BYTE), (unsigned char)0, (unsigned char)0, (unsigned char)UCHAR_MAX));
+    check(t.addAttrib(GROUP_OPTIONS, metaAttrib("GroupOptions", 3, EDataType_UINT32), 2u, 0u, 63u));
+    check(t.addAttrib(GROUP_ACCESS, metaAttrib("GroupAccess", 3, EDataType_BYTE), (unsigned char)0, (unsigned char)0, (unsigned char)UCHAR_MAX));
+    check(t.addAttrib(GROUP_TYPE, metaAttrib("GroupType", 3, EDataType_UINT16), (unsigned short)0, (unsigned short)0, (unsigned short)USHRT_MAX));
+    t.addGroupType(2, metaGroup(true, 0x00));
+    check(t.addAttrib(2, metaAttrib("Context", 2, EDataType_ID), Binary16::EMPTY, Binary16::MIN, Binary16::MAX));
+    t.addGroupType(1, metaGroup(true, 0x00));
+    check(t.addAttrib(1, metaAttrib("Location", 1, EDataType_ID), Binary16::EMPTY, Binary16::MIN, Binary16::MAX));
+    t.addGroupType(0, metaGroup(false, 0x00));
+    check(t.addAttrib(0, metaAttrib("Valid", 0, EDataType_BOOL), true, false, true));
+    if (result != ObjResult::OK) {
+        KVA_LOG(KessTools::ELogLevel_FATAL, "ObjTypeDefinition(727)", "buildObjTypeDef failed. Error code: " << result);
+        return nullptr;
+    }
+    t.finalize();
+    return type.release();
+}
+
+}  // namespace KessVaro

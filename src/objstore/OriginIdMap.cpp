@@ -1,0 +1,133 @@
+#include "objstore/OriginIdMap.h"
+
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+namespace KessVaro {
+
+struct OriginIdMap::Table {
+    mutable std::shared_mutex mutex;
+    std::string path;
+    std::vector<KessTypes::Binary16> ids;  // index i + 1
+    std::vector<std::uint16_t> order;      // positions into ids, ascending by identifier
+
+    // Position in `order` of the identifier, or the insertion position with found false.
+    std::size_t search(const KessTypes::Binary16& id, bool& found) const {
+        std::size_t lo = 0, hi = order.size();
+        while (lo < hi) {
+            std::size_t mid = (lo + hi) / 2;
+            int c = ids[order[mid]].compare(id);
+            if (c < 0) {
+                lo = mid + 1;
+            } else if (c > 0) {
+                hi = mid;
+            } else {
+                found = true;
+                return mid;
+            }
+        }
+        found = false;
+        return lo;
+    }
+
+    void readFile();
+    void writeFile() const;
+};
+
+namespace {
+
+std::mutex& tablesLock() {
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
+
+// Tables of the files in use, so that every map of one file shares its table.
+std::map<std::string, std::weak_ptr<void>>& tablesByPath() {
+    static auto* tables = new std::map<std::string, std::weak_ptr<void>>;
+    return *tables;
+}
+
+}  // namespace
+
+OriginIdMap::OriginIdMap() : m_pTable(std::make_shared<Table>()) {}
+
+OriginIdMap::OriginIdMap(const OriginIdMap& other) : m_pTable(other.m_pTable), m_pLock(other.m_pLock) {}
+
+OriginIdMap::~OriginIdMap() = default;
+
+std::uint16_t OriginIdMap::getOriginIndex(const KessTypes::Binary16& id) {
+    if (id.isEmpty()) return 0;
+    Table& table = *m_pTable;
+    bool found = false;
+    {
+        std::shared_lock<std::shared_mutex> lock(table.mutex);
+        std::size_t pos = table.search(id, found);
+        if (found) return static_cast<std::uint16_t>(table.order[pos] + 1);
+    }
+    std::unique_lock<std::shared_mutex> lock(table.mutex);
+    std::size_t pos = table.search(id, found);
+    if (found) return static_cast<std::uint16_t>(table.order[pos] + 1);
+    if (table.ids.size() >= 0xFFFF) return 0;  // indices are 16-bit; never wrap
+    const auto position = static_cast<std::uint16_t>(table.ids.size());
+    table.ids.push_back(id);
+    table.order.insert(table.order.begin() + static_cast<std::ptrdiff_t>(pos), position);
+    table.writeFile();
+    return static_cast<std::uint16_t>(position + 1);
+}
+
+KessTypes::Binary16 OriginIdMap::getOriginId(std::uint16_t index) const {
+    std::shared_lock<std::shared_mutex> lock(m_pTable->mutex);
+    if (index == 0 || index > m_pTable->ids.size()) return KessTypes::Binary16::EMPTY;
+    return m_pTable->ids[index - 1u];
+}
+
+void OriginIdMap::setDirectory(const std::string& dir) {
+    const std::string path = dir.empty() ? std::string(FILE_NAME) : dir + "/" + FILE_NAME;
+    std::lock_guard<std::mutex> guard(tablesLock());
+    auto& tables = tablesByPath();
+    if (auto shared = std::static_pointer_cast<Table>(tables[path].lock())) {
+        // Another map already keeps this file's table, which holds everything the file holds.
+        m_pTable = shared;
+        return;
+    }
+    auto table = std::make_shared<Table>();
+    table->path = path;
+    table->readFile();
+    tables[path] = table;
+    m_pTable = table;
+}
+
+void OriginIdMap::read() {
+    std::unique_lock<std::shared_mutex> lock(m_pTable->mutex);
+    m_pTable->readFile();
+}
+
+void OriginIdMap::write() {
+    std::shared_lock<std::shared_mutex> lock(m_pTable->mutex);
+    m_pTable->writeFile();
+}
+
+std::uint16_t OriginIdMap::getCount() const {
+    std::shared_lock<std::shared_mutex> lock(m_pTable->mutex);
+    return static_cast<std::uint16_t>(m_pTable->ids.size());
+}
+
+std::string OriginIdMap::getPath() const {
+    std::shared_lock<std::shared_mutex> lock(m_pTable->mutex);
+    return m_pTable->path;
+}
+
+void OriginIdMap::Table::readFile() {
+    if (path.empty()) return;
+    ids.clear();
+    order.clear();
+    // File reading comes with the properties file support.
+}
+
+void OriginIdMap::Table::writeFile() const {
+    if (path.empty()) return;
+}
+
+}  // namespace KessVaro

@@ -1,0 +1,50 @@
+#pragma once
+// Origin identifiers (MainUnits, services, well-known changers) as 16-bit indices 1, 2, 3, ... in order of
+// first use; 0 stands for Binary16::EMPTY. The table lives in "OriginZip.props" in the store's folder.
+//
+// Managers copied from one another share one table, so a copy (a transaction's working copy, a history
+// reader) hands out the same indices as its source and never writes an older table over the file. Maps
+// pointed at the same file share its table as well. The table has its own lock.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "KessTypes/Binary16.h"
+
+namespace KessTools {
+class CriticalSection;
+}
+
+namespace KessVaro {
+
+class OriginIdMap {
+public:
+    static constexpr const char* FILE_NAME = "OriginZip.props";
+
+    OriginIdMap();
+    OriginIdMap(const OriginIdMap& other);
+    OriginIdMap& operator=(const OriginIdMap&) = delete;
+    ~OriginIdMap();
+
+    void setLock(KessTools::CriticalSection* lock) { m_pLock = lock; }
+    // Index of the identifier, added (and the file rewritten) when new; 0 for EMPTY and when the table
+    // is full (65535 origins).
+    std::uint16_t getOriginIndex(const KessTypes::Binary16& id);
+    // EMPTY for 0 and for unknown indices.
+    KessTypes::Binary16 getOriginId(std::uint16_t index) const;
+    // Points the map at dir/OriginZip.props and reads it ("OriginZip.props" alone for an empty dir).
+    void setDirectory(const std::string& dir);
+    void read();
+    void write();
+
+    std::uint16_t getCount() const;
+    std::string getPath() const;
+
+private:
+    struct Table;
+    std::shared_ptr<Table> m_pTable;
+    KessTools::CriticalSection* m_pLock = nullptr;
+};
+
+}  // namespace KessVaro

@@ -1,0 +1,95 @@
+#include "service/CallbackList.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace KessVaro {
+
+namespace {
+
+// Lives for the whole process: lists may be released from static destructors.
+std::mutex& callbackLock() {
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
+
+}  // namespace
+
+void CallbackList::add(Function callback, void* context) {
+    std::lock_guard<std::mutex> guard(callbackLock());
+    Entry entry{callback, context};
+    if (std::find(m_Entries.begin(), m_Entries.end(), entry) == m_Entries.end()) m_Entries.push_back(entry);
+}
+
+bool CallbackList::remove(Function callback, void* context) {
+    std::lock_guard<std::mutex> guard(callbackLock());
+    auto it = std::find(m_Entries.begin(), m_Entries.end(), Entry{callback, context});
+    if (it != m_Entries.end()) {
+        auto pos = static_cast<std::uint32_t>(it - m_Entries.begin());
+        m_Entries.erase(it);
+        for (CallbackCursor* cursor : m_Cursors) {
+            if (pos < cursor->m_nNext) --cursor->m_nNext;
+            if (pos < cursor->m_nEnd) --cursor->m_nEnd;
+        }
+    }
+    return m_Entries.empty();
+}
+
+std::size_t CallbackList::size() const {
+    std::lock_guard<std::mutex> guard(callbackLock());
+    return m_Entries.size();
+}
+
+bool CallbackList::isClosed() const {
+    std::lock_guard<std::mutex> guard(callbackLock());
+    return m_bClosed;
+}
+
+void CallbackList::addCallback(CallbackList*& owner, Function callback, void* context) {
+    {
+        std::lock_guard<std::mutex> guard(callbackLock());
+        if (owner == nullptr) owner = new CallbackList;
+    }
+    owner->add(callback, context);
+}
+
+void CallbackList::release(CallbackList*& owner) {
+    if (owner == nullptr) return;
+    std::lock_guard<std::mutex> guard(callbackLock());
+    CallbackList* list = owner;
+    if (list == nullptr) return;
+    list->m_bClosed = true;
+    if (list->m_Cursors.empty()) delete list;
+    owner = nullptr;
+}
+
+CallbackCursor::CallbackCursor(CallbackList* list) : m_pList(list) {
+    if (list == nullptr) return;
+    std::lock_guard<std::mutex> guard(callbackLock());
+    m_nEnd = static_cast<std::uint32_t>(list->m_Entries.size());
+    if (m_nEnd > 0) {
+        list->m_Cursors.push_back(this);
+        m_bRegistered = true;
+    }
+}
+
+CallbackCursor::~CallbackCursor() {
+    if (!m_bRegistered) return;
+    std::lock_guard<std::mutex> guard(callbackLock());
+    auto& cursors = m_pList->m_Cursors;
+    if (m_pList->m_bClosed && cursors.size() == 1) {
+        delete m_pList;
+        return;
+    }
+    cursors.erase(std::remove(cursors.begin(), cursors.end(), this), cursors.end());
+}
+
+bool CallbackCursor::next(CallbackList::Entry& entry) {
+    if (!m_bRegistered) return false;
+    std::lock_guard<std::mutex> guard(callbackLock());
+    if (m_nNext >= m_nEnd) return false;
+    entry = m_pList->m_Entries[m_nNext++];
+    return true;
+}
+
+}  // namespace KessVaro

@@ -1,0 +1,65 @@
+#pragma once
+// Application callbacks of one event kind registered for one owner (the framework, an object type or an
+// object handle). Lists may be walked by cursors while entries are added and removed on other threads;
+// every list and cursor operation takes one process-wide lock, which is never held while a callback runs.
+
+#include <cstdint>
+#include <vector>
+
+namespace KessVaro {
+
+class CallbackCursor;
+
+class CallbackList {
+public:
+    // Callbacks of every kind are stored untyped; the caller that walks a list knows its kind's signature.
+    using Function = void (*)();
+
+    struct Entry {
+        Function callback = nullptr;
+        void* context = nullptr;
+        bool operator==(const Entry& other) const = default;
+    };
+
+    // Appends the entry unless an equal one exists.
+    void add(Function callback, void* context);
+    // Removes the entry; true when the list is empty afterwards.
+    bool remove(Function callback, void* context);
+    std::size_t size() const;
+    bool isClosed() const;
+
+    // Creates the owner's list on first use, then adds.
+    static void addCallback(CallbackList*& owner, Function callback, void* context);
+    // Closes the list and clears the owner's pointer; the list goes now, or with its last cursor.
+    static void release(CallbackList*& owner);
+
+private:
+    friend class CallbackCursor;
+    CallbackList() = default;
+    ~CallbackList() = default;
+
+    bool m_bClosed = false;
+    std::vector<Entry> m_Entries;
+    std::vector<CallbackCursor*> m_Cursors;
+};
+
+// Walks the entries a list held when the cursor was made; removals shift the walk so that no entry is
+// skipped or called twice.
+class CallbackCursor {
+public:
+    explicit CallbackCursor(CallbackList* list);
+    ~CallbackCursor();
+    CallbackCursor(const CallbackCursor&) = delete;
+    CallbackCursor& operator=(const CallbackCursor&) = delete;
+
+    bool next(CallbackList::Entry& entry);
+
+private:
+    friend class CallbackList;
+    CallbackList* m_pList;
+    std::uint32_t m_nNext = 0;
+    std::uint32_t m_nEnd = 0;
+    bool m_bRegistered = false;
+};
+
+}  // namespace KessVaro

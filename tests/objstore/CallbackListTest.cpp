@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "service/CallbackList.h"
+
+using KessVaro::CallbackCursor;
+using KessVaro::CallbackList;
+
+namespace {
+void cbA() {}
+void cbB() {}
+int contextA, contextB;
+}  // namespace
+
+TEST(CallbackList, DuplicatesAreIgnoredAndReleaseOfNullDoesNothing) {
+    CallbackList* list = nullptr;
+    CallbackList::release(list);
+    CallbackList::addCallback(list, cbA, &contextA);
+    CallbackList::addCallback(list, cbA, &contextA);
+    CallbackList::addCallback(list, cbA, &contextB);
+    ASSERT_NE(nullptr, list);
+    EXPECT_EQ(2u, list->size());
+    CallbackList::release(list);
+    EXPECT_EQ(nullptr, list);
+}
+
+TEST(CallbackList, ReleasedDuringAWalkLivesUntilTheLastCursorEnds) {
+    CallbackList* list = nullptr;
+    CallbackList::addCallback(list, cbA, &contextA);
+    CallbackList::addCallback(list, cbB, &contextB);
+    CallbackList* walked = list;
+    {
+        CallbackCursor cursor(walked);
+        CallbackList::Entry entry;
+        ASSERT_TRUE(cursor.next(entry));
+        EXPECT_EQ(&contextA, entry.context);
+        // The running callback removes itself and the rest, then the owner lets the list go.
+        EXPECT_FALSE(walked->remove(cbA, &contextA));
+        EXPECT_TRUE(walked->remove(cbB, &contextB));
+        CallbackList::release(list);
+        EXPECT_EQ(nullptr, list);
+        EXPECT_TRUE(walked->isClosed());
+        EXPECT_FALSE(cursor.next(entry));
+    }  // the cursor deletes the closed list (ASan would report a leak or a double free)
+}
+
+TEST(CallbackList, RemovingTheCurrentEntrySkipsNothing) {
+    CallbackList* list = nullptr;
+    CallbackList::addCallback(list, cbA, &contextA);
+    CallbackList::addCallback(list, cbB, &contextB);
+    CallbackCursor cursor(list);
+    CallbackList::Entry entry;
+    ASSERT_TRUE(cursor.next(entry));
+    list->remove(cbA, &contextA);
+    ASSERT_TRUE(cursor.next(entry));
+    EXPECT_EQ(&contextB, entry.context);
+    EXPECT_FALSE(cursor.next(entry));
+    CallbackList::release(list);
+}
