@@ -13,6 +13,7 @@
 
 #include "KessTools/Serialize.h"
 #include "KessTypes/Binary16.h"
+#include "KessVaro/ExtCommunicationConf.h"
 
 static_assert(std::endian::native == std::endian::little, "frames are accessed in place as little-endian");
 
@@ -60,10 +61,6 @@ enum EMUConnState : std::uint8_t {
     EMUConnState_Timeout = 4,
 };
 
-enum ENodeType : std::uint16_t {
-    ENodeType_SystemNode = 1,
-    ENodeType_GroupNode = 2,
-};
 
 // Fixed header size of each kind; the payload of a custom kind starts here (a publication's
 // after its consumer list). 0 for an unknown kind.

@@ -29,8 +29,8 @@ const char* endpointTypeText(std::uint8_t type) {
 
 const char* nodeTypeText(std::uint16_t type) {
     switch (type) {
-    case ENodeType_SystemNode: return "ENodeType_SystemNode";
-    case ENodeType_GroupNode: return "ENodeType_GroupNode";
+    case ENodeType_SYSTEMNODE: return "ENodeType_SystemNode";
+    case ENodeType_GROUPNODE: return "ENodeType_GroupNode";
     default: return "unknown";
     }
 }

@@ -379,7 +379,7 @@ TEST(DDIMsg, Printers) {
     EXPECT_NE(serviceText.str().find(" ConnState: EServiceConnState_Connected ServiceID: "), std::string::npos);
 
     HeartbeatMsg heartbeat;
-    heartbeat.setNodeType(ENodeType_GroupNode);
+    heartbeat.setNodeType(ENodeType_GROUPNODE);
     heartbeat.setConnectivity(1 | 2 | 4 | 8 | 16);
     heartbeat.setDataPort(49150);
     std::ostringstream hbText;

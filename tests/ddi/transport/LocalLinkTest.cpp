@@ -246,15 +246,17 @@ TEST_F(LocalLink, FramesAreBoundedAndSpeakOnlyForTheirService) {
     raw.close();
     ASSERT_TRUE(eventually([&] { return muOwner.count("service") == 2; }));
 
-    // A service connector refuses to send a frame beyond the MTU without using up a number.
-    Service svc(port, id(23));
-    ASSERT_TRUE(eventually([&] { return svc.accepted(); }));
-    const std::uint32_t before = svc.connector.m_SentStats.m_nMessages;
+    // A service connector refuses to send a frame beyond the MTU without using up a number
+    // (not started, so no heartbeat numbers interfere).
+    RecordingOwner owner;
+    TCPConnectorService idle;
+    ASSERT_EQ(0, idle.init(fastConf(port), Binary16(), id(23), &owner));
     DDIMsg huge(EDDIMsgType_Publish, DDI_MSG_MTU);
     const std::uint32_t oneMore = DDI_MSG_MTU + 1;
     std::memcpy(huge.getFrame(), &oneMore, 4);
-    EXPECT_EQ(static_cast<std::int32_t>(0xFFF05C1B), svc.connector.send(&huge));
-    EXPECT_EQ(before, svc.connector.m_SentStats.m_nMessages.load());
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF05C1B), idle.send(&huge));
+    EXPECT_EQ(0u, idle.m_SentStats.m_nMessages.load());
+    EXPECT_EQ(0u, idle.m_SentStats.m_nPublications.load());
 }
 
 TEST(LocalLinkSystem, HeartbeatOfAnotherSystemShutsTheConnection) {
