@@ -194,6 +194,7 @@ public:
 
     // Keeps the first 32 UTF-16 units, which fill the dynamic area exactly.
     bool setSystemName(const std::u16string& name);
+    bool setSystemName(const std::wstring& name);
     std::u16string getSystemName();
 
     std::uint32_t getDynDataWritePos() const { return m_nDynWritePos; }

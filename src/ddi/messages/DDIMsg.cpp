@@ -6,6 +6,7 @@
 #include <mutex>
 #include <ostream>
 
+#include "KessTypes/Convert.h"
 #include "ddi/messages/MsgFields.h"
 
 namespace KessVaro {
@@ -53,7 +54,7 @@ const char* serviceConnStateText(std::uint8_t state) {
     }
 }
 
-std::string idText(const KessTypes::Binary16& id) { return id.toString(); }
+std::string idText(const KessTypes::Binary16& id) { return KessTypes::Convert::toAString(id); }
 
 }  // namespace
 
@@ -246,6 +247,10 @@ bool HeartbeatMsg::setSystemName(const std::u16string& name) {
     const auto units = static_cast<std::int32_t>(std::min<std::size_t>(name.size(), SYSTEM_NAME_MAX));
     m_nDynWritePos = DYN_DATA_START;
     return writeWCharArray(units, name.data(), *this);
+}
+
+bool HeartbeatMsg::setSystemName(const std::wstring& name) {
+    return setSystemName(KessTypes::Convert::toKVAString(name));
 }
 
 std::u16string HeartbeatMsg::getSystemName() {
