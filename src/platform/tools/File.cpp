@@ -1,0 +1,386 @@
+#include "KessTools/File.h"
+
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+
+#include "KessTools/KMTime.h"
+#include "platform/tools/WideText.h"
+
+namespace fs = std::filesystem;
+
+namespace KessTools {
+
+using Detail::utf8ToWide;
+using Detail::wideToUtf8;
+
+namespace {
+
+fs::path toPath(const std::string& path) { return fs::path(path); }
+
+std::vector<std::wstring> widen(const std::vector<std::string>& in) {
+    std::vector<std::wstring> out;
+    out.reserve(in.size());
+    for (const auto& s : in) out.push_back(utf8ToWide(s));
+    return out;
+}
+
+std::string uniqueSuffix() {
+    static std::mutex mutex;
+    static std::mt19937_64 engine{std::random_device{}()};
+    std::lock_guard<std::mutex> lock(mutex);
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(engine()));
+    return buf;
+}
+
+// Copies the content into a temporary file beside the target and renames it over the target,
+// so that readers see either the old or the complete new file.
+bool copyFileAtomic(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    if (!fs::is_regular_file(from, ec)) return false;
+    const fs::path tmp = to.parent_path() / (to.filename().string() + ".~cp" + uniqueSuffix());
+    if (!fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec)) {
+        fs::remove(tmp, ec);
+        return false;
+    }
+    const int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    fs::rename(tmp, to, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+        return false;
+    }
+    return true;
+}
+
+bool copyMTime(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    const auto t = fs::last_write_time(from, ec);
+    if (ec) return false;
+    fs::last_write_time(to, t, ec);
+    return !ec;
+}
+
+bool endsWithNoCase(const std::string& name, const std::string& suffix) {
+    if (suffix.size() > name.size()) return false;
+    return std::equal(suffix.begin(), suffix.end(), name.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                      [](char a, char b) {
+                          return std::tolower(static_cast<unsigned char>(a)) ==
+                                 std::tolower(static_cast<unsigned char>(b));
+                      });
+}
+
+bool statTimes(const std::string& path, std::uint64_t* creation, std::uint64_t* modification) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &sx) != 0) return false;
+    const std::uint64_t mtime = static_cast<std::uint64_t>(sx.stx_mtime.tv_sec) * 1000u + sx.stx_mtime.tv_nsec / 1000000u;
+    if (modification) *modification = mtime;
+    if (creation) {
+        *creation = (sx.stx_mask & STATX_BTIME)
+                        ? static_cast<std::uint64_t>(sx.stx_btime.tv_sec) * 1000u + sx.stx_btime.tv_nsec / 1000000u
+                        : mtime;
+    }
+    return true;
+}
+
+std::mutex& resDirMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::string& resDirValue() {
+    static std::string value;
+    return value;
+}
+
+std::string stripTrailingSeparators(std::string s) {
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+bool File::exists(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::exists(toPath(path), ec);
+}
+bool File::exists(const std::wstring& path) { return exists(wideToUtf8(path)); }
+
+bool File::isDir(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_directory(toPath(path), ec);
+}
+bool File::isDir(const std::wstring& path) { return isDir(wideToUtf8(path)); }
+
+bool File::createDir(const std::string& path) {
+    if (path.empty()) return false;
+    std::error_code ec;
+    fs::create_directories(toPath(path), ec);
+    return fs::is_directory(toPath(path), ec);
+}
+bool File::createDir(const std::wstring& path) { return createDir(wideToUtf8(path)); }
+
+bool File::create(const std::string& path) {
+    if (path.empty()) return false;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+bool File::create(const std::wstring& path) { return create(wideToUtf8(path)); }
+
+bool File::removeFile(const std::string& path) {
+    std::error_code ec;
+    if (path.empty() || fs::is_directory(fs::symlink_status(toPath(path), ec))) return false;
+    return fs::remove(toPath(path), ec);
+}
+bool File::removeFile(const std::wstring& path) { return removeFile(wideToUtf8(path)); }
+
+bool File::rename(const std::string& from, const std::string& to) {
+    if (from.empty() || to.empty()) return false;
+    std::error_code ec;
+    fs::rename(toPath(from), toPath(to), ec);
+    return !ec;
+}
+bool File::rename(const std::wstring& from, const std::wstring& to) {
+    return rename(wideToUtf8(from), wideToUtf8(to));
+}
+
+bool File::copy(const std::string& from, const std::string& to, bool overwrite) {
+    if (from.empty() || to.empty()) return false;
+    std::error_code ec;
+    if (!overwrite && fs::exists(toPath(to), ec)) return false;
+    if (fs::is_directory(toPath(to), ec)) return false;
+    return copyFileAtomic(toPath(from), toPath(to));
+}
+bool File::copy(const std::wstring& from, const std::wstring& to, bool overwrite) {
+    return copy(wideToUtf8(from), wideToUtf8(to), overwrite);
+}
+
+bool File::copyDir(const std::string& from, const std::string& to, bool keepTimes, bool overwrite) {
+    std::error_code ec;
+    const fs::path src = toPath(from);
+    const fs::path dst = toPath(to);
+    if (from.empty() || to.empty() || !fs::is_directory(src, ec)) return false;
+
+    // A target inside the source would copy itself without end.
+    const fs::path srcCanon = fs::weakly_canonical(src, ec);
+    if (ec) return false;
+    const fs::path dstCanon = fs::weakly_canonical(dst, ec);
+    if (ec) return false;
+    const fs::path rel = dstCanon.lexically_normal().lexically_relative(srcCanon.lexically_normal());
+    if (rel.empty() || *rel.begin() != "..") return false;
+
+    if (!createDir(to)) return false;
+    bool ok = true;
+    fs::recursive_directory_iterator it(src, fs::directory_options::none, ec);
+    if (ec) return false;
+    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) return false;
+        const fs::path rel = it->path().lexically_relative(src);
+        const fs::path target = dst / rel;
+        std::error_code e;
+        if (it->is_directory(e)) {
+            fs::create_directories(target, e);
+            if (!fs::is_directory(target, e)) ok = false;
+            continue;
+        }
+        if (!it->is_regular_file(e)) continue;  // sockets, fifos and dangling links are not content
+        if (fs::exists(target, e)) {
+            if (!overwrite) continue;
+            if (fs::is_directory(target, e)) { ok = false; continue; }
+        }
+        if (!copyFileAtomic(it->path(), target)) { ok = false; continue; }
+        if (keepTimes && !copyMTime(it->path(), target)) ok = false;
+    }
+    if (ec) return false;
+    return ok;
+}
+bool File::copyDir(const std::wstring& from, const std::wstring& to, bool keepTimes, bool overwrite) {
+    return copyDir(wideToUtf8(from), wideToUtf8(to), keepTimes, overwrite);
+}
+
+bool File::removeDirRecursive(const std::string& path) {
+    std::error_code ec;
+    const fs::path p = toPath(path);
+    if (path.empty() || !fs::is_directory(fs::symlink_status(p, ec))) return false;
+    fs::remove_all(p, ec);
+    return !ec && !fs::exists(fs::symlink_status(p, ec));
+}
+bool File::removeDirRecursive(const std::wstring& path) { return removeDirRecursive(wideToUtf8(path)); }
+
+bool File::getFileSize(const std::string& path, std::uint64_t& bytes) {
+    std::error_code ec;
+    const auto n = fs::file_size(toPath(path), ec);
+    if (ec) return false;
+    bytes = n;
+    return true;
+}
+std::uint64_t File::size(const std::string& path) {
+    std::uint64_t n = 0;
+    return getFileSize(path, n) ? n : 0;
+}
+std::uint64_t File::size(const std::wstring& path) { return size(wideToUtf8(path)); }
+
+bool File::getFileCTime(const std::string& path, std::uint64_t& ms) { return statTimes(path, &ms, nullptr); }
+bool File::getFileMTime(const std::string& path, std::uint64_t& ms) { return statTimes(path, nullptr, &ms); }
+
+bool File::setFileMTime(const std::string& path, std::uint64_t ms) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(ms / 1000u);
+    times[1].tv_nsec = static_cast<long>((ms % 1000u) * 1000000u);
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+bool File::isHidden(const std::string& path) {
+    const std::string name = getFileName(stripTrailingSeparators(path));
+    return !name.empty() && name[0] == '.' && name != "." && name != "..";
+}
+bool File::setHidden(const std::string& path) { return exists(path) && isHidden(path); }
+
+bool File::getFiles(std::vector<std::string>& list, const std::string& folder, const std::string& filter) {
+    list.clear();
+    std::error_code ec;
+    fs::directory_iterator it(toPath(folder), ec);
+    if (ec || folder.empty()) return false;
+    const bool pattern = filter.find_first_of("*?") != std::string::npos;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return false;
+        std::error_code e;
+        if (!it->is_regular_file(e)) continue;
+        const std::string name = it->path().filename().string();
+        if (pattern ? ::fnmatch(filter.c_str(), name.c_str(), FNM_PERIOD) != 0 : !endsWithNoCase(name, filter)) continue;
+        list.push_back(name);
+    }
+    std::sort(list.begin(), list.end());
+    return true;
+}
+bool File::getFiles(std::vector<std::wstring>& list, const std::wstring& folder, const std::wstring& filter) {
+    std::vector<std::string> names;
+    const bool ok = getFiles(names, wideToUtf8(folder), wideToUtf8(filter));
+    list = widen(names);
+    return ok;
+}
+
+bool File::getDirs(std::vector<std::string>& list, const std::string& folder) {
+    list.clear();
+    std::error_code ec;
+    fs::directory_iterator it(toPath(folder), ec);
+    if (ec || folder.empty()) return false;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return false;
+        std::error_code e;
+        if (it->is_directory(e)) list.push_back(it->path().filename().string());
+    }
+    std::sort(list.begin(), list.end());
+    // Callers that walk a listing skip these two entries first.
+    list.insert(list.begin(), {".", ".."});
+    return true;
+}
+bool File::getDirs(std::vector<std::wstring>& list, const std::wstring& folder) {
+    std::vector<std::string> names;
+    const bool ok = getDirs(names, wideToUtf8(folder));
+    list = widen(names);
+    return ok;
+}
+
+std::string File::combinePath(const std::string& first, const std::string& second) {
+    if (first.empty()) return second.empty() ? std::string() : (fs::path(second).lexically_normal()).string();
+    if (second.empty()) return fs::path(first).lexically_normal().string();
+    return (fs::path(first) / fs::path(second)).lexically_normal().string();
+}
+std::wstring File::combinePath(const std::wstring& first, const std::wstring& second) {
+    return utf8ToWide(combinePath(wideToUtf8(first), wideToUtf8(second)));
+}
+
+std::string File::getFullPathName(const std::string& path) {
+    std::error_code ec;
+    fs::path p = fs::absolute(toPath(path.empty() ? "." : path), ec);
+    if (ec) return path;
+    return stripTrailingSeparators(p.lexically_normal().string());
+}
+std::wstring File::getFullPathName(const std::wstring& path) { return utf8ToWide(getFullPathName(wideToUtf8(path))); }
+
+std::string File::getCurrentDir() {
+    std::error_code ec;
+    const auto p = fs::current_path(ec);
+    return ec ? std::string() : p.string();
+}
+std::wstring File::getCurrentDirW() { return utf8ToWide(getCurrentDir()); }
+
+std::string File::getExePath() {
+    std::error_code ec;
+    const auto p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : p.string();
+}
+std::wstring File::getExePathW() { return utf8ToWide(getExePath()); }
+
+std::string File::getGlobalResDir() {
+    {
+        std::lock_guard<std::mutex> lock(resDirMutex());
+        if (!resDirValue().empty()) return resDirValue();
+    }
+    return stripFileName(getExePath());
+}
+std::wstring File::getGlobalResDirW() { return utf8ToWide(getGlobalResDir()); }
+void File::setGlobalResDir(const std::string& path) {
+    std::lock_guard<std::mutex> lock(resDirMutex());
+    resDirValue() = stripTrailingSeparators(path);
+}
+void File::setGlobalResDir(const std::wstring& path) { setGlobalResDir(wideToUtf8(path)); }
+
+std::string File::stripFileName(const std::string& path) {
+    const auto pos = path.find_last_of('/');
+    if (pos == std::string::npos) return ".";
+    if (pos == 0) return "/";
+    return stripTrailingSeparators(path.substr(0, pos));
+}
+std::wstring File::stripFileName(const std::wstring& path) { return utf8ToWide(stripFileName(wideToUtf8(path))); }
+
+std::string File::getFileName(const std::string& path) {
+    const auto pos = path.find_last_of('/');
+    return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+std::wstring File::getFileName(const std::wstring& path) { return utf8ToWide(getFileName(wideToUtf8(path))); }
+
+std::string File::getFileNameWithoutExtension(const std::string& path) {
+    std::string name = getFileName(path);
+    const auto dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot != 0) name.erase(dot);
+    return name;
+}
+std::wstring File::getFileNameWithoutExtension(const std::wstring& path) {
+    return utf8ToWide(getFileNameWithoutExtension(wideToUtf8(path)));
+}
+
+std::string File::buildOSPath(const std::string& path) {
+    std::string out = path;
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
+}
+std::wstring File::buildOSPath(const std::wstring& path) {
+    std::wstring out = path;
+    std::replace(out.begin(), out.end(), L'\\', L'/');
+    return out;
+}
+
+std::string File::tickToName(std::uint64_t tickMs) { return KMTime::tickToName(tickMs); }
+
+bool File::nameToTick(const std::string& name, std::uint64_t& tickMs) { return KMTime::nameToTick(name, tickMs); }
+
+}  // namespace KessTools
