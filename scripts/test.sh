@@ -11,3 +11,26 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd "$build"
 ctest --output-on-failure -j "$jobs" --timeout 300
+
+# Short libFuzzer run of every fuzz target (clang, ASan + UBSan): each fuzz/<Name>.cpp runs for
+# 30 s with -malloc_limit_mb=1; an optional fuzz/<Name>.options holds further libFuzzer flags.
+fuzzbuild="$root/build/fuzz"
+CC=clang CXX=clang++ cmake -S "$root" -B "$fuzzbuild" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKVA_BUILD_FUZZ=ON -DKVA_BUILD_TESTS=OFF -DKVA_BUILD_BENCH=OFF
+cmake --build "$fuzzbuild" -j "$jobs" --target kva_fuzz
+for target in "$fuzzbuild"/fuzz/fuzz_*; do
+  [ -x "$target" ] || continue
+  name="$(basename "$target")"
+  options="$root/fuzz/${name#fuzz_}.options"
+  extra=()
+  [ -f "$options" ] && read -r -a extra < "$options"
+  corpus="$(mktemp -d)"
+  log="$fuzzbuild/$name.log"
+  echo "fuzzing $name for 30 s"
+  if ! "$target" -max_total_time=30 -malloc_limit_mb=1 -max_len=8192 "${extra[@]}" "$corpus" >"$log" 2>&1; then
+    tail -n 80 "$log"
+    rm -rf "$corpus"
+    exit 1
+  fi
+  rm -rf "$corpus"
+done

@@ -11,15 +11,16 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <random>
 
 #include "KessTools/KMTime.h"
+#include "platform/tools/TempPath.h"
 #include "platform/tools/WideText.h"
 
 namespace fs = std::filesystem;
 
 namespace KessTools {
 
+using Detail::tempPathBeside;
 using Detail::utf8ToWide;
 using Detail::wideToUtf8;
 
@@ -34,21 +35,12 @@ std::vector<std::wstring> widen(const std::vector<std::string>& in) {
     return out;
 }
 
-std::string uniqueSuffix() {
-    static std::mutex mutex;
-    static std::mt19937_64 engine{std::random_device{}()};
-    std::lock_guard<std::mutex> lock(mutex);
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(engine()));
-    return buf;
-}
-
 // Copies the content into a temporary file beside the target and renames it over the target,
 // so that readers see either the old or the complete new file.
 bool copyFileAtomic(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     if (!fs::is_regular_file(from, ec)) return false;
-    const fs::path tmp = to.parent_path() / (to.filename().string() + ".~cp" + uniqueSuffix());
+    const fs::path tmp = tempPathBeside(to.string());
     if (!fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec)) {
         fs::remove(tmp, ec);
         return false;

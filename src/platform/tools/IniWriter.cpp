@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "KessTools/File.h"
+#include "platform/tools/TempPath.h"
 #include "platform/tools/WideText.h"
 
 namespace KessTools {
@@ -27,7 +28,7 @@ IniWriter::~IniWriter() { close(); }
 bool IniWriter::open(const std::string& path) {
     close();
     if (path.empty()) return false;
-    m_TmpPath = path + ".~tmp";
+    m_TmpPath = Detail::tempPathBeside(path);
     m_File.open(m_TmpPath, std::ios::binary | std::ios::trunc);
     if (!m_File.is_open()) {
         m_TmpPath.clear();

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "KessTools/File.h"
+#include "platform/tools/TempPath.h"
 
 namespace KessTools {
 
@@ -105,7 +106,7 @@ int Properties::store(std::ostream& out, const std::string& comment) const {
 }
 
 int Properties::store(const std::string& path, const std::string& comment) const {
-    const std::string tmp = path + ".~tmp";
+    const std::string tmp = Detail::tempPathBeside(path);
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         if (!out.is_open()) return -1;

@@ -1,0 +1,170 @@
+#include "files/PageFile.h"
+
+#include <fstream>
+#include <istream>
+#include <ostream>
+
+#include "KessTools/KMTime.h"
+#include "KessTools/Logger.h"
+
+namespace KessVaro {
+
+std::ostream& operator<<(std::ostream& os, EFileType type) {
+    switch (type) {
+        case EFileType_SNAPSHOT: return os << "Snapshot";
+        case EFileType_HISTORY: return os << "History";
+        case EFileType_SYNCFILE: return os << "SyncFile";
+        case EFileType_OBJTYPEDEFIDXFILE: return os << "ObjTypeDefIdxFile";
+    }
+    return os << "unknown";
+}
+
+std::ostream& operator<<(std::ostream& os, EPageState state) {
+    switch (state) {
+        case EPageState_OK: return os << "Ok";
+        case EPageState_INVALID: return os << "Invalid";
+        case EPageState_DELETED: return os << "Deleted";
+    }
+    return os << "unknown";
+}
+
+std::ostream& operator<<(std::ostream& os, ESnapPageType type) {
+    switch (type) {
+        case ESnapPageType_OBJDUMP: return os << "ObjDump";
+        case ESnapPageType_GRPDUMP: return os << "GrpDump";
+        case ESnapPageType_GRPSIDXLIST: return os << "GrpsIdxList";
+        case ESnapPageType_ORIGINMAP: return os << "OriginMap";
+    }
+    return os << "unknown";
+}
+
+std::ostream& operator<<(std::ostream& os, EHistPageType type) {
+    switch (type) {
+        case EHistPageType_OBJDUMP: return os << "ObjDump";
+        case EHistPageType_GRPDUMP: return os << "GrpDump";
+        case EHistPageType_ATTRDUMP: return os << "AttrDump";
+        case EHistPageType_ORIGINMAP: return os << "OriginMap";
+    }
+    return os << "unknown";
+}
+
+std::ostream& operator<<(std::ostream& os, ESyncPageType type) {
+    switch (type) {
+        case ESyncPageType_FILTERLIST: return os << "FilterList";
+        case ESyncPageType_MULIST: return os << "MuList";
+    }
+    return os << "unknown";
+}
+
+std::string fileVersionText(std::uint16_t version) {
+    return std::to_string(fileVersionMajor(version)) + "." + std::to_string(fileVersionMinor(version));
+}
+
+bool isStreamOpen(const std::ios& stream) {
+    std::streambuf* buf = stream.rdbuf();
+    if (buf == nullptr) return false;
+    if (auto* file = dynamic_cast<std::filebuf*>(buf)) return file->is_open();
+    return true;
+}
+
+int streamStateNumber(const std::ios& stream) {
+    int n = 0;
+    if (stream.eof()) n += 1;
+    if (stream.rdstate() & std::ios::failbit) n += 2;
+    if (stream.bad()) n += 4;
+    return n;
+}
+
+std::int64_t streamLength(std::istream& stream) {
+    std::streambuf* buf = stream.rdbuf();
+    if (buf == nullptr) return -1;
+    // Work on the buffer so that the stream's state flags stay untouched.
+    const std::streampos here = buf->pubseekoff(0, std::ios::cur, std::ios::in);
+    if (here == std::streampos(-1)) return -1;
+    const std::streampos end = buf->pubseekoff(0, std::ios::end, std::ios::in);
+    buf->pubseekpos(here, std::ios::in);
+    if (end == std::streampos(-1)) return -1;
+    return static_cast<std::int64_t>(end);
+}
+
+std::int64_t streamRemaining(std::istream& stream) {
+    std::streambuf* buf = stream.rdbuf();
+    if (buf == nullptr) return -1;
+    const std::streampos here = buf->pubseekoff(0, std::ios::cur, std::ios::in);
+    if (here == std::streampos(-1)) return -1;
+    const std::int64_t length = streamLength(stream);
+    if (length < 0) return -1;
+    const std::int64_t rest = length - static_cast<std::int64_t>(here);
+    return rest < 0 ? 0 : rest;
+}
+
+std::size_t readFileHeaderBytes(std::istream& stream, std::uint8_t* header) {
+    stream.seekg(0);
+    std::uint8_t buf[PAGE_FILE_HEADER_SIZE];
+    stream.read(reinterpret_cast<char*>(buf), PAGE_FILE_HEADER_SIZE);
+    const auto got = static_cast<std::size_t>(stream.gcount());
+    std::memcpy(header, buf, got);
+    return got;
+}
+
+std::int32_t checkPageFileHeader(std::uint8_t fileType, std::uint16_t fileVersion, EFileType requiredType,
+                                 std::uint16_t requiredVersion, const std::string& path, int level,
+                                 const std::string& location) {
+    if (fileType != requiredType) {
+        const std::int32_t code = FileResult::FILE_WRONG_TYPE;
+        KVA_LOG(level, location,
+                "Retrieved file type " << static_cast<unsigned>(fileType) << " is not matching, required is "
+                                       << requiredType << ". strFile=" << path << ". Error code:" << code);
+        return code;
+    }
+    if (fileVersion != requiredVersion) {
+        const std::int32_t code = FileResult::FILE_WRONG_VERSION;
+        KVA_LOG(level, location,
+                "Retrieved file version " << fileVersionText(fileVersion) << " is not supported, required is "
+                                          << fileVersionText(requiredVersion) << ". strFile=" << path
+                                          << ". Error code:" << code);
+        return code;
+    }
+    return 0;
+}
+
+bool isPageFileOfKind(const std::string& path, EFileType kind, const char* openFailedText,
+                      const char* readFailedText, const std::string& location) {
+    std::ifstream in(path, std::ios::in | std::ios::binary);
+    if (!in.is_open()) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, location, openFailedText << path);
+        return false;
+    }
+    std::uint8_t header[PAGE_FILE_HEADER_SIZE] = {};
+    readFileHeaderBytes(in, header);
+    if (!in) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, location,
+                readFailedText << path << ", rdstate() returns " << streamStateNumber(in));
+        return false;
+    }
+    if (header[0] == kind) return true;
+    KVA_LOG(KessTools::ELogLevel_INFO, location,
+            "Retrieved file type " << static_cast<unsigned>(header[0]) << " is not matching, required is " << kind
+                                   << ". strFile=" << path);
+    return false;
+}
+
+void writeHexBytes(std::ostream& os, const std::uint8_t* bytes, std::size_t count, std::size_t indent,
+                   std::size_t perLine) {
+    static const char digits[] = "0123456789abcdef";
+    const std::string pad(indent, ' ');
+    for (std::size_t i = 0; i < count; ++i) {
+        if (perLine != 0 && i != 0 && i % perLine == 0) os << '\n' << pad;
+        os << digits[bytes[i] >> 4] << digits[bytes[i] & 0x0F] << ' ';
+    }
+}
+
+void writeBannerLine(std::ostream& os) { os << std::string(81, '#') << '\n'; }
+
+std::string dateTimeText(std::uint64_t ms) { return KessTools::KMTime::toString(ms); }
+std::string dateTimeTextWithMilli(std::uint64_t ms) { return KessTools::KMTime::toStringWithMilli(ms); }
+std::uint64_t nowMs() { return KessTools::KMTime::getCurrentTime(); }
+
+std::string timeWithText(std::uint64_t ms) { return std::to_string(ms) + " / " + dateTimeTextWithMilli(ms); }
+
+}  // namespace KessVaro

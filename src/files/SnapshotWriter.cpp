@@ -1,0 +1,310 @@
+#include "files/SnapshotWriter.h"
+
+#include <algorithm>
+#include <istream>
+#include <ostream>
+
+#include "KessTools/Logger.h"
+
+namespace KessVaro {
+
+using KessTools::ELogLevel_ERROR;
+
+namespace {
+
+// Positions are signed 32-bit: a page that would end beyond that is refused before anything is
+// written, so the file never holds offsets that readers would misplace.
+std::int32_t seekEndForAppend(std::ostream& stream, std::uint64_t pageSize, std::uint64_t& position) {
+    if (!isStreamOpen(stream)) return FileResult::STREAM_NOT_OPEN;
+    stream.seekp(0, std::ios::end);
+    const std::streamoff end = stream.tellp();
+    if (stream.fail() || end < 0) return FileResult::RECORD_WRITE_FAILED;
+    position = static_cast<std::uint64_t>(end);
+    if (position + pageSize > MAX_SNAPSHOT_FILE_SIZE) {
+        const std::int32_t code = FileResult::RECORD_WRITE_FAILED;
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
+                "appending page failed, the snapshot would exceed " << MAX_SNAPSHOT_FILE_SIZE
+                                                                    << " bytes, position=" << position
+                                                                    << ", page size=" << pageSize
+                                                                    << ", error code " << code);
+        return code;
+    }
+    return FileResult::OK;
+}
+
+std::int32_t readRecordAt(std::istream& stream, std::uint64_t offset, ObjDump& record) {
+    stream.seekg(static_cast<std::streamoff>(offset));
+    return record.read(stream);
+}
+
+std::int32_t readListAt(std::istream& stream, std::uint64_t offset, GrpsIdxList& list) {
+    if (offset == 0) return FileResult::NO_PAGE_OFFSET;
+    stream.seekg(static_cast<std::streamoff>(offset));
+    return list.read(stream);
+}
+
+std::int32_t writeContent(std::ostream& stream, const GroupPageSource& group, std::uint32_t& written,
+                          std::uint16_t& dim) {
+    written = 0;
+    dim = group.dim;
+    if (!group.writeContent) return FileResult::OK;
+    return group.writeContent(stream, written, dim);
+}
+
+void appendEntry(std::vector<std::uint8_t>& entries, std::uint8_t grpIdx, std::uint64_t offset) {
+    std::uint8_t e[GRPS_IDX_ENTRY_SIZE];
+    e[0] = grpIdx;
+    LE::putU64(e + 1, offset);
+    entries.insert(entries.end(), e, e + GRPS_IDX_ENTRY_SIZE);
+}
+
+}  // namespace
+
+std::uint64_t groupPageSize(std::uint32_t used, std::uint16_t dim, bool reserve, std::uint32_t pagesizeMax) {
+    if (!reserve) return GRP_DUMP_HEADER_SIZE + static_cast<std::uint64_t>(used);
+    std::uint64_t room;
+    if (dim < 64)
+        room = 2ull * used;
+    else
+        room = static_cast<std::uint64_t>(used / dim) * (static_cast<std::uint64_t>(dim) * 6 / 5);
+    return GRP_DUMP_HEADER_SIZE + std::min<std::uint64_t>(room, pagesizeMax);
+}
+
+std::int32_t appendGroupPage(std::iostream& stream, const GroupPageSource& group, bool reserve,
+                             std::uint64_t& pageOffset) {
+    const std::uint64_t pageSize = groupPageSize(group.used, group.dim, reserve, group.pagesizeMax);
+    if (pageSize < GRP_DUMP_HEADER_SIZE + static_cast<std::uint64_t>(group.used)) return FileResult::BAD_PAGE_SIZE;
+    std::uint64_t position = 0;
+    std::int32_t result = seekEndForAppend(stream, pageSize, position);
+    if (result != FileResult::OK) return result;
+    pageOffset = position;
+
+    const GrpDump header(static_cast<std::uint32_t>(pageSize), GRP_DUMP_HEADER_SIZE + group.used, group.grpIdx,
+                         group.changeTime, group.changerIdx, group.dim);
+    result = header.write(stream);
+    if (result != FileResult::OK) return result;
+    std::uint32_t written = 0;
+    std::uint16_t dim = 0;
+    result = writeContent(stream, group, written, dim);
+    if (result < 0) return result;
+    if (written != group.used) return FileResult::CONTENT_SIZE_MISMATCH;
+    if (reserve) {
+        const std::vector<char> zeros(pageSize - GRP_DUMP_HEADER_SIZE - written, 0);
+        if (!zeros.empty()) stream.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    return stream.fail() ? FileResult::RECORD_WRITE_FAILED : FileResult::OK;
+}
+
+std::int32_t rewriteGroupPage(std::iostream& stream, const GroupPageSource& group, std::uint64_t& pageOffset,
+                              AbandonedGroupPage& abandoned) {
+    abandoned = AbandonedGroupPage{};
+    if (pageOffset == 0) return FileResult::NO_PAGE_OFFSET;
+    GrpDump header;
+    stream.seekg(static_cast<std::streamoff>(pageOffset));
+    std::int32_t result = header.read(stream);
+    if (result != FileResult::OK) return result;
+
+    if (header.getPageSize() < GRP_DUMP_HEADER_SIZE + static_cast<std::uint64_t>(group.used)) {
+        std::uint64_t newOffset = 0;
+        result = appendGroupPage(stream, group, true, newOffset);
+        if (result != FileResult::OK) return result;
+        abandoned.offset = pageOffset;
+        abandoned.pageSize = header.getPageSize();
+        pageOffset = newOffset;
+        return FileResult::OK;
+    }
+
+    stream.seekp(static_cast<std::streamoff>(pageOffset + GRP_DUMP_HEADER_SIZE));
+    std::uint32_t written = 0;
+    std::uint16_t dim = 0;
+    result = writeContent(stream, group, written, dim);
+    if (result < 0) return result;
+    if (written != group.used) return FileResult::CONTENT_SIZE_MISMATCH;
+    header.setUsedPageSize(GRP_DUMP_HEADER_SIZE + group.used);
+    header.setChangeTime(group.changeTime);
+    header.setChangerIdx(group.changerIdx);
+    header.setMulti(dim);
+    stream.seekp(static_cast<std::streamoff>(pageOffset));
+    return header.write(stream);
+}
+
+std::int32_t abandonGroupPage(std::iostream& stream, const AbandonedGroupPage& page) {
+    if (page.offset == 0) return FileResult::NO_PAGE_OFFSET;
+    GrpDump header;
+    stream.seekg(static_cast<std::streamoff>(page.offset));
+    std::int32_t result = header.read(stream);
+    if (result != FileResult::OK) return result;
+    header.setState(EPageState_INVALID);
+    stream.seekp(static_cast<std::streamoff>(page.offset));
+    result = header.write(stream);
+    if (result != FileResult::OK) return result;
+    return addFragmentation(stream, page.pageSize);
+}
+
+std::int32_t markGroupPageDeleted(std::iostream& stream, std::uint64_t pageOffset, std::uint32_t& pageSize) {
+    pageSize = 0;
+    if (pageOffset == 0) return FileResult::NO_PAGE_OFFSET;
+    GrpDump header;
+    stream.seekg(static_cast<std::streamoff>(pageOffset));
+    std::int32_t result = header.read(stream);
+    if (result != FileResult::OK) return result;
+    pageSize = header.getPageSize();
+    header.setState(EPageState_DELETED);
+    stream.seekp(static_cast<std::streamoff>(pageOffset));
+    return header.write(stream);
+}
+
+std::int32_t appendObjectPages(std::iostream& stream, const ObjDump& record,
+                               const std::vector<GroupPageSource>& groups, std::uint64_t& objectOffset) {
+    ObjDump rec = record;
+    rec.setState(EPageState_OK);
+    rec.setGrpsOffset(0);
+    std::uint64_t position = 0;
+    std::int32_t result = seekEndForAppend(stream, OBJ_DUMP_SIZE, position);
+    if (result != FileResult::OK) return result;
+    objectOffset = position;
+    result = rec.write(stream);
+    if (result != FileResult::OK) return result;
+
+    std::vector<std::uint8_t> entries;
+    std::int32_t groupFailure = FileResult::OK;
+    for (const GroupPageSource& group : groups) {
+        std::uint64_t pageOffset = 0;
+        if (!group.isDefault && groupFailure == FileResult::OK) {
+            result = appendGroupPage(stream, group, false, pageOffset);
+            if (result != FileResult::OK) {
+                KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
+                        "writing group of object failed, ObjTypeID=" << rec.getObjTypeID() << ", ObjID="
+                                                                     << rec.getObjID().toString() << " GrpIdx="
+                                                                     << static_cast<unsigned>(group.grpIdx));
+                groupFailure = result;
+                pageOffset = 0;
+            }
+        }
+        // Groups not written keep their entry, so later writes of the object can record a page.
+        appendEntry(entries, group.grpIdx, pageOffset);
+    }
+
+    GrpsIdxList list;
+    list.setEntries(entries.data(), static_cast<std::uint32_t>(entries.size()));
+    std::uint64_t listOffset = 0;
+    result = seekEndForAppend(stream, list.getPageSize(), listOffset);
+    if (result == FileResult::OK) result = list.write(stream);
+    // A record never points to a list that is not wholly on disk.
+    if (result != FileResult::OK) return result;
+    rec.setGrpsOffset(listOffset);
+    stream.seekp(static_cast<std::streamoff>(objectOffset));
+    result = rec.write(stream);
+    return groupFailure != FileResult::OK ? groupFailure : result;
+}
+
+std::int32_t rewriteObjectPages(std::iostream& stream, std::uint64_t objectOffset,
+                                const std::vector<GroupPageSource>& groups, ERewriteKind kind) {
+    if (objectOffset == 0) return FileResult::NO_PAGE_OFFSET;
+    ObjDump record;
+    std::int32_t result = readRecordAt(stream, objectOffset, record);
+    if (result != FileResult::OK) return result;
+    GrpsIdxList list;
+    result = readListAt(stream, record.getGrpsOffset(), list);
+    if (result != FileResult::OK) return result;
+
+    std::vector<AbandonedGroupPage> abandonedPages;
+    bool listChanged = false;
+    std::int32_t groupFailure = FileResult::OK;
+    for (const GroupPageSource& group : groups) {
+        if (group.isDefault) continue;
+        std::uint64_t oldOffset = 0;
+        if (!list.findGroup(group.grpIdx, oldOffset)) {
+            result = FileResult::GROUP_NOT_DEFINED;
+        } else {
+            std::uint64_t pageOffset = oldOffset;
+            if (oldOffset != 0) {
+                AbandonedGroupPage abandoned;
+                result = rewriteGroupPage(stream, group, pageOffset, abandoned);
+                if (result == FileResult::OK && abandoned.offset != 0) abandonedPages.push_back(abandoned);
+            } else {
+                result = appendGroupPage(stream, group, false, pageOffset);
+            }
+            if (result == FileResult::OK && pageOffset != oldOffset) {
+                list.setGroupOffset(group.grpIdx, pageOffset);
+                listChanged = true;
+            }
+        }
+        if (result != FileResult::OK) {
+            if (kind == ERewriteKind_GROUP)
+                KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
+                        "writing group of object failed, ObjTypeID=" << record.getObjTypeID() << ", ObjID="
+                                                                     << record.getObjID().toString() << " GrpIdx="
+                                                                     << static_cast<unsigned>(group.grpIdx));
+            else
+                KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
+                        "writing group of object failed, ObjTypeID="
+                            << record.getObjTypeID() << ", ObjID=" << record.getObjID().toString()
+                            << " GrpIdx=" << static_cast<unsigned>(group.grpIdx) << ", unObjOffset=" << objectOffset
+                            << ", error code " << result);
+            groupFailure = result;
+            break;
+        }
+    }
+
+    if (listChanged) {
+        stream.seekp(static_cast<std::streamoff>(record.getGrpsOffset()));
+        result = list.write(stream);
+        // Until the list names the new pages, the old ones stay the valid copies.
+        if (result != FileResult::OK) return groupFailure != FileResult::OK ? groupFailure : result;
+    }
+    std::int32_t abandonResult = FileResult::OK;
+    for (const AbandonedGroupPage& page : abandonedPages) {
+        const std::int32_t r = abandonGroupPage(stream, page);
+        if (r != FileResult::OK && abandonResult == FileResult::OK) abandonResult = r;
+    }
+    if (groupFailure != FileResult::OK) return groupFailure;
+    return abandonResult;
+}
+
+std::int32_t deleteObjectPages(std::iostream& stream, std::uint64_t objectOffset) {
+    if (objectOffset == 0) return FileResult::DELETE_NO_OFFSET;
+    ObjDump record;
+    std::int32_t result = readRecordAt(stream, objectOffset, record);
+    if (result != FileResult::OK) return result;
+    record.setState(EPageState_DELETED);
+    stream.seekp(static_cast<std::streamoff>(objectOffset));
+    result = record.write(stream);
+    if (result != FileResult::OK) return result;
+
+    std::uint64_t freed = OBJ_DUMP_SIZE;
+    // A record whose first write stopped before its list was written has no list to mark; the
+    // header lies at offset 0.
+    if (record.getGrpsOffset() == 0) return addFragmentation(stream, freed);
+
+    GrpsIdxList list;
+    result = readListAt(stream, record.getGrpsOffset(), list);
+    if (result != FileResult::OK) return result;
+    list.setState(EPageState_DELETED);
+    stream.seekp(static_cast<std::streamoff>(record.getGrpsOffset()));
+    result = list.write(stream);
+    if (result != FileResult::OK) return result;
+    freed += list.getPageSize();
+
+    for (std::uint32_t i = 0; i < list.getCount(); ++i) {
+        std::uint8_t grpIdx = 0;
+        std::uint64_t pageOffset = 0;
+        if (!list.getEntry(i, grpIdx, pageOffset)) break;
+        if (pageOffset == 0) continue;
+        std::uint32_t pageSize = 0;
+        result = markGroupPageDeleted(stream, pageOffset, pageSize);
+        if (result != FileResult::OK) {
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
+                    "deleting group of object failed, ObjTypeID="
+                        << record.getObjTypeID() << ", ObjID=" << record.getObjID().toString()
+                        << " GrpIdx=" << static_cast<unsigned>(grpIdx) << ", unObjOffset=" << objectOffset
+                        << ", error code " << result);
+            break;
+        }
+        freed += pageSize;
+    }
+    const std::int32_t fragResult = addFragmentation(stream, freed);
+    return result != FileResult::OK ? result : fragResult;
+}
+
+}  // namespace KessVaro
