@@ -10,6 +10,7 @@
 #include "objstore/Obj.h"
 #include "objstore/ObjType.h"
 #include "objstore/Select.h"
+#include "KessTypes/KVAArray.h"
 #include "support/LogCapture.h"
 
 using namespace KessVaro;
@@ -251,6 +252,51 @@ TEST_F(SelectTest, LocationPartsSelectByTheTreeOfLocations) {
     LogCapture log;
     EXPECT_EQ(run(locationFilter(EOperator_LE, id(12345))).size(), 5u);
     EXPECT_TRUE(log.contains("The where-part isn't a location ID", KessTools::ELogLevel_WARN));
+}
+
+TEST_F(SelectTest, ContextConditionsTakeTheNewestObjectsOfTheContext) {
+    const Binary16 context = id(4711);
+    const std::uint64_t times[] = {3000, 4000, 4000, 2000};
+    for (std::uint32_t n = 1; n <= 4; ++n) {
+        ObjHandle* h = nullptr;
+        ASSERT_EQ(store.mng.getObj(h, TYPE_A, id(n)), 0);
+        writeIDs(store.mng, h, 2, {context}, times[n - 1]);
+        store.release(h);
+    }
+    ObjHandle* f = filter();
+    FilterWriter(store.mng, f)
+        .select({ESelectKind_TYPE_ID}, {id(TYPE_A)})
+        .parts({{0, EWhereKind_CONTEXT, 0, EOperator_EQ, context}});
+    EXPECT_EQ(run(f), (std::multiset<std::uint32_t>{2, 3}));
+
+    Select* select = getSelect(f);
+    for (std::uint32_t n = 1; n <= 5; ++n) {
+        ObjHandle* h = nullptr;
+        ASSERT_EQ(store.mng.getObj(h, TYPE_A, id(n)), 0);
+        EXPECT_EQ(select->isObjSelected(h), n == 2 || n == 3) << n;
+        store.release(h);
+    }
+}
+
+TEST_F(SelectTest, CheckLocationsTestsContextPartsOfTheRawFilter) {
+    const Binary16 context = id(4711);
+    KessTypes::KVAArray ids(EDataType_ID);
+    ids.addID(id(1));
+    ids.addID(context);
+    auto check = [&](ObjHandle* f) {
+        bool match = false;
+        EXPECT_EQ(Select::checkLocations(f, ids, match), 0);
+        return match;
+    };
+    EXPECT_TRUE(check(filter()));
+    ObjHandle* other = filter();
+    FilterWriter(store.mng, other).select({ESelectKind_TYPE_ID}, {id(TYPE_A)}).parts({{0, EWhereKind_CONTEXT, 0, 0, id(99)}});
+    EXPECT_FALSE(check(other));
+    ObjHandle* matching = filter();
+    FilterWriter(store.mng, matching)
+        .select({ESelectKind_TYPE_ID}, {id(TYPE_A)})
+        .parts({{0, EWhereKind_ATTRIB, 2, EOperator_GT, id(99)}, {0, EWhereKind_ATTRIB, 2, EOperator_EQ, context}});
+    EXPECT_TRUE(check(matching));
 }
 
 }  // namespace
