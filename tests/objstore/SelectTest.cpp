@@ -299,4 +299,33 @@ TEST_F(SelectTest, CheckLocationsTestsContextPartsOfTheRawFilter) {
     EXPECT_TRUE(check(matching));
 }
 
+// The text of every where-part is read with the element room of the filter's own type.
+TEST_F(SelectTest, WherePartTextsAreReadWithTheRoomOfTheirOwnFilterType) {
+    auto textFilterType = [](std::uint32_t typeID, std::uint16_t maxLength) {
+        const TypeDef base = Types::filter(typeID, "TextFilter", 9);
+        TypeDef def(typeID, "TextFilter", 9);
+        for (const GroupDef& g : base.groups()) def.group(g.index, g.options, g.access, g.groupType);
+        for (const AttribDef& a : base.attribs()) {
+            if (a.index == Types::Statement::PART_TEXT) def.stringAttrib(a.index, a.name, a.group, maxLength, u"bob");
+            else def.entry(a);
+        }
+        return def;
+    };
+    store.loader.add(textFilterType(1015300, 8));
+    store.loader.add(textFilterType(1015301, 64));
+    for (std::uint32_t type : {1015300u, 1015301u}) {
+        ObjHandle* f = store.create(type, id(950 + type % 10), false);
+        filters.push_back(f);
+        FilterWriter(store.mng, f)
+            .select({ESelectKind_TYPE_ID, ESelectKind_TYPE_ID}, {id(TYPE_A), id(TYPE_A)})
+            .parts({{0, EWhereKind_ATTRIB, NUM, EOperator_NE, id(0)}, {1, EWhereKind_ATTRIB, NUM, EOperator_NE, id(0)}});
+        Select* select = Select::getForHandle(f, mng, &conf);
+        EXPECT_TRUE(select->isTypeSelected(TYPE_A));
+        for (const SelectCondition& c : select->getConditions()) {
+            ASSERT_EQ(c.m_AttribList.size(), 1u) << type;
+            EXPECT_EQ(c.m_AttribList.front().m_Text, KessTypes::VarChar(u"bob")) << type;
+        }
+    }
+}
+
 }  // namespace
