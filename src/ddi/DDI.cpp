@@ -314,6 +314,11 @@ bool DDI::dispatchCustomMsg(CustomMsg* msg) {
     return false;
 }
 
+void DDI::raiseMUAndOrServiceLost(const std::vector<Binary16>& lostMUs, const std::vector<Binary16>& lostServices) {
+    DDIMUAndOrServiceLostEventArgs args(&lostMUs, &lostServices);
+    m_MUAndOrServiceLost.call(args);
+}
+
 void DDI::setSynchronising(bool on) {
     if (m_pRecvQueue) m_pRecvQueue->setSynchronising(on);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KessTools/CriticalSection.h"
+#include "KessTools/NonUniqueDelegate.h"
 #include "KessTools/Socket.h"
 #include "KessTypes/Binary16.h"
 #include "KessVaro/ExtCommunicationConf.h"
@@ -39,6 +40,18 @@ struct SendBuffer {
 };
 
 using MUEntryList = std::vector<MUEntry*>;
+
+// Argument of the lost event: the MainUnits and services that were lost (lists owned by the raiser).
+class DDIMUAndOrServiceLostEventArgs {
+public:
+    DDIMUAndOrServiceLostEventArgs(const std::vector<KessTypes::Binary16>* lostMUs,
+                                   const std::vector<KessTypes::Binary16>* lostServices)
+        : m_pLostMUs(lostMUs), m_pLostServices(lostServices) {}
+    virtual ~DDIMUAndOrServiceLostEventArgs() = default;
+
+    const std::vector<KessTypes::Binary16>* m_pLostMUs;
+    const std::vector<KessTypes::Binary16>* m_pLostServices;
+};
 
 // Returns true when it has taken the message over (and deletes it later itself).
 using CustomMsgCallback = bool (*)(DDI* ddi, CustomMsg* msg, void* userData);
@@ -118,6 +131,12 @@ public:
     // For a custom message addressed to this endpoint: true when a callback took it over; on false
     // the caller deletes it.
     bool dispatchCustomMsg(CustomMsg* msg);
+
+    // Calls every subscriber of the lost event on this thread before it returns.
+    void raiseMUAndOrServiceLost(const std::vector<KessTypes::Binary16>& lostMUs,
+                                 const std::vector<KessTypes::Binary16>& lostServices);
+    // Subscribers add and remove their callbacks here.
+    KessTools::NonUniqueDelegate<DDIMUAndOrServiceLostEventArgs> m_MUAndOrServiceLost;
 
     // Only changes the logging of a full receive queue; nothing without a receive queue.
     void setSynchronising(bool on);

@@ -60,6 +60,8 @@ public:
 
     void run() override;
     void onTimer(KessTools::TimerHandle handle) override;
+    // One complete frame read from a connection (receive thread).
+    void processFrame(TcpEndPoint& ep);
 
     // Port the link listens on (the configured one, or the one the system chose for port 0).
     std::uint16_t getListenPort() const;
@@ -72,7 +74,6 @@ public:
 
 private:
     std::int32_t stampAndNumber(DDIMsg* msg, const KessTypes::Binary16& systemId, bool& entered);
-    void processFrame(TcpEndPoint& ep);
     void registerService(TcpEndPoint& ep);
     void processForeignSystemMsg(TcpEndPoint& ep, const KessTypes::Binary16& systemId);
     void serviceLost(TcpEndPoint& ep);

@@ -247,3 +247,26 @@ TEST(Registry, CustomMessagesGoToTheCallbackOfTheirType) {
     EXPECT_EQ(DDI::ERR_INVALID_VALUE, ddi.setCustomMsgCallback(304, take, nullptr));
     EXPECT_FALSE(ddi.isSynchronising());  // no receive queue
 }
+
+TEST(Registry, LostEventReachesEverySubscriberOnTheRaisingThread) {
+    TestDDI ddi;
+    struct Seen {
+        int calls = 0;
+        std::size_t mus = 0, services = 0;
+    } seen;
+    auto onLost = [](DDIMUAndOrServiceLostEventArgs& args, void* user) {
+        auto* s = static_cast<Seen*>(user);
+        ++s->calls;
+        s->mus += args.m_pLostMUs->size();
+        s->services += args.m_pLostServices->size();
+    };
+    ddi.m_MUAndOrServiceLost.add(onLost, &seen);
+    ddi.m_MUAndOrServiceLost.add(onLost, &seen);
+    ddi.raiseMUAndOrServiceLost({id(1)}, {id(11), id(12)});
+    EXPECT_EQ(2, seen.calls);
+    EXPECT_EQ(2u, seen.mus);
+    EXPECT_EQ(4u, seen.services);
+    ddi.m_MUAndOrServiceLost.remove(onLost, &seen);
+    ddi.raiseMUAndOrServiceLost({}, {});
+    EXPECT_EQ(3, seen.calls);
+}
