@@ -1,0 +1,157 @@
+#include "KessVaro/MUConf.h"
+
+#include <cstdio>
+#include <cwchar>
+#include <vector>
+
+#include "KessTypes/Convert.h"
+
+namespace KessVaro {
+
+void MUConf::setDefault() {
+    m_CfgPath.clear();
+    m_ResourcesPath.clear();
+    m_DataPath.clear();
+    Name.clear();
+    Version.clear();
+    MainUnitID = KessTypes::Binary16::EMPTY;
+    m_SystemID = KessTypes::Binary16::EMPTY;
+    ReadSingleton = true;
+    ReadPatterns = true;
+    CacheServiceFilter = false;
+    MultipleSystems = false;
+    MergeSyncFilter = false;
+    CleanupInvalidObjs = true;
+    CleanupUnusedObjs = false;
+    IgnoreFilterForUnknownApps = false;
+    IgnoreEqualFilters = true;
+    AutoDefragEnabled = false;
+    m_bNoClassObjs = true;
+    m_bMetadataOnDemand = true;
+    m_unDefragHour = 0;
+    m_unDefragMinute = 0;
+    InternalCommunication.setDefault();
+    ExternalCommunication.setDefault();
+    WebServer.setDefault();
+    History.setDefault();
+    Logging.setDefault();
+    Backup.setDefault();
+}
+
+void MUConf::setRestricted() {
+    ReadSingleton = true;
+    ReadPatterns = true;
+    CacheServiceFilter = false;
+    MultipleSystems = false;
+    MergeSyncFilter = false;
+    CleanupInvalidObjs = true;
+    CleanupUnusedObjs = false;
+    IgnoreFilterForUnknownApps = true;
+    IgnoreEqualFilters = true;
+    AutoDefragEnabled = false;
+    m_unDefragHour = 0;
+    m_unDefragMinute = 0;
+    m_bNoClassObjs = true;
+    m_bMetadataOnDemand = true;
+    ExternalCommunication.Enabled = false;
+    WebServer.Enabled = true;
+    WebServer.Listen = L"0.0.0.0:49000";
+    History.HistEnabled = false;
+    History.HistBackupEnabled = false;
+    Logging.Enabled = true;
+    Logging.LogOutChannels = 2;
+    Logging.FileSwapSize = 10240;
+}
+
+void MUConf::setCfgPath(const wchar_t* path) { m_CfgPath = path; }
+void MUConf::setCfgPath(const char* path) { m_CfgPath = KessTypes::Convert::toWString(path); }
+
+std::string MUConf::getResourcesPathA() const { return KessTypes::Convert::toAString(m_ResourcesPath); }
+void MUConf::setResourcesPath(const wchar_t* path) { m_ResourcesPath = path; }
+void MUConf::setResourcesPath(const std::wstring& path) { m_ResourcesPath = path; }
+void MUConf::setResourcesPath(const char* path) { m_ResourcesPath = KessTypes::Convert::toWString(path); }
+void MUConf::setResourcesPath(const std::string& path) { m_ResourcesPath = KessTypes::Convert::toWString(path); }
+
+std::string MUConf::getDataPathA() const { return KessTypes::Convert::toAString(m_DataPath); }
+void MUConf::setDataPath(const wchar_t* path) { m_DataPath = path; }
+void MUConf::setDataPath(const std::wstring& path) { m_DataPath = path; }
+void MUConf::setDataPath(const char* path) { m_DataPath = KessTypes::Convert::toWString(path); }
+void MUConf::setDataPath(const std::string& path) { m_DataPath = KessTypes::Convert::toWString(path); }
+
+void MUConf::getDefragTime(std::uint16_t& hour, std::uint16_t& minute) const {
+    hour = static_cast<std::uint16_t>(m_unDefragHour);
+    minute = static_cast<std::uint16_t>(m_unDefragMinute);
+}
+
+std::string MUConf::getDefragTime() const {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02u:%02u", m_unDefragHour, m_unDefragMinute);
+    return text;
+}
+
+void MUConf::setDefragTime(const std::wstring& text) {
+    unsigned hour = 0, minute = 0;
+    std::swscanf(text.c_str(), L"%u:%u", &hour, &minute);
+    m_unDefragHour = hour > 23 ? 0 : hour;
+    m_unDefragMinute = minute > 59 ? 0 : minute;
+}
+
+void MUConf::set(int argc, const char* const* argv) {
+    if (argc < 2 || argv == nullptr) return;
+    std::vector<std::wstring> wide;
+    std::vector<const wchar_t*> pointers;
+    wide.reserve(static_cast<std::size_t>(argc));
+    for (int i = 0; i < argc; ++i) wide.push_back(argv[i] ? KessTypes::Convert::toWString(argv[i]) : std::wstring());
+    for (const std::wstring& arg : wide) pointers.push_back(arg.c_str());
+    set(argc, pointers.data());
+}
+
+void MUConf::set(int argc, const wchar_t* const* argv) {
+    if (argc < 2 || argv == nullptr) return;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] == nullptr) continue;
+        const std::wstring arg = argv[i];
+        if (arg == L"--debug") Logging.Enabled = true;
+        else if (arg == L"--DisableWebServer") WebServer.Enabled = false;
+        else if (arg == L"--OnlyLocalhost") ExternalCommunication.Enabled = false;
+        else if (arg == L"--EnableHistory") History.HistEnabled = true;
+        else if (arg == L"--NoClassObjs") m_bNoClassObjs = true;
+        else if (arg == L"--MetadataOnDemand") m_bMetadataOnDemand = true;
+        else if (arg == L"--DoNoReadSingleton") ReadSingleton = false;
+        else if (arg == L"--DoNotReadPatterns") ReadPatterns = false;
+        else if (arg == L"--CacheServiceFilter") CacheServiceFilter = true;
+        else if (arg == L"--MultipleSystems") MultipleSystems = true;
+        else if (arg == L"--MergeSyncFilter") MergeSyncFilter = true;
+        else if (arg == L"--IgnoreFilterForUnknownApps") IgnoreFilterForUnknownApps = true;
+        else if (arg == L"--IgnoreEqualFilters") IgnoreEqualFilters = true;
+        else if (arg == L"--TreatDiffDDIVersions") ExternalCommunication.TreatDiffDDIVersions = true;
+        else if (arg == L"--ScanNetwork") ExternalCommunication.ScanNetwork = true;
+        else if (arg == L"--AcceptGuestNodes") ExternalCommunication.AcceptGuestNodes = true;
+        else if (arg == L"--ForeignSystemMsgs") ExternalCommunication.ForeignSystemMsgs = true;
+        else if (arg == L"--IgnoreGroupMembers") ExternalCommunication.IgnoreGroupMembers = true;
+        else if (arg == L"--ConnectAsGuest") ExternalCommunication.ConnectAsGuest = true;
+        else if (arg == L"--GroupNode") ExternalCommunication.NodeType = ENodeType_GROUPNODE;
+        else if (arg == L"--SystemNode") ExternalCommunication.NodeType = ENodeType_SYSTEMNODE;
+
+        // An option's value is examined as an option of its own in the next pass.
+        if (i + 1 >= argc || argv[i + 1] == nullptr) continue;
+        const wchar_t* value = argv[i + 1];
+        if (arg == L"-cfg") {
+            m_CfgPath = value;
+        } else if (arg == L"-rp") {
+            m_ResourcesPath = value;
+        } else if (arg == L"-dp") {
+            m_DataPath = value;
+        } else if (arg == L"-sysid") {
+            // A text that is not an identifier gives the empty one.
+            KessTypes::Binary16 id;
+            KessTypes::Binary16::parse(KessTypes::Convert::toAString(value), id);
+            m_SystemID = id;
+        } else if (arg == L"--GroupID") {
+            // Parsed in place: a text that is not an identifier keeps the group.
+            KessTypes::Binary16::parse(KessTypes::Convert::toAString(value), ExternalCommunication.GroupID);
+        }
+    }
+}
+
+}  // namespace KessVaro

@@ -1,0 +1,561 @@
+#include "mainunit/MUConfSerializer.h"
+
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <system_error>
+
+#include "KessTools/IniReader.h"
+#include "KessTools/KMTime.h"
+#include "KessTypes/Convert.h"
+#include "mainunit/FromString.h"
+
+namespace KessVaro {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kSectionNames[] = {"MU-General", "InternalCommunication", "ExternalCommunication", "WebServer",
+                                     "History",    "Logging",               "Backup"};
+
+const char* const kGeneralComment[] = {
+    "# General settings for KessVaro MainUnit",
+    "# Name:          human readable name of MainUnit (default: KessVaro MainUnit)",
+    "# MainUnitID:    MainUnit identifier, if not set in this configuration file then MainUnit will generate a new one",
+    "# SystemID:      If no System identifier is specified then a new one will be generated",
+    "# SystemName:    human readable name of system (default: KessVaro System)",
+    "# ResourcePath:  path of resource files for MainUnit, by default set to current process directory. Metadata files (metadata.osd, zim.osd)",
+    "#                must be located in a sub folder called 'metadata'(default: current process folder)",
+    "# DataPath:      path of snapshot files for MainUnit. Default value is different for Windows and Linux",
+    "#                Windows: The file system directory containing application data for all users. A typical path is",
+    "#                C:\\Documents and Settings\\All Users\\Application Data\\KessVaro.",
+    "#                Linux: The directory '/var/local/KessVaro' is used by default.",
+    "# ReadSingleton: Enables reading singleton snapshot files (default: enabled).",
+    "# ReadPatterns:  Enables reading pattern snapshot files (default: enabled).",
+    "# CacheServiceFilter:   Enables caching of Filter Objects of previously connected Services (default: disabled).",
+    "# MultipleSystems:      Enables support of processing multiple different Systems (default: disabled).",
+    "# MergeSyncFilter:      If enabled Filter Objects of Services will be merged for Object Synchronisation (default: disabled).",
+    "# CleanupInvalidObjs:   Invalid objects, that were in the past days not changed, will be final removed from this node.",
+    "# CleanupUnusedObjs:    Member objects of the Cleanup-Scope, that were in the past days not changed and currently",
+    "#                       not subscribe by a local service, will be final removed from this node.",
+    "# IgnoreFilterForUnknownApps:  If enabled then received Filter Objects of remote Services will be ignored if filter condition",
+    "#                              references Context of Application not installed on this node (default: disabled).",
+    "# IgnoreEqualFilters:   If enabled then received Filter Objects of remote nodes will be ignored if an equal filter of it allready exists.",
+    "# AutoDefragEnabled:    Enables or disables automatic defragmentation of public snapshot (default: disabled).",
+    "# DefragTime:           Time of day automatic defragmentation of public snapshot will be executed if necessary. If automatic",
+    "#                       defragmentation is enabled then it will only start at this time (+ 30 minutes) a defragmentation of public",
+    "#                       snapshot. Format of day time must be hh:mm and is based on UTC.",
+    "# NoClassObjs:          All Classification Objects will be removed from working memory after generating classification tree if it's true.",
+    "# MetadataOnDemand:     Reads only the Object type definitions if it's required during runtime.",
+};
+const char* const kInternalComment[] = {
+    "# Settings for internal DDI communication of MainUnit, is always bound to localhost",
+    "# Port:                  TCP/IP port accepting connections from local Services (default: 49148)",
+    "# MsgQueueSize:          maximum number of received messages in queue (default: 2000)",
+    "# ReqTimeout:            timeout for requests sent to local Services (default: 10000 milliseconds)",
+    "# HeartbeatInterval:     interval for sending heartbeats to local Services (default: 3000 milliseconds)",
+    "# HeartbeatConsumerTime: maximum time ellapsed between two received heartbeats (default: 9500 milliseconds",
+    "#                        If no heartbeat of lcoal Service is received within this time span then it will be disconnected.",
+};
+const char* const kExternalComment[] = {
+    "# Settings for external DDI communication of MainUnit",
+    "# Enabled:               enables the external communication of MainUnit(default: enabled)",
+    "# Listen:                IP address and port for TCP/IP communication with remote MainUnits (default: 0.0.0.0:49150)",
+    "#                        Localhost (127.0.0.1) is not supported. It is also possible to use a hostname (e.g. mymachine:49150).",
+    "# MsgQueueSize:          maximum number of received messages in queue (default: 2000)",
+    "# ReqTimeout:            timeout for requests sent to remote MainUnits (default: 10000 milliseconds)",
+    "# DetectionMode:         type of detection between MainUnits in a network (default: UDPBroadcast)",
+    "#                        Currently only type UDPBroadcast is supported.",
+    "# HeartbeatInterval:     interval for sending heartbeats to remote MainUnits (default: 3000 milliseconds)",
+    "# HeartbeatConsumerTime: maximum time ellapsed between two received heartbeats (default: 9500 milliseconds",
+    "#                        If no heartbeat of remote MainUnit is received within this time span then it will be disconnected.",
+    "# ScanNetwork:           If enabled MainUnit scans for other (foreign) Systems in the network (default: disabled).",
+    "# TreatDiffDDIVersions:  Treating DDI messages of different DDI versions if this options is set. Only heartbeats are processed in this case (default: disabled).",
+    "# AcceptGuestNodes:      If this option is enabled MainUnit will accept guest connections of other MainUnits that may be not part of the System (default: disabled).",
+    "# ForeignSystemMsgs:     Process messages received from a MainUnit of a foreign System (default: disabled)",
+    "# GroupID:               Group identifier of node/MainUnit. If not specified a new one will be generated",
+    "# IgnoreGroupMembers:    If set to true then do not connect to our own group members. Only connect to System node of group (default: false).",
+    "# ConnectAsGuest:        If set to true then connect as guest to a System (default: false).",
+    "# NodeType:              Node acts as GroupNode or SystemNode (default: SystemNode)",
+};
+const char* const kWebServerComment[] = {
+    "# Settings of MainUnit Web Server",
+    "# Enabled: enables the Web Server (default: enabled)",
+    "# Listen:  IP address and port for Web Server (default: 0.0.0.0:80",
+};
+const char* const kHistoryComment[] = {
+    "# Settings for generating historical data.",
+    "# Enabled:                 enables generation of historical data (default: disabled)",
+    "# HistoryPath:             path for snaphot files containing historical data (default: depends on DataPath and is system dependent)",
+    "# RelativeSize:            reserved size for historical data in percentage based on total memory available on device",
+    "# AbsTime:                 absolute time for time based swapping (if SwapType is set to SIZE)",
+    "# SwapTime:                period for time based swapping in seconds (if SwapType is set to TIME)",
+    "# DirCount:                number of history directories for swapping (default: 14)",
+    "# SwapSize:                size of history file in KiB (if SwapType is set to SIZE), default is 1024",
+    "# HistBackupEnabled:       enables or disables history backup (default: disabled)",
+    "# HistBackupPath:          directory for history backup files",
+    "# HistBackupRelativeSize:  reserved size for historical data within backup folder in percentage based on total memory available on device",
+    "# Filter:                  Adding dataset, which will be historicized.",
+};
+const char* const kLoggingComment[] = {
+    "# Settings for logging system of MainUnit. By default no logging is activated.",
+    "# Enabled:         enables logging if set to true (default: disabled).",
+    "# LogOutChannels:  defines the output channels for logging. Can be set to one of the following",
+    "#                  console(1): writing log entries to standard out (console)",
+    "#                  file(2): writing log entries to text file",
+    "#                  WinDebugger(4): writing log entries to Windows debugger if available",
+    "#                  syslog(8): writing log entries to linux syslog",
+    "# Level:           overall level for logging, affects all output channels (default: KessTools::ERROR_LOG).",
+    "#                  (10 for DEBUG, 20 for INFO, 30 for WARN, 40 for ERROR, 50 for FATAL)",
+    "# LevelFile:         log level for output channel 'file' (default: KessTools::ERROR_LOG)",
+    "# LevelConsole:      log level for output channel 'console' (default: KessTools::ERROR_LOG)",
+    "# LevelWinDebugger:  log level for output channel 'WinDebuger' (default: KessTools::ERROR_LOG)",
+    "# LevelSyslog:       log level for output channel 'syslog' (default: KessTools::ERROR_LOG)",
+    "# Settings for output channel 'file'",
+    "# FilePath:      directory for log files",
+    "# FileCount:     number of log files for swapping (default: 2)",
+    "# FileSwapType:  swapping by file size or time (default: SIZE)",
+    "#                (0 for time based, 1 for based on file size)",
+    "# FileSwapTime:  swapping time for log files in seconds, if swap type is set to TIME",
+    "# FileSize:      file size for swapping in KiB, if swap type is set to SIZE (default:1024)",
+};
+const char* const kBackupComment[] = {
+    "# Settings for generating backups.",
+    "# Enabled:   enables creating backups(default: disabled)",
+    "# Data:      A numeric value that specifies the preferred data for backup (default: 3).",
+    "#            1 --> current snapshots",
+    "#            2 --> history snapshots",
+    "#            3 --> current and history snapshots",
+    "# AbsTime:   absolute time for time based swapping",
+    "# Period:    Period in seconds to trigger backup mechanism.",
+    "# Count:     number of backups for swapping (default: 7)",
+    "# Path:      destination path of the backup",
+    "# Node:      destination node of the backup",
+};
+
+template <std::size_t N>
+void writeComment(std::ostream& os, const char* const (&lines)[N]) {
+    for (const char* line : lines) os << line << '\n';
+}
+
+const char* boolText(bool value) { return value ? "true" : "false"; }
+
+void readBool(bool& member, std::string value) {
+    MUConfSerializer::normaliseBool(value);
+    fromString(member, value, EFormatFlag_BOOLALPHA);
+}
+
+template <typename T>
+void readNumber(T& member, const std::string& value) {
+    fromString(member, value, EFormatFlag_DEC);
+}
+
+// 8-bit members are read as 16-bit numbers and keep the low byte.
+void readByte(std::uint8_t& member, const std::string& value) {
+    std::uint16_t number = member;
+    fromString(number, value, EFormatFlag_DEC);
+    member = static_cast<std::uint8_t>(number & 0xFF);
+}
+
+void readText(std::wstring& member, const std::string& value) { member = KessTypes::Convert::toWString(value); }
+
+// "In place": a text that is not an identifier keeps the member.
+void readIdInPlace(KessTypes::Binary16& member, const std::string& value) { KessTypes::Binary16::parse(value, member); }
+
+// "Replaced": a text that is not an identifier stores the empty identifier.
+KessTypes::Binary16 readIdReplaced(const std::string& value) {
+    KessTypes::Binary16 id;
+    KessTypes::Binary16::parse(value, id);
+    return id;
+}
+
+// A file this serializer wrote is complete when it reaches the last key of its last section.
+bool isCompleteFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::string line;
+    bool inLastSection = false, lastKeySeen = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.front() == '[') {
+            inLastSection = line == "[Backup]";
+            lastKeySeen = false;
+        } else if (inLastSection && line.rfind("Node=", 0) == 0) {
+            lastKeySeen = true;
+        }
+    }
+    return lastKeySeen;
+}
+
+fs::path iniPath(const std::wstring& cfgDir) { return fs::path(KessTypes::Convert::toAString(cfgDir)) / "mu.ini"; }
+
+fs::path withSuffix(const fs::path& path, const char* suffix) {
+    fs::path result = path;
+    result += suffix;
+    return result;
+}
+
+}  // namespace
+
+void MUConfSerializer::normaliseBool(std::string& value) {
+    if (value == "1") value = "true";
+    else if (value == "0") value = "false";
+}
+
+bool MUConfSerializer::loadFile(MUConf& conf, const std::string& cfgDir, bool recover) {
+    return loadFile(conf, KessTypes::Convert::toWString(cfgDir), recover);
+}
+
+bool MUConfSerializer::loadFile(MUConf& conf, const std::wstring& cfgDir, bool recover) {
+    const fs::path path = iniPath(cfgDir);
+    const fs::path backup = withSuffix(path, ".bak");
+    std::error_code ec;
+    if (recover && fs::exists(backup, ec)) {
+        // Both present: a save was interrupted. The file wins only when it is complete; otherwise
+        // the complete backup copy is brought back in its place.
+        if (fs::exists(path, ec) && (isCompleteFile(path) || !isCompleteFile(backup)))
+            fs::remove(backup, ec);
+        else
+            fs::rename(backup, path, ec);
+    }
+
+    KessTools::IniReader reader;
+    if (!reader.open(path.string())) return false;
+    MUConfSerializer serializer;
+    serializer.setConf(&conf);
+    return reader.parse(serializer);
+}
+
+bool MUConfSerializer::saveFile(const MUConf& conf, const std::wstring& cfgDir, bool keepBackup) {
+    const fs::path path = iniPath(cfgDir);
+    const fs::path backup = withSuffix(path, ".bak");
+    const fs::path temp = withSuffix(path, ".tmp");
+    std::error_code ec;
+
+    if (keepBackup && fs::exists(path, ec)) {
+        if (!fs::copy_file(path, backup, fs::copy_options::overwrite_existing, ec)) return false;
+    }
+
+    // The new text goes to a temporary file that replaces "mu.ini" in one rename, so a failed or
+    // interrupted write never leaves a partial "mu.ini" behind.
+    {
+        std::ofstream out(temp, std::ios::out | std::ios::trunc);
+        if (!out) return false;
+        writeIni(conf, out);
+        out.flush();
+        if (!out.good()) {
+            out.close();
+            fs::remove(temp, ec);
+            return false;
+        }
+        out.close();
+        if (out.fail()) {
+            fs::remove(temp, ec);
+            return false;
+        }
+    }
+    fs::rename(temp, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return false;
+    }
+    if (keepBackup) fs::remove(backup, ec);
+    return true;
+}
+
+void MUConfSerializer::writeIni(const MUConf& conf, std::ostream& os) {
+    writeHeader(conf, os);
+    writeSections(conf, os);
+}
+
+void MUConfSerializer::writeHeader(const MUConf& conf, std::ostream& os) {
+    os << "# KessVaro MainUnit generated configuration file.\n# DO NOT EDIT\n" << '\n';
+    os << "# Version: " << KessTypes::Convert::toAString(conf.Version) << '\n';
+    os << "# Date: " << KessTools::KMTime::toString(KessTools::KMTime::getCurrentTime()) << '\n';
+}
+
+void MUConfSerializer::writeSections(const MUConf& conf, std::ostream& os) {
+    writeComment(os, kGeneralComment);
+    os << '[' << kSectionNames[ESection_GENERAL] << "]\n";
+    os << "Name=" << KessTypes::Convert::toAString(conf.Name) << '\n';
+    os << "MainUnitID=" << conf.MainUnitID.toString() << '\n';
+    os << "SystemID=" << conf.getSystemID().toString() << '\n';
+    os << "ResourcesPath=" << KessTypes::Convert::toAString(conf.getResourcesPath()) << '\n';
+    os << "DataPath=" << KessTypes::Convert::toAString(conf.getDataPath()) << '\n';
+    os << "ReadSingleton=" << boolText(conf.ReadSingleton) << '\n';
+    os << "ReadPatterns=" << boolText(conf.ReadPatterns) << '\n';
+    os << "CacheServiceFilter=" << boolText(conf.CacheServiceFilter) << '\n';
+    os << "MultipleSystems=" << boolText(conf.MultipleSystems) << '\n';
+    os << "MergeSyncFilter=" << boolText(conf.MergeSyncFilter) << '\n';
+    os << "CleanupInvalidObjs=" << boolText(conf.CleanupInvalidObjs) << '\n';
+    os << "CleanupUnusedObjs=" << boolText(conf.CleanupUnusedObjs) << '\n';
+    os << "IgnoreFilterForUnknownApps=" << boolText(conf.IgnoreFilterForUnknownApps) << '\n';
+    os << "IgnoreEqualFilters=" << boolText(conf.IgnoreEqualFilters) << '\n';
+    os << "AutoDefragEnabled=" << boolText(conf.AutoDefragEnabled) << '\n';
+    os << "DefragTime=" << conf.getDefragTime() << '\n';
+    os << "NoClassObjs=" << boolText(conf.getNoClassObjs()) << '\n';
+    os << "MetadataOnDemand=" << boolText(conf.getMetadataOnDemand()) << '\n';
+    os << '\n';
+
+    const IntCommunicationConf& ic = conf.InternalCommunication;
+    writeComment(os, kInternalComment);
+    os << '[' << kSectionNames[ESection_INTERNAL] << "]\n";
+    os << "Port=" << ic.Port << '\n';
+    os << "MsgQueueSize=" << ic.MsgQueueSize << '\n';
+    os << "ReqTimeout=" << ic.ReqTimeout << '\n';
+    os << "HeartbeatInterval=" << ic.HeartbeatInterval << '\n';
+    os << "HeartbeatConsumerTime=" << ic.HeartbeatConsumerTime << '\n';
+    os << '\n';
+
+    const ExtCommunicationConf& ec = conf.ExternalCommunication;
+    writeComment(os, kExternalComment);
+    os << '[' << kSectionNames[ESection_EXTERNAL] << "]\n";
+    os << "Enabled=" << boolText(ec.Enabled) << '\n';
+    os << "Listen=" << KessTypes::Convert::toAString(ec.Listen) << '\n';
+    os << "MsgQueueSize=" << ec.MsgQueueSize << '\n';
+    os << "ReqTimeout=" << ec.ReqTimeout << '\n';
+    os << "DiscoveryMode=" << unsigned(ec.DiscoveryMode) << '\n';
+    os << "HeartbeatInterval=" << ec.HeartbeatInterval << '\n';
+    os << "HeartbeatConsumerTime=" << ec.HeartbeatConsumerTime << '\n';
+    os << "BroadcastPort=" << ec.BroadcastPort << '\n';
+    os << "BroadcastIP=" << KessTypes::Convert::toAString(ec.BroadcastIP) << '\n';
+    os << "ScanNetwork=" << boolText(ec.ScanNetwork) << '\n';
+    os << "TreatDiffDDIVersions=" << boolText(ec.TreatDiffDDIVersions) << '\n';
+    os << "AcceptGuestNodes=" << boolText(ec.AcceptGuestNodes) << '\n';
+    os << "ForeignSystemMsgs=" << boolText(ec.ForeignSystemMsgs) << '\n';
+    os << "GroupID=" << ec.GroupID.toString() << '\n';
+    os << "IgnoreGroupMembers=" << boolText(ec.IgnoreGroupMembers) << '\n';
+    os << "ConnectAsGuest=" << boolText(ec.ConnectAsGuest) << '\n';
+    os << "NodeType=" << ec.NodeType << '\n';
+    os << '\n';
+
+    writeComment(os, kWebServerComment);
+    os << '[' << kSectionNames[ESection_WEBSERVER] << "]\n";
+    os << "Enabled=" << boolText(conf.WebServer.Enabled) << '\n';
+    os << "Listen=" << KessTypes::Convert::toAString(conf.WebServer.Listen) << '\n';
+    os << '\n';
+
+    const HistoryConf& hist = conf.History;
+    writeComment(os, kHistoryComment);
+    os << '[' << kSectionNames[ESection_HISTORY] << "]\n";
+    os << "Enabled=" << boolText(hist.HistEnabled) << '\n';
+    os << "HistoryPath=" << KessTypes::Convert::toAString(hist.HistPath) << '\n';
+    os << "RelativeSize=" << unsigned(hist.HistRelativeSize) << '\n';
+    os << "AbsTime=" << hist.HistAbsTime << '\n';
+    os << "SwapTime=" << static_cast<std::uint32_t>(hist.HistSwapTime / 1000) << '\n';
+    os << "DirCount=" << hist.HistDirCount << '\n';
+    os << "SwapSize=" << static_cast<std::uint32_t>(hist.HistSwapSize >> 10) << '\n';
+    os << "HistBackupEnabled=" << boolText(hist.HistBackupEnabled) << '\n';
+    os << "HistBackupPath=" << KessTypes::Convert::toAString(hist.HistBackupPath) << '\n';
+    os << "HistBackupRelativeSize=" << unsigned(hist.HistBackupRelativeSize) << '\n';
+    os << "Filter=";
+    if (hist.FilterIDs.getDataType() == KessTypes::EDataType_ID) {
+        for (std::uint16_t i = 0; i < hist.FilterIDs.getCount(); ++i) {
+            KessTypes::Binary16 id;
+            hist.FilterIDs.getID(i, id);
+            os << id.toString() << ';';
+        }
+    }
+    os << '\n';
+    os << '\n';
+
+    const KessTools::LoggingConf& log = conf.Logging;
+    writeComment(os, kLoggingComment);
+    os << '[' << kSectionNames[ESection_LOGGING] << "]\n";
+    os << "Enabled=" << boolText(log.Enabled) << '\n';
+    os << "LogOutChannels=" << unsigned(log.LogOutChannels) << '\n';
+    os << "Level=" << unsigned(log.Level) << '\n';
+    os << "LevelFile=" << unsigned(log.LevelFile) << '\n';
+    os << "LevelConsole=" << unsigned(log.LevelConsole) << '\n';
+    os << "LevelWinDebugger=" << unsigned(log.LevelWinDebugger) << '\n';
+    os << "LevelSyslog=" << unsigned(log.LevelSyslog) << '\n';
+    os << "FilePath=" << KessTypes::Convert::toAString(log.FilePath) << '\n';
+    os << "FileCount=" << log.FileCount << '\n';
+    os << "FileSwapType=" << unsigned(log.FileSwapType) << '\n';
+    os << "FileSwapTime=" << log.FileSwapTime << '\n';
+    os << "FileSwapSize=" << (log.FileSwapSize >> 10) << '\n';
+    os << '\n';
+
+    const BackupConf& bk = conf.Backup;
+    writeComment(os, kBackupComment);
+    os << '[' << kSectionNames[ESection_BACKUP] << "]\n";
+    os << "Enabled=" << boolText(bk.BackupEnabled) << '\n';
+    os << "Data=" << unsigned(bk.BackupData) << '\n';
+    os << "AbsTime=" << bk.BackupAbsTime << '\n';
+    os << "Period=" << bk.BackupPeriod << '\n';
+    os << "Count=" << unsigned(bk.BackupCount) << '\n';
+    os << "Path=" << KessTypes::Convert::toAString(bk.BackupPath) << '\n';
+    os << "Node=" << bk.BackupNode.toString() << '\n';
+    os << '\n';
+}
+
+bool MUConfSerializer::onSection(const std::string& name) {
+    for (int i = 0; i < ESection_NONE; ++i) {
+        if (name == kSectionNames[i]) {
+            m_eSection = static_cast<ESection>(i);
+            break;
+        }
+    }
+    return true;
+}
+
+void MUConfSerializer::onSectionEnd() { m_eSection = ESection_NONE; }
+
+void MUConfSerializer::onParameter(const std::string& key, const std::string& value, int) {
+    if (m_pConf == nullptr) return;
+    switch (m_eSection) {
+    case ESection_GENERAL: readGeneral(key, value); break;
+    case ESection_INTERNAL: readInternal(key, value); break;
+    case ESection_EXTERNAL: readExternal(key, value); break;
+    case ESection_WEBSERVER: readWebServer(key, value); break;
+    case ESection_HISTORY: readHistory(key, value); break;
+    case ESection_LOGGING: readLogging(key, value); break;
+    case ESection_BACKUP: readBackup(key, value); break;
+    case ESection_NONE: break;
+    }
+}
+
+void MUConfSerializer::onComment(const std::string& line) {
+    if (m_pConf == nullptr) return;
+    if (line.find("# Version: ") != std::string::npos)
+        m_pConf->Version = KessTypes::Convert::toWString(line.substr(11));
+    else if (line.find("# Date: ") != std::string::npos)
+        m_pConf->Date = KessTypes::Convert::toWString(line.substr(8));
+}
+
+void MUConfSerializer::readGeneral(const std::string& key, const std::string& value) {
+    MUConf& c = *m_pConf;
+    if (key == "Name") readText(c.Name, value);
+    else if (key == "MainUnitID") readIdInPlace(c.MainUnitID, value);
+    else if (key == "SystemID") c.setSystemID(readIdReplaced(value));
+    else if (key == "ResourcesPath") c.setResourcesPath(value);
+    else if (key == "DataPath") c.setDataPath(value);
+    else if (key == "ReadSingleton") readBool(c.ReadSingleton, value);
+    else if (key == "ReadPatterns") readBool(c.ReadPatterns, value);
+    else if (key == "CacheServiceFilter") readBool(c.CacheServiceFilter, value);
+    else if (key == "MultipleSystems") readBool(c.MultipleSystems, value);
+    else if (key == "MergeSyncFilter") readBool(c.MergeSyncFilter, value);
+    else if (key == "CleanupInvalidObjs") readBool(c.CleanupInvalidObjs, value);
+    else if (key == "CleanupUnusedObjs") readBool(c.CleanupUnusedObjs, value);
+    else if (key == "IgnoreFilterForUnknownApps") readBool(c.IgnoreFilterForUnknownApps, value);
+    else if (key == "IgnoreEqualFilters") readBool(c.IgnoreEqualFilters, value);
+    else if (key == "AutoDefragEnabled") readBool(c.AutoDefragEnabled, value);
+    else if (key == "DefragTime") c.setDefragTime(KessTypes::Convert::toWString(value));
+    else if (key == "NoClassObjs") {
+        bool flag = c.getNoClassObjs();
+        readBool(flag, value);
+        c.setNoClassObjs(flag);
+    } else if (key == "MetadataOnDemand") {
+        bool flag = c.getMetadataOnDemand();
+        readBool(flag, value);
+        c.setMetadataOnDemand(flag);
+    }
+}
+
+void MUConfSerializer::readInternal(const std::string& key, const std::string& value) {
+    IntCommunicationConf& ic = m_pConf->InternalCommunication;
+    if (key == "Port") readNumber(ic.Port, value);
+    else if (key == "MsgQueueSize") readNumber(ic.MsgQueueSize, value);
+    else if (key == "ReqTimeout") readNumber(ic.ReqTimeout, value);
+    else if (key == "HeartbeatInterval") readNumber(ic.HeartbeatInterval, value);
+    else if (key == "HeartbeatConsumerTime") readNumber(ic.HeartbeatConsumerTime, value);
+}
+
+void MUConfSerializer::readExternal(const std::string& key, const std::string& value) {
+    ExtCommunicationConf& ec = m_pConf->ExternalCommunication;
+    if (key == "Enabled") readBool(ec.Enabled, value);
+    else if (key == "Listen") readText(ec.Listen, value);
+    else if (key == "MsgQueueSize") readNumber(ec.MsgQueueSize, value);
+    else if (key == "ReqTimeout") readNumber(ec.ReqTimeout, value);
+    else if (key == "DiscoveryMode") readByte(ec.DiscoveryMode, value);
+    else if (key == "HeartbeatInterval") readNumber(ec.HeartbeatInterval, value);
+    else if (key == "HeartbeatConsumerTime") readNumber(ec.HeartbeatConsumerTime, value);
+    else if (key == "BroadcastPort") readNumber(ec.BroadcastPort, value);
+    else if (key == "BroadcastIP") readText(ec.BroadcastIP, value);
+    else if (key == "ScanNetwork") readBool(ec.ScanNetwork, value);
+    else if (key == "TreatDiffDDIVersions") readBool(ec.TreatDiffDDIVersions, value);
+    else if (key == "AcceptGuestNodes") readBool(ec.AcceptGuestNodes, value);
+    else if (key == "ForeignSystemMsgs") readBool(ec.ForeignSystemMsgs, value);
+    else if (key == "GroupID") readIdInPlace(ec.GroupID, value);
+    else if (key == "IgnoreGroupMembers") readBool(ec.IgnoreGroupMembers, value);
+    else if (key == "ConnectAsGuest") readBool(ec.ConnectAsGuest, value);
+    else if (key == "NodeType") ec.NodeType = ExtCommunicationConf::parse(value);
+}
+
+void MUConfSerializer::readWebServer(const std::string& key, const std::string& value) {
+    KessTools::WebServer::WebServerConf& web = m_pConf->WebServer;
+    if (key == "Enabled") readBool(web.Enabled, value);
+    else if (key == "Listen") readText(web.Listen, value);
+}
+
+void MUConfSerializer::readHistory(const std::string& key, const std::string& value) {
+    HistoryConf& hist = m_pConf->History;
+    if (key == "Enabled") readBool(hist.HistEnabled, value);
+    else if (key == "HistoryPath") readText(hist.HistPath, value);
+    else if (key == "RelativeSize") readByte(hist.HistRelativeSize, value);
+    else if (key == "AbsTime") readNumber(hist.HistAbsTime, value);
+    else if (key == "SwapTime") {
+        // A period of 0 would make every history period empty and divide the swap time by zero.
+        std::uint32_t seconds = 0;
+        if (tryFromString(seconds, value, EFormatFlag_DEC) && seconds != 0)
+            hist.HistSwapTime = std::uint64_t{seconds} * 1000u;
+    } else if (key == "DirCount") readNumber(hist.HistDirCount, value);
+    else if (key == "SwapSize") {
+        std::uint32_t kib = 0;
+        if (tryFromString(kib, value, EFormatFlag_DEC)) hist.HistSwapSize = std::uint64_t{kib} * 1024u;
+    } else if (key == "HistBackupEnabled") readBool(hist.HistBackupEnabled, value);
+    else if (key == "HistBackupPath") readText(hist.HistBackupPath, value);
+    else if (key == "HistBackupRelativeSize") readByte(hist.HistBackupRelativeSize, value);
+    else if (key == "Filter") {
+        // One identifier every 37 characters (36 plus a separator); a run that is not an
+        // identifier is skipped.
+        hist.FilterIDs.clear(KessTypes::EDataType_ID);
+        for (std::size_t pos = 0; pos + 36 <= value.size(); pos += 37) {
+            KessTypes::Binary16 id;
+            if (KessTypes::Binary16::parse(value.substr(pos, 36), id)) hist.FilterIDs.addID(id);
+        }
+    }
+}
+
+void MUConfSerializer::readLogging(const std::string& key, const std::string& value) {
+    KessTools::LoggingConf& log = m_pConf->Logging;
+    if (key == "Enabled") readBool(log.Enabled, value);
+    else if (key == "LogOutChannels") readByte(log.LogOutChannels, value);
+    else if (key == "Level") readByte(log.Level, value);
+    else if (key == "LevelFile") readByte(log.LevelFile, value);
+    else if (key == "LevelConsole") readByte(log.LevelConsole, value);
+    else if (key == "LevelWinDebugger") readByte(log.LevelWinDebugger, value);
+    else if (key == "LevelSyslog") readByte(log.LevelSyslog, value);
+    else if (key == "FilePath") readText(log.FilePath, value);
+    else if (key == "FileCount") readNumber(log.FileCount, value);
+    else if (key == "FileSwapType") readByte(log.FileSwapType, value);
+    else if (key == "FileSwapTime") readNumber(log.FileSwapTime, value);
+    else if (key == "FileSwapSize") {
+        // The size is held in bytes within 32 bits; a KiB count whose byte count does not fit would
+        // wrap (4194304 KiB to 0), so it is refused.
+        std::uint32_t kib = 0;
+        if (tryFromString(kib, value, EFormatFlag_DEC) && kib <= (UINT32_MAX >> 10)) log.FileSwapSize = kib << 10;
+    }
+}
+
+void MUConfSerializer::readBackup(const std::string& key, const std::string& value) {
+    BackupConf& bk = m_pConf->Backup;
+    if (key == "Enabled") readBool(bk.BackupEnabled, value);
+    else if (key == "Data") readByte(bk.BackupData, value);
+    else if (key == "AbsTime") readNumber(bk.BackupAbsTime, value);
+    else if (key == "Period") {
+        // The backup timer runs every getBackupPeriod() ms and divides by it: a period that gives
+        // less than one ms, or more ms than a signed 32-bit count holds, is refused.
+        float seconds = 0;
+        if (!tryFromString(seconds, value, EFormatFlag_DEC)) return;
+        BackupConf probe = bk;
+        probe.BackupPeriod = seconds;
+        if (probe.getBackupPeriod() > 0) bk.BackupPeriod = seconds;
+    } else if (key == "Count") readByte(bk.BackupCount, value);
+    else if (key == "Path") readText(bk.BackupPath, value);
+    else if (key == "Node") bk.BackupNode = readIdReplaced(value);
+}
+
+}  // namespace KessVaro

@@ -1,0 +1,62 @@
+#pragma once
+// Reads and writes "mu.ini", the configuration file of a MainUnit.
+
+#include <iosfwd>
+#include <string>
+
+#include "KessTools/IniInterface.h"
+#include "KessVaro/MUConf.h"
+
+namespace KessVaro {
+
+class MUConfSerializer : public KessTools::IniInterface {
+public:
+    enum ESection {
+        ESection_GENERAL = 0,
+        ESection_INTERNAL = 1,
+        ESection_EXTERNAL = 2,
+        ESection_WEBSERVER = 3,
+        ESection_HISTORY = 4,
+        ESection_LOGGING = 5,
+        ESection_BACKUP = 6,
+        ESection_NONE = 7,
+    };
+
+    MUConfSerializer() = default;
+
+    void setConf(MUConf* conf) { m_pConf = conf; }
+
+    // Reads "mu.ini" of the directory into the record; keys the file lacks leave their members.
+    // With recover set, a backup copy left by an interrupted save is brought back first.
+    // True when the file was opened and parsed.
+    static bool loadFile(MUConf& conf, const std::wstring& cfgDir, bool recover);
+    static bool loadFile(MUConf& conf, const std::string& cfgDir, bool recover);
+    // Replaces "mu.ini" of the directory atomically; false (previous file untouched) on any error.
+    static bool saveFile(const MUConf& conf, const std::wstring& cfgDir, bool keepBackup);
+
+    static void writeIni(const MUConf& conf, std::ostream& os);
+    static void writeHeader(const MUConf& conf, std::ostream& os);
+    static void writeSections(const MUConf& conf, std::ostream& os);
+
+    // "1" -> "true", "0" -> "false", anything else unchanged.
+    static void normaliseBool(std::string& value);
+
+    bool onSection(const std::string& name) override;
+    void onSectionEnd() override;
+    void onParameter(const std::string& key, const std::string& value, int lineNumber) override;
+    void onComment(const std::string& line) override;
+
+private:
+    void readGeneral(const std::string& key, const std::string& value);
+    void readInternal(const std::string& key, const std::string& value);
+    void readExternal(const std::string& key, const std::string& value);
+    void readWebServer(const std::string& key, const std::string& value);
+    void readHistory(const std::string& key, const std::string& value);
+    void readLogging(const std::string& key, const std::string& value);
+    void readBackup(const std::string& key, const std::string& value);
+
+    MUConf* m_pConf = nullptr;
+    ESection m_eSection = ESection_NONE;
+};
+
+}  // namespace KessVaro

@@ -1,0 +1,336 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "mainunit/MUConfSerializer.h"
+
+using namespace KessVaro;
+using KessTypes::Binary16;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kId1 = "00112233-4455-6677-8899-aabbccddeeff";
+const char* const kId2 = "ffeeddcc-bbaa-9988-7766-554433221100";
+
+Binary16 id(const char* text) {
+    Binary16 result;
+    EXPECT_TRUE(Binary16::parse(std::string(text), result));
+    return result;
+}
+
+Binary16 filterId(const MUConf& conf, std::uint16_t index) {
+    Binary16 result = Binary16::MAX;
+    EXPECT_EQ(0, conf.History.FilterIDs.getID(index, result));
+    return result;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// The "# Date: " line carries the time of writing; tests compare everything else.
+std::string withoutDate(const std::string& text) {
+    std::size_t start = text.find("# Date: ");
+    if (start == std::string::npos) return text;
+    std::size_t end = text.find('\n', start);
+    return text.substr(0, start) + "# Date: DATE" + text.substr(end);
+}
+
+std::string iniText(const MUConf& conf) {
+    std::ostringstream text;
+    MUConfSerializer::writeIni(conf, text);
+    return withoutDate(text.str());
+}
+
+class MUConfFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "kva-muconf-XXXXXX").string();
+        ASSERT_NE(nullptr, mkdtemp(pattern.data()));
+        m_Dir = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(m_Dir, ec);
+    }
+
+    fs::path ini() const { return m_Dir / "mu.ini"; }
+    fs::path bak() const { return m_Dir / "mu.ini.bak"; }
+    std::wstring dir() const { return m_Dir.wstring(); }
+
+    // Reads a file made of the given lines into a default record.
+    MUConf load(const std::string& lines) {
+        writeFile(ini(), lines);
+        MUConf conf;
+        EXPECT_TRUE(MUConfSerializer::loadFile(conf, dir(), false));
+        return conf;
+    }
+
+    fs::path m_Dir;
+};
+
+}  // namespace
+
+TEST_F(MUConfFile, DefaultRecordIsWrittenWithHeaderCommentsAndDefaults) {
+    MUConf conf;
+    conf.Version = L"V";
+    const std::string expected = readFile(fs::path(KVA_SOURCE_DIR) / "tests/mainunit/data/default-mu.ini");
+    ASSERT_FALSE(expected.empty());
+    std::ostringstream text;
+    MUConfSerializer::writeIni(conf, text);
+    EXPECT_EQ(expected, withoutDate(text.str()));
+    EXPECT_NE(std::string::npos, text.str().find("\n# Date: 20")) << "the date line holds the time of writing";
+
+    ASSERT_TRUE(MUConfSerializer::saveFile(conf, dir(), true));
+    EXPECT_EQ(expected, withoutDate(readFile(ini())));
+    EXPECT_FALSE(fs::exists(bak()));
+    EXPECT_FALSE(fs::exists(m_Dir / "mu.ini.tmp"));
+
+    MUConf back;
+    back.Backup.BackupCount = 1;  // keys present in the file overwrite whatever the record held
+    ASSERT_TRUE(MUConfSerializer::loadFile(back, dir(), true));
+    EXPECT_EQ(L"V", back.Version);
+    EXPECT_FALSE(back.Date.empty());
+    EXPECT_EQ(iniText(conf), iniText(back));
+}
+
+TEST_F(MUConfFile, ChangedRecordReadsBackEqual) {
+    MUConf conf;
+    conf.Version = L"6.0";
+    conf.Name = L"Stall Nord \u00e4";
+    conf.MainUnitID = id(kId1);
+    conf.setSystemID(id(kId2));
+    conf.setResourcesPath("/res");
+    conf.setDataPath("/data");
+    conf.ReadSingleton = false;
+    conf.CacheServiceFilter = true;
+    conf.CleanupUnusedObjs = true;
+    conf.AutoDefragEnabled = true;
+    conf.setDefragTime(L"07:05");
+    conf.setNoClassObjs(false);
+    conf.setMetadataOnDemand(false);
+    conf.InternalCommunication.Port = 50000;
+    conf.InternalCommunication.HeartbeatConsumerTime = 1;
+    conf.ExternalCommunication.Enabled = false;
+    conf.ExternalCommunication.Listen = L"host:1";
+    conf.ExternalCommunication.DiscoveryMode = 200;
+    conf.ExternalCommunication.BroadcastIP = L"127.255.255.255";
+    conf.ExternalCommunication.BroadcastPort = 1;
+    conf.ExternalCommunication.GroupID = id(kId1);
+    conf.ExternalCommunication.ConnectAsGuest = true;
+    conf.ExternalCommunication.NodeType = ENodeType_GROUPNODE;
+    conf.WebServer.Enabled = false;
+    conf.WebServer.Listen = L"127.0.0.1:8080";
+    conf.History.HistEnabled = true;
+    conf.History.HistPath = L"/hist";
+    conf.History.HistRelativeSize = 255;
+    conf.History.HistAbsTime = 18446744073709551615ull;
+    conf.History.HistSwapTime = 3600000;
+    conf.History.HistDirCount = 65535;
+    conf.History.HistSwapSize = 2097152;
+    conf.History.HistBackupPath = L"/hb";
+    conf.History.FilterIDs.clear(KessTypes::EDataType_ID);
+    conf.History.FilterIDs.addID(id(kId1));
+    conf.History.FilterIDs.addID(id(kId2));
+    conf.Logging.Enabled = true;
+    conf.Logging.LogOutChannels = 9;
+    conf.Logging.LevelSyslog = 10;
+    conf.Logging.FilePath = L"/log";
+    conf.Logging.FileCount = 3;
+    conf.Logging.FileSwapType = 0;
+    conf.Logging.FileSwapTime = 60;
+    conf.Logging.FileSwapSize = 4194303u << 10;
+    conf.Backup.BackupEnabled = true;
+    conf.Backup.BackupData = 1;
+    conf.Backup.BackupAbsTime = 3600000;
+    conf.Backup.BackupPeriod = 0.5f;
+    conf.Backup.BackupCount = 2;
+    conf.Backup.BackupPath = L"/bk";
+    conf.Backup.BackupNode = id(kId2);
+
+    const std::string written = iniText(conf);
+    EXPECT_NE(std::string::npos, written.find("\nFilter=" + std::string(kId1) + ";" + kId2 + ";\n"));
+    EXPECT_NE(std::string::npos, written.find("\nDefragTime=07:05\n"));
+    EXPECT_NE(std::string::npos, written.find("\nSwapTime=3600\n"));
+    EXPECT_NE(std::string::npos, written.find("\nSwapSize=2048\n"));
+    EXPECT_NE(std::string::npos, written.find("\nNodeType=GroupNode\n"));
+
+    ASSERT_TRUE(MUConfSerializer::saveFile(conf, dir(), true));
+    MUConf back;
+    ASSERT_TRUE(MUConfSerializer::loadFile(back, dir(), true));
+    EXPECT_EQ(written, iniText(back));
+    EXPECT_EQ(conf.Name, back.Name);
+    EXPECT_EQ(2u, back.History.FilterIDs.getCount());
+    EXPECT_EQ(id(kId2), filterId(back, 1));
+}
+
+TEST_F(MUConfFile, ValuesAreReadByTheirKindsAndBadValuesKeepTheMember) {
+    struct Case {
+        std::string lines;
+        std::function<void(const MUConf&)> check;
+    } cases[] = {
+        {"[MU-General]\nReadSingleton=0\n", [](const MUConf& c) { EXPECT_FALSE(c.ReadSingleton); }},
+        {"[MU-General]\nCleanupUnusedObjs=1\nMultipleSystems=true\n",
+         [](const MUConf& c) { EXPECT_TRUE(c.CleanupUnusedObjs && c.MultipleSystems); }},
+        {"[MU-General]\nReadSingleton=FALSE\nCacheServiceFilter=yes\n",
+         [](const MUConf& c) { EXPECT_TRUE(c.ReadSingleton && !c.CacheServiceFilter); }},
+        {"[MU-General]\nSystemID=x\nMainUnitID=x\n",
+         [](const MUConf& c) {
+             EXPECT_EQ(Binary16::EMPTY, c.getSystemID());
+             EXPECT_EQ(id(kId1), c.MainUnitID);
+         }},
+        {"[MU-General]\nDefragTime=25:70\nNoClassObjs=false\n",
+         [](const MUConf& c) { EXPECT_TRUE(c.getDefragTime() == "00:00" && !c.getNoClassObjs()); }},
+        {"[InternalCommunication]\nPort=70000\nReqTimeout=-1\nHeartbeatInterval=12\n",
+         [](const MUConf& c) {
+             EXPECT_EQ(49148, c.InternalCommunication.Port);
+             EXPECT_EQ(10000u, c.InternalCommunication.ReqTimeout);
+             EXPECT_EQ(12u, c.InternalCommunication.HeartbeatInterval);
+         }},
+        {"[ExternalCommunication]\nNodeType=GroupNode\nDiscoveryMode=258\nGroupID=x\n",
+         [](const MUConf& c) {
+             EXPECT_EQ(ENodeType_GROUPNODE, c.ExternalCommunication.NodeType);
+             EXPECT_EQ(2, c.ExternalCommunication.DiscoveryMode);  // low byte of a 16-bit number
+             EXPECT_EQ(id(kId1), c.ExternalCommunication.GroupID);
+         }},
+        {"[ExternalCommunication]\nNodeType=Undefined\n",
+         [](const MUConf& c) { EXPECT_EQ(ENodeType_UNDEFINED, c.ExternalCommunication.NodeType); }},
+        {"[History]\nSwapTime=60\nSwapSize=2048\n",
+         [](const MUConf& c) {
+             EXPECT_EQ(60000u, c.History.HistSwapTime);
+             EXPECT_EQ(2097152u, c.History.HistSwapSize);
+         }},
+        {"[History]\nSwapTime=0\n", [](const MUConf& c) { EXPECT_EQ(86400000u, c.History.HistSwapTime); }},
+        {"[History]\nFilter=" + std::string(kId1) + ";" + kId2 + ";\n",
+         [](const MUConf& c) {
+             ASSERT_EQ(KessTypes::EDataType_ID, c.History.FilterIDs.getDataType());
+             ASSERT_EQ(2u, c.History.FilterIDs.getCount());
+             EXPECT_EQ(id(kId1), filterId(c, 0));
+             EXPECT_EQ(id(kId2), filterId(c, 1));
+         }},
+        {"[History]\nFilter=" + std::string(36, 'z') + ";" + kId2 + ";" + kId1 + "\n",
+         [](const MUConf& c) {
+             ASSERT_EQ(2u, c.History.FilterIDs.getCount());
+             EXPECT_EQ(id(kId2), filterId(c, 0));
+             EXPECT_EQ(id(kId1), filterId(c, 1));
+         }},
+        {"[History]\nFilter=\n",
+         [](const MUConf& c) {
+             EXPECT_EQ(KessTypes::EDataType_ID, c.History.FilterIDs.getDataType());
+             EXPECT_EQ(0u, c.History.FilterIDs.getCount());
+         }},
+        {"[Logging]\nFileSwapSize=4194303\nLevel=10\n",
+         [](const MUConf& c) {
+             EXPECT_EQ(4194303u << 10, c.Logging.FileSwapSize);
+             EXPECT_EQ(10, c.Logging.Level);
+         }},
+        {"[Logging]\nFileSwapSize=4194304\n", [](const MUConf& c) { EXPECT_EQ(1048576u, c.Logging.FileSwapSize); }},
+        {"[Backup]\nPeriod=0.5\nNode=x\n",
+         [](const MUConf& c) {
+             EXPECT_EQ(500, c.Backup.getBackupPeriod());
+             EXPECT_EQ(Binary16::EMPTY, c.Backup.BackupNode);
+         }},
+        {"[Backup]\nPeriod=0\n", [](const MUConf& c) { EXPECT_EQ(86400000, c.Backup.getBackupPeriod()); }},
+        {"[Backup]\nPeriod=0.0001\n", [](const MUConf& c) { EXPECT_EQ(86400000, c.Backup.getBackupPeriod()); }},
+        {"[Backup]\nPeriod=-5\n", [](const MUConf& c) { EXPECT_EQ(86400000, c.Backup.getBackupPeriod()); }},
+        {"[Backup]\nPeriod=3000000\n", [](const MUConf& c) { EXPECT_EQ(86400000, c.Backup.getBackupPeriod()); }},
+        {"[WebServer]\nListen=0.0.0.0:8080\nEnabled=false\n",
+         [](const MUConf& c) { EXPECT_TRUE(c.WebServer.Listen == L"0.0.0.0:8080" && !c.WebServer.Enabled); }},
+        // Keys outside a known section, and section names that differ in case, change nothing.
+        {"Name=early\n[mu-general]\nName=lower\n[Nowhere]\nName=nowhere\n",
+         [](const MUConf& c) { EXPECT_EQ(L"kept", c.Name); }},
+        {"[MU-General]\nName=one\n[Logging]\nName=two\n", [](const MUConf& c) { EXPECT_EQ(L"one", c.Name); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        writeFile(ini(), c.lines);
+        MUConf conf;
+        conf.Name = L"kept";
+        conf.MainUnitID = id(kId1);
+        conf.ExternalCommunication.GroupID = id(kId1);
+        EXPECT_TRUE(MUConfSerializer::loadFile(conf, dir(), false));
+        c.check(conf);
+    }
+}
+
+TEST_F(MUConfFile, MissingFileLeavesTheRecordAndFails) {
+    MUConf conf;
+    conf.Name = L"kept";
+    EXPECT_FALSE(MUConfSerializer::loadFile(conf, dir(), true));
+    EXPECT_EQ(L"kept", conf.Name);
+}
+
+TEST_F(MUConfFile, RecoveryPrefersACompleteFile) {
+    MUConf saved;
+    saved.Name = L"saved";
+    std::ostringstream complete;
+    MUConfSerializer::writeIni(saved, complete);
+
+    // Only the backup copy: it becomes "mu.ini".
+    writeFile(bak(), complete.str());
+    MUConf conf;
+    ASSERT_TRUE(MUConfSerializer::loadFile(conf, dir(), true));
+    EXPECT_EQ(L"saved", conf.Name);
+    EXPECT_TRUE(fs::exists(ini()));
+    EXPECT_FALSE(fs::exists(bak()));
+
+    // Both complete: the file is the newer one and the copy goes.
+    MUConf newer;
+    newer.Name = L"newer";
+    std::ostringstream newerText;
+    MUConfSerializer::writeIni(newer, newerText);
+    writeFile(ini(), newerText.str());
+    writeFile(bak(), complete.str());
+    ASSERT_TRUE(MUConfSerializer::loadFile(conf, dir(), true));
+    EXPECT_EQ(L"newer", conf.Name);
+    EXPECT_FALSE(fs::exists(bak()));
+
+    // A file cut off before its last section loses against the complete copy.
+    const std::string partial = newerText.str().substr(0, newerText.str().find("[Backup]"));
+    writeFile(ini(), partial);
+    writeFile(bak(), complete.str());
+    MUConf recovered;
+    ASSERT_TRUE(MUConfSerializer::loadFile(recovered, dir(), true));
+    EXPECT_EQ(L"saved", recovered.Name);
+    EXPECT_EQ(complete.str(), readFile(ini()));
+    EXPECT_FALSE(fs::exists(bak()));
+
+    // Without recover nothing is touched.
+    writeFile(bak(), complete.str());
+    ASSERT_TRUE(MUConfSerializer::loadFile(recovered, dir(), false));
+    EXPECT_TRUE(fs::exists(bak()));
+}
+
+TEST_F(MUConfFile, FailedSaveReportsFailureAndKeepsThePreviousFile) {
+    MUConf first;
+    first.Name = L"first";
+    ASSERT_TRUE(MUConfSerializer::saveFile(first, dir(), true));
+    const std::string before = readFile(ini());
+
+    // The temporary file cannot be created where a folder of its name stands.
+    fs::create_directory(m_Dir / "mu.ini.tmp");
+    MUConf second;
+    second.Name = L"second";
+    EXPECT_FALSE(MUConfSerializer::saveFile(second, dir(), true));
+    EXPECT_EQ(before, readFile(ini()));
+
+    MUConf back;
+    ASSERT_TRUE(MUConfSerializer::loadFile(back, dir(), true));
+    EXPECT_EQ(L"first", back.Name);
+
+    EXPECT_FALSE(MUConfSerializer::saveFile(first, (m_Dir / "missing").wstring(), true));
+    EXPECT_FALSE(fs::exists(m_Dir / "missing"));
+}
