@@ -357,6 +357,21 @@ TEST(TypeSource, ShippedStatementDefaults) {
     freeObjHandle(statement);
 }
 
+// Fixtures can load the shipped definitions on demand through the registry's loader.
+TEST(TypeSource, FixtureLoaderAnswersWithShippedTypes) {
+    KessVaroTest::TestStore store;
+    KessVaroTest::addShippedTypes(store.loader);
+    ObjType* statement = nullptr;
+    ASSERT_EQ(0, store.types.getType(1015000, statement));
+    EXPECT_EQ(1, store.loader.loadCount(1015000));
+    EXPECT_EQ("Statement", statement->getName());
+    GroupType* context = nullptr;
+    ASSERT_EQ(0, statement->getGroupType(2, context));
+    EXPECT_FALSE(context->isContainer());
+    ObjType* plain = nullptr;  // fixture types of other IDs stay
+    EXPECT_EQ(0, store.types.getType(KessVaroTest::Types::PLAIN, plain));
+}
+
 TEST(TypeSource, RefusesSourcesTheSystemCouldNotUse) {
     const std::string head = "metadata-version 1\ntype 5 T";
     const std::string tail = "\nend\n";

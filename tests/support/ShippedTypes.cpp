@@ -27,4 +27,19 @@ std::int32_t defineShippedTypes(KessVaro::ObjManager& manager) {
     return KessVaro::defineSourceTypes(manager, shippedTypes());
 }
 
+TypeDef shippedTypeDef(const KessVaro::TypeSourceType& type) {
+    TypeDef def(type.m_nTypeID, type.m_Name, type.m_nClassification);
+    for (const auto& group : type.m_Groups) def.group(group.m_nIndex, group.m_nOptions, group.m_nAccess, group.m_nGroupType);
+    for (const auto& a : type.m_Attribs)
+        def.entry({a.m_nIndex, a.m_Name, a.m_nGroup, a.m_nDataType, a.m_nOptions, a.m_nBaseUnit, a.m_Default, a.m_Min,
+                   a.m_Max, a.m_DefaultText});
+    def.version(type.m_nVersMajor, type.m_nVersComp);
+    def.scopes(type.m_Scopes);
+    return def;
+}
+
+void addShippedTypes(TypeLoader& loader) {
+    for (const auto& type : shippedTypes().m_Types) loader.add(shippedTypeDef(type));
+}
+
 }  // namespace KessVaroTest
