@@ -205,6 +205,8 @@ public:
     std::uint32_t getDynDataWritePos() const { return m_nDynWritePos; }
     std::uint32_t getDynDataReadPos() const { return m_nDynReadPos; }
 
+    // Write or read at the dynamic positions; false and nothing changed past Size (a heartbeat
+    // never grows).
     bool writeDyn(const void* bytes, std::uint32_t length);
     bool readDyn(void* destination, std::uint32_t length);
     std::uint32_t getDynRemaining() const;
@@ -280,6 +282,9 @@ public:
     bool resizePayload(std::uint32_t length, bool keep);
     bool copyPayload(const CustomMsg& source);
 
+    // What the streams over the custom kinds do: append at the end of the payload (false and
+    // unchanged when the frame would pass DDI_MSG_MTU); read at a payload-relative position and
+    // advance it (false, nothing copied, position kept when fewer bytes remain).
     bool appendPayload(const void* bytes, std::uint32_t length);
     bool readPayload(std::uint32_t& position, void* destination, std::uint32_t length) const;
 
