@@ -299,4 +299,75 @@ TEST_F(SelectTest, CheckLocationsTestsContextPartsOfTheRawFilter) {
     EXPECT_TRUE(check(matching));
 }
 
+// The text of every where-part is read with the element room of the filter's own type.
+TEST_F(SelectTest, WherePartTextsAreReadWithTheRoomOfTheirOwnFilterType) {
+    auto textFilterType = [](std::uint32_t typeID, std::uint16_t maxLength) {
+        const TypeDef base = Types::filter(typeID, "TextFilter", 9);
+        TypeDef def(typeID, "TextFilter", 9);
+        for (const GroupDef& g : base.groups()) def.group(g.index, g.options, g.access, g.groupType);
+        for (const AttribDef& a : base.attribs()) {
+            if (a.index == Types::Statement::PART_TEXT) def.stringAttrib(a.index, a.name, a.group, maxLength, u"bob");
+            else def.entry(a);
+        }
+        return def;
+    };
+    store.loader.add(textFilterType(1015300, 8));
+    store.loader.add(textFilterType(1015301, 64));
+    for (std::uint32_t type : {1015300u, 1015301u}) {
+        ObjHandle* f = store.create(type, id(950 + type % 10), false);
+        filters.push_back(f);
+        FilterWriter(store.mng, f)
+            .select({ESelectKind_TYPE_ID, ESelectKind_TYPE_ID}, {id(TYPE_A), id(TYPE_A)})
+            .parts({{0, EWhereKind_ATTRIB, NUM, EOperator_NE, id(0)}, {1, EWhereKind_ATTRIB, NUM, EOperator_NE, id(0)}});
+        Select* select = Select::getForHandle(f, mng, &conf);
+        EXPECT_TRUE(select->isTypeSelected(TYPE_A));
+        for (const SelectCondition& c : select->getConditions()) {
+            ASSERT_EQ(c.m_AttribList.size(), 1u) << type;
+            EXPECT_EQ(c.m_AttribList.front().m_Text, KessTypes::VarChar(u"bob")) << type;
+        }
+    }
+}
+
+TEST_F(SelectTest, ObjectGroupAndDimensionPartsTestTheirProperty) {
+    const Binary16 changer = id(31337);
+    ObjHandle* one = nullptr;
+    ASSERT_EQ(store.mng.getObj(one, TYPE_A, id(1)), 0);
+    const unsigned int value = 1;
+    ASSERT_GE(store.mng.setAttribUnsave<DT::UInt32>(one, false, 7000, changer, NUM, &value, 1, false), 0);
+    store.release(one);
+    ObjHandle* two = nullptr;
+    ASSERT_EQ(store.mng.getObj(two, TYPE_A, id(2)), 0);
+    writeIDs(store.mng, two, 2, {id(1), id(2)});
+    store.release(two);
+
+    struct Case {
+        const char* what;
+        std::vector<Part> parts;
+        std::multiset<std::uint32_t> expected;
+    };
+    const Binary16 none;
+    const std::vector<Case> cases = {
+        {"last change after 5000", {{0, EWhereKind_LAST_CHANGE, 0, EOperator_GT, Binary16(std::uint64_t{5000})}}, {1}},
+        {"group 3 changer", {{0, EWhereKind_GROUP_CHANGER, 3, EOperator_EQ, changer}}, {1}},
+        {"any group changer", {{0, EWhereKind_ANY_GROUP_CHANGER, 0, EOperator_EQ, changer}}, {1}},
+        {"unwritten group has the create time", {{0, EWhereKind_GROUP_TIME, 1, EOperator_EQ, Binary16(std::uint64_t{1000})}},
+         {1, 2, 3, 4, 5}},
+        {"any group time", {{0, EWhereKind_ANY_GROUP_TIME, 0, EOperator_GE, Binary16(std::uint64_t{7000})}}, {1}},
+        {"dimension 2", {{0, EWhereKind_DIMENSION, 2, EOperator_EQ, Binary16(std::uint32_t{2})}}, {2}},
+        {"unwritten container has dimension 0", {{0, EWhereKind_DIMENSION, 2, EOperator_EQ, none}}, {1, 3, 4, 5}},
+        {"owner", {{0, EWhereKind_OWNER, 0, EOperator_EQ, none}}, {1, 2, 3, 4, 5}},
+        {"not read-only", {{0, EWhereKind_READONLY, 0, EOperator_EQ, none}}, {1, 2, 3, 4, 5}},
+        {"state lost", {{0, EWhereKind_STATE, 0, EOperator_NE, none}}, {}},
+        {"other ObjID", {{0, EWhereKind_OBJID, 0, EOperator_NE, id(1)}}, {2, 3, 4, 5}},
+        {"listed ObjIDs", {{0, EWhereKind_OBJID, 0, EOperator_EQ, id(3)}, {0, EWhereKind_OBJID, 0, EOperator_EQ, id(4)},
+                           {0, EWhereKind_OBJID, 0, EOperator_EQ, id(4)}}, {3, 4}},
+        {"part of a missing condition", {{3, EWhereKind_OBJID, 0, EOperator_EQ, id(3)}}, {1, 2, 3, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        ObjHandle* f = filter();
+        FilterWriter(store.mng, f).select({ESelectKind_TYPE_ID}, {id(TYPE_A)}).parts(c.parts);
+        EXPECT_EQ(run(f), c.expected) << c.what;
+    }
+}
+
 }  // namespace
