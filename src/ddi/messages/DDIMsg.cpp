@@ -7,6 +7,9 @@
 #include <ostream>
 
 #include "KessTypes/Convert.h"
+#include "KessVaro/ExtCommunicationConf.h"
+#include "ddi/MUEntry.h"
+#include "ddi/ServiceEntry.h"
 #include "ddi/messages/MsgFields.h"
 
 namespace KessVaro {
@@ -30,8 +33,8 @@ const char* endpointTypeText(std::uint8_t type) {
 
 const char* nodeTypeText(std::uint16_t type) {
     switch (type) {
-    case ENodeType_SystemNode: return "ENodeType_SystemNode";
-    case ENodeType_GroupNode: return "ENodeType_GroupNode";
+    case ENodeType_SYSTEMNODE: return "ENodeType_SystemNode";
+    case ENodeType_GROUPNODE: return "ENodeType_GroupNode";
     default: return "unknown";
     }
 }
@@ -209,6 +212,13 @@ void DDIMsg::setSender(std::uint8_t type, const KessTypes::Binary16& id) {
 void DDIMsg::setReceiver(std::uint8_t type, const KessTypes::Binary16& id) {
     m_pBuffer[44] = type;
     setID(45, id);
+}
+
+void DDIMsg::setSenderMU(const MUEntry& entry) { setSender(EDDIEndpointType_MainUnit, entry.m_MainUnitID); }
+void DDIMsg::setSenderService(const ServiceEntry& entry) { setSender(EDDIEndpointType_Service, entry.m_ServiceID); }
+void DDIMsg::setReceiverMU(const MUEntry& entry) { setReceiver(EDDIEndpointType_MainUnit, entry.m_MainUnitID); }
+void DDIMsg::setReceiverService(const ServiceEntry& entry) {
+    setReceiver(EDDIEndpointType_Service, entry.m_ServiceID);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -444,6 +454,10 @@ RequestMsg& RequestMsg::operator=(const DDIMsg& other) {
 void RequestMsg::setRequester(std::uint8_t type, const KessTypes::Binary16& id) {
     m_pBuffer[69] = type;
     setID(70, id);
+}
+
+void RequestMsg::setRequesterService(const ServiceEntry& entry) {
+    setRequester(EDDIEndpointType_Service, entry.m_ServiceID);
 }
 
 void RequestMsg::setResponder(std::uint8_t type, const KessTypes::Binary16& id) {

@@ -18,6 +18,7 @@
 #include "KessTypes/KVAArray.h"
 #include "KessTypes/KVAError.h"
 #include "KessTypes/ResString.h"
+#include "KessVaro/ChangesMap.h"
 #include "KessVaro/DDIMsg.h"
 
 namespace KessVaro {
@@ -194,6 +195,20 @@ inline bool readWCharArrayAt(std::int32_t& count, std::unique_ptr<char16_t[]>& u
 inline bool readWStringAt(std::u16string& text, CustomMsgPos& pos) { return readWString(text, pos); }
 inline bool readBinary16At(KessTypes::Binary16& id, CustomMsgPos& pos) { return readBinary16(id, pos); }
 inline bool readResStringAt(KessTypes::ResString& text, CustomMsgPos& pos) { return readResString(text, pos); }
+
+// ChangesMapField: the 32 bytes of the set as they stand.
+template <class Stream>
+bool writeChangesMap(const ChangesMap& map, Stream& stream) {
+    return detail::put(stream, map.data(), ChangesMap::SIZE);
+}
+
+template <class Stream>
+bool readChangesMap(ChangesMap& map, Stream& stream) {
+    std::uint8_t bytes[ChangesMap::SIZE];
+    if (!detail::take(stream, bytes, ChangesMap::SIZE)) return false;
+    map = ChangesMap(bytes, ChangesMap::SIZE);
+    return true;
+}
 
 // A WCharArray appended to a Byte array.
 inline bool writeWCharArrayToArray(std::int32_t count, const char16_t* units, KessTypes::KVAArray& array) {

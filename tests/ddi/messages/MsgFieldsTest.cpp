@@ -168,6 +168,27 @@ TEST(MsgFields, NarrowWideAndResourceTexts) {
     EXPECT_FALSE(readResString(back, cut));
 }
 
+TEST(MsgFields, ChangesMapIsItsBytes) {
+    ChangesMap changes;
+    changes.setID(0);
+    changes.setID(9);
+    changes.setID(255);
+    CustomMsg msg;
+    ASSERT_TRUE(writeChangesMap(changes, msg));
+    Bytes expected(32, 0);
+    expected[0] = 0x01;
+    expected[1] = 0x02;
+    expected[31] = 0x80;
+    EXPECT_EQ(payloadOf(msg), expected);
+    ChangesMap back;
+    ASSERT_TRUE(readChangesMap(back, msg));
+    EXPECT_EQ(back, changes);
+
+    CustomMsg cut = withPayload(Bytes(31, 0xFF));
+    EXPECT_FALSE(readChangesMap(back, cut));
+    EXPECT_EQ(back, changes);
+}
+
 TEST(CustomMsgDataClass, WriteEmptiesThePayloadAndStampsTheHeader) {
     RequestMsg msg;
     msg.setReqID(77);
