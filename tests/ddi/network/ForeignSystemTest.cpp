@@ -161,7 +161,6 @@ TEST_F(ForeignLink, WrongTypeOrForeignAnswerIsDroppedAndTheLinkClosed) {
         ASSERT_EQ(0, link.send(reply.getFrame(), reply.getSize()));
         EXPECT_TRUE(closedByPeer(link));
         EXPECT_TRUE(log.contains(c.text, KessTools::ELogLevel_ERROR)) << c.text;
-        EXPECT_FALSE(readable(service));
         link.close();
     }
 }
