@@ -1,33 +1,10 @@
 // Typed Int32 reads and writes of the object store, on one thread and on four threads that share one
-// store (and so its lock). Without sanitizers the counters also report heap allocations per operation.
+// store (and so its lock). Single-thread runs also report heap allocations per operation.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <new>
-
+#include "AllocCounter.h"
 #include "objstore/DataTypes.h"
 #include "support/TypeFixtures.h"
-
-#if !defined(__SANITIZE_ADDRESS__)
-#define KVA_COUNT_ALLOCATIONS 1
-namespace {
-thread_local std::size_t t_nAllocations = 0;
-}
-void* operator new(std::size_t size) {
-    ++t_nAllocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    ++t_nAllocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-#endif
 
 namespace {
 
@@ -52,29 +29,18 @@ BenchStore& benchStore() {
     return *store;
 }
 
-void reportAllocations(benchmark::State& state, std::size_t before) {
-#ifdef KVA_COUNT_ALLOCATIONS
-    state.counters["allocs/op"] = benchmark::Counter(static_cast<double>(t_nAllocations - before) /
-                                                     static_cast<double>(state.iterations()));
-#else
-    (void)state;
-    (void)before;
-#endif
-}
-
-std::size_t allocations() {
-#ifdef KVA_COUNT_ALLOCATIONS
-    return t_nAllocations;
-#else
-    return 0;
-#endif
+// Allocations per operation; the counter is process-wide, so only single-thread runs report it.
+void reportAllocations(benchmark::State& state, std::uint64_t before) {
+    if (state.threads() != 1) return;
+    state.counters["allocs/op"] = benchmark::Counter(
+        static_cast<double>(KessVaroBench::allocationCount() - before) / static_cast<double>(state.iterations()));
 }
 
 void BM_GetAttribInt32(benchmark::State& state) {
     BenchStore& bench = benchStore();
     ObjHandle* handle = bench.handles[state.thread_index()];
     int value = 0;
-    const std::size_t before = allocations();
+    const std::uint64_t before = KessVaroBench::allocationCount();
     for (auto _ : state) {
         bench.store.mng.getAttrib<DT::Int32>(handle, Types::Counter::VALUE, &value, 0);
         benchmark::DoNotOptimize(value);
@@ -89,7 +55,7 @@ void BM_SetAttribUnsaveInt32(benchmark::State& state) {
     const Binary16 changer(std::uint32_t{77});
     int value = 0;
     std::uint64_t time = 1;
-    const std::size_t before = allocations();
+    const std::uint64_t before = KessVaroBench::allocationCount();
     for (auto _ : state) {
         ++value;
         ++time;
