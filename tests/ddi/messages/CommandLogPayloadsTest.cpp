@@ -149,7 +149,9 @@ TEST(CmdProcessing, MainUnitAnswersEveryRequest) {
         EXPECT_EQ(response.m_Cmd, c.cmd);
         EXPECT_EQ(response.m_ErrorCode, c.errorCode);
         EXPECT_EQ(log.count("command"), c.logText ? 1u : 0u);
-        if (c.logText) EXPECT_TRUE(log.contains(std::string(c.logText) + "Cmd: " + std::to_string(c.cmd)));
+        if (c.logText) {
+            EXPECT_TRUE(log.contains(std::string(c.logText) + "Cmd: " + std::to_string(c.cmd)));
+        }
         EXPECT_TRUE(log.contains("CommandRequest processed: Cmd: " + std::to_string(c.cmd)));
     }
 }

@@ -56,7 +56,9 @@ TEST(SystemChangeRequest, DefaultWireFormAndAbsentIdentifier) {
     RequestMsg received;
     append(received, {1});
     append(received, idField(0xAB));
-    append(received, {5, 0, 0, 0, 0, 0, 11, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'X', 0, 0});
+    append(received, {5, 0, 0, 0, 1, 0, 13, 0});
+    append(received, idField(3));
+    append(received, {1, 0, 0, 0, 'X', 0, 0});
     SystemChangeRequest request;
     request.m_SystemID = Binary16(5u);
     ASSERT_TRUE(request.read(received));
@@ -211,7 +213,7 @@ TEST(SystemsInfo, NodeRecordsTravelWithSixteenBitFlags) {
     info.m_Services = {ServiceInfo{L"1.0", L"Feeder", Binary16(7u)}};
     AppTypeInfo appType;
     appType.AppTypeID = Binary16(8u);
-    appType.AppTypeName = KessTypes::ResString(u"Feeding");
+    appType.AppTypeName = KessTypes::ResString(Binary16(10u), std::u16string(u"Feeding"));
     info.m_AppTypes = {appType};
     AppInfo app;
     app.AppName = L"Feed 1";
@@ -224,7 +226,8 @@ TEST(SystemsInfo, NodeRecordsTravelWithSixteenBitFlags) {
     ASSERT_EQ(infoBack.m_Services.size(), 1u);
     EXPECT_EQ(infoBack.m_Services[0].ServiceName, L"Feeder");
     ASSERT_EQ(infoBack.m_AppTypes.size(), 1u);
-    EXPECT_EQ(infoBack.m_AppTypes[0].AppTypeName.kva_str(), std::u16string(u"Feeding"));
+    EXPECT_EQ(infoBack.m_AppTypes[0].AppTypeName.str(), u"Feeding");
+    EXPECT_EQ(infoBack.m_AppTypes[0].AppTypeName.id(), Binary16(10u));
     ASSERT_EQ(infoBack.m_Apps.size(), 1u);
     EXPECT_EQ(infoBack.m_Apps[0].AppLocations.getCount(), 1);
     EXPECT_EQ(infoBack.m_Apps[0].AppName, L"Feed 1");
