@@ -44,7 +44,7 @@ void readFields(Stream& stream) {
         std::uint8_t selector = 0;
         if (!readUInt8(selector, stream)) return;
         bool ok = false;
-        switch (selector % 6) {
+        switch (selector % 11) {
         case 0: {
             std::uint16_t v;
             ok = readUInt16(v, stream);
@@ -69,6 +69,39 @@ void readFields(Stream& stream) {
         case 4: {
             KessTypes::Binary16 id;
             ok = readBinary16(id, stream);
+            break;
+        }
+        case 5: {
+            std::string text;
+            ok = readAString(text, stream);
+            break;
+        }
+        case 6: {
+            KessTypes::ResString text;
+            ok = readResString(text, stream);
+            break;
+        }
+        case 7: {
+            KessTypes::KVAArray array;
+            ok = readKVAArray(stream, array);
+            if (ok) {
+                CustomMsg again;
+                (void)writeKVAArray(array, again);
+            }
+            break;
+        }
+        case 8: {
+            std::unique_ptr<KessTypes::KVAError::Param> param;
+            ok = readKVAErrorParam(param, stream);
+            break;
+        }
+        case 9: {
+            KessTypes::KVAError::Holder holder;
+            ok = readKVAErrorChain(holder, stream);
+            if (ok) {
+                CustomMsg again;
+                (void)writeKVAErrorChain(holder.getError(), again);
+            }
             break;
         }
         default: {

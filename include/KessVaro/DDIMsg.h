@@ -22,6 +22,9 @@ class Socket;
 
 namespace KessVaro {
 
+class MUEntry;
+class ServiceEntry;
+
 inline constexpr std::uint32_t DDI_MSG_MTU = 0x20000;
 inline constexpr std::uint32_t DDI_MSG_SYSTEM_ID = 6;
 inline constexpr std::uint32_t DDI_MSG_HEADER_SIZE = 65;
@@ -58,11 +61,6 @@ enum EMUConnState : std::uint8_t {
     EMUConnState_Disconnected = 0,
     EMUConnState_Connected = 1,
     EMUConnState_Timeout = 4,
-};
-
-enum ENodeType : std::uint16_t {
-    ENodeType_SystemNode = 1,
-    ENodeType_GroupNode = 2,
 };
 
 // Fixed header size of each kind; the payload of a custom kind starts here (a publication's
@@ -114,15 +112,22 @@ public:
     std::uint8_t getSenderType() const { return m_pBuffer[27]; }
     KessTypes::Binary16 getSenderID() const { return getID(28); }
     void setSender(std::uint8_t type, const KessTypes::Binary16& id);
+    // Sender or receiver type and identifier of a registry entry: a MainUnit's MainUnitID, a
+    // service's ServiceID.
+    void setSenderMU(const MUEntry& entry);
+    void setSenderService(const ServiceEntry& entry);
     std::uint8_t getReceiverType() const { return m_pBuffer[44]; }
     KessTypes::Binary16 getReceiverID() const { return getID(45); }
     void setReceiver(std::uint8_t type, const KessTypes::Binary16& id);
+    void setReceiverMU(const MUEntry& entry);
+    void setReceiverService(const ServiceEntry& entry);
     std::uint32_t getReserved() const { return get<std::uint32_t>(61); }
 
     std::uint64_t getTimeReceived() const { return m_nTimeReceived; }
     void setTimeReceived(std::uint64_t ms) { m_nTimeReceived = ms; }
     std::uint64_t getTimeSent() const { return m_nTimeSent; }
     void setTimeSent(std::uint64_t ms) { m_nTimeSent = ms; }
+    // The socket the message arrived on (not owned), null when none.
     KessTools::Socket* getSocket() const { return m_pSocket; }
     void setSocket(KessTools::Socket* socket) { m_pSocket = socket; }
     std::uint32_t getContext() const { return m_nContext; }
@@ -194,11 +199,14 @@ public:
 
     // Keeps the first 32 UTF-16 units, which fill the dynamic area exactly.
     bool setSystemName(const std::u16string& name);
+    bool setSystemName(const std::wstring& name);
     std::u16string getSystemName();
 
     std::uint32_t getDynDataWritePos() const { return m_nDynWritePos; }
     std::uint32_t getDynDataReadPos() const { return m_nDynReadPos; }
 
+    // Write or read at the dynamic positions; false and nothing changed past Size (a heartbeat
+    // never grows).
     bool writeDyn(const void* bytes, std::uint32_t length);
     bool readDyn(void* destination, std::uint32_t length);
     std::uint32_t getDynRemaining() const;
@@ -274,6 +282,9 @@ public:
     bool resizePayload(std::uint32_t length, bool keep);
     bool copyPayload(const CustomMsg& source);
 
+    // What the streams over the custom kinds do: append at the end of the payload (false and
+    // unchanged when the frame would pass DDI_MSG_MTU); read at a payload-relative position and
+    // advance it (false, nothing copied, position kept when fewer bytes remain).
     bool appendPayload(const void* bytes, std::uint32_t length);
     bool readPayload(std::uint32_t& position, void* destination, std::uint32_t length) const;
 
@@ -325,6 +336,7 @@ public:
     std::uint8_t getRequesterType() const { return m_pBuffer[69]; }
     KessTypes::Binary16 getRequesterID() const { return getID(70); }
     void setRequester(std::uint8_t type, const KessTypes::Binary16& id);
+    void setRequesterService(const ServiceEntry& entry);
     std::uint8_t getResponderType() const { return m_pBuffer[86]; }
     KessTypes::Binary16 getResponderID() const { return getID(87); }
     void setResponder(std::uint8_t type, const KessTypes::Binary16& id);

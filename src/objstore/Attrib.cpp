@@ -8,7 +8,7 @@
 
 #include "KessTools/Logger.h"
 #include "objstore/ObjResult.h"
-#include "objstore/TextConvert.h"
+#include "KessTypes/Convert.h"
 
 namespace KessVaro {
 
@@ -40,12 +40,7 @@ int compareValue(const unsigned char* p, const T& limit) {
 
 }  // namespace
 
-std::string dataTypeName(std::uint32_t dataType) {
-    static const char* const names[] = {"",       "Bool",   "Byte",  "Int16", "Int32", "Int64",
-                                        "UInt16", "UInt32", "UInt64", "Float", "Double", "String",
-                                        "Tick",   "ID",     "Binary16", "ResString"};
-    return dataType < std::size(names) ? names[dataType] : "";
-}
+std::string dataTypeName(std::uint32_t dataType) { return KessTypes::dataTypeToString(dataType); }
 
 BaseAttrib::BaseAttrib(const AttribProps& props)
     : m_Name(props.m_Name),
@@ -110,7 +105,7 @@ void BaseAttrib::dumpValue(std::ostream& os) const {
             std::uint16_t length = loadLength(p);
             std::u16string text(length, u'\0');
             std::memcpy(text.data(), p + 2, length * 2u);
-            os << "length:\t\t" << length << '\n' << "\tstring:\t\t" << utf16ToNarrow(text);
+            os << "length:\t\t" << length << '\n' << "\tstring:\t\t" << KessTypes::Convert::toAString(text);
             break;
         }
         default: {

@@ -8,27 +8,13 @@
 #include <string>
 
 #include "KessTypes/Binary16.h"
+#include "KessTypes/DataType.h"
 #include "KessVaro/AttribProps.h"
 
 namespace KessVaro {
 
-enum EDataType : std::uint8_t {
-    EDataType_BOOL = 1,
-    EDataType_BYTE = 2,
-    EDataType_INT16 = 3,
-    EDataType_INT32 = 4,
-    EDataType_INT64 = 5,
-    EDataType_UINT16 = 6,
-    EDataType_UINT32 = 7,
-    EDataType_UINT64 = 8,
-    EDataType_FLOAT = 9,
-    EDataType_DOUBLE = 10,
-    EDataType_STRING = 11,
-    EDataType_TICK = 12,
-    EDataType_ID = 13,
-    EDataType_BINARY16 = 14,
-    EDataType_RESSTRING = 15,
-};
+using KessTypes::EDataType;
+using enum KessTypes::EDataType;
 
 // Name of a datatype code ("Bool" .. "ResString"); "" for any other code.
 std::string dataTypeName(std::uint32_t dataType);

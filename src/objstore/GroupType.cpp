@@ -254,8 +254,33 @@ void GroupType::writeGroup(std::int32_t& result, Group& group, std::uint16_t dim
             pos += elemSize;
         }
     }
+    if (pos != sourceSize) {  // bytes beyond the last element
+        result = ObjResult::INVALID_BUFFER;
+        return;
+    }
     group.m_nDim = dim;
     group.setBuffer(source, sourceSize);
+}
+
+bool GroupType::checkLayout(const void* source, std::uint32_t sourceSize, std::uint16_t dim) const {
+    if (source == nullptr) return sourceSize == 0 && (dim == 0 || m_Attribs.empty());
+    const auto* bytes = static_cast<const unsigned char*>(source);
+    std::uint32_t pos = 0;
+    for (const BaseAttrib* attrib : m_Attribs) {
+        const bool variable = dynamic_cast<const AttribVChar*>(attrib) != nullptr;
+        for (std::uint16_t i = 0; i < dim; ++i) {
+            std::uint32_t elemSize = attrib->getElemSize();
+            if (sourceSize - pos < elemSize) return false;
+            if (variable) {
+                std::uint16_t length;
+                std::memcpy(&length, bytes + pos, 2);
+                elemSize = stringElemSize(length);
+                if (sourceSize - pos < elemSize) return false;
+            }
+            pos += elemSize;
+        }
+    }
+    return pos == sourceSize;
 }
 
 void GroupType::writeRow(std::int32_t& result, Group& group, std::uint16_t index, const void* source,

@@ -79,6 +79,8 @@ public:
                     std::uint32_t sourceSize, bool compare);
     void writeRow(std::int32_t& result, Group& group, std::uint16_t index, const void* source,
                   std::uint32_t sourceSize, bool compare);
+    // True when the content holds exactly dim elements of every attribute in their stored forms.
+    bool checkLayout(const void* source, std::uint32_t sourceSize, std::uint16_t dim) const;
     std::int32_t readGroup(const Group& group, void* target, std::uint32_t targetSize, std::uint16_t& dim,
                            std::uint32_t& size) const;
     void copyIn(std::int32_t& result, Group& group, const void* source, std::uint32_t sourceSize);

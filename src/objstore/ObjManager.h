@@ -7,6 +7,7 @@
 // intern tags and newObj with a type ID rely on their caller holding it (getLock()).
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -14,6 +15,12 @@
 
 #include "KessTools/CriticalSection.h"
 #include "KessTypes/Binary16.h"
+#include "KessTypes/KVAArray.h"
+#include "KessTypes/ResString.h"
+#include "KessVaro/AttribProps.h"
+#include "KessVaro/ChangesMap.h"
+#include "KessVaro/GroupProps.h"
+#include "KessVaro/ObjProps.h"
 #include "objstore/OriginIdMap.h"
 
 namespace KessVaro {
@@ -25,6 +32,12 @@ class Obj;
 class ObjHandle;
 class ObjTag;
 class ObjTypeDefinition;
+
+// Values of one group for a group write: one array per attribute of the group, in the group's order.
+struct GroupValues {
+    std::uint8_t m_nGroupID = 0;
+    std::vector<KessTypes::KVAArray> m_Values;
+};
 
 // Change notices of registered objects for the history manager.
 class ObjMngHistoryInterface {
@@ -106,6 +119,112 @@ public:
     static std::int32_t getGroupPropID(ObjHandle*& handle, std::uint8_t attribIndex, std::uint8_t& groupIndex,
                                        std::uint8_t dataType);
 
+    // ---- whole values, strings and arrays
+    // Every element into the array (retyped to the attribute's datatype); takes the lock.
+    std::int32_t getAttrib(ObjHandle*& handle, std::uint8_t attribIndex, KessTypes::KVAArray& values,
+                           const std::uint32_t& mode);
+    // The stored bytes of a String or ResString attribute (every element) into a buffer of capacity bytes;
+    // a value that does not fit is refused with 0xFFF0AA39. Modes 0 and 1 only.
+    std::int32_t getAttribString(ObjHandle*& handle, std::uint8_t attribIndex, void* buffer, std::uint32_t capacity,
+                                 const std::uint32_t& mode);
+    std::int32_t getAttribResString(ObjHandle*& handle, std::uint8_t attribIndex, void* buffer,
+                                    std::uint32_t capacity, const std::uint32_t& mode);
+    // The first element of a String attribute as text; modes 0 and 1 (others 0xFFF0AA3B). Takes the lock.
+    std::int32_t getAttribUnsave(ObjHandle*& handle, std::uint8_t attribIndex, std::wstring& text,
+                                 const std::uint32_t& mode);
+    std::int32_t getAttribUnsave(ObjHandle*& handle, std::uint8_t attribIndex, std::string& text,
+                                 const std::uint32_t& mode);
+    // Length and stored characters of the first element (modes 2 and 3: the length limit, no pointer). No lock.
+    static std::int32_t getAttribUnsaveString(ObjHandle*& handle, std::uint8_t attribIndex, std::uint16_t& length,
+                                              const unsigned char*& units, const std::uint32_t& mode);
+    static std::int32_t getAttribUnsaveResString(ObjHandle*& handle, std::uint8_t attribIndex,
+                                                 std::uint16_t& length, const unsigned char*& units,
+                                                 const std::uint32_t& mode);
+
+    std::int32_t setAttribUnsaveResString(ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,
+                                          const KessTypes::Binary16& changer, std::uint8_t attribIndex,
+                                          const KessTypes::ResString* values, std::uint16_t count,
+                                          bool onlyIfChanged);
+    std::int32_t setAttribUnsave(ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,
+                                 const KessTypes::Binary16& changer, std::uint8_t attribIndex,
+                                 const std::wstring& text, bool onlyIfChanged);
+    std::int32_t setAttribUnsave(ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,
+                                 const KessTypes::Binary16& changer, std::uint8_t attribIndex,
+                                 const std::string& text, bool onlyIfChanged);
+    std::int32_t setAttribUnsave(ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,
+                                 const KessTypes::Binary16& changer, std::uint8_t attribIndex,
+                                 const KessTypes::KVAArray& values, bool onlyIfChanged);
+
+    // ---- properties and sizes (the caller holds the lock)
+    std::int32_t getObjProperties(ObjHandle*& handle, ObjProps& props);
+    std::int32_t getObjPropID(ObjHandle*& handle, KessTypes::Binary16& objID);
+    std::int32_t getObjPropType(ObjHandle*& handle, std::uint32_t& typeID);
+    std::int32_t getObjPropClass(ObjHandle*& handle, std::uint16_t& classification);
+    std::int32_t getObjPropName(ObjHandle*& handle, std::string& name);
+    std::int32_t getObjOwner(ObjHandle*& handle, std::uint16_t& owner);
+    std::int32_t getObjOwner(ObjHandle*& handle, KessTypes::Binary16& owner);
+    std::int32_t setObjOwner(ObjHandle*& handle, std::uint16_t owner);
+    std::int32_t getObjPropState(ObjHandle*& handle, std::uint32_t& state);
+    std::int32_t setObjPropState(ObjHandle*& handle, std::uint32_t state);
+    std::int32_t getReadOnly(ObjHandle*& handle, bool& readOnly);
+    std::int32_t setReadOnly(ObjHandle*& handle, bool readOnly);
+    std::int32_t getGroupProperties(ObjHandle*& handle, std::uint8_t groupIndex, GroupProps& props);
+    std::int32_t getGroupProperties(ObjHandle*& handle, std::uint8_t groupIndex, bool& isConst);
+    static std::int32_t getGroupPropID(ObjHandle*& handle, std::uint8_t attribIndex, std::uint8_t& groupIndex);
+    std::int32_t getGroupPropSpace(ObjHandle*& handle, std::uint8_t& slots);
+    std::int32_t sizeGroups(ObjHandle*& handle, std::uint8_t& groups);
+    std::int32_t isDefault(ObjHandle*& handle, std::uint8_t groupIndex, bool& isDefault);
+    std::int32_t getDim(ObjHandle*& handle, std::uint8_t groupIndex, std::uint16_t& dim);
+    std::int32_t getAttribProperties(ObjHandle*& handle, std::uint8_t attribIndex, AttribProps& props);
+    std::int32_t pagesize(ObjHandle*& handle, std::uint32_t& size);
+    std::int32_t pagesize(ObjHandle*& handle, std::uint8_t groupIndex, std::uint32_t& size);
+    std::int32_t pagesizeMax(ObjHandle*& handle, std::uint8_t groupIndex, std::uint32_t& size);
+    std::int32_t usedsize(ObjHandle*& handle, std::uint32_t& size);
+    std::int32_t usedsize(ObjHandle*& handle, std::uint8_t groupIndex, std::uint32_t& size);
+    std::int32_t usedsizeComplete(ObjHandle*& handle, std::uint32_t& size);
+    std::int32_t getObjTypeVersion(std::uint32_t typeID, std::uint16_t& versMajor, std::uint16_t& versComp);
+    std::int32_t getObjTypeScopes(std::uint32_t typeID, KessTypes::KVAArray& scopes);
+    std::int32_t defineType(ObjHandle*& handle);
+    void printObject(std::ostream& os, ObjHandle*& handle);
+
+    // ---- groups (the caller holds the lock)
+    std::int32_t getGroup(std::uint32_t& size, ObjHandle*& handle, std::uint8_t groupIndex, std::uint16_t& dim,
+                          std::ostream& out);
+    std::int32_t getGroup(std::uint32_t& size, ObjHandle*& handle, std::uint8_t groupIndex, std::uint16_t& dim,
+                          void* target, std::uint32_t capacity, std::uint32_t offset);
+    std::int32_t getGroup(ObjHandle*& handle, std::uint8_t groupIndex, std::vector<KessTypes::KVAArray>& values);
+    std::int32_t getVersion(ObjHandle*& handle, std::uint8_t groupIndex, std::uint64_t& time, std::uint16_t& changer);
+    std::int32_t getVersion(ObjHandle*& handle, std::uint8_t groupIndex, std::uint64_t& time,
+                            KessTypes::Binary16& changer);
+    std::int32_t setGroupUnsave(const void* content, std::uint32_t size, ObjHandle*& handle, bool notify,
+                                const std::uint64_t& time, const KessTypes::Binary16& changer,
+                                std::uint8_t groupIndex, std::uint16_t dim, bool onlyIfChanged);
+    // Group content that arrived in a message: bytes buffer + start to buffer + end.
+    std::int32_t setGroupUnsaveUniqueCheck(ObjHandle*& handle, bool notify, const std::uint64_t& time,
+                                           const KessTypes::Binary16& changer, std::uint8_t groupIndex,
+                                           std::uint16_t dim, bool onlyIfChanged, const void* buffer,
+                                           std::uint16_t end, std::uint32_t start);
+    std::int32_t setGroupUnsave(ObjHandle*& handle, bool notify, const std::uint64_t& time,
+                                const KessTypes::Binary16& changer, std::uint8_t groupIndex,
+                                const std::vector<KessTypes::KVAArray>& values, bool onlyIfChanged);
+    std::int32_t setGroupUnsave(ObjHandle*& handle, bool notify, const std::uint64_t& time,
+                                const KessTypes::Binary16& changer, std::uint8_t count, const GroupValues* entries,
+                                bool onlyIfChanged, ChangesMap& changes);
+    // Group content read from the store's own files: no rights, limit or unique checks, no notice.
+    std::int32_t setGroupUnsaveImplicit(ObjHandle*& handle, const std::uint64_t& time, std::uint16_t changer,
+                                        std::uint8_t groupIndex, std::uint16_t dim, std::istream& in,
+                                        std::uint32_t byteCount);
+    std::int32_t setGroupUnsaveImplicit(ObjHandle*& handle, const std::uint64_t& time, std::uint16_t changer,
+                                        std::uint8_t groupIndex, std::uint16_t dim, const void* buffer,
+                                        std::uint16_t end, std::uint32_t start);
+    std::int32_t setObjectUnsave(ObjHandle*& target, ObjHandle*& source, bool force, bool notify,
+                                 const std::uint64_t& time, const KessTypes::Binary16& changer, bool onlyIfChanged,
+                                 ChangesMap* changes);
+    std::int32_t invalidObj(ObjHandle*& handle, bool notify, const std::uint64_t& time,
+                            const KessTypes::Binary16& changer);
+    static std::int32_t checkDumpSize(Obj* obj, std::uint8_t groupIndex, Group* group, std::uint32_t size,
+                                      std::uint32_t expected);
+
     const Registry& getRegistry() const { return m_Registry; }
 
     OriginIdMap m_OriginIdMap;
@@ -117,6 +236,13 @@ private:
                              std::uint16_t count, std::uint32_t size, bool onlyIfChanged);
     std::int32_t readValue(ObjHandle*& handle, std::uint8_t attribIndex, std::uint8_t dataType, void* value,
                            std::uint32_t size, std::uint32_t mode);
+    // Checks (unique), assigns the prepared copy to the object's own group, notifies and stamps.
+    std::int32_t commitGroup(ObjHandle*& handle, bool notify, const std::uint64_t& time,
+                             const KessTypes::Binary16& changer, std::uint8_t groupIndex, const Group& copy);
+    std::int32_t writeGroupContent(ObjHandle*& handle, bool notify, const std::uint64_t& time,
+                                   const KessTypes::Binary16& changer, std::uint8_t groupIndex, std::uint16_t dim,
+                                   bool onlyIfChanged, const void* content, std::uint32_t size, Group* group,
+                                   bool isDefault, bool uniqueCheckVariant);
     std::int32_t registerCommon(ObjHandle*& handle, const KessTypes::Binary16& owner, bool notify, bool unique,
                                 const char* name);
 

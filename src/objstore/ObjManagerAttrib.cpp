@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "KessTools/Logger.h"
+#include "KessTypes/Convert.h"
 #include "objstore/Attrib.h"
 #include "objstore/AttribArray.h"
 #include "objstore/DataTypes.h"
@@ -223,17 +224,23 @@ std::int32_t ObjManager::writeAttrib(ObjHandle*& handle, bool notifyHistory, con
     copy->layout(result);
     if (result != ObjResult::OK) return result;
     attrib->setData(values, size);
+    return commitGroup(handle, notifyHistory, time, changer, groupIndex, *copy);
+}
+
+std::int32_t ObjManager::commitGroup(ObjHandle*& handle, bool notify, const std::uint64_t& time,
+                                     const KessTypes::Binary16& changer, std::uint8_t groupIndex, const Group& copy) {
+    Obj* obj = handle->getObj();
     if (handle->isRegistered()) {
-        result = checkUnique(handle, groupIndex, copy->getSize(), copy->getBuffer());
+        const std::int32_t result = checkUnique(handle, groupIndex, copy.getSize(), copy.getBuffer());
         if (result != ObjResult::OK) return result;
     }
     Group* own = nullptr;
+    bool isDefault = false;
     obj->getGroup(own, groupIndex, EGroupAccess_WRITE, isDefault);
-    own->assign(*copy);
+    own->assign(copy);
     ObjHandle::invalidateSelect(handle);
     const std::uint16_t changerIndex = m_OriginIdMap.getOriginIndex(changer);
-    if (notifyHistory && m_pHistory && handle->isRegistered())
-        m_pHistory->notifyGroup(handle, groupIndex, *own, time, changerIndex);
+    if (notify && m_pHistory && handle->isRegistered()) m_pHistory->notifyGroup(handle, groupIndex, *own, time, changerIndex);
     own->setChange(time, changerIndex);
     obj->noteChange(time, groupIndex);
     return ObjResult::OK;
@@ -275,5 +282,511 @@ KVA_TYPED_ACCESS(ID)
 KVA_TYPED_ACCESS(Binary16)
 
 #undef KVA_TYPED_ACCESS
+
+}  // namespace KessVaro
+
+// ====================================================================== whole values, strings and arrays
+
+namespace KessVaro {
+
+namespace {
+
+bool invalidHandle(ObjHandle* handle, const char* operation, int line) {
+    if (handle && handle->getObj()) return false;
+    KVA_LOG(KessTools::ELogLevel_ERROR, "ObjManager(" + std::to_string(line) + ")",
+            operation << " failed, invalid handle of Object. Error code: " << ObjResult::INVALID_HANDLE);
+    return true;
+}
+
+std::int32_t constObject(ObjHandle* handle, const char* operation, int line) {
+    const Obj* obj = handle->getObj();
+    if (!obj->isReadOnly()) return ObjResult::OK;
+    const std::int32_t code = handle->isRegistered() ? ObjResult::CONST_OBJ_REGISTERED : ObjResult::CONST_OBJ;
+    KVA_LOG(KessTools::ELogLevel_ERROR, "ObjManager(" + std::to_string(line) + ")",
+            operation << " failed, overwrite of an const Object(" << obj->getObjID() << "). Error code: " << code);
+    return code;
+}
+
+std::uint16_t storedLength(const unsigned char* p) {
+    std::uint16_t length;
+    std::memcpy(&length, p, 2);
+    return length;
+}
+
+// Stored String element: length, units, zeros up to room (room 0: just the text).
+void putString(std::vector<unsigned char>& out, const std::u16string& text, std::uint32_t room) {
+    const std::size_t start = out.size();
+    const auto length = static_cast<std::uint16_t>(text.size());
+    out.resize(start + std::max<std::uint32_t>(room, stringElemSize(length)), 0);
+    std::memcpy(out.data() + start, &length, 2);
+    if (length) std::memcpy(out.data() + start + 2, text.data(), 2u * length);
+}
+
+void putResString(std::vector<unsigned char>& out, const KessTypes::ResString& value, std::uint32_t room) {
+    const std::size_t start = out.size();
+    out.resize(start + std::max<std::size_t>(room, value.size()), 0);
+    std::memcpy(out.data() + start, value.id().data(), RESSTRING_ID_SIZE);
+    putString(out, value.str(), 0);  // appended after the room; moved into place below
+    const std::size_t textBytes = stringElemSize(static_cast<std::uint32_t>(value.length()));
+    std::memmove(out.data() + start + RESSTRING_ID_SIZE, out.data() + out.size() - textBytes, textBytes);
+    out.resize(start + std::max<std::size_t>(room, value.size()));
+}
+
+}  // namespace
+
+std::int32_t ObjManager::getAttrib(ObjHandle*& handle, std::uint8_t attribIndex, KessTypes::KVAArray& values,
+                                   const std::uint32_t& mode) {
+    if (invalidHandle(handle, "getAttrib", 1540)) return ObjResult::INVALID_HANDLE;
+    Obj* obj = handle->getObj();
+    BaseAttrib* attrib = nullptr;
+    std::int32_t result = obj->getType()->getAttrib(attrib, attribIndex);
+    if (result != ObjResult::OK) return result;
+    KessTools::CriticalSection::Lock lock(m_Lock);
+    const std::uint8_t dt = attrib->getDataType();
+    if (dt != EDataType_STRING && dt != EDataType_RESSTRING) {
+        const void* source = nullptr;
+        std::uint16_t count = 0;
+        std::uint32_t size = 0;
+        if (mode == 2 || mode == 3) {
+            source = mode == 2 ? attrib->getMin() : attrib->getMax();
+            count = 1;
+            size = attrib->getElemSize();
+        } else if (mode == 0 || mode == 1) {
+            result = fetchValueGroup(obj, attrib, mode, count, size);
+            if (result != ObjResult::OK) {
+                count = 0;
+                size = 0;
+            } else {
+                source = attrib->getData();
+                size = std::min(size, attrib->getBoundRoom());
+            }
+        }
+        if (values.getDataType() != dt || values.getCount() < count)
+            values.alloc(dt, count);
+        else
+            values.setCount(count);
+        if (size && source) std::memcpy(values.getData(), source, size);
+        return result;
+    }
+    const auto* textAttrib = static_cast<const AttribChar*>(attrib);
+    if (mode == 2 || mode == 3) {
+        values.setUInt16(std::vector<std::uint16_t>{mode == 2 ? textAttrib->getMinLength() : textAttrib->getMaxLength()});
+        return ObjResult::OK;
+    }
+    if (mode != 0 && mode != 1) return ObjResult::OK;
+    std::uint16_t count = 0;
+    std::uint32_t size = 0;
+    result = fetchValueGroup(obj, attrib, mode, count, size);
+    if (result != ObjResult::OK) return result;
+    if (values.getDataType() != dt || values.getCount() < count)
+        values.alloc(dt, count);
+    else
+        values.setCount(count);
+    const unsigned char* p = attrib->getData();
+    const std::uint32_t room = attrib->getBoundRoom();
+    const bool variable = dynamic_cast<const AttribVChar*>(attrib) != nullptr;
+    std::uint32_t pos = 0;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        const std::uint32_t header = dt == EDataType_RESSTRING ? RESSTRING_ID_SIZE : 0;
+        if (pos + header + 2 > room) break;
+        std::uint16_t length = storedLength(p + pos + header);
+        length = static_cast<std::uint16_t>(std::min<std::uint32_t>(length, (room - pos - header - 2) / 2));
+        if (dt == EDataType_STRING) {
+            values.setString(i, KessTypes::Convert::toWString(p + pos + 2, length));
+        } else {
+            std::u16string text(length, u'\0');
+            if (length) std::memcpy(text.data(), p + pos + header + 2, 2u * length);
+            values.setResString(i, KessTypes::ResString(KessTypes::Binary16(p + pos), std::move(text)));
+        }
+        pos += variable ? stringElemSize(length) : attrib->getMaxElemSize();
+    }
+    return ObjResult::OK;
+}
+
+namespace {
+
+std::int32_t readStored(ObjManager& mng, ObjHandle*& handle, std::uint8_t attribIndex, std::uint8_t dataType,
+                        void* buffer, std::uint32_t capacity, std::uint32_t mode, int line) {
+    if (invalidHandle(handle, "getAttrib", line)) return ObjResult::INVALID_HANDLE;
+    Obj* obj = handle->getObj();
+    BaseAttrib* attrib = nullptr;
+    std::int32_t result = obj->getType()->getAttrib(attrib, attribIndex);
+    if (result != ObjResult::OK) return result;
+    if (*checkDatatype(&result, handle, attrib, dataType) != ObjResult::OK) return result;
+    if (mode != 0 && mode != 1) return ObjResult::OK;
+    KessTools::CriticalSection::Lock lock(mng.getLock());
+    std::uint16_t count = 0;
+    std::uint32_t size = 0;
+    result = fetchValueGroup(obj, attrib, mode, count, size);
+    if (result != ObjResult::OK) return result;
+    size = std::min(attrib->getSize(), attrib->getBoundRoom());
+    GroupType::checkTarget(result, buffer, capacity, size);
+    if (result != ObjResult::OK) return result;
+    if (size) std::memcpy(buffer, attrib->getData(), size);
+    return ObjResult::OK;
+}
+
+std::int32_t pointStored(ObjHandle*& handle, std::uint8_t attribIndex, std::uint8_t dataType, std::uint16_t& length,
+                         const unsigned char*& units, std::uint32_t mode) {
+    if (invalidHandle(handle, "getAttribUnsave", 109)) return ObjResult::INVALID_HANDLE;
+    Obj* obj = handle->getObj();
+    BaseAttrib* attrib = nullptr;
+    std::int32_t result = obj->getType()->getAttrib(attrib, attribIndex);
+    units = nullptr;
+    if (result != ObjResult::OK) return result;
+    if (*checkDatatype(&result, handle, attrib, dataType) != ObjResult::OK) return result;
+    const auto* textAttrib = static_cast<const AttribChar*>(attrib);
+    if (mode == 2) {
+        length = textAttrib->getMinLength();
+    } else if (mode == 3) {
+        length = textAttrib->getMaxLength();
+    } else if (mode == 0 || mode == 1) {
+        std::uint16_t count = 0;
+        std::uint32_t size = 0;
+        result = fetchValueGroup(obj, attrib, mode, count, size);
+        if (result != ObjResult::OK) return result;
+        const std::uint32_t header = dataType == EDataType_RESSTRING ? RESSTRING_ID_SIZE : 0;
+        if (attrib->getBoundRoom() < header + 2) {
+            length = 0;
+            return ObjResult::OK;
+        }
+        length = storedLength(attrib->getData() + header);
+        length = static_cast<std::uint16_t>(std::min<std::uint32_t>(length, (attrib->getBoundRoom() - header - 2) / 2));
+        units = attrib->getData() + header + 2;
+    }
+    return ObjResult::OK;
+}
+
+}  // namespace
+
+std::int32_t ObjManager::getAttribString(ObjHandle*& handle, std::uint8_t attribIndex, void* buffer,
+                                         std::uint32_t capacity, const std::uint32_t& mode) {
+    return readStored(*this, handle, attribIndex, EDataType_STRING, buffer, capacity, mode, 1366);
+}
+
+std::int32_t ObjManager::getAttribResString(ObjHandle*& handle, std::uint8_t attribIndex, void* buffer,
+                                            std::uint32_t capacity, const std::uint32_t& mode) {
+    return readStored(*this, handle, attribIndex, EDataType_RESSTRING, buffer, capacity, mode, 1424);
+}
+
+std::int32_t ObjManager::getAttribUnsaveString(ObjHandle*& handle, std::uint8_t attribIndex, std::uint16_t& length,
+                                               const unsigned char*& units, const std::uint32_t& mode) {
+    return pointStored(handle, attribIndex, EDataType_STRING, length, units, mode);
+}
+
+std::int32_t ObjManager::getAttribUnsaveResString(ObjHandle*& handle, std::uint8_t attribIndex,
+                                                  std::uint16_t& length, const unsigned char*& units,
+                                                  const std::uint32_t& mode) {
+    return pointStored(handle, attribIndex, EDataType_RESSTRING, length, units, mode);
+}
+
+std::int32_t ObjManager::getAttribUnsave(ObjHandle*& handle, std::uint8_t attribIndex, std::wstring& text,
+                                         const std::uint32_t& mode) {
+    if (invalidHandle(handle, "getAttribUnsave (string)", 1473)) return ObjResult::INVALID_HANDLE;
+    Obj* obj = handle->getObj();
+    BaseAttrib* attrib = nullptr;
+    std::int32_t result = obj->getType()->getAttrib(attrib, attribIndex);
+    if (result != ObjResult::OK) return result;
+    if (*checkDatatype(&result, handle, attrib, EDataType_STRING) != ObjResult::OK) return result;
+    if (mode > 1) return ObjResult::WRONG_DATATYPE;
+    KessTools::CriticalSection::Lock lock(m_Lock);
+    std::uint16_t length = 0;
+    const unsigned char* units = nullptr;
+    result = pointStored(handle, attribIndex, EDataType_STRING, length, units, mode);
+    if (result != ObjResult::OK) return result;
+    text = units ? KessTypes::Convert::toWString(units, length) : std::wstring();
+    return ObjResult::OK;
+}
+
+std::int32_t ObjManager::getAttribUnsave(ObjHandle*& handle, std::uint8_t attribIndex, std::string& text,
+                                         const std::uint32_t& mode) {
+    std::wstring wide;
+    std::int32_t result = getAttribUnsave(handle, attribIndex, wide, mode);
+    if (result == ObjResult::OK) text = KessTypes::Convert::toAString(wide);
+    return result;
+}
+
+std::int32_t ObjManager::setAttribUnsaveResString(ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,
+                                                  const KessTypes::Binary16& changer, std::uint8_t attribIndex,
+                                                  const KessTypes::ResString* values, std::uint16_t count,
+                                                  bool onlyIfChanged) {
+    if (invalidHandle(handle, "setAttribUnsave", 1750)) return ObjResult::INVALID_HANDLE;
+    if (count > 0 && values == nullptr) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, "ObjManager(1758)",
+                "setAttribUnsave failed, pointer of argument value is NULL. Error code: " << ObjResult::INVALID_BUFFER);
+        return ObjResult::INVALID_BUFFER;
+    }
+    std::int32_t result = constObject(handle, "setAttribUnsave", 1770);
+    if (result != ObjResult::OK) return result;
+    Obj* obj = handle->getObj();
+    BaseAttrib* attrib = nullptr;
+    result = obj->getType()->getAttrib(attrib, attribIndex);
+    if (result != ObjResult::OK) return result;
+    if (values != nullptr && *checkDatatype(&result, handle, attrib, EDataType_RESSTRING) != ObjResult::OK)
+        return result;
+    Group* group = nullptr;
+    bool isDefault = false;
+    if (*getGroupForWrite(&result, obj, attrib->getGroupID(), group, isDefault) != ObjResult::OK) return result;
+    // Every value is checked and stored, each in the room of one element.
+    const std::uint32_t room = attrib->getMaxElemSize();
+    std::vector<unsigned char> stored;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        const std::size_t start = stored.size();
+        putResString(stored, values[i], room);
+        std::uint32_t size = 0;
+        attrib->checkThreshold(result, stored.data() + start, 1, size);
+        if (result != ObjResult::OK) return result;
+        stored.resize(start + room);
+    }
+    GroupType* groupType = group->getGroupType();
+    if (onlyIfChanged) {
+        const std::uint16_t current = (isDefault && groupType->isContainer()) ? 0 : group->getDim();
+        if (current == count) {
+            group->layout(result);
+            if (result != ObjResult::OK) return result;
+            if (attrib->getBoundRoom() >= stored.size() &&
+                (stored.empty() || std::memcmp(attrib->getData(), stored.data(), stored.size()) == 0))
+                return ObjResult::UNCHANGED;
+        }
+    }
+    auto copy = std::make_unique<Group>(*group);
+    result = ObjResult::OK;
+    groupType->resize(result, *copy, count);
+    if (result != ObjResult::OK) return result;
+    copy->layout(result);
+    if (result != ObjResult::OK) return result;
+    attrib->setData(stored.data(), static_cast<std::uint32_t>(stored.size()));
+    return commitGroup(handle, notifyHistory, time, changer, attrib->getGroupID(), *copy);
+}
+
+std::int32_t ObjManager::setAttribUnsave(ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,
+                                         const KessTypes::Binary16& changer, std::uint8_t attribIndex,
+                                         const std::wstring& text, bool onlyIfChanged) {
+    if (invalidHandle(handle, "setAttribUnsave", 1853)) return ObjResult::INVALID_HANDLE;
+    std::int32_t result = constObject(handle, "setAttribUnsave", 1862);
+    if (result != ObjResult::OK) return result;
+    Obj* obj = handle->getObj();
+    BaseAttrib* attrib = nullptr;
+    result = obj->getType()->getAttrib(attrib, attribIndex);
+    if (result != ObjResult::OK) return result;
+    if (*checkDatatype(&result, handle, attrib, EDataType_STRING) != ObjResult::OK) return result;
+    Group* group = nullptr;
+    bool isDefault = false;
+    if (*getGroupForWrite(&result, obj, attrib->getGroupID(), group, isDefault) != ObjResult::OK) return result;
+    const std::u16string units = KessTypes::Convert::toKVAString(text);
+    std::uint32_t size = 0;
+    static_cast<AttribChar*>(attrib)->checkValue(result, units, size);
+    if (result != ObjResult::OK) return result;
+    GroupType* groupType = group->getGroupType();
+    if (onlyIfChanged && !(isDefault && groupType->isContainer()) && group->getDim() == 1) {
+        group->layout(result);
+        if (result != ObjResult::OK) return result;
+        if (attrib->getSize() == size && attrib->getBoundRoom() >= 2 && storedLength(attrib->getData()) == units.size() &&
+            std::memcmp(attrib->getData() + 2, units.data(), 2 * units.size()) == 0)
+            return ObjResult::UNCHANGED;
+    }
+    auto copy = std::make_unique<Group>(*group);
+    result = ObjResult::OK;
+    groupType->resize(result, *copy, 1);
+    if (result != ObjResult::OK) return result;
+    groupType->resizeAttrib(result, *copy, attrib, size);
+    if (result != ObjResult::OK) return result;
+    std::vector<unsigned char> stored;
+    putString(stored, units, size);
+    attrib->setData(stored.data(), size);
+    return commitGroup(handle, notifyHistory, time, changer, attrib->getGroupID(), *copy);
+}
+
+std::int32_t ObjManager::setAttribUnsave(ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,
+                                         const KessTypes::Binary16& changer, std::uint8_t attribIndex,
+                                         const std::string& text, bool onlyIfChanged) {
+    return setAttribUnsave(handle, notifyHistory, time, changer, attribIndex, KessTypes::Convert::toWString(text),
+                           onlyIfChanged);
+}
+
+namespace {
+
+template <typename D>
+std::int32_t typedArrayWrite(ObjManager& mng, ObjHandle*& handle, bool notify, const std::uint64_t& time,
+                             const KessTypes::Binary16& changer, std::uint8_t attribIndex,
+                             const KessTypes::KVAArray& values, bool onlyIfChanged) {
+    // Copied out: the typed write reads whole values of its type.
+    const std::uint16_t count = values.getCount();
+    std::unique_ptr<typename D::type[]> elements(count ? new typename D::type[count] : nullptr);
+    if (count) std::memcpy(static_cast<void*>(elements.get()), values.getData(), values.getSize());
+    return mng.setAttribUnsave<D>(handle, notify, time, changer, attribIndex, elements.get(), count, onlyIfChanged);
+}
+
+}  // namespace
+
+std::int32_t ObjManager::setAttribUnsave(ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,
+                                         const KessTypes::Binary16& changer, std::uint8_t attribIndex,
+                                         const KessTypes::KVAArray& values, bool onlyIfChanged) {
+    constexpr std::int32_t WRONG_ARRAY = static_cast<std::int32_t>(0xFFF096BF);
+    switch (values.getDataType()) {
+#define KVA_ARRAY_CASE(CODE, TAG) \
+    case CODE: return typedArrayWrite<DT::TAG>(*this, handle, notifyHistory, time, changer, attribIndex, values, onlyIfChanged);
+        KVA_ARRAY_CASE(EDataType_BOOL, Bool)
+        KVA_ARRAY_CASE(EDataType_BYTE, Byte)
+        KVA_ARRAY_CASE(EDataType_INT16, Int16)
+        KVA_ARRAY_CASE(EDataType_INT32, Int32)
+        KVA_ARRAY_CASE(EDataType_INT64, Int64)
+        KVA_ARRAY_CASE(EDataType_UINT16, UInt16)
+        KVA_ARRAY_CASE(EDataType_UINT32, UInt32)
+        KVA_ARRAY_CASE(EDataType_UINT64, UInt64)
+        KVA_ARRAY_CASE(EDataType_FLOAT, Float)
+        KVA_ARRAY_CASE(EDataType_DOUBLE, Double)
+        KVA_ARRAY_CASE(EDataType_TICK, Tick)
+        KVA_ARRAY_CASE(EDataType_ID, ID)
+        KVA_ARRAY_CASE(EDataType_BINARY16, Binary16)
+#undef KVA_ARRAY_CASE
+        case EDataType_STRING:
+        case EDataType_RESSTRING: break;
+        default: return WRONG_ARRAY;
+    }
+    if (invalidHandle(handle, "setAttribUnsave", 1998)) return ObjResult::INVALID_HANDLE;
+    std::int32_t result = constObject(handle, "setAttribUnsave", 2004);
+    if (result != ObjResult::OK) return result;
+    Obj* obj = handle->getObj();
+    BaseAttrib* attrib = nullptr;
+    result = obj->getType()->getAttrib(attrib, attribIndex);
+    if (result != ObjResult::OK) return result;
+    if (*checkDatatype(&result, handle, attrib, values.getDataType()) != ObjResult::OK) return result;
+    Group* group = nullptr;
+    bool isDefault = false;
+    if (*getGroupForWrite(&result, obj, attrib->getGroupID(), group, isDefault) != ObjResult::OK) return result;
+    GroupType* groupType = group->getGroupType();
+    const auto* textAttrib = static_cast<const AttribChar*>(attrib);
+    const std::uint16_t minLength = textAttrib->getMinLength(), maxLength = textAttrib->getMaxLength();
+    const std::uint16_t count = values.getCount();
+    const bool isString = values.getDataType() == EDataType_STRING;
+    const bool fixed = isString && AttribChar::isFixedString(false, groupType->isContainer(), minLength, maxLength);
+    std::vector<std::u16string> texts(count);
+    std::vector<KessTypes::ResString> resTexts(isString ? 0 : count);
+    for (std::uint16_t i = 0; i < count; ++i) {
+        std::size_t length = 0;
+        if (isString) {
+            std::wstring wide;
+            values.getString(i, wide);
+            texts[i] = KessTypes::Convert::toKVAString(wide);
+            length = texts[i].size();
+        } else {
+            values.getResString(i, resTexts[i]);
+            length = resTexts[i].length();
+        }
+        if (length < minLength) return ObjResult::THRESHOLD_MIN;
+        if (length > maxLength) return ObjResult::THRESHOLD_MAX;
+    }
+    std::vector<unsigned char> buffer;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        if (isString)
+            putString(buffer, texts[i], fixed ? stringElemSize(maxLength) : 0);
+        else
+            putResString(buffer, resTexts[i], attrib->getMaxElemSize());
+    }
+    if (buffer.size() > 0xFFFF) return ObjResult::INVALID_DIM;  // sizes of values are 16-bit
+    const auto size = static_cast<std::uint32_t>(buffer.size());
+    if (onlyIfChanged) {
+        const std::uint16_t current = (isDefault && groupType->isContainer()) ? 0 : group->getDim();
+        if (current == count) {
+            group->layout(result);
+            if (result != ObjResult::OK) return result;
+            if (attrib->getSize() == size && attrib->getBoundRoom() >= size &&
+                (size == 0 || std::memcmp(attrib->getData(), buffer.data(), size) == 0))
+                return ObjResult::UNCHANGED;
+        }
+    }
+    auto copy = std::make_unique<Group>(*group);
+    result = ObjResult::OK;
+    groupType->resize(result, *copy, count);
+    if (result != ObjResult::OK) return result;
+    if (dynamic_cast<const AttribVChar*>(attrib) != nullptr)
+        groupType->resizeAttrib(result, *copy, attrib, size);
+    else
+        copy->layout(result);
+    if (result != ObjResult::OK) return result;
+    attrib->setData(buffer.data(), size);
+    return commitGroup(handle, notifyHistory, time, changer, attrib->getGroupID(), *copy);
+}
+
+// ---------------------------------------------------------------------- group writes from value lists
+
+std::int32_t ObjManager::setGroupUnsave(ObjHandle*& handle, bool notify, const std::uint64_t& time,
+                                        const KessTypes::Binary16& changer, std::uint8_t groupIndex,
+                                        const std::vector<KessTypes::KVAArray>& values, bool onlyIfChanged) {
+    if (invalidHandle(handle, "setGroupUnsave", 2300)) return ObjResult::INVALID_HANDLE;
+    Obj* obj = handle->getObj();
+    Group* group = nullptr;
+    bool isDefault = false;
+    std::int32_t result = obj->getGroup(group, groupIndex, EGroupAccess_READ, isDefault);
+    if (result != ObjResult::OK) return result;
+    std::vector<std::uint8_t> indices;
+    result = obj->getType()->getGroupAttribIndices(groupIndex, indices);
+    if (result != ObjResult::OK) return result;
+    constexpr std::int32_t WRONG_LIST = static_cast<std::int32_t>(0xFFF096C0);
+    const std::uint16_t dim = values.empty() ? 0 : values.front().getCount();
+    if (!values.empty() && values.size() != indices.size()) return WRONG_LIST;
+    GroupType* groupType = group->getGroupType();
+    std::vector<unsigned char> buffer;
+    buffer.reserve(static_cast<std::size_t>(groupType->getElemSize()) * dim);
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        const KessTypes::KVAArray& array = values[k];
+        // Every array must hold one element per row: the content is exactly dim rows.
+        if (array.getCount() != dim) return WRONG_LIST;
+        BaseAttrib* attrib = nullptr;
+        result = obj->getType()->getAttrib(attrib, indices[k]);
+        if (result != ObjResult::OK) return result;
+        if (array.getDataType() != attrib->getDataType()) return ObjResult::WRONG_DATATYPE;
+        const std::uint8_t dt = attrib->getDataType();
+        if (dt == EDataType_STRING || dt == EDataType_RESSTRING) {
+            const auto* textAttrib = static_cast<const AttribChar*>(attrib);
+            const bool variable = dynamic_cast<const AttribVChar*>(attrib) != nullptr;
+            for (std::uint16_t i = 0; i < dim; ++i) {
+                std::size_t length = 0;
+                KessTypes::ResString res;
+                std::u16string text;
+                if (dt == EDataType_STRING) {
+                    std::wstring wide;
+                    array.getString(i, wide);
+                    text = KessTypes::Convert::toKVAString(wide);
+                    length = text.size();
+                } else {
+                    array.getResString(i, res);
+                    length = res.length();
+                }
+                if (length > textAttrib->getMaxLength()) {
+                    KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ObjManager"),
+                            "setGroupUnsave failed; ClassID (" << obj->getType()->getTypeID() << ") AttribID ("
+                                << static_cast<unsigned>(indices[k]) << "); string '"
+                                << (dt == EDataType_STRING ? KessTypes::Convert::toAString(text) : res.toStr())
+                                << "'is to long. Error code: " << ObjResult::THRESHOLD_MAX);
+                    return ObjResult::THRESHOLD_MAX;
+                }
+                if (dt == EDataType_STRING)
+                    putString(buffer, text, variable ? 0 : attrib->getMaxElemSize());
+                else
+                    putResString(buffer, res, attrib->getMaxElemSize());
+            }
+        } else if (array.getSize()) {
+            const auto* p = static_cast<const unsigned char*>(array.getData());
+            buffer.insert(buffer.end(), p, p + array.getSize());
+        }
+    }
+    return setGroupUnsave(buffer.data(), static_cast<std::uint32_t>(buffer.size()), handle, notify, time, changer,
+                          groupIndex, dim, onlyIfChanged);
+}
+
+std::int32_t ObjManager::setGroupUnsave(ObjHandle*& handle, bool notify, const std::uint64_t& time,
+                                        const KessTypes::Binary16& changer, std::uint8_t count,
+                                        const GroupValues* entries, bool onlyIfChanged, ChangesMap& changes) {
+    changes.clear();
+    for (std::uint8_t i = 0; i < count; ++i) {
+        const std::int32_t result =
+            setGroupUnsave(handle, notify, time, changer, entries[i].m_nGroupID, entries[i].m_Values, onlyIfChanged);
+        if (result < 0) return result;
+        if (result != ObjResult::UNCHANGED) changes.setID(entries[i].m_nGroupID);
+    }
+    return ObjResult::OK;
+}
 
 }  // namespace KessVaro

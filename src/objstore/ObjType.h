@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "KessTypes/Binary16.h"
+#include "KessTypes/ResString.h"
+#include "KessTypes/VarChar.h"
 #include "KessVaro/AttribProps.h"
 #include "KessVaro/GroupProps.h"
 #include "KessVaro/ObjProps.h"
@@ -60,6 +62,14 @@ public:
     // Binary16 and ID.
     std::int32_t addAttrib(std::uint8_t index, const AttribProps& props, const KessTypes::Binary16& def,
                            const KessTypes::Binary16& min, const KessTypes::Binary16& max);
+    std::int32_t addAttrib(std::uint8_t index, const AttribProps& props, const KessTypes::VarChar& def,
+                           std::uint16_t minLength, std::uint16_t maxLength) {
+        return addStringAttrib(index, props, def.str(), minLength, maxLength);
+    }
+    std::int32_t addAttrib(std::uint8_t index, const AttribProps& props, const KessTypes::ResString& def,
+                           std::uint16_t minLength, std::uint16_t maxLength) {
+        return addResStringAttrib(index, props, def.id(), def.str(), minLength, maxLength);
+    }
     // String: limits are lengths in UTF-16 units. A default longer than the maximum is cut to it.
     std::int32_t addStringAttrib(std::uint8_t index, const AttribProps& props, const std::u16string& def,
                                  std::uint16_t minLength, std::uint16_t maxLength);

@@ -14,7 +14,7 @@
 #include "objstore/ObjManager.h"
 #include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
-#include "objstore/TextConvert.h"
+#include "KessTypes/Convert.h"
 
 namespace KessVaro {
 
@@ -105,28 +105,6 @@ ObjTypeDefinition::ObjTypeDefinition() = default;
 ObjTypeDefinition::~ObjTypeDefinition() {
     for (auto& [typeID, type] : m_TypeMap) delete type;
     m_TypeMap.clear();
-    std::lock_guard<std::mutex> guard(m_HandlerLock);
-    m_Handlers.clear();
-}
-
-int ObjTypeDefinition::addTypeDefinedHandler(TypeDefinedHandler handler) {
-    std::lock_guard<std::mutex> guard(m_HandlerLock);
-    m_Handlers.emplace_back(m_nNextHandler, std::move(handler));
-    return m_nNextHandler++;
-}
-
-void ObjTypeDefinition::removeTypeDefinedHandler(int id) {
-    std::lock_guard<std::mutex> guard(m_HandlerLock);
-    std::erase_if(m_Handlers, [id](const auto& entry) { return entry.first == id; });
-}
-
-void ObjTypeDefinition::fireTypeDefined(std::uint32_t typeID) {
-    std::vector<std::pair<int, TypeDefinedHandler>> handlers;
-    {
-        std::lock_guard<std::mutex> guard(m_HandlerLock);
-        handlers = m_Handlers;
-    }
-    for (auto& [id, handler] : handlers) handler(typeID);
 }
 
 ObjType* ObjTypeDefinition::getObjTypeDef() {
@@ -150,7 +128,7 @@ std::int32_t ObjTypeDefinition::getType(std::uint32_t typeID, ObjType*& type) {
     if (result == ObjResult::NO_TYPE_INDEX) return ObjResult::UNKNOWN_TYPE;
     if (result != ObjResult::OK) return result;
     m_TypeMap.emplace(typeID, type);
-    fireTypeDefined(typeID);
+    m_OnTypeDefined.call(typeID);
     return ObjResult::OK;
 }
 
@@ -190,7 +168,7 @@ std::int32_t ObjTypeDefinition::defineType(ObjHandle*& handle) {
     const std::uint32_t typeID = type->getTypeID();
     if (typeID != 0 && m_TypeMap.find(typeID) == m_TypeMap.end()) {
         m_TypeMap.emplace(typeID, type);
-        fireTypeDefined(typeID);
+        m_OnTypeDefined.call(typeID);
         return ObjResult::OK;
     }
     delete type;  // the first definition of an ID wins
@@ -238,7 +216,7 @@ std::int32_t ObjTypeDefinition::buildType(ObjHandle*& handle, ObjType*& out) {
 
     ObjProps props;
     props.m_TypeID = element<unsigned int>(typeIDs, 0);
-    props.m_TypeName = utf16ToNarrow(textElement(typeName, 0, false));
+    props.m_TypeName = KessTypes::Convert::toAString(textElement(typeName, 0, false));
     props.m_Classification = element<unsigned short>(classification, 0);
     props.m_VersMajor = element<unsigned short>(versMajor, 0);
     props.m_VersComp = element<unsigned short>(versComp, 0);
@@ -266,7 +244,7 @@ std::int32_t ObjTypeDefinition::buildType(ObjHandle*& handle, ObjType*& out) {
         const std::uint8_t dt = element<unsigned char>(dataType, i);
         if (dt < EDataType_BOOL || dt > EDataType_RESSTRING) continue;
         AttribProps attrib;
-        attrib.m_Name = utf16ToNarrow(textElement(names, i, true));
+        attrib.m_Name = KessTypes::Convert::toAString(textElement(names, i, true));
         attrib.m_GroupID = element<unsigned char>(linkID, i);
         attrib.m_DataType = dt;
         attrib.m_BaseUnit = element<unsigned short>(aBaseUnit, i);

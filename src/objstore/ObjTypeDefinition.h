@@ -6,9 +6,7 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include <functional>
-#include <mutex>
-#include <vector>
+#include "KessTools/NonUniqueDelegate.h"
 
 namespace KessVaro {
 
@@ -42,18 +40,13 @@ public:
     // The process-wide meta-type.
     static ObjType* getObjTypeDef();
 
-    // Handlers called with the type ID of every type entered in the table.
-    using TypeDefinedHandler = std::function<void(std::uint32_t)>;
-    int addTypeDefinedHandler(TypeDefinedHandler handler);
-    void removeTypeDefinedHandler(int id);
+    // Called with the type ID of every type entered in the table.
+    KessTools::NonUniqueDelegateRegister<std::uint32_t>& onTypeDefined() { return m_OnTypeDefined; }
 
 private:
     ObjMngCallbackInterface* m_pCallback = nullptr;
     TypeMap m_TypeMap;
-    void fireTypeDefined(std::uint32_t typeID);
-    std::mutex m_HandlerLock;
-    std::vector<std::pair<int, TypeDefinedHandler>> m_Handlers;
-    int m_nNextHandler = 1;
+    KessTools::NonUniqueDelegate<std::uint32_t> m_OnTypeDefined;
 };
 
 }  // namespace KessVaro

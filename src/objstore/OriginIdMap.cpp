@@ -1,9 +1,15 @@
 #include "objstore/OriginIdMap.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
+
+#include "KessTools/Properties.h"
+#include "KessTypes/Convert.h"
+#include "ddi/messages/IdentifierText.h"
 
 namespace KessVaro {
 
@@ -84,7 +90,9 @@ KessTypes::Binary16 OriginIdMap::getOriginId(std::uint16_t index) const {
 }
 
 void OriginIdMap::setDirectory(const std::string& dir) {
-    const std::string path = dir.empty() ? std::string(FILE_NAME) : dir + "/" + FILE_NAME;
+    const std::string path = std::filesystem::path(dir.empty() ? std::string(FILE_NAME) : dir + "/" + FILE_NAME)
+                                 .lexically_normal()
+                                 .string();
     std::lock_guard<std::mutex> guard(tablesLock());
     auto& tables = tablesByPath();
     if (auto shared = std::static_pointer_cast<Table>(tables[path].lock())) {
@@ -123,11 +131,35 @@ void OriginIdMap::Table::readFile() {
     if (path.empty()) return;
     ids.clear();
     order.clear();
-    // File reading comes with the properties file support.
+    try {
+        KessTools::Properties props;
+        if (props.load(path) != 0) return;
+        const std::size_t count = std::min<std::size_t>(props.propertyNames().size(), 0xFFFF);
+        ids.resize(count);
+        order.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            // An identifier that does not parse stays empty.
+            parseGuidString(ids[i], props.getProperty(std::to_string(i + 1)));
+            order[i] = static_cast<std::uint16_t>(i);
+        }
+        std::stable_sort(order.begin(), order.end(),
+                         [this](std::uint16_t a, std::uint16_t b) { return ids[a].compare(ids[b]) < 0; });
+    } catch (...) {
+        ids.clear();
+        order.clear();
+    }
 }
 
 void OriginIdMap::Table::writeFile() const {
     if (path.empty()) return;
+    try {
+        KessTools::Properties props;
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            props.setProperty(std::to_string(i + 1), KessTypes::Convert::toAString(ids[i]));
+        // Written to a temporary file and renamed over the old one: a failed write never truncates it.
+        props.store(path, "Origin: Index <-> GUID");
+    } catch (...) {
+    }
 }
 
 }  // namespace KessVaro

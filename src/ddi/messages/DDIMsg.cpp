@@ -6,6 +6,10 @@
 #include <mutex>
 #include <ostream>
 
+#include "KessTypes/Convert.h"
+#include "KessVaro/ExtCommunicationConf.h"
+#include "ddi/MUEntry.h"
+#include "ddi/ServiceEntry.h"
 #include "ddi/messages/MsgFields.h"
 
 namespace KessVaro {
@@ -29,8 +33,8 @@ const char* endpointTypeText(std::uint8_t type) {
 
 const char* nodeTypeText(std::uint16_t type) {
     switch (type) {
-    case ENodeType_SystemNode: return "ENodeType_SystemNode";
-    case ENodeType_GroupNode: return "ENodeType_GroupNode";
+    case ENodeType_SYSTEMNODE: return "ENodeType_SystemNode";
+    case ENodeType_GROUPNODE: return "ENodeType_GroupNode";
     default: return "unknown";
     }
 }
@@ -53,7 +57,7 @@ const char* serviceConnStateText(std::uint8_t state) {
     }
 }
 
-std::string idText(const KessTypes::Binary16& id) { return id.toString(); }
+std::string idText(const KessTypes::Binary16& id) { return KessTypes::Convert::toAString(id); }
 
 }  // namespace
 
@@ -210,6 +214,13 @@ void DDIMsg::setReceiver(std::uint8_t type, const KessTypes::Binary16& id) {
     setID(45, id);
 }
 
+void DDIMsg::setSenderMU(const MUEntry& entry) { setSender(EDDIEndpointType_MainUnit, entry.m_MainUnitID); }
+void DDIMsg::setSenderService(const ServiceEntry& entry) { setSender(EDDIEndpointType_Service, entry.m_ServiceID); }
+void DDIMsg::setReceiverMU(const MUEntry& entry) { setReceiver(EDDIEndpointType_MainUnit, entry.m_MainUnitID); }
+void DDIMsg::setReceiverService(const ServiceEntry& entry) {
+    setReceiver(EDDIEndpointType_Service, entry.m_ServiceID);
+}
+
 // ---------------------------------------------------------------------------------------------
 // HeartbeatMsg
 
@@ -246,6 +257,10 @@ bool HeartbeatMsg::setSystemName(const std::u16string& name) {
     const auto units = static_cast<std::int32_t>(std::min<std::size_t>(name.size(), SYSTEM_NAME_MAX));
     m_nDynWritePos = DYN_DATA_START;
     return writeWCharArray(units, name.data(), *this);
+}
+
+bool HeartbeatMsg::setSystemName(const std::wstring& name) {
+    return setSystemName(KessTypes::Convert::toKVAString(name));
 }
 
 std::u16string HeartbeatMsg::getSystemName() {
@@ -439,6 +454,10 @@ RequestMsg& RequestMsg::operator=(const DDIMsg& other) {
 void RequestMsg::setRequester(std::uint8_t type, const KessTypes::Binary16& id) {
     m_pBuffer[69] = type;
     setID(70, id);
+}
+
+void RequestMsg::setRequesterService(const ServiceEntry& entry) {
+    setRequester(EDDIEndpointType_Service, entry.m_ServiceID);
 }
 
 void RequestMsg::setResponder(std::uint8_t type, const KessTypes::Binary16& id) {

@@ -1,15 +1,10 @@
 #include "ddi/messages/IdentifierText.h"
 
+#include "KessTypes/Convert.h"
+
 namespace KessVaro {
 
 namespace {
-
-unsigned hexDigit(char c) {
-    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
-    return 0;
-}
 
 // Position of each byte of the text in the binary form.
 constexpr int kByteOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
@@ -22,7 +17,7 @@ bool parseGuidString(KessTypes::Binary16& id, const std::string& text) {
     std::size_t pos = 0;
     for (int i = 0; i < 16; ++i) {
         if (text[pos] == '-') ++pos;
-        parsed[kByteOrder[i]] = static_cast<unsigned char>(hexDigit(text[pos]) * 16 + hexDigit(text[pos + 1]));
+        parsed[kByteOrder[i]] = KessTypes::Convert::toByte(text[pos], text[pos + 1]);
         pos += 2;
     }
     id = parsed;

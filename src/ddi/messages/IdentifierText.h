@@ -9,7 +9,7 @@ namespace KessVaro {
 
 // Reads "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" (first three groups little-endian) into id.
 // False, id unchanged, when the text is not 36 characters long or a dash is missing.
-// Characters are not checked for being hexadecimal digits; a non-digit counts as 0.
+// Characters are not checked for being hexadecimal digits (see Convert::toByte).
 bool parseGuidString(KessTypes::Binary16& id, const std::string& text);
 
 }  // namespace KessVaro

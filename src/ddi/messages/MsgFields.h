@@ -8,8 +8,17 @@
 #include <memory>
 #include <string>
 
+#include <bit>
+#include <deque>
+#include <vector>
+
 #include "KessTools/Serialize.h"
 #include "KessTypes/Binary16.h"
+#include "KessTypes/Convert.h"
+#include "KessTypes/KVAArray.h"
+#include "KessTypes/KVAError.h"
+#include "KessTypes/ResString.h"
+#include "KessVaro/ChangesMap.h"
 #include "KessVaro/DDIMsg.h"
 
 namespace KessVaro {
@@ -105,6 +114,33 @@ bool readWString(std::u16string& text, Stream& stream) {
     return count == 0 || detail::take(stream, text.data(), static_cast<std::uint32_t>(count) * 2u);
 }
 
+template <class Stream>
+bool writeWString(const std::wstring& text, Stream& stream) {
+    return writeWString(KessTypes::Convert::toKVAString(text), stream);
+}
+
+template <class Stream>
+bool readWString(std::wstring& text, Stream& stream) {
+    std::u16string units;
+    if (!readWString(units, stream)) return false;
+    text = KessTypes::Convert::toWString(units);
+    return true;
+}
+
+// AString: a narrow (UTF-8) text carried as a WString.
+template <class Stream>
+bool writeAString(const std::string& text, Stream& stream) {
+    return writeWString(KessTypes::Convert::toKVAString(text), stream);
+}
+
+template <class Stream>
+bool readAString(std::string& text, Stream& stream) {
+    std::u16string units;
+    if (!readWString(units, stream)) return false;
+    text = KessTypes::Convert::toAString(units);
+    return true;
+}
+
 // Binary16Field: flag 0 and the 16 bytes. Any other flag means no identifier follows; it reads as
 // the all-zero identifier.
 template <class Stream>
@@ -126,11 +162,355 @@ bool readBinary16(KessTypes::Binary16& id, Stream& stream) {
     return detail::take(stream, id.data(), KessTypes::Binary16::SIZE);
 }
 
+// ResStringField: the text as a WCharArray, then the text identifier as a Binary16Field. An absent
+// text is the empty ResString and nothing further is read.
+template <class Stream>
+bool writeResString(const KessTypes::ResString& text, Stream& stream) {
+    return writeWCharArray(static_cast<std::int32_t>(text.length()), text.kva_str(), stream) &&
+           writeBinary16(text.id(), stream);
+}
+
+template <class Stream>
+bool readResString(KessTypes::ResString& text, Stream& stream) {
+    std::int32_t count = 0;
+    if (!detail::take(stream, &count, 4)) return false;
+    if (count < 0) {
+        text = KessTypes::ResString();
+        return true;
+    }
+    if (static_cast<std::uint32_t>(count) > streamRemaining(stream) / 2) return false;
+    std::u16string units(static_cast<std::size_t>(count), u'\0');
+    if (count > 0 && !detail::take(stream, units.data(), static_cast<std::uint32_t>(count) * 2u)) return false;
+    KessTypes::Binary16 id;
+    if (!readBinary16(id, stream)) return false;
+    text = id;
+    text = std::move(units);
+    return true;
+}
+
 // The same encodings read at a position held by the caller.
 inline bool readWCharArrayAt(std::int32_t& count, std::unique_ptr<char16_t[]>& units, CustomMsgPos& pos) {
     return readWCharArray(count, units, pos);
 }
 inline bool readWStringAt(std::u16string& text, CustomMsgPos& pos) { return readWString(text, pos); }
 inline bool readBinary16At(KessTypes::Binary16& id, CustomMsgPos& pos) { return readBinary16(id, pos); }
+inline bool readResStringAt(KessTypes::ResString& text, CustomMsgPos& pos) { return readResString(text, pos); }
+
+// ChangesMapField: the 32 bytes of the set as they stand.
+template <class Stream>
+bool writeChangesMap(const ChangesMap& map, Stream& stream) {
+    return detail::put(stream, map.data(), ChangesMap::SIZE);
+}
+
+template <class Stream>
+bool readChangesMap(ChangesMap& map, Stream& stream) {
+    std::uint8_t bytes[ChangesMap::SIZE];
+    if (!detail::take(stream, bytes, ChangesMap::SIZE)) return false;
+    map = ChangesMap(bytes, ChangesMap::SIZE);
+    return true;
+}
+
+// A WCharArray appended to a Byte array.
+inline bool writeWCharArrayToArray(std::int32_t count, const char16_t* units, KessTypes::KVAArray& array) {
+    return writeWCharArray(count, units, array);
+}
+
+// ---------------------------------------------------------------------------------------------
+// KVAArrayField: UInt16 count, UInt16 data type, the elements in the encoding of their type.
+
+namespace detail {
+// Fewest bytes one element of the type takes on the wire; bounds a received count before any
+// element is stored.
+inline std::uint32_t minElementBytes(std::uint32_t type) {
+    switch (type) {
+    case KessTypes::EDataType_STRING:
+    case KessTypes::EDataType_RESSTRING: return 4;
+    case KessTypes::EDataType_ID:
+    case KessTypes::EDataType_BINARY16: return 1;
+    default: return static_cast<std::uint32_t>(KessTypes::dataTypeElemSize(type));
+    }
+}
+}  // namespace detail
+
+template <class Stream>
+bool writeKVAArray(const KessTypes::KVAArray& array, Stream& stream) {
+    using namespace KessTypes;
+    const std::uint16_t count = array.getCount();
+    const std::uint8_t type = array.getDataType();
+    if (!writeUInt16(count, stream)) return false;
+    if (!isValidDataType(type)) return false;
+    if (!writeUInt16(type, stream)) return false;
+    if (count == 0) return true;
+    switch (type) {
+    case EDataType_STRING: {
+        std::uint16_t n = 0;
+        const std::wstring* list = nullptr;
+        if (array.getString(n, list) != 0) return false;
+        for (std::uint16_t i = 0; i < n; ++i)
+            if (!writeWString(list[i], stream)) return false;
+        return true;
+    }
+    case EDataType_RESSTRING: {
+        std::uint16_t n = 0;
+        const ResString* list = nullptr;
+        if (array.getResString(n, list) != 0) return false;
+        for (std::uint16_t i = 0; i < n; ++i)
+            if (!writeResString(list[i], stream)) return false;
+        return true;
+    }
+    case EDataType_ID:
+    case EDataType_BINARY16: {
+        const auto* ids = static_cast<const std::uint8_t*>(array.getData());
+        for (std::uint16_t i = 0; i < count; ++i)
+            if (!writeBinary16(Binary16(ids + Binary16::SIZE * i), stream)) return false;
+        return true;
+    }
+    default:
+        return detail::put(stream, array.getData(), static_cast<std::uint32_t>(count * dataTypeElemSize(type)));
+    }
+}
+
+namespace detail {
+template <class Stream>
+bool readArrayElement(std::uint8_t type, KessTypes::KVAArray& array, Stream& stream) {
+    using namespace KessTypes;
+    switch (type) {
+    case EDataType_BOOL:
+    case EDataType_BYTE: {
+        std::uint8_t v;
+        if (!readUInt8(v, stream)) return false;
+        return (type == EDataType_BOOL ? array.addBool(v != 0) : array.addByte(v)) == 0;
+    }
+    case EDataType_INT16:
+    case EDataType_UINT16: {
+        std::uint16_t v;
+        if (!readUInt16(v, stream)) return false;
+        return (type == EDataType_INT16 ? array.addInt16(static_cast<std::int16_t>(v)) : array.addUInt16(v)) == 0;
+    }
+    case EDataType_INT32:
+    case EDataType_UINT32:
+    case EDataType_FLOAT: {
+        std::uint32_t v;
+        if (!readUInt32(v, stream)) return false;
+        if (type == EDataType_INT32) return array.addInt32(static_cast<std::int32_t>(v)) == 0;
+        if (type == EDataType_UINT32) return array.addUInt32(v) == 0;
+        return array.addFloat(std::bit_cast<float>(v)) == 0;
+    }
+    case EDataType_INT64:
+    case EDataType_UINT64:
+    case EDataType_DOUBLE:
+    case EDataType_TICK: {
+        std::uint64_t v;
+        if (!readUInt64(v, stream)) return false;
+        if (type == EDataType_INT64) return array.addInt64(static_cast<std::int64_t>(v)) == 0;
+        if (type == EDataType_UINT64) return array.addUInt64(v) == 0;
+        if (type == EDataType_TICK) return array.addTick(v) == 0;
+        return array.addDouble(std::bit_cast<double>(v)) == 0;
+    }
+    case EDataType_STRING: {
+        std::u16string text;
+        return readWString(text, stream) && array.addString(text) == 0;
+    }
+    case EDataType_ID:
+    case EDataType_BINARY16: {
+        Binary16 id;
+        if (!readBinary16(id, stream)) return false;
+        return (type == EDataType_ID ? array.addID(id) : array.addBin16(id)) == 0;
+    }
+    case EDataType_RESSTRING: {
+        ResString text;
+        return readResString(text, stream) && array.addResString(text) == 0;
+    }
+    default: return false;
+    }
+}
+}  // namespace detail
+
+// A count of 0 leaves the array empty with data type Byte, whatever type was sent. A failure keeps
+// the elements read before it; callers discard the array.
+template <class Stream>
+bool readKVAArray(Stream& stream, KessTypes::KVAArray& array) {
+    array.clear(KessTypes::EDataType_BYTE);
+    std::uint16_t count = 0, type = 0;
+    if (!readUInt16(count, stream) || !readUInt16(type, stream)) return false;
+    if (!KessTypes::isValidDataType(type)) return false;
+    if (count == 0) return true;
+    if (std::uint64_t(count) * detail::minElementBytes(type) > streamRemaining(stream)) return false;
+    for (std::uint16_t i = 0; i < count; ++i)
+        if (!detail::readArrayElement(static_cast<std::uint8_t>(type), array, stream)) return false;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// KVAErrorParam: UInt8 presence (0: none, nothing further), UInt8 data type, the value.
+// KVAErrorChain: UInt8 presence, Int32 code, three KVAErrorParams, then the preceding error in the
+// same form; a chain ends with a single 0.
+
+template <class Stream>
+bool writeKVAErrorParam(const KessTypes::KVAError::Param* param, Stream& stream) {
+    using namespace KessTypes;
+    if (param == nullptr) return writeUInt8(0, stream);
+    const std::uint8_t type = param->getDataType();
+    if (!writeUInt8(1, stream) || !writeUInt8(type, stream)) return false;
+    auto scalar = [&](auto value, auto writer) { return param->getValue(value) && writer(value); };
+    switch (type) {
+    case EDataType_BOOL:
+        return scalar(bool{}, [&](bool v) { return writeUInt8(v ? 1 : 0, stream); });
+    case EDataType_BYTE:
+        return scalar(std::uint8_t{}, [&](std::uint8_t v) { return writeUInt8(v, stream); });
+    case EDataType_INT16:
+        return scalar(std::int16_t{}, [&](std::int16_t v) { return writeUInt16(static_cast<std::uint16_t>(v), stream); });
+    case EDataType_UINT16:
+        return scalar(std::uint16_t{}, [&](std::uint16_t v) { return writeUInt16(v, stream); });
+    case EDataType_INT32:
+        return scalar(std::int32_t{}, [&](std::int32_t v) { return writeUInt32(static_cast<std::uint32_t>(v), stream); });
+    case EDataType_UINT32:
+        return scalar(std::uint32_t{}, [&](std::uint32_t v) { return writeUInt32(v, stream); });
+    case EDataType_FLOAT:
+        return scalar(float{}, [&](float v) { return writeUInt32(std::bit_cast<std::uint32_t>(v), stream); });
+    case EDataType_INT64:
+        return scalar(std::int64_t{}, [&](std::int64_t v) { return writeUInt64(static_cast<std::uint64_t>(v), stream); });
+    case EDataType_UINT64:
+    case EDataType_TICK:
+        return scalar(std::uint64_t{}, [&](std::uint64_t v) { return writeUInt64(v, stream); });
+    case EDataType_DOUBLE:
+        return scalar(double{}, [&](double v) { return writeUInt64(std::bit_cast<std::uint64_t>(v), stream); });
+    case EDataType_STRING: {
+        std::wstring text;
+        return param->getValue(text) && writeWString(text, stream);
+    }
+    case EDataType_ID:
+    case EDataType_BINARY16: {
+        Binary16 id;
+        return param->getValue(id) && writeBinary16(id, stream);
+    }
+    case EDataType_RESSTRING: {
+        ResString text;
+        return param->getValue(text) && writeResString(text, stream);
+    }
+    default:
+        return true;
+    }
+}
+
+// A missing parameter, or one of a data type outside 1..15, gives none and succeeds; a Tick comes
+// back as a UInt64 parameter, a Binary16 as an identifier.
+template <class Stream>
+bool readKVAErrorParam(std::unique_ptr<KessTypes::KVAError::Param>& param, Stream& stream) {
+    using namespace KessTypes;
+    using Param = KVAError::Param;
+    param.reset();
+    std::uint8_t presence = 0, type = 0;
+    if (!readUInt8(presence, stream)) return false;
+    if (presence == 0) return true;
+    if (!readUInt8(type, stream)) return false;
+    switch (type) {
+    case EDataType_BOOL:
+    case EDataType_BYTE: {
+        std::uint8_t v;
+        if (!readUInt8(v, stream)) return false;
+        param = type == EDataType_BOOL ? std::make_unique<Param>(v != 0) : std::make_unique<Param>(v);
+        return true;
+    }
+    case EDataType_INT16:
+    case EDataType_UINT16: {
+        std::uint16_t v;
+        if (!readUInt16(v, stream)) return false;
+        param = type == EDataType_INT16 ? std::make_unique<Param>(static_cast<std::int16_t>(v)) : std::make_unique<Param>(v);
+        return true;
+    }
+    case EDataType_INT32:
+    case EDataType_UINT32:
+    case EDataType_FLOAT: {
+        std::uint32_t v;
+        if (!readUInt32(v, stream)) return false;
+        if (type == EDataType_INT32) param = std::make_unique<Param>(static_cast<std::int32_t>(v));
+        else if (type == EDataType_UINT32) param = std::make_unique<Param>(v);
+        else param = std::make_unique<Param>(std::bit_cast<float>(v));
+        return true;
+    }
+    case EDataType_INT64:
+    case EDataType_UINT64:
+    case EDataType_DOUBLE:
+    case EDataType_TICK: {
+        std::uint64_t v;
+        if (!readUInt64(v, stream)) return false;
+        if (type == EDataType_INT64) param = std::make_unique<Param>(static_cast<std::int64_t>(v));
+        else if (type == EDataType_DOUBLE) param = std::make_unique<Param>(std::bit_cast<double>(v));
+        else param = std::make_unique<Param>(v);
+        return true;
+    }
+    case EDataType_STRING: {
+        std::wstring text;
+        if (!readWString(text, stream)) return false;
+        param = std::make_unique<Param>(text);
+        return true;
+    }
+    case EDataType_ID:
+    case EDataType_BINARY16: {
+        Binary16 id;
+        if (!readBinary16(id, stream)) return false;
+        param = std::make_unique<Param>(id);
+        return true;
+    }
+    case EDataType_RESSTRING: {
+        ResString text;
+        if (!readResString(text, stream)) return false;
+        param = std::make_unique<Param>(text);
+        return true;
+    }
+    default:
+        return true;
+    }
+}
+
+// Written newest error first, each followed by the one that preceded it. Walked in a loop, so a
+// chain of any length needs no stack.
+template <class Stream>
+bool writeKVAErrorChain(const KessTypes::KVAError* error, Stream& stream) {
+    for (; error != nullptr; error = error->getPrecedingError()) {
+        if (!writeUInt8(1, stream) || !writeUInt32(static_cast<std::uint32_t>(error->getCode()), stream) ||
+            !writeKVAErrorParam(error->getParam0(), stream) || !writeKVAErrorParam(error->getParam1(), stream) ||
+            !writeKVAErrorParam(error->getParam2(), stream))
+            return false;
+    }
+    return writeUInt8(0, stream);
+}
+
+// Reads the errors in a loop (every error takes at least 8 bytes, so the frame bounds their
+// number) and links them oldest first. On failure the holder stays empty.
+template <class Stream>
+bool readKVAErrorChain(KessTypes::KVAError::Holder& holder, Stream& stream) {
+    using KessTypes::KVAError;
+    struct Record {
+        std::int32_t code;
+        std::unique_ptr<KVAError::Param> params[3];
+    };
+    holder.clear();
+    std::deque<Record> records;  // chunked: no single allocation grows with the chain
+    for (;;) {
+        std::uint8_t presence = 0;
+        if (!readUInt8(presence, stream)) return false;
+        if (presence == 0) break;
+        Record record;
+        std::uint32_t code = 0;
+        if (!readUInt32(code, stream)) return false;
+        record.code = static_cast<std::int32_t>(code);
+        for (auto& param : record.params)
+            if (!readKVAErrorParam(param, stream)) return false;
+        records.push_back(std::move(record));
+    }
+    std::unique_ptr<KVAError> chain;
+    for (auto it = records.rbegin(); it != records.rend(); ++it)
+        chain = std::make_unique<KVAError>(it->code, std::move(chain), std::move(it->params[0]),
+                                           std::move(it->params[1]), std::move(it->params[2]));
+    holder.setError(std::move(chain));
+    return true;
+}
+
+// The chain appended to a Byte array (the enhanced error of a generic answer).
+inline bool writeKVAErrorChainToArray(const KessTypes::KVAError* error, KessTypes::KVAArray& array) {
+    return writeKVAErrorChain(error, array);
+}
 
 }  // namespace KessVaro

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "KessVaro/DDIMsg.h"
+#include "ddi/MUEntry.h"
+#include "ddi/ServiceEntry.h"
 
 using namespace KessVaro;
 using KessTypes::Binary16;
@@ -379,7 +381,7 @@ TEST(DDIMsg, Printers) {
     EXPECT_NE(serviceText.str().find(" ConnState: EServiceConnState_Connected ServiceID: "), std::string::npos);
 
     HeartbeatMsg heartbeat;
-    heartbeat.setNodeType(ENodeType_GroupNode);
+    heartbeat.setNodeType(ENodeType_GROUPNODE);
     heartbeat.setConnectivity(1 | 2 | 4 | 8 | 16);
     heartbeat.setDataPort(49150);
     std::ostringstream hbText;
@@ -409,4 +411,38 @@ TEST(DDIMsg, Printers) {
                                      id.toString() + "; " + idOf(0x20).toString() + "; "),
               std::string::npos)
         << publishText.str();
+}
+
+TEST(DDIMsg, AddressesFromRegistryEntries) {
+    MUEntry mu(idOf(0x40));
+    ServiceEntry service;
+    service.m_ServiceID = idOf(0x60);
+    RequestMsg request;
+    request.setSenderMU(mu);
+    request.setReceiverService(service);
+    request.setRequesterService(service);
+    request.setResponder(EDDIEndpointType_MainUnit, mu.m_MainUnitID);
+    const Bytes frame = frameOf(request);
+    EXPECT_EQ(frame[27], 1);
+    EXPECT_EQ(Binary16(frame.data() + 28), mu.m_MainUnitID);
+    EXPECT_EQ(frame[44], 2);
+    EXPECT_EQ(Binary16(frame.data() + 45), service.m_ServiceID);
+    EXPECT_EQ(frame[69], 2);
+    EXPECT_EQ(Binary16(frame.data() + 70), service.m_ServiceID);
+    EXPECT_EQ(frame[86], 1);
+    EXPECT_EQ(Binary16(frame.data() + 87), mu.m_MainUnitID);
+
+    request.setSenderService(service);
+    request.setReceiverMU(mu);
+    EXPECT_EQ(request.getSenderType(), EDDIEndpointType_Service);
+    EXPECT_EQ(request.getReceiverID(), mu.m_MainUnitID);
+
+    // A response carries the same blocks crossed.
+    ResponseMsg response;
+    response.setResponder(EDDIEndpointType_MainUnit, request.getResponderID());
+    response.setRequester(EDDIEndpointType_Service, request.getRequesterID());
+    EXPECT_EQ(response.getFrame()[69], frame[86]);
+    EXPECT_EQ(response.getFrame()[86], frame[69]);
+    EXPECT_EQ(Bytes(response.getFrame() + 70, response.getFrame() + 86), Bytes(frame.begin() + 87, frame.begin() + 103));
+    EXPECT_EQ(Bytes(response.getFrame() + 87, response.getFrame() + 103), Bytes(frame.begin() + 70, frame.begin() + 86));
 }

@@ -131,6 +131,64 @@ TEST(MsgFields, Binary16Field) {
     EXPECT_FALSE(readBinary16(back, cut));
 }
 
+TEST(MsgFields, NarrowWideAndResourceTexts) {
+    using KessTypes::ResString;
+    Binary16 textId;
+    textId[0] = 0x42;
+    const ResString resource(textId, std::wstring(L"Stall \u00FC \U0001F404"));
+    CustomMsg msg;
+    ASSERT_TRUE(writeAString("K\u00FCh \U0001F404", msg));
+    ASSERT_TRUE(writeWString(std::wstring(L"\U0001F404"), msg));
+    ASSERT_TRUE(writeResString(resource, msg));
+    const Bytes payload = payloadOf(msg);
+    // The cow is one surrogate pair on the wire.
+    EXPECT_EQ(Bytes(payload.begin() + 16, payload.begin() + 24), (Bytes{2, 0, 0, 0, 0x3D, 0xD8, 0x04, 0xDC}));
+
+    std::string narrow;
+    std::wstring wide;
+    ResString back;
+    ASSERT_TRUE(readAString(narrow, msg));
+    ASSERT_TRUE(readWString(wide, msg));
+    CustomMsgPos pos{&msg, msg.getReadPos()};
+    ASSERT_TRUE(readResStringAt(back, pos));
+    EXPECT_EQ(narrow, "K\u00FCh \U0001F404");
+    EXPECT_EQ(wide, L"\U0001F404");
+    EXPECT_EQ(back, resource);
+    EXPECT_EQ(pos.second, msg.getPayloadLength());
+
+    // An absent text is the empty ResString: four bytes, no identifier read.
+    CustomMsg absent = withPayload({0xFF, 0xFF, 0xFF, 0xFF, 0x09});
+    back = resource;
+    ASSERT_TRUE(readResString(back, absent));
+    EXPECT_EQ(back, ResString());
+    EXPECT_EQ(absent.getReadPos(), 4u);
+
+    // A text whose identifier is missing fails.
+    CustomMsg cut = withPayload({1, 0, 0, 0, 'a', 0, 0, 1, 2});
+    EXPECT_FALSE(readResString(back, cut));
+}
+
+TEST(MsgFields, ChangesMapIsItsBytes) {
+    ChangesMap changes;
+    changes.setID(0);
+    changes.setID(9);
+    changes.setID(255);
+    CustomMsg msg;
+    ASSERT_TRUE(writeChangesMap(changes, msg));
+    Bytes expected(32, 0);
+    expected[0] = 0x01;
+    expected[1] = 0x02;
+    expected[31] = 0x80;
+    EXPECT_EQ(payloadOf(msg), expected);
+    ChangesMap back;
+    ASSERT_TRUE(readChangesMap(back, msg));
+    EXPECT_EQ(back, changes);
+
+    CustomMsg cut = withPayload(Bytes(31, 0xFF));
+    EXPECT_FALSE(readChangesMap(back, cut));
+    EXPECT_EQ(back, changes);
+}
+
 TEST(CustomMsgDataClass, WriteEmptiesThePayloadAndStampsTheHeader) {
     RequestMsg msg;
     msg.setReqID(77);

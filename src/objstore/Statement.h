@@ -1,0 +1,37 @@
+#pragma once
+// Builders of statement objects: new, unregistered filter objects of type 1015000 that describe a
+// selection no stored filter holds. The caller runs them like any filter and releases them.
+
+#include <cstdint>
+#include <string>
+
+#include "KessTypes/Binary16.h"
+
+namespace KessVaro {
+
+class ObjHandle;
+class ObjManager;
+
+class Statement {
+public:
+    static constexpr std::uint32_t mc_TypeID = 1015000;
+    static constexpr std::uint32_t mc_UserTypeID = 1008000;
+
+    static std::int32_t objecttype(ObjManager& manager, std::uint32_t typeID, ObjHandle*& out,
+                                   const std::uint64_t& time, const KessTypes::Binary16& changer);
+    static std::int32_t scope(ObjManager& manager, std::int32_t scope, ObjHandle*& out, const std::uint64_t& time,
+                              const KessTypes::Binary16& changer);
+    static std::int32_t attribute(ObjManager& manager, std::uint32_t attribIndex, const std::uint32_t& op,
+                                  const KessTypes::Binary16& value, ObjHandle*& out, const std::uint64_t& time,
+                                  const KessTypes::Binary16& changer);
+    static std::int32_t ownerObjects(ObjManager& manager, const KessTypes::Binary16& owner, ObjHandle*& out,
+                                     const std::uint64_t& time, const KessTypes::Binary16& changer);
+    static std::int32_t objectclass(ObjManager& manager, std::uint16_t classID, const std::uint32_t& selector,
+                                    ObjHandle*& out, const std::uint64_t& time, const KessTypes::Binary16& changer);
+    static std::int32_t classTree(ObjManager& manager, ObjHandle*& out, const std::uint64_t& time,
+                                  const KessTypes::Binary16& changer);
+    static std::int32_t locationTree(ObjManager& manager, ObjHandle*& out, const std::uint64_t& time,
+                                     const KessTypes::Binary16& changer);
+};
+
+}  // namespace KessVaro

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "objstore/ObjManager.h"
+
+using KessTypes::Binary16;
+using KessVaro::ObjManager;
+namespace fs = std::filesystem;
+
+namespace {
+
+class OriginIdMap : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kva-origin-XXXXXX";
+        ASSERT_NE(nullptr, ::mkdtemp(pattern));
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string file() const { return dir + "/OriginZip.props"; }
+    std::string content() const {
+        std::ifstream in(file());
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    ino_t inode() const {
+        struct stat st {};
+        ::stat(file().c_str(), &st);
+        return st.st_ino;
+    }
+
+    std::string dir;
+    // Sorted order differs from the order of first use.
+    const Binary16 a = Binary16::MAX, b{std::uint32_t{2}}, c{std::uint32_t{1}};
+};
+
+}  // namespace
+
+TEST_F(OriginIdMap, IndicesInOrderOfFirstUseWithoutAFile) {
+    ObjManager mng;
+    EXPECT_EQ(0, mng.m_OriginIdMap.getOriginIndex(Binary16::EMPTY));
+    EXPECT_EQ(1, mng.m_OriginIdMap.getOriginIndex(a));
+    EXPECT_EQ(2, mng.m_OriginIdMap.getOriginIndex(b));
+    EXPECT_EQ(3, mng.m_OriginIdMap.getOriginIndex(c));
+    EXPECT_EQ(2, mng.m_OriginIdMap.getOriginIndex(b));
+    EXPECT_EQ(3, mng.m_OriginIdMap.getCount());
+    EXPECT_EQ(c, mng.getOriginId(3));
+    EXPECT_EQ(Binary16::EMPTY, mng.getOriginId(0));
+    EXPECT_EQ(Binary16::EMPTY, mng.getOriginId(4));
+    EXPECT_TRUE(mng.m_OriginIdMap.getPath().empty());
+}
+
+TEST_F(OriginIdMap, FileKeepsIndicesAcrossManagersAndIsReplacedWhole) {
+    {
+        ObjManager mng;
+        mng.loadOriginIdMap(dir);
+        EXPECT_FALSE(fs::exists(file()));
+        mng.m_OriginIdMap.getOriginIndex(a);
+        mng.m_OriginIdMap.getOriginIndex(b);
+        const ino_t before = inode();
+        mng.m_OriginIdMap.getOriginIndex(c);
+        EXPECT_NE(before, inode());  // a new file renamed over the old one, not rewritten in place
+        const ino_t after = inode();
+        mng.m_OriginIdMap.getOriginIndex(a);
+        EXPECT_EQ(after, inode());  // a known origin does not rewrite the file
+    }
+    const std::string text = content();
+    EXPECT_NE(std::string::npos, text.find("Origin: Index <-> GUID"));
+    EXPECT_NE(std::string::npos, text.find("3=" + c.toString()));
+    EXPECT_NE(std::string::npos, text.find("1=ffffffff-ffff-ffff-ffff-ffffffffffff"));
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++files;
+    EXPECT_EQ(1u, files);
+
+    ObjManager fresh;
+    fresh.loadOriginIdMap(dir);
+    EXPECT_EQ(3, fresh.m_OriginIdMap.getCount());
+    EXPECT_EQ(3, fresh.m_OriginIdMap.getOriginIndex(c));
+    EXPECT_EQ(1, fresh.m_OriginIdMap.getOriginIndex(a));
+    EXPECT_EQ(4, fresh.m_OriginIdMap.getOriginIndex(Binary16(std::uint32_t{4})));
+}
+
+TEST_F(OriginIdMap, CopiesShareTheTableAndNeverWriteAnOlderOne) {
+    ObjManager mng;
+    mng.loadOriginIdMap(dir);
+    mng.m_OriginIdMap.getOriginIndex(a);
+    ObjManager copy(mng);
+    EXPECT_EQ(2, copy.m_OriginIdMap.getOriginIndex(b));
+    EXPECT_EQ(3, mng.m_OriginIdMap.getOriginIndex(c));
+    EXPECT_EQ(b, mng.getOriginId(2));
+    EXPECT_EQ(c, copy.getOriginId(3));
+
+    // A second store on the same folder while the first lives shares the same table as well.
+    ObjManager other;
+    other.loadOriginIdMap(dir);
+    EXPECT_EQ(4, other.m_OriginIdMap.getOriginIndex(Binary16(std::uint32_t{4})));
+    EXPECT_EQ(4, mng.m_OriginIdMap.getCount());
+
+    ObjManager respelled;
+    respelled.m_OriginIdMap.setDirectory(dir + "/./");
+    EXPECT_EQ(5, respelled.m_OriginIdMap.getOriginIndex(Binary16(std::uint32_t{5})));
+    EXPECT_EQ(5, mng.m_OriginIdMap.getCount());
+}

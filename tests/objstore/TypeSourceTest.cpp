@@ -1,0 +1,407 @@
+// The type-definition source: parsing, its translation into ObjTypeDef objects, and the shipped
+// definitions seen through the store the way the rest of the system reads them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "objstore/AttribArray.h"
+#include "objstore/DataTypes.h"
+#include "objstore/GroupType.h"
+#include "objstore/Obj.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+#include "objstore/ObjResult.h"
+#include "objstore/ObjType.h"
+#include "objstore/ObjTypeDefinition.h"
+#include "objstore/TypeSource.h"
+#include "support/LogCapture.h"
+#include "support/ShippedTypes.h"
+
+using namespace KessVaro;
+using KessTypes::Binary16;
+
+namespace {
+
+struct Store {
+    ObjTypeDefinition registry;
+    ObjManager manager;
+    Store() { manager.setObjTypeDefinition(&registry); }
+
+    ObjType* type(std::uint32_t id) {
+        auto it = registry.getTypeMap().find(id);
+        return it == registry.getTypeMap().end() ? nullptr : it->second;
+    }
+    // A new, unregistered object of the type; released by the test.
+    ObjHandle* object(std::uint32_t typeID) {
+        ObjHandle* handle = nullptr;
+        EXPECT_EQ(0, manager.newObj(handle, typeID, Binary16(std::uint32_t{77}), 0, std::uint16_t{0}));
+        return handle;
+    }
+};
+
+TypeSource parse(const std::string& text) {
+    TypeSource source;
+    std::istringstream input(text);
+    std::string error;
+    EXPECT_TRUE(parseTypeSource(input, source, error)) << error;
+    return source;
+}
+
+const char* const COMMON = R"(
+  group 0 access 0x8F
+    attr 0 Valid Bool default true
+  group 1 container access 0x8F
+    attr 1 Location ID
+  group 2 access 0x8F
+    attr 2 Context ID
+)";
+
+std::u16string viewText(const BaseAttribArray& view, std::size_t offset = 0) {
+    std::uint16_t length = 0;
+    std::memcpy(&length, view.getData() + offset, 2);
+    std::u16string text(length, u'\0');
+    std::memcpy(text.data(), view.getData() + offset + 2, length * 2u);
+    return text;
+}
+
+}  // namespace
+
+// Every datatype, limit, flag and identity field makes the round trip source -> definition object ->
+// type, as the registry reads it.
+TEST(TypeSource, DefinitionObjectBuildsTheDescribedType) {
+    Store store;
+    const TypeSource source = parse(std::string(R"(
+metadata-version 7
+type 42 AllKinds classification 3 version 2 development compatible 1 scopes 5,-6)") + COMMON + R"(
+  group 3 unique counter private alteration1 grouptype 4 access 0x21
+    attr 3 B Byte default 7 min 1 max 9 unit 12
+    attr 4 I16 Int16 default -5
+    attr 5 I32 Int32 default -70000 min -100000 max 100000
+    attr 6 I64 Int64 default -5000000000
+    attr 7 U16 UInt16 default 65535
+    attr 8 U32 UInt32 default 4000000000
+    attr 9 U64 UInt64 default 18446744073709551615
+    attr 10 F Float default 1.5 min -2 max 2
+    attr 11 D Double default -2.25
+    attr 12 T Tick default 1700000000000
+    attr 13 Bin Binary16 default 42
+    attr 14 Text String default "grün" min 1 max 40
+    attr 15 Res ResString default "abc" max 20 textid 01234567-89ab-cdef-0123-456789abcdef
+  group 5 container access 0xFF
+    attr 16 Names String default "x" max 8
+end
+)");
+    EXPECT_EQ(7u, source.m_nMetadataVersion);
+    ASSERT_EQ(0, defineSourceTypes(store.manager, source));
+    ObjType* type = store.type(42);
+    ASSERT_NE(nullptr, type);
+    EXPECT_EQ("AllKinds", type->getName());
+    EXPECT_EQ(3, type->getClassification());
+    EXPECT_EQ(0x8002, type->getVersion());
+    EXPECT_EQ(1, type->getCompMask());
+    EXPECT_EQ((std::vector<std::int32_t>{5, -6}), type->getScopes());
+    EXPECT_EQ((std::vector<std::uint8_t>{0, 1, 2, 3, 5}), type->getGroupIndexList());
+
+    GroupType* group = nullptr;
+    ASSERT_EQ(0, type->getGroupType(3, group));
+    EXPECT_TRUE(group->isUnique());
+    EXPECT_TRUE(group->isCounter());
+    EXPECT_FALSE(group->isPublic());
+    EXPECT_FALSE(group->isContainer());
+    EXPECT_EQ(1u, group->getAlteration());
+    EXPECT_EQ(4, group->getGroupTypeCode());
+    EXPECT_EQ(0, group->checkReadAccess(0x01));
+    EXPECT_NE(0, group->checkReadAccess(0x02));
+    EXPECT_EQ(0, group->checkWriteAccess(0x02));
+    EXPECT_NE(0, group->checkWriteAccess(0x01));
+    ASSERT_EQ(0, type->getGroupType(5, group));
+    EXPECT_TRUE(group->isContainer());
+    EXPECT_TRUE(group->isPublic());
+    EXPECT_EQ(2u, group->getAlteration());
+
+    ObjHandle* obj = store.object(42);
+    auto& m = store.manager;
+    bool b = true;
+    EXPECT_EQ(0, m.getAttrib<DT::Bool>(obj, 0, &b, 0));
+    EXPECT_TRUE(b);
+    unsigned char byte = 0;
+    EXPECT_EQ(0, m.getAttrib<DT::Byte>(obj, 3, &byte, 1));
+    EXPECT_EQ(7, byte);
+    EXPECT_EQ(0, m.getAttrib<DT::Byte>(obj, 3, &byte, 2));
+    EXPECT_EQ(1, byte);
+    EXPECT_EQ(0, m.getAttrib<DT::Byte>(obj, 3, &byte, 3));
+    EXPECT_EQ(9, byte);
+    short i16 = 0;
+    EXPECT_EQ(0, m.getAttrib<DT::Int16>(obj, 4, &i16, 1));
+    EXPECT_EQ(-5, i16);
+    EXPECT_EQ(0, m.getAttrib<DT::Int16>(obj, 4, &i16, 2));  // no limit given: the whole range
+    EXPECT_EQ(-32768, i16);
+    int i32 = 0;
+    EXPECT_EQ(0, m.getAttrib<DT::Int32>(obj, 5, &i32, 1));
+    EXPECT_EQ(-70000, i32);
+    EXPECT_EQ(0, m.getAttrib<DT::Int32>(obj, 5, &i32, 2));
+    EXPECT_EQ(-100000, i32);
+    long long i64 = 0;
+    EXPECT_EQ(0, m.getAttrib<DT::Int64>(obj, 6, &i64, 1));
+    EXPECT_EQ(-5000000000LL, i64);
+    unsigned short u16 = 0;
+    EXPECT_EQ(0, m.getAttrib<DT::UInt16>(obj, 7, &u16, 1));
+    EXPECT_EQ(65535, u16);
+    unsigned int u32 = 0;
+    EXPECT_EQ(0, m.getAttrib<DT::UInt32>(obj, 8, &u32, 1));
+    EXPECT_EQ(4000000000u, u32);
+    unsigned long long u64 = 0;
+    EXPECT_EQ(0, m.getAttrib<DT::UInt64>(obj, 9, &u64, 1));
+    EXPECT_EQ(18446744073709551615ull, u64);
+    float f = 0;
+    EXPECT_EQ(0, m.getAttrib<DT::Float>(obj, 10, &f, 1));
+    EXPECT_EQ(1.5f, f);
+    EXPECT_EQ(0, m.getAttrib<DT::Float>(obj, 10, &f, 3));
+    EXPECT_EQ(2.0f, f);
+    double d = 0;
+    EXPECT_EQ(0, m.getAttrib<DT::Double>(obj, 11, &d, 1));
+    EXPECT_EQ(-2.25, d);
+    unsigned long long tick = 0;
+    EXPECT_EQ(0, m.getAttrib<DT::Tick>(obj, 12, &tick, 1));
+    EXPECT_EQ(1700000000000ull, tick);
+    Binary16 id;
+    EXPECT_EQ(0, m.getAttrib<DT::Binary16>(obj, 13, &id, 1));
+    EXPECT_EQ(Binary16(std::uint32_t{42}), id);
+
+    BaseAttribArray text(EDataType_STRING);
+    ASSERT_EQ(0, ObjManager::getAttrib(obj, 14, text, 1));
+    EXPECT_EQ(u"grün", viewText(text));
+    ASSERT_EQ(0, ObjManager::getAttrib(obj, 14, text, 3));
+    std::uint16_t length = 0;
+    std::memcpy(&length, text.getData(), 2);
+    EXPECT_EQ(40, length);
+    BaseAttribArray res(EDataType_RESSTRING);
+    ASSERT_EQ(0, ObjManager::getAttrib(obj, 15, res, 1));
+    Binary16 textID;
+    ASSERT_TRUE(Binary16::parse(std::string("01234567-89ab-cdef-0123-456789abcdef"), textID));
+    EXPECT_EQ(textID, Binary16(res.getData()));
+    EXPECT_EQ(u"abc", viewText(res, 16));
+    freeObjHandle(obj);
+}
+
+// The shipped definitions: every type the system reads or writes, each attribute at the datatype (and,
+// where it matters, in the group) the system uses it with.
+TEST(TypeSource, ShippedTypesHoldWhatTheSystemReads) {
+    struct Use {
+        std::uint32_t type;
+        std::uint8_t attrib;
+        std::uint8_t dataType;
+        int group;  // -1: any
+    };
+    std::vector<Use> uses;
+    auto add = [&](std::uint32_t type, std::uint8_t attrib, std::uint8_t dataType, int group = -1) {
+        uses.push_back({type, attrib, dataType, group});
+    };
+    const std::uint32_t appType = 1020000, context = 1025000;
+    for (std::uint32_t type : {1015000u, 449u, 170u, 2000u, 433u, 1000500u, 1008000u, 1010000u, 23u, appType,
+                               330u, 95u, 97u, 184u, context}) {
+        add(type, 0, EDataType_BOOL, 0);
+        add(type, 1, EDataType_ID, 1);
+        add(type, 2, EDataType_ID, 2);
+    }
+    for (std::uint32_t filter : {1015000u, 449u, 170u}) {
+        add(filter, 3, EDataType_BYTE, 3);
+        add(filter, 4, EDataType_BINARY16, 3);
+        for (std::uint8_t a : {5, 6, 7, 8}) add(filter, a, EDataType_BYTE, 4);
+        add(filter, 9, EDataType_BINARY16, 4);
+        add(filter, 10, EDataType_STRING, 4);
+        add(filter, 11, EDataType_BYTE, 5);
+        add(filter, 12, EDataType_ID, 5);
+        add(filter, 13, EDataType_BYTE);
+        add(filter, 14, EDataType_UINT32);
+    }
+    add(1015000, 15, EDataType_BYTE);
+    add(1015000, 16, EDataType_BOOL);
+    add(1015000, 17, EDataType_ID);
+    add(170, 15, EDataType_BOOL);
+    add(170, 16, EDataType_ID);
+    add(170, 17, EDataType_TICK);
+    add(170, 18, EDataType_TICK);
+    add(170, 19, EDataType_BYTE);
+    add(170, 20, EDataType_FLOAT);
+    add(2000, 3, EDataType_UINT16);
+    add(2000, 4, EDataType_UINT16);
+    // MainUnit object: the configuration mirror and node information.
+    const std::uint8_t mainUnit[] = {0,  0,  0,  11, 13, 11, 11, 11, 11, 6,  7,  7,  7,  7,  1,  11, 7,  7,  2,  6, 11,
+                                     7,  7,  1,  11, 1,  11, 2,  12, 9,  6,  9,  1,  11, 2,  13, 1,  2,  2,  2,  2, 2,
+                                     2,  11, 6,  2,  9,  9,  12, 2,  11, 11, 11, 2,  1,  2,  12, 9,  2,  11, 13};
+    for (std::uint8_t a = 3; a <= 60; ++a) add(433, a, mainUnit[a], a == 49 ? 11 : -1);
+    add(1000500, 3, EDataType_ID);
+    add(1000500, 4, EDataType_STRING);
+    add(1008000, 3, EDataType_STRING);
+    add(1008000, 4, EDataType_BINARY16);
+    add(1008000, 8, EDataType_BYTE);
+    add(1008000, 9, EDataType_BYTE);
+    add(1008000, 10, EDataType_ID);
+    // Service object: 3 and 10 are persisted by group (3 and 9).
+    const std::uint8_t service[] = {0,  0, 0,  13, 13, 11, 13, 0, 2, 2,  2,  13, 11, 6,  13, 6, 11, 6, 7, 7, 7,  1, 11,
+                                    2, 12, 9,  6,  9,  1,  11, 2, 13, 1, 2,  2,  2,  2,  2,  2, 11, 6, 2, 9, 9, 1, 12};
+    for (std::uint8_t a = 3; a <= 45; ++a)
+        if (a != 7) add(1010000, a, service[a], a == 3 ? 3 : (a == 10 ? 9 : -1));
+    add(23, 3, EDataType_ID);
+    add(23, 4, EDataType_STRING, 4);
+    add(23, 5, EDataType_ID);
+    add(23, 6, EDataType_ID);
+    add(23, 7, EDataType_STRING);
+    add(23, 8, EDataType_STRING);
+    add(23, 9, EDataType_BOOL);
+    add(23, 10, EDataType_ID);
+    add(appType, 5, EDataType_RESSTRING);
+    add(appType, 6, EDataType_STRING);
+    for (std::uint32_t location : {330u, 95u, 97u, 184u}) {
+        add(location, 3, EDataType_RESSTRING);
+        add(location, 4, EDataType_UINT16);
+    }
+    add(context, 3, EDataType_RESSTRING);
+    add(context, 7, EDataType_ID);
+
+    Store store;
+    ASSERT_EQ(0, KessVaroTest::defineShippedTypes(store.manager));
+    EXPECT_EQ(KessVaroTest::shippedTypes().m_Types.size(), store.registry.getTypeMap().size());
+    KessVaroTest::LogCapture log;
+    for (const Use& use : uses) {
+        SCOPED_TRACE("type " + std::to_string(use.type) + " attribute " + std::to_string(use.attrib));
+        ASSERT_NE(nullptr, store.type(use.type));
+        ObjHandle* obj = store.object(use.type);
+        BaseAttribArray right(use.dataType);
+        EXPECT_EQ(0, ObjManager::getAttrib(obj, use.attrib, right, 0));
+        const std::uint8_t other = use.dataType == EDataType_ID ? EDataType_BINARY16 : EDataType_ID;
+        BaseAttribArray wrong(other);
+        EXPECT_EQ(ObjResult::WRONG_DATATYPE, ObjManager::getAttrib(obj, use.attrib, wrong, 0));
+        if (use.group >= 0) {
+            std::uint8_t group = 0;
+            EXPECT_EQ(0, ObjManager::getGroupPropID(obj, use.attrib, group, use.dataType));
+            EXPECT_EQ(use.group, group);
+        }
+        freeObjHandle(obj);
+    }
+    // Attribute 10 of every filter type has one element step.
+    BaseAttrib* text = nullptr;
+    std::uint32_t step = 0;
+    for (std::uint32_t filter : {1015000u, 449u, 170u}) {
+        ASSERT_EQ(0, store.type(filter)->getAttrib(text, 10));
+        if (step == 0) step = text->getMaxElemSize();
+        EXPECT_EQ(step, text->getMaxElemSize());
+    }
+    // Filter types carry a filter classification, class objects theirs.
+    for (std::uint32_t filter : {1015000u, 449u, 170u}) {
+        const auto c = store.type(filter)->getClassification();
+        EXPECT_TRUE(c == 9 || c == 13 || c == 155) << filter;
+    }
+    EXPECT_EQ(12, store.type(2000)->getClassification());
+    // Any user may write statements; user-right and history filters only the administrator level.
+    GroupType* parts = nullptr;
+    ASSERT_EQ(0, store.type(1015000)->getGroupType(4, parts));
+    EXPECT_EQ(0, parts->checkWriteAccess(0x01));
+    ASSERT_EQ(0, store.type(449)->getGroupType(4, parts));
+    EXPECT_EQ(ObjResult::WRITE_DENIED, parts->checkWriteAccess(0x01));
+    EXPECT_EQ(0, parts->checkWriteAccess(0x08));
+}
+
+// Statement builders write a single element and leave the rest to the defaults.
+TEST(TypeSource, ShippedStatementDefaults) {
+    Store store;
+    ASSERT_EQ(0, KessVaroTest::defineShippedTypes(store.manager));
+    auto& m = store.manager;
+    KessTools::CriticalSection::Lock lock(m.getLock());
+
+    // Nothing written: no conditions, no where-parts, no validity selection, no limit.
+    ObjHandle* statement = store.object(1015000);
+    for (std::uint8_t a : {3, 5, 6, 11}) {
+        AttribArray<unsigned char, EDataType_BYTE> view;
+        ASSERT_EQ(0, ObjManager::getAttrib(statement, a, view, 0));
+        EXPECT_EQ(0, view.getCount()) << int(a);
+    }
+    unsigned char validity = 9;
+    EXPECT_EQ(0, m.getAttrib<DT::Byte>(statement, 13, &validity, 0));
+    EXPECT_EQ(0, validity);
+    unsigned int limit = 9;
+    EXPECT_EQ(0, m.getAttrib<DT::UInt32>(statement, 14, &limit, 0));
+    EXPECT_EQ(0u, limit);
+
+    // A type selection value alone selects by type ID.
+    const Binary16 typeID(std::uint32_t{1008000});
+    ASSERT_EQ(0, m.setAttribUnsave<DT::Binary16>(statement, false, 0, Binary16::EMPTY, 4, &typeID, 1, true));
+    unsigned char kind = 0;
+    EXPECT_EQ(0, m.getAttrib<DT::Byte>(statement, 3, &kind, 0));
+    EXPECT_EQ(2, kind);
+
+    // A where-part value alone compares the Context with == as condition 0.
+    const Binary16 values[3] = {Binary16(std::uint32_t{0}), Binary16::MAX, Binary16(std::uint32_t{5})};
+    ASSERT_EQ(0, m.setAttribUnsave<DT::Binary16>(statement, false, 0, Binary16::EMPTY, 9, values, 3, true));
+    const std::pair<std::uint8_t, unsigned char> parts[] = {{5, 0}, {6, 7}, {7, 2}, {8, 0}};
+    for (const auto& [attrib, expected] : parts) {
+        AttribArray<unsigned char, EDataType_BYTE> view;
+        ASSERT_EQ(0, ObjManager::getAttrib(statement, attrib, view, 0));
+        ASSERT_EQ(3, view.getCount());
+        for (std::uint16_t i = 0; i < 3; ++i) EXPECT_EQ(expected, view.at(i)) << int(attrib);
+    }
+    BaseAttribArray texts(EDataType_STRING);
+    ASSERT_EQ(0, ObjManager::getAttrib(statement, 10, texts, 0));
+    ASSERT_EQ(3, texts.getCount());
+    EXPECT_EQ(u"", viewText(texts, texts.getSize() / 3));
+
+    // Every object has exactly one Context, EMPTY until written, so "Context != MAX" holds for it.
+    ObjHandle* user = store.object(1008000);
+    AttribArray<Binary16, EDataType_ID> context;
+    ASSERT_EQ(0, ObjManager::getAttrib(user, 2, context, 0));
+    ASSERT_EQ(1, context.getCount());
+    EXPECT_EQ(Binary16::EMPTY, context.at(0));
+    freeObjHandle(user);
+    freeObjHandle(statement);
+}
+
+// Fixtures can load the shipped definitions on demand through the registry's loader.
+TEST(TypeSource, FixtureLoaderAnswersWithShippedTypes) {
+    KessVaroTest::TestStore store;
+    KessVaroTest::addShippedTypes(store.loader);
+    ObjType* statement = nullptr;
+    ASSERT_EQ(0, store.types.getType(1015000, statement));
+    EXPECT_EQ(1, store.loader.loadCount(1015000));
+    EXPECT_EQ("Statement", statement->getName());
+    GroupType* context = nullptr;
+    ASSERT_EQ(0, statement->getGroupType(2, context));
+    EXPECT_FALSE(context->isContainer());
+    ObjType* plain = nullptr;  // fixture types of other IDs stay
+    EXPECT_EQ(0, store.types.getType(KessVaroTest::Types::PLAIN, plain));
+}
+
+TEST(TypeSource, RefusesSourcesTheSystemCouldNotUse) {
+    const std::string head = "metadata-version 1\ntype 5 T";
+    const std::string tail = "\nend\n";
+    const struct {
+        std::string text;
+        const char* fault;
+    } cases[] = {
+        {"type 5 T" + std::string(COMMON) + tail, "metadata-version missing"},
+        {head + COMMON + "    attr 3 ThisNameIsTooLong17 Byte" + tail, "line 9: attribute name"},
+        {head + COMMON + "    attr 3 S String default \"\"" + tail, "needs its maximum length"},
+        {head + COMMON + "    attr 3 S String max 513" + tail, "maximum length above 512"},
+        {head + COMMON + "    attr 3 R ResString max 129" + tail, "maximum length above 128"},
+        {head + COMMON + "    attr 3 S String default x max 4" + tail, "quoted"},
+        {head + COMMON + "    attr 3 S String default \"toolong\" max 4" + tail, "longer than the maximum"},
+        {head + COMMON + "    attr 3 B Byte default 300" + tail, "bad Byte value"},
+        {head + COMMON + "    attr 3 B Byte default 5 min 6" + tail, "default outside the limits"},
+        {head + COMMON + "    attr 3 B Word" + tail, "unknown datatype"},
+        {head + COMMON + "    attr 2 B Byte" + tail, "attribute 2 given twice"},
+        {head + COMMON + "  group 3" + tail, "group without access"},
+        {head + "\n  group 0 access 0\n    attr 0 Valid Byte" + tail, "attribute 0 must be Bool in group 0"},
+        {head + COMMON + "  use Missing" + tail, "unknown layout"},
+        {head + COMMON + tail + "type 5 U" + COMMON + tail, "type 5 defined twice"},
+        {"metadata-version 1\ntype 0 T" + std::string(COMMON) + tail, "meta-type"},
+        {head + COMMON, "type without end"},
+    };
+    for (const auto& c : cases) {
+        TypeSource source;
+        std::istringstream input(c.text);
+        std::string error;
+        EXPECT_FALSE(parseTypeSource(input, source, error)) << c.fault;
+        EXPECT_NE(std::string::npos, error.find(c.fault)) << error;
+    }
+}
