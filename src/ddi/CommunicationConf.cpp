@@ -1,38 +1,10 @@
 #include <ostream>
 
+#include "KessTypes/Convert.h"
 #include "KessVaro/ExtCommunicationConf.h"
 #include "KessVaro/IntCommunicationConf.h"
 
 namespace KessVaro {
-
-namespace {
-
-// Wide text to UTF-8 for log lines.
-std::string narrow(const std::wstring& text) {
-    std::string out;
-    for (wchar_t wc : text) {
-        auto c = static_cast<std::uint32_t>(wc);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 void IntCommunicationConf::setDefault() {
     Port = 49148;
@@ -85,16 +57,16 @@ std::ostream& operator<<(std::ostream& os, ENodeType type) {
 
 std::ostream& operator<<(std::ostream& os, const ExtCommunicationConf& conf) {
     auto flag = [](bool b) { return b ? 1 : 0; };
-    os << "EcEnabled: " << flag(conf.Enabled) << ", EcListen: " << narrow(conf.Listen)
+    os << "EcEnabled: " << flag(conf.Enabled) << ", EcListen: " << KessTypes::Convert::toAString(conf.Listen)
        << ", EcMsgQueueSize: " << conf.MsgQueueSize << ", EcReqTimeout: " << conf.ReqTimeout
        << ", EcDiscoveryMode: " << static_cast<char>(conf.DiscoveryMode)
-       << ", EcBroadcastIP: " << narrow(conf.BroadcastIP) << ", EcBroadcastPort: " << conf.BroadcastPort
+       << ", EcBroadcastIP: " << KessTypes::Convert::toAString(conf.BroadcastIP) << ", EcBroadcastPort: " << conf.BroadcastPort
        << ", EcHeartbeatInterval: " << conf.HeartbeatInterval
        << ", EcHeartbeatConsumerTime: " << conf.HeartbeatConsumerTime
        << ", ScanNetwork: " << flag(conf.ScanNetwork)
        << ", TreatDiffDDIVersions: " << flag(conf.TreatDiffDDIVersions)
        << ", AcceptGuestNodes: " << flag(conf.AcceptGuestNodes)
-       << ", ForeignSystemMsgs: " << flag(conf.ForeignSystemMsgs) << ", GroupID: " << conf.GroupID.toString()
+       << ", ForeignSystemMsgs: " << flag(conf.ForeignSystemMsgs) << ", GroupID: " << KessTypes::Convert::toAString(conf.GroupID)
        << ", IgnoreGroupMembers: " << flag(conf.IgnoreGroupMembers)
        << ", ConnectAsGuest: " << flag(conf.ConnectAsGuest) << ", NodeType: " << conf.NodeType;
     return os;

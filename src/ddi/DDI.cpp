@@ -3,8 +3,14 @@
 #include <arpa/inet.h>
 
 #include <cstdlib>
+#include <sstream>
 
 #include "KessTools/Logger.h"
+#include "KessVaro/DDIMsg.h"
+#include "ddi/DualThreadQueue.h"
+#include "ddi/MsgProcessor.h"
+#include "ddi/ReqQueue.h"
+#include "KessTypes/Convert.h"
 
 namespace KessVaro {
 
@@ -58,6 +64,11 @@ std::int32_t parseHostPort(const std::string& address, std::string& host, std::u
 DDI::DDI() = default;
 
 DDI::~DDI() {
+    // The implementation's destructor has run deinit; whatever is left goes with the facade.
+    if (m_pMsgProcessor) m_pMsgProcessor->deinit();
+    m_pMsgProcessor.reset();
+    m_pRecvQueue.reset();
+    m_pReqQueue.reset();
     Lock lock(m_csRegistry);
     if (m_pRegistry) {
         for (MUEntry* m : *m_pRegistry) delete m;
@@ -230,7 +241,7 @@ MUEntry* DDI::addRemoteMU(const Binary16& mainUnitId) {
         entry->m_nRefCount = 1;
         m_pRegistry->push_back(entry);
     }
-    KVA_LOG(KessTools::ELogLevel_DEBUG, "DDI", "Remote MainUnit added to registry: " << mainUnitId.toString());
+    KVA_LOG(KessTools::ELogLevel_DEBUG, "DDI", "Remote MainUnit added to registry: " << KessTypes::Convert::toAString(mainUnitId));
     return entry;
 }
 
@@ -238,7 +249,7 @@ ServiceEntry* DDI::addRemoteService(const Binary16& mainUnitId, const Binary16& 
     if (mainUnitId.isEmpty() || serviceId.isEmpty()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, "DDI",
                 "DDI::addRemoteService: nMUID or nServiceID is equal to GUID_EMPTY, not adding Service, nMUID="
-                    << mainUnitId.toString() << ", nServiceID=" << serviceId.toString());
+                    << KessTypes::Convert::toAString(mainUnitId) << ", nServiceID=" << KessTypes::Convert::toAString(serviceId));
         return nullptr;
     }
     Lock lock(m_csRegistry);
@@ -274,5 +285,44 @@ std::int32_t DDI::clearCustomMsgCallback(std::uint16_t dataType) {
     m_CustomCallbacks[dataType] = CallbackEntry{};
     return dataType;
 }
+
+std::int32_t DDI::sendBuffered(DDIMsg*, KessTools::Socket&, const Binary16&, SendBuffer&) { return 0; }
+
+std::int32_t DDI::sendBuffered(DDIMsg*, KessTools::Socket&, SendBuffer&) { return 0; }
+
+std::int32_t DDI::flushSendBuffer(KessTools::Socket&, SendBuffer&) { return 0; }
+
+bool DDI::dispatchCustomMsg(CustomMsg* msg) {
+    std::uint16_t dataType = msg->getDataType();
+    auto location = [this] {
+        std::ostringstream os;
+        os << "[" << static_cast<const void*>(this) << "]DDI.cpp";
+        return os.str();
+    };
+    if (dataType >= CUSTOM_MSG_TYPES) {
+        KVA_LOG(KessTools::ELogLevel_INFO, location(),
+                "RECV custom msg of unknown type " << static_cast<const void*>(msg));
+        return false;
+    }
+    CallbackEntry entry;
+    {
+        std::lock_guard<std::mutex> lock(m_CallbackMutex);
+        entry = m_CustomCallbacks[dataType];
+    }
+    if (entry.callback) return entry.callback(this, msg, entry.userData);
+    KVA_LOG(KessTools::ELogLevel_INFO, location(), "RECV custom msg of unhandled type " << static_cast<const void*>(msg));
+    return false;
+}
+
+void DDI::raiseMUAndOrServiceLost(const std::vector<Binary16>& lostMUs, const std::vector<Binary16>& lostServices) {
+    DDIMUAndOrServiceLostEventArgs args(&lostMUs, &lostServices);
+    m_MUAndOrServiceLost.call(args);
+}
+
+void DDI::setSynchronising(bool on) {
+    if (m_pRecvQueue) m_pRecvQueue->setSynchronising(on);
+}
+
+bool DDI::isSynchronising() const { return m_pRecvQueue && m_pRecvQueue->isSynchronising(); }
 
 }  // namespace KessVaro

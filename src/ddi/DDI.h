@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KessTools/CriticalSection.h"
+#include "KessTools/NonUniqueDelegate.h"
 #include "KessTools/Socket.h"
 #include "KessTypes/Binary16.h"
 #include "KessVaro/ExtCommunicationConf.h"
@@ -29,9 +30,28 @@ class ReqQueue;
 class DualThreadQueue;
 class SystemNetwork;
 class NodeInfo;
-struct SendBuffer;
+
+// A caller-owned buffer that collects frames for one socket write; the connector never allocates
+// or frees it.
+struct SendBuffer {
+    std::uint8_t* m_pData = nullptr;
+    std::int32_t m_nCapacity = 0;
+    std::int32_t m_nFill = 0;
+};
 
 using MUEntryList = std::vector<MUEntry*>;
+
+// Argument of the lost event: the MainUnits and services that were lost (lists owned by the raiser).
+class DDIMUAndOrServiceLostEventArgs {
+public:
+    DDIMUAndOrServiceLostEventArgs(const std::vector<KessTypes::Binary16>* lostMUs,
+                                   const std::vector<KessTypes::Binary16>* lostServices)
+        : m_pLostMUs(lostMUs), m_pLostServices(lostServices) {}
+    virtual ~DDIMUAndOrServiceLostEventArgs() = default;
+
+    const std::vector<KessTypes::Binary16>* m_pLostMUs;
+    const std::vector<KessTypes::Binary16>* m_pLostServices;
+};
 
 // Returns true when it has taken the message over (and deletes it later itself).
 using CustomMsgCallback = bool (*)(DDI* ddi, CustomMsg* msg, void* userData);
@@ -61,6 +81,22 @@ public:
     virtual std::int32_t deinit() = 0;
     virtual std::int32_t start() = 0;
     virtual std::int32_t stop() = 0;
+    // Appends the stamped frame to a send buffer; not every endpoint buffers.
+    virtual std::int32_t sendBuffered(DDIMsg* msg, KessTools::Socket& socket, const KessTypes::Binary16& systemId,
+                                      SendBuffer& buffer);
+    virtual std::int32_t sendBuffered(DDIMsg* msg, KessTools::Socket& socket, SendBuffer& buffer);
+    // The basic send: stamps SystemID, time sent and MsgID, enters own requests into the request queue.
+    virtual std::int32_t send(DDIMsg* msg, KessTools::Socket& socket, const KessTypes::Binary16& systemId) = 0;
+    // To the endpoint's single peer.
+    virtual std::int32_t send(DDIMsg* msg, const KessTypes::Binary16& systemId) = 0;
+    virtual std::int32_t send(DDIMsg* msg, KessTools::Socket& socket) = 0;
+    // To the receiver named in the header.
+    virtual std::int32_t send(DDIMsg* msg) = 0;
+    virtual std::int32_t flushSendBuffer(KessTools::Socket& socket, SendBuffer& buffer);
+    // Stamps the own endpoint as sender, then delivers locally or sends on.
+    virtual std::int32_t routeMsg(CustomMsg* msg) = 0;
+    virtual void getSystemsNetwork(std::vector<SystemNetwork>& list) = 0;
+    virtual std::int32_t getNodes(const KessTypes::Binary16& systemId, std::vector<NodeInfo>& list) = 0;
 
     // Registry lookups: every entry returned carries one reference for the caller.
     MUEntry* getMU(const KessTypes::Binary16& mainUnitId);
@@ -85,10 +121,26 @@ public:
     // 1, 2, ... 0xFFFFFFFF, 1, ...: 0 is never handed out.
     void getNextReqID(std::uint32_t& reqId);
     KessTypes::Binary16 getSystemID() const;
+    // Version of the object type definitions the owner has loaded; carried in heartbeats.
+    std::uint64_t getMetadataVersion() const { return m_nMetadataVersion.load(); }
+    void setMetadataVersion(std::uint64_t version) { m_nMetadataVersion.store(version); }
 
     // Index of the entry, or ERR_INVALID_VALUE for a type beyond the table.
     std::int32_t setCustomMsgCallback(std::uint16_t dataType, CustomMsgCallback callback, void* userData);
     std::int32_t clearCustomMsgCallback(std::uint16_t dataType);
+    // For a custom message addressed to this endpoint: true when a callback took it over; on false
+    // the caller deletes it.
+    bool dispatchCustomMsg(CustomMsg* msg);
+
+    // Calls every subscriber of the lost event on this thread before it returns.
+    void raiseMUAndOrServiceLost(const std::vector<KessTypes::Binary16>& lostMUs,
+                                 const std::vector<KessTypes::Binary16>& lostServices);
+    // Subscribers add and remove their callbacks here.
+    KessTools::NonUniqueDelegate<DDIMUAndOrServiceLostEventArgs> m_MUAndOrServiceLost;
+
+    // Only changes the logging of a full receive queue; nothing without a receive queue.
+    void setSynchronising(bool on);
+    bool isSynchronising() const;
 
 protected:
     // Creates the empty registry; the implementation's init calls it.
@@ -109,6 +161,9 @@ protected:
     std::uint32_t m_nReqCounter = 0;  // guarded by m_csRegistry
     IntCommunicationConf m_IntCommConf;
     ExtCommunicationConf m_ExtCommConf;
+    std::unique_ptr<MsgProcessor> m_pMsgProcessor;
+    std::unique_ptr<ReqQueue> m_pReqQueue;
+    std::unique_ptr<DualThreadQueue> m_pRecvQueue;
     std::unique_ptr<MUEntry> m_pOwnMU;
     std::unique_ptr<ServiceEntry> m_pOwnService;
     std::unique_ptr<MUEntryList> m_pRegistry;

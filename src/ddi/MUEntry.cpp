@@ -1,6 +1,8 @@
 #include "ddi/MUEntry.h"
 
 #include "KessTools/Logger.h"
+#include "KessTypes/Convert.h"
+#include "KessVaro/DDIMsg.h"
 #include "KessTools/KMTime.h"
 
 namespace KessVaro {
@@ -80,7 +82,7 @@ ServiceEntry* MUEntry::addService(const Binary16& serviceId) {
     if (serviceId.isEmpty()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, "MUEntry",
                 "MUEntry::addService: serviceID is equal to GUID_EMPTY, not adding Service to MainUnit "
-                    << m_MainUnitID.toString());
+                    << KessTypes::Convert::toAString(m_MainUnitID));
         return nullptr;
     }
     KessTools::CriticalSection::Lock lock(m_csServices);
@@ -187,6 +189,24 @@ void RejectedMus::store(std::uint32_t address, std::unique_ptr<RejectedMu> entry
     m_Entries.emplace(address, std::move(entry));
 }
 
+void RejectedMus::addUnreachable(HeartbeatMsg& heartbeat, std::uint32_t address, std::uint16_t port,
+                                 std::int32_t errorCode) {
+    auto e = std::make_unique<RejectedMu>();
+    e->m_nDDIVersionMajor = heartbeat.getMajorVersion();
+    e->m_nDDIVersionMinor = heartbeat.getMinorVersion();
+    e->m_SystemID = KessTypes::Convert::toAString(heartbeat.getSystemID());
+    e->m_SystemName = KessTypes::Convert::toWString(heartbeat.getSystemName());
+    e->m_nRandomNo = heartbeat.getRandomNo();
+    e->m_MainUnitID = heartbeat.getSenderID();
+    e->m_HostName = KessTools::Socket::getInetAddress(address);
+    e->m_nHBPort = port;
+    e->m_nDataPort = heartbeat.getDataPort();
+    e->m_nTime = heartbeat.getCurTime();
+    e->m_Reason = connectErrorText(errorCode);
+    e->m_nErrorCode = errorCode;
+    store(address, std::move(e));
+}
+
 void RejectedMus::addDifferentVersion(const unsigned char* frame, std::uint32_t length, std::uint32_t address,
                                       std::uint16_t port) {
     auto e = std::make_unique<RejectedMu>();
@@ -203,7 +223,7 @@ void RejectedMus::addDifferentVersion(const unsigned char* frame, std::uint32_t 
         if (length >= 45) e->m_nDataPort = readLE<std::uint16_t>(frame + 43);
         if (length >= 49) e->m_nRandomNo = static_cast<std::int32_t>(readLE<std::uint32_t>(frame + 45));
     } else if (e->m_nDDIVersionMajor == 5 && e->m_nDDIVersionMinor == 8) {
-        if (length >= 22) e->m_SystemID = Binary16(frame + 6).toString();
+        if (length >= 22) e->m_SystemID = KessTypes::Convert::toAString(Binary16(frame + 6));
         if (length >= 47) e->m_MainUnitID = Binary16(frame + 31);
         if (length >= 55) e->m_nTime = readLE<std::uint64_t>(frame + 47);
         if (length >= 57) e->m_nDataPort = readLE<std::uint16_t>(frame + 55);
@@ -225,7 +245,7 @@ void RejectedMus::addUnreachableMU(const MUEntry& entry, std::uint32_t address, 
     auto e = std::make_unique<RejectedMu>();
     e->m_nDDIVersionMajor = 6;
     e->m_nDDIVersionMinor = 0;
-    e->m_SystemID = entry.m_SystemID.toString();
+    e->m_SystemID = KessTypes::Convert::toAString(entry.m_SystemID);
     e->m_nRandomNo = entry.m_nRandomNo;
     e->m_MainUnitID = entry.m_MainUnitID;
     e->m_HostName = KessTools::Socket::getInetAddress(address);

@@ -18,6 +18,8 @@
 
 namespace KessVaro {
 
+class HeartbeatMsg;
+
 using ServiceEntryList = std::vector<ServiceEntry*>;
 
 // Times are milliseconds since 1970, 0 meaning never. Flags and times are atomics since the
@@ -111,6 +113,8 @@ public:
     static constexpr std::int32_t ERR_UNKNOWN_VERSION = static_cast<std::int32_t>(0xFFF05C38);
 
     bool contains(std::uint32_t address);
+    // A heartbeat of the own DDI version from a MainUnit that could not be connected.
+    void addUnreachable(HeartbeatMsg& heartbeat, std::uint32_t address, std::uint16_t port, std::int32_t errorCode);
     // A heartbeat frame of another DDI version.
     void addDifferentVersion(const unsigned char* frame, std::uint32_t length, std::uint32_t address,
                              std::uint16_t port);

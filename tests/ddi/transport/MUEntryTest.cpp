@@ -5,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include "KessVaro/DDIMsg.h"
 #include "ddi/MUEntry.h"
 #include "support/LogCapture.h"
 
@@ -159,7 +160,20 @@ TEST(RejectedMus, FramesOfOtherVersionsAreReadAsFarAsTheyReach) {
     MUEntry known(id(9));
     known.m_nRandomNo = 3;
     rejected.addUnreachableMU(known, inet_addr("127.0.0.8"), KessTools::Socket::ERR_HOST_UNREACHABLE);
+    HeartbeatMsg hb;
+    hb.setSender(EDDIEndpointType_MainUnit, id(5));
+    hb.setSystemName(u"Farm");
+    hb.setDataPort(49150);
+    hb.setCurTime(1234);
+    rejected.addUnreachable(hb, inet_addr("127.0.0.9"), 49149, KessTools::Socket::ERR_TIMED_OUT);
     rejected.getEntries(map);
+    const RejectedMu& e = *map.at(inet_addr("127.0.0.9"));
+    EXPECT_EQ(id(5), e.m_MainUnitID);
+    EXPECT_EQ(L"Farm", e.m_SystemName);
+    EXPECT_EQ(49150, e.m_nDataPort);
+    EXPECT_EQ(1234u, e.m_nTime);
+    EXPECT_EQ(6, e.m_nDDIVersionMajor);
+    EXPECT_EQ("Connecting to MainUnit failed (connecting timed out)", e.m_Reason);
     const RejectedMu& c = *map.at(inet_addr("127.0.0.7"));
     EXPECT_EQ(Binary16(v58 + 6).toString(), c.m_SystemID);
     EXPECT_EQ(Binary16(v58 + 31), c.m_MainUnitID);

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "KessVaro/DDIMsg.h"
 #include "ddi/DDI.h"
 #include "support/LogCapture.h"
 
@@ -24,6 +25,13 @@ public:
     std::int32_t deinit() override { return 0; }
     std::int32_t start() override { return 0; }
     std::int32_t stop() override { return 0; }
+    std::int32_t send(DDIMsg*, KessTools::Socket&, const Binary16&) override { return 0; }
+    std::int32_t send(DDIMsg*, const Binary16&) override { return 0; }
+    std::int32_t send(DDIMsg*, KessTools::Socket&) override { return 0; }
+    std::int32_t send(DDIMsg*) override { return 0; }
+    std::int32_t routeMsg(CustomMsg*) override { return 0; }
+    void getSystemsNetwork(std::vector<SystemNetwork>&) override {}
+    std::int32_t getNodes(const Binary16&, std::vector<NodeInfo>&) override { return ERR_NOT_SUPPORTED; }
     MUEntry& ownMU() { return *m_pOwnMU; }
     void setReqCounter(std::uint32_t n) { m_nReqCounter = n; }
 };
@@ -211,9 +219,54 @@ TEST(Registry, ParseHostPort) {
     EXPECT_EQ(static_cast<std::int32_t>(0xFFF05C39), DDI::ERR_NO_PORT_SEPARATOR);
 }
 
-TEST(Registry, CustomCallbackTableRefusesTypesBeyondItsSize) {
+TEST(Registry, CustomMessagesGoToTheCallbackOfTheirType) {
     TestDDI ddi;
-    EXPECT_EQ(259, ddi.setCustomMsgCallback(259, [](DDI*, CustomMsg*, void*) { return true; }, nullptr));
-    EXPECT_EQ(303, ddi.clearCustomMsgCallback(303));
-    EXPECT_EQ(DDI::ERR_INVALID_VALUE, ddi.setCustomMsgCallback(304, nullptr, nullptr));
+    LogCapture log;
+    CustomMsg msg;
+    msg.setDataType(304);
+    EXPECT_FALSE(ddi.dispatchCustomMsg(&msg));
+    EXPECT_TRUE(log.contains("RECV custom msg of unknown type ", KessTools::ELogLevel_INFO));
+    msg.setDataType(259);
+    EXPECT_FALSE(ddi.dispatchCustomMsg(&msg));
+    EXPECT_TRUE(log.contains("RECV custom msg of unhandled type ", KessTools::ELogLevel_INFO));
+
+    struct Seen {
+        DDI* ddi = nullptr;
+        CustomMsg* msg = nullptr;
+    } seen;
+    auto take = [](DDI* d, CustomMsg* m, void* user) {
+        *static_cast<Seen*>(user) = Seen{d, m};
+        return true;
+    };
+    EXPECT_EQ(259, ddi.setCustomMsgCallback(259, take, &seen));
+    EXPECT_TRUE(ddi.dispatchCustomMsg(&msg));
+    EXPECT_EQ(&ddi, seen.ddi);
+    EXPECT_EQ(&msg, seen.msg);
+    EXPECT_EQ(259, ddi.clearCustomMsgCallback(259));
+    EXPECT_FALSE(ddi.dispatchCustomMsg(&msg));
+    EXPECT_EQ(DDI::ERR_INVALID_VALUE, ddi.setCustomMsgCallback(304, take, nullptr));
+    EXPECT_FALSE(ddi.isSynchronising());  // no receive queue
+}
+
+TEST(Registry, LostEventReachesEverySubscriberOnTheRaisingThread) {
+    TestDDI ddi;
+    struct Seen {
+        int calls = 0;
+        std::size_t mus = 0, services = 0;
+    } seen;
+    auto onLost = [](DDIMUAndOrServiceLostEventArgs& args, void* user) {
+        auto* s = static_cast<Seen*>(user);
+        ++s->calls;
+        s->mus += args.m_pLostMUs->size();
+        s->services += args.m_pLostServices->size();
+    };
+    ddi.m_MUAndOrServiceLost.add(onLost, &seen);
+    ddi.m_MUAndOrServiceLost.add(onLost, &seen);
+    ddi.raiseMUAndOrServiceLost({id(1)}, {id(11), id(12)});
+    EXPECT_EQ(2, seen.calls);
+    EXPECT_EQ(2u, seen.mus);
+    EXPECT_EQ(4u, seen.services);
+    ddi.m_MUAndOrServiceLost.remove(onLost, &seen);
+    ddi.raiseMUAndOrServiceLost({}, {});
+    EXPECT_EQ(3, seen.calls);
 }

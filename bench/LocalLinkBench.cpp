@@ -1,0 +1,205 @@
+// Round trips over the real local link (service -> MainUnit -> handler -> response) beside a raw
+// TCP ping-pong of the same frame size, measured the same way; and one-way publications per second
+// from a service to the MainUnit.
+
+#include <benchmark/benchmark.h>
+
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "KessVaro/DDIMsg.h"
+#include "KessVaro/MsgInterface.h"
+#include "ddi/DDI.h"
+#include "ddi/TCPConnectorMUInt.h"
+#include "ddi/TCPConnectorService.h"
+
+using namespace KessVaro;
+using KessTools::Socket;
+using KessTypes::Binary16;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const Binary16 g_MU(std::int32_t{1});
+const Binary16 g_Service(std::int32_t{2});
+constexpr std::uint32_t kPayload = 64;
+
+void reportLatency(benchmark::State& state, std::vector<double>& samples) {
+    if (samples.empty()) return;
+    std::sort(samples.begin(), samples.end());
+    state.counters["p50_us"] = samples[samples.size() / 2];
+    state.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+    state.SetItemsProcessed(state.iterations());
+}
+
+class MainUnitEnd : public DDI, public MsgInterface {
+public:
+    MainUnitEnd() {
+        m_pOwnMU = std::make_unique<MUEntry>(g_MU);
+        createRegistry();
+        link = std::make_unique<TCPConnectorMUInt>(*m_pOwnMU);
+        IntCommunicationConf conf;
+        conf.Port = 0;
+        link->init(conf, this, this, nullptr);
+        link->start();
+    }
+    ~MainUnitEnd() override { link->deinit(); }
+    std::int32_t deinit() override { return 0; }
+    std::int32_t start() override { return 0; }
+    std::int32_t stop() override { return 0; }
+    std::int32_t send(DDIMsg* msg, Socket& socket, const Binary16& systemId) override {
+        return link->send(msg, socket, systemId);
+    }
+    std::int32_t send(DDIMsg*, const Binary16&) override { return ERR_NOT_SUPPORTED; }
+    std::int32_t send(DDIMsg* msg, Socket& socket) override { return link->sendOwn(msg, socket); }
+    std::int32_t send(DDIMsg*) override { return ERR_NOT_SUPPORTED; }
+    std::int32_t routeMsg(CustomMsg*) override { return 0; }
+    void getSystemsNetwork(std::vector<SystemNetwork>&) override {}
+    std::int32_t getNodes(const Binary16&, std::vector<NodeInfo>&) override { return ERR_NOT_SUPPORTED; }
+
+    // The stand-in handler answers every request at once.
+    std::int32_t onDDIMsg(RequestMsg* request) override {
+        ResponseMsg response(kPayload + 111);
+        response.setSender(EDDIEndpointType_MainUnit, g_MU);
+        response.setReceiver(EDDIEndpointType_Service, request->getSenderID());
+        response.setResponder(EDDIEndpointType_MainUnit, g_MU);
+        response.setRequester(request->getRequesterType(), request->getRequesterID());
+        response.setReqID(request->getReqID());
+        link->sendOwn(&response, *request->getSocket());
+        return 0;
+    }
+    std::int32_t onDDIMsg(ResponseMsg*) override { return 0; }
+    std::int32_t onDDIMsg(PublishMsg*) override {
+        ++publications;
+        return 0;
+    }
+    std::int32_t onDDIMsg(MainUnitMsg*) override { return 0; }
+    std::int32_t onDDIMsg(ServiceMsg*) override { return 0; }
+    std::int32_t onRequestTimeout(RequestMsg*, std::uint64_t) override { return 0; }
+
+    std::unique_ptr<TCPConnectorMUInt> link;
+    std::atomic<std::uint64_t> publications{0};
+};
+
+class ServiceEnd : public MsgInterface {
+public:
+    explicit ServiceEnd(std::uint16_t port) {
+        IntCommunicationConf conf;
+        conf.Port = port;
+        connector.init(conf, Binary16(), g_Service, this);
+        connector.start();
+        while (connector.localMU().m_MainUnitID != g_MU) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~ServiceEnd() override { connector.deinit(); }
+    std::int32_t onDDIMsg(ResponseMsg*) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++responses;
+        cond.notify_one();
+        return 0;
+    }
+    std::int32_t onDDIMsg(RequestMsg*) override { return 0; }
+    std::int32_t onDDIMsg(PublishMsg*) override { return 0; }
+    std::int32_t onDDIMsg(MainUnitMsg*) override { return 0; }
+    std::int32_t onDDIMsg(ServiceMsg*) override { return 0; }
+    std::int32_t onRequestTimeout(RequestMsg*, std::uint64_t) override { return 0; }
+
+    TCPConnectorService connector;
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::uint64_t responses = 0;
+};
+
+void BM_LocalLinkRoundTrip(benchmark::State& state) {
+    MainUnitEnd mu;
+    ServiceEnd svc(mu.link->getListenPort());
+    RequestMsg request(kPayload + 111);
+    request.setSender(EDDIEndpointType_Service, g_Service);
+    request.setReceiver(EDDIEndpointType_MainUnit, g_MU);
+    request.setRequester(EDDIEndpointType_Service, g_Service);
+    request.setResponder(EDDIEndpointType_MainUnit, g_MU);
+    std::vector<double> samples;
+    for (auto _ : state) {
+        std::uint32_t reqId;
+        svc.connector.getNextReqID(reqId);
+        request.setReqID(reqId);
+        const auto begin = Clock::now();
+        std::unique_lock<std::mutex> lock(svc.mutex);
+        const std::uint64_t expected = svc.responses + 1;
+        lock.unlock();
+        svc.connector.send(&request);
+        lock.lock();
+        svc.cond.wait(lock, [&] { return svc.responses >= expected; });
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+    }
+    reportLatency(state, samples);
+}
+BENCHMARK(BM_LocalLinkRoundTrip)->UseRealTime()->Iterations(5000);
+
+// The same frame sizes bounced over a plain loopback connection by an echo thread.
+void BM_RawTcpPingPong(benchmark::State& state) {
+    Socket listener, client, server;
+    listener.init(Socket::EType_TCP);
+    listener.bind(Socket::LOCALHOST, 0);
+    listener.listen(1);
+    client.init(Socket::EType_TCP);
+    client.connect(Socket::LOCALHOST, listener.getLocalPort());
+    listener.accept(server);
+    client.setNoDelay(true);
+    server.setNoDelay(true);
+    const std::size_t size = kPayload + 111;
+    std::thread echo([&] {
+        std::vector<std::uint8_t> buf(size);
+        for (;;) {
+            std::size_t have = 0;
+            while (have < size) {
+                int n = server.recv(buf.data() + have, size - have);
+                if (n <= 0) return;
+                have += static_cast<std::size_t>(n);
+            }
+            server.send(buf.data(), size);
+        }
+    });
+    std::vector<std::uint8_t> frame(size, 0x5A), reply(size);
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const auto begin = Clock::now();
+        client.send(frame.data(), size);
+        std::size_t have = 0;
+        while (have < size) have += static_cast<std::size_t>(client.recv(reply.data() + have, size - have));
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+    }
+    client.shutdown();
+    echo.join();
+    client.close();
+    server.close();
+    listener.close();
+    reportLatency(state, samples);
+}
+BENCHMARK(BM_RawTcpPingPong)->UseRealTime()->Iterations(5000);
+
+void BM_LocalLinkPublications(benchmark::State& state) {
+    MainUnitEnd mu;
+    ServiceEnd svc(mu.link->getListenPort());
+    PublishMsg publication(kPayload + 88);
+    publication.setSender(EDDIEndpointType_Service, g_Service);
+    publication.setReceiver(EDDIEndpointType_MainUnit, g_MU);
+    publication.setPublisher(EDDIEndpointType_Service, g_Service);
+    std::uint64_t sent = 0;
+    for (auto _ : state) {
+        svc.connector.send(&publication);
+        ++sent;
+    }
+    // Counted once the MainUnit's handler has seen every one of them.
+    while (mu.publications < sent) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    state.SetItemsProcessed(static_cast<std::int64_t>(sent));
+}
+BENCHMARK(BM_LocalLinkPublications)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,49 @@
+#pragma once
+// Processing thread of one link: takes the received messages from the link's queue, settles
+// responses against the request queue and hands each message to the owner's MsgInterface.
+
+#include <atomic>
+#include <cstdint>
+
+#include "KessTools/Thread.h"
+
+namespace KessVaro {
+
+class DualThreadQueue;
+class ReqQueue;
+class MsgInterface;
+
+class MsgProcessor : public KessTools::Thread {
+public:
+    static constexpr std::int32_t ERR_ALREADY_INITIALISED = static_cast<std::int32_t>(0xFFF0AA9E);
+    static constexpr std::int32_t ERR_WRONG_STATE = static_cast<std::int32_t>(0xFFF0AA3A);
+    static constexpr std::int32_t ERR_UNKNOWN_MSG_TYPE = static_cast<std::int32_t>(0xFFF05C22);
+    // Handlers running longer than this are logged.
+    static constexpr std::uint64_t SLOW_HANDLER_MS = 3000;
+
+    MsgProcessor();
+    ~MsgProcessor() override;
+
+    // Starts the thread, which dispatches from then on.
+    std::int32_t init(MsgInterface* owner, ReqQueue* reqQueue, DualThreadQueue* recvQueue);
+    void deinit();
+    std::int32_t start();
+    void stop();
+    std::int32_t getState() const { return m_nState.load(); }
+
+    void run() override;
+
+protected:
+    // Clock of the slow-handler check (milliseconds).
+    virtual std::uint64_t currentTime() const;
+
+private:
+    void endThread();
+
+    std::atomic<std::int32_t> m_nState{0};
+    DualThreadQueue* m_pRecvQueue = nullptr;
+    ReqQueue* m_pReqQueue = nullptr;
+    MsgInterface* m_pOwner = nullptr;
+};
+
+}  // namespace KessVaro

@@ -1,0 +1,67 @@
+#pragma once
+// The requests a link has sent and not yet seen answered: pairs responses with them and reports
+// those that outlive their time-out to the owner, once each.
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+
+#include "KessTools/CriticalSection.h"
+#include "KessTools/TimerClass.h"
+
+namespace KessVaro {
+
+class MsgInterface;
+class RequestMsg;
+class ResponseMsg;
+
+class ReqQueue : public KessTools::TimerInterface {
+public:
+    static constexpr std::uint32_t CHECK_PERIOD_MS = 1000;
+    static constexpr std::uint32_t MANY_PENDING = 1000;
+
+    explicit ReqQueue(MsgInterface* owner);
+    ~ReqQueue() override;
+    ReqQueue(const ReqQueue&) = delete;
+    ReqQueue& operator=(const ReqQueue&) = delete;
+
+    void setTimeout(std::uint32_t ms) { m_nTimeout.store(ms); }
+    std::uint32_t getTimeout() const { return m_nTimeout.load(); }
+
+    // Enters a copy; the sender has set its time sent and deadline. The first call starts the timer.
+    void add(const RequestMsg& request);
+    // Takes out the copy of a request whose write failed.
+    bool remove(const RequestMsg& request);
+    // Pairs a response with its pending request (the response takes the request's context);
+    // otherwise sets the response's RequestTimedOut flag.
+    bool match(ResponseMsg& response);
+    // Moves the deadline of the request the response belongs to on by the time since it was sent.
+    void prolong(const ResponseMsg& response);
+
+    void onTimer(KessTools::TimerHandle handle) override;
+
+    std::uint32_t getPendingCount();
+    std::uint32_t getDroppedCount() const { return m_nDropped.load(); }
+
+protected:
+    virtual std::uint64_t currentTime() const;
+
+private:
+    struct Pending {
+        std::unique_ptr<RequestMsg> request;
+        std::uint64_t seq;
+    };
+
+    KessTools::TimerClass m_Timer;
+    bool m_bTimerNotStarted = true;  // guarded by m_cs
+    std::atomic<std::uint32_t> m_nTimeout{10000};
+    KessTools::TimerHandle m_hTimer = 0;
+    MsgInterface* m_pOwner;
+    std::list<Pending> m_Pending;  // oldest first
+    std::uint64_t m_nNextSeq = 0;
+    std::atomic<std::uint32_t> m_nDropped{0};
+    KessTools::CriticalSection m_cs;
+};
+
+}  // namespace KessVaro

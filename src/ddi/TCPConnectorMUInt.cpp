@@ -1,0 +1,675 @@
+#include "ddi/TCPConnectorMUInt.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+#include "KessTools/KMTime.h"
+#include "KessTools/Logger.h"
+#include "KessTypes/Convert.h"
+#include "KessVaro/CustomMsgDataClass.h"
+#include "KessVaro/MsgInterface.h"
+#include "ddi/DDI.h"
+#include "ddi/DualThreadQueue.h"
+#include "ddi/MUEntry.h"
+#include "ddi/MsgProcessor.h"
+#include "ddi/ReqQueue.h"
+
+namespace KessVaro {
+
+using KessTools::ELogLevel_DEBUG;
+using KessTools::ELogLevel_ERROR;
+using KessTools::ELogLevel_FATAL;
+using KessTools::ELogLevel_INFO;
+using KessTools::ELogLevel_WARN;
+using KessTypes::Binary16;
+using KessTypes::Convert;
+
+#define MUINT_LOC KVA_LOC("TCPConnectorMUInt")
+#define DDI_LOC KVA_LOC("DDI")
+
+namespace {
+
+std::string peer(const KessTools::Socket& s) {
+    return KessTools::Socket::getInetAddress(s.getPeerAddress()) + ":" + std::to_string(s.getPeerPort());
+}
+
+template <class Msg>
+std::string text(const Msg& msg) {
+    std::ostringstream os;
+    os << msg;
+    return os.str();
+}
+
+std::string header(const DDIMsg& msg) {
+    std::ostringstream os;
+    printDDIMsgHeader(os, msg);
+    return os.str();
+}
+
+}  // namespace
+
+TCPConnectorMUInt::TCPConnectorMUInt(MUEntry& ownMU)
+    : KessTools::Thread("MUInt receive"),
+      m_OwnMU(ownMU),
+      m_SystemID(ownMU.m_SystemID),
+      m_MainUnitID(ownMU.m_MainUnitID) {}
+
+TCPConnectorMUInt::~TCPConnectorMUInt() { deinit(); }
+
+std::int32_t TCPConnectorMUInt::init(const IntCommunicationConf& conf, MsgInterface* owner, DDI* ddi,
+                                     TCPConnectorMUExt* muExt) {
+    m_Conf = conf;
+    m_SystemID = m_OwnMU.m_SystemID;
+    m_MainUnitID = m_OwnMU.m_MainUnitID;
+    m_pReqQueue = std::make_unique<ReqQueue>(owner);
+    m_pReqQueue->setTimeout(conf.ReqTimeout);
+    m_pDDI = ddi;
+    m_pRecvQueue = std::make_unique<DualThreadQueue>(conf.MsgQueueSize);
+    m_pMsgInterface = owner;
+    m_pMUExt = muExt;
+    m_pMsgProcessor = std::make_unique<MsgProcessor>();
+    std::int32_t rc = m_pMsgProcessor->init(owner, m_pReqQueue.get(), m_pRecvQueue.get());
+    if (rc != 0) return rc;
+
+    m_HB.setSystemID(m_SystemID);
+    m_HB.setSender(EDDIEndpointType_MainUnit, m_MainUnitID);
+    m_HB.setRandomNo(getRandomNumber());
+    m_HB.setMetadataVersion(ddi ? ddi->getMetadataVersion() : 0);
+    m_MUMsg.setSystemID(m_SystemID);
+    m_MUMsg.setSender(EDDIEndpointType_MainUnit, m_MainUnitID);
+    m_MUMsg.setMainUnitID(m_MainUnitID);
+
+    m_HBTimer.init(this, 0, conf.HeartbeatInterval, "Internal HB timer");
+
+    // Loopback only: the link serves the services of this computer.
+    KessTools::Socket& listener = m_OwnMU.m_Socket;
+    if ((rc = listener.init(KessTools::Socket::EType_TCP)) != 0) return rc;
+    if ((rc = listener.setReuseAddress(true)) != 0) return rc;
+    if ((rc = listener.bind(KessTools::Socket::LOCALHOST, conf.Port)) != 0) return rc;
+    if ((rc = listener.listen(LISTEN_BACKLOG)) != 0) return rc;
+    return listener.setNoDelay(true);
+}
+
+std::uint16_t TCPConnectorMUInt::getListenPort() const { return m_OwnMU.m_Socket.getLocalPort(); }
+
+std::int32_t TCPConnectorMUInt::start() {
+    m_bRunning = true;
+    int rc = KessTools::Thread::start();
+    if (rc != 0) {
+        m_bRunning = false;
+        return rc;
+    }
+    m_HBTimer.start(m_hHBTimer);
+    return setPriority(0);
+}
+
+std::int32_t TCPConnectorMUInt::stop() {
+    if (!m_bRunning) return 0;
+    m_HBTimer.stop();
+    m_bRunning = false;
+    // Wakes the receive thread; the descriptor is closed once the thread has ended.
+    m_OwnMU.m_Socket.shutdown();
+    KessTools::Thread::stop(KessTools::WAIT_INFINITE);
+    m_OwnMU.m_Socket.close();
+    KVA_LOG(ELogLevel_DEBUG, MUINT_LOC, "TCPConnectorMUInt stopped");
+    return 0;
+}
+
+void TCPConnectorMUInt::deinit() {
+    stop();
+    m_OwnMU.m_Socket.close();
+    if (m_pMsgProcessor) m_pMsgProcessor->deinit();
+    for (auto& ep : m_Links) {
+        ep->m_Socket.shutdown();
+        ep->m_Socket.close();
+    }
+    m_Links.clear();
+    m_pMsgProcessor.reset();
+    m_pReqQueue.reset();
+    m_pRecvQueue.reset();
+}
+
+std::int32_t TCPConnectorMUInt::stampAndNumber(DDIMsg* msg, const Binary16& systemId, bool& entered) {
+    entered = false;
+    msg->setSystemID(systemId);
+    msg->setTimeSent(KessTools::KMTime::getCurrentTime());
+    m_SentStats.count(msg->getType(), *msg, false);
+    if (msg->getType() == EDDIMsgType_Request) {
+        auto* request = static_cast<RequestMsg*>(msg);
+        if (request->getRequesterID() == m_MainUnitID && m_pReqQueue) {
+            request->setDeadline(request->getTimeSent() + m_pReqQueue->getTimeout());
+            m_pReqQueue->add(*request);
+            entered = true;
+        }
+    }
+    return 0;
+}
+
+std::int32_t TCPConnectorMUInt::send(DDIMsg* msg, KessTools::Socket& socket, const Binary16& systemId) {
+    // A Size field beyond the buffer would send bytes the message does not own.
+    if (!msg || !msg->getFrame() || (msg->getSize() <= DDI_MSG_MTU && msg->getFrameLength() < msg->getSize())) {
+        KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
+                "send failed, msg is equal to NULL. Error code: " << -1004999 << "\n" << static_cast<const void*>(msg));
+        return ERR_NO_FRAME;
+    }
+    if (msg->getSize() > DDI_MSG_MTU) return ERR_TOO_LONG;
+    bool entered;
+    stampAndNumber(msg, systemId, entered);
+    std::int32_t rc;
+    {
+        KessTools::CriticalSection::Lock lock(m_csSend);
+        msg->setMsgID(++m_SentStats.m_nMessages);
+        rc = socket.send(msg->getFrame(), msg->getSize());
+    }
+    if (rc != 0 && entered) m_pReqQueue->remove(*static_cast<RequestMsg*>(msg));
+    KVA_LOG(ELogLevel_DEBUG, MUINT_LOC, "SENT " << header(*msg));
+    return rc;
+}
+
+std::int32_t TCPConnectorMUInt::sendOwn(DDIMsg* msg, KessTools::Socket& socket) { return send(msg, socket, m_SystemID); }
+
+std::int32_t TCPConnectorMUInt::sendBuffered(DDIMsg* msg, KessTools::Socket& socket, const Binary16& systemId,
+                                             SendBuffer& buffer) {
+    if (!msg || !msg->getFrame() || (msg->getSize() <= DDI_MSG_MTU && msg->getFrameLength() < msg->getSize())) {
+        KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
+                "send failed, msg is equal to NULL. Error code: " << -1004999 << "\n" << static_cast<const void*>(msg));
+        return ERR_NO_FRAME;
+    }
+    if (msg->getSize() > DDI_MSG_MTU) return ERR_TOO_LONG;
+    bool entered;
+    stampAndNumber(msg, systemId, entered);
+    const std::uint64_t stamped = msg->getTimeSent();
+    const std::int32_t size = static_cast<std::int32_t>(msg->getSize());
+    std::int32_t rc = 0;
+    {
+        KessTools::CriticalSection::Lock lock(m_csSend);
+        msg->setMsgID(++m_SentStats.m_nMessages);
+        if (buffer.m_nCapacity - buffer.m_nFill < size) {
+            std::cout << "send buffer: size=" << buffer.m_nFill << std::endl;
+            if (buffer.m_nFill > 0) rc = socket.send(buffer.m_pData, static_cast<std::size_t>(buffer.m_nFill));
+            buffer.m_nFill = 0;
+        }
+        if (rc == 0) {
+            if (size <= buffer.m_nCapacity) {
+                std::memcpy(buffer.m_pData + buffer.m_nFill, msg->getFrame(), static_cast<std::size_t>(size));
+                buffer.m_nFill += size;
+            } else {
+                // Larger than the whole buffer: written on its own rather than lost.
+                rc = socket.send(msg->getFrame(), static_cast<std::size_t>(size));
+            }
+        }
+    }
+    if (rc != 0 && entered) m_pReqQueue->remove(*static_cast<RequestMsg*>(msg));
+    KVA_LOG(ELogLevel_DEBUG, MUINT_LOC, "SENT " << header(*msg));
+    std::uint64_t took = KessTools::KMTime::getCurrentTime() - stamped;
+    if (took > 3000) {
+        KVA_LOG(ELogLevel_WARN, MUINT_LOC, "SENT message takes very long (" << took << "ms), Message: " << header(*msg));
+    }
+    return rc;
+}
+
+std::int32_t TCPConnectorMUInt::flushSendBuffer(KessTools::Socket& socket, SendBuffer& buffer) {
+    if (buffer.m_nFill <= 0) return 0;
+    KessTools::CriticalSection::Lock lock(m_csSend);
+    return socket.send(buffer.m_pData, static_cast<std::size_t>(buffer.m_nFill));
+}
+
+void TCPConnectorMUInt::run() {
+    std::vector<pollfd> fds;
+    for (;;) {
+        fds.clear();
+        fds.push_back(pollfd{m_OwnMU.m_Socket.getHandle(), POLLIN, 0});
+        for (auto& ep : m_Links) fds.push_back(pollfd{ep->m_Socket.getHandle(), POLLIN, 0});
+        int n = ::poll(fds.data(), fds.size(), -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
+                    "select statement returns an error. Returns with nErr=" << -1 << ", WSAGetLastError returns " << errno);
+            return;
+        }
+        if (n == 0) {
+            KVA_LOG(ELogLevel_ERROR, MUINT_LOC, "select statement returns 0, but no timeout set");
+            continue;
+        }
+        // Only the connections that were watched in this pass are read in it.
+        const std::size_t watched = fds.size() - 1;
+        if (fds[0].revents != 0) {
+            if (!m_bRunning) return;
+            auto ep = std::make_unique<TcpEndPoint>();
+            std::int32_t rc = m_OwnMU.m_Socket.accept(ep->m_Socket);
+            if (rc == KessTools::Socket::errorCode(EINVAL)) return;  // the listening socket was shut down
+            if (rc != 0) {
+                KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
+                        "accept connection to client failed, nErr=" << rc << ", WSAGetLastError returns " << errno);
+            } else if (m_Links.size() >= MAX_CONNECTIONS) {
+                // Never accepted and left unread: a connection that cannot be watched is refused.
+                KVA_LOG(ELogLevel_WARN, MUINT_LOC,
+                        "connection of Service " << peer(ep->m_Socket) << " refused, too many connections ("
+                                                 << m_Links.size() << ")");
+                ep->m_Socket.shutdown();
+                ep->m_Socket.close();
+            } else {
+                ep->m_Socket.setNoDelay(true);
+                KVA_LOG(ELogLevel_INFO, MUINT_LOC, "Service " << peer(ep->m_Socket) << " connected");
+                m_Links.push_back(std::move(ep));
+            }
+        }
+        for (std::size_t i = 0; i < watched; ++i) {
+            if (fds[i + 1].revents == 0) continue;
+            TcpEndPoint& ep = *m_Links[i];
+            std::int32_t got = ep.read(DDI_MSG_HEADER_SIZE, DDI_MSG_MTU);
+            if (ep.isRefused()) {
+                if (ep.getExpected() > DDI_MSG_MTU) {
+                    KVA_LOG(ELogLevel_FATAL, MUINT_LOC,
+                            "Communication error, message received from [" << peer(ep.m_Socket) << "] with nSize="
+                                << ep.getExpected() << " is too long, DDI_MSG_MTU=" << DDI_MSG_MTU);
+                } else {
+                    KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
+                            "Communication error, message received from [" << peer(ep.m_Socket) << "] with nSize="
+                                << ep.getExpected() << " is too short");
+                }
+                got = 0;  // the stream cannot be resynchronised: the connection goes
+            }
+            if (got < 1) {
+                serviceLost(ep);
+                m_Links[i].reset();
+                continue;
+            }
+            if (ep.isComplete()) {
+                processFrame(ep);
+                ep.reset();
+            }
+        }
+        std::erase_if(m_Links, [](const std::unique_ptr<TcpEndPoint>& p) { return !p; });
+        if (isStopRequested() || !m_bRunning) return;
+    }
+}
+
+ServiceEntry* TCPConnectorMUInt::boundService(const TcpEndPoint& ep) {
+    if (ep.m_ServiceID.isEmpty()) return nullptr;
+    ServiceEntry* entry = m_OwnMU.getService(ep.m_ServiceID);
+    if (entry && entry->m_Socket.getHandle() != ep.m_Socket.getHandle()) m_OwnMU.releaseService(entry);
+    return entry;
+}
+
+void TCPConnectorMUInt::serviceLost(TcpEndPoint& ep) {
+    KVA_LOG(ELogLevel_INFO, MUINT_LOC, "socket closed [" << peer(ep.m_Socket) << "]");
+    ServiceEntry* entry = boundService(ep);
+    {
+        // Under the send lock: a sender sees either the open connection or none, never a closed
+        // descriptor number that the next connection may reuse.
+        KessTools::CriticalSection::Lock lock(m_csSend);
+        if (entry) entry->m_Socket = KessTools::Socket();
+        ep.m_Socket.shutdown();
+        ep.m_Socket.close();
+    }
+    if (!entry) return;
+    entry->m_nTimeDisconnected = KessTools::KMTime::getCurrentTime();
+    entry->m_bAuthenticated = false;
+    entry->m_bConnected = false;
+    entry->m_bSynchronized = false;
+    auto* msg = new ServiceMsg;
+    msg->setConnState(EServiceConnState_Disconnected);
+    msg->setServiceID(entry->m_ServiceID);
+    msg->setMainUnitID(m_OwnMU.m_MainUnitID);
+    m_OwnMU.releaseService(entry);
+    queue(msg);
+}
+
+void TCPConnectorMUInt::queue(DDIMsg* msg) {
+    if (!m_pRecvQueue || !m_pRecvQueue->push(msg)) delete msg;
+}
+
+bool TCPConnectorMUInt::senderMatches(const TcpEndPoint& ep, const std::uint8_t* frame) const {
+    const std::uint8_t type = frame[26];
+    if (frame[27] != EDDIEndpointType_Service || Binary16(frame + 28) != ep.m_ServiceID) return false;
+    // The requester of a request, the publisher of a publication and the responder of a response.
+    if (type == EDDIMsgType_Publish || type == EDDIMsgType_Request || type == EDDIMsgType_Response) {
+        if (frame[69] != EDDIEndpointType_Service || Binary16(frame + 70) != ep.m_ServiceID) return false;
+    }
+    return true;
+}
+
+void TCPConnectorMUInt::processFrame(TcpEndPoint& ep) {
+    const std::uint8_t* frame = ep.getFrame();
+    const std::uint32_t length = ep.getExpected();
+    if (!isSupportedDDIVersion(frame, length)) {
+        KVA_LOG(ELogLevel_WARN, MUINT_LOC, "Unsupported DDI version of local Service [" << peer(ep.m_Socket) << "]");
+        return;
+    }
+    const std::uint8_t type = frame[26];
+    if (ddiMsgHeaderSize(type) == 0) {
+        KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
+                "Unsupported DDI message MsgType=" << std::hex << int(type) << std::dec << " nSize=" << length
+                                                   << " received from [" << peer(ep.m_Socket) << "]");
+        return;
+    }
+    if (!DDIMsg::isAcceptableFrame(frame, length)) {
+        KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
+                "malformed message MsgType=" << int(type) << " nSize=" << length << " received from ["
+                                             << peer(ep.m_Socket) << "]");
+        return;
+    }
+    const Binary16 systemId = getFrameSystemID(frame, length);
+    const bool foreign = !m_SystemID.isEmpty() && !systemId.isEmpty() && systemId != m_SystemID;
+    if (foreign && type == EDDIMsgType_Heartbeat) {
+        KVA_LOG(ELogLevel_INFO, MUINT_LOC,
+                "shutdown connection to local Service [" << peer(ep.m_Socket) << "] that "
+                                                         << " uses different SystemID=" << Convert::toAString(systemId));
+        ep.m_Socket.shutdown();
+        return;
+    }
+    if (foreign) {
+        processForeignSystemMsg(ep, systemId);
+        return;
+    }
+    if (type == EDDIMsgType_Service) {
+        registerService(ep);
+        return;
+    }
+    ServiceEntry* entry = boundService(ep);
+    if (!entry || !entry->m_bConnected) {
+        KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
+                "message received from local Service that is not registered (remotePort=" << ep.m_Socket.getPeerPort()
+                                                                                          << " )");
+        m_OwnMU.releaseService(entry);
+        return;
+    }
+    // A connection speaks for the service registered on it and for no other.
+    if (!senderMatches(ep, frame)) {
+        KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
+                "message received from local Service " << Convert::toAString(ep.m_ServiceID) << " ["
+                                                       << peer(ep.m_Socket) << "] names another sender, MsgType="
+                                                       << int(type) << ", discarded");
+        m_OwnMU.releaseService(entry);
+        return;
+    }
+    const std::uint64_t now = KessTools::KMTime::getCurrentTime();
+    entry->m_nTimeLastHB = now;
+    switch (type) {
+        case EDDIMsgType_Heartbeat:
+            m_RecvHB.setFrame(frame, length);
+            m_RecvHB.setSocket(&entry->m_Socket);
+            m_RecvHB.setTimeReceived(now);
+            m_RecvStats.count(type, m_RecvHB, true);
+            KVA_LOG(ELogLevel_DEBUG, DDI_LOC, "RECV " << text(m_RecvHB));
+            if (entry->m_nMetadataVersion == 0) entry->m_nMetadataVersion = m_RecvHB.getMetadataVersion();
+            break;
+        case EDDIMsgType_Publish: {
+            auto* msg = new PublishMsg(frame, length);
+            msg->setSocket(&entry->m_Socket);
+            msg->setTimeReceived(now);
+            entry->m_nTimeLastData = now;
+            m_RecvStats.count(type, *msg, true);
+            KVA_LOG(ELogLevel_DEBUG, DDI_LOC, "RECV " << text(*msg));
+            distributePublishMsg(msg);
+            break;
+        }
+        case EDDIMsgType_Request:
+        case EDDIMsgType_Response: {
+            CustomMsg* msg = type == EDDIMsgType_Request ? static_cast<CustomMsg*>(new RequestMsg(frame, length))
+                                                         : static_cast<CustomMsg*>(new ResponseMsg(frame, length));
+            msg->setSocket(&entry->m_Socket);
+            msg->setTimeReceived(now);
+            entry->m_nTimeLastData = now;
+            m_RecvStats.count(type, *msg, true);
+            if (type == EDDIMsgType_Request) {
+                KVA_LOG(ELogLevel_DEBUG, DDI_LOC, "RECV " << text(*static_cast<RequestMsg*>(msg)));
+            } else {
+                KVA_LOG(ELogLevel_DEBUG, DDI_LOC, "RECV " << text(*static_cast<ResponseMsg*>(msg)));
+            }
+            distributeAddressed(msg, type == EDDIMsgType_Request);
+            break;
+        }
+        case EDDIMsgType_Custom: {
+            auto* msg = new CustomMsg(frame, length);
+            msg->setSocket(&entry->m_Socket);
+            msg->setTimeReceived(now);
+            m_RecvStats.count(EDDIMsgType_Response, *msg, true);
+            KVA_LOG(ELogLevel_DEBUG, DDI_LOC, "RECV " << text(*msg));
+            if (msg->getDataType() == ECustomMsgDataType_FileTransferData) {
+                routeFileTransfer(msg);
+            } else {
+                queue(msg);
+            }
+            break;
+        }
+        default: break;
+    }
+    m_OwnMU.releaseService(entry);
+}
+
+void TCPConnectorMUInt::registerService(TcpEndPoint& ep) {
+    auto msg = std::make_unique<ServiceMsg>(ep.getFrame(), ep.getExpected());
+    msg->setSocket(&ep.m_Socket);
+    msg->setTimeReceived(KessTools::KMTime::getCurrentTime());
+    m_RecvStats.count(EDDIMsgType_Service, *msg, true);
+    KVA_LOG(ELogLevel_INFO, DDI_LOC, "RECV " << text(*msg));
+    const Binary16 id = msg->getServiceID();
+    std::int32_t refusal = 0;
+    if (id.isEmpty()) {
+        refusal = -1037396;
+        KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
+                "Discarding connection of new local Service " << Convert::toAString(id) << "[" << peer(ep.m_Socket)
+                                                              << "] , error code " << refusal);
+    } else if ((m_pDDI && m_pDDI->isServiceAvailable(id, &m_OwnMU)) || m_OwnMU.isServiceConnected(id) ||
+               (!ep.m_ServiceID.isEmpty() && ep.m_ServiceID != id)) {
+        // Already connected here or elsewhere, or this connection already speaks for another service.
+        refusal = -1044994;
+        KVA_LOG(ELogLevel_WARN, MUINT_LOC,
+                "Discarding connection of new local Service " << Convert::toAString(id) << "[" << peer(ep.m_Socket)
+                                                              << "] , error code " << refusal);
+    }
+    m_MUMsg.setReceiver(msg->getSenderType(), msg->getSenderID());
+    if (refusal != 0) {
+        m_MUMsg.setConnState(EMUConnState_Disconnected);
+        sendOwn(&m_MUMsg, ep.m_Socket);
+        return;
+    }
+    ServiceEntry* entry = m_OwnMU.getService(id);
+    if (entry) {
+        KVA_LOG(ELogLevel_INFO, MUINT_LOC,
+                "Already known Service " << Convert::toAString(id) << " registered [" << peer(ep.m_Socket) << "]");
+    } else {
+        entry = m_OwnMU.addService(id);
+        KVA_LOG(ELogLevel_INFO, MUINT_LOC,
+                "New Service " << Convert::toAString(id) << " added [" << peer(ep.m_Socket) << "]");
+    }
+    if (!entry) return;
+    entry->m_Socket = ep.m_Socket;
+    entry->setConnected();
+    entry->m_nTimeLastHB = entry->m_nTimeConnected.load();
+    ep.m_ServiceID = id;
+    m_MUMsg.setConnState(EMUConnState_Connected);
+    sendOwn(&m_MUMsg, ep.m_Socket);
+    m_OwnMU.releaseService(entry);
+    msg->setMainUnitID(m_OwnMU.m_MainUnitID);
+    queue(msg.release());
+}
+
+void TCPConnectorMUInt::processForeignSystemMsg(TcpEndPoint& ep, const Binary16& systemId) {
+    const std::uint8_t type = ep.getFrame()[26];
+    if (type != EDDIMsgType_Request) {
+        KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
+                "message received from local Service belongs to foreign System " << Convert::toAString(systemId)
+                                                                                 << ", message type " << int(type)
+                                                                                 << " is not allowed");
+        return;
+    }
+    RequestMsg request(ep.getFrame(), ep.getExpected());
+    request.setSocket(&ep.m_Socket);
+    request.setTimeReceived(KessTools::KMTime::getCurrentTime());
+    m_RecvStats.count(EDDIMsgType_Request, request, true);
+    KVA_LOG(ELogLevel_DEBUG, DDI_LOC, "RECV " << text(request));
+    // Foreign systems are reached only through the MainUnit link, which this link does not drive.
+    KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
+            "message received from local Service belongs to foreign System "
+                << Convert::toAString(systemId) << ", external DDI is not enabled, Error code: " << -1037263 << ", "
+                << text(request));
+}
+
+std::int32_t TCPConnectorMUInt::sendTo(DDIMsg* msg, std::uint8_t receiverType, const Binary16& receiver,
+                                       KessTools::Socket& socket) {
+    msg->setReceiver(receiverType, receiver);
+    return m_pDDI ? m_pDDI->send(msg, socket) : sendOwn(msg, socket);
+}
+
+void TCPConnectorMUInt::distributeAddressed(CustomMsg* msg, bool isRequest) {
+    const std::uint8_t* frame = msg->getFrame();
+    const std::uint8_t addresseeType = frame[86];
+    const Binary16 addressee(frame + 87);
+    if (addressee == m_MainUnitID) {
+        queue(msg);
+        return;
+    }
+    std::int32_t rc = 0;
+    msg->setSender(EDDIEndpointType_MainUnit, m_MainUnitID);
+    if (addresseeType == EDDIEndpointType_Service) {
+        if (ServiceEntry* local = m_OwnMU.getService(addressee)) {
+            rc = local->m_bConnected ? sendTo(msg, EDDIEndpointType_Service, addressee, local->m_Socket)
+                                     : ERR_SERVICE_NOT_CONNECTED;
+            m_OwnMU.releaseService(local);
+        } else if (MUEntry* mu = m_pDDI ? m_pDDI->getMUOfService(addressee, true) : nullptr) {
+            rc = sendTo(msg, EDDIEndpointType_MainUnit, mu->m_MainUnitID, mu->m_Socket);
+            m_pDDI->releaseMU(mu);
+        } else {
+            rc = ERR_NO_ROUTE;
+        }
+    } else if (addresseeType == EDDIEndpointType_MainUnit) {
+        MUEntry* mu = m_pDDI ? m_pDDI->getMU(addressee) : nullptr;
+        if (!mu) {
+            rc = ERR_MU_UNKNOWN;
+        } else {
+            rc = mu->m_bConnected ? sendTo(msg, EDDIEndpointType_MainUnit, addressee, mu->m_Socket)
+                                  : ERR_MU_NOT_CONNECTED;
+            m_pDDI->releaseMU(mu);
+        }
+    } else {
+        rc = ERR_ADDRESSEE_TYPE;
+    }
+    if (rc < 0) {
+        if (isRequest) {
+            KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
+                    "distributeRequestMsg failed, Error code: " << rc << ", RequestMsg: " << text(*static_cast<RequestMsg*>(msg)));
+        } else {
+            KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
+                    "distributeResponseMsg failed, Error code: " << rc << ", ResponseMsg: "
+                                                                  << text(*static_cast<ResponseMsg*>(msg)));
+        }
+    }
+    delete msg;
+}
+
+void TCPConnectorMUInt::distributePublishMsg(PublishMsg* msg) {
+    std::vector<Binary16> consumers;
+    const std::uint8_t consumerType = msg->getConsumers(consumers);
+    if (consumers.empty()) {
+        queue(msg);
+        return;
+    }
+    std::unique_ptr<PublishMsg> owned(msg);
+    if (consumerType == EDDIEndpointType_Service) {
+        msg->setSender(EDDIEndpointType_MainUnit, m_MainUnitID);
+        std::vector<std::pair<Binary16, std::vector<Binary16>>> groups;  // by MainUnit, in the order met
+        for (std::size_t n = 0; n < consumers.size(); ++n) {
+            const Binary16& id = consumers[n];
+            std::int32_t rc = 0;
+            if (ServiceEntry* local = m_OwnMU.getService(id)) {
+                rc = local->m_bConnected ? sendTo(msg, EDDIEndpointType_Service, id, local->m_Socket)
+                                         : ERR_SERVICE_NOT_CONNECTED;
+                m_OwnMU.releaseService(local);
+            } else if (MUEntry* mu = m_pDDI ? m_pDDI->getMUOfService(id, true) : nullptr) {
+                auto it = std::find_if(groups.begin(), groups.end(),
+                                       [&](const auto& g) { return g.first == mu->m_MainUnitID; });
+                if (it == groups.end()) it = groups.insert(groups.end(), {mu->m_MainUnitID, {}});
+                it->second.push_back(id);
+                m_pDDI->releaseMU(mu);
+            } else {
+                rc = ERR_NO_ROUTE;
+            }
+            if (rc < 0) {
+                KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
+                        "distributePublishMsg failed, receiverID=" << Convert::toAString(id) << ", n=" << n
+                                                                   << ", Error code: " << rc
+                                                                   << ", PublishMsg: " << text(*msg));
+            }
+        }
+        for (auto& [muId, ids] : groups) {
+            MUEntry* mu = m_pDDI->getMU(muId);
+            if (!mu) continue;
+            msg->clearConsumers();
+            msg->insertConsumers(ids, EDDIEndpointType_Service);
+            sendTo(msg, EDDIEndpointType_MainUnit, muId, mu->m_Socket);
+            m_pDDI->releaseMU(mu);
+        }
+        return;
+    }
+    if (consumerType == EDDIEndpointType_MainUnit) {
+        msg->clearConsumers();
+        msg->insertConsumers({}, EDDIEndpointType_MainUnit);
+        bool forOwn = false;
+        for (const Binary16& id : consumers) {
+            if (id == m_MainUnitID) {
+                forOwn = true;
+                continue;
+            }
+            if (MUEntry* mu = m_pDDI ? m_pDDI->getMU(id) : nullptr) {
+                sendTo(msg, EDDIEndpointType_MainUnit, id, mu->m_Socket);
+                m_pDDI->releaseMU(mu);
+            }
+        }
+        // Queued last: from then on the processing thread owns it.
+        if (forOwn) queue(owned.release());
+    }
+}
+
+void TCPConnectorMUInt::routeFileTransfer(CustomMsg* msg) {
+    std::unique_ptr<CustomMsg> owned(msg);
+    const std::uint8_t receiverType = msg->getReceiverType();
+    const Binary16 receiver = msg->getReceiverID();
+    if (receiverType == EDDIEndpointType_MainUnit && receiver == m_MainUnitID) {
+        if (m_pDDI && m_pDDI->dispatchCustomMsg(msg)) owned.release();
+    } else if (receiverType == EDDIEndpointType_Service) {
+        if (ServiceEntry* local = m_OwnMU.getService(receiver)) {
+            sendOwn(msg, local->m_Socket);
+            m_OwnMU.releaseService(local);
+        }
+    }
+    // Other MainUnits are reached through the MainUnit link, which this link does not drive.
+}
+
+void TCPConnectorMUInt::onTimer(KessTools::TimerHandle) {
+    const std::uint64_t now = KessTools::KMTime::getCurrentTime();
+    ServiceEntryList services;
+    m_OwnMU.getServices(services);
+    for (ServiceEntry* s : services) {
+        const std::uint64_t lastHB = s->m_nTimeLastHB;
+        if (!s->m_bConnected || lastHB == 0) continue;
+        m_HB.setCurTime(KessTools::KMTime::getCurrentTime());
+        m_HB.setReceiver(EDDIEndpointType_Service, s->m_ServiceID);
+        std::int32_t rc = send(&m_HB, s->m_Socket, m_SystemID);
+        if (rc != 0) {
+            KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
+                    "send heartbeat to Service " << Convert::toAString(s->m_ServiceID) << " failed, Error code: " << rc
+                                                 << text(m_HB));
+        }
+        const std::uint64_t delta = lastHB > now ? 0 : now - lastHB;
+        if (delta >= m_Conf.HeartbeatConsumerTime) {
+            KVA_LOG(ELogLevel_INFO, MUINT_LOC,
+                    "No more HBs of local Service " << Convert::toAString(s->m_ServiceID) << " with port="
+                                                    << s->m_Socket.getPeerPort() << " received, unCurrentTick=" << now
+                                                    << " unServiceTick=" << lastHB << " unDeltaTick=" << delta
+                                                    << " m_IntCommConf.m_unIcHeartbeatConsumerTime="
+                                                    << m_Conf.HeartbeatConsumerTime);
+        }
+    }
+    m_OwnMU.releaseServices(services);
+}
+
+}  // namespace KessVaro

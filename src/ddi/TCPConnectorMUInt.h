@@ -1,0 +1,110 @@
+#pragma once
+// The MainUnit's end of the link to the services on its own computer: listens on loopback,
+// registers each service on its connection, queues what is meant for the MainUnit and forwards
+// the rest at once, sends heartbeats to the services and reports lost connections.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "KessTools/CriticalSection.h"
+#include "KessTools/Socket.h"
+#include "KessTools/SyncEvent.h"
+#include "KessTools/Thread.h"
+#include "KessTools/TimerClass.h"
+#include "KessTypes/Binary16.h"
+#include "KessVaro/DDIMsg.h"
+#include "KessVaro/IntCommunicationConf.h"
+#include "ddi/TcpEndPoint.h"
+
+namespace KessVaro {
+
+class DDI;
+class MUEntry;
+class ServiceEntry;
+class MsgInterface;
+class MsgProcessor;
+class ReqQueue;
+class DualThreadQueue;
+class TCPConnectorMUExt;
+struct SendBuffer;
+
+class TCPConnectorMUInt : public KessTools::Thread, public KessTools::TimerInterface {
+public:
+    static constexpr std::int32_t ERR_TOO_LONG = static_cast<std::int32_t>(0xFFF05C1C);
+    static constexpr std::int32_t ERR_NO_FRAME = static_cast<std::int32_t>(0xFFF05C1D);
+    static constexpr std::int32_t ERR_NO_ROUTE = static_cast<std::int32_t>(0xFFF05C2D);
+    static constexpr std::int32_t ERR_MU_UNKNOWN = static_cast<std::int32_t>(0xFFF05C2E);
+    static constexpr std::int32_t ERR_SERVICE_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF05C2F);
+    static constexpr std::int32_t ERR_MU_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF05C30);
+    static constexpr std::int32_t ERR_ADDRESSEE_TYPE = static_cast<std::int32_t>(0xFFF05C35);
+    // The listening socket and this many connections are watched; further connections are refused.
+    static constexpr std::size_t MAX_CONNECTIONS = 63;
+    static constexpr int LISTEN_BACKLOG = 100;
+
+    explicit TCPConnectorMUInt(MUEntry& ownMU);
+    ~TCPConnectorMUInt() override;
+
+    // ddi: the owning connector (forwarding goes through its send); muExt: the MainUnit link or none.
+    std::int32_t init(const IntCommunicationConf& conf, MsgInterface* owner, DDI* ddi, TCPConnectorMUExt* muExt);
+    std::int32_t start();
+    std::int32_t stop();
+    void deinit();
+
+    std::int32_t send(DDIMsg* msg, KessTools::Socket& socket, const KessTypes::Binary16& systemId);
+    std::int32_t sendOwn(DDIMsg* msg, KessTools::Socket& socket);
+    std::int32_t sendBuffered(DDIMsg* msg, KessTools::Socket& socket, const KessTypes::Binary16& systemId,
+                              SendBuffer& buffer);
+    std::int32_t flushSendBuffer(KessTools::Socket& socket, SendBuffer& buffer);
+
+    void run() override;
+    void onTimer(KessTools::TimerHandle handle) override;
+    // One complete frame read from a connection (receive thread).
+    void processFrame(TcpEndPoint& ep);
+
+    // Port the link listens on (the configured one, or the one the system chose for port 0).
+    std::uint16_t getListenPort() const;
+    DualThreadQueue* getRecvQueue() { return m_pRecvQueue.get(); }
+    ReqQueue* getReqQueue() { return m_pReqQueue.get(); }
+    const KessTypes::Binary16& getSystemID() const { return m_SystemID; }
+
+    MsgStatistics m_SentStats;
+    MsgStatistics m_RecvStats;
+
+private:
+    std::int32_t stampAndNumber(DDIMsg* msg, const KessTypes::Binary16& systemId, bool& entered);
+    void registerService(TcpEndPoint& ep);
+    void processForeignSystemMsg(TcpEndPoint& ep, const KessTypes::Binary16& systemId);
+    void serviceLost(TcpEndPoint& ep);
+    // The service registered on this connection, with a reference, or none.
+    ServiceEntry* boundService(const TcpEndPoint& ep);
+    bool senderMatches(const TcpEndPoint& ep, const std::uint8_t* frame) const;
+    void queue(DDIMsg* msg);
+    std::int32_t sendTo(DDIMsg* msg, std::uint8_t receiverType, const KessTypes::Binary16& receiver,
+                        KessTools::Socket& socket);
+    void distributeAddressed(CustomMsg* msg, bool isRequest);
+    void distributePublishMsg(PublishMsg* msg);
+    void routeFileTransfer(CustomMsg* msg);
+
+    IntCommunicationConf m_Conf;
+    std::atomic<bool> m_bRunning{false};
+    std::vector<std::unique_ptr<TcpEndPoint>> m_Links;  // receive thread only
+    KessTools::CriticalSection m_csSend;
+    MUEntry& m_OwnMU;
+    DDI* m_pDDI = nullptr;
+    KessTypes::Binary16 m_SystemID;
+    KessTypes::Binary16 m_MainUnitID;
+    KessTools::TimerClass m_HBTimer;
+    KessTools::TimerHandle m_hHBTimer = 0;
+    HeartbeatMsg m_HB;          // timer thread only
+    MainUnitMsg m_MUMsg;        // receive thread only
+    HeartbeatMsg m_RecvHB;      // receive thread only
+    MsgInterface* m_pMsgInterface = nullptr;
+    std::unique_ptr<MsgProcessor> m_pMsgProcessor;
+    std::unique_ptr<ReqQueue> m_pReqQueue;
+    std::unique_ptr<DualThreadQueue> m_pRecvQueue;
+    TCPConnectorMUExt* m_pMUExt = nullptr;
+};
+
+}  // namespace KessVaro

@@ -1,0 +1,450 @@
+#include "ddi/TCPConnectorService.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <sstream>
+
+#include "KessTools/KMTime.h"
+#include "KessTools/Logger.h"
+#include "KessTypes/Convert.h"
+#include "KessVaro/CustomMsgDataClass.h"
+#include "KessVaro/MsgInterface.h"
+#include "ddi/DualThreadQueue.h"
+#include "ddi/MsgProcessor.h"
+#include "ddi/ReqQueue.h"
+
+namespace KessVaro {
+
+using KessTools::ELogLevel_DEBUG;
+using KessTools::ELogLevel_ERROR;
+using KessTools::ELogLevel_FATAL;
+using KessTools::ELogLevel_INFO;
+using KessTools::ELogLevel_WARN;
+using KessTypes::Binary16;
+using KessTypes::Convert;
+
+#define SVC_LOC KVA_LOC("TCPConnectorService")
+#define DDI_LOC KVA_LOC("DDI")
+
+namespace {
+
+std::string peer(const KessTools::Socket& s) {
+    return KessTools::Socket::getInetAddress(s.getPeerAddress()) + ":" + std::to_string(s.getPeerPort());
+}
+
+template <class Msg>
+std::string text(const Msg& msg) {
+    std::ostringstream os;
+    os << msg;
+    return os.str();
+}
+
+}  // namespace
+
+TCPConnectorService::TCPConnectorService() : KessTools::Thread("Service receive") {
+    m_pOwnService = std::make_unique<ServiceEntry>();
+    m_pOwnMU = std::make_unique<MUEntry>();
+}
+
+TCPConnectorService::~TCPConnectorService() { deinit(); }
+
+std::int32_t TCPConnectorService::init(const IntCommunicationConf& conf, const Binary16& systemId,
+                                       const Binary16& serviceId, MsgInterface* owner) {
+    m_IntCommConf = conf;
+    {
+        KessTools::CriticalSection::Lock lock(m_csRegistry);
+        m_SystemID = systemId;
+    }
+    m_OwnID = serviceId;
+    m_pOwnService->m_ServiceID = serviceId;
+    m_ServiceMsg.setSystemID(systemId);
+    m_ServiceMsg.setSender(EDDIEndpointType_Service, serviceId);
+    m_ServiceMsg.setReceiver(EDDIEndpointType_MainUnit, Binary16::EMPTY);
+
+    m_pReqQueue = std::make_unique<ReqQueue>(owner);
+    m_pReqQueue->setTimeout(conf.ReqTimeout);
+    m_pRecvQueue = std::make_unique<DualThreadQueue>(conf.MsgQueueSize);
+    m_pMsgInterface = owner;
+    m_pMsgProcessor = std::make_unique<MsgProcessor>();
+    std::int32_t rc = m_pMsgProcessor->init(owner, m_pReqQueue.get(), m_pRecvQueue.get());
+    if (rc != 0) return rc;
+
+    m_HB.setSystemID(systemId);
+    m_HB.setSender(EDDIEndpointType_Service, serviceId);
+    m_HB.setRandomNo(getRandomNumber());
+    m_HB.setHeartbeatConsumerTime(conf.HeartbeatConsumerTime);
+    m_HB.setMetadataVersion(getMetadataVersion());
+
+    m_HBTimer.init(this, conf.HeartbeatInterval, conf.HeartbeatInterval, "Service HB timer");
+    createRegistry();
+    return reinitSocket();
+}
+
+void TCPConnectorService::setSystemID(const Binary16& systemId) {
+    {
+        KessTools::CriticalSection::Lock lock(m_csRegistry);
+        m_SystemID = systemId;
+    }
+    KessTools::CriticalSection::Lock lock(m_csSend);
+    m_HB.setSystemID(systemId);
+}
+
+std::int32_t TCPConnectorService::reinitSocket() {
+    auto ep = std::make_unique<TcpEndPoint>();
+    std::int32_t rc = ep->m_Socket.init(KessTools::Socket::EType_TCP);
+    if (rc == 0) rc = ep->m_Socket.bind(KessTools::Socket::LOCALHOST, 0);
+    if (rc == 0) rc = ep->m_Socket.setNoDelay(true);
+    if (rc != 0) ep->m_Socket.close();
+    if (m_pEndPoint) m_pEndPoint->m_Socket.close();
+    m_pEndPoint = std::move(ep);
+    return rc;
+}
+
+std::int32_t TCPConnectorService::start() {
+    DDI::m_bRunning = true;
+    m_Wake.reset();
+    int rc = KessTools::Thread::start();
+    if (rc != 0) {
+        DDI::m_bRunning = false;
+        return rc;
+    }
+    return setPriority(0);
+}
+
+std::int32_t TCPConnectorService::stop() {
+    if (!DDI::m_bRunning) return 0;
+    m_HBTimer.stop();
+    DDI::m_bRunning = false;
+    m_Wake.signal();
+    {
+        KessTools::CriticalSection::Lock lock(m_csSend);
+        m_pOwnService->m_Socket.shutdown();
+    }
+    KessTools::Thread::stop(KessTools::WAIT_INFINITE);
+    KVA_LOG(ELogLevel_DEBUG, SVC_LOC, "TCPConnectorService stopped");
+    return 0;
+}
+
+std::int32_t TCPConnectorService::deinit() {
+    stop();
+    if (m_pMsgProcessor) m_pMsgProcessor->deinit();
+    m_pMsgProcessor.reset();
+    m_pRecvQueue.reset();
+    m_pReqQueue.reset();
+    closeLink();
+    m_pEndPoint.reset();
+    return 0;
+}
+
+void TCPConnectorService::closeLink() {
+    KessTools::CriticalSection::Lock lock(m_csSend);
+    m_pOwnService->m_Socket = KessTools::Socket();
+    m_pOwnMU->m_Socket = KessTools::Socket();
+    if (m_pEndPoint) {
+        m_pEndPoint->m_Socket.shutdown();
+        m_pEndPoint->m_Socket.close();
+    }
+}
+
+void TCPConnectorService::pause(std::uint32_t ms) { m_Wake.wait(ms); }
+
+void TCPConnectorService::queue(DDIMsg* msg) {
+    if (!m_pRecvQueue || !m_pRecvQueue->push(msg)) delete msg;
+}
+
+std::int32_t TCPConnectorService::send(DDIMsg* msg, KessTools::Socket& socket, const Binary16& systemId) {
+    if (!msg || !msg->getFrame() || (msg->getSize() <= DDI_MSG_MTU && msg->getFrameLength() < msg->getSize())) {
+        KVA_LOG(ELogLevel_ERROR, SVC_LOC, "send failed, msg is equal to NULL. Error code=" << DDI::ERR_INVALID_VALUE);
+        return DDI::ERR_INVALID_VALUE;
+    }
+    if (msg->getSize() > DDI_MSG_MTU) return ERR_TOO_LONG;
+    msg->setTimeSent(KessTools::KMTime::getCurrentTime());
+    m_SentStats.count(msg->getType(), *msg, false);
+    RequestMsg* request = nullptr;
+    if (msg->getType() == EDDIMsgType_Request && m_pReqQueue) {
+        request = static_cast<RequestMsg*>(msg);
+        request->setSystemID(systemId);
+        request->setDeadline(request->getTimeSent() + m_pReqQueue->getTimeout());
+        m_pReqQueue->add(*request);
+    }
+    std::int32_t rc;
+    {
+        KessTools::CriticalSection::Lock lock(m_csSend);
+        msg->setSystemID(systemId);
+        msg->setMsgID(++m_SentStats.m_nMessages);
+        rc = socket.send(msg->getFrame(), msg->getSize());
+    }
+    if (rc != 0 && request) m_pReqQueue->remove(*request);
+    KVA_LOG(ELogLevel_DEBUG, SVC_LOC, "SENT " << static_cast<const DDIMsg&>(*msg));
+    return rc;
+}
+
+std::int32_t TCPConnectorService::send(DDIMsg* msg, const Binary16& systemId) {
+    return send(msg, m_pOwnService->m_Socket, systemId);
+}
+
+std::int32_t TCPConnectorService::send(DDIMsg* msg, KessTools::Socket& socket) { return send(msg, socket, getSystemID()); }
+
+std::int32_t TCPConnectorService::send(DDIMsg* msg) { return send(msg, m_pOwnService->m_Socket, getSystemID()); }
+
+std::int32_t TCPConnectorService::routeMsg(CustomMsg* msg) {
+    const std::uint8_t receiverType = msg->getReceiverType();
+    const Binary16 receiver = msg->getReceiverID();
+    msg->setSender(EDDIEndpointType_Service, m_pOwnService->m_ServiceID);
+    if (receiverType == EDDIEndpointType_Service && receiver == m_pOwnService->m_ServiceID) {
+        auto* copy = new CustomMsg(*msg);
+        if (!dispatchCustomMsg(copy)) delete copy;
+    } else {
+        send(msg);
+    }
+    return 0;
+}
+
+void TCPConnectorService::getSystemsNetwork(std::vector<SystemNetwork>&) {}
+
+std::int32_t TCPConnectorService::getNodes(const Binary16&, std::vector<NodeInfo>&) { return ERR_NOT_SUPPORTED; }
+
+void TCPConnectorService::linkLost() {
+    closeLink();
+    if (reinitSocket() != 0) {
+        DDI::m_bRunning = false;
+        return;
+    }
+    if (!m_pOwnMU->m_MainUnitID.isEmpty()) {
+        auto* msg = new MainUnitMsg;
+        msg->setConnState(EMUConnState_Disconnected);
+        msg->setMainUnitID(m_pOwnMU->m_MainUnitID);
+        m_pOwnMU->m_MainUnitID = Binary16::EMPTY;
+        queue(msg);
+    }
+}
+
+void TCPConnectorService::run() {
+    while (!isStopRequested() && DDI::m_bRunning) {
+        TcpEndPoint& ep = *m_pEndPoint;
+        if (!ep.m_Socket.isConnected()) {
+            std::int32_t rc = ep.m_Socket.connect(KessTools::Socket::LOCALHOST, m_IntCommConf.Port);
+            if (rc != 0) {
+                // A socket whose connect failed is not used again.
+                if (reinitSocket() != 0) return;
+                pause(RETRY_MS);
+                continue;
+            }
+            {
+                KessTools::CriticalSection::Lock lock(m_csSend);
+                m_pOwnMU->setConnected();
+                m_pOwnMU->m_bServer = true;
+                m_pOwnMU->m_Socket = ep.m_Socket;
+                m_pOwnService->m_Socket = ep.m_Socket;
+            }
+            m_pOwnService->setConnected();
+            m_pOwnService->m_nTimeLastHB = m_pOwnService->m_nTimeConnected.load();
+            m_ServiceMsg.setConnState(EServiceConnState_Connected);
+            m_ServiceMsg.setServiceID(m_pOwnService->m_ServiceID);
+            send(&m_ServiceMsg);
+            KVA_LOG(ELogLevel_DEBUG, KVA_LOC("TCPConnectorService"), "connection to local MU successful established");
+        }
+        pollfd pfd{ep.m_Socket.getHandle(), POLLIN, 0};
+        int n = ::poll(&pfd, 1, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            KVA_LOG(ELogLevel_ERROR, SVC_LOC,
+                    "select statement returns an error. Returns with nErr=" << -1 << ", WSAGetLastError returns " << errno);
+            linkLost();
+            continue;
+        }
+        if (!DDI::m_bRunning) break;
+        std::int32_t got = ep.read(DDI_MSG_HEADER_SIZE, DDI_MSG_MTU);
+        if (ep.isRefused()) {
+            if (ep.getExpected() > DDI_MSG_MTU) {
+                KVA_LOG(ELogLevel_FATAL, SVC_LOC,
+                        "Communication error, message received from [" << peer(ep.m_Socket) << "] with nSize="
+                            << ep.getExpected() << " is too long, DDI_MSG_MTU=" << DDI_MSG_MTU);
+            } else {
+                KVA_LOG(ELogLevel_ERROR, SVC_LOC,
+                        "Communication error, message received from [" << peer(ep.m_Socket) << "] with nSize="
+                            << ep.getExpected() << " is too short");
+            }
+            got = 0;  // a byte stream cannot be resynchronised
+        }
+        if (got <= 0) {
+            KVA_LOG(ELogLevel_DEBUG, KVA_LOC("TCPConnectorService"), "socket closed by local MainUnit");
+            linkLost();
+            if (DDI::m_bRunning) pause(RETRY_MS);
+            continue;
+        }
+        if (ep.isComplete()) {
+            m_bRefused = false;
+            processFrame(ep.getFrame(), ep.getExpected(), ep.m_Socket);
+            ep.reset();
+            if (m_bRefused) {
+                closeLink();
+                KVA_LOG(ELogLevel_INFO, KVA_LOC("TCPConnectorService"), "connection to local MainUnit closed");
+                std::int32_t rc = reinitSocket();
+                if (rc != 0) {
+                    KVA_LOG(ELogLevel_ERROR, KVA_LOC("TCPConnectorService"), "reinit socket failed, error code " << rc);
+                    return;
+                }
+                pause(RETRY_MS);
+            }
+        }
+    }
+    closeLink();
+}
+
+void TCPConnectorService::processFrame(const std::uint8_t* frame, std::uint32_t length, KessTools::Socket& socket) {
+    if (!isSupportedDDIVersion(frame, length)) {
+        KVA_LOG(ELogLevel_WARN, KVA_LOC("TCPConnectorService"), "Unsupported DDI version of local MainUnit [" << peer(socket) << "]");
+        return;
+    }
+    if (length > DDI_MSG_MTU) {
+        // Logged, not thrown: nothing leaves the receive thread.
+        KVA_LOG(ELogLevel_FATAL, KVA_LOC("TCPConnectorService"),
+                "Communication error, message received from [" << peer(socket) << "] with nSize=" << length
+                                                               << " is too long, DDI_MSG_MTU=" << DDI_MSG_MTU);
+        return;
+    }
+    const std::uint8_t type = frame[26];
+    if (ddiMsgHeaderSize(type) == 0) {
+        KVA_LOG(ELogLevel_ERROR, SVC_LOC,
+                "unsupported DDI message MsgType=" << std::hex << int(type) << std::dec << " nSize=" << length
+                                                   << " received from [" << peer(socket) << "]");
+        return;
+    }
+    if (!DDIMsg::isAcceptableFrame(frame, length)) {
+        KVA_LOG(ELogLevel_ERROR, SVC_LOC,
+                "malformed message MsgType=" << int(type) << " nSize=" << length << " received from [" << peer(socket)
+                                             << "]");
+        return;
+    }
+    const Binary16 frameSystem = getFrameSystemID(frame, length);
+    const Binary16 own = getSystemID();
+    if (!own.isEmpty() && !frameSystem.isEmpty() && own != frameSystem) return;
+
+    const std::uint64_t now = KessTools::KMTime::getCurrentTime();
+    MUEntry& mu = *m_pOwnMU;
+    switch (type) {
+        case EDDIMsgType_Heartbeat: {
+            mu.m_nTimeLastHB = now;
+            if (mu.m_bTimedOut) {
+                mu.clearTimeout();
+                mu.m_bConnected = true;
+            }
+            m_LastHB.setFrame(frame, length);
+            m_LastHB.setTimeReceived(now);
+            m_RecvStats.count(type, m_LastHB, true);
+            KVA_LOG(ELogLevel_DEBUG, DDI_LOC, "RECV " << text(m_LastHB));
+            const std::uint64_t due = mu.m_nNextSyncRequest;
+            if (!mu.m_bSynchronised && due != 0 && now >= due) {
+                mu.m_nNextSyncRequest = 0;
+                auto* prompt = new MainUnitMsg;
+                prompt->setConnState(3);
+                queue(prompt);
+            }
+            break;
+        }
+        case EDDIMsgType_Service: {
+            auto* msg = new ServiceMsg(frame, length);
+            msg->setTimeReceived(now);
+            m_RecvStats.count(type, *msg, true);
+            KVA_LOG(ELogLevel_INFO, DDI_LOC, "RECV " << text(*msg));
+            queue(msg);
+            break;
+        }
+        case EDDIMsgType_MainUnit: {
+            auto* msg = new MainUnitMsg(frame, length);
+            msg->setTimeReceived(now);
+            const bool known = !mu.m_MainUnitID.isEmpty() ||
+                               KessTools::Socket::getInetAddress(socket.getPeerAddress()) != KessTools::Socket::LOCALHOST;
+            if (known) {
+                if (msg->getConnState() == EMUConnState_Disconnected && msg->getMainUnitID() == mu.m_MainUnitID) {
+                    mu.m_MainUnitID = Binary16::EMPTY;
+                    KVA_LOG(ELogLevel_DEBUG, KVA_LOC("TCPConnectorService"),
+                            "local MainUnit is no longer available, disconnected received");
+                }
+            } else if (msg->getConnState() == EMUConnState_Connected) {
+                KVA_LOG(ELogLevel_DEBUG, KVA_LOC("TCPConnectorService"), "local MainUnit is available, first MainUnitMsg received");
+                mu.m_MainUnitID = msg->getMainUnitID();
+                {
+                    KessTools::CriticalSection::Lock lock(m_csSend);
+                    m_HB.setReceiver(EDDIEndpointType_MainUnit, mu.m_MainUnitID);
+                }
+                if (!m_HBTimer.isRunning()) m_HBTimer.start(m_hHBTimer);
+            } else if (msg->getConnState() == EMUConnState_Disconnected) {
+                KVA_LOG(ELogLevel_ERROR, KVA_LOC("TCPConnectorService"),
+                        "communication with local MainUnit not possible, Service ID already reserved");
+                m_bRefused = true;  // the receive loop closes the link once this frame is done with
+            }
+            m_RecvStats.count(type, *msg, true);
+            KVA_LOG(ELogLevel_INFO, DDI_LOC, "RECV " << text(*msg));
+            queue(msg);
+            break;
+        }
+        case EDDIMsgType_Publish:
+        case EDDIMsgType_Request:
+        case EDDIMsgType_Response: {
+            mu.m_nTimeLastData = now;
+            DDIMsg* msg = type == EDDIMsgType_Publish   ? static_cast<DDIMsg*>(new PublishMsg(frame, length))
+                          : type == EDDIMsgType_Request ? static_cast<DDIMsg*>(new RequestMsg(frame, length))
+                                                        : static_cast<DDIMsg*>(new ResponseMsg(frame, length));
+            msg->setTimeReceived(now);
+            m_RecvStats.count(type, *msg, true);
+            if (KessTools::Logger::getInstance().getLogLevel() <= ELogLevel_DEBUG) {
+                std::ostringstream os;
+                if (type == EDDIMsgType_Publish) os << *static_cast<PublishMsg*>(msg);
+                else if (type == EDDIMsgType_Request) os << *static_cast<RequestMsg*>(msg);
+                else os << *static_cast<ResponseMsg*>(msg);
+                KVA_LOG(ELogLevel_DEBUG, DDI_LOC, "RECV " << os.str());
+            }
+            queue(msg);
+            break;
+        }
+        case EDDIMsgType_Custom: {
+            auto* msg = new CustomMsg(frame, length);
+            msg->setSocket(&m_pOwnService->m_Socket);
+            msg->setTimeReceived(now);
+            m_RecvStats.count(EDDIMsgType_Response, *msg, true);
+            KVA_LOG(ELogLevel_DEBUG, DDI_LOC, "RECV " << text(*msg));
+            if (msg->getDataType() == ECustomMsgDataType_FileTransferData) {
+                const bool forMe = msg->getReceiverType() == EDDIEndpointType_Service &&
+                                   msg->getReceiverID() == m_pOwnService->m_ServiceID;
+                if (!forMe || !dispatchCustomMsg(msg)) delete msg;
+            } else {
+                queue(msg);
+            }
+            break;
+        }
+        default: break;
+    }
+}
+
+void TCPConnectorService::onTimer(KessTools::TimerHandle) {
+    if (!m_pOwnService->m_Socket.isConnected()) return;
+    const std::uint64_t now = KessTools::KMTime::getCurrentTime();
+    {
+        KessTools::CriticalSection::Lock lock(m_csSend);
+        m_HB.setCurTime(now);
+        send(&m_HB);
+    }
+    MUEntry& mu = *m_pOwnMU;
+    const std::uint64_t lastHB = mu.m_nTimeLastHB;
+    if (lastHB == 0 || !mu.m_bConnected) return;
+    const std::uint64_t consumer = m_IntCommConf.HeartbeatConsumerTime;
+    const std::uint64_t deltaHB = lastHB > now ? 0 : now - lastHB;
+    if (deltaHB <= consumer) return;
+    KVA_LOG(ELogLevel_INFO, KVA_LOC("TCPConnectorService"),
+            "No more HBs of local MU received unCurrentTick=" << now << ", m_pLocalMU->m_nTimeLastHB=" << lastHB
+                                                              << ", unDeltaHBTick=" << deltaHB
+                                                              << " m_IntCommConf.m_unIcHeartbeatConsumerTime=" << consumer);
+    const std::uint64_t lastData = mu.m_nTimeLastData;
+    const std::uint64_t deltaData = lastData > now ? 0 : now - lastData;
+    if (deltaData <= consumer) return;
+    KVA_LOG(ELogLevel_WARN, KVA_LOC("TCPConnectorService"),
+            "No more HBs and also no data from local MU received unCurrentTick="
+                << now << ", m_pLocalMU->m_nTimeLastData=" << lastData << ", unDeltaDataTick=" << deltaData
+                << " m_IntCommConf.m_unIcHeartbeatConsumerTime=" << consumer);
+    mu.setTimedOut();
+}
+
+}  // namespace KessVaro

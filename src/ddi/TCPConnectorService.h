@@ -1,0 +1,71 @@
+#pragma once
+// The transport of a service process: one TCP link to the MainUnit of the same computer, made and
+// remade on its own, with heartbeats both ways once the MainUnit has accepted the service.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "KessTools/SyncEvent.h"
+#include "KessTools/Thread.h"
+#include "KessTools/TimerClass.h"
+#include "KessVaro/DDIMsg.h"
+#include "ddi/DDI.h"
+#include "ddi/TcpEndPoint.h"
+
+namespace KessVaro {
+
+class TCPConnectorService : public DDI, public KessTools::Thread, public KessTools::TimerInterface {
+public:
+    static constexpr std::int32_t ERR_TOO_LONG = static_cast<std::int32_t>(0xFFF05C1B);
+    static constexpr std::uint32_t RETRY_MS = 1500;
+
+    TCPConnectorService();
+    ~TCPConnectorService() override;
+
+    std::int32_t init(const IntCommunicationConf& conf, const KessTypes::Binary16& systemId,
+                      const KessTypes::Binary16& serviceId, MsgInterface* owner);
+    void setSystemID(const KessTypes::Binary16& systemId);
+
+    std::int32_t deinit() override;
+    std::int32_t start() override;
+    std::int32_t stop() override;
+    std::int32_t send(DDIMsg* msg, KessTools::Socket& socket, const KessTypes::Binary16& systemId) override;
+    std::int32_t send(DDIMsg* msg, const KessTypes::Binary16& systemId) override;
+    std::int32_t send(DDIMsg* msg, KessTools::Socket& socket) override;
+    std::int32_t send(DDIMsg* msg) override;
+    std::int32_t routeMsg(CustomMsg* msg) override;
+    void getSystemsNetwork(std::vector<SystemNetwork>& list) override;
+    std::int32_t getNodes(const KessTypes::Binary16& systemId, std::vector<NodeInfo>& list) override;
+
+    void run() override;
+    void onTimer(KessTools::TimerHandle handle) override;
+    // One complete frame received from the local MainUnit (receive thread).
+    void processFrame(const std::uint8_t* frame, std::uint32_t length, KessTools::Socket& socket);
+    std::int32_t reinitSocket();
+
+    MUEntry& localMU() { return *m_pOwnMU; }
+    ServiceEntry& ownService() { return *m_pOwnService; }
+    ReqQueue* getReqQueue() { return m_pReqQueue.get(); }
+
+    MsgStatistics m_SentStats;
+    MsgStatistics m_RecvStats;
+
+private:
+    void queue(DDIMsg* msg);
+    // Closes the link under the send lock so that no sender reaches a stale descriptor.
+    void closeLink();
+    void linkLost();
+    void pause(std::uint32_t ms);
+
+    KessTools::TimerClass m_HBTimer;
+    KessTools::TimerHandle m_hHBTimer = 0;
+    std::unique_ptr<TcpEndPoint> m_pEndPoint;  // receive thread (and init/deinit while it is not running)
+    HeartbeatMsg m_HB;            // guarded by m_csSend once the timer runs
+    ServiceMsg m_ServiceMsg;      // receive thread
+    HeartbeatMsg m_LastHB;        // receive thread
+    KessTools::SyncEvent m_Wake{true, false};  // ends a pause early on stop
+    bool m_bRefused = false;      // receive thread: the MainUnit refused the ServiceID
+};
+
+}  // namespace KessVaro

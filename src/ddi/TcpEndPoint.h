@@ -1,0 +1,69 @@
+#pragma once
+// Pieces every connector uses: message counters, the receive record of one TCP connection and
+// raw-frame accessors.
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "KessTools/Socket.h"
+#include "KessTypes/Binary16.h"
+
+namespace KessVaro {
+
+class DDIMsg;
+
+// Counters of one direction of one connector; updated by several threads, read by status pages.
+struct MsgStatistics {
+    std::atomic<std::uint32_t> m_nMessages{0};
+    std::atomic<std::uint32_t> m_nServiceMsgs{0};
+    std::atomic<std::uint32_t> m_nMUMsgs{0};
+    std::atomic<std::uint32_t> m_nHeartbeats{0};
+    std::atomic<std::uint32_t> m_nPublications{0};
+    std::atomic<std::uint32_t> m_nRequests{0};
+    std::atomic<std::uint32_t> m_nResponses{0};
+    std::atomic<std::uint64_t> m_nTotalBytes{0};
+    std::atomic<std::uint64_t> m_nMaxSize{0};
+    std::atomic<std::uint64_t> m_nMinSize{0};
+
+    // One frame of the given kind; countAsMessage also advances m_nMessages.
+    void count(std::uint8_t kind, const DDIMsg& msg, bool countAsMessage);
+};
+
+// Receive record of one TCP connection: reads the 4-byte length, then the rest of the frame.
+// The length is checked as soon as it is known: a byte stream cannot be resynchronised, so a
+// length outside [minLength, maxLength] refuses the connection before anything is allocated.
+class TcpEndPoint {
+public:
+    enum EState { EState_LENGTH = 1, EState_FRAME = 2, EState_REFUSED = 3 };
+
+    TcpEndPoint() { reset(); }
+    explicit TcpEndPoint(const KessTools::Socket& socket) : m_Socket(socket) { reset(); }
+
+    // One receive on a readable socket; the socket's result (0 or below: closed or failed).
+    std::int32_t read(std::uint32_t minLength, std::uint32_t maxLength);
+    bool isComplete() const { return m_nState == EState_FRAME && m_nBytesRead == m_nExpected; }
+    bool isRefused() const { return m_nState == EState_REFUSED; }
+    // The announced length (also of a refused frame).
+    std::uint32_t getExpected() const { return m_nExpected; }
+    const std::uint8_t* getFrame() const { return m_Buffer.data(); }
+    // Ready for the next frame.
+    void reset();
+
+    KessTools::Socket m_Socket;
+    KessTypes::Binary16 m_ServiceID;  // service registered on this connection (local link)
+
+private:
+    std::vector<std::uint8_t> m_Buffer;
+    std::uint32_t m_nBytesRead = 0;
+    std::uint32_t m_nExpected = 0;
+    EState m_nState = EState_LENGTH;
+    std::uint8_t m_Length[4] = {};
+};
+
+// Bytes 6..21 when the frame is long enough, else the empty identifier.
+KessTypes::Binary16 getFrameSystemID(const std::uint8_t* frame, std::uint32_t length);
+// Bytes 28..43 when the frame is long enough, else the empty identifier.
+KessTypes::Binary16 getFrameSenderID(const std::uint8_t* frame, std::uint32_t length);
+
+}  // namespace KessVaro

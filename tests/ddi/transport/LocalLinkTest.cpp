@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "KessTypes/Convert.h"
+#include "LinkFixture.h"
+#include "RecordingOwner.h"
+#include "ddi/ReqQueue.h"
+#include "ddi/TCPConnectorService.h"
+#include "support/LogCapture.h"
+
+using namespace KessVaro;
+using KessTools::Socket;
+using KessTypes::Binary16;
+using namespace KessVaroTest;
+
+namespace {
+
+Binary16 id(int n) { return Binary16(std::int32_t{n}); }
+
+IntCommunicationConf fastConf(std::uint16_t port) {
+    IntCommunicationConf conf;
+    conf.Port = port;
+    conf.MsgQueueSize = 64;
+    conf.ReqTimeout = 5000;
+    conf.HeartbeatInterval = 100;
+    conf.HeartbeatConsumerTime = 400;
+    return conf;
+}
+
+// Waits for a condition, polling; no fixed sleeps in the tests themselves.
+template <class F>
+bool eventually(F condition, int limitMs = 5000) {
+    for (int waited = 0; waited < limitMs; waited += 10) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+struct Service {
+    RecordingOwner owner;
+    TCPConnectorService connector;
+    Service(std::uint16_t port, const Binary16& serviceId, const Binary16& systemId = Binary16()) {
+        EXPECT_EQ(0, connector.init(fastConf(port), systemId, serviceId, &owner));
+        EXPECT_EQ(0, connector.start());
+    }
+    bool accepted() { return connector.localMU().m_MainUnitID == id(1); }
+};
+
+class LocalLink : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(0, mu.init(fastConf(0), &muOwner));
+        ASSERT_EQ(0, mu.start());
+        port = mu.link().getListenPort();
+    }
+    // A raw client registered as the given service.
+    void rawRegister(Socket& s, const Binary16& serviceId, const Binary16& systemId = Binary16()) {
+        ASSERT_EQ(0, s.init(Socket::EType_TCP));
+        ASSERT_EQ(0, s.connect(Socket::LOCALHOST, port));
+        ServiceMsg hello;
+        hello.setSystemID(systemId);
+        hello.setSender(EDDIEndpointType_Service, serviceId);
+        hello.setReceiver(EDDIEndpointType_MainUnit, Binary16::EMPTY);
+        hello.setConnState(EServiceConnState_Connected);
+        hello.setServiceID(serviceId);
+        ASSERT_EQ(0, sendRaw(s, hello));
+        auto answer = readFrame(s);
+        ASSERT_EQ(82u, answer.size());
+        ASSERT_EQ(EMUConnState_Connected, answer[65]);
+    }
+
+    RecordingOwner muOwner;
+    MainUnitSide mu{id(1), Binary16()};
+    std::uint16_t port = 0;
+};
+
+}  // namespace
+
+TEST(ServiceConnector, AnnouncesItselfAndSendsHeartbeatsOnlyOnceAccepted) {
+    Socket listener, link;
+    ASSERT_EQ(0, listener.init(Socket::EType_TCP));
+    ASSERT_EQ(0, listener.bind(Socket::LOCALHOST, 0));
+    ASSERT_EQ(0, listener.listen(1));
+    LogCapture log;
+    Service svc(listener.getLocalPort(), id(7));
+    ASSERT_EQ(0, listener.accept(link));
+
+    auto hello = readFrame(link);
+    ASSERT_EQ(98u, hello.size());
+    const std::uint8_t head[] = {0x62, 0, 0, 0, 6, 0};
+    EXPECT_EQ(0, std::memcmp(head, hello.data(), sizeof head));
+    EXPECT_EQ(EDDIMsgType_Service, hello[26]);
+    EXPECT_EQ(EDDIEndpointType_Service, hello[27]);
+    EXPECT_EQ(id(7), Binary16(hello.data() + 28));
+    EXPECT_EQ(EDDIEndpointType_MainUnit, hello[44]);
+    EXPECT_TRUE(Binary16(hello.data() + 45).isEmpty());
+    EXPECT_EQ(EServiceConnState_Connected, hello[65]);
+    EXPECT_TRUE(readFrame(link, 350).empty());  // no heartbeat before the MainUnit has answered
+
+    MainUnitMsg welcome;
+    welcome.setSender(EDDIEndpointType_MainUnit, id(1));
+    welcome.setReceiver(EDDIEndpointType_Service, id(7));
+    welcome.setConnState(EMUConnState_Connected);
+    welcome.setMainUnitID(id(1));
+    ASSERT_EQ(0, sendRaw(link, welcome));
+    auto hb = readFrame(link);
+    ASSERT_EQ(183u, hb.size());
+    EXPECT_EQ(EDDIMsgType_Heartbeat, hb[26]);
+    EXPECT_EQ(EDDIEndpointType_MainUnit, hb[44]);
+    EXPECT_EQ(id(1), Binary16(hb.data() + 45));
+    ASSERT_TRUE(svc.owner.waitFor(1));
+    EXPECT_EQ(EMUConnState_Connected, svc.owner.calls()[0].connState);
+
+    // One heartbeat, then silence from the MainUnit: noticed after the consumer time, cleared by the next.
+    HeartbeatMsg muHB;
+    muHB.setSender(EDDIEndpointType_MainUnit, id(1));
+    ASSERT_EQ(0, sendRaw(link, muHB));
+    ASSERT_TRUE(eventually([&] { return svc.connector.localMU().m_bTimedOut.load(); }));
+    EXPECT_TRUE(log.contains("No more HBs of local MU received", KessTools::ELogLevel_INFO));
+    EXPECT_TRUE(log.contains("No more HBs and also no data from local MU received", KessTools::ELogLevel_WARN));
+    ASSERT_EQ(0, sendRaw(link, muHB));
+    EXPECT_TRUE(eventually([&] { return !svc.connector.localMU().m_bTimedOut.load(); }));
+    EXPECT_TRUE(svc.connector.localMU().m_bConnected);
+
+    // The MainUnit goes away: reported to the owner, and the service connects again.
+    link.shutdown();
+    link.close();
+    ASSERT_TRUE(svc.owner.waitFor(2));
+    EXPECT_EQ("mainunit", svc.owner.calls()[1].kind);
+    EXPECT_EQ(EMUConnState_Disconnected, svc.owner.calls()[1].connState);
+    pollfd pfd{listener.getHandle(), POLLIN, 0};
+    ASSERT_EQ(1, ::poll(&pfd, 1, 5000));
+    ASSERT_EQ(0, listener.accept(link));
+    EXPECT_EQ(98u, readFrame(link).size());
+
+    // A refusal before any acceptance closes the link with the reserved-ID text.
+    MainUnitMsg refusal(welcome);
+    refusal.setConnState(EMUConnState_Disconnected);
+    ASSERT_EQ(0, sendRaw(link, refusal));
+    EXPECT_TRUE(waitClosed(link));
+    EXPECT_TRUE(log.contains("communication with local MainUnit not possible, Service ID already reserved",
+                             KessTools::ELogLevel_ERROR));
+    svc.connector.deinit();
+    link.close();
+    listener.close();
+}
+
+TEST_F(LocalLink, ServicesRegisterTalkThroughTheMainUnitAndAreReportedLost) {
+    LogCapture log;
+    auto a = std::make_unique<Service>(port, id(11));
+    Service b(port, id(12));
+    ASSERT_TRUE(eventually([&] { return a->accepted() && b.accepted(); }));
+    ASSERT_TRUE(muOwner.waitFor(2));
+    for (const auto& call : muOwner.calls()) EXPECT_EQ("service", call.kind);
+
+    // A request from one service to another goes straight through, re-addressed by the MainUnit.
+    RequestMsg request;
+    request.setRequester(EDDIEndpointType_Service, id(11));
+    request.setResponder(EDDIEndpointType_Service, id(12));
+    request.setSender(EDDIEndpointType_Service, id(11));
+    std::uint32_t reqId;
+    a->connector.getNextReqID(reqId);
+    request.setReqID(reqId);
+    ASSERT_EQ(0, a->connector.send(&request));
+    ASSERT_TRUE(eventually([&] { return b.owner.count("request") == 1; }));
+    ResponseMsg response;
+    response.setResponder(EDDIEndpointType_Service, id(12));
+    response.setRequester(EDDIEndpointType_Service, id(11));
+    response.setSender(EDDIEndpointType_Service, id(12));
+    response.setReqID(reqId);
+    ASSERT_EQ(0, b.connector.send(&response));
+    ASSERT_TRUE(eventually([&] { return a->owner.count("response") == 1; }));
+    for (const auto& call : a->owner.calls()) {
+        if (call.kind == "response") {
+            EXPECT_FALSE(call.timedOut);
+        }
+    }
+    EXPECT_EQ(0u, a->connector.getReqQueue()->getPendingCount());
+    EXPECT_EQ(0u, muOwner.count("request"));
+    EXPECT_EQ(0u, muOwner.count("response"));
+
+    // A second connection under a ServiceID in use is refused.
+    Service twin(port, id(11));
+    ASSERT_TRUE(eventually([&] { return twin.owner.count("mainunit") >= 1; }));
+    EXPECT_EQ(EMUConnState_Disconnected, twin.owner.calls()[0].connState);
+    EXPECT_TRUE(log.contains("communication with local MainUnit not possible, Service ID already reserved"));
+    EXPECT_TRUE(log.contains("Discarding connection of new local Service " + KessTypes::Convert::toAString(id(11))));
+    twin.connector.deinit();
+
+    // Closing a connection reports the service once and keeps its entry.
+    a.reset();
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& c : muOwner.calls())
+            if (c.kind == "service" && c.connState == EServiceConnState_Disconnected) return true;
+        return false;
+    }));
+    ServiceEntry* entry = mu.ownMU().getService(id(11));
+    ASSERT_NE(nullptr, entry);
+    EXPECT_FALSE(entry->m_bConnected);
+    mu.ownMU().releaseService(entry);
+    b.connector.deinit();
+    ASSERT_TRUE(eventually([&] {
+        std::size_t lost = 0;
+        for (const auto& c : muOwner.calls()) lost += c.kind == "service" && c.connState == EServiceConnState_Disconnected;
+        return lost == 2;
+    }));
+    std::size_t lostA = 0;
+    for (const auto& c : muOwner.calls())
+        lostA += c.kind == "service" && c.connState == EServiceConnState_Disconnected && c.id == id(11);
+    EXPECT_EQ(1u, lostA);
+}
+
+TEST_F(LocalLink, FramesAreBoundedAndSpeakOnlyForTheirService) {
+    LogCapture log;
+    Socket raw;
+    rawRegister(raw, id(21));
+    ASSERT_TRUE(muOwner.waitFor(1));
+
+    // Exactly the MTU is processed.
+    PublishMsg biggest;
+    biggest.setSender(EDDIEndpointType_Service, id(21));
+    biggest.setPublisher(EDDIEndpointType_Service, id(21));
+    ASSERT_TRUE(biggest.resizePayload(DDI_MSG_MTU - biggest.getPayloadBase(), false));
+    ASSERT_EQ(DDI_MSG_MTU, biggest.getSize());
+    ASSERT_EQ(0, sendRaw(raw, biggest));
+    ASSERT_TRUE(eventually([&] { return muOwner.count("publish") == 1; }));
+
+    // A publication naming another publisher is refused.
+    PublishMsg forged;
+    forged.setSender(EDDIEndpointType_Service, id(21));
+    forged.setPublisher(EDDIEndpointType_Service, id(22));
+    ASSERT_EQ(0, sendRaw(raw, forged));
+    ASSERT_TRUE(eventually([&] { return log.contains("names another sender"); }));
+    EXPECT_EQ(1u, muOwner.count("publish"));
+
+    // One byte more is refused as soon as its length is read, and the connection goes.
+    const std::uint32_t tooLong = DDI_MSG_MTU + 1;
+    ASSERT_EQ(0, raw.send(&tooLong, 4));
+    EXPECT_TRUE(waitClosed(raw));
+    EXPECT_TRUE(log.contains("Communication error, message received from [127.0.0.1:" +
+                                 std::to_string(raw.getLocalPort()) +
+                                 "] with nSize=131073 is too long, DDI_MSG_MTU=131072",
+                             KessTools::ELogLevel_FATAL));
+    raw.close();
+    ASSERT_TRUE(eventually([&] { return muOwner.count("service") == 2; }));
+
+    // A service connector refuses to send a frame beyond the MTU without using up a number
+    // (not started, so no heartbeat numbers interfere).
+    RecordingOwner owner;
+    TCPConnectorService idle;
+    ASSERT_EQ(0, idle.init(fastConf(port), Binary16(), id(23), &owner));
+    DDIMsg huge(EDDIMsgType_Publish, DDI_MSG_MTU);
+    const std::uint32_t oneMore = DDI_MSG_MTU + 1;
+    std::memcpy(huge.getFrame(), &oneMore, 4);
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF05C1B), idle.send(&huge));
+    EXPECT_EQ(0u, idle.m_SentStats.m_nMessages.load());
+    EXPECT_EQ(0u, idle.m_SentStats.m_nPublications.load());
+}
+
+TEST(LocalLinkSystem, HeartbeatOfAnotherSystemShutsTheConnection) {
+    RecordingOwner owner;
+    MainUnitSide mu(id(1), id(500));
+    ASSERT_EQ(0, mu.init(fastConf(0), &owner));
+    ASSERT_EQ(0, mu.start());
+    LogCapture log;
+    Socket raw;
+    ASSERT_EQ(0, raw.init(Socket::EType_TCP));
+    ASSERT_EQ(0, raw.connect(Socket::LOCALHOST, mu.link().getListenPort()));
+    ServiceMsg hello;
+    hello.setSender(EDDIEndpointType_Service, id(31));
+    hello.setConnState(EServiceConnState_Connected);
+    hello.setServiceID(id(31));
+    ASSERT_EQ(0, sendRaw(raw, hello));  // no SystemID: accepted
+    ASSERT_EQ(82u, readFrame(raw).size());
+    HeartbeatMsg hb;
+    hb.setSystemID(id(501));
+    hb.setSender(EDDIEndpointType_Service, id(31));
+    ASSERT_EQ(0, sendRaw(raw, hb));
+    EXPECT_TRUE(waitClosed(raw));
+    EXPECT_TRUE(log.contains("shutdown connection to local Service [127.0.0.1:" + std::to_string(raw.getLocalPort()) +
+                                 "] that  uses different SystemID=" + KessTypes::Convert::toAString(id(501)),
+                             KessTools::ELogLevel_INFO));
+    raw.close();
+}

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "RecordingOwner.h"
+#include "ddi/DualThreadQueue.h"
+#include "ddi/MsgProcessor.h"
+#include "ddi/ReqQueue.h"
+#include "support/LogCapture.h"
+
+using namespace KessVaro;
+using KessTypes::Binary16;
+using KessVaroTest::LogCapture;
+using KessVaroTest::RecordingOwner;
+
+namespace {
+
+DDIMsg* numbered(DDIMsg* msg, std::uint32_t n) {
+    msg->setMsgID(n);
+    return msg;
+}
+
+}  // namespace
+
+TEST(DualThreadQueue, HoldsOneLessThanItsSlotsAndAFullPushWaitsForPop) {
+    DualThreadQueue queue(3);
+    LogCapture log;
+    ASSERT_TRUE(queue.push(numbered(new ServiceMsg, 1)));
+    ASSERT_TRUE(queue.push(numbered(new ServiceMsg, 2)));
+    EXPECT_EQ(2u, queue.getPendingCount());
+
+    auto* third = numbered(new ServiceMsg, 3);
+    EXPECT_FALSE(queue.push(third, 20));  // no slot within the limit: the caller keeps it
+    EXPECT_TRUE(log.contains("push method, full ring buffer (size=3) --> calling m_writeWait.wait",
+                             KessTools::ELogLevel_DEBUG));
+    EXPECT_TRUE(log.contains("push, m_writeWait.wait failed", KessTools::ELogLevel_ERROR));
+
+    std::atomic<bool> pushed{false};
+    std::thread producer([&] {
+        pushed = queue.push(third);
+    });
+    DDIMsg* msg = nullptr;
+    ASSERT_TRUE(queue.pop(msg));
+    EXPECT_EQ(1u, msg->getMsgID());
+    delete msg;
+    producer.join();
+    EXPECT_TRUE(pushed);
+    EXPECT_EQ(2u, queue.getPendingCount());
+
+    // While synchronising, a full ring is not logged.
+    log.clear();
+    queue.setSynchronising(true);
+    auto* fourth = new ServiceMsg;
+    EXPECT_FALSE(queue.push(fourth, 10));
+    delete fourth;
+    EXPECT_FALSE(log.contains("full ring buffer"));
+
+    for (std::uint32_t expected : {2u, 3u}) {
+        ASSERT_TRUE(queue.pop(msg, 0));
+        EXPECT_EQ(expected, msg->getMsgID());
+        delete msg;
+    }
+    EXPECT_FALSE(queue.pop(msg, 10));
+    // Messages left in a queue go with it (the sanitizer build reports a leak otherwise).
+    queue.push(new MainUnitMsg);
+}
+
+TEST(DualThreadQueue, StopEndsAWaitingPopButQueuedMessagesStillComeOut) {
+    DualThreadQueue queue(4);
+    std::atomic<int> result{-1};
+    std::thread consumer([&] {
+        DDIMsg* msg = nullptr;
+        result = queue.pop(msg) ? 1 : 0;
+    });
+    queue.setStop(true);
+    queue.signalReadWait();
+    consumer.join();
+    EXPECT_EQ(0, result);
+
+    ASSERT_TRUE(queue.push(numbered(new ServiceMsg, 7)));
+    DDIMsg* msg = nullptr;
+    ASSERT_TRUE(queue.pop(msg));
+    EXPECT_EQ(7u, msg->getMsgID());
+    delete msg;
+    EXPECT_FALSE(queue.pop(msg));  // empty and stopped: no wait at all
+}
+
+namespace {
+
+// Advances a clock of its own by what the handlers add, so that handler times are exact.
+class ClockedProcessor : public MsgProcessor {
+public:
+    std::atomic<std::uint64_t> m_nNow{1000000};
+
+protected:
+    std::uint64_t currentTime() const override { return m_nNow.load(); }
+};
+
+}  // namespace
+
+TEST(MsgProcessor, HandsEachKindToItsHandlerAndSettlesResponses) {
+    RecordingOwner owner;
+    ReqQueue reqQueue(&owner);
+    DualThreadQueue queue(16);
+    MsgProcessor proc;
+    LogCapture log;
+    ASSERT_EQ(0, proc.init(&owner, &reqQueue, &queue));
+    EXPECT_EQ(1, proc.getState());
+    EXPECT_TRUE(log.contains("msg processor successful initialised", KessTools::ELogLevel_INFO));
+
+    RequestMsg pending;
+    pending.setReqID(5);
+    pending.setRequester(EDDIEndpointType_Service, Binary16(std::int32_t{1}));
+    pending.setResponder(EDDIEndpointType_MainUnit, Binary16(std::int32_t{2}));
+    pending.setContext(77);
+    pending.setDeadline(~0ull);
+    reqQueue.add(pending);
+    auto* matching = new ResponseMsg;
+    matching->setReqID(5);
+    matching->setResponder(EDDIEndpointType_MainUnit, Binary16(std::int32_t{2}));
+    matching->setRequester(EDDIEndpointType_Service, Binary16(std::int32_t{1}));
+    auto* stray = new ResponseMsg(*matching);
+    stray->setReqID(6);
+
+    queue.push(numbered(new ServiceMsg, 1));
+    queue.push(numbered(new MainUnitMsg, 2));
+    queue.push(numbered(new PublishMsg, 3));
+    queue.push(numbered(new RequestMsg, 4));
+    queue.push(numbered(matching, 5));
+    queue.push(numbered(new CustomMsg, 6));  // not dispatched
+    queue.push(numbered(stray, 7));
+    ASSERT_TRUE(owner.waitFor(6));
+
+    auto calls = owner.calls();
+    const char* kinds[] = {"service", "mainunit", "publish", "request", "response", "response"};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(kinds[i], calls[i].kind) << i;
+    EXPECT_FALSE(calls[4].timedOut);
+    EXPECT_EQ(77u, calls[4].context);
+    EXPECT_TRUE(calls[5].timedOut);
+    EXPECT_EQ(0u, reqQueue.getPendingCount());
+    EXPECT_TRUE(log.contains("Unknown message type 7, Error code: " +
+                                 std::to_string(static_cast<std::int32_t>(0xFFF05C22)),
+                             KessTools::ELogLevel_FATAL));
+
+    EXPECT_EQ(MsgProcessor::ERR_ALREADY_INITIALISED, proc.init(nullptr, nullptr, nullptr));
+    EXPECT_EQ(0, proc.start());
+    EXPECT_EQ(MsgProcessor::ERR_WRONG_STATE, proc.start());
+    EXPECT_TRUE(log.contains("MsgProc already started, discarding second start, m_nState=2"));
+    queue.push(numbered(new ServiceMsg, 8));  // still the first owner
+    ASSERT_TRUE(owner.waitFor(7));
+    proc.deinit();
+    EXPECT_EQ(0, proc.getState());
+    EXPECT_EQ(MsgProcessor::ERR_WRONG_STATE, proc.start());
+    EXPECT_TRUE(log.contains("Before starting MsgProc it must be in state initialised, m_nState=0"));
+}
+
+TEST(MsgProcessor, HandlersSlowerThanThreeSecondsAreLogged) {
+    RecordingOwner owner;
+    ReqQueue reqQueue(&owner);
+    DualThreadQueue queue(8);
+    ClockedProcessor proc;
+    // The message number says how long its handler takes.
+    owner.m_OnCall = [&proc](DDIMsg* m) { proc.m_nNow += m->getMsgID(); };
+    LogCapture log;
+    ASSERT_EQ(0, proc.init(&owner, &reqQueue, &queue));
+    auto* fast = new MainUnitMsg;
+    fast->setMsgID(3000);
+    auto* slow = new ServiceMsg;
+    slow->setMsgID(3001);
+    queue.push(fast);
+    queue.push(slow);
+    ASSERT_TRUE(owner.waitFor(2));
+    proc.deinit();
+    EXPECT_EQ(1u, log.count("processing message takes very long", KessTools::ELogLevel_WARN));
+    EXPECT_TRUE(log.contains("processing message takes very long, ellapsed time 3001ms, Message:  [ServiceMsg] "));
+    EXPECT_FALSE(log.contains("ellapsed time 3000ms"));
+}
