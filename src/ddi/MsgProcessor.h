@@ -38,6 +38,8 @@ protected:
     virtual std::uint64_t currentTime() const;
 
 private:
+    // The thread base's start, overridden only so that start() above is not taken for it.
+    int start(void* pArg) override { return KessTools::Thread::start(pArg); }
     void endThread();
 
     std::atomic<std::int32_t> m_nState{0};

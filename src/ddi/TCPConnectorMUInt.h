@@ -73,6 +73,8 @@ public:
     MsgStatistics m_RecvStats;
 
 private:
+    // The thread base's start, overridden only so that start() above is not taken for it.
+    int start(void* pArg) override { return KessTools::Thread::start(pArg); }
     std::int32_t stampAndNumber(DDIMsg* msg, const KessTypes::Binary16& systemId, bool& entered);
     void registerService(TcpEndPoint& ep);
     void processForeignSystemMsg(TcpEndPoint& ep, const KessTypes::Binary16& systemId);

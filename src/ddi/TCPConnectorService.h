@@ -52,6 +52,8 @@ public:
     MsgStatistics m_RecvStats;
 
 private:
+    // The thread base's start, overridden only so that start() above is not taken for it.
+    int start(void* pArg) override { return KessTools::Thread::start(pArg); }
     void queue(DDIMsg* msg);
     // Closes the link under the send lock so that no sender reaches a stale descriptor.
     void closeLink();
