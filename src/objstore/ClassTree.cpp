@@ -1,5 +1,8 @@
 #include "objstore/ClassTree.h"
 
+#include <unordered_set>
+#include <utility>
+
 #include "KessTools/CriticalSection.h"
 #include "objstore/Attrib.h"
 #include "objstore/AttribArray.h"
@@ -68,9 +71,19 @@ std::int32_t ClassTree::rebuild(ObjManager* manager, const std::vector<ObjHandle
 }
 
 void ClassTree::collectDescendants(const ClassNode& node, std::vector<std::uint16_t>& out) {
-    for (const ClassNode* child : node.m_Children) {
+    // Depth first without recursion; a node met again (a cycle in the class data) is not walked twice.
+    std::unordered_set<const ClassNode*> seen{&node};
+    std::vector<std::pair<const ClassNode*, std::size_t>> stack{{&node, 0}};
+    while (!stack.empty()) {
+        auto& [current, next] = stack.back();
+        if (next == current->m_Children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const ClassNode* child = current->m_Children[next++];
+        if (!seen.insert(child).second) continue;
         out.push_back(child->m_nClassID);
-        collectDescendants(*child, out);
+        stack.emplace_back(child, 0);
     }
 }
 

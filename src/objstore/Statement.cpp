@@ -26,6 +26,9 @@ public:
         const unsigned char v = value;
         return done(m_Manager.setAttribUnsave<DT::Byte>(m_Handle, false, m_Time, m_Changer, attrib, &v, 1, true));
     }
+    Writer& text(std::uint8_t attrib, const std::wstring& value) {
+        return done(m_Manager.setAttribUnsave(m_Handle, false, m_Time, m_Changer, attrib, value, true));
+    }
     Writer& bin16(std::uint8_t attrib, const Binary16& value) {
         return done(
             m_Manager.setAttribUnsave<DT::Binary16>(m_Handle, false, m_Time, m_Changer, attrib, &value, 1, true));
@@ -75,6 +78,18 @@ enum EAttrib : std::uint8_t {
 
 // Every builder writes each attribute its selection depends on, so that the result does not hang on the
 // defaults of the statement type's definition.
+
+std::int32_t Statement::authenticateUser(ObjManager& manager, const std::wstring& userName, ObjHandle*& out,
+                                         const std::uint64_t& time, const Binary16& changer) {
+    return build(manager, out, time, changer, "authenticateUser", "Statement(54)",
+                 {[](Writer& w) { return w.byte(SEL_KIND, ESelectKind_TYPE_ID).result(); },
+                  [](Writer& w) { return w.bin16(SEL_VALUE, Binary16(Statement::mc_UserTypeID)).result(); },
+                  [](Writer& w) { return w.byte(PART_COND, 0).result(); },
+                  [](Writer& w) { return w.byte(PART_KIND, EWhereKind_ATTRIB).result(); },
+                  [](Writer& w) { return w.byte(PART_ATTRIB, 3).result(); },
+                  [](Writer& w) { return w.byte(PART_OP, EOperator_EQ).result(); },
+                  [&](Writer& w) { return w.text(PART_TEXT, userName).result(); }});
+}
 
 std::int32_t Statement::objecttype(ObjManager& manager, std::uint32_t typeID, ObjHandle*& out,
                                    const std::uint64_t& time, const Binary16& changer) {

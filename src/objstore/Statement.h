@@ -17,6 +17,8 @@ public:
     static constexpr std::uint32_t mc_TypeID = 1015000;
     static constexpr std::uint32_t mc_UserTypeID = 1008000;
 
+    static std::int32_t authenticateUser(ObjManager& manager, const std::wstring& userName, ObjHandle*& out,
+                                         const std::uint64_t& time, const KessTypes::Binary16& changer);
     static std::int32_t objecttype(ObjManager& manager, std::uint32_t typeID, ObjHandle*& out,
                                    const std::uint64_t& time, const KessTypes::Binary16& changer);
     static std::int32_t scope(ObjManager& manager, std::int32_t scope, ObjHandle*& out, const std::uint64_t& time,

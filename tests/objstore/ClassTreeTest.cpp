@@ -59,6 +59,18 @@ TEST_F(ClassTreeTest, QueriesWalkTheTreeBuiltFromClassObjects) {
     std::vector<std::uint16_t> out;
     copy.query(10, 4, out);
     EXPECT_EQ(out, (V{10, 11, 12, 13}));
+
+    // Class data that loops (20 under 21 under 20) still answers.
+    ObjHandle* a = store.create(Types::CLASS_OBJECT, id(20));
+    ObjHandle* b = store.create(Types::CLASS_OBJECT, id(21));
+    write(a, Types::ClassObject::CLASS_ID, 20);
+    write(a, Types::ClassObject::PARENT, 21);
+    write(b, Types::ClassObject::CLASS_ID, 21);
+    write(b, Types::ClassObject::PARENT, 20);
+    store.release(a);
+    store.release(b);
+    ASSERT_EQ(conf.evaluateClassTree(mng), 0);
+    EXPECT_EQ(query(20, 4), (V{20, 21}));
 }
 
 TEST_F(ClassTreeTest, ClassFilterSelectsTheTypesOfAClassAndItsDescendantsAfterEveryRebuild) {

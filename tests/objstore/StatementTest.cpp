@@ -116,6 +116,16 @@ TEST(Statement, SelectionsDoNotDependOnTheStatementTypeDefaults) {
     EXPECT_EQ(selected(h).size(), 3u);
     ASSERT_EQ(Statement::ownerObjects(store.mng, owner, h, time, Binary16::EMPTY), 0);
     EXPECT_EQ(selected(h), (std::vector<Binary16>{id(2)}));
+    // The log-on lookup of a user by name.
+    for (const auto& [n, name] : {std::pair<std::uint32_t, const wchar_t*>{11, L"alice"}, {12, L"bob"}}) {
+        ObjHandle* user = store.create(Types::USER, id(n));
+        ASSERT_GE(store.mng.setAttribUnsave(user, false, 1000, Binary16::EMPTY, Types::User::NAME, std::wstring(name),
+                                            false),
+                  0);
+        store.release(user);
+    }
+    ASSERT_EQ(Statement::authenticateUser(store.mng, L"bob", h, time, Binary16::EMPTY), 0);
+    EXPECT_EQ(selected(h), (std::vector<Binary16>{id(12)}));
     const std::uint32_t op = EOperator_EQ;
     ASSERT_EQ(Statement::attribute(store.mng, 3, op, id(30), h, time, Binary16::EMPTY), 0);
     EXPECT_EQ(selected(h), (std::vector<Binary16>{id(3)}));
