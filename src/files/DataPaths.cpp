@@ -8,6 +8,7 @@
 #include "KessTools/Logger.h"
 #include "KessTools/UUIDGen.h"
 #include "KessTypes/Convert.h"
+#include "ddi/messages/IdentifierText.h"
 #include "files/FileResults.h"
 
 namespace KessVaro {
@@ -169,7 +170,7 @@ bool getSystemIDFromDirPath(const std::string& path, KessTypes::Binary16& system
     const std::string folder = trimmed(path);
     const std::size_t idLength = KessTools::UUIDGen::UUID_STRING_LENGTH;
     if (folder.size() < idLength + std::char_traits<char>::length(SYSTEM_PREFIX)) return false;
-    return KessTypes::Binary16::parse(folder.substr(folder.size() - idLength), systemID);
+    return parseGuidString(systemID, folder.substr(folder.size() - idLength));
 }
 
 }  // namespace KessVaro

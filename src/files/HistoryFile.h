@@ -18,6 +18,8 @@
 
 namespace KessVaro {
 
+class ObjHandle;
+
 constexpr std::uint16_t HISTORY_FILE_VERSION = makeFileVersion(6, 0);
 constexpr std::uint16_t HISTORY_FILE_VERSION_V4 = makeFileVersion(4, 0);
 constexpr std::uint32_t HIST_GROUP_PAGE_HEADER_SIZE = 38;
@@ -158,6 +160,11 @@ struct HistGroupSource {
 std::int32_t writeHistoryObjectPage(std::ostream& stream, std::uint32_t objTypeID, const KessTypes::Binary16& objID,
                                     std::uint64_t createTime, std::uint16_t creatorIdx,
                                     const std::vector<HistGroupSource>& groups);
+
+// The object with the listed groups (the type default where the object has no own copy).
+std::int32_t writeHistoryObjectPage(ObjHandle* handle, std::ostream& stream, const std::vector<std::uint8_t>& groups);
+// The object with every group that no longer equals its type default.
+std::int32_t writeHistoryObject(ObjHandle* handle, std::ostream& stream);
 
 std::int32_t writeHistoryDump(const std::string& source, const std::string& destination);
 std::int32_t writeHistoryDumpV4(const std::string& source, const std::string& destination);

@@ -5,6 +5,8 @@
 
 #include "FilesTestUtil.h"
 #include "files/HistoryFile.h"
+#include "objstore/DataTypes.h"
+#include "support/TypeFixtures.h"
 #include "support/LogCapture.h"
 
 using namespace KessVaro;
@@ -261,4 +263,43 @@ TEST(HistoryFile, OlderVersionDump) {
     const std::string snap = headerOnlyFile(dir, "s.osd", 1, 5);
     EXPECT_EQ(toResult(0xFFF06FB6), writeHistoryDump(snap, dir.file("s.dump")));
     EXPECT_EQ(toResult(0xFFF06FA3), writeHistoryDump(dir.file("none"), dir.file("n.dump")));
+}
+
+TEST(HistoryFile, ObjectPageOfAStoreObjectHoldsItsNonDefaultGroups) {
+    KessVaroTest::TestStore store;
+    KessTools::CriticalSection::Lock lock(store.mng.getLock());
+    ObjHandle* h = store.create(KessVaroTest::Types::PLAIN, idOf(8));
+    ASSERT_NE(nullptr, h);
+    std::stringstream fresh;
+    ASSERT_EQ(0, writeHistoryObject(h, fresh));
+    HistPageHeader page;
+    ASSERT_EQ(0, page.read(fresh));
+    EXPECT_EQ(0, page.getGrpCount());
+    EXPECT_EQ(40u, page.getPageSize());
+    EXPECT_EQ(KessVaroTest::Types::PLAIN, page.getObjTypeID());
+    EXPECT_EQ(1000u, page.getCreateTime());
+
+    const int count = 7;
+    ASSERT_EQ(0, store.mng.setAttribUnsave<DT::Int32>(h, false, 2000, idOf(3), KessVaroTest::Types::Plain::COUNT,
+                                                      &count, 1, false));
+    std::stringstream changed;
+    ASSERT_EQ(0, writeHistoryObject(h, changed));
+    ASSERT_EQ(0, page.read(changed));
+    EXPECT_EQ(1, page.getGrpCount());
+    HistGroupHeader group;
+    ASSERT_EQ(0, group.read(changed));
+    EXPECT_EQ(3, group.getGrpIdx());
+    EXPECT_EQ(2000u, group.getChangeTime());
+    EXPECT_EQ(40u + 17u + group.getBufSize(), page.getPageSize());
+    int stored = 0;
+    changed.read(reinterpret_cast<char*>(&stored), sizeof stored);
+    EXPECT_EQ(7, stored);
+
+    // Listed groups are written even when they are defaults.
+    std::stringstream listed;
+    ASSERT_EQ(0, writeHistoryObjectPage(h, listed, {0, 3}));
+    ASSERT_EQ(0, page.read(listed));
+    EXPECT_EQ(2, page.getGrpCount());
+    EXPECT_EQ(toResult(0xFFF0AA39), writeHistoryObject(nullptr, listed));
+    store.release(h);
 }
