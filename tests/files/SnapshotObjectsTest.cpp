@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "FilesTestUtil.h"
+#include "KessVaro/ChangesMap.h"
+#include "files/SnapshotObjects.h"
+#include "files/SnapshotReader.h"
+#include "objstore/DataTypes.h"
+#include "support/LogCapture.h"
+#include "support/TypeFixtures.h"
+
+using namespace KessVaro;
+using FilesTest::Bytes;
+using KessTypes::Binary16;
+namespace Plain = KessVaroTest::Types::Plain;
+
+namespace {
+
+const Binary16 kChanger(std::int32_t{77});
+
+struct StoreFile {
+    KessVaroTest::TestStore store;
+    KessTools::CriticalSection::Lock lock{store.mng.getLock()};
+    FilesTest::TempDir dir;
+    std::string path = dir.file("public.osd");
+    std::fstream stream;
+
+    StoreFile() {
+        FilesTest::writeAll(path, Bytes(64, 0));
+        SnapHeader().writeToFile(path);
+        stream = FilesTest::openForUpdate(path);
+    }
+
+    void setValues(ObjHandle* h, int count, int base) {
+        std::vector<int> values(count);
+        for (int i = 0; i < count; ++i) values[i] = base + i;
+        ASSERT_EQ(0, store.mng.setAttribUnsave<DT::Int32>(h, false, 3000, kChanger, Plain::VALUES, values.data(),
+                                                          static_cast<std::uint16_t>(count), false));
+    }
+
+    // Every group's content, dimension and stamps as the store reports them.
+    std::string groups(ObjHandle* h) {
+        std::ostringstream all;
+        for (std::uint8_t g = 0; g <= 8; ++g) {
+            std::ostringstream content;
+            std::uint32_t size = 0;
+            std::uint16_t dim = 0;
+            store.mng.getGroup(size, h, g, dim, content);
+            all << int(g) << ':' << size << '/' << dim << '=' << content.str();
+            // A default group carries the object's stamps, which a loaded object does not share.
+            bool isDefault = true;
+            store.mng.isDefault(h, g, isDefault);
+            if (!isDefault) {
+                std::uint64_t time = 0;
+                std::uint16_t changer = 0;
+                store.mng.getVersion(h, g, time, changer);
+                all << '@' << time << '/' << changer;
+            }
+            all << '|';
+        }
+        return all.str();
+    }
+
+    ObjHandle* reload(const Binary16& id) {
+        stream.flush();
+        ObjHandle* loaded = nullptr;
+        EXPECT_EQ(0, loadObjectFromFile(store.mng, loaded, path, id, KessVaroTest::Types::PLAIN));
+        return loaded;
+    }
+};
+
+}  // namespace
+
+TEST(SnapshotObjects, ObjectWrittenAndLoadedBackHoldsEqualGroups) {
+    StoreFile f;
+    const Binary16 id(std::int32_t{5});
+    ObjHandle* h = f.store.create(KessVaroTest::Types::PLAIN, id);
+    ASSERT_NE(nullptr, h);
+    int count = 7;
+    ASSERT_EQ(0, f.store.mng.setAttribUnsave<DT::Int32>(h, false, 2000, kChanger, Plain::COUNT, &count, 1, false));
+    f.setValues(h, 4, 100);
+    ASSERT_EQ(0, f.store.mng.setAttribUnsave(h, false, 2500, kChanger, Plain::DESCRIPTION,
+                                             std::string("a variable text"), false));
+    std::uint64_t offset = 0;
+    ASSERT_EQ(0, appendObject(f.store.mng, h, f.stream, offset));
+    EXPECT_EQ(64u, offset);
+
+    ObjHandle* loaded = f.reload(id);
+    ASSERT_NE(nullptr, loaded);
+    EXPECT_EQ(f.groups(h), f.groups(loaded));
+    f.store.release(loaded);
+
+    // The constant group has no list entry; the default ones have entries without pages.
+    std::uint64_t page = 1;
+    EXPECT_EQ(toResult(0xFFF0AA3C), seekObjectGroup(h, f.stream, offset, 6, page));
+    f.stream.clear();
+    EXPECT_EQ(0, seekObjectGroup(h, f.stream, offset, 5, page));
+    EXPECT_EQ(0u, page);
+    f.store.release(h);
+}
+
+TEST(SnapshotObjects, GrownContainerMovesAndRewritesFollowTheChangesMap) {
+    StoreFile f;
+    const Binary16 id(std::int32_t{6});
+    ObjHandle* h = f.store.create(KessVaroTest::Types::PLAIN, id);
+    ASSERT_NE(nullptr, h);
+    f.setValues(h, 10, 0);
+    std::uint64_t offset = 0;
+    ASSERT_EQ(0, appendObject(f.store.mng, h, f.stream, offset));
+    std::uint64_t oldPage = 0;
+    ASSERT_EQ(0, seekObjectGroup(h, f.stream, offset, 4, oldPage));
+
+    f.setValues(h, 15, 50);
+    ChangesMap changes;
+    changes.setID(4);
+    ASSERT_EQ(0, rewriteObjectGroups(f.store.mng, h, f.stream, offset, &changes));
+    std::uint64_t newPage = 0;
+    ASSERT_EQ(0, seekObjectGroup(h, f.stream, offset, 4, newPage));
+    EXPECT_NE(oldPage, newPage);
+    const Bytes b = FilesTest::readAll(f.path);
+    EXPECT_EQ(EPageState_INVALID, b[oldPage + 9]);
+    EXPECT_EQ(FilesTest::getLE(b, oldPage + 1, 4), readFragmentation(f.stream));
+
+    int count = 9;
+    ASSERT_EQ(0, f.store.mng.setAttribUnsave<DT::Int32>(h, false, 2000, kChanger, Plain::COUNT, &count, 1, false));
+    ASSERT_EQ(0, rewriteObject(f.store.mng, h, f.stream, offset));
+    ObjHandle* loaded = f.reload(id);
+    ASSERT_NE(nullptr, loaded);
+    EXPECT_EQ(f.groups(h), f.groups(loaded));
+    f.store.release(loaded);
+
+    EXPECT_EQ(toResult(0xFFF0AA39), rewriteObjectGroups(f.store.mng, h, f.stream, offset, nullptr));
+    EXPECT_EQ(toResult(0xFFF06FBD), rewriteObjectGroup(f.store.mng, h, f.stream, 4, 0));
+    EXPECT_EQ(0, rewriteObjectGroup(f.store.mng, h, f.stream, 6, offset));  // constant: nothing to write
+    EXPECT_EQ(toResult(0xFFF06FCA), deleteObjectPages(f.store.mng, nullptr, f.stream, offset));
+    ASSERT_EQ(0, deleteObjectPages(f.store.mng, h, f.stream, offset));
+    f.stream.flush();
+    ObjHandle* gone = nullptr;
+    EXPECT_EQ(toResult(0xFFF096B2), loadObjectFromFile(f.store.mng, gone, f.path, id, KessVaroTest::Types::PLAIN));
+    f.store.release(h);
+}
+
+TEST(SnapshotObjects, HandleChecksOfTheReaders) {
+    StoreFile f;
+    KessVaroTest::LogCapture log;
+    std::uint64_t offset = 0;
+    EXPECT_EQ(toResult(0xFFF096B3), findObjectRecord(f.store.mng, nullptr, f.stream, offset));
+    EXPECT_TRUE(log.contains("seek object failed, hObj is NULL, error code -1009997", KessTools::ELogLevel_ERROR));
+    EXPECT_EQ(toResult(0xFFF096B3), seekObjectGroup(nullptr, f.stream, 64, 3, offset));
+    EXPECT_TRUE(log.contains("seek object group 3 failed, hObj is NULL, error code -1009997"));
+    ObjHandle* h = f.store.create(KessVaroTest::Types::PLAIN, Binary16(std::int32_t{1}));
+    EXPECT_EQ(toResult(0xFFF096B4), loadObjectFromFile(f.store.mng, h, f.path, Binary16(std::int32_t{1}), 5000));
+    EXPECT_TRUE(log.contains("seek object failed, hObj is not NULL, error code -1009996"));
+    ObjHandle* none = nullptr;
+    EXPECT_EQ(toResult(0xFFF06FB4), loadObjectFromFile(f.store.mng, none, f.dir.file("missing.osd"),
+                                                       Binary16(std::int32_t{1}), 5000));
+    f.store.release(h);
+}
