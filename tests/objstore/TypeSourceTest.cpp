@@ -2,6 +2,7 @@
 // definitions seen through the store the way the rest of the system reads them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -14,6 +15,8 @@
 #include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
 #include "objstore/ObjTypeDefinition.h"
+#include "objstore/Select.h"
+#include "objstore/Statement.h"
 #include "objstore/TypeSource.h"
 #include "support/LogCapture.h"
 #include "support/ShippedTypes.h"
@@ -370,6 +373,68 @@ TEST(TypeSource, FixtureLoaderAnswersWithShippedTypes) {
     EXPECT_FALSE(context->isContainer());
     ObjType* plain = nullptr;  // fixture types of other IDs stay
     EXPECT_EQ(0, store.types.getType(KessVaroTest::Types::PLAIN, plain));
+}
+
+// With the shipped definitions a type statement selects exactly its type's objects, a statement nobody
+// wrote selects every object, and the clean-up's "invalid objects" statement finds the invalid,
+// writable objects that no service marked as its own, whatever their context.
+TEST(TypeSource, ShippedTypesWorkWithStatements) {
+    KessVaroTest::TestStore store;
+    KessVaroTest::addShippedTypes(store.loader);
+    ObjManager* mng = &store.mng;
+    KessTools::CriticalSection::Lock lock(store.mng.getLock());
+    const auto& types = KessVaroTest::shippedTypes().m_Types;
+    std::uint32_t n = 0;
+    for (const auto& type : types) {
+        ObjHandle* h = store.create(type.m_nTypeID, Binary16(++n));
+        ASSERT_NE(nullptr, h);
+        store.release(h);
+    }
+    auto selected = [&](ObjHandle*& statement) {
+        std::vector<ObjHandle*> out;
+        EXPECT_EQ(0, Select::checkType(statement, mng, nullptr, out));
+        std::vector<Binary16> ids;
+        for (ObjHandle* h : out) ids.push_back(h->getObj()->getObjID());
+        freeObjHandles(mng, out);
+        freeObjHandle(statement);
+        std::sort(ids.begin(), ids.end(), [](const Binary16& a, const Binary16& b) { return a.compare(b) < 0; });
+        return ids;
+    };
+    n = 0;
+    for (const auto& type : types) {
+        ObjHandle* statement = nullptr;
+        ASSERT_EQ(0, Statement::objecttype(store.mng, type.m_nTypeID, statement, 0, Binary16::EMPTY));
+        EXPECT_EQ(std::vector<Binary16>{Binary16(++n)}, selected(statement)) << type.m_Name;
+    }
+    ObjHandle* everything = nullptr;
+    ASSERT_EQ(0, store.mng.newObj(everything, Statement::mc_TypeID, Binary16::EMPTY, 0, Binary16::EMPTY));
+    EXPECT_EQ(types.size(), selected(everything).size());
+
+    // Clean-up candidates among application objects: valid, invalid, invalid with Context MAX, invalid
+    // and read-only.
+    const bool invalid = false;
+    std::vector<Binary16> apps;
+    for (std::uint32_t k = 100; k < 104; ++k) {
+        ObjHandle* h = store.create(23, Binary16(k));
+        ASSERT_NE(nullptr, h);
+        if (k > 100) {
+            ASSERT_EQ(0, store.mng.setAttribUnsave<DT::Bool>(h, false, 2000, Binary16::EMPTY, 0, &invalid, 1, false));
+        }
+        if (k == 102) {
+            ASSERT_EQ(0, store.mng.setAttribUnsave<DT::ID>(h, false, 2000, Binary16::EMPTY, 2, &Binary16::MAX, 1, false));
+        }
+        if (k == 103) h->getObj()->setFlags(Obj::FLAG_READONLY);
+        store.release(h);
+    }
+    ObjHandle* cleanUp = nullptr;
+    ASSERT_EQ(0, store.mng.newObj(cleanUp, Statement::mc_TypeID, Binary16(std::uint32_t{999}), 0, Binary16::EMPTY));
+    const unsigned char kinds[3] = {10, 7, 1}, operators[3] = {0, 5, 1}, validity = 2;
+    const Binary16 values[3] = {Binary16(std::uint32_t{0}), Binary16::MAX, Binary16(std::uint64_t{253402300799999})};
+    ASSERT_EQ(0, store.mng.setAttribUnsave<DT::Byte>(cleanUp, false, 0, Binary16::EMPTY, 6, kinds, 3, true));
+    ASSERT_EQ(0, store.mng.setAttribUnsave<DT::Byte>(cleanUp, false, 0, Binary16::EMPTY, 8, operators, 3, true));
+    ASSERT_EQ(0, store.mng.setAttribUnsave<DT::Binary16>(cleanUp, false, 0, Binary16::EMPTY, 9, values, 3, true));
+    ASSERT_EQ(0, store.mng.setAttribUnsave<DT::Byte>(cleanUp, false, 0, Binary16::EMPTY, 13, &validity, 1, true));
+    EXPECT_EQ(std::vector<Binary16>{Binary16(std::uint32_t{101})}, selected(cleanUp));
 }
 
 TEST(TypeSource, RefusesSourcesTheSystemCouldNotUse) {
