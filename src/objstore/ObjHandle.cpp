@@ -56,10 +56,7 @@ ObjHandle* addObjHandleRef(ObjManager* manager, ObjHandle* handle) {
 }
 
 void dropObjHandleRef(ObjManager* manager, ObjHandle* handle) {
-    if (handle->m_nRefCount >= 2) {
-        --handle->m_nRefCount;
-        return;
-    }
+    if (handle->m_nRefCount.fetch_sub(1) >= 2) return;
     if (Obj* obj = handle->m_pObj) {
         const std::uint8_t flags = handle->m_nFlags;
         if (flags == ObjHandle::EFlag_REGISTERED) {
@@ -77,10 +74,7 @@ void dropObjHandleRef(ObjManager* manager, ObjHandle* handle) {
 }
 
 void dropUnboundObjHandleRef(ObjHandle* handle) {
-    if (handle->m_nRefCount >= 2) {
-        --handle->m_nRefCount;
-        return;
-    }
+    if (handle->m_nRefCount.fetch_sub(1) >= 2) return;
     if (Obj* obj = handle->m_pObj) {
         if (handle->m_nFlags == (ObjHandle::EFlag_KEEP | ObjHandle::EFlag_REGISTERED)) {
             obj->setHandle(nullptr);

@@ -3,6 +3,7 @@
 // leaves it in its manager's registry, or takes it out and deletes it, as the handle's flags say.
 // Counts and flags of handles of registered objects change only under the store lock.
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -40,7 +41,7 @@ public:
     std::uint8_t getFlags() const { return m_nFlags; }
     void setFlags(std::uint8_t flags) { m_nFlags = flags; }
     bool isRegistered() const { return (m_nFlags & EFlag_REGISTERED) != 0; }
-    std::uint32_t getRefCount() const { return m_nRefCount; }
+    std::uint32_t getRefCount() const { return m_nRefCount.load(); }
     CallbackList*& callbackSlot(ECallback kind) { return m_pCallbacks[kind]; }
     HandleSelect* getSelect() const { return m_pSelect; }
     // Takes ownership of the compiled filter.
@@ -64,8 +65,9 @@ private:
     HandleSelect* m_pSelect = nullptr;
     std::uint32_t m_nReserved = 0;
     std::uint8_t m_nFlags;
-    // Wider than the 16-bit count of the record form, so that no count can wrap while references remain.
-    std::uint32_t m_nRefCount = 1;
+    // Atomic, because object lists add and drop references without the store lock; wider than 16 bits,
+    // so that no count can wrap while references remain.
+    std::atomic<std::uint32_t> m_nRefCount{1};
 };
 
 // Without lock: the caller holds the store lock (or the object belongs to no manager).
