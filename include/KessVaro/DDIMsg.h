@@ -340,6 +340,8 @@ public:
     std::uint8_t getResponderType() const { return m_pBuffer[86]; }
     KessTypes::Binary16 getResponderID() const { return getID(87); }
     void setResponder(std::uint8_t type, const KessTypes::Binary16& id);
+    // Responder type MainUnit and the entry's MainUnitID.
+    void setResponderMU(const MUEntry& entry);
     void setAddresseeID(const KessTypes::Binary16& id) { setID(87, id); }
     std::uint32_t getReqID() const { return get<std::uint32_t>(103); }
     void setReqID(std::uint32_t id) { put<std::uint32_t>(103, id); }

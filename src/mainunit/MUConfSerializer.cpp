@@ -212,8 +212,8 @@ bool MUConfSerializer::loadFile(MUConf& conf, const std::wstring& cfgDir, bool r
     const fs::path backup = withSuffix(path, ".bak");
     std::error_code ec;
     if (recover && fs::exists(backup, ec)) {
-        // Both present: a save was interrupted. The file wins only when it is complete; otherwise
-        // the complete backup copy is brought back in its place.
+        // Both present: a save was interrupted. The file is kept unless it was cut off and the
+        // copy is complete; then the copy takes its place.
         if (fs::exists(path, ec) && (isCompleteFile(path) || !isCompleteFile(backup)))
             fs::remove(backup, ec);
         else

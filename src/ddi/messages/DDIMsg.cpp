@@ -217,6 +217,7 @@ void DDIMsg::setReceiver(std::uint8_t type, const KessTypes::Binary16& id) {
 void DDIMsg::setSenderMU(const MUEntry& entry) { setSender(EDDIEndpointType_MainUnit, entry.m_MainUnitID); }
 void DDIMsg::setSenderService(const ServiceEntry& entry) { setSender(EDDIEndpointType_Service, entry.m_ServiceID); }
 void DDIMsg::setReceiverMU(const MUEntry& entry) { setReceiver(EDDIEndpointType_MainUnit, entry.m_MainUnitID); }
+void RequestMsg::setResponderMU(const MUEntry& entry) { setResponder(EDDIEndpointType_MainUnit, entry.m_MainUnitID); }
 void DDIMsg::setReceiverService(const ServiceEntry& entry) {
     setReceiver(EDDIEndpointType_Service, entry.m_ServiceID);
 }

@@ -1,0 +1,79 @@
+#include "ddi/messages/ObjDumpHeaders.h"
+
+#include <ostream>
+
+#include "KessTools/KMTime.h"
+#include "KessTypes/Convert.h"
+#include "ddi/messages/MsgFields.h"
+
+namespace KessVaro {
+
+using KessTypes::Convert;
+
+void ObjHeader::assignFromProps(const ObjProps& props) {
+    ID = props.m_ObjectID;
+    TypeID = props.m_TypeID;
+    VersMajor = props.m_VersMajor;
+    VersComp = props.m_VersComp;
+    CreationTime = props.m_CreateTime;
+    CreatorID = props.m_CreatorID;
+    OwnerID = props.m_OwnerID;
+}
+
+bool writeObjHeader(const ObjHeader& header, CustomMsg& msg) {
+    return writeBinary16(header.ID, msg) && writeUInt32(header.TypeID, msg) && writeUInt16(header.VersMajor, msg) &&
+           writeUInt16(header.VersComp, msg) && writeUInt64(header.CreationTime, msg) &&
+           writeBinary16(header.CreatorID, msg) && writeBinary16(header.OwnerID, msg);
+}
+
+bool readObjHeader(ObjHeader& header, CustomMsg& msg) {
+    return readBinary16(header.ID, msg) && readUInt32(header.TypeID, msg) && readUInt16(header.VersMajor, msg) &&
+           readUInt16(header.VersComp, msg) && readUInt64(header.CreationTime, msg) &&
+           readBinary16(header.CreatorID, msg) && readBinary16(header.OwnerID, msg);
+}
+
+bool writeObjGrpHeader(const ObjGrpHeader& header, CustomMsg& msg) {
+    return writeUInt8(header.GrpIdx, msg) && writeUInt32(header.DumpPS, msg) && writeUInt64(header.Time, msg) &&
+           writeBinary16(header.OriginID, msg) && writeUInt16(header.Dim, msg);
+}
+
+bool readObjGrpHeader(ObjGrpHeader& header, CustomMsg& msg) {
+    return readUInt8(header.GrpIdx, msg) && readUInt32(header.DumpPS, msg) && readUInt64(header.Time, msg) &&
+           readBinary16(header.OriginID, msg) && readUInt16(header.Dim, msg);
+}
+
+bool writeObjAttrHeader(const ObjAttrHeader& header, CustomMsg& msg) {
+    return writeUInt8(header.AttrIdx, msg) && writeUInt8(header.GrpIdx, msg) &&
+           writeUInt16(static_cast<std::uint16_t>(header.DataType), msg) && writeUInt32(header.DumpPS, msg) &&
+           writeUInt64(header.Time, msg) && writeBinary16(header.OriginID, msg) && writeUInt16(header.Dim, msg);
+}
+
+bool readObjAttrHeader(ObjAttrHeader& header, CustomMsg& msg) {
+    std::uint16_t type = 0;
+    if (!readUInt8(header.AttrIdx, msg) || !readUInt8(header.GrpIdx, msg) || !readUInt16(type, msg)) return false;
+    header.DataType = type;
+    return readUInt32(header.DumpPS, msg) && readUInt64(header.Time, msg) && readBinary16(header.OriginID, msg) &&
+           readUInt16(header.Dim, msg);
+}
+
+std::ostream& printObjHeader(std::ostream& os, const ObjHeader& header) {
+    return os << "ID: " << Convert::toAString(header.ID) << " ,TypeID: " << header.TypeID
+              << " ,VersMajor: " << header.VersMajor << " ,VersComp: " << header.VersComp
+              << " ,CreationTime: " << KessTools::KMTime::toStringWithMilli(header.CreationTime)
+              << " ,CreatorID: " << Convert::toAString(header.CreatorID);
+}
+
+std::ostream& printObjGrpHeader(std::ostream& os, const ObjGrpHeader& header) {
+    return os << "GrpIdx: " << unsigned(header.GrpIdx) << ", DumpPS: " << header.DumpPS
+              << ", Time: " << KessTools::KMTime::toStringWithMilli(header.Time)
+              << ", OriginID: " << Convert::toAString(header.OriginID) << ", Dim: " << header.Dim;
+}
+
+std::ostream& printObjAttrHeader(std::ostream& os, const ObjAttrHeader& header) {
+    return os << "AttrIdx: " << unsigned(header.AttrIdx) << ", GrpIdx: " << unsigned(header.GrpIdx)
+              << ", DataType: " << header.DataType << ", DumpPS: " << header.DumpPS
+              << ", Time: " << KessTools::KMTime::toStringWithMilli(header.Time)
+              << ", OriginID: " << Convert::toAString(header.OriginID) << ", Dim: " << header.Dim;
+}
+
+}  // namespace KessVaro

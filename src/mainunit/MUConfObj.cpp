@@ -1,0 +1,241 @@
+#include "mainunit/MUConfObj.h"
+
+#include <limits>
+
+#include "KessTools/KMTime.h"
+#include "KessVaro/WellKnownIDs.h"
+#include "objstore/DataTypes.h"
+#include "objstore/ObjManager.h"
+
+namespace KessVaro {
+
+namespace {
+
+// Float to an unsigned integer, fraction dropped; false for a value the target cannot hold
+// (the conversion would be undefined).
+template <typename T>
+bool truncate(float value, T& out) {
+    if (!(value > -1.0f) || static_cast<double>(value) >= static_cast<double>(std::numeric_limits<T>::max()) + 1.0)
+        return false;
+    out = static_cast<T>(value);
+    return true;
+}
+
+// Writes attributes one after the other with the same time and changer; the first negative result
+// ends the sequence.
+class Writer {
+public:
+    Writer(ObjHandle*& handle, ObjManager& manager)
+        : m_rHandle(handle), m_rManager(manager), m_nTime(KessTools::KMTime::getCurrentTime()) {}
+
+    template <typename D>
+    Writer& value(std::uint8_t index, typename D::type v) {
+        if (m_nResult >= 0)
+            m_nResult = m_rManager.setAttribUnsave<D>(m_rHandle, false, m_nTime, MAINUNIT_ID, index, &v, 1, true);
+        return *this;
+    }
+    Writer& text(std::uint8_t index, const std::wstring& v) {
+        if (m_nResult >= 0) m_nResult = m_rManager.setAttribUnsave(m_rHandle, false, m_nTime, MAINUNIT_ID, index, v, true);
+        return *this;
+    }
+    Writer& array(std::uint8_t index, const KessTypes::KVAArray& v) {
+        if (m_nResult >= 0) m_nResult = m_rManager.setAttribUnsave(m_rHandle, false, m_nTime, MAINUNIT_ID, index, v, true);
+        return *this;
+    }
+    std::int32_t result() const { return m_nResult; }
+
+private:
+    ObjHandle*& m_rHandle;
+    ObjManager& m_rManager;
+    std::uint64_t m_nTime;
+    std::int32_t m_nResult = 0;
+};
+
+// Reads attributes one after the other; the first non-zero result ends the sequence.
+class Reader {
+public:
+    Reader(ObjHandle*& handle, ObjManager& manager) : m_rHandle(handle), m_rManager(manager) {}
+
+    template <typename D, typename M>
+    Reader& value(std::uint8_t index, M& out) {
+        return valueWith<D>(index, [&out](const typename D::type& v) { out = static_cast<M>(v); });
+    }
+    template <typename D, typename F>
+    Reader& valueWith(std::uint8_t index, F store) {
+        if (m_nResult == 0) {
+            typename D::type v{};
+            m_nResult = m_rManager.getAttrib<D>(m_rHandle, index, &v, 0);
+            if (m_nResult == 0) store(v);
+        }
+        return *this;
+    }
+    template <typename F>
+    Reader& textWith(std::uint8_t index, F store) {
+        if (m_nResult == 0) {
+            std::wstring v;
+            m_nResult = m_rManager.getAttribUnsave(m_rHandle, index, v, 0);
+            if (m_nResult == 0) store(v);
+        }
+        return *this;
+    }
+    Reader& text(std::uint8_t index, std::wstring& out) {
+        return textWith(index, [&out](const std::wstring& v) { out = v; });
+    }
+    Reader& array(std::uint8_t index, KessTypes::KVAArray& out) {
+        if (m_nResult == 0) {
+            KessTypes::KVAArray v;
+            m_nResult = m_rManager.getAttrib(m_rHandle, index, v, 0);
+            if (m_nResult == 0) out = v;
+        }
+        return *this;
+    }
+    std::int32_t result() const { return m_nResult; }
+
+private:
+    ObjHandle*& m_rHandle;
+    ObjManager& m_rManager;
+    std::int32_t m_nResult = 0;
+};
+
+}  // namespace
+
+std::int32_t writeMUConfToMainUnitObj(const MUConf& conf, ObjHandle*& handle, ObjManager& manager) {
+    const IntCommunicationConf& ic = conf.InternalCommunication;
+    const ExtCommunicationConf& ec = conf.ExternalCommunication;
+    const HistoryConf& hist = conf.History;
+    const KessTools::LoggingConf& log = conf.Logging;
+    const BackupConf& bk = conf.Backup;
+
+    Writer w(handle, manager);
+    w.text(3, conf.Name)
+        .value<DT::ID>(4, conf.getSystemID())
+        .text(5, conf.getCfgPath())
+        .text(6, conf.getResourcesPath())
+        .text(7, conf.getDataPath())
+        .text(8, conf.Version)
+        .value<DT::UInt16>(9, ic.Port)
+        .value<DT::UInt32>(10, ic.MsgQueueSize)
+        .value<DT::UInt32>(12, ic.HeartbeatInterval)
+        .value<DT::UInt32>(13, ic.HeartbeatConsumerTime)
+        .value<DT::Bool>(14, ec.Enabled)
+        .text(15, ec.Listen)
+        .value<DT::UInt32>(16, ec.MsgQueueSize)
+        .value<DT::UInt32>(17, ec.ReqTimeout)
+        .value<DT::Byte>(18, ec.DiscoveryMode)
+        .text(20, ec.BroadcastIP)
+        .value<DT::UInt16>(19, ec.BroadcastPort)
+        .value<DT::UInt32>(21, ec.HeartbeatInterval)
+        .value<DT::UInt32>(22, ec.HeartbeatConsumerTime)
+        .value<DT::Bool>(23, conf.WebServer.Enabled)
+        .text(24, conf.WebServer.Listen)
+        .value<DT::Bool>(25, hist.HistEnabled)
+        .text(26, hist.HistPath)
+        .value<DT::Byte>(27, hist.HistRelativeSize)
+        .value<DT::Tick>(28, hist.HistAbsTime)
+        .value<DT::Float>(29, static_cast<float>(hist.HistSwapTime / 1000))
+        .value<DT::UInt16>(30, hist.HistDirCount)
+        .value<DT::Float>(31, static_cast<float>(hist.HistSwapSize))
+        .value<DT::Bool>(32, hist.HistBackupEnabled)
+        .text(33, hist.HistBackupPath)
+        .value<DT::Byte>(34, hist.HistBackupRelativeSize)
+        .array(35, hist.FilterIDs)
+        .value<DT::Bool>(36, log.Enabled)
+        .value<DT::Byte>(37, log.LogOutChannels)
+        .value<DT::Byte>(38, log.Level)
+        .value<DT::Byte>(39, log.LevelFile)
+        .value<DT::Byte>(40, log.LevelConsole)
+        .value<DT::Byte>(41, log.LevelWinDebugger)
+        .value<DT::Byte>(42, log.LevelSyslog)
+        .text(43, log.FilePath)
+        .value<DT::UInt16>(44, log.FileCount)
+        .value<DT::Byte>(45, log.FileSwapType)
+        .value<DT::Float>(46, static_cast<float>(log.FileSwapTime))
+        .value<DT::Float>(47, static_cast<float>(log.FileSwapSize))
+        .value<DT::Bool>(54, bk.BackupEnabled)
+        .value<DT::Byte>(55, bk.BackupData)
+        .value<DT::Tick>(56, bk.BackupAbsTime)
+        .value<DT::Float>(57, bk.BackupPeriod)
+        .value<DT::Byte>(58, bk.BackupCount)
+        .text(59, bk.BackupPath)
+        .value<DT::ID>(60, bk.BackupNode);
+    return w.result();
+}
+
+std::int32_t readMUConfFromMainUnitObj(MUConf& conf, ObjHandle*& handle, ObjManager& manager) {
+    IntCommunicationConf& ic = conf.InternalCommunication;
+    ExtCommunicationConf& ec = conf.ExternalCommunication;
+    HistoryConf& hist = conf.History;
+    KessTools::LoggingConf& log = conf.Logging;
+    BackupConf& bk = conf.Backup;
+
+    // The SystemID is stored even when its read fails.
+    KessTypes::Binary16 systemID = conf.getSystemID();
+    Reader r(handle, manager);
+    r.text(3, conf.Name);
+    if (r.result() == 0) {
+        std::int32_t result = manager.getAttrib<DT::ID>(handle, 4, &systemID, 0);
+        conf.setSystemID(systemID);
+        if (result != 0) return result;
+    }
+    r.textWith(5, [&conf](const std::wstring& v) { conf.setCfgPath(v.c_str()); })
+        .textWith(6, [&conf](const std::wstring& v) { conf.setResourcesPath(v); })
+        .textWith(7, [&conf](const std::wstring& v) { conf.setDataPath(v); })
+        .text(8, conf.Version)
+        .value<DT::UInt16>(9, ic.Port)
+        .value<DT::UInt32>(10, ic.MsgQueueSize)
+        .value<DT::UInt32>(12, ic.HeartbeatInterval)
+        .value<DT::UInt32>(13, ic.HeartbeatConsumerTime)
+        .value<DT::Bool>(14, ec.Enabled)
+        .text(15, ec.Listen)
+        .value<DT::UInt32>(16, ec.MsgQueueSize)
+        .value<DT::UInt32>(17, ec.ReqTimeout)
+        .value<DT::Byte>(18, ec.DiscoveryMode)
+        .text(20, ec.BroadcastIP)
+        .value<DT::UInt16>(19, ec.BroadcastPort)
+        .value<DT::UInt32>(21, ec.HeartbeatInterval)
+        .value<DT::UInt32>(22, ec.HeartbeatConsumerTime)
+        .value<DT::Bool>(23, conf.WebServer.Enabled)
+        .text(24, conf.WebServer.Listen)
+        .value<DT::Bool>(25, hist.HistEnabled)
+        .text(26, hist.HistPath)
+        .value<DT::Byte>(27, hist.HistRelativeSize)
+        .value<DT::Tick>(28, hist.HistAbsTime)
+        // A history period of 0 s (or one that does not fit) is no period; the member keeps its value.
+        .valueWith<DT::Float>(29, [&hist](float seconds) {
+            std::uint32_t whole = 0;
+            if (truncate(seconds, whole) && whole != 0) hist.HistSwapTime = std::uint64_t{whole} * 1000u;
+        })
+        .value<DT::UInt16>(30, hist.HistDirCount)
+        .valueWith<DT::Float>(31, [&hist](float bytes) { truncate(bytes, hist.HistSwapSize); })
+        .value<DT::Bool>(32, hist.HistBackupEnabled)
+        .text(33, hist.HistBackupPath)
+        .value<DT::Byte>(34, hist.HistBackupRelativeSize)
+        .array(35, hist.FilterIDs)
+        .value<DT::Bool>(36, log.Enabled)
+        .value<DT::Byte>(37, log.LogOutChannels)
+        .value<DT::Byte>(38, log.Level)
+        .value<DT::Byte>(39, log.LevelFile)
+        .value<DT::Byte>(40, log.LevelConsole)
+        .value<DT::Byte>(41, log.LevelWinDebugger)
+        .value<DT::Byte>(42, log.LevelSyslog)
+        .text(43, log.FilePath)
+        .value<DT::UInt16>(44, log.FileCount)
+        .value<DT::Byte>(45, log.FileSwapType)
+        .valueWith<DT::Float>(46, [&log](float seconds) { truncate(seconds, log.FileSwapTime); })
+        .valueWith<DT::Float>(47, [&log](float bytes) { truncate(bytes, log.FileSwapSize); })
+        .value<DT::Bool>(54, bk.BackupEnabled)
+        .value<DT::Byte>(55, bk.BackupData)
+        .value<DT::Tick>(56, bk.BackupAbsTime)
+        // A backup period the timer cannot run with is refused, as when "mu.ini" is read.
+        .valueWith<DT::Float>(57, [&bk](float seconds) {
+            BackupConf probe = bk;
+            probe.BackupPeriod = seconds;
+            if (probe.getBackupPeriod() > 0) bk.BackupPeriod = seconds;
+        })
+        .value<DT::Byte>(58, bk.BackupCount)
+        .text(59, bk.BackupPath)
+        .value<DT::ID>(60, bk.BackupNode);
+    return r.result();
+}
+
+}  // namespace KessVaro
