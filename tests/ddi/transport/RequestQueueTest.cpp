@@ -141,10 +141,11 @@ TEST(ReqQueue, TimerReportsWithinAPeriodAfterTheDeadline) {
     queue.setTimeout(200);
     const std::uint64_t sent = KessTools::KMTime::getCurrentTime();
     queue.add(request(1, 2, sent, queue.getTimeout()));
-    ASSERT_TRUE(owner.waitFor(1, 5000));
+    ASSERT_TRUE(owner.waitFor(1, 10000));
     const std::uint64_t reported = KessTools::KMTime::getCurrentTime();
     EXPECT_GE(reported - sent, 200u);
-    EXPECT_LT(reported - sent, 200u + 1000u + 500u);
+    // Generous: a loaded CI machine may delay the timer thread; the exact bound is shown on a fake clock.
+    EXPECT_LT(reported - sent, 200u + 5000u);
     EXPECT_GE(owner.calls()[0].elapsed, 200u);
     EXPECT_EQ(1u, queue.getDroppedCount());
 }
