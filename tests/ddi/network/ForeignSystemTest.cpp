@@ -134,7 +134,7 @@ TEST_F(ForeignLink, HeartbeatThenRequestAndTheMatchingAnswerReachesTheService) {
 
     ResponseMsg reply = answer(ECustomMsgDataType_NodeInfoResponse, 9);
     ASSERT_EQ(0, link.send(reply.getFrame(), reply.getSize()));
-    std::vector<std::uint8_t> delivered = readFrame(service);
+    std::vector<std::uint8_t> delivered = readFrameSkippingHeartbeats(service);
     ASSERT_GE(delivered.size(), 111u);
     EXPECT_EQ(delivered[26], EDDIMsgType_Response);
     EXPECT_EQ(Binary16(delivered.data() + 45), SERVICE);

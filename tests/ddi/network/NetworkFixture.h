@@ -102,6 +102,14 @@ inline std::vector<std::uint8_t> readFrame(KessTools::Socket& s) {
     return frame;
 }
 
+// The local link's heartbeats arrive between the frames a test waits for.
+inline std::vector<std::uint8_t> readFrameSkippingHeartbeats(KessTools::Socket& s) {
+    for (;;) {
+        std::vector<std::uint8_t> frame = readFrame(s);
+        if (frame.size() <= 26 || frame[26] != KessVaro::EDDIMsgType_Heartbeat) return frame;
+    }
+}
+
 inline bool readable(KessTools::Socket& s) {
     pollfd pfd{s.getHandle(), POLLIN, 0};
     return ::poll(&pfd, 1, 0) == 1;
