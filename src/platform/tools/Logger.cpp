@@ -1,5 +1,7 @@
 #include "KessTools/Logger.h"
 
+#include "platform/tools/WideText.h"
+
 #include <syslog.h>
 
 #include <algorithm>
@@ -27,30 +29,6 @@ const char* logLevelName(int level) {
 namespace {
 
 constexpr int kLevelOff = 1000;
-
-std::string toUtf8(const std::wstring& w) {
-    std::string out;
-    for (wchar_t wc : w) {
-        auto c = static_cast<std::uint32_t>(wc);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 std::string timestamp() {
     using namespace std::chrono;
@@ -94,7 +72,7 @@ std::ostream& operator<<(std::ostream& os, const LoggingConf& c) {
     return os << "Enabled: " << (c.Enabled ? 1 : 0) << ", LogOutChannels: " << unsigned(c.LogOutChannels)
               << ", Level: " << unsigned(c.Level) << ", LevelFile: " << unsigned(c.LevelFile)
               << ", LevelConsole: " << unsigned(c.LevelConsole) << ", LevelWinDebugger: " << unsigned(c.LevelWinDebugger)
-              << ", LevelSyslog: " << unsigned(c.LevelSyslog) << ", FilePath: " << toUtf8(c.FilePath)
+              << ", LevelSyslog: " << unsigned(c.LevelSyslog) << ", FilePath: " << Detail::wideToUtf8(c.FilePath)
               << ", FileCount: " << c.FileCount << ", FileSwapType: " << unsigned(c.FileSwapType)
               << ", FileSwapTime: " << c.FileSwapTime << ", FileSwapSize: " << c.FileSwapSize;
 }
@@ -107,7 +85,7 @@ public:
 
     bool open(const LoggingConf& c) {
         close();
-        std::filesystem::path dir = c.FilePath.empty() ? std::filesystem::path(".") : std::filesystem::path(toUtf8(c.FilePath));
+        std::filesystem::path dir = c.FilePath.empty() ? std::filesystem::path(".") : std::filesystem::path(Detail::wideToUtf8(c.FilePath));
         m_Base = (dir / program_invocation_short_name).string();
         m_nCount = std::max<unsigned>(1, c.FileCount);
         m_bBySize = c.FileSwapType == ELogSwapType_SIZE;
