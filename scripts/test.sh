@@ -15,7 +15,7 @@ ctest --output-on-failure -j "$jobs" --timeout 300
 # Short libFuzzer run of every fuzz target (clang, ASan + UBSan): each fuzz/<Name>.cpp runs for
 # 30 s with -malloc_limit_mb=1; an optional fuzz/<Name>.options holds further libFuzzer flags.
 fuzzbuild="$root/build/fuzz"
-CC=clang CXX=clang++ cmake -S "$root" -B "$fuzzbuild" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang CXX=clang++ cmake -S "$root" -B "$fuzzbuild" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
   -DKVA_BUILD_FUZZ=ON -DKVA_BUILD_TESTS=OFF -DKVA_BUILD_BENCH=OFF
 cmake --build "$fuzzbuild" -j "$jobs" --target kva_fuzz
 for target in "$fuzzbuild"/fuzz/fuzz_*; do
