@@ -166,7 +166,9 @@ TEST(MainUnitLinks, SeventeenthFailedConnectRefusesTheAddress) {
     };
     for (int i = 1; i <= 17; ++i) {
         ASSERT_EQ(0, peer.sendTo(hb.getFrame(), DDI_HEARTBEAT_SIZE, "127.0.0.2", port));
-        ASSERT_TRUE(waitFor([&] { return trials() == i; })) << i;
+        // The trial is counted before the address is refused: wait for both.
+        ASSERT_TRUE(waitFor([&] { return trials() == i && (i < 17 || a.link().getRejectedMus().contains(address)); }))
+            << i;
         EXPECT_EQ(a.link().getRejectedMus().contains(address), i == 17) << i;
     }
     // Refused: a further heartbeat is taken but starts no connect.
