@@ -24,6 +24,7 @@ namespace {
 
 constexpr std::uint32_t SERVICE_TYPE = 1010000;
 constexpr std::uint32_t MAINUNIT_TYPE = 433;
+constexpr std::uint32_t LIST_FILTER_TYPE = 7015;  // a filter whose kind attribute may hold no element
 constexpr std::uint8_t SERVICE_USER = 11;
 constexpr std::uint8_t MU_STATE = 49;
 
@@ -40,6 +41,14 @@ protected:
                              .standardGroups()
                              .group(3)
                              .attrib<unsigned char>(MU_STATE, "State", 3, EDataType_BYTE, 0));
+        const std::uint32_t container = GroupOption::PUBLIC | GroupOption::CONTAINER;
+        store.loader.add(TypeDef(LIST_FILTER_TYPE, "ListFilter", 9)
+                             .standardGroups()
+                             .group(3, container)
+                             .attrib<unsigned char>(Types::Statement::KIND, "Kind", 3, EDataType_BYTE, 2)
+                             .attrib(Types::Statement::VALUE, "Value", 3, EDataType_BINARY16, Binary16::EMPTY)
+                             .group(7, container)
+                             .attrib<unsigned char>(Types::Statement::MODE, "Mode", 7, EDataType_BYTE, 2));
     }
     void TearDown() override {
         for (ObjHandle*& h : held) store.release(h);
@@ -78,7 +87,7 @@ TEST_F(EntryObjects, AddFilterFilesByKindOnceAndRefusesOtherKinds) {
     ObjHandle* query = filter(1, EFilterKind_QUERY_ONCE);
     ObjHandle* subscribe = filter(2, EFilterKind_SUBSCRIBE);
     ObjHandle* third = filter(3, 3);
-    ObjHandle* empty = filter(4, EFilterKind_SUBSCRIBE);
+    ObjHandle* empty = keep(store.create(LIST_FILTER_TYPE, id(4)));
     {
         KessTools::CriticalSection::Lock lock(store.mng.getLock());
         ASSERT_EQ(0, store.mng.setAttribUnsave(empty, false, 2000, Binary16::EMPTY, Types::Statement::MODE,
@@ -117,8 +126,8 @@ TEST_F(EntryObjects, AddFilterFilesByKindOnceAndRefusesOtherKinds) {
     EXPECT_EQ(1u, third->getRefCount());
 
     // An attribute read failure comes back unchanged.
-    ObjHandle* plain = keep(store.create(Types::PLAIN, id(5)));
-    EXPECT_EQ(ObjResult::OUT_OF_BOUNDS, entry.addFilter(mng, plain, nullptr));
+    ObjHandle* counter = keep(store.create(Types::COUNTER, id(5)));  // has no attribute 15
+    EXPECT_EQ(ObjResult::OUT_OF_BOUNDS, entry.addFilter(mng, counter, nullptr));
     entry.releaseFilters(mng);
 }
 
@@ -236,7 +245,7 @@ TEST_F(EntryObjects, LinkedObjectNameIsTheLoggedOnUsersName) {
     EXPECT_EQ("", entry.getLinkedObjName(mng));  // nobody logged on
     write<DT::ID>(obj, SERVICE_USER, {id(50)});
     EXPECT_EQ("Herdsman", entry.getLinkedObjName(mng));
-    EXPECT_EQ(2u, user->getRefCount());  // the lookup's reference went back
+    EXPECT_EQ(1u, user->getRefCount());  // the lookup's reference went back
     write<DT::ID>(obj, SERVICE_USER, {id(51)});
     EXPECT_EQ("", entry.getLinkedObjName(mng));
     entry.releaseObj(mng);
