@@ -22,7 +22,7 @@ using KessTypes::Binary16;
 
 namespace {
 
-constexpr std::uint32_t SERVICE_TYPE = 1010000;
+constexpr std::uint32_t SERVICE_TYPE = 1010000;  // shipped, like the MainUnit type
 constexpr std::uint32_t MAINUNIT_TYPE = 433;
 constexpr std::uint32_t LIST_FILTER_TYPE = 7015;  // a filter whose kind attribute may hold no element
 constexpr std::uint8_t SERVICE_USER = 11;
@@ -33,14 +33,6 @@ Binary16 id(int n) { return Binary16(std::int32_t{n}); }
 class EntryObjects : public ::testing::Test {
 protected:
     void SetUp() override {
-        store.loader.add(TypeDef(SERVICE_TYPE, "Service")
-                             .standardGroups()
-                             .group(3)
-                             .attrib(SERVICE_USER, "User", 3, EDataType_ID, Binary16::EMPTY));
-        store.loader.add(TypeDef(MAINUNIT_TYPE, "MainUnit")
-                             .standardGroups()
-                             .group(3)
-                             .attrib<unsigned char>(MU_STATE, "State", 3, EDataType_BYTE, 0));
         const std::uint32_t container = GroupOption::PUBLIC | GroupOption::CONTAINER;
         store.loader.add(TypeDef(LIST_FILTER_TYPE, "ListFilter", 9)
                              .standardGroups()
