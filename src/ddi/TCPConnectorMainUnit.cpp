@@ -6,6 +6,7 @@
 #include "KessTypes/Convert.h"
 #include "KessVaro/CustomMsgDataClass.h"
 #include "KessVaro/DDIMsg.h"
+#include "KessVaro/SystemNetwork.h"
 #include "ddi/ForeignSystemConnector.h"
 #include "ddi/TCPConnectorMUExt.h"
 #include "ddi/TCPConnectorMUInt.h"

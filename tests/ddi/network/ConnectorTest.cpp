@@ -5,6 +5,8 @@
 
 #include "KessVaro/CustomMsgDataClass.h"
 #include "KessVaro/DDIMsg.h"
+#include "KessVaro/NodeInfo.h"
+#include "KessVaro/SystemNetwork.h"
 #include "ddi/messages/MsgFields.h"
 #include "NetworkFixture.h"
 #include "ddi/NetworkRegistry.h"
@@ -98,6 +100,7 @@ TEST(MainUnitConnector, AddressWithoutPortAddsNoEntry) {
         std::int32_t rc;
     } cases[] = {
         {L"127.0.0.3:0", static_cast<std::int32_t>(0xFFF05C3B)},
+        {L"localhost:0", static_cast<std::int32_t>(0xFFF05C3B)},  // a host name, resolved first
         {L"127.0.0.3:", static_cast<std::int32_t>(0xFFF05C3B)},
         {L"127.0.0.3", static_cast<std::int32_t>(0xFFF05C39)},
     };

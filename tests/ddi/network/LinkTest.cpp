@@ -6,7 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "KessVaro/CustomMsgDataClass.h"
 #include "KessVaro/DDIMsg.h"
+#include "KessVaro/NodeInfo.h"
 #include "NetworkFixture.h"
 #include "ddi/NetworkRegistry.h"
 #include "ddi/TCPConnectorMUInt.h"

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <thread>
 
 #include "KessTypes/Convert.h"
@@ -369,10 +371,14 @@ TEST_F(LocalLink, ListensOnLoopbackOnlyAndRefusesConnectionsBeyondItsCapacity) {
     EXPECT_TRUE(waitClosed(beyond));
     beyond.close();
 
-    // Room again once one goes.
+    // Room again once one goes, here with a reset: the failing socket is dropped and the loop goes on.
+    LogCapture log;
+    const std::string closed = "socket closed [127.0.0.1:" + std::to_string(held.back()->getLocalPort()) + "]";
+    linger reset{1, 0};
+    ASSERT_EQ(0, ::setsockopt(held.back()->getHandle(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset));
     held.back()->close();
     held.pop_back();
-    ASSERT_TRUE(eventually([&] { return muOwner.count("service") >= 1; }));
+    ASSERT_TRUE(eventually([&] { return log.contains(closed); }));
     Socket next;
     rawRegister(next, id(61));
     next.close();
