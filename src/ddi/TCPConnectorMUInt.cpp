@@ -462,11 +462,13 @@ void TCPConnectorMUInt::registerService(TcpEndPoint& ep) {
     }
     if (!entry) return;
     entry->m_Socket = ep.m_Socket;
-    entry->setConnected();
-    entry->m_nTimeLastHB = entry->m_nTimeConnected.load();
     ep.m_ServiceID = id;
+    // The acceptance goes out before the entry counts as connected: the heartbeat timer serves
+    // connected entries only, so no heartbeat can overtake it.
     m_MUMsg.setConnState(EMUConnState_Connected);
     sendOwn(&m_MUMsg, ep.m_Socket);
+    entry->setConnected();
+    entry->m_nTimeLastHB = entry->m_nTimeConnected.load();
     m_OwnMU.releaseService(entry);
     msg->setMainUnitID(m_OwnMU.m_MainUnitID);
     queue(msg.release());

@@ -258,7 +258,6 @@ TEST_F(ForeignLink, RequestsThatCannotGoOutAreAnsweredWithTheReason) {
     };
     std::uint32_t reqId = 50;
     for (const Case& c : cases) {
-        LogCapture log;
         RequestMsg r = serviceRequest(c.to, ++reqId);
         ASSERT_EQ(0, service.send(r.getFrame(), r.getSize()));
         EXPECT_EQ(errorAnswer(service, reqId), c.code) << reqId;
@@ -277,6 +276,7 @@ TEST(ForeignRequests, WithoutTheMainUnitLinkOrForeignMessagesTheServiceIsAnswere
          ", processing messages of foreign Systems not enabled, Error code: -1037264"},
     };
     for (const Case& c : cases) {
+        LogCapture log;
         ExtCommunicationConf ext = networkSettings("127.0.0.2", freeUdpPort());
         ext.Enabled = c.external;
         MainUnitNode a(A_ID, SYSTEM, ext);
@@ -285,7 +285,6 @@ TEST(ForeignRequests, WithoutTheMainUnitLinkOrForeignMessagesTheServiceIsAnswere
         Socket service;
         registerService(service, a.mu.getLocalLink()->getListenPort(), SERVICE, SYSTEM);
         ASSERT_TRUE(waitFor([&] { return a.mu.isServiceConnected(SERVICE); }));
-        LogCapture log;
         RequestMsg r = serviceRequest(F_ID, 60);
         ASSERT_EQ(0, service.send(r.getFrame(), r.getSize()));
         EXPECT_EQ(errorAnswer(service, 60), c.code) << c.text;
