@@ -1,8 +1,9 @@
 // Build step of the type definitions: reads the type source and writes, into one folder,
 //   "metadata.osd"        one type-definition object (meta-type ObjTypeDef) per type,
+//   ".metadata.osd.idx"   the index of "metadata.osd" (type ID -> offset of its definition record),
 //   "zim.osd"             one class object per class of the class tree.
 // The objects are made by the store itself (TypeSource fills the definition objects) and written
-// by the snapshot writer, so the files are exactly what a MainUnit reads. Each file is written
+// by the snapshot writer and the index writer, so the files are exactly what a MainUnit reads. Each file is written
 // under a temporary name and renamed over the old one only when all of them were written.
 //
 //   KessVaroTypes <source.types> <output folder>
@@ -18,6 +19,7 @@
 #include "KessTools/CriticalSection.h"
 #include "files/SnapshotObjects.h"
 #include "files/SnapshotRecords.h"
+#include "files/TypeDefIndex.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
 #include "objstore/ObjResult.h"
@@ -133,7 +135,21 @@ void build(const std::string& sourcePath, const fs::path& folder) {
     }
     classes.close();
 
+    // Written by the build, the index is there before the first on-demand start, which then needs
+    // no scan of "metadata.osd".
+    ObjTypeDefIdxFile index;
+    for (const auto& [typeID, offset] : offsets) index.setFileOffset(typeID, offset);
+    const fs::path indexPath = folder / TYPEDEF_INDEX_FILE_NAME;
+    fs::path indexTemp = indexPath;
+    indexTemp += TEMP_SUFFIX;
+    if (index.write(indexTemp.string(), source.m_nMetadataVersion) != 0) {
+        std::error_code ec;
+        fs::remove(indexTemp, ec);
+        throw BuildError("cannot write " + indexTemp.string());
+    }
+
     metadata.commit();
+    fs::rename(indexTemp, indexPath);
     classes.commit();
 }
 

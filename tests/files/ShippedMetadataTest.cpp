@@ -10,10 +10,12 @@
 #include <set>
 
 #include "FilesTestUtil.h"
+#include "files/BinFileMng.h"
 #include "files/FileResults.h"
 #include "files/SnapshotObjects.h"
 #include "files/SnapshotReader.h"
 #include "files/SnapshotRecords.h"
+#include "files/TypeDefIndex.h"
 #include "objstore/AttribArray.h"
 #include "objstore/ClassTree.h"
 #include "objstore/DataTypes.h"
@@ -134,31 +136,107 @@ std::string readText(const std::string& path) {
 
 void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-}  // namespace
-
-// Every type the system names is in the shipped file, each attribute the system uses readable through
-// the typed access of its datatype and refused (0xFFF0AA3B) through another.
-TEST(ShippedMetadata, StoreLoadedFromTheFileHoldsEveryTypeAtItsDatatypes) {
-    FileStore store;
-    store.loadTypes(shippedFile("metadata.osd"));
-    EXPECT_EQ(KessVaroTest::shippedTypes().m_Types.size(), store.registry.getTypeMap().size());
-    for (std::uint32_t id : KessVaroTest::shippedTypeIDs()) EXPECT_NE(nullptr, store.type(id)) << id;
-
+// Each attribute the system uses is readable through the typed access of its datatype and refused
+// (0xFFF0AA3B) through another. Objects are made through the store, so a type the registry does not
+// hold yet is defined on the way.
+void expectUsesReadable(ObjManager& manager) {
     KessVaroTest::LogCapture log;  // the refused reads log their mismatch
-    KessTools::CriticalSection::Lock lock(store.manager.getLock());
+    KessTools::CriticalSection::Lock lock(manager.getLock());
     for (const ShippedUse& use : KessVaroTest::shippedTypeUses()) {
         SCOPED_TRACE("type " + std::to_string(use.type) + " attribute " + std::to_string(use.attrib));
         ObjHandle* h = nullptr;
-        ASSERT_EQ(0, store.manager.newObj(h, use.type, Binary16(std::uint32_t{1}), 0, std::uint16_t{0}));
-        EXPECT_EQ(0, typedRead(store.manager, h, use.attrib, use.dataType));
+        ASSERT_EQ(0, manager.newObj(h, use.type, Binary16(std::uint32_t{1}), 0, std::uint16_t{0}));
+        EXPECT_EQ(0, typedRead(manager, h, use.attrib, use.dataType));
         const std::uint8_t other = use.dataType == EDataType_ID ? EDataType_BINARY16 : EDataType_ID;
-        EXPECT_EQ(ObjResult::WRONG_DATATYPE, typedRead(store.manager, h, use.attrib, other));
+        EXPECT_EQ(ObjResult::WRONG_DATATYPE, typedRead(manager, h, use.attrib, other));
         if (use.group >= 0) {
             std::uint8_t group = 0;
             EXPECT_EQ(0, ObjManager::getGroupPropID(h, use.attrib, group, use.dataType));
             EXPECT_EQ(use.group, group);
         }
         freeObjHandle(h);
+    }
+}
+
+// A copy of the generated folder, so that what the file manager does to it stays in the test.
+struct ShippedFolder {
+    FilesTest::TempDir dir;
+    std::string folder = dir.path() + "/";
+    std::string metadata = dir.file("metadata.osd");
+    ShippedFolder() {
+        for (const char* name : {"metadata.osd", ".metadata.osd.idx", "zim.osd"})
+            std::filesystem::copy_file(shippedFile(name), dir.file(name));
+    }
+};
+
+// A store wired as a MainUnit wires it: its file manager reads the type definitions and answers the
+// registry's requests for types on demand.
+struct ManagedStore : ObjMngCallbackInterface {
+    ObjTypeDefinition registry;
+    ObjManager manager;
+    BinFileMng files;
+    ManagedStore() {
+        registry.setCallback(this);
+        manager.setObjTypeDefinition(&registry);
+        EXPECT_EQ(0, files.init(&manager, EStorageType_MAINUNIT));
+    }
+    ~ManagedStore() override { files.deinit(); }
+    std::int32_t loadTypeDefinition(std::uint32_t typeID, ObjHandle*& handle) override {
+        return files.loadTypeDefinition(typeID, handle);
+    }
+};
+
+}  // namespace
+
+// Every type the system names is in the shipped file, each attribute the system uses at its datatype.
+TEST(ShippedMetadata, StoreLoadedFromTheFileHoldsEveryTypeAtItsDatatypes) {
+    FileStore store;
+    store.loadTypes(shippedFile("metadata.osd"));
+    EXPECT_EQ(KessVaroTest::shippedTypes().m_Types.size(), store.registry.getTypeMap().size());
+    for (std::uint32_t id : KessVaroTest::shippedTypeIDs()) EXPECT_NE(nullptr, store.type(id)) << id;
+    expectUsesReadable(store.manager);
+}
+
+// The file manager reads the shipped file all at once, and on demand through the shipped index
+// (which it takes as it is: no scan, no rewrite); both stores hold the same types.
+TEST(ShippedMetadata, FileManagerLoadsTheTypesAllAtOnceAndOnDemand) {
+    const std::size_t count = KessVaroTest::shippedTypes().m_Types.size();
+    {
+        ShippedFolder shipped;
+        ManagedStore store;
+        ASSERT_EQ(0, store.files.readMetadata(shipped.metadata, false));
+        EXPECT_EQ(count, store.registry.getTypeMap().size());
+        EXPECT_EQ(KessVaroTest::shippedTypes().m_nMetadataVersion, store.files.getMetadataVersion());
+        expectUsesReadable(store.manager);
+    }
+    {
+        ShippedFolder shipped;
+        const FilesTest::Bytes index = FilesTest::readAll(shipped.dir.file(".metadata.osd.idx"));
+        ManagedStore store;
+        ASSERT_EQ(0, store.files.readMetadata(shipped.metadata, true));
+        ASSERT_NE(nullptr, store.files.getTypeDefIndex());
+        EXPECT_EQ(count, store.files.getTypeDefIndex()->size());
+        EXPECT_TRUE(store.registry.getTypeMap().empty());
+        expectUsesReadable(store.manager);
+        EXPECT_EQ(count, store.registry.getTypeMap().size());
+        EXPECT_TRUE(index == FilesTest::readAll(shipped.dir.file(".metadata.osd.idx")));
+    }
+}
+
+// The index names, for every type, the record its definition starts at.
+TEST(ShippedMetadata, IndexPointsAtEachTypesDefinitionRecord) {
+    ObjTypeDefIdxFile index;
+    ASSERT_EQ(0, index.read(shippedFile(".metadata.osd.idx"), KessVaroTest::shippedTypes().m_nMetadataVersion));
+    ASSERT_EQ(KessVaroTest::shippedTypes().m_Types.size(), index.size());
+    std::ifstream stream(shippedFile("metadata.osd"), std::ios::binary);
+    for (const auto& type : KessVaroTest::shippedTypes().m_Types) {
+        const std::uint64_t offset = index.getFileOffset(type.m_nTypeID);
+        ASSERT_NE(0u, offset) << type.m_Name;
+        stream.seekg(static_cast<std::streamoff>(offset));
+        ObjDump record;
+        ASSERT_EQ(0, record.read(stream));
+        EXPECT_EQ(0u, record.getObjTypeID());
+        EXPECT_EQ(typeDefinitionObjID(type.m_nTypeID), record.getObjID()) << type.m_Name;
     }
 }
 
@@ -206,6 +284,23 @@ TEST(ShippedMetadata, HeadersCarryTheMetadataVersion) {
     }
 }
 
+// A MainUnit reads the class objects as the read-only snapshots of the metadata folder: without the
+// 1005003 warning, since they carry the definitions' version.
+TEST(ShippedMetadata, ClassObjectsLoadAsReadOnlySnapshotWithoutVersionWarning) {
+    ShippedFolder shipped;
+    ManagedStore store;
+    ASSERT_EQ(0, store.files.readMetadata(shipped.metadata, true));
+    KessVaroTest::LogCapture log;
+    EXPECT_EQ(0, store.files.readReadOnlySnapshots(shipped.folder));
+    EXPECT_FALSE(log.contains("1005003"));
+    ObjManager* mng = &store.manager;
+    SelectConf conf;
+    ASSERT_EQ(0, conf.evaluateClassTree(mng));
+    std::vector<std::uint16_t> classes;
+    conf.getClassTree().query(10, 5, classes);  // every class but 10
+    EXPECT_EQ(KessVaroTest::shippedTypes().m_Classes.size(), classes.size() + 1);
+}
+
 // The class objects build a tree in which a selection by class finds the types of that class: the
 // location tree finds the location objects, applications and application types are found by class.
 TEST(ShippedMetadata, ClassObjectsMakeClassSelectionsWork) {
@@ -238,7 +333,7 @@ TEST(ShippedMetadata, ClassObjectsMakeClassSelectionsWork) {
 TEST(ShippedMetadata, ShippedFilesAreTheGeneratorsOutputOfTheSource) {
     FilesTest::TempDir dir;
     ASSERT_EQ(0, KessVaroTest::runTypesProgram(KessVaroTest::shippedTypesPath(), dir.path()));
-    for (const char* name : {"metadata.osd", "zim.osd"}) {
+    for (const char* name : {"metadata.osd", ".metadata.osd.idx", "zim.osd"}) {
         const FilesTest::Bytes built = FilesTest::readAll(dir.file(name));
         ASSERT_GT(built.size(), 64u) << name;
         EXPECT_TRUE(built == FilesTest::readAll(shippedFile(name))) << name;
@@ -277,5 +372,5 @@ TEST(ShippedMetadata, ChangedSourceChangesTheFileAndABrokenOneChangesNothing) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ((std::vector<std::string>{"KessVaro.types", "metadata.osd", "zim.osd"}), names);
+    EXPECT_EQ((std::vector<std::string>{".metadata.osd.idx", "KessVaro.types", "metadata.osd", "zim.osd"}), names);
 }
