@@ -7,5 +7,9 @@ namespace KessVaro {
 
 // The MainUnit as creator and changer of the objects and settings it writes itself.
 extern const KessTypes::Binary16 MAINUNIT_ID;
+// The service framework as owner and changer of what it writes itself.
+extern const KessTypes::Binary16 SERVICEAPI_ID;
+// Owner of the type definitions and of the objects of read-only snapshots.
+extern const KessTypes::Binary16 METADATA_ID;
 
 }  // namespace KessVaro
