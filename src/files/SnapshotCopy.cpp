@@ -387,8 +387,10 @@ std::int32_t copySnapshotWithTimeStamps(const std::string& source, const std::st
     return result;
 }
 
-std::int32_t defragmentSnapshot(const std::string& source, const std::string& destination,
-                                const std::string& typeList, ObjManager* store, SnapshotPositions* positions) {
+namespace {
+
+std::int32_t defragmentCopy(const std::string& source, const std::string& destination, const std::string& typeList,
+                            ObjManager* store, SnapshotPositions* positions) {
     const std::set<std::uint32_t> dropTypes = parseTypeList(typeList);
     std::optional<KessTools::CriticalSection::Lock> lock;
     if (store != nullptr) lock.emplace(store->getLock());
@@ -437,6 +439,18 @@ std::int32_t defragmentSnapshot(const std::string& source, const std::string& de
     return result;
 }
 
+}  // namespace
+
+std::int32_t defragmentSnapshot(const std::string& source, const std::string& destination,
+                                const std::string& typeList) {
+    return defragmentCopy(source, destination, typeList, nullptr, nullptr);
+}
+
+std::int32_t defragmentSnapshot(const std::string& source, const std::string& destination,
+                                const std::string& typeList, ObjManager& store, SnapshotPositions& positions) {
+    return defragmentCopy(source, destination, typeList, &store, &positions);
+}
+
 void applySnapshotPositions(ObjManager& store, const SnapshotPositions& positions) {
     KessTools::CriticalSection::Lock lock(store.getLock());
     for (const SnapshotPosition& position : positions) {
@@ -462,7 +476,7 @@ std::int32_t defragmentSnapshotInPlace(const std::string& path, ObjManager* stor
     }
     TempFileGuard guard(temp);
     SnapshotPositions positions;
-    const std::int32_t result = defragmentSnapshot(path, temp, std::string(), store, &positions);
+    const std::int32_t result = defragmentCopy(path, temp, std::string(), store, &positions);
     if (result != FileResult::OK) return result;
     // One rename: readers see either the old file or the whole new one, never a gap.
     if (!KessTools::File::rename(temp, path)) {

@@ -37,12 +37,15 @@ std::int32_t copySnapshotWithTimeStamps(const std::string& source, const std::st
 // Writes a compacted copy holding, per live object in the order of the source's records, its
 // record, its live group pages and its group index list, plus the live origin pages; Fragmentation
 // starts again at 0. `typeList` names types to leave out: unsigned decimal IDs separated by ","
-// (empty pieces skipped). With a store, its lock is held throughout and, when `positions` is given,
-// the new offsets of its registered objects that carry a record position are collected there (the
-// store itself is not changed). A failure leaves a partial destination that must not be used.
+// (empty pieces skipped). A failure leaves a partial destination that must not be used.
 std::int32_t defragmentSnapshot(const std::string& source, const std::string& destination,
-                                const std::string& typeList, ObjManager* store,
-                                SnapshotPositions* positions = nullptr);
+                                const std::string& typeList);
+// The same for the file of a store: the store's lock is held throughout, and the new offsets of its
+// registered objects that carry a record position are collected in `positions`; the store itself
+// is not changed (applySnapshotPositions, once the copy has replaced the file). A file manager
+// replacing its snapshot wants defragmentSnapshotInPlace, which does all of that.
+std::int32_t defragmentSnapshot(const std::string& source, const std::string& destination,
+                                const std::string& typeList, ObjManager& store, SnapshotPositions& positions);
 
 // Sets the record positions of the listed objects that are still registered and carry one.
 // Takes the store's lock.

@@ -122,7 +122,7 @@ TEST(SnapshotDefragment, AbandonedPageIsDroppedAndTheListFollowsTheCopiedPage) {
     ASSERT_EQ(63u, FilesTest::getLE(before, 13, 8));
 
     KessVaroTest::LogCapture log;
-    ASSERT_EQ(0, defragmentSnapshot(f.path, f.out, "", nullptr));
+    ASSERT_EQ(0, defragmentSnapshot(f.path, f.out, ""));
     const Bytes after = FilesTest::readAll(f.out);
     ASSERT_EQ(before.size() - 63, after.size());
     EXPECT_EQ(0u, FilesTest::getLE(after, 13, 8));
@@ -159,7 +159,7 @@ TEST(SnapshotDefragment, DeletedPagesAreCountedAndListedTypesLeftOut) {
     f.bytes();
 
     KessVaroTest::LogCapture log;
-    ASSERT_EQ(0, defragmentSnapshot(f.path, f.out, "", nullptr));
+    ASSERT_EQ(0, defragmentSnapshot(f.path, f.out, ""));
     EXPECT_TRUE(log.contains("unInvalidObjDumps=1, unInvalidGrpDumps=1, unInvalidOriginIdMaps=1,"));
     const Bytes all = FilesTest::readAll(f.out);
     EXPECT_EQ((std::vector<std::uint32_t>{155, 9, 7000}), liveTypes(all));
@@ -179,7 +179,7 @@ TEST(SnapshotDefragment, DeletedPagesAreCountedAndListedTypesLeftOut) {
 
     for (const std::string& list : {std::string("155,9"), std::string(",155,,9,")}) {
         SCOPED_TRACE(list);
-        ASSERT_EQ(0, defragmentSnapshot(f.path, f.out, list, nullptr));
+        ASSERT_EQ(0, defragmentSnapshot(f.path, f.out, list));
         EXPECT_EQ(std::vector<std::uint32_t>{7000}, liveTypes(FilesTest::readAll(f.out)));
     }
 }
@@ -212,7 +212,7 @@ TEST(SnapshotDefragment, DamagedPagesEndBothCopiesWithAnError) {
         f.stream.write(reinterpret_cast<const char*>(c.tail.data()), static_cast<std::streamsize>(c.tail.size()));
         const Bytes before = f.bytes();
         KessVaroTest::LogCapture log;
-        EXPECT_EQ(c.result, defragmentSnapshot(f.path, f.out, "", nullptr));
+        EXPECT_EQ(c.result, defragmentSnapshot(f.path, f.out, ""));
         EXPECT_EQ(c.result, copySnapshotWithTimeStamps(f.path, f.out, 1));
         EXPECT_EQ(c.result, defragmentSnapshotInPlace(f.path, nullptr));
         EXPECT_EQ(before, FilesTest::readAll(f.path));
@@ -228,12 +228,12 @@ TEST(SnapshotDefragment, DamagedPagesEndBothCopiesWithAnError) {
 TEST(SnapshotDefragment, OpenFailures) {
     FilesTest::TempDir dir;
     KessVaroTest::LogCapture log;
-    EXPECT_EQ(toResult(0xFFF06FA3), defragmentSnapshot(dir.file("none.osd"), dir.file("x"), "", nullptr));
+    EXPECT_EQ(toResult(0xFFF06FA3), defragmentSnapshot(dir.file("none.osd"), dir.file("x"), ""));
     EXPECT_TRUE(log.contains("Could not open file to read snapshot. strSrcPath=" + dir.file("none.osd")));
     EXPECT_EQ(toResult(0xFFF06FA3), copySnapshotWithTimeStamps(dir.file("none.osd"), dir.file("x"), 7));
     FilesTest::writeAll(dir.file("a.osd"), Bytes(64, 0));
     SnapHeader().writeToFile(dir.file("a.osd"));
-    EXPECT_EQ(toResult(0xFFF06FAC), defragmentSnapshot(dir.file("a.osd"), dir.path(), "", nullptr));
+    EXPECT_EQ(toResult(0xFFF06FAC), defragmentSnapshot(dir.file("a.osd"), dir.path(), ""));
     EXPECT_TRUE(log.contains("Could not open file to write defragmented snapshot. strDestPath=" + dir.path()));
     EXPECT_EQ(toResult(0xFFF06FAC), copySnapshotWithTimeStamps(dir.file("a.osd"), dir.path(), 7));
     EXPECT_TRUE(log.contains("Could not open file to write snapshot with timestamps (nTime=7). strDestPath=" +
@@ -243,7 +243,7 @@ TEST(SnapshotDefragment, OpenFailures) {
     history[0] = 2;
     history[1] = 6;
     FilesTest::writeAll(dir.file("h.ohd"), history);
-    EXPECT_EQ(toResult(0xFFF06FB6), defragmentSnapshot(dir.file("h.ohd"), dir.file("x"), "", nullptr));
+    EXPECT_EQ(toResult(0xFFF06FB6), defragmentSnapshot(dir.file("h.ohd"), dir.file("x"), ""));
 }
 
 TEST(SnapshotCopyWithTimeStamps, EveryStampReplacedAndEveryPageInPlace) {
