@@ -149,6 +149,13 @@ public:
     std::int32_t recoverSystemSnapshot(const std::string& baseDir, const KessTypes::Binary16& systemID);
     std::int32_t backupSnapshot(const std::string& backupDir);
 
+    // ---- defragmentation (threshold: percent of the file held by abandoned pages)
+    std::int32_t autoDefragment(std::uint8_t thresholdPercent);
+    std::int32_t defragmentIfNeeded(BinFile& file, std::uint8_t thresholdPercent);
+    std::int32_t defragmentFile(BinFile& file);
+    // The file the writers work on: private snapshot for kind 2, all snapshot for kind 4, else public.
+    BinFile& getCurrentFile() { return currentFile(); }
+
     // ---- system and service folders
     std::int32_t selectSystemDir(const KessTypes::Binary16& systemID, bool create, const KessTypes::Binary16& serviceID,
                                  const std::wstring& hmiName, std::uint32_t serviceCategory);
