@@ -97,7 +97,8 @@ void BM_LoadSnapshot100k(benchmark::State& state) {
         const std::int32_t result = store->files.loadPublicSnapshot(data.sys.path(), false);
         state.PauseTiming();
         if (result != 0) state.SkipWithError("load failed");
-        rssDelta = currentRssKiB() - before;
+        // Later rounds reuse the memory the earlier stores gave back.
+        if (rssDelta == 0) rssDelta = currentRssKiB() - before;
         store.reset();
         state.ResumeTiming();
     }

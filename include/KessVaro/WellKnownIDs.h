@@ -11,5 +11,7 @@ extern const KessTypes::Binary16 MAINUNIT_ID;
 extern const KessTypes::Binary16 SERVICEAPI_ID;
 // Owner of the type definitions and of the objects of read-only snapshots.
 extern const KessTypes::Binary16 METADATA_ID;
+// The System object of a store (type 1000500): the system's ID and name.
+extern const KessTypes::Binary16 SYSTEMOBJECT_ID;
 
 }  // namespace KessVaro

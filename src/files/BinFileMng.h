@@ -27,6 +27,7 @@ namespace KessVaro {
 class ChangesMap;
 class ObjHandle;
 class ObjManager;
+class SystemLocalhost;
 
 // One file of the manager: its path and a binary stream for reading and writing.
 struct BinFile {
@@ -167,6 +168,9 @@ public:
     static std::int32_t checkSystemDir(const std::string& baseDir, const KessTypes::Binary16& systemID);
     std::int32_t createSystemDir(const std::string& baseDir, const KessTypes::Binary16& systemID, std::uint16_t options);
     static std::int32_t removeSystemDir(const std::string& baseDir, const KessTypes::Binary16& systemID);
+    // Whether the folder holds a readable system snapshot; fills what it could read (the system ID
+    // always from the folder's name).
+    bool getSystemLocalhost(const std::string& folder, SystemLocalhost& system);
 
     // Offset of the object's record in the current file as its position record holds it; false
     // when the object has none.

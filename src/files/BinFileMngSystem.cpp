@@ -1,11 +1,20 @@
 // The safety copy of the public snapshot with its recovery, backups, and the system and service
 // folders of a manager.
 
+#include "KessTools/CriticalSection.h"
 #include "KessTools/File.h"
 #include "KessTools/Logger.h"
+#include "KessTypes/Convert.h"
+#include "KessVaro/SystemLocalhost.h"
+#include "KessVaro/WellKnownIDs.h"
 #include "files/BinFileMng.h"
 #include "files/BinFileMngInternal.h"
 #include "files/DataPaths.h"
+#include "files/SnapshotObjects.h"
+#include "files/SnapshotReader.h"
+#include "objstore/DataTypes.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
 
 namespace KessVaro {
 
@@ -18,6 +27,10 @@ namespace {
 constexpr const char* SNAPSHOT_COPY_NAME = "public.os~";
 constexpr const char* ORIGIN_FILE_NAME = "OriginZip.props";
 constexpr std::uint32_t HMI_CATEGORY = 2;
+constexpr std::uint16_t ENTERPRISE_OPTIONS = 1;
+constexpr std::uint32_t SYSTEM_TYPE_ID = 1000500;
+constexpr std::uint8_t SYSTEM_ID_ATTRIB = 3;
+constexpr std::uint8_t SYSTEM_NAME_ATTRIB = 4;
 
 // Copies under a temporary name beside the target and installs the copy only when it is whole, so
 // that a half-written copy never stands under the target's name.
@@ -247,6 +260,39 @@ std::int32_t BinFileMng::removeSystemDir(const std::string& baseDir, const KessT
         return FileResult::FILE_REMOVE_FAILED;
     }
     return KessTools::File::removeDirRecursive(folder) ? FileResult::OK : FileResult::SYSTEM_DIR_REMOVE_FAILED;
+}
+
+
+bool BinFileMng::getSystemLocalhost(const std::string& folder, SystemLocalhost& system) {
+    const std::string path = joinPath(folder, PUBLIC_SNAPSHOT_NAME);
+    if (!KessTools::File::exists(path) || validateSnapshotFile(path) != FileResult::OK) return false;
+    SnapHeader header;
+    header.readFromFile(path);
+    system.Path = KessTypes::Convert::toWString(folder);
+    system.EnterpriseMode = header.getOptions() == ENTERPRISE_OPTIONS;
+    system.MetadataVersion = header.getMetadataVersion();
+    if (m_pObjMng == nullptr) return false;
+
+    KessTools::CriticalSection::Lock lock(m_pObjMng->getLock());
+    bool failed = false;
+    ObjHandle* handle = nullptr;
+    if (loadObjectFromFile(*m_pObjMng, handle, path, SYSTEMOBJECT_ID, SYSTEM_TYPE_ID) != FileResult::OK) {
+        failed = true;
+    } else {
+        KessTypes::Binary16 systemID;
+        std::wstring name;
+        if (m_pObjMng->getAttrib<DT::ID>(handle, SYSTEM_ID_ATTRIB, &systemID, 0) != FileResult::OK) {
+            failed = true;
+        } else {
+            system.SystemID = systemID;
+            if (m_pObjMng->getAttribUnsave(handle, SYSTEM_NAME_ATTRIB, name, 0) != FileResult::OK) failed = true;
+            else system.SystemName = name;
+        }
+    }
+    // The folder's name decides the system ID.
+    if (getSystemIDFromDirPath(folder, system.SystemID)) failed = false;
+    if (handle != nullptr) freeObjHandle(handle);
+    return !failed;
 }
 
 }  // namespace KessVaro

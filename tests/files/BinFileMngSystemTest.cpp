@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "BinFileMngTestUtil.h"
+#include "KessVaro/SystemLocalhost.h"
+#include "KessVaro/WellKnownIDs.h"
 #include "files/DataPaths.h"
 #include "objstore/DataTypes.h"
 #include "support/LogCapture.h"
@@ -315,4 +317,44 @@ TEST(BinFileMngSystem, ObjectsWrittenAfterDefragmentationReloadEqual) {
         EXPECT_EQ(written[n++], FilesTest::groupsText(loaded.mng, handle)) << i;
         loaded.release(handle);
     }
+}
+
+TEST(BinFileMngSystem, SystemDescriptionFromItsFolder) {
+    FilesTest::SystemEnv env;
+    FileStore& store = *env.store;
+    const Binary16 otherID(std::int32_t{0x6363});
+    ASSERT_EQ(0, store.files.createSystemDir(env.sys.path(), kSystem, 1));
+    const std::string folder = env.sys.path() + "/System_" + kSystem.toString();
+    {
+        namespace System = KessVaroTest::Types::System;
+        KessTools::CriticalSection::Lock lock(store.mng.getLock());
+        ObjHandle* handle = nullptr;
+        ASSERT_EQ(0, store.mng.newObj(handle, KessVaroTest::Types::SYSTEM, SYSTEMOBJECT_ID, 0, Binary16::EMPTY));
+        ASSERT_EQ(0, store.mng.registerObj(handle, Binary16::EMPTY, false));
+        ASSERT_EQ(0, store.mng.setAttribUnsave<DT::ID>(handle, false, 1, Binary16::EMPTY, System::ID, &otherID, 1, false));
+        ASSERT_EQ(0, store.mng.setAttribUnsave(handle, false, 1, Binary16::EMPTY, System::NAME, std::string("Stall 3"),
+                                               false));
+        ASSERT_EQ(0, store.files.writeObject(handle));
+        store.release(handle);
+    }
+    SystemLocalhost system;
+    ASSERT_TRUE(store.files.getSystemLocalhost(folder, system));
+    EXPECT_EQ(kSystem, system.SystemID);  // from the folder's name
+    EXPECT_EQ(L"Stall 3", system.SystemName);
+    EXPECT_EQ(std::wstring(folder.begin(), folder.end()), system.Path);
+    EXPECT_TRUE(system.EnterpriseMode);
+    EXPECT_EQ(FilesTest::kVersion, system.MetadataVersion);
+    EXPECT_FALSE(store.mng.getRegistry().empty());
+
+    // A folder not named by a system: the System object's own ID does not count.
+    const std::string plain = env.sys.file("plain");
+    std::filesystem::create_directories(plain);
+    std::filesystem::copy_file(folder + "/public.osd", plain + "/public.osd");
+    SystemLocalhost other;
+    EXPECT_TRUE(store.files.getSystemLocalhost(plain, other));
+    EXPECT_EQ(Binary16::EMPTY, other.SystemID);
+    EXPECT_EQ(L"Stall 3", other.SystemName);
+
+    SystemLocalhost none;
+    EXPECT_FALSE(store.files.getSystemLocalhost(env.sys.file("none"), none));
 }
