@@ -53,7 +53,6 @@ private:
     friend ObjHandle* getObjHandle(Obj* obj, bool registered);
     friend ObjHandle* addObjHandleRef(ObjManager* manager, ObjHandle* handle);
     friend void dropObjHandleRef(ObjManager* manager, ObjHandle* handle);
-    friend void dropUnboundObjHandleRef(ObjHandle* handle);
 
     explicit ObjHandle(Obj* obj, std::uint8_t flags) : m_pObj(obj), m_nFlags(flags) {}
     ~ObjHandle();
@@ -85,7 +84,7 @@ std::int32_t freeObjHandle(ObjHandle*& handle);
 std::int32_t freeObjHandlesUnsave(ObjManager* manager, std::vector<ObjHandle*>& handles);
 std::int32_t freeObjHandles(ObjManager* manager, std::vector<ObjHandle*>& handles);
 
+// Drops one reference; the last one disposes of the handle (and the object) as its flags say.
 void dropObjHandleRef(ObjManager* manager, ObjHandle* handle);
-void dropUnboundObjHandleRef(ObjHandle* handle);
 
 }  // namespace KessVaro
