@@ -34,6 +34,11 @@ public:
             m_nResult = m_rManager.setAttribUnsave<D>(m_rHandle, false, m_nTime, MAINUNIT_ID, index, &v, 1, true);
         return *this;
     }
+    // A value kept in another form: written as `get` gives it.
+    template <typename D, typename G, typename S>
+    Writer& convert(std::uint8_t index, G get, S) {
+        return value<D>(index, get());
+    }
     Writer& text(std::uint8_t index, const std::wstring& v) {
         if (m_nResult >= 0) m_nResult = m_rManager.setAttribUnsave(m_rHandle, false, m_nTime, MAINUNIT_ID, index, v, true);
         return *this;
@@ -69,6 +74,11 @@ public:
         }
         return *this;
     }
+    // A value kept in another form: `set` decides what the member takes.
+    template <typename D, typename G, typename S>
+    Reader& convert(std::uint8_t index, G, S set) {
+        return valueWith<D>(index, set);
+    }
     template <typename F>
     Reader& textWith(std::uint8_t index, F store) {
         if (m_nResult == 0) {
@@ -97,77 +107,98 @@ private:
     std::int32_t m_nResult = 0;
 };
 
+// The attributes from 9 on, shared by the way in and the way out so that the two cannot drift
+// apart. `C` is `const MUConf` for writing and `MUConf` for reading; the setters are generic
+// lambdas so that they are only compiled for the reader.
+template <typename V, typename C>
+void mapSettings(V& v, C& conf) {
+    auto& ic = conf.InternalCommunication;
+    auto& ec = conf.ExternalCommunication;
+    auto& hist = conf.History;
+    auto& log = conf.Logging;
+    auto& bk = conf.Backup;
+
+    v.template value<DT::UInt16>(9, ic.Port)
+        .template value<DT::UInt32>(10, ic.MsgQueueSize)
+        .template value<DT::UInt32>(12, ic.HeartbeatInterval)
+        .template value<DT::UInt32>(13, ic.HeartbeatConsumerTime)
+        .template value<DT::Bool>(14, ec.Enabled)
+        .text(15, ec.Listen)
+        .template value<DT::UInt32>(16, ec.MsgQueueSize)
+        .template value<DT::UInt32>(17, ec.ReqTimeout)
+        .template value<DT::Byte>(18, ec.DiscoveryMode)
+        .text(20, ec.BroadcastIP)
+        .template value<DT::UInt16>(19, ec.BroadcastPort)
+        .template value<DT::UInt32>(21, ec.HeartbeatInterval)
+        .template value<DT::UInt32>(22, ec.HeartbeatConsumerTime)
+        .template value<DT::Bool>(23, conf.WebServer.Enabled)
+        .text(24, conf.WebServer.Listen)
+        .template value<DT::Bool>(25, hist.HistEnabled)
+        .text(26, hist.HistPath)
+        .template value<DT::Byte>(27, hist.HistRelativeSize)
+        .template value<DT::Tick>(28, hist.HistAbsTime)
+        // A history period of 0 s (or one that does not fit) is no period; the member keeps its value.
+        .template convert<DT::Float>(
+            29, [&] { return static_cast<float>(hist.HistSwapTime / 1000); },
+            [&](auto seconds) {
+                std::uint32_t whole = 0;
+                if (truncate(seconds, whole) && whole != 0) hist.HistSwapTime = std::uint64_t{whole} * 1000u;
+            })
+        .template value<DT::UInt16>(30, hist.HistDirCount)
+        .template convert<DT::Float>(
+            31, [&] { return static_cast<float>(hist.HistSwapSize); },
+            [&](auto bytes) { truncate(bytes, hist.HistSwapSize); })
+        .template value<DT::Bool>(32, hist.HistBackupEnabled)
+        .text(33, hist.HistBackupPath)
+        .template value<DT::Byte>(34, hist.HistBackupRelativeSize)
+        .array(35, hist.FilterIDs)
+        .template value<DT::Bool>(36, log.Enabled)
+        .template value<DT::Byte>(37, log.LogOutChannels)
+        .template value<DT::Byte>(38, log.Level)
+        .template value<DT::Byte>(39, log.LevelFile)
+        .template value<DT::Byte>(40, log.LevelConsole)
+        .template value<DT::Byte>(41, log.LevelWinDebugger)
+        .template value<DT::Byte>(42, log.LevelSyslog)
+        .text(43, log.FilePath)
+        .template value<DT::UInt16>(44, log.FileCount)
+        .template value<DT::Byte>(45, log.FileSwapType)
+        .template convert<DT::Float>(
+            46, [&] { return static_cast<float>(log.FileSwapTime); },
+            [&](auto seconds) { truncate(seconds, log.FileSwapTime); })
+        .template convert<DT::Float>(
+            47, [&] { return static_cast<float>(log.FileSwapSize); },
+            [&](auto bytes) { truncate(bytes, log.FileSwapSize); })
+        .template value<DT::Bool>(54, bk.BackupEnabled)
+        .template value<DT::Byte>(55, bk.BackupData)
+        .template value<DT::Tick>(56, bk.BackupAbsTime)
+        // A backup period the timer cannot run with is refused, as when "mu.ini" is read.
+        .template convert<DT::Float>(
+            57, [&] { return bk.BackupPeriod; },
+            [&](auto seconds) {
+                BackupConf probe = bk;
+                probe.BackupPeriod = seconds;
+                if (probe.getBackupPeriod() > 0) bk.BackupPeriod = seconds;
+            })
+        .template value<DT::Byte>(58, bk.BackupCount)
+        .text(59, bk.BackupPath)
+        .template value<DT::ID>(60, bk.BackupNode);
+}
+
 }  // namespace
 
 std::int32_t writeMUConfToMainUnitObj(const MUConf& conf, ObjHandle*& handle, ObjManager& manager) {
-    const IntCommunicationConf& ic = conf.InternalCommunication;
-    const ExtCommunicationConf& ec = conf.ExternalCommunication;
-    const HistoryConf& hist = conf.History;
-    const KessTools::LoggingConf& log = conf.Logging;
-    const BackupConf& bk = conf.Backup;
-
     Writer w(handle, manager);
     w.text(3, conf.Name)
         .value<DT::ID>(4, conf.getSystemID())
         .text(5, conf.getCfgPath())
         .text(6, conf.getResourcesPath())
         .text(7, conf.getDataPath())
-        .text(8, conf.Version)
-        .value<DT::UInt16>(9, ic.Port)
-        .value<DT::UInt32>(10, ic.MsgQueueSize)
-        .value<DT::UInt32>(12, ic.HeartbeatInterval)
-        .value<DT::UInt32>(13, ic.HeartbeatConsumerTime)
-        .value<DT::Bool>(14, ec.Enabled)
-        .text(15, ec.Listen)
-        .value<DT::UInt32>(16, ec.MsgQueueSize)
-        .value<DT::UInt32>(17, ec.ReqTimeout)
-        .value<DT::Byte>(18, ec.DiscoveryMode)
-        .text(20, ec.BroadcastIP)
-        .value<DT::UInt16>(19, ec.BroadcastPort)
-        .value<DT::UInt32>(21, ec.HeartbeatInterval)
-        .value<DT::UInt32>(22, ec.HeartbeatConsumerTime)
-        .value<DT::Bool>(23, conf.WebServer.Enabled)
-        .text(24, conf.WebServer.Listen)
-        .value<DT::Bool>(25, hist.HistEnabled)
-        .text(26, hist.HistPath)
-        .value<DT::Byte>(27, hist.HistRelativeSize)
-        .value<DT::Tick>(28, hist.HistAbsTime)
-        .value<DT::Float>(29, static_cast<float>(hist.HistSwapTime / 1000))
-        .value<DT::UInt16>(30, hist.HistDirCount)
-        .value<DT::Float>(31, static_cast<float>(hist.HistSwapSize))
-        .value<DT::Bool>(32, hist.HistBackupEnabled)
-        .text(33, hist.HistBackupPath)
-        .value<DT::Byte>(34, hist.HistBackupRelativeSize)
-        .array(35, hist.FilterIDs)
-        .value<DT::Bool>(36, log.Enabled)
-        .value<DT::Byte>(37, log.LogOutChannels)
-        .value<DT::Byte>(38, log.Level)
-        .value<DT::Byte>(39, log.LevelFile)
-        .value<DT::Byte>(40, log.LevelConsole)
-        .value<DT::Byte>(41, log.LevelWinDebugger)
-        .value<DT::Byte>(42, log.LevelSyslog)
-        .text(43, log.FilePath)
-        .value<DT::UInt16>(44, log.FileCount)
-        .value<DT::Byte>(45, log.FileSwapType)
-        .value<DT::Float>(46, static_cast<float>(log.FileSwapTime))
-        .value<DT::Float>(47, static_cast<float>(log.FileSwapSize))
-        .value<DT::Bool>(54, bk.BackupEnabled)
-        .value<DT::Byte>(55, bk.BackupData)
-        .value<DT::Tick>(56, bk.BackupAbsTime)
-        .value<DT::Float>(57, bk.BackupPeriod)
-        .value<DT::Byte>(58, bk.BackupCount)
-        .text(59, bk.BackupPath)
-        .value<DT::ID>(60, bk.BackupNode);
+        .text(8, conf.Version);
+    mapSettings(w, conf);
     return w.result();
 }
 
 std::int32_t readMUConfFromMainUnitObj(MUConf& conf, ObjHandle*& handle, ObjManager& manager) {
-    IntCommunicationConf& ic = conf.InternalCommunication;
-    ExtCommunicationConf& ec = conf.ExternalCommunication;
-    HistoryConf& hist = conf.History;
-    KessTools::LoggingConf& log = conf.Logging;
-    BackupConf& bk = conf.Backup;
-
     // The SystemID is stored even when its read fails.
     KessTypes::Binary16 systemID = conf.getSystemID();
     Reader r(handle, manager);
@@ -180,61 +211,8 @@ std::int32_t readMUConfFromMainUnitObj(MUConf& conf, ObjHandle*& handle, ObjMana
     r.textWith(5, [&conf](const std::wstring& v) { conf.setCfgPath(v.c_str()); })
         .textWith(6, [&conf](const std::wstring& v) { conf.setResourcesPath(v); })
         .textWith(7, [&conf](const std::wstring& v) { conf.setDataPath(v); })
-        .text(8, conf.Version)
-        .value<DT::UInt16>(9, ic.Port)
-        .value<DT::UInt32>(10, ic.MsgQueueSize)
-        .value<DT::UInt32>(12, ic.HeartbeatInterval)
-        .value<DT::UInt32>(13, ic.HeartbeatConsumerTime)
-        .value<DT::Bool>(14, ec.Enabled)
-        .text(15, ec.Listen)
-        .value<DT::UInt32>(16, ec.MsgQueueSize)
-        .value<DT::UInt32>(17, ec.ReqTimeout)
-        .value<DT::Byte>(18, ec.DiscoveryMode)
-        .text(20, ec.BroadcastIP)
-        .value<DT::UInt16>(19, ec.BroadcastPort)
-        .value<DT::UInt32>(21, ec.HeartbeatInterval)
-        .value<DT::UInt32>(22, ec.HeartbeatConsumerTime)
-        .value<DT::Bool>(23, conf.WebServer.Enabled)
-        .text(24, conf.WebServer.Listen)
-        .value<DT::Bool>(25, hist.HistEnabled)
-        .text(26, hist.HistPath)
-        .value<DT::Byte>(27, hist.HistRelativeSize)
-        .value<DT::Tick>(28, hist.HistAbsTime)
-        // A history period of 0 s (or one that does not fit) is no period; the member keeps its value.
-        .valueWith<DT::Float>(29, [&hist](float seconds) {
-            std::uint32_t whole = 0;
-            if (truncate(seconds, whole) && whole != 0) hist.HistSwapTime = std::uint64_t{whole} * 1000u;
-        })
-        .value<DT::UInt16>(30, hist.HistDirCount)
-        .valueWith<DT::Float>(31, [&hist](float bytes) { truncate(bytes, hist.HistSwapSize); })
-        .value<DT::Bool>(32, hist.HistBackupEnabled)
-        .text(33, hist.HistBackupPath)
-        .value<DT::Byte>(34, hist.HistBackupRelativeSize)
-        .array(35, hist.FilterIDs)
-        .value<DT::Bool>(36, log.Enabled)
-        .value<DT::Byte>(37, log.LogOutChannels)
-        .value<DT::Byte>(38, log.Level)
-        .value<DT::Byte>(39, log.LevelFile)
-        .value<DT::Byte>(40, log.LevelConsole)
-        .value<DT::Byte>(41, log.LevelWinDebugger)
-        .value<DT::Byte>(42, log.LevelSyslog)
-        .text(43, log.FilePath)
-        .value<DT::UInt16>(44, log.FileCount)
-        .value<DT::Byte>(45, log.FileSwapType)
-        .valueWith<DT::Float>(46, [&log](float seconds) { truncate(seconds, log.FileSwapTime); })
-        .valueWith<DT::Float>(47, [&log](float bytes) { truncate(bytes, log.FileSwapSize); })
-        .value<DT::Bool>(54, bk.BackupEnabled)
-        .value<DT::Byte>(55, bk.BackupData)
-        .value<DT::Tick>(56, bk.BackupAbsTime)
-        // A backup period the timer cannot run with is refused, as when "mu.ini" is read.
-        .valueWith<DT::Float>(57, [&bk](float seconds) {
-            BackupConf probe = bk;
-            probe.BackupPeriod = seconds;
-            if (probe.getBackupPeriod() > 0) bk.BackupPeriod = seconds;
-        })
-        .value<DT::Byte>(58, bk.BackupCount)
-        .text(59, bk.BackupPath)
-        .value<DT::ID>(60, bk.BackupNode);
+        .text(8, conf.Version);
+    mapSettings(r, conf);
     return r.result();
 }
 
