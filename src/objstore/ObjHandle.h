@@ -1,7 +1,8 @@
 #pragma once
 // Reference-counted handle of an object; at most one per object. The last release deletes the object,
 // leaves it in its manager's registry, or takes it out and deletes it, as the handle's flags say.
-// Counts and flags of handles of registered objects change only under the store lock.
+// Counts are atomic; flags of handles of listed objects change under the store lock, and the last reference
+// of a listed object is dropped under its manager's lock, even by a holder that does not know the manager.
 
 #include <atomic>
 #include <cstdint>

@@ -74,6 +74,16 @@ std::string groupDescription(const Obj* obj, std::uint8_t groupIndex) {
            "': ";
 }
 
+// Binds the definitions to the group a read in mode 0 or 1 sees: the object's own, or the type default.
+std::int32_t layoutValueGroup(Obj* obj, BaseAttrib* attrib, std::uint32_t mode, bool& isDefault) {
+    Group* group = nullptr;
+    std::int32_t result = obj->getGroup(group, attrib->getGroupID(),
+                                        mode == 0 ? EGroupAccess_READ : EGroupAccess_DEFAULT, isDefault);
+    if (result != ObjResult::OK) return result;
+    group->layout(result);
+    return result;
+}
+
 // Group of a read in mode 0 or 1, laid out; count and size of the attribute's value in it.
 std::int32_t fetchValueGroup(Obj* obj, BaseAttrib* attrib, std::uint32_t mode, std::uint16_t& count,
                              std::uint32_t& size) {
@@ -86,12 +96,8 @@ std::int32_t fetchValueGroup(Obj* obj, BaseAttrib* attrib, std::uint32_t mode, s
         size = attrib->getSize();
         return ObjResult::OK;
     }
-    Group* group = nullptr;
     bool isDefault = false;
-    result = obj->getGroup(group, attrib->getGroupID(), mode == 0 ? EGroupAccess_READ : EGroupAccess_DEFAULT,
-                           isDefault);
-    if (result != ObjResult::OK) return result;
-    group->layout(result);
+    result = layoutValueGroup(obj, attrib, mode, isDefault);
     if (result != ObjResult::OK) return result;
     const bool typeDefault = (mode != 0 || isDefault);
     if (typeDefault && groupType->isContainer()) {
@@ -182,12 +188,8 @@ std::int32_t ObjManager::readValue(ObjHandle*& handle, std::uint8_t attribIndex,
     }
     // The group slot is read under the lock too: a writer may be giving the object its own copy.
     KessTools::CriticalSection::Lock lock(m_Lock);
-    Group* group = nullptr;
     bool isDefault = false;
-    result = obj->getGroup(group, attrib->getGroupID(), mode == 0 ? EGroupAccess_READ : EGroupAccess_DEFAULT,
-                           isDefault);
-    if (result != ObjResult::OK) return result;
-    group->layout(result);
+    result = layoutValueGroup(obj, attrib, mode, isDefault);
     if (result != ObjResult::OK) return result;
     // An emptied container has no element to read.
     if (attrib->getBoundRoom() < size) return ObjResult::OUT_OF_BOUNDS;

@@ -157,7 +157,8 @@ bool SelectSync::matchObjUnsave(ObjHandle* handle) {
     return false;
 }
 
-bool SelectSync::matchObj(ObjHandle* handle, std::int32_t& result) {
+template <typename Test>
+bool SelectSync::testBuilt(std::int32_t& result, Test test) {
     ObjManager* mgr = manager();
     if (mgr == nullptr) {
         result = ObjResult::NOT_INITIALISED;
@@ -165,19 +166,17 @@ bool SelectSync::matchObj(ObjHandle* handle, std::int32_t& result) {
     }
     KessTools::CriticalSection::Lock lock(mgr->getLock());
     result = build();
-    return result >= 0 && matchObjUnsave(handle);
+    return result >= 0 && test();
+}
+
+bool SelectSync::matchObj(ObjHandle* handle, std::int32_t& result) {
+    return testBuilt(result, [&] { return matchObjUnsave(handle); });
 }
 
 bool SelectSync::matchLocationType(ObjHandle* handle, std::int32_t& result) {
-    ObjManager* mgr = manager();
-    if (mgr == nullptr) {
-        result = ObjResult::NOT_INITIALISED;
-        return false;
-    }
-    KessTools::CriticalSection::Lock lock(mgr->getLock());
-    result = build();
-    return result >= 0 && handle && handle->getObj() &&
-           m_LocationTypes.count(handle->getObj()->getType()->getTypeID()) != 0;
+    return testBuilt(result, [&] {
+        return handle && handle->getObj() && m_LocationTypes.count(handle->getObj()->getType()->getTypeID()) != 0;
+    });
 }
 
 bool SelectSync::checkObjByAttrib(std::uint8_t reason, ObjHandle* handle, std::int32_t& result) {
