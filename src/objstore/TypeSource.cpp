@@ -14,6 +14,7 @@
 
 #include "KessTypes/Convert.h"
 #include "objstore/Attrib.h"
+#include "objstore/DataTypes.h"
 #include "objstore/GroupType.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
@@ -266,11 +267,14 @@ public:
                 if (m_Source.findType(type.m_nTypeID))
                     fail(line.number, "type " + std::to_string(type.m_nTypeID) + " defined twice");
                 m_Source.m_Types.push_back(std::move(type));
+            } else if (keyword == "class") {
+                parseClass(line);
             } else {
                 fail(line.number, "unexpected '" + keyword + "'");
             }
         }
         if (!haveVersion) fail(number, "metadata-version missing");
+        checkClasses();
     }
 
 private:
@@ -312,6 +316,45 @@ private:
             }
         }
         if (development) type.m_nVersMajor = static_cast<std::uint16_t>(type.m_nVersMajor | 0x8000);
+    }
+
+    void parseClass(const Line& line) {
+        if (line.tokens.size() != 2 && !(line.tokens.size() == 4 && line.tokens[2].text == "parent"))
+            fail(line.number, "class takes a class ID and optionally: parent ID");
+        TypeSourceClass node;
+        node.m_nLine = line.number;
+        node.m_nClassID = parseInteger<std::uint16_t>(line.tokens[1].text, line.number, "class ID");
+        if (node.m_nClassID == 0) fail(line.number, "class 0 marks the root's parent, it is no class");
+        if (line.tokens.size() == 4)
+            node.m_nParentID = parseInteger<std::uint16_t>(line.tokens[3].text, line.number, "parent class ID");
+        if (m_Source.findClass(node.m_nClassID))
+            fail(line.number, "class " + std::to_string(node.m_nClassID) + " given twice");
+        m_Source.m_Classes.push_back(node);
+    }
+
+    // Parents must be classes of the source and the tree free of cycles (the class tree's queries
+    // rely on both); the class objects need their type with the two class attributes.
+    void checkClasses() const {
+        if (m_Source.m_Classes.empty()) return;
+        for (const TypeSourceClass& node : m_Source.m_Classes) {
+            const TypeSourceClass* up = &node;
+            for (std::size_t depth = 0; up->m_nParentID != 0; ++depth) {
+                up = m_Source.findClass(up->m_nParentID);
+                if (up == nullptr)
+                    fail(node.m_nLine, "class " + std::to_string(node.m_nClassID) + ": parent class unknown");
+                if (depth >= m_Source.m_Classes.size())
+                    fail(node.m_nLine, "class " + std::to_string(node.m_nClassID) + " is its own ancestor");
+            }
+        }
+        const TypeSourceType* type = m_Source.findType(CLASS_OBJECT_TYPE_ID);
+        const int line = m_Source.m_Classes.front().m_nLine;
+        if (type == nullptr) fail(line, "classes need the class object type " + std::to_string(CLASS_OBJECT_TYPE_ID));
+        for (std::uint8_t index : {CLASS_OBJECT_CLASS_ATTRIB, CLASS_OBJECT_PARENT_ATTRIB}) {
+            const TypeSourceAttrib* attrib = type->findAttrib(index);
+            if (attrib == nullptr || attrib->m_nDataType != EDataType_UINT16)
+                fail(line, "classes need attribute " + std::to_string(index) + " (UInt16) of type " +
+                               std::to_string(CLASS_OBJECT_TYPE_ID));
+        }
     }
 
     void useLayout(const Line& line, TypeSourceType& type) {
@@ -516,6 +559,12 @@ const TypeSourceType* TypeSource::findType(std::uint32_t typeID) const {
     return nullptr;
 }
 
+const TypeSourceClass* TypeSource::findClass(std::uint16_t classID) const {
+    for (const auto& node : m_Classes)
+        if (node.m_nClassID == classID) return &node;
+    return nullptr;
+}
+
 bool parseTypeSource(std::istream& input, TypeSource& source, std::string& error) {
     TypeSource parsed;
     try {
@@ -543,6 +592,26 @@ bool loadTypeSource(const std::string& path, TypeSource& source, std::string& er
 }
 
 Binary16 typeDefinitionObjID(std::uint32_t typeID) { return Binary16(typeID); }
+
+// Apart from the definition objects' IDs (the plain type ID), so that no two objects the source
+// makes share an ID.
+Binary16 classObjectObjID(std::uint16_t classID) {
+    return Binary16((std::uint64_t{CLASS_OBJECT_TYPE_ID} << 32) | classID);
+}
+
+std::int32_t writeClassObject(ObjManager& manager, const TypeSourceClass& node, ObjHandle*& handle) {
+    if (handle == nullptr || handle->getObj() == nullptr ||
+        handle->getObj()->getType()->getTypeID() != CLASS_OBJECT_TYPE_ID)
+        return ObjResult::INVALID_HANDLE;
+    const std::uint16_t values[2] = {node.m_nClassID, node.m_nParentID};
+    const std::uint8_t attribs[2] = {CLASS_OBJECT_CLASS_ATTRIB, CLASS_OBJECT_PARENT_ATTRIB};
+    for (int i = 0; i < 2; ++i) {
+        const std::int32_t result =
+            manager.setAttribUnsave<DT::UInt16>(handle, false, 0, Binary16::EMPTY, attribs[i], &values[i], 1, false);
+        if (result < 0) return result;
+    }
+    return ObjResult::OK;
+}
 
 std::int32_t writeTypeDefinition(const TypeSourceType& type, ObjHandle*& handle) {
     if (handle == nullptr || handle->getObj() == nullptr || handle->getObj()->getType()->getTypeID() != 0)

@@ -53,12 +53,26 @@ struct TypeSourceType {
     const TypeSourceGroup* findGroup(std::uint8_t index) const;
 };
 
+// One node of the class tree: a class object (type 2000) naming its class and its parent class.
+struct TypeSourceClass {
+    std::uint16_t m_nClassID = 0;
+    std::uint16_t m_nParentID = 0;  // 0: a root class
+    int m_nLine = 0;
+};
+
 struct TypeSource {
     std::uint64_t m_nMetadataVersion = 0;
     std::vector<TypeSourceType> m_Types;
+    std::vector<TypeSourceClass> m_Classes;  // in source order (the order the tree is built in)
 
     const TypeSourceType* findType(std::uint32_t typeID) const;
+    const TypeSourceClass* findClass(std::uint16_t classID) const;
 };
+
+// The type of the class objects and the attributes that hold their class and parent class.
+constexpr std::uint32_t CLASS_OBJECT_TYPE_ID = 2000;
+constexpr std::uint8_t CLASS_OBJECT_CLASS_ATTRIB = 3;
+constexpr std::uint8_t CLASS_OBJECT_PARENT_ATTRIB = 4;
 
 // Parses and checks a source. On failure the result is false and error names the line and the fault.
 bool parseTypeSource(std::istream& input, TypeSource& source, std::string& error);
@@ -70,6 +84,13 @@ std::int32_t writeTypeDefinition(const TypeSourceType& type, ObjHandle*& handle)
 
 // The ObjID a definition object of this type carries.
 KessTypes::Binary16 typeDefinitionObjID(std::uint32_t typeID);
+
+// The ObjID a class object of this class carries.
+KessTypes::Binary16 classObjectObjID(std::uint16_t classID);
+
+// Writes class and parent class into a class object (an object of type 2000). 0 or the store's
+// failure code.
+std::int32_t writeClassObject(ObjManager& manager, const TypeSourceClass& node, ObjHandle*& handle);
 
 // Builds the definition object of every type of the source and defines its type in the store's type
 // registry (the first definition of an ID wins). 0 or the first failure code.

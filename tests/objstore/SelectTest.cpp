@@ -337,7 +337,7 @@ TEST_F(SelectTest, ObjectGroupAndDimensionPartsTestTheirProperty) {
     store.release(one);
     ObjHandle* two = nullptr;
     ASSERT_EQ(store.mng.getObj(two, TYPE_A, id(2)), 0);
-    writeIDs(store.mng, two, 2, {id(1), id(2)});
+    writeIDs(store.mng, two, 1, {id(1), id(2)});
     store.release(two);
 
     struct Case {
@@ -350,11 +350,11 @@ TEST_F(SelectTest, ObjectGroupAndDimensionPartsTestTheirProperty) {
         {"last change after 5000", {{0, EWhereKind_LAST_CHANGE, 0, EOperator_GT, Binary16(std::uint64_t{5000})}}, {1}},
         {"group 3 changer", {{0, EWhereKind_GROUP_CHANGER, 3, EOperator_EQ, changer}}, {1}},
         {"any group changer", {{0, EWhereKind_ANY_GROUP_CHANGER, 0, EOperator_EQ, changer}}, {1}},
-        {"unwritten group has the create time", {{0, EWhereKind_GROUP_TIME, 1, EOperator_EQ, Binary16(std::uint64_t{1000})}},
+        {"unwritten group has the create time", {{0, EWhereKind_GROUP_TIME, 2, EOperator_EQ, Binary16(std::uint64_t{1000})}},
          {1, 2, 3, 4, 5}},
         {"any group time", {{0, EWhereKind_ANY_GROUP_TIME, 0, EOperator_GE, Binary16(std::uint64_t{7000})}}, {1}},
-        {"dimension 2", {{0, EWhereKind_DIMENSION, 2, EOperator_EQ, Binary16(std::uint32_t{2})}}, {2}},
-        {"unwritten container has dimension 0", {{0, EWhereKind_DIMENSION, 2, EOperator_EQ, none}}, {1, 3, 4, 5}},
+        {"dimension 2", {{0, EWhereKind_DIMENSION, 1, EOperator_EQ, Binary16(std::uint32_t{2})}}, {2}},
+        {"unwritten container has dimension 0", {{0, EWhereKind_DIMENSION, 1, EOperator_EQ, none}}, {1, 3, 4, 5}},
         {"owner", {{0, EWhereKind_OWNER, 0, EOperator_EQ, none}}, {1, 2, 3, 4, 5}},
         {"not read-only", {{0, EWhereKind_READONLY, 0, EOperator_EQ, none}}, {1, 2, 3, 4, 5}},
         {"state lost", {{0, EWhereKind_STATE, 0, EOperator_NE, none}}, {}},

@@ -191,84 +191,12 @@ end
 // The shipped definitions: every type the system reads or writes, each attribute at the datatype (and,
 // where it matters, in the group) the system uses it with.
 TEST(TypeSource, ShippedTypesHoldWhatTheSystemReads) {
-    struct Use {
-        std::uint32_t type;
-        std::uint8_t attrib;
-        std::uint8_t dataType;
-        int group;  // -1: any
-    };
-    std::vector<Use> uses;
-    auto add = [&](std::uint32_t type, std::uint8_t attrib, std::uint8_t dataType, int group = -1) {
-        uses.push_back({type, attrib, dataType, group});
-    };
-    const std::uint32_t appType = 1020000, context = 1025000;
-    for (std::uint32_t type : {1015000u, 449u, 170u, 2000u, 433u, 1000500u, 1008000u, 1010000u, 23u, appType,
-                               330u, 95u, 97u, 184u, context}) {
-        add(type, 0, EDataType_BOOL, 0);
-        add(type, 1, EDataType_ID, 1);
-        add(type, 2, EDataType_ID, 2);
-    }
-    for (std::uint32_t filter : {1015000u, 449u, 170u}) {
-        add(filter, 3, EDataType_BYTE, 3);
-        add(filter, 4, EDataType_BINARY16, 3);
-        for (std::uint8_t a : {5, 6, 7, 8}) add(filter, a, EDataType_BYTE, 4);
-        add(filter, 9, EDataType_BINARY16, 4);
-        add(filter, 10, EDataType_STRING, 4);
-        add(filter, 11, EDataType_BYTE, 5);
-        add(filter, 12, EDataType_ID, 5);
-        add(filter, 13, EDataType_BYTE);
-        add(filter, 14, EDataType_UINT32);
-    }
-    add(1015000, 15, EDataType_BYTE);
-    add(1015000, 16, EDataType_BOOL);
-    add(1015000, 17, EDataType_ID);
-    add(170, 15, EDataType_BOOL);
-    add(170, 16, EDataType_ID);
-    add(170, 17, EDataType_TICK);
-    add(170, 18, EDataType_TICK);
-    add(170, 19, EDataType_BYTE);
-    add(170, 20, EDataType_FLOAT);
-    add(2000, 3, EDataType_UINT16);
-    add(2000, 4, EDataType_UINT16);
-    // MainUnit object: the configuration mirror and node information.
-    const std::uint8_t mainUnit[] = {0,  0,  0,  11, 13, 11, 11, 11, 11, 6,  7,  7,  7,  7,  1,  11, 7,  7,  2,  6, 11,
-                                     7,  7,  1,  11, 1,  11, 2,  12, 9,  6,  9,  1,  11, 2,  13, 1,  2,  2,  2,  2, 2,
-                                     2,  11, 6,  2,  9,  9,  12, 2,  11, 11, 11, 2,  1,  2,  12, 9,  2,  11, 13};
-    for (std::uint8_t a = 3; a <= 60; ++a) add(433, a, mainUnit[a], a == 49 ? 11 : -1);
-    add(1000500, 3, EDataType_ID);
-    add(1000500, 4, EDataType_STRING);
-    add(1008000, 3, EDataType_STRING);
-    add(1008000, 4, EDataType_BINARY16);
-    add(1008000, 8, EDataType_BYTE);
-    add(1008000, 9, EDataType_BYTE);
-    add(1008000, 10, EDataType_ID);
-    // Service object: 3 and 10 are persisted by group (3 and 9).
-    const std::uint8_t service[] = {0,  0, 0,  13, 13, 11, 13, 0, 2, 2,  2,  13, 11, 6,  13, 6, 11, 6, 7, 7, 7,  1, 11,
-                                    2, 12, 9,  6,  9,  1,  11, 2, 13, 1, 2,  2,  2,  2,  2,  2, 11, 6, 2, 9, 9, 1, 12};
-    for (std::uint8_t a = 3; a <= 45; ++a)
-        if (a != 7) add(1010000, a, service[a], a == 3 ? 3 : (a == 10 ? 9 : -1));
-    add(23, 3, EDataType_ID);
-    add(23, 4, EDataType_STRING, 4);
-    add(23, 5, EDataType_ID);
-    add(23, 6, EDataType_ID);
-    add(23, 7, EDataType_STRING);
-    add(23, 8, EDataType_STRING);
-    add(23, 9, EDataType_BOOL);
-    add(23, 10, EDataType_ID);
-    add(appType, 5, EDataType_RESSTRING);
-    add(appType, 6, EDataType_STRING);
-    for (std::uint32_t location : {330u, 95u, 97u, 184u}) {
-        add(location, 3, EDataType_RESSTRING);
-        add(location, 4, EDataType_UINT16);
-    }
-    add(context, 3, EDataType_RESSTRING);
-    add(context, 7, EDataType_ID);
-
+    using KessVaroTest::ShippedUse;
     Store store;
     ASSERT_EQ(0, KessVaroTest::defineShippedTypes(store.manager));
     EXPECT_EQ(KessVaroTest::shippedTypes().m_Types.size(), store.registry.getTypeMap().size());
     KessVaroTest::LogCapture log;
-    for (const Use& use : uses) {
+    for (const ShippedUse& use : KessVaroTest::shippedTypeUses()) {
         SCOPED_TRACE("type " + std::to_string(use.type) + " attribute " + std::to_string(use.attrib));
         ASSERT_NE(nullptr, store.type(use.type));
         ObjHandle* obj = store.object(use.type);
@@ -461,6 +389,14 @@ TEST(TypeSource, RefusesSourcesTheSystemCouldNotUse) {
         {head + COMMON + tail + "type 5 U" + COMMON + tail, "type 5 defined twice"},
         {"metadata-version 1\ntype 0 T" + std::string(COMMON) + tail, "meta-type"},
         {head + COMMON, "type without end"},
+        {head + COMMON + tail + "class 0", "class 0 marks the root's parent"},
+        {head + COMMON + tail + "class 10\nclass 10", "class 10 given twice"},
+        {head + COMMON + tail + "class 10 parent 11", "parent class unknown"},
+        {head + COMMON + tail + "class 10 parent 11\nclass 11 parent 10", "its own ancestor"},
+        {head + COMMON + tail + "class 10 father 0", "optionally: parent"},
+        {head + COMMON + tail + "class 10", "class object type 2000"},
+        {"metadata-version 1\ntype 2000 C" + std::string(COMMON) + "  group 3 access 0\n    attr 3 Class Byte" +
+             tail + "class 10", "attribute 3 (UInt16) of type 2000"},
     };
     for (const auto& c : cases) {
         TypeSource source;

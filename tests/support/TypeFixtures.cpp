@@ -8,6 +8,8 @@
 #include "objstore/Obj.h"
 #include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
+#include "objstore/TypeSource.h"
+#include "support/ShippedTypes.h"
 
 namespace KessVaroTest {
 
@@ -62,7 +64,7 @@ TypeDef::TypeDef(std::uint32_t typeID, std::string name, std::uint16_t classific
 TypeDef& TypeDef::standardGroups() {
     group(0, GroupOption::PUBLIC);
     group(1, GroupOption::PUBLIC | GroupOption::CONTAINER);
-    group(2, GroupOption::PUBLIC | GroupOption::CONTAINER);
+    group(2, GroupOption::PUBLIC);
     attrib<bool>(0, "Valid", 0, EDataType_BOOL, true, false, true);
     attrib(1, "Location", 1, EDataType_ID, Binary16::EMPTY);
     attrib(2, "Context", 2, EDataType_ID, Binary16::EMPTY);
@@ -98,6 +100,14 @@ TypeDef& TypeDef::version(std::uint16_t major, std::uint16_t comp) {
 TypeDef& TypeDef::scopes(std::vector<std::int32_t> scopes) {
     m_Scopes = std::move(scopes);
     return *this;
+}
+
+TypeDef TypeDef::renamed(std::uint32_t typeID, const std::string& name, std::uint16_t classification) const {
+    TypeDef def(*this);
+    def.m_nTypeID = typeID;
+    def.m_Name = name;
+    def.m_nClassification = classification;
+    return def;
 }
 
 std::int32_t TypeDef::fill(ObjHandle*& handle) const {
@@ -177,56 +187,26 @@ int TypeLoader::loadCount(std::uint32_t typeID) const {
 
 namespace Types {
 
-TypeDef user() {
-    TypeDef def(USER, "User");
-    def.standardGroups().group(3).group(4).group(5, GroupOption::PUBLIC | GroupOption::CONTAINER);
-    def.stringAttrib(User::NAME, "Name", 3, 64, u"", 0)
-        .attrib(User::DIGEST, "Password", 3, EDataType_BINARY16, Binary16::EMPTY)
-        .attrib<unsigned char>(User::RIGHTS, "Rights", 4, EDataType_BYTE, 1)
-        .attrib<unsigned char>(User::FILTER_MODES, "FilterModes", 5, EDataType_BYTE, 0)
-        .attrib(User::FILTER_IDS, "FilterIDs", 5, EDataType_ID, Binary16::EMPTY);
-    return def;
+TypeDef shipped(std::uint32_t typeID) {
+    const KessVaro::TypeSourceType* type = shippedTypes().findType(typeID);
+    if (type == nullptr) {
+        ADD_FAILURE() << "the type source defines no type " << typeID;
+        return TypeDef(typeID, "Missing");
+    }
+    return shippedTypeDef(*type);
 }
+
+TypeDef user() { return shipped(USER); }
 
 TypeDef filter(std::uint32_t typeID, const std::string& name, std::uint16_t classification) {
-    using namespace Statement;
-    const std::uint32_t container = GroupOption::PUBLIC | GroupOption::CONTAINER;
-    TypeDef def(typeID, name, classification);
-    def.standardGroups().group(3, container).group(4, container).group(5, container).group(6).group(7);
-    def.attrib<unsigned char>(KIND, "Kind", 3, EDataType_BYTE, 2)
-        .attrib(VALUE, "Value", 3, EDataType_BINARY16, Binary16::EMPTY)
-        .attrib<unsigned char>(PART_CONDITION, "PartCondition", 4, EDataType_BYTE, 0)
-        .attrib<unsigned char>(PART_KIND, "PartKind", 4, EDataType_BYTE, 7)
-        .attrib<unsigned char>(PART_INDEX, "PartIndex", 4, EDataType_BYTE, 0)
-        .attrib<unsigned char>(PART_OPERATOR, "PartOperator", 4, EDataType_BYTE, 0)
-        .attrib(PART_VALUE, "PartValue", 4, EDataType_BINARY16, Binary16::EMPTY)
-        .stringAttrib(PART_TEXT, "PartText", 4, 64)
-        .attrib<unsigned char>(NAMED_CONDITION, "NamedCondition", 5, EDataType_BYTE, 0)
-        .attrib(NAMED_ID, "NamedID", 5, EDataType_ID, Binary16::EMPTY)
-        .attrib<unsigned char>(VALIDITY, "Validity", 6, EDataType_BYTE, 0)
-        .attrib<unsigned int>(LIMIT, "Limit", 6, EDataType_UINT32, 0)
-        .attrib<unsigned char>(MODE, "Mode", 7, EDataType_BYTE, 1)
-        .attrib<bool>(SYNC, "Sync", 7, EDataType_BOOL, false)
-        .attrib(SERVICE_ID, "ServiceID", 7, EDataType_ID, Binary16::EMPTY);
-    return def;
+    return statement().renamed(typeID, name, classification);
 }
 
-TypeDef statement() { return filter(STATEMENT, "Statement", 9); }
+TypeDef statement() { return shipped(STATEMENT); }
 
-TypeDef systemObject() {
-    TypeDef def(SYSTEM, "System");
-    def.standardGroups().group(3);
-    def.attrib(System::ID, "SystemID", 3, EDataType_ID, Binary16::EMPTY).stringAttrib(System::NAME, "SystemName", 3, 64);
-    return def;
-}
+TypeDef systemObject() { return shipped(SYSTEM); }
 
-TypeDef classObject() {
-    TypeDef def(CLASS_OBJECT, "Classification", 12);
-    def.standardGroups().group(3);
-    def.attrib<unsigned short>(ClassObject::CLASS_ID, "ClassID", 3, EDataType_UINT16, 0)
-        .attrib<unsigned short>(ClassObject::PARENT, "ParentClassID", 3, EDataType_UINT16, 0);
-    return def;
-}
+TypeDef classObject() { return shipped(CLASS_OBJECT); }
 
 TypeDef plain() {
     using namespace Plain;
@@ -276,8 +256,12 @@ TypeDef named() {
 }
 
 std::vector<TypeDef> all() {
-    return {user(),        statement(),   filter(FILTER_13, "Filter13", 13), filter(FILTER_155, "Filter155", 155),
-            filter(FILTER_BASE, "FilterBase", 9), systemObject(), classObject(), plain(), counter(), named()};
+    std::vector<TypeDef> defs;
+    for (const auto& type : shippedTypes().m_Types) defs.push_back(shippedTypeDef(type));
+    for (TypeDef def : {filter(FILTER_13, "Filter13", 13), filter(FILTER_155, "Filter155", 155), plain(), counter(),
+                        named()})
+        defs.push_back(std::move(def));
+    return defs;
 }
 
 }  // namespace Types

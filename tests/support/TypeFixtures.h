@@ -8,7 +8,9 @@
 //
 // TypeDef builds one definition (groups, attributes with raw default/min/max entries, versions, scopes);
 // TypeDef::fill writes it into a type-0 object; TypeLoader answers the registry's loader calls from
-// TypeDefs; Types:: holds the standard definitions every subsystem's tests share.
+// TypeDefs; Types:: holds the standard definitions every subsystem's tests share: every type the system
+// ships, taken from its type source ("resources/metadata/KessVaro.types", see ShippedTypes.h), and a few
+// plain test types the system does not ship.
 
 #include <cstdint>
 #include <cstring>
@@ -72,7 +74,8 @@ class TypeDef {
 public:
     TypeDef(std::uint32_t typeID, std::string name, std::uint16_t classification = 0);
 
-    // Groups 0 (Valid, Bool), 1 (Location, ID container) and 2 (Context, ID container) with attributes 0-2.
+    // Groups 0 (Valid, Bool), 1 (Location, ID container) and 2 (Context, one ID) with attributes 0-2, as
+    // every shipped type has them.
     TypeDef& standardGroups();
     TypeDef& group(std::uint8_t index, std::uint32_t options = GroupOption::PUBLIC, std::uint8_t access = 0xFF,
                    std::uint16_t groupType = 0);
@@ -98,6 +101,8 @@ public:
     TypeDef& entry(const AttribDef& attrib);
     TypeDef& version(std::uint16_t major, std::uint16_t comp);
     TypeDef& scopes(std::vector<std::int32_t> scopes);
+    // The same layout under another type ID, name and classification.
+    TypeDef renamed(std::uint32_t typeID, const std::string& name, std::uint16_t classification) const;
 
     std::uint32_t typeID() const { return m_nTypeID; }
     const std::string& name() const { return m_Name; }
@@ -136,16 +141,19 @@ private:
     std::map<std::uint32_t, int> m_Loads;
 };
 
-// Standard types, shared by the tests of every subsystem.
+// Standard types, shared by the tests of every subsystem. The shipped ones are those of the type source.
 namespace Types {
 
+// Shipped (their layout is the source's; the attribute indices below are what their users read).
 constexpr std::uint32_t USER = 1008000;
-constexpr std::uint32_t STATEMENT = 1015000;   // classification 9
-constexpr std::uint32_t FILTER_13 = 1015013;   // classification 13
-constexpr std::uint32_t FILTER_155 = 1015155;  // classification 155
-constexpr std::uint32_t FILTER_BASE = 449;     // classification 9
+constexpr std::uint32_t STATEMENT = 1015000;    // classification 9
+constexpr std::uint32_t FILTER_BASE = 449;      // classification 13, the statement's filter layout
+constexpr std::uint32_t HISTORY_REQUEST = 170;  // classification 155, the filter layout
 constexpr std::uint32_t SYSTEM = 1000500;
 constexpr std::uint32_t CLASS_OBJECT = 2000;  // classification 12
+// Test types the system does not ship.
+constexpr std::uint32_t FILTER_13 = 1015013;   // the statement's layout, classification 13
+constexpr std::uint32_t FILTER_155 = 1015155;  // the statement's layout, classification 155
 constexpr std::uint32_t PLAIN = 5000;         // every datatype and group kind, for store tests
 constexpr std::uint32_t COUNTER = 5001;       // one Int32 in group 3
 constexpr std::uint32_t NAMED = 5002;         // a unique name (String) in group 3
@@ -172,6 +180,7 @@ namespace Counter { constexpr std::uint8_t VALUE = 3; }
 namespace Named { constexpr std::uint8_t NAME = 3; }
 
 TypeDef user();
+// The shipped statement layout under another type ID, name and classification.
 TypeDef filter(std::uint32_t typeID, const std::string& name, std::uint16_t classification);
 TypeDef statement();
 TypeDef systemObject();
@@ -179,6 +188,9 @@ TypeDef classObject();
 TypeDef plain();
 TypeDef counter();
 TypeDef named();
+// A shipped type (fails the calling test when the source has none of that ID).
+TypeDef shipped(std::uint32_t typeID);
+// Every shipped type, then the test types.
 std::vector<TypeDef> all();
 
 }  // namespace Types

@@ -1,0 +1,524 @@
+#include "files/SnapshotCopy.h"
+
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "KessTools/CriticalSection.h"
+#include "KessTools/File.h"
+#include "KessTools/Logger.h"
+#include "files/SnapshotReader.h"
+#include "files/SnapshotRecords.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+
+namespace KessVaro {
+
+using KessTools::ELogLevel_ERROR;
+using KessTools::ELogLevel_INFO;
+using KessTools::ELogLevel_WARN;
+
+const char* const SNAPSHOT_DEFRAG_SUFFIX = ".defrag~";
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Codes of the file manager's defragmentation, which this replace stands in for.
+constexpr std::int32_t OLD_TEMP_NOT_REMOVED = toResult(0xFFF06FCE);
+constexpr std::int32_t REPLACE_RENAME_FAILED = toResult(0xFFF06FCF);
+
+constexpr std::size_t CREATION_TIME_AT = 5;
+constexpr std::size_t CREATE_TIME_AT = 26;     // in an ObjDump
+constexpr std::size_t CHANGE_TIME_AT = 11;     // in a GrpDump header
+constexpr std::size_t PAGE_STATE_AT_GRP = 9;   // GrpDump and OriginMap
+constexpr std::size_t PAGE_STATE_AT_LIST = 5;  // GrpsIdxList
+
+// The smallest PageSize of each page kind that carries one, and the code for a smaller one.
+std::uint32_t minimumPageSize(std::uint8_t type) {
+    switch (type) {
+        case ESnapPageType_GRPDUMP: return GRP_DUMP_HEADER_SIZE;
+        case ESnapPageType_GRPSIDXLIST: return GRPS_IDX_LIST_HEADER_SIZE;
+        default: return ORIGIN_MAP_HEADER_SIZE;
+    }
+}
+std::int32_t tooSmallCode(std::uint8_t type) {
+    return type == ESnapPageType_GRPDUMP ? FileResult::BAD_GROUP_PAGE : FileResult::BAD_PAGE_SIZE;
+}
+
+void logUnknownType(const std::string& source, std::uint8_t type, std::uint64_t p) {
+    KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
+            "Unknown content type " << static_cast<unsigned>(type) << " in file " << source << " at position " << p
+                                    << ", error code " << FileResult::BAD_GROUP_PAGE);
+}
+
+void logBadPageSize(const std::string& source, std::uint8_t type, std::uint32_t pageSize, std::uint64_t p,
+                    std::int32_t code) {
+    KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
+            "Invalid page size " << pageSize << " of " << static_cast<ESnapPageType>(type) << " in file " << source
+                                 << " at position " << p << ", error code " << code);
+}
+
+std::int32_t readContentType(std::istream& in, std::uint64_t p, std::uint8_t& type) {
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(p));
+    char c = 0;
+    if (!in.get(c)) return FileResult::RECORD_READ_FAILED;
+    type = static_cast<std::uint8_t>(c);
+    return FileResult::OK;
+}
+
+// PageSize of the page at p (content type `type`), refused when it is below the kind's header.
+// A damaged size must end the walk: it can neither loop nor allocate a negative length.
+std::int32_t readPageSize(std::istream& in, const std::string& source, std::uint8_t type, std::uint64_t p,
+                          std::uint32_t& pageSize) {
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(p + 1));
+    std::uint8_t raw[4];
+    if (!in.read(reinterpret_cast<char*>(raw), 4)) return FileResult::RECORD_READ_FAILED;
+    pageSize = LE::getU32(raw);
+    if (pageSize < minimumPageSize(type)) {
+        const std::int32_t code = tooSmallCode(type);
+        logBadPageSize(source, type, pageSize, p, code);
+        return code;
+    }
+    return FileResult::OK;
+}
+
+// The whole page at p; a page reaching past the end of the data is a read failure and is never
+// allocated.
+std::int32_t readSizedPage(std::istream& in, const std::string& source, std::uint8_t type, std::uint64_t p,
+                           std::uint64_t fileSize, Bytes& page) {
+    std::uint32_t pageSize = 0;
+    std::int32_t result = readPageSize(in, source, type, p, pageSize);
+    if (result != FileResult::OK) return result;
+    if (p + pageSize > fileSize) return FileResult::RECORD_READ_FAILED;
+    page.resize(pageSize);
+    in.seekg(static_cast<std::streamoff>(p));
+    if (!in.read(reinterpret_cast<char*>(page.data()), pageSize)) return FileResult::RECORD_READ_FAILED;
+    return FileResult::OK;
+}
+
+std::int32_t writeAt(std::ostream& out, std::uint64_t at, const std::uint8_t* bytes, std::size_t count) {
+    out.seekp(static_cast<std::streamoff>(at));
+    out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count));
+    return out ? FileResult::OK : FileResult::RECORD_WRITE_FAILED;
+}
+
+std::int32_t readRawHeader(std::istream& in, std::uint8_t* header) {
+    in.clear();
+    if (readFileHeaderBytes(in, header) < PAGE_FILE_HEADER_SIZE) return FileResult::RECORD_READ_FAILED;
+    return FileResult::OK;
+}
+
+std::uint64_t sourceSize(std::istream& in) {
+    const std::int64_t n = streamLength(in);
+    return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+}
+
+// Source for reading, destination created anew; `what` names the copy in the refusal.
+std::int32_t openCopyFiles(const std::string& source, const std::string& destination, const std::string& what,
+                           std::ifstream& in, std::ofstream& out) {
+    in.open(source, std::ios::in | std::ios::binary);
+    if (!in.is_open()) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"), "Could not open file to read snapshot. strSrcPath=" << source);
+        return FileResult::SOURCE_OPEN_FAILED;
+    }
+    out.open(destination, std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
+                "Could not open file to write " << what << ". strDestPath=" << destination);
+        return FileResult::FILE_CREATE_FAILED;
+    }
+    return FileResult::OK;
+}
+
+void logException(const std::string& source, std::int32_t result) {
+    KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
+            "Exception occured reading snapshot, strName=" << source << ". Error code:" << result);
+}
+
+// Every page in order and size, with the time stamps replaced.
+std::int32_t copyPagesWithTime(std::istream& in, std::ostream& out, const std::string& source,
+                               std::uint64_t size, std::uint64_t time) {
+    std::uint64_t p = PAGE_FILE_HEADER_SIZE;
+    Bytes page;
+    while (p < size) {
+        std::uint8_t type = 0;
+        std::int32_t result = readContentType(in, p, type);
+        if (result != FileResult::OK) return result;
+        switch (type) {
+            case ESnapPageType_OBJDUMP:
+                page.resize(OBJ_DUMP_SIZE);
+                in.seekg(static_cast<std::streamoff>(p));
+                if (!in.read(reinterpret_cast<char*>(page.data()), OBJ_DUMP_SIZE))
+                    return FileResult::RECORD_READ_FAILED;
+                LE::putU64(&page[CREATE_TIME_AT], time);
+                break;
+            case ESnapPageType_GRPDUMP:
+            case ESnapPageType_GRPSIDXLIST:
+            case ESnapPageType_ORIGINMAP:
+                if ((result = readSizedPage(in, source, type, p, size, page)) != FileResult::OK) return result;
+                if (type == ESnapPageType_GRPDUMP) LE::putU64(&page[CHANGE_TIME_AT], time);
+                break;
+            default:
+                logUnknownType(source, type, p);
+                return FileResult::BAD_GROUP_PAGE;
+        }
+        if ((result = writeAt(out, p, page.data(), page.size())) != FileResult::OK) return result;
+        p += page.size();
+    }
+    return FileResult::OK;
+}
+
+std::set<std::uint32_t> parseTypeList(const std::string& typeList) {
+    std::set<std::uint32_t> types;
+    std::size_t start = 0;
+    while (start <= typeList.size()) {
+        std::size_t end = typeList.find(',', start);
+        if (end == std::string::npos) end = typeList.size();
+        std::string piece = typeList.substr(start, end - start);
+        const auto first = piece.find_first_not_of(" \t");
+        const auto last = piece.find_last_not_of(" \t");
+        piece = first == std::string::npos ? std::string() : piece.substr(first, last - first + 1);
+        if (!piece.empty()) {
+            std::uint64_t value = 0;
+            bool number = piece.size() <= 10;
+            for (char c : piece) {
+                if (c < '0' || c > '9') number = false;
+                if (number) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+            }
+            if (number && value <= 0xFFFFFFFFu) {
+                types.insert(static_cast<std::uint32_t>(value));
+            } else {
+                // Leaving out nothing for a typo keeps every object; the user sees why in the log.
+                KVA_LOG(ELogLevel_WARN, KVA_LOC("ObjSnapshot"),
+                        "Type list entry '" << piece << "' is no type ID, ignored. strTypeList=" << typeList);
+            }
+        }
+        start = end + 1;
+    }
+    return types;
+}
+
+struct DefragCounts {
+    std::uint64_t invalidObjs = 0;
+    std::uint64_t invalidGrps = 0;
+    std::uint64_t invalidOrigins = 0;
+};
+
+class Defragmenter {
+public:
+    Defragmenter(std::istream& in, std::ostream& out, const std::string& source, std::uint64_t size,
+                 const std::set<std::uint32_t>& dropTypes, ObjManager* store, SnapshotPositions* positions)
+        : m_In(in), m_Out(out), m_Source(source), m_Size(size), m_DropTypes(dropTypes), m_Store(store),
+          m_Positions(positions) {}
+
+    std::int32_t run() {
+        std::uint64_t p = PAGE_FILE_HEADER_SIZE;
+        while (p < m_Size) {
+            std::uint8_t type = 0;
+            std::int32_t result = readContentType(m_In, p, type);
+            if (result != FileResult::OK) return result;
+            switch (type) {
+                case ESnapPageType_OBJDUMP:
+                    result = copyObject(p);
+                    p += OBJ_DUMP_SIZE;
+                    break;
+                case ESnapPageType_GRPDUMP:
+                case ESnapPageType_GRPSIDXLIST: {
+                    // Copied only through their object's list.
+                    std::uint32_t pageSize = 0;
+                    result = readPageSize(m_In, m_Source, type, p, pageSize);
+                    p += pageSize;
+                    break;
+                }
+                case ESnapPageType_ORIGINMAP: {
+                    Bytes page;
+                    result = readSizedPage(m_In, m_Source, type, p, m_Size, page);
+                    if (result != FileResult::OK) break;
+                    if (page[PAGE_STATE_AT_GRP] != EPageState_OK)
+                        ++m_Counts.invalidOrigins;
+                    else
+                        result = append(page);
+                    p += page.size();
+                    break;
+                }
+                default:
+                    logUnknownType(m_Source, type, p);
+                    result = FileResult::BAD_GROUP_PAGE;
+            }
+            if (result != FileResult::OK) return result;
+        }
+        return FileResult::OK;
+    }
+
+    const DefragCounts& counts() const { return m_Counts; }
+    std::uint64_t end() const { return m_End; }
+
+private:
+    std::int32_t append(const Bytes& page) { return append(page.data(), page.size()); }
+    std::int32_t append(const std::uint8_t* bytes, std::size_t count) {
+        const std::int32_t result = writeAt(m_Out, m_End, bytes, count);
+        if (result == FileResult::OK) m_End += count;
+        return result;
+    }
+
+    void notePosition(const ObjDump& record, std::uint64_t q) {
+        if (m_Store == nullptr || m_Positions == nullptr) return;
+        ObjHandle* handle = nullptr;
+        if (m_Store->getObj(handle, record.getObjTypeID(), record.getObjID()) != 0 || handle == nullptr) return;
+        void* tag = nullptr;
+        m_Store->getInternTag(handle, tag);
+        if (tag != nullptr) m_Positions->push_back({record.getObjTypeID(), record.getObjID(), q});
+        freeObjHandle(m_Store, handle);
+    }
+
+    // Record at p, then its live group pages and its list; the record is written again at the end
+    // pointing to the copied list.
+    std::int32_t copyObject(std::uint64_t p) {
+        ObjDump record;
+        m_In.clear();
+        m_In.seekg(static_cast<std::streamoff>(p));
+        std::int32_t result = record.read(m_In);
+        if (result != FileResult::OK) return result;
+        if (m_DropTypes.count(record.getObjTypeID()) != 0) return FileResult::OK;
+        if (record.getState() != EPageState_OK) {
+            ++m_Counts.invalidObjs;
+            return FileResult::OK;
+        }
+        const std::uint64_t q = m_End;
+        notePosition(record, q);
+        if ((result = append(record.bytes(), OBJ_DUMP_SIZE)) != FileResult::OK) return result;
+        if (record.getGrpsOffset() == 0) return FileResult::OK;
+
+        Bytes list;
+        result = readSizedPage(m_In, m_Source, ESnapPageType_GRPSIDXLIST, record.getGrpsOffset(), m_Size, list);
+        if (result == FileResult::OK && list[0] != ESnapPageType_GRPSIDXLIST) result = FileResult::BAD_PAGE_SIZE;
+        if (result != FileResult::OK) return result;
+        if (list[PAGE_STATE_AT_LIST] != EPageState_OK) {
+            // Its groups are unreachable: the copy must not point into the old file, and a record
+            // without a list is refused by the readers rather than loaded with default groups.
+            record.setGrpsOffset(0);
+            return writeAt(m_Out, q, record.bytes(), OBJ_DUMP_SIZE);
+        }
+
+        std::int32_t groupResult = FileResult::OK;
+        const std::size_t entries = (list.size() - GRPS_IDX_LIST_HEADER_SIZE) / GRPS_IDX_ENTRY_SIZE;
+        for (std::size_t i = 0; i < entries; ++i) {
+            std::uint8_t* entry = &list[GRPS_IDX_LIST_HEADER_SIZE + i * GRPS_IDX_ENTRY_SIZE];
+            const std::uint64_t offset = LE::getU64(entry + 1);
+            if (offset == 0) continue;
+            Bytes page;
+            groupResult = readSizedPage(m_In, m_Source, ESnapPageType_GRPDUMP, offset, m_Size, page);
+            if (groupResult == FileResult::OK && page[0] != ESnapPageType_GRPDUMP) {
+                groupResult = FileResult::BAD_GROUP_PAGE;
+                logBadPageSize(m_Source, page[0], static_cast<std::uint32_t>(page.size()), offset, groupResult);
+            }
+            if (groupResult != FileResult::OK) break;
+            if (page[PAGE_STATE_AT_GRP] == EPageState_OK) {
+                LE::putU64(entry + 1, m_End);
+                if ((groupResult = append(page)) != FileResult::OK) break;
+            } else {
+                LE::putU64(entry + 1, 0);
+                ++m_Counts.invalidGrps;
+            }
+        }
+        record.setGrpsOffset(m_End);
+        if ((result = append(list)) != FileResult::OK) return result;
+        if ((result = writeAt(m_Out, q, record.bytes(), OBJ_DUMP_SIZE)) != FileResult::OK) return result;
+        return groupResult;
+    }
+
+    std::istream& m_In;
+    std::ostream& m_Out;
+    const std::string& m_Source;
+    const std::uint64_t m_Size;
+    const std::set<std::uint32_t>& m_DropTypes;
+    ObjManager* m_Store;
+    SnapshotPositions* m_Positions;
+    DefragCounts m_Counts;
+    std::uint64_t m_End = PAGE_FILE_HEADER_SIZE;
+};
+
+// Removes the temporary file unless the operation got as far as renaming it.
+class TempFileGuard {
+public:
+    explicit TempFileGuard(const std::string& path) : m_Path(path) {}
+    ~TempFileGuard() {
+        if (!m_Path.empty()) KessTools::File::removeFile(m_Path);
+    }
+    TempFileGuard(const TempFileGuard&) = delete;
+    TempFileGuard& operator=(const TempFileGuard&) = delete;
+    void release() { m_Path.clear(); }
+
+private:
+    std::string m_Path;
+};
+
+}  // namespace
+
+std::int32_t copySnapshotWithTimeStamps(const std::string& source, const std::string& destination,
+                                        std::uint64_t time) {
+    std::ifstream in;
+    std::ofstream out;
+    std::ostringstream what;
+    what << "snapshot with timestamps (nTime=" << time << ")";
+    if (const std::int32_t opened = openCopyFiles(source, destination, what.str(), in, out)) return opened;
+    std::int32_t result = FileResult::OK;
+    try {
+        if ((result = checkSnapshotHeader(in, source)) != FileResult::OK) return result;
+        const std::uint64_t size = sourceSize(in);
+        std::uint8_t header[PAGE_FILE_HEADER_SIZE];
+        if ((result = readRawHeader(in, header)) != FileResult::OK) return result;
+        LE::putU64(&header[CREATION_TIME_AT], time);
+        if ((result = writeAt(out, 0, header, PAGE_FILE_HEADER_SIZE)) != FileResult::OK) return result;
+        result = copyPagesWithTime(in, out, source, size, time);
+        out.flush();
+        if (result == FileResult::OK && !out) result = FileResult::RECORD_WRITE_FAILED;
+    } catch (...) {
+        in.close();
+        logException(source, result);
+        throw;
+    }
+    return result;
+}
+
+namespace {
+
+std::int32_t defragmentCopy(const std::string& source, const std::string& destination, const std::string& typeList,
+                            ObjManager* store, SnapshotPositions* positions) {
+    const std::set<std::uint32_t> dropTypes = parseTypeList(typeList);
+    std::optional<KessTools::CriticalSection::Lock> lock;
+    if (store != nullptr) lock.emplace(store->getLock());
+
+    std::ifstream in;
+    std::ofstream out;
+    if (const std::int32_t opened = openCopyFiles(source, destination, "defragmented snapshot", in, out))
+        return opened;
+
+    std::int32_t result = FileResult::OK;
+    std::uint64_t oldSize = 0;
+    DefragCounts counts;
+    std::uint64_t newSize = 0;
+    try {
+        result = checkSnapshotHeader(in, source);
+        std::uint8_t header[PAGE_FILE_HEADER_SIZE];
+        if (result == FileResult::OK) {
+            oldSize = sourceSize(in);
+            result = readRawHeader(in, header);
+        }
+        if (result == FileResult::OK) {
+            LE::putU64(&header[CREATION_TIME_AT], nowMs());
+            LE::putU64(&header[SnapHeader::FRAGMENTATION_OFFSET], 0);
+            result = writeAt(out, 0, header, PAGE_FILE_HEADER_SIZE);
+        }
+        if (result == FileResult::OK) {
+            Defragmenter defrag(in, out, source, oldSize, dropTypes, store, positions);
+            result = defrag.run();
+            counts = defrag.counts();
+            newSize = defrag.end();
+        }
+        out.flush();
+        if (result == FileResult::OK && !out) result = FileResult::RECORD_WRITE_FAILED;
+        out.close();
+        in.close();
+    } catch (...) {
+        in.close();
+        logException(source, result);
+        throw;
+    }
+    KVA_LOG(ELogLevel_INFO, KVA_LOC("ObjSnapshot"),
+            "snapshot file " << source << " defragmented, unInvalidObjDumps=" << counts.invalidObjs
+                             << ", unInvalidGrpDumps=" << counts.invalidGrps
+                             << ", unInvalidOriginIdMaps=" << counts.invalidOrigins << ", oldFileSize=" << oldSize
+                             << ", newFileSize=" << newSize);
+    return result;
+}
+
+}  // namespace
+
+std::int32_t defragmentSnapshot(const std::string& source, const std::string& destination,
+                                const std::string& typeList) {
+    return defragmentCopy(source, destination, typeList, nullptr, nullptr);
+}
+
+std::int32_t defragmentSnapshot(const std::string& source, const std::string& destination,
+                                const std::string& typeList, ObjManager& store, SnapshotPositions& positions) {
+    return defragmentCopy(source, destination, typeList, &store, &positions);
+}
+
+void applySnapshotPositions(ObjManager& store, const SnapshotPositions& positions) {
+    KessTools::CriticalSection::Lock lock(store.getLock());
+    for (const SnapshotPosition& position : positions) {
+        ObjHandle* handle = nullptr;
+        if (store.getObj(handle, position.typeID, position.objID) != 0 || handle == nullptr) continue;
+        void* tag = nullptr;
+        store.getInternTag(handle, tag);
+        if (tag != nullptr) std::memcpy(tag, &position.offset, sizeof(position.offset));
+        freeObjHandle(&store, handle);
+    }
+}
+
+std::int32_t defragmentSnapshotInPlace(const std::string& path, ObjManager* store) {
+    std::optional<KessTools::CriticalSection::Lock> lock;
+    if (store != nullptr) lock.emplace(store->getLock());
+
+    const std::string temp = path + SNAPSHOT_DEFRAG_SUFFIX;
+    if (KessTools::File::exists(temp) && !KessTools::File::removeFile(temp)) {
+        const std::int32_t code = OLD_TEMP_NOT_REMOVED;
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
+                "Could not remove old defragmentation file " << temp << ". Error code:" << code);
+        return code;
+    }
+    TempFileGuard guard(temp);
+    SnapshotPositions positions;
+    const std::int32_t result = defragmentCopy(path, temp, std::string(), store, &positions);
+    if (result != FileResult::OK) return result;
+    // One rename: readers see either the old file or the whole new one, never a gap.
+    if (!KessTools::File::rename(temp, path)) {
+        const std::int32_t code = REPLACE_RENAME_FAILED;
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
+                "Could not replace " << path << " by defragmented file " << temp << ". Error code:" << code);
+        return code;
+    }
+    guard.release();
+    if (store != nullptr) applySnapshotPositions(*store, positions);
+    return FileResult::OK;
+}
+
+bool snapshotNeedsDefragmentation(std::uint64_t fragmentation, std::uint64_t fileSize,
+                                  std::uint8_t thresholdPercent) {
+    constexpr std::uint64_t NEVER_UP_TO = 1048576;
+    if (fragmentation == 0 || fileSize <= NEVER_UP_TO) return false;
+    const double percent = static_cast<double>(fragmentation) / static_cast<double>(fileSize) * 100.0;
+    const auto lowByte = static_cast<std::uint8_t>(static_cast<std::uint64_t>(percent));
+    return lowByte > thresholdPercent;
+}
+
+std::int32_t checkSnapshotConvert(std::istream& stream, const std::string& path, std::uint16_t& version) {
+    SnapHeader header;
+    // A short header is refused as the header check refuses it.
+    if (header.read(stream) < PAGE_FILE_HEADER_SIZE) return checkSnapshotHeader(stream, path);
+    // Only the kind is checked here; the version decides below.
+    std::int32_t result = checkPageFileHeader(header.getFileType(), SNAPSHOT_FILE_VERSION, EFileType_SNAPSHOT,
+                                              SNAPSHOT_FILE_VERSION, path, ELogLevel_ERROR, KVA_LOC("ObjSnapshot"));
+    if (result != FileResult::OK) return result;
+    version = header.getFileVersion();
+    if (version != SNAPSHOT_FILE_VERSION) {
+        result = FileResult::FILE_WRONG_VERSION;
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
+                "Retrieved file version " << header.getVersionText() << " is not supported to convert from, required is "
+                                          << "4.0. strFile=" << path << ". Error code:" << result);
+        return result;
+    }
+    KVA_LOG(ELogLevel_INFO, KVA_LOC("ObjSnapshot"),
+            "Retrieved file version " << header.getVersionText() << " is still the newest, convert no required ("
+                                      << 5 << "." << 0 << "). strFile=" << path << ".");
+    return FileResult::OK;
+}
+
+}  // namespace KessVaro
