@@ -318,19 +318,12 @@ bool dumpContent(std::istream& in, std::ostream& out, std::uint64_t count) {
 // long as its fixed parts, so the walk always moves on and ends.
 std::int32_t dumpHistoryPages(std::istream& in, std::ostream& out, std::uint64_t length, HistStats& st) {
     const std::int32_t bad = FileResult::HIST_DUMP_UNKNOWN_PAGE;
-    std::uint64_t p = PAGE_FILE_HEADER_SIZE;
-    while (p < length) {
-        in.clear();
-        in.seekg(static_cast<std::streamoff>(p));
-        char c = 0;
-        if (!in.get(c)) break;
-        const auto type = static_cast<std::uint8_t>(c);
+    return walkPages(in, length, [&](std::uint8_t type, std::uint64_t p, std::uint64_t& size) -> std::int32_t {
         if (type != EHistPageType_GRPDUMP && type != EHistPageType_OBJDUMP) {
             out << "\nError: Unknown content type " << static_cast<unsigned>(type) << " in file at position " << p
                 << ", error code " << bad << '\n';
             return bad;
         }
-        in.seekg(static_cast<std::streamoff>(p));
         HistPageHeader page;
         std::int32_t result = page.read(in);
         if (result != FileResult::OK) return result;
@@ -377,27 +370,9 @@ std::int32_t dumpHistoryPages(std::istream& in, std::ostream& out, std::uint64_t
             out << "Offset: " << p << "\n\n";
             if (footer.getPageSize() != pageSize) writeFooterMismatch(out, pageSize, footer.getPageSize());
         }
-        p += pageSize;
-    }
-    return FileResult::OK;
-}
-
-bool openDumpFiles(const std::string& source, const std::string& destination, std::ifstream& in, std::ofstream& out,
-                   std::int32_t& result) {
-    in.open(source, std::ios::in | std::ios::binary);
-    if (!in.is_open()) {
-        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjHistory"), "Could not open file to read history file. strSrcPath=" << source);
-        result = FileResult::SOURCE_OPEN_FAILED;
-        return false;
-    }
-    out.open(destination, std::ios::out | std::ios::trunc);
-    if (!out.is_open()) {
-        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjHistory"),
-                "Could not open file to write text dump of history file. strDestPath=" << destination);
-        result = FileResult::FILE_CREATE_FAILED;
-        return false;
-    }
-    return true;
+        size = pageSize;
+        return FileResult::OK;
+    });
 }
 
 }  // namespace
@@ -405,8 +380,8 @@ bool openDumpFiles(const std::string& source, const std::string& destination, st
 std::int32_t writeHistoryDump(const std::string& source, const std::string& destination) {
     std::ifstream in;
     std::ofstream out;
-    std::int32_t result = FileResult::OK;
-    if (!openDumpFiles(source, destination, in, out, result)) return result;
+    std::int32_t result = openDumpFiles(source, destination, "history file", KVA_LOC("ObjHistory"), in, out);
+    if (result != FileResult::OK) return result;
     try {
         const auto length = static_cast<std::uint64_t>(std::max<std::int64_t>(streamLength(in), 0));
         HistHeader header;
@@ -419,11 +394,7 @@ std::int32_t writeHistoryDump(const std::string& source, const std::string& dest
             out.close();
             return writeHistoryDumpV4(source, destination);
         }
-        writeBannerLine(out);
-        out << "# Date of generation: " << dateTimeTextWithMilli(nowMs()) << '\n';
-        out << "[File]\n";
-        out << "File: " << source << '\n';
-        out << '\n';
+        writeDumpHead(out, "# Date of generation: ", source);
         out << header << '\n';
         if (length > PAGE_FILE_HEADER_SIZE) {
             HistStats stats;
@@ -443,8 +414,8 @@ std::int32_t writeHistoryDumpV4(const std::string& source, const std::string& de
     constexpr std::uint32_t RECORD_MIN = 45;  // head and the 2-byte footer
     std::ifstream in;
     std::ofstream out;
-    std::int32_t result = FileResult::OK;
-    if (!openDumpFiles(source, destination, in, out, result)) return result;
+    std::int32_t result = openDumpFiles(source, destination, "history file", KVA_LOC("ObjHistory"), in, out);
+    if (result != FileResult::OK) return result;
     result = checkHistoryHeaderV4(in, source);
     if (result != FileResult::OK) return result;
     try {

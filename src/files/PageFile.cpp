@@ -159,7 +159,49 @@ void writeHexBytes(std::ostream& os, const std::uint8_t* bytes, std::size_t coun
     }
 }
 
+std::int32_t walkPages(std::istream& stream, std::uint64_t length, const PageVisitor& visit) {
+    std::uint64_t p = PAGE_FILE_HEADER_SIZE;
+    while (p < length) {
+        stream.clear();
+        stream.seekg(static_cast<std::streamoff>(p));
+        char c = 0;
+        if (!stream.get(c)) break;
+        stream.seekg(static_cast<std::streamoff>(p));
+        std::uint64_t pageSize = 0;
+        const std::int32_t result = visit(static_cast<std::uint8_t>(c), p, pageSize);
+        if (result != FileResult::OK) return result;
+        if (pageSize == 0) break;
+        p += pageSize;
+    }
+    return FileResult::OK;
+}
+
+std::int32_t openDumpFiles(const std::string& source, const std::string& destination, const char* kind,
+                           const std::string& location, std::ifstream& in, std::ofstream& out) {
+    in.open(source, std::ios::in | std::ios::binary);
+    if (!in.is_open()) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, location,
+                "Could not open file to read " << kind << ". strSrcPath=" << source);
+        return FileResult::SOURCE_OPEN_FAILED;
+    }
+    out.open(destination, std::ios::out | std::ios::trunc);
+    if (!out.is_open()) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, location,
+                "Could not open file to write text dump of " << kind << ". strDestPath=" << destination);
+        return FileResult::FILE_CREATE_FAILED;
+    }
+    return FileResult::OK;
+}
+
 void writeBannerLine(std::ostream& os) { os << std::string(81, '#') << '\n'; }
+
+void writeDumpHead(std::ostream& os, const char* dateLabel, const std::string& source) {
+    writeBannerLine(os);
+    os << dateLabel << dateTimeTextWithMilli(nowMs()) << '\n';
+    os << "[File]\n";
+    os << "File: " << source << '\n';
+    os << '\n';
+}
 
 std::string dateTimeText(std::uint64_t ms) { return KessTools::KMTime::toString(ms); }
 std::string dateTimeTextWithMilli(std::uint64_t ms) { return KessTools::KMTime::toStringWithMilli(ms); }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <ios>
 #include <iosfwd>
 #include <string>
@@ -110,7 +111,24 @@ std::int32_t checkPageFileHeader(std::uint8_t fileType, std::uint16_t fileVersio
 bool isPageFileOfKind(const std::string& path, EFileType kind, const char* openFailedText,
                       const char* readFailedText, const std::string& location);
 
+// Walks the pages of a page file from the end of the header up to `length`. At each page offset it
+// reads the content-type byte and hands type and offset to `visit` (the stream then stands at the
+// page again); the visitor reads the page, reports its size and returns a result. The walk ends at
+// the end of the data (OK), with the first non-zero result, or at a reported size of 0, so it can
+// never stay on one page.
+using PageVisitor = std::function<std::int32_t(std::uint8_t type, std::uint64_t offset, std::uint64_t& pageSize)>;
+std::int32_t walkPages(std::istream& stream, std::uint64_t length, const PageVisitor& visit);
+
 // Dump helpers.
+// Opens the files of a text dump: the source for binary reading, the destination created anew.
+// Refusals are logged at ERROR under `location`: "Could not open file to read <kind>. strSrcPath="
+// (SOURCE_OPEN_FAILED) and "Could not open file to write text dump of <kind>. strDestPath="
+// (FILE_CREATE_FAILED).
+std::int32_t openDumpFiles(const std::string& source, const std::string& destination, const char* kind,
+                           const std::string& location, std::ifstream& in, std::ofstream& out);
+// Banner, `dateLabel` with the current date-time text (with milliseconds), "[File]", "File: " with
+// the source path, and an empty line.
+void writeDumpHead(std::ostream& os, const char* dateLabel, const std::string& source);
 // Writes the bytes as two lowercase hex digits and a blank each, `perLine` to a line (0: one
 // line), continuation lines indented by `indent` blanks. The caller ends the last line.
 void writeHexBytes(std::ostream& os, const std::uint8_t* bytes, std::size_t count, std::size_t indent,

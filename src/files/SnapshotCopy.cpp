@@ -62,15 +62,6 @@ void logBadPageSize(const std::string& source, std::uint8_t type, std::uint32_t 
                                  << " at position " << p << ", error code " << code);
 }
 
-std::int32_t readContentType(std::istream& in, std::uint64_t p, std::uint8_t& type) {
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(p));
-    char c = 0;
-    if (!in.get(c)) return FileResult::RECORD_READ_FAILED;
-    type = static_cast<std::uint8_t>(c);
-    return FileResult::OK;
-}
-
 // PageSize of the page at p (content type `type`), refused when it is below the kind's header.
 // A damaged size must end the walk: it can neither loop nor allocate a negative length.
 std::int32_t readPageSize(std::istream& in, const std::string& source, std::uint8_t type, std::uint64_t p,
@@ -144,16 +135,12 @@ void logException(const std::string& source, std::int32_t result) {
 // Every page in order and size, with the time stamps replaced.
 std::int32_t copyPagesWithTime(std::istream& in, std::ostream& out, const std::string& source,
                                std::uint64_t size, std::uint64_t time) {
-    std::uint64_t p = PAGE_FILE_HEADER_SIZE;
     Bytes page;
-    while (p < size) {
-        std::uint8_t type = 0;
-        std::int32_t result = readContentType(in, p, type);
-        if (result != FileResult::OK) return result;
+    return walkPages(in, size, [&](std::uint8_t type, std::uint64_t p, std::uint64_t& pageSize) {
+        std::int32_t result = FileResult::OK;
         switch (type) {
             case ESnapPageType_OBJDUMP:
                 page.resize(OBJ_DUMP_SIZE);
-                in.seekg(static_cast<std::streamoff>(p));
                 if (!in.read(reinterpret_cast<char*>(page.data()), OBJ_DUMP_SIZE))
                     return FileResult::RECORD_READ_FAILED;
                 LE::putU64(&page[CREATE_TIME_AT], time);
@@ -168,10 +155,9 @@ std::int32_t copyPagesWithTime(std::istream& in, std::ostream& out, const std::s
                 logUnknownType(source, type, p);
                 return FileResult::BAD_GROUP_PAGE;
         }
-        if ((result = writeAt(out, p, page.data(), page.size())) != FileResult::OK) return result;
-        p += page.size();
-    }
-    return FileResult::OK;
+        pageSize = page.size();
+        return writeAt(out, p, page.data(), page.size());
+    });
 }
 
 std::set<std::uint32_t> parseTypeList(const std::string& typeList) {
@@ -218,42 +204,33 @@ public:
           m_Positions(positions) {}
 
     std::int32_t run() {
-        std::uint64_t p = PAGE_FILE_HEADER_SIZE;
-        while (p < m_Size) {
-            std::uint8_t type = 0;
-            std::int32_t result = readContentType(m_In, p, type);
-            if (result != FileResult::OK) return result;
+        return walkPages(m_In, m_Size, [this](std::uint8_t type, std::uint64_t p, std::uint64_t& pageSize) {
             switch (type) {
                 case ESnapPageType_OBJDUMP:
-                    result = copyObject(p);
-                    p += OBJ_DUMP_SIZE;
-                    break;
+                    pageSize = OBJ_DUMP_SIZE;
+                    return copyObject(p);
                 case ESnapPageType_GRPDUMP:
                 case ESnapPageType_GRPSIDXLIST: {
                     // Copied only through their object's list.
-                    std::uint32_t pageSize = 0;
-                    result = readPageSize(m_In, m_Source, type, p, pageSize);
-                    p += pageSize;
-                    break;
+                    std::uint32_t size = 0;
+                    const std::int32_t result = readPageSize(m_In, m_Source, type, p, size);
+                    pageSize = size;
+                    return result;
                 }
                 case ESnapPageType_ORIGINMAP: {
                     Bytes page;
-                    result = readSizedPage(m_In, m_Source, type, p, m_Size, page);
-                    if (result != FileResult::OK) break;
-                    if (page[PAGE_STATE_AT_GRP] != EPageState_OK)
-                        ++m_Counts.invalidOrigins;
-                    else
-                        result = append(page);
-                    p += page.size();
-                    break;
+                    const std::int32_t result = readSizedPage(m_In, m_Source, type, p, m_Size, page);
+                    if (result != FileResult::OK) return result;
+                    pageSize = page.size();
+                    if (page[PAGE_STATE_AT_GRP] == EPageState_OK) return append(page);
+                    ++m_Counts.invalidOrigins;
+                    return FileResult::OK;
                 }
                 default:
                     logUnknownType(m_Source, type, p);
-                    result = FileResult::BAD_GROUP_PAGE;
+                    return FileResult::BAD_GROUP_PAGE;
             }
-            if (result != FileResult::OK) return result;
-        }
-        return FileResult::OK;
+        });
     }
 
     const DefragCounts& counts() const { return m_Counts; }

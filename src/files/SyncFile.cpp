@@ -418,18 +418,11 @@ bool isSyncFile(const std::string& path) {
 }
 
 std::int32_t writeSyncFileDump(const std::string& source, const std::string& destination) {
-    std::ifstream in(source, std::ios::in | std::ios::binary);
-    if (!in.is_open()) {
-        KVA_LOG(ELogLevel_ERROR, KVA_LOC("SyncFile"), "Could not open file to read sync file. strSrcPath=" << source);
-        return FileResult::SOURCE_OPEN_FAILED;
-    }
-    std::ofstream out(destination, std::ios::out | std::ios::trunc);
-    if (!out.is_open()) {
-        KVA_LOG(ELogLevel_ERROR, KVA_LOC("SyncFile"),
-                "Could not open file to write text dump of sync file. strDestPath=" << destination);
-        return FileResult::FILE_CREATE_FAILED;
-    }
-    std::int32_t result = checkSyncFileHeader(in, source);
+    std::ifstream in;
+    std::ofstream out;
+    std::int32_t result = openDumpFiles(source, destination, "sync file", KVA_LOC("SyncFile"), in, out);
+    if (result != FileResult::OK) return result;
+    result = checkSyncFileHeader(in, source);
     if (result != FileResult::OK) return result;
 
     try {
@@ -437,45 +430,34 @@ std::int32_t writeSyncFileDump(const std::string& source, const std::string& des
         const auto length = static_cast<std::uint64_t>(std::max<std::int64_t>(streamLength(in), 0));
         SyncFileHeader header;
         header.read(in);
-        writeBannerLine(out);
-        out << "# Date of dump generation: " << dateTimeTextWithMilli(nowMs()) << '\n';
-        out << "[File]\n";
-        out << "File: " << source << '\n';
-        out << '\n';
+        writeDumpHead(out, "# Date of dump generation: ", source);
         out << header << '\n';
         if (length > PAGE_FILE_HEADER_SIZE) {
             std::uint64_t payload = 0, filterLists = 0, muLists = 0, invFilterLists = 0, invMuLists = 0;
-            std::uint64_t p = PAGE_FILE_HEADER_SIZE;
-            while (p < length) {
-                in.clear();
-                in.seekg(static_cast<std::streamoff>(p));
-                char c = 0;
-                if (!in.get(c)) break;
-                const auto type = static_cast<std::uint8_t>(c);
-                in.seekg(static_cast<std::streamoff>(p));
+            result = walkPages(in, length, [&](std::uint8_t type, std::uint64_t p, std::uint64_t& size) {
                 if (type == ESyncPageType_FILTERLIST) {
                     FilterList page;
-                    if ((result = page.read(in)) != FileResult::OK) break;
+                    if ((result = page.read(in)) != FileResult::OK) return result;
                     out << page << "Offset: " << p << "\n\n";
                     ++filterLists;
                     if (page.getState() != EPageState_OK) ++invFilterLists;
                     payload += page.getUsedPageSize() - SYNC_PAGE_HEADER_SIZE;
-                    p += page.getPageSize();
+                    size = page.getPageSize();
                 } else if (type == ESyncPageType_MULIST) {
                     MainUnitList page;
-                    if ((result = page.read(in)) != FileResult::OK) break;
+                    if ((result = page.read(in)) != FileResult::OK) return result;
                     out << page << "Offset: " << p << "\n\n";
                     ++muLists;
                     if (page.getState() != EPageState_OK) ++invMuLists;
                     payload += page.getPageSize() - SYNC_PAGE_HEADER_SIZE;
-                    p += page.getPageSize();
+                    size = page.getPageSize();
                 } else {
                     result = FileResult::SYNC_DUMP_UNKNOWN_PAGE;
                     out << "\nError: Unknown content type " << static_cast<unsigned>(type) << " in file at position "
                         << p << ", error code " << result << '\n';
-                    break;
                 }
-            }
+                return result;
+            });
             if (result == FileResult::OK) {
                 out << "\n\n[Statistics]\n";
                 out << "FileSize: " << length << '\n';

@@ -199,11 +199,12 @@ public:
     std::int32_t setGroupUnsave(const void* content, std::uint32_t size, ObjHandle*& handle, bool notify,
                                 const std::uint64_t& time, const KessTypes::Binary16& changer,
                                 std::uint8_t groupIndex, std::uint16_t dim, bool onlyIfChanged);
-    // Group content that arrived in a message: bytes buffer + start to buffer + end.
+    // Group content that arrived in a message: bytes buffer + start to buffer + end. Offsets are full
+    // frame offsets: a group may fill a frame of up to DDI_MSG_MTU bytes.
     std::int32_t setGroupUnsaveUniqueCheck(ObjHandle*& handle, bool notify, const std::uint64_t& time,
                                            const KessTypes::Binary16& changer, std::uint8_t groupIndex,
                                            std::uint16_t dim, bool onlyIfChanged, const void* buffer,
-                                           std::uint16_t end, std::uint32_t start);
+                                           std::uint32_t end, std::uint32_t start);
     std::int32_t setGroupUnsave(ObjHandle*& handle, bool notify, const std::uint64_t& time,
                                 const KessTypes::Binary16& changer, std::uint8_t groupIndex,
                                 const std::vector<KessTypes::KVAArray>& values, bool onlyIfChanged);

@@ -177,7 +177,7 @@ std::int32_t ObjManager::setGroupUnsave(const void* content, std::uint32_t size,
 std::int32_t ObjManager::setGroupUnsaveUniqueCheck(ObjHandle*& handle, bool notify, const std::uint64_t& time,
                                                    const KessTypes::Binary16& changer, std::uint8_t groupIndex,
                                                    std::uint16_t dim, bool onlyIfChanged, const void* buffer,
-                                                   std::uint16_t end, std::uint32_t start) {
+                                                   std::uint32_t end, std::uint32_t start) {
     if (invalid(handle)) return invalidHandle("setGroupUnsaveUniqueCheck", KVA_LOC("ObjManager"));
     // Content from messages gets the rights and size checks of every other write.
     std::int32_t result = checkWritable(handle, "setGroupUnsaveUniqueCheck", KVA_LOC("ObjManager"));
@@ -187,7 +187,7 @@ std::int32_t ObjManager::setGroupUnsaveUniqueCheck(ObjHandle*& handle, bool noti
     bool isDefault = false;
     if (*getGroupForWrite(&result, obj, groupIndex, group, isDefault) != ObjResult::OK) return result;
     if (end < start || (buffer == nullptr && end != start)) return ObjResult::INVALID_BUFFER;
-    const auto size = static_cast<std::uint16_t>(end - start);
+    const std::uint32_t size = end - start;
     const void* content = buffer ? static_cast<const unsigned char*>(buffer) + start : nullptr;
     result = checkDumpSize(obj, groupIndex, group, size, group->getGroupType()->getElemSize() * dim);
     if (result != ObjResult::OK) return result;

@@ -84,3 +84,34 @@ TEST(PageFile, HexLayoutWrapsSixteenToALineBehindTheLabelIndent) {
     writeHexBytes(exact, bytes, 16, 9);
     EXPECT_EQ(std::string::npos, exact.str().find('\n'));  // no empty continuation line
 }
+
+TEST(PageFile, PageWalkVisitsEachPageOnceAndAlwaysEnds) {
+    std::string file(64, '\0');
+    file += std::string("\x01", 1) + std::string(9, 'a') + std::string("\x02", 1) + std::string(4, 'b') + "\x03";
+    struct Case {
+        const char* name;
+        std::uint64_t stuckAt;  // the visitor reports size 0 here
+        std::int32_t failAt;    // or fails here
+        std::vector<std::uint64_t> visited;
+        std::int32_t result;
+    };
+    const Case cases[] = {
+        {"whole file", 0, 0, {64, 74, 79}, 0},
+        {"size 0 ends the walk", 74, 0, {64, 74}, 0},
+        {"first failure ends the walk", 0, 74, {64, 74}, -5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::istringstream in(file);
+        std::vector<std::uint64_t> visited;
+        const std::int32_t result =
+            walkPages(in, file.size(), [&](std::uint8_t type, std::uint64_t offset, std::uint64_t& size) {
+                visited.push_back(offset);
+                EXPECT_EQ(type, static_cast<std::uint8_t>(in.peek()));
+                size = offset == c.stuckAt ? 0 : (type == 1 ? 10 : 5);
+                return static_cast<std::int64_t>(offset) == c.failAt ? -5 : 0;
+            });
+        EXPECT_EQ(c.result, result);
+        EXPECT_EQ(c.visited, visited);
+    }
+}

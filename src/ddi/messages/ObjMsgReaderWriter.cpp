@@ -1,0 +1,407 @@
+// Object and group dumps: writers from the store into a message, readers with the type version
+// check, the time rule and the rollback of a failed object read.
+#include "ddi/messages/ObjMsgReaderWriter.h"
+
+#include <sstream>
+#include <vector>
+
+#include "KessTools/Logger.h"
+#include "KessTypes/Convert.h"
+#include "KessVaro/ObjTypeVersion.h"
+#include "objstore/GroupType.h"
+#include "objstore/Obj.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+#include "objstore/ObjResult.h"
+#include "objstore/ObjType.h"
+
+namespace KessVaro {
+
+using KessTypes::Convert;
+
+namespace {
+
+const char* const LOCATION = "ObjMsgReaderWriter";
+const char* const DIST_LOCATION = "ObjDist";
+
+bool invalid(ObjHandle* handle) { return handle == nullptr || handle->getObj() == nullptr; }
+
+std::string grpHeaderText(const ObjGrpHeader& header) {
+    std::ostringstream os;
+    printObjGrpHeader(os, header);
+    return os.str();
+}
+
+// The content a received group dump stands for. A dump of 0 bytes for a group that is not a
+// container is a group still holding the type default (the writer sends no bytes for it), so the
+// default content of the local type takes its place.
+struct GroupContent {
+    const void* buffer = nullptr;  // base the offsets count from
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    std::uint16_t dim = 0;
+};
+
+GroupContent contentOf(ObjHandle* handle, const ObjGrpHeader& header, const std::uint8_t* payload,
+                       std::uint32_t position) {
+    GroupContent content{payload, position, position + header.DumpPS, header.Dim};
+    if (header.DumpPS != 0) return content;
+    GroupType* groupType = nullptr;
+    if (handle->getObj()->getType()->getGroupType(header.GrpIdx, groupType) != ObjResult::OK) return content;
+    if (groupType->isContainer()) return content;
+    const Group* defaults = groupType->getDefaultGroup();
+    if (defaults == nullptr) return content;
+    return GroupContent{defaults->getBuffer(), 0, defaults->getSize(), defaults->getDim()};
+}
+
+// Checks one group dump at the read position and moves past it: the header complete, its data
+// inside the payload and, for a group the local type knows, laid out as Dim elements of it.
+std::int32_t checkGroupData(const ObjType* type, const CustomMsg& msg, const ObjGrpHeader& header,
+                            std::uint32_t position) {
+    if (header.DumpPS > msg.getPayloadRemaining(position)) return ObjMsgResult::GRP_HEADER_READ;
+    GroupType* groupType = nullptr;
+    if (header.DumpPS != 0 && type->getGroupType(header.GrpIdx, groupType) == ObjResult::OK &&
+        !groupType->checkLayout(msg.getPayload() + position, header.DumpPS, header.Dim))
+        return ObjMsgResult::DUMP_SIZE_MISMATCH;
+    return ObjResult::OK;
+}
+
+std::int32_t checkGroupDump(const ObjType* type, CustomMsg& msg, ObjGrpHeader& header) {
+    if (!readObjGrpHeader(header, msg)) return ObjMsgResult::GRP_HEADER_READ;
+    const std::uint32_t position = msg.getReadPos();
+    const std::int32_t result = checkGroupData(type, msg, header, position);
+    if (result == ObjResult::OK) msg.setReadPos(position + header.DumpPS);
+    return result;
+}
+
+// Every group dump from the read position to the end of the payload, checked before anything is
+// applied; the read position is left where it was.
+std::int32_t checkGroupDumps(ObjHandle* handle, CustomMsg& msg, ObjGrpHeader& header) {
+    const std::uint32_t start = msg.getReadPos();
+    const std::uint32_t end = msg.getPayloadLength();
+    const ObjType* type = handle->getObj()->getType();
+    std::int32_t result = ObjResult::OK;
+    while (result == ObjResult::OK && msg.getReadPos() < end) result = checkGroupDump(type, msg, header);
+    msg.setReadPos(start);
+    return result;
+}
+
+// Puts every writable group of the object back as the copy holds it, stamps included.
+void restoreFrom(ObjHandle* handle, ObjHandle* backup) {
+    Obj* obj = handle->getObj();
+    Obj* saved = backup->getObj();
+    const ObjType* type = obj->getType();
+    for (std::uint8_t g : type->getGroupIndexList()) {
+        GroupType* groupType = nullptr;
+        if (type->getGroupType(g, groupType) != ObjResult::OK || groupType->isConst()) continue;
+        Group* source = nullptr;
+        bool sourceDefault = false;
+        if (saved->getGroup(source, g, EGroupAccess_READ, sourceDefault) != ObjResult::OK) continue;
+        if (sourceDefault) {
+            obj->resetGroup(g);
+            continue;
+        }
+        Group* target = nullptr;
+        bool targetDefault = false;
+        if (obj->getGroup(target, g, EGroupAccess_WRITE, targetDefault) != ObjResult::OK) continue;
+        target->assign(*source);
+    }
+    ObjHandle::invalidateSelect(handle);
+}
+
+std::int32_t makeBackup(ObjManager* store, ObjHandle*& handle, ObjHandle*& backup) {
+    ObjProps props;
+    std::int32_t result = store->getObjProperties(handle, props);
+    if (result != ObjResult::OK) return result;
+    return store->newObj(backup, handle, props.m_ObjectID, props.m_CreateTime, props.m_CreatorID, true);
+}
+
+// One group dump into the store. listed: the object is in (or was in) the store's registry.
+std::int32_t applyGroup(ObjManager* store, ObjHandle*& handle, bool listed, bool notify, const ObjGrpHeader& header,
+                        const GroupContent& content, bool compare) {
+    if (listed)
+        return store->setGroupUnsaveUniqueCheck(handle, notify, header.Time, header.OriginID, header.GrpIdx,
+                                                content.dim, compare, content.buffer, content.end, content.start);
+    const auto* bytes = static_cast<const std::uint8_t*>(content.buffer) + content.start;
+    return store->setGroupUnsave(bytes, content.end - content.start, handle, notify, header.Time, header.OriginID,
+                                 header.GrpIdx, content.dim, compare);
+}
+
+std::int32_t appendGroup(ObjManager* store, ObjHandle*& handle, CustomMsg& msg, std::uint8_t g,
+                         ObjGrpHeader& header, std::int32_t headerFailure, std::int32_t tooLarge) {
+    header = ObjGrpHeader();
+    header.GrpIdx = g;
+    std::uint32_t size = 0;
+    std::int32_t result = store->usedsize(handle, g, size);
+    if (result != ObjResult::OK) return result;
+    std::uint16_t dim = 0;
+    result = store->getDim(handle, g, dim);
+    if (result != ObjResult::OK) return result;
+    result = store->getVersion(handle, g, header.Time, header.OriginID);
+    if (result != ObjResult::OK) return result;
+    GroupType* groupType = nullptr;
+    handle->getObj()->getType()->getGroupType(g, groupType);
+    // A container still at its defaults has no elements, whatever its default group holds.
+    header.Dim = (size == 0 && groupType != nullptr && groupType->isContainer()) ? 0 : dim;
+    header.DumpPS = size;
+    if (!writeObjGrpHeader(header, msg)) return headerFailure;
+    if (std::uint64_t(msg.getSize()) + size > DDI_MSG_MTU) return tooLarge;
+    if (size == 0) return ObjResult::OK;
+    const std::uint32_t offset = msg.getPayloadLength();
+    if (!msg.resizePayload(offset + size, true)) return tooLarge;
+    std::uint32_t copied = 0;
+    result = store->getGroup(copied, handle, g, dim, msg.getFrame() + msg.getPayloadBase() + offset, size, 0);
+    return result;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ version check
+
+std::int32_t ObjMsgReaderWriter::checkObjTypeVersion(std::uint16_t readMajor, std::uint16_t readComp,
+                                                     std::uint32_t typeID, const ObjHeader& header,
+                                                     ObjManager* store) {
+    if (store == nullptr) return ObjResult::INVALID_HANDLE;
+    std::uint16_t localMajor = 0;
+    std::uint16_t localComp = 0;
+    std::int32_t result = store->getObjTypeVersion(typeID, localMajor, localComp);
+    if (result != ObjResult::OK) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, DIST_LOCATION,
+                "Getting Object Type Version failed, ObjTypeID=" << typeID << ", ObjID=" << Convert::toAString(header.ID)
+                                                                 << ", read version: maj=" << readMajor
+                                                                 << " comp=" << readComp << ". Error code " << result);
+        return result;
+    }
+    result = ObjTypeVersion::isCompatible(localMajor, localComp, readMajor, readComp);
+    if (result != ObjResult::OK) {
+        KVA_LOG(KessTools::ELogLevel_WARN, DIST_LOCATION,
+                "Object Type Version is not compatible, can't create new Object ObjTypeID="
+                    << typeID << ", ObjID=" << Convert::toAString(header.ID) << ", expected version: maj="
+                    << localMajor << " comp=" << localComp << ", read version: maj=" << readMajor
+                    << " comp=" << readComp << ". Error code " << result);
+    }
+    return result;
+}
+
+// ------------------------------------------------------------------ writers
+
+std::int32_t ObjMsgReaderWriter::writeObj(const ObjProps& props, ObjManager* store, ObjHandle*& handle,
+                                          CustomMsg& msg, bool skipDefaults, const GroupMask* groupMask) {
+    if (store == nullptr || invalid(handle)) return ObjResult::INVALID_BUFFER;
+    std::int32_t result = ObjResult::OK;
+    ObjGrpHeader header;
+    for (std::uint8_t g : props.m_Groups) {
+        if (groupMask != nullptr && !groupMask->testID(g)) continue;
+        bool isConst = false;
+        result = store->getGroupProperties(handle, g, isConst);
+        if (result != ObjResult::OK) break;
+        if (isConst) continue;
+        if (skipDefaults) {
+            bool isDefault = false;
+            result = store->isDefault(handle, g, isDefault);
+            if (result != ObjResult::OK) break;
+            if (isDefault) continue;
+        }
+        result = appendGroup(store, handle, msg, g, header, ObjMsgResult::GRP_HEADER_APPEND,
+                             ObjMsgResult::OBJ_GRP_TOO_LARGE);
+        if (result < 0) break;
+    }
+    if (result < 0) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, LOCATION,
+                "writeObj failed. Error code: " << result << grpHeaderText(header));
+        return result;
+    }
+    return ObjResult::OK;
+}
+
+std::int32_t ObjMsgReaderWriter::writeGrp(ObjManager* store, ObjHandle*& handle, CustomMsg& msg,
+                                          std::uint8_t groupIndex) {
+    if (store == nullptr || invalid(handle)) return ObjResult::INVALID_BUFFER;
+    ObjGrpHeader header;
+    header.GrpIdx = groupIndex;
+    bool isConst = false;
+    std::int32_t result = store->getGroupProperties(handle, groupIndex, isConst);
+    if (result == ObjResult::OK) {
+        if (isConst) return ObjResult::OK;
+        result = appendGroup(store, handle, msg, groupIndex, header, ObjMsgResult::WRITE_GRP_HEADER_APPEND,
+                             ObjMsgResult::WRITE_GRP_TOO_LARGE);
+    }
+    if (result < 0) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, LOCATION,
+                "writeGrp failed. Error code: " << result << grpHeaderText(header));
+        return result;
+    }
+    return ObjResult::OK;
+}
+
+// ------------------------------------------------------------------ readers
+
+std::int32_t ObjMsgReaderWriter::readObj(ObjHeader& header, ObjManager* store, ObjHandle*& handle, CustomMsg& msg,
+                                         bool history, bool& force, GroupMask* changedGroups,
+                                         std::uint64_t timeOverride) {
+    if (store == nullptr || invalid(handle)) return ObjResult::INVALID_HANDLE;
+    if (changedGroups != nullptr) changedGroups->clear();
+    std::int32_t result = checkObjTypeVersion(header.VersMajor, header.VersComp, header.TypeID, header, store);
+    if (result != ObjResult::OK) return result;
+
+    const std::uint32_t end = msg.getPayloadLength();
+    const bool listed = handle->isRegistered();
+    ObjGrpHeader groupHeader;
+    bool applied = false;
+    ObjHandle* backup = nullptr;
+    std::vector<std::uint8_t> written;
+
+    result = checkGroupDumps(handle, msg, groupHeader);
+    if (result == ObjResult::OK && listed) result = makeBackup(store, handle, backup);
+    if (result == ObjResult::OK) {
+        while (msg.getReadPos() < end) {
+            if (!readObjGrpHeader(groupHeader, msg)) {
+                result = ObjMsgResult::GRP_HEADER_READ;
+                break;
+            }
+            if (timeOverride != 0) groupHeader.Time = timeOverride;
+            const std::uint32_t position = msg.getReadPos();
+            bool write = force;
+            if (!force) {
+                std::uint64_t localTime = 0;
+                std::uint16_t changer = 0;
+                result = store->getVersion(handle, groupHeader.GrpIdx, localTime, changer);
+                if (result != ObjResult::OK) break;
+                write = groupHeader.Time >= localTime;
+            }
+            if (write) {
+                if (changedGroups != nullptr) changedGroups->setID(groupHeader.GrpIdx);
+                result = applyGroup(store, handle, listed, false, groupHeader,
+                                    contentOf(handle, groupHeader, msg.getPayload(), position), !force);
+                if (force || result == ObjResult::OK) applied = true;
+                if (history && result == ObjResult::OK) written.push_back(groupHeader.GrpIdx);
+                if (result == ObjResult::OUT_OF_BOUNDS || result > 0) result = ObjResult::OK;
+                if (result < 0) break;
+            }
+            msg.setReadPos(position + groupHeader.DumpPS);
+        }
+    }
+    force = applied;
+
+    if (result < 0) {
+        Obj* obj = handle->getObj();
+        KVA_LOG(KessTools::ELogLevel_ERROR, LOCATION,
+                "readObj ObjID=" << Convert::toAString(obj->getObjID()) << ", ObjTypeID="
+                                 << obj->getType()->getTypeID() << " failed. Error code: " << result
+                                 << ", objGrpHeader: " << grpHeaderText(groupHeader) << ", bForce=" << (force ? 1 : 0));
+        if (backup != nullptr) restoreFrom(handle, backup);
+    } else if (history && !written.empty() && store->getHistoryInterface() != nullptr && listed) {
+        store->getHistoryInterface()->notifyObjGroups(handle, written);
+    }
+    if (backup != nullptr) freeObjHandleUnsave(store, backup);
+    return result < 0 ? result : ObjResult::OK;
+}
+
+std::int32_t ObjMsgReaderWriter::readGrp(ObjHeader& header, ObjManager* store, ObjHandle*& handle, CustomMsg& msg,
+                                         std::uint8_t& groupIndex, bool history, bool& force,
+                                         std::uint64_t timeOverride) {
+    groupIndex = 0;
+    if (store == nullptr || invalid(handle)) return ObjResult::INVALID_HANDLE;
+    std::int32_t result = checkObjTypeVersion(header.VersMajor, header.VersComp, header.TypeID, header, store);
+    if (result != ObjResult::OK) return result;
+    ObjGrpHeader groupHeader;
+    if (!readObjGrpHeader(groupHeader, msg)) return ObjMsgResult::GRP_HEADER_READ;
+    const std::uint32_t position = msg.getReadPos();
+    if (timeOverride != 0) groupHeader.Time = timeOverride;
+    result = checkGroupData(handle->getObj()->getType(), msg, groupHeader, position);
+
+    if (result == ObjResult::OK && !force) {
+        std::uint64_t localTime = 0;
+        std::uint16_t changer = 0;
+        result = store->getVersion(handle, groupHeader.GrpIdx, localTime, changer);
+        if (result == ObjResult::OK) {
+            if (groupHeader.Time < localTime) {
+                groupIndex = groupHeader.GrpIdx;
+                return ObjResult::OK;
+            }
+            force = true;
+        }
+    }
+    if (result == ObjResult::OK) {
+        result = applyGroup(store, handle, true, history, groupHeader,
+                            contentOf(handle, groupHeader, msg.getPayload(), position), true);
+        if (result >= 0) {
+            groupIndex = groupHeader.GrpIdx;
+            return ObjResult::OK;
+        }
+    }
+    Obj* obj = handle->getObj();
+    KVA_LOG(KessTools::ELogLevel_ERROR, LOCATION,
+            "readGrp of ObjID=" << Convert::toAString(obj->getObjID()) << ", ObjTypeID=" << obj->getType()->getTypeID()
+                                << " failed. Error code: " << result << ", objGrpHeader: " << grpHeaderText(groupHeader)
+                                << ", bForce=" << (force ? 1 : 0));
+    return result;
+}
+
+std::int32_t ObjMsgReaderWriter::readContent(ObjHeader& header, ObjManager* store, ObjHandle*& handle,
+                                             CustomMsg& msg, bool history, std::uint32_t contentType) {
+    bool force = true;
+    std::uint8_t index = 0;
+    switch (contentType) {
+    case EObjContentType_Attrib:
+        return readAttr(header, store, handle, msg, index, history, force, 0);
+    case EObjContentType_Group:
+        return readGrp(header, store, handle, msg, index, history, force, 0);
+    case EObjContentType_Object:
+        return readObj(header, store, handle, msg, history, force, nullptr, 0);
+    default:
+        return ObjMsgResult::UNKNOWN_CONTENT;
+    }
+}
+
+std::int32_t ObjMsgReaderWriter::readObjDump(ObjHeader& header, ObjManager* store, ObjHandle*& handle,
+                                             PublishMsg& msg) {
+    if (store == nullptr || handle != nullptr) return ObjResult::INVALID_BUFFER;
+    std::int32_t result = checkObjTypeVersion(header.VersMajor, header.VersComp, header.TypeID, header, store);
+    if (result != ObjResult::OK) return result;
+
+    ObjHandle* backup = nullptr;
+    result = store->getObj(handle, header.TypeID, header.ID);
+    if (result == ObjResult::NOT_REGISTERED) {
+        result = store->newObj(handle, header.TypeID, header.ID, header.CreationTime, header.CreatorID);
+        if (result != ObjResult::OK) return result;
+        header.created = true;
+    } else if (result != ObjResult::OK) {
+        return result;
+    } else {
+        header.created = false;
+        result = makeBackup(store, handle, backup);
+        if (result != ObjResult::OK) {
+            freeObjHandleUnsave(store, handle);
+            return result;
+        }
+    }
+
+    ObjGrpHeader groupHeader;
+    result = checkGroupDumps(handle, msg, groupHeader);
+    const std::uint32_t end = msg.getPayloadLength();
+    while (result == ObjResult::OK && msg.getReadPos() < end) {
+        if (!readObjGrpHeader(groupHeader, msg)) {
+            result = ObjMsgResult::GRP_HEADER_READ;
+            break;
+        }
+        const std::uint32_t position = msg.getReadPos();
+        result = applyGroup(store, handle, !header.created, false, groupHeader,
+                            contentOf(handle, groupHeader, msg.getPayload(), position), true);
+        if (result > 0) result = ObjResult::OK;
+        msg.setReadPos(position + groupHeader.DumpPS);
+    }
+
+    if (result < 0) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, LOCATION,
+                "readObjDump ObjID=" << Convert::toAString(header.ID) << ", ObjTypeID=" << header.TypeID
+                                     << " failed. Error code: " << result
+                                     << ", ObjGrpHeader: " << grpHeaderText(groupHeader));
+        if (backup != nullptr) restoreFrom(handle, backup);
+        freeObjHandleUnsave(store, handle);
+    }
+    if (backup != nullptr) freeObjHandleUnsave(store, backup);
+    return result;
+}
+
+}  // namespace KessVaro

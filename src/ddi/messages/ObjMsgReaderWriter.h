@@ -1,0 +1,221 @@
+#pragma once
+// Objects, groups and single attributes of the store carried in messages: writers that copy them
+// from the store into a message, readers that apply a received dump to the store, and the builders
+// and readers of whole object messages (payload head, ObjHeader, dump).
+//
+// Every operation relies on its caller holding the store lock for the whole call. Dumps from the
+// network are bounds-checked before the store sees them: a length or count read from a message is
+// never trusted beyond the bytes the message holds.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "KessTypes/Binary16.h"
+#include "KessTypes/KVAArray.h"
+#include "KessTypes/ResString.h"
+#include "KessVaro/ChangesMap.h"
+#include "KessVaro/CustomMsgDataClass.h"
+#include "KessVaro/DDIMsg.h"
+#include "KessVaro/ObjProps.h"
+#include "ddi/messages/ObjDumpHeaders.h"
+#include "ddi/messages/ObjPayloads.h"
+
+namespace KessVaro {
+
+class ObjHandle;
+class ObjManager;
+
+namespace ObjMsgResult {
+constexpr std::int32_t GRP_HEADER_APPEND = static_cast<std::int32_t>(0xFFF02BCA);
+constexpr std::int32_t OBJ_GRP_TOO_LARGE = static_cast<std::int32_t>(0xFFF02BCB);
+constexpr std::int32_t GRP_HEADER_READ = static_cast<std::int32_t>(0xFFF02BCC);
+constexpr std::int32_t WRITE_GRP_HEADER_APPEND = static_cast<std::int32_t>(0xFFF02BCF);
+constexpr std::int32_t WRITE_GRP_TOO_LARGE = -1037360;
+constexpr std::int32_t ATTR_HEADER_READ = -1037349;
+constexpr std::int32_t ATTR_TOO_LARGE = -1037359;
+constexpr std::int32_t ATTR_HEADER_APPEND = -1037356;
+constexpr std::int32_t UNKNOWN_DATATYPE = static_cast<std::int32_t>(0xFFF0AA3A);
+constexpr std::int32_t UNKNOWN_ARRAY_DATATYPE = static_cast<std::int32_t>(0xFFF096BF);
+constexpr std::int32_t UNKNOWN_CONTENT = static_cast<std::int32_t>(0xFFF02C02);
+// A received dump whose sizes do not match its own counts (DumpPS against Dim and the element
+// size, string images running past their dump): the store's invalid dump size code.
+constexpr std::int32_t DUMP_SIZE_MISMATCH = static_cast<std::int32_t>(0xFFF0AA9F);
+}  // namespace ObjMsgResult
+
+// Group mask of writeObj: bit i in byte i/8, as a changed-attribute set holds it.
+using GroupMask = ChangesMap;
+
+// The payload head of a synchronisation publication; the ObjHeader and an object dump follow.
+class SyncPublishObj : public CustomMsgDataClass {
+public:
+    SyncPublishObj() : CustomMsgDataClass(ECustomMsgDataType_SyncPublishObj, 1) {}
+    bool read(CustomMsg& msg);
+    bool write(CustomMsg& msg) const;
+
+    EObjAccessSpecifier m_ObjAccessSpecifier = EObjAccessSpecifier_Public;
+    EObjClassifier m_ObjClassifier = EObjClassifier_Standard;
+    std::uint32_t m_SyncState = 0;
+    ObjHeader m_ObjHeader;
+};
+
+// The payload head of a transaction publication; the ObjHeader and an object dump follow.
+class TransPublishObj : public CustomMsgDataClass {
+public:
+    TransPublishObj() : CustomMsgDataClass(ECustomMsgDataType_TransPublishObj, 1) {}
+    bool read(CustomMsg& msg);
+    bool write(CustomMsg& msg) const;
+
+    std::uint64_t m_TransID = 0;
+    std::uint32_t m_State = 0;
+    KessTypes::Binary16 m_RequesterID;
+    ObjHeader m_ObjHeader;
+};
+
+class ObjMsgReaderWriter {
+public:
+    // ---- type version check, made first by every reader
+    static std::int32_t checkObjTypeVersion(std::uint16_t readMajor, std::uint16_t readComp, std::uint32_t typeID,
+                                            const ObjHeader& header, ObjManager* store);
+
+    // ---- object and group dumps
+    // Appends the group dumps of the object (all groups without a mask).
+    static std::int32_t writeObj(const ObjProps& props, ObjManager* store, ObjHandle*& handle, CustomMsg& msg,
+                                 bool skipDefaults, const GroupMask* groupMask = nullptr);
+    static std::int32_t writeGrp(ObjManager* store, ObjHandle*& handle, CustomMsg& msg, std::uint8_t groupIndex);
+
+    // Readers start at the message's read position, right after the ObjHeader.
+    static std::int32_t readObj(ObjHeader& header, ObjManager* store, ObjHandle*& handle, CustomMsg& msg,
+                                bool history, bool& force, GroupMask* changedGroups, std::uint64_t timeOverride);
+    static std::int32_t readGrp(ObjHeader& header, ObjManager* store, ObjHandle*& handle, CustomMsg& msg,
+                                std::uint8_t& groupIndex, bool history, bool& force, std::uint64_t timeOverride);
+    static std::int32_t readAttr(ObjHeader& header, ObjManager* store, ObjHandle*& handle, CustomMsg& msg,
+                                 std::uint8_t& attrIndex, bool history, bool& force, std::uint64_t timeOverride);
+    static std::int32_t readContent(ObjHeader& header, ObjManager* store, ObjHandle*& handle, CustomMsg& msg,
+                                    bool history, std::uint32_t contentType);
+    // Creates (unregistered, header.created set) or updates the object; handle must be empty and
+    // is empty again after a failure.
+    static std::int32_t readObjDump(ObjHeader& header, ObjManager* store, ObjHandle*& handle, PublishMsg& msg);
+
+    // ---- attribute dumps
+    // The attribute's group (its datatype tested first); 1005001 when that group is const.
+    static std::int32_t getAttrGroup(ObjHandle*& handle, std::uint8_t attrIndex, std::uint8_t dataType,
+                                     std::uint8_t& groupIndex);
+    // Store form by the array's datatype.
+    static std::int32_t writeAttr(ObjManager* store, ObjHandle*& handle, CustomMsg& msg, std::uint8_t attrIndex,
+                                  const KessTypes::KVAArray& values);
+    // Store form of the fixed-size datatypes; D is a tag of objstore/DataTypes.h. The count is
+    // taken whole: more than fits a dump is refused, never cut.
+    template <typename D>
+    static std::int32_t writeAttr(ObjManager* store, ObjHandle*& handle, CustomMsg& msg, std::uint8_t attrIndex,
+                                  const typename D::type* values, std::size_t count) {
+        return writeAttrFixed(store, handle, msg, attrIndex, D::code, sizeof(typename D::type), values, count);
+    }
+    static std::int32_t writeAttrString(ObjManager* store, ObjHandle*& handle, CustomMsg& msg,
+                                        std::uint8_t attrIndex, const std::wstring* values, std::size_t count);
+    static std::int32_t writeAttrResString(ObjManager* store, ObjHandle*& handle, CustomMsg& msg,
+                                           std::uint8_t attrIndex, const KessTypes::ResString* values,
+                                           std::size_t count);
+    // Image form: count elements of elemSize bytes each as the caller prepared them.
+    static std::int32_t writeAttrImage(std::uint8_t dataType, ObjHandle*& handle, CustomMsg& msg,
+                                       std::uint64_t time, const KessTypes::Binary16& origin, std::uint8_t attrIndex,
+                                       std::uint32_t elemSize, const void* image, std::size_t count);
+
+    // ---- object messages
+    static std::int32_t writeObjPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle,
+                                        const ObjProps& props, PublishMsg& msg, const KessTypes::Binary16* consumer,
+                                        bool skipDefaults, const GroupMask* groupMask = nullptr);
+    static std::int32_t writeObjRequest(ObjectRequest& payload, ObjManager* store, ObjHandle*& handle,
+                                        const ObjProps& props, RequestMsg& msg, bool skipDefaults,
+                                        const GroupMask* groupMask = nullptr);
+    static std::int32_t writeObjResponse(ObjectResponse& payload, ObjManager* store, ObjHandle*& handle,
+                                         const ObjProps& props, ResponseMsg& msg);
+    static std::int32_t writeSyncObjPublish(SyncPublishObj& payload, ObjManager* store, ObjHandle*& handle,
+                                            PublishMsg& msg, const KessTypes::Binary16* consumer);
+    static std::int32_t writeGrpPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle,
+                                        PublishMsg& msg, std::uint8_t groupIndex,
+                                        const KessTypes::Binary16* consumer);
+    static std::int32_t writeGrpRequest(ObjectRequest& payload, ObjManager* store, ObjHandle*& handle,
+                                        RequestMsg& msg, std::uint8_t groupIndex);
+    static std::int32_t writeAttrPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle,
+                                         PublishMsg& msg, std::uint8_t attrIndex, const KessTypes::KVAArray& values,
+                                         const KessTypes::Binary16* consumer);
+    static std::int32_t writeAttrPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle,
+                                         PublishMsg& msg, std::uint8_t attrIndex,
+                                         const std::vector<std::wstring>& values,
+                                         const KessTypes::Binary16* consumer);
+    static std::int32_t writeAttrPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle,
+                                         PublishMsg& msg, std::uint8_t attrIndex,
+                                         const std::vector<KessTypes::ResString>& values,
+                                         const KessTypes::Binary16* consumer);
+    static std::int32_t writeAttrRequest(ObjectRequest& payload, ObjManager* store, ObjHandle*& handle,
+                                         RequestMsg& msg, std::uint8_t attrIndex, const KessTypes::KVAArray& values);
+    static std::int32_t writeAttrRequest(ObjectRequest& payload, ObjManager* store, ObjHandle*& handle,
+                                         RequestMsg& msg, std::uint8_t attrIndex,
+                                         const std::vector<std::wstring>& values);
+    static std::int32_t writeAttrRequest(ObjectRequest& payload, ObjManager* store, ObjHandle*& handle,
+                                         RequestMsg& msg, std::uint8_t attrIndex,
+                                         const std::vector<KessTypes::ResString>& values);
+    // One builder per datatype in the service framework; the MainUnit uses the Byte one for its
+    // state attribute.
+    static std::int32_t buildPublishMsg(std::uint8_t dataType, ObjectPublish& payload, ObjManager* store,
+                                        ObjHandle*& handle, PublishMsg& msg, std::uint64_t time,
+                                        const KessTypes::Binary16& origin, std::uint8_t attrIndex,
+                                        std::uint32_t elemSize, const void* image, std::size_t count,
+                                        const KessTypes::Binary16* consumer);
+
+    // Readers by message kind: head and ObjHeader into the payload object, then the dump.
+    static std::int32_t readObjFromPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle,
+                                           PublishMsg& msg, bool history, bool& force, GroupMask* changedGroups,
+                                           std::uint64_t timeOverride);
+    static std::int32_t readGrpFromPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle,
+                                           PublishMsg& msg, std::uint8_t& groupIndex, bool history, bool& force,
+                                           std::uint64_t timeOverride);
+    static std::int32_t readAttrFromPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle,
+                                            PublishMsg& msg, std::uint8_t& attrIndex, bool history, bool& force,
+                                            std::uint64_t timeOverride);
+    static std::int32_t readObjFromRequest(ObjectRequest& payload, ObjManager* store, ObjHandle*& handle,
+                                           RequestMsg& msg, bool history, bool& force, GroupMask* changedGroups,
+                                           std::uint64_t timeOverride);
+    static std::int32_t readGrpFromRequest(ObjectRequest& payload, ObjManager* store, ObjHandle*& handle,
+                                           RequestMsg& msg, std::uint8_t& groupIndex, bool history, bool& force,
+                                           std::uint64_t timeOverride);
+    static std::int32_t readAttrFromRequest(ObjectRequest& payload, ObjManager* store, ObjHandle*& handle,
+                                            RequestMsg& msg, std::uint8_t& attrIndex, bool history, bool& force,
+                                            std::uint64_t timeOverride);
+    static std::int32_t readObjFromResponse(ObjectResponse& payload, ObjManager* store, ObjHandle*& handle,
+                                            ResponseMsg& msg, bool history, bool& force, GroupMask* changedGroups,
+                                            std::uint64_t timeOverride);
+    static std::int32_t readGrpFromResponse(ObjectResponse& payload, ObjManager* store, ObjHandle*& handle,
+                                            ResponseMsg& msg, std::uint8_t& groupIndex, bool history, bool& force,
+                                            std::uint64_t timeOverride);
+    static std::int32_t readAttrFromResponse(ObjectResponse& payload, ObjManager* store, ObjHandle*& handle,
+                                             ResponseMsg& msg, std::uint8_t& attrIndex, bool history, bool& force,
+                                             std::uint64_t timeOverride);
+    static std::int32_t readObjFromTransPublish(TransPublishObj& payload, ObjManager* store, ObjHandle*& handle,
+                                                PublishMsg& msg, bool history, bool& force,
+                                                GroupMask* changedGroups, std::uint64_t timeOverride);
+    static std::int32_t readObjDumpFromPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle,
+                                               PublishMsg& msg);
+
+    // Head read, read position back at the start of the payload.
+    static std::int32_t peekObjectRequest(ObjectRequest& payload, RequestMsg& msg);
+    static std::int32_t peekObjectPublish(ObjectPublish& payload, PublishMsg& msg);
+    static std::int32_t peekObjectResponse(ObjectResponse& payload, ResponseMsg& msg);
+    // The ObjAttrHeader at the read position; the position stays where it was.
+    static std::int32_t peekObjAttrHeader(ObjAttrHeader& header, RequestMsg& msg);
+
+    // The received dump travels on byte for byte behind the target's own head.
+    static std::int32_t convertObjRequestToPublish(PublishMsg& target, RequestMsg& source, ObjectPublish& payload);
+    static std::int32_t convertObjRequestToResponse(ResponseMsg& target, RequestMsg& source,
+                                                    ObjectResponse& payload);
+    static std::int32_t convertObjResponseToPublish(PublishMsg& target, ResponseMsg& source, ObjectPublish& payload);
+
+private:
+    static std::int32_t writeAttrFixed(ObjManager* store, ObjHandle*& handle, CustomMsg& msg, std::uint8_t attrIndex,
+                                       std::uint8_t dataType, std::uint32_t elemSize, const void* values,
+                                       std::size_t count);
+};
+
+}  // namespace KessVaro
