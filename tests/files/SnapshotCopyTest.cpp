@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "FilesTestUtil.h"
+#include "StoreFileFixture.h"
 #include "files/SnapshotCopy.h"
 #include "files/SnapshotObjects.h"
 #include "files/SnapshotReader.h"
@@ -316,29 +317,8 @@ TEST(SnapshotDefragment, DueOnlyAboveTheThresholdAndBeyondOneMiB) {
 
 namespace {
 
-const Binary16 kChanger(std::int32_t{77});
-namespace Plain = KessVaroTest::Types::Plain;
-
-// A store whose objects carry record positions in their intern tags, as a file manager keeps them.
-struct StoreSnapshot {
-    KessVaroTest::TestStore store;
-    KessTools::CriticalSection::Lock lock{store.mng.getLock()};
-    FilesTest::TempDir dir;
-    std::string path = dir.file("public.osd");
-    std::fstream stream;
-
-    StoreSnapshot() {
-        FilesTest::writeAll(path, Bytes(64, 0));
-        SnapHeader().writeToFile(path);
-        stream = FilesTest::openForUpdate(path);
-    }
-
-    void setValues(ObjHandle* h, int count, int base) {
-        std::vector<int> values(count);
-        for (int i = 0; i < count; ++i) values[i] = base + i;
-        ASSERT_EQ(0, store.mng.setAttribUnsave<DT::Int32>(h, false, 3000, kChanger, Plain::VALUES, values.data(),
-                                                          static_cast<std::uint16_t>(count), false));
-    }
+// Objects carrying record positions in their intern tags, as a file manager keeps them.
+struct StoreSnapshot : FilesTest::StoreFile {
     std::uint64_t position(ObjHandle* h) {
         void* tag = nullptr;
         store.mng.getInternTag(h, tag);
@@ -353,20 +333,8 @@ struct StoreSnapshot {
         std::memcpy(tag, &offset, sizeof offset);
         store.mng.setInternTag(h, tag);
     }
-    std::string groups(ObjHandle* h) {
-        std::ostringstream all;
-        for (std::uint8_t g = 0; g <= 8; ++g) {
-            std::ostringstream content;
-            std::uint32_t size = 0;
-            std::uint16_t dim = 0;
-            store.mng.getGroup(size, h, g, dim, content);
-            all << int(g) << ':' << size << '/' << dim << '=' << content.str() << '|';
-        }
-        return all.str();
-    }
     std::string reloaded(const Binary16& id) {
-        ObjHandle* loaded = nullptr;
-        EXPECT_EQ(0, loadObjectFromFile(store.mng, loaded, path, id, KessVaroTest::Types::PLAIN));
+        ObjHandle* loaded = reload(id);
         if (loaded == nullptr) return "not loaded";
         const std::string text = groups(loaded);
         store.release(loaded);

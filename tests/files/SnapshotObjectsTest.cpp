@@ -5,6 +5,7 @@
 
 #include "FilesTestUtil.h"
 #include "KessVaro/ChangesMap.h"
+#include "StoreFileFixture.h"
 #include "files/SnapshotObjects.h"
 #include "files/SnapshotReader.h"
 #include "objstore/DataTypes.h"
@@ -16,62 +17,8 @@ using FilesTest::Bytes;
 using KessTypes::Binary16;
 namespace Plain = KessVaroTest::Types::Plain;
 
-namespace {
-
-const Binary16 kChanger(std::int32_t{77});
-
-struct StoreFile {
-    KessVaroTest::TestStore store;
-    KessTools::CriticalSection::Lock lock{store.mng.getLock()};
-    FilesTest::TempDir dir;
-    std::string path = dir.file("public.osd");
-    std::fstream stream;
-
-    StoreFile() {
-        FilesTest::writeAll(path, Bytes(64, 0));
-        SnapHeader().writeToFile(path);
-        stream = FilesTest::openForUpdate(path);
-    }
-
-    void setValues(ObjHandle* h, int count, int base) {
-        std::vector<int> values(count);
-        for (int i = 0; i < count; ++i) values[i] = base + i;
-        ASSERT_EQ(0, store.mng.setAttribUnsave<DT::Int32>(h, false, 3000, kChanger, Plain::VALUES, values.data(),
-                                                          static_cast<std::uint16_t>(count), false));
-    }
-
-    // Every group's content, dimension and stamps as the store reports them.
-    std::string groups(ObjHandle* h) {
-        std::ostringstream all;
-        for (std::uint8_t g = 0; g <= 8; ++g) {
-            std::ostringstream content;
-            std::uint32_t size = 0;
-            std::uint16_t dim = 0;
-            store.mng.getGroup(size, h, g, dim, content);
-            all << int(g) << ':' << size << '/' << dim << '=' << content.str();
-            // A default group carries the object's stamps, which a loaded object does not share.
-            bool isDefault = true;
-            store.mng.isDefault(h, g, isDefault);
-            if (!isDefault) {
-                std::uint64_t time = 0;
-                std::uint16_t changer = 0;
-                store.mng.getVersion(h, g, time, changer);
-                all << '@' << time << '/' << changer;
-            }
-            all << '|';
-        }
-        return all.str();
-    }
-
-    ObjHandle* reload(const Binary16& id) {
-        stream.flush();
-        ObjHandle* loaded = nullptr;
-        EXPECT_EQ(0, loadObjectFromFile(store.mng, loaded, path, id, KessVaroTest::Types::PLAIN));
-        return loaded;
-    }
-};
-
-}  // namespace
+using FilesTest::kChanger;
+using FilesTest::StoreFile;
 
 TEST(SnapshotObjects, ObjectWrittenAndLoadedBackHoldsEqualGroups) {
     StoreFile f;
