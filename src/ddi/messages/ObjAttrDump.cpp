@@ -82,8 +82,25 @@ std::int32_t storeFixed(ObjManager* store, ObjHandle*& handle, bool history, con
                                      reinterpret_cast<const typename D::type*>(values), header.Dim, true);
 }
 
+// Whether Dim images, each sized by imageSize, lie inside the DumpPS bytes; walked before anything
+// is allocated for them.
+template <typename ImageSize>
+bool imagesInside(const ObjAttrHeader& header, const unsigned char* values, std::size_t headerBytes,
+                  ImageSize&& imageSize) {
+    std::size_t position = 0;
+    for (std::uint16_t i = 0; i < header.Dim; ++i) {
+        if (header.DumpPS - position < headerBytes) return false;
+        const std::size_t size = imageSize(values + position);
+        if (header.DumpPS - position < size) return false;
+        position += size;
+    }
+    return true;
+}
+
 std::int32_t storeString(ObjManager* store, ObjHandle*& handle, bool history, const ObjAttrHeader& header,
                          const unsigned char* values) {
+    const auto imageSize = [](const unsigned char* image) { return VarChar::size(image); };
+    if (!imagesInside(header, values, 2, imageSize)) return ObjMsgResult::DUMP_SIZE_MISMATCH;
     std::size_t position = 0;
     if (header.Dim == 1) {
         VarChar text;
@@ -106,6 +123,8 @@ std::int32_t storeString(ObjManager* store, ObjHandle*& handle, bool history, co
 
 std::int32_t storeResString(ObjManager* store, ObjHandle*& handle, bool history, const ObjAttrHeader& header,
                             const unsigned char* values) {
+    const auto imageSize = [](const unsigned char* image) { return ResString::size(image); };
+    if (!imagesInside(header, values, ResString::HEADER_SIZE, imageSize)) return ObjMsgResult::DUMP_SIZE_MISMATCH;
     std::size_t position = 0;
     if (header.Dim == 1) {
         ResString text;
@@ -127,6 +146,8 @@ std::int32_t storeResString(ObjManager* store, ObjHandle*& handle, bool history,
 
 std::int32_t storeValue(ObjManager* store, ObjHandle*& handle, bool history, const ObjAttrHeader& header,
                         const unsigned char* values) {
+    // No writer sends a value above the dump limit.
+    if (header.DumpPS > MAX_DUMP) return ObjMsgResult::DUMP_SIZE_MISMATCH;
     const std::size_t elemSize = KessTypes::dataTypeElemSize(header.DataType);
     if (elemSize != 0 && header.DumpPS != std::uint64_t(header.Dim) * elemSize) return ObjMsgResult::DUMP_SIZE_MISMATCH;
     switch (header.DataType) {
