@@ -4,15 +4,79 @@
 #include "KessTypes/Convert.h"
 #include "KessVaro/DDIMsg.h"
 #include "KessTools/KMTime.h"
+#include "objstore/Attrib.h"
+#include "objstore/AttribArray.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
 
 namespace KessVaro {
 
 using KessTypes::Binary16;
 
+namespace {
+constexpr std::uint8_t MU_STATE_ATTRIB = 49;
+}
+
 MUEntry::~MUEntry() {
+    {
+        KessTools::CriticalSection::Lock lock(m_csServices);
+        for (ServiceEntry* s : m_Services) delete s;
+        m_Services.clear();
+        for (ServiceEntry* s : m_RetiredServices) delete s;
+        m_RetiredServices.clear();
+    }
+    // The owner releases the object first; a reference still held is only given back here.
+    if (m_pObjHandle) freeObjHandle(m_pObjStore, m_pObjHandle);
+}
+
+void MUEntry::attachObj(ObjManager* store, ObjHandle* handle) {
+    if (m_pObjHandle || !handle) return;
+    m_pObjHandle = addObjHandleRef(store, handle);
+    m_pObjStore = store;
+}
+
+void MUEntry::releaseObj(ObjManager* store) {
+    if (!m_pObjHandle) return;
+    if (!store) store = m_pObjStore;
+    if (store) {
+        KessTools::CriticalSection::Lock lock(store->getLock());
+        store->removeObj(m_pObjHandle);
+    }
+    freeObjHandle(store, m_pObjHandle);
+    m_pObjStore = nullptr;
+}
+
+bool MUEntry::removeServices(ObjManager* store, KessTools::CriticalSection& storeLock) {
+    ServiceEntryList services;
+    getServices(services);
+    {
+        KessTools::CriticalSection::Lock lock(storeLock);
+        for (ServiceEntry* s : services) {
+            s->releaseObj(store);
+            s->releaseFilters(store);
+        }
+    }
+    releaseServices(services);
     KessTools::CriticalSection::Lock lock(m_csServices);
-    for (ServiceEntry* s : m_Services) delete s;
+    for (ServiceEntry* s : m_Services) {
+        if (s->m_nRefCount == 0) delete s;
+        else m_RetiredServices.push_back(s);
+    }
     m_Services.clear();
+    return true;
+}
+
+std::uint8_t readMUState(KessTools::CriticalSection& storeLock, MUEntry* entry) {
+    if (!entry || !entry->m_pObjHandle) return 0;
+    KessTools::CriticalSection::Lock lock(storeLock);
+    AttribArray<unsigned char, EDataType_BYTE> state;
+    ObjHandle* handle = entry->m_pObjHandle;
+    const std::int32_t result = ObjManager::getAttrib(handle, MU_STATE_ATTRIB, state, 0);
+    if (result < 0) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, "MUEntry", "getting state of MainUnit failed, error code " << result);
+        return 0;
+    }
+    return state.getCount() > 0 ? state.at(0) : 0;
 }
 
 void MUEntry::setConnected() {

@@ -19,6 +19,8 @@
 namespace KessVaro {
 
 class HeartbeatMsg;
+class ObjHandle;
+class ObjManager;
 
 using ServiceEntryList = std::vector<ServiceEntry*>;
 
@@ -53,7 +55,17 @@ public:
     void getServices(ServiceEntryList& list);
     void releaseServices(ServiceEntryList& list);
     std::uint32_t getServiceCount();
+    // When the MainUnit shuts down: releases the objects and filters of its services under the
+    // store lock, then drops the services. One that somebody still holds leaves the list but stays
+    // alive until the entry goes, so its holder can still give it back. True.
+    bool removeServices(ObjManager* store, KessTools::CriticalSection& storeLock);
 
+    // Keeps a reference of the MainUnit's object; nothing when one is held already.
+    void attachObj(ObjManager* store, ObjHandle* handle);
+    // Takes the MainUnit's object out of the store's registry and gives the reference back.
+    void releaseObj(ObjManager* store);
+
+    ObjHandle* m_pObjHandle = nullptr;
     KessTypes::Binary16 m_MainUnitID;
     KessTypes::Binary16 m_SystemID;
     std::atomic<std::int32_t> m_nRandomNo{0};
@@ -81,9 +93,17 @@ public:
     std::atomic<std::int32_t> m_nConnectivity{0};
     KessTools::SyncEvent m_SyncEvent;
     std::atomic<std::int32_t> m_nSyncResult{0};
+
+private:
+    ObjManager* m_pObjStore = nullptr;   // store of m_pObjHandle
+    ServiceEntryList m_RetiredServices;  // removed while held; guarded by m_csServices
 };
 
 std::uint32_t getServiceCount(MUEntry* entry);
+
+// State of that MainUnit (attribute 49 of its object), read under the store lock; 0 without an
+// object or when the read fails.
+std::uint8_t readMUState(KessTools::CriticalSection& storeLock, MUEntry* entry);
 
 // Reason text of a MainUnit that could not be connected.
 std::string connectErrorText(std::int32_t code);

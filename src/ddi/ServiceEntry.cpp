@@ -2,9 +2,34 @@
 
 #include <ostream>
 
+#include "KessTools/CriticalSection.h"
 #include "KessTools/KMTime.h"
+#include "KessTools/Logger.h"
+#include "KessTools/UUIDGen.h"
+#include "KessTypes/Convert.h"
+#include "objstore/AttribArray.h"
+#include "objstore/DataTypes.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+#include "objstore/ObjResult.h"
+#include "objstore/Select.h"
+#include "objstore/Statement.h"
+#include "objstore/WherePart.h"
 
 namespace KessVaro {
+
+using KessTypes::Binary16;
+using Lock = KessTools::CriticalSection::Lock;
+
+namespace {
+
+constexpr std::uint8_t SERVICE_USER_ATTRIB = 11;   // ID of the user logged on at the service
+constexpr std::uint8_t USER_NAME_ATTRIB = 3;
+constexpr std::uint8_t STATEMENT_VALUE_ATTRIB = 4;  // type ID the statement selects
+constexpr std::uint8_t STATEMENT_PART_KIND_ATTRIB = 6;
+constexpr std::uint8_t STATEMENT_PART_VALUE_ATTRIB = 9;
+
+}  // namespace
 
 void MUSyncCounters::clear() {
     m_nSystemObjsSent = 0;
@@ -39,6 +64,169 @@ void ServiceEntry::setConnected() {
     m_nTimeDisconnected = 0;
     m_bConnected = true;
     m_SyncInfo.clear();
+}
+
+}  // namespace KessVaro
+
+namespace KessVaro {
+
+ServiceEntry::~ServiceEntry() {
+    for (ServiceFilterList* list : {&m_SubscribeFilters, &m_QueryOnceFilters}) {
+        for (ServiceFilter& f : *list) freeObjHandle(f.m_pStore, f.m_pHandle);
+        list->clear();
+    }
+    // The owner releases the object first; a reference still held is only given back here.
+    if (m_pObjHandle) freeObjHandle(m_pObjStore, m_pObjHandle);
+}
+
+void ServiceEntry::attachObj(ObjManager* store, ObjHandle* handle) {
+    if (m_pObjHandle || !handle) return;
+    m_pObjHandle = addObjHandleRef(store, handle);
+    m_pObjStore = store;
+}
+
+void ServiceEntry::releaseObj(ObjManager* store) {
+    if (!m_pObjHandle) return;
+    if (!store) store = m_pObjStore;
+    if (store) {
+        Lock lock(store->getLock());
+        store->removeObj(m_pObjHandle);
+    }
+    freeObjHandle(store, m_pObjHandle);
+    m_pObjStore = nullptr;
+}
+
+ServiceFilterList* ServiceEntry::filterList(std::uint8_t kind) {
+    switch (kind) {
+        case EFilterKind_QUERY_ONCE: return &m_QueryOnceFilters;
+        case EFilterKind_SUBSCRIBE: return &m_SubscribeFilters;
+        default: return nullptr;
+    }
+}
+
+bool ServiceEntry::isObjInFilters(ObjHandle* handle) {
+    for (const ServiceFilter& f : m_SubscribeFilters) {
+        if (f.m_pSelect && f.m_pSelect->isObjSelected(handle)) return true;
+    }
+    return false;
+}
+
+bool ServiceEntry::hasFilter(const ServiceFilterList& list, const ObjHandle* filter) {
+    for (const ServiceFilter& f : list) {
+        if (f.m_pHandle == filter) return true;
+    }
+    return false;
+}
+
+std::int32_t ServiceEntry::addFilter(ObjManager*& store, ObjHandle* filter, SelectConf* conf) {
+    if (!store || !filter) return ObjResult::INVALID_HANDLE;
+    Lock lock(store->getLock());
+    AttribArray<unsigned char, EDataType_BYTE> kinds;
+    ObjHandle* handle = filter;
+    std::int32_t result = ObjManager::getAttrib(handle, FILTER_KIND_ATTRIB, kinds, 0);
+    if (result < 0) return result;
+    // A filter without a kind element is refused like one of an unknown kind.
+    const std::uint8_t kind = kinds.getCount() > 0 ? kinds.at(0) : 0;
+    ServiceFilterList* list = filterList(kind);
+    if (!list) return ERR_INVALID_FILTER_KIND;
+    if (hasFilter(*list, filter)) return ObjResult::OK;
+    ServiceFilter entry;
+    entry.m_pHandle = addObjHandleRef(store, filter);
+    entry.m_pSelect = Select::getForHandle(filter, store, conf);
+    entry.m_pStore = store;
+    list->push_back(entry);
+    Binary16 objId;
+    store->getObjPropID(handle, objId);
+    KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("ServiceEntry"),
+            "Filter Object " << KessTypes::Convert::toAString(objId) << " of type " << static_cast<unsigned>(kind)
+                             << " added to Service " << KessTypes::Convert::toAString(m_ServiceID) << " ["
+                             << KessTools::Socket::getInetAddress(m_Socket.getPeerAddress()) << ":"
+                             << m_Socket.getPeerPort() << "], number of filters: " << list->size());
+    return ObjResult::OK;
+}
+
+std::int32_t ServiceEntry::removeFilter(ObjManager* store, ObjHandle* filter, std::uint8_t kind) {
+    ServiceFilterList* list = filterList(kind);
+    if (!list) return ERR_INVALID_FILTER_KIND;
+    for (auto it = list->begin(); it != list->end(); ++it) {
+        if (it->m_pHandle != filter) continue;
+        ObjManager* owner = store ? store : it->m_pStore;
+        Binary16 objId;
+        {
+            Lock lock(owner->getLock());
+            owner->getObjPropID(it->m_pHandle, objId);
+            owner->removeObj(it->m_pHandle);
+            freeObjHandle(owner, it->m_pHandle);
+        }
+        list->erase(it);
+        KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("ServiceEntry"),
+                "Filter Object " << KessTypes::Convert::toAString(objId) << " of type " << static_cast<unsigned>(kind)
+                                 << " removed from Service " << KessTypes::Convert::toAString(m_ServiceID) << " ["
+                                 << KessTools::Socket::getInetAddress(m_Socket.getPeerAddress()) << ":"
+                                 << m_Socket.getPeerPort() << "], number of filters: " << list->size());
+        break;
+    }
+    return ObjResult::OK;
+}
+
+void ServiceEntry::releaseFilters(ObjManager* store) {
+    for (ServiceFilterList* list : {&m_SubscribeFilters, &m_QueryOnceFilters}) {
+        for (ServiceFilter& f : *list) {
+            ObjManager* owner = store ? store : f.m_pStore;
+            if (owner) {
+                Lock lock(owner->getLock());
+                owner->removeObj(f.m_pHandle);
+            }
+            freeObjHandle(owner, f.m_pHandle);
+        }
+        list->clear();
+    }
+}
+
+std::int32_t ServiceEntry::updateFilters(ObjManager*& store, const Binary16& serviceId, SelectConf* conf) {
+    if (!store) return ObjResult::INVALID_HANDLE;
+    const std::uint64_t now = KessTools::KMTime::getCurrentTime();
+    ObjHandle* statement = nullptr;
+    std::int32_t result = ObjResult::OK;
+    {
+        Lock lock(store->getLock());
+        Binary16 id;
+        KessTools::UUIDGen::get(id);
+        result = store->newObj(statement, Statement::mc_TypeID, id, now, Binary16::EMPTY);
+        if (result < 0) return result;
+        // Statements (selection by type ID, the type's default kind) whose owner is the service.
+        const Binary16 typeId(Statement::mc_TypeID);
+        const unsigned char ownerPart = EWhereKind_OWNER;
+        result = store->setAttribUnsave<DT::Binary16>(statement, false, now, Binary16::EMPTY, STATEMENT_VALUE_ATTRIB,
+                                                      &typeId, 1, false);
+        if (result >= 0)
+            result = store->setAttribUnsave<DT::Byte>(statement, false, now, Binary16::EMPTY,
+                                                      STATEMENT_PART_KIND_ATTRIB, &ownerPart, 1, false);
+        if (result >= 0)
+            result = store->setAttribUnsave<DT::Binary16>(statement, false, now, Binary16::EMPTY,
+                                                          STATEMENT_PART_VALUE_ATTRIB, &serviceId, 1, false);
+    }
+    if (result >= 0) {
+        std::vector<ObjHandle*> selected;
+        result = Select::checkType(statement, store, conf, selected);
+        for (ObjHandle* filter : selected) result = addFilter(store, filter, conf);
+        freeObjHandles(store, selected);
+    }
+    freeObjHandle(store, statement);
+    return result;
+}
+
+std::string ServiceEntry::getLinkedObjName(ObjManager* store) {
+    if (!store || !m_pObjHandle) return {};
+    ObjHandle* handle = m_pObjHandle;
+    Binary16 userId;
+    if (store->getAttrib<DT::ID>(handle, SERVICE_USER_ATTRIB, &userId, 0) < 0) return {};
+    ObjHandle* user = nullptr;
+    if (store->getObj(user, Statement::mc_UserTypeID, userId) < 0 || !user) return {};
+    std::string name;
+    const std::int32_t result = store->getAttribUnsave(user, USER_NAME_ATTRIB, name, 0);
+    freeObjHandle(store, user);
+    return result < 0 ? std::string() : name;
 }
 
 }  // namespace KessVaro

@@ -5,11 +5,17 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "KessTools/Socket.h"
 #include "KessTypes/Binary16.h"
 
 namespace KessVaro {
+
+class ObjHandle;
+class ObjManager;
+class Select;
+class SelectConf;
 
 // Objects sent during a synchronisation, with their bytes.
 struct MUSyncCounters {
@@ -44,17 +50,64 @@ enum EServiceCategory : std::uint32_t {
     EServiceCategory_HMI = 2,
 };
 
+// Kinds of filter objects (first element of their attribute 15).
+enum EFilterKind : std::uint8_t {
+    EFilterKind_QUERY_ONCE = 1,
+    EFilterKind_SUBSCRIBE = 2,
+};
+
+// A filter object a service asked for: its handle with a reference of its own, and the compiled
+// filter that lives in that handle.
+struct ServiceFilter {
+    ObjHandle* m_pHandle = nullptr;
+    Select* m_pSelect = nullptr;
+    ObjManager* m_pStore = nullptr;  // store the reference belongs to
+};
+
+using ServiceFilterList = std::vector<ServiceFilter>;
+
 // Flags and times are written by the transport's threads and read by others (status pages),
 // hence atomics. The reference count is guarded by the lock of the MUEntry holding the entry.
 class ServiceEntry {
 public:
+    static constexpr std::uint8_t FILTER_KIND_ATTRIB = 15;
+    static constexpr std::int32_t ERR_INVALID_FILTER_KIND = static_cast<std::int32_t>(0xFFF0AA39);
+
     ServiceEntry() = default;
+    // Gives the references of the filter handles back; the filter objects stay in their store.
+    ~ServiceEntry();
     ServiceEntry(const ServiceEntry&) = delete;
     ServiceEntry& operator=(const ServiceEntry&) = delete;
 
     // Time connected now, time disconnected 0, connected, sync info cleared.
     void setConnected();
 
+    // Keeps a reference of the service's object; nothing when one is held already.
+    void attachObj(ObjManager* store, ObjHandle* handle);
+    // Takes the service's object out of the store's registry and gives the reference back, so the
+    // object goes with its last handle.
+    void releaseObj(ObjManager* store);
+
+    // True when a Subscribe filter selects the object; Query-once filters do not count.
+    bool isObjInFilters(ObjHandle* handle);
+    static bool hasFilter(const ServiceFilterList& list, const ObjHandle* filter);
+    // Files the filter object under its kind. The compiled filter keeps the address of the caller's
+    // store pointer, which therefore has to outlive the filter entry (the owner's member, not a local).
+    // 0, 0xFFF0AA39 for a kind other than 1 and 2, or the store's code of the attribute read.
+    std::int32_t addFilter(ObjManager*& store, ObjHandle* filter, SelectConf* conf);
+    // Takes the filter object out of the store's registry and drops the entry; 0 also when absent,
+    // 0xFFF0AA39 for a kind other than 1 and 2.
+    std::int32_t removeFilter(ObjManager* store, ObjHandle* filter, std::uint8_t kind);
+    // removeFilter for every entry of both lists.
+    void releaseFilters(ObjManager* store);
+    // Files every statement of the store owned by the service.
+    std::int32_t updateFilters(ObjManager*& store, const KessTypes::Binary16& serviceId, SelectConf* conf);
+    // Name of the user logged on at the service (attribute 11 of its object); empty when unknown.
+    std::string getLinkedObjName(ObjManager* store);
+
+    ObjHandle* m_pObjHandle = nullptr;
+    ServiceFilterList m_SubscribeFilters;
+    ServiceFilterList m_QueryOnceFilters;
     std::atomic<std::uint32_t> m_nLoggedOff{0};
     KessTools::Socket m_Socket;  // a copy of the connection; the entry never closes it
     std::atomic<bool> m_bAuthenticated{false};
@@ -76,6 +129,10 @@ public:
     std::atomic<std::uint64_t> m_nTimeSyncEnd{0};
     std::atomic<bool> m_bHeartbeatTimedOut{false};
     std::atomic<bool> m_bSynchronized{false};
+
+private:
+    ServiceFilterList* filterList(std::uint8_t kind);
+    ObjManager* m_pObjStore = nullptr;  // store of m_pObjHandle
 };
 
 }  // namespace KessVaro

@@ -240,6 +240,47 @@ TEST_F(ObjDumpTest, ReadObjAppliesEqualTimesAndSkipsOlderGroups) {
     EXPECT_EQ(12, getInt32(target, Types::Plain::CODE));
 }
 
+// Counts the notices of whole-object writes.
+class HistoryRecorder : public ObjMngHistoryInterface {
+public:
+    std::int32_t notifyObj(ObjHandle*&) override { return 0; }
+    std::int32_t notifyObjGroups(ObjHandle*&, const std::vector<std::uint8_t>& groups) override {
+        notices.push_back(groups);
+        return 0;
+    }
+    std::int32_t notifyGroup(ObjHandle*&, std::uint8_t, Group&, std::uint64_t, std::uint16_t) override { return 0; }
+    std::vector<std::vector<std::uint8_t>> notices;
+};
+
+TEST_F(ObjDumpTest, HistoryIsToldOnceWithTheWrittenGroups) {
+    HistoryRecorder history;
+    store.mng.setHistoryInterface(&history);
+    ObjHandle* source = make(Types::PLAIN, 11, false);
+    ObjHandle* target = make(Types::PLAIN, 11);
+    setInt32(source, Types::Plain::COUNT, 11, 6000);
+    setInt32(source, Types::Plain::CODE, 12, 6000);
+    PublishMsg msg = publish(source);
+    ObjectPublish head;
+    bool force = false;
+    ASSERT_EQ(0, ObjMsgReaderWriter::readObjFromPublish(head, &store.mng, target, msg, true, force, nullptr, 0));
+    ASSERT_EQ(1u, history.notices.size());
+    EXPECT_EQ((std::vector<std::uint8_t>{3, 5}), history.notices[0]);
+
+    setInt32(source, Types::Plain::COUNT, 13, 7000);
+    PublishMsg failing = publish(source);
+    ObjGrpHeader unknown;
+    unknown.GrpIdx = 40;
+    unknown.Time = 7000;
+    ASSERT_TRUE(writeObjGrpHeader(unknown, failing));
+    LogCapture log;
+    force = false;
+    EXPECT_EQ(ObjResult::OUT_OF_BOUNDS,
+              ObjMsgReaderWriter::readObjFromPublish(head, &store.mng, target, failing, true, force, nullptr, 0));
+    EXPECT_EQ(1u, history.notices.size());
+    EXPECT_EQ(11, getInt32(target, Types::Plain::COUNT));
+    store.mng.setHistoryInterface(nullptr);
+}
+
 TEST_F(ObjDumpTest, FailureInThirdGroupRestoresTheFirstTwo) {
     ObjHandle* source = make(Types::PLAIN, 5, false);
     ObjHandle* target = make(Types::PLAIN, 5);
