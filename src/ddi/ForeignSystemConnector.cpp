@@ -11,6 +11,7 @@
 #include "KessVaro/CustomMsgDataClass.h"
 #include "ddi/NetworkRegistry.h"
 #include "ddi/TCPConnectorMUExt.h"
+#include "ddi/TCPConnectorMUInt.h"
 #include "ddi/TCPConnectorMainUnit.h"
 
 namespace KessVaro {
@@ -98,6 +99,7 @@ std::int32_t ForeignSystemConnector::sendRequest(const RequestMsg& request) {
         socket.close();
         return rc;
     }
+    link->m_Original.assign(request);
     link->m_Request.assign(request);
     link->m_Request.setSystemID(m_pFacade->getSystemID());
     link->m_Request.setSender(EDDIEndpointType_MainUnit, m_pFacade->getOwnMU()->m_MainUnitID);
@@ -116,18 +118,18 @@ std::int32_t ForeignSystemConnector::sendRequest(const RequestMsg& request) {
     return 0;
 }
 
-bool ForeignSystemConnector::introduce(Link& link) {
+std::int32_t ForeignSystemConnector::introduce(Link& link) {
     Socket& socket = link.m_EndPoint.m_Socket;
     std::int32_t rc = socket.send(m_Heartbeat.getFrame(), m_Heartbeat.getFrameLength());
     if (rc < 0) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ForeignSystemConnector"),
                 "sending hearbeat to inform remote MainUnit of foreign System failed, error code " << rc);
-        return false;
+        return rc;
     }
     rc = socket.send(link.m_Request.getFrame(), link.m_Request.getFrameLength());
-    if (rc < 0) return false;
+    if (rc < 0) return rc;
     link.m_bSent = true;
-    return true;
+    return 0;
 }
 
 void ForeignSystemConnector::closeLink(Link& link) {
@@ -135,30 +137,29 @@ void ForeignSystemConnector::closeLink(Link& link) {
     link.m_EndPoint.m_Socket.close();
 }
 
-void ForeignSystemConnector::deliverResponse(ResponseMsg* response) {
-    std::int32_t rc = TCPConnectorMUExt::ERR_SERVICE_UNKNOWN;
+void ForeignSystemConnector::deliverResponse(ResponseMsg* response, const std::string& peer) {
+    TCPConnectorMUInt* local = m_pFacade->getLocalLink();
+    const std::uint16_t dataType = response->getDataType();
+    const std::uint32_t size = response->getSize();
+    // The local link delivers it to the requesting service (and takes it over).
+    const std::int32_t rc = local ? local->distributeResponseMsg(response) : TCPConnectorMUExt::ERR_SERVICE_UNKNOWN;
+    if (!local) delete response;
+    if (rc != 0) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ForeignSystemConnector"),
+                "Can not distribute Response custom msg MsgType=" << std::hex << dataType << std::dec
+                                                                  << " nSize=" << size << " received from [" << peer
+                                                                  << "]");
+    }
+}
+
+void ForeignSystemConnector::answerFailure(const Link& link, std::int32_t code) {
+    TCPConnectorMUInt* local = m_pFacade->getLocalLink();
     MUEntry* own = m_pFacade->getOwnMU();
-    const Binary16 requester = response->getRequesterID();
-    if (ServiceEntry* service = own->getService(requester)) {
-        if (service->m_bConnected.load()) {
-            response->setReceiver(EDDIEndpointType_Service, requester);
-            response->setSender(EDDIEndpointType_MainUnit, own->m_MainUnitID);
-            rc = m_pFacade->send(response, service->m_Socket);
-        } else {
-            rc = TCPConnectorMUExt::ERR_SERVICE_NOT_CONNECTED;
-        }
+    if (!local || !own || link.m_Original.getSenderType() != EDDIEndpointType_Service) return;
+    if (ServiceEntry* service = own->getService(link.m_Original.getSenderID())) {
+        if (service->m_bConnected.load()) local->sendErrorResponse(link.m_Original, service->m_Socket, code);
         own->releaseService(service);
     }
-    if (rc < 0) {
-        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ForeignSystemConnector"),
-                "Can not distribute Response custom msg MsgType=" << std::hex << response->getDataType() << std::dec
-                                                                  << " nSize=" << response->getSize()
-                                                                  << " received from ["
-                                                                  << Socket::getInetAddress(
-                                                                         response->getSocket()->getPeerAddress())
-                                                                  << ":" << response->getSocket()->getPeerPort() << "]");
-    }
-    delete response;
 }
 
 void ForeignSystemConnector::processFrame(Link& link) {
@@ -194,7 +195,7 @@ void ForeignSystemConnector::processFrame(Link& link) {
         delete response;
         return;
     }
-    deliverResponse(response);
+    deliverResponse(response, peer);
 }
 
 void ForeignSystemConnector::run() {
@@ -260,6 +261,7 @@ void ForeignSystemConnector::run() {
                                 "connecting to remote MainUnit " << link.m_MainUnitID << " of foreign System "
                                                                  << link.m_SystemID << " failed [" << peer
                                                                  << "], error code " << status);
+                        answerFailure(link, status);
                         finished.push_back(&link);
                         continue;
                     }
@@ -269,7 +271,11 @@ void ForeignSystemConnector::run() {
                             "connection to remote MainUnit " << link.m_MainUnitID << " of foreign System "
                                                              << link.m_SystemID << " established [" << peer
                                                              << "], socket=" << socket.getHandle());
-                    if (!introduce(link)) finished.push_back(&link);
+                    std::int32_t sent = introduce(link);
+                    if (sent != 0) {
+                        answerFailure(link, sent);
+                        finished.push_back(&link);
+                    }
                     continue;
                 }
                 std::int32_t r = link.m_EndPoint.read(4, DDI_MSG_MTU);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "KessTools/CriticalSection.h"
@@ -34,7 +35,8 @@ public:
     std::int32_t init(TCPConnectorMainUnit* facade);
     void stop();
     // The request stays the caller's. 0 once the connect is under way: the request goes out when
-    // the link is up; a link that fails or never answers ends with the requester's time-out.
+    // the link is up; when the connect or a write fails later, the requesting service gets an
+    // error response with that code; a link that never answers ends with the requester's time-out.
     std::int32_t sendRequest(const RequestMsg& request);
 
     void run() override;
@@ -44,7 +46,8 @@ public:
 private:
     struct Link {
         TcpEndPoint m_EndPoint;
-        RequestMsg m_Request;  // as it goes out on the link
+        RequestMsg m_Original;  // as the service sent it
+        RequestMsg m_Request;   // as it goes out on the link
         KessTypes::Binary16 m_SystemID;
         KessTypes::Binary16 m_MainUnitID;
         std::string m_Address;
@@ -53,10 +56,13 @@ private:
         bool m_bSent = false;
     };
 
-    // Heartbeat and request over a connected link; false when a write failed.
-    bool introduce(Link& link);
+    // Heartbeat and request over a connected link; 0, or the code of the failed write.
+    std::int32_t introduce(Link& link);
     void processFrame(Link& link);
-    void deliverResponse(ResponseMsg* response);
+    // Takes the response over.
+    void deliverResponse(ResponseMsg* response, const std::string& peer);
+    // Tells the requesting service that its request could not go out.
+    void answerFailure(const Link& link, std::int32_t code);
     void closeLink(Link& link);
 
     std::atomic<bool> m_bRunning{false};

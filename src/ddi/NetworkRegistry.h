@@ -7,6 +7,7 @@
 
 #include "KessTools/CriticalSection.h"
 #include "KessTypes/Binary16.h"
+#include "KessVaro/NodeInfo.h"
 
 namespace KessVaro {
 
@@ -25,6 +26,17 @@ struct NodeInfoEntry {
     std::uint16_t m_nHBPort = 0;
     std::uint16_t m_nDataPort = 0;
     std::uint64_t m_nTime = 0;  // the sender's clock when it sent the heartbeat
+
+    // The exported record: the first five fields.
+    NodeInfo toNodeInfo() const {
+        NodeInfo info;
+        info.MainUnitID = m_MainUnitID;
+        info.Hostname = m_Hostname;
+        info.MetadataVersion = m_nMetadataVersion;
+        info.NodeType = static_cast<ENodeType>(m_nNodeType);
+        info.Connectivity = static_cast<std::int32_t>(m_nConnectivity);
+        return info;
+    }
 };
 
 using NodeInfoEntryMap = std::map<KessTypes::Binary16, NodeInfoEntry>;

@@ -16,43 +16,22 @@
 #include "KessVaro/MsgInterface.h"
 #include "ddi/DDI.h"
 #include "ddi/DualThreadQueue.h"
+#include "ddi/ForeignSystemConnector.h"
+#include "ddi/LinkText.h"
 #include "ddi/MUEntry.h"
 #include "ddi/MsgProcessor.h"
 #include "ddi/ReqQueue.h"
+#include "ddi/TCPConnectorMUExt.h"
+#include "ddi/messages/GenericResponse.h"
 
 namespace KessVaro {
 
-using KessTools::ELogLevel_DEBUG;
-using KessTools::ELogLevel_ERROR;
-using KessTools::ELogLevel_FATAL;
-using KessTools::ELogLevel_INFO;
-using KessTools::ELogLevel_WARN;
+using namespace LinkText;
 using KessTypes::Binary16;
 using KessTypes::Convert;
 
 #define MUINT_LOC KVA_LOC("TCPConnectorMUInt")
-#define DDI_LOC KVA_LOC("DDI")
-
-namespace {
-
-std::string peer(const KessTools::Socket& s) {
-    return KessTools::Socket::getInetAddress(s.getPeerAddress()) + ":" + std::to_string(s.getPeerPort());
-}
-
-template <class Msg>
-std::string text(const Msg& msg) {
-    std::ostringstream os;
-    os << msg;
-    return os.str();
-}
-
-std::string header(const DDIMsg& msg) {
-    std::ostringstream os;
-    printDDIMsgHeader(os, msg);
-    return os.str();
-}
-
-}  // namespace
+#define DDI_LOC KVA_DDI_LOC
 
 TCPConnectorMUInt::TCPConnectorMUInt(MUEntry& ownMU)
     : KessTools::Thread("MUInt receive"),
@@ -483,11 +462,13 @@ void TCPConnectorMUInt::registerService(TcpEndPoint& ep) {
     }
     if (!entry) return;
     entry->m_Socket = ep.m_Socket;
-    entry->setConnected();
-    entry->m_nTimeLastHB = entry->m_nTimeConnected.load();
     ep.m_ServiceID = id;
+    // The acceptance goes out before the entry counts as connected: the heartbeat timer serves
+    // connected entries only, so no heartbeat can overtake it.
     m_MUMsg.setConnState(EMUConnState_Connected);
     sendOwn(&m_MUMsg, ep.m_Socket);
+    entry->setConnected();
+    entry->m_nTimeLastHB = entry->m_nTimeConnected.load();
     m_OwnMU.releaseService(entry);
     msg->setMainUnitID(m_OwnMU.m_MainUnitID);
     queue(msg.release());
@@ -502,16 +483,69 @@ void TCPConnectorMUInt::processForeignSystemMsg(TcpEndPoint& ep, const Binary16&
                                                                                  << " is not allowed");
         return;
     }
+    ServiceEntry* entry = boundService(ep);
+    const bool registered = entry && entry->m_bConnected;
+    m_OwnMU.releaseService(entry);
+    // The answer is delivered by requester ID: only the service registered on this connection
+    // may ask, and only in its own name.
+    if (!registered) {
+        KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
+                "message received from local Service that is not registered (remotePort=" << ep.m_Socket.getPeerPort()
+                                                                                          << " )");
+        return;
+    }
+    if (!senderMatches(ep, ep.getFrame())) {
+        KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
+                "message received from local Service " << Convert::toAString(ep.m_ServiceID) << " ["
+                                                       << peer(ep.m_Socket) << "] names another sender, MsgType="
+                                                       << int(type) << ", discarded");
+        return;
+    }
     RequestMsg request(ep.getFrame(), ep.getExpected());
     request.setSocket(&ep.m_Socket);
     request.setTimeReceived(KessTools::KMTime::getCurrentTime());
     m_RecvStats.count(EDDIMsgType_Request, request, true);
     KVA_LOG(ELogLevel_DEBUG, DDI_LOC, "RECV " << text(request));
-    // Foreign systems are reached only through the MainUnit link, which this link does not drive.
-    KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
-            "message received from local Service belongs to foreign System "
-                << Convert::toAString(systemId) << ", external DDI is not enabled, Error code: " << -1037263 << ", "
-                << text(request));
+    if (!m_pMUExt) {
+        KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
+                "message received from local Service belongs to foreign System "
+                    << Convert::toAString(systemId) << ", external DDI is not enabled, Error code: " << -1037263
+                    << ", " << text(request));
+        sendErrorResponse(request, ep.m_Socket, ERR_NO_EXTERNAL_DDI);
+        return;
+    }
+    // Without a connector nothing could carry the request; the service is told so rather than
+    // left waiting for its time-out.
+    if (!m_pMUExt->getSettings().ForeignSystemMsgs || !m_pForeign) {
+        KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
+                "message received from local Service belongs to foreign System "
+                    << Convert::toAString(systemId) << ", processing messages of foreign Systems not enabled, Error code: "
+                    << -1037264 << ", " << text(request));
+        sendErrorResponse(request, ep.m_Socket, ERR_FOREIGN_NOT_ENABLED);
+        return;
+    }
+    const std::int32_t rc = m_pForeign->sendRequest(request);
+    if (rc != 0) {
+        KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
+                "message received from local Service belongs to foreign System "
+                    << Convert::toAString(systemId) << ", sending msg failed, Error code: " << rc << ", "
+                    << text(request));
+        sendErrorResponse(request, ep.m_Socket, rc);
+    }
+}
+
+std::int32_t TCPConnectorMUInt::sendErrorResponse(const RequestMsg& request, KessTools::Socket& socket,
+                                                  std::int32_t code) {
+    ResponseMsg response;
+    response.setSender(EDDIEndpointType_MainUnit, m_MainUnitID);
+    response.setReceiver(request.getSenderType(), request.getSenderID());
+    response.setResponder(request.getResponderType(), request.getResponderID());
+    response.setRequester(request.getRequesterType(), request.getRequesterID());
+    response.setReqID(request.getReqID());
+    response.setWaitID(request.getWaitID());
+    GenericResponse payload(request.getDataType(), code);
+    if (!payload.write(response)) return DDI::ERR_INVALID_VALUE;
+    return sendOwn(&response, socket);
 }
 
 std::int32_t TCPConnectorMUInt::sendTo(DDIMsg* msg, std::uint8_t receiverType, const Binary16& receiver,
@@ -520,13 +554,15 @@ std::int32_t TCPConnectorMUInt::sendTo(DDIMsg* msg, std::uint8_t receiverType, c
     return m_pDDI ? m_pDDI->send(msg, socket) : sendOwn(msg, socket);
 }
 
-void TCPConnectorMUInt::distributeAddressed(CustomMsg* msg, bool isRequest) {
+std::int32_t TCPConnectorMUInt::distributeResponseMsg(ResponseMsg* msg) { return distributeAddressed(msg, false); }
+
+std::int32_t TCPConnectorMUInt::distributeAddressed(CustomMsg* msg, bool isRequest) {
     const std::uint8_t* frame = msg->getFrame();
     const std::uint8_t addresseeType = frame[86];
     const Binary16 addressee(frame + 87);
     if (addressee == m_MainUnitID) {
         queue(msg);
-        return;
+        return 0;
     }
     std::int32_t rc = 0;
     msg->setSender(EDDIEndpointType_MainUnit, m_MainUnitID);
@@ -564,6 +600,7 @@ void TCPConnectorMUInt::distributeAddressed(CustomMsg* msg, bool isRequest) {
         }
     }
     delete msg;
+    return rc;
 }
 
 void TCPConnectorMUInt::distributePublishMsg(PublishMsg* msg) {
@@ -633,15 +670,22 @@ void TCPConnectorMUInt::routeFileTransfer(CustomMsg* msg) {
     std::unique_ptr<CustomMsg> owned(msg);
     const std::uint8_t receiverType = msg->getReceiverType();
     const Binary16 receiver = msg->getReceiverID();
-    if (receiverType == EDDIEndpointType_MainUnit && receiver == m_MainUnitID) {
-        if (m_pDDI && m_pDDI->dispatchCustomMsg(msg)) owned.release();
+    if (receiverType == EDDIEndpointType_MainUnit) {
+        if (receiver == m_MainUnitID) {
+            if (m_pDDI && m_pDDI->dispatchCustomMsg(msg)) owned.release();
+        } else if (MUEntry* mu = (m_pDDI && m_pMUExt) ? m_pDDI->getMU(receiver) : nullptr) {
+            m_pMUExt->sendOwn(msg, mu->m_Socket);
+            m_pDDI->releaseMU(mu);
+        }
     } else if (receiverType == EDDIEndpointType_Service) {
         if (ServiceEntry* local = m_OwnMU.getService(receiver)) {
             sendOwn(msg, local->m_Socket);
             m_OwnMU.releaseService(local);
+        } else if (MUEntry* host = (m_pDDI && m_pMUExt) ? m_pDDI->getMUOfService(receiver, false) : nullptr) {
+            m_pMUExt->sendOwn(msg, host->m_Socket);
+            m_pDDI->releaseMU(host);
         }
     }
-    // Other MainUnits are reached through the MainUnit link, which this link does not drive.
 }
 
 void TCPConnectorMUInt::onTimer(KessTools::TimerHandle) {

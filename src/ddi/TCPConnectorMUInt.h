@@ -28,6 +28,7 @@ class MsgProcessor;
 class ReqQueue;
 class DualThreadQueue;
 class TCPConnectorMUExt;
+class ForeignSystemConnector;
 struct SendBuffer;
 
 class TCPConnectorMUInt : public KessTools::Thread, public KessTools::TimerInterface {
@@ -39,6 +40,8 @@ public:
     static constexpr std::int32_t ERR_SERVICE_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF05C2F);
     static constexpr std::int32_t ERR_MU_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF05C30);
     static constexpr std::int32_t ERR_ADDRESSEE_TYPE = static_cast<std::int32_t>(0xFFF05C35);
+    static constexpr std::int32_t ERR_FOREIGN_NOT_ENABLED = static_cast<std::int32_t>(0xFFF02C30);
+    static constexpr std::int32_t ERR_NO_EXTERNAL_DDI = static_cast<std::int32_t>(0xFFF02C31);
     // The listening socket and this many connections are watched; further connections are refused.
     static constexpr std::size_t MAX_CONNECTIONS = 63;
     static constexpr int LISTEN_BACKLOG = 100;
@@ -57,6 +60,13 @@ public:
     std::int32_t sendBuffered(DDIMsg* msg, KessTools::Socket& socket, const KessTypes::Binary16& systemId,
                               SendBuffer& buffer);
     std::int32_t flushSendBuffer(KessTools::Socket& socket, SendBuffer& buffer);
+    // Answers a request with a GenericResponse carrying code, sent to the request's sender.
+    std::int32_t sendErrorResponse(const RequestMsg& request, KessTools::Socket& socket, std::int32_t code);
+    // Takes the response over: it reaches its requester (a local service, another MainUnit or the
+    // own MainUnit's queue) or is deleted. Also used for answers that come from foreign systems.
+    std::int32_t distributeResponseMsg(ResponseMsg* msg);
+    // Carries requests of local services to foreign systems; set by the owner before start.
+    void setForeignSystemConnector(ForeignSystemConnector* connector) { m_pForeign = connector; }
 
     void run() override;
     void onTimer(KessTools::TimerHandle handle) override;
@@ -85,7 +95,7 @@ private:
     void queue(DDIMsg* msg);
     std::int32_t sendTo(DDIMsg* msg, std::uint8_t receiverType, const KessTypes::Binary16& receiver,
                         KessTools::Socket& socket);
-    void distributeAddressed(CustomMsg* msg, bool isRequest);
+    std::int32_t distributeAddressed(CustomMsg* msg, bool isRequest);
     void distributePublishMsg(PublishMsg* msg);
     void routeFileTransfer(CustomMsg* msg);
 
@@ -107,6 +117,7 @@ private:
     std::unique_ptr<ReqQueue> m_pReqQueue;
     std::unique_ptr<DualThreadQueue> m_pRecvQueue;
     TCPConnectorMUExt* m_pMUExt = nullptr;
+    ForeignSystemConnector* m_pForeign = nullptr;
 };
 
 }  // namespace KessVaro

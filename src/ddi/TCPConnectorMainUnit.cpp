@@ -6,6 +6,7 @@
 #include "KessTypes/Convert.h"
 #include "KessVaro/CustomMsgDataClass.h"
 #include "KessVaro/DDIMsg.h"
+#include "KessVaro/SystemNetwork.h"
 #include "ddi/ForeignSystemConnector.h"
 #include "ddi/TCPConnectorMUExt.h"
 #include "ddi/TCPConnectorMUInt.h"
@@ -51,6 +52,7 @@ std::int32_t TCPConnectorMainUnit::init(const IntCommunicationConf& intConf, con
     if (rc == 0 && extConf.ForeignSystemMsgs) {
         m_pForeign = std::make_unique<ForeignSystemConnector>();
         rc = m_pForeign->init(this);
+        if (rc == 0) m_pMUInt->setForeignSystemConnector(m_pForeign.get());
     }
     if (rc != 0) deinit();
     return rc;
@@ -208,6 +210,9 @@ std::int32_t TCPConnectorMainUnit::getNodeEntries(const Binary16& systemId, std:
         return e;
     };
     NodeInfoEntry own = node(*m_pOwnMU);
+    // The own entry's socket is the local link's listener, which is bound to loopback.
+    own.m_Address = Socket::LOCALHOST;
+    own.m_Hostname = Convert::toWString(own.m_Address);
     own.m_MainUnitID = m_OwnID;
     own.m_nMetadataVersion = m_nMetadataVersion.load();
     list.push_back(own);
@@ -268,12 +273,26 @@ std::int32_t TCPConnectorMainUnit::connectMainUnit(const std::wstring& address, 
     return rc;
 }
 
-// Element records of these two lists are not available yet; the entries above carry their data.
-void TCPConnectorMainUnit::getSystemsNetwork(std::vector<SystemNetwork>&) {}
+void TCPConnectorMainUnit::getSystemsNetwork(std::vector<SystemNetwork>& list) {
+    std::vector<NetworkSystemEntry> systems;
+    getNetworkSystems(systems);
+    list.clear();
+    list.reserve(systems.size());
+    for (const NetworkSystemEntry& system : systems) {
+        SystemNetwork record;
+        record.SystemID = system.m_SystemID;
+        record.SystemName = system.m_SystemName;
+        list.push_back(std::move(record));
+    }
+}
 
-std::int32_t TCPConnectorMainUnit::getNodes(const Binary16& systemId, std::vector<NodeInfo>&) {
+std::int32_t TCPConnectorMainUnit::getNodes(const Binary16& systemId, std::vector<NodeInfo>& list) {
     std::vector<NodeInfoEntry> entries;
-    return getNodeEntries(systemId, entries);
+    const std::int32_t rc = getNodeEntries(systemId, entries);
+    list.clear();
+    list.reserve(entries.size());
+    for (const NodeInfoEntry& entry : entries) list.push_back(entry.toNodeInfo());
+    return rc;
 }
 
 }  // namespace KessVaro

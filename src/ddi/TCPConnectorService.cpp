@@ -11,36 +11,18 @@
 #include "KessVaro/CustomMsgDataClass.h"
 #include "KessVaro/MsgInterface.h"
 #include "ddi/DualThreadQueue.h"
+#include "ddi/LinkText.h"
 #include "ddi/MsgProcessor.h"
 #include "ddi/ReqQueue.h"
 
 namespace KessVaro {
 
-using KessTools::ELogLevel_DEBUG;
-using KessTools::ELogLevel_ERROR;
-using KessTools::ELogLevel_FATAL;
-using KessTools::ELogLevel_INFO;
-using KessTools::ELogLevel_WARN;
+using namespace LinkText;
 using KessTypes::Binary16;
 using KessTypes::Convert;
 
 #define SVC_LOC KVA_LOC("TCPConnectorService")
-#define DDI_LOC KVA_LOC("DDI")
-
-namespace {
-
-std::string peer(const KessTools::Socket& s) {
-    return KessTools::Socket::getInetAddress(s.getPeerAddress()) + ":" + std::to_string(s.getPeerPort());
-}
-
-template <class Msg>
-std::string text(const Msg& msg) {
-    std::ostringstream os;
-    os << msg;
-    return os.str();
-}
-
-}  // namespace
+#define DDI_LOC KVA_DDI_LOC
 
 TCPConnectorService::TCPConnectorService() : KessTools::Thread("Service receive") {
     m_pOwnService = std::make_unique<ServiceEntry>();
@@ -243,7 +225,7 @@ void TCPConnectorService::run() {
             m_ServiceMsg.setConnState(EServiceConnState_Connected);
             m_ServiceMsg.setServiceID(m_pOwnService->m_ServiceID);
             send(&m_ServiceMsg);
-            KVA_LOG(ELogLevel_DEBUG, KVA_LOC("TCPConnectorService"), "connection to local MU successful established");
+            KVA_LOG(ELogLevel_DEBUG, SVC_LOC, "connection to local MU successful established");
         }
         pollfd pfd{ep.m_Socket.getHandle(), POLLIN, 0};
         int n = ::poll(&pfd, 1, -1);
@@ -269,7 +251,7 @@ void TCPConnectorService::run() {
             got = 0;  // a byte stream cannot be resynchronised
         }
         if (got <= 0) {
-            KVA_LOG(ELogLevel_DEBUG, KVA_LOC("TCPConnectorService"), "socket closed by local MainUnit");
+            KVA_LOG(ELogLevel_DEBUG, SVC_LOC, "socket closed by local MainUnit");
             linkLost();
             if (DDI::m_bRunning) pause(RETRY_MS);
             continue;
@@ -280,10 +262,10 @@ void TCPConnectorService::run() {
             ep.reset();
             if (m_bRefused) {
                 closeLink();
-                KVA_LOG(ELogLevel_INFO, KVA_LOC("TCPConnectorService"), "connection to local MainUnit closed");
+                KVA_LOG(ELogLevel_INFO, SVC_LOC, "connection to local MainUnit closed");
                 std::int32_t rc = reinitSocket();
                 if (rc != 0) {
-                    KVA_LOG(ELogLevel_ERROR, KVA_LOC("TCPConnectorService"), "reinit socket failed, error code " << rc);
+                    KVA_LOG(ELogLevel_ERROR, SVC_LOC, "reinit socket failed, error code " << rc);
                     return;
                 }
                 pause(RETRY_MS);
@@ -295,12 +277,12 @@ void TCPConnectorService::run() {
 
 void TCPConnectorService::processFrame(const std::uint8_t* frame, std::uint32_t length, KessTools::Socket& socket) {
     if (!isSupportedDDIVersion(frame, length)) {
-        KVA_LOG(ELogLevel_WARN, KVA_LOC("TCPConnectorService"), "Unsupported DDI version of local MainUnit [" << peer(socket) << "]");
+        KVA_LOG(ELogLevel_WARN, SVC_LOC, "Unsupported DDI version of local MainUnit [" << peer(socket) << "]");
         return;
     }
     if (length > DDI_MSG_MTU) {
         // Logged, not thrown: nothing leaves the receive thread.
-        KVA_LOG(ELogLevel_FATAL, KVA_LOC("TCPConnectorService"),
+        KVA_LOG(ELogLevel_FATAL, SVC_LOC,
                 "Communication error, message received from [" << peer(socket) << "] with nSize=" << length
                                                                << " is too long, DDI_MSG_MTU=" << DDI_MSG_MTU);
         return;
@@ -360,11 +342,11 @@ void TCPConnectorService::processFrame(const std::uint8_t* frame, std::uint32_t 
             if (known) {
                 if (msg->getConnState() == EMUConnState_Disconnected && msg->getMainUnitID() == mu.m_MainUnitID) {
                     mu.m_MainUnitID = Binary16::EMPTY;
-                    KVA_LOG(ELogLevel_DEBUG, KVA_LOC("TCPConnectorService"),
+                    KVA_LOG(ELogLevel_DEBUG, SVC_LOC,
                             "local MainUnit is no longer available, disconnected received");
                 }
             } else if (msg->getConnState() == EMUConnState_Connected) {
-                KVA_LOG(ELogLevel_DEBUG, KVA_LOC("TCPConnectorService"), "local MainUnit is available, first MainUnitMsg received");
+                KVA_LOG(ELogLevel_DEBUG, SVC_LOC, "local MainUnit is available, first MainUnitMsg received");
                 mu.m_MainUnitID = msg->getMainUnitID();
                 {
                     KessTools::CriticalSection::Lock lock(m_csSend);
@@ -372,7 +354,7 @@ void TCPConnectorService::processFrame(const std::uint8_t* frame, std::uint32_t 
                 }
                 if (!m_HBTimer.isRunning()) m_HBTimer.start(m_hHBTimer);
             } else if (msg->getConnState() == EMUConnState_Disconnected) {
-                KVA_LOG(ELogLevel_ERROR, KVA_LOC("TCPConnectorService"),
+                KVA_LOG(ELogLevel_ERROR, SVC_LOC,
                         "communication with local MainUnit not possible, Service ID already reserved");
                 m_bRefused = true;  // the receive loop closes the link once this frame is done with
             }
@@ -433,14 +415,14 @@ void TCPConnectorService::onTimer(KessTools::TimerHandle) {
     const std::uint64_t consumer = m_IntCommConf.HeartbeatConsumerTime;
     const std::uint64_t deltaHB = lastHB > now ? 0 : now - lastHB;
     if (deltaHB <= consumer) return;
-    KVA_LOG(ELogLevel_INFO, KVA_LOC("TCPConnectorService"),
+    KVA_LOG(ELogLevel_INFO, SVC_LOC,
             "No more HBs of local MU received unCurrentTick=" << now << ", m_pLocalMU->m_nTimeLastHB=" << lastHB
                                                               << ", unDeltaHBTick=" << deltaHB
                                                               << " m_IntCommConf.m_unIcHeartbeatConsumerTime=" << consumer);
     const std::uint64_t lastData = mu.m_nTimeLastData;
     const std::uint64_t deltaData = lastData > now ? 0 : now - lastData;
     if (deltaData <= consumer) return;
-    KVA_LOG(ELogLevel_WARN, KVA_LOC("TCPConnectorService"),
+    KVA_LOG(ELogLevel_WARN, SVC_LOC,
             "No more HBs and also no data from local MU received unCurrentTick="
                 << now << ", m_pLocalMU->m_nTimeLastData=" << lastData << ", unDeltaDataTick=" << deltaData
                 << " m_IntCommConf.m_unIcHeartbeatConsumerTime=" << consumer);

@@ -1,5 +1,8 @@
 #include "ddi/TcpEndPoint.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "KessVaro/DDIMsg.h"
@@ -49,6 +52,7 @@ std::int32_t TcpEndPoint::read(std::uint32_t minLength, std::uint32_t maxLength)
             m_Buffer.assign(m_nExpected, 0);
             std::memcpy(m_Buffer.data(), m_Length, 4);
             m_nState = EState_FRAME;
+            readAvailable();
         }
         return n;
     }
@@ -56,6 +60,17 @@ std::int32_t TcpEndPoint::read(std::uint32_t minLength, std::uint32_t maxLength)
     std::int32_t n = m_Socket.recv(m_Buffer.data() + m_nBytesRead, m_nExpected - m_nBytesRead);
     if (n > 0) m_nBytesRead += static_cast<std::uint32_t>(n);
     return n;
+}
+
+void TcpEndPoint::readAvailable() {
+    // The rest of a frame mostly arrives with its length: taking what is there now saves the
+    // receive thread a wait and a wake-up per frame. Nothing there (or a closed peer) is left to
+    // the next readable event.
+    ssize_t n;
+    do {
+        n = ::recv(m_Socket.getHandle(), m_Buffer.data() + m_nBytesRead, m_nExpected - m_nBytesRead, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) m_nBytesRead += static_cast<std::uint32_t>(n);
 }
 
 KessTypes::Binary16 getFrameSystemID(const std::uint8_t* frame, std::uint32_t length) {

@@ -54,6 +54,9 @@ public:
     KessTypes::Binary16 m_ServiceID;  // service registered on this connection (local link)
 
 private:
+    // Reads, without waiting, what has already arrived of the frame.
+    void readAvailable();
+
     std::vector<std::uint8_t> m_Buffer;
     std::uint32_t m_nBytesRead = 0;
     std::uint32_t m_nExpected = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // Collects the log lines written while it lives.
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,8 +30,13 @@ public:
     void clear();
 
 private:
-    mutable std::mutex m_Mutex;
-    std::vector<Line> m_Lines;
+    // Shared with the sink: the logger calls sinks outside its lock, so a line written by another
+    // thread may still arrive after the capture has gone.
+    struct State {
+        std::mutex m_Mutex;
+        std::vector<Line> m_Lines;
+    };
+    std::shared_ptr<State> m_pState = std::make_shared<State>();
     int m_nSinkId;
 };
 

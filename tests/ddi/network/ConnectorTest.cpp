@@ -5,6 +5,8 @@
 
 #include "KessVaro/CustomMsgDataClass.h"
 #include "KessVaro/DDIMsg.h"
+#include "KessVaro/NodeInfo.h"
+#include "KessVaro/SystemNetwork.h"
 #include "ddi/messages/MsgFields.h"
 #include "NetworkFixture.h"
 #include "ddi/NetworkRegistry.h"
@@ -43,8 +45,8 @@ TEST(MainUnitConnector, WithoutExternalLinkOnlyLocalRoutesExist) {
     foreign.setSystemID(testId(0x31, 0x03));
     foreign.setSender(EDDIEndpointType_MainUnit, B_ID);
     NetworkRegistry::getInstance()->addMU(foreign, inet_addr("127.0.0.3"), 1);
-    std::vector<NetworkSystemEntry> systems;
-    a.mu.getNetworkSystems(systems);
+    std::vector<SystemNetwork> systems(1);
+    a.mu.getSystemsNetwork(systems);
     EXPECT_TRUE(systems.empty());
     NetworkRegistry::destroy();
 
@@ -98,6 +100,7 @@ TEST(MainUnitConnector, AddressWithoutPortAddsNoEntry) {
         std::int32_t rc;
     } cases[] = {
         {L"127.0.0.3:0", static_cast<std::int32_t>(0xFFF05C3B)},
+        {L"localhost:0", static_cast<std::int32_t>(0xFFF05C3B)},  // a host name, resolved first
         {L"127.0.0.3:", static_cast<std::int32_t>(0xFFF05C3B)},
         {L"127.0.0.3", static_cast<std::int32_t>(0xFFF05C39)},
     };
@@ -180,3 +183,36 @@ TEST(MainUnitConnector, AddressMessagesOnlyFromOwnLoopbackAndOnlyWhenAskedFor) {
     EXPECT_EQ(a.mu.getMUCount(), 0u);
 }
 
+
+TEST(MainUnitConnector, NetworkListsHandOutTheRecordsOfTheRegistry) {
+    MainUnitNode a(A_ID, SYSTEM, networkSettings("127.0.0.2", freeUdpPort()));
+    ASSERT_EQ(0, a.rc);
+    ASSERT_TRUE(NetworkRegistry::create());
+    const Binary16 foreignSystem = testId(0x32, 0x03);
+    HeartbeatMsg foreign;
+    foreign.setSystemID(foreignSystem);
+    foreign.setSender(EDDIEndpointType_MainUnit, B_ID);
+    foreign.setSystemName(L"Dairy");
+    foreign.setNodeType(ENodeType_GROUPNODE);
+    foreign.setConnectivity(EConnectivity_ForeignSystemMsgs);
+    foreign.setMetadataVersion(99);
+    NetworkRegistry::getInstance()->addMU(foreign, inet_addr("127.0.0.3"), 1);
+
+    std::vector<SystemNetwork> systems;
+    a.mu.getSystemsNetwork(systems);
+    ASSERT_EQ(systems.size(), 1u);
+    EXPECT_EQ(systems[0].SystemID, foreignSystem);
+    EXPECT_EQ(systems[0].SystemName, L"Dairy");
+
+    std::vector<NodeInfo> nodes(3);
+    ASSERT_EQ(0, a.mu.getNodes(foreignSystem, nodes));
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(nodes[0].MainUnitID, B_ID);
+    EXPECT_EQ(nodes[0].Hostname, L"127.0.0.3");
+    EXPECT_EQ(nodes[0].MetadataVersion, 0u);
+    EXPECT_EQ(nodes[0].NodeType, ENodeType_GROUPNODE);
+    EXPECT_EQ(nodes[0].Connectivity, EConnectivity_ForeignSystemMsgs);
+    EXPECT_EQ(a.mu.getNodes(testId(0x33, 0x03), nodes), static_cast<std::int32_t>(0xFFF02C04));
+    EXPECT_TRUE(nodes.empty());
+    NetworkRegistry::destroy();
+}

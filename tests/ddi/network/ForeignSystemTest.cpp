@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "NetworkFixture.h"
 #include "ddi/ForeignSystemConnector.h"
 #include "ddi/NetworkRegistry.h"
+#include "ddi/messages/GenericResponse.h"
 #include "support/LogCapture.h"
 
 using KessTools::Socket;
@@ -173,4 +175,120 @@ TEST_F(ForeignLink, SilentPeerIsClosedAfterTheRequestTimeout) {
     EXPECT_TRUE(closedByPeer(link));
     EXPECT_TRUE(waitFor([&] { return connector().getLinkCount() == 0; }));
     link.close();
+}
+
+namespace {
+
+// A request of the registered service, as it sends it over its local link.
+RequestMsg serviceRequest(const Binary16& to, std::uint32_t reqId) {
+    RequestMsg r;
+    r.setSystemID(FOREIGN);
+    r.setSender(EDDIEndpointType_Service, SERVICE);
+    r.setReceiver(EDDIEndpointType_MainUnit, to);
+    r.setRequester(EDDIEndpointType_Service, SERVICE);
+    r.setResponder(EDDIEndpointType_MainUnit, to);
+    r.setDataType(ECustomMsgDataType_NodeInfoRequest);
+    r.setReqID(reqId);
+    return r;
+}
+
+// The error code of the GenericResponse that answers reqId on the service's connection.
+std::int32_t errorAnswer(Socket& service, std::uint32_t reqId) {
+    std::vector<std::uint8_t> frame = readFrameSkippingHeartbeats(service);
+    if (frame.size() < 111) return 0;
+    ResponseMsg response(frame.data(), static_cast<std::uint32_t>(frame.size()));
+    GenericResponse payload;
+    if (response.getType() != EDDIMsgType_Response || response.getReqID() != reqId ||
+        response.getRequesterID() != SERVICE || !payload.read(response) ||
+        payload.m_ResponseType != ECustomMsgDataType_NodeInfoRequest)
+        return 0;
+    return payload.m_ErrorCode;
+}
+
+}  // namespace
+
+TEST_F(ForeignLink, ServiceRequestTravelsThroughTheLocalLinkAndIsAnswered) {
+    RequestMsg r = serviceRequest(F_ID, 40);
+    ASSERT_EQ(0, service.send(r.getFrame(), r.getSize()));
+    Socket link;
+    std::vector<std::uint8_t> hb, req;
+    acceptLink(link, hb, req);
+    ASSERT_EQ(hb.size(), DDI_HEARTBEAT_SIZE);
+    EXPECT_EQ(hb[26], EDDIMsgType_Heartbeat);
+    ASSERT_GE(req.size(), 111u);
+    RequestMsg sent(req.data(), static_cast<std::uint32_t>(req.size()));
+    EXPECT_EQ(sent.getSystemID(), SYSTEM);
+    EXPECT_EQ(sent.getSenderID(), A_ID);
+    EXPECT_EQ(sent.getRequesterID(), SERVICE);
+
+    ResponseMsg reply = answer(ECustomMsgDataType_NodeInfoResponse, 40);
+    ASSERT_EQ(0, link.send(reply.getFrame(), reply.getSize()));
+    std::vector<std::uint8_t> delivered = readFrameSkippingHeartbeats(service);
+    ASSERT_GE(delivered.size(), 111u);
+    ResponseMsg got(delivered.data(), static_cast<std::uint32_t>(delivered.size()));
+    EXPECT_EQ(got.getType(), EDDIMsgType_Response);
+    EXPECT_EQ(got.getDataType(), ECustomMsgDataType_NodeInfoResponse);
+    EXPECT_EQ(got.getReceiverID(), SERVICE);
+    EXPECT_EQ(got.getSenderID(), A_ID);
+    EXPECT_EQ(got.getReqID(), 40u);
+    EXPECT_TRUE(closedByPeer(link));
+    link.close();
+}
+
+TEST_F(ForeignLink, RequestsThatCannotGoOutAreAnsweredWithTheReason) {
+    // A third foreign MainUnit that accepts foreign messages but listens nowhere.
+    Socket gone;
+    ASSERT_EQ(0, gone.init(Socket::EType_TCP));
+    ASSERT_EQ(0, gone.bind("127.0.0.5", 0));
+    HeartbeatMsg hb;
+    hb.setSystemID(FOREIGN);
+    hb.setSender(EDDIEndpointType_MainUnit, testId(0x62));
+    hb.setConnectivity(EConnectivity_ForeignSystemMsgs);
+    hb.setDataPort(gone.getLocalPort());
+    gone.close();
+    NetworkRegistry::getInstance()->addMU(hb, inet_addr("127.0.0.5"), 1);
+
+    struct Case {
+        Binary16 to;
+        std::int32_t code;
+    } cases[] = {
+        {testId(0x66), static_cast<std::int32_t>(0xFFF02C2D)},  // not seen on the network
+        {F2_ID, static_cast<std::int32_t>(0xFFF02C32)},         // takes no foreign messages
+        {testId(0x62), Socket::errorCode(ECONNREFUSED)},        // cannot be reached
+    };
+    std::uint32_t reqId = 50;
+    for (const Case& c : cases) {
+        RequestMsg r = serviceRequest(c.to, ++reqId);
+        ASSERT_EQ(0, service.send(r.getFrame(), r.getSize()));
+        EXPECT_EQ(errorAnswer(service, reqId), c.code) << reqId;
+    }
+    EXPECT_TRUE(waitFor([&] { return connector().getLinkCount() == 0; }));
+}
+
+TEST(ForeignRequests, WithoutTheMainUnitLinkOrForeignMessagesTheServiceIsAnswered) {
+    struct Case {
+        bool external;
+        std::int32_t code;
+        const char* text;
+    } cases[] = {
+        {false, static_cast<std::int32_t>(0xFFF02C31), ", external DDI is not enabled, Error code: -1037263"},
+        {true, static_cast<std::int32_t>(0xFFF02C30),
+         ", processing messages of foreign Systems not enabled, Error code: -1037264"},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        ExtCommunicationConf ext = networkSettings("127.0.0.2", freeUdpPort());
+        ext.Enabled = c.external;
+        MainUnitNode a(A_ID, SYSTEM, ext);
+        ASSERT_EQ(0, a.rc);
+        ASSERT_EQ(0, a.mu.start());
+        Socket service;
+        registerService(service, a.mu.getLocalLink()->getListenPort(), SERVICE, SYSTEM);
+        ASSERT_TRUE(waitFor([&] { return a.mu.isServiceConnected(SERVICE); }));
+        RequestMsg r = serviceRequest(F_ID, 60);
+        ASSERT_EQ(0, service.send(r.getFrame(), r.getSize()));
+        EXPECT_EQ(errorAnswer(service, 60), c.code) << c.text;
+        EXPECT_TRUE(log.contains(c.text, KessTools::ELogLevel_ERROR)) << c.text;
+        service.close();
+    }
 }

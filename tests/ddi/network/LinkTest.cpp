@@ -6,7 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "KessVaro/CustomMsgDataClass.h"
 #include "KessVaro/DDIMsg.h"
+#include "KessVaro/NodeInfo.h"
 #include "NetworkFixture.h"
 #include "ddi/NetworkRegistry.h"
 #include "ddi/TCPConnectorMUInt.h"
@@ -182,19 +184,65 @@ TEST(MainUnitLinks, SeventeenthFailedConnectRefusesTheAddress) {
 }
 
 TEST_F(TwoMainUnits, NodesListTheOwnMainUnitFirst) {
-    std::vector<NodeInfoEntry> nodes;
-    ASSERT_EQ(0, a->mu.getNodeEntries(SYSTEM, nodes));
+    std::vector<NodeInfo> nodes;
+    ASSERT_EQ(0, a->mu.getNodes(SYSTEM, nodes));
     ASSERT_EQ(nodes.size(), 2u);
-    EXPECT_EQ(nodes[0].m_MainUnitID, A_ID);
-    EXPECT_EQ(nodes[0].m_nMetadataVersion, 77u);
-    EXPECT_EQ(nodes[1].m_MainUnitID, B_ID);
-    EXPECT_EQ(nodes[1].m_Hostname, L"127.0.0.3");
-    EXPECT_EQ(nodes[1].m_nNodeType, std::uint32_t(ENodeType_SYSTEMNODE));
+    EXPECT_EQ(nodes[0].MainUnitID, A_ID);
+    EXPECT_EQ(nodes[0].Hostname, L"127.0.0.1");  // the local link's listener
+    EXPECT_EQ(nodes[0].MetadataVersion, 77u);
+    EXPECT_EQ(nodes[1].MainUnitID, B_ID);
+    EXPECT_EQ(nodes[1].Hostname, L"127.0.0.3");
+    EXPECT_EQ(nodes[1].NodeType, ENodeType_SYSTEMNODE);
+    EXPECT_EQ(nodes[1].MetadataVersion, 77u);
 
     // Another system: nothing without a network registry, a refusal when it does not know it.
-    EXPECT_EQ(0, a->mu.getNodeEntries(testId(0x33), nodes));
+    EXPECT_EQ(0, a->mu.getNodes(testId(0x33), nodes));
     EXPECT_TRUE(nodes.empty());
     ASSERT_TRUE(NetworkRegistry::create());
-    EXPECT_EQ(a->mu.getNodeEntries(testId(0x33), nodes), static_cast<std::int32_t>(0xFFF02C04));
+    EXPECT_EQ(a->mu.getNodes(testId(0x33), nodes), static_cast<std::int32_t>(0xFFF02C04));
     NetworkRegistry::destroy();
+}
+
+namespace {
+
+bool countCall(DDI*, CustomMsg*, void* calls) {
+    ++*static_cast<std::atomic<int>*>(calls);
+    return false;
+}
+
+}  // namespace
+
+TEST_F(TwoMainUnits, FileTransferFramesOfServicesCrossTheLink) {
+    const Binary16 sa = testId(0x73), sb = testId(0x74);
+    Socket svcA, svcB;
+    registerService(svcA, a->mu.getLocalLink()->getListenPort(), sa, SYSTEM);
+    registerService(svcB, b->mu.getLocalLink()->getListenPort(), sb, SYSTEM);
+    ASSERT_TRUE(waitFor([&] { return a->mu.isServiceConnected(sa) && b->mu.isServiceConnected(sb); }));
+    // What B's frame would have told A about its service.
+    ServiceEntry* remote = a->mu.addRemoteService(B_ID, sb);
+    ASSERT_NE(remote, nullptr);
+    MUEntry* bAtA = a->mu.getMUOfService(sb, false);
+    ASSERT_NE(bAtA, nullptr);
+    bAtA->releaseService(remote);
+    a->mu.releaseMU(bAtA);
+    std::atomic<int> calls{0};
+    ASSERT_GE(b->mu.setCustomMsgCallback(ECustomMsgDataType_FileTransferData, countCall, &calls), 0);
+
+    CustomMsg chunk;
+    chunk.setDataType(ECustomMsgDataType_FileTransferData);
+    chunk.setSystemID(SYSTEM);
+    chunk.setSender(EDDIEndpointType_Service, sa);
+    chunk.setReceiver(EDDIEndpointType_Service, sb);
+    ASSERT_TRUE(chunk.resizePayload(1000, false));
+    ASSERT_EQ(0, svcA.send(chunk.getFrame(), chunk.getSize()));
+    std::vector<std::uint8_t> got = readFrameSkippingHeartbeats(svcB);
+    ASSERT_EQ(got.size(), chunk.getSize());
+    EXPECT_EQ(got[26], EDDIMsgType_Custom);
+    EXPECT_EQ(Binary16(got.data() + 45), sb);
+
+    chunk.setReceiver(EDDIEndpointType_MainUnit, B_ID);
+    ASSERT_EQ(0, svcA.send(chunk.getFrame(), chunk.getSize()));
+    EXPECT_TRUE(waitFor([&] { return calls.load() == 1; }));
+    svcA.close();
+    svcB.close();
 }

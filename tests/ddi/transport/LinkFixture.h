@@ -93,6 +93,12 @@ inline bool waitClosed(KessTools::Socket& s, int limitMs = 5000) {
     }
 }
 
+// True when something is waiting to be read right now.
+inline bool readable(KessTools::Socket& s) {
+    pollfd pfd{s.getHandle(), POLLIN, 0};
+    return ::poll(&pfd, 1, 0) == 1;
+}
+
 inline std::int32_t sendRaw(KessTools::Socket& s, const KessVaro::DDIMsg& msg) {
     return s.send(msg.getFrame(), msg.getSize());
 }

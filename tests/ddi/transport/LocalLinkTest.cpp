@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <thread>
 
 #include "KessTypes/Convert.h"
@@ -7,6 +9,7 @@
 #include "RecordingOwner.h"
 #include "ddi/ReqQueue.h"
 #include "ddi/TCPConnectorService.h"
+#include "ddi/messages/GenericResponse.h"
 #include "support/LogCapture.h"
 
 using namespace KessVaro;
@@ -124,7 +127,8 @@ TEST(ServiceConnector, AnnouncesItselfAndSendsHeartbeatsOnlyOnceAccepted) {
     EXPECT_TRUE(eventually([&] { return !svc.connector.localMU().m_bTimedOut.load(); }));
     EXPECT_TRUE(svc.connector.localMU().m_bConnected);
 
-    // The MainUnit goes away: reported to the owner, and the service connects again.
+    // The MainUnit goes away: reported to the owner, and the service connects again after its pause.
+    const auto lost = std::chrono::steady_clock::now();
     link.shutdown();
     link.close();
     ASSERT_TRUE(svc.owner.waitFor(2));
@@ -132,6 +136,7 @@ TEST(ServiceConnector, AnnouncesItselfAndSendsHeartbeatsOnlyOnceAccepted) {
     EXPECT_EQ(EMUConnState_Disconnected, svc.owner.calls()[1].connState);
     pollfd pfd{listener.getHandle(), POLLIN, 0};
     ASSERT_EQ(1, ::poll(&pfd, 1, 5000));
+    EXPECT_GE(std::chrono::steady_clock::now() - lost, std::chrono::milliseconds(1400));
     ASSERT_EQ(0, listener.accept(link));
     EXPECT_EQ(98u, readFrame(link).size());
 
@@ -282,5 +287,188 @@ TEST(LocalLinkSystem, HeartbeatOfAnotherSystemShutsTheConnection) {
     EXPECT_TRUE(log.contains("shutdown connection to local Service [127.0.0.1:" + std::to_string(raw.getLocalPort()) +
                                  "] that  uses different SystemID=" + KessTypes::Convert::toAString(id(501)),
                              KessTools::ELogLevel_INFO));
+    raw.close();
+}
+
+namespace {
+
+// Next frame on a raw service connection that is not a heartbeat of the MainUnit.
+std::vector<std::uint8_t> readNonHeartbeat(Socket& s) {
+    for (;;) {
+        std::vector<std::uint8_t> frame = readFrame(s);
+        if (frame.size() <= 26 || frame[26] != EDDIMsgType_Heartbeat) return frame;
+    }
+}
+
+}  // namespace
+
+TEST_F(LocalLink, RequestToAnotherServiceIsReaddressedByTheMainUnit) {
+    Socket from, to;
+    rawRegister(from, id(41));
+    rawRegister(to, id(42));
+    ASSERT_TRUE(muOwner.waitFor(2));
+    RequestMsg request;
+    request.setSender(EDDIEndpointType_Service, id(41));
+    request.setReceiver(EDDIEndpointType_MainUnit, id(1));
+    request.setRequester(EDDIEndpointType_Service, id(41));
+    request.setResponder(EDDIEndpointType_Service, id(42));
+    request.setReqID(77);
+    ASSERT_EQ(0, sendRaw(from, request));
+
+    auto frame = readNonHeartbeat(to);
+    ASSERT_GE(frame.size(), 111u);
+    RequestMsg got(frame.data(), static_cast<std::uint32_t>(frame.size()));
+    EXPECT_EQ(EDDIMsgType_Request, got.getType());
+    EXPECT_EQ(EDDIEndpointType_Service, got.getReceiverType());
+    EXPECT_EQ(id(42), got.getReceiverID());
+    EXPECT_EQ(EDDIEndpointType_MainUnit, got.getSenderType());
+    EXPECT_EQ(id(1), got.getSenderID());
+    EXPECT_EQ(id(41), got.getRequesterID());
+    EXPECT_EQ(77u, got.getReqID());
+    EXPECT_EQ(0u, muOwner.count("request"));
+    from.close();
+    to.close();
+}
+
+TEST_F(LocalLink, LengthBelowTheHeaderClosesTheConnection) {
+    for (std::uint32_t length : {0u, 5u, 64u}) {
+        LogCapture log;
+        Socket raw;
+        rawRegister(raw, id(50 + static_cast<int>(length)));
+        ASSERT_EQ(0, raw.send(&length, 4));
+        EXPECT_TRUE(waitClosed(raw)) << length;
+        EXPECT_TRUE(log.contains("with nSize=" + std::to_string(length) + " is too short")) << length;
+        raw.close();
+    }
+    // Nothing of them reached the MainUnit but their arrival and departure.
+    ASSERT_TRUE(eventually([&] { return muOwner.count("service") == 6; }));
+    EXPECT_EQ(6u, muOwner.calls().size());
+}
+
+TEST_F(LocalLink, ListensOnLoopbackOnlyAndRefusesConnectionsBeyondItsCapacity) {
+    Socket elsewhere;
+    ASSERT_EQ(0, elsewhere.init(Socket::EType_TCP));
+    EXPECT_NE(0, elsewhere.connect("127.0.0.2", port));
+    elsewhere.close();
+
+    std::vector<std::unique_ptr<Socket>> held;
+    for (std::size_t i = 0; i < TCPConnectorMUInt::MAX_CONNECTIONS; ++i) {
+        held.push_back(std::make_unique<Socket>());
+        ASSERT_EQ(0, held.back()->init(Socket::EType_TCP));
+        ASSERT_EQ(0, held.back()->connect(Socket::LOCALHOST, port));
+    }
+    // The first connection is served, so all of them have been accepted by now.
+    ServiceMsg hello;
+    hello.setSender(EDDIEndpointType_Service, id(60));
+    hello.setConnState(EServiceConnState_Connected);
+    hello.setServiceID(id(60));
+    ASSERT_EQ(0, sendRaw(*held.front(), hello));
+    ASSERT_EQ(82u, readFrame(*held.front()).size());
+
+    Socket beyond;
+    ASSERT_EQ(0, beyond.init(Socket::EType_TCP));
+    ASSERT_EQ(0, beyond.connect(Socket::LOCALHOST, port));
+    EXPECT_TRUE(waitClosed(beyond));
+    beyond.close();
+
+    // Room again once one goes, here with a reset: the failing socket is dropped and the loop goes on.
+    LogCapture log;
+    const std::string closed = "socket closed [127.0.0.1:" + std::to_string(held.back()->getLocalPort()) + "]";
+    linger reset{1, 0};
+    ASSERT_EQ(0, ::setsockopt(held.back()->getHandle(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset));
+    held.back()->close();
+    held.pop_back();
+    ASSERT_TRUE(eventually([&] { return log.contains(closed); }));
+    Socket next;
+    rawRegister(next, id(61));
+    next.close();
+    for (auto& s : held) s->close();
+}
+
+TEST_F(LocalLink, BufferedSendsFlushFirstAndSendOversizedFramesDirectly) {
+    Socket raw;
+    rawRegister(raw, id(70));
+    ServiceEntry* entry = mu.ownMU().getService(id(70));
+    ASSERT_NE(nullptr, entry);
+    std::vector<std::uint8_t> storage(300);
+    SendBuffer buffer{storage.data(), 300, 0};
+    auto publication = [](std::uint32_t size) {
+        PublishMsg p(size);
+        p.setReceiver(EDDIEndpointType_Service, id(70));
+        return p;
+    };
+    PublishMsg small = publication(200), medium = publication(150), big = publication(400);
+    EXPECT_EQ(0, mu.link().sendBuffered(&small, entry->m_Socket, Binary16(), buffer));
+    EXPECT_EQ(200, buffer.m_nFill);
+    // No room for the next one: the buffered frame goes first.
+    EXPECT_EQ(0, mu.link().sendBuffered(&medium, entry->m_Socket, Binary16(), buffer));
+    EXPECT_EQ(150, buffer.m_nFill);
+    EXPECT_EQ(200u, readNonHeartbeat(raw).size());
+    // Larger than the whole buffer: written on its own rather than dropped.
+    EXPECT_EQ(0, mu.link().sendBuffered(&big, entry->m_Socket, Binary16(), buffer));
+    EXPECT_EQ(0, buffer.m_nFill);
+    EXPECT_EQ(150u, readNonHeartbeat(raw).size());
+    EXPECT_EQ(400u, readNonHeartbeat(raw).size());
+    EXPECT_EQ(0, mu.link().flushSendBuffer(entry->m_Socket, buffer));
+    mu.ownMU().releaseService(entry);
+    raw.close();
+}
+
+TEST(LocalLinkSystem, ForeignRequestWithoutMainUnitLinkIsAnswered) {
+    RecordingOwner owner;
+    MainUnitSide mu(id(1), id(500));
+    ASSERT_EQ(0, mu.init(fastConf(0), &owner));
+    ASSERT_EQ(0, mu.start());
+    LogCapture log;
+    auto connect = [&](Socket& s) {
+        ASSERT_EQ(0, s.init(Socket::EType_TCP));
+        ASSERT_EQ(0, s.connect(Socket::LOCALHOST, mu.link().getListenPort()));
+    };
+    RequestMsg request;
+    request.setSystemID(id(600));
+    request.setSender(EDDIEndpointType_Service, id(81));
+    request.setRequester(EDDIEndpointType_Service, id(81));
+    request.setResponder(EDDIEndpointType_MainUnit, id(90));
+    request.setDataType(ECustomMsgDataType_NodeInfoRequest);
+    request.setReqID(12);
+    request.setWaitID(4);
+
+    // From a connection no service is registered on: dropped, not answered.
+    Socket stranger;
+    connect(stranger);
+    ASSERT_EQ(0, sendRaw(stranger, request));
+    ASSERT_TRUE(eventually([&] { return log.contains("message received from local Service that is not registered"); }));
+
+    Socket raw;
+    connect(raw);
+    ServiceMsg hello;
+    hello.setSystemID(id(500));
+    hello.setSender(EDDIEndpointType_Service, id(81));
+    hello.setConnState(EServiceConnState_Connected);
+    hello.setServiceID(id(81));
+    ASSERT_EQ(0, sendRaw(raw, hello));
+    ASSERT_EQ(82u, readFrame(raw).size());
+    ASSERT_EQ(0, sendRaw(raw, request));
+    auto frame = readNonHeartbeat(raw);
+    ASSERT_GE(frame.size(), 111u);
+    ResponseMsg answer(frame.data(), static_cast<std::uint32_t>(frame.size()));
+    EXPECT_EQ(EDDIMsgType_Response, answer.getType());
+    EXPECT_EQ(id(500), answer.getSystemID());
+    EXPECT_EQ(id(1), answer.getSenderID());
+    EXPECT_EQ(id(81), answer.getReceiverID());
+    EXPECT_EQ(id(90), answer.getResponderID());
+    EXPECT_EQ(id(81), answer.getRequesterID());
+    EXPECT_EQ(12u, answer.getReqID());
+    EXPECT_EQ(4u, answer.getWaitID());
+    GenericResponse payload;
+    ASSERT_TRUE(payload.read(answer));
+    EXPECT_EQ(ECustomMsgDataType_NodeInfoRequest, payload.m_ResponseType);
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF02C31), payload.m_ErrorCode);
+    EXPECT_TRUE(log.contains("belongs to foreign System " + KessTypes::Convert::toAString(id(600)) +
+                                 ", external DDI is not enabled, Error code: -1037263",
+                             KessTools::ELogLevel_ERROR));
+    EXPECT_FALSE(readable(stranger));
+    EXPECT_EQ(0u, owner.count("request"));
+    stranger.close();
     raw.close();
 }
