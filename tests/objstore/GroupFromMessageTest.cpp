@@ -26,7 +26,7 @@ TEST(GroupFromMessage, RefusedContentLeavesTheGroupDefault) {
     std::memcpy(message + 8, &count, 4);
     auto receive = [&](std::uint8_t group, std::uint16_t dim, std::uint32_t bytes) {
         return store.mng.setGroupUnsaveUniqueCheck(handle, false, 3000, Binary16::EMPTY, group, dim, false, message,
-                                                   static_cast<std::uint16_t>(8 + bytes), 8);
+                                                   8 + bytes, 8);
     };
     struct Case {
         const char* what;
