@@ -20,10 +20,13 @@ using KessTools::ELogLevel_FATAL;
 using KessTools::ELogLevel_INFO;
 using KessTools::ELogLevel_WARN;
 
-// "address:port" of the connection's peer.
-inline std::string peer(const KessTools::Socket& s) {
-    return KessTools::Socket::getInetAddress(s.getPeerAddress()) + ":" + std::to_string(s.getPeerPort());
+// "address:port"; the address in network order as the socket keeps it.
+inline std::string peer(std::uint32_t address, std::uint16_t port) {
+    return KessTools::Socket::getInetAddress(address) + ":" + std::to_string(port);
 }
+
+// "address:port" of the connection's peer.
+inline std::string peer(const KessTools::Socket& s) { return peer(s.getPeerAddress(), s.getPeerPort()); }
 
 template <class Msg>
 std::string text(const Msg& msg) {

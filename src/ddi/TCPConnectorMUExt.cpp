@@ -15,6 +15,7 @@
 #include "KessVaro/CustomMsgDataClass.h"
 #include "ddi/DDI.h"
 #include "ddi/DualThreadQueue.h"
+#include "ddi/LinkText.h"
 #include "ddi/MsgProcessor.h"
 #include "ddi/NetworkRegistry.h"
 #include "ddi/ReqQueue.h"
@@ -41,10 +42,6 @@ bool isHeartbeatDatagram(const std::uint8_t* bytes, std::uint32_t length) {
     std::uint32_t size;
     std::memcpy(&size, bytes, sizeof size);
     return size == DDI_HEARTBEAT_SIZE;
-}
-
-std::string endpointText(std::uint32_t address, std::uint16_t port) {
-    return Socket::getInetAddress(address) + ":" + std::to_string(port);
 }
 
 }  // namespace
@@ -298,7 +295,7 @@ void TCPConnectorMUExt::processHeartbeat(const std::uint8_t* bytes, std::uint32_
     }
     if (!isHeartbeatDatagram(bytes, length)) {
         KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"),
-                "heartbeat of " << length << " bytes ignored [" << endpointText(address, port) << "]");
+                "heartbeat of " << length << " bytes ignored [" << LinkText::peer(address, port) << "]");
         return;
     }
     std::uint64_t now = currentTime();
@@ -363,7 +360,7 @@ void TCPConnectorMUExt::processAddressMsg(const std::uint8_t* bytes, std::uint32
     // Only connectMainUnit of this MainUnit sends these, from the own heartbeat socket.
     if (address != LOOPBACK_ADDRESS || port != m_HBSocket.getLocalPort()) {
         KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"),
-                "address message from [" << endpointText(address, port) << "] ignored");
+                "address message from [" << LinkText::peer(address, port) << "] ignored");
         return;
     }
     if (length < DDI_CUSTOM_HEADER_SIZE) {
@@ -569,7 +566,7 @@ bool TCPConnectorMUExt::onConnectCompleted(TcpEndPoint& link) {
     link.m_Socket.setNoDelay(true);
     entry->m_Socket = link.m_Socket;
     entry->setConnected();
-    const std::string peer = endpointText(link.m_Socket.getPeerAddress(), link.m_Socket.getPeerPort());
+    const std::string peer = LinkText::peer(link.m_Socket.getPeerAddress(), link.m_Socket.getPeerPort());
     if (byAddress != m_AddressLinks.end()) {
         entry->m_nTimeLastHB.store(currentTime());
         entry->m_bServer.store(true);
@@ -597,7 +594,7 @@ void TCPConnectorMUExt::connectFailure(TcpEndPoint& link, std::int32_t status) {
     if (byAddress != m_AddressLinks.end()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("TCPConnectorMUExt"),
                 "connecting to remote MU as Enterprise Client "
-                    << byAddress->second << " failed [" << endpointText(address, link.m_Socket.getPeerPort())
+                    << byAddress->second << " failed [" << LinkText::peer(address, link.m_Socket.getPeerPort())
                     << "], error code " << status);
         m_AddressLinks.erase(byAddress);
     }
@@ -617,7 +614,7 @@ void TCPConnectorMUExt::linkLost(TcpEndPoint& link, std::int32_t result) {
     const int error = errno;
     const int handle = link.m_Socket.getHandle();
     const std::uint32_t address = link.m_Socket.getPeerAddress();
-    const std::string peer = endpointText(address, link.m_Socket.getPeerPort());
+    const std::string peer = LinkText::peer(address, link.m_Socket.getPeerPort());
     if (result < 0) {
         KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("TCPConnectorMUExt"),
                 "socket error, socket=" << handle << " [" << peer << "], nSize=" << result
@@ -668,7 +665,7 @@ void TCPConnectorMUExt::acceptLink() {
     }
     link->m_Socket.setNoDelay(true);
     const std::uint32_t address = link->m_Socket.getPeerAddress();
-    const std::string peer = endpointText(address, link->m_Socket.getPeerPort());
+    const std::string peer = LinkText::peer(address, link->m_Socket.getPeerPort());
     MUEntry* entry = m_pFacade->getMUByAddress(address);
     if (entry) {
         KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("TCPConnectorMUExt"),
@@ -751,7 +748,7 @@ void TCPConnectorMUExt::run() {
             if (r > 0 && link.isRefused()) {
                 KVA_LOG(KessTools::ELogLevel_FATAL, KVA_LOC("TCPConnectorMUExt"),
                         "Communication error, message received from ["
-                            << endpointText(link.m_Socket.getPeerAddress(), link.m_Socket.getPeerPort())
+                            << LinkText::peer(link.m_Socket.getPeerAddress(), link.m_Socket.getPeerPort())
                             << "] with nSize=" << link.getExpected() << " is too long, DDI_MSG_MTU=" << DDI_MSG_MTU);
                 // A byte stream cannot be resynchronised: the link goes.
                 linkLost(link, 0);
@@ -778,7 +775,7 @@ void TCPConnectorMUExt::receiveDatagram() {
     if (n < 0) {
         KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"),
                 "external heartbeat received (UDP), recvFrom returns nSize <= "
-                    << n << ", MainUnitID=" << m_HBBuffer.getSenderID() << " failed [" << endpointText(address, port)
+                    << n << ", MainUnitID=" << m_HBBuffer.getSenderID() << " failed [" << LinkText::peer(address, port)
                     << "]");
         return;
     }
@@ -851,7 +848,7 @@ void TCPConnectorMUExt::processFrame(TcpEndPoint& link) {
         return;
     }
     const std::uint32_t address = link.m_Socket.getPeerAddress();
-    const std::string peer = endpointText(address, link.m_Socket.getPeerPort());
+    const std::string peer = LinkText::peer(address, link.m_Socket.getPeerPort());
     MUEntry* entry = m_pFacade->getMUByAddress(address);
     if (!entry) {
         if (frame[26] != EDDIMsgType_MainUnit) return;
@@ -873,7 +870,7 @@ void TCPConnectorMUExt::processFrame(TcpEndPoint& link) {
                         "adding remote MainUnit " << first.getMainUnitID() << " [" << peer
                                                   << "] not possible, another MainUnit is running with same MainUnitID on node "
                                                   << " ["
-                                                  << endpointText(entry->m_Socket.getPeerAddress(),
+                                                  << LinkText::peer(entry->m_Socket.getPeerAddress(),
                                                                   entry->m_Socket.getPeerPort())
                                                   << "], shutdown connection");
                 link.m_Socket.shutdown();
@@ -888,7 +885,7 @@ void TCPConnectorMUExt::processFrame(TcpEndPoint& link) {
             KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("TCPConnectorMUExt"),
                     "adapting IP and port of remote MainUnit "
                         << first.getMainUnitID() << " [" << peer << "], previous connection ["
-                        << endpointText(entry->m_Socket.getPeerAddress(), entry->m_Socket.getPeerPort()) << "]");
+                        << LinkText::peer(entry->m_Socket.getPeerAddress(), entry->m_Socket.getPeerPort()) << "]");
         }
     }
     if (entry->m_Socket.isConnected() && entry->m_bConnected.load() && !entry->m_MainUnitID.isEmpty() &&
@@ -988,7 +985,7 @@ void TCPConnectorMUExt::processEstablished(TcpEndPoint& link, MUEntry& entry) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("TCPConnectorMUExt"),
                 "Unsupported DDI message MsgType=" << std::hex << int(frame[26]) << std::dec << " nSize=" << length
                                                    << " received from ["
-                                                   << endpointText(link.m_Socket.getPeerAddress(),
+                                                   << LinkText::peer(link.m_Socket.getPeerAddress(),
                                                                    link.m_Socket.getPeerPort())
                                                    << "]");
         break;

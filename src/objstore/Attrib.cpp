@@ -1,5 +1,6 @@
 #include "objstore/Attrib.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ios>
@@ -85,7 +86,8 @@ void BaseAttrib::dump(std::ostream& os) const {
 }
 
 void BaseAttrib::dumpValue(std::ostream& os) const {
-    if (m_pData == nullptr) return;
+    // An attribute without elements (an emptied container) has nothing in the group to show.
+    if (m_pData == nullptr || m_nDim == 0 || m_nBoundRoom < getElemSize()) return;
     os << '\t';
     switch (m_nDataType) {
         case EDataType_BOOL: os << "value:\t\t" << (*m_pData ? 1 : 0); break;
@@ -102,7 +104,9 @@ void BaseAttrib::dumpValue(std::ostream& os) const {
         case EDataType_STRING:
         case EDataType_RESSTRING: {
             const unsigned char* p = m_pData + (m_nDataType == EDataType_RESSTRING ? RESSTRING_ID_SIZE : 0);
-            std::uint16_t length = loadLength(p);
+            const std::uint32_t header = static_cast<std::uint32_t>(p - m_pData) + 2;
+            std::uint16_t length = m_nBoundRoom < header ? 0 : loadLength(p);
+            length = static_cast<std::uint16_t>(std::min<std::uint32_t>(length, (m_nBoundRoom - header) / 2));
             std::u16string text(length, u'\0');
             std::memcpy(text.data(), p + 2, length * 2u);
             os << "length:\t\t" << length << '\n' << "\tstring:\t\t" << KessTypes::Convert::toAString(text);
@@ -110,7 +114,7 @@ void BaseAttrib::dumpValue(std::ostream& os) const {
         }
         default: {
             os << "hex dump:\t" << std::hex << std::showbase << std::uppercase;
-            std::uint32_t size = getSize();
+            const std::uint32_t size = std::min(getSize(), m_nBoundRoom);
             for (std::uint32_t i = 0; i < size; ++i) os << static_cast<unsigned>(m_pData[i]) << " ";
             os << std::dec << std::noshowbase << std::nouppercase;
             break;

@@ -7,6 +7,10 @@
 
 #include "KessTypes/Binary16.h"
 
+namespace KessTypes {
+class KVAArray;
+}
+
 namespace KessVaro {
 
 class BaseAttribArray {
@@ -27,6 +31,10 @@ public:
         m_nCount = count;
         m_nSize = count ? size : 0;
     }
+
+    // An owning copy of the viewed value: numeric and identifier elements byte for byte, String elements
+    // as wide texts, ResString elements as resource strings (each element in its room of size / count).
+    void toKVAArray(KessTypes::KVAArray& out) const;
 
     std::uint8_t getDataType() const { return m_nDataType; }
     const unsigned char* getData() const { return m_pData; }
@@ -53,5 +61,12 @@ public:
         return value;
     }
 };
+
+// Decodes count stored String (11) or ResString (15) elements found in the bytes at data into the
+// elements 0 to count - 1 of out, which already holds that many of the datatype. Elements lie at
+// multiples of stride, or back to back, each as long as its text, when stride is 0. Nothing is read
+// beyond bytes: a length field that runs past the end is cut to what is there.
+void decodeStoredTexts(const unsigned char* data, std::uint32_t bytes, std::uint8_t dataType, std::uint16_t count,
+                       std::uint32_t stride, KessTypes::KVAArray& out);
 
 }  // namespace KessVaro

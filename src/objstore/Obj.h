@@ -2,6 +2,7 @@
 // A store object: identity, type, origins, flags, tags and one slot per group of its type. An empty slot
 // reads the type's default group; the object gets its own copy of a group on the first write.
 
+#include <atomic>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@ namespace KessVaro {
 
 class Group;
 class ObjHandle;
+class ObjManager;
 class ObjTag;
 class ObjType;
 
@@ -67,6 +69,10 @@ public:
     ObjTag* getTag() const { return m_pTag; }
     std::uint16_t getOwner() const { return m_nOwner; }
     void setOwner(std::uint16_t owner) { m_nOwner = owner; }
+    // The manager whose registry lists the object, NULL while it is not listed (changed under that
+    // manager's lock; read by a holder of a reference that drops it without the lock).
+    ObjManager* getManager() const { return m_pManager.load(std::memory_order_acquire); }
+    void setManager(ObjManager* manager) { m_pManager.store(manager, std::memory_order_release); }
     ObjHandle* getHandle() const { return m_pHandle; }
     void setHandle(ObjHandle* handle) { m_pHandle = handle; }
     std::uint8_t getLastChangedGroup() const { return m_nLastChangedGroup; }
@@ -89,6 +95,7 @@ private:
     ObjTag* m_pTag = nullptr;
     std::uint16_t m_nOwner = 0;
     ObjHandle* m_pHandle = nullptr;
+    std::atomic<ObjManager*> m_pManager{nullptr};
     std::uint8_t m_nLastChangedGroup = 0;
     std::vector<Group*> m_Groups;  // own groups; nullptr = type default
     std::uint32_t m_nPropState = 0;

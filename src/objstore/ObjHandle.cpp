@@ -1,6 +1,7 @@
 #include "objstore/ObjHandle.h"
 
 #include <new>
+#include <optional>
 
 #include "KessTools/CriticalSection.h"
 #include "objstore/Obj.h"
@@ -56,27 +57,24 @@ ObjHandle* addObjHandleRef(ObjManager* manager, ObjHandle* handle) {
 }
 
 void dropObjHandleRef(ObjManager* manager, ObjHandle* handle) {
+    // Not the last reference: only the count changes.
+    std::uint32_t count = handle->m_nRefCount.load();
+    while (count >= 2)
+        if (handle->m_nRefCount.compare_exchange_weak(count, count - 1)) return;
+    // Perhaps the last one. Lookups hand out the handle of a listed object under its manager's lock, so the
+    // count reaches 0 and the handle goes under that lock too, also where the dropper (an object list) does
+    // not know the manager: a lookup sees either the handle with this reference still counted, or no handle.
+    Obj* obj = handle->m_pObj;
+    ObjManager* owner = manager ? manager : (obj ? obj->getManager() : nullptr);
+    std::optional<KessTools::CriticalSection::Lock> lock;
+    if (owner) lock.emplace(owner->getLock());
     if (handle->m_nRefCount.fetch_sub(1) >= 2) return;
-    if (Obj* obj = handle->m_pObj) {
+    if ((obj = handle->m_pObj) != nullptr) {
         const std::uint8_t flags = handle->m_nFlags;
         if (flags == ObjHandle::EFlag_REGISTERED) {
-            if (manager) manager->unlistObject(obj);
+            if (owner) owner->unlistObject(obj);
             delete obj;  // clears handle->m_pObj
         } else if (flags == (ObjHandle::EFlag_KEEP | ObjHandle::EFlag_REGISTERED)) {
-            obj->setHandle(nullptr);
-            handle->m_pObj = nullptr;
-            obj->setTag(nullptr);
-        } else {
-            delete obj;
-        }
-    }
-    delete handle;
-}
-
-void dropUnboundObjHandleRef(ObjHandle* handle) {
-    if (handle->m_nRefCount.fetch_sub(1) >= 2) return;
-    if (Obj* obj = handle->m_pObj) {
-        if (handle->m_nFlags == (ObjHandle::EFlag_KEEP | ObjHandle::EFlag_REGISTERED)) {
             obj->setHandle(nullptr);
             handle->m_pObj = nullptr;
             obj->setTag(nullptr);
@@ -103,7 +101,7 @@ std::int32_t freeObjHandle(ObjManager* manager, ObjHandle*& handle) {
 
 std::int32_t freeObjHandle(ObjHandle*& handle) {
     if (handle == nullptr) return ObjResult::INVALID_HANDLE;
-    dropUnboundObjHandleRef(handle);
+    dropObjHandleRef(nullptr, handle);
     handle = nullptr;
     return ObjResult::OK;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Reference-counted handle of an object; at most one per object. The last release deletes the object,
 // leaves it in its manager's registry, or takes it out and deletes it, as the handle's flags say.
-// Counts and flags of handles of registered objects change only under the store lock.
+// Counts are atomic; flags of handles of listed objects change under the store lock, and the last reference
+// of a listed object is dropped under its manager's lock, even by a holder that does not know the manager.
 
 #include <atomic>
 #include <cstdint>
@@ -53,7 +54,6 @@ private:
     friend ObjHandle* getObjHandle(Obj* obj, bool registered);
     friend ObjHandle* addObjHandleRef(ObjManager* manager, ObjHandle* handle);
     friend void dropObjHandleRef(ObjManager* manager, ObjHandle* handle);
-    friend void dropUnboundObjHandleRef(ObjHandle* handle);
 
     explicit ObjHandle(Obj* obj, std::uint8_t flags) : m_pObj(obj), m_nFlags(flags) {}
     ~ObjHandle();
@@ -85,7 +85,7 @@ std::int32_t freeObjHandle(ObjHandle*& handle);
 std::int32_t freeObjHandlesUnsave(ObjManager* manager, std::vector<ObjHandle*>& handles);
 std::int32_t freeObjHandles(ObjManager* manager, std::vector<ObjHandle*>& handles);
 
+// Drops one reference; the last one disposes of the handle (and the object) as its flags say.
 void dropObjHandleRef(ObjManager* manager, ObjHandle* handle);
-void dropUnboundObjHandleRef(ObjHandle* handle);
 
 }  // namespace KessVaro

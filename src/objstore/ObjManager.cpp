@@ -155,6 +155,7 @@ std::int32_t ObjManager::registerCommon(ObjHandle*& handle, const KessTypes::Bin
     ObjMap& objects = m_Registry[type->getTypeID()];
     if (objects.emplace(obj->getObjID(), obj).second) {
         handle->setFlags(handle->getFlags() | ObjHandle::EFlag_REGISTERED);
+        obj->setManager(this);
     } else {
         result = ObjResult::DUPLICATE_OBJID;
         obj->setOwner(0);
@@ -263,27 +264,29 @@ void ObjManager::unlistObject(Obj* obj) {
     auto it = entry->second.find(obj->getObjID());
     if (it == entry->second.end() || it->second != obj) return;
     entry->second.erase(it);
+    obj->setManager(nullptr);
     if (entry->second.empty()) m_Registry.erase(entry);
 }
 
 std::int32_t ObjManager::removeObj(ObjHandle*& handle) {
     if (invalid(handle)) return ObjResult::OK;
-    // A const object that stays listed keeps its keep flag, so its last release cannot delete it.
+    // A const object that stays listed keeps its keep flag, so its last release cannot delete it. The flags
+    // change under the lock, as the last release of a listed object reads them under it.
+    KessTools::CriticalSection::Lock lock(m_Lock);
     if (removeFromList(handle) == ObjResult::OK)
         handle->setFlags(handle->getFlags() & static_cast<std::uint8_t>(~ObjHandle::EFlag_KEEP));
     return ObjResult::OK;
 }
 
 std::int32_t ObjManager::removeObjsOfType(std::uint32_t typeID) {
+    KessTools::CriticalSection::Lock lock(m_Lock);
+    auto entry = m_Registry.find(typeID);
+    if (entry == m_Registry.end()) return ObjResult::OK;
     ObjMap objects;
-    {
-        KessTools::CriticalSection::Lock lock(m_Lock);
-        auto entry = m_Registry.find(typeID);
-        if (entry == m_Registry.end()) return ObjResult::OK;
-        objects.swap(entry->second);
-        m_Registry.erase(entry);
-    }
+    objects.swap(entry->second);
+    m_Registry.erase(entry);
     for (auto& [objID, obj] : objects) {
+        obj->setManager(nullptr);
         if (ObjHandle* handle = obj->getHandle())
             handle->setFlags(handle->getFlags() & static_cast<std::uint8_t>(~ObjHandle::EFlag_KEEP));
         else

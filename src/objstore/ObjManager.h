@@ -231,10 +231,17 @@ public:
     OriginIdMap m_OriginIdMap;
 
 private:
-    // Write of count elements of size bytes each, after the typed checks.
+    // Write of count elements after the typed checks: limits, then storeValue.
     std::int32_t writeAttrib(ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,
                              const KessTypes::Binary16& changer, BaseAttrib* attrib, const void* values,
-                             std::uint16_t count, std::uint32_t size, bool onlyIfChanged);
+                             std::uint16_t count, bool onlyIfChanged);
+    // Puts count packed elements (size bytes) into a copy of the attribute's group and commits it; with
+    // onlyIfChanged a value equal to the stored one answers 1005001. With ownSize the attribute takes size
+    // bytes in the copy (variable String); otherwise the group type lays the copy out.
+    std::int32_t storeValue(ObjHandle*& handle, bool notify, const std::uint64_t& time,
+                            const KessTypes::Binary16& changer, BaseAttrib* attrib, Group* group, bool isDefault,
+                            const void* stored, std::uint32_t size, std::uint16_t count, bool onlyIfChanged,
+                            bool ownSize);
     std::int32_t readValue(ObjHandle*& handle, std::uint8_t attribIndex, std::uint8_t dataType, void* value,
                            std::uint32_t size, std::uint32_t mode);
     // Checks (unique), assigns the prepared copy to the object's own group, notifies and stamps.

@@ -18,11 +18,70 @@ namespace KessVaro {
 
 namespace {
 
-bool invalid(ObjHandle* handle) { return handle == nullptr || handle->getObj() == nullptr; }
+// Logs the operation's invalid-handle line (level 40) when the handle or its object is NULL.
+bool invalidHandle(ObjHandle* handle, const char* operation, int line) {
+    if (handle && handle->getObj()) return false;
+    KVA_LOG(KessTools::ELogLevel_ERROR, "ObjManager(" + std::to_string(line) + ")",
+            operation << " failed, invalid handle of Object. Error code: " << ObjResult::INVALID_HANDLE);
+    return true;
+}
+
+// 0, or the const-object code by the handle's registered flag (logged, naming the object when asked).
+std::int32_t constObject(ObjHandle* handle, const char* operation, int line, bool nameObject = true) {
+    const Obj* obj = handle->getObj();
+    if (!obj->isReadOnly()) return ObjResult::OK;
+    const std::int32_t code = handle->isRegistered() ? ObjResult::CONST_OBJ_REGISTERED : ObjResult::CONST_OBJ;
+    if (nameObject)
+        KVA_LOG(KessTools::ELogLevel_ERROR, "ObjManager(" + std::to_string(line) + ")",
+                operation << " failed, overwrite of an const Object(" << obj->getObjID() << "). Error code: " << code);
+    else
+        KVA_LOG(KessTools::ELogLevel_ERROR, "ObjManager(" + std::to_string(line) + ")",
+                operation << " failed, overwrite of an const Object. Error code: " << code);
+    return code;
+}
+
+// The attribute of a typed access, whose datatype must be exactly the one served.
+std::int32_t typedAttrib(ObjHandle* handle, std::uint8_t attribIndex, std::uint8_t dataType, BaseAttrib*& attrib) {
+    std::int32_t result = handle->getObj()->getType()->getAttrib(attrib, attribIndex);
+    if (result != ObjResult::OK) return result;
+    return *checkDatatype(&result, handle, attrib, dataType);
+}
+
+// Log lines of the checks that open a write of an element list.
+struct ListWriteLines {
+    int invalidHandle, nullValues, constObject;
+    bool nameObject;
+};
+
+// Handle, values pointer, const object, attribute lookup and (when values are given) the datatype.
+std::int32_t openListWrite(ObjHandle* handle, const void* values, std::uint16_t count, std::uint8_t attribIndex,
+                           std::uint8_t dataType, const ListWriteLines& lines, BaseAttrib*& attrib) {
+    if (invalidHandle(handle, "setAttribUnsave", lines.invalidHandle)) return ObjResult::INVALID_HANDLE;
+    if (count > 0 && values == nullptr) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, "ObjManager(" + std::to_string(lines.nullValues) + ")",
+                "setAttribUnsave failed, pointer of argument value is NULL. Error code: " << ObjResult::INVALID_BUFFER);
+        return ObjResult::INVALID_BUFFER;
+    }
+    std::int32_t result = constObject(handle, "setAttribUnsave", lines.constObject, lines.nameObject);
+    if (result != ObjResult::OK) return result;
+    result = handle->getObj()->getType()->getAttrib(attrib, attribIndex);
+    if (result != ObjResult::OK || values == nullptr) return result;
+    return *checkDatatype(&result, handle, attrib, dataType);
+}
 
 std::string groupDescription(const Obj* obj, std::uint8_t groupIndex) {
     return "Type '" + std::to_string(obj->getType()->getTypeID()) + "' Group '" + std::to_string(groupIndex) +
            "': ";
+}
+
+// Binds the definitions to the group a read in mode 0 or 1 sees: the object's own, or the type default.
+std::int32_t layoutValueGroup(Obj* obj, BaseAttrib* attrib, std::uint32_t mode, bool& isDefault) {
+    Group* group = nullptr;
+    std::int32_t result = obj->getGroup(group, attrib->getGroupID(),
+                                        mode == 0 ? EGroupAccess_READ : EGroupAccess_DEFAULT, isDefault);
+    if (result != ObjResult::OK) return result;
+    group->layout(result);
+    return result;
 }
 
 // Group of a read in mode 0 or 1, laid out; count and size of the attribute's value in it.
@@ -37,12 +96,8 @@ std::int32_t fetchValueGroup(Obj* obj, BaseAttrib* attrib, std::uint32_t mode, s
         size = attrib->getSize();
         return ObjResult::OK;
     }
-    Group* group = nullptr;
     bool isDefault = false;
-    result = obj->getGroup(group, attrib->getGroupID(), mode == 0 ? EGroupAccess_READ : EGroupAccess_DEFAULT,
-                           isDefault);
-    if (result != ObjResult::OK) return result;
-    group->layout(result);
+    result = layoutValueGroup(obj, attrib, mode, isDefault);
     if (result != ObjResult::OK) return result;
     const bool typeDefault = (mode != 0 || isDefault);
     if (typeDefault && groupType->isContainer()) {
@@ -88,16 +143,11 @@ std::int32_t* getGroupForWrite(std::int32_t* result, Obj* obj, std::uint8_t grou
 
 std::int32_t ObjManager::getAttrib(ObjHandle*& handle, std::uint8_t attribIndex, BaseAttribArray& view,
                                    const std::uint32_t& mode) {
-    if (invalid(handle)) {
-        KVA_LOG(KessTools::ELogLevel_ERROR, "ObjManager(1303)",
-                "getAttrib failed, invalid handle of Object. Error code: " << ObjResult::INVALID_HANDLE);
-        return ObjResult::INVALID_HANDLE;
-    }
+    if (invalidHandle(handle, "getAttrib", 1303)) return ObjResult::INVALID_HANDLE;
     Obj* obj = handle->getObj();
     BaseAttrib* attrib = nullptr;
-    std::int32_t result = obj->getType()->getAttrib(attrib, attribIndex);
+    std::int32_t result = typedAttrib(handle, attribIndex, view.getDataType(), attrib);
     if (result != ObjResult::OK) return result;
-    if (*checkDatatype(&result, handle, attrib, view.getDataType()) != ObjResult::OK) return result;
     switch (mode) {
         case 2: view.set(attrib->getMin(), 1, attrib->getElemSize()); break;
         case 3: view.set(attrib->getMax(), 1, attrib->getElemSize()); break;
@@ -117,16 +167,11 @@ std::int32_t ObjManager::getAttrib(ObjHandle*& handle, std::uint8_t attribIndex,
 
 std::int32_t ObjManager::readValue(ObjHandle*& handle, std::uint8_t attribIndex, std::uint8_t dataType,
                                    void* value, std::uint32_t size, std::uint32_t mode) {
-    if (invalid(handle)) {
-        KVA_LOG(KessTools::ELogLevel_ERROR, "ObjManager(47)",
-                "getAttrib failed, invalid handle of Object. Error code: " << ObjResult::INVALID_HANDLE);
-        return ObjResult::INVALID_HANDLE;
-    }
+    if (invalidHandle(handle, "getAttrib", 47)) return ObjResult::INVALID_HANDLE;
     Obj* obj = handle->getObj();
     BaseAttrib* attrib = nullptr;
-    std::int32_t result = obj->getType()->getAttrib(attrib, attribIndex);
+    std::int32_t result = typedAttrib(handle, attribIndex, dataType, attrib);
     if (result != ObjResult::OK) return result;
-    if (*checkDatatype(&result, handle, attrib, dataType) != ObjResult::OK) return result;
     switch (mode) {
         case 2: std::memcpy(value, attrib->getMin(), size); return ObjResult::OK;
         case 3: std::memcpy(value, attrib->getMax(), size); return ObjResult::OK;
@@ -143,12 +188,8 @@ std::int32_t ObjManager::readValue(ObjHandle*& handle, std::uint8_t attribIndex,
     }
     // The group slot is read under the lock too: a writer may be giving the object its own copy.
     KessTools::CriticalSection::Lock lock(m_Lock);
-    Group* group = nullptr;
     bool isDefault = false;
-    result = obj->getGroup(group, attrib->getGroupID(), mode == 0 ? EGroupAccess_READ : EGroupAccess_DEFAULT,
-                           isDefault);
-    if (result != ObjResult::OK) return result;
-    group->layout(result);
+    result = layoutValueGroup(obj, attrib, mode, isDefault);
     if (result != ObjResult::OK) return result;
     // An emptied container has no element to read.
     if (attrib->getBoundRoom() < size) return ObjResult::OUT_OF_BOUNDS;
@@ -166,65 +207,55 @@ template <typename D>
 std::int32_t ObjManager::setAttribUnsave(ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,
                                          const KessTypes::Binary16& changer, std::uint8_t attribIndex,
                                          const typename D::type* values, std::uint16_t count, bool onlyIfChanged) {
-    if (invalid(handle)) {
-        KVA_LOG(KessTools::ELogLevel_ERROR, "ObjManager(177)",
-                "setAttribUnsave failed, invalid handle of Object. Error code: " << ObjResult::INVALID_HANDLE);
-        return ObjResult::INVALID_HANDLE;
-    }
-    if (count > 0 && values == nullptr) {
-        KVA_LOG(KessTools::ELogLevel_ERROR, "ObjManager(187)",
-                "setAttribUnsave failed, pointer of argument value is NULL. Error code: "
-                    << ObjResult::INVALID_BUFFER);
-        return ObjResult::INVALID_BUFFER;
-    }
-    Obj* obj = handle->getObj();
-    if (obj->isReadOnly()) {
-        const std::int32_t code = handle->isRegistered() ? ObjResult::CONST_OBJ_REGISTERED : ObjResult::CONST_OBJ;
-        KVA_LOG(KessTools::ELogLevel_ERROR, "ObjManager(209)",
-                "setAttribUnsave failed, overwrite of an const Object. Error code: " << code);
-        return code;
-    }
     BaseAttrib* attrib = nullptr;
-    std::int32_t result = obj->getType()->getAttrib(attrib, attribIndex);
+    const std::int32_t result =
+        openListWrite(handle, values, count, attribIndex, D::code, ListWriteLines{177, 187, 209, false}, attrib);
     if (result != ObjResult::OK) return result;
-    if (values != nullptr && *checkDatatype(&result, handle, attrib, D::code) != ObjResult::OK) return result;
-    return writeAttrib(handle, notifyHistory, time, changer, attrib, values, count,
-                       static_cast<std::uint32_t>(sizeof(typename D::type)), onlyIfChanged);
+    return writeAttrib(handle, notifyHistory, time, changer, attrib, values, count, onlyIfChanged);
 }
 
 std::int32_t ObjManager::writeAttrib(ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,
                                      const KessTypes::Binary16& changer, BaseAttrib* attrib, const void* values,
-                                     std::uint16_t count, std::uint32_t, bool onlyIfChanged) {
-    Obj* obj = handle->getObj();
-    const std::uint8_t groupIndex = attrib->getGroupID();
+                                     std::uint16_t count, bool onlyIfChanged) {
     std::int32_t result = ObjResult::OK;
     Group* group = nullptr;
     bool isDefault = false;
-    if (*getGroupForWrite(&result, obj, groupIndex, group, isDefault) != ObjResult::OK) return result;
-    GroupType* groupType = group->getGroupType();
-
+    if (*getGroupForWrite(&result, handle->getObj(), attrib->getGroupID(), group, isDefault) != ObjResult::OK)
+        return result;
     std::uint32_t size = 0;
     if (count > 0) {
         attrib->checkThreshold(result, static_cast<const unsigned char*>(values), count, size);
         if (result != ObjResult::OK) return result;
     }
+    return storeValue(handle, notifyHistory, time, changer, attrib, group, isDefault, values, size, count,
+                      onlyIfChanged, false);
+}
+
+std::int32_t ObjManager::storeValue(ObjHandle*& handle, bool notify, const std::uint64_t& time,
+                                    const KessTypes::Binary16& changer, BaseAttrib* attrib, Group* group,
+                                    bool isDefault, const void* stored, std::uint32_t size, std::uint16_t count,
+                                    bool onlyIfChanged, bool ownSize) {
+    GroupType* groupType = group->getGroupType();
+    std::int32_t result = ObjResult::OK;
     if (onlyIfChanged) {
         const std::uint16_t current = (isDefault && groupType->isContainer()) ? 0 : group->getDim();
         if (count == current) {
             group->layout(result);
             if (result != ObjResult::OK) return result;
-            if (size == 0 || (attrib->getBoundRoom() >= size && std::memcmp(attrib->getData(), values, size) == 0))
+            if (size == 0 || (attrib->getBoundRoom() >= size && std::memcmp(attrib->getData(), stored, size) == 0))
                 return ObjResult::UNCHANGED;
         }
     }
     auto copy = std::make_unique<Group>(*group);
-    result = ObjResult::OK;
     groupType->resize(result, *copy, count);
     if (result != ObjResult::OK) return result;
-    copy->layout(result);
+    if (ownSize)
+        groupType->resizeAttrib(result, *copy, attrib, size);
+    else
+        copy->layout(result);
     if (result != ObjResult::OK) return result;
-    attrib->setData(values, size);
-    return commitGroup(handle, notifyHistory, time, changer, groupIndex, *copy);
+    attrib->setData(stored, size);
+    return commitGroup(handle, notify, time, changer, attrib->getGroupID(), *copy);
 }
 
 std::int32_t ObjManager::commitGroup(ObjHandle*& handle, bool notify, const std::uint64_t& time,
@@ -248,11 +279,7 @@ std::int32_t ObjManager::commitGroup(ObjHandle*& handle, bool notify, const std:
 
 std::int32_t ObjManager::getGroupPropID(ObjHandle*& handle, std::uint8_t attribIndex, std::uint8_t& groupIndex,
                                         std::uint8_t dataType) {
-    if (invalid(handle)) {
-        KVA_LOG(KessTools::ELogLevel_ERROR, "ObjManager(633)",
-                "getGroupPropID failed, invalid handle of Object. Error code: " << ObjResult::INVALID_HANDLE);
-        return ObjResult::INVALID_HANDLE;
-    }
+    if (invalidHandle(handle, "getGroupPropID", 633)) return ObjResult::INVALID_HANDLE;
     BaseAttrib* attrib = nullptr;
     std::int32_t result = handle->getObj()->getType()->getAttrib(attrib, attribIndex);
     if (result != ObjResult::OK) return result;
@@ -290,22 +317,6 @@ KVA_TYPED_ACCESS(Binary16)
 namespace KessVaro {
 
 namespace {
-
-bool invalidHandle(ObjHandle* handle, const char* operation, int line) {
-    if (handle && handle->getObj()) return false;
-    KVA_LOG(KessTools::ELogLevel_ERROR, "ObjManager(" + std::to_string(line) + ")",
-            operation << " failed, invalid handle of Object. Error code: " << ObjResult::INVALID_HANDLE);
-    return true;
-}
-
-std::int32_t constObject(ObjHandle* handle, const char* operation, int line) {
-    const Obj* obj = handle->getObj();
-    if (!obj->isReadOnly()) return ObjResult::OK;
-    const std::int32_t code = handle->isRegistered() ? ObjResult::CONST_OBJ_REGISTERED : ObjResult::CONST_OBJ;
-    KVA_LOG(KessTools::ELogLevel_ERROR, "ObjManager(" + std::to_string(line) + ")",
-            operation << " failed, overwrite of an const Object(" << obj->getObjID() << "). Error code: " << code);
-    return code;
-}
 
 std::uint16_t storedLength(const unsigned char* p) {
     std::uint16_t length;
@@ -382,24 +393,9 @@ std::int32_t ObjManager::getAttrib(ObjHandle*& handle, std::uint8_t attribIndex,
         values.alloc(dt, count);
     else
         values.setCount(count);
-    const unsigned char* p = attrib->getData();
-    const std::uint32_t room = attrib->getBoundRoom();
     const bool variable = dynamic_cast<const AttribVChar*>(attrib) != nullptr;
-    std::uint32_t pos = 0;
-    for (std::uint16_t i = 0; i < count; ++i) {
-        const std::uint32_t header = dt == EDataType_RESSTRING ? RESSTRING_ID_SIZE : 0;
-        if (pos + header + 2 > room) break;
-        std::uint16_t length = storedLength(p + pos + header);
-        length = static_cast<std::uint16_t>(std::min<std::uint32_t>(length, (room - pos - header - 2) / 2));
-        if (dt == EDataType_STRING) {
-            values.setString(i, KessTypes::Convert::toWString(p + pos + 2, length));
-        } else {
-            std::u16string text(length, u'\0');
-            if (length) std::memcpy(text.data(), p + pos + header + 2, 2u * length);
-            values.setResString(i, KessTypes::ResString(KessTypes::Binary16(p + pos), std::move(text)));
-        }
-        pos += variable ? stringElemSize(length) : attrib->getMaxElemSize();
-    }
+    decodeStoredTexts(attrib->getData(), attrib->getBoundRoom(), dt, count, variable ? 0 : attrib->getMaxElemSize(),
+                      values);
     return ObjResult::OK;
 }
 
@@ -410,9 +406,8 @@ std::int32_t readStored(ObjManager& mng, ObjHandle*& handle, std::uint8_t attrib
     if (invalidHandle(handle, "getAttrib", line)) return ObjResult::INVALID_HANDLE;
     Obj* obj = handle->getObj();
     BaseAttrib* attrib = nullptr;
-    std::int32_t result = obj->getType()->getAttrib(attrib, attribIndex);
+    std::int32_t result = typedAttrib(handle, attribIndex, dataType, attrib);
     if (result != ObjResult::OK) return result;
-    if (*checkDatatype(&result, handle, attrib, dataType) != ObjResult::OK) return result;
     if (mode != 0 && mode != 1) return ObjResult::OK;
     KessTools::CriticalSection::Lock lock(mng.getLock());
     std::uint16_t count = 0;
@@ -431,10 +426,9 @@ std::int32_t pointStored(ObjHandle*& handle, std::uint8_t attribIndex, std::uint
     if (invalidHandle(handle, "getAttribUnsave", 109)) return ObjResult::INVALID_HANDLE;
     Obj* obj = handle->getObj();
     BaseAttrib* attrib = nullptr;
-    std::int32_t result = obj->getType()->getAttrib(attrib, attribIndex);
     units = nullptr;
+    std::int32_t result = typedAttrib(handle, attribIndex, dataType, attrib);
     if (result != ObjResult::OK) return result;
-    if (*checkDatatype(&result, handle, attrib, dataType) != ObjResult::OK) return result;
     const auto* textAttrib = static_cast<const AttribChar*>(attrib);
     if (mode == 2) {
         length = textAttrib->getMinLength();
@@ -483,11 +477,9 @@ std::int32_t ObjManager::getAttribUnsaveResString(ObjHandle*& handle, std::uint8
 std::int32_t ObjManager::getAttribUnsave(ObjHandle*& handle, std::uint8_t attribIndex, std::wstring& text,
                                          const std::uint32_t& mode) {
     if (invalidHandle(handle, "getAttribUnsave (string)", 1473)) return ObjResult::INVALID_HANDLE;
-    Obj* obj = handle->getObj();
     BaseAttrib* attrib = nullptr;
-    std::int32_t result = obj->getType()->getAttrib(attrib, attribIndex);
+    std::int32_t result = typedAttrib(handle, attribIndex, EDataType_STRING, attrib);
     if (result != ObjResult::OK) return result;
-    if (*checkDatatype(&result, handle, attrib, EDataType_STRING) != ObjResult::OK) return result;
     if (mode > 1) return ObjResult::WRONG_DATATYPE;
     KessTools::CriticalSection::Lock lock(m_Lock);
     std::uint16_t length = 0;
@@ -510,23 +502,14 @@ std::int32_t ObjManager::setAttribUnsaveResString(ObjHandle*& handle, bool notif
                                                   const KessTypes::Binary16& changer, std::uint8_t attribIndex,
                                                   const KessTypes::ResString* values, std::uint16_t count,
                                                   bool onlyIfChanged) {
-    if (invalidHandle(handle, "setAttribUnsave", 1750)) return ObjResult::INVALID_HANDLE;
-    if (count > 0 && values == nullptr) {
-        KVA_LOG(KessTools::ELogLevel_ERROR, "ObjManager(1758)",
-                "setAttribUnsave failed, pointer of argument value is NULL. Error code: " << ObjResult::INVALID_BUFFER);
-        return ObjResult::INVALID_BUFFER;
-    }
-    std::int32_t result = constObject(handle, "setAttribUnsave", 1770);
-    if (result != ObjResult::OK) return result;
-    Obj* obj = handle->getObj();
     BaseAttrib* attrib = nullptr;
-    result = obj->getType()->getAttrib(attrib, attribIndex);
+    std::int32_t result = openListWrite(handle, values, count, attribIndex, EDataType_RESSTRING,
+                                        ListWriteLines{1750, 1758, 1770, true}, attrib);
     if (result != ObjResult::OK) return result;
-    if (values != nullptr && *checkDatatype(&result, handle, attrib, EDataType_RESSTRING) != ObjResult::OK)
-        return result;
     Group* group = nullptr;
     bool isDefault = false;
-    if (*getGroupForWrite(&result, obj, attrib->getGroupID(), group, isDefault) != ObjResult::OK) return result;
+    if (*getGroupForWrite(&result, handle->getObj(), attrib->getGroupID(), group, isDefault) != ObjResult::OK)
+        return result;
     // Every value is checked and stored, each in the room of one element.
     const std::uint32_t room = attrib->getMaxElemSize();
     std::vector<unsigned char> stored;
@@ -538,25 +521,8 @@ std::int32_t ObjManager::setAttribUnsaveResString(ObjHandle*& handle, bool notif
         if (result != ObjResult::OK) return result;
         stored.resize(start + room);
     }
-    GroupType* groupType = group->getGroupType();
-    if (onlyIfChanged) {
-        const std::uint16_t current = (isDefault && groupType->isContainer()) ? 0 : group->getDim();
-        if (current == count) {
-            group->layout(result);
-            if (result != ObjResult::OK) return result;
-            if (attrib->getBoundRoom() >= stored.size() &&
-                (stored.empty() || std::memcmp(attrib->getData(), stored.data(), stored.size()) == 0))
-                return ObjResult::UNCHANGED;
-        }
-    }
-    auto copy = std::make_unique<Group>(*group);
-    result = ObjResult::OK;
-    groupType->resize(result, *copy, count);
-    if (result != ObjResult::OK) return result;
-    copy->layout(result);
-    if (result != ObjResult::OK) return result;
-    attrib->setData(stored.data(), static_cast<std::uint32_t>(stored.size()));
-    return commitGroup(handle, notifyHistory, time, changer, attrib->getGroupID(), *copy);
+    return storeValue(handle, notifyHistory, time, changer, attrib, group, isDefault, stored.data(),
+                      static_cast<std::uint32_t>(stored.size()), count, onlyIfChanged, false);
 }
 
 std::int32_t ObjManager::setAttribUnsave(ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,
@@ -565,14 +531,13 @@ std::int32_t ObjManager::setAttribUnsave(ObjHandle*& handle, bool notifyHistory,
     if (invalidHandle(handle, "setAttribUnsave", 1853)) return ObjResult::INVALID_HANDLE;
     std::int32_t result = constObject(handle, "setAttribUnsave", 1862);
     if (result != ObjResult::OK) return result;
-    Obj* obj = handle->getObj();
     BaseAttrib* attrib = nullptr;
-    result = obj->getType()->getAttrib(attrib, attribIndex);
+    result = typedAttrib(handle, attribIndex, EDataType_STRING, attrib);
     if (result != ObjResult::OK) return result;
-    if (*checkDatatype(&result, handle, attrib, EDataType_STRING) != ObjResult::OK) return result;
     Group* group = nullptr;
     bool isDefault = false;
-    if (*getGroupForWrite(&result, obj, attrib->getGroupID(), group, isDefault) != ObjResult::OK) return result;
+    if (*getGroupForWrite(&result, handle->getObj(), attrib->getGroupID(), group, isDefault) != ObjResult::OK)
+        return result;
     const std::u16string units = KessTypes::Convert::toKVAString(text);
     std::uint32_t size = 0;
     static_cast<AttribChar*>(attrib)->checkValue(result, units, size);
@@ -585,16 +550,10 @@ std::int32_t ObjManager::setAttribUnsave(ObjHandle*& handle, bool notifyHistory,
             std::memcmp(attrib->getData() + 2, units.data(), 2 * units.size()) == 0)
             return ObjResult::UNCHANGED;
     }
-    auto copy = std::make_unique<Group>(*group);
-    result = ObjResult::OK;
-    groupType->resize(result, *copy, 1);
-    if (result != ObjResult::OK) return result;
-    groupType->resizeAttrib(result, *copy, attrib, size);
-    if (result != ObjResult::OK) return result;
     std::vector<unsigned char> stored;
     putString(stored, units, size);
-    attrib->setData(stored.data(), size);
-    return commitGroup(handle, notifyHistory, time, changer, attrib->getGroupID(), *copy);
+    return storeValue(handle, notifyHistory, time, changer, attrib, group, isDefault, stored.data(), size, 1, false,
+                      true);
 }
 
 std::int32_t ObjManager::setAttribUnsave(ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,
@@ -647,14 +606,13 @@ std::int32_t ObjManager::setAttribUnsave(ObjHandle*& handle, bool notifyHistory,
     if (invalidHandle(handle, "setAttribUnsave", 1998)) return ObjResult::INVALID_HANDLE;
     std::int32_t result = constObject(handle, "setAttribUnsave", 2004);
     if (result != ObjResult::OK) return result;
-    Obj* obj = handle->getObj();
     BaseAttrib* attrib = nullptr;
-    result = obj->getType()->getAttrib(attrib, attribIndex);
+    result = typedAttrib(handle, attribIndex, values.getDataType(), attrib);
     if (result != ObjResult::OK) return result;
-    if (*checkDatatype(&result, handle, attrib, values.getDataType()) != ObjResult::OK) return result;
     Group* group = nullptr;
     bool isDefault = false;
-    if (*getGroupForWrite(&result, obj, attrib->getGroupID(), group, isDefault) != ObjResult::OK) return result;
+    if (*getGroupForWrite(&result, handle->getObj(), attrib->getGroupID(), group, isDefault) != ObjResult::OK)
+        return result;
     GroupType* groupType = group->getGroupType();
     const auto* textAttrib = static_cast<const AttribChar*>(attrib);
     const std::uint16_t minLength = textAttrib->getMinLength(), maxLength = textAttrib->getMaxLength();
@@ -685,28 +643,10 @@ std::int32_t ObjManager::setAttribUnsave(ObjHandle*& handle, bool notifyHistory,
             putResString(buffer, resTexts[i], attrib->getMaxElemSize());
     }
     if (buffer.size() > 0xFFFF) return ObjResult::INVALID_DIM;  // sizes of values are 16-bit
-    const auto size = static_cast<std::uint32_t>(buffer.size());
-    if (onlyIfChanged) {
-        const std::uint16_t current = (isDefault && groupType->isContainer()) ? 0 : group->getDim();
-        if (current == count) {
-            group->layout(result);
-            if (result != ObjResult::OK) return result;
-            if (attrib->getSize() == size && attrib->getBoundRoom() >= size &&
-                (size == 0 || std::memcmp(attrib->getData(), buffer.data(), size) == 0))
-                return ObjResult::UNCHANGED;
-        }
-    }
-    auto copy = std::make_unique<Group>(*group);
-    result = ObjResult::OK;
-    groupType->resize(result, *copy, count);
-    if (result != ObjResult::OK) return result;
-    if (dynamic_cast<const AttribVChar*>(attrib) != nullptr)
-        groupType->resizeAttrib(result, *copy, attrib, size);
-    else
-        copy->layout(result);
-    if (result != ObjResult::OK) return result;
-    attrib->setData(buffer.data(), size);
-    return commitGroup(handle, notifyHistory, time, changer, attrib->getGroupID(), *copy);
+    // A variable String takes the size of its text in the group; other attributes keep their rooms.
+    const bool ownSize = dynamic_cast<const AttribVChar*>(attrib) != nullptr;
+    return storeValue(handle, notifyHistory, time, changer, attrib, group, isDefault, buffer.data(),
+                      static_cast<std::uint32_t>(buffer.size()), count, onlyIfChanged, ownSize);
 }
 
 // ---------------------------------------------------------------------- group writes from value lists

@@ -42,6 +42,20 @@ std::string groupDescription(const Obj* obj, std::uint8_t groupIndex) {
            "': ";
 }
 
+// The group a raw read copies; NULL, with size and dimension 0, for a default container (no content).
+std::int32_t groupToRead(ObjHandle* handle, std::uint8_t groupIndex, Group*& group, std::uint32_t& size,
+                         std::uint16_t& dim) {
+    bool isDefault = false;
+    std::int32_t result = handle->getObj()->getGroup(group, groupIndex, EGroupAccess_READ, isDefault);
+    if (result != ObjResult::OK) return result;
+    if (isDefault && group->getGroupType()->isContainer()) {
+        group = nullptr;
+        size = 0;
+        dim = 0;
+    }
+    return ObjResult::OK;
+}
+
 }  // namespace
 
 std::int32_t ObjManager::checkDumpSize(Obj* obj, std::uint8_t groupIndex, Group* group, std::uint32_t size,
@@ -59,14 +73,8 @@ std::int32_t ObjManager::getGroup(std::uint32_t& size, ObjHandle*& handle, std::
                                   std::uint16_t& dim, std::ostream& out) {
     if (invalid(handle)) return invalidHandle("getGroup", KVA_LOC("ObjManager"));
     Group* group = nullptr;
-    bool isDefault = false;
-    std::int32_t result = handle->getObj()->getGroup(group, groupIndex, EGroupAccess_READ, isDefault);
-    if (result != ObjResult::OK) return result;
-    if (isDefault && group->getGroupType()->isContainer()) {
-        size = 0;
-        dim = 0;
-        return ObjResult::OK;
-    }
+    std::int32_t result = groupToRead(handle, groupIndex, group, size, dim);
+    if (result != ObjResult::OK || group == nullptr) return result;
     size = group->getSize();
     dim = group->getDim();
     if (size) out.write(reinterpret_cast<const char*>(group->getBuffer()), size);
@@ -77,14 +85,8 @@ std::int32_t ObjManager::getGroup(std::uint32_t& size, ObjHandle*& handle, std::
                                   std::uint16_t& dim, void* target, std::uint32_t capacity, std::uint32_t offset) {
     if (invalid(handle)) return invalidHandle("getGroup", KVA_LOC("ObjManager"));
     Group* group = nullptr;
-    bool isDefault = false;
-    std::int32_t result = handle->getObj()->getGroup(group, groupIndex, EGroupAccess_READ, isDefault);
-    if (result != ObjResult::OK) return result;
-    if (isDefault && group->getGroupType()->isContainer()) {
-        size = 0;
-        dim = 0;
-        return ObjResult::OK;
-    }
+    std::int32_t result = groupToRead(handle, groupIndex, group, size, dim);
+    if (result != ObjResult::OK || group == nullptr) return result;
     if (offset > capacity) {
         GroupType::checkTarget(result, target, 0, group->getSize() ? group->getSize() : 1);
         return result;

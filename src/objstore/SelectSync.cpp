@@ -32,22 +32,23 @@ bool groupChangedSince(Obj* obj, std::uint8_t index, std::uint64_t since) {
     return group && group->getChangeTime() >= since;
 }
 
-bool anyLocationUnder(ObjHandle* handle, const Binary16& location) {
+// Whether any identifier of the attribute (Location 1, Context 2) passes the test.
+template <typename Test>
+bool anyIdOf(ObjHandle* handle, std::uint8_t attribIndex, Test test) {
     IDView view;
     ObjHandle* h = handle;
-    if (ObjManager::getAttrib(h, 1, view, 0) != ObjResult::OK) return false;
+    if (ObjManager::getAttrib(h, attribIndex, view, 0) != ObjResult::OK) return false;
     for (std::uint16_t i = 0; i < view.getCount(); ++i)
-        if (KessTools::Tools::locationIsChildOf(view.at(i), location, false)) return true;
+        if (test(view.at(i))) return true;
     return false;
 }
 
+bool anyLocationUnder(ObjHandle* handle, const Binary16& location) {
+    return anyIdOf(handle, 1, [&](const Binary16& id) { return KessTools::Tools::locationIsChildOf(id, location, false); });
+}
+
 bool hasContext(ObjHandle* handle, const Binary16& context) {
-    IDView view;
-    ObjHandle* h = handle;
-    if (ObjManager::getAttrib(h, 2, view, 0) != ObjResult::OK) return false;
-    for (std::uint16_t i = 0; i < view.getCount(); ++i)
-        if (view.at(i) == context) return true;
-    return false;
+    return anyIdOf(handle, 2, [&](const Binary16& id) { return id == context; });
 }
 
 }  // namespace
@@ -156,7 +157,8 @@ bool SelectSync::matchObjUnsave(ObjHandle* handle) {
     return false;
 }
 
-bool SelectSync::matchObj(ObjHandle* handle, std::int32_t& result) {
+template <typename Test>
+bool SelectSync::testBuilt(std::int32_t& result, Test test) {
     ObjManager* mgr = manager();
     if (mgr == nullptr) {
         result = ObjResult::NOT_INITIALISED;
@@ -164,19 +166,17 @@ bool SelectSync::matchObj(ObjHandle* handle, std::int32_t& result) {
     }
     KessTools::CriticalSection::Lock lock(mgr->getLock());
     result = build();
-    return result >= 0 && matchObjUnsave(handle);
+    return result >= 0 && test();
+}
+
+bool SelectSync::matchObj(ObjHandle* handle, std::int32_t& result) {
+    return testBuilt(result, [&] { return matchObjUnsave(handle); });
 }
 
 bool SelectSync::matchLocationType(ObjHandle* handle, std::int32_t& result) {
-    ObjManager* mgr = manager();
-    if (mgr == nullptr) {
-        result = ObjResult::NOT_INITIALISED;
-        return false;
-    }
-    KessTools::CriticalSection::Lock lock(mgr->getLock());
-    result = build();
-    return result >= 0 && handle && handle->getObj() &&
-           m_LocationTypes.count(handle->getObj()->getType()->getTypeID()) != 0;
+    return testBuilt(result, [&] {
+        return handle && handle->getObj() && m_LocationTypes.count(handle->getObj()->getType()->getTypeID()) != 0;
+    });
 }
 
 bool SelectSync::checkObjByAttrib(std::uint8_t reason, ObjHandle* handle, std::int32_t& result) {
@@ -236,29 +236,23 @@ std::int32_t SelectSync::getSync(const std::uint64_t& since, std::vector<ObjHand
             for (const auto& [id, obj] : *objects)
                 if (changed(obj)) add(getObjHandle(obj, true), true);
 
-    for (std::uint32_t typeID : m_LocationTypes) {
-        if (const auto* objects = objectsOf(typeID)) {
-            for (const auto& [id, obj] : *objects) {
-                if (!changed(obj)) continue;
-                ObjHandle* handle = getObjHandle(obj, true);
-                const bool moved = obj->getCreateTime() < since && groupChangedSince(obj, 1, since);
-                add(handle, moved || anyLocationUnder(handle, m_SyncLocation));
-            }
+    // Changed objects of a type that pass the test, or that an older object left or joined by a change of
+    // the group that decides (Location 1, Context 2) since then.
+    auto addChangedOf = [&](std::uint32_t typeID, std::uint8_t decidingGroup, auto&& test) {
+        const auto* objects = objectsOf(typeID);
+        if (objects == nullptr) return;
+        for (const auto& [id, obj] : *objects) {
+            if (!changed(obj)) continue;
+            ObjHandle* handle = getObjHandle(obj, true);
+            const bool moved = obj->getCreateTime() < since && groupChangedSince(obj, decidingGroup, since);
+            add(handle, moved || test(handle));
         }
-    }
-
-    for (const auto& [context, types] : m_ContextTypes) {
-        for (std::uint32_t typeID : types) {
-            if (const auto* objects = objectsOf(typeID)) {
-                for (const auto& [id, obj] : *objects) {
-                    if (!changed(obj)) continue;
-                    ObjHandle* handle = getObjHandle(obj, true);
-                    const bool moved = obj->getCreateTime() < since && groupChangedSince(obj, 2, since);
-                    add(handle, moved || hasContext(handle, context));
-                }
-            }
-        }
-    }
+    };
+    for (std::uint32_t typeID : m_LocationTypes)
+        addChangedOf(typeID, 1, [&](ObjHandle* handle) { return anyLocationUnder(handle, m_SyncLocation); });
+    for (const auto& [context, types] : m_ContextTypes)
+        for (std::uint32_t typeID : types)
+            addChangedOf(typeID, 2, [&, &context = context](ObjHandle* handle) { return hasContext(handle, context); });
 
     for (const auto& [objID, types] : m_NamedObjects) {
         for (std::uint32_t typeID : types) {

@@ -53,6 +53,9 @@ public:
 private:
     ObjManager* manager() const { return m_ppManager ? *m_ppManager : nullptr; }
     bool matchObjUnsave(ObjHandle* handle);
+    // Under the store lock, with the selection built: the test's answer (false when building fails).
+    template <typename Test>
+    bool testBuilt(std::int32_t& result, Test test);
 };
 
 }  // namespace KessVaro

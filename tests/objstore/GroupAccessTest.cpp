@@ -3,10 +3,12 @@
 
 #include <sstream>
 
+#include "objstore/AttribArray.h"
 #include "objstore/DataTypes.h"
 #include "objstore/GroupType.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjResult.h"
+#include "objstore/ObjType.h"
 #include "support/LogCapture.h"
 #include "support/TypeFixtures.h"
 
@@ -281,4 +283,80 @@ TEST_F(GroupAccess, PropertiesAndSizes) {
     std::uint16_t major = 9, comp = 9;
     EXPECT_EQ(ObjResult::UNKNOWN_TYPE, store.mng.getObjTypeVersion(4242, major, comp));
     EXPECT_EQ(0, major);
+}
+
+namespace {
+
+// The store's view of the attribute's value, copied out.
+KVAArray copyOf(ObjHandle*& handle, std::uint8_t index, std::uint8_t dataType, std::uint32_t mode = 0) {
+    BaseAttribArray view(dataType);
+    EXPECT_EQ(0, ObjManager::getAttrib(handle, index, view, mode));
+    KVAArray out;
+    out.addInt32(99);  // whatever the array held before goes
+    view.toKVAArray(out);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(GroupAccess, ToKVAArrayOfStoredValues) {
+    KVAArray values;
+    for (int v : {1, 2}) values.addInt32(v);
+    KVAArray labels(EDataType_STRING);
+    for (const wchar_t* t : {L"a", L"bb"}) labels.addString(std::wstring(t));
+    ASSERT_EQ(0, store.mng.setGroupUnsave(handle, false, 2000, kChanger, 4, std::vector<KVAArray>{values, labels}, false));
+    KVAArray description(EDataType_STRING);
+    description.addString(std::wstring(L"variable text"));
+    ASSERT_EQ(0, write(P::DESCRIPTION, description));
+    const KessTypes::ResString title(Binary16::MAX, std::u16string(u"Title"));
+    ASSERT_EQ(0, store.mng.setAttribUnsaveResString(handle, false, 2000, kChanger, P::TITLE, &title, 1, false));
+    KVAArray ref;
+    ref.addID(Binary16(std::uint32_t{42}));
+    ASSERT_EQ(0, write(P::REF, ref));
+
+    // The copy of each view equals what the store's own array read gives.
+    struct Case {
+        std::uint8_t index, dataType;
+        std::uint32_t mode;
+    };
+    for (const Case& c : {Case{P::VALUES, EDataType_INT32, 0}, Case{P::LABELS, EDataType_STRING, 0},
+                          Case{P::LABELS, EDataType_STRING, 1}, Case{P::DESCRIPTION, EDataType_STRING, 0},
+                          Case{P::TITLE, EDataType_RESSTRING, 0}, Case{P::REF, EDataType_ID, 0},
+                          Case{P::KIND, EDataType_STRING, 0}, Case{P::COUNT, EDataType_INT32, 3}}) {
+        KVAArray expected;
+        if (c.mode < 2) {
+            ASSERT_EQ(0, store.mng.getAttrib(handle, c.index, expected, c.mode));
+        } else {
+            expected.addInt32(1000);  // the maximum
+        }
+        EXPECT_EQ(expected, copyOf(handle, c.index, c.dataType, c.mode)) << int(c.index) << " mode " << c.mode;
+    }
+    std::wstring second;
+    copyOf(handle, P::LABELS, EDataType_STRING).getString(1, second);
+    EXPECT_EQ(L"bb", second);
+}
+
+TEST_F(GroupAccess, PrintObjectDumpsIdentityAndEveryAttribute) {
+    const int count = -12;
+    ASSERT_EQ(0, store.mng.setAttribUnsave<DT::Int32>(handle, false, 2000, kChanger, P::COUNT, &count, 1, false));
+    KVAArray none;
+    none.alloc(EDataType_INT32, 0);
+    ASSERT_EQ(0, write(P::VALUES, none));  // an emptied container has no element to print
+
+    std::ostringstream os;
+    store.mng.printObject(os, handle);
+    const std::string text = os.str();
+    EXPECT_EQ(0u, text.find("typeID: 5000 id: 0x1 0\nattribute: 0; groupID:\t0\n\tname:\t\tValid\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("attribute: 3; groupID:\t3\n\tname:\t\tCount\n\tdatatype:\t4\n"));
+    EXPECT_NE(std::string::npos, text.find("\tvalue:\t\t-12\n"));
+    EXPECT_NE(std::string::npos, text.find("\tstring:\t\tconst\n"));  // const group read from the type
+    std::size_t attributes = 0;
+    for (std::size_t at = text.find("attribute: "); at != std::string::npos; at = text.find("attribute: ", at + 1))
+        ++attributes;
+    EXPECT_EQ(handle->getObj()->getType()->getAttribIndexList().size(), attributes);
+
+    ObjHandle* none2 = nullptr;
+    std::ostringstream empty;
+    store.mng.printObject(empty, none2);
+    EXPECT_EQ("", empty.str());
 }

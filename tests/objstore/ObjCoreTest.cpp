@@ -371,9 +371,11 @@ TEST(ObjType, TablesGrowByIndexAndKeepGaps) {
     EXPECT_EQ(ObjResult::OUT_OF_BOUNDS, type->addAttrib(9, attribProps("D", 9, EDataType_INT32), 0, 0, 1));
     EXPECT_EQ("ObjType(40)", log.lines().back().location);
     EXPECT_EQ("-1004996: Type '77': groupID out of bounds", log.lines().back().message);
+    EXPECT_EQ(KessTools::ELogLevel_FATAL, log.lines().back().level);
     EXPECT_EQ(ObjResult::OUT_OF_BOUNDS,
               type->addStringAttrib(9, attribProps("E", 9, EDataType_STRING), u"", 0, 3));
     EXPECT_EQ("addAttrib failed. -1004996: Type '77': groupID out of bounds", log.lines().back().message);
+    EXPECT_EQ(KessTools::ELogLevel_FATAL, log.lines().back().level);
     EXPECT_EQ(6, type->getAttribTableSize());
 }
 

@@ -1,0 +1,283 @@
+// Loading snapshots into the store and reading single objects back from the current file.
+
+#include <cstdlib>
+#include <sstream>
+
+#include "KessTools/CriticalSection.h"
+#include "KessTools/File.h"
+#include "KessTools/KMTime.h"
+#include "KessTools/Logger.h"
+#include "KessTypes/Exception.h"
+#include "KessVaro/ObjTypeVersion.h"
+#include "KessVaro/WellKnownIDs.h"
+#include "files/BinFileMng.h"
+#include "files/BinFileMngInternal.h"
+#include "files/MappedFileStream.h"
+#include "files/SnapshotObjects.h"
+#include "files/SnapshotReader.h"
+#include "objstore/DataTypes.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+
+namespace KessVaro {
+
+using namespace BinFileMngDetail;
+using KessTools::ELogLevel_ERROR;
+using KessTools::ELogLevel_INFO;
+using KessTools::ELogLevel_WARN;
+
+std::int32_t BinFileMng::readSnapshotRecords(std::istream& stream, std::uint16_t ownerIndex,
+                                             const KessTypes::Binary16& owner, const std::string& path,
+                                             std::vector<ObjHandle*>* objects, bool registerObjs, bool readOnly,
+                                             bool skipInvalid, bool keepPosition) {
+    ObjManager& mng = *m_pObjMng;
+    std::uint64_t scanPos = PAGE_FILE_HEADER_SIZE;
+    ObjDump record;
+    std::uint64_t recordOffset = 0;
+    while (findNextValidObject(stream, scanPos, record, recordOffset)) {
+        scanPos = recordOffset + OBJ_DUMP_SIZE;
+        if (record.isEmpty()) continue;
+        const std::uint32_t typeID = record.getObjTypeID();
+        // Every message names the record the same way.
+        auto where = [&]() {
+            std::ostringstream os;
+            os << "ObjTypeID=" << typeID << ", ObjID=" << record.getObjID().toString()
+               << ", unObjPos=" << recordOffset << ", strFileName=" << path;
+            return os.str();
+        };
+        KessTools::CriticalSection::Lock lock(mng.getLock());
+        std::uint16_t versMajor = 0, versComp = 0;
+        std::int32_t result = mng.getObjTypeVersion(typeID, versMajor, versComp);
+        if (result != 0) {
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
+                    "Getting Object Type Version failed, ObjTypeID="
+                        << typeID << ", ObjID=" << record.getObjID().toString()
+                        << ", read version: maj=" << record.getObjTypeMajVer() << " comp=" << record.getObjTypeComp()
+                        << ", unObjPos=" << recordOffset << ", strFileName=" << path << ". Error code " << result);
+            continue;
+        }
+        result = ObjTypeVersion::isCompatible(versMajor, versComp, record.getObjTypeMajVer(), record.getObjTypeComp());
+        if (result != 0) {
+            KVA_LOG(ELogLevel_WARN, KVA_LOC("BinFileMng"),
+                    "Object Type Version is not compatible, can't create new Object ObjTypeID="
+                        << typeID << ", ObjID=" << record.getObjID().toString() << ", expected version: maj="
+                        << versMajor << " comp=" << versComp << ", read version: maj=" << record.getObjTypeMajVer()
+                        << " comp=" << record.getObjTypeComp() << ", unObjPos=" << recordOffset
+                        << ", strFileName=" << path << ". Error code " << result);
+            continue;
+        }
+        ObjHandle* handle = nullptr;
+        result = mng.newObj(handle, typeID, record.getObjID(), record.getCreateTime(), record.getCreator());
+        if (result != 0) {
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
+                    "Reading snapshot failed, can't create new Object " << where() << ". Error code " << result);
+            return result;
+        }
+        mng.setObjOwner(handle, ownerIndex);
+        result = readObjectGroups(mng, handle, stream, recordOffset, record);
+        if (result != 0) {
+            freeObjHandle(&mng, handle);
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
+                    "Reading snapshot failed, can't read the Object " << where()
+                        << ". Error code: " << result);
+            return result;
+        }
+        if (skipInvalid) {
+            bool valid = false;
+            result = mng.getAttrib<DT::Bool>(handle, 0, &valid, 0);
+            if (result != 0) {
+                freeObjHandle(&mng, handle);
+                KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
+                        "Reading snapshot failed, can't get 'Valid' attribute of Object " << where()
+                            << ". Error code: " << result);
+                return result;
+            }
+            if (!valid) {
+                freeObjHandle(&mng, handle);
+                continue;
+            }
+        }
+        if (registerObjs) {
+            result = mng.registerObjImplicit(handle, owner, false);
+            if (result != 0) {
+                freeObjHandle(&mng, handle);
+                KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
+                        "Reading snapshot failed, can't register new Object " << where()
+                            << ". Error code: " << result);
+                return result;
+            }
+            if (keepPosition) {
+                auto* position = static_cast<std::uint64_t*>(std::malloc(sizeof(std::uint64_t)));
+                *position = recordOffset;
+                mng.setReadOnly(handle, readOnly);
+                mng.setInternTag(handle, position);
+            }
+        }
+        if (objects != nullptr) {
+            objects->push_back(handle);
+            continue;
+        }
+        result = freeObjHandle(&mng, handle);
+        if (result != 0) {
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
+                    "Reading snapshot failed, can't release new Object, strFileName=" << path << ". Error code:" << result);
+            return result;
+        }
+    }
+    return FileResult::OK;
+}
+
+std::int32_t BinFileMng::readSnapshot(const KessTypes::Binary16& owner, const std::string& path,
+                                      std::vector<ObjHandle*>* objects, bool registerObjs, bool readOnly,
+                                      bool skipInvalid, bool keepPosition) {
+    if (m_pObjMng == nullptr) return FileResult::NULL_ARGUMENT;
+    const std::uint16_t ownerIndex = m_pObjMng->m_OriginIdMap.getOriginIndex(owner);
+    MappedFileStream file(path);
+    if (!file.isOpen()) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"), "Could not open file to read snapshot, strFileName=" << path);
+        return FileResult::SOURCE_OPEN_FAILED;
+    }
+    std::istream& stream = file.stream();
+    std::int32_t result = FileResult::OK;
+    try {
+        result = checkSnapshotHeader(stream, path);
+        if (result != FileResult::OK) return result;
+        if (owner != METADATA_ID) {
+            stream.clear();
+            result = checkMetadataVersion(stream, path, m_Header);
+            if (result < 0) return result;
+        }
+        stream.clear();
+        if (streamLength(stream) <= static_cast<std::int64_t>(PAGE_FILE_HEADER_SIZE)) return result;
+        // A scan that stopped on a failure reports it; the objects before it stay loaded.
+        const std::int32_t scan = readSnapshotRecords(stream, ownerIndex, owner, path, objects, registerObjs, readOnly,
+                                                      skipInvalid, keepPosition);
+        if (scan != FileResult::OK) result = scan;
+    } catch (...) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
+                "Exception occured during reading snapshot, strFileName=" << path << ". Error code:" << result);
+        file.close();
+        throw;
+    }
+    return result;
+}
+
+std::int32_t BinFileMng::loadPublicSnapshot(const std::string& folder, bool skipInvalid) {
+    const std::string path = joinPath(folder, PUBLIC_SNAPSHOT_NAME);
+    const std::int32_t result = readSnapshot(KessTypes::Binary16::EMPTY, path, nullptr, true, false, skipInvalid, true);
+    if (result < 0) return result;
+    m_SystemDir = folder;
+    m_PublicSnapshot.m_Path = path;
+    if (m_StorageType == EStorageType_SERVICE) m_StorageType = EStorageType_SERVICE_PUBLIC;
+    return FileResult::OK;
+}
+
+std::int32_t BinFileMng::loadAllSnapshot(const std::string& folder, bool skipInvalid) {
+    const std::string path = joinPath(folder, ALL_SNAPSHOT_NAME);
+    const std::int32_t result = readSnapshot(KessTypes::Binary16::EMPTY, path, nullptr, true, false, skipInvalid, true);
+    if (result < 0) return result;
+    m_AllSnapshot.m_Path = path;
+    m_AllSnapshotDir = folder;
+    m_StorageType = EStorageType_ALL;
+    return FileResult::OK;
+}
+
+std::int32_t BinFileMng::openServiceSnapshot(const KessTypes::Binary16& owner, const std::string& folder,
+                                             SnapHeader& header, bool create, bool skipInvalid) {
+    const std::string path = joinPath(folder, SERVICE_SNAPSHOT_NAME);
+    if (KessTools::File::exists(path)) {
+        if (KessTools::File::isDir(path)) return FileResult::SOURCE_OPEN_FAILED;
+        const std::int32_t result = readSnapshot(owner, path, nullptr, true, false, skipInvalid, true);
+        if (result < 0) return result;
+    } else {
+        if (!create) return FileResult::SOURCE_OPEN_FAILED;
+        if (!folder.empty() && folder != "." && !KessTools::File::exists(folder) &&
+            !KessTools::File::createDir(folder)) {
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"), "Can not create directory. strDir=" << folder);
+            return FileResult::SERVICE_DIR_CREATE_FAILED;
+        }
+        if (!KessTools::File::create(path)) {
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
+                    "Can not create private snapshot file for Service. strFile=" << path);
+            return FileResult::FILE_CREATE_FAILED;
+        }
+        std::fstream stream(path, UPDATE_MODE);
+        header.setCreationTime(KessTools::KMTime::getCurrentTime());
+        header.setMetadataVersion(m_Header.getMetadataVersion());
+        if (stream.is_open()) header.write(stream);
+    }
+    if (m_PrivateSnapshot.m_Stream.is_open()) m_PrivateSnapshot.m_Stream.close();
+    m_PrivateSnapshot.m_Stream.clear();
+    m_PrivateSnapshot.m_Path = path;
+    m_ServiceDir = folder;
+    m_SystemDir = folder;
+    {
+        std::ifstream stream(path, std::ios::in | std::ios::binary);
+        if (stream.is_open()) header.read(stream);
+    }
+    m_StorageType = EStorageType_SERVICE;
+    return FileResult::OK;
+}
+
+std::int32_t BinFileMng::readReadOnlySnapshots(const std::string& folder) {
+    m_ReadOnlyDir = folder;
+    m_ReadOnlyFiles.clear();
+    KessTools::File::getFiles(m_ReadOnlyFiles, folder, ".osd");
+    if (m_ReadOnlyFiles.empty()) {
+        KVA_LOG(ELogLevel_WARN, KVA_LOC("BinFileMng"), "no read only files found in " << folder);
+        return FileResult::SOURCE_OPEN_FAILED;
+    }
+    std::int32_t result = FileResult::OK;
+    for (const std::string& name : m_ReadOnlyFiles) {
+        if (name == METADATA_FILE_NAME) continue;
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".osd") != 0) continue;
+        result = readSnapshot(METADATA_ID, folder + name, nullptr, true, true, false, true);
+        if (result != 0)
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
+                    "Can not read private snapshot file '" << name << "' in folder " << folder);
+        KVA_LOG(ELogLevel_INFO, KVA_LOC("BinFileMng"), "'read-only' snapshot file " << folder << name << " read");
+    }
+    return result;
+}
+
+std::int32_t BinFileMng::readObject(ObjHandle* handle) { return readStoredObject(handle, 0, false); }
+
+std::int32_t BinFileMng::readObjectGroup(ObjHandle* handle, std::uint8_t grpIdx) {
+    return readStoredObject(handle, grpIdx, true);
+}
+
+std::int32_t BinFileMng::readStoredObject(ObjHandle* handle, std::uint8_t grpIdx, bool oneGroup) {
+    if (handle == nullptr || m_pObjMng == nullptr) {
+        const std::int32_t code = FileResult::NULL_ARGUMENT;
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"), "Reading Object failed, argument hObj=NULL. Error code: " << code);
+        return code;
+    }
+    KessTools::CriticalSection::Lock lock(m_pObjMng->getLock());
+    const std::uint64_t* position = positionRecord(handle);
+    if (position == nullptr) {
+        const std::int32_t code = FileResult::NO_STORED_POSITION;
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
+                "No fileseek value available to read Object. Write Object first. Error code: " << code);
+        return code;
+    }
+    BinFile& file = currentFile();
+    if (!oneGroup) return readObjectAt(*m_pObjMng, handle, file.m_Stream, *position);
+    std::uint64_t pageOffset = 0;
+    if (seekObjectGroup(handle, file.m_Stream, *position, grpIdx, pageOffset) != 0) {
+        const std::int32_t code = FileResult::GROUP_NOT_STORED;
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
+                "Can't read Object, specified group index of Object not available, grpIdx="
+                    << static_cast<unsigned>(grpIdx) << ", strFile=" << file.m_Path << ". Error code: " << code);
+        return code;
+    }
+    return readGroupPage(*m_pObjMng, handle, file.m_Stream, grpIdx, pageOffset);
+}
+
+bool BinFileMng::isObjValid(ObjHandle* handle) {
+    if (m_pObjMng == nullptr || handle == nullptr) return false;
+    bool valid = false;
+    ObjHandle* h = handle;
+    return m_pObjMng->getAttrib<DT::Bool>(h, 0, &valid, 0) == 0 && valid;
+}
+
+}  // namespace KessVaro

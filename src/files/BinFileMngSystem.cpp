@@ -1,0 +1,298 @@
+// The safety copy of the public snapshot with its recovery, backups, and the system and service
+// folders of a manager.
+
+#include "KessTools/CriticalSection.h"
+#include "KessTools/File.h"
+#include "KessTools/Logger.h"
+#include "KessTypes/Convert.h"
+#include "KessVaro/SystemLocalhost.h"
+#include "KessVaro/WellKnownIDs.h"
+#include "files/BinFileMng.h"
+#include "files/BinFileMngInternal.h"
+#include "files/DataPaths.h"
+#include "files/SnapshotObjects.h"
+#include "files/SnapshotReader.h"
+#include "objstore/DataTypes.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+
+namespace KessVaro {
+
+using namespace BinFileMngDetail;
+using KessTools::ELogLevel_DEBUG;
+using KessTools::ELogLevel_ERROR;
+
+namespace {
+
+constexpr const char* SNAPSHOT_COPY_NAME = "public.os~";
+constexpr const char* ORIGIN_FILE_NAME = "OriginZip.props";
+constexpr std::uint32_t HMI_CATEGORY = 2;
+constexpr std::uint16_t ENTERPRISE_OPTIONS = 1;
+constexpr std::uint32_t SYSTEM_TYPE_ID = 1000500;
+constexpr std::uint8_t SYSTEM_ID_ATTRIB = 3;
+constexpr std::uint8_t SYSTEM_NAME_ATTRIB = 4;
+
+// Copies under a temporary name beside the target and installs the copy only when it is whole, so
+// that a half-written copy never stands under the target's name.
+bool copyWhole(const std::string& from, const std::string& to) {
+    const std::string temp = to + ".tmp";
+    std::uint64_t sourceSize = 0, copySize = 0;
+    const bool copied = KessTools::File::getFileSize(from, sourceSize) && KessTools::File::copy(from, temp, true) &&
+                        KessTools::File::getFileSize(temp, copySize) && copySize == sourceSize;
+    if (copied && KessTools::File::rename(temp, to)) return true;
+    KessTools::File::removeFile(temp);
+    return false;
+}
+
+std::string withSeparator(const std::string& folder) { return folder.empty() || folder.back() == '/' ? folder : folder + "/"; }
+
+}  // namespace
+
+std::string BinFileMng::snapshotCopyPath() const { return joinPath(m_SystemDir, SNAPSHOT_COPY_NAME); }
+
+std::string BinFileMng::systemSnapshotPath() const { return joinPath(m_SystemDir, PUBLIC_SNAPSHOT_NAME); }
+
+std::int32_t BinFileMng::removeSnapshotCopy() {
+    return KessTools::File::removeFile(snapshotCopyPath()) ? FileResult::OK : FileResult::FILE_REMOVE_FAILED;
+}
+
+std::int32_t BinFileMng::copySnapshot() {
+    const std::string source = systemSnapshotPath();
+    if (m_PublicSnapshot.m_Stream.is_open()) m_PublicSnapshot.m_Stream.flush();
+    if (!copyWhole(source, snapshotCopyPath())) {
+        const std::int32_t code = FileResult::FILE_CREATE_FAILED;
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
+                "Can not create safety copy of snapshot file " << source << ". Error code: " << code);
+        return code;
+    }
+    return FileResult::OK;
+}
+
+std::int32_t BinFileMng::recoverSnapshot() {
+    const std::string copy = snapshotCopyPath();
+    if (!KessTools::File::exists(copy)) return FileResult::SOURCE_OPEN_FAILED;
+    const std::string target = systemSnapshotPath();
+    const std::string previousPath = m_PublicSnapshot.m_Path;
+    const bool wasOpen = m_PublicSnapshot.m_Stream.is_open();
+    if (wasOpen) m_PublicSnapshot.m_Stream.close();
+    m_PublicSnapshot.m_Stream.clear();
+    m_PublicSnapshot.m_Path.clear();
+    // One rename replaces the live file: there is no moment without a snapshot.
+    if (!KessTools::File::rename(copy, target)) {
+        const std::int32_t code = FileResult::COPY_RENAME_FAILED;
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
+                "Can not put safety copy " << copy << " in place of " << target << ". Error code: " << code);
+        m_PublicSnapshot.m_Path = previousPath;
+        if (wasOpen) openSnapshotStream(std::ios::in | std::ios::out);
+        return code;
+    }
+    m_PublicSnapshot.m_Path = target;
+    return openSnapshotStream(std::ios::in | std::ios::out);
+}
+
+std::int32_t BinFileMng::recoverSystemSnapshot(const std::string& baseDir, const KessTypes::Binary16& systemID) {
+    m_SystemDir = getSystemDirPath(baseDir, systemID) + "/";
+    m_PublicSnapshot.m_Path = m_SystemDir + PUBLIC_SNAPSHOT_NAME;
+    return recoverSnapshot();
+}
+
+std::int32_t BinFileMng::backupSnapshot(const std::string& backupDir) {
+    const char* name = m_StorageType == EStorageType_SERVICE ? SERVICE_SNAPSHOT_NAME
+                       : m_StorageType == EStorageType_ALL   ? ALL_SNAPSHOT_NAME
+                                                             : PUBLIC_SNAPSHOT_NAME;
+    const std::string source = currentFile().m_Path;
+    bool copied = copyWhole(source, joinPath(backupDir, name));
+    const std::string origins = joinPath(m_SystemDir, ORIGIN_FILE_NAME);
+    // A store that never met a foreign origin has no origin file to save.
+    if (KessTools::File::exists(origins)) copied = copyWhole(origins, joinPath(backupDir, ORIGIN_FILE_NAME)) && copied;
+    KVA_LOG(ELogLevel_DEBUG, KVA_LOC("BinFileMng"),
+            "Backup snapshot file '" << source << "' and originzip file '" << ORIGIN_FILE_NAME << "' << to '"
+                                     << backupDir << "'");
+    if (!copied) {
+        const std::int32_t code = FileResult::FILE_CREATE_FAILED;
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
+                "Backup of snapshot file '" << source << "' to '" << backupDir << "' failed. Error code: " << code);
+        return code;
+    }
+    return FileResult::OK;
+}
+
+// ------------------------------------------------------------------ folders
+
+std::string BinFileMng::serviceSystemDir(const KessTypes::Binary16& systemID, const KessTypes::Binary16& serviceID,
+                                         const std::wstring& hmiName, std::uint32_t serviceCategory) {
+    const std::string base = getServiceDataDir();
+    const std::string serviceDir =
+        serviceCategory == HMI_CATEGORY ? getHMIDirPath(base, hmiName) : getBGServiceDirPath(base, serviceID);
+    if (serviceDir.empty()) return std::string();
+    return getServiceSystemDirPath(serviceDir, systemID) + "/";
+}
+
+std::int32_t BinFileMng::selectSystemDir(const KessTypes::Binary16& systemID, bool create,
+                                         const KessTypes::Binary16& serviceID, const std::wstring& hmiName,
+                                         std::uint32_t serviceCategory) {
+    const std::int32_t result = create ? selectNewSystemDir(systemID, serviceID, hmiName, serviceCategory)
+                                       : selectExistingSystemDir(systemID, serviceID, hmiName, serviceCategory);
+    if (result != FileResult::OK) return result;
+    m_State = EBinFileMngState_SYSTEM_SELECTED;
+    return FileResult::OK;
+}
+
+std::int32_t BinFileMng::selectNewSystemDir(const KessTypes::Binary16& systemID, const KessTypes::Binary16& serviceID,
+                                            const std::wstring& hmiName, std::uint32_t serviceCategory) {
+    if (m_StorageType == EStorageType_MAINUNIT) {
+        const std::string base = getMUDataDir();
+        if (!KessTools::File::exists(base) && !KessTools::File::createDir(base)) {
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"), "directory for system data not available, " << base);
+            return FileResult::FOLDER_MISSING;
+        }
+        const std::string folder = getSystemDirPath(base, systemID) + "/";
+        if (!KessTools::File::exists(folder) && !KessTools::File::createDir(folder))
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
+                    "Can not create directory for system snapshot. strSystemDirTmp=" << folder);
+        const std::int32_t result = createSnapshotFile(folder + PUBLIC_SNAPSHOT_NAME, 0);
+        if (result == FileResult::OK) {
+            m_SystemDir = folder;
+            m_PublicSnapshot.m_Path = folder + PUBLIC_SNAPSHOT_NAME;
+        }
+        return result;
+    }
+    if (m_StorageType == EStorageType_SERVICE) {
+        const std::string base = getServiceDataDir();
+        if (!KessTools::File::exists(base) && !KessTools::File::createDir(base)) {
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"), "directory for Service system data not available, " << base);
+            return FileResult::FOLDER_MISSING;
+        }
+        const std::string folder = serviceSystemDir(systemID, serviceID, hmiName, serviceCategory);
+        if (folder.empty() || (!KessTools::File::exists(folder) && !KessTools::File::createDir(folder))) {
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"), "Can not create directory " << folder << " for Service data");
+            return FileResult::SERVICE_DIR_CREATE_FAILED;
+        }
+        const std::int32_t result = createSnapshotFile(folder + SERVICE_SNAPSHOT_NAME, 0);
+        if (result == FileResult::OK) {
+            m_SystemDir = folder;
+            m_ServiceDir.clear();
+            m_PrivateSnapshot.m_Path = folder + SERVICE_SNAPSHOT_NAME;
+        }
+        return result;
+    }
+    return FileResult::OK;
+}
+
+std::int32_t BinFileMng::selectExistingSystemDir(const KessTypes::Binary16& systemID,
+                                                 const KessTypes::Binary16& serviceID, const std::wstring& hmiName,
+                                                 std::uint32_t serviceCategory) {
+    if (m_StorageType == EStorageType_MAINUNIT) {
+        const std::string base = getMUDataDir();
+        if (!KessTools::File::exists(base)) {
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"), "directory for system data not available, " << base);
+            return FileResult::FOLDER_MISSING;
+        }
+        const std::string folder = getSystemDirPath(base, systemID) + "/";
+        if (!KessTools::File::exists(folder)) return FileResult::SYSTEM_DIR_MISSING;
+        m_SystemDir = folder;
+        m_PublicSnapshot.m_Path = folder + PUBLIC_SNAPSHOT_NAME;
+        // A copy left by an interrupted transaction or restore is the state to go on from.
+        if (KessTools::File::exists(snapshotCopyPath())) recoverSnapshot();
+        return KessTools::File::exists(folder + PUBLIC_SNAPSHOT_NAME) ? FileResult::OK : FileResult::SOURCE_OPEN_FAILED;
+    }
+    if (m_StorageType == EStorageType_SERVICE) {
+        const std::string base = getServiceDataDir();
+        if (!KessTools::File::exists(base)) {
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"), "directory for Service system data not available, " << base);
+            return FileResult::FOLDER_MISSING;
+        }
+        const std::string folder = serviceSystemDir(systemID, serviceID, hmiName, serviceCategory);
+        if (folder.empty() || !KessTools::File::exists(folder + SERVICE_SNAPSHOT_NAME))
+            return FileResult::SOURCE_OPEN_FAILED;
+        m_SystemDir = folder;
+        m_ServiceDir.clear();
+        m_PrivateSnapshot.m_Path = folder + SERVICE_SNAPSHOT_NAME;
+        return FileResult::OK;
+    }
+    return FileResult::OK;
+}
+
+std::int32_t BinFileMng::setServiceDir(const std::wstring& first, const std::wstring& second) {
+    const std::string folder = getServiceDirPath(first, second);
+    if (folder.empty() || (!KessTools::File::exists(folder) && !KessTools::File::createDir(folder)))
+        return FileResult::SET_SERVICE_DIR_FAILED;
+    const std::string file = getServiceConfPath(folder);
+    if (!KessTools::File::exists(file)) {
+        const std::int32_t result = createSnapshotFile(file, 0);
+        if (result != FileResult::OK) return result;
+    }
+    m_SystemDir = folder;
+    m_ServiceDir.clear();
+    m_PrivateSnapshot.m_Path = file;
+    m_State = EBinFileMngState_SYSTEM_SELECTED;
+    return FileResult::OK;
+}
+
+std::int32_t BinFileMng::checkSystemDir(const std::string& baseDir, const KessTypes::Binary16& systemID) {
+    if (!KessTools::File::exists(baseDir)) return FileResult::FOLDER_MISSING;
+    const std::string folder = getSystemDirPath(baseDir, systemID) + "/";
+    if (!KessTools::File::exists(folder)) return FileResult::SYSTEM_DIR_MISSING;
+    if (!KessTools::File::exists(folder + PUBLIC_SNAPSHOT_NAME)) return FileResult::SYSTEM_SNAPSHOT_MISSING;
+    return FileResult::OK;
+}
+
+std::int32_t BinFileMng::createSystemDir(const std::string& baseDir, const KessTypes::Binary16& systemID,
+                                         std::uint16_t options) {
+    const std::string folder = getSystemDirPath(baseDir, systemID) + "/";
+    if (!KessTools::File::exists(folder) && !KessTools::File::createDir(folder))
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
+                "Can not create directory for system snapshot. strSystemDirTmp=" << folder);
+    const std::int32_t result = createSnapshotFile(folder + PUBLIC_SNAPSHOT_NAME, options);
+    if (result == FileResult::OK) {
+        m_SystemDir = folder;
+        m_PublicSnapshot.m_Path = folder + PUBLIC_SNAPSHOT_NAME;
+    }
+    return result;
+}
+
+std::int32_t BinFileMng::removeSystemDir(const std::string& baseDir, const KessTypes::Binary16& systemID) {
+    const std::string folder = withSeparator(getSystemDirPath(baseDir, systemID));
+    if (!KessTools::File::exists(folder)) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
+                "Can not remove not existing directory for system " << systemID.toString()
+                                                                    << ". strSystemDirTmp=" << folder);
+        return FileResult::FILE_REMOVE_FAILED;
+    }
+    return KessTools::File::removeDirRecursive(folder) ? FileResult::OK : FileResult::SYSTEM_DIR_REMOVE_FAILED;
+}
+
+
+bool BinFileMng::getSystemLocalhost(const std::string& folder, SystemLocalhost& system) {
+    const std::string path = joinPath(folder, PUBLIC_SNAPSHOT_NAME);
+    if (!KessTools::File::exists(path) || validateSnapshotFile(path) != FileResult::OK) return false;
+    SnapHeader header;
+    header.readFromFile(path);
+    system.Path = KessTypes::Convert::toWString(folder);
+    system.EnterpriseMode = header.getOptions() == ENTERPRISE_OPTIONS;
+    system.MetadataVersion = header.getMetadataVersion();
+    if (m_pObjMng == nullptr) return false;
+
+    KessTools::CriticalSection::Lock lock(m_pObjMng->getLock());
+    bool failed = false;
+    ObjHandle* handle = nullptr;
+    if (loadObjectFromFile(*m_pObjMng, handle, path, SYSTEMOBJECT_ID, SYSTEM_TYPE_ID) != FileResult::OK) {
+        failed = true;
+    } else {
+        KessTypes::Binary16 systemID;
+        std::wstring name;
+        if (m_pObjMng->getAttrib<DT::ID>(handle, SYSTEM_ID_ATTRIB, &systemID, 0) != FileResult::OK) {
+            failed = true;
+        } else {
+            system.SystemID = systemID;
+            if (m_pObjMng->getAttribUnsave(handle, SYSTEM_NAME_ATTRIB, name, 0) != FileResult::OK) failed = true;
+            else system.SystemName = name;
+        }
+    }
+    // The folder's name decides the system ID.
+    if (getSystemIDFromDirPath(folder, system.SystemID)) failed = false;
+    if (handle != nullptr) freeObjHandle(handle);
+    return !failed;
+}
+
+}  // namespace KessVaro

@@ -1,0 +1,270 @@
+// Writing objects into the current file at the position each object remembers.
+
+#include <cstdlib>
+#include <sstream>
+
+#include "KessTools/CriticalSection.h"
+#include "KessTools/File.h"
+#include "KessTools/KMTime.h"
+#include "KessTools/Logger.h"
+#include "KessVaro/ChangesMap.h"
+#include "files/BinFileMng.h"
+#include "files/BinFileMngInternal.h"
+#include "files/SnapshotObjects.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+
+namespace KessVaro {
+
+using namespace BinFileMngDetail;
+using KessTools::ELogLevel_ERROR;
+using KessTools::ELogLevel_INFO;
+
+namespace {
+
+bool isReadOnly(ObjManager& mng, ObjHandle* handle) {
+    bool readOnly = false;
+    ObjHandle* h = handle;
+    return mng.getReadOnly(h, readOnly) == 0 && readOnly;
+}
+
+struct ObjName {
+    std::uint32_t typeID = 0;
+    std::string id;
+};
+
+ObjName nameOf(ObjManager& mng, ObjHandle* handle) {
+    ObjName name;
+    ObjHandle* h = handle;
+    KessTypes::Binary16 objID;
+    mng.getObjPropType(h, name.typeID);
+    mng.getObjPropID(h, objID);
+    name.id = objID.toString();
+    return name;
+}
+
+std::uint64_t* newPositionRecord(ObjManager& mng, ObjHandle* handle) {
+    auto* position = static_cast<std::uint64_t*>(std::malloc(sizeof(std::uint64_t)));
+    *position = 0;
+    ObjHandle* h = handle;
+    mng.setInternTag(h, position);
+    return position;
+}
+
+}  // namespace
+
+
+std::int32_t BinFileMng::writeObject(ObjHandle* handle) {
+    if (handle == nullptr || m_pObjMng == nullptr) {
+        const std::int32_t code = FileResult::NULL_ARGUMENT;
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"), "Can't write Object, handle is NULL. Error code " << code);
+        return code;
+    }
+    ObjManager& mng = *m_pObjMng;
+    KessTools::CriticalSection::Lock lock(mng.getLock());
+    BinFile& file = currentFile();
+    if (isReadOnly(mng, handle)) return FileResult::OK;
+    ensureOpen(file);
+    if (file.m_Stream.fail()) {
+        const ObjName name = nameOf(mng, handle);
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
+                "Can't write Object objTypeID=" << name.typeID << ", objID=" << name.id << " to file '" << file.m_Path
+                                                << "', failbit of stream is set. Error code "
+                                                << FileResult::STREAM_FAILBIT);
+        return FileResult::WRITE_STREAM_FAILED;
+    }
+    std::int32_t result;
+    if (std::uint64_t* position = positionRecord(handle)) {
+        result = rewriteObject(mng, handle, file.m_Stream, *position);
+    } else {
+        position = newPositionRecord(mng, handle);
+        result = appendObject(mng, handle, file.m_Stream, *position);
+    }
+    file.m_Stream.flush();
+    return result;
+}
+
+std::int32_t BinFileMng::writeObjectGroup(ObjHandle* handle, std::uint8_t grpIdx) {
+    if (handle == nullptr || m_pObjMng == nullptr) {
+        const std::int32_t code = FileResult::NULL_ARGUMENT;
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"), "Can't write Object group, handle is NULL. Error code: " << code);
+        return code;
+    }
+    ObjManager& mng = *m_pObjMng;
+    KessTools::CriticalSection::Lock lock(mng.getLock());
+    BinFile& file = currentFile();
+    if (isReadOnly(mng, handle)) return FileResult::OK;
+    ensureOpen(file);
+    if (file.m_Stream.fail()) {
+        const ObjName name = nameOf(mng, handle);
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
+                "Can't write Object ObjID=" << name.id << ", ObjTypeID=" << name.typeID << " to file '" << file.m_Path
+                                            << "', failbit of stream is set. Error code: "
+                                            << FileResult::STREAM_FAILBIT);
+        return FileResult::WRITE_STREAM_FAILED;
+    }
+    std::int32_t result;
+    if (std::uint64_t* position = positionRecord(handle)) {
+        result = rewriteObjectGroup(mng, handle, file.m_Stream, grpIdx, *position);
+    } else {
+        position = newPositionRecord(mng, handle);
+        result = appendObject(mng, handle, file.m_Stream, *position);
+    }
+    file.m_Stream.flush();
+    return result;
+}
+
+std::int32_t BinFileMng::writeObjectGroups(ObjHandle* handle, const ChangesMap* changes) {
+    if (handle == nullptr || m_pObjMng == nullptr) {
+        const std::int32_t code = FileResult::NULL_ARGUMENT;
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"), "Can't write Object groups, handle is NULL. Error code " << code);
+        return code;
+    }
+    if (changes == nullptr) {
+        const std::int32_t code = FileResult::NULL_ARGUMENT;
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
+                "Can't write Object groups, groupIDMap is NULL. Error code " << code);
+        return code;
+    }
+    ObjManager& mng = *m_pObjMng;
+    KessTools::CriticalSection::Lock lock(mng.getLock());
+    BinFile& file = currentFile();
+    if (isReadOnly(mng, handle)) return FileResult::OK;
+    ensureOpen(file);
+    if (file.m_Stream.fail()) {
+        const ObjName name = nameOf(mng, handle);
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
+                "Can't write groups of Object objTypeID=" << name.typeID << ", objID=" << name.id << " to file '"
+                                                          << file.m_Path << "', failbit of stream is set. Error code "
+                                                          << FileResult::STREAM_FAILBIT);
+        return FileResult::WRITE_STREAM_FAILED;
+    }
+    std::int32_t result;
+    if (std::uint64_t* position = positionRecord(handle)) {
+        result = rewriteObjectGroups(mng, handle, file.m_Stream, *position, changes);
+    } else {
+        position = newPositionRecord(mng, handle);
+        result = appendObject(mng, handle, file.m_Stream, *position);
+    }
+    file.m_Stream.flush();
+    return result;
+}
+
+std::int32_t BinFileMng::deleteObject(ObjHandle* handle) {
+    if (handle == nullptr || m_pObjMng == nullptr) {
+        const std::int32_t code = FileResult::NULL_ARGUMENT;
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"), "Can't delete Object, handle is NULL. Error code " << code);
+        return code;
+    }
+    ObjManager& mng = *m_pObjMng;
+    KessTools::CriticalSection::Lock lock(mng.getLock());
+    BinFile& file = currentFile();
+    if (isReadOnly(mng, handle)) return FileResult::OK;
+    ensureOpen(file);
+    if (file.m_Stream.fail()) {
+        const ObjName name = nameOf(mng, handle);
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
+                "Can't delete Object objTypeID=" << name.typeID << ", objID=" << name.id << " to file '" << file.m_Path
+                                                 << "', failbit of stream is set. Error code "
+                                                 << FileResult::STREAM_FAILBIT);
+        return FileResult::WRITE_STREAM_FAILED;
+    }
+    std::uint64_t* position = positionRecord(handle);
+    if (position == nullptr) return FileResult::DELETE_NO_POSITION;
+    const std::int32_t result = deleteObjectPages(mng, handle, file.m_Stream, *position);
+    if (result == FileResult::OK) {
+        std::free(position);
+        ObjHandle* h = handle;
+        mng.setInternTag(h, nullptr);
+    }
+    file.m_Stream.flush();
+    return result;
+}
+
+std::int32_t BinFileMng::deleteObjects(const std::vector<ObjHandle*>& handles) {
+    for (ObjHandle* handle : handles) deleteObject(handle);
+    return FileResult::OK;
+}
+
+std::int32_t BinFileMng::writeObjects(const std::vector<ObjHandle*>& handles) {
+    if (m_pObjMng == nullptr) return FileResult::NULL_ARGUMENT;
+    ObjManager& mng = *m_pObjMng;
+    KessTools::CriticalSection::Lock lock(mng.getLock());
+    BinFile& file = currentFile();
+    const bool opened = !file.m_Stream.is_open();
+    ensureOpen(file);
+    std::int32_t result = FileResult::OK;
+    for (ObjHandle* handle : handles) {
+        if (handle == nullptr) {
+            result = FileResult::NULL_ARGUMENT;
+            break;
+        }
+        if (isReadOnly(mng, handle)) continue;
+        void* tag = nullptr;
+        ObjHandle* h = handle;
+        result = mng.getInternTag(h, tag);
+        if (result != 0) break;
+        if (tag != nullptr) {
+            result = rewriteObject(mng, handle, file.m_Stream, *static_cast<std::uint64_t*>(tag));
+        } else {
+            std::uint64_t* position = newPositionRecord(mng, handle);
+            result = appendObject(mng, handle, file.m_Stream, *position);
+        }
+        if (result != 0) break;
+    }
+    file.m_Stream.flush();
+    if (opened) file.m_Stream.close();
+    return result;
+}
+
+std::int32_t BinFileMng::writeSnapshotFile(const std::string& path, const std::vector<ObjHandle*>& handles,
+                                           SnapHeader& header) {
+    if (!KessTools::File::create(path)) return FileResult::FILE_CREATE_FAILED;
+    std::fstream stream(path, UPDATE_MODE);
+    header.setCreationTime(KessTools::KMTime::getCurrentTime());
+    header.setMetadataVersion(m_Header.getMetadataVersion());
+    header.write(stream);
+    if (!stream) return FileResult::FILE_CREATE_FAILED;
+    if (m_pObjMng == nullptr) return handles.empty() ? FileResult::OK : FileResult::NULL_ARGUMENT;
+    ObjManager& mng = *m_pObjMng;
+    KessTools::CriticalSection::Lock lock(mng.getLock());
+    for (ObjHandle* handle : handles) {
+        if (handle == nullptr) return FileResult::NULL_ARGUMENT;
+        if (isReadOnly(mng, handle)) continue;
+        std::uint64_t offset = 0;
+        const std::int32_t result = appendObject(mng, handle, stream, offset);
+        if (result != 0) return result;
+    }
+    stream.close();
+    return stream.fail() ? FileResult::FILE_CREATE_FAILED : FileResult::OK;
+}
+
+std::int32_t BinFileMng::seekObject(ObjHandle* handle) {
+    if (handle == nullptr || m_pObjMng == nullptr) return FileResult::NULL_ARGUMENT;
+    ObjManager& mng = *m_pObjMng;
+    KessTools::CriticalSection::Lock lock(mng.getLock());
+    BinFile& file = currentFile();
+    if (file.m_Stream.fail()) {
+        const std::int32_t code = FileResult::SEEK_STREAM_FAILED;
+        const ObjName name = nameOf(mng, handle);
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
+                "Can't seek Object ObjID=" << name.id << ", ObjTypeID=" << name.typeID << " in file '" << file.m_Path
+                                           << "', failbit of stream is set. Error code: " << code);
+        return code;
+    }
+    std::uint64_t offset = 0;
+    const std::int32_t result = findObjectRecord(mng, handle, file.m_Stream, offset);
+    // Running into the end of the file is how a search ends, not a fault of the stream.
+    file.m_Stream.clear();
+    if (result == FileResult::OK) {
+        if (std::uint64_t* position = positionRecord(handle)) *position = offset;
+    } else if (result == FileResult::OBJECT_NOT_FOUND) {
+        const ObjName name = nameOf(mng, handle);
+        KVA_LOG(ELogLevel_INFO, KVA_LOC("BinFileMng"),
+                "Can not find Object ObjID=" << name.id << ", ObjTypeID=" << name.typeID << " in file '" << file.m_Path
+                                             << "'. Error code: " << result);
+    }
+    return result;
+}
+
+}  // namespace KessVaro

@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "BinFileMngTestUtil.h"
+#include "KessVaro/WellKnownIDs.h"
+#include "objstore/DataTypes.h"
+#include "support/LogCapture.h"
+
+using namespace KessVaro;
+using FilesTest::Bytes;
+using FilesTest::FileStore;
+using FilesTest::SystemEnv;
+using KessTypes::Binary16;
+using KessVaroTest::LogCapture;
+namespace Types = KessVaroTest::Types;
+namespace Plain = KessVaroTest::Types::Plain;
+
+namespace {
+
+const Binary16 kChanger(std::int32_t{77});
+
+Binary16 id(int n) { return Binary16(std::int32_t{n}); }
+
+ObjHandle* create(FileStore& store, std::uint32_t typeID, const Binary16& objID) {
+    KessTools::CriticalSection::Lock lock(store.mng.getLock());
+    ObjHandle* handle = nullptr;
+    EXPECT_EQ(0, store.mng.newObj(handle, typeID, objID, 1000, Binary16::EMPTY));
+    EXPECT_EQ(0, store.mng.registerObj(handle, Binary16::EMPTY, false));
+    return handle;
+}
+
+void setCount(FileStore& store, ObjHandle* handle, int value) {
+    KessTools::CriticalSection::Lock lock(store.mng.getLock());
+    ASSERT_EQ(0, store.mng.setAttribUnsave<DT::Int32>(handle, false, 2000, kChanger, Plain::COUNT, &value, 1, false));
+}
+
+void setValid(FileStore& store, ObjHandle* handle, bool valid) {
+    KessTools::CriticalSection::Lock lock(store.mng.getLock());
+    ASSERT_EQ(0, store.mng.setAttribUnsave<DT::Bool>(handle, false, 2000, kChanger, 0, &valid, 1, false));
+}
+
+int count(FileStore& store, std::uint32_t typeID) {
+    KessTools::CriticalSection::Lock lock(store.mng.getLock());
+    const auto it = store.mng.getRegistry().find(typeID);
+    return it == store.mng.getRegistry().end() ? 0 : static_cast<int>(it->second.size());
+}
+
+// Writes objects 1..n of type PLAIN (COUNT = 10 x n) into the system's public snapshot.
+void writePlainObjects(SystemEnv& env, int n, const std::vector<int>& invalid = {}) {
+    env.createSnapshot();
+    for (int i = 1; i <= n; ++i) {
+        ObjHandle* handle = create(*env.store, Types::PLAIN, id(i));
+        setCount(*env.store, handle, 10 * i);
+        if (std::find(invalid.begin(), invalid.end(), i) != invalid.end()) setValid(*env.store, handle, false);
+        EXPECT_EQ(0, env.store->files.writeObject(handle));
+        env.store->release(handle);
+    }
+    env.store->files.close();
+}
+
+}  // namespace
+
+TEST(BinFileMngLoad, HeaderOnlySnapshotRegistersNothing) {
+    SystemEnv env;
+    FilesTest::writeHeaderOnly(env.snapshot(), FilesTest::kVersion);
+    FileStore& store = *env.store;
+    EXPECT_EQ(0, store.files.readSnapshot(Binary16::EMPTY, env.snapshot(), nullptr, true, false, false, true));
+    EXPECT_TRUE(store.mng.getRegistry().empty() || count(store, Types::PLAIN) == 0);
+    EXPECT_EQ(0, store.loads);
+
+    LogCapture log;
+    EXPECT_EQ(toResult(0xFFF06FA3),
+              store.files.readSnapshot(Binary16::EMPTY, env.sys.file("none.osd"), nullptr, true, false, false, true));
+    EXPECT_TRUE(log.contains("Could not open file to read snapshot, strFileName=" + env.sys.file("none.osd"),
+                             KessTools::ELogLevel_ERROR));
+}
+
+TEST(BinFileMngLoad, OtherMetadataVersionIsReportedAndStillLoaded) {
+    SystemEnv env;
+    writePlainObjects(env, 3);
+    // Stamp the file as written with other type definitions.
+    Bytes bytes = FilesTest::readAll(env.snapshot());
+    FilesTest::putLE(bytes, 21, FilesTest::kVersion + 1, 8);
+    FilesTest::writeAll(env.snapshot(), bytes);
+
+    {
+        FileStore& store = env.reopen();
+        LogCapture log;
+        EXPECT_EQ(1005003, store.files.readSnapshot(Binary16::EMPTY, env.snapshot(), nullptr, true, false, false, true));
+        EXPECT_EQ(1u, log.count("", KessTools::ELogLevel_WARN));
+        EXPECT_EQ(3, count(store, Types::PLAIN));
+    }
+    {
+        FileStore& store = env.reopen();
+        EXPECT_EQ(0, store.files.loadPublicSnapshot(env.sys.path(), false));
+        EXPECT_EQ(3, count(store, Types::PLAIN));
+    }
+    {
+        // Owned by the type definitions: no version comparison.
+        FileStore& store = env.reopen();
+        LogCapture log;
+        EXPECT_EQ(0, store.files.readSnapshot(METADATA_ID, env.snapshot(), nullptr, true, true, false, true));
+        EXPECT_EQ(0u, log.count("", KessTools::ELogLevel_WARN));
+    }
+}
+
+TEST(BinFileMngLoad, SkipInvalidDropsObjectsWhoseValidIsFalse) {
+    SystemEnv env;
+    writePlainObjects(env, 4, {2, 4});
+    FileStore& skipping = env.reopen();
+    ASSERT_EQ(0, skipping.files.loadPublicSnapshot(env.sys.path(), true));
+    EXPECT_EQ(2, count(skipping, Types::PLAIN));
+    EXPECT_FALSE(skipping.mng.isObjRegistered(Types::PLAIN, id(2)));
+    EXPECT_TRUE(skipping.mng.isObjRegistered(Types::PLAIN, id(3)));
+
+    FileStore& keeping = env.reopen();
+    ASSERT_EQ(0, keeping.files.loadPublicSnapshot(env.sys.path(), false));
+    EXPECT_EQ(4, count(keeping, Types::PLAIN));
+    ObjHandle* handle = keeping.find(Types::PLAIN, id(2));
+    EXPECT_FALSE(keeping.files.isObjValid(handle));
+    keeping.release(handle);
+    handle = keeping.find(Types::PLAIN, id(3));
+    EXPECT_TRUE(keeping.files.isObjValid(handle));
+    keeping.release(handle);
+}
+
+TEST(BinFileMngLoad, AFailureEndsTheScanAndIsReturned) {
+    SystemEnv env;
+    writePlainObjects(env, 3);
+    FileStore& store = env.reopen();
+    // Object 2 is in the store already: registering the loaded copy fails.
+    ObjHandle* present = create(store, Types::PLAIN, id(2));
+    LogCapture log;
+    const std::int32_t result = store.files.loadPublicSnapshot(env.sys.path(), false);
+    EXPECT_LT(result, 0);
+    EXPECT_TRUE(log.contains("Reading snapshot failed, can't register new Object ObjTypeID=5000, ObjID=" +
+                                 id(2).toString(),
+                             KessTools::ELogLevel_ERROR));
+    EXPECT_TRUE(store.mng.isObjRegistered(Types::PLAIN, id(1)));
+    EXPECT_FALSE(store.mng.isObjRegistered(Types::PLAIN, id(3)));
+    // A failed load selects nothing.
+    EXPECT_EQ("", store.files.getPublicSnapshotPath());
+    store.release(present);
+}
+
+TEST(BinFileMngLoad, UnknownTypesAndEmptyRecordsAreSkipped) {
+    SystemEnv env;
+    writePlainObjects(env, 2);
+    // A record of type 0 without ObjID at the end, and the first object's type made unknown.
+    Bytes bytes = FilesTest::readAll(env.snapshot());
+    Bytes empty(44, 0);
+    empty[0] = 1;
+    FilesTest::putLE(empty, 36, 64, 8);
+    bytes.insert(bytes.end(), empty.begin(), empty.end());
+    FilesTest::putLE(bytes, 64 + 6, 4711, 4);
+    FilesTest::writeAll(env.snapshot(), bytes);
+
+    FileStore& store = env.reopen();
+    LogCapture log;
+    EXPECT_EQ(0, store.files.loadPublicSnapshot(env.sys.path(), false));
+    EXPECT_TRUE(log.contains("Getting Object Type Version failed, ObjTypeID=4711, ObjID=" + id(1).toString(),
+                             KessTools::ELogLevel_ERROR));
+    EXPECT_EQ(1, count(store, Types::PLAIN));
+    EXPECT_TRUE(store.mng.isObjRegistered(Types::PLAIN, id(2)));
+}
+
+TEST(BinFileMngLoad, LoadersSelectTheirFileAndKind) {
+    SystemEnv env;
+    writePlainObjects(env, 1);
+    std::filesystem::copy_file(env.snapshot(), env.sys.file("all.osd"));
+
+    FileStore& service = env.reopen(EStorageType_SERVICE);
+    EXPECT_EQ(toResult(0xFFF06FA3), service.files.loadPublicSnapshot(env.sys.file("none"), false));
+    EXPECT_EQ(std::uint32_t(EStorageType_SERVICE), service.files.getStorageType());
+    ASSERT_EQ(0, service.files.loadPublicSnapshot(env.sys.path(), false));
+    EXPECT_EQ(std::uint32_t(EStorageType_SERVICE_PUBLIC), service.files.getStorageType());
+    EXPECT_EQ(env.sys.path(), service.files.getSystemDir());
+    EXPECT_EQ(env.snapshot(), service.files.getSnapshotPath());
+
+    FileStore& mainUnit = env.reopen(EStorageType_MAINUNIT);
+    ASSERT_EQ(0, mainUnit.files.loadPublicSnapshot(env.sys.path(), false));
+    EXPECT_EQ(std::uint32_t(EStorageType_MAINUNIT), mainUnit.files.getStorageType());
+
+    FileStore& offline = env.reopen(EStorageType_SERVICE);
+    ASSERT_EQ(0, offline.files.loadAllSnapshot(env.sys.path(), false));
+    EXPECT_EQ(std::uint32_t(EStorageType_ALL), offline.files.getStorageType());
+    EXPECT_EQ(env.sys.file("all.osd"), offline.files.getSnapshotPath());
+    EXPECT_EQ(env.sys.path(), offline.files.getAllSnapshotDir());
+    EXPECT_TRUE(offline.mng.isObjRegistered(Types::PLAIN, id(1)));
+}
+
+TEST(BinFileMngLoad, ServiceSnapshotIsCreatedWhenAsked) {
+    SystemEnv env;
+    FileStore& store = env.reopen(EStorageType_SERVICE);
+    const std::string folder = env.sys.file("HMI_x/System_1");
+    SnapHeader header;
+    header.setOptions(3);
+    EXPECT_EQ(toResult(0xFFF06FA3), store.files.openServiceSnapshot(id(9), folder, header, false, false));
+    ASSERT_EQ(0, store.files.openServiceSnapshot(id(9), folder, header, true, false));
+    const std::string path = folder + "/service-conf.osd";
+    ASSERT_EQ(64u, FilesTest::readAll(path).size());
+    SnapHeader file;
+    file.readFromFile(path);
+    EXPECT_EQ(3u, file.getOptions());
+    EXPECT_EQ(FilesTest::kVersion, file.getMetadataVersion());
+    EXPECT_EQ(file.getCreationTime(), header.getCreationTime());
+    EXPECT_NE(0u, header.getCreationTime());
+    EXPECT_EQ(folder, store.files.getServiceDir());
+    EXPECT_EQ(folder, store.files.getSystemDir());
+    EXPECT_EQ(std::uint32_t(EStorageType_SERVICE), store.files.getStorageType());
+
+    // The private snapshot's name taken by a folder.
+    const std::string odd = env.sys.file("odd");
+    std::filesystem::create_directories(odd + "/service-conf.osd");
+    EXPECT_EQ(toResult(0xFFF06FA3), store.files.openServiceSnapshot(id(9), odd, header, true, false));
+}
+
+TEST(BinFileMngLoad, ReadOnlySnapshotsBesideTheTypeDefinitions) {
+    SystemEnv env;
+    FileStore& store = *env.store;
+    const std::string folder = env.meta.dir.path() + "/";
+    // Only the type definitions: nothing to read.
+    EXPECT_EQ(0, store.files.readReadOnlySnapshots(folder));
+    EXPECT_EQ(std::vector<std::string>{"metadata.osd"}, store.files.getReadOnlyFiles());
+
+    FilesTest::TempDir empty;
+    LogCapture log;
+    EXPECT_EQ(toResult(0xFFF06FA3), store.files.readReadOnlySnapshots(empty.path()));
+    EXPECT_TRUE(log.contains("no read only files found in " + empty.path(), KessTools::ELogLevel_WARN));
+
+    writePlainObjects(env, 2);
+    std::filesystem::copy_file(env.snapshot(), env.meta.dir.file("extra.osd"));
+    FileStore& fresh = env.reopen();
+    log.clear();
+    ASSERT_EQ(0, fresh.files.readReadOnlySnapshots(folder));
+    EXPECT_TRUE(log.contains("'read-only' snapshot file " + folder + "extra.osd read", KessTools::ELogLevel_INFO));
+    ObjHandle* handle = fresh.find(Types::PLAIN, id(1));
+    ASSERT_NE(nullptr, handle);
+    bool readOnly = false;
+    Binary16 owner;
+    {
+        KessTools::CriticalSection::Lock lock(fresh.mng.getLock());
+        fresh.mng.getReadOnly(handle, readOnly);
+        fresh.mng.getObjOwner(handle, owner);
+    }
+    EXPECT_TRUE(readOnly);
+    EXPECT_EQ(METADATA_ID, owner);
+
+    // Writers pass read-only objects by, even without an open current file.
+    const Bytes before = FilesTest::readAll(env.meta.dir.file("extra.osd"));
+    EXPECT_EQ(0, fresh.files.writeObject(handle));
+    EXPECT_EQ(0, fresh.files.writeObjectGroup(handle, 3));
+    EXPECT_EQ(0, fresh.files.deleteObject(handle));
+    EXPECT_EQ(before, FilesTest::readAll(env.meta.dir.file("extra.osd")));
+    std::ostringstream printed;
+    printed << fresh.files;
+    EXPECT_NE(std::string::npos, printed.str().find("\t" + folder + "extra.osd\n"));
+    // The type definitions are named once, as the metadata file.
+    const std::string text = printed.str();
+    EXPECT_EQ(text.find(folder + "metadata.osd"), text.rfind(folder + "metadata.osd"));
+    fresh.release(handle);
+}
+
+TEST(BinFileMngLoad, StoredObjectsAndGroupsAreReadBack) {
+    SystemEnv env;
+    writePlainObjects(env, 1);
+    FileStore& store = env.reopen();
+    ASSERT_EQ(0, store.files.loadPublicSnapshot(env.sys.path(), false));
+    ASSERT_EQ(0, store.files.openSnapshotStream(std::ios::in | std::ios::out));
+    ObjHandle* handle = store.find(Types::PLAIN, id(1));
+    ASSERT_NE(nullptr, handle);
+    const std::string stored = FilesTest::groupsText(store.mng, handle);
+    setCount(store, handle, 5);
+    ASSERT_NE(stored, FilesTest::groupsText(store.mng, handle));
+    ASSERT_EQ(0, store.files.readObjectGroup(handle, 3));
+    EXPECT_EQ(stored, FilesTest::groupsText(store.mng, handle));
+    setCount(store, handle, 6);
+    ASSERT_EQ(0, store.files.readObject(handle));
+    EXPECT_EQ(stored, FilesTest::groupsText(store.mng, handle));
+
+    LogCapture log;
+    // The constant group 6 has no entry in the object's list.
+    EXPECT_EQ(toResult(0xFFF06FA7), store.files.readObjectGroup(handle, 6));
+    EXPECT_TRUE(log.contains("Can't read Object, specified group index of Object not available, grpIdx=6, strFile=" +
+                                 env.snapshot() + ". Error code: -1019993",
+                             KessTools::ELogLevel_ERROR));
+    EXPECT_EQ(toResult(0xFFF0AA39), store.files.readObject(nullptr));
+    ObjHandle* fresh = create(store, Types::PLAIN, id(2));
+    EXPECT_EQ(toResult(0xFFF06FA2), store.files.readObject(fresh));
+    store.release(fresh);
+    store.release(handle);
+}
