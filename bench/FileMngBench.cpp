@@ -2,12 +2,12 @@
 // group (one flush per operation, as every change is written when it is made).
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <fstream>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "files/BinFileMngTestUtil.h"
 #include "objstore/DataTypes.h"
@@ -22,12 +22,8 @@ namespace Plain = KessVaroTest::Types::Plain;
 constexpr int kObjects = 100000;
 const Binary16 kChanger(std::int32_t{77});
 
-long currentRssKiB() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
+// Heap bytes in use (the store's objects, groups, handles and registry).
+std::size_t heapInUse() { return mallinfo2().uordblks; }
 
 long peakRssKiB() {
     rusage usage{};
@@ -87,23 +83,22 @@ LoadData& loadData() {
 
 void BM_LoadSnapshot100k(benchmark::State& state) {
     LoadData& data = loadData();
-    long rssDelta = 0;
+    std::size_t storeBytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto store = std::make_unique<FilesTest::FileStore>(data.sys.path());
         store->files.readMetadata(data.meta.path, true);
-        const long before = currentRssKiB();
+        const std::size_t before = heapInUse();
         state.ResumeTiming();
         const std::int32_t result = store->files.loadPublicSnapshot(data.sys.path(), false);
         state.PauseTiming();
         if (result != 0) state.SkipWithError("load failed");
-        // Later rounds reuse the memory the earlier stores gave back.
-        if (rssDelta == 0) rssDelta = currentRssKiB() - before;
+        storeBytes = heapInUse() - before;
         store.reset();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kObjects);
-    state.counters["store_MiB"] = static_cast<double>(rssDelta) / 1024.0;
+    state.counters["store_MiB"] = static_cast<double>(storeBytes) / (1024.0 * 1024.0);
     state.counters["peak_rss_MiB"] = static_cast<double>(peakRssKiB()) / 1024.0;
     std::ifstream file(data.sys.file("public.osd"), std::ios::binary | std::ios::ate);
     state.counters["file_MiB"] = static_cast<double>(file.tellg()) / (1024.0 * 1024.0);
@@ -154,7 +149,8 @@ void BM_SetAndPersistString(benchmark::State& state) {
     std::uint64_t time = 1;
     for (auto _ : state) {
         KessTools::CriticalSection::Lock lock(mng.getLock());
-        mng.setAttribUnsave(env.handle, false, ++time, kChanger, Plain::DESCRIPTION, texts[time % 2], false);
+        ++time;
+        mng.setAttribUnsave(env.handle, false, time, kChanger, Plain::DESCRIPTION, texts[time % 2], false);
         if (env.store->files.writeObjectGroup(env.handle, 8) != 0) state.SkipWithError("write failed");
     }
     state.SetItemsProcessed(state.iterations());
