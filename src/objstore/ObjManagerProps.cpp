@@ -16,16 +16,17 @@ namespace KessVaro {
 
 namespace {
 
-// The object of a valid handle, or NULL after the operation's message.
-Obj* objectOf(ObjHandle* handle, const char* operation, const std::string& location) {
+// The object of a valid handle, or NULL after the operation's message. Takes the line, not the
+// location text: these run for every object loaded, and the text is only needed on failure.
+Obj* objectOf(ObjHandle* handle, const char* operation, int line) {
     if (handle && handle->getObj()) return handle->getObj();
-    KVA_LOG(KessTools::ELogLevel_ERROR, location,
+    KVA_LOG(KessTools::ELogLevel_ERROR, "ObjManager(" + std::to_string(line) + ")",
             operation << " failed, invalid handle of Object. Error code: " << ObjResult::INVALID_HANDLE);
     return nullptr;
 }
 
-#define KVA_OBJ_OR_RETURN(obj, operation)                                             \
-    Obj* obj = objectOf(handle, operation, KVA_LOC("ObjManager"));                  \
+#define KVA_OBJ_OR_RETURN(obj, operation)          \
+    Obj* obj = objectOf(handle, operation, __LINE__); \
     if (obj == nullptr) return ObjResult::INVALID_HANDLE
 
 }  // namespace
