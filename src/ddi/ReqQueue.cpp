@@ -88,7 +88,6 @@ void ReqQueue::prolong(const ResponseMsg& response) {
 
 void ReqQueue::onTimer(KessTools::TimerHandle) {
     std::uint64_t now = currentTime();
-    std::uint32_t dropped = 0;
     {
         KessTools::CriticalSection::Lock lock(m_cs);
         // Requests entered during this pass (the owner may send from its handler) wait for the next one.
@@ -107,11 +106,10 @@ void ReqQueue::onTimer(KessTools::TimerHandle) {
             std::unique_ptr<RequestMsg> request = std::move(found->request);
             m_Pending.erase(found);
             std::uint64_t elapsed = now - request->getDeadline() + m_nTimeout.load();
+            // Counted before anyone can see it gone, the owner included.
+            ++m_nDropped;
             if (m_pOwner) m_pOwner->onRequestTimeout(request.get(), elapsed);
-            ++dropped;
         }
-        // Counted before the lock is left, so that whoever sees the request gone also sees it counted.
-        m_nDropped += dropped;
     }
 }
 
