@@ -51,8 +51,23 @@ std::uint64_t* newPositionRecord(ObjManager& mng, ObjHandle* handle) {
     return position;
 }
 
-}  // namespace
+// Rewrites an object at the record it remembers, or appends it whole when it has none yet (and
+// from then on remembers where).
+template <typename Rewrite>
+std::int32_t writeAtPosition(ObjManager& mng, ObjHandle* handle, std::fstream& stream, std::uint64_t* position,
+                             Rewrite rewrite) {
+    std::int32_t result;
+    if (position) {
+        result = rewrite(*position);
+    } else {
+        position = newPositionRecord(mng, handle);
+        result = appendObject(mng, handle, stream, *position);
+    }
+    stream.flush();
+    return result;
+}
 
+}  // namespace
 
 std::int32_t BinFileMng::writeObject(ObjHandle* handle) {
     if (handle == nullptr || m_pObjMng == nullptr) {
@@ -73,15 +88,8 @@ std::int32_t BinFileMng::writeObject(ObjHandle* handle) {
                                                 << FileResult::STREAM_FAILBIT);
         return FileResult::WRITE_STREAM_FAILED;
     }
-    std::int32_t result;
-    if (std::uint64_t* position = positionRecord(handle)) {
-        result = rewriteObject(mng, handle, file.m_Stream, *position);
-    } else {
-        position = newPositionRecord(mng, handle);
-        result = appendObject(mng, handle, file.m_Stream, *position);
-    }
-    file.m_Stream.flush();
-    return result;
+    return writeAtPosition(mng, handle, file.m_Stream, positionRecord(handle),
+                           [&](std::uint64_t& position) { return rewriteObject(mng, handle, file.m_Stream, position); });
 }
 
 std::int32_t BinFileMng::writeObjectGroup(ObjHandle* handle, std::uint8_t grpIdx) {
@@ -103,15 +111,8 @@ std::int32_t BinFileMng::writeObjectGroup(ObjHandle* handle, std::uint8_t grpIdx
                                             << FileResult::STREAM_FAILBIT);
         return FileResult::WRITE_STREAM_FAILED;
     }
-    std::int32_t result;
-    if (std::uint64_t* position = positionRecord(handle)) {
-        result = rewriteObjectGroup(mng, handle, file.m_Stream, grpIdx, *position);
-    } else {
-        position = newPositionRecord(mng, handle);
-        result = appendObject(mng, handle, file.m_Stream, *position);
-    }
-    file.m_Stream.flush();
-    return result;
+    return writeAtPosition(mng, handle, file.m_Stream, positionRecord(handle),
+                           [&](std::uint64_t& position) { return rewriteObjectGroup(mng, handle, file.m_Stream, grpIdx, position); });
 }
 
 std::int32_t BinFileMng::writeObjectGroups(ObjHandle* handle, const ChangesMap* changes) {
@@ -139,15 +140,8 @@ std::int32_t BinFileMng::writeObjectGroups(ObjHandle* handle, const ChangesMap* 
                                                           << FileResult::STREAM_FAILBIT);
         return FileResult::WRITE_STREAM_FAILED;
     }
-    std::int32_t result;
-    if (std::uint64_t* position = positionRecord(handle)) {
-        result = rewriteObjectGroups(mng, handle, file.m_Stream, *position, changes);
-    } else {
-        position = newPositionRecord(mng, handle);
-        result = appendObject(mng, handle, file.m_Stream, *position);
-    }
-    file.m_Stream.flush();
-    return result;
+    return writeAtPosition(mng, handle, file.m_Stream, positionRecord(handle),
+                           [&](std::uint64_t& position) { return rewriteObjectGroups(mng, handle, file.m_Stream, position, changes); });
 }
 
 std::int32_t BinFileMng::deleteObject(ObjHandle* handle) {

@@ -9,6 +9,9 @@
 
 using namespace KessVaro;
 using FilesTest::Bytes;
+using FilesTest::create;
+using FilesTest::id;
+using FilesTest::kChanger;
 using FilesTest::FileStore;
 using FilesTest::SystemEnv;
 using KessTypes::Binary16;
@@ -17,18 +20,6 @@ namespace Types = KessVaroTest::Types;
 namespace Plain = KessVaroTest::Types::Plain;
 
 namespace {
-
-const Binary16 kChanger(std::int32_t{77});
-
-Binary16 id(int n) { return Binary16(std::int32_t{n}); }
-
-ObjHandle* create(FileStore& store, std::uint32_t typeID, const Binary16& objID) {
-    KessTools::CriticalSection::Lock lock(store.mng.getLock());
-    ObjHandle* handle = nullptr;
-    EXPECT_EQ(0, store.mng.newObj(handle, typeID, objID, 1000, Binary16::EMPTY));
-    EXPECT_EQ(0, store.mng.registerObj(handle, Binary16::EMPTY, false));
-    return handle;
-}
 
 void setCount(FileStore& store, ObjHandle* handle, int value) {
     KessTools::CriticalSection::Lock lock(store.mng.getLock());

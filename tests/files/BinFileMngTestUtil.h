@@ -167,4 +167,19 @@ inline std::string groupsText(KessVaro::ObjManager& mng, KessVaro::ObjHandle* ha
     return all.str();
 }
 
+// Changer and identifiers of the objects the file-manager tests write.
+inline const KessTypes::Binary16 kChanger(std::int32_t{77});
+
+inline KessTypes::Binary16 id(int n) { return KessTypes::Binary16(std::int32_t{n}); }
+
+// A registered object of the type, created at `createTime`.
+inline KessVaro::ObjHandle* create(FileStore& store, std::uint32_t typeID, const KessTypes::Binary16& objID,
+                                   std::uint64_t createTime = 1000) {
+    KessTools::CriticalSection::Lock lock(store.mng.getLock());
+    KessVaro::ObjHandle* handle = nullptr;
+    EXPECT_EQ(0, store.mng.newObj(handle, typeID, objID, createTime, KessTypes::Binary16::EMPTY));
+    EXPECT_EQ(0, store.mng.registerObj(handle, KessTypes::Binary16::EMPTY, false));
+    return handle;
+}
+
 }  // namespace FilesTest

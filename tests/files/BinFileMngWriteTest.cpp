@@ -23,16 +23,12 @@ namespace Plain = KessVaroTest::Types::Plain;
 
 namespace {
 
-const Binary16 kChanger(std::int32_t{77});
+using FilesTest::id;
+using FilesTest::kChanger;
 
-Binary16 id(int n) { return Binary16(std::int32_t{n}); }
-
-ObjHandle* create(FileStore& store, std::uint32_t typeID, const Binary16& objID) {
-    KessTools::CriticalSection::Lock lock(store.mng.getLock());
-    ObjHandle* handle = nullptr;
-    EXPECT_EQ(0, store.mng.newObj(handle, typeID, objID, 1000 + objID.data()[0], Binary16::EMPTY));
-    EXPECT_EQ(0, store.mng.registerObj(handle, Binary16::EMPTY, false));
-    return handle;
+// Each object created at its own time, so that a reload that mixes objects up shows.
+ObjHandle* createStamped(FileStore& store, std::uint32_t typeID, const Binary16& objID) {
+    return FilesTest::create(store, typeID, objID, 1000 + objID.data()[0]);
 }
 
 template <typename D>
@@ -110,7 +106,7 @@ TEST(BinFileMngWrite, StoreWrittenAndLoadedAgainHoldsEqualObjects) {
     FileStore& store = *env.store;
     constexpr int n = 30;
     for (int i = 1; i <= n; ++i) {
-        ObjHandle* handle = create(store, Types::PLAIN, id(i));
+        ObjHandle* handle = createStamped(store, Types::PLAIN, id(i));
         // Three ways into the file: whole, one group, a set of groups.
         if (i % 3 == 0) {
             fill(store, handle, i, i);
@@ -168,7 +164,7 @@ TEST(BinFileMngWrite, GroupWriteOfANewObjectAppendsItWhole) {
     SystemEnv env;
     env.createSnapshot();
     FileStore& store = *env.store;
-    ObjHandle* handle = create(store, Types::PLAIN, id(1));
+    ObjHandle* handle = createStamped(store, Types::PLAIN, id(1));
     fill(store, handle, 5);
     std::uint64_t offset = 1;
     EXPECT_FALSE(store.files.getObjectPosition(handle, offset));
@@ -189,7 +185,7 @@ TEST(BinFileMngWrite, DeleteNeedsAPositionAndDropsIt) {
     SystemEnv env;
     env.createSnapshot();
     FileStore& store = *env.store;
-    ObjHandle* handle = create(store, Types::PLAIN, id(1));
+    ObjHandle* handle = createStamped(store, Types::PLAIN, id(1));
     const Bytes empty = FilesTest::readAll(env.snapshot());
     EXPECT_EQ(toResult(0xFFF06FC8), store.files.deleteObject(handle));
     EXPECT_EQ(empty, FilesTest::readAll(env.snapshot()));
@@ -211,8 +207,8 @@ TEST(BinFileMngWrite, SeekFindsTheLiveRecordOfAReappendedObject) {
     SystemEnv env;
     env.createSnapshot();
     FileStore& store = *env.store;
-    ObjHandle* other = create(store, Types::PLAIN, id(2));
-    ObjHandle* handle = create(store, Types::PLAIN, id(1));
+    ObjHandle* other = createStamped(store, Types::PLAIN, id(2));
+    ObjHandle* handle = createStamped(store, Types::PLAIN, id(1));
     ASSERT_EQ(0, store.files.writeObject(handle));
     const std::uint64_t first = position(store, handle);
     ASSERT_EQ(0, store.files.writeObject(other));
@@ -237,7 +233,7 @@ TEST(BinFileMngWrite, SeekFindsTheLiveRecordOfAReappendedObject) {
     set<DT::Int32>(store, handle, Plain::COUNT, {9});
     EXPECT_EQ(0, store.files.writeObjectGroup(handle, 3));
 
-    ObjHandle* absent = create(store, Types::PLAIN, id(3));
+    ObjHandle* absent = createStamped(store, Types::PLAIN, id(3));
     LogCapture log;
     EXPECT_EQ(toResult(0xFFF096B2), store.files.seekObject(absent));
     EXPECT_TRUE(log.contains("Can not find Object ObjID=" + id(3).toString() + ", ObjTypeID=5000 in file '" +
@@ -264,8 +260,8 @@ TEST(BinFileMngWrite, SnapshotFileOfItsOwnLeavesPositionsAlone) {
     EXPECT_EQ(1u, read.getOptions());
     EXPECT_EQ(FilesTest::kVersion, read.getMetadataVersion());
 
-    ObjHandle* a = create(store, Types::PLAIN, id(1));
-    ObjHandle* b = create(store, Types::PLAIN, id(2));
+    ObjHandle* a = createStamped(store, Types::PLAIN, id(1));
+    ObjHandle* b = createStamped(store, Types::PLAIN, id(2));
     fill(store, b, 3);
     ASSERT_EQ(0, store.files.writeObject(a));
     const std::uint64_t at = position(store, a);
@@ -291,8 +287,8 @@ TEST(BinFileMngWrite, WriteObjectsStopsAtTheFirstFailure) {
     SystemEnv env;
     env.createSnapshot();
     FileStore& store = *env.store;
-    ObjHandle* a = create(store, Types::PLAIN, id(1));
-    ObjHandle* b = create(store, Types::PLAIN, id(2));
+    ObjHandle* a = createStamped(store, Types::PLAIN, id(1));
+    ObjHandle* b = createStamped(store, Types::PLAIN, id(2));
     EXPECT_EQ(0, store.files.writeObjects({}));
     ASSERT_EQ(0, store.files.writeObjects({a, b}));
     EXPECT_EQ(64u, position(store, a));
@@ -327,7 +323,7 @@ TEST(BinFileMngWrite, RefusedArgumentsAndAFailedStream) {
     }
 
     // No current file selected: its stream cannot be opened and every write says so.
-    ObjHandle* handle = create(store, Types::PLAIN, id(1));
+    ObjHandle* handle = createStamped(store, Types::PLAIN, id(1));
     {
         LogCapture log;
         EXPECT_EQ(toResult(0xFFF0AA39), store.files.writeObjectGroups(handle, nullptr));
