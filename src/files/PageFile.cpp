@@ -3,9 +3,11 @@
 #include <fstream>
 #include <istream>
 #include <ostream>
+#include <typeinfo>
 
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
+#include "files/MappedFileStream.h"
 
 namespace KessVaro {
 
@@ -63,6 +65,8 @@ std::string fileVersionText(std::uint16_t version) {
 bool isStreamOpen(const std::ios& stream) {
     std::streambuf* buf = stream.rdbuf();
     if (buf == nullptr) return false;
+    // The loader asks for every record of a mapped file: its buffer is open while it exists.
+    if (typeid(*buf) == typeid(MemoryStreamBuf)) return true;
     if (auto* file = dynamic_cast<std::filebuf*>(buf)) return file->is_open();
     return true;
 }

@@ -114,6 +114,7 @@ std::int32_t GroupType::addAttrib(BaseAttrib* attrib, std::uint32_t growth) {
     m_nMaxDim = m_nElemSize ? static_cast<std::uint16_t>(std::min<std::uint32_t>(65535 / m_nElemSize, 65535)) : 1;
     attrib->setBufferPos(oldSize);
     m_Attribs.push_back(attrib);
+    m_VariableAttribs.push_back(dynamic_cast<const AttribVChar*>(attrib) != nullptr);
     if (growth == 0) return ObjResult::OK;
 
     const std::uint32_t newSize = oldSize + growth;
@@ -266,10 +267,12 @@ bool GroupType::checkLayout(const void* source, std::uint32_t sourceSize, std::u
     if (source == nullptr) return sourceSize == 0 && (dim == 0 || m_Attribs.empty());
     const auto* bytes = static_cast<const unsigned char*>(source);
     std::uint32_t pos = 0;
-    for (const BaseAttrib* attrib : m_Attribs) {
-        const bool variable = dynamic_cast<const AttribVChar*>(attrib) != nullptr;
+    for (std::size_t a = 0; a < m_Attribs.size(); ++a) {
+        const BaseAttrib* attrib = m_Attribs[a];
+        const bool variable = m_VariableAttribs[a];
+        const std::uint32_t storedSize = attrib->getElemSize();
         for (std::uint16_t i = 0; i < dim; ++i) {
-            std::uint32_t elemSize = attrib->getElemSize();
+            std::uint32_t elemSize = storedSize;
             if (sourceSize - pos < elemSize) return false;
             if (variable) {
                 std::uint16_t length;

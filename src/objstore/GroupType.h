@@ -117,6 +117,9 @@ private:
     std::uint32_t m_nElemSize = 0;
     Group* m_pDefaultGroup;
     std::vector<BaseAttrib*> m_Attribs;  // definitions belong to the object type
+    // Per attribute: whether its elements carry their own length. Known when the attribute is added,
+    // so the checks of every loaded group need no type test.
+    std::vector<bool> m_VariableAttribs;
     bool m_bFixedLayout = true;
     std::uint16_t m_nLayoutDim = 1;
 };

@@ -231,13 +231,20 @@ std::int32_t ObjManager::setGroupUnsaveImplicit(ObjHandle*& handle, const std::u
                                                 std::uint8_t groupIndex, std::uint16_t dim, std::istream& in,
                                                 std::uint32_t byteCount) {
     if (invalid(handle)) return invalidHandle("setGroupUnsaveImplicit", KVA_LOC("ObjManager"));
-    std::vector<unsigned char> content(byteCount);
+    // A load passes every group through here: ordinary groups reuse one staging buffer per thread
+    // instead of an allocation each; a rare big one gets its own so the staging buffer stays small.
+    constexpr std::uint32_t kStagingLimit = 64 * 1024;
+    thread_local std::vector<unsigned char> staging;
+    std::vector<unsigned char> own;
+    std::vector<unsigned char>& content = byteCount <= kStagingLimit ? staging : own;
+    content.resize(byteCount);
     if (byteCount) in.read(reinterpret_cast<char*>(content.data()), byteCount);
     if (static_cast<std::uint32_t>(in.gcount()) != byteCount && byteCount) return ObjResult::INVALID_BUFFER;
+    const unsigned char* bytes = byteCount ? content.data() : nullptr;
     GroupType* groupType = nullptr;
-    std::int32_t result = checkFileContent(handle->getObj(), groupIndex, dim, content.data(), byteCount, groupType);
+    std::int32_t result = checkFileContent(handle->getObj(), groupIndex, dim, bytes, byteCount, groupType);
     if (result != ObjResult::OK) return result;
-    commitImplicit(handle, groupIndex, dim, content.data(), byteCount, time, changer);
+    commitImplicit(handle, groupIndex, dim, bytes, byteCount, time, changer);
     return ObjResult::OK;
 }
 
