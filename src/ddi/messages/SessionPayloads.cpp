@@ -1,0 +1,89 @@
+#include "ddi/messages/SessionPayloads.h"
+
+#include <ostream>
+
+#include "KessTypes/Convert.h"
+#include "ddi/ServiceEntry.h"
+#include "ddi/messages/MsgFields.h"
+
+namespace KessVaro {
+
+namespace {
+
+bool readCode(std::int32_t& code, CustomMsg& msg) {
+    std::uint32_t word = 0;
+    if (!readUInt32(word, msg)) return false;
+    code = static_cast<std::int32_t>(word);
+    return true;
+}
+
+bool writeCode(std::int32_t code, CustomMsg& msg) { return writeUInt32(static_cast<std::uint32_t>(code), msg); }
+
+}  // namespace
+
+SessionRequest::SessionRequest(const std::wstring& username, const std::wstring& passwordText,
+                               const ServiceEntry& service)
+    : CustomMsgDataClass(ECustomMsgDataType_SessionRequest, 1), m_Username(username), m_PasswdText(passwordText),
+      m_ServiceCat(service.m_nCategory.load()) {}
+
+bool SessionRequest::read(CustomMsg& msg) {
+    return CustomMsgDataClass::read(msg) && readWString(m_Username, msg) && readBinary16(m_Passwd, msg) &&
+           readUInt32(m_RequestID, msg) && readUInt32(m_WaitID, msg);
+}
+
+bool SessionRequest::write(CustomMsg& msg) const {
+    return CustomMsgDataClass::write(msg) && writeWString(m_Username, msg) && writeBinary16(m_Passwd, msg) &&
+           writeUInt32(m_RequestID, msg) && writeUInt32(m_WaitID, msg);
+}
+
+bool SessionResponse::read(CustomMsg& msg) {
+    return CustomMsgDataClass::read(msg) && readUInt32(m_RequestID, msg) && readUInt32(m_WaitID, msg) &&
+           readBinary16(m_UserID, msg) && readCode(m_ErrorCode, msg);
+}
+
+bool SessionResponse::write(CustomMsg& msg) const {
+    return CustomMsgDataClass::write(msg) && writeUInt32(m_RequestID, msg) && writeUInt32(m_WaitID, msg) &&
+           writeBinary16(m_UserID, msg) && writeCode(m_ErrorCode, msg);
+}
+
+bool SwitchUserRequest::read(CustomMsg& msg) {
+    return CustomMsgDataClass::read(msg) && readWString(m_Username, msg) && readBinary16(m_Passwd, msg) &&
+           readUInt32(m_SessionID, msg);
+}
+
+bool SwitchUserRequest::write(CustomMsg& msg) const {
+    return CustomMsgDataClass::write(msg) && writeWString(m_Username, msg) && writeBinary16(m_Passwd, msg) &&
+           writeUInt32(m_SessionID, msg);
+}
+
+bool SwitchUserResponse::read(CustomMsg& msg) {
+    return CustomMsgDataClass::read(msg) && readBinary16(m_NewUserID, msg) && readUInt32(m_SessionID, msg) &&
+           readCode(m_ErrorCode, msg);
+}
+
+bool SwitchUserResponse::write(CustomMsg& msg) const {
+    return CustomMsgDataClass::write(msg) && writeBinary16(m_NewUserID, msg) && writeUInt32(m_SessionID, msg) &&
+           writeCode(m_ErrorCode, msg);
+}
+
+std::ostream& printSessionRequest(std::ostream& os, const SessionRequest& request) {
+    return os << "Username: " << KessTypes::Convert::toAString(request.m_Username) << ", Passwd: ***"
+              << ", RequestID: " << request.m_RequestID << ", WaitID: " << request.m_WaitID;
+}
+
+std::ostream& printSessionResponse(std::ostream& os, const SessionResponse& response) {
+    return os << "RequestID: " << response.m_RequestID << ", WaitID: " << response.m_WaitID
+              << ", UserID: " << response.m_UserID << ", ErrorCode: " << response.m_ErrorCode;
+}
+
+std::ostream& printSwitchUserRequest(std::ostream& os, const SwitchUserRequest& request) {
+    return os << "Username: " << KessTypes::Convert::toAString(request.m_Username) << ", Passwd: ***"
+              << ", SessionID; " << request.m_SessionID;
+}
+
+std::ostream& printSwitchUserResponse(std::ostream& os, const SwitchUserResponse& response) {
+    return os << "NewUserID: " << response.m_NewUserID << ", ErrorCode: " << response.m_ErrorCode
+              << ", SessionID: " << response.m_SessionID;
+}
+
+}  // namespace KessVaro
