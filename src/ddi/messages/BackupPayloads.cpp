@@ -15,14 +15,6 @@ bool readByte(std::uint32_t& value, CustomMsg& msg) {
     return true;
 }
 
-bool readCode(std::int32_t& code, CustomMsg& msg) {
-    std::uint32_t word = 0;
-    if (!readUInt32(word, msg)) return false;
-    code = static_cast<std::int32_t>(word);
-    return true;
-}
-
-bool writeCode(std::int32_t code, CustomMsg& msg) { return writeUInt32(static_cast<std::uint32_t>(code), msg); }
 
 }  // namespace
 
@@ -39,9 +31,9 @@ bool BackupRequest::write(CustomMsg& msg) const {
            writeBinary16(m_DestNode, msg) && writeAString(m_Path, msg);
 }
 
-bool BackupResponse::read(CustomMsg& msg) { return CustomMsgDataClass::read(msg) && readCode(m_ErrorCode, msg); }
+bool BackupResponse::read(CustomMsg& msg) { return CustomMsgDataClass::read(msg) && readInt32(m_ErrorCode, msg); }
 bool BackupResponse::write(CustomMsg& msg) const {
-    return CustomMsgDataClass::write(msg) && writeCode(m_ErrorCode, msg);
+    return CustomMsgDataClass::write(msg) && writeInt32(m_ErrorCode, msg);
 }
 
 bool RestoreRequest::read(CustomMsg& msg) {
@@ -56,9 +48,9 @@ bool RestoreRequest::write(CustomMsg& msg) const {
            writeAString(m_Path, msg);
 }
 
-bool RestoreResponse::read(CustomMsg& msg) { return CustomMsgDataClass::read(msg) && readCode(m_ErrorCode, msg); }
+bool RestoreResponse::read(CustomMsg& msg) { return CustomMsgDataClass::read(msg) && readInt32(m_ErrorCode, msg); }
 bool RestoreResponse::write(CustomMsg& msg) const {
-    return CustomMsgDataClass::write(msg) && writeCode(m_ErrorCode, msg);
+    return CustomMsgDataClass::write(msg) && writeInt32(m_ErrorCode, msg);
 }
 
 bool BackupFilesRequest::read(CustomMsg& msg) {
@@ -69,9 +61,9 @@ bool BackupFilesRequest::write(CustomMsg& msg) const {
     return CustomMsgDataClass::write(msg) && writeAString(m_Source, msg) && writeAString(m_Destination, msg);
 }
 
-bool BackupFilesResponse::read(CustomMsg& msg) { return CustomMsgDataClass::read(msg) && readCode(m_ErrorCode, msg); }
+bool BackupFilesResponse::read(CustomMsg& msg) { return CustomMsgDataClass::read(msg) && readInt32(m_ErrorCode, msg); }
 bool BackupFilesResponse::write(CustomMsg& msg) const {
-    return CustomMsgDataClass::write(msg) && writeCode(m_ErrorCode, msg);
+    return CustomMsgDataClass::write(msg) && writeInt32(m_ErrorCode, msg);
 }
 
 std::ostream& printBackupRequest(std::ostream& os, const BackupRequest& request) {

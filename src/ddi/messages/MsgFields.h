@@ -60,6 +60,17 @@ bool readUInt32(std::uint32_t& value, Stream& stream) { return detail::take(stre
 template <class Stream>
 bool readUInt64(std::uint64_t& value, Stream& stream) { return detail::take(stream, &value, 8); }
 
+// Error codes and other signed 32-bit fields, in the UInt32 slot.
+template <class Stream>
+bool writeInt32(std::int32_t value, Stream& stream) { return writeUInt32(static_cast<std::uint32_t>(value), stream); }
+template <class Stream>
+bool readInt32(std::int32_t& value, Stream& stream) {
+    std::uint32_t word = 0;
+    if (!readUInt32(word, stream)) return false;
+    value = static_cast<std::int32_t>(word);
+    return true;
+}
+
 // WCharArray: Int32 count, then count UTF-16 units. No units at all is written as count -1.
 template <class Stream>
 bool writeWCharArray(std::int32_t count, const char16_t* units, Stream& stream) {

@@ -8,19 +8,6 @@
 
 namespace KessVaro {
 
-namespace {
-
-bool readCode(std::int32_t& code, CustomMsg& msg) {
-    std::uint32_t word = 0;
-    if (!readUInt32(word, msg)) return false;
-    code = static_cast<std::int32_t>(word);
-    return true;
-}
-
-bool writeCode(std::int32_t code, CustomMsg& msg) { return writeUInt32(static_cast<std::uint32_t>(code), msg); }
-
-}  // namespace
-
 SessionRequest::SessionRequest(const std::wstring& username, const std::wstring& passwordText,
                                const ServiceEntry& service)
     : CustomMsgDataClass(ECustomMsgDataType_SessionRequest, 1), m_Username(username), m_PasswdText(passwordText),
@@ -38,12 +25,12 @@ bool SessionRequest::write(CustomMsg& msg) const {
 
 bool SessionResponse::read(CustomMsg& msg) {
     return CustomMsgDataClass::read(msg) && readUInt32(m_RequestID, msg) && readUInt32(m_WaitID, msg) &&
-           readBinary16(m_UserID, msg) && readCode(m_ErrorCode, msg);
+           readBinary16(m_UserID, msg) && readInt32(m_ErrorCode, msg);
 }
 
 bool SessionResponse::write(CustomMsg& msg) const {
     return CustomMsgDataClass::write(msg) && writeUInt32(m_RequestID, msg) && writeUInt32(m_WaitID, msg) &&
-           writeBinary16(m_UserID, msg) && writeCode(m_ErrorCode, msg);
+           writeBinary16(m_UserID, msg) && writeInt32(m_ErrorCode, msg);
 }
 
 bool SwitchUserRequest::read(CustomMsg& msg) {
@@ -58,12 +45,12 @@ bool SwitchUserRequest::write(CustomMsg& msg) const {
 
 bool SwitchUserResponse::read(CustomMsg& msg) {
     return CustomMsgDataClass::read(msg) && readBinary16(m_NewUserID, msg) && readUInt32(m_SessionID, msg) &&
-           readCode(m_ErrorCode, msg);
+           readInt32(m_ErrorCode, msg);
 }
 
 bool SwitchUserResponse::write(CustomMsg& msg) const {
     return CustomMsgDataClass::write(msg) && writeBinary16(m_NewUserID, msg) && writeUInt32(m_SessionID, msg) &&
-           writeCode(m_ErrorCode, msg);
+           writeInt32(m_ErrorCode, msg);
 }
 
 std::ostream& printSessionRequest(std::ostream& os, const SessionRequest& request) {

@@ -13,14 +13,6 @@ namespace {
 
 constexpr std::size_t MAX_RECORDS = 0xFFFF;
 
-bool writeInt32(std::int32_t value, CustomMsg& msg) { return writeUInt32(static_cast<std::uint32_t>(value), msg); }
-bool readInt32(std::int32_t& value, CustomMsg& msg) {
-    std::uint32_t word = 0;
-    if (!readUInt32(word, msg)) return false;
-    value = static_cast<std::int32_t>(word);
-    return true;
-}
-
 // 32-bit in memory, the low 16 bits on the wire, zero-extended when read.
 bool readWord(std::int32_t& value, CustomMsg& msg) {
     std::uint16_t word = 0;
