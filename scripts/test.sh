@@ -18,19 +18,39 @@ fuzzbuild="$root/build/fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$fuzzbuild" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
   -DKVA_BUILD_FUZZ=ON -DKVA_BUILD_TESTS=OFF -DKVA_BUILD_BENCH=OFF
 cmake --build "$fuzzbuild" -j "$jobs" --target kva_fuzz
-for target in "$fuzzbuild"/fuzz/fuzz_*; do
-  [ -x "$target" ] || continue
+# One fuzz run: 0 when the target found nothing; otherwise its log's tail is printed.
+fuzz_one() {
+  local target="$1" name options corpus log status=0
   name="$(basename "$target")"
   options="$root/fuzz/${name#fuzz_}.options"
-  extra=()
+  local extra=()
   [ -f "$options" ] && read -r -a extra < "$options"
   corpus="$(mktemp -d)"
   log="$fuzzbuild/$name.log"
   echo "fuzzing $name for 30 s"
-  if ! "$target" -max_total_time=30 -malloc_limit_mb=1 -max_len=8192 "${extra[@]}" "$corpus" >"$log" 2>&1; then
-    tail -n 80 "$log"
-    rm -rf "$corpus"
-    exit 1
-  fi
+  "$target" -max_total_time=30 -malloc_limit_mb=1 -max_len=8192 "${extra[@]}" "$corpus" >"$log" 2>&1 || status=$?
   rm -rf "$corpus"
+  if [ "$status" -ne 0 ]; then
+    echo "$name failed:"
+    tail -n 80 "$log"
+  fi
+  return "$status"
+}
+
+# The targets are single-threaded: run as many at once as there are cores.
+failed=0
+running=0
+for target in "$fuzzbuild"/fuzz/fuzz_*; do
+  [ -x "$target" ] || continue
+  fuzz_one "$target" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || failed=1
+    running=$((running - 1))
+  fi
 done
+while [ "$running" -gt 0 ]; do
+  wait -n || failed=1
+  running=$((running - 1))
+done
+exit "$failed"
