@@ -480,7 +480,7 @@ void TCPConnectorMUExt::connectMU(const HeartbeatMsg& hb, std::uint32_t address,
     std::unique_ptr<TcpEndPoint> link = newLink(false);
     if (!link) return;
     const std::string host = Socket::getInetAddress(address);
-    std::int32_t rc = link->m_Socket.connect(address, port);
+    std::int32_t rc = m_Connect ? m_Connect(link->m_Socket, address, port) : link->m_Socket.connect(address, port);
     if (rc == Socket::ERR_IN_PROGRESS || rc >= 0) {
         MUEntry* entry = registerServer(hb, *link);
         if (!entry) {
@@ -510,11 +510,8 @@ void TCPConnectorMUExt::connectMU(const HeartbeatMsg& hb, std::uint32_t address,
     if (rc == Socket::ERR_ADDR_NOT_VALID || rc == Socket::ERR_TIMED_OUT || rc == Socket::ERR_NET_UNREACHABLE ||
         rc == Socket::ERR_HOST_UNREACHABLE) {
         if (!m_RejectedMus.contains(address)) {
-            MUEntry seen(hb.getSenderID());
-            seen.m_SystemID = hb.getSystemID();
-            seen.m_nRandomNo.store(hb.getRandomNo());
-            seen.m_Socket = link->m_Socket;
-            m_RejectedMus.addUnreachableMU(seen, address, rc);
+            HeartbeatMsg seen(hb);  // reading the system name moves the copy's read position
+            m_RejectedMus.addUnreachable(seen, address, port, rc);
         }
         link->m_Socket.shutdown();
         link->m_Socket.close();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -97,6 +98,11 @@ public:
     void expectAddressConnect(const KessTypes::Binary16& provisionalId);
     void forgetAddressConnect(const KessTypes::Binary16& provisionalId);
 
+    // The connect step of links opened on heartbeats (address in network byte order); replaceable
+    // before start, so that failures loopback cannot produce can be given.
+    using ConnectFunction = std::function<std::int32_t(KessTools::Socket&, std::uint32_t, std::uint16_t)>;
+    void setConnectFunction(ConnectFunction connect) { m_Connect = std::move(connect); }
+
 protected:
     // Clock of the heartbeat checks (milliseconds since 1970).
     virtual std::uint64_t currentTime() const;
@@ -164,6 +170,7 @@ private:
 
     KessTools::CriticalSection m_csAddressConnects;
     std::set<KessTypes::Binary16> m_AddressConnects;
+    ConnectFunction m_Connect;
 };
 
 }  // namespace KessVaro

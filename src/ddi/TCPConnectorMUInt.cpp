@@ -78,6 +78,12 @@ std::int32_t TCPConnectorMUInt::init(const IntCommunicationConf& conf, MsgInterf
 std::uint16_t TCPConnectorMUInt::getListenPort() const { return m_OwnMU.m_Socket.getLocalPort(); }
 
 std::int32_t TCPConnectorMUInt::start() {
+    // Services see the node type and connectivity the MainUnit link announces; that link is
+    // initialised after this one, so its heartbeat is ready only now.
+    if (m_pMUExt) {
+        m_HB.setNodeType(m_pMUExt->getOwnHeartbeat().getNodeType());
+        m_HB.setConnectivity(m_pMUExt->getOwnHeartbeat().getConnectivity());
+    }
     m_bRunning = true;
     int rc = KessTools::Thread::start();
     if (rc != 0) {

@@ -69,6 +69,20 @@ TEST(IdentifierText, ParsesLittleEndianGroupsAndRefusesMalformedText) {
     }
 }
 
+TEST(IdentifierText, DecimalTextOfTheLeadingEightBytesLittleEndian) {
+    const struct {
+        unsigned char bytes[16];
+        const char* text;
+    } cases[] = {
+        {{0x01}, "1"},
+        {{}, "0"},
+        {{0x00, 0x01}, "256"},
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "0"},
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "18446744073709551615"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.text, KessVaro::binary16ToDecimalString(Binary16(c.bytes))) << c.text;
+}
+
 TEST(PropertyRecords, DefaultsAndDeepCopies) {
     KessVaro::GroupProps group;
     EXPECT_TRUE(group.m_Public);

@@ -24,4 +24,10 @@ bool parseGuidString(KessTypes::Binary16& id, const std::string& text) {
     return true;
 }
 
+std::string binary16ToDecimalString(const KessTypes::Binary16& id) {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = (value << 8) | id[static_cast<std::size_t>(i)];
+    return std::to_string(value);
+}
+
 }  // namespace KessVaro

@@ -12,4 +12,7 @@ namespace KessVaro {
 // Characters are not checked for being hexadecimal digits (see Convert::toByte).
 bool parseGuidString(KessTypes::Binary16& id, const std::string& text);
 
+// The leading 8 bytes of id as a little-endian unsigned number, in decimal.
+std::string binary16ToDecimalString(const KessTypes::Binary16& id);
+
 }  // namespace KessVaro

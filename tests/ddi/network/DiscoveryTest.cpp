@@ -10,6 +10,7 @@
 #include "ddi/DDI.h"
 #include "ddi/NetworkRegistry.h"
 #include "ddi/TCPConnectorMUExt.h"
+#include "ddi/TCPConnectorMUInt.h"
 #include "support/LogCapture.h"
 
 using KessTypes::Binary16;
@@ -100,6 +101,29 @@ TEST(DiscoveryTest, PreparedHeartbeatCarriesFlagsPortAndIdentity) {
     EXPECT_EQ(copy.getSystemName(), u"Pig Farm");
 }
 
+TEST(DiscoveryTest, LocalServicesGetTheNodeTypeAndConnectivityOfTheMainUnitLink) {
+    ExtCommunicationConf ext = networkSettings("127.0.0.2", freeUdpPort());
+    ext.NodeType = ENodeType_GROUPNODE;
+    ext.IgnoreGroupMembers = true;
+    ext.AcceptGuestNodes = true;
+    IntCommunicationConf local = localSettings();
+    local.HeartbeatInterval = 20;
+    RecordingFrame frame;
+    TCPConnectorMainUnit mu;
+    ASSERT_EQ(mu.init(local, ext, SYSTEM, L"Pig Farm", testId(0x50), 77, &frame), 0);
+    ASSERT_EQ(mu.start(), 0);
+    KessTools::Socket service;
+    registerService(service, mu.getLocalLink()->getListenPort(), testId(0x60), SYSTEM);
+    std::vector<std::uint8_t> hb;
+    while (!(hb = readFrame(service)).empty() && hb[26] != EDDIMsgType_Heartbeat) {
+    }
+    ASSERT_EQ(hb.size(), DDI_HEARTBEAT_SIZE);
+    const std::uint8_t flags[] = {0x02, 0x00, 0x0B, 0x00};  // GroupNode; 1 + 2 + 8
+    EXPECT_EQ(std::memcmp(hb.data() + 81, flags, 4), 0);
+    service.close();
+    mu.stop();
+}
+
 TEST(DiscoveryTest, ListenOnLocalhostIsRefused) {
     for (const wchar_t* listen : {L"127.0.0.1:0", L"127.0.0.1:49150"}) {
         ExtCommunicationConf conf = networkSettings("127.0.0.2", freeUdpPort());
@@ -171,6 +195,62 @@ TEST(DiscoveryTest, OtherVersionIsRefusedOnceWhenTreatedElseLeavesNoTrace) {
         RejectedMuMap refused;
         ep.link->getRejectedMus().getEntries(refused);
         EXPECT_EQ(refused.size(), treat ? 1u : 0u);
+        RejectedMus::clearEntries(refused);
+    }
+}
+
+TEST(DiscoveryTest, UnreachableMainUnitIsRefusedWithWhatItsHeartbeatSaid) {
+    const struct {
+        std::int32_t code;
+        const char* reason;
+    } cases[] = {
+        {KessTools::Socket::ERR_ADDR_NOT_VALID, "Connecting to MainUnit failed (address is not valid in its context)"},
+        {KessTools::Socket::ERR_TIMED_OUT, "Connecting to MainUnit failed (connecting timed out)"},
+        {KessTools::Socket::ERR_NET_UNREACHABLE, "Connecting to MainUnit failed (network is unreachable)"},
+        {KessTools::Socket::ERR_HOST_UNREACHABLE, "Connecting to MainUnit failed (host is unreachable)"},
+    };
+    HeartbeatMsg hb;
+    hb.setSystemID(SYSTEM);
+    hb.setSender(EDDIEndpointType_MainUnit, testId(0x10));
+    hb.setRandomNo(5);
+    hb.setDataPort(40000);
+    hb.setCurTime(1234);
+    hb.setSystemName(u"Farm B");
+    for (const auto& c : cases) {
+        Endpoint ep(testId(0x50), networkSettings("127.0.0.2", freeUdpPort()));
+        ASSERT_EQ(ep.rc, 0);
+        int connects = 0;
+        ep.link->setConnectFunction([&](KessTools::Socket&, std::uint32_t address, std::uint16_t port) {
+            ++connects;
+            EXPECT_EQ(address, PEER);
+            EXPECT_EQ(port, 40000);
+            return c.code;
+        });
+        LogCapture log;
+        ep.link->processDatagram(hb.getFrame(), DDI_HEARTBEAT_SIZE, PEER, 49149);
+        ep.link->processDatagram(hb.getFrame(), DDI_HEARTBEAT_SIZE, PEER, 49149);
+        EXPECT_EQ(connects, 1);
+        EXPECT_TRUE(log.contains("connecting to remote MU " + testId(0x10).toString() +
+                                     " failed [127.0.0.3:40000], error code " + std::to_string(c.code),
+                                 KessTools::ELogLevel_ERROR));
+
+        RejectedMuMap refused;
+        ep.link->getRejectedMus().getEntries(refused);
+        ASSERT_EQ(refused.size(), 1u);
+        const RejectedMu& r = *refused.at(PEER);
+        EXPECT_EQ(r.m_nDDIVersionMajor, 6);
+        EXPECT_EQ(r.m_nDDIVersionMinor, 0);
+        EXPECT_EQ(r.m_SystemID, SYSTEM.toString());
+        EXPECT_EQ(r.m_SystemName, L"Farm B");
+        EXPECT_EQ(r.m_nRandomNo, 5);
+        EXPECT_EQ(r.m_MainUnitID, testId(0x10));
+        EXPECT_EQ(r.m_nErrorCode, c.code);
+        EXPECT_EQ(r.m_Reason, c.reason);
+        EXPECT_EQ(r.m_HostName, "127.0.0.3");
+        EXPECT_EQ(r.m_nHBPort, 40000);  // the port the connect was made to
+        EXPECT_EQ(r.m_nDataPort, 40000);
+        EXPECT_EQ(r.m_nTime, 1234u);
+        EXPECT_EQ(ep.facade().getMUCount(), 0u);
         RejectedMus::clearEntries(refused);
     }
 }
