@@ -3,11 +3,11 @@
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessTypes/Exception.h"
-#include "mainunit/FromString.h"
+#include "platform/tools/FromString.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjManager.h"
 #include "objstore/ObjResult.h"
-#include "web/StringToInt.h"
+#include "platform/tools/StringToInt.h"
 
 namespace KessVaro {
 
