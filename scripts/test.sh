@@ -1,23 +1,23 @@
 #!/usr/bin/env bash
-# Builds everything under AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
+# Builds everything once with clang under AddressSanitizer and UndefinedBehaviorSanitizer, the library
+# also with the fuzzers' coverage instrumentation, warnings as errors and no debug information; runs
+# every test, then each fuzz target.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/deps.sh"
-build="$root/build/sanitize"
+build="$root/build/check"
 jobs="$(nproc)"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVA_SANITIZE=ON -DKVA_BUILD_BENCH=ON
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKVA_SANITIZE=ON -DKVA_SANITIZE_FLAGS="-O1 -g0" -DKVA_BUILD_BENCH=ON -DKVA_BUILD_FUZZ=ON -DKVA_WERROR=ON
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd "$build"
 ctest --output-on-failure -j "$jobs" --timeout 300
 
-# Short libFuzzer run of every fuzz target (clang, ASan + UBSan): each fuzz/<Name>.cpp runs for
-# 30 s with -malloc_limit_mb=1; an optional fuzz/<Name>.options holds further libFuzzer flags.
-fuzzbuild="$root/build/fuzz"
-CC=clang CXX=clang++ cmake -S "$root" -B "$fuzzbuild" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
-  -DKVA_BUILD_FUZZ=ON -DKVA_BUILD_TESTS=OFF -DKVA_BUILD_BENCH=OFF
-cmake --build "$fuzzbuild" -j "$jobs" --target kva_fuzz
+# Short libFuzzer run of every fuzz target (built above): each fuzz/<Name>.cpp runs for 30 s with
+# -malloc_limit_mb=1; an optional fuzz/<Name>.options holds further libFuzzer flags.
+fuzzbuild="$build"
 # One fuzz run: 0 when the target found nothing; otherwise its log's tail is printed.
 fuzz_one() {
   local target="$1" name options corpus log status=0

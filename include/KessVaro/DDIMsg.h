@@ -22,9 +22,6 @@ class Socket;
 
 namespace KessVaro {
 
-class MUEntry;
-class ServiceEntry;
-
 inline constexpr std::uint32_t DDI_MSG_MTU = 0x20000;
 inline constexpr std::uint32_t DDI_MSG_SYSTEM_ID = 6;
 inline constexpr std::uint32_t DDI_MSG_HEADER_SIZE = 65;
@@ -112,15 +109,14 @@ public:
     std::uint8_t getSenderType() const { return m_pBuffer[27]; }
     KessTypes::Binary16 getSenderID() const { return getID(28); }
     void setSender(std::uint8_t type, const KessTypes::Binary16& id);
-    // Sender or receiver type and identifier of a registry entry: a MainUnit's MainUnitID, a
-    // service's ServiceID.
-    void setSenderMU(const MUEntry& entry);
-    void setSenderService(const ServiceEntry& entry);
+    // Sender or receiver type MainUnit or service with the given MainUnitID or ServiceID.
+    void setSenderMU(const KessTypes::Binary16& mainUnitID);
+    void setSenderService(const KessTypes::Binary16& serviceID);
     std::uint8_t getReceiverType() const { return m_pBuffer[44]; }
     KessTypes::Binary16 getReceiverID() const { return getID(45); }
     void setReceiver(std::uint8_t type, const KessTypes::Binary16& id);
-    void setReceiverMU(const MUEntry& entry);
-    void setReceiverService(const ServiceEntry& entry);
+    void setReceiverMU(const KessTypes::Binary16& mainUnitID);
+    void setReceiverService(const KessTypes::Binary16& serviceID);
     std::uint32_t getReserved() const { return get<std::uint32_t>(61); }
 
     std::uint64_t getTimeReceived() const { return m_nTimeReceived; }
@@ -336,12 +332,12 @@ public:
     std::uint8_t getRequesterType() const { return m_pBuffer[69]; }
     KessTypes::Binary16 getRequesterID() const { return getID(70); }
     void setRequester(std::uint8_t type, const KessTypes::Binary16& id);
-    void setRequesterService(const ServiceEntry& entry);
+    void setRequesterService(const KessTypes::Binary16& serviceID);
     std::uint8_t getResponderType() const { return m_pBuffer[86]; }
     KessTypes::Binary16 getResponderID() const { return getID(87); }
     void setResponder(std::uint8_t type, const KessTypes::Binary16& id);
-    // Responder type MainUnit and the entry's MainUnitID.
-    void setResponderMU(const MUEntry& entry);
+    // Responder type MainUnit with the given MainUnitID.
+    void setResponderMU(const KessTypes::Binary16& mainUnitID);
     void setAddresseeID(const KessTypes::Binary16& id) { setID(87, id); }
     std::uint32_t getReqID() const { return get<std::uint32_t>(103); }
     void setReqID(std::uint32_t id) { put<std::uint32_t>(103, id); }

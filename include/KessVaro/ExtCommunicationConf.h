@@ -6,17 +6,9 @@
 #include <string>
 
 #include "KessTypes/Binary16.h"
+#include "KessVaro/NodeType.h"
 
 namespace KessVaro {
-
-enum ENodeType : std::int32_t {
-    ENodeType_UNDEFINED = 0,
-    ENodeType_SYSTEMNODE = 1,
-    ENodeType_GROUPNODE = 2,
-};
-
-// "Undefined", "SystemNode", "GroupNode", any other value "unknown".
-std::ostream& operator<<(std::ostream& os, ENodeType type);
 
 class ExtCommunicationConf {
 public:

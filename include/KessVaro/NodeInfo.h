@@ -7,7 +7,7 @@
 #include "KessTypes/Binary16.h"
 #include "KessTypes/KVAArray.h"
 #include "KessTypes/ResString.h"
-#include "KessVaro/ExtCommunicationConf.h"
+#include "KessVaro/NodeType.h"
 
 namespace KessVaro {
 

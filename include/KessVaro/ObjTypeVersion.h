@@ -22,7 +22,8 @@ public:
 
     ObjTypeVersion& operator=(const ObjTypeVersion&) = default;
 
-    // 0 when compatible; 0xFFF02C44 when the development flags differ; else 0xFFF02C45.
+    // 0 when compatible; RESULT_DEVELOPMENT_DIFFERS when the development flags differ; else
+    // RESULT_NOT_COMPATIBLE.
     static std::int32_t isCompatible(std::uint16_t versionA, std::uint16_t maskA, std::uint16_t versionB,
                                      std::uint16_t maskB);
     static std::int32_t isCompatible(const ObjProps& a, const ObjProps& b);

@@ -46,15 +46,6 @@ ENodeType ExtCommunicationConf::parse(const std::string& text) {
     return ENodeType_UNDEFINED;
 }
 
-std::ostream& operator<<(std::ostream& os, ENodeType type) {
-    switch (type) {
-        case ENodeType_UNDEFINED: return os << "Undefined";
-        case ENodeType_SYSTEMNODE: return os << "SystemNode";
-        case ENodeType_GROUPNODE: return os << "GroupNode";
-    }
-    return os << "unknown";
-}
-
 std::ostream& operator<<(std::ostream& os, const ExtCommunicationConf& conf) {
     auto flag = [](bool b) { return b ? 1 : 0; };
     os << "EcEnabled: " << flag(conf.Enabled) << ", EcListen: " << KessTypes::Convert::toAString(conf.Listen)

@@ -93,10 +93,10 @@ public:
     static bool hasFilter(const ServiceFilterList& list, const ObjHandle* filter);
     // Files the filter object under its kind. The compiled filter keeps the address of the caller's
     // store pointer, which therefore has to outlive the filter entry (the owner's member, not a local).
-    // 0, 0xFFF0AA39 for a kind other than 1 and 2, or the store's code of the attribute read.
+    // 0, ObjResult::INVALID_BUFFER for a kind other than 1 and 2, or the store's code of the attribute read.
     std::int32_t addFilter(ObjManager*& store, ObjHandle* filter, SelectConf* conf);
     // Takes the filter object out of the store's registry and drops the entry; 0 also when absent,
-    // 0xFFF0AA39 for a kind other than 1 and 2.
+    // ObjResult::INVALID_BUFFER for a kind other than 1 and 2.
     std::int32_t removeFilter(ObjManager* store, ObjHandle* filter, std::uint8_t kind);
     // removeFilter for every entry of both lists.
     void releaseFilters(ObjManager* store);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "KessTypes/Binary16.h"
+#include "files/FileResults.h"
 #include "files/SnapshotRecords.h"
 #include "files/TypeDefIndex.h"
 
@@ -48,29 +49,6 @@ enum EBinFileMngState : std::uint32_t {
     EBinFileMngState_INITIALISED = 1,
     EBinFileMngState_SYSTEM_SELECTED = 2,
 };
-
-namespace FileResult {
-constexpr std::int32_t ALREADY_INITIALISED = toResult(0xFFF0AA9E);
-constexpr std::int32_t METADATA_MISSING = toResult(0xFFF06FA1);
-constexpr std::int32_t NO_STORED_POSITION = toResult(0xFFF06FA2);
-constexpr std::int32_t GROUP_NOT_STORED = toResult(0xFFF06FA7);
-constexpr std::int32_t NO_TYPE_INDEX = toResult(0xFFF06FA8);
-constexpr std::int32_t SEEK_STREAM_FAILED = toResult(0xFFF06FA9);
-constexpr std::int32_t WRITE_STREAM_FAILED = toResult(0xFFF06FAA);
-constexpr std::int32_t SERVICE_DIR_CREATE_FAILED = toResult(0xFFF06FAD);
-constexpr std::int32_t COPY_RENAME_FAILED = toResult(0xFFF06FB1);
-constexpr std::int32_t FILE_REMOVE_FAILED = toResult(0xFFF06FB2);
-constexpr std::int32_t SYSTEM_DIR_MISSING = toResult(0xFFF06FC3);
-constexpr std::int32_t SYSTEM_SNAPSHOT_MISSING = toResult(0xFFF06FC4);
-constexpr std::int32_t DELETE_NO_POSITION = toResult(0xFFF06FC8);
-constexpr std::int32_t SET_SERVICE_DIR_FAILED = toResult(0xFFF06FCD);
-constexpr std::int32_t DEFRAG_TEMP_REMOVE_FAILED = toResult(0xFFF06FCE);
-constexpr std::int32_t DEFRAG_RENAME_FAILED = toResult(0xFFF06FCF);
-constexpr std::int32_t DEFRAG_REMOVE_FAILED = toResult(0xFFF06FD0);
-constexpr std::int32_t SYSTEM_DIR_REMOVE_FAILED = toResult(0xFFF02C5B);
-// Stream failure code the writers print in their messages.
-constexpr std::int32_t STREAM_FAILBIT = -1019990;
-}  // namespace FileResult
 
 class BinFileMng {
 public:

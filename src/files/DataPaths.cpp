@@ -8,7 +8,7 @@
 #include "KessTools/Logger.h"
 #include "KessTools/UUIDGen.h"
 #include "KessTypes/Convert.h"
-#include "ddi/messages/IdentifierText.h"
+#include "platform/tools/IdentifierText.h"
 #include "files/FileResults.h"
 
 namespace KessVaro {

@@ -27,10 +27,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Codes of the file manager's defragmentation, which this replace stands in for.
-constexpr std::int32_t OLD_TEMP_NOT_REMOVED = toResult(0xFFF06FCE);
-constexpr std::int32_t REPLACE_RENAME_FAILED = toResult(0xFFF06FCF);
-
 constexpr std::size_t CREATION_TIME_AT = 5;
 constexpr std::size_t CREATE_TIME_AT = 26;     // in an ObjDump
 constexpr std::size_t CHANGE_TIME_AT = 11;     // in a GrpDump header
@@ -446,7 +442,7 @@ std::int32_t defragmentSnapshotInPlace(const std::string& path, ObjManager* stor
 
     const std::string temp = path + SNAPSHOT_DEFRAG_SUFFIX;
     if (KessTools::File::exists(temp) && !KessTools::File::removeFile(temp)) {
-        const std::int32_t code = OLD_TEMP_NOT_REMOVED;
+        const std::int32_t code = FileResult::DEFRAG_TEMP_REMOVE_FAILED;
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
                 "Could not remove old defragmentation file " << temp << ". Error code:" << code);
         return code;
@@ -457,7 +453,7 @@ std::int32_t defragmentSnapshotInPlace(const std::string& path, ObjManager* stor
     if (result != FileResult::OK) return result;
     // One rename: readers see either the old file or the whole new one, never a gap.
     if (!KessTools::File::rename(temp, path)) {
-        const std::int32_t code = REPLACE_RENAME_FAILED;
+        const std::int32_t code = FileResult::DEFRAG_RENAME_FAILED;
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
                 "Could not replace " << path << " by defragmented file " << temp << ". Error code:" << code);
         return code;

@@ -21,6 +21,14 @@ bool truncate(float value, T& out) {
     return true;
 }
 
+// Whole seconds to milliseconds; 0 s (or a value that does not fit) leaves the member as it is.
+// Taking the seconds as a template keeps the assignment out of the writer's (const) instantiation.
+template <typename F>
+void secondsToMs(F seconds, std::uint64_t& ms) {
+    std::uint32_t whole = 0;
+    if (truncate(seconds, whole) && whole != 0) ms = std::uint64_t{whole} * 1000u;
+}
+
 // Writes attributes one after the other with the same time and changer; the first negative result
 // ends the sequence.
 class Writer {
@@ -140,10 +148,7 @@ void mapSettings(V& v, C& conf) {
         // A history period of 0 s (or one that does not fit) is no period; the member keeps its value.
         .template convert<DT::Float>(
             29, [&] { return static_cast<float>(hist.HistSwapTime / 1000); },
-            [&](auto seconds) {
-                std::uint32_t whole = 0;
-                if (truncate(seconds, whole) && whole != 0) hist.HistSwapTime = std::uint64_t{whole} * 1000u;
-            })
+            [&](auto seconds) { secondsToMs(seconds, hist.HistSwapTime); })
         .template value<DT::UInt16>(30, hist.HistDirCount)
         .template convert<DT::Float>(
             31, [&] { return static_cast<float>(hist.HistSwapSize); },

@@ -8,7 +8,7 @@
 #include "KessTools/IniReader.h"
 #include "KessTools/KMTime.h"
 #include "KessTypes/Convert.h"
-#include "mainunit/FromString.h"
+#include "platform/tools/FromString.h"
 
 namespace KessVaro {
 

@@ -6,10 +6,12 @@
 #include <ios>
 #include <limits>
 #include <ostream>
+#include <type_traits>
 
 #include "KessTools/Logger.h"
 #include "objstore/ObjResult.h"
 #include "KessTypes/Convert.h"
+#include "KessTypes/DataTypeVisit.h"
 
 namespace KessVaro {
 
@@ -89,37 +91,37 @@ void BaseAttrib::dumpValue(std::ostream& os) const {
     // An attribute without elements (an emptied container) has nothing in the group to show.
     if (m_pData == nullptr || m_nDim == 0 || m_nBoundRoom < getElemSize()) return;
     os << '\t';
-    switch (m_nDataType) {
-        case EDataType_BOOL: os << "value:\t\t" << (*m_pData ? 1 : 0); break;
-        case EDataType_BYTE: os << "value:\t\t" << static_cast<char>(*m_pData); break;
-        case EDataType_INT16: os << "value:\t\t" << loadValue<std::int16_t>(m_pData); break;
-        case EDataType_INT32: os << "value:\t\t" << loadValue<std::int32_t>(m_pData); break;
-        case EDataType_INT64: os << "value:\t\t" << loadValue<std::int64_t>(m_pData); break;
-        case EDataType_UINT16: os << "value:\t\t" << loadValue<std::uint16_t>(m_pData); break;
-        case EDataType_UINT32: os << "value:\t\t" << loadValue<std::uint32_t>(m_pData); break;
-        case EDataType_UINT64:
-        case EDataType_TICK: os << "value:\t\t" << loadValue<std::uint64_t>(m_pData); break;
-        case EDataType_FLOAT: os << "value:\t\t" << loadValue<float>(m_pData); break;
-        case EDataType_DOUBLE: os << "value:\t\t" << loadValue<double>(m_pData); break;
-        case EDataType_STRING:
-        case EDataType_RESSTRING: {
-            const unsigned char* p = m_pData + (m_nDataType == EDataType_RESSTRING ? RESSTRING_ID_SIZE : 0);
-            const std::uint32_t header = static_cast<std::uint32_t>(p - m_pData) + 2;
-            std::uint16_t length = m_nBoundRoom < header ? 0 : loadLength(p);
-            length = static_cast<std::uint16_t>(std::min<std::uint32_t>(length, (m_nBoundRoom - header) / 2));
-            std::u16string text(length, u'\0');
-            std::memcpy(text.data(), p + 2, length * 2u);
-            os << "length:\t\t" << length << '\n' << "\tstring:\t\t" << KessTypes::Convert::toAString(text);
-            break;
-        }
-        default: {
-            os << "hex dump:\t" << std::hex << std::showbase << std::uppercase;
-            const std::uint32_t size = std::min(getSize(), m_nBoundRoom);
-            for (std::uint32_t i = 0; i < size; ++i) os << static_cast<unsigned>(m_pData[i]) << " ";
-            os << std::dec << std::noshowbase << std::nouppercase;
-            break;
-        }
-    }
+    // Identifiers and unknown codes show their bytes.
+    const auto hexDump = [&] {
+        os << "hex dump:\t" << std::hex << std::showbase << std::uppercase;
+        const std::uint32_t size = std::min(getSize(), m_nBoundRoom);
+        for (std::uint32_t i = 0; i < size; ++i) os << static_cast<unsigned>(m_pData[i]) << " ";
+        os << std::dec << std::noshowbase << std::nouppercase;
+    };
+    KessTypes::visitDataType(
+        m_nDataType,
+        [&](auto tag) {
+            using Tag = decltype(tag);
+            using T = typename Tag::type;
+            if constexpr (std::is_same_v<T, bool>) {
+                os << "value:\t\t" << (*m_pData ? 1 : 0);
+            } else if constexpr (Tag::code == EDataType_BYTE) {
+                os << "value:\t\t" << static_cast<char>(*m_pData);
+            } else if constexpr (std::is_arithmetic_v<T>) {
+                os << "value:\t\t" << loadValue<T>(m_pData);
+            } else if constexpr (!Tag::fixedSize) {
+                const unsigned char* p = m_pData + (Tag::code == EDataType_RESSTRING ? RESSTRING_ID_SIZE : 0);
+                const std::uint32_t header = static_cast<std::uint32_t>(p - m_pData) + 2;
+                std::uint16_t length = m_nBoundRoom < header ? 0 : loadLength(p);
+                length = static_cast<std::uint16_t>(std::min<std::uint32_t>(length, (m_nBoundRoom - header) / 2));
+                std::u16string text(length, u'\0');
+                std::memcpy(text.data(), p + 2, length * 2u);
+                os << "length:\t\t" << length << '\n' << "\tstring:\t\t" << KessTypes::Convert::toAString(text);
+            } else {
+                hexDump();
+            }
+        },
+        hexDump);
 }
 
 template <typename T, std::uint32_t SIZE>

@@ -1,32 +1,31 @@
 #pragma once
 // Tags of the numeric and identifier datatypes for the typed attribute reads and writes:
 // a value type and the exact datatype code (UInt64 and Tick, ID and Binary16 share a value type).
+// They are the tags `KessTypes::visitDataType` passes.
 
 #include <cstdint>
 
 #include "KessTypes/Binary16.h"
+#include "KessTypes/DataTypeVisit.h"
 #include "objstore/Attrib.h"
 
 namespace KessVaro::DT {
 
 template <typename T, std::uint8_t CODE>
-struct Tag {
-    using type = T;
-    static constexpr std::uint8_t code = CODE;
-};
+using Tag = KessTypes::DataTypeTag<T, CODE>;
 
-using Bool = Tag<bool, EDataType_BOOL>;
-using Byte = Tag<unsigned char, EDataType_BYTE>;
-using Int16 = Tag<short, EDataType_INT16>;
-using Int32 = Tag<int, EDataType_INT32>;
-using Int64 = Tag<long long, EDataType_INT64>;
-using UInt16 = Tag<unsigned short, EDataType_UINT16>;
-using UInt32 = Tag<unsigned int, EDataType_UINT32>;
-using UInt64 = Tag<unsigned long long, EDataType_UINT64>;
-using Float = Tag<float, EDataType_FLOAT>;
-using Double = Tag<double, EDataType_DOUBLE>;
-using Tick = Tag<unsigned long long, EDataType_TICK>;
-using ID = Tag<KessTypes::Binary16, EDataType_ID>;
-using Binary16 = Tag<KessTypes::Binary16, EDataType_BINARY16>;
+using Bool = KessTypes::DataTypes::Bool;
+using Byte = KessTypes::DataTypes::Byte;
+using Int16 = KessTypes::DataTypes::Int16;
+using Int32 = KessTypes::DataTypes::Int32;
+using Int64 = KessTypes::DataTypes::Int64;
+using UInt16 = KessTypes::DataTypes::UInt16;
+using UInt32 = KessTypes::DataTypes::UInt32;
+using UInt64 = KessTypes::DataTypes::UInt64;
+using Float = KessTypes::DataTypes::Float;
+using Double = KessTypes::DataTypes::Double;
+using Tick = KessTypes::DataTypes::Tick;
+using ID = KessTypes::DataTypes::ID;
+using Binary16 = KessTypes::DataTypes::Binary16;
 
 }  // namespace KessVaro::DT

@@ -7,7 +7,7 @@
 #include "objstore/Obj.h"
 #include "objstore/ObjManager.h"
 #include "objstore/ObjResult.h"
-#include "service/CallbackList.h"
+#include "objstore/CallbackList.h"
 
 namespace KessVaro {
 

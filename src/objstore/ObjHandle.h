@@ -76,12 +76,15 @@ ObjHandle* getObjHandle(Obj* obj, bool registered);
 ObjHandle* getObjHandle(ObjManager* manager, Obj* obj, bool registered);
 // Adds a reference, under the manager's lock when a manager is given.
 ObjHandle* addObjHandleRef(ObjManager* manager, ObjHandle* handle);
-// Drops one reference and clears the caller's pointer; 0xFFF096B3 for a NULL handle.
+// Drops one reference and clears the caller's pointer; ObjResult::INVALID_HANDLE for a NULL handle.
+// The Unsave form: the caller holds the manager's store lock (or gives no manager); the other
+// takes the lock itself.
 std::int32_t freeObjHandleUnsave(ObjManager* manager, ObjHandle*& handle);
 std::int32_t freeObjHandle(ObjManager* manager, ObjHandle*& handle);
 // For objects that belong to no manager.
 std::int32_t freeObjHandle(ObjHandle*& handle);
-// Drops one reference of every handle (no NULL entries), then empties the vector.
+// Drops one reference of every handle (no NULL entries), then empties the vector. The Unsave form:
+// the caller holds the manager's store lock; the other takes it.
 std::int32_t freeObjHandlesUnsave(ObjManager* manager, std::vector<ObjHandle*>& handles);
 std::int32_t freeObjHandles(ObjManager* manager, std::vector<ObjHandle*>& handles);
 

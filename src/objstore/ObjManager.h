@@ -50,7 +50,7 @@ public:
                                      std::uint64_t changeTime, std::uint16_t changer) = 0;
 };
 
-// Sets result to 0 when the attribute's datatype is exactly the expected one, else 0xFFF0AA3B (logged).
+// Sets result to 0 when the attribute's datatype is exactly the expected one, else ObjResult::WRONG_DATATYPE (logged).
 std::int32_t* checkDatatype(std::int32_t* result, ObjHandle* handle, const BaseAttrib* attrib,
                             std::uint8_t dataType);
 // The group a write starts from (own group, or the type default); refuses const groups with -1009987.
@@ -112,6 +112,7 @@ public:
     template <typename D>
     std::int32_t getAttrib(ObjHandle*& handle, std::uint8_t attribIndex, typename D::type* value,
                            const std::uint32_t& mode);
+    // Writes count elements. The caller holds the store lock.
     template <typename D>
     std::int32_t setAttribUnsave(ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,
                                  const KessTypes::Binary16& changer, std::uint8_t attribIndex,
@@ -124,23 +125,27 @@ public:
     std::int32_t getAttrib(ObjHandle*& handle, std::uint8_t attribIndex, KessTypes::KVAArray& values,
                            const std::uint32_t& mode);
     // The stored bytes of a String or ResString attribute (every element) into a buffer of capacity bytes;
-    // a value that does not fit is refused with 0xFFF0AA39. Modes 0 and 1 only.
+    // a value that does not fit is refused with ObjResult::INVALID_BUFFER. Modes 0 and 1 only.
     std::int32_t getAttribString(ObjHandle*& handle, std::uint8_t attribIndex, void* buffer, std::uint32_t capacity,
                                  const std::uint32_t& mode);
     std::int32_t getAttribResString(ObjHandle*& handle, std::uint8_t attribIndex, void* buffer,
                                     std::uint32_t capacity, const std::uint32_t& mode);
-    // The first element of a String attribute as text; modes 0 and 1 (others 0xFFF0AA3B). Takes the lock.
+    // The first element of a String attribute as text; modes 0 and 1 (others ObjResult::WRONG_DATATYPE).
+    // Takes the store lock itself (re-entrant), so the caller may or may not hold it.
     std::int32_t getAttribUnsave(ObjHandle*& handle, std::uint8_t attribIndex, std::wstring& text,
                                  const std::uint32_t& mode);
     std::int32_t getAttribUnsave(ObjHandle*& handle, std::uint8_t attribIndex, std::string& text,
                                  const std::uint32_t& mode);
-    // Length and stored characters of the first element (modes 2 and 3: the length limit, no pointer). No lock.
+    // Length and stored characters of the first element (modes 2 and 3: the length limit, no pointer).
+    // Takes no lock: the caller holds the store lock for as long as it reads `units`, which points
+    // into the stored group.
     static std::int32_t getAttribUnsaveString(ObjHandle*& handle, std::uint8_t attribIndex, std::uint16_t& length,
                                               const unsigned char*& units, const std::uint32_t& mode);
     static std::int32_t getAttribUnsaveResString(ObjHandle*& handle, std::uint8_t attribIndex,
                                                  std::uint16_t& length, const unsigned char*& units,
                                                  const std::uint32_t& mode);
 
+    // Whole-value writes of ResString, String and array attributes. The caller holds the store lock.
     std::int32_t setAttribUnsaveResString(ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,
                                           const KessTypes::Binary16& changer, std::uint8_t attribIndex,
                                           const KessTypes::ResString* values, std::uint16_t count,
@@ -196,6 +201,8 @@ public:
     std::int32_t getVersion(ObjHandle*& handle, std::uint8_t groupIndex, std::uint64_t& time, std::uint16_t& changer);
     std::int32_t getVersion(ObjHandle*& handle, std::uint8_t groupIndex, std::uint64_t& time,
                             KessTypes::Binary16& changer);
+    // Group writes (setGroupUnsave, setGroupUnsaveUniqueCheck, setGroupUnsaveImplicit) and the whole-object
+    // write setObjectUnsave: the caller holds the store lock; none of them takes it.
     std::int32_t setGroupUnsave(const void* content, std::uint32_t size, ObjHandle*& handle, bool notify,
                                 const std::uint64_t& time, const KessTypes::Binary16& changer,
                                 std::uint8_t groupIndex, std::uint16_t dim, bool onlyIfChanged);

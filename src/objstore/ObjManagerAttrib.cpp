@@ -1,6 +1,7 @@
 // Single-value attribute access of the store: the view read, typed reads and typed writes.
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
@@ -581,28 +582,19 @@ std::int32_t typedArrayWrite(ObjManager& mng, ObjHandle*& handle, bool notify, c
 std::int32_t ObjManager::setAttribUnsave(ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,
                                          const KessTypes::Binary16& changer, std::uint8_t attribIndex,
                                          const KessTypes::KVAArray& values, bool onlyIfChanged) {
-    constexpr std::int32_t WRONG_ARRAY = static_cast<std::int32_t>(0xFFF096BF);
-    switch (values.getDataType()) {
-#define KVA_ARRAY_CASE(CODE, TAG) \
-    case CODE: return typedArrayWrite<DT::TAG>(*this, handle, notifyHistory, time, changer, attribIndex, values, onlyIfChanged);
-        KVA_ARRAY_CASE(EDataType_BOOL, Bool)
-        KVA_ARRAY_CASE(EDataType_BYTE, Byte)
-        KVA_ARRAY_CASE(EDataType_INT16, Int16)
-        KVA_ARRAY_CASE(EDataType_INT32, Int32)
-        KVA_ARRAY_CASE(EDataType_INT64, Int64)
-        KVA_ARRAY_CASE(EDataType_UINT16, UInt16)
-        KVA_ARRAY_CASE(EDataType_UINT32, UInt32)
-        KVA_ARRAY_CASE(EDataType_UINT64, UInt64)
-        KVA_ARRAY_CASE(EDataType_FLOAT, Float)
-        KVA_ARRAY_CASE(EDataType_DOUBLE, Double)
-        KVA_ARRAY_CASE(EDataType_TICK, Tick)
-        KVA_ARRAY_CASE(EDataType_ID, ID)
-        KVA_ARRAY_CASE(EDataType_BINARY16, Binary16)
-#undef KVA_ARRAY_CASE
-        case EDataType_STRING:
-        case EDataType_RESSTRING: break;
-        default: return WRONG_ARRAY;
-    }
+    // Numbers and identifiers are written typed; String and ResString arrays go on below.
+    const std::optional<std::int32_t> written = KessTypes::visitDataType(
+        values.getDataType(),
+        [&](auto tag) -> std::optional<std::int32_t> {
+            using Tag = decltype(tag);
+            if constexpr (Tag::fixedSize)
+                return typedArrayWrite<Tag>(*this, handle, notifyHistory, time, changer, attribIndex, values,
+                                            onlyIfChanged);
+            else
+                return std::nullopt;
+        },
+        [&]() -> std::optional<std::int32_t> { return ObjResult::UNKNOWN_DATATYPE; });
+    if (written) return *written;
     if (invalidHandle(handle, "setAttribUnsave", 1998)) return ObjResult::INVALID_HANDLE;
     std::int32_t result = constObject(handle, "setAttribUnsave", 2004);
     if (result != ObjResult::OK) return result;
@@ -663,16 +655,15 @@ std::int32_t ObjManager::setGroupUnsave(ObjHandle*& handle, bool notify, const s
     std::vector<std::uint8_t> indices;
     result = obj->getType()->getGroupAttribIndices(groupIndex, indices);
     if (result != ObjResult::OK) return result;
-    constexpr std::int32_t WRONG_LIST = static_cast<std::int32_t>(0xFFF096C0);
     const std::uint16_t dim = values.empty() ? 0 : values.front().getCount();
-    if (!values.empty() && values.size() != indices.size()) return WRONG_LIST;
+    if (!values.empty() && values.size() != indices.size()) return ObjResult::VALUE_LIST_MISMATCH;
     GroupType* groupType = group->getGroupType();
     std::vector<unsigned char> buffer;
     buffer.reserve(static_cast<std::size_t>(groupType->getElemSize()) * dim);
     for (std::size_t k = 0; k < values.size(); ++k) {
         const KessTypes::KVAArray& array = values[k];
         // Every array must hold one element per row: the content is exactly dim rows.
-        if (array.getCount() != dim) return WRONG_LIST;
+        if (array.getCount() != dim) return ObjResult::VALUE_LIST_MISMATCH;
         BaseAttrib* attrib = nullptr;
         result = obj->getType()->getAttrib(attrib, indices[k]);
         if (result != ObjResult::OK) return result;

@@ -275,7 +275,7 @@ std::int32_t ObjManager::setObjectUnsave(ObjHandle*& target, ObjHandle*& source,
     Obj* dst = target->getObj();
     Obj* src = source->getObj();
     if (dst->getType()->getTypeID() != src->getType()->getTypeID()) {
-        result = static_cast<std::int32_t>(0xFFF02B60);
+        result = ObjResult::DIFFERENT_TYPES;
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ObjManager"),
                 result << ": The Objects are not derived from the same Type");
         return result;

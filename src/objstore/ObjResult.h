@@ -17,15 +17,20 @@ constexpr std::int32_t ALREADY_REGISTERED = static_cast<std::int32_t>(0xFFF096B9
 constexpr std::int32_t UNIQUE_VIOLATION = static_cast<std::int32_t>(0xFFF096BA);
 constexpr std::int32_t CONST_GROUP = -1009987;
 constexpr std::int32_t DUPLICATE_OBJID = static_cast<std::int32_t>(0xFFF096BE);
+constexpr std::int32_t UNKNOWN_DATATYPE = static_cast<std::int32_t>(0xFFF096BF);     // array or where-part datatype
+constexpr std::int32_t VALUE_LIST_MISMATCH = static_cast<std::int32_t>(0xFFF096C0);  // not one array per attribute
+constexpr std::int32_t NO_FILTER = static_cast<std::int32_t>(0xFFF096C1);
 constexpr std::int32_t CONST_OBJ_REGISTERED = static_cast<std::int32_t>(0xFFF096C3);
 constexpr std::int32_t CONST_OBJ = static_cast<std::int32_t>(0xFFF096C4);
 constexpr std::int32_t INVALID_BUFFER = static_cast<std::int32_t>(0xFFF0AA39);
+constexpr std::int32_t UNSUPPORTED_DATATYPE = static_cast<std::int32_t>(0xFFF0AA3A);  // no text form for it
 constexpr std::int32_t WRONG_DATATYPE = static_cast<std::int32_t>(0xFFF0AA3B);
 constexpr std::int32_t OUT_OF_BOUNDS = static_cast<std::int32_t>(0xFFF0AA3C);
 constexpr std::int32_t NOT_INITIALISED = static_cast<std::int32_t>(0xFFF0AA9D);
 constexpr std::int32_t INVALID_DIM = static_cast<std::int32_t>(0xFFF0AA9F);
 constexpr std::int32_t NO_TYPE_INDEX = static_cast<std::int32_t>(0xFFF06FA8);
 constexpr std::int32_t READ_DENIED = static_cast<std::int32_t>(0xFFF02B5A);
+constexpr std::int32_t DIFFERENT_TYPES = static_cast<std::int32_t>(0xFFF02B60);  // objects of different types
 constexpr std::int32_t WRITE_DENIED = static_cast<std::int32_t>(0xFFF02B5B);
 
 }  // namespace KessVaro::ObjResult

@@ -8,7 +8,7 @@
 #include "objstore/GroupType.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjResult.h"
-#include "service/CallbackList.h"
+#include "objstore/CallbackList.h"
 
 namespace KessVaro {
 

@@ -1,12 +1,13 @@
 #include "objstore/ObjTypeDefinition.h"
 
 #include <algorithm>
-#include <cfloat>
-#include <climits>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <type_traits>
 
 #include "KessTools/Logger.h"
+#include "KessTypes/DataTypeVisit.h"
 #include "objstore/Attrib.h"
 #include "objstore/AttribArray.h"
 #include "objstore/Obj.h"
@@ -253,33 +254,28 @@ std::int32_t ObjTypeDefinition::buildType(ObjHandle*& handle, ObjType*& out) {
         const bool hasMin = (options & 0x04) != 0, hasMax = (options & 0x08) != 0;
         const Binary16 def = rawElement(defaults, i), min = rawElement(mins, i), max = rawElement(maxs, i);
         ObjType& t = *type;
-        switch (dt) {
-            case EDataType_BOOL: result = addRaw<bool>(t, index, attrib, hasMin, hasMax, def, min, max, false, true); break;
-            case EDataType_BYTE: result = addRaw<unsigned char>(t, index, attrib, hasMin, hasMax, def, min, max, 0, UCHAR_MAX); break;
-            case EDataType_INT16: result = addRaw<short>(t, index, attrib, hasMin, hasMax, def, min, max, SHRT_MIN, SHRT_MAX); break;
-            case EDataType_INT32: result = addRaw<int>(t, index, attrib, hasMin, hasMax, def, min, max, INT_MIN, INT_MAX); break;
-            case EDataType_INT64: result = addRaw<long long>(t, index, attrib, hasMin, hasMax, def, min, max, LLONG_MIN, LLONG_MAX); break;
-            case EDataType_UINT16: result = addRaw<unsigned short>(t, index, attrib, hasMin, hasMax, def, min, max, 0, USHRT_MAX); break;
-            case EDataType_UINT32: result = addRaw<unsigned int>(t, index, attrib, hasMin, hasMax, def, min, max, 0, UINT_MAX); break;
-            case EDataType_UINT64: result = addRaw<unsigned long long>(t, index, attrib, hasMin, hasMax, def, min, max, 0, ULLONG_MAX); break;
-            case EDataType_FLOAT: result = addRaw<float>(t, index, attrib, hasMin, hasMax, def, min, max, -FLT_MAX, FLT_MAX); break;
-            case EDataType_DOUBLE: result = addRaw<double>(t, index, attrib, hasMin, hasMax, def, min, max, -DBL_MAX, DBL_MAX); break;
-            case EDataType_TICK: result = addRaw<unsigned long long>(t, index, attrib, hasMin, hasMax, def, min, max, 0, OPEN_END_TIME); break;
-            case EDataType_ID:
-            case EDataType_BINARY16:
-                result = t.addAttrib(index, attrib, def, hasMin ? min : Binary16::MIN, hasMax ? max : Binary16::MAX);
-                break;
-            case EDataType_STRING:
-                result = t.addStringAttrib(index, attrib, textElement(defaultString, i, true), rawValue<std::uint16_t>(min),
-                                           std::min(rawValue<std::uint16_t>(max), STRING_MAX_LENGTH));
-                break;
-            case EDataType_RESSTRING:
-                result = t.addResStringAttrib(index, attrib, def, textElement(defaultString, i, true),
-                                              rawValue<std::uint16_t>(min),
-                                              std::min(rawValue<std::uint16_t>(max), RESSTRING_MAX_LENGTH));
-                break;
-            default: break;
-        }
+        result = KessTypes::visitDataType(
+            dt,
+            [&](auto tag) -> std::int32_t {
+                using Tag = decltype(tag);
+                using T = typename Tag::type;
+                if constexpr (Tag::code == EDataType_TICK)
+                    return addRaw<T>(t, index, attrib, hasMin, hasMax, def, min, max, 0, OPEN_END_TIME);
+                else if constexpr (std::is_arithmetic_v<T>)
+                    return addRaw<T>(t, index, attrib, hasMin, hasMax, def, min, max, std::numeric_limits<T>::lowest(),
+                                     std::numeric_limits<T>::max());
+                else if constexpr (Tag::code == EDataType_STRING)
+                    return t.addStringAttrib(index, attrib, textElement(defaultString, i, true),
+                                             rawValue<std::uint16_t>(min),
+                                             std::min(rawValue<std::uint16_t>(max), STRING_MAX_LENGTH));
+                else if constexpr (Tag::code == EDataType_RESSTRING)
+                    return t.addResStringAttrib(index, attrib, def, textElement(defaultString, i, true),
+                                                rawValue<std::uint16_t>(min),
+                                                std::min(rawValue<std::uint16_t>(max), RESSTRING_MAX_LENGTH));
+                else
+                    return t.addAttrib(index, attrib, def, hasMin ? min : Binary16::MIN, hasMax ? max : Binary16::MAX);
+            },
+            [&] { return result; });
         if (result != ObjResult::OK) return fail(result);
     }
     type->finalize();

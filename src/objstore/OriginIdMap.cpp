@@ -9,7 +9,7 @@
 
 #include "KessTools/Properties.h"
 #include "KessTypes/Convert.h"
-#include "ddi/messages/IdentifierText.h"
+#include "platform/tools/IdentifierText.h"
 
 namespace KessVaro {
 

@@ -3,18 +3,17 @@
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessTypes/Exception.h"
-#include "mainunit/FromString.h"
+#include "platform/tools/FromString.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjManager.h"
 #include "objstore/ObjResult.h"
-#include "web/StringToInt.h"
+#include "platform/tools/StringToInt.h"
 
 namespace KessVaro {
 
 namespace {
 
 constexpr std::uint32_t DECIMAL = 512;  // the decimal format flag alone
-constexpr std::int32_t UNSUPPORTED = static_cast<std::int32_t>(0xFFF0AA3A);
 
 template <typename D>
 std::int32_t writeParsed(ObjManager& store, ObjHandle*& handle, std::uint8_t attribIndex, const std::string& text,
@@ -92,30 +91,29 @@ std::int32_t PropsObjMapper::setAttribByString(ObjManager& store, ObjHandle*& ha
                                                const KessTypes::Binary16& changer) {
     const std::uint64_t now = KessTools::KMTime::getCurrentTime();
     try {
-        switch (dataType) {
-            case EDataType_BOOL: return writeParsed<DT::Bool>(store, handle, attribIndex, text, changer, now);
-            case EDataType_BYTE: {
-                std::int32_t number = 0;
-                stringToInt(number, text, DECIMAL);
-                const auto value = static_cast<unsigned char>(number & 0xFF);
-                return store.setAttribUnsave<DT::Byte>(handle, false, now, changer, attribIndex, &value, 1, true);
-            }
-            case EDataType_INT16: return writeParsed<DT::Int16>(store, handle, attribIndex, text, changer, now);
-            case EDataType_INT32: {
-                std::int32_t value = 0;
-                stringToInt(value, text, DECIMAL);
-                return store.setAttribUnsave<DT::Int32>(handle, false, now, changer, attribIndex, &value, 1, true);
-            }
-            case EDataType_INT64: return writeParsed<DT::Int64>(store, handle, attribIndex, text, changer, now);
-            case EDataType_UINT16: return writeParsed<DT::UInt16>(store, handle, attribIndex, text, changer, now);
-            case EDataType_UINT32: return writeParsed<DT::UInt32>(store, handle, attribIndex, text, changer, now);
-            case EDataType_UINT64: return writeParsed<DT::UInt64>(store, handle, attribIndex, text, changer, now);
-            case EDataType_FLOAT: return writeParsed<DT::Float>(store, handle, attribIndex, text, changer, now);
-            case EDataType_DOUBLE: return writeParsed<DT::Double>(store, handle, attribIndex, text, changer, now);
-            case EDataType_STRING: return store.setAttribUnsave(handle, false, now, changer, attribIndex, text, true);
-            case EDataType_TICK: return writeParsed<DT::Tick>(store, handle, attribIndex, text, changer, now);
-            default: return UNSUPPORTED;
-        }
+        return KessTypes::visitDataType(
+            dataType,
+            [&](auto tag) -> std::int32_t {
+                using Tag = decltype(tag);
+                if constexpr (Tag::code == EDataType_BYTE) {
+                    std::int32_t number = 0;
+                    stringToInt(number, text, DECIMAL);
+                    const auto value = static_cast<unsigned char>(number & 0xFF);
+                    return store.setAttribUnsave<DT::Byte>(handle, false, now, changer, attribIndex, &value, 1, true);
+                } else if constexpr (Tag::code == EDataType_INT32) {
+                    std::int32_t value = 0;
+                    stringToInt(value, text, DECIMAL);
+                    return store.setAttribUnsave<DT::Int32>(handle, false, now, changer, attribIndex, &value, 1, true);
+                } else if constexpr (Tag::code == EDataType_STRING) {
+                    return store.setAttribUnsave(handle, false, now, changer, attribIndex, text, true);
+                } else if constexpr (Tag::code == EDataType_ID || Tag::code == EDataType_BINARY16 ||
+                                     Tag::code == EDataType_RESSTRING) {
+                    return ObjResult::UNSUPPORTED_DATATYPE;
+                } else {
+                    return writeParsed<Tag>(store, handle, attribIndex, text, changer, now);
+                }
+            },
+            [] { return ObjResult::UNSUPPORTED_DATATYPE; });
     } catch (const KessTypes::Exception& e) {
         return e.getCode();
     }

@@ -10,6 +10,7 @@
 
 #include "KessTypes/Binary16.h"
 #include "objstore/ObjHandle.h"
+#include "objstore/ObjResult.h"
 #include "objstore/WherePart.h"
 
 namespace KessTypes {
@@ -53,8 +54,8 @@ class Select : public HandleSelect {
 public:
     using TypeSet = std::set<std::uint32_t>;
 
-    static constexpr std::int32_t mc_ErrUnknownDataType = static_cast<std::int32_t>(0xFFF096BF);
-    static constexpr std::int32_t mc_ErrNoFilter = static_cast<std::int32_t>(0xFFF096C1);
+    static constexpr std::int32_t mc_ErrUnknownDataType = ObjResult::UNKNOWN_DATATYPE;
+    static constexpr std::int32_t mc_ErrNoFilter = ObjResult::NO_FILTER;
 
     explicit Select(ObjHandle* filter);
     Select(const Select&) = delete;
@@ -99,7 +100,7 @@ public:
     static std::int32_t checkLocations(ObjHandle* filter, const KessTypes::KVAArray& ids, bool& match);
     static std::int32_t isEqualObj(ObjHandle* a, ObjHandle* b, bool& equal);
 
-    // Entry points; 0xFFF096B3 for an invalid filter handle, 0xFFF096C1 for an object that is no filter.
+    // Entry points; ObjResult::INVALID_HANDLE for an invalid filter handle, ObjResult::NO_FILTER for an object that is no filter.
     static std::int32_t checkType(ObjHandle* filter, std::vector<ObjHandle*>& out);
     static std::int32_t checkType(ObjHandle* filter, ObjManager*& manager, SelectConf* conf,
                                   std::vector<ObjHandle*>& out);
@@ -122,6 +123,7 @@ public:
     std::uint32_t getCompileCount() const { return m_nCompileCount; }
 
 private:
+    // The caller holds the store lock.
     bool isSelectedUnsave(ObjHandle* handle, std::vector<std::uint8_t>& groups);
     std::uint32_t currentTypeCount() const;
     void bind(ObjManager*& manager);

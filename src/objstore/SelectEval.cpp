@@ -1,8 +1,10 @@
 // Evaluation of single where-parts on one object, and the operations on raw filter objects.
 #include <algorithm>
+#include <type_traits>
 
 #include "KessTools/Logger.h"
 #include "KessTools/Tools.h"
+#include "KessTypes/DataTypeVisit.h"
 #include "KessTypes/KVAArray.h"
 #include "objstore/Attrib.h"
 #include "objstore/AttribArray.h"
@@ -35,60 +37,55 @@ bool Select::checkAttrib(ObjHandle* handle, const WherePart& part, std::uint32_t
 }
 
 bool Select::checkAttribPart(ObjHandle* handle, const WherePart& part, std::uint32_t mode) {
-    switch (part.m_nDataType) {
-        case EDataType_BOOL: return checkAttrib<unsigned char, EDataType_BOOL>(handle, part, mode);
-        case EDataType_BYTE: return checkAttrib<unsigned char, EDataType_BYTE>(handle, part, mode);
-        case EDataType_INT16: return checkAttrib<std::int16_t, EDataType_INT16>(handle, part, mode);
-        case EDataType_INT32: return checkAttrib<std::int32_t, EDataType_INT32>(handle, part, mode);
-        case EDataType_INT64: return checkAttrib<std::int64_t, EDataType_INT64>(handle, part, mode);
-        case EDataType_UINT16: return checkAttrib<std::uint16_t, EDataType_UINT16>(handle, part, mode);
-        case EDataType_UINT32: return checkAttrib<std::uint32_t, EDataType_UINT32>(handle, part, mode);
-        case EDataType_UINT64: return checkAttrib<std::uint64_t, EDataType_UINT64>(handle, part, mode);
-        case EDataType_FLOAT: return checkAttrib<float, EDataType_FLOAT>(handle, part, mode);
-        case EDataType_DOUBLE: return checkAttrib<double, EDataType_DOUBLE>(handle, part, mode);
-        case EDataType_TICK: return checkAttrib<std::uint64_t, EDataType_TICK>(handle, part, mode);
-        case EDataType_ID: return checkAttrib<Binary16, EDataType_ID>(handle, part, mode);
-        case EDataType_BINARY16: return checkAttrib<Binary16, EDataType_BINARY16>(handle, part, mode);
-        case EDataType_STRING: {
-            if (mode == 2 || mode == 3) return true;
-            BaseAttribArray view(EDataType_STRING);
-            if (ObjManager::getAttrib(handle, part.m_nAttribIndex, view, mode) != ObjResult::OK) {
-                KVA_LOG(KessTools::ELogLevel_WARN, "Select(1613)", "ObjManager::getAttrib() failed");
+    return KessTypes::visitDataType(
+        part.m_nDataType,
+        [&](auto tag) -> bool {
+            using Tag = decltype(tag);
+            if constexpr (Tag::fixedSize) {
+                // Bool elements are compared as the byte they are stored in.
+                using T = std::conditional_t<std::is_same_v<typename Tag::type, bool>, unsigned char,
+                                             typename Tag::type>;
+                return checkAttrib<T, Tag::code>(handle, part, mode);
+            } else if constexpr (Tag::code == EDataType_STRING) {
+                if (mode == 2 || mode == 3) return true;
+                BaseAttribArray view(EDataType_STRING);
+                if (ObjManager::getAttrib(handle, part.m_nAttribIndex, view, mode) != ObjResult::OK) {
+                    KVA_LOG(KessTools::ELogLevel_WARN, "Select(1613)", "ObjManager::getAttrib() failed");
+                    return false;
+                }
+                // The step comes from the object's own attribute: fixed texts each take the same room, variable
+                // ones lie back to back.
+                BaseAttrib* attrib = nullptr;
+                handle->getObj()->getType()->findAttrib(attrib, part.m_nAttribIndex);
+                const bool variable = dynamic_cast<const AttribVChar*>(attrib) != nullptr;
+                const std::uint32_t step = (variable || view.getCount() == 0) ? 0 : view.getSize() / view.getCount();
+                return matchStrings(view.getCount(), view.getData(), view.getSize(), step, part.m_nOperator, part.m_Text);
+            } else {
+                if (mode == 2 || mode == 3) return true;
+                BaseAttribArray view(EDataType_RESSTRING);
+                if (ObjManager::getAttrib(handle, part.m_nAttribIndex, view, mode) != ObjResult::OK) {
+                    KVA_LOG(KessTools::ELogLevel_WARN, "Select(1654)", "ObjManager::getAttrib() failed");
+                    return false;
+                }
+                if (view.getCount() == 0) return false;
+                const std::uint32_t step = view.getSize() / view.getCount();
+                const unsigned char* p = view.getData();
+                const unsigned char* end = p + view.getSize();
+                for (std::uint16_t i = 0; i < view.getCount() && p + RESSTRING_ID_SIZE + 2 <= end; ++i, p += step) {
+                    KessTypes::VarChar text;
+                    const unsigned char* image = p + RESSTRING_ID_SIZE;
+                    if (!text.set(image, static_cast<std::size_t>(end - image))) return false;
+                    if (matchString(text, part.m_nOperator, part.m_Text)) return true;
+                }
                 return false;
             }
-            // The step comes from the object's own attribute: fixed texts each take the same room, variable
-            // ones lie back to back.
-            BaseAttrib* attrib = nullptr;
-            handle->getObj()->getType()->findAttrib(attrib, part.m_nAttribIndex);
-            const bool variable = dynamic_cast<const AttribVChar*>(attrib) != nullptr;
-            const std::uint32_t step = (variable || view.getCount() == 0) ? 0 : view.getSize() / view.getCount();
-            return matchStrings(view.getCount(), view.getData(), view.getSize(), step, part.m_nOperator, part.m_Text);
-        }
-        case EDataType_RESSTRING: {
-            if (mode == 2 || mode == 3) return true;
-            BaseAttribArray view(EDataType_RESSTRING);
-            if (ObjManager::getAttrib(handle, part.m_nAttribIndex, view, mode) != ObjResult::OK) {
-                KVA_LOG(KessTools::ELogLevel_WARN, "Select(1654)", "ObjManager::getAttrib() failed");
-                return false;
-            }
-            if (view.getCount() == 0) return false;
-            const std::uint32_t step = view.getSize() / view.getCount();
-            const unsigned char* p = view.getData();
-            const unsigned char* end = p + view.getSize();
-            for (std::uint16_t i = 0; i < view.getCount() && p + RESSTRING_ID_SIZE + 2 <= end; ++i, p += step) {
-                KessTypes::VarChar text;
-                const unsigned char* image = p + RESSTRING_ID_SIZE;
-                if (!text.set(image, static_cast<std::size_t>(end - image))) return false;
-                if (matchString(text, part.m_nOperator, part.m_Text)) return true;
-            }
-            return false;
-        }
-        default:
+        },
+        [&] {
             KVA_LOG(KessTools::ELogLevel_ERROR, "Select(1677)",
                     "Error " << mc_ErrUnknownDataType << ": data type " << static_cast<unsigned>(part.m_nDataType)
                              << " unknown.");
             return false;
-    }
+        });
 }
 
 bool Select::checkLocationPart(ObjHandle* handle, const WherePart& part) {

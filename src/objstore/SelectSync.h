@@ -52,6 +52,7 @@ public:
 
 private:
     ObjManager* manager() const { return m_ppManager ? *m_ppManager : nullptr; }
+    // The caller holds the store lock.
     bool matchObjUnsave(ObjHandle* handle);
     // Under the store lock, with the selection built: the test's answer (false when building fails).
     template <typename Test>

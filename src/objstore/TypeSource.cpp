@@ -11,8 +11,10 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
 
 #include "KessTypes/Convert.h"
+#include "KessTypes/DataTypeVisit.h"
 #include "objstore/Attrib.h"
 #include "objstore/DataTypes.h"
 #include "objstore/GroupType.h"
@@ -161,44 +163,45 @@ Binary16 parseFloating(const std::string& text, int line) {
 
 // Raw form of a numeric or identifier value of the datatype.
 Binary16 parseValue(std::uint8_t dataType, const std::string& text, int line) {
-    switch (dataType) {
-        case EDataType_BOOL:
-            if (text == "true" || text == "1") return rawOf<bool>(true);
-            if (text == "false" || text == "0") return rawOf<bool>(false);
-            fail(line, "bad Bool value '" + text + "'");
-        case EDataType_BYTE: return rawOf(parseInteger<std::uint8_t>(text, line, "Byte value"));
-        case EDataType_INT16: return rawOf(parseInteger<std::int16_t>(text, line, "Int16 value"));
-        case EDataType_INT32: return rawOf(parseInteger<std::int32_t>(text, line, "Int32 value"));
-        case EDataType_INT64: return rawOf(parseInteger<std::int64_t>(text, line, "Int64 value"));
-        case EDataType_UINT16: return rawOf(parseInteger<std::uint16_t>(text, line, "UInt16 value"));
-        case EDataType_UINT32: return rawOf(parseInteger<std::uint32_t>(text, line, "UInt32 value"));
-        case EDataType_UINT64:
-        case EDataType_TICK: return rawOf(parseInteger<std::uint64_t>(text, line, "64-bit value"));
-        case EDataType_FLOAT: return parseFloating<float>(text, line);
-        case EDataType_DOUBLE: return parseFloating<double>(text, line);
-        case EDataType_ID:
-        case EDataType_BINARY16: return parseIdentifier(text, line);
-        default: fail(line, "no value of this datatype");
-    }
+    return KessTypes::visitDataType(
+        dataType,
+        [&](auto tag) -> Binary16 {
+            using Tag = decltype(tag);
+            using T = typename Tag::type;
+            if constexpr (std::is_same_v<T, bool>) {
+                if (text == "true" || text == "1") return rawOf<bool>(true);
+                if (text == "false" || text == "0") return rawOf<bool>(false);
+                fail(line, "bad Bool value '" + text + "'");
+            } else if constexpr (std::is_floating_point_v<T>) {
+                return parseFloating<T>(text, line);
+            } else if constexpr (std::is_integral_v<T>) {
+                // UInt64 and Tick share one name in the messages.
+                const std::string what = std::is_unsigned_v<T> && sizeof(T) == 8
+                                             ? std::string("64-bit value")
+                                             : KessTypes::dataTypeToString(Tag::code) + " value";
+                return rawOf(parseInteger<T>(text, line, what.c_str()));
+            } else if constexpr (std::is_same_v<T, Binary16>) {
+                return parseIdentifier(text, line);
+            } else {
+                fail(line, "no value of this datatype");
+            }
+        },
+        [&]() -> Binary16 { fail(line, "no value of this datatype"); });
 }
 
 // Orders two raw values of a numeric datatype: negative, zero or positive.
 int compareRaw(std::uint8_t dataType, const Binary16& a, const Binary16& b) {
     auto cmp = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
-    switch (dataType) {
-        case EDataType_BOOL:
-        case EDataType_BYTE: return cmp(valueOf<std::uint8_t>(a), valueOf<std::uint8_t>(b));
-        case EDataType_INT16: return cmp(valueOf<std::int16_t>(a), valueOf<std::int16_t>(b));
-        case EDataType_INT32: return cmp(valueOf<std::int32_t>(a), valueOf<std::int32_t>(b));
-        case EDataType_INT64: return cmp(valueOf<std::int64_t>(a), valueOf<std::int64_t>(b));
-        case EDataType_UINT16: return cmp(valueOf<std::uint16_t>(a), valueOf<std::uint16_t>(b));
-        case EDataType_UINT32: return cmp(valueOf<std::uint32_t>(a), valueOf<std::uint32_t>(b));
-        case EDataType_UINT64:
-        case EDataType_TICK: return cmp(valueOf<std::uint64_t>(a), valueOf<std::uint64_t>(b));
-        case EDataType_FLOAT: return cmp(valueOf<float>(a), valueOf<float>(b));
-        case EDataType_DOUBLE: return cmp(valueOf<double>(a), valueOf<double>(b));
-        default: return a.compare(b);
-    }
+    return KessTypes::visitDataType(
+        dataType,
+        [&](auto tag) {
+            using T = typename decltype(tag)::type;
+            // Bool values are ordered as the byte they are stored in.
+            if constexpr (std::is_same_v<T, bool>) return cmp(valueOf<std::uint8_t>(a), valueOf<std::uint8_t>(b));
+            else if constexpr (std::is_arithmetic_v<T>) return cmp(valueOf<T>(a), valueOf<T>(b));
+            else return a.compare(b);
+        },
+        [&] { return a.compare(b); });
 }
 
 std::string checkedName(const Token& token, std::size_t maxLength, int line, const char* what) {

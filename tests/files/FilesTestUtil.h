@@ -9,30 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "support/TempFolder.h"
+
 namespace FilesTest {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kva_files_XXXXXX").string();
-        char* made = ::mkdtemp(pattern.data());
-        m_Path = made ? made : pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_Path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string path() const { return m_Path.string(); }
-    std::string file(const std::string& name) const { return (m_Path / name).string(); }
-
-private:
-    std::filesystem::path m_Path;
-};
+using TempDir = KessVaroTest::TempFolder;
 
 inline Bytes readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

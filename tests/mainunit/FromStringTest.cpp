@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "mainunit/FromString.h"
+#include "platform/tools/FromString.h"
 
 using namespace KessVaro;
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "mainunit/MUConfSerializer.h"
+#include "support/TempFolder.h"
 
 using namespace KessVaro;
 using KessTypes::Binary16;
@@ -57,16 +58,6 @@ std::string iniText(const MUConf& conf) {
 
 class MUConfFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kva-muconf-XXXXXX").string();
-        ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-        m_Dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_Dir, ec);
-    }
-
     fs::path ini() const { return m_Dir / "mu.ini"; }
     fs::path bak() const { return m_Dir / "mu.ini.bak"; }
     std::wstring dir() const { return m_Dir.wstring(); }
@@ -79,7 +70,8 @@ protected:
         return conf;
     }
 
-    fs::path m_Dir;
+    KessVaroTest::TempFolder m_Folder;
+    const fs::path m_Dir{m_Folder.path()};
 };
 
 }  // namespace

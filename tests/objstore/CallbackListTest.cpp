@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "service/CallbackList.h"
+#include "objstore/CallbackList.h"
 
 using KessVaro::CallbackCursor;
 using KessVaro::CallbackList;

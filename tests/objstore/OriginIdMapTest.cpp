@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "objstore/ObjManager.h"
+#include "support/TempFolder.h"
 
 using KessTypes::Binary16;
 using KessVaro::ObjManager;
@@ -16,13 +17,6 @@ namespace {
 
 class OriginIdMap : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kva-origin-XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(pattern));
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     std::string file() const { return dir + "/OriginZip.props"; }
     std::string content() const {
         std::ifstream in(file());
@@ -36,7 +30,8 @@ protected:
         return st.st_ino;
     }
 
-    std::string dir;
+    KessVaroTest::TempFolder folder;
+    const std::string dir = folder.path();
     // Sorted order differs from the order of first use.
     const Binary16 a = Binary16::MAX, b{std::uint32_t{2}}, c{std::uint32_t{1}};
 };

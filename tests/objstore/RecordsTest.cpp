@@ -7,7 +7,7 @@
 #include "KessVaro/GroupProps.h"
 #include "KessVaro/ObjProps.h"
 #include "KessVaro/SystemLocalhost.h"
-#include "ddi/messages/IdentifierText.h"
+#include "platform/tools/IdentifierText.h"
 
 using KessTypes::Binary16;
 using KessVaro::ChangesMap;

@@ -2,7 +2,7 @@
 
 
 #include "KessTools/File.h"
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 
 using KessTools::File;
 using KessVaroTest::TempFolder;

@@ -5,7 +5,7 @@
 #include "KessTools/IniReader.h"
 #include "KessTools/IniWriter.h"
 #include "KessTools/File.h"
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 #include "support/LogCapture.h"
 
 using namespace KessTools;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "KessTools/Logger.h"
+#include "support/TempFolder.h"
 
 using namespace KessTools;
 namespace fs = std::filesystem;
@@ -22,11 +23,6 @@ namespace {
 class LoggerFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_Dir = fs::temp_directory_path() /
-                ("kva_log_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_Dir);
-        fs::create_directories(m_Dir);
         m_Conf.Enabled = true;
         m_Conf.LogOutChannels = ELogChannel_FILE;
         m_Conf.Level = m_Conf.LevelFile = ELogLevel_DEBUG;
@@ -34,7 +30,6 @@ protected:
     }
     void TearDown() override {
         Logger::getInstance().deInitialise();
-        fs::remove_all(m_Dir);
     }
 
     std::vector<std::string> files() const {
@@ -50,7 +45,8 @@ protected:
         return ss.str();
     }
 
-    fs::path m_Dir;
+    KessVaroTest::TempFolder m_Folder;
+    const fs::path m_Dir{m_Folder.path()};
     LoggingConf m_Conf;
 };
 

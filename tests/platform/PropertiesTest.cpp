@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "KessTools/Properties.h"
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 
 using KessTools::Properties;
 using KessVaroTest::TempFolder;

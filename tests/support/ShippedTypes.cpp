@@ -13,8 +13,8 @@
 namespace KessVaroTest {
 
 std::string shippedTypesPath() {
-    const std::filesystem::path root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-    return (root / "resources" / "metadata" / "KessVaro.types").string();
+    // Not derived from __FILE__: a compiler cache may hand the compiler a relative source path.
+    return (std::filesystem::path(KVA_SOURCE_DIR) / "resources" / "metadata" / "KessVaro.types").string();
 }
 
 std::string shippedMetadataDir() { return KVA_METADATA_DIR; }

@@ -7,9 +7,7 @@
 #include <ostream>
 
 #include "KessTypes/Convert.h"
-#include "KessVaro/ExtCommunicationConf.h"
-#include "ddi/MUEntry.h"
-#include "ddi/ServiceEntry.h"
+#include "KessVaro/NodeType.h"
 #include "ddi/messages/MsgFields.h"
 
 namespace KessVaro {
@@ -214,13 +212,11 @@ void DDIMsg::setReceiver(std::uint8_t type, const KessTypes::Binary16& id) {
     setID(45, id);
 }
 
-void DDIMsg::setSenderMU(const MUEntry& entry) { setSender(EDDIEndpointType_MainUnit, entry.m_MainUnitID); }
-void DDIMsg::setSenderService(const ServiceEntry& entry) { setSender(EDDIEndpointType_Service, entry.m_ServiceID); }
-void DDIMsg::setReceiverMU(const MUEntry& entry) { setReceiver(EDDIEndpointType_MainUnit, entry.m_MainUnitID); }
-void RequestMsg::setResponderMU(const MUEntry& entry) { setResponder(EDDIEndpointType_MainUnit, entry.m_MainUnitID); }
-void DDIMsg::setReceiverService(const ServiceEntry& entry) {
-    setReceiver(EDDIEndpointType_Service, entry.m_ServiceID);
-}
+void DDIMsg::setSenderMU(const KessTypes::Binary16& mainUnitID) { setSender(EDDIEndpointType_MainUnit, mainUnitID); }
+void DDIMsg::setSenderService(const KessTypes::Binary16& serviceID) { setSender(EDDIEndpointType_Service, serviceID); }
+void DDIMsg::setReceiverMU(const KessTypes::Binary16& mainUnitID) { setReceiver(EDDIEndpointType_MainUnit, mainUnitID); }
+void RequestMsg::setResponderMU(const KessTypes::Binary16& mainUnitID) { setResponder(EDDIEndpointType_MainUnit, mainUnitID); }
+void DDIMsg::setReceiverService(const KessTypes::Binary16& serviceID) { setReceiver(EDDIEndpointType_Service, serviceID); }
 
 // ---------------------------------------------------------------------------------------------
 // HeartbeatMsg
@@ -457,9 +453,7 @@ void RequestMsg::setRequester(std::uint8_t type, const KessTypes::Binary16& id) 
     setID(70, id);
 }
 
-void RequestMsg::setRequesterService(const ServiceEntry& entry) {
-    setRequester(EDDIEndpointType_Service, entry.m_ServiceID);
-}
+void RequestMsg::setRequesterService(const KessTypes::Binary16& serviceID) { setRequester(EDDIEndpointType_Service, serviceID); }
 
 void RequestMsg::setResponder(std::uint8_t type, const KessTypes::Binary16& id) {
     m_pBuffer[86] = type;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include <bit>
 #include <deque>
@@ -15,6 +16,7 @@
 #include "KessTools/Serialize.h"
 #include "KessTypes/Binary16.h"
 #include "KessTypes/Convert.h"
+#include "KessTypes/DataTypeVisit.h"
 #include "KessTypes/KVAArray.h"
 #include "KessTypes/KVAError.h"
 #include "KessTypes/ResString.h"
@@ -230,16 +232,50 @@ inline bool writeWCharArrayToArray(std::int32_t count, const char16_t* units, Ke
 // KVAArrayField: UInt16 count, UInt16 data type, the elements in the encoding of their type.
 
 namespace detail {
+// The fixed-width C++ type a numeric element travels as (the datatype tags use long long).
+template <typename T>
+struct Fixed {
+    using type = T;
+};
+template <>
+struct Fixed<long long> {
+    using type = std::int64_t;
+};
+template <>
+struct Fixed<unsigned long long> {
+    using type = std::uint64_t;
+};
+
+// A numeric element as its packed little-endian bytes; a Bool as one byte 1 or 0.
+template <typename V, class Stream>
+bool writeScalar(V value, Stream& stream) {
+    if constexpr (std::is_same_v<V, bool>) return writeUInt8(value ? 1 : 0, stream);
+    else return put(stream, &value, sizeof(V));
+}
+template <typename V, class Stream>
+bool readScalar(V& value, Stream& stream) {
+    if constexpr (std::is_same_v<V, bool>) {
+        std::uint8_t byte = 0;
+        if (!readUInt8(byte, stream)) return false;
+        value = byte != 0;
+        return true;
+    } else {
+        return take(stream, &value, sizeof(V));
+    }
+}
+
 // Fewest bytes one element of the type takes on the wire; bounds a received count before any
 // element is stored.
 inline std::uint32_t minElementBytes(std::uint32_t type) {
-    switch (type) {
-    case KessTypes::EDataType_STRING:
-    case KessTypes::EDataType_RESSTRING: return 4;
-    case KessTypes::EDataType_ID:
-    case KessTypes::EDataType_BINARY16: return 1;
-    default: return static_cast<std::uint32_t>(KessTypes::dataTypeElemSize(type));
-    }
+    return KessTypes::visitDataType(
+        type,
+        [](auto tag) -> std::uint32_t {
+            using T = typename decltype(tag)::type;
+            if constexpr (std::is_arithmetic_v<T>) return sizeof(T);
+            else if constexpr (std::is_same_v<T, KessTypes::Binary16>) return 1;  // the flag byte of an empty one
+            else return 4;                                                      // the count of a text
+        },
+        [] { return 0u; });
 }
 }  // namespace detail
 
@@ -252,88 +288,66 @@ bool writeKVAArray(const KessTypes::KVAArray& array, Stream& stream) {
     if (!isValidDataType(type)) return false;
     if (!writeUInt16(type, stream)) return false;
     if (count == 0) return true;
-    switch (type) {
-    case EDataType_STRING: {
-        std::uint16_t n = 0;
-        const std::wstring* list = nullptr;
-        if (array.getString(n, list) != 0) return false;
-        for (std::uint16_t i = 0; i < n; ++i)
-            if (!writeWString(list[i], stream)) return false;
-        return true;
-    }
-    case EDataType_RESSTRING: {
-        std::uint16_t n = 0;
-        const ResString* list = nullptr;
-        if (array.getResString(n, list) != 0) return false;
-        for (std::uint16_t i = 0; i < n; ++i)
-            if (!writeResString(list[i], stream)) return false;
-        return true;
-    }
-    case EDataType_ID:
-    case EDataType_BINARY16: {
-        const auto* ids = static_cast<const std::uint8_t*>(array.getData());
-        for (std::uint16_t i = 0; i < count; ++i)
-            if (!writeBinary16(Binary16(ids + Binary16::SIZE * i), stream)) return false;
-        return true;
-    }
-    default:
-        return detail::put(stream, array.getData(), static_cast<std::uint32_t>(count * dataTypeElemSize(type)));
-    }
+    return visitDataType(
+        type,
+        [&](auto tag) -> bool {
+            using Tag = decltype(tag);
+            using T = typename Tag::type;
+            if constexpr (Tag::code == EDataType_STRING) {
+                std::uint16_t n = 0;
+                const std::wstring* list = nullptr;
+                if (array.getString(n, list) != 0) return false;
+                for (std::uint16_t i = 0; i < n; ++i)
+                    if (!writeWString(list[i], stream)) return false;
+                return true;
+            } else if constexpr (Tag::code == EDataType_RESSTRING) {
+                std::uint16_t n = 0;
+                const ResString* list = nullptr;
+                if (array.getResString(n, list) != 0) return false;
+                for (std::uint16_t i = 0; i < n; ++i)
+                    if (!writeResString(list[i], stream)) return false;
+                return true;
+            } else if constexpr (std::is_same_v<T, Binary16>) {
+                const auto* ids = static_cast<const std::uint8_t*>(array.getData());
+                for (std::uint16_t i = 0; i < count; ++i)
+                    if (!writeBinary16(Binary16(ids + Binary16::SIZE * i), stream)) return false;
+                return true;
+            } else {
+                return detail::put(stream, array.getData(), static_cast<std::uint32_t>(count * sizeof(T)));
+            }
+        },
+        [] { return false; });
 }
 
 namespace detail {
 template <class Stream>
 bool readArrayElement(std::uint8_t type, KessTypes::KVAArray& array, Stream& stream) {
     using namespace KessTypes;
-    switch (type) {
-    case EDataType_BOOL:
-    case EDataType_BYTE: {
-        std::uint8_t v;
-        if (!readUInt8(v, stream)) return false;
-        return (type == EDataType_BOOL ? array.addBool(v != 0) : array.addByte(v)) == 0;
-    }
-    case EDataType_INT16:
-    case EDataType_UINT16: {
-        std::uint16_t v;
-        if (!readUInt16(v, stream)) return false;
-        return (type == EDataType_INT16 ? array.addInt16(static_cast<std::int16_t>(v)) : array.addUInt16(v)) == 0;
-    }
-    case EDataType_INT32:
-    case EDataType_UINT32:
-    case EDataType_FLOAT: {
-        std::uint32_t v;
-        if (!readUInt32(v, stream)) return false;
-        if (type == EDataType_INT32) return array.addInt32(static_cast<std::int32_t>(v)) == 0;
-        if (type == EDataType_UINT32) return array.addUInt32(v) == 0;
-        return array.addFloat(std::bit_cast<float>(v)) == 0;
-    }
-    case EDataType_INT64:
-    case EDataType_UINT64:
-    case EDataType_DOUBLE:
-    case EDataType_TICK: {
-        std::uint64_t v;
-        if (!readUInt64(v, stream)) return false;
-        if (type == EDataType_INT64) return array.addInt64(static_cast<std::int64_t>(v)) == 0;
-        if (type == EDataType_UINT64) return array.addUInt64(v) == 0;
-        if (type == EDataType_TICK) return array.addTick(v) == 0;
-        return array.addDouble(std::bit_cast<double>(v)) == 0;
-    }
-    case EDataType_STRING: {
-        std::u16string text;
-        return readWString(text, stream) && array.addString(text) == 0;
-    }
-    case EDataType_ID:
-    case EDataType_BINARY16: {
-        Binary16 id;
-        if (!readBinary16(id, stream)) return false;
-        return (type == EDataType_ID ? array.addID(id) : array.addBin16(id)) == 0;
-    }
-    case EDataType_RESSTRING: {
-        ResString text;
-        return readResString(text, stream) && array.addResString(text) == 0;
-    }
-    default: return false;
-    }
+    return visitDataType(
+        type,
+        [&](auto tag) -> bool {
+            using Tag = decltype(tag);
+            using T = typename Tag::type;
+            if constexpr (std::is_arithmetic_v<T>) {
+                typename Fixed<T>::type v{};
+                if (!readScalar(v, stream)) return false;
+                // UInt64 and Tick share a C++ type: their own adders keep the element's datatype.
+                if constexpr (Tag::code == EDataType_TICK) return array.addTick(v) == 0;
+                else if constexpr (Tag::code == EDataType_UINT64) return array.addUInt64(v) == 0;
+                else return array.add(v) == 0;
+            } else if constexpr (Tag::code == EDataType_STRING) {
+                std::u16string text;
+                return readWString(text, stream) && array.addString(text) == 0;
+            } else if constexpr (std::is_same_v<T, Binary16>) {
+                Binary16 id;
+                if (!readBinary16(id, stream)) return false;
+                return (Tag::code == EDataType_ID ? array.addID(id) : array.addBin16(id)) == 0;
+            } else {
+                ResString text;
+                return readResString(text, stream) && array.addResString(text) == 0;
+            }
+        },
+        [] { return false; });
 }
 }  // namespace detail
 
@@ -363,45 +377,26 @@ bool writeKVAErrorParam(const KessTypes::KVAError::Param* param, Stream& stream)
     if (param == nullptr) return writeUInt8(0, stream);
     const std::uint8_t type = param->getDataType();
     if (!writeUInt8(1, stream) || !writeUInt8(type, stream)) return false;
-    auto scalar = [&](auto value, auto writer) { return param->getValue(value) && writer(value); };
-    switch (type) {
-    case EDataType_BOOL:
-        return scalar(bool{}, [&](bool v) { return writeUInt8(v ? 1 : 0, stream); });
-    case EDataType_BYTE:
-        return scalar(std::uint8_t{}, [&](std::uint8_t v) { return writeUInt8(v, stream); });
-    case EDataType_INT16:
-        return scalar(std::int16_t{}, [&](std::int16_t v) { return writeUInt16(static_cast<std::uint16_t>(v), stream); });
-    case EDataType_UINT16:
-        return scalar(std::uint16_t{}, [&](std::uint16_t v) { return writeUInt16(v, stream); });
-    case EDataType_INT32:
-        return scalar(std::int32_t{}, [&](std::int32_t v) { return writeUInt32(static_cast<std::uint32_t>(v), stream); });
-    case EDataType_UINT32:
-        return scalar(std::uint32_t{}, [&](std::uint32_t v) { return writeUInt32(v, stream); });
-    case EDataType_FLOAT:
-        return scalar(float{}, [&](float v) { return writeUInt32(std::bit_cast<std::uint32_t>(v), stream); });
-    case EDataType_INT64:
-        return scalar(std::int64_t{}, [&](std::int64_t v) { return writeUInt64(static_cast<std::uint64_t>(v), stream); });
-    case EDataType_UINT64:
-    case EDataType_TICK:
-        return scalar(std::uint64_t{}, [&](std::uint64_t v) { return writeUInt64(v, stream); });
-    case EDataType_DOUBLE:
-        return scalar(double{}, [&](double v) { return writeUInt64(std::bit_cast<std::uint64_t>(v), stream); });
-    case EDataType_STRING: {
-        std::wstring text;
-        return param->getValue(text) && writeWString(text, stream);
-    }
-    case EDataType_ID:
-    case EDataType_BINARY16: {
-        Binary16 id;
-        return param->getValue(id) && writeBinary16(id, stream);
-    }
-    case EDataType_RESSTRING: {
-        ResString text;
-        return param->getValue(text) && writeResString(text, stream);
-    }
-    default:
-        return true;
-    }
+    return visitDataType(
+        type,
+        [&](auto tag) -> bool {
+            using Tag = decltype(tag);
+            using T = typename Tag::type;
+            if constexpr (std::is_arithmetic_v<T>) {
+                typename detail::Fixed<T>::type value{};
+                return param->getValue(value) && detail::writeScalar(value, stream);
+            } else if constexpr (Tag::code == EDataType_STRING) {
+                std::wstring text;
+                return param->getValue(text) && writeWString(text, stream);
+            } else if constexpr (std::is_same_v<T, Binary16>) {
+                Binary16 id;
+                return param->getValue(id) && writeBinary16(id, stream);
+            } else {
+                ResString text;
+                return param->getValue(text) && writeResString(text, stream);
+            }
+        },
+        [] { return true; });
 }
 
 // A missing parameter, or one of a data type outside 1..15, gives none and succeeds; a Tick comes
@@ -415,64 +410,31 @@ bool readKVAErrorParam(std::unique_ptr<KessTypes::KVAError::Param>& param, Strea
     if (!readUInt8(presence, stream)) return false;
     if (presence == 0) return true;
     if (!readUInt8(type, stream)) return false;
-    switch (type) {
-    case EDataType_BOOL:
-    case EDataType_BYTE: {
-        std::uint8_t v;
-        if (!readUInt8(v, stream)) return false;
-        param = type == EDataType_BOOL ? std::make_unique<Param>(v != 0) : std::make_unique<Param>(v);
-        return true;
-    }
-    case EDataType_INT16:
-    case EDataType_UINT16: {
-        std::uint16_t v;
-        if (!readUInt16(v, stream)) return false;
-        param = type == EDataType_INT16 ? std::make_unique<Param>(static_cast<std::int16_t>(v)) : std::make_unique<Param>(v);
-        return true;
-    }
-    case EDataType_INT32:
-    case EDataType_UINT32:
-    case EDataType_FLOAT: {
-        std::uint32_t v;
-        if (!readUInt32(v, stream)) return false;
-        if (type == EDataType_INT32) param = std::make_unique<Param>(static_cast<std::int32_t>(v));
-        else if (type == EDataType_UINT32) param = std::make_unique<Param>(v);
-        else param = std::make_unique<Param>(std::bit_cast<float>(v));
-        return true;
-    }
-    case EDataType_INT64:
-    case EDataType_UINT64:
-    case EDataType_DOUBLE:
-    case EDataType_TICK: {
-        std::uint64_t v;
-        if (!readUInt64(v, stream)) return false;
-        if (type == EDataType_INT64) param = std::make_unique<Param>(static_cast<std::int64_t>(v));
-        else if (type == EDataType_DOUBLE) param = std::make_unique<Param>(std::bit_cast<double>(v));
-        else param = std::make_unique<Param>(v);
-        return true;
-    }
-    case EDataType_STRING: {
-        std::wstring text;
-        if (!readWString(text, stream)) return false;
-        param = std::make_unique<Param>(text);
-        return true;
-    }
-    case EDataType_ID:
-    case EDataType_BINARY16: {
-        Binary16 id;
-        if (!readBinary16(id, stream)) return false;
-        param = std::make_unique<Param>(id);
-        return true;
-    }
-    case EDataType_RESSTRING: {
-        ResString text;
-        if (!readResString(text, stream)) return false;
-        param = std::make_unique<Param>(text);
-        return true;
-    }
-    default:
-        return true;
-    }
+    return visitDataType(
+        type,
+        [&](auto tag) -> bool {
+            using Tag = decltype(tag);
+            using T = typename Tag::type;
+            if constexpr (std::is_arithmetic_v<T>) {
+                typename detail::Fixed<T>::type v{};
+                if (!detail::readScalar(v, stream)) return false;
+                param = std::make_unique<Param>(v);
+            } else if constexpr (Tag::code == EDataType_STRING) {
+                std::wstring text;
+                if (!readWString(text, stream)) return false;
+                param = std::make_unique<Param>(text);
+            } else if constexpr (std::is_same_v<T, Binary16>) {
+                Binary16 id;
+                if (!readBinary16(id, stream)) return false;
+                param = std::make_unique<Param>(id);
+            } else {
+                ResString text;
+                if (!readResString(text, stream)) return false;
+                param = std::make_unique<Param>(text);
+            }
+            return true;
+        },
+        [] { return true; });
 }
 
 // Written newest error first, each followed by the one that preceded it. Walked in a loop, so a

@@ -5,7 +5,7 @@
 
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
-#include "KessTypes/DataType.h"
+#include "KessTypes/DataTypeVisit.h"
 #include "KessTypes/KVAArray.h"
 #include "KessTypes/VarChar.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
@@ -150,24 +150,16 @@ std::int32_t storeValue(ObjManager* store, ObjHandle*& handle, bool history, con
     if (header.DumpPS > MAX_DUMP) return ObjMsgResult::DUMP_SIZE_MISMATCH;
     const std::size_t elemSize = KessTypes::dataTypeElemSize(header.DataType);
     if (elemSize != 0 && header.DumpPS != std::uint64_t(header.Dim) * elemSize) return ObjMsgResult::DUMP_SIZE_MISMATCH;
-    switch (header.DataType) {
-    case KessTypes::EDataType_BOOL: return storeFixed<DT::Bool>(store, handle, history, header, values);
-    case KessTypes::EDataType_BYTE: return storeFixed<DT::Byte>(store, handle, history, header, values);
-    case KessTypes::EDataType_INT16: return storeFixed<DT::Int16>(store, handle, history, header, values);
-    case KessTypes::EDataType_INT32: return storeFixed<DT::Int32>(store, handle, history, header, values);
-    case KessTypes::EDataType_INT64: return storeFixed<DT::Int64>(store, handle, history, header, values);
-    case KessTypes::EDataType_UINT16: return storeFixed<DT::UInt16>(store, handle, history, header, values);
-    case KessTypes::EDataType_UINT32: return storeFixed<DT::UInt32>(store, handle, history, header, values);
-    case KessTypes::EDataType_UINT64: return storeFixed<DT::UInt64>(store, handle, history, header, values);
-    case KessTypes::EDataType_FLOAT: return storeFixed<DT::Float>(store, handle, history, header, values);
-    case KessTypes::EDataType_DOUBLE: return storeFixed<DT::Double>(store, handle, history, header, values);
-    case KessTypes::EDataType_TICK: return storeFixed<DT::Tick>(store, handle, history, header, values);
-    case KessTypes::EDataType_ID: return storeFixed<DT::ID>(store, handle, history, header, values);
-    case KessTypes::EDataType_BINARY16: return storeFixed<DT::Binary16>(store, handle, history, header, values);
-    case KessTypes::EDataType_STRING: return storeString(store, handle, history, header, values);
-    case KessTypes::EDataType_RESSTRING: return storeResString(store, handle, history, header, values);
-    default: return ObjMsgResult::UNKNOWN_DATATYPE;
-    }
+    return KessTypes::visitDataType(
+        header.DataType,
+        [&](auto tag) -> std::int32_t {
+            using Tag = decltype(tag);
+            if constexpr (Tag::fixedSize) return storeFixed<Tag>(store, handle, history, header, values);
+            else if constexpr (Tag::code == KessTypes::EDataType_STRING)
+                return storeString(store, handle, history, header, values);
+            else return storeResString(store, handle, history, header, values);
+        },
+        [] { return ObjMsgResult::UNKNOWN_DATATYPE; });
 }
 
 }  // namespace

@@ -6,13 +6,11 @@
 #include "ddi/messages/MsgFields.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "objstore/ObjManager.h"
+#include "objstore/ObjResult.h"
 
 namespace KessVaro {
 
 namespace {
-
-// Result codes are written as the unsigned words they are known by.
-constexpr std::int32_t code(std::uint32_t value) { return static_cast<std::int32_t>(value); }
 
 constexpr std::uint8_t CONSUMER_SERVICE = 2;
 
@@ -92,9 +90,9 @@ std::int32_t ObjMsgReaderWriter::writeObjPublish(ObjectPublish& payload, ObjMana
                                                  const KessTypes::Binary16* consumer, bool skipDefaults,
                                                  const GroupMask* groupMask) {
     payload.m_ObjContentType = EObjContentType_Object;
-    if (!setConsumer(msg, consumer) || !payload.write(msg)) return code(0xFFF02BC8);
+    if (!setConsumer(msg, consumer) || !payload.write(msg)) return ObjMsgResult::OBJ_PUBLISH_HEAD_WRITE;
     payload.m_ObjHeader.assignFromProps(props);
-    if (!writeObjHeader(payload.m_ObjHeader, msg)) return code(0xFFF02BC9);
+    if (!writeObjHeader(payload.m_ObjHeader, msg)) return ObjMsgResult::OBJ_PUBLISH_HEADER_WRITE;
     return writeObj(props, store, handle, msg, skipDefaults, groupMask);
 }
 
@@ -102,30 +100,30 @@ std::int32_t ObjMsgReaderWriter::writeObjRequest(ObjectRequest& payload, ObjMana
                                                  const ObjProps& props, RequestMsg& msg, bool skipDefaults,
                                                  const GroupMask* groupMask) {
     payload.m_ObjContentType = EObjContentType_Object;
-    if (!payload.write(msg)) return -1037348;
+    if (!payload.write(msg)) return ObjMsgResult::OBJ_REQUEST_HEAD_WRITE;
     payload.m_ObjHeader.assignFromProps(props);
-    if (!writeObjHeader(payload.m_ObjHeader, msg)) return -1037347;
+    if (!writeObjHeader(payload.m_ObjHeader, msg)) return ObjMsgResult::OBJ_REQUEST_HEADER_WRITE;
     return writeObj(props, store, handle, msg, skipDefaults, groupMask);
 }
 
 std::int32_t ObjMsgReaderWriter::writeObjResponse(ObjectResponse& payload, ObjManager* store, ObjHandle*& handle,
                                                   const ObjProps& props, ResponseMsg& msg) {
     payload.m_ObjContentType = EObjContentType_Object;
-    if (!payload.write(msg)) return code(0xFFF02BF1);
+    if (!payload.write(msg)) return ObjMsgResult::OBJ_RESPONSE_HEAD_WRITE;
     payload.m_ObjHeader.assignFromProps(props);
-    if (!writeObjHeader(payload.m_ObjHeader, msg)) return code(0xFFF02BF2);
+    if (!writeObjHeader(payload.m_ObjHeader, msg)) return ObjMsgResult::OBJ_RESPONSE_HEADER_WRITE;
     return writeObj(props, store, handle, msg, true, nullptr);
 }
 
 std::int32_t ObjMsgReaderWriter::writeSyncObjPublish(SyncPublishObj& payload, ObjManager* store, ObjHandle*& handle,
                                                      PublishMsg& msg, const KessTypes::Binary16* consumer) {
-    if (store == nullptr) return code(0xFFF0AA39);
-    if (!setConsumer(msg, consumer) || !payload.write(msg)) return code(0xFFF02BED);
+    if (store == nullptr) return ObjResult::INVALID_BUFFER;
+    if (!setConsumer(msg, consumer) || !payload.write(msg)) return ObjMsgResult::SYNC_PUBLISH_HEAD_WRITE;
     ObjProps props;
     const std::int32_t result = store->getObjProperties(handle, props);
     if (result != 0) return result;
     payload.m_ObjHeader.assignFromProps(props);
-    if (!writeObjHeader(payload.m_ObjHeader, msg)) return code(0xFFF02BEE);
+    if (!writeObjHeader(payload.m_ObjHeader, msg)) return ObjMsgResult::SYNC_PUBLISH_HEADER_WRITE;
     return writeObj(props, store, handle, msg, true, nullptr);
 }
 
@@ -135,16 +133,16 @@ std::int32_t ObjMsgReaderWriter::writeGrpPublish(ObjectPublish& payload, ObjMana
                                                  PublishMsg& msg, std::uint8_t groupIndex,
                                                  const KessTypes::Binary16* consumer) {
     payload.m_ObjContentType = EObjContentType_Group;
-    if (!setConsumer(msg, consumer) || !payload.write(msg)) return code(0xFFF02BCD);
-    if (!writeObjHeader(payload.m_ObjHeader, msg)) return code(0xFFF02BCE);
+    if (!setConsumer(msg, consumer) || !payload.write(msg)) return ObjMsgResult::GRP_PUBLISH_HEAD_WRITE;
+    if (!writeObjHeader(payload.m_ObjHeader, msg)) return ObjMsgResult::GRP_PUBLISH_HEADER_WRITE;
     return writeGrp(store, handle, msg, groupIndex);
 }
 
 std::int32_t ObjMsgReaderWriter::writeGrpRequest(ObjectRequest& payload, ObjManager* store, ObjHandle*& handle,
                                                  RequestMsg& msg, std::uint8_t groupIndex) {
     payload.m_ObjContentType = EObjContentType_Group;
-    if (!payload.write(msg)) return -1037346;
-    if (!writeObjHeader(payload.m_ObjHeader, msg)) return -1037345;
+    if (!payload.write(msg)) return ObjMsgResult::GRP_REQUEST_HEAD_WRITE;
+    if (!writeObjHeader(payload.m_ObjHeader, msg)) return ObjMsgResult::GRP_REQUEST_HEADER_WRITE;
     return writeGrp(store, handle, msg, groupIndex);
 }
 
@@ -156,20 +154,20 @@ namespace {
 template <class Payload, class Msg, class Record>
 std::int32_t buildAttr(Payload& payload, ObjManager* store, ObjHandle*& handle, Msg& msg, Record&& record) {
     payload.m_ObjContentType = EObjContentType_Attrib;
-    if (store == nullptr) return code(0xFFF0AA39);
+    if (store == nullptr) return ObjResult::INVALID_BUFFER;
     ObjProps props;
     const std::int32_t result = store->getObjProperties(handle, props);
     if (result != 0) return result;
     payload.m_ObjHeader.assignFromProps(props);
-    if (!payload.write(msg)) return -1037358;
-    if (!writeObjHeader(payload.m_ObjHeader, msg)) return -1037357;
+    if (!payload.write(msg)) return ObjMsgResult::ATTR_HEAD_WRITE;
+    if (!writeObjHeader(payload.m_ObjHeader, msg)) return ObjMsgResult::ATTR_HEADER_WRITE;
     return record();
 }
 
 template <class Record>
 std::int32_t buildAttrPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle, PublishMsg& msg,
                               const KessTypes::Binary16* consumer, Record&& record) {
-    if (!setConsumer(msg, consumer)) return -1037358;
+    if (!setConsumer(msg, consumer)) return ObjMsgResult::ATTR_HEAD_WRITE;
     return buildAttr(payload, store, handle, msg, record);
 }
 
@@ -238,7 +236,7 @@ std::int32_t ObjMsgReaderWriter::buildPublishMsg(std::uint8_t dataType, ObjectPu
 std::int32_t ObjMsgReaderWriter::readObjFromPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle,
                                                     PublishMsg& msg, bool history, bool& force,
                                                     GroupMask* changedGroups, std::uint64_t timeOverride) {
-    return readHeadAndHeader(payload, msg, -1037355, -1037354, [&](ObjHeader& header) {
+    return readHeadAndHeader(payload, msg, ObjMsgResult::OBJ_PUBLISH_HEAD_READ, ObjMsgResult::OBJ_PUBLISH_HEADER_READ, [&](ObjHeader& header) {
         return readObj(header, store, handle, msg, history, force, changedGroups, timeOverride);
     });
 }
@@ -246,7 +244,7 @@ std::int32_t ObjMsgReaderWriter::readObjFromPublish(ObjectPublish& payload, ObjM
 std::int32_t ObjMsgReaderWriter::readGrpFromPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle,
                                                     PublishMsg& msg, std::uint8_t& groupIndex, bool history,
                                                     bool& force, std::uint64_t timeOverride) {
-    return readHeadAndHeader(payload, msg, -1037353, -1037352, [&](ObjHeader& header) {
+    return readHeadAndHeader(payload, msg, ObjMsgResult::GRP_PUBLISH_HEAD_READ, ObjMsgResult::GRP_PUBLISH_HEADER_READ, [&](ObjHeader& header) {
         return readGrp(header, store, handle, msg, groupIndex, history, force, timeOverride);
     });
 }
@@ -254,7 +252,7 @@ std::int32_t ObjMsgReaderWriter::readGrpFromPublish(ObjectPublish& payload, ObjM
 std::int32_t ObjMsgReaderWriter::readAttrFromPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle,
                                                      PublishMsg& msg, std::uint8_t& attrIndex, bool history,
                                                      bool& force, std::uint64_t timeOverride) {
-    return readHeadAndHeader(payload, msg, -1037351, -1037350, [&](ObjHeader& header) {
+    return readHeadAndHeader(payload, msg, ObjMsgResult::ATTR_PUBLISH_HEAD_READ, ObjMsgResult::ATTR_PUBLISH_HEADER_READ, [&](ObjHeader& header) {
         return readAttr(header, store, handle, msg, attrIndex, history, force, timeOverride);
     });
 }
@@ -262,7 +260,7 @@ std::int32_t ObjMsgReaderWriter::readAttrFromPublish(ObjectPublish& payload, Obj
 std::int32_t ObjMsgReaderWriter::readObjFromRequest(ObjectRequest& payload, ObjManager* store, ObjHandle*& handle,
                                                     RequestMsg& msg, bool history, bool& force,
                                                     GroupMask* changedGroups, std::uint64_t timeOverride) {
-    return readHeadAndHeader(payload, msg, code(0xFFF02BE2), code(0xFFF02BE3), [&](ObjHeader& header) {
+    return readHeadAndHeader(payload, msg, ObjMsgResult::OBJ_REQUEST_HEAD_READ, ObjMsgResult::OBJ_REQUEST_HEADER_READ, [&](ObjHeader& header) {
         return readObj(header, store, handle, msg, history, force, changedGroups, timeOverride);
     });
 }
@@ -270,7 +268,7 @@ std::int32_t ObjMsgReaderWriter::readObjFromRequest(ObjectRequest& payload, ObjM
 std::int32_t ObjMsgReaderWriter::readGrpFromRequest(ObjectRequest& payload, ObjManager* store, ObjHandle*& handle,
                                                     RequestMsg& msg, std::uint8_t& groupIndex, bool history,
                                                     bool& force, std::uint64_t timeOverride) {
-    return readHeadAndHeader(payload, msg, code(0xFFF02BE4), code(0xFFF02BE5), [&](ObjHeader& header) {
+    return readHeadAndHeader(payload, msg, ObjMsgResult::GRP_REQUEST_HEAD_READ, ObjMsgResult::GRP_REQUEST_HEADER_READ, [&](ObjHeader& header) {
         return readGrp(header, store, handle, msg, groupIndex, history, force, timeOverride);
     });
 }
@@ -278,7 +276,7 @@ std::int32_t ObjMsgReaderWriter::readGrpFromRequest(ObjectRequest& payload, ObjM
 std::int32_t ObjMsgReaderWriter::readAttrFromRequest(ObjectRequest& payload, ObjManager* store, ObjHandle*& handle,
                                                      RequestMsg& msg, std::uint8_t& attrIndex, bool history,
                                                      bool& force, std::uint64_t timeOverride) {
-    return readHeadAndHeader(payload, msg, code(0xFFF02BE6), code(0xFFF02BE7), [&](ObjHeader& header) {
+    return readHeadAndHeader(payload, msg, ObjMsgResult::ATTR_REQUEST_HEAD_READ, ObjMsgResult::ATTR_REQUEST_HEADER_READ, [&](ObjHeader& header) {
         return readAttr(header, store, handle, msg, attrIndex, history, force, timeOverride);
     });
 }
@@ -286,7 +284,7 @@ std::int32_t ObjMsgReaderWriter::readAttrFromRequest(ObjectRequest& payload, Obj
 std::int32_t ObjMsgReaderWriter::readObjFromResponse(ObjectResponse& payload, ObjManager* store, ObjHandle*& handle,
                                                      ResponseMsg& msg, bool history, bool& force,
                                                      GroupMask* changedGroups, std::uint64_t timeOverride) {
-    return readHeadAndHeader(payload, msg, code(0xFFF02BF3), code(0xFFF02BF4), [&](ObjHeader& header) {
+    return readHeadAndHeader(payload, msg, ObjMsgResult::OBJ_RESPONSE_HEAD_READ, ObjMsgResult::OBJ_RESPONSE_HEADER_READ, [&](ObjHeader& header) {
         return readObj(header, store, handle, msg, history, force, changedGroups, timeOverride);
     });
 }
@@ -294,7 +292,7 @@ std::int32_t ObjMsgReaderWriter::readObjFromResponse(ObjectResponse& payload, Ob
 std::int32_t ObjMsgReaderWriter::readGrpFromResponse(ObjectResponse& payload, ObjManager* store, ObjHandle*& handle,
                                                      ResponseMsg& msg, std::uint8_t& groupIndex, bool history,
                                                      bool& force, std::uint64_t timeOverride) {
-    return readHeadAndHeader(payload, msg, code(0xFFF02BF5), code(0xFFF02BF6), [&](ObjHeader& header) {
+    return readHeadAndHeader(payload, msg, ObjMsgResult::GRP_RESPONSE_HEAD_READ, ObjMsgResult::GRP_RESPONSE_HEADER_READ, [&](ObjHeader& header) {
         return readGrp(header, store, handle, msg, groupIndex, history, force, timeOverride);
     });
 }
@@ -302,7 +300,7 @@ std::int32_t ObjMsgReaderWriter::readGrpFromResponse(ObjectResponse& payload, Ob
 std::int32_t ObjMsgReaderWriter::readAttrFromResponse(ObjectResponse& payload, ObjManager* store, ObjHandle*& handle,
                                                       ResponseMsg& msg, std::uint8_t& attrIndex, bool history,
                                                       bool& force, std::uint64_t timeOverride) {
-    return readHeadAndHeader(payload, msg, code(0xFFF02BF7), code(0xFFF02BF8), [&](ObjHeader& header) {
+    return readHeadAndHeader(payload, msg, ObjMsgResult::ATTR_RESPONSE_HEAD_READ, ObjMsgResult::ATTR_RESPONSE_HEADER_READ, [&](ObjHeader& header) {
         return readAttr(header, store, handle, msg, attrIndex, history, force, timeOverride);
     });
 }
@@ -311,14 +309,14 @@ std::int32_t ObjMsgReaderWriter::readObjFromTransPublish(TransPublishObj& payloa
                                                          ObjHandle*& handle, PublishMsg& msg, bool history,
                                                          bool& force, GroupMask* changedGroups,
                                                          std::uint64_t timeOverride) {
-    return readHeadAndHeader(payload, msg, code(0xFFF02BBF), code(0xFFF02BC1), [&](ObjHeader& header) {
+    return readHeadAndHeader(payload, msg, ObjMsgResult::TRANS_PUBLISH_HEAD_READ, ObjMsgResult::TRANS_PUBLISH_HEADER_READ, [&](ObjHeader& header) {
         return readObj(header, store, handle, msg, history, force, changedGroups, timeOverride);
     });
 }
 
 std::int32_t ObjMsgReaderWriter::readObjDumpFromPublish(ObjectPublish& payload, ObjManager* store,
                                                         ObjHandle*& handle, PublishMsg& msg) {
-    return readHeadAndHeader(payload, msg, -1037355, -1037354,
+    return readHeadAndHeader(payload, msg, ObjMsgResult::OBJ_PUBLISH_HEAD_READ, ObjMsgResult::OBJ_PUBLISH_HEADER_READ,
                              [&](ObjHeader& header) { return readObjDump(header, store, handle, msg); });
 }
 
@@ -327,19 +325,19 @@ std::int32_t ObjMsgReaderWriter::readObjDumpFromPublish(ObjectPublish& payload, 
 std::int32_t ObjMsgReaderWriter::peekObjectRequest(ObjectRequest& payload, RequestMsg& msg) {
     const bool ok = payload.read(msg);
     msg.setReadPos(0);
-    return ok ? 0 : code(0xFFF02BE2);
+    return ok ? 0 : ObjMsgResult::OBJ_REQUEST_HEAD_READ;
 }
 
 std::int32_t ObjMsgReaderWriter::peekObjectPublish(ObjectPublish& payload, PublishMsg& msg) {
     const bool ok = payload.read(msg);
     msg.setReadPos(0);
-    return ok ? 0 : -1037355;
+    return ok ? 0 : ObjMsgResult::OBJ_PUBLISH_HEAD_READ;
 }
 
 std::int32_t ObjMsgReaderWriter::peekObjectResponse(ObjectResponse& payload, ResponseMsg& msg) {
     const bool ok = payload.read(msg);
     msg.setReadPos(0);
-    return ok ? 0 : code(0xFFF02BF3);
+    return ok ? 0 : ObjMsgResult::OBJ_RESPONSE_HEAD_READ;
 }
 
 std::int32_t ObjMsgReaderWriter::peekObjAttrHeader(ObjAttrHeader& header, RequestMsg& msg) {
@@ -353,20 +351,20 @@ std::int32_t ObjMsgReaderWriter::peekObjAttrHeader(ObjAttrHeader& header, Reques
 
 std::int32_t ObjMsgReaderWriter::convertObjRequestToPublish(PublishMsg& target, RequestMsg& source,
                                                             ObjectPublish& payload) {
-    return forwardDump<ObjectRequest>(target, source, payload, code(0xFFF02BE2), code(0xFFF02BE3),
-                                      code(0xFFF02BC9));
+    return forwardDump<ObjectRequest>(target, source, payload, ObjMsgResult::OBJ_REQUEST_HEAD_READ, ObjMsgResult::OBJ_REQUEST_HEADER_READ,
+                                      ObjMsgResult::OBJ_PUBLISH_HEADER_WRITE);
 }
 
 std::int32_t ObjMsgReaderWriter::convertObjRequestToResponse(ResponseMsg& target, RequestMsg& source,
                                                              ObjectResponse& payload) {
-    return forwardDump<ObjectRequest>(target, source, payload, code(0xFFF02BE2), code(0xFFF02BE3),
-                                      code(0xFFF02BF2));
+    return forwardDump<ObjectRequest>(target, source, payload, ObjMsgResult::OBJ_REQUEST_HEAD_READ, ObjMsgResult::OBJ_REQUEST_HEADER_READ,
+                                      ObjMsgResult::OBJ_RESPONSE_HEADER_WRITE);
 }
 
 std::int32_t ObjMsgReaderWriter::convertObjResponseToPublish(PublishMsg& target, ResponseMsg& source,
                                                              ObjectPublish& payload) {
-    return forwardDump<ObjectResponse>(target, source, payload, code(0xFFF02BF3), code(0xFFF02BF4),
-                                       code(0xFFF02BC9));
+    return forwardDump<ObjectResponse>(target, source, payload, ObjMsgResult::OBJ_RESPONSE_HEAD_READ, ObjMsgResult::OBJ_RESPONSE_HEADER_READ,
+                                       ObjMsgResult::OBJ_PUBLISH_HEADER_WRITE);
 }
 
 }  // namespace KessVaro

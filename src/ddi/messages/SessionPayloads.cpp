@@ -3,15 +3,14 @@
 #include <ostream>
 
 #include "KessTypes/Convert.h"
-#include "ddi/ServiceEntry.h"
 #include "ddi/messages/MsgFields.h"
 
 namespace KessVaro {
 
 SessionRequest::SessionRequest(const std::wstring& username, const std::wstring& passwordText,
-                               const ServiceEntry& service)
+                               std::uint32_t serviceCategory)
     : CustomMsgDataClass(ECustomMsgDataType_SessionRequest, 1), m_Username(username), m_PasswdText(passwordText),
-      m_ServiceCat(service.m_nCategory.load()) {}
+      m_ServiceCat(serviceCategory) {}
 
 bool SessionRequest::read(CustomMsg& msg) {
     return CustomMsgDataClass::read(msg) && readWString(m_Username, msg) && readBinary16(m_Passwd, msg) &&

@@ -11,12 +11,11 @@
 
 namespace KessVaro {
 
-class ServiceEntry;
-
 class SessionRequest : public CustomMsgDataClass {
 public:
     SessionRequest() : CustomMsgDataClass(ECustomMsgDataType_SessionRequest, 1) {}
-    SessionRequest(const std::wstring& username, const std::wstring& passwordText, const ServiceEntry& service);
+    // serviceCategory: the sending service's category.
+    SessionRequest(const std::wstring& username, const std::wstring& passwordText, std::uint32_t serviceCategory);
 
     bool read(CustomMsg& msg);
     bool write(CustomMsg& msg) const;

@@ -2,8 +2,10 @@
 
 #include <cstring>
 #include <ostream>
+#include <type_traits>
 
 #include "KessTypes/Convert.h"
+#include "KessTypes/DataTypeVisit.h"
 
 namespace KessTypes {
 
@@ -248,34 +250,30 @@ T elementAt(const unsigned char* data, std::uint16_t i) {
 
 void printElement(std::ostream& os, const KVAArray& a, std::uint16_t i) {
     const unsigned char* d = static_cast<const unsigned char*>(a.getData());
-    switch (a.getDataType()) {
-    case EDataType_BOOL: os << (d[i] ? "true" : "false"); break;
-    case EDataType_BYTE: os << static_cast<unsigned>(d[i]); break;
-    case EDataType_INT16: os << elementAt<std::int16_t>(d, i); break;
-    case EDataType_INT32: os << elementAt<std::int32_t>(d, i); break;
-    case EDataType_INT64: os << elementAt<std::int64_t>(d, i); break;
-    case EDataType_UINT16: os << elementAt<std::uint16_t>(d, i); break;
-    case EDataType_UINT32: os << elementAt<std::uint32_t>(d, i); break;
-    case EDataType_UINT64:
-    case EDataType_TICK: os << elementAt<std::uint64_t>(d, i); break;
-    case EDataType_FLOAT: os << elementAt<float>(d, i); break;
-    case EDataType_DOUBLE: os << elementAt<double>(d, i); break;
-    case EDataType_ID:
-    case EDataType_BINARY16: os << elementAt<Binary16>(d, i).toString(); break;
-    case EDataType_STRING: {
-        std::wstring s;
-        a.getString(i, s);
-        os << '"' << Convert::toAString(s) << '"';
-        break;
-    }
-    case EDataType_RESSTRING: {
-        ResString s;
-        a.getResString(i, s);
-        os << s;
-        break;
-    }
-    default: break;
-    }
+    visitDataType(
+        a.getDataType(),
+        [&](auto tag) {
+            using Tag = decltype(tag);
+            using T = typename Tag::type;
+            if constexpr (std::is_same_v<T, bool>) {
+                os << (d[i] ? "true" : "false");
+            } else if constexpr (Tag::code == EDataType_BYTE) {
+                os << static_cast<unsigned>(d[i]);
+            } else if constexpr (std::is_arithmetic_v<T>) {
+                os << elementAt<T>(d, i);
+            } else if constexpr (std::is_same_v<T, Binary16>) {
+                os << elementAt<Binary16>(d, i).toString();
+            } else if constexpr (Tag::code == EDataType_STRING) {
+                std::wstring s;
+                a.getString(i, s);
+                os << '"' << Convert::toAString(s) << '"';
+            } else {
+                ResString s;
+                a.getResString(i, s);
+                os << s;
+            }
+        },
+        [] {});
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include "KessTools/Socket.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
-#include "ddi/messages/CmdProcessing.h"
+#include "ddi/CmdProcessing.h"
 #include "ddi/messages/GenericResponse.h"
-#include "ddi/messages/LogMsgProcessing.h"
+#include "ddi/LogMsgProcessing.h"
 #include "ddi/messages/MsgFields.h"
 #include "support/LogCapture.h"
 

@@ -418,9 +418,9 @@ TEST(DDIMsg, AddressesFromRegistryEntries) {
     ServiceEntry service;
     service.m_ServiceID = idOf(0x60);
     RequestMsg request;
-    request.setSenderMU(mu);
-    request.setReceiverService(service);
-    request.setRequesterService(service);
+    request.setSenderMU(mu.m_MainUnitID);
+    request.setReceiverService(service.m_ServiceID);
+    request.setRequesterService(service.m_ServiceID);
     request.setResponder(EDDIEndpointType_MainUnit, mu.m_MainUnitID);
     const Bytes frame = frameOf(request);
     EXPECT_EQ(frame[27], 1);
@@ -432,8 +432,8 @@ TEST(DDIMsg, AddressesFromRegistryEntries) {
     EXPECT_EQ(frame[86], 1);
     EXPECT_EQ(Binary16(frame.data() + 87), mu.m_MainUnitID);
 
-    request.setSenderService(service);
-    request.setReceiverMU(mu);
+    request.setSenderService(service.m_ServiceID);
+    request.setReceiverMU(mu.m_MainUnitID);
     EXPECT_EQ(request.getSenderType(), EDDIEndpointType_Service);
     EXPECT_EQ(request.getReceiverID(), mu.m_MainUnitID);
 

@@ -350,7 +350,7 @@ TEST(PayloadHelpers, ResponderMUAndCountDown) {
     msg.setRequester(EDDIEndpointType_Service, Binary16(1u));
     const Bytes before(msg.getFrame(), msg.getFrame() + msg.getSize());
     MUEntry entry(Binary16(0xABCDu));
-    msg.setResponderMU(entry);
+    msg.setResponderMU(entry.m_MainUnitID);
     Bytes after(msg.getFrame(), msg.getFrame() + msg.getSize());
     EXPECT_EQ(after[86], 1);
     EXPECT_EQ(Binary16(after.data() + 87), entry.m_MainUnitID);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "ddi/ServiceEntry.h"
 #include "ddi/messages/SessionPayloads.h"
 #include "ddi/messages/TransactionPayloads.h"
 #include "PayloadRoundTrip.h"
@@ -60,9 +59,7 @@ TEST(TransactionPayloads, RoundTripDefaultsAndCuts) {
 }
 
 TEST(SessionPayloads, RoundTripDefaultsAndCuts) {
-    ServiceEntry service;
-    service.m_nCategory = 2;
-    SessionRequest session(L"anna", L"secret", service);
+    SessionRequest session(L"anna", L"secret", 2u);
     session.m_Passwd = Binary16(0xA5u);
     session.m_RequestID = 5;
     session.m_WaitID = 6;

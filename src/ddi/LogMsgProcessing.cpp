@@ -1,4 +1,4 @@
-#include "ddi/messages/LogMsgProcessing.h"
+#include "ddi/LogMsgProcessing.h"
 
 #include <ostream>
 
@@ -44,8 +44,8 @@ std::int32_t LogMsgProcessing::sendLogEntryPush(const LogEntryPush& entry, Publi
     }
     if (entry.m_ReceiverType != 0 && entry.m_ReceiverType != 1) return ERR_RECEIVER_TYPE;
 
-    msg.setSenderService(*ownService);
-    msg.setReceiverMU(*ownMU);
+    msg.setSenderService(ownService->m_ServiceID);
+    msg.setReceiverMU(ownMU->m_MainUnitID);
     if (entry.m_ReceiverType == 1)
         msg.clearConsumers();
     else if (msg.setConsumers({entry.m_ReceiverID}, EDDIEndpointType_Service) < 0)

@@ -1,4 +1,4 @@
-#include "service/CallbackList.h"
+#include "objstore/CallbackList.h"
 
 #include <algorithm>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "ddi/messages/CmdProcessing.h"
+#include "ddi/CmdProcessing.h"
 
 #include "KessTools/Logger.h"
 #include "ddi/MUEntry.h"
@@ -47,9 +47,9 @@ std::int32_t CmdProcessing::sendCommandRequest(const CommandRequest& request, Re
     if (request.m_ReceiverType != 0 && request.m_ReceiverType != 1)
         return ERR_RECEIVER_TYPE;
 
-    msg.setSenderService(*ownService);
-    msg.setReceiverMU(*ownMU);
-    msg.setRequesterService(*ownService);
+    msg.setSenderService(ownService->m_ServiceID);
+    msg.setReceiverMU(ownMU->m_MainUnitID);
+    msg.setRequesterService(ownService->m_ServiceID);
     if (request.m_ReceiverType == 1)
         msg.setResponder(EDDIEndpointType_MainUnit,
                          request.m_ReceiverID == KessTypes::Binary16::EMPTY ? ownMU->m_MainUnitID : request.m_ReceiverID);

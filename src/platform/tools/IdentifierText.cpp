@@ -1,4 +1,4 @@
-#include "ddi/messages/IdentifierText.h"
+#include "platform/tools/IdentifierText.h"
 
 #include "KessTypes/Convert.h"
 

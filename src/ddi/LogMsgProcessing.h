@@ -5,7 +5,7 @@
 
 #include "KessVaro/DDIMsg.h"
 #include "KessVaro/LogEntryPush.h"
-#include "ddi/messages/MsgSender.h"
+#include "ddi/MsgSender.h"
 
 namespace KessVaro {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "mainunit/FromString.h"
+#include "platform/tools/FromString.h"
 
 namespace KessVaro {
 

@@ -12,7 +12,7 @@ namespace KessVaroTest {
 class TempFolder {
 public:
     TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kva-tools-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "kva-test-XXXXXX").string();
         m_Path = ::mkdtemp(pattern.data()) ? pattern : std::string();
     }
     ~TempFolder() {
@@ -24,6 +24,7 @@ public:
 
     const std::string& path() const { return m_Path; }
     std::string operator/(const std::string& name) const { return m_Path + "/" + name; }
+    std::string file(const std::string& name) const { return m_Path + "/" + name; }
 
     static void write(const std::string& path, const std::string& content) {
         std::ofstream(path, std::ios::binary) << content;

@@ -5,7 +5,7 @@
 
 #include "KessVaro/CommandRequest.h"
 #include "KessVaro/DDIMsg.h"
-#include "ddi/messages/MsgSender.h"
+#include "ddi/MsgSender.h"
 
 namespace KessVaro {
 
