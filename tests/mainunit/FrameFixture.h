@@ -130,6 +130,16 @@ protected:
     // Next frame that is not a heartbeat; empty when none comes.
     static std::vector<std::uint8_t> next(KessTools::Socket& s) { return readFrameSkippingHeartbeats(s); }
 
+    // Whether a frame other than a heartbeat is waiting on the socket (sends over loopback have
+    // arrived when the sender's call returns).
+    static bool hasPendingMessage(KessTools::Socket& s) {
+        while (readable(s)) {
+            std::vector<std::uint8_t> frame = readFrame(s);
+            if (frame.size() <= 26 || frame[26] != KessVaro::EDDIMsgType_Heartbeat) return true;
+        }
+        return false;
+    }
+
     template <class F>
     bool waitUntil(F condition) {
         return waitFor(condition);

@@ -132,7 +132,7 @@ TEST_F(MUFrameNodes, ANewLocalServiceIsIntroducedToEveryNode) {
     EXPECT_EQ(muId(), toFirst.sender);
     // The remote MainUnit hears of both local services, nothing else.
     EXPECT_EQ(second, seen(next(remote)).id);
-    EXPECT_FALSE(readable(b));
+    EXPECT_FALSE(hasPendingMessage(b));
 }
 
 TEST_F(MUFrameNodes, ALostLocalServiceIsForwardedAndReleasesItsFilters) {
@@ -193,8 +193,8 @@ TEST_F(MUFrameNodes, CommandRequestsGoToTheirReceiveGroups) {
 
     ids.addID(muId());
     EXPECT_EQ(0, frame->distributeCmdRequest(request, conf.getSystemID(), 1, ids));
-    EXPECT_FALSE(readable(o));
-    EXPECT_FALSE(readable(remote));
+    EXPECT_FALSE(hasPendingMessage(o));
+    EXPECT_FALSE(hasPendingMessage(remote));
 
     LogCapture log;
     EXPECT_EQ(MUFrame::ERR_UNKNOWN_RECEIVE_GROUP, frame->distributeCmdRequest(request, conf.getSystemID(), 7, ids));
@@ -205,8 +205,8 @@ TEST_F(MUFrameNodes, CommandRequestsGoToTheirReceiveGroups) {
     request.setSender(EDDIEndpointType_MainUnit, testId(0x23));
     EXPECT_EQ(0, frame->distributeCmdRequest(request, conf.getSystemID(), 3, ids));
     EXPECT_EQ(EDDIMsgType_Request, seen(next(o)).type);
-    EXPECT_FALSE(readable(r));
-    EXPECT_FALSE(readable(remote));
+    EXPECT_FALSE(hasPendingMessage(r));
+    EXPECT_FALSE(hasPendingMessage(remote));
 
     // From a local service the MainUnits get it as well.
     request.setSender(EDDIEndpointType_Service, requester);
