@@ -275,3 +275,41 @@ TEST(ObjIdRefs, ListsMustBeGivenAndOfEqualLength) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ObjIdRefs, InvalidReferencesFallBackToTheDefault) {
+    KessVaroTest::TestStore store;
+    KessTools::CriticalSection::Lock lock(store.mng.getLock());
+    const Binary16 singleton = singletonID();
+    auto setIDs = [&](ObjHandle* h, std::uint8_t attrib, std::vector<Binary16> ids) {
+        KessTypes::KVAArray values(KessTypes::EDataType_ID);
+        for (const Binary16& v : ids) values.addID(v);
+        ASSERT_LE(0, store.mng.setAttribUnsave(h, false, 2000, Binary16::EMPTY, attrib, values, false));
+    };
+    auto ids = [&](ObjHandle* h, std::uint8_t attrib) {
+        KessTypes::KVAArray values;
+        EXPECT_EQ(0, store.mng.getAttrib(h, attrib, values, 0));
+        std::vector<Binary16> out(values.getCount());
+        for (std::uint16_t i = 0; i < values.getCount(); ++i) values.getID(i, out[i]);
+        return out;
+    };
+    std::vector<ObjHandle*> objects{store.create(PLAIN, id(1), false), store.create(PLAIN, id(2), false),
+                                    store.create(PLAIN, id(3), false)};
+    setIDs(objects[0], Plain::REF, {id(2)});
+    setIDs(objects[1], Plain::REF, {id(99)});
+    setIDs(objects[1], 1, {id(1), singleton, id(77)});
+    setIDs(objects[2], 1, {id(55)});
+
+    ASSERT_EQ(0, resetInvalidObjRefs(store.mng, objects));
+    EXPECT_EQ(std::vector<Binary16>{id(2)}, ids(objects[0], Plain::REF));
+    EXPECT_EQ(std::vector<Binary16>{Binary16::EMPTY}, ids(objects[1], Plain::REF));
+    EXPECT_EQ((std::vector<Binary16>{id(1), singleton, Binary16::EMPTY}), ids(objects[1], 1));
+    // Nothing of its own left in the group: it shows the type's defaults again.
+    bool isDefault = false;
+    ASSERT_EQ(0, store.mng.isDefault(objects[2], 1, isDefault));
+    EXPECT_TRUE(isDefault);
+    for (ObjHandle*& h : objects) store.release(h);
+}
+
+}  // namespace
