@@ -58,12 +58,8 @@ std::unique_ptr<MainUnitStore> freshStore(int n, bool singleton) {
 
 void quietLog() { KessTools::Logger::getInstance().setLogLevel(KessTools::ELogLevel_ERROR); }
 
-void perObject(benchmark::State& state, int n) {
-    state.SetItemsProcessed(state.iterations() * n);
-    state.counters["us_per_obj"] =
-        benchmark::Counter(static_cast<double>(n) * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
-                                                              benchmark::Counter::kInvert);
-}
+// Objects per second of wall time; its inverse is the time per object.
+void perObject(benchmark::State& state, int n) { state.SetItemsProcessed(state.iterations() * n); }
 
 void BM_ReadSnapshotOfDefaults(benchmark::State& state) {
     quietLog();
@@ -87,6 +83,7 @@ void BM_ReadSnapshotOfDefaults(benchmark::State& state) {
 BENCHMARK(BM_ReadSnapshotOfDefaults)
     ->ArgsProduct({{10000, 100000}, {0, 1}})
     ->Iterations(3)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 void BM_PatternImport(benchmark::State& state) {
@@ -105,7 +102,7 @@ void BM_PatternImport(benchmark::State& state) {
     }
     perObject(state, n);
 }
-BENCHMARK(BM_PatternImport)->Arg(10000)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PatternImport)->Arg(10000)->Arg(100000)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_SingletonImport(benchmark::State& state) {
     quietLog();
@@ -123,7 +120,7 @@ void BM_SingletonImport(benchmark::State& state) {
     }
     perObject(state, n);
 }
-BENCHMARK(BM_SingletonImport)->Arg(10000)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SingletonImport)->Arg(10000)->Arg(100000)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------- clean-up
 
@@ -212,7 +209,7 @@ void BM_CleanUpRun(benchmark::State& state) {
     CleanUp::setTimes(1800000, 43200000, 2592000000ULL);
     CleanUp::setPause(5000);
 }
-BENCHMARK(BM_CleanUpRun)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CleanUpRun)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_BareDeleteAndRemove(benchmark::State& state) {
     quietLog();
@@ -238,6 +235,6 @@ void BM_BareDeleteAndRemove(benchmark::State& state) {
     }
     perObject(state, kCleanUpObjects / 2);
 }
-BENCHMARK(BM_BareDeleteAndRemove)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareDeleteAndRemove)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

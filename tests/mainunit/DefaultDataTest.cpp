@@ -55,13 +55,7 @@ protected:
         EXPECT_EQ(0, env.mng().getAttrib<DT::ID>(handle, attrib, &value, 0));
         return value;
     }
-    std::vector<Binary16> ids(ObjHandle* handle, std::uint8_t attrib) {
-        KessTypes::KVAArray values;
-        EXPECT_EQ(0, env.mng().getAttrib(handle, attrib, values, 0));
-        std::vector<Binary16> out(values.getCount());
-        for (std::uint16_t i = 0; i < values.getCount(); ++i) values.getID(i, out[i]);
-        return out;
-    }
+    std::vector<Binary16> ids(ObjHandle* handle, std::uint8_t attrib) { return readIDs(env.mng(), handle, attrib); }
     int count(ObjHandle* handle) {
         int value = 0;
         EXPECT_EQ(0, env.mng().getAttrib<DT::Int32>(handle, Plain::COUNT, &value, 0));
@@ -283,17 +277,9 @@ TEST(ObjIdRefs, InvalidReferencesFallBackToTheDefault) {
     KessTools::CriticalSection::Lock lock(store.mng.getLock());
     const Binary16 singleton = singletonID();
     auto setIDs = [&](ObjHandle* h, std::uint8_t attrib, std::vector<Binary16> ids) {
-        KessTypes::KVAArray values(KessTypes::EDataType_ID);
-        for (const Binary16& v : ids) values.addID(v);
-        ASSERT_LE(0, store.mng.setAttribUnsave(h, false, 2000, Binary16::EMPTY, attrib, values, false));
+        writeIDs(store.mng, h, attrib, ids);
     };
-    auto ids = [&](ObjHandle* h, std::uint8_t attrib) {
-        KessTypes::KVAArray values;
-        EXPECT_EQ(0, store.mng.getAttrib(h, attrib, values, 0));
-        std::vector<Binary16> out(values.getCount());
-        for (std::uint16_t i = 0; i < values.getCount(); ++i) values.getID(i, out[i]);
-        return out;
-    };
+    auto ids = [&](ObjHandle* h, std::uint8_t attrib) { return readIDs(store.mng, h, attrib); };
     std::vector<ObjHandle*> objects{store.create(PLAIN, id(1), false), store.create(PLAIN, id(2), false),
                                     store.create(PLAIN, id(3), false)};
     setIDs(objects[0], Plain::REF, {id(2)});
