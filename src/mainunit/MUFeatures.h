@@ -1,0 +1,153 @@
+#pragma once
+// Collaborators a MainUnit frame drives but does not implement itself: log-on and sessions,
+// synchronisation, transactions, the filter thread, the history manager and its request handler,
+// the file-transfer agent and the status web site. The frame holds each behind one of these
+// interfaces and gets it from the feature set given at construction; a feature without a creator
+// is absent, and the frame skips its steps.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KessTypes/Binary16.h"
+#include "KessTypes/KVAError.h"
+#include "objstore/ObjManager.h"
+
+namespace KessVaro {
+
+class DDI;
+class HistRequest;
+class HistoryConf;
+class MUEntry;
+class MUFrame;
+class ObjHandle;
+class PublishMsg;
+class RequestMsg;
+class ResponseMsg;
+class SelectConf;
+class ServiceEntry;
+class SyncPublishObj;
+class TransPublishObj;
+
+namespace FileTransfer {
+class FileTransferConfig;
+class FileReceivedEventArgs;
+class FilePushFinishedEventArgs;
+}  // namespace FileTransfer
+
+// What a synchronisation request asks for.
+enum ESyncData : std::uint8_t {
+    ESyncData_SystemObjects = 1,
+    ESyncData_All = 7,
+};
+
+// User log-on, log-off, sessions and user switches of the services; each answers the service itself.
+class MUAuthentication {
+public:
+    virtual ~MUAuthentication() = default;
+    virtual std::int32_t processLogOnRequest(RequestMsg& request, DDI& transport) = 0;
+    virtual std::int32_t processLogOffRequest(RequestMsg& request, DDI& transport) = 0;
+    virtual std::int32_t processSessionRequest(RequestMsg& request, DDI& transport) = 0;
+    virtual std::int32_t processSwitchUserRequest(RequestMsg& request, DDI& transport) = 0;
+};
+
+// Object synchronisation with the local services and the remote MainUnits.
+class MUSynchronisation {
+public:
+    virtual ~MUSynchronisation() = default;
+    virtual std::int32_t processServiceSyncRequest(RequestMsg& request, DDI& transport, MUEntry& ownEntry) = 0;
+    virtual std::int32_t processMUSyncRequest(RequestMsg& request, DDI& transport) = 0;
+    virtual std::int32_t processSyncResponseMU(ResponseMsg& response, DDI& transport, MUFrame& frame) = 0;
+    virtual std::int32_t processSyncPublishMU(SyncPublishObj& payload, PublishMsg& msg, MUFrame& frame) = 0;
+    // 0 when the request went out.
+    virtual std::int32_t sendSyncRequestToRemoteMU(std::uint32_t reqId, ESyncData syncData, MUEntry& ownEntry,
+                                                   MUEntry& remoteEntry, DDI& transport) = 0;
+    virtual std::int32_t rejectSyncRequest(DDI& transport, RequestMsg& request, std::int32_t code) = 0;
+    virtual void stop() = 0;
+    // 0 while none runs.
+    virtual std::int32_t getState() = 0;
+    virtual bool isSyncingWithMU(const MUEntry* entry) = 0;
+    virtual bool isSyncingWithService(const ServiceEntry* entry) = 0;
+};
+
+// Transactions of the services.
+class MUTransaction {
+public:
+    virtual ~MUTransaction() = default;
+    virtual std::int32_t processTransactionRequest(RequestMsg& request, DDI& transport) = 0;
+    virtual std::int32_t processTransPublishMU(TransPublishObj& payload, DDI& transport, PublishMsg& msg,
+                                               MUFrame& frame) = 0;
+};
+
+// Runs the query-once and first results of filter objects on a thread of its own.
+class MUFilterThread {
+public:
+    virtual ~MUFilterThread() = default;
+    virtual std::int32_t init(ObjManager*& store, SelectConf* selectConf) = 0;
+    virtual std::int32_t start() = 0;
+    virtual void stop() = 0;
+    // Takes over the filter handle's reference.
+    virtual std::int32_t addJob(ObjHandle* filter, std::uint32_t options, DDI* transport, ServiceEntry* service,
+                                MUEntry* mainUnit) = 0;
+    virtual std::int32_t addJobWithPrevious(ObjHandle* filter, ObjHandle* previous, std::uint32_t options,
+                                            DDI* transport, ServiceEntry* service, MUEntry* mainUnit) = 0;
+};
+
+// Records the changes of historised objects; the store tells it through its history interface.
+class MUHistoryManager : public ObjMngHistoryInterface {
+public:
+    virtual std::int32_t init(ObjManager* store, SelectConf* selectConf, const std::string& systemDir,
+                              const HistoryConf& conf, std::int32_t options) = 0;
+    virtual std::int32_t backupHistFiles(const std::string& folder) = 0;
+};
+
+// Answers a service's history request with the files covering its time range.
+class MUHistoryRequests {
+public:
+    virtual ~MUHistoryRequests() = default;
+    virtual std::int32_t processHistRequest(RequestMsg& request, HistRequest& payload,
+                                            std::vector<std::string>& files) = 0;
+};
+
+// Moves whole files between nodes.
+class MUFileTransferAgent {
+public:
+    using FileReceivedHandler = std::function<void(const FileTransfer::FileReceivedEventArgs&)>;
+    using PushFinishedHandler = std::function<void(const FileTransfer::FilePushFinishedEventArgs&)>;
+
+    virtual ~MUFileTransferAgent() = default;
+    virtual void addFileReceived(FileReceivedHandler handler) = 0;
+    // Errors are reported in the holder; otherwise the handler runs when the push ends.
+    virtual void pushFiles(KessTypes::KVAError::Holder& errors, ObjManager* store,
+                           const FileTransfer::FileTransferConfig& config, PushFinishedHandler finished,
+                           RequestMsg* request, const KessTypes::Binary16& destination) = 0;
+};
+
+// The frame's status web site.
+class MUWebSite {
+public:
+    virtual ~MUWebSite() = default;
+    virtual std::int32_t init(MUFrame& frame, ObjManager* store, SelectConf* selectConf) = 0;
+    virtual std::int32_t start() = 0;
+    virtual void stop() = 0;
+    // "host:port" of the running site.
+    virtual std::string getListen() = 0;
+};
+
+// One creator per collaborator; an empty creator leaves the collaborator absent. Creators run
+// during the frame's init (the web site at construction) and may read the frame's store, files,
+// selection tree, transport and configuration.
+struct MUFeatureSet {
+    std::function<std::unique_ptr<MUAuthentication>(MUFrame&)> makeAuthentication;
+    std::function<std::unique_ptr<MUSynchronisation>(MUFrame&)> makeSynchronisation;
+    std::function<std::unique_ptr<MUTransaction>(MUFrame&)> makeTransaction;
+    std::function<std::unique_ptr<MUFilterThread>(MUFrame&)> makeFilterThread;
+    std::function<std::unique_ptr<MUHistoryManager>(MUFrame&)> makeHistoryManager;
+    std::function<std::unique_ptr<MUHistoryRequests>(MUFrame&)> makeHistoryRequests;
+    std::function<std::unique_ptr<MUFileTransferAgent>(MUFrame&)> makeFileTransferAgent;
+    std::function<std::unique_ptr<MUWebSite>(MUFrame&)> makeWebSite;
+};
+
+}  // namespace KessVaro

@@ -1,0 +1,244 @@
+#pragma once
+// One system run by a MainUnit: its configuration copy, object store and files, message endpoint,
+// collaborators, threads, timers and web site. The instance manager drives it through setConf,
+// init, start, stop, deinit and destruction; the transport's threads hand it every message.
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "KessTools/CriticalSection.h"
+#include "KessTools/TimerClass.h"
+#include "KessTypes/Binary16.h"
+#include "KessTypes/KVAArray.h"
+#include "KessVaro/DDIMsg.h"
+#include "KessVaro/MUConf.h"
+#include "KessVaro/MsgInterface.h"
+#include "ddi/DDI.h"
+#include "ddi/MUEntry.h"
+#include "mainunit/MUFeatures.h"
+#include "mainunit/AppRegistry.h"
+#include "mainunit/CleanUp.h"
+#include "mainunit/NetworkInfo.h"
+#include "objstore/ClassTree.h"
+#include "objstore/ObjTypeDefinition.h"
+
+namespace KessVaro {
+
+class BackupRequest;
+class BinFileMng;
+class MUInstanceMng;
+class ObjManager;
+class SystemLocalhost;
+class TCPConnectorMainUnit;
+
+enum EMUState : std::int32_t {
+    MU_NONE = 0,
+    MU_INITIALISED = 1,
+    MU_STARTUP = 2,
+    MU_STARTED = 4,
+    MU_SYNCHRONISING = 8,
+};
+
+// "MU_NONE", ... ; "Unknown" for any other value.
+const char* muStateName(std::int32_t state);
+
+class MUFrame : public MsgInterface,
+                public ObjMngCallbackInterface,
+                public KessTools::TimerInterface,
+                public CleanUp::Execute {
+public:
+    static constexpr std::int32_t ERR_NOT_STARTED = static_cast<std::int32_t>(0xFFF00DFA);
+    static constexpr std::int32_t ERR_WRONG_STATE = static_cast<std::int32_t>(0xFFF00DFB);
+    static constexpr std::int32_t ERR_NO_SERVICE_RECEIVER = static_cast<std::int32_t>(0xFFF00E00);
+    static constexpr std::int32_t ERR_NO_MU_RECEIVER = static_cast<std::int32_t>(0xFFF00E02);
+    static constexpr std::int32_t ERR_NO_MU_SERVICES_RECEIVER = static_cast<std::int32_t>(0xFFF00E03);
+    static constexpr std::int32_t ERR_UNKNOWN_RECEIVE_GROUP = static_cast<std::int32_t>(0xFFF00E0F);
+    static constexpr std::int32_t ERR_INVALID_VALUE = static_cast<std::int32_t>(0xFFF0AA39);
+    static constexpr std::int32_t ERR_NO_STORE = static_cast<std::int32_t>(0xFFF0AA9D);
+    static constexpr std::int32_t ERR_RESOURCE_PATH_CREATE = static_cast<std::int32_t>(0xFFF06FAD);
+    static constexpr std::int32_t ERR_PATH_MISSING = static_cast<std::int32_t>(0xFFF06FA4);
+    static constexpr std::int32_t ERR_LOG_PATH = static_cast<std::int32_t>(0xFFF06FD1);
+    static constexpr std::int32_t ERR_HIST_PATH = static_cast<std::int32_t>(0xFFF06FD2);
+
+    static constexpr std::uint32_t MAINUNIT_TYPE = 433;
+    static constexpr std::uint32_t USER_TYPE = 1008000;
+    static constexpr std::uint32_t SYSTEM_TYPE = 1000500;
+    static constexpr std::uint32_t CLASS_TYPE = 2000;
+    static constexpr std::uint8_t MU_STATE_ATTRIB = 49;
+    static constexpr std::uint8_t MU_STATE_GROUP = 11;
+    // Time of day is counted in ms; a day has this many.
+    static constexpr std::uint32_t DAY_MS = 86400000;
+
+    explicit MUFrame(MUInstanceMng* owner = nullptr, MUFeatureSet features = {});
+    ~MUFrame() override;
+    MUFrame(const MUFrame&) = delete;
+    MUFrame& operator=(const MUFrame&) = delete;
+
+    // ---- life cycle (serialised against each other)
+    std::int32_t setConf(const MUConf& conf);
+    std::int32_t init();
+    std::int32_t start();
+    std::int32_t stop();
+    std::int32_t deinit();
+
+    std::int32_t getLocalSystemInfo(SystemLocalhost& system);
+    // Loads the store as init does and writes it as a singleton file.
+    std::int32_t convertToSingleton(const std::string& targetPath);
+    std::int32_t startWeb();
+    std::int32_t replaceSystemInPaths(const KessTypes::Binary16& oldSystem, const KessTypes::Binary16& newSystem);
+
+    // ---- state
+    void setState(EMUState state);
+    EMUState getState() const { return m_nState.load(); }
+
+    // ---- timers: the first backup delay and the defragmentation window as functions of time
+    // ms until the next local time whose value modulo the period equals absTime; a full period when
+    // that is now. The period must not be 0.
+    static std::uint32_t backupFirstDelay(std::uint64_t localNowMs, std::uint32_t absTimeMs, std::uint32_t periodMs);
+    // Whether the UTC time lies in the window after hour:minute up to and including ten minutes later.
+    static bool isInDefragWindow(const std::tm& utc, std::uint32_t hour, std::uint32_t minute);
+    void onTimer(KessTools::TimerHandle handle) override;
+    // What the defragmentation timer does at that UTC time.
+    void checkDefragmentation(const std::tm& utc);
+    // Hands a backup request of this frame to the backup handling.
+    std::int32_t startBackup(const BackupRequest& request);
+
+    // ---- fan-out to services and MainUnits
+    static bool containsService(const ServiceEntryList& list, const ServiceEntry* entry);
+    static bool containsMainUnit(const MUEntryList& list, const MUEntry* entry);
+    void sendToServices(DDIMsg& msg, const ServiceEntryList& list);
+    void sendToMainUnits(DDIMsg& msg, const MUEntryList& list);
+    std::int32_t sendRequestToServices(RequestMsg& msg, const ServiceEntryList& list,
+                                       const KessTypes::Binary16& excludedService);
+    std::int32_t sendRequestToMainUnits(RequestMsg& msg, const MUEntryList& list,
+                                        const KessTypes::Binary16& excludedMainUnit);
+    void sendToServiceIDs(DDIMsg& msg, const std::vector<KessTypes::Binary16>& serviceIds);
+    bool isObjNotSelectedByService(ObjHandle* handle, const KessTypes::Binary16& serviceId);
+    ServiceEntry* getFilterOwnerService(const KessTypes::Binary16& filterId, bool& local);
+    std::int32_t distributeCmdRequest(RequestMsg& request, const KessTypes::Binary16& targetSystem,
+                                      std::uint8_t receiveGroup, const KessTypes::KVAArray& ids);
+
+    // ---- synchronisation start and clean-up
+    bool startSynchronisation(MUEntry* remote, const KessTypes::Binary16& remoteSystem);
+    std::int32_t execute(const std::atomic<bool>& stop, std::vector<ObjHandle*>& candidates, std::uint32_t& removed,
+                         Select* selection) override;
+    std::int32_t removeOwnerlessObjects();
+    void onRemoteMULost(MUEntry* remote);
+    // Context IDs of the applications installed on this MainUnit.
+    std::int32_t loadInstalledAppContexts(KessTypes::KVAArray& contexts, const KessTypes::Binary16& mainUnitId);
+
+    // ---- connection events
+    void onServiceLost(const KessTypes::Binary16& serviceId, const KessTypes::Binary16& mainUnitId);
+    void onMainUnitLost(MUEntry* entry);
+    void onMainUnitTimeout(MUEntry* entry);
+
+    // ---- MsgInterface
+    std::int32_t onDDIMsg(ResponseMsg* msg) override;
+    std::int32_t onDDIMsg(RequestMsg* msg) override;
+    std::int32_t onDDIMsg(PublishMsg* msg) override;
+    std::int32_t onDDIMsg(MainUnitMsg* msg) override;
+    std::int32_t onDDIMsg(ServiceMsg* msg) override;
+    std::int32_t onRequestTimeout(RequestMsg* msg, std::uint64_t elapsed) override;
+
+    // ---- type definitions on demand
+    std::int32_t loadTypeDefinition(std::uint32_t typeID, ObjHandle*& handle) override;
+
+    // ---- what the collaborators and the status pages read
+    const MUConf& getConf() const { return m_Conf; }
+    ObjManager*& getObjMng() { return m_pObjMng; }
+    BinFileMng* getBinFileMng() { return m_pBinFileMng.get(); }
+    SelectConf* getSelectConf() { return &m_SelectConf; }
+    TCPConnectorMainUnit* getDDI() { return m_pDDI.get(); }
+    MUEntry* getOwnMUEntry() { return m_pOwnMUEntry; }
+    AppRegistry* getAppRegistry() { return m_pAppRegistry.get(); }
+    MUSynchronisation* getSynchronisation() { return m_pSynchronisation.get(); }
+    MUHistoryManager* getHistoryManager() { return m_pObjHist.get(); }
+    const KessTypes::KVAArray& getUnknownAppContexts() const { return m_UnknownAppContexts; }
+
+private:
+    // init steps
+    std::int32_t configurePaths();
+    std::int32_t initLogging();
+    std::int32_t initObjectStore();
+    std::int32_t createMainUnitObject();
+    std::int32_t createAdminUser();
+    std::int32_t initHistory();
+    void deinitHistory();
+    std::int32_t writeNodeInfo();
+    std::int32_t createSystemObject();
+    std::int32_t initDDI();
+    std::int32_t prepareMessages();
+    std::int32_t removeClassObjects();
+    std::int32_t startWebServer();
+    std::int32_t importDefaultData();
+    std::int32_t startBackupTimer();
+    std::int32_t startDefragTimer();
+    std::int32_t stopUnlocked();
+    void stopThreadsAndTimers();
+    void releaseFeatures();
+    bool saveConfFile();
+
+    // The store lock, or none before the store exists.
+    KessTools::CriticalSection* storeLock() const;
+    // Publishes the frame's state to the connected services and MainUnits; store lock held.
+    void publishState(EMUState state);
+    // Introduces a newly connected local service to the nodes it should know; false ends the
+    // handling of its event.
+    bool introduceNodes(const KessTypes::Binary16& newService, MUEntry& own);
+    void forwardServiceMsg(ServiceMsg& msg, bool local);
+    void handleRemoteServiceConnected(ServiceMsg& msg);
+    void sendToOwnServices(DDIMsg& msg);
+    void publishOwnMUObject(MUEntry& remote);
+    void startSyncWithRetry(MUEntry& remote, const KessTypes::Binary16& remoteSystem);
+    std::string linkText(const MUEntry& entry, bool withPort) const;
+
+    MUConf m_Conf;
+    KessTools::TimerClass m_BackupTimer;
+    std::atomic<KessTools::TimerHandle> m_BackupTimerID{0};  // read by the timer thread
+    KessTools::TimerClass m_DefragTimer;
+    std::atomic<KessTools::TimerHandle> m_DefragTimerID{0};
+    std::atomic<EMUState> m_nState{MU_NONE};  // written under the store lock, read by any thread
+    ObjManager* m_pObjMng = nullptr;
+    std::unique_ptr<BinFileMng> m_pBinFileMng;
+    std::unique_ptr<MUHistoryManager> m_pObjHist;
+    std::unique_ptr<MUAuthentication> m_pAuthentication;
+    std::unique_ptr<MUSynchronisation> m_pSynchronisation;
+    std::unique_ptr<MUTransaction> m_pTransaction;
+    std::unique_ptr<NetworkInfo> m_pNetworkInfo;
+    bool m_bCmdProcessing = false;  // the command handling holds no state of its own
+    std::unique_ptr<MUHistoryRequests> m_pHistory;
+    std::unique_ptr<AppRegistry> m_pAppRegistry;
+    MUInstanceMng* m_pInstanceMng;
+    ObjTypeDefinition m_ObjTypeDefinition;
+    CleanUp m_CleanUp;
+    SelectConf m_SelectConf;
+    bool m_bPendingRestore = false;
+    MUEntry* m_pOwnMUEntry = nullptr;  // owned by the endpoint
+    KessTypes::KVAArray m_UnknownAppContexts;
+    std::unique_ptr<TCPConnectorMainUnit> m_pDDI;
+    std::unique_ptr<MUFilterThread> m_pFilterThread;
+
+    // Prepared messages: headers filled once, reused under the store lock.
+    ServiceMsg m_ServiceMsg;
+    MainUnitMsg m_MainUnitMsg;
+    MainUnitMsg m_MainUnitMsg2;
+    RequestMsg m_RequestMsg;
+    ResponseMsg m_ResponseMsg;
+    PublishMsg m_PublishMsg;
+    RequestMsg m_RequestMsgMU;
+    ResponseMsg m_ResponseMsgMU;
+    PublishMsg m_PublishMsgMU;
+
+    std::unique_ptr<MUWebSite> m_pWeb;
+    std::unique_ptr<MUFileTransferAgent> m_pFileTransferAgent;
+
+    MUFeatureSet m_Features;
+    std::recursive_mutex m_LifeCycle;
+};
+
+}  // namespace KessVaro

@@ -1,0 +1,185 @@
+#pragma once
+// A MainUnit frame on a temporary folder: the build's type definitions in its resources folder,
+// the local link on a free loopback port, the MainUnit link off unless a test turns it on. Peers
+// are raw sockets: services registered on the local link, remote MainUnits as registry entries
+// whose link is a socket the test accepts.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KessTools/Socket.h"
+#include "KessVaro/DDIMsg.h"
+#include "KessVaro/MUConf.h"
+#include "ddi/TCPConnectorMUInt.h"
+#include "ddi/TCPConnectorMainUnit.h"
+#include "ddi/network/NetworkFixture.h"
+#include "mainunit/MUFrame.h"
+#include "objstore/DataTypes.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+#include "platform/TempFolder.h"
+#include "support/ShippedTypes.h"
+
+namespace KessVaroTest {
+
+using KessVaro::MUEntry;
+using KessVaro::MUFeatureSet;
+using KessVaro::MUFrame;
+
+// Counts the service events the frame has finished handling, so a test knows when a service's
+// arrival was dealt with.
+class CountingFrame : public MUFrame {
+public:
+    using MUFrame::MUFrame;
+    std::int32_t onDDIMsg(KessVaro::ServiceMsg* msg) override {
+        const std::int32_t rc = MUFrame::onDDIMsg(msg);
+        ++m_nServiceEvents;
+        return rc;
+    }
+    using MUFrame::onDDIMsg;
+    std::atomic<int> m_nServiceEvents{0};
+};
+
+class FrameFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(m_Dir.path().empty());
+        std::filesystem::create_directories(resources() + "/metadata");
+        for (const char* name : {"metadata.osd", ".metadata.osd.idx", "zim.osd"})
+            std::filesystem::copy_file(shippedMetadataDir() + "/" + name, resources() + "/metadata/" + name);
+        conf.setResourcesPath(resources() + "/");
+        conf.setDataPath(m_Dir / "data/");
+        conf.InternalCommunication.Port = 0;
+        conf.InternalCommunication.HeartbeatInterval = 60000;
+        conf.ExternalCommunication.Enabled = false;
+        conf.AutoDefragEnabled = false;
+        conf.Backup.BackupEnabled = false;
+        conf.WebServer.Enabled = false;
+        conf.Name = L"test node";
+        conf.setSystemID(testId(0x5A, 0x01));
+    }
+
+    void TearDown() override {
+        frame.reset();
+        for (KessTools::Socket& s : m_Sockets) s.close();
+    }
+
+    std::string resources() const { return m_Dir / "res"; }
+    std::string dataDir() const { return m_Dir / "data"; }
+
+    // A frame of the fixture's configuration, initialised (and started when asked).
+    MUFrame& makeFrame(bool start = false, MUFeatureSet features = {}) {
+        auto counting = std::make_unique<CountingFrame>(nullptr, std::move(features));
+        m_pCounting = counting.get();
+        frame = std::move(counting);
+        frame->setConf(conf);
+        EXPECT_EQ(0, frame->init());
+        if (start) {
+            EXPECT_EQ(0, frame->start());
+        }
+        return *frame;
+    }
+
+    // The MainUnit link on 127.0.0.2 (the link refuses the local-link address), heartbeats to 127.255.255.255 on a free port.
+    void enableMainUnitLink() {
+        conf.ExternalCommunication = networkSettings("127.0.0.2", freeUdpPort());
+        conf.ExternalCommunication.HeartbeatInterval = 60000;
+        conf.ExternalCommunication.HeartbeatConsumerTime = 600000;
+    }
+
+    std::uint16_t localPort() { return frame->getDDI()->getLocalLink()->getListenPort(); }
+    KessTypes::Binary16 muId() { return frame->getConf().MainUnitID; }
+
+    // A raw service registered on the frame's local link, returned once the frame has handled its arrival.
+    KessTools::Socket& connectService(const KessTypes::Binary16& serviceId) {
+        const int handled = m_pCounting->m_nServiceEvents;
+        m_Sockets.emplace_back();
+        KessTools::Socket& s = m_Sockets.back();
+        registerService(s, localPort(), serviceId, conf.getSystemID());
+        EXPECT_TRUE(waitFor([&] { return m_pCounting->m_nServiceEvents > handled; }));
+        return s;
+    }
+
+    // A remote MainUnit in the frame's registry, connected; its link is the returned socket.
+    KessTools::Socket& addRemoteMainUnit(const KessTypes::Binary16& id, bool server = true) {
+        KessTools::Socket listener;
+        listener.init(KessTools::Socket::EType_TCP);
+        listener.bind("127.0.0.1", 0);
+        listener.listen(4);
+        MUEntry* entry = frame->getDDI()->addRemoteMU(id);
+        entry->m_Socket.init(KessTools::Socket::EType_TCP);
+        EXPECT_EQ(0, entry->m_Socket.connect("127.0.0.1", listener.getLocalPort()));
+        m_Sockets.emplace_back();
+        KessTools::Socket& peer = m_Sockets.back();
+        EXPECT_EQ(0, listener.accept(peer));
+        listener.close();
+        m_Sockets.push_back(entry->m_Socket);
+        entry->m_SystemID = conf.getSystemID();
+        entry->m_bServer = server;
+        entry->m_bConnected = true;
+        frame->getDDI()->releaseMU(entry);
+        return peer;
+    }
+
+    // Next frame that is not a heartbeat; empty when none comes.
+    static std::vector<std::uint8_t> next(KessTools::Socket& s) { return readFrameSkippingHeartbeats(s); }
+
+    // Whether a frame other than a heartbeat is waiting on the socket (sends over loopback have
+    // arrived when the sender's call returns).
+    static bool hasPendingMessage(KessTools::Socket& s) {
+        while (readable(s)) {
+            std::vector<std::uint8_t> frame = readFrame(s);
+            if (frame.size() <= 26 || frame[26] != KessVaro::EDDIMsgType_Heartbeat) return true;
+        }
+        return false;
+    }
+
+    template <class F>
+    bool waitUntil(F condition) {
+        return waitFor(condition);
+    }
+
+    // A value of the frame's store, read under its lock.
+    template <typename D>
+    typename D::type attrib(std::uint32_t type, const KessTypes::Binary16& id, std::uint8_t index) {
+        KessVaro::ObjManager& store = *frame->getObjMng();
+        KessVaro::ObjHandle* h = nullptr;
+        typename D::type value{};
+        EXPECT_EQ(0, store.getObj(h, type, id));
+        if (h) {
+            EXPECT_EQ(0, store.template getAttrib<D>(h, index, &value, 0));
+            KessVaro::freeObjHandle(&store, h);
+        }
+        return value;
+    }
+    std::wstring text(std::uint32_t type, const KessTypes::Binary16& id, std::uint8_t index) {
+        KessVaro::ObjManager& store = *frame->getObjMng();
+        KessVaro::ObjHandle* h = nullptr;
+        std::wstring value;
+        EXPECT_EQ(0, store.getObj(h, type, id));
+        if (h) {
+            EXPECT_LE(0, store.getAttribUnsave(h, index, value, 0));
+            KessVaro::freeObjHandle(&store, h);
+        }
+        return value;
+    }
+    std::size_t countOfType(std::uint32_t type) {
+        const auto& registry = frame->getObjMng()->getRegistry();
+        auto it = registry.find(type);
+        return it == registry.end() ? 0 : it->second.size();
+    }
+
+    TempFolder m_Dir;
+    KessVaro::MUConf conf;
+    std::unique_ptr<KessVaro::MUFrame> frame;
+    CountingFrame* m_pCounting = nullptr;
+    std::deque<KessTools::Socket> m_Sockets;
+};
+
+}  // namespace KessVaroTest
