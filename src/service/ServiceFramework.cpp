@@ -199,3 +199,38 @@ std::int32_t ServiceFramework::loadTypeDefinition(std::uint32_t typeID, ObjHandl
 }
 
 }  // namespace KessVaro
+
+namespace KessVaro {
+
+std::int32_t ServiceFramework::releaseObjList(ObjList*& list) {
+    if (m_state.load() <= EServiceState_NONE || !m_objMng) return setActionError(ERR_NOT_INITIALISED, 0, 0, 0);
+    return freeList(list);
+}
+
+std::int32_t ServiceFramework::freeList(ObjList*& list) {
+    if (!list) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "releaseObjList failed, pObjCont is NULL. Error code: " << static_cast<std::int32_t>(0xFFF0AA39));
+        return setActionError(static_cast<std::int32_t>(0xFFF0AA39), 0, 0, 0);
+    }
+    auto* vector = static_cast<ObjVector*>(list);
+    std::vector<ObjList::Handle>* handles = vector->getVector();
+    if (handles) {
+        std::vector<ObjHandle*> own;
+        for (ObjList::Handle h : *handles)
+            if (h) own.push_back(reinterpret_cast<ObjHandle*>(h));
+        const std::int32_t rc = freeObjHandles(m_objMng, own);
+        if (rc < 0) {
+            KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                    "releaseObjContainer failed . Error code: " << rc);
+            return setActionError(rc, 0, 0, 0);
+        }
+        handles->clear();
+    }
+    delete vector;
+    delete handles;
+    list = nullptr;
+    return 0;
+}
+
+}  // namespace KessVaro

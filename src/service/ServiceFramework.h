@@ -192,6 +192,7 @@ private:
     std::int32_t initInternalDDI();
     void prepareMsgHeaders();
     void releaseAll();
+    std::int32_t freeList(ObjList*& list);
     void freeActionSlots();
     void discardEvent(Evt* evt);
     std::int32_t notBuilt() { return setActionError(mc_nErrNotBuilt, 0, 0, 0); }

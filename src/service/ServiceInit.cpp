@@ -16,6 +16,8 @@
 #include "files/BinFileMng.h"
 #include "files/DataPaths.h"
 #include "files/SnapshotRecords.h"
+#include "mainunit/AppRegistry.h"
+#include "mainunit/NetworkInfo.h"
 #include "objstore/DataTypes.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
@@ -193,8 +195,14 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
     }
 
     std::int32_t rc = 0;
+    ObjList* const callersList = ownObjs;
     auto fail = [&](std::int32_t code) {
-        // Nothing of a failed initialise stays: threads stopped, handles and slots given back.
+        // Nothing of a failed initialise stays: threads stopped, handles, lists and slots given back.
+        if (ownObjs != callersList) {
+            ObjList* created = ownObjs;
+            freeList(created);
+            ownObjs = callersList;
+        }
         releaseAll();
         freeActionSlots();
         m_evtThreadId = 0;
@@ -212,6 +220,7 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
     rc = loadMetadata();
     if (rc < 0) return fail(rc);
 
+    m_appRegistry = new AppRegistry(*m_objMng, *m_binFileMng, m_selectConf);
     m_authentication = new Authentication(m_objMng, m_binFileMng, &m_selectConf, m_appRegistry,
                                           &KessTools::Logger::getInstance());
     m_session.init(&m_objMng, &m_selectConf);
@@ -241,6 +250,7 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
         m_synchronisation = new Synchronisation(m_objMng, m_evtHandler, logger);
         m_transaction = new Transaction(m_objMng, m_binFileMng, m_objHistMng, logger);
         m_history = new History(m_objMng, m_objHistMng, logger, m_evtHandler, &m_selectConf);
+        m_dataPathRecord = new NetworkInfo(*m_objMng, *m_binFileMng, m_selectConf, m_config.getDataPath());
         m_evtThreadId = m_evtHandler->getDeliveryThreadID();
         rc = initInternalDDI();
         if (rc < 0) return fail(rc);
@@ -697,9 +707,13 @@ void ServiceFramework::releaseAll() {
     m_binFileMng = nullptr;
     delete m_authentication;
     m_authentication = nullptr;
+    delete m_appRegistry;
+    m_appRegistry = nullptr;
     if (m_history) m_history->deinit();
     delete m_history;
     m_history = nullptr;
+    delete m_dataPathRecord;
+    m_dataPathRecord = nullptr;
     for (auto& [id, session] : m_sessions) delete session;
     m_sessions.clear();
     if (m_session.m_hUser) freeObjHandle(m_objMng, m_session.m_hUser);

@@ -180,10 +180,6 @@ std::int32_t ServiceFramework::releaseObjHandle(ServiceHandle&) {
     return notBuilt();
 }
 
-std::int32_t ServiceFramework::releaseObjList(ObjList*&) {
-    return notBuilt();
-}
-
 std::int32_t ServiceFramework::copyObjHandle(ServiceHandle&, const ServiceHandle&) {
     return notBuilt();
 }
