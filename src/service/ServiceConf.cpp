@@ -305,21 +305,29 @@ namespace KessVaro {
 
 namespace {
 
-// One attribute of the Service object <-> one field; floats carry durations and sizes.
+// One attribute of the Service object <-> one field; floats carry durations (seconds) and sizes (bytes).
 struct ConfWriter {
     ObjManager& store;
     ObjHandle* handle;
     std::uint64_t time;
     std::int32_t rc = 0;
 
-    template <typename D>
-    void put(std::uint8_t attrib, typename D::type value) {
+    template <typename D, typename T>
+    void num(std::uint8_t attrib, T& field) {
+        const typename D::type value = static_cast<typename D::type>(field);
         if (rc >= 0) rc = store.setAttribUnsave<D>(handle, true, time, SERVICEAPI_ID, attrib, &value, 1, false);
     }
-    void text(std::uint8_t attrib, const std::wstring& value) {
-        if (rc >= 0) rc = store.setAttribUnsave(handle, true, time, SERVICEAPI_ID, attrib, value, false);
+    template <typename T>
+    void scaled(std::uint8_t attrib, T& field, std::uint64_t factor) {
+        float value = static_cast<float>(field / factor);
+        num<DT::Float>(attrib, value);
     }
-    void array(std::uint8_t attrib, const KessTypes::KVAArray& values) {
+    void text(std::uint8_t attrib, std::wstring& field) {
+        if (rc >= 0) rc = store.setAttribUnsave(handle, true, time, SERVICEAPI_ID, attrib, field, false);
+    }
+    void array(std::uint8_t attrib, KessTypes::KVAArray& field) {
+        KessTypes::KVAArray values = field;
+        if (values.getDataType() != KessTypes::EDataType_ID) values.clear(KessTypes::EDataType_ID);
         if (rc >= 0) rc = store.setAttribUnsave(handle, true, time, SERVICEAPI_ID, attrib, values, false);
     }
 };
@@ -330,107 +338,80 @@ struct ConfReader {
     std::int32_t rc = 0;
 
     template <typename D, typename T>
-    void get(std::uint8_t attrib, T& out) {
-        if (rc < 0) return;
+    void num(std::uint8_t attrib, T& field) {
         typename D::type value{};
-        rc = store.getAttrib<D>(handle, attrib, &value, 0);
-        if (rc >= 0) out = static_cast<T>(value);
+        if (rc >= 0) rc = store.getAttrib<D>(handle, attrib, &value, 0);
+        if (rc >= 0) field = static_cast<T>(value);
     }
-    // Floats become integers by truncation toward zero, then scaled.
+    // Truncated toward zero, then scaled.
     template <typename T>
-    void getFloat(std::uint8_t attrib, T& out, std::uint64_t factor) {
-        if (rc < 0) return;
+    void scaled(std::uint8_t attrib, T& field, std::uint64_t factor) {
         float value = 0;
-        rc = store.getAttrib<DT::Float>(handle, attrib, &value, 0);
+        num<DT::Float>(attrib, value);
         if (rc < 0) return;
         const double truncated = std::trunc(static_cast<double>(value));
-        out = truncated <= 0 ? 0 : static_cast<T>(static_cast<std::uint64_t>(truncated) * factor);
+        field = truncated <= 0 ? 0 : static_cast<T>(static_cast<std::uint64_t>(truncated) * factor);
     }
-    void text(std::uint8_t attrib, std::wstring& out) {
-        if (rc >= 0) rc = store.getAttribUnsave(handle, attrib, out, 0);
+    void text(std::uint8_t attrib, std::wstring& field) {
+        if (rc >= 0) rc = store.getAttribUnsave(handle, attrib, field, 0);
     }
-    void array(std::uint8_t attrib, KessTypes::KVAArray& out) {
-        if (rc >= 0) rc = store.getAttrib(handle, attrib, out, 0);
+    void array(std::uint8_t attrib, KessTypes::KVAArray& field) {
+        if (rc >= 0) rc = store.getAttrib(handle, attrib, field, 0);
     }
 };
 
+// The one list of mirrored settings, in the order they are written and read.
+template <typename Op>
+void mirrorFields(ConfigData& c, Binary16& systemId, Op& op) {
+    HistoryConf& h = c.m_History;
+    KessTools::LoggingConf& l = c.m_Logging;
+    op.text(16, c.m_ServiceName);
+    op.template num<DT::ID>(4, systemId);
+    op.text(5, c.m_ServiceVersion);
+    op.template num<DT::UInt16>(17, c.m_IntComm.Port);
+    op.template num<DT::UInt32>(18, c.m_IntComm.MsgQueueSize);
+    op.template num<DT::UInt32>(19, c.m_IntComm.HeartbeatInterval);
+    op.template num<DT::UInt32>(20, c.m_IntComm.HeartbeatConsumerTime);
+    op.template num<DT::Bool>(21, h.HistEnabled);
+    op.text(22, h.HistPath);
+    op.template num<DT::Byte>(23, h.HistRelativeSize);
+    op.template num<DT::Tick>(24, h.HistAbsTime);
+    op.scaled(25, h.HistSwapTime, 1000);
+    op.template num<DT::UInt16>(26, h.HistDirCount);
+    op.scaled(27, h.HistSwapSize, 1);
+    op.template num<DT::Bool>(28, h.HistBackupEnabled);
+    op.text(29, h.HistBackupPath);
+    op.template num<DT::Byte>(30, h.HistBackupRelativeSize);
+    op.array(31, h.FilterIDs);
+    op.template num<DT::Bool>(32, l.Enabled);
+    op.template num<DT::Byte>(33, l.LogOutChannels);
+    op.template num<DT::Byte>(34, l.Level);
+    op.template num<DT::Byte>(35, l.LevelFile);
+    op.template num<DT::Byte>(36, l.LevelConsole);
+    op.template num<DT::Byte>(37, l.LevelWinDebugger);
+    op.template num<DT::Byte>(38, l.LevelSyslog);
+    op.text(39, l.FilePath);
+    op.template num<DT::UInt16>(40, l.FileCount);
+    op.template num<DT::Byte>(41, l.FileSwapType);
+    op.scaled(42, l.FileSwapTime, 1);
+    op.scaled(43, l.FileSwapSize, 1);
+}
+
 }  // namespace
 
-std::int32_t writeConfigToServiceObj(const ConfigData& c, ObjList::Handle handle, ObjManager& store) {
+std::int32_t writeConfigToServiceObj(const ConfigData& config, ObjList::Handle handle, ObjManager& store) {
+    ConfigData copy = config;
+    Binary16 systemId = copy.getSystemID();
     ConfWriter w{store, reinterpret_cast<ObjHandle*>(handle), KessTools::KMTime::getCurrentTime()};
-    const HistoryConf& h = c.m_History;
-    const KessTools::LoggingConf& l = c.m_Logging;
-    w.text(16, c.m_ServiceName);
-    w.put<DT::ID>(4, c.getSystemID());
-    w.text(5, c.m_ServiceVersion);
-    w.put<DT::UInt16>(17, c.m_IntComm.Port);
-    w.put<DT::UInt32>(18, c.m_IntComm.MsgQueueSize);
-    w.put<DT::UInt32>(19, c.m_IntComm.HeartbeatInterval);
-    w.put<DT::UInt32>(20, c.m_IntComm.HeartbeatConsumerTime);
-    w.put<DT::Bool>(21, h.HistEnabled);
-    w.text(22, h.HistPath);
-    w.put<DT::Byte>(23, h.HistRelativeSize);
-    w.put<DT::Tick>(24, h.HistAbsTime);
-    w.put<DT::Float>(25, static_cast<float>(h.HistSwapTime / 1000));
-    w.put<DT::UInt16>(26, h.HistDirCount);
-    w.put<DT::Float>(27, static_cast<float>(h.HistSwapSize));
-    w.put<DT::Bool>(28, h.HistBackupEnabled);
-    w.text(29, h.HistBackupPath);
-    w.put<DT::Byte>(30, h.HistBackupRelativeSize);
-    KessTypes::KVAArray filter = h.FilterIDs;
-    if (filter.getDataType() != KessTypes::EDataType_ID) filter.clear(KessTypes::EDataType_ID);
-    w.array(31, filter);
-    w.put<DT::Bool>(32, l.Enabled);
-    w.put<DT::Byte>(33, l.LogOutChannels);
-    w.put<DT::Byte>(34, l.Level);
-    w.put<DT::Byte>(35, l.LevelFile);
-    w.put<DT::Byte>(36, l.LevelConsole);
-    w.put<DT::Byte>(37, l.LevelWinDebugger);
-    w.put<DT::Byte>(38, l.LevelSyslog);
-    w.text(39, l.FilePath);
-    w.put<DT::UInt16>(40, l.FileCount);
-    w.put<DT::Byte>(41, l.FileSwapType);
-    w.put<DT::Float>(42, static_cast<float>(l.FileSwapTime));
-    w.put<DT::Float>(43, static_cast<float>(l.FileSwapSize));
+    mirrorFields(copy, systemId, w);
     return w.rc < 0 ? w.rc : 0;
 }
 
-std::int32_t readConfigFromServiceObj(ConfigData& c, ObjList::Handle handle, ObjManager& store) {
+std::int32_t readConfigFromServiceObj(ConfigData& config, ObjList::Handle handle, ObjManager& store) {
+    Binary16 systemId = config.getSystemID();
     ConfReader r{store, reinterpret_cast<ObjHandle*>(handle)};
-    HistoryConf& h = c.m_History;
-    KessTools::LoggingConf& l = c.m_Logging;
-    Binary16 systemId = c.getSystemID();
-    r.text(16, c.m_ServiceName);
-    r.get<DT::ID>(4, systemId);
-    r.text(5, c.m_ServiceVersion);
-    r.get<DT::UInt16>(17, c.m_IntComm.Port);
-    r.get<DT::UInt32>(18, c.m_IntComm.MsgQueueSize);
-    r.get<DT::UInt32>(19, c.m_IntComm.HeartbeatInterval);
-    r.get<DT::UInt32>(20, c.m_IntComm.HeartbeatConsumerTime);
-    r.get<DT::Bool>(21, h.HistEnabled);
-    r.text(22, h.HistPath);
-    r.get<DT::Byte>(23, h.HistRelativeSize);
-    r.get<DT::Tick>(24, h.HistAbsTime);
-    r.getFloat(25, h.HistSwapTime, 1000);
-    r.get<DT::UInt16>(26, h.HistDirCount);
-    r.getFloat(27, h.HistSwapSize, 1);
-    r.get<DT::Bool>(28, h.HistBackupEnabled);
-    r.text(29, h.HistBackupPath);
-    r.get<DT::Byte>(30, h.HistBackupRelativeSize);
-    r.array(31, h.FilterIDs);
-    r.get<DT::Bool>(32, l.Enabled);
-    r.get<DT::Byte>(33, l.LogOutChannels);
-    r.get<DT::Byte>(34, l.Level);
-    r.get<DT::Byte>(35, l.LevelFile);
-    r.get<DT::Byte>(36, l.LevelConsole);
-    r.get<DT::Byte>(37, l.LevelWinDebugger);
-    r.get<DT::Byte>(38, l.LevelSyslog);
-    r.text(39, l.FilePath);
-    r.get<DT::UInt16>(40, l.FileCount);
-    r.get<DT::Byte>(41, l.FileSwapType);
-    r.getFloat(42, l.FileSwapTime, 1);
-    r.getFloat(43, l.FileSwapSize, 1);
-    if (r.rc >= 0) c.setSystemID(systemId);
+    mirrorFields(config, systemId, r);
+    if (r.rc >= 0) config.setSystemID(systemId);
     return r.rc < 0 ? r.rc : 0;
 }
 

@@ -5,6 +5,9 @@
 #include "ddi/TCPConnectorService.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjManager.h"
+#include "KessTools/KMTime.h"
+#include "KessVaro/WellKnownIDs.h"
+#include "service/ServiceConf.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -127,6 +130,36 @@ TEST(ServiceState, ChangesAreWrittenAndConnectedIsPublished) {
     EXPECT_TRUE(f.m_MUOwner.waitFor(1));
     EXPECT_TRUE(eventually([&] { return f.m_MUOwner.count("publish") == 1; }));
     EXPECT_TRUE(log.contains("State of Service set from Logon to Connected", KessTools::ELogLevel_INFO));
+}
+
+TEST(ServiceObjectSettings, MirrorRoundTripAndFloatTruncation) {
+    ServiceFixture f;
+    f.m_pApi->setConfig(f.m_Config);
+    ASSERT_EQ(0, f.m_pApi->initialise());
+    ObjManager* store = f.fw().store();
+    ObjHandle* obj = nullptr;
+    ASSERT_EQ(0, store->newObj(obj, 1010000, testId(3), KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID));
+    ConfigData out;
+    out.m_ServiceName = L"mirror";
+    out.setSystemID(testId(9));
+    out.m_History.HistSwapTime = 120000;
+    out.m_Logging.FileSwapSize = 4096;
+    out.m_History.FilterIDs.addID(testId(5));
+    store->getLock().enter();
+    EXPECT_EQ(0, writeConfigToServiceObj(out, reinterpret_cast<ObjList::Handle>(obj), *store));
+    ConfigData back;
+    EXPECT_EQ(0, readConfigFromServiceObj(back, reinterpret_cast<ObjList::Handle>(obj), *store));
+    EXPECT_EQ(back.m_ServiceName, L"mirror");
+    EXPECT_EQ(back.getSystemID(), testId(9));
+    EXPECT_EQ(back.m_History.HistSwapTime, 120000u);
+    EXPECT_EQ(back.m_Logging.FileSwapSize, 4096u);
+    EXPECT_EQ(back.m_History.FilterIDs.getCount(), 1);
+    const float seconds = 59.9f;
+    store->setAttribUnsave<DT::Float>(obj, false, 1, SERVICEAPI_ID, 25, &seconds, 1, false);
+    EXPECT_EQ(0, readConfigFromServiceObj(back, reinterpret_cast<ObjList::Handle>(obj), *store));
+    EXPECT_EQ(back.m_History.HistSwapTime, 59000u);
+    store->getLock().leave();
+    freeObjHandle(store, obj);
 }
 
 }  // namespace
