@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <fstream>
 #include <ostream>
 
 #include "KessTools/Logger.h"
@@ -12,6 +13,10 @@
 #include "ddi/TCPConnectorService.h"
 #include "files/BinFileMng.h"
 #include "files/DataPaths.h"
+#include "files/HistoryFile.h"
+#include "files/SnapshotCopy.h"
+#include "files/SnapshotDump.h"
+#include "files/SnapshotRecords.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
 
@@ -231,6 +236,55 @@ std::int32_t ServiceFramework::freeList(ObjList*& list) {
     delete handles;
     list = nullptr;
     return 0;
+}
+
+}  // namespace KessVaro
+
+// ---- file checks and dumps
+
+namespace KessVaro {
+
+namespace {
+
+constexpr std::int32_t kErrCannotOpen = static_cast<std::int32_t>(0xFFF06FA3);
+constexpr std::int32_t kErrNoStoreFile = static_cast<std::int32_t>(0xFFF06FB7);
+constexpr std::uint8_t kSnapshotFileType = 1;
+
+enum class FileKind { Missing, Snapshot, History, Other };
+
+FileKind fileKind(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) return FileKind::Missing;
+    SnapHeader header;
+    if (header.read(in) == 64 && header.getFileType() == kSnapshotFileType) return FileKind::Snapshot;
+    in.close();
+    return isHistoryFile(path) ? FileKind::History : FileKind::Other;
+}
+
+}  // namespace
+
+std::int32_t ServiceFramework::checkFileConversion(const std::string& path) {
+    std::uint16_t version = 0;
+    std::ifstream in;
+    switch (fileKind(path)) {
+    case FileKind::Missing: return setActionError(kErrCannotOpen, 0, 0, 0);
+    case FileKind::Snapshot:
+        in.open(path, std::ios::binary);
+        return setActionError(checkSnapshotConvert(in, path, version), 0, 0, 0);
+    case FileKind::History:
+        in.open(path, std::ios::binary);
+        return setActionError(checkHistoryConvert(in, path, version), 0, 0, 0);
+    default: return setActionError(kErrNoStoreFile, 0, 0, 0);
+    }
+}
+
+std::int32_t ServiceFramework::writeFileDump(const std::string& path, const std::string& outBase) {
+    switch (fileKind(path)) {
+    case FileKind::Missing: return setActionError(kErrCannotOpen, 0, 0, 0);
+    case FileKind::Snapshot: return setActionError(writeSnapshotDump(path, outBase + ".dump"), 0, 0, 0);
+    case FileKind::History: return setActionError(writeHistoryDump(path, outBase + ".dump"), 0, 0, 0);
+    default: return setActionError(kErrNoStoreFile, 0, 0, 0);
+    }
 }
 
 }  // namespace KessVaro

@@ -92,14 +92,6 @@ std::int32_t ServiceFramework::getSessionInfo(ServiceHandle&, Session*&) {
     return notBuilt();
 }
 
-std::int32_t ServiceFramework::checkFileConversion(const std::string&) {
-    return notBuilt();
-}
-
-std::int32_t ServiceFramework::writeFileDump(const std::string&, const std::string&) {
-    return notBuilt();
-}
-
 std::int32_t ServiceFramework::changePassword(const std::wstring&, const std::wstring&, const std::wstring&, Session*&) {
     return notBuilt();
 }
