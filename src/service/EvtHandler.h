@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -71,7 +73,7 @@ public:
 private:
     int start(void* pArg) override { return KessTools::Thread::start(pArg); }
 
-    bool m_bRunning = false;
+    std::atomic<bool> m_bRunning{false};
     KessTools::SyncEvent m_NewEvent{false, false};
     std::deque<Evt*> m_Queue;
     mutable std::mutex m_Lock;

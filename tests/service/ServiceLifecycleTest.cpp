@@ -132,6 +132,32 @@ TEST(ServiceState, ChangesAreWrittenAndConnectedIsPublished) {
     EXPECT_TRUE(log.contains("State of Service set from Logon to Connected", KessTools::ELogLevel_INFO));
 }
 
+TEST(ServiceInitialise, HmiGetsALogOnRandomNumberBackgroundServicesNever) {
+    ServiceFixture f;
+    f.m_pApi->setConfig(f.m_Config);
+    ASSERT_EQ(0, f.m_pApi->initialise(f.m_pOwn, testId(7), L"panel"));
+    EXPECT_TRUE(fs::exists(f.m_Data.path() + "/HMI_panel/System_" + testId(7).toString() + "/service-conf.osd"));
+    ObjManager* store = f.fw().store();
+    ObjHandle* own = f.fw().ownEntry()->m_pObjHandle;
+    unsigned short random = 0;
+    unsigned char category = 0;
+    EXPECT_EQ(0, store->getAttrib<DT::UInt16>(own, 13, &random, 0));
+    EXPECT_EQ(0, store->getAttrib<DT::Byte>(own, 8, &category, 0));
+    EXPECT_GE(random, 1000);
+    EXPECT_LE(random, 9999);
+    EXPECT_EQ(category, 2);
+    Binary16 generated;
+    EXPECT_EQ(0, store->getAttrib<DT::ID>(own, 6, &generated, 0));
+    EXPECT_FALSE(generated.isEmpty());  // an HMI gets a ServiceID of its own
+
+    ServiceFixture bg;
+    ASSERT_EQ(0, bg.initBackground(testId(7), testId(42)));
+    unsigned short none = 1;
+    ObjHandle* bgOwn = bg.fw().ownEntry()->m_pObjHandle;
+    EXPECT_EQ(0, bg.fw().store()->getAttrib<DT::UInt16>(bgOwn, 13, &none, 0));
+    EXPECT_EQ(none, 0);
+}
+
 TEST(ServiceObjectSettings, MirrorRoundTripAndFloatTruncation) {
     ServiceFixture f;
     f.m_pApi->setConfig(f.m_Config);
