@@ -121,10 +121,10 @@ public:
     ServiceFramework();
     ~ServiceFramework() override;
 
-#define KVA_SERVICE_SPEC override
+#define KVA_SERVICE_VIRTUAL override
     KVA_SERVICE_API_OPERATIONS
     KVA_HIST_SERVICE_API_OPERATIONS
-#undef KVA_SERVICE_SPEC
+#undef KVA_SERVICE_VIRTUAL
 
     // EvtHandlerI
     void processEvent(Evt* evt) override;
