@@ -11,6 +11,8 @@ public:
     using Index = std::uint32_t;
 
     static Index alloc();              // 0 when no slot is left
+    // As alloc; at the end of a thread whose value is not null the destructor gets that value.
+    static Index alloc(void (*destructor)(void*));
     static bool free(Index index);
     static void* get(Index index);     // null when this thread has stored nothing (or the index is 0)
     static bool set(Index index, void* value);

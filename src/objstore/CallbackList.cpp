@@ -73,6 +73,17 @@ CallbackCursor::CallbackCursor(CallbackList* list) : m_pList(list) {
     }
 }
 
+CallbackCursor::CallbackCursor(CallbackList* const* owner) : m_pList(nullptr) {
+    std::lock_guard<std::mutex> guard(callbackLock());
+    m_pList = *owner;
+    if (m_pList == nullptr) return;
+    m_nEnd = static_cast<std::uint32_t>(m_pList->m_Entries.size());
+    if (m_nEnd > 0) {
+        m_pList->m_Cursors.push_back(this);
+        m_bRegistered = true;
+    }
+}
+
 CallbackCursor::~CallbackCursor() {
     if (!m_bRegistered) return;
     std::lock_guard<std::mutex> guard(callbackLock());

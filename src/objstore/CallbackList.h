@@ -48,6 +48,8 @@ private:
 class CallbackCursor {
 public:
     explicit CallbackCursor(CallbackList* list);
+    // Reads the owner's pointer under the callback lock, so that a list released meanwhile is never used.
+    explicit CallbackCursor(CallbackList* const* owner);
     ~CallbackCursor();
     CallbackCursor(const CallbackCursor&) = delete;
     CallbackCursor& operator=(const CallbackCursor&) = delete;

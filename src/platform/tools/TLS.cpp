@@ -5,9 +5,11 @@
 namespace KessTools {
 
 // The index is the key plus one, so that a valid key 0 does not read as "no slot".
-TLS::Index TLS::alloc() {
+TLS::Index TLS::alloc() { return alloc(nullptr); }
+
+TLS::Index TLS::alloc(void (*destructor)(void*)) {
     pthread_key_t key;
-    if (pthread_key_create(&key, nullptr) != 0) return 0;
+    if (pthread_key_create(&key, destructor) != 0) return 0;
     return static_cast<Index>(key) + 1;
 }
 

@@ -1,0 +1,104 @@
+#pragma once
+// One application event: what a message handler, the synchronisation or the history hands to the event
+// handler for delivery to the application's callbacks.
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+
+#include "KessTypes/Binary16.h"
+#include "KessVaro/ChangesMap.h"
+#include "KessVaro/DDIMsg.h"
+#include "ddi/messages/ObjDumpHeaders.h"
+
+namespace KessVaro {
+
+class ObjHandle;
+class ObjManager;
+
+enum EEvtType : std::int32_t {
+    Evt_Type_Invalid = 0,
+    OnDeinit = 1,
+    OnObjectChange = 2,
+    OnObjectNew = 3,
+    OnObjectValidChange = 4,
+    OnObjectStateChange = 5,
+    OnObjectChangeRequest = 6,
+    OnObjectCreateRequest = 7,
+    OnObjectCreateResponse = 8,
+    OnObjectChangeResponse = 9,
+    OnResponse = 10,
+    OnTransaction = 11,
+    OnAuthenticated = 12,
+    OnDisconnected = 13,
+    OnMainUnitDetected = 14,
+    OnConnected = 15,
+    OnServiceDetected = 16,
+    OnServiceLost = 17,
+    OnRemoteMainUnitDetected = 18,
+    OnRemoteMainUnitLost = 19,
+    OnSystemChange = 20,
+    OnError = 21,
+    OnHistoryReceived = 22,
+    OnHistoryCount = 23,
+    OnFileReceived = 24,
+    OnTransferFilesFinished = 25,
+    OnBackupResponse = 26,
+    OnSystemInfoResponse = 27,
+    OnNodesResponse = 28,
+    OnNodeInfoResponse = 29,
+    OnCommandResponse = 30,
+    OnCommandRequest = 31,
+    OnParamResponse = 32,
+    OnShortMessage = 33,
+    OnQueryObjects = 34,
+    OnUserSwitched = 35,
+};
+
+const char* evtTypeName(std::int32_t type);
+std::ostream& operator<<(std::ostream& os, EEvtType type);
+
+class Evt {
+public:
+    explicit Evt(EEvtType type = Evt_Type_Invalid) : m_type(type) {}
+    Evt(std::int32_t errorCode, std::uint32_t referenceId, std::uint32_t waitId);  // OnError
+    Evt(EEvtType type, const RequestMsg& request);
+    Evt(EEvtType type, ObjHandle* obj);
+    Evt(EEvtType type, std::uint32_t referenceId, std::uint32_t waitId, std::int64_t value,
+        std::int64_t transactionId);
+    Evt(EEvtType type, ObjHandle* obj, std::uint32_t referenceId, std::uint32_t waitId);
+    Evt(EEvtType type, ObjHandle* obj, std::int16_t attrib, const ChangesMap& groups, std::uint32_t referenceId,
+        std::uint32_t waitId);
+    ~Evt();
+    Evt(const Evt&) = delete;
+    Evt& operator=(const Evt&) = delete;
+
+    static Evt* createOnConnected() { return new Evt(OnConnected); }
+    static Evt* createOnMainUnitDetected() { return new Evt(OnMainUnitDetected); }
+    static Evt* createOnDisconnected() { return new Evt(OnDisconnected); }
+    static Evt* createOnObjectChange(ObjHandle* obj, const PublishMsg& publish);
+
+    // A record that is never delivered gives its handle references back (through the store when one is
+    // given, so that a last reference leaves the registry under its lock).
+    void releaseHandles(ObjManager* store);
+
+    EEvtType m_type;
+    ObjHandle* m_hObj = nullptr;
+    ObjHandle* m_hTarget = nullptr;
+    std::int16_t m_nEventAttrib = -1;
+    ChangesMap m_eventGroups;
+    std::uint32_t m_unReferenceID = 0;
+    std::uint32_t m_unWaitID = 0;
+    std::int32_t m_nErrorCode = 0;
+    std::int64_t m_llValue = 0;
+    std::uint8_t m_bValidTouched = 0;
+    std::uint8_t m_bValid = 1;
+    std::int64_t m_llTransactionID = 0;
+    KessTypes::Binary16 m_requesterID;
+    std::unique_ptr<PublishMsg> m_pPublishMsg;
+    std::unique_ptr<RequestMsg> m_pRequestMsg;
+    std::unique_ptr<ResponseMsg> m_pResponseMsg;
+    std::unique_ptr<ObjHeader> m_pObjHeader;
+};
+
+}  // namespace KessVaro

@@ -1,0 +1,110 @@
+#pragma once
+// Event handlers: deliver application events one at a time, in the order they were handed over, either on
+// a thread of their own (EvtQueuing) or on the thread that created them (WinMsgEvtQueuing).
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include "KessTools/CriticalSection.h"
+#include "KessTools/SyncEvent.h"
+#include "KessTools/Thread.h"
+#include "service/Evt.h"
+
+namespace KessVaro {
+
+class EvtHandlerI {
+public:
+    virtual void processEvent(Evt* evt) = 0;
+    virtual ~EvtHandlerI() = default;
+};
+
+// Thread id as the framework compares them (the kernel's id of the thread).
+std::uint32_t currentThreadId();
+
+class EvtHandler {
+public:
+    static constexpr std::int32_t ERR_NO_TARGET = static_cast<std::int32_t>(0xFFF0AA39);
+
+    virtual ~EvtHandler();
+    virtual std::int32_t create(EvtHandlerI* target);
+    virtual void post(Evt* evt) = 0;
+    virtual void dispatchPending() = 0;
+    virtual void waitForEvents() = 0;
+    virtual std::uint32_t getDeliveryThreadID() = 0;
+
+    // Descriptor that is readable while records may be waiting (for waits on several handles at once).
+    virtual int getWaitHandle() = 0;
+
+    // What becomes of a record that is given up or still held at destruction; by default it is destroyed
+    // with its handle references.
+    void setDiscard(std::function<void(Evt*)> discard) { m_Discard = std::move(discard); }
+
+protected:
+    void discard(Evt* evt);
+    void deliver(Evt* evt);
+
+    EvtHandlerI* m_pTarget = nullptr;
+    std::function<void(Evt*)> m_Discard;
+};
+
+class EvtQueuing : public EvtHandler, public KessTools::Thread {
+public:
+    static constexpr std::size_t MAX_QUEUE = 2000;
+
+    EvtQueuing();
+    ~EvtQueuing() override;
+
+    std::int32_t create(EvtHandlerI* target) override;
+    void post(Evt* evt) override;
+    void dispatchPending() override;
+    void waitForEvents() override;
+    std::uint32_t getDeliveryThreadID() override;
+    int getWaitHandle() override { return m_NewEvent.getHandle(); }
+    void run() override;
+
+    std::size_t queued() const;
+
+private:
+    int start(void* pArg) override { return KessTools::Thread::start(pArg); }
+
+    std::atomic<bool> m_bRunning{false};
+    KessTools::SyncEvent m_NewEvent{false, false};
+    std::deque<Evt*> m_Queue;
+    mutable std::mutex m_Lock;
+    std::uint32_t m_nThreadId = 0;
+    std::mutex m_IdLock;
+    std::condition_variable m_IdKnown;
+};
+
+// Records go into a queue owned by the creating thread; an eventfd tells that thread something waits.
+class WinMsgEvtQueuing : public EvtHandler {
+public:
+    static constexpr std::int32_t ERR_REGISTER_CLASS = static_cast<std::int32_t>(0xFFF02BA5);
+    static constexpr std::int32_t ERR_CREATE_WINDOW = static_cast<std::int32_t>(0xFFF02BA6);
+
+    WinMsgEvtQueuing();
+    ~WinMsgEvtQueuing() override;
+
+    std::int32_t create(EvtHandlerI* target) override;
+    void post(Evt* evt) override;
+    void dispatchPending() override;
+    void waitForEvents() override;
+    std::uint32_t getDeliveryThreadID() override { return m_creatorThreadID; }
+    int getWaitHandle() override { return m_nFd; }
+
+private:
+    bool take(Evt*& evt);
+
+    int m_nFd = -1;
+    std::uint32_t m_creatorThreadID;
+    std::deque<Evt*> m_Queue;
+    std::mutex m_Lock;
+};
+
+}  // namespace KessVaro

@@ -1,0 +1,256 @@
+// Actions: a thread's bracket around calls whose answers it wants to wait for, keeping the first failure.
+#include <set>
+
+#include "objstore/ObjManager.h"
+#include "service/ServiceFramework.h"
+
+namespace KessVaro {
+
+using KessTypes::KVAError;
+
+struct RequestWaitStackRegistry {
+    std::mutex lock;
+    std::set<RequestWaitStack*> live;
+};
+
+namespace {
+
+// A thread ends: its stack goes, unless the framework freed it already.
+void freeStackAtThreadEnd(void* value) {
+    auto* stack = static_cast<RequestWaitStack*>(value);
+    std::shared_ptr<RequestWaitStackRegistry> registry = stack->m_pRegistry;
+    std::lock_guard<std::mutex> lock(registry->lock);
+    if (registry->live.erase(stack) != 0) delete stack;
+}
+
+}  // namespace
+
+std::shared_ptr<RequestWaitStackRegistry> makeStackRegistry() {
+    return std::make_shared<RequestWaitStackRegistry>();
+}
+
+RequestWait* ServiceFramework::currentWait() const {
+    return static_cast<RequestWait*>(KessTools::TLS::get(m_tlsWait));
+}
+
+RequestWaitStack* ServiceFramework::waitStack(bool create) {
+    auto* stack = static_cast<RequestWaitStack*>(KessTools::TLS::get(m_tlsInactiveWaits));
+    if (stack || !create || m_tlsInactiveWaits == 0) return stack;
+    stack = new RequestWaitStack();
+    stack->m_pRegistry = m_stackRegistry;
+    {
+        std::lock_guard<std::mutex> lock(m_stackRegistry->lock);
+        m_stackRegistry->live.insert(stack);
+    }
+    KessTools::TLS::set(m_tlsInactiveWaits, stack);
+    return stack;
+}
+
+// Allocates both thread-local slots; false (nothing kept) when either fails.
+bool allocActionSlots(KessTools::TLS::Index& wait, KessTools::TLS::Index& inactive) {
+    wait = KessTools::TLS::alloc();
+    inactive = KessTools::TLS::alloc(&freeStackAtThreadEnd);
+    return wait != 0 && inactive != 0;
+}
+
+void ServiceFramework::freeActionSlots() {
+    // Freeing the slots first: no thread end frees a stack from here on.
+    if (m_tlsWait) KessTools::TLS::free(m_tlsWait);
+    if (m_tlsInactiveWaits) KessTools::TLS::free(m_tlsInactiveWaits);
+    m_tlsWait = m_tlsInactiveWaits = 0;
+    if (m_stackRegistry) {
+        std::lock_guard<std::mutex> lock(m_stackRegistry->lock);
+        for (RequestWaitStack* stack : m_stackRegistry->live) delete stack;
+        m_stackRegistry->live.clear();
+    }
+    std::unordered_map<std::uint32_t, RequestWait*> waits;
+    {
+        std::lock_guard<std::mutex> lock(m_waitsLock);
+        waits.swap(m_waits);
+    }
+    for (auto& [id, wait] : waits) delete wait;
+}
+
+void ServiceFramework::pushCurrent(RequestWait* next) {
+    RequestWaitStack* stack = waitStack(true);
+    if (stack) stack->push(currentWait());
+    if (next) {
+        std::lock_guard<std::mutex> lock(m_waitsLock);
+        m_waits[next->m_nWaitID] = next;
+    }
+    KessTools::TLS::set(m_tlsWait, next);
+}
+
+std::int32_t ServiceFramework::beginAction(bool ignoreErrors) {
+    if (m_tlsWait == 0) return 0;
+    std::uint32_t id;
+    {
+        std::lock_guard<std::mutex> lock(m_nextActionIdLock);
+        id = ++m_nextActionId;
+    }
+    auto* wait = new RequestWait();
+    wait->m_nWaitID = id;
+    wait->m_nThreadID = currentThreadId();
+    wait->m_bIgnoreErrors = ignoreErrors;
+    if (wait->m_nThreadID != m_evtThreadId.load()) wait->m_pEvent = std::make_unique<KessTools::SyncEvent>(true, false);
+    pushCurrent(wait);
+    return 0;
+}
+
+std::int32_t ServiceFramework::suspendAction() {
+    if (m_tlsWait == 0) return 0;
+    pushCurrent(nullptr);
+    return 0;
+}
+
+std::int32_t ServiceFramework::endWait() {
+    if (m_tlsWait == 0) return ERR_NO_ACTION;
+    if (RequestWait* wait = currentWait()) {
+        {
+            std::lock_guard<std::mutex> lock(m_waitsLock);
+            m_waits.erase(wait->m_nWaitID);
+        }
+        delete wait;
+    }
+    RequestWait* previous = nullptr;
+    RequestWaitStack* stack = waitStack(false);
+    if (!stack || !stack->pop(previous)) {
+        KessTools::TLS::set(m_tlsWait, nullptr);
+        return ERR_NO_ACTION;
+    }
+    KessTools::TLS::set(m_tlsWait, previous);
+    return 0;
+}
+
+std::int32_t ServiceFramework::endAction(std::uint32_t threadId) {
+    if (threadId == 0) return endWait();
+    std::lock_guard<std::mutex> lock(m_waitsLock);
+    for (auto& [id, wait] : m_waits) {
+        if (wait->m_nThreadID != threadId || wait->hasNegativeError()) continue;
+        wait->m_pError = std::make_unique<KVAError>(ERR_ACTION_CANCELLED);
+        wait->m_Pending.clear();
+        if (wait->m_pEvent) wait->m_pEvent->signal();
+    }
+    return 0;
+}
+
+std::int32_t ServiceFramework::setActionError(std::int32_t code, const ServiceHandle& obj, std::uint8_t group,
+                                              std::uint8_t attrib) {
+    if (code == 0) return 0;
+    RequestWait* wait = m_tlsWait ? currentWait() : nullptr;
+    if (!wait) return code;
+    return recordError(wait, code, obj, group, attrib);
+}
+
+std::int32_t ServiceFramework::recordError(RequestWait* wait, std::int32_t code, ObjList::Handle obj,
+                                           std::uint8_t group, std::uint8_t attrib) {
+    if (code >= 0 || wait->m_bIgnoreErrors) return code;
+    if (obj != 0 && attrib != 0 && group == 0) {
+        ObjHandle* handle = reinterpret_cast<ObjHandle*>(obj);
+        ObjManager::getGroupPropID(handle, attrib, group);
+    }
+    std::unique_ptr<KVAError::Param> params[3];
+    int n = 0;
+    if (obj != 0) params[n++] = std::make_unique<KVAError::Param>(static_cast<std::int64_t>(obj));
+    if (group != 0) params[n++] = std::make_unique<KVAError::Param>(group);
+    if (attrib != 0) params[n++] = std::make_unique<KVAError::Param>(attrib);
+    std::lock_guard<std::mutex> lock(m_waitsLock);
+    if (wait->hasNegativeError()) return code;
+    wait->m_pError = std::make_unique<KVAError>(code, nullptr, std::move(params[0]), std::move(params[1]),
+                                                std::move(params[2]));
+    wait->m_Pending.clear();
+    if (wait->m_pEvent) wait->m_pEvent->signal();
+    return code;
+}
+
+std::uint32_t ServiceFramework::attachWaitId(std::uint32_t requestId) {
+    RequestWait* wait = m_tlsWait ? currentWait() : nullptr;
+    if (!wait) return 0;
+    std::lock_guard<std::mutex> lock(m_waitsLock);
+    if (!wait->hasNegativeError()) {
+        if (wait->m_pEvent) wait->m_pEvent->reset();
+        wait->m_Pending.insert(requestId);
+    }
+    return wait->m_nWaitID;
+}
+
+void ServiceFramework::releaseWaitId(std::uint32_t waitId, std::uint32_t requestId, const KVAError* error) {
+    std::lock_guard<std::mutex> lock(m_waitsLock);
+    auto it = m_waits.find(waitId);
+    if (it == m_waits.end()) return;
+    RequestWait* wait = it->second;
+    if (wait->hasNegativeError()) return;
+    if (!error || !error->isError() || wait->m_bIgnoreErrors) {
+        wait->m_Pending.erase(requestId);
+    } else {
+        wait->m_pError = std::make_unique<KVAError>(*error);
+        wait->m_Pending.clear();
+    }
+    if (wait->m_Pending.empty() && wait->m_pEvent) wait->m_pEvent->signal();
+}
+
+void ServiceFramework::deliverUntilDone(RequestWait* wait) {
+    auto pending = [&] {
+        std::lock_guard<std::mutex> lock(m_waitsLock);
+        return !wait->m_Pending.empty();
+    };
+    if (!pending()) return;
+    EvtHandler* events = m_evtHandler;
+    if (!events) return;
+    suspendAction();
+    events->dispatchPending();
+    while (pending()) {
+        events->waitForEvents();
+        events->dispatchPending();
+    }
+    endAction(0);
+}
+
+std::int32_t ServiceFramework::waitAction(KVAError::Holder& holder) {
+    holder.clear();
+    RequestWait* wait = m_tlsWait ? currentWait() : nullptr;
+    if (!wait) {
+        const std::int32_t code = endWait();
+        holder.setError(KVAError(code));
+        return code;
+    }
+    if (currentThreadId() == m_evtThreadId.load()) {
+        deliverUntilDone(wait);
+    } else if (wait->m_pEvent) {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(m_waitsLock);
+                if (wait->m_Pending.empty()) break;
+            }
+            wait->m_pEvent->wait();
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_waitsLock);
+        if (wait->m_pError) holder.setError(*wait->m_pError);
+    }
+    endWait();
+    return holder.isError() ? holder.getCode() : 0;
+}
+
+std::int32_t ServiceFramework::getActionResult(KVAError::Holder& holder) {
+    holder.clear();
+    RequestWait* wait = m_tlsWait ? currentWait() : nullptr;
+    if (!wait) {
+        const std::int32_t code = endWait();
+        holder.setError(KVAError(code));
+        return code;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_waitsLock);
+        if (!wait->m_Pending.empty()) {
+            holder.setError(KVAError(ERR_ACTION_PENDING));
+            return ERR_ACTION_PENDING;
+        }
+        if (wait->m_pError) holder.setError(*wait->m_pError);
+    }
+    endWait();
+    return holder.getCode();
+}
+
+}  // namespace KessVaro

@@ -1,0 +1,247 @@
+// The application's callbacks: registration per kind and scope, and the call-outs that walk the lists.
+#include "KessTools/Logger.h"
+#include "objstore/Obj.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjType.h"
+#include "service/ServiceFramework.h"
+
+namespace KessVaro {
+
+namespace {
+
+template <typename CB>
+CallbackList::Function untyped(CB cb) {
+    return reinterpret_cast<CallbackList::Function>(cb);
+}
+
+void addOrRemove(CallbackList*& owner, CallbackList::Function fn, void* ctx, bool add) {
+    if (add) {
+        CallbackList::addCallback(owner, fn, ctx);
+        return;
+    }
+    if (owner == nullptr) return;
+    if (owner->remove(fn, ctx)) CallbackList::release(owner);
+}
+
+ObjType* typeOf(ObjHandle* handle) {
+    Obj* obj = handle ? handle->getObj() : nullptr;
+    return obj ? obj->getType() : nullptr;
+}
+
+// Walks the lists in order; a request walk stops as soon as a callback leaves a non-zero result.
+template <typename CB, typename Call>
+void walk(CallbackList* const* const* lists, int count, Call call, const int* stopResult = nullptr) {
+    bool any = false;
+    for (int i = 0; i < count; ++i) any = any || (lists[i] && *lists[i]);
+    if (!any) return;
+    for (int i = 0; i < count; ++i) {
+        if (!lists[i]) continue;
+        CallbackCursor cursor(lists[i]);
+        CallbackList::Entry entry;
+        while (cursor.next(entry)) {
+            call(reinterpret_cast<CB>(entry.callback), entry.context);
+            if (stopResult && *stopResult != 0) return;
+        }
+    }
+}
+
+}  // namespace
+
+template <typename CB>
+std::int32_t ServiceFramework::addObjScope(const char* name, CB cb, void* ctx, const ServiceHandle& obj, int slot,
+                                           bool add) {
+    ObjHandle* handle = reinterpret_cast<ObjHandle*>(obj);
+    if (!handle || !handle->getObj()) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                name << " failed, invalid Object handle. Error code: " << ERR_INVALID_HANDLE);
+        return ERR_INVALID_HANDLE;
+    }
+    addOrRemove(handle->callbackSlot(static_cast<ObjHandle::ECallback>(slot)), untyped(cb), ctx, add);
+    return 0;
+}
+
+template <typename CB>
+std::int32_t ServiceFramework::addTypeScope(CB cb, void* ctx, const unsigned int& typeId, int slot, bool add) {
+    ObjType* type = nullptr;
+    const std::int32_t rc = m_typeDefinition.getType(typeId, type);
+    if (rc != 0 || !type) return rc != 0 ? rc : static_cast<std::int32_t>(0xFFF096B1);
+    addOrRemove(type->callbackSlot(static_cast<ObjType::ECallback>(slot)), untyped(cb), ctx, add);
+    return 0;
+}
+
+template <typename CB>
+void ServiceFramework::addGlobal(CB cb, void* ctx, EGlobalCallback kind, bool add) {
+    addOrRemove(m_globalCallbacks[kind], untyped(cb), ctx, add);
+}
+
+// Object kinds: object, type and global scope.
+#define KVA_OBJ_KIND_3(Name, CB, Global, TypeSlot, ObjSlot)                                                   \
+    std::int32_t ServiceFramework::add##Name(CB cb, void* ctx, const ServiceHandle& obj) {                    \
+        return addObjScope("add" #Name, cb, ctx, obj, ObjHandle::ObjSlot, true);                              \
+    }                                                                                                         \
+    std::int32_t ServiceFramework::del##Name(CB cb, void* ctx, const ServiceHandle& obj) {                    \
+        return addObjScope("del" #Name, cb, ctx, obj, ObjHandle::ObjSlot, false);                             \
+    }                                                                                                         \
+    KVA_OBJ_KIND_2(Name, CB, Global, TypeSlot)
+#define KVA_OBJ_KIND_2(Name, CB, Global, TypeSlot)                                                            \
+    std::int32_t ServiceFramework::add##Name(CB cb, void* ctx, const unsigned int& typeId) {                  \
+        return addTypeScope(cb, ctx, typeId, ObjType::TypeSlot, true);                                        \
+    }                                                                                                         \
+    std::int32_t ServiceFramework::del##Name(CB cb, void* ctx, const unsigned int& typeId) {                  \
+        return addTypeScope(cb, ctx, typeId, ObjType::TypeSlot, false);                                       \
+    }                                                                                                         \
+    KVA_GLOBAL_KIND(Name, CB, Global)
+#define KVA_GLOBAL_KIND(Name, CB, Global)                                                                     \
+    void ServiceFramework::add##Name(CB cb, void* ctx) { addGlobal(cb, ctx, Global, true); }                  \
+    void ServiceFramework::del##Name(CB cb, void* ctx) { addGlobal(cb, ctx, Global, false); }
+
+KVA_OBJ_KIND_3(OnObjChange, OnObjChangeCB, GCB_ObjChange, ECallback_OBJECT_CHANGE, ECallback_OBJECT_CHANGE)
+KVA_OBJ_KIND_2(OnObjNew, OnObjNewCB, GCB_ObjNew, ECallback_OBJECT_NEW)
+KVA_OBJ_KIND_3(OnObjValidChange, OnObjValidChangeCB, GCB_ObjValidChange, ECallback_OBJECT_VALID_CHANGE,
+               ECallback_OBJECT_VALID_CHANGE)
+KVA_OBJ_KIND_3(OnObjStateChange, OnObjStateChangeCB, GCB_ObjStateChange, ECallback_OBJECT_STATE_CHANGE,
+               ECallback_OBJECT_STATE_CHANGE)
+KVA_OBJ_KIND_3(OnObjChangeRequest, OnObjChangeRequestCB, GCB_ObjChangeRequest, ECallback_OBJECT_CHANGE_REQUEST,
+               ECallback_OBJECT_CHANGE_REQUEST)
+KVA_OBJ_KIND_2(OnObjCreateRequest, OnObjCreateRequestCB, GCB_ObjCreateRequest, ECallback_OBJECT_CREATE_REQUEST)
+KVA_GLOBAL_KIND(OnResponse, OnResponseCB, GCB_Response)
+KVA_GLOBAL_KIND(OnTransaction, OnTransactionCB, GCB_Transaction)
+KVA_GLOBAL_KIND(OnAuthenticated, OnAuthenticatedCB, GCB_Authenticated)
+KVA_GLOBAL_KIND(OnDisconnected, OnNotifyCB, GCB_Disconnected)
+KVA_GLOBAL_KIND(OnMainUnitDetected, OnNotifyCB, GCB_MainUnitDetected)
+KVA_GLOBAL_KIND(OnConnected, OnNotifyCB, GCB_Connected)
+KVA_GLOBAL_KIND(OnServiceDetected, OnHandleCB, GCB_ServiceDetected)
+KVA_GLOBAL_KIND(OnServiceLost, OnHandleCB, GCB_ServiceLost)
+KVA_GLOBAL_KIND(OnRemoteMainUnitDetected, OnHandleCB, GCB_RemoteMainUnitDetected)
+KVA_GLOBAL_KIND(OnRemoteMainUnitLost, OnHandleCB, GCB_RemoteMainUnitLost)
+KVA_GLOBAL_KIND(OnError, OnErrorCB, GCB_Error)
+KVA_GLOBAL_KIND(OnRequestCompleted, OnRequestCompletedCB, GCB_RequestCompleted)
+KVA_GLOBAL_KIND(OnSystemChange, OnSystemChangeCB, GCB_SystemChange)
+KVA_GLOBAL_KIND(OnFileReceived, OnFileReceivedCB, GCB_FileReceived)
+KVA_GLOBAL_KIND(OnTransferFilesFinished, OnTransferFilesFinishedCB, GCB_TransferFilesFinished)
+KVA_GLOBAL_KIND(OnSystemInfoResponse, OnSystemInfoResponseCB, GCB_SystemInfoResponse)
+KVA_GLOBAL_KIND(OnNodesResponse, OnNodesResponseCB, GCB_NodesResponse)
+KVA_GLOBAL_KIND(OnNodeInfoResponse, OnNodeInfoResponseCB, GCB_NodeInfoResponse)
+KVA_GLOBAL_KIND(OnBackupResponse, OnBackupResponseCB, GCB_BackupResponse)
+KVA_GLOBAL_KIND(OnCommandRequest, OnCommandRequestCB, GCB_CommandRequest)
+KVA_GLOBAL_KIND(OnCommandResponse, OnCommandResponseCB, GCB_CommandResponse)
+KVA_GLOBAL_KIND(OnParamResponse, OnParamResponseCB, GCB_ParamResponse)
+KVA_GLOBAL_KIND(OnShortMessage, OnShortMessageCB, GCB_ShortMessage)
+KVA_GLOBAL_KIND(OnQueryObjects, OnQueryObjectsCB, GCB_QueryObjects)
+KVA_GLOBAL_KIND(OnUserSwitched, OnHandleCB, GCB_UserSwitched)
+KVA_GLOBAL_KIND(OnHistoryReceived, OnHistoryReceivedCB, GCB_HistoryReceived)
+KVA_GLOBAL_KIND(OnHistoryCount, OnHistoryCountCB, GCB_HistoryCount)
+
+#undef KVA_OBJ_KIND_3
+#undef KVA_OBJ_KIND_2
+#undef KVA_GLOBAL_KIND
+
+// ---- call-outs
+
+void ServiceFramework::callOnObjChange(ObjHandle* obj, std::uint8_t group, std::int16_t attrib,
+                                       std::uint32_t requestId, EEventOrigin origin) {
+    ChangesMap groups;
+    groups.setID(group);
+    callOnObjChangeMap(obj, groups, attrib, requestId, origin);
+}
+
+void ServiceFramework::callOnObjChangeMap(ObjHandle* obj, const ChangesMap& groups, std::int16_t attrib,
+                                          std::uint32_t requestId, EEventOrigin origin) {
+    ObjType* type = typeOf(obj);
+    CallbackList* const* lists[3] = {&m_globalCallbacks[GCB_ObjChange],
+                                     type ? &type->callbackSlot(ObjType::ECallback_OBJECT_CHANGE) : nullptr,
+                                     obj ? &obj->callbackSlot(ObjHandle::ECallback_OBJECT_CHANGE) : nullptr};
+    const ServiceHandle h = reinterpret_cast<ServiceHandle>(obj);
+    const unsigned int id = requestId;
+    walk<OnObjChangeCB>(lists, 3, [&](OnObjChangeCB cb, void* ctx) { cb(ctx, this, h, groups, attrib, id, origin); });
+}
+
+void ServiceFramework::callOnObjNew(ObjHandle* obj, std::uint32_t requestId, EEventOrigin origin) {
+    ObjType* type = typeOf(obj);
+    CallbackList* const* lists[2] = {&m_globalCallbacks[GCB_ObjNew],
+                                     type ? &type->callbackSlot(ObjType::ECallback_OBJECT_NEW) : nullptr};
+    const ServiceHandle h = reinterpret_cast<ServiceHandle>(obj);
+    const unsigned int id = requestId;
+    walk<OnObjNewCB>(lists, 2, [&](OnObjNewCB cb, void* ctx) { cb(ctx, this, h, id, origin); });
+}
+
+void ServiceFramework::callOnObjValidChange(ObjHandle* obj, bool valid, std::uint32_t requestId,
+                                            EEventOrigin origin) {
+    ObjType* type = typeOf(obj);
+    CallbackList* const* lists[3] = {&m_globalCallbacks[GCB_ObjValidChange],
+                                     type ? &type->callbackSlot(ObjType::ECallback_OBJECT_VALID_CHANGE) : nullptr,
+                                     obj ? &obj->callbackSlot(ObjHandle::ECallback_OBJECT_VALID_CHANGE) : nullptr};
+    const ServiceHandle h = reinterpret_cast<ServiceHandle>(obj);
+    const unsigned int id = requestId;
+    walk<OnObjValidChangeCB>(lists, 3,
+                             [&](OnObjValidChangeCB cb, void* ctx) { cb(ctx, this, h, valid, id, origin); });
+}
+
+void ServiceFramework::callOnObjStateChange(ObjHandle* obj, EObjectState state) {
+    ObjType* type = typeOf(obj);
+    CallbackList* const* lists[3] = {&m_globalCallbacks[GCB_ObjStateChange],
+                                     type ? &type->callbackSlot(ObjType::ECallback_OBJECT_STATE_CHANGE) : nullptr,
+                                     obj ? &obj->callbackSlot(ObjHandle::ECallback_OBJECT_STATE_CHANGE) : nullptr};
+    const ServiceHandle h = reinterpret_cast<ServiceHandle>(obj);
+    walk<OnObjStateChangeCB>(lists, 3, [&](OnObjStateChangeCB cb, void* ctx) { cb(ctx, this, h, state); });
+}
+
+void ServiceFramework::callOnObjChangeRequest(ObjHandle* target, ObjHandle* copy, const ChangesMap& groups,
+                                              std::int16_t attrib, int& result) {
+    result = ERR_REQUEST_REFUSED;
+    ObjType* type = typeOf(target);
+    CallbackList* const* lists[3] = {
+        &m_globalCallbacks[GCB_ObjChangeRequest],
+        type ? &type->callbackSlot(ObjType::ECallback_OBJECT_CHANGE_REQUEST) : nullptr,
+        target ? &target->callbackSlot(ObjHandle::ECallback_OBJECT_CHANGE_REQUEST) : nullptr};
+    const ServiceHandle t = reinterpret_cast<ServiceHandle>(target);
+    const ServiceHandle c = reinterpret_cast<ServiceHandle>(copy);
+    // Each callback is asked with the result the previous one left; the first refusal ends the walk.
+    walk<OnObjChangeRequestCB>(
+        lists, 3, [&](OnObjChangeRequestCB cb, void* ctx) { cb(ctx, this, t, c, groups, attrib, result); }, &result);
+}
+
+void ServiceFramework::callOnObjCreateRequest(ObjHandle* obj, int& result) {
+    result = ERR_REQUEST_REFUSED;
+    ObjType* type = typeOf(obj);
+    CallbackList* const* lists[2] = {&m_globalCallbacks[GCB_ObjCreateRequest],
+                                     type ? &type->callbackSlot(ObjType::ECallback_OBJECT_CREATE_REQUEST) : nullptr};
+    const ServiceHandle h = reinterpret_cast<ServiceHandle>(obj);
+    walk<OnObjCreateRequestCB>(lists, 2, [&](OnObjCreateRequestCB cb, void* ctx) { cb(ctx, this, h, result); },
+                               &result);
+}
+
+void ServiceFramework::callOnCommandRequest(const CommandRequest& request, int& result) {
+    result = ERR_REQUEST_REFUSED;
+    CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_CommandRequest]};
+    walk<OnCommandRequestCB>(lists, 1, [&](OnCommandRequestCB cb, void* ctx) { cb(ctx, this, request, result); },
+                             &result);
+}
+
+void ServiceFramework::callOnNotify(EGlobalCallback kind) {
+    CallbackList* const* lists[1] = {&m_globalCallbacks[kind]};
+    walk<OnNotifyCB>(lists, 1, [&](OnNotifyCB cb, void* ctx) { cb(ctx, this); });
+}
+
+void ServiceFramework::callOnError(int code) {
+    CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_Error]};
+    walk<OnErrorCB>(lists, 1, [&](OnErrorCB cb, void* ctx) { cb(ctx, this, code); });
+}
+
+void ServiceFramework::callOnHistoryReceived(std::uint32_t requestId, int result) {
+    CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_HistoryReceived]};
+    const unsigned int id = requestId;
+    walk<OnHistoryReceivedCB>(lists, 1, [&](OnHistoryReceivedCB cb, void* ctx) {
+        cb(ctx, static_cast<HistServiceAPI*>(this), id, result);
+    });
+}
+
+void ServiceFramework::callOnHistoryCount(std::uint32_t requestId, std::int64_t count) {
+    CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_HistoryCount]};
+    const unsigned int id = requestId;
+    walk<OnHistoryCountCB>(lists, 1, [&](OnHistoryCountCB cb, void* ctx) {
+        cb(ctx, static_cast<HistServiceAPI*>(this), id, count);
+    });
+}
+
+}  // namespace KessVaro

@@ -1,0 +1,40 @@
+#pragma once
+// "sv.ini": the settings file of a service directory, and the mirror of the settings in the own Service object.
+
+#include <cstdint>
+#include <string>
+
+#include "KessTools/IniInterface.h"
+#include "KessVaro/ConfigData.h"
+#include "KessVaro/ObjList.h"
+
+namespace KessVaro {
+
+class ObjManager;
+
+// Reads "sv.ini" of the directory; with recover a ".bak" copy left by an interrupted save is used or dropped.
+bool loadServiceConf(ConfigData& config, const std::wstring& directory, bool recover);
+// Writes "sv.ini" of the directory (a temporary file renamed over it); withBackup keeps a ".bak" copy of
+// the old file until the new one is complete.
+bool saveServiceConf(const ConfigData& config, const std::wstring& directory, bool withBackup);
+// The whole file text as saveServiceConf writes it.
+std::string serviceConfText(const ConfigData& config);
+
+// Settings <-> attributes of the own Service object (the store lock is held by the caller).
+std::int32_t writeConfigToServiceObj(const ConfigData& config, ObjList::Handle handle, ObjManager& store);
+std::int32_t readConfigFromServiceObj(ConfigData& config, ObjList::Handle handle, ObjManager& store);
+
+class ServiceConf : public KessTools::IniInterface {
+public:
+    explicit ServiceConf(ConfigData& config) : m_Config(config) {}
+
+    bool onSection(const std::string& name) override;
+    void onSectionEnd() override;
+    void onParameter(const std::string& key, const std::string& value, int lineNumber) override;
+
+private:
+    ConfigData& m_Config;
+    int m_nSection = 4;  // 0 General, 1 InternalCommunication, 2 History, 3 Logging, 4 none
+};
+
+}  // namespace KessVaro

@@ -1,0 +1,290 @@
+#include "service/ServiceFramework.h"
+
+#include <poll.h>
+
+#include <chrono>
+#include <fstream>
+#include <ostream>
+
+#include "KessTools/Logger.h"
+#include "KessVaro/Version.h"
+#include "ddi/ServiceEntry.h"
+#include "ddi/MUEntry.h"
+#include "ddi/TCPConnectorService.h"
+#include "files/BinFileMng.h"
+#include "files/DataPaths.h"
+#include "files/HistoryFile.h"
+#include "files/SnapshotCopy.h"
+#include "files/SnapshotDump.h"
+#include "files/SnapshotRecords.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+
+namespace KessVaro {
+
+// ---- factory
+
+ServiceAPI* ServiceAPIFactory::getInstance() { return new ServiceFramework(); }
+
+HistServiceAPI* ServiceAPIFactory::getInstance(const ServiceAPI* api) {
+    if (!api) return nullptr;
+    return const_cast<ServiceFramework*>(static_cast<const ServiceFramework*>(api));
+}
+
+void ServiceAPIFactory::destroyInstance(ServiceAPI*& api) {
+    if (api) delete api;
+    api = nullptr;
+}
+
+// ---- construction
+
+ServiceFramework::ServiceFramework()
+    : m_requestMsg(std::make_unique<RequestMsg>()),
+      m_responseMsg(std::make_unique<ResponseMsg>()),
+      m_publishMsg(std::make_unique<PublishMsg>()) {
+    m_typeDefinition.setCallback(this);
+    initDataPaths();
+}
+
+ServiceFramework::~ServiceFramework() {
+    releaseAll();
+    freeActionSlots();
+    for (CallbackList*& list : m_globalCallbacks) CallbackList::release(list);
+}
+
+KessTypes::KMVersion ServiceFramework::getVersion() { return mc_Version; }
+
+std::int32_t ServiceFramework::setConfig(const ConfigData& config) {
+    if (m_state.load() != EServiceState_NONE) return setActionError(ERR_CONFIG_AFTER_INIT, 0, 0, 0);
+    m_config = config;
+    return 0;
+}
+
+void ServiceFramework::getSnapshotFileVersion(int& major, int& minor) {
+    major = 5;
+    minor = 0;
+}
+
+void ServiceFramework::getHistoryFileVersion(int& major, int& minor) {
+    major = 6;
+    minor = 0;
+}
+
+std::int32_t ServiceFramework::saveSnapshot() {
+    std::string path;
+    switch (m_openKind) {
+    case SNAPSHOT_PUBLIC: path = (m_binFileMng ? m_binFileMng->getSystemDir() : std::string()) + "/public.osd"; break;
+    case SNAPSHOT_SERVICE: path = (m_binFileMng ? m_binFileMng->getServiceDir() : std::string()) + "/service-conf.osd"; break;
+    case SNAPSHOT_ALL: path = m_snapshotPath + "/all.osd"; break;
+    default: path = m_snapshotPath; break;
+    }
+    const std::int32_t rc = saveSnapshotAs(path, true);
+    return rc < 0 ? setActionError(rc, 0, 0, 0) : 0;
+}
+
+std::int32_t ServiceFramework::closeSnapshot() { return closeConfig(); }
+
+std::int32_t ServiceFramework::getMyServiceObj(ServiceHandle& obj) {
+    if (obj != 0) return setActionError(ERR_HANDLE_IN_USE, obj, 0, 0);
+    ServiceEntry* entry = ownEntry();
+    if (m_state.load() <= EServiceState_NONE || !entry) return setActionError(ERR_NOT_INITIALISED, 0, 0, 0);
+    obj = reinterpret_cast<ServiceHandle>(addObjHandleRef(m_objMng, entry->m_pObjHandle));
+    return 0;
+}
+
+std::int32_t ServiceFramework::getMyMainUnitObj(ServiceHandle& obj) {
+    if (obj != 0) return setActionError(ERR_HANDLE_IN_USE, obj, 0, 0);
+    MUEntry* entry = m_ddiProps.m_pMUEntry;
+    if (m_state.load() <= EServiceState_NONE || !entry) return setActionError(ERR_NOT_INITIALISED, 0, 0, 0);
+    obj = reinterpret_cast<ServiceHandle>(addObjHandleRef(m_objMng, entry->m_pObjHandle));
+    return 0;
+}
+
+std::int32_t ServiceFramework::getUserRights(std::uint8_t& rights) {
+    rights = m_mode == 2 ? m_session.m_nRights : 0;
+    return 0;
+}
+
+std::int32_t ServiceFramework::getAttribAccess(const ServiceHandle& obj, const std::uint8_t& attrib, bool& writable,
+                                               bool& readable) {
+    if (m_mode != 2) {
+        writable = readable = true;
+        return 0;
+    }
+    ObjHandle* handle = reinterpret_cast<ObjHandle*>(obj);
+    std::int32_t rc = m_session.writeAccess(handle, attrib);
+    writable = rc == 0;
+    if (rc == 0 || rc == ERR_WRITE_REFUSED) {
+        rc = m_session.readAccess(handle, attrib);
+        readable = rc == 0;
+        if (rc == 0 || rc == ERR_READ_REFUSED) return 0;
+    }
+    return setActionError(rc, obj, 0, attrib);
+}
+
+void ServiceFramework::lockStore() {
+    if (m_objMng) m_objMng->getLock().enter();
+}
+
+void ServiceFramework::unlockStore() {
+    if (m_objMng) m_objMng->getLock().leave();
+}
+
+std::int32_t ServiceFramework::waitForHandles(std::uint32_t count, const int* handles, std::uint32_t timeoutMs) {
+    constexpr std::int32_t kTimeout = 258;
+    std::vector<pollfd> fds;
+    for (std::uint32_t i = 0; i < count; ++i) fds.push_back(pollfd{handles ? handles[i] : -1, POLLIN, 0});
+    EvtHandler* events = m_evtHandler;
+    const bool onEventThread = events && currentThreadId() == m_evtThreadId.load();
+    if (onEventThread) fds.push_back(pollfd{events->getWaitHandle(), POLLIN, 0});
+
+    const bool infinite = timeoutMs == KessTools::WAIT_INFINITE;
+    std::int64_t remaining = infinite ? -1 : static_cast<std::int64_t>(timeoutMs);
+    auto last = std::chrono::steady_clock::now();
+    for (;;) {
+        if (!infinite && timeoutMs != 0) {
+            const auto now = std::chrono::steady_clock::now();
+            remaining -= std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
+            last = now;
+            if (remaining < 0) remaining = 0;
+        }
+        for (auto& f : fds) f.revents = 0;
+        const int rc = ::poll(fds.data(), fds.size(), infinite ? -1 : static_cast<int>(remaining));
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (rc == 0) return onEventThread ? -1 : kTimeout;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) return static_cast<std::int32_t>(i);
+        }
+        // Only events are waiting: deliver them here, then wait on.
+        if (!infinite && remaining == 0) return -1;
+        events->dispatchPending();
+    }
+}
+
+std::int32_t ServiceFramework::waitForSyncEvents(std::uint32_t count, KessTools::SyncEvent** events,
+                                                 std::uint32_t timeoutMs) {
+    std::vector<int> handles;
+    for (std::uint32_t i = 0; i < count; ++i) handles.push_back(events && events[i] ? events[i]->getHandle() : -1);
+    return static_cast<ServiceAPI*>(this)->waitForHandles(count, handles.data(), timeoutMs);
+}
+
+// ---- message and event interfaces (the handlers arrive with the incoming-message processing)
+
+std::int32_t ServiceFramework::onDDIMsg(ResponseMsg*) { return 0; }
+std::int32_t ServiceFramework::onDDIMsg(RequestMsg*) { return 0; }
+std::int32_t ServiceFramework::onDDIMsg(PublishMsg*) { return 0; }
+std::int32_t ServiceFramework::onDDIMsg(MainUnitMsg*) { return 0; }
+std::int32_t ServiceFramework::onDDIMsg(ServiceMsg*) { return 0; }
+std::int32_t ServiceFramework::onRequestTimeout(RequestMsg*, std::uint64_t) { return 0; }
+
+void ServiceFramework::processEvent(Evt* evt) {
+    // Until the full event delivery exists an event only completes the request it answers.
+    if (evt->m_unWaitID != 0) {
+        KessTypes::KVAError error(evt->m_nErrorCode);
+        releaseWaitId(evt->m_unWaitID, evt->m_unReferenceID, &error);
+    }
+    evt->releaseHandles(m_objMng);
+}
+
+void ServiceFramework::discardEvent(Evt* evt) {
+    if (evt->m_unWaitID != 0) {
+        KessTypes::KVAError error(ERR_ACTION_CANCELLED);
+        releaseWaitId(evt->m_unWaitID, evt->m_unReferenceID, &error);
+    }
+    evt->releaseHandles(m_objMng);
+    delete evt;
+}
+
+std::int32_t ServiceFramework::loadTypeDefinition(std::uint32_t typeID, ObjHandle*& handle) {
+    if (!m_binFileMng) return ERR_NOT_INITIALISED;
+    return m_binFileMng->loadTypeDefinition(typeID, handle);
+}
+
+}  // namespace KessVaro
+
+namespace KessVaro {
+
+std::int32_t ServiceFramework::releaseObjList(ObjList*& list) {
+    if (m_state.load() <= EServiceState_NONE || !m_objMng) return setActionError(ERR_NOT_INITIALISED, 0, 0, 0);
+    return freeList(list);
+}
+
+std::int32_t ServiceFramework::freeList(ObjList*& list) {
+    if (!list) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "releaseObjList failed, pObjCont is NULL. Error code: " << static_cast<std::int32_t>(0xFFF0AA39));
+        return setActionError(static_cast<std::int32_t>(0xFFF0AA39), 0, 0, 0);
+    }
+    auto* vector = static_cast<ObjVector*>(list);
+    std::vector<ObjList::Handle>* handles = vector->getVector();
+    if (handles) {
+        std::vector<ObjHandle*> own;
+        for (ObjList::Handle h : *handles)
+            if (h) own.push_back(reinterpret_cast<ObjHandle*>(h));
+        const std::int32_t rc = freeObjHandles(m_objMng, own);
+        if (rc < 0) {
+            KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                    "releaseObjContainer failed . Error code: " << rc);
+            return setActionError(rc, 0, 0, 0);
+        }
+        handles->clear();
+    }
+    delete vector;
+    delete handles;
+    list = nullptr;
+    return 0;
+}
+
+}  // namespace KessVaro
+
+// ---- file checks and dumps
+
+namespace KessVaro {
+
+namespace {
+
+constexpr std::int32_t kErrCannotOpen = static_cast<std::int32_t>(0xFFF06FA3);
+constexpr std::int32_t kErrNoStoreFile = static_cast<std::int32_t>(0xFFF06FB7);
+constexpr std::uint8_t kSnapshotFileType = 1;
+
+enum class FileKind { Missing, Snapshot, History, Other };
+
+FileKind fileKind(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) return FileKind::Missing;
+    SnapHeader header;
+    if (header.read(in) == 64 && header.getFileType() == kSnapshotFileType) return FileKind::Snapshot;
+    in.close();
+    return isHistoryFile(path) ? FileKind::History : FileKind::Other;
+}
+
+}  // namespace
+
+std::int32_t ServiceFramework::checkFileConversion(const std::string& path) {
+    std::uint16_t version = 0;
+    std::ifstream in;
+    switch (fileKind(path)) {
+    case FileKind::Missing: return setActionError(kErrCannotOpen, 0, 0, 0);
+    case FileKind::Snapshot:
+        in.open(path, std::ios::binary);
+        return setActionError(checkSnapshotConvert(in, path, version), 0, 0, 0);
+    case FileKind::History:
+        in.open(path, std::ios::binary);
+        return setActionError(checkHistoryConvert(in, path, version), 0, 0, 0);
+    default: return setActionError(kErrNoStoreFile, 0, 0, 0);
+    }
+}
+
+std::int32_t ServiceFramework::writeFileDump(const std::string& path, const std::string& outBase) {
+    switch (fileKind(path)) {
+    case FileKind::Missing: return setActionError(kErrCannotOpen, 0, 0, 0);
+    case FileKind::Snapshot: return setActionError(writeSnapshotDump(path, outBase + ".dump"), 0, 0, 0);
+    case FileKind::History: return setActionError(writeHistoryDump(path, outBase + ".dump"), 0, 0, 0);
+    default: return setActionError(kErrNoStoreFile, 0, 0, 0);
+    }
+}
+
+}  // namespace KessVaro

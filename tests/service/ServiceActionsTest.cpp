@@ -1,0 +1,90 @@
+#include <thread>
+
+#include "ServiceFixture.h"
+
+namespace {
+
+using namespace KessVaro;
+using namespace KessVaroTest;
+using KessTypes::KVAError;
+
+// An offline framework: actions need the thread-local slots of an initialised framework.
+struct OfflineService : ServiceFixture {
+    OfflineService() {
+        m_pApi->setConfig(m_Config);
+        EXPECT_EQ(0, m_pApi->initialise());
+    }
+};
+
+constexpr std::int32_t kNoAction = static_cast<std::int32_t>(0xFFF02C3F);
+constexpr std::int32_t kCancelled = static_cast<std::int32_t>(0xFFF02C40);
+constexpr std::int32_t kPending = static_cast<std::int32_t>(0xFFF02C41);
+
+TEST(ServiceActions, NestedActionsEndInOrder) {
+    OfflineService s;
+    ServiceAPI& api = *s.m_pApi;
+    KVAError::Holder holder;
+    EXPECT_EQ(kNoAction, api.waitAction(holder));
+    EXPECT_EQ(kNoAction, holder.getCode());
+    api.beginAction(false);
+    api.beginAction(false);
+    EXPECT_EQ(0, api.endAction(0));
+    EXPECT_EQ(0, api.endAction(0));
+    EXPECT_EQ(kNoAction, api.endAction(0));
+}
+
+TEST(ServiceActions, ResultWaitsForAttachedRequestsAndTheFirstErrorWins) {
+    OfflineService s;
+    ServiceFramework& fw = s.fw();
+    KVAError::Holder holder;
+    fw.beginAction(false);
+    const std::uint32_t waitId = fw.attachWaitId(11);
+    EXPECT_NE(waitId, 0u);
+    EXPECT_EQ(kPending, fw.getActionResult(holder));
+    EXPECT_EQ(kPending, holder.getCode());
+    fw.releaseWaitId(waitId, 11, nullptr);
+    EXPECT_EQ(0, fw.getActionResult(holder));
+    EXPECT_EQ(kNoAction, fw.endAction(0));  // the complete result ended the action
+
+    // Two requests, the first answered with an error: the wait ends at once with it.
+    fw.beginAction(false);
+    const std::uint32_t second = fw.attachWaitId(21);
+    fw.attachWaitId(22);
+    KVAError refused(-7);
+    fw.releaseWaitId(second, 21, &refused);
+    fw.releaseWaitId(second, 22, nullptr);
+    EXPECT_EQ(-7, fw.waitAction(holder));
+
+    // Ignoring errors: a local failure is returned but not kept.
+    fw.beginAction(true);
+    EXPECT_EQ(-5, fw.setActionError(-5, 0, 0, 0));
+    EXPECT_EQ(0, fw.waitAction(holder));
+    // A positive code is returned, never recorded.
+    fw.beginAction(false);
+    EXPECT_EQ(1005001, fw.setActionError(1005001, 0, 0, 0));
+    EXPECT_EQ(-9, fw.setActionError(-9, 0, 3, 4));
+    EXPECT_EQ(-10, fw.setActionError(-10, 0, 0, 0));  // returned, but the first error stays
+    EXPECT_EQ(-9, fw.getActionResult(holder));
+    ASSERT_NE(holder.getError(), nullptr);
+    EXPECT_NE(holder.getError()->getParam1(), nullptr);  // group and attribute kept
+}
+
+TEST(ServiceActions, EndActionWithAnotherThreadsIdCancelsItsWait) {
+    OfflineService s;
+    ServiceFramework& fw = s.fw();
+    std::atomic<std::uint32_t> tid{0};
+    std::atomic<std::int32_t> result{1};
+    std::thread waiter([&] {
+        fw.beginAction(false);
+        fw.attachWaitId(5);
+        tid = currentThreadId();
+        KVAError::Holder holder;
+        result = fw.waitAction(holder);
+    });
+    ASSERT_TRUE(eventually([&] { return tid.load() != 0; }));
+    EXPECT_EQ(0, fw.endAction(tid));
+    waiter.join();
+    EXPECT_EQ(kCancelled, result.load());
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+#include <string>
+#include <vector>
+
+#include "KessTools/KMTime.h"
+#include "KessVaro/WellKnownIDs.h"
+#include "ServiceFixture.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+using namespace KessVaro;
+using namespace KessVaroTest;
+
+constexpr unsigned int kType = 1010000;
+
+// An offline framework with one object of a shipped type.
+struct CallbackService : ServiceFixture {
+    CallbackService() {
+        m_pApi->setConfig(m_Config);
+        EXPECT_EQ(0, m_pApi->initialise());
+        KessTypes::Binary16 objId(std::int32_t{99});
+        EXPECT_EQ(0, fw().store()->newObj(m_pObj, kType, objId, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID));
+        m_Handle = reinterpret_cast<ServiceHandle>(m_pObj);
+    }
+    ~CallbackService() { freeObjHandle(fw().store(), m_pObj); }
+
+    ObjHandle* m_pObj = nullptr;
+    ServiceHandle m_Handle = 0;
+};
+
+struct Calls {
+    std::vector<std::string> seen;
+    ServiceAPI* api = nullptr;
+};
+
+void tagged(void* ctx, ServiceAPI* api, const ServiceHandle&, const ChangesMap&, short, const unsigned int&,
+            const EEventOrigin&) {
+    auto* p = static_cast<std::pair<Calls*, std::string>*>(ctx);
+    p->first->seen.push_back(p->second);
+    p->first->api = api;
+}
+
+TEST(ServiceCallbacks, ScopesAreCalledGlobalTypeObjectAndPairsOnce) {
+    CallbackService s;
+    Calls calls;
+    std::pair<Calls*, std::string> g{&calls, "global"}, t{&calls, "type"}, o{&calls, "object"}, g2{&calls, "g2"};
+    ServiceAPI& api = *s.m_pApi;
+    EXPECT_EQ(0, api.addOnObjChange(tagged, &o, s.m_Handle));
+    EXPECT_EQ(0, api.addOnObjChange(tagged, &t, kType));
+    api.addOnObjChange(tagged, &g);
+    api.addOnObjChange(tagged, &g);  // the same pair twice: one entry
+    api.addOnObjChange(tagged, &g2);
+    s.fw().callOnObjChange(s.m_pObj, 3, 5, 0, EEventOrigin_Local);
+    EXPECT_EQ(calls.seen, (std::vector<std::string>{"global", "g2", "type", "object"}));
+    EXPECT_EQ(calls.api, s.m_pApi);
+
+    api.delOnObjChange(tagged, &g);
+    EXPECT_EQ(0, api.delOnObjChange(tagged, &t, kType));
+    EXPECT_EQ(0, api.delOnObjChange(tagged, &o, s.m_Handle));
+    calls.seen.clear();
+    s.fw().callOnObjChange(s.m_pObj, 3, 5, 0, EEventOrigin_Local);
+    EXPECT_EQ(calls.seen, (std::vector<std::string>{"g2"}));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF096B1), api.addOnObjChange(tagged, &t, 4242424u));
+}
+
+TEST(ServiceCallbacks, ObjectScopeNeedsAnObject) {
+    CallbackService s;
+    LogCapture log(KessTools::ELogLevel_ERROR);
+    const ServiceHandle none = 0;
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF096B3), s.m_pApi->addOnObjChange(tagged, nullptr, none));
+    EXPECT_TRUE(log.contains("addOnObjChange failed, invalid Object handle. Error code: -1009997",
+                             KessTools::ELogLevel_ERROR));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF096B3), s.m_pApi->delOnObjValidChange(nullptr, nullptr, none));
+    EXPECT_TRUE(log.contains("delOnObjValidChange failed, invalid Object handle."));
+}
+
+struct SelfRemoving {
+    ServiceAPI* api;
+    std::vector<int>* order;
+    int id;
+};
+
+void removesItself(void* ctx, ServiceAPI* api) {
+    auto* me = static_cast<SelfRemoving*>(ctx);
+    me->order->push_back(me->id);
+    if (me->id == 1) api->delOnConnected(removesItself, ctx);
+}
+
+TEST(ServiceCallbacks, CallbackRemovingItselfSkipsNothing) {
+    CallbackService s;
+    std::vector<int> order;
+    SelfRemoving a{s.m_pApi, &order, 1}, b{s.m_pApi, &order, 2}, c{s.m_pApi, &order, 3};
+    for (SelfRemoving* r : {&a, &b, &c}) s.m_pApi->addOnConnected(removesItself, r);
+    s.fw().callOnNotify(GCB_Connected);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    order.clear();
+    s.fw().callOnNotify(GCB_Connected);
+    EXPECT_EQ(order, (std::vector<int>{2, 3}));
+}
+
+struct Answer {
+    int write;
+    int* asked;
+};
+
+void answers(void* ctx, ServiceAPI*, const ServiceHandle&, const ServiceHandle&, const ChangesMap&, short,
+             int& result) {
+    auto* a = static_cast<Answer*>(ctx);
+    ++*a->asked;
+    result = a->write;
+}
+
+TEST(ServiceCallbacks, RequestWalkStopsAtTheFirstRefusal) {
+    CallbackService s;
+    int result = 0;
+    s.fw().callOnObjChangeRequest(s.m_pObj, s.m_pObj, ChangesMap(), -1, result);
+    EXPECT_EQ(result, static_cast<int>(0xFFF02B5F));  // nobody asked: refused
+
+    int asked[3] = {0, 0, 0};
+    Answer first{0, &asked[0]}, second{-77, &asked[1]}, third{0, &asked[2]};
+    s.m_pApi->addOnObjChangeRequest(answers, &first);
+    EXPECT_EQ(0, s.m_pApi->addOnObjChangeRequest(answers, &second, kType));
+    EXPECT_EQ(0, s.m_pApi->addOnObjChangeRequest(answers, &third, s.m_Handle));
+    s.fw().callOnObjChangeRequest(s.m_pObj, s.m_pObj, ChangesMap(), -1, result);
+    EXPECT_EQ(result, -77);
+    EXPECT_EQ(asked[0], 1);
+    EXPECT_EQ(asked[1], 1);
+    EXPECT_EQ(asked[2], 0);
+}
+
+}  // namespace
