@@ -11,7 +11,7 @@
 #include "KessVaro/WellKnownIDs.h"
 #include "ddi/ServiceEntry.h"
 #include "files/BinFileMng.h"
-#include "mainunit/FromString.h"
+#include "platform/tools/FromString.h"
 #include "mainunit/MainUnitResults.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"

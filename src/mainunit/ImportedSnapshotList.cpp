@@ -6,7 +6,7 @@
 
 #include "KessTools/File.h"
 #include "KessTypes/Convert.h"
-#include "mainunit/FromString.h"
+#include "platform/tools/FromString.h"
 #include "mainunit/MainUnitResults.h"
 
 namespace KessVaro {

@@ -5,7 +5,7 @@
 
 #include "KessTools/File.h"
 #include "KessTypes/Convert.h"
-#include "ddi/messages/IdentifierText.h"
+#include "platform/tools/IdentifierText.h"
 #include "files/DataPaths.h"
 
 namespace KessVaro {

@@ -11,7 +11,7 @@
 #include "KessTools/KMTime.h"
 #include "KessTypes/Convert.h"
 #include "KessVaro/WellKnownIDs.h"
-#include "ddi/messages/IdentifierText.h"
+#include "platform/tools/IdentifierText.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjManager.h"
 

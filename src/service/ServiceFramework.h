@@ -20,7 +20,7 @@
 #include "objstore/ClassTree.h"
 #include "objstore/ObjTypeDefinition.h"
 #include "ddi/ServiceEntry.h"
-#include "service/CallbackList.h"
+#include "objstore/CallbackList.h"
 #include "service/EvtHandler.h"
 #include "service/StandIns.h"
 

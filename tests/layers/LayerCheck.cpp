@@ -23,11 +23,11 @@ const std::map<std::string, std::vector<std::string>> kBelow = {
     {"ddi/messages", {"objstore"}},
     {"ddi", {"files", "ddi/messages"}},
     {"mainunit", {"ddi"}},
-    {"service", {"ddi"}},
-    {"sync", {"mainunit", "service"}},
-    {"history", {"mainunit", "service"}},
-    {"FileTransfer", {"mainunit", "service"}},
-    {"web", {"mainunit", "service"}},
+    {"service", {"mainunit"}},
+    {"sync", {"service"}},
+    {"history", {"service"}},
+    {"FileTransfer", {"service"}},
+    {"web", {"service"}},
     // Sources directly in src/ (the library's version) sit above every subsystem.
     {"library", {"sync", "history", "FileTransfer", "web"}},
 };
@@ -64,6 +64,9 @@ const std::map<std::string, std::string> kExported = {
     {"BackupConf.h", "mainunit"},
     {"HistoryConf.h", "mainunit"},
     {"MUConf.h", "mainunit"},
+    {"ConfigData.h", "service"},
+    {"ServiceAPI.h", "service"},
+    {"ServiceTypes.h", "service"},
     {"Version.h", "library"},
 };
 

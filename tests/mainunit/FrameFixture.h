@@ -23,7 +23,7 @@
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
-#include "platform/TempFolder.h"
+#include "support/TempFolder.h"
 #include "support/ShippedTypes.h"
 
 namespace KessVaroTest {

@@ -4,7 +4,7 @@
 
 #include "KessTypes/Convert.h"
 #include "KessVaro/ConfigData.h"
-#include "platform/TempFolder.h"
+#include "support/TempFolder.h"
 #include "service/ServiceConf.h"
 
 namespace {

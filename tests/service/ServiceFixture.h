@@ -9,7 +9,7 @@
 #include "KessVaro/ServiceAPI.h"
 #include "ddi/transport/LinkFixture.h"
 #include "ddi/transport/RecordingOwner.h"
-#include "platform/TempFolder.h"
+#include "support/TempFolder.h"
 #include "service/ServiceFramework.h"
 #include "support/ShippedTypes.h"
 
