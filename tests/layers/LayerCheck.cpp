@@ -67,7 +67,7 @@ const std::map<std::string, std::string> kExported = {
     {"ConfigData.h", "service"},
     {"ServiceAPI.h", "service"},
     {"ServiceTypes.h", "service"},
-    {"Version.h", "library"},
+    {"Version.h", "objstore"},
 };
 
 std::set<std::string> closure(const std::string& layer) {
