@@ -160,7 +160,11 @@ bool CleanUp::releaseStatements() {
     return true;
 }
 
-bool CleanUp::pause(std::uint32_t ms) { return m_Event.wait(ms); }
+bool CleanUp::pause(std::uint32_t ms) {
+    // A stop request may have been taken by an earlier wait; no later wait may outlast it.
+    if (m_bStop) return true;
+    return m_Event.wait(ms);
+}
 
 std::uint32_t CleanUp::runScope(int scope, std::uint64_t threshold) {
     if (!m_bScopes[scope] || m_Statements[scope] == nullptr || m_Selections[scope] == nullptr) return 0;

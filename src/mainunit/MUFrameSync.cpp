@@ -14,6 +14,7 @@
 #include "objstore/ObjManager.h"
 #include "objstore/Select.h"
 #include "objstore/Statement.h"
+#include "objstore/WherePart.h"
 
 namespace KessVaro {
 
@@ -135,8 +136,11 @@ std::int32_t MUFrame::loadInstalledAppContexts(KessTypes::KVAArray& contexts, co
     ObjHandle* statement = nullptr;
     std::int32_t rc = Statement::objectclass(store, kApplicationClass, 0, statement, 0, Binary16::EMPTY);
     if (rc < 0) return rc;
-    const unsigned char attrib = 5, op = 0;
-    rc = store.setAttribUnsave<DT::Byte>(statement, false, 0, Binary16::EMPTY, 7, &attrib, 1, false);
+    // Condition index and part kind are written too: the statement's defaults select nothing.
+    const unsigned char condition = 0, kind = EWhereKind_ATTRIB, attrib = 5, op = EOperator_EQ;
+    rc = store.setAttribUnsave<DT::Byte>(statement, false, 0, Binary16::EMPTY, 5, &condition, 1, false);
+    if (rc >= 0) rc = store.setAttribUnsave<DT::Byte>(statement, false, 0, Binary16::EMPTY, 6, &kind, 1, false);
+    if (rc >= 0) rc = store.setAttribUnsave<DT::Byte>(statement, false, 0, Binary16::EMPTY, 7, &attrib, 1, false);
     if (rc >= 0) rc = store.setAttribUnsave<DT::Byte>(statement, false, 0, Binary16::EMPTY, 8, &op, 1, false);
     if (rc >= 0) rc = store.setAttribUnsave<DT::Binary16>(statement, false, 0, Binary16::EMPTY, 9, &mainUnitId, 1, false);
     std::vector<ObjHandle*> apps;

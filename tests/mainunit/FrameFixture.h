@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -30,6 +31,20 @@ namespace KessVaroTest {
 using KessVaro::MUEntry;
 using KessVaro::MUFeatureSet;
 using KessVaro::MUFrame;
+
+// Counts the service events the frame has finished handling, so a test knows when a service's
+// arrival was dealt with.
+class CountingFrame : public MUFrame {
+public:
+    using MUFrame::MUFrame;
+    std::int32_t onDDIMsg(KessVaro::ServiceMsg* msg) override {
+        const std::int32_t rc = MUFrame::onDDIMsg(msg);
+        ++m_nServiceEvents;
+        return rc;
+    }
+    using MUFrame::onDDIMsg;
+    std::atomic<int> m_nServiceEvents{0};
+};
 
 class FrameFixture : public ::testing::Test {
 protected:
@@ -60,7 +75,9 @@ protected:
 
     // A frame of the fixture's configuration, initialised (and started when asked).
     MUFrame& makeFrame(bool start = false, MUFeatureSet features = {}) {
-        frame = std::make_unique<MUFrame>(nullptr, std::move(features));
+        auto counting = std::make_unique<CountingFrame>(nullptr, std::move(features));
+        m_pCounting = counting.get();
+        frame = std::move(counting);
         frame->setConf(conf);
         EXPECT_EQ(0, frame->init());
         if (start) {
@@ -69,9 +86,9 @@ protected:
         return *frame;
     }
 
-    // The MainUnit link on 127.0.0.1, heartbeats to 127.255.255.255 on a free port.
+    // The MainUnit link on 127.0.0.2 (the link refuses the local-link address), heartbeats to 127.255.255.255 on a free port.
     void enableMainUnitLink() {
-        conf.ExternalCommunication = networkSettings("127.0.0.1", freeUdpPort());
+        conf.ExternalCommunication = networkSettings("127.0.0.2", freeUdpPort());
         conf.ExternalCommunication.HeartbeatInterval = 60000;
         conf.ExternalCommunication.HeartbeatConsumerTime = 600000;
     }
@@ -79,14 +96,13 @@ protected:
     std::uint16_t localPort() { return frame->getDDI()->getLocalLink()->getListenPort(); }
     KessTypes::Binary16 muId() { return frame->getConf().MainUnitID; }
 
-    // A raw service registered on the frame's local link; the frame has seen its arrival when the
-    // MainUnit's own entry lists it connected.
+    // A raw service registered on the frame's local link, returned once the frame has handled its arrival.
     KessTools::Socket& connectService(const KessTypes::Binary16& serviceId) {
+        const int handled = m_pCounting->m_nServiceEvents;
         m_Sockets.emplace_back();
         KessTools::Socket& s = m_Sockets.back();
         registerService(s, localPort(), serviceId, conf.getSystemID());
-        MUEntry* own = frame->getOwnMUEntry();
-        EXPECT_TRUE(waitFor([&] { return own->isServiceConnected(serviceId); }));
+        EXPECT_TRUE(waitFor([&] { return m_pCounting->m_nServiceEvents > handled; }));
         return s;
     }
 
@@ -113,6 +129,16 @@ protected:
 
     // Next frame that is not a heartbeat; empty when none comes.
     static std::vector<std::uint8_t> next(KessTools::Socket& s) { return readFrameSkippingHeartbeats(s); }
+
+    // Whether a frame other than a heartbeat is waiting on the socket (sends over loopback have
+    // arrived when the sender's call returns).
+    static bool hasPendingMessage(KessTools::Socket& s) {
+        while (readable(s)) {
+            std::vector<std::uint8_t> frame = readFrame(s);
+            if (frame.size() <= 26 || frame[26] != KessVaro::EDDIMsgType_Heartbeat) return true;
+        }
+        return false;
+    }
 
     template <class F>
     bool waitUntil(F condition) {
@@ -152,6 +178,7 @@ protected:
     TempFolder m_Dir;
     KessVaro::MUConf conf;
     std::unique_ptr<KessVaro::MUFrame> frame;
+    CountingFrame* m_pCounting = nullptr;
     std::deque<KessTools::Socket> m_Sockets;
 };
 

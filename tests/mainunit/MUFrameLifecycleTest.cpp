@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "KessVaro/WellKnownIDs.h"
@@ -130,6 +131,20 @@ TEST_F(MUFrameLifecycle, FailedInitThenDeinitReleasesEverything) {
     EXPECT_EQ(MU_NONE, other.getState());
     EXPECT_EQ(MUFrame::ERR_WRONG_STATE, other.deinit());
     EXPECT_EQ(0, mu.start());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SysAdminAccess, TheAccessCodeIsASetting) {
+    const std::wstring builtIn = getSysAdminAccessCode();
+    EXPECT_FALSE(builtIn.empty());
+    ::setenv("KVA_SYSADMIN_ACCESS_CODE", "farm-7", 1);
+    EXPECT_EQ(L"farm-7", getSysAdminAccessCode());
+    EXPECT_NE(buildPasswordDigest(builtIn), buildPasswordDigest(getSysAdminAccessCode()));
+    ::unsetenv("KVA_SYSADMIN_ACCESS_CODE");
+    EXPECT_EQ(builtIn, getSysAdminAccessCode());
 }
 
 }  // namespace

@@ -1,0 +1,218 @@
+// State publication, services and MainUnits coming and going, command fan-out.
+
+#include <gtest/gtest.h>
+
+#include "KessTools/KMTime.h"
+#include "KessVaro/WellKnownIDs.h"
+#include "ddi/messages/ObjDumpHeaders.h"
+#include "ddi/messages/ObjPayloads.h"
+#include "mainunit/FrameFixture.h"
+#include "objstore/Statement.h"
+#include "support/LogCapture.h"
+
+using namespace KessVaro;
+using namespace KessVaroTest;
+using KessTypes::Binary16;
+
+namespace {
+
+// The state an ObjectPublish of the MainUnit object carries; -1 when the frame is something else.
+int publishedState(const std::vector<std::uint8_t>& bytes, const Binary16& mainUnit) {
+    if (bytes.size() <= 26 || bytes[26] != EDDIMsgType_Publish) return -1;
+    PublishMsg msg(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    ObjectPublish payload;
+    ObjHeader header;
+    ObjAttrHeader attr;
+    if (!payload.read(msg) || !readObjHeader(header, msg) || !readObjAttrHeader(attr, msg)) return -1;
+    EXPECT_EQ(EObjAccessSpecifier_Public, payload.m_ObjAccessSpecifier);
+    EXPECT_EQ(EObjClassifier_System, payload.m_ObjClassifier);
+    EXPECT_EQ(EObjPublication_Normal, payload.m_PublishObjPublication);
+    EXPECT_EQ(mainUnit, header.ID);
+    EXPECT_EQ(MUFrame::MU_STATE_ATTRIB, attr.AttrIdx);
+    std::uint32_t pos = msg.getReadPos();
+    std::uint8_t value = 0;
+    if (!msg.readPayload(pos, &value, 1)) return -1;
+    return value;
+}
+
+struct Seen {
+    std::uint8_t type = 0;
+    std::uint8_t connState = 0;
+    Binary16 id;  // ServiceID or MainUnitID the message is about
+    Binary16 mainUnit;
+    Binary16 sender;
+};
+
+Seen seen(const std::vector<std::uint8_t>& bytes) {
+    Seen s;
+    if (bytes.size() <= 26) return s;
+    s.type = bytes[26];
+    if (s.type == EDDIMsgType_Service) {
+        ServiceMsg m(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        s.connState = m.getConnState();
+        s.id = m.getServiceID();
+        s.mainUnit = m.getMainUnitID();
+        s.sender = m.getSenderID();
+    } else if (s.type == EDDIMsgType_MainUnit) {
+        MainUnitMsg m(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        s.connState = m.getConnState();
+        s.id = m.getMainUnitID();
+        s.sender = m.getSenderID();
+    } else {
+        s.sender = Binary16(bytes.data() + 28);
+    }
+    return s;
+}
+
+class MUFrameNodes : public FrameFixture {
+protected:
+    void SetUp() override {
+        FrameFixture::SetUp();
+        enableMainUnitLink();
+    }
+};
+
+TEST_F(MUFrameNodes, StatesAreStoredAndOnlyRunningStatesPublished) {
+    MUFrame& mu = makeFrame();
+    {
+        LogCapture log;
+        mu.setState(MU_STARTUP);
+        EXPECT_EQ(2, attrib<DT::Byte>(MUFrame::MAINUNIT_TYPE, muId(), 49));
+        EXPECT_TRUE(log.contains("State of MU set from 1 to 2", KessTools::ELogLevel_INFO));
+        mu.setState(MU_INITIALISED);
+    }
+    ASSERT_EQ(0, mu.start());
+    KessTools::Socket& service = connectService(testId(0x10));
+    KessTools::Socket& remote = addRemoteMainUnit(testId(0x20));
+
+    mu.setState(MU_STARTUP);
+    mu.setState(MU_STARTED);
+    // The first publication either peer sees is the running state: the start-up one was not sent.
+    EXPECT_EQ(4, publishedState(next(service), muId()));
+    EXPECT_EQ(4, publishedState(next(remote), muId()));
+    mu.setState(MU_SYNCHRONISING);
+    EXPECT_EQ(8, publishedState(next(service), muId()));
+    EXPECT_EQ(8, publishedState(next(remote), muId()));
+    EXPECT_EQ(8, attrib<DT::Byte>(MUFrame::MAINUNIT_TYPE, muId(), 49));
+}
+
+TEST_F(MUFrameNodes, ANewLocalServiceIsIntroducedToEveryNode) {
+    makeFrame(true);
+    const Binary16 first = testId(0x11), second = testId(0x12), remoteService = testId(0x31);
+    const Binary16 remoteMU = testId(0x21);
+    KessTools::Socket& a = connectService(first);
+    KessTools::Socket& remote = addRemoteMainUnit(remoteMU);
+    {
+        ServiceEntry* s = frame->getDDI()->addRemoteService(remoteMU, remoteService);
+        ASSERT_NE(nullptr, s);
+        s->setConnected();
+        MUEntry* m = frame->getDDI()->getMU(remoteMU);
+        m->releaseService(s);
+        frame->getDDI()->releaseMU(m);
+    }
+    KessTools::Socket& b = connectService(second);
+
+    Seen s1 = seen(next(b));
+    EXPECT_EQ(EDDIMsgType_Service, s1.type);
+    EXPECT_EQ(first, s1.id);
+    EXPECT_EQ(muId(), s1.mainUnit);
+    EXPECT_EQ(EServiceConnState_Connected, s1.connState);
+    Seen s2 = seen(next(b));
+    EXPECT_EQ(EDDIMsgType_MainUnit, s2.type);
+    EXPECT_EQ(remoteMU, s2.id);
+    EXPECT_EQ(EMUConnState_Connected, s2.connState);
+    Seen s3 = seen(next(b));
+    EXPECT_EQ(EDDIMsgType_Service, s3.type);
+    EXPECT_EQ(remoteService, s3.id);
+    EXPECT_EQ(remoteMU, s3.mainUnit);
+
+    Seen toFirst = seen(next(a));
+    EXPECT_EQ(EDDIMsgType_Service, toFirst.type);
+    EXPECT_EQ(second, toFirst.id);
+    EXPECT_EQ(muId(), toFirst.sender);
+    // The remote MainUnit hears of both local services, nothing else.
+    EXPECT_EQ(second, seen(next(remote)).id);
+    EXPECT_FALSE(hasPendingMessage(b));
+}
+
+TEST_F(MUFrameNodes, ALostLocalServiceIsForwardedAndReleasesItsFilters) {
+    makeFrame(true);
+    const Binary16 stays = testId(0x13), goes = testId(0x14);
+    KessTools::Socket& a = connectService(stays);
+    KessTools::Socket& lost = connectService(goes);
+    KessTools::Socket& remote = addRemoteMainUnit(testId(0x22));
+    next(a);  // the arrival of the second service
+
+    ObjManager*& store = frame->getObjMng();
+    ObjHandle* filter = nullptr;
+    Binary16 filterId;
+    ServiceEntry* entry = frame->getOwnMUEntry()->getService(goes);
+    ASSERT_NE(nullptr, entry);
+    {
+        KessTools::CriticalSection::Lock lock(store->getLock());
+        ASSERT_EQ(0, Statement::objecttype(*store, MUFrame::SYSTEM_TYPE, filter, 1, goes));
+        const unsigned char kind = EFilterKind_SUBSCRIBE;
+        ASSERT_LE(0, store->setAttribUnsave<DT::Byte>(filter, false, 1, goes, ServiceEntry::FILTER_KIND_ATTRIB, &kind, 1, false));
+        ASSERT_EQ(0, store->registerObj(filter, goes, false));
+        store->getObjPropID(filter, filterId);
+        ASSERT_EQ(0, entry->addFilter(store, filter, frame->getSelectConf()));
+    }
+    freeObjHandle(store, filter);
+
+    LogCapture log;
+    lost.close();
+    EXPECT_TRUE(waitUntil([&] {
+        return log.contains("service [" + goes.toString() + "] on node [" + muId().toString() + "] lost, Objects released",
+                            KessTools::ELogLevel_INFO);
+    }));
+    Seen toA = seen(next(a));
+    EXPECT_EQ(goes, toA.id);
+    EXPECT_EQ(EServiceConnState_Disconnected, toA.connState);
+    Seen toRemote;
+    do toRemote = seen(next(remote));
+    while (toRemote.type == EDDIMsgType_Service && toRemote.connState == EServiceConnState_Connected);
+    EXPECT_EQ(goes, toRemote.id);
+    EXPECT_EQ(EServiceConnState_Disconnected, toRemote.connState);
+    EXPECT_TRUE(entry->m_SubscribeFilters.empty());
+    EXPECT_FALSE(store->isObjRegistered(Statement::mc_TypeID, filterId));
+    frame->getOwnMUEntry()->releaseService(entry);
+}
+
+TEST_F(MUFrameNodes, CommandRequestsGoToTheirReceiveGroups) {
+    makeFrame(true);
+    const Binary16 requester = testId(0x15), other = testId(0x16);
+    KessTools::Socket& r = connectService(requester);
+    KessTools::Socket& o = connectService(other);
+    KessTools::Socket& remote = addRemoteMainUnit(testId(0x23));
+    next(r);       // arrival of the other service
+    next(o);       // introduction of the requester
+
+    KessTypes::KVAArray ids(KessTypes::EDataType_ID);
+    RequestMsg request;
+    request.setRequester(EDDIEndpointType_Service, requester);
+
+    ids.addID(muId());
+    EXPECT_EQ(0, frame->distributeCmdRequest(request, conf.getSystemID(), 1, ids));
+    EXPECT_FALSE(hasPendingMessage(o));
+    EXPECT_FALSE(hasPendingMessage(remote));
+
+    LogCapture log;
+    EXPECT_EQ(MUFrame::ERR_UNKNOWN_RECEIVE_GROUP, frame->distributeCmdRequest(request, conf.getSystemID(), 7, ids));
+    EXPECT_TRUE(log.contains("distribute cmd request failed, unknown receiveGrp=7, error code -1044977",
+                             KessTools::ELogLevel_ERROR));
+
+    // From another MainUnit: only the own services, never back to the MainUnits.
+    request.setSender(EDDIEndpointType_MainUnit, testId(0x23));
+    EXPECT_EQ(0, frame->distributeCmdRequest(request, conf.getSystemID(), 3, ids));
+    EXPECT_EQ(EDDIMsgType_Request, seen(next(o)).type);
+    EXPECT_FALSE(hasPendingMessage(r));
+    EXPECT_FALSE(hasPendingMessage(remote));
+
+    // From a local service the MainUnits get it as well.
+    request.setSender(EDDIEndpointType_Service, requester);
+    EXPECT_EQ(0, frame->distributeCmdRequest(request, conf.getSystemID(), 3, ids));
+    EXPECT_EQ(EDDIMsgType_Request, seen(next(o)).type);
+    EXPECT_EQ(EDDIMsgType_Request, seen(next(remote)).type);
+}
+
+}  // namespace
