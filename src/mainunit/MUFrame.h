@@ -148,7 +148,7 @@ public:
     std::int32_t onDDIMsg(ServiceMsg* msg) override;
     std::int32_t onRequestTimeout(RequestMsg* msg, std::uint64_t elapsed) override;
 
-    // ---- message handling: publications, filters, requests, responses, file-transfer ends
+    // ---- message handling: publications, filters, requests, responses
     std::int32_t processObjPublish(PublishMsg& msg, ObjHeader& header, bool& force, std::uint8_t contentType,
                                    const KessTypes::Binary16* filterId);
     std::int32_t processNodeObjPublish(PublishMsg& msg, ObjHeader& header, std::uint8_t contentType,
@@ -173,9 +173,6 @@ public:
     std::int32_t processObjCreateRequest(RequestMsg& request, ObjectRequest& payload);
     std::int32_t processObjChangeRequest(RequestMsg& request, ObjectRequest& payload);
     std::int32_t processFileTransferRequest(RequestMsg& request);
-    void onFilePushEOF(const FileTransfer::FilePushFinishedEventArgs& args);
-    void onFilePushEOFHistory(const FileTransfer::FilePushFinishedEventArgs& args);
-    void onFileReceived(const FileTransfer::FileReceivedEventArgs& args);
     // A GenericResponse (the request's data type, the code) back to the requester; store lock taken.
     std::int32_t sendCommonResponse(RequestMsg& request, std::int32_t code);
     // The answer with the request's dump, routed back to the requester; store lock held.
