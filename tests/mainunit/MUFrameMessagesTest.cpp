@@ -734,4 +734,98 @@ TEST_F(MUFrameObjRequests, RightsOwnersAndFileRequestsAreChecked) {
     EXPECT_EQ(first, storedValue(obj));
 }
 
+TEST_F(MUFrameSyncMessages, TransactionPublicationsOfAMainUnitAreForcedSynchronisedOnesNot) {
+    MUFrame& mu = startWithSync();
+    const Binary16 remote = testId(0x90), obj = testId(0x70), first = testId(0x71);
+    addRemoteMainUnit(remote);
+    makeApp(obj, first, 5000);
+    // A whole object with an older time stamp than the stored one.
+    auto build = [&](PublishMsg& msg, bool transaction, const Binary16& value) {
+        msg.setSystemID(conf.getSystemID());
+        msg.setSender(EDDIEndpointType_MainUnit, remote);
+        msg.setPublisher(EDDIEndpointType_MainUnit, remote);
+        msg.setReceiver(EDDIEndpointType_MainUnit, muId());
+        KessTools::CriticalSection::Lock lock(store().getLock());
+        ObjHandle* h = nullptr;
+        ASSERT_EQ(0, store().newObj(h, APP_TYPE, obj, 1, Binary16::EMPTY));
+        ASSERT_LE(0, store().setAttribUnsave<DT::ID>(h, false, 100, Binary16::EMPTY, 5, &value, 1, false));
+        ObjProps props;
+        ASSERT_EQ(0, store().getObjProperties(h, props));
+        if (transaction) {
+            TransPublishObj payload;
+            payload.m_ObjHeader.assignFromProps(props);
+            ASSERT_TRUE(payload.write(msg));
+            ASSERT_TRUE(writeObjHeader(payload.m_ObjHeader, msg));
+            ASSERT_EQ(0, ObjMsgReaderWriter::writeObj(props, &store(), h, msg, false));
+        } else {
+            SyncPublishObj payload;
+            ASSERT_EQ(0, ObjMsgReaderWriter::writeSyncObjPublish(payload, &store(), h, msg, nullptr));
+        }
+        freeObjHandle(&store(), h);
+    };
+    PublishMsg synced, transacted;
+    build(synced, false, testId(0x72));
+    build(transacted, true, testId(0x73));
+    EXPECT_EQ(0, mu.onDDIMsg(&synced));
+    EXPECT_EQ(first, storedValue(obj));
+    EXPECT_EQ(0, mu.onDDIMsg(&transacted));
+    EXPECT_EQ(testId(0x73), storedValue(obj));
+}
+
+class MUFrameNodeObjects : public MUFrameFilters {
+protected:
+    static constexpr std::uint32_t SERVICE_TYPE = 1010000;
+    // A service object naming `named` in attribute 6, published by `sender` as a group or whole object.
+    PublishMsg servicePublish(const Binary16& sender, const Binary16& id, const Binary16& named, bool whole) {
+        PublishMsg msg;
+        msg.setSystemID(conf.getSystemID());
+        msg.setSender(EDDIEndpointType_Service, sender);
+        msg.setPublisher(EDDIEndpointType_Service, sender);
+        msg.setReceiver(EDDIEndpointType_MainUnit, muId());
+        KessTools::CriticalSection::Lock lock(store().getLock());
+        ObjHandle* h = nullptr;
+        EXPECT_EQ(0, store().newObj(h, SERVICE_TYPE, id, 1, sender));
+        EXPECT_LE(0, store().setAttribUnsave<DT::ID>(h, false, 100, sender, 6, &named, 1, false));
+        ObjProps props;
+        EXPECT_EQ(0, store().getObjProperties(h, props));
+        ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_System, EObjPublication_Normal);
+        if (whole) {
+            EXPECT_EQ(0, ObjMsgReaderWriter::writeObjPublish(payload, &store(), h, props, msg, nullptr, false));
+        } else {
+            std::uint8_t group = 0;
+            EXPECT_EQ(0, ObjManager::getGroupPropID(h, 6, group));
+            EXPECT_EQ(0, ObjMsgReaderWriter::writeGrpPublish(payload, &store(), h, msg, group, nullptr));
+        }
+        freeObjHandle(&store(), h);
+        return msg;
+    }
+};
+
+TEST_F(MUFrameNodeObjects, ServiceObjectsAreCreatedByWholeObjectsOnlyAndOnlyByTheirService) {
+    start();
+    const Binary16 s = testId(0x60), t = testId(0x61), object = testId(0x65), foreign = testId(0x66);
+    KessTools::Socket& ss = connectService(s);
+    KessTools::Socket& st = connectService(t);
+
+    sendFrame(ss, servicePublish(s, object, s, false));
+    settle(ss, s);
+    EXPECT_FALSE(store().isObjRegistered(SERVICE_TYPE, object));
+
+    sendFrame(ss, servicePublish(s, object, s, true));
+    Publication toOther = nextPublication(st);
+    ASSERT_TRUE(toOther.ok);
+    EXPECT_EQ(object, toOther.payload.m_ObjHeader.ID);
+    EXPECT_TRUE(store().isObjRegistered(SERVICE_TYPE, object));
+    ServiceEntry* entry = frame->getOwnMUEntry()->getService(s);
+    ASSERT_NE(nullptr, entry);
+    EXPECT_NE(nullptr, entry->m_pObjHandle);
+    frame->getOwnMUEntry()->releaseService(entry);
+
+    // One naming another service is refused: nothing registered, nothing passed on.
+    sendFrame(ss, servicePublish(s, foreign, t, true));
+    settle(ss, s);
+    EXPECT_FALSE(store().isObjRegistered(SERVICE_TYPE, foreign));
+    EXPECT_FALSE(hasPublicationOrResponse(st));
+}
+
 }  // namespace
