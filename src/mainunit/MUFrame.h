@@ -30,6 +30,9 @@
 namespace KessVaro {
 
 class BackupRequest;
+class ObjHeader;
+class ObjectRequest;
+class ObjectResponse;
 class BinFileMng;
 class MUInstanceMng;
 class ObjManager;
@@ -144,6 +147,36 @@ public:
     std::int32_t onDDIMsg(MainUnitMsg* msg) override;
     std::int32_t onDDIMsg(ServiceMsg* msg) override;
     std::int32_t onRequestTimeout(RequestMsg* msg, std::uint64_t elapsed) override;
+
+    // ---- message handling: publications, filters, requests, responses
+    std::int32_t processObjPublish(PublishMsg& msg, ObjHeader& header, bool& force, std::uint8_t contentType,
+                                   const KessTypes::Binary16* filterId);
+    std::int32_t processNodeObjPublish(PublishMsg& msg, ObjHeader& header, std::uint8_t contentType,
+                                       std::uint8_t access);
+    std::int32_t processFilterObjPublish(PublishMsg& msg, ObjHeader& header, std::uint8_t contentType,
+                                         std::uint16_t dataType);
+    void distributePrivateObj(PublishMsg& msg);
+    // Receiver sets: every collected entry carries one reference of its own, given back with
+    // releaseServiceReceivers / releaseMUReceivers once the sends are done.
+    void collectLocalServiceReceivers(ObjHandle* handle, ServiceEntryList& out, bool skipPresent,
+                                      const KessTypes::Binary16* excluded);
+    void collectLocalServiceReceiversExcept(ObjHandle* handle, ServiceEntryList& out, bool skipPresent,
+                                            const std::vector<KessTypes::Binary16>& excluded);
+    void collectServiceReceivers(ObjHandle* handle, const ServiceEntryList& candidates, ServiceEntryList& out,
+                                 bool skipPresent);
+    void collectMUReceivers(ObjHandle* handle, MUEntryList& out, bool skipPresent,
+                            const KessTypes::Binary16* excluded);
+    void collectLocalServiceReceiversNotIn(ObjHandle* handle, const ServiceEntryList& skip, ServiceEntryList& out);
+    void collectMUReceiversNotIn(ObjHandle* handle, const MUEntryList& skip, MUEntryList& out);
+    void releaseServiceReceivers(ServiceEntryList& list);
+    void releaseMUReceivers(MUEntryList& list);
+    std::int32_t processObjCreateRequest(RequestMsg& request, ObjectRequest& payload);
+    std::int32_t processObjChangeRequest(RequestMsg& request, ObjectRequest& payload);
+    std::int32_t processFileTransferRequest(RequestMsg& request);
+    // A GenericResponse (the request's data type, the code) back to the requester; store lock taken.
+    std::int32_t sendCommonResponse(RequestMsg& request, std::int32_t code);
+    // The answer with the request's dump, routed back to the requester; store lock held.
+    std::int32_t sendObjectResponse(RequestMsg& request, ObjectResponse& response);
 
     // ---- type definitions on demand
     std::int32_t loadTypeDefinition(std::uint32_t typeID, ObjHandle*& handle) override;

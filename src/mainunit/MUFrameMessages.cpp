@@ -1,16 +1,94 @@
-// Requests, responses, publications and request time-outs reaching the frame. Their handling (the
-// MainUnit's message handling) is not part of the frame yet: each arrives here and is left as it is.
+// Answers to the requests the MainUnit sent, and requests that were not answered in time.
 
+#include <iostream>
+
+#include "KessTools/KMTime.h"
+#include "KessTools/Logger.h"
+#include "KessVaro/CustomMsgDataClass.h"
+#include "ddi/TCPConnectorMainUnit.h"
 #include "mainunit/MUFrame.h"
 
 namespace KessVaro {
 
-std::int32_t MUFrame::onDDIMsg(ResponseMsg*) { return 0; }
+namespace {
 
-std::int32_t MUFrame::onDDIMsg(RequestMsg*) { return 0; }
+constexpr const char* kLoc = "MUFrame";
+constexpr std::int32_t ERR_UNHANDLED = static_cast<std::int32_t>(0xFFF05C29);
+constexpr std::int32_t ERR_NOT_ASKED = static_cast<std::int32_t>(0xFFF05C2A);
 
-std::int32_t MUFrame::onDDIMsg(PublishMsg*) { return 0; }
+}  // namespace
 
-std::int32_t MUFrame::onRequestTimeout(RequestMsg*, std::uint64_t) { return 0; }
+std::int32_t MUFrame::onDDIMsg(ResponseMsg* msg) {
+    if (!msg) return 0;
+    ResponseMsg& response = *msg;
+    const bool late = response.isRequestTimedOut();
+    if (late)
+        KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(kLoc),
+                "processing ResponseMsg warning, corresponding request timed out, ResponseMsg: " << response);
+    std::int32_t rc = 0;
+    bool processed = true;
+    switch (response.getDataType()) {
+    case ECustomMsgDataType_SyncResponse:
+        if (late || !m_pSynchronisation || !m_pDDI)
+            processed = false;
+        else
+            rc = m_pSynchronisation->processSyncResponseMU(response, *m_pDDI, *this);
+        break;
+    case ECustomMsgDataType_BackupResponse:
+    case ECustomMsgDataType_BackupFilesResponse:
+        // Counted down by the backup and restore handling, which this MainUnit does not have.
+        processed = false;
+        break;
+    case ECustomMsgDataType_LogOnResponse:
+    case ECustomMsgDataType_ObjectResponse:
+        std::cout << "ECustomMsgDataType_LogOnResponse response received" << std::endl;
+        rc = ERR_NOT_ASKED;
+        break;
+    case ECustomMsgDataType_LogOffResponse:
+    case ECustomMsgDataType_SessionResponse:
+    case ECustomMsgDataType_HistResponse:
+    case ECustomMsgDataType_TransactionResponse:
+    case ECustomMsgDataType_NodeInfoResponse:
+    case ECustomMsgDataType_SystemsInfoResponse:
+    case ECustomMsgDataType_SystemChangeResponse:
+    case ECustomMsgDataType_RestoreResponse:
+    case 293:
+    case ECustomMsgDataType_CommandResponse:
+    case ECustomMsgDataType_GenericResponse:
+        rc = ERR_NOT_ASKED;
+        break;
+    default:
+        rc = ERR_UNHANDLED;
+        break;
+    }
+    if (processed && rc < 0)
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "processing ResponseMsg failed, Error code: " << rc << ", ResponseMsg: " << response);
+    else if (processed && rc > 0)
+        KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(kLoc),
+                "processing ResponseMsg warning, Error code: " << rc << ", ResponseMsg: " << response);
+    else
+        KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), "processing ResponseMsg, ResponseMsg: " << response);
+    return rc;
+}
+
+std::int32_t MUFrame::onRequestTimeout(RequestMsg* msg, std::uint64_t elapsed) {
+    if (!msg) return 0;
+    if (msg->getDataType() == ECustomMsgDataType_SyncRequest) {
+        if (m_pSynchronisation) m_pSynchronisation->stop();
+        if (m_pDDI) {
+            if (MUEntry* remote = m_pDDI->getMU(msg->getResponderID())) {
+                remote->clearSyncTimes();
+                // Due at once: the link's next check retries.
+                remote->m_nNextSyncRequest = KessTools::KMTime::getCurrentTime();
+                m_pDDI->releaseMU(remote);
+            }
+        }
+        setState(MU_STARTED);
+    }
+    KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(kLoc),
+            "Request timeout event processed, timeSpan=" << elapsed << "ms, RequestMsg: " << *msg);
+    return 0;
+}
 
 }  // namespace KessVaro

@@ -1,0 +1,32 @@
+#pragma once
+// What the MainUnit asks of the log-on and session handling before it serves a request that writes
+// objects or reads files: the rights of the requester's session. The authentication collaborator
+// answers these; a frame without one (or with one that does not answer them) refuses.
+
+#include <cstdint>
+
+#include "KessTypes/Binary16.h"
+
+namespace KessVaro {
+
+class ObjHandle;
+
+class MUAccessRights {
+public:
+    static constexpr std::int32_t ERR_NO_READ_ACCESS = static_cast<std::int32_t>(0xFFF02B5A);
+    static constexpr std::int32_t ERR_NO_WRITE_ACCESS = static_cast<std::int32_t>(0xFFF02B5B);
+
+    virtual ~MUAccessRights() = default;
+    // 0 when the requester's session may create objects of the type, else 0xFFF02B5B.
+    virtual std::int32_t createAccess(std::uint8_t requesterType, const KessTypes::Binary16& requester,
+                                      std::uint32_t typeId) = 0;
+    // 0 when the requester's session may write that group of the object, else 0xFFF02B5B.
+    virtual std::int32_t writeAccess(std::uint8_t requesterType, const KessTypes::Binary16& requester,
+                                     ObjHandle* handle, std::uint8_t groupIndex) = 0;
+    // A background service, or a session whose rights byte is at least 8.
+    virtual bool isAdministrator(std::uint8_t requesterType, const KessTypes::Binary16& requester) = 0;
+    // The requester has a logged-on session.
+    virtual bool isAuthenticated(std::uint8_t requesterType, const KessTypes::Binary16& requester) = 0;
+};
+
+}  // namespace KessVaro

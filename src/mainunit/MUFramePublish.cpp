@@ -1,0 +1,626 @@
+// Publications reaching the MainUnit: a change is applied, persisted and handed on to the local
+// services whose filters select the object (those that keep, lose and gain it apart); node objects
+// introduce services and MainUnits, filter objects become subscriptions.
+
+#include <optional>
+#include <sstream>
+
+#include "KessTools/Logger.h"
+#include "KessTypes/Convert.h"
+#include "KessVaro/LogEntryPush.h"
+#include "ddi/MsgRouting.h"
+#include "ddi/TCPConnectorMainUnit.h"
+#include "ddi/messages/LogMsgProcessing.h"
+#include "ddi/messages/ObjMsgReaderWriter.h"
+#include "files/BinFileMng.h"
+#include "mainunit/MUAccessRights.h"
+#include "mainunit/MUFrame.h"
+#include "mainunit/ReceiverSets.h"
+#include "objstore/DataTypes.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+#include "objstore/Select.h"
+
+namespace KessVaro {
+
+using KessTypes::Binary16;
+using Lock = KessTools::CriticalSection::Lock;
+
+namespace {
+
+constexpr const char* kLoc = "MUFrame";
+constexpr std::int32_t ERR_OBJECT_PUBLISH_READ = static_cast<std::int32_t>(0xFFF02BD5);
+constexpr std::int32_t ERR_OBJECT_HEADER_READ = static_cast<std::int32_t>(0xFFF02BD6);
+constexpr std::int32_t ERR_TRANS_PUBLISH_READ = static_cast<std::int32_t>(0xFFF02BBF);
+constexpr std::int32_t ERR_UNHANDLED = static_cast<std::int32_t>(0xFFF05C29);
+constexpr std::int32_t ERR_UNKNOWN_SENDER_MU = static_cast<std::int32_t>(0xFFF00E01);
+constexpr std::int32_t ERR_ADD_SERVICE = static_cast<std::int32_t>(0xFFF00E11);
+constexpr std::int32_t ERR_FILTER_NO_MU = static_cast<std::int32_t>(0xFFF05C33);
+constexpr std::int32_t ERR_FILTER_NO_OWNER = static_cast<std::int32_t>(0xFFF05C34);
+constexpr std::uint32_t SERVICE_TYPE = 1010000;
+constexpr std::uint8_t SERVICE_ID_ATTRIB = 6;
+constexpr std::uint8_t SERVICE_USER_ATTRIB = 11;
+constexpr std::uint8_t VALID_ATTRIB = 0;
+constexpr std::uint8_t FILTER_KIND_ATTRIB = 15;
+constexpr std::uint8_t FILTER_SYNC_ATTRIB = 16;
+constexpr std::uint8_t FILTER_SERVICE_ATTRIB = 17;
+
+// The object of the header, made and registered when it is missing. Store lock held.
+std::int32_t getOrCreate(ObjManager& store, ObjHeader& header, ObjHandle*& handle, const Binary16& owner) {
+    std::int32_t rc = store.getObj(handle, header.TypeID, header.ID);
+    if (rc >= 0) return rc;
+    rc = store.newObj(handle, header.TypeID, header.ID, header.CreationTime, header.CreatorID);
+    if (rc >= 0) rc = store.registerObjImplicit(handle, owner, true);
+    if (rc < 0) {
+        if (handle) freeObjHandle(&store, handle);
+        return rc;
+    }
+    header.created = true;
+    return 0;
+}
+
+bool readBool(ObjManager& store, ObjHandle* handle, std::uint8_t index, bool fallback) {
+    unsigned char value = fallback ? 1 : 0;
+    ObjHandle* h = handle;
+    if (store.getAttrib<DT::Bool>(h, index, reinterpret_cast<DT::Bool::type*>(&value), 0) < 0) return fallback;
+    return value != 0;
+}
+
+std::uint8_t readKind(ObjManager& store, ObjHandle* handle, std::uint8_t fallback) {
+    unsigned char value = fallback;
+    ObjHandle* h = handle;
+    if (store.getAttrib<DT::Byte>(h, FILTER_KIND_ATTRIB, &value, 0) < 0) return fallback;
+    return value;
+}
+
+Binary16 readID(ObjManager& store, ObjHandle* handle, std::uint8_t index, std::int32_t* rc = nullptr) {
+    Binary16 value;
+    ObjHandle* h = handle;
+    const std::int32_t r = store.getAttrib<DT::ID>(h, index, &value, 0);
+    if (rc) *rc = r;
+    return r < 0 ? Binary16::EMPTY : value;
+}
+
+// A service may change only what no other node owns.
+bool ownedByOther(ObjManager& store, ObjHandle* handle, const Binary16& publisher) {
+    Binary16 owner;
+    ObjHandle* h = handle;
+    if (store.getObjOwner(h, owner) < 0) return false;
+    return owner != Binary16::EMPTY && owner != publisher;
+}
+
+void logRefusal(const char* what, const ObjHeader& header, const Binary16& who) {
+    std::ostringstream text;
+    printObjHeader(text, header);
+    KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+            what << " refused, " << who << " may not change " << text.str()
+                 << ". Error code: " << MUAccessRights::ERR_NO_WRITE_ACCESS);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ dispatch
+
+std::int32_t MUFrame::onDDIMsg(PublishMsg* msg) {
+    if (!msg) return 0;
+    std::int32_t rc = 0;
+    const char* kind = nullptr;  // a kind line follows the handling
+    std::ostringstream payloadText;
+    msg->setReadPos(0);
+    switch (msg->getDataType()) {
+    case ECustomMsgDataType_ObjectPublish: {
+        ObjectPublish payload;
+        if (!payload.read(*msg)) {
+            rc = ERR_OBJECT_PUBLISH_READ;
+            break;
+        }
+        if (!readObjHeader(payload.m_ObjHeader, *msg)) {
+            rc = ERR_OBJECT_HEADER_READ;
+            break;
+        }
+        const std::uint8_t content = static_cast<std::uint8_t>(payload.m_ObjContentType);
+        if (payload.m_ObjClassifier == EObjClassifier_System) {
+            rc = processNodeObjPublish(*msg, payload.m_ObjHeader, content,
+                                       static_cast<std::uint8_t>(payload.m_ObjAccessSpecifier));
+        } else if (payload.m_ObjClassifier == EObjClassifier_Filter) {
+            rc = processFilterObjPublish(*msg, payload.m_ObjHeader, content, ECustomMsgDataType_ObjectPublish);
+        } else {
+            bool force = payload.m_ObjDistributionReason != 1;
+            rc = processObjPublish(*msg, payload.m_ObjHeader, force, content, &payload.m_FilterID);
+        }
+        kind = "ECustomMsgDataType_ObjectPublish: ";
+        printObjectPublish(payloadText, payload);
+        break;
+    }
+    case ECustomMsgDataType_SyncPublishObj: {
+        if (!m_pSynchronisation) {
+            rc = ERR_UNHANDLED;
+            break;
+        }
+        SyncPublishObj payload;
+        rc = m_pSynchronisation->processSyncPublishMU(payload, *msg, *this);
+        if (rc != 0) break;
+        if (payload.m_SyncState == 2) {
+            if (m_Conf.ExternalCommunication.ConnectAsGuest && msg->getSenderType() == EDDIEndpointType_MainUnit &&
+                m_pDDI) {
+                if (MUEntry* sender = m_pDDI->getMU(msg->getSenderID())) {
+                    sender->signalSyncResult(1);
+                    m_pDDI->releaseMU(sender);
+                }
+            }
+        } else if (payload.m_ObjClassifier == EObjClassifier_System) {
+            rc = processNodeObjPublish(*msg, payload.m_ObjHeader, EObjContentType_Object,
+                                       static_cast<std::uint8_t>(payload.m_ObjAccessSpecifier));
+        } else if (payload.m_ObjClassifier == EObjClassifier_Filter) {
+            rc = processFilterObjPublish(*msg, payload.m_ObjHeader, EObjContentType_Object,
+                                         ECustomMsgDataType_SyncPublishObj);
+        } else {
+            bool force = false;
+            rc = processObjPublish(*msg, payload.m_ObjHeader, force, EObjContentType_Object, nullptr);
+        }
+        kind = "ECustomMsgDataType_SyncPublishObj: ";
+        payloadText << "ObjAccessSpecifier: " << payload.m_ObjAccessSpecifier
+                    << ", ObjClassifier: " << payload.m_ObjClassifier << ", SyncState: " << payload.m_SyncState
+                    << ", ";
+        printObjHeader(payloadText, payload.m_ObjHeader);
+        break;
+    }
+    case ECustomMsgDataType_TransPublishObj: {
+        TransPublishObj payload;
+        if (msg->getSenderType() == EDDIEndpointType_Service) {
+            if (!m_pTransaction || !m_pDDI) {
+                rc = ERR_UNHANDLED;
+                break;
+            }
+            rc = m_pTransaction->processTransPublishMU(payload, *m_pDDI, *msg, *this);
+        } else {
+            if (!payload.read(*msg) || !readObjHeader(payload.m_ObjHeader, *msg)) {
+                rc = ERR_TRANS_PUBLISH_READ;
+                break;
+            }
+            bool force = true;
+            rc = processObjPublish(*msg, payload.m_ObjHeader, force, EObjContentType_Object, nullptr);
+        }
+        kind = "ECustomMsgDataType_TransPublishObj: ";
+        payloadText << "TransID: " << payload.m_TransID << ", State: " << payload.m_State
+                    << ", RequesterID: " << payload.m_RequesterID << ", ";
+        printObjHeader(payloadText, payload.m_ObjHeader);
+        break;
+    }
+    case ECustomMsgDataType_LogEntryPush: {
+        LogEntryPush entry;
+        rc = LogMsgProcessing::readLogEntryPush(*msg, entry);
+        KessTools::Logger::getInstance().log(static_cast<KessTools::ELogLevel>(entry.m_Level),
+                                             KessTypes::Convert::toAString(entry.m_Origin),
+                                             KessTypes::Convert::toAString(entry.m_Text));
+        break;
+    }
+    default:
+        rc = ERR_UNHANDLED;
+        break;
+    }
+    if (kind) {
+        if (rc == 0)
+            KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), kind << payloadText.str());
+        else
+            KVA_LOG(rc < 0 ? KessTools::ELogLevel_ERROR : KessTools::ELogLevel_WARN, KVA_LOC(kLoc),
+                    kind << payloadText.str() << ", error code " << rc);
+    }
+    if (rc < 0)
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "processing PublishMsg failed, Error code: " << rc << ", PublishMsg: " << *msg);
+    else if (rc > 0)
+        KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(kLoc),
+                "processing PublishMsg warning, Error code: " << rc << ", PublishMsg: " << *msg);
+    else
+        KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), "processing PublishMsg, PublishMsg: " << *msg);
+    return rc;
+}
+
+// ------------------------------------------------------------------ apply and distribute
+
+std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool& force, std::uint8_t contentType,
+                                        const Binary16* filterId) {
+    if (!m_pObjMng || !m_pBinFileMng || !m_pOwnMUEntry) return ERR_NO_STORE;
+    ObjManager& store = *m_pObjMng;
+    // Lookup and creation under the lock too: two links must not both create the object.
+    Lock lock(store.getLock());
+    const Binary16 sender = msg.getSenderID();
+    const Binary16 publisher = msg.getPublisherID();
+    const bool byService = msg.getPublisherType() == EDDIEndpointType_Service;
+
+    ObjHandle* handle = nullptr;
+    if (store.getObj(handle, header.TypeID, header.ID) >= 0) {
+        if (byService && ownedByOther(store, handle, publisher)) {
+            freeObjHandle(m_pObjMng, handle);
+            logRefusal("processObjPublish", header, publisher);
+            return MUAccessRights::ERR_NO_WRITE_ACCESS;
+        }
+    } else {
+        const std::int32_t rc = getOrCreate(store, header, handle, Binary16::EMPTY);
+        if (rc < 0) return rc;
+    }
+
+    // Before: who selects the object now.
+    ServiceEntryList before, after, work;
+    ServiceEntry* filterOwner = nullptr;
+    bool ownerLocal = false;
+    const std::vector<Binary16> excluded{sender, publisher};
+    if (byService) {
+        collectLocalServiceReceiversExcept(handle, before, false, excluded);
+    } else {
+        if (filterId && *filterId != Binary16::EMPTY) {
+            filterOwner = getFilterOwnerService(*filterId, ownerLocal);
+            if (filterOwner) before.push_back(filterOwner);
+        }
+        collectLocalServiceReceivers(handle, before, !before.empty(), &sender);
+    }
+
+    // Apply, keeping the sender's time stamps.
+    std::int32_t rc = 0;
+    switch (contentType) {
+    case EObjContentType_Attrib: {
+        std::uint8_t attr = 0;
+        rc = ObjMsgReaderWriter::readAttr(header, m_pObjMng, handle, msg, attr, true, force, 0);
+        std::uint8_t group = 0;
+        if (rc >= 0 && (force || header.created) && ObjManager::getGroupPropID(handle, attr, group) >= 0)
+            rc = m_pBinFileMng->writeObjectGroup(handle, group);
+        break;
+    }
+    case EObjContentType_Group: {
+        std::uint8_t group = 0;
+        rc = ObjMsgReaderWriter::readGrp(header, m_pObjMng, handle, msg, group, true, force, 0);
+        if (rc >= 0 && (force || header.created)) rc = m_pBinFileMng->writeObjectGroup(handle, group);
+        break;
+    }
+    case EObjContentType_Object:
+        rc = ObjMsgReaderWriter::readObj(header, m_pObjMng, handle, msg, true, force, nullptr, 0);
+        if (rc >= 0 && (force || header.created)) rc = m_pBinFileMng->writeObject(handle);
+        break;
+    default:
+        break;
+    }
+
+    if (force || header.created) {
+        ObjProps props;
+        rc = store.getObjProperties(handle, props);
+        if (rc >= 0) {
+            // Keep: the change as it came, or the whole object for a whole-object change.
+            ObjectPublish payload(EObjAccessSpecifier_Public, EObjClassifier_Standard, EObjPublication_Normal);
+            m_PublishMsg.setPublisher(EDDIEndpointType_MainUnit, m_pOwnMUEntry->m_MainUnitID);
+            m_PublishMsg.clearConsumers();
+            if (contentType == EObjContentType_Object) {
+                rc = ObjMsgReaderWriter::writeObjPublish(payload, m_pObjMng, handle, props, m_PublishMsg, nullptr,
+                                                         false);
+            } else {
+                m_PublishMsg.setDataType(msg.getDataType());
+                m_PublishMsg.setDataVersion(msg.getDataVersion());
+                rc = m_PublishMsg.copyPayload(msg) ? 0 : ObjMsgResult::OBJ_GRP_TOO_LARGE;
+            }
+            if (byService)
+                collectLocalServiceReceiversExcept(handle, after, false, excluded);
+            else
+                collectLocalServiceReceivers(handle, after, false, &sender);
+            if (rc >= 0) {
+                intersectServiceEntries(before, after, work);
+                sendToServices(m_PublishMsg, work);
+                // Lose: the whole object, marked as the last one they get.
+                payload.m_PublishObjPublication = EObjPublication_Last;
+                rc = ObjMsgReaderWriter::writeObjPublish(payload, m_pObjMng, handle, props, m_PublishMsg, nullptr,
+                                                         false);
+            }
+            if (rc >= 0) {
+                subtractServiceEntries(after, before, work);
+                sendToServices(m_PublishMsg, work);
+                // Gain: the whole object, marked as the first one they get.
+                payload.m_PublishObjPublication = EObjPublication_First;
+                rc = ObjMsgReaderWriter::writeObjPublish(payload, m_pObjMng, handle, props, m_PublishMsg, nullptr,
+                                                         false);
+            }
+            if (rc >= 0) {
+                subtractServiceEntries(before, after, work);
+                if (!work.empty()) sendToServices(m_PublishMsg, work);
+            }
+        }
+    }
+
+    // The filter owner's reference belongs to the entry that holds it.
+    if (filterOwner) {
+        before.erase(before.begin());
+        if (ownerLocal) {
+            m_pOwnMUEntry->releaseService(filterOwner);
+        } else if (MUEntry* holder = m_pDDI->getMUOfService(filterOwner->m_ServiceID, false)) {
+            holder->releaseService(filterOwner);
+            m_pDDI->releaseMU(holder);
+        }
+    }
+    releaseServiceReceivers(before);
+    releaseServiceReceivers(after);
+    freeObjHandle(m_pObjMng, handle);
+    return rc;
+}
+
+void MUFrame::distributePrivateObj(PublishMsg& msg) {
+    std::vector<Binary16> consumers;
+    msg.getConsumers(consumers);
+    if (consumers.empty()) {
+        KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(kLoc),
+                "distributePrivateObj failed, empty vector of end points, " << msg);
+        return;
+    }
+    const std::uint8_t senderType = msg.getSenderType();
+    if (senderType != EDDIEndpointType_Service && senderType != EDDIEndpointType_MainUnit) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc), "can't distribute private Object, no service or mu instance");
+        return;
+    }
+    sendToServiceIDs(msg, consumers);
+    if (senderType != EDDIEndpointType_Service || !m_pDDI) return;
+    std::vector<Binary16> served;
+    for (const Binary16& id : consumers) {
+        MUEntry* m = m_pDDI->getMUOfService(id, false);
+        if (!m) continue;
+        if (m != m_pOwnMUEntry && m->m_bConnected &&
+            std::find(served.begin(), served.end(), m->m_MainUnitID) == served.end()) {
+            served.push_back(m->m_MainUnitID);
+            m_pDDI->send(&msg, m->m_Socket);
+        }
+        m_pDDI->releaseMU(m);
+    }
+}
+
+// ------------------------------------------------------------------ node objects
+
+std::int32_t MUFrame::processNodeObjPublish(PublishMsg& msg, ObjHeader& header, std::uint8_t contentType,
+                                            std::uint8_t access) {
+    if (!m_pObjMng || !m_pDDI || !m_pOwnMUEntry) return ERR_NO_STORE;
+    ObjManager& store = *m_pObjMng;
+    Lock lock(store.getLock());
+    const Binary16 sender = msg.getSenderID();
+    const Binary16 self = m_pOwnMUEntry->m_MainUnitID;
+
+    if (access != EObjAccessSpecifier_Private) {
+        // A MainUnit's own object: only of a MainUnit this one knows.
+        MUEntry* mu = m_pDDI->getMU(header.ID);
+        if (!mu) return 0;
+        ObjHandle* handle = nullptr;
+        std::int32_t rc = getOrCreate(store, header, handle, header.OwnerID);
+        if (rc >= 0) rc = ObjMsgReaderWriter::readContent(header, m_pObjMng, handle, msg, true, contentType);
+        if (rc >= 0) {
+            ServiceEntryList services;
+            m_pOwnMUEntry->getServices(services);
+            sendToServices(msg, services);
+            m_pOwnMUEntry->releaseServices(services);
+            mu->attachObj(m_pObjMng, handle);
+        }
+        if (handle) freeObjHandle(m_pObjMng, handle);
+        m_pDDI->releaseMU(mu);
+        return rc < 0 ? rc : 0;
+    }
+
+    const bool fromLocalService = msg.getSenderType() == EDDIEndpointType_Service;
+    ObjHandle* handle = nullptr;
+    const bool exists = store.getObj(handle, header.TypeID, header.ID) >= 0;
+    if (!exists && contentType != EObjContentType_Object) return 0;
+    if (exists && fromLocalService && ownedByOther(store, handle, sender)) {
+        freeObjHandle(m_pObjMng, handle);
+        logRefusal("processNodeObjPublish", header, sender);
+        return MUAccessRights::ERR_NO_WRITE_ACCESS;
+    }
+    const std::uint32_t position = msg.getReadPos();
+    std::int32_t rc = 0;
+    if (fromLocalService && header.TypeID == SERVICE_TYPE) {
+        // A local service publishes only its own service object: the content is tried on a copy
+        // first, so a refused one changes nothing.
+        ObjHandle* trial = nullptr;
+        rc = exists ? store.newObj(trial, handle, header.ID, header.CreationTime, header.CreatorID, false)
+                    : store.newObj(trial, header.TypeID, header.ID, header.CreationTime, header.CreatorID);
+        if (rc >= 0) rc = ObjMsgReaderWriter::readContent(header, m_pObjMng, trial, msg, false, contentType);
+        if (rc >= 0 && readID(store, trial, SERVICE_ID_ATTRIB) != sender) rc = MUAccessRights::ERR_NO_WRITE_ACCESS;
+        if (trial) freeObjHandle(m_pObjMng, trial);
+        if (rc == MUAccessRights::ERR_NO_WRITE_ACCESS) logRefusal("processNodeObjPublish", header, sender);
+        msg.setReadPos(position);
+    }
+    if (rc >= 0 && !exists) {
+        rc = getOrCreate(store, header, handle, header.OwnerID);
+    }
+    if (rc >= 0) rc = ObjMsgReaderWriter::readContent(header, m_pObjMng, handle, msg, true, contentType);
+    if (rc < 0) {
+        if (handle) freeObjHandle(m_pObjMng, handle);
+        return rc;
+    }
+
+    bool local = true;
+    ServiceEntry* entry = nullptr;
+    MUEntry* holder = nullptr;
+    if (header.TypeID == SERVICE_TYPE) {
+        const Binary16 serviceId = readID(store, handle, SERVICE_ID_ATTRIB);
+        entry = m_pOwnMUEntry->getService(serviceId);
+        if (entry && entry->m_bConnected) {
+            holder = m_pOwnMUEntry;
+        } else {
+            if (entry) m_pOwnMUEntry->releaseService(entry);
+            local = false;
+            holder = m_pDDI->getMUOfService(serviceId, false);
+            entry = holder ? holder->getService(serviceId) : nullptr;
+            if (!entry) {
+                if (holder) m_pDDI->releaseMU(holder);
+                holder = m_pDDI->getMU(sender);
+                if (!holder) rc = ERR_UNKNOWN_SENDER_MU;
+                if (holder) {
+                    entry = holder->addService(serviceId);
+                    if (!entry) rc = ERR_ADD_SERVICE;
+                }
+            }
+        }
+        if (entry) entry->attachObj(m_pObjMng, handle);
+    }
+    if (rc >= 0) {
+        ServiceEntryList services, others;
+        m_pOwnMUEntry->getServices(services);
+        for (ServiceEntry* s : services)
+            if (s->m_ServiceID != sender) others.push_back(s);
+        msg.setSender(EDDIEndpointType_MainUnit, self);
+        sendToServices(msg, others);
+        m_pOwnMUEntry->releaseServices(services);
+        if (local) {
+            MUEntryList mainUnits;
+            m_pDDI->getMUs(mainUnits);
+            sendToMainUnits(msg, mainUnits);
+            m_pDDI->releaseMUs(mainUnits);
+        } else if (entry) {
+            entry->m_bAuthenticated = readID(store, handle, SERVICE_USER_ATTRIB) != Binary16::EMPTY;
+        }
+    }
+    if (entry && holder) holder->releaseService(entry);
+    if (holder && holder != m_pOwnMUEntry) m_pDDI->releaseMU(holder);
+    freeObjHandle(m_pObjMng, handle);
+    return rc < 0 ? rc : 0;
+}
+
+// ------------------------------------------------------------------ filter objects
+
+std::int32_t MUFrame::processFilterObjPublish(PublishMsg& msg, ObjHeader& header, std::uint8_t contentType,
+                                              std::uint16_t dataType) {
+    if (!m_pObjMng || !m_pDDI || !m_pOwnMUEntry) return ERR_NO_STORE;
+    ObjManager& store = *m_pObjMng;
+    const Binary16 sender = msg.getSenderID();
+    const bool local = msg.getSenderType() == EDDIEndpointType_Service;
+
+    MUEntry* senderMU = nullptr;
+    ServiceEntry* owner = nullptr;
+    MUEntry* ownerHolder = nullptr;
+    if (local) {
+        ownerHolder = m_pOwnMUEntry;
+        owner = m_pOwnMUEntry->getService(sender);
+        if (!owner) return ERR_FILTER_NO_OWNER;
+    } else {
+        senderMU = m_pDDI->getMU(sender);
+        if (!senderMU) return ERR_FILTER_NO_MU;
+        ownerHolder = m_pDDI->getMUOfService(header.OwnerID, false);
+        owner = ownerHolder ? ownerHolder->getService(header.OwnerID) : nullptr;
+        if (!owner) {
+            if (ownerHolder) m_pDDI->releaseMU(ownerHolder);
+            m_pDDI->releaseMU(senderMU);
+            return ERR_FILTER_NO_OWNER;
+        }
+    }
+    auto releaseEntries = [&]() {
+        ownerHolder->releaseService(owner);
+        if (ownerHolder != m_pOwnMUEntry) m_pDDI->releaseMU(ownerHolder);
+        if (senderMU) m_pDDI->releaseMU(senderMU);
+    };
+
+    ObjHandle* handle = nullptr;
+    ObjHandle* previous = nullptr;
+    bool prevValid = false, valid = false, sync = false;
+    std::uint8_t prevKind = 1, kind = 1;
+    std::int32_t rc = 0;
+    {
+        Lock lock(store.getLock());
+        const bool exists = store.getObj(handle, header.TypeID, header.ID) >= 0;
+        // A local service subscribes only in its own name.
+        if (local && (header.OwnerID != sender || (exists && ownedByOther(store, handle, sender)))) {
+            if (handle) freeObjHandle(m_pObjMng, handle);
+            releaseEntries();
+            logRefusal("processFilterObjPublish", header, sender);
+            return MUAccessRights::ERR_NO_WRITE_ACCESS;
+        }
+        if (exists) {
+            const std::int32_t copied =
+                store.newObj(previous, handle, header.ID, header.CreationTime, header.CreatorID, false);
+            if (copied < 0) {
+                std::ostringstream text;
+                printObjHeader(text, header);
+                KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                        "creating temp. filter object " << text.str() << " failed, error code " << copied);
+            } else {
+                prevValid = readBool(store, previous, VALID_ATTRIB, false);
+                prevKind = readKind(store, previous, 1);
+            }
+        } else {
+            rc = getOrCreate(store, header, handle, header.OwnerID);
+        }
+        if (rc >= 0) rc = ObjMsgReaderWriter::readContent(header, m_pObjMng, handle, msg, true, contentType);
+
+        bool dropped = false;
+        if (rc >= 0 && !local && m_Conf.IgnoreFilterForUnknownApps) {
+            bool match = true;
+            Select::checkLocations(handle, m_UnknownAppContexts, match);
+            dropped = !match;
+        }
+        if (rc >= 0 && !dropped && !local && m_Conf.IgnoreEqualFilters) {
+            ServiceEntryList services;
+            senderMU->getServices(services);
+            for (ServiceEntry* s : services) {
+                for (const auto& f : s->m_SubscribeFilters) {
+                    Binary16 id;
+                    ObjHandle* listed = f.m_pHandle;
+                    store.getObjPropID(listed, id);
+                    bool equal = false;
+                    if (id != header.ID && Select::isEqualObj(f.m_pHandle, handle, equal) >= 0 && equal) dropped = true;
+                    if (dropped) break;
+                }
+                if (dropped) break;
+            }
+            senderMU->releaseServices(services);
+        }
+        if (dropped) {
+            store.removeObj(handle);
+            freeObjHandle(m_pObjMng, handle);
+            if (previous) freeObjHandle(m_pObjMng, previous);
+            releaseEntries();
+            return 0;
+        }
+
+        if (rc >= 0) {
+            valid = readBool(store, handle, VALID_ATTRIB, false);
+            kind = readKind(store, handle, 1);
+            // A filter that is not valid never enters the subscriptions.
+            if (valid && !prevValid) owner->addFilter(m_pObjMng, handle, &m_SelectConf);
+            if (!valid && prevValid) owner->removeFilter(m_pObjMng, handle, prevKind);
+            if (valid && kind != prevKind) {
+                owner->removeFilter(m_pObjMng, handle, prevKind);
+                owner->addFilter(m_pObjMng, handle, &m_SelectConf);
+            }
+            unsigned char first = 0;
+            ObjHandle* h = handle;
+            rc = store.getAttrib<DT::Bool>(h, FILTER_SYNC_ATTRIB, reinterpret_cast<DT::Bool::type*>(&first), 0);
+            sync = first != 0;
+        }
+    }
+
+    if (rc >= 0 && valid && dataType == ECustomMsgDataType_ObjectPublish) {
+        rc = 0;
+        if (sync) {
+            if (m_pFilterThread) {
+                ObjHandle* job = addObjHandleRef(m_pObjMng, handle);
+                if (local) {
+                    m_pFilterThread->addJob(job, 0, m_pDDI.get(), owner, m_pOwnMUEntry);
+                } else {
+                    ObjHandle* prev = previous ? addObjHandleRef(m_pObjMng, previous) : nullptr;
+                    m_pFilterThread->addJobWithPrevious(job, prev, 0, m_pDDI.get(), owner, senderMU);
+                }
+            }
+        } else {
+            std::int32_t readRc = 0;
+            Binary16 target;
+            {
+                Lock lock(store.getLock());
+                target = readID(store, handle, FILTER_SERVICE_ATTRIB, &readRc);
+            }
+            if (readRc < 0)
+                KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                        "getting 'ServiceID' of filter " << header.ID << " failed, error code " << readRc);
+            else if (target != Binary16::EMPTY)
+                rc = sendToService(msg, target, *m_pDDI, *m_pOwnMUEntry);
+        }
+        if (local) rc = sendToSyncedMUs(msg, *m_pDDI);
+    }
+
+    if (previous) freeObjHandle(m_pObjMng, previous);
+    if (handle) freeObjHandle(m_pObjMng, handle);
+    releaseEntries();
+    return rc;
+}
+
+}  // namespace KessVaro

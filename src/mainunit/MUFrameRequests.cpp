@@ -1,0 +1,503 @@
+// Requests reaching the MainUnit: dispatch by payload type, the common answer for those nobody
+// serves, and the object create and change requests the MainUnit serves itself.
+
+#include <optional>
+#include <sstream>
+
+#include "KessTools/KMTime.h"
+#include "KessTools/Logger.h"
+#include "KessTools/UUIDGen.h"
+#include "ddi/TCPConnectorMainUnit.h"
+#include "ddi/messages/CmdProcessing.h"
+#include "ddi/messages/GenericResponse.h"
+#include "ddi/messages/MsgSender.h"
+#include "ddi/messages/ObjMsgReaderWriter.h"
+#include "files/BinFileMng.h"
+#include "mainunit/MUAccessRights.h"
+#include "mainunit/MUFrame.h"
+#include "mainunit/ReceiverSets.h"
+#include "objstore/DataTypes.h"
+#include "objstore/Obj.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+
+namespace KessVaro {
+
+using KessTools::KMTime;
+using KessTypes::Binary16;
+using Lock = KessTools::CriticalSection::Lock;
+
+namespace {
+
+constexpr const char* kLoc = "MUFrame";
+constexpr std::int32_t ERR_UNHANDLED = static_cast<std::int32_t>(0xFFF05C29);
+constexpr std::int32_t ERR_NOT_SERVED = static_cast<std::int32_t>(0xFFF05C2A);
+constexpr std::int32_t ERR_WRITE_GENERIC = static_cast<std::int32_t>(0xFFF02C00);
+constexpr std::int32_t ERR_HISTORY_OFF = static_cast<std::int32_t>(0xFFF02194);
+constexpr std::int32_t ERR_SYNC_REFUSED_SERVICE = static_cast<std::int32_t>(0xFFF02C53);
+constexpr std::int32_t ERR_SYNC_REFUSED_MU = static_cast<std::int32_t>(0xFFF02C54);
+constexpr std::int32_t ERR_REQUEST_READ = static_cast<std::int32_t>(0xFFF02BE2);
+constexpr std::int32_t ERR_REQUEST_HEADER_READ = static_cast<std::int32_t>(0xFFF02BE3);
+constexpr std::int32_t ERR_REQUEST_TYPE = static_cast<std::int32_t>(0xFFF02BE8);
+constexpr std::int32_t ERR_CREATE_CONTENT = static_cast<std::int32_t>(0xFFF02BE9);
+constexpr std::int32_t ERR_OBJECT_EXISTS = static_cast<std::int32_t>(0xFFF02BEA);
+constexpr std::int32_t ERR_LOCATION_EXISTS = static_cast<std::int32_t>(0xFFF02BEB);
+constexpr std::int32_t ERR_OBJECT_MISSING = static_cast<std::int32_t>(0xFFF02BEC);
+constexpr std::int32_t ERR_RESPONSE_WRITE = static_cast<std::int32_t>(0xFFF02BF1);
+constexpr std::int32_t ERR_PUBLISH_WRITE = static_cast<std::int32_t>(0xFFF02BC8);
+constexpr std::uint32_t GROUP_HEADER_TIME = 5;  // offset of Time in a group header
+constexpr std::uint32_t ATTR_HEADER_TIME = 8;   // offset of Time in an attribute header
+
+// The frame's endpoint as the command handling's sender.
+class EndpointSender : public MsgSender {
+public:
+    EndpointSender(DDI& ddi, MUEntry* own) : m_DDI(ddi), m_pOwn(own) {}
+    std::int32_t send(DDIMsg& msg) override { return m_DDI.send(&msg); }
+    std::int32_t send(DDIMsg& msg, KessTools::Socket* socket) override {
+        return socket ? m_DDI.send(&msg, *socket) : m_DDI.send(&msg);
+    }
+    MUEntry* getOwnMU() override { return m_pOwn; }
+    ServiceEntry* getOwnService() override { return nullptr; }
+
+private:
+    DDI& m_DDI;
+    MUEntry* m_pOwn;
+};
+
+// Group headers of an object dump from the read position on: (offset of the header in the payload,
+// header). False when the dump does not hold together.
+template <class F>
+bool forEachGroupHeader(CustomMsg& msg, F visit) {
+    const std::uint32_t start = msg.getReadPos();
+    const std::uint32_t end = msg.getPayloadLength();
+    bool ok = true;
+    while (msg.getReadPos() < end) {
+        const std::uint32_t at = msg.getReadPos();
+        ObjGrpHeader header;
+        if (!readObjGrpHeader(header, msg) || header.DumpPS > msg.getPayloadRemaining()) {
+            ok = false;
+            break;
+        }
+        visit(at, header);
+        msg.setReadPos(msg.getReadPos() + header.DumpPS);
+    }
+    msg.setReadPos(start);
+    return ok;
+}
+
+void putTime(CustomMsg& msg, std::uint32_t payloadOffset, std::uint64_t time) {
+    std::uint8_t* p = msg.getFrame() + msg.getPayloadBase() + payloadOffset;
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(time >> (8 * i));
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ dispatch
+
+std::int32_t MUFrame::onDDIMsg(RequestMsg* msg) {
+    if (!msg) return 0;
+    RequestMsg& request = *msg;
+    const std::uint16_t dataType = request.getDataType();
+    const std::uint8_t requesterType = request.getRequesterType();
+    const Binary16 requester = request.getRequesterID();
+    auto* rights = dynamic_cast<MUAccessRights*>(m_pAuthentication.get());
+    std::int32_t rc = 0;
+    bool refusedRights = false;
+    request.setReadPos(0);
+    switch (dataType) {
+    case ECustomMsgDataType_SyncRequest: {
+        if (!m_pSynchronisation || !m_pDDI || !m_pOwnMUEntry) {
+            rc = ERR_UNHANDLED;
+            break;
+        }
+        std::optional<Lock> lock;
+        if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+        const bool fromService = requesterType == EDDIEndpointType_Service;
+        if (m_nState != MU_STARTED) {
+            rc = m_pSynchronisation->rejectSyncRequest(*m_pDDI, request,
+                                                       fromService ? ERR_SYNC_REFUSED_SERVICE : ERR_SYNC_REFUSED_MU);
+            break;
+        }
+        setState(MU_SYNCHRONISING);
+        rc = fromService ? m_pSynchronisation->processServiceSyncRequest(request, *m_pDDI, *m_pOwnMUEntry)
+                         : m_pSynchronisation->processMUSyncRequest(request, *m_pDDI);
+        if (rc != 0) {
+            setState(MU_STARTED);
+            rc = 0;
+        }
+        break;
+    }
+    case ECustomMsgDataType_FileTransferConfig:
+        // Files of the node go only to administrators.
+        if (!rights || !rights->isAdministrator(requesterType, requester)) {
+            rc = MUAccessRights::ERR_NO_READ_ACCESS;
+            refusedRights = true;
+        } else {
+            rc = processFileTransferRequest(request);
+        }
+        break;
+    case ECustomMsgDataType_LogOnRequest:
+    case ECustomMsgDataType_LogOffRequest:
+    case ECustomMsgDataType_SessionRequest:
+    case ECustomMsgDataType_SwitchUserRequest:
+        if (!m_pAuthentication || !m_pDDI) {
+            rc = ERR_UNHANDLED;
+        } else if (dataType == ECustomMsgDataType_LogOnRequest) {
+            rc = m_pAuthentication->processLogOnRequest(request, *m_pDDI);
+        } else if (dataType == ECustomMsgDataType_LogOffRequest) {
+            rc = m_pAuthentication->processLogOffRequest(request, *m_pDDI);
+        } else if (dataType == ECustomMsgDataType_SessionRequest) {
+            rc = m_pAuthentication->processSessionRequest(request, *m_pDDI);
+        } else {
+            rc = m_pAuthentication->processSwitchUserRequest(request, *m_pDDI);
+        }
+        break;
+    case ECustomMsgDataType_HistRequest:
+        if (!m_Conf.History.HistEnabled) {
+            rc = ERR_HISTORY_OFF;
+        } else if (!rights || !rights->isAuthenticated(requesterType, requester)) {
+            rc = MUAccessRights::ERR_NO_READ_ACCESS;
+            refusedRights = true;
+        } else {
+            rc = ERR_UNHANDLED;  // the history request handling is not part of this MainUnit
+        }
+        break;
+    case ECustomMsgDataType_TransactionRequest:
+        rc = m_pTransaction && m_pDDI ? m_pTransaction->processTransactionRequest(request, *m_pDDI) : ERR_UNHANDLED;
+        break;
+    case ECustomMsgDataType_ObjectRequest: {
+        ObjectRequest payload;
+        if (!payload.read(request)) {
+            rc = ERR_REQUEST_READ;
+            break;
+        }
+        if (!readObjHeader(payload.m_ObjHeader, request)) {
+            rc = ERR_REQUEST_HEADER_READ;
+            break;
+        }
+        if (payload.m_RequestObjType == 1 || payload.m_RequestObjType == ERequestObjType_Register)
+            rc = processObjCreateRequest(request, payload);
+        else if (payload.m_RequestObjType == ERequestObjType_Change ||
+                 payload.m_RequestObjType == ERequestObjType_Delete)
+            rc = processObjChangeRequest(request, payload);
+        else
+            rc = ERR_REQUEST_TYPE;
+        std::ostringstream os;
+        printObjectRequest(os, payload);
+        KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), "ECustomMsgDataType_ObjectRequest: " << os.str());
+        break;
+    }
+    case ECustomMsgDataType_BackupFilesRequest:
+    case 292:
+        rc = ERR_NOT_SERVED;
+        break;
+    case ECustomMsgDataType_CommandRequest:
+        if (m_bCmdProcessing && m_pDDI) {
+            EndpointSender sender(*m_pDDI, m_pOwnMUEntry);
+            rc = CmdProcessing::processCommandRequest(request, sender);
+        } else {
+            rc = ERR_UNHANDLED;
+        }
+        break;
+    default:
+        // Also every request whose handler this MainUnit does not have.
+        rc = ERR_UNHANDLED;
+        break;
+    }
+
+    if (rc == 0) {
+        KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), "processing RequestMsg, RequestMsg: " << request);
+    } else if (rc > 0) {
+        KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(kLoc),
+                "processing RequestMsg warning, Error code: " << rc << ", RequestMsg: " << request);
+    } else {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "processing RequestMsg failed, Error code: " << rc << ", RequestMsg: " << request);
+        if (rc == ERR_UNHANDLED || rc == ERR_NOT_SERVED || refusedRights) {
+            const std::int32_t sent = sendCommonResponse(request, rc);
+            if (sent != 0)
+                KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                        "sending common response failed, Error code: " << sent << ", RequestMsg: " << request);
+        }
+    }
+    return rc;
+}
+
+std::int32_t MUFrame::sendCommonResponse(RequestMsg& request, std::int32_t code) {
+    if (!m_pDDI || !request.getSocket()) return ERR_INVALID_VALUE;
+    std::optional<Lock> lock;
+    if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+    const GenericResponse answer(request.getDataType(), code);
+    if (!answer.write(m_ResponseMsg)) return ERR_WRITE_GENERIC;
+    m_ResponseMsg.setReceiver(request.getSenderType(), request.getSenderID());
+    m_ResponseMsg.setRequester(request.getRequesterType(), request.getRequesterID());
+    m_ResponseMsg.setReqID(request.getReqID());
+    m_ResponseMsg.setWaitID(request.getWaitID());
+    return m_pDDI->send(&m_ResponseMsg, *request.getSocket());
+}
+
+std::int32_t MUFrame::processFileTransferRequest(RequestMsg&) {
+    // Without the file-transfer agent nobody pushes files.
+    return ERR_UNHANDLED;
+}
+
+// ------------------------------------------------------------------ object requests
+
+std::int32_t MUFrame::sendObjectResponse(RequestMsg& request, ObjectResponse& response) {
+    if (!m_pDDI || !request.getSocket()) return ERR_INVALID_VALUE;
+    const std::uint32_t position = request.getReadPos();
+    const bool written = response.write(m_ResponseMsg) &&
+                         ObjMsgReaderWriter::convertObjRequestToResponse(m_ResponseMsg, request, response) == 0;
+    request.setReadPos(position);
+    if (!written) return ERR_RESPONSE_WRITE;
+    m_ResponseMsg.setReceiver(request.getSenderType(), request.getSenderID());
+    m_ResponseMsg.setRequester(request.getRequesterType(), request.getRequesterID());
+    m_ResponseMsg.setReqID(request.getReqID());
+    m_ResponseMsg.setWaitID(request.getWaitID());
+    return m_pDDI->send(&m_ResponseMsg, *request.getSocket());
+}
+
+std::int32_t MUFrame::processObjCreateRequest(RequestMsg& request, ObjectRequest& payload) {
+    if (!m_pObjMng || !m_pBinFileMng || !m_pDDI) return ERR_NO_STORE;
+    ObjManager& store = *m_pObjMng;
+    ObjHeader& header = payload.m_ObjHeader;
+    const Binary16 requester = request.getRequesterID();
+    auto* rights = dynamic_cast<MUAccessRights*>(m_pAuthentication.get());
+    // Lookup, revival and registration under one hold of the lock: two links cannot both create.
+    Lock lock(store.getLock());
+    ObjHandle* handle = nullptr;
+    bool revived = false;
+    std::int32_t rc = rights ? rights->createAccess(request.getRequesterType(), requester, header.TypeID)
+                             : MUAccessRights::ERR_NO_WRITE_ACCESS;
+    if (rc >= 0 && store.getObj(handle, header.TypeID, header.ID) >= 0) {
+        if (!KessTools::UUIDGen::isLocationUuid(header.ID)) {
+            rc = ERR_OBJECT_EXISTS;
+            KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                    "processObjCreateRequest failed (object already exists), Error code: " << rc << ", msg: "
+                                                                                            << request);
+        } else {
+            unsigned char valid = 1;
+            ObjHandle* h = handle;
+            if (store.getAttrib<DT::Bool>(h, 0, reinterpret_cast<DT::Bool::type*>(&valid), 0) < 0 || valid) {
+                rc = ERR_LOCATION_EXISTS;
+                KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                        "processObjCreateRequest failed (location object already exists), Error code: "
+                            << rc << ", msg: " << request);
+            } else {
+                rc = handle->getObj()->resetToDefault(header.CreationTime,
+                                                      store.m_OriginIdMap.getOriginIndex(header.CreatorID));
+                revived = true;
+            }
+        }
+    } else if (rc >= 0) {
+        rc = store.newObj(handle, header.TypeID, header.ID, header.CreationTime, header.CreatorID);
+    }
+    if (rc >= 0) {
+        if (payload.m_ObjContentType == EObjContentType_Attrib || payload.m_ObjContentType == EObjContentType_Group) {
+            rc = ERR_CREATE_CONTENT;
+            KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                    "processObjCreateRequest failed, Error code: " << rc << ", msg: " << request);
+        } else if (payload.m_ObjContentType != EObjContentType_Object) {
+            rc = ObjMsgResult::UNKNOWN_CONTENT;
+        }
+    }
+    if (rc >= 0) {
+        const std::uint32_t position = request.getReadPos();
+        bool force = true;
+        rc = ObjMsgReaderWriter::readObj(header, m_pObjMng, handle, request, true, force, nullptr, 0);
+        request.setReadPos(position);
+        if (rc >= 0 && !revived) {
+            rc = store.registerObj(handle, Binary16::EMPTY, true);
+            if (rc < 0)
+                KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                        "processObjCreateRequest register object failed, Error code: " << rc << ", msg: " << request);
+        }
+        if (rc >= 0) rc = m_pBinFileMng->writeObject(handle);
+    }
+    if (rc < 0) {
+        ObjectResponse failed(payload);
+        failed.m_ErrorCode = rc;
+        if (handle) freeObjHandle(m_pObjMng, handle);
+        return sendObjectResponse(request, failed);
+    }
+
+    ObjectResponse answer(payload);
+    sendObjectResponse(request, answer);
+
+    ServiceEntryList services;
+    MUEntryList mainUnits;
+    collectLocalServiceReceivers(handle, services, false, &requester);
+    collectMUReceivers(handle, mainUnits, false, nullptr);
+    ObjectPublish publish(EObjAccessSpecifier_Public, payload.m_ObjClassifier, EObjPublication_First);
+    publish.m_ObjContentType = payload.m_ObjContentType;
+    m_PublishMsg.clearConsumers();
+    rc = publish.write(m_PublishMsg) ? ObjMsgReaderWriter::convertObjRequestToPublish(m_PublishMsg, request, publish)
+                                     : ERR_PUBLISH_WRITE;
+    if (rc >= 0) {
+        sendToServices(m_PublishMsg, services);
+        sendToMainUnits(m_PublishMsg, mainUnits);
+    }
+    releaseServiceReceivers(services);
+    releaseMUReceivers(mainUnits);
+    freeObjHandle(m_pObjMng, handle);
+    return rc;
+}
+
+std::int32_t MUFrame::processObjChangeRequest(RequestMsg& request, ObjectRequest& payload) {
+    if (!m_pObjMng || !m_pBinFileMng || !m_pDDI) return ERR_NO_STORE;
+    ObjManager& store = *m_pObjMng;
+    ObjHeader& header = payload.m_ObjHeader;
+    const Binary16 requester = request.getRequesterID();
+    const std::uint8_t requesterType = request.getRequesterType();
+    const std::uint64_t now = KMTime::getCurrentTime();
+    auto* rights = dynamic_cast<MUAccessRights*>(m_pAuthentication.get());
+    Lock lock(store.getLock());
+
+    ObjHandle* handle = nullptr;
+    std::int32_t rc = store.getObj(handle, header.TypeID, header.ID);
+    if (rc < 0) {
+        rc = ERR_OBJECT_MISSING;
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "processObjChangeRequest failed (object does not exist), Error code: " << rc << ", msg: " << request);
+    }
+
+    // Every group the request writes must be writable for the requester, and every change carries
+    // the time the MainUnit processed it (also in what is answered and published).
+    const std::uint32_t dumpStart = request.getReadPos();
+    if (rc >= 0) {
+        auto allowed = [&](std::uint8_t group) {
+            return rights && rights->writeAccess(requesterType, requester, handle, group) >= 0;
+        };
+        bool ok = true;
+        switch (payload.m_ObjContentType) {
+        case EObjContentType_Object:
+            if (!forEachGroupHeader(request, [&](std::uint32_t at, const ObjGrpHeader& g) {
+                    ok = ok && allowed(g.GrpIdx);
+                    putTime(request, at + GROUP_HEADER_TIME, now);
+                }))
+                rc = ObjMsgResult::GRP_HEADER_READ;
+            break;
+        case EObjContentType_Group: {
+            ObjGrpHeader g;
+            if (!readObjGrpHeader(g, request)) {
+                rc = ObjMsgResult::GRP_HEADER_READ;
+            } else {
+                ok = allowed(g.GrpIdx);
+                putTime(request, dumpStart + GROUP_HEADER_TIME, now);
+            }
+            request.setReadPos(dumpStart);
+            break;
+        }
+        case EObjContentType_Attrib: {
+            ObjAttrHeader a;
+            if (ObjMsgReaderWriter::peekObjAttrHeader(a, request) < 0) {
+                rc = ObjMsgResult::ATTR_HEADER_READ;
+            } else {
+                ok = allowed(a.GrpIdx);
+                putTime(request, dumpStart + ATTR_HEADER_TIME, now);
+            }
+            break;
+        }
+        default:
+            rc = ObjMsgResult::UNKNOWN_CONTENT;
+            break;
+        }
+        if (rc >= 0 && !ok) rc = MUAccessRights::ERR_NO_WRITE_ACCESS;
+    }
+
+    ServiceEntryList servicesBefore, servicesAfter, services;
+    MUEntryList muBefore, muAfter, mainUnits;
+    auto finish = [&](std::int32_t result) {
+        releaseServiceReceivers(servicesBefore);
+        releaseServiceReceivers(servicesAfter);
+        releaseMUReceivers(muBefore);
+        releaseMUReceivers(muAfter);
+        if (handle) freeObjHandle(m_pObjMng, handle);
+        return result;
+    };
+    auto fail = [&](std::int32_t code) {
+        ObjectResponse failed(payload);
+        failed.m_ErrorCode = code;
+        return finish(sendObjectResponse(request, failed));
+    };
+    if (rc < 0) return fail(rc);
+
+    collectLocalServiceReceivers(handle, servicesBefore, false, &requester);
+    collectMUReceivers(handle, muBefore, false, nullptr);
+
+    bool force = true;
+    switch (payload.m_ObjContentType) {
+    case EObjContentType_Object: {
+        GroupMask changed;
+        rc = ObjMsgReaderWriter::readObj(header, m_pObjMng, handle, request, true, force, &changed, now);
+        if (rc >= 0) rc = m_pBinFileMng->writeObject(handle);
+        break;
+    }
+    case EObjContentType_Group: {
+        std::uint8_t group = 0;
+        rc = ObjMsgReaderWriter::readGrp(header, m_pObjMng, handle, request, group, true, force, now);
+        if (rc >= 0) rc = m_pBinFileMng->writeObjectGroup(handle, group);
+        break;
+    }
+    default: {
+        ObjAttrHeader attr;
+        std::uint16_t dim = 0;
+        rc = ObjMsgReaderWriter::peekObjAttrHeader(attr, request);
+        if (rc >= 0) rc = store.getDim(handle, attr.GrpIdx, dim);
+        std::uint8_t index = 0;
+        if (rc >= 0) rc = ObjMsgReaderWriter::readAttr(header, m_pObjMng, handle, request, index, true, force, now);
+        if (rc >= 0 && attr.Dim != dim) {
+            // The length of the array changed: the whole group travels, so receivers keep its layout.
+            ObjectRequest asGroup(payload);
+            asGroup.m_ObjContentType = EObjContentType_Group;
+            rc = ObjMsgReaderWriter::writeGrpRequest(asGroup, m_pObjMng, handle, request, attr.GrpIdx);
+            if (rc >= 0) payload.m_ObjContentType = EObjContentType_Group;
+        }
+        if (rc >= 0) rc = m_pBinFileMng->writeObjectGroup(handle, attr.GrpIdx);
+        break;
+    }
+    }
+    if (rc < 0) return fail(rc);
+
+    ObjectResponse answer(payload);
+    if (requesterType == EDDIEndpointType_Service && isObjNotSelectedByService(handle, requester))
+        answer.m_ObjDistributionCase = EObjPublication_Last;
+    sendObjectResponse(request, answer);
+
+    ObjectPublish publish(payload);
+    m_PublishMsg.clearConsumers();
+    rc = publish.write(m_PublishMsg) ? ObjMsgReaderWriter::convertObjRequestToPublish(m_PublishMsg, request, publish)
+                                     : ERR_PUBLISH_WRITE;
+    if (rc < 0) return finish(rc);
+
+    collectLocalServiceReceivers(handle, servicesAfter, false, &requester);
+    collectMUReceivers(handle, muAfter, false, nullptr);
+    // Keep and lose get the change itself.
+    intersectServiceEntries(servicesBefore, servicesAfter, services);
+    intersectMUEntries(muBefore, muAfter, mainUnits);
+    sendToServices(m_PublishMsg, services);
+    sendToMainUnits(m_PublishMsg, mainUnits);
+    subtractServiceEntries(servicesAfter, servicesBefore, services);
+    subtractMUEntries(muAfter, muBefore, mainUnits);
+    sendToServices(m_PublishMsg, services);
+    sendToMainUnits(m_PublishMsg, mainUnits);
+    // Gain: the whole object, still as a normal publication.
+    subtractServiceEntries(servicesBefore, servicesAfter, services);
+    subtractMUEntries(muBefore, muAfter, mainUnits);
+    if (!services.empty() || !mainUnits.empty()) {
+        if (payload.m_ObjContentType != EObjContentType_Object) {
+            ObjProps props;
+            rc = store.getObjProperties(handle, props);
+            if (rc >= 0)
+                rc = ObjMsgReaderWriter::writeObjPublish(publish, m_pObjMng, handle, props, m_PublishMsg, nullptr,
+                                                         false);
+        }
+        if (rc >= 0) {
+            sendToServices(m_PublishMsg, services);
+            sendToMainUnits(m_PublishMsg, mainUnits);
+        }
+    }
+    return finish(rc);
+}
+
+}  // namespace KessVaro
