@@ -106,9 +106,24 @@ bool snapshotFiles(const std::string& folder, std::vector<std::string>& files) {
     return !files.empty();
 }
 
-void record(ImportedSnapshotList& list, const ImportedSnapshotEntry& entry) {
-    if (list.contains(entry.m_FilePath)) list.update(entry);
-    else list.add(entry);
+// Imports every ".osd" file of the default-data folder that the list says needs it, records each in
+// the list whatever the outcome (a failed file is retried only after it changed) and saves the list.
+template <typename Needs, typename Import>
+std::int32_t importDefaultFiles(BinFileMng& files, const MUConf& conf, const char* folder, const char* listName,
+                                const Needs& needs, const Import& importFile) {
+    std::vector<std::string> paths;
+    if (!snapshotFiles(defaultDataFolder(conf, folder), paths)) return ObjResult::OK;
+    ImportedSnapshotList list(files.getSnapshotPath(), files.getSnapshotCreationTime());
+    const std::string listPath = listFilePath(conf, listName);
+    list.load(listPath);
+    for (const std::string& path : paths) {
+        ImportedSnapshotEntry entry;
+        if (!needs(list, path, entry)) continue;
+        importFile(path);
+        if (list.contains(entry.m_FilePath)) list.update(entry);
+        else list.add(entry);
+    }
+    return list.save(listPath);
 }
 
 // Imports the singleton objects read from one file; the result and the last object handled.
@@ -179,17 +194,11 @@ void logCloning(const std::string& path, std::int32_t result, std::size_t clones
 
 std::int32_t readSingletonFiles(BinFileMng* fileMng, const MUConf* conf, ObjManager* objMng) {
     if (fileMng == nullptr || conf == nullptr || objMng == nullptr) return ObjResult::INVALID_BUFFER;
-    std::vector<std::string> paths;
-    if (!snapshotFiles(defaultDataFolder(*conf, "singleton"), paths)) return ObjResult::OK;
-
-    ImportedSnapshotList list(fileMng->getSnapshotPath(), fileMng->getSnapshotCreationTime());
-    const std::string listPath = listFilePath(*conf, ".singleton");
-    list.load(listPath);
-
-    for (const std::string& path : paths) {
-        ImportedSnapshotEntry entry;
+    auto needs = [](const ImportedSnapshotList& list, const std::string& path, ImportedSnapshotEntry& entry) {
         bool isNew = false;
-        if (!list.needsSingletonImport(path, entry, isNew)) continue;
+        return list.needsSingletonImport(path, entry, isNew);
+    };
+    return importDefaultFiles(*fileMng, *conf, "singleton", ".singleton", needs, [&](const std::string& path) {
         std::vector<ObjHandle*> objects;
         std::int32_t result = fileMng->readSnapshot(Binary16::EMPTY, path, &objects, false, false, false, false);
         logRead("singleton", path, result, "DefaultData(60)", "DefaultData(69)", "DefaultData(78)", false);
@@ -214,25 +223,16 @@ std::int32_t readSingletonFiles(BinFileMng* fileMng, const MUConf* conf, ObjMana
             }
         }
         freeObjHandles(objMng, objects);
-        // Recorded whatever the outcome: a failed file is retried only after it changed.
-        record(list, entry);
-    }
-    return list.save(listPath);
+    });
 }
 
 std::int32_t readPatternFiles(BinFileMng* fileMng, const MUConf* conf, ObjManager* objMng, bool resetInvalidRefs,
                               bool assignMainUnit) {
     if (fileMng == nullptr || conf == nullptr || objMng == nullptr) return ObjResult::INVALID_BUFFER;
-    std::vector<std::string> paths;
-    if (!snapshotFiles(defaultDataFolder(*conf, "pattern"), paths)) return ObjResult::OK;
-
-    ImportedSnapshotList list(fileMng->getSnapshotPath(), fileMng->getSnapshotCreationTime());
-    const std::string listPath = listFilePath(*conf, ".pattern");
-    list.load(listPath);
-
-    for (const std::string& path : paths) {
-        ImportedSnapshotEntry entry;
-        if (!list.needsPatternImport(path, entry)) continue;
+    auto needs = [](const ImportedSnapshotList& list, const std::string& path, ImportedSnapshotEntry& entry) {
+        return list.needsPatternImport(path, entry);
+    };
+    return importDefaultFiles(*fileMng, *conf, "pattern", ".pattern", needs, [&](const std::string& path) {
         std::vector<ObjHandle*> objects;
         std::vector<ObjHandle*> clones;
         std::int32_t result = fileMng->readSnapshot(Binary16::EMPTY, path, &objects, false, false, false, false);
@@ -272,9 +272,7 @@ std::int32_t readPatternFiles(BinFileMng* fileMng, const MUConf* conf, ObjManage
         }
         freeObjHandles(objMng, objects);
         freeObjHandles(objMng, clones);
-        record(list, entry);
-    }
-    return list.save(listPath);
+    });
 }
 
 std::int32_t cloneObjs(ObjManager& objMng, const std::vector<ObjHandle*>& sources, std::vector<ObjHandle*>& clones,

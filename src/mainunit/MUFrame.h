@@ -94,7 +94,7 @@ public:
 
     // ---- state
     void setState(EMUState state);
-    EMUState getState() const { return m_nState; }
+    EMUState getState() const { return m_nState.load(); }
 
     // ---- timers: the first backup delay and the defragmentation window as functions of time
     // ms until the next local time whose value modulo the period equals absTime; a full period when
@@ -199,10 +199,10 @@ private:
 
     MUConf m_Conf;
     KessTools::TimerClass m_BackupTimer;
-    KessTools::TimerHandle m_BackupTimerID = 0;
+    std::atomic<KessTools::TimerHandle> m_BackupTimerID{0};  // read by the timer thread
     KessTools::TimerClass m_DefragTimer;
-    KessTools::TimerHandle m_DefragTimerID = 0;
-    EMUState m_nState = MU_NONE;
+    std::atomic<KessTools::TimerHandle> m_DefragTimerID{0};
+    std::atomic<EMUState> m_nState{MU_NONE};  // written under the store lock, read by any thread
     ObjManager* m_pObjMng = nullptr;
     std::unique_ptr<BinFileMng> m_pBinFileMng;
     std::unique_ptr<MUHistoryManager> m_pObjHist;

@@ -108,14 +108,18 @@ std::int32_t MUFrame::startBackupTimer() {
     const std::uint32_t absTime = static_cast<std::uint32_t>(m_Conf.Backup.BackupAbsTime % DAY_MS);
     const std::uint32_t first = backupFirstDelay(KMTime::getCurrentLocalTime(), absTime, periodMs);
     int rc = m_BackupTimer.init(this, first, periodMs, "backup timer");
-    if (rc == 0) rc = m_BackupTimer.start(m_BackupTimerID);
+    KessTools::TimerHandle id = 0;
+    if (rc == 0) rc = m_BackupTimer.start(id);
+    m_BackupTimerID = id;
     return rc;
 }
 
 std::int32_t MUFrame::startDefragTimer() {
     const std::uint32_t period = static_cast<std::uint32_t>(MUConf::ms_nAutoDefragPeriod);
     int rc = m_DefragTimer.init(this, period, period, "defrag timer");
-    if (rc == 0) rc = m_DefragTimer.start(m_DefragTimerID);
+    KessTools::TimerHandle id = 0;
+    if (rc == 0) rc = m_DefragTimer.start(id);
+    m_DefragTimerID = id;
     return rc;
 }
 

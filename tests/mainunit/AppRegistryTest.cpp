@@ -41,10 +41,7 @@ protected:
         return h;
     }
     void setIDs(ObjHandle* h, std::uint8_t attrib, const std::vector<Binary16>& ids) {
-        KessTools::CriticalSection::Lock lock(env.mng().getLock());
-        KessTypes::KVAArray values(KessTypes::EDataType_ID);
-        for (const Binary16& v : ids) values.addID(v);
-        ASSERT_LE(0, env.mng().setAttribUnsave(h, false, 2000, Binary16::EMPTY, attrib, values, false));
+        writeIDs(env.mng(), h, attrib, ids);
     }
     void setText(ObjHandle* h, std::uint8_t attrib, const std::wstring& text) {
         KessTools::CriticalSection::Lock lock(env.mng().getLock());
@@ -76,13 +73,7 @@ protected:
     void writeSettings(const std::string& text) {
         std::ofstream(env.root.file(".KM_AppSettings.ini")) << text;
     }
-    std::vector<Binary16> ids(ObjHandle* h, std::uint8_t attrib) {
-        KessTypes::KVAArray values;
-        EXPECT_EQ(0, env.mng().getAttrib(h, attrib, values, 0));
-        std::vector<Binary16> out(values.getCount());
-        for (std::uint16_t i = 0; i < values.getCount(); ++i) values.getID(i, out[i]);
-        return out;
-    }
+    std::vector<Binary16> ids(ObjHandle* h, std::uint8_t attrib) { return readIDs(env.mng(), h, attrib); }
     std::vector<std::wstring> texts(ObjHandle* h, std::uint8_t attrib) {
         KessTypes::KVAArray values;
         EXPECT_EQ(0, env.mng().getAttrib(h, attrib, values, 0));

@@ -55,13 +55,7 @@ protected:
         EXPECT_EQ(0, env.mng().getAttrib<DT::ID>(handle, attrib, &value, 0));
         return value;
     }
-    std::vector<Binary16> ids(ObjHandle* handle, std::uint8_t attrib) {
-        KessTypes::KVAArray values;
-        EXPECT_EQ(0, env.mng().getAttrib(handle, attrib, values, 0));
-        std::vector<Binary16> out(values.getCount());
-        for (std::uint16_t i = 0; i < values.getCount(); ++i) values.getID(i, out[i]);
-        return out;
-    }
+    std::vector<Binary16> ids(ObjHandle* handle, std::uint8_t attrib) { return readIDs(env.mng(), handle, attrib); }
     int count(ObjHandle* handle) {
         int value = 0;
         EXPECT_EQ(0, env.mng().getAttrib<DT::Int32>(handle, Plain::COUNT, &value, 0));
@@ -272,6 +266,36 @@ TEST(ObjIdRefs, ListsMustBeGivenAndOfEqualLength) {
     std::vector<Binary16> old{Binary16(std::int32_t{1})};
     EXPECT_EQ(static_cast<std::int32_t>(0xFFF0AA39), updateObjIdRefs(store.mng, nullptr, &old));
     EXPECT_EQ(static_cast<std::int32_t>(0xFFF02C48), updateObjIdRefs(store.mng, &objects, &old));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ObjIdRefs, InvalidReferencesFallBackToTheDefault) {
+    KessVaroTest::TestStore store;
+    KessTools::CriticalSection::Lock lock(store.mng.getLock());
+    const Binary16 singleton = singletonID();
+    auto setIDs = [&](ObjHandle* h, std::uint8_t attrib, std::vector<Binary16> ids) {
+        writeIDs(store.mng, h, attrib, ids);
+    };
+    auto ids = [&](ObjHandle* h, std::uint8_t attrib) { return readIDs(store.mng, h, attrib); };
+    std::vector<ObjHandle*> objects{store.create(PLAIN, id(1), false), store.create(PLAIN, id(2), false),
+                                    store.create(PLAIN, id(3), false)};
+    setIDs(objects[0], Plain::REF, {id(2)});
+    setIDs(objects[1], Plain::REF, {id(99)});
+    setIDs(objects[1], 1, {id(1), singleton, id(77)});
+    setIDs(objects[2], 1, {id(55)});
+
+    ASSERT_EQ(0, resetInvalidObjRefs(store.mng, objects));
+    EXPECT_EQ(std::vector<Binary16>{id(2)}, ids(objects[0], Plain::REF));
+    EXPECT_EQ(std::vector<Binary16>{Binary16::EMPTY}, ids(objects[1], Plain::REF));
+    EXPECT_EQ((std::vector<Binary16>{id(1), singleton, Binary16::EMPTY}), ids(objects[1], 1));
+    // Nothing of its own left in the group: it shows the type's defaults again.
+    bool isDefault = false;
+    ASSERT_EQ(0, store.mng.isDefault(objects[2], 1, isDefault));
+    EXPECT_TRUE(isDefault);
+    for (ObjHandle*& h : objects) store.release(h);
 }
 
 }  // namespace

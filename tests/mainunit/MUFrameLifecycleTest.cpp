@@ -6,8 +6,10 @@
 #include <filesystem>
 
 #include "KessVaro/WellKnownIDs.h"
+#include "files/BinFileMng.h"
 #include "mainunit/FrameFixture.h"
 #include "mainunit/MUConfSerializer.h"
+#include "KessTypes/Convert.h"
 #include "objstore/SysAdmin.h"
 #include "support/LogCapture.h"
 
@@ -131,6 +133,78 @@ TEST_F(MUFrameLifecycle, FailedInitThenDeinitReleasesEverything) {
     EXPECT_EQ(MU_NONE, other.getState());
     EXPECT_EQ(MUFrame::ERR_WRONG_STATE, other.deinit());
     EXPECT_EQ(0, mu.start());
+}
+
+// Stands in for the status web site.
+class StubWeb : public MUWebSite {
+public:
+    std::int32_t init(MUFrame&, ObjManager* store, SelectConf*) override {
+        initialised = store != nullptr;
+        return 0;
+    }
+    std::int32_t start() override {
+        ++starts;
+        return startResult;
+    }
+    void stop() override { ++stops; }
+    std::string getListen() override { return "127.0.0.1:8088"; }
+
+    bool initialised = false;
+    int starts = 0, stops = 0;
+    std::int32_t startResult = 0;
+};
+
+TEST_F(MUFrameLifecycle, AbsentCollaboratorsAreSkippedThePresentWebSiteRuns) {
+    StubWeb* web = nullptr;
+    MUFeatureSet features;
+    features.makeWebSite = [&web](MUFrame&) {
+        auto w = std::make_unique<StubWeb>();
+        web = w.get();
+        return w;
+    };
+    conf.WebServer.Enabled = true;
+    LogCapture log;
+    MUFrame& mu = makeFrame(true, std::move(features));
+    ASSERT_NE(nullptr, web);
+    EXPECT_TRUE(web->initialised);
+    EXPECT_EQ(1, web->starts);
+    EXPECT_EQ(L"127.0.0.1:8088", text(MUFrame::MAINUNIT_TYPE, muId(), 24));
+    for (const char* line : {"history manager not available, initHistory skipped",
+                             "synchronisation not available, Synchronisation skipped",
+                             "filter thread not available, ObjFilterThread::start skipped"})
+        EXPECT_TRUE(log.contains(line, KessTools::ELogLevel_INFO)) << line;
+    web->startResult = static_cast<std::int32_t>(0xFFD7F201);
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFD7F201), mu.startWeb());
+    EXPECT_EQ(0, mu.stop());
+    EXPECT_LE(1, web->stops);
+}
+
+TEST_F(MUFrameLifecycle, SystemChangeRewritesThePathsOfTheMainUnitObject) {
+    conf.History.HistEnabled = true;
+    MUFrame& mu = makeFrame();
+    const Binary16 old = conf.getSystemID(), replacement = testId(0x5B, 0x02);
+    EXPECT_EQ(0, mu.replaceSystemInPaths(old, replacement));
+    EXPECT_EQ(replacement, attrib<DT::ID>(MUFrame::MAINUNIT_TYPE, muId(), 4));
+    bool rewritten = false;
+    for (std::uint8_t index : {26, 33, 43, 59}) {
+        const std::wstring path = text(MUFrame::MAINUNIT_TYPE, muId(), index);
+        EXPECT_EQ(std::wstring::npos, path.find(L"System_" + KessTypes::Convert::toWString(old.toString())));
+        rewritten |= path.find(L"System_" + KessTypes::Convert::toWString(replacement.toString())) != std::wstring::npos;
+    }
+    EXPECT_TRUE(rewritten);
+}
+
+TEST_F(MUFrameLifecycle, ASnapshotIsConvertedToASingletonFile) {
+    makeFrame();
+    const std::string snapshot = frame->getBinFileMng()->getPublicSnapshotPath();
+    frame.reset();
+    // The offline tool's store is that of another (new) system, so the objects are not there yet.
+    MUConf tool = conf;
+    tool.setSystemID(testId(0x5C, 0x03));
+    MUFrame offline;
+    offline.setConf(tool);
+    EXPECT_EQ(0, offline.convertToSingleton(snapshot));
+    EXPECT_TRUE(std::filesystem::exists(snapshot + ".singleton"));
 }
 
 }  // namespace

@@ -298,4 +298,33 @@ TEST_F(MUFrameCleanUp, SubscribedAndChangedObjectsStayTheOthersGo) {
     EXPECT_TRUE(registered(watched));
 }
 
+TEST_F(MUFrameCleanUp, InstalledAppContextsAreThoseOfThisMainUnit) {
+    makeFrame();
+    const Binary16 c1 = testId(0x81), c2 = testId(0x82), c3 = testId(0x83);
+    ObjHandle* mine = app(testId(0x64), muId(), Binary16::EMPTY);
+    ObjHandle* other = app(testId(0x65), testId(0x66), Binary16::EMPTY);
+    ObjManager* store = frame->getObjMng();
+    {
+        KessTools::CriticalSection::Lock lock(store->getLock());
+        KessTypes::KVAArray contexts(KessTypes::EDataType_ID);
+        contexts.addID(c1);
+        contexts.addID(c2);
+        ASSERT_LE(0, store->setAttribUnsave(mine, false, 2, Binary16::EMPTY, 10, contexts, false));
+        contexts.clear(KessTypes::EDataType_ID);
+        contexts.addID(c3);
+        ASSERT_LE(0, store->setAttribUnsave(other, false, 2, Binary16::EMPTY, 10, contexts, false));
+    }
+    KessTypes::KVAArray found;
+    EXPECT_EQ(0, frame->loadInstalledAppContexts(found, muId()));
+    EXPECT_EQ(KessTypes::EDataType_ID, found.getDataType());
+    ASSERT_EQ(2, found.getCount());
+    Binary16 id;
+    found.getID(0, id);
+    EXPECT_EQ(c1, id);
+    found.getID(1, id);
+    EXPECT_EQ(c2, id);
+    freeObjHandle(store, mine);
+    freeObjHandle(store, other);
+}
+
 }  // namespace

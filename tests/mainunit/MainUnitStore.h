@@ -21,6 +21,22 @@ namespace MainUnitTest {
 using KessTypes::Binary16;
 using KessVaro::ObjHandle;
 
+// Every identifier of an ID attribute, and all of them replaced (store lock taken).
+inline std::vector<Binary16> readIDs(KessVaro::ObjManager& mng, ObjHandle* handle, std::uint8_t attrib) {
+    KessTypes::KVAArray values;
+    EXPECT_EQ(0, mng.getAttrib(handle, attrib, values, 0));
+    std::vector<Binary16> out(values.getCount());
+    for (std::uint16_t i = 0; i < values.getCount(); ++i) values.getID(i, out[i]);
+    return out;
+}
+inline void writeIDs(KessVaro::ObjManager& mng, ObjHandle* handle, std::uint8_t attrib,
+                     const std::vector<Binary16>& ids, std::uint64_t time = 2000) {
+    KessTools::CriticalSection::Lock lock(mng.getLock());
+    KessTypes::KVAArray values(KessTypes::EDataType_ID);
+    for (const Binary16& id : ids) values.addID(id);
+    EXPECT_LE(0, mng.setAttribUnsave(handle, false, time, Binary16::EMPTY, attrib, values, false));
+}
+
 inline Binary16 singletonID() {
     Binary16 id;
     KessTools::UUIDGen::get(id, 7);
@@ -86,10 +102,7 @@ struct SnapshotAuthor {
         return handle;
     }
     void setIDs(ObjHandle* handle, std::uint8_t attrib, const std::vector<Binary16>& ids, std::uint64_t time = 2000) {
-        KessTools::CriticalSection::Lock lock(store.mng.getLock());
-        KessTypes::KVAArray values(KessTypes::EDataType_ID);
-        for (const Binary16& id : ids) values.addID(id);
-        EXPECT_LE(0, store.mng.setAttribUnsave(handle, false, time, Binary16::EMPTY, attrib, values, false));
+        writeIDs(store.mng, handle, attrib, ids, time);
     }
     void setCount(ObjHandle* handle, int value, std::uint64_t time) {
         KessTools::CriticalSection::Lock lock(store.mng.getLock());

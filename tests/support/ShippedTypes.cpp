@@ -13,7 +13,9 @@
 namespace KessVaroTest {
 
 std::string shippedTypesPath() {
-    const std::filesystem::path root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+    // Not derived from __FILE__: a compiler cache may hand out an object compiled with relative paths,
+    // and the tests run in another folder than the compiler did.
+    const std::filesystem::path root = KVA_SOURCE_DIR;
     return (root / "resources" / "metadata" / "KessVaro.types").string();
 }
 
