@@ -7,8 +7,6 @@
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessTools/Platform.h"
-#include "KessTools/Socket.h"
-#include "KessTools/UUIDGen.h"
 #include "KessTypes/Convert.h"
 #include "KessTypes/Exception.h"
 #include "KessTypes/KMVersion.h"
@@ -21,6 +19,7 @@
 #include "mainunit/MUConfComplete.h"
 #include "mainunit/MUConfObj.h"
 #include "mainunit/MUConfSerializer.h"
+#include "mainunit/MainUnitObject.h"
 #include "mainunit/DefaultData.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
@@ -239,24 +238,7 @@ std::int32_t MUFrame::initObjectStore() {
 
 std::int32_t MUFrame::createMainUnitObject() {
     if (!m_pOwnMUEntry) return ERR_INVALID_VALUE;
-    ObjManager& store = *m_pObjMng;
-    Lock lock(store.getLock());
-    ObjHandle* handle = nullptr;
-    std::int32_t rc = store.getObj(handle, MAINUNIT_TYPE, m_Conf.MainUnitID);
-    if (rc == static_cast<std::int32_t>(0xFFF096B2)) {
-        Binary16 id;
-        rc = KessTools::UUIDGen::get(id);
-        if (rc < 0) return rc;
-        m_Conf.MainUnitID = id;
-        rc = store.newObj(handle, MAINUNIT_TYPE, id, KMTime::getCurrentTime(), MAINUNIT_ID);
-        if (rc >= 0) rc = store.registerObj(handle, id, true);
-    }
-    if (rc >= 0) {
-        m_pOwnMUEntry->attachObj(m_pObjMng, handle);
-        rc = store.setObjOwner(handle, store.m_OriginIdMap.getOriginIndex(m_Conf.MainUnitID));
-    }
-    if (handle) freeObjHandle(m_pObjMng, handle);
-    return rc < 0 ? rc : 0;
+    return attachMainUnitObj(*m_pObjMng, *m_pOwnMUEntry, m_Conf.MainUnitID);
 }
 
 std::int32_t MUFrame::createAdminUser() {

@@ -7,7 +7,6 @@
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessTools/Socket.h"
-#include "KessTools/UUIDGen.h"
 #include "KessTypes/Convert.h"
 #include "KessTypes/Exception.h"
 #include "KessVaro/MUInstanceMng.h"
@@ -24,6 +23,7 @@
 #include "mainunit/MUConfObj.h"
 #include "mainunit/MUConfSerializer.h"
 #include "mainunit/MUFrame.h"
+#include "mainunit/MainUnitObject.h"
 #include "mainunit/NetworkInfo.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
@@ -137,23 +137,10 @@ std::int32_t MUInstanceMngCore::readTypes() {
 std::int32_t MUInstanceMngCore::createMainUnitObj() {
     MUConf& conf = getProcessMUConf();
     ObjManager& store = *m_pObjMng;
+    const std::int32_t rc = attachMainUnitObj(store, *m_pOwnEntry, conf.MainUnitID);
+    if (rc < 0) return rc;
     Lock lock(store.getLock());
-    ObjHandle* handle = nullptr;
-    std::int32_t rc = store.getObj(handle, MAINUNIT_TYPE, conf.MainUnitID);
-    if (rc == static_cast<std::int32_t>(0xFFF096B2)) {
-        Binary16 id;
-        rc = KessTools::UUIDGen::get(id);
-        if (rc < 0) return rc;
-        conf.MainUnitID = id;
-        rc = store.newObj(handle, MAINUNIT_TYPE, id, KMTime::getCurrentTime(), MAINUNIT_ID);
-        if (rc >= 0) rc = store.registerObj(handle, id, true);
-    }
-    if (rc >= 0) rc = store.setObjOwner(handle, store.m_OriginIdMap.getOriginIndex(conf.MainUnitID));
-    if (rc < 0) {
-        if (handle) freeObjHandle(m_pObjMng, handle);
-        return rc;
-    }
-    m_pOwnEntry->attachObj(m_pObjMng, handle);
+    ObjHandle*& handle = m_pOwnEntry->m_pObjHandle;
     writeMUConfToMainUnitObj(conf, handle, store);
     const std::uint64_t now = KMTime::getCurrentTime();
     auto text = [&](std::uint8_t index, const std::wstring& value) {
@@ -167,7 +154,6 @@ std::int32_t MUInstanceMngCore::createMainUnitObj() {
     store.getAttribUnsave(handle, 3, name, 0);
     if (name.empty()) text(3, Convert::toWString(KessTools::Socket::getHostname()));
     text(8, conf.Version);
-    freeObjHandle(m_pObjMng, handle);
     return 0;
 }
 

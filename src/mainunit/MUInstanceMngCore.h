@@ -70,7 +70,6 @@ public:
     static constexpr std::int32_t ERR_LOGON_UNREADABLE = static_cast<std::int32_t>(0xFFF02B69);
     static constexpr std::int32_t ERR_LOGON_NOT_SENT = static_cast<std::int32_t>(0xFFF02B67);
     static constexpr std::int32_t ERR_RESPONSE_NOT_BUILT = static_cast<std::int32_t>(0xFFF02C00);
-    static constexpr std::uint32_t MAINUNIT_TYPE = 433;
 
     MUInstanceMngCore(MUInstanceMng& owner, MUInstanceMngFeatureSet features);
     // Web page, link and synchronisation in that order, then the file manager and the store.

@@ -144,7 +144,7 @@ protected:
     }
     void TearDown() override {
         mng.reset();
-        for (KessTools::Socket& s : m_Sockets) s.close();
+        MUInstanceMngTest::TearDown();
     }
 
     MUInstanceMngCore& startManager() {
@@ -216,7 +216,6 @@ protected:
     }
 
     std::unique_ptr<MUInstanceMng> mng;
-    std::deque<KessTools::Socket> m_Sockets;
 };
 
 TEST_F(InstanceManagerTest, SyncRequestOfAMainUnitGetsTheCommonResponse) {

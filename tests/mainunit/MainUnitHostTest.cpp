@@ -32,6 +32,7 @@ protected:
             ::kill(m_Pid, SIGKILL);
             ::waitpid(m_Pid, nullptr, 0);
         }
+        HostConfFixture::TearDown();
     }
 
     static std::string program() {
