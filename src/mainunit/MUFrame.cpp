@@ -7,8 +7,6 @@
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessTools/Platform.h"
-#include "KessTools/Socket.h"
-#include "KessTools/UUIDGen.h"
 #include "KessTypes/Convert.h"
 #include "KessTypes/Exception.h"
 #include "KessTypes/KMVersion.h"
@@ -18,8 +16,10 @@
 #include "ddi/TCPConnectorMainUnit.h"
 #include "files/BinFileMng.h"
 #include "files/DataPaths.h"
+#include "mainunit/MUConfComplete.h"
 #include "mainunit/MUConfObj.h"
 #include "mainunit/MUConfSerializer.h"
+#include "mainunit/MainUnitObject.h"
 #include "mainunit/DefaultData.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
@@ -41,15 +41,6 @@ constexpr const char* kLoc = "MUFrame";
 std::int32_t confError(const std::string& text, std::int32_t code) {
     std::cerr << text << code << std::endl;
     return code;
-}
-
-bool ensureDir(const std::wstring& path) {
-    if (path.empty()) return false;
-    std::error_code ec;
-    const std::filesystem::path p(path);
-    if (std::filesystem::is_directory(p, ec)) return true;
-    std::filesystem::create_directories(p, ec);
-    return std::filesystem::is_directory(p, ec);
 }
 
 void skipped(const char* feature, const char* step) {
@@ -96,29 +87,8 @@ std::int32_t MUFrame::loadTypeDefinition(std::uint32_t typeID, ObjHandle*& handl
 // ------------------------------------------------------------------ init steps
 
 std::int32_t MUFrame::configurePaths() {
-    if (m_Conf.getSystemID() == Binary16::EMPTY) {
-        Binary16 id;
-        const int rc = KessTools::UUIDGen::get(id);
-        if (rc < 0) return rc;
-        m_Conf.setSystemID(id);
-    }
-    if (m_Conf.ExternalCommunication.GroupID == Binary16::EMPTY) {
-        Binary16 id;
-        const int rc = KessTools::UUIDGen::get(id);
-        if (rc < 0) return rc;
-        m_Conf.ExternalCommunication.GroupID = id;
-        KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC(kLoc), "no valid GroupID was set, new GroupID is " << id);
-    }
-    if (m_Conf.Name.empty()) m_Conf.Name = Convert::toWString(KessTools::Socket::getHostname());
-
-    if (m_Conf.getResourcesPath().empty()) {
-        const std::wstring path = getGlobalResDirW() + L"/";
-        if (!ensureDir(path))
-            return confError("configure MainUnit failed, can't create resource path '" + Convert::toAString(path) +
-                                 "', error code ",
-                             ERR_RESOURCE_PATH_CREATE);
-        m_Conf.setResourcesPath(path);
-    }
+    std::int32_t rc = completeMUConf(m_Conf);
+    if (rc < 0) return rc;
     {
         std::error_code ec;
         if (!std::filesystem::is_directory(std::filesystem::path(m_Conf.getResourcesPath()), ec))
@@ -126,35 +96,27 @@ std::int32_t MUFrame::configurePaths() {
                                  "' is not available, error code ",
                              ERR_PATH_MISSING);
     }
-    if (m_Conf.getDataPath().empty()) m_Conf.setDataPath(getDefaultMUDataDir());
-    if (!ensureDir(m_Conf.getDataPath()))
+    if (!ensureFolder(m_Conf.getDataPath()))
         return confError("configure MainUnit failed, given data path '" + m_Conf.getDataPathA() +
                              "' is not available and creation failed, error code ",
                          ERR_PATH_MISSING);
 
-    HistoryConf& hist = m_Conf.History;
-    if (hist.HistPath.empty())
-        hist.HistPath = getDefaultHistPath(m_Conf.getDataPath(), m_Conf.getSystemID(), m_Conf.MultipleSystems);
-    if (hist.HistEnabled && !ensureDir(hist.HistPath))
+    const HistoryConf& hist = m_Conf.History;
+    if (hist.HistEnabled && !ensureFolder(hist.HistPath))
         return confError("configure MainUnit failed, given history path '" + Convert::toAString(hist.HistPath) +
                              "' is not available and creation failed, error code ",
                          ERR_HIST_PATH);
-    if (hist.HistBackupPath.empty())
-        hist.HistBackupPath =
-            getDefaultHistBackupPath(m_Conf.getDataPath(), m_Conf.getSystemID(), m_Conf.MultipleSystems);
-    if (hist.HistEnabled && hist.HistBackupEnabled && !ensureDir(hist.HistBackupPath))
+    if (hist.HistEnabled && hist.HistBackupEnabled && !ensureFolder(hist.HistBackupPath))
         return confError("configure MainUnit failed, given history path '" +
                              Convert::toAString(hist.HistBackupPath) +
                              "' is not available and creation failed, error code ",
                          ERR_PATH_MISSING);
 
-    BackupConf& backup = m_Conf.Backup;
-    if (backup.BackupPath.empty()) backup.BackupPath = m_Conf.getDataPath();
-    if (backup.BackupEnabled && !ensureDir(backup.BackupPath))
+    const BackupConf& backup = m_Conf.Backup;
+    if (backup.BackupEnabled && !ensureFolder(backup.BackupPath))
         return confError("configure MainUnit failed, given bakup path '" + Convert::toAString(backup.BackupPath) +
                              "' is not available and creation failed, error code ",
                          ERR_PATH_MISSING);
-    if (m_Conf.getCfgPath().empty()) m_Conf.setCfgPath(m_Conf.getDataPath().c_str());
     return 0;
 }
 
@@ -162,7 +124,7 @@ std::int32_t MUFrame::initLogging() {
     if (!m_Conf.Logging.Enabled) return 0;
     if (m_Conf.Logging.FilePath.empty())
         m_Conf.Logging.FilePath = getDefaultLogDir(m_Conf.getDataPath(), m_Conf.getSystemID(), m_Conf.MultipleSystems);
-    if (!ensureDir(m_Conf.Logging.FilePath))
+    if (!ensureFolder(m_Conf.Logging.FilePath))
         return confError("configure MainUnit failed, given logging path '" +
                              Convert::toAString(m_Conf.Logging.FilePath) +
                              "' is not available and creation failed, error code ",
@@ -276,24 +238,7 @@ std::int32_t MUFrame::initObjectStore() {
 
 std::int32_t MUFrame::createMainUnitObject() {
     if (!m_pOwnMUEntry) return ERR_INVALID_VALUE;
-    ObjManager& store = *m_pObjMng;
-    Lock lock(store.getLock());
-    ObjHandle* handle = nullptr;
-    std::int32_t rc = store.getObj(handle, MAINUNIT_TYPE, m_Conf.MainUnitID);
-    if (rc == static_cast<std::int32_t>(0xFFF096B2)) {
-        Binary16 id;
-        rc = KessTools::UUIDGen::get(id);
-        if (rc < 0) return rc;
-        m_Conf.MainUnitID = id;
-        rc = store.newObj(handle, MAINUNIT_TYPE, id, KMTime::getCurrentTime(), MAINUNIT_ID);
-        if (rc >= 0) rc = store.registerObj(handle, id, true);
-    }
-    if (rc >= 0) {
-        m_pOwnMUEntry->attachObj(m_pObjMng, handle);
-        rc = store.setObjOwner(handle, store.m_OriginIdMap.getOriginIndex(m_Conf.MainUnitID));
-    }
-    if (handle) freeObjHandle(m_pObjMng, handle);
-    return rc < 0 ? rc : 0;
+    return attachMainUnitObj(*m_pObjMng, *m_pOwnMUEntry, m_Conf.MainUnitID);
 }
 
 std::int32_t MUFrame::createAdminUser() {

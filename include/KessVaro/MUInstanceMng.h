@@ -1,0 +1,79 @@
+#pragma once
+// What a MainUnit host process drives: construct, configure (configuration folder, the host's
+// version record, its command line), init, start, and at the end deinit and destruction.
+//
+// Single mode runs one MainUnit frame for the configured system. With "--MultipleSystems" (or
+// MultipleSystems in "mu.ini") the object is an instance manager: a small store of its own, a
+// link for the local services, and one frame per system a service logs on to, started inside
+// this process.
+//
+// The host calls configure, init, start and deinit from one thread. The frame list may grow on
+// the instance manager's message thread; its readers hold getFramesLock().
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "KessTypes/Binary16.h"
+#include "KessTypes/KMVersion.h"
+#include "KessVaro/MsgInterface.h"
+
+namespace KessVaro {
+
+class MUFrame;
+class MUInstanceMngCore;
+
+class MUInstanceMng : public MsgInterface {
+public:
+    using FrameList = std::vector<std::unique_ptr<MUFrame>>;
+
+    MUInstanceMng();
+    // deinit, then everything else goes.
+    ~MUInstanceMng() override;
+    MUInstanceMng(const MUInstanceMng&) = delete;
+    MUInstanceMng& operator=(const MUInstanceMng&) = delete;
+
+    // Reads "mu.ini" of the folder (the default MainUnit data folder when empty; a missing folder
+    // is created) into the process-wide configuration and applies the command line over it. One
+    // line on the console says which. Always 0; a second call changes nothing.
+    std::int32_t configure(const std::wstring& cfgDir, const KessTypes::KMVersion& hostVersion, int argc,
+                           const char* const* argv);
+    std::int32_t init();
+    std::int32_t start();
+    // Stops and releases every frame and what the instance manager built; harmless when repeated.
+    std::int32_t deinit();
+
+    bool isSingleModeEnabled() const;
+    // The SystemID and MainUnitID of the frame at the index; empty for an index out of range
+    // (negative ones included) and, for the MainUnitID, while the frame has no endpoint yet.
+    KessTypes::Binary16 getSystemID(std::int32_t index);
+    KessTypes::Binary16 getMainUnitID(std::int32_t index);
+
+    // The running frames in the order they were made; read them under getFramesLock().
+    const FrameList& getFrames() const { return m_Frames; }
+    std::mutex& getFramesLock() { return m_FramesLock; }
+
+    // What the instance manager's link hands over (single mode: each frame gets its own messages).
+    std::int32_t onDDIMsg(ResponseMsg* msg) override;
+    std::int32_t onDDIMsg(RequestMsg* msg) override;
+    std::int32_t onDDIMsg(PublishMsg* msg) override;
+    std::int32_t onDDIMsg(MainUnitMsg* msg) override;
+    std::int32_t onDDIMsg(ServiceMsg* msg) override;
+    std::int32_t onRequestTimeout(RequestMsg* msg, std::uint64_t elapsed) override;
+
+    // The instance manager's own store, files, link and collaborators (null before its init).
+    MUInstanceMngCore* getCore() { return m_pCore.get(); }
+
+private:
+    // The instance manager adds the frames it starts.
+    friend class MUInstanceMngCore;
+
+    FrameList m_Frames;
+    std::mutex m_FramesLock;
+    std::unique_ptr<MUInstanceMngCore> m_pCore;
+    bool m_bConfigured = false;
+};
+
+}  // namespace KessVaro

@@ -1,0 +1,149 @@
+#include "KessVaro/MUInstanceMng.h"
+
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+
+#include "KessTypes/Convert.h"
+#include "ddi/MUEntry.h"
+#include "ddi/NetworkRegistry.h"
+#include "files/DataPaths.h"
+#include "mainunit/MUConfSerializer.h"
+#include "mainunit/MUFrame.h"
+#include "mainunit/MUInstanceMngCore.h"
+
+namespace KessVaro {
+
+using KessTypes::Binary16;
+using KessTypes::Convert;
+
+namespace {
+
+KessTypes::KMVersion& hostVersion() {
+    static KessTypes::KMVersion version;
+    return version;
+}
+
+// "<version>, <compile date> <compile time>"
+std::wstring versionText(const KessTypes::KMVersion& version) {
+    std::ostringstream text;
+    text << version << ", " << version.getCompileDate() << " " << version.getCompileTime();
+    return Convert::toWString(text.str());
+}
+
+}  // namespace
+
+MUConf& getProcessMUConf() {
+    static MUConf conf;
+    return conf;
+}
+
+const KessTypes::KMVersion& getHostVersion() { return hostVersion(); }
+void setHostVersion(const KessTypes::KMVersion& version) { hostVersion() = version; }
+
+MUInstanceMng::MUInstanceMng() = default;
+
+MUInstanceMng::~MUInstanceMng() { deinit(); }
+
+std::int32_t MUInstanceMng::configure(const std::wstring& cfgDir, const KessTypes::KMVersion& version, int argc,
+                                      const char* const* argv) {
+    // A second run would read the file over a configuration frames already copied.
+    if (m_bConfigured) return 0;
+    m_bConfigured = true;
+    setHostVersion(version);
+
+    const std::string dir = cfgDir.empty() ? getDefaultMUDataDir()
+                                           : std::filesystem::path(cfgDir).make_preferred().string();
+    MUConf& conf = getProcessMUConf();
+    conf = MUConf();
+    bool haveFile = false;
+    std::error_code ec;
+    if (std::filesystem::is_directory(dir, ec))
+        haveFile = MUConfSerializer::loadFile(conf, dir, true);
+    else
+        std::filesystem::create_directories(dir, ec);
+    conf.setCfgPath(dir.c_str());
+    // The logger does not run yet.
+    if (haveFile)
+        std::cout << "MainUnit configuration file in '" << dir << "' read" << std::endl;
+    else
+        std::cerr << "Creating new MainUnit configuration file in '" << dir << "'" << std::endl;
+
+    conf.Version = versionText(version);
+    conf.set(argc, argv);
+    if (conf.MultipleSystems) {
+        conf.ExternalCommunication.Enabled = false;
+        return 0;
+    }
+    auto frame = std::make_unique<MUFrame>(this, getMUFrameFeatures());
+    frame->setConf(conf);
+    std::lock_guard<std::mutex> lock(m_FramesLock);
+    m_Frames.push_back(std::move(frame));
+    return 0;
+}
+
+std::int32_t MUInstanceMng::init() {
+    const MUConf& conf = getProcessMUConf();
+    if (conf.ExternalCommunication.ScanNetwork || conf.ExternalCommunication.ForeignSystemMsgs)
+        NetworkRegistry::create();
+    if (conf.MultipleSystems) {
+        // init runs once; what an earlier one built stays.
+        if (m_pCore) return MUFrame::ERR_WRONG_STATE;
+        m_pCore = std::make_unique<MUInstanceMngCore>(*this, getInstanceMngFeatures());
+        return m_pCore->init();
+    }
+    // The frames are only changed by configure and deinit, both on this thread.
+    std::int32_t rc = 0;
+    for (auto& frame : m_Frames) rc = frame->init();
+    return rc;
+}
+
+std::int32_t MUInstanceMng::start() {
+    if (getProcessMUConf().MultipleSystems) return m_pCore ? m_pCore->start() : MUFrame::ERR_WRONG_STATE;
+    std::int32_t rc = 0;
+    for (auto& frame : m_Frames) rc = frame->start();
+    return rc;
+}
+
+std::int32_t MUInstanceMng::deinit() {
+    // No log-on may start a frame while the frames go.
+    if (m_pCore) m_pCore->stopLink();
+    FrameList frames;
+    {
+        std::lock_guard<std::mutex> lock(m_FramesLock);
+        frames.swap(m_Frames);
+    }
+    for (auto& frame : frames) frame.reset();
+    m_pCore.reset();
+    NetworkRegistry::destroy();
+    return 0;
+}
+
+bool MUInstanceMng::isSingleModeEnabled() const { return !getProcessMUConf().MultipleSystems; }
+
+Binary16 MUInstanceMng::getSystemID(std::int32_t index) {
+    std::lock_guard<std::mutex> lock(m_FramesLock);
+    if (index < 0 || static_cast<std::size_t>(index) >= m_Frames.size()) return Binary16::EMPTY;
+    return m_Frames[static_cast<std::size_t>(index)]->getConf().getSystemID();
+}
+
+Binary16 MUInstanceMng::getMainUnitID(std::int32_t index) {
+    std::lock_guard<std::mutex> lock(m_FramesLock);
+    if (index < 0 || static_cast<std::size_t>(index) >= m_Frames.size()) return Binary16::EMPTY;
+    MUEntry* own = m_Frames[static_cast<std::size_t>(index)]->getOwnMUEntry();
+    return own ? own->m_MainUnitID : Binary16::EMPTY;
+}
+
+std::int32_t MUInstanceMng::onDDIMsg(ResponseMsg*) { return 0; }
+
+std::int32_t MUInstanceMng::onDDIMsg(RequestMsg* msg) { return m_pCore && msg ? m_pCore->onRequest(*msg) : 0; }
+
+std::int32_t MUInstanceMng::onDDIMsg(PublishMsg* msg) { return m_pCore && msg ? m_pCore->onPublish(*msg) : 0; }
+
+std::int32_t MUInstanceMng::onDDIMsg(MainUnitMsg*) { return 0; }
+
+std::int32_t MUInstanceMng::onDDIMsg(ServiceMsg* msg) { return m_pCore && msg ? m_pCore->onService(*msg) : 0; }
+
+std::int32_t MUInstanceMng::onRequestTimeout(RequestMsg*, std::uint64_t) { return 0; }
+
+}  // namespace KessVaro

@@ -1,0 +1,37 @@
+#include "mainunit/MainUnitObject.h"
+
+#include "KessTools/KMTime.h"
+#include "KessTools/UUIDGen.h"
+#include "KessVaro/WellKnownIDs.h"
+#include "ddi/MUEntry.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+
+namespace KessVaro {
+
+namespace {
+constexpr std::uint32_t MAINUNIT_TYPE = 433;
+constexpr std::int32_t ERR_OBJ_MISSING = static_cast<std::int32_t>(0xFFF096B2);
+}  // namespace
+
+std::int32_t attachMainUnitObj(ObjManager& store, MUEntry& own, KessTypes::Binary16& mainUnitId) {
+    KessTools::CriticalSection::Lock lock(store.getLock());
+    ObjHandle* handle = nullptr;
+    std::int32_t rc = store.getObj(handle, MAINUNIT_TYPE, mainUnitId);
+    if (rc == ERR_OBJ_MISSING) {
+        KessTypes::Binary16 id;
+        rc = KessTools::UUIDGen::get(id);
+        if (rc < 0) return rc;
+        mainUnitId = id;
+        rc = store.newObj(handle, MAINUNIT_TYPE, id, KessTools::KMTime::getCurrentTime(), MAINUNIT_ID);
+        if (rc >= 0) rc = store.registerObj(handle, id, true);
+    }
+    if (rc >= 0) {
+        own.attachObj(&store, handle);
+        rc = store.setObjOwner(handle, store.m_OriginIdMap.getOriginIndex(mainUnitId));
+    }
+    if (handle) freeObjHandle(&store, handle);
+    return rc < 0 ? rc : 0;
+}
+
+}  // namespace KessVaro

@@ -1,0 +1,54 @@
+#pragma once
+// A MainUnit host configuration in a temporary folder: the frame fixture's settings (the build's
+// type definitions as resources, a data folder, the local link on a free loopback port, no
+// external link, no web server) without logging, written as "mu.ini".
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "KessTypes/Convert.h"
+#include "KessTypes/KMVersion.h"
+#include "KessVaro/MUConf.h"
+#include "mainunit/FrameFixture.h"
+#include "mainunit/MUConfSerializer.h"
+#include "platform/TempFolder.h"
+#include "support/ShippedTypes.h"
+
+namespace KessVaroTest {
+
+// A TCP port nobody listens on right now.
+inline std::uint16_t freeTcpPort() {
+    KessTools::Socket s;
+    s.init(KessTools::Socket::EType_TCP);
+    s.bind(KessTools::Socket::LOCALHOST, 0);
+    const std::uint16_t port = s.getLocalPort();
+    s.close();
+    return port;
+}
+
+// The frame fixture's configuration, written as a host would find it.
+class HostConfFixture : public FrameFixture {
+protected:
+    void SetUp() override {
+        FrameFixture::SetUp();
+        conf.ExternalCommunication.BroadcastIP = L"127.255.255.255";
+        conf.Logging.Enabled = false;
+        conf.setSystemID(testId(0x5A, 0x25));
+    }
+
+    std::string cfgDir() const { return m_Dir / "cfg"; }
+
+    void writeConf() {
+        std::filesystem::create_directories(cfgDir());
+        ASSERT_TRUE(KessVaro::MUConfSerializer::saveFile(conf, KessTypes::Convert::toWString(cfgDir()), false));
+    }
+
+    static KessTypes::KMVersion hostVersion() {
+        return KessTypes::KMVersion("test", 3, 1, 4, 1, "Beta", "Debug", "Dec 14 2026", "16:30:00", "cc", "Linux",
+                                    "none");
+    }
+};
+
+}  // namespace KessVaroTest
