@@ -31,6 +31,12 @@ void startRequest(RequestMsg& request, const CustomMsgDataClass& payloadHead) {
     payloadHead.write(request);
 }
 
+// The frame as it stands copied out (sent) and parsed into a new message (received).
+RequestMsg sendAndReceive(const RequestMsg& request, std::vector<std::uint8_t>& wire) {
+    wire.assign(request.getFrame(), request.getFrame() + request.getSize());
+    return RequestMsg(wire.data(), static_cast<std::uint32_t>(wire.size()));
+}
+
 void BM_RequestSmallPayload(benchmark::State& state) {
     const CustomMsgDataClass payloadHead(ECustomMsgDataType_ParamRequest, 1);
     const std::u16string name = u"Feeder.Line1.Valve";
@@ -44,9 +50,7 @@ void BM_RequestSmallPayload(benchmark::State& state) {
         writeWString(name, request);
         writeUInt32(42, request);
 
-        wire.assign(request.getFrame(), request.getFrame() + request.getSize());
-
-        RequestMsg received(wire.data(), static_cast<std::uint32_t>(wire.size()));
+        RequestMsg received = sendAndReceive(request, wire);
         KessTypes::Binary16 id;
         std::u16string text;
         std::uint32_t value = 0;
@@ -71,9 +75,7 @@ void BM_RequestFixedPayload(benchmark::State& state) {
         writeUInt32(42, request);
         writeUInt64(1700000000000ull, request);
 
-        wire.assign(request.getFrame(), request.getFrame() + request.getSize());
-
-        RequestMsg received(wire.data(), static_cast<std::uint32_t>(wire.size()));
+        RequestMsg received = sendAndReceive(request, wire);
         KessTypes::Binary16 id;
         std::uint32_t value = 0;
         std::uint64_t time = 0;
@@ -99,9 +101,7 @@ void BM_RequestNearMtu(benchmark::State& state) {
         for (std::uint32_t i = 0; i < blocks; ++i)
             KessTools::Serialize::writeToStream(request, block.data(), static_cast<std::uint32_t>(block.size()));
 
-        wire.assign(request.getFrame(), request.getFrame() + request.getSize());
-
-        RequestMsg received(wire.data(), static_cast<std::uint32_t>(wire.size()));
+        RequestMsg received = sendAndReceive(request, wire);
         while (KessTools::Serialize::readFromStream(received, out.data(), 1000)) {
         }
         benchmark::DoNotOptimize(out.data());
