@@ -1,6 +1,7 @@
 #include "ddi/DualThreadQueue.h"
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -24,8 +25,13 @@ namespace {
 // spin at all; elsewhere a consumer looks for this long before it sleeps.
 constexpr auto SPIN_TIME = std::chrono::microseconds(10);
 
+// Counted in the process's own CPU set, so that a process pinned to two cores does not spin.
 bool spinAllowed() {
-    static const bool allowed = std::thread::hardware_concurrency() > 2;
+    static const bool allowed = [] {
+        cpu_set_t set;
+        if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set) > 2;
+        return std::thread::hardware_concurrency() > 2;
+    }();
     return allowed;
 }
 
