@@ -9,8 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -90,18 +89,18 @@ public:
 
 class ServiceEnd : public MsgInterface {
 public:
-    explicit ServiceEnd(std::uint16_t port) {
+    explicit ServiceEnd(std::uint16_t port, const Binary16& id = g_Service) {
         IntCommunicationConf conf;
         conf.Port = port;
-        connector.init(conf, Binary16(), g_Service, this);
+        connector.init(conf, Binary16(), id, this);
         connector.start();
         while (connector.localMU().m_MainUnitID != g_MU) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~ServiceEnd() override { connector.deinit(); }
+    // The caller waits on the counter itself: woken only when it sleeps.
     std::int32_t onDDIMsg(ResponseMsg*) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++responses;
-        cond.notify_one();
+        responses.fetch_add(1);
+        responses.notify_one();
         return 0;
     }
     std::int32_t onDDIMsg(RequestMsg*) override { return 0; }
@@ -111,14 +110,17 @@ public:
     std::int32_t onRequestTimeout(RequestMsg*, std::uint64_t) override { return 0; }
 
     TCPConnectorService connector;
-    std::mutex mutex;
-    std::condition_variable cond;
-    std::uint64_t responses = 0;
+    std::atomic<std::uint32_t> responses{0};
 };
 
+// Argument: services connected to the MainUnit; the first one sends, the others only keep their
+// links (heartbeats) alive beside it.
 void BM_LocalLinkRoundTrip(benchmark::State& state) {
     MainUnitEnd mu;
     ServiceEnd svc(mu.link->getListenPort());
+    std::vector<std::unique_ptr<ServiceEnd>> others;
+    for (std::int64_t i = 1; i < state.range(0); ++i)
+        others.push_back(std::make_unique<ServiceEnd>(mu.link->getListenPort(), Binary16(std::int32_t(100 + i))));
     RequestMsg request(kPayload + 111);
     request.setSender(EDDIEndpointType_Service, g_Service);
     request.setReceiver(EDDIEndpointType_MainUnit, g_MU);
@@ -130,17 +132,14 @@ void BM_LocalLinkRoundTrip(benchmark::State& state) {
         svc.connector.getNextReqID(reqId);
         request.setReqID(reqId);
         const auto begin = Clock::now();
-        std::unique_lock<std::mutex> lock(svc.mutex);
-        const std::uint64_t expected = svc.responses + 1;
-        lock.unlock();
+        const std::uint32_t before = svc.responses.load();
         svc.connector.send(&request);
-        lock.lock();
-        svc.cond.wait(lock, [&] { return svc.responses >= expected; });
+        for (std::uint32_t seen = before; seen == before; seen = svc.responses.load()) svc.responses.wait(seen);
         samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
     }
     reportLatency(state, samples);
 }
-BENCHMARK(BM_LocalLinkRoundTrip)->UseRealTime()->Iterations(5000);
+BENCHMARK(BM_LocalLinkRoundTrip)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->Iterations(5000);
 
 // The same frame sizes bounced over a plain loopback connection by an echo thread.
 void BM_RawTcpPingPong(benchmark::State& state) {

@@ -23,6 +23,20 @@ void reportPerMessage(benchmark::State& state, std::uint64_t allocationsBefore) 
         static_cast<double>(KessVaroBench::allocationCount() - allocationsBefore), benchmark::Counter::kAvgIterations);
 }
 
+// Address blocks, request ID and payload head of a parameter request.
+void startRequest(RequestMsg& request, const CustomMsgDataClass& payloadHead) {
+    request.setRequester(EDDIEndpointType_Service, g_Requester);
+    request.setResponder(EDDIEndpointType_MainUnit, g_Responder);
+    request.setReqID(17);
+    payloadHead.write(request);
+}
+
+// The frame as it stands copied out (sent) and parsed into a new message (received).
+RequestMsg sendAndReceive(const RequestMsg& request, std::vector<std::uint8_t>& wire) {
+    wire.assign(request.getFrame(), request.getFrame() + request.getSize());
+    return RequestMsg(wire.data(), static_cast<std::uint32_t>(wire.size()));
+}
+
 void BM_RequestSmallPayload(benchmark::State& state) {
     const CustomMsgDataClass payloadHead(ECustomMsgDataType_ParamRequest, 1);
     const std::u16string name = u"Feeder.Line1.Valve";
@@ -31,17 +45,12 @@ void BM_RequestSmallPayload(benchmark::State& state) {
     const std::uint64_t before = KessVaroBench::allocationCount();
     for (auto _ : state) {
         RequestMsg request;
-        request.setRequester(EDDIEndpointType_Service, g_Requester);
-        request.setResponder(EDDIEndpointType_MainUnit, g_Responder);
-        request.setReqID(17);
-        payloadHead.write(request);
+        startRequest(request, payloadHead);
         writeBinary16(g_Responder, request);
         writeWString(name, request);
         writeUInt32(42, request);
 
-        wire.assign(request.getFrame(), request.getFrame() + request.getSize());
-
-        RequestMsg received(wire.data(), static_cast<std::uint32_t>(wire.size()));
+        RequestMsg received = sendAndReceive(request, wire);
         KessTypes::Binary16 id;
         std::u16string text;
         std::uint32_t value = 0;
@@ -52,6 +61,31 @@ void BM_RequestSmallPayload(benchmark::State& state) {
     reportPerMessage(state, before);
 }
 BENCHMARK(BM_RequestSmallPayload);
+
+// The same request with fixed-size fields only: nothing to allocate on either side.
+void BM_RequestFixedPayload(benchmark::State& state) {
+    const CustomMsgDataClass payloadHead(ECustomMsgDataType_ParamRequest, 1);
+    std::vector<std::uint8_t> wire;
+    wire.reserve(1024);
+    const std::uint64_t before = KessVaroBench::allocationCount();
+    for (auto _ : state) {
+        RequestMsg request;
+        startRequest(request, payloadHead);
+        writeBinary16(g_Responder, request);
+        writeUInt32(42, request);
+        writeUInt64(1700000000000ull, request);
+
+        RequestMsg received = sendAndReceive(request, wire);
+        KessTypes::Binary16 id;
+        std::uint32_t value = 0;
+        std::uint64_t time = 0;
+        bool ok = readBinary16(id, received) && readUInt32(value, received) && readUInt64(time, received);
+        benchmark::DoNotOptimize(ok);
+        benchmark::DoNotOptimize(time);
+    }
+    reportPerMessage(state, before);
+}
+BENCHMARK(BM_RequestFixedPayload);
 
 void BM_RequestNearMtu(benchmark::State& state) {
     const CustomMsgDataClass payloadHead(ECustomMsgDataType_ObjectResponse, 1);
@@ -67,9 +101,7 @@ void BM_RequestNearMtu(benchmark::State& state) {
         for (std::uint32_t i = 0; i < blocks; ++i)
             KessTools::Serialize::writeToStream(request, block.data(), static_cast<std::uint32_t>(block.size()));
 
-        wire.assign(request.getFrame(), request.getFrame() + request.getSize());
-
-        RequestMsg received(wire.data(), static_cast<std::uint32_t>(wire.size()));
+        RequestMsg received = sendAndReceive(request, wire);
         while (KessTools::Serialize::readFromStream(received, out.data(), 1000)) {
         }
         benchmark::DoNotOptimize(out.data());

@@ -85,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Socket writer;
     TcpEndPoint ep;
+    ep.setBuffered(true);
     writer.init(Socket::EType_TCP);
     if (writer.connect(Socket::LOCALHOST, world.listener.getLocalPort()) != 0) return 0;
     world.listener.accept(ep.m_Socket);
@@ -96,11 +97,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (::poll(&pfd, 1, 1000) != 1) break;
         std::int32_t got = ep.read(DDI_MSG_HEADER_SIZE, DDI_MSG_MTU);
         if (ep.isRefused() || got <= 0) break;
-        if (ep.isComplete()) {
+        // Every frame one receive brought, as the connectors take them.
+        bool refused = false;
+        while (ep.isComplete()) {
             world.mu.link->processFrame(ep);
             world.service.processFrame(ep.getFrame(), ep.getExpected(), ep.m_Socket);
-            ep.reset();
+            if (!ep.nextFrame(DDI_MSG_HEADER_SIZE, DDI_MSG_MTU)) break;
+            refused = ep.isRefused();
         }
+        if (refused) break;
         drain(writer);
     }
     drain(writer);

@@ -72,6 +72,9 @@ int getRandomNumber();
 
 class DDIMsg {
 public:
+    // Frames up to this many bytes live inside the message object: no heap for small frames.
+    static constexpr std::uint32_t INLINE_SIZE = 256;
+
     DDIMsg(std::uint8_t type, std::uint32_t size);
     DDIMsg(std::uint8_t type, const void* bytes, std::uint32_t length);
     DDIMsg(const DDIMsg& other);
@@ -92,10 +95,14 @@ public:
     // Never shrinks below the kind's fixed header; false (unchanged) beyond DDI_MSG_MTU.
     bool resize(std::uint32_t size, bool keep);
 
-    const std::uint8_t* getFrame() const { return m_pBuffer.get(); }
-    std::uint8_t* getFrame() { return m_pBuffer.get(); }
+    const std::uint8_t* getFrame() const { return m_pBuffer; }
+    std::uint8_t* getFrame() { return m_pBuffer; }
     // Bytes of the frame that exist: the Size field, but never more than the buffer holds.
-    std::uint32_t getFrameLength() const;
+    std::uint32_t getFrameLength() const {
+        const std::uint32_t size = getSize();
+        const std::uint32_t held = m_nCapacity < m_nRoom ? m_nCapacity : m_nRoom;
+        return size < held ? size : held;
+    }
 
     std::uint32_t getSize() const { return get<std::uint32_t>(0); }
     std::uint8_t getMajorVersion() const { return m_pBuffer[4]; }
@@ -138,29 +145,46 @@ protected:
     template <class T>
     T get(std::uint32_t offset) const {
         T value;
-        std::memcpy(&value, m_pBuffer.get() + offset, sizeof(T));
+        std::memcpy(&value, m_pBuffer + offset, sizeof(T));
         return value;
     }
     template <class T>
     void put(std::uint32_t offset, T value) {
-        std::memcpy(m_pBuffer.get() + offset, &value, sizeof(T));
+        std::memcpy(m_pBuffer + offset, &value, sizeof(T));
     }
-    KessTypes::Binary16 getID(std::uint32_t offset) const { return KessTypes::Binary16(m_pBuffer.get() + offset); }
+    KessTypes::Binary16 getID(std::uint32_t offset) const { return KessTypes::Binary16(m_pBuffer + offset); }
     void setID(std::uint32_t offset, const KessTypes::Binary16& id) {
-        std::memcpy(m_pBuffer.get() + offset, id.data(), KessTypes::Binary16::SIZE);
+        std::memcpy(m_pBuffer + offset, id.data(), KessTypes::Binary16::SIZE);
     }
-    void setSize(std::uint32_t size) { put<std::uint32_t>(0, size); }
+    void setSize(std::uint32_t size) {
+        ensureRoom(size);
+        put<std::uint32_t>(0, size);
+    }
     // Replaces the buffer by one of capacity bytes holding the first keep bytes of the old one,
     // zero after them.
     void reallocate(std::uint32_t capacity, std::uint32_t keep);
+    // Makes the first bytes (up to the capacity) writable. A buffer grown with slack stays inside
+    // the object while the frame fits there; bytes past that room are zero until then.
+    void ensureRoom(std::uint32_t bytes) {
+        if (bytes > m_nRoom) materialise(bytes);
+    }
 
     std::uint32_t m_nCapacity;
-    std::unique_ptr<std::uint8_t[]> m_pBuffer;
+    std::uint8_t* m_pBuffer;                     // m_Inline or m_pHeap
+    std::uint32_t m_nRoom;                       // bytes m_pBuffer really holds
+    std::unique_ptr<std::uint8_t[]> m_pHeap;
     std::uint64_t m_nTimeReceived;
     std::uint64_t m_nTimeSent;
     KessTools::Socket* m_pSocket;
     std::uint32_t m_nContext;
     std::uint32_t m_nHeaderSize;
+
+private:
+    // Points the buffer at room for capacity bytes (contents undefined).
+    void useStorage(std::uint32_t capacity);
+    void materialise(std::uint32_t bytes);
+
+    std::uint8_t m_Inline[INLINE_SIZE];
 };
 
 class HeartbeatMsg : public DDIMsg {
@@ -266,12 +290,18 @@ public:
 
     std::uint32_t getPayloadBase() const { return m_nPayloadBase; }
     // Bytes from the payload base to the end of the frame; 0 when the base lies beyond it.
-    std::uint32_t getPayloadLength() const;
-    const std::uint8_t* getPayload() const { return m_pBuffer.get() + m_nPayloadBase; }
+    std::uint32_t getPayloadLength() const {
+        const std::uint32_t end = getFrameLength();
+        return end > m_nPayloadBase ? end - m_nPayloadBase : 0;
+    }
+    const std::uint8_t* getPayload() const { return m_pBuffer + m_nPayloadBase; }
     std::uint32_t getReadPos() const { return m_nReadPos; }
     void setReadPos(std::uint32_t position) { m_nReadPos = position; }
     // Payload bytes left after the given read position.
-    std::uint32_t getPayloadRemaining(std::uint32_t position) const;
+    std::uint32_t getPayloadRemaining(std::uint32_t position) const {
+        const std::uint32_t length = getPayloadLength();
+        return length > position ? length - position : 0;
+    }
     std::uint32_t getPayloadRemaining() const { return getPayloadRemaining(m_nReadPos); }
 
     // Size := payload base + length; false (unchanged) when that would pass DDI_MSG_MTU.
@@ -282,7 +312,12 @@ public:
     // unchanged when the frame would pass DDI_MSG_MTU); read at a payload-relative position and
     // advance it (false, nothing copied, position kept when fewer bytes remain).
     bool appendPayload(const void* bytes, std::uint32_t length);
-    bool readPayload(std::uint32_t& position, void* destination, std::uint32_t length) const;
+    bool readPayload(std::uint32_t& position, void* destination, std::uint32_t length) const {
+        if (length > getPayloadRemaining(position)) return false;
+        if (length > 0) std::memcpy(destination, m_pBuffer + m_nPayloadBase + position, length);
+        position += length;
+        return true;
+    }
 
 protected:
     CustomMsg(std::uint8_t type, std::uint32_t size, std::uint32_t headerSize);

@@ -1,9 +1,59 @@
 #include "ddi/DualThreadQueue.h"
 
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <ctime>
+#include <thread>
+
 #include "KessTools/Logger.h"
 #include "KessVaro/DDIMsg.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace KessVaro {
+
+namespace {
+
+// On one or two cores the producer needs the core a spinning consumer would hold, so there is no
+// spin at all; elsewhere a consumer looks for this long before it sleeps.
+constexpr auto SPIN_TIME = std::chrono::microseconds(10);
+
+// Counted in the process's own CPU set, so that a process pinned to two cores does not spin.
+bool spinAllowed() {
+    static const bool allowed = [] {
+        cpu_set_t set;
+        if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set) > 2;
+        return std::thread::hardware_concurrency() > 2;
+    }();
+    return allowed;
+}
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+int futexWait(std::atomic<std::uint32_t>& word, std::uint32_t seen, const timespec* timeout) {
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+    return static_cast<int>(::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen,
+                                      timeout, nullptr, 0));
+}
+
+void futexWake(std::atomic<std::uint32_t>& word, int count) {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
+}  // namespace
 
 // A ring of fewer than two slots could never hold a message.
 DualThreadQueue::DualThreadQueue(std::uint32_t size)
@@ -13,49 +63,112 @@ DualThreadQueue::~DualThreadQueue() {
     std::uint32_t r = m_nRead.load(), w = m_nWrite.load();
     while (r != w) {
         delete m_pSlots[r];
-        r = (r + 1 == m_nSize) ? 0 : r + 1;
+        r = nextIndex(r);
+    }
+}
+
+void DualThreadQueue::wake(std::atomic<std::uint32_t>& waiters, std::atomic<std::uint32_t>& word) {
+    // The index was stored (sequentially consistent) before this load, and a sleeper counts itself
+    // before its last look at the index: one of the two sees the other, so no wake-up is lost.
+    if (waiters.load() == 0) return;
+    word.fetch_add(1);
+    futexWake(word, 1);
+}
+
+void DualThreadQueue::signalReadWait() {
+    m_nReadWake.fetch_add(1);
+    futexWake(m_nReadWake, INT_MAX);
+}
+
+template <class Stop>
+bool DualThreadQueue::sleepOn(std::atomic<std::uint32_t>& waiters, std::atomic<std::uint32_t>& word,
+                              std::uint32_t waitMs, Stop stop) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    waiters.fetch_add(1);
+    bool ok = true;
+    for (;;) {
+        // Read before the last look: a wake between that look and the sleep changes it, and the
+        // sleep then returns at once.
+        const std::uint32_t seen = word.load();
+        if (stop()) break;
+        if (waitMs == KessTools::WAIT_INFINITE) {
+            futexWait(word, seen, nullptr);
+            continue;
+        }
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::nanoseconds::zero()) {
+            ok = stop();
+            break;
+        }
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        futexWait(word, seen, &timeout);
+    }
+    waiters.fetch_sub(1);
+    return ok;
+}
+
+bool DualThreadQueue::waitForRoom(std::uint32_t next, std::uint32_t waitMs) {
+    return sleepOn(m_nWriteWaiters, m_nWriteWake, waitMs, [&] { return next != m_nRead.load(); });
+}
+
+bool DualThreadQueue::waitForData(std::uint32_t read, std::uint32_t waitMs) {
+    return sleepOn(m_nReadWaiters, m_nReadWake, waitMs, [&] { return read != m_nWrite.load() || m_bStop.load(); });
+}
+
+bool DualThreadQueue::spinForData(std::uint32_t read) const {
+    if (!spinAllowed()) return false;
+    const auto end = std::chrono::steady_clock::now() + SPIN_TIME;
+    for (;;) {
+        for (int i = 0; i < 32; ++i) {
+            if (read != m_nWrite.load(std::memory_order_acquire) || m_bStop.load(std::memory_order_relaxed))
+                return true;
+            cpuRelax();
+        }
+        if (std::chrono::steady_clock::now() >= end) return false;
     }
 }
 
 bool DualThreadQueue::push(DDIMsg* msg, std::uint32_t waitMs) {
-    std::uint32_t w = m_nWrite.load(std::memory_order_relaxed);
-    std::uint32_t next = (w + 1 == m_nSize) ? 0 : w + 1;
-    m_writeWait.reset();
-    for (;;) {
-        if (next != m_nRead.load(std::memory_order_acquire)) {
-            m_pSlots[w] = msg;
-            m_nWrite.store(next, std::memory_order_release);
-            m_readWait.signal();
-            return true;
-        }
+    const std::uint32_t w = m_nWrite.load(std::memory_order_relaxed);
+    const std::uint32_t next = nextIndex(w);
+    while (next == m_nRead.load(std::memory_order_acquire)) {
         if (!m_bSynchronising.load()) {
             KVA_LOG(KessTools::ELogLevel_DEBUG, "DualThreadQueue",
                     "push method, full ring buffer (size=" << m_nSize << ") --> calling m_writeWait.wait");
         }
-        if (!m_writeWait.wait(waitMs)) {
+        if (!waitForRoom(next, waitMs)) {
             KVA_LOG(KessTools::ELogLevel_ERROR, "DualThreadQueue", "push, m_writeWait.wait failed");
             return false;
         }
-        m_writeWait.reset();
     }
+    m_pSlots[w] = msg;
+    m_nWrite.store(next);
+    wake(m_nReadWaiters, m_nReadWake);
+    return true;
 }
 
 bool DualThreadQueue::pop(DDIMsg*& msg, std::uint32_t waitMs) {
-    m_readWait.reset();
-    std::uint32_t r = m_nRead.load(std::memory_order_relaxed);
+    const std::uint32_t r = m_nRead.load(std::memory_order_relaxed);
+    if (r != m_nWrite.load(std::memory_order_acquire)) {
+        m_bSpinPays = true;  // messages come in a row: the next one may be close behind
+    } else if (m_bSpinPays && waitMs != 0) {
+        // One request at a time (a round trip) leaves the ring empty for far longer than a spin:
+        // spinning stops after the first one that finds nothing.
+        m_bSpinPays = spinForData(r);
+    }
     while (r == m_nWrite.load(std::memory_order_acquire)) {
-        // Looked at before every wait too: a stop signalled before this pop reset the event is not lost.
+        // Looked at before every wait too: a stop signalled before this pop is not lost.
         if (m_bStop.load()) return false;
-        if (!m_readWait.wait(waitMs)) {
+        if (!waitForData(r, waitMs)) {
             KVA_LOG(KessTools::ELogLevel_ERROR, "DualThreadQueue", "pop, m_readWait.wait failed");
             return false;
         }
-        m_readWait.reset();
     }
     msg = m_pSlots[r];
     m_pSlots[r] = nullptr;
-    m_nRead.store((r + 1 == m_nSize) ? 0 : r + 1, std::memory_order_release);
-    m_writeWait.signal();
+    m_nRead.store(nextIndex(r));
+    wake(m_nWriteWaiters, m_nWriteWake);
     return true;
 }
 

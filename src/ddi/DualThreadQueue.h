@@ -1,6 +1,10 @@
 #pragma once
 // Bounded ring of received messages between a link's receive thread (the only producer) and its
 // message processor (the only consumer). Holds at most N - 1 messages.
+//
+// A hand-off costs a system call only when the other side sleeps: each side counts itself as a
+// waiter before its last look at the ring, and the other side wakes it only when that count is
+// not zero.
 
 #include <atomic>
 #include <cstdint>
@@ -33,20 +37,37 @@ public:
     void setStop(bool stop) { m_bStop.store(stop); }
     bool isStopped() const { return m_bStop.load(); }
     // Wakes a waiting pop (which then looks at the stop flag).
-    void signalReadWait() { m_readWait.signal(); }
+    void signalReadWait();
     // While set, a full ring is not logged.
     void setSynchronising(bool on) { m_bSynchronising.store(on); }
     bool isSynchronising() const { return m_bSynchronising.load(); }
 
 private:
+    std::uint32_t nextIndex(std::uint32_t i) const { return (i + 1 == m_nSize) ? 0 : i + 1; }
+    // Sleeps until the ring is no longer empty (consumer) or no longer full (producer), the stop
+    // flag is set (consumer) or waitMs passed; false on the time-out.
+    bool waitForData(std::uint32_t read, std::uint32_t waitMs);
+    bool waitForRoom(std::uint32_t next, std::uint32_t waitMs);
+    // Busy look at the ring for a few microseconds before a consumer sleeps, where a core is free.
+    bool spinForData(std::uint32_t read) const;
+    // Sleeps on the word while it still holds seen, stop() stays false and waitMs has not passed.
+    template <class Stop>
+    static bool sleepOn(std::atomic<std::uint32_t>& waiters, std::atomic<std::uint32_t>& word, std::uint32_t waitMs,
+                        Stop stop);
+    static void wake(std::atomic<std::uint32_t>& waiters, std::atomic<std::uint32_t>& word);
+
     std::unique_ptr<DDIMsg*[]> m_pSlots;
     std::uint32_t m_nSize;
     std::atomic<std::uint32_t> m_nRead{0};   // written by the consumer only
     std::atomic<std::uint32_t> m_nWrite{0};  // written by the producer only
-    KessTools::SyncEvent m_readWait{true, false};
-    KessTools::SyncEvent m_writeWait{true, false};
+    // Each side sleeps on its own word (a futex), advanced by whoever wakes it.
+    std::atomic<std::uint32_t> m_nReadWaiters{0};
+    std::atomic<std::uint32_t> m_nReadWake{0};
+    std::atomic<std::uint32_t> m_nWriteWaiters{0};
+    std::atomic<std::uint32_t> m_nWriteWake{0};
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bSynchronising{false};
+    bool m_bSpinPays = false;  // consumer only
 };
 
 }  // namespace KessVaro

@@ -35,6 +35,19 @@ std::string text(const Msg& msg) {
     return os.str();
 }
 
+// The line of a frame length a local link refuses: FATAL above the MTU, ERROR below the header.
+inline void logRefusedLength(const std::string& location, const KessTools::Socket& socket, std::uint32_t length) {
+    if (length > DDI_MSG_MTU) {
+        KVA_LOG(ELogLevel_FATAL, location,
+                "Communication error, message received from [" << peer(socket) << "] with nSize=" << length
+                                                               << " is too long, DDI_MSG_MTU=" << DDI_MSG_MTU);
+    } else {
+        KVA_LOG(ELogLevel_ERROR, location,
+                "Communication error, message received from [" << peer(socket) << "] with nSize=" << length
+                                                               << " is too short");
+    }
+}
+
 inline std::string header(const DDIMsg& msg) {
     std::ostringstream os;
     printDDIMsgHeader(os, msg);

@@ -241,6 +241,7 @@ void TCPConnectorMUInt::run() {
                 ep->m_Socket.close();
             } else {
                 ep->m_Socket.setNoDelay(true);
+                ep->setBuffered(true);
                 KVA_LOG(ELogLevel_INFO, MUINT_LOC, "Service " << peer(ep->m_Socket) << " connected");
                 m_Links.push_back(std::move(ep));
             }
@@ -249,26 +250,20 @@ void TCPConnectorMUInt::run() {
             if (fds[i + 1].revents == 0) continue;
             TcpEndPoint& ep = *m_Links[i];
             std::int32_t got = ep.read(DDI_MSG_HEADER_SIZE, DDI_MSG_MTU);
-            if (ep.isRefused()) {
-                if (ep.getExpected() > DDI_MSG_MTU) {
-                    KVA_LOG(ELogLevel_FATAL, MUINT_LOC,
-                            "Communication error, message received from [" << peer(ep.m_Socket) << "] with nSize="
-                                << ep.getExpected() << " is too long, DDI_MSG_MTU=" << DDI_MSG_MTU);
-                } else {
-                    KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
-                            "Communication error, message received from [" << peer(ep.m_Socket) << "] with nSize="
-                                << ep.getExpected() << " is too short");
+            // Every frame the receive brought is taken before the next wait.
+            for (;;) {
+                if (ep.isRefused()) {
+                    logRefusedLength(MUINT_LOC, ep.m_Socket, ep.getExpected());
+                    got = 0;  // the stream cannot be resynchronised: the connection goes
                 }
-                got = 0;  // the stream cannot be resynchronised: the connection goes
-            }
-            if (got < 1) {
-                serviceLost(ep);
-                m_Links[i].reset();
-                continue;
-            }
-            if (ep.isComplete()) {
+                if (got < 1) {
+                    serviceLost(ep);
+                    m_Links[i].reset();
+                    break;
+                }
+                if (!ep.isComplete()) break;
                 processFrame(ep);
-                ep.reset();
+                if (!ep.nextFrame(DDI_MSG_HEADER_SIZE, DDI_MSG_MTU)) break;
             }
         }
         std::erase_if(m_Links, [](const std::unique_ptr<TcpEndPoint>& p) { return !p; });

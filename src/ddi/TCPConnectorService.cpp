@@ -74,6 +74,7 @@ void TCPConnectorService::setSystemID(const Binary16& systemId) {
 
 std::int32_t TCPConnectorService::reinitSocket() {
     auto ep = std::make_unique<TcpEndPoint>();
+    ep->setBuffered(true);
     std::int32_t rc = ep->m_Socket.init(KessTools::Socket::EType_TCP);
     if (rc == 0) rc = ep->m_Socket.bind(KessTools::Socket::LOCALHOST, 0);
     if (rc == 0) rc = ep->m_Socket.setNoDelay(true);
@@ -238,28 +239,21 @@ void TCPConnectorService::run() {
         }
         if (!DDI::m_bRunning) break;
         std::int32_t got = ep.read(DDI_MSG_HEADER_SIZE, DDI_MSG_MTU);
-        if (ep.isRefused()) {
-            if (ep.getExpected() > DDI_MSG_MTU) {
-                KVA_LOG(ELogLevel_FATAL, SVC_LOC,
-                        "Communication error, message received from [" << peer(ep.m_Socket) << "] with nSize="
-                            << ep.getExpected() << " is too long, DDI_MSG_MTU=" << DDI_MSG_MTU);
-            } else {
-                KVA_LOG(ELogLevel_ERROR, SVC_LOC,
-                        "Communication error, message received from [" << peer(ep.m_Socket) << "] with nSize="
-                            << ep.getExpected() << " is too short");
+        // Every frame the receive brought is taken before the next wait.
+        for (;;) {
+            if (ep.isRefused()) {
+                logRefusedLength(SVC_LOC, ep.m_Socket, ep.getExpected());
+                got = 0;  // a byte stream cannot be resynchronised
             }
-            got = 0;  // a byte stream cannot be resynchronised
-        }
-        if (got <= 0) {
-            KVA_LOG(ELogLevel_DEBUG, SVC_LOC, "socket closed by local MainUnit");
-            linkLost();
-            if (DDI::m_bRunning) pause(RETRY_MS);
-            continue;
-        }
-        if (ep.isComplete()) {
+            if (got <= 0) {
+                KVA_LOG(ELogLevel_DEBUG, SVC_LOC, "socket closed by local MainUnit");
+                linkLost();
+                if (DDI::m_bRunning) pause(RETRY_MS);
+                break;
+            }
+            if (!ep.isComplete()) break;
             m_bRefused = false;
             processFrame(ep.getFrame(), ep.getExpected(), ep.m_Socket);
-            ep.reset();
             if (m_bRefused) {
                 closeLink();
                 KVA_LOG(ELogLevel_INFO, SVC_LOC, "connection to local MainUnit closed");
@@ -269,7 +263,9 @@ void TCPConnectorService::run() {
                     return;
                 }
                 pause(RETRY_MS);
+                break;
             }
+            if (!ep.nextFrame(DDI_MSG_HEADER_SIZE, DDI_MSG_MTU)) break;
         }
     }
     closeLink();

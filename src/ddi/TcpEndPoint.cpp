@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -31,7 +32,9 @@ void MsgStatistics::count(std::uint8_t kind, const DDIMsg& msg, bool countAsMess
 }
 
 void TcpEndPoint::reset() {
-    m_Buffer.clear();
+    if (!m_bBuffered) m_Buffer.clear();
+    m_nStart = 0;
+    m_nFill = 0;
     m_nBytesRead = 0;
     m_nExpected = 0;
     m_nState = EState_LENGTH;
@@ -39,6 +42,7 @@ void TcpEndPoint::reset() {
 }
 
 std::int32_t TcpEndPoint::read(std::uint32_t minLength, std::uint32_t maxLength) {
+    if (m_bBuffered) return readBuffered(minLength, maxLength);
     if (m_nState == EState_LENGTH) {
         std::int32_t n = m_Socket.recv(m_Length + m_nBytesRead, 4 - m_nBytesRead);
         if (n <= 0) return n;
@@ -71,6 +75,53 @@ void TcpEndPoint::readAvailable() {
         n = ::recv(m_Socket.getHandle(), m_Buffer.data() + m_nBytesRead, m_nExpected - m_nBytesRead, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n > 0) m_nBytesRead += static_cast<std::uint32_t>(n);
+}
+
+void TcpEndPoint::parseBuffered(std::uint32_t minLength, std::uint32_t maxLength) {
+    const std::uint32_t have = m_nFill - m_nStart;
+    m_nBytesRead = have;
+    if (have < 4) {
+        m_nState = EState_LENGTH;
+        m_nExpected = 0;
+        return;
+    }
+    std::memcpy(m_Length, m_Buffer.data() + m_nStart, 4);
+    std::memcpy(&m_nExpected, m_Length, 4);
+    if (m_nExpected < minLength || m_nExpected > maxLength) {
+        m_nState = EState_REFUSED;
+        return;
+    }
+    m_nState = EState_FRAME;
+    if (m_nBytesRead > m_nExpected) m_nBytesRead = m_nExpected;
+}
+
+std::int32_t TcpEndPoint::readBuffered(std::uint32_t minLength, std::uint32_t maxLength) {
+    if (m_nState == EState_REFUSED) return 0;
+    // Room for the rest of the current frame: what remains of it moves to the front, and the
+    // buffer grows only for a frame longer than the chunk.
+    const std::uint32_t need = m_nState == EState_FRAME ? std::max(m_nExpected, CHUNK_SIZE) : CHUNK_SIZE;
+    if (m_nStart > 0 && m_nStart + need > m_Buffer.size()) {
+        std::memmove(m_Buffer.data(), m_Buffer.data() + m_nStart, m_nFill - m_nStart);
+        m_nFill -= m_nStart;
+        m_nStart = 0;
+    }
+    if (m_Buffer.size() < need) m_Buffer.resize(need);
+    std::int32_t n = m_Socket.recv(m_Buffer.data() + m_nFill, m_Buffer.size() - m_nFill);
+    if (n <= 0) return n;
+    m_nFill += static_cast<std::uint32_t>(n);
+    parseBuffered(minLength, maxLength);
+    return n;
+}
+
+bool TcpEndPoint::nextFrame(std::uint32_t minLength, std::uint32_t maxLength) {
+    if (!m_bBuffered || !isComplete()) return false;
+    m_nStart += m_nExpected;
+    if (m_nStart == m_nFill) {
+        m_nStart = 0;
+        m_nFill = 0;
+    }
+    parseBuffered(minLength, maxLength);
+    return isComplete() || isRefused();
 }
 
 KessTypes::Binary16 getFrameSystemID(const std::uint8_t* frame, std::uint32_t length) {

@@ -72,6 +72,20 @@ void Group::assign(const Group& other) {
     }
 }
 
+void Group::copyFrom(const Group& other) {
+    if (&other == this) return;
+    m_pGroupType = other.m_pGroupType;
+    m_nDim = other.m_nDim;
+    if (other.m_pBuffer) {
+        setBuffer(other.m_pBuffer.get(), other.m_nSize);
+    } else {
+        m_pBuffer.reset();
+        m_nSize = other.m_nSize;
+    }
+    m_nChangeTime = other.m_nChangeTime;
+    m_nChanger = other.m_nChanger;
+}
+
 void Group::layout(std::int32_t& result) { m_pGroupType->layout(result, *this); }
 
 void Group::writeChangeStamp(unsigned char* buffer, std::uint16_t offset) const {

@@ -27,6 +27,14 @@ public:
     void setBuffer(const void* source, std::uint32_t byteCount);
     // Takes dimension, bytes and stamp of a group of the same group type.
     void assign(const Group& other);
+    // Becomes a copy of any group (also of another group type), reusing the own buffer when it
+    // has the size needed.
+    void copyFrom(const Group& other);
+    // Gives the buffer back (size 0).
+    void dropBuffer() {
+        m_pBuffer.reset();
+        m_nSize = 0;
+    }
     void layout(std::int32_t& result);
     // Writes change time (8 bytes) and changer (2 bytes) at the offset.
     void writeChangeStamp(unsigned char* buffer, std::uint16_t offset) const;

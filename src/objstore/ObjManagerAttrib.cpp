@@ -75,6 +75,50 @@ std::string groupDescription(const Obj* obj, std::uint8_t groupIndex) {
            "': ";
 }
 
+// The copy a write is prepared in, so that a refused value leaves the group as it was. One copy is
+// kept per thread and reused, so writing a group of the usual size allocates nothing; a nested
+// write on the same thread, or a group larger than what is worth keeping, gets one of its own.
+class GroupCopy {
+public:
+    static constexpr std::uint32_t KEPT_SIZE = 4096;
+
+    explicit GroupCopy(const Group& source) {
+        Slot& slot = t_Slot;
+        if (slot.busy) {
+            m_pOwn = std::make_unique<Group>(source);
+            m_pGroup = m_pOwn.get();
+            return;
+        }
+        slot.busy = true;
+        if (!slot.group) slot.group = std::make_unique<Group>(nullptr);
+        slot.group->copyFrom(source);
+        m_pGroup = slot.group.get();
+    }
+    ~GroupCopy() {
+        if (m_pOwn) return;
+        Slot& slot = t_Slot;
+        if (slot.group->getSize() > KEPT_SIZE) slot.group->dropBuffer();
+        slot.busy = false;
+    }
+    GroupCopy(const GroupCopy&) = delete;
+    GroupCopy& operator=(const GroupCopy&) = delete;
+
+    Group& operator*() { return *m_pGroup; }
+    Group* operator->() { return m_pGroup; }
+
+private:
+    struct Slot {
+        std::unique_ptr<Group> group;
+        bool busy = false;
+    };
+    static thread_local Slot t_Slot;
+
+    Group* m_pGroup = nullptr;
+    std::unique_ptr<Group> m_pOwn;
+};
+
+thread_local GroupCopy::Slot GroupCopy::t_Slot;
+
 // Binds the definitions to the group a read in mode 0 or 1 sees: the object's own, or the type default.
 std::int32_t layoutValueGroup(Obj* obj, BaseAttrib* attrib, std::uint32_t mode, bool& isDefault) {
     Group* group = nullptr;
@@ -247,7 +291,7 @@ std::int32_t ObjManager::storeValue(ObjHandle*& handle, bool notify, const std::
                 return ObjResult::UNCHANGED;
         }
     }
-    auto copy = std::make_unique<Group>(*group);
+    GroupCopy copy(*group);
     groupType->resize(result, *copy, count);
     if (result != ObjResult::OK) return result;
     if (ownSize)

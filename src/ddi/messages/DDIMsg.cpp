@@ -97,12 +97,13 @@ DDIMsg::DDIMsg(std::uint8_t type, const void* bytes, std::uint32_t length)
 
 DDIMsg::DDIMsg(std::uint8_t type, std::uint32_t size, std::uint32_t headerSize)
     : m_nCapacity(std::clamp(size, headerSize, DDI_MSG_MTU)),
-      m_pBuffer(new std::uint8_t[m_nCapacity]()),
       m_nTimeReceived(0),
       m_nTimeSent(0),
       m_pSocket(nullptr),
       m_nContext(0),
       m_nHeaderSize(headerSize) {
+    useStorage(m_nCapacity);
+    std::memset(m_pBuffer, 0, m_nCapacity);
     setSize(m_nCapacity);
     m_pBuffer[4] = DDI_VERSION_MAJOR;
     m_pBuffer[5] = DDI_VERSION_MINOR;
@@ -111,34 +112,55 @@ DDIMsg::DDIMsg(std::uint8_t type, std::uint32_t size, std::uint32_t headerSize)
 
 DDIMsg::DDIMsg(std::uint8_t type, const void* bytes, std::uint32_t length, std::uint32_t headerSize)
     : m_nCapacity(std::max(length, headerSize)),
-      m_pBuffer(new std::uint8_t[m_nCapacity]),
       m_nTimeReceived(0),
       m_nTimeSent(0),
       m_pSocket(nullptr),
       m_nContext(0),
       m_nHeaderSize(headerSize) {
+    useStorage(m_nCapacity);
     const std::uint32_t copied = bytes != nullptr ? length : 0;
-    if (copied > 0) std::memcpy(m_pBuffer.get(), bytes, copied);
-    std::memset(m_pBuffer.get() + copied, 0, m_nCapacity - copied);
+    if (copied > 0) std::memcpy(m_pBuffer, bytes, copied);
+    std::memset(m_pBuffer + copied, 0, m_nCapacity - copied);
     m_pBuffer[26] = type;
 }
 
 DDIMsg::DDIMsg(const DDIMsg& other)
     : m_nCapacity(std::max(other.getFrameLength(), other.m_nHeaderSize)),
-      m_pBuffer(new std::uint8_t[m_nCapacity]),
       m_nTimeReceived(other.m_nTimeReceived),
       m_nTimeSent(other.m_nTimeSent),
       m_pSocket(other.m_pSocket),
       m_nContext(other.m_nContext),
       m_nHeaderSize(other.m_nHeaderSize) {
+    useStorage(m_nCapacity);
     const std::uint32_t length = other.getFrameLength();
-    std::memcpy(m_pBuffer.get(), other.m_pBuffer.get(), length);
-    std::memset(m_pBuffer.get() + length, 0, m_nCapacity - length);
+    std::memcpy(m_pBuffer, other.m_pBuffer, length);
+    std::memset(m_pBuffer + length, 0, m_nCapacity - length);
 }
 
 DDIMsg::~DDIMsg() = default;
 
-std::uint32_t DDIMsg::getFrameLength() const { return std::min(getSize(), m_nCapacity); }
+void DDIMsg::useStorage(std::uint32_t capacity) {
+    if (capacity <= INLINE_SIZE) {
+        m_pHeap.reset();
+        m_pBuffer = m_Inline;
+        m_nRoom = INLINE_SIZE;
+    } else {
+        m_pHeap.reset(new std::uint8_t[capacity]);
+        m_pBuffer = m_pHeap.get();
+        m_nRoom = capacity;
+    }
+}
+
+void DDIMsg::materialise(std::uint32_t bytes) {
+    const std::uint32_t capacity = std::max(bytes, m_nCapacity);
+    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[capacity]);
+    const std::uint32_t kept = std::min({m_nRoom, m_nCapacity, capacity});
+    std::memcpy(buffer.get(), m_pBuffer, kept);
+    std::memset(buffer.get() + kept, 0, capacity - kept);
+    m_pHeap = std::move(buffer);
+    m_pBuffer = m_pHeap.get();
+    m_nRoom = capacity;
+}
 
 bool DDIMsg::isAcceptableFrame(const void* bytes, std::size_t length) {
     if (bytes == nullptr || length < DDI_MSG_HEADER_SIZE || length > DDI_MSG_MTU) return false;
@@ -160,10 +182,11 @@ void DDIMsg::assign(const DDIMsg& source) {
     if (&source == this) return;
     const std::uint32_t length = source.getFrameLength();
     if (m_nCapacity < length) {
-        m_pBuffer.reset(new std::uint8_t[length]);
+        useStorage(length);
         m_nCapacity = length;
     }
-    std::memcpy(m_pBuffer.get(), source.m_pBuffer.get(), length);
+    ensureRoom(length);
+    std::memcpy(m_pBuffer, source.m_pBuffer, length);
     m_nTimeReceived = source.m_nTimeReceived;
     m_nTimeSent = source.m_nTimeSent;
     m_pSocket = source.m_pSocket;
@@ -172,10 +195,11 @@ void DDIMsg::assign(const DDIMsg& source) {
 
 void DDIMsg::setFrame(const void* bytes, std::uint32_t length) {
     if (m_nCapacity < length) {
-        m_pBuffer.reset(new std::uint8_t[length]);
+        useStorage(length);
         m_nCapacity = length;
     }
-    if (length > 0) std::memcpy(m_pBuffer.get(), bytes, length);
+    ensureRoom(length);
+    if (length > 0) std::memcpy(m_pBuffer, bytes, length);
 }
 
 bool DDIMsg::resize(std::uint32_t size, bool keep) {
@@ -195,10 +219,24 @@ bool DDIMsg::resize(std::uint32_t size, bool keep) {
 }
 
 void DDIMsg::reallocate(std::uint32_t capacity, std::uint32_t keep) {
-    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[capacity]);
-    if (keep > 0) std::memcpy(buffer.get(), m_pBuffer.get(), keep);
-    std::memset(buffer.get() + keep, 0, capacity - keep);
-    m_pBuffer = std::move(buffer);
+    // Bytes past the room were never written: they are zero.
+    keep = std::min({keep, capacity, m_nRoom});
+    if (capacity <= INLINE_SIZE || m_pBuffer == m_Inline) {
+        // Stays in (or comes back to) the object; a larger capacity takes the heap only when the
+        // frame outgrows the object (ensureRoom).
+        if (m_pBuffer != m_Inline) std::memcpy(m_Inline, m_pBuffer, keep);
+        std::memset(m_Inline + keep, 0, std::min(capacity, INLINE_SIZE) - keep);
+        m_pHeap.reset();
+        m_pBuffer = m_Inline;
+        m_nRoom = INLINE_SIZE;
+    } else {
+        std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[capacity]);
+        if (keep > 0) std::memcpy(buffer.get(), m_pBuffer, keep);
+        std::memset(buffer.get() + keep, 0, capacity - keep);
+        m_pHeap = std::move(buffer);
+        m_pBuffer = m_pHeap.get();
+        m_nRoom = capacity;
+    }
     m_nCapacity = capacity;
 }
 
@@ -233,14 +271,14 @@ HeartbeatMsg::HeartbeatMsg(const void* bytes, std::uint32_t length)
 
 bool HeartbeatMsg::writeDyn(const void* bytes, std::uint32_t length) {
     if (std::uint64_t(m_nDynWritePos) + length > getFrameLength()) return false;
-    if (length > 0) std::memcpy(m_pBuffer.get() + m_nDynWritePos, bytes, length);
+    if (length > 0) std::memcpy(m_pBuffer + m_nDynWritePos, bytes, length);
     m_nDynWritePos += length;
     return true;
 }
 
 bool HeartbeatMsg::readDyn(void* destination, std::uint32_t length) {
     if (length > getDynRemaining()) return false;
-    if (length > 0) std::memcpy(destination, m_pBuffer.get() + m_nDynReadPos, length);
+    if (length > 0) std::memcpy(destination, m_pBuffer + m_nDynReadPos, length);
     m_nDynReadPos += length;
     return true;
 }
@@ -294,16 +332,6 @@ CustomMsg::CustomMsg(std::uint8_t type, std::uint32_t size, std::uint32_t header
 CustomMsg::CustomMsg(std::uint8_t type, const void* bytes, std::uint32_t length, std::uint32_t headerSize)
     : DDIMsg(type, bytes, length, headerSize), m_nPayloadBase(headerSize), m_nReadPos(0) {}
 
-std::uint32_t CustomMsg::getPayloadLength() const {
-    const std::uint32_t end = getFrameLength();
-    return end > m_nPayloadBase ? end - m_nPayloadBase : 0;
-}
-
-std::uint32_t CustomMsg::getPayloadRemaining(std::uint32_t position) const {
-    const std::uint32_t length = getPayloadLength();
-    return length > position ? length - position : 0;
-}
-
 bool CustomMsg::resizePayload(std::uint32_t length, bool keep) {
     if (std::uint64_t(m_nPayloadBase) + length > DDI_MSG_MTU) return false;
     const std::uint32_t size = m_nPayloadBase + length;
@@ -323,22 +351,19 @@ bool CustomMsg::copyPayload(const CustomMsg& source) {
     if (&source == this) return true;
     const std::uint32_t length = source.getPayloadLength();
     if (!resizePayload(length, false)) return false;
-    if (length > 0) std::memcpy(m_pBuffer.get() + m_nPayloadBase, source.getPayload(), length);
+    if (length > 0) std::memcpy(m_pBuffer + m_nPayloadBase, source.getPayload(), length);
     return true;
 }
 
 bool CustomMsg::appendPayload(const void* bytes, std::uint32_t length) {
     const std::uint32_t current = getPayloadLength();
     if (std::uint64_t(m_nPayloadBase) + current + length > DDI_MSG_MTU) return false;
-    resizePayload(current + length, true);
-    if (length > 0) std::memcpy(m_pBuffer.get() + m_nPayloadBase + current, bytes, length);
-    return true;
-}
-
-bool CustomMsg::readPayload(std::uint32_t& position, void* destination, std::uint32_t length) const {
-    if (length > getPayloadRemaining(position)) return false;
-    if (length > 0) std::memcpy(destination, m_pBuffer.get() + m_nPayloadBase + position, length);
-    position += length;
+    const std::uint32_t size = m_nPayloadBase + current + length;
+    if (size <= m_nCapacity && size <= m_nRoom)
+        setSize(size);  // the usual case of a field appended to a frame with room left
+    else
+        resizePayload(current + length, true);
+    if (length > 0) std::memcpy(m_pBuffer + m_nPayloadBase + current, bytes, length);
     return true;
 }
 
@@ -376,6 +401,7 @@ int PublishMsg::setConsumers(const std::vector<KessTypes::Binary16>& ids, std::u
     const std::uint32_t consumerInfo = n > 0 ? 1 + 16 * n : 0;
     const std::uint32_t size = PUBLISH_HEADER + consumerInfo;
     if (m_nCapacity < size) reallocate(std::min(size + 1024u, DDI_MSG_MTU), PUBLISH_HEADER);
+    ensureRoom(size);
     if (n > 0) {
         m_pBuffer[PUBLISH_HEADER] = consumerType;
         for (std::uint32_t i = 0; i < n; ++i) setID(CONSUMER_LIST + 16 * i, ids[i]);
@@ -399,7 +425,8 @@ int PublishMsg::insertConsumers(const std::vector<KessTypes::Binary16>& ids, std
         const std::uint32_t kept = payload > 0 ? oldBase + payload : PUBLISH_HEADER;
         reallocate(size, std::min(kept, m_nCapacity));
     }
-    if (payload > 0) std::memmove(m_pBuffer.get() + newBase, m_pBuffer.get() + oldBase, payload);
+    ensureRoom(size);
+    if (payload > 0) std::memmove(m_pBuffer + newBase, m_pBuffer + oldBase, payload);
     m_pBuffer[PUBLISH_HEADER] = consumerType;
     for (std::uint32_t i = 0; i < n; ++i) setID(CONSUMER_LIST + 16 * i, ids[i]);
     put<std::uint16_t>(86, static_cast<std::uint16_t>(1 + 16 * n));
@@ -421,7 +448,7 @@ std::uint8_t PublishMsg::getConsumers(std::vector<KessTypes::Binary16>& ids) con
 
 void PublishMsg::clearConsumers() {
     const std::uint32_t payload = getPayloadLength();
-    if (payload > 0) std::memmove(m_pBuffer.get() + PUBLISH_HEADER, m_pBuffer.get() + m_nPayloadBase, payload);
+    if (payload > 0) std::memmove(m_pBuffer + PUBLISH_HEADER, m_pBuffer + m_nPayloadBase, payload);
     put<std::uint16_t>(86, 0);
     setSize(PUBLISH_HEADER + payload);
     m_nPayloadBase = PUBLISH_HEADER;

@@ -446,3 +446,74 @@ TEST(DDIMsg, AddressesFromRegistryEntries) {
     EXPECT_EQ(Bytes(response.getFrame() + 70, response.getFrame() + 86), Bytes(frame.begin() + 87, frame.begin() + 103));
     EXPECT_EQ(Bytes(response.getFrame() + 87, response.getFrame() + 103), Bytes(frame.begin() + 70, frame.begin() + 86));
 }
+
+// Frames live inside the message until they outgrow it; bytes, sizes and capacities must be the
+// same on either side of that boundary and across copies between the two kinds of storage.
+TEST(DDIMsg, FramesKeepTheirBytesAcrossTheInlineBoundary) {
+    for (std::uint32_t payload : {0u, 100u, DDIMsg::INLINE_SIZE - 111u, DDIMsg::INLINE_SIZE - 110u, 1100u, 3000u}) {
+        SCOPED_TRACE(payload);
+        RequestMsg msg;
+        msg.setReqID(0x01020304);
+        for (std::uint32_t i = 0; i < payload; ++i) {
+            const auto b = static_cast<std::uint8_t>(i * 7 + 1);
+            ASSERT_TRUE(KessTools::Serialize::writeToStream(msg, &b, 1));
+        }
+        ASSERT_EQ(msg.getSize(), 111u + payload);
+        const Bytes expected = frameOf(msg);
+        ASSERT_EQ(expected.size(), 111u + payload);
+        for (std::uint32_t i = 0; i < payload; ++i) ASSERT_EQ(expected[111 + i], static_cast<std::uint8_t>(i * 7 + 1));
+        EXPECT_EQ(msg.getReqID(), 0x01020304u);
+        // The capacity is the one growth with slack gives, wherever the bytes live.
+        if (payload == 0) EXPECT_EQ(msg.getCapacity(), 111u);
+        if (payload > 0 && payload <= 1025) EXPECT_EQ(msg.getCapacity(), 111u + 1u + 1024u);
+
+        RequestMsg copy(msg);
+        EXPECT_EQ(frameOf(copy), expected);
+        EXPECT_EQ(copy.getCapacity(), msg.getSize());
+
+        RequestMsg small;
+        small = msg;
+        EXPECT_EQ(frameOf(small), expected);
+        RequestMsg large;
+        ASSERT_TRUE(large.resizePayload(5000, false));
+        large = msg;
+        EXPECT_EQ(frameOf(large), expected);
+
+        RequestMsg received(expected.data(), static_cast<std::uint32_t>(expected.size()));
+        EXPECT_EQ(frameOf(received), expected);
+        HeartbeatMsg frame;
+        frame.setFrame(expected.data(), static_cast<std::uint32_t>(expected.size()));
+        EXPECT_EQ(Bytes(frame.getFrame(), frame.getFrame() + expected.size()), expected);
+
+        // Shrunk and grown again within the capacity: the bytes past the old end come back as
+        // they were left, as in a buffer of that capacity.
+        ASSERT_TRUE(msg.resizePayload(payload / 2, true));
+        ASSERT_TRUE(msg.resizePayload(payload, true));
+        EXPECT_EQ(frameOf(msg), expected);
+        ASSERT_TRUE(msg.resize(msg.getSize() + 300, true));
+        // Everything after the Size field kept, then zeros.
+        EXPECT_EQ(Bytes(msg.getFrame() + 4, msg.getFrame() + expected.size()), Bytes(expected.begin() + 4, expected.end()));
+        EXPECT_EQ(Bytes(msg.getFrame() + expected.size(), msg.getFrame() + msg.getSize()), Bytes(300, 0));
+    }
+}
+
+TEST(DDIMsg, ConsumerListsGrowPastTheInlineRoom) {
+    PublishMsg msg;
+    const std::uint8_t payload[3] = {9, 8, 7};
+    ASSERT_TRUE(KessTools::Serialize::writeToStream(msg, payload, 3));
+    std::vector<Binary16> ids;
+    for (std::uint8_t i = 0; i < 20; ++i) ids.push_back(idOf(i));
+    ASSERT_EQ(msg.insertConsumers(ids, EDDIEndpointType_Service), 20);
+    EXPECT_EQ(msg.getSize(), 89u + 16u * 20u + 3u);
+    EXPECT_EQ(payloadOf(msg), Bytes({9, 8, 7}));
+    std::vector<Binary16> back;
+    EXPECT_EQ(msg.getConsumers(back), EDDIEndpointType_Service);
+    EXPECT_EQ(back, ids);
+
+    PublishMsg set;
+    ASSERT_EQ(set.setConsumers(ids, EDDIEndpointType_MainUnit), 20);
+    EXPECT_EQ(set.getConsumers(back), EDDIEndpointType_MainUnit);
+    EXPECT_EQ(back, ids);
+    set.clearConsumers();
+    EXPECT_EQ(set.getSize(), 88u);
+}

@@ -86,6 +86,30 @@ TEST(DualThreadQueue, StopEndsAWaitingPopButQueuedMessagesStillComeOut) {
     EXPECT_FALSE(queue.pop(msg));  // empty and stopped: no wait at all
 }
 
+// Producer and consumer each sleep only when the other side is behind; a lost wake-up would
+// leave one of them asleep for good. A small ring makes both sides wait often.
+TEST(DualThreadQueue, HandOffsKeepOrderAndLoseNoWakeUp) {
+    DualThreadQueue queue(3);
+    constexpr std::uint32_t count = 20000;
+    std::thread producer([&] {
+        for (std::uint32_t i = 1; i <= count; ++i) {
+            ASSERT_TRUE(queue.push(numbered(new ServiceMsg, i)));
+            if (i % 1000 == 0) std::this_thread::yield();
+        }
+    });
+    std::uint32_t expected = 1;
+    for (; expected <= count; ++expected) {
+        DDIMsg* msg = nullptr;
+        ASSERT_TRUE(queue.pop(msg));
+        const std::uint32_t id = msg->getMsgID();
+        delete msg;
+        ASSERT_EQ(expected, id);
+        if (expected % 997 == 0) std::this_thread::yield();
+    }
+    producer.join();
+    EXPECT_EQ(0u, queue.getPendingCount());
+}
+
 namespace {
 
 // Advances a clock of its own by what the handlers add, so that handler times are exact.
