@@ -13,7 +13,8 @@ cd "$build"
 ctest --output-on-failure -j "$jobs" --timeout 300
 
 # Short libFuzzer run of every fuzz target (clang, ASan + UBSan): each fuzz/<Name>.cpp runs for
-# 30 s with -malloc_limit_mb=1; an optional fuzz/<Name>.options holds further libFuzzer flags.
+# 30 s with -malloc_limit_mb=1, starting from the seeds in fuzz/corpus/<Name> (written by
+# fuzz/seeds/MakeSeeds.cpp); an optional fuzz/<Name>.options holds further libFuzzer flags.
 fuzzbuild="$root/build/fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$fuzzbuild" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
   -DKVA_BUILD_FUZZ=ON -DKVA_BUILD_TESTS=OFF -DKVA_BUILD_BENCH=OFF
@@ -28,7 +29,10 @@ fuzz_one() {
   corpus="$(mktemp -d)"
   log="$fuzzbuild/$name.log"
   echo "fuzzing $name for 30 s"
-  "$target" -max_total_time=30 -malloc_limit_mb=1 -max_len=8192 "${extra[@]}" "$corpus" >"$log" 2>&1 || status=$?
+  # The seeds kept in the repository are read, never written: new inputs go to the scratch corpus.
+  local seeds=()
+  [ -d "$root/fuzz/corpus/${name#fuzz_}" ] && seeds=("$root/fuzz/corpus/${name#fuzz_}")
+  "$target" -max_total_time=30 -malloc_limit_mb=1 -max_len=8192 "${extra[@]}" "$corpus" "${seeds[@]}" >"$log" 2>&1 || status=$?
   rm -rf "$corpus"
   if [ "$status" -ne 0 ]; then
     echo "$name failed:"
