@@ -391,7 +391,8 @@ TEST_F(LocalLink, SilentConnectionsNeverShutOutAServiceAndAreClosedAfterTheConsu
     // A real service gets in at once: the oldest connection without a handshake makes room.
     Socket real;
     rawRegister(real, id(62));
-    EXPECT_TRUE(mu.ownMU().isServiceConnected(id(62)));
+    // The acceptance goes out just before the entry counts as connected.
+    EXPECT_TRUE(eventually([&] { return mu.ownMU().isServiceConnected(id(62)); }));
     // The others go once the consumer time has passed without a handshake.
     for (auto& s : silent) EXPECT_TRUE(waitClosed(*s));
     EXPECT_TRUE(log.contains("no Service registered within 400 ms", KessTools::ELogLevel_WARN));
