@@ -16,7 +16,8 @@ cd "$build"
 ctest --output-on-failure -j "$jobs" --timeout 300
 
 # Short libFuzzer run of every fuzz target (built above): each fuzz/<Name>.cpp runs for 30 s with
-# -malloc_limit_mb=1; an optional fuzz/<Name>.options holds further libFuzzer flags.
+# -malloc_limit_mb=1, starting from the seeds in fuzz/corpus/<Name> (written by
+# fuzz/seeds/MakeSeeds.cpp); an optional fuzz/<Name>.options holds further libFuzzer flags.
 fuzzbuild="$build"
 # One fuzz run: 0 when the target found nothing; otherwise its log's tail is printed.
 fuzz_one() {
@@ -28,7 +29,10 @@ fuzz_one() {
   corpus="$(mktemp -d)"
   log="$fuzzbuild/$name.log"
   echo "fuzzing $name for 30 s"
-  "$target" -max_total_time=30 -malloc_limit_mb=1 -max_len=8192 "${extra[@]}" "$corpus" >"$log" 2>&1 || status=$?
+  # The seeds kept in the repository are read, never written: new inputs go to the scratch corpus.
+  local seeds=()
+  [ -d "$root/fuzz/corpus/${name#fuzz_}" ] && seeds=("$root/fuzz/corpus/${name#fuzz_}")
+  "$target" -max_total_time=30 -malloc_limit_mb=1 -max_len=8192 "${extra[@]}" "$corpus" "${seeds[@]}" >"$log" 2>&1 || status=$?
   rm -rf "$corpus"
   if [ "$status" -ne 0 ]; then
     echo "$name failed:"

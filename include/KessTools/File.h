@@ -29,6 +29,8 @@ public:
     static bool removeFile(const std::wstring& path);
 
     // Renames a file or folder; a file replaces an existing target file in one atomic step.
+    // Moves `from` to `to`, replacing a file there. The moved file is synced to the disk first and
+    // its folder after, so a power loss leaves the old or the whole new file.
     static bool rename(const std::string& from, const std::string& to);
     static bool rename(const std::wstring& from, const std::wstring& to);
 

@@ -5,6 +5,7 @@
 // whose first non-blank character is "#" or ";" is a comment; empty lines are skipped. Keys before
 // the first section are not delivered. Any other line is skipped with a warning in the log.
 
+#include <cstddef>
 #include <string>
 
 #include "KessTools/IniInterface.h"
@@ -18,7 +19,11 @@ public:
     IniReader(const IniReader&) = delete;
     IniReader& operator=(const IniReader&) = delete;
 
-    // Reads the whole file; false when it cannot be opened or read.
+    // Larger files are refused; longer lines are skipped with a WARN.
+    static constexpr std::size_t MAX_FILE_SIZE = 16u << 20;
+    static constexpr std::size_t MAX_LINE_LENGTH = 64u << 10;
+
+    // Reads the whole file; false when it is no regular file or cannot be opened or read.
     bool open(const std::string& path);
     bool open(const std::wstring& path);
     void close();

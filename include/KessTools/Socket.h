@@ -56,8 +56,10 @@ public:
     // Ends a connect that was in progress: 0 and connected, or the connect's failure code.
     std::int32_t completeConnect();
 
-    // Writes all bytes, waiting for room on a non-blocking socket; never raises SIGPIPE.
-    std::int32_t send(const void* data, std::size_t length);
+    // Writes all bytes, waiting for room; never raises SIGPIPE. With timeoutMs >= 0 the whole send
+    // waits at most that long and then answers ERR_TIMED_OUT; part of the bytes may have gone out,
+    // so the connection is of no further use.
+    std::int32_t send(const void* data, std::size_t length, int timeoutMs = -1);
     std::int32_t sendTo(const void* data, std::size_t length, const std::string& host, std::uint16_t port);
     std::int32_t sendTo(const void* data, std::size_t length, std::uint32_t address, std::uint16_t port);
     // Sends a datagram to the address given with setBroadcastAddr.

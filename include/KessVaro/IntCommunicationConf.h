@@ -6,6 +6,10 @@
 
 namespace KessVaro {
 
+// Largest receive queue a configuration may ask for: a slot takes 8 bytes, so the queue stays
+// within 8 MB however the file reads.
+constexpr std::uint32_t MAX_MSG_QUEUE_SIZE = 1000000;
+
 class IntCommunicationConf {
 public:
     IntCommunicationConf() { setDefault(); }

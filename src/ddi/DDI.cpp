@@ -1,5 +1,7 @@
 #include "ddi/DDI.h"
 
+#include "ddi/NetworkRegistry.h"
+
 #include <arpa/inet.h>
 
 #include <cstdlib>
@@ -235,6 +237,14 @@ MUEntry* DDI::addRemoteMU(const Binary16& mainUnitId) {
         if (!m_pRegistry) return nullptr;
         if (MUEntry* known = getMU(mainUnitId)) {
             releaseMU(known);
+            return nullptr;
+        }
+        // Remote MainUnits become known from heartbeats, which anyone can send: the table keeps the
+        // network registry's bound of MainUnits per system.
+        if (m_pRegistry->size() >= NetworkRegistry::MAX_MUS_PER_SYSTEM) {
+            KVA_LOG(KessTools::ELogLevel_WARN, "DDI",
+                    "Remote MainUnit " << KessTypes::Convert::toAString(mainUnitId) << " not added, "
+                                       << m_pRegistry->size() << " MainUnits are known already");
             return nullptr;
         }
         entry = new MUEntry(mainUnitId);

@@ -1,5 +1,7 @@
 #include "ddi/MUEntry.h"
 
+#include <algorithm>
+
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
 #include "KessVaro/DDIMsg.h"
@@ -64,6 +66,37 @@ bool MUEntry::removeServices(ObjManager* store, KessTools::CriticalSection& stor
     }
     m_Services.clear();
     return true;
+}
+
+std::size_t MUEntry::removeLostServices(std::uint64_t now, std::uint64_t after) {
+    ServiceEntryList lost;
+    {
+        KessTools::CriticalSection::Lock lock(m_csServices);
+        std::erase_if(m_Services, [&](ServiceEntry* s) {
+            const std::uint64_t since = s->m_nTimeDisconnected.load();
+            if (s->m_bConnected.load() || since == 0 || now < since || now - since < after) return false;
+            lost.push_back(s);
+            return true;
+        });
+    }
+    for (ServiceEntry* s : lost) {
+        s->releaseObj(nullptr);
+        s->releaseFilters(nullptr);
+    }
+    KessTools::CriticalSection::Lock lock(m_csServices);
+    for (ServiceEntry* s : lost) {
+        if (s->m_nRefCount == 0) delete s;
+        else m_RetiredServices.push_back(s);
+    }
+    return lost.size();
+}
+
+void MUEntry::dropRetired(ServiceEntry* service) {
+    if (service->m_nRefCount != 0 || m_RetiredServices.empty()) return;
+    const auto it = std::find(m_RetiredServices.begin(), m_RetiredServices.end(), service);
+    if (it == m_RetiredServices.end()) return;
+    m_RetiredServices.erase(it);
+    delete service;
 }
 
 std::uint8_t readMUState(KessTools::CriticalSection& storeLock, MUEntry* entry) {
@@ -196,6 +229,7 @@ void MUEntry::releaseService(ServiceEntry*& service) {
     if (!service) return;
     KessTools::CriticalSection::Lock lock(m_csServices);
     if (service->m_nRefCount > 0) --service->m_nRefCount;
+    dropRetired(service);
     service = nullptr;
 }
 
@@ -210,6 +244,7 @@ void MUEntry::releaseServices(ServiceEntryList& list) {
     KessTools::CriticalSection::Lock lock(m_csServices);
     for (ServiceEntry* s : list) {
         if (s->m_nRefCount > 0) --s->m_nRefCount;
+        dropRetired(s);
     }
     list.clear();
 }

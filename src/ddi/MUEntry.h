@@ -59,6 +59,9 @@ public:
     // store lock, then drops the services. One that somebody still holds leaves the list but stays
     // alive until the entry goes, so its holder can still give it back. True.
     bool removeServices(ObjManager* store, KessTools::CriticalSection& storeLock);
+    // Drops the services that have been disconnected for at least `after` ms at `now`: their
+    // objects and filters are released in their stores, as for a lost service. Returns how many.
+    std::size_t removeLostServices(std::uint64_t now, std::uint64_t after);
 
     // Keeps a reference of the MainUnit's object; nothing when one is held already.
     void attachObj(ObjManager* store, ObjHandle* handle);
@@ -95,6 +98,9 @@ public:
     std::atomic<std::int32_t> m_nSyncResult{0};
 
 private:
+    // Deletes a removed service once its last holder has given it back (m_csServices held).
+    void dropRetired(ServiceEntry* service);
+
     ObjManager* m_pObjStore = nullptr;   // store of m_pObjHandle
     ServiceEntryList m_RetiredServices;  // removed while held; guarded by m_csServices
 };

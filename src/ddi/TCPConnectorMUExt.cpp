@@ -352,7 +352,27 @@ void TCPConnectorMUExt::processHeartbeat(const std::uint8_t* bytes, std::uint32_
     countReceived(hb);
     KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"), "RECV " << hb);
     if (entry) m_pFacade->releaseMU(entry);
-    if (connect) connectMU(hb, address, hb.getDataPort());
+    if (connect && admitConnect(address, now)) connectMU(hb, address, hb.getDataPort());
+}
+
+bool TCPConnectorMUExt::admitConnect(std::uint32_t address, std::uint64_t now) {
+    const std::uint64_t window = std::max<std::uint64_t>(m_Settings.HeartbeatInterval, 1);
+    if (m_ConnectWindows.size() >= MAX_CONNECT_ADDRESSES && m_ConnectWindows.count(address) == 0)
+        std::erase_if(m_ConnectWindows,
+                      [&](const auto& entry) { return elapsedSince(now, entry.second.start) >= window; });
+    bool admitted = m_Links.size() < MAX_WATCHED &&
+                    (m_ConnectWindows.size() < MAX_CONNECT_ADDRESSES || m_ConnectWindows.count(address) != 0);
+    if (admitted) {
+        ConnectWindow& current = m_ConnectWindows[address];
+        if (elapsedSince(now, current.start) >= window) current = ConnectWindow{now, 0};
+        admitted = current.count < MAX_CONNECTS_PER_ADDRESS;
+        if (admitted) ++current.count;
+    }
+    if (!admitted && m_nConnectsRefused++ % 1000 == 0)
+        KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC("TCPConnectorMUExt"),
+                "connection attempt to [" << LinkText::peer(address, 0) << "] not made, too many attempts ("
+                                          << m_nConnectsRefused.load() << " refused so far)");
+    return admitted;
 }
 
 void TCPConnectorMUExt::processAddressMsg(const std::uint8_t* bytes, std::uint32_t length, std::uint32_t address,

@@ -56,6 +56,11 @@ public:
     static constexpr std::uint64_t PROBE_INTERVAL_MS = 60000;
     // Consecutive failed connects after which a MainUnit's address is refused.
     static constexpr std::uint16_t MAX_CONNECT_TRIALS = 16;
+    // Heartbeats come from anyone: connection attempts that heartbeats start are limited to this
+    // many per sending address within one heartbeat interval (a MainUnit sends one heartbeat per
+    // interval), and to MAX_WATCHED open links in all.
+    static constexpr std::uint32_t MAX_CONNECTS_PER_ADDRESS = 2;
+    static constexpr std::size_t MAX_CONNECT_ADDRESSES = 256;
 
     explicit TCPConnectorMUExt(MUEntry& ownEntry);
     ~TCPConnectorMUExt() override;
@@ -92,6 +97,8 @@ public:
     ReqQueue* getReqQueue() { return m_pReqQueue.get(); }
     MsgStatistics& getSentStats() { return m_SentStats; }
     MsgStatistics& getRecvStats() { return m_RecvStats; }
+    // Connection attempts that heartbeats asked for and the limits refused.
+    std::uint64_t getConnectsRefused() const { return m_nConnectsRefused.load(); }
 
     // Registers a MainUnitID that connectMainUnit has just added provisionally; only address
     // messages for such an identifier start a connect.
@@ -113,6 +120,8 @@ private:
     void processHeartbeat(const std::uint8_t* bytes, std::uint32_t length, std::uint32_t address, std::uint16_t port);
     void processAddressMsg(const std::uint8_t* bytes, std::uint32_t length, std::uint32_t address, std::uint16_t port);
     void connectMU(const HeartbeatMsg& heartbeat, std::uint32_t address, std::uint16_t port);
+    // Whether a heartbeat from `address` may start a connection attempt now (receive thread).
+    bool admitConnect(std::uint32_t address, std::uint64_t now);
     void connectEnterpriseClient(const std::string& host, std::uint16_t port, const KessTypes::Binary16& provisionalId);
     bool probeConnection(MUEntry& entry);
     std::int32_t distributeAddressed(CustomMsg* msg, bool isRequest);
@@ -167,6 +176,13 @@ private:
     std::vector<std::unique_ptr<TcpEndPoint>> m_Links;
     // Links opened by address, by socket handle: the provisional MainUnitID they serve.
     std::map<int, KessTypes::Binary16> m_AddressLinks;
+
+    struct ConnectWindow {
+        std::uint64_t start = 0;
+        std::uint32_t count = 0;
+    };
+    std::map<std::uint32_t, ConnectWindow> m_ConnectWindows;  // receive thread only
+    std::atomic<std::uint64_t> m_nConnectsRefused{0};
 
     KessTools::CriticalSection m_csAddressConnects;
     std::set<KessTypes::Binary16> m_AddressConnects;

@@ -136,7 +136,47 @@ std::int32_t TCPConnectorMUInt::stampAndNumber(DDIMsg* msg, const Binary16& syst
     return 0;
 }
 
+std::shared_ptr<KessTools::CriticalSection> TCPConnectorMUInt::linkLock(int handle) {
+    KessTools::CriticalSection::Lock lock(m_csSend);
+    std::shared_ptr<KessTools::CriticalSection>& link = m_LinkLocks[handle];
+    if (!link) link = std::make_shared<KessTools::CriticalSection>();
+    return link;
+}
+
+std::int32_t TCPConnectorMUInt::sendOnLink(KessTools::Socket& socket, const void* data, std::size_t size,
+                                           bool mayWait) {
+    const int handle = socket.getHandle();
+    if (handle == KessTools::Socket::INVALID_HANDLE) return KessTools::Socket::ERR_NOT_INITIALISED;
+    const std::shared_ptr<KessTools::CriticalSection> link = linkLock(handle);
+    if (mayWait) {
+        link->enter();
+    } else if (!link->tryEnter()) {
+        return KessTools::Socket::ERR_TIMED_OUT;
+    }
+    std::int32_t rc;
+    pollfd room{handle, POLLOUT, 0};
+    if (!mayWait && (::poll(&room, 1, 0) != 1 || (room.revents & POLLOUT) == 0)) {
+        rc = KessTools::Socket::ERR_TIMED_OUT;
+    } else {
+        rc = socket.send(data, size, static_cast<int>(m_Conf.HeartbeatConsumerTime));
+        if (rc == KessTools::Socket::ERR_TIMED_OUT) {
+            KVA_LOG(ELogLevel_WARN, MUINT_LOC,
+                    "send to [" << peer(socket) << "] took longer than " << m_Conf.HeartbeatConsumerTime
+                                << " ms, connection closed");
+            // The receive thread sees the connection end and treats it as lost.
+            socket.shutdown();
+        }
+    }
+    link->leave();
+    return rc;
+}
+
 std::int32_t TCPConnectorMUInt::send(DDIMsg* msg, KessTools::Socket& socket, const Binary16& systemId) {
+    return sendMsg(msg, socket, systemId, true);
+}
+
+std::int32_t TCPConnectorMUInt::sendMsg(DDIMsg* msg, KessTools::Socket& socket, const Binary16& systemId,
+                                        bool mayWait) {
     // A Size field beyond the buffer would send bytes the message does not own.
     if (!msg || !msg->getFrame() || (msg->getSize() <= DDI_MSG_MTU && msg->getFrameLength() < msg->getSize())) {
         KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
@@ -146,12 +186,8 @@ std::int32_t TCPConnectorMUInt::send(DDIMsg* msg, KessTools::Socket& socket, con
     if (msg->getSize() > DDI_MSG_MTU) return ERR_TOO_LONG;
     bool entered;
     stampAndNumber(msg, systemId, entered);
-    std::int32_t rc;
-    {
-        KessTools::CriticalSection::Lock lock(m_csSend);
-        msg->setMsgID(++m_SentStats.m_nMessages);
-        rc = socket.send(msg->getFrame(), msg->getSize());
-    }
+    msg->setMsgID(++m_SentStats.m_nMessages);
+    const std::int32_t rc = sendOnLink(socket, msg->getFrame(), msg->getSize(), mayWait);
     if (rc != 0 && entered) m_pReqQueue->remove(*static_cast<RequestMsg*>(msg));
     KVA_LOG(ELogLevel_DEBUG, MUINT_LOC, "SENT " << header(*msg));
     return rc;
@@ -173,11 +209,10 @@ std::int32_t TCPConnectorMUInt::sendBuffered(DDIMsg* msg, KessTools::Socket& soc
     const std::int32_t size = static_cast<std::int32_t>(msg->getSize());
     std::int32_t rc = 0;
     {
-        KessTools::CriticalSection::Lock lock(m_csSend);
         msg->setMsgID(++m_SentStats.m_nMessages);
         if (buffer.m_nCapacity - buffer.m_nFill < size) {
             std::cout << "send buffer: size=" << buffer.m_nFill << std::endl;
-            if (buffer.m_nFill > 0) rc = socket.send(buffer.m_pData, static_cast<std::size_t>(buffer.m_nFill));
+            if (buffer.m_nFill > 0) rc = sendOnLink(socket, buffer.m_pData, static_cast<std::size_t>(buffer.m_nFill), true);
             buffer.m_nFill = 0;
         }
         if (rc == 0) {
@@ -186,7 +221,7 @@ std::int32_t TCPConnectorMUInt::sendBuffered(DDIMsg* msg, KessTools::Socket& soc
                 buffer.m_nFill += size;
             } else {
                 // Larger than the whole buffer: written on its own rather than lost.
-                rc = socket.send(msg->getFrame(), static_cast<std::size_t>(size));
+                rc = sendOnLink(socket, msg->getFrame(), static_cast<std::size_t>(size), true);
             }
         }
     }
@@ -201,17 +236,17 @@ std::int32_t TCPConnectorMUInt::sendBuffered(DDIMsg* msg, KessTools::Socket& soc
 
 std::int32_t TCPConnectorMUInt::flushSendBuffer(KessTools::Socket& socket, SendBuffer& buffer) {
     if (buffer.m_nFill <= 0) return 0;
-    KessTools::CriticalSection::Lock lock(m_csSend);
-    return socket.send(buffer.m_pData, static_cast<std::size_t>(buffer.m_nFill));
+    return sendOnLink(socket, buffer.m_pData, static_cast<std::size_t>(buffer.m_nFill), true);
 }
 
 void TCPConnectorMUInt::run() {
     std::vector<pollfd> fds;
     for (;;) {
+        const int silentDue = closeSilentLinks();
         fds.clear();
         fds.push_back(pollfd{m_OwnMU.m_Socket.getHandle(), POLLIN, 0});
         for (auto& ep : m_Links) fds.push_back(pollfd{ep->m_Socket.getHandle(), POLLIN, 0});
-        int n = ::poll(fds.data(), fds.size(), -1);
+        int n = ::poll(fds.data(), fds.size(), silentDue);
         if (n < 0) {
             if (errno == EINTR) continue;
             KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
@@ -219,7 +254,7 @@ void TCPConnectorMUInt::run() {
             return;
         }
         if (n == 0) {
-            KVA_LOG(ELogLevel_ERROR, MUINT_LOC, "select statement returns 0, but no timeout set");
+            if (silentDue < 0) KVA_LOG(ELogLevel_ERROR, MUINT_LOC, "select statement returns 0, but no timeout set");
             continue;
         }
         // Only the connections that were watched in this pass are read in it.
@@ -232,7 +267,7 @@ void TCPConnectorMUInt::run() {
             if (rc != 0) {
                 KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
                         "accept connection to client failed, nErr=" << rc << ", WSAGetLastError returns " << errno);
-            } else if (m_Links.size() >= MAX_CONNECTIONS) {
+            } else if (m_Links.size() >= MAX_CONNECTIONS && !dropOldestSilentLink()) {
                 // Never accepted and left unread: a connection that cannot be watched is refused.
                 KVA_LOG(ELogLevel_WARN, MUINT_LOC,
                         "connection of Service " << peer(ep->m_Socket) << " refused, too many connections ("
@@ -242,12 +277,13 @@ void TCPConnectorMUInt::run() {
             } else {
                 ep->m_Socket.setNoDelay(true);
                 ep->setBuffered(true);
+                ep->m_nAcceptedAt = KessTools::KMTime::getCurrentTime();
                 KVA_LOG(ELogLevel_INFO, MUINT_LOC, "Service " << peer(ep->m_Socket) << " connected");
                 m_Links.push_back(std::move(ep));
             }
         }
         for (std::size_t i = 0; i < watched; ++i) {
-            if (fds[i + 1].revents == 0) continue;
+            if (fds[i + 1].revents == 0 || !m_Links[i]) continue;
             TcpEndPoint& ep = *m_Links[i];
             std::int32_t got = ep.read(DDI_MSG_HEADER_SIZE, DDI_MSG_MTU);
             // Every frame the receive brought is taken before the next wait.
@@ -271,6 +307,42 @@ void TCPConnectorMUInt::run() {
     }
 }
 
+int TCPConnectorMUInt::closeSilentLinks() {
+    const std::uint64_t now = KessTools::KMTime::getCurrentTime();
+    const std::uint64_t limit = m_Conf.HeartbeatConsumerTime;
+    std::uint64_t due = 0;
+    bool pending = false;
+    for (std::unique_ptr<TcpEndPoint>& ep : m_Links) {
+        if (!ep->m_ServiceID.isEmpty()) continue;
+        const std::uint64_t age = now > ep->m_nAcceptedAt ? now - ep->m_nAcceptedAt : 0;
+        if (age >= limit) {
+            KVA_LOG(ELogLevel_WARN, MUINT_LOC,
+                    "connection " << peer(ep->m_Socket) << " closed, no Service registered within " << limit << " ms");
+            serviceLost(*ep);
+            ep.reset();
+            continue;
+        }
+        if (!pending || limit - age < due) due = limit - age;
+        pending = true;
+    }
+    std::erase_if(m_Links, [](const std::unique_ptr<TcpEndPoint>& p) { return !p; });
+    if (!pending) return -1;
+    return static_cast<int>(std::min<std::uint64_t>(due, 60000));
+}
+
+bool TCPConnectorMUInt::dropOldestSilentLink() {
+    // The slot is emptied, not erased: the pass that is under way reads its links by position.
+    std::unique_ptr<TcpEndPoint>* oldest = nullptr;
+    for (std::unique_ptr<TcpEndPoint>& ep : m_Links)
+        if (ep && ep->m_ServiceID.isEmpty() && (!oldest || ep->m_nAcceptedAt < (*oldest)->m_nAcceptedAt)) oldest = &ep;
+    if (!oldest) return false;
+    KVA_LOG(ELogLevel_WARN, MUINT_LOC,
+            "connection " << peer((*oldest)->m_Socket) << " closed for a new one, no Service registered on it");
+    serviceLost(**oldest);
+    oldest->reset();
+    return true;
+}
+
 ServiceEntry* TCPConnectorMUInt::boundService(const TcpEndPoint& ep) {
     if (ep.m_ServiceID.isEmpty()) return nullptr;
     ServiceEntry* entry = m_OwnMU.getService(ep.m_ServiceID);
@@ -282,12 +354,17 @@ void TCPConnectorMUInt::serviceLost(TcpEndPoint& ep) {
     KVA_LOG(ELogLevel_INFO, MUINT_LOC, "socket closed [" << peer(ep.m_Socket) << "]");
     ServiceEntry* entry = boundService(ep);
     {
-        // Under the send lock: a sender sees either the open connection or none, never a closed
-        // descriptor number that the next connection may reuse.
+        // Under the connection's send lock: a sender sees either the open connection or none,
+        // never a closed descriptor number that the next connection may reuse. The shutdown first
+        // ends a send that waits for room.
+        ep.m_Socket.shutdown();
+        const int handle = ep.m_Socket.getHandle();
+        const std::shared_ptr<KessTools::CriticalSection> link = linkLock(handle);
+        KessTools::CriticalSection::Lock sending(*link);
         KessTools::CriticalSection::Lock lock(m_csSend);
         if (entry) entry->m_Socket = KessTools::Socket();
-        ep.m_Socket.shutdown();
         ep.m_Socket.close();
+        m_LinkLocks.erase(handle);
     }
     if (!entry) return;
     entry->m_nTimeDisconnected = KessTools::KMTime::getCurrentTime();
@@ -698,7 +775,8 @@ void TCPConnectorMUInt::onTimer(KessTools::TimerHandle) {
         if (!s->m_bConnected || lastHB == 0) continue;
         m_HB.setCurTime(KessTools::KMTime::getCurrentTime());
         m_HB.setReceiver(EDDIEndpointType_Service, s->m_ServiceID);
-        std::int32_t rc = send(&m_HB, s->m_Socket, m_SystemID);
+        // Never waits: a connection that is busy or has no room misses this heartbeat.
+        std::int32_t rc = sendMsg(&m_HB, s->m_Socket, m_SystemID, false);
         if (rc != 0) {
             KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
                     "send heartbeat to Service " << Convert::toAString(s->m_ServiceID) << " failed, Error code: " << rc
@@ -715,6 +793,10 @@ void TCPConnectorMUInt::onTimer(KessTools::TimerHandle) {
         }
     }
     m_OwnMU.releaseServices(services);
+    // A service that has not come back within the consumer time is gone for good.
+    const std::size_t removed = m_OwnMU.removeLostServices(now, m_Conf.HeartbeatConsumerTime);
+    if (removed != 0)
+        KVA_LOG(ELogLevel_INFO, MUINT_LOC, removed << " disconnected Service(s) removed after " << m_Conf.HeartbeatConsumerTime << " ms");
 }
 
 }  // namespace KessVaro

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -92,6 +93,20 @@ private:
     // The service registered on this connection, with a reference, or none.
     ServiceEntry* boundService(const TcpEndPoint& ep);
     bool senderMatches(const TcpEndPoint& ep, const std::uint8_t* frame) const;
+    // Each connection has its own send lock, so a send waiting for a slow reader holds up no other
+    // connection; m_csSend guards the table and the closing of connections.
+    std::shared_ptr<KessTools::CriticalSection> linkLock(int handle);
+    // Sends the bytes on the connection, waiting at most the heartbeat consumer time for room; a
+    // connection that takes longer is shut down and so counts as lost. Without mayWait nothing
+    // waits: a busy connection or one without room is passed over (ERR_TIMED_OUT).
+    std::int32_t sendOnLink(KessTools::Socket& socket, const void* data, std::size_t size, bool mayWait);
+    std::int32_t sendMsg(DDIMsg* msg, KessTools::Socket& socket, const KessTypes::Binary16& systemId, bool mayWait);
+    // Closes connections whose handshake did not come within the heartbeat consumer time; returns
+    // the milliseconds until the next one is due (-1: none pending).
+    int closeSilentLinks();
+    // Makes room for a new connection by closing the oldest one without a handshake; false when
+    // every connection has one.
+    bool dropOldestSilentLink();
     void queue(DDIMsg* msg);
     std::int32_t sendTo(DDIMsg* msg, std::uint8_t receiverType, const KessTypes::Binary16& receiver,
                         KessTools::Socket& socket);
@@ -103,6 +118,7 @@ private:
     std::atomic<bool> m_bRunning{false};
     std::vector<std::unique_ptr<TcpEndPoint>> m_Links;  // receive thread only
     KessTools::CriticalSection m_csSend;
+    std::map<int, std::shared_ptr<KessTools::CriticalSection>> m_LinkLocks;  // guarded by m_csSend
     MUEntry& m_OwnMU;
     DDI* m_pDDI = nullptr;
     KessTypes::Binary16 m_SystemID;

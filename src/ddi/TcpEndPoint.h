@@ -62,6 +62,7 @@ public:
 
     KessTools::Socket m_Socket;
     KessTypes::Binary16 m_ServiceID;  // service registered on this connection (local link)
+    std::uint64_t m_nAcceptedAt = 0;  // ms; until the handshake the connection has this long
 
 private:
     // Reads, without waiting, what has already arrived of the frame.

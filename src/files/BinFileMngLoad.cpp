@@ -34,7 +34,9 @@ std::int32_t BinFileMng::readSnapshotRecords(std::istream& stream, std::uint16_t
     std::uint64_t scanPos = PAGE_FILE_HEADER_SIZE;
     ObjDump record;
     std::uint64_t recordOffset = 0;
-    while (findNextValidObject(stream, scanPos, record, recordOffset)) {
+    const std::int64_t length = streamLength(stream);
+    bool damaged = false;
+    while (findNextValidObject(stream, scanPos, record, recordOffset, length, damaged, path)) {
         scanPos = recordOffset + OBJ_DUMP_SIZE;
         if (record.isEmpty()) continue;
         const std::uint32_t typeID = record.getObjTypeID();
@@ -76,11 +78,13 @@ std::int32_t BinFileMng::readSnapshotRecords(std::istream& stream, std::uint16_t
         mng.setObjOwner(handle, ownerIndex);
         result = readObjectGroups(mng, handle, stream, recordOffset, record);
         if (result != 0) {
+            // A damaged record or group costs that object only; the scan goes on with the next.
             freeObjHandle(&mng, handle);
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
                     "Reading snapshot failed, can't read the Object " << where()
                         << ". Error code: " << result);
-            return result;
+            damaged = true;
+            continue;
         }
         if (skipInvalid) {
             bool valid = false;
@@ -124,7 +128,7 @@ std::int32_t BinFileMng::readSnapshotRecords(std::istream& stream, std::uint16_t
             return result;
         }
     }
-    return FileResult::OK;
+    return damaged ? FileResult::SNAPSHOT_DAMAGED : FileResult::OK;
 }
 
 std::int32_t BinFileMng::readSnapshot(const KessTypes::Binary16& owner, const std::string& path,
@@ -169,7 +173,7 @@ std::int32_t BinFileMng::loadPublicSnapshot(const std::string& folder, bool skip
     m_SystemDir = folder;
     m_PublicSnapshot.m_Path = path;
     if (m_StorageType == EStorageType_SERVICE) m_StorageType = EStorageType_SERVICE_PUBLIC;
-    return FileResult::OK;
+    return result == FileResult::SNAPSHOT_DAMAGED ? result : FileResult::OK;
 }
 
 std::int32_t BinFileMng::loadAllSnapshot(const std::string& folder, bool skipInvalid) {

@@ -186,7 +186,7 @@ std::int32_t BinFileMng::readMetadataObjects(std::vector<ObjHandle*>& objects) {
     if (!m_pMetadataFile) return FileResult::OK;
     std::vector<ObjHandle*> collected;
     const std::int32_t result = readSnapshot(METADATA_ID, m_pMetadataFile->m_Path, &collected, false, true, false, true);
-    if (result != FileResult::OK && result != FileResult::SOURCE_OPEN_FAILED) {
+    if (result != FileResult::OK && result != FileResult::SNAPSHOT_DAMAGED && result != FileResult::SOURCE_OPEN_FAILED) {
         for (ObjHandle*& handle : collected) release(handle);
         return result;
     }

@@ -11,6 +11,9 @@ namespace FileResult {
 constexpr std::int32_t OK = 0;
 // Informational: a file was written with other type definitions; its objects are still read.
 constexpr std::int32_t METADATA_VERSION_DIFFERS = 1005003;
+// Informational: a snapshot held damaged records or pages; they were passed over (each with an
+// ERROR) and everything else was loaded.
+constexpr std::int32_t SNAPSHOT_DAMAGED = 1005005;
 
 constexpr std::int32_t SOURCE_OPEN_FAILED = toResult(0xFFF06FA3);     // a file that must exist cannot be read
 constexpr std::int32_t FOLDER_MISSING = toResult(0xFFF06FA4);

@@ -1,5 +1,6 @@
 #include "files/PageFile.h"
 
+#include <atomic>
 #include <fstream>
 #include <istream>
 #include <ostream>
@@ -100,6 +101,31 @@ std::int64_t streamRemaining(std::istream& stream) {
     if (length < 0) return -1;
     const std::int64_t rest = length - static_cast<std::int64_t>(here);
     return rest < 0 ? 0 : rest;
+}
+
+namespace {
+std::atomic<bool> g_HookSet{false};
+PageWriteHook g_WriteHook;
+}  // namespace
+
+void setPageWriteHook(PageWriteHook hook) {
+    g_HookSet.store(false);
+    g_WriteHook = std::move(hook);
+    g_HookSet.store(static_cast<bool>(g_WriteHook));
+}
+
+std::int32_t writeBytesAt(std::ostream& stream, std::uint64_t offset, const void* bytes, std::size_t count) {
+    if (!isStreamOpen(stream)) {
+        stream.setstate(std::ios::failbit);
+        return FileResult::STREAM_NOT_OPEN;
+    }
+    if (g_HookSet.load(std::memory_order_relaxed) && !g_WriteHook(offset, count))
+        return FileResult::RECORD_WRITE_FAILED;
+    stream.seekp(static_cast<std::streamoff>(offset));
+    stream.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(count));
+    // Nothing of a page may wait in the stream's buffer for a later write to carry it out.
+    stream.flush();
+    return stream.fail() ? FileResult::RECORD_WRITE_FAILED : FileResult::OK;
 }
 
 std::size_t readFileHeaderBytes(std::istream& stream, std::uint8_t* header) {

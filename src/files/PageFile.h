@@ -96,6 +96,19 @@ std::int64_t streamRemaining(std::istream& stream);
 // Length of the data behind the stream; -1 when it cannot tell. The read position is restored.
 std::int64_t streamLength(std::istream& stream);
 
+// The one step through which the snapshot's pages reach the file: seeks to `offset`, writes the
+// bytes and hands them to the system at once. A page (header and content together) is always one
+// such write, so a process that dies leaves every page either as it was or wholly rewritten, and
+// the writes reach the file in the order the writer issues them. OK, STREAM_NOT_OPEN or
+// RECORD_WRITE_FAILED.
+std::int32_t writeBytesAt(std::ostream& stream, std::uint64_t offset, const void* bytes, std::size_t count);
+
+// Fault seam of writeBytesAt for tests: the hook sees every write (offset, length) before it is
+// made and answers whether it happens; a refused write changes nothing and fails with
+// RECORD_WRITE_FAILED. An empty hook removes the seam.
+using PageWriteHook = std::function<bool(std::uint64_t offset, std::size_t count)>;
+void setPageWriteHook(PageWriteHook hook);
+
 // Reads the 64-byte header at offset 0; returns how many bytes could be read (the rest of
 // `header` is left as it was).
 std::size_t readFileHeaderBytes(std::istream& stream, std::uint8_t* header);

@@ -250,8 +250,19 @@ private:
         freeObjHandle(m_Store, handle);
     }
 
+    // An object the copy cannot read whole is left out: copied, it would make every later load of
+    // the compacted file fail on it as well.
+    std::int32_t dropUnreadable(const ObjDump& record, std::uint64_t p, std::int32_t code) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
+                "Object ObjTypeID=" << record.getObjTypeID() << ", ObjID=" << record.getObjID().toString()
+                                    << " at position " << p << " in file " << m_Source
+                                    << " can not be read and is left out, error code " << code);
+        ++m_Counts.invalidObjs;
+        return FileResult::OK;
+    }
+
     // Record at p, then its live group pages and its list; the record is written again at the end
-    // pointing to the copied list.
+    // pointing to the copied list. Everything is read before anything is written.
     std::int32_t copyObject(std::uint64_t p) {
         ObjDump record;
         m_In.clear();
@@ -263,47 +274,55 @@ private:
             ++m_Counts.invalidObjs;
             return FileResult::OK;
         }
-        const std::uint64_t q = m_End;
-        notePosition(record, q);
-        if ((result = append(record.bytes(), OBJ_DUMP_SIZE)) != FileResult::OK) return result;
-        if (record.getGrpsOffset() == 0) return FileResult::OK;
+        if (record.getGrpsOffset() == 0) return dropUnreadable(record, p, FileResult::NO_PAGE_OFFSET);
 
         Bytes list;
         result = readSizedPage(m_In, m_Source, ESnapPageType_GRPSIDXLIST, record.getGrpsOffset(), m_Size, list);
-        if (result == FileResult::OK && list[0] != ESnapPageType_GRPSIDXLIST) result = FileResult::BAD_PAGE_SIZE;
-        if (result != FileResult::OK) return result;
-        if (list[PAGE_STATE_AT_LIST] != EPageState_OK) {
-            // Its groups are unreachable: the copy must not point into the old file, and a record
-            // without a list is refused by the readers rather than loaded with default groups.
-            record.setGrpsOffset(0);
-            return writeAt(m_Out, q, record.bytes(), OBJ_DUMP_SIZE);
-        }
+        if (result == FileResult::OK &&
+            (list[0] != ESnapPageType_GRPSIDXLIST || list[PAGE_STATE_AT_LIST] != EPageState_OK ||
+             (list.size() - GRPS_IDX_LIST_HEADER_SIZE) % GRPS_IDX_ENTRY_SIZE != 0))
+            result = FileResult::BAD_PAGE_SIZE;
+        if (result != FileResult::OK) return dropUnreadable(record, p, result);
 
-        std::int32_t groupResult = FileResult::OK;
         const std::size_t entries = (list.size() - GRPS_IDX_LIST_HEADER_SIZE) / GRPS_IDX_ENTRY_SIZE;
+        std::vector<Bytes> pages(entries);
+        std::uint64_t invalidGrps = 0;
         for (std::size_t i = 0; i < entries; ++i) {
             std::uint8_t* entry = &list[GRPS_IDX_LIST_HEADER_SIZE + i * GRPS_IDX_ENTRY_SIZE];
             const std::uint64_t offset = LE::getU64(entry + 1);
             if (offset == 0) continue;
-            Bytes page;
-            groupResult = readSizedPage(m_In, m_Source, ESnapPageType_GRPDUMP, offset, m_Size, page);
-            if (groupResult == FileResult::OK && page[0] != ESnapPageType_GRPDUMP) {
-                groupResult = FileResult::BAD_GROUP_PAGE;
-                logBadPageSize(m_Source, page[0], static_cast<std::uint32_t>(page.size()), offset, groupResult);
+            Bytes& page = pages[i];
+            result = readSizedPage(m_In, m_Source, ESnapPageType_GRPDUMP, offset, m_Size, page);
+            // The loader's checks: a page it refuses would make every load of the copy refuse it too.
+            if (result == FileResult::OK &&
+                (page[0] != ESnapPageType_GRPDUMP || page[10] != entry[0] ||
+                 LE::getU32(&page[5]) < GRP_DUMP_HEADER_SIZE || LE::getU32(&page[5]) > page.size())) {
+                result = FileResult::BAD_GROUP_PAGE;
+                logBadPageSize(m_Source, page[0], static_cast<std::uint32_t>(page.size()), offset, result);
             }
-            if (groupResult != FileResult::OK) break;
-            if (page[PAGE_STATE_AT_GRP] == EPageState_OK) {
-                LE::putU64(entry + 1, m_End);
-                if ((groupResult = append(page)) != FileResult::OK) break;
-            } else {
-                LE::putU64(entry + 1, 0);
-                ++m_Counts.invalidGrps;
+            if (result != FileResult::OK) return dropUnreadable(record, p, result);
+            if (page[PAGE_STATE_AT_GRP] != EPageState_OK) {
+                page.clear();
+                ++invalidGrps;
             }
         }
+
+        const std::uint64_t q = m_End;
+        notePosition(record, q);
+        if ((result = append(record.bytes(), OBJ_DUMP_SIZE)) != FileResult::OK) return result;
+        for (std::size_t i = 0; i < entries; ++i) {
+            std::uint8_t* entry = &list[GRPS_IDX_LIST_HEADER_SIZE + i * GRPS_IDX_ENTRY_SIZE];
+            if (pages[i].empty()) {
+                LE::putU64(entry + 1, 0);
+                continue;
+            }
+            LE::putU64(entry + 1, m_End);
+            if ((result = append(pages[i])) != FileResult::OK) return result;
+        }
+        m_Counts.invalidGrps += invalidGrps;
         record.setGrpsOffset(m_End);
         if ((result = append(list)) != FileResult::OK) return result;
-        if ((result = writeAt(m_Out, q, record.bytes(), OBJ_DUMP_SIZE)) != FileResult::OK) return result;
-        return groupResult;
+        return writeAt(m_Out, q, record.bytes(), OBJ_DUMP_SIZE);
     }
 
     std::istream& m_In;

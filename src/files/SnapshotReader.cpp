@@ -110,17 +110,29 @@ std::int32_t readListOfRecord(std::istream& stream, const ObjDump& record, GrpsI
 
 }  // namespace
 
-bool findNextValidObject(std::istream& stream, std::uint64_t scanPos, ObjDump& record, std::uint64_t& recordOffset) {
+bool findNextValidObject(std::istream& stream, std::uint64_t scanPos, ObjDump& record, std::uint64_t& recordOffset,
+                         std::int64_t length, bool& damaged, const std::string& path) {
     recordOffset = 0;
     stream.seekg(static_cast<std::streamoff>(scanPos));
+    std::streamoff p = static_cast<std::streamoff>(scanPos);
+    // Where the pages stop being readable before the end of the data, the rest cannot be found.
+    auto stop = [&](const char* why) {
+        if (length >= 0 && p < length) {
+            damaged = true;
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
+                    "reading snapshot stopped, " << why << " at position " << p << " of " << length
+                                                 << " bytes, strFile=" << path);
+        }
+        return false;
+    };
     while (stream.good()) {
-        const std::streamoff p = stream.tellg();
+        p = stream.tellg();
         std::uint8_t type = 0;
         std::uint32_t pageSize = 0;
-        if (!readPageHead(stream, type, pageSize)) return false;
+        if (!readPageHead(stream, type, pageSize)) return stop("page cut short");
         if (type == ESnapPageType_OBJDUMP) {
             stream.seekg(p);
-            if (record.read(stream) != FileResult::OK) return false;
+            if (record.read(stream) != FileResult::OK) return stop("object record cut short");
             if (record.getState() == EPageState_OK) {
                 recordOffset = static_cast<std::uint64_t>(p);
                 stream.seekg(p);
@@ -128,11 +140,17 @@ bool findNextValidObject(std::istream& stream, std::uint64_t scanPos, ObjDump& r
             }
             stream.seekg(p + OBJ_DUMP_SIZE);
         } else {
-            if (pageSize == 0) return false;
+            if (pageSize == 0) return stop("page size 0");
+            if (length >= 0 && p + static_cast<std::streamoff>(pageSize) > length) return stop("page reaches past the end");
             stream.seekg(p + static_cast<std::streamoff>(pageSize));
         }
     }
     return false;
+}
+
+bool findNextValidObject(std::istream& stream, std::uint64_t scanPos, ObjDump& record, std::uint64_t& recordOffset) {
+    bool damaged = false;
+    return findNextValidObject(stream, scanPos, record, recordOffset, -1, damaged, std::string());
 }
 
 std::int32_t findObjectRecord(std::istream& stream, const KessTypes::Binary16& objID, std::uint32_t objTypeID,

@@ -28,6 +28,10 @@ bool isSnapshotFile(const std::string& path);
 // Next record in state Ok at or after scanPos. The caller continues at recordOffset + 44.
 // Ends (false) at the end of the data, on a stream error or at a page whose PageSize is 0.
 bool findNextValidObject(std::istream& stream, std::uint64_t scanPos, ObjDump& record, std::uint64_t& recordOffset);
+// The same over data of `length` bytes; `damaged` is set (never cleared) when the scan ends on a
+// page it cannot read or pass before the end of the data (logged at ERROR with the offset).
+bool findNextValidObject(std::istream& stream, std::uint64_t scanPos, ObjDump& record, std::uint64_t& recordOffset,
+                         std::int64_t length, bool& damaged, const std::string& path);
 
 // Offset of the live (state Ok) record of the object; OBJECT_NOT_FOUND when there is none.
 std::int32_t findObjectRecord(std::istream& stream, const KessTypes::Binary16& objID, std::uint32_t objTypeID,

@@ -66,9 +66,7 @@ void SnapHeader::fromBytes(const std::uint8_t* in, std::size_t count) {
 void SnapHeader::write(std::ostream& stream) const {
     std::uint8_t bytes[PAGE_FILE_HEADER_SIZE];
     toBytes(bytes);
-    stream.seekp(0);
-    stream.write(reinterpret_cast<const char*>(bytes), PAGE_FILE_HEADER_SIZE);
-    stream.flush();
+    writeBytesAt(stream, 0, bytes, PAGE_FILE_HEADER_SIZE);
 }
 
 std::size_t SnapHeader::read(std::istream& stream) {
@@ -114,9 +112,7 @@ std::uint64_t readFragmentation(std::istream& stream) {
 void writeFragmentation(std::ostream& stream, std::uint64_t value) {
     std::uint8_t bytes[8];
     LE::putU64(bytes, value);
-    stream.seekp(SnapHeader::FRAGMENTATION_OFFSET);
-    stream.write(reinterpret_cast<const char*>(bytes), 8);
-    stream.flush();
+    writeBytesAt(stream, SnapHeader::FRAGMENTATION_OFFSET, bytes, 8);
 }
 
 std::int32_t addFragmentation(std::iostream& stream, std::uint64_t bytes) {
@@ -227,6 +223,16 @@ std::int32_t GrpsIdxList::read(std::istream& stream) {
     m_Entries.resize(length);
     stream.read(reinterpret_cast<char*>(m_Entries.data()), length);
     return stream.fail() ? FileResult::RECORD_READ_FAILED : FileResult::OK;
+}
+
+std::int32_t GrpsIdxList::writeAt(std::ostream& stream, std::uint64_t offset) const {
+    const std::uint32_t size = getPageSize();
+    const std::size_t length =
+        std::min<std::size_t>(size <= GRPS_IDX_LIST_HEADER_SIZE ? 0 : size - GRPS_IDX_LIST_HEADER_SIZE,
+                              m_Entries.size());
+    std::vector<std::uint8_t> page(m_Header.begin(), m_Header.end());
+    page.insert(page.end(), m_Entries.begin(), m_Entries.begin() + static_cast<std::ptrdiff_t>(length));
+    return writeBytesAt(stream, offset, page.data(), page.size());
 }
 
 std::int32_t GrpsIdxList::write(std::ostream& stream) const {

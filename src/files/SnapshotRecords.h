@@ -165,6 +165,8 @@ public:
     // than there are group indices.
     std::int32_t read(std::istream& stream);
     std::int32_t write(std::ostream& stream) const;
+    // The whole page in one write at `offset`.
+    std::int32_t writeAt(std::ostream& stream, std::uint64_t offset) const;
 
     std::uint8_t getContentType() const { return m_Header[0]; }
     std::uint32_t getPageSize() const { return LE::getU32(&m_Header[1]); }

@@ -1,6 +1,7 @@
 #include "files/SnapshotWriter.h"
 
 #include <algorithm>
+#include <cstring>
 #include <istream>
 #include <ostream>
 
@@ -51,6 +52,55 @@ std::int32_t writeContent(std::ostream& stream, const GroupPageSource& group, st
     return group.writeContent(stream, written, dim);
 }
 
+// Collects a page's bytes so that header and content go out in one write. The buffer is the
+// thread's own and keeps its capacity, so steady writing allocates nothing.
+class PageBuffer : private std::streambuf {
+public:
+    PageBuffer() : m_Out(this) {}
+    std::vector<char>& bytes() { return m_Bytes; }
+    std::ostream& out() { return m_Out; }
+    void start(const GrpDump& header) {
+        m_Bytes.assign(reinterpret_cast<const char*>(header.bytes()),
+                       reinterpret_cast<const char*>(header.bytes()) + GRP_DUMP_HEADER_SIZE);
+        m_Out.clear();
+    }
+
+private:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) m_Bytes.push_back(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        m_Bytes.insert(m_Bytes.end(), s, s + n);
+        return n;
+    }
+
+    std::vector<char> m_Bytes;
+    std::ostream m_Out;
+};
+
+PageBuffer& pageBuffer() {
+    thread_local PageBuffer buffer;
+    return buffer;
+}
+
+// Header and content of a group page, `pageSize` bytes in all (the reserve zeroed), in one write.
+std::int32_t writeGroupPage(std::ostream& stream, std::uint64_t pageOffset, GrpDump header, std::uint64_t pageSize,
+                            const GroupPageSource& group) {
+    PageBuffer& page = pageBuffer();
+    page.start(header);
+    std::uint32_t written = 0;
+    std::uint16_t dim = 0;
+    const std::int32_t result = writeContent(page.out(), group, written, dim);
+    if (result < 0) return result;
+    if (written != group.used || page.bytes().size() != GRP_DUMP_HEADER_SIZE + static_cast<std::size_t>(written))
+        return FileResult::CONTENT_SIZE_MISMATCH;
+    header.setMulti(dim);
+    std::memcpy(page.bytes().data(), header.bytes(), GRP_DUMP_HEADER_SIZE);
+    if (pageSize > page.bytes().size()) page.bytes().resize(pageSize, 0);
+    return writeBytesAt(stream, pageOffset, page.bytes().data(), page.bytes().size());
+}
+
 void appendEntry(std::vector<std::uint8_t>& entries, std::uint8_t grpIdx, std::uint64_t offset) {
     std::uint8_t e[GRPS_IDX_ENTRY_SIZE];
     e[0] = grpIdx;
@@ -81,18 +131,7 @@ std::int32_t appendGroupPage(std::iostream& stream, const GroupPageSource& group
 
     const GrpDump header(static_cast<std::uint32_t>(pageSize), GRP_DUMP_HEADER_SIZE + group.used, group.grpIdx,
                          group.changeTime, group.changerIdx, group.dim);
-    result = header.write(stream);
-    if (result != FileResult::OK) return result;
-    std::uint32_t written = 0;
-    std::uint16_t dim = 0;
-    result = writeContent(stream, group, written, dim);
-    if (result < 0) return result;
-    if (written != group.used) return FileResult::CONTENT_SIZE_MISMATCH;
-    if (reserve) {
-        const std::vector<char> zeros(pageSize - GRP_DUMP_HEADER_SIZE - written, 0);
-        if (!zeros.empty()) stream.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
-    }
-    return stream.fail() ? FileResult::RECORD_WRITE_FAILED : FileResult::OK;
+    return writeGroupPage(stream, position, header, reserve ? pageSize : 0, group);
 }
 
 std::int32_t rewriteGroupPage(std::iostream& stream, const GroupPageSource& group, std::uint64_t& pageOffset,
@@ -114,18 +153,10 @@ std::int32_t rewriteGroupPage(std::iostream& stream, const GroupPageSource& grou
         return FileResult::OK;
     }
 
-    stream.seekp(static_cast<std::streamoff>(pageOffset + GRP_DUMP_HEADER_SIZE));
-    std::uint32_t written = 0;
-    std::uint16_t dim = 0;
-    result = writeContent(stream, group, written, dim);
-    if (result < 0) return result;
-    if (written != group.used) return FileResult::CONTENT_SIZE_MISMATCH;
     header.setUsedPageSize(GRP_DUMP_HEADER_SIZE + group.used);
     header.setChangeTime(group.changeTime);
     header.setChangerIdx(group.changerIdx);
-    header.setMulti(dim);
-    stream.seekp(static_cast<std::streamoff>(pageOffset));
-    return header.write(stream);
+    return writeGroupPage(stream, pageOffset, header, 0, group);
 }
 
 std::int32_t abandonGroupPage(std::iostream& stream, const AbandonedGroupPage& page) {
@@ -135,8 +166,7 @@ std::int32_t abandonGroupPage(std::iostream& stream, const AbandonedGroupPage& p
     std::int32_t result = header.read(stream);
     if (result != FileResult::OK) return result;
     header.setState(EPageState_INVALID);
-    stream.seekp(static_cast<std::streamoff>(page.offset));
-    result = header.write(stream);
+    result = writeBytesAt(stream, page.offset, header.bytes(), GRP_DUMP_HEADER_SIZE);
     if (result != FileResult::OK) return result;
     return addFragmentation(stream, page.pageSize);
 }
@@ -150,20 +180,22 @@ std::int32_t markGroupPageDeleted(std::iostream& stream, std::uint64_t pageOffse
     if (result != FileResult::OK) return result;
     pageSize = header.getPageSize();
     header.setState(EPageState_DELETED);
-    stream.seekp(static_cast<std::streamoff>(pageOffset));
-    return header.write(stream);
+    return writeBytesAt(stream, pageOffset, header.bytes(), GRP_DUMP_HEADER_SIZE);
 }
 
 std::int32_t appendObjectPages(std::iostream& stream, const ObjDump& record,
                                const std::vector<GroupPageSource>& groups, std::uint64_t& objectOffset) {
+    // The record takes its place first but stays Invalid; only once its pages and its list are
+    // written does one write make it Ok and point it to the list. A write cut short anywhere
+    // leaves pages that no live record names, never a live record without its list.
     ObjDump rec = record;
-    rec.setState(EPageState_OK);
+    rec.setState(EPageState_INVALID);
     rec.setGrpsOffset(0);
     std::uint64_t position = 0;
     std::int32_t result = seekEndForAppend(stream, OBJ_DUMP_SIZE, position);
     if (result != FileResult::OK) return result;
     objectOffset = position;
-    result = rec.write(stream);
+    result = writeBytesAt(stream, objectOffset, rec.bytes(), OBJ_DUMP_SIZE);
     if (result != FileResult::OK) return result;
 
     std::vector<std::uint8_t> entries;
@@ -189,12 +221,12 @@ std::int32_t appendObjectPages(std::iostream& stream, const ObjDump& record,
     list.setEntries(entries.data(), static_cast<std::uint32_t>(entries.size()));
     std::uint64_t listOffset = 0;
     result = seekEndForAppend(stream, list.getPageSize(), listOffset);
-    if (result == FileResult::OK) result = list.write(stream);
+    if (result == FileResult::OK) result = list.writeAt(stream, listOffset);
     // A record never points to a list that is not wholly on disk.
     if (result != FileResult::OK) return result;
+    rec.setState(EPageState_OK);
     rec.setGrpsOffset(listOffset);
-    stream.seekp(static_cast<std::streamoff>(objectOffset));
-    result = rec.write(stream);
+    result = writeBytesAt(stream, objectOffset, rec.bytes(), OBJ_DUMP_SIZE);
     return groupFailure != FileResult::OK ? groupFailure : result;
 }
 
@@ -248,8 +280,7 @@ std::int32_t rewriteObjectPages(std::iostream& stream, std::uint64_t objectOffse
     }
 
     if (listChanged) {
-        stream.seekp(static_cast<std::streamoff>(record.getGrpsOffset()));
-        result = list.write(stream);
+        result = list.writeAt(stream, record.getGrpsOffset());
         // Until the list names the new pages, the old ones stay the valid copies.
         if (result != FileResult::OK) return groupFailure != FileResult::OK ? groupFailure : result;
     }
@@ -267,9 +298,9 @@ std::int32_t deleteObjectPages(std::iostream& stream, std::uint64_t objectOffset
     ObjDump record;
     std::int32_t result = readRecordAt(stream, objectOffset, record);
     if (result != FileResult::OK) return result;
+    // The record goes first: once it is marked, the object is gone whatever happens to the rest.
     record.setState(EPageState_DELETED);
-    stream.seekp(static_cast<std::streamoff>(objectOffset));
-    result = record.write(stream);
+    result = writeBytesAt(stream, objectOffset, record.bytes(), OBJ_DUMP_SIZE);
     if (result != FileResult::OK) return result;
 
     std::uint64_t freed = OBJ_DUMP_SIZE;
@@ -281,8 +312,7 @@ std::int32_t deleteObjectPages(std::iostream& stream, std::uint64_t objectOffset
     result = readListAt(stream, record.getGrpsOffset(), list);
     if (result != FileResult::OK) return result;
     list.setState(EPageState_DELETED);
-    stream.seekp(static_cast<std::streamoff>(record.getGrpsOffset()));
-    result = list.write(stream);
+    result = list.writeAt(stream, record.getGrpsOffset());
     if (result != FileResult::OK) return result;
     freed += list.getPageSize();
 

@@ -1,12 +1,16 @@
 #include "mainunit/MUConfSerializer.h"
 
+#include <charconv>
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <ostream>
 #include <system_error>
 
+#include "KessTools/File.h"
 #include "KessTools/IniReader.h"
 #include "KessTools/KMTime.h"
+#include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
 #include "platform/tools/FromString.h"
 
@@ -146,16 +150,33 @@ void readBool(bool& member, std::string value) {
     fromString(member, value, EFormatFlag_BOOLALPHA);
 }
 
+// A number is the whole value: "0x50" or "1e6" are no numbers, and neither is a value outside
+// the member's type or above `max`. Anything else keeps the member, with a WARN.
 template <typename T>
-void readNumber(T& member, const std::string& value) {
-    fromString(member, value, EFormatFlag_DEC);
+bool readWhole(T& member, const std::string& key, const std::string& value,
+               T max = std::numeric_limits<T>::max()) {
+    T parsed{};
+    const char* first = value.data();
+    const char* last = first + value.size();
+    const auto [end, error] = std::from_chars(first, last, parsed);
+    if (first != last && error == std::errc() && end == last && !(parsed > max)) {
+        member = parsed;
+        return true;
+    }
+    KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC("MUConfSerializer"),
+            "value of " << key << " is no number in range, it keeps " << member << ". " << key << "=" << value);
+    return false;
+}
+
+template <typename T>
+void readNumber(T& member, const std::string& key, const std::string& value) {
+    readWhole(member, key, value);
 }
 
 // 8-bit members are read as 16-bit numbers and keep the low byte.
-void readByte(std::uint8_t& member, const std::string& value) {
+void readByte(std::uint8_t& member, const std::string& key, const std::string& value) {
     std::uint16_t number = member;
-    fromString(number, value, EFormatFlag_DEC);
-    member = static_cast<std::uint8_t>(number & 0xFF);
+    if (readWhole(number, key, value)) member = static_cast<std::uint8_t>(number & 0xFF);
 }
 
 void readText(std::wstring& member, const std::string& value) { member = KessTypes::Convert::toWString(value); }
@@ -255,8 +276,8 @@ bool MUConfSerializer::saveFile(const MUConf& conf, const std::wstring& cfgDir, 
             return false;
         }
     }
-    fs::rename(temp, path, ec);
-    if (ec) {
+    // Synced before and after the rename: a power loss leaves the old or the whole new file.
+    if (!KessTools::File::rename(temp.string(), path.string())) {
         std::error_code ignored;
         fs::remove(temp, ignored);
         return false;
@@ -456,23 +477,23 @@ void MUConfSerializer::readGeneral(const std::string& key, const std::string& va
 
 void MUConfSerializer::readInternal(const std::string& key, const std::string& value) {
     IntCommunicationConf& ic = m_pConf->InternalCommunication;
-    if (key == "Port") readNumber(ic.Port, value);
-    else if (key == "MsgQueueSize") readNumber(ic.MsgQueueSize, value);
-    else if (key == "ReqTimeout") readNumber(ic.ReqTimeout, value);
-    else if (key == "HeartbeatInterval") readNumber(ic.HeartbeatInterval, value);
-    else if (key == "HeartbeatConsumerTime") readNumber(ic.HeartbeatConsumerTime, value);
+    if (key == "Port") readNumber(ic.Port, key, value);
+    else if (key == "MsgQueueSize") readWhole(ic.MsgQueueSize, key, value, MAX_MSG_QUEUE_SIZE);
+    else if (key == "ReqTimeout") readNumber(ic.ReqTimeout, key, value);
+    else if (key == "HeartbeatInterval") readNumber(ic.HeartbeatInterval, key, value);
+    else if (key == "HeartbeatConsumerTime") readNumber(ic.HeartbeatConsumerTime, key, value);
 }
 
 void MUConfSerializer::readExternal(const std::string& key, const std::string& value) {
     ExtCommunicationConf& ec = m_pConf->ExternalCommunication;
     if (key == "Enabled") readBool(ec.Enabled, value);
     else if (key == "Listen") readText(ec.Listen, value);
-    else if (key == "MsgQueueSize") readNumber(ec.MsgQueueSize, value);
-    else if (key == "ReqTimeout") readNumber(ec.ReqTimeout, value);
-    else if (key == "DiscoveryMode") readByte(ec.DiscoveryMode, value);
-    else if (key == "HeartbeatInterval") readNumber(ec.HeartbeatInterval, value);
-    else if (key == "HeartbeatConsumerTime") readNumber(ec.HeartbeatConsumerTime, value);
-    else if (key == "BroadcastPort") readNumber(ec.BroadcastPort, value);
+    else if (key == "MsgQueueSize") readWhole(ec.MsgQueueSize, key, value, MAX_MSG_QUEUE_SIZE);
+    else if (key == "ReqTimeout") readNumber(ec.ReqTimeout, key, value);
+    else if (key == "DiscoveryMode") readByte(ec.DiscoveryMode, key, value);
+    else if (key == "HeartbeatInterval") readNumber(ec.HeartbeatInterval, key, value);
+    else if (key == "HeartbeatConsumerTime") readNumber(ec.HeartbeatConsumerTime, key, value);
+    else if (key == "BroadcastPort") readNumber(ec.BroadcastPort, key, value);
     else if (key == "BroadcastIP") readText(ec.BroadcastIP, value);
     else if (key == "ScanNetwork") readBool(ec.ScanNetwork, value);
     else if (key == "TreatDiffDDIVersions") readBool(ec.TreatDiffDDIVersions, value);
@@ -494,20 +515,20 @@ void MUConfSerializer::readHistory(const std::string& key, const std::string& va
     HistoryConf& hist = m_pConf->History;
     if (key == "Enabled") readBool(hist.HistEnabled, value);
     else if (key == "HistoryPath") readText(hist.HistPath, value);
-    else if (key == "RelativeSize") readByte(hist.HistRelativeSize, value);
-    else if (key == "AbsTime") readNumber(hist.HistAbsTime, value);
+    else if (key == "RelativeSize") readByte(hist.HistRelativeSize, key, value);
+    else if (key == "AbsTime") readNumber(hist.HistAbsTime, key, value);
     else if (key == "SwapTime") {
         // A period of 0 would make every history period empty and divide the swap time by zero.
         std::uint32_t seconds = 0;
-        if (tryFromString(seconds, value, EFormatFlag_DEC) && seconds != 0)
+        if (readWhole(seconds, key, value) && seconds != 0)
             hist.HistSwapTime = std::uint64_t{seconds} * 1000u;
-    } else if (key == "DirCount") readNumber(hist.HistDirCount, value);
+    } else if (key == "DirCount") readNumber(hist.HistDirCount, key, value);
     else if (key == "SwapSize") {
         std::uint32_t kib = 0;
-        if (tryFromString(kib, value, EFormatFlag_DEC)) hist.HistSwapSize = std::uint64_t{kib} * 1024u;
+        if (readWhole(kib, key, value)) hist.HistSwapSize = std::uint64_t{kib} * 1024u;
     } else if (key == "HistBackupEnabled") readBool(hist.HistBackupEnabled, value);
     else if (key == "HistBackupPath") readText(hist.HistBackupPath, value);
-    else if (key == "HistBackupRelativeSize") readByte(hist.HistBackupRelativeSize, value);
+    else if (key == "HistBackupRelativeSize") readByte(hist.HistBackupRelativeSize, key, value);
     else if (key == "Filter") {
         // One identifier every 37 characters (36 plus a separator); a run that is not an
         // identifier is skipped.
@@ -522,38 +543,38 @@ void MUConfSerializer::readHistory(const std::string& key, const std::string& va
 void MUConfSerializer::readLogging(const std::string& key, const std::string& value) {
     KessTools::LoggingConf& log = m_pConf->Logging;
     if (key == "Enabled") readBool(log.Enabled, value);
-    else if (key == "LogOutChannels") readByte(log.LogOutChannels, value);
-    else if (key == "Level") readByte(log.Level, value);
-    else if (key == "LevelFile") readByte(log.LevelFile, value);
-    else if (key == "LevelConsole") readByte(log.LevelConsole, value);
-    else if (key == "LevelWinDebugger") readByte(log.LevelWinDebugger, value);
-    else if (key == "LevelSyslog") readByte(log.LevelSyslog, value);
+    else if (key == "LogOutChannels") readByte(log.LogOutChannels, key, value);
+    else if (key == "Level") readByte(log.Level, key, value);
+    else if (key == "LevelFile") readByte(log.LevelFile, key, value);
+    else if (key == "LevelConsole") readByte(log.LevelConsole, key, value);
+    else if (key == "LevelWinDebugger") readByte(log.LevelWinDebugger, key, value);
+    else if (key == "LevelSyslog") readByte(log.LevelSyslog, key, value);
     else if (key == "FilePath") readText(log.FilePath, value);
-    else if (key == "FileCount") readNumber(log.FileCount, value);
-    else if (key == "FileSwapType") readByte(log.FileSwapType, value);
-    else if (key == "FileSwapTime") readNumber(log.FileSwapTime, value);
+    else if (key == "FileCount") readNumber(log.FileCount, key, value);
+    else if (key == "FileSwapType") readByte(log.FileSwapType, key, value);
+    else if (key == "FileSwapTime") readNumber(log.FileSwapTime, key, value);
     else if (key == "FileSwapSize") {
         // The size is held in bytes within 32 bits; a KiB count whose byte count does not fit would
         // wrap (4194304 KiB to 0), so it is refused.
         std::uint32_t kib = 0;
-        if (tryFromString(kib, value, EFormatFlag_DEC) && kib <= (UINT32_MAX >> 10)) log.FileSwapSize = kib << 10;
+        if (readWhole(kib, key, value, UINT32_MAX >> 10)) log.FileSwapSize = kib << 10;
     }
 }
 
 void MUConfSerializer::readBackup(const std::string& key, const std::string& value) {
     BackupConf& bk = m_pConf->Backup;
     if (key == "Enabled") readBool(bk.BackupEnabled, value);
-    else if (key == "Data") readByte(bk.BackupData, value);
-    else if (key == "AbsTime") readNumber(bk.BackupAbsTime, value);
+    else if (key == "Data") readByte(bk.BackupData, key, value);
+    else if (key == "AbsTime") readNumber(bk.BackupAbsTime, key, value);
     else if (key == "Period") {
         // The backup timer runs every getBackupPeriod() ms and divides by it: a period that gives
         // less than one ms, or more ms than a signed 32-bit count holds, is refused.
         float seconds = 0;
-        if (!tryFromString(seconds, value, EFormatFlag_DEC)) return;
+        if (!readWhole(seconds, key, value)) return;
         BackupConf probe = bk;
         probe.BackupPeriod = seconds;
         if (probe.getBackupPeriod() > 0) bk.BackupPeriod = seconds;
-    } else if (key == "Count") readByte(bk.BackupCount, value);
+    } else if (key == "Count") readByte(bk.BackupCount, key, value);
     else if (key == "Path") readText(bk.BackupPath, value);
     else if (key == "Node") bk.BackupNode = readIdReplaced(value);
 }

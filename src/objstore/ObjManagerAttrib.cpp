@@ -310,12 +310,14 @@ std::int32_t ObjManager::commitGroup(ObjHandle*& handle, bool notify, const std:
         const std::int32_t result = checkUnique(handle, groupIndex, copy.getSize(), copy.getBuffer());
         if (result != ObjResult::OK) return result;
     }
+    // A change whose changer cannot be recorded is refused rather than stamped with no origin.
+    const std::uint16_t changerIndex = m_OriginIdMap.getOriginIndex(changer);
+    if (changerIndex == 0 && !changer.isEmpty()) return OriginIdMap::ERR_TABLE_FULL;
     Group* own = nullptr;
     bool isDefault = false;
     obj->getGroup(own, groupIndex, EGroupAccess_WRITE, isDefault);
     own->assign(copy);
     ObjHandle::invalidateSelect(handle);
-    const std::uint16_t changerIndex = m_OriginIdMap.getOriginIndex(changer);
     if (notify && m_pHistory && handle->isRegistered()) m_pHistory->notifyGroup(handle, groupIndex, *own, time, changerIndex);
     own->setChange(time, changerIndex);
     obj->noteChange(time, groupIndex);

@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "KessTools/Logger.h"
 #include "KessTools/Properties.h"
 #include "KessTypes/Convert.h"
 #include "platform/tools/IdentifierText.h"
@@ -18,6 +19,8 @@ struct OriginIdMap::Table {
     std::string path;
     std::vector<KessTypes::Binary16> ids;  // index i + 1
     std::vector<std::uint16_t> order;      // positions into ids, ascending by identifier
+    int batches = 0;                       // open batches
+    bool unwritten = false;                // entries added during the open batches
 
     // Position in `order` of the identifier, or the insertion position with found false.
     std::size_t search(const KessTypes::Binary16& id, bool& found) const {
@@ -75,12 +78,34 @@ std::uint16_t OriginIdMap::getOriginIndex(const KessTypes::Binary16& id) {
     std::unique_lock<std::shared_mutex> lock(table.mutex);
     std::size_t pos = table.search(id, found);
     if (found) return static_cast<std::uint16_t>(table.order[pos] + 1);
-    if (table.ids.size() >= 0xFFFF) return 0;  // indices are 16-bit; never wrap
+    if (table.ids.size() >= 0xFFFF) {
+        // Indices are 16-bit and never wrap: the new origin has no index, and its change is refused.
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("OriginIdMap"),
+                "origin table " << table.path << " is full (" << table.ids.size() << " origins), origin "
+                                << KessTypes::Convert::toAString(id) << " refused. Error code " << ERR_TABLE_FULL);
+        return 0;
+    }
     const auto position = static_cast<std::uint16_t>(table.ids.size());
     table.ids.push_back(id);
     table.order.insert(table.order.begin() + static_cast<std::ptrdiff_t>(pos), position);
-    table.writeFile();
+    if (table.batches > 0)
+        table.unwritten = true;
+    else
+        table.writeFile();
     return static_cast<std::uint16_t>(position + 1);
+}
+
+OriginIdMap::Batch::Batch(OriginIdMap& map) : m_pTable(map.m_pTable) {
+    std::unique_lock<std::shared_mutex> lock(m_pTable->mutex);
+    ++m_pTable->batches;
+}
+
+OriginIdMap::Batch::~Batch() {
+    std::unique_lock<std::shared_mutex> lock(m_pTable->mutex);
+    if (--m_pTable->batches == 0 && m_pTable->unwritten) {
+        m_pTable->unwritten = false;
+        m_pTable->writeFile();
+    }
 }
 
 KessTypes::Binary16 OriginIdMap::getOriginId(std::uint16_t index) const {

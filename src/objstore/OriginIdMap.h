@@ -19,8 +19,26 @@ class CriticalSection;
 namespace KessVaro {
 
 class OriginIdMap {
+    struct Table;
+
 public:
     static constexpr const char* FILE_NAME = "OriginZip.props";
+
+    // Result of a write whose changer is new while the table is full (65535 origins).
+    static constexpr std::int32_t ERR_TABLE_FULL = static_cast<std::int32_t>(0xFFF096C5);
+
+    // While a batch is open (on any map of the table), new origins are collected and the file is
+    // written once, when the last open batch ends.
+    class Batch {
+    public:
+        explicit Batch(OriginIdMap& map);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        std::shared_ptr<Table> m_pTable;
+    };
 
     OriginIdMap();
     OriginIdMap(const OriginIdMap& other);
@@ -28,8 +46,8 @@ public:
     ~OriginIdMap();
 
     void setLock(KessTools::CriticalSection* lock) { m_pLock = lock; }
-    // Index of the identifier, added (and the file rewritten) when new; 0 for EMPTY and when the table
-    // is full (65535 origins).
+    // Index of the identifier, added (and the file rewritten, or left to the open batch) when new; 0
+    // for EMPTY, and 0 with an ERROR for a new identifier once the table is full (65535 origins).
     std::uint16_t getOriginIndex(const KessTypes::Binary16& id);
     // EMPTY for 0 and for unknown indices.
     KessTypes::Binary16 getOriginId(std::uint16_t index) const;
@@ -42,7 +60,6 @@ public:
     std::string getPath() const;
 
 private:
-    struct Table;
     std::shared_ptr<Table> m_pTable;
     KessTools::CriticalSection* m_pLock = nullptr;
 };

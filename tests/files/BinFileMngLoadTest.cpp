@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "BinFileMngTestUtil.h"
+#include "files/SnapshotReader.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "objstore/DataTypes.h"
 #include "support/LogCapture.h"
@@ -133,6 +134,48 @@ TEST(BinFileMngLoad, AFailureEndsTheScanAndIsReturned) {
     // A failed load selects nothing.
     EXPECT_EQ("", store.files.getPublicSnapshotPath());
     store.release(present);
+}
+
+TEST(BinFileMngLoad, DamagedObjectsArePassedOverAndTheDamageReported) {
+    SystemEnv env;
+    writePlainObjects(env, 5);
+    Bytes bytes = FilesTest::readAll(env.snapshot());
+    std::vector<std::uint64_t> records;
+    {
+        std::ifstream in(env.snapshot(), std::ios::binary);
+        ObjDump record;
+        for (std::uint64_t at = 0, from = 64; findNextValidObject(in, from, record, at); from = at + 44)
+            records.push_back(at);
+    }
+    ASSERT_EQ(5u, records.size());
+    FilesTest::putLE(bytes, records[1] + 36, 0, 8);  // object 2: a live record without its list
+    const std::uint64_t list = FilesTest::getLE(bytes, records[3] + 36, 8);
+    std::uint64_t page = 0;
+    for (std::uint64_t e = list + 6; e < list + FilesTest::getLE(bytes, list + 1, 4) && page == 0; e += 9)
+        page = FilesTest::getLE(bytes, e + 1, 8);
+    ASSERT_NE(0u, page);
+    FilesTest::putLE(bytes, page + 5, 4000, 4);  // object 4: a group page whose content overruns it
+    FilesTest::writeAll(env.snapshot(), bytes);
+
+    FileStore& store = env.reopen();
+    LogCapture log;
+    EXPECT_EQ(FileResult::SNAPSHOT_DAMAGED, store.files.loadPublicSnapshot(env.sys.path(), false));
+    for (int n : {2, 4})
+        EXPECT_TRUE(log.contains("Reading snapshot failed, can't read the Object ObjTypeID=5000, ObjID=" +
+                                     id(n).toString() + ", unObjPos=" + std::to_string(records[n - 1]),
+                                 KessTools::ELogLevel_ERROR))
+            << n;
+    for (int n : {1, 3, 5}) EXPECT_TRUE(store.mng.isObjRegistered(Types::PLAIN, id(n))) << n;
+    EXPECT_EQ(3, count(store, Types::PLAIN));
+    EXPECT_EQ(env.snapshot(), store.files.getPublicSnapshotPath());
+
+    // A file whose last page was cut short loads what comes before it and reports that too.
+    bytes = FilesTest::readAll(env.snapshot());
+    bytes.resize(bytes.size() - 3);
+    FilesTest::writeAll(env.snapshot(), bytes);
+    FileStore& again = env.reopen();
+    EXPECT_EQ(FileResult::SNAPSHOT_DAMAGED, again.files.loadPublicSnapshot(env.sys.path(), false));
+    EXPECT_TRUE(again.mng.isObjRegistered(Types::PLAIN, id(3)));
 }
 
 TEST(BinFileMngLoad, UnknownTypesAndEmptyRecordsAreSkipped) {

@@ -226,6 +226,38 @@ TEST(SnapshotDefragment, DamagedPagesEndBothCopiesWithAnError) {
     }
 }
 
+TEST(SnapshotDefragment, ObjectsThatCannotBeReadAreLeftOutWithAnError) {
+    SnapshotFile f;
+    f.object(7000, 1, {groupOf(3, 8, 1)});
+    const std::uint64_t noList = f.object(7000, 2, {groupOf(3, 8, 2)});
+    const std::uint64_t badGroup = f.object(7000, 3, {groupOf(3, 8, 3)});
+    f.object(7000, 4, {groupOf(3, 8, 4)});
+    Bytes b = f.bytes();
+    FilesTest::putLE(b, noList + 36, 0, 8);                     // a live record without its list
+    const std::uint64_t list = FilesTest::getLE(b, badGroup + 36, 8);
+    const std::uint64_t page = FilesTest::getLE(b, list + 6 + 1, 8);
+    FilesTest::putLE(b, page + 5, 4000, 4);                      // UsedPageSize beyond the page
+    FilesTest::writeAll(f.path, b);
+
+    KessVaroTest::LogCapture log;
+    ASSERT_EQ(0, defragmentSnapshotInPlace(f.path, nullptr));
+    for (auto [n, at] : {std::pair{2, noList}, std::pair{3, badGroup}})
+        EXPECT_TRUE(log.contains("Object ObjTypeID=7000, ObjID=" + idOf(n).toString() + " at position " +
+                                     std::to_string(at) + " in file " + f.path + " can not be read and is left out",
+                                 KessTools::ELogLevel_ERROR))
+            << n;
+    // The two readable objects remain, each whole.
+    const Bytes after = FilesTest::readAll(f.path);
+    EXPECT_EQ((std::vector<std::uint32_t>{7000, 7000}), liveTypes(after));
+    std::ifstream in(f.path, std::ios::binary);
+    for (int n : {1, 4}) {
+        std::uint64_t at = 0;
+        ASSERT_EQ(0, findObjectRecord(in, idOf(n), 7000, at)) << n;
+        ObjDump record;
+        EXPECT_EQ(0, readObjectAt(in, at, record, [](std::istream&, std::uint8_t, const GrpDump&) { return 0; }));
+    }
+}
+
 TEST(SnapshotDefragment, OpenFailures) {
     FilesTest::TempDir dir;
     KessVaroTest::LogCapture log;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/LogCapture.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -256,6 +258,46 @@ TEST_F(MUConfFile, ValuesAreReadByTheirKindsAndBadValuesKeepTheMember) {
         EXPECT_TRUE(MUConfSerializer::loadFile(conf, dir(), false));
         c.check(conf);
     }
+}
+
+TEST_F(MUConfFile, NumbersAreWholeTokensInRangeElseTheDefaultStaysWithAWarning) {
+    const IntCommunicationConf ic;
+    const ExtCommunicationConf ec;
+    struct Case {
+        const char* line;
+        const char* section;
+        std::function<bool(const MUConf&)> kept;
+    } cases[] = {
+        {"Port=0x50", "InternalCommunication", [&](const MUConf& c) { return c.InternalCommunication.Port == ic.Port; }},
+        {"MsgQueueSize=1e6", "InternalCommunication",
+         [&](const MUConf& c) { return c.InternalCommunication.MsgQueueSize == ic.MsgQueueSize; }},
+        {"MsgQueueSize=4294967295", "InternalCommunication",
+         [&](const MUConf& c) { return c.InternalCommunication.MsgQueueSize == ic.MsgQueueSize; }},
+        {"MsgQueueSize=1000001", "ExternalCommunication",
+         [&](const MUConf& c) { return c.ExternalCommunication.MsgQueueSize == ec.MsgQueueSize; }},
+        {"ReqTimeout=12 ms", "InternalCommunication",
+         [&](const MUConf& c) { return c.InternalCommunication.ReqTimeout == ic.ReqTimeout; }},
+        {"HeartbeatInterval=+5", "InternalCommunication",
+         [&](const MUConf& c) { return c.InternalCommunication.HeartbeatInterval == ic.HeartbeatInterval; }},
+        {"SwapTime=60s", "History", [](const MUConf& c) { return c.History.HistSwapTime == HistoryConf().HistSwapTime; }},
+        {"Level=3x", "Logging", [](const MUConf& c) { return c.Logging.Level == KessTools::LoggingConf().Level; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        KessVaroTest::LogCapture log;
+        const MUConf conf = load(std::string("[") + c.section + "]\n" + c.line + "\n");
+        EXPECT_TRUE(c.kept(conf));
+        EXPECT_TRUE(log.contains(c.line, KessTools::ELogLevel_WARN));
+    }
+    // The bound itself is taken.
+    EXPECT_EQ(MAX_MSG_QUEUE_SIZE,
+              load("[InternalCommunication]\nMsgQueueSize=1000000\n").InternalCommunication.MsgQueueSize);
+}
+
+TEST_F(MUConfFile, AFolderNamedLikeTheFileIsNoConfiguration) {
+    fs::create_directory(ini());
+    MUConf conf;
+    EXPECT_FALSE(MUConfSerializer::loadFile(conf, dir(), true));
 }
 
 TEST_F(MUConfFile, MissingFileLeavesTheRecordAndFails) {

@@ -6,8 +6,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "objstore/DataTypes.h"
 #include "objstore/ObjManager.h"
 #include "support/TempFolder.h"
+#include "support/LogCapture.h"
+#include "support/TypeFixtures.h"
 
 using KessTypes::Binary16;
 using KessVaro::ObjManager;
@@ -102,4 +105,47 @@ TEST_F(OriginIdMap, CopiesShareTheTableAndNeverWriteAnOlderOne) {
     respelled.m_OriginIdMap.setDirectory(dir + "/./");
     EXPECT_EQ(5, respelled.m_OriginIdMap.getOriginIndex(Binary16(std::uint32_t{5})));
     EXPECT_EQ(5, mng.m_OriginIdMap.getCount());
+}
+
+TEST_F(OriginIdMap, ABatchWritesTheFileOnceForAllItsNewOrigins) {
+    ObjManager mng;
+    mng.loadOriginIdMap(dir);
+    mng.m_OriginIdMap.getOriginIndex(a);
+    const ino_t before = inode();
+    {
+        KessVaro::OriginIdMap::Batch outer(mng.m_OriginIdMap);
+        ObjManager copy(mng);
+        KessVaro::OriginIdMap::Batch inner(copy.m_OriginIdMap);
+        for (std::uint32_t n = 10; n < 110; ++n) mng.m_OriginIdMap.getOriginIndex(Binary16(n));
+        copy.m_OriginIdMap.getOriginIndex(b);
+        EXPECT_EQ(before, inode());
+    }
+    EXPECT_NE(before, inode());
+    ObjManager reread;
+    reread.loadOriginIdMap(dir + "/.");
+    EXPECT_EQ(102, reread.m_OriginIdMap.getCount());
+    EXPECT_EQ(b, reread.getOriginId(102));
+}
+
+TEST_F(OriginIdMap, AFullTableRefusesChangesByNewChangers) {
+    KessVaroTest::TestStore store;
+    KessVaro::ObjHandle* h = store.create(KessVaroTest::Types::PLAIN, Binary16(std::uint32_t{1}));
+    KessTools::CriticalSection::Lock lock(store.mng.getLock());
+    for (std::uint32_t n = 1; store.mng.m_OriginIdMap.getCount() < 0xFFFF; ++n)
+        store.mng.m_OriginIdMap.getOriginIndex(Binary16(n));
+    const Binary16 known(std::uint32_t{7}), stranger = Binary16::MAX;
+    KessVaroTest::LogCapture log;
+    int value = 9;
+    EXPECT_EQ(KessVaro::OriginIdMap::ERR_TABLE_FULL,
+              store.mng.setAttribUnsave<KessVaro::DT::Int32>(h, false, 5000, stranger,
+                                                           KessVaroTest::Types::Plain::COUNT, &value, 1, false));
+    EXPECT_TRUE(log.contains("is full (65535 origins)", KessTools::ELogLevel_ERROR));
+    int read = 0;
+    ASSERT_EQ(0, store.mng.getAttrib<KessVaro::DT::Int32>(h, KessVaroTest::Types::Plain::COUNT, &read, 0));
+    EXPECT_NE(9, read);
+    EXPECT_EQ(0, store.mng.setAttribUnsave<KessVaro::DT::Int32>(h, false, 5000, known,
+                                                              KessVaroTest::Types::Plain::COUNT, &value, 1, false));
+    ASSERT_EQ(0, store.mng.getAttrib<KessVaro::DT::Int32>(h, KessVaroTest::Types::Plain::COUNT, &read, 0));
+    EXPECT_EQ(9, read);
+    store.release(h);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "KessTools/IniReader.h"
@@ -75,6 +77,25 @@ TEST(IniReader, MalformedLineIsSkippedWithWarning) {
     KessVaroTest::LogCapture log;
     EXPECT_EQ(parseText("[A]\nnonsense\nk=v\n"), (Events{"start", "section A", "param k|v", "sectionEnd", "end"}));
     EXPECT_TRUE(log.contains("INI line 2", ELogLevel_WARN));
+}
+
+TEST(IniReader, OverlongLinesAndFilesAndFoldersAreRefused) {
+    KessVaroTest::LogCapture log;
+    const std::string longLine = "big=" + std::string(IniReader::MAX_LINE_LENGTH, 'x');
+    EXPECT_EQ(parseText("[A]\n" + longLine + "\nk=v\n"), (Events{"start", "section A", "param k|v", "sectionEnd", "end"}));
+    EXPECT_TRUE(log.contains("INI line 2", ELogLevel_WARN));
+
+    TempFolder tmp;
+    {
+        std::ofstream big(tmp / "big.ini", std::ios::binary);
+        big << "[A]\n";
+        big.seekp(static_cast<std::streamoff>(IniReader::MAX_FILE_SIZE));
+        big << "k=v\n";
+    }
+    IniReader reader;
+    EXPECT_FALSE(reader.open(tmp / "big.ini"));
+    std::filesystem::create_directory(tmp / "folder.ini");
+    EXPECT_FALSE(reader.open(tmp / "folder.ini"));
 }
 
 TEST(IniReader, MissingFileAndUnopenedParse) {

@@ -35,6 +35,30 @@ std::vector<std::wstring> widen(const std::vector<std::string>& in) {
     return out;
 }
 
+// Writes what the system holds of the file or folder to the disk; false when it cannot be opened.
+bool syncPath(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+fs::path folderOf(const fs::path& path) {
+    const fs::path parent = path.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+// Renames `from` over `to` so that a power loss leaves the old or the whole new file: the new
+// file's bytes reach the disk before the rename, the rename before the call returns.
+bool replaceDurably(const fs::path& from, const fs::path& to, std::error_code& ec) {
+    syncPath(from);
+    fs::rename(from, to, ec);
+    if (ec) return false;
+    syncPath(folderOf(to));
+    return true;
+}
+
 // Copies the content into a temporary file beside the target and renames it over the target,
 // so that readers see either the old or the complete new file.
 bool copyFileAtomic(const fs::path& from, const fs::path& to) {
@@ -45,13 +69,7 @@ bool copyFileAtomic(const fs::path& from, const fs::path& to) {
         fs::remove(tmp, ec);
         return false;
     }
-    const int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-    fs::rename(tmp, to, ec);
-    if (ec) {
+    if (!replaceDurably(tmp, to, ec)) {
         std::error_code ignored;
         fs::remove(tmp, ignored);
         return false;
@@ -144,9 +162,9 @@ bool File::removeFile(const std::wstring& path) { return removeFile(wideToUtf8(p
 bool File::rename(const std::string& from, const std::string& to) {
     if (from.empty() || to.empty()) return false;
     std::error_code ec;
-    fs::rename(toPath(from), toPath(to), ec);
-    return !ec;
+    return replaceDurably(toPath(from), toPath(to), ec);
 }
+
 bool File::rename(const std::wstring& from, const std::wstring& to) {
     return rename(wideToUtf8(from), wideToUtf8(to));
 }

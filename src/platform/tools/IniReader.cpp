@@ -1,5 +1,6 @@
 #include "KessTools/IniReader.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -21,12 +22,28 @@ std::string trim(const std::string& s) {
 
 bool IniReader::open(const std::string& path) {
     close();
+    // A folder of that name is no file, and a file too large for a configuration is refused before
+    // it is read into memory.
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (error || !std::filesystem::is_regular_file(status)) return false;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error) return false;
+    if (size > MAX_FILE_SIZE) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("IniReader"),
+                "INI file '" << path << "' refused, it has " << size << " bytes, more than " << MAX_FILE_SIZE);
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) return false;
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) return false;
     m_Text = text.str();
+    if (m_Text.size() > MAX_FILE_SIZE) {
+        m_Text.clear();
+        return false;
+    }
     if (m_Text.compare(0, 3, "\xEF\xBB\xBF") == 0) m_Text.erase(0, 3);
     m_Path = path;
     m_bOpen = true;
@@ -50,6 +67,12 @@ bool IniReader::parse(IniInterface& callbacks) {
     int lineNumber = 0;
     while (std::getline(lines, raw)) {
         ++lineNumber;
+        if (raw.size() > MAX_LINE_LENGTH) {
+            KVA_LOG(ELogLevel_WARN, KVA_LOC("IniReader"),
+                    "INI line " << lineNumber << " of '" << m_Path << "' skipped, it is longer than " << MAX_LINE_LENGTH
+                                << " bytes");
+            continue;
+        }
         const std::string line = trim(raw);
         if (line.empty()) continue;
         if (line[0] == '#' || line[0] == ';') {

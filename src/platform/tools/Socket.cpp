@@ -7,6 +7,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+
+#include <chrono>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -172,17 +174,30 @@ std::int32_t Socket::getErrorStatus() const {
     return errorCode(error);
 }
 
-std::int32_t Socket::send(const void* data, std::size_t length) {
+std::int32_t Socket::send(const void* data, std::size_t length, int timeoutMs) {
     int fd = getHandle();
     if (fd == INVALID_HANDLE) return ERR_NOT_INITIALISED;
+    const bool bounded = timeoutMs >= 0;
+    // A bounded send must not sit in the kernel waiting for room, whatever the socket's mode.
+    const int flags = MSG_NOSIGNAL | (bounded ? MSG_DONTWAIT : 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bounded ? timeoutMs : 0);
     const char* p = static_cast<const char*>(data);
     while (length > 0) {
-        ssize_t n = ::send(fd, p, length, MSG_NOSIGNAL);
+        ssize_t n = ::send(fd, p, length, flags);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                int wait = -1;
+                if (bounded) {
+                    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now());
+                    if (left.count() <= 0) return ERR_TIMED_OUT;
+                    wait = static_cast<int>(left.count());
+                }
                 pollfd pfd{fd, POLLOUT, 0};
-                if (::poll(&pfd, 1, -1) < 0 && errno != EINTR) return errorCode(errno);
+                const int ready = ::poll(&pfd, 1, wait);
+                if (ready < 0 && errno != EINTR) return errorCode(errno);
+                if (ready == 0) return ERR_TIMED_OUT;
                 continue;
             }
             return errorCode(errno);

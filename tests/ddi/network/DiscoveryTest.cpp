@@ -1,6 +1,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <chrono>
+
+#include <filesystem>
+
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -302,4 +308,48 @@ TEST(DiscoveryTest, OwnBroadcastReceivedBackChangesNothing) {
     ep.link->stop();
     for (const auto& line : log.lines()) EXPECT_EQ(line.level, KessTools::ELogLevel_DEBUG) << line.message;
     EXPECT_EQ(ep.facade().getMUCount(), 0u);
+}
+
+TEST(DiscoveryTest, ForgedHeartbeatsAtFullRateStayWithinTheLimits) {
+    auto openDescriptors = [] {
+        std::size_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            (void)entry;
+            ++n;
+        }
+        return n;
+    };
+    ExtCommunicationConf conf = networkSettings("127.0.0.2", freeUdpPort());
+    Endpoint ep(testId(0xF0), conf);
+    ASSERT_EQ(ep.rc, 0);
+    const std::size_t before = openDescriptors();
+    KessTools::Socket closed;  // a port nobody listens on: every connect is refused at once
+    ASSERT_EQ(0, closed.init(KessTools::Socket::EType_TCP));
+    ASSERT_EQ(0, closed.bind("127.0.0.1", 0));
+    const std::uint16_t deadPort = closed.getLocalPort();
+    closed.close();
+
+    // Each forged heartbeat names a new, lower MainUnit and a port to connect to, from 16 addresses.
+    KessVaroTest::LogCapture quiet(KessTools::ELogLevel_FATAL);
+    std::size_t most = 0;
+    std::uint32_t sent = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < end) {
+        for (int k = 0; k < 200; ++k, ++sent) {
+            unsigned char b[16] = {0x01};
+            std::memcpy(b + 4, &sent, sizeof sent);
+            std::vector<std::uint8_t> bytes = heartbeatBytes(SYSTEM, Binary16(b));
+            std::memcpy(bytes.data() + 93, &deadPort, 2);
+            const std::string from = "127.0.0." + std::to_string(10 + sent % 16);
+            ep.link->processDatagram(bytes.data(), DDI_HEARTBEAT_SIZE, inet_addr(from.c_str()), 5000);
+        }
+        most = std::max(most, openDescriptors());
+    }
+    EXPECT_GT(sent, 1000u);
+    MUEntryList known;
+    ep.facade().getMUs(known);
+    EXPECT_LE(known.size(), NetworkRegistry::MAX_MUS_PER_SYSTEM);
+    ep.facade().releaseMUs(known);
+    EXPECT_GT(ep.link->getConnectsRefused(), 0u);
+    EXPECT_LE(most, before + TCPConnectorMUExt::MAX_WATCHED);
 }

@@ -167,10 +167,14 @@ TEST(MainUnitLinks, SeventeenthFailedConnectRefusesTheAddress) {
         return n;
     };
     for (int i = 1; i <= 17; ++i) {
-        ASSERT_EQ(0, peer.sendTo(hb.getFrame(), DDI_HEARTBEAT_SIZE, "127.0.0.2", port));
-        // The trial is counted before the address is refused: wait for both.
-        ASSERT_TRUE(waitFor([&] { return trials() == i && (i < 17 || a.link().getRejectedMus().contains(address)); }))
-            << i;
+        // Heartbeats start at most two connects per heartbeat interval: one that came too soon
+        // is sent again.
+        ASSERT_TRUE(waitFor([&] {
+            if (trials() < i) peer.sendTo(hb.getFrame(), DDI_HEARTBEAT_SIZE, "127.0.0.2", port);
+            // The trial is counted before the address is refused: wait for both.
+            return waitFor([&] { return trials() == i && (i < 17 || a.link().getRejectedMus().contains(address)); },
+                           50);
+        })) << i;
         EXPECT_EQ(a.link().getRejectedMus().contains(address), i == 17) << i;
     }
     // Refused: a further heartbeat is taken but starts no connect.

@@ -287,3 +287,33 @@ TEST_F(EntryObjects, RemoveServicesReleasesEverythingAndKeepsHeldEntriesAlive) {
 }
 
 }  // namespace
+
+TEST_F(EntryObjects, AServiceGoneLongerThanTheConsumerTimeIsRemovedWithItsObjectAndFilters) {
+    MUEntry mu(id(9));
+    ObjHandle* obj = keep(store.create(SERVICE_TYPE, id(1)));
+    ObjHandle* f = filter(2, EFilterKind_SUBSCRIBE);
+    ServiceEntry* gone = mu.addService(id(70));
+    gone->attachObj(mng, obj);
+    ASSERT_EQ(0, gone->addFilter(mng, f, nullptr));
+    gone->m_bConnected = false;
+    gone->m_nTimeDisconnected = 1000;
+    ServiceEntry* back = mu.addService(id(71));
+    back->setConnected();
+    ServiceEntry* recent = mu.addService(id(72));
+    recent->m_bConnected = false;
+    recent->m_nTimeDisconnected = 1500;
+    ServiceEntry* held = mu.getService(id(70));  // somebody still holds it: it lives until given back
+    mu.releaseService(gone);
+    mu.releaseService(back);
+    mu.releaseService(recent);
+
+    EXPECT_EQ(1u, mu.removeLostServices(2000, 1000));
+    EXPECT_EQ(2u, mu.getServiceCount());
+    EXPECT_EQ(nullptr, mu.getService(id(70)));
+    EXPECT_FALSE(registered(SERVICE_TYPE, 1));
+    EXPECT_FALSE(registered(Types::STATEMENT, 2));
+    EXPECT_EQ(nullptr, held->m_pObjHandle);
+    mu.releaseService(held);
+    EXPECT_EQ(1u, mu.removeLostServices(2500, 1000));
+    EXPECT_EQ(1u, mu.getServiceCount());
+}

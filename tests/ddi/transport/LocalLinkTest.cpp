@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "KessTypes/Convert.h"
@@ -351,19 +353,12 @@ TEST_F(LocalLink, ListensOnLoopbackOnlyAndRefusesConnectionsBeyondItsCapacity) {
     EXPECT_NE(0, elsewhere.connect("127.0.0.2", port));
     elsewhere.close();
 
+    // Every connection registered: there is none to make room with.
     std::vector<std::unique_ptr<Socket>> held;
     for (std::size_t i = 0; i < TCPConnectorMUInt::MAX_CONNECTIONS; ++i) {
         held.push_back(std::make_unique<Socket>());
-        ASSERT_EQ(0, held.back()->init(Socket::EType_TCP));
-        ASSERT_EQ(0, held.back()->connect(Socket::LOCALHOST, port));
+        rawRegister(*held.back(), id(1000 + static_cast<int>(i)));
     }
-    // The first connection is served, so all of them have been accepted by now.
-    ServiceMsg hello;
-    hello.setSender(EDDIEndpointType_Service, id(60));
-    hello.setConnState(EServiceConnState_Connected);
-    hello.setServiceID(id(60));
-    ASSERT_EQ(0, sendRaw(*held.front(), hello));
-    ASSERT_EQ(82u, readFrame(*held.front()).size());
 
     Socket beyond;
     ASSERT_EQ(0, beyond.init(Socket::EType_TCP));
@@ -383,6 +378,86 @@ TEST_F(LocalLink, ListensOnLoopbackOnlyAndRefusesConnectionsBeyondItsCapacity) {
     rawRegister(next, id(61));
     next.close();
     for (auto& s : held) s->close();
+}
+
+TEST_F(LocalLink, SilentConnectionsNeverShutOutAServiceAndAreClosedAfterTheConsumerTime) {
+    LogCapture log;
+    std::vector<std::unique_ptr<Socket>> silent;
+    for (std::size_t i = 0; i < TCPConnectorMUInt::MAX_CONNECTIONS; ++i) {
+        silent.push_back(std::make_unique<Socket>());
+        ASSERT_EQ(0, silent.back()->init(Socket::EType_TCP));
+        ASSERT_EQ(0, silent.back()->connect(Socket::LOCALHOST, port));
+    }
+    // A real service gets in at once: the oldest connection without a handshake makes room.
+    Socket real;
+    rawRegister(real, id(62));
+    // The acceptance goes out just before the entry counts as connected.
+    EXPECT_TRUE(eventually([&] { return mu.ownMU().isServiceConnected(id(62)); }));
+    // The others go once the consumer time has passed without a handshake.
+    for (auto& s : silent) EXPECT_TRUE(waitClosed(*s));
+    EXPECT_TRUE(log.contains("no Service registered within 400 ms", KessTools::ELogLevel_WARN));
+    EXPECT_TRUE(mu.ownMU().isServiceConnected(id(62)));
+    for (auto& s : silent) s->close();
+    real.close();
+}
+
+TEST_F(LocalLink, APeerThatNeverReadsHoldsUpNeitherHeartbeatsNorOtherServices) {
+    Socket stalled;
+    rawRegister(stalled, id(63));
+    // From here on nothing is read from `stalled`.
+
+    // A sender fills the connection and then waits for room, at most the consumer time.
+    std::atomic<std::int32_t> floodResult{1};
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        PublishMsg p(4000);
+        p.setReceiver(EDDIEndpointType_Service, id(63));
+        for (;;) {
+            ServiceEntry* entry = mu.ownMU().getService(id(63));
+            if (!entry) break;
+            const std::int32_t rc = mu.link().send(&p, entry->m_Socket, Binary16());
+            mu.ownMU().releaseService(entry);
+            if (rc != 0) {
+                floodResult = rc;
+                break;
+            }
+        }
+        flooding = false;
+    });
+    // Meanwhile a second service registers and receives heartbeats.
+    Socket other;
+    rawRegister(other, id(64));
+    // Counted only while the sender still waits on the stalled connection.
+    int heartbeats = 0;
+    while (flooding) {
+        auto frame = readFrame(other, 1000);
+        if (frame.empty()) break;
+        if (flooding && frame.size() > 26 && frame[26] == EDDIMsgType_Heartbeat) ++heartbeats;
+    }
+    flood.join();
+    EXPECT_GE(heartbeats, 2);
+    EXPECT_EQ(Socket::ERR_TIMED_OUT, floodResult.load());
+    // The stalled connection counts as lost.
+    ASSERT_TRUE(eventually([&] { return !mu.ownMU().isServiceConnected(id(63)); }));
+    EXPECT_TRUE(mu.ownMU().isServiceConnected(id(64)));
+    stalled.close();
+    other.close();
+}
+
+TEST_F(LocalLink, ServicesThatDoNotComeBackAreRemovedSoChurnLeavesTheRegistryFlat) {
+    // 5000 registrations with new identifiers in five rounds: each round's services leave after
+    // the consumer time, so no round finds those of the round before.
+    std::uint32_t most = 0;
+    for (int round = 0; round < 5; ++round) {
+        for (int n = 0; n < 1000; ++n) {
+            Socket s;
+            rawRegister(s, id(100000 + round * 1000 + n));
+            s.close();
+        }
+        most = std::max(most, mu.ownMU().getServiceCount());
+        ASSERT_TRUE(eventually([&] { return mu.ownMU().getServiceCount() == 0; })) << round;
+    }
+    EXPECT_LE(most, 1000u);
 }
 
 TEST_F(LocalLink, BufferedSendsFlushFirstAndSendOversizedFramesDirectly) {
