@@ -122,7 +122,7 @@ void CleanUp::init(ObjManager** objMng) {
     }
 }
 
-int CleanUp::start() {
+int CleanUp::start(void*) {
     // Reset here rather than on the new thread, so that a runNow right after start is never lost.
     m_Event.reset();
     m_bRunNow = false;

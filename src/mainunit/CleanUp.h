@@ -44,7 +44,7 @@ public:
     // selections) that do not exist yet; a failure leaves that scope out.
     void init(ObjManager** objMng);
     // Clears the stop flag, starts the thread at a lowered priority.
-    int start();
+    int start(void* pArg = nullptr) override;
     void stop();
     void runNow();
     // After the thread has ended: gives both statements back; false while it still runs.

@@ -10,7 +10,7 @@
 #include "KessVaro/LogEntryPush.h"
 #include "ddi/MsgRouting.h"
 #include "ddi/TCPConnectorMainUnit.h"
-#include "ddi/messages/LogMsgProcessing.h"
+#include "ddi/LogMsgProcessing.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "files/BinFileMng.h"
 #include "mainunit/MUAccessRights.h"

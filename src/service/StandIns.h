@@ -74,10 +74,10 @@ public:
     std::int32_t getState() const { return 0; }
 
 private:
-    ObjManager* m_pStore;
-    EvtHandler* m_pEvents;
-    KessTools::Logger* m_pLogger;
-    std::uint8_t m_nOptions;
+    [[maybe_unused]] ObjManager* m_pStore;
+    [[maybe_unused]] EvtHandler* m_pEvents;
+    [[maybe_unused]] KessTools::Logger* m_pLogger;
+    [[maybe_unused]] std::uint8_t m_nOptions;
 };
 
 class ObjHistMng {
@@ -100,10 +100,10 @@ public:
         : m_pStore(store), m_pFileMng(fileMng), m_pHist(hist), m_pLogger(logger) {}
 
 private:
-    ObjManager* m_pStore;
-    BinFileMng* m_pFileMng;
-    ObjHistMng* m_pHist;
-    KessTools::Logger* m_pLogger;
+    [[maybe_unused]] ObjManager* m_pStore;
+    [[maybe_unused]] BinFileMng* m_pFileMng;
+    [[maybe_unused]] ObjHistMng* m_pHist;
+    [[maybe_unused]] KessTools::Logger* m_pLogger;
 };
 
 class History {
@@ -113,11 +113,11 @@ public:
     void deinit() {}
 
 private:
-    ObjManager* m_pStore;
-    ObjHistMng* m_pHist;
-    KessTools::Logger* m_pLogger;
-    EvtHandler* m_pEvents;
-    SelectConf* m_pSelectConf;
+    [[maybe_unused]] ObjManager* m_pStore;
+    [[maybe_unused]] ObjHistMng* m_pHist;
+    [[maybe_unused]] KessTools::Logger* m_pLogger;
+    [[maybe_unused]] EvtHandler* m_pEvents;
+    [[maybe_unused]] SelectConf* m_pSelectConf;
 };
 
 class ServiceSystemChange {

@@ -13,7 +13,7 @@
 #include "KessVaro/MUConf.h"
 #include "mainunit/FrameFixture.h"
 #include "mainunit/MUConfSerializer.h"
-#include "platform/TempFolder.h"
+#include "support/TempFolder.h"
 #include "support/ShippedTypes.h"
 
 namespace KessVaroTest {
