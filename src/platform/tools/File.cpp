@@ -200,8 +200,8 @@ bool File::copyDir(const std::string& from, const std::string& to, bool keepTime
     if (ec) return false;
     for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (ec) return false;
-        const fs::path rel = it->path().lexically_relative(src);
-        const fs::path target = dst / rel;
+        const fs::path relative = it->path().lexically_relative(src);
+        const fs::path target = dst / relative;
         std::error_code e;
         if (it->is_directory(e)) {
             fs::create_directories(target, e);
