@@ -64,6 +64,7 @@ const std::map<std::string, std::string> kExported = {
     {"BackupConf.h", "mainunit"},
     {"HistoryConf.h", "mainunit"},
     {"MUConf.h", "mainunit"},
+    {"MUInstanceMng.h", "mainunit"},
     {"ConfigData.h", "service"},
     {"ServiceAPI.h", "service"},
     {"ServiceTypes.h", "service"},

@@ -3,17 +3,17 @@
 #include <ostream>
 
 #include "KessTypes/Convert.h"
-#include "ddi/ServiceEntry.h"
 #include "ddi/messages/MsgFields.h"
 
 namespace KessVaro {
 
 LogOnRequest::LogOnRequest(const std::wstring& username, const std::wstring& passwordText,
-                           const ServiceEntry& service, const KessTypes::Binary16& systemId)
+                           const KessTypes::Binary16& serviceId, std::uint32_t serviceCategory,
+                           const std::wstring& processPath, const std::wstring& resourcesPath,
+                           const std::wstring& dataPath, const KessTypes::Binary16& systemId)
     : CustomMsgDataClass(ECustomMsgDataType_LogOnRequest, 1), m_Username(username), m_SystemID(systemId),
-      m_ServiceID(service.m_ServiceID), m_ServiceCat(service.m_nCategory.load()),
-      m_ProcessPath(service.m_ProcessPath), m_ResourcesPath(service.m_ResourcesPath),
-      m_DataPath(service.m_DataPath), m_PasswdText(passwordText) {}
+      m_ServiceID(serviceId), m_ServiceCat(serviceCategory), m_ProcessPath(processPath),
+      m_ResourcesPath(resourcesPath), m_DataPath(dataPath), m_PasswdText(passwordText) {}
 
 bool LogOnRequest::read(CustomMsg& msg) { return CustomMsgDataClass::read(msg) && readBody(msg); }
 

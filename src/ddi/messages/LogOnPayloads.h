@@ -11,15 +11,14 @@
 
 namespace KessVaro {
 
-class ServiceEntry;
-
 class LogOnRequest : public CustomMsgDataClass {
 public:
     LogOnRequest() : CustomMsgDataClass(ECustomMsgDataType_LogOnRequest, 1) {}
-    // Name, password text, category, identity and paths of the logging-on service. The entry
-    // carries no system, so the system logged on to is given beside it.
-    LogOnRequest(const std::wstring& username, const std::wstring& passwordText, const ServiceEntry& service,
-                 const KessTypes::Binary16& systemId);
+    // Name, password text, identity, category and paths of the logging-on service, and the system
+    // it logs on to.
+    LogOnRequest(const std::wstring& username, const std::wstring& passwordText, const KessTypes::Binary16& serviceId,
+                 std::uint32_t serviceCategory, const std::wstring& processPath, const std::wstring& resourcesPath,
+                 const std::wstring& dataPath, const KessTypes::Binary16& systemId);
 
     bool read(CustomMsg& msg);
     bool readBody(CustomMsg& msg);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "ddi/ServiceEntry.h"
 #include "ddi/messages/LogOnPayloads.h"
 #include "PayloadRoundTrip.h"
 
@@ -9,13 +8,7 @@ using KessTypes::Binary16;
 using namespace PayloadRoundTrip;
 
 TEST(LogOnPayloads, RoundTripDefaultsAndCuts) {
-    ServiceEntry service;
-    service.m_ServiceID = Binary16(21u);
-    service.m_nCategory = 1;
-    service.m_ProcessPath = L"/opt/svc";
-    service.m_ResourcesPath = L"/opt/res";
-    service.m_DataPath = L"/var/svc";
-    LogOnRequest request(L" ", L"secret", service, Binary16(20u));
+    LogOnRequest request(L" ", L"secret", Binary16(21u), 1, L"/opt/svc", L"/opt/res", L"/var/svc", Binary16(20u));
     EXPECT_EQ(request.m_ServiceID, Binary16(21u));
     EXPECT_EQ(request.m_SystemID, Binary16(20u));
     EXPECT_EQ(request.m_ServiceCat, 1u);
