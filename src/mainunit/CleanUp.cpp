@@ -195,12 +195,12 @@ std::uint32_t CleanUp::runScope(int scope, std::uint64_t threshold) {
 void CleanUp::run() {
     pause(s_FirstDelayMs);
     while (!m_bStop && m_pExecute != nullptr) {
+        // Taken as the run begins: a runNow that arrives during this run asks for the next one.
         const std::uint64_t threshold =
-            m_bRunNow ? OPEN_END : KessTools::KMTime::getCurrentTime() - s_AgeMs.load();
+            m_bRunNow.exchange(false) ? OPEN_END : KessTools::KMTime::getCurrentTime() - s_AgeMs.load();
         std::uint64_t total = 0;
         for (int scope = 0; scope < EScope_COUNT && !m_bStop; ++scope) total += runScope(scope, threshold);
         KVA_LOG(KessTools::ELogLevel_INFO, "CleanUp(241)", total << " objects removed");
-        m_bRunNow = false;
         pause(s_CycleMs);
     }
 }
