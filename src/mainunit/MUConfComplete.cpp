@@ -8,11 +8,13 @@
 #include "KessTools/UUIDGen.h"
 #include "KessTypes/Convert.h"
 #include "files/DataPaths.h"
+#include "mainunit/MainUnitResults.h"
 
 namespace KessVaro {
 
+using namespace MUResult;
+
 namespace {
-constexpr std::int32_t ERR_RESOURCE_PATH_CREATE = static_cast<std::int32_t>(0xFFF06FAD);
 }
 
 bool ensureFolder(const std::wstring& path) {

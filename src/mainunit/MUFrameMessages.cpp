@@ -7,14 +7,15 @@
 #include "KessVaro/CustomMsgDataClass.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "mainunit/MUFrame.h"
+#include "mainunit/MainUnitResults.h"
 
 namespace KessVaro {
+
+using namespace MUResult;
 
 namespace {
 
 constexpr const char* kLoc = "MUFrame";
-constexpr std::int32_t ERR_UNHANDLED = static_cast<std::int32_t>(0xFFF05C29);
-constexpr std::int32_t ERR_NOT_ASKED = static_cast<std::int32_t>(0xFFF05C2A);
 
 }  // namespace
 
@@ -42,7 +43,7 @@ std::int32_t MUFrame::onDDIMsg(ResponseMsg* msg) {
     case ECustomMsgDataType_LogOnResponse:
     case ECustomMsgDataType_ObjectResponse:
         std::cout << "ECustomMsgDataType_LogOnResponse response received" << std::endl;
-        rc = ERR_NOT_ASKED;
+        rc = ERR_NOT_SERVED;
         break;
     case ECustomMsgDataType_LogOffResponse:
     case ECustomMsgDataType_SessionResponse:
@@ -55,7 +56,7 @@ std::int32_t MUFrame::onDDIMsg(ResponseMsg* msg) {
     case 293:
     case ECustomMsgDataType_CommandResponse:
     case ECustomMsgDataType_GenericResponse:
-        rc = ERR_NOT_ASKED;
+        rc = ERR_NOT_SERVED;
         break;
     default:
         rc = ERR_UNHANDLED;

@@ -20,8 +20,11 @@
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
 #include "objstore/Select.h"
+#include "mainunit/MainUnitResults.h"
 
 namespace KessVaro {
+
+using namespace MUResult;
 
 using KessTypes::Binary16;
 using Lock = KessTools::CriticalSection::Lock;
@@ -29,14 +32,6 @@ using Lock = KessTools::CriticalSection::Lock;
 namespace {
 
 constexpr const char* kLoc = "MUFrame";
-constexpr std::int32_t ERR_OBJECT_PUBLISH_READ = static_cast<std::int32_t>(0xFFF02BD5);
-constexpr std::int32_t ERR_OBJECT_HEADER_READ = static_cast<std::int32_t>(0xFFF02BD6);
-constexpr std::int32_t ERR_TRANS_PUBLISH_READ = static_cast<std::int32_t>(0xFFF02BBF);
-constexpr std::int32_t ERR_UNHANDLED = static_cast<std::int32_t>(0xFFF05C29);
-constexpr std::int32_t ERR_UNKNOWN_SENDER_MU = static_cast<std::int32_t>(0xFFF00E01);
-constexpr std::int32_t ERR_ADD_SERVICE = static_cast<std::int32_t>(0xFFF00E11);
-constexpr std::int32_t ERR_FILTER_NO_MU = static_cast<std::int32_t>(0xFFF05C33);
-constexpr std::int32_t ERR_FILTER_NO_OWNER = static_cast<std::int32_t>(0xFFF05C34);
 constexpr std::uint32_t SERVICE_TYPE = 1010000;
 constexpr std::uint8_t SERVICE_ID_ATTRIB = 6;
 constexpr std::uint8_t SERVICE_USER_ATTRIB = 11;

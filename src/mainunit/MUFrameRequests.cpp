@@ -20,8 +20,11 @@
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
+#include "mainunit/MainUnitResults.h"
 
 namespace KessVaro {
+
+using namespace MUResult;
 
 using KessTools::KMTime;
 using KessTypes::Binary16;
@@ -30,21 +33,6 @@ using Lock = KessTools::CriticalSection::Lock;
 namespace {
 
 constexpr const char* kLoc = "MUFrame";
-constexpr std::int32_t ERR_UNHANDLED = static_cast<std::int32_t>(0xFFF05C29);
-constexpr std::int32_t ERR_NOT_SERVED = static_cast<std::int32_t>(0xFFF05C2A);
-constexpr std::int32_t ERR_WRITE_GENERIC = static_cast<std::int32_t>(0xFFF02C00);
-constexpr std::int32_t ERR_HISTORY_OFF = static_cast<std::int32_t>(0xFFF02194);
-constexpr std::int32_t ERR_SYNC_REFUSED_SERVICE = static_cast<std::int32_t>(0xFFF02C53);
-constexpr std::int32_t ERR_SYNC_REFUSED_MU = static_cast<std::int32_t>(0xFFF02C54);
-constexpr std::int32_t ERR_REQUEST_READ = static_cast<std::int32_t>(0xFFF02BE2);
-constexpr std::int32_t ERR_REQUEST_HEADER_READ = static_cast<std::int32_t>(0xFFF02BE3);
-constexpr std::int32_t ERR_REQUEST_TYPE = static_cast<std::int32_t>(0xFFF02BE8);
-constexpr std::int32_t ERR_CREATE_CONTENT = static_cast<std::int32_t>(0xFFF02BE9);
-constexpr std::int32_t ERR_OBJECT_EXISTS = static_cast<std::int32_t>(0xFFF02BEA);
-constexpr std::int32_t ERR_LOCATION_EXISTS = static_cast<std::int32_t>(0xFFF02BEB);
-constexpr std::int32_t ERR_OBJECT_MISSING = static_cast<std::int32_t>(0xFFF02BEC);
-constexpr std::int32_t ERR_RESPONSE_WRITE = static_cast<std::int32_t>(0xFFF02BF1);
-constexpr std::int32_t ERR_PUBLISH_WRITE = static_cast<std::int32_t>(0xFFF02BC8);
 constexpr std::uint32_t GROUP_HEADER_TIME = 5;  // offset of Time in a group header
 constexpr std::uint32_t ATTR_HEADER_TIME = 8;   // offset of Time in an attribute header
 

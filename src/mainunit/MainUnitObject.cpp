@@ -6,19 +6,19 @@
 #include "ddi/MUEntry.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
+#include "objstore/ObjResult.h"
 
 namespace KessVaro {
 
 namespace {
 constexpr std::uint32_t MAINUNIT_TYPE = 433;
-constexpr std::int32_t ERR_OBJ_MISSING = static_cast<std::int32_t>(0xFFF096B2);
 }  // namespace
 
 std::int32_t attachMainUnitObj(ObjManager& store, MUEntry& own, KessTypes::Binary16& mainUnitId) {
     KessTools::CriticalSection::Lock lock(store.getLock());
     ObjHandle* handle = nullptr;
     std::int32_t rc = store.getObj(handle, MAINUNIT_TYPE, mainUnitId);
-    if (rc == ERR_OBJ_MISSING) {
+    if (rc == ObjResult::NOT_REGISTERED) {
         KessTypes::Binary16 id;
         rc = KessTools::UUIDGen::get(id);
         if (rc < 0) return rc;

@@ -1,6 +1,6 @@
 #pragma once
-// Result codes of the MainUnit's store population: application registry, default data import and
-// the list of imported snapshot files.
+// Result codes of the MainUnit: store population (application registry, default data import, the
+// list of imported snapshot files), configuration and message handling.
 
 #include <cstdint>
 
@@ -23,5 +23,30 @@ constexpr std::int32_t LIST_FILE_REMOVE_FAILED = static_cast<std::int32_t>(0xFFF
 constexpr std::int32_t LIST_FILE_MISSING = static_cast<std::int32_t>(0xFFF02C58);
 constexpr std::int32_t NO_LOCAL_SYSTEM = static_cast<std::int32_t>(0xFFF06FCB);
 constexpr std::int32_t NO_SYSTEM_IN_PATH = static_cast<std::int32_t>(0xFFF06FCC);
+
+// The frame's message handling and configuration.
+constexpr std::int32_t ERR_RESOURCE_PATH_CREATE = static_cast<std::int32_t>(0xFFF06FAD);
+constexpr std::int32_t ERR_UNHANDLED = static_cast<std::int32_t>(0xFFF05C29);
+constexpr std::int32_t ERR_OBJECT_PUBLISH_READ = static_cast<std::int32_t>(0xFFF02BD5);
+constexpr std::int32_t ERR_OBJECT_HEADER_READ = static_cast<std::int32_t>(0xFFF02BD6);
+constexpr std::int32_t ERR_TRANS_PUBLISH_READ = static_cast<std::int32_t>(0xFFF02BBF);
+constexpr std::int32_t ERR_UNKNOWN_SENDER_MU = static_cast<std::int32_t>(0xFFF00E01);
+constexpr std::int32_t ERR_ADD_SERVICE = static_cast<std::int32_t>(0xFFF00E11);
+constexpr std::int32_t ERR_FILTER_NO_MU = static_cast<std::int32_t>(0xFFF05C33);
+constexpr std::int32_t ERR_FILTER_NO_OWNER = static_cast<std::int32_t>(0xFFF05C34);
+constexpr std::int32_t ERR_NOT_SERVED = static_cast<std::int32_t>(0xFFF05C2A);
+constexpr std::int32_t ERR_WRITE_GENERIC = static_cast<std::int32_t>(0xFFF02C00);
+constexpr std::int32_t ERR_HISTORY_OFF = static_cast<std::int32_t>(0xFFF02194);
+constexpr std::int32_t ERR_SYNC_REFUSED_SERVICE = static_cast<std::int32_t>(0xFFF02C53);
+constexpr std::int32_t ERR_SYNC_REFUSED_MU = static_cast<std::int32_t>(0xFFF02C54);
+constexpr std::int32_t ERR_REQUEST_READ = static_cast<std::int32_t>(0xFFF02BE2);
+constexpr std::int32_t ERR_REQUEST_HEADER_READ = static_cast<std::int32_t>(0xFFF02BE3);
+constexpr std::int32_t ERR_REQUEST_TYPE = static_cast<std::int32_t>(0xFFF02BE8);
+constexpr std::int32_t ERR_CREATE_CONTENT = static_cast<std::int32_t>(0xFFF02BE9);
+constexpr std::int32_t ERR_OBJECT_EXISTS = static_cast<std::int32_t>(0xFFF02BEA);
+constexpr std::int32_t ERR_LOCATION_EXISTS = static_cast<std::int32_t>(0xFFF02BEB);
+constexpr std::int32_t ERR_OBJECT_MISSING = static_cast<std::int32_t>(0xFFF02BEC);
+constexpr std::int32_t ERR_RESPONSE_WRITE = static_cast<std::int32_t>(0xFFF02BF1);
+constexpr std::int32_t ERR_PUBLISH_WRITE = static_cast<std::int32_t>(0xFFF02BC8);
 
 }  // namespace KessVaro::MUResult
