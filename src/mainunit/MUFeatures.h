@@ -101,6 +101,8 @@ public:
     virtual std::int32_t init(ObjManager* store, SelectConf* selectConf, const std::string& systemDir,
                               const HistoryConf& conf, std::int32_t options) = 0;
     virtual std::int32_t backupHistFiles(const std::string& folder) = 0;
+    // Lowers the count of running transfers of its files by one; it never goes below 0.
+    virtual void releaseTransfer() = 0;
 };
 
 // Answers a service's history request with the files covering its time range.

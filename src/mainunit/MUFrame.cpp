@@ -1,4 +1,5 @@
 #include "mainunit/MUFrame.h"
+#include "mainunit/FileTransferEvents.h"
 
 #include <filesystem>
 #include <iostream>
@@ -487,6 +488,9 @@ std::int32_t MUFrame::init() {
     prepareMessages();
     if (m_Features.makeFileTransferAgent) m_pFileTransferAgent = m_Features.makeFileTransferAgent(*this);
     if (!m_pFileTransferAgent) skipped("file transfer", "FileTransfer::Agent");
+    else
+        m_pFileTransferAgent->addFileReceived(
+            [this](const FileTransfer::FileReceivedEventArgs& event) { onFileReceived(event); });
 
     setState(MU_INITIALISED);
     return 0;

@@ -173,6 +173,11 @@ public:
     std::int32_t processObjCreateRequest(RequestMsg& request, ObjectRequest& payload);
     std::int32_t processObjChangeRequest(RequestMsg& request, ObjectRequest& payload);
     std::int32_t processFileTransferRequest(RequestMsg& request);
+    // Ends of file transfers, called on the file-transfer agent's threads. A push end deletes the
+    // request message handed to the push as its context.
+    void onFilePushEOF(const FileTransfer::FilePushFinishedEventArgs& event);
+    void onFilePushEOFHistory(const FileTransfer::FilePushFinishedEventArgs& event);
+    void onFileReceived(const FileTransfer::FileReceivedEventArgs& event);
     // A GenericResponse (the request's data type, the code) back to the requester; store lock taken.
     std::int32_t sendCommonResponse(RequestMsg& request, std::int32_t code);
     // The answer with the request's dump, routed back to the requester; store lock held.
@@ -229,6 +234,11 @@ private:
     void publishOwnMUObject(MUEntry& remote);
     void startSyncWithRetry(MUEntry& remote, const KessTypes::Binary16& remoteSystem);
     std::string linkText(const MUEntry& entry, bool withPort) const;
+    // Answers the end of a push on the kept request's link and deletes that request: a failed push
+    // with its error chain, else with what writeDone puts into the prepared response (store lock
+    // held; 0 or a failure code). Failures are logged under the caller's name.
+    void answerPushEnd(const FileTransfer::FilePushFinishedEventArgs& event, const char* name,
+                       const std::function<std::int32_t(RequestMsg&)>& writeDone);
 
     MUConf m_Conf;
     KessTools::TimerClass m_BackupTimer;

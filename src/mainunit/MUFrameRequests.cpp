@@ -224,11 +224,6 @@ std::int32_t MUFrame::sendCommonResponse(RequestMsg& request, std::int32_t code)
     return m_pDDI->send(&m_ResponseMsg, *request.getSocket());
 }
 
-std::int32_t MUFrame::processFileTransferRequest(RequestMsg&) {
-    // Without the file-transfer agent nobody pushes files.
-    return ERR_UNHANDLED;
-}
-
 // ------------------------------------------------------------------ object requests
 
 std::int32_t MUFrame::sendObjectResponse(RequestMsg& request, ObjectResponse& response) {

@@ -1,0 +1,130 @@
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "KessTools/Logger.h"
+#include "KessTypes/Convert.h"
+#include "ddi/TCPConnectorMainUnit.h"
+#include "ddi/messages/GenericResponse.h"
+#include "ddi/messages/HistPayloads.h"
+#include "ddi/messages/MsgFields.h"
+#include "mainunit/FileTransferEvents.h"
+#include "mainunit/MUFrame.h"
+
+namespace KessVaro {
+
+using KessTypes::Binary16;
+using Lock = KessTools::CriticalSection::Lock;
+
+namespace {
+constexpr const char* kLoc = "MUFrame";
+constexpr std::int32_t ERR_PUSH_ANSWER_WRITE = static_cast<std::int32_t>(0xFFF02C00);
+constexpr std::int32_t ERR_UNHANDLED = static_cast<std::int32_t>(0xFFF05C29);
+constexpr std::int32_t ERR_TRANSFER_CONFIG_READ = static_cast<std::int32_t>(0xFFF0351F);
+}  // namespace
+
+std::int32_t MUFrame::processFileTransferRequest(RequestMsg& request) {
+    // Without the file-transfer agent nobody pushes files.
+    if (!m_pFileTransferAgent) return ERR_UNHANDLED;
+    FileTransfer::FileTransferConfig config;
+    if (!config.read(request)) return ERR_TRANSFER_CONFIG_READ;
+    KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc),
+            "MUFrame::processFileTransferRequest: FileTransferRequest " << config);
+    KessTypes::KVAError::Holder errors;
+    // The agent hands the copy back to onFilePushEOF, which deletes it.
+    auto kept = std::make_unique<RequestMsg>(request);
+    m_pFileTransferAgent->pushFiles(
+        errors, m_pObjMng, config,
+        [this](const FileTransfer::FilePushFinishedEventArgs& event) { onFilePushEOF(event); }, kept.get(),
+        request.getRequesterID());
+    if (errors.getCode() < 0) return errors.getCode();
+    kept.release();
+    return 0;
+}
+
+void MUFrame::answerPushEnd(const FileTransfer::FilePushFinishedEventArgs& event, const char* name,
+                            const std::function<std::int32_t(RequestMsg&)>& writeDone) {
+    std::unique_ptr<RequestMsg> request(static_cast<RequestMsg*>(event.m_pContext));
+    if (!request) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                name << " failed, Error code: " << ERR_INVALID_VALUE << ", reqMsg is NULL");
+        return;
+    }
+    std::int32_t rc = ERR_INVALID_VALUE;
+    if (m_pDDI && request->getSocket()) {
+        std::optional<Lock> lock;
+        if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+        const std::int32_t code = event.m_Error.getCode();
+        if (code < 0) {
+            GenericResponse answer(event.m_Config.m_RespResponseType, code);
+            answer.m_EnhancedError = KessTypes::KVAArray(KessTypes::EDataType_BYTE);
+            const bool written = writeKVAErrorChainToArray(event.m_Error.getError(), answer.m_EnhancedError) &&
+                                 answer.write(m_ResponseMsg);
+            rc = written ? 0 : ERR_PUSH_ANSWER_WRITE;
+            m_ResponseMsg.setReqID(event.m_Config.m_RespRequestID);
+            m_ResponseMsg.setWaitID(event.m_Config.m_RespWaitID);
+        } else {
+            rc = writeDone(*request);
+        }
+        if (rc == 0) {
+            m_ResponseMsg.setReceiver(request->getSenderType(), request->getSenderID());
+            m_ResponseMsg.setRequester(request->getRequesterType(), request->getRequesterID());
+            rc = m_pDDI->send(&m_ResponseMsg, *request->getSocket());
+        }
+    }
+    if (rc < 0)
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc), name << " failed, Error code: " << rc << ", " << *request);
+}
+
+void MUFrame::onFilePushEOF(const FileTransfer::FilePushFinishedEventArgs& event) {
+    answerPushEnd(event, "onFilePushEOF", [&](RequestMsg& request) {
+        FileTransfer::FileTransferInfo info;
+        info.m_SourceNode = event.m_Config.m_TargetNode;
+        info.m_SessionID = event.m_SessionID;
+        info.m_RootPath = event.m_TargetRoot;
+        if (!info.write(m_ResponseMsg)) return ERR_PUSH_ANSWER_WRITE;
+        m_ResponseMsg.setReqID(request.getReqID());
+        m_ResponseMsg.setWaitID(request.getWaitID());
+        return 0;
+    });
+}
+
+void MUFrame::onFilePushEOFHistory(const FileTransfer::FilePushFinishedEventArgs& event) {
+    // The history files may be swapped again once no push reads them.
+    if (m_pObjHist) m_pObjHist->releaseTransfer();
+    answerPushEnd(event, "onFilePushEOFHistory", [&](RequestMsg& request) {
+        HistResponse answer(0);
+        answer.m_State = EHistResponseState_FilesPushed;
+        if (!answer.write(m_ResponseMsg)) return ERR_PUSH_ANSWER_WRITE;
+        m_ResponseMsg.setReqID(event.m_Config.m_RespRequestID);
+        m_ResponseMsg.setWaitID(event.m_Config.m_RespWaitID);
+        KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC(kLoc),
+                "Hist Response (EOF):" << " RequestID " << event.m_Config.m_RespRequestID << " RequesterID "
+                                       << request.getRequesterID());
+        return 0;
+    });
+}
+
+void MUFrame::onFileReceived(const FileTransfer::FileReceivedEventArgs& event) {
+    const FileTransfer::ResponseData* waiting = event.m_pResponseData;
+    if (!waiting || waiting->m_RequesterID.isEmpty() || !m_pDDI || !m_pOwnMUEntry) return;
+    FileTransfer::FileReceivedInfo info;
+    info.m_SessionID = event.m_SessionID;
+    info.m_RootPath = event.m_Root;
+    info.m_FullPath = event.m_FullPath;
+    info.m_LocalPath = event.m_ListedName;
+    info.m_FileSize = event.m_Size;
+
+    std::optional<Lock> lock;
+    if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+    ServiceEntry* service = m_pOwnMUEntry->getService(waiting->m_RequesterID);
+    if (!service) return;
+    m_ResponseMsg.setReceiver(EDDIEndpointType_Service, service->m_ServiceID);
+    m_ResponseMsg.setRequester(EDDIEndpointType_Service, waiting->m_RequesterID);
+    m_ResponseMsg.setReqID(waiting->m_RequestID);
+    m_ResponseMsg.setWaitID(waiting->m_WaitID);
+    if (info.write(m_ResponseMsg)) m_pDDI->send(&m_ResponseMsg, service->m_Socket);
+    m_pOwnMUEntry->releaseService(service);
+}
+
+}  // namespace KessVaro
