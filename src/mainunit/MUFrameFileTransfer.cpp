@@ -10,17 +10,17 @@
 #include "ddi/messages/MsgFields.h"
 #include "mainunit/FileTransferEvents.h"
 #include "mainunit/MUFrame.h"
+#include "mainunit/MainUnitResults.h"
 
 namespace KessVaro {
+
+using namespace MUResult;
 
 using KessTypes::Binary16;
 using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
 constexpr const char* kLoc = "MUFrame";
-constexpr std::int32_t ERR_PUSH_ANSWER_WRITE = static_cast<std::int32_t>(0xFFF02C00);
-constexpr std::int32_t ERR_UNHANDLED = static_cast<std::int32_t>(0xFFF05C29);
-constexpr std::int32_t ERR_TRANSFER_CONFIG_READ = static_cast<std::int32_t>(0xFFF0351F);
 }  // namespace
 
 std::int32_t MUFrame::processFileTransferRequest(RequestMsg& request) {
@@ -60,7 +60,7 @@ void MUFrame::answerPushEnd(const FileTransfer::FilePushFinishedEventArgs& event
             answer.m_EnhancedError = KessTypes::KVAArray(KessTypes::EDataType_BYTE);
             const bool written = writeKVAErrorChainToArray(event.m_Error.getError(), answer.m_EnhancedError) &&
                                  answer.write(m_ResponseMsg);
-            rc = written ? 0 : ERR_PUSH_ANSWER_WRITE;
+            rc = written ? 0 : ERR_WRITE_GENERIC;
             m_ResponseMsg.setReqID(event.m_Config.m_RespRequestID);
             m_ResponseMsg.setWaitID(event.m_Config.m_RespWaitID);
         } else {
@@ -82,7 +82,7 @@ void MUFrame::onFilePushEOF(const FileTransfer::FilePushFinishedEventArgs& event
         info.m_SourceNode = event.m_Config.m_TargetNode;
         info.m_SessionID = event.m_SessionID;
         info.m_RootPath = event.m_TargetRoot;
-        if (!info.write(m_ResponseMsg)) return ERR_PUSH_ANSWER_WRITE;
+        if (!info.write(m_ResponseMsg)) return ERR_WRITE_GENERIC;
         m_ResponseMsg.setReqID(request.getReqID());
         m_ResponseMsg.setWaitID(request.getWaitID());
         return 0;
@@ -95,7 +95,7 @@ void MUFrame::onFilePushEOFHistory(const FileTransfer::FilePushFinishedEventArgs
     answerPushEnd(event, "onFilePushEOFHistory", [&](RequestMsg& request) {
         HistResponse answer(0);
         answer.m_State = EHistResponseState_FilesPushed;
-        if (!answer.write(m_ResponseMsg)) return ERR_PUSH_ANSWER_WRITE;
+        if (!answer.write(m_ResponseMsg)) return ERR_WRITE_GENERIC;
         m_ResponseMsg.setReqID(event.m_Config.m_RespRequestID);
         m_ResponseMsg.setWaitID(event.m_Config.m_RespWaitID);
         KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC(kLoc),

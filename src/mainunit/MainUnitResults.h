@@ -47,6 +47,7 @@ constexpr std::int32_t ERR_OBJECT_EXISTS = static_cast<std::int32_t>(0xFFF02BEA)
 constexpr std::int32_t ERR_LOCATION_EXISTS = static_cast<std::int32_t>(0xFFF02BEB);
 constexpr std::int32_t ERR_OBJECT_MISSING = static_cast<std::int32_t>(0xFFF02BEC);
 constexpr std::int32_t ERR_RESPONSE_WRITE = static_cast<std::int32_t>(0xFFF02BF1);
+constexpr std::int32_t ERR_TRANSFER_CONFIG_READ = static_cast<std::int32_t>(0xFFF0351F);
 constexpr std::int32_t ERR_PUBLISH_WRITE = static_cast<std::int32_t>(0xFFF02BC8);
 
 }  // namespace KessVaro::MUResult
