@@ -17,6 +17,10 @@ std::mutex& callbackLock() {
 
 void CallbackList::add(Function callback, void* context) {
     std::lock_guard<std::mutex> guard(callbackLock());
+    addLocked(callback, context);
+}
+
+void CallbackList::addLocked(Function callback, void* context) {
     Entry entry{callback, context};
     if (std::find(m_Entries.begin(), m_Entries.end(), entry) == m_Entries.end()) m_Entries.push_back(entry);
 }
@@ -46,11 +50,10 @@ bool CallbackList::isClosed() const {
 }
 
 void CallbackList::addCallback(CallbackList*& owner, Function callback, void* context) {
-    {
-        std::lock_guard<std::mutex> guard(callbackLock());
-        if (owner == nullptr) owner = new CallbackList;
-    }
-    owner->add(callback, context);
+    // One hold of the lock: a release between creating the list and adding to it would free it.
+    std::lock_guard<std::mutex> guard(callbackLock());
+    if (owner == nullptr) owner = new CallbackList;
+    owner->addLocked(callback, context);
 }
 
 void CallbackList::release(CallbackList*& owner) {

@@ -34,6 +34,8 @@ public:
     static void release(CallbackList*& owner);
 
 private:
+    // The caller holds the callback lock.
+    void addLocked(Function callback, void* context);
     friend class CallbackCursor;
     CallbackList() = default;
     ~CallbackList() = default;
