@@ -154,6 +154,38 @@ TEST(ServiceConnector, AnnouncesItselfAndSendsHeartbeatsOnlyOnceAccepted) {
     listener.close();
 }
 
+TEST(ServiceConnector, ASendToAMainUnitThatNeverReadsEndsAfterTheConsumerTimeAsALostLink) {
+    Socket listener, link;
+    ASSERT_EQ(0, listener.init(Socket::EType_TCP));
+    ASSERT_EQ(0, listener.bind(Socket::LOCALHOST, 0));
+    ASSERT_EQ(0, listener.listen(1));
+    LogCapture log;
+    Service svc(listener.getLocalPort(), id(8));
+    ASSERT_EQ(0, listener.accept(link));
+    ASSERT_EQ(98u, readFrame(link).size());
+    MainUnitMsg welcome;
+    welcome.setSender(EDDIEndpointType_MainUnit, id(1));
+    welcome.setReceiver(EDDIEndpointType_Service, id(8));
+    welcome.setConnState(EMUConnState_Connected);
+    welcome.setMainUnitID(id(1));
+    ASSERT_EQ(0, sendRaw(link, welcome));
+    ASSERT_TRUE(svc.owner.waitFor(1));
+    // From here on nothing is read from `link`: the sends fill it, then one waits for room.
+
+    PublishMsg p(4000);
+    p.setReceiver(EDDIEndpointType_MainUnit, id(1));
+    std::int32_t rc = 0;
+    for (int n = 0; n < 100000 && rc == 0; ++n) rc = svc.connector.send(&p);
+    EXPECT_NE(0, rc);
+    EXPECT_TRUE(log.contains("took longer than 400 ms, connection closed", KessTools::ELogLevel_WARN));
+    ASSERT_TRUE(svc.owner.waitFor(2));
+    EXPECT_EQ("mainunit", svc.owner.calls()[1].kind);
+    EXPECT_EQ(EMUConnState_Disconnected, svc.owner.calls()[1].connState);
+    svc.connector.deinit();
+    link.close();
+    listener.close();
+}
+
 TEST_F(LocalLink, ServicesRegisterTalkThroughTheMainUnitAndAreReportedLost) {
     LogCapture log;
     auto a = std::make_unique<Service>(port, id(11));
