@@ -226,7 +226,22 @@ bool DDI::isServiceAvailable(const Binary16& serviceId, MUEntry* entry) {
     return isServiceAvailable(serviceId);
 }
 
-MUEntry* DDI::addRemoteMU(const Binary16& mainUnitId) {
+namespace {
+
+// Heartbeats come from anyone, so a full table would otherwise shut out a real MainUnit for good.
+bool neverCameUp(MUEntry& m, std::uint64_t now, std::uint64_t staleAfterMs) {
+    if (m.m_nRefCount != 0 || m.m_nTimeConnected.load() != 0 || m.m_bConnected.load() || m.m_Socket.isConnected())
+        return false;
+    if (m.m_Socket.isConnectInProgress()) {
+        const std::uint64_t last = m.m_nTimeLastHB.load();
+        if (staleAfterMs == 0 || last == 0 || now < last || now - last < staleAfterMs) return false;
+    }
+    return m.getServiceCount() == 0;
+}
+
+}  // namespace
+
+MUEntry* DDI::addRemoteMU(const Binary16& mainUnitId, std::uint64_t now, std::uint64_t staleAfterMs) {
     if (mainUnitId.isEmpty()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, "DDI", "DDI::addRemoteMU: nMUID is equal to GUID_EMPTY, not adding MainUnit");
         return nullptr;
@@ -241,6 +256,16 @@ MUEntry* DDI::addRemoteMU(const Binary16& mainUnitId) {
         }
         // Remote MainUnits become known from heartbeats, which anyone can send: the table keeps the
         // network registry's bound of MainUnits per system.
+        if (m_pRegistry->size() >= NetworkRegistry::MAX_MUS_PER_SYSTEM) {
+            std::erase_if(*m_pRegistry, [&](MUEntry* m) {
+                if (!neverCameUp(*m, now, staleAfterMs)) return false;
+                KVA_LOG(KessTools::ELogLevel_DEBUG, "DDI",
+                        "Remote MainUnit " << KessTypes::Convert::toAString(m->m_MainUnitID)
+                                           << " removed from registry, its link never came up");
+                delete m;
+                return true;
+            });
+        }
         if (m_pRegistry->size() >= NetworkRegistry::MAX_MUS_PER_SYSTEM) {
             KVA_LOG(KessTools::ELogLevel_WARN, "DDI",
                     "Remote MainUnit " << KessTypes::Convert::toAString(mainUnitId) << " not added, "

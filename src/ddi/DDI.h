@@ -115,7 +115,10 @@ public:
     bool isRemoteServiceConnected(const KessTypes::Binary16& serviceId);
     bool isServiceAvailable(const KessTypes::Binary16& serviceId);
     bool isServiceAvailable(const KessTypes::Binary16& serviceId, MUEntry* entry);
-    MUEntry* addRemoteMU(const KessTypes::Binary16& mainUnitId);
+    // When the table is full, entries whose link never came up make room first: idle ones always,
+    // ones still connecting once their last heartbeat is staleAfterMs old (never when 0); now is on
+    // the clock of m_nTimeLastHB.
+    MUEntry* addRemoteMU(const KessTypes::Binary16& mainUnitId, std::uint64_t now = 0, std::uint64_t staleAfterMs = 0);
     ServiceEntry* addRemoteService(const KessTypes::Binary16& mainUnitId, const KessTypes::Binary16& serviceId);
 
     // 1, 2, ... 0xFFFFFFFF, 1, ...: 0 is never handed out.

@@ -176,6 +176,10 @@ std::int32_t TCPConnectorMUExt::deinit() {
     }
     m_Links.clear();
     m_AddressLinks.clear();
+    {
+        Lock lock(m_csSend);
+        m_LinkLocks.clear();
+    }
     m_pProcessor.reset();
     m_pRecvQueue.reset();
     m_pReqQueue.reset();
@@ -452,7 +456,18 @@ std::unique_ptr<TcpEndPoint> TCPConnectorMUExt::newLink(bool blocking) {
     return link;
 }
 
+std::shared_ptr<KessTools::CriticalSection> TCPConnectorMUExt::linkLock(int handle) {
+    Lock lock(m_csSend);
+    std::shared_ptr<KessTools::CriticalSection>& link = m_LinkLocks[handle];
+    if (!link) link = std::make_shared<KessTools::CriticalSection>();
+    return link;
+}
+
 void TCPConnectorMUExt::removeLink(TcpEndPoint* link) {
+    {
+        Lock lock(m_csSend);
+        m_LinkLocks.erase(link->m_Socket.getHandle());
+    }
     m_AddressLinks.erase(link->m_Socket.getHandle());
     for (auto it = m_Links.begin(); it != m_Links.end(); ++it) {
         if (it->get() == link) {
@@ -481,7 +496,7 @@ void TCPConnectorMUExt::announceConnected(MUEntry& entry, std::uint8_t connState
 
 MUEntry* TCPConnectorMUExt::registerServer(const HeartbeatMsg& hb, TcpEndPoint& link) {
     MUEntry* entry = m_pFacade->getMU(hb.getSenderID());
-    if (!entry) entry = m_pFacade->addRemoteMU(hb.getSenderID());
+    if (!entry) entry = m_pFacade->addRemoteMU(hb.getSenderID(), currentTime(), m_Settings.HeartbeatConsumerTime);
     if (!entry) return nullptr;
     entry->m_nRandomNo.store(hb.getRandomNo());
     entry->m_NodeType.store(static_cast<ENodeType>(hb.getNodeType()));
@@ -838,10 +853,23 @@ std::int32_t TCPConnectorMUExt::send(DDIMsg* msg, Socket& socket, const Binary16
     }
     std::int32_t rc;
     {
-        Lock lock(m_csSend);
-        m_SentStats.count(msg->getType(), *msg, true);
-        msg->setMsgID(++m_nMsgCounter);
-        rc = socket.send(msg->getFrame(), msg->getFrameLength());
+        // One link's sends keep their order; a link that does not drain holds up no other link
+        // and no heartbeat.
+        const std::shared_ptr<KessTools::CriticalSection> link = linkLock(socket.getHandle());
+        Lock sending(*link);
+        {
+            Lock lock(m_csSend);
+            m_SentStats.count(msg->getType(), *msg, true);
+            msg->setMsgID(++m_nMsgCounter);
+        }
+        rc = socket.send(msg->getFrame(), msg->getFrameLength(), static_cast<int>(m_Settings.HeartbeatConsumerTime));
+    }
+    if (rc == Socket::ERR_TIMED_OUT) {
+        KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC("TCPConnectorMUExt"),
+                "send to [" << LinkText::peer(socket.getPeerAddress(), socket.getPeerPort()) << "] took longer than "
+                            << m_Settings.HeartbeatConsumerTime << " ms, connection closed");
+        // The receive thread sees the connection end and treats it as lost.
+        socket.shutdown();
     }
     if (rc < 0 && request) m_pReqQueue->remove(*request);
     KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"), "SENT " << *msg);
@@ -870,7 +898,7 @@ void TCPConnectorMUExt::processFrame(TcpEndPoint& link) {
     if (!entry) {
         if (frame[26] != EDDIMsgType_MainUnit) return;
         MainUnitMsg first(frame, length);
-        entry = m_pFacade->addRemoteMU(first.getMainUnitID());
+        entry = m_pFacade->addRemoteMU(first.getMainUnitID(), currentTime(), m_Settings.HeartbeatConsumerTime);
         if (entry) {
             if (first.getConnState() == 2) {
                 MainUnitMsg answer;

@@ -130,6 +130,8 @@ private:
     void connectFailure(TcpEndPoint& link, std::int32_t status);
     void linkLost(TcpEndPoint& link, std::int32_t result);
     void removeLink(TcpEndPoint* link);
+    // Serialises the sends of one link (by socket handle).
+    std::shared_ptr<KessTools::CriticalSection> linkLock(int handle);
     void processFrame(TcpEndPoint& link);
     void processForeignFrame(TcpEndPoint& link, const KessTypes::Binary16& systemId);
     void processEstablished(TcpEndPoint& link, MUEntry& entry);
@@ -150,6 +152,7 @@ private:
     std::atomic<bool> m_bRunning{false};
     KessTools::CriticalSection m_csSend;
     std::uint32_t m_nMsgCounter = 0;  // guarded by m_csSend
+    std::map<int, std::shared_ptr<KessTools::CriticalSection>> m_LinkLocks;  // guarded by m_csSend
     DDI* m_pFacade = nullptr;
     MUEntry& m_OwnEntry;
     RejectedMus m_RejectedMus;

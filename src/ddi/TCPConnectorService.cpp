@@ -156,7 +156,14 @@ std::int32_t TCPConnectorService::send(DDIMsg* msg, KessTools::Socket& socket, c
         KessTools::CriticalSection::Lock lock(m_csSend);
         msg->setSystemID(systemId);
         msg->setMsgID(++m_SentStats.m_nMessages);
-        rc = socket.send(msg->getFrame(), msg->getSize());
+        rc = socket.send(msg->getFrame(), msg->getSize(), static_cast<int>(m_IntCommConf.HeartbeatConsumerTime));
+    }
+    if (rc == KessTools::Socket::ERR_TIMED_OUT) {
+        KVA_LOG(ELogLevel_WARN, SVC_LOC,
+                "send to local MainUnit took longer than " << m_IntCommConf.HeartbeatConsumerTime
+                                                           << " ms, connection closed");
+        // The receive thread sees the connection end and treats it as lost.
+        socket.shutdown();
     }
     if (rc != 0 && request) m_pReqQueue->remove(*request);
     KVA_LOG(ELogLevel_DEBUG, SVC_LOC, "SENT " << static_cast<const DDIMsg&>(*msg));

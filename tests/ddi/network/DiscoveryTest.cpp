@@ -352,4 +352,13 @@ TEST(DiscoveryTest, ForgedHeartbeatsAtFullRateStayWithinTheLimits) {
     ep.facade().releaseMUs(known);
     EXPECT_GT(ep.link->getConnectsRefused(), 0u);
     EXPECT_LE(most, before + TCPConnectorMUExt::MAX_WATCHED);
+
+    // The forged MainUnits never came up: they make room for a real one on another address.
+    const Binary16 realId = testId(0x10);
+    MainUnitNode real(realId, SYSTEM, networkSettings("127.0.0.3", conf.BroadcastPort));
+    ASSERT_EQ(real.rc, 0);
+    ASSERT_EQ(0, ep.facade().start());
+    ASSERT_EQ(0, real.mu.start());
+    EXPECT_TRUE(waitFor([&] { return ep.node.frame.has(EDDIMsgType_MainUnit, 1, realId); }));
+    EXPECT_TRUE(ep.facade().isMUConnected(realId));
 }

@@ -187,6 +187,41 @@ TEST(MainUnitLinks, SeventeenthFailedConnectRefusesTheAddress) {
     peer.close();
 }
 
+TEST(MainUnitLinks, ASendToAMainUnitThatNeverReadsEndsAfterTheConsumerTimeAsALostLink) {
+    ExtCommunicationConf conf = networkSettings("127.0.0.2", freeUdpPort());
+    conf.HeartbeatConsumerTime = 300;
+    MainUnitNode a(A_ID, SYSTEM, conf);
+    ASSERT_EQ(0, a.rc);
+    ASSERT_EQ(0, a.mu.start());
+
+    // A MainUnit at 127.0.0.5 that opens the link, announces itself and then never reads.
+    Socket peer;
+    ASSERT_EQ(0, peer.init(Socket::EType_TCP));
+    ASSERT_EQ(0, peer.bind("127.0.0.5", 0));
+    ASSERT_EQ(0, peer.connect("127.0.0.2", a.link().getListenPort()));
+    MainUnitMsg hello;
+    hello.setSystemID(SYSTEM);
+    hello.setSender(EDDIEndpointType_MainUnit, B_ID);
+    hello.setReceiver(EDDIEndpointType_MainUnit, A_ID);
+    hello.setConnState(1);
+    hello.setMainUnitID(B_ID);
+    ASSERT_EQ(0, peer.send(hello.getFrame(), hello.getFrameLength()));
+    ASSERT_TRUE(waitFor([&] { return a.mu.isMUConnected(B_ID); }));
+
+    LogCapture log;
+    PublishMsg p(4000);
+    p.setReceiver(EDDIEndpointType_MainUnit, B_ID);
+    MUEntry* b = a.mu.getMU(B_ID);
+    ASSERT_NE(b, nullptr);
+    std::int32_t rc = 0;
+    for (int n = 0; n < 100000 && rc == 0; ++n) rc = a.link().send(&p, b->m_Socket, SYSTEM);
+    a.mu.releaseMU(b);
+    EXPECT_EQ(Socket::ERR_TIMED_OUT, rc);
+    EXPECT_TRUE(log.contains("took longer than 300 ms, connection closed", KessTools::ELogLevel_WARN));
+    EXPECT_TRUE(waitFor([&] { return !a.mu.isMUConnected(B_ID); }));
+    peer.close();
+}
+
 TEST_F(TwoMainUnits, NodesListTheOwnMainUnitFirst) {
     std::vector<NodeInfo> nodes;
     ASSERT_EQ(0, a->mu.getNodes(SYSTEM, nodes));

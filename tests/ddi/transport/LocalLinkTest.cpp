@@ -81,13 +81,28 @@ protected:
     std::uint16_t port = 0;
 };
 
+// A stand-in MainUnit's listening socket on loopback.
+void listenOnLoopback(Socket& listener) {
+    ASSERT_EQ(0, listener.init(Socket::EType_TCP));
+    ASSERT_EQ(0, listener.bind(Socket::LOCALHOST, 0));
+    ASSERT_EQ(0, listener.listen(1));
+}
+
+// The MainUnit's acceptance of a service.
+MainUnitMsg welcomeFor(const Binary16& serviceId) {
+    MainUnitMsg welcome;
+    welcome.setSender(EDDIEndpointType_MainUnit, id(1));
+    welcome.setReceiver(EDDIEndpointType_Service, serviceId);
+    welcome.setConnState(EMUConnState_Connected);
+    welcome.setMainUnitID(id(1));
+    return welcome;
+}
+
 }  // namespace
 
 TEST(ServiceConnector, AnnouncesItselfAndSendsHeartbeatsOnlyOnceAccepted) {
     Socket listener, link;
-    ASSERT_EQ(0, listener.init(Socket::EType_TCP));
-    ASSERT_EQ(0, listener.bind(Socket::LOCALHOST, 0));
-    ASSERT_EQ(0, listener.listen(1));
+    listenOnLoopback(listener);
     LogCapture log;
     Service svc(listener.getLocalPort(), id(7));
     ASSERT_EQ(0, listener.accept(link));
@@ -104,11 +119,7 @@ TEST(ServiceConnector, AnnouncesItselfAndSendsHeartbeatsOnlyOnceAccepted) {
     EXPECT_EQ(EServiceConnState_Connected, hello[65]);
     EXPECT_TRUE(readFrame(link, 350).empty());  // no heartbeat before the MainUnit has answered
 
-    MainUnitMsg welcome;
-    welcome.setSender(EDDIEndpointType_MainUnit, id(1));
-    welcome.setReceiver(EDDIEndpointType_Service, id(7));
-    welcome.setConnState(EMUConnState_Connected);
-    welcome.setMainUnitID(id(1));
+    const MainUnitMsg welcome = welcomeFor(id(7));
     ASSERT_EQ(0, sendRaw(link, welcome));
     auto hb = readFrame(link);
     ASSERT_EQ(183u, hb.size());
@@ -149,6 +160,32 @@ TEST(ServiceConnector, AnnouncesItselfAndSendsHeartbeatsOnlyOnceAccepted) {
     EXPECT_TRUE(waitClosed(link));
     EXPECT_TRUE(log.contains("communication with local MainUnit not possible, Service ID already reserved",
                              KessTools::ELogLevel_ERROR));
+    svc.connector.deinit();
+    link.close();
+    listener.close();
+}
+
+TEST(ServiceConnector, ASendToAMainUnitThatNeverReadsEndsAfterTheConsumerTimeAsALostLink) {
+    Socket listener, link;
+    listenOnLoopback(listener);
+    LogCapture log;
+    Service svc(listener.getLocalPort(), id(8));
+    ASSERT_EQ(0, listener.accept(link));
+    ASSERT_EQ(98u, readFrame(link).size());
+    const MainUnitMsg welcome = welcomeFor(id(8));
+    ASSERT_EQ(0, sendRaw(link, welcome));
+    ASSERT_TRUE(svc.owner.waitFor(1));
+    // From here on nothing is read from `link`: the sends fill it, then one waits for room.
+
+    PublishMsg p(4000);
+    p.setReceiver(EDDIEndpointType_MainUnit, id(1));
+    std::int32_t rc = 0;
+    for (int n = 0; n < 100000 && rc == 0; ++n) rc = svc.connector.send(&p);
+    EXPECT_NE(0, rc);
+    EXPECT_TRUE(log.contains("took longer than 400 ms, connection closed", KessTools::ELogLevel_WARN));
+    ASSERT_TRUE(svc.owner.waitFor(2));
+    EXPECT_EQ("mainunit", svc.owner.calls()[1].kind);
+    EXPECT_EQ(EMUConnState_Disconnected, svc.owner.calls()[1].connState);
     svc.connector.deinit();
     link.close();
     listener.close();
