@@ -333,7 +333,7 @@ TEST(DiscoveryTest, ForgedHeartbeatsAtFullRateStayWithinTheLimits) {
     KessVaroTest::LogCapture quiet(KessTools::ELogLevel_FATAL);
     std::size_t most = 0;
     std::uint32_t sent = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < end) {
         for (int k = 0; k < 200; ++k, ++sent) {
             unsigned char b[16] = {0x01};
