@@ -90,7 +90,7 @@ struct ServiceFramework::EventWork {
 };
 
 void ServiceFramework::processEvent(Evt* evt) {
-    beginAction(false);
+    RequestWait* action = beginEventAction();
     if (KessTools::Logger::getInstance().getLogLevel() <= ELogLevel_INFO)
         KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"),
                 "processing event for application: " << evtTypeName(evt->m_type) << " (" << evt->m_type << ")");
@@ -197,7 +197,7 @@ void ServiceFramework::processEvent(Evt* evt) {
     if (common && m_evtThreadId.load() != 0) commonEnd(evt, work);
     if (work.release) freeObjHandle(m_objMng, work.release);
     evt->releaseHandles(m_objMng);
-    endWait();
+    endEventAction(action);
 }
 
 void ServiceFramework::commonEnd(Evt* evt, EventWork& work) {

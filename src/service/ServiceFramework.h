@@ -55,6 +55,7 @@ struct RequestWait {
     std::uint32_t m_nWaitID = 0;
     std::uint32_t m_nThreadID = 0;
     bool m_bIgnoreErrors = false;
+    bool m_bListed = true;  // in the framework's wait table (an event's action is listed once it waits)
 
     bool hasNegativeError() const { return m_pError && m_pError->getCode() < 0; }
 };
@@ -330,6 +331,10 @@ private:
     void discardEvent(Evt* evt);
     std::int32_t notBuilt() { return setActionError(mc_nErrNotBuilt, 0, 0, 0); }
 
+    // The action of one event delivery: taken from a pool kept on the delivering thread, entered in the
+    // wait table only when a request is attached to it.
+    RequestWait* beginEventAction();
+    void endEventAction(RequestWait* wait);
     RequestWait* currentWait() const;
     RequestWaitStack* waitStack(bool create);
     void pushCurrent(RequestWait* next);
@@ -389,6 +394,7 @@ private:
     std::mutex m_nextActionIdLock;
     CallbackList* m_globalCallbacks[GCB_COUNT] = {};
     std::shared_ptr<RequestWaitStackRegistry> m_stackRegistry;
+    std::vector<std::unique_ptr<RequestWait>> m_eventWaits;  // delivering thread only
     std::unordered_map<std::uint32_t, ObjHandle*> m_requestContexts;
     std::uint32_t m_nextRequestContext = 0;
     std::mutex m_requestContextsLock;

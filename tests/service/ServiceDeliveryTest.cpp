@@ -183,18 +183,27 @@ TEST(ServiceDelivery, AcceptedChangeRequestIsPersistedAnsweredAndPublished) {
     ObjHandle* x = a.own(kContext, gid(830), gid(10));
     ObjHandle* copy = b.own(kContext, gid(830), gid(10));
 
+    // The owner's callbacks run without the store lock: one that waits for an answer of its own cannot
+    // hold up the connector, which needs that lock.
     struct Owner {
+        ObjManager* store = nullptr;
         std::atomic<int> asked{0};
         std::atomic<int> applied{0};
+        std::atomic<int> underLock{0};
     } owner;
+    owner.store = storeOfA;
     a.api().addOnObjChangeRequest([](void* c, ServiceAPI*, const ServiceHandle&, const ServiceHandle&,
                                      const ChangesMap& groups, short attrib, int& result) {
+        auto* o = static_cast<Owner*>(c);
         if (groups.testID(2) && attrib == 2) result = 0;
-        ++static_cast<Owner*>(c)->asked;
+        o->underLock += o->store->getLock().isHeldByCurrentThread();
+        ++o->asked;
     }, &owner);
     a.api().addOnObjChange([](void* c, ServiceAPI*, const ServiceHandle&, const ChangesMap&, short,
                               const unsigned int&, const EEventOrigin& origin) {
-        if (origin == EEventOrigin_Request) ++static_cast<Owner*>(c)->applied;
+        auto* o = static_cast<Owner*>(c);
+        o->underLock += o->store->getLock().isHeldByCurrentThread();
+        if (origin == EEventOrigin_Request) ++o->applied;
     }, &owner);
     std::atomic<int> answered{0};
     b.api().addOnObjChange([](void* c, ServiceAPI*, const ServiceHandle&, const ChangesMap&, short,
@@ -214,6 +223,7 @@ TEST(ServiceDelivery, AcceptedChangeRequestIsPersistedAnsweredAndPublished) {
     EXPECT_EQ(attribOf(a.store(), x, 2), wanted);
     EXPECT_EQ(owner.asked.load(), 1);
     EXPECT_TRUE(until([&] { return owner.applied.load() == 1; }));
+    EXPECT_EQ(owner.underLock.load(), 0);
 
     auto published = [](RawService& s) {
         auto frame = s.nextPublish(ECustomMsgDataType_ObjectPublish);
