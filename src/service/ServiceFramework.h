@@ -262,6 +262,13 @@ private:
     void processPresenceEvent(Evt* evt, EventWork& work);
     void processMessageEvent(Evt* evt, EventWork& work);
     std::int32_t applyPublishEvent(Evt* evt, ObjHandle*& target, EventWork& work, bool onlyNewer);
+    // Reads attribute, group or whole object by content type with the given readers, noting the changed
+    // groups, the attribute and whether the valid flag was touched.
+    template <typename AttrReader, typename GrpReader, typename ObjReader>
+    std::int32_t readChange(std::uint32_t contentType, ObjHandle*& target, EventWork& work, AttrReader attr,
+                            GrpReader grp, ObjReader obj);
+    // The change callbacks of an applied change, the valid-flag one when it was touched.
+    void notifyChange(ObjHandle* handle, EventWork& work, std::uint32_t requestId, EEventOrigin origin);
     void commonEnd(Evt* evt, EventWork& work);
     std::int32_t answerObjectRequest(const RequestMsg& request, std::uint32_t responseType, std::int32_t code,
                                      const std::uint32_t* distributionCase);
@@ -272,6 +279,8 @@ private:
     std::int32_t processChangeRequest(RequestMsg* msg, ObjectRequest& request);
     std::int32_t processChangeResponse(ResponseMsg* msg, ObjectResponse& response);
     std::int32_t processCreateResponse(ResponseMsg* msg, ObjectResponse& response);
+    std::int32_t postObjectAnswer(ResponseMsg* msg, ObjectResponse& response, ObjHandle* handle,
+                                  std::int64_t requestKind, EEvtType accepted);
     std::int32_t sendCommonResponse(RequestMsg* msg, std::int32_t code);
     std::int32_t processTransactionAnswer(ResponseMsg* msg);
     void onRemoteMainUnitMsg(MainUnitMsg* msg);
@@ -390,8 +399,7 @@ private:
     std::atomic<std::uint32_t> m_evtThreadId{0};
     std::unordered_map<std::uint32_t, RequestWait*> m_waits;
     mutable std::mutex m_waitsLock;
-    std::uint32_t m_nextActionId = 0;
-    std::mutex m_nextActionIdLock;
+    std::atomic<std::uint32_t> m_nextActionId{0};
     CallbackList* m_globalCallbacks[GCB_COUNT] = {};
     std::shared_ptr<RequestWaitStackRegistry> m_stackRegistry;
     std::vector<std::unique_ptr<RequestWait>> m_eventWaits;  // delivering thread only
