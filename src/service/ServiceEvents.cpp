@@ -468,8 +468,8 @@ void ServiceFramework::processChangeRequestEvent(Evt* evt, EventWork&) {
                     std::int32_t w;
                     if (wholeObject) {
                         ObjectPublish payload(head);
-                        w = payload.write(publish) ? 0 : ObjMsgResult::OBJ_PUBLISH_HEAD_WRITE;
                         publish.clearConsumers();
+                        w = payload.write(publish) ? 0 : ObjMsgResult::OBJ_PUBLISH_HEAD_WRITE;
                         if (w >= 0) w = ObjMsgReaderWriter::convertObjRequestToPublish(publish, request, payload);
                     } else {
                         w = publishWhole(EObjAccessSpecifier_Public, EObjPublication_Normal, nullptr);
