@@ -170,6 +170,10 @@ public:
     std::uint32_t attachWaitId(std::uint32_t requestId);
     void releaseWaitId(std::uint32_t waitId, std::uint32_t requestId, const KessTypes::KVAError* error);
     std::int32_t endWait();
+    // The action of one event delivery: taken from a pool kept on the delivering thread, entered in the
+    // wait table only when a request is attached to it.
+    RequestWait* beginEventAction();
+    void endEventAction(RequestWait* wait);
 
     // ---- consumers and addressees of object messages
     // The connected services (local MainUnit first, then the connected remote ones) whose filters accept
@@ -340,10 +344,6 @@ private:
     void discardEvent(Evt* evt);
     std::int32_t notBuilt() { return setActionError(mc_nErrNotBuilt, 0, 0, 0); }
 
-    // The action of one event delivery: taken from a pool kept on the delivering thread, entered in the
-    // wait table only when a request is attached to it.
-    RequestWait* beginEventAction();
-    void endEventAction(RequestWait* wait);
     RequestWait* currentWait() const;
     RequestWaitStack* waitStack(bool create);
     void pushCurrent(RequestWait* next);
