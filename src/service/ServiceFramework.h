@@ -283,8 +283,6 @@ private:
     std::int32_t processChangeRequest(RequestMsg* msg, ObjectRequest& request);
     std::int32_t processChangeResponse(ResponseMsg* msg, ObjectResponse& response);
     std::int32_t processCreateResponse(ResponseMsg* msg, ObjectResponse& response);
-    std::int32_t postObjectAnswer(ResponseMsg* msg, ObjectResponse& response, ObjHandle* handle,
-                                  std::int64_t requestKind, EEvtType accepted);
     std::int32_t sendCommonResponse(RequestMsg* msg, std::int32_t code);
     std::int32_t processTransactionAnswer(ResponseMsg* msg);
     void onRemoteMainUnitMsg(MainUnitMsg* msg);

@@ -223,22 +223,9 @@ std::int32_t ServiceFramework::processChangeResponse(ResponseMsg* msg, ObjectRes
                                                                    << ", Error code: " << found);
         return found;
     }
-    return postObjectAnswer(msg, response, handle, 2, OnObjectChangeResponse);
-}
-
-std::int32_t ServiceFramework::processCreateResponse(ResponseMsg* msg, ObjectResponse& response) {
-    ObjHandle* handle = takeRequestContext(msg->getContext());
-    if (!handle) return ERR_INVALID_HANDLE;
-    return postObjectAnswer(msg, response, handle, 3, OnObjectCreateResponse);
-}
-
-// A refusal becomes OnResponse with the answered request's kind; an acceptance the kind's own event,
-// unless the user may not read the object's type.
-std::int32_t ServiceFramework::postObjectAnswer(ResponseMsg* msg, ObjectResponse& response, ObjHandle* handle,
-                                                std::int64_t requestKind, EEvtType accepted) {
     if (response.m_ErrorCode != 0) {
         Evt* evt = new Evt(OnResponse, handle, 0, ChangesMap(), msg->getReqID(), msg->getWaitID());
-        evt->m_llValue = requestKind;
+        evt->m_llValue = 2;
         evt->m_nErrorCode = response.m_ErrorCode;
         post(evt);
         return 0;
@@ -247,7 +234,28 @@ std::int32_t ServiceFramework::postObjectAnswer(ResponseMsg* msg, ObjectResponse
         freeObjHandle(m_objMng, handle);
         return 0;
     }
-    Evt* evt = new Evt(accepted, handle, msg->getReqID(), msg->getWaitID());
+    Evt* evt = new Evt(OnObjectChangeResponse, handle, msg->getReqID(), msg->getWaitID());
+    evt->m_pResponseMsg = std::make_unique<ResponseMsg>(*msg);
+    evt->m_pObjHeader = std::make_unique<ObjHeader>(response.m_ObjHeader);
+    post(evt);
+    return 0;
+}
+
+std::int32_t ServiceFramework::processCreateResponse(ResponseMsg* msg, ObjectResponse& response) {
+    ObjHandle* handle = takeRequestContext(msg->getContext());
+    if (!handle) return ERR_INVALID_HANDLE;
+    if (response.m_ErrorCode != 0) {
+        Evt* evt = new Evt(OnResponse, handle, 0, ChangesMap(), msg->getReqID(), msg->getWaitID());
+        evt->m_llValue = 3;
+        evt->m_nErrorCode = response.m_ErrorCode;
+        post(evt);
+        return 0;
+    }
+    if (m_session.typeReadAccess(handle) != 0) {
+        freeObjHandle(m_objMng, handle);
+        return 0;
+    }
+    Evt* evt = new Evt(OnObjectCreateResponse, handle, msg->getReqID(), msg->getWaitID());
     evt->m_pResponseMsg = std::make_unique<ResponseMsg>(*msg);
     evt->m_pObjHeader = std::make_unique<ObjHeader>(response.m_ObjHeader);
     post(evt);
