@@ -79,8 +79,12 @@ struct Setup {
     void run(EvtQueuing& queue, Counter& counter) {
         const std::int64_t target = counter.seen.load() + kBatch;
         std::thread producer([&] {
+            // Room is checked once per block of posts, so that the producer does not contend for the
+            // queue's lock more than the posts themselves do.
+            constexpr int kBlock = 250;
             for (int i = 0; i < kBatch; ++i) {
-                while (queue.queued() >= EvtQueuing::MAX_QUEUE) std::this_thread::yield();
+                if (i % kBlock == 0)
+                    while (queue.queued() > EvtQueuing::MAX_QUEUE - kBlock) std::this_thread::yield();
                 queue.post(Evt::createOnObjectChange(addObjHandleRef(nullptr, obj), publish));
             }
         });
