@@ -169,7 +169,9 @@ public:
     KessVaro::ServiceAPI& api() { return *m_pApi; }
     KessVaro::ObjManager& store() { return *fw().store(); }
     KessVaro::TCPConnectorService& connector() { return *fw().connector(); }
-    bool linked(const KessTypes::Binary16& mainUnit) { return connector().localMU().m_MainUnitID == mainUnit; }
+    bool linked(const KessTypes::Binary16& mainUnit) {
+        return connector().localMU().m_MainUnitID == mainUnit;
+    }
 
     // A registered object of the store with the given owner.
     KessVaro::ObjHandle* own(std::uint32_t type, const KessTypes::Binary16& objId, const KessTypes::Binary16& owner) {
