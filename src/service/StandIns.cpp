@@ -22,6 +22,14 @@ std::int32_t Session::writeAccess(ObjHandle* handle, std::uint8_t) {
     return handle && handle->getObj() ? 0 : static_cast<std::int32_t>(0xFFF096B3);
 }
 
+std::int32_t Session::typeReadAccess(ObjHandle* handle) {
+    return handle && handle->getObj() ? 0 : static_cast<std::int32_t>(0xFFF096B3);
+}
+
+std::int32_t Session::createAccess(ObjHandle* handle) {
+    return handle && handle->getObj() ? 0 : static_cast<std::int32_t>(0xFFF096B3);
+}
+
 std::uint32_t Authentication::createLogOnRandom() {
     std::uint32_t raw = 0;
     // getrandom on a 4-byte request does not return short; on failure the range's start still is valid.

@@ -37,6 +37,10 @@ public:
     std::int32_t prepare() { return 0; }
     std::int32_t readAccess(ObjHandle* handle, std::uint8_t group);
     std::int32_t writeAccess(ObjHandle* handle, std::uint8_t group);
+    std::int32_t typeReadAccess(ObjHandle* handle);
+    std::int32_t createAccess(ObjHandle* handle);
+    // Takes the objects the user may not see out of the list (releasing their references).
+    void removeUnreadable(std::vector<ObjHandle*>& handles) { (void)handles; }
 
     std::uint8_t m_nRights = 1;
     bool m_bHMI = true;
