@@ -130,11 +130,6 @@ std::int32_t ServiceFramework::paramRequest(const ParamRequest&, unsigned int&) 
     return notBuilt();
 }
 
-AutoUpdateObjList* ServiceFramework::createAutoUpdateObjList() {
-    notBuilt();
-    return nullptr;
-}
-
 std::int32_t ServiceFramework::transferFiles(const FileTransfer::FileTransferConfig&, unsigned int&) {
     return notBuilt();
 }

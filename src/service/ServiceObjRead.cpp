@@ -6,6 +6,7 @@
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
+#include "service/ApiTypeTags.h"
 #include "service/ServiceFramework.h"
 
 namespace KessVaro {
@@ -16,16 +17,6 @@ constexpr std::int32_t ERR_WRONG_DATATYPE = static_cast<std::int32_t>(0xFFF0AA3B
 
 ObjHandle* toHandle(const ServiceHandle& h) { return reinterpret_cast<ObjHandle*>(h); }
 
-// The store's datatype tag of each value type of the interface.
-template <typename T>
-struct ApiTag;
-#define KVA_API_TAG(T, N)     \
-    template <>               \
-    struct ApiTag<T> {        \
-        using D = DT::N;      \
-    };
-KVA_SERVICE_SCALAR_TYPES(KVA_API_TAG)
-#undef KVA_API_TAG
 
 }  // namespace
 

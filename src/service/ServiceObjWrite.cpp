@@ -8,6 +8,7 @@
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
+#include "service/ApiTypeTags.h"
 #include "service/ServiceFramework.h"
 #include "service/ServiceWriteRoad.h"
 
@@ -17,15 +18,6 @@ namespace {
 
 ObjHandle* toHandle(const ServiceHandle& h) { return reinterpret_cast<ObjHandle*>(h); }
 
-template <typename T>
-struct ApiTag;
-#define KVA_API_TAG(T, N) \
-    template <>           \
-    struct ApiTag<T> {    \
-        using D = DT::N;  \
-    };
-KVA_SERVICE_SCALAR_TYPES(KVA_API_TAG)
-#undef KVA_API_TAG
 
 }  // namespace
 

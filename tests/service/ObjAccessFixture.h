@@ -47,6 +47,8 @@ type 5100 Sample classification 50 version 1
     attr 7 Blob Byte default 0
   group 6 container access 0xFF
     attr 8 Wide Int16 default 0
+  group 7 access 0xFF
+    attr 13 Mark Byte default 0
 end
 class 50
 )");
