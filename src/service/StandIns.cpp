@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include "ddi/messages/ObjMsgReaderWriter.h"
 #include "objstore/ObjHandle.h"
 
 namespace KessVaro {
@@ -28,6 +29,11 @@ std::int32_t Session::typeReadAccess(ObjHandle* handle) {
 
 std::int32_t Session::createAccess(ObjHandle* handle) {
     return handle && handle->getObj() ? 0 : static_cast<std::int32_t>(0xFFF096B3);
+}
+
+std::int32_t Synchronisation::processSyncPublishService(PublishMsg& msg, SyncPublishObj& record) {
+    if (!record.read(msg) || !readObjHeader(record.m_ObjHeader, msg)) return static_cast<std::int32_t>(0xFFF02BF0);
+    return 0;
 }
 
 std::uint32_t Authentication::createLogOnRandom() {
