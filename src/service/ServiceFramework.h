@@ -394,6 +394,25 @@ private:
     std::int32_t registerObjConnected(ObjHandle* handle, unsigned int& requestId, const KessTypes::Binary16& owner,
                                       std::int64_t& transaction, Session* session);
     std::int32_t deleteObjConnected(ObjHandle* handle, unsigned int& requestId, Session* session, std::uint64_t time);
+    // Messages of the connected road; the caller holds the store lock.
+    template <class Build>
+    std::int32_t sendObjRequest(unsigned int& requestId, Build&& build);
+    template <class Build>
+    std::int32_t sendPublication(const std::vector<KessTypes::Binary16>* to, Build&& build);
+    std::int32_t requestAttribChange(AttribWrite& call, unsigned int& requestId, std::uint64_t time,
+                                     const KessTypes::Binary16& changer, const KessTypes::Binary16& owner,
+                                     const Session& session);
+    std::int32_t publishAttribByClass(AttribWrite& call, const std::vector<KessTypes::Binary16>& before,
+                                      const std::vector<KessTypes::Binary16>& after, std::uint64_t time,
+                                      const KessTypes::Binary16& changer);
+    // The whole object (groups at their defaults left out, only the masked ones with a mask).
+    std::int32_t publishWholeObj(ObjHandle* handle, std::uint32_t classifier, std::uint32_t publication,
+                                 const std::vector<KessTypes::Binary16>* to, const ChangesMap* mask);
+    // "Normal" to those that keep or gain the object, "Last" to those that lose it.
+    std::int32_t publishObjByClass(ObjHandle* handle, const std::vector<KessTypes::Binary16>& before,
+                                   const std::vector<KessTypes::Binary16>& after, const ChangesMap* mask);
+    bool isFilterMode2(ObjHandle* handle);
+    std::int32_t checkRequestable(ObjHandle* handle, const Session& session, bool guestFirst);
     template <typename T>
     std::int32_t typedWrite(const ServiceHandle& obj, std::uint8_t attrib, const T* values, std::uint16_t count,
                             unsigned int& requestId, bool checkUnchanged, Session* session, bool array);

@@ -88,9 +88,30 @@ std::int32_t ServiceFramework::persistGroups(ObjHandle* handle, const ChangesMap
 
 // ---- the attribute write
 
+// Connected: another owner's object becomes an object request; an own object is written, persisted and
+// published to the services that see it before and after the change, all under the store lock.
 template <class StoreWrite>
-std::int32_t ServiceFramework::writeAttribConnected(AttribWrite&, unsigned int&, std::uint64_t, StoreWrite&) {
-    return mc_nErrNotBuilt;
+std::int32_t ServiceFramework::writeAttribConnected(AttribWrite& call, unsigned int& requestId, std::uint64_t time,
+                                                    StoreWrite& store) {
+    Session& session = *sessionOf(call.session);
+    const KessTypes::Binary16 changer = session.m_UserID;
+    std::int32_t rc = session.writeAccess(call.handle, call.group);
+    if (rc < 0) return rc;
+    if (call.handle->getTransaction() != 0) return WriteResult::UNKNOWN_TRANSACTION;
+    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+    KessTypes::Binary16 owner;
+    rc = m_objMng->getObjOwner(call.handle, owner);
+    if (rc < 0) return rc;
+    if (!isOwnOwner(owner)) return requestAttribChange(call, requestId, time, changer, owner, session);
+    // Reused per thread: a write allocates nothing for its consumer lists once they have grown.
+    thread_local std::vector<KessTypes::Binary16> before, after;
+    getObjConsumers(call.handle, before, false, KessTypes::Binary16());
+    rc = store(true, time, changer);
+    if (rc < 0 || rc == WriteResult::UNCHANGED) return rc;
+    rc = m_binFileMng->writeObjectGroup(call.handle, call.group);
+    if (rc < 0) return rc;
+    getObjConsumers(call.handle, after, false, KessTypes::Binary16());
+    return publishAttribByClass(call, before, after, time, changer);
 }
 
 template <class StoreWrite>
