@@ -316,9 +316,14 @@ TEST(ServiceObjOnline, RegistrationAndDeletionForAnotherOwnerTravelAsRequests) {
     bool registered = true;
     b.api().isObjRegistered(fresh, registered);
     EXPECT_FALSE(registered);
+    ObjProps props;
+    ASSERT_EQ(0, b.api().getObjProperties(fresh, props));
+    EXPECT_TRUE(props.m_ReadOnly);
     EXPECT_EQ(news, 0);
     KessTypes::KVAError::Holder holder;
-    b.api().waitAction(holder);
+    EXPECT_EQ(0, b.api().waitAction(holder));
+    b.api().getObjAccesses(fresh, lent);
+    EXPECT_EQ(lent, refs);  // the answer gave the request's reference back
     Binary16 id;
     b.api().getObjID(fresh, id);
     ServiceHandle created = 0;
