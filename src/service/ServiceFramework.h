@@ -347,6 +347,8 @@ private:
     std::int32_t handOut(std::vector<ObjHandle*>& handles, ObjList*& list);
     // Access check of a read: online, Connected, and an HMI or a given session.
     std::int32_t checkReadAccess(ObjHandle* handle, std::uint8_t attrib, Session* session);
+    // Not initialised (logged under the read's name), else the access check.
+    std::int32_t readPrologue(const char* name, ObjHandle* handle, std::uint8_t attrib, Session* session);
     template <typename T>
     std::int32_t readTyped(const ServiceHandle& obj, std::uint8_t attrib, T& value, std::uint8_t selector,
                            Session* session);
@@ -360,6 +362,7 @@ private:
     void raiseLocalChange(ObjHandle* handle, std::uint8_t group, std::int16_t attrib, bool valid, bool raiseValid);
     std::int32_t finishWrite(std::int32_t rc, const ServiceHandle& obj, std::uint8_t group, std::uint8_t attrib);
 
+public:
     // One attribute write (setAttrib family): the decision by ownership, state and mode. The store writer
     // writes into the given store with (history notice, time, changer).
     struct AttribWrite {
@@ -377,6 +380,8 @@ private:
         Session* session = nullptr;
         std::uint8_t group = 0;
     };
+
+private:
     template <class StoreWrite>
     std::int32_t writeAttrib(AttribWrite& call, unsigned int& requestId, StoreWrite&& store);
     template <class StoreWrite>

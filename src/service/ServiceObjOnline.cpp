@@ -126,6 +126,33 @@ std::int32_t writeAttribMsg(Payload& payload, ObjManager& store, ObjHandle* hand
     return record();
 }
 
+// The attribute record of one write, in the form of the member that made it.
+std::int32_t attribRecord(ObjManager& store, const ServiceFramework::AttribWrite& call, CustomMsg& msg,
+                          std::uint64_t time, const KessTypes::Binary16& changer) {
+    ObjManager* s = &store;
+    ObjHandle* handle = call.handle;
+    if (call.array) return ObjMsgReaderWriter::writeAttr(s, handle, msg, call.attrib, *call.array);
+    if (call.text) return ObjMsgReaderWriter::writeAttrString(s, handle, msg, call.attrib, call.text, 1);
+    if (call.resString) return ObjMsgReaderWriter::writeAttrResString(s, handle, msg, call.attrib, call.resString, 1);
+    return ObjMsgReaderWriter::writeAttrImage(call.dataType, handle, msg, time, changer, call.attrib, call.elemSize,
+                                              call.image, call.count);
+}
+
+// The consumers of each publication class in turn: "Normal" (before and after), "Last" (before only),
+// "First" (after only); send(class, list) is called for each class that has any.
+template <class Send>
+std::int32_t byClass(const Ids& before, const Ids& after, Send&& send) {
+    thread_local Ids to;
+    intersectIds(before, after, to);
+    std::int32_t rc = to.empty() ? 0 : send(EObjPublication_Normal, to);
+    if (rc < 0) return rc;
+    subtractIds(after, before, to);
+    rc = to.empty() ? 0 : send(EObjPublication_Last, to);
+    if (rc < 0) return rc;
+    subtractIds(before, after, to);
+    return to.empty() ? 0 : send(EObjPublication_First, to);
+}
+
 }  // namespace
 
 std::int32_t ServiceFramework::requestAttribChange(AttribWrite& call, unsigned int& requestId, std::uint64_t time,
@@ -140,14 +167,8 @@ std::int32_t ServiceFramework::requestAttribChange(AttribWrite& call, unsigned i
     if (rc != 0) return rc;
     ObjectRequest payload(ERequestObjType_Change);
     return sendObjRequest(requestId, [&](RequestMsg& msg) {
-        return writeAttribMsg(payload, *m_objMng, call.handle, msg, [&]() -> std::int32_t {
-            if (call.array) return ObjMsgReaderWriter::writeAttr(m_objMng, call.handle, msg, call.attrib, *call.array);
-            if (call.text) return ObjMsgReaderWriter::writeAttrString(m_objMng, call.handle, msg, call.attrib, call.text, 1);
-            if (call.resString)
-                return ObjMsgReaderWriter::writeAttrResString(m_objMng, call.handle, msg, call.attrib, call.resString, 1);
-            return ObjMsgReaderWriter::writeAttrImage(call.dataType, call.handle, msg, time, changer, call.attrib,
-                                                      call.elemSize, call.image, call.count);
-        });
+        return writeAttribMsg(payload, *m_objMng, call.handle, msg,
+                              [&] { return attribRecord(*m_objMng, call, msg, time, changer); });
     });
 }
 
@@ -155,28 +176,13 @@ std::int32_t ServiceFramework::publishAttribByClass(AttribWrite& call, const Ids
                                                     std::uint64_t time, const KessTypes::Binary16& changer) {
     ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Standard, EObjPublication_Normal);
     auto build = [&](PublishMsg& msg) -> std::int32_t {
-        return writeAttribMsg(payload, *m_objMng, call.handle, msg, [&]() -> std::int32_t {
-            if (call.array) return ObjMsgReaderWriter::writeAttr(m_objMng, call.handle, msg, call.attrib, *call.array);
-            if (call.text) return ObjMsgReaderWriter::writeAttrString(m_objMng, call.handle, msg, call.attrib, call.text, 1);
-            if (call.resString)
-                return ObjMsgReaderWriter::writeAttrResString(m_objMng, call.handle, msg, call.attrib, call.resString, 1);
-            return ObjMsgReaderWriter::writeAttrImage(call.dataType, call.handle, msg, time, changer, call.attrib,
-                                                      call.elemSize, call.image, call.count);
-        });
+        return writeAttribMsg(payload, *m_objMng, call.handle, msg,
+                              [&] { return attribRecord(*m_objMng, call, msg, time, changer); });
     };
-    thread_local Ids to;
-    const std::pair<EObjPublication, int> classes[] = {
-        {EObjPublication_Normal, 0}, {EObjPublication_Last, 1}, {EObjPublication_First, 2}};
-    for (auto [publication, which] : classes) {
-        if (which == 0) intersectIds(before, after, to);
-        else if (which == 1) subtractIds(after, before, to);
-        else subtractIds(before, after, to);
-        if (to.empty()) continue;
+    return byClass(before, after, [&](EObjPublication publication, const Ids& to) {
         payload.m_PublishObjPublication = publication;
-        const std::int32_t rc = sendPublication(&to, build);
-        if (rc < 0) return rc;
-    }
-    return 0;
+        return sendPublication(&to, build);
+    });
 }
 
 // ---- group, whole-object, registration and deletion writes
@@ -213,7 +219,7 @@ std::int32_t ServiceFramework::setGroupConnected(ObjHandle* handle, std::uint8_t
             return ObjMsgReaderWriter::writeGrpRequest(payload, m_objMng, copy.handle, msg, group);
         });
     }
-    thread_local Ids before, after, to;
+    thread_local Ids before, after;
     getObjConsumers(handle, before, false, KessTypes::Binary16());
     rc = m_objMng->setGroupUnsave(handle, true, time, changer, group, values, checkUnchanged);
     if (rc < 0 || rc == WriteResult::UNCHANGED) return rc;
@@ -224,20 +230,12 @@ std::int32_t ServiceFramework::setGroupConnected(ObjHandle* handle, std::uint8_t
     if (rc < 0) return rc;
     ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Standard, EObjPublication_Normal);
     payload.m_ObjHeader.assignFromProps(props);
-    const std::pair<EObjPublication, int> classes[] = {
-        {EObjPublication_Normal, 0}, {EObjPublication_Last, 1}, {EObjPublication_First, 2}};
-    for (auto [publication, which] : classes) {
-        if (which == 0) intersectIds(before, after, to);
-        else if (which == 1) subtractIds(after, before, to);
-        else subtractIds(before, after, to);
-        if (to.empty()) continue;
+    return byClass(before, after, [&](EObjPublication publication, const Ids& to) {
         payload.m_PublishObjPublication = publication;
-        rc = sendPublication(&to, [&](PublishMsg& msg) {
+        return sendPublication(&to, [&](PublishMsg& msg) {
             return ObjMsgReaderWriter::writeGrpPublish(payload, m_objMng, handle, msg, group, nullptr);
         });
-        if (rc < 0) return rc;
-    }
-    return 0;
+    });
 }
 
 std::int32_t ServiceFramework::setGroupsConnected(ObjHandle* handle, std::uint8_t count, const GroupValues* entries,

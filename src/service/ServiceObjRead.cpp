@@ -20,6 +20,16 @@ ObjHandle* toHandle(const ServiceHandle& h) { return reinterpret_cast<ObjHandle*
 
 }  // namespace
 
+std::int32_t ServiceFramework::readPrologue(const char* name, ObjHandle* handle, std::uint8_t attrib,
+                                            Session* session) {
+    if (!isInitialised()) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                name << " failed, Service Framework is not initialised. Error code: " << ERR_NOT_INITIALISED);
+        return ERR_NOT_INITIALISED;
+    }
+    return checkReadAccess(handle, attrib, session);
+}
+
 std::int32_t ServiceFramework::checkReadAccess(ObjHandle* handle, std::uint8_t attrib, Session* session) {
     if (m_mode != 2 || m_state.load() != EServiceState_CONNECTED) return 0;
     if (m_serviceCategory != 2 && session == nullptr) return 0;
@@ -34,17 +44,9 @@ std::int32_t ServiceFramework::readTyped(const ServiceHandle& obj, std::uint8_t 
                                          std::uint8_t selector, Session* session) {
     using D = typename ApiTag<T>::D;
     static_assert(sizeof(T) == sizeof(typename D::type), "value type and stored type differ in size");
-    std::int32_t rc;
-    if (!isInitialised()) {
-        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "getAttrib failed, Service Framework is not initialised. Error code: " << ERR_NOT_INITIALISED);
-        rc = ERR_NOT_INITIALISED;
-    } else {
-        ObjHandle* handle = toHandle(obj);
-        rc = checkReadAccess(handle, attrib, session);
-        if (rc >= 0)
-            rc = m_objMng->getAttrib<D>(handle, attrib, reinterpret_cast<typename D::type*>(&value), selector);
-    }
+    ObjHandle* handle = toHandle(obj);
+    std::int32_t rc = readPrologue("getAttrib", handle, attrib, session);
+    if (rc >= 0) rc = m_objMng->getAttrib<D>(handle, attrib, reinterpret_cast<typename D::type*>(&value), selector);
     return rc == 0 ? 0 : setActionError(rc, obj, 0, attrib);
 }
 
@@ -113,16 +115,9 @@ std::int32_t ServiceFramework::getAttrib(const ServiceHandle& obj, const std::ui
                                          KessTypes::ResString& value, const std::uint8_t& selector,
                                          Session*& session) {
     if (selector > 1) return setActionError(ERR_WRONG_DATATYPE, obj, 0, attrib);
-    std::int32_t rc;
-    if (!isInitialised()) {
-        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "getAttrib failed, Service Framework is not initialised. Error code: " << ERR_NOT_INITIALISED);
-        rc = ERR_NOT_INITIALISED;
-    } else {
-        ObjHandle* handle = toHandle(obj);
-        rc = checkReadAccess(handle, attrib, session);
-        if (rc >= 0) rc = readResString(*m_objMng, handle, attrib, value, selector);
-    }
+    ObjHandle* handle = toHandle(obj);
+    std::int32_t rc = readPrologue("getAttrib", handle, attrib, session);
+    if (rc >= 0) rc = readResString(*m_objMng, handle, attrib, value, selector);
     return rc == 0 ? 0 : setActionError(rc, obj, 0, attrib);
 }
 
