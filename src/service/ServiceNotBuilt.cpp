@@ -1,10 +1,9 @@
-// Operations whose behaviour arrives with the object access, log-on, session, offline configuration,
+// Operations whose behaviour arrives with the log-on, session, transaction, offline configuration,
 // history and administration features: until then each answers mc_nErrNotBuilt, recorded in the calling
 // thread's action like any failure.
 #include "service/ServiceFramework.h"
 
 namespace KessVaro {
-
 
 std::int32_t ServiceFramework::openConfig(const std::string&, const KessTypes::Binary16&, const KessTypes::Binary16&, bool) {
     return notBuilt();
@@ -79,10 +78,6 @@ std::int32_t ServiceFramework::changePassword(const std::wstring&, const std::ws
 }
 
 std::int32_t ServiceFramework::switchUser(const std::wstring&, const std::wstring&, unsigned int&, Session*&) {
-    return notBuilt();
-}
-
-std::int32_t ServiceFramework::getUserObjs(ObjList*&, int, std::uint8_t) {
     return notBuilt();
 }
 

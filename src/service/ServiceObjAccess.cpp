@@ -32,6 +32,7 @@ constexpr std::int32_t ERR_EMPTY_APP_TYPE = static_cast<std::int32_t>(0xFFF02C3A
 constexpr std::int32_t ERR_MU_NOT_AVAILABLE = static_cast<std::int32_t>(0xFFF02C3E);
 constexpr std::int32_t ERR_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02B50);
 constexpr std::int32_t ERR_OFFLINE_MODE = static_cast<std::int32_t>(0xFFF02B4F);
+constexpr std::int32_t ERR_NO_AUTHENTICATION = static_cast<std::int32_t>(0xFFF02C3D);
 
 ObjHandle* toHandle(const ServiceHandle& h) { return reinterpret_cast<ObjHandle*>(h); }
 ServiceHandle toService(ObjHandle* h) { return reinterpret_cast<ServiceHandle>(h); }
@@ -308,6 +309,19 @@ std::int32_t ServiceFramework::check(const ServiceHandle& filter, const ServiceH
     select->setConf(m_objMng, &m_selectConf);
     selected = select->isObjSelected(toHandle(obj));
     return 0;
+}
+
+std::int32_t ServiceFramework::getUserObjs(ObjList*& list, int value, std::uint8_t op) {
+    if (!isInitialised()) return failNotInitialised("getUserObjs");
+    if (!m_authentication) return setActionError(ERR_NO_AUTHENTICATION, 0, 0, 0);
+    std::vector<ObjHandle*> users;
+    const std::int32_t rc = m_authentication->getUserObjs(users, value, op);
+    if (rc < 0) {
+        freeObjHandles(m_objMng, users);
+        return setActionError(rc, 0, 0, 0);
+    }
+    if (m_mode == 2) m_session.removeUnreadable(users);
+    return handOut(users, list);
 }
 
 // ---- handles, tags and property records

@@ -36,6 +36,10 @@ std::int32_t Synchronisation::processSyncPublishService(PublishMsg& msg, SyncPub
     return 0;
 }
 
+std::int32_t Authentication::getUserObjs(std::vector<ObjHandle*>&, int, std::uint8_t) {
+    return static_cast<std::int32_t>(0xFFF02CFF);
+}
+
 std::uint32_t Authentication::createLogOnRandom() {
     std::uint32_t raw = 0;
     // getrandom on a 4-byte request does not return short; on failure the range's start still is valid.

@@ -68,6 +68,9 @@ public:
         : m_pStore(store), m_pFileMng(fileMng), m_pSelectConf(conf), m_pRegistry(registry), m_pLogger(logger) {}
     // A number from 1000 to 9999 from the operating system's random source.
     static std::uint32_t createLogOnRandom();
+    // The user objects whose rights byte compares with the value by the operator; answers "not built"
+    // until the user administration arrives.
+    std::int32_t getUserObjs(std::vector<ObjHandle*>& out, int value, std::uint8_t op);
 
 private:
     ObjManager* m_pStore;
