@@ -83,11 +83,7 @@ void ServiceFramework::pushCurrent(RequestWait* next) {
 
 std::int32_t ServiceFramework::beginAction(bool ignoreErrors) {
     if (m_tlsWait == 0) return 0;
-    std::uint32_t id;
-    {
-        std::lock_guard<std::mutex> lock(m_nextActionIdLock);
-        id = ++m_nextActionId;
-    }
+    const std::uint32_t id = ++m_nextActionId;
     auto* wait = new RequestWait();
     wait->m_nWaitID = id;
     wait->m_nThreadID = currentThreadId();
@@ -95,6 +91,42 @@ std::int32_t ServiceFramework::beginAction(bool ignoreErrors) {
     if (wait->m_nThreadID != m_evtThreadId.load()) wait->m_pEvent = std::make_unique<KessTools::SyncEvent>(true, false);
     pushCurrent(wait);
     return 0;
+}
+
+RequestWait* ServiceFramework::beginEventAction() {
+    if (m_tlsWait == 0) return nullptr;
+    RequestWait* wait;
+    if (m_eventWaits.empty()) {
+        wait = new RequestWait();
+    } else {
+        wait = m_eventWaits.back().release();
+        m_eventWaits.pop_back();
+    }
+    wait->m_nWaitID = ++m_nextActionId;
+    wait->m_nThreadID = currentThreadId();
+    wait->m_bListed = false;
+    RequestWaitStack* stack = waitStack(true);
+    if (stack) stack->push(currentWait());
+    KessTools::TLS::set(m_tlsWait, wait);
+    return wait;
+}
+
+void ServiceFramework::endEventAction(RequestWait* wait) {
+    // A callback may have ended the event's action itself (waitAction without an action of its own).
+    if (!wait || m_tlsWait == 0 || currentWait() != wait) return;
+    if (wait->m_bListed) {
+        std::lock_guard<std::mutex> lock(m_waitsLock);
+        m_waits.erase(wait->m_nWaitID);
+    }
+    RequestWait* previous = nullptr;
+    RequestWaitStack* stack = waitStack(false);
+    if (!stack || !stack->pop(previous)) previous = nullptr;
+    KessTools::TLS::set(m_tlsWait, previous);
+    wait->m_Pending.clear();
+    wait->m_pError.reset();
+    wait->m_pEvent.reset();
+    wait->m_bIgnoreErrors = false;
+    m_eventWaits.emplace_back(wait);
 }
 
 std::int32_t ServiceFramework::suspendAction() {
@@ -167,6 +199,10 @@ std::uint32_t ServiceFramework::attachWaitId(std::uint32_t requestId) {
     RequestWait* wait = m_tlsWait ? currentWait() : nullptr;
     if (!wait) return 0;
     std::lock_guard<std::mutex> lock(m_waitsLock);
+    if (!wait->m_bListed) {
+        m_waits[wait->m_nWaitID] = wait;
+        wait->m_bListed = true;
+    }
     if (!wait->hasNegativeError()) {
         if (wait->m_pEvent) wait->m_pEvent->reset();
         wait->m_Pending.insert(requestId);

@@ -55,6 +55,7 @@ struct RequestWait {
     std::uint32_t m_nWaitID = 0;
     std::uint32_t m_nThreadID = 0;
     bool m_bIgnoreErrors = false;
+    bool m_bListed = true;  // in the framework's wait table (an event's action is listed once it waits)
 
     bool hasNegativeError() const { return m_pError && m_pError->getCode() < 0; }
 };
@@ -174,6 +175,10 @@ public:
     std::uint32_t attachWaitId(std::uint32_t requestId);
     void releaseWaitId(std::uint32_t waitId, std::uint32_t requestId, const KessTypes::KVAError* error);
     std::int32_t endWait();
+    // The action of one event delivery: taken from a pool kept on the delivering thread, entered in the
+    // wait table only when a request is attached to it.
+    RequestWait* beginEventAction();
+    void endEventAction(RequestWait* wait);
 
     // ---- consumers and addressees of object messages
     // The connected services (local MainUnit first, then the connected remote ones) whose filters accept
@@ -266,6 +271,13 @@ private:
     void processPresenceEvent(Evt* evt, EventWork& work);
     void processMessageEvent(Evt* evt, EventWork& work);
     std::int32_t applyPublishEvent(Evt* evt, ObjHandle*& target, EventWork& work, bool onlyNewer);
+    // Reads attribute, group or whole object by content type with the given readers, noting the changed
+    // groups, the attribute and whether the valid flag was touched.
+    template <typename AttrReader, typename GrpReader, typename ObjReader>
+    std::int32_t readChange(std::uint32_t contentType, ObjHandle*& target, EventWork& work, AttrReader attr,
+                            GrpReader grp, ObjReader obj);
+    // The change callbacks of an applied change, the valid-flag one when it was touched.
+    void notifyChange(ObjHandle* handle, EventWork& work, std::uint32_t requestId, EEventOrigin origin);
     void commonEnd(Evt* evt, EventWork& work);
     std::int32_t answerObjectRequest(const RequestMsg& request, std::uint32_t responseType, std::int32_t code,
                                      const std::uint32_t* distributionCase);
@@ -482,10 +494,10 @@ private:
     std::atomic<std::uint32_t> m_evtThreadId{0};
     std::unordered_map<std::uint32_t, RequestWait*> m_waits;
     mutable std::mutex m_waitsLock;
-    std::uint32_t m_nextActionId = 0;
-    std::mutex m_nextActionIdLock;
+    std::atomic<std::uint32_t> m_nextActionId{0};
     CallbackList* m_globalCallbacks[GCB_COUNT] = {};
     std::shared_ptr<RequestWaitStackRegistry> m_stackRegistry;
+    std::vector<std::unique_ptr<RequestWait>> m_eventWaits;  // delivering thread only
     std::unordered_map<std::uint32_t, ObjHandle*> m_requestContexts;
     std::uint32_t m_nextRequestContext = 0;
     std::mutex m_requestContextsLock;

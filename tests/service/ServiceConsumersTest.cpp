@@ -253,4 +253,44 @@ TEST(ServiceAnswers, ChangeAnswerEndsTheWaitAfterItsCallbacks) {
     freeObjHandle(&b.store(), x);
 }
 
+// The context word of a request names a handle kept by the framework: a time-out gives the handle back
+// (and clears its read-only flag), an answer naming an unknown context is refused.
+TEST(ServiceAnswers, RequestContextsAreGivenBackOnTimeOutAndUnknownOnesRefused) {
+    TempFolder data;
+    MainUnitEnd mu(gid(1), gid(7));
+    GroupService b(data.path(), mu.port(), gid(7), gid(11));
+    ASSERT_TRUE(until([&] { return b.linked(gid(1)); }));
+    ObjManager& store = b.store();
+    ObjHandle* x = nullptr;
+    ASSERT_EQ(0, store.newObj(x, kContext, gid(520), 1000, gid(11)));
+    store.setReadOnly(x, true);
+    const std::uint32_t key = b.fw().putRequestContext(addObjHandleRef(&store, x));
+    EXPECT_NE(key, 0u);
+    EXPECT_EQ(b.fw().peekRequestContext(key), x);
+    EXPECT_EQ(x->getRefCount(), 2u);
+
+    int errors = 0;
+    b.api().addOnError([](void* ctx, ServiceAPI*, const int& code) {
+        *static_cast<int*>(ctx) += code == static_cast<std::int32_t>(0xFFF02BA8);
+    }, &errors);
+    RequestMsg request;
+    request.setDataType(ECustomMsgDataType_ObjectRequest);
+    request.setContext(key);
+    b.fw().onRequestTimeout(&request, 5000);
+    EXPECT_EQ(x->getRefCount(), 1u);
+    bool readOnly = true;
+    store.getReadOnly(x, readOnly);
+    EXPECT_FALSE(readOnly);
+    EXPECT_EQ(b.fw().takeRequestContext(key), nullptr);
+    EXPECT_TRUE(until([&] { return errors == 1; }));
+
+    ResponseMsg answer;
+    ObjectResponse created(1, 0);
+    ASSERT_TRUE(created.write(answer));
+    ASSERT_TRUE(writeObjHeader(created.m_ObjHeader, answer));
+    answer.setContext(key + 1);
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF096B3), b.fw().processObjectResponse(&answer));
+    freeObjHandle(&store, x);
+}
+
 }  // namespace

@@ -253,3 +253,44 @@ inline KessVaro::ObjHandle* subscribeFilter(KessVaro::ObjManager& store, std::ui
 }
 
 }  // namespace KessVaroTest
+
+namespace KessVaroTest {
+
+// A service played over a raw socket, to see exactly what other services send it.
+class RawService {
+public:
+    RawService(std::uint16_t port, const KessTypes::Binary16& serviceId, const KessTypes::Binary16& systemId)
+        : m_ServiceID(serviceId) {
+        using namespace KessVaro;
+        EXPECT_EQ(0, m_Socket.init(KessTools::Socket::EType_TCP));
+        EXPECT_EQ(0, m_Socket.connect(KessTools::Socket::LOCALHOST, port));
+        ServiceMsg hello;
+        hello.setSystemID(systemId);
+        hello.setSender(EDDIEndpointType_Service, serviceId);
+        hello.setReceiver(EDDIEndpointType_MainUnit, KessTypes::Binary16::EMPTY);
+        hello.setConnState(EServiceConnState_Connected);
+        hello.setServiceID(serviceId);
+        EXPECT_EQ(0, sendRaw(m_Socket, hello));
+        auto answer = readFrame(m_Socket);
+        EXPECT_EQ(82u, answer.size());
+    }
+    ~RawService() { m_Socket.close(); }
+
+    // The next publication of the data type (others skipped); empty after the limit.
+    std::vector<std::uint8_t> nextPublish(std::uint16_t dataType, int limitMs = 5000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        while (std::chrono::steady_clock::now() < end) {
+            auto frame = readFrame(m_Socket, limitMs);
+            if (frame.size() < 67 || frame[26] != KessVaro::EDDIMsgType_Publish) continue;
+            std::uint16_t type = 0;
+            std::memcpy(&type, frame.data() + 65, 2);
+            if (type == dataType || dataType == 0) return frame;
+        }
+        return {};
+    }
+
+    KessTypes::Binary16 m_ServiceID;
+    KessTools::Socket m_Socket;
+};
+
+}  // namespace KessVaroTest
