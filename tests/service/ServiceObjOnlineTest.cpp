@@ -322,8 +322,11 @@ TEST(ServiceObjOnline, RegistrationAndDeletionForAnotherOwnerTravelAsRequests) {
     EXPECT_EQ(news, 0);
     KessTypes::KVAError::Holder holder;
     EXPECT_EQ(0, b.api().waitAction(holder));
-    b.api().getObjAccesses(fresh, lent);
-    EXPECT_EQ(lent, refs);  // the answer gave the request's reference back
+    // The answer gives the request's reference back once its record is done.
+    EXPECT_TRUE(until([&] {
+        b.api().getObjAccesses(fresh, lent);
+        return lent == refs;
+    }));
     Binary16 id;
     b.api().getObjID(fresh, id);
     ServiceHandle created = 0;
