@@ -45,6 +45,9 @@ public:
     std::uint32_t getRefCount() const { return m_nRefCount.load(); }
     CallbackList*& callbackSlot(ECallback kind) { return m_pCallbacks[kind]; }
     HandleSelect* getSelect() const { return m_pSelect; }
+    // Low word of the transaction the handle was obtained under; 0 for none.
+    std::uint32_t getTransaction() const { return m_nTransaction; }
+    void setTransaction(std::uint32_t transaction) { m_nTransaction = transaction; }
     // Takes ownership of the compiled filter.
     void setSelect(HandleSelect* select);
 
@@ -63,7 +66,7 @@ private:
     CallbackList* m_pCallbacks[ECallback_COUNT] = {};
     Obj* m_pObj;
     HandleSelect* m_pSelect = nullptr;
-    std::uint32_t m_nReserved = 0;
+    std::uint32_t m_nTransaction = 0;
     std::uint8_t m_nFlags;
     // Atomic, because object lists add and drop references without the store lock; wider than 16 bits,
     // so that no count can wrap while references remain.

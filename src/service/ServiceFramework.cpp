@@ -190,7 +190,7 @@ std::int32_t ServiceFramework::loadTypeDefinition(std::uint32_t typeID, ObjHandl
 namespace KessVaro {
 
 std::int32_t ServiceFramework::releaseObjList(ObjList*& list) {
-    if (m_state.load() <= EServiceState_NONE || !m_objMng) return setActionError(ERR_NOT_INITIALISED, 0, 0, 0);
+    if (!isInitialised()) return failNotInitialised("releaseObjList");
     return freeList(list);
 }
 

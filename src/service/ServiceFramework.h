@@ -165,6 +165,11 @@ public:
 
     std::int32_t prepareServiceObj();
     std::int32_t setLogOnRandom();
+    ObjTypeDefinition& typeDefinition() { return m_typeDefinition; }
+    SelectConf& selectConf() { return m_selectConf; }
+
+    // ---- reads used by other parts of the framework
+    std::int32_t compareValidFlags(ObjHandle* first, ObjHandle* second, bool& changed, bool& secondValid);
 
     // ---- actions
     std::uint32_t attachWaitId(std::uint32_t requestId);
@@ -341,6 +346,98 @@ private:
     void freeActionSlots();
     void discardEvent(Evt* evt);
     std::int32_t notBuilt() { return setActionError(mc_nErrNotBuilt, 0, 0, 0); }
+
+    // ---- object access (ServiceObj*.cpp)
+    bool isInitialised() const { return m_state.load() != EServiceState_NONE && m_objMng != nullptr; }
+    Session* sessionOf(Session* given) { return given ? given : &m_session; }
+    std::int32_t failNotInitialised(const char* operation);
+    std::int32_t failInvalidHandle(const char* operation, ServiceHandle handle);
+    std::int32_t checkFilterObj(const char* operation, ObjHandle* filter);
+    std::int32_t failTransaction(const char* operation, std::int64_t transaction, ServiceHandle handle);
+    std::int32_t fetchObj(ServiceHandle& obj, const unsigned int* typeId, const KessTypes::Binary16& objId,
+                          std::int64_t& transaction, Session* session);
+    std::int32_t handOut(std::vector<ObjHandle*>& handles, ObjList*& list);
+    // Access check of a read: online, Connected, and an HMI or a given session.
+    std::int32_t checkReadAccess(ObjHandle* handle, std::uint8_t attrib, Session* session);
+    // Not initialised (logged under the read's name), else the access check.
+    std::int32_t readPrologue(const char* name, ObjHandle* handle, std::uint8_t attrib, Session* session);
+    template <typename T>
+    std::int32_t readTyped(const ServiceHandle& obj, std::uint8_t attrib, T& value, std::uint8_t selector,
+                           Session* session);
+    std::int32_t createObjCopy(ServiceHandle& obj, const ServiceHandle& source, bool copyUnique, Session* session);
+    std::int32_t createStatement(ObjHandle*& out, std::uint32_t kind, const void* value, const std::uint32_t* operand,
+                                 const KessTypes::Binary16& creator);
+    std::int32_t sendThroughMainUnit(const char* operation, const char* offlineText);
+    bool isOwnOwner(const KessTypes::Binary16& owner) const { return owner == m_config.m_ServiceID; }
+    std::int32_t refuseWrite(const char* operation);
+    std::int32_t persistGroups(ObjHandle* handle, const ChangesMap& groups);
+    void raiseLocalChange(ObjHandle* handle, std::uint8_t group, std::int16_t attrib, bool valid, bool raiseValid);
+    std::int32_t finishWrite(std::int32_t rc, const ServiceHandle& obj, std::uint8_t group, std::uint8_t attrib);
+
+public:
+    // One attribute write (setAttrib family): the decision by ownership, state and mode. The store writer
+    // writes into the given store with (history notice, time, changer).
+    struct AttribWrite {
+        ObjHandle* handle = nullptr;
+        std::uint8_t attrib = 0;
+        std::uint8_t dataType = 0;
+        std::uint32_t elemSize = 0;
+        const void* image = nullptr;  // count elements of elemSize bytes, as a message carries them
+        std::uint16_t count = 1;
+        bool checkUnchanged = false;
+        bool genericMember = false;  // the KVAArray and wide-string members refuse read-only objects with their own code
+        const KessTypes::KVAArray* array = nullptr;
+        const KessTypes::ResString* resString = nullptr;
+        const std::wstring* text = nullptr;
+        Session* session = nullptr;
+        std::uint8_t group = 0;
+    };
+
+private:
+    template <class StoreWrite>
+    std::int32_t writeAttrib(AttribWrite& call, unsigned int& requestId, StoreWrite&& store);
+    template <class StoreWrite>
+    std::int32_t writeAttribConnected(AttribWrite& call, unsigned int& requestId, std::uint64_t time,
+                                      StoreWrite& store);
+    // The connected road of the group, whole-object, registration and deletion writes.
+    std::int32_t setGroupConnected(ObjHandle* handle, std::uint8_t group, const std::vector<KessTypes::KVAArray>& values,
+                                   unsigned int& requestId, bool checkUnchanged, Session* session, std::uint64_t time);
+    std::int32_t setGroupsConnected(ObjHandle* handle, std::uint8_t count, const GroupValues* entries,
+                                    unsigned int& requestId, bool checkUnchanged, Session* session, std::uint64_t time,
+                                    ChangesMap& changes);
+    std::int32_t updateObjConnected(ObjHandle* target, ObjHandle* source, bool force, unsigned int& requestId,
+                                    bool checkUnchanged, Session* session, std::uint64_t time, ChangesMap& changes,
+                                    bool& validDiffers, bool& sourceValid);
+    std::int32_t registerObjConnected(ObjHandle* handle, unsigned int& requestId, const KessTypes::Binary16& owner,
+                                      std::int64_t& transaction, Session* session);
+    std::int32_t deleteObjConnected(ObjHandle* handle, unsigned int& requestId, Session* session, std::uint64_t time);
+    // Messages of the connected road; the caller holds the store lock.
+    template <class Build>
+    std::int32_t sendObjRequest(unsigned int& requestId, Build&& build);
+    template <class Build>
+    std::int32_t sendPublication(const std::vector<KessTypes::Binary16>* to, Build&& build);
+    std::int32_t requestAttribChange(AttribWrite& call, unsigned int& requestId, std::uint64_t time,
+                                     const KessTypes::Binary16& changer, const KessTypes::Binary16& owner,
+                                     const Session& session);
+    std::int32_t publishAttribByClass(AttribWrite& call, const std::vector<KessTypes::Binary16>& before,
+                                      const std::vector<KessTypes::Binary16>& after, std::uint64_t time,
+                                      const KessTypes::Binary16& changer);
+    // The whole object (groups at their defaults left out, only the masked ones with a mask).
+    std::int32_t publishWholeObj(ObjHandle* handle, std::uint32_t classifier, std::uint32_t publication,
+                                 const std::vector<KessTypes::Binary16>* to, const ChangesMap* mask);
+    // "Normal" to those that keep or gain the object, "Last" to those that lose it.
+    std::int32_t publishObjByClass(ObjHandle* handle, const std::vector<KessTypes::Binary16>& before,
+                                   const std::vector<KessTypes::Binary16>& after, const ChangesMap* mask);
+    bool isFilterMode2(ObjHandle* handle);
+    std::int32_t checkRequestable(ObjHandle* handle, const Session& session, bool guestFirst);
+    template <typename T>
+    std::int32_t typedWrite(const ServiceHandle& obj, std::uint8_t attrib, const T* values, std::uint16_t count,
+                            unsigned int& requestId, bool checkUnchanged, Session* session, bool array);
+    // Where a write goes: an owned copy or the open configuration (no notice, no persisting), an own object
+    // while online but not connected (notice and persisting, no message), or the connected road.
+    enum EWriteRoad { WriteRoad_LOCAL, WriteRoad_OWN_OFFLINE, WriteRoad_CONNECTED };
+    // 0 with the road, or the refusal (logged with the operation's name).
+    std::int32_t chooseWriteRoad(const char* operation, ObjHandle* handle, EWriteRoad& road);
 
     RequestWait* currentWait() const;
     RequestWaitStack* waitStack(bool create);

@@ -45,6 +45,9 @@ public:
     std::int32_t readAccess(ObjHandle* handle, std::uint8_t group);
     std::int32_t writeAccess(ObjHandle* handle, std::uint8_t group);
     std::int32_t typeReadAccess(ObjHandle* handle);
+    std::int32_t createAccess(ObjHandle* handle);
+    // Takes the objects the user may not see out of the list (releasing their references).
+    void removeUnreadable(std::vector<ObjHandle*>& handles) { (void)handles; }
 
     std::uint8_t m_nRights = 1;
     bool m_bHMI = true;
@@ -65,6 +68,9 @@ public:
         : m_pStore(store), m_pFileMng(fileMng), m_pSelectConf(conf), m_pRegistry(registry), m_pLogger(logger) {}
     // A number from 1000 to 9999 from the operating system's random source.
     static std::uint32_t createLogOnRandom();
+    // The user objects whose rights byte compares with the value by the operator; answers "not built"
+    // until the user administration arrives.
+    std::int32_t getUserObjs(std::vector<ObjHandle*>& out, int value, std::uint8_t op);
 
 private:
     ObjManager* m_pStore;

@@ -116,6 +116,15 @@ public:
         });
         return found;
     }
+    // Copies of every kept message that matches, in arrival order.
+    template <class Msg>
+    std::vector<Msg> all(std::function<bool(const Msg&)> match) {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::vector<Msg> out;
+        for (auto& m : m_Kept)
+            if (auto* typed = dynamic_cast<Msg*>(m.get()); typed && match(*typed)) out.push_back(*typed);
+        return out;
+    }
     template <class Msg>
     std::size_t count(std::function<bool(const Msg&)> match) {
         std::lock_guard<std::mutex> lock(m_Mutex);

@@ -1,0 +1,482 @@
+// Finding objects and lists in the local store, the framework's identity, filter checks, and the small
+// handle operations (copies, tags, property records, handle queries, log entries).
+#include <memory>
+
+#include "KessTools/Logger.h"
+#include "KessTypes/Exception.h"
+#include "KessVaro/LogEntryPush.h"
+#include "KessVaro/ObjTag.h"
+#include "ddi/LogMsgProcessing.h"
+#include "ddi/MUEntry.h"
+#include "ddi/TCPConnectorService.h"
+#include "files/BinFileMng.h"
+#include "mainunit/AppRegistry.h"
+#include "objstore/DataTypes.h"
+#include "objstore/Obj.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+#include "objstore/ObjType.h"
+#include "objstore/Select.h"
+#include "objstore/Statement.h"
+#include "service/ServiceFramework.h"
+
+namespace KessVaro {
+
+namespace {
+
+constexpr std::int32_t ERR_NULL_LIST = static_cast<std::int32_t>(0xFFF0AA39);
+constexpr std::int32_t ERR_NOT_FILTER = static_cast<std::int32_t>(0xFFF096C1);
+constexpr std::int32_t ERR_UNKNOWN_TRANSACTION = static_cast<std::int32_t>(0xFFF02BB6);
+constexpr std::int32_t ERR_NO_SESSION = static_cast<std::int32_t>(0xFFF02B8C);
+constexpr std::int32_t ERR_EMPTY_APP_TYPE = static_cast<std::int32_t>(0xFFF02C3A);
+constexpr std::int32_t ERR_MU_NOT_AVAILABLE = static_cast<std::int32_t>(0xFFF02C3E);
+constexpr std::int32_t ERR_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02B50);
+constexpr std::int32_t ERR_OFFLINE_MODE = static_cast<std::int32_t>(0xFFF02B4F);
+constexpr std::int32_t ERR_NO_AUTHENTICATION = static_cast<std::int32_t>(0xFFF02C3D);
+
+ObjHandle* toHandle(const ServiceHandle& h) { return reinterpret_cast<ObjHandle*>(h); }
+ServiceHandle toService(ObjHandle* h) { return reinterpret_cast<ServiceHandle>(h); }
+
+// The connector as the payload senders see it.
+class ConnectorSender : public MsgSender {
+public:
+    ConnectorSender(DDI* transport, MUEntry* mu, ServiceEntry* own) : m_pDDI(transport), m_pMU(mu), m_pOwn(own) {}
+    std::int32_t send(DDIMsg& msg) override { return m_pDDI->send(&msg); }
+    std::int32_t send(DDIMsg& msg, KessTools::Socket* socket) override {
+        return socket ? m_pDDI->send(&msg, *socket) : m_pDDI->send(&msg);
+    }
+    MUEntry* getOwnMU() override { return m_pMU; }
+    ServiceEntry* getOwnService() override { return m_pOwn; }
+
+private:
+    DDI* m_pDDI;
+    MUEntry* m_pMU;
+    ServiceEntry* m_pOwn;
+};
+
+std::vector<ObjHandle*> toObjHandles(const std::vector<ObjList::Handle>& handles) {
+    std::vector<ObjHandle*> out;
+    out.reserve(handles.size());
+    for (ObjList::Handle h : handles) out.push_back(toHandle(h));
+    return out;
+}
+
+}  // namespace
+
+// ---- shared rules of the object operations
+
+std::int32_t ServiceFramework::failNotInitialised(const char* operation) {
+    KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+            operation << " failed, Service Framework is not initialised. Error code: " << ERR_NOT_INITIALISED);
+    return setActionError(ERR_NOT_INITIALISED, 0, 0, 0);
+}
+
+std::int32_t ServiceFramework::failInvalidHandle(const char* operation, ServiceHandle handle) {
+    KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+            operation << " failed, invalid Object handle. Error code: " << ERR_INVALID_HANDLE);
+    return setActionError(ERR_INVALID_HANDLE, handle, 0, 0);
+}
+
+std::int32_t ServiceFramework::checkFilterObj(const char* operation, ObjHandle* filter) {
+    Obj* obj = filter ? filter->getObj() : nullptr;
+    if (!obj) return failInvalidHandle(operation, toService(filter));
+    if (obj->getType()->getTypeID() == Statement::mc_TypeID) return 0;
+    KVA_LOG(KessTools::ELogLevel_FATAL, KVA_LOC("ServiceFramework"),
+            operation << " failed, only filter-objs are allowed. Error code: " << ERR_NOT_FILTER);
+    return setActionError(ERR_NOT_FILTER, toService(filter), 0, 0);
+}
+
+// Transactions are looked up in the framework's table, which holds none until transactions exist.
+std::int32_t ServiceFramework::failTransaction(const char* operation, std::int64_t transaction, ServiceHandle handle) {
+    KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+            operation << " failed, unknown transaction handle " << transaction
+                      << ". Error code: " << ERR_UNKNOWN_TRANSACTION);
+    return setActionError(ERR_UNKNOWN_TRANSACTION, handle, 0, 0);
+}
+
+std::int32_t ServiceFramework::handOut(std::vector<ObjHandle*>& handles, ObjList*& list) {
+    auto vector = std::make_unique<std::vector<ObjList::Handle>>();
+    vector->reserve(handles.size());
+    for (ObjHandle* h : handles) vector->push_back(toService(h));
+    handles.clear();
+    list = new ObjVector(vector.release());
+    return 0;
+}
+
+// ---- objects and lists
+
+std::int32_t ServiceFramework::getSessionInfo(ServiceHandle& user, Session*& session) {
+    if (user != 0) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "getSessionInfo failed, user handle isn't 0. Error code: " << ERR_HANDLE_IN_USE);
+        return setActionError(ERR_HANDLE_IN_USE, reinterpret_cast<ServiceHandle>(session), 0, 0);
+    }
+    if (!session) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "getSessionInfo failed, session handle is 0. Error code: " << ERR_NO_SESSION);
+        return setActionError(ERR_NO_SESSION, 0, 0, 0);
+    }
+    user = toService(addObjHandleRef(m_objMng, session->m_hUser));
+    return 0;
+}
+
+std::int32_t ServiceFramework::fetchObj(ServiceHandle& obj, const unsigned int* typeId,
+                                        const KessTypes::Binary16& objId, std::int64_t& transaction,
+                                        Session* session) {
+    if (!isInitialised()) return failNotInitialised("getObj");
+    if (transaction != 0) return failTransaction("getObj", transaction, obj);
+    ObjHandle* handle = toHandle(obj);
+    const std::int32_t rc = typeId ? m_objMng->getObj(handle, *typeId, objId) : m_objMng->getObj(handle, objId);
+    if (rc != 0) {
+        if (typeId) {
+            KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("ServiceFramework"),
+                    "getObj failed, nTypeID=" << *typeId << " nObjID=" << objId.toString() << " error code=" << rc);
+        } else {
+            KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("ServiceFramework"),
+                    "getObj failed, nObjID=" << objId.toString() << " error code=" << rc);
+        }
+        return setActionError(rc, obj, 0, 0);
+    }
+    if (m_mode == 2) {
+        const std::int32_t access = sessionOf(session)->typeReadAccess(handle);
+        if (access < 0) {
+            freeObjHandle(m_objMng, handle);
+            obj = 0;
+            return setActionError(access, 0, 0, 0);
+        }
+    }
+    handle->setTransaction(static_cast<std::uint32_t>(transaction));
+    obj = toService(handle);
+    return 0;
+}
+
+std::int32_t ServiceFramework::getObj(ServiceHandle& obj, const KessTypes::Binary16& objId, std::int64_t& transaction,
+                                      Session*& session) {
+    return fetchObj(obj, nullptr, objId, transaction, session);
+}
+
+std::int32_t ServiceFramework::getObj(ServiceHandle& obj, const unsigned int& typeId, const KessTypes::Binary16& objId,
+                                      std::int64_t& transaction, Session*& session) {
+    return fetchObj(obj, &typeId, objId, transaction, session);
+}
+
+std::int32_t ServiceFramework::getObjList(const ServiceHandle& filter, ObjList*& list, std::int64_t& transaction,
+                                          Session*& session) {
+    if (!isInitialised()) return failNotInitialised("getObjList");
+    ObjHandle* filterHandle = toHandle(filter);
+    if (!filterHandle) return failInvalidHandle("getObjList", filter);
+    if (const std::int32_t rc = checkFilterObj("getObjList", filterHandle); rc != 0) return rc;
+    if (transaction != 0) return failTransaction("getObjList", transaction, filter);
+    std::vector<ObjHandle*> found;
+    try {
+        Select* select = getSelect(filterHandle);
+        select->setConf(m_objMng, &m_selectConf);
+        select->selectObjs(found);
+    } catch (const KessTypes::Exception& e) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "Error code: " << e.getCode() << "  Msg: " << e.what() << "  Trace: " << e.getTrace());
+        freeObjHandles(m_objMng, found);
+        throw;
+    }
+    if (m_mode == 2) sessionOf(session)->removeUnreadable(found);
+    return handOut(found, list);
+}
+
+std::int32_t ServiceFramework::getObjList(ObjList*& list, Session*& session) {
+    if (!isInitialised()) return failNotInitialised("getObjList");
+    std::vector<ObjHandle*> found;
+    if (m_binFileMng) m_binFileMng->readMetadataObjects(found);
+    if (m_mode == 2) sessionOf(session)->removeUnreadable(found);
+    return handOut(found, list);
+}
+
+std::int32_t ServiceFramework::getObjList(const ServiceHandle& filter, ObjList*& input, ObjList*& list) {
+    if (!isInitialised()) return failNotInitialised("getObjList");
+    ObjHandle* filterHandle = toHandle(filter);
+    if (!filterHandle) return failInvalidHandle("getObjList", filter);
+    if (const std::int32_t rc = checkFilterObj("getObjList", filterHandle); rc != 0) return rc;
+    auto* source = dynamic_cast<ObjVector*>(input);
+    if (!source || !source->getVector()) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "getObjList failed, The list-param isn't valid. Error code: " << ERR_NULL_LIST);
+        return setActionError(ERR_NULL_LIST, filter, 0, 0);
+    }
+    std::vector<ObjHandle*> selected;
+    Select* select = getSelect(filterHandle);
+    select->setConf(m_objMng, &m_selectConf);
+    select->filterObjs(toObjHandles(*source->getVector()), selected);
+    return handOut(selected, list);
+}
+
+std::int32_t ServiceFramework::mergeObjList(const ServiceHandle& filter, ObjList*& list, std::int64_t& transaction,
+                                            Session*& session) {
+    if (!isInitialised()) return failNotInitialised("mergeObjList");
+    ObjHandle* filterHandle = toHandle(filter);
+    if (!filterHandle) return failInvalidHandle("mergeObjList", filter);
+    if (const std::int32_t rc = checkFilterObj("mergeObjList", filterHandle); rc != 0) return rc;
+    auto* target = dynamic_cast<ObjVector*>(list);
+    if (!target || !target->getVector()) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "mergeObjList failed, The list-param isn't valid. Error code: " << ERR_NULL_LIST);
+        return setActionError(ERR_NULL_LIST, filter, 0, 0);
+    }
+    if (transaction != 0) return failTransaction("mergeObjList", transaction, filter);
+    std::vector<ObjHandle*> handles = toObjHandles(*target->getVector());
+    Select* select = getSelect(filterHandle);
+    select->setConf(m_objMng, &m_selectConf);
+    select->addSelectedObjs(handles);
+    if (m_mode == 2) sessionOf(session)->removeUnreadable(handles);
+    std::vector<ObjList::Handle>& out = *target->getVector();
+    out.clear();
+    for (ObjHandle* h : handles) out.push_back(toService(h));
+    return 0;
+}
+
+std::int32_t ServiceFramework::getConfig(ConfigData& config) {
+    if (!isInitialised()) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "getConfig failed, it is not initialised. Error code: " << ERR_NOT_INITIALISED);
+        return ERR_NOT_INITIALISED;
+    }
+    config = m_config;
+    return 0;
+}
+
+std::int32_t ServiceFramework::getMyServiceID(KessTypes::Binary16& id) {
+    id = KessTypes::Binary16();
+    if (!isInitialised()) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "getMyServiceID failed, it is not initialised. Error code: " << ERR_NOT_INITIALISED);
+        return ERR_NOT_INITIALISED;
+    }
+    id = m_config.m_ServiceID;
+    return 0;
+}
+
+std::int32_t ServiceFramework::getMyMainUnitID(KessTypes::Binary16& id) {
+    id = KessTypes::Binary16();
+    const EServiceState state = m_state.load();
+    if (state < EServiceState_MAINUNITAVAILABLE) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "getMyMainUnitID failed, local MainUnit is not available. Error code: " << ERR_MU_NOT_AVAILABLE);
+        return ERR_MU_NOT_AVAILABLE;
+    }
+    if (m_ddiProps.m_pMUEntry) id = m_ddiProps.m_pMUEntry->m_MainUnitID;
+    return 0;
+}
+
+std::int32_t ServiceFramework::getApplicationObj(ServiceHandle& obj, const std::wstring& appTypeName) {
+    if (obj != 0) return setActionError(ERR_HANDLE_IN_USE, obj, 0, 0);
+    if (appTypeName.empty()) return setActionError(ERR_EMPTY_APP_TYPE, 0, 0, 0);
+    if (!isInitialised()) return failNotInitialised("getApplicationObj");
+    if (!m_appRegistry) return 0;
+    ObjHandle* appType = nullptr;
+    std::int32_t rc = m_appRegistry->findAppType(appTypeName, appType);
+    if (rc != 0) return rc;
+    ObjHandle* app = nullptr;
+    const KessTypes::Binary16 mainUnit = m_ddiProps.m_pMUEntry ? m_ddiProps.m_pMUEntry->m_MainUnitID
+                                                               : KessTypes::Binary16();
+    rc = m_appRegistry->findApp(m_config.m_ServiceID, appType, app, mainUnit);
+    freeObjHandle(m_objMng, appType);
+    if (rc == 0) obj = toService(app);
+    return rc;
+}
+
+std::int32_t ServiceFramework::check(const ServiceHandle& filter, const unsigned int& typeId, bool& selected) {
+    if (!isInitialised()) return failNotInitialised("check(Type)");
+    ObjHandle* filterHandle = toHandle(filter);
+    if (!filterHandle) return failInvalidHandle("check(Type)", filter);
+    if (const std::int32_t rc = checkFilterObj("check(Type)", filterHandle); rc != 0) return rc;
+    ObjType* type = nullptr;
+    const std::int32_t found = m_typeDefinition.getType(typeId, type);
+    if (found < 0) {
+        KVA_LOG(KessTools::ELogLevel_FATAL, KVA_LOC("ServiceFramework"),
+                "check failed, the Object Type '" << typeId << "' is not defined. Error code: " << found);
+        return setActionError(found, filter, 0, 0);
+    }
+    Select* select = getSelect(filterHandle);
+    select->setConf(m_objMng, &m_selectConf);
+    selected = select->isTypeSelected(typeId);
+    return found;
+}
+
+std::int32_t ServiceFramework::check(const ServiceHandle& filter, const ServiceHandle& obj, bool& selected) {
+    if (!isInitialised()) return failNotInitialised("check(Object)");
+    ObjHandle* filterHandle = toHandle(filter);
+    if (!filterHandle) return failInvalidHandle("check(Object)", filter);
+    if (const std::int32_t rc = checkFilterObj("check(Object)", filterHandle); rc != 0) return rc;
+    Select* select = getSelect(filterHandle);
+    select->setConf(m_objMng, &m_selectConf);
+    selected = select->isObjSelected(toHandle(obj));
+    return 0;
+}
+
+std::int32_t ServiceFramework::getUserObjs(ObjList*& list, int value, std::uint8_t op) {
+    if (!isInitialised()) return failNotInitialised("getUserObjs");
+    if (!m_authentication) return setActionError(ERR_NO_AUTHENTICATION, 0, 0, 0);
+    std::vector<ObjHandle*> users;
+    const std::int32_t rc = m_authentication->getUserObjs(users, value, op);
+    if (rc < 0) {
+        freeObjHandles(m_objMng, users);
+        return setActionError(rc, 0, 0, 0);
+    }
+    if (m_mode == 2) m_session.removeUnreadable(users);
+    return handOut(users, list);
+}
+
+// ---- handles, tags and property records
+
+std::int32_t ServiceFramework::releaseObjHandle(ServiceHandle& obj) {
+    if (!isInitialised()) return failNotInitialised("releaseObjHandle");
+    ObjHandle* handle = toHandle(obj);
+    const std::int32_t rc = freeObjHandle(m_objMng, handle);
+    if (rc != 0) return setActionError(rc, obj, 0, 0);
+    obj = 0;
+    return 0;
+}
+
+std::int32_t ServiceFramework::copyObjHandle(ServiceHandle& obj, const ServiceHandle& source) {
+    if (!isInitialised()) return failNotInitialised("copyObjHandle");
+    if (source == 0) return failInvalidHandle("copyObjHandle", source);
+    if (obj != 0) return setActionError(ERR_HANDLE_IN_USE, obj, 0, 0);
+    obj = toService(addObjHandleRef(m_objMng, toHandle(source)));
+    return 0;
+}
+
+std::int32_t ServiceFramework::setTag(const ServiceHandle& obj, ObjTag* tag) {
+    if (!isInitialised()) return failNotInitialised("setTag");
+    ObjHandle* handle = toHandle(obj);
+    const std::int32_t rc = m_objMng->setTag(handle, tag);
+    return rc != 0 ? setActionError(rc, obj, 0, 0) : 0;
+}
+
+std::int32_t ServiceFramework::getTag(const ServiceHandle& obj, ObjTag*& tag) {
+    if (!isInitialised()) return failNotInitialised("getTag");
+    ObjHandle* handle = toHandle(obj);
+    const std::int32_t rc = m_objMng->getTag(handle, tag);
+    return rc != 0 ? setActionError(rc, obj, 0, 0) : 0;
+}
+
+std::int32_t ServiceFramework::getObjProperties(const ServiceHandle& obj, ObjProps& props) {
+    if (!isInitialised()) return failNotInitialised("getObjProperties");
+    ObjHandle* handle = toHandle(obj);
+    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+    const std::int32_t rc = m_objMng->getObjProperties(handle, props);
+    return rc != 0 ? setActionError(rc, obj, 0, 0) : 0;
+}
+
+std::int32_t ServiceFramework::getGroupProperties(const ServiceHandle& obj, const std::uint8_t& group,
+                                                  GroupProps& props) {
+    if (!isInitialised()) return failNotInitialised("getGroupProperties");
+    ObjHandle* handle = toHandle(obj);
+    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+    const std::int32_t rc = m_objMng->getGroupProperties(handle, group, props);
+    return rc != 0 ? setActionError(rc, obj, group, 0) : 0;
+}
+
+std::int32_t ServiceFramework::getAttribProperties(const ServiceHandle& obj, const std::uint8_t& attrib,
+                                                   AttribProps& props) {
+    if (!isInitialised()) return failNotInitialised("getAttribProperties");
+    ObjHandle* handle = toHandle(obj);
+    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+    const std::int32_t rc = m_objMng->getAttribProperties(handle, attrib, props);
+    return rc != 0 ? setActionError(rc, obj, 0, attrib) : 0;
+}
+
+std::int32_t ServiceFramework::getObjTypeVersion(const unsigned int& typeId, std::uint16_t& major,
+                                                 std::uint16_t& compatibility) {
+    if (!isInitialised()) return failNotInitialised("getObjTypeVersion");
+    const std::int32_t rc = m_objMng->getObjTypeVersion(typeId, major, compatibility);
+    return rc != 0 ? setActionError(rc, 0, 0, 0) : 0;
+}
+
+// The handle queries work in any state and read the handle without a lock: the caller holds a reference.
+std::int32_t ServiceFramework::isObjRegistered(const ServiceHandle& obj, bool& registered) {
+    if (obj == 0) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "isObjRegistered failed, invalid Object handle. Error code: " << ERR_INVALID_HANDLE);
+        return ERR_INVALID_HANDLE;
+    }
+    registered = toHandle(obj)->isRegistered();
+    return 0;
+}
+
+std::int32_t ServiceFramework::isObjAvailable(const ServiceHandle& obj, bool& available) {
+    if (obj == 0) return failInvalidHandle("isObjAvailable", obj);
+    available = toHandle(obj)->getObj() != nullptr;
+    return 0;
+}
+
+std::int32_t ServiceFramework::getObjTransaction(const ServiceHandle& obj, std::int64_t& transaction) {
+    if (obj == 0) return failInvalidHandle("getObjTransaction", obj);
+    transaction = static_cast<std::int64_t>(toHandle(obj)->getTransaction());
+    return 0;
+}
+
+std::int32_t ServiceFramework::getObjID(const ServiceHandle& obj, KessTypes::Binary16& objId) {
+    // A handle whose object is gone has no ObjID to give.
+    if (obj == 0 || toHandle(obj)->getObj() == nullptr) return failInvalidHandle("getObjID", obj);
+    objId = toHandle(obj)->getObj()->getObjID();
+    return 0;
+}
+
+std::int32_t ServiceFramework::getObjAccesses(const ServiceHandle& obj, std::uint16_t& count) {
+    if (obj == 0) return failInvalidHandle("getObjAccesses", obj);
+    const std::uint32_t references = toHandle(obj)->getRefCount();
+    count = references > 0xFFFF ? 0xFFFF : static_cast<std::uint16_t>(references);
+    return 0;
+}
+
+std::int32_t ServiceFramework::getCurrentUser(ServiceHandle& user) {
+    if (!isInitialised()) return failNotInitialised("getCurrentUser");
+    if (m_mode != 2 || m_serviceCategory != 2) return 0;
+    ServiceEntry* own = ownEntry();
+    ObjHandle* service = own ? own->m_pObjHandle : nullptr;
+    KessTypes::Binary16 userId;
+    std::int32_t rc = m_objMng->getAttrib<DT::ID>(service, 11, &userId, 0);
+    if (rc != 0) return setActionError(rc, user, 0, 0);
+    if (userId.isEmpty()) return 0;
+    ObjHandle* handle = toHandle(user);
+    rc = m_objMng->getObj(handle, Statement::mc_UserTypeID, userId);
+    if (rc != 0) return setActionError(rc, user, 0, 0);
+    user = toService(handle);
+    return 0;
+}
+
+// ---- records sent through the local MainUnit
+
+std::int32_t ServiceFramework::sendThroughMainUnit(const char* operation, const char* offlineText) {
+    if (m_state.load() != EServiceState_CONNECTED) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                operation << " failed, Service Framework is not connected to a local MainUnit. Error code: "
+                          << ERR_NOT_CONNECTED);
+        return setActionError(ERR_NOT_CONNECTED, 0, 0, 0);
+    }
+    if (m_mode != 2) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"), offlineText);
+        return setActionError(ERR_OFFLINE_MODE, 0, 0, 0);
+    }
+    return 0;
+}
+
+std::int32_t ServiceFramework::log(const LogEntryPush& entry) {
+    if (const std::int32_t rc =
+            sendThroughMainUnit("log", "sending log data failed, not supported in offline-mode");
+        rc != 0)
+        return rc;
+    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+    ConnectorSender sender(connector(), m_ddiProps.m_pMUEntry, ownEntry());
+    const std::int32_t rc = LogMsgProcessing::sendLogEntryPush(entry, *m_publishMsg, sender);
+    return rc != 0 ? setActionError(rc, 0, 0, 0) : 0;
+}
+
+std::int32_t ServiceFramework::sendShortMessage(const ShortMessage&) {
+    if (const std::int32_t rc =
+            sendThroughMainUnit("sendShortMessage", "sending shrot message failed, not supported in offline-mode");
+        rc != 0)
+        return rc;
+    // The short-message sender arrives with the short-message processing.
+    return notBuilt();
+}
+
+}  // namespace KessVaro

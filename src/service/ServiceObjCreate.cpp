@@ -1,0 +1,197 @@
+// Creation of unregistered objects in the local store: by type, as copies, as locations and as filters.
+#include "KessTools/KMTime.h"
+#include "KessTools/Logger.h"
+#include "KessTools/Tools.h"
+#include "KessTools/UUIDGen.h"
+#include "objstore/Obj.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+#include "objstore/ObjType.h"
+#include "objstore/Select.h"
+#include "objstore/Statement.h"
+#include "service/ServiceFramework.h"
+
+namespace KessVaro {
+
+namespace {
+
+constexpr std::int32_t ERR_EMPTY_OBJID = static_cast<std::int32_t>(0xFFD7F203);
+constexpr std::int32_t ERR_NOT_LOCATION_ID = static_cast<std::int32_t>(0xFFF0AA3A);
+constexpr std::int32_t ERR_UNKNOWN_FILTER_KIND = static_cast<std::int32_t>(0xFFF0AA3A);
+constexpr std::int32_t ERR_NOT_LOCATION_TYPE = static_cast<std::int32_t>(0xFFF096C1);
+constexpr std::int32_t ERR_NULL_VALUE = static_cast<std::int32_t>(0xFFF0AA39);
+constexpr std::uint16_t LOCATION_CLASS = 10;
+
+ObjHandle* toHandle(const ServiceHandle& h) { return reinterpret_cast<ObjHandle*>(h); }
+
+}  // namespace
+
+std::int32_t ServiceFramework::createObjExt(ServiceHandle& obj, const unsigned int& typeId,
+                                            const KessTypes::Binary16& objId, Session*& session) {
+    if (!isInitialised()) return failNotInitialised("createObjExt");
+    if (objId.isEmpty()) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "createObj failed, nTypeID=" << typeId << ", nID = " << objId.toString()
+                                             << ". error code=" << ERR_EMPTY_OBJID);
+        return setActionError(ERR_EMPTY_OBJID, obj, 0, 0);
+    }
+    ObjHandle* handle = toHandle(obj);
+    std::int32_t rc;
+    {
+        KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+        rc = m_objMng->newObj(handle, typeId, objId, KessTools::KMTime::getCurrentTime(),
+                              sessionOf(session)->m_UserID);
+    }
+    if (rc != 0) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "createObj failed, nTypeID=" << typeId << " error code=" << rc);
+        return setActionError(rc, obj, 0, 0);
+    }
+    obj = reinterpret_cast<ServiceHandle>(handle);
+    return 0;
+}
+
+std::int32_t ServiceFramework::createObj(ServiceHandle& obj, const unsigned int& typeId, Session*& session) {
+    if (!isInitialised()) return failNotInitialised("createObj");
+    KessTypes::Binary16 id;
+    const int rc = KessTools::UUIDGen::get(id);
+    if (rc < 0) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "getting Object ID failed in createObj, error code=" << rc);
+        return setActionError(rc, obj, 0, 0);
+    }
+    return createObjExt(obj, typeId, id, session);
+}
+
+std::int32_t ServiceFramework::createSingletonObj(ServiceHandle& obj, const unsigned int& typeId, Session*& session) {
+    if (!isInitialised()) return failNotInitialised("createSingletonObj");
+    KessTypes::Binary16 id;
+    const int rc = KessTools::UUIDGen::get(id, 7);
+    if (rc != 0) return rc;
+    return createObjExt(obj, typeId, id, session);
+}
+
+std::int32_t ServiceFramework::createObj(ServiceHandle& obj, const ServiceHandle& source, bool copyUniqueGroups,
+                                         Session*& session) {
+    return createObjCopy(obj, source, copyUniqueGroups, session);
+}
+
+std::int32_t ServiceFramework::createObjCopy(ServiceHandle& obj, const ServiceHandle& source, bool copyUnique,
+                                             Session* session) {
+    if (!isInitialised()) return failNotInitialised("createObj");
+    ObjHandle* sourceHandle = toHandle(source);
+    if (!sourceHandle) return failInvalidHandle("createObj", source);
+    if (m_mode == 2 && m_state.load() == EServiceState_CONNECTED) {
+        const std::int32_t access = sessionOf(session)->createAccess(sourceHandle);
+        if (access != 0) return setActionError(access, source, 0, 0);
+    }
+    KessTypes::Binary16 id;
+    std::int32_t rc = KessTools::UUIDGen::get(id);
+    if (rc != 0) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "getting Object ID failed in createObj, error code=" << rc);
+        return setActionError(rc, obj, 0, 0);
+    }
+    ObjHandle* handle = toHandle(obj);
+    {
+        KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+        rc = m_objMng->newObj(handle, sourceHandle, id, KessTools::KMTime::getCurrentTime(),
+                              sessionOf(session)->m_UserID, copyUnique);
+    }
+    if (rc != 0) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"), "createObj failed, error code=" << rc);
+        return setActionError(rc, obj, 0, 0);
+    }
+    obj = reinterpret_cast<ServiceHandle>(handle);
+    return 0;
+}
+
+std::int32_t ServiceFramework::createLocationObj(ServiceHandle& obj, const unsigned int& typeId,
+                                                 const KessTypes::Binary16& objId, Session*& session) {
+    if (!isInitialised()) return failNotInitialised("createLocationObj");
+    if (!KessTools::UUIDGen::isLocationUuid(objId)) {
+        KVA_LOG(KessTools::ELogLevel_FATAL, KVA_LOC("ServiceFramework"),
+                "createLocationObj failed, the Object ID isn't a Location ID.");
+        return setActionError(ERR_NOT_LOCATION_ID, obj, 0, 0);
+    }
+    ObjType* type = nullptr;
+    std::int32_t rc = m_typeDefinition.getType(typeId, type);
+    if (rc < 0) {
+        KVA_LOG(KessTools::ELogLevel_FATAL, KVA_LOC("ServiceFramework"),
+                "createLocationObj failed, the Object Type '" << typeId << "' is not defined. Error code: " << rc);
+        return setActionError(rc, obj, 0, 0);
+    }
+    ObjHandle* statement = nullptr;
+    rc = Statement::objectclass(*m_objMng, LOCATION_CLASS, 1, statement, 0, KessTypes::Binary16());
+    if (rc != 0) {
+        freeObjHandle(m_objMng, statement);
+        return setActionError(rc, obj, 0, 0);
+    }
+    Select* select = getSelect(statement);
+    select->setConf(m_objMng, &m_selectConf);
+    const bool isLocation = select->isTypeSelected(typeId);
+    freeObjHandle(m_objMng, statement);
+    if (!isLocation) {
+        KVA_LOG(KessTools::ELogLevel_FATAL, KVA_LOC("ServiceFramework"),
+                "createLocationObj failed, the Object Type '" << typeId
+                                                              << "' doesn't represent a Location. Error code: "
+                                                              << ERR_NOT_LOCATION_TYPE);
+        return setActionError(ERR_NOT_LOCATION_TYPE, obj, 0, 0);
+    }
+    rc = createObjExt(obj, typeId, objId, session);
+    if (rc != 0) return rc;
+    const KessTypes::Binary16 parent = KessTools::Tools::locationGetParent(objId);
+    if (parent == KessTools::Tools::LOCATION_EMPTY) return 0;
+    unsigned int requestId = 0;
+    return setAttrib(obj, 1, ID(parent), requestId, false, session);
+}
+
+std::int32_t ServiceFramework::createStatement(ObjHandle*& out, std::uint32_t kind, const void* value,
+                                               const std::uint32_t* operand, const KessTypes::Binary16& creator) {
+    const std::uint64_t now = KessTools::KMTime::getCurrentTime();
+    if (kind == 0) {
+        KessTypes::Binary16 id;
+        const int rc = KessTools::UUIDGen::get(id);
+        if (rc < 0) return rc;
+        KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+        return m_objMng->newObj(out, Statement::mc_TypeID, id, now, creator);
+    }
+    if (!value) return ERR_NULL_VALUE;
+    const std::uint32_t op = operand ? (*operand & 0xFF) : 0;
+    switch (kind) {
+    case 1: {
+        const std::uint32_t flag = operand && *operand != 0 ? 1 : 0;
+        return Statement::objectclass(*m_objMng, *static_cast<const std::uint16_t*>(value), flag, out, now, creator);
+    }
+    case 2: return Statement::objecttype(*m_objMng, *static_cast<const std::uint32_t*>(value), out, now, creator);
+    case 3:
+        return Statement::ownerObjects(*m_objMng, *static_cast<const KessTypes::Binary16*>(value), out, now, creator);
+    case 4:
+        return Statement::attribute(*m_objMng, 1, op, *static_cast<const KessTypes::Binary16*>(value), out, now,
+                                    creator);
+    case 5:
+        return Statement::attribute(*m_objMng, 2, op, *static_cast<const KessTypes::Binary16*>(value), out, now,
+                                    creator);
+    default:
+        return Statement::scope(*m_objMng, static_cast<std::int32_t>(*static_cast<const std::uint32_t*>(value)), out,
+                                now, creator);
+    }
+}
+
+std::int32_t ServiceFramework::createFilterObj(ServiceHandle& obj, const std::uint32_t& kind, const void* value,
+                                               const std::uint32_t* operand, Session*& session) {
+    if (!isInitialised()) return failNotInitialised("createFilterObj");
+    // A kind the framework does not know creates nothing and says so, rather than succeeding empty-handed.
+    if (kind > 6) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "createFilterObj failed, unknown filter kind " << kind << ". Error code: " << ERR_UNKNOWN_FILTER_KIND);
+        return setActionError(ERR_UNKNOWN_FILTER_KIND, obj, 0, 0);
+    }
+    ObjHandle* handle = toHandle(obj);
+    const std::int32_t rc = createStatement(handle, kind, value, operand, sessionOf(session)->m_UserID);
+    if (rc != 0) return setActionError(rc, obj, 0, 0);
+    obj = reinterpret_cast<ServiceHandle>(handle);
+    return 0;
+}
+
+}  // namespace KessVaro

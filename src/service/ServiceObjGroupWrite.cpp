@@ -1,0 +1,208 @@
+// Group, whole-object, registration and deletion writes: the road of each by ownership, state and mode,
+// with the call-outs that follow a write that sent no request.
+#include "KessTools/KMTime.h"
+#include "KessTools/Logger.h"
+#include "ddi/ServiceEntry.h"
+#include "files/BinFileMng.h"
+#include "objstore/DataTypes.h"
+#include "objstore/Obj.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+#include "objstore/ObjType.h"
+#include "objstore/Statement.h"
+#include "service/ServiceFramework.h"
+#include "service/ServiceWriteRoad.h"
+
+namespace KessVaro {
+
+namespace {
+
+ObjHandle* toHandle(const ServiceHandle& h) { return reinterpret_cast<ObjHandle*>(h); }
+
+// The valid value a group 0 write carries: the first element of its first list when that list is Bool.
+bool validOfGroup(const std::vector<KessTypes::KVAArray>& values) {
+    bool valid = true;
+    if (!values.empty() && values[0].getDataType() == KessTypes::EDataType_BOOL && values[0].getCount() > 0)
+        values[0].getBool(0, valid);
+    return valid;
+}
+
+bool isStatement(ObjHandle* handle) {
+    return handle->getObj() && handle->getObj()->getType()->getTypeID() == Statement::mc_TypeID;
+}
+
+}  // namespace
+
+std::int32_t ServiceFramework::setGroup(const ServiceHandle& obj, const std::uint8_t& group,
+                                        const std::vector<KessTypes::KVAArray>& values, unsigned int& requestId,
+                                        bool checkUnchanged, Session*& session) {
+    requestId = 0;
+    ObjHandle* handle = toHandle(obj);
+    std::int32_t rc;
+    if (!handle || !handle->getObj()) {
+        rc = failInvalidHandle("setGroup", obj);
+        return rc;
+    }
+    const std::uint64_t time = KessTools::KMTime::getCurrentTime();
+    EWriteRoad road;
+    rc = chooseWriteRoad("setGroup", handle, road);
+    if (rc == 0) {
+        if (road == WriteRoad_CONNECTED) {
+            rc = setGroupConnected(handle, group, values, requestId, checkUnchanged, sessionOf(session), time);
+        } else {
+            KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+            const bool own = road == WriteRoad_OWN_OFFLINE;
+            rc = m_objMng->setGroupUnsave(handle, own, time, KessTypes::Binary16::EMPTY, group, values,
+                                          checkUnchanged);
+            if (own && rc >= 0 && rc != WriteResult::UNCHANGED) rc = m_binFileMng->writeObjectGroup(handle, group);
+        }
+    }
+    if (rc >= 0 && requestId == 0) raiseLocalChange(handle, group, -1, validOfGroup(values), group == 0);
+    return finishWrite(rc, obj, group, 0);
+}
+
+std::int32_t ServiceFramework::setGroups(const ServiceHandle& obj, const std::uint8_t& count,
+                                         const GroupValues* entries, unsigned int& requestId, bool checkUnchanged,
+                                         Session*& session) {
+    requestId = 0;
+    ObjHandle* handle = toHandle(obj);
+    if (!handle || !handle->getObj()) return failInvalidHandle("setGroups", obj);
+    ChangesMap changes;
+    std::int32_t rc = 0;
+    bool raiseValid = false;
+    bool valid = true;
+    if (count == 0) {
+        rc = WriteResult::UNCHANGED;
+    } else {
+        const std::uint64_t time = KessTools::KMTime::getCurrentTime();
+        EWriteRoad road;
+        rc = chooseWriteRoad("setGroups", handle, road);
+        if (rc == 0 && road == WriteRoad_CONNECTED) {
+            rc = setGroupsConnected(handle, count, entries, requestId, checkUnchanged, sessionOf(session), time,
+                                    changes);
+            for (std::uint8_t i = 0; i < count; ++i) {
+                if (entries[i].m_nGroupID != 0) continue;
+                raiseValid = true;
+                valid = validOfGroup(entries[i].m_Values);
+                break;
+            }
+        } else if (rc == 0) {
+            KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+            const bool own = road == WriteRoad_OWN_OFFLINE;
+            rc = m_objMng->setGroupUnsave(handle, own, time, KessTypes::Binary16::EMPTY, count, entries,
+                                          checkUnchanged, changes);
+            if (own && rc >= 0) rc = persistGroups(handle, changes);
+        }
+    }
+    if (rc >= 0 && requestId == 0) {
+        suspendAction();
+        callOnObjChangeMap(handle, changes, -1, 0, EEventOrigin_Local);
+        if (raiseValid) callOnObjValidChange(handle, valid, 0, EEventOrigin_Local);
+        endAction(0);
+    }
+    return finishWrite(rc, obj, 0, 0);
+}
+
+std::int32_t ServiceFramework::updateObj(const ServiceHandle& target, const ServiceHandle& source, bool force,
+                                         unsigned int& requestId, bool checkUnchanged, Session*& session) {
+    requestId = 0;
+    ObjHandle* targetHandle = toHandle(target);
+    ObjHandle* sourceHandle = toHandle(source);
+    if (!targetHandle || !targetHandle->getObj()) return failInvalidHandle("updateObj (target)", target);
+    if (!sourceHandle || !sourceHandle->getObj()) return failInvalidHandle("updateObj (source)", source);
+    const std::uint64_t time = KessTools::KMTime::getCurrentTime();
+    ChangesMap changes;
+    bool validDiffers = false;
+    bool sourceValid = false;
+    EWriteRoad road;
+    std::int32_t rc = chooseWriteRoad("updateObj", targetHandle, road);
+    if (rc == 0 && road == WriteRoad_CONNECTED) {
+        rc = updateObjConnected(targetHandle, sourceHandle, force, requestId, checkUnchanged, sessionOf(session),
+                                time, changes, validDiffers, sourceValid);
+    } else if (rc == 0) {
+        KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+        rc = compareValidFlags(targetHandle, sourceHandle, validDiffers, sourceValid);
+        if (rc >= 0) {
+            rc = m_objMng->setObjectUnsave(targetHandle, sourceHandle, force, false, time, KessTypes::Binary16::EMPTY,
+                                           checkUnchanged, &changes);
+            if (road == WriteRoad_OWN_OFFLINE && rc >= 0 && rc != WriteResult::UNCHANGED)
+                rc = m_binFileMng->writeObject(targetHandle);
+        }
+    }
+    if (rc >= 0 && requestId == 0) {
+        suspendAction();
+        callOnObjChangeMap(targetHandle, changes, -1, 0, EEventOrigin_Local);
+        if (validDiffers) callOnObjValidChange(targetHandle, sourceValid, 0, EEventOrigin_Local);
+        endAction(0);
+    }
+    return finishWrite(rc, target, 0, 0);
+}
+
+std::int32_t ServiceFramework::registerObj(const ServiceHandle& obj, unsigned int& requestId,
+                                           const KessTypes::Binary16& ownerId, std::int64_t& transaction,
+                                           Session*& session) {
+    requestId = 0;
+    ObjHandle* handle = toHandle(obj);
+    std::int32_t rc = 0;
+    if (!handle || !handle->getObj()) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "registerObj failed, invalid Object handle. Error code: " << ERR_INVALID_HANDLE);
+        rc = ERR_INVALID_HANDLE;
+    } else if (handle->isRegistered()) {
+        rc = WriteResult::ALREADY_REGISTERED;
+    } else if (!m_objMng || m_state.load() == EServiceState_NONE) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "registerObj failed, Service Framework is not initialised. Error code: " << ERR_NOT_INITIALISED);
+        rc = ERR_NOT_INITIALISED;
+    } else {
+        const EServiceState state = m_state.load();
+        if (state == EServiceState_CONFIGOPEN) {
+            rc = m_objMng->registerObj(handle, ownerId, false);
+        } else if (state == EServiceState_CONNECTED) {
+            rc = registerObjConnected(handle, requestId, ownerId, transaction, sessionOf(session));
+        } else if (m_mode == 2 && (state == EServiceState_INITIALISED || state == EServiceState_MAINUNITAVAILABLE ||
+                                   state == EServiceState_LOGON)) {
+            if (transaction != 0) {
+                rc = WriteResult::UNKNOWN_TRANSACTION;
+            } else {
+                KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+                rc = m_binFileMng->writeObject(handle);
+                if (rc >= 0) rc = m_objMng->registerObj(handle, ownerId, true);
+                if (rc >= 0 && isStatement(handle) && ownEntry())
+                    rc = ownEntry()->addFilter(m_objMng, handle, &m_selectConf);
+            }
+        } else {
+            rc = refuseWrite("registerObj");
+        }
+    }
+    if (rc < 0)
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"), "registerObj failed. Error code: " << rc);
+    if (rc == 0 && requestId == 0) {
+        suspendAction();
+        callOnObjNew(handle, 0, EEventOrigin_Local);
+        endAction(0);
+    }
+    return finishWrite(rc, obj, 0, 0);
+}
+
+std::int32_t ServiceFramework::deleteObj(const ServiceHandle& obj, unsigned int& requestId, Session*& session) {
+    requestId = 0;
+    ObjHandle* handle = toHandle(obj);
+    if (!handle || !handle->getObj()) return failInvalidHandle("deleteObj", obj);
+    const std::uint64_t time = KessTools::KMTime::getCurrentTime();
+    EWriteRoad road;
+    std::int32_t rc = chooseWriteRoad("deleteObj", handle, road);
+    if (rc == 0 && road == WriteRoad_CONNECTED) {
+        rc = deleteObjConnected(handle, requestId, sessionOf(session), time);
+    } else if (rc == 0) {
+        KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+        const bool own = road == WriteRoad_OWN_OFFLINE;
+        rc = m_objMng->invalidObj(handle, own, time, KessTypes::Binary16::EMPTY);
+        if (own && rc == WriteResult::UNCHANGED) rc = WriteResult::ALREADY_DELETED;
+        else if (own && rc >= 0) rc = m_binFileMng->writeObjectGroup(handle, 0);
+    }
+    if (rc == 0 && requestId == 0) raiseLocalChange(handle, 0, 0, false, true);
+    return finishWrite(rc, obj, 0, 0);
+}
+
+}  // namespace KessVaro

@@ -1,0 +1,441 @@
+// The connected road of the writes: object requests to the service that carries out the change, and for
+// the service's own objects the write, the persisted groups and the publications to the services that
+// see the object before and after the change. Everything here runs under the store lock, which also
+// guards the framework's one request and one publish message.
+#include "KessTools/Logger.h"
+#include "ddi/ServiceEntry.h"
+#include "ddi/TCPConnectorService.h"
+#include "ddi/messages/ObjMsgReaderWriter.h"
+#include "files/BinFileMng.h"
+#include "objstore/DataTypes.h"
+#include "objstore/Obj.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+#include "objstore/ObjType.h"
+#include "objstore/Statement.h"
+#include "service/ServiceFramework.h"
+#include "service/ServiceWriteRoad.h"
+
+namespace KessVaro {
+
+namespace {
+
+constexpr std::uint8_t CONSUMER_SERVICE = 2;
+constexpr std::uint8_t FILTER_MODE = 15;
+using Ids = std::vector<KessTypes::Binary16>;
+
+bool isStatement(ObjHandle* handle) {
+    return handle->getObj() && handle->getObj()->getType()->getTypeID() == Statement::mc_TypeID;
+}
+
+// A temporary object that carries a requested change; it belongs to its handle and goes with it.
+struct RequestCopy {
+    ObjManager& store;
+    ObjHandle* handle = nullptr;
+    ~RequestCopy() {
+        if (handle) freeObjHandleUnsave(&store, handle);
+    }
+};
+
+}  // namespace
+
+// ---- message helpers
+
+template <class Build>
+std::int32_t ServiceFramework::sendObjRequest(unsigned int& requestId, Build&& build) {
+    std::uint32_t id = 0;
+    connector()->getNextReqID(id);
+    m_requestMsg->setReqID(id);
+    const std::uint32_t waitId = attachWaitId(id);
+    m_requestMsg->setWaitID(waitId);
+    std::int32_t rc = build(*m_requestMsg);
+    if (rc >= 0) rc = connector()->send(m_requestMsg.get());
+    if (rc < 0) {
+        // Nothing will answer a request that never left.
+        if (waitId) releaseWaitId(waitId, id, nullptr);
+        return rc;
+    }
+    requestId = id;
+    return 0;
+}
+
+template <class Build>
+std::int32_t ServiceFramework::sendPublication(const Ids* to, Build&& build) {
+    // Built without a consumer list; the list of this class goes in front of the payload afterwards.
+    std::int32_t rc = build(*m_publishMsg);
+    if (rc < 0) return rc;
+    if (to && m_publishMsg->insertConsumers(*to, CONSUMER_SERVICE) < 0) return ObjMsgResult::ATTR_HEAD_WRITE;
+    return connector()->send(m_publishMsg.get());
+}
+
+bool ServiceFramework::isFilterMode2(ObjHandle* handle) {
+    std::uint8_t mode = 0;
+    return m_objMng->getAttrib<DT::Byte>(handle, FILTER_MODE, &mode, 0) == 0 && mode == 2;
+}
+
+// Read-only objects and guest sessions may not ask another service for a change.
+std::int32_t ServiceFramework::checkRequestable(ObjHandle* handle, const Session& session, bool guestFirst) {
+    if (guestFirst && !session.m_bMember) return WriteResult::GUEST;
+    bool readOnly = false;
+    const std::int32_t rc = m_objMng->getReadOnly(handle, readOnly);
+    if (rc < 0) return rc;
+    if (readOnly) return WriteResult::READ_ONLY_WHOLE;
+    if (!session.m_bMember) return WriteResult::GUEST;
+    return 0;
+}
+
+std::int32_t ServiceFramework::publishWholeObj(ObjHandle* handle, std::uint32_t classifier, std::uint32_t publication,
+                                               const Ids* to, const ChangesMap* mask) {
+    ObjProps props;
+    const std::int32_t rc = m_objMng->getObjProperties(handle, props);
+    if (rc < 0) return rc;
+    ObjectPublish payload(EObjAccessSpecifier_Private, static_cast<EObjClassifier>(classifier),
+                          static_cast<EObjPublication>(publication));
+    return sendPublication(to, [&](PublishMsg& msg) {
+        return ObjMsgReaderWriter::writeObjPublish(payload, m_objMng, handle, props, msg, nullptr, true, mask);
+    });
+}
+
+std::int32_t ServiceFramework::publishObjByClass(ObjHandle* handle, const Ids& before, const Ids& after,
+                                                 const ChangesMap* mask) {
+    if (before.empty() && after.empty()) return 0;
+    thread_local Ids normal, gained;
+    intersectIds(before, after, normal);
+    subtractIds(before, after, gained);
+    normal.insert(normal.end(), gained.begin(), gained.end());
+    std::int32_t rc = publishWholeObj(handle, EObjClassifier_Standard, EObjPublication_Normal, &normal, mask);
+    if (rc < 0) return rc;
+    subtractIds(after, before, gained);
+    return publishWholeObj(handle, EObjClassifier_Standard, EObjPublication_Last, &gained, mask);
+}
+
+// ---- attribute writes
+
+namespace {
+
+// The payload head, the object header from the store and one attribute record.
+template <class Payload, class Msg, class Record>
+std::int32_t writeAttribMsg(Payload& payload, ObjManager& store, ObjHandle* handle, Msg& msg, Record&& record) {
+    payload.m_ObjContentType = EObjContentType_Attrib;
+    ObjProps props;
+    const std::int32_t rc = store.getObjProperties(handle, props);
+    if (rc != 0) return rc;
+    payload.m_ObjHeader.assignFromProps(props);
+    if (!payload.write(msg)) return ObjMsgResult::ATTR_HEAD_WRITE;
+    if (!writeObjHeader(payload.m_ObjHeader, msg)) return ObjMsgResult::ATTR_HEADER_WRITE;
+    return record();
+}
+
+// The attribute record of one write, in the form of the member that made it.
+std::int32_t attribRecord(ObjManager& store, const ServiceFramework::AttribWrite& call, CustomMsg& msg,
+                          std::uint64_t time, const KessTypes::Binary16& changer) {
+    ObjManager* s = &store;
+    ObjHandle* handle = call.handle;
+    if (call.array) return ObjMsgReaderWriter::writeAttr(s, handle, msg, call.attrib, *call.array);
+    if (call.text) return ObjMsgReaderWriter::writeAttrString(s, handle, msg, call.attrib, call.text, 1);
+    if (call.resString) return ObjMsgReaderWriter::writeAttrResString(s, handle, msg, call.attrib, call.resString, 1);
+    return ObjMsgReaderWriter::writeAttrImage(call.dataType, handle, msg, time, changer, call.attrib, call.elemSize,
+                                              call.image, call.count);
+}
+
+// The consumers of each publication class in turn: "Normal" (before and after), "Last" (before only),
+// "First" (after only); send(class, list) is called for each class that has any.
+template <class Send>
+std::int32_t byClass(const Ids& before, const Ids& after, Send&& send) {
+    thread_local Ids to;
+    intersectIds(before, after, to);
+    std::int32_t rc = to.empty() ? 0 : send(EObjPublication_Normal, to);
+    if (rc < 0) return rc;
+    subtractIds(after, before, to);
+    rc = to.empty() ? 0 : send(EObjPublication_Last, to);
+    if (rc < 0) return rc;
+    subtractIds(before, after, to);
+    return to.empty() ? 0 : send(EObjPublication_First, to);
+}
+
+}  // namespace
+
+std::int32_t ServiceFramework::requestAttribChange(AttribWrite& call, unsigned int& requestId, std::uint64_t time,
+                                                   const KessTypes::Binary16& changer,
+                                                   const KessTypes::Binary16& owner, const Session& session) {
+    bool readOnly = false;
+    std::int32_t rc = m_objMng->getReadOnly(call.handle, readOnly);
+    if (rc < 0) return rc;
+    if (readOnly) return call.genericMember ? WriteResult::READ_ONLY_WHOLE : WriteResult::READ_ONLY;
+    if (!session.m_bMember) return WriteResult::GUEST;
+    rc = addressObjRequest(*m_requestMsg, call.handle, call.group, call.attrib, owner);
+    if (rc != 0) return rc;
+    ObjectRequest payload(ERequestObjType_Change);
+    return sendObjRequest(requestId, [&](RequestMsg& msg) {
+        return writeAttribMsg(payload, *m_objMng, call.handle, msg,
+                              [&] { return attribRecord(*m_objMng, call, msg, time, changer); });
+    });
+}
+
+std::int32_t ServiceFramework::publishAttribByClass(AttribWrite& call, const Ids& before, const Ids& after,
+                                                    std::uint64_t time, const KessTypes::Binary16& changer) {
+    ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Standard, EObjPublication_Normal);
+    auto build = [&](PublishMsg& msg) -> std::int32_t {
+        return writeAttribMsg(payload, *m_objMng, call.handle, msg,
+                              [&] { return attribRecord(*m_objMng, call, msg, time, changer); });
+    };
+    return byClass(before, after, [&](EObjPublication publication, const Ids& to) {
+        payload.m_PublishObjPublication = publication;
+        return sendPublication(&to, build);
+    });
+}
+
+// ---- group, whole-object, registration and deletion writes
+
+std::int32_t ServiceFramework::setGroupConnected(ObjHandle* handle, std::uint8_t group,
+                                                 const std::vector<KessTypes::KVAArray>& values,
+                                                 unsigned int& requestId, bool checkUnchanged, Session* session,
+                                                 std::uint64_t time) {
+    const KessTypes::Binary16 changer = session->m_UserID;
+    std::int32_t rc = session->writeAccess(handle, group);
+    if (rc < 0) return rc;
+    if (handle->getTransaction() != 0) return WriteResult::UNKNOWN_TRANSACTION;
+    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+    ObjProps props;
+    rc = m_objMng->getObjProperties(handle, props);
+    if (rc < 0) return rc;
+    if (!isOwnOwner(props.m_OwnerID)) {
+        rc = checkRequestable(handle, *session, false);
+        if (rc != 0) return rc;
+        rc = addressObjRequest(*m_requestMsg, handle, group, 0, props.m_OwnerID);
+        if (rc != 0) return rc;
+        std::uint16_t ownerIndex = 0;
+        m_objMng->getObjOwner(handle, ownerIndex);
+        return sendObjRequest(requestId, [&](RequestMsg& msg) -> std::int32_t {
+            RequestCopy copy{*m_objMng};
+            std::int32_t built = m_objMng->newObj(copy.handle, props.m_TypeID, props.m_ObjectID, time, changer);
+            if (built >= 0) built = m_objMng->setGroupUnsave(copy.handle, false, time, changer, group, values, false);
+            if (built >= 0) built = m_objMng->setObjOwner(copy.handle, ownerIndex);
+            if (built < 0) return built;
+            ObjProps copyProps;
+            m_objMng->getObjProperties(copy.handle, copyProps);
+            ObjectRequest payload(ERequestObjType_Change);
+            payload.m_ObjHeader.assignFromProps(copyProps);
+            return ObjMsgReaderWriter::writeGrpRequest(payload, m_objMng, copy.handle, msg, group);
+        });
+    }
+    thread_local Ids before, after;
+    getObjConsumers(handle, before, false, KessTypes::Binary16());
+    rc = m_objMng->setGroupUnsave(handle, true, time, changer, group, values, checkUnchanged);
+    if (rc < 0 || rc == WriteResult::UNCHANGED) return rc;
+    rc = m_binFileMng->writeObjectGroup(handle, group);
+    if (rc < 0) return rc;
+    getObjConsumers(handle, after, false, KessTypes::Binary16());
+    rc = m_objMng->getObjProperties(handle, props);
+    if (rc < 0) return rc;
+    ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Standard, EObjPublication_Normal);
+    payload.m_ObjHeader.assignFromProps(props);
+    return byClass(before, after, [&](EObjPublication publication, const Ids& to) {
+        payload.m_PublishObjPublication = publication;
+        return sendPublication(&to, [&](PublishMsg& msg) {
+            return ObjMsgReaderWriter::writeGrpPublish(payload, m_objMng, handle, msg, group, nullptr);
+        });
+    });
+}
+
+std::int32_t ServiceFramework::setGroupsConnected(ObjHandle* handle, std::uint8_t count, const GroupValues* entries,
+                                                  unsigned int& requestId, bool checkUnchanged, Session* session,
+                                                  std::uint64_t time, ChangesMap& changes) {
+    const KessTypes::Binary16 changer = session->m_UserID;
+    std::int32_t rc = 0;
+    for (std::uint8_t i = 0; i < count; ++i) {
+        rc = session->writeAccess(handle, entries[i].m_nGroupID);
+        if (rc != 0) return rc;
+    }
+    if (handle->getTransaction() != 0) return WriteResult::UNKNOWN_TRANSACTION;
+    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+    ObjProps props;
+    rc = m_objMng->getObjProperties(handle, props);
+    if (rc < 0) return rc;
+    if (!isOwnOwner(props.m_OwnerID)) {
+        rc = checkRequestable(handle, *session, false);
+        if (rc != 0) return rc;
+        setMsgAddressee(*m_requestMsg, props.m_OwnerID);
+        return sendObjRequest(requestId, [&](RequestMsg& msg) -> std::int32_t {
+            RequestCopy copy{*m_objMng};
+            ChangesMap written;
+            std::int32_t built = m_objMng->newObj(copy.handle, props.m_TypeID, KessTypes::Binary16(), time, changer);
+            if (built >= 0)
+                built = m_objMng->setGroupUnsave(copy.handle, false, time, changer, count, entries, false, written);
+            if (built < 0) return built;
+            ObjectRequest payload(ERequestObjType_Change);
+            return ObjMsgReaderWriter::writeObjRequest(payload, m_objMng, copy.handle, props, msg, true, &written);
+        });
+    }
+    if (isStatement(handle)) {
+        rc = m_objMng->setGroupUnsave(handle, false, time, changer, count, entries, true, changes);
+        if (rc < 0) return rc;
+        if (changes.empty() && isFilterMode2(handle)) return rc;
+        rc = persistGroups(handle, changes);
+        if (rc < 0) return rc;
+        return publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr);
+    }
+    thread_local Ids before, after;
+    getObjConsumers(handle, before, false, KessTypes::Binary16());
+    rc = m_objMng->setGroupUnsave(handle, true, time, changer, count, entries, checkUnchanged, changes);
+    if (rc < 0) return rc;
+    rc = persistGroups(handle, changes);
+    if (rc < 0) return rc;
+    getObjConsumers(handle, after, false, KessTypes::Binary16());
+    return publishObjByClass(handle, before, after, &changes);
+}
+
+std::int32_t ServiceFramework::updateObjConnected(ObjHandle* target, ObjHandle* source, bool force,
+                                                  unsigned int& requestId, bool checkUnchanged, Session* session,
+                                                  std::uint64_t time, ChangesMap& changes, bool& validDiffers,
+                                                  bool& sourceValid) {
+    const KessTypes::Binary16 changer = session->m_UserID;
+    if (target->getTransaction() != 0) return WriteResult::UNKNOWN_TRANSACTION;
+    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+    ObjProps props;
+    std::int32_t rc = m_objMng->getObjProperties(target, props);
+    if (rc < 0) return rc;
+    if (!isOwnOwner(props.m_OwnerID)) {
+        rc = checkRequestable(target, *session, true);
+        if (rc != 0) return rc;
+        setMsgAddressee(*m_requestMsg, props.m_OwnerID);
+        std::uint16_t ownerIndex = 0;
+        m_objMng->getObjOwner(target, ownerIndex);
+        return sendObjRequest(requestId, [&](RequestMsg& msg) -> std::int32_t {
+            RequestCopy copy{*m_objMng};
+            ChangesMap written;
+            std::int32_t built = m_objMng->newObj(copy.handle, target, KessTypes::Binary16(), time, changer, true);
+            if (built >= 0)
+                built = m_objMng->setObjectUnsave(copy.handle, source, force, false, time, changer, checkUnchanged,
+                                                  &written);
+            if (built >= 0) built = m_objMng->setObjOwner(copy.handle, ownerIndex);
+            if (built < 0) return built;
+            ObjectRequest payload(ERequestObjType_Change);
+            return ObjMsgReaderWriter::writeObjRequest(payload, m_objMng, copy.handle, props, msg, true, &written);
+        });
+    }
+    rc = compareValidFlags(target, source, validDiffers, sourceValid);
+    if (rc < 0) return rc;
+    if (isStatement(target)) {
+        rc = m_objMng->setObjectUnsave(target, source, false, false, time, changer, checkUnchanged, &changes);
+        if (rc < 0) return rc;
+        if (changes.empty() && isFilterMode2(target)) return rc;
+        rc = m_binFileMng->writeObject(target);
+        if (rc < 0) return rc;
+        return publishWholeObj(target, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr);
+    }
+    thread_local Ids before, after;
+    getObjConsumers(target, before, false, KessTypes::Binary16());
+    rc = m_objMng->setObjectUnsave(target, source, force, true, time, changer, checkUnchanged, &changes);
+    if (rc < 0) return rc;
+    if (changes.empty()) return WriteResult::UNCHANGED;
+    rc = m_binFileMng->writeObject(target);
+    if (rc < 0) return rc;
+    getObjConsumers(target, after, false, KessTypes::Binary16());
+    return publishObjByClass(target, before, after, nullptr);
+}
+
+std::int32_t ServiceFramework::registerObjConnected(ObjHandle* handle, unsigned int& requestId,
+                                                    const KessTypes::Binary16& owner, std::int64_t& transaction,
+                                                    Session* session) {
+    std::int32_t rc = session->createAccess(handle);
+    if (rc != 0) return rc;
+    if (transaction != 0) return WriteResult::UNKNOWN_TRANSACTION;
+    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+    if (!isOwnOwner(owner)) {
+        if (!session->m_bMember) return WriteResult::GUEST;
+        // The pending request keeps the object (read-only until answered) through its context word.
+        m_objMng->setReadOnly(handle, true);
+        const std::uint32_t key = putRequestContext(addObjHandleRef(m_objMng, handle));
+        m_requestMsg->setContext(key);
+        setMsgAddressee(*m_requestMsg, owner);
+        rc = sendObjRequest(requestId, [&](RequestMsg& msg) -> std::int32_t {
+            ObjProps props;
+            std::int32_t built = m_objMng->getObjProperties(handle, props);
+            if (built < 0) return built;
+            props.m_OwnerID = owner;
+            ObjectRequest payload(ERequestObjType_Register);
+            return ObjMsgReaderWriter::writeObjRequest(payload, m_objMng, handle, props, msg, true);
+        });
+        m_requestMsg->setContext(0);
+        if (rc < 0) {
+            if (ObjHandle* lent = takeRequestContext(key)) {
+                m_objMng->setReadOnly(lent, false);
+                freeObjHandleUnsave(m_objMng, lent);
+            }
+        }
+        return rc;
+    }
+    rc = m_binFileMng->writeObject(handle);
+    if (rc < 0) return rc;
+    rc = m_objMng->registerObj(handle, owner, true);
+    if (rc < 0) return rc;
+    if (isStatement(handle)) {
+        if (ownEntry()) {
+            rc = ownEntry()->addFilter(m_objMng, handle, &m_selectConf);
+            if (rc < 0) return rc;
+        }
+        return publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr);
+    }
+    thread_local Ids consumers;
+    getObjConsumers(handle, consumers, false, KessTypes::Binary16());
+    if (consumers.empty()) return 0;
+    return publishWholeObj(handle, EObjClassifier_Standard, EObjPublication_Normal, &consumers, nullptr);
+}
+
+std::int32_t ServiceFramework::deleteObjConnected(ObjHandle* handle, unsigned int& requestId, Session* session,
+                                                  std::uint64_t time) {
+    const KessTypes::Binary16 changer = session->m_UserID;
+    std::int32_t rc = session->writeAccess(handle, 0);
+    if (rc < 0) return rc;
+    if (handle->getTransaction() != 0) return WriteResult::UNKNOWN_TRANSACTION;
+    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+    KessTypes::Binary16 owner;
+    rc = m_objMng->getObjOwner(handle, owner);
+    if (rc < 0) return rc;
+    const bool invalid = false;
+    auto validRecord = [&](auto& payload, auto& msg) {
+        return writeAttribMsg(payload, *m_objMng, handle, msg, [&] {
+            return ObjMsgReaderWriter::writeAttrImage(KessTypes::EDataType_BOOL, handle, msg, time, changer, 0, 1,
+                                                      &invalid, 1);
+        });
+    };
+    if (!isOwnOwner(owner)) {
+        rc = checkRequestable(handle, *session, false);
+        if (rc != 0) return rc;
+        bool valid = false;
+        rc = m_objMng->getAttrib<DT::Bool>(handle, 0, &valid, 0);
+        if (rc < 0) return rc;
+        if (!valid) return WriteResult::ALREADY_DELETED;
+        setMsgAddressee(*m_requestMsg, owner);
+        ObjectRequest payload(ERequestObjType_Delete);
+        return sendObjRequest(requestId, [&](RequestMsg& msg) { return validRecord(payload, msg); });
+    }
+    const bool statement = isStatement(handle);
+    thread_local Ids before, after, to;
+    if (!statement) getObjConsumers(handle, before, false, KessTypes::Binary16());
+    rc = m_objMng->invalidObj(handle, true, time, changer);
+    if (rc < 0) return rc;
+    if (rc > 0) return WriteResult::ALREADY_DELETED;
+    rc = m_binFileMng->writeObjectGroup(handle, 0);
+    if (rc < 0) return rc;
+    if (statement) return publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr);
+    getObjConsumers(handle, after, false, KessTypes::Binary16());
+    ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Filter, EObjPublication_Normal);
+    intersectIds(before, after, to);
+    if (!to.empty()) {
+        rc = sendPublication(&to, [&](PublishMsg& msg) { return validRecord(payload, msg); });
+        if (rc < 0) return rc;
+    }
+    subtractIds(after, before, to);
+    if (!to.empty()) {
+        payload.m_PublishObjPublication = EObjPublication_Last;
+        rc = sendPublication(&to, [&](PublishMsg& msg) { return validRecord(payload, msg); });
+        if (rc < 0) return rc;
+    }
+    subtractIds(before, after, to);
+    if (to.empty()) return 0;
+    return publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_First, &to, nullptr);
+}
+
+}  // namespace KessVaro

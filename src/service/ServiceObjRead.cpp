@@ -1,0 +1,193 @@
+// Attribute reads of the service's own synchronised copy, with the user's read access checked online.
+#include <cstring>
+#include <string>
+
+#include "KessTools/Logger.h"
+#include "objstore/DataTypes.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+#include "service/ApiTypeTags.h"
+#include "service/ServiceFramework.h"
+
+namespace KessVaro {
+
+namespace {
+
+constexpr std::int32_t ERR_WRONG_DATATYPE = static_cast<std::int32_t>(0xFFF0AA3B);
+
+ObjHandle* toHandle(const ServiceHandle& h) { return reinterpret_cast<ObjHandle*>(h); }
+
+
+}  // namespace
+
+std::int32_t ServiceFramework::readPrologue(const char* name, ObjHandle* handle, std::uint8_t attrib,
+                                            Session* session) {
+    if (!isInitialised()) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                name << " failed, Service Framework is not initialised. Error code: " << ERR_NOT_INITIALISED);
+        return ERR_NOT_INITIALISED;
+    }
+    return checkReadAccess(handle, attrib, session);
+}
+
+std::int32_t ServiceFramework::checkReadAccess(ObjHandle* handle, std::uint8_t attrib, Session* session) {
+    if (m_mode != 2 || m_state.load() != EServiceState_CONNECTED) return 0;
+    if (m_serviceCategory != 2 && session == nullptr) return 0;
+    std::uint8_t group = 0;
+    const std::int32_t rc = ObjManager::getGroupPropID(handle, attrib, group);
+    if (rc < 0) return rc;
+    return sessionOf(session)->readAccess(handle, group);
+}
+
+template <typename T>
+std::int32_t ServiceFramework::readTyped(const ServiceHandle& obj, std::uint8_t attrib, T& value,
+                                         std::uint8_t selector, Session* session) {
+    using D = typename ApiTag<T>::D;
+    static_assert(sizeof(T) == sizeof(typename D::type), "value type and stored type differ in size");
+    ObjHandle* handle = toHandle(obj);
+    std::int32_t rc = readPrologue("getAttrib", handle, attrib, session);
+    if (rc >= 0) rc = m_objMng->getAttrib<D>(handle, attrib, reinterpret_cast<typename D::type*>(&value), selector);
+    return rc == 0 ? 0 : setActionError(rc, obj, 0, attrib);
+}
+
+#define KVA_TYPED_READ(T, N)                                                                                    \
+    std::int32_t ServiceFramework::getAttrib(const ServiceHandle& obj, const std::uint8_t& attrib, T& value,    \
+                                             const std::uint8_t& selector, Session*& session) {                 \
+        return readTyped(obj, attrib, value, selector, session);                                                \
+    }
+KVA_SERVICE_SCALAR_TYPES(KVA_TYPED_READ)
+#undef KVA_TYPED_READ
+
+std::int32_t ServiceFramework::getAttrib(const ServiceHandle& obj, const std::uint8_t& attrib,
+                                         KessTypes::KVAArray& value, const std::uint8_t& selector,
+                                         Session*& session) {
+    if (!isInitialised()) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "getAttrib failed, Service Framework is not initialised. Error code: " << ERR_NOT_INITIALISED);
+        return setActionError(ERR_NOT_INITIALISED, 0, 0, 0);
+    }
+    ObjHandle* handle = toHandle(obj);
+    std::int32_t rc = checkReadAccess(handle, attrib, session);
+    if (rc >= 0) rc = m_objMng->getAttrib(handle, attrib, value, selector);
+    return rc == 0 ? 0 : setActionError(rc, obj, 0, attrib);
+}
+
+namespace {
+
+// The first ResString of the attribute, after the datatype check a typed read makes.
+std::int32_t readResString(ObjManager& store, ObjHandle* handle, std::uint8_t attrib, KessTypes::ResString& value,
+                           std::uint8_t selector) {
+    std::uint8_t group = 0;
+    std::int32_t rc = ObjManager::getGroupPropID(handle, attrib, group, KessTypes::EDataType_RESSTRING);
+    if (rc < 0) return rc;
+    if (selector > 1) return 0;
+    KessTypes::KVAArray values;
+    rc = store.getAttrib(handle, attrib, values, selector);
+    if (rc != 0) return rc;
+    if (values.getCount() > 0) values.getResString(0, value);
+    return 0;
+}
+
+}  // namespace
+
+std::int32_t ServiceFramework::getAttrib(const ServiceHandle& obj, const std::uint8_t& attrib, std::uint16_t& limit,
+                                         KessTypes::ResString& value, const std::uint8_t& selector,
+                                         Session*& session) {
+    if (selector > 3) return 0;
+    std::int32_t rc;
+    ObjHandle* handle = toHandle(obj);
+    if (!isInitialised()) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "getAttrib failed, Service Framework is not initialised. Error code: " << ERR_NOT_INITIALISED);
+        rc = ERR_NOT_INITIALISED;
+    } else if (selector >= 2) {
+        // The length limits belong to the type: no access check, no lock.
+        const unsigned char* units = nullptr;
+        rc = ObjManager::getAttribUnsaveResString(handle, attrib, limit, units, selector);
+    } else {
+        rc = checkReadAccess(handle, attrib, session);
+        if (rc >= 0) rc = readResString(*m_objMng, handle, attrib, value, selector);
+    }
+    return rc == 0 ? 0 : setActionError(rc, obj, 0, attrib);
+}
+
+std::int32_t ServiceFramework::getAttrib(const ServiceHandle& obj, const std::uint8_t& attrib,
+                                         KessTypes::ResString& value, const std::uint8_t& selector,
+                                         Session*& session) {
+    if (selector > 1) return setActionError(ERR_WRONG_DATATYPE, obj, 0, attrib);
+    ObjHandle* handle = toHandle(obj);
+    std::int32_t rc = readPrologue("getAttrib", handle, attrib, session);
+    if (rc >= 0) rc = readResString(*m_objMng, handle, attrib, value, selector);
+    return rc == 0 ? 0 : setActionError(rc, obj, 0, attrib);
+}
+
+std::int32_t ServiceFramework::getAttrib(const ServiceHandle& obj, const std::uint8_t& attrib, std::wstring& value,
+                                         const std::uint8_t& selector, Session*& session) {
+    if (!isInitialised()) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "getAttrib (wstring) failed, Service Framework is not initialised. Error code: "
+                    << ERR_NOT_INITIALISED);
+        return setActionError(ERR_NOT_INITIALISED, 0, 0, 0);
+    }
+    ObjHandle* handle = toHandle(obj);
+    std::int32_t rc = checkReadAccess(handle, attrib, session);
+    if (rc >= 0) rc = m_objMng->getAttribUnsave(handle, attrib, value, selector);
+    return rc == 0 ? 0 : setActionError(rc, obj, 0, attrib);
+}
+
+// The text is copied, under the store lock, into a buffer of the calling thread: the stored units may
+// move with the next write and need not be aligned for 16-bit reads. It stays valid until the thread's
+// next such read.
+std::int32_t ServiceFramework::getAttrib(const ServiceHandle& obj, const std::uint8_t& attrib, std::uint16_t& length,
+                                         const char16_t*& value, const std::uint8_t& selector, Session*& session) {
+    if (!isInitialised()) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "getAttrib (wchar_t) failed, Service Framework is not initialised. Error code: "
+                    << ERR_NOT_INITIALISED);
+        return setActionError(ERR_NOT_INITIALISED, 0, 0, 0);
+    }
+    thread_local std::u16string text;
+    ObjHandle* handle = toHandle(obj);
+    std::int32_t rc = checkReadAccess(handle, attrib, session);
+    if (rc >= 0) {
+        KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+        const unsigned char* units = nullptr;
+        rc = ObjManager::getAttribUnsaveString(handle, attrib, length, units, selector);
+        if (rc >= 0 && selector <= 1) {
+            text.assign(length, u'\0');
+            if (length > 0 && units) std::memcpy(text.data(), units, std::size_t(length) * 2);
+            value = text.c_str();
+        }
+    }
+    return rc == 0 ? 0 : setActionError(rc, obj, 0, attrib);
+}
+
+std::int32_t ServiceFramework::getGroup(const ServiceHandle& obj, const std::uint8_t& group,
+                                        std::vector<KessTypes::KVAArray>& values, Session*& session) {
+    if (!isInitialised()) return failNotInitialised("getGroup");
+    ObjHandle* handle = toHandle(obj);
+    if (!handle) return failInvalidHandle("getGroup", obj);
+    std::int32_t rc = 0;
+    if (m_mode == 2 && m_state.load() == EServiceState_CONNECTED && (m_serviceCategory == 2 || session))
+        rc = sessionOf(session)->readAccess(handle, group);
+    if (rc >= 0) {
+        KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+        rc = m_objMng->getGroup(handle, group, values);
+    }
+    return rc == 0 ? 0 : setActionError(rc, obj, group, 0);
+}
+
+std::int32_t ServiceFramework::compareValidFlags(ObjHandle* first, ObjHandle* second, bool& changed,
+                                                 bool& secondValid) {
+    changed = false;
+    secondValid = false;
+    bool firstValid = false;
+    std::int32_t rc = m_objMng->getAttrib<DT::Bool>(first, 0, &firstValid, 0);
+    if (rc < 0) return rc;
+    rc = m_objMng->getAttrib<DT::Bool>(second, 0, &secondValid, 0);
+    if (rc < 0) return rc;
+    changed = firstValid != secondValid;
+    return 0;
+}
+
+}  // namespace KessVaro
