@@ -22,6 +22,7 @@
 #include "ddi/ServiceEntry.h"
 #include "objstore/CallbackList.h"
 #include "service/EvtHandler.h"
+#include "service/ServiceFeatures.h"
 #include "service/StandIns.h"
 
 namespace KessVaro {
@@ -223,7 +224,7 @@ private:
     ObjHistMng* m_objHistMng = nullptr;
     Authentication* m_authentication = nullptr;
     AppRegistry* m_appRegistry = nullptr;
-    Synchronisation* m_synchronisation = nullptr;
+    ServiceSynchronisation* m_synchronisation = nullptr;
     Transaction* m_transaction = nullptr;
     History* m_history = nullptr;
     NetworkInfo* m_dataPathRecord = nullptr;
