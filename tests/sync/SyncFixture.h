@@ -129,12 +129,13 @@ protected:
         freeObjHandle(&store(), h);
     }
 
-    // A subscription filter on APP_TYPE filed under the service's entry (holder: a remote MainUnit's
-    // entry, else the own one); an extra where-part on attribute 5 when `only` is set.
-    Binary16 addFilter(MUEntry* holder, const Binary16& service, bool syncFilter, const Binary16& target) {
+    // A subscription filter selecting the objects of a type, filed under the service's entry in the
+    // holder (the own MainUnit's entry or a remote MainUnit's).
+    Binary16 addFilter(MUEntry* holder, const Binary16& service, bool syncFilter, const Binary16& target,
+                       std::uint32_t type = APP_TYPE) {
         Lock lock(store().getLock());
         ObjHandle* h = nullptr;
-        EXPECT_EQ(0, Statement::objecttype(store(), APP_TYPE, h, 1, Binary16::EMPTY));
+        EXPECT_EQ(0, Statement::objecttype(store(), type, h, 1, Binary16::EMPTY));
         const unsigned char valid = 1, kind = 2, sync = syncFilter ? 1 : 0;
         EXPECT_LE(0, store().setAttribUnsave<DT::Bool>(h, false, 2, Binary16::EMPTY, 0,
                                                       reinterpret_cast<const DT::Bool::type*>(&valid), 1, false));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <iostream>
 
 #include "KessTools/KMTime.h"
@@ -375,4 +376,79 @@ TEST_F(SyncTest, TwoMainUnitsOfOneSystemRunAllThreePhases) {
         mu->getDDI()->releaseMU(e);
     }
     b.deinit();
+}
+
+// The instance manager answers in any state: a second request is refused by the running ObjSync
+// and leaves that synchronisation alone.
+TEST_F(SyncTest, RefusedSecondRequestLeavesTheRunningSynchronisationAlone) {
+    startFrame();
+    const Binary16 x = testId(0x61), y = testId(0x62);
+    KessTools::Socket& sx = connectService(x);
+    KessTools::Socket& sy = connectService(y);
+    drain(sx);
+    drain(sy);
+    TCPConnectorMainUnit& ddi = *frame->getDDI();
+    MUEntry& own = *frame->getOwnMUEntry();
+    Synchronisation manager(frame->getObjMng(), nullptr, &KessTools::Logger::getInstance(), 0);
+    RequestMsg fromX = syncRequest(x, ESyncData_SystemObjects);
+    ASSERT_EQ(0, manager.processServiceSyncRequest(fromX, ddi, own));
+    RequestMsg fromY = syncRequest(y, ESyncData_SystemObjects);
+    EXPECT_EQ(ObjSync::ERR_BUSY, manager.processServiceSyncRequest(fromY, ddi, own));
+    SyncFrame refusal = nextSync(sy);
+    while (refusal.kind != EDDIMsgType_Response && refusal.kind != 0) refusal = nextSync(sy);
+    EXPECT_EQ(ObjSync::ERR_BUSY, refusal.errorCode);
+    ServiceEntry* ex = entryOf(x);
+    EXPECT_TRUE(manager.isSyncingWithService(ex));
+    EXPECT_NE(0u, ex->m_nTimeSyncStart.load());
+
+    PublishMsg end = serviceRecord(x, EObjClassifier_System);
+    EXPECT_EQ(0, manager.processSyncPublishInstanceMng(end));
+    std::vector<SyncFrame> frames = syncOnly(untilEnd(sx, EObjClassifier_System));
+    EXPECT_TRUE(frames.front().isRecord());
+    PublishMsg last = serviceRecord(x, EObjClassifier_Standard);
+    EXPECT_EQ(0, manager.processSyncPublishInstanceMng(last));
+    EXPECT_EQ(SYNC_NONE, manager.getState());
+    EXPECT_TRUE(ex->m_bSynchronized.load());
+    release(ex);
+}
+
+// A user object travels whole, but no log line of its synchronisation shows its password digest.
+TEST_F(SyncTest, LogLinesNeverShowAPasswordDigest) {
+    startFrame();
+    const Binary16 x = testId(0x61), user = testId(0xC1);
+    KessTools::Socket& sx = connectService(x);
+    addFilter(frame->getOwnMUEntry(), x, true, Binary16::EMPTY, MUFrame::USER_TYPE);
+    const unsigned char digestBytes[16] = {0xDE, 0xAD, 0xBE, 0xEF, 0x10, 0x32, 0x54, 0x76,
+                                           0x98, 0xBA, 0xDC, 0xFE, 0x01, 0x23, 0x45, 0x67};
+    const Binary16 digest(digestBytes);
+    {
+        Lock lock(store().getLock());
+        ObjHandle* h = nullptr;
+        ASSERT_EQ(0, store().newObj(h, MUFrame::USER_TYPE, user, 1, Binary16::EMPTY));
+        ASSERT_LE(0, store().setAttribUnsave<DT::Binary16>(h, false, 1, Binary16::EMPTY, 4, &digest, 1, false));
+        ASSERT_EQ(0, store().registerObj(h, Binary16::EMPTY, false));
+        freeObjHandle(&store(), h);
+    }
+    drain(sx);
+    ServiceEntry* entry = entryOf(x);
+    TCPConnectorMainUnit& ddi = *frame->getDDI();
+    LogCapture log(KessTools::ELogLevel_DEBUG);
+    {
+        ObjSync objSync;
+        objSync.setStore(frame->getObjMng(), 0);
+        ASSERT_EQ(0, objSync.init(ddi, ddi, *frame->getOwnMUEntry(), *entry, ESyncData_FilteredObjects));
+        ASSERT_EQ(0, objSync.start());
+        std::vector<SyncFrame> frames = syncOnly(untilEnd(sx, EObjClassifier_Standard));
+        EXPECT_EQ(1u, countId(frames, user));
+        objSync.finish();
+    }
+    EXPECT_TRUE(log.contains("SEND object: ", KessTools::ELogLevel_DEBUG));
+    std::string upper = digest.toString();
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(std::string::npos, line.message.find(digest.toString())) << line.message;
+        EXPECT_EQ(std::string::npos, line.message.find(upper)) << line.message;
+        EXPECT_EQ(std::string::npos, line.message.find("deadbeef")) << line.message;
+    }
+    release(entry);
 }
