@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include "ddi/messages/ObjMsgReaderWriter.h"
 #include "objstore/ObjHandle.h"
 
 namespace KessVaro {
@@ -20,6 +21,10 @@ std::int32_t Session::readAccess(ObjHandle* handle, std::uint8_t) {
 
 std::int32_t Session::writeAccess(ObjHandle* handle, std::uint8_t) {
     return handle && handle->getObj() ? 0 : static_cast<std::int32_t>(0xFFF096B3);
+}
+
+std::int32_t Session::typeReadAccess(ObjHandle* handle) {
+    return handle ? 0 : static_cast<std::int32_t>(0xFFF096B3);
 }
 
 std::uint32_t Authentication::createLogOnRandom() {

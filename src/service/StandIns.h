@@ -16,7 +16,14 @@ class Logger;
 
 namespace KessVaro {
 
+// Result of a collaborator operation that is not there yet.
+inline constexpr std::int32_t kNotBuilt = static_cast<std::int32_t>(0xFFF02CFF);
+
 class AppRegistry;
+class PublishMsg;
+class ResponseMsg;
+class SyncPublishObj;
+class TransactionResponse;
 class BinFileMng;
 class EvtHandler;
 class ObjHandle;
@@ -37,6 +44,7 @@ public:
     std::int32_t prepare() { return 0; }
     std::int32_t readAccess(ObjHandle* handle, std::uint8_t group);
     std::int32_t writeAccess(ObjHandle* handle, std::uint8_t group);
+    std::int32_t typeReadAccess(ObjHandle* handle);
 
     std::uint8_t m_nRights = 1;
     bool m_bHMI = true;
@@ -84,6 +92,9 @@ class Transaction {
 public:
     Transaction(ObjManager* store, BinFileMng* fileMng, ObjHistMng* hist, KessTools::Logger* logger)
         : m_pStore(store), m_pFileMng(fileMng), m_pHist(hist), m_pLogger(logger) {}
+    // Reads a transaction answer and finds the service's transaction; out receives its object, if any.
+    std::int32_t processTransactionResponse(ResponseMsg&, TransactionResponse&, ObjHandle*&) { return kNotBuilt; }
+    std::int32_t sendTransactionData(ResponseMsg&, TransactionResponse&) { return kNotBuilt; }
 
 private:
     [[maybe_unused]] ObjManager* m_pStore;
@@ -97,6 +108,8 @@ public:
     History(ObjManager* store, ObjHistMng* hist, KessTools::Logger* logger, EvtHandler* events, SelectConf* conf)
         : m_pStore(store), m_pHist(hist), m_pLogger(logger), m_pEvents(events), m_pSelectConf(conf) {}
     void deinit() {}
+    // A history request of another service this one answers with a file transfer, by its RequestID.
+    bool findPendingRequest(std::uint32_t) const { return false; }
 
 private:
     [[maybe_unused]] ObjManager* m_pStore;
