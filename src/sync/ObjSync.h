@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -122,6 +123,10 @@ private:
 
     // Phases, on the thread.
     std::int32_t sendSysObjs();
+    // The ServiceMsg of each connected service of the holder (with a ServiceID when asked), each
+    // followed by what sendObject sends for it; the first failure ends the walk.
+    std::int32_t announceServices(MUEntry& holder, bool needId,
+                                  const std::function<std::int32_t(ServiceEntry*)>& sendObject);
     std::int32_t sendServiceObj(ServiceEntry* entry, SyncPublishObj& record);
     std::int32_t sendFilterObjs();
     std::int32_t sendServiceFilters(ServiceEntry* entry, SyncPublishObj& record);

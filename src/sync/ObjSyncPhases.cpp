@@ -50,7 +50,6 @@ struct MUSnapshot {
     MUEntryList m_List;
 };
 
-bool usable(const ServiceEntry* s) { return s->m_bConnected && s->m_ServiceID != Binary16::EMPTY; }
 }  // namespace
 
 // ------------------------------------------------------------------ system objects
@@ -72,34 +71,14 @@ std::int32_t ObjSync::sendSysObjs() {
         if (rc < 0 || isStopRequested()) break;
         record.m_ObjAccessSpecifier = EObjAccessSpecifier_Private;
         record.m_SyncState = SYNC_STATE_NEXT;
-        m_ServiceMsg.setMainUnitID(m_Run.local->m_MainUnitID);
-        ServiceSnapshot services(*m_Run.local);
-        for (ServiceEntry* s : services.m_List) {
-            if (!usable(s)) continue;
-            m_ServiceMsg.setServiceID(s->m_ServiceID);
-            rc = sendOn(m_ServiceMsg);
-            if (rc < 0) break;
-            rc = sendHeld(s->m_pObjHandle, kSystem, false);
-            if (rc < 0) break;
-        }
+        rc = announceServices(*m_Run.local, true, [&](ServiceEntry* s) { return sendHeld(s->m_pObjHandle, kSystem, false); });
         break;
     }
     case MU_TO_SERVICE: {
         rc = sendHeld(m_Run.local->m_pObjHandle, kSystem, false);
         if (rc < 0) break;
         record.m_SyncState = SYNC_STATE_NEXT;
-        m_ServiceMsg.setMainUnitID(m_Run.local->m_MainUnitID);
-        {
-            ServiceSnapshot services(*m_Run.local);
-            for (ServiceEntry* s : services.m_List) {
-                if (!usable(s)) continue;
-                m_ServiceMsg.setServiceID(s->m_ServiceID);
-                rc = sendOn(m_ServiceMsg);
-                if (rc < 0) break;
-                rc = sendServiceObj(s, record);
-                if (rc < 0) break;
-            }
-        }
+        rc = announceServices(*m_Run.local, true, [&](ServiceEntry* s) { return sendServiceObj(s, record); });
         if (rc < 0) break;
         MUSnapshot mainUnits(m_Run.muEndpoint);
         for (MUEntry* m : mainUnits.m_List) {
@@ -115,16 +94,8 @@ std::int32_t ObjSync::sendSysObjs() {
             freeObjHandle(m_pStore, h);
             if (rc < 0) break;
             count(kSystem, m_Record.getSize());
-            m_ServiceMsg.setMainUnitID(m->m_MainUnitID);
-            ServiceSnapshot services(*m);
-            for (ServiceEntry* s : services.m_List) {
-                if (!s->m_bConnected) continue;
-                m_ServiceMsg.setServiceID(s->m_ServiceID);
-                rc = sendOn(m_ServiceMsg);
-                if (rc < 0) break;
-                rc = sendServiceObj(s, record);
-                if (rc < 0) break;
-            }
+            // A failure here ends only this MainUnit's walk.
+            rc = announceServices(*m, false, [&](ServiceEntry* s) { return sendServiceObj(s, record); });
         }
         break;
     }
@@ -135,6 +106,22 @@ std::int32_t ObjSync::sendSysObjs() {
     default: break;
     }
     if (rc < 0) KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "sendSysObjs failed, Error code: " << rc);
+    return rc;
+}
+
+std::int32_t ObjSync::announceServices(MUEntry& holder, bool needId,
+                                       const std::function<std::int32_t(ServiceEntry*)>& sendObject) {
+    std::int32_t rc = 0;
+    m_ServiceMsg.setMainUnitID(holder.m_MainUnitID);
+    ServiceSnapshot services(holder);
+    for (ServiceEntry* s : services.m_List) {
+        if (!s->m_bConnected || (needId && s->m_ServiceID == Binary16::EMPTY)) continue;
+        m_ServiceMsg.setServiceID(s->m_ServiceID);
+        rc = sendOn(m_ServiceMsg);
+        if (rc < 0) break;
+        rc = sendObject(s);
+        if (rc < 0) break;
+    }
     return rc;
 }
 
