@@ -452,3 +452,43 @@ TEST_F(SyncTest, LogLinesNeverShowAPasswordDigest) {
     }
     release(entry);
 }
+
+// The MainUnit asked first is busy and refuses; the requester asks again at the first heartbeat of
+// the other after 5000 ms, and then both synchronise.
+TEST_F(SyncTest, RefusedMainUnitIsAskedAgainAfterFiveSeconds) {
+    enableMainUnitLink();
+    conf.ExternalCommunication.HeartbeatInterval = 100;
+    conf.ExternalCommunication.HeartbeatConsumerTime = 10000;
+    MUConf other = conf;
+    other.ExternalCommunication.Listen = L"127.0.0.3:0";
+    other.setDataPath(m_Dir / "dataB/");
+    auto a = std::make_unique<MUFrame>(nullptr, getMUFrameFeatures());
+    auto b = std::make_unique<MUFrame>(nullptr, getMUFrameFeatures());
+    ASSERT_EQ(0, a->setConf(conf));
+    ASSERT_EQ(0, b->setConf(other));
+    ASSERT_EQ(0, a->init());
+    ASSERT_EQ(0, b->init());
+    // The one with the lower MainUnitID is asked (it is the other's server).
+    const bool aAsked = a->getConf().MainUnitID.compare(b->getConf().MainUnitID) < 0;
+    MUFrame& asked = aAsked ? *a : *b;
+    MUFrame& asking = aAsked ? *b : *a;
+    LogCapture log;
+    ASSERT_EQ(0, asked.start());
+    asked.setState(MU_SYNCHRONISING);
+    ASSERT_EQ(0, asking.start());
+    EXPECT_TRUE(waitFor([&] { return log.count("negative response from ") == 1; }, 10000));
+    const std::uint64_t refused = KessTools::KMTime::getCurrentTime();
+    asked.setState(MU_STARTED);
+    MUEntry* entry = nullptr;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            if (!entry) entry = asking.getDDI()->getMU(asked.getConf().MainUnitID);
+            return entry && entry->m_bSynchronised && asking.getState() == MU_STARTED;
+        },
+        20000));
+    EXPECT_GE(KessTools::KMTime::getCurrentTime() - refused, 4500u);
+    EXPECT_EQ(1u, log.count("negative response from "));
+    if (entry) asking.getDDI()->releaseMU(entry);
+    a->deinit();
+    b->deinit();
+}
