@@ -125,6 +125,14 @@ TEST_F(SyncTest, FirstSynchronisationOfAServiceFollowsTheSequence) {
     EXPECT_TRUE(sync().isSyncingWithService(syncing));
     release(syncing);
 
+    // An end record of another sender is not obeyed.
+    {
+        LogCapture log;
+        sendFrame(sy, serviceRecord(y, EObjClassifier_System));
+        EXPECT_TRUE(waitUntil([&] { return log.contains("end record ignored", KessTools::ELogLevel_WARN); }));
+        EXPECT_EQ(SYNC_INITIALISED, sync().getState());
+    }
+
     // The service's records, then the MainUnit's system phase to X (the remote MainUnit has no object).
     sendFrame(sx, serviceRecord(x, EObjClassifier_System));
     std::vector<SyncFrame> frames = syncOnly(untilEnd(sx, EObjClassifier_System));
