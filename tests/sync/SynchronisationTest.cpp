@@ -33,7 +33,20 @@ std::size_t countId(const std::vector<SyncFrame>& frames, const Binary16& id) {
 
 }  // namespace
 
-class SyncTest : public SyncFixture {};
+class SyncTest : public SyncFixture {
+protected:
+    // The fixture's MainUnit on 127.0.0.2 and the configuration of a second one on 127.0.0.3 of the
+    // same system, heartbeats every 100 ms.
+    MUConf twoMainUnits() {
+        enableMainUnitLink();
+        conf.ExternalCommunication.HeartbeatInterval = 100;
+        conf.ExternalCommunication.HeartbeatConsumerTime = 10000;
+        MUConf other = conf;
+        other.ExternalCommunication.Listen = L"127.0.0.3:0";
+        other.setDataPath(m_Dir / "dataB/");
+        return other;
+    }
+};
 
 TEST_F(SyncTest, ObjSyncSendsOnePhasePerStartAndRefusesASecondInit) {
     startFrame();
@@ -347,12 +360,7 @@ TEST_F(SyncTest, StopInTheMiddleOfAFilterListEndsThePhaseAndKeepsNoReference) {
 // Two MainUnits of one system on 127.0.0.2 and 127.0.0.3 find each other by heartbeats and run all
 // three phases each way; only the requester sends the final end record.
 TEST_F(SyncTest, TwoMainUnitsOfOneSystemRunAllThreePhases) {
-    enableMainUnitLink();
-    conf.ExternalCommunication.HeartbeatInterval = 100;
-    conf.ExternalCommunication.HeartbeatConsumerTime = 10000;
-    MUConf other = conf;
-    other.ExternalCommunication.Listen = L"127.0.0.3:0";
-    other.setDataPath(m_Dir / "dataB/");
+    MUConf other = twoMainUnits();
     LogCapture log;
     startFrame();
     MUFrame b(nullptr, getMUFrameFeatures());
@@ -464,12 +472,7 @@ TEST_F(SyncTest, LogLinesNeverShowAPasswordDigest) {
 // The MainUnit asked first is busy and refuses; the requester asks again at the first heartbeat of
 // the other after 5000 ms, and then both synchronise.
 TEST_F(SyncTest, RefusedMainUnitIsAskedAgainAfterFiveSeconds) {
-    enableMainUnitLink();
-    conf.ExternalCommunication.HeartbeatInterval = 100;
-    conf.ExternalCommunication.HeartbeatConsumerTime = 10000;
-    MUConf other = conf;
-    other.ExternalCommunication.Listen = L"127.0.0.3:0";
-    other.setDataPath(m_Dir / "dataB/");
+    MUConf other = twoMainUnits();
     auto a = std::make_unique<MUFrame>(nullptr, getMUFrameFeatures());
     auto b = std::make_unique<MUFrame>(nullptr, getMUFrameFeatures());
     ASSERT_EQ(0, a->setConf(conf));
