@@ -503,3 +503,35 @@ TEST_F(SyncTest, RefusedMainUnitIsAskedAgainAfterFiveSeconds) {
     a->deinit();
     b->deinit();
 }
+
+// The peer's own objects that another service's filter selects go to the peer with that service as
+// consumer; objects of other owners and statements do not.
+TEST_F(SyncTest, PrivateObjectsOfThePeerNameTheFiltersServiceAsConsumer) {
+    startFrame();
+    const Binary16 x = testId(0x61), y = testId(0x62), mine = testId(0xA1), others = testId(0xA2);
+    KessTools::Socket& sx = connectService(x);
+    connectService(y);
+    addFilter(frame->getOwnMUEntry(), y, false, Binary16::EMPTY);
+    makeApp(mine, store().m_OriginIdMap.getOriginIndex(x));
+    makeApp(others);
+    drain(sx);
+    ServiceEntry* entry = entryOf(x);
+    TCPConnectorMainUnit& ddi = *frame->getDDI();
+    ObjSync objSync;
+    objSync.setStore(frame->getObjMng(), 0);
+    EXPECT_EQ(ObjSync::ERR_NOT_INITIALISED, objSync.sendPrivateObjs());
+    ASSERT_EQ(0, objSync.init(ddi, ddi, *frame->getOwnMUEntry(), *entry, ESyncData_FilteredObjects));
+    EXPECT_EQ(0, objSync.sendPrivateObjs());
+    SyncFrame f = nextSync(sx);
+    while (f.kind != 0 && !f.isRecord()) f = nextSync(sx);
+    ASSERT_TRUE(f.isRecord());
+    EXPECT_EQ(mine, f.id);
+    EXPECT_EQ((std::vector<std::uint32_t>{1, 0, 0}), (std::vector<std::uint32_t>{f.access, f.classifier, f.state}));
+    PublishMsg msg(f.bytes.data(), static_cast<std::uint32_t>(f.bytes.size()));
+    std::vector<Binary16> consumers;
+    EXPECT_EQ(EDDIEndpointType_Service, msg.getConsumers(consumers));
+    EXPECT_EQ(std::vector<Binary16>{y}, consumers);
+    EXPECT_FALSE(hasPendingMessage(sx));
+    objSync.stop();
+    release(entry);
+}
