@@ -535,3 +535,39 @@ TEST_F(SyncTest, PrivateObjectsOfThePeerNameTheFiltersServiceAsConsumer) {
     objSync.stop();
     release(entry);
 }
+
+// A phase that does not end within the stop's wait keeps its entries referenced until its thread has
+// ended; its end record still reaches the peer, and no new phase starts beside it.
+TEST_F(SyncTest, StopThatTimesOutKeepsTheEntriesUntilThePhaseHasEnded) {
+    enableMainUnitLink();
+    startFrame();
+    const Binary16 x = testId(0x61), r = testId(0x90);
+    connectService(x);
+    KessTools::Socket& sr = addRemoteMainUnit(r);
+    addFilter(frame->getOwnMUEntry(), x, false, Binary16::EMPTY);
+    TCPConnectorMainUnit& ddi = *frame->getDDI();
+    MUEntry* remote = ddi.getMU(r);
+    const std::uint32_t refs = remote->m_nRefCount;
+    ObjSync objSync;
+    objSync.setStore(frame->getObjMng(), 0);
+    {
+        // The phase waits for the store while this thread holds it.
+        Lock lock(store().getLock());
+        ASSERT_EQ(0, objSync.init(ddi, *frame->getOwnMUEntry(), *remote, ESyncData_FilterObjects, true));
+        ASSERT_EQ(0, objSync.start());
+        LogCapture log;
+        EXPECT_FALSE(objSync.stop());
+        EXPECT_TRUE(log.contains("stopping object synchronisation failed, m_SyncData=", KessTools::ELogLevel_ERROR));
+        EXPECT_EQ(SYNC_NONE, objSync.getState());
+        EXPECT_EQ(refs + 1, remote->m_nRefCount);
+        // A new synchronisation may be set up, but its phase does not start beside the old one.
+        ASSERT_EQ(0, objSync.init(ddi, *frame->getOwnMUEntry(), *remote, ESyncData_FilterObjects, true));
+        EXPECT_EQ(refs + 2, remote->m_nRefCount);
+        EXPECT_EQ(ObjSync::mc_nErrRunning, objSync.start());
+    }
+    untilEnd(sr, EObjClassifier_Filter);  // the stopped phase's end record still goes out
+    EXPECT_TRUE(waitUntil([&] { return !objSync.isRunning(); }));
+    EXPECT_TRUE(objSync.stop());
+    EXPECT_EQ(refs, remote->m_nRefCount);
+    ddi.releaseMU(remote);
+}
