@@ -23,6 +23,8 @@
 #include "ddi/ServiceEntry.h"
 #include "objstore/CallbackList.h"
 #include "service/EvtHandler.h"
+#include "ddi/messages/SyncPayloads.h"
+#include "service/ServiceFeatures.h"
 #include "service/StandIns.h"
 
 namespace KessVaro {
@@ -170,6 +172,9 @@ public:
 
     // ---- reads used by other parts of the framework
     std::int32_t compareValidFlags(ObjHandle* first, ObjHandle* second, bool& changed, bool& secondValid);
+    // Asks the local MainUnit for a synchronisation (state Synchronising; MainUnitAvailable again
+    // when the request cannot go out).
+    std::int32_t requestSync(ESyncData data);
 
     // ---- actions
     std::uint32_t attachWaitId(std::uint32_t requestId);
@@ -297,11 +302,12 @@ private:
     template <typename Fn>
     void forEachConnectedService(Fn fn);
 
-    // ---- rows whose collaborators arrive with later features (stand-ins in ServiceRowStandIns.cpp); each
-    // returns its row's result, which the dispatch logs
+    // ---- synchronisation rows (ServiceSynchronisation.cpp)
     std::int32_t processSyncResponse(ResponseMsg* msg);
     // True when the timed-out synchronisation request was readable (then no OnError follows).
     bool onSyncRequestTimeout(RequestMsg* msg);
+    // ---- rows whose collaborators arrive with later features (stand-ins in ServiceRowStandIns.cpp); each
+    // returns its row's result, which the dispatch logs
     std::int32_t forwardHistoryTransfer(ResponseMsg* msg, bool end);
     std::int32_t processHistoryResponse(ResponseMsg* msg);
     std::int32_t processHistoryRequest(RequestMsg* msg);
@@ -465,7 +471,7 @@ private:
     ObjHistMng* m_objHistMng = nullptr;
     Authentication* m_authentication = nullptr;
     AppRegistry* m_appRegistry = nullptr;
-    Synchronisation* m_synchronisation = nullptr;
+    ServiceSynchronisation* m_synchronisation = nullptr;
     Transaction* m_transaction = nullptr;
     History* m_history = nullptr;
     NetworkInfo* m_dataPathRecord = nullptr;

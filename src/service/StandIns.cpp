@@ -31,11 +31,6 @@ std::int32_t Session::createAccess(ObjHandle* handle) {
     return handle && handle->getObj() ? 0 : static_cast<std::int32_t>(0xFFF096B3);
 }
 
-std::int32_t Synchronisation::processSyncPublishService(PublishMsg& msg, SyncPublishObj& record) {
-    if (!record.read(msg) || !readObjHeader(record.m_ObjHeader, msg)) return static_cast<std::int32_t>(0xFFF02BF0);
-    return 0;
-}
-
 std::int32_t Authentication::getUserObjs(std::vector<ObjHandle*>&, int, std::uint8_t) {
     return static_cast<std::int32_t>(0xFFF02CFF);
 }
