@@ -113,6 +113,7 @@ public:
         const std::uint16_t port = frame->getDDI()->getLocalLink()->getListenPort();
 
         registerService(publisher, port, m_Publisher, m_System);
+        publisher.setNoDelay(true);  // as a service's own connector has it
         waitForService(m_Publisher);
         makeObject();
         for (int i = 0; i < kReceivers; ++i) {
