@@ -20,6 +20,7 @@
 
 #include "KessTypes/Binary16.h"
 #include "files/FileResults.h"
+#include "files/PositionedFile.h"
 #include "files/SnapshotRecords.h"
 #include "files/TypeDefIndex.h"
 
@@ -33,7 +34,7 @@ class SystemLocalhost;
 // One file of the manager: its path and a binary stream for reading and writing.
 struct BinFile {
     std::string m_Path;
-    std::fstream m_Stream;
+    PositionedFileStream m_Stream;
 };
 
 enum EStorageType : std::uint32_t {

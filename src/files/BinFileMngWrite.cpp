@@ -54,7 +54,7 @@ std::uint64_t* newPositionRecord(ObjManager& mng, ObjHandle* handle) {
 // Rewrites an object at the record it remembers, or appends it whole when it has none yet (and
 // from then on remembers where).
 template <typename Rewrite>
-std::int32_t writeAtPosition(ObjManager& mng, ObjHandle* handle, std::fstream& stream, std::uint64_t* position,
+std::int32_t writeAtPosition(ObjManager& mng, ObjHandle* handle, std::iostream& stream, std::uint64_t* position,
                              Rewrite rewrite) {
     std::int32_t result;
     if (position) {
