@@ -22,6 +22,7 @@
 #include "files/FileResults.h"
 #include "files/PositionedFile.h"
 #include "files/SnapshotRecords.h"
+#include "files/SnapshotWriter.h"
 #include "files/TypeDefIndex.h"
 
 namespace KessVaro {
@@ -35,6 +36,19 @@ class SystemLocalhost;
 struct BinFile {
     std::string m_Path;
     PositionedFileStream m_Stream;
+
+    // The group pages rewritten in place, remembered while the stream stays open as it was.
+    GroupPageMemo& pages() {
+        if (m_nPagesOpenCount != m_Stream.getOpenCount()) {
+            m_Pages.clear();
+            m_nPagesOpenCount = m_Stream.getOpenCount();
+        }
+        return m_Pages;
+    }
+
+private:
+    GroupPageMemo m_Pages;
+    std::uint64_t m_nPagesOpenCount = 0;
 };
 
 enum EStorageType : std::uint32_t {

@@ -5,6 +5,7 @@
 // read one pread of a read-ahead block (which a later read within it reuses). The bytes in the
 // file are those the same calls would write through std::fstream.
 
+#include <cstdint>
 #include <iostream>
 #include <string>
 
@@ -53,18 +54,23 @@ public:
     }
 
     void open(const std::string& path, std::ios_base::openmode mode) {
+        ++m_nOpenCount;
         if (m_Buf.open(path, mode))
             clear();
         else
             setstate(std::ios_base::failbit);
     }
     void close() {
+        ++m_nOpenCount;
         if (!m_Buf.close()) setstate(std::ios_base::failbit);
     }
     bool is_open() const { return m_Buf.is_open(); }
+    // Changes with every open and close: what was known of the file before may no longer hold.
+    std::uint64_t getOpenCount() const { return m_nOpenCount; }
 
 private:
     PositionedFileBuf m_Buf;
+    std::uint64_t m_nOpenCount = 0;
 };
 
 }  // namespace KessVaro
