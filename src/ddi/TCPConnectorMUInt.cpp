@@ -236,9 +236,11 @@ std::int32_t TCPConnectorMUInt::sendMsg(DDIMsg* msg, KessTools::Socket& socket, 
     bool entered;
     stampAndNumber(msg, systemId, entered);
     msg->setMsgID(++m_SentStats.m_nMessages);
-    // Publications of the processing thread may wait for those of the messages queued behind.
-    const bool hold = mayWait && msg->getType() == EDDIMsgType_Publish &&
-                      MsgProcessor::current() == m_pMsgProcessor.get() && m_pMsgProcessor->hasBacklog();
+    // Publications of the processing thread may wait for those of the messages queued behind;
+    // anything else it sends goes out behind all it holds, on whichever connection.
+    const bool processing = m_pMsgProcessor && MsgProcessor::current() == m_pMsgProcessor.get();
+    const bool hold = processing && mayWait && msg->getType() == EDDIMsgType_Publish && m_pMsgProcessor->hasBacklog();
+    if (processing && !hold && !m_Held.empty()) flushHeld();
     const std::int32_t rc = sendOnLink(socket, msg->getFrame(), msg->getSize(), mayWait, hold);
     if (rc != 0 && entered) m_pReqQueue->remove(*static_cast<RequestMsg*>(msg));
     KVA_LOG(ELogLevel_DEBUG, MUINT_LOC, "SENT " << header(*msg));

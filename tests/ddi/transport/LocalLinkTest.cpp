@@ -528,8 +528,8 @@ TEST_F(LocalLink, BufferedSendsFlushFirstAndSendOversizedFramesDirectly) {
 }
 
 // The processing thread's publications to a service wait while further messages are queued and
-// leave together once the queue runs empty, or after 64 messages; any other send on the
-// connection goes behind them. Frames and order are those of the sends.
+// leave together once the queue runs empty, or after 64 messages; anything else the thread sends,
+// on any connection, goes behind them. Frames and order are those of the sends.
 // Whether a frame other than a heartbeat waits on the socket (looked at, not taken).
 bool hasNonHeartbeat(Socket& s) {
     std::vector<std::uint8_t> buf(1 << 16);
@@ -561,13 +561,17 @@ TEST_F(QuietLocalLink, PublicationsWaitForQueuedMessagesAndLeaveTogetherInOrder)
     struct Case {
         std::uint32_t queued;     // publications the service sends at once
         std::uint32_t answerAt;   // the handler of this one also sends a response (0: none)
+        bool elsewhere;           // the response goes to another service
         std::uint32_t firstSeen;  // the first publication whose handler finds bytes on the connection
-    } cases[] = {{6, 3, 3}, {70, 0, 65}, {1, 0, 1}};
-    Socket raw;
+    } cases[] = {{6, 3, false, 3}, {6, 4, true, 4}, {70, 0, false, 65}, {1, 0, false, 1}};
+    Socket raw, other;
     rawRegister(raw, id(80));
-    ASSERT_TRUE(muOwner.waitFor(1));
+    rawRegister(other, id(81));
+    ASSERT_TRUE(muOwner.waitFor(2));
     ServiceEntry* entry = mu.ownMU().getService(id(80));
+    ServiceEntry* otherEntry = mu.ownMU().getService(id(81));
     ASSERT_NE(nullptr, entry);
+    ASSERT_NE(nullptr, otherEntry);
     for (const Case& c : cases) {
         std::vector<std::vector<std::uint8_t>> sent;
         std::uint32_t firstSeen = 0;
@@ -583,9 +587,9 @@ TEST_F(QuietLocalLink, PublicationsWaitForQueuedMessagesAndLeaveTogetherInOrder)
             sent.emplace_back(reply.getFrame(), reply.getFrame() + reply.getSize());
             if (n == c.answerAt) {
                 ResponseMsg answer;
-                answer.setReceiver(EDDIEndpointType_Service, id(80));
-                mu.link().send(&answer, entry->m_Socket, Binary16());
-                sent.emplace_back(answer.getFrame(), answer.getFrame() + answer.getSize());
+                answer.setReceiver(EDDIEndpointType_Service, id(c.elsewhere ? 81 : 80));
+                mu.link().send(&answer, (c.elsewhere ? otherEntry : entry)->m_Socket, Binary16());
+                if (!c.elsewhere) sent.emplace_back(answer.getFrame(), answer.getFrame() + answer.getSize());
             }
             if (firstSeen == 0 && hasNonHeartbeat(raw)) firstSeen = n;
         };
@@ -605,10 +609,13 @@ TEST_F(QuietLocalLink, PublicationsWaitForQueuedMessagesAndLeaveTogetherInOrder)
         if (mu.link().m_SentStats.m_nHeartbeats == heartbeats) EXPECT_EQ(c.firstSeen, firstSeen) << c.queued;
         for (const auto& frame : sent) EXPECT_EQ(frame, readNonHeartbeat(raw)) << c.queued;
         EXPECT_FALSE(hasNonHeartbeat(raw)) << c.queued;
+        if (c.elsewhere) EXPECT_EQ(std::size_t{EDDIMsgType_Response}, readNonHeartbeat(other).at(26));
     }
     muOwner.m_OnCall = nullptr;
     mu.ownMU().releaseService(entry);
+    mu.ownMU().releaseService(otherEntry);
     raw.close();
+    other.close();
 }
 
 TEST(LocalLinkSystem, ForeignRequestWithoutMainUnitLinkIsAnswered) {
