@@ -13,6 +13,8 @@ namespace KessVaro {
 
 namespace {
 
+thread_local MsgProcessor* t_pCurrent = nullptr;
+
 std::string procLocation(const void* self) {
     std::ostringstream os;
     os << "[" << self << "]MsgProc";
@@ -35,6 +37,10 @@ void printByKind(std::ostream& os, DDIMsg& msg) {
 MsgProcessor::MsgProcessor() : KessTools::Thread("MsgProc") {}
 
 MsgProcessor::~MsgProcessor() { deinit(); }
+
+MsgProcessor* MsgProcessor::current() { return t_pCurrent; }
+
+bool MsgProcessor::hasBacklog() const { return m_pRecvQueue && m_pRecvQueue->getPendingCount() != 0; }
 
 std::uint64_t MsgProcessor::currentTime() const { return KessTools::KMTime::getCurrentTime(); }
 
@@ -94,6 +100,7 @@ void MsgProcessor::stop() {
 }
 
 void MsgProcessor::run() {
+    t_pCurrent = this;
     while (!isStopRequested()) {
         DDIMsg* msg = nullptr;
         if (!m_pRecvQueue->pop(msg)) {
@@ -121,17 +128,21 @@ void MsgProcessor::run() {
                 KVA_LOG(KessTools::ELogLevel_FATAL, "MsgProc",
                         "Unknown message type " << int(msg->getType()) << ", Error code: " << ERR_UNKNOWN_MSG_TYPE);
                 delete msg;
-                continue;
+                msg = nullptr;
+                break;
         }
         std::uint64_t elapsed = currentTime() - begin;
-        if (elapsed > SLOW_HANDLER_MS && KessTools::Logger::getInstance().getLogLevel() <= KessTools::ELogLevel_WARN) {
+        if (msg && elapsed > SLOW_HANDLER_MS && KessTools::Logger::getInstance().getLogLevel() <= KessTools::ELogLevel_WARN) {
             std::ostringstream text;
             printByKind(text, *msg);
             KVA_LOG(KessTools::ELogLevel_WARN, "MsgProc",
                     "processing message takes very long, ellapsed time " << elapsed << "ms, Message: " << text.str());
         }
         delete msg;
+        if (m_AfterMessage) m_AfterMessage(!hasBacklog());
     }
+    if (m_AfterMessage) m_AfterMessage(true);
+    t_pCurrent = nullptr;
 }
 
 }  // namespace KessVaro

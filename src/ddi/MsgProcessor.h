@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "KessTools/Thread.h"
 
@@ -31,6 +32,15 @@ public:
     void stop();
     std::int32_t getState() const { return m_nState.load(); }
 
+    // The processor whose thread is the calling one, or none.
+    static MsgProcessor* current();
+    // Whether further messages wait behind the one being handled.
+    bool hasBacklog() const;
+    // Called on the processing thread after each handled message with whether the queue was then
+    // empty, and once with true as the thread ends: sends held back while more messages waited are
+    // written from it. Set before init.
+    void setAfterMessage(std::function<void(bool drained)> afterMessage) { m_AfterMessage = std::move(afterMessage); }
+
     void run() override;
 
 protected:
@@ -46,6 +56,7 @@ private:
     DualThreadQueue* m_pRecvQueue = nullptr;
     ReqQueue* m_pReqQueue = nullptr;
     MsgInterface* m_pOwner = nullptr;
+    std::function<void(bool)> m_AfterMessage;
 };
 
 }  // namespace KessVaro

@@ -53,6 +53,7 @@ std::int32_t TCPConnectorMUInt::init(const IntCommunicationConf& conf, MsgInterf
     m_pMsgInterface = owner;
     m_pMUExt = muExt;
     m_pMsgProcessor = std::make_unique<MsgProcessor>();
+    m_pMsgProcessor->setAfterMessage([this](bool drained) { afterMessage(drained); });
     std::int32_t rc = m_pMsgProcessor->init(owner, m_pReqQueue.get(), m_pRecvQueue.get());
     if (rc != 0) return rc;
 
@@ -136,39 +137,87 @@ std::int32_t TCPConnectorMUInt::stampAndNumber(DDIMsg* msg, const Binary16& syst
     return 0;
 }
 
-std::shared_ptr<KessTools::CriticalSection> TCPConnectorMUInt::linkLock(int handle) {
+namespace {
+// Held publications of a connection leave at the latest at this many bytes, or after this many
+// further messages were handled.
+constexpr std::size_t HOLD_BYTES = 32 * 1024;
+constexpr int HOLD_ROUNDS = 64;
+}  // namespace
+
+std::shared_ptr<TCPConnectorMUInt::LinkOut> TCPConnectorMUInt::linkOut(KessTools::Socket& socket) {
     KessTools::CriticalSection::Lock lock(m_csSend);
-    std::shared_ptr<KessTools::CriticalSection>& link = m_LinkLocks[handle];
-    if (!link) link = std::make_shared<KessTools::CriticalSection>();
+    std::shared_ptr<LinkOut>& link = m_LinkOut[socket.getHandle()];
+    if (!link) {
+        link = std::make_shared<LinkOut>();
+        link->socket = socket;
+    }
     return link;
 }
 
+std::int32_t TCPConnectorMUInt::writeOut(KessTools::Socket& socket, const void* data, std::size_t size) {
+    const std::int32_t rc = socket.send(data, size, static_cast<int>(m_Conf.HeartbeatConsumerTime));
+    if (rc == KessTools::Socket::ERR_TIMED_OUT) {
+        KVA_LOG(ELogLevel_WARN, MUINT_LOC,
+                "send to [" << peer(socket) << "] took longer than " << m_Conf.HeartbeatConsumerTime
+                            << " ms, connection closed");
+        // The receive thread sees the connection end and treats it as lost.
+        socket.shutdown();
+    }
+    return rc;
+}
+
 std::int32_t TCPConnectorMUInt::sendOnLink(KessTools::Socket& socket, const void* data, std::size_t size,
-                                           bool mayWait) {
+                                           bool mayWait, bool hold) {
     const int handle = socket.getHandle();
     if (handle == KessTools::Socket::INVALID_HANDLE) return KessTools::Socket::ERR_NOT_INITIALISED;
-    const std::shared_ptr<KessTools::CriticalSection> link = linkLock(handle);
+    const std::shared_ptr<LinkOut> link = linkOut(socket);
     if (mayWait) {
-        link->enter();
-    } else if (!link->tryEnter()) {
+        link->lock.enter();
+    } else if (!link->lock.tryEnter()) {
         return KessTools::Socket::ERR_TIMED_OUT;
     }
-    std::int32_t rc;
+    std::vector<std::uint8_t>& held = link->held;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    std::int32_t rc = 0;
     pollfd room{handle, POLLOUT, 0};
-    if (!mayWait && (::poll(&room, 1, 0) != 1 || (room.revents & POLLOUT) == 0)) {
-        rc = KessTools::Socket::ERR_TIMED_OUT;
-    } else {
-        rc = socket.send(data, size, static_cast<int>(m_Conf.HeartbeatConsumerTime));
-        if (rc == KessTools::Socket::ERR_TIMED_OUT) {
-            KVA_LOG(ELogLevel_WARN, MUINT_LOC,
-                    "send to [" << peer(socket) << "] took longer than " << m_Conf.HeartbeatConsumerTime
-                                << " ms, connection closed");
-            // The receive thread sees the connection end and treats it as lost.
-            socket.shutdown();
+    if (hold && size < HOLD_BYTES) {
+        if (held.empty()) m_Held.push_back(link);
+        held.insert(held.end(), bytes, bytes + size);
+        if (held.size() >= HOLD_BYTES) {
+            writeOut(socket, held.data(), held.size());
+            held.clear();
         }
+    } else if (!mayWait && (::poll(&room, 1, 0) != 1 || (room.revents & POLLOUT) == 0)) {
+        rc = KessTools::Socket::ERR_TIMED_OUT;
+    } else if (held.empty()) {
+        rc = writeOut(socket, data, size);
+    } else if (held.size() + size <= 2 * HOLD_BYTES) {
+        // Behind the held frames, in the same write.
+        held.insert(held.end(), bytes, bytes + size);
+        rc = writeOut(socket, held.data(), held.size());
+        held.clear();
+    } else {
+        rc = writeOut(socket, held.data(), held.size());
+        held.clear();
+        if (rc == 0) rc = writeOut(socket, data, size);
     }
-    link->leave();
+    link->lock.leave();
     return rc;
+}
+
+void TCPConnectorMUInt::flushHeld() {
+    for (const std::shared_ptr<LinkOut>& link : m_Held) {
+        KessTools::CriticalSection::Lock lock(link->lock);
+        if (!link->closed && !link->held.empty()) writeOut(link->socket, link->held.data(), link->held.size());
+        link->held.clear();
+    }
+    m_Held.clear();
+    m_nHeldRounds = 0;
+}
+
+void TCPConnectorMUInt::afterMessage(bool drained) {
+    if (m_Held.empty()) return;
+    if (drained || ++m_nHeldRounds >= HOLD_ROUNDS) flushHeld();
 }
 
 std::int32_t TCPConnectorMUInt::send(DDIMsg* msg, KessTools::Socket& socket, const Binary16& systemId) {
@@ -187,7 +236,12 @@ std::int32_t TCPConnectorMUInt::sendMsg(DDIMsg* msg, KessTools::Socket& socket, 
     bool entered;
     stampAndNumber(msg, systemId, entered);
     msg->setMsgID(++m_SentStats.m_nMessages);
-    const std::int32_t rc = sendOnLink(socket, msg->getFrame(), msg->getSize(), mayWait);
+    // Publications of the processing thread may wait for those of the messages queued behind;
+    // anything else it sends goes out behind all it holds, on whichever connection.
+    const bool processing = m_pMsgProcessor && MsgProcessor::current() == m_pMsgProcessor.get();
+    const bool hold = processing && mayWait && msg->getType() == EDDIMsgType_Publish && m_pMsgProcessor->hasBacklog();
+    if (processing && !hold && !m_Held.empty()) flushHeld();
+    const std::int32_t rc = sendOnLink(socket, msg->getFrame(), msg->getSize(), mayWait, hold);
     if (rc != 0 && entered) m_pReqQueue->remove(*static_cast<RequestMsg*>(msg));
     KVA_LOG(ELogLevel_DEBUG, MUINT_LOC, "SENT " << header(*msg));
     return rc;
@@ -359,12 +413,15 @@ void TCPConnectorMUInt::serviceLost(TcpEndPoint& ep) {
         // ends a send that waits for room.
         ep.m_Socket.shutdown();
         const int handle = ep.m_Socket.getHandle();
-        const std::shared_ptr<KessTools::CriticalSection> link = linkLock(handle);
-        KessTools::CriticalSection::Lock sending(*link);
+        const std::shared_ptr<LinkOut> link = linkOut(ep.m_Socket);
+        KessTools::CriticalSection::Lock sending(link->lock);
         KessTools::CriticalSection::Lock lock(m_csSend);
         if (entry) entry->m_Socket = KessTools::Socket();
         ep.m_Socket.close();
-        m_LinkLocks.erase(handle);
+        // Frames held for the peer that went are dropped with it.
+        link->closed = true;
+        link->held.clear();
+        m_LinkOut.erase(handle);
     }
     if (!entry) return;
     entry->m_nTimeDisconnected = KessTools::KMTime::getCurrentTime();

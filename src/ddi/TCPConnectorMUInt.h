@@ -93,13 +93,28 @@ private:
     // The service registered on this connection, with a reference, or none.
     ServiceEntry* boundService(const TcpEndPoint& ep);
     bool senderMatches(const TcpEndPoint& ep, const std::uint8_t* frame) const;
-    // Each connection has its own send lock, so a send waiting for a slow reader holds up no other
-    // connection; m_csSend guards the table and the closing of connections.
-    std::shared_ptr<KessTools::CriticalSection> linkLock(int handle);
-    // Sends the bytes on the connection, waiting at most the heartbeat consumer time for room; a
-    // connection that takes longer is shut down and so counts as lost. Without mayWait nothing
-    // waits: a busy connection or one without room is passed over (ERR_TIMED_OUT).
-    std::int32_t sendOnLink(KessTools::Socket& socket, const void* data, std::size_t size, bool mayWait);
+    // The sending side of one connection. Each has its own send lock, so a send waiting for a slow
+    // reader holds up no other connection; m_csSend guards the table and the closing of connections.
+    // While the processing thread has further messages queued, the publications it sends wait in
+    // `held` and leave together in one write: before any other send on the connection, when the
+    // queue runs empty, or after a bounded number of messages (frames and their order unchanged).
+    struct LinkOut {
+        KessTools::CriticalSection lock;
+        std::vector<std::uint8_t> held;  // guarded by lock
+        KessTools::Socket socket;        // the connection's descriptor, for writing held frames
+        bool closed = false;             // guarded by lock
+    };
+    std::shared_ptr<LinkOut> linkOut(KessTools::Socket& socket);
+    // Sends the bytes on the connection (behind any held ones), waiting at most the heartbeat
+    // consumer time for room; a connection that takes longer is shut down and so counts as lost.
+    // Without mayWait nothing waits: a busy connection or one without room is passed over
+    // (ERR_TIMED_OUT). With hold the bytes may be held instead (0).
+    std::int32_t sendOnLink(KessTools::Socket& socket, const void* data, std::size_t size, bool mayWait,
+                            bool hold = false);
+    std::int32_t writeOut(KessTools::Socket& socket, const void* data, std::size_t size);
+    // Writes what the processing thread has held (processing thread only).
+    void flushHeld();
+    void afterMessage(bool drained);
     std::int32_t sendMsg(DDIMsg* msg, KessTools::Socket& socket, const KessTypes::Binary16& systemId, bool mayWait);
     // Closes connections whose handshake did not come within the heartbeat consumer time; returns
     // the milliseconds until the next one is due (-1: none pending).
@@ -118,7 +133,9 @@ private:
     std::atomic<bool> m_bRunning{false};
     std::vector<std::unique_ptr<TcpEndPoint>> m_Links;  // receive thread only
     KessTools::CriticalSection m_csSend;
-    std::map<int, std::shared_ptr<KessTools::CriticalSection>> m_LinkLocks;  // guarded by m_csSend
+    std::map<int, std::shared_ptr<LinkOut>> m_LinkOut;  // guarded by m_csSend
+    std::vector<std::shared_ptr<LinkOut>> m_Held;      // processing thread only: links holding frames
+    int m_nHeldRounds = 0;                              // processing thread only
     MUEntry& m_OwnMU;
     DDI* m_pDDI = nullptr;
     KessTypes::Binary16 m_SystemID;

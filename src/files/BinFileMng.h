@@ -20,7 +20,9 @@
 
 #include "KessTypes/Binary16.h"
 #include "files/FileResults.h"
+#include "files/PositionedFile.h"
 #include "files/SnapshotRecords.h"
+#include "files/SnapshotWriter.h"
 #include "files/TypeDefIndex.h"
 
 namespace KessVaro {
@@ -33,7 +35,20 @@ class SystemLocalhost;
 // One file of the manager: its path and a binary stream for reading and writing.
 struct BinFile {
     std::string m_Path;
-    std::fstream m_Stream;
+    PositionedFileStream m_Stream;
+
+    // The group pages rewritten in place, remembered while the stream stays open as it was.
+    GroupPageMemo& pages() {
+        if (m_nPagesOpenCount != m_Stream.getOpenCount()) {
+            m_Pages.clear();
+            m_nPagesOpenCount = m_Stream.getOpenCount();
+        }
+        return m_Pages;
+    }
+
+private:
+    GroupPageMemo m_Pages;
+    std::uint64_t m_nPagesOpenCount = 0;
 };
 
 enum EStorageType : std::uint32_t {

@@ -146,7 +146,7 @@ std::int32_t BinFileMng::loadTypeDefinition(std::uint32_t typeID, ObjHandle*& ha
     if (!KessTools::File::exists(path)) return FileResult::METADATA_MISSING;
 
     KessTools::CriticalSection::Lock lock(m_pObjMng->getLock());
-    std::fstream& stream = m_pMetadataFile->m_Stream;
+    PositionedFileStream& stream = m_pMetadataFile->m_Stream;
     stream.clear();
     stream.open(path, std::ios::in | std::ios::binary);
     std::int32_t result = FileResult::OK;

@@ -54,7 +54,7 @@ std::uint64_t* newPositionRecord(ObjManager& mng, ObjHandle* handle) {
 // Rewrites an object at the record it remembers, or appends it whole when it has none yet (and
 // from then on remembers where).
 template <typename Rewrite>
-std::int32_t writeAtPosition(ObjManager& mng, ObjHandle* handle, std::fstream& stream, std::uint64_t* position,
+std::int32_t writeAtPosition(ObjManager& mng, ObjHandle* handle, std::iostream& stream, std::uint64_t* position,
                              Rewrite rewrite) {
     std::int32_t result;
     if (position) {
@@ -88,8 +88,10 @@ std::int32_t BinFileMng::writeObject(ObjHandle* handle) {
                                                 << FileResult::STREAM_FAILBIT);
         return FileResult::WRITE_STREAM_FAILED;
     }
-    return writeAtPosition(mng, handle, file.m_Stream, positionRecord(handle),
-                           [&](std::uint64_t& position) { return rewriteObject(mng, handle, file.m_Stream, position); });
+    return writeAtPosition(mng, handle, file.m_Stream, positionRecord(handle), [&](std::uint64_t& position) {
+        file.pages().erase(position);
+        return rewriteObject(mng, handle, file.m_Stream, position);
+    });
 }
 
 std::int32_t BinFileMng::writeObjectGroup(ObjHandle* handle, std::uint8_t grpIdx) {
@@ -111,8 +113,9 @@ std::int32_t BinFileMng::writeObjectGroup(ObjHandle* handle, std::uint8_t grpIdx
                                             << FileResult::STREAM_FAILBIT);
         return FileResult::WRITE_STREAM_FAILED;
     }
-    return writeAtPosition(mng, handle, file.m_Stream, positionRecord(handle),
-                           [&](std::uint64_t& position) { return rewriteObjectGroup(mng, handle, file.m_Stream, grpIdx, position); });
+    return writeAtPosition(mng, handle, file.m_Stream, positionRecord(handle), [&](std::uint64_t& position) {
+        return rewriteObjectGroup(mng, handle, file.m_Stream, grpIdx, position, &file.pages());
+    });
 }
 
 std::int32_t BinFileMng::writeObjectGroups(ObjHandle* handle, const ChangesMap* changes) {
@@ -140,8 +143,10 @@ std::int32_t BinFileMng::writeObjectGroups(ObjHandle* handle, const ChangesMap* 
                                                           << FileResult::STREAM_FAILBIT);
         return FileResult::WRITE_STREAM_FAILED;
     }
-    return writeAtPosition(mng, handle, file.m_Stream, positionRecord(handle),
-                           [&](std::uint64_t& position) { return rewriteObjectGroups(mng, handle, file.m_Stream, position, changes); });
+    return writeAtPosition(mng, handle, file.m_Stream, positionRecord(handle), [&](std::uint64_t& position) {
+        file.pages().erase(position);
+        return rewriteObjectGroups(mng, handle, file.m_Stream, position, changes);
+    });
 }
 
 std::int32_t BinFileMng::deleteObject(ObjHandle* handle) {
@@ -165,6 +170,7 @@ std::int32_t BinFileMng::deleteObject(ObjHandle* handle) {
     }
     std::uint64_t* position = positionRecord(handle);
     if (position == nullptr) return FileResult::DELETE_NO_POSITION;
+    file.pages().erase(*position);
     const std::int32_t result = deleteObjectPages(mng, handle, file.m_Stream, *position);
     if (result == FileResult::OK) {
         std::free(position);
@@ -199,6 +205,7 @@ std::int32_t BinFileMng::writeObjects(const std::vector<ObjHandle*>& handles) {
         result = mng.getInternTag(h, tag);
         if (result != 0) break;
         if (tag != nullptr) {
+            file.pages().erase(*static_cast<std::uint64_t*>(tag));
             result = rewriteObject(mng, handle, file.m_Stream, *static_cast<std::uint64_t*>(tag));
         } else {
             std::uint64_t* position = newPositionRecord(mng, handle);

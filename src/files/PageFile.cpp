@@ -9,6 +9,7 @@
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "files/MappedFileStream.h"
+#include "files/PositionedFile.h"
 
 namespace KessVaro {
 
@@ -69,6 +70,7 @@ bool isStreamOpen(const std::ios& stream) {
     // The loader asks for every record of a mapped file: its buffer is open while it exists.
     if (typeid(*buf) == typeid(MemoryStreamBuf)) return true;
     if (auto* file = dynamic_cast<std::filebuf*>(buf)) return file->is_open();
+    if (auto* file = dynamic_cast<PositionedFileBuf*>(buf)) return file->is_open();
     return true;
 }
 

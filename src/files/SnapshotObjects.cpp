@@ -155,7 +155,7 @@ std::int32_t rewriteObjectGroups(ObjManager& mng, ObjHandle* handle, std::iostre
 }
 
 std::int32_t rewriteObjectGroup(ObjManager& mng, ObjHandle* handle, std::iostream& stream, std::uint8_t grpIdx,
-                                std::uint64_t objectOffset) {
+                                std::uint64_t objectOffset, GroupPageMemo* memo) {
     if (objectOffset == 0) return FileResult::NO_PAGE_OFFSET;
     if (!holdsObject(handle)) return FileResult::NULL_ARGUMENT;
     ObjHandle* h = handle;
@@ -169,7 +169,7 @@ std::int32_t rewriteObjectGroup(ObjManager& mng, ObjHandle* handle, std::iostrea
     GroupPageSource source;
     result = groupSource(mng, handle, grpIdx, source);
     if (result != 0) return result;
-    return rewriteObjectPages(stream, objectOffset, {source}, ERewriteKind_GROUP);
+    return rewriteObjectPages(stream, objectOffset, {source}, ERewriteKind_GROUP, memo);
 }
 
 std::int32_t deleteObjectPages(ObjManager&, ObjHandle* handle, std::iostream& stream, std::uint64_t objectOffset) {

@@ -11,6 +11,7 @@
 
 #include "KessTypes/Binary16.h"
 #include "files/SnapshotRecords.h"
+#include "files/SnapshotWriter.h"
 
 namespace KessVaro {
 
@@ -21,8 +22,9 @@ class ObjManager;
 // Writing (the stream is open for update; the caller flushes after each operation).
 std::int32_t appendObject(ObjManager& mng, ObjHandle* handle, std::iostream& stream, std::uint64_t& objectOffset);
 std::int32_t rewriteObject(ObjManager& mng, ObjHandle* handle, std::iostream& stream, std::uint64_t objectOffset);
+// memo (optional): the pages of the file remembered so far (see rewriteObjectPages).
 std::int32_t rewriteObjectGroup(ObjManager& mng, ObjHandle* handle, std::iostream& stream, std::uint8_t grpIdx,
-                                std::uint64_t objectOffset);
+                                std::uint64_t objectOffset, GroupPageMemo* memo = nullptr);
 std::int32_t rewriteObjectGroups(ObjManager& mng, ObjHandle* handle, std::iostream& stream,
                                  std::uint64_t objectOffset, const ChangesMap* changes);
 std::int32_t deleteObjectPages(ObjManager& mng, ObjHandle* handle, std::iostream& stream, std::uint64_t objectOffset);

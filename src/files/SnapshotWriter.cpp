@@ -135,7 +135,7 @@ std::int32_t appendGroupPage(std::iostream& stream, const GroupPageSource& group
 }
 
 std::int32_t rewriteGroupPage(std::iostream& stream, const GroupPageSource& group, std::uint64_t& pageOffset,
-                              AbandonedGroupPage& abandoned) {
+                              AbandonedGroupPage& abandoned, GrpDump* written) {
     abandoned = AbandonedGroupPage{};
     if (pageOffset == 0) return FileResult::NO_PAGE_OFFSET;
     GrpDump header;
@@ -156,6 +156,7 @@ std::int32_t rewriteGroupPage(std::iostream& stream, const GroupPageSource& grou
     header.setUsedPageSize(GRP_DUMP_HEADER_SIZE + group.used);
     header.setChangeTime(group.changeTime);
     header.setChangerIdx(group.changerIdx);
+    if (written) *written = header;
     return writeGroupPage(stream, pageOffset, header, 0, group);
 }
 
@@ -230,9 +231,45 @@ std::int32_t appendObjectPages(std::iostream& stream, const ObjDump& record,
     return groupFailure != FileResult::OK ? groupFailure : result;
 }
 
+namespace {
+
+void logGroupFailure(ERewriteKind kind, std::uint32_t typeID, const KessTypes::Binary16& objID, std::uint8_t grpIdx,
+                     std::uint64_t objectOffset, std::int32_t result) {
+    if (kind == ERewriteKind_GROUP)
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
+                "writing group of object failed, ObjTypeID=" << typeID << ", ObjID=" << objID.toString()
+                                                             << " GrpIdx=" << static_cast<unsigned>(grpIdx));
+    else
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
+                "writing group of object failed, ObjTypeID="
+                    << typeID << ", ObjID=" << objID.toString() << " GrpIdx=" << static_cast<unsigned>(grpIdx)
+                    << ", unObjOffset=" << objectOffset << ", error code " << result);
+}
+
+}  // namespace
+
 std::int32_t rewriteObjectPages(std::iostream& stream, std::uint64_t objectOffset,
-                                const std::vector<GroupPageSource>& groups, ERewriteKind kind) {
+                                const std::vector<GroupPageSource>& groups, ERewriteKind kind, GroupPageMemo* memo) {
     if (objectOffset == 0) return FileResult::NO_PAGE_OFFSET;
+    const bool single = groups.size() == 1 && !groups[0].isDefault;
+    if (memo) {
+        const auto known = memo->find(objectOffset);
+        if (single && known != memo->end() && known->second.grpIdx == groups[0].grpIdx &&
+            known->second.header.getPageSize() >= GRP_DUMP_HEADER_SIZE + static_cast<std::uint64_t>(groups[0].used)) {
+            // The page still takes the group: the header as last written, with the new stamps.
+            RememberedGroupPage& page = known->second;
+            const GroupPageSource& group = groups[0];
+            page.header.setUsedPageSize(GRP_DUMP_HEADER_SIZE + group.used);
+            page.header.setChangeTime(group.changeTime);
+            page.header.setChangerIdx(group.changerIdx);
+            const std::int32_t result = writeGroupPage(stream, page.pageOffset, page.header, 0, group);
+            if (result == FileResult::OK) return result;
+            logGroupFailure(kind, page.typeID, page.objID, group.grpIdx, objectOffset, result);
+            memo->erase(known);
+            return result;
+        }
+        if (known != memo->end()) memo->erase(known);
+    }
     ObjDump record;
     std::int32_t result = readRecordAt(stream, objectOffset, record);
     if (result != FileResult::OK) return result;
@@ -252,8 +289,11 @@ std::int32_t rewriteObjectPages(std::iostream& stream, std::uint64_t objectOffse
             std::uint64_t pageOffset = oldOffset;
             if (oldOffset != 0) {
                 AbandonedGroupPage abandoned;
-                result = rewriteGroupPage(stream, group, pageOffset, abandoned);
+                GrpDump written;
+                result = rewriteGroupPage(stream, group, pageOffset, abandoned, &written);
                 if (result == FileResult::OK && abandoned.offset != 0) abandonedPages.push_back(abandoned);
+                if (result == FileResult::OK && abandoned.offset == 0 && memo && single)
+                    (*memo)[objectOffset] = {group.grpIdx, pageOffset, written, record.getObjTypeID(), record.getObjID()};
             } else {
                 result = appendGroupPage(stream, group, false, pageOffset);
             }
@@ -263,17 +303,8 @@ std::int32_t rewriteObjectPages(std::iostream& stream, std::uint64_t objectOffse
             }
         }
         if (result != FileResult::OK) {
-            if (kind == ERewriteKind_GROUP)
-                KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
-                        "writing group of object failed, ObjTypeID=" << record.getObjTypeID() << ", ObjID="
-                                                                     << record.getObjID().toString() << " GrpIdx="
-                                                                     << static_cast<unsigned>(group.grpIdx));
-            else
-                KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
-                        "writing group of object failed, ObjTypeID="
-                            << record.getObjTypeID() << ", ObjID=" << record.getObjID().toString()
-                            << " GrpIdx=" << static_cast<unsigned>(group.grpIdx) << ", unObjOffset=" << objectOffset
-                            << ", error code " << result);
+            if (memo) memo->erase(objectOffset);
+            logGroupFailure(kind, record.getObjTypeID(), record.getObjID(), group.grpIdx, objectOffset, result);
             groupFailure = result;
             break;
         }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <unordered_map>
 #include <vector>
 
 #include "files/SnapshotRecords.h"
@@ -50,8 +51,9 @@ struct AbandonedGroupPage {
 // Writes the group into its page at pageOffset, or, when it no longer fits, into a new page at
 // the end of the file (pageOffset then changes and `abandoned` names the old page, which is left
 // untouched).
+// written (optional) receives the header written in place.
 std::int32_t rewriteGroupPage(std::iostream& stream, const GroupPageSource& group, std::uint64_t& pageOffset,
-                              AbandonedGroupPage& abandoned);
+                              AbandonedGroupPage& abandoned, GrpDump* written = nullptr);
 
 // Marks a replaced page Invalid and adds its PageSize to Fragmentation.
 std::int32_t abandonGroupPage(std::iostream& stream, const AbandonedGroupPage& page);
@@ -73,12 +75,28 @@ enum ERewriteKind {
     ERewriteKind_GROUP,   // one group
 };
 
+// Where the group last rewritten in place of an object lies and the page header written there,
+// kept per object record by the writer of one open file: rewriting that group again while it
+// fits needs no read of record, list or header. Only valid while every write of the object's
+// pages goes through rewriteObjectPages with the same memo, or forgets the record first.
+struct RememberedGroupPage {
+    std::uint8_t grpIdx = 0;
+    std::uint64_t pageOffset = 0;
+    GrpDump header;
+    std::uint32_t typeID = 0;  // of the record, for the failure line
+    KessTypes::Binary16 objID;
+};
+using GroupPageMemo = std::unordered_map<std::uint64_t, RememberedGroupPage>;
+
 // Writes the given groups of the object whose record is at objectOffset. Default groups are
 // passed over. A moved page is first written, then entered in the list, and only then is its
 // old page marked Invalid. A group that the object's list does not hold is refused with
 // GROUP_NOT_DEFINED.
+// With a memo, a single group found there is written straight into its page; any other rewrite
+// forgets the record, and a single group rewritten in place is remembered.
 std::int32_t rewriteObjectPages(std::iostream& stream, std::uint64_t objectOffset,
-                                const std::vector<GroupPageSource>& groups, ERewriteKind kind);
+                                const std::vector<GroupPageSource>& groups, ERewriteKind kind,
+                                GroupPageMemo* memo = nullptr);
 
 // Marks the record, its list and every listed group page Deleted and adds their sizes to
 // Fragmentation.

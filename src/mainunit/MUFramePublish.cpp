@@ -101,6 +101,11 @@ std::int32_t MUFrame::onDDIMsg(PublishMsg* msg) {
     std::int32_t rc = 0;
     const char* kind = nullptr;  // a kind line follows the handling
     std::ostringstream payloadText;
+    // The payload is printed only when the kind line will be written.
+    const auto wantText = [&rc] {
+        const int level = rc == 0 ? KessTools::ELogLevel_DEBUG : rc < 0 ? KessTools::ELogLevel_ERROR : KessTools::ELogLevel_WARN;
+        return KessTools::Logger::getInstance().getLogLevel() <= level;
+    };
     msg->setReadPos(0);
     switch (msg->getDataType()) {
     case ECustomMsgDataType_ObjectPublish: {
@@ -124,7 +129,7 @@ std::int32_t MUFrame::onDDIMsg(PublishMsg* msg) {
             rc = processObjPublish(*msg, payload.m_ObjHeader, force, content, &payload.m_FilterID);
         }
         kind = "ECustomMsgDataType_ObjectPublish: ";
-        printObjectPublish(payloadText, payload);
+        if (wantText()) printObjectPublish(payloadText, payload);
         break;
     }
     case ECustomMsgDataType_SyncPublishObj: {
@@ -154,10 +159,12 @@ std::int32_t MUFrame::onDDIMsg(PublishMsg* msg) {
             rc = processObjPublish(*msg, payload.m_ObjHeader, force, EObjContentType_Object, nullptr);
         }
         kind = "ECustomMsgDataType_SyncPublishObj: ";
-        payloadText << "ObjAccessSpecifier: " << payload.m_ObjAccessSpecifier
-                    << ", ObjClassifier: " << payload.m_ObjClassifier << ", SyncState: " << payload.m_SyncState
-                    << ", ";
-        printObjHeader(payloadText, payload.m_ObjHeader);
+        if (wantText()) {
+            payloadText << "ObjAccessSpecifier: " << payload.m_ObjAccessSpecifier
+                        << ", ObjClassifier: " << payload.m_ObjClassifier << ", SyncState: " << payload.m_SyncState
+                        << ", ";
+            printObjHeader(payloadText, payload.m_ObjHeader);
+        }
         break;
     }
     case ECustomMsgDataType_TransPublishObj: {
@@ -177,9 +184,11 @@ std::int32_t MUFrame::onDDIMsg(PublishMsg* msg) {
             rc = processObjPublish(*msg, payload.m_ObjHeader, force, EObjContentType_Object, nullptr);
         }
         kind = "ECustomMsgDataType_TransPublishObj: ";
-        payloadText << "TransID: " << payload.m_TransID << ", State: " << payload.m_State
-                    << ", RequesterID: " << payload.m_RequesterID << ", ";
-        printObjHeader(payloadText, payload.m_ObjHeader);
+        if (wantText()) {
+            payloadText << "TransID: " << payload.m_TransID << ", State: " << payload.m_State
+                        << ", RequesterID: " << payload.m_RequesterID << ", ";
+            printObjHeader(payloadText, payload.m_ObjHeader);
+        }
         break;
     }
     case ECustomMsgDataType_LogEntryPush: {

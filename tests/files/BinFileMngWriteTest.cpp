@@ -160,6 +160,64 @@ TEST(BinFileMngWrite, StoreWrittenAndLoadedAgainHoldsEqualObjects) {
     EXPECT_EQ(changed, snapshotOf(again, n));
 }
 
+// A group written again goes straight to the page it last wrote; a group moved by any other way
+// into the file (whole object, group set, its own growth) must not be written at its old page.
+// After every step the file, read by a second store, holds the object as it is.
+TEST(BinFileMngWrite, RepeatedGroupWritesFollowTheirPageWhereverItMoves) {
+    SystemEnv env;
+    env.createSnapshot();
+    FileStore& store = *env.store;
+    ObjHandle* handle = createStamped(store, Types::PLAIN, id(1));
+    fill(store, handle, 1, 1);
+    ASSERT_EQ(0, store.files.writeObject(handle));
+    enum How { GROUP, OBJECT, GROUPS, COUNT, REOPEN };
+    struct Step {
+        How how;
+        std::size_t values;  // elements of the container group 4
+    } steps[] = {{GROUP, 3},  {GROUP, 3},  {OBJECT, 50}, {GROUP, 2},  {GROUP, 2},  {GROUPS, 60}, {GROUP, 1},
+                 {COUNT, 1},  {GROUP, 1},  {GROUP, 1},   {REOPEN, 1}, {GROUP, 2},  {GROUP, 90},  {GROUP, 1},
+                 {GROUP, 1},  {COUNT, 1},  {COUNT, 1},   {OBJECT, 1}, {COUNT, 1}};
+    std::uint64_t time = 3000;
+    int n = 0;
+    for (const Step& step : steps) {
+        ++time, ++n;
+        setAll<DT::Int32>(store, handle, Plain::VALUES, std::vector<int>(step.values, n), time);
+        set<DT::Int32>(store, handle, Plain::COUNT, {n}, time);
+        switch (step.how) {
+        case GROUP: ASSERT_EQ(0, store.files.writeObjectGroup(handle, 4)); break;
+        case COUNT: ASSERT_EQ(0, store.files.writeObjectGroup(handle, 3)); break;
+        case OBJECT: ASSERT_EQ(0, store.files.writeObject(handle)); break;
+        case REOPEN: ASSERT_EQ(0, store.files.openSnapshotStream(std::ios::in | std::ios::out)); [[fallthrough]];
+        case GROUPS: {
+            ChangesMap changes;
+            changes.setID(3);
+            changes.setID(4);
+            ASSERT_EQ(0, store.files.writeObjectGroups(handle, &changes));
+            break;
+        }
+        }
+        FileStore reader(env.sys.path());
+        ASSERT_EQ(0, reader.files.readMetadata(env.meta.path, true));
+        ASSERT_EQ(0, reader.files.loadPublicSnapshot(env.sys.path(), false));
+        ObjHandle* read = reader.find(Types::PLAIN, id(1));
+        ASSERT_NE(nullptr, read);
+        // Only the group written is compared where one group was written.
+        const std::string mine = FilesTest::groupsText(store.mng, handle), theirs = FilesTest::groupsText(reader.mng, read);
+        if (step.how == GROUP || step.how == COUNT) {
+            const std::string tag = step.how == GROUP ? "|4:" : "|3:";
+            const auto part = [&](const std::string& text) {
+                const auto at = text.find(tag);
+                return text.substr(at, text.find('|', at + 1) - at);
+            };
+            EXPECT_EQ(part(mine), part(theirs)) << n;
+        } else {
+            EXPECT_EQ(mine, theirs) << n;
+        }
+        reader.release(read);
+    }
+    store.release(handle);
+}
+
 TEST(BinFileMngWrite, GroupWriteOfANewObjectAppendsItWhole) {
     SystemEnv env;
     env.createSnapshot();

@@ -9,6 +9,7 @@
 #include "KessTypes/Convert.h"
 #include "LinkFixture.h"
 #include "RecordingOwner.h"
+#include "ddi/DualThreadQueue.h"
 #include "ddi/ReqQueue.h"
 #include "ddi/TCPConnectorService.h"
 #include "ddi/messages/GenericResponse.h"
@@ -524,6 +525,97 @@ TEST_F(LocalLink, BufferedSendsFlushFirstAndSendOversizedFramesDirectly) {
     EXPECT_EQ(0, mu.link().flushSendBuffer(entry->m_Socket, buffer));
     mu.ownMU().releaseService(entry);
     raw.close();
+}
+
+// The processing thread's publications to a service wait while further messages are queued and
+// leave together once the queue runs empty, or after 64 messages; anything else the thread sends,
+// on any connection, goes behind them. Frames and order are those of the sends.
+// Whether a frame other than a heartbeat waits on the socket (looked at, not taken).
+bool hasNonHeartbeat(Socket& s) {
+    std::vector<std::uint8_t> buf(1 << 16);
+    const ssize_t n = ::recv(s.getHandle(), buf.data(), buf.size(), MSG_PEEK | MSG_DONTWAIT);
+    for (ssize_t at = 0; n > 0 && at + 27 <= n;) {
+        std::uint32_t len;
+        std::memcpy(&len, buf.data() + at, 4);
+        if (buf[static_cast<std::size_t>(at) + 26] != EDDIMsgType_Heartbeat) return true;
+        at += len;
+    }
+    return false;
+}
+
+class QuietLocalLink : public LocalLink {
+protected:
+    // Heartbeats rarely: each would write held frames out.
+    void SetUp() override {
+        IntCommunicationConf conf = fastConf(0);
+        conf.MsgQueueSize = 256;
+        conf.HeartbeatInterval = 600000;
+        conf.HeartbeatConsumerTime = 600000;
+        ASSERT_EQ(0, mu.init(conf, &muOwner));
+        ASSERT_EQ(0, mu.start());
+        port = mu.link().getListenPort();
+    }
+};
+
+TEST_F(QuietLocalLink, PublicationsWaitForQueuedMessagesAndLeaveTogetherInOrder) {
+    struct Case {
+        std::uint32_t queued;     // publications the service sends at once
+        std::uint32_t answerAt;   // the handler of this one also sends a response (0: none)
+        bool elsewhere;           // the response goes to another service
+        std::uint32_t firstSeen;  // the first publication whose handler finds bytes on the connection
+    } cases[] = {{6, 3, false, 3}, {6, 4, true, 4}, {70, 0, false, 65}, {1, 0, false, 1}};
+    Socket raw, other;
+    rawRegister(raw, id(80));
+    rawRegister(other, id(81));
+    ASSERT_TRUE(muOwner.waitFor(2));
+    ServiceEntry* entry = mu.ownMU().getService(id(80));
+    ServiceEntry* otherEntry = mu.ownMU().getService(id(81));
+    ASSERT_NE(nullptr, entry);
+    ASSERT_NE(nullptr, otherEntry);
+    for (const Case& c : cases) {
+        std::vector<std::vector<std::uint8_t>> sent;
+        std::uint32_t firstSeen = 0;
+        muOwner.m_OnCall = [&](DDIMsg* m) {
+            if (m->getType() != EDDIMsgType_Publish) return;
+            const std::uint32_t n = static_cast<PublishMsg*>(m)->getDataType();
+            // Each but the last waits until the next is queued behind it.
+            if (n < c.queued) eventually([&] { return mu.link().getRecvQueue()->getPendingCount() != 0; });
+            PublishMsg reply(120 + n);
+            reply.setReceiver(EDDIEndpointType_Service, id(80));
+            reply.setDataType(static_cast<std::uint16_t>(n));
+            mu.link().send(&reply, entry->m_Socket, Binary16());
+            sent.emplace_back(reply.getFrame(), reply.getFrame() + reply.getSize());
+            if (n == c.answerAt) {
+                ResponseMsg answer;
+                answer.setReceiver(EDDIEndpointType_Service, id(c.elsewhere ? 81 : 80));
+                mu.link().send(&answer, (c.elsewhere ? otherEntry : entry)->m_Socket, Binary16());
+                if (!c.elsewhere) sent.emplace_back(answer.getFrame(), answer.getFrame() + answer.getSize());
+            }
+            if (firstSeen == 0 && hasNonHeartbeat(raw)) firstSeen = n;
+        };
+        const std::size_t before = muOwner.count("publish");
+        std::vector<std::uint8_t> burst;
+        for (std::uint32_t n = 1; n <= c.queued; ++n) {
+            PublishMsg p;
+            p.setSender(EDDIEndpointType_Service, id(80));
+            p.setPublisher(EDDIEndpointType_Service, id(80));
+            p.setDataType(static_cast<std::uint16_t>(n));
+            burst.insert(burst.end(), p.getFrame(), p.getFrame() + p.getSize());
+        }
+        const std::uint32_t heartbeats = mu.link().m_SentStats.m_nHeartbeats;
+        ASSERT_EQ(0, raw.send(burst.data(), burst.size()));
+        ASSERT_TRUE(eventually([&] { return muOwner.count("publish") == before + c.queued; })) << c.queued;
+        // The heartbeat timer's first call (at start) may still come in between and write them out.
+        if (mu.link().m_SentStats.m_nHeartbeats == heartbeats) EXPECT_EQ(c.firstSeen, firstSeen) << c.queued;
+        for (const auto& frame : sent) EXPECT_EQ(frame, readNonHeartbeat(raw)) << c.queued;
+        EXPECT_FALSE(hasNonHeartbeat(raw)) << c.queued;
+        if (c.elsewhere) EXPECT_EQ(std::size_t{EDDIMsgType_Response}, readNonHeartbeat(other).at(26));
+    }
+    muOwner.m_OnCall = nullptr;
+    mu.ownMU().releaseService(entry);
+    mu.ownMU().releaseService(otherEntry);
+    raw.close();
+    other.close();
 }
 
 TEST(LocalLinkSystem, ForeignRequestWithoutMainUnitLinkIsAnswered) {

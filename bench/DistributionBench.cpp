@@ -1,0 +1,272 @@
+// One changed object published by a service to a real started MainUnit frame and handed on to 10
+// subscribed services over the local link: latency to the last receiver and changes per second,
+// beside the bare local-link round trip (BM_LocalLinkRoundTrip/1) of the same run.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "KessTools/KMTime.h"
+#include "KessTools/Socket.h"
+#include "KessVaro/DDIMsg.h"
+#include "KessVaro/MUConf.h"
+#include "ddi/MUEntry.h"
+#include "ddi/ServiceEntry.h"
+#include "ddi/TCPConnectorMUInt.h"
+#include "ddi/TCPConnectorMainUnit.h"
+#include "ddi/messages/ObjMsgReaderWriter.h"
+#include "ddi/network/NetworkFixture.h"
+#include "mainunit/MUFrame.h"
+#include "objstore/DataTypes.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+#include "objstore/Statement.h"
+#include "support/ShippedTypes.h"
+#include "support/TempFolder.h"
+
+using namespace KessVaro;
+using namespace KessVaroTest;
+using KessTypes::Binary16;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::uint32_t APP_TYPE = 23;  // attribute 5 an ID
+constexpr int kReceivers = 10;
+
+// A raw service that counts the publications reaching it, on its own reading thread.
+class Receiver {
+public:
+    Receiver(std::uint16_t port, const Binary16& id, const Binary16& system) {
+        registerService(socket, port, id, system);
+        reader = std::thread([this] { run(); });
+    }
+    ~Receiver() {
+        socket.shutdown();
+        reader.join();
+        socket.close();
+    }
+    KessTools::Socket socket;
+    std::atomic<std::uint64_t> publications{0};
+    std::atomic<std::uint64_t>* target = nullptr;  // count that makes this receiver one of the arrived
+    std::atomic<int>* arrived = nullptr;
+
+private:
+    void run() {
+        std::vector<std::uint8_t> buf(1 << 16);
+        std::size_t have = 0;
+        for (;;) {
+            const std::int32_t n = socket.recv(buf.data() + have, buf.size() - have);
+            if (n <= 0) return;
+            have += static_cast<std::size_t>(n);
+            std::size_t at = 0;
+            while (have - at >= 4) {
+                std::uint32_t len;
+                std::memcpy(&len, buf.data() + at, 4);
+                if (len < 27 || len > buf.size()) return;
+                if (have - at < len) break;
+                if (buf[at + 26] == EDDIMsgType_Publish) {
+                    const std::uint64_t count = publications.fetch_add(1) + 1;
+                    if (count == target->load()) {
+                        arrived->fetch_add(1);
+                        arrived->notify_one();
+                    }
+                }
+                at += len;
+            }
+            std::memmove(buf.data(), buf.data() + at, have - at);
+            have -= at;
+        }
+    }
+    std::thread reader;
+};
+
+// A started frame on a temporary folder with the publisher and the 10 subscribed receivers.
+class Distribution {
+public:
+    Distribution() {
+        std::filesystem::create_directories(m_Dir / "res/metadata");
+        for (const char* name : {"metadata.osd", ".metadata.osd.idx", "zim.osd"})
+            std::filesystem::copy_file(shippedMetadataDir() + "/" + name, m_Dir / ("res/metadata/" + std::string(name)));
+        MUConf conf;
+        conf.setResourcesPath(m_Dir / "res/");
+        conf.setDataPath(m_Dir / "data/");
+        conf.InternalCommunication.Port = 0;
+        conf.InternalCommunication.HeartbeatInterval = 60000;
+        conf.ExternalCommunication.Enabled = false;
+        conf.AutoDefragEnabled = false;
+        conf.Backup.BackupEnabled = false;
+        conf.WebServer.Enabled = false;
+        conf.Name = L"bench node";
+        conf.setSystemID(testId(0x5A, 0x01));
+        m_System = conf.getSystemID();
+        frame = std::make_unique<MUFrame>(nullptr, MUFeatureSet{});
+        frame->setConf(conf);
+        if (frame->init() != 0 || frame->start() != 0) return;
+        const std::uint16_t port = frame->getDDI()->getLocalLink()->getListenPort();
+
+        registerService(publisher, port, m_Publisher, m_System);
+        publisher.setNoDelay(true);  // as a service's own connector has it
+        waitForService(m_Publisher);
+        makeObject();
+        for (int i = 0; i < kReceivers; ++i) {
+            const Binary16 id = testId(0x61, static_cast<unsigned char>(i));
+            receivers.push_back(std::make_unique<Receiver>(port, id, m_System));
+            receivers.back()->target = &m_Target;
+            receivers.back()->arrived = &m_Arrived;
+            waitForService(id);
+            subscribe(id);
+        }
+        changes[0] = change(testId(0x71));
+        changes[1] = change(testId(0x72));
+        m_bReady = true;
+    }
+    ~Distribution() {
+        receivers.clear();
+        publisher.close();
+        frame.reset();
+    }
+
+    bool ready() const { return m_bReady; }
+
+    // Sends change number `n` (from 1) and waits until every receiver has it.
+    void publishOne(std::uint64_t n) {
+        m_Arrived = 0;
+        m_Target = n;
+        send(n);
+        for (int seen = m_Arrived.load(); seen < kReceivers; seen = m_Arrived.load()) m_Arrived.wait(seen);
+    }
+    // Sends changes `from`..`to`, at most `window` ahead of the slowest receiver, and waits for all.
+    void publishMany(std::uint64_t from, std::uint64_t to, std::uint64_t window) {
+        m_Arrived = 0;
+        m_Target = to;
+        for (std::uint64_t n = from; n <= to; ++n) {
+            while (n > slowest() + window) std::this_thread::yield();
+            send(n);
+        }
+        for (int seen = m_Arrived.load(); seen < kReceivers; seen = m_Arrived.load()) m_Arrived.wait(seen);
+    }
+    std::uint32_t frameSize() const { return changes[0].getSize(); }
+
+private:
+    std::uint64_t slowest() const {
+        std::uint64_t low = ~std::uint64_t{0};
+        for (const auto& r : receivers) low = std::min(low, r->publications.load());
+        return low;
+    }
+    void send(std::uint64_t n) {
+        const PublishMsg& msg = changes[n & 1];
+        publisher.send(msg.getFrame(), msg.getSize());
+    }
+    void waitForService(const Binary16& id) {
+        waitFor([&] {
+            ServiceEntry* entry = frame->getOwnMUEntry()->getService(id);
+            const bool connected = entry && entry->m_bConnected;
+            if (entry) frame->getOwnMUEntry()->releaseService(entry);
+            return connected;
+        });
+    }
+    ObjManager& store() { return *frame->getObjMng(); }
+    void makeObject() {
+        KessTools::CriticalSection::Lock lock(store().getLock());
+        ObjHandle* h = nullptr;
+        const Binary16 value = testId(0x70);
+        store().newObj(h, APP_TYPE, m_Object, 1, Binary16::EMPTY);
+        store().setAttribUnsave<DT::ID>(h, false, 1000, Binary16::EMPTY, 5, &value, 1, false);
+        store().registerObj(h, Binary16::EMPTY, false);
+        freeObjHandle(&store(), h);
+    }
+    // A type filter on APP_TYPE, owned by and filed for the service.
+    void subscribe(const Binary16& service) {
+        ServiceEntry* entry = frame->getOwnMUEntry()->getService(service);
+        {
+            KessTools::CriticalSection::Lock lock(store().getLock());
+            ObjHandle* h = nullptr;
+            Statement::objecttype(store(), APP_TYPE, h, 1, Binary16::EMPTY);
+            const unsigned char kind = EFilterKind_SUBSCRIBE;
+            store().setAttribUnsave<DT::Byte>(h, false, 1, service, 15, &kind, 1, false);
+            store().registerObj(h, service, false);
+            entry->addFilter(frame->getObjMng(), h, frame->getSelectConf());
+            freeObjHandle(&store(), h);
+        }
+        frame->getOwnMUEntry()->releaseService(entry);
+    }
+    // The publisher's change of attribute 5, forced (distribution reason 0).
+    PublishMsg change(const Binary16& value) {
+        PublishMsg msg;
+        msg.setSystemID(m_System);
+        msg.setSender(EDDIEndpointType_Service, m_Publisher);
+        msg.setPublisher(EDDIEndpointType_Service, m_Publisher);
+        msg.setReceiver(EDDIEndpointType_MainUnit, frame->getConf().MainUnitID);
+        KessTools::CriticalSection::Lock lock(store().getLock());
+        ObjHandle* h = nullptr;
+        store().newObj(h, APP_TYPE, m_Object, 1, Binary16::EMPTY);
+        ObjectPublish payload(EObjAccessSpecifier_Public, EObjClassifier_Standard, EObjPublication_Normal);
+        payload.m_ObjDistributionReason = 0;
+        ObjMsgReaderWriter::buildPublishMsg(DT::ID::code, payload, &store(), h, msg, KessTools::KMTime::getCurrentTime(),
+                                            m_Publisher, 5, sizeof(Binary16), &value, 1, nullptr);
+        freeObjHandle(&store(), h);
+        return msg;
+    }
+
+    TempFolder m_Dir;
+    Binary16 m_System;
+    const Binary16 m_Publisher = testId(0x60);
+    const Binary16 m_Object = testId(0x69);
+    std::unique_ptr<MUFrame> frame;
+    KessTools::Socket publisher;
+    std::vector<std::unique_ptr<Receiver>> receivers;
+    PublishMsg changes[2];
+    std::atomic<std::uint64_t> m_Target{0};
+    std::atomic<int> m_Arrived{0};
+    bool m_bReady = false;
+};
+
+// One change at a time: the time from the publisher's send until the last of the 10 has it.
+void BM_DistributionLatency(benchmark::State& state) {
+    Distribution d;
+    if (!d.ready()) {
+        state.SkipWithError("frame set-up failed");
+        return;
+    }
+    std::vector<double> samples;
+    std::uint64_t n = 0;
+    for (auto _ : state) {
+        const auto begin = Clock::now();
+        d.publishOne(++n);
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+    }
+    std::sort(samples.begin(), samples.end());
+    state.counters["p50_us"] = samples[samples.size() / 2];
+    state.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+    state.counters["frame_bytes"] = d.frameSize();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DistributionLatency)->UseRealTime()->Iterations(5000);
+
+// Changes sent back to back (at most 256 ahead of the slowest receiver): changes per second with
+// all 10 receivers served.
+void BM_DistributionThroughput(benchmark::State& state) {
+    Distribution d;
+    if (!d.ready()) {
+        state.SkipWithError("frame set-up failed");
+        return;
+    }
+    constexpr std::uint64_t kBatch = 20000;
+    std::uint64_t sent = 0;
+    for (auto _ : state) {
+        d.publishMany(sent + 1, sent + kBatch, 256);
+        sent += kBatch;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(sent));
+}
+BENCHMARK(BM_DistributionThroughput)->UseRealTime()->Iterations(5);
+
+}  // namespace
