@@ -5,11 +5,27 @@
 // steps of the ones still missing.
 
 #include "mainunit/MUInstanceMngCore.h"
+#include "service/ServiceFeatures.h"
+#include "sync/Authentication.h"
+#include "sync/Session.h"
 
 namespace KessVaro {
 
-MUFeatureSet getMUFrameFeatures() { return {}; }
+MUFeatureSet getMUFrameFeatures() {
+    MUFeatureSet features;
+    features.makeAuthentication = [](MUFrame& frame) { return std::make_unique<Authentication>(frame); };
+    return features;
+}
 
 MUInstanceMngFeatureSet getInstanceMngFeatures() { return {}; }
+
+ServiceFeatureSet getServiceFeatures() {
+    ServiceFeatureSet features;
+    features.makeAuthentication = [](ObjManager*& store, SelectConf* conf) {
+        return std::make_unique<Authentication>(store, conf);
+    };
+    features.makeSession = [] { return std::make_unique<UserSession>(); };
+    return features;
+}
 
 }  // namespace KessVaro

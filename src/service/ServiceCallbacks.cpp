@@ -223,6 +223,12 @@ void ServiceFramework::callOnNotify(EGlobalCallback kind) {
     walk<OnNotifyCB>(lists, 1, [&](OnNotifyCB cb, void* ctx) { cb(ctx, this); });
 }
 
+void ServiceFramework::callOnHandle(EGlobalCallback kind, ObjHandle* obj) {
+    CallbackList* const* lists[1] = {&m_globalCallbacks[kind]};
+    const ServiceHandle h = reinterpret_cast<ServiceHandle>(obj);
+    walk<OnHandleCB>(lists, 1, [&](OnHandleCB cb, void* ctx) { cb(ctx, this, h); });
+}
+
 void ServiceFramework::callOnError(int code) {
     CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_Error]};
     walk<OnErrorCB>(lists, 1, [&](OnErrorCB cb, void* ctx) { cb(ctx, this, code); });

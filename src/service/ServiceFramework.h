@@ -21,14 +21,20 @@
 #include "objstore/ObjTypeDefinition.h"
 #include "ddi/ServiceEntry.h"
 #include "objstore/CallbackList.h"
+#include "service/AuthenticationInterface.h"
 #include "service/EvtHandler.h"
+#include "service/ServiceFeatures.h"
+#include "service/SessionInterface.h"
 #include "service/StandIns.h"
 
 namespace KessVaro {
 
 class AppRegistry;
 class BinFileMng;
+class LogOnResponse;
 class MUEntry;
+class SessionResponse;
+class SwitchUserResponse;
 class NetworkInfo;
 class ObjHandle;
 class ObjManager;
@@ -153,6 +159,20 @@ public:
     std::int32_t prepareServiceObj();
     std::int32_t setLogOnRandom();
 
+    // ---- log-on, log-off and user sessions
+    // The answers to the framework's log-on, log-off, session and switch-user requests; false for
+    // any other answer. The caller is the connector's processing thread.
+    bool dispatchLogOnAnswer(ResponseMsg& msg);
+    // A log-on request timed out in state 5.
+    void onLogOnTimeout(RequestMsg& msg);
+    // Delivery-thread steps of OnAuthenticated and OnUserSwitched.
+    std::int32_t processAuthenticatedEvent(Evt& evt);
+    std::int32_t processUserSwitchedEvent(Evt& evt);
+    std::int32_t startHMISession(const LogOnResponse& response);
+    Session* ownSession() const { return m_session.get(); }
+    // The session opened under that ID; null when there is none.
+    Session* findSession(std::uint32_t sessionId);
+
     // ---- actions
     std::uint32_t attachWaitId(std::uint32_t requestId);
     void releaseWaitId(std::uint32_t waitId, std::uint32_t requestId, const KessTypes::KVAError* error);
@@ -171,6 +191,7 @@ public:
     void callOnObjCreateRequest(ObjHandle* obj, int& result);
     void callOnCommandRequest(const CommandRequest& request, int& result);
     void callOnNotify(EGlobalCallback kind);
+    void callOnHandle(EGlobalCallback kind, ObjHandle* obj);
     void callOnError(int code);
     void callOnHistoryReceived(std::uint32_t requestId, int result);
     void callOnHistoryCount(std::uint32_t requestId, std::int64_t count);
@@ -196,6 +217,17 @@ private:
     void freeActionSlots();
     void discardEvent(Evt* evt);
     std::int32_t notBuilt() { return setActionError(mc_nErrNotBuilt, 0, 0, 0); }
+    std::int32_t logOnWorker(bool hmi, const KessTypes::Binary16& systemId, const std::wstring& user,
+                             const std::wstring& password, const std::wstring& connection, bool guest,
+                             unsigned int& requestId);
+    std::int32_t onLogOnResponse(ResponseMsg& msg);
+    std::int32_t onLogOffResponse(ResponseMsg& msg);
+    std::int32_t onSessionResponse(ResponseMsg& msg);
+    std::int32_t onSwitchUserResponse(ResponseMsg& msg);
+    std::int32_t startSession(const SessionResponse& response, std::uint32_t sessionId);
+    std::int32_t restartSession(const SwitchUserResponse& response);
+    void freeSession(Session*& session);
+    std::int32_t publishOwnServiceObj();
 
     RequestWait* currentWait() const;
     RequestWaitStack* waitStack(bool create);
@@ -221,7 +253,8 @@ private:
     ObjManager* m_objMng = nullptr;
     BinFileMng* m_binFileMng = nullptr;
     ObjHistMng* m_objHistMng = nullptr;
-    Authentication* m_authentication = nullptr;
+    ServiceFeatureSet m_features;
+    std::unique_ptr<ServiceAuthentication> m_authentication;
     AppRegistry* m_appRegistry = nullptr;
     Synchronisation* m_synchronisation = nullptr;
     Transaction* m_transaction = nullptr;
@@ -231,8 +264,9 @@ private:
     SelectConf m_selectConf;
     PendingRestore m_pendingRestore;
     ServiceRestore m_restore;
-    Session m_session;
-    std::map<std::uint32_t, Session*> m_sessions;
+    std::unique_ptr<Session> m_session;
+    std::map<std::uint32_t, Session*> m_sessions;  // owned; opened by openSession, keyed by request ID
+    std::mutex m_sessionsLock;
     ServiceSystemChange m_systemChange;
     std::unique_ptr<RequestMsg> m_requestMsg;
     std::unique_ptr<ResponseMsg> m_responseMsg;

@@ -1,0 +1,292 @@
+// Log-on and log-off of a service at its local MainUnit, and what their answers change.
+
+#include <filesystem>
+#include <sstream>
+
+#include "KessTools/Logger.h"
+#include "KessTypes/Convert.h"
+#include "ddi/MUEntry.h"
+#include "ddi/ServiceEntry.h"
+#include "ddi/TCPConnectorService.h"
+#include "ddi/messages/LogOnPayloads.h"
+#include "ddi/messages/ObjMsgReaderWriter.h"
+#include "ddi/messages/ObjPayloads.h"
+#include "ddi/messages/SessionPayloads.h"
+#include "files/BinFileMng.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+#include "service/ServiceFramework.h"
+
+namespace KessVaro {
+
+using KessTools::ELogLevel_ERROR;
+using KessTypes::Binary16;
+
+namespace {
+
+constexpr std::int32_t ERR_OFFLINE = static_cast<std::int32_t>(0xFFF02B54);
+constexpr std::int32_t ERR_NOT_ONLINE = static_cast<std::int32_t>(0xFFF02B55);
+constexpr std::int32_t ERR_LOGON_ACTIVE = static_cast<std::int32_t>(0xFFF02B53);
+constexpr std::int32_t ERR_SYNCHRONISING = static_cast<std::int32_t>(0xFFF02B6D);
+constexpr std::int32_t ERR_LOGGED_ON = static_cast<std::int32_t>(0xFFF02B6E);
+constexpr std::int32_t ERR_NO_SYSTEM = static_cast<std::int32_t>(0xFFF02B6F);
+constexpr std::int32_t ERR_OTHER_SYSTEM = static_cast<std::int32_t>(0xFFF02B70);
+constexpr std::int32_t ERR_NOT_LOGGED_ON = static_cast<std::int32_t>(0xFFF02B7F);
+constexpr std::int32_t ERR_WRONG_CATEGORY = static_cast<std::int32_t>(0xFFF02BA3);
+constexpr std::int32_t ERR_MU_UNAVAILABLE = static_cast<std::int32_t>(0xFFF02C42);
+constexpr std::int32_t ERR_LOGON_RESPONSE_UNREADABLE = static_cast<std::int32_t>(0xFFF02B6C);
+constexpr std::int32_t ERR_REQUEST_TIMEOUT = static_cast<std::int32_t>(0xFFF02BA8);
+
+std::wstring executablePath() {
+    std::error_code ec;
+    const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::wstring() : path.wstring();
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ logOn, logOff
+
+std::int32_t ServiceFramework::logOn(const Binary16& systemId, const std::wstring& user, const std::wstring& password,
+                                     const std::wstring& connection, unsigned int& requestId) {
+    return logOnWorker(true, systemId, user, password, connection, true, requestId);
+}
+
+std::int32_t ServiceFramework::logOn(const Binary16& systemId, const std::wstring& user, const std::wstring& password,
+                                     unsigned int& requestId) {
+    return logOnWorker(true, systemId, user, password, std::wstring(), false, requestId);
+}
+
+std::int32_t ServiceFramework::logOn(const std::wstring& connection, unsigned int& requestId) {
+    return logOnWorker(false, Binary16(), L" ", std::wstring(), connection, true, requestId);
+}
+
+std::int32_t ServiceFramework::logOn(unsigned int& requestId) {
+    return logOnWorker(false, Binary16(), L" ", std::wstring(), std::wstring(), false, requestId);
+}
+
+std::int32_t ServiceFramework::logOnWorker(bool hmi, const Binary16& systemId, const std::wstring& user,
+                                           const std::wstring& password, const std::wstring& connection, bool guest,
+                                           unsigned int& requestId) {
+    requestId = 0;
+    const std::string kind = hmi ? "logOn as HMI Service failed, " : "logOn as BG Service failed, ";
+    auto refuse = [this](std::int32_t code, const std::string& text) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"), text << "Error code: " << code);
+        return setActionError(code, 0, 0, 0);
+    };
+    const EServiceState state = m_state.load();
+    const Binary16 configured = m_config.getSystemID();
+    if (state < EServiceState_INITIALISED)
+        return refuse(ERR_NOT_INITIALISED, "logOn failed, Service Framework is not initialised. ");
+    if (m_mode == 1) return refuse(ERR_OFFLINE, "logOn failed, Service is running in offline mode. ");
+    if (state == EServiceState_SYNCHRONISING)
+        return refuse(ERR_SYNCHRONISING, kind + "currently synchronising with local MainUnit. ");
+    if (state == EServiceState_LOGON) return refuse(ERR_LOGON_ACTIVE, kind + "log on process is currently active. ");
+    if (state > EServiceState_LOGON) return refuse(ERR_LOGGED_ON, kind + "Service is already logged on. ");
+    if (!hmi && m_serviceCategory == EServiceCategory_HMI)
+        return refuse(ERR_WRONG_CATEGORY,
+                      kind + "Service represents an HMI, logon without username and password is not possible. ");
+    if (hmi && m_serviceCategory != EServiceCategory_HMI)
+        return refuse(ERR_WRONG_CATEGORY, kind + "Service represents a Background Service, log on with username and "
+                                                 "password is not possible. ");
+    if (hmi && !m_useConfigDir) {
+        if (configured.isEmpty() && systemId.isEmpty()) {
+            std::ostringstream text;
+            text << kind << "configured SystemID and passed SystemID are both equal to " << Binary16()
+                 << " (no System specified), log on with username and password is not possible. ";
+            return refuse(ERR_NO_SYSTEM, text.str());
+        }
+        if (m_readStoreAtStart && configured != systemId) {
+            std::ostringstream text;
+            text << kind << "configured SystemID is " << configured << ", log on to the System " << systemId
+                 << " is not possible. ";
+            return refuse(ERR_OTHER_SYSTEM, text.str());
+        }
+    }
+    if (state != EServiceState_MAINUNITAVAILABLE) {
+        std::ostringstream text;
+        text << kind << "local MainUnit for System " << configured << " is not available. ";
+        return refuse(ERR_MU_UNAVAILABLE, text.str());
+    }
+
+    setServiceState(EServiceState_LOGON);
+    ServiceEntry& own = *ownEntry();
+    const Binary16 target = hmi && !m_useConfigDir ? systemId : configured;
+    own.m_nCategory = static_cast<std::uint32_t>(m_serviceCategory);
+    const std::wstring dataPath =
+        m_binFileMng ? KessTypes::Convert::toWString(m_binFileMng->getSystemDir()) : std::wstring();
+    LogOnRequest request(hmi ? user : L" ", hmi ? password : std::wstring(), m_config.m_ServiceID,
+                         static_cast<std::uint32_t>(m_serviceCategory), executablePath(), m_config.getResourcesPath(),
+                         dataPath, target);
+    request.m_AppDetails = m_configDir;
+    request.m_ConnectAsGuest = guest ? 1 : 0;
+    request.m_Connection = connection;
+    connector()->getNextReqID(request.m_RequestID);
+    request.m_WaitID = attachWaitId(request.m_RequestID);
+    const std::int32_t rc = m_authentication ? m_authentication->sendLogOnRequest(request, own, *m_ddiProps.m_pMUEntry,
+                                                                                  *connector())
+                                             : ERR_NOT_INITIALISED;
+    if (!hmi) m_logOnSystemID = configured;
+    if (rc != 0) {
+        setServiceState(EServiceState_MAINUNITAVAILABLE);
+        const KessTypes::KVAError error(rc);
+        releaseWaitId(request.m_WaitID, request.m_RequestID, &error);
+        return setActionError(rc, 0, 0, 0);
+    }
+    requestId = request.m_RequestID;
+    m_logOnSystemID = target;
+    return 0;
+}
+
+std::int32_t ServiceFramework::logOff() {
+    auto refuse = [this](std::int32_t code, const char* text) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"), text << "Error code: " << code);
+        return setActionError(code, 0, 0, 0);
+    };
+    const EServiceState state = m_state.load();
+    if (state <= EServiceState_NONE)
+        return refuse(ERR_NOT_INITIALISED, "logOff failed, Service Framework is not initialised. ");
+    if (m_mode != 2) return refuse(ERR_NOT_ONLINE, "logOff failed, online mode is not active. ");
+    if (state < EServiceState_CONNECTED) return refuse(ERR_NOT_LOGGED_ON, "logOff failed, Service is not logged on. ");
+
+    setServiceState(EServiceState_MAINUNITAVAILABLE);
+    LogOffRequest request;
+    connector()->getNextReqID(request.m_RequestID);
+    const std::int32_t rc = m_authentication ? m_authentication->sendLogOffRequest(request, *ownEntry(),
+                                                                                   *m_ddiProps.m_pMUEntry, *connector())
+                                             : ERR_NOT_INITIALISED;
+    if (rc != 0) {
+        setServiceState(EServiceState_CONNECTED);
+        return setActionError(rc, 0, 0, 0);
+    }
+    if (m_session) m_session->reset();
+    m_logOnSystemID = Binary16();
+    return 0;
+}
+
+// ------------------------------------------------------------------ answers
+
+bool ServiceFramework::dispatchLogOnAnswer(ResponseMsg& msg) {
+    std::int32_t rc = 0;
+    switch (msg.getDataType()) {
+    case ECustomMsgDataType_LogOnResponse: rc = onLogOnResponse(msg); break;
+    case ECustomMsgDataType_LogOffResponse: rc = onLogOffResponse(msg); break;
+    case ECustomMsgDataType_SessionResponse: rc = onSessionResponse(msg); break;
+    case ECustomMsgDataType_SwitchUserResponse: rc = onSwitchUserResponse(msg); break;
+    default: return false;
+    }
+    if (rc < 0)
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "processing ResponseMsg failed, Error code: " << rc << ", ResponseMsg: " << msg);
+    return true;
+}
+
+std::int32_t ServiceFramework::publishOwnServiceObj() {
+    ObjHandle*& own = ownEntry()->m_pObjHandle;
+    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+    ObjProps props;
+    std::int32_t rc = m_objMng->getObjProperties(own, props);
+    if (rc < 0) return rc;
+    ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_System, EObjPublication_Normal);
+    rc = ObjMsgReaderWriter::writeObjPublish(payload, m_objMng, own, props, *m_publishMsg, nullptr, false);
+    if (rc < 0) return rc;
+    return connector()->send(m_publishMsg.get());
+}
+
+std::int32_t ServiceFramework::onLogOnResponse(ResponseMsg& msg) {
+    if (!m_authentication) return ERR_NOT_INITIALISED;
+    LogOnResponse response;
+    {
+        KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+        std::int32_t rc = m_authentication->processLogOnResponse(msg, response, *ownEntry());
+        if (rc < 0) return rc;
+        if (response.m_ErrorCode != 0) {
+            if (m_state.load() != EServiceState_NONE) setServiceState(EServiceState_MAINUNITAVAILABLE);
+            setLogOnRandom();
+            if (response.m_ErrorCode < 0 && m_evtHandler)
+                m_evtHandler->post(new Evt(response.m_ErrorCode, msg.getReqID(), msg.getWaitID()));
+            return 0;
+        }
+        if (!m_readStoreAtStart) {
+            rc = openSystemStore(m_logOnSystemID);
+            if (rc < 0) return rc;
+        }
+        rc = publishOwnServiceObj();
+        if (rc < 0) return rc;
+    }
+    if (!m_evtHandler) return 0;
+    auto* evt = new Evt(OnAuthenticated);
+    evt->m_unReferenceID = msg.getReqID();
+    evt->m_unWaitID = msg.getWaitID();
+    evt->m_pResponseMsg = std::make_unique<ResponseMsg>(msg);
+    m_evtHandler->post(evt);
+    return 0;
+}
+
+std::int32_t ServiceFramework::onLogOffResponse(ResponseMsg& msg) {
+    if (!m_authentication) return ERR_NOT_INITIALISED;
+    LogOffResponse response;
+    {
+        KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+        std::int32_t rc = m_authentication->processLogOffResponse(msg, response, *ownEntry());
+        if (rc < 0) return rc;
+        rc = publishOwnServiceObj();
+        if (rc < 0) return rc;
+    }
+    if (!m_evtHandler) return 0;
+    if (response.m_ErrorCode != 0) m_evtHandler->post(new Evt(response.m_ErrorCode, msg.getReqID(), msg.getWaitID()));
+    m_evtHandler->post(Evt::createOnDisconnected());
+    return 0;
+}
+
+void ServiceFramework::onLogOnTimeout(RequestMsg& msg) {
+    if (msg.getDataType() != ECustomMsgDataType_LogOnRequest) return;
+    EServiceState expected = EServiceState_LOGON;
+    if (m_state.load() == expected) setServiceState(EServiceState_MAINUNITAVAILABLE);
+    if (m_evtHandler) m_evtHandler->post(new Evt(ERR_REQUEST_TIMEOUT, msg.getReqID(), msg.getWaitID()));
+}
+
+std::int32_t ServiceFramework::startHMISession(const LogOnResponse& response) {
+    if (!m_session) return ERR_NOT_INITIALISED;
+    std::int32_t rc = 0;
+    if (m_serviceCategory == EServiceCategory_HMI) {
+        rc = m_session->startForHMI(response.m_UserID);
+        if (rc != 0)
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                    "start session for HMI failed, user ObjectID=" << response.m_UserID << ", Error code: " << rc);
+    } else {
+        m_session->startForBackgroundService(m_config.m_ServiceID);
+    }
+    if (response.m_ConnectedAsGuest) m_session->setMember(false);
+    m_session->prepare(m_session->getUserHandle());
+    return rc;
+}
+
+std::int32_t ServiceFramework::processAuthenticatedEvent(Evt& evt) {
+    if (!evt.m_pResponseMsg || !m_authentication) return ERR_NOT_INITIALISED;
+    ResponseMsg& msg = *evt.m_pResponseMsg;
+    ObjHandle* user = nullptr;
+    std::int32_t rc = 0;
+    if (msg.getDataType() == ECustomMsgDataType_SessionResponse) {
+        SessionResponse response;
+        rc = m_authentication->receiveSessionResponse(msg, response);
+        if (rc >= 0) rc = startSession(response, response.m_RequestID);
+        if (rc >= 0) rc = m_authentication->getUserObj(response.m_UserID, user);
+        if (rc >= 0) rc = setLogOnRandom();
+    } else {
+        LogOnResponse response;
+        rc = response.read(msg) ? 0 : ERR_LOGON_RESPONSE_UNREADABLE;
+        if (rc >= 0) rc = startHMISession(response);
+        if (rc >= 0) rc = setLogOnRandom();
+        if (rc >= 0) rc = publishOwnServiceObj();
+        if (rc >= 0 && m_serviceCategory == EServiceCategory_HMI)
+            rc = m_authentication->getUserObj(response.m_UserID, user);
+    }
+    if (rc >= 0) callOnHandle(GCB_Authenticated, user);
+    if (rc < 0)
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"), "processing Authentication event failed, Error code: " << rc);
+    if (user) freeObjHandle(m_objMng, user);
+    return rc;
+}
+
+}  // namespace KessVaro
