@@ -112,9 +112,12 @@ std::int32_t Authentication::processLogOnRequest(RequestMsg& request, DDI& trans
         }
     }
 
-    const std::int32_t sent = sendAnswer(request, LogOnResponse(logOn, rc), transport, ERR_LOGON_ANSWER_SEND);
     // Only an accepted log-on authenticates; a second one refused as such leaves the first in place.
-    if (sent == 0 && service && rc != ERR_ALREADY_AUTHENTICATED) {
+    // The service may act as soon as it has the answer, so the outcome is in place before it goes out
+    // and taken back when it could not be sent.
+    const bool changes = service && rc != ERR_ALREADY_AUTHENTICATED;
+    const bool wasAuthenticated = service && service->m_bAuthenticated;
+    if (changes) {
         service->m_bAuthenticated = rc == 0;
         if (rc == 0) {
             service->m_nLoggedOff = 0;
@@ -122,6 +125,11 @@ std::int32_t Authentication::processLogOnRequest(RequestMsg& request, DDI& trans
         } else {
             forgetUser(service->m_ServiceID);
         }
+    }
+    const std::int32_t sent = sendAnswer(request, LogOnResponse(logOn, rc), transport, ERR_LOGON_ANSWER_SEND);
+    if (sent != 0 && changes) {
+        service->m_bAuthenticated = wasAuthenticated;
+        if (rc == 0) forgetUser(service->m_ServiceID);
     }
     if (service && holder) holder->releaseService(service);
     if (forwarder) transport.releaseMU(forwarder);
@@ -351,9 +359,9 @@ std::int32_t Authentication::processSwitchUserRequest(RequestMsg& request, DDI& 
     if (rc == 0) rc = sendUserObjects(userId, transport, *service, false, nullptr);
     SwitchUserResponse answer(userId, rc);
     answer.m_SessionID = sw.m_SessionID;
-    const std::int32_t sent = sendAnswer(request, answer, transport, ERR_SWITCH_ANSWER_SEND);
     // The service's own user changes with its own switch; an opened session's user is the service's affair.
-    if (sent == 0 && rc == 0 && sw.m_SessionID == 0) rememberUser(service->m_ServiceID, userId, false);
+    if (rc == 0 && sw.m_SessionID == 0) rememberUser(service->m_ServiceID, userId, false);
+    const std::int32_t sent = sendAnswer(request, answer, transport, ERR_SWITCH_ANSWER_SEND);
     if (service) own->releaseService(service);
     return sent;
 }
