@@ -189,14 +189,14 @@ std::int32_t ServiceFramework::onDDIMsg(PublishMsg*) { return 0; }
 std::int32_t ServiceFramework::onDDIMsg(MainUnitMsg*) { return 0; }
 std::int32_t ServiceFramework::onDDIMsg(ServiceMsg*) { return 0; }
 std::int32_t ServiceFramework::onRequestTimeout(RequestMsg* msg, std::uint64_t) {
-    if (msg) onLogOnTimeout(*msg);
+    onLogOnRequestTimeout(msg);
     return 0;
 }
 
 void ServiceFramework::processEvent(Evt* evt) {
     // Until the full event delivery exists an event only completes the request it answers.
-    if (evt->m_type == OnAuthenticated) processAuthenticatedEvent(*evt);
-    if (evt->m_type == OnUserSwitched) processUserSwitchedEvent(*evt);
+    if (evt->m_type == OnAuthenticated) processAuthenticatedEvent(evt);
+    if (evt->m_type == OnUserSwitched) processUserSwitchedEvent(evt);
     if (evt->m_unWaitID != 0) {
         KessTypes::KVAError error(evt->m_nErrorCode);
         releaseWaitId(evt->m_unWaitID, evt->m_unReferenceID, &error);

@@ -164,10 +164,10 @@ public:
     // any other answer. The caller is the connector's processing thread.
     bool dispatchLogOnAnswer(ResponseMsg& msg);
     // A log-on request timed out in state 5.
-    void onLogOnTimeout(RequestMsg& msg);
+    void onLogOnRequestTimeout(RequestMsg* message);
     // Delivery-thread steps of OnAuthenticated and OnUserSwitched.
-    std::int32_t processAuthenticatedEvent(Evt& evt);
-    std::int32_t processUserSwitchedEvent(Evt& evt);
+    std::int32_t processAuthenticatedEvent(Evt* evt);
+    void processUserSwitchedEvent(Evt* evt);
     std::int32_t startHMISession(const LogOnResponse& response);
     Session* ownSession() const { return m_session.get(); }
     // The session opened under that ID; null when there is none.
@@ -220,14 +220,14 @@ private:
     std::int32_t logOnWorker(bool hmi, const KessTypes::Binary16& systemId, const std::wstring& user,
                              const std::wstring& password, const std::wstring& connection, bool guest,
                              unsigned int& requestId);
-    std::int32_t onLogOnResponse(ResponseMsg& msg);
-    std::int32_t onLogOffResponse(ResponseMsg& msg);
-    std::int32_t onSessionResponse(ResponseMsg& msg);
-    std::int32_t onSwitchUserResponse(ResponseMsg& msg);
+    std::int32_t processLogOnResponse(ResponseMsg* message);
+    std::int32_t processLogOffResponse(ResponseMsg* message);
+    std::int32_t processSessionResponse(ResponseMsg* message);
+    std::int32_t processSwitchUserResponse(ResponseMsg* message);
     std::int32_t startSession(const SessionResponse& response, std::uint32_t sessionId);
     std::int32_t restartSession(const SwitchUserResponse& response);
     void freeSession(Session*& session);
-    std::int32_t publishOwnServiceObj();
+    std::int32_t publishServiceObj();
 
     RequestWait* currentWait() const;
     RequestWaitStack* waitStack(bool create);

@@ -169,10 +169,10 @@ std::int32_t ServiceFramework::logOff() {
 bool ServiceFramework::dispatchLogOnAnswer(ResponseMsg& msg) {
     std::int32_t rc = 0;
     switch (msg.getDataType()) {
-    case ECustomMsgDataType_LogOnResponse: rc = onLogOnResponse(msg); break;
-    case ECustomMsgDataType_LogOffResponse: rc = onLogOffResponse(msg); break;
-    case ECustomMsgDataType_SessionResponse: rc = onSessionResponse(msg); break;
-    case ECustomMsgDataType_SwitchUserResponse: rc = onSwitchUserResponse(msg); break;
+    case ECustomMsgDataType_LogOnResponse: rc = processLogOnResponse(&msg); break;
+    case ECustomMsgDataType_LogOffResponse: rc = processLogOffResponse(&msg); break;
+    case ECustomMsgDataType_SessionResponse: rc = processSessionResponse(&msg); break;
+    case ECustomMsgDataType_SwitchUserResponse: rc = processSwitchUserResponse(&msg); break;
     default: return false;
     }
     if (rc < 0)
@@ -181,7 +181,7 @@ bool ServiceFramework::dispatchLogOnAnswer(ResponseMsg& msg) {
     return true;
 }
 
-std::int32_t ServiceFramework::publishOwnServiceObj() {
+std::int32_t ServiceFramework::publishServiceObj() {
     ObjHandle*& own = ownEntry()->m_pObjHandle;
     KessTools::CriticalSection::Lock lock(m_objMng->getLock());
     ObjProps props;
@@ -193,8 +193,9 @@ std::int32_t ServiceFramework::publishOwnServiceObj() {
     return connector()->send(m_publishMsg.get());
 }
 
-std::int32_t ServiceFramework::onLogOnResponse(ResponseMsg& msg) {
-    if (!m_authentication) return ERR_NOT_INITIALISED;
+std::int32_t ServiceFramework::processLogOnResponse(ResponseMsg* message) {
+    if (!message || !m_authentication) return ERR_NOT_INITIALISED;
+    ResponseMsg& msg = *message;
     LogOnResponse response;
     {
         KessTools::CriticalSection::Lock lock(m_objMng->getLock());
@@ -211,7 +212,7 @@ std::int32_t ServiceFramework::onLogOnResponse(ResponseMsg& msg) {
             rc = openSystemStore(m_logOnSystemID);
             if (rc < 0) return rc;
         }
-        rc = publishOwnServiceObj();
+        rc = publishServiceObj();
         if (rc < 0) return rc;
     }
     if (!m_evtHandler) return 0;
@@ -223,14 +224,15 @@ std::int32_t ServiceFramework::onLogOnResponse(ResponseMsg& msg) {
     return 0;
 }
 
-std::int32_t ServiceFramework::onLogOffResponse(ResponseMsg& msg) {
-    if (!m_authentication) return ERR_NOT_INITIALISED;
+std::int32_t ServiceFramework::processLogOffResponse(ResponseMsg* message) {
+    if (!message || !m_authentication) return ERR_NOT_INITIALISED;
+    ResponseMsg& msg = *message;
     LogOffResponse response;
     {
         KessTools::CriticalSection::Lock lock(m_objMng->getLock());
         std::int32_t rc = m_authentication->processLogOffResponse(msg, response, *ownEntry());
         if (rc < 0) return rc;
-        rc = publishOwnServiceObj();
+        rc = publishServiceObj();
         if (rc < 0) return rc;
     }
     if (!m_evtHandler) return 0;
@@ -239,8 +241,9 @@ std::int32_t ServiceFramework::onLogOffResponse(ResponseMsg& msg) {
     return 0;
 }
 
-void ServiceFramework::onLogOnTimeout(RequestMsg& msg) {
-    if (msg.getDataType() != ECustomMsgDataType_LogOnRequest) return;
+void ServiceFramework::onLogOnRequestTimeout(RequestMsg* message) {
+    if (!message || message->getDataType() != ECustomMsgDataType_LogOnRequest) return;
+    RequestMsg& msg = *message;
     EServiceState expected = EServiceState_LOGON;
     if (m_state.load() == expected) setServiceState(EServiceState_MAINUNITAVAILABLE);
     if (m_evtHandler) m_evtHandler->post(new Evt(ERR_REQUEST_TIMEOUT, msg.getReqID(), msg.getWaitID()));
@@ -262,9 +265,9 @@ std::int32_t ServiceFramework::startHMISession(const LogOnResponse& response) {
     return rc;
 }
 
-std::int32_t ServiceFramework::processAuthenticatedEvent(Evt& evt) {
-    if (!evt.m_pResponseMsg || !m_authentication) return ERR_NOT_INITIALISED;
-    ResponseMsg& msg = *evt.m_pResponseMsg;
+std::int32_t ServiceFramework::processAuthenticatedEvent(Evt* event) {
+    if (!event || !event->m_pResponseMsg || !m_authentication) return ERR_NOT_INITIALISED;
+    ResponseMsg& msg = *event->m_pResponseMsg;
     ObjHandle* user = nullptr;
     std::int32_t rc = 0;
     if (msg.getDataType() == ECustomMsgDataType_SessionResponse) {
@@ -278,7 +281,7 @@ std::int32_t ServiceFramework::processAuthenticatedEvent(Evt& evt) {
         rc = response.read(msg) ? 0 : ERR_LOGON_RESPONSE_UNREADABLE;
         if (rc >= 0) rc = startHMISession(response);
         if (rc >= 0) rc = setLogOnRandom();
-        if (rc >= 0) rc = publishOwnServiceObj();
+        if (rc >= 0) rc = publishServiceObj();
         if (rc >= 0 && m_serviceCategory == EServiceCategory_HMI)
             rc = m_authentication->getUserObj(response.m_UserID, user);
     }

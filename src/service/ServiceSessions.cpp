@@ -169,8 +169,9 @@ std::int32_t ServiceFramework::switchUser(const std::wstring& user, const std::w
 
 // ------------------------------------------------------------------ answers
 
-std::int32_t ServiceFramework::onSessionResponse(ResponseMsg& msg) {
-    if (!m_authentication) return ERR_NOT_INITIALISED;
+std::int32_t ServiceFramework::processSessionResponse(ResponseMsg* message) {
+    if (!message || !m_authentication) return ERR_NOT_INITIALISED;
+    ResponseMsg& msg = *message;
     SessionResponse response;
     const std::int32_t rc = m_authentication->receiveSessionResponse(msg, response);
     if (rc < 0) return rc;
@@ -189,8 +190,9 @@ std::int32_t ServiceFramework::onSessionResponse(ResponseMsg& msg) {
     return 0;
 }
 
-std::int32_t ServiceFramework::onSwitchUserResponse(ResponseMsg& msg) {
-    if (!m_authentication) return ERR_NOT_INITIALISED;
+std::int32_t ServiceFramework::processSwitchUserResponse(ResponseMsg* message) {
+    if (!message || !m_authentication) return ERR_NOT_INITIALISED;
+    ResponseMsg& msg = *message;
     SwitchUserResponse response;
     {
         KessTools::CriticalSection::Lock lock(m_objMng->getLock());
@@ -254,18 +256,17 @@ std::int32_t ServiceFramework::restartSession(const SwitchUserResponse& response
     return rc;
 }
 
-std::int32_t ServiceFramework::processUserSwitchedEvent(Evt& evt) {
-    if (!evt.m_pResponseMsg || !m_authentication) return ERR_NOT_INITIALISED;
+void ServiceFramework::processUserSwitchedEvent(Evt* event) {
+    if (!event || !event->m_pResponseMsg || !m_authentication) return;
     SwitchUserResponse response;
     ObjHandle* user = nullptr;
-    std::int32_t rc = response.read(*evt.m_pResponseMsg) ? 0 : static_cast<std::int32_t>(0xFFF02B8F);
+    std::int32_t rc = response.read(*event->m_pResponseMsg) ? 0 : static_cast<std::int32_t>(0xFFF02B8F);
     if (rc >= 0) rc = restartSession(response);
     if (rc >= 0) rc = setLogOnRandom();
-    if (rc >= 0) rc = publishOwnServiceObj();
+    if (rc >= 0) rc = publishServiceObj();
     if (rc >= 0) rc = m_authentication->getUserObj(response.m_NewUserID, user);
     if (rc >= 0) callOnHandle(GCB_UserSwitched, user);
     if (user) freeObjHandle(m_objMng, user);
-    return rc;
 }
 
 }  // namespace KessVaro
