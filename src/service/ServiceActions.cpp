@@ -97,6 +97,45 @@ std::int32_t ServiceFramework::beginAction(bool ignoreErrors) {
     return 0;
 }
 
+RequestWait* ServiceFramework::beginEventAction() {
+    if (m_tlsWait == 0) return nullptr;
+    RequestWait* wait;
+    if (m_eventWaits.empty()) {
+        wait = new RequestWait();
+    } else {
+        wait = m_eventWaits.back().release();
+        m_eventWaits.pop_back();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_nextActionIdLock);
+        wait->m_nWaitID = ++m_nextActionId;
+    }
+    wait->m_nThreadID = currentThreadId();
+    wait->m_bListed = false;
+    RequestWaitStack* stack = waitStack(true);
+    if (stack) stack->push(currentWait());
+    KessTools::TLS::set(m_tlsWait, wait);
+    return wait;
+}
+
+void ServiceFramework::endEventAction(RequestWait* wait) {
+    // A callback may have ended the event's action itself (waitAction without an action of its own).
+    if (!wait || m_tlsWait == 0 || currentWait() != wait) return;
+    if (wait->m_bListed) {
+        std::lock_guard<std::mutex> lock(m_waitsLock);
+        m_waits.erase(wait->m_nWaitID);
+    }
+    RequestWait* previous = nullptr;
+    RequestWaitStack* stack = waitStack(false);
+    if (!stack || !stack->pop(previous)) previous = nullptr;
+    KessTools::TLS::set(m_tlsWait, previous);
+    wait->m_Pending.clear();
+    wait->m_pError.reset();
+    wait->m_pEvent.reset();
+    wait->m_bIgnoreErrors = false;
+    m_eventWaits.emplace_back(wait);
+}
+
 std::int32_t ServiceFramework::suspendAction() {
     if (m_tlsWait == 0) return 0;
     pushCurrent(nullptr);
@@ -167,6 +206,10 @@ std::uint32_t ServiceFramework::attachWaitId(std::uint32_t requestId) {
     RequestWait* wait = m_tlsWait ? currentWait() : nullptr;
     if (!wait) return 0;
     std::lock_guard<std::mutex> lock(m_waitsLock);
+    if (!wait->m_bListed) {
+        m_waits[wait->m_nWaitID] = wait;
+        wait->m_bListed = true;
+    }
     if (!wait->hasNegativeError()) {
         if (wait->m_pEvent) wait->m_pEvent->reset();
         wait->m_Pending.insert(requestId);

@@ -223,12 +223,6 @@ void ServiceFramework::callOnNotify(EGlobalCallback kind) {
     walk<OnNotifyCB>(lists, 1, [&](OnNotifyCB cb, void* ctx) { cb(ctx, this); });
 }
 
-void ServiceFramework::callOnHandle(EGlobalCallback kind, ObjHandle* obj) {
-    CallbackList* const* lists[1] = {&m_globalCallbacks[kind]};
-    const ServiceHandle h = reinterpret_cast<ServiceHandle>(obj);
-    walk<OnHandleCB>(lists, 1, [&](OnHandleCB cb, void* ctx) { cb(ctx, this, h); });
-}
-
 void ServiceFramework::callOnError(int code) {
     CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_Error]};
     walk<OnErrorCB>(lists, 1, [&](OnErrorCB cb, void* ctx) { cb(ctx, this, code); });
@@ -248,6 +242,68 @@ void ServiceFramework::callOnHistoryCount(std::uint32_t requestId, std::int64_t 
     walk<OnHistoryCountCB>(lists, 1, [&](OnHistoryCountCB cb, void* ctx) {
         cb(ctx, static_cast<HistServiceAPI*>(this), id, count);
     });
+}
+
+void ServiceFramework::callOnResponse(ObjHandle* obj, const ChangesMap& groups, std::int16_t attrib,
+                                      std::uint32_t requestId, int value, int error) {
+    CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_Response]};
+    const ServiceHandle h = reinterpret_cast<ServiceHandle>(obj);
+    const unsigned int id = requestId;
+    walk<OnResponseCB>(lists, 1, [&](OnResponseCB cb, void* ctx) { cb(ctx, this, h, groups, attrib, id, value, error); });
+}
+
+void ServiceFramework::callOnTransaction(std::uint32_t requestId, std::int64_t transactionId, int state) {
+    CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_Transaction]};
+    const unsigned int id = requestId;
+    walk<OnTransactionCB>(lists, 1, [&](OnTransactionCB cb, void* ctx) { cb(ctx, this, id, transactionId, state); });
+}
+
+void ServiceFramework::callOnHandle(EGlobalCallback kind, ObjHandle* obj) {
+    CallbackList* const* lists[1] = {&m_globalCallbacks[kind]};
+    const ServiceHandle h = reinterpret_cast<ServiceHandle>(obj);
+    walk<OnHandleCB>(lists, 1, [&](OnHandleCB cb, void* ctx) { cb(ctx, this, h); });
+}
+
+void ServiceFramework::callOnRequestCompleted(std::uint32_t requestId, ObjHandle* obj, const ChangesMap& groups,
+                                              std::int16_t attrib, std::int64_t transactionId,
+                                              KessTypes::KVAError* error) {
+    CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_RequestCompleted]};
+    const ServiceHandle h = reinterpret_cast<ServiceHandle>(obj);
+    const unsigned int id = requestId;
+    walk<OnRequestCompletedCB>(lists, 1, [&](OnRequestCompletedCB cb, void* ctx) {
+        cb(ctx, this, id, h, groups, attrib, transactionId, error);
+    });
+}
+
+void ServiceFramework::callOnBackupResponse(std::uint32_t requestId, int result) {
+    CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_BackupResponse]};
+    const unsigned int id = requestId;
+    walk<OnBackupResponseCB>(lists, 1, [&](OnBackupResponseCB cb, void* ctx) { cb(ctx, this, id, result); });
+}
+
+void ServiceFramework::callOnQueryObjects(const QueryObjects& query) {
+    CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_QueryObjects]};
+    walk<OnQueryObjectsCB>(lists, 1, [&](OnQueryObjectsCB cb, void* ctx) { cb(ctx, this, query); });
+}
+
+void ServiceFramework::callOnFileReceived(const FileTransfer::FileReceivedInfo& info, std::uint32_t requestId) {
+    CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_FileReceived]};
+    const unsigned int id = requestId;
+    walk<OnFileReceivedCB>(lists, 1, [&](OnFileReceivedCB cb, void* ctx) { cb(ctx, this, info, id); });
+}
+
+void ServiceFramework::callOnTransferFilesFinished(const FileTransfer::FileTransferInfo& info,
+                                                   std::uint32_t requestId) {
+    CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_TransferFilesFinished]};
+    const unsigned int id = requestId;
+    walk<OnTransferFilesFinishedCB>(lists, 1,
+                                    [&](OnTransferFilesFinishedCB cb, void* ctx) { cb(ctx, this, info, id); });
+}
+
+void ServiceFramework::callOnCommandResponse(const CommandResponse& response, std::uint32_t requestId) {
+    CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_CommandResponse]};
+    const unsigned int id = requestId;
+    walk<OnCommandResponseCB>(lists, 1, [&](OnCommandResponseCB cb, void* ctx) { cb(ctx, this, response, id); });
 }
 
 }  // namespace KessVaro

@@ -178,32 +178,6 @@ std::int32_t ServiceFramework::waitForSyncEvents(std::uint32_t count, KessTools:
     return static_cast<ServiceAPI*>(this)->waitForHandles(count, handles.data(), timeoutMs);
 }
 
-// ---- message and event interfaces (the handlers arrive with the incoming-message processing)
-
-std::int32_t ServiceFramework::onDDIMsg(ResponseMsg* msg) {
-    if (msg) dispatchLogOnAnswer(*msg);
-    return 0;
-}
-std::int32_t ServiceFramework::onDDIMsg(RequestMsg*) { return 0; }
-std::int32_t ServiceFramework::onDDIMsg(PublishMsg*) { return 0; }
-std::int32_t ServiceFramework::onDDIMsg(MainUnitMsg*) { return 0; }
-std::int32_t ServiceFramework::onDDIMsg(ServiceMsg*) { return 0; }
-std::int32_t ServiceFramework::onRequestTimeout(RequestMsg* msg, std::uint64_t) {
-    onLogOnRequestTimeout(msg);
-    return 0;
-}
-
-void ServiceFramework::processEvent(Evt* evt) {
-    // Until the full event delivery exists an event only completes the request it answers.
-    if (evt->m_type == OnAuthenticated) processAuthenticatedEvent(evt);
-    if (evt->m_type == OnUserSwitched) processUserSwitchedEvent(evt);
-    if (evt->m_unWaitID != 0) {
-        KessTypes::KVAError error(evt->m_nErrorCode);
-        releaseWaitId(evt->m_unWaitID, evt->m_unReferenceID, &error);
-    }
-    evt->releaseHandles(m_objMng);
-}
-
 void ServiceFramework::discardEvent(Evt* evt) {
     if (evt->m_unWaitID != 0) {
         KessTypes::KVAError error(ERR_ACTION_CANCELLED);

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "KessTools/CriticalSection.h"
 #include "KessTools/Properties.h"
@@ -36,6 +37,10 @@ class MUEntry;
 class SessionResponse;
 class SwitchUserResponse;
 class NetworkInfo;
+class ObjHeader;
+class ObjectRequest;
+class ObjectResponse;
+class QueryObjects;
 class ObjHandle;
 class ObjManager;
 class ServiceEntry;
@@ -56,6 +61,7 @@ struct RequestWait {
     std::uint32_t m_nWaitID = 0;
     std::uint32_t m_nThreadID = 0;
     bool m_bIgnoreErrors = false;
+    bool m_bListed = true;  // in the framework's wait table (an event's action is listed once it waits)
 
     bool hasNegativeError() const { return m_pError && m_pError->getCode() < 0; }
 };
@@ -79,6 +85,13 @@ public:
 private:
     std::vector<RequestWait*> m_Entries;
 };
+
+// Consumer-list arithmetic: the IDs of first that also stand in second (order of first), and second
+// without the IDs of first (one occurrence each, order of second). The output is replaced.
+void intersectIds(const std::vector<KessTypes::Binary16>& first, const std::vector<KessTypes::Binary16>& second,
+                  std::vector<KessTypes::Binary16>& out);
+void subtractIds(const std::vector<KessTypes::Binary16>& first, const std::vector<KessTypes::Binary16>& second,
+                 std::vector<KessTypes::Binary16>& out);
 
 // Global callback lists of the framework, one per kind.
 enum EGlobalCallback {
@@ -160,14 +173,6 @@ public:
     std::int32_t setLogOnRandom();
 
     // ---- log-on, log-off and user sessions
-    // The answers to the framework's log-on, log-off, session and switch-user requests; false for
-    // any other answer. The caller is the connector's processing thread.
-    bool dispatchLogOnAnswer(ResponseMsg& msg);
-    // A log-on request timed out in state 5.
-    void onLogOnRequestTimeout(RequestMsg* message);
-    // Delivery-thread steps of OnAuthenticated and OnUserSwitched.
-    std::int32_t processAuthenticatedEvent(Evt* evt);
-    void processUserSwitchedEvent(Evt* evt);
     std::int32_t startHMISession(const LogOnResponse& response);
     Session* ownSession() const { return m_session.get(); }
     // The session opened under that ID; null when there is none.
@@ -177,6 +182,57 @@ public:
     std::uint32_t attachWaitId(std::uint32_t requestId);
     void releaseWaitId(std::uint32_t waitId, std::uint32_t requestId, const KessTypes::KVAError* error);
     std::int32_t endWait();
+
+    // ---- consumers and addressees of object messages
+    // The connected services (local MainUnit first, then the connected remote ones) whose filters accept
+    // the object; excluded (empty for none) is never listed. Without append the list is emptied first;
+    // with it nothing already listed is added again. Always 0.
+    std::int32_t getObjConsumers(ObjHandle* handle, std::vector<KessTypes::Binary16>& list, bool append,
+                                 const KessTypes::Binary16& excluded);
+    // Appends every consumer that is neither excluded nor in skip. Always 0.
+    std::int32_t getObjConsumersExcept(ObjHandle* handle, const std::vector<KessTypes::Binary16>& skip,
+                                       std::vector<KessTypes::Binary16>& out, const KessTypes::Binary16& excluded);
+    // The link service of a linked group (type 1) through which a write of the attribute goes; empty when
+    // none. 0xFFF00DFF when the link names a service that is not available anywhere.
+    std::int32_t getLinkService(ObjHandle* handle, std::uint8_t group, std::uint8_t attrib,
+                                KessTypes::Binary16& link);
+    // Sets the responder block of an object request: the link service, the owner or the local MainUnit.
+    // 0xFFF05C2F when that service is not connected.
+    std::int32_t addressObjRequest(RequestMsg& msg, ObjHandle* handle, std::uint8_t group, std::uint8_t attrib,
+                                   const KessTypes::Binary16& owner);
+    // Responder: the local MainUnit for the empty ID, else the service of that ID.
+    void setMsgAddressee(RequestMsg& msg, const KessTypes::Binary16& target);
+    // True when the object passes none of the service's filters; false for a service nobody knows.
+    bool isObjOutsideFilters(ObjHandle* handle, const KessTypes::Binary16& serviceId);
+    // Attribute 2 holds the all-ones identifier (objects so marked are never handed to other services).
+    // Takes no lock; a caller racing writers holds the store lock.
+    static bool isObjAttrib2AllOnes(ObjHandle* handle);
+    // The own Service object, whole, to the MainUnit (Private, System, Normal).
+    std::int32_t publishServiceObj();
+
+    // ---- request contexts: the 32-bit context word of a request names an object handle kept here
+    // Takes over one reference of the handle; the key (never 0) goes into the request's context word.
+    std::uint32_t putRequestContext(ObjHandle* handle);
+    // Removes the entry and hands its reference to the caller; null for an unknown key.
+    ObjHandle* takeRequestContext(std::uint32_t key);
+    // The handle without taking it (no reference added); null for an unknown key.
+    ObjHandle* peekRequestContext(std::uint32_t key);
+
+    // ---- incoming object requests, answers and publications
+    std::int32_t processObjectRequest(RequestMsg* msg);
+    std::int32_t processObjectResponse(ResponseMsg* msg);
+    std::int32_t applyObject(PublishMsg* msg, ObjHeader& header, std::uint32_t contentType,
+                             std::uint32_t publication);
+    std::int32_t applySystemObj(PublishMsg* msg, ObjHeader& header, std::uint32_t contentType,
+                                std::uint32_t access);
+    std::int32_t applyFilterObj(PublishMsg* msg, ObjHeader& header, std::uint32_t contentType,
+                                std::uint32_t access);
+    void processServiceDetected(ServiceEntry* entry);
+    void processServiceLost(ServiceEntry* entry);
+    void processRemoteMainUnitDetected(MUEntry* entry);
+    void processRemoteMainUnitLost(MUEntry* entry);
+    // Posts a record to the event handler (destroyed when there is none).
+    void post(Evt* evt);
 
     // ---- call-outs
     void callOnObjChange(ObjHandle* obj, std::uint8_t group, std::int16_t attrib, std::uint32_t requestId,
@@ -191,12 +247,81 @@ public:
     void callOnObjCreateRequest(ObjHandle* obj, int& result);
     void callOnCommandRequest(const CommandRequest& request, int& result);
     void callOnNotify(EGlobalCallback kind);
-    void callOnHandle(EGlobalCallback kind, ObjHandle* obj);
     void callOnError(int code);
     void callOnHistoryReceived(std::uint32_t requestId, int result);
     void callOnHistoryCount(std::uint32_t requestId, std::int64_t count);
+    void callOnResponse(ObjHandle* obj, const ChangesMap& groups, std::int16_t attrib, std::uint32_t requestId,
+                        int value, int error);
+    void callOnTransaction(std::uint32_t requestId, std::int64_t transactionId, int state);
+    void callOnHandle(EGlobalCallback kind, ObjHandle* obj);
+    void callOnRequestCompleted(std::uint32_t requestId, ObjHandle* obj, const ChangesMap& groups,
+                                std::int16_t attrib, std::int64_t transactionId, KessTypes::KVAError* error);
+    void callOnBackupResponse(std::uint32_t requestId, int result);
+    void callOnQueryObjects(const QueryObjects& query);
+    void callOnFileReceived(const FileTransfer::FileReceivedInfo& info, std::uint32_t requestId);
+    void callOnTransferFilesFinished(const FileTransfer::FileTransferInfo& info, std::uint32_t requestId);
+    void callOnCommandResponse(const CommandResponse& response, std::uint32_t requestId);
 
 private:
+    // ---- event delivery (one call per record on the delivering thread)
+    struct EventWork;
+    void processObjectChangeEvent(Evt* evt, EventWork& work);
+    void processObjectNewEvent(Evt* evt, EventWork& work);
+    void processChangeRequestEvent(Evt* evt, EventWork& work);
+    void processCreateRequestEvent(Evt* evt, EventWork& work);
+    void processCreateResponseEvent(Evt* evt, EventWork& work);
+    void processChangeResponseEvent(Evt* evt, EventWork& work);
+    void processPresenceEvent(Evt* evt, EventWork& work);
+    void processMessageEvent(Evt* evt, EventWork& work);
+    std::int32_t applyPublishEvent(Evt* evt, ObjHandle*& target, EventWork& work, bool onlyNewer);
+    void commonEnd(Evt* evt, EventWork& work);
+    std::int32_t answerObjectRequest(const RequestMsg& request, std::uint32_t responseType, std::int32_t code,
+                                     const std::uint32_t* distributionCase);
+    std::int32_t sendObjectAnswer(RequestMsg& request, ObjectResponse& response);
+
+    // ---- incoming requests and answers
+    std::int32_t processCreateRequest(RequestMsg* msg, ObjectRequest& request);
+    std::int32_t processChangeRequest(RequestMsg* msg, ObjectRequest& request);
+    std::int32_t processChangeResponse(ResponseMsg* msg, ObjectResponse& response);
+    std::int32_t processCreateResponse(ResponseMsg* msg, ObjectResponse& response);
+    std::int32_t sendCommonResponse(RequestMsg* msg, std::int32_t code);
+    std::int32_t processTransactionAnswer(ResponseMsg* msg);
+    void onRemoteMainUnitMsg(MainUnitMsg* msg);
+    // Owner's entry of a service-private object: at the local MainUnit when connected there, else anywhere.
+    ServiceEntry* findOwnerService(const KessTypes::Binary16& serviceId, MUEntry*& host);
+    void releaseOwnerService(ServiceEntry*& entry, MUEntry*& host);
+    template <typename Fn>
+    void forEachConnectedService(Fn fn);
+
+    // ---- rows whose collaborators arrive with later features (stand-ins in ServiceRowStandIns.cpp); each
+    // returns its row's result, which the dispatch logs
+    std::int32_t processSyncResponse(ResponseMsg* msg);
+    // True when the timed-out synchronisation request was readable (then no OnError follows).
+    bool onSyncRequestTimeout(RequestMsg* msg);
+    std::int32_t forwardHistoryTransfer(ResponseMsg* msg, bool end);
+    std::int32_t processHistoryResponse(ResponseMsg* msg);
+    std::int32_t processHistoryRequest(RequestMsg* msg);
+    std::int32_t processNetworkResponse(ResponseMsg* msg);
+    std::int32_t processSystemChangeResponse(ResponseMsg* msg);
+    std::int32_t processBackupRequest(RequestMsg* msg);
+    std::int32_t processRestoreRequestMsg(RequestMsg* msg);
+    std::int32_t processBackupFilesRequest(RequestMsg* msg);
+    std::int32_t processBackupFilesResponse(ResponseMsg* msg);
+    std::int32_t processParamRequest(RequestMsg* msg);
+    std::int32_t processParamResponse(ResponseMsg* msg);
+    std::int32_t processShortMessage(PublishMsg* msg);
+    std::int32_t processTransPublish(PublishMsg* msg);
+    // Delivery of the kinds those features raise.
+    void processFeatureEvent(Evt* evt, bool& commonEnd);
+    void onLocalMainUnitMsg(MainUnitMsg* msg);
+    std::int32_t processLogOnResponse(ResponseMsg* msg);
+    std::int32_t processLogOffResponse(ResponseMsg* msg);
+    std::int32_t processSessionResponse(ResponseMsg* msg);
+    std::int32_t processSwitchUserResponse(ResponseMsg* msg);
+    void onLogOnRequestTimeout(RequestMsg* msg);
+    std::int32_t processAuthenticatedEvent(Evt* evt);
+    void processUserSwitchedEvent(Evt* evt);
+
     std::int32_t initialiseOnline(ObjList*& ownObjs, const std::wstring& subdir);
     std::int32_t initialiseFramework(ObjList*& ownObjs, bool online);
     std::int32_t loadMetadata();
@@ -220,15 +345,16 @@ private:
     std::int32_t logOnWorker(bool hmi, const KessTypes::Binary16& systemId, const std::wstring& user,
                              const std::wstring& password, const std::wstring& connection, bool guest,
                              unsigned int& requestId);
-    std::int32_t processLogOnResponse(ResponseMsg* message);
-    std::int32_t processLogOffResponse(ResponseMsg* message);
-    std::int32_t processSessionResponse(ResponseMsg* message);
-    std::int32_t processSwitchUserResponse(ResponseMsg* message);
     std::int32_t startSession(const SessionResponse& response, std::uint32_t sessionId);
     std::int32_t restartSession(const SwitchUserResponse& response);
     void freeSession(Session*& session);
-    std::int32_t publishServiceObj();
+    void onLocalMainUnitLost(MainUnitMsg* msg);
+    void adoptSystemID(const MainUnitMsg& msg);
 
+    // The action of one event delivery: taken from a pool kept on the delivering thread, entered in the
+    // wait table only when a request is attached to it.
+    RequestWait* beginEventAction();
+    void endEventAction(RequestWait* wait);
     RequestWait* currentWait() const;
     RequestWaitStack* waitStack(bool create);
     void pushCurrent(RequestWait* next);
@@ -290,6 +416,10 @@ private:
     std::mutex m_nextActionIdLock;
     CallbackList* m_globalCallbacks[GCB_COUNT] = {};
     std::shared_ptr<RequestWaitStackRegistry> m_stackRegistry;
+    std::vector<std::unique_ptr<RequestWait>> m_eventWaits;  // delivering thread only
+    std::unordered_map<std::uint32_t, ObjHandle*> m_requestContexts;
+    std::uint32_t m_nextRequestContext = 0;
+    std::mutex m_requestContextsLock;
     bool m_bLoggingInitialised = false;
 };
 

@@ -684,6 +684,14 @@ void ServiceFramework::releaseAll() {
             if (wait->m_pEvent) wait->m_pEvent->signal();
         }
     }
+    {
+        std::unordered_map<std::uint32_t, ObjHandle*> contexts;
+        {
+            std::lock_guard<std::mutex> lock(m_requestContextsLock);
+            contexts.swap(m_requestContexts);
+        }
+        for (auto& [key, handle] : contexts) freeObjHandle(m_objMng, handle);
+    }
     if (m_ddiProps.m_pConnector) {
         // The entries' handles go back before the store they belong to.
         ownEntry()->releaseFilters(m_objMng);

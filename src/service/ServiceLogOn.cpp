@@ -166,33 +166,6 @@ std::int32_t ServiceFramework::logOff() {
 
 // ------------------------------------------------------------------ answers
 
-bool ServiceFramework::dispatchLogOnAnswer(ResponseMsg& msg) {
-    std::int32_t rc = 0;
-    switch (msg.getDataType()) {
-    case ECustomMsgDataType_LogOnResponse: rc = processLogOnResponse(&msg); break;
-    case ECustomMsgDataType_LogOffResponse: rc = processLogOffResponse(&msg); break;
-    case ECustomMsgDataType_SessionResponse: rc = processSessionResponse(&msg); break;
-    case ECustomMsgDataType_SwitchUserResponse: rc = processSwitchUserResponse(&msg); break;
-    default: return false;
-    }
-    if (rc < 0)
-        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "processing ResponseMsg failed, Error code: " << rc << ", ResponseMsg: " << msg);
-    return true;
-}
-
-std::int32_t ServiceFramework::publishServiceObj() {
-    ObjHandle*& own = ownEntry()->m_pObjHandle;
-    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
-    ObjProps props;
-    std::int32_t rc = m_objMng->getObjProperties(own, props);
-    if (rc < 0) return rc;
-    ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_System, EObjPublication_Normal);
-    rc = ObjMsgReaderWriter::writeObjPublish(payload, m_objMng, own, props, *m_publishMsg, nullptr, false);
-    if (rc < 0) return rc;
-    return connector()->send(m_publishMsg.get());
-}
-
 std::int32_t ServiceFramework::processLogOnResponse(ResponseMsg* message) {
     if (!message || !m_authentication) return ERR_NOT_INITIALISED;
     ResponseMsg& msg = *message;

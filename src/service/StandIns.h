@@ -16,7 +16,14 @@ class Logger;
 
 namespace KessVaro {
 
+// Result of a collaborator operation that is not there yet.
+inline constexpr std::int32_t kNotBuilt = static_cast<std::int32_t>(0xFFF02CFF);
+
 class AppRegistry;
+class PublishMsg;
+class ResponseMsg;
+class SyncPublishObj;
+class TransactionResponse;
 class BinFileMng;
 class EvtHandler;
 class ObjHandle;
@@ -29,6 +36,8 @@ public:
         : m_pStore(store), m_pEvents(events), m_pLogger(logger), m_nOptions(options) {}
     void stop() {}
     std::int32_t getState() const { return 0; }
+    // Reads a synchronisation record and the header of its object; the message stands at its dump.
+    std::int32_t processSyncPublishService(PublishMsg& msg, SyncPublishObj& record);
 
 private:
     [[maybe_unused]] ObjManager* m_pStore;
@@ -55,6 +64,9 @@ class Transaction {
 public:
     Transaction(ObjManager* store, BinFileMng* fileMng, ObjHistMng* hist, KessTools::Logger* logger)
         : m_pStore(store), m_pFileMng(fileMng), m_pHist(hist), m_pLogger(logger) {}
+    // Reads a transaction answer and finds the service's transaction; out receives its object, if any.
+    std::int32_t processTransactionResponse(ResponseMsg&, TransactionResponse&, ObjHandle*&) { return kNotBuilt; }
+    std::int32_t sendTransactionData(ResponseMsg&, TransactionResponse&) { return kNotBuilt; }
 
 private:
     [[maybe_unused]] ObjManager* m_pStore;
@@ -68,6 +80,8 @@ public:
     History(ObjManager* store, ObjHistMng* hist, KessTools::Logger* logger, EvtHandler* events, SelectConf* conf)
         : m_pStore(store), m_pHist(hist), m_pLogger(logger), m_pEvents(events), m_pSelectConf(conf) {}
     void deinit() {}
+    // A history request of another service this one answers with a file transfer, by its RequestID.
+    bool findPendingRequest(std::uint32_t) const { return false; }
 
 private:
     [[maybe_unused]] ObjManager* m_pStore;

@@ -1,0 +1,129 @@
+// Events delivered to an OnObjectChange callback through the event queue and the framework's delivery,
+// beside the same records through the queue alone. A producer thread posts records of a one-attribute
+// ObjectPublish copy, never more than the queue's own bound, so none is dropped.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "AllocCounter.h"
+#include "KessTools/KMTime.h"
+#include "KessTools/Logger.h"
+#include "KessVaro/WellKnownIDs.h"
+#include "ddi/messages/ObjMsgReaderWriter.h"
+#include "objstore/DataTypes.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+#include "service/EvtHandler.h"
+#include "service/ServiceFramework.h"
+#include "support/ShippedTypes.h"
+
+namespace {
+
+using namespace KessVaro;
+
+constexpr int kBatch = 20000;
+
+struct Counter {
+    std::atomic<std::int64_t> seen{0};
+};
+
+void onChange(void* ctx, ServiceAPI*, const ServiceHandle&, const ChangesMap&, short, const unsigned int&,
+              const EEventOrigin&) {
+    static_cast<Counter*>(ctx)->seen.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The queue alone: each record is only counted and destroyed with its handle.
+class CountingTarget : public EvtHandlerI {
+public:
+    explicit CountingTarget(ObjManager* store, Counter& counter) : m_pStore(store), m_Counter(counter) {}
+    void processEvent(Evt* evt) override {
+        evt->releaseHandles(m_pStore);
+        m_Counter.seen.fetch_add(1, std::memory_order_relaxed);
+    }
+
+private:
+    ObjManager* m_pStore;
+    Counter& m_Counter;
+};
+
+// A framework with one registered object and the publish of one of its attributes.
+struct Setup {
+    Setup() {
+        KessTools::Logger::getInstance().setLogLevel(KessTools::ELogLevel_WARN);
+        api = ServiceAPIFactory::getInstance();
+        ConfigData config;
+        config.setResourcesPath(std::filesystem::path(KessVaroTest::shippedMetadataDir()).parent_path().string());
+        api->setConfig(config);
+        api->initialise();
+        fw = static_cast<ServiceFramework*>(api);
+        ObjManager* store = fw->store();
+        KessTools::CriticalSection::Lock lock(store->getLock());
+        store->newObj(obj, 1010000, KessTypes::Binary16(std::int32_t{5}), KessTools::KMTime::getCurrentTime(),
+                      SERVICEAPI_ID);
+        store->registerObj(obj, SERVICEAPI_ID, false);
+        ObjectPublish payload(EObjAccessSpecifier_Public, EObjClassifier_Standard, EObjPublication_Normal);
+        KessTypes::KVAArray values;
+        values.clear(KessTypes::EDataType_BYTE);
+        values.addByte(4);
+        ObjMsgReaderWriter::writeAttrPublish(payload, store, obj, publish, 10, values, nullptr);
+    }
+    ~Setup() {
+        freeObjHandle(fw->store(), obj);
+        ServiceAPIFactory::destroyInstance(api);
+    }
+
+    // One batch: a producer posts, the queue's thread delivers; returns when all were delivered.
+    void run(EvtQueuing& queue, Counter& counter) {
+        const std::int64_t target = counter.seen.load() + kBatch;
+        std::thread producer([&] {
+            for (int i = 0; i < kBatch; ++i) {
+                while (queue.queued() >= EvtQueuing::MAX_QUEUE) std::this_thread::yield();
+                queue.post(Evt::createOnObjectChange(addObjHandleRef(nullptr, obj), publish));
+            }
+        });
+        producer.join();
+        while (counter.seen.load(std::memory_order_relaxed) < target) std::this_thread::yield();
+    }
+
+    ServiceAPI* api = nullptr;
+    ServiceFramework* fw = nullptr;
+    ObjHandle* obj = nullptr;
+    PublishMsg publish;
+};
+
+void report(benchmark::State& state, std::uint64_t before) {
+    const double events = static_cast<double>(state.iterations()) * kBatch;
+    state.SetItemsProcessed(static_cast<std::int64_t>(events));
+    state.counters["allocs/event"] =
+        benchmark::Counter(static_cast<double>(KessVaroBench::allocationCount() - before) / events);
+}
+
+void BM_EventDeliveryToOnObjectChange(benchmark::State& state) {
+    Setup s;
+    Counter counter;
+    s.api->addOnObjChange(onChange, &counter);
+    EvtQueuing queue;
+    queue.create(s.fw);
+    s.run(queue, counter);  // warm-up: the action pool, the queue's blocks, the callback cursor
+    const std::uint64_t before = KessVaroBench::allocationCount();
+    for (auto _ : state) s.run(queue, counter);
+    report(state, before);
+}
+BENCHMARK(BM_EventDeliveryToOnObjectChange)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_EventQueueAlone(benchmark::State& state) {
+    Setup s;
+    Counter counter;
+    CountingTarget target(s.fw->store(), counter);
+    EvtQueuing queue;
+    queue.create(&target);
+    s.run(queue, counter);
+    const std::uint64_t before = KessVaroBench::allocationCount();
+    for (auto _ : state) s.run(queue, counter);
+    report(state, before);
+}
+BENCHMARK(BM_EventQueueAlone)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

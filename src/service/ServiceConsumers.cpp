@@ -1,0 +1,234 @@
+// Who sees an object of this service, and to whom an object request goes.
+#include <algorithm>
+
+#include "KessTools/Logger.h"
+#include "KessTypes/Convert.h"
+#include "KessVaro/GroupProps.h"
+#include "KessVaro/ObjProps.h"
+#include "ddi/MUEntry.h"
+#include "ddi/ServiceEntry.h"
+#include "ddi/TCPConnectorService.h"
+#include "ddi/messages/ObjMsgReaderWriter.h"
+#include "objstore/AttribArray.h"
+#include "objstore/DataTypes.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+#include "service/ServiceFramework.h"
+
+namespace KessVaro {
+
+using KessTools::ELogLevel_ERROR;
+using KessTools::ELogLevel_INFO;
+using KessTypes::Binary16;
+using KessTypes::Convert;
+using IdList = std::vector<Binary16>;
+
+namespace {
+
+constexpr std::int32_t ERR_LINK_UNAVAILABLE = static_cast<std::int32_t>(0xFFF00DFF);
+constexpr std::int32_t ERR_ADDRESSEE_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF05C2F);
+constexpr std::uint16_t kLinkedGroup = 1;
+
+bool listed(const IdList& list, const Binary16& id) { return std::find(list.begin(), list.end(), id) != list.end(); }
+
+}  // namespace
+
+void intersectIds(const IdList& first, const IdList& second, IdList& out) {
+    out.clear();
+    for (const Binary16& id : first)
+        if (listed(second, id)) out.push_back(id);
+}
+
+void subtractIds(const IdList& first, const IdList& second, IdList& out) {
+    IdList result = second;
+    for (const Binary16& id : first) {
+        auto it = std::find(result.begin(), result.end(), id);
+        if (it != result.end()) result.erase(it);
+    }
+    out.swap(result);
+}
+
+// Walks the connected services on referenced snapshots: those of the local MainUnit, then those of every
+// connected remote MainUnit. A service that disconnects meanwhile stays valid until its snapshot goes.
+template <typename Fn>
+void ServiceFramework::forEachConnectedService(Fn fn) {
+    MUEntry* local = m_ddiProps.m_pMUEntry;
+    TCPConnectorService* connector = m_ddiProps.m_pConnector;
+    if (!local || !connector) return;
+    auto walk = [&](MUEntry* mu) {
+        ServiceEntryList services;
+        mu->getServices(services);
+        for (ServiceEntry* s : services)
+            if (s->m_bConnected) fn(s);
+        mu->releaseServices(services);
+    };
+    walk(local);
+    MUEntryList mus;
+    connector->getMUs(mus);
+    for (MUEntry* mu : mus)
+        if (mu->m_bConnected) walk(mu);
+    connector->releaseMUs(mus);
+}
+
+std::int32_t ServiceFramework::getObjConsumers(ObjHandle* handle, IdList& list, bool append, const Binary16& excluded) {
+    if (!append) list.clear();
+    forEachConnectedService([&](ServiceEntry* s) {
+        if (!excluded.isEmpty() && s->m_ServiceID == excluded) return;
+        if (append && listed(list, s->m_ServiceID)) return;
+        KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+        if (s->isObjInFilters(handle)) list.push_back(s->m_ServiceID);
+    });
+    return 0;
+}
+
+std::int32_t ServiceFramework::getObjConsumersExcept(ObjHandle* handle, const IdList& skip, IdList& out,
+                                                     const Binary16& excluded) {
+    forEachConnectedService([&](ServiceEntry* s) {
+        if (!excluded.isEmpty() && s->m_ServiceID == excluded) return;
+        if (listed(skip, s->m_ServiceID)) return;
+        KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+        if (s->isObjInFilters(handle)) out.push_back(s->m_ServiceID);
+    });
+    return 0;
+}
+
+std::int32_t ServiceFramework::getLinkService(ObjHandle* handle, std::uint8_t group, std::uint8_t attrib,
+                                              Binary16& link) {
+    link = Binary16::EMPTY;
+    GroupProps props;
+    std::int32_t rc = m_objMng->getGroupProperties(handle, group, props);
+    if (rc < 0) return rc;
+    if (props.m_GroupType != kLinkedGroup) return 0;
+    for (std::size_t position = 0; position < props.m_Attribs.size(); ++position) {
+        const std::uint8_t index = props.m_Attribs[position];
+        if (position == 1) {
+            rc = m_objMng->getAttrib<DT::ID>(handle, index, &link, 0);
+            if (rc < 0) return rc;
+            if (ownEntry() && link == ownEntry()->m_ServiceID) {
+                link = Binary16::EMPTY;
+                return 0;
+            }
+        } else if (position == 2) {
+            // A write of the enable byte itself always goes to the owner.
+            if (index == attrib) {
+                link = Binary16::EMPTY;
+                return 0;
+            }
+            std::uint8_t enabled = 0;
+            rc = m_objMng->getAttrib<DT::Byte>(handle, index, &enabled, 0);
+            if (rc < 0) return rc;
+            if (enabled == 0) {
+                link = Binary16::EMPTY;
+                return 0;
+            }
+        }
+    }
+    if (link.isEmpty()) return 0;
+    if (m_ddiProps.m_pConnector && m_ddiProps.m_pConnector->isServiceAvailable(link, m_ddiProps.m_pMUEntry)) {
+        KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"),
+                "Object is linked to Service linkServiceID=" << Convert::toAString(link));
+        return 0;
+    }
+    KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+            "Object is linked to an unavailable Service linkServiceID=" << Convert::toAString(link));
+    return ERR_LINK_UNAVAILABLE;
+}
+
+std::int32_t ServiceFramework::addressObjRequest(RequestMsg& msg, ObjHandle* handle, std::uint8_t group,
+                                                 std::uint8_t attrib, const Binary16& owner) {
+    Binary16 link;
+    const std::int32_t rc = getLinkService(handle, group, attrib, link);
+    if (rc != 0) return rc;
+    TCPConnectorService* connector = m_ddiProps.m_pConnector;
+    const Binary16 target = link.isEmpty() ? owner : link;
+    if (target.isEmpty() || (ownEntry() && target == ownEntry()->m_ServiceID && !link.isEmpty())) {
+        setMsgAddressee(msg, Binary16::EMPTY);
+        return 0;
+    }
+    if (!connector || !connector->isServiceConnected(target)) return ERR_ADDRESSEE_NOT_CONNECTED;
+    setMsgAddressee(msg, target);
+    return 0;
+}
+
+void ServiceFramework::setMsgAddressee(RequestMsg& msg, const Binary16& target) {
+    if (target.isEmpty()) {
+        const Binary16 mainUnit = m_ddiProps.m_pMUEntry ? m_ddiProps.m_pMUEntry->m_MainUnitID : Binary16();
+        msg.setResponder(EDDIEndpointType_MainUnit, mainUnit);
+    } else {
+        msg.setResponder(EDDIEndpointType_Service, target);
+    }
+}
+
+bool ServiceFramework::isObjOutsideFilters(ObjHandle* handle, const Binary16& serviceId) {
+    MUEntry* local = m_ddiProps.m_pMUEntry;
+    TCPConnectorService* connector = m_ddiProps.m_pConnector;
+    if (!local || !connector) return false;
+    auto outside = [&](MUEntry* mu, bool& found) {
+        ServiceEntry* s = mu->getService(serviceId);
+        found = s != nullptr;
+        if (!s) return false;
+        bool result;
+        {
+            KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+            result = !s->isObjInFilters(handle);
+        }
+        mu->releaseService(s);
+        return result;
+    };
+    bool found = false;
+    bool result = outside(local, found);
+    if (found) return result;
+    MUEntry* host = connector->getMUOfService(serviceId, true);
+    if (!host) return false;
+    result = outside(host, found);
+    connector->releaseMU(host);
+    return found && result;
+}
+
+bool ServiceFramework::isObjAttrib2AllOnes(ObjHandle* handle) {
+    AttribArray<Binary16, 13> view;
+    if (ObjManager::getAttrib(handle, 2, view, 0) < 0 || view.getCount() == 0) return false;
+    return view.at(0) == Binary16::MAX;
+}
+
+std::int32_t ServiceFramework::publishServiceObj() {
+    if (!m_objMng || !ownEntry() || !m_ddiProps.m_pConnector) return ERR_NOT_INITIALISED;
+    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+    ObjHandle* own = ownEntry()->m_pObjHandle;
+    ObjProps props;
+    std::int32_t rc = m_objMng->getObjProperties(own, props);
+    if (rc < 0) return rc;
+    ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_System, EObjPublication_Normal);
+    rc = ObjMsgReaderWriter::writeObjPublish(payload, m_objMng, own, props, *m_publishMsg, nullptr, false);
+    if (rc < 0) return rc;
+    return m_ddiProps.m_pConnector->send(m_publishMsg.get());
+}
+
+// ---- request contexts
+
+std::uint32_t ServiceFramework::putRequestContext(ObjHandle* handle) {
+    std::lock_guard<std::mutex> lock(m_requestContextsLock);
+    std::uint32_t key;
+    do {
+        key = ++m_nextRequestContext;
+    } while (key == 0 || m_requestContexts.count(key) != 0);
+    m_requestContexts[key] = handle;
+    return key;
+}
+
+ObjHandle* ServiceFramework::takeRequestContext(std::uint32_t key) {
+    std::lock_guard<std::mutex> lock(m_requestContextsLock);
+    auto it = m_requestContexts.find(key);
+    if (it == m_requestContexts.end()) return nullptr;
+    ObjHandle* handle = it->second;
+    m_requestContexts.erase(it);
+    return handle;
+}
+
+ObjHandle* ServiceFramework::peekRequestContext(std::uint32_t key) {
+    std::lock_guard<std::mutex> lock(m_requestContextsLock);
+    auto it = m_requestContexts.find(key);
+    return it == m_requestContexts.end() ? nullptr : it->second;
+}
+
+}  // namespace KessVaro

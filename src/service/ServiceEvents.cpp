@@ -1,0 +1,712 @@
+// Event delivery: the one place where received objects and changes enter the local store, where other
+// services' requests for this service's objects are carried out and answered, and from where the
+// application's callbacks are called. Runs on the delivering thread, one record at a time.
+#include <sstream>
+
+#include "KessTools/KMTime.h"
+#include "KessTools/Logger.h"
+#include "KessTypes/Convert.h"
+#include "KessVaro/CommandRequest.h"
+#include "KessVaro/QueryObjects.h"
+#include "ddi/CmdProcessing.h"
+#include "ddi/MUEntry.h"
+#include "ddi/ServiceEntry.h"
+#include "ddi/TCPConnectorService.h"
+#include "ddi/messages/FileTransferPayloads.h"
+#include "ddi/messages/ObjMsgReaderWriter.h"
+#include "files/BinFileMng.h"
+#include "objstore/DataTypes.h"
+#include "objstore/Obj.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+#include "objstore/ObjResult.h"
+#include "objstore/ObjType.h"
+#include "service/ServiceFramework.h"
+
+namespace KessVaro {
+
+using KessTools::ELogLevel_DEBUG;
+using KessTools::ELogLevel_ERROR;
+using KessTools::ELogLevel_INFO;
+using KessTypes::Binary16;
+using KessTypes::Convert;
+using KessTypes::KVAError;
+using Lock = KessTools::CriticalSection::Lock;
+
+namespace {
+
+constexpr std::uint32_t kServiceType = 1010000;
+constexpr std::int32_t ERR_NOT_HANDLED_HERE = static_cast<std::int32_t>(0xFFF05C2A);
+constexpr std::int32_t ERR_SYNC_RECORD_UNREADABLE = static_cast<std::int32_t>(0xFFF02BF0);
+constexpr std::int32_t ERR_UNKNOWN_EVENT = static_cast<std::int32_t>(0xFFF02C43);
+constexpr std::int32_t ERR_ANSWER_WRITE = static_cast<std::int32_t>(0xFFF02BF1);
+
+std::uint32_t typeOf(ObjHandle* handle) {
+    Obj* obj = handle ? handle->getObj() : nullptr;
+    return obj && obj->getType() ? obj->getType()->getTypeID() : 0;
+}
+
+Binary16 idOf(ObjHandle* handle) {
+    Obj* obj = handle ? handle->getObj() : nullptr;
+    return obj ? obj->getObjID() : Binary16();
+}
+
+template <typename Msg>
+std::string printed(const Msg& msg) {
+    std::ostringstream os;
+    os << msg;
+    return os.str();
+}
+
+// The command processing's transport, over the framework's connector.
+class ConnectorSender : public MsgSender {
+public:
+    ConnectorSender(TCPConnectorService* connector, MUEntry* mu, ServiceEntry* own)
+        : m_pConnector(connector), m_pMU(mu), m_pOwn(own) {}
+    std::int32_t send(DDIMsg& msg) override { return m_pConnector->send(&msg); }
+    std::int32_t send(DDIMsg& msg, KessTools::Socket* socket) override {
+        return socket ? m_pConnector->send(&msg, *socket) : m_pConnector->send(&msg);
+    }
+    MUEntry* getOwnMU() override { return m_pMU; }
+    ServiceEntry* getOwnService() override { return m_pOwn; }
+
+private:
+    TCPConnectorService* m_pConnector;
+    MUEntry* m_pMU;
+    ServiceEntry* m_pOwn;
+};
+
+}  // namespace
+
+// Working state of one delivery.
+struct ServiceFramework::EventWork {
+    KVAError::Holder holder;
+    ChangesMap groups;
+    std::int16_t attrib = -1;
+    bool validTouched = false;
+    bool applied = false;  // the publish changed the object (not all of it older than the stored data)
+    ObjHandle* release = nullptr;
+    bool transPublish = false;
+};
+
+void ServiceFramework::processEvent(Evt* evt) {
+    RequestWait* action = beginEventAction();
+    if (KessTools::Logger::getInstance().getLogLevel() <= ELogLevel_INFO)
+        KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"),
+                "processing event for application: " << evtTypeName(evt->m_type) << " (" << evt->m_type << ")");
+    EventWork work;
+    bool common = true;
+    switch (evt->m_type) {
+    case OnObjectChange: processObjectChangeEvent(evt, work); common = !work.transPublish; break;
+    case OnObjectNew: processObjectNewEvent(evt, work); common = !work.transPublish; break;
+    case OnObjectValidChange:
+        work.release = evt->m_hObj;
+        evt->m_hObj = nullptr;
+        callOnObjChange(work.release, 0, 0, evt->m_unReferenceID, EEventOrigin_MainUnit);
+        callOnObjValidChange(work.release, evt->m_llValue != 0, evt->m_unReferenceID, EEventOrigin_MainUnit);
+        break;
+    case OnObjectStateChange:
+        work.release = evt->m_hObj;
+        evt->m_hObj = nullptr;
+        if (m_objMng && work.release) m_objMng->setObjPropState(work.release, static_cast<std::uint32_t>(evt->m_llValue));
+        callOnObjStateChange(work.release, static_cast<EObjectState>(evt->m_llValue));
+        break;
+    case OnObjectChangeRequest: processChangeRequestEvent(evt, work); common = false; break;
+    case OnObjectCreateRequest: processCreateRequestEvent(evt, work); common = false; break;
+    case OnObjectCreateResponse: processCreateResponseEvent(evt, work); break;
+    case OnObjectChangeResponse: processChangeResponseEvent(evt, work); break;
+    case OnResponse: {
+        work.release = evt->m_hObj;
+        evt->m_hObj = nullptr;
+        work.groups = evt->m_eventGroups;
+        work.attrib = evt->m_nEventAttrib;
+        callOnResponse(work.release, evt->m_eventGroups, evt->m_nEventAttrib, evt->m_unReferenceID,
+                       static_cast<int>(evt->m_llValue), evt->m_nErrorCode);
+        if (evt->m_nErrorCode != 0) {
+            std::unique_ptr<KVAError::Param> params[3];
+            int n = 0;
+            if (work.release) params[n++] = std::make_unique<KVAError::Param>(idOf(work.release));
+            if (!evt->m_eventGroups.empty())
+                params[n++] = std::make_unique<KVAError::Param>(static_cast<std::int16_t>(evt->m_eventGroups.first()));
+            if (evt->m_nEventAttrib != -1) params[n++] = std::make_unique<KVAError::Param>(evt->m_nEventAttrib);
+            work.holder.setError(std::make_unique<KVAError>(evt->m_nErrorCode, nullptr, std::move(params[0]),
+                                                            std::move(params[1]), std::move(params[2])));
+            if (KessTools::Logger::getInstance().getLogLevel() <= ELogLevel_DEBUG) {
+                std::ostringstream os;
+                os << "OnResponse: RequestID=" << evt->m_unReferenceID;
+                if (work.release) os << " nObjID=" << Convert::toAString(idOf(work.release));
+                os << " nErrorCode=" << evt->m_nErrorCode << " nEventGroup=" << evt->m_eventGroups
+                   << " nEventAttrib=" << evt->m_nEventAttrib;
+                KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"), os.str());
+            }
+        }
+        break;
+    }
+    case OnTransaction:
+        callOnTransaction(evt->m_unReferenceID, evt->m_llTransactionID, static_cast<int>(evt->m_llValue));
+        common = evt->m_llValue == 6;
+        break;
+    case OnAuthenticated:
+        if (evt->m_pResponseMsg) {
+            const std::int32_t rc = processAuthenticatedEvent(evt);
+            if (rc < 0)
+                KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                        "processing Authentication event failed, Error code: " << rc);
+        }
+        break;
+    case OnDisconnected:
+    case OnMainUnitDetected:
+    case OnConnected:
+    case OnServiceDetected:
+    case OnServiceLost:
+    case OnRemoteMainUnitDetected:
+    case OnRemoteMainUnitLost: processPresenceEvent(evt, work); break;
+    case OnSystemChange:
+    case OnSystemInfoResponse:
+    case OnNodesResponse:
+    case OnNodeInfoResponse:
+    case OnParamResponse:
+    case OnShortMessage: processFeatureEvent(evt, common); break;
+    case OnUserSwitched:
+        if (evt->m_pResponseMsg) processUserSwitchedEvent(evt);
+        break;
+    case OnError:
+        callOnError(evt->m_nErrorCode);
+        work.holder.setError(KVAError(evt->m_nErrorCode));
+        break;
+    case OnHistoryReceived:
+        callOnHistoryReceived(evt->m_unReferenceID, evt->m_nErrorCode);
+        common = evt->m_nErrorCode >= 0;
+        break;
+    case OnHistoryCount:
+        callOnHistoryCount(evt->m_unReferenceID, evt->m_llValue);
+        common = false;
+        break;
+    case OnFileReceived:
+    case OnTransferFilesFinished:
+    case OnBackupResponse:
+    case OnCommandResponse:
+    case OnCommandRequest:
+    case OnQueryObjects: processMessageEvent(evt, work); common = evt->m_type != OnFileReceived; break;
+    default:
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "unknown event type, evt.m_type=" << evtTypeName(evt->m_type) << " (" << evt->m_type << ")");
+        callOnError(ERR_UNKNOWN_EVENT);
+        break;
+    }
+    if (common && m_evtThreadId.load() != 0) commonEnd(evt, work);
+    if (work.release) freeObjHandle(m_objMng, work.release);
+    evt->releaseHandles(m_objMng);
+    endEventAction(action);
+}
+
+void ServiceFramework::commonEnd(Evt* evt, EventWork& work) {
+    KVAError* error = work.holder.isError() || work.holder.getError() ? const_cast<KVAError*>(work.holder.getError())
+                                                                      : nullptr;
+    if (evt->m_unReferenceID != 0) {
+        const std::int64_t transaction = evt->m_type == OnTransaction ? evt->m_llTransactionID : 0;
+        callOnRequestCompleted(evt->m_unReferenceID, work.release, work.groups, work.attrib, transaction, error);
+    }
+    if (evt->m_unWaitID != 0) releaseWaitId(evt->m_unWaitID, evt->m_unReferenceID, error);
+}
+
+// ---- publications
+
+std::int32_t ServiceFramework::applyPublishEvent(Evt* evt, ObjHandle*& target, EventWork& work, bool onlyNewer) {
+    if (!evt->m_pPublishMsg) return ERR_NOT_HANDLED_HERE;
+    PublishMsg& msg = *evt->m_pPublishMsg;
+    work.groups.clear();
+    work.attrib = -1;
+    work.validTouched = false;
+    work.applied = false;
+    switch (msg.getDataType()) {
+    case ECustomMsgDataType_TransPublishObj: {
+        work.transPublish = true;
+        TransPublishObj payload;
+        bool force = !onlyNewer;
+        Lock lock(m_objMng->getLock());
+        const std::int32_t rc =
+            ObjMsgReaderWriter::readObjFromTransPublish(payload, m_objMng, target, msg, false, force, &work.groups, 0);
+        work.validTouched = work.groups.testID(0);
+        work.applied = force;
+        return rc;
+    }
+    case ECustomMsgDataType_ObjectPublish: {
+        ObjectPublish payload;
+        std::int32_t rc = ObjMsgReaderWriter::peekObjectPublish(payload, msg);
+        if (rc < 0) return rc;
+        bool force = !onlyNewer && payload.m_ObjDistributionReason != 1;
+        Lock lock(m_objMng->getLock());
+        switch (payload.m_ObjContentType) {
+        case EObjContentType_Attrib: {
+            std::uint8_t index = 0;
+            rc = ObjMsgReaderWriter::readAttrFromPublish(payload, m_objMng, target, msg, index, false, force, 0);
+            if (rc >= 0) {
+                std::uint8_t group = 0;
+                ObjManager::getGroupPropID(target, index, group);
+                work.groups.setID(group);
+                work.attrib = index;
+                work.validTouched = index == 0;
+            }
+            break;
+        }
+        case EObjContentType_Group: {
+            std::uint8_t group = 0;
+            rc = ObjMsgReaderWriter::readGrpFromPublish(payload, m_objMng, target, msg, group, false, force, 0);
+            if (rc >= 0) {
+                work.groups.setID(group);
+                work.validTouched = group == 0;
+            }
+            break;
+        }
+        case EObjContentType_Object:
+            rc = ObjMsgReaderWriter::readObjFromPublish(payload, m_objMng, target, msg, false, force, &work.groups, 0);
+            work.validTouched = work.groups.testID(0);
+            break;
+        default: return ObjMsgResult::UNKNOWN_CONTENT;
+        }
+        work.applied = force;
+        return rc < 0 ? rc : 0;
+    }
+    case ECustomMsgDataType_SyncPublishObj: {
+        if (evt->m_type != OnObjectChange) return ERR_NOT_HANDLED_HERE;
+        SyncPublishObj record;
+        if (!record.read(msg)) return ERR_SYNC_RECORD_UNREADABLE;
+        KessTools::Logger::getInstance().log(100, KVA_LOC("ServiceFramework"), "message: " + printed(msg));
+        return ERR_NOT_HANDLED_HERE;
+    }
+    default: return ERR_NOT_HANDLED_HERE;
+    }
+}
+
+void ServiceFramework::processObjectChangeEvent(Evt* evt, EventWork& work) {
+    ObjHandle* handle = evt->m_hObj;
+    evt->m_hObj = nullptr;
+    work.release = handle;
+    const std::int32_t rc = applyPublishEvent(evt, handle, work, false);
+    if (rc == ERR_SYNC_RECORD_UNREADABLE) return;
+    if (rc != 0) {
+        callOnError(rc);
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "processing ONOBJECTCHANGE event failed, error code " << rc << ", PublishMsg data: "
+                                                                       << printed(*evt->m_pPublishMsg));
+        return;
+    }
+    bool valid = true;
+    if (work.validTouched && m_objMng->getAttrib<DT::Bool>(handle, 0, &valid, 0) < 0) return;
+    callOnObjChangeMap(handle, work.groups, work.attrib, evt->m_unReferenceID, EEventOrigin_MainUnit);
+    if (work.validTouched) {
+        KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"), "Calling event method of application: OnObjectValidChange");
+        callOnObjValidChange(handle, valid, evt->m_unReferenceID, EEventOrigin_MainUnit);
+    }
+}
+
+void ServiceFramework::processObjectNewEvent(Evt* evt, EventWork& work) {
+    ObjHandle* own = evt->m_hObj;
+    evt->m_hObj = nullptr;
+    ObjHandle* found = nullptr;
+    ObjHandle* target = own;
+    std::int32_t rc = 0;
+    bool isNew = true;
+    {
+        Lock lock(m_objMng->getLock());
+        if (evt->m_pObjHeader) {
+            const ObjHeader& header = *evt->m_pObjHeader;
+            const std::int32_t lookup = m_objMng->getObj(found, header.TypeID, header.ID);
+            if (lookup == ObjResult::NOT_REGISTERED) {
+                const std::int32_t reg = m_objMng->registerObjImplicit(own, header.OwnerID, false);
+                if (reg < 0)
+                    KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                            "register new object " << Convert::toAString(header.ID) << ", (handle=" << own
+                                                   << ") failed, nErr=" << reg);
+            } else if (lookup < 0) {
+                rc = lookup;
+            } else {
+                // It entered the store after the event was posted: the data goes to the stored object.
+                target = found;
+                isNew = false;
+            }
+        }
+        if (rc == 0) rc = applyPublishEvent(evt, target, work, !isNew);
+    }
+    work.release = isNew ? own : found;
+    if (!isNew && own) freeObjHandle(m_objMng, own);
+    if (rc != 0) {
+        callOnError(rc);
+        if (evt->m_pObjHeader) {
+            std::ostringstream os;
+            printObjHeader(os, *evt->m_pObjHeader);
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                    "processing ONOBJECTNEW event failed, error code " << rc << ", ObjHeader: " << os.str()
+                                                                        << ", PublishMsg data: "
+                                                                        << (evt->m_pPublishMsg ? printed(*evt->m_pPublishMsg) : std::string()));
+        } else {
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                    "processing ONOBJECTNEW event failed, error code " << rc
+                                                                        << "(no object header info), PublishMsg data: "
+                                                                        << (evt->m_pPublishMsg ? printed(*evt->m_pPublishMsg) : std::string()));
+        }
+        return;
+    }
+    if (isNew) {
+        callOnObjNew(target, evt->m_unReferenceID, EEventOrigin_MainUnit);
+        return;
+    }
+    if (!work.applied) return;
+    bool valid = true;
+    if (work.validTouched && m_objMng->getAttrib<DT::Bool>(target, 0, &valid, 0) < 0) return;
+    callOnObjChangeMap(target, work.groups, work.attrib, evt->m_unReferenceID, EEventOrigin_MainUnit);
+    if (work.validTouched) {
+        KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"), "Calling event method of application: OnObjectValidChange");
+        callOnObjValidChange(target, valid, evt->m_unReferenceID, EEventOrigin_MainUnit);
+    }
+}
+
+// ---- requests of other services
+
+void ServiceFramework::processChangeRequestEvent(Evt* evt, EventWork&) {
+    ObjHandle* target = evt->m_hTarget;
+    ObjHandle* copy = evt->m_hObj;
+    evt->m_hTarget = evt->m_hObj = nullptr;
+    if (!evt->m_pRequestMsg || !target) {
+        if (copy) freeObjHandle(m_objMng, copy);
+        if (target) freeObjHandle(m_objMng, target);
+        return;
+    }
+    RequestMsg& request = *evt->m_pRequestMsg;
+    int decision = ERR_REQUEST_REFUSED;
+    // The framework's own description is changed by its MainUnit and peers without asking the application.
+    if (typeOf(target) == kServiceType) decision = 0;
+    else callOnObjChangeRequest(target, copy, evt->m_eventGroups, evt->m_nEventAttrib, decision);
+
+    std::int32_t step = 0;
+    bool applied = false;
+    {
+        Lock lock(m_objMng->getLock());
+        if (decision == 0) {
+            const Binary16 requester = request.getRequesterID();
+            const std::uint64_t time = KessTools::KMTime::getCurrentTime();
+            std::vector<Binary16> before;
+            getObjConsumers(target, before, false, requester);
+            Binary16 owner;
+            m_objMng->getObjOwner(target, owner);
+            const bool ownedBySelf = owner == m_config.m_ServiceID;
+            ObjectRequest head;
+            step = ObjMsgReaderWriter::peekObjectRequest(head, request);
+            if (step >= 0) {
+                bool force = true;
+                std::uint8_t index = 0;
+                switch (head.m_ObjContentType) {
+                case EObjContentType_Attrib:
+                    step = ObjMsgReaderWriter::readAttrFromRequest(head, m_objMng, target, request, index, false, force,
+                                                                   time);
+                    break;
+                case EObjContentType_Group:
+                    step = ObjMsgReaderWriter::readGrpFromRequest(head, m_objMng, target, request, index, false, force,
+                                                                  time);
+                    break;
+                case EObjContentType_Object: {
+                    ChangesMap ignored;
+                    step = ObjMsgReaderWriter::readObjFromRequest(head, m_objMng, target, request, false, force,
+                                                                  &ignored, time);
+                    break;
+                }
+                default: step = ObjMsgResult::UNKNOWN_CONTENT; break;
+                }
+            }
+            applied = step >= 0;
+            if (applied && ownedBySelf && m_binFileMng) {
+                const std::int32_t persisted = m_binFileMng->writeObjectGroups(target, &evt->m_eventGroups);
+                if (persisted < 0) step = persisted;
+            }
+            if (applied && step >= 0) {
+                // The answer.
+                ObjectResponse response(head);
+                response.m_ErrorCode = 0;
+                if (isObjOutsideFilters(target, requester)) response.m_ObjDistributionCase = EObjPublication_Last;
+                const std::int32_t sent = sendObjectAnswer(request, response);
+                if (sent == ERR_ANSWER_WRITE) step = sent;
+                PublishMsg& publish = *m_publishMsg;
+                // To those who saw the object before.
+                if (step >= 0 && !before.empty()) {
+                    ObjectPublish payload(head);
+                    if (publish.setConsumers(before, EDDIEndpointType_Service) < 0 || !payload.write(publish)) {
+                        step = ObjMsgResult::OBJ_PUBLISH_HEAD_WRITE;
+                    } else {
+                        step = ObjMsgReaderWriter::convertObjRequestToPublish(publish, request, payload);
+                        if (step >= 0) step = m_ddiProps.m_pConnector->send(&publish);
+                    }
+                }
+                const bool wholeObject = head.m_ObjContentType == EObjContentType_Object;
+                auto publishWhole = [&](EObjAccessSpecifier access, EObjPublication publication,
+                                        const std::vector<Binary16>* consumers) {
+                    ObjProps props;
+                    std::int32_t w = m_objMng->getObjProperties(target, props);
+                    ObjectPublish payload(access, EObjClassifier_Standard, publication);
+                    if (w >= 0)
+                        w = ObjMsgReaderWriter::writeObjPublish(payload, m_objMng, target, props, publish, nullptr, false);
+                    if (w >= 0 && consumers && publish.insertConsumers(*consumers, EDDIEndpointType_Service) < 0)
+                        w = ObjMsgResult::OBJ_PUBLISH_HEAD_WRITE;
+                    return w;
+                };
+                if (step >= 0 && head.m_ObjHeader.OwnerID.isEmpty()) {
+                    // Back to the requester itself, in its own name for this one send.
+                    std::int32_t w;
+                    if (wholeObject) {
+                        ObjectPublish payload(head);
+                        w = payload.write(publish) ? 0 : ObjMsgResult::OBJ_PUBLISH_HEAD_WRITE;
+                        publish.clearConsumers();
+                        if (w >= 0) w = ObjMsgReaderWriter::convertObjRequestToPublish(publish, request, payload);
+                    } else {
+                        w = publishWhole(EObjAccessSpecifier_Public, EObjPublication_Normal, nullptr);
+                    }
+                    if (w >= 0) {
+                        publish.setPublisher(request.getRequesterType(), requester);
+                        w = m_ddiProps.m_pConnector->send(&publish);
+                        publish.setPublisher(EDDIEndpointType_Service, m_config.m_ServiceID);
+                    }
+                    step = w;
+                } else if (step >= 0) {
+                    std::vector<Binary16> gained;
+                    getObjConsumersExcept(target, before, gained, requester);
+                    if (!gained.empty()) {
+                        std::int32_t w;
+                        if (wholeObject) {
+                            ObjectPublish payload(head);
+                            w = (publish.setConsumers(gained, EDDIEndpointType_Service) >= 0 && payload.write(publish))
+                                    ? 0
+                                    : ObjMsgResult::OBJ_PUBLISH_HEAD_WRITE;
+                            if (w >= 0) w = ObjMsgReaderWriter::convertObjRequestToPublish(publish, request, payload);
+                        } else {
+                            w = publishWhole(EObjAccessSpecifier_Private, EObjPublication_First, &gained);
+                        }
+                        if (w >= 0) w = m_ddiProps.m_pConnector->send(&publish);
+                        step = w;
+                    }
+                }
+            }
+        }
+        // A refusal, and a failure after the decision, reach the requester as an answer with the code.
+        if (decision != 0 || step < 0)
+            answerObjectRequest(request, 0, decision != 0 ? decision : step, nullptr);
+        if (applied) {
+            // The store work is done; the call-outs run without the lock (below).
+        }
+    }
+    if (applied) {
+        callOnObjChangeMap(target, evt->m_eventGroups, evt->m_nEventAttrib, 0, EEventOrigin_Request);
+        if (evt->m_bValidTouched) callOnObjValidChange(target, evt->m_bValid != 0, 0, EEventOrigin_Request);
+    }
+    freeObjHandle(m_objMng, copy);
+    freeObjHandle(m_objMng, target);
+}
+
+void ServiceFramework::processCreateRequestEvent(Evt* evt, EventWork&) {
+    ObjHandle* handle = evt->m_hObj;
+    evt->m_hObj = nullptr;
+    if (!evt->m_pRequestMsg || !handle) {
+        if (handle) freeObjHandle(m_objMng, handle);
+        return;
+    }
+    RequestMsg& request = *evt->m_pRequestMsg;
+    int decision = ERR_REQUEST_REFUSED;
+    callOnObjCreateRequest(handle, decision);
+    std::int32_t step = 0;
+    bool created = false;
+    {
+        Lock lock(m_objMng->getLock());
+        if (decision == 0) {
+            step = m_objMng->registerObjImplicit(handle, m_config.m_ServiceID, true);
+            if (step >= 0 && m_binFileMng) step = m_binFileMng->writeObject(handle);
+            created = step >= 0;
+            if (created) {
+                ObjectRequest head;
+                ObjMsgReaderWriter::peekObjectRequest(head, request);
+                ObjectResponse response(head);
+                response.m_ErrorCode = 0;
+                const std::int32_t sent = sendObjectAnswer(request, response);
+                if (sent == ERR_ANSWER_WRITE) step = sent;
+                std::vector<Binary16> consumers;
+                getObjConsumers(handle, consumers, false, request.getRequesterID());
+                if (step >= 0 && !consumers.empty()) {
+                    ObjProps props;
+                    PublishMsg& publish = *m_publishMsg;
+                    std::int32_t w = m_objMng->getObjProperties(handle, props);
+                    ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Standard, EObjPublication_First);
+                    if (w >= 0)
+                        w = ObjMsgReaderWriter::writeObjPublish(payload, m_objMng, handle, props, publish, nullptr, false);
+                    if (w >= 0 && publish.insertConsumers(consumers, EDDIEndpointType_Service) < 0)
+                        w = ObjMsgResult::OBJ_PUBLISH_HEAD_WRITE;
+                    if (w >= 0) w = m_ddiProps.m_pConnector->send(&publish);
+                    step = w;
+                }
+            }
+        }
+        if (decision != 0 || step < 0) answerObjectRequest(request, 1, decision != 0 ? decision : step, nullptr);
+    }
+    if (created) callOnObjNew(handle, 0, EEventOrigin_Request);
+    freeObjHandle(m_objMng, handle);
+}
+
+// ---- answers to this service's requests
+
+void ServiceFramework::processCreateResponseEvent(Evt* evt, EventWork& work) {
+    ObjHandle* handle = evt->m_hObj;
+    evt->m_hObj = nullptr;
+    work.release = handle;
+    if (!handle) return;
+    {
+        Lock lock(m_objMng->getLock());
+        const Binary16 owner = evt->m_pObjHeader ? evt->m_pObjHeader->OwnerID : Binary16();
+        const std::int32_t reg = m_objMng->registerObjImplicit(handle, owner, false);
+        if (reg < 0 && evt->m_pObjHeader) {
+            std::ostringstream os;
+            printObjHeader(os, *evt->m_pObjHeader);
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                    "register new object " << os.str() << ", (obj handle=" << handle << ") failed, nErr=" << reg);
+        }
+        m_objMng->setReadOnly(handle, false);
+        if (evt->m_pResponseMsg) {
+            ObjectResponse payload;
+            bool force = true;
+            ObjMsgReaderWriter::readObjFromResponse(payload, m_objMng, handle, *evt->m_pResponseMsg, false, force,
+                                                    nullptr, 0);
+        }
+    }
+    callOnObjNew(handle, evt->m_unReferenceID, EEventOrigin_MainUnit);
+}
+
+void ServiceFramework::processChangeResponseEvent(Evt* evt, EventWork& work) {
+    ObjHandle* handle = evt->m_hObj;
+    evt->m_hObj = nullptr;
+    work.release = handle;
+    if (!handle || !evt->m_pResponseMsg) return;
+    ResponseMsg& msg = *evt->m_pResponseMsg;
+    ObjectResponse payload;
+    if (ObjMsgReaderWriter::peekObjectResponse(payload, msg) < 0) return;
+    std::int32_t rc;
+    {
+        Lock lock(m_objMng->getLock());
+        const std::uint8_t flags = handle->getFlags();
+        handle->setFlags(payload.m_ObjDistributionCase != EObjPublication_Last ? (flags | ObjHandle::EFlag_KEEP)
+                                                                               : (flags & ~ObjHandle::EFlag_KEEP));
+        bool force = true;
+        std::uint8_t index = 0;
+        switch (payload.m_ObjContentType) {
+        case EObjContentType_Attrib:
+            rc = ObjMsgReaderWriter::readAttrFromResponse(payload, m_objMng, handle, msg, index, false, force, 0);
+            if (rc >= 0) {
+                std::uint8_t group = 0;
+                ObjManager::getGroupPropID(handle, index, group);
+                work.groups.setID(group);
+                work.attrib = index;
+                work.validTouched = index == 0;
+            }
+            break;
+        case EObjContentType_Group:
+            rc = ObjMsgReaderWriter::readGrpFromResponse(payload, m_objMng, handle, msg, index, false, force, 0);
+            if (rc >= 0) {
+                work.groups.setID(index);
+                work.validTouched = index == 0;
+            }
+            break;
+        case EObjContentType_Object:
+            rc = ObjMsgReaderWriter::readObjFromResponse(payload, m_objMng, handle, msg, false, force, &work.groups, 0);
+            work.validTouched = work.groups.testID(0);
+            break;
+        default: rc = ObjMsgResult::UNKNOWN_CONTENT; break;
+        }
+    }
+    if (rc < 0) return;
+    bool valid = true;
+    if (work.validTouched && m_objMng->getAttrib<DT::Bool>(handle, 0, &valid, 0) < 0) return;
+    callOnObjChangeMap(handle, work.groups, work.attrib, evt->m_unReferenceID, EEventOrigin_MainUnit);
+    if (work.validTouched) callOnObjValidChange(handle, valid, evt->m_unReferenceID, EEventOrigin_MainUnit);
+}
+
+// ---- presence
+
+void ServiceFramework::processPresenceEvent(Evt* evt, EventWork& work) {
+    auto mainUnitState = [&](EObjectState state) {
+        MUEntry* local = m_ddiProps.m_pMUEntry;
+        ObjHandle* handle = local ? local->m_pObjHandle : nullptr;
+        if (!handle) return;
+        m_objMng->setObjPropState(handle, static_cast<std::uint32_t>(state));
+        callOnObjStateChange(handle, state);
+    };
+    auto objectState = [&](EObjectState state, EGlobalCallback kind) {
+        work.release = evt->m_hObj;
+        evt->m_hObj = nullptr;
+        if (work.release) {
+            m_objMng->setObjPropState(work.release, static_cast<std::uint32_t>(state));
+            callOnObjStateChange(work.release, state);
+        }
+        callOnHandle(kind, work.release);
+    };
+    switch (evt->m_type) {
+    case OnDisconnected:
+        mainUnitState(EObjectState_MainUnitLost);
+        callOnNotify(GCB_Disconnected);
+        break;
+    case OnMainUnitDetected:
+        mainUnitState(EObjectState_MainUnitDetected);
+        callOnNotify(GCB_MainUnitDetected);
+        break;
+    case OnConnected: callOnNotify(GCB_Connected); break;
+    case OnServiceDetected: objectState(EObjectState_ServiceDetected, GCB_ServiceDetected); break;
+    case OnServiceLost: objectState(EObjectState_ServiceLost, GCB_ServiceLost); break;
+    case OnRemoteMainUnitDetected: objectState(EObjectState_MainUnitDetected, GCB_RemoteMainUnitDetected); break;
+    case OnRemoteMainUnitLost: objectState(EObjectState_MainUnitLost, GCB_RemoteMainUnitLost); break;
+    default: break;
+    }
+}
+
+// ---- answers and messages
+
+void ServiceFramework::processMessageEvent(Evt* evt, EventWork&) {
+    switch (evt->m_type) {
+    case OnFileReceived: {
+        FileTransfer::FileReceivedInfo info;
+        if (evt->m_pResponseMsg && info.read(*evt->m_pResponseMsg)) callOnFileReceived(info, evt->m_unReferenceID);
+        break;
+    }
+    case OnTransferFilesFinished: {
+        FileTransfer::FileTransferInfo info;
+        if (evt->m_pResponseMsg && info.read(*evt->m_pResponseMsg))
+            callOnTransferFilesFinished(info, evt->m_unReferenceID);
+        break;
+    }
+    case OnBackupResponse: callOnBackupResponse(evt->m_unReferenceID, evt->m_nErrorCode); break;
+    case OnCommandResponse: {
+        CommandResponse response;
+        if (evt->m_pResponseMsg && CmdProcessing::readCommandResponse(*evt->m_pResponseMsg, response) == 0)
+            callOnCommandResponse(response, evt->m_pResponseMsg->getReqID());
+        break;
+    }
+    case OnCommandRequest: {
+        CommandRequest request;
+        if (!evt->m_pRequestMsg || CmdProcessing::readCommandRequest(*evt->m_pRequestMsg, request) != 0) break;
+        int result = ERR_REQUEST_REFUSED;
+        callOnCommandRequest(request, result);
+        CommandResponse response;
+        response.m_Cmd = request.m_Cmd;
+        response.m_ErrorCode = result;
+        if (m_ddiProps.m_pConnector) {
+            ConnectorSender sender(m_ddiProps.m_pConnector, m_ddiProps.m_pMUEntry, ownEntry());
+            CmdProcessing::sendCommandResponse(response, *evt->m_pRequestMsg, sender);
+        }
+        break;
+    }
+    case OnQueryObjects: {
+        QueryObjects query;
+        if (!evt->m_pPublishMsg || !query.read(*evt->m_pPublishMsg)) break;
+        query.setPublisherID(evt->m_pPublishMsg->getPublisherID());
+        query.setPublisherType(static_cast<EPublisherType>(evt->m_pPublishMsg->getPublisherType()));
+        callOnQueryObjects(query);
+        break;
+    }
+    default: break;
+    }
+}
+
+}  // namespace KessVaro

@@ -1,0 +1,445 @@
+// What reaches a service from its connector: dispatch by payload type or connection state, on the
+// connector's processing thread. Handlers never call the application; they post event records.
+#include <sstream>
+
+#include "KessTools/Logger.h"
+#include "KessTypes/Convert.h"
+#include "KessVaro/CommandRequest.h"
+#include "KessVaro/LogEntryPush.h"
+#include "KessVaro/QueryObjects.h"
+#include "ddi/CmdProcessing.h"
+#include "ddi/MUEntry.h"
+#include "ddi/ServiceEntry.h"
+#include "ddi/TCPConnectorService.h"
+#include "ddi/messages/BackupPayloads.h"
+#include "ddi/messages/FileTransferPayloads.h"
+#include "ddi/messages/GenericResponse.h"
+#include "ddi/messages/ObjMsgReaderWriter.h"
+#include "ddi/messages/TransactionPayloads.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+#include "service/ServiceFramework.h"
+
+namespace KessVaro {
+
+using KessTools::ELogLevel_DEBUG;
+using KessTools::ELogLevel_ERROR;
+using KessTools::ELogLevel_WARN;
+using KessTypes::Binary16;
+using KessTypes::Convert;
+
+namespace {
+
+constexpr std::int32_t ERR_NOT_HANDLED_HERE = static_cast<std::int32_t>(0xFFF05C2A);
+constexpr std::int32_t ERR_UNKNOWN_DATATYPE = static_cast<std::int32_t>(0xFFF05C29);
+constexpr std::int32_t ERR_GENERIC_UNREADABLE = static_cast<std::int32_t>(0xFFF02C01);
+constexpr std::int32_t ERR_COMMON_RESPONSE_WRITE = static_cast<std::int32_t>(0xFFF02C00);
+constexpr std::int32_t ERR_BACKUP_UNREADABLE = static_cast<std::int32_t>(0xFFF00E15);
+constexpr std::int32_t ERR_PUBLISH_UNREADABLE = static_cast<std::int32_t>(0xFFF02BD5);
+constexpr std::int32_t ERR_PUBLISH_HEADER_UNREADABLE = static_cast<std::int32_t>(0xFFF02BD6);
+constexpr std::int32_t ERR_TIMED_OUT = static_cast<std::int32_t>(0xFFF02BA8);
+
+template <typename Msg>
+std::string printed(const Msg& msg) {
+    std::ostringstream os;
+    os << msg;
+    return os.str();
+}
+
+Evt* withResponse(EEvtType type, const ResponseMsg& msg, std::int64_t value = 0) {
+    Evt* evt = new Evt(type, nullptr, msg.getReqID(), msg.getWaitID());
+    evt->m_llValue = value;
+    evt->m_pResponseMsg = std::make_unique<ResponseMsg>(msg);
+    return evt;
+}
+
+Evt* withPublish(EEvtType type, const PublishMsg& msg) {
+    Evt* evt = new Evt(type);
+    evt->m_pPublishMsg = std::make_unique<PublishMsg>(msg);
+    return evt;
+}
+
+}  // namespace
+
+void ServiceFramework::post(Evt* evt) {
+    if (m_evtHandler) {
+        m_evtHandler->post(evt);
+        return;
+    }
+    discardEvent(evt);
+}
+
+// ---- answers to the service's requests
+
+std::int32_t ServiceFramework::onDDIMsg(ResponseMsg* msg) {
+    if (!msg) return 0;
+    std::int32_t r = 0;
+    switch (msg->getDataType()) {
+    case ECustomMsgDataType_SyncResponse: r = processSyncResponse(msg); break;
+    case ECustomMsgDataType_FileTransferData:
+        if (m_history && m_history->findPendingRequest(msg->getReqID())) r = forwardHistoryTransfer(msg, false);
+        else post(withResponse(OnResponse, *msg, 6));
+        break;
+    case ECustomMsgDataType_FileTransferInfo:
+        if (m_history && m_history->findPendingRequest(msg->getReqID())) r = forwardHistoryTransfer(msg, true);
+        else post(withResponse(OnTransferFilesFinished, *msg, 6));
+        break;
+    case ECustomMsgDataType_FileReceivedInfo: post(withResponse(OnResponse, *msg, 6)); break;
+    case ECustomMsgDataType_FileTransferConfig:
+    case ECustomMsgDataType_RestoreResponse:
+    case 293: r = ERR_NOT_HANDLED_HERE; break;
+    case ECustomMsgDataType_LogOnResponse: r = processLogOnResponse(msg); break;
+    case ECustomMsgDataType_LogOffResponse: r = processLogOffResponse(msg); break;
+    case ECustomMsgDataType_SessionResponse: r = processSessionResponse(msg); break;
+    case ECustomMsgDataType_HistResponse: r = processHistoryResponse(msg); break;
+    case ECustomMsgDataType_TransactionResponse: r = processTransactionAnswer(msg); break;
+    case ECustomMsgDataType_ObjectResponse: r = processObjectResponse(msg); break;
+    case ECustomMsgDataType_NodeInfoResponse:
+    case ECustomMsgDataType_NodesResponse:
+    case ECustomMsgDataType_SystemsInfoResponse: r = processNetworkResponse(msg); break;
+    case ECustomMsgDataType_SystemChangeResponse: r = processSystemChangeResponse(msg); break;
+    case ECustomMsgDataType_BackupResponse: {
+        BackupResponse response;
+        if (!response.read(*msg)) {
+            r = ERR_BACKUP_UNREADABLE;
+            break;
+        }
+        Evt* evt = new Evt(OnBackupResponse, nullptr, msg->getReqID(), msg->getWaitID());
+        evt->m_nErrorCode = response.m_ErrorCode;
+        post(evt);
+        break;
+    }
+    case ECustomMsgDataType_BackupFilesResponse: r = processBackupFilesResponse(msg); break;
+    case ECustomMsgDataType_CommandResponse: {
+        CommandResponse response;
+        r = CmdProcessing::readCommandResponse(*msg, response);
+        if (r == 0) post(withResponse(OnCommandResponse, *msg));
+        break;
+    }
+    case ECustomMsgDataType_GenericResponse: {
+        GenericResponse response;
+        if (!response.read(*msg)) {
+            r = ERR_GENERIC_UNREADABLE;
+            break;
+        }
+        post(new Evt(response.m_ErrorCode, msg->getReqID(), msg->getWaitID()));
+        break;
+    }
+    case ECustomMsgDataType_ParamResponse: r = processParamResponse(msg); break;
+    case ECustomMsgDataType_SwitchUserResponse: r = processSwitchUserResponse(msg); break;
+    default: r = ERR_UNKNOWN_DATATYPE; break;
+    }
+    if (r > 0) {
+        KVA_LOG(ELogLevel_WARN, KVA_LOC("ServiceFramework"),
+                "processing CustomMsg warning, Error code: " << r << ", ResponseMsg: " << printed(*msg));
+    } else if (r < 0) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "processing ResponseMsg failed, Error code: " << r << ", ResponseMsg: " << printed(*msg));
+    }
+    return 0;
+}
+
+std::int32_t ServiceFramework::processTransactionAnswer(ResponseMsg* msg) {
+    TransactionResponse answer;
+    ObjHandle* handle = nullptr;
+    const std::int32_t r = m_transaction ? m_transaction->processTransactionResponse(*msg, answer, handle)
+                                         : ERR_NOT_INITIALISED;
+    if (r < 0) {
+        if (handle) freeObjHandle(m_objMng, handle);
+        return r;
+    }
+    if (answer.m_ErrorCode != 0) {
+        ChangesMap groups;
+        if (answer.m_GroupIdxMap.getDataType() == KessTypes::EDataType_BYTE) {
+            for (std::uint16_t i = 0; i < answer.m_GroupIdxMap.getCount(); ++i) {
+                std::uint8_t g = 0;
+                if (answer.m_GroupIdxMap.getByte(i, g) == 0) groups.setID(g);
+            }
+        }
+        Evt* evt = new Evt(OnResponse, handle, static_cast<std::int16_t>(answer.m_AttribIdx), groups, msg->getReqID(),
+                           msg->getWaitID());
+        evt->m_llValue = 5;
+        evt->m_nErrorCode = answer.m_ErrorCode;
+        post(evt);
+        return r;
+    }
+    if (handle) freeObjHandle(m_objMng, handle);
+    const auto transId = static_cast<std::int64_t>(answer.m_TransID);
+    if (answer.m_State == 0) {
+        post(new Evt(OnTransaction, msg->getReqID(), msg->getWaitID(), 4, transId));
+        const std::int32_t sent = m_transaction->sendTransactionData(*msg, answer);
+        if (sent < 0) post(new Evt(sent, msg->getReqID(), msg->getWaitID()));
+        else post(new Evt(OnTransaction, msg->getReqID(), msg->getWaitID(), 5, transId));
+    } else if (answer.m_State == 2) {
+        post(new Evt(OnTransaction, msg->getReqID(), msg->getWaitID(), 6, transId));
+    }
+    return r;
+}
+
+// ---- requests addressed to the service
+
+std::int32_t ServiceFramework::onDDIMsg(RequestMsg* msg) {
+    if (!msg) return 0;
+    std::int32_t r = 0;
+    switch (msg->getDataType()) {
+    case ECustomMsgDataType_SyncRequest:
+    case ECustomMsgDataType_FileTransferConfig:
+    case ECustomMsgDataType_LogOffRequest:
+    case ECustomMsgDataType_SessionRequest:
+    case ECustomMsgDataType_TransactionRequest:
+    case ECustomMsgDataType_NodeInfoRequest:
+    case ECustomMsgDataType_SystemsInfoRequest:
+    case 292: r = ERR_NOT_HANDLED_HERE; break;
+    case ECustomMsgDataType_HistRequest: r = processHistoryRequest(msg); break;
+    case ECustomMsgDataType_ObjectRequest: r = processObjectRequest(msg); break;
+    case ECustomMsgDataType_SystemChangeRequest: post(new Evt(OnSystemChange, *msg)); break;
+    case ECustomMsgDataType_BackupRequest: r = processBackupRequest(msg); break;
+    case ECustomMsgDataType_RestoreRequest: r = processRestoreRequestMsg(msg); break;
+    case ECustomMsgDataType_BackupFilesRequest: r = processBackupFilesRequest(msg); break;
+    case ECustomMsgDataType_CommandRequest: {
+        CommandRequest request;
+        r = CmdProcessing::readCommandRequest(*msg, request);
+        if (r == 0) {
+            KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"), "CommandRequest processed: " << printed(*msg));
+            post(new Evt(OnCommandRequest, *msg));
+        }
+        break;
+    }
+    case ECustomMsgDataType_ParamRequest: r = processParamRequest(msg); break;
+    default: r = ERR_UNKNOWN_DATATYPE; break;
+    }
+    if (r == 0) {
+        KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"), "processing RequestMsg, RequestMsg: " << printed(*msg));
+    } else if (r > 0) {
+        KVA_LOG(ELogLevel_WARN, KVA_LOC("ServiceFramework"),
+                "processing RequestMsg warning, Error code: " << r << ", RequestMsg: " << printed(*msg));
+    } else {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "processing RequestMsg failed, Error code: " << r << ", RequestMsg: " << printed(*msg));
+    }
+    if (r == ERR_NOT_HANDLED_HERE || r == ERR_UNKNOWN_DATATYPE) {
+        const std::int32_t sent = sendCommonResponse(msg, r);
+        if (sent != 0)
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                    "sending common response failed, Error code: " << sent << ", RequestMsg: " << printed(*msg));
+    }
+    return 0;
+}
+
+std::int32_t ServiceFramework::sendCommonResponse(RequestMsg* msg, std::int32_t code) {
+    if (!m_objMng || !m_ddiProps.m_pConnector) return ERR_NOT_INITIALISED;
+    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+    ResponseMsg& response = *m_responseMsg;
+    response.setRequester(msg->getRequesterType(), msg->getRequesterID());
+    response.setReqID(msg->getReqID());
+    response.setWaitID(msg->getWaitID());
+    GenericResponse payload(msg->getDataType(), code);
+    response.resizePayload(0, false);
+    if (!payload.write(response)) return ERR_COMMON_RESPONSE_WRITE;
+    KessTools::Socket* socket = msg->getSocket();
+    return socket ? m_ddiProps.m_pConnector->send(&response, *socket) : m_ddiProps.m_pConnector->send(&response);
+}
+
+// ---- objects and notices published to the service
+
+std::int32_t ServiceFramework::onDDIMsg(PublishMsg* msg) {
+    if (!msg) return 0;
+    std::int32_t r = 0;
+    switch (msg->getDataType()) {
+    case ECustomMsgDataType_SyncPublishObj: {
+        SyncPublishObj record;
+        r = m_synchronisation ? m_synchronisation->processSyncPublishService(*msg, record) : ERR_NOT_INITIALISED;
+        if (r == 0 && record.m_SyncState != 2) {
+            ObjHeader& header = record.m_ObjHeader;
+            if (record.m_ObjClassifier == EObjClassifier_System)
+                r = applySystemObj(msg, header, EObjContentType_Object, record.m_ObjAccessSpecifier);
+            else if (record.m_ObjClassifier == EObjClassifier_Filter)
+                r = applyFilterObj(msg, header, EObjContentType_Object, record.m_ObjAccessSpecifier);
+            else
+                r = applyObject(msg, header, EObjContentType_Object, EObjPublication_Normal);
+        }
+        KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"),
+                "ECustomMsgDataType_SyncPublishObj: access " << record.m_ObjAccessSpecifier << ", classifier "
+                                                            << record.m_ObjClassifier << ", SyncState "
+                                                            << record.m_SyncState);
+        break;
+    }
+    case ECustomMsgDataType_TransPublishObj: r = processTransPublish(msg); break;
+    case ECustomMsgDataType_ObjectPublish: {
+        ObjectPublish payload;
+        msg->setReadPos(0);
+        if (!payload.read(*msg)) {
+            r = ERR_PUBLISH_UNREADABLE;
+        } else if (!readObjHeader(payload.m_ObjHeader, *msg)) {
+            r = ERR_PUBLISH_HEADER_UNREADABLE;
+        } else if (payload.m_ObjClassifier == EObjClassifier_System) {
+            r = applySystemObj(msg, payload.m_ObjHeader, payload.m_ObjContentType, payload.m_ObjAccessSpecifier);
+        } else if (payload.m_ObjClassifier == EObjClassifier_Filter) {
+            r = applyFilterObj(msg, payload.m_ObjHeader, payload.m_ObjContentType, payload.m_ObjAccessSpecifier);
+        } else {
+            r = applyObject(msg, payload.m_ObjHeader, payload.m_ObjContentType, payload.m_PublishObjPublication);
+        }
+        if (KessTools::Logger::getInstance().getLogLevel() <= ELogLevel_ERROR) {
+            std::ostringstream os;
+            printObjectPublish(os, payload);
+            const std::string text = os.str();
+            if (r == 0) KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"), "ECustomMsgDataType_ObjectPublish: " << text);
+            else if (r < 0)
+                KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                        "ECustomMsgDataType_ObjectPublish: " << text << ", error code " << r);
+            else
+                KVA_LOG(ELogLevel_WARN, KVA_LOC("ServiceFramework"),
+                        "ECustomMsgDataType_ObjectPublish: " << text << ", error code " << r);
+        }
+        break;
+    }
+    case ECustomMsgDataType_LogEntryPush: {
+        LogEntryPush entry;
+        r = entry.read(*msg) ? 0 : ERR_PUBLISH_UNREADABLE;
+        KessTools::Logger::getInstance().log(entry.m_Level, Convert::toAString(entry.m_Origin),
+                                             Convert::toAString(entry.m_Text));
+        break;
+    }
+    case ECustomMsgDataType_ShortMessage: r = processShortMessage(msg); break;
+    case ECustomMsgDataType_QueryObjects: post(withPublish(OnQueryObjects, *msg)); break;
+    default: r = ERR_UNKNOWN_DATATYPE; break;
+    }
+    if (r > 0) {
+        KVA_LOG(ELogLevel_WARN, KVA_LOC("ServiceFramework"),
+                "processing PulishMsg warning, Error code: " << r << ", PulishMsg: " << printed(*msg));
+    } else if (r < 0) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "processing PulishMsg failed, Error code: " << r << ", PulishMsg: " << printed(*msg));
+    }
+    return 0;
+}
+
+// ---- presence
+
+std::int32_t ServiceFramework::onDDIMsg(MainUnitMsg* msg) {
+    if (!msg) return 0;
+    const Binary16 id = msg->getMainUnitID();
+    const Binary16 local = m_ddiProps.m_pMUEntry ? m_ddiProps.m_pMUEntry->m_MainUnitID : Binary16();
+    const std::uint8_t state = msg->getConnState();
+    const bool remote = !id.isEmpty() && !local.isEmpty() && id != local;
+    if (state == 3 || !remote) {
+        if (state == EMUConnState_Connected || state == EMUConnState_Disconnected || state == EMUConnState_Timeout ||
+            state == 3)
+            onLocalMainUnitMsg(msg);
+        return 0;
+    }
+    onRemoteMainUnitMsg(msg);
+    return 0;
+}
+
+std::int32_t ServiceFramework::onDDIMsg(ServiceMsg* msg) {
+    if (!msg) return 0;
+    TCPConnectorService* connector = m_ddiProps.m_pConnector;
+    MUEntry* local = m_ddiProps.m_pMUEntry;
+    const Binary16 serviceId = msg->getServiceID();
+    const Binary16 mainUnitId = msg->getMainUnitID();
+    const std::uint8_t state = msg->getConnState();
+    if (state != EServiceConnState_Connected && state != EServiceConnState_Disconnected) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "ServiceFramework::onDDIMsg: invalid connection state of Service " << Convert::toAString(serviceId)
+                                                                                  << " received");
+        return 0;
+    }
+    if (!connector || !local) return 0;
+    const bool atLocal = mainUnitId == local->m_MainUnitID;
+    if (state == EServiceConnState_Connected) {
+        if (atLocal) {
+            ServiceEntry* entry = local->getService(serviceId);
+            if (!entry) {
+                entry = local->addService(serviceId);
+                if (!entry) return 0;
+                KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("ServiceFramework"),
+                        "new local service " << Convert::toAString(serviceId) << " added");
+            }
+            entry->setConnected();
+            local->releaseService(entry);
+        } else {
+            MUEntry* host = connector->getMUOfService(serviceId, true);
+            ServiceEntry* entry = host ? host->getService(serviceId) : nullptr;
+            if (!entry) {
+                if (host) connector->releaseMU(host);
+                entry = connector->addRemoteService(mainUnitId, serviceId);
+                if (!entry) return 0;
+                host = connector->getMU(mainUnitId);
+                KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("ServiceFramework"),
+                        "new remote service " << Convert::toAString(serviceId) << " added running on MainUnit "
+                                              << Convert::toAString(mainUnitId));
+            }
+            entry->setConnected();
+            if (host) {
+                host->releaseService(entry);
+                connector->releaseMU(host);
+            }
+        }
+        return 0;
+    }
+    ServiceEntry* entry = nullptr;
+    MUEntry* host = nullptr;
+    if (atLocal) {
+        entry = local->getService(serviceId);
+        if (entry) {
+            processServiceLost(entry);
+            local->releaseService(entry);
+        }
+        return 0;
+    }
+    host = connector->getMUOfService(serviceId, false);
+    if (host) {
+        entry = host->getService(serviceId);
+        if (entry) {
+            processServiceLost(entry);
+            host->releaseService(entry);
+        }
+        connector->releaseMU(host);
+    }
+    return 0;
+}
+
+// ---- time-outs of the service's own requests
+
+std::int32_t ServiceFramework::onRequestTimeout(RequestMsg* msg, std::uint64_t elapsed) {
+    if (!msg) return 0;
+    bool raiseError = true;
+    switch (msg->getDataType()) {
+    case ECustomMsgDataType_SyncRequest: raiseError = !onSyncRequestTimeout(msg); break;
+    case ECustomMsgDataType_LogOnRequest: onLogOnRequestTimeout(msg); break;
+    case ECustomMsgDataType_HistRequest: {
+        Evt* evt = new Evt(OnHistoryReceived, nullptr, msg->getReqID(), msg->getWaitID());
+        evt->m_nErrorCode = ERR_TIMED_OUT;
+        post(evt);
+        break;
+    }
+    case ECustomMsgDataType_ObjectRequest: {
+        // The table's reference always goes: the handle was lent to this request only.
+        if (ObjHandle* handle = takeRequestContext(msg->getContext())) {
+            if (m_objMng) {
+                KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+                m_objMng->setReadOnly(handle, false);
+            }
+            freeObjHandle(m_objMng, handle);
+        }
+        msg->setContext(0);
+        ObjectRequest payload;
+        msg->setReadPos(0);
+        if (payload.read(*msg)) {
+            std::ostringstream os;
+            printObjectRequest(os, payload);
+            KVA_LOG(ELogLevel_WARN, KVA_LOC("ServiceFramework"),
+                    "request timeout ECustomMsgDataType_ObjectRequest " << os.str());
+        }
+        break;
+    }
+    default: break;
+    }
+    if (raiseError) post(new Evt(ERR_TIMED_OUT, msg->getReqID(), msg->getWaitID()));
+    KVA_LOG(ELogLevel_WARN, KVA_LOC("ServiceFramework"),
+            "Request timeout event processed (timeSpan=" << elapsed << "ms). RequestMsg: " << printed(*msg));
+    return 0;
+}
+
+}  // namespace KessVaro

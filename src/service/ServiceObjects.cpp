@@ -1,0 +1,306 @@
+// Object requests, answers and publications that reach a service. Except during synchronisation and log-on
+// nothing here changes the store: each becomes an event record, applied when it is delivered.
+#include <sstream>
+
+#include "KessTools/Logger.h"
+#include "KessTools/KMTime.h"
+#include "KessTypes/Convert.h"
+#include "ddi/MUEntry.h"
+#include "ddi/ServiceEntry.h"
+#include "ddi/TCPConnectorService.h"
+#include "ddi/messages/ObjMsgReaderWriter.h"
+#include "objstore/DataTypes.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+#include "objstore/ObjResult.h"
+#include "service/ServiceFramework.h"
+
+namespace KessVaro {
+
+using KessTools::ELogLevel_DEBUG;
+using KessTools::ELogLevel_ERROR;
+using KessTools::ELogLevel_WARN;
+using KessTypes::Binary16;
+using Lock = KessTools::CriticalSection::Lock;
+
+namespace {
+
+constexpr std::int32_t ERR_REQUEST_TYPE = static_cast<std::int32_t>(0xFFF02BE8);
+constexpr std::int32_t ERR_UNKNOWN_OBJECT = static_cast<std::int32_t>(0xFFF02BEC);
+constexpr std::int32_t ERR_ANSWER_WRITE = static_cast<std::int32_t>(0xFFF02BF1);
+
+std::string headerText(const ObjHeader& header) {
+    std::ostringstream os;
+    printObjHeader(os, header);
+    return os.str();
+}
+
+void setKeep(ObjHandle* handle, bool keep) {
+    const std::uint8_t flags = handle->getFlags();
+    handle->setFlags(keep ? (flags | ObjHandle::EFlag_KEEP) : (flags & ~ObjHandle::EFlag_KEEP));
+}
+
+}  // namespace
+
+// ---- requests of other services for objects this service owns
+
+std::int32_t ServiceFramework::processObjectRequest(RequestMsg* msg) {
+    ObjectRequest request;
+    msg->setReadPos(0);
+    if (!request.read(*msg)) return ObjMsgResult::OBJ_REQUEST_HEAD_READ;
+    if (!readObjHeader(request.m_ObjHeader, *msg)) return ObjMsgResult::OBJ_REQUEST_HEADER_READ;
+    std::int32_t r;
+    if (request.m_RequestObjType > 3) {
+        r = ERR_REQUEST_TYPE;
+    } else {
+        r = (request.m_RequestObjType == 0 || request.m_RequestObjType == 2) ? processChangeRequest(msg, request)
+                                                                               : processCreateRequest(msg, request);
+        // Unknown objects and unreadable dumps end the requester's wait at once.
+        if (r < 0) {
+            const std::int32_t sent = answerObjectRequest(*msg, request.m_RequestObjType, r, nullptr);
+            if (sent == ERR_ANSWER_WRITE) r = sent;
+        }
+    }
+    if (KessTools::Logger::getInstance().getLogLevel() <= ELogLevel_DEBUG) {
+        std::ostringstream os;
+        printObjectRequest(os, request);
+        KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"), "ECustomMsgDataType_ObjectRequest: " << os.str());
+    }
+    return r;
+}
+
+std::int32_t ServiceFramework::processCreateRequest(RequestMsg* msg, ObjectRequest& request) {
+    ObjHeader& header = request.m_ObjHeader;
+    ObjHandle* created = nullptr;
+    std::int32_t r;
+    {
+        Lock lock(m_objMng->getLock());
+        r = m_objMng->newObj(created, header.TypeID, header.ID, KessTools::KMTime::getCurrentTime(), header.OwnerID);
+        if (r >= 0) {
+            bool force = true;
+            r = ObjMsgReaderWriter::readObj(header, m_objMng, created, *msg, false, force, nullptr, 0);
+        }
+        if (r < 0 && created) freeObjHandleUnsave(m_objMng, created);
+    }
+    if (r < 0) return r;
+    Evt* evt = new Evt(OnObjectCreateRequest, *msg);
+    evt->m_hObj = created;
+    evt->m_requesterID = msg->getRequesterID();
+    post(evt);
+    return 0;
+}
+
+std::int32_t ServiceFramework::processChangeRequest(RequestMsg* msg, ObjectRequest& request) {
+    ObjHeader& header = request.m_ObjHeader;
+    ObjHandle* target = nullptr;
+    if (m_objMng->getObj(target, header.TypeID, header.ID) < 0) return ERR_UNKNOWN_OBJECT;
+    ObjHandle* copy = nullptr;
+    std::int32_t r = m_objMng->newObj(copy, target, Binary16(), 0, Binary16(), false);
+    if (r < 0) {
+        freeObjHandle(m_objMng, target);
+        return r;
+    }
+    ChangesMap groups;
+    std::int16_t attrib = -1;
+    bool validTouched = false;
+    bool valid = true;
+    Lock lock(m_objMng->getLock());
+    auto readValid = [&] {
+        validTouched = true;
+        m_objMng->getAttrib<DT::Bool>(copy, 0, &valid, 0);
+    };
+    bool force = true;
+    switch (request.m_ObjContentType) {
+    case EObjContentType_Attrib: {
+        ObjAttrHeader attrHeader;
+        std::uint16_t formerDim = 0;
+        r = ObjMsgReaderWriter::peekObjAttrHeader(attrHeader, *msg);
+        if (r >= 0) r = m_objMng->getDim(copy, attrHeader.GrpIdx, formerDim);
+        std::uint8_t index = 0;
+        if (r >= 0) r = ObjMsgReaderWriter::readAttr(header, m_objMng, copy, *msg, index, false, force, 0);
+        if (r >= 0) {
+            if (index == 0) readValid();
+            std::uint8_t group = attrHeader.GrpIdx;
+            ObjManager::getGroupPropID(copy, index, group);
+            // A changed array length travels on as the whole group.
+            if (attrHeader.Dim != formerDim) {
+                ObjectRequest groupRequest(request);
+                r = ObjMsgReaderWriter::writeGrpRequest(groupRequest, m_objMng, copy, *msg, group);
+            }
+            attrib = index;
+            groups.setID(group);
+        }
+        break;
+    }
+    case EObjContentType_Group: {
+        std::uint8_t group = 0;
+        r = ObjMsgReaderWriter::readGrp(header, m_objMng, copy, *msg, group, false, force, 0);
+        if (r >= 0) {
+            if (group == 0) readValid();
+            groups.setID(group);
+        }
+        break;
+    }
+    case EObjContentType_Object:
+        r = ObjMsgReaderWriter::readObj(header, m_objMng, copy, *msg, false, force, &groups, 0);
+        if (r >= 0 && groups.testID(0)) readValid();
+        break;
+    default: r = ObjMsgResult::UNKNOWN_CONTENT; break;
+    }
+    if (r < 0) {
+        freeObjHandleUnsave(m_objMng, copy);
+        freeObjHandleUnsave(m_objMng, target);
+        return r;
+    }
+    Evt* evt = new Evt(OnObjectChangeRequest, *msg);
+    evt->m_hTarget = target;
+    evt->m_hObj = copy;
+    evt->m_eventGroups = groups;
+    evt->m_nEventAttrib = attrib;
+    evt->m_bValidTouched = validTouched ? 1 : 0;
+    evt->m_bValid = valid ? 1 : 0;
+    evt->m_requesterID = msg->getRequesterID();
+    post(evt);
+    return 0;
+}
+
+std::int32_t ServiceFramework::answerObjectRequest(const RequestMsg& request, std::uint32_t responseType,
+                                                   std::int32_t code, const std::uint32_t* distributionCase) {
+    if (!m_objMng || !m_ddiProps.m_pConnector) return ERR_NOT_INITIALISED;
+    Lock lock(m_objMng->getLock());
+    RequestMsg source(request);
+    ObjectRequest head;
+    source.setReadPos(0);
+    head.read(source);
+    ObjectResponse response(head);
+    response.m_ResponseObjType = responseType;
+    response.m_ErrorCode = code;
+    if (distributionCase) response.m_ObjDistributionCase = static_cast<EObjPublication>(*distributionCase);
+    return sendObjectAnswer(source, response);
+}
+
+std::int32_t ServiceFramework::sendObjectAnswer(RequestMsg& request, ObjectResponse& response) {
+    ResponseMsg& answer = *m_responseMsg;
+    answer.setReceiver(request.getSenderType(), request.getSenderID());
+    answer.setRequester(request.getRequesterType(), request.getRequesterID());
+    answer.setReqID(request.getReqID());
+    answer.setWaitID(request.getWaitID());
+    if (!response.write(answer)) return ERR_ANSWER_WRITE;
+    if (ObjMsgReaderWriter::convertObjRequestToResponse(answer, request, response) < 0) return ERR_ANSWER_WRITE;
+    return m_ddiProps.m_pConnector->send(&answer);
+}
+
+// ---- answers to this service's requests
+
+std::int32_t ServiceFramework::processObjectResponse(ResponseMsg* msg) {
+    ObjectResponse response;
+    msg->setReadPos(0);
+    if (!response.read(*msg)) return ObjMsgResult::OBJ_RESPONSE_HEAD_READ;
+    if (!readObjHeader(response.m_ObjHeader, *msg)) return ObjMsgResult::OBJ_RESPONSE_HEADER_READ;
+    std::int32_t r;
+    if (response.m_ResponseObjType > 3) r = ERR_REQUEST_TYPE;
+    else if (response.m_ResponseObjType == 0 || response.m_ResponseObjType == 2) r = processChangeResponse(msg, response);
+    else r = processCreateResponse(msg, response);
+    if (KessTools::Logger::getInstance().getLogLevel() <= ELogLevel_ERROR) {
+        std::ostringstream os;
+        printObjectResponse(os, response);
+        if (r == 0) KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"), "ECustomMsgDataType_ObjectResponse: " << os.str());
+        else if (r < 0)
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                    "ECustomMsgDataType_ObjectResponse: " << os.str() << ", error code " << r);
+        else
+            KVA_LOG(ELogLevel_WARN, KVA_LOC("ServiceFramework"), "ECustomMsgDataType_ObjectResponse: " << os.str());
+    }
+    return r;
+}
+
+std::int32_t ServiceFramework::processChangeResponse(ResponseMsg* msg, ObjectResponse& response) {
+    ObjHandle* handle = nullptr;
+    const std::int32_t found = m_objMng->getObj(handle, response.m_ObjHeader.TypeID, response.m_ObjHeader.ID);
+    if (found < 0) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "processing ResponseMsg failed (getting object) " << headerText(response.m_ObjHeader)
+                                                                   << ", Error code: " << found);
+        return found;
+    }
+    if (response.m_ErrorCode != 0) {
+        Evt* evt = new Evt(OnResponse, handle, 0, ChangesMap(), msg->getReqID(), msg->getWaitID());
+        evt->m_llValue = 2;
+        evt->m_nErrorCode = response.m_ErrorCode;
+        post(evt);
+        return 0;
+    }
+    if (m_session->typeReadAccess(handle) != 0) {
+        freeObjHandle(m_objMng, handle);
+        return 0;
+    }
+    Evt* evt = new Evt(OnObjectChangeResponse, handle, msg->getReqID(), msg->getWaitID());
+    evt->m_pResponseMsg = std::make_unique<ResponseMsg>(*msg);
+    evt->m_pObjHeader = std::make_unique<ObjHeader>(response.m_ObjHeader);
+    post(evt);
+    return 0;
+}
+
+std::int32_t ServiceFramework::processCreateResponse(ResponseMsg* msg, ObjectResponse& response) {
+    ObjHandle* handle = takeRequestContext(msg->getContext());
+    if (!handle) return ERR_INVALID_HANDLE;
+    if (response.m_ErrorCode != 0) {
+        Evt* evt = new Evt(OnResponse, handle, 0, ChangesMap(), msg->getReqID(), msg->getWaitID());
+        evt->m_llValue = 3;
+        evt->m_nErrorCode = response.m_ErrorCode;
+        post(evt);
+        return 0;
+    }
+    if (m_session->typeReadAccess(handle) != 0) {
+        freeObjHandle(m_objMng, handle);
+        return 0;
+    }
+    Evt* evt = new Evt(OnObjectCreateResponse, handle, msg->getReqID(), msg->getWaitID());
+    evt->m_pResponseMsg = std::make_unique<ResponseMsg>(*msg);
+    evt->m_pObjHeader = std::make_unique<ObjHeader>(response.m_ObjHeader);
+    post(evt);
+    return 0;
+}
+
+// ---- publications
+
+std::int32_t ServiceFramework::applyObject(PublishMsg* msg, ObjHeader& header, std::uint32_t contentType,
+                                           std::uint32_t publication) {
+    ObjHandle* handle = nullptr;
+    bool created = false;
+    std::int32_t r;
+    {
+        Lock lock(m_objMng->getLock());
+        if (m_objMng->getObj(handle, header.TypeID, header.ID) < 0) {
+            r = m_objMng->newObj(handle, header.TypeID, header.ID, header.CreationTime, header.CreatorID);
+            if (r < 0) {
+                KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                        "processing PublishMsg failed (creating new object) " << headerText(header)
+                                                                             << ", Error code: " << r);
+                return r;
+            }
+            created = true;
+        }
+        setKeep(handle, publication != EObjPublication_Last);
+    }
+    r = 0;
+    const EServiceState state = m_state.load();
+    if (state == EServiceState_SYNCHRONISING || state == EServiceState_LOGON) {
+        Lock lock(m_objMng->getLock());
+        r = ObjMsgReaderWriter::readContent(header, m_objMng, handle, *msg, false, contentType);
+        if (r >= 0 && created) r = m_objMng->registerObjImplicit(handle, header.OwnerID, false);
+    } else if (state == EServiceState_CONNECTED && m_session->typeReadAccess(handle) == 0) {
+        Evt* evt = new Evt(created ? OnObjectNew : OnObjectChange, handle);
+        evt->m_pPublishMsg = std::make_unique<PublishMsg>(*msg);
+        if (created) evt->m_pObjHeader = std::make_unique<ObjHeader>(header);
+        handle = nullptr;
+        post(evt);
+    }
+    if (handle) freeObjHandle(m_objMng, handle);
+    if (r < 0)
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "processing PublishMsg failed, " << headerText(header) << ", Error code: " << r);
+    return r;
+}
+
+}  // namespace KessVaro

@@ -1,0 +1,323 @@
+// Which services and remote MainUnits are there: the registry kept current from connection messages, the
+// objects and filters of those nodes attached to their entries, and a new filter answered with this
+// service's private objects.
+#include <chrono>
+#include <sstream>
+
+#include "KessTools/KMTime.h"
+#include "KessTools/Logger.h"
+#include "KessTypes/Convert.h"
+#include "KessVaro/QueryObjects.h"
+#include "KessVaro/WellKnownIDs.h"
+#include "ddi/MUEntry.h"
+#include "ddi/ServiceEntry.h"
+#include "ddi/TCPConnectorService.h"
+#include "ddi/messages/ObjMsgReaderWriter.h"
+#include "objstore/DataTypes.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+#include "objstore/Select.h"
+#include "objstore/Statement.h"
+#include "service/ServiceFramework.h"
+
+namespace KessVaro {
+
+using KessTools::ELogLevel_DEBUG;
+using KessTools::ELogLevel_ERROR;
+using KessTools::ELogLevel_INFO;
+using KessTypes::Binary16;
+using KessTypes::Convert;
+using Lock = KessTools::CriticalSection::Lock;
+
+namespace {
+
+constexpr std::uint32_t kServiceType = 1010000;
+constexpr std::uint32_t kMainUnitType = 433;
+constexpr std::uint32_t kStatementType = 1015000;
+constexpr std::uint8_t kMainUnitRefAttrib = 14;
+constexpr std::int32_t ERR_NO_ENTRY = static_cast<std::int32_t>(0xFFF0AA39);
+
+std::uint64_t now() { return KessTools::KMTime::getCurrentTime(); }
+
+}  // namespace
+
+// ---- remote MainUnits
+
+void ServiceFramework::onRemoteMainUnitMsg(MainUnitMsg* msg) {
+    TCPConnectorService* connector = m_ddiProps.m_pConnector;
+    if (!connector) return;
+    const Binary16 id = msg->getMainUnitID();
+    std::uint8_t state = msg->getConnState();
+    if (state == EMUConnState_Connected) {
+        if (MUEntry* entry = connector->getMU(id)) {
+            entry->setConnected();
+            processRemoteMainUnitDetected(entry);
+            connector->releaseMU(entry);
+            return;
+        }
+        if (MUEntry* entry = connector->addRemoteMU(id)) {
+            entry->setConnected();
+            KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"), "new remote MU " << Convert::toAString(id) << " added");
+            connector->releaseMU(entry);
+        }
+        return;
+    }
+    if (state == EMUConnState_Timeout) {
+        KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"), "remote MU " << Convert::toAString(id) << " timed out");
+        state = EMUConnState_Disconnected;
+    }
+    if (state != EMUConnState_Disconnected) return;
+    MUEntry* entry = connector->getMU(id);
+    if (!entry) return;
+    ServiceEntryList services;
+    entry->getServices(services);
+    for (ServiceEntry* s : services)
+        if (s->m_bConnected) processServiceLost(s);
+    entry->setDisconnected();
+    entry->m_nTimeLastHB = now();
+    processRemoteMainUnitLost(entry);
+    entry->releaseServices(services);
+    connector->releaseMU(entry);
+}
+
+// ---- objects of other nodes
+
+ServiceEntry* ServiceFramework::findOwnerService(const Binary16& serviceId, MUEntry*& host) {
+    host = nullptr;
+    MUEntry* local = m_ddiProps.m_pMUEntry;
+    TCPConnectorService* connector = m_ddiProps.m_pConnector;
+    if (!local || !connector) return nullptr;
+    ServiceEntry* entry = local->getService(serviceId);
+    if (entry && entry->m_bConnected) return entry;
+    if (entry) local->releaseService(entry);
+    host = connector->getMUOfService(serviceId, false);
+    if (!host) return nullptr;
+    entry = host->getService(serviceId);
+    if (!entry) {
+        connector->releaseMU(host);
+        host = nullptr;
+    }
+    return entry;
+}
+
+void ServiceFramework::releaseOwnerService(ServiceEntry*& entry, MUEntry*& host) {
+    if (!entry) return;
+    if (host) {
+        host->releaseService(entry);
+        m_ddiProps.m_pConnector->releaseMU(host);
+    } else {
+        m_ddiProps.m_pMUEntry->releaseService(entry);
+    }
+    entry = nullptr;
+    host = nullptr;
+}
+
+std::int32_t ServiceFramework::applySystemObj(PublishMsg* msg, ObjHeader& header, std::uint32_t contentType,
+                                              std::uint32_t access) {
+    TCPConnectorService* connector = m_ddiProps.m_pConnector;
+    if (!connector || !m_objMng) return 0;
+    ServiceEntry* service = nullptr;
+    MUEntry* host = nullptr;
+    MUEntry* mainUnit = nullptr;
+    const bool ofLocalMainUnit = access != EObjAccessSpecifier_Private && header.OwnerID == m_ddiProps.m_pMUEntry->m_MainUnitID;
+    if (access == EObjAccessSpecifier_Private) {
+        service = findOwnerService(header.OwnerID, host);
+        if (!service) return 0;
+    } else if (ofLocalMainUnit) {
+        mainUnit = m_ddiProps.m_pMUEntry;
+    } else {
+        mainUnit = connector->getMU(header.OwnerID);
+        if (!mainUnit) return 0;
+    }
+
+    ObjHandle* handle = nullptr;
+    std::int32_t r;
+    {
+        Lock lock(m_objMng->getLock());
+        r = m_objMng->getObj(handle, header.TypeID, header.ID);
+        if (r < 0) {
+            r = m_objMng->newObj(handle, header.TypeID, header.ID, header.CreationTime, header.CreatorID);
+            if (r >= 0) r = m_objMng->registerObjImplicit(handle, header.OwnerID, false);
+            if (r < 0 && handle) freeObjHandleUnsave(m_objMng, handle);
+        }
+    }
+    std::int32_t result = r < 0 ? r : 0;
+    if (r >= 0) {
+        std::int32_t read;
+        {
+            Lock lock(m_objMng->getLock());
+            read = ObjMsgReaderWriter::readContent(header, m_objMng, handle, *msg, false, contentType);
+        }
+        if (service) {
+            if (read >= 0) {
+                const bool first = service->m_pObjHandle == nullptr;
+                if (header.TypeID == kServiceType) service->attachObj(m_objMng, handle);
+                std::uint32_t propState = 0;
+                m_objMng->getObjPropState(handle, propState);
+                if (propState == 1 || first) processServiceDetected(service);
+            }
+        } else if (header.TypeID == kMainUnitType) {
+            const bool first = mainUnit->m_pObjHandle == nullptr;
+            mainUnit->attachObj(m_objMng, handle);
+            if (ofLocalMainUnit && first) {
+                {
+                    Lock lock(m_objMng->getLock());
+                    Binary16 objId;
+                    m_objMng->getObjPropID(handle, objId);
+                    ObjHandle* own = ownEntry()->m_pObjHandle;
+                    result = m_objMng->setAttribUnsave<DT::ID>(own, false, now(), SERVICEAPI_ID, kMainUnitRefAttrib,
+                                                              &objId, 1, true);
+                }
+                if (result >= 0) result = publishServiceObj();
+            } else if (!ofLocalMainUnit && first) {
+                processRemoteMainUnitDetected(mainUnit);
+            }
+        }
+        freeObjHandle(m_objMng, handle);
+    }
+    if (service) releaseOwnerService(service, host);
+    if (mainUnit && !ofLocalMainUnit) connector->releaseMU(mainUnit);
+    return result;
+}
+
+std::int32_t ServiceFramework::applyFilterObj(PublishMsg* msg, ObjHeader& header, std::uint32_t contentType,
+                                              std::uint32_t access) {
+    if (access != EObjAccessSpecifier_Private || !m_ddiProps.m_pConnector || !m_objMng) return 0;
+    MUEntry* host = nullptr;
+    ServiceEntry* owner = findOwnerService(header.OwnerID, host);
+    if (!owner) return 0;
+    KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"),
+            "filter of Service " << KessTools::Socket::getInetAddress(owner->m_Socket.getPeerAddress()) << ":"
+                                 << owner->m_Socket.getPeerPort());
+    ObjHandle* filter = nullptr;
+    std::int32_t r;
+    {
+        Lock lock(m_objMng->getLock());
+        r = m_objMng->getObj(filter, kStatementType, header.ID);
+        if (r < 0) {
+            r = m_objMng->newObj(filter, kStatementType, header.ID, header.CreationTime, header.CreatorID);
+            if (r >= 0) r = m_objMng->registerObjImplicit(filter, header.OwnerID, false);
+            if (r < 0 && filter) freeObjHandleUnsave(m_objMng, filter);
+        }
+    }
+    if (r < 0) {
+        releaseOwnerService(owner, host);
+        return r;
+    }
+    std::int32_t result = 0;
+    {
+        Lock lock(m_objMng->getLock());
+        ObjMsgReaderWriter::readContent(header, m_objMng, filter, *msg, false, contentType);
+        ObjHandle::invalidateSelect(filter);
+        owner->addFilter(m_objMng, filter, &m_selectConf);
+        const EServiceState state = m_state.load();
+        if (state == EServiceState_CONNECTED || state == EServiceState_SYNCHRONISING) {
+            const auto started = std::chrono::steady_clock::now();
+            std::vector<ObjHandle*> own;
+            std::vector<ObjHandle*> selected;
+            ObjHandle* statement = nullptr;
+            if (Statement::ownerObjects(*m_objMng, m_config.m_ServiceID, statement, now(), SERVICEAPI_ID) >= 0) {
+                Select::checkType(statement, m_objMng, &m_selectConf, own);
+                freeObjHandleUnsave(m_objMng, statement);
+            }
+            Select::checkObj(filter, m_objMng, &m_selectConf, own, selected);
+            const auto elapsed =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+
+            PublishMsg& publish = *m_publishMsg;
+            const std::vector<Binary16> consumer{owner->m_ServiceID};
+            QueryObjects query;
+            query.m_State = 1;
+            query.m_FilterID = header.ID;
+            query.m_ExecutionTime = static_cast<std::uint64_t>(elapsed.count());
+            query.m_Count = 0;
+            auto sendQuery = [&] {
+                if (publish.setConsumers(consumer, EDDIEndpointType_Service) < 0 || !query.write(publish))
+                    return static_cast<std::int32_t>(ObjMsgResult::OBJ_PUBLISH_HEAD_WRITE);
+                return m_ddiProps.m_pConnector->send(&publish);
+            };
+            result = sendQuery();
+            KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"), "private Objects total: " << own.size());
+            KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"),
+                    "private Objects for remote Service: " << selected.size());
+            std::uint32_t sent = 0;
+            for (ObjHandle* obj : selected) {
+                std::uint32_t type = 0;
+                m_objMng->getObjPropType(obj, type);
+                if (type == kStatementType || isObjAttrib2AllOnes(obj)) continue;
+                ObjProps props;
+                std::int32_t w = m_objMng->getObjProperties(obj, props);
+                ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Standard, EObjPublication_Normal);
+                payload.m_ObjDistributionReason = 1;
+                payload.m_FilterID = header.ID;
+                if (w >= 0)
+                    w = ObjMsgReaderWriter::writeObjPublish(payload, m_objMng, obj, props, publish, &consumer[0], false);
+                if (w >= 0) w = m_ddiProps.m_pConnector->send(&publish);
+                if (w < 0) break;
+                ++sent;
+            }
+            query.m_State = 2;
+            query.m_Count = sent;
+            result = sendQuery();
+            freeObjHandlesUnsave(m_objMng, selected);
+            freeObjHandlesUnsave(m_objMng, own);
+        }
+        freeObjHandleUnsave(m_objMng, filter);
+    }
+    releaseOwnerService(owner, host);
+    return result;
+}
+
+// ---- presence events
+
+void ServiceFramework::processServiceDetected(ServiceEntry* entry) {
+    if (!entry) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "error on processServiceDetected method, error code=" << ERR_NO_ENTRY);
+        return;
+    }
+    post(new Evt(OnServiceDetected, entry->m_pObjHandle ? addObjHandleRef(m_objMng, entry->m_pObjHandle) : nullptr));
+}
+
+void ServiceFramework::processServiceLost(ServiceEntry* entry) {
+    if (!entry) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "error in processServiceLost method, error code=" << ERR_NO_ENTRY);
+        return;
+    }
+    {
+        Lock lock(m_objMng->getLock());
+        entry->m_nTimeDisconnected = now();
+        entry->m_bAuthenticated = false;
+        entry->m_bConnected = false;
+        entry->m_bSynchronized = false;
+        post(new Evt(OnServiceLost, entry->m_pObjHandle ? addObjHandleRef(m_objMng, entry->m_pObjHandle) : nullptr));
+    }
+    if (m_ddiProps.m_pConnector) m_ddiProps.m_pConnector->raiseMUAndOrServiceLost({}, {entry->m_ServiceID});
+}
+
+void ServiceFramework::processRemoteMainUnitDetected(MUEntry* entry) {
+    if (!entry) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "error on processRemoteMainUnitDetected method, error code=" << ERR_NO_ENTRY);
+        return;
+    }
+    if (entry->m_pObjHandle) post(new Evt(OnRemoteMainUnitDetected, addObjHandleRef(m_objMng, entry->m_pObjHandle)));
+}
+
+void ServiceFramework::processRemoteMainUnitLost(MUEntry* entry) {
+    if (!entry) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "error in processRemoteMainUnitLost method, error code=" << ERR_NO_ENTRY);
+        return;
+    }
+    if (entry->m_pObjHandle) post(new Evt(OnRemoteMainUnitLost, addObjHandleRef(m_objMng, entry->m_pObjHandle)));
+    std::vector<Binary16> services;
+    ServiceEntryList list;
+    entry->getServices(list);
+    for (ServiceEntry* s : list) services.push_back(s->m_ServiceID);
+    entry->releaseServices(list);
+    if (m_ddiProps.m_pConnector) m_ddiProps.m_pConnector->raiseMUAndOrServiceLost({entry->m_MainUnitID}, services);
+}
+
+}  // namespace KessVaro

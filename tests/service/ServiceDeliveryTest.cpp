@@ -1,0 +1,261 @@
+// Event delivery: received objects enter the store only when their events are delivered; other services'
+// change requests are decided by the application, carried out, answered and published.
+#include <poll.h>
+
+#include <mutex>
+
+#include "ServiceGroupFixture.h"
+#include "KessVaro/WellKnownIDs.h"
+#include "ddi/ServiceEntry.h"
+#include "objstore/ClassTree.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+using namespace KessVaro;
+using namespace KessVaroTest;
+using KessTypes::Binary16;
+
+constexpr std::uint32_t kContext = 1025000;
+
+std::int32_t errorOf(const ResponseMsg& answer) { return payloadOf<ObjectResponse>(answer).m_ErrorCode; }
+
+// An attribute change request for an object as the given store holds it (one ID value).
+RequestMsg changeRequest(ObjManager& store, ObjHandle* obj, std::uint8_t attrib, const Binary16& value,
+                         std::uint8_t requesterType, const Binary16& requester, const Binary16& responder,
+                         std::uint32_t reqId) {
+    RequestMsg request;
+    request.setSender(requesterType, requester);
+    request.setRequester(requesterType, requester);
+    request.setResponder(EDDIEndpointType_Service, responder);
+    request.setReqID(reqId);
+    KessTools::CriticalSection::Lock lock(store.getLock());
+    ObjectRequest payload(ERequestObjType_Change);
+    KessTypes::KVAArray values;
+    values.clear(KessTypes::EDataType_ID);
+    values.addID(value);
+    EXPECT_EQ(0, ObjMsgReaderWriter::writeAttrRequest(payload, &store, obj, request, attrib, values));
+    return request;
+}
+
+Binary16 attribOf(ObjManager& store, ObjHandle* obj, std::uint8_t attrib) {
+    Binary16 value;
+    store.getAttrib<DT::ID>(obj, attrib, &value, 0);
+    return value;
+}
+
+TEST(ServiceDelivery, PublishedNewObjectEntersTheStoreOnlyWhenDelivered) {
+    TempFolder data;
+    MainUnitEnd mu(gid(1), gid(7));
+    GroupService a(data.path(), mu.port(), gid(7), gid(10), 2);  // delivered on this thread only
+    ASSERT_TRUE(until([&] { return a.linked(gid(1)); }));
+    a.fw().setServiceState(EServiceState_CONNECTED);
+    int created = 0;
+    a.api().addOnObjNew([](void* ctx, ServiceAPI*, const ServiceHandle&, const unsigned int&,
+                           const EEventOrigin& origin) { *static_cast<int*>(ctx) += origin == EEventOrigin_MainUnit; },
+                        &created);
+
+    TestStore scratch;
+    ObjHandle* obj = scratch.create(kContext, gid(800), false);
+    PublishMsg msg;
+    ASSERT_EQ(0, wholeObjectPublish(scratch.mng, obj, gid(20), EObjAccessSpecifier_Public, EObjClassifier_Standard, msg));
+    ASSERT_EQ(0, mu.sendTo(gid(10), msg));
+    pollfd pending{a.fw().eventHandler()->getWaitHandle(), POLLIN, 0};
+    ASSERT_EQ(1, ::poll(&pending, 1, 5000));
+    EXPECT_FALSE(a.store().isObjRegistered(kContext, gid(800)));
+    EXPECT_EQ(created, 0);
+    a.fw().eventHandler()->dispatchPending();
+    EXPECT_TRUE(a.store().isObjRegistered(kContext, gid(800)));
+    EXPECT_EQ(created, 1);
+
+    // A change request for an object the service does not have is answered at once.
+    ObjHandle* unknown = scratch.create(kContext, gid(801), false);
+    RequestMsg request = changeRequest(scratch.mng, unknown, 2, gid(5), EDDIEndpointType_MainUnit, gid(1), gid(10), 901);
+    ASSERT_EQ(0, mu.sendTo(gid(10), request));
+    auto answer = mu.waitFor<ResponseMsg>([](const ResponseMsg& m) { return m.getReqID() == 901; });
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(errorOf(*answer), static_cast<std::int32_t>(0xFFF02BEC));
+    scratch.release(obj);
+    scratch.release(unknown);
+}
+
+TEST(ServiceDelivery, ValidFlagPublishCallsChangeThenValidChange) {
+    TempFolder data;
+    MainUnitEnd mu(gid(1), gid(7));
+    GroupService a(data.path(), mu.port(), gid(7), gid(10));
+    ASSERT_TRUE(until([&] { return a.linked(gid(1)); }));
+    a.fw().setServiceState(EServiceState_CONNECTED);
+    ObjHandle* x = a.own(kContext, gid(810), gid(20));
+    struct Calls {
+        std::mutex mutex;
+        std::vector<std::string> seen;
+        void add(std::string s) {
+            std::lock_guard<std::mutex> lock(mutex);
+            seen.push_back(std::move(s));
+        }
+    } calls;
+    a.api().addOnObjChange([](void* c, ServiceAPI*, const ServiceHandle&, const ChangesMap& groups, short attrib,
+                              const unsigned int&, const EEventOrigin&) {
+        static_cast<Calls*>(c)->add("change " + std::to_string(attrib) + (groups.testID(0) ? " g0" : ""));
+    }, &calls);
+    a.api().addOnObjValidChange([](void* c, ServiceAPI*, const ServiceHandle&, bool valid, const unsigned int&,
+                                   const EEventOrigin&) { static_cast<Calls*>(c)->add(valid ? "valid" : "invalid"); },
+                                &calls);
+    for (std::uint8_t attrib : {std::uint8_t{0}, std::uint8_t{2}}) {
+        PublishMsg msg;
+        {
+            KessTools::CriticalSection::Lock lock(a.store().getLock());
+            ObjectPublish payload(EObjAccessSpecifier_Public, EObjClassifier_Standard, EObjPublication_Normal);
+            KessTypes::KVAArray values;
+            if (attrib == 0) {
+                values.clear(KessTypes::EDataType_BOOL);
+                values.addBool(false);
+            } else {
+                values.clear(KessTypes::EDataType_ID);
+                values.addID(gid(3));
+            }
+            ASSERT_EQ(0, ObjMsgReaderWriter::writeAttrPublish(payload, &a.store(), x, msg, attrib, values, nullptr));
+        }
+        ASSERT_EQ(0, mu.sendTo(gid(10), msg));
+    }
+    ASSERT_TRUE(until([&] {
+        std::lock_guard<std::mutex> lock(calls.mutex);
+        return calls.seen.size() == 3;
+    }));
+    EXPECT_EQ(calls.seen, (std::vector<std::string>{"change 0 g0", "invalid", "change 2"}));
+    bool valid = true;
+    EXPECT_EQ(0, a.store().getAttrib<DT::Bool>(x, 0, &valid, 0));
+    EXPECT_FALSE(valid);
+    freeObjHandle(&a.store(), x);
+}
+
+TEST(ServiceDelivery, ServiceObjectChangesAreAppliedWithoutAskingOthersAreRefusedWithoutACallback) {
+    TempFolder data;
+    MainUnitEnd mu(gid(1), gid(7));
+    GroupService a(data.path(), mu.port(), gid(7), gid(10));
+    ASSERT_TRUE(until([&] { return a.linked(gid(1)); }));
+    a.fw().setServiceState(EServiceState_CONNECTED);
+    ObjHandle* own = a.fw().ownEntry()->m_pObjHandle;
+    ObjHandle* x = a.own(kContext, gid(820), gid(10));
+
+    RequestMsg ofService = changeRequest(a.store(), own, 14, gid(333), EDDIEndpointType_MainUnit, gid(1), gid(10), 910);
+    RequestMsg ofOther = changeRequest(a.store(), x, 2, gid(334), EDDIEndpointType_MainUnit, gid(1), gid(10), 911);
+    ASSERT_EQ(0, mu.sendTo(gid(10), ofService));
+    ASSERT_EQ(0, mu.sendTo(gid(10), ofOther));
+    auto accepted = mu.waitFor<ResponseMsg>([](const ResponseMsg& m) { return m.getReqID() == 910; });
+    auto refused = mu.waitFor<ResponseMsg>([](const ResponseMsg& m) { return m.getReqID() == 911; });
+    ASSERT_NE(accepted, nullptr);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(errorOf(*accepted), 0);
+    EXPECT_EQ(attribOf(a.store(), own, 14), gid(333));
+    EXPECT_EQ(errorOf(*refused), static_cast<std::int32_t>(0xFFF02B5F));
+    EXPECT_EQ(attribOf(a.store(), x, 2), Binary16());
+    freeObjHandle(&a.store(), x);
+}
+
+// B asks A to change A's object. A's application accepts; A persists, answers, sends the change to the
+// service that saw the object before and the whole object to the one that sees it now; B's wait ends
+// after the answer's callbacks ran.
+TEST(ServiceDelivery, AcceptedChangeRequestIsPersistedAnsweredAndPublished) {
+    ObjManager* storeOfA = nullptr;
+    SelectConf conf;
+    TempFolder data;
+    MainUnitEnd mu(gid(1), gid(7));
+    GroupService a(data.path(), mu.port(), gid(7), gid(10));
+    GroupService b(data.path(), mu.port(), gid(7), gid(11));
+    ASSERT_TRUE(until([&] { return a.linked(gid(1)) && b.linked(gid(1)); }));
+    RawService sawIt(mu.port(), gid(61), gid(7));
+    RawService gainsIt(mu.port(), gid(62), gid(7));
+    MUEntry& local = a.connector().localMU();
+    ASSERT_TRUE(until([&] { return local.isServiceConnected(gid(61)) && local.isServiceConnected(gid(62)); }));
+    storeOfA = a.fw().store();
+    const Binary16 wanted = gid(444);
+    ObjHandle* byType = subscribeFilter(*storeOfA, kContext);
+    ObjHandle* byValue = subscribeFilter(*storeOfA, 0, &wanted);
+    for (auto [id, filter] : {std::pair{gid(61), byType}, std::pair{gid(62), byValue}}) {
+        ServiceEntry* s = local.getService(id);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(0, s->addFilter(storeOfA, filter, &conf));
+        local.releaseService(s);
+    }
+    a.fw().setServiceState(EServiceState_CONNECTED);
+    b.fw().setServiceState(EServiceState_CONNECTED);
+    ObjHandle* x = a.own(kContext, gid(830), gid(10));
+    ObjHandle* copy = b.own(kContext, gid(830), gid(10));
+
+    // The owner's callbacks run without the store lock: one that waits for an answer of its own cannot
+    // hold up the connector, which needs that lock.
+    struct Owner {
+        ObjManager* store = nullptr;
+        std::atomic<int> asked{0};
+        std::atomic<int> applied{0};
+        std::atomic<int> underLock{0};
+    } owner;
+    owner.store = storeOfA;
+    a.api().addOnObjChangeRequest([](void* c, ServiceAPI*, const ServiceHandle&, const ServiceHandle&,
+                                     const ChangesMap& groups, short attrib, int& result) {
+        auto* o = static_cast<Owner*>(c);
+        if (groups.testID(2) && attrib == 2) result = 0;
+        o->underLock += o->store->getLock().isHeldByCurrentThread();
+        ++o->asked;
+    }, &owner);
+    a.api().addOnObjChange([](void* c, ServiceAPI*, const ServiceHandle&, const ChangesMap&, short,
+                              const unsigned int&, const EEventOrigin& origin) {
+        auto* o = static_cast<Owner*>(c);
+        o->underLock += o->store->getLock().isHeldByCurrentThread();
+        if (origin == EEventOrigin_Request) ++o->applied;
+    }, &owner);
+    std::atomic<int> answered{0};
+    b.api().addOnObjChange([](void* c, ServiceAPI*, const ServiceHandle&, const ChangesMap&, short,
+                              const unsigned int&, const EEventOrigin&) { ++*static_cast<std::atomic<int>*>(c); },
+                           &answered);
+
+    ASSERT_EQ(0, b.api().beginAction(false));
+    std::uint32_t reqId = 0;
+    b.connector().getNextReqID(reqId);
+    RequestMsg request = changeRequest(b.store(), copy, 2, wanted, EDDIEndpointType_Service, gid(11), gid(10), reqId);
+    request.setWaitID(b.fw().attachWaitId(reqId));
+    ASSERT_EQ(0, b.connector().send(&request));
+    KessTypes::KVAError::Holder holder;
+    EXPECT_EQ(0, b.api().waitAction(holder));
+    EXPECT_EQ(answered.load(), 1);  // the answer's callbacks ran before the wait ended
+    EXPECT_EQ(attribOf(b.store(), copy, 2), wanted);
+    EXPECT_EQ(attribOf(a.store(), x, 2), wanted);
+    EXPECT_EQ(owner.asked.load(), 1);
+    EXPECT_TRUE(until([&] { return owner.applied.load() == 1; }));
+    EXPECT_EQ(owner.underLock.load(), 0);
+
+    auto published = [](RawService& s) {
+        auto frame = s.nextPublish(ECustomMsgDataType_ObjectPublish);
+        ObjectPublish p;
+        if (frame.empty()) return p;
+        PublishMsg msg(frame.data(), static_cast<std::uint32_t>(frame.size()));
+        p.read(msg);
+        readObjHeader(p.m_ObjHeader, msg);
+        return p;
+    };
+    const ObjectPublish normal = published(sawIt);
+    EXPECT_EQ(normal.m_ObjHeader.ID, gid(830));
+    EXPECT_EQ(normal.m_ObjContentType, EObjContentType_Attrib);
+    EXPECT_EQ(normal.m_PublishObjPublication, EObjPublication_Normal);
+    const ObjectPublish first = published(gainsIt);
+    EXPECT_EQ(first.m_ObjHeader.ID, gid(830));
+    EXPECT_EQ(first.m_ObjContentType, EObjContentType_Object);
+    EXPECT_EQ(first.m_ObjAccessSpecifier, EObjAccessSpecifier_Private);
+    EXPECT_EQ(first.m_PublishObjPublication, EObjPublication_First);
+
+    // Persisted: the private store read again holds the change.
+    freeObjHandle(storeOfA, x);
+    freeObjHandle(storeOfA, byType);
+    freeObjHandle(storeOfA, byValue);
+    freeObjHandle(&b.store(), copy);
+    a.api().releaseObjList(a.m_pOwn);
+    ASSERT_EQ(0, a.api().deinitialise());
+    ASSERT_EQ(0, a.api().initialise(a.m_pOwn, gid(7), L"svc", gid(10)));
+    ObjHandle* again = nullptr;
+    ASSERT_EQ(0, a.store().getObj(again, kContext, gid(830)));
+    EXPECT_EQ(attribOf(a.store(), again, 2), wanted);
+    freeObjHandle(&a.store(), again);
+}
+
+}  // namespace

@@ -1,0 +1,283 @@
+// What a service does with what reaches it: dispatch by payload type and connection state, presence of
+// other services and MainUnits, and other services' filters answered with the service's private objects.
+#include <mutex>
+
+#include "ServiceGroupFixture.h"
+#include "KessTypes/Convert.h"
+#include "KessVaro/QueryObjects.h"
+#include "ddi/ServiceEntry.h"
+#include "ddi/messages/GenericResponse.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+using namespace KessVaro;
+using namespace KessVaroTest;
+using KessTypes::Binary16;
+using KessTypes::Convert;
+
+constexpr std::uint32_t kContext = 1025000;
+constexpr std::uint32_t kMainUnit = 433;
+constexpr std::uint32_t kService = 1010000;
+
+std::uint16_t dataTypeOf(const std::vector<std::uint8_t>& frame) {
+    std::uint16_t type = 0;
+    std::memcpy(&type, frame.data() + 65, 2);
+    return type;
+}
+
+// The application's view: every presence callback, in order.
+struct Events {
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    void add(const std::string& what) {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.push_back(what);
+    }
+    std::vector<std::string> get() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return seen;
+    }
+    std::size_t size() { return get().size(); }
+
+    void watch(ServiceAPI& api) {
+        api.addOnRemoteMainUnitDetected([](void* c, ServiceAPI*, const ServiceHandle& h) {
+            static_cast<Events*>(c)->add(h ? "MainUnitDetected" : "MainUnitDetected(null)");
+        }, this);
+        api.addOnRemoteMainUnitLost([](void* c, ServiceAPI*, const ServiceHandle& h) {
+            static_cast<Events*>(c)->add(h ? "MainUnitLost" : "MainUnitLost(null)");
+        }, this);
+        api.addOnServiceDetected([](void* c, ServiceAPI*, const ServiceHandle& h) {
+            static_cast<Events*>(c)->add(h ? "ServiceDetected" : "ServiceDetected(null)");
+        }, this);
+        api.addOnServiceLost([](void* c, ServiceAPI*, const ServiceHandle& h) {
+            static_cast<Events*>(c)->add(h ? "ServiceLost" : "ServiceLost(null)");
+        }, this);
+    }
+};
+
+class Incoming : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(until([&] { return a.linked(gid(1)); }));
+    }
+    // Waits until everything sent to the service before has been handled: an invalid connection notice
+    // is the last thing it handles and leaves one ERROR line.
+    void flush() {
+        const Binary16 marker = gid(4000 + ++m_nFlush);
+        mu.notifyService(a.m_ServiceID, marker, 0);
+        ASSERT_TRUE(until([&] { return log.contains("invalid connection state of Service " + Convert::toAString(marker)); }));
+    }
+    std::int32_t publishObject(ObjHandle* h, const Binary16& owner, EObjAccessSpecifier access,
+                               EObjClassifier classifier) {
+        PublishMsg msg;
+        const std::int32_t rc = wholeObjectPublish(scratch.mng, h, owner, access, classifier, msg);
+        if (rc < 0) return rc;
+        return mu.sendTo(a.m_ServiceID, msg);
+    }
+
+    LogCapture log{KessTools::ELogLevel_DEBUG};
+    TempFolder data;
+    MainUnitEnd mu{gid(1), gid(7)};
+    GroupService a{data.path(), mu.port(), gid(7), gid(10)};
+    TestStore scratch;
+    int m_nFlush = 0;
+};
+
+TEST_F(Incoming, RequestsThisSideDoesNotServeAreAnsweredWithAGenericResponse) {
+    struct Case {
+        std::uint16_t dataType;
+        std::int32_t code;
+        std::uint32_t reqId;
+    };
+    for (const Case c : {Case{300, static_cast<std::int32_t>(0xFFF05C29), 77},
+                         Case{265, static_cast<std::int32_t>(0xFFF05C2A), 78}}) {
+        RequestMsg request;
+        request.setDataType(c.dataType);
+        request.setDataVersion(1);
+        request.setRequester(EDDIEndpointType_MainUnit, gid(1));
+        request.setResponder(EDDIEndpointType_Service, gid(10));
+        request.setReqID(c.reqId);
+        request.setWaitID(5);
+        ASSERT_EQ(0, mu.sendTo(gid(10), request));
+        auto answer = mu.waitFor<ResponseMsg>([&](const ResponseMsg& m) { return m.getReqID() == c.reqId; });
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(answer->getWaitID(), 5u);
+        EXPECT_EQ(answer->getRequesterID(), gid(1));
+        EXPECT_EQ(answer->getDataType(), ECustomMsgDataType_GenericResponse);
+        const auto payload = payloadOf<GenericResponse>(*answer);
+        EXPECT_EQ(payload.m_ResponseType, c.dataType);
+        EXPECT_EQ(payload.m_ErrorCode, c.code);
+        EXPECT_TRUE(log.contains("processing RequestMsg failed, Error code: " + std::to_string(c.code) +
+                                     ", RequestMsg: ",
+                                 KessTools::ELogLevel_ERROR));
+    }
+}
+
+TEST_F(Incoming, ServiceNoticeWithConnStateZeroOnlyLogs) {
+    Events events;
+    events.watch(a.api());
+    log.clear();
+    ASSERT_EQ(0, mu.notifyService(gid(10), gid(55), 0));
+    flush();
+    std::size_t errors = 0;
+    for (const auto& line : log.lines()) {
+        if (line.location.rfind("ServiceFramework", 0) != 0 || line.level < KessTools::ELogLevel_INFO) continue;
+        ++errors;
+        EXPECT_EQ(line.level, KessTools::ELogLevel_ERROR);
+    }
+    EXPECT_EQ(errors, 2u);  // the notice and the flush's own marker
+    EXPECT_TRUE(log.contains("ServiceFramework::onDDIMsg: invalid connection state of Service " +
+                                 Convert::toAString(gid(55)) + " received",
+                             KessTools::ELogLevel_ERROR));
+    EXPECT_EQ(a.connector().localMU().getService(gid(55)), nullptr);
+    EXPECT_EQ(events.size(), 0u);
+}
+
+TEST_F(Incoming, RemoteMainUnitIsAnnouncedByItsObjectAndLostWithItsServices) {
+    Events events;
+    events.watch(a.api());
+    const Binary16 remote = gid(2), service = gid(50);
+    ASSERT_EQ(0, mu.notifyMainUnit(gid(10), remote, EMUConnState_Connected));
+    ASSERT_EQ(0, mu.notifyService(gid(10), service, EServiceConnState_Connected, &remote));
+    flush();
+    MUEntry* entry = a.connector().getMU(remote);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->m_bConnected.load());
+    EXPECT_TRUE(entry->isServiceConnected(service));
+    a.connector().releaseMU(entry);
+    EXPECT_EQ(events.size(), 0u);  // nothing until the MainUnit's object arrives
+
+    ObjHandle* muObj = scratch.create(kMainUnit, gid(300), false);
+    ObjHandle* svcObj = scratch.create(kService, gid(301), false);
+    ASSERT_EQ(0, publishObject(muObj, remote, EObjAccessSpecifier_Public, EObjClassifier_System));
+    ASSERT_EQ(0, publishObject(svcObj, service, EObjAccessSpecifier_Private, EObjClassifier_System));
+    ASSERT_EQ(0, publishObject(svcObj, service, EObjAccessSpecifier_Private, EObjClassifier_System));  // again: no event
+    ASSERT_TRUE(until([&] { return events.size() == 2; }));
+
+    log.clear();
+    ASSERT_EQ(0, mu.notifyMainUnit(gid(10), remote, EMUConnState_Timeout));
+    ASSERT_TRUE(until([&] { return events.size() == 4; }));
+    EXPECT_TRUE(log.contains("remote MU " + Convert::toAString(remote) + " timed out", KessTools::ELogLevel_DEBUG));
+    EXPECT_EQ(events.get(), (std::vector<std::string>{"MainUnitDetected", "ServiceDetected", "ServiceLost",
+                                                      "MainUnitLost"}));
+    // Known now: its return is announced at once.
+    ASSERT_EQ(0, mu.notifyMainUnit(gid(10), remote, EMUConnState_Connected));
+    ASSERT_TRUE(until([&] { return events.size() == 5; }));
+    EXPECT_EQ(events.get().back(), "MainUnitDetected");
+    scratch.release(muObj);
+    scratch.release(svcObj);
+}
+
+TEST_F(Incoming, LocalMainUnitObjectIsNotedInTheServiceObjectWhichIsPublishedOnce) {
+    ObjHandle* muObj = scratch.create(kMainUnit, gid(310), false);
+    ASSERT_EQ(0, publishObject(muObj, gid(1), EObjAccessSpecifier_Public, EObjClassifier_System));
+    ASSERT_EQ(0, publishObject(muObj, gid(1), EObjAccessSpecifier_Public, EObjClassifier_System));
+    flush();
+    Binary16 noted;
+    EXPECT_EQ(0, a.store().getAttrib<DT::ID>(a.fw().ownEntry()->m_pObjHandle, 14, &noted, 0));
+    EXPECT_EQ(noted, gid(310));
+    Binary16 ownId;
+    a.store().getObjPropID(a.fw().ownEntry()->m_pObjHandle, ownId);
+    auto isServiceObject = [&](const PublishMsg& m) {
+        if (m.getDataType() != ECustomMsgDataType_ObjectPublish) return false;
+        PublishMsg copy(m);
+        ObjectPublish p;
+        return p.read(copy) && readObjHeader(p.m_ObjHeader, copy) && p.m_ObjHeader.ID == ownId &&
+               p.m_ObjClassifier == EObjClassifier_System && p.m_ObjContentType == EObjContentType_Object;
+    };
+    ASSERT_NE(mu.waitFor<PublishMsg>(isServiceObject), nullptr);
+    EXPECT_EQ(mu.count<PublishMsg>(isServiceObject), 1u);
+    scratch.release(muObj);
+}
+
+TEST_F(Incoming, AnotherServicesFilterIsAnsweredWithThePrivateObjectsItSelects) {
+    a.fw().setServiceState(EServiceState_CONNECTED);
+    ObjHandle* first = a.own(kContext, gid(501), gid(10));
+    ObjHandle* second = a.own(kContext, gid(502), gid(10));
+    RawService b(mu.port(), gid(60), gid(7));
+    ASSERT_TRUE(until([&] {
+        ServiceEntry* s = a.connector().localMU().getService(gid(60));
+        const bool known = s != nullptr;
+        a.connector().localMU().releaseService(s);
+        return known;
+    }));
+
+    auto query = [](const std::vector<std::uint8_t>& frame) {
+        PublishMsg msg(frame.data(), static_cast<std::uint32_t>(frame.size()));
+        QueryObjects q;
+        EXPECT_TRUE(q.read(msg));
+        return q;
+    };
+    auto send = [&](std::uint32_t selected, const Binary16& filterId) {
+        ObjHandle* filter = subscribeFilter(scratch.mng, selected);
+        KessTools::CriticalSection::Lock lock(scratch.mng.getLock());
+        PublishMsg msg;
+        ObjProps props;
+        scratch.mng.getObjProperties(filter, props);
+        ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Filter, EObjPublication_Normal);
+        payload.m_ObjContentType = EObjContentType_Object;
+        payload.write(msg);
+        payload.m_ObjHeader.assignFromProps(props);
+        payload.m_ObjHeader.ID = filterId;
+        payload.m_ObjHeader.OwnerID = gid(60);
+        writeObjHeader(payload.m_ObjHeader, msg);
+        ObjMsgReaderWriter::writeObj(props, &scratch.mng, filter, msg, false);
+        freeObjHandleUnsave(&scratch.mng, filter);
+        return mu.sendTo(gid(10), msg);
+    };
+
+    // Selecting none: the two framing records and nothing between them.
+    ASSERT_EQ(0, send(1008000, gid(700)));
+    auto start = b.nextPublish(0);
+    ASSERT_FALSE(start.empty());
+    ASSERT_EQ(ECustomMsgDataType_QueryObjects, dataTypeOf(start));
+    EXPECT_EQ(query(start).m_State, 1);
+    EXPECT_EQ(query(start).m_Count, 0u);
+    EXPECT_EQ(query(start).m_FilterID, gid(700));
+    auto end = b.nextPublish(0);
+    ASSERT_FALSE(end.empty());
+    ASSERT_EQ(ECustomMsgDataType_QueryObjects, dataTypeOf(end));
+    EXPECT_EQ(query(end).m_State, 2);
+    EXPECT_EQ(query(end).m_Count, 0u);
+
+    // Selecting two private objects.
+    ASSERT_EQ(0, send(kContext, gid(701)));
+    start = b.nextPublish(0);
+    ASSERT_FALSE(start.empty());
+    EXPECT_EQ(query(start).m_State, 1);
+    std::vector<Binary16> ids;
+    for (int i = 0; i < 2; ++i) {
+        auto frame = b.nextPublish(0);
+        ASSERT_FALSE(frame.empty());
+        ASSERT_EQ(ECustomMsgDataType_ObjectPublish, dataTypeOf(frame));
+        PublishMsg msg(frame.data(), static_cast<std::uint32_t>(frame.size()));
+        ObjectPublish p;
+        ASSERT_TRUE(p.read(msg));
+        ASSERT_TRUE(readObjHeader(p.m_ObjHeader, msg));
+        EXPECT_EQ(p.m_ObjAccessSpecifier, EObjAccessSpecifier_Private);
+        EXPECT_EQ(p.m_ObjClassifier, EObjClassifier_Standard);
+        EXPECT_EQ(p.m_PublishObjPublication, EObjPublication_Normal);
+        EXPECT_EQ(p.m_ObjContentType, EObjContentType_Object);
+        EXPECT_EQ(p.m_ObjDistributionReason, 1u);
+        EXPECT_EQ(p.m_FilterID, gid(701));
+        ids.push_back(p.m_ObjHeader.ID);
+    }
+    std::sort(ids.begin(), ids.end(), [](const Binary16& l, const Binary16& r) { return l.compare(r) < 0; });
+    EXPECT_EQ(ids, (std::vector<Binary16>{gid(501), gid(502)}));
+    end = b.nextPublish(0);
+    ASSERT_FALSE(end.empty());
+    ASSERT_EQ(ECustomMsgDataType_QueryObjects, dataTypeOf(end));
+    EXPECT_EQ(query(end).m_State, 2);
+    EXPECT_EQ(query(end).m_Count, 2u);
+    EXPECT_TRUE(log.contains("private Objects for remote Service: 2", KessTools::ELogLevel_INFO));
+
+    // The filter stays with the service's entry: the objects have a consumer now.
+    std::vector<Binary16> consumers;
+    a.fw().getObjConsumers(first, consumers, false, Binary16());
+    EXPECT_EQ(consumers, std::vector<Binary16>{gid(60)});
+    freeObjHandle(&a.store(), first);
+    freeObjHandle(&a.store(), second);
+}
+
+}  // namespace
