@@ -4,23 +4,40 @@
 // Each collaborator's own code adds its creator here; the frames and the instance manager skip the
 // steps of the ones still missing.
 
+#include "KessTools/Logger.h"
+#include "mainunit/MUFrame.h"
 #include "mainunit/MUInstanceMngCore.h"
 #include "service/ServiceFeatures.h"
 #include "sync/Authentication.h"
 #include "sync/Session.h"
+#include "sync/Synchronisation.h"
 
 namespace KessVaro {
 
 MUFeatureSet getMUFrameFeatures() {
     MUFeatureSet features;
     features.makeAuthentication = [](MUFrame& frame) { return std::make_unique<Authentication>(frame); };
+    features.makeSynchronisation = [](MUFrame& frame) -> std::unique_ptr<MUSynchronisation> {
+        return std::make_unique<Synchronisation>(frame.getObjMng(), nullptr, &KessTools::Logger::getInstance(),
+                                                 frame.getConf().MergeSyncFilter ? 1 : 0);
+    };
     return features;
 }
 
-MUInstanceMngFeatureSet getInstanceMngFeatures() { return {}; }
+MUInstanceMngFeatureSet getInstanceMngFeatures() {
+    MUInstanceMngFeatureSet features;
+    features.makeSynchronisation = [](ObjManager*& store) -> std::unique_ptr<MUInstanceMngSync> {
+        return std::make_unique<Synchronisation>(store, nullptr, &KessTools::Logger::getInstance(), 0);
+    };
+    return features;
+}
 
 ServiceFeatureSet getServiceFeatures() {
     ServiceFeatureSet features;
+    features.makeSynchronisation = [](ObjManager* store, EvtHandler* events,
+                                      KessTools::Logger* logger) -> std::unique_ptr<ServiceSynchronisation> {
+        return std::make_unique<Synchronisation>(store, events, logger, 0);
+    };
     features.makeAuthentication = [](ObjManager*& store, SelectConf* conf) {
         return std::make_unique<Authentication>(store, conf);
     };

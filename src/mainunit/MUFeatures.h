@@ -13,6 +13,7 @@
 
 #include "KessTypes/Binary16.h"
 #include "KessTypes/KVAError.h"
+#include "ddi/messages/SyncPayloads.h"
 #include "objstore/ObjManager.h"
 
 namespace KessVaro {
@@ -36,12 +37,6 @@ class FileTransferConfig;
 class FileReceivedEventArgs;
 class FilePushFinishedEventArgs;
 }  // namespace FileTransfer
-
-// What a synchronisation request asks for.
-enum ESyncData : std::uint8_t {
-    ESyncData_SystemObjects = 1,
-    ESyncData_All = 7,
-};
 
 // User log-on, log-off, sessions and user switches of the services; each answers the service itself.
 class MUAuthentication {

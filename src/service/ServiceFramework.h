@@ -350,6 +350,7 @@ private:
     void freeSession(Session*& session);
     void onLocalMainUnitLost(MainUnitMsg* msg);
     void adoptSystemID(const MainUnitMsg& msg);
+    std::int32_t requestSync(std::uint32_t syncData);
 
     // The action of one event delivery: taken from a pool kept on the delivering thread, entered in the
     // wait table only when a request is attached to it.
@@ -382,7 +383,7 @@ private:
     ServiceFeatureSet m_features;
     std::unique_ptr<ServiceAuthentication> m_authentication;
     AppRegistry* m_appRegistry = nullptr;
-    Synchronisation* m_synchronisation = nullptr;
+    ServiceSynchronisation* m_synchronisation = nullptr;
     Transaction* m_transaction = nullptr;
     History* m_history = nullptr;
     NetworkInfo* m_dataPathRecord = nullptr;

@@ -248,7 +248,7 @@ std::int32_t ServiceFramework::onDDIMsg(PublishMsg* msg) {
     switch (msg->getDataType()) {
     case ECustomMsgDataType_SyncPublishObj: {
         SyncPublishObj record;
-        r = m_synchronisation ? m_synchronisation->processSyncPublishService(*msg, record) : ERR_NOT_INITIALISED;
+        r = m_synchronisation ? m_synchronisation->processSyncPublishService(record, *msg, *this) : ERR_NOT_INITIALISED;
         if (r == 0 && record.m_SyncState != 2) {
             ObjHeader& header = record.m_ObjHeader;
             if (record.m_ObjClassifier == EObjClassifier_System)

@@ -246,7 +246,8 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
         rc = createEvtHandler();
         if (rc < 0) return fail(rc);
         KessTools::Logger* logger = &KessTools::Logger::getInstance();
-        m_synchronisation = new Synchronisation(m_objMng, m_evtHandler, logger);
+        if (auto make = getServiceFeatures().makeSynchronisation)
+            m_synchronisation = make(m_objMng, m_evtHandler, logger).release();
         m_transaction = new Transaction(m_objMng, m_binFileMng, m_objHistMng, logger);
         m_history = new History(m_objMng, m_objHistMng, logger, m_evtHandler, &m_selectConf);
         m_dataPathRecord = new NetworkInfo(*m_objMng, *m_binFileMng, m_selectConf, m_config.getDataPath());

@@ -12,7 +12,11 @@
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "ddi/messages/ObjPayloads.h"
 #include "ddi/messages/SessionPayloads.h"
+#include "ddi/messages/SyncPayloads.h"
 #include "files/BinFileMng.h"
+#include "KessTools/KMTime.h"
+#include "KessVaro/WellKnownIDs.h"
+#include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
 #include "service/ServiceFramework.h"
@@ -35,7 +39,14 @@ constexpr std::int32_t ERR_NOT_LOGGED_ON = static_cast<std::int32_t>(0xFFF02B7F)
 constexpr std::int32_t ERR_WRONG_CATEGORY = static_cast<std::int32_t>(0xFFF02BA3);
 constexpr std::int32_t ERR_MU_UNAVAILABLE = static_cast<std::int32_t>(0xFFF02C42);
 constexpr std::int32_t ERR_LOGON_RESPONSE_UNREADABLE = static_cast<std::int32_t>(0xFFF02B6C);
-constexpr std::int32_t ERR_REQUEST_TIMEOUT = static_cast<std::int32_t>(0xFFF02BA8);
+
+constexpr std::int32_t ERR_CONNECTION_LOST = static_cast<std::int32_t>(0xFFF00DFE);
+constexpr std::uint8_t SERVICE_SYSTEM_ATTRIB = 3;
+constexpr std::uint8_t SERVICE_PORT_ATTRIB = 15;
+constexpr std::uint8_t MU_CONN_SYNC_DUE = 3;
+constexpr std::uint64_t SYNC_RETRY_DELAY_MS = 5000;
+
+std::uint64_t currentTime() { return KessTools::KMTime::getCurrentTime(); }
 
 std::wstring executablePath() {
     std::error_code ec;
@@ -44,6 +55,123 @@ std::wstring executablePath() {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------------ the local MainUnit
+
+void ServiceFramework::adoptSystemID(const MainUnitMsg& msg) {
+    const Binary16 system = msg.getSystemID();
+    if (!m_config.getSystemID().isEmpty() || system.isEmpty()) return;
+    m_config.setSystemID(system);
+    for (DDIMsg* m : {static_cast<DDIMsg*>(m_requestMsg.get()), static_cast<DDIMsg*>(m_responseMsg.get()),
+                      static_cast<DDIMsg*>(m_publishMsg.get())})
+        m->setSystemID(system);
+    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+    ObjHandle*& own = ownEntry()->m_pObjHandle;
+    if (m_objMng->setAttribUnsave<DT::ID>(own, false, currentTime(), SERVICEAPI_ID, SERVICE_SYSTEM_ATTRIB, &system, 1,
+                                          false) >= 0 &&
+        m_binFileMng) {
+        std::uint8_t group = 0;
+        if (ObjManager::getGroupPropID(own, SERVICE_SYSTEM_ATTRIB, group) >= 0)
+            m_binFileMng->writeObjectGroup(own, group);
+    }
+}
+
+std::int32_t ServiceFramework::requestSync(std::uint32_t syncData) {
+    setServiceState(EServiceState_SYNCHRONISING);
+    std::uint32_t requestId = 0;
+    connector()->getNextReqID(requestId);
+    SyncRequest request(requestId, 0, static_cast<ESyncData>(syncData));
+    const std::int32_t rc = m_synchronisation ? m_synchronisation->sendSyncRequestToMU(request, *ownEntry(),
+                                                                                       *m_ddiProps.m_pMUEntry,
+                                                                                       *connector())
+                                              : ERR_NOT_INITIALISED;
+    if (rc != 0) setServiceState(EServiceState_MAINUNITAVAILABLE);
+    return rc;
+}
+
+void ServiceFramework::onLocalMainUnitMsg(MainUnitMsg* msg) {
+    if (!msg) return;
+    switch (msg->getConnState()) {
+    case EMUConnState_Connected: {
+        adoptSystemID(*msg);
+        if (m_state.load() == EServiceState_SYNCHRONISING) return;
+        prepareMsgHeaders();
+        // The port of the own connection tells the MainUnit's pages which connection is this service's.
+        const std::uint16_t port = ownEntry()->m_Socket.getLocalPort();
+        {
+            KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+            m_objMng->setAttribUnsave<DT::UInt16>(ownEntry()->m_pObjHandle, false, currentTime(), SERVICEAPI_ID,
+                                                  SERVICE_PORT_ATTRIB, &port, 1, true);
+        }
+        requestSync(ESyncData_SystemObjects);
+        return;
+    }
+    case MU_CONN_SYNC_DUE: requestSync(m_syncRetryData); return;
+    case EMUConnState_Timeout:
+        KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("ServiceFramework"),
+                "remote MU " << msg->getMainUnitID() << " timed out");
+        onLocalMainUnitLost(msg);
+        return;
+    default: onLocalMainUnitLost(msg); return;
+    }
+}
+
+void ServiceFramework::onLocalMainUnitLost(MainUnitMsg*) {
+    if (m_synchronisation && m_synchronisation->getState() > 1) m_synchronisation->stop();
+    m_syncRetry = false;
+    m_syncRetryData = 0;
+    if (m_state.load() == EServiceState_INITIALISED) post(new Evt(ERR_CONNECTION_LOST, 0, 0));
+    setServiceState(EServiceState_INITIALISED);
+    MUEntry& local = *m_ddiProps.m_pMUEntry;
+    local.setDisconnected();
+    if (!local.m_bConnected) post(Evt::createOnDisconnected());
+
+    std::vector<Binary16> mainUnits{local.m_MainUnitID}, services;
+    ServiceEntryList own;
+    local.getServices(own);
+    for (ServiceEntry* s : own) services.push_back(s->m_ServiceID);
+    local.releaseServices(own);
+    MUEntryList remote;
+    connector()->getMUs(remote);
+    for (MUEntry* m : remote) {
+        mainUnits.push_back(m->m_MainUnitID);
+        ServiceEntryList list;
+        m->getServices(list);
+        for (ServiceEntry* s : list) services.push_back(s->m_ServiceID);
+        m->releaseServices(list);
+    }
+    connector()->releaseMUs(remote);
+    connector()->raiseMUAndOrServiceLost(mainUnits, services);
+    ownEntry()->m_nTimeSyncStart = 0;
+    ownEntry()->m_nTimeSyncEnd = 0;
+    KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("ServiceFramework"), "local MainUnit lost.");
+}
+
+std::int32_t ServiceFramework::processSyncResponse(ResponseMsg* msg) {
+    if (!msg) return ERR_NOT_INITIALISED;
+    SyncResponse response;
+    const std::int32_t rc = m_synchronisation
+                                ? m_synchronisation->processSyncResponseService(response, *msg, *connector())
+                                : ERR_NOT_INITIALISED;
+    // The MainUnit is busy or the answer is of no use: asked again at the first heartbeat 5 s on.
+    if (rc != 0 || response.m_ErrorCode != 0) {
+        m_syncRetry = true;
+        m_syncRetryData = response.m_SyncData;
+        m_ddiProps.m_pMUEntry->m_nNextSyncRequest = currentTime() + SYNC_RETRY_DELAY_MS;
+    }
+    return rc;
+}
+
+bool ServiceFramework::onSyncRequestTimeout(RequestMsg* msg) {
+    SyncRequest request;
+    if (!msg || (msg->setReadPos(0), !request.read(*msg))) return false;
+    if (m_synchronisation) m_synchronisation->stop();
+    m_syncRetry = true;
+    m_syncRetryData = request.m_SyncData;
+    setServiceState(request.m_SyncData == ESyncData_SystemObjects ? EServiceState_INITIALISED : EServiceState_LOGON);
+    m_ddiProps.m_pMUEntry->m_nNextSyncRequest = currentTime();
+    return true;
+}
 
 // ------------------------------------------------------------------ logOn, logOff
 
@@ -216,10 +344,8 @@ std::int32_t ServiceFramework::processLogOffResponse(ResponseMsg* message) {
 
 void ServiceFramework::onLogOnRequestTimeout(RequestMsg* message) {
     if (!message || message->getDataType() != ECustomMsgDataType_LogOnRequest) return;
-    RequestMsg& msg = *message;
-    EServiceState expected = EServiceState_LOGON;
-    if (m_state.load() == expected) setServiceState(EServiceState_MAINUNITAVAILABLE);
-    if (m_evtHandler) m_evtHandler->post(new Evt(ERR_REQUEST_TIMEOUT, msg.getReqID(), msg.getWaitID()));
+    // The time-out itself reaches the application as OnError through the common time-out handling.
+    if (m_state.load() == EServiceState_LOGON) setServiceState(EServiceState_MAINUNITAVAILABLE);
 }
 
 std::int32_t ServiceFramework::startHMISession(const LogOnResponse& response) {
@@ -259,9 +385,12 @@ std::int32_t ServiceFramework::processAuthenticatedEvent(Evt* event) {
             rc = m_authentication->getUserObj(response.m_UserID, user);
     }
     if (rc >= 0) callOnHandle(GCB_Authenticated, user);
-    if (rc < 0)
-        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"), "processing Authentication event failed, Error code: " << rc);
     if (user) freeObjHandle(m_objMng, user);
+    // A log-on goes on with the objects the user may see.
+    if (rc >= 0 && msg.getDataType() == ECustomMsgDataType_LogOnResponse) {
+        rc = requestSync(ESyncData_Objects);
+        if (rc < 0) callOnError(rc);
+    }
     return rc;
 }
 

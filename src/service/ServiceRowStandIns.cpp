@@ -8,13 +8,6 @@
 
 namespace KessVaro {
 
-std::int32_t ServiceFramework::processSyncResponse(ResponseMsg*) { return kNotBuilt; }
-
-bool ServiceFramework::onSyncRequestTimeout(RequestMsg*) {
-    if (m_synchronisation) m_synchronisation->stop();
-    return false;
-}
-
 std::int32_t ServiceFramework::forwardHistoryTransfer(ResponseMsg*, bool) { return kNotBuilt; }
 std::int32_t ServiceFramework::processHistoryResponse(ResponseMsg*) { return kNotBuilt; }
 std::int32_t ServiceFramework::processHistoryRequest(RequestMsg*) { return kNotBuilt; }

@@ -30,22 +30,6 @@ class ObjHandle;
 class ObjManager;
 class SelectConf;
 
-class Synchronisation {
-public:
-    Synchronisation(ObjManager* store, EvtHandler* events, KessTools::Logger* logger, std::uint8_t options = 0)
-        : m_pStore(store), m_pEvents(events), m_pLogger(logger), m_nOptions(options) {}
-    void stop() {}
-    std::int32_t getState() const { return 0; }
-    // Reads a synchronisation record and the header of its object; the message stands at its dump.
-    std::int32_t processSyncPublishService(PublishMsg& msg, SyncPublishObj& record);
-
-private:
-    [[maybe_unused]] ObjManager* m_pStore;
-    [[maybe_unused]] EvtHandler* m_pEvents;
-    [[maybe_unused]] KessTools::Logger* m_pLogger;
-    [[maybe_unused]] std::uint8_t m_nOptions;
-};
-
 class ObjHistMng {
 public:
     explicit ObjHistMng(std::uint64_t metadataVersion, int = 0) : m_nMetadataVersion(metadataVersion) {}

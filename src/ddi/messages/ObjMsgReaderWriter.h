@@ -120,6 +120,9 @@ using GroupMask = ChangesMap;
 class SyncPublishObj : public CustomMsgDataClass {
 public:
     SyncPublishObj() : CustomMsgDataClass(ECustomMsgDataType_SyncPublishObj, 1) {}
+    SyncPublishObj(EObjAccessSpecifier access, EObjClassifier classifier, std::uint32_t syncState)
+        : CustomMsgDataClass(ECustomMsgDataType_SyncPublishObj, 1), m_ObjAccessSpecifier(access),
+          m_ObjClassifier(classifier), m_SyncState(syncState) {}
     bool read(CustomMsg& msg);
     bool write(CustomMsg& msg) const;
 

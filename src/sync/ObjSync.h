@@ -1,0 +1,158 @@
+#pragma once
+// The worker that sends one phase of an object synchronisation to one peer (a remote MainUnit, a
+// local service, or a service's MainUnit) and then the phase's end record. Each start sends the lowest
+// phase still pending; the owner starts it again when the peer's end record arrives.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "KessTools/Socket.h"
+#include "KessTools/Thread.h"
+#include "KessTypes/Binary16.h"
+#include "KessVaro/DDIMsg.h"
+#include "ddi/messages/ObjMsgReaderWriter.h"
+#include "ddi/messages/SyncPayloads.h"
+#include "files/SyncFile.h"
+
+namespace KessVaro {
+
+class DDI;
+class MUEntry;
+class ObjHandle;
+class ObjManager;
+class ServiceEntry;
+struct MUSyncCounters;
+struct ServiceFilter;
+
+// Sync start and end time of a service's entry := 0.
+void clearServiceSyncTimes(ServiceEntry& entry);
+
+class ObjSync : public KessTools::Thread {
+public:
+    static constexpr std::int32_t ERR_BUSY = static_cast<std::int32_t>(0xFFF02B52);
+    static constexpr std::int32_t ERR_NOT_INITIALISED = static_cast<std::int32_t>(0xFFF0AA9D);
+    static constexpr std::int32_t ERR_INVALID_HANDLE = static_cast<std::int32_t>(0xFFF096B3);
+    static constexpr std::int32_t ERR_INVALID_VALUE = static_cast<std::int32_t>(0xFFF0AA39);
+    static constexpr std::int32_t ERR_SYNC_FILE_DELETE = static_cast<std::int32_t>(0xFFF02C5A);
+    static constexpr std::uint32_t STOP_WAIT_MS = 1500;
+    static constexpr std::uint32_t STATEMENT_TYPE = 1015000;
+    static constexpr std::uint8_t FILTER_KIND_ATTRIB = 15;
+    static constexpr std::uint8_t FILTER_SYNC_ATTRIB = 16;
+    static constexpr std::uint8_t FILTER_SERVICE_ATTRIB = 17;
+
+    ObjSync();
+    // Waits for a running phase without limit: its thread uses the members.
+    ~ObjSync() override;
+    ObjSync(const ObjSync&) = delete;
+    ObjSync& operator=(const ObjSync&) = delete;
+
+    void setStore(ObjManager* store, std::uint8_t mergeOption);
+
+    // A service's request, answered by a MainUnit or the instance manager.
+    std::int32_t init(DDI& serviceEndpoint, DDI& muEndpoint, MUEntry& ownEntry, ServiceEntry& service,
+                      ESyncData data);
+    // A service whose request was accepted.
+    std::int32_t init(DDI& endpoint, MUEntry& localMU, ServiceEntry& ownService, ESyncData data);
+    // Between two MainUnits.
+    std::int32_t init(DDI& endpoint, MUEntry& ownEntry, MUEntry& remote, ESyncData data, bool requesting);
+
+    std::int32_t start();
+    void finish();
+    void sendEOFAndFinish();
+    // False when the phase did not end within STOP_WAIT_MS; the entries stay referenced until it has.
+    bool stop();
+
+    std::int32_t sendObj(SyncPublishObj& record, ObjHandle* handle, PublishMsg& msg);
+    void sendSysObjsEOF();
+    void sendFilterObjsEOF();
+    void sendSyncEOF();
+
+    ESyncState getState() const { return static_cast<ESyncState>(m_nState.load()); }
+    ESyncData getSyncData() const { return static_cast<ESyncData>(m_SyncData.load()); }
+    bool isRequesting() const { return m_bRequesting.load(); }
+    ESyncDirection getDirection() const { return static_cast<ESyncDirection>(m_Direction.load()); }
+    bool isPeerMU(const MUEntry* entry) const;
+    bool isPeerService(const ServiceEntry* entry) const;
+    bool getPeerInfo(KessTypes::Binary16& id, std::uint32_t& address, std::uint16_t& port) const;
+    // Whether a message of that sender comes from the running synchronisation's peer.
+    bool isPeer(std::uint8_t senderType, const KessTypes::Binary16& senderId) const;
+
+    // The sync file ".osync" of the folder, (re)made for the creator when missing or of another one.
+    std::int32_t readSyncFile(const std::string& directory, const KessTypes::Binary16& creatorId);
+
+    static bool isStatementObj(ObjManager& store, ObjHandle* handle);
+    static bool isFilterMode2(ObjManager& store, ObjHandle* handle);
+    static bool isSyncFilter(ObjManager& store, ObjHandle* handle);
+    // A type object a service made itself: attribute 2 all ones.
+    static bool isObjAttrib2AllOnes(ObjManager& store, ObjHandle* handle);
+
+    void run() override;
+
+private:
+    // The entries and endpoints one synchronisation works with; the remote MainUnit and the peer
+    // service carry one reference of ours while held.
+    struct Peer {
+        DDI* serviceEndpoint = nullptr;
+        DDI* muEndpoint = nullptr;
+        MUEntry* local = nullptr;
+        MUEntry* remote = nullptr;
+        ServiceEntry* service = nullptr;
+        MUEntry* serviceOwner = nullptr;  // whose reference the service carries; null: none taken
+        DDI* remoteOwner = nullptr;       // whose reference the remote carries; null: none taken
+    };
+
+    // The thread base's start, overridden only so that start() above does not hide it.
+    int start(void* pArg) override { return KessTools::Thread::start(pArg); }
+    std::int32_t refuseInit();
+    void beginInit(const Peer& peer, ESyncData data, ESyncDirection direction, bool requesting);
+    // Gives the references back once the thread has ended; until then they wait in m_Lingering.
+    void dropPeer();
+    void releaseLingering();
+    static void release(Peer& peer);
+    void prepareMessages();
+    std::string peerText(const Peer& peer) const;
+    void markPeerSynchronised();
+    std::int32_t sendOn(DDIMsg& msg);
+    void sendEOF(EObjClassifier classifier, const char* what);
+    MUSyncCounters* counters();
+    void count(int kind, std::uint32_t bytes);
+
+    // Phases, on the thread.
+    std::int32_t sendSysObjs();
+    std::int32_t sendServiceObj(ServiceEntry* entry, SyncPublishObj& record);
+    std::int32_t sendFilterObjs();
+    std::int32_t sendServiceFilters(ServiceEntry* entry, SyncPublishObj& record);
+    std::int32_t sendFilterIfForPeer(ObjHandle* filter, SyncPublishObj& record);
+    std::int32_t sendFilteredObjs();
+    void collectSyncFilterResult(std::vector<ObjHandle*>& result, ServiceEntry* entry);
+    void collectRemoteMUFilterResult(std::vector<ObjHandle*>& result);
+    std::int32_t distributeFilterObjs();
+    std::int32_t sendFilterToService(ObjHandle* filter, ObjectPublish& record);
+    std::int32_t sendFilterToSyncedMUs(ObjHandle* filter, ObjectPublish& record);
+    std::int32_t sendObjPublish(ObjHandle* filter, ObjectPublish& record, DDI& endpoint, KessTools::Socket& socket);
+
+    ObjManager* m_pStore = nullptr;
+    std::uint8_t m_nMerge = 0;
+    std::atomic<std::uint32_t> m_SyncData{0};
+    std::atomic<bool> m_bRequesting{false};
+    std::atomic<std::int32_t> m_Direction{DIRECTION_NONE};
+    std::atomic<std::int32_t> m_nState{SYNC_NONE};
+    std::atomic<std::uint64_t> m_nPhaseStart{0};
+    std::atomic<std::uint64_t> m_nPhaseEnd{0};
+    std::atomic<bool> m_bRunDone{false};
+
+    mutable std::mutex m_Mutex;  // m_Peer and m_Lingering
+    Peer m_Peer;
+    std::vector<Peer> m_Lingering;
+    Peer m_Run;  // the thread's copy, written before each start
+
+    PublishMsg m_Record;
+    ServiceMsg m_ServiceMsg;
+    MainUnitMsg m_MainUnitMsg;
+    SyncFile m_SyncFile;
+};
+
+}  // namespace KessVaro

@@ -1,0 +1,381 @@
+// What each phase of a synchronisation sends: the objects describing the nodes, the filters by
+// which services subscribe, and the objects those filters select; and how a service's filters are
+// passed on after its synchronisation.
+
+#include "KessTools/CriticalSection.h"
+#include "KessTools/Logger.h"
+#include "ddi/DDI.h"
+#include "ddi/LinkText.h"
+#include "ddi/MUEntry.h"
+#include "ddi/ServiceEntry.h"
+#include "objstore/DataTypes.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+#include "objstore/Select.h"
+#include "objstore/SelectSync.h"
+#include "sync/ObjSync.h"
+
+namespace KessVaro {
+
+using KessTools::ELogLevel_ERROR;
+using KessTools::ELogLevel_INFO;
+using KessTypes::Binary16;
+using Lock = KessTools::CriticalSection::Lock;
+
+namespace {
+constexpr const char* kLoc = "ObjSync";
+enum { kSystem, kFilter, kOther };
+
+ObjHandle* takeRef(ObjManager* store, ObjHandle* const& slot) {
+    Lock lock(store->getLock());
+    return slot ? addObjHandleRef(store, slot) : nullptr;
+}
+
+// A snapshot of the entry's services, each with one reference, given back however the walk ends.
+struct ServiceSnapshot {
+    explicit ServiceSnapshot(MUEntry& entry) : m_Entry(entry) { entry.getServices(m_List); }
+    ~ServiceSnapshot() { m_Entry.releaseServices(m_List); }
+    MUEntry& m_Entry;
+    ServiceEntryList m_List;
+};
+
+struct MUSnapshot {
+    explicit MUSnapshot(DDI* endpoint) : m_pEndpoint(endpoint) {
+        if (endpoint) endpoint->getMUs(m_List);
+    }
+    ~MUSnapshot() {
+        if (m_pEndpoint) m_pEndpoint->releaseMUs(m_List);
+    }
+    DDI* m_pEndpoint;
+    MUEntryList m_List;
+};
+
+bool usable(const ServiceEntry* s) { return s->m_bConnected && s->m_ServiceID != Binary16::EMPTY; }
+}  // namespace
+
+// ------------------------------------------------------------------ system objects
+
+std::int32_t ObjSync::sendSysObjs() {
+    std::int32_t rc = 0;
+    SyncPublishObj record(EObjAccessSpecifier_Public, EObjClassifier_System, SYNC_STATE_FIRST);
+    auto sendHeld = [&](ObjHandle* const& slot, int kind, bool always) {
+        ObjHandle* h = takeRef(m_pStore, slot);
+        if (!h && !always) return 0;
+        const std::int32_t result = sendObj(record, h, m_Record);
+        if (h) freeObjHandle(m_pStore, h);
+        if (result >= 0) count(kind, m_Record.getSize());
+        return result;
+    };
+    switch (getDirection()) {
+    case MU_TO_MU: {
+        rc = sendHeld(m_Run.local->m_pObjHandle, kSystem, true);
+        if (rc < 0 || isStopRequested()) break;
+        record.m_ObjAccessSpecifier = EObjAccessSpecifier_Private;
+        record.m_SyncState = SYNC_STATE_NEXT;
+        m_ServiceMsg.setMainUnitID(m_Run.local->m_MainUnitID);
+        ServiceSnapshot services(*m_Run.local);
+        for (ServiceEntry* s : services.m_List) {
+            if (!usable(s)) continue;
+            m_ServiceMsg.setServiceID(s->m_ServiceID);
+            rc = sendOn(m_ServiceMsg);
+            if (rc < 0) break;
+            rc = sendHeld(s->m_pObjHandle, kSystem, false);
+            if (rc < 0) break;
+        }
+        break;
+    }
+    case MU_TO_SERVICE: {
+        rc = sendHeld(m_Run.local->m_pObjHandle, kSystem, false);
+        if (rc < 0) break;
+        record.m_SyncState = SYNC_STATE_NEXT;
+        m_ServiceMsg.setMainUnitID(m_Run.local->m_MainUnitID);
+        {
+            ServiceSnapshot services(*m_Run.local);
+            for (ServiceEntry* s : services.m_List) {
+                if (!usable(s)) continue;
+                m_ServiceMsg.setServiceID(s->m_ServiceID);
+                rc = sendOn(m_ServiceMsg);
+                if (rc < 0) break;
+                rc = sendServiceObj(s, record);
+                if (rc < 0) break;
+            }
+        }
+        if (rc < 0) break;
+        MUSnapshot mainUnits(m_Run.muEndpoint);
+        for (MUEntry* m : mainUnits.m_List) {
+            if (!m->m_bConnected) continue;
+            m_MainUnitMsg.setMainUnitID(m->m_MainUnitID);
+            rc = sendOn(m_MainUnitMsg);
+            if (rc < 0) break;
+            record.m_ObjAccessSpecifier = EObjAccessSpecifier_Public;
+            record.m_ObjClassifier = EObjClassifier_System;
+            ObjHandle* h = takeRef(m_pStore, m->m_pObjHandle);
+            if (!h) continue;  // without its object none of its services is announced
+            rc = sendObj(record, h, m_Record);
+            freeObjHandle(m_pStore, h);
+            if (rc < 0) break;
+            count(kSystem, m_Record.getSize());
+            m_ServiceMsg.setMainUnitID(m->m_MainUnitID);
+            ServiceSnapshot services(*m);
+            for (ServiceEntry* s : services.m_List) {
+                if (!s->m_bConnected) continue;
+                m_ServiceMsg.setServiceID(s->m_ServiceID);
+                rc = sendOn(m_ServiceMsg);
+                if (rc < 0) break;
+                rc = sendServiceObj(s, record);
+                if (rc < 0) break;
+            }
+        }
+        break;
+    }
+    case SERVICE_TO_MU:
+        record.m_ObjAccessSpecifier = EObjAccessSpecifier_Private;
+        rc = sendHeld(m_Run.service->m_pObjHandle, kSystem, false);
+        break;
+    default: break;
+    }
+    if (rc < 0) KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "sendSysObjs failed, Error code: " << rc);
+    return rc;
+}
+
+std::int32_t ObjSync::sendServiceObj(ServiceEntry* entry, SyncPublishObj& record) {
+    if (!entry || entry == m_Run.service) return 0;
+    record.m_ObjAccessSpecifier = EObjAccessSpecifier_Private;
+    record.m_ObjClassifier = EObjClassifier_System;
+    std::int32_t rc = 0;
+    if (ObjHandle* h = takeRef(m_pStore, entry->m_pObjHandle)) {
+        rc = sendObj(record, h, m_Record);
+        freeObjHandle(m_pStore, h);
+    }
+    count(kSystem, m_Record.getSize());
+    const std::string route = LinkText::peer(entry->m_Socket) + " to " +
+                              (m_Run.service ? LinkText::peer(m_Run.service->m_Socket) : std::string());
+    if (rc < 0)
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "sending System Objects of " << route);
+    else
+        KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc), "sending System Objects of " << route);
+    return rc;
+}
+
+// ------------------------------------------------------------------ filter objects
+
+std::int32_t ObjSync::sendFilterObjs() {
+    std::int32_t rc = 0;
+    SyncPublishObj record(EObjAccessSpecifier_Private, EObjClassifier_Filter, SYNC_STATE_FIRST);
+    // Every filter of the list, under the store lock, one reference while it is sent.
+    auto sendAll = [&](ServiceEntry* s) {
+        Lock lock(m_pStore->getLock());
+        for (const ServiceFilter& f : s->m_SubscribeFilters) {
+            if (isStopRequested()) return 1;
+            ObjHandle* h = addObjHandleRef(m_pStore, f.m_pHandle);
+            rc = sendObj(record, h, m_Record);
+            freeObjHandle(m_pStore, h);
+            if (rc < 0) return -1;
+            if (getDirection() != SERVICE_TO_MU) count(kFilter, m_Record.getSize());
+        }
+        return 0;
+    };
+    switch (getDirection()) {
+    case MU_TO_MU: {
+        ServiceSnapshot services(*m_Run.local);
+        for (ServiceEntry* s : services.m_List)
+            if (s->m_bConnected && sendAll(s) != 0) break;
+        break;
+    }
+    case MU_TO_SERVICE: {
+        {
+            ServiceSnapshot services(*m_Run.local);
+            for (ServiceEntry* s : services.m_List) {
+                if (!s->m_bConnected) continue;
+                rc = sendServiceFilters(s, record);
+                if (rc < 0) break;
+            }
+        }
+        if (rc < 0) break;
+        MUSnapshot mainUnits(m_Run.muEndpoint);
+        for (MUEntry* m : mainUnits.m_List) {
+            if (!m->m_bConnected) continue;
+            ServiceSnapshot services(*m);
+            for (ServiceEntry* s : services.m_List) {
+                if (!s->m_bConnected) continue;
+                rc = sendServiceFilters(s, record);
+                if (rc < 0) break;
+            }
+            if (rc < 0) break;
+        }
+        break;
+    }
+    case SERVICE_TO_MU: sendAll(m_Run.service); break;
+    default: break;
+    }
+    if (rc < 0) KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "sendFilterObjs failed, Error code: " << rc);
+    return rc;
+}
+
+std::int32_t ObjSync::sendServiceFilters(ServiceEntry* entry, SyncPublishObj& record) {
+    if (!entry || entry == m_Run.service) return 0;
+    Lock lock(m_pStore->getLock());
+    for (const ServiceFilter& f : entry->m_SubscribeFilters) {
+        if (isStopRequested()) break;
+        ObjHandle* h = addObjHandleRef(m_pStore, f.m_pHandle);
+        const std::int32_t rc = sendFilterIfForPeer(h, record);
+        freeObjHandle(m_pStore, h);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+std::int32_t ObjSync::sendFilterIfForPeer(ObjHandle* filter, SyncPublishObj& record) {
+    if (!filter || isSyncFilter(*m_pStore, filter)) return 0;
+    DT::ID::type target{};
+    ObjHandle* h = filter;
+    std::int32_t rc = m_pStore->getAttrib<DT::ID>(h, FILTER_SERVICE_ATTRIB, &target, 0);
+    if (rc < 0) return rc;
+    if (!m_Run.service || target != m_Run.service->m_ServiceID) return 0;
+    rc = sendObj(record, filter, m_Record);
+    if (rc >= 0) count(kFilter, m_Record.getSize());
+    return rc < 0 ? rc : 0;
+}
+
+// ------------------------------------------------------------------ filtered objects
+
+void ObjSync::collectSyncFilterResult(std::vector<ObjHandle*>& result, ServiceEntry* entry) {
+    if (!entry) return;
+    Lock lock(m_pStore->getLock());
+    // Each filter's choice is appended whole: an object two filters choose is sent twice, as
+    // without the merge option it is meant to be.
+    for (const ServiceFilter& f : entry->m_SubscribeFilters) {
+        if (!f.m_pSelect || !isSyncFilter(*m_pStore, f.m_pHandle)) continue;
+        std::vector<ObjHandle*> chosen;
+        f.m_pSelect->addSelectedObjs(chosen);
+        result.insert(result.end(), chosen.begin(), chosen.end());
+    }
+}
+
+void ObjSync::collectRemoteMUFilterResult(std::vector<ObjHandle*>& result) {
+    if (!m_Run.remote) return;
+    ServiceSnapshot services(*m_Run.remote);
+    if (!m_nMerge) {
+        for (ServiceEntry* s : services.m_List) collectSyncFilterResult(result, s);
+        return;
+    }
+    // The compiled filters belong to the entries' lists: the whole merge runs under one hold of
+    // the store lock, so none of them goes while the tables are built from it.
+    Lock lock(m_pStore->getLock());
+    SelectSync merged;
+    merged.setObjManager(m_pStore);
+    for (ServiceEntry* s : services.m_List)
+        for (const ServiceFilter& f : s->m_SubscribeFilters)
+            if (f.m_pSelect && isSyncFilter(*m_pStore, f.m_pHandle)) merged.addFilter(f.m_pSelect);
+    const std::uint64_t since = 0;
+    merged.getSync(since, result);
+}
+
+std::int32_t ObjSync::sendFilteredObjs() {
+    std::int32_t rc = 0;
+    SyncPublishObj record(EObjAccessSpecifier_Public, EObjClassifier_Standard, SYNC_STATE_FIRST);
+    std::vector<ObjHandle*> objects;
+    switch (getDirection()) {
+    case MU_TO_MU: collectRemoteMUFilterResult(objects); break;
+    case MU_TO_SERVICE:
+        m_Record.setSender(EDDIEndpointType_MainUnit, m_Run.local->m_MainUnitID);
+        collectSyncFilterResult(objects, m_Run.service);
+        break;
+    default: break;
+    }
+    for (ObjHandle* h : objects) {
+        bool skip = false;
+        {
+            Lock lock(m_pStore->getLock());
+            ObjHandle* obj = h;
+            bool readOnly = true;
+            std::uint16_t owner = 1;
+            skip = m_pStore->getReadOnly(obj, readOnly) != 0 || readOnly || isObjAttrib2AllOnes(*m_pStore, h) ||
+                   m_pStore->getObjOwner(obj, owner) != 0 || owner != 0;
+        }
+        if (skip) continue;
+        if (isStopRequested()) break;
+        rc = sendObj(record, h, m_Record);
+        if (rc < 0) break;
+        count(kOther, m_Record.getSize());
+        record.m_SyncState = SYNC_STATE_NEXT;
+    }
+    freeObjHandles(m_pStore, objects);
+    if (rc < 0) KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "sendFilteredObjs failed, Error code: " << rc);
+    return rc;
+}
+
+// ------------------------------------------------------------------ passing a service's filters on
+
+std::int32_t ObjSync::distributeFilterObjs() {
+    if (!m_Run.service) return ERR_INVALID_VALUE;
+    ObjectPublish record(EObjAccessSpecifier_Private, EObjClassifier_Filter, EObjPublication_Normal);
+    record.m_ObjContentType = EObjContentType_Object;
+    std::int32_t first = 0;
+    Lock lock(m_pStore->getLock());
+    for (const ServiceFilter& f : m_Run.service->m_SubscribeFilters) {
+        if (isStopRequested()) return first;
+        std::int32_t rc = sendFilterToService(f.m_pHandle, record);
+        if (rc == 0) rc = sendFilterToSyncedMUs(f.m_pHandle, record);
+        if (rc != 0 && first == 0) first = rc;
+    }
+    return first;
+}
+
+std::int32_t ObjSync::sendFilterToService(ObjHandle* filter, ObjectPublish& record) {
+    if (!filter || isSyncFilter(*m_pStore, filter)) return 0;
+    DT::ID::type target{};
+    std::int32_t rc = 0;
+    {
+        Lock lock(m_pStore->getLock());
+        ObjHandle* h = filter;
+        rc = m_pStore->getAttrib<DT::ID>(h, FILTER_SERVICE_ATTRIB, &target, 0);
+    }
+    if (rc < 0) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "getting 'ServiceID' of filter failed, error code " << rc);
+        return rc;
+    }
+    rc = 0;
+    ServiceSnapshot services(*m_Run.local);
+    for (ServiceEntry* s : services.m_List) {
+        if (!s->m_bConnected || s->m_ServiceID != target) continue;
+        m_Record.setSender(EDDIEndpointType_MainUnit, m_Run.local->m_MainUnitID);
+        m_Record.setReceiver(EDDIEndpointType_Service, target);
+        rc = sendObjPublish(filter, record, *m_Run.serviceEndpoint, s->m_Socket);
+        break;
+    }
+    return rc;
+}
+
+std::int32_t ObjSync::sendFilterToSyncedMUs(ObjHandle* filter, ObjectPublish& record) {
+    m_Record.setSender(EDDIEndpointType_MainUnit, m_Run.local->m_MainUnitID);
+    std::int32_t rc = 0;
+    MUSnapshot mainUnits(m_Run.muEndpoint);
+    for (MUEntry* m : mainUnits.m_List) {
+        if (!m->m_bConnected || (!m->m_bSynchronised && m->m_nTimeSyncStart == 0)) continue;
+        m_Record.setReceiver(EDDIEndpointType_MainUnit, m->m_MainUnitID);
+        rc = sendObjPublish(filter, record, *m_Run.muEndpoint, m->m_Socket);
+    }
+    return rc;
+}
+
+std::int32_t ObjSync::sendObjPublish(ObjHandle* filter, ObjectPublish& record, DDI& endpoint,
+                                     KessTools::Socket& socket) {
+    {
+        Lock lock(m_pStore->getLock());
+        if (!filter || !filter->getObj()) {
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
+                    "sendObj failed invalid Object handle pHObj=" << static_cast<const void*>(filter)
+                                                                  << ", msg: " << m_Record);
+            return ERR_INVALID_HANDLE;
+        }
+        ObjHandle* h = filter;
+        ObjProps props;
+        std::int32_t rc = m_pStore->getObjProperties(h, props);
+        if (rc == 0) rc = ObjMsgReaderWriter::writeObjPublish(record, m_pStore, h, props, m_Record, nullptr, false);
+        if (rc < 0) return rc;
+    }
+    return endpoint.send(&m_Record, socket);
+}
+
+}  // namespace KessVaro

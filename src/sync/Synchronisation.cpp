@@ -1,0 +1,348 @@
+#include "sync/Synchronisation.h"
+
+#include "KessTools/KMTime.h"
+#include "KessTools/Logger.h"
+#include "ddi/DDI.h"
+#include "ddi/MUEntry.h"
+#include "ddi/ServiceEntry.h"
+#include "ddi/TCPConnectorMainUnit.h"
+#include "ddi/TCPConnectorService.h"
+#include "ddi/messages/ObjMsgReaderWriter.h"
+#include "mainunit/MUFrame.h"
+#include "service/Evt.h"
+#include "service/EvtHandler.h"
+#include "service/ServiceFramework.h"
+
+namespace KessVaro {
+
+using KessTools::ELogLevel_ERROR;
+using KessTools::ELogLevel_INFO;
+using KessTools::ELogLevel_WARN;
+using KessTools::KMTime;
+using KessTypes::Binary16;
+
+namespace {
+constexpr const char* kLoc = "Synchronisation";
+
+// A request names at least one phase and nothing beyond the three.
+bool namesPhases(ESyncData data) { return data != ESyncData_None && (data & ~static_cast<std::uint32_t>(ESyncData_All)) == 0; }
+
+// Reads the request; an unreadable one, or one naming no known phase, keeps the header's ids.
+bool readRequest(SyncRequest& payload, RequestMsg& msg) {
+    if (payload.read(msg) && namesPhases(payload.m_SyncData)) return true;
+    payload = SyncRequest(msg.getReqID(), msg.getWaitID(), ESyncData_None);
+    return false;
+}
+
+void fillRequest(RequestMsg& msg, const SyncRequest& request, std::uint8_t fromType, const Binary16& from,
+                 const Binary16& to) {
+    msg.setReqID(request.m_RequestID);
+    msg.setWaitID(request.m_WaitID);
+    msg.setSender(fromType, from);
+    msg.setRequester(fromType, from);
+    msg.setReceiver(EDDIEndpointType_MainUnit, to);
+    msg.setResponder(EDDIEndpointType_MainUnit, to);
+}
+
+void markRequested(MUEntry& peer) {
+    peer.m_nTimeSyncEnd = 0;
+    peer.m_nTimeSyncStart = KMTime::getCurrentTime();
+    ++peer.m_nSyncTrials;
+    peer.m_bSynchronised = false;
+    peer.m_nNextSyncRequest = 0;
+}
+}  // namespace
+
+Synchronisation::Synchronisation(ObjManager* store, EvtHandler* events, KessTools::Logger* logger,
+                                 std::uint8_t mergeOption)
+    : m_pEvents(events), m_pLogger(logger), m_nMerge(mergeOption) {
+    m_ObjSync.setStore(store, mergeOption);
+}
+
+Synchronisation::~Synchronisation() { m_ObjSync.stop(); }
+
+void Synchronisation::stop() { m_ObjSync.stop(); }
+
+// ------------------------------------------------------------------ requesting
+
+std::int32_t Synchronisation::sendSyncRequestToMU(SyncRequest& request, ServiceEntry& ownEntry, MUEntry& localMU,
+                                                  DDI& endpoint) {
+    if (!localMU.m_bConnected) return ERR_NOT_CONNECTED;
+    RequestMsg msg;
+    fillRequest(msg, request, EDDIEndpointType_Service, ownEntry.m_ServiceID, localMU.m_MainUnitID);
+    if (!request.write(msg)) return ERR_REQUEST_WRITE;
+    markRequested(localMU);
+    return endpoint.send(&msg, localMU.m_Socket) != 0 ? ERR_REQUEST_SEND : 0;
+}
+
+std::int32_t Synchronisation::sendSyncRequestToRemoteMU(SyncRequest& request, MUEntry& ownEntry, MUEntry& remote,
+                                                        DDI& endpoint) {
+    if (!remote.m_bConnected) return ERR_NOT_CONNECTED;
+    std::int32_t rc = m_ObjSync.init(endpoint, ownEntry, remote, request.m_SyncData, true);
+    if (rc != 0) return rc;
+    RequestMsg msg;
+    fillRequest(msg, request, EDDIEndpointType_MainUnit, ownEntry.m_MainUnitID, remote.m_MainUnitID);
+    // Without a request on its way no answer and no time-out ever releases the ObjSync: it goes now.
+    if (!request.write(msg)) {
+        m_ObjSync.stop();
+        return ERR_REQUEST_WRITE;
+    }
+    markRequested(remote);
+    if (endpoint.send(&msg, remote.m_Socket) != 0) {
+        remote.clearSyncTimes();
+        m_ObjSync.stop();
+        return ERR_REQUEST_SEND;
+    }
+    return 0;
+}
+
+std::int32_t Synchronisation::sendSyncRequestToRemoteMU(std::uint32_t reqId, ESyncData syncData, MUEntry& ownEntry,
+                                                        MUEntry& remoteEntry, DDI& transport) {
+    SyncRequest request(reqId, 0, syncData);
+    return sendSyncRequestToRemoteMU(request, ownEntry, remoteEntry, transport);
+}
+
+// ------------------------------------------------------------------ answering
+
+std::int32_t Synchronisation::processServiceSyncRequest(RequestMsg& request, DDI& transport, MUEntry& ownEntry) {
+    ServiceEntry* service = ownEntry.getService(request.getSenderID());
+    SyncRequest payload(request.getReqID(), request.getWaitID(), ESyncData_None);
+    bool initialised = false;
+    std::int32_t rc = 0;
+    if (!service) {
+        rc = ERR_UNKNOWN_SERVICE;
+    } else if (!readRequest(payload, request)) {
+        rc = ERR_REQUEST_READ;
+    } else {
+        rc = m_ObjSync.init(transport, transport, ownEntry, *service, payload.m_SyncData);
+        initialised = rc == 0;
+        if (initialised) service->m_nTimeSyncStart = KMTime::getCurrentTime();
+    }
+    const std::int32_t sent = sendSyncResponse(payload, transport, request, rc);
+    if (sent != 0) rc = sent;
+    if (rc != 0) {
+        // Only what this request set up goes: a synchronisation running with another peer stays.
+        if (initialised) m_ObjSync.stop();
+        if (service && initialised) clearServiceSyncTimes(*service);
+    }
+    if (service) ownEntry.releaseService(service);
+    return rc;
+}
+
+std::int32_t Synchronisation::processMUSyncRequest(RequestMsg& request, DDI& transport) {
+    MUEntry* remote = transport.getMU(request.getSenderID());
+    MUEntry* own = dynamic_cast<TCPConnectorMainUnit*>(&transport) ? static_cast<TCPConnectorMainUnit&>(transport).getOwnMU()
+                                                                  : nullptr;
+    SyncRequest payload(request.getReqID(), request.getWaitID(), ESyncData_None);
+    bool initialised = false;
+    std::int32_t rc = 0;
+    if (!remote || !own) {
+        rc = ERR_UNKNOWN_MU;
+    } else if (!readRequest(payload, request)) {
+        rc = ERR_REQUEST_READ;
+    } else {
+        rc = m_ObjSync.init(transport, *own, *remote, payload.m_SyncData, false);
+        initialised = rc == 0;
+        if (initialised) remote->m_nTimeSyncStart = KMTime::getCurrentTime();
+    }
+    const std::int32_t sent = sendSyncResponse(payload, transport, request, rc);
+    if (sent != 0) rc = sent;
+    if (rc != 0 && initialised) {
+        m_ObjSync.stop();
+        remote->clearSyncTimes();
+    }
+    if (remote) transport.releaseMU(remote);
+    return rc;
+}
+
+std::int32_t Synchronisation::rejectSyncRequest(DDI& transport, RequestMsg& request, std::int32_t code) {
+    SyncRequest payload;
+    if (!payload.read(request)) return ERR_REQUEST_READ;
+    return sendSyncResponse(payload, transport, request, code);
+}
+
+std::int32_t Synchronisation::sendSyncResponse(const SyncRequest& request, DDI& endpoint, RequestMsg& msg,
+                                               std::int32_t code) {
+    SyncResponse payload(request, code);
+    ResponseMsg response;
+    if (!payload.write(response)) return ERR_RESPONSE_SEND;
+    response.setReqID(msg.getReqID());
+    response.setWaitID(msg.getWaitID());
+    response.setSender(msg.getReceiverType(), msg.getReceiverID());
+    response.setReceiver(msg.getSenderType(), msg.getSenderID());
+    response.setResponder(msg.getResponderType(), msg.getResponderID());
+    response.setRequester(msg.getRequesterType(), msg.getRequesterID());
+    KessTools::Socket* socket = msg.getSocket();
+    const std::int32_t rc = socket ? endpoint.send(&response, *socket) : endpoint.send(&response);
+    return rc != 0 ? ERR_RESPONSE_SEND : 0;
+}
+
+// ------------------------------------------------------------------ answers
+
+std::int32_t Synchronisation::processSyncResponseService(SyncResponse& response, ResponseMsg& msg, DDI& endpoint) {
+    if (!response.read(msg)) return ERR_RESPONSE_READ;
+    if (response.m_ErrorCode != 0) {
+        KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc),
+                "negative response to sync request received, local MainUnit is in state EMUState_SYNCHRONISING. "
+                "Waiting for state change, error code "
+                    << response.m_ErrorCode);
+        return 0;
+    }
+    auto* connector = dynamic_cast<TCPConnectorService*>(&endpoint);
+    if (!connector) return ERR_NOT_CONNECTED;
+    std::int32_t rc = m_ObjSync.init(endpoint, connector->localMU(), connector->ownService(), response.m_SyncData);
+    if (rc != 0) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "initialising ObjSync instance failed, error code " << rc);
+        return rc;
+    }
+    rc = m_ObjSync.start();
+    if (rc != 0) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "starting ObjSync instance failed, error code " << rc);
+        m_ObjSync.stop();  // the retry must find it free
+    }
+    return rc;
+}
+
+std::int32_t Synchronisation::processSyncResponseMU(ResponseMsg& response, DDI& transport, MUFrame& frame) {
+    SyncResponse payload;
+    if (!payload.read(response)) return ERR_RESPONSE_READ;
+    MUEntry* remote = transport.getMU(response.getResponderID());
+    if (!remote) return ERR_UNKNOWN_MU;
+    std::int32_t rc = 0;
+    const bool ours = m_ObjSync.isPeerMU(remote);
+    if (payload.m_ErrorCode != 0) {
+        if (ours) {
+            m_ObjSync.stop();
+            frame.setState(MU_STARTED);
+        }
+        remote->clearSyncTimes();
+        const std::uint64_t arrival = response.getTimeReceived() ? response.getTimeReceived() : KMTime::getCurrentTime();
+        remote->m_nNextSyncRequest = arrival + RETRY_DELAY_MS;
+        KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc),
+                "negative response from " << remote->m_MainUnitID << " to obj sync request: error code "
+                                          << payload.m_ErrorCode);
+    } else {
+        KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc), "Starting sync process with remote MU " << remote->m_MainUnitID);
+        rc = ours ? m_ObjSync.start() : ObjSync::ERR_NOT_INITIALISED;
+        if (rc != 0) {
+            remote->clearSyncTimes();
+            if (ours) m_ObjSync.stop();
+            frame.setState(MU_STARTED);
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "starting ObjSync instance failed, error code " << rc);
+        }
+    }
+    transport.releaseMU(remote);
+    return rc;
+}
+
+// ------------------------------------------------------------------ records
+
+std::int32_t Synchronisation::readRecord(SyncPublishObj& record, PublishMsg& msg, bool withHeader) {
+    if (!record.read(msg)) return ERR_RECORD_READ;
+    if (withHeader && record.m_SyncState != SYNC_STATE_EOF && !readObjHeader(record.m_ObjHeader, msg))
+        return ERR_HEADER_READ;
+    return 0;
+}
+
+bool Synchronisation::isFromPeer(PublishMsg& msg, DDI*, MUEntry*) {
+    if (m_ObjSync.isPeer(msg.getSenderType(), msg.getSenderID())) return true;
+    KVA_LOG(ELogLevel_WARN, KVA_LOC(kLoc),
+            "end record ignored, sender " << msg.getSenderID() << " is not the peer of the running synchronisation, "
+                                          << "state=" << toString(m_ObjSync.getState()));
+    return false;
+}
+
+std::int32_t Synchronisation::onPeerEOF(std::uint32_t classifier, MUFrame* frame) {
+    const char* text = nullptr;
+    switch (classifier) {
+    case EObjClassifier_System: text = "system objects received, sending system objects"; break;
+    case EObjClassifier_Filter: text = "filter objects received, sending filter objects"; break;
+    case EObjClassifier_Standard: text = "objects received, sending objects"; break;
+    default: return 0;
+    }
+    if (m_ObjSync.getSyncData() != ESyncData_None) {
+        if (frame) KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc), text);
+        const std::int32_t rc = m_ObjSync.start();
+        if (rc != 0) {
+            // A synchronisation that cannot go on is ended, so the next request finds it free.
+            m_ObjSync.stop();
+            if (frame) {
+                frame->setState(MU_STARTED);
+                KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "starting ObjSync instance failed, error code " << rc);
+            }
+        }
+        return rc;
+    }
+    if (m_ObjSync.isRequesting()) {
+        if (frame) KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc), "we are client, sending sync eof");
+        m_ObjSync.sendEOFAndFinish();
+    } else {
+        m_ObjSync.finish();
+    }
+    if (frame) frame->setState(MU_STARTED);
+    return 0;
+}
+
+std::int32_t Synchronisation::processSyncPublishMU(SyncPublishObj& record, PublishMsg& msg, MUFrame& frame) {
+    const std::int32_t rc = readRecord(record, msg, true);
+    if (rc != 0 || record.m_SyncState != SYNC_STATE_EOF) return rc;
+    if (!isFromPeer(msg, nullptr, nullptr)) return 0;
+    return onPeerEOF(record.m_ObjClassifier, &frame);
+}
+
+std::int32_t Synchronisation::processSyncPublishInstanceMng(SyncPublishObj& record, PublishMsg& msg) {
+    const std::int32_t rc = readRecord(record, msg, false);
+    if (rc != 0 || record.m_SyncState != SYNC_STATE_EOF) return rc;
+    if (!isFromPeer(msg, nullptr, nullptr)) return 0;
+    return onPeerEOF(record.m_ObjClassifier, nullptr);
+}
+
+std::int32_t Synchronisation::processSyncPublishInstanceMng(PublishMsg& msg) {
+    SyncPublishObj record;
+    return processSyncPublishInstanceMng(record, msg);
+}
+
+std::int32_t Synchronisation::processSyncPublishService(SyncPublishObj& record, PublishMsg& msg,
+                                                        ServiceFramework& framework) {
+    std::int32_t rc = readRecord(record, msg, true);
+    if (rc != 0 || record.m_SyncState != SYNC_STATE_EOF) return rc;
+    if (!isFromPeer(msg, nullptr, nullptr)) return 0;
+    EvtHandler* events = m_pEvents ? m_pEvents : framework.eventHandler();
+    switch (record.m_ObjClassifier) {
+    case EObjClassifier_System:
+        KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc), "system objects with local MU synchronised");
+        if (m_ObjSync.getSyncData() == ESyncData_None) {
+            KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc), "sync requester sends eof");
+            m_ObjSync.sendEOFAndFinish();
+        }
+        if (framework.getServiceState() != EServiceState_MAINUNITAVAILABLE) {
+            framework.setServiceState(EServiceState_MAINUNITAVAILABLE);
+            if (events) events->post(Evt::createOnMainUnitDetected());
+        }
+        break;
+    case EObjClassifier_Filter:
+        KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc), "filter objects with local MU synchronised");
+        if (m_ObjSync.getSyncData() != ESyncData_None) {
+            rc = m_ObjSync.start();
+            if (rc != 0) m_ObjSync.stop();
+        } else {
+            KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc), "sync requester sends eof");
+            m_ObjSync.sendEOFAndFinish();
+        }
+        break;
+    case EObjClassifier_Standard:
+        KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc), "public and private objects with local MU synchronised");
+        KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc), "sync requester sends eof");
+        m_ObjSync.sendEOFAndFinish();
+        if (framework.getServiceState() != EServiceState_CONNECTED) {
+            framework.setLogOnRandom();
+            framework.setServiceState(EServiceState_CONNECTED);
+            if (events) events->post(Evt::createOnConnected());
+        }
+        break;
+    default: break;
+    }
+    return rc;
+}
+
+}  // namespace KessVaro

@@ -1,0 +1,84 @@
+#pragma once
+// Runs object synchronisation for its owner: a MainUnit frame (with its services and the other
+// MainUnits), the instance manager (with services before they are given to a system) or a service
+// (with its MainUnit). Sends and answers requests, starts each further phase when the peer's end
+// record arrives, finishes, and moves the owner's state; the ObjSync thread sends the objects.
+
+#include <cstdint>
+
+#include "ddi/messages/SyncPayloads.h"
+#include "mainunit/MUFeatures.h"
+#include "mainunit/MUInstanceMngCore.h"
+#include "service/ServiceFeatures.h"
+#include "sync/ObjSync.h"
+
+namespace KessVaro {
+
+class Synchronisation : public MUSynchronisation, public MUInstanceMngSync, public ServiceSynchronisation {
+public:
+    static constexpr std::int32_t ERR_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02C4A);
+    static constexpr std::int32_t ERR_REQUEST_WRITE = static_cast<std::int32_t>(0xFFF02C4B);
+    static constexpr std::int32_t ERR_REQUEST_READ = static_cast<std::int32_t>(0xFFF02C4C);
+    static constexpr std::int32_t ERR_RESPONSE_READ = static_cast<std::int32_t>(0xFFF02C4E);
+    static constexpr std::int32_t ERR_REQUEST_SEND = static_cast<std::int32_t>(0xFFF02C4F);
+    static constexpr std::int32_t ERR_RESPONSE_SEND = static_cast<std::int32_t>(0xFFF02C50);
+    static constexpr std::int32_t ERR_UNKNOWN_SERVICE = static_cast<std::int32_t>(0xFFF02C51);
+    static constexpr std::int32_t ERR_UNKNOWN_MU = static_cast<std::int32_t>(0xFFF02C52);
+    static constexpr std::int32_t ERR_RECORD_READ = static_cast<std::int32_t>(0xFFF02BEF);
+    static constexpr std::int32_t ERR_HEADER_READ = static_cast<std::int32_t>(0xFFF02BF0);
+    static constexpr std::uint64_t RETRY_DELAY_MS = 5000;
+
+    // events: the service's event queue, null on a MainUnit and the instance manager.
+    Synchronisation(ObjManager* store, EvtHandler* events, KessTools::Logger* logger, std::uint8_t mergeOption);
+    ~Synchronisation() override;
+    Synchronisation(const Synchronisation&) = delete;
+    Synchronisation& operator=(const Synchronisation&) = delete;
+
+    // ---- requesting
+    std::int32_t sendSyncRequestToMU(SyncRequest& request, ServiceEntry& ownEntry, MUEntry& localMU,
+                                     DDI& endpoint) override;
+    std::int32_t sendSyncRequestToRemoteMU(SyncRequest& request, MUEntry& ownEntry, MUEntry& remote, DDI& endpoint);
+    std::int32_t sendSyncRequestToRemoteMU(std::uint32_t reqId, ESyncData syncData, MUEntry& ownEntry,
+                                           MUEntry& remoteEntry, DDI& transport) override;
+
+    // ---- answering
+    std::int32_t processServiceSyncRequest(RequestMsg& request, DDI& transport, MUEntry& ownEntry) override;
+    std::int32_t processMUSyncRequest(RequestMsg& request, DDI& transport) override;
+    std::int32_t rejectSyncRequest(DDI& transport, RequestMsg& request, std::int32_t code) override;
+    std::int32_t sendSyncResponse(const SyncRequest& request, DDI& endpoint, RequestMsg& msg, std::int32_t code);
+
+    // ---- answers
+    std::int32_t processSyncResponseService(SyncResponse& response, ResponseMsg& msg, DDI& endpoint) override;
+    std::int32_t processSyncResponseMU(ResponseMsg& response, DDI& transport, MUFrame& frame) override;
+
+    // ---- records
+    std::int32_t processSyncPublishMU(SyncPublishObj& record, PublishMsg& msg, MUFrame& frame) override;
+    std::int32_t processSyncPublishService(SyncPublishObj& record, PublishMsg& msg,
+                                           ServiceFramework& framework) override;
+    std::int32_t processSyncPublishInstanceMng(SyncPublishObj& record, PublishMsg& msg);
+    std::int32_t processSyncPublishInstanceMng(PublishMsg& msg) override;
+
+    // ---- control and status
+    void stop() override;
+    std::int32_t getState() override { return m_ObjSync.getState(); }
+    bool isSyncingWithMU(const MUEntry* entry) override { return m_ObjSync.isPeerMU(entry); }
+    bool isSyncingWithService(const ServiceEntry* entry) override { return m_ObjSync.isPeerService(entry); }
+    bool getPeerInfo(KessTypes::Binary16& id, std::uint32_t& address, std::uint16_t& port) const {
+        return m_ObjSync.getPeerInfo(id, address, port);
+    }
+    ObjSync& objSync() { return m_ObjSync; }
+
+private:
+    // An end record of the running synchronisation's peer: its next phase, or the end. Owners
+    // without states pass null.
+    std::int32_t onPeerEOF(std::uint32_t classifier, MUFrame* frame);
+    std::int32_t readRecord(SyncPublishObj& record, PublishMsg& msg, bool withHeader);
+    bool isFromPeer(PublishMsg& msg, DDI* endpoint, MUEntry* ownEntry);
+
+    ObjSync m_ObjSync;
+    EvtHandler* m_pEvents;
+    KessTools::Logger* m_pLogger;
+    std::uint8_t m_nMerge;
+};
+
+}  // namespace KessVaro
