@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 
 #include "ddi/MUEntry.h"
 #include "ddi/TCPConnectorService.h"
+#include "ddi/messages/SyncPayloads.h"
 #include "service/ServiceFixture.h"
 
 using namespace KessVaro;
@@ -19,10 +21,25 @@ namespace {
 // Requests that reach the MainUnit end, as bytes.
 struct SentRequests {
     explicit SentRequests(ServiceFixture& f) {
-        f.m_MUOwner.m_OnCall = [this](DDIMsg* m) {
+        f.m_MUOwner.m_OnCall = [this, &f](DDIMsg* m) {
             if (m->getType() != EDDIMsgType_Request) return;
+            auto* request = static_cast<RequestMsg*>(m);
+            // A busy MainUnit: the framework asks for its system objects again only 5 s later.
+            if (request->getDataType() == ECustomMsgDataType_SyncRequest && request->getSocket()) {
+                ResponseMsg answer;
+                answer.setSender(EDDIEndpointType_MainUnit, request->getReceiverID());
+                answer.setReceiver(EDDIEndpointType_Service, request->getSenderID());
+                answer.setResponder(EDDIEndpointType_MainUnit, request->getReceiverID());
+                answer.setRequester(EDDIEndpointType_Service, request->getRequesterID());
+                answer.setReqID(request->getReqID());
+                answer.setWaitID(request->getWaitID());
+                SyncResponse busy(request->getReqID(), request->getWaitID(), -1);
+                busy.m_SyncData = ESyncData_SystemObjects;
+                if (busy.write(answer)) f.m_MU.send(&answer, *request->getSocket());
+            }
             std::lock_guard<std::mutex> lock(m_Lock);
             m_Frames.emplace_back(m->getFrame(), m->getFrame() + m->getSize());
+            m_Times.push_back(std::chrono::steady_clock::now());
         };
     }
     std::vector<std::vector<std::uint8_t>> frames() {
@@ -31,7 +48,25 @@ struct SentRequests {
     }
     std::mutex m_Lock;
     std::vector<std::vector<std::uint8_t>> m_Frames;
+    std::vector<std::chrono::steady_clock::time_point> m_Times;
 };
+
+// The log-on requests among them (the framework also asks for the system objects once it found the MainUnit).
+std::vector<std::vector<std::uint8_t>> logOnRequests(SentRequests& sent) {
+    std::vector<std::vector<std::uint8_t>> out;
+    for (auto& f : sent.frames())
+        if (f.size() > 66 && f[65] == 0x07 && f[66] == 0x01) out.push_back(f);
+    return out;
+}
+
+// The framework has found its MainUnit and asked for the system objects.
+bool askedForSystemObjects(SentRequests& sent) {
+    return eventually([&] {
+        for (auto& f : sent.frames())
+            if (f.size() > 66 && f[65] == 0x00 && f[66] == 0x01) return true;
+        return false;
+    });
+}
 
 bool connected(ServiceFixture& f) {
     // Connected, and the MainUnit's connection message has named it.
@@ -51,9 +86,10 @@ TEST(ServiceLogOn, BackgroundRequestBytesAndItsTimeOut) {
     ServiceFixture f;
     f.m_Config.m_IntComm.ReqTimeout = 300;
     const Binary16 system = testId(7), service = testId(42);
+    SentRequests sent(f);
     ASSERT_EQ(0, f.initBackground(system, service));
     ASSERT_TRUE(connected(f));
-    SentRequests sent(f);
+    ASSERT_TRUE(askedForSystemObjects(sent));
     f.fw().setServiceState(EServiceState_MAINUNITAVAILABLE);
 
     ServiceAPI& api = *f.m_pApi;
@@ -62,8 +98,8 @@ TEST(ServiceLogOn, BackgroundRequestBytesAndItsTimeOut) {
     ASSERT_EQ(0, api.logOn(requestId));
     EXPECT_NE(0u, requestId);
     EXPECT_EQ(EServiceState_LOGON, f.fw().getServiceState());
-    ASSERT_TRUE(eventually([&] { return !sent.frames().empty(); }));
-    const std::vector<std::uint8_t> bytes = sent.frames().front();
+    ASSERT_TRUE(eventually([&] { return !logOnRequests(sent).empty(); }));
+    const std::vector<std::uint8_t> bytes = logOnRequests(sent).front();
 
     EXPECT_EQ((std::vector<std::uint8_t>{0x07, 0x01, 0x01, 0x00}),
               std::vector<std::uint8_t>(bytes.begin() + 65, bytes.begin() + 69));
@@ -82,13 +118,35 @@ TEST(ServiceLogOn, BackgroundRequestBytesAndItsTimeOut) {
     EXPECT_EQ(EServiceState_MAINUNITAVAILABLE, f.fw().getServiceState());
 }
 
+TEST(ServiceLogOn, RefusedSynchronisationIsAskedForAgainFiveSecondsLater) {
+    ServiceFixture f;
+    SentRequests sent(f);
+    ASSERT_EQ(0, f.initBackground(testId(7), testId(42)));
+    auto syncRequests = [&] {
+        std::vector<std::size_t> out;
+        auto frames = sent.frames();
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            if (frames[i][65] == 0x00 && frames[i][66] == 0x01) out.push_back(i);
+        return out;
+    };
+    ASSERT_TRUE(eventually([&] { return syncRequests().size() >= 2; }, 8000));
+    const auto indices = syncRequests();
+    std::lock_guard<std::mutex> lock(sent.m_Lock);
+    const auto gap = sent.m_Times[indices[1]] - sent.m_Times[indices[0]];
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(gap).count(), 5000);
+    EXPECT_EQ(EServiceState_SYNCHRONISING, f.fw().getServiceState());
+    // Both ask for the system objects (SyncData 1 after the request and wait identifiers).
+    for (std::size_t i : indices) EXPECT_EQ(1, sent.m_Frames[i][111 + 8]);
+}
+
 TEST(ServiceLogOn, HmiPasswordTravelsAsItsDigestAndLongNamesStayHome) {
     ServiceFixture f;
     const Binary16 system = testId(7);
     f.m_pApi->setConfig(f.m_Config);
+    SentRequests sent(f);
     ASSERT_EQ(0, f.m_pApi->initialise(f.m_pOwn, system, L"panel"));
     ASSERT_TRUE(connected(f));
-    SentRequests sent(f);
+    ASSERT_TRUE(askedForSystemObjects(sent));
 
     const std::wstring longest(64, L'u'), tooLong(65, L'u');
     unsigned int requestId = 0;
@@ -96,9 +154,9 @@ TEST(ServiceLogOn, HmiPasswordTravelsAsItsDigestAndLongNamesStayHome) {
     EXPECT_EQ(static_cast<std::int32_t>(0xFFF02BA1), f.m_pApi->logOn(system, tooLong, L"abc", requestId));
     EXPECT_EQ(EServiceState_MAINUNITAVAILABLE, f.fw().getServiceState());
     ASSERT_EQ(0, f.m_pApi->logOn(system, longest, L"abc", requestId));
-    ASSERT_TRUE(eventually([&] { return !sent.frames().empty(); }));
-    const std::vector<std::uint8_t> bytes = sent.frames().front();
-    EXPECT_EQ(1u, sent.frames().size());  // the refused one never left
+    ASSERT_TRUE(eventually([&] { return !logOnRequests(sent).empty(); }));
+    const std::vector<std::uint8_t> bytes = logOnRequests(sent).front();
+    EXPECT_EQ(1u, logOnRequests(sent).size());  // the refused one never left
 
     const std::size_t passwd = 111 + 4 + 2 * 64;
     const std::vector<std::uint8_t> abc{0x00, 0xce, 0x14, 0x73, 0xcf, 0x80, 0xc6, 0xb3, 0xfd,
