@@ -173,3 +173,64 @@ TEST_F(LogOnRoad, BackgroundSessionsFollowTheirUsers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LogOnRoad, HmiLogsOnAsItsUserAfterARefusal) {
+    startFrame();
+    addUser(testId(0x61), L"anna", L"pw");
+    m_pApi = ServiceAPIFactory::getInstance();
+    {
+        ConfigData config;
+        config.setResourcesPath(std::filesystem::path(shippedMetadataDir()).parent_path().string());
+        const std::string data = m_Dir / "hmi";
+        std::filesystem::create_directories(data);
+        config.setDataPath(data);
+        config.m_IntComm.Port = localPort();
+        config.m_IntComm.MsgQueueSize = 64;
+        config.m_IntComm.ReqTimeout = 5000;
+        config.m_IntComm.HeartbeatInterval = 100;
+        config.m_IntComm.HeartbeatConsumerTime = 1000;
+        m_pApi->setConfig(config);
+    }
+    m_pApi->addOnConnected([](void* c, ServiceAPI*) { ++static_cast<Seen*>(c)->connected; }, &seen);
+    m_pApi->addOnError([](void* c, ServiceAPI*, const int& code) { static_cast<Seen*>(c)->lastError = code; }, &seen);
+    ASSERT_EQ(0, m_pApi->initialise(m_pOwn, conf.getSystemID(), L"panel"));
+    ASSERT_TRUE(waitFor([&] { return state() == EServiceState_MAINUNITAVAILABLE; }));
+    auto ownId = [&](std::uint8_t index) {
+        ServiceHandle own = 0;
+        EXPECT_EQ(0, m_pApi->getMyServiceObj(own));
+        ObjHandle* h = reinterpret_cast<ObjHandle*>(own);
+        Binary16 value;
+        fw().store()->getAttrib<DT::ID>(h, index, &value, 0);
+        freeObjHandle(fw().store(), h);
+        return value;
+    };
+
+    // A wrong administrator code never leaves the service.
+    unsigned int requestId = 0;
+    EXPECT_EQ(Authentication::ERR_WRONG_PASSWORD, m_pApi->logOn(conf.getSystemID(), L"SysAdmin", L"nope", requestId));
+    EXPECT_EQ(EServiceState_MAINUNITAVAILABLE, state());
+
+    // A refusal of the MainUnit: state 4 again, OnError, attributes 11 and 3 as they were.
+    const Binary16 system = ownId(3);
+    ASSERT_EQ(0, m_pApi->logOn(conf.getSystemID(), L"anna", L"wrong", requestId));
+    ASSERT_TRUE(waitFor([&] { return seen.lastError == Authentication::ERR_WRONG_PASSWORD; }));
+    EXPECT_EQ(EServiceState_MAINUNITAVAILABLE, state());
+    EXPECT_TRUE(ownId(11).isEmpty());
+    EXPECT_EQ(system, ownId(3));
+
+    // The administrator's code of the installation opens an unrestricted session.
+    ASSERT_EQ(0, m_pApi->logOn(conf.getSystemID(), L"SysAdmin", getSysAdminAccessCode(), requestId));
+    ASSERT_TRUE(waitFor([&] { return state() == EServiceState_CONNECTED && seen.connected == 1; }));
+    EXPECT_EQ(SYSADMIN_ID, ownId(11));
+    EXPECT_EQ(SYSADMIN_ID, fw().ownSession()->getUserID());
+    EXPECT_EQ(16, fw().ownSession()->getRights());
+
+    // An HMI opens no sessions.
+    Session* session = nullptr;
+    std::uint32_t sessionId = 0;
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF02B8A), m_pApi->openSession(L"anna", L"pw", session, sessionId));
+}
+
+}  // namespace
