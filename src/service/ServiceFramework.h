@@ -349,6 +349,8 @@ private:
     std::int32_t restartSession(const SwitchUserResponse& response);
     void freeSession(Session*& session);
     void onLocalMainUnitLost(MainUnitMsg* msg);
+    // Posts an event carrying a copy of the answer, for the delivering thread's steps.
+    void postAnswerEvent(EEvtType type, const ResponseMsg& msg);
     void adoptSystemID(const MainUnitMsg& msg);
     std::int32_t requestSync(std::uint32_t syncData);
 

@@ -316,13 +316,16 @@ std::int32_t ServiceFramework::processLogOnResponse(ResponseMsg* message) {
         rc = publishServiceObj();
         if (rc < 0) return rc;
     }
-    if (!m_evtHandler) return 0;
-    auto* evt = new Evt(OnAuthenticated);
+    postAnswerEvent(OnAuthenticated, msg);
+    return 0;
+}
+
+void ServiceFramework::postAnswerEvent(EEvtType type, const ResponseMsg& msg) {
+    auto* evt = new Evt(type);
     evt->m_unReferenceID = msg.getReqID();
     evt->m_unWaitID = msg.getWaitID();
     evt->m_pResponseMsg = std::make_unique<ResponseMsg>(msg);
-    m_evtHandler->post(evt);
-    return 0;
+    post(evt);
 }
 
 std::int32_t ServiceFramework::processLogOffResponse(ResponseMsg* message) {

@@ -181,12 +181,7 @@ std::int32_t ServiceFramework::processSessionResponse(ResponseMsg* message) {
             m_evtHandler->post(new Evt(response.m_ErrorCode, response.m_RequestID, response.m_WaitID));
         return 0;
     }
-    if (!m_evtHandler) return 0;
-    auto* evt = new Evt(OnAuthenticated);
-    evt->m_unReferenceID = msg.getReqID();
-    evt->m_unWaitID = msg.getWaitID();
-    evt->m_pResponseMsg = std::make_unique<ResponseMsg>(msg);
-    m_evtHandler->post(evt);
+    postAnswerEvent(OnAuthenticated, msg);
     return 0;
 }
 
@@ -205,12 +200,7 @@ std::int32_t ServiceFramework::processSwitchUserResponse(ResponseMsg* message) {
             m_evtHandler->post(new Evt(response.m_ErrorCode, msg.getReqID(), msg.getWaitID()));
         return 0;
     }
-    if (!m_evtHandler) return 0;
-    auto* evt = new Evt(OnUserSwitched);
-    evt->m_unReferenceID = msg.getReqID();
-    evt->m_unWaitID = msg.getWaitID();
-    evt->m_pResponseMsg = std::make_unique<ResponseMsg>(msg);
-    m_evtHandler->post(evt);
+    postAnswerEvent(OnUserSwitched, msg);
     return 0;
 }
 

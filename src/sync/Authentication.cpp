@@ -139,17 +139,23 @@ std::int32_t Authentication::getUserObj(const Binary16& userId, ObjHandle*& out)
     return s->getObj(out, USER_TYPE, userId);
 }
 
+std::int32_t Authentication::selectUsers(const std::wstring& username, std::vector<ObjHandle*>& users) {
+    ObjManager*& s = *m_ppStore;
+    ObjHandle* statement = nullptr;
+    std::int32_t rc = Statement::authenticateUser(*s, username, statement, now(), SERVICEAPI_ID);
+    if (rc < 0) return rc;
+    rc = Select::checkType(statement, s, m_pSelectConf, users);
+    freeObjHandleUnsave(s, statement);
+    return rc;
+}
+
 std::int32_t Authentication::findUser(const std::wstring& username, ObjHandle*& out) {
     if (out) return ERR_HANDLE_IN_USE;
     ObjManager*& s = *m_ppStore;
     if (!s) return ERR_UNKNOWN_USER;
     Lock lock(s->getLock());
-    ObjHandle* statement = nullptr;
-    std::int32_t rc = Statement::authenticateUser(*s, username, statement, now(), SERVICEAPI_ID);
-    if (rc < 0) return rc;
     std::vector<ObjHandle*> users;
-    rc = Select::checkType(statement, s, m_pSelectConf, users);
-    freeObjHandleUnsave(s, statement);
+    const std::int32_t rc = selectUsers(username, users);
     if (rc < 0) return rc;
     if (users.empty()) return ERR_UNKNOWN_USER;
     out = addObjHandleRef(s, users.front());
@@ -182,12 +188,8 @@ std::int32_t Authentication::checkUser(const std::wstring& username, const Binar
     ObjManager*& s = *m_ppStore;
     if (!s) return ERR_UNKNOWN_USER;
     Lock lock(s->getLock());
-    ObjHandle* statement = nullptr;
-    std::int32_t rc = Statement::authenticateUser(*s, username, statement, now(), SERVICEAPI_ID);
-    if (rc < 0) return rc;
     std::vector<ObjHandle*> users;
-    rc = Select::checkType(statement, s, m_pSelectConf, users);
-    freeObjHandleUnsave(s, statement);
+    std::int32_t rc = selectUsers(username, users);
     if (rc < 0) return rc;
     rc = ERR_UNKNOWN_USER;
     for (ObjHandle* user : users) {

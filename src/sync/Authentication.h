@@ -154,6 +154,8 @@ private:
     ObjManager* store() const { return m_ppStore ? *m_ppStore : nullptr; }
     std::int32_t sendRequest(RequestMsg& msg, const char* prefix, std::int32_t sendFailed, DDI& transport,
                              const KessTypes::Binary16& systemId, const std::string& printed);
+    // The user objects of that name, each with a reference; the caller holds the store lock.
+    std::int32_t selectUsers(const std::wstring& username, std::vector<ObjHandle*>& users);
     std::int32_t credentials(std::wstring& username, std::wstring& passwordText, KessTypes::Binary16& digest,
                              ServiceEntry* own, MUEntry& mainUnit);
     std::int32_t writeOwnAttrib(ServiceEntry& own, std::uint8_t index, const KessTypes::Binary16& value);
@@ -167,6 +169,9 @@ private:
     std::int32_t publishTo(ObjHandle*& handle, PublishMsg& msg, std::uint32_t classifier, DDI& transport,
                            ServiceEntry& service, MUEntry* forwarder);
     std::int32_t registerApplication(const std::wstring& appDetails, DDI& transport, ServiceEntry& service);
+    // The local service that sent the request, with a reference; rc set when it is unknown or not logged on.
+    ServiceEntry* requestingService(RequestMsg& request, std::int32_t unknown, std::int32_t notLoggedOn,
+                                    std::int32_t& rc);
     std::int32_t sendAnswer(RequestMsg& request, const CustomMsgDataClass& payload, DDI& transport,
                             std::int32_t failure);
     void rememberUser(const KessTypes::Binary16& serviceId, const KessTypes::Binary16& userId, bool background);

@@ -292,6 +292,16 @@ std::int32_t Authentication::registerApplication(const std::wstring& appDetails,
 
 // ------------------------------------------------------------------ log-off, sessions, switches
 
+ServiceEntry* Authentication::requestingService(RequestMsg& request, std::int32_t unknown, std::int32_t notLoggedOn,
+                                                std::int32_t& rc) {
+    MUEntry* own = m_pFrame->getOwnMUEntry();
+    ServiceEntry* service =
+        own && request.getSenderType() == EDDIEndpointType_Service ? own->getService(request.getRequesterID()) : nullptr;
+    if (!service) rc = unknown;
+    else if (!service->m_bAuthenticated) rc = notLoggedOn;
+    return service;
+}
+
 std::int32_t Authentication::processLogOffRequest(RequestMsg& request, DDI& transport) {
     LogOffRequest logOff;
     std::int32_t rc = 0;
@@ -300,13 +310,8 @@ std::int32_t Authentication::processLogOffRequest(RequestMsg& request, DDI& tran
     if (!logOff.read(request)) {
         rc = ERR_LOGOFF_UNREADABLE;
     } else {
-        service = own && request.getSenderType() == EDDIEndpointType_Service ? own->getService(request.getRequesterID())
-                                                                             : nullptr;
-        if (!service) {
-            rc = ERR_LOGOFF_UNKNOWN_SERVICE;
-        } else if (!service->m_bAuthenticated) {
-            rc = ERR_NOT_LOGGED_ON;
-        } else {
+        service = requestingService(request, ERR_LOGOFF_UNKNOWN_SERVICE, ERR_NOT_LOGGED_ON, rc);
+        if (rc == 0) {
             service->m_bAuthenticated = false;
             service->m_nLoggedOff = 1;
             forgetUser(service->m_ServiceID);
@@ -325,10 +330,7 @@ std::int32_t Authentication::processSessionRequest(RequestMsg& request, DDI& tra
     if (!session.read(request)) {
         rc = ERR_SESSION_UNREADABLE;
     } else {
-        service = own && request.getSenderType() == EDDIEndpointType_Service ? own->getService(request.getRequesterID())
-                                                                             : nullptr;
-        if (!service) rc = ERR_SESSION_UNKNOWN_SERVICE;
-        else if (!service->m_bAuthenticated) rc = ERR_SESSION_NOT_AUTHENTICATED;
+        service = requestingService(request, ERR_SESSION_UNKNOWN_SERVICE, ERR_SESSION_NOT_AUTHENTICATED, rc);
     }
     if (rc == 0) rc = checkUser(session.m_Username, session.m_Passwd, false, session.m_UserID);
     if (rc == 0) rc = sendUserObjects(session.m_UserID, transport, *service, false, nullptr);
@@ -346,10 +348,7 @@ std::int32_t Authentication::processSwitchUserRequest(RequestMsg& request, DDI& 
     if (!sw.read(request)) {
         rc = ERR_SWITCH_UNREADABLE;
     } else {
-        service = own && request.getSenderType() == EDDIEndpointType_Service ? own->getService(request.getRequesterID())
-                                                                             : nullptr;
-        if (!service) rc = ERR_SWITCH_UNKNOWN_SERVICE;
-        else if (!service->m_bAuthenticated) rc = ERR_SWITCH_NOT_AUTHENTICATED;
+        service = requestingService(request, ERR_SWITCH_UNKNOWN_SERVICE, ERR_SWITCH_NOT_AUTHENTICATED, rc);
     }
     if (rc == 0) {
         rc = checkUser(sw.m_Username, sw.m_Passwd, false, userId);

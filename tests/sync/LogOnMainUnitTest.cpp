@@ -172,6 +172,16 @@ TEST_F(LogOnMainUnit, SessionsAndSwitchesCheckTheUserAndKeepTheSessionID) {
     }
     // A switch of an opened session leaves the service's own user (a background service) as it was.
     EXPECT_TRUE(auth().isAdministrator(EDDIEndpointType_Service, svc));
+
+    // The background shortcut names no user: no session and no switch get one with it.
+    SessionRequest shortcut;
+    shortcut.m_Username = L" ";
+    request(s, svc, shortcut);
+    EXPECT_EQ(Authentication::ERR_UNKNOWN_USER, answer<SessionResponse>(s).m_ErrorCode);
+    SwitchUserRequest sw;
+    sw.m_Username = L" ";
+    request(s, svc, sw);
+    EXPECT_EQ(Authentication::ERR_SWITCH_UNKNOWN_USER, answer<SwitchUserResponse>(s).m_ErrorCode);
 }
 
 TEST_F(LogOnMainUnit, RightsOfTheRequestHandlingFollowTheLoggedOnUser) {

@@ -41,12 +41,11 @@ protected:
     ServiceFramework& fw() { return *static_cast<ServiceFramework*>(m_pApi); }
     EServiceState state() { return fw().getServiceState(); }
 
-    // A background service of the frame's system on its local link, with counting callbacks.
-    void startService(const Binary16& serviceId) {
-        m_pApi = ServiceAPIFactory::getInstance();
+    // A service's settings for the frame's local link, its data in a folder of its own.
+    ConfigData serviceConfig(const std::string& folder) {
         ConfigData config;
         config.setResourcesPath(std::filesystem::path(shippedMetadataDir()).parent_path().string());
-        const std::string data = m_Dir / "service";
+        const std::string data = m_Dir / folder;
         std::filesystem::create_directories(data);
         config.setDataPath(data);
         config.m_IntComm.Port = localPort();
@@ -54,7 +53,13 @@ protected:
         config.m_IntComm.ReqTimeout = 5000;
         config.m_IntComm.HeartbeatInterval = 100;
         config.m_IntComm.HeartbeatConsumerTime = 1000;
-        m_pApi->setConfig(config);
+        return config;
+    }
+
+    // A background service of the frame's system on its local link, with counting callbacks.
+    void startService(const Binary16& serviceId) {
+        m_pApi = ServiceAPIFactory::getInstance();
+        m_pApi->setConfig(serviceConfig("service"));
         m_pApi->addOnMainUnitDetected([](void* c, ServiceAPI*) { ++static_cast<Seen*>(c)->detected; }, &seen);
         m_pApi->addOnAuthenticated([](void* c, ServiceAPI*, const ServiceHandle&) { ++static_cast<Seen*>(c)->authenticated; },
                                    &seen);
@@ -180,19 +185,7 @@ TEST_F(LogOnRoad, HmiLogsOnAsItsUserAfterARefusal) {
     startFrame();
     addUser(testId(0x61), L"anna", L"pw");
     m_pApi = ServiceAPIFactory::getInstance();
-    {
-        ConfigData config;
-        config.setResourcesPath(std::filesystem::path(shippedMetadataDir()).parent_path().string());
-        const std::string data = m_Dir / "hmi";
-        std::filesystem::create_directories(data);
-        config.setDataPath(data);
-        config.m_IntComm.Port = localPort();
-        config.m_IntComm.MsgQueueSize = 64;
-        config.m_IntComm.ReqTimeout = 5000;
-        config.m_IntComm.HeartbeatInterval = 100;
-        config.m_IntComm.HeartbeatConsumerTime = 1000;
-        m_pApi->setConfig(config);
-    }
+    m_pApi->setConfig(serviceConfig("hmi"));
     m_pApi->addOnConnected([](void* c, ServiceAPI*) { ++static_cast<Seen*>(c)->connected; }, &seen);
     m_pApi->addOnError([](void* c, ServiceAPI*, const int& code) { static_cast<Seen*>(c)->lastError = code; }, &seen);
     ASSERT_EQ(0, m_pApi->initialise(m_pOwn, conf.getSystemID(), L"panel"));
