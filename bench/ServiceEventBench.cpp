@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -78,13 +79,19 @@ struct Setup {
     void run(EvtQueuing& queue, Counter& counter) {
         const std::int64_t target = counter.seen.load() + kBatch;
         std::thread producer([&] {
+            // Room is checked once per block of posts, so that the producer does not contend for the
+            // queue's lock more than the posts themselves do.
+            constexpr int kBlock = 250;
             for (int i = 0; i < kBatch; ++i) {
-                while (queue.queued() >= EvtQueuing::MAX_QUEUE) std::this_thread::yield();
+                if (i % kBlock == 0)
+                    while (queue.queued() > EvtQueuing::MAX_QUEUE - kBlock) std::this_thread::yield();
                 queue.post(Evt::createOnObjectChange(addObjHandleRef(nullptr, obj), publish));
             }
         });
         producer.join();
-        while (counter.seen.load(std::memory_order_relaxed) < target) std::this_thread::yield();
+        // Sleeps rather than spins: the delivering thread is the one measured.
+        while (counter.seen.load(std::memory_order_relaxed) < target)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
 
     ServiceAPI* api = nullptr;
@@ -112,6 +119,25 @@ void BM_EventDeliveryToOnObjectChange(benchmark::State& state) {
     report(state, before);
 }
 BENCHMARK(BM_EventDeliveryToOnObjectChange)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The delivery alone on the calling thread: a record made, delivered and destroyed per event.
+void BM_ProcessEventOnOneThread(benchmark::State& state) {
+    Setup s;
+    Counter counter;
+    s.api->addOnObjChange(onChange, &counter);
+    auto once = [&] {
+        Evt* evt = Evt::createOnObjectChange(addObjHandleRef(nullptr, s.obj), s.publish);
+        s.fw->processEvent(evt);
+        delete evt;
+    };
+    once();
+    const std::uint64_t before = KessVaroBench::allocationCount();
+    for (auto _ : state) once();
+    state.SetItemsProcessed(state.iterations());
+    state.counters["allocs/event"] = benchmark::Counter(
+        static_cast<double>(KessVaroBench::allocationCount() - before) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_ProcessEventOnOneThread);
 
 void BM_EventQueueAlone(benchmark::State& state) {
     Setup s;

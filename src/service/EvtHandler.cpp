@@ -14,7 +14,11 @@
 
 namespace KessVaro {
 
-std::uint32_t currentThreadId() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
+std::uint32_t currentThreadId() {
+    // Asked once per delivered event: the kernel's answer is kept per thread.
+    thread_local const std::uint32_t id = static_cast<std::uint32_t>(::syscall(SYS_gettid));
+    return id;
+}
 
 EvtHandler::~EvtHandler() = default;
 
@@ -69,10 +73,12 @@ std::int32_t EvtQueuing::create(EvtHandlerI* target) {
 
 void EvtQueuing::post(Evt* evt) {
     int attempts = 0;
+    bool wasEmpty = false;
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(m_Lock);
             if (m_Queue.size() < MAX_QUEUE) {
+                wasEmpty = m_Queue.empty();
                 m_Queue.push_back(evt);
                 break;
             }
@@ -92,7 +98,9 @@ void EvtQueuing::post(Evt* evt) {
         ++attempts;
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
     }
-    m_NewEvent.signal();
+    // A deliverer waits only after it found the queue empty under the lock, so a record that joins others
+    // is taken without a wake-up of its own (one signal per burst instead of one per record).
+    if (wasEmpty || attempts > 0) m_NewEvent.signal();
 }
 
 void EvtQueuing::dispatchPending() {

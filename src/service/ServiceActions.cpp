@@ -83,11 +83,7 @@ void ServiceFramework::pushCurrent(RequestWait* next) {
 
 std::int32_t ServiceFramework::beginAction(bool ignoreErrors) {
     if (m_tlsWait == 0) return 0;
-    std::uint32_t id;
-    {
-        std::lock_guard<std::mutex> lock(m_nextActionIdLock);
-        id = ++m_nextActionId;
-    }
+    const std::uint32_t id = ++m_nextActionId;
     auto* wait = new RequestWait();
     wait->m_nWaitID = id;
     wait->m_nThreadID = currentThreadId();
@@ -106,10 +102,7 @@ RequestWait* ServiceFramework::beginEventAction() {
         wait = m_eventWaits.back().release();
         m_eventWaits.pop_back();
     }
-    {
-        std::lock_guard<std::mutex> lock(m_nextActionIdLock);
-        wait->m_nWaitID = ++m_nextActionId;
-    }
+    wait->m_nWaitID = ++m_nextActionId;
     wait->m_nThreadID = currentThreadId();
     wait->m_bListed = false;
     RequestWaitStack* stack = waitStack(true);

@@ -212,6 +212,50 @@ void ServiceFramework::commonEnd(Evt* evt, EventWork& work) {
 
 // ---- publications
 
+template <typename AttrReader, typename GrpReader, typename ObjReader>
+std::int32_t ServiceFramework::readChange(std::uint32_t contentType, ObjHandle*& target, EventWork& work,
+                                          AttrReader attr, GrpReader grp, ObjReader obj) {
+    std::int32_t rc;
+    switch (contentType) {
+    case EObjContentType_Attrib: {
+        std::uint8_t index = 0;
+        rc = attr(index);
+        if (rc >= 0) {
+            std::uint8_t group = 0;
+            ObjManager::getGroupPropID(target, index, group);
+            work.groups.setID(group);
+            work.attrib = index;
+            work.validTouched = index == 0;
+        }
+        return rc;
+    }
+    case EObjContentType_Group: {
+        std::uint8_t group = 0;
+        rc = grp(group);
+        if (rc >= 0) {
+            work.groups.setID(group);
+            work.validTouched = group == 0;
+        }
+        return rc;
+    }
+    case EObjContentType_Object:
+        rc = obj(&work.groups);
+        work.validTouched = work.groups.testID(0);
+        return rc;
+    default: return ObjMsgResult::UNKNOWN_CONTENT;
+    }
+}
+
+void ServiceFramework::notifyChange(ObjHandle* handle, EventWork& work, std::uint32_t requestId,
+                                    EEventOrigin origin) {
+    bool valid = true;
+    if (work.validTouched && m_objMng->getAttrib<DT::Bool>(handle, 0, &valid, 0) < 0) return;
+    callOnObjChangeMap(handle, work.groups, work.attrib, requestId, origin);
+    if (!work.validTouched) return;
+    KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"), "Calling event method of application: OnObjectValidChange");
+    callOnObjValidChange(handle, valid, requestId, origin);
+}
+
 std::int32_t ServiceFramework::applyPublishEvent(Evt* evt, ObjHandle*& target, EventWork& work, bool onlyNewer) {
     if (!evt->m_pPublishMsg) return ERR_NOT_HANDLED_HERE;
     PublishMsg& msg = *evt->m_pPublishMsg;
@@ -237,34 +281,17 @@ std::int32_t ServiceFramework::applyPublishEvent(Evt* evt, ObjHandle*& target, E
         if (rc < 0) return rc;
         bool force = !onlyNewer && payload.m_ObjDistributionReason != 1;
         Lock lock(m_objMng->getLock());
-        switch (payload.m_ObjContentType) {
-        case EObjContentType_Attrib: {
-            std::uint8_t index = 0;
-            rc = ObjMsgReaderWriter::readAttrFromPublish(payload, m_objMng, target, msg, index, false, force, 0);
-            if (rc >= 0) {
-                std::uint8_t group = 0;
-                ObjManager::getGroupPropID(target, index, group);
-                work.groups.setID(group);
-                work.attrib = index;
-                work.validTouched = index == 0;
-            }
-            break;
-        }
-        case EObjContentType_Group: {
-            std::uint8_t group = 0;
-            rc = ObjMsgReaderWriter::readGrpFromPublish(payload, m_objMng, target, msg, group, false, force, 0);
-            if (rc >= 0) {
-                work.groups.setID(group);
-                work.validTouched = group == 0;
-            }
-            break;
-        }
-        case EObjContentType_Object:
-            rc = ObjMsgReaderWriter::readObjFromPublish(payload, m_objMng, target, msg, false, force, &work.groups, 0);
-            work.validTouched = work.groups.testID(0);
-            break;
-        default: return ObjMsgResult::UNKNOWN_CONTENT;
-        }
+        rc = readChange(
+            payload.m_ObjContentType, target, work,
+            [&](std::uint8_t& i) {
+                return ObjMsgReaderWriter::readAttrFromPublish(payload, m_objMng, target, msg, i, false, force, 0);
+            },
+            [&](std::uint8_t& g) {
+                return ObjMsgReaderWriter::readGrpFromPublish(payload, m_objMng, target, msg, g, false, force, 0);
+            },
+            [&](ChangesMap* c) {
+                return ObjMsgReaderWriter::readObjFromPublish(payload, m_objMng, target, msg, false, force, c, 0);
+            });
         work.applied = force;
         return rc < 0 ? rc : 0;
     }
@@ -292,13 +319,7 @@ void ServiceFramework::processObjectChangeEvent(Evt* evt, EventWork& work) {
                                                                        << printed(*evt->m_pPublishMsg));
         return;
     }
-    bool valid = true;
-    if (work.validTouched && m_objMng->getAttrib<DT::Bool>(handle, 0, &valid, 0) < 0) return;
-    callOnObjChangeMap(handle, work.groups, work.attrib, evt->m_unReferenceID, EEventOrigin_MainUnit);
-    if (work.validTouched) {
-        KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"), "Calling event method of application: OnObjectValidChange");
-        callOnObjValidChange(handle, valid, evt->m_unReferenceID, EEventOrigin_MainUnit);
-    }
+    notifyChange(handle, work, evt->m_unReferenceID, EEventOrigin_MainUnit);
 }
 
 void ServiceFramework::processObjectNewEvent(Evt* evt, EventWork& work) {
@@ -352,14 +373,7 @@ void ServiceFramework::processObjectNewEvent(Evt* evt, EventWork& work) {
         callOnObjNew(target, evt->m_unReferenceID, EEventOrigin_MainUnit);
         return;
     }
-    if (!work.applied) return;
-    bool valid = true;
-    if (work.validTouched && m_objMng->getAttrib<DT::Bool>(target, 0, &valid, 0) < 0) return;
-    callOnObjChangeMap(target, work.groups, work.attrib, evt->m_unReferenceID, EEventOrigin_MainUnit);
-    if (work.validTouched) {
-        KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"), "Calling event method of application: OnObjectValidChange");
-        callOnObjValidChange(target, valid, evt->m_unReferenceID, EEventOrigin_MainUnit);
-    }
+    if (work.applied) notifyChange(target, work, evt->m_unReferenceID, EEventOrigin_MainUnit);
 }
 
 // ---- requests of other services
@@ -454,8 +468,8 @@ void ServiceFramework::processChangeRequestEvent(Evt* evt, EventWork&) {
                     std::int32_t w;
                     if (wholeObject) {
                         ObjectPublish payload(head);
-                        w = payload.write(publish) ? 0 : ObjMsgResult::OBJ_PUBLISH_HEAD_WRITE;
                         publish.clearConsumers();
+                        w = payload.write(publish) ? 0 : ObjMsgResult::OBJ_PUBLISH_HEAD_WRITE;
                         if (w >= 0) w = ObjMsgReaderWriter::convertObjRequestToPublish(publish, request, payload);
                     } else {
                         w = publishWhole(EObjAccessSpecifier_Public, EObjPublication_Normal, nullptr);
@@ -591,37 +605,19 @@ void ServiceFramework::processChangeResponseEvent(Evt* evt, EventWork& work) {
         handle->setFlags(payload.m_ObjDistributionCase != EObjPublication_Last ? (flags | ObjHandle::EFlag_KEEP)
                                                                                : (flags & ~ObjHandle::EFlag_KEEP));
         bool force = true;
-        std::uint8_t index = 0;
-        switch (payload.m_ObjContentType) {
-        case EObjContentType_Attrib:
-            rc = ObjMsgReaderWriter::readAttrFromResponse(payload, m_objMng, handle, msg, index, false, force, 0);
-            if (rc >= 0) {
-                std::uint8_t group = 0;
-                ObjManager::getGroupPropID(handle, index, group);
-                work.groups.setID(group);
-                work.attrib = index;
-                work.validTouched = index == 0;
-            }
-            break;
-        case EObjContentType_Group:
-            rc = ObjMsgReaderWriter::readGrpFromResponse(payload, m_objMng, handle, msg, index, false, force, 0);
-            if (rc >= 0) {
-                work.groups.setID(index);
-                work.validTouched = index == 0;
-            }
-            break;
-        case EObjContentType_Object:
-            rc = ObjMsgReaderWriter::readObjFromResponse(payload, m_objMng, handle, msg, false, force, &work.groups, 0);
-            work.validTouched = work.groups.testID(0);
-            break;
-        default: rc = ObjMsgResult::UNKNOWN_CONTENT; break;
-        }
+        rc = readChange(
+            payload.m_ObjContentType, handle, work,
+            [&](std::uint8_t& i) {
+                return ObjMsgReaderWriter::readAttrFromResponse(payload, m_objMng, handle, msg, i, false, force, 0);
+            },
+            [&](std::uint8_t& g) {
+                return ObjMsgReaderWriter::readGrpFromResponse(payload, m_objMng, handle, msg, g, false, force, 0);
+            },
+            [&](ChangesMap* c) {
+                return ObjMsgReaderWriter::readObjFromResponse(payload, m_objMng, handle, msg, false, force, c, 0);
+            });
     }
-    if (rc < 0) return;
-    bool valid = true;
-    if (work.validTouched && m_objMng->getAttrib<DT::Bool>(handle, 0, &valid, 0) < 0) return;
-    callOnObjChangeMap(handle, work.groups, work.attrib, evt->m_unReferenceID, EEventOrigin_MainUnit);
-    if (work.validTouched) callOnObjValidChange(handle, valid, evt->m_unReferenceID, EEventOrigin_MainUnit);
+    if (rc >= 0) notifyChange(handle, work, evt->m_unReferenceID, EEventOrigin_MainUnit);
 }
 
 // ---- presence

@@ -182,6 +182,10 @@ public:
     std::uint32_t attachWaitId(std::uint32_t requestId);
     void releaseWaitId(std::uint32_t waitId, std::uint32_t requestId, const KessTypes::KVAError* error);
     std::int32_t endWait();
+    // The action of one event delivery: taken from a pool kept on the delivering thread, entered in the
+    // wait table only when a request is attached to it.
+    RequestWait* beginEventAction();
+    void endEventAction(RequestWait* wait);
 
     // ---- consumers and addressees of object messages
     // The connected services (local MainUnit first, then the connected remote ones) whose filters accept
@@ -274,6 +278,13 @@ private:
     void processPresenceEvent(Evt* evt, EventWork& work);
     void processMessageEvent(Evt* evt, EventWork& work);
     std::int32_t applyPublishEvent(Evt* evt, ObjHandle*& target, EventWork& work, bool onlyNewer);
+    // Reads attribute, group or whole object by content type with the given readers, noting the changed
+    // groups, the attribute and whether the valid flag was touched.
+    template <typename AttrReader, typename GrpReader, typename ObjReader>
+    std::int32_t readChange(std::uint32_t contentType, ObjHandle*& target, EventWork& work, AttrReader attr,
+                            GrpReader grp, ObjReader obj);
+    // The change callbacks of an applied change, the valid-flag one when it was touched.
+    void notifyChange(ObjHandle* handle, EventWork& work, std::uint32_t requestId, EEventOrigin origin);
     void commonEnd(Evt* evt, EventWork& work);
     std::int32_t answerObjectRequest(const RequestMsg& request, std::uint32_t responseType, std::int32_t code,
                                      const std::uint32_t* distributionCase);
@@ -354,10 +365,6 @@ private:
     void adoptSystemID(const MainUnitMsg& msg);
     std::int32_t requestSync(std::uint32_t syncData);
 
-    // The action of one event delivery: taken from a pool kept on the delivering thread, entered in the
-    // wait table only when a request is attached to it.
-    RequestWait* beginEventAction();
-    void endEventAction(RequestWait* wait);
     RequestWait* currentWait() const;
     RequestWaitStack* waitStack(bool create);
     void pushCurrent(RequestWait* next);
@@ -415,8 +422,7 @@ private:
     std::atomic<std::uint32_t> m_evtThreadId{0};
     std::unordered_map<std::uint32_t, RequestWait*> m_waits;
     mutable std::mutex m_waitsLock;
-    std::uint32_t m_nextActionId = 0;
-    std::mutex m_nextActionIdLock;
+    std::atomic<std::uint32_t> m_nextActionId{0};
     CallbackList* m_globalCallbacks[GCB_COUNT] = {};
     std::shared_ptr<RequestWaitStackRegistry> m_stackRegistry;
     std::vector<std::unique_ptr<RequestWait>> m_eventWaits;  // delivering thread only

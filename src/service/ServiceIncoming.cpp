@@ -53,6 +53,14 @@ Evt* withResponse(EEvtType type, const ResponseMsg& msg, std::int64_t value = 0)
     return evt;
 }
 
+// A request to be handled on delivery: its IDs are the requester's, so they complete nothing here.
+Evt* requestCopy(EEvtType type, const RequestMsg& msg) {
+    Evt* evt = new Evt(type, msg);
+    evt->m_unReferenceID = 0;
+    evt->m_unWaitID = 0;
+    return evt;
+}
+
 Evt* withPublish(EEvtType type, const PublishMsg& msg) {
     Evt* evt = new Evt(type);
     evt->m_pPublishMsg = std::make_unique<PublishMsg>(msg);
@@ -192,7 +200,7 @@ std::int32_t ServiceFramework::onDDIMsg(RequestMsg* msg) {
     case 292: r = ERR_NOT_HANDLED_HERE; break;
     case ECustomMsgDataType_HistRequest: r = processHistoryRequest(msg); break;
     case ECustomMsgDataType_ObjectRequest: r = processObjectRequest(msg); break;
-    case ECustomMsgDataType_SystemChangeRequest: post(new Evt(OnSystemChange, *msg)); break;
+    case ECustomMsgDataType_SystemChangeRequest: post(requestCopy(OnSystemChange, *msg)); break;
     case ECustomMsgDataType_BackupRequest: r = processBackupRequest(msg); break;
     case ECustomMsgDataType_RestoreRequest: r = processRestoreRequestMsg(msg); break;
     case ECustomMsgDataType_BackupFilesRequest: r = processBackupFilesRequest(msg); break;
@@ -201,7 +209,7 @@ std::int32_t ServiceFramework::onDDIMsg(RequestMsg* msg) {
         r = CmdProcessing::readCommandRequest(*msg, request);
         if (r == 0) {
             KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"), "CommandRequest processed: " << printed(*msg));
-            post(new Evt(OnCommandRequest, *msg));
+            post(requestCopy(OnCommandRequest, *msg));
         }
         break;
     }

@@ -258,4 +258,54 @@ TEST(ServiceDelivery, AcceptedChangeRequestIsPersistedAnsweredAndPublished) {
     freeObjHandle(&a.store(), again);
 }
 
+// Another service asks this one to create an object it will own: refused without a callback, else
+// registered for this service, kept in its private store and answered.
+TEST(ServiceDelivery, CreateRequestIsDecidedByTheApplication) {
+    TempFolder data;
+    MainUnitEnd mu(gid(1), gid(7));
+    GroupService a(data.path(), mu.port(), gid(7), gid(10));
+    ASSERT_TRUE(until([&] { return a.linked(gid(1)); }));
+    a.fw().setServiceState(EServiceState_CONNECTED);
+    TestStore scratch;
+    auto createRequest = [&](const Binary16& id, std::uint32_t reqId) {
+        ObjHandle* obj = scratch.create(kContext, id, false);
+        RequestMsg request;
+        request.setRequester(EDDIEndpointType_MainUnit, gid(1));
+        request.setResponder(EDDIEndpointType_Service, gid(10));
+        request.setReqID(reqId);
+        KessTools::CriticalSection::Lock lock(scratch.mng.getLock());
+        ObjProps props;
+        scratch.mng.getObjProperties(obj, props);
+        ObjectRequest payload(ERequestObjType_Register);
+        EXPECT_EQ(0, ObjMsgReaderWriter::writeObjRequest(payload, &scratch.mng, obj, props, request, false));
+        freeObjHandleUnsave(&scratch.mng, obj);
+        return request;
+    };
+    RequestMsg first = createRequest(gid(850), 920);
+    ASSERT_EQ(0, mu.sendTo(gid(10), first));
+    auto refused = mu.waitFor<ResponseMsg>([](const ResponseMsg& m) { return m.getReqID() == 920; });
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(errorOf(*refused), static_cast<std::int32_t>(0xFFF02B5F));
+    EXPECT_FALSE(a.store().isObjRegistered(kContext, gid(850)));
+
+    int created = 0;
+    a.api().addOnObjCreateRequest([](void*, ServiceAPI*, const ServiceHandle&, int& result) { result = 0; }, nullptr);
+    a.api().addOnObjNew([](void* ctx, ServiceAPI*, const ServiceHandle&, const unsigned int&,
+                           const EEventOrigin& origin) { *static_cast<int*>(ctx) += origin == EEventOrigin_Request; },
+                        &created);
+    RequestMsg second = createRequest(gid(851), 921);
+    ASSERT_EQ(0, mu.sendTo(gid(10), second));
+    auto accepted = mu.waitFor<ResponseMsg>([](const ResponseMsg& m) { return m.getReqID() == 921; });
+    ASSERT_NE(accepted, nullptr);
+    EXPECT_EQ(errorOf(*accepted), 0);
+    EXPECT_EQ(payloadOf<ObjectResponse>(*accepted).m_ResponseObjType, ERequestObjType_Register);
+    ObjHandle* obj = nullptr;
+    ASSERT_EQ(0, a.store().getObj(obj, kContext, gid(851)));
+    Binary16 owner;
+    a.store().getObjOwner(obj, owner);
+    EXPECT_EQ(owner, gid(10));
+    EXPECT_TRUE(until([&] { return created == 1; }));
+    freeObjHandle(&a.store(), obj);
+}
+
 }  // namespace
