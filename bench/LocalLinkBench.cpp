@@ -17,6 +17,7 @@
 #include "KessVaro/MsgInterface.h"
 #include "ddi/DDI.h"
 #include "ddi/TCPConnectorMUInt.h"
+#include "LinkEnds.h"
 #include "ddi/TCPConnectorService.h"
 
 using namespace KessVaro;
@@ -38,30 +39,10 @@ void reportLatency(benchmark::State& state, std::vector<double>& samples) {
     state.SetItemsProcessed(state.iterations());
 }
 
-class MainUnitEnd : public DDI, public MsgInterface {
+class MainUnitEnd : public BenchLink::MainUnitEnd {
 public:
-    MainUnitEnd() {
-        m_pOwnMU = std::make_unique<MUEntry>(g_MU);
-        createRegistry();
-        link = std::make_unique<TCPConnectorMUInt>(*m_pOwnMU);
-        IntCommunicationConf conf;
-        conf.Port = 0;
-        link->init(conf, this, this, nullptr);
-        link->start();
-    }
-    ~MainUnitEnd() override { link->deinit(); }
-    std::int32_t deinit() override { return 0; }
-    std::int32_t start() override { return 0; }
-    std::int32_t stop() override { return 0; }
-    std::int32_t send(DDIMsg* msg, Socket& socket, const Binary16& systemId) override {
-        return link->send(msg, socket, systemId);
-    }
-    std::int32_t send(DDIMsg*, const Binary16&) override { return ERR_NOT_SUPPORTED; }
-    std::int32_t send(DDIMsg* msg, Socket& socket) override { return link->sendOwn(msg, socket); }
-    std::int32_t send(DDIMsg*) override { return ERR_NOT_SUPPORTED; }
-    std::int32_t routeMsg(CustomMsg*) override { return 0; }
-    void getSystemsNetwork(std::vector<SystemNetwork>&) override {}
-    std::int32_t getNodes(const Binary16&, std::vector<NodeInfo>&) override { return ERR_NOT_SUPPORTED; }
+    MainUnitEnd() : BenchLink::MainUnitEnd(g_MU) {}
+    using BenchLink::MainUnitEnd::onDDIMsg;
 
     // The stand-in handler answers every request at once.
     std::int32_t onDDIMsg(RequestMsg* request) override {
@@ -74,16 +55,11 @@ public:
         link->sendOwn(&response, *request->getSocket());
         return 0;
     }
-    std::int32_t onDDIMsg(ResponseMsg*) override { return 0; }
     std::int32_t onDDIMsg(PublishMsg*) override {
         ++publications;
         return 0;
     }
-    std::int32_t onDDIMsg(MainUnitMsg*) override { return 0; }
-    std::int32_t onDDIMsg(ServiceMsg*) override { return 0; }
-    std::int32_t onRequestTimeout(RequestMsg*, std::uint64_t) override { return 0; }
 
-    std::unique_ptr<TCPConnectorMUInt> link;
     std::atomic<std::uint64_t> publications{0};
 };
 

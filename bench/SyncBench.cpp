@@ -10,6 +10,7 @@
 #include "KessTools/Logger.h"
 #include "KessVaro/DDIMsg.h"
 #include "KessVaro/MsgInterface.h"
+#include "LinkEnds.h"
 #include "SnapshotData.h"
 #include "ddi/DDI.h"
 #include "ddi/TCPConnectorMUInt.h"
@@ -22,7 +23,6 @@ namespace {
 
 using namespace KessVaro;
 using BenchData::kObjects;
-using KessTools::Socket;
 using KessTypes::Binary16;
 using Lock = KessTools::CriticalSection::Lock;
 namespace Types = KessVaroTest::Types;
@@ -31,50 +31,25 @@ const Binary16 kMU(std::int32_t{11});
 const Binary16 kService(std::int32_t{12});
 
 // The MainUnit end: its local link and the MainUnit side of the synchronisation.
-class SyncingMainUnit : public DDI, public MsgInterface {
+class SyncingMainUnit : public BenchLink::MainUnitEnd {
 public:
-    explicit SyncingMainUnit(ObjManager* store) : m_Sync(store, nullptr, &KessTools::Logger::getInstance(), 0) {
-        m_pOwnMU = std::make_unique<MUEntry>(kMU);
-        createRegistry();
-        link = std::make_unique<TCPConnectorMUInt>(*m_pOwnMU);
-        IntCommunicationConf conf;
-        conf.Port = 0;
-        link->init(conf, this, this, nullptr);
-        link->start();
-    }
+    explicit SyncingMainUnit(ObjManager* store)
+        : BenchLink::MainUnitEnd(kMU), m_Sync(store, nullptr, &KessTools::Logger::getInstance(), 0) {}
     ~SyncingMainUnit() override {
+        close();
         m_Sync.stop();
-        link->deinit();
     }
-    std::int32_t deinit() override { return 0; }
-    std::int32_t start() override { return 0; }
-    std::int32_t stop() override { return 0; }
-    std::int32_t send(DDIMsg* msg, Socket& socket, const Binary16& systemId) override {
-        return link->send(msg, socket, systemId);
-    }
-    std::int32_t send(DDIMsg*, const Binary16&) override { return ERR_NOT_SUPPORTED; }
-    std::int32_t send(DDIMsg* msg, Socket& socket) override { return link->sendOwn(msg, socket); }
-    std::int32_t send(DDIMsg*) override { return ERR_NOT_SUPPORTED; }
-    std::int32_t routeMsg(CustomMsg*) override { return 0; }
-    void getSystemsNetwork(std::vector<SystemNetwork>&) override {}
-    std::int32_t getNodes(const Binary16&, std::vector<NodeInfo>&) override { return ERR_NOT_SUPPORTED; }
+    using BenchLink::MainUnitEnd::onDDIMsg;
     // The request is answered by the synchronisation; its phase starts at once, as the service's
     // end record would start it.
     std::int32_t onDDIMsg(RequestMsg* request) override {
         if (request->getDataType() == ECustomMsgDataType_SyncRequest &&
-            m_Sync.processServiceSyncRequest(*request, *this, *m_pOwnMU) == 0)
+            m_Sync.processServiceSyncRequest(*request, *this, own()) == 0)
             m_Sync.objSync().start();
         return 0;
     }
-    std::int32_t onDDIMsg(ResponseMsg*) override { return 0; }
-    std::int32_t onDDIMsg(PublishMsg*) override { return 0; }
-    std::int32_t onDDIMsg(MainUnitMsg*) override { return 0; }
-    std::int32_t onDDIMsg(ServiceMsg*) override { return 0; }
-    std::int32_t onRequestTimeout(RequestMsg*, std::uint64_t) override { return 0; }
-    MUEntry& own() { return *m_pOwnMU; }
 
     Synchronisation m_Sync;
-    std::unique_ptr<TCPConnectorMUInt> link;
 };
 
 // The service end: applies every synchronised object to its store on its processing thread.
@@ -180,6 +155,6 @@ void BM_SyncServiceFiltered100k(benchmark::State& state) {
     Lock lock(source.mng.getLock());
     freeObjHandle(&source.mng, filter);
 }
-BENCHMARK(BM_SyncServiceFiltered100k)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SyncServiceFiltered100k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

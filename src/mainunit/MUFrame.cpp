@@ -623,7 +623,9 @@ std::int32_t MUFrame::deinit() {
 }
 
 void MUFrame::releaseFeatures() {
-    // Everything that holds handles of the store goes before the store.
+    // Everything that holds handles of the store goes before the store; the synchronisation first,
+    // since a phase thread that outlived its stop still uses the transport, its entries and the store.
+    m_pSynchronisation.reset();
     m_pDDI.reset();
     m_pOwnMUEntry = nullptr;
     m_pFilterThread.reset();
@@ -635,7 +637,6 @@ void MUFrame::releaseFeatures() {
     m_pAuthentication.reset();  // its sessions hold user and filter objects
     delete m_pObjMng;
     m_pObjMng = nullptr;
-    m_pSynchronisation.reset();
     m_pTransaction.reset();
     m_pHistory.reset();
     m_bCmdProcessing = false;

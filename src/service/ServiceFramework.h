@@ -24,6 +24,7 @@
 #include "objstore/CallbackList.h"
 #include "service/AuthenticationInterface.h"
 #include "service/EvtHandler.h"
+#include "ddi/messages/SyncPayloads.h"
 #include "service/ServiceFeatures.h"
 #include "service/SessionInterface.h"
 #include "service/StandIns.h"
@@ -171,6 +172,9 @@ public:
 
     std::int32_t prepareServiceObj();
     std::int32_t setLogOnRandom();
+    // Asks the local MainUnit for a synchronisation (state Synchronising; MainUnitAvailable again
+    // when the request cannot go out).
+    std::int32_t requestSync(ESyncData data);
 
     // ---- log-on, log-off and user sessions
     std::int32_t startHMISession(const LogOnResponse& response);
@@ -304,11 +308,12 @@ private:
     template <typename Fn>
     void forEachConnectedService(Fn fn);
 
-    // ---- rows whose collaborators arrive with later features (stand-ins in ServiceRowStandIns.cpp); each
-    // returns its row's result, which the dispatch logs
+    // ---- synchronisation rows (ServiceSynchronisation.cpp)
     std::int32_t processSyncResponse(ResponseMsg* msg);
     // True when the timed-out synchronisation request was readable (then no OnError follows).
     bool onSyncRequestTimeout(RequestMsg* msg);
+    // ---- rows whose collaborators arrive with later features (stand-ins in ServiceRowStandIns.cpp); each
+    // returns its row's result, which the dispatch logs
     std::int32_t forwardHistoryTransfer(ResponseMsg* msg, bool end);
     std::int32_t processHistoryResponse(ResponseMsg* msg);
     std::int32_t processHistoryRequest(RequestMsg* msg);
@@ -363,7 +368,6 @@ private:
     // Posts an event carrying a copy of the answer, for the delivering thread's steps.
     void postAnswerEvent(EEvtType type, const ResponseMsg& msg);
     void adoptSystemID(const MainUnitMsg& msg);
-    std::int32_t requestSync(std::uint32_t syncData);
 
     RequestWait* currentWait() const;
     RequestWaitStack* waitStack(bool create);

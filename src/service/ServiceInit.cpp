@@ -672,8 +672,11 @@ std::int32_t ServiceFramework::deinitialise() {
 void ServiceFramework::releaseAll() {
     m_selectConf.clear();
     m_pendingRestore.m_bActive = false;
-    // Threads first: nothing may run on what is deleted below.
+    // Threads first: nothing may run on what is deleted below (a synchronisation's phase thread uses
+    // the connector, its entries and the store).
     if (m_ddiProps.m_pConnector) m_ddiProps.m_pConnector->stop();
+    delete m_synchronisation;
+    m_synchronisation = nullptr;
     delete m_evtHandler;  // stops delivery; records still queued give their handles back to the store
     m_evtHandler = nullptr;
     {
@@ -704,8 +707,6 @@ void ServiceFramework::releaseAll() {
     m_ddiProps.m_pConnector = nullptr;
     m_ddiProps.m_pServiceEntry = nullptr;
     m_ddiProps.m_pMUEntry = nullptr;
-    delete m_synchronisation;
-    m_synchronisation = nullptr;
     delete m_transaction;
     m_transaction = nullptr;
     delete m_objHistMng;

@@ -44,7 +44,6 @@ constexpr std::int32_t ERR_CONNECTION_LOST = static_cast<std::int32_t>(0xFFF00DF
 constexpr std::uint8_t SERVICE_SYSTEM_ATTRIB = 3;
 constexpr std::uint8_t SERVICE_PORT_ATTRIB = 15;
 constexpr std::uint8_t MU_CONN_SYNC_DUE = 3;
-constexpr std::uint64_t SYNC_RETRY_DELAY_MS = 5000;
 
 std::uint64_t currentTime() { return KessTools::KMTime::getCurrentTime(); }
 
@@ -76,19 +75,6 @@ void ServiceFramework::adoptSystemID(const MainUnitMsg& msg) {
     }
 }
 
-std::int32_t ServiceFramework::requestSync(std::uint32_t syncData) {
-    setServiceState(EServiceState_SYNCHRONISING);
-    std::uint32_t requestId = 0;
-    connector()->getNextReqID(requestId);
-    SyncRequest request(requestId, 0, static_cast<ESyncData>(syncData));
-    const std::int32_t rc = m_synchronisation ? m_synchronisation->sendSyncRequestToMU(request, *ownEntry(),
-                                                                                       *m_ddiProps.m_pMUEntry,
-                                                                                       *connector())
-                                              : ERR_NOT_INITIALISED;
-    if (rc != 0) setServiceState(EServiceState_MAINUNITAVAILABLE);
-    return rc;
-}
-
 void ServiceFramework::onLocalMainUnitMsg(MainUnitMsg* msg) {
     if (!msg) return;
     switch (msg->getConnState()) {
@@ -106,7 +92,7 @@ void ServiceFramework::onLocalMainUnitMsg(MainUnitMsg* msg) {
         requestSync(ESyncData_SystemObjects);
         return;
     }
-    case MU_CONN_SYNC_DUE: requestSync(m_syncRetryData); return;
+    case MU_CONN_SYNC_DUE: requestSync(static_cast<ESyncData>(m_syncRetryData)); return;
     case EMUConnState_Timeout:
         KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("ServiceFramework"),
                 "remote MU " << msg->getMainUnitID() << " timed out");
@@ -145,32 +131,6 @@ void ServiceFramework::onLocalMainUnitLost(MainUnitMsg*) {
     ownEntry()->m_nTimeSyncStart = 0;
     ownEntry()->m_nTimeSyncEnd = 0;
     KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("ServiceFramework"), "local MainUnit lost.");
-}
-
-std::int32_t ServiceFramework::processSyncResponse(ResponseMsg* msg) {
-    if (!msg) return ERR_NOT_INITIALISED;
-    SyncResponse response;
-    const std::int32_t rc = m_synchronisation
-                                ? m_synchronisation->processSyncResponseService(response, *msg, *connector())
-                                : ERR_NOT_INITIALISED;
-    // The MainUnit is busy or the answer is of no use: asked again at the first heartbeat 5 s on.
-    if (rc != 0 || response.m_ErrorCode != 0) {
-        m_syncRetry = true;
-        m_syncRetryData = response.m_SyncData;
-        m_ddiProps.m_pMUEntry->m_nNextSyncRequest = currentTime() + SYNC_RETRY_DELAY_MS;
-    }
-    return rc;
-}
-
-bool ServiceFramework::onSyncRequestTimeout(RequestMsg* msg) {
-    SyncRequest request;
-    if (!msg || (msg->setReadPos(0), !request.read(*msg))) return false;
-    if (m_synchronisation) m_synchronisation->stop();
-    m_syncRetry = true;
-    m_syncRetryData = request.m_SyncData;
-    setServiceState(request.m_SyncData == ESyncData_SystemObjects ? EServiceState_INITIALISED : EServiceState_LOGON);
-    m_ddiProps.m_pMUEntry->m_nNextSyncRequest = currentTime();
-    return true;
 }
 
 // ------------------------------------------------------------------ logOn, logOff

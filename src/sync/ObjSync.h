@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -80,6 +81,11 @@ public:
     // Whether a message of that sender comes from the running synchronisation's peer.
     bool isPeer(std::uint8_t senderType, const KessTypes::Binary16& senderId) const;
 
+    // The peer service's private objects (those it owns) that the subscription filters of the other
+    // services select, each sent to the peer with the filter's service as its consumer; no phase sends
+    // them. On the thread of the caller, with the entries of the initialised synchronisation.
+    std::int32_t sendPrivateObjs();
+
     // The sync file ".osync" of the folder, (re)made for the creator when missing or of another one.
     std::int32_t readSyncFile(const std::string& directory, const KessTypes::Binary16& creatorId);
 
@@ -122,6 +128,10 @@ private:
 
     // Phases, on the thread.
     std::int32_t sendSysObjs();
+    // The ServiceMsg of each connected service of the holder (with a ServiceID when asked), each
+    // followed by what sendObject sends for it; the first failure ends the walk.
+    std::int32_t announceServices(MUEntry& holder, bool needId,
+                                  const std::function<std::int32_t(ServiceEntry*)>& sendObject);
     std::int32_t sendServiceObj(ServiceEntry* entry, SyncPublishObj& record);
     std::int32_t sendFilterObjs();
     std::int32_t sendServiceFilters(ServiceEntry* entry, SyncPublishObj& record);
@@ -130,6 +140,7 @@ private:
     void collectSyncFilterResult(std::vector<ObjHandle*>& result, ServiceEntry* entry);
     void collectRemoteMUFilterResult(std::vector<ObjHandle*>& result);
     std::int32_t distributeFilterObjs();
+    std::int32_t sendPrivateObjsOfFilter(ObjHandle* filter, const KessTypes::Binary16& consumer);
     std::int32_t sendFilterToService(ObjHandle* filter, ObjectPublish& record);
     std::int32_t sendFilterToSyncedMUs(ObjHandle* filter, ObjectPublish& record);
     std::int32_t sendObjPublish(ObjHandle* filter, ObjectPublish& record, DDI& endpoint, KessTools::Socket& socket);

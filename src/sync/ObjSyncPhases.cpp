@@ -13,6 +13,7 @@
 #include "objstore/ObjManager.h"
 #include "objstore/Select.h"
 #include "objstore/SelectSync.h"
+#include "objstore/Statement.h"
 #include "sync/ObjSync.h"
 
 namespace KessVaro {
@@ -50,7 +51,6 @@ struct MUSnapshot {
     MUEntryList m_List;
 };
 
-bool usable(const ServiceEntry* s) { return s->m_bConnected && s->m_ServiceID != Binary16::EMPTY; }
 }  // namespace
 
 // ------------------------------------------------------------------ system objects
@@ -72,34 +72,14 @@ std::int32_t ObjSync::sendSysObjs() {
         if (rc < 0 || isStopRequested()) break;
         record.m_ObjAccessSpecifier = EObjAccessSpecifier_Private;
         record.m_SyncState = SYNC_STATE_NEXT;
-        m_ServiceMsg.setMainUnitID(m_Run.local->m_MainUnitID);
-        ServiceSnapshot services(*m_Run.local);
-        for (ServiceEntry* s : services.m_List) {
-            if (!usable(s)) continue;
-            m_ServiceMsg.setServiceID(s->m_ServiceID);
-            rc = sendOn(m_ServiceMsg);
-            if (rc < 0) break;
-            rc = sendHeld(s->m_pObjHandle, kSystem, false);
-            if (rc < 0) break;
-        }
+        rc = announceServices(*m_Run.local, true, [&](ServiceEntry* s) { return sendHeld(s->m_pObjHandle, kSystem, false); });
         break;
     }
     case MU_TO_SERVICE: {
         rc = sendHeld(m_Run.local->m_pObjHandle, kSystem, false);
         if (rc < 0) break;
         record.m_SyncState = SYNC_STATE_NEXT;
-        m_ServiceMsg.setMainUnitID(m_Run.local->m_MainUnitID);
-        {
-            ServiceSnapshot services(*m_Run.local);
-            for (ServiceEntry* s : services.m_List) {
-                if (!usable(s)) continue;
-                m_ServiceMsg.setServiceID(s->m_ServiceID);
-                rc = sendOn(m_ServiceMsg);
-                if (rc < 0) break;
-                rc = sendServiceObj(s, record);
-                if (rc < 0) break;
-            }
-        }
+        rc = announceServices(*m_Run.local, true, [&](ServiceEntry* s) { return sendServiceObj(s, record); });
         if (rc < 0) break;
         MUSnapshot mainUnits(m_Run.muEndpoint);
         for (MUEntry* m : mainUnits.m_List) {
@@ -115,16 +95,8 @@ std::int32_t ObjSync::sendSysObjs() {
             freeObjHandle(m_pStore, h);
             if (rc < 0) break;
             count(kSystem, m_Record.getSize());
-            m_ServiceMsg.setMainUnitID(m->m_MainUnitID);
-            ServiceSnapshot services(*m);
-            for (ServiceEntry* s : services.m_List) {
-                if (!s->m_bConnected) continue;
-                m_ServiceMsg.setServiceID(s->m_ServiceID);
-                rc = sendOn(m_ServiceMsg);
-                if (rc < 0) break;
-                rc = sendServiceObj(s, record);
-                if (rc < 0) break;
-            }
+            // A failure here ends only this MainUnit's walk.
+            rc = announceServices(*m, false, [&](ServiceEntry* s) { return sendServiceObj(s, record); });
         }
         break;
     }
@@ -135,6 +107,22 @@ std::int32_t ObjSync::sendSysObjs() {
     default: break;
     }
     if (rc < 0) KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "sendSysObjs failed, Error code: " << rc);
+    return rc;
+}
+
+std::int32_t ObjSync::announceServices(MUEntry& holder, bool needId,
+                                       const std::function<std::int32_t(ServiceEntry*)>& sendObject) {
+    std::int32_t rc = 0;
+    m_ServiceMsg.setMainUnitID(holder.m_MainUnitID);
+    ServiceSnapshot services(holder);
+    for (ServiceEntry* s : services.m_List) {
+        if (!s->m_bConnected || (needId && s->m_ServiceID == Binary16::EMPTY)) continue;
+        m_ServiceMsg.setServiceID(s->m_ServiceID);
+        rc = sendOn(m_ServiceMsg);
+        if (rc < 0) break;
+        rc = sendObject(s);
+        if (rc < 0) break;
+    }
     return rc;
 }
 
@@ -376,6 +364,67 @@ std::int32_t ObjSync::sendObjPublish(ObjHandle* filter, ObjectPublish& record, D
         if (rc < 0) return rc;
     }
     return endpoint.send(&m_Record, socket);
+}
+
+// ------------------------------------------------------------------ private objects of the peer service
+
+std::int32_t ObjSync::sendPrivateObjs() {
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (isRunning() || getDirection() != MU_TO_SERVICE || !m_Peer.service) return ERR_NOT_INITIALISED;
+        m_Run = m_Peer;
+        prepareMessages();
+    }
+    std::int32_t first = 0;
+    auto walk = [&](ServiceEntry* s) {
+        if (!s->m_bConnected || s == m_Run.service) return;
+        Lock lock(m_pStore->getLock());
+        for (const ServiceFilter& f : s->m_SubscribeFilters) {
+            const std::int32_t rc = sendPrivateObjsOfFilter(f.m_pHandle, s->m_ServiceID);
+            if (rc < 0 && first == 0) first = rc;
+        }
+    };
+    {
+        ServiceSnapshot services(*m_Run.local);
+        for (ServiceEntry* s : services.m_List) walk(s);
+    }
+    MUSnapshot mainUnits(m_Run.muEndpoint);
+    for (MUEntry* m : mainUnits.m_List) {
+        if (!m->m_bConnected) continue;
+        ServiceSnapshot services(*m);
+        for (ServiceEntry* s : services.m_List) walk(s);
+    }
+    return first;
+}
+
+std::int32_t ObjSync::sendPrivateObjsOfFilter(ObjHandle* filter, const Binary16& consumer) {
+    if (!filter || !filter->getObj()) return ERR_INVALID_HANDLE;
+    Lock lock(m_pStore->getLock());
+    ObjHandle* statement = nullptr;
+    std::int32_t rc = Statement::ownerObjects(*m_pStore, m_Run.service->m_ServiceID, statement, 0, Binary16::EMPTY);
+    if (rc < 0) return rc;
+    std::vector<ObjHandle*> owned, kept;
+    rc = Select::checkType(statement, m_pStore, nullptr, owned);
+    freeObjHandle(m_pStore, statement);
+    if (rc >= 0) rc = Select::checkObj(filter, owned, kept);
+    Binary16 filterId;
+    ObjHandle* f = filter;
+    m_pStore->getObjPropID(f, filterId);
+    KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc),
+            "private Objects total: " << owned.size() << ", private Objects for remote Service: " << kept.size()
+                                      << ", Filter Object ID=" << filterId);
+    SyncPublishObj record(EObjAccessSpecifier_Private, EObjClassifier_Standard, SYNC_STATE_FIRST);
+    for (ObjHandle* h : kept) {
+        if (rc < 0) break;
+        if (isObjAttrib2AllOnes(*m_pStore, h) || isStatementObj(*m_pStore, h)) continue;
+        ObjHandle* obj = h;
+        rc = ObjMsgReaderWriter::writeSyncObjPublish(record, m_pStore, obj, m_Record, &consumer);
+        if (rc >= 0) rc = sendOn(m_Record);
+    }
+    m_Record.clearConsumers();
+    freeObjHandles(m_pStore, kept);
+    freeObjHandles(m_pStore, owned);
+    return rc < 0 ? rc : 0;
 }
 
 }  // namespace KessVaro

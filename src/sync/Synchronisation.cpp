@@ -244,7 +244,7 @@ std::int32_t Synchronisation::readRecord(SyncPublishObj& record, PublishMsg& msg
     return 0;
 }
 
-bool Synchronisation::isFromPeer(PublishMsg& msg, DDI*, MUEntry*) {
+bool Synchronisation::isFromPeer(PublishMsg& msg) {
     if (m_ObjSync.isPeer(msg.getSenderType(), msg.getSenderID())) return true;
     KVA_LOG(ELogLevel_WARN, KVA_LOC(kLoc),
             "end record ignored, sender " << msg.getSenderID() << " is not the peer of the running synchronisation, "
@@ -286,14 +286,14 @@ std::int32_t Synchronisation::onPeerEOF(std::uint32_t classifier, MUFrame* frame
 std::int32_t Synchronisation::processSyncPublishMU(SyncPublishObj& record, PublishMsg& msg, MUFrame& frame) {
     const std::int32_t rc = readRecord(record, msg, true);
     if (rc != 0 || record.m_SyncState != SYNC_STATE_EOF) return rc;
-    if (!isFromPeer(msg, nullptr, nullptr)) return 0;
+    if (!isFromPeer(msg)) return 0;
     return onPeerEOF(record.m_ObjClassifier, &frame);
 }
 
 std::int32_t Synchronisation::processSyncPublishInstanceMng(SyncPublishObj& record, PublishMsg& msg) {
     const std::int32_t rc = readRecord(record, msg, false);
     if (rc != 0 || record.m_SyncState != SYNC_STATE_EOF) return rc;
-    if (!isFromPeer(msg, nullptr, nullptr)) return 0;
+    if (!isFromPeer(msg)) return 0;
     return onPeerEOF(record.m_ObjClassifier, nullptr);
 }
 
@@ -306,7 +306,7 @@ std::int32_t Synchronisation::processSyncPublishService(SyncPublishObj& record, 
                                                         ServiceFramework& framework) {
     std::int32_t rc = readRecord(record, msg, true);
     if (rc != 0 || record.m_SyncState != SYNC_STATE_EOF) return rc;
-    if (!isFromPeer(msg, nullptr, nullptr)) return 0;
+    if (!isFromPeer(msg)) return 0;
     EvtHandler* events = m_pEvents ? m_pEvents : framework.eventHandler();
     switch (record.m_ObjClassifier) {
     case EObjClassifier_System:

@@ -73,7 +73,8 @@ private:
     // without states pass null.
     std::int32_t onPeerEOF(std::uint32_t classifier, MUFrame* frame);
     std::int32_t readRecord(SyncPublishObj& record, PublishMsg& msg, bool withHeader);
-    bool isFromPeer(PublishMsg& msg, DDI* endpoint, MUEntry* ownEntry);
+    // Whether the record comes from the running synchronisation's peer; others are logged.
+    bool isFromPeer(PublishMsg& msg);
 
     ObjSync m_ObjSync;
     EvtHandler* m_pEvents;

@@ -33,7 +33,20 @@ std::size_t countId(const std::vector<SyncFrame>& frames, const Binary16& id) {
 
 }  // namespace
 
-class SyncTest : public SyncFixture {};
+class SyncTest : public SyncFixture {
+protected:
+    // The fixture's MainUnit on 127.0.0.2 and the configuration of a second one on 127.0.0.3 of the
+    // same system, heartbeats every 100 ms.
+    MUConf twoMainUnits() {
+        enableMainUnitLink();
+        conf.ExternalCommunication.HeartbeatInterval = 100;
+        conf.ExternalCommunication.HeartbeatConsumerTime = 10000;
+        MUConf other = conf;
+        other.ExternalCommunication.Listen = L"127.0.0.3:0";
+        other.setDataPath(m_Dir / "dataB/");
+        return other;
+    }
+};
 
 TEST_F(SyncTest, ObjSyncSendsOnePhasePerStartAndRefusesASecondInit) {
     startFrame();
@@ -124,6 +137,14 @@ TEST_F(SyncTest, FirstSynchronisationOfAServiceFollowsTheSequence) {
     ServiceEntry* syncing = entryOf(x);
     EXPECT_TRUE(sync().isSyncingWithService(syncing));
     release(syncing);
+
+    // An end record of another sender is not obeyed.
+    {
+        LogCapture log;
+        sendFrame(sy, serviceRecord(y, EObjClassifier_System));
+        EXPECT_TRUE(waitUntil([&] { return log.contains("end record ignored", KessTools::ELogLevel_WARN); }));
+        EXPECT_EQ(SYNC_INITIALISED, sync().getState());
+    }
 
     // The service's records, then the MainUnit's system phase to X (the remote MainUnit has no object).
     sendFrame(sx, serviceRecord(x, EObjClassifier_System));
@@ -339,12 +360,7 @@ TEST_F(SyncTest, StopInTheMiddleOfAFilterListEndsThePhaseAndKeepsNoReference) {
 // Two MainUnits of one system on 127.0.0.2 and 127.0.0.3 find each other by heartbeats and run all
 // three phases each way; only the requester sends the final end record.
 TEST_F(SyncTest, TwoMainUnitsOfOneSystemRunAllThreePhases) {
-    enableMainUnitLink();
-    conf.ExternalCommunication.HeartbeatInterval = 100;
-    conf.ExternalCommunication.HeartbeatConsumerTime = 10000;
-    MUConf other = conf;
-    other.ExternalCommunication.Listen = L"127.0.0.3:0";
-    other.setDataPath(m_Dir / "dataB/");
+    MUConf other = twoMainUnits();
     LogCapture log;
     startFrame();
     MUFrame b(nullptr, getMUFrameFeatures());
@@ -451,4 +467,107 @@ TEST_F(SyncTest, LogLinesNeverShowAPasswordDigest) {
         EXPECT_EQ(std::string::npos, line.message.find("deadbeef")) << line.message;
     }
     release(entry);
+}
+
+// The MainUnit asked first is busy and refuses; the requester asks again at the first heartbeat of
+// the other after 5000 ms, and then both synchronise.
+TEST_F(SyncTest, RefusedMainUnitIsAskedAgainAfterFiveSeconds) {
+    MUConf other = twoMainUnits();
+    auto a = std::make_unique<MUFrame>(nullptr, getMUFrameFeatures());
+    auto b = std::make_unique<MUFrame>(nullptr, getMUFrameFeatures());
+    ASSERT_EQ(0, a->setConf(conf));
+    ASSERT_EQ(0, b->setConf(other));
+    ASSERT_EQ(0, a->init());
+    ASSERT_EQ(0, b->init());
+    // The one with the lower MainUnitID is asked (it is the other's server).
+    const bool aAsked = a->getConf().MainUnitID.compare(b->getConf().MainUnitID) < 0;
+    MUFrame& asked = aAsked ? *a : *b;
+    MUFrame& asking = aAsked ? *b : *a;
+    LogCapture log;
+    ASSERT_EQ(0, asked.start());
+    asked.setState(MU_SYNCHRONISING);
+    ASSERT_EQ(0, asking.start());
+    EXPECT_TRUE(waitFor([&] { return log.count("negative response from ") == 1; }, 10000));
+    const std::uint64_t refused = KessTools::KMTime::getCurrentTime();
+    asked.setState(MU_STARTED);
+    MUEntry* entry = nullptr;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            if (!entry) entry = asking.getDDI()->getMU(asked.getConf().MainUnitID);
+            return entry && entry->m_bSynchronised && asking.getState() == MU_STARTED;
+        },
+        20000));
+    EXPECT_GE(KessTools::KMTime::getCurrentTime() - refused, 4500u);
+    EXPECT_EQ(1u, log.count("negative response from "));
+    if (entry) asking.getDDI()->releaseMU(entry);
+    a->deinit();
+    b->deinit();
+}
+
+// The peer's own objects that another service's filter selects go to the peer with that service as
+// consumer; objects of other owners and statements do not.
+TEST_F(SyncTest, PrivateObjectsOfThePeerNameTheFiltersServiceAsConsumer) {
+    startFrame();
+    const Binary16 x = testId(0x61), y = testId(0x62), mine = testId(0xA1), others = testId(0xA2);
+    KessTools::Socket& sx = connectService(x);
+    connectService(y);
+    addFilter(frame->getOwnMUEntry(), y, false, Binary16::EMPTY);
+    makeApp(mine, store().m_OriginIdMap.getOriginIndex(x));
+    makeApp(others);
+    drain(sx);
+    ServiceEntry* entry = entryOf(x);
+    TCPConnectorMainUnit& ddi = *frame->getDDI();
+    ObjSync objSync;
+    objSync.setStore(frame->getObjMng(), 0);
+    EXPECT_EQ(ObjSync::ERR_NOT_INITIALISED, objSync.sendPrivateObjs());
+    ASSERT_EQ(0, objSync.init(ddi, ddi, *frame->getOwnMUEntry(), *entry, ESyncData_FilteredObjects));
+    EXPECT_EQ(0, objSync.sendPrivateObjs());
+    SyncFrame f = nextSync(sx);
+    while (f.kind != 0 && !f.isRecord()) f = nextSync(sx);
+    ASSERT_TRUE(f.isRecord());
+    EXPECT_EQ(mine, f.id);
+    EXPECT_EQ((std::vector<std::uint32_t>{1, 0, 0}), (std::vector<std::uint32_t>{f.access, f.classifier, f.state}));
+    PublishMsg msg(f.bytes.data(), static_cast<std::uint32_t>(f.bytes.size()));
+    std::vector<Binary16> consumers;
+    EXPECT_EQ(EDDIEndpointType_Service, msg.getConsumers(consumers));
+    EXPECT_EQ(std::vector<Binary16>{y}, consumers);
+    EXPECT_FALSE(hasPendingMessage(sx));
+    objSync.stop();
+    release(entry);
+}
+
+// A phase that does not end within the stop's wait keeps its entries referenced until its thread has
+// ended; its end record still reaches the peer, and no new phase starts beside it.
+TEST_F(SyncTest, StopThatTimesOutKeepsTheEntriesUntilThePhaseHasEnded) {
+    enableMainUnitLink();
+    startFrame();
+    const Binary16 x = testId(0x61), r = testId(0x90);
+    connectService(x);
+    KessTools::Socket& sr = addRemoteMainUnit(r);
+    addFilter(frame->getOwnMUEntry(), x, false, Binary16::EMPTY);
+    TCPConnectorMainUnit& ddi = *frame->getDDI();
+    MUEntry* remote = ddi.getMU(r);
+    const std::uint32_t refs = remote->m_nRefCount;
+    ObjSync objSync;
+    objSync.setStore(frame->getObjMng(), 0);
+    {
+        // The phase waits for the store while this thread holds it.
+        Lock lock(store().getLock());
+        ASSERT_EQ(0, objSync.init(ddi, *frame->getOwnMUEntry(), *remote, ESyncData_FilterObjects, true));
+        ASSERT_EQ(0, objSync.start());
+        LogCapture log;
+        EXPECT_FALSE(objSync.stop());
+        EXPECT_TRUE(log.contains("stopping object synchronisation failed, m_SyncData=", KessTools::ELogLevel_ERROR));
+        EXPECT_EQ(SYNC_NONE, objSync.getState());
+        EXPECT_EQ(refs + 1, remote->m_nRefCount);
+        // A new synchronisation may be set up, but its phase does not start beside the old one.
+        ASSERT_EQ(0, objSync.init(ddi, *frame->getOwnMUEntry(), *remote, ESyncData_FilterObjects, true));
+        EXPECT_EQ(refs + 2, remote->m_nRefCount);
+        EXPECT_EQ(ObjSync::mc_nErrRunning, objSync.start());
+    }
+    untilEnd(sr, EObjClassifier_Filter);  // the stopped phase's end record still goes out
+    EXPECT_TRUE(waitUntil([&] { return !objSync.isRunning(); }));
+    EXPECT_TRUE(objSync.stop());
+    EXPECT_EQ(refs, remote->m_nRefCount);
+    ddi.releaseMU(remote);
 }

@@ -1,0 +1,51 @@
+// The service's rows of its synchronisation with the local MainUnit: the request, the answer and the
+// time-out, with the retry a refused or lost request leaves pending.
+
+#include "KessTools/KMTime.h"
+#include "ddi/MUEntry.h"
+#include "ddi/TCPConnectorService.h"
+#include "service/ServiceFramework.h"
+
+namespace KessVaro {
+
+namespace {
+constexpr std::uint64_t kSyncRetryDelay = 5000;
+}
+
+std::int32_t ServiceFramework::requestSync(ESyncData data) {
+    TCPConnectorService* link = connector();
+    if (!m_synchronisation || !link) return ERR_NOT_INITIALISED;
+    setServiceState(EServiceState_SYNCHRONISING);
+    std::uint32_t reqId = 0;
+    link->getNextReqID(reqId);
+    SyncRequest request(reqId, 0, data);
+    const std::int32_t rc = m_synchronisation->sendSyncRequestToMU(request, link->ownService(), link->localMU(), *link);
+    if (rc != 0) setServiceState(EServiceState_MAINUNITAVAILABLE);
+    return rc;
+}
+
+std::int32_t ServiceFramework::processSyncResponse(ResponseMsg* msg) {
+    TCPConnectorService* link = connector();
+    if (!m_synchronisation || !link) return ERR_NOT_INITIALISED;
+    SyncResponse response;
+    const std::int32_t rc = m_synchronisation->processSyncResponseService(response, *msg, *link);
+    if (rc != 0 || response.m_ErrorCode != 0) {
+        m_syncRetry = true;
+        m_syncRetryData = response.m_SyncData;
+        link->localMU().m_nNextSyncRequest = KessTools::KMTime::getCurrentTime() + kSyncRetryDelay;
+    }
+    return rc;
+}
+
+bool ServiceFramework::onSyncRequestTimeout(RequestMsg* msg) {
+    if (m_synchronisation) m_synchronisation->stop();
+    SyncRequest request;
+    if (!request.read(*msg)) return false;
+    m_syncRetry = true;
+    m_syncRetryData = request.m_SyncData;
+    setServiceState(request.m_SyncData == ESyncData_SystemObjects ? EServiceState_INITIALISED : EServiceState_LOGON);
+    if (TCPConnectorService* link = connector()) link->localMU().m_nNextSyncRequest = KessTools::KMTime::getCurrentTime();
+    return true;
+}
+
+}  // namespace KessVaro
