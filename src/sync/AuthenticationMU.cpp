@@ -200,8 +200,9 @@ std::int32_t Authentication::publishTo(ObjHandle*& handle, PublishMsg& msg, std:
     if (!forwarder) return transport.send(&msg, service.m_Socket);
     rc = transport.send(&msg, forwarder->m_Socket);
     if (rc == 0) {
-        msg.setConsumers({service.m_ServiceID}, EDDIEndpointType_Service);
-        rc = transport.send(&msg, forwarder->m_Socket);
+        rc = msg.insertConsumers({service.m_ServiceID}, EDDIEndpointType_Service) < 0
+                 ? static_cast<std::int32_t>(ERR_LOGON_TOO_LONG)
+                 : transport.send(&msg, forwarder->m_Socket);
         msg.clearConsumers();
     }
     return rc;

@@ -3,7 +3,10 @@
 
 #include "sync/LogOnFixture.h"
 
+#include <algorithm>
+
 #include "KessTypes/Convert.h"
+#include "ddi/TCPConnectorMainUnit.h"
 #include "objstore/Statement.h"
 #include "objstore/WherePart.h"
 #include "sync/Session.h"
@@ -237,6 +240,54 @@ TEST_F(LogOnMainUnit, RightsOfTheRequestHandlingFollowTheLoggedOnUser) {
     request(s, svc, LogOffRequest(1, 0));
     EXPECT_EQ(0, answer<LogOffResponse>(s).m_ErrorCode);
     EXPECT_EQ(nullptr, auth().getServiceSession(svc));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LogOnMainUnit, ForwardedLogOnsComeOnlyFromAConnectedMainUnitOfTheSystem) {
+    enableMainUnitLink();
+    startFrame();
+    const Binary16 anna = addUser(testId(0x61), L"anna", L"pw");
+    const Binary16 remote = testId(0x90), svc = testId(0x91), stranger = testId(0x92);
+    KessTools::Socket& peer = addRemoteMainUnit(remote);
+    TCPConnectorMainUnit* ddi = frame->getDDI();
+    ServiceEntry* entry = ddi->addRemoteService(remote, svc);
+    ServiceEntry* other = ddi->addRemoteService(remote, stranger);
+    MUEntry* holder = ddi->getMU(remote);
+    ASSERT_NE(nullptr, holder);
+    auto forward = [&](const LogOnRequest& payload) {
+        RequestMsg msg;
+        msg.setSystemID(conf.getSystemID());
+        msg.setSender(EDDIEndpointType_MainUnit, remote);
+        msg.setReceiver(EDDIEndpointType_MainUnit, muId());
+        msg.setRequester(EDDIEndpointType_Service, payload.m_ServiceID);
+        msg.setResponder(EDDIEndpointType_MainUnit, muId());
+        msg.setReqID(3);
+        ASSERT_TRUE(payload.write(msg));
+        msg.setSocket(&holder->m_Socket);
+        EXPECT_EQ(0, frame->onDDIMsg(&msg));
+    };
+
+    // The user's objects go to the forwarding MainUnit twice: as they are, then for the service.
+    forward(hmiLogOn(svc, conf.getSystemID(), L"anna", L"pw"));
+    std::vector<Binary16> published;
+    const LogOnResponse a = answer<LogOnResponse>(peer, &published);
+    EXPECT_EQ(0, a.m_ErrorCode);
+    EXPECT_EQ(anna, a.m_UserID);
+    EXPECT_EQ(2, std::count(published.begin(), published.end(), anna));
+    EXPECT_TRUE(entry->m_bAuthenticated);
+
+    // Not from a MainUnit of another system.
+    holder->m_SystemID = testId(0x5B);
+    forward(backgroundLogOn(stranger, conf.getSystemID()));
+    EXPECT_EQ(Authentication::ERR_NO_MU_ENTRY, answer<LogOnResponse>(peer).m_ErrorCode);
+    EXPECT_FALSE(other->m_bAuthenticated);
+
+    holder->releaseService(entry);
+    holder->releaseService(other);
+    ddi->releaseMU(holder);
 }
 
 }  // namespace
