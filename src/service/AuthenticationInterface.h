@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "KessTypes/Binary16.h"
 
@@ -53,6 +54,9 @@ public:
     virtual std::int32_t getUserObj(const KessTypes::Binary16& userId, ObjHandle*& out) = 0;
     // The first user object with that name; out must be empty.
     virtual std::int32_t findUser(const std::wstring& username, ObjHandle*& out) = 0;
+    // The user objects whose rights byte compares with the value by the operator (0 ==, 1 <, 2 <=,
+    // 3 >, 4 >=, 5 !=), each with a reference; out is emptied first.
+    virtual std::int32_t getUserObjs(std::vector<ObjHandle*>& out, std::int32_t value, std::uint8_t op) = 0;
 };
 
 }  // namespace KessVaro

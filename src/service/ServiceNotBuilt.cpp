@@ -236,10 +236,6 @@ std::int32_t ServiceFramework::getCurrentUser(ServiceHandle&) {
     return notBuilt();
 }
 
-std::int32_t ServiceFramework::getUserObjs(ObjList*&, int, std::uint8_t) {
-    return notBuilt();
-}
-
 std::int32_t ServiceFramework::transactionStart(ObjList*&, std::int64_t&) {
     return notBuilt();
 }

@@ -167,6 +167,26 @@ std::int32_t ServiceFramework::switchUser(const std::wstring& user, const std::w
     return 0;
 }
 
+std::int32_t ServiceFramework::getUserObjs(ObjList*& list, int value, std::uint8_t op) {
+    if (m_state.load() < EServiceState_INITIALISED) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "getUserObjs failed, Service Framework is not initialised. Error code: " << ERR_NOT_INITIALISED);
+        return setActionError(ERR_NOT_INITIALISED, 0, 0, 0);
+    }
+    if (!m_authentication) return setActionError(static_cast<std::int32_t>(0xFFF02C3D), 0, 0, 0);
+    std::vector<ObjHandle*> users;
+    const std::int32_t rc = m_authentication->getUserObjs(users, value, op);
+    if (rc < 0) {
+        freeObjHandles(m_objMng, users);
+        return setActionError(rc, 0, 0, 0);
+    }
+    if (m_mode == 2 && m_session) m_session->removeUnreadable(users);
+    auto* handles = new std::vector<ObjList::Handle>();
+    for (ObjHandle* h : users) handles->push_back(reinterpret_cast<ObjList::Handle>(h));
+    list = new ObjVector(handles);
+    return 0;
+}
+
 // ------------------------------------------------------------------ answers
 
 std::int32_t ServiceFramework::processSessionResponse(ResponseMsg* message) {

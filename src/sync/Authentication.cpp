@@ -163,18 +163,20 @@ std::int32_t Authentication::findUser(const std::wstring& username, ObjHandle*& 
     return 0;
 }
 
-std::int32_t Authentication::getUserObjs(std::vector<ObjHandle*>& out, std::int32_t number, std::uint8_t flag) {
+std::int32_t Authentication::getUserObjs(std::vector<ObjHandle*>& out, std::int32_t value, std::uint8_t op) {
+    out.clear();
     ObjManager*& s = *m_ppStore;
     if (!s) return ERR_UNKNOWN_USER;
     Lock lock(s->getLock());
     ObjHandle* statement = nullptr;
     std::int32_t rc = Statement::objecttype(*s, USER_TYPE, statement, now(), SERVICEAPI_ID);
     const std::uint64_t t = now();
-    const std::uint8_t bytes[][2] = {{PART_COND, 0}, {PART_KIND, EWhereKind_ATTRIB}, {PART_ATTRIB, 8}, {PART_OP, flag}};
-    for (const auto& [index, value] : bytes)
-        if (rc >= 0) rc = s->setAttribUnsave<DT::Byte>(statement, false, t, SERVICEAPI_ID, index, &value, 1, false);
-    const Binary16 value(number);
-    if (rc >= 0) rc = s->setAttribUnsave<DT::Binary16>(statement, false, t, SERVICEAPI_ID, PART_VALUE, &value, 1, false);
+    const std::uint8_t bytes[][2] = {{PART_COND, 0}, {PART_KIND, EWhereKind_ATTRIB}, {PART_ATTRIB, 8}, {PART_OP, op}};
+    for (const auto& [index, byte] : bytes)
+        if (rc >= 0) rc = s->setAttribUnsave<DT::Byte>(statement, false, t, SERVICEAPI_ID, index, &byte, 1, false);
+    const Binary16 compared(value);
+    if (rc >= 0)
+        rc = s->setAttribUnsave<DT::Binary16>(statement, false, t, SERVICEAPI_ID, PART_VALUE, &compared, 1, false);
     if (rc >= 0) rc = Select::checkType(statement, s, m_pSelectConf, out);
     if (statement) freeObjHandleUnsave(s, statement);
     return rc < 0 ? rc : 0;

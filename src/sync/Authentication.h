@@ -107,7 +107,7 @@ public:
     std::int32_t getUserObj(const KessTypes::Binary16& userId, ObjHandle*& out) override;
     std::int32_t findUser(const std::wstring& username, ObjHandle*& out) override;
     // User objects (type 1008000) selected by a temporary object-type statement.
-    std::int32_t getUserObjs(std::vector<ObjHandle*>& out, std::int32_t number, std::uint8_t flag);
+    std::int32_t getUserObjs(std::vector<ObjHandle*>& out, std::int32_t value, std::uint8_t op) override;
     // Log-on record's user check: 0 with its UserID set, ERR_UNKNOWN_USER or ERR_WRONG_PASSWORD.
     std::int32_t checkUser(const std::wstring& username, const KessTypes::Binary16& digest, bool allowBackground,
                            KessTypes::Binary16& userId);

@@ -220,6 +220,19 @@ TEST_F(LogOnRoad, HmiLogsOnAsItsUserAfterARefusal) {
     EXPECT_EQ(SYSADMIN_ID, fw().ownSession()->getUserID());
     EXPECT_EQ(16, fw().ownSession()->getRights());
 
+    // The user objects it got at log-on, chosen by their rights byte.
+    struct Case {
+        int value;
+        std::uint8_t op;
+        std::uint32_t count;
+    };
+    for (const Case& c : {Case{1, 4, 2}, Case{16, 0, 1}, Case{16, 1, 1}}) {
+        ObjList* users = nullptr;
+        ASSERT_EQ(0, m_pApi->getUserObjs(users, c.value, c.op));
+        EXPECT_EQ(c.count, users->size()) << c.value << " " << int(c.op);
+        m_pApi->releaseObjList(users);
+    }
+
     // An HMI opens no sessions.
     Session* session = nullptr;
     std::uint32_t sessionId = 0;
