@@ -2,6 +2,7 @@
 // Connected and back.
 
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 
 #include "KessTools/CriticalSection.h"
@@ -184,6 +185,13 @@ namespace {
 TEST_F(LogOnRoad, HmiLogsOnAsItsUserAfterARefusal) {
     startFrame();
     addUser(testId(0x61), L"anna", L"pw");
+    {
+        // The administrator's code of this MainUnit is the day's derivation of variant 2.
+        KessTools::CriticalSection::Lock lock(store().getLock());
+        const std::uint8_t variant = 2;
+        ASSERT_LE(0, store().setAttribUnsave<DT::Byte>(frame->getOwnMUEntry()->m_pObjHandle, false, 2, Binary16::EMPTY,
+                                                      53, &variant, 1, false));
+    }
     m_pApi = ServiceAPIFactory::getInstance();
     m_pApi->setConfig(serviceConfig("hmi"));
     m_pApi->addOnConnected([](void* c, ServiceAPI*) { ++static_cast<Seen*>(c)->connected; }, &seen);
@@ -213,8 +221,23 @@ TEST_F(LogOnRoad, HmiLogsOnAsItsUserAfterARefusal) {
     EXPECT_TRUE(ownId(11).isEmpty());
     EXPECT_EQ(system, ownId(3));
 
-    // The administrator's code of the installation opens an unrestricted session.
-    ASSERT_EQ(0, m_pApi->logOn(conf.getSystemID(), L"SysAdmin", getSysAdminAccessCode(), requestId));
+    // The day's code opens an unrestricted session; the fixed code of variant 0 is no longer it.
+    EXPECT_EQ(Authentication::ERR_WRONG_PASSWORD,
+              m_pApi->logOn(conf.getSystemID(), L"SysAdmin", getSysAdminAccessCode(), requestId));
+    std::uint16_t random = 0;
+    {
+        ServiceHandle own = 0;
+        ASSERT_EQ(0, m_pApi->getMyServiceObj(own));
+        ObjHandle* h = reinterpret_cast<ObjHandle*>(own);
+        fw().store()->getAttrib<DT::UInt16>(h, 13, &random, 0);
+        freeObjHandle(fw().store(), h);
+    }
+    const std::time_t t = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    const auto date = static_cast<std::uint32_t>((utc.tm_year + 1900) * 10000 + (utc.tm_mon + 1) * 100 + utc.tm_mday);
+    ASSERT_EQ(0, m_pApi->logOn(conf.getSystemID(), L"SysAdmin", Authentication::buildAccessCode(2, date, random),
+                               requestId));
     ASSERT_TRUE(waitFor([&] { return state() == EServiceState_CONNECTED && seen.connected == 1; }));
     EXPECT_EQ(SYSADMIN_ID, ownId(11));
     EXPECT_EQ(SYSADMIN_ID, fw().ownSession()->getUserID());
