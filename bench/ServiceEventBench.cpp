@@ -134,8 +134,8 @@ void BM_ProcessEventOnOneThread(benchmark::State& state) {
     const std::uint64_t before = KessVaroBench::allocationCount();
     for (auto _ : state) once();
     state.SetItemsProcessed(state.iterations());
-    state.counters["allocs/event"] = benchmark::Counter(
-        static_cast<double>(KessVaroBench::allocationCount() - before) / static_cast<double>(state.iterations()));
+    state.counters["allocs/event"] = benchmark::Counter(static_cast<double>(KessVaroBench::allocationCount() - before) /
+                                                        static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_ProcessEventOnOneThread);
 

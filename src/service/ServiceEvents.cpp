@@ -93,12 +93,19 @@ void ServiceFramework::processEvent(Evt* evt) {
     RequestWait* action = beginEventAction();
     if (KessTools::Logger::getInstance().getLogLevel() <= ELogLevel_INFO)
         KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"),
-                "processing event for application: " << evtTypeName(evt->m_type) << " (" << evt->m_type << ")");
+                "processing event for application: " << evtTypeName(evt->m_type) << " ("
+                                                     << static_cast<int>(evt->m_type) << ")");
     EventWork work;
     bool common = true;
     switch (evt->m_type) {
-    case OnObjectChange: processObjectChangeEvent(evt, work); common = !work.transPublish; break;
-    case OnObjectNew: processObjectNewEvent(evt, work); common = !work.transPublish; break;
+    case OnObjectChange:
+        processObjectChangeEvent(evt, work);
+        common = !work.transPublish;
+        break;
+    case OnObjectNew:
+        processObjectNewEvent(evt, work);
+        common = !work.transPublish;
+        break;
     case OnObjectValidChange:
         work.release = evt->m_hObj;
         evt->m_hObj = nullptr;
@@ -108,11 +115,18 @@ void ServiceFramework::processEvent(Evt* evt) {
     case OnObjectStateChange:
         work.release = evt->m_hObj;
         evt->m_hObj = nullptr;
-        if (m_objMng && work.release) m_objMng->setObjPropState(work.release, static_cast<std::uint32_t>(evt->m_llValue));
+        if (m_objMng && work.release)
+            m_objMng->setObjPropState(work.release, static_cast<std::uint32_t>(evt->m_llValue));
         callOnObjStateChange(work.release, static_cast<EObjectState>(evt->m_llValue));
         break;
-    case OnObjectChangeRequest: processChangeRequestEvent(evt, work); common = false; break;
-    case OnObjectCreateRequest: processCreateRequestEvent(evt, work); common = false; break;
+    case OnObjectChangeRequest:
+        processChangeRequestEvent(evt, work);
+        common = false;
+        break;
+    case OnObjectCreateRequest:
+        processCreateRequestEvent(evt, work);
+        common = false;
+        break;
     case OnObjectCreateResponse: processCreateResponseEvent(evt, work); break;
     case OnObjectChangeResponse: processChangeResponseEvent(evt, work); break;
     case OnResponse: {
@@ -187,10 +201,14 @@ void ServiceFramework::processEvent(Evt* evt) {
     case OnBackupResponse:
     case OnCommandResponse:
     case OnCommandRequest:
-    case OnQueryObjects: processMessageEvent(evt, work); common = evt->m_type != OnFileReceived; break;
+    case OnQueryObjects:
+        processMessageEvent(evt, work);
+        common = evt->m_type != OnFileReceived;
+        break;
     default:
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "unknown event type, evt.m_type=" << evtTypeName(evt->m_type) << " (" << evt->m_type << ")");
+                "unknown event type, evt.m_type=" << evtTypeName(evt->m_type) << " (" << static_cast<int>(evt->m_type)
+                                                  << ")");
         callOnError(ERR_UNKNOWN_EVENT);
         break;
     }
@@ -201,8 +219,8 @@ void ServiceFramework::processEvent(Evt* evt) {
 }
 
 void ServiceFramework::commonEnd(Evt* evt, EventWork& work) {
-    KVAError* error = work.holder.isError() || work.holder.getError() ? const_cast<KVAError*>(work.holder.getError())
-                                                                      : nullptr;
+    KVAError* error =
+        work.holder.isError() || work.holder.getError() ? const_cast<KVAError*>(work.holder.getError()) : nullptr;
     if (evt->m_unReferenceID != 0) {
         const std::int64_t transaction = evt->m_type == OnTransaction ? evt->m_llTransactionID : 0;
         callOnRequestCompleted(evt->m_unReferenceID, work.release, work.groups, work.attrib, transaction, error);
@@ -246,8 +264,7 @@ std::int32_t ServiceFramework::readChange(std::uint32_t contentType, ObjHandle*&
     }
 }
 
-void ServiceFramework::notifyChange(ObjHandle* handle, EventWork& work, std::uint32_t requestId,
-                                    EEventOrigin origin) {
+void ServiceFramework::notifyChange(ObjHandle* handle, EventWork& work, std::uint32_t requestId, EEventOrigin origin) {
     bool valid = true;
     if (work.validTouched && m_objMng->getAttrib<DT::Bool>(handle, 0, &valid, 0) < 0) return;
     callOnObjChangeMap(handle, work.groups, work.attrib, requestId, origin);
@@ -315,8 +332,8 @@ void ServiceFramework::processObjectChangeEvent(Evt* evt, EventWork& work) {
     if (rc != 0) {
         callOnError(rc);
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "processing ONOBJECTCHANGE event failed, error code " << rc << ", PublishMsg data: "
-                                                                       << printed(*evt->m_pPublishMsg));
+                "processing ONOBJECTCHANGE event failed, error code "
+                    << rc << ", PublishMsg data: " << printed(*evt->m_pPublishMsg));
         return;
     }
     notifyChange(handle, work, evt->m_unReferenceID, EEventOrigin_MainUnit);
@@ -358,14 +375,14 @@ void ServiceFramework::processObjectNewEvent(Evt* evt, EventWork& work) {
             std::ostringstream os;
             printObjHeader(os, *evt->m_pObjHeader);
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                    "processing ONOBJECTNEW event failed, error code " << rc << ", ObjHeader: " << os.str()
-                                                                        << ", PublishMsg data: "
-                                                                        << (evt->m_pPublishMsg ? printed(*evt->m_pPublishMsg) : std::string()));
+                    "processing ONOBJECTNEW event failed, error code "
+                        << rc << ", ObjHeader: " << os.str() << ", PublishMsg data: "
+                        << (evt->m_pPublishMsg ? printed(*evt->m_pPublishMsg) : std::string()));
         } else {
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                    "processing ONOBJECTNEW event failed, error code " << rc
-                                                                        << "(no object header info), PublishMsg data: "
-                                                                        << (evt->m_pPublishMsg ? printed(*evt->m_pPublishMsg) : std::string()));
+                    "processing ONOBJECTNEW event failed, error code "
+                        << rc << "(no object header info), PublishMsg data: "
+                        << (evt->m_pPublishMsg ? printed(*evt->m_pPublishMsg) : std::string()));
         }
         return;
     }
@@ -390,8 +407,10 @@ void ServiceFramework::processChangeRequestEvent(Evt* evt, EventWork&) {
     RequestMsg& request = *evt->m_pRequestMsg;
     int decision = ERR_REQUEST_REFUSED;
     // The framework's own description is changed by its MainUnit and peers without asking the application.
-    if (typeOf(target) == kServiceType) decision = 0;
-    else callOnObjChangeRequest(target, copy, evt->m_eventGroups, evt->m_nEventAttrib, decision);
+    if (typeOf(target) == kServiceType)
+        decision = 0;
+    else
+        callOnObjChangeRequest(target, copy, evt->m_eventGroups, evt->m_nEventAttrib, decision);
 
     std::int32_t step = 0;
     bool applied = false;
@@ -458,7 +477,8 @@ void ServiceFramework::processChangeRequestEvent(Evt* evt, EventWork&) {
                     std::int32_t w = m_objMng->getObjProperties(target, props);
                     ObjectPublish payload(access, EObjClassifier_Standard, publication);
                     if (w >= 0)
-                        w = ObjMsgReaderWriter::writeObjPublish(payload, m_objMng, target, props, publish, nullptr, false);
+                        w = ObjMsgReaderWriter::writeObjPublish(payload, m_objMng, target, props, publish, nullptr,
+                                                                false);
                     if (w >= 0 && consumers && publish.insertConsumers(*consumers, EDDIEndpointType_Service) < 0)
                         w = ObjMsgResult::OBJ_PUBLISH_HEAD_WRITE;
                     return w;
@@ -501,8 +521,7 @@ void ServiceFramework::processChangeRequestEvent(Evt* evt, EventWork&) {
             }
         }
         // A refusal, and a failure after the decision, reach the requester as an answer with the code.
-        if (decision != 0 || step < 0)
-            answerObjectRequest(request, 0, decision != 0 ? decision : step, nullptr);
+        if (decision != 0 || step < 0) answerObjectRequest(request, 0, decision != 0 ? decision : step, nullptr);
         if (applied) {
             // The store work is done; the call-outs run without the lock (below).
         }
@@ -548,7 +567,8 @@ void ServiceFramework::processCreateRequestEvent(Evt* evt, EventWork&) {
                     std::int32_t w = m_objMng->getObjProperties(handle, props);
                     ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Standard, EObjPublication_First);
                     if (w >= 0)
-                        w = ObjMsgReaderWriter::writeObjPublish(payload, m_objMng, handle, props, publish, nullptr, false);
+                        w = ObjMsgReaderWriter::writeObjPublish(payload, m_objMng, handle, props, publish, nullptr,
+                                                                false);
                     if (w >= 0 && publish.insertConsumers(consumers, EDDIEndpointType_Service) < 0)
                         w = ObjMsgResult::OBJ_PUBLISH_HEAD_WRITE;
                     if (w >= 0) w = m_ddiProps.m_pConnector->send(&publish);

@@ -85,12 +85,16 @@ std::int32_t ServiceFramework::onDDIMsg(ResponseMsg* msg) {
     switch (msg->getDataType()) {
     case ECustomMsgDataType_SyncResponse: r = processSyncResponse(msg); break;
     case ECustomMsgDataType_FileTransferData:
-        if (m_history && m_history->findPendingRequest(msg->getReqID())) r = forwardHistoryTransfer(msg, false);
-        else post(withResponse(OnResponse, *msg, 6));
+        if (m_history && m_history->findPendingRequest(msg->getReqID()))
+            r = forwardHistoryTransfer(msg, false);
+        else
+            post(withResponse(OnResponse, *msg, 6));
         break;
     case ECustomMsgDataType_FileTransferInfo:
-        if (m_history && m_history->findPendingRequest(msg->getReqID())) r = forwardHistoryTransfer(msg, true);
-        else post(withResponse(OnTransferFilesFinished, *msg, 6));
+        if (m_history && m_history->findPendingRequest(msg->getReqID()))
+            r = forwardHistoryTransfer(msg, true);
+        else
+            post(withResponse(OnTransferFilesFinished, *msg, 6));
         break;
     case ECustomMsgDataType_FileReceivedInfo: post(withResponse(OnResponse, *msg, 6)); break;
     case ECustomMsgDataType_FileTransferConfig:
@@ -150,8 +154,8 @@ std::int32_t ServiceFramework::onDDIMsg(ResponseMsg* msg) {
 std::int32_t ServiceFramework::processTransactionAnswer(ResponseMsg* msg) {
     TransactionResponse answer;
     ObjHandle* handle = nullptr;
-    const std::int32_t r = m_transaction ? m_transaction->processTransactionResponse(*msg, answer, handle)
-                                         : ERR_NOT_INITIALISED;
+    const std::int32_t r =
+        m_transaction ? m_transaction->processTransactionResponse(*msg, answer, handle) : ERR_NOT_INITIALISED;
     if (r < 0) {
         if (handle) freeObjHandle(m_objMng, handle);
         return r;
@@ -176,8 +180,10 @@ std::int32_t ServiceFramework::processTransactionAnswer(ResponseMsg* msg) {
     if (answer.m_State == 0) {
         post(new Evt(OnTransaction, msg->getReqID(), msg->getWaitID(), 4, transId));
         const std::int32_t sent = m_transaction->sendTransactionData(*msg, answer);
-        if (sent < 0) post(new Evt(sent, msg->getReqID(), msg->getWaitID()));
-        else post(new Evt(OnTransaction, msg->getReqID(), msg->getWaitID(), 5, transId));
+        if (sent < 0)
+            post(new Evt(sent, msg->getReqID(), msg->getWaitID()));
+        else
+            post(new Evt(OnTransaction, msg->getReqID(), msg->getWaitID(), 5, transId));
     } else if (answer.m_State == 2) {
         post(new Evt(OnTransaction, msg->getReqID(), msg->getWaitID(), 6, transId));
     }
@@ -268,8 +274,8 @@ std::int32_t ServiceFramework::onDDIMsg(PublishMsg* msg) {
         }
         KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"),
                 "ECustomMsgDataType_SyncPublishObj: access " << record.m_ObjAccessSpecifier << ", classifier "
-                                                            << record.m_ObjClassifier << ", SyncState "
-                                                            << record.m_SyncState);
+                                                             << record.m_ObjClassifier << ", SyncState "
+                                                             << record.m_SyncState);
         break;
     }
     case ECustomMsgDataType_TransPublishObj: r = processTransPublish(msg); break;
@@ -291,7 +297,8 @@ std::int32_t ServiceFramework::onDDIMsg(PublishMsg* msg) {
             std::ostringstream os;
             printObjectPublish(os, payload);
             const std::string text = os.str();
-            if (r == 0) KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"), "ECustomMsgDataType_ObjectPublish: " << text);
+            if (r == 0)
+                KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"), "ECustomMsgDataType_ObjectPublish: " << text);
             else if (r < 0)
                 KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                         "ECustomMsgDataType_ObjectPublish: " << text << ", error code " << r);
@@ -350,7 +357,7 @@ std::int32_t ServiceFramework::onDDIMsg(ServiceMsg* msg) {
     if (state != EServiceConnState_Connected && state != EServiceConnState_Disconnected) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "ServiceFramework::onDDIMsg: invalid connection state of Service " << Convert::toAString(serviceId)
-                                                                                  << " received");
+                                                                                   << " received");
         return 0;
     }
     if (!connector || !local) return 0;

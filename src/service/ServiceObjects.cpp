@@ -54,7 +54,7 @@ std::int32_t ServiceFramework::processObjectRequest(RequestMsg* msg) {
         r = ERR_REQUEST_TYPE;
     } else {
         r = (request.m_RequestObjType == 0 || request.m_RequestObjType == 2) ? processChangeRequest(msg, request)
-                                                                               : processCreateRequest(msg, request);
+                                                                             : processCreateRequest(msg, request);
         // Unknown objects and unreadable dumps end the requester's wait at once.
         if (r < 0) {
             const std::int32_t sent = answerObjectRequest(*msg, request.m_RequestObjType, r, nullptr);
@@ -198,13 +198,17 @@ std::int32_t ServiceFramework::processObjectResponse(ResponseMsg* msg) {
     if (!response.read(*msg)) return ObjMsgResult::OBJ_RESPONSE_HEAD_READ;
     if (!readObjHeader(response.m_ObjHeader, *msg)) return ObjMsgResult::OBJ_RESPONSE_HEADER_READ;
     std::int32_t r;
-    if (response.m_ResponseObjType > 3) r = ERR_REQUEST_TYPE;
-    else if (response.m_ResponseObjType == 0 || response.m_ResponseObjType == 2) r = processChangeResponse(msg, response);
-    else r = processCreateResponse(msg, response);
+    if (response.m_ResponseObjType > 3)
+        r = ERR_REQUEST_TYPE;
+    else if (response.m_ResponseObjType == 0 || response.m_ResponseObjType == 2)
+        r = processChangeResponse(msg, response);
+    else
+        r = processCreateResponse(msg, response);
     if (KessTools::Logger::getInstance().getLogLevel() <= ELogLevel_ERROR) {
         std::ostringstream os;
         printObjectResponse(os, response);
-        if (r == 0) KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"), "ECustomMsgDataType_ObjectResponse: " << os.str());
+        if (r == 0)
+            KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"), "ECustomMsgDataType_ObjectResponse: " << os.str());
         else if (r < 0)
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                     "ECustomMsgDataType_ObjectResponse: " << os.str() << ", error code " << r);
@@ -220,7 +224,7 @@ std::int32_t ServiceFramework::processChangeResponse(ResponseMsg* msg, ObjectRes
     if (found < 0) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "processing ResponseMsg failed (getting object) " << headerText(response.m_ObjHeader)
-                                                                   << ", Error code: " << found);
+                                                                  << ", Error code: " << found);
         return found;
     }
     if (response.m_ErrorCode != 0) {
@@ -276,7 +280,7 @@ std::int32_t ServiceFramework::applyObject(PublishMsg* msg, ObjHeader& header, s
             if (r < 0) {
                 KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                         "processing PublishMsg failed (creating new object) " << headerText(header)
-                                                                             << ", Error code: " << r);
+                                                                              << ", Error code: " << r);
                 return r;
             }
             created = true;

@@ -57,7 +57,8 @@ void ServiceFramework::onRemoteMainUnitMsg(MainUnitMsg* msg) {
         }
         if (MUEntry* entry = connector->addRemoteMU(id)) {
             entry->setConnected();
-            KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"), "new remote MU " << Convert::toAString(id) << " added");
+            KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"),
+                    "new remote MU " << Convert::toAString(id) << " added");
             connector->releaseMU(entry);
         }
         return;
@@ -119,7 +120,8 @@ std::int32_t ServiceFramework::applySystemObj(PublishMsg* msg, ObjHeader& header
     ServiceEntry* service = nullptr;
     MUEntry* host = nullptr;
     MUEntry* mainUnit = nullptr;
-    const bool ofLocalMainUnit = access != EObjAccessSpecifier_Private && header.OwnerID == m_ddiProps.m_pMUEntry->m_MainUnitID;
+    const bool ofLocalMainUnit =
+        access != EObjAccessSpecifier_Private && header.OwnerID == m_ddiProps.m_pMUEntry->m_MainUnitID;
     if (access == EObjAccessSpecifier_Private) {
         service = findOwnerService(header.OwnerID, host);
         if (!service) return 0;
@@ -166,7 +168,7 @@ std::int32_t ServiceFramework::applySystemObj(PublishMsg* msg, ObjHeader& header
                     m_objMng->getObjPropID(handle, objId);
                     ObjHandle* own = ownEntry()->m_pObjHandle;
                     result = m_objMng->setAttribUnsave<DT::ID>(own, false, now(), SERVICEAPI_ID, kMainUnitRefAttrib,
-                                                              &objId, 1, true);
+                                                               &objId, 1, true);
                 }
                 if (result >= 0) result = publishServiceObj();
             } else if (!ofLocalMainUnit && first) {
@@ -251,7 +253,8 @@ std::int32_t ServiceFramework::applyFilterObj(PublishMsg* msg, ObjHeader& header
                 payload.m_ObjDistributionReason = 1;
                 payload.m_FilterID = header.ID;
                 if (w >= 0)
-                    w = ObjMsgReaderWriter::writeObjPublish(payload, m_objMng, obj, props, publish, &consumer[0], false);
+                    w = ObjMsgReaderWriter::writeObjPublish(payload, m_objMng, obj, props, publish, &consumer[0],
+                                                            false);
                 if (w >= 0) w = m_ddiProps.m_pConnector->send(&publish);
                 if (w < 0) break;
                 ++sent;

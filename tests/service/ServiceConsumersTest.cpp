@@ -133,10 +133,10 @@ TEST(ServiceConsumers, AddresseeOfObjectRequests) {
         Binary16 responder;
     };
     const Case cases[] = {
-        {gid(41), 0, 3, gid(40), 0, EDDIEndpointType_Service, gid(40)},  // link off: the owner
-        {gid(41), 1, 3, gid(40), 0, EDDIEndpointType_Service, gid(41)},  // link on: the link service
-        {gid(41), 1, 5, gid(40), 0, EDDIEndpointType_Service, gid(40)},  // the enable byte: the owner
-        {gid(10), 1, 3, gid(40), 0, EDDIEndpointType_Service, gid(40)},  // a link to itself is none
+        {gid(41), 0, 3, gid(40), 0, EDDIEndpointType_Service, gid(40)},                  // link off: the owner
+        {gid(41), 1, 3, gid(40), 0, EDDIEndpointType_Service, gid(41)},                  // link on: the link service
+        {gid(41), 1, 5, gid(40), 0, EDDIEndpointType_Service, gid(40)},                  // the enable byte: the owner
+        {gid(10), 1, 3, gid(40), 0, EDDIEndpointType_Service, gid(40)},                  // a link to itself is none
         {gid(42), 1, 3, gid(40), static_cast<std::int32_t>(0xFFF00DFF), 0, Binary16()},  // link unavailable
         {gid(41), 0, 3, gid(43), static_cast<std::int32_t>(0xFFF05C2F), 0, Binary16()},  // owner not connected
         {gid(41), 0, 3, Binary16(), 0, EDDIEndpointType_MainUnit, gid(1)},               // no owner
@@ -270,9 +270,11 @@ TEST(ServiceAnswers, RequestContextsAreGivenBackOnTimeOutAndUnknownOnesRefused) 
     EXPECT_EQ(x->getRefCount(), 2u);
 
     int errors = 0;
-    b.api().addOnError([](void* ctx, ServiceAPI*, const int& code) {
-        *static_cast<int*>(ctx) += code == static_cast<std::int32_t>(0xFFF02BA8);
-    }, &errors);
+    b.api().addOnError(
+        [](void* ctx, ServiceAPI*, const int& code) {
+            *static_cast<int*>(ctx) += code == static_cast<std::int32_t>(0xFFF02BA8);
+        },
+        &errors);
     RequestMsg request;
     request.setDataType(ECustomMsgDataType_ObjectRequest);
     request.setContext(key);

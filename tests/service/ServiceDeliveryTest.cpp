@@ -7,6 +7,7 @@
 #include "ServiceGroupFixture.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "ddi/ServiceEntry.h"
+#include "ddi/messages/GenericResponse.h"
 #include "objstore/ClassTree.h"
 #include "support/LogCapture.h"
 
@@ -58,7 +59,8 @@ TEST(ServiceDelivery, PublishedNewObjectEntersTheStoreOnlyWhenDelivered) {
     TestStore scratch;
     ObjHandle* obj = scratch.create(kContext, gid(800), false);
     PublishMsg msg;
-    ASSERT_EQ(0, wholeObjectPublish(scratch.mng, obj, gid(20), EObjAccessSpecifier_Public, EObjClassifier_Standard, msg));
+    ASSERT_EQ(0,
+              wholeObjectPublish(scratch.mng, obj, gid(20), EObjAccessSpecifier_Public, EObjClassifier_Standard, msg));
     ASSERT_EQ(0, mu.sendTo(gid(10), msg));
     pollfd pending{a.fw().eventHandler()->getWaitHandle(), POLLIN, 0};
     ASSERT_EQ(1, ::poll(&pending, 1, 5000));
@@ -70,7 +72,8 @@ TEST(ServiceDelivery, PublishedNewObjectEntersTheStoreOnlyWhenDelivered) {
 
     // A change request for an object the service does not have is answered at once.
     ObjHandle* unknown = scratch.create(kContext, gid(801), false);
-    RequestMsg request = changeRequest(scratch.mng, unknown, 2, gid(5), EDDIEndpointType_MainUnit, gid(1), gid(10), 901);
+    RequestMsg request =
+        changeRequest(scratch.mng, unknown, 2, gid(5), EDDIEndpointType_MainUnit, gid(1), gid(10), 901);
     ASSERT_EQ(0, mu.sendTo(gid(10), request));
     auto answer = mu.waitFor<ResponseMsg>([](const ResponseMsg& m) { return m.getReqID() == 901; });
     ASSERT_NE(answer, nullptr);
@@ -94,10 +97,12 @@ TEST(ServiceDelivery, ValidFlagPublishCallsChangeThenValidChange) {
             seen.push_back(std::move(s));
         }
     } calls;
-    a.api().addOnObjChange([](void* c, ServiceAPI*, const ServiceHandle&, const ChangesMap& groups, short attrib,
-                              const unsigned int&, const EEventOrigin&) {
-        static_cast<Calls*>(c)->add("change " + std::to_string(attrib) + (groups.testID(0) ? " g0" : ""));
-    }, &calls);
+    a.api().addOnObjChange(
+        [](void* c, ServiceAPI*, const ServiceHandle&, const ChangesMap& groups, short attrib, const unsigned int&,
+           const EEventOrigin&) {
+            static_cast<Calls*>(c)->add("change " + std::to_string(attrib) + (groups.testID(0) ? " g0" : ""));
+        },
+        &calls);
     a.api().addOnObjValidChange([](void* c, ServiceAPI*, const ServiceHandle&, bool valid, const unsigned int&,
                                    const EEventOrigin&) { static_cast<Calls*>(c)->add(valid ? "valid" : "invalid"); },
                                 &calls);
@@ -192,22 +197,26 @@ TEST(ServiceDelivery, AcceptedChangeRequestIsPersistedAnsweredAndPublished) {
         std::atomic<int> underLock{0};
     } owner;
     owner.store = storeOfA;
-    a.api().addOnObjChangeRequest([](void* c, ServiceAPI*, const ServiceHandle&, const ServiceHandle&,
-                                     const ChangesMap& groups, short attrib, int& result) {
-        auto* o = static_cast<Owner*>(c);
-        if (groups.testID(2) && attrib == 2) result = 0;
-        o->underLock += o->store->getLock().isHeldByCurrentThread();
-        ++o->asked;
-    }, &owner);
-    a.api().addOnObjChange([](void* c, ServiceAPI*, const ServiceHandle&, const ChangesMap&, short,
-                              const unsigned int&, const EEventOrigin& origin) {
-        auto* o = static_cast<Owner*>(c);
-        o->underLock += o->store->getLock().isHeldByCurrentThread();
-        if (origin == EEventOrigin_Request) ++o->applied;
-    }, &owner);
+    a.api().addOnObjChangeRequest(
+        [](void* c, ServiceAPI*, const ServiceHandle&, const ServiceHandle&, const ChangesMap& groups, short attrib,
+           int& result) {
+            auto* o = static_cast<Owner*>(c);
+            if (groups.testID(2) && attrib == 2) result = 0;
+            o->underLock += o->store->getLock().isHeldByCurrentThread();
+            ++o->asked;
+        },
+        &owner);
+    a.api().addOnObjChange(
+        [](void* c, ServiceAPI*, const ServiceHandle&, const ChangesMap&, short, const unsigned int&,
+           const EEventOrigin& origin) {
+            auto* o = static_cast<Owner*>(c);
+            o->underLock += o->store->getLock().isHeldByCurrentThread();
+            if (origin == EEventOrigin_Request) ++o->applied;
+        },
+        &owner);
     std::atomic<int> answered{0};
-    b.api().addOnObjChange([](void* c, ServiceAPI*, const ServiceHandle&, const ChangesMap&, short,
-                              const unsigned int&, const EEventOrigin&) { ++*static_cast<std::atomic<int>*>(c); },
+    b.api().addOnObjChange([](void* c, ServiceAPI*, const ServiceHandle&, const ChangesMap&, short, const unsigned int&,
+                              const EEventOrigin&) { ++*static_cast<std::atomic<int>*>(c); },
                            &answered);
 
     ASSERT_EQ(0, b.api().beginAction(false));
@@ -306,6 +315,58 @@ TEST(ServiceDelivery, CreateRequestIsDecidedByTheApplication) {
     EXPECT_EQ(owner, gid(10));
     EXPECT_TRUE(until([&] { return created == 1; }));
     freeObjHandle(&a.store(), obj);
+}
+
+// Handled directly on the test thread, which also delivers (events of the creating thread).
+TEST(ServiceDelivery, EdgesOfDispatchAndDelivery) {
+    LogCapture log(KessTools::ELogLevel_ERROR);
+    TempFolder data;
+    MainUnitEnd mu(gid(1), gid(7));
+    GroupService a(data.path(), mu.port(), gid(7), gid(10), 2);
+    ASSERT_TRUE(until([&] { return a.linked(gid(1)); }));
+    std::vector<int> errors;
+    a.api().addOnError(
+        [](void* ctx, ServiceAPI*, const int& code) { static_cast<std::vector<int>*>(ctx)->push_back(code); }, &errors);
+    EvtHandler& events = *a.fw().eventHandler();
+
+    // Kinds nobody raises are reported as unknown.
+    a.fw().processEvent(std::make_unique<Evt>(OnDeinit).get());
+    a.fw().processEvent(std::make_unique<Evt>(static_cast<EEvtType>(36)).get());
+    EXPECT_TRUE(log.contains("unknown event type, evt.m_type=OnDeinit (1)", KessTools::ELogLevel_ERROR));
+    EXPECT_TRUE(log.contains("unknown event type, evt.m_type=unknown (36)", KessTools::ELogLevel_ERROR));
+    EXPECT_EQ(errors, (std::vector<int>{static_cast<std::int32_t>(0xFFF02C43), static_cast<std::int32_t>(0xFFF02C43)}));
+
+    // A GenericResponse with code 0 is still an OnError.
+    errors.clear();
+    ResponseMsg generic;
+    GenericResponse(300, 0).write(generic);
+    a.fw().onDDIMsg(&generic);
+    events.dispatchPending();
+    EXPECT_EQ(errors, std::vector<int>{0});
+
+    // Publications in state 4 do not reach the store; "Last" lets a known object go with its last handle.
+    TestStore scratch;
+    ObjHandle* unknown = scratch.create(kContext, gid(860), false);
+    PublishMsg msg;
+    ASSERT_EQ(
+        0, wholeObjectPublish(scratch.mng, unknown, gid(20), EObjAccessSpecifier_Public, EObjClassifier_Standard, msg));
+    a.fw().setServiceState(EServiceState_MAINUNITAVAILABLE);
+    a.fw().onDDIMsg(&msg);
+    events.dispatchPending();
+    EXPECT_FALSE(a.store().isObjRegistered(kContext, gid(860)));
+    ObjHandle* known = a.own(kContext, gid(861), gid(20));
+    EXPECT_NE(known->getFlags() & ObjHandle::EFlag_KEEP, 0);
+    ObjHandle* last = scratch.create(kContext, gid(861), false);
+    ASSERT_EQ(0, wholeObjectPublish(scratch.mng, last, gid(20), EObjAccessSpecifier_Public, EObjClassifier_Standard,
+                                    msg, EObjPublication_Last));
+    a.fw().setServiceState(EServiceState_CONNECTED);
+    a.fw().onDDIMsg(&msg);
+    events.dispatchPending();
+    EXPECT_EQ(known->getFlags() & ObjHandle::EFlag_KEEP, 0);
+    freeObjHandle(&a.store(), known);
+    EXPECT_FALSE(a.store().isObjRegistered(kContext, gid(861)));
+    scratch.release(unknown);
+    scratch.release(last);
 }
 
 }  // namespace

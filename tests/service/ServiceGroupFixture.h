@@ -84,7 +84,8 @@ public:
         msg.setMainUnitID(mainUnit ? *mainUnit : m_MainUnitID);
         return m_Side.send(&msg);
     }
-    std::int32_t notifyMainUnit(const KessTypes::Binary16& to, const KessTypes::Binary16& mainUnit, std::uint8_t state) {
+    std::int32_t notifyMainUnit(const KessTypes::Binary16& to, const KessTypes::Binary16& mainUnit,
+                                std::uint8_t state) {
         KessVaro::MainUnitMsg msg;
         msg.setSender(KessVaro::EDDIEndpointType_MainUnit, m_MainUnitID);
         msg.setReceiver(KessVaro::EDDIEndpointType_Service, to);
@@ -209,13 +210,14 @@ Payload payloadOf(const Msg& msg) {
 // An ObjectPublish of the whole object with the owner written into its header.
 inline std::int32_t wholeObjectPublish(KessVaro::ObjManager& store, KessVaro::ObjHandle* h,
                                        const KessTypes::Binary16& owner, KessVaro::EObjAccessSpecifier access,
-                                       KessVaro::EObjClassifier classifier, KessVaro::PublishMsg& msg) {
+                                       KessVaro::EObjClassifier classifier, KessVaro::PublishMsg& msg,
+                                       KessVaro::EObjPublication publication = KessVaro::EObjPublication_Normal) {
     using namespace KessVaro;
     KessTools::CriticalSection::Lock lock(store.getLock());
     ObjProps props;
     std::int32_t rc = store.getObjProperties(h, props);
     if (rc < 0) return rc;
-    ObjectPublish payload(access, classifier, EObjPublication_Normal);
+    ObjectPublish payload(access, classifier, publication);
     payload.m_ObjContentType = EObjContentType_Object;
     if (!payload.write(msg)) return -1;
     payload.m_ObjHeader.assignFromProps(props);
@@ -231,14 +233,13 @@ namespace KessVaroTest {
 // A subscribing filter of the store (unregistered) selecting the objects of a type, or, with a value,
 // the objects whose attribute holds that identifier.
 inline KessVaro::ObjHandle* subscribeFilter(KessVaro::ObjManager& store, std::uint32_t type,
-                                            const KessTypes::Binary16* attribValue = nullptr,
-                                            std::uint8_t attrib = 2) {
+                                            const KessTypes::Binary16* attribValue = nullptr, std::uint8_t attrib = 2) {
     using namespace KessVaro;
     KessTools::CriticalSection::Lock lock(store.getLock());
     ObjHandle* h = nullptr;
-    const std::int32_t rc =
-        attribValue ? Statement::attribute(store, attrib, 0, *attribValue, h, 1000, KessTypes::Binary16())
-                    : Statement::objecttype(store, type, h, 1000, KessTypes::Binary16());
+    const std::int32_t rc = attribValue
+                                ? Statement::attribute(store, attrib, 0, *attribValue, h, 1000, KessTypes::Binary16())
+                                : Statement::objecttype(store, type, h, 1000, KessTypes::Binary16());
     EXPECT_GE(rc, 0);
     const std::uint8_t subscribe = 2;
     EXPECT_GE(store.setAttribUnsave<DT::Byte>(h, false, 1000, KessTypes::Binary16(), 15, &subscribe, 1, false), 0);

@@ -41,18 +41,26 @@ struct Events {
     std::size_t size() { return get().size(); }
 
     void watch(ServiceAPI& api) {
-        api.addOnRemoteMainUnitDetected([](void* c, ServiceAPI*, const ServiceHandle& h) {
-            static_cast<Events*>(c)->add(h ? "MainUnitDetected" : "MainUnitDetected(null)");
-        }, this);
-        api.addOnRemoteMainUnitLost([](void* c, ServiceAPI*, const ServiceHandle& h) {
-            static_cast<Events*>(c)->add(h ? "MainUnitLost" : "MainUnitLost(null)");
-        }, this);
-        api.addOnServiceDetected([](void* c, ServiceAPI*, const ServiceHandle& h) {
-            static_cast<Events*>(c)->add(h ? "ServiceDetected" : "ServiceDetected(null)");
-        }, this);
-        api.addOnServiceLost([](void* c, ServiceAPI*, const ServiceHandle& h) {
-            static_cast<Events*>(c)->add(h ? "ServiceLost" : "ServiceLost(null)");
-        }, this);
+        api.addOnRemoteMainUnitDetected(
+            [](void* c, ServiceAPI*, const ServiceHandle& h) {
+                static_cast<Events*>(c)->add(h ? "MainUnitDetected" : "MainUnitDetected(null)");
+            },
+            this);
+        api.addOnRemoteMainUnitLost(
+            [](void* c, ServiceAPI*, const ServiceHandle& h) {
+                static_cast<Events*>(c)->add(h ? "MainUnitLost" : "MainUnitLost(null)");
+            },
+            this);
+        api.addOnServiceDetected(
+            [](void* c, ServiceAPI*, const ServiceHandle& h) {
+                static_cast<Events*>(c)->add(h ? "ServiceDetected" : "ServiceDetected(null)");
+            },
+            this);
+        api.addOnServiceLost(
+            [](void* c, ServiceAPI*, const ServiceHandle& h) {
+                static_cast<Events*>(c)->add(h ? "ServiceLost" : "ServiceLost(null)");
+            },
+            this);
     }
 };
 
@@ -67,7 +75,8 @@ protected:
     void flush() {
         const Binary16 marker = gid(4000 + ++m_nFlush);
         mu.notifyService(a.m_ServiceID, marker, 0);
-        ASSERT_TRUE(until([&] { return log.contains("invalid connection state of Service " + Convert::toAString(marker)); }));
+        ASSERT_TRUE(
+            until([&] { return log.contains("invalid connection state of Service " + Convert::toAString(marker)); }));
     }
     std::int32_t publishObject(ObjHandle* h, const Binary16& owner, EObjAccessSpecifier access,
                                EObjClassifier classifier) {
@@ -91,8 +100,8 @@ TEST_F(Incoming, RequestsThisSideDoesNotServeAreAnsweredWithAGenericResponse) {
         std::int32_t code;
         std::uint32_t reqId;
     };
-    for (const Case c : {Case{300, static_cast<std::int32_t>(0xFFF05C29), 77},
-                         Case{265, static_cast<std::int32_t>(0xFFF05C2A), 78}}) {
+    for (const Case c :
+         {Case{300, static_cast<std::int32_t>(0xFFF05C29), 77}, Case{265, static_cast<std::int32_t>(0xFFF05C2A), 78}}) {
         RequestMsg request;
         request.setDataType(c.dataType);
         request.setDataVersion(1);
@@ -109,9 +118,9 @@ TEST_F(Incoming, RequestsThisSideDoesNotServeAreAnsweredWithAGenericResponse) {
         const auto payload = payloadOf<GenericResponse>(*answer);
         EXPECT_EQ(payload.m_ResponseType, c.dataType);
         EXPECT_EQ(payload.m_ErrorCode, c.code);
-        EXPECT_TRUE(log.contains("processing RequestMsg failed, Error code: " + std::to_string(c.code) +
-                                     ", RequestMsg: ",
-                                 KessTools::ELogLevel_ERROR));
+        EXPECT_TRUE(
+            log.contains("processing RequestMsg failed, Error code: " + std::to_string(c.code) + ", RequestMsg: ",
+                         KessTools::ELogLevel_ERROR));
     }
 }
 
@@ -128,9 +137,9 @@ TEST_F(Incoming, ServiceNoticeWithConnStateZeroOnlyLogs) {
         EXPECT_EQ(line.level, KessTools::ELogLevel_ERROR);
     }
     EXPECT_EQ(errors, 2u);  // the notice and the flush's own marker
-    EXPECT_TRUE(log.contains("ServiceFramework::onDDIMsg: invalid connection state of Service " +
-                                 Convert::toAString(gid(55)) + " received",
-                             KessTools::ELogLevel_ERROR));
+    EXPECT_TRUE(log.contains(
+        "ServiceFramework::onDDIMsg: invalid connection state of Service " + Convert::toAString(gid(55)) + " received",
+        KessTools::ELogLevel_ERROR));
     EXPECT_EQ(a.connector().localMU().getService(gid(55)), nullptr);
     EXPECT_EQ(events.size(), 0u);
 }
@@ -153,15 +162,16 @@ TEST_F(Incoming, RemoteMainUnitIsAnnouncedByItsObjectAndLostWithItsServices) {
     ObjHandle* svcObj = scratch.create(kService, gid(301), false);
     ASSERT_EQ(0, publishObject(muObj, remote, EObjAccessSpecifier_Public, EObjClassifier_System));
     ASSERT_EQ(0, publishObject(svcObj, service, EObjAccessSpecifier_Private, EObjClassifier_System));
-    ASSERT_EQ(0, publishObject(svcObj, service, EObjAccessSpecifier_Private, EObjClassifier_System));  // again: no event
+    ASSERT_EQ(0,
+              publishObject(svcObj, service, EObjAccessSpecifier_Private, EObjClassifier_System));  // again: no event
     ASSERT_TRUE(until([&] { return events.size() == 2; }));
 
     log.clear();
     ASSERT_EQ(0, mu.notifyMainUnit(gid(10), remote, EMUConnState_Timeout));
     ASSERT_TRUE(until([&] { return events.size() == 4; }));
     EXPECT_TRUE(log.contains("remote MU " + Convert::toAString(remote) + " timed out", KessTools::ELogLevel_DEBUG));
-    EXPECT_EQ(events.get(), (std::vector<std::string>{"MainUnitDetected", "ServiceDetected", "ServiceLost",
-                                                      "MainUnitLost"}));
+    EXPECT_EQ(events.get(),
+              (std::vector<std::string>{"MainUnitDetected", "ServiceDetected", "ServiceLost", "MainUnitLost"}));
     // Known now: its return is announced at once.
     ASSERT_EQ(0, mu.notifyMainUnit(gid(10), remote, EMUConnState_Connected));
     ASSERT_TRUE(until([&] { return events.size() == 5; }));
