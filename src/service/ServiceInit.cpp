@@ -673,8 +673,9 @@ void ServiceFramework::releaseAll() {
     m_selectConf.clear();
     m_pendingRestore.m_bActive = false;
     // Threads first: nothing may run on what is deleted below (a synchronisation's phase thread uses
-    // the connector, its entries and the store).
-    if (m_ddiProps.m_pConnector) m_ddiProps.m_pConnector->stop();
+    // the connector, its entries and the store; the message thread handles what already arrived, such as
+    // the local MainUnit's arrival, with the synchronisation).
+    if (m_ddiProps.m_pConnector) m_ddiProps.m_pConnector->deinit();
     delete m_synchronisation;
     m_synchronisation = nullptr;
     delete m_evtHandler;  // stops delivery; records still queued give their handles back to the store
