@@ -8,12 +8,15 @@
 #include "mainunit/MUFrame.h"
 #include "mainunit/MUInstanceMngCore.h"
 #include "service/ServiceFeatures.h"
+#include "sync/Authentication.h"
+#include "sync/Session.h"
 #include "sync/Synchronisation.h"
 
 namespace KessVaro {
 
 MUFeatureSet getMUFrameFeatures() {
     MUFeatureSet features;
+    features.makeAuthentication = [](MUFrame& frame) { return std::make_unique<Authentication>(frame); };
     features.makeSynchronisation = [](MUFrame& frame) -> std::unique_ptr<MUSynchronisation> {
         return std::make_unique<Synchronisation>(frame.getObjMng(), nullptr, &KessTools::Logger::getInstance(),
                                                  frame.getConf().MergeSyncFilter ? 1 : 0);
@@ -35,6 +38,10 @@ ServiceFeatureSet getServiceFeatures() {
                                       KessTools::Logger* logger) -> std::unique_ptr<ServiceSynchronisation> {
         return std::make_unique<Synchronisation>(store, events, logger, 0);
     };
+    features.makeAuthentication = [](ObjManager*& store, SelectConf* conf) {
+        return std::make_unique<Authentication>(store, conf);
+    };
+    features.makeSession = [] { return std::make_unique<UserSession>(); };
     return features;
 }
 

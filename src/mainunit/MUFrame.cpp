@@ -634,9 +634,9 @@ void MUFrame::releaseFeatures() {
     m_pBinFileMng.reset();
     m_pAppRegistry.reset();
     m_pNetworkInfo.reset();
+    m_pAuthentication.reset();  // its sessions hold user and filter objects
     delete m_pObjMng;
     m_pObjMng = nullptr;
-    m_pAuthentication.reset();
     m_pTransaction.reset();
     m_pHistory.reset();
     m_bCmdProcessing = false;

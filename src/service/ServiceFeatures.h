@@ -21,6 +21,9 @@ class ResponseMsg;
 class ServiceEntry;
 class ServiceFramework;
 class SyncPublishObj;
+class SelectConf;
+class ServiceAuthentication;
+class Session;
 class SyncRequest;
 class SyncResponse;
 
@@ -43,6 +46,9 @@ struct ServiceFeatureSet {
     std::function<std::unique_ptr<ServiceSynchronisation>(ObjManager* store, EvtHandler* events,
                                                           KessTools::Logger* logger)>
         makeSynchronisation;
+    // Bound to the framework's store pointer, which outlives the collaborator.
+    std::function<std::unique_ptr<ServiceAuthentication>(ObjManager*& store, SelectConf* conf)> makeAuthentication;
+    std::function<std::unique_ptr<Session>()> makeSession;
 };
 
 // The collaborators this build has, for the service framework.

@@ -39,7 +39,9 @@ void ServiceAPIFactory::destroyInstance(ServiceAPI*& api) {
 // ---- construction
 
 ServiceFramework::ServiceFramework()
-    : m_requestMsg(std::make_unique<RequestMsg>()),
+    : m_features(getServiceFeatures()),
+      m_session(m_features.makeSession ? m_features.makeSession() : nullptr),
+      m_requestMsg(std::make_unique<RequestMsg>()),
       m_responseMsg(std::make_unique<ResponseMsg>()),
       m_publishMsg(std::make_unique<PublishMsg>()) {
     m_typeDefinition.setCallback(this);
@@ -101,7 +103,7 @@ std::int32_t ServiceFramework::getMyMainUnitObj(ServiceHandle& obj) {
 }
 
 std::int32_t ServiceFramework::getUserRights(std::uint8_t& rights) {
-    rights = m_mode == 2 ? m_session.m_nRights : 0;
+    rights = m_mode == 2 && m_session ? m_session->getRights() : 0;
     return 0;
 }
 
@@ -112,10 +114,15 @@ std::int32_t ServiceFramework::getAttribAccess(const ServiceHandle& obj, const s
         return 0;
     }
     ObjHandle* handle = reinterpret_cast<ObjHandle*>(obj);
-    std::int32_t rc = m_session.writeAccess(handle, attrib);
+    if (!m_session) return setActionError(ERR_NOT_INITIALISED, obj, 0, attrib);
+    // Rights are kept per group: the attribute's group decides.
+    std::uint8_t group = 0;
+    std::int32_t rc = handle && handle->getObj() ? ObjManager::getGroupPropID(handle, attrib, group) : ERR_INVALID_HANDLE;
+    if (rc < 0) return setActionError(rc, obj, 0, attrib);
+    rc = m_session->writeAccess(handle, group);
     writable = rc == 0;
     if (rc == 0 || rc == ERR_WRITE_REFUSED) {
-        rc = m_session.readAccess(handle, attrib);
+        rc = m_session->readAccess(handle, group);
         readable = rc == 0;
         if (rc == 0 || rc == ERR_READ_REFUSED) return 0;
     }

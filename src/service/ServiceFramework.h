@@ -22,16 +22,21 @@
 #include "objstore/ObjTypeDefinition.h"
 #include "ddi/ServiceEntry.h"
 #include "objstore/CallbackList.h"
+#include "service/AuthenticationInterface.h"
 #include "service/EvtHandler.h"
 #include "ddi/messages/SyncPayloads.h"
 #include "service/ServiceFeatures.h"
+#include "service/SessionInterface.h"
 #include "service/StandIns.h"
 
 namespace KessVaro {
 
 class AppRegistry;
 class BinFileMng;
+class LogOnResponse;
 class MUEntry;
+class SessionResponse;
+class SwitchUserResponse;
 class NetworkInfo;
 class ObjHeader;
 class ObjectRequest;
@@ -175,6 +180,12 @@ public:
     // Asks the local MainUnit for a synchronisation (state Synchronising; MainUnitAvailable again
     // when the request cannot go out).
     std::int32_t requestSync(ESyncData data);
+
+    // ---- log-on, log-off and user sessions
+    std::int32_t startHMISession(const LogOnResponse& response);
+    Session* ownSession() const { return m_session.get(); }
+    // The session opened under that ID; null when there is none.
+    Session* findSession(std::uint32_t sessionId);
 
     // ---- actions
     std::uint32_t attachWaitId(std::uint32_t requestId);
@@ -352,10 +363,22 @@ private:
     void freeActionSlots();
     void discardEvent(Evt* evt);
     std::int32_t notBuilt() { return setActionError(mc_nErrNotBuilt, 0, 0, 0); }
+    std::int32_t logOnWorker(bool hmi, const KessTypes::Binary16& systemId, const std::wstring& user,
+                             const std::wstring& password, const std::wstring& connection, bool guest,
+                             unsigned int& requestId);
+    std::int32_t startSession(const SessionResponse& response, std::uint32_t sessionId);
+    std::int32_t restartSession(const SwitchUserResponse& response);
+    void freeSession(Session*& session);
+    void onLocalMainUnitLost(MainUnitMsg* msg);
+    // Posts an event carrying a copy of the answer, for the delivering thread's steps.
+    void postAnswerEvent(EEvtType type, const ResponseMsg& msg);
+    void adoptSystemID(const MainUnitMsg& msg);
 
     // ---- object access (ServiceObj*.cpp)
     bool isInitialised() const { return m_state.load() != EServiceState_NONE && m_objMng != nullptr; }
-    Session* sessionOf(Session* given) { return given ? given : &m_session; }
+    Session* sessionOf(Session* given) { return given ? given : m_session.get(); }
+    // Create access is a right on the object's type.
+    static std::int32_t createAccessOf(Session& session, ObjHandle* handle);
     std::int32_t failNotInitialised(const char* operation);
     std::int32_t failInvalidHandle(const char* operation, ServiceHandle handle);
     std::int32_t checkFilterObj(const char* operation, ObjHandle* filter);
@@ -469,7 +492,8 @@ private:
     ObjManager* m_objMng = nullptr;
     BinFileMng* m_binFileMng = nullptr;
     ObjHistMng* m_objHistMng = nullptr;
-    Authentication* m_authentication = nullptr;
+    ServiceFeatureSet m_features;
+    std::unique_ptr<ServiceAuthentication> m_authentication;
     AppRegistry* m_appRegistry = nullptr;
     ServiceSynchronisation* m_synchronisation = nullptr;
     Transaction* m_transaction = nullptr;
@@ -479,8 +503,9 @@ private:
     SelectConf m_selectConf;
     PendingRestore m_pendingRestore;
     ServiceRestore m_restore;
-    Session m_session;
-    std::map<std::uint32_t, Session*> m_sessions;
+    std::unique_ptr<Session> m_session;
+    std::map<std::uint32_t, Session*> m_sessions;  // owned; opened by openSession, keyed by request ID
+    std::mutex m_sessionsLock;
     ServiceSystemChange m_systemChange;
     std::unique_ptr<RequestMsg> m_requestMsg;
     std::unique_ptr<ResponseMsg> m_responseMsg;

@@ -221,12 +221,11 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
     if (rc < 0) return fail(rc);
 
     m_appRegistry = new AppRegistry(*m_objMng, *m_binFileMng, m_selectConf);
-    m_authentication = new Authentication(m_objMng, m_binFileMng, &m_selectConf, m_appRegistry,
-                                          &KessTools::Logger::getInstance());
-    m_session.init(&m_objMng, &m_selectConf);
+    if (m_features.makeAuthentication) m_authentication = m_features.makeAuthentication(m_objMng, &m_selectConf);
+    if (m_session) m_session->init(&m_objMng, &m_selectConf);
 
     if (online) {
-        m_session.m_bHMI = m_serviceCategory == 2;
+        if (m_session) m_session->setHMI(m_serviceCategory == 2);
         if (m_readStoreAtStart) {
             rc = m_useConfigDir ? openConfigDirStore(m_configDir, m_config.m_ServiceName)
                                 : openSystemStore(m_config.getSystemID());
@@ -510,7 +509,7 @@ std::int32_t ServiceFramework::writeServicePath(ObjHandle* handle, std::uint64_t
 
 std::int32_t ServiceFramework::setLogOnRandom() {
     if (m_serviceCategory != 2) return 0;
-    const std::uint16_t n = static_cast<std::uint16_t>(Authentication::createLogOnRandom());
+    const std::uint16_t n = static_cast<std::uint16_t>(ServiceAuthentication::createLogOnRandom());
     std::int32_t rc;
     {
         StoreLock lock(m_objMng);
@@ -674,8 +673,9 @@ void ServiceFramework::releaseAll() {
     m_selectConf.clear();
     m_pendingRestore.m_bActive = false;
     // Threads first: nothing may run on what is deleted below (a synchronisation's phase thread uses
-    // the connector, its entries and the store).
-    if (m_ddiProps.m_pConnector) m_ddiProps.m_pConnector->stop();
+    // the connector, its entries and the store; the message thread handles what already arrived, such as
+    // the local MainUnit's arrival, with the synchronisation).
+    if (m_ddiProps.m_pConnector) m_ddiProps.m_pConnector->deinit();
     delete m_synchronisation;
     m_synchronisation = nullptr;
     delete m_evtHandler;  // stops delivery; records still queued give their handles back to the store
@@ -715,8 +715,7 @@ void ServiceFramework::releaseAll() {
     if (m_binFileMng) m_binFileMng->deinit();
     delete m_binFileMng;
     m_binFileMng = nullptr;
-    delete m_authentication;
-    m_authentication = nullptr;
+    m_authentication.reset();
     delete m_appRegistry;
     m_appRegistry = nullptr;
     if (m_history) m_history->deinit();
@@ -724,10 +723,13 @@ void ServiceFramework::releaseAll() {
     m_history = nullptr;
     delete m_dataPathRecord;
     m_dataPathRecord = nullptr;
-    for (auto& [id, session] : m_sessions) delete session;
-    m_sessions.clear();
-    if (m_session.m_hUser) freeObjHandle(m_objMng, m_session.m_hUser);
-    m_session.reset();
+    {
+        // Sessions hold user and filter objects of the store.
+        std::lock_guard<std::mutex> lock(m_sessionsLock);
+        for (auto& [id, session] : m_sessions) delete session;
+        m_sessions.clear();
+    }
+    if (m_session) m_session->reset();
     if (m_objMng) m_objMng->setHistoryInterface(nullptr);
     delete m_objMng;
     m_objMng = nullptr;

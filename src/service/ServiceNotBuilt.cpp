@@ -45,42 +45,6 @@ std::int32_t ServiceFramework::saveObjectsAs(const std::string&, ObjList*&) {
     return notBuilt();
 }
 
-std::int32_t ServiceFramework::logOn(const KessTypes::Binary16&, const std::wstring&, const std::wstring&, const std::wstring&, unsigned int&) {
-    return notBuilt();
-}
-
-std::int32_t ServiceFramework::logOn(const KessTypes::Binary16&, const std::wstring&, const std::wstring&, unsigned int&) {
-    return notBuilt();
-}
-
-std::int32_t ServiceFramework::logOn(const std::wstring&, unsigned int&) {
-    return notBuilt();
-}
-
-std::int32_t ServiceFramework::logOn(unsigned int&) {
-    return notBuilt();
-}
-
-std::int32_t ServiceFramework::logOff() {
-    return notBuilt();
-}
-
-std::int32_t ServiceFramework::openSession(const std::wstring&, const std::wstring&, Session*&, std::uint32_t&) {
-    return notBuilt();
-}
-
-std::int32_t ServiceFramework::closeSession(Session*&) {
-    return notBuilt();
-}
-
-std::int32_t ServiceFramework::changePassword(const std::wstring&, const std::wstring&, const std::wstring&, Session*&) {
-    return notBuilt();
-}
-
-std::int32_t ServiceFramework::switchUser(const std::wstring&, const std::wstring&, unsigned int&, Session*&) {
-    return notBuilt();
-}
-
 std::int32_t ServiceFramework::transactionStart(ObjList*&, std::int64_t&) {
     return notBuilt();
 }

@@ -116,7 +116,7 @@ std::int32_t ServiceFramework::getSessionInfo(ServiceHandle& user, Session*& ses
                 "getSessionInfo failed, session handle is 0. Error code: " << ERR_NO_SESSION);
         return setActionError(ERR_NO_SESSION, 0, 0, 0);
     }
-    user = toService(addObjHandleRef(m_objMng, session->m_hUser));
+    user = toService(addObjHandleRef(m_objMng, session->getUserHandle()));
     return 0;
 }
 
@@ -320,7 +320,7 @@ std::int32_t ServiceFramework::getUserObjs(ObjList*& list, int value, std::uint8
         freeObjHandles(m_objMng, users);
         return setActionError(rc, 0, 0, 0);
     }
-    if (m_mode == 2) m_session.removeUnreadable(users);
+    if (m_mode == 2 && m_session) m_session->removeUnreadable(users);
     return handOut(users, list);
 }
 

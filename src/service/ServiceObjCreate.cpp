@@ -26,6 +26,12 @@ ObjHandle* toHandle(const ServiceHandle& h) { return reinterpret_cast<ObjHandle*
 
 }  // namespace
 
+std::int32_t ServiceFramework::createAccessOf(Session& session, ObjHandle* handle) {
+    Obj* obj = handle ? handle->getObj() : nullptr;
+    if (!obj) return static_cast<std::int32_t>(0xFFF096B3);
+    return session.createAccess(obj->getType()->getTypeID());
+}
+
 std::int32_t ServiceFramework::createObjExt(ServiceHandle& obj, const unsigned int& typeId,
                                             const KessTypes::Binary16& objId, Session*& session) {
     if (!isInitialised()) return failNotInitialised("createObjExt");
@@ -40,7 +46,7 @@ std::int32_t ServiceFramework::createObjExt(ServiceHandle& obj, const unsigned i
     {
         KessTools::CriticalSection::Lock lock(m_objMng->getLock());
         rc = m_objMng->newObj(handle, typeId, objId, KessTools::KMTime::getCurrentTime(),
-                              sessionOf(session)->m_UserID);
+                              sessionOf(session)->getUserID());
     }
     if (rc != 0) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
@@ -82,7 +88,7 @@ std::int32_t ServiceFramework::createObjCopy(ServiceHandle& obj, const ServiceHa
     ObjHandle* sourceHandle = toHandle(source);
     if (!sourceHandle) return failInvalidHandle("createObj", source);
     if (m_mode == 2 && m_state.load() == EServiceState_CONNECTED) {
-        const std::int32_t access = sessionOf(session)->createAccess(sourceHandle);
+        const std::int32_t access = createAccessOf(*sessionOf(session), sourceHandle);
         if (access != 0) return setActionError(access, source, 0, 0);
     }
     KessTypes::Binary16 id;
@@ -96,7 +102,7 @@ std::int32_t ServiceFramework::createObjCopy(ServiceHandle& obj, const ServiceHa
     {
         KessTools::CriticalSection::Lock lock(m_objMng->getLock());
         rc = m_objMng->newObj(handle, sourceHandle, id, KessTools::KMTime::getCurrentTime(),
-                              sessionOf(session)->m_UserID, copyUnique);
+                              sessionOf(session)->getUserID(), copyUnique);
     }
     if (rc != 0) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"), "createObj failed, error code=" << rc);
@@ -188,7 +194,7 @@ std::int32_t ServiceFramework::createFilterObj(ServiceHandle& obj, const std::ui
         return setActionError(ERR_UNKNOWN_FILTER_KIND, obj, 0, 0);
     }
     ObjHandle* handle = toHandle(obj);
-    const std::int32_t rc = createStatement(handle, kind, value, operand, sessionOf(session)->m_UserID);
+    const std::int32_t rc = createStatement(handle, kind, value, operand, sessionOf(session)->getUserID());
     if (rc != 0) return setActionError(rc, obj, 0, 0);
     obj = reinterpret_cast<ServiceHandle>(handle);
     return 0;

@@ -75,12 +75,12 @@ bool ServiceFramework::isFilterMode2(ObjHandle* handle) {
 
 // Read-only objects and guest sessions may not ask another service for a change.
 std::int32_t ServiceFramework::checkRequestable(ObjHandle* handle, const Session& session, bool guestFirst) {
-    if (guestFirst && !session.m_bMember) return WriteResult::GUEST;
+    if (guestFirst && !session.isMember()) return WriteResult::GUEST;
     bool readOnly = false;
     const std::int32_t rc = m_objMng->getReadOnly(handle, readOnly);
     if (rc < 0) return rc;
     if (readOnly) return WriteResult::READ_ONLY_WHOLE;
-    if (!session.m_bMember) return WriteResult::GUEST;
+    if (!session.isMember()) return WriteResult::GUEST;
     return 0;
 }
 
@@ -162,7 +162,7 @@ std::int32_t ServiceFramework::requestAttribChange(AttribWrite& call, unsigned i
     std::int32_t rc = m_objMng->getReadOnly(call.handle, readOnly);
     if (rc < 0) return rc;
     if (readOnly) return call.genericMember ? WriteResult::READ_ONLY_WHOLE : WriteResult::READ_ONLY;
-    if (!session.m_bMember) return WriteResult::GUEST;
+    if (!session.isMember()) return WriteResult::GUEST;
     rc = addressObjRequest(*m_requestMsg, call.handle, call.group, call.attrib, owner);
     if (rc != 0) return rc;
     ObjectRequest payload(ERequestObjType_Change);
@@ -191,7 +191,7 @@ std::int32_t ServiceFramework::setGroupConnected(ObjHandle* handle, std::uint8_t
                                                  const std::vector<KessTypes::KVAArray>& values,
                                                  unsigned int& requestId, bool checkUnchanged, Session* session,
                                                  std::uint64_t time) {
-    const KessTypes::Binary16 changer = session->m_UserID;
+    const KessTypes::Binary16 changer = session->getUserID();
     std::int32_t rc = session->writeAccess(handle, group);
     if (rc < 0) return rc;
     if (handle->getTransaction() != 0) return WriteResult::UNKNOWN_TRANSACTION;
@@ -241,7 +241,7 @@ std::int32_t ServiceFramework::setGroupConnected(ObjHandle* handle, std::uint8_t
 std::int32_t ServiceFramework::setGroupsConnected(ObjHandle* handle, std::uint8_t count, const GroupValues* entries,
                                                   unsigned int& requestId, bool checkUnchanged, Session* session,
                                                   std::uint64_t time, ChangesMap& changes) {
-    const KessTypes::Binary16 changer = session->m_UserID;
+    const KessTypes::Binary16 changer = session->getUserID();
     std::int32_t rc = 0;
     for (std::uint8_t i = 0; i < count; ++i) {
         rc = session->writeAccess(handle, entries[i].m_nGroupID);
@@ -289,7 +289,7 @@ std::int32_t ServiceFramework::updateObjConnected(ObjHandle* target, ObjHandle* 
                                                   unsigned int& requestId, bool checkUnchanged, Session* session,
                                                   std::uint64_t time, ChangesMap& changes, bool& validDiffers,
                                                   bool& sourceValid) {
-    const KessTypes::Binary16 changer = session->m_UserID;
+    const KessTypes::Binary16 changer = session->getUserID();
     if (target->getTransaction() != 0) return WriteResult::UNKNOWN_TRANSACTION;
     KessTools::CriticalSection::Lock lock(m_objMng->getLock());
     ObjProps props;
@@ -338,12 +338,12 @@ std::int32_t ServiceFramework::updateObjConnected(ObjHandle* target, ObjHandle* 
 std::int32_t ServiceFramework::registerObjConnected(ObjHandle* handle, unsigned int& requestId,
                                                     const KessTypes::Binary16& owner, std::int64_t& transaction,
                                                     Session* session) {
-    std::int32_t rc = session->createAccess(handle);
+    std::int32_t rc = createAccessOf(*session, handle);
     if (rc != 0) return rc;
     if (transaction != 0) return WriteResult::UNKNOWN_TRANSACTION;
     KessTools::CriticalSection::Lock lock(m_objMng->getLock());
     if (!isOwnOwner(owner)) {
-        if (!session->m_bMember) return WriteResult::GUEST;
+        if (!session->isMember()) return WriteResult::GUEST;
         // The pending request keeps the object (read-only until answered) through its context word.
         m_objMng->setReadOnly(handle, true);
         const std::uint32_t key = putRequestContext(addObjHandleRef(m_objMng, handle));
@@ -385,7 +385,7 @@ std::int32_t ServiceFramework::registerObjConnected(ObjHandle* handle, unsigned 
 
 std::int32_t ServiceFramework::deleteObjConnected(ObjHandle* handle, unsigned int& requestId, Session* session,
                                                   std::uint64_t time) {
-    const KessTypes::Binary16 changer = session->m_UserID;
+    const KessTypes::Binary16 changer = session->getUserID();
     std::int32_t rc = session->writeAccess(handle, 0);
     if (rc < 0) return rc;
     if (handle->getTransaction() != 0) return WriteResult::UNKNOWN_TRANSACTION;

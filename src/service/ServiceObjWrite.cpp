@@ -94,7 +94,7 @@ template <class StoreWrite>
 std::int32_t ServiceFramework::writeAttribConnected(AttribWrite& call, unsigned int& requestId, std::uint64_t time,
                                                     StoreWrite& store) {
     Session& session = *sessionOf(call.session);
-    const KessTypes::Binary16 changer = session.m_UserID;
+    const KessTypes::Binary16 changer = session.getUserID();
     std::int32_t rc = session.writeAccess(call.handle, call.group);
     if (rc < 0) return rc;
     if (call.handle->getTransaction() != 0) return WriteResult::UNKNOWN_TRANSACTION;

@@ -234,7 +234,7 @@ std::int32_t ServiceFramework::processChangeResponse(ResponseMsg* msg, ObjectRes
         post(evt);
         return 0;
     }
-    if (m_session.typeReadAccess(handle) != 0) {
+    if (m_session->typeReadAccess(handle) != 0) {
         freeObjHandle(m_objMng, handle);
         return 0;
     }
@@ -255,7 +255,7 @@ std::int32_t ServiceFramework::processCreateResponse(ResponseMsg* msg, ObjectRes
         post(evt);
         return 0;
     }
-    if (m_session.typeReadAccess(handle) != 0) {
+    if (m_session->typeReadAccess(handle) != 0) {
         freeObjHandle(m_objMng, handle);
         return 0;
     }
@@ -293,7 +293,7 @@ std::int32_t ServiceFramework::applyObject(PublishMsg* msg, ObjHeader& header, s
         Lock lock(m_objMng->getLock());
         r = ObjMsgReaderWriter::readContent(header, m_objMng, handle, *msg, false, contentType);
         if (r >= 0 && created) r = m_objMng->registerObjImplicit(handle, header.OwnerID, false);
-    } else if (state == EServiceState_CONNECTED && m_session.typeReadAccess(handle) == 0) {
+    } else if (state == EServiceState_CONNECTED && m_session->typeReadAccess(handle) == 0) {
         Evt* evt = new Evt(created ? OnObjectNew : OnObjectChange, handle);
         evt->m_pPublishMsg = std::make_unique<PublishMsg>(*msg);
         if (created) evt->m_pObjHeader = std::make_unique<ObjHeader>(header);

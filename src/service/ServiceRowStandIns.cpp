@@ -24,23 +24,4 @@ std::int32_t ServiceFramework::processTransPublish(PublishMsg*) { return kNotBui
 
 void ServiceFramework::processFeatureEvent(Evt*, bool& commonEnd) { commonEnd = true; }
 
-// ---- the local MainUnit's road and the log-on answers
-
-void ServiceFramework::onLocalMainUnitMsg(MainUnitMsg* msg) {
-    // Until the log-on road exists the framework only addresses its messages to the MainUnit it found.
-    if (msg->getConnState() == EMUConnState_Connected) prepareMsgHeaders();
-}
-
-std::int32_t ServiceFramework::processLogOnResponse(ResponseMsg*) { return kNotBuilt; }
-std::int32_t ServiceFramework::processLogOffResponse(ResponseMsg*) { return kNotBuilt; }
-std::int32_t ServiceFramework::processSessionResponse(ResponseMsg*) { return kNotBuilt; }
-std::int32_t ServiceFramework::processSwitchUserResponse(ResponseMsg*) { return kNotBuilt; }
-
-void ServiceFramework::onLogOnRequestTimeout(RequestMsg*) {
-    if (m_state.load() == EServiceState_LOGON) setServiceState(EServiceState_MAINUNITAVAILABLE);
-}
-
-std::int32_t ServiceFramework::processAuthenticatedEvent(Evt*) { return kNotBuilt; }
-void ServiceFramework::processUserSwitchedEvent(Evt*) {}
-
 }  // namespace KessVaro

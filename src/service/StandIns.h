@@ -30,56 +30,6 @@ class ObjHandle;
 class ObjManager;
 class SelectConf;
 
-// A user session; until rights are loaded it answers as an unrestricted session.
-class Session {
-public:
-    Session() = default;
-    void init(ObjManager** store, SelectConf* conf) {
-        m_ppStore = store;
-        m_pSelectConf = conf;
-    }
-    void reset();
-    void startForHMI(const KessTypes::Binary16& userId) { m_UserID = userId; }
-    void startForBackgroundService(const KessTypes::Binary16& id) { m_UserID = id; }
-    std::int32_t prepare() { return 0; }
-    std::int32_t readAccess(ObjHandle* handle, std::uint8_t group);
-    std::int32_t writeAccess(ObjHandle* handle, std::uint8_t group);
-    std::int32_t typeReadAccess(ObjHandle* handle);
-    std::int32_t createAccess(ObjHandle* handle);
-    // Takes the objects the user may not see out of the list (releasing their references).
-    void removeUnreadable(std::vector<ObjHandle*>& handles) { (void)handles; }
-
-    std::uint8_t m_nRights = 1;
-    bool m_bHMI = true;
-    ObjHandle* m_hUser = nullptr;
-    KessTypes::Binary16 m_UserID;
-    bool m_bMember = true;
-    bool m_bGuest = false;
-
-private:
-    ObjManager** m_ppStore = nullptr;
-    SelectConf* m_pSelectConf = nullptr;
-};
-
-class Authentication {
-public:
-    Authentication(ObjManager* store, BinFileMng* fileMng, SelectConf* conf, AppRegistry* registry,
-                   KessTools::Logger* logger)
-        : m_pStore(store), m_pFileMng(fileMng), m_pSelectConf(conf), m_pRegistry(registry), m_pLogger(logger) {}
-    // A number from 1000 to 9999 from the operating system's random source.
-    static std::uint32_t createLogOnRandom();
-    // The user objects whose rights byte compares with the value by the operator; answers "not built"
-    // until the user administration arrives.
-    std::int32_t getUserObjs(std::vector<ObjHandle*>& out, int value, std::uint8_t op);
-
-private:
-    ObjManager* m_pStore;
-    BinFileMng* m_pFileMng;
-    SelectConf* m_pSelectConf;
-    AppRegistry* m_pRegistry;
-    KessTools::Logger* m_pLogger;
-};
-
 class ObjHistMng {
 public:
     explicit ObjHistMng(std::uint64_t metadataVersion, int = 0) : m_nMetadataVersion(metadataVersion) {}
@@ -90,7 +40,7 @@ public:
     std::string m_HistoryDir;
 
 private:
-    std::uint64_t m_nMetadataVersion;
+    [[maybe_unused]] std::uint64_t m_nMetadataVersion;
     ObjManager* m_pStore = nullptr;
 };
 

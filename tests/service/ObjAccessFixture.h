@@ -2,8 +2,10 @@
 // A service on the shipped types plus one sample type that has every kind of attribute the object
 // operations are tested with, generated once per process by the build's type program.
 
+#include <chrono>
 #include <deque>
 #include <memory>
+#include <thread>
 
 #include "ServiceFixture.h"
 #include "objstore/ObjHandle.h"
@@ -69,7 +71,19 @@ public:
     }
 
     KessVaro::ServiceAPI& api() { return *m_pApi; }
-    std::int32_t init() { return initBackground(testId(7), ownId()); }
+    // The framework asks for its system objects as soon as it has handled the MainUnit's arrival; the
+    // tests begin after that, back in the state they are written for, so the arrival cannot overtake them.
+    std::int32_t init() {
+        const std::int32_t rc = initBackground(testId(7), ownId());
+        if (rc != 0) return rc;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (fw().getServiceState() != KessVaro::EServiceState_SYNCHRONISING &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(fw().getServiceState(), KessVaro::EServiceState_SYNCHRONISING);
+        fw().setServiceState(KessVaro::EServiceState_INITIALISED);
+        return 0;
+    }
     static KessTypes::Binary16 ownId() { return testId(42); }
 
     // A new sample object, registered for the owner (while online before log-on, where registration

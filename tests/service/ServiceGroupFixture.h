@@ -178,8 +178,10 @@ public:
     KessVaro::ServiceAPI& api() { return *m_pApi; }
     KessVaro::ObjManager& store() { return *fw().store(); }
     KessVaro::TCPConnectorService& connector() { return *fw().connector(); }
+    // Linked, and the framework has handled the MainUnit's arrival (it asked for the system objects).
     bool linked(const KessTypes::Binary16& mainUnit) {
-        return connector().localMU().m_MainUnitID == mainUnit;
+        return connector().localMU().m_MainUnitID == mainUnit &&
+               fw().getServiceState() == KessVaro::EServiceState_SYNCHRONISING;
     }
 
     // A registered object of the store with the given owner.

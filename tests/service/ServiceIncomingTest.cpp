@@ -68,6 +68,7 @@ class Incoming : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(until([&] { return a.linked(gid(1)); }));
+        flush();  // the MainUnit's arrival is handled to its last log line
     }
     // Waits until everything sent to the service before has been handled: an invalid connection notice
     // is the last thing it handles and leaves one ERROR line.

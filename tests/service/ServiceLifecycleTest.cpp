@@ -110,8 +110,10 @@ TEST(ServiceState, ChangesAreWrittenAndConnectedIsPublished) {
 
     const Binary16 sys = testId(7), sid = testId(42);
     ASSERT_EQ(0, f.initBackground(sys, sid));
-    // Wait until the MainUnit end has accepted the service.
-    ASSERT_TRUE(eventually([&] { return f.fw().connector()->localMU().m_MainUnitID == testId(1); }));
+    // Wait until the MainUnit end has accepted the service and the service has asked for its system objects.
+    ASSERT_TRUE(eventually([&] {
+        return f.fw().connector()->localMU().m_MainUnitID == testId(1) && f.m_MUOwner.count("request") == 1;
+    }));
 
     ObjManager* store = f.fw().store();
     ObjHandle* own = f.fw().ownEntry()->m_pObjHandle;

@@ -28,7 +28,12 @@ public:
         config.m_IntComm = quickLink(port);
         m_pApi->setConfig(config);
         EXPECT_EQ(0, m_pApi->initialise(m_pOwn, gid(7), L"svc", serviceId));
-        EXPECT_TRUE(until([&] { return fw().connector()->localMU().m_MainUnitID == gid(1); }));
+        // Linked, and the MainUnit's arrival handled (the framework asked for its system objects), so a
+        // state a test sets is not overtaken by it.
+        EXPECT_TRUE(until([&] {
+            return fw().connector()->localMU().m_MainUnitID == gid(1) &&
+                   fw().getServiceState() == EServiceState_SYNCHRONISING;
+        }));
     }
     ~SampleService() {
         for (ServiceHandle& h : m_Held) m_pApi->releaseObjHandle(h);
@@ -170,6 +175,7 @@ TEST(ServiceObjOnline, OwnChangeIsPublishedToEachConsumerByItsClass) {
     api.addOnObjChange(&CallOuts::onChange, &calls);
 
     // Before log-on the own object is written and persisted, and nobody hears of it.
+    a.fw().setServiceState(EServiceState_MAINUNITAVAILABLE);
     ASSERT_EQ(0, api.setAttrib(x, S_LEVEL, std::int32_t{1}, req, false, none));
     a.fw().setServiceState(EServiceState_CONNECTED);
     ASSERT_EQ(0, api.setAttrib(x, S_LEVEL, std::int32_t{2}, req, false, none));  // {31,32} -> {32,33}

@@ -39,7 +39,7 @@ TEST(ServiceOperations, OwnObjectsAndAccess) {
     std::uint8_t rights = 0;
     EXPECT_EQ(0, api.getUserRights(rights));
     EXPECT_EQ(rights, 1);  // nobody logged on yet
-    EXPECT_EQ(ServiceAPI::mc_nErrNotBuilt, api.logOff());
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF02B7F), api.logOff());  // not logged on
 }
 
 TEST(ServiceWaits, HandlesOffTheEventThreadTimeOutWith258) {

@@ -51,6 +51,33 @@ bool LogOnResponse::writeBody(CustomMsg& msg) const {
            writeInt32(m_ErrorCode, msg);
 }
 
+bool LogOffRequest::read(CustomMsg& msg) {
+    return CustomMsgDataClass::read(msg) && readUInt32(m_RequestID, msg) && readUInt32(m_WaitID, msg);
+}
+
+bool LogOffRequest::write(CustomMsg& msg) const {
+    return CustomMsgDataClass::write(msg) && writeUInt32(m_RequestID, msg) && writeUInt32(m_WaitID, msg);
+}
+
+bool LogOffResponse::read(CustomMsg& msg) {
+    return CustomMsgDataClass::read(msg) && readUInt32(m_RequestID, msg) && readUInt32(m_WaitID, msg) &&
+           readInt32(m_ErrorCode, msg);
+}
+
+bool LogOffResponse::write(CustomMsg& msg) const {
+    return CustomMsgDataClass::write(msg) && writeUInt32(m_RequestID, msg) && writeUInt32(m_WaitID, msg) &&
+           writeInt32(m_ErrorCode, msg);
+}
+
+std::ostream& printLogOffRequest(std::ostream& os, const LogOffRequest& request) {
+    return os << "RequestID: " << request.m_RequestID << ", WaitID: " << request.m_WaitID;
+}
+
+std::ostream& printLogOffResponse(std::ostream& os, const LogOffResponse& response) {
+    return os << "RequestID: " << response.m_RequestID << ", WaitID: " << response.m_WaitID
+              << ", ErrorCode: " << response.m_ErrorCode;
+}
+
 std::ostream& printLogOnRequest(std::ostream& os, const LogOnRequest& request) {
     using KessTypes::Convert;
     return os << "Username: " << Convert::toAString(request.m_Username) << ", Passwd: ***"

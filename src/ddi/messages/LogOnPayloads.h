@@ -63,8 +63,40 @@ public:
     std::int32_t m_ErrorCode = 0;
 };
 
+class LogOffRequest : public CustomMsgDataClass {
+public:
+    LogOffRequest() : CustomMsgDataClass(ECustomMsgDataType_LogOffRequest, 1) {}
+    LogOffRequest(std::uint32_t requestId, std::uint32_t waitId)
+        : CustomMsgDataClass(ECustomMsgDataType_LogOffRequest, 1), m_RequestID(requestId), m_WaitID(waitId) {}
+
+    bool read(CustomMsg& msg);
+    bool write(CustomMsg& msg) const;
+
+    std::uint32_t m_RequestID = 0;
+    std::uint32_t m_WaitID = 0;
+};
+
+class LogOffResponse : public CustomMsgDataClass {
+public:
+    LogOffResponse() : CustomMsgDataClass(ECustomMsgDataType_LogOffResponse, 1) {}
+    LogOffResponse(std::uint32_t requestId, std::uint32_t waitId, std::int32_t errorCode)
+        : CustomMsgDataClass(ECustomMsgDataType_LogOffResponse, 1), m_RequestID(requestId), m_WaitID(waitId),
+          m_ErrorCode(errorCode) {}
+    LogOffResponse(const LogOffRequest& request, std::int32_t errorCode)
+        : LogOffResponse(request.m_RequestID, request.m_WaitID, errorCode) {}
+
+    bool read(CustomMsg& msg);
+    bool write(CustomMsg& msg) const;
+
+    std::uint32_t m_RequestID = 0;
+    std::uint32_t m_WaitID = 0;
+    std::int32_t m_ErrorCode = 0;
+};
+
 // The password digest is printed as "***"; the password text never.
 std::ostream& printLogOnRequest(std::ostream& os, const LogOnRequest& request);
 std::ostream& printLogOnResponse(std::ostream& os, const LogOnResponse& response);
+std::ostream& printLogOffRequest(std::ostream& os, const LogOffRequest& request);
+std::ostream& printLogOffResponse(std::ostream& os, const LogOffResponse& response);
 
 }  // namespace KessVaro

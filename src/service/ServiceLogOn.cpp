@@ -1,0 +1,360 @@
+// Log-on and log-off of a service at its local MainUnit, and what their answers change.
+
+#include <filesystem>
+#include <sstream>
+
+#include "KessTools/Logger.h"
+#include "KessTypes/Convert.h"
+#include "ddi/MUEntry.h"
+#include "ddi/ServiceEntry.h"
+#include "ddi/TCPConnectorService.h"
+#include "ddi/messages/LogOnPayloads.h"
+#include "ddi/messages/ObjMsgReaderWriter.h"
+#include "ddi/messages/ObjPayloads.h"
+#include "ddi/messages/SessionPayloads.h"
+#include "ddi/messages/SyncPayloads.h"
+#include "files/BinFileMng.h"
+#include "KessTools/KMTime.h"
+#include "KessVaro/WellKnownIDs.h"
+#include "objstore/DataTypes.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+#include "service/ServiceFramework.h"
+
+namespace KessVaro {
+
+using KessTools::ELogLevel_ERROR;
+using KessTypes::Binary16;
+
+namespace {
+
+constexpr std::int32_t ERR_OFFLINE = static_cast<std::int32_t>(0xFFF02B54);
+constexpr std::int32_t ERR_NOT_ONLINE = static_cast<std::int32_t>(0xFFF02B55);
+constexpr std::int32_t ERR_LOGON_ACTIVE = static_cast<std::int32_t>(0xFFF02B53);
+constexpr std::int32_t ERR_SYNCHRONISING = static_cast<std::int32_t>(0xFFF02B6D);
+constexpr std::int32_t ERR_LOGGED_ON = static_cast<std::int32_t>(0xFFF02B6E);
+constexpr std::int32_t ERR_NO_SYSTEM = static_cast<std::int32_t>(0xFFF02B6F);
+constexpr std::int32_t ERR_OTHER_SYSTEM = static_cast<std::int32_t>(0xFFF02B70);
+constexpr std::int32_t ERR_NOT_LOGGED_ON = static_cast<std::int32_t>(0xFFF02B7F);
+constexpr std::int32_t ERR_WRONG_CATEGORY = static_cast<std::int32_t>(0xFFF02BA3);
+constexpr std::int32_t ERR_MU_UNAVAILABLE = static_cast<std::int32_t>(0xFFF02C42);
+constexpr std::int32_t ERR_LOGON_RESPONSE_UNREADABLE = static_cast<std::int32_t>(0xFFF02B6C);
+
+constexpr std::int32_t ERR_CONNECTION_LOST = static_cast<std::int32_t>(0xFFF00DFE);
+constexpr std::uint8_t SERVICE_SYSTEM_ATTRIB = 3;
+constexpr std::uint8_t SERVICE_PORT_ATTRIB = 15;
+constexpr std::uint8_t MU_CONN_SYNC_DUE = 3;
+
+std::uint64_t currentTime() { return KessTools::KMTime::getCurrentTime(); }
+
+std::wstring executablePath() {
+    std::error_code ec;
+    const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::wstring() : path.wstring();
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ the local MainUnit
+
+void ServiceFramework::adoptSystemID(const MainUnitMsg& msg) {
+    const Binary16 system = msg.getSystemID();
+    if (!m_config.getSystemID().isEmpty() || system.isEmpty()) return;
+    m_config.setSystemID(system);
+    for (DDIMsg* m : {static_cast<DDIMsg*>(m_requestMsg.get()), static_cast<DDIMsg*>(m_responseMsg.get()),
+                      static_cast<DDIMsg*>(m_publishMsg.get())})
+        m->setSystemID(system);
+    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+    ObjHandle*& own = ownEntry()->m_pObjHandle;
+    if (m_objMng->setAttribUnsave<DT::ID>(own, false, currentTime(), SERVICEAPI_ID, SERVICE_SYSTEM_ATTRIB, &system, 1,
+                                          false) >= 0 &&
+        m_binFileMng) {
+        std::uint8_t group = 0;
+        if (ObjManager::getGroupPropID(own, SERVICE_SYSTEM_ATTRIB, group) >= 0)
+            m_binFileMng->writeObjectGroup(own, group);
+    }
+}
+
+void ServiceFramework::onLocalMainUnitMsg(MainUnitMsg* msg) {
+    if (!msg) return;
+    switch (msg->getConnState()) {
+    case EMUConnState_Connected: {
+        adoptSystemID(*msg);
+        if (m_state.load() == EServiceState_SYNCHRONISING) return;
+        prepareMsgHeaders();
+        // The port of the own connection tells the MainUnit's pages which connection is this service's.
+        const std::uint16_t port = ownEntry()->m_Socket.getLocalPort();
+        {
+            KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+            m_objMng->setAttribUnsave<DT::UInt16>(ownEntry()->m_pObjHandle, false, currentTime(), SERVICEAPI_ID,
+                                                  SERVICE_PORT_ATTRIB, &port, 1, true);
+        }
+        requestSync(ESyncData_SystemObjects);
+        return;
+    }
+    case MU_CONN_SYNC_DUE: requestSync(static_cast<ESyncData>(m_syncRetryData)); return;
+    case EMUConnState_Timeout:
+        KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("ServiceFramework"),
+                "remote MU " << msg->getMainUnitID() << " timed out");
+        onLocalMainUnitLost(msg);
+        return;
+    default: onLocalMainUnitLost(msg); return;
+    }
+}
+
+void ServiceFramework::onLocalMainUnitLost(MainUnitMsg*) {
+    if (m_synchronisation && m_synchronisation->getState() > 1) m_synchronisation->stop();
+    m_syncRetry = false;
+    m_syncRetryData = 0;
+    if (m_state.load() == EServiceState_INITIALISED) post(new Evt(ERR_CONNECTION_LOST, 0, 0));
+    setServiceState(EServiceState_INITIALISED);
+    MUEntry& local = *m_ddiProps.m_pMUEntry;
+    local.setDisconnected();
+    if (!local.m_bConnected) post(Evt::createOnDisconnected());
+
+    std::vector<Binary16> mainUnits{local.m_MainUnitID}, services;
+    ServiceEntryList own;
+    local.getServices(own);
+    for (ServiceEntry* s : own) services.push_back(s->m_ServiceID);
+    local.releaseServices(own);
+    MUEntryList remote;
+    connector()->getMUs(remote);
+    for (MUEntry* m : remote) {
+        mainUnits.push_back(m->m_MainUnitID);
+        ServiceEntryList list;
+        m->getServices(list);
+        for (ServiceEntry* s : list) services.push_back(s->m_ServiceID);
+        m->releaseServices(list);
+    }
+    connector()->releaseMUs(remote);
+    connector()->raiseMUAndOrServiceLost(mainUnits, services);
+    ownEntry()->m_nTimeSyncStart = 0;
+    ownEntry()->m_nTimeSyncEnd = 0;
+    KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("ServiceFramework"), "local MainUnit lost.");
+}
+
+// ------------------------------------------------------------------ logOn, logOff
+
+std::int32_t ServiceFramework::logOn(const Binary16& systemId, const std::wstring& user, const std::wstring& password,
+                                     const std::wstring& connection, unsigned int& requestId) {
+    return logOnWorker(true, systemId, user, password, connection, true, requestId);
+}
+
+std::int32_t ServiceFramework::logOn(const Binary16& systemId, const std::wstring& user, const std::wstring& password,
+                                     unsigned int& requestId) {
+    return logOnWorker(true, systemId, user, password, std::wstring(), false, requestId);
+}
+
+std::int32_t ServiceFramework::logOn(const std::wstring& connection, unsigned int& requestId) {
+    return logOnWorker(false, Binary16(), L" ", std::wstring(), connection, true, requestId);
+}
+
+std::int32_t ServiceFramework::logOn(unsigned int& requestId) {
+    return logOnWorker(false, Binary16(), L" ", std::wstring(), std::wstring(), false, requestId);
+}
+
+std::int32_t ServiceFramework::logOnWorker(bool hmi, const Binary16& systemId, const std::wstring& user,
+                                           const std::wstring& password, const std::wstring& connection, bool guest,
+                                           unsigned int& requestId) {
+    requestId = 0;
+    const std::string kind = hmi ? "logOn as HMI Service failed, " : "logOn as BG Service failed, ";
+    auto refuse = [this](std::int32_t code, const std::string& text) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"), text << "Error code: " << code);
+        return setActionError(code, 0, 0, 0);
+    };
+    const EServiceState state = m_state.load();
+    const Binary16 configured = m_config.getSystemID();
+    if (state < EServiceState_INITIALISED)
+        return refuse(ERR_NOT_INITIALISED, "logOn failed, Service Framework is not initialised. ");
+    if (m_mode == 1) return refuse(ERR_OFFLINE, "logOn failed, Service is running in offline mode. ");
+    if (state == EServiceState_SYNCHRONISING)
+        return refuse(ERR_SYNCHRONISING, kind + "currently synchronising with local MainUnit. ");
+    if (state == EServiceState_LOGON) return refuse(ERR_LOGON_ACTIVE, kind + "log on process is currently active. ");
+    if (state > EServiceState_LOGON) return refuse(ERR_LOGGED_ON, kind + "Service is already logged on. ");
+    if (!hmi && m_serviceCategory == EServiceCategory_HMI)
+        return refuse(ERR_WRONG_CATEGORY,
+                      kind + "Service represents an HMI, logon without username and password is not possible. ");
+    if (hmi && m_serviceCategory != EServiceCategory_HMI)
+        return refuse(ERR_WRONG_CATEGORY, kind + "Service represents a Background Service, log on with username and "
+                                                 "password is not possible. ");
+    if (hmi && !m_useConfigDir) {
+        if (configured.isEmpty() && systemId.isEmpty()) {
+            std::ostringstream text;
+            text << kind << "configured SystemID and passed SystemID are both equal to " << Binary16()
+                 << " (no System specified), log on with username and password is not possible. ";
+            return refuse(ERR_NO_SYSTEM, text.str());
+        }
+        if (m_readStoreAtStart && configured != systemId) {
+            std::ostringstream text;
+            text << kind << "configured SystemID is " << configured << ", log on to the System " << systemId
+                 << " is not possible. ";
+            return refuse(ERR_OTHER_SYSTEM, text.str());
+        }
+    }
+    if (state != EServiceState_MAINUNITAVAILABLE) {
+        std::ostringstream text;
+        text << kind << "local MainUnit for System " << configured << " is not available. ";
+        return refuse(ERR_MU_UNAVAILABLE, text.str());
+    }
+
+    setServiceState(EServiceState_LOGON);
+    ServiceEntry& own = *ownEntry();
+    const Binary16 target = hmi && !m_useConfigDir ? systemId : configured;
+    own.m_nCategory = static_cast<std::uint32_t>(m_serviceCategory);
+    const std::wstring dataPath =
+        m_binFileMng ? KessTypes::Convert::toWString(m_binFileMng->getSystemDir()) : std::wstring();
+    LogOnRequest request(hmi ? user : L" ", hmi ? password : std::wstring(), m_config.m_ServiceID,
+                         static_cast<std::uint32_t>(m_serviceCategory), executablePath(), m_config.getResourcesPath(),
+                         dataPath, target);
+    request.m_AppDetails = m_configDir;
+    request.m_ConnectAsGuest = guest ? 1 : 0;
+    request.m_Connection = connection;
+    connector()->getNextReqID(request.m_RequestID);
+    request.m_WaitID = attachWaitId(request.m_RequestID);
+    const std::int32_t rc = m_authentication ? m_authentication->sendLogOnRequest(request, own, *m_ddiProps.m_pMUEntry,
+                                                                                  *connector())
+                                             : ERR_NOT_INITIALISED;
+    if (!hmi) m_logOnSystemID = configured;
+    if (rc != 0) {
+        setServiceState(EServiceState_MAINUNITAVAILABLE);
+        const KessTypes::KVAError error(rc);
+        releaseWaitId(request.m_WaitID, request.m_RequestID, &error);
+        return setActionError(rc, 0, 0, 0);
+    }
+    requestId = request.m_RequestID;
+    m_logOnSystemID = target;
+    return 0;
+}
+
+std::int32_t ServiceFramework::logOff() {
+    auto refuse = [this](std::int32_t code, const char* text) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"), text << "Error code: " << code);
+        return setActionError(code, 0, 0, 0);
+    };
+    const EServiceState state = m_state.load();
+    if (state <= EServiceState_NONE)
+        return refuse(ERR_NOT_INITIALISED, "logOff failed, Service Framework is not initialised. ");
+    if (m_mode != 2) return refuse(ERR_NOT_ONLINE, "logOff failed, online mode is not active. ");
+    if (state < EServiceState_CONNECTED) return refuse(ERR_NOT_LOGGED_ON, "logOff failed, Service is not logged on. ");
+
+    setServiceState(EServiceState_MAINUNITAVAILABLE);
+    LogOffRequest request;
+    connector()->getNextReqID(request.m_RequestID);
+    const std::int32_t rc = m_authentication ? m_authentication->sendLogOffRequest(request, *ownEntry(),
+                                                                                   *m_ddiProps.m_pMUEntry, *connector())
+                                             : ERR_NOT_INITIALISED;
+    if (rc != 0) {
+        setServiceState(EServiceState_CONNECTED);
+        return setActionError(rc, 0, 0, 0);
+    }
+    if (m_session) m_session->reset();
+    m_logOnSystemID = Binary16();
+    return 0;
+}
+
+// ------------------------------------------------------------------ answers
+
+std::int32_t ServiceFramework::processLogOnResponse(ResponseMsg* message) {
+    if (!message || !m_authentication) return ERR_NOT_INITIALISED;
+    ResponseMsg& msg = *message;
+    LogOnResponse response;
+    {
+        KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+        std::int32_t rc = m_authentication->processLogOnResponse(msg, response, *ownEntry());
+        if (rc < 0) return rc;
+        if (response.m_ErrorCode != 0) {
+            if (m_state.load() != EServiceState_NONE) setServiceState(EServiceState_MAINUNITAVAILABLE);
+            setLogOnRandom();
+            if (response.m_ErrorCode < 0 && m_evtHandler)
+                m_evtHandler->post(new Evt(response.m_ErrorCode, msg.getReqID(), msg.getWaitID()));
+            return 0;
+        }
+        if (!m_readStoreAtStart) {
+            rc = openSystemStore(m_logOnSystemID);
+            if (rc < 0) return rc;
+        }
+        rc = publishServiceObj();
+        if (rc < 0) return rc;
+    }
+    postAnswerEvent(OnAuthenticated, msg);
+    return 0;
+}
+
+void ServiceFramework::postAnswerEvent(EEvtType type, const ResponseMsg& msg) {
+    auto* evt = new Evt(type);
+    evt->m_unReferenceID = msg.getReqID();
+    evt->m_unWaitID = msg.getWaitID();
+    evt->m_pResponseMsg = std::make_unique<ResponseMsg>(msg);
+    post(evt);
+}
+
+std::int32_t ServiceFramework::processLogOffResponse(ResponseMsg* message) {
+    if (!message || !m_authentication) return ERR_NOT_INITIALISED;
+    ResponseMsg& msg = *message;
+    LogOffResponse response;
+    {
+        KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+        std::int32_t rc = m_authentication->processLogOffResponse(msg, response, *ownEntry());
+        if (rc < 0) return rc;
+        rc = publishServiceObj();
+        if (rc < 0) return rc;
+    }
+    if (!m_evtHandler) return 0;
+    if (response.m_ErrorCode != 0) m_evtHandler->post(new Evt(response.m_ErrorCode, msg.getReqID(), msg.getWaitID()));
+    m_evtHandler->post(Evt::createOnDisconnected());
+    return 0;
+}
+
+void ServiceFramework::onLogOnRequestTimeout(RequestMsg* message) {
+    if (!message || message->getDataType() != ECustomMsgDataType_LogOnRequest) return;
+    // The time-out itself reaches the application as OnError through the common time-out handling.
+    if (m_state.load() == EServiceState_LOGON) setServiceState(EServiceState_MAINUNITAVAILABLE);
+}
+
+std::int32_t ServiceFramework::startHMISession(const LogOnResponse& response) {
+    if (!m_session) return ERR_NOT_INITIALISED;
+    std::int32_t rc = 0;
+    if (m_serviceCategory == EServiceCategory_HMI) {
+        rc = m_session->startForHMI(response.m_UserID);
+        if (rc != 0)
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                    "start session for HMI failed, user ObjectID=" << response.m_UserID << ", Error code: " << rc);
+    } else {
+        m_session->startForBackgroundService(m_config.m_ServiceID);
+    }
+    if (response.m_ConnectedAsGuest) m_session->setMember(false);
+    m_session->prepare(m_session->getUserHandle());
+    return rc;
+}
+
+std::int32_t ServiceFramework::processAuthenticatedEvent(Evt* event) {
+    if (!event || !event->m_pResponseMsg || !m_authentication) return ERR_NOT_INITIALISED;
+    ResponseMsg& msg = *event->m_pResponseMsg;
+    ObjHandle* user = nullptr;
+    std::int32_t rc = 0;
+    if (msg.getDataType() == ECustomMsgDataType_SessionResponse) {
+        SessionResponse response;
+        rc = m_authentication->receiveSessionResponse(msg, response);
+        if (rc >= 0) rc = startSession(response, response.m_RequestID);
+        if (rc >= 0) rc = m_authentication->getUserObj(response.m_UserID, user);
+        if (rc >= 0) rc = setLogOnRandom();
+    } else {
+        LogOnResponse response;
+        rc = response.read(msg) ? 0 : ERR_LOGON_RESPONSE_UNREADABLE;
+        if (rc >= 0) rc = startHMISession(response);
+        if (rc >= 0) rc = setLogOnRandom();
+        if (rc >= 0) rc = publishServiceObj();
+        if (rc >= 0 && m_serviceCategory == EServiceCategory_HMI)
+            rc = m_authentication->getUserObj(response.m_UserID, user);
+    }
+    if (rc >= 0) callOnHandle(GCB_Authenticated, user);
+    if (user) freeObjHandle(m_objMng, user);
+    // A log-on goes on with the objects the user may see.
+    if (rc >= 0 && msg.getDataType() == ECustomMsgDataType_LogOnResponse) {
+        rc = requestSync(ESyncData_Objects);
+        if (rc < 0) callOnError(rc);
+    }
+    return rc;
+}
+
+}  // namespace KessVaro

@@ -1,0 +1,262 @@
+// User sessions a background service opens for others, switches of user and password changes.
+
+#include "KessTools/Logger.h"
+#include "ddi/MUEntry.h"
+#include "ddi/ServiceEntry.h"
+#include "ddi/TCPConnectorService.h"
+#include "ddi/messages/SessionPayloads.h"
+#include "objstore/DataTypes.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+#include "objstore/SysAdmin.h"
+#include "service/ServiceFramework.h"
+
+namespace KessVaro {
+
+using KessTools::ELogLevel_ERROR;
+using KessTypes::Binary16;
+
+namespace {
+
+constexpr std::int32_t ERR_NOT_ONLINE = static_cast<std::int32_t>(0xFFF02B56);
+constexpr std::int32_t ERR_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02B50);
+constexpr std::int32_t ERR_WRONG_PASSWORD = static_cast<std::int32_t>(0xFFF02B64);
+constexpr std::int32_t ERR_NOT_LOGGED_ON = static_cast<std::int32_t>(0xFFF02B87);
+constexpr std::int32_t ERR_HMI_SESSION = static_cast<std::int32_t>(0xFFF02B8A);
+constexpr std::int32_t ERR_HANDLE_RESERVED = static_cast<std::int32_t>(0xFFF02B8B);
+constexpr std::int32_t ERR_NULL_SESSION = static_cast<std::int32_t>(0xFFF02B8C);
+constexpr std::int32_t ERR_UNKNOWN_SESSION = static_cast<std::int32_t>(0xFFF02B8D);
+constexpr std::int32_t ERR_OWN_BACKGROUND_SWITCH = static_cast<std::int32_t>(0xFFF02B8E);
+constexpr std::uint8_t USER_DIGEST_ATTRIB = 4;
+
+}  // namespace
+
+Session* ServiceFramework::findSession(std::uint32_t sessionId) {
+    std::lock_guard<std::mutex> lock(m_sessionsLock);
+    auto it = m_sessions.find(sessionId);
+    return it == m_sessions.end() ? nullptr : it->second;
+}
+
+void ServiceFramework::freeSession(Session*& session) {
+    std::lock_guard<std::mutex> lock(m_sessionsLock);
+    for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {
+        if (it->second != session) continue;
+        delete it->second;
+        m_sessions.erase(it);
+        session = nullptr;
+        return;
+    }
+}
+
+std::int32_t ServiceFramework::openSession(const std::wstring& user, const std::wstring& password, Session*& session,
+                                           std::uint32_t& sessionId) {
+    sessionId = 0;
+    auto refuse = [this](std::int32_t code, const char* text, Session* handle) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"), text << "Error code: " << code);
+        return setActionError(code, reinterpret_cast<ServiceHandle>(handle), 0, 0);
+    };
+    if (session) return refuse(ERR_HANDLE_RESERVED, "openSession failed, session handle is already reserved. ", session);
+    const EServiceState state = m_state.load();
+    if (state < EServiceState_INITIALISED)
+        return refuse(ERR_NOT_INITIALISED, "openSession failed, Service Framework is not initialised. ", nullptr);
+    if (m_mode != 2) return refuse(ERR_NOT_ONLINE, "openSession failed, online mode is not active. ", nullptr);
+    if (state < EServiceState_CONNECTED)
+        return refuse(ERR_NOT_LOGGED_ON, "openSession failed, Service is not logged on. ", nullptr);
+    if (m_serviceCategory == EServiceCategory_HMI)
+        return refuse(ERR_HMI_SESSION, "openSession failed, only background services can open sessions. ", nullptr);
+    if (!m_features.makeSession || !m_authentication) return setActionError(ERR_NOT_INITIALISED, 0, 0, 0);
+
+    SessionRequest request(user, password, static_cast<std::uint32_t>(m_serviceCategory));
+    connector()->getNextReqID(request.m_RequestID);
+    request.m_WaitID = attachWaitId(request.m_RequestID);
+    std::unique_ptr<Session> created = m_features.makeSession();
+    created->init(&m_objMng, &m_selectConf);
+    session = created.get();
+    {
+        std::lock_guard<std::mutex> lock(m_sessionsLock);
+        m_sessions[request.m_RequestID] = created.release();
+    }
+    const std::int32_t rc =
+        m_authentication->sendSessionRequest(request, *ownEntry(), *m_ddiProps.m_pMUEntry, *connector());
+    if (rc != 0) {
+        freeSession(session);
+        const KessTypes::KVAError error(rc);
+        releaseWaitId(request.m_WaitID, request.m_RequestID, &error);
+        return setActionError(rc, 0, 0, 0);
+    }
+    sessionId = request.m_RequestID;
+    return 0;
+}
+
+std::int32_t ServiceFramework::closeSession(Session*& session) {
+    if (!session) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "closeSession failed, session handle is 0. Error code: " << ERR_NULL_SESSION);
+        return setActionError(ERR_NULL_SESSION, 0, 0, 0);
+    }
+    freeSession(session);
+    return 0;
+}
+
+std::int32_t ServiceFramework::changePassword(const std::wstring& user, const std::wstring& oldPassword,
+                                              const std::wstring& newPassword, Session*& session) {
+    if (m_state.load() < EServiceState_CONNECTED) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "changePassword failed, Service Framework is not connected to a local MainUnit. Error code: "
+                    << ERR_NOT_CONNECTED);
+        return setActionError(ERR_NOT_CONNECTED, 0, 0, 0);
+    }
+    if (!m_authentication) return setActionError(ERR_NOT_INITIALISED, 0, 0, 0);
+    ObjHandle* userObj = nullptr;
+    std::int32_t rc = m_authentication->findUser(user, userObj);
+    Session* checking = session ? session : m_session.get();
+    if (rc >= 0) {
+        std::uint8_t group = 0;
+        rc = ObjManager::getGroupPropID(userObj, USER_DIGEST_ATTRIB, group);
+        if (rc >= 0 && (!checking || checking->writeAccess(userObj, group) != 0)) rc = ERR_WRITE_REFUSED;
+    }
+    if (rc >= 0) {
+        Binary16 stored;
+        rc = m_objMng->getAttrib<DT::Binary16>(userObj, USER_DIGEST_ATTRIB, &stored, 0);
+        // Digests are compared here and never shown.
+        if (rc >= 0 && stored != buildPasswordDigest(oldPassword)) rc = ERR_WRONG_PASSWORD;
+    }
+    if (rc >= 0) {
+        const Binary16 digest = buildPasswordDigest(newPassword);
+        unsigned int requestId = 0;
+        const ServiceHandle handle = reinterpret_cast<ServiceHandle>(userObj);
+        rc = setAttrib(handle, USER_DIGEST_ATTRIB, digest, requestId, true, session);
+    }
+    if (userObj) freeObjHandle(m_objMng, userObj);
+    return rc != 0 ? setActionError(rc, 0, 0, 0) : 0;
+}
+
+std::int32_t ServiceFramework::switchUser(const std::wstring& user, const std::wstring& password,
+                                          unsigned int& requestId, Session*& session) {
+    requestId = 0;
+    if (m_state.load() < EServiceState_CONNECTED) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "switchUser failed, Service Framework is not connected to a local MainUnit. Error code: "
+                    << ERR_NOT_CONNECTED);
+        return setActionError(ERR_NOT_CONNECTED, 0, 0, 0);
+    }
+    if (!session && m_serviceCategory == EServiceCategory_BACKGROUND)
+        return setActionError(ERR_OWN_BACKGROUND_SWITCH, 0, 0, 0);
+    if (!m_authentication) return setActionError(ERR_NOT_INITIALISED, 0, 0, 0);
+    SwitchUserRequest request(user, password);
+    if (session) {
+        std::lock_guard<std::mutex> lock(m_sessionsLock);
+        for (const auto& [id, opened] : m_sessions)
+            if (opened == session) request.m_SessionID = id;
+    }
+    std::uint32_t id = 0;
+    connector()->getNextReqID(id);
+    const std::uint32_t waitId = attachWaitId(id);
+    // The prepared request message is shared by the framework's requests.
+    RequestMsg msg(*m_requestMsg);
+    msg.setReqID(id);
+    msg.setWaitID(waitId);
+    const std::int32_t rc =
+        m_authentication->sendSwitchUserRequest(request, msg, *ownEntry(), *m_ddiProps.m_pMUEntry, *connector());
+    if (rc != 0) {
+        const KessTypes::KVAError error(rc);
+        releaseWaitId(waitId, id, &error);
+        return setActionError(rc, 0, 0, 0);
+    }
+    requestId = id;
+    return 0;
+}
+
+// ------------------------------------------------------------------ answers
+
+std::int32_t ServiceFramework::processSessionResponse(ResponseMsg* message) {
+    if (!message || !m_authentication) return ERR_NOT_INITIALISED;
+    ResponseMsg& msg = *message;
+    SessionResponse response;
+    const std::int32_t rc = m_authentication->receiveSessionResponse(msg, response);
+    if (rc < 0) return rc;
+    if (response.m_ErrorCode != 0) {
+        setLogOnRandom();
+        if (response.m_ErrorCode < 0 && m_evtHandler)
+            m_evtHandler->post(new Evt(response.m_ErrorCode, response.m_RequestID, response.m_WaitID));
+        return 0;
+    }
+    postAnswerEvent(OnAuthenticated, msg);
+    return 0;
+}
+
+std::int32_t ServiceFramework::processSwitchUserResponse(ResponseMsg* message) {
+    if (!message || !m_authentication) return ERR_NOT_INITIALISED;
+    ResponseMsg& msg = *message;
+    SwitchUserResponse response;
+    {
+        KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+        const std::int32_t rc = m_authentication->processSwitchUserResponse(msg, response, *ownEntry());
+        if (rc < 0) return rc;
+    }
+    if (response.m_ErrorCode != 0) {
+        setLogOnRandom();
+        if (response.m_ErrorCode < 0 && m_evtHandler)
+            m_evtHandler->post(new Evt(response.m_ErrorCode, msg.getReqID(), msg.getWaitID()));
+        return 0;
+    }
+    postAnswerEvent(OnUserSwitched, msg);
+    return 0;
+}
+
+std::int32_t ServiceFramework::startSession(const SessionResponse& response, std::uint32_t sessionId) {
+    std::lock_guard<std::mutex> lock(m_sessionsLock);
+    auto it = m_sessions.find(sessionId);
+    if (it == m_sessions.end()) return ERR_UNKNOWN_SESSION;
+    Session& session = *it->second;
+    const std::int32_t rc = session.startForHMI(response.m_UserID);
+    if (rc == 0) return session.prepare(session.getUserHandle());
+    KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+            "start session with ID " << sessionId << " failed, user ObjectID=" << response.m_UserID
+                                     << ", Error code: " << rc);
+    return rc;
+}
+
+std::int32_t ServiceFramework::restartSession(const SwitchUserResponse& response) {
+    if (response.m_SessionID != 0) {
+        std::lock_guard<std::mutex> lock(m_sessionsLock);
+        auto it = m_sessions.find(response.m_SessionID);
+        if (it == m_sessions.end()) return ERR_UNKNOWN_SESSION;
+        Session& session = *it->second;
+        session.reset();
+        const std::int32_t rc = session.startForHMI(response.m_NewUserID);
+        if (rc == 0) return session.prepare(session.getUserHandle());
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "restart session with ID " << response.m_SessionID << " failed, user ObjectID="
+                                           << response.m_NewUserID << ", Error code: " << rc);
+        return rc;
+    }
+    if (!m_session) return ERR_NOT_INITIALISED;
+    m_session->reset();
+    std::int32_t rc = 0;
+    if (m_serviceCategory == EServiceCategory_HMI) {
+        rc = m_session->startForHMI(response.m_NewUserID);
+        if (rc != 0)
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                    "restart session for HMI failed, user ObjectID=" << response.m_NewUserID << ", Error code: " << rc);
+    } else {
+        m_session->startForBackgroundService(m_config.m_ServiceID);
+    }
+    m_session->prepare(m_session->getUserHandle());
+    return rc;
+}
+
+void ServiceFramework::processUserSwitchedEvent(Evt* event) {
+    if (!event || !event->m_pResponseMsg || !m_authentication) return;
+    SwitchUserResponse response;
+    ObjHandle* user = nullptr;
+    std::int32_t rc = response.read(*event->m_pResponseMsg) ? 0 : static_cast<std::int32_t>(0xFFF02B8F);
+    if (rc >= 0) rc = restartSession(response);
+    if (rc >= 0) rc = setLogOnRandom();
+    if (rc >= 0) rc = publishServiceObj();
+    if (rc >= 0) rc = m_authentication->getUserObj(response.m_NewUserID, user);
+    if (rc >= 0) callOnHandle(GCB_UserSwitched, user);
+    if (user) freeObjHandle(m_objMng, user);
+}
+
+}  // namespace KessVaro

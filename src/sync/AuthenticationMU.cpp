@@ -1,0 +1,451 @@
+// The MainUnit side of the log-on handling: the services' log-on, log-off, session and switch-user
+// requests, and the rights of the users the services are logged on as.
+
+#include <optional>
+
+#include "KessTools/CriticalSection.h"
+#include "KessTools/Logger.h"
+#include "KessVaro/DDIMsg.h"
+#include "ddi/DDI.h"
+#include "ddi/MUEntry.h"
+#include "ddi/ServiceEntry.h"
+#include "ddi/messages/LogOnPayloads.h"
+#include "ddi/messages/ObjMsgReaderWriter.h"
+#include "ddi/messages/ObjPayloads.h"
+#include "ddi/messages/SessionPayloads.h"
+#include "mainunit/AppRegistry.h"
+#include "mainunit/MUFrame.h"
+#include "objstore/DataTypes.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+#include "objstore/Select.h"
+#include "sync/Authentication.h"
+#include "sync/Session.h"
+
+namespace KessVaro {
+
+using KessTools::ELogLevel_ERROR;
+using KessTypes::Binary16;
+using Lock = KessTools::CriticalSection::Lock;
+
+namespace {
+
+constexpr std::uint8_t USER_FILTERS_ATTRIB = 10;
+constexpr std::uint8_t SERVICE_CATEGORY_ATTRIB = 8;
+constexpr std::uint8_t ADMINISTRATOR_RIGHTS = 8;
+
+// A background service's shortcut needs the registered entry to be one as well, where the MainUnit
+// has its Service object already.
+bool registeredAsBackground(ObjManager* store, ServiceEntry& service) {
+    if (!store || !service.m_pObjHandle) return true;
+    std::uint8_t category = 0;
+    return store->getAttrib<DT::Byte>(service.m_pObjHandle, SERVICE_CATEGORY_ATTRIB, &category, 0) >= 0 &&
+           category == EServiceCategory_BACKGROUND;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ answers
+
+std::int32_t Authentication::sendAnswer(RequestMsg& request, const CustomMsgDataClass& payload, DDI& transport,
+                                        std::int32_t failure) {
+    ResponseMsg answer;
+    answer.setSystemID(request.getSystemID());
+    answer.setSender(request.getReceiverType(), request.getReceiverID());
+    answer.setReceiver(request.getSenderType(), request.getSenderID());
+    answer.setResponder(request.getResponderType(), request.getResponderID());
+    answer.setRequester(request.getRequesterType(), request.getRequesterID());
+    answer.setReqID(request.getReqID());
+    answer.setWaitID(request.getWaitID());
+    bool written = false;
+    switch (payload.getCustomMsgDataType()) {
+    case ECustomMsgDataType_LogOnResponse: written = static_cast<const LogOnResponse&>(payload).write(answer); break;
+    case ECustomMsgDataType_LogOffResponse: written = static_cast<const LogOffResponse&>(payload).write(answer); break;
+    case ECustomMsgDataType_SessionResponse: written = static_cast<const SessionResponse&>(payload).write(answer); break;
+    default: written = static_cast<const SwitchUserResponse&>(payload).write(answer); break;
+    }
+    if (!written || !request.getSocket()) return failure;
+    return transport.send(&answer, *request.getSocket(), request.getSystemID()) == 0 ? 0 : failure;
+}
+
+// ------------------------------------------------------------------ log-on
+
+std::int32_t Authentication::processLogOnRequest(RequestMsg& request, DDI& transport) {
+    LogOnRequest logOn;
+    std::int32_t rc = 0;
+    ServiceEntry* service = nullptr;
+    MUEntry* holder = nullptr;
+    MUEntry* forwarder = nullptr;
+    if (!logOn.read(request)) {
+        rc = ERR_LOGON_UNREADABLE;
+    } else if (request.getSenderType() == EDDIEndpointType_Service) {
+        holder = m_pFrame->getOwnMUEntry();
+        service = holder ? holder->getService(request.getRequesterID()) : nullptr;
+        if (!service) rc = holder ? ERR_UNKNOWN_SERVICE : ERR_NO_MU_ENTRY;
+    } else if (request.getSenderType() == EDDIEndpointType_MainUnit) {
+        // Forwarded log-ons are taken only from a connected MainUnit of the own system.
+        forwarder = transport.getMU(request.getSenderID());
+        if (forwarder && (!forwarder->m_bConnected || forwarder->m_SystemID != m_pFrame->getConf().getSystemID()))
+            transport.releaseMU(forwarder);
+        service = forwarder ? forwarder->getService(request.getRequesterID()) : nullptr;
+        holder = forwarder;
+        if (!service) rc = forwarder ? ERR_UNKNOWN_SERVICE : ERR_NO_MU_ENTRY;
+    } else {
+        rc = ERR_UNKNOWN_SERVICE;
+    }
+
+    if (rc == 0 && service->m_bAuthenticated) {
+        rc = ERR_ALREADY_AUTHENTICATED;
+    } else if (rc == 0 && forwarder) {
+        rc = logOnForwarded(logOn, *service, *forwarder, transport);
+    } else if (rc == 0) {
+        const ExtCommunicationConf& ext = m_pFrame->getConf().ExternalCommunication;
+        const bool guest = logOn.m_ConnectAsGuest != 0;
+        if (ext.Enabled && ext.ConnectAsGuest && !guest) {
+            rc = ERR_GUESTS_ONLY;
+        } else if (ext.Enabled && !ext.ConnectAsGuest && guest) {
+            rc = ERR_NO_GUESTS;
+        } else if (guest) {
+            rc = logOnGuest(logOn, *service, transport);
+        } else {
+            rc = logOnLocalService(logOn, *service, transport);
+        }
+    }
+
+    // Only an accepted log-on authenticates; a second one refused as such leaves the first in place.
+    // The service may act as soon as it has the answer, so the outcome is in place before it goes out
+    // and taken back when it could not be sent.
+    const bool changes = service && rc != ERR_ALREADY_AUTHENTICATED;
+    const bool wasAuthenticated = service && service->m_bAuthenticated;
+    if (changes) {
+        service->m_bAuthenticated = rc == 0;
+        if (rc == 0) {
+            service->m_nLoggedOff = 0;
+            rememberUser(service->m_ServiceID, logOn.m_UserID, logOn.m_ServiceCat == EServiceCategory_BACKGROUND);
+        } else {
+            forgetUser(service->m_ServiceID);
+        }
+    }
+    const std::int32_t sent = sendAnswer(request, LogOnResponse(logOn, rc), transport, ERR_LOGON_ANSWER_SEND);
+    if (sent != 0 && changes) {
+        service->m_bAuthenticated = wasAuthenticated;
+        if (rc == 0) forgetUser(service->m_ServiceID);
+    }
+    if (service && holder) holder->releaseService(service);
+    if (forwarder) transport.releaseMU(forwarder);
+    return sent;
+}
+
+std::int32_t Authentication::logOnLocalService(LogOnRequest& request, ServiceEntry& service, DDI& transport) {
+    const bool background = request.m_ServiceCat == EServiceCategory_BACKGROUND &&
+                            registeredAsBackground(store(), service);
+    std::int32_t rc = checkUser(request.m_Username, request.m_Passwd, background, request.m_UserID);
+    if (rc != 0) return rc;
+    if (request.m_ServiceCat == EServiceCategory_HMI) {
+        rc = sendUserObjects(request.m_UserID, transport, service, true, nullptr);
+        if (rc != 0) {
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC("Authentication"),
+                    "send user object " << request.m_UserID << " failed. Error code=" << rc);
+            return rc;
+        }
+    }
+    if (!request.m_AppDetails.empty()) {
+        rc = registerApplication(request.m_AppDetails, transport, service);
+        if (rc != 0) return rc;
+    }
+    service.m_ProcessPath = request.m_ProcessPath;
+    service.m_ResourcesPath = request.m_ResourcesPath;
+    service.m_DataPath = request.m_DataPath;
+    service.m_AppDetails = request.m_AppDetails;
+    return 0;
+}
+
+std::int32_t Authentication::logOnGuest(LogOnRequest& request, ServiceEntry& service, DDI& transport) {
+    if (request.m_Connection.empty()) return logOnLocalService(request, service, transport);
+    // Forwarding a guest log-on to another MainUnit is not offered by this MainUnit.
+    return ERR_NO_GUESTS;
+}
+
+std::int32_t Authentication::logOnForwarded(LogOnRequest& request, ServiceEntry& service, MUEntry& forwarder,
+                                            DDI& transport) {
+    std::int32_t rc = checkUser(request.m_Username, request.m_Passwd,
+                                request.m_ServiceCat == EServiceCategory_BACKGROUND, request.m_UserID);
+    if (rc != 0) return rc;
+    if (request.m_ServiceCat == EServiceCategory_HMI) {
+        rc = sendUserObjects(request.m_UserID, transport, service, true, &forwarder);
+        if (rc != 0) {
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC("Authentication"),
+                    "send user object " << request.m_UserID << " failed. Error code=" << rc);
+            return rc;
+        }
+    }
+    service.m_ProcessPath = request.m_ProcessPath;
+    service.m_ResourcesPath = request.m_ResourcesPath;
+    service.m_DataPath = request.m_DataPath;
+    service.m_AppDetails = request.m_AppDetails;
+    return 0;
+}
+
+// ------------------------------------------------------------------ user objects to the service
+
+std::int32_t Authentication::publishTo(ObjHandle*& handle, PublishMsg& msg, std::uint32_t classifier,
+                                       DDI& transport, ServiceEntry& service, MUEntry* forwarder) {
+    ObjManager* s = store();
+    ObjProps props;
+    std::int32_t rc = s->getObjProperties(handle, props);
+    if (rc < 0) return rc;
+    ObjectPublish payload(EObjAccessSpecifier_Public, static_cast<EObjClassifier>(classifier), EObjPublication_Normal);
+    rc = ObjMsgReaderWriter::writeObjPublish(payload, s, handle, props, msg, nullptr, false);
+    if (rc < 0) return rc;
+    if (!forwarder) return transport.send(&msg, service.m_Socket);
+    rc = transport.send(&msg, forwarder->m_Socket);
+    if (rc == 0) {
+        rc = msg.insertConsumers({service.m_ServiceID}, EDDIEndpointType_Service) < 0
+                 ? static_cast<std::int32_t>(ERR_LOGON_TOO_LONG)
+                 : transport.send(&msg, forwarder->m_Socket);
+        msg.clearConsumers();
+    }
+    return rc;
+}
+
+std::int32_t Authentication::sendUserObjects(const Binary16& userId, DDI& transport, ServiceEntry& service,
+                                             bool logOn, MUEntry* forwarder) {
+    ObjManager*& s = *m_ppStore;
+    PublishMsg msg;
+    const Binary16 ownId = m_pFrame->getConf().MainUnitID;
+    msg.setSystemID(m_pFrame->getConf().getSystemID());
+    msg.setSender(EDDIEndpointType_MainUnit, ownId);
+    msg.setPublisher(EDDIEndpointType_MainUnit, ownId);
+    if (forwarder)
+        msg.setReceiver(EDDIEndpointType_MainUnit, forwarder->m_MainUnitID);
+    else
+        msg.setReceiver(EDDIEndpointType_Service, service.m_ServiceID);
+
+    Lock lock(s->getLock());
+    ObjHandle* user = nullptr;
+    std::int32_t rc = s->getObj(user, USER_TYPE, userId);
+    if (rc < 0) return rc;
+    KessTypes::KVAArray filters;
+    rc = s->getAttrib(user, USER_FILTERS_ATTRIB, filters, 0);
+    if (rc >= 0 && filters.getCount() > 0 && filters.getDataType() != DT::ID::code) rc = ERR_WRONG_DATATYPE;
+    std::int32_t published = 0;
+    for (int i = static_cast<int>(filters.getCount()) - 1; rc >= 0 && i >= 0; --i) {
+        Binary16 id;
+        filters.get(static_cast<std::uint16_t>(i), id);
+        ObjHandle* filter = nullptr;
+        std::uint16_t classification = 0;
+        // A listed filter that is missing is left out wherever it stands.
+        if (s->getObj(filter, id) >= 0 && s->getObjPropClass(filter, classification) >= 0 &&
+            Select::isFilterClassification(classification))
+            published = publishTo(filter, msg, EObjClassifier_User, transport, service, forwarder);
+        if (filter) freeObjHandleUnsave(s, filter);
+    }
+    if (rc >= 0 && published < 0) {
+        rc = published;
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("Authentication"),
+                "sending UserRightFilter-objects to service failed. Error code=" << rc);
+    }
+    if (rc >= 0 && logOn) {
+        std::vector<ObjHandle*> users;
+        rc = getUserObjs(users, 1, 4);
+        for (ObjHandle*& h : users)
+            if (rc >= 0) rc = publishTo(h, msg, EObjClassifier_User, transport, service, forwarder);
+        freeObjHandlesUnsave(s, users);
+    } else if (rc >= 0) {
+        rc = publishTo(user, msg, EObjClassifier_User, transport, service, forwarder);
+    }
+    freeObjHandleUnsave(s, user);
+    return rc < 0 ? rc : 0;
+}
+
+std::int32_t Authentication::registerApplication(const std::wstring& appDetails, DDI& transport,
+                                                 ServiceEntry& service) {
+    AppRegistry* registry = m_pFrame->getAppRegistry();
+    if (!registry) return ERR_NO_APP_TYPE;
+    const Binary16 ownId = m_pFrame->getConf().MainUnitID;
+    ObjHandle* type = nullptr;
+    ObjHandle* app = nullptr;
+    std::int32_t rc = registry->findAppType(appDetails, type);
+    if (rc < 0 || !type) rc = ERR_NO_APP_TYPE;
+    if (rc >= 0) {
+        rc = registry->findApp(service.m_ServiceID, type, app, ownId);
+        if (rc < 0 || !app) {
+            if (app) freeObjHandle(store(), app);
+            app = nullptr;
+            rc = registry->findAppOfType(type, app, ownId);
+            if (rc >= 0 && app) rc = registry->addAppService(&service, app);
+        }
+    }
+    if (rc >= 0 && type && app) {
+        PublishMsg msg;
+        msg.setSystemID(m_pFrame->getConf().getSystemID());
+        msg.setSender(EDDIEndpointType_MainUnit, ownId);
+        msg.setPublisher(EDDIEndpointType_MainUnit, ownId);
+        msg.setReceiver(EDDIEndpointType_Service, service.m_ServiceID);
+        Lock lock(store()->getLock());
+        rc = publishTo(type, msg, EObjClassifier_Standard, transport, service, nullptr);
+        if (rc >= 0) rc = publishTo(app, msg, EObjClassifier_Standard, transport, service, nullptr);
+    }
+    if (type) freeObjHandle(store(), type);
+    if (app) freeObjHandle(store(), app);
+    return rc < 0 ? rc : 0;
+}
+
+// ------------------------------------------------------------------ log-off, sessions, switches
+
+ServiceEntry* Authentication::requestingService(RequestMsg& request, std::int32_t unknown, std::int32_t notLoggedOn,
+                                                std::int32_t& rc) {
+    MUEntry* own = m_pFrame->getOwnMUEntry();
+    ServiceEntry* service =
+        own && request.getSenderType() == EDDIEndpointType_Service ? own->getService(request.getRequesterID()) : nullptr;
+    if (!service) rc = unknown;
+    else if (!service->m_bAuthenticated) rc = notLoggedOn;
+    return service;
+}
+
+std::int32_t Authentication::processLogOffRequest(RequestMsg& request, DDI& transport) {
+    LogOffRequest logOff;
+    std::int32_t rc = 0;
+    MUEntry* own = m_pFrame->getOwnMUEntry();
+    ServiceEntry* service = nullptr;
+    if (!logOff.read(request)) {
+        rc = ERR_LOGOFF_UNREADABLE;
+    } else {
+        service = requestingService(request, ERR_LOGOFF_UNKNOWN_SERVICE, ERR_NOT_LOGGED_ON, rc);
+        if (rc == 0) {
+            service->m_bAuthenticated = false;
+            service->m_nLoggedOff = 1;
+            forgetUser(service->m_ServiceID);
+        }
+    }
+    const std::int32_t sent = sendAnswer(request, LogOffResponse(logOff, rc), transport, ERR_LOGOFF_ANSWER_SEND);
+    if (service) own->releaseService(service);
+    return sent;
+}
+
+std::int32_t Authentication::processSessionRequest(RequestMsg& request, DDI& transport) {
+    SessionRequest session;
+    std::int32_t rc = 0;
+    MUEntry* own = m_pFrame->getOwnMUEntry();
+    ServiceEntry* service = nullptr;
+    if (!session.read(request)) {
+        rc = ERR_SESSION_UNREADABLE;
+    } else {
+        service = requestingService(request, ERR_SESSION_UNKNOWN_SERVICE, ERR_SESSION_NOT_AUTHENTICATED, rc);
+    }
+    if (rc == 0) rc = checkUser(session.m_Username, session.m_Passwd, false, session.m_UserID);
+    if (rc == 0) rc = sendUserObjects(session.m_UserID, transport, *service, false, nullptr);
+    const std::int32_t sent = sendAnswer(request, SessionResponse(session, rc), transport, ERR_SESSION_ANSWER_SEND);
+    if (service) own->releaseService(service);
+    return sent;
+}
+
+std::int32_t Authentication::processSwitchUserRequest(RequestMsg& request, DDI& transport) {
+    SwitchUserRequest sw;
+    std::int32_t rc = 0;
+    MUEntry* own = m_pFrame->getOwnMUEntry();
+    ServiceEntry* service = nullptr;
+    Binary16 userId;
+    if (!sw.read(request)) {
+        rc = ERR_SWITCH_UNREADABLE;
+    } else {
+        service = requestingService(request, ERR_SWITCH_UNKNOWN_SERVICE, ERR_SWITCH_NOT_AUTHENTICATED, rc);
+    }
+    if (rc == 0) {
+        rc = checkUser(sw.m_Username, sw.m_Passwd, false, userId);
+        if (rc == ERR_UNKNOWN_USER) rc = ERR_SWITCH_UNKNOWN_USER;
+        if (rc == ERR_WRONG_PASSWORD) rc = ERR_SWITCH_WRONG_PASSWORD;
+    }
+    if (rc == 0) rc = sendUserObjects(userId, transport, *service, false, nullptr);
+    SwitchUserResponse answer(userId, rc);
+    answer.m_SessionID = sw.m_SessionID;
+    // The service's own user changes with its own switch; an opened session's user is the service's affair.
+    if (rc == 0 && sw.m_SessionID == 0) rememberUser(service->m_ServiceID, userId, false);
+    const std::int32_t sent = sendAnswer(request, answer, transport, ERR_SWITCH_ANSWER_SEND);
+    if (service) own->releaseService(service);
+    return sent;
+}
+
+// ------------------------------------------------------------------ rights of the requesters
+
+void Authentication::rememberUser(const Binary16& serviceId, const Binary16& userId, bool background) {
+    auto session = std::make_shared<UserSession>();
+    session->init(&m_pFrame->getObjMng(), m_pFrame->getSelectConf());
+    session->setHMI(!background);
+    if (background) {
+        session->startForBackgroundService(serviceId);
+    } else if (session->startForHMI(userId) == 0) {
+        session->prepare(session->getUserHandle());
+    }
+    std::lock_guard<std::mutex> lock(m_UsersLock);
+    m_Users[serviceId] = ServiceUser{userId, std::move(session)};
+}
+
+void Authentication::forgetUser(const Binary16& serviceId) {
+    std::shared_ptr<UserSession> dropped;
+    std::lock_guard<std::mutex> lock(m_UsersLock);
+    auto it = m_Users.find(serviceId);
+    if (it == m_Users.end()) return;
+    dropped = std::move(it->second.m_pSession);
+    m_Users.erase(it);
+}
+
+std::shared_ptr<UserSession> Authentication::getServiceSession(const Binary16& serviceId) {
+    std::lock_guard<std::mutex> lock(m_UsersLock);
+    auto it = m_Users.find(serviceId);
+    return it == m_Users.end() ? nullptr : it->second.m_pSession;
+}
+
+std::shared_ptr<UserSession> Authentication::requesterSession(std::uint8_t requesterType, const Binary16& requester,
+                                                              bool& unrestricted) {
+    unrestricted = false;
+    // MainUnits of the system reach this one only over the MainUnit link, which admits the own system only.
+    if (requesterType == EDDIEndpointType_MainUnit) {
+        unrestricted = true;
+        return nullptr;
+    }
+    if (requesterType != EDDIEndpointType_Service) return nullptr;
+    // A local service that left (its flag cleared at disconnection) has no session any more.
+    if (MUEntry* own = m_pFrame->getOwnMUEntry()) {
+        ServiceEntry* service = own->getService(requester);
+        const bool loggedOff = service && !service->m_bAuthenticated;
+        if (service) own->releaseService(service);
+        if (loggedOff) return nullptr;
+    }
+    std::shared_ptr<UserSession> session = getServiceSession(requester);
+    if (session && !session->isHMI()) unrestricted = true;
+    return session;
+}
+
+std::int32_t Authentication::createAccess(std::uint8_t requesterType, const Binary16& requester, std::uint32_t typeId) {
+    bool unrestricted = false;
+    std::shared_ptr<UserSession> session = requesterSession(requesterType, requester, unrestricted);
+    if (unrestricted) return 0;
+    if (!session) return ERR_NO_WRITE_ACCESS;
+    const std::int32_t rc = session->createAccess(typeId);
+    return rc < 0 ? ERR_NO_WRITE_ACCESS : 0;
+}
+
+std::int32_t Authentication::writeAccess(std::uint8_t requesterType, const Binary16& requester, ObjHandle* handle,
+                                         std::uint8_t groupIndex) {
+    bool unrestricted = false;
+    std::shared_ptr<UserSession> session = requesterSession(requesterType, requester, unrestricted);
+    if (unrestricted) return 0;
+    if (!session) return ERR_NO_WRITE_ACCESS;
+    const std::int32_t rc = session->writeAccess(handle, groupIndex);
+    return rc < 0 ? ERR_NO_WRITE_ACCESS : 0;
+}
+
+bool Authentication::isAdministrator(std::uint8_t requesterType, const Binary16& requester) {
+    bool unrestricted = false;
+    std::shared_ptr<UserSession> session = requesterSession(requesterType, requester, unrestricted);
+    return unrestricted || (session && session->getRights() >= ADMINISTRATOR_RIGHTS);
+}
+
+bool Authentication::isAuthenticated(std::uint8_t requesterType, const Binary16& requester) {
+    bool unrestricted = false;
+    std::shared_ptr<UserSession> session = requesterSession(requesterType, requester, unrestricted);
+    return unrestricted || session != nullptr;
+}
+
+}  // namespace KessVaro
