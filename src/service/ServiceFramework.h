@@ -304,6 +304,8 @@ private:
     std::int32_t processChangeRequest(RequestMsg* msg, ObjectRequest& request);
     std::int32_t processChangeResponse(ResponseMsg* msg, ObjectResponse& response);
     std::int32_t processCreateResponse(ResponseMsg* msg, ObjectResponse& response);
+    std::int32_t postObjectAnswer(ResponseMsg* msg, const ObjectResponse& response, ObjHandle* handle,
+                                  EEvtType accepted, std::int64_t refusedKind);
     std::int32_t sendCommonResponse(RequestMsg* msg, std::int32_t code);
     std::int32_t processTransactionAnswer(ResponseMsg* msg);
     void onRemoteMainUnitMsg(MainUnitMsg* msg);

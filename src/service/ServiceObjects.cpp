@@ -227,39 +227,31 @@ std::int32_t ServiceFramework::processChangeResponse(ResponseMsg* msg, ObjectRes
                                                                   << ", Error code: " << found);
         return found;
     }
-    if (response.m_ErrorCode != 0) {
-        Evt* evt = new Evt(OnResponse, handle, 0, ChangesMap(), msg->getReqID(), msg->getWaitID());
-        evt->m_llValue = 2;
-        evt->m_nErrorCode = response.m_ErrorCode;
-        post(evt);
-        return 0;
-    }
-    if (m_session->typeReadAccess(handle) != 0) {
-        freeObjHandle(m_objMng, handle);
-        return 0;
-    }
-    Evt* evt = new Evt(OnObjectChangeResponse, handle, msg->getReqID(), msg->getWaitID());
-    evt->m_pResponseMsg = std::make_unique<ResponseMsg>(*msg);
-    evt->m_pObjHeader = std::make_unique<ObjHeader>(response.m_ObjHeader);
-    post(evt);
-    return 0;
+    return postObjectAnswer(msg, response, handle, OnObjectChangeResponse, 2);
 }
 
 std::int32_t ServiceFramework::processCreateResponse(ResponseMsg* msg, ObjectResponse& response) {
     ObjHandle* handle = takeRequestContext(msg->getContext());
     if (!handle) return ERR_INVALID_HANDLE;
+    return postObjectAnswer(msg, response, handle, OnObjectCreateResponse, 3);
+}
+
+// A refused request reaches the application as OnResponse with the request's kind in its value; an
+// accepted one as its own event, unless the user may not see the object's type.
+std::int32_t ServiceFramework::postObjectAnswer(ResponseMsg* msg, const ObjectResponse& response, ObjHandle* handle,
+                                                EEvtType accepted, std::int64_t refusedKind) {
     if (response.m_ErrorCode != 0) {
         Evt* evt = new Evt(OnResponse, handle, 0, ChangesMap(), msg->getReqID(), msg->getWaitID());
-        evt->m_llValue = 3;
+        evt->m_llValue = refusedKind;
         evt->m_nErrorCode = response.m_ErrorCode;
         post(evt);
         return 0;
     }
-    if (m_session->typeReadAccess(handle) != 0) {
+    if (m_session && m_session->typeReadAccess(handle) != 0) {
         freeObjHandle(m_objMng, handle);
         return 0;
     }
-    Evt* evt = new Evt(OnObjectCreateResponse, handle, msg->getReqID(), msg->getWaitID());
+    Evt* evt = new Evt(accepted, handle, msg->getReqID(), msg->getWaitID());
     evt->m_pResponseMsg = std::make_unique<ResponseMsg>(*msg);
     evt->m_pObjHeader = std::make_unique<ObjHeader>(response.m_ObjHeader);
     post(evt);

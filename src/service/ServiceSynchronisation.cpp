@@ -20,7 +20,14 @@ std::int32_t ServiceFramework::requestSync(ESyncData data) {
     link->getNextReqID(reqId);
     SyncRequest request(reqId, 0, data);
     const std::int32_t rc = m_synchronisation->sendSyncRequestToMU(request, link->ownService(), link->localMU(), *link);
-    if (rc != 0) setServiceState(EServiceState_MAINUNITAVAILABLE);
+    if (rc != 0) {
+        setServiceState(EServiceState_MAINUNITAVAILABLE);
+        // A request that could not go out is asked again later, as a refused one is; otherwise the
+        // service would wait in MainUnitAvailable for objects that nobody sends.
+        m_syncRetry = true;
+        m_syncRetryData = data;
+        link->localMU().m_nNextSyncRequest = KessTools::KMTime::getCurrentTime() + kSyncRetryDelay;
+    }
     return rc;
 }
 

@@ -40,9 +40,16 @@ protected:
         config.setDataPath(m_Dir / "svc");
         config.m_IntComm = quickLink(localPort());
         m_pApi->setConfig(config);
+        m_pApi->addOnMainUnitDetected(&countUp, &m_detected);
         EXPECT_EQ(0, m_pApi->initialise(m_pOwn, conf.getSystemID(), L"svc", serviceId));
         ServiceFramework& fw = *static_cast<ServiceFramework*>(m_pApi);
-        EXPECT_TRUE(waitFor([&] { return fw.connector()->localMU().m_MainUnitID == muId(); }));
+        // The service asks for its system objects by itself once it finds the MainUnit; the tests
+        // begin when that first synchronisation is over.
+        EXPECT_TRUE(waitFor([&] {
+            return fw.connector()->localMU().m_MainUnitID == muId() &&
+                   fw.getServiceState() == EServiceState_MAINUNITAVAILABLE && frame->getState() == MU_STARTED &&
+                   sync().getState() == SYNC_NONE && m_detected.load() == 1;
+        }));
         return fw;
     }
     void TearDown() override {
@@ -54,6 +61,7 @@ protected:
     }
     ServiceAPI* m_pApi = nullptr;
     ObjList* m_pOwn = nullptr;
+    std::atomic<int> m_detected{0};
 };
 
 }  // namespace
@@ -63,10 +71,7 @@ protected:
 TEST_F(FrameAndService, FirstSynchronisationEndsMainUnitAvailableWithOneDetection) {
     const Binary16 serviceId = testId(0x44);
     ServiceFramework& fw = startService(serviceId);
-    ServiceAPI* api = m_pApi;
     TCPConnectorService& link = *fw.connector();
-    std::atomic<int> detected{0};
-    api->addOnMainUnitDetected(&countUp, &detected);
 
     ASSERT_EQ(0, fw.requestSync(ESyncData_SystemObjects));
     ServiceEntry* entry = nullptr;
@@ -75,7 +80,7 @@ TEST_F(FrameAndService, FirstSynchronisationEndsMainUnitAvailableWithOneDetectio
         return entry && entry->m_bSynchronized && link.localMU().m_bSynchronised &&
                fw.getServiceState() == EServiceState_MAINUNITAVAILABLE && frame->getState() == MU_STARTED;
     }));
-    EXPECT_TRUE(waitFor([&] { return detected.load() == 1; }));
+    EXPECT_TRUE(waitFor([&] { return m_detected.load() == 2; }));
     EXPECT_EQ(0, sync().getState());
     if (entry) frame->getOwnMUEntry()->releaseService(entry);
 

@@ -132,7 +132,8 @@ TEST_F(LogOnRoad, BackgroundServiceGoesToConnectedAndBack) {
     // Found again on the same port: 3, 4, and a new log-on is needed.
     conf.InternalCommunication.Port = port;
     startFrame();
-    ASSERT_TRUE(waitFor([&] { return state() == EServiceState_MAINUNITAVAILABLE && seen.detected == 2; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return state() == EServiceState_MAINUNITAVAILABLE && seen.detected == 2; }, 10000))
+        << "state " << state() << " detected " << seen.detected;
     EXPECT_EQ(2, seen.connected.load());
     ASSERT_EQ(0, m_pApi->logOn(requestId));
     EXPECT_TRUE(waitFor([&] { return state() == EServiceState_CONNECTED && seen.connected == 3; }));
