@@ -53,7 +53,12 @@ TEST(ServiceSync, EndRecordsOfTheLocalMainUnitMoveTheStateAndRaiseEachEventOnce)
     ASSERT_EQ(0, fx.initBackground(testId(7), testId(0x33)));
     ServiceFramework& fw = fx.fw();
     TCPConnectorService& link = *fw.connector();
-    ASSERT_TRUE(eventually([&] { return link.localMU().m_bConnected && !link.localMU().m_MainUnitID.isEmpty(); }));
+    // Once the framework has handled the MainUnit's arrival (it asked for its system objects), nothing
+    // but this test moves its state.
+    ASSERT_TRUE(eventually([&] {
+        return link.localMU().m_bConnected && !link.localMU().m_MainUnitID.isEmpty() &&
+               fw.getServiceState() == EServiceState_SYNCHRONISING;
+    }));
     CountingEvents events;
     const KessTypes::Binary16 mu = link.localMU().m_MainUnitID;
     Synchronisation sync(fw.store(), &events, &KessTools::Logger::getInstance(), 0);
