@@ -1,6 +1,6 @@
 #pragma once
 // Texts the TCP connectors put into their log lines: the peer of a connection, a message as its
-// printer writes it, and the location of the "RECV" lines.
+// printer writes it, and a message's header.
 
 #include <sstream>
 #include <string>
@@ -8,9 +8,6 @@
 #include "KessTools/Logger.h"
 #include "KessTools/Socket.h"
 #include "KessVaro/DDIMsg.h"
-
-// Received messages are logged under "DDI" by every connector.
-#define KVA_DDI_LOC KVA_LOC("DDI")
 
 namespace KessVaro::LinkText {
 
@@ -33,19 +30,6 @@ std::string text(const Msg& msg) {
     std::ostringstream os;
     os << msg;
     return os.str();
-}
-
-// The line of a frame length a local link refuses: FATAL above the MTU, ERROR below the header.
-inline void logRefusedLength(const std::string& location, const KessTools::Socket& socket, std::uint32_t length) {
-    if (length > DDI_MSG_MTU) {
-        KVA_LOG(ELogLevel_FATAL, location,
-                "Communication error, message received from [" << peer(socket) << "] with nSize=" << length
-                                                               << " is too long, DDI_MSG_MTU=" << DDI_MSG_MTU);
-    } else {
-        KVA_LOG(ELogLevel_ERROR, location,
-                "Communication error, message received from [" << peer(socket) << "] with nSize=" << length
-                                                               << " is too short");
-    }
 }
 
 inline std::string header(const DDIMsg& msg) {

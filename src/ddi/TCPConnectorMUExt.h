@@ -19,6 +19,7 @@
 #include "KessVaro/DDIMsg.h"
 #include "KessVaro/ExtCommunicationConf.h"
 #include "ddi/MUEntry.h"
+#include "ddi/FrameIntake.h"
 #include "ddi/TcpEndPoint.h"
 
 namespace KessVaro {
@@ -133,8 +134,11 @@ private:
     // Serialises the sends of one link (by socket handle).
     std::shared_ptr<KessTools::CriticalSection> linkLock(int handle);
     void processFrame(TcpEndPoint& link);
-    void processForeignFrame(TcpEndPoint& link, const KessTypes::Binary16& systemId);
-    void processEstablished(TcpEndPoint& link, MUEntry& entry);
+    void processForeignFrame(TcpEndPoint& link, const ReceivedFrame& frame, const KessTypes::Binary16& systemId);
+    void processEstablished(TcpEndPoint& link, const ReceivedFrame& frame, FrameIntake::Message msg, MUEntry& entry);
+    // A custom message of an established link: file transfer data goes to its receiver, the rest
+    // to the own frame. Takes the message over.
+    void routeCustom(CustomMsg* msg);
     // A new link with keep-alive, leaving from the Listen address when it names one.
     std::unique_ptr<TcpEndPoint> newLink(bool blocking);
     // Registers the remote MainUnit of a link this side opened.
@@ -148,6 +152,8 @@ private:
 
     MsgStatistics m_SentStats;
     MsgStatistics m_RecvStats;
+    // Frames of other protocol versions and too short ones are dropped without a line here.
+    FrameIntake m_Intake{m_RecvStats, {"TCPConnectorMUExt", "TCPConnectorMUExt", nullptr, "Unsupported DDI message", false}};
     ExtCommunicationConf m_Settings;
     std::atomic<bool> m_bRunning{false};
     KessTools::CriticalSection m_csSend;

@@ -31,7 +31,6 @@ using KessTypes::Binary16;
 using KessTypes::Convert;
 
 #define MUINT_LOC KVA_LOC("TCPConnectorMUInt")
-#define DDI_LOC KVA_DDI_LOC
 
 TCPConnectorMUInt::TCPConnectorMUInt(MUEntry& ownMU)
     : KessTools::Thread("MUInt receive"),
@@ -289,7 +288,7 @@ void TCPConnectorMUInt::run() {
             // Every frame the receive brought is taken before the next wait.
             for (;;) {
                 if (ep.isRefused()) {
-                    logRefusedLength(MUINT_LOC, ep.m_Socket, ep.getExpected());
+                    m_Intake.refuseLength(ep.m_Socket, ep.getExpected());
                     got = 0;  // the stream cannot be resynchronised: the connection goes
                 }
                 if (got < 1) {
@@ -383,37 +382,34 @@ void TCPConnectorMUInt::queue(DDIMsg* msg) {
     if (!m_pRecvQueue || !m_pRecvQueue->push(msg)) delete msg;
 }
 
-bool TCPConnectorMUInt::senderMatches(const TcpEndPoint& ep, const std::uint8_t* frame) const {
-    const std::uint8_t type = frame[26];
-    if (frame[27] != EDDIEndpointType_Service || Binary16(frame + 28) != ep.m_ServiceID) return false;
+bool TCPConnectorMUInt::senderMatches(const TcpEndPoint& ep, const DDIMsg& msg) const {
+    if (msg.getSenderType() != EDDIEndpointType_Service || msg.getSenderID() != ep.m_ServiceID) return false;
     // The requester of a request, the publisher of a publication and the responder of a response.
-    if (type == EDDIMsgType_Publish || type == EDDIMsgType_Request || type == EDDIMsgType_Response) {
-        if (frame[69] != EDDIEndpointType_Service || Binary16(frame + 70) != ep.m_ServiceID) return false;
+    auto originIs = [&](std::uint8_t type, const Binary16& id) {
+        return type == EDDIEndpointType_Service && id == ep.m_ServiceID;
+    };
+    switch (msg.getType()) {
+        case EDDIMsgType_Publish: {
+            const auto& publication = static_cast<const PublishMsg&>(msg);
+            return originIs(publication.getPublisherType(), publication.getPublisherID());
+        }
+        case EDDIMsgType_Request: {
+            const auto& request = static_cast<const RequestMsg&>(msg);
+            return originIs(request.getRequesterType(), request.getRequesterID());
+        }
+        case EDDIMsgType_Response: {
+            const auto& response = static_cast<const ResponseMsg&>(msg);
+            return originIs(response.getResponderType(), response.getResponderID());
+        }
+        default: return true;
     }
-    return true;
 }
 
 void TCPConnectorMUInt::processFrame(TcpEndPoint& ep) {
-    const std::uint8_t* frame = ep.getFrame();
-    const std::uint32_t length = ep.getExpected();
-    if (!isSupportedDDIVersion(frame, length)) {
-        KVA_LOG(ELogLevel_WARN, MUINT_LOC, "Unsupported DDI version of local Service [" << peer(ep.m_Socket) << "]");
-        return;
-    }
-    const std::uint8_t type = frame[26];
-    if (ddiMsgHeaderSize(type) == 0) {
-        KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
-                "Unsupported DDI message MsgType=" << std::hex << int(type) << std::dec << " nSize=" << length
-                                                   << " received from [" << peer(ep.m_Socket) << "]");
-        return;
-    }
-    if (!DDIMsg::isAcceptableFrame(frame, length)) {
-        KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
-                "malformed message MsgType=" << int(type) << " nSize=" << length << " received from ["
-                                             << peer(ep.m_Socket) << "]");
-        return;
-    }
-    const Binary16 systemId = getFrameSystemID(frame, length);
+    const ReceivedFrame frame(ep.getFrame(), ep.getExpected());
+    if (!m_Intake.check(frame, ep.m_Socket)) return;
+    const std::uint8_t type = frame.kind();
+    const Binary16 systemId = frame.systemId();
     const bool foreign = !m_SystemID.isEmpty() && !systemId.isEmpty() && systemId != m_SystemID;
     if (foreign && type == EDDIMsgType_Heartbeat) {
         KVA_LOG(ELogLevel_INFO, MUINT_LOC,
@@ -423,11 +419,12 @@ void TCPConnectorMUInt::processFrame(TcpEndPoint& ep) {
         return;
     }
     if (foreign) {
-        processForeignSystemMsg(ep, systemId);
+        processForeignSystemMsg(ep, frame, systemId);
         return;
     }
     if (type == EDDIMsgType_Service) {
-        registerService(ep);
+        m_Intake.take(frame, &ep.m_Socket, KessTools::KMTime::getCurrentTime(),
+                      FrameRoutes{[&](Received<ServiceMsg> r) { registerService(ep, r.msg); }});
         return;
     }
     ServiceEntry* entry = boundService(ep);
@@ -438,8 +435,9 @@ void TCPConnectorMUInt::processFrame(TcpEndPoint& ep) {
         m_OwnMU.releaseService(entry);
         return;
     }
+    FrameIntake::Message msg = m_Intake.wrap(frame);
     // A connection speaks for the service registered on it and for no other.
-    if (!senderMatches(ep, frame)) {
+    if (!senderMatches(ep, *msg)) {
         KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
                 "message received from local Service " << Convert::toAString(ep.m_ServiceID) << " ["
                                                        << peer(ep.m_Socket) << "] names another sender, MsgType="
@@ -449,65 +447,38 @@ void TCPConnectorMUInt::processFrame(TcpEndPoint& ep) {
     }
     const std::uint64_t now = KessTools::KMTime::getCurrentTime();
     entry->m_nTimeLastHB = now;
-    switch (type) {
-        case EDDIMsgType_Heartbeat:
-            m_RecvHB.setFrame(frame, length);
-            m_RecvHB.setSocket(&entry->m_Socket);
-            m_RecvHB.setTimeReceived(now);
-            m_RecvStats.count(type, m_RecvHB, true);
-            KVA_LOG(ELogLevel_DEBUG, DDI_LOC, "RECV " << text(m_RecvHB));
-            if (entry->m_nMetadataVersion == 0) entry->m_nMetadataVersion = m_RecvHB.getMetadataVersion();
-            break;
-        case EDDIMsgType_Publish: {
-            auto* msg = new PublishMsg(frame, length);
-            msg->setSocket(&entry->m_Socket);
-            msg->setTimeReceived(now);
-            entry->m_nTimeLastData = now;
-            m_RecvStats.count(type, *msg, true);
-            KVA_LOG(ELogLevel_DEBUG, DDI_LOC, "RECV " << text(*msg));
-            distributePublishMsg(msg);
-            break;
-        }
-        case EDDIMsgType_Request:
-        case EDDIMsgType_Response: {
-            CustomMsg* msg = type == EDDIMsgType_Request ? static_cast<CustomMsg*>(new RequestMsg(frame, length))
-                                                         : static_cast<CustomMsg*>(new ResponseMsg(frame, length));
-            msg->setSocket(&entry->m_Socket);
-            msg->setTimeReceived(now);
-            entry->m_nTimeLastData = now;
-            m_RecvStats.count(type, *msg, true);
-            if (type == EDDIMsgType_Request) {
-                KVA_LOG(ELogLevel_DEBUG, DDI_LOC, "RECV " << text(*static_cast<RequestMsg*>(msg)));
-            } else {
-                KVA_LOG(ELogLevel_DEBUG, DDI_LOC, "RECV " << text(*static_cast<ResponseMsg*>(msg)));
-            }
-            distributeAddressed(msg, type == EDDIMsgType_Request);
-            break;
-        }
-        case EDDIMsgType_Custom: {
-            auto* msg = new CustomMsg(frame, length);
-            msg->setSocket(&entry->m_Socket);
-            msg->setTimeReceived(now);
-            m_RecvStats.count(EDDIMsgType_Response, *msg, true);
-            KVA_LOG(ELogLevel_DEBUG, DDI_LOC, "RECV " << text(*msg));
-            if (msg->getDataType() == ECustomMsgDataType_FileTransferData) {
-                routeFileTransfer(msg);
-            } else {
-                queue(msg);
-            }
-            break;
-        }
-        default: break;
-    }
+    // MainUnit messages have no route from a service: they end here.
+    m_Intake.deliver(frame, std::move(msg), &entry->m_Socket, now,
+                     FrameRoutes{
+                         [&](Received<HeartbeatMsg> r) {
+                             if (entry->m_nMetadataVersion == 0)
+                                 entry->m_nMetadataVersion = r.msg->getMetadataVersion();
+                         },
+                         [&](Received<PublishMsg> r) {
+                             entry->m_nTimeLastData = now;
+                             distributePublishMsg(r.msg);
+                         },
+                         [&](Received<RequestMsg> r) {
+                             entry->m_nTimeLastData = now;
+                             distributeAddressed(r.msg, true);
+                         },
+                         [&](Received<ResponseMsg> r) {
+                             entry->m_nTimeLastData = now;
+                             distributeAddressed(r.msg, false);
+                         },
+                         [&](Received<CustomMsg> r) {
+                             if (r.msg->getDataType() == ECustomMsgDataType_FileTransferData) {
+                                 routeFileTransfer(r.msg);
+                             } else {
+                                 queue(r.msg);
+                             }
+                         },
+                     });
     m_OwnMU.releaseService(entry);
 }
 
-void TCPConnectorMUInt::registerService(TcpEndPoint& ep) {
-    auto msg = std::make_unique<ServiceMsg>(ep.getFrame(), ep.getExpected());
-    msg->setSocket(&ep.m_Socket);
-    msg->setTimeReceived(KessTools::KMTime::getCurrentTime());
-    m_RecvStats.count(EDDIMsgType_Service, *msg, true);
-    KVA_LOG(ELogLevel_INFO, DDI_LOC, "RECV " << text(*msg));
+void TCPConnectorMUInt::registerService(TcpEndPoint& ep, ServiceMsg* received) {
+    std::unique_ptr<ServiceMsg> msg(received);
     const Binary16 id = msg->getServiceID();
     std::int32_t refusal = 0;
     if (id.isEmpty()) {
@@ -552,8 +523,8 @@ void TCPConnectorMUInt::registerService(TcpEndPoint& ep) {
     queue(msg.release());
 }
 
-void TCPConnectorMUInt::processForeignSystemMsg(TcpEndPoint& ep, const Binary16& systemId) {
-    const std::uint8_t type = ep.getFrame()[26];
+void TCPConnectorMUInt::processForeignSystemMsg(TcpEndPoint& ep, const ReceivedFrame& frame, const Binary16& systemId) {
+    const std::uint8_t type = frame.kind();
     if (type != EDDIMsgType_Request) {
         KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
                 "message received from local Service belongs to foreign System " << Convert::toAString(systemId)
@@ -572,24 +543,29 @@ void TCPConnectorMUInt::processForeignSystemMsg(TcpEndPoint& ep, const Binary16&
                                                                                           << " )");
         return;
     }
-    if (!senderMatches(ep, ep.getFrame())) {
+    FrameIntake::Message msg = m_Intake.wrap(frame);
+    if (!senderMatches(ep, *msg)) {
         KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
                 "message received from local Service " << Convert::toAString(ep.m_ServiceID) << " ["
                                                        << peer(ep.m_Socket) << "] names another sender, MsgType="
                                                        << int(type) << ", discarded");
         return;
     }
-    RequestMsg request(ep.getFrame(), ep.getExpected());
-    request.setSocket(&ep.m_Socket);
-    request.setTimeReceived(KessTools::KMTime::getCurrentTime());
-    m_RecvStats.count(EDDIMsgType_Request, request, true);
-    KVA_LOG(ELogLevel_DEBUG, DDI_LOC, "RECV " << text(request));
+    m_Intake.deliver(frame, std::move(msg), &ep.m_Socket, KessTools::KMTime::getCurrentTime(),
+                     FrameRoutes{[&](Received<RequestMsg> r) {
+                         const std::unique_ptr<RequestMsg> request(r.msg);
+                         forwardToForeignSystem(*request, ep.m_Socket, systemId);
+                     }});
+}
+
+void TCPConnectorMUInt::forwardToForeignSystem(const RequestMsg& request, KessTools::Socket& socket,
+                                               const Binary16& systemId) {
     if (!m_pMUExt) {
         KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
                 "message received from local Service belongs to foreign System "
                     << Convert::toAString(systemId) << ", external DDI is not enabled, Error code: " << -1037263
                     << ", " << text(request));
-        sendErrorResponse(request, ep.m_Socket, ERR_NO_EXTERNAL_DDI);
+        sendErrorResponse(request, socket, ERR_NO_EXTERNAL_DDI);
         return;
     }
     // Without a connector nothing could carry the request; the service is told so rather than
@@ -599,7 +575,7 @@ void TCPConnectorMUInt::processForeignSystemMsg(TcpEndPoint& ep, const Binary16&
                 "message received from local Service belongs to foreign System "
                     << Convert::toAString(systemId) << ", processing messages of foreign Systems not enabled, Error code: "
                     << -1037264 << ", " << text(request));
-        sendErrorResponse(request, ep.m_Socket, ERR_FOREIGN_NOT_ENABLED);
+        sendErrorResponse(request, socket, ERR_FOREIGN_NOT_ENABLED);
         return;
     }
     const std::int32_t rc = m_pForeign->sendRequest(request);
@@ -608,7 +584,7 @@ void TCPConnectorMUInt::processForeignSystemMsg(TcpEndPoint& ep, const Binary16&
                 "message received from local Service belongs to foreign System "
                     << Convert::toAString(systemId) << ", sending msg failed, Error code: " << rc << ", "
                     << text(request));
-        sendErrorResponse(request, ep.m_Socket, rc);
+        sendErrorResponse(request, socket, rc);
     }
 }
 
@@ -635,9 +611,8 @@ std::int32_t TCPConnectorMUInt::sendTo(DDIMsg* msg, std::uint8_t receiverType, c
 std::int32_t TCPConnectorMUInt::distributeResponseMsg(ResponseMsg* msg) { return distributeAddressed(msg, false); }
 
 std::int32_t TCPConnectorMUInt::distributeAddressed(CustomMsg* msg, bool isRequest) {
-    const std::uint8_t* frame = msg->getFrame();
-    const std::uint8_t addresseeType = frame[86];
-    const Binary16 addressee(frame + 87);
+    const std::uint8_t addresseeType = addresseeTypeOf(*msg, isRequest);
+    const Binary16 addressee = addresseeOf(*msg, isRequest);
     if (addressee == m_MainUnitID) {
         queue(msg);
         return 0;

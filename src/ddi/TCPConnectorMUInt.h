@@ -17,6 +17,7 @@
 #include "KessTypes/Binary16.h"
 #include "KessVaro/DDIMsg.h"
 #include "KessVaro/IntCommunicationConf.h"
+#include "ddi/FrameIntake.h"
 #include "ddi/TcpEndPoint.h"
 
 namespace KessVaro {
@@ -87,12 +88,15 @@ private:
     // The thread base's start, overridden only so that start() above is not taken for it.
     int start(void* pArg) override { return KessTools::Thread::start(pArg); }
     std::int32_t stampAndNumber(DDIMsg* msg, const KessTypes::Binary16& systemId, bool& entered);
-    void registerService(TcpEndPoint& ep);
-    void processForeignSystemMsg(TcpEndPoint& ep, const KessTypes::Binary16& systemId);
+    // Takes the message over.
+    void registerService(TcpEndPoint& ep, ServiceMsg* msg);
+    void processForeignSystemMsg(TcpEndPoint& ep, const ReceivedFrame& frame, const KessTypes::Binary16& systemId);
+    void forwardToForeignSystem(const RequestMsg& request, KessTools::Socket& socket,
+                                const KessTypes::Binary16& systemId);
     void serviceLost(TcpEndPoint& ep);
     // The service registered on this connection, with a reference, or none.
     ServiceEntry* boundService(const TcpEndPoint& ep);
-    bool senderMatches(const TcpEndPoint& ep, const std::uint8_t* frame) const;
+    bool senderMatches(const TcpEndPoint& ep, const DDIMsg& msg) const;
     // Each connection has its own send lock, so a send waiting for a slow reader holds up no other
     // connection; m_csSend guards the table and the closing of connections.
     std::shared_ptr<KessTools::CriticalSection> linkLock(int handle);
@@ -127,7 +131,9 @@ private:
     KessTools::TimerHandle m_hHBTimer = 0;
     HeartbeatMsg m_HB;          // timer thread only
     MainUnitMsg m_MUMsg;        // receive thread only
-    HeartbeatMsg m_RecvHB;      // receive thread only
+    FrameIntake m_Intake{m_RecvStats,
+                         {"TCPConnectorMUInt", "DDI", "Unsupported DDI version of local Service",
+                          "Unsupported DDI message", true}};  // receive thread only
     MsgInterface* m_pMsgInterface = nullptr;
     std::unique_ptr<MsgProcessor> m_pMsgProcessor;
     std::unique_ptr<ReqQueue> m_pReqQueue;
