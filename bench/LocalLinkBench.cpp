@@ -56,12 +56,12 @@ public:
     std::int32_t send(DDIMsg* msg, Socket& socket, const Binary16& systemId) override {
         return link->send(msg, socket, systemId);
     }
-    std::int32_t send(DDIMsg*, const Binary16&) override { return ERR_NOT_SUPPORTED; }
+    std::int32_t send(DDIMsg*, const Binary16&) override { return TransportResult::NOT_SUPPORTED; }
     std::int32_t send(DDIMsg* msg, Socket& socket) override { return link->sendOwn(msg, socket); }
-    std::int32_t send(DDIMsg*) override { return ERR_NOT_SUPPORTED; }
+    std::int32_t send(DDIMsg*) override { return TransportResult::NOT_SUPPORTED; }
     std::int32_t routeMsg(CustomMsg*) override { return 0; }
     void getSystemsNetwork(std::vector<SystemNetwork>&) override {}
-    std::int32_t getNodes(const Binary16&, std::vector<NodeInfo>&) override { return ERR_NOT_SUPPORTED; }
+    std::int32_t getNodes(const Binary16&, std::vector<NodeInfo>&) override { return TransportResult::NOT_SUPPORTED; }
 
     // The stand-in handler answers every request at once.
     std::int32_t onDDIMsg(RequestMsg* request) override {

@@ -17,6 +17,9 @@ using KessTools::ELogLevel_FATAL;
 using KessTools::ELogLevel_INFO;
 using KessTools::ELogLevel_WARN;
 
+// What the lines of a failed wait on the sockets give as its result.
+inline constexpr int WAIT_FAILED = -1;
+
 // "address:port"; the address in network order as the socket keeps it.
 inline std::string peer(std::uint32_t address, std::uint16_t port) {
     return KessTools::Socket::getInetAddress(address) + ":" + std::to_string(port);

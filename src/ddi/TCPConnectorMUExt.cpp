@@ -77,7 +77,7 @@ std::int32_t TCPConnectorMUExt::init(const ExtCommunicationConf& settings, MsgIn
     m_Settings = settings;
     std::int32_t rc = parseHostPort(Convert::toAString(settings.Listen), m_ListenHost, m_nListenPort);
     if (rc != 0) return rc;
-    if (m_ListenHost == Socket::LOCALHOST) return ERR_LISTEN_LOCALHOST;
+    if (m_ListenHost == Socket::LOCALHOST) return TransportResult::LISTEN_ADDRESS_UNUSABLE;
 
     m_pMsgInterface = msgInterface;
     m_pFacade = facade;
@@ -753,7 +753,7 @@ void TCPConnectorMUExt::run() {
                       << ", connected=" << link->m_Socket.isConnected() << "\n";
             std::fputs(lines.str().c_str(), stdout);
             KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("TCPConnectorMUExt"),
-                    "select statement returns an error. Returns with nErr=" << -1 << ", WSAGetLastError returns "
+                    "select statement returns an error. Returns with nErr=" << LinkText::WAIT_FAILED << ", WSAGetLastError returns "
                                                                             << error << "\n" << lines.str());
             break;
         }
@@ -831,10 +831,10 @@ bool TCPConnectorMUExt::probeConnection(MUEntry& entry) {
 std::int32_t TCPConnectorMUExt::send(DDIMsg* msg, Socket& socket, const Binary16& systemId) {
     if (!msg) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("TCPConnectorMUExt"),
-                "send failed, msg is equal to NULL. Error code=" << -1004999);
-        return ERR_NO_MESSAGE;
+                "send failed, msg is equal to NULL. Error code=" << TransportResult::NO_MESSAGE);
+        return TransportResult::NO_MESSAGE;
     }
-    if (msg->getSize() > DDI_MSG_MTU) return ERR_TOO_LARGE;
+    if (msg->getSize() > DDI_MSG_MTU) return TransportResult::FRAME_TOO_LONG;
     msg->setSystemID(systemId);
     const std::uint64_t sent = currentTime();
     msg->setTimeSent(sent);
@@ -1019,9 +1019,9 @@ std::int32_t TCPConnectorMUExt::distributeAddressed(CustomMsg* msg, bool isReque
     if (addresseeType == EDDIEndpointType_Service) {
         ServiceEntry* service = m_OwnEntry.getService(addressee);
         if (!service) {
-            rc = ERR_SERVICE_UNKNOWN;
+            rc = TransportResult::LOCAL_SERVICE_UNKNOWN;
         } else if (!service->m_bConnected.load()) {
-            rc = ERR_SERVICE_NOT_CONNECTED;
+            rc = TransportResult::SERVICE_NOT_CONNECTED;
             m_OwnEntry.releaseService(service);
         } else {
             msg->setReceiver(EDDIEndpointType_Service, addressee);
@@ -1034,9 +1034,9 @@ std::int32_t TCPConnectorMUExt::distributeAddressed(CustomMsg* msg, bool isReque
             }
         }
     } else if (addresseeType == EDDIEndpointType_MainUnit) {
-        rc = ERR_NOT_TO_OTHER_MU;
+        rc = TransportResult::NOT_TO_OTHER_MU;
     } else {
-        rc = ERR_ADDRESSEE_TYPE;
+        rc = TransportResult::ADDRESSEE_TYPE;
     }
     if (isRequest) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("TCPConnectorMUExt"),
@@ -1072,9 +1072,9 @@ std::int32_t TCPConnectorMUExt::distributePublishMsg(PublishMsg* msg) {
         }
         ServiceEntry* service = m_OwnEntry.getService(consumer);
         if (!service) {
-            rc = ERR_SERVICE_UNKNOWN;
+            rc = TransportResult::LOCAL_SERVICE_UNKNOWN;
         } else if (!service->m_bConnected.load()) {
-            rc = ERR_SERVICE_NOT_CONNECTED;
+            rc = TransportResult::SERVICE_NOT_CONNECTED;
         } else {
             msg->setReceiver(EDDIEndpointType_Service, consumer);
             rc = m_pFacade->send(msg, service->m_Socket);

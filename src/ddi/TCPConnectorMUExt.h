@@ -21,6 +21,7 @@
 #include "ddi/MUEntry.h"
 #include "ddi/FrameIntake.h"
 #include "ddi/TcpEndPoint.h"
+#include "ddi/TransportResults.h"
 
 namespace KessVaro {
 
@@ -44,13 +45,6 @@ std::uint16_t getConnectivity(const ExtCommunicationConf& settings);
 
 class TCPConnectorMUExt : public KessTools::Thread, public KessTools::TimerInterface {
 public:
-    static constexpr std::int32_t ERR_LISTEN_LOCALHOST = static_cast<std::int32_t>(0xFFD7F208);
-    static constexpr std::int32_t ERR_NO_MESSAGE = static_cast<std::int32_t>(0xFFF0AA39);
-    static constexpr std::int32_t ERR_TOO_LARGE = static_cast<std::int32_t>(0xFFF05C1B);
-    static constexpr std::int32_t ERR_SERVICE_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF05C2F);
-    static constexpr std::int32_t ERR_NOT_TO_OTHER_MU = static_cast<std::int32_t>(0xFFF05C31);
-    static constexpr std::int32_t ERR_SERVICE_UNKNOWN = static_cast<std::int32_t>(0xFFF05C32);
-    static constexpr std::int32_t ERR_ADDRESSEE_TYPE = static_cast<std::int32_t>(0xFFF05C35);
     static constexpr std::uint32_t MAX_WATCHED = 64;
     static constexpr std::uint64_t SLOW_SEND_MS = 3000;
     static constexpr std::uint32_t DATAGRAM_BUFFER = 1024;

@@ -179,10 +179,10 @@ std::int32_t TCPConnectorMUInt::sendMsg(DDIMsg* msg, KessTools::Socket& socket, 
     // A Size field beyond the buffer would send bytes the message does not own.
     if (!msg || !msg->getFrame() || (msg->getSize() <= DDI_MSG_MTU && msg->getFrameLength() < msg->getSize())) {
         KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
-                "send failed, msg is equal to NULL. Error code: " << -1004999 << "\n" << static_cast<const void*>(msg));
-        return ERR_NO_FRAME;
+                "send failed, msg is equal to NULL. Error code: " << TransportResult::NO_MESSAGE << "\n" << static_cast<const void*>(msg));
+        return TransportResult::NO_FRAME;
     }
-    if (msg->getSize() > DDI_MSG_MTU) return ERR_TOO_LONG;
+    if (msg->getSize() > DDI_MSG_MTU) return TransportResult::LOCAL_FRAME_TOO_LONG;
     bool entered;
     stampAndNumber(msg, systemId, entered);
     msg->setMsgID(++m_SentStats.m_nMessages);
@@ -198,10 +198,10 @@ std::int32_t TCPConnectorMUInt::sendBuffered(DDIMsg* msg, KessTools::Socket& soc
                                              SendBuffer& buffer) {
     if (!msg || !msg->getFrame() || (msg->getSize() <= DDI_MSG_MTU && msg->getFrameLength() < msg->getSize())) {
         KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
-                "send failed, msg is equal to NULL. Error code: " << -1004999 << "\n" << static_cast<const void*>(msg));
-        return ERR_NO_FRAME;
+                "send failed, msg is equal to NULL. Error code: " << TransportResult::NO_MESSAGE << "\n" << static_cast<const void*>(msg));
+        return TransportResult::NO_FRAME;
     }
-    if (msg->getSize() > DDI_MSG_MTU) return ERR_TOO_LONG;
+    if (msg->getSize() > DDI_MSG_MTU) return TransportResult::LOCAL_FRAME_TOO_LONG;
     bool entered;
     stampAndNumber(msg, systemId, entered);
     const std::uint64_t stamped = msg->getTimeSent();
@@ -249,7 +249,7 @@ void TCPConnectorMUInt::run() {
         if (n < 0) {
             if (errno == EINTR) continue;
             KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
-                    "select statement returns an error. Returns with nErr=" << -1 << ", WSAGetLastError returns " << errno);
+                    "select statement returns an error. Returns with nErr=" << LinkText::WAIT_FAILED << ", WSAGetLastError returns " << errno);
             return;
         }
         if (n == 0) {
@@ -326,7 +326,7 @@ int TCPConnectorMUInt::closeSilentLinks() {
     }
     std::erase_if(m_Links, [](const std::unique_ptr<TcpEndPoint>& p) { return !p; });
     if (!pending) return -1;
-    return static_cast<int>(std::min<std::uint64_t>(due, 60000));
+    return static_cast<int>(std::min<std::uint64_t>(due, MAX_SILENT_WAIT_MS));
 }
 
 bool TCPConnectorMUInt::dropOldestSilentLink() {
@@ -482,14 +482,14 @@ void TCPConnectorMUInt::registerService(TcpEndPoint& ep, ServiceMsg* received) {
     const Binary16 id = msg->getServiceID();
     std::int32_t refusal = 0;
     if (id.isEmpty()) {
-        refusal = -1037396;
+        refusal = TransportResult::SERVICE_ID_EMPTY;
         KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
                 "Discarding connection of new local Service " << Convert::toAString(id) << "[" << peer(ep.m_Socket)
                                                               << "] , error code " << refusal);
     } else if ((m_pDDI && m_pDDI->isServiceAvailable(id, &m_OwnMU)) || m_OwnMU.isServiceConnected(id) ||
                (!ep.m_ServiceID.isEmpty() && ep.m_ServiceID != id)) {
         // Already connected here or elsewhere, or this connection already speaks for another service.
-        refusal = -1044994;
+        refusal = TransportResult::SERVICE_ID_IN_USE;
         KVA_LOG(ELogLevel_WARN, MUINT_LOC,
                 "Discarding connection of new local Service " << Convert::toAString(id) << "[" << peer(ep.m_Socket)
                                                               << "] , error code " << refusal);
@@ -563,9 +563,9 @@ void TCPConnectorMUInt::forwardToForeignSystem(const RequestMsg& request, KessTo
     if (!m_pMUExt) {
         KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
                 "message received from local Service belongs to foreign System "
-                    << Convert::toAString(systemId) << ", external DDI is not enabled, Error code: " << -1037263
+                    << Convert::toAString(systemId) << ", external DDI is not enabled, Error code: " << TransportResult::NO_EXTERNAL_DDI
                     << ", " << text(request));
-        sendErrorResponse(request, socket, ERR_NO_EXTERNAL_DDI);
+        sendErrorResponse(request, socket, TransportResult::NO_EXTERNAL_DDI);
         return;
     }
     // Without a connector nothing could carry the request; the service is told so rather than
@@ -574,8 +574,8 @@ void TCPConnectorMUInt::forwardToForeignSystem(const RequestMsg& request, KessTo
         KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
                 "message received from local Service belongs to foreign System "
                     << Convert::toAString(systemId) << ", processing messages of foreign Systems not enabled, Error code: "
-                    << -1037264 << ", " << text(request));
-        sendErrorResponse(request, socket, ERR_FOREIGN_NOT_ENABLED);
+                    << TransportResult::FOREIGN_NOT_ENABLED << ", " << text(request));
+        sendErrorResponse(request, socket, TransportResult::FOREIGN_NOT_ENABLED);
         return;
     }
     const std::int32_t rc = m_pForeign->sendRequest(request);
@@ -598,7 +598,7 @@ std::int32_t TCPConnectorMUInt::sendErrorResponse(const RequestMsg& request, Kes
     response.setReqID(request.getReqID());
     response.setWaitID(request.getWaitID());
     GenericResponse payload(request.getDataType(), code);
-    if (!payload.write(response)) return DDI::ERR_INVALID_VALUE;
+    if (!payload.write(response)) return TransportResult::INVALID_VALUE;
     return sendOwn(&response, socket);
 }
 
@@ -622,25 +622,25 @@ std::int32_t TCPConnectorMUInt::distributeAddressed(CustomMsg* msg, bool isReque
     if (addresseeType == EDDIEndpointType_Service) {
         if (ServiceEntry* local = m_OwnMU.getService(addressee)) {
             rc = local->m_bConnected ? sendTo(msg, EDDIEndpointType_Service, addressee, local->m_Socket)
-                                     : ERR_SERVICE_NOT_CONNECTED;
+                                     : TransportResult::SERVICE_NOT_CONNECTED;
             m_OwnMU.releaseService(local);
         } else if (MUEntry* mu = m_pDDI ? m_pDDI->getMUOfService(addressee, true) : nullptr) {
             rc = sendTo(msg, EDDIEndpointType_MainUnit, mu->m_MainUnitID, mu->m_Socket);
             m_pDDI->releaseMU(mu);
         } else {
-            rc = ERR_NO_ROUTE;
+            rc = TransportResult::SERVICE_UNKNOWN;
         }
     } else if (addresseeType == EDDIEndpointType_MainUnit) {
         MUEntry* mu = m_pDDI ? m_pDDI->getMU(addressee) : nullptr;
         if (!mu) {
-            rc = ERR_MU_UNKNOWN;
+            rc = TransportResult::MU_UNKNOWN;
         } else {
             rc = mu->m_bConnected ? sendTo(msg, EDDIEndpointType_MainUnit, addressee, mu->m_Socket)
-                                  : ERR_MU_NOT_CONNECTED;
+                                  : TransportResult::MU_NOT_CONNECTED;
             m_pDDI->releaseMU(mu);
         }
     } else {
-        rc = ERR_ADDRESSEE_TYPE;
+        rc = TransportResult::ADDRESSEE_TYPE;
     }
     if (rc < 0) {
         if (isRequest) {
@@ -672,7 +672,7 @@ void TCPConnectorMUInt::distributePublishMsg(PublishMsg* msg) {
             std::int32_t rc = 0;
             if (ServiceEntry* local = m_OwnMU.getService(id)) {
                 rc = local->m_bConnected ? sendTo(msg, EDDIEndpointType_Service, id, local->m_Socket)
-                                         : ERR_SERVICE_NOT_CONNECTED;
+                                         : TransportResult::SERVICE_NOT_CONNECTED;
                 m_OwnMU.releaseService(local);
             } else if (MUEntry* mu = m_pDDI ? m_pDDI->getMUOfService(id, true) : nullptr) {
                 auto it = std::find_if(groups.begin(), groups.end(),
@@ -681,7 +681,7 @@ void TCPConnectorMUInt::distributePublishMsg(PublishMsg* msg) {
                 it->second.push_back(id);
                 m_pDDI->releaseMU(mu);
             } else {
-                rc = ERR_NO_ROUTE;
+                rc = TransportResult::SERVICE_UNKNOWN;
             }
             if (rc < 0) {
                 KVA_LOG(ELogLevel_ERROR, MUINT_LOC,

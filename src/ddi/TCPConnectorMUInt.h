@@ -19,6 +19,7 @@
 #include "KessVaro/IntCommunicationConf.h"
 #include "ddi/FrameIntake.h"
 #include "ddi/TcpEndPoint.h"
+#include "ddi/TransportResults.h"
 
 namespace KessVaro {
 
@@ -35,18 +36,11 @@ struct SendBuffer;
 
 class TCPConnectorMUInt : public KessTools::Thread, public KessTools::TimerInterface {
 public:
-    static constexpr std::int32_t ERR_TOO_LONG = static_cast<std::int32_t>(0xFFF05C1C);
-    static constexpr std::int32_t ERR_NO_FRAME = static_cast<std::int32_t>(0xFFF05C1D);
-    static constexpr std::int32_t ERR_NO_ROUTE = static_cast<std::int32_t>(0xFFF05C2D);
-    static constexpr std::int32_t ERR_MU_UNKNOWN = static_cast<std::int32_t>(0xFFF05C2E);
-    static constexpr std::int32_t ERR_SERVICE_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF05C2F);
-    static constexpr std::int32_t ERR_MU_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF05C30);
-    static constexpr std::int32_t ERR_ADDRESSEE_TYPE = static_cast<std::int32_t>(0xFFF05C35);
-    static constexpr std::int32_t ERR_FOREIGN_NOT_ENABLED = static_cast<std::int32_t>(0xFFF02C30);
-    static constexpr std::int32_t ERR_NO_EXTERNAL_DDI = static_cast<std::int32_t>(0xFFF02C31);
     // The listening socket and this many connections are watched; further connections are refused.
     static constexpr std::size_t MAX_CONNECTIONS = 63;
     static constexpr int LISTEN_BACKLOG = 100;
+    // Longest wait of the receive loop while connections without a handshake are pending.
+    static constexpr std::uint64_t MAX_SILENT_WAIT_MS = 60000;
 
     explicit TCPConnectorMUInt(MUEntry& ownMU);
     ~TCPConnectorMUInt() override;

@@ -137,10 +137,10 @@ void TCPConnectorService::queue(DDIMsg* msg) {
 
 std::int32_t TCPConnectorService::send(DDIMsg* msg, KessTools::Socket& socket, const Binary16& systemId) {
     if (!msg || !msg->getFrame() || (msg->getSize() <= DDI_MSG_MTU && msg->getFrameLength() < msg->getSize())) {
-        KVA_LOG(ELogLevel_ERROR, SVC_LOC, "send failed, msg is equal to NULL. Error code=" << DDI::ERR_INVALID_VALUE);
-        return DDI::ERR_INVALID_VALUE;
+        KVA_LOG(ELogLevel_ERROR, SVC_LOC, "send failed, msg is equal to NULL. Error code=" << TransportResult::INVALID_VALUE);
+        return TransportResult::INVALID_VALUE;
     }
-    if (msg->getSize() > DDI_MSG_MTU) return ERR_TOO_LONG;
+    if (msg->getSize() > DDI_MSG_MTU) return TransportResult::FRAME_TOO_LONG;
     msg->setTimeSent(KessTools::KMTime::getCurrentTime());
     m_SentStats.count(msg->getType(), *msg, false);
     RequestMsg* request = nullptr;
@@ -192,7 +192,7 @@ std::int32_t TCPConnectorService::routeMsg(CustomMsg* msg) {
 
 void TCPConnectorService::getSystemsNetwork(std::vector<SystemNetwork>&) {}
 
-std::int32_t TCPConnectorService::getNodes(const Binary16&, std::vector<NodeInfo>&) { return ERR_NOT_SUPPORTED; }
+std::int32_t TCPConnectorService::getNodes(const Binary16&, std::vector<NodeInfo>&) { return TransportResult::NOT_SUPPORTED; }
 
 void TCPConnectorService::linkLost() {
     closeLink();
@@ -239,7 +239,7 @@ void TCPConnectorService::run() {
         if (n < 0) {
             if (errno == EINTR) continue;
             KVA_LOG(ELogLevel_ERROR, SVC_LOC,
-                    "select statement returns an error. Returns with nErr=" << -1 << ", WSAGetLastError returns " << errno);
+                    "select statement returns an error. Returns with nErr=" << LinkText::WAIT_FAILED << ", WSAGetLastError returns " << errno);
             linkLost();
             continue;
         }

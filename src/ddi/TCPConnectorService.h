@@ -13,12 +13,12 @@
 #include "ddi/DDI.h"
 #include "ddi/FrameIntake.h"
 #include "ddi/TcpEndPoint.h"
+#include "ddi/TransportResults.h"
 
 namespace KessVaro {
 
 class TCPConnectorService : public DDI, public KessTools::Thread, public KessTools::TimerInterface {
 public:
-    static constexpr std::int32_t ERR_TOO_LONG = static_cast<std::int32_t>(0xFFF05C1B);
     static constexpr std::uint32_t RETRY_MS = 1500;
 
     TCPConnectorService();
