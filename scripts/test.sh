@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything once with clang under AddressSanitizer and UndefinedBehaviorSanitizer, the library
 # also with the fuzzers' coverage instrumentation, warnings as errors and no debug information; runs
-# every test, then each fuzz target.
+# every test and, beside the tests, each fuzz target.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/deps.sh"
@@ -13,13 +13,13 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 300
 
 # Short libFuzzer run of every fuzz target (built above): each fuzz/<Name>.cpp runs for 30 s with
 # -malloc_limit_mb=1, starting from the seeds in fuzz/corpus/<Name> (written by
 # fuzz/seeds/MakeSeeds.cpp); an optional fuzz/<Name>.options holds further libFuzzer flags.
 fuzzbuild="$build"
-# One fuzz run: 0 when the target found nothing; otherwise its log's tail is printed.
+# One fuzz run: 0 when the target found nothing; otherwise its log's tail is printed. The lowest
+# priority lets the tests running beside it have the cores whenever they want them.
 fuzz_one() {
   local target="$1" name options corpus log status=0
   name="$(basename "$target")"
@@ -32,7 +32,8 @@ fuzz_one() {
   # The seeds kept in the repository are read, never written: new inputs go to the scratch corpus.
   local seeds=()
   [ -d "$root/fuzz/corpus/${name#fuzz_}" ] && seeds=("$root/fuzz/corpus/${name#fuzz_}")
-  "$target" -max_total_time=30 -malloc_limit_mb=1 -max_len=8192 "${extra[@]}" "$corpus" "${seeds[@]}" >"$log" 2>&1 || status=$?
+  nice -n 19 "$target" -max_total_time=30 -malloc_limit_mb=1 -max_len=8192 "${extra[@]}" "$corpus" "${seeds[@]}" \
+    >"$log" 2>&1 || status=$?
   rm -rf "$corpus"
   if [ "$status" -ne 0 ]; then
     echo "$name failed:"
@@ -41,20 +42,30 @@ fuzz_one() {
   return "$status"
 }
 
-# The targets are single-threaded: run as many at once as there are cores.
-failed=0
-running=0
-for target in "$fuzzbuild"/fuzz/fuzz_*; do
-  [ -x "$target" ] || continue
-  fuzz_one "$target" &
-  running=$((running + 1))
-  if [ "$running" -ge "$jobs" ]; then
+# The targets are single-threaded: as many run at once as there are cores.
+fuzz_all() {
+  local failed=0 running=0 target
+  for target in "$fuzzbuild"/fuzz/fuzz_*; do
+    [ -x "$target" ] || continue
+    fuzz_one "$target" &
+    running=$((running + 1))
+    if [ "$running" -ge "$jobs" ]; then
+      wait -n || failed=1
+      running=$((running - 1))
+    fi
+  done
+  while [ "$running" -gt 0 ]; do
     wait -n || failed=1
     running=$((running - 1))
-  fi
-done
-while [ "$running" -gt 0 ]; do
-  wait -n || failed=1
-  running=$((running - 1))
-done
-exit "$failed"
+  done
+  return "$failed"
+}
+
+# The fuzz phase runs beside the tests: they mostly wait on sockets and timers, so twice as many
+# tests as cores run at once and the fuzzers take what they leave idle.
+fuzz_all &
+fuzzing=$!
+status=0
+ctest --output-on-failure -j "$((jobs * 2))" --timeout 300 || status=$?
+wait "$fuzzing" || status=1
+exit "$status"
