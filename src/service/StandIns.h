@@ -59,11 +59,11 @@ public:
     static std::uint32_t createLogOnRandom();
 
 private:
-    ObjManager* m_pStore;
-    BinFileMng* m_pFileMng;
-    SelectConf* m_pSelectConf;
-    AppRegistry* m_pRegistry;
-    KessTools::Logger* m_pLogger;
+    [[maybe_unused]] ObjManager* m_pStore;
+    [[maybe_unused]] BinFileMng* m_pFileMng;
+    [[maybe_unused]] SelectConf* m_pSelectConf;
+    [[maybe_unused]] AppRegistry* m_pRegistry;
+    [[maybe_unused]] KessTools::Logger* m_pLogger;
 };
 
 class Synchronisation {
@@ -90,7 +90,7 @@ public:
     std::string m_HistoryDir;
 
 private:
-    std::uint64_t m_nMetadataVersion;
+    [[maybe_unused]] std::uint64_t m_nMetadataVersion;
     ObjManager* m_pStore = nullptr;
 };
 
