@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything once with clang under AddressSanitizer and UndefinedBehaviorSanitizer, the library
 # also with the fuzzers' coverage instrumentation, warnings as errors and no debug information; runs
-# every test and, beside the tests, each fuzz target.
+# every test, then each fuzz target.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/deps.sh"
@@ -18,8 +18,7 @@ cd "$build"
 # -malloc_limit_mb=1, starting from the seeds in fuzz/corpus/<Name> (written by
 # fuzz/seeds/MakeSeeds.cpp); an optional fuzz/<Name>.options holds further libFuzzer flags.
 fuzzbuild="$build"
-# One fuzz run: 0 when the target found nothing; otherwise its log's tail is printed. The lowest
-# priority lets the tests running beside it have the cores whenever they want them.
+# One fuzz run: 0 when the target found nothing; otherwise its log's tail is printed.
 fuzz_one() {
   local target="$1" name options corpus log status=0
   name="$(basename "$target")"
@@ -32,7 +31,7 @@ fuzz_one() {
   # The seeds kept in the repository are read, never written: new inputs go to the scratch corpus.
   local seeds=()
   [ -d "$root/fuzz/corpus/${name#fuzz_}" ] && seeds=("$root/fuzz/corpus/${name#fuzz_}")
-  nice -n 19 "$target" -max_total_time=30 -malloc_limit_mb=1 -max_len=8192 "${extra[@]}" "$corpus" "${seeds[@]}" \
+  "$target" -max_total_time=30 -malloc_limit_mb=1 -max_len=8192 "${extra[@]}" "$corpus" "${seeds[@]}" \
     >"$log" 2>&1 || status=$?
   rm -rf "$corpus"
   if [ "$status" -ne 0 ]; then
@@ -61,11 +60,7 @@ fuzz_all() {
   return "$failed"
 }
 
-# The fuzz phase runs beside the tests: they mostly wait on sockets and timers, so twice as many
-# tests as cores run at once and the fuzzers take what they leave idle.
-fuzz_all &
-fuzzing=$!
-status=0
-ctest --output-on-failure -j "$((jobs * 2))" --timeout 300 || status=$?
-wait "$fuzzing" || status=1
-exit "$status"
+# The tests mostly wait on sockets and timers: twice as many as there are cores run at once. The
+# fuzzers come after them, each with the whole of its core (beside the tests they were starved).
+ctest --output-on-failure -j "$((jobs * 2))" --timeout 300
+fuzz_all
