@@ -103,7 +103,7 @@ void FrameIntake::stamp(DDIMsg& msg, KessTools::Socket* socket, std::uint64_t no
     msg.setTimeReceived(now);
     const std::uint8_t kind = msg.getType();
     // Custom messages are counted with the responses.
-    m_Stats.count(kind == EDDIMsgType_Custom ? EDDIMsgType_Response : kind, msg, true);
+    m_Stats.count(kind == EDDIMsgType_Custom ? std::uint8_t{EDDIMsgType_Response} : kind, msg, true);
     // Connection changes are worth a line at INFO; the traffic only at DEBUG.
     const KessTools::ELogLevel level =
         (kind == EDDIMsgType_Service || kind == EDDIMsgType_MainUnit) ? ELogLevel_INFO : ELogLevel_DEBUG;
