@@ -13,7 +13,6 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 300
 
 # Short libFuzzer run of every fuzz target (built above): each fuzz/<Name>.cpp runs for 30 s with
 # -malloc_limit_mb=1, starting from the seeds in fuzz/corpus/<Name> (written by
@@ -32,7 +31,8 @@ fuzz_one() {
   # The seeds kept in the repository are read, never written: new inputs go to the scratch corpus.
   local seeds=()
   [ -d "$root/fuzz/corpus/${name#fuzz_}" ] && seeds=("$root/fuzz/corpus/${name#fuzz_}")
-  "$target" -max_total_time=30 -malloc_limit_mb=1 -max_len=8192 "${extra[@]}" "$corpus" "${seeds[@]}" >"$log" 2>&1 || status=$?
+  "$target" -max_total_time=30 -malloc_limit_mb=1 -max_len=8192 "${extra[@]}" "$corpus" "${seeds[@]}" \
+    >"$log" 2>&1 || status=$?
   rm -rf "$corpus"
   if [ "$status" -ne 0 ]; then
     echo "$name failed:"
@@ -41,20 +41,26 @@ fuzz_one() {
   return "$status"
 }
 
-# The targets are single-threaded: run as many at once as there are cores.
-failed=0
-running=0
-for target in "$fuzzbuild"/fuzz/fuzz_*; do
-  [ -x "$target" ] || continue
-  fuzz_one "$target" &
-  running=$((running + 1))
-  if [ "$running" -ge "$jobs" ]; then
+# The targets are single-threaded: as many run at once as there are cores.
+fuzz_all() {
+  local failed=0 running=0 target
+  for target in "$fuzzbuild"/fuzz/fuzz_*; do
+    [ -x "$target" ] || continue
+    fuzz_one "$target" &
+    running=$((running + 1))
+    if [ "$running" -ge "$jobs" ]; then
+      wait -n || failed=1
+      running=$((running - 1))
+    fi
+  done
+  while [ "$running" -gt 0 ]; do
     wait -n || failed=1
     running=$((running - 1))
-  fi
-done
-while [ "$running" -gt 0 ]; do
-  wait -n || failed=1
-  running=$((running - 1))
-done
-exit "$failed"
+  done
+  return "$failed"
+}
+
+# The tests mostly wait on sockets and timers: twice as many as there are cores run at once. The
+# fuzzers come after them, each with the whole of its core (beside the tests they were starved).
+ctest --output-on-failure -j "$((jobs * 2))" --timeout 300
+fuzz_all

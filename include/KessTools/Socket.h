@@ -13,7 +13,7 @@
 //   ERR_NET_UNREACHABLE  the network is unreachable
 //   ERR_HOST_UNREACHABLE the host is unreachable
 //   ERR_NOT_INITIALISED  the socket has no descriptor
-// every other system error e gives 0xFFD80000 - e.
+// every other system error e gives SYSTEM_ERROR_BASE - e.
 
 #include <atomic>
 #include <cstddef>
@@ -32,6 +32,8 @@ public:
     static constexpr std::int32_t ERR_NET_UNREACHABLE = static_cast<std::int32_t>(0xFFD7F20A);
     static constexpr std::int32_t ERR_HOST_UNREACHABLE = static_cast<std::int32_t>(0xFFD7F20B);
     static constexpr std::int32_t ERR_NOT_INITIALISED = static_cast<std::int32_t>(0xFFD7F000);
+    // Other system errors count down from here (see errorCode).
+    static constexpr std::uint32_t SYSTEM_ERROR_BASE = 0xFFD80000u;
 
     static constexpr int INVALID_HANDLE = -1;
     // Dotted form of the loopback address.

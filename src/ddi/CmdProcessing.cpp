@@ -27,7 +27,7 @@ std::int32_t executeCommand(const CommandRequest& request) {
     case ECommand_Status: name = "commandStatus: "; break;
     case ECommand_Reboot: name = "commandReboot: "; break;
     case ECommand_Shutdown: name = "commandShutdown: "; break;
-    default: return CmdProcessing::ERR_UNKNOWN_COMMAND;
+    default: return TransportResult::CMD_UNKNOWN_COMMAND;
     }
     KVA_LOG(ELogLevel_DEBUG, "CmdProcessing", name << RequestText{request});
     return 0;
@@ -41,11 +41,11 @@ std::int32_t CmdProcessing::sendCommandRequest(const CommandRequest& request, Re
     if (ownMU == nullptr || ownService == nullptr || !ownMU->m_bConnected) {
         KVA_LOG(ELogLevel_ERROR, "CmdProcessing",
                 "Sending CommandRequest request failed, receiver is not available. Error code: "
-                    << ERR_MU_NOT_CONNECTED);
-        return ERR_MU_NOT_CONNECTED;
+                    << TransportResult::CMD_MU_NOT_CONNECTED);
+        return TransportResult::CMD_MU_NOT_CONNECTED;
     }
     if (request.m_ReceiverType != 0 && request.m_ReceiverType != 1)
-        return ERR_RECEIVER_TYPE;
+        return TransportResult::CMD_RECEIVER_TYPE;
 
     msg.setSenderService(ownService->m_ServiceID);
     msg.setReceiverMU(ownMU->m_MainUnitID);
@@ -55,16 +55,16 @@ std::int32_t CmdProcessing::sendCommandRequest(const CommandRequest& request, Re
                          request.m_ReceiverID == KessTypes::Binary16::EMPTY ? ownMU->m_MainUnitID : request.m_ReceiverID);
     else
         msg.setResponder(EDDIEndpointType_Service, request.m_ReceiverID);
-    if (!request.write(msg)) return ERR_WRITE_REQUEST;
+    if (!request.write(msg)) return TransportResult::CMD_WRITE_REQUEST;
     return transport.send(msg);
 }
 
 std::int32_t CmdProcessing::readCommandRequest(RequestMsg& msg, CommandRequest& request) {
-    return request.read(msg) ? 0 : ERR_READ_REQUEST;
+    return request.read(msg) ? 0 : TransportResult::CMD_READ_REQUEST;
 }
 
 std::int32_t CmdProcessing::readCommandResponse(ResponseMsg& msg, CommandResponse& response) {
-    return response.read(msg) ? 0 : ERR_READ_RESPONSE;
+    return response.read(msg) ? 0 : TransportResult::CMD_READ_RESPONSE;
 }
 
 std::int32_t CmdProcessing::processCommandRequest(RequestMsg& msg, MsgSender& transport) {
@@ -82,7 +82,7 @@ std::int32_t CmdProcessing::sendCommandResponse(const CommandResponse& response,
                                                 MsgSender& transport) {
     ResponseMsg answer;
     // An answer that does not fit into a frame cannot be sent at all.
-    if (!response.write(answer)) return ERR_SEND_RESPONSE;
+    if (!response.write(answer)) return TransportResult::CMD_SEND_RESPONSE;
     answer.setReqID(request.getReqID());
     answer.setWaitID(request.getWaitID());
     answer.setSender(request.getReceiverType(), request.getReceiverID());
@@ -92,7 +92,7 @@ std::int32_t CmdProcessing::sendCommandResponse(const CommandResponse& response,
     const std::int32_t result = request.getReceiverType() == EDDIEndpointType_MainUnit
                                     ? transport.send(answer, request.getSocket())
                                     : transport.send(answer);
-    return result != 0 ? ERR_SEND_RESPONSE : 0;
+    return result != 0 ? TransportResult::CMD_SEND_RESPONSE : 0;
 }
 
 }  // namespace KessVaro

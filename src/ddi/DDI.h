@@ -18,6 +18,7 @@
 #include "KessVaro/IntCommunicationConf.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
+#include "ddi/TransportResults.h"
 
 namespace KessVaro {
 
@@ -62,16 +63,12 @@ bool containsID(const MUEntryList& list, const KessTypes::Binary16& mainUnitId);
 bool containsID(const MUEntryList& list, const MUEntry* entry);
 
 // "host:port" with a dotted IPv4 address or a host name; the host comes back dotted.
-// 0, ERR_NO_PORT_SEPARATOR or ERR_HOST_NOT_RESOLVED. A port that is not a number reads as 0.
+// 0, TransportResult::NO_PORT_SEPARATOR or TransportResult::HOST_NOT_RESOLVED. A port that is not a number reads as 0.
 std::int32_t parseHostPort(const std::string& address, std::string& host, std::uint16_t& port);
 
 class DDI {
 public:
     static constexpr std::uint16_t CUSTOM_MSG_TYPES = 304;
-    static constexpr std::int32_t ERR_NOT_SUPPORTED = static_cast<std::int32_t>(0xFFF0AAA0);
-    static constexpr std::int32_t ERR_INVALID_VALUE = static_cast<std::int32_t>(0xFFF0AA39);
-    static constexpr std::int32_t ERR_NO_PORT_SEPARATOR = static_cast<std::int32_t>(0xFFF05C39);
-    static constexpr std::int32_t ERR_HOST_NOT_RESOLVED = static_cast<std::int32_t>(0xFFF05C3A);
 
     DDI();
     virtual ~DDI();
@@ -128,7 +125,7 @@ public:
     std::uint64_t getMetadataVersion() const { return m_nMetadataVersion.load(); }
     void setMetadataVersion(std::uint64_t version) { m_nMetadataVersion.store(version); }
 
-    // Index of the entry, or ERR_INVALID_VALUE for a type beyond the table.
+    // Index of the entry, or TransportResult::INVALID_VALUE for a type beyond the table.
     std::int32_t setCustomMsgCallback(std::uint16_t dataType, CustomMsgCallback callback, void* userData);
     std::int32_t clearCustomMsgCallback(std::uint16_t dataType);
     // For a custom message addressed to this endpoint: true when a callback took it over; on false

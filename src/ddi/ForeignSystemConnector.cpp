@@ -9,6 +9,7 @@
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessVaro/CustomMsgDataClass.h"
+#include "ddi/LinkText.h"
 #include "ddi/NetworkRegistry.h"
 #include "ddi/TCPConnectorMUExt.h"
 #include "ddi/TCPConnectorMUInt.h"
@@ -38,7 +39,7 @@ ForeignSystemConnector::~ForeignSystemConnector() {
 }
 
 std::int32_t ForeignSystemConnector::init(TCPConnectorMainUnit* facade) {
-    if (!facade) return ERR_NO_FACADE;
+    if (!facade) return TransportResult::NO_FACADE;
     m_pFacade = facade;
     if (TCPConnectorMUExt* ext = facade->getMainUnitLink()) {
         m_Heartbeat.assign(ext->getOwnHeartbeat());
@@ -76,8 +77,8 @@ std::int32_t ForeignSystemConnector::sendRequest(const RequestMsg& request) {
     const Binary16 mainUnitId = request.getResponderID();
     NetworkRegistry* registry = NetworkRegistry::getInstance();
     NodeInfoEntry node;
-    if (!registry || !registry->getMU(systemId, mainUnitId, node)) return ERR_MU_UNKNOWN;
-    if (!(node.m_nConnectivity & EConnectivity_ForeignSystemMsgs)) return ERR_NO_FOREIGN_MSGS;
+    if (!registry || !registry->getMU(systemId, mainUnitId, node)) return TransportResult::FOREIGN_MU_UNKNOWN;
+    if (!(node.m_nConnectivity & EConnectivity_ForeignSystemMsgs)) return TransportResult::NO_FOREIGN_MSGS;
 
     auto link = std::make_unique<Link>();
     link->m_SystemID = systemId;
@@ -142,7 +143,7 @@ void ForeignSystemConnector::deliverResponse(ResponseMsg* response, const std::s
     const std::uint16_t dataType = response->getDataType();
     const std::uint32_t size = response->getSize();
     // The local link delivers it to the requesting service (and takes it over).
-    const std::int32_t rc = local ? local->distributeResponseMsg(response) : TCPConnectorMUExt::ERR_SERVICE_UNKNOWN;
+    const std::int32_t rc = local ? local->distributeResponseMsg(response) : TransportResult::LOCAL_SERVICE_UNKNOWN;
     if (!local) delete response;
     if (rc != 0) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ForeignSystemConnector"),
@@ -229,7 +230,7 @@ void ForeignSystemConnector::run() {
                           << ", connected=" << link->m_EndPoint.m_Socket.isConnected();
             }
             KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ForeignSystemConnector"),
-                    "select statement returns an error. Returns with sockets=" << -1 << ", WSAGetLastError returns "
+                    "select statement returns an error. Returns with sockets=" << LinkText::WAIT_FAILED << ", WSAGetLastError returns "
                                                                                << error << lines.str());
             break;
         }

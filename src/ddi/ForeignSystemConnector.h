@@ -14,6 +14,7 @@
 #include "KessTypes/Binary16.h"
 #include "KessVaro/DDIMsg.h"
 #include "ddi/TcpEndPoint.h"
+#include "ddi/TransportResults.h"
 
 namespace KessVaro {
 
@@ -21,9 +22,6 @@ class TCPConnectorMainUnit;
 
 class ForeignSystemConnector : public KessTools::Thread {
 public:
-    static constexpr std::int32_t ERR_NO_FACADE = static_cast<std::int32_t>(0xFFF0AA39);
-    static constexpr std::int32_t ERR_MU_UNKNOWN = static_cast<std::int32_t>(0xFFF02C2D);
-    static constexpr std::int32_t ERR_NO_FOREIGN_MSGS = static_cast<std::int32_t>(0xFFF02C32);
     static constexpr std::uint32_t MAX_WATCHED = 64;
 
     // Compared byte for byte; any other datagram on the wake-up socket changes nothing.

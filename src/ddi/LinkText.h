@@ -1,6 +1,6 @@
 #pragma once
 // Texts the TCP connectors put into their log lines: the peer of a connection, a message as its
-// printer writes it, and the location of the "RECV" lines.
+// printer writes it, and a message's header.
 
 #include <sstream>
 #include <string>
@@ -9,9 +9,6 @@
 #include "KessTools/Socket.h"
 #include "KessVaro/DDIMsg.h"
 
-// Received messages are logged under "DDI" by every connector.
-#define KVA_DDI_LOC KVA_LOC("DDI")
-
 namespace KessVaro::LinkText {
 
 using KessTools::ELogLevel_DEBUG;
@@ -19,6 +16,9 @@ using KessTools::ELogLevel_ERROR;
 using KessTools::ELogLevel_FATAL;
 using KessTools::ELogLevel_INFO;
 using KessTools::ELogLevel_WARN;
+
+// What the lines of a failed wait on the sockets give as its result.
+inline constexpr int WAIT_FAILED = -1;
 
 // "address:port"; the address in network order as the socket keeps it.
 inline std::string peer(std::uint32_t address, std::uint16_t port) {
@@ -33,19 +33,6 @@ std::string text(const Msg& msg) {
     std::ostringstream os;
     os << msg;
     return os.str();
-}
-
-// The line of a frame length a local link refuses: FATAL above the MTU, ERROR below the header.
-inline void logRefusedLength(const std::string& location, const KessTools::Socket& socket, std::uint32_t length) {
-    if (length > DDI_MSG_MTU) {
-        KVA_LOG(ELogLevel_FATAL, location,
-                "Communication error, message received from [" << peer(socket) << "] with nSize=" << length
-                                                               << " is too long, DDI_MSG_MTU=" << DDI_MSG_MTU);
-    } else {
-        KVA_LOG(ELogLevel_ERROR, location,
-                "Communication error, message received from [" << peer(socket) << "] with nSize=" << length
-                                                               << " is too short");
-    }
 }
 
 inline std::string header(const DDIMsg& msg) {

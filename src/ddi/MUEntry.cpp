@@ -257,11 +257,12 @@ std::uint32_t MUEntry::getServiceCount() {
 std::uint32_t getServiceCount(MUEntry* entry) { return entry ? entry->getServiceCount() : 0; }
 
 std::string connectErrorText(std::int32_t code) {
-    switch (static_cast<std::uint32_t>(code)) {
-        case 0xFFD7F1FD: return "Connecting to MainUnit failed (address is not valid in its context)";
-        case 0xFFD7F209: return "Connecting to MainUnit failed (connecting timed out)";
-        case 0xFFD7F20A: return "Connecting to MainUnit failed (network is unreachable)";
-        case 0xFFD7F20B: return "Connecting to MainUnit failed (host is unreachable)";
+    switch (code) {
+        case KessTools::Socket::ERR_ADDR_NOT_VALID:
+            return "Connecting to MainUnit failed (address is not valid in its context)";
+        case KessTools::Socket::ERR_TIMED_OUT: return "Connecting to MainUnit failed (connecting timed out)";
+        case KessTools::Socket::ERR_NET_UNREACHABLE: return "Connecting to MainUnit failed (network is unreachable)";
+        case KessTools::Socket::ERR_HOST_UNREACHABLE: return "Connecting to MainUnit failed (host is unreachable)";
         default: return "Connecting to MainUnit failed";
     }
 }
@@ -313,7 +314,7 @@ void RejectedMus::addDifferentVersion(const unsigned char* frame, std::uint32_t 
         e->m_nDDIVersionMajor = frame[4];
         e->m_nDDIVersionMinor = frame[5];
     }
-    e->m_nErrorCode = ERR_DIFFERENT_VERSION;
+    e->m_nErrorCode = TransportResult::DIFFERENT_VERSION;
     e->m_Reason = "Remote MainUnit is running with different DDI version";
     if (e->m_nDDIVersionMajor == 5 && e->m_nDDIVersionMinor == 7) {
         if (length >= 10) e->m_SystemID = std::to_string(readLE<std::uint32_t>(frame + 6));
@@ -329,7 +330,7 @@ void RejectedMus::addDifferentVersion(const unsigned char* frame, std::uint32_t 
         if (length >= 61) e->m_nRandomNo = static_cast<std::int32_t>(readLE<std::uint32_t>(frame + 57));
     } else {
         e->m_Reason += " (DDI version unknown)";
-        e->m_nErrorCode = ERR_UNKNOWN_VERSION;
+        e->m_nErrorCode = TransportResult::UNKNOWN_VERSION;
     }
     e->m_HostName = KessTools::Socket::getInetAddress(address);
     e->m_nHBPort = port;

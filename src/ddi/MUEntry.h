@@ -15,6 +15,7 @@
 #include "KessTypes/Binary16.h"
 #include "KessVaro/ExtCommunicationConf.h"
 #include "ddi/ServiceEntry.h"
+#include "ddi/TransportResults.h"
 
 namespace KessVaro {
 
@@ -135,8 +136,6 @@ using RejectedMuMap = std::map<std::uint32_t, std::unique_ptr<RejectedMu>>;
 class RejectedMus {
 public:
     static constexpr std::size_t MAX_ENTRIES = 64;
-    static constexpr std::int32_t ERR_DIFFERENT_VERSION = static_cast<std::int32_t>(0xFFF05C37);
-    static constexpr std::int32_t ERR_UNKNOWN_VERSION = static_cast<std::int32_t>(0xFFF05C38);
 
     bool contains(std::uint32_t address);
     // A heartbeat of the own DDI version from a MainUnit that could not be connected.

@@ -48,7 +48,7 @@ std::int32_t MsgProcessor::init(MsgInterface* owner, ReqQueue* reqQueue, DualThr
     std::int32_t state = m_nState.load();
     if (state == 1 || state == 2) {
         KVA_LOG(KessTools::ELogLevel_ERROR, procLocation(this), "MsgProc is already initialised, m_nState=" << state);
-        return ERR_ALREADY_INITIALISED;
+        return TransportResult::ALREADY_INITIALISED;
     }
     m_pOwner = owner;
     m_pReqQueue = reqQueue;
@@ -91,7 +91,7 @@ std::int32_t MsgProcessor::start() {
         KVA_LOG(KessTools::ELogLevel_ERROR, procLocation(this),
                 "Before starting MsgProc it must be in state initialised, m_nState=" << state);
     }
-    return ERR_WRONG_STATE;
+    return TransportResult::WRONG_STATE;
 }
 
 void MsgProcessor::stop() {
@@ -126,7 +126,7 @@ void MsgProcessor::run() {
             }
             default:
                 KVA_LOG(KessTools::ELogLevel_FATAL, "MsgProc",
-                        "Unknown message type " << int(msg->getType()) << ", Error code: " << ERR_UNKNOWN_MSG_TYPE);
+                        "Unknown message type " << int(msg->getType()) << ", Error code: " << TransportResult::UNKNOWN_MSG_TYPE);
                 delete msg;
                 msg = nullptr;
                 break;

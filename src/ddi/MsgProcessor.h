@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "KessTools/Thread.h"
+#include "ddi/TransportResults.h"
 
 namespace KessVaro {
 
@@ -16,9 +17,6 @@ class MsgInterface;
 
 class MsgProcessor : public KessTools::Thread {
 public:
-    static constexpr std::int32_t ERR_ALREADY_INITIALISED = static_cast<std::int32_t>(0xFFF0AA9E);
-    static constexpr std::int32_t ERR_WRONG_STATE = static_cast<std::int32_t>(0xFFF0AA3A);
-    static constexpr std::int32_t ERR_UNKNOWN_MSG_TYPE = static_cast<std::int32_t>(0xFFF05C22);
     // Handlers running longer than this are logged.
     static constexpr std::uint64_t SLOW_HANDLER_MS = 3000;
 

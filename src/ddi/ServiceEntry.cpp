@@ -128,7 +128,7 @@ std::int32_t ServiceEntry::addFilter(ObjManager*& store, ObjHandle* filter, Sele
     // A filter without a kind element is refused like one of an unknown kind.
     const std::uint8_t kind = kinds.getCount() > 0 ? kinds.at(0) : 0;
     ServiceFilterList* list = filterList(kind);
-    if (!list) return ERR_INVALID_FILTER_KIND;
+    if (!list) return TransportResult::INVALID_FILTER_KIND;
     if (hasFilter(*list, filter)) return ObjResult::OK;
     ServiceFilter entry;
     entry.m_pHandle = addObjHandleRef(store, filter);
@@ -147,7 +147,7 @@ std::int32_t ServiceEntry::addFilter(ObjManager*& store, ObjHandle* filter, Sele
 
 std::int32_t ServiceEntry::removeFilter(ObjManager* store, ObjHandle* filter, std::uint8_t kind) {
     ServiceFilterList* list = filterList(kind);
-    if (!list) return ERR_INVALID_FILTER_KIND;
+    if (!list) return TransportResult::INVALID_FILTER_KIND;
     for (auto it = list->begin(); it != list->end(); ++it) {
         if (it->m_pHandle != filter) continue;
         ObjManager* owner = store ? store : it->m_pStore;

@@ -9,6 +9,7 @@
 
 #include "KessTools/Socket.h"
 #include "KessTypes/Binary16.h"
+#include "ddi/TransportResults.h"
 
 namespace KessVaro {
 
@@ -71,7 +72,6 @@ using ServiceFilterList = std::vector<ServiceFilter>;
 class ServiceEntry {
 public:
     static constexpr std::uint8_t FILTER_KIND_ATTRIB = 15;
-    static constexpr std::int32_t ERR_INVALID_FILTER_KIND = static_cast<std::int32_t>(0xFFF0AA39);
 
     ServiceEntry() = default;
     // Gives the references of the filter handles back; the filter objects stay in their store.

@@ -77,7 +77,7 @@ std::int32_t TCPConnectorMUExt::init(const ExtCommunicationConf& settings, MsgIn
     m_Settings = settings;
     std::int32_t rc = parseHostPort(Convert::toAString(settings.Listen), m_ListenHost, m_nListenPort);
     if (rc != 0) return rc;
-    if (m_ListenHost == Socket::LOCALHOST) return ERR_LISTEN_LOCALHOST;
+    if (m_ListenHost == Socket::LOCALHOST) return TransportResult::LISTEN_ADDRESS_UNUSABLE;
 
     m_pMsgInterface = msgInterface;
     m_pFacade = facade;
@@ -753,7 +753,7 @@ void TCPConnectorMUExt::run() {
                       << ", connected=" << link->m_Socket.isConnected() << "\n";
             std::fputs(lines.str().c_str(), stdout);
             KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("TCPConnectorMUExt"),
-                    "select statement returns an error. Returns with nErr=" << -1 << ", WSAGetLastError returns "
+                    "select statement returns an error. Returns with nErr=" << LinkText::WAIT_FAILED << ", WSAGetLastError returns "
                                                                             << error << "\n" << lines.str());
             break;
         }
@@ -778,10 +778,7 @@ void TCPConnectorMUExt::run() {
             }
             std::int32_t r = link.read(4, DDI_MSG_MTU);
             if (r > 0 && link.isRefused()) {
-                KVA_LOG(KessTools::ELogLevel_FATAL, KVA_LOC("TCPConnectorMUExt"),
-                        "Communication error, message received from ["
-                            << LinkText::peer(link.m_Socket.getPeerAddress(), link.m_Socket.getPeerPort())
-                            << "] with nSize=" << link.getExpected() << " is too long, DDI_MSG_MTU=" << DDI_MSG_MTU);
+                m_Intake.refuseLength(link.m_Socket, link.getExpected());
                 // A byte stream cannot be resynchronised: the link goes.
                 linkLost(link, 0);
                 continue;
@@ -834,10 +831,10 @@ bool TCPConnectorMUExt::probeConnection(MUEntry& entry) {
 std::int32_t TCPConnectorMUExt::send(DDIMsg* msg, Socket& socket, const Binary16& systemId) {
     if (!msg) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("TCPConnectorMUExt"),
-                "send failed, msg is equal to NULL. Error code=" << -1004999);
-        return ERR_NO_MESSAGE;
+                "send failed, msg is equal to NULL. Error code=" << TransportResult::NO_MESSAGE);
+        return TransportResult::NO_MESSAGE;
     }
-    if (msg->getSize() > DDI_MSG_MTU) return ERR_TOO_LARGE;
+    if (msg->getSize() > DDI_MSG_MTU) return TransportResult::FRAME_TOO_LONG;
     msg->setSystemID(systemId);
     const std::uint64_t sent = currentTime();
     msg->setTimeSent(sent);
@@ -884,20 +881,20 @@ std::int32_t TCPConnectorMUExt::send(DDIMsg* msg, Socket& socket, const Binary16
 std::int32_t TCPConnectorMUExt::sendOwn(DDIMsg* msg, Socket& socket) { return send(msg, socket, m_SystemID); }
 
 void TCPConnectorMUExt::processFrame(TcpEndPoint& link) {
-    const std::uint8_t* frame = link.getFrame();
-    const std::uint32_t length = link.getExpected();
-    if (length < DDI_MSG_HEADER_SIZE || !isSupportedDDIVersion(frame, length)) return;
-    const Binary16 frameSystemId = getFrameSystemID(frame, length);
+    const ReceivedFrame frame(link.getFrame(), link.getExpected());
+    if (!m_Intake.check(frame, link.m_Socket)) return;
+    const Binary16 frameSystemId = frame.systemId();
     if (!m_SystemID.isEmpty() && !frameSystemId.isEmpty() && frameSystemId != m_SystemID) {
-        processForeignFrame(link, frameSystemId);
+        processForeignFrame(link, frame, frameSystemId);
         return;
     }
     const std::uint32_t address = link.m_Socket.getPeerAddress();
     const std::string peer = LinkText::peer(address, link.m_Socket.getPeerPort());
     MUEntry* entry = m_pFacade->getMUByAddress(address);
+    if (!entry && frame.kind() != EDDIMsgType_MainUnit) return;
+    FrameIntake::Message msg = m_Intake.wrap(frame);
     if (!entry) {
-        if (frame[26] != EDDIMsgType_MainUnit) return;
-        MainUnitMsg first(frame, length);
+        const auto& first = static_cast<const MainUnitMsg&>(*msg);
         entry = m_pFacade->addRemoteMU(first.getMainUnitID(), currentTime(), m_Settings.HeartbeatConsumerTime);
         if (entry) {
             if (first.getConnState() == 2) {
@@ -935,133 +932,85 @@ void TCPConnectorMUExt::processFrame(TcpEndPoint& link) {
     }
     if (entry->m_Socket.isConnected() && entry->m_bConnected.load() && !entry->m_MainUnitID.isEmpty() &&
         entry->m_Socket.getHandle() == link.m_Socket.getHandle()) {
-        processEstablished(link, *entry);
-    } else if (frame[26] == EDDIMsgType_MainUnit) {
-        KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"),
-                "MainUnit connected, unAddrRemote " << peer << ", MainUnitID=" << entry->m_MainUnitID);
-        auto* msg = new MainUnitMsg(frame, length);
-        msg->setSocket(&link.m_Socket);
-        msg->setTimeReceived(currentTime());
-        countReceived(*msg);
-        KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("TCPConnectorMUExt"), "RECV " << *msg);
-        entry->m_Socket = link.m_Socket;
-        entry->m_MainUnitID = msg->getMainUnitID();
-        entry->m_bServer.store(msg->getConnState() == 2 ? false : msg->getMainUnitID().compare(m_MainUnitID) < 0);
-        entry->setConnected();
-        if (entry->m_bTimedOut.load()) entry->clearTimeout();
-        deliverToFrame(msg);
+        processEstablished(link, frame, std::move(msg), *entry);
     } else {
         KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"),
                 "MainUnit connected, unAddrRemote " << peer << ", MainUnitID=" << entry->m_MainUnitID);
+        // Until the link is up only the MainUnit's own message counts: it brings the link up.
+        m_Intake.deliver(frame, std::move(msg), &link.m_Socket, currentTime(),
+                         FrameRoutes{[&](Received<MainUnitMsg> r) {
+                             MainUnitMsg* first = r.msg;
+                             entry->m_Socket = link.m_Socket;
+                             entry->m_MainUnitID = first->getMainUnitID();
+                             entry->m_bServer.store(first->getConnState() == 2
+                                                        ? false
+                                                        : first->getMainUnitID().compare(m_MainUnitID) < 0);
+                             entry->setConnected();
+                             if (entry->m_bTimedOut.load()) entry->clearTimeout();
+                             deliverToFrame(first);
+                         }});
     }
     m_pFacade->releaseMU(entry);
 }
 
-void TCPConnectorMUExt::processEstablished(TcpEndPoint& link, MUEntry& entry) {
-    const std::uint8_t* frame = link.getFrame();
-    const std::uint32_t length = link.getExpected();
+void TCPConnectorMUExt::processEstablished(TcpEndPoint& link, const ReceivedFrame& frame, FrameIntake::Message msg,
+                                           MUEntry& entry) {
     const std::uint64_t now = currentTime();
     entry.m_nTimeLastData.store(now);
-    auto received = [&](DDIMsg* msg) {
-        msg->setSocket(&link.m_Socket);
-        msg->setTimeReceived(now);
-        countReceived(*msg);
-        return msg;
-    };
-    switch (frame[26]) {
-    case EDDIMsgType_Service: {
-        auto* msg = received(new ServiceMsg(frame, length));
-        KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("TCPConnectorMUExt"), "RECV " << *static_cast<ServiceMsg*>(msg));
+    m_Intake.deliver(frame, std::move(msg), &link.m_Socket, now,
+                     FrameRoutes{
+                         [&](Received<ServiceMsg> r) { deliverToFrame(r.msg); },
+                         [&](Received<MainUnitMsg> r) {
+                             // A provisional identifier of a link opened by address gives way to the real one.
+                             if (r.msg->getConnState() == 2) entry.m_MainUnitID = r.msg->getMainUnitID();
+                             deliverToFrame(r.msg);
+                         },
+                         [&](Received<PublishMsg> r) { distributePublishMsg(r.msg); },
+                         [&](Received<RequestMsg> r) { distributeRequestMsg(r.msg); },
+                         [&](Received<ResponseMsg> r) { distributeResponseMsg(r.msg); },
+                         [&](Received<CustomMsg> r) { routeCustom(r.msg); },
+                         [&](UnroutedFrame unrouted) { m_Intake.logUnsupported(unrouted.frame, link.m_Socket); },
+                     });
+}
+
+void TCPConnectorMUExt::routeCustom(CustomMsg* msg) {
+    if (msg->getDataType() != ECustomMsgDataType_FileTransferData) {
         deliverToFrame(msg);
-        break;
+        return;
     }
-    case EDDIMsgType_MainUnit: {
-        auto* msg = static_cast<MainUnitMsg*>(received(new MainUnitMsg(frame, length)));
-        // A provisional identifier of a link opened by address gives way to the real one.
-        if (msg->getConnState() == 2) entry.m_MainUnitID = msg->getMainUnitID();
-        KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("TCPConnectorMUExt"), "RECV " << *msg);
-        deliverToFrame(msg);
-        break;
-    }
-    case EDDIMsgType_Publish: {
-        auto* msg = static_cast<PublishMsg*>(received(new PublishMsg(frame, length)));
-        KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"), "RECV " << *msg);
-        distributePublishMsg(msg);
-        break;
-    }
-    case EDDIMsgType_Request: {
-        auto* msg = static_cast<RequestMsg*>(received(new RequestMsg(frame, length)));
-        KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"), "RECV " << *msg);
-        distributeRequestMsg(msg);
-        break;
-    }
-    case EDDIMsgType_Response: {
-        auto* msg = static_cast<ResponseMsg*>(received(new ResponseMsg(frame, length)));
-        KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"), "RECV " << *msg);
-        distributeResponseMsg(msg);
-        break;
-    }
-    case EDDIMsgType_Custom: {
-        auto* msg = new CustomMsg(frame, length);
-        msg->setSocket(&link.m_Socket);
-        msg->setTimeReceived(now);
-        m_RecvStats.count(EDDIMsgType_Response, *msg, true);
-        KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"), "RECV " << *msg);
-        if (msg->getDataType() != ECustomMsgDataType_FileTransferData) {
-            deliverToFrame(msg);
-            break;
+    const Binary16 receiver = msg->getReceiverID();
+    if (msg->getReceiverType() == EDDIEndpointType_Service) {
+        ServiceEntry* service = m_OwnEntry.getService(receiver);
+        if (service) {
+            if (m_pLocalLink) m_pLocalLink->sendOwn(msg, service->m_Socket);
+            m_OwnEntry.releaseService(service);
         }
-        const Binary16 receiver = msg->getReceiverID();
-        if (msg->getReceiverType() == EDDIEndpointType_Service) {
-            ServiceEntry* service = m_OwnEntry.getService(receiver);
-            if (service) {
-                if (m_pLocalLink) m_pLocalLink->sendOwn(msg, service->m_Socket);
-                m_OwnEntry.releaseService(service);
-            }
-            delete msg;
-        } else if (msg->getReceiverType() == EDDIEndpointType_MainUnit && receiver == m_MainUnitID) {
-            if (!m_pFacade->dispatchCustomMsg(msg)) delete msg;
-        } else {
-            delete msg;
-        }
-        break;
-    }
-    default:
-        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("TCPConnectorMUExt"),
-                "Unsupported DDI message MsgType=" << std::hex << int(frame[26]) << std::dec << " nSize=" << length
-                                                   << " received from ["
-                                                   << LinkText::peer(link.m_Socket.getPeerAddress(),
-                                                                   link.m_Socket.getPeerPort())
-                                                   << "]");
-        break;
+        delete msg;
+    } else if (msg->getReceiverType() == EDDIEndpointType_MainUnit && receiver == m_MainUnitID) {
+        if (!m_pFacade->dispatchCustomMsg(msg)) delete msg;
+    } else {
+        delete msg;
     }
 }
 
-void TCPConnectorMUExt::processForeignFrame(TcpEndPoint& link, const Binary16& systemId) {
+void TCPConnectorMUExt::processForeignFrame(TcpEndPoint& link, const ReceivedFrame& frame, const Binary16& systemId) {
     if (!m_Settings.ForeignSystemMsgs) return;
-    const std::uint8_t* frame = link.getFrame();
-    const std::uint32_t length = link.getExpected();
     NetworkRegistry* registry = NetworkRegistry::getInstance();
-    if (frame[26] == EDDIMsgType_Heartbeat) {
-        if (registry && isHeartbeatDatagram(frame, length))
-            registry->addMU(HeartbeatMsg(frame, DDI_HEARTBEAT_SIZE), link.m_Socket.getPeerAddress(),
+    if (frame.kind() == EDDIMsgType_Heartbeat) {
+        if (registry && isHeartbeatDatagram(frame.bytes(), frame.length()))
+            registry->addMU(HeartbeatMsg(frame.bytes(), DDI_HEARTBEAT_SIZE), link.m_Socket.getPeerAddress(),
                             link.m_Socket.getPeerPort());
         return;
     }
-    if (frame[26] != EDDIMsgType_Request || !registry) return;
-    if (!registry->isKnownMU(systemId, getFrameSenderID(frame, length))) return;
-    auto* msg = new RequestMsg(frame, length);
-    msg->setSocket(&link.m_Socket);
-    msg->setTimeReceived(currentTime());
-    m_RecvStats.count(EDDIMsgType_Request, *msg, true);
-    KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"), "RECV " << *msg);
-    distributeRequestMsg(msg);
+    if (frame.kind() != EDDIMsgType_Request || !registry) return;
+    if (!registry->isKnownMU(systemId, frame.senderId())) return;
+    m_Intake.take(frame, &link.m_Socket, currentTime(),
+                  FrameRoutes{[&](Received<RequestMsg> r) { distributeRequestMsg(r.msg); }});
 }
 
 std::int32_t TCPConnectorMUExt::distributeAddressed(CustomMsg* msg, bool isRequest) {
-    const std::uint8_t* frame = msg->getFrame();
-    const std::uint8_t addresseeType = frame[86];
-    const Binary16 addressee(frame + 87);
+    const std::uint8_t addresseeType = addresseeTypeOf(*msg, isRequest);
+    const Binary16 addressee = addresseeOf(*msg, isRequest);
     if (addressee == m_MainUnitID) {
         deliverToFrame(msg);
         return 0;
@@ -1070,9 +1019,9 @@ std::int32_t TCPConnectorMUExt::distributeAddressed(CustomMsg* msg, bool isReque
     if (addresseeType == EDDIEndpointType_Service) {
         ServiceEntry* service = m_OwnEntry.getService(addressee);
         if (!service) {
-            rc = ERR_SERVICE_UNKNOWN;
+            rc = TransportResult::LOCAL_SERVICE_UNKNOWN;
         } else if (!service->m_bConnected.load()) {
-            rc = ERR_SERVICE_NOT_CONNECTED;
+            rc = TransportResult::SERVICE_NOT_CONNECTED;
             m_OwnEntry.releaseService(service);
         } else {
             msg->setReceiver(EDDIEndpointType_Service, addressee);
@@ -1085,9 +1034,9 @@ std::int32_t TCPConnectorMUExt::distributeAddressed(CustomMsg* msg, bool isReque
             }
         }
     } else if (addresseeType == EDDIEndpointType_MainUnit) {
-        rc = ERR_NOT_TO_OTHER_MU;
+        rc = TransportResult::NOT_TO_OTHER_MU;
     } else {
-        rc = ERR_ADDRESSEE_TYPE;
+        rc = TransportResult::ADDRESSEE_TYPE;
     }
     if (isRequest) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("TCPConnectorMUExt"),
@@ -1123,9 +1072,9 @@ std::int32_t TCPConnectorMUExt::distributePublishMsg(PublishMsg* msg) {
         }
         ServiceEntry* service = m_OwnEntry.getService(consumer);
         if (!service) {
-            rc = ERR_SERVICE_UNKNOWN;
+            rc = TransportResult::LOCAL_SERVICE_UNKNOWN;
         } else if (!service->m_bConnected.load()) {
-            rc = ERR_SERVICE_NOT_CONNECTED;
+            rc = TransportResult::SERVICE_NOT_CONNECTED;
         } else {
             msg->setReceiver(EDDIEndpointType_Service, consumer);
             rc = m_pFacade->send(msg, service->m_Socket);

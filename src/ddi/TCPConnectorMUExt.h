@@ -19,7 +19,9 @@
 #include "KessVaro/DDIMsg.h"
 #include "KessVaro/ExtCommunicationConf.h"
 #include "ddi/MUEntry.h"
+#include "ddi/FrameIntake.h"
 #include "ddi/TcpEndPoint.h"
+#include "ddi/TransportResults.h"
 
 namespace KessVaro {
 
@@ -43,13 +45,6 @@ std::uint16_t getConnectivity(const ExtCommunicationConf& settings);
 
 class TCPConnectorMUExt : public KessTools::Thread, public KessTools::TimerInterface {
 public:
-    static constexpr std::int32_t ERR_LISTEN_LOCALHOST = static_cast<std::int32_t>(0xFFD7F208);
-    static constexpr std::int32_t ERR_NO_MESSAGE = static_cast<std::int32_t>(0xFFF0AA39);
-    static constexpr std::int32_t ERR_TOO_LARGE = static_cast<std::int32_t>(0xFFF05C1B);
-    static constexpr std::int32_t ERR_SERVICE_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF05C2F);
-    static constexpr std::int32_t ERR_NOT_TO_OTHER_MU = static_cast<std::int32_t>(0xFFF05C31);
-    static constexpr std::int32_t ERR_SERVICE_UNKNOWN = static_cast<std::int32_t>(0xFFF05C32);
-    static constexpr std::int32_t ERR_ADDRESSEE_TYPE = static_cast<std::int32_t>(0xFFF05C35);
     static constexpr std::uint32_t MAX_WATCHED = 64;
     static constexpr std::uint64_t SLOW_SEND_MS = 3000;
     static constexpr std::uint32_t DATAGRAM_BUFFER = 1024;
@@ -133,8 +128,11 @@ private:
     // Serialises the sends of one link (by socket handle).
     std::shared_ptr<KessTools::CriticalSection> linkLock(int handle);
     void processFrame(TcpEndPoint& link);
-    void processForeignFrame(TcpEndPoint& link, const KessTypes::Binary16& systemId);
-    void processEstablished(TcpEndPoint& link, MUEntry& entry);
+    void processForeignFrame(TcpEndPoint& link, const ReceivedFrame& frame, const KessTypes::Binary16& systemId);
+    void processEstablished(TcpEndPoint& link, const ReceivedFrame& frame, FrameIntake::Message msg, MUEntry& entry);
+    // A custom message of an established link: file transfer data goes to its receiver, the rest
+    // to the own frame. Takes the message over.
+    void routeCustom(CustomMsg* msg);
     // A new link with keep-alive, leaving from the Listen address when it names one.
     std::unique_ptr<TcpEndPoint> newLink(bool blocking);
     // Registers the remote MainUnit of a link this side opened.
@@ -148,6 +146,8 @@ private:
 
     MsgStatistics m_SentStats;
     MsgStatistics m_RecvStats;
+    // Frames of other protocol versions and too short ones are dropped without a line here.
+    FrameIntake m_Intake{m_RecvStats, {"TCPConnectorMUExt", "TCPConnectorMUExt", nullptr, "Unsupported DDI message", false}};
     ExtCommunicationConf m_Settings;
     std::atomic<bool> m_bRunning{false};
     KessTools::CriticalSection m_csSend;

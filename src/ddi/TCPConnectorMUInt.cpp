@@ -31,7 +31,6 @@ using KessTypes::Binary16;
 using KessTypes::Convert;
 
 #define MUINT_LOC KVA_LOC("TCPConnectorMUInt")
-#define DDI_LOC KVA_DDI_LOC
 
 TCPConnectorMUInt::TCPConnectorMUInt(MUEntry& ownMU)
     : KessTools::Thread("MUInt receive"),
@@ -229,10 +228,10 @@ std::int32_t TCPConnectorMUInt::sendMsg(DDIMsg* msg, KessTools::Socket& socket, 
     // A Size field beyond the buffer would send bytes the message does not own.
     if (!msg || !msg->getFrame() || (msg->getSize() <= DDI_MSG_MTU && msg->getFrameLength() < msg->getSize())) {
         KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
-                "send failed, msg is equal to NULL. Error code: " << -1004999 << "\n" << static_cast<const void*>(msg));
-        return ERR_NO_FRAME;
+                "send failed, msg is equal to NULL. Error code: " << TransportResult::NO_MESSAGE << "\n" << static_cast<const void*>(msg));
+        return TransportResult::NO_FRAME;
     }
-    if (msg->getSize() > DDI_MSG_MTU) return ERR_TOO_LONG;
+    if (msg->getSize() > DDI_MSG_MTU) return TransportResult::LOCAL_FRAME_TOO_LONG;
     bool entered;
     stampAndNumber(msg, systemId, entered);
     msg->setMsgID(++m_SentStats.m_nMessages);
@@ -253,10 +252,10 @@ std::int32_t TCPConnectorMUInt::sendBuffered(DDIMsg* msg, KessTools::Socket& soc
                                              SendBuffer& buffer) {
     if (!msg || !msg->getFrame() || (msg->getSize() <= DDI_MSG_MTU && msg->getFrameLength() < msg->getSize())) {
         KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
-                "send failed, msg is equal to NULL. Error code: " << -1004999 << "\n" << static_cast<const void*>(msg));
-        return ERR_NO_FRAME;
+                "send failed, msg is equal to NULL. Error code: " << TransportResult::NO_MESSAGE << "\n" << static_cast<const void*>(msg));
+        return TransportResult::NO_FRAME;
     }
-    if (msg->getSize() > DDI_MSG_MTU) return ERR_TOO_LONG;
+    if (msg->getSize() > DDI_MSG_MTU) return TransportResult::LOCAL_FRAME_TOO_LONG;
     bool entered;
     stampAndNumber(msg, systemId, entered);
     const std::uint64_t stamped = msg->getTimeSent();
@@ -304,7 +303,7 @@ void TCPConnectorMUInt::run() {
         if (n < 0) {
             if (errno == EINTR) continue;
             KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
-                    "select statement returns an error. Returns with nErr=" << -1 << ", WSAGetLastError returns " << errno);
+                    "select statement returns an error. Returns with nErr=" << LinkText::WAIT_FAILED << ", WSAGetLastError returns " << errno);
             return;
         }
         if (n == 0) {
@@ -343,7 +342,7 @@ void TCPConnectorMUInt::run() {
             // Every frame the receive brought is taken before the next wait.
             for (;;) {
                 if (ep.isRefused()) {
-                    logRefusedLength(MUINT_LOC, ep.m_Socket, ep.getExpected());
+                    m_Intake.refuseLength(ep.m_Socket, ep.getExpected());
                     got = 0;  // the stream cannot be resynchronised: the connection goes
                 }
                 if (got < 1) {
@@ -381,7 +380,7 @@ int TCPConnectorMUInt::closeSilentLinks() {
     }
     std::erase_if(m_Links, [](const std::unique_ptr<TcpEndPoint>& p) { return !p; });
     if (!pending) return -1;
-    return static_cast<int>(std::min<std::uint64_t>(due, 60000));
+    return static_cast<int>(std::min<std::uint64_t>(due, MAX_SILENT_WAIT_MS));
 }
 
 bool TCPConnectorMUInt::dropOldestSilentLink() {
@@ -440,37 +439,34 @@ void TCPConnectorMUInt::queue(DDIMsg* msg) {
     if (!m_pRecvQueue || !m_pRecvQueue->push(msg)) delete msg;
 }
 
-bool TCPConnectorMUInt::senderMatches(const TcpEndPoint& ep, const std::uint8_t* frame) const {
-    const std::uint8_t type = frame[26];
-    if (frame[27] != EDDIEndpointType_Service || Binary16(frame + 28) != ep.m_ServiceID) return false;
+bool TCPConnectorMUInt::senderMatches(const TcpEndPoint& ep, const DDIMsg& msg) const {
+    if (msg.getSenderType() != EDDIEndpointType_Service || msg.getSenderID() != ep.m_ServiceID) return false;
     // The requester of a request, the publisher of a publication and the responder of a response.
-    if (type == EDDIMsgType_Publish || type == EDDIMsgType_Request || type == EDDIMsgType_Response) {
-        if (frame[69] != EDDIEndpointType_Service || Binary16(frame + 70) != ep.m_ServiceID) return false;
+    auto originIs = [&](std::uint8_t type, const Binary16& id) {
+        return type == EDDIEndpointType_Service && id == ep.m_ServiceID;
+    };
+    switch (msg.getType()) {
+        case EDDIMsgType_Publish: {
+            const auto& publication = static_cast<const PublishMsg&>(msg);
+            return originIs(publication.getPublisherType(), publication.getPublisherID());
+        }
+        case EDDIMsgType_Request: {
+            const auto& request = static_cast<const RequestMsg&>(msg);
+            return originIs(request.getRequesterType(), request.getRequesterID());
+        }
+        case EDDIMsgType_Response: {
+            const auto& response = static_cast<const ResponseMsg&>(msg);
+            return originIs(response.getResponderType(), response.getResponderID());
+        }
+        default: return true;
     }
-    return true;
 }
 
 void TCPConnectorMUInt::processFrame(TcpEndPoint& ep) {
-    const std::uint8_t* frame = ep.getFrame();
-    const std::uint32_t length = ep.getExpected();
-    if (!isSupportedDDIVersion(frame, length)) {
-        KVA_LOG(ELogLevel_WARN, MUINT_LOC, "Unsupported DDI version of local Service [" << peer(ep.m_Socket) << "]");
-        return;
-    }
-    const std::uint8_t type = frame[26];
-    if (ddiMsgHeaderSize(type) == 0) {
-        KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
-                "Unsupported DDI message MsgType=" << std::hex << int(type) << std::dec << " nSize=" << length
-                                                   << " received from [" << peer(ep.m_Socket) << "]");
-        return;
-    }
-    if (!DDIMsg::isAcceptableFrame(frame, length)) {
-        KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
-                "malformed message MsgType=" << int(type) << " nSize=" << length << " received from ["
-                                             << peer(ep.m_Socket) << "]");
-        return;
-    }
-    const Binary16 systemId = getFrameSystemID(frame, length);
+    const ReceivedFrame frame(ep.getFrame(), ep.getExpected());
+    if (!m_Intake.check(frame, ep.m_Socket)) return;
+    const std::uint8_t type = frame.kind();
+    const Binary16 systemId = frame.systemId();
     const bool foreign = !m_SystemID.isEmpty() && !systemId.isEmpty() && systemId != m_SystemID;
     if (foreign && type == EDDIMsgType_Heartbeat) {
         KVA_LOG(ELogLevel_INFO, MUINT_LOC,
@@ -480,11 +476,12 @@ void TCPConnectorMUInt::processFrame(TcpEndPoint& ep) {
         return;
     }
     if (foreign) {
-        processForeignSystemMsg(ep, systemId);
+        processForeignSystemMsg(ep, frame, systemId);
         return;
     }
     if (type == EDDIMsgType_Service) {
-        registerService(ep);
+        m_Intake.take(frame, &ep.m_Socket, KessTools::KMTime::getCurrentTime(),
+                      FrameRoutes{[&](Received<ServiceMsg> r) { registerService(ep, r.msg); }});
         return;
     }
     ServiceEntry* entry = boundService(ep);
@@ -495,8 +492,9 @@ void TCPConnectorMUInt::processFrame(TcpEndPoint& ep) {
         m_OwnMU.releaseService(entry);
         return;
     }
+    FrameIntake::Message msg = m_Intake.wrap(frame);
     // A connection speaks for the service registered on it and for no other.
-    if (!senderMatches(ep, frame)) {
+    if (!senderMatches(ep, *msg)) {
         KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
                 "message received from local Service " << Convert::toAString(ep.m_ServiceID) << " ["
                                                        << peer(ep.m_Socket) << "] names another sender, MsgType="
@@ -506,76 +504,49 @@ void TCPConnectorMUInt::processFrame(TcpEndPoint& ep) {
     }
     const std::uint64_t now = KessTools::KMTime::getCurrentTime();
     entry->m_nTimeLastHB = now;
-    switch (type) {
-        case EDDIMsgType_Heartbeat:
-            m_RecvHB.setFrame(frame, length);
-            m_RecvHB.setSocket(&entry->m_Socket);
-            m_RecvHB.setTimeReceived(now);
-            m_RecvStats.count(type, m_RecvHB, true);
-            KVA_LOG(ELogLevel_DEBUG, DDI_LOC, "RECV " << text(m_RecvHB));
-            if (entry->m_nMetadataVersion == 0) entry->m_nMetadataVersion = m_RecvHB.getMetadataVersion();
-            break;
-        case EDDIMsgType_Publish: {
-            auto* msg = new PublishMsg(frame, length);
-            msg->setSocket(&entry->m_Socket);
-            msg->setTimeReceived(now);
-            entry->m_nTimeLastData = now;
-            m_RecvStats.count(type, *msg, true);
-            KVA_LOG(ELogLevel_DEBUG, DDI_LOC, "RECV " << text(*msg));
-            distributePublishMsg(msg);
-            break;
-        }
-        case EDDIMsgType_Request:
-        case EDDIMsgType_Response: {
-            CustomMsg* msg = type == EDDIMsgType_Request ? static_cast<CustomMsg*>(new RequestMsg(frame, length))
-                                                         : static_cast<CustomMsg*>(new ResponseMsg(frame, length));
-            msg->setSocket(&entry->m_Socket);
-            msg->setTimeReceived(now);
-            entry->m_nTimeLastData = now;
-            m_RecvStats.count(type, *msg, true);
-            if (type == EDDIMsgType_Request) {
-                KVA_LOG(ELogLevel_DEBUG, DDI_LOC, "RECV " << text(*static_cast<RequestMsg*>(msg)));
-            } else {
-                KVA_LOG(ELogLevel_DEBUG, DDI_LOC, "RECV " << text(*static_cast<ResponseMsg*>(msg)));
-            }
-            distributeAddressed(msg, type == EDDIMsgType_Request);
-            break;
-        }
-        case EDDIMsgType_Custom: {
-            auto* msg = new CustomMsg(frame, length);
-            msg->setSocket(&entry->m_Socket);
-            msg->setTimeReceived(now);
-            m_RecvStats.count(EDDIMsgType_Response, *msg, true);
-            KVA_LOG(ELogLevel_DEBUG, DDI_LOC, "RECV " << text(*msg));
-            if (msg->getDataType() == ECustomMsgDataType_FileTransferData) {
-                routeFileTransfer(msg);
-            } else {
-                queue(msg);
-            }
-            break;
-        }
-        default: break;
-    }
+    // MainUnit messages have no route from a service: they end here.
+    m_Intake.deliver(frame, std::move(msg), &entry->m_Socket, now,
+                     FrameRoutes{
+                         [&](Received<HeartbeatMsg> r) {
+                             if (entry->m_nMetadataVersion == 0)
+                                 entry->m_nMetadataVersion = r.msg->getMetadataVersion();
+                         },
+                         [&](Received<PublishMsg> r) {
+                             entry->m_nTimeLastData = now;
+                             distributePublishMsg(r.msg);
+                         },
+                         [&](Received<RequestMsg> r) {
+                             entry->m_nTimeLastData = now;
+                             distributeAddressed(r.msg, true);
+                         },
+                         [&](Received<ResponseMsg> r) {
+                             entry->m_nTimeLastData = now;
+                             distributeAddressed(r.msg, false);
+                         },
+                         [&](Received<CustomMsg> r) {
+                             if (r.msg->getDataType() == ECustomMsgDataType_FileTransferData) {
+                                 routeFileTransfer(r.msg);
+                             } else {
+                                 queue(r.msg);
+                             }
+                         },
+                     });
     m_OwnMU.releaseService(entry);
 }
 
-void TCPConnectorMUInt::registerService(TcpEndPoint& ep) {
-    auto msg = std::make_unique<ServiceMsg>(ep.getFrame(), ep.getExpected());
-    msg->setSocket(&ep.m_Socket);
-    msg->setTimeReceived(KessTools::KMTime::getCurrentTime());
-    m_RecvStats.count(EDDIMsgType_Service, *msg, true);
-    KVA_LOG(ELogLevel_INFO, DDI_LOC, "RECV " << text(*msg));
+void TCPConnectorMUInt::registerService(TcpEndPoint& ep, ServiceMsg* received) {
+    std::unique_ptr<ServiceMsg> msg(received);
     const Binary16 id = msg->getServiceID();
     std::int32_t refusal = 0;
     if (id.isEmpty()) {
-        refusal = -1037396;
+        refusal = TransportResult::SERVICE_ID_EMPTY;
         KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
                 "Discarding connection of new local Service " << Convert::toAString(id) << "[" << peer(ep.m_Socket)
                                                               << "] , error code " << refusal);
     } else if ((m_pDDI && m_pDDI->isServiceAvailable(id, &m_OwnMU)) || m_OwnMU.isServiceConnected(id) ||
                (!ep.m_ServiceID.isEmpty() && ep.m_ServiceID != id)) {
         // Already connected here or elsewhere, or this connection already speaks for another service.
-        refusal = -1044994;
+        refusal = TransportResult::SERVICE_ID_IN_USE;
         KVA_LOG(ELogLevel_WARN, MUINT_LOC,
                 "Discarding connection of new local Service " << Convert::toAString(id) << "[" << peer(ep.m_Socket)
                                                               << "] , error code " << refusal);
@@ -609,8 +580,8 @@ void TCPConnectorMUInt::registerService(TcpEndPoint& ep) {
     queue(msg.release());
 }
 
-void TCPConnectorMUInt::processForeignSystemMsg(TcpEndPoint& ep, const Binary16& systemId) {
-    const std::uint8_t type = ep.getFrame()[26];
+void TCPConnectorMUInt::processForeignSystemMsg(TcpEndPoint& ep, const ReceivedFrame& frame, const Binary16& systemId) {
+    const std::uint8_t type = frame.kind();
     if (type != EDDIMsgType_Request) {
         KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
                 "message received from local Service belongs to foreign System " << Convert::toAString(systemId)
@@ -629,24 +600,29 @@ void TCPConnectorMUInt::processForeignSystemMsg(TcpEndPoint& ep, const Binary16&
                                                                                           << " )");
         return;
     }
-    if (!senderMatches(ep, ep.getFrame())) {
+    FrameIntake::Message msg = m_Intake.wrap(frame);
+    if (!senderMatches(ep, *msg)) {
         KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
                 "message received from local Service " << Convert::toAString(ep.m_ServiceID) << " ["
                                                        << peer(ep.m_Socket) << "] names another sender, MsgType="
                                                        << int(type) << ", discarded");
         return;
     }
-    RequestMsg request(ep.getFrame(), ep.getExpected());
-    request.setSocket(&ep.m_Socket);
-    request.setTimeReceived(KessTools::KMTime::getCurrentTime());
-    m_RecvStats.count(EDDIMsgType_Request, request, true);
-    KVA_LOG(ELogLevel_DEBUG, DDI_LOC, "RECV " << text(request));
+    m_Intake.deliver(frame, std::move(msg), &ep.m_Socket, KessTools::KMTime::getCurrentTime(),
+                     FrameRoutes{[&](Received<RequestMsg> r) {
+                         const std::unique_ptr<RequestMsg> request(r.msg);
+                         forwardToForeignSystem(*request, ep.m_Socket, systemId);
+                     }});
+}
+
+void TCPConnectorMUInt::forwardToForeignSystem(const RequestMsg& request, KessTools::Socket& socket,
+                                               const Binary16& systemId) {
     if (!m_pMUExt) {
         KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
                 "message received from local Service belongs to foreign System "
-                    << Convert::toAString(systemId) << ", external DDI is not enabled, Error code: " << -1037263
+                    << Convert::toAString(systemId) << ", external DDI is not enabled, Error code: " << TransportResult::NO_EXTERNAL_DDI
                     << ", " << text(request));
-        sendErrorResponse(request, ep.m_Socket, ERR_NO_EXTERNAL_DDI);
+        sendErrorResponse(request, socket, TransportResult::NO_EXTERNAL_DDI);
         return;
     }
     // Without a connector nothing could carry the request; the service is told so rather than
@@ -655,8 +631,8 @@ void TCPConnectorMUInt::processForeignSystemMsg(TcpEndPoint& ep, const Binary16&
         KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
                 "message received from local Service belongs to foreign System "
                     << Convert::toAString(systemId) << ", processing messages of foreign Systems not enabled, Error code: "
-                    << -1037264 << ", " << text(request));
-        sendErrorResponse(request, ep.m_Socket, ERR_FOREIGN_NOT_ENABLED);
+                    << TransportResult::FOREIGN_NOT_ENABLED << ", " << text(request));
+        sendErrorResponse(request, socket, TransportResult::FOREIGN_NOT_ENABLED);
         return;
     }
     const std::int32_t rc = m_pForeign->sendRequest(request);
@@ -665,7 +641,7 @@ void TCPConnectorMUInt::processForeignSystemMsg(TcpEndPoint& ep, const Binary16&
                 "message received from local Service belongs to foreign System "
                     << Convert::toAString(systemId) << ", sending msg failed, Error code: " << rc << ", "
                     << text(request));
-        sendErrorResponse(request, ep.m_Socket, rc);
+        sendErrorResponse(request, socket, rc);
     }
 }
 
@@ -679,7 +655,7 @@ std::int32_t TCPConnectorMUInt::sendErrorResponse(const RequestMsg& request, Kes
     response.setReqID(request.getReqID());
     response.setWaitID(request.getWaitID());
     GenericResponse payload(request.getDataType(), code);
-    if (!payload.write(response)) return DDI::ERR_INVALID_VALUE;
+    if (!payload.write(response)) return TransportResult::INVALID_VALUE;
     return sendOwn(&response, socket);
 }
 
@@ -692,9 +668,8 @@ std::int32_t TCPConnectorMUInt::sendTo(DDIMsg* msg, std::uint8_t receiverType, c
 std::int32_t TCPConnectorMUInt::distributeResponseMsg(ResponseMsg* msg) { return distributeAddressed(msg, false); }
 
 std::int32_t TCPConnectorMUInt::distributeAddressed(CustomMsg* msg, bool isRequest) {
-    const std::uint8_t* frame = msg->getFrame();
-    const std::uint8_t addresseeType = frame[86];
-    const Binary16 addressee(frame + 87);
+    const std::uint8_t addresseeType = addresseeTypeOf(*msg, isRequest);
+    const Binary16 addressee = addresseeOf(*msg, isRequest);
     if (addressee == m_MainUnitID) {
         queue(msg);
         return 0;
@@ -704,25 +679,25 @@ std::int32_t TCPConnectorMUInt::distributeAddressed(CustomMsg* msg, bool isReque
     if (addresseeType == EDDIEndpointType_Service) {
         if (ServiceEntry* local = m_OwnMU.getService(addressee)) {
             rc = local->m_bConnected ? sendTo(msg, EDDIEndpointType_Service, addressee, local->m_Socket)
-                                     : ERR_SERVICE_NOT_CONNECTED;
+                                     : TransportResult::SERVICE_NOT_CONNECTED;
             m_OwnMU.releaseService(local);
         } else if (MUEntry* mu = m_pDDI ? m_pDDI->getMUOfService(addressee, true) : nullptr) {
             rc = sendTo(msg, EDDIEndpointType_MainUnit, mu->m_MainUnitID, mu->m_Socket);
             m_pDDI->releaseMU(mu);
         } else {
-            rc = ERR_NO_ROUTE;
+            rc = TransportResult::SERVICE_UNKNOWN;
         }
     } else if (addresseeType == EDDIEndpointType_MainUnit) {
         MUEntry* mu = m_pDDI ? m_pDDI->getMU(addressee) : nullptr;
         if (!mu) {
-            rc = ERR_MU_UNKNOWN;
+            rc = TransportResult::MU_UNKNOWN;
         } else {
             rc = mu->m_bConnected ? sendTo(msg, EDDIEndpointType_MainUnit, addressee, mu->m_Socket)
-                                  : ERR_MU_NOT_CONNECTED;
+                                  : TransportResult::MU_NOT_CONNECTED;
             m_pDDI->releaseMU(mu);
         }
     } else {
-        rc = ERR_ADDRESSEE_TYPE;
+        rc = TransportResult::ADDRESSEE_TYPE;
     }
     if (rc < 0) {
         if (isRequest) {
@@ -754,7 +729,7 @@ void TCPConnectorMUInt::distributePublishMsg(PublishMsg* msg) {
             std::int32_t rc = 0;
             if (ServiceEntry* local = m_OwnMU.getService(id)) {
                 rc = local->m_bConnected ? sendTo(msg, EDDIEndpointType_Service, id, local->m_Socket)
-                                         : ERR_SERVICE_NOT_CONNECTED;
+                                         : TransportResult::SERVICE_NOT_CONNECTED;
                 m_OwnMU.releaseService(local);
             } else if (MUEntry* mu = m_pDDI ? m_pDDI->getMUOfService(id, true) : nullptr) {
                 auto it = std::find_if(groups.begin(), groups.end(),
@@ -763,7 +738,7 @@ void TCPConnectorMUInt::distributePublishMsg(PublishMsg* msg) {
                 it->second.push_back(id);
                 m_pDDI->releaseMU(mu);
             } else {
-                rc = ERR_NO_ROUTE;
+                rc = TransportResult::SERVICE_UNKNOWN;
             }
             if (rc < 0) {
                 KVA_LOG(ELogLevel_ERROR, MUINT_LOC,

@@ -17,7 +17,9 @@
 #include "KessTypes/Binary16.h"
 #include "KessVaro/DDIMsg.h"
 #include "KessVaro/IntCommunicationConf.h"
+#include "ddi/FrameIntake.h"
 #include "ddi/TcpEndPoint.h"
+#include "ddi/TransportResults.h"
 
 namespace KessVaro {
 
@@ -34,18 +36,11 @@ struct SendBuffer;
 
 class TCPConnectorMUInt : public KessTools::Thread, public KessTools::TimerInterface {
 public:
-    static constexpr std::int32_t ERR_TOO_LONG = static_cast<std::int32_t>(0xFFF05C1C);
-    static constexpr std::int32_t ERR_NO_FRAME = static_cast<std::int32_t>(0xFFF05C1D);
-    static constexpr std::int32_t ERR_NO_ROUTE = static_cast<std::int32_t>(0xFFF05C2D);
-    static constexpr std::int32_t ERR_MU_UNKNOWN = static_cast<std::int32_t>(0xFFF05C2E);
-    static constexpr std::int32_t ERR_SERVICE_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF05C2F);
-    static constexpr std::int32_t ERR_MU_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF05C30);
-    static constexpr std::int32_t ERR_ADDRESSEE_TYPE = static_cast<std::int32_t>(0xFFF05C35);
-    static constexpr std::int32_t ERR_FOREIGN_NOT_ENABLED = static_cast<std::int32_t>(0xFFF02C30);
-    static constexpr std::int32_t ERR_NO_EXTERNAL_DDI = static_cast<std::int32_t>(0xFFF02C31);
     // The listening socket and this many connections are watched; further connections are refused.
     static constexpr std::size_t MAX_CONNECTIONS = 63;
     static constexpr int LISTEN_BACKLOG = 100;
+    // Longest wait of the receive loop while connections without a handshake are pending.
+    static constexpr std::uint64_t MAX_SILENT_WAIT_MS = 60000;
 
     explicit TCPConnectorMUInt(MUEntry& ownMU);
     ~TCPConnectorMUInt() override;
@@ -87,12 +82,15 @@ private:
     // The thread base's start, overridden only so that start() above is not taken for it.
     int start(void* pArg) override { return KessTools::Thread::start(pArg); }
     std::int32_t stampAndNumber(DDIMsg* msg, const KessTypes::Binary16& systemId, bool& entered);
-    void registerService(TcpEndPoint& ep);
-    void processForeignSystemMsg(TcpEndPoint& ep, const KessTypes::Binary16& systemId);
+    // Takes the message over.
+    void registerService(TcpEndPoint& ep, ServiceMsg* msg);
+    void processForeignSystemMsg(TcpEndPoint& ep, const ReceivedFrame& frame, const KessTypes::Binary16& systemId);
+    void forwardToForeignSystem(const RequestMsg& request, KessTools::Socket& socket,
+                                const KessTypes::Binary16& systemId);
     void serviceLost(TcpEndPoint& ep);
     // The service registered on this connection, with a reference, or none.
     ServiceEntry* boundService(const TcpEndPoint& ep);
-    bool senderMatches(const TcpEndPoint& ep, const std::uint8_t* frame) const;
+    bool senderMatches(const TcpEndPoint& ep, const DDIMsg& msg) const;
     // The sending side of one connection. Each has its own send lock, so a send waiting for a slow
     // reader holds up no other connection; m_csSend guards the table and the closing of connections.
     // While the processing thread has further messages queued, the publications it sends wait in
@@ -144,7 +142,9 @@ private:
     KessTools::TimerHandle m_hHBTimer = 0;
     HeartbeatMsg m_HB;          // timer thread only
     MainUnitMsg m_MUMsg;        // receive thread only
-    HeartbeatMsg m_RecvHB;      // receive thread only
+    FrameIntake m_Intake{m_RecvStats,
+                         {"TCPConnectorMUInt", "DDI", "Unsupported DDI version of local Service",
+                          "Unsupported DDI message", true}};  // receive thread only
     MsgInterface* m_pMsgInterface = nullptr;
     std::unique_ptr<MsgProcessor> m_pMsgProcessor;
     std::unique_ptr<ReqQueue> m_pReqQueue;

@@ -95,58 +95,58 @@ std::int32_t TCPConnectorMainUnit::stop() {
 
 std::int32_t TCPConnectorMainUnit::sendBuffered(DDIMsg* msg, Socket& socket, const Binary16& systemId,
                                                 SendBuffer& buffer) {
-    return m_pMUInt ? m_pMUInt->sendBuffered(msg, socket, systemId, buffer) : ERR_INVALID_VALUE;
+    return m_pMUInt ? m_pMUInt->sendBuffered(msg, socket, systemId, buffer) : TransportResult::INVALID_VALUE;
 }
 
 std::int32_t TCPConnectorMainUnit::sendBuffered(DDIMsg* msg, Socket& socket, SendBuffer& buffer) {
-    return m_pMUInt ? m_pMUInt->sendBuffered(msg, socket, m_pMUInt->getSystemID(), buffer) : ERR_INVALID_VALUE;
+    return m_pMUInt ? m_pMUInt->sendBuffered(msg, socket, m_pMUInt->getSystemID(), buffer) : TransportResult::INVALID_VALUE;
 }
 
 std::int32_t TCPConnectorMainUnit::send(DDIMsg* msg, Socket& socket, const Binary16& systemId) {
-    if (!msg) return ERR_INVALID_VALUE;
+    if (!msg) return TransportResult::INVALID_VALUE;
     switch (msg->getReceiverType()) {
     case EDDIEndpointType_MainUnit:
-        return m_pMUExt ? m_pMUExt->send(msg, socket, systemId) : ERR_NO_EXT_LINK;
+        return m_pMUExt ? m_pMUExt->send(msg, socket, systemId) : TransportResult::NO_MAINUNIT_LINK;
     case EDDIEndpointType_Service:
-        return m_pMUInt ? m_pMUInt->send(msg, socket, systemId) : ERR_INVALID_VALUE;
+        return m_pMUInt ? m_pMUInt->send(msg, socket, systemId) : TransportResult::INVALID_VALUE;
     default:
-        return ERR_RECEIVER_TYPE;
+        return TransportResult::ADDRESSEE_TYPE;
     }
 }
 
-std::int32_t TCPConnectorMainUnit::send(DDIMsg*, const Binary16&) { return ERR_NOT_SUPPORTED; }
+std::int32_t TCPConnectorMainUnit::send(DDIMsg*, const Binary16&) { return TransportResult::NOT_SUPPORTED; }
 
 std::int32_t TCPConnectorMainUnit::send(DDIMsg* msg, Socket& socket) { return send(msg, socket, getSystemID()); }
 
 std::int32_t TCPConnectorMainUnit::send(DDIMsg* msg) {
-    if (!msg) return ERR_INVALID_VALUE;
+    if (!msg) return TransportResult::INVALID_VALUE;
     switch (msg->getReceiverType()) {
     case EDDIEndpointType_MainUnit: {
-        if (!m_pMUExt) return ERR_NO_EXT_LINK;
+        if (!m_pMUExt) return TransportResult::NO_MAINUNIT_LINK;
         MUEntry* entry = getMU(msg->getReceiverID());
-        if (!entry) return ERR_MU_UNKNOWN;
+        if (!entry) return TransportResult::MU_UNKNOWN;
         std::int32_t rc = m_pMUExt->sendOwn(msg, entry->m_Socket);
         releaseMU(entry);
         return rc;
     }
     case EDDIEndpointType_Service: {
         ServiceEntry* service = getLocalService(msg->getReceiverID());
-        if (!service) return ERR_SERVICE_UNKNOWN;
-        std::int32_t rc = m_pMUInt ? m_pMUInt->sendOwn(msg, service->m_Socket) : ERR_INVALID_VALUE;
+        if (!service) return TransportResult::SERVICE_UNKNOWN;
+        std::int32_t rc = m_pMUInt ? m_pMUInt->sendOwn(msg, service->m_Socket) : TransportResult::INVALID_VALUE;
         m_pOwnMU->releaseService(service);
         return rc;
     }
     default:
-        return ERR_RECEIVER_TYPE;
+        return TransportResult::ADDRESSEE_TYPE;
     }
 }
 
 std::int32_t TCPConnectorMainUnit::flushSendBuffer(Socket& socket, SendBuffer& buffer) {
-    return m_pMUInt ? m_pMUInt->flushSendBuffer(socket, buffer) : ERR_INVALID_VALUE;
+    return m_pMUInt ? m_pMUInt->flushSendBuffer(socket, buffer) : TransportResult::INVALID_VALUE;
 }
 
 std::int32_t TCPConnectorMainUnit::routeMsg(CustomMsg* msg) {
-    if (!msg) return ERR_INVALID_VALUE;
+    if (!msg) return TransportResult::INVALID_VALUE;
     msg->setSender(EDDIEndpointType_MainUnit, m_OwnID);
     const Binary16 receiver = msg->getReceiverID();
     switch (msg->getReceiverType()) {
@@ -157,7 +157,7 @@ std::int32_t TCPConnectorMainUnit::routeMsg(CustomMsg* msg) {
             return 0;
         }
         MUEntry* entry = getMU(receiver);
-        if (!entry) return ERR_NO_RECEIVER;
+        if (!entry) return TransportResult::NO_RECEIVER;
         send(msg, entry->m_Socket);
         releaseMU(entry);
         return 0;
@@ -169,13 +169,13 @@ std::int32_t TCPConnectorMainUnit::routeMsg(CustomMsg* msg) {
             return 0;
         }
         MUEntry* host = getMUOfService(receiver, false);
-        if (!host) return ERR_NO_RECEIVER;
+        if (!host) return TransportResult::NO_RECEIVER;
         send(msg, host->m_Socket);
         releaseMU(host);
         return 0;
     }
     default:
-        return ERR_NO_RECEIVER;
+        return TransportResult::NO_RECEIVER;
     }
 }
 
@@ -195,7 +195,7 @@ std::int32_t TCPConnectorMainUnit::getNodeEntries(const Binary16& systemId, std:
         NetworkRegistry* registry = NetworkRegistry::getInstance();
         if (!registry) return 0;
         NetworkSystemEntry system;
-        if (!registry->getSystem(systemId, system)) return ERR_SYSTEM_UNKNOWN;
+        if (!registry->getSystem(systemId, system)) return TransportResult::SYSTEM_UNKNOWN;
         for (auto& [id, node] : system.m_MUs) list.push_back(node);
         return 0;
     }
@@ -242,7 +242,7 @@ void TCPConnectorMainUnit::removeProvisionalMU(MUEntry*& entry, const Binary16& 
 
 std::int32_t TCPConnectorMainUnit::connectMainUnit(const std::wstring& address, MUEntry*& entry) {
     entry = nullptr;
-    if (!m_pMUExt) return ERR_CONNECT_DISABLED;
+    if (!m_pMUExt) return TransportResult::CONNECT_DISABLED;
     CustomMsg msg;
     msg.setSystemID(getSystemID());
     msg.setSender(EDDIEndpointType_MainUnit, m_OwnID);
@@ -251,21 +251,21 @@ std::int32_t TCPConnectorMainUnit::connectMainUnit(const std::wstring& address, 
     std::uint16_t port = 0;
     std::int32_t rc = parseHostPort(Convert::toAString(address), host, port);
     if (rc != 0) return rc;
-    if (port == 0) return ERR_PORT_MISSING;
+    if (port == 0) return TransportResult::PORT_MISSING;
 
     Binary16 provisionalId;
     KessTools::UUIDGen::get(provisionalId);
     entry = addRemoteMU(provisionalId);
-    if (!entry) return ERR_ENTRY_NOT_ADDED;
+    if (!entry) return TransportResult::ENTRY_NOT_ADDED;
     CustomMsgDataClass head(ECustomMsgDataType_MUAddressInfo, 1);
     if (!head.write(msg) || !writeWString(Convert::toKVAString(host), msg) || !writeUInt16(port, msg) ||
         !writeBinary16(provisionalId, msg)) {
         removeProvisionalMU(entry, provisionalId);
-        return ERR_ADDRESS_WRITE;
+        return TransportResult::ADDRESS_WRITE;
     }
     m_pMUExt->expectAddressConnect(provisionalId);
     rc = m_pMUExt->sendLoopback(msg);
-    if (rc == 0 && !entry->m_SyncEvent.wait(CONNECT_WAIT_MS)) rc = ERR_NO_OUTCOME;
+    if (rc == 0 && !entry->m_SyncEvent.wait(CONNECT_WAIT_MS)) rc = TransportResult::NO_OUTCOME;
     if (rc != 0) {
         m_pMUExt->forgetAddressConnect(provisionalId);
         removeProvisionalMU(entry, provisionalId);

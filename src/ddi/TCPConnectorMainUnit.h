@@ -10,6 +10,7 @@
 
 #include "ddi/DDI.h"
 #include "ddi/NetworkRegistry.h"
+#include "ddi/TransportResults.h"
 
 namespace KessVaro {
 
@@ -19,17 +20,6 @@ class ForeignSystemConnector;
 
 class TCPConnectorMainUnit : public DDI {
 public:
-    static constexpr std::int32_t ERR_NO_RECEIVER = static_cast<std::int32_t>(0xFFF05C28);
-    static constexpr std::int32_t ERR_SERVICE_UNKNOWN = static_cast<std::int32_t>(0xFFF05C2D);
-    static constexpr std::int32_t ERR_MU_UNKNOWN = static_cast<std::int32_t>(0xFFF05C2E);
-    static constexpr std::int32_t ERR_RECEIVER_TYPE = static_cast<std::int32_t>(0xFFF05C35);
-    static constexpr std::int32_t ERR_NO_EXT_LINK = static_cast<std::int32_t>(0xFFF05C36);
-    static constexpr std::int32_t ERR_SYSTEM_UNKNOWN = static_cast<std::int32_t>(0xFFF02C04);
-    static constexpr std::int32_t ERR_PORT_MISSING = static_cast<std::int32_t>(0xFFF05C3B);
-    static constexpr std::int32_t ERR_CONNECT_DISABLED = static_cast<std::int32_t>(0xFFF05C3C);
-    static constexpr std::int32_t ERR_ENTRY_NOT_ADDED = static_cast<std::int32_t>(0xFFF05C3D);
-    static constexpr std::int32_t ERR_NO_OUTCOME = static_cast<std::int32_t>(0xFFF05C3E);
-    static constexpr std::int32_t ERR_ADDRESS_WRITE = static_cast<std::int32_t>(0xFFF05C3F);
     static constexpr std::uint32_t CONNECT_WAIT_MS = 5000;
 
     TCPConnectorMainUnit();

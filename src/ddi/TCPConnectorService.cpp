@@ -22,7 +22,6 @@ using KessTypes::Binary16;
 using KessTypes::Convert;
 
 #define SVC_LOC KVA_LOC("TCPConnectorService")
-#define DDI_LOC KVA_DDI_LOC
 
 TCPConnectorService::TCPConnectorService() : KessTools::Thread("Service receive") {
     m_pOwnService = std::make_unique<ServiceEntry>();
@@ -138,10 +137,10 @@ void TCPConnectorService::queue(DDIMsg* msg) {
 
 std::int32_t TCPConnectorService::send(DDIMsg* msg, KessTools::Socket& socket, const Binary16& systemId) {
     if (!msg || !msg->getFrame() || (msg->getSize() <= DDI_MSG_MTU && msg->getFrameLength() < msg->getSize())) {
-        KVA_LOG(ELogLevel_ERROR, SVC_LOC, "send failed, msg is equal to NULL. Error code=" << DDI::ERR_INVALID_VALUE);
-        return DDI::ERR_INVALID_VALUE;
+        KVA_LOG(ELogLevel_ERROR, SVC_LOC, "send failed, msg is equal to NULL. Error code=" << TransportResult::INVALID_VALUE);
+        return TransportResult::INVALID_VALUE;
     }
-    if (msg->getSize() > DDI_MSG_MTU) return ERR_TOO_LONG;
+    if (msg->getSize() > DDI_MSG_MTU) return TransportResult::FRAME_TOO_LONG;
     msg->setTimeSent(KessTools::KMTime::getCurrentTime());
     m_SentStats.count(msg->getType(), *msg, false);
     RequestMsg* request = nullptr;
@@ -193,7 +192,7 @@ std::int32_t TCPConnectorService::routeMsg(CustomMsg* msg) {
 
 void TCPConnectorService::getSystemsNetwork(std::vector<SystemNetwork>&) {}
 
-std::int32_t TCPConnectorService::getNodes(const Binary16&, std::vector<NodeInfo>&) { return ERR_NOT_SUPPORTED; }
+std::int32_t TCPConnectorService::getNodes(const Binary16&, std::vector<NodeInfo>&) { return TransportResult::NOT_SUPPORTED; }
 
 void TCPConnectorService::linkLost() {
     closeLink();
@@ -240,7 +239,7 @@ void TCPConnectorService::run() {
         if (n < 0) {
             if (errno == EINTR) continue;
             KVA_LOG(ELogLevel_ERROR, SVC_LOC,
-                    "select statement returns an error. Returns with nErr=" << -1 << ", WSAGetLastError returns " << errno);
+                    "select statement returns an error. Returns with nErr=" << LinkText::WAIT_FAILED << ", WSAGetLastError returns " << errno);
             linkLost();
             continue;
         }
@@ -249,7 +248,7 @@ void TCPConnectorService::run() {
         // Every frame the receive brought is taken before the next wait.
         for (;;) {
             if (ep.isRefused()) {
-                logRefusedLength(SVC_LOC, ep.m_Socket, ep.getExpected());
+                m_Intake.refuseLength(ep.m_Socket, ep.getExpected());
                 got = 0;  // a byte stream cannot be resynchronised
             }
             if (got <= 0) {
@@ -278,129 +277,78 @@ void TCPConnectorService::run() {
     closeLink();
 }
 
-void TCPConnectorService::processFrame(const std::uint8_t* frame, std::uint32_t length, KessTools::Socket& socket) {
-    if (!isSupportedDDIVersion(frame, length)) {
-        KVA_LOG(ELogLevel_WARN, SVC_LOC, "Unsupported DDI version of local MainUnit [" << peer(socket) << "]");
-        return;
-    }
-    if (length > DDI_MSG_MTU) {
-        // Logged, not thrown: nothing leaves the receive thread.
-        KVA_LOG(ELogLevel_FATAL, SVC_LOC,
-                "Communication error, message received from [" << peer(socket) << "] with nSize=" << length
-                                                               << " is too long, DDI_MSG_MTU=" << DDI_MSG_MTU);
-        return;
-    }
-    const std::uint8_t type = frame[26];
-    if (ddiMsgHeaderSize(type) == 0) {
-        KVA_LOG(ELogLevel_ERROR, SVC_LOC,
-                "unsupported DDI message MsgType=" << std::hex << int(type) << std::dec << " nSize=" << length
-                                                   << " received from [" << peer(socket) << "]");
-        return;
-    }
-    if (!DDIMsg::isAcceptableFrame(frame, length)) {
-        KVA_LOG(ELogLevel_ERROR, SVC_LOC,
-                "malformed message MsgType=" << int(type) << " nSize=" << length << " received from [" << peer(socket)
-                                             << "]");
-        return;
-    }
-    const Binary16 frameSystem = getFrameSystemID(frame, length);
+void TCPConnectorService::processFrame(const std::uint8_t* bytes, std::uint32_t length, KessTools::Socket& socket) {
+    const ReceivedFrame frame(bytes, length);
+    if (!m_Intake.check(frame, socket)) return;
+    const Binary16 frameSystem = frame.systemId();
     const Binary16 own = getSystemID();
     if (!own.isEmpty() && !frameSystem.isEmpty() && own != frameSystem) return;
 
     const std::uint64_t now = KessTools::KMTime::getCurrentTime();
     MUEntry& mu = *m_pOwnMU;
-    switch (type) {
-        case EDDIMsgType_Heartbeat: {
-            mu.m_nTimeLastHB = now;
-            if (mu.m_bTimedOut) {
-                mu.clearTimeout();
-                mu.m_bConnected = true;
-            }
-            m_LastHB.setFrame(frame, length);
-            m_LastHB.setTimeReceived(now);
-            m_RecvStats.count(type, m_LastHB, true);
-            KVA_LOG(ELogLevel_DEBUG, DDI_LOC, "RECV " << text(m_LastHB));
-            const std::uint64_t due = mu.m_nNextSyncRequest;
-            if (!mu.m_bSynchronised && due != 0 && now >= due) {
-                mu.m_nNextSyncRequest = 0;
-                auto* prompt = new MainUnitMsg;
-                prompt->setConnState(3);
-                queue(prompt);
-            }
-            break;
+    FrameIntake::Message msg = m_Intake.wrap(frame);
+    // The link's state follows the MainUnit's messages before they are logged and queued.
+    if (frame.kind() == EDDIMsgType_MainUnit) onMainUnitMsg(static_cast<const MainUnitMsg&>(*msg), socket);
+    m_Intake.deliver(frame, std::move(msg), nullptr, now,
+                     FrameRoutes{
+                         [&](Received<HeartbeatMsg>) {
+                             mu.m_nTimeLastHB = now;
+                             if (mu.m_bTimedOut) {
+                                 mu.clearTimeout();
+                                 mu.m_bConnected = true;
+                             }
+                             const std::uint64_t due = mu.m_nNextSyncRequest;
+                             if (!mu.m_bSynchronised && due != 0 && now >= due) {
+                                 mu.m_nNextSyncRequest = 0;
+                                 auto* prompt = new MainUnitMsg;
+                                 prompt->setConnState(3);
+                                 queue(prompt);
+                             }
+                         },
+                         [&](Received<ServiceMsg> r) { queue(r.msg); },
+                         [&](Received<MainUnitMsg> r) { queue(r.msg); },
+                         [&](Received<PublishMsg> r) { queueData(r.msg, now); },
+                         [&](Received<RequestMsg> r) { queueData(r.msg, now); },
+                         [&](Received<ResponseMsg> r) { queueData(r.msg, now); },
+                         [&](Received<CustomMsg> r) {
+                             CustomMsg* custom = r.msg;
+                             custom->setSocket(&m_pOwnService->m_Socket);
+                             if (custom->getDataType() == ECustomMsgDataType_FileTransferData) {
+                                 const bool forMe = custom->getReceiverType() == EDDIEndpointType_Service &&
+                                                    custom->getReceiverID() == m_pOwnService->m_ServiceID;
+                                 if (!forMe || !dispatchCustomMsg(custom)) delete custom;
+                             } else {
+                                 queue(custom);
+                             }
+                         },
+                     });
+}
+
+void TCPConnectorService::queueData(DDIMsg* msg, std::uint64_t now) {
+    m_pOwnMU->m_nTimeLastData = now;
+    queue(msg);
+}
+
+void TCPConnectorService::onMainUnitMsg(const MainUnitMsg& msg, const KessTools::Socket& socket) {
+    MUEntry& mu = *m_pOwnMU;
+    const bool known = !mu.m_MainUnitID.isEmpty() ||
+                       KessTools::Socket::getInetAddress(socket.getPeerAddress()) != KessTools::Socket::LOCALHOST;
+    if (known) {
+        if (msg.getConnState() == EMUConnState_Disconnected && msg.getMainUnitID() == mu.m_MainUnitID) {
+            mu.m_MainUnitID = Binary16::EMPTY;
+            KVA_LOG(ELogLevel_DEBUG, SVC_LOC, "local MainUnit is no longer available, disconnected received");
         }
-        case EDDIMsgType_Service: {
-            auto* msg = new ServiceMsg(frame, length);
-            msg->setTimeReceived(now);
-            m_RecvStats.count(type, *msg, true);
-            KVA_LOG(ELogLevel_INFO, DDI_LOC, "RECV " << text(*msg));
-            queue(msg);
-            break;
+    } else if (msg.getConnState() == EMUConnState_Connected) {
+        KVA_LOG(ELogLevel_DEBUG, SVC_LOC, "local MainUnit is available, first MainUnitMsg received");
+        mu.m_MainUnitID = msg.getMainUnitID();
+        {
+            KessTools::CriticalSection::Lock lock(m_csSend);
+            m_HB.setReceiver(EDDIEndpointType_MainUnit, mu.m_MainUnitID);
         }
-        case EDDIMsgType_MainUnit: {
-            auto* msg = new MainUnitMsg(frame, length);
-            msg->setTimeReceived(now);
-            const bool known = !mu.m_MainUnitID.isEmpty() ||
-                               KessTools::Socket::getInetAddress(socket.getPeerAddress()) != KessTools::Socket::LOCALHOST;
-            if (known) {
-                if (msg->getConnState() == EMUConnState_Disconnected && msg->getMainUnitID() == mu.m_MainUnitID) {
-                    mu.m_MainUnitID = Binary16::EMPTY;
-                    KVA_LOG(ELogLevel_DEBUG, SVC_LOC,
-                            "local MainUnit is no longer available, disconnected received");
-                }
-            } else if (msg->getConnState() == EMUConnState_Connected) {
-                KVA_LOG(ELogLevel_DEBUG, SVC_LOC, "local MainUnit is available, first MainUnitMsg received");
-                mu.m_MainUnitID = msg->getMainUnitID();
-                {
-                    KessTools::CriticalSection::Lock lock(m_csSend);
-                    m_HB.setReceiver(EDDIEndpointType_MainUnit, mu.m_MainUnitID);
-                }
-                if (!m_HBTimer.isRunning()) m_HBTimer.start(m_hHBTimer);
-            } else if (msg->getConnState() == EMUConnState_Disconnected) {
-                KVA_LOG(ELogLevel_ERROR, SVC_LOC,
-                        "communication with local MainUnit not possible, Service ID already reserved");
-                m_bRefused = true;  // the receive loop closes the link once this frame is done with
-            }
-            m_RecvStats.count(type, *msg, true);
-            KVA_LOG(ELogLevel_INFO, DDI_LOC, "RECV " << text(*msg));
-            queue(msg);
-            break;
-        }
-        case EDDIMsgType_Publish:
-        case EDDIMsgType_Request:
-        case EDDIMsgType_Response: {
-            mu.m_nTimeLastData = now;
-            DDIMsg* msg = type == EDDIMsgType_Publish   ? static_cast<DDIMsg*>(new PublishMsg(frame, length))
-                          : type == EDDIMsgType_Request ? static_cast<DDIMsg*>(new RequestMsg(frame, length))
-                                                        : static_cast<DDIMsg*>(new ResponseMsg(frame, length));
-            msg->setTimeReceived(now);
-            m_RecvStats.count(type, *msg, true);
-            if (KessTools::Logger::getInstance().getLogLevel() <= ELogLevel_DEBUG) {
-                std::ostringstream os;
-                if (type == EDDIMsgType_Publish) os << *static_cast<PublishMsg*>(msg);
-                else if (type == EDDIMsgType_Request) os << *static_cast<RequestMsg*>(msg);
-                else os << *static_cast<ResponseMsg*>(msg);
-                KVA_LOG(ELogLevel_DEBUG, DDI_LOC, "RECV " << os.str());
-            }
-            queue(msg);
-            break;
-        }
-        case EDDIMsgType_Custom: {
-            auto* msg = new CustomMsg(frame, length);
-            msg->setSocket(&m_pOwnService->m_Socket);
-            msg->setTimeReceived(now);
-            m_RecvStats.count(EDDIMsgType_Response, *msg, true);
-            KVA_LOG(ELogLevel_DEBUG, DDI_LOC, "RECV " << text(*msg));
-            if (msg->getDataType() == ECustomMsgDataType_FileTransferData) {
-                const bool forMe = msg->getReceiverType() == EDDIEndpointType_Service &&
-                                   msg->getReceiverID() == m_pOwnService->m_ServiceID;
-                if (!forMe || !dispatchCustomMsg(msg)) delete msg;
-            } else {
-                queue(msg);
-            }
-            break;
-        }
-        default: break;
+        if (!m_HBTimer.isRunning()) m_HBTimer.start(m_hHBTimer);
+    } else if (msg.getConnState() == EMUConnState_Disconnected) {
+        KVA_LOG(ELogLevel_ERROR, SVC_LOC, "communication with local MainUnit not possible, Service ID already reserved");
+        m_bRefused = true;  // the receive loop closes the link once this frame is done with
     }
 }
 

@@ -11,13 +11,14 @@
 #include "KessTools/TimerClass.h"
 #include "KessVaro/DDIMsg.h"
 #include "ddi/DDI.h"
+#include "ddi/FrameIntake.h"
 #include "ddi/TcpEndPoint.h"
+#include "ddi/TransportResults.h"
 
 namespace KessVaro {
 
 class TCPConnectorService : public DDI, public KessTools::Thread, public KessTools::TimerInterface {
 public:
-    static constexpr std::int32_t ERR_TOO_LONG = static_cast<std::int32_t>(0xFFF05C1B);
     static constexpr std::uint32_t RETRY_MS = 1500;
 
     TCPConnectorService();
@@ -55,6 +56,9 @@ private:
     // The thread base's start, overridden only so that start() above is not taken for it.
     int start(void* pArg) override { return KessTools::Thread::start(pArg); }
     void queue(DDIMsg* msg);
+    // Queues a publication, request or response; data from the MainUnit keeps the link alive.
+    void queueData(DDIMsg* msg, std::uint64_t now);
+    void onMainUnitMsg(const MainUnitMsg& msg, const KessTools::Socket& socket);
     // Closes the link under the send lock so that no sender reaches a stale descriptor.
     void closeLink();
     void linkLost();
@@ -65,7 +69,9 @@ private:
     std::unique_ptr<TcpEndPoint> m_pEndPoint;  // receive thread (and init/deinit while it is not running)
     HeartbeatMsg m_HB;            // guarded by m_csSend once the timer runs
     ServiceMsg m_ServiceMsg;      // receive thread
-    HeartbeatMsg m_LastHB;        // receive thread
+    FrameIntake m_Intake{m_RecvStats,
+                         {"TCPConnectorService", "DDI", "Unsupported DDI version of local MainUnit",
+                          "unsupported DDI message", true}};  // receive thread
     KessTools::SyncEvent m_Wake{true, false};  // ends a pause early on stop
     bool m_bRefused = false;      // receive thread: the MainUnit refused the ServiceID
 };

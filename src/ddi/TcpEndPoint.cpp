@@ -124,6 +124,10 @@ bool TcpEndPoint::nextFrame(std::uint32_t minLength, std::uint32_t maxLength) {
     return isComplete() || isRefused();
 }
 
+std::uint8_t getFrameKind(const std::uint8_t* frame, std::uint32_t length) {
+    return (frame && length > 26) ? frame[26] : 0;
+}
+
 KessTypes::Binary16 getFrameSystemID(const std::uint8_t* frame, std::uint32_t length) {
     return (frame && length > 21) ? KessTypes::Binary16(frame + 6) : KessTypes::Binary16();
 }

@@ -81,6 +81,8 @@ private:
     std::uint8_t m_Length[4] = {};
 };
 
+// The kind byte (26) when the frame holds it, else 0 (no kind).
+std::uint8_t getFrameKind(const std::uint8_t* frame, std::uint32_t length);
 // Bytes 6..21 when the frame is long enough, else the empty identifier.
 KessTypes::Binary16 getFrameSystemID(const std::uint8_t* frame, std::uint32_t length);
 // Bytes 28..43 when the frame is long enough, else the empty identifier.

@@ -27,9 +27,10 @@ public:
     const std::wstring& getDataPath() const { return m_DataPath; }
 
 private:
-    ObjManager& m_ObjMng;
+    // Held for the network part of the information, which reads the store and its selection.
+    [[maybe_unused]] ObjManager& m_ObjMng;
     BinFileMng& m_FileMng;
-    SelectConf& m_SelectConf;
+    [[maybe_unused]] SelectConf& m_SelectConf;
     std::wstring m_DataPath;
 };
 

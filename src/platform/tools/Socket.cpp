@@ -62,7 +62,7 @@ std::int32_t Socket::errorCode(int error) {
         case ETIMEDOUT: return ERR_TIMED_OUT;
         case ENETUNREACH: return ERR_NET_UNREACHABLE;
         case EHOSTUNREACH: return ERR_HOST_UNREACHABLE;
-        default: return static_cast<std::int32_t>(0xFFD80000u - static_cast<std::uint32_t>(error));
+        default: return static_cast<std::int32_t>(SYSTEM_ERROR_BASE - static_cast<std::uint32_t>(error));
     }
 }
 

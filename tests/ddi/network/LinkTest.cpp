@@ -27,6 +27,24 @@ const Binary16 B_ID = testId(0x10);
 
 bool connected(MainUnitNode& from, const Binary16& to) { return from.frame.has(EDDIMsgType_MainUnit, 1, to); }
 
+// A raw MainUnit peer at 127.0.0.5 connected to a's link.
+void connectRawPeer(Socket& peer, MainUnitNode& a) {
+    ASSERT_EQ(0, peer.init(Socket::EType_TCP));
+    ASSERT_EQ(0, peer.bind("127.0.0.5", 0));
+    ASSERT_EQ(0, peer.connect("127.0.0.2", a.link().getListenPort()));
+}
+
+// The raw peer announces itself as B to A.
+void announceB(Socket& peer) {
+    MainUnitMsg hello;
+    hello.setSystemID(SYSTEM);
+    hello.setSender(EDDIEndpointType_MainUnit, B_ID);
+    hello.setReceiver(EDDIEndpointType_MainUnit, A_ID);
+    hello.setConnState(1);
+    hello.setMainUnitID(B_ID);
+    ASSERT_EQ(0, peer.send(hello.getFrame(), hello.getFrameLength()));
+}
+
 }  // namespace
 
 class TwoMainUnits : public ::testing::Test {
@@ -196,16 +214,8 @@ TEST(MainUnitLinks, ASendToAMainUnitThatNeverReadsEndsAfterTheConsumerTimeAsALos
 
     // A MainUnit at 127.0.0.5 that opens the link, announces itself and then never reads.
     Socket peer;
-    ASSERT_EQ(0, peer.init(Socket::EType_TCP));
-    ASSERT_EQ(0, peer.bind("127.0.0.5", 0));
-    ASSERT_EQ(0, peer.connect("127.0.0.2", a.link().getListenPort()));
-    MainUnitMsg hello;
-    hello.setSystemID(SYSTEM);
-    hello.setSender(EDDIEndpointType_MainUnit, B_ID);
-    hello.setReceiver(EDDIEndpointType_MainUnit, A_ID);
-    hello.setConnState(1);
-    hello.setMainUnitID(B_ID);
-    ASSERT_EQ(0, peer.send(hello.getFrame(), hello.getFrameLength()));
+    connectRawPeer(peer, a);
+    announceB(peer);
     ASSERT_TRUE(waitFor([&] { return a.mu.isMUConnected(B_ID); }));
 
     LogCapture log;
@@ -284,4 +294,48 @@ TEST_F(TwoMainUnits, FileTransferFramesOfServicesCrossTheLink) {
     EXPECT_TRUE(waitFor([&] { return calls.load() == 1; }));
     svcA.close();
     svcB.close();
+}
+
+// What the MainUnit link refuses from a peer: a length outside the frame bounds ends the link
+// with its line; a kind the link has no route for (a heartbeat on the link) gets a line and the
+// link stays.
+TEST(MainUnitLinks, RefusedLengthsEndTheLinkAndUnroutedKindsAreLogged) {
+    MainUnitNode a(A_ID, SYSTEM, networkSettings("127.0.0.2", freeUdpPort()));
+    ASSERT_EQ(0, a.rc);
+    ASSERT_EQ(0, a.mu.start());
+    struct Case {
+        std::uint32_t length;
+        const char* line;
+        KessTools::ELogLevel level;
+    };
+    for (const Case& c : {Case{DDI_MSG_MTU + 1, " is too long, DDI_MSG_MTU=131072", KessTools::ELogLevel_FATAL},
+                          Case{2, " is too short", KessTools::ELogLevel_ERROR}}) {
+        LogCapture log;
+        Socket peer;
+        connectRawPeer(peer, a);
+        ASSERT_EQ(0, peer.send(&c.length, 4));
+        EXPECT_TRUE(waitFor([&] { return readable(peer) && readFrame(peer).empty(); })) << c.length;
+        EXPECT_TRUE(log.contains("Communication error, message received from [127.0.0.5:" +
+                                     std::to_string(peer.getLocalPort()) + "] with nSize=" + std::to_string(c.length) +
+                                     c.line,
+                                 c.level));
+        peer.close();
+    }
+
+    LogCapture log;
+    Socket peer;
+    connectRawPeer(peer, a);
+    announceB(peer);
+    ASSERT_TRUE(waitFor([&] { return a.mu.isMUConnected(B_ID); }));
+    HeartbeatMsg heartbeat;
+    heartbeat.setSystemID(SYSTEM);
+    heartbeat.setSender(EDDIEndpointType_MainUnit, B_ID);
+    ASSERT_EQ(0, peer.send(heartbeat.getFrame(), heartbeat.getFrameLength()));
+    EXPECT_TRUE(waitFor([&] {
+        return log.contains("Unsupported DDI message MsgType=1 nSize=" + std::to_string(heartbeat.getFrameLength()) +
+                                " received from [127.0.0.5:" + std::to_string(peer.getLocalPort()) + "]",
+                            KessTools::ELogLevel_ERROR);
+    }));
+    EXPECT_TRUE(a.mu.isMUConnected(B_ID));
+    peer.close();
 }

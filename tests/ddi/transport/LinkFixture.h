@@ -40,7 +40,9 @@ public:
         if (msg->getReceiverType() == KessVaro::EDDIEndpointType_Service) return m_pLink->send(msg, socket, systemId);
         return static_cast<std::int32_t>(0xFFF05C36);
     }
-    std::int32_t send(KessVaro::DDIMsg*, const KessTypes::Binary16&) override { return ERR_NOT_SUPPORTED; }
+    std::int32_t send(KessVaro::DDIMsg*, const KessTypes::Binary16&) override {
+        return KessVaro::TransportResult::NOT_SUPPORTED;
+    }
     std::int32_t send(KessVaro::DDIMsg* msg, KessTools::Socket& socket) override { return send(msg, socket, m_SystemID); }
     std::int32_t send(KessVaro::DDIMsg* msg) override {
         KessVaro::ServiceEntry* s = m_pOwnMU->getService(msg->getReceiverID());
@@ -51,7 +53,7 @@ public:
     std::int32_t routeMsg(KessVaro::CustomMsg* msg) override { return send(msg); }
     void getSystemsNetwork(std::vector<KessVaro::SystemNetwork>&) override {}
     std::int32_t getNodes(const KessTypes::Binary16&, std::vector<KessVaro::NodeInfo>&) override {
-        return ERR_NOT_SUPPORTED;
+        return KessVaro::TransportResult::NOT_SUPPORTED;
     }
 
     KessVaro::TCPConnectorMUInt& link() { return *m_pLink; }

@@ -31,7 +31,7 @@ public:
     std::int32_t send(DDIMsg*) override { return 0; }
     std::int32_t routeMsg(CustomMsg*) override { return 0; }
     void getSystemsNetwork(std::vector<SystemNetwork>&) override {}
-    std::int32_t getNodes(const Binary16&, std::vector<NodeInfo>&) override { return ERR_NOT_SUPPORTED; }
+    std::int32_t getNodes(const Binary16&, std::vector<NodeInfo>&) override { return TransportResult::NOT_SUPPORTED; }
     MUEntry& ownMU() { return *m_pOwnMU; }
     void setReqCounter(std::uint32_t n) { m_nReqCounter = n; }
 };
@@ -203,11 +203,11 @@ TEST(Registry, ParseHostPort) {
     } cases[] = {
         {"127.0.0.1:49150", 0, "127.0.0.1", 49150},
         {"localhost:80", 0, "127.0.0.1", 80},
-        {"127.0.0.1", DDI::ERR_NO_PORT_SEPARATOR, "", 0},
+        {"127.0.0.1", TransportResult::NO_PORT_SEPARATOR, "", 0},
         {"127.0.0.1:", 0, "127.0.0.1", 0},
         {"127.0.0.1:x1", 0, "127.0.0.1", 0},
         {"127.0.0.1:70000", 0, "127.0.0.1", 0},
-        {"no-such-host.invalid:1", DDI::ERR_HOST_NOT_RESOLVED, "", 0},
+        {"no-such-host.invalid:1", TransportResult::HOST_NOT_RESOLVED, "", 0},
     };
     for (const Case& c : cases) {
         std::string host = "stale";
@@ -216,7 +216,7 @@ TEST(Registry, ParseHostPort) {
         EXPECT_EQ(c.host, host) << c.text;
         EXPECT_EQ(c.port, port) << c.text;
     }
-    EXPECT_EQ(static_cast<std::int32_t>(0xFFF05C39), DDI::ERR_NO_PORT_SEPARATOR);
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF05C39), TransportResult::NO_PORT_SEPARATOR);
 }
 
 TEST(Registry, CustomMessagesGoToTheCallbackOfTheirType) {
@@ -244,7 +244,7 @@ TEST(Registry, CustomMessagesGoToTheCallbackOfTheirType) {
     EXPECT_EQ(&msg, seen.msg);
     EXPECT_EQ(259, ddi.clearCustomMsgCallback(259));
     EXPECT_FALSE(ddi.dispatchCustomMsg(&msg));
-    EXPECT_EQ(DDI::ERR_INVALID_VALUE, ddi.setCustomMsgCallback(304, take, nullptr));
+    EXPECT_EQ(TransportResult::INVALID_VALUE, ddi.setCustomMsgCallback(304, take, nullptr));
     EXPECT_FALSE(ddi.isSynchronising());  // no receive queue
 }
 
