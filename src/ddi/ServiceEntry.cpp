@@ -145,7 +145,7 @@ std::int32_t ServiceEntry::addFilter(ObjManager*& store, ObjHandle* filter, Sele
     return ObjResult::OK;
 }
 
-std::int32_t ServiceEntry::removeFilter(ObjManager* store, ObjHandle* filter, std::uint8_t kind) {
+std::int32_t ServiceEntry::removeFilter(ObjManager* store, ObjHandle* filter, std::uint8_t kind, bool keepObject) {
     ServiceFilterList* list = filterList(kind);
     if (!list) return TransportResult::INVALID_FILTER_KIND;
     for (auto it = list->begin(); it != list->end(); ++it) {
@@ -155,7 +155,7 @@ std::int32_t ServiceEntry::removeFilter(ObjManager* store, ObjHandle* filter, st
         {
             Lock lock(owner->getLock());
             owner->getObjPropID(it->m_pHandle, objId);
-            owner->removeObj(it->m_pHandle);
+            if (!keepObject) owner->removeObj(it->m_pHandle);
             freeObjHandle(owner, it->m_pHandle);
         }
         list->erase(it);

@@ -96,8 +96,9 @@ public:
     // 0, ObjResult::INVALID_BUFFER for a kind other than 1 and 2, or the store's code of the attribute read.
     std::int32_t addFilter(ObjManager*& store, ObjHandle* filter, SelectConf* conf);
     // Takes the filter object out of the store's registry and drops the entry; 0 also when absent,
-    // ObjResult::INVALID_BUFFER for a kind other than 1 and 2.
-    std::int32_t removeFilter(ObjManager* store, ObjHandle* filter, std::uint8_t kind);
+    // ObjResult::INVALID_BUFFER for a kind other than 1 and 2. A filter that only moves to the other
+    // list keeps its object registered (keepObject).
+    std::int32_t removeFilter(ObjManager* store, ObjHandle* filter, std::uint8_t kind, bool keepObject = false);
     // removeFilter for every entry of both lists.
     void releaseFilters(ObjManager* store);
     // Files every statement of the store owned by the service.

@@ -583,7 +583,9 @@ std::int32_t MUFrame::processFilterObjPublish(PublishMsg& msg, ObjHeader& header
             if (valid && !prevValid) owner->addFilter(m_pObjMng, handle, &m_SelectConf);
             if (!valid && prevValid) owner->removeFilter(m_pObjMng, handle, prevKind);
             if (valid && kind != prevKind) {
-                owner->removeFilter(m_pObjMng, handle, prevKind);
+                // Only the list changes: the filter object stays in the store, or the new
+                // subscription would name an object nobody can find.
+                owner->removeFilter(m_pObjMng, handle, prevKind, true);
                 owner->addFilter(m_pObjMng, handle, &m_SelectConf);
             }
             unsigned char first = 0;

@@ -420,6 +420,37 @@ TEST_F(MUFrameFilters, LocalFiltersBecomeSubscriptionsAndLeaveWhenInvalid) {
                              KessTools::ELogLevel_ERROR));
 }
 
+TEST_F(MUFrameFilters, FilterChangingItsKindMovesListsAndStaysInTheStore) {
+    start();
+    const Binary16 s = testId(0x62), t = testId(0x63);
+    KessTools::Socket& ss = connectService(s);
+    connectService(t);
+    Binary16 filterId;
+    sendFrame(ss, filterPublish(EDDIEndpointType_Service, s, s, true, 2, t, filterId));
+    settle(ss, s);
+    ASSERT_EQ((std::pair<std::size_t, std::size_t>{0, 1}), filterCounts(s));
+
+    PublishMsg toQueryOnce;
+    {
+        KessTools::CriticalSection::Lock lock(store().getLock());
+        ObjHandle* h = nullptr;
+        ASSERT_EQ(0, store().getObj(h, Statement::mc_TypeID, filterId));
+        toQueryOnce.setSystemID(conf.getSystemID());
+        toQueryOnce.setSender(EDDIEndpointType_Service, s);
+        toQueryOnce.setPublisher(EDDIEndpointType_Service, s);
+        toQueryOnce.setReceiver(EDDIEndpointType_MainUnit, muId());
+        ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Filter, EObjPublication_Normal);
+        const std::uint8_t queryOnce = 1;
+        ASSERT_EQ(0, ObjMsgReaderWriter::buildPublishMsg(DT::Byte::code, payload, &store(), h, toQueryOnce, 5, s, 15,
+                                                         1, &queryOnce, 1, nullptr));
+        freeObjHandle(&store(), h);
+    }
+    sendFrame(ss, toQueryOnce);
+    settle(ss, s);
+    EXPECT_EQ((std::pair<std::size_t, std::size_t>{1, 0}), filterCounts(s));
+    EXPECT_TRUE(store().isObjRegistered(Statement::mc_TypeID, filterId));
+}
+
 TEST_F(MUFrameFilters, EqualFilterOfAnotherRemoteServiceIsDroppedAtOnce) {
     conf.IgnoreEqualFilters = true;
     start();
