@@ -2,10 +2,8 @@
 // A service on the shipped types plus one sample type that has every kind of attribute the object
 // operations are tested with, generated once per process by the build's type program.
 
-#include <chrono>
 #include <deque>
 #include <memory>
-#include <thread>
 
 #include "ServiceFixture.h"
 #include "objstore/ObjHandle.h"
@@ -76,11 +74,7 @@ public:
     std::int32_t init() {
         const std::int32_t rc = initBackground(testId(7), ownId());
         if (rc != 0) return rc;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (fw().getServiceState() != KessVaro::EServiceState_SYNCHRONISING &&
-               std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(fw().getServiceState(), KessVaro::EServiceState_SYNCHRONISING);
+        EXPECT_TRUE(eventually([&] { return fw().getServiceState() == KessVaro::EServiceState_SYNCHRONISING; }));
         fw().setServiceState(KessVaro::EServiceState_INITIALISED);
         return 0;
     }

@@ -31,7 +31,7 @@ TEST(ServiceConsumers, ConnectedServicesWhoseFiltersAcceptTheObject) {
     TempFolder data;
     MainUnitEnd mu(gid(1), gid(7));
     GroupService a(data.path(), mu.port(), gid(7), gid(10));
-    ASSERT_TRUE(until([&] { return a.linked(gid(1)); }));
+    ASSERT_TRUE(eventually([&] { return a.linked(gid(1)); }));
     store = a.fw().store();
     ObjHandle* x = a.own(kContext, gid(500), gid(10));
     ObjHandle* accepts = subscribeFilter(*store, kContext);
@@ -86,7 +86,7 @@ TEST(ServiceConsumers, AddresseeOfObjectRequests) {
     TempFolder data;
     MainUnitEnd mu(gid(1), gid(7));
     GroupService a(data.path(), mu.port(), gid(7), gid(10));
-    ASSERT_TRUE(until([&] { return a.linked(gid(1)); }));
+    ASSERT_TRUE(eventually([&] { return a.linked(gid(1)); }));
     ObjManager& store = a.store();
 
     RequestMsg msg;
@@ -172,7 +172,7 @@ TEST(ServiceAnswers, ChangeAnswerEndsTheWaitAfterItsCallbacks) {
     TempFolder data;
     MainUnitEnd mu(gid(1), gid(7));
     GroupService b(data.path(), mu.port(), gid(7), gid(11));
-    ASSERT_TRUE(until([&] { return b.linked(gid(1)); }));
+    ASSERT_TRUE(eventually([&] { return b.linked(gid(1)); }));
     b.fw().setServiceState(EServiceState_CONNECTED);
     ObjHandle* x = b.own(kContext, gid(501), gid(1));
 
@@ -259,7 +259,7 @@ TEST(ServiceAnswers, RequestContextsAreGivenBackOnTimeOutAndUnknownOnesRefused) 
     TempFolder data;
     MainUnitEnd mu(gid(1), gid(7));
     GroupService b(data.path(), mu.port(), gid(7), gid(11));
-    ASSERT_TRUE(until([&] { return b.linked(gid(1)); }));
+    ASSERT_TRUE(eventually([&] { return b.linked(gid(1)); }));
     ObjManager& store = b.store();
     ObjHandle* x = nullptr;
     ASSERT_EQ(0, store.newObj(x, kContext, gid(520), 1000, gid(11)));
@@ -284,7 +284,7 @@ TEST(ServiceAnswers, RequestContextsAreGivenBackOnTimeOutAndUnknownOnesRefused) 
     store.getReadOnly(x, readOnly);
     EXPECT_FALSE(readOnly);
     EXPECT_EQ(b.fw().takeRequestContext(key), nullptr);
-    EXPECT_TRUE(until([&] { return errors == 1; }));
+    EXPECT_TRUE(eventually([&] { return errors == 1; }));
 
     ResponseMsg answer;
     ObjectResponse created(1, 0);

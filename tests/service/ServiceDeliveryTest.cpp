@@ -49,7 +49,7 @@ TEST(ServiceDelivery, PublishedNewObjectEntersTheStoreOnlyWhenDelivered) {
     TempFolder data;
     MainUnitEnd mu(gid(1), gid(7));
     GroupService a(data.path(), mu.port(), gid(7), gid(10), 2);  // delivered on this thread only
-    ASSERT_TRUE(until([&] { return a.linked(gid(1)); }));
+    ASSERT_TRUE(eventually([&] { return a.linked(gid(1)); }));
     a.fw().setServiceState(EServiceState_CONNECTED);
     int created = 0;
     a.api().addOnObjNew([](void* ctx, ServiceAPI*, const ServiceHandle&, const unsigned int&,
@@ -86,7 +86,7 @@ TEST(ServiceDelivery, ValidFlagPublishCallsChangeThenValidChange) {
     TempFolder data;
     MainUnitEnd mu(gid(1), gid(7));
     GroupService a(data.path(), mu.port(), gid(7), gid(10));
-    ASSERT_TRUE(until([&] { return a.linked(gid(1)); }));
+    ASSERT_TRUE(eventually([&] { return a.linked(gid(1)); }));
     a.fw().setServiceState(EServiceState_CONNECTED);
     ObjHandle* x = a.own(kContext, gid(810), gid(20));
     struct Calls {
@@ -123,7 +123,7 @@ TEST(ServiceDelivery, ValidFlagPublishCallsChangeThenValidChange) {
         }
         ASSERT_EQ(0, mu.sendTo(gid(10), msg));
     }
-    ASSERT_TRUE(until([&] {
+    ASSERT_TRUE(eventually([&] {
         std::lock_guard<std::mutex> lock(calls.mutex);
         return calls.seen.size() == 3;
     }));
@@ -138,7 +138,7 @@ TEST(ServiceDelivery, ServiceObjectChangesAreAppliedWithoutAskingOthersAreRefuse
     TempFolder data;
     MainUnitEnd mu(gid(1), gid(7));
     GroupService a(data.path(), mu.port(), gid(7), gid(10));
-    ASSERT_TRUE(until([&] { return a.linked(gid(1)); }));
+    ASSERT_TRUE(eventually([&] { return a.linked(gid(1)); }));
     a.fw().setServiceState(EServiceState_CONNECTED);
     ObjHandle* own = a.fw().ownEntry()->m_pObjHandle;
     ObjHandle* x = a.own(kContext, gid(820), gid(10));
@@ -168,11 +168,11 @@ TEST(ServiceDelivery, AcceptedChangeRequestIsPersistedAnsweredAndPublished) {
     MainUnitEnd mu(gid(1), gid(7));
     GroupService a(data.path(), mu.port(), gid(7), gid(10));
     GroupService b(data.path(), mu.port(), gid(7), gid(11));
-    ASSERT_TRUE(until([&] { return a.linked(gid(1)) && b.linked(gid(1)); }));
+    ASSERT_TRUE(eventually([&] { return a.linked(gid(1)) && b.linked(gid(1)); }));
     RawService sawIt(mu.port(), gid(61), gid(7));
     RawService gainsIt(mu.port(), gid(62), gid(7));
     MUEntry& local = a.connector().localMU();
-    ASSERT_TRUE(until([&] { return local.isServiceConnected(gid(61)) && local.isServiceConnected(gid(62)); }));
+    ASSERT_TRUE(eventually([&] { return local.isServiceConnected(gid(61)) && local.isServiceConnected(gid(62)); }));
     storeOfA = a.fw().store();
     const Binary16 wanted = gid(444);
     ObjHandle* byType = subscribeFilter(*storeOfA, kContext);
@@ -231,7 +231,7 @@ TEST(ServiceDelivery, AcceptedChangeRequestIsPersistedAnsweredAndPublished) {
     EXPECT_EQ(attribOf(b.store(), copy, 2), wanted);
     EXPECT_EQ(attribOf(a.store(), x, 2), wanted);
     EXPECT_EQ(owner.asked.load(), 1);
-    EXPECT_TRUE(until([&] { return owner.applied.load() == 1; }));
+    EXPECT_TRUE(eventually([&] { return owner.applied.load() == 1; }));
     EXPECT_EQ(owner.underLock.load(), 0);
 
     auto published = [](RawService& s) {
@@ -273,7 +273,7 @@ TEST(ServiceDelivery, CreateRequestIsDecidedByTheApplication) {
     TempFolder data;
     MainUnitEnd mu(gid(1), gid(7));
     GroupService a(data.path(), mu.port(), gid(7), gid(10));
-    ASSERT_TRUE(until([&] { return a.linked(gid(1)); }));
+    ASSERT_TRUE(eventually([&] { return a.linked(gid(1)); }));
     a.fw().setServiceState(EServiceState_CONNECTED);
     TestStore scratch;
     auto createRequest = [&](const Binary16& id, std::uint32_t reqId) {
@@ -313,7 +313,7 @@ TEST(ServiceDelivery, CreateRequestIsDecidedByTheApplication) {
     Binary16 owner;
     a.store().getObjOwner(obj, owner);
     EXPECT_EQ(owner, gid(10));
-    EXPECT_TRUE(until([&] { return created == 1; }));
+    EXPECT_TRUE(eventually([&] { return created == 1; }));
     freeObjHandle(&a.store(), obj);
 }
 
@@ -323,7 +323,7 @@ TEST(ServiceDelivery, EdgesOfDispatchAndDelivery) {
     TempFolder data;
     MainUnitEnd mu(gid(1), gid(7));
     GroupService a(data.path(), mu.port(), gid(7), gid(10), 2);
-    ASSERT_TRUE(until([&] { return a.linked(gid(1)); }));
+    ASSERT_TRUE(eventually([&] { return a.linked(gid(1)); }));
     std::vector<int> errors;
     a.api().addOnError(
         [](void* ctx, ServiceAPI*, const int& code) { static_cast<std::vector<int>*>(ctx)->push_back(code); }, &errors);

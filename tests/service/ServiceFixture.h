@@ -9,6 +9,7 @@
 #include "KessVaro/ServiceAPI.h"
 #include "ddi/transport/LinkFixture.h"
 #include "ddi/transport/RecordingOwner.h"
+#include "support/Eventually.h"
 #include "support/TempFolder.h"
 #include "service/ServiceFramework.h"
 #include "support/ShippedTypes.h"
@@ -16,15 +17,6 @@
 namespace KessVaroTest {
 
 inline KessTypes::Binary16 testId(int n) { return KessTypes::Binary16(std::int32_t{n}); }
-
-template <class F>
-bool eventually(F condition, int limitMs = 5000) {
-    for (int waited = 0; waited < limitMs; waited += 5) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
 
 inline KessVaro::IntCommunicationConf quickLink(std::uint16_t port) {
     KessVaro::IntCommunicationConf conf;

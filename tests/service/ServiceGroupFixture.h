@@ -23,6 +23,7 @@
 #include "objstore/ObjManager.h"
 #include "objstore/Statement.h"
 #include "service/ServiceFramework.h"
+#include "support/Eventually.h"
 #include "support/ShippedTypes.h"
 #include "support/TempFolder.h"
 #include "support/TypeFixtures.h"
@@ -196,16 +197,6 @@ public:
     KessVaro::ServiceAPI* m_pApi = nullptr;
     KessVaro::ObjList* m_pOwn = nullptr;
 };
-
-template <class F>
-bool until(F condition, int limitMs = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // Payload of a custom message as a given class (read from a copy, so the caller's message is untouched).
 template <class Payload, class Msg>

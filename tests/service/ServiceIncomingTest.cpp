@@ -67,7 +67,7 @@ struct Events {
 class Incoming : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(until([&] { return a.linked(gid(1)); }));
+        ASSERT_TRUE(eventually([&] { return a.linked(gid(1)); }));
         flush();  // the MainUnit's arrival is handled to its last log line
     }
     // Waits until everything sent to the service before has been handled: an invalid connection notice
@@ -76,7 +76,7 @@ protected:
         const Binary16 marker = gid(4000 + ++m_nFlush);
         mu.notifyService(a.m_ServiceID, marker, 0);
         ASSERT_TRUE(
-            until([&] { return log.contains("invalid connection state of Service " + Convert::toAString(marker)); }));
+            eventually([&] { return log.contains("invalid connection state of Service " + Convert::toAString(marker)); }));
     }
     std::int32_t publishObject(ObjHandle* h, const Binary16& owner, EObjAccessSpecifier access,
                                EObjClassifier classifier) {
@@ -164,17 +164,17 @@ TEST_F(Incoming, RemoteMainUnitIsAnnouncedByItsObjectAndLostWithItsServices) {
     ASSERT_EQ(0, publishObject(svcObj, service, EObjAccessSpecifier_Private, EObjClassifier_System));
     ASSERT_EQ(0,
               publishObject(svcObj, service, EObjAccessSpecifier_Private, EObjClassifier_System));  // again: no event
-    ASSERT_TRUE(until([&] { return events.size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return events.size() == 2; }));
 
     log.clear();
     ASSERT_EQ(0, mu.notifyMainUnit(gid(10), remote, EMUConnState_Timeout));
-    ASSERT_TRUE(until([&] { return events.size() == 4; }));
+    ASSERT_TRUE(eventually([&] { return events.size() == 4; }));
     EXPECT_TRUE(log.contains("remote MU " + Convert::toAString(remote) + " timed out", KessTools::ELogLevel_DEBUG));
     EXPECT_EQ(events.get(),
               (std::vector<std::string>{"MainUnitDetected", "ServiceDetected", "ServiceLost", "MainUnitLost"}));
     // Known now: its return is announced at once.
     ASSERT_EQ(0, mu.notifyMainUnit(gid(10), remote, EMUConnState_Connected));
-    ASSERT_TRUE(until([&] { return events.size() == 5; }));
+    ASSERT_TRUE(eventually([&] { return events.size() == 5; }));
     EXPECT_EQ(events.get().back(), "MainUnitDetected");
     scratch.release(muObj);
     scratch.release(svcObj);
@@ -207,7 +207,7 @@ TEST_F(Incoming, AnotherServicesFilterIsAnsweredWithThePrivateObjectsItSelects) 
     ObjHandle* first = a.own(kContext, gid(501), gid(10));
     ObjHandle* second = a.own(kContext, gid(502), gid(10));
     RawService b(mu.port(), gid(60), gid(7));
-    ASSERT_TRUE(until([&] {
+    ASSERT_TRUE(eventually([&] {
         ServiceEntry* s = a.connector().localMU().getService(gid(60));
         const bool known = s != nullptr;
         a.connector().localMU().releaseService(s);

@@ -30,7 +30,7 @@ public:
         EXPECT_EQ(0, m_pApi->initialise(m_pOwn, gid(7), L"svc", serviceId));
         // Linked, and the MainUnit's arrival handled (the framework asked for its system objects), so a
         // state a test sets is not overtaken by it.
-        EXPECT_TRUE(until([&] {
+        EXPECT_TRUE(eventually([&] {
             return fw().connector()->localMU().m_MainUnitID == gid(1) &&
                    fw().getServiceState() == EServiceState_SYNCHRONISING;
         }));
@@ -155,7 +155,7 @@ TEST(ServiceObjOnline, OwnChangeIsPublishedToEachConsumerByItsClass) {
     MainUnitEnd mu(gid(1), gid(7));
     SampleService a(data.path(), mu.port(), gid(10));
     RawConsumer s1(mu.port(), gid(31)), s2(mu.port(), gid(32)), s3(mu.port(), gid(33));
-    ASSERT_TRUE(until([&] {
+    ASSERT_TRUE(eventually([&] {
         for (int id : {31, 32, 33})
             if (!a.fw().connector()->isServiceConnected(gid(id))) return false;
         return true;
@@ -245,7 +245,7 @@ TEST(ServiceObjOnline, ChangeOfAnotherServicesObjectGoesToItsOwnerAndBack) {
     MainUnitEnd mu(gid(1), gid(7));
     SampleService a(dataA.path(), mu.port(), gid(10));
     SampleService b(dataB.path(), mu.port(), gid(11));
-    ASSERT_TRUE(until([&] {
+    ASSERT_TRUE(eventually([&] {
         return b.fw().connector()->isServiceConnected(gid(10)) && a.fw().connector()->isServiceConnected(gid(11));
     }));
     acceptRequests(a.api());
@@ -268,7 +268,7 @@ TEST(ServiceObjOnline, ChangeOfAnotherServicesObjectGoesToItsOwnerAndBack) {
     EXPECT_EQ(calls.changes, 0);
     KessTypes::KVAError::Holder holder;
     EXPECT_EQ(0, b.api().waitAction(holder));
-    EXPECT_TRUE(until([&] { return a.level(mine) == 4; }));
+    EXPECT_TRUE(eventually([&] { return a.level(mine) == 4; }));
 
     // Sizes: a value of 65535 bytes travels, one of 65536 cannot be written into a message.
     std::vector<std::uint8_t> bytes(65535, 7);
@@ -294,7 +294,7 @@ TEST(ServiceObjOnline, RegistrationAndDeletionForAnotherOwnerTravelAsRequests) {
     MainUnitEnd mu(gid(1), gid(7));
     SampleService a(dataA.path(), mu.port(), gid(10));
     SampleService b(dataB.path(), mu.port(), gid(11));
-    ASSERT_TRUE(until([&] {
+    ASSERT_TRUE(eventually([&] {
         return b.fw().connector()->isServiceConnected(gid(10)) && a.fw().connector()->isServiceConnected(gid(11));
     }));
     a.fw().setServiceState(EServiceState_CONNECTED);
@@ -329,14 +329,14 @@ TEST(ServiceObjOnline, RegistrationAndDeletionForAnotherOwnerTravelAsRequests) {
     KessTypes::KVAError::Holder holder;
     EXPECT_EQ(0, b.api().waitAction(holder));
     // The answer gives the request's reference back once its record is done.
-    EXPECT_TRUE(until([&] {
+    EXPECT_TRUE(eventually([&] {
         b.api().getObjAccesses(fresh, lent);
         return lent == refs;
     }));
     Binary16 id;
     b.api().getObjID(fresh, id);
     ServiceHandle created = 0;
-    EXPECT_TRUE(until([&] {
+    EXPECT_TRUE(eventually([&] {
         std::int64_t t = 0;
         Session* s = nullptr;
         return a.api().getObj(created, SAMPLE_TYPE, id, t, s) == 0;
@@ -351,7 +351,7 @@ TEST(ServiceObjOnline, RegistrationAndDeletionForAnotherOwnerTravelAsRequests) {
     ASSERT_EQ(0, b.api().deleteObj(theirs, req, none));
     EXPECT_NE(req, 0u);
     EXPECT_EQ(0, b.api().waitAction(holder));
-    EXPECT_TRUE(until([&] {
+    EXPECT_TRUE(eventually([&] {
         bool valid = true;
         Session* s = nullptr;
         a.api().getAttrib(mine, S_VALID, valid, 0, s);
@@ -377,7 +377,7 @@ TEST(ServiceObjOnline, RegistrationAndDeletionForAnotherOwnerTravelAsRequests) {
     ASSERT_EQ(0, b.api().setGroup(other, 4, {level, note}, req, false, none));
     EXPECT_NE(req, 0u);
     EXPECT_EQ(0, b.api().waitAction(holder));
-    EXPECT_TRUE(until([&] { return a.level(owned) == 3; }));
+    EXPECT_TRUE(eventually([&] { return a.level(owned) == 3; }));
 }
 
 }  // namespace
