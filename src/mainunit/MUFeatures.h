@@ -96,6 +96,13 @@ public:
     virtual std::int32_t init(ObjManager* store, SelectConf* selectConf, const std::string& systemDir,
                               const HistoryConf& conf, std::int32_t options) = 0;
     virtual std::int32_t backupHistFiles(const std::string& folder) = 0;
+    // Safety copies of the period folders around a transaction: drop left-over copies, copy every
+    // period folder, put the copies back in place of the period folders (0xFFF06FA4 when there are none).
+    virtual std::int32_t rmHistTransFiles() = 0;
+    virtual std::int32_t cpHist2HistTransFiles() = 0;
+    virtual std::int32_t mvHistTransFiles2Hist() = 0;
+    virtual void getAllHistFiles(std::vector<std::string>& files) = 0;
+    virtual std::string getHistRoot() const = 0;
     // Lowers the count of running transfers of its files by one; it never goes below 0.
     virtual void releaseTransfer() = 0;
 };
