@@ -3,17 +3,31 @@
 //
 // Options besides the library's: "-cfg <folder>" names the folder holding "mu.ini" (the default
 // MainUnit data folder without it).
+//
+// "KessVaroMainUnit <tool> <arguments>" runs one offline tool instead and exits 0 when it
+// succeeded, 1 otherwise:
+//   createSystem <data folder> <SystemID>          rmSystem <data folder> <SystemID>
+//   cpSystem <configuration folder> <source SystemID> <destination SystemID>
+//   mvSystem <configuration folder> <source SystemID> <destination SystemID>
+//   switchSystem <configuration folder> <destination SystemID>
+//   createGuid                                      (prints the new identifier)
+//   writeDump <file> <output base>                  setTimeStamps <snapshot> <output base>
+//   defragment <snapshot> <output base> [<type ID>,<type ID>...]
+//   convertToSingleton <snapshot> <configuration folder>
 
 #include <pthread.h>
 #include <signal.h>
 
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "KessTypes/Convert.h"
 #include "KessTypes/KMVersion.h"
 #include "KessVaro/MUInstanceMng.h"
+#include "KessVaro/MUToolkit.h"
 #include "platform/types/BuildInfo.h"
 
 namespace {
@@ -31,9 +45,70 @@ std::wstring configFolder(int argc, char** argv) {
     return std::wstring();
 }
 
+using KessTypes::Convert;
+using KessVaro::MUInstanceMng;
+using KessVaro::MUToolkit;
+using Args = std::vector<std::string>;
+
+struct Tool {
+    const char* name;
+    std::size_t minArgs;
+    std::size_t maxArgs;
+    const char* usage;
+    std::function<std::int32_t(const Args&)> run;
+};
+
+const std::vector<Tool>& tools() {
+    static const std::vector<Tool> table = {
+        {"createSystem", 2, 2, "<data folder> <SystemID>",
+         [](const Args& a) { return MUInstanceMng::createSystem(a[0], a[1]); }},
+        {"rmSystem", 2, 2, "<data folder> <SystemID>",
+         [](const Args& a) { return MUInstanceMng::rmSystem(a[0], a[1]); }},
+        {"cpSystem", 3, 3, "<configuration folder> <source SystemID> <destination SystemID>",
+         [](const Args& a) { return MUInstanceMng::cpSystem(Convert::toWString(a[0]), a[1], a[2]); }},
+        {"mvSystem", 3, 3, "<configuration folder> <source SystemID> <destination SystemID>",
+         [](const Args& a) { return MUInstanceMng::mvSystem(Convert::toWString(a[0]), a[1], a[2]); }},
+        {"switchSystem", 2, 2, "<configuration folder> <destination SystemID>",
+         [](const Args& a) { return MUInstanceMng::switchSystem(Convert::toWString(a[0]), a[1]); }},
+        {"createGuid", 0, 0, "",
+         [](const Args&) {
+             KessTypes::Binary16 id;
+             const std::int32_t rc = MUToolkit::createGuid(id);
+             if (rc == 0) std::cout << id << std::endl;
+             return rc;
+         }},
+        {"writeDump", 2, 2, "<file> <output base>", [](const Args& a) { return MUToolkit::writeDump(a[0], a[1]); }},
+        {"setTimeStamps", 2, 2, "<snapshot> <output base>",
+         [](const Args& a) { return MUToolkit::setTimeStamps(a[0], a[1]); }},
+        {"defragment", 2, 3, "<snapshot> <output base> [<type ID>,<type ID>...]",
+         [](const Args& a) { return MUToolkit::defragment(a[0], a[1], a.size() > 2 ? a[2] : std::string()); }},
+        {"convertToSingleton", 2, 2, "<snapshot> <configuration folder>",
+         [](const Args& a) { return MUToolkit::convertToSingleton(a[0], Convert::toWString(a[1])); }},
+    };
+    return table;
+}
+
+const Tool* findTool(int argc, char** argv) {
+    if (argc < 2) return nullptr;
+    for (const Tool& tool : tools())
+        if (std::strcmp(argv[1], tool.name) == 0) return &tool;
+    return nullptr;
+}
+
+int runTool(const Tool& tool, int argc, char** argv) {
+    const Args args(argv + 2, argv + argc);
+    if (args.size() < tool.minArgs || args.size() > tool.maxArgs) {
+        std::cerr << "usage: " << argv[0] << " " << tool.name << " " << tool.usage << std::endl;
+        return 1;
+    }
+    return tool.run(args) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const Tool* tool = findTool(argc, argv)) return runTool(*tool, argc, argv);
+
     // Blocked before the library starts a thread, so every thread inherits the mask and the
     // signals reach only the sigwait below.
     sigset_t stopSignals;

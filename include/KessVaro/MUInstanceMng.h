@@ -24,6 +24,9 @@ namespace KessVaro {
 
 class MUFrame;
 class MUInstanceMngCore;
+class MUSystemChange;
+class RequestMsg;
+class ResponseMsg;
 
 class MUInstanceMng : public MsgInterface {
 public:
@@ -66,12 +69,36 @@ public:
     // The instance manager's own store, files, link and collaborators (null before its init).
     MUInstanceMngCore* getCore() { return m_pCore.get(); }
 
+    // A SystemChangeRequest reaching one of this object's frames (on the frame's message thread):
+    // forwarded to the receivers it names, answered with a SystemChangeResponse when this MainUnit
+    // is addressed or the forwarding failed, and carried out by one worker thread that stops the
+    // frame, changes the system folders and "mu.ini" and starts the frame on the new system.
+    // response is the frame's prepared response message.
+    std::int32_t processSystemChangeRequest(MUFrame* frame, RequestMsg* request, ResponseMsg* response);
+    // The worker serving this object's frames (for the status of a running change).
+    MUSystemChange& getSystemChange() { return *m_pSystemChange; }
+
+    // Offline tools, run on the caller's thread while no MainUnit runs on the folders; progress
+    // and results go to the console ("ERROR: " lines on the error stream). SystemIDs are given in
+    // their 36-character text form; a malformed or empty one is refused with 0xFFF0AA39 before any
+    // folder is touched.
+    // "System_<id>" with an empty public snapshot in the data folder.
+    static std::int32_t createSystem(const std::string& dataPath, const std::string& systemId);
+    // Removes "System_<id>" of the data folder with all its content.
+    static std::int32_t rmSystem(const std::string& dataPath, const std::string& systemId);
+    // Copy, move or switch the system of the MainUnit whose "mu.ini" is in the folder; the
+    // configuration then names the destination (saved back into the folder).
+    static std::int32_t cpSystem(const std::wstring& cfgDir, const std::string& source, const std::string& dest);
+    static std::int32_t mvSystem(const std::wstring& cfgDir, const std::string& source, const std::string& dest);
+    static std::int32_t switchSystem(const std::wstring& cfgDir, std::string dest);
+
 private:
     // The instance manager adds the frames it starts.
     friend class MUInstanceMngCore;
 
     FrameList m_Frames;
     std::mutex m_FramesLock;
+    std::unique_ptr<MUSystemChange> m_pSystemChange;
     std::unique_ptr<MUInstanceMngCore> m_pCore;
     bool m_bConfigured = false;
 };

@@ -88,6 +88,8 @@ public:
     std::int32_t start();
     std::int32_t stop();
     std::int32_t deinit();
+    // Held across a whole life-cycle step; a system change holds it from stopping to restarting.
+    std::recursive_mutex& getLifeCycleLock() { return m_LifeCycle; }
 
     std::int32_t getLocalSystemInfo(SystemLocalhost& system);
     // Loads the store as init does and writes it as a singleton file.

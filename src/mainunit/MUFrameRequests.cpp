@@ -13,7 +13,9 @@
 #include "ddi/MsgSender.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "files/BinFileMng.h"
+#include "KessVaro/MUInstanceMng.h"
 #include "mainunit/MUAccessRights.h"
+#include "mainunit/SystemChange.h"
 #include "mainunit/MUFrame.h"
 #include "mainunit/ReceiverSets.h"
 #include "objstore/DataTypes.h"
@@ -175,6 +177,19 @@ std::int32_t MUFrame::onDDIMsg(RequestMsg* msg) {
         KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), "ECustomMsgDataType_ObjectRequest: " << os.str());
         break;
     }
+    case ECustomMsgDataType_SystemChangeRequest:
+        // A frame started by the instance manager has no system change of its own.
+        if (!m_pInstanceMng) {
+            rc = ERR_UNHANDLED;
+        } else if (request.getSenderType() == EDDIEndpointType_Service &&
+                   (!rights || !rights->isAdministrator(requesterType, requester))) {
+            // Changing the system of a node is an administrator's business.
+            rc = MUAccessRights::ERR_NO_READ_ACCESS;
+            MUSystemChange::answer(*this, request, m_ResponseMsg, rc);
+        } else {
+            rc = m_pInstanceMng->processSystemChangeRequest(this, &request, &m_ResponseMsg);
+        }
+        break;
     case ECustomMsgDataType_BackupFilesRequest:
     case 292:
         rc = ERR_NOT_SERVED;

@@ -11,6 +11,7 @@
 #include "mainunit/MUConfSerializer.h"
 #include "mainunit/MUFrame.h"
 #include "mainunit/MUInstanceMngCore.h"
+#include "mainunit/SystemChange.h"
 
 namespace KessVaro {
 
@@ -41,7 +42,7 @@ MUConf& getProcessMUConf() {
 const KessTypes::KMVersion& getHostVersion() { return hostVersion(); }
 void setHostVersion(const KessTypes::KMVersion& version) { hostVersion() = version; }
 
-MUInstanceMng::MUInstanceMng() = default;
+MUInstanceMng::MUInstanceMng() : m_pSystemChange(std::make_unique<MUSystemChange>()) {}
 
 MUInstanceMng::~MUInstanceMng() { deinit(); }
 
@@ -106,6 +107,8 @@ std::int32_t MUInstanceMng::start() {
 }
 
 std::int32_t MUInstanceMng::deinit() {
+    // A system change under way ends before its frame can go; none starts after this.
+    m_pSystemChange->close();
     // No log-on may start a frame while the frames go.
     if (m_pCore) m_pCore->stopLink();
     FrameList frames;
@@ -132,6 +135,11 @@ Binary16 MUInstanceMng::getMainUnitID(std::int32_t index) {
     if (index < 0 || static_cast<std::size_t>(index) >= m_Frames.size()) return Binary16::EMPTY;
     MUEntry* own = m_Frames[static_cast<std::size_t>(index)]->getOwnMUEntry();
     return own ? own->m_MainUnitID : Binary16::EMPTY;
+}
+
+std::int32_t MUInstanceMng::processSystemChangeRequest(MUFrame* frame, RequestMsg* request, ResponseMsg* response) {
+    if (!frame || !request || !response) return MUFrame::ERR_INVALID_VALUE;
+    return m_pSystemChange->process(*frame, *request, *response);
 }
 
 std::int32_t MUInstanceMng::onDDIMsg(ResponseMsg*) { return 0; }

@@ -65,6 +65,7 @@ const std::map<std::string, std::string> kExported = {
     {"HistoryConf.h", "mainunit"},
     {"MUConf.h", "mainunit"},
     {"MUInstanceMng.h", "mainunit"},
+    {"MUToolkit.h", "mainunit"},
     {"ConfigData.h", "service"},
     {"ServiceAPI.h", "service"},
     {"AutoUpdateObjList.h", "service"},

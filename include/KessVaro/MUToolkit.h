@@ -1,0 +1,36 @@
+#pragma once
+// Offline tools on stored files: new identifiers, text dumps, re-stamped and defragmented copies of
+// snapshots, and singleton snapshots. Each runs on the caller's thread, reports on the console
+// ("INFO: " lines on the standard output, "ERROR: " lines on the error stream) and returns 0 or a
+// negative code.
+
+#include <cstdint>
+#include <string>
+
+#include "KessTypes/Binary16.h"
+
+namespace KessVaro {
+
+class MUToolkit {
+public:
+    static constexpr std::int32_t ERR_FILE_KIND = static_cast<std::int32_t>(0xFFF06FB7);
+    static constexpr std::int32_t ERR_NO_CONFIGURATION = static_cast<std::int32_t>(0xFFF06FA3);
+
+    // A new random identifier; the generator's result.
+    static std::int32_t createGuid(KessTypes::Binary16& id);
+    // Text dump of a snapshot, history or sync file into outBase + ".dump".
+    static std::int32_t writeDump(const std::string& file, const std::string& outBase);
+    // Copy of a snapshot into outBase + ".timestamps" whose creation, object creation and group
+    // change times are all the current time.
+    static std::int32_t setTimeStamps(const std::string& snapshot, const std::string& outBase);
+    // Compacted copy of a snapshot into outBase + ".defrag", leaving out the objects of the types
+    // listed (unsigned decimal type IDs separated by ",").
+    static std::int32_t defragment(const std::string& snapshot, const std::string& outBase,
+                                   const std::string& typeList);
+    // The snapshot's objects under new singleton identifiers in snapshot + ".singleton", with the
+    // type definitions of the MainUnit whose "mu.ini" is in the folder (0xFFF06FA3, silently, when
+    // the folder or its "mu.ini" cannot be read).
+    static std::int32_t convertToSingleton(const std::string& snapshot, const std::wstring& cfgDir);
+};
+
+}  // namespace KessVaro

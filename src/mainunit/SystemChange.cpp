@@ -1,0 +1,402 @@
+#include "mainunit/SystemChange.h"
+
+#include <algorithm>
+#include <iostream>
+#include <optional>
+
+#include "KessTools/File.h"
+#include "KessTools/Logger.h"
+#include "KessTypes/Convert.h"
+#include "ddi/MUEntry.h"
+#include "ddi/ServiceEntry.h"
+#include "ddi/TCPConnectorMainUnit.h"
+#include "ddi/messages/SystemChangePayloads.h"
+#include "files/BinFileMng.h"
+#include "files/DataPaths.h"
+#include "files/FileResults.h"
+#include "mainunit/MUConfComplete.h"
+#include "mainunit/MUConfSerializer.h"
+#include "mainunit/MUFrame.h"
+#include "objstore/ObjManager.h"
+
+namespace KessVaro {
+
+using namespace SystemChangeResult;
+using KessTools::File;
+using KessTypes::Binary16;
+using KessTypes::Convert;
+
+namespace {
+
+constexpr const char* kLoc = "MUSystemChange";
+
+bool isCmd(std::uint16_t cmd, std::initializer_list<std::uint16_t> set) {
+    return std::find(set.begin(), set.end(), cmd) != set.end();
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ SystemChange
+
+std::int32_t SystemChange::read(CustomMsg& msg) {
+    SystemChangeRequest request;
+    msg.setReadPos(0);
+    if (!request.read(msg)) return BODY_UNREADABLE;
+    m_Request = request;
+    return 0;
+}
+
+void SystemChange::setRequest(const SystemChangeRequest& request) { m_Request = request; }
+
+bool SystemChange::isListed(const Binary16& id) const {
+    const KessTypes::KVAArray& ids = m_Request.m_ReceiverIDs;
+    if (ids.getDataType() != KessTypes::EDataType_ID) return false;
+    for (std::uint16_t i = 0; i < ids.getCount(); ++i) {
+        Binary16 listed;
+        if (ids.getID(i, listed) >= 0 && listed == id) return true;
+    }
+    return false;
+}
+
+bool SystemChange::isReceiver(const ServiceEntry& own) const {
+    switch (m_Request.m_ReceiverType) {
+    case 0: return isListed(own.m_ServiceID);
+    case 2:
+    case 3: return true;
+    default: return false;
+    }
+}
+
+// ------------------------------------------------------------------ MUSystemChange
+
+MUSystemChange::MUSystemChange() : KessTools::Thread("MUSystemChange") {}
+
+MUSystemChange::~MUSystemChange() { close(); }
+
+std::int32_t MUSystemChange::init(MUFrame* frame, RequestMsg& request, const MUConf& conf) {
+    m_Conf = conf;
+    m_pFrame = frame;
+    return read(request);
+}
+
+void MUSystemChange::setRequest(const SystemChangeRequest& request, const MUConf& conf) {
+    SystemChange::setRequest(request);
+    m_Conf = conf;
+    m_pFrame = nullptr;
+}
+
+bool MUSystemChange::isMainUnitReceiver(const MUEntry& own) const {
+    switch (m_Request.m_ReceiverType) {
+    case 1:
+    case 2: return isListed(own.m_MainUnitID);
+    case 3:
+        return m_Request.m_ReceiverIDs.getDataType() == KessTypes::EDataType_ID &&
+               m_Request.m_ReceiverIDs.getCount() > 0;
+    default: return false;
+    }
+}
+
+std::string MUSystemChange::dataDir() const { return File::buildOSPath(m_Conf.getDataPathA()); }
+
+std::int32_t MUSystemChange::check() const {
+    const std::uint16_t cmd = m_Request.m_Cmd;
+    const Binary16& dest = m_Request.m_DestSystemID;
+    if (cmd > ESystemChangeCmd_Create) return CMD_UNKNOWN;
+    // The empty ID names no system; its folder would be made or removed like any other.
+    if (dest == Binary16::EMPTY) return INVALID_ID;
+    std::int32_t rc = dest == m_Conf.getSystemID() ? DEST_IS_CURRENT : 0;
+    const bool exists = File::exists(getSystemDirPath(dataDir(), dest));
+    if (isCmd(cmd, {ESystemChangeCmd_Move, ESystemChangeCmd_Copy, ESystemChangeCmd_Create}) && exists)
+        rc = DEST_EXISTS;
+    if (isCmd(cmd, {ESystemChangeCmd_Remove, ESystemChangeCmd_Switch}) && !exists) rc = DEST_MISSING;
+    return rc;
+}
+
+bool MUSystemChange::saveConf() { return MUConfSerializer::saveFile(m_Conf, m_Conf.getCfgPath(), true); }
+
+std::int32_t MUSystemChange::adaptConf() {
+    // The current system, not the request's: a switch may name any source.
+    const Binary16 from = m_Conf.getSystemID();
+    const Binary16 to = m_Request.m_DestSystemID;
+    const std::wstring data = m_Conf.getDataPath();
+    m_Conf.setSystemID(to);
+    struct Folder {
+        std::wstring& path;
+        std::wstring (*defaultOf)(const std::wstring&, const Binary16&, bool);
+        bool used;
+        const char* text;
+        std::int32_t code;
+    };
+    HistoryConf& hist = m_Conf.History;
+    Folder folders[] = {
+        {m_Conf.Logging.FilePath, getDefaultLogDir, m_Conf.Logging.Enabled,
+         "configure MainUnit failed, given logging path '", LOG_PATH},
+        {hist.HistPath, getDefaultHistPath, hist.HistEnabled, "configure MainUnit failed, given history path '",
+         HIST_PATH},
+        {hist.HistBackupPath, getDefaultHistBackupPath, hist.HistEnabled && hist.HistBackupEnabled,
+         "configure MainUnit failed, given history backup path '", HIST_BACKUP_PATH},
+    };
+    for (Folder& f : folders) {
+        // A folder set by hand stays where it is.
+        if (f.path != f.defaultOf(data, from, false)) continue;
+        f.path = f.defaultOf(data, to, false);
+        if (f.used && !ensureFolder(f.path)) {
+            std::cerr << f.text << Convert::toAString(f.path) << "' is not available and creation failed, error code "
+                      << f.code << std::endl;
+            return f.code;
+        }
+    }
+    return 0;
+}
+
+std::int32_t MUSystemChange::mvSystem() {
+    m_bMoved = false;
+    const std::string data = dataDir();
+    const Binary16 source = m_Request.m_SystemID, dest = m_Request.m_DestSystemID, current = m_Conf.getSystemID();
+    if (source != current) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "mvSystem failed, source System is " << source << ", but it must be " << current
+                                                     << ", Error code=" << MOVE_SOURCE_NOT_CURRENT);
+        return MOVE_SOURCE_NOT_CURRENT;
+    }
+    std::int32_t rc = BinFileMng::checkSystemDir(data, source);
+    if (rc < 0) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "mvSystem failed, source System with SystemID " << source << " not available, DataPath=" << data
+                                                                << ". Error code=" << rc);
+        return rc;
+    }
+    rc = BinFileMng::checkSystemDir(data, dest);
+    if (rc == 0) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "mvSystem failed, destination System with SystemID " << dest << " already exists, DataPath=" << data
+                                                                     << ". Error code=" << DEST_EXISTS);
+        return DEST_EXISTS;
+    }
+    if (rc != FileResult::SYSTEM_DIR_MISSING) return rc;
+    KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC(kLoc),
+            "move System with SystemID " << source << " to " << dest << ", DataPath=" << data);
+    const std::string folder = getSystemDirPath(data, dest);
+    if (!File::rename(getSystemDirPath(data, source), folder)) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "mvSystem failed, renaming System with SystemID " << source
+                                                                  << " not possible, new System directory '" << folder
+                                                                  << "'. Error code=" << RENAME_FAILED);
+        return RENAME_FAILED;
+    }
+    m_bMoved = true;
+    rc = adaptConf();
+    if (rc != 0) return rc;
+    return saveConf() ? 0 : SAVE_FAILED;
+}
+
+std::int32_t MUSystemChange::cpSystem() {
+    const std::string data = dataDir();
+    const Binary16 source = m_Request.m_SystemID, dest = m_Request.m_DestSystemID, current = m_Conf.getSystemID();
+    if (source != current) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "cpSystem failed, source System is " << source << ", but it must be " << current
+                                                     << ", Error code=" << COPY_SOURCE_NOT_CURRENT);
+        return COPY_SOURCE_NOT_CURRENT;
+    }
+    std::int32_t rc = BinFileMng::checkSystemDir(data, source);
+    if (rc < 0) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "cpSystem failed, source System with SystemID " << source << " not available, DataPath=" << data
+                                                                << ". Error code=" << rc);
+        return rc;
+    }
+    const std::string folder = getSystemDirPath(data, dest);
+    if (File::exists(folder)) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "cpSystem failed, destination System with SystemID " << dest << " already exists, DataPath=" << data
+                                                                     << ". Error code=" << COPY_DEST_EXISTS);
+        return COPY_DEST_EXISTS;
+    }
+    // An incomplete copy is no system: it goes again, and nothing points to it.
+    if (!File::copyDir(getSystemDirPath(data, source), folder)) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "cpSystem failed, copying System with SystemID " << source << " not possible, new System directory '"
+                                                                 << folder << "'. Error code=" << COPY_FAILED);
+        File::removeDirRecursive(folder);
+        return COPY_FAILED;
+    }
+    if (!m_Request.m_UseDestSystem) return 0;
+    rc = adaptConf();
+    if (rc != 0) return rc;
+    return saveConf() ? 0 : SAVE_FAILED;
+}
+
+std::int32_t MUSystemChange::switchSystem() {
+    const std::string data = dataDir();
+    const Binary16 dest = m_Request.m_DestSystemID, current = m_Conf.getSystemID();
+    if (dest == current) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "switchSystem failed, destination System " << dest << " is equal to current system " << current
+                                                           << ", Error code=" << SWITCH_TO_CURRENT);
+        return SWITCH_TO_CURRENT;
+    }
+    std::int32_t rc = BinFileMng::checkSystemDir(data, dest);
+    if (rc < 0) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "switchSystem failed, destination System with SystemID " << dest << " not available, DataPath="
+                                                                         << data << ". Error code=" << rc);
+        return rc;
+    }
+    KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC(kLoc), "switch to System with SystemID " << dest << ", DataPath=" << data);
+    rc = adaptConf();
+    if (rc != 0) return rc;
+    return saveConf() ? 0 : SAVE_FAILED;
+}
+
+// ------------------------------------------------------------------ request handling
+
+std::int32_t MUSystemChange::answer(MUFrame& frame, RequestMsg& request, ResponseMsg& response, std::int32_t code) {
+    if (!frame.getDDI() || !request.getSocket()) return MUFrame::ERR_INVALID_VALUE;
+    // The prepared response is shared with the other handlers of the frame.
+    std::optional<KessTools::CriticalSection::Lock> lock;
+    if (ObjManager* store = frame.getObjMng()) lock.emplace(store->getLock());
+    if (!SystemChangeResponse(code).write(response)) return static_cast<std::int32_t>(0xFFF02C00);
+    response.setReceiver(request.getSenderType(), request.getSenderID());
+    response.setRequester(request.getRequesterType(), request.getRequesterID());
+    response.setReqID(request.getReqID());
+    response.setWaitID(request.getWaitID());
+    return frame.getDDI()->send(&response, *request.getSocket());
+}
+
+std::int32_t MUSystemChange::process(MUFrame& frame, RequestMsg& request, ResponseMsg& response) {
+    bool accepted = false;
+    {
+        std::lock_guard<std::mutex> lock(m_StartLock);
+        bool idle = false;
+        accepted = !m_bClosed && m_bBusy.compare_exchange_strong(idle, true);
+    }
+    // One change at a time: the running one owns the request, the configuration and the frame.
+    if (!accepted) {
+        answer(frame, request, response, BUSY);
+        return BUSY;
+    }
+    init(&frame, request, frame.getConf());
+    // Forwarding to another system rewrites the sender; the answer goes to the one who sent it here.
+    const std::uint8_t senderType = request.getSenderType();
+    const Binary16 sender = request.getSenderID();
+    const std::uint8_t receiverType =
+        static_cast<std::uint8_t>(std::min<std::uint16_t>(m_Request.m_ReceiverType, 0xFF));
+    std::int32_t rc = frame.distributeCmdRequest(request, m_Request.m_SystemID, receiverType, m_Request.m_ReceiverIDs);
+    request.setSender(senderType, sender);
+    if (rc == 0) {
+        MUEntry* own = frame.getOwnMUEntry();
+        if (!own || !isMainUnitReceiver(*own)) {
+            m_bBusy = false;
+            return 0;
+        }
+        rc = check();
+        if (rc == 0) {
+            answer(frame, request, response, 0);
+            bool started = false;
+            {
+                std::lock_guard<std::mutex> lock(m_StartLock);
+                if (!m_bClosed) {
+                    // The previous pass has ended its work; its thread is joined before the next.
+                    Thread::stop();
+                    started = start() == 0;
+                }
+            }
+            if (!started) m_bBusy = false;
+            return 0;
+        }
+    }
+    answer(frame, request, response, rc);
+    m_bBusy = false;
+    return rc;
+}
+
+void MUSystemChange::close() {
+    {
+        std::lock_guard<std::mutex> lock(m_StartLock);
+        m_bClosed = true;
+    }
+    Thread::stop();
+}
+
+// ------------------------------------------------------------------ worker
+
+void MUSystemChange::run() {
+    KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC(kLoc),
+            "changing system from " << m_Conf.getSystemID() << " to " << m_Request.m_DestSystemID
+                                    << ", m_Cmd=" << m_Request.m_Cmd << ", m_ReceiverType=" << m_Request.m_ReceiverType
+                                    << ", m_DestSystemName=" << Convert::toAString(m_Request.m_DestSystemName)
+                                    << ", m_bUseDestSystem=" << (m_Request.m_UseDestSystem ? "true" : "false"));
+    {
+        // The host's deinit and this pass do not run into each other on the frame.
+        std::unique_lock<std::recursive_mutex> lifeCycle;
+        if (m_pFrame) lifeCycle = std::unique_lock<std::recursive_mutex>(m_pFrame->getLifeCycleLock());
+        runCommand();
+    }
+    m_bBusy = false;
+}
+
+std::int32_t MUSystemChange::runCommand() {
+    const std::uint16_t cmd = m_Request.m_Cmd;
+    if (cmd == ESystemChangeCmd_Remove) {
+        BinFileMng::removeSystemDir(dataDir(), m_Request.m_DestSystemID);
+        return 0;
+    }
+    if (cmd == ESystemChangeCmd_Create) {
+        BinFileMng files;
+        files.createSystemDir(dataDir(), m_Request.m_DestSystemID, 0);
+        if (!m_Request.m_UseDestSystem) return 0;
+    }
+    if (cmd > ESystemChangeCmd_Create) return CMD_UNKNOWN;
+
+    MUConf previous = m_Conf;
+    if (m_pFrame) {
+        m_pFrame->deinit();
+        // What the frame saved on its way down (settings changed through its MainUnit object) is
+        // the configuration the change starts from.
+        m_Conf = m_pFrame->getConf();
+        previous = m_Conf;
+    }
+    std::int32_t rc = 0;
+    if (cmd == ESystemChangeCmd_Move)
+        rc = mvSystem();
+    else if (cmd == ESystemChangeCmd_Copy)
+        rc = cpSystem();
+    else
+        rc = switchSystem();
+    if (rc == 0) {
+        restartFrame(m_Conf);
+        return 0;
+    }
+    // Back to the system the frame ran on, with its folder where it was.
+    const std::string data = File::buildOSPath(previous.getDataPathA());
+    if (m_bMoved && !File::rename(getSystemDirPath(data, m_Request.m_DestSystemID),
+                                  getSystemDirPath(data, previous.getSystemID())))
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "mvSystem failed, renaming System with SystemID " << m_Request.m_DestSystemID
+                                                                  << " back not possible. Error code="
+                                                                  << RENAME_FAILED);
+    m_bMoved = false;
+    m_Conf = previous;
+    restartFrame(previous);
+    // The command's own lines were written while the frame's log was closed.
+    KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+            "changing system from " << previous.getSystemID() << " to " << m_Request.m_DestSystemID
+                                    << " failed, m_Cmd=" << cmd << ". Error code=" << rc);
+    return rc;
+}
+
+void MUSystemChange::restartFrame(const MUConf& conf) {
+    if (!m_pFrame) return;
+    std::int32_t rc = m_pFrame->setConf(conf);
+    if (rc < 0) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc), "configure failed, nErr=" << rc << "\n");
+        return;
+    }
+    rc = m_pFrame->init();
+    if (rc < 0) KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc), "reinit failed, nErr=" << rc << "\n");
+    rc = m_pFrame->start();
+    if (rc < 0) KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc), "restart failed, nErr=" << rc << "\n");
+}
+
+}  // namespace KessVaro

@@ -1,0 +1,130 @@
+#pragma once
+// A system change on a node: move, copy, remove, switch or create a system folder "System_<id>"
+// of the data path. The MainUnit's worker stops its frame, changes folders and "mu.ini" and starts
+// the frame again on the new system; the offline tools run the same checks and folder steps on the
+// caller's thread without a frame.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "KessTools/Thread.h"
+#include "KessTypes/Binary16.h"
+#include "KessVaro/MUConf.h"
+#include "KessVaro/SystemChangeRequest.h"
+
+namespace KessVaro {
+
+class CustomMsg;
+class MUEntry;
+class MUFrame;
+class RequestMsg;
+class ResponseMsg;
+class ServiceEntry;
+
+namespace SystemChangeResult {
+constexpr std::int32_t BODY_UNREADABLE = static_cast<std::int32_t>(0xFFF02BB4);
+constexpr std::int32_t CMD_UNKNOWN = static_cast<std::int32_t>(0xFFF00E10);
+constexpr std::int32_t DEST_IS_CURRENT = static_cast<std::int32_t>(0xFFF02BA9);
+constexpr std::int32_t DEST_EXISTS = static_cast<std::int32_t>(0xFFF00E07);
+constexpr std::int32_t DEST_MISSING = static_cast<std::int32_t>(0xFFF00E08);
+constexpr std::int32_t MOVE_SOURCE_NOT_CURRENT = static_cast<std::int32_t>(0xFFF00E0B);
+constexpr std::int32_t COPY_SOURCE_NOT_CURRENT = static_cast<std::int32_t>(0xFFF00E0C);
+constexpr std::int32_t COPY_DEST_EXISTS = static_cast<std::int32_t>(0xFFF00E0D);
+constexpr std::int32_t SWITCH_TO_CURRENT = static_cast<std::int32_t>(0xFFF00E0E);
+constexpr std::int32_t RENAME_FAILED = static_cast<std::int32_t>(0xFFF02C59);
+constexpr std::int32_t COPY_FAILED = static_cast<std::int32_t>(0xFFF06FB1);
+constexpr std::int32_t SAVE_FAILED = static_cast<std::int32_t>(0xFFF00E06);
+constexpr std::int32_t LOG_PATH = static_cast<std::int32_t>(0xFFF06FD1);
+constexpr std::int32_t HIST_PATH = static_cast<std::int32_t>(0xFFF06FD2);
+constexpr std::int32_t HIST_BACKUP_PATH = static_cast<std::int32_t>(0xFFF06FD3);
+constexpr std::int32_t BUSY = static_cast<std::int32_t>(0xFFF02B5F);
+constexpr std::int32_t INVALID_ID = static_cast<std::int32_t>(0xFFF0AA39);
+constexpr std::int32_t NO_ADMINISTRATOR = static_cast<std::int32_t>(0xFFF02B5A);
+}  // namespace SystemChangeResult
+
+enum ESystemChangeCmd : std::uint16_t {
+    ESystemChangeCmd_Move = 0,
+    ESystemChangeCmd_Copy = 1,
+    ESystemChangeCmd_Remove = 2,
+    ESystemChangeCmd_Switch = 3,
+    ESystemChangeCmd_Create = 4,
+};
+
+class SystemChange {
+public:
+    SystemChange() = default;
+    virtual ~SystemChange() = default;
+    SystemChange(const SystemChange&) = delete;
+    SystemChange& operator=(const SystemChange&) = delete;
+
+    // 0, or 0xFFF02BB4 when the body cannot be read.
+    virtual std::int32_t read(CustomMsg& msg);
+    virtual void setRequest(const SystemChangeRequest& request);
+
+    KessTypes::Binary16 getSystemID() const { return m_Request.m_SystemID; }
+    KessTypes::Binary16 getDestSystemID() const { return m_Request.m_DestSystemID; }
+    const SystemChangeRequest& getRequest() const { return m_Request; }
+
+    // Whether the service of that entry is addressed: type 0 when its ServiceID is listed, 2 and 3
+    // always, others never.
+    bool isReceiver(const ServiceEntry& own) const;
+
+protected:
+    // Receivers count only in an ID array.
+    bool isListed(const KessTypes::Binary16& id) const;
+
+    SystemChangeRequest m_Request;
+};
+
+class MUSystemChange : public SystemChange, public KessTools::Thread {
+public:
+    MUSystemChange();
+    // Waits for a running worker.
+    ~MUSystemChange() override;
+
+    // Reads the request and records the frame and a copy of its configuration; 0 or 0xFFF02BB4.
+    std::int32_t init(MUFrame* frame, RequestMsg& request, const MUConf& conf);
+    // For the offline tools: no frame.
+    void setRequest(const SystemChangeRequest& request, const MUConf& conf);
+    using SystemChange::setRequest;
+
+    // Type 1 and 2 when the MainUnitID is listed, 3 when any ID is listed.
+    bool isMainUnitReceiver(const MUEntry& own) const;
+    // 0 or the refusal; touches no folder.
+    std::int32_t check() const;
+
+    std::int32_t mvSystem();
+    std::int32_t cpSystem();
+    std::int32_t switchSystem();
+
+    // The request handling of a MainUnit (on a message thread of the frame): forwards the request,
+    // answers it and starts the worker for an accepted change.
+    std::int32_t process(MUFrame& frame, RequestMsg& request, ResponseMsg& response);
+    // A SystemChangeResponse with the code, routed back to the requester on the request's link.
+    static std::int32_t answer(MUFrame& frame, RequestMsg& request, ResponseMsg& response, std::int32_t code);
+    // No worker starts any more; one that runs is waited for. Before the frames go.
+    void close();
+
+    const MUConf& getConf() const { return m_Conf; }
+    bool isBusy() const { return m_bBusy.load(); }
+
+    void run() override;
+
+private:
+    std::int32_t adaptConf();
+    bool saveConf();
+    void restartFrame(const MUConf& conf);
+    std::int32_t runCommand();
+    std::string dataDir() const;
+
+    MUConf m_Conf;
+    MUFrame* m_pFrame = nullptr;
+    // Set from the acceptance of a request to the end of its worker pass: one change at a time.
+    std::atomic<bool> m_bBusy{false};
+    bool m_bMoved = false;  // the last move renamed the source folder
+    std::mutex m_StartLock;
+    bool m_bClosed = false;  // guarded by m_StartLock
+};
+
+}  // namespace KessVaro

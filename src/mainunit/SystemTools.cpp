@@ -1,0 +1,115 @@
+// The offline system tools of MUInstanceMng: create, remove, copy, move and switch systems while no
+// MainUnit runs on the folders. They report on the console only; the system-change steps they run
+// write their own diagnostics to the logger.
+
+#include <iostream>
+
+#include "KessTypes/Convert.h"
+#include "KessVaro/MUInstanceMng.h"
+#include "files/BinFileMng.h"
+#include "files/DataPaths.h"
+#include "mainunit/MUConfSerializer.h"
+#include "mainunit/SystemChange.h"
+
+namespace KessVaro {
+
+using KessTypes::Binary16;
+using namespace SystemChangeResult;
+
+namespace {
+
+constexpr std::int32_t CONF_UNREADABLE = static_cast<std::int32_t>(0xFFF00DFC);
+
+// A well-formed identifier other than the empty one; it names a folder below the data path.
+bool parseSystemID(const std::string& text, Binary16& id) {
+    return Binary16::parse(text, id) && id != Binary16::EMPTY;
+}
+
+// Copy, move and switch: one pattern around the MainUnit's system-change steps.
+std::int32_t changeSystem(ESystemChangeCmd cmd, const std::wstring& cfgDir, const std::string& sourceText,
+                          const std::string& destText) {
+    const auto failed = [&](std::int32_t code) {
+        if (cmd == ESystemChangeCmd_Copy)
+            std::cerr << "ERROR: Copy System " << sourceText << " to " << destText;
+        else if (cmd == ESystemChangeCmd_Move)
+            std::cerr << "ERROR: Move System " << sourceText << " to " << destText;
+        else
+            std::cerr << "ERROR: Switch System to " << destText;
+        std::cerr << " failed. Error code: " << code << std::endl;
+        return code;
+    };
+    if (cmd == ESystemChangeCmd_Copy)
+        std::cout << "Starting to copy System " << sourceText << " to " << destText << "." << std::endl;
+    else if (cmd == ESystemChangeCmd_Move)
+        std::cout << "Starting to move System " << sourceText << " to " << destText << "." << std::endl;
+    else
+        std::cout << "Starting to switch MainUnit to System " << destText << "." << std::endl;
+
+    SystemChangeRequest request;
+    if (!parseSystemID(destText, request.m_DestSystemID)) return failed(INVALID_ID);
+    if (cmd != ESystemChangeCmd_Switch && !parseSystemID(sourceText, request.m_SystemID)) return failed(INVALID_ID);
+
+    MUConf conf;
+    if (!MUConfSerializer::loadFile(conf, cfgDir, false)) {
+        std::cerr << "ERROR: Can not read MainUnit configuration file 'mu.ini'. Error code: " << CONF_UNREADABLE
+                  << std::endl;
+        return CONF_UNREADABLE;
+    }
+    conf.setCfgPath(cfgDir.c_str());
+    // The folder a MainUnit on this configuration would use.
+    if (conf.getDataPath().empty()) conf.setDataPath(getDefaultMUDataDir());
+    request.m_Cmd = cmd;
+    if (cmd == ESystemChangeCmd_Switch) request.m_SystemID = conf.getSystemID();
+
+    MUSystemChange change;
+    change.setRequest(request, conf);
+    std::int32_t rc = change.check();
+    if (rc != 0) return failed(rc);
+    rc = cmd == ESystemChangeCmd_Copy   ? change.cpSystem()
+         : cmd == ESystemChangeCmd_Move ? change.mvSystem()
+                                        : change.switchSystem();
+    if (rc != 0) return failed(rc);
+    if (cmd == ESystemChangeCmd_Copy)
+        std::cout << "INFO: System " << sourceText << " copied to " << destText << "." << std::endl;
+    else if (cmd == ESystemChangeCmd_Move)
+        std::cout << "INFO: System " << sourceText << " moved to " << destText << "." << std::endl;
+    return 0;
+}
+
+}  // namespace
+
+std::int32_t MUInstanceMng::createSystem(const std::string& dataPath, const std::string& systemId) {
+    Binary16 id;
+    std::int32_t rc = INVALID_ID;
+    if (parseSystemID(systemId, id)) {
+        BinFileMng files;
+        rc = files.createSystemDir(dataPath, id, 0);
+    }
+    if (rc < 0)
+        std::cerr << "ERROR: creating System " << systemId << " in path " << dataPath << " failed, error code " << rc
+                  << std::endl;
+    return rc;
+}
+
+std::int32_t MUInstanceMng::rmSystem(const std::string& dataPath, const std::string& systemId) {
+    Binary16 id;
+    const std::int32_t rc = parseSystemID(systemId, id) ? BinFileMng::removeSystemDir(dataPath, id) : INVALID_ID;
+    if (rc < 0)
+        std::cerr << "ERROR: removing System " << systemId << " in path " << dataPath << " failed, error code " << rc
+                  << std::endl;
+    return rc;
+}
+
+std::int32_t MUInstanceMng::cpSystem(const std::wstring& cfgDir, const std::string& source, const std::string& dest) {
+    return changeSystem(ESystemChangeCmd_Copy, cfgDir, source, dest);
+}
+
+std::int32_t MUInstanceMng::mvSystem(const std::wstring& cfgDir, const std::string& source, const std::string& dest) {
+    return changeSystem(ESystemChangeCmd_Move, cfgDir, source, dest);
+}
+
+std::int32_t MUInstanceMng::switchSystem(const std::wstring& cfgDir, std::string dest) {
+    return changeSystem(ESystemChangeCmd_Switch, cfgDir, std::string(), dest);
+}
+
+}  // namespace KessVaro
