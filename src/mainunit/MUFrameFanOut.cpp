@@ -132,11 +132,14 @@ std::int32_t MUFrame::distributeCmdRequest(RequestMsg& request, const Binary16& 
         switch (receiveGroup) {
         case 0: {
             rc = ERR_NO_SERVICE_RECEIVER;
+            // The endpoint routes by the receiver: the request goes out addressed to the entry it is sent to.
             if (ServiceEntry* s = own.getService(id)) {
+                request.setReceiver(EDDIEndpointType_Service, id);
                 if (s->m_bConnected) rc = m_pDDI->send(&request, s->m_Socket);
                 own.releaseService(s);
             } else if (fromLocalService) {
                 if (MUEntry* m = m_pDDI->getMUOfService(id, false)) {
+                    request.setReceiver(EDDIEndpointType_MainUnit, m->m_MainUnitID);
                     if (m->m_bConnected) rc = m_pDDI->send(&request, m->m_Socket);
                     m_pDDI->releaseMU(m);
                 }
@@ -158,6 +161,7 @@ std::int32_t MUFrame::distributeCmdRequest(RequestMsg& request, const Binary16& 
             rc = receiveGroup == 1 ? ERR_NO_MU_RECEIVER : ERR_NO_MU_SERVICES_RECEIVER;
             if (!fromLocalService) break;
             if (MUEntry* m = m_pDDI->getMU(id)) {
+                request.setReceiver(EDDIEndpointType_MainUnit, id);
                 if (m->m_bConnected) rc = m_pDDI->send(&request, m->m_Socket);
                 m_pDDI->releaseMU(m);
             }

@@ -276,6 +276,12 @@ std::int32_t MUSystemChange::process(MUFrame& frame, RequestMsg& request, Respon
         answer(frame, request, response, BUSY);
         return BUSY;
     }
+    const auto refuse = [&](std::int32_t code) {
+        // Free before the answer: the requester may ask again as soon as it has it.
+        m_bBusy = false;
+        answer(frame, request, response, code);
+        return code;
+    };
     init(&frame, request, frame.getConf());
     // Forwarding to another system rewrites the sender; the answer goes to the one who sent it here.
     const std::uint8_t senderType = request.getSenderType();
@@ -306,9 +312,7 @@ std::int32_t MUSystemChange::process(MUFrame& frame, RequestMsg& request, Respon
             return 0;
         }
     }
-    answer(frame, request, response, rc);
-    m_bBusy = false;
-    return rc;
+    return refuse(rc);
 }
 
 void MUSystemChange::close() {
