@@ -127,13 +127,18 @@ bool MUInstanceMng::isSingleModeEnabled() const { return !getProcessMUConf().Mul
 Binary16 MUInstanceMng::getSystemID(std::int32_t index) {
     std::lock_guard<std::mutex> lock(m_FramesLock);
     if (index < 0 || static_cast<std::size_t>(index) >= m_Frames.size()) return Binary16::EMPTY;
-    return m_Frames[static_cast<std::size_t>(index)]->getConf().getSystemID();
+    MUFrame& frame = *m_Frames[static_cast<std::size_t>(index)];
+    // A system change replaces the configuration and the endpoint under this lock.
+    std::lock_guard<std::recursive_mutex> lifeCycle(frame.getLifeCycleLock());
+    return frame.getConf().getSystemID();
 }
 
 Binary16 MUInstanceMng::getMainUnitID(std::int32_t index) {
     std::lock_guard<std::mutex> lock(m_FramesLock);
     if (index < 0 || static_cast<std::size_t>(index) >= m_Frames.size()) return Binary16::EMPTY;
-    MUEntry* own = m_Frames[static_cast<std::size_t>(index)]->getOwnMUEntry();
+    MUFrame& frame = *m_Frames[static_cast<std::size_t>(index)];
+    std::lock_guard<std::recursive_mutex> lifeCycle(frame.getLifeCycleLock());
+    MUEntry* own = frame.getOwnMUEntry();
     return own ? own->m_MainUnitID : Binary16::EMPTY;
 }
 

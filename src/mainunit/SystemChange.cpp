@@ -149,23 +149,29 @@ std::int32_t MUSystemChange::adaptConf() {
     return 0;
 }
 
+std::int32_t MUSystemChange::checkSource(const char* operation, std::int32_t notCurrent) const {
+    const std::string data = dataDir();
+    const Binary16 source = m_Request.m_SystemID, current = m_Conf.getSystemID();
+    if (source != current) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                operation << " failed, source System is " << source << ", but it must be " << current
+                          << ", Error code=" << notCurrent);
+        return notCurrent;
+    }
+    const std::int32_t rc = BinFileMng::checkSystemDir(data, source);
+    if (rc < 0)
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                operation << " failed, source System with SystemID " << source << " not available, DataPath=" << data
+                          << ". Error code=" << rc);
+    return rc < 0 ? rc : 0;
+}
+
 std::int32_t MUSystemChange::mvSystem() {
     m_bMoved = false;
     const std::string data = dataDir();
-    const Binary16 source = m_Request.m_SystemID, dest = m_Request.m_DestSystemID, current = m_Conf.getSystemID();
-    if (source != current) {
-        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
-                "mvSystem failed, source System is " << source << ", but it must be " << current
-                                                     << ", Error code=" << MOVE_SOURCE_NOT_CURRENT);
-        return MOVE_SOURCE_NOT_CURRENT;
-    }
-    std::int32_t rc = BinFileMng::checkSystemDir(data, source);
-    if (rc < 0) {
-        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
-                "mvSystem failed, source System with SystemID " << source << " not available, DataPath=" << data
-                                                                << ". Error code=" << rc);
-        return rc;
-    }
+    const Binary16 source = m_Request.m_SystemID, dest = m_Request.m_DestSystemID;
+    std::int32_t rc = checkSource("mvSystem", MOVE_SOURCE_NOT_CURRENT);
+    if (rc < 0) return rc;
     rc = BinFileMng::checkSystemDir(data, dest);
     if (rc == 0) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
@@ -192,20 +198,9 @@ std::int32_t MUSystemChange::mvSystem() {
 
 std::int32_t MUSystemChange::cpSystem() {
     const std::string data = dataDir();
-    const Binary16 source = m_Request.m_SystemID, dest = m_Request.m_DestSystemID, current = m_Conf.getSystemID();
-    if (source != current) {
-        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
-                "cpSystem failed, source System is " << source << ", but it must be " << current
-                                                     << ", Error code=" << COPY_SOURCE_NOT_CURRENT);
-        return COPY_SOURCE_NOT_CURRENT;
-    }
-    std::int32_t rc = BinFileMng::checkSystemDir(data, source);
-    if (rc < 0) {
-        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
-                "cpSystem failed, source System with SystemID " << source << " not available, DataPath=" << data
-                                                                << ". Error code=" << rc);
-        return rc;
-    }
+    const Binary16 source = m_Request.m_SystemID, dest = m_Request.m_DestSystemID;
+    std::int32_t rc = checkSource("cpSystem", COPY_SOURCE_NOT_CURRENT);
+    if (rc < 0) return rc;
     const std::string folder = getSystemDirPath(data, dest);
     if (File::exists(folder)) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),

@@ -112,6 +112,8 @@ public:
     void run() override;
 
 private:
+    // The source must be the current system and its folder usable: 0, or the refusal (logged).
+    std::int32_t checkSource(const char* operation, std::int32_t notCurrent) const;
     std::int32_t adaptConf();
     bool saveConf();
     void restartFrame(const MUConf& conf);

@@ -13,6 +13,7 @@
 #include "ddi/ServiceEntry.h"
 #include "ddi/TCPConnectorMUInt.h"
 #include "ddi/TCPConnectorMainUnit.h"
+#include "ddi/messages/GenericResponse.h"
 #include "ddi/messages/LogOnPayloads.h"
 #include "ddi/messages/SystemChangePayloads.h"
 #include "files/DataPaths.h"
@@ -479,6 +480,10 @@ TEST_F(SystemChangeHost, AFrameWithoutAnOwnerAnswersAsNotHandled) {
     KessVaro::ResponseMsg msg(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
     EXPECT_EQ(KessVaro::ECustomMsgDataType_GenericResponse, msg.getDataType());
     EXPECT_EQ(95u, msg.getReqID());
+    KessVaro::GenericResponse generic;
+    ASSERT_TRUE(generic.read(msg));
+    EXPECT_EQ(KessVaro::ECustomMsgDataType_SystemChangeRequest, generic.m_ResponseType);
+    EXPECT_EQ(code(0xFFF05C29), generic.m_ErrorCode);
     EXPECT_EQ(KessVaro::MU_STARTED, f.getState());
 }
 
