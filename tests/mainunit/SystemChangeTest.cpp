@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "KessTypes/Convert.h"
 #include "KessVaro/MUInstanceMng.h"
@@ -423,6 +424,25 @@ TEST_F(SystemChangeHost, ARequestWhileTheWorkerRunsIsRefusedAsBusy) {
     }
     ASSERT_TRUE(changeDone());
     EXPECT_EQ(dest, mng->getSystemID(0));
+    EXPECT_EQ(dest, savedSystem());
+}
+
+TEST_F(SystemChangeHost, TheHostGoesDownOnlyAfterTheRunningChange) {
+    startHost();
+    const Binary16 svc = testId(0x4C, 0x01), dest = testId(0x71, 0x01);
+    makeSystem(dest);
+    KessTools::Socket& s = service(svc);
+    std::thread host;
+    {
+        std::lock_guard<std::recursive_mutex> hold(hostFrame().getLifeCycleLock());
+        send(s, svc, changeRequest(3, current, dest, 1, {mainUnit}), 85);
+        EXPECT_EQ(0, answer(s).errorCode);
+        // The host's deinit waits for the worker, which waits for the frame.
+        host = std::thread([&] { mng->deinit(); });
+    }
+    host.join();
+    EXPECT_TRUE(mng->getFrames().empty());
+    EXPECT_FALSE(mng->getSystemChange().isBusy());
     EXPECT_EQ(dest, savedSystem());
 }
 
