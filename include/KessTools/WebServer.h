@@ -51,7 +51,6 @@ public:
 class HttpServer {
 public:
     static constexpr std::int32_t ERR_NOT_INITIALISED = static_cast<std::int32_t>(0xFFD7F000);
-    static constexpr std::int32_t ERR_ALREADY_INITIALISED = static_cast<std::int32_t>(0xFFD7F20C);
     static constexpr std::size_t MAX_HEAD_BYTES = 8192;
     static constexpr int TIMEOUT_MS = 5000;
 
