@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, only those that are missing. Runs as root or
 # through sudo. Supported: Debian 12 or newer (CMake >= 3.25).
 set -euo pipefail
-packages=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev libssl-dev uuid-dev)
+packages=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev libssl-dev uuid-dev pkg-config zlib1g-dev libcpp-httplib-dev chromium)
 SUDO=()
 [ "$(id -u)" -ne 0 ] && SUDO=(sudo)
 updated=0

@@ -11,6 +11,8 @@
 #include "sync/Authentication.h"
 #include "sync/Session.h"
 #include "sync/Synchronisation.h"
+#include "web/MUFrameWeb.h"
+#include "web/MUInstanceMngWeb.h"
 
 namespace KessVaro {
 
@@ -21,6 +23,7 @@ MUFeatureSet getMUFrameFeatures() {
         return std::make_unique<Synchronisation>(frame.getObjMng(), nullptr, &KessTools::Logger::getInstance(),
                                                  frame.getConf().MergeSyncFilter ? 1 : 0);
     };
+    features.makeWebSite = [](MUFrame&) -> std::unique_ptr<MUWebSite> { return std::make_unique<MUFrameWeb>(); };
     return features;
 }
 
@@ -28,6 +31,9 @@ MUInstanceMngFeatureSet getInstanceMngFeatures() {
     MUInstanceMngFeatureSet features;
     features.makeSynchronisation = [](ObjManager*& store) -> std::unique_ptr<MUInstanceMngSync> {
         return std::make_unique<Synchronisation>(store, nullptr, &KessTools::Logger::getInstance(), 0);
+    };
+    features.makeWebSite = []() -> std::unique_ptr<MUInstanceMngWebSite> {
+        return std::make_unique<MUInstanceMngWeb>();
     };
     return features;
 }

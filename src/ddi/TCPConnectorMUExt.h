@@ -87,6 +87,8 @@ public:
     const HeartbeatMsg& getOwnHeartbeat() const { return m_Heartbeat; }
     RejectedMus& getRejectedMus() { return m_RejectedMus; }
     const ExtCommunicationConf& getSettings() const { return m_Settings; }
+    // Set by startLink, cleared by stop.
+    bool isLinkRunning() const { return m_bRunning.load(); }
     std::uint16_t getHeartbeatPort() const { return m_HBSocket.getLocalPort(); }
     std::uint16_t getListenPort() const { return m_ListenSocket.getLocalPort(); }
     ReqQueue* getReqQueue() { return m_pReqQueue.get(); }

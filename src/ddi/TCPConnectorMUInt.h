@@ -73,6 +73,9 @@ public:
     std::uint16_t getListenPort() const;
     DualThreadQueue* getRecvQueue() { return m_pRecvQueue.get(); }
     ReqQueue* getReqQueue() { return m_pReqQueue.get(); }
+    // Set by start, cleared by stop.
+    bool isLinkRunning() const { return m_bRunning.load(); }
+    const IntCommunicationConf& getSettings() const { return m_Conf; }
     const KessTypes::Binary16& getSystemID() const { return m_SystemID; }
 
     MsgStatistics m_SentStats;

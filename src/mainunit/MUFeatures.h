@@ -65,6 +65,13 @@ public:
     virtual std::int32_t getState() = 0;
     virtual bool isSyncingWithMU(const MUEntry* entry) = 0;
     virtual bool isSyncingWithService(const ServiceEntry* entry) = 0;
+    // The running synchronisation's peer (false and nothing set when none runs) and its
+    // direction (ESyncDirection; 0 when none runs), for the status pages.
+    virtual bool getPeerInfo(KessTypes::Binary16& id, std::uint32_t& address, std::uint16_t& port) const {
+        (void)id, (void)address, (void)port;
+        return false;
+    }
+    virtual std::int32_t getDirection() const { return 0; }
 };
 
 // Transactions of the services.

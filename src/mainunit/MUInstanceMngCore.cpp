@@ -182,7 +182,8 @@ std::int32_t MUInstanceMngCore::init() {
     m_MainUnitID = conf.MainUnitID;
     m_pOwnEntry->m_MainUnitID = conf.MainUnitID;
 
-    if (m_Features.makeWebSite) m_pWeb = m_Features.makeWebSite();
+    // The configuration's switch covers the instance manager's site as it does a frame's.
+    if (m_Features.makeWebSite && conf.WebServer.Enabled) m_pWeb = m_Features.makeWebSite();
     if (m_pWeb) {
         m_pWeb->init(m_Owner, Convert::toAString(conf.WebServer.Listen));
         m_pWeb->start();

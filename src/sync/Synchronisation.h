@@ -63,9 +63,10 @@ public:
     std::int32_t getState() override { return m_ObjSync.getState(); }
     bool isSyncingWithMU(const MUEntry* entry) override { return m_ObjSync.isPeerMU(entry); }
     bool isSyncingWithService(const ServiceEntry* entry) override { return m_ObjSync.isPeerService(entry); }
-    bool getPeerInfo(KessTypes::Binary16& id, std::uint32_t& address, std::uint16_t& port) const {
+    bool getPeerInfo(KessTypes::Binary16& id, std::uint32_t& address, std::uint16_t& port) const override {
         return m_ObjSync.getPeerInfo(id, address, port);
     }
+    std::int32_t getDirection() const override { return m_ObjSync.getDirection(); }
     ObjSync& objSync() { return m_ObjSync; }
 
 private:

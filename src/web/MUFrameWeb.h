@@ -1,0 +1,82 @@
+#pragma once
+// The status site of one MainUnit: an HTTP server on the site's own thread calls back writeHead,
+// writeBody and writeFoot for every request; the site answers with a header table, a menu, the
+// selected page and a footer. Values shown are escaped; the markup around them is fixed.
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "KessTools/Thread.h"
+#include "KessTools/WebServer.h"
+#include "mainunit/MUFeatures.h"
+#include "web/WebSupport.h"
+
+namespace KessVaro {
+
+class MUFrame;
+class ObjManager;
+class SelectConf;
+
+class MUFrameWeb : public KessTools::WebServer::WebInterface, public KessTools::Thread, public MUWebSite {
+public:
+    using HttpRequest = KessTools::WebServer::HttpRequest;
+    using HttpResponse = KessTools::WebServer::HttpResponse;
+
+    MUFrameWeb();
+    ~MUFrameWeb() override;
+
+    // ---- MUWebSite
+    std::int32_t init(MUFrame& frame, ObjManager* store, SelectConf* selectConf) override;
+    std::int32_t start() override;
+    void stop() override;
+    std::string getListen() override;
+
+    void run() override;
+
+    // ---- WebInterface
+    void writeHead(std::ostream& os, const HttpRequest& request, HttpResponse& response) override;
+    bool writeBody(std::ostream& os, const HttpRequest& request, HttpResponse& response) override;
+    void writeFoot(std::ostream& os, const HttpRequest& request, HttpResponse& response) override;
+    bool getFlag(std::int32_t, std::int32_t) override { return false; }
+    void settleResponse(const HttpRequest& request, HttpResponse& response) override;
+
+    // Whether a request may carry out the state-changing query key: from a loopback client (any
+    // client with KVA_WEB_REMOTE_ACTIONS=1) and not cross-site. Otherwise writes the refusal line,
+    // logs a warning naming client and key, and answers false; the page then renders without it.
+    static bool isActionAllowed(std::ostream& os, const HttpRequest& request, const std::string& key);
+
+    const std::vector<WebPageEntry>& getPages() const { return m_Pages; }
+
+private:
+    int start(void* pArg) override { return KessTools::Thread::start(pArg); }
+
+    bool selectPage(const HttpRequest& request);
+    void writeMenu(std::ostream& os, const HttpRequest& request, HttpResponse& response);
+    std::int32_t writePage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
+
+    // ---- pages
+    void writeIndexPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
+    void writeDdiPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
+    void writeLogPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
+    void writeLogFile(std::ostream& os, const HttpRequest& request, HttpResponse& response);
+    void writeMuIniPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
+    void writeVersInfoPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
+    void writeProcPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
+    void writeProcFile(std::ostream& os, const HttpRequest& request, HttpResponse& response);
+    void writeOriginZipPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
+    std::int32_t writeTextFile(std::ostream& os, const HttpRequest& request, HttpResponse& response);
+    // The file a text-file path shows; empty for any other path.
+    std::string textFilePath(const std::string& path) const;
+    std::string logFolder() const;
+
+    MUFrame* m_pFrame = nullptr;
+    ObjManager* m_pObjMng = nullptr;
+    SelectConf* m_pSelectConf = nullptr;
+    KessTools::WebServer::HttpServer m_Server;
+    std::string m_Host;
+    std::vector<WebPageEntry> m_Pages;
+};
+
+}  // namespace KessVaro

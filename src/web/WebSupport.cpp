@@ -1,0 +1,377 @@
+#include "web/WebSupport.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <istream>
+#include <mutex>
+#include <ostream>
+
+#include "KessTools/CriticalSection.h"
+#include "KessTools/Socket.h"
+#include "KessTypes/Convert.h"
+#include "ddi/MUEntry.h"
+#include "objstore/ObjManager.h"
+#include "platform/tools/FromString.h"
+
+namespace KessVaro::Web {
+
+namespace {
+
+constexpr std::uint8_t LISTEN_ATTRIB = 24;
+
+void appendEscaped(std::string& out, std::string_view text, bool attribute) {
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += attribute ? "&quot;" : "\""; break;
+        case '\'': out += attribute ? "&#39;" : "'"; break;
+        default: out += c;
+        }
+    }
+}
+
+bool isDotted(const std::string& host) {
+    in_addr address{};
+    return ::inet_pton(AF_INET, host.c_str(), &address) == 1;
+}
+
+const char kStyleSheet[] = R"(.menu
+{
+    border-spacing: 0px;
+    margin: 0px;
+    padding: 0px;
+    border-style: solid;
+    border-width: 1px;
+    border-color: #000000;
+}
+.headerItemLeft
+{
+    padding: 10px;
+    background-color: #BABFC3;
+    border-style: solid;
+    border-color: #64707E;
+    border-width: 1px 0px 1px 1px;
+    font-family: 'Zurich BT',Arial;
+    font-weight: bold;
+    font-size: 26pt;
+    color: #FF6600;
+    text-align: left;
+    height: 92px;
+    width: 30%;
+    border-radius: 8px 0px 0px 8px;
+}
+.headerItemCenter
+{
+    background-color: #BABFC3;
+    border-style: solid;
+    border-color: #64707E;
+    border-width: 1px 0px 1px 0px;
+    font-family: 'Zurich BT',Arial;
+    font-weight: bold;
+    font-size: 16pt;
+    text-align: center;
+    height: 92px;
+    width: 40%;
+}
+.headerItemRight
+{
+    padding: 4px 10px 4px 4px;
+    background-color: #BABFC3;
+    border-style: solid;
+    border-color: #64707E;
+    border-width: 1px 1px 1px 0px;
+    font-family: 'Zurich BT',Arial;
+    font-weight: normal;
+    font-size: 10pt;
+    text-align: right;
+    height: 92px;
+    width: 30%;
+}
+.footer
+{
+    padding: 4px 10px 4px 4px;
+    background-color: #BABFC3;
+    border-style: solid;
+    border-color: #64707E;
+    border-width: 1px;
+    font-family: 'Zurich BT',Arial;
+    font-weight: normal;
+    font-size: 10pt;
+    text-align: center;
+    border-radius: 8px 0px 0px 8px;
+}
+.loginButton, .logoutButton
+{
+    padding: 2px 8px;
+    margin-top: 4px;
+    border-width: 1px;
+    font-family: 'Zurich BT',Arial;
+    font-weight: normal;
+    font-size: 10pt;
+}
+.loginInput
+{
+    padding: 1px;
+    margin-top: 4px;
+    border-width: 1px;
+    font-family: 'Zurich BT',Arial;
+    font-weight: normal;
+    font-size: 10pt;
+}
+.menuItem
+{
+    padding: 3px 4px;
+    background-color: #B5B5B5;
+    border-style: solid;
+    border-color: #FFFFFF #FFFFFF #B5B5B5 #B5B5B5;
+    border-width: 2px 2px 0px 0px;
+    font-family: 'Zurich BT',Arial;
+    font-weight: bold;
+    font-size: 12pt;
+    color: #FF6600;
+    border-radius: 8px;
+}
+.menuItemSel
+{
+    padding: 3px 4px;
+    background-color: #D5D5D5;
+    border-style: solid;
+    border-color: #FFFFFF #D5D5D5 #FFFFFF #D5D5D5;
+    border-width: 2px 6px 0px 0px;
+    font-family: 'Zurich BT',Arial;
+    font-weight: bold;
+    font-size: 12pt;
+    color: #FF6600;
+    border-radius: 8px 0px 0px 8px;
+}
+.menuItemLogin
+{
+    padding: 3px 4px;
+    background-color: #B58585;
+    border-style: solid;
+    border-color: #FFFFFF #D5D5D5 #FFFFFF #D5D5D5;
+    border-width: 1px 6px 0px 0px;
+    font-family: 'Zurich BT',Arial;
+    font-weight: bold;
+    font-size: 12pt;
+    color: #FF6600;
+    border-radius: 8px 0px 0px 8px;
+}
+.objRowTitle
+{
+    padding: 6px 0px 6px 12px;
+    font-family: 'Zurich BT',Arial;
+    font-size: 13pt;
+    background-color: #A5DFA5;
+    border-style: solid;
+    border-width: 1px;
+    border-color: #888888;
+    text-align: left;
+    border-radius: 8px 0px 0px 0px;
+}
+.objRow
+{
+    padding: 4px 2px;
+    background-color: #D5F0D5;
+    font-family: 'Zurich BT',Arial;
+    font-size: 11pt;
+    vertical-align: top;
+}
+.objRowDark
+{
+    padding: 2px;
+    background-color: #F2F2F2;
+    font-family: 'Zurich BT',Arial;
+    font-size: 11pt;
+    vertical-align: top;
+}
+.objRowLight
+{
+    padding: 2px;
+    background-color: #FFFFFF;
+    font-family: 'Zurich BT',Arial;
+    font-size: 11pt;
+    vertical-align: top;
+}
+.contValCell
+{
+    font-family: 'Zurich BT',Arial;
+    font-size: 11pt;
+    text-align: left;
+    border-style: dotted;
+    border-width: 1px;
+    border-color: #AAAAAA;
+}
+.txtfile
+{
+    padding: 4px;
+    font-family: 'Courier New','Zurich BT',Arial;
+    font-size: 8pt;
+    text-align: left;
+}
+a, a:hover, a:active
+{
+    text-decoration: none;
+    font-family: 'Zurich BT',Arial;
+    font-size: 11pt;
+    color: #000000;
+}
+a:hover, a:active
+{
+    color: #FF6600;
+}
+)";
+
+}  // namespace
+
+std::string escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    appendEscaped(out, text, false);
+    return out;
+}
+
+std::string escapeAttr(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    appendEscaped(out, text, true);
+    return out;
+}
+
+void writeEscaped(std::ostream& os, std::string_view text) { os << escape(text); }
+
+bool selectPage(std::vector<WebPageEntry>& pages, const std::string& path) {
+    if (path.empty() || path == "/") {
+        for (std::size_t i = 0; i < pages.size(); ++i) pages[i].selected = (i == 0);
+        return true;
+    }
+    for (WebPageEntry& page : pages) page.selected = (page.url == path);
+    return false;
+}
+
+std::int32_t parseListen(const std::string& listen, std::string& host, std::uint16_t& port) {
+    const std::size_t colon = listen.find(':');
+    if (colon == std::string::npos) return ERR_LISTEN_TEXT;
+    host = listen.substr(0, colon);
+    if (!isDotted(host)) host = KessTools::Socket::getHostByName(host);
+    if (!isDotted(host)) return ERR_LISTEN_TEXT;
+    port = 0;
+    fromString(port, listen.substr(colon + 1), EFormatFlag_DEC | EFormatFlag_SKIPWS);
+    return 0;
+}
+
+const char* styleSheet() { return kStyleSheet; }
+
+void writeDocumentStart(std::ostream& os) {
+    os << "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\"\n"
+          "\"http://www.w3.org/TR/html4/loose.dtd\">\n"
+          "<html>\n";
+}
+
+void writeHeaderLeft(std::ostream& os) {
+    os << "<td class=\"headerItemLeft\"><a href=\"index.html\">KessVaro</a><br>"
+          "<span style=\"font-weight:normal; font-size:10pt;\">KessVaro status pages</span></td>\n";
+}
+
+const char* muStateText(std::int32_t state) {
+    switch (state) {
+    case 0: return "NONE";
+    case 1: return "INITIALISED";
+    case 2: return "STARTUP";
+    case 4: return "STARTED";
+    case 8: return "SYNCHRONISING";
+    default: return "unknown";
+    }
+}
+
+const char* serviceCategoryText(std::int32_t category) {
+    switch (category) {
+    case 1: return "Background";
+    case 2: return "HMI";
+    default: return "unknown";
+    }
+}
+
+const char* rowClass(std::size_t index) { return index % 2 == 0 ? "objRowLight" : "objRowDark"; }
+
+const char* boolText(bool value) { return value ? "true" : "false"; }
+
+std::string getSwcParam(const KessTools::WebServer::HttpRequest& request) {
+    const std::size_t at = request.Query.find("swc=");
+    return at == std::string::npos ? std::string() : request.Query.substr(at + 4);
+}
+
+std::string getProcPathParam(const KessTools::WebServer::HttpRequest& request) {
+    return request.Query.size() > 5 ? request.Query.substr(5) : std::string();
+}
+
+KessTypes::Binary16 getIdParam(const KessTools::WebServer::HttpRequest& request, const std::string& key) {
+    const std::size_t at = request.Query.find(key + "=");
+    if (at == std::string::npos) return KessTypes::Binary16::EMPTY;
+    const std::size_t start = at + key.size() + 1;
+    if (request.Query.size() - start < 36) return KessTypes::Binary16::EMPTY;
+    KessTypes::Binary16 id;
+    if (!KessTypes::Binary16::parse(request.Query.substr(start, 36), id)) return KessTypes::Binary16::EMPTY;
+    return id;
+}
+
+KessTypes::Binary16 getServiceIdParam(const KessTools::WebServer::HttpRequest& request) {
+    return getIdParam(request, "service");
+}
+
+void writeTextLines(std::ostream& os, std::istream& in) {
+    char buffer[512];
+    for (;;) {
+        in.getline(buffer, sizeof buffer);
+        if (in.bad()) break;
+        const std::streamsize got = in.gcount();
+        if (in.fail() && !in.eof()) {
+            // A longer line: this piece, then the next without a break between them.
+            writeEscaped(os, std::string_view(buffer, static_cast<std::size_t>(got)));
+            in.clear();
+            continue;
+        }
+        if (got == 0 && in.eof()) break;
+        const std::size_t length = static_cast<std::size_t>(in.eof() ? got : got - 1);
+        writeEscaped(os, std::string_view(buffer, length));
+        os << "<br>";
+        if (in.eof()) break;
+    }
+}
+
+void copyEscaped(std::ostream& os, std::istream& in) {
+    char buffer[4096];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+        writeEscaped(os, std::string_view(buffer, static_cast<std::size_t>(in.gcount())));
+}
+
+void makeMainUnitWebUrl(ObjManager* store, MUEntry& entry, std::string& url) {
+    const std::uint32_t address = entry.m_Socket.getPeerAddress();
+    url = "http://";
+    url += address == 0 ? std::string(KessTools::Socket::LOCALHOST) : KessTools::Socket::getInetAddress(address);
+    std::uint16_t port = 0;
+    if (store && entry.m_pObjHandle) {
+        std::string listen;
+        ObjHandle* handle = entry.m_pObjHandle;
+        if (store->getAttribUnsave(handle, LISTEN_ATTRIB, listen, 0) >= 0) {
+            const std::size_t colon = listen.find(':');
+            if (colon != std::string::npos) fromString(port, listen.substr(colon + 1), EFormatFlag_DEC);
+        }
+    }
+    if (port != 80) url += ":" + std::to_string(port);
+    url += "/index.html";
+}
+
+bool isLoopbackAddress(const std::string& address) {
+    if (address == "::1") return true;
+    std::string v4 = address;
+    if (v4.starts_with("::ffff:")) v4 = v4.substr(7);
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, v4.c_str(), &parsed) != 1) return false;
+    return (ntohl(parsed.s_addr) >> 24) == 127;
+}
+
+}  // namespace KessVaro::Web

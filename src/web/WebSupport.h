@@ -1,0 +1,87 @@
+#pragma once
+// What the MainUnit site and the instance manager's site share: the page-table row, the text and
+// query helpers, the fixed style sheet and the escaping of every value written into a page.
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "KessTools/WebServer.h"
+#include "KessTypes/Binary16.h"
+
+namespace KessVaro {
+
+class MUEntry;
+class ObjManager;
+
+struct WebPageEntry {
+    std::int32_t id = 0;
+    std::int32_t reserved = 0;
+    std::string title;
+    std::string description;
+    std::string url;
+    bool separator = false;
+    bool selected = false;
+};
+
+namespace Web {
+
+constexpr std::int32_t ERR_LISTEN_TEXT = static_cast<std::int32_t>(0xFFD7F208);
+constexpr std::int32_t ERR_THREAD_START = static_cast<std::int32_t>(0xFFD7F201);
+constexpr std::int32_t ERR_NOT_FOUND = static_cast<std::int32_t>(0xFFF0AA3A);
+
+// Text and attribute values: &, < and > replaced; in attributes also " and '.
+std::string escape(std::string_view text);
+std::string escapeAttr(std::string_view text);
+void writeEscaped(std::ostream& os, std::string_view text);
+
+// "/" and "" select the first entry (true); any other path selects the entries whose url it equals.
+bool selectPage(std::vector<WebPageEntry>& pages, const std::string& path);
+
+// Host (dotted IPv4, a host name is looked up) and port of a listen text "host:port";
+// ERR_LISTEN_TEXT without ":" or without a dotted address for the host.
+std::int32_t parseListen(const std::string& listen, std::string& host, std::uint16_t& port);
+
+const char* styleSheet();
+// The document type declaration and "<html>", each with a line end.
+void writeDocumentStart(std::ostream& os);
+// The left header cell with the maker's name.
+void writeHeaderLeft(std::ostream& os);
+const char* const kWideTable =
+    "<table width=\"100%\" cellpadding=\"0px\" cellspacing=\"0px\" style=\"border-spacing:0px; border-width:1px; "
+    "border-color:#FFEDB0\">\n";
+const char* const kPageCell =
+    "<td style=\"-moz-border-radius:0px 0px 0px 0px; padding:8px 8px 8px 8px; border-color:#D5D5D5 #D5D5D5 "
+    "#D5D5D5 #D5D5D5; border-width:2px; border-style:solid; background-color:#FFFFFF; text-align:left; "
+    "vertical-align:top\">\n";
+const char* const kTable = "<table width=\"100%\" border=\"0px\">\n";
+
+const char* muStateText(std::int32_t state);
+const char* serviceCategoryText(std::int32_t category);
+const char* rowClass(std::size_t index);
+const char* boolText(bool value);
+
+// Text after the first "swc=" up to the end of the query.
+std::string getSwcParam(const KessTools::WebServer::HttpRequest& request);
+// The query without its first five characters.
+std::string getProcPathParam(const KessTools::WebServer::HttpRequest& request);
+// The 36 characters after the first key"="; the empty ID when there are fewer or the key is missing.
+KessTypes::Binary16 getIdParam(const KessTools::WebServer::HttpRequest& request, const std::string& key);
+KessTypes::Binary16 getServiceIdParam(const KessTools::WebServer::HttpRequest& request);
+
+// A text file line by line: lines of up to 511 characters end in "<br>", longer ones go out in
+// pieces of 511 characters with "<br>" after the last; memory stays at one piece.
+void writeTextLines(std::ostream& os, std::istream& in);
+// The whole stream, escaped, in pieces of a fixed size.
+void copyEscaped(std::ostream& os, std::istream& in);
+
+// "http://<address>[:<port>]/index.html" of a MainUnit's site, from its entry's address (0: the
+// local host) and the listen text in attribute 24 of its MainUnit object.
+void makeMainUnitWebUrl(ObjManager* store, MUEntry& entry, std::string& url);
+
+bool isLoopbackAddress(const std::string& address);
+
+}  // namespace Web
+}  // namespace KessVaro
