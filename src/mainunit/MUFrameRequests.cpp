@@ -175,6 +175,10 @@ std::int32_t MUFrame::onDDIMsg(RequestMsg* msg) {
         KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), "ECustomMsgDataType_ObjectRequest: " << os.str());
         break;
     }
+    case ECustomMsgDataType_BackupRequest:
+    case ECustomMsgDataType_RestoreRequest:
+        rc = processBackupOrRestore(request);
+        break;
     case ECustomMsgDataType_BackupFilesRequest:
     case 292:
         rc = ERR_NOT_SERVED;
