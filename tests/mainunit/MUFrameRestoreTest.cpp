@@ -230,3 +230,44 @@ TEST_F(MUFrameRestore, FetchThatFailsReleasesTheRestore) {
         EXPECT_EQ(c.code, payloadOf<RestoreResponse>(answer).m_ErrorCode);
     }
 }
+
+TEST_F(MUFrameRestore, FailingCopyPutsTheOldDataBack) {
+    const std::string set = makeSet();
+    // The set's origin file cannot be copied: it is a folder.
+    const std::string origins = set + BackupSet::mainUnitDirName(muId()) + "/OriginZip.props";
+    fs::remove(origins);
+    fs::create_directories(origins + "/x");
+    addLaterObject();
+    EXPECT_EQ(0, restore(set, false, muId()));
+    EXPECT_EQ(0, payloadOf<RestoreResponse>(*std::make_unique<ResponseMsg>(nextResponse(*m_pPeer))).m_ErrorCode);
+    ASSERT_TRUE(restarted());
+    EXPECT_TRUE(hasLaterObject());
+    EXPECT_FALSE(fs::exists(systemDir() + "public.os~"));
+}
+
+TEST_F(MUFrameRestore, PushOfASetForARestoreElsewhereIsAnsweredToTheRestoringNode) {
+    const Binary16 service = testId(0x61);
+    connectService(service);
+    for (std::int32_t code : {0, -5}) {
+        SCOPED_TRACE(code);
+        auto* kept = new RequestMsg;
+        kept->setRequester(EDDIEndpointType_Service, service);
+        kept->setSender(EDDIEndpointType_Service, service);
+        FileTransfer::FileTransferConfig config;
+        config.m_RespResponseType = ECustomMsgDataType_BackupFilesResponse;
+        config.m_RespRequesterID = m_Remote;
+        config.m_RespRequestID = 61;
+        config.m_RespWaitID = 62;
+        KessTypes::KVAError::Holder holder;
+        if (code) holder.setError(std::make_unique<KessTypes::KVAError>(code));
+        frame->onFilePushEOF(FileTransfer::FilePushFinishedEventArgs(testId(0x72), frame->getObjMng(), config, kept,
+                                                                    L"/t", std::move(holder)));
+        ResponseMsg answer = nextResponse(*m_pPeer);
+        ASSERT_EQ(ECustomMsgDataType_BackupFilesResponse, answer.getDataType());
+        EXPECT_EQ(61u, answer.getReqID());
+        EXPECT_EQ(62u, answer.getWaitID());
+        EXPECT_EQ(m_Remote, answer.getRequesterID());
+        EXPECT_EQ(service, answer.getResponderID());
+        EXPECT_EQ(code, payloadOf<BackupFilesResponse>(answer).m_ErrorCode);
+    }
+}
