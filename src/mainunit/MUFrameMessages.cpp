@@ -72,12 +72,17 @@ std::int32_t MUFrame::onDDIMsg(ResponseMsg* msg) {
         rc = ERR_NOT_SERVED;
         break;
     case ECustomMsgDataType_GenericResponse: {
-        // The node asked for a set's files could not serve them: the pending restore ends.
+        // A node could not serve a files request (the pending restore ends) or a backup request.
         GenericResponse refusal;
         response.setReadPos(0);
-        if (isRestorePending() && refusal.read(response) &&
-            refusal.m_ResponseType == ECustomMsgDataType_BackupFilesRequest) {
+        const bool read = refusal.read(response);
+        if (read && isRestorePending() && refusal.m_ResponseType == ECustomMsgDataType_BackupFilesRequest) {
             abandonPendingRestore(refusal.m_ErrorCode < 0 ? refusal.m_ErrorCode : ERR_NOT_SERVED);
+            rc = refusal.m_ErrorCode;
+        } else if (read && refusal.m_ResponseType == ECustomMsgDataType_BackupRequest) {
+            // A part that cannot back up has answered all the same: it counts, with its failure.
+            countDownBackup(response.getReqID(), response.getResponderID(),
+                            refusal.m_ErrorCode < 0 ? refusal.m_ErrorCode : ERR_NOT_SERVED);
             rc = refusal.m_ErrorCode;
         } else {
             rc = ERR_NOT_SERVED;

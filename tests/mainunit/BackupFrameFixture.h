@@ -55,12 +55,18 @@ public:
     std::int32_t rmHistTransFiles() override { return 0; }
     std::int32_t cpHist2HistTransFiles() override { return 0; }
     std::int32_t mvHistTransFiles2Hist() override { return 0; }
-    void getAllHistFiles(std::vector<std::string>&) override {}
-    std::string getHistRoot() const override { return std::string(); }
+    void getAllHistFiles(std::vector<std::string>& files) override {
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(m_Root, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (it->is_regular_file()) files.push_back(it->path().string());
+    }
+    std::string getHistRoot() const override { return m_Root; }
     void releaseTransfer() override {}
     int m_nBackups = 0;
     std::int32_t m_nBackupResult = 0;
     std::function<void()> m_OnInit;  // runs while the frame initialises, after its store was read
+    std::string m_Root;              // the period folders lie below it
 };
 
 // File-transfer agent: copies the listed files from the source to the target folder on this
@@ -95,6 +101,7 @@ protected:
             features.makeHistoryManager = [this](MUFrame&) {
                 auto h = std::make_unique<HistoryStandIn>();
                 h->m_OnInit = m_OnHistoryInit;
+                h->m_Root = m_Dir / "hist";
                 m_pHistory = h.get();
                 return h;
             };

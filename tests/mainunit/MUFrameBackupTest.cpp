@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "KessTools/File.h"
+#include "ddi/messages/GenericResponse.h"
 #include "mainunit/BackupFrameFixture.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
@@ -220,12 +221,15 @@ TEST_F(MUFrameBackup, APartThatTimesOutCountsOnceAndTheFirstFailureIsAnswered) {
     RequestMsg toS1 = nextRequest(sock1), toS2 = nextRequest(sock2);
 
     EXPECT_EQ(0, frame->onRequestTimeout(&toS2, 30000));
+    // A part that cannot back up answers with the common answer; it counts like an answer.
+    ResponseMsg refusal = answerTo(toS1, EDDIEndpointType_Service, 0);
+    EXPECT_TRUE(GenericResponse(ECustomMsgDataType_BackupRequest, -7).write(refusal));
     // The late answer and a repeated one of the other part count no more.
     LogCapture log;
     send(sock2, answerTo(toS2, EDDIEndpointType_Service, 0));
     ASSERT_TRUE(waitUntil([&] { return log.contains("Receive backup-response: "); }));
     EXPECT_EQ(1u, frame->pendingBackupCount());
-    send(sock1, answerTo(toS1, EDDIEndpointType_Service, -5));
+    send(sock1, refusal);
     ResponseMsg done = nextResponse(sock1);
     EXPECT_EQ(100u, done.getReqID());
     EXPECT_EQ(ERR_NOT_ANSWERED, payloadOf<BackupResponse>(done).m_ErrorCode);

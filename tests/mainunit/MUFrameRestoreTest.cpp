@@ -271,3 +271,17 @@ TEST_F(MUFrameRestore, PushOfASetForARestoreElsewhereIsAnsweredToTheRestoringNod
         EXPECT_EQ(code, payloadOf<BackupFilesResponse>(answer).m_ErrorCode);
     }
 }
+
+TEST_F(MUFrameRestore, HistoryFoldersOfTheSetReplaceTheListedHistory) {
+    fs::create_directories(m_Dir / "hist/hist_old");
+    TempFolder::write(m_Dir / "hist/hist_old/1.ohd", "old history");
+    const std::string set = BackupSet::makeBackupDir(sets());
+    BackupRequest both;
+    both.m_Dataset = 3;
+    ASSERT_EQ(0, frame->backupMainUnitData(both, set));
+    EXPECT_EQ(0, restore(set, false, muId()));
+    EXPECT_EQ(0, payloadOf<RestoreResponse>(*std::make_unique<ResponseMsg>(nextResponse(*m_pPeer))).m_ErrorCode);
+    ASSERT_TRUE(restarted());
+    EXPECT_FALSE(fs::exists(m_Dir / "hist/hist_old/1.ohd"));
+    EXPECT_EQ("history", TempFolder::read(m_Dir / "hist/hist_1/1.ohd"));
+}
