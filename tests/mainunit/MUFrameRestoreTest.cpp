@@ -285,3 +285,22 @@ TEST_F(MUFrameRestore, HistoryFoldersOfTheSetReplaceTheListedHistory) {
     EXPECT_FALSE(fs::exists(m_Dir / "hist/hist_old/1.ohd"));
     EXPECT_EQ("history", TempFolder::read(m_Dir / "hist/hist_1/1.ohd"));
 }
+
+TEST_F(MUFrameRestore, OneRestoreAtATimeAndAFrameGoingAwayWaitsForIt) {
+    const std::string set = makeSet();
+    {
+        // The started restore waits for the store, which this thread holds.
+        KessTools::CriticalSection::Lock lock(frame->getObjMng()->getLock());
+        EXPECT_EQ(0, restore(set, false, muId(), 7));
+        EXPECT_TRUE(frame->isRestoreRunning());
+        EXPECT_EQ(ERR_BUSY, restore(set, false, muId(), 9));
+    }
+    ResponseMsg first = nextResponse(*m_pPeer);
+    ResponseMsg second = nextResponse(*m_pPeer);
+    EXPECT_EQ(7u, first.getReqID());
+    EXPECT_EQ(0, payloadOf<RestoreResponse>(first).m_ErrorCode);
+    EXPECT_EQ(9u, second.getReqID());
+    EXPECT_EQ(ERR_BUSY, payloadOf<RestoreResponse>(second).m_ErrorCode);
+    // Destroyed while the restore runs: the thread ends before the frame's parts go.
+    frame.reset();
+}
