@@ -138,7 +138,7 @@ TEST_F(MUFrameBackup, WholeSystemBackupForwardsUnderOneNumberAndAnswersWhenAllHa
     EXPECT_EQ(s2, toS2.getReceiverID());
     EXPECT_EQ(1u, frame->pendingBackupCount());
 
-    send(sock2, answerTo(toS2, EDDIEndpointType_Service, 0));
+    send(sock2, answerTo(toS2, EDDIEndpointType_Service, -5));
     ResponseMsg fromM = answerTo(toM, EDDIEndpointType_MainUnit, 0);
     EXPECT_EQ(0, frame->onDDIMsg(&fromM));
     EXPECT_FALSE(hasPendingAnswer(sock1));
@@ -147,7 +147,7 @@ TEST_F(MUFrameBackup, WholeSystemBackupForwardsUnderOneNumberAndAnswersWhenAllHa
     EXPECT_EQ(70u, done.getReqID());
     EXPECT_EQ(71u, done.getWaitID());
     EXPECT_EQ(s1, done.getRequesterID());
-    EXPECT_EQ(0, payloadOf<BackupResponse>(done).m_ErrorCode);
+    EXPECT_EQ(-5, payloadOf<BackupResponse>(done).m_ErrorCode);  // the first failure reported
     EXPECT_EQ(0u, frame->pendingBackupCount());
     EXPECT_EQ(0, m_pAgent->m_nPushes);
 }
@@ -172,6 +172,13 @@ TEST_F(MUFrameBackup, ApplicationBackupReachesOnlyTheNamedService) {
     EXPECT_FALSE(hasPendingAnswer(sock1));
     EXPECT_EQ(0u, setsIn(sets()));  // the MainUnit copies nothing of its own
     EXPECT_EQ(0u, frame->pendingBackupCount());
+
+    // An application nobody knows: the requester is told.
+    payload.m_ReqApp = testId(0x6F);
+    send(sock1, request(EDDIEndpointType_Service, s1, payload, 82, 83));
+    ResponseMsg unknown = nextResponse(sock1);
+    EXPECT_EQ(82u, unknown.getReqID());
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF05C2E), payloadOf<BackupResponse>(unknown).m_ErrorCode);
 }
 
 TEST_F(MUFrameBackup, RefusedRequestsGetTheirOwnAnswer) {
