@@ -304,3 +304,28 @@ TEST_F(MUFrameBackup, TimerBackupKeepsCountSetsAndAsksOnlyServicesTakingPart) {
     EXPECT_FALSE(hasPendingAnswer(sockOut));
     EXPECT_EQ(0u, frame->pendingBackupCount());  // a backup kept here waits for nobody
 }
+
+TEST_F(MUFrameBackup, TimerBackupForAnotherNodeIsMadeInTheDataPathAndPushed) {
+    const Binary16 m = testId(0x81);
+    conf.Backup.BackupEnabled = true;
+    conf.Backup.BackupPeriod = 1.0f;
+    conf.Backup.BackupCount = 7;
+    conf.Backup.BackupNode = m;
+    conf.Backup.BackupPath = KessTypes::Convert::toWString(m_Dir / "at-remote");
+    fs::create_directories(dataDir());
+    for (const char* old : {"BK_20000101_000000_000", "BK_20000102_000000_000", "BK_20000103_000000_000"})
+        fs::create_directories(dataDir() + "/" + old);
+    startFrame();
+    remote(m);
+    ASSERT_TRUE(waitUntil([&] { return m_pAgent->m_nPushes > 0; }));
+    frame->stop();
+    // Two sets stay in the data path; the pushed one went once it had arrived.
+    EXPECT_FALSE(fs::exists(dataDir() + "/BK_20000101_000000_000"));
+    EXPECT_TRUE(fs::exists(dataDir() + "/BK_20000102_000000_000"));
+    EXPECT_TRUE(fs::exists(dataDir() + "/BK_20000103_000000_000"));
+    EXPECT_EQ(2u, setsIn(dataDir()));
+    EXPECT_EQ(m, m_pAgent->m_Config.m_TargetNode);
+    const std::string pushedTo = KessTypes::Convert::toAString(m_pAgent->m_Config.m_TargetRoot);
+    EXPECT_EQ(0u, pushedTo.rfind(KessTools::File::getFullPathName(m_Dir / "at-remote") + "/BK_", 0));
+    EXPECT_TRUE(fs::exists(pushedTo + BackupSet::mainUnitDirName(muId()) + "/public.osd"));
+}
