@@ -70,7 +70,11 @@ MUFrame::MUFrame(MUInstanceMng* owner, MUFeatureSet features)
     if (m_Features.makeWebSite) m_pWeb = m_Features.makeWebSite(*this);
 }
 
-MUFrame::~MUFrame() { deinit(); }
+MUFrame::~MUFrame() {
+    // The restore thread stops and restarts this frame: it ends before anything it uses goes.
+    m_Restore.stopThread();
+    deinit();
+}
 
 std::int32_t MUFrame::setConf(const MUConf& conf) {
     std::lock_guard<std::recursive_mutex> lifeCycle(m_LifeCycle);

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,16 +22,17 @@
 #include "KessVaro/MsgInterface.h"
 #include "ddi/DDI.h"
 #include "ddi/MUEntry.h"
+#include "ddi/messages/BackupPayloads.h"
 #include "mainunit/MUFeatures.h"
 #include "mainunit/AppRegistry.h"
 #include "mainunit/CleanUp.h"
 #include "mainunit/NetworkInfo.h"
+#include "mainunit/Restore.h"
 #include "objstore/ClassTree.h"
 #include "objstore/ObjTypeDefinition.h"
 
 namespace KessVaro {
 
-class BackupRequest;
 class ObjHeader;
 class ObjectRequest;
 class ObjectResponse;
@@ -185,6 +188,22 @@ public:
     // The answer with the request's dump, routed back to the requester; store lock held.
     std::int32_t sendObjectResponse(RequestMsg& request, ObjectResponse& response);
 
+    // ---- backup and restore
+    // A backup or restore request as it arrives: read, checked (an administrator for a local
+    // requester, an absolute path) and handed on; refusals are answered with the request's own answer.
+    std::int32_t processBackupOrRestore(RequestMsg& request);
+    std::int32_t processBackupRequest(const BackupRequest& request, RequestMsg& msg);
+    // Copies this MainUnit's data into its folder of the set; the first failing copy gives the result.
+    std::int32_t backupMainUnitData(const BackupRequest& request, const std::string& setDir);
+    // Answers a backup request with its own BackupResponse; the frame's own timer requests get none.
+    std::int32_t sendBackupResponse(RequestMsg& request, std::int32_t code);
+    void onFilePushEOFBackup(const FileTransfer::FilePushFinishedEventArgs& event);
+    std::int32_t processRestoreRequest(const RestoreRequest& request, RequestMsg& msg);
+    std::int32_t requestBackupFiles(const RestoreRequest& request, RequestMsg& msg);
+    bool isRestoreRunning() const { return m_Restore.isRunning(); }
+    bool isRestorePending() const { return m_bPendingRestore.load(); }
+    std::size_t pendingBackupCount();
+
     // ---- type definitions on demand
     std::int32_t loadTypeDefinition(std::uint32_t typeID, ObjHandle*& handle) override;
 
@@ -242,6 +261,36 @@ private:
     void answerPushEnd(const FileTransfer::FilePushFinishedEventArgs& event, const char* name,
                        const std::function<std::int32_t(RequestMsg&)>& writeDone);
 
+    // One backup in progress: the answers still outstanding (by responder), the request it answers
+    // and the set folder. The first failure reported is carried into the final answer.
+    struct PendingBackup {
+        std::set<KessTypes::Binary16> outstanding;
+        std::unique_ptr<RequestMsg> kept;
+        BackupRequest request;
+        std::string dir;
+        std::int32_t firstError = 0;
+    };
+    std::int32_t pushBackupFiles(std::unique_ptr<RequestMsg> kept, const BackupRequest& request,
+                                 const std::string& dir, std::int32_t firstError);
+    void countDownBackup(std::uint32_t reqId, const KessTypes::Binary16& responder, std::int32_t code);
+    std::int32_t forwardToApplication(const BackupRequest& request, RequestMsg& msg);
+    // Sends a type-2 copy of the request to every connected local service (all, or those taking
+    // part in timer backups); the responders are added to `outstanding`.
+    std::int32_t forwardToServices(const BackupRequest& request, const std::string& dir, std::uint32_t reqId,
+                                   bool timerOnly, std::set<KessTypes::Binary16>& outstanding);
+    void pruneSets(const std::string& root, std::uint32_t count, const std::string& justMade);
+    std::int32_t sendRestoreResponse(RequestMsg& request, std::int32_t code);
+    // The fetch for a pending restore failed: the flag is released and the requester told.
+    void abandonPendingRestore(std::int32_t code);
+    std::int32_t onBackupFilesResponse(ResponseMsg& response);
+
+    std::map<std::uint32_t, PendingBackup> m_PendingBackups;  // by request number; store lock
+    std::set<std::string> m_BusySets;                          // set folders not yet pushed; store lock
+    std::atomic<bool> m_bPendingRestore{false};
+    std::unique_ptr<RequestMsg> m_pPendingRestoreMsg;
+    RestoreRequest m_PendingRestoreRequest;
+    MURestore m_Restore;
+
     MUConf m_Conf;
     KessTools::TimerClass m_BackupTimer;
     std::atomic<KessTools::TimerHandle> m_BackupTimerID{0};  // read by the timer thread
@@ -262,7 +311,6 @@ private:
     ObjTypeDefinition m_ObjTypeDefinition;
     CleanUp m_CleanUp;
     SelectConf m_SelectConf;
-    bool m_bPendingRestore = false;
     MUEntry* m_pOwnMUEntry = nullptr;  // owned by the endpoint
     KessTypes::KVAArray m_UnknownAppContexts;
     std::unique_ptr<TCPConnectorMainUnit> m_pDDI;

@@ -5,6 +5,7 @@
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
 #include "ddi/TCPConnectorMainUnit.h"
+#include "ddi/messages/BackupPayloads.h"
 #include "ddi/messages/GenericResponse.h"
 #include "ddi/messages/HistPayloads.h"
 #include "ddi/messages/MsgFields.h"
@@ -21,6 +22,35 @@ using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
 constexpr const char* kLoc = "MUFrame";
+
+// The files of a set pushed for a restore on another node: that node, waiting with its files
+// request, learns the push's result. The service that asked for the push answers as its responder.
+void answerBackupFilesPush(MUFrame& frame, const FileTransfer::FilePushFinishedEventArgs& event) {
+    const MUConf& conf = frame.getConf();
+    DDI* ddi = frame.getDDI();
+    std::unique_ptr<RequestMsg> request(static_cast<RequestMsg*>(event.m_pContext));
+    const Binary16 restoring = event.m_Config.m_RespRequesterID;
+    ResponseMsg response;
+    response.setSystemID(conf.getSystemID());
+    response.setSender(EDDIEndpointType_MainUnit, conf.MainUnitID);
+    if (request) response.setResponder(request->getRequesterType(), request->getRequesterID());
+    else response.setResponder(EDDIEndpointType_MainUnit, conf.MainUnitID);
+    response.setRequester(EDDIEndpointType_MainUnit, restoring);
+    response.setReceiver(EDDIEndpointType_MainUnit, restoring);
+    response.setReqID(event.m_Config.m_RespRequestID);
+    response.setWaitID(event.m_Config.m_RespWaitID);
+    const std::int32_t code = event.m_Error.getCode() < 0 ? event.m_Error.getCode() : 0;
+    std::int32_t rc = ERR_WRITE_GENERIC;
+    if (BackupFilesResponse(code).write(response)) {
+        MUEntry* node = ddi ? ddi->getMU(restoring) : nullptr;
+        rc = node ? ddi->send(&response, node->m_Socket) : ERR_UNKNOWN_DESTINATION;
+        if (node) ddi->releaseMU(node);
+    }
+    if (rc < 0)
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "onFilePushEOF failed, Error code: " << rc << ", " << response);
+}
+
 }  // namespace
 
 std::int32_t MUFrame::processFileTransferRequest(RequestMsg& request) {
@@ -77,6 +107,10 @@ void MUFrame::answerPushEnd(const FileTransfer::FilePushFinishedEventArgs& event
 }
 
 void MUFrame::onFilePushEOF(const FileTransfer::FilePushFinishedEventArgs& event) {
+    if (event.m_Config.m_RespResponseType == ECustomMsgDataType_BackupFilesResponse) {
+        answerBackupFilesPush(*this, event);
+        return;
+    }
     answerPushEnd(event, "onFilePushEOF", [&](RequestMsg& request) {
         FileTransfer::FileTransferInfo info;
         info.m_SourceNode = event.m_Config.m_TargetNode;

@@ -1,11 +1,13 @@
 // Answers to the requests the MainUnit sent, and requests that were not answered in time.
 
 #include <iostream>
+#include <sstream>
 
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessVaro/CustomMsgDataClass.h"
 #include "ddi/TCPConnectorMainUnit.h"
+#include "ddi/messages/GenericResponse.h"
 #include "mainunit/MUFrame.h"
 #include "mainunit/MainUnitResults.h"
 
@@ -35,10 +37,22 @@ std::int32_t MUFrame::onDDIMsg(ResponseMsg* msg) {
         else
             rc = m_pSynchronisation->processSyncResponseMU(response, *m_pDDI, *this);
         break;
-    case ECustomMsgDataType_BackupResponse:
+    case ECustomMsgDataType_BackupResponse: {
+        // Also a late answer: its request counts once, when it timed out or now.
+        BackupResponse answer;
+        response.setReadPos(0);
+        const std::int32_t code = answer.read(response) ? answer.m_ErrorCode : ERR_BACKUP_READ;
+        std::ostringstream os;
+        printBackupResponse(os, answer);
+        KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), "Receive backup-response: " << os.str());
+        countDownBackup(response.getReqID(), response.getResponderID(), code);
+        break;
+    }
     case ECustomMsgDataType_BackupFilesResponse:
-        // Counted down by the backup and restore handling, which this MainUnit does not have.
-        processed = false;
+        if (isRestorePending())
+            rc = onBackupFilesResponse(response);
+        else
+            processed = false;
         break;
     case ECustomMsgDataType_LogOnResponse:
     case ECustomMsgDataType_ObjectResponse:
@@ -55,9 +69,26 @@ std::int32_t MUFrame::onDDIMsg(ResponseMsg* msg) {
     case ECustomMsgDataType_RestoreResponse:
     case 293:
     case ECustomMsgDataType_CommandResponse:
-    case ECustomMsgDataType_GenericResponse:
         rc = ERR_NOT_SERVED;
         break;
+    case ECustomMsgDataType_GenericResponse: {
+        // A node could not serve a files request (the pending restore ends) or a backup request.
+        GenericResponse refusal;
+        response.setReadPos(0);
+        const bool read = refusal.read(response);
+        if (read && isRestorePending() && refusal.m_ResponseType == ECustomMsgDataType_BackupFilesRequest) {
+            abandonPendingRestore(refusal.m_ErrorCode < 0 ? refusal.m_ErrorCode : ERR_NOT_SERVED);
+            rc = refusal.m_ErrorCode;
+        } else if (read && refusal.m_ResponseType == ECustomMsgDataType_BackupRequest) {
+            // A part that cannot back up has answered all the same: it counts, with its failure.
+            countDownBackup(response.getReqID(), response.getResponderID(),
+                            refusal.m_ErrorCode < 0 ? refusal.m_ErrorCode : ERR_NOT_SERVED);
+            rc = refusal.m_ErrorCode;
+        } else {
+            rc = ERR_NOT_SERVED;
+        }
+        break;
+    }
     default:
         rc = ERR_UNHANDLED;
         break;
@@ -86,6 +117,12 @@ std::int32_t MUFrame::onRequestTimeout(RequestMsg* msg, std::uint64_t elapsed) {
             }
         }
         setState(MU_STARTED);
+    } else if (msg->getDataType() == ECustomMsgDataType_BackupRequest &&
+               msg->getRequesterID() == m_Conf.MainUnitID) {
+        // A part that never answers counts as answered with the failure.
+        countDownBackup(msg->getReqID(), msg->getResponderID(), ERR_NOT_ANSWERED);
+    } else if (msg->getDataType() == ECustomMsgDataType_BackupFilesRequest) {
+        abandonPendingRestore(ERR_NOT_ANSWERED);
     }
     KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(kLoc),
             "Request timeout event processed, timeSpan=" << elapsed << "ms, RequestMsg: " << *msg);

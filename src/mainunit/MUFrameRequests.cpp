@@ -190,6 +190,10 @@ std::int32_t MUFrame::onDDIMsg(RequestMsg* msg) {
             rc = m_pInstanceMng->processSystemChangeRequest(this, &request, &m_ResponseMsg);
         }
         break;
+    case ECustomMsgDataType_BackupRequest:
+    case ECustomMsgDataType_RestoreRequest:
+        rc = processBackupOrRestore(request);
+        break;
     case ECustomMsgDataType_BackupFilesRequest:
     case 292:
         rc = ERR_NOT_SERVED;

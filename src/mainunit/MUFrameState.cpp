@@ -161,10 +161,4 @@ void MUFrame::checkDefragmentation(const std::tm& utc) {
                 "auto defragmentation of snapshot '" << path << "' successful, error code " << rc);
 }
 
-// The backup coordination takes it over; until it is there the request is only noted.
-std::int32_t MUFrame::startBackup(const BackupRequest& request) {
-    KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), "backup request for " << request.m_Path << " not handled");
-    return 0;
-}
-
 }  // namespace KessVaro

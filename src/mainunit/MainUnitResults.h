@@ -50,4 +50,13 @@ constexpr std::int32_t ERR_RESPONSE_WRITE = static_cast<std::int32_t>(0xFFF02BF1
 constexpr std::int32_t ERR_TRANSFER_CONFIG_READ = static_cast<std::int32_t>(0xFFF0351F);
 constexpr std::int32_t ERR_PUBLISH_WRITE = static_cast<std::int32_t>(0xFFF02BC8);
 
+// Backup and restore.
+constexpr std::int32_t ERR_FILES_REQUEST_WRITE = static_cast<std::int32_t>(0xFFF00E12);
+constexpr std::int32_t ERR_BACKUP_READ = static_cast<std::int32_t>(0xFFF00E13);
+constexpr std::int32_t ERR_BACKUP_RESPONSE_WRITE = static_cast<std::int32_t>(0xFFF00E14);
+constexpr std::int32_t ERR_RESTORE_READ = static_cast<std::int32_t>(0xFFF00E17);
+constexpr std::int32_t ERR_RESTORE_RESPONSE_WRITE = static_cast<std::int32_t>(0xFFF00E18);
+constexpr std::int32_t ERR_UNKNOWN_DESTINATION = static_cast<std::int32_t>(0xFFF05C2E);
+constexpr std::int32_t ERR_NOT_ANSWERED = static_cast<std::int32_t>(0xFFF02BA8);
+
 }  // namespace KessVaro::MUResult

@@ -1,0 +1,443 @@
+// Backups on the MainUnit: the requests of services and MainUnits and the timer's, this MainUnit's
+// own copies, the forwarding to its services and the other MainUnits, the counting of their answers
+// and the final answer or push of the set to the destination node.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+#include "KessTools/File.h"
+#include "KessTools/Logger.h"
+#include "KessTypes/Convert.h"
+#include "ddi/ServiceEntry.h"
+#include "ddi/TCPConnectorMainUnit.h"
+#include "files/BinFileMng.h"
+#include "mainunit/BackupSet.h"
+#include "mainunit/FileTransferEvents.h"
+#include "mainunit/MUAccessRights.h"
+#include "mainunit/MUFrame.h"
+#include "mainunit/MainUnitResults.h"
+#include "objstore/DataTypes.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+
+namespace KessVaro {
+
+using namespace MUResult;
+
+using KessTools::File;
+using KessTypes::Binary16;
+using KessTypes::Convert;
+using Lock = KessTools::CriticalSection::Lock;
+
+namespace {
+
+constexpr const char* kLoc = "MUFrame";
+constexpr std::uint32_t SERVICE_TYPE = 1010000;
+constexpr std::uint8_t TIMER_BACKUP_ATTRIB = 44;
+
+std::string text(const BackupRequest& request) {
+    std::ostringstream os;
+    printBackupRequest(os, request);
+    return os.str();
+}
+
+// The set being pushed, handed to the agent as the push's request: the push end answers the
+// request with the first failure of the backup or the push's own, and removes the set.
+class BackupPush : public RequestMsg {
+public:
+    BackupPush(const RequestMsg& request, std::string dir, std::int32_t firstError)
+        : RequestMsg(request), m_Dir(std::move(dir)), m_nFirstError(firstError) {}
+    std::string m_Dir;
+    std::int32_t m_nFirstError;
+};
+
+}  // namespace
+
+// ------------------------------------------------------------------ the request's way in
+
+std::int32_t MUFrame::processBackupOrRestore(RequestMsg& request) {
+    const bool backup = request.getDataType() == ECustomMsgDataType_BackupRequest;
+    BackupRequest backupRequest;
+    RestoreRequest restoreRequest;
+    request.setReadPos(0);
+    if (backup ? !backupRequest.read(request) : !restoreRequest.read(request))
+        return backup ? ERR_BACKUP_READ : ERR_RESTORE_READ;
+    auto answer = [&](std::int32_t code) {
+        if (backup) sendBackupResponse(request, code);
+        else sendRestoreResponse(request, code);
+        return code;
+    };
+    // Requests of this MainUnit's own services need an administrator; other MainUnits checked theirs.
+    if (request.getRequesterType() == EDDIEndpointType_Service && m_pOwnMUEntry) {
+        ServiceEntry* local = m_pOwnMUEntry->getService(request.getRequesterID());
+        if (local) {
+            m_pOwnMUEntry->releaseService(local);
+            auto* rights = dynamic_cast<MUAccessRights*>(m_pAuthentication.get());
+            if (!rights || !rights->isAdministrator(request.getRequesterType(), request.getRequesterID()))
+                return answer(MUAccessRights::ERR_NO_READ_ACCESS);
+        }
+    }
+    // The path names folders this MainUnit creates, fills and removes.
+    if (!BackupSet::isAcceptablePath(backup ? backupRequest.m_Path : restoreRequest.m_Path))
+        return answer(ERR_INVALID_VALUE);
+    if (backup) return processBackupRequest(backupRequest, request);
+    if (restoreRequest.m_Source == m_Conf.MainUnitID) return processRestoreRequest(restoreRequest, request);
+    const std::int32_t rc = requestBackupFiles(restoreRequest, request);
+    if (rc < 0) answer(rc);
+    return rc;
+}
+
+// ------------------------------------------------------------------ own data
+
+std::int32_t MUFrame::backupMainUnitData(const BackupRequest& request, const std::string& setDir) {
+    const std::string folder = File::combinePath(setDir, BackupSet::mainUnitDirName(m_Conf.MainUnitID));
+    if (!File::exists(folder) && !File::createDir(folder)) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "creating directory '" << folder << "' for backup failed, error code " << ERR_RESOURCE_PATH_CREATE);
+        return ERR_RESOURCE_PATH_CREATE;
+    }
+    std::int32_t rc = 0;
+    {
+        std::optional<Lock> lock;
+        if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+        const bool snapshot = request.m_Dataset == 1 || request.m_Dataset == 3;
+        const bool history = request.m_Dataset == 2 || request.m_Dataset == 3;
+        if (snapshot) rc = m_pBinFileMng ? m_pBinFileMng->backupSnapshot(folder) : ERR_NO_STORE;
+        // Without a history manager there is no history to copy.
+        if (history && rc >= 0 && m_pObjHist) rc = m_pObjHist->backupHistFiles(folder);
+    }
+    BackupSet::writeBackupInfo(folder, m_Conf.getDataPathA(), Convert::toAString(m_Conf.Name), m_Conf.MainUnitID,
+                               m_Conf.getSystemID());
+    return rc;
+}
+
+// ------------------------------------------------------------------ requests
+
+std::int32_t MUFrame::forwardToApplication(const BackupRequest& request, RequestMsg& msg) {
+    BackupRequest copy = request;
+    copy.m_Path = BackupSet::makeBackupDir(request.m_Path);
+    if (!m_pDDI || !m_pOwnMUEntry) return ERR_UNHANDLED;
+    std::optional<Lock> lock;
+    if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+    if (!copy.write(msg)) return ERR_BACKUP_READ;
+    msg.setReceiver(EDDIEndpointType_Service, copy.m_ReqApp);
+    msg.setResponder(EDDIEndpointType_Service, copy.m_ReqApp);
+    if (ServiceEntry* service = m_pOwnMUEntry->getService(copy.m_ReqApp)) {
+        const std::int32_t rc =
+            service->m_bConnected ? m_pDDI->send(&msg, service->m_Socket) : ERR_UNKNOWN_DESTINATION;
+        m_pOwnMUEntry->releaseService(service);
+        return rc;
+    }
+    MUEntry* holder = m_pDDI->getMUOfService(copy.m_ReqApp, true);
+    if (!holder) return ERR_UNKNOWN_DESTINATION;
+    const std::int32_t rc = m_pDDI->send(&msg, holder->m_Socket);
+    m_pDDI->releaseMU(holder);
+    return rc;
+}
+
+std::int32_t MUFrame::forwardToServices(const BackupRequest& request, const std::string& dir, std::uint32_t reqId,
+                                        bool timerOnly, std::set<Binary16>& outstanding) {
+    if (!m_pOwnMUEntry || !m_pDDI) return 0;
+    BackupRequest copy = request;
+    copy.m_Type = 2;
+    copy.m_Path = dir;
+    if (!copy.write(m_RequestMsg)) return ERR_BACKUP_READ;
+    m_RequestMsg.setReqID(reqId);
+    m_RequestMsg.setWaitID(0);
+    ServiceEntryList services;
+    m_pOwnMUEntry->getServices(services);
+    std::int32_t rc = 0;
+    for (ServiceEntry* s : services) {
+        if (!s->m_bConnected) continue;
+        if (timerOnly) {
+            // The service's object as attached to its entry, else as stored under its ServiceID.
+            bool takesPart = false;
+            ObjHandle* handle = nullptr;
+            if (s->m_pObjHandle) {
+                if (m_pObjMng->getAttrib<DT::Bool>(s->m_pObjHandle, TIMER_BACKUP_ATTRIB, &takesPart, 0) < 0)
+                    takesPart = false;
+            } else if (m_pObjMng->getObj(handle, SERVICE_TYPE, s->m_ServiceID) >= 0) {
+                if (m_pObjMng->getAttrib<DT::Bool>(handle, TIMER_BACKUP_ATTRIB, &takesPart, 0) < 0) takesPart = false;
+                freeObjHandle(m_pObjMng, handle);
+            }
+            if (!takesPart) continue;
+        }
+        m_RequestMsg.setReceiver(EDDIEndpointType_Service, s->m_ServiceID);
+        m_RequestMsg.setResponder(EDDIEndpointType_Service, s->m_ServiceID);
+        const std::int32_t sent = m_pDDI->send(&m_RequestMsg, s->m_Socket);
+        if (sent < 0) {
+            if (rc == 0) rc = sent;
+            continue;
+        }
+        outstanding.insert(s->m_ServiceID);
+    }
+    m_pOwnMUEntry->releaseServices(services);
+    return rc;
+}
+
+std::int32_t MUFrame::processBackupRequest(const BackupRequest& request, RequestMsg& msg) {
+    const Binary16 self = m_Conf.MainUnitID;
+    std::int32_t rc = 0;
+    if (request.m_Type == 2) {
+        rc = forwardToApplication(request, msg);
+        if (rc < 0) sendBackupResponse(msg, rc);
+    } else if (request.m_Type <= 3) {
+        PendingBackup record;
+        record.kept = std::make_unique<RequestMsg>(msg);
+        record.request = request;
+        const std::string root =
+            request.m_DestNode == self ? request.m_Path : Convert::toAString(m_Conf.Backup.BackupPath);
+        record.dir = BackupSet::makeBackupDir(root);
+        rc = backupMainUnitData(request, record.dir);
+        if (rc < 0) {
+            sendBackupResponse(msg, rc);
+        } else {
+            std::optional<Lock> lock;
+            if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+            std::uint32_t reqId = 0;
+            if (m_pDDI) m_pDDI->getNextReqID(reqId);
+            if (request.m_Type == 0 && m_pDDI) {
+                record.request.m_Path = record.dir;
+                BackupRequest part = record.request;
+                part.m_Type = 3;
+                if (part.write(m_RequestMsgMU)) {
+                    m_RequestMsgMU.setReqID(reqId);
+                    m_RequestMsgMU.setWaitID(0);
+                    MUEntryList mainUnits;
+                    m_pDDI->getMUs(mainUnits);
+                    for (MUEntry* m : mainUnits) {
+                        if (!m || !m->m_bConnected) continue;
+                        m_RequestMsgMU.setResponder(EDDIEndpointType_MainUnit, m->m_MainUnitID);
+                        m_RequestMsgMU.setReceiver(EDDIEndpointType_MainUnit, m->m_MainUnitID);
+                        const std::int32_t sent = m_pDDI->send(&m_RequestMsgMU, m->m_Socket);
+                        if (sent < 0 && record.firstError == 0) record.firstError = sent;
+                        if (sent >= 0) record.outstanding.insert(m->m_MainUnitID);
+                    }
+                    m_pDDI->releaseMUs(mainUnits);
+                } else {
+                    record.firstError = ERR_BACKUP_READ;
+                }
+            } else if (request.m_Type == 1 && request.m_DestNode != self) {
+                record.request.m_Path = BackupSet::makeBackupDir(request.m_Path);
+            } else if (request.m_Type == 1) {
+                record.request.m_Path = record.dir;
+            }
+            const std::int32_t sent = forwardToServices(record.request, record.dir, reqId, false, record.outstanding);
+            if (sent < 0 && record.firstError == 0) record.firstError = sent;
+            if (record.outstanding.empty()) {
+                lock.reset();
+                rc = pushBackupFiles(std::move(record.kept), record.request, record.dir, record.firstError);
+            } else {
+                m_BusySets.insert(record.dir);
+                m_PendingBackups.emplace(reqId, std::move(record));
+            }
+        }
+    }
+    else {
+        // Nothing to back up for other types; the requester still learns the request is done.
+        sendBackupResponse(msg, 0);
+    }
+    if (rc < 0)
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "processing Backup request " << msg.getReqID() << " failed, Error code: " << rc << ", "
+                                             << text(request));
+    else
+        KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc),
+                "processing Backup request " << msg.getReqID() << " successful, Error code: " << rc << ", "
+                                             << text(request));
+    return rc;
+}
+
+std::int32_t MUFrame::startBackup(const BackupRequest& request) {
+    const Binary16 self = m_Conf.MainUnitID;
+    const bool toSelf = request.m_DestNode == self;
+    PendingBackup record;
+    record.request = request;
+    {
+        std::optional<Lock> lock;
+        if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+        record.kept = std::make_unique<RequestMsg>(m_RequestMsgMU);
+    }
+    record.kept->setReqID(0);
+    record.kept->setWaitID(0);
+    const std::string root = toSelf ? request.m_Path : m_Conf.getDataPathA();
+    record.dir = BackupSet::makeBackupDir(root);
+    std::int32_t rc = backupMainUnitData(request, record.dir);
+    if (rc >= 0) {
+        record.request.m_Path = toSelf ? record.dir : BackupSet::makeBackupDir(request.m_Path);
+        std::optional<Lock> lock;
+        if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+        std::uint32_t reqId = 0;
+        if (m_pDDI) m_pDDI->getNextReqID(reqId);
+        rc = forwardToServices(record.request, record.dir, reqId, true, record.outstanding);
+        if (!toSelf) {
+            if (!record.outstanding.empty()) {
+                record.firstError = rc;
+                m_BusySets.insert(record.dir);
+                m_PendingBackups.emplace(reqId, std::move(record));
+            } else {
+                lock.reset();
+                const std::int32_t pushed = pushBackupFiles(std::move(record.kept), record.request, record.dir, rc);
+                if (rc == 0) rc = pushed;
+            }
+        }
+        if (lock) lock.reset();
+        pruneSets(root, toSelf ? m_Conf.Backup.BackupCount : 2, record.dir);
+    }
+    if (rc < 0)
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "processing Backup request failed, Error code: " << rc << ", " << text(request));
+    else
+        KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc),
+                "processing Backup request successful, Error code: " << rc << ", " << text(request));
+    return rc;
+}
+
+void MUFrame::pruneSets(const std::string& root, std::uint32_t count, const std::string& justMade) {
+    std::set<std::string> keep{File::getFileName(File::getFullPathName(justMade))};
+    std::optional<Lock> lock;
+    if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+    for (const std::string& busy : m_BusySets) keep.insert(File::getFileName(File::getFullPathName(busy)));
+    BackupSet::pruneBackups(File::getFullPathName(root), count, keep);
+}
+
+std::size_t MUFrame::pendingBackupCount() {
+    std::optional<Lock> lock;
+    if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+    return m_PendingBackups.size();
+}
+
+// ------------------------------------------------------------------ answers
+
+void MUFrame::countDownBackup(std::uint32_t reqId, const Binary16& responder, std::int32_t code) {
+    std::unique_ptr<RequestMsg> kept;
+    PendingBackup done;
+    {
+        std::optional<Lock> lock;
+        if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+        auto it = m_PendingBackups.find(reqId);
+        if (it == m_PendingBackups.end()) return;
+        PendingBackup& record = it->second;
+        // A late answer of a request already counted as timed out, or a second answer, counts no more.
+        if (record.outstanding.erase(responder) == 0) return;
+        if (code < 0 && record.firstError == 0) record.firstError = code;
+        if (!record.outstanding.empty()) return;
+        done = std::move(record);
+        m_PendingBackups.erase(it);
+    }
+    const std::int32_t rc = pushBackupFiles(std::move(done.kept), done.request, done.dir, done.firstError);
+    if (rc < 0)
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "Receive backup-response " << reqId << "; Error code: " << rc << ", " << text(done.request));
+}
+
+std::int32_t MUFrame::pushBackupFiles(std::unique_ptr<RequestMsg> kept, const BackupRequest& request,
+                                      const std::string& dir, std::int32_t firstError) {
+    auto release = [&] {
+        std::optional<Lock> lock;
+        if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+        m_BusySets.erase(dir);
+    };
+    if (request.m_DestNode == m_Conf.MainUnitID) {
+        release();
+        return sendBackupResponse(*kept, firstError);
+    }
+    FileTransfer::FileTransferConfig config;
+    std::error_code ec;
+    const std::filesystem::path base(dir);
+    for (auto it = std::filesystem::recursive_directory_iterator(base, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file(ec))
+            config.m_Files.addString(Convert::toWString(std::filesystem::relative(it->path(), base, ec).string()));
+    }
+    if (config.m_Files.getCount() == 0) {
+        release();
+        return firstError;
+    }
+    std::int32_t rc = 0;
+    auto push = std::make_unique<BackupPush>(*kept, dir, firstError);
+    if (!push->getSocket()) {
+        MUEntry* destination = m_pDDI ? m_pDDI->getMU(request.m_DestNode) : nullptr;
+        if (!destination) rc = ERR_UNKNOWN_DESTINATION;
+        else {
+            push->setSocket(&destination->m_Socket);
+            m_pDDI->releaseMU(destination);
+        }
+    }
+    if (rc == 0 && !m_pFileTransferAgent) rc = ERR_UNHANDLED;
+    if (rc == 0) {
+        config.m_SourceRoot = Convert::toWString(dir);
+        config.m_SourceNode = m_Conf.MainUnitID;
+        config.m_TargetRoot = Convert::toWString(request.m_Path);
+        config.m_TargetNode = request.m_DestNode;
+        config.m_RespResponseType = ECustomMsgDataType_BackupRequest;
+        config.m_RespFlags = 0;
+        config.m_RespRequesterID = request.m_DestNode;
+        config.m_RespRequestID = kept->getReqID();
+        config.m_RespWaitID = kept->getWaitID();
+        KessTypes::KVAError::Holder errors;
+        m_pFileTransferAgent->pushFiles(
+            errors, m_pObjMng, config,
+            [this](const FileTransfer::FilePushFinishedEventArgs& event) { onFilePushEOFBackup(event); },
+            push.get(), request.m_DestNode);
+        if (errors.getCode() < 0) rc = errors.getCode();
+        else push.release();
+    }
+    if (rc < 0) {
+        release();
+        sendBackupResponse(*kept, firstError < 0 ? firstError : rc);
+    }
+    return rc;
+}
+
+std::int32_t MUFrame::sendBackupResponse(RequestMsg& request, std::int32_t code) {
+    const Binary16 self = m_Conf.MainUnitID;
+    // The timer's own backups have nobody to answer.
+    if (request.getRequesterType() == EDDIEndpointType_MainUnit && request.getRequesterID() == self) return 0;
+    ResponseMsg response;
+    response.setSystemID(m_Conf.getSystemID());
+    response.setSender(EDDIEndpointType_MainUnit, self);
+    response.setResponder(EDDIEndpointType_MainUnit, self);
+    response.setRequester(request.getRequesterType(), request.getRequesterID());
+    response.setReceiver(request.getSenderType(), request.getSenderID());
+    response.setReqID(request.getReqID());
+    response.setWaitID(request.getWaitID());
+    const BackupResponse answer(code);
+    std::int32_t rc = ERR_BACKUP_RESPONSE_WRITE;
+    if (answer.write(response))
+        rc = !m_pDDI ? ERR_UNHANDLED
+             : request.getSocket() ? m_pDDI->send(&response, *request.getSocket())
+                                   : m_pDDI->send(&response);
+    std::ostringstream payload;
+    printBackupResponse(payload, answer);
+    if (rc < 0)
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "sendBackupResponse failed, Error code: " << rc << "; " << request << "; " << payload.str());
+    else
+        KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc),
+                "sendBackupResponse successful, Error code: " << rc << "; " << request << "; " << payload.str());
+    return rc;
+}
+
+void MUFrame::onFilePushEOFBackup(const FileTransfer::FilePushFinishedEventArgs& event) {
+    if (m_pObjHist) m_pObjHist->releaseTransfer();
+    std::unique_ptr<BackupPush> push(static_cast<BackupPush*>(event.m_pContext));
+    if (!push) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "onFilePushEOFBackup failed, Error code: " << ERR_INVALID_VALUE << ", reqMsg is NULL");
+        return;
+    }
+    const std::int32_t pushed = event.m_Error.getCode() < 0 ? event.m_Error.getCode() : 0;
+    const std::int32_t rc = sendBackupResponse(*push, push->m_nFirstError < 0 ? push->m_nFirstError : pushed);
+    if (rc < 0)
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "onFilePushEOFBackup failed, Error code: " << rc << ", " << static_cast<RequestMsg&>(*push));
+    File::removeDirRecursive(push->m_Dir);
+    std::optional<Lock> lock;
+    if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+    m_BusySets.erase(push->m_Dir);
+}
+
+}  // namespace KessVaro

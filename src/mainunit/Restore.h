@@ -1,0 +1,67 @@
+#pragma once
+// The thread that puts a node's data back from a backup set and restarts the node on it. The base
+// keeps what every restore needs (the node's folder in the set, its system folder, the snapshot
+// paths, whether the time stamps are renewed); the MainUnit's restore and a service's derive from it.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "KessTools/Thread.h"
+#include "KessTypes/Binary16.h"
+
+namespace KessVaro {
+
+class BinFileMng;
+class MUFrame;
+class MUHistoryManager;
+class RestoreRequest;
+
+class Restore : public KessTools::Thread {
+public:
+    static constexpr std::int32_t ERR_NO_SNAPSHOT = static_cast<std::int32_t>(0xFFF06FB7);
+    static constexpr std::int32_t ERR_RESTORE_BUSY = static_cast<std::int32_t>(0xFFF02B5F);
+
+    Restore() : KessTools::Thread("Restore") {}
+    ~Restore() override;
+
+    bool isRunning() const { return m_bRunning.load(); }
+    void stopThread() { stop(KessTools::WAIT_INFINITE); }
+
+protected:
+    // Takes the running flag (ERR_RESTORE_BUSY while a restore runs), fills the paths from the set
+    // folder and the node's folder name in it, checks the set's snapshot and starts the thread.
+    std::int32_t begin(const std::string& setDir, const std::string& nodeDirName, const std::string& systemDir,
+                       bool newTimeStamps);
+    // Replaces the snapshot, "OriginZip.props" and the sync file of the system folder by the set's,
+    // and the history folders below histRoot (when given) by the set's sub-folders. The previous
+    // snapshot is the safety copy "public.os~"; the other files are moved aside and brought back
+    // when a step fails. False when a step failed; the old files are in place again then.
+    bool swapFiles(const std::vector<std::string>& histFiles, const std::string& histRoot);
+    void finished() { m_bRunning = false; }
+
+    std::atomic<bool> m_bRunning{false};
+    std::string m_BackupDir;       // the node's folder inside the set
+    std::string m_SystemDir;       // ends with a separator
+    std::string m_TargetSnapshot;  // system folder + "public.osd"
+    std::string m_SourceSnapshot;  // node's folder + "/public.osd"
+    bool m_bNewTimeStamps = false;
+};
+
+class MURestore : public Restore {
+public:
+    ~MURestore() override;
+    void attach(MUFrame* frame, BinFileMng* files, MUHistoryManager* history);
+    std::int32_t start(const KessTypes::Binary16& mainUnitId, const RestoreRequest& request);
+    void run() override;
+
+private:
+    using KessTools::Thread::start;  // a restore starts only through the checks above
+
+    MUFrame* m_pFrame = nullptr;
+    BinFileMng* m_pBinFileMng = nullptr;
+    MUHistoryManager* m_pObjHist = nullptr;
+};
+
+}  // namespace KessVaro
