@@ -595,6 +595,7 @@ void MUFrame::stopThreadsAndTimers() {
     if (m_pFilterThread) m_pFilterThread->stop();
     if (m_pDDI) m_pDDI->stop();
     if (m_pSynchronisation) m_pSynchronisation->stop();
+    if (m_pAuthentication) m_pAuthentication->stop();
 }
 
 std::int32_t MUFrame::deinit() {

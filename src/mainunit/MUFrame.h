@@ -194,6 +194,7 @@ public:
     TCPConnectorMainUnit* getDDI() { return m_pDDI.get(); }
     MUEntry* getOwnMUEntry() { return m_pOwnMUEntry; }
     AppRegistry* getAppRegistry() { return m_pAppRegistry.get(); }
+    MUAuthentication* getAuthentication() { return m_pAuthentication.get(); }
     MUSynchronisation* getSynchronisation() { return m_pSynchronisation.get(); }
     MUHistoryManager* getHistoryManager() { return m_pObjHist.get(); }
     const KessTypes::KVAArray& getUnknownAppContexts() const { return m_UnknownAppContexts; }
