@@ -251,6 +251,7 @@ private:
     std::unique_ptr<BinFileMng> m_pBinFileMng;
     std::unique_ptr<MUHistoryManager> m_pObjHist;
     std::unique_ptr<MUAuthentication> m_pAuthentication;
+    bool m_bOwnsLogging = false;  // this frame started the process's logger
     std::unique_ptr<MUSynchronisation> m_pSynchronisation;
     std::unique_ptr<MUTransaction> m_pTransaction;
     std::unique_ptr<NetworkInfo> m_pNetworkInfo;
