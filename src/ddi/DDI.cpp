@@ -4,7 +4,10 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 #include <sstream>
 
 #include "KessTools/Logger.h"
@@ -239,6 +242,19 @@ bool neverCameUp(MUEntry& m, std::uint64_t now, std::uint64_t staleAfterMs) {
     return m.getServiceCount() == 0;
 }
 
+// A MainUnit that was connected, lost its link and has been silent for the stale time makes room as
+// well, unless someone still holds it or one of its services.
+bool lostLongAgo(MUEntry& m, std::uint64_t now, std::uint64_t staleAfterMs) {
+    if (staleAfterMs == 0 || m.m_nRefCount != 0 || m.m_bConnected.load() || m.m_Socket.isConnected() ||
+        m.m_Socket.isConnectInProgress())
+        return false;
+    const std::uint64_t down = m.m_nTimeDisconnected.load();
+    if (m.m_nTimeConnected.load() == 0 || down == 0) return false;
+    const std::uint64_t last = std::max(down, m.m_nTimeLastHB.load());
+    if (now < last || now - last < staleAfterMs) return false;
+    return !m.isServiceHeld();
+}
+
 }  // namespace
 
 MUEntry* DDI::addRemoteMU(const Binary16& mainUnitId, std::uint64_t now, std::uint64_t staleAfterMs) {
@@ -247,6 +263,8 @@ MUEntry* DDI::addRemoteMU(const Binary16& mainUnitId, std::uint64_t now, std::ui
         return nullptr;
     }
     MUEntry* entry = nullptr;
+    // Entries that lost their link give their objects back outside the registry lock.
+    std::vector<std::unique_ptr<MUEntry>> evicted;
     {
         Lock lock(m_csRegistry);
         if (!m_pRegistry) return nullptr;
@@ -258,11 +276,18 @@ MUEntry* DDI::addRemoteMU(const Binary16& mainUnitId, std::uint64_t now, std::ui
         // network registry's bound of MainUnits per system.
         if (m_pRegistry->size() >= NetworkRegistry::MAX_MUS_PER_SYSTEM) {
             std::erase_if(*m_pRegistry, [&](MUEntry* m) {
-                if (!neverCameUp(*m, now, staleAfterMs)) return false;
+                if (neverCameUp(*m, now, staleAfterMs)) {
+                    KVA_LOG(KessTools::ELogLevel_DEBUG, "DDI",
+                            "Remote MainUnit " << KessTypes::Convert::toAString(m->m_MainUnitID)
+                                               << " removed from registry, its link never came up");
+                    delete m;
+                    return true;
+                }
+                if (!lostLongAgo(*m, now, staleAfterMs)) return false;
                 KVA_LOG(KessTools::ELogLevel_DEBUG, "DDI",
                         "Remote MainUnit " << KessTypes::Convert::toAString(m->m_MainUnitID)
-                                           << " removed from registry, its link never came up");
-                delete m;
+                                           << " removed from registry, its link is lost");
+                evicted.emplace_back(m);
                 return true;
             });
         }

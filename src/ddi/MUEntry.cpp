@@ -91,6 +91,14 @@ std::size_t MUEntry::removeLostServices(std::uint64_t now, std::uint64_t after) 
     return lost.size();
 }
 
+bool MUEntry::isServiceHeld() {
+    KessTools::CriticalSection::Lock lock(m_csServices);
+    for (const ServiceEntryList* list : {&m_Services, &m_RetiredServices})
+        for (const ServiceEntry* s : *list)
+            if (s->m_nRefCount != 0) return true;
+    return false;
+}
+
 void MUEntry::dropRetired(ServiceEntry* service) {
     if (service->m_nRefCount != 0 || m_RetiredServices.empty()) return;
     const auto it = std::find(m_RetiredServices.begin(), m_RetiredServices.end(), service);

@@ -56,6 +56,8 @@ public:
     void getServices(ServiceEntryList& list);
     void releaseServices(ServiceEntryList& list);
     std::uint32_t getServiceCount();
+    // Whether somebody holds a reference to one of its services.
+    bool isServiceHeld();
     // When the MainUnit shuts down: releases the objects and filters of its services under the
     // store lock, then drops the services. One that somebody still holds leaves the list but stays
     // alive until the entry goes, so its holder can still give it back. True.

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -307,6 +308,14 @@ void TCPConnectorMUExt::processHeartbeat(const std::uint8_t* bytes, std::uint32_
     m_HBBuffer.setTimeReceived(now);
     const HeartbeatMsg& hb = m_HBBuffer;
     const Binary16 sender = hb.getSenderID();
+    {
+        Lock lock(m_csHeard);
+        if (m_Heard.size() >= MAX_CONNECT_ADDRESSES && m_Heard.count({address, hb.getDataPort()}) == 0)
+            m_Heard.erase(std::min_element(m_Heard.begin(), m_Heard.end(), [](const auto& a, const auto& b) {
+                return a.second < b.second;
+            }));
+        m_Heard[{address, hb.getDataPort()}] = now;
+    }
     bool connect = false;
     bool fresh = false;
 
@@ -410,6 +419,21 @@ void TCPConnectorMUExt::processAddressMsg(const std::uint8_t* bytes, std::uint32
     connectEnterpriseClient(Convert::toAString(host), hostPort, provisionalId);
 }
 
+bool TCPConnectorMUExt::hasHeard(std::uint32_t address, std::uint16_t dataPort) {
+    Lock lock(m_csHeard);
+    return m_Heard.count({address, dataPort}) != 0;
+}
+
+void TCPConnectorMUExt::addAnswerWait(const std::shared_ptr<AnswerWait>& wait) {
+    Lock lock(m_csAnswerWaits);
+    m_AnswerWaits.push_back(wait);
+}
+
+void TCPConnectorMUExt::removeAnswerWait(const std::shared_ptr<AnswerWait>& wait) {
+    Lock lock(m_csAnswerWaits);
+    std::erase(m_AnswerWaits, wait);
+}
+
 void TCPConnectorMUExt::expectAddressConnect(const Binary16& provisionalId) {
     Lock lock(m_csAddressConnects);
     m_AddressConnects.insert(provisionalId);
@@ -418,6 +442,28 @@ void TCPConnectorMUExt::expectAddressConnect(const Binary16& provisionalId) {
 void TCPConnectorMUExt::forgetAddressConnect(const Binary16& provisionalId) {
     Lock lock(m_csAddressConnects);
     m_AddressConnects.erase(provisionalId);
+    std::erase_if(m_RequestedConnects, [&](const RequestedConnect& r) { return r.id == provisionalId; });
+}
+
+std::int32_t TCPConnectorMUExt::requestAddressConnect(const std::string& host, std::uint16_t port,
+                                                      const Binary16& provisionalId) {
+    if (!m_bRunning.load()) return TransportResult::WRONG_STATE;
+    {
+        Lock lock(m_csAddressConnects);
+        m_RequestedConnects.push_back({host, port, provisionalId});
+    }
+    m_AddressWake.signal();
+    return 0;
+}
+
+void TCPConnectorMUExt::connectRequestedAddresses() {
+    m_AddressWake.wait(0);
+    std::vector<RequestedConnect> requested;
+    {
+        Lock lock(m_csAddressConnects);
+        requested.swap(m_RequestedConnects);
+    }
+    for (const RequestedConnect& r : requested) connectEnterpriseClient(r.host, r.port, r.id);
 }
 
 std::int32_t TCPConnectorMUExt::sendLoopback(DDIMsg& msg) {
@@ -737,6 +783,7 @@ void TCPConnectorMUExt::run() {
         watched.clear();
         fds.push_back({m_ListenSocket.getHandle(), POLLIN, 0});
         fds.push_back({m_HBSocket.getHandle(), POLLIN, 0});
+        fds.push_back({m_AddressWake.getHandle(), POLLIN, 0});
         for (auto& link : m_Links) {
             if (fds.size() >= MAX_WATCHED) break;
             short events = link->m_Socket.isConnectInProgress() ? short(POLLOUT) : short(POLLIN);
@@ -767,9 +814,10 @@ void TCPConnectorMUExt::run() {
             continue;
         }
         if (fds[1].revents) receiveDatagram();
+        if (fds[2].revents) connectRequestedAddresses();
         if (!m_bRunning.load()) break;
         for (std::size_t i = 0; i < watched.size(); ++i) {
-            const short revents = fds[i + 2].revents;
+            const short revents = fds[i + 3].revents;
             if (!revents) continue;
             TcpEndPoint& link = *watched[i];
             if (link.m_Socket.isConnectInProgress()) {
@@ -1016,6 +1064,28 @@ std::int32_t TCPConnectorMUExt::distributeAddressed(CustomMsg* msg, bool isReque
         return 0;
     }
     std::int32_t rc;
+    if (!isRequest && addresseeType == EDDIEndpointType_Service) {
+        std::shared_ptr<AnswerWait> waiter;
+        {
+            Lock lock(m_csAnswerWaits);
+            auto it = std::find_if(m_AnswerWaits.begin(), m_AnswerWaits.end(),
+                                   [&](const auto& w) { return w->matches(*static_cast<ResponseMsg*>(msg)); });
+            if (it != m_AnswerWaits.end()) {
+                waiter = *it;
+                m_AnswerWaits.erase(it);
+            }
+        }
+        if (waiter) {
+            waiter->deliver(std::unique_ptr<ResponseMsg>(static_cast<ResponseMsg*>(msg)));
+            return 0;
+        }
+        if (msg->getDataType() == ECustomMsgDataType_LogOnResponse) {
+            KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC("TCPConnectorMUExt"),
+                    "log-on answer nobody waits for dropped, ResponseMsg: " << *static_cast<ResponseMsg*>(msg));
+            delete msg;
+            return TransportResult::NO_RECEIVER;
+        }
+    }
     if (addresseeType == EDDIEndpointType_Service) {
         ServiceEntry* service = m_OwnEntry.getService(addressee);
         if (!service) {

@@ -13,11 +13,13 @@
 
 #include "KessTools/CriticalSection.h"
 #include "KessTools/Socket.h"
+#include "KessTools/SyncEvent.h"
 #include "KessTools/Thread.h"
 #include "KessTools/TimerClass.h"
 #include "KessTypes/Binary16.h"
 #include "KessVaro/DDIMsg.h"
 #include "KessVaro/ExtCommunicationConf.h"
+#include "ddi/AnswerWait.h"
 #include "ddi/MUEntry.h"
 #include "ddi/FrameIntake.h"
 #include "ddi/TcpEndPoint.h"
@@ -101,6 +103,20 @@ public:
     // messages for such an identifier start a connect.
     void expectAddressConnect(const KessTypes::Binary16& provisionalId);
     void forgetAddressConnect(const KessTypes::Binary16& provisionalId);
+    // Has the receive thread connect to host:port for that provisional entry. The address datagram
+    // to the own heartbeat port could reach another MainUnit of this computer listening on the same
+    // port; this way it reaches this link only.
+    std::int32_t requestAddressConnect(const std::string& host, std::uint16_t port,
+                                       const KessTypes::Binary16& provisionalId);
+
+    // Answers of requests passed on for a local service: a matching answer goes to its waiter once.
+    // A log-on answer for a local service that nobody waits for is dropped: a local service takes
+    // log-on answers only from its own MainUnit.
+    void addAnswerWait(const std::shared_ptr<AnswerWait>& wait);
+    void removeAnswerWait(const std::shared_ptr<AnswerWait>& wait);
+    // Whether a heartbeat of the own system came from that address (network byte order) announcing
+    // that data port.
+    bool hasHeard(std::uint32_t address, std::uint16_t dataPort);
 
     // The connect step of links opened on heartbeats (address in network byte order); replaceable
     // before start, so that failures loopback cannot produce can be given.
@@ -120,6 +136,7 @@ private:
     // Whether a heartbeat from `address` may start a connection attempt now (receive thread).
     bool admitConnect(std::uint32_t address, std::uint64_t now);
     void connectEnterpriseClient(const std::string& host, std::uint16_t port, const KessTypes::Binary16& provisionalId);
+    void connectRequestedAddresses();
     bool probeConnection(MUEntry& entry);
     std::int32_t distributeAddressed(CustomMsg* msg, bool isRequest);
     void acceptLink();
@@ -189,8 +206,21 @@ private:
     std::map<std::uint32_t, ConnectWindow> m_ConnectWindows;  // receive thread only
     std::atomic<std::uint64_t> m_nConnectsRefused{0};
 
+    KessTools::CriticalSection m_csAnswerWaits;
+    std::vector<std::shared_ptr<AnswerWait>> m_AnswerWaits;
+    // Senders of own-system heartbeats by (address, data port): when last heard; bounded.
+    KessTools::CriticalSection m_csHeard;
+    std::map<std::pair<std::uint32_t, std::uint16_t>, std::uint64_t> m_Heard;
+
     KessTools::CriticalSection m_csAddressConnects;
     std::set<KessTypes::Binary16> m_AddressConnects;
+    struct RequestedConnect {
+        std::string host;
+        std::uint16_t port;
+        KessTypes::Binary16 id;
+    };
+    std::vector<RequestedConnect> m_RequestedConnects;  // guarded by m_csAddressConnects
+    KessTools::SyncEvent m_AddressWake;
     ConnectFunction m_Connect;
 };
 

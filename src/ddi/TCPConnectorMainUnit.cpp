@@ -1,5 +1,7 @@
 #include "ddi/TCPConnectorMainUnit.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 
 #include "KessTools/UUIDGen.h"
@@ -243,10 +245,6 @@ void TCPConnectorMainUnit::removeProvisionalMU(MUEntry*& entry, const Binary16& 
 std::int32_t TCPConnectorMainUnit::connectMainUnit(const std::wstring& address, MUEntry*& entry) {
     entry = nullptr;
     if (!m_pMUExt) return TransportResult::CONNECT_DISABLED;
-    CustomMsg msg;
-    msg.setSystemID(getSystemID());
-    msg.setSender(EDDIEndpointType_MainUnit, m_OwnID);
-    msg.setReceiver(EDDIEndpointType_MainUnit, m_OwnID);
     std::string host;
     std::uint16_t port = 0;
     std::int32_t rc = parseHostPort(Convert::toAString(address), host, port);
@@ -257,20 +255,43 @@ std::int32_t TCPConnectorMainUnit::connectMainUnit(const std::wstring& address, 
     KessTools::UUIDGen::get(provisionalId);
     entry = addRemoteMU(provisionalId);
     if (!entry) return TransportResult::ENTRY_NOT_ADDED;
-    CustomMsgDataClass head(ECustomMsgDataType_MUAddressInfo, 1);
-    if (!head.write(msg) || !writeWString(Convert::toKVAString(host), msg) || !writeUInt16(port, msg) ||
-        !writeBinary16(provisionalId, msg)) {
-        removeProvisionalMU(entry, provisionalId);
-        return TransportResult::ADDRESS_WRITE;
-    }
-    m_pMUExt->expectAddressConnect(provisionalId);
-    rc = m_pMUExt->sendLoopback(msg);
+    rc = m_pMUExt->requestAddressConnect(host, port, provisionalId);
     if (rc == 0 && !entry->m_SyncEvent.wait(CONNECT_WAIT_MS)) rc = TransportResult::NO_OUTCOME;
     if (rc != 0) {
         m_pMUExt->forgetAddressConnect(provisionalId);
         removeProvisionalMU(entry, provisionalId);
     }
     return rc;
+}
+
+MUEntry* TCPConnectorMainUnit::getConnectedMUAt(const std::string& host, std::uint16_t port) {
+    MUEntryList mus;
+    getMUs(mus);
+    MUEntry* found = nullptr;
+    for (MUEntry* mu : mus) {
+        if (found || !mu->m_bConnected.load() || mu->m_MainUnitID.isEmpty()) continue;
+        if (Socket::getInetAddress(mu->m_Socket.getPeerAddress()) == host && mu->m_Socket.getPeerPort() == port)
+            found = getMU(mu->m_MainUnitID);
+    }
+    releaseMUs(mus);
+    return found;
+}
+
+bool TCPConnectorMainUnit::isKnownMainUnit(const std::string& host, std::uint16_t port) {
+    if (MUEntry* connected = getConnectedMUAt(host, port)) {
+        releaseMU(connected);
+        return true;
+    }
+    const in_addr_t address = inet_addr(host.c_str());
+    if (m_pMUExt && address != INADDR_NONE && m_pMUExt->hasHeard(address, port)) return true;
+    NetworkRegistry* registry = NetworkRegistry::getInstance();
+    if (!registry) return false;
+    NetworkSystemMap systems;
+    registry->getSystems(systems);
+    for (const auto& [id, system] : systems)
+        for (const auto& [mu, node] : system.m_MUs)
+            if (node.m_Address == host && node.m_nDataPort == port) return true;
+    return false;
 }
 
 void TCPConnectorMainUnit::getSystemsNetwork(std::vector<SystemNetwork>& list) {

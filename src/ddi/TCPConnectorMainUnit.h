@@ -54,6 +54,11 @@ public:
 
     // address: "host:port". On 0 entry holds a referenced MainUnit entry, released with releaseMU.
     std::int32_t connectMainUnit(const std::wstring& address, MUEntry*& entry);
+    // A connected remote MainUnit whose link is to that dotted address and port, with a reference; none otherwise.
+    MUEntry* getConnectedMUAt(const std::string& host, std::uint16_t port);
+    // Whether a MainUnit at that dotted address and data port is known: connected, heard by its
+    // heartbeats, or recorded in the network registry.
+    bool isKnownMainUnit(const std::string& host, std::uint16_t port);
 
     std::wstring getSystemName() const { return m_SystemName; }
     std::uint64_t getMetadataVersion() const { return m_nMetadataVersion.load(); }

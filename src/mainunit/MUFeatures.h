@@ -46,6 +46,16 @@ public:
     virtual std::int32_t processLogOffRequest(RequestMsg& request, DDI& transport) = 0;
     virtual std::int32_t processSessionRequest(RequestMsg& request, DDI& transport) = 0;
     virtual std::int32_t processSwitchUserRequest(RequestMsg& request, DDI& transport) = 0;
+
+    // ---- log-on completion (guest forward, instance manager)
+    // Ends the work that runs on threads of its own; the frame calls it before its transport goes.
+    virtual void stop() {}
+    // The user check of a log-on that another party answers (the instance manager): 0, or the
+    // refusal. Without a check of its own nobody passes.
+    virtual std::int32_t checkLogOnUser(const std::wstring& /*username*/, const KessTypes::Binary16& /*digest*/,
+                                        bool /*background*/) {
+        return static_cast<std::int32_t>(0xFFF02B63);
+    }
 };
 
 // Object synchronisation with the local services and the remote MainUnits.

@@ -134,7 +134,11 @@ std::int32_t MUFrame::initLogging() {
                              Convert::toAString(m_Conf.Logging.FilePath) +
                              "' is not available and creation failed, error code ",
                          ERR_LOG_PATH);
-    const int rc = KessTools::Logger::getInstance().init(m_Conf.Logging);
+    // The logger is the process's: a frame ends it only when it was the one to start it (in
+    // instance-manager mode the manager and the other frames log on through it).
+    KessTools::Logger& logger = KessTools::Logger::getInstance();
+    if (!logger.isInitialised()) m_bOwnsLogging = true;
+    const int rc = logger.init(m_Conf.Logging);
     if (rc != 0) KessTools::Logger::reportStartFailure("MainUnit", "ERROR: initialisation of logging system failed.");
     return rc;
 }
@@ -599,6 +603,7 @@ void MUFrame::stopThreadsAndTimers() {
     if (m_pFilterThread) m_pFilterThread->stop();
     if (m_pDDI) m_pDDI->stop();
     if (m_pSynchronisation) m_pSynchronisation->stop();
+    if (m_pAuthentication) m_pAuthentication->stop();
 }
 
 std::int32_t MUFrame::deinit() {
@@ -622,7 +627,8 @@ std::int32_t MUFrame::deinit() {
     m_bPendingRestore = false;
     releaseFeatures();
     KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), "deinitialised");
-    KessTools::Logger::getInstance().deInitialise();
+    if (m_bOwnsLogging) KessTools::Logger::getInstance().deInitialise();
+    m_bOwnsLogging = false;
     return wasUp ? 0 : ERR_WRONG_STATE;
 }
 

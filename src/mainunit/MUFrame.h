@@ -215,6 +215,7 @@ public:
     TCPConnectorMainUnit* getDDI() { return m_pDDI.get(); }
     MUEntry* getOwnMUEntry() { return m_pOwnMUEntry; }
     AppRegistry* getAppRegistry() { return m_pAppRegistry.get(); }
+    MUAuthentication* getAuthentication() { return m_pAuthentication.get(); }
     MUSynchronisation* getSynchronisation() { return m_pSynchronisation.get(); }
     MUHistoryManager* getHistoryManager() { return m_pObjHist.get(); }
     const KessTypes::KVAArray& getUnknownAppContexts() const { return m_UnknownAppContexts; }
@@ -301,6 +302,7 @@ private:
     std::unique_ptr<BinFileMng> m_pBinFileMng;
     std::unique_ptr<MUHistoryManager> m_pObjHist;
     std::unique_ptr<MUAuthentication> m_pAuthentication;
+    bool m_bOwnsLogging = false;  // this frame started the process's logger
     std::unique_ptr<MUSynchronisation> m_pSynchronisation;
     std::unique_ptr<MUTransaction> m_pTransaction;
     std::unique_ptr<NetworkInfo> m_pNetworkInfo;

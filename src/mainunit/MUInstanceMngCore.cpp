@@ -265,6 +265,8 @@ std::int32_t MUInstanceMngCore::processLogOnRequest(RequestMsg& msg) {
         const std::string dir = getSystemDirPath(getProcessMUConf().getDataPathA(), request.m_SystemID);
         code = NetworkInfo::checkSystemPath(*m_pFileMng, dir);
         if (code == 0) code = startFrame(request.m_SystemID);
+        // The system's users live in its frame: the frame checks the user before the log-on counts.
+        if (code == 0) code = checkUser(request);
     }
     LogOnResponse payload(request, code);
     ResponseMsg answer;
@@ -276,6 +278,18 @@ std::int32_t MUInstanceMngCore::processLogOnRequest(RequestMsg& msg) {
     answer.setWaitID(msg.getWaitID());
     if (!payload.write(answer) || sendBack(answer, msg) < 0) return ERR_LOGON_NOT_SENT;
     return 0;
+}
+
+std::int32_t MUInstanceMngCore::checkUser(const LogOnRequest& request) {
+    std::lock_guard<std::mutex> lock(m_Owner.getFramesLock());
+    for (const auto& frame : m_Owner.getFrames()) {
+        if (frame->getConf().getSystemID() != request.m_SystemID) continue;
+        MUAuthentication* authentication = frame->getAuthentication();
+        return authentication ? authentication->checkLogOnUser(request.m_Username, request.m_Passwd,
+                                                               request.m_ServiceCat == EServiceCategory_BACKGROUND)
+                              : ERR_UNKNOWN_USER;
+    }
+    return ERR_NOT_HANDLED;
 }
 
 std::int32_t MUInstanceMngCore::startFrame(const Binary16& systemId) {

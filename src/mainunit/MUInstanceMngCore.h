@@ -22,6 +22,7 @@ class BinFileMng;
 class DDI;
 class MUEntry;
 class MUFrame;
+class LogOnRequest;
 class MUInstanceMng;
 class ObjManager;
 class PublishMsg;
@@ -68,6 +69,7 @@ public:
     static constexpr std::int32_t ERR_SYNC_NOT_FROM_SERVICE = static_cast<std::int32_t>(0xFFF02C55);
     static constexpr std::int32_t ERR_NOT_HANDLED = static_cast<std::int32_t>(0xFFF05C29);
     static constexpr std::int32_t ERR_LOGON_UNREADABLE = static_cast<std::int32_t>(0xFFF02B69);
+    static constexpr std::int32_t ERR_UNKNOWN_USER = static_cast<std::int32_t>(0xFFF02B63);
     static constexpr std::int32_t ERR_LOGON_NOT_SENT = static_cast<std::int32_t>(0xFFF02B67);
     static constexpr std::int32_t ERR_RESPONSE_NOT_BUILT = static_cast<std::int32_t>(0xFFF02C00);
 
@@ -100,6 +102,8 @@ private:
     std::int32_t createMainUnitObj();
     std::int32_t processLogOnRequest(RequestMsg& msg);
     std::int32_t startFrame(const KessTypes::Binary16& systemId);
+    // The log-on's user as the frame of its system checks it: 0, or the refusal.
+    std::int32_t checkUser(const LogOnRequest& request);
     // A GenericResponse with the request's data type and the code back over the request's
     // socket; returns the code.
     std::int32_t sendCommonResponse(RequestMsg& request, std::int32_t code);

@@ -1,5 +1,7 @@
 // Actions: a thread's bracket around calls whose answers it wants to wait for, keeping the first failure.
+#include <algorithm>
 #include <set>
+#include <vector>
 
 #include "objstore/ObjManager.h"
 #include "service/ServiceFramework.h"
@@ -63,12 +65,17 @@ void ServiceFramework::freeActionSlots() {
         for (RequestWaitStack* stack : m_stackRegistry->live) delete stack;
         m_stackRegistry->live.clear();
     }
-    std::unordered_map<std::uint32_t, RequestWait*> waits;
+    // A record a thread still waits on stays with that thread, which frees it when it wakes.
+    std::vector<RequestWait*> unused;
     {
         std::lock_guard<std::mutex> lock(m_waitsLock);
-        waits.swap(m_waits);
+        for (auto& [id, wait] : m_waits) {
+            if (wait->m_bInWait) wait->m_bOrphaned = true;
+            else unused.push_back(wait);
+        }
+        m_waits.clear();
     }
-    for (auto& [id, wait] : waits) delete wait;
+    for (RequestWait* wait : unused) delete wait;
 }
 
 void ServiceFramework::pushCurrent(RequestWait* next) {
@@ -252,20 +259,52 @@ std::int32_t ServiceFramework::waitAction(KVAError::Holder& holder) {
     }
     if (currentThreadId() == m_evtThreadId.load()) {
         deliverUntilDone(wait);
-    } else if (wait->m_pEvent) {
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(m_waitsLock);
-                if (wait->m_Pending.empty()) break;
-            }
-            wait->m_pEvent->wait();
+        {
+            std::lock_guard<std::mutex> lock(m_waitsLock);
+            if (wait->m_pError) holder.setError(*wait->m_pError);
         }
+        endWait();
+        return holder.isError() ? holder.getCode() : 0;
     }
     {
+        // Another thread may deinitialise meanwhile: the record is used only while the table holds it
+        // (compared by address, never read before), and a waiting thread keeps it alive.
+        std::lock_guard<std::mutex> lock(m_waitsLock);
+        const bool listed = std::any_of(m_waits.begin(), m_waits.end(), [&](const auto& w) { return w.second == wait; });
+        if (!listed) {
+            holder.setError(KVAError(ERR_ACTION_CANCELLED));
+            return ERR_ACTION_CANCELLED;
+        }
+        wait->m_bInWait = true;
+    }
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_waitsLock);
+            if (wait->m_Pending.empty() || wait->m_bOrphaned || !wait->m_pEvent) break;
+        }
+        wait->m_pEvent->wait();
+    }
+    bool orphaned = false;
+    {
+        // Taken out of the table in the same step, so that no deinitialisation frees it as well.
         std::lock_guard<std::mutex> lock(m_waitsLock);
         if (wait->m_pError) holder.setError(*wait->m_pError);
+        wait->m_bInWait = false;
+        orphaned = wait->m_bOrphaned;
+        if (!orphaned) m_waits.erase(wait->m_nWaitID);
     }
-    endWait();
+    delete wait;
+    if (orphaned) {
+        // The framework's slots and stacks went with it.
+        if (!holder.isError()) holder.setError(KVAError(ERR_ACTION_CANCELLED));
+        return holder.getCode();
+    }
+    if (m_tlsWait != 0) {
+        RequestWait* previous = nullptr;
+        RequestWaitStack* stack = waitStack(false);
+        if (!stack || !stack->pop(previous)) previous = nullptr;
+        KessTools::TLS::set(m_tlsWait, previous);
+    }
     return holder.isError() ? holder.getCode() : 0;
 }
 

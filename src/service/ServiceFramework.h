@@ -63,6 +63,10 @@ struct RequestWait {
     std::uint32_t m_nThreadID = 0;
     bool m_bIgnoreErrors = false;
     bool m_bListed = true;  // in the framework's wait table (an event's action is listed once it waits)
+    // Guarded by the framework's wait lock: a thread is inside waitAction on it, and the framework's
+    // slots went meanwhile, leaving the record to that thread.
+    bool m_bInWait = false;
+    bool m_bOrphaned = false;
 
     bool hasNegativeError() const { return m_pError && m_pError->getCode() < 0; }
 };

@@ -70,7 +70,7 @@ Authentication::Authentication(MUFrame& frame)
 
 Authentication::Authentication(ObjManager*& store, SelectConf* conf) : m_ppStore(&store), m_pSelectConf(conf) {}
 
-Authentication::~Authentication() = default;
+Authentication::~Authentication() { stop(); }
 
 // ------------------------------------------------------------------ credentials
 

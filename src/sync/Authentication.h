@@ -15,21 +15,28 @@
 //       (shorter values padded with leading zeros);
 //   above 4 no code is accepted.
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "KessTools/Socket.h"
 #include "KessTypes/Binary16.h"
 #include "KessVaro/CustomMsgDataClass.h"
+#include "KessVaro/DDIMsg.h"
+#include "ddi/messages/LogOnPayloads.h"
 #include "mainunit/MUAccessRights.h"
 #include "mainunit/MUFeatures.h"
 #include "service/AuthenticationInterface.h"
 
 namespace KessVaro {
 
+class AnswerWait;
 class MUFrame;
 class PublishMsg;
 class SelectConf;
@@ -82,6 +89,8 @@ public:
     static constexpr std::int32_t ERR_SWITCH_UNKNOWN_USER = static_cast<std::int32_t>(0xFFF02B98);
     static constexpr std::int32_t ERR_SWITCH_WRONG_PASSWORD = static_cast<std::int32_t>(0xFFF02B99);
     static constexpr std::int32_t ERR_SWITCH_EMPTY_USERID = static_cast<std::int32_t>(0xFFF02B9A);
+    // Not a result a service sees: the log-on went to the guest worker, which answers it.
+    static constexpr std::int32_t FORWARDED = 1;
     static constexpr std::int32_t ERR_NAME_TOO_LONG = static_cast<std::int32_t>(0xFFF02BA1);
     static constexpr std::int32_t ERR_NO_APP_TYPE = static_cast<std::int32_t>(0xFFF02C33);
     static constexpr std::int32_t ERR_HANDLE_IN_USE = static_cast<std::int32_t>(0xFFF096B4);
@@ -141,6 +150,16 @@ public:
     bool isAdministrator(std::uint8_t requesterType, const KessTypes::Binary16& requester) override;
     bool isAuthenticated(std::uint8_t requesterType, const KessTypes::Binary16& requester) override;
 
+    // Ends the guest forwards: the one under way gives up, queued ones are dropped unanswered.
+    void stop() override;
+    std::int32_t checkLogOnUser(const std::wstring& username, const KessTypes::Binary16& digest,
+                                bool background) override;
+
+    // Guest forwards waiting for the worker at most; more are refused with ERR_NO_GUESTS.
+    static constexpr std::size_t MAX_GUEST_FORWARDS = 16;
+    // How long a forward waits for the other MainUnit's answer.
+    static constexpr std::uint32_t GUEST_ANSWER_WAIT_MS = 5000;
+
     // The session of the user a service is logged on as; null when it is not logged on here.
     std::shared_ptr<UserSession> getServiceSession(const KessTypes::Binary16& serviceId);
 
@@ -162,7 +181,19 @@ private:
 
     // MainUnit side.
     std::int32_t logOnLocalService(LogOnRequest& request, ServiceEntry& service, DDI& transport);
-    std::int32_t logOnGuest(LogOnRequest& request, ServiceEntry& service, DDI& transport);
+    // FORWARDED when the request went to the guest worker, which answers it.
+    std::int32_t logOnGuest(LogOnRequest& request, RequestMsg& msg, ServiceEntry& service, DDI& transport);
+    // The guest worker: connects to the named MainUnit, passes the log-on on and the answer back.
+    void guestWorker();
+    void forwardGuestLogOn(LogOnRequest& request, RequestMsg& msg);
+    std::int32_t passOnGuestLogOn(const LogOnRequest& request, const RequestMsg& msg, MUEntry& remote,
+                                  std::unique_ptr<ResponseMsg>& answer);
+    // The answer of this MainUnit to a service's log-on, over the service's own link.
+    // Answers a log-on with its outcome, which is in place before the answer leaves (the service may
+    // act at once) and taken back when it could not be sent. socket: the service's link, or null for
+    // the one the request came on.
+    std::int32_t answerLogOn(RequestMsg& request, LogOnRequest& logOn, std::int32_t rc, ServiceEntry* service,
+                             DDI& transport, KessTools::Socket* socket);
     std::int32_t logOnForwarded(LogOnRequest& request, ServiceEntry& service, MUEntry& forwarder, DDI& transport);
     std::int32_t sendUserObjects(const KessTypes::Binary16& userId, DDI& transport, ServiceEntry& service,
                                  bool logOn, MUEntry* forwarder);
@@ -173,7 +204,7 @@ private:
     ServiceEntry* requestingService(RequestMsg& request, std::int32_t unknown, std::int32_t notLoggedOn,
                                     std::int32_t& rc);
     std::int32_t sendAnswer(RequestMsg& request, const CustomMsgDataClass& payload, DDI& transport,
-                            std::int32_t failure);
+                            std::int32_t failure, KessTools::Socket* socket = nullptr);
     void rememberUser(const KessTypes::Binary16& serviceId, const KessTypes::Binary16& userId, bool background);
     void forgetUser(const KessTypes::Binary16& serviceId);
     // The session a request of that requester is checked against; null refuses.
@@ -185,6 +216,17 @@ private:
     SelectConf* m_pSelectConf = nullptr;
     std::mutex m_UsersLock;
     std::map<KessTypes::Binary16, ServiceUser> m_Users;
+
+    struct GuestForward {
+        LogOnRequest m_LogOn;
+        RequestMsg m_Msg;  // the service's request: its routing addresses the answer
+    };
+    std::mutex m_GuestLock;
+    std::condition_variable m_GuestQueued;
+    std::deque<std::unique_ptr<GuestForward>> m_GuestQueue;  // guarded by m_GuestLock
+    std::shared_ptr<AnswerWait> m_pGuestWait;                 // the forward under way; guarded by m_GuestLock
+    bool m_bGuestStop = false;                                // guarded by m_GuestLock
+    std::thread m_GuestWorker;
 };
 
 }  // namespace KessVaro

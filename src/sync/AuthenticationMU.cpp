@@ -48,7 +48,7 @@ bool registeredAsBackground(ObjManager* store, ServiceEntry& service) {
 // ------------------------------------------------------------------ answers
 
 std::int32_t Authentication::sendAnswer(RequestMsg& request, const CustomMsgDataClass& payload, DDI& transport,
-                                        std::int32_t failure) {
+                                        std::int32_t failure, KessTools::Socket* socket) {
     ResponseMsg answer;
     answer.setSystemID(request.getSystemID());
     answer.setSender(request.getReceiverType(), request.getReceiverID());
@@ -64,8 +64,9 @@ std::int32_t Authentication::sendAnswer(RequestMsg& request, const CustomMsgData
     case ECustomMsgDataType_SessionResponse: written = static_cast<const SessionResponse&>(payload).write(answer); break;
     default: written = static_cast<const SwitchUserResponse&>(payload).write(answer); break;
     }
-    if (!written || !request.getSocket()) return failure;
-    return transport.send(&answer, *request.getSocket(), request.getSystemID()) == 0 ? 0 : failure;
+    if (!socket) socket = request.getSocket();
+    if (!written || !socket) return failure;
+    return transport.send(&answer, *socket, request.getSystemID()) == 0 ? 0 : failure;
 }
 
 // ------------------------------------------------------------------ log-on
@@ -84,8 +85,12 @@ std::int32_t Authentication::processLogOnRequest(RequestMsg& request, DDI& trans
         if (!service) rc = holder ? ERR_UNKNOWN_SERVICE : ERR_NO_MU_ENTRY;
     } else if (request.getSenderType() == EDDIEndpointType_MainUnit) {
         // Forwarded log-ons are taken only from a connected MainUnit of the own system.
+        // The MainUnit link carries frames of the own system only; an entry that knows its system must
+        // name it as well.
+        const Binary16 ownSystem = m_pFrame->getConf().getSystemID();
         forwarder = transport.getMU(request.getSenderID());
-        if (forwarder && (!forwarder->m_bConnected || forwarder->m_SystemID != m_pFrame->getConf().getSystemID()))
+        if (forwarder && (!forwarder->m_bConnected || request.getSystemID() != ownSystem ||
+                          (!forwarder->m_SystemID.isEmpty() && forwarder->m_SystemID != ownSystem)))
             transport.releaseMU(forwarder);
         service = forwarder ? forwarder->getService(request.getRequesterID()) : nullptr;
         holder = forwarder;
@@ -106,33 +111,38 @@ std::int32_t Authentication::processLogOnRequest(RequestMsg& request, DDI& trans
         } else if (ext.Enabled && !ext.ConnectAsGuest && guest) {
             rc = ERR_NO_GUESTS;
         } else if (guest) {
-            rc = logOnGuest(logOn, *service, transport);
+            rc = logOnGuest(logOn, request, *service, transport);
         } else {
             rc = logOnLocalService(logOn, *service, transport);
         }
     }
 
+    const std::int32_t sent = rc == FORWARDED ? 0 : answerLogOn(request, logOn, rc, service, transport, nullptr);
+    if (service && holder) holder->releaseService(service);
+    if (forwarder) transport.releaseMU(forwarder);
+    return sent;
+}
+
+std::int32_t Authentication::answerLogOn(RequestMsg& request, LogOnRequest& logOn, std::int32_t rc,
+                                         ServiceEntry* service, DDI& transport, KessTools::Socket* socket) {
     // Only an accepted log-on authenticates; a second one refused as such leaves the first in place.
-    // The service may act as soon as it has the answer, so the outcome is in place before it goes out
-    // and taken back when it could not be sent.
     const bool changes = service && rc != ERR_ALREADY_AUTHENTICATED;
     const bool wasAuthenticated = service && service->m_bAuthenticated;
+    const bool background = logOn.m_ServiceCat == EServiceCategory_BACKGROUND;
     if (changes) {
         service->m_bAuthenticated = rc == 0;
         if (rc == 0) {
             service->m_nLoggedOff = 0;
-            rememberUser(service->m_ServiceID, logOn.m_UserID, logOn.m_ServiceCat == EServiceCategory_BACKGROUND);
+            rememberUser(service->m_ServiceID, logOn.m_UserID, background);
         } else {
             forgetUser(service->m_ServiceID);
         }
     }
-    const std::int32_t sent = sendAnswer(request, LogOnResponse(logOn, rc), transport, ERR_LOGON_ANSWER_SEND);
+    const std::int32_t sent = sendAnswer(request, LogOnResponse(logOn, rc), transport, ERR_LOGON_ANSWER_SEND, socket);
     if (sent != 0 && changes) {
         service->m_bAuthenticated = wasAuthenticated;
         if (rc == 0) forgetUser(service->m_ServiceID);
     }
-    if (service && holder) holder->releaseService(service);
-    if (forwarder) transport.releaseMU(forwarder);
     return sent;
 }
 
@@ -160,11 +170,6 @@ std::int32_t Authentication::logOnLocalService(LogOnRequest& request, ServiceEnt
     return 0;
 }
 
-std::int32_t Authentication::logOnGuest(LogOnRequest& request, ServiceEntry& service, DDI& transport) {
-    if (request.m_Connection.empty()) return logOnLocalService(request, service, transport);
-    // Forwarding a guest log-on to another MainUnit is not offered by this MainUnit.
-    return ERR_NO_GUESTS;
-}
 
 std::int32_t Authentication::logOnForwarded(LogOnRequest& request, ServiceEntry& service, MUEntry& forwarder,
                                             DDI& transport) {

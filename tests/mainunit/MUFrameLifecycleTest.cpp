@@ -179,6 +179,38 @@ TEST_F(MUFrameLifecycle, AbsentCollaboratorsAreSkippedThePresentWebSiteRuns) {
     EXPECT_LE(1, web->stops);
 }
 
+// The process's logger stays with whoever started it: a frame's deinit ends it only when that frame
+// started it, so the instance manager and other frames keep logging.
+TEST_F(MUFrameLifecycle, DeinitEndsTheLoggerOnlyWhenTheFrameStartedIt) {
+    KessTools::Logger& logger = KessTools::Logger::getInstance();
+    const bool before = logger.isInitialised();
+    const struct {
+        const char* what;
+        bool startedBefore;  // by the process, as the instance manager does
+        bool frameLogs;
+        bool runsAfter;
+    } cases[] = {
+        {"started by the process, frame without logging", true, false, true},
+        {"started by the process, frame with logging", true, true, true},
+        {"started by the frame", false, true, false},
+    };
+    for (const auto& c : cases) {
+        KessTools::LoggingConf process;
+        process.Enabled = false;
+        if (c.startedBefore) ASSERT_EQ(0, logger.init(process)) << c.what;
+        else logger.deInitialise();
+        conf.Logging.Enabled = c.frameLogs;
+        conf.Logging.LogOutChannels = 0;
+        conf.Logging.FilePath = KessTypes::Convert::toWString(m_Dir / "log");
+        makeFrame();
+        frame->deinit();
+        frame.reset();
+        EXPECT_EQ(c.runsAfter, logger.isInitialised()) << c.what;
+    }
+    if (before) logger.init(KessTools::LoggingConf());
+    else logger.deInitialise();
+}
+
 TEST_F(MUFrameLifecycle, SystemChangeRewritesThePathsOfTheMainUnitObject) {
     conf.History.HistEnabled = true;
     MUFrame& mu = makeFrame();

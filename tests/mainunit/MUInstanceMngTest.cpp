@@ -15,7 +15,9 @@
 #include "ddi/TCPConnectorMUInt.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "ddi/messages/GenericResponse.h"
+#include "KessTypes/Convert.h"
 #include "ddi/messages/LogOnPayloads.h"
+#include "objstore/SysAdmin.h"
 #include "mainunit/MUFrame.h"
 #include "mainunit/MUInstanceMngCore.h"
 #include "mainunit/MUInstanceMngFixture.h"
@@ -172,7 +174,9 @@ protected:
     }
 
     // The manager's answer to a log-on of a raw service for the system.
-    KessVaro::LogOnResponse logOn(const Binary16& systemId) {
+    // A user name other than " " logs on as an HMI with that password.
+    KessVaro::LogOnResponse logOn(const Binary16& systemId, const std::wstring& user = L" ",
+                                  const std::wstring& password = {}) {
         MUInstanceMngCore& core = *mng->getCore();
         m_Sockets.emplace_back();
         KessTools::Socket& s = m_Sockets.back();
@@ -186,10 +190,11 @@ protected:
         request.setReqID(41);
         request.setWaitID(42);
         KessVaro::LogOnRequest payload;
-        payload.m_Username = L" ";
+        payload.m_Username = user;
         payload.m_SystemID = systemId;
         payload.m_ServiceID = service;
-        payload.m_ServiceCat = 1;
+        payload.m_ServiceCat = user == L" " ? 1 : 2;
+        if (user != L" ") payload.m_Passwd = KessVaro::buildPasswordDigest(password);
         payload.m_RequestID = 41;
         payload.m_WaitID = 42;
         EXPECT_TRUE(payload.write(request));
@@ -301,6 +306,26 @@ TEST_F(InstanceManagerTest, LogOnStartsOneFrameForTheSystemAndWritesItsConfigura
     EXPECT_EQ(1u, mng->getFrames().size());
     mng->deinit();
     EXPECT_TRUE(mng->getFrames().empty());
+}
+
+// The system's frame checks the user of every log-on the manager answers.
+TEST_F(InstanceManagerTest, LogOnCountsOnlyForAUserTheSystemKnows) {
+    const Binary16 system = testId(0x46, 0x02);
+    makeSystemFolder(system);
+    startManager();
+    const struct {
+        std::wstring user, password;
+        std::int32_t code;
+    } cases[] = {
+        {L"nobody", L"pw", static_cast<std::int32_t>(0xFFF02B63)},
+        {L"SysAdmin", L"wrong", static_cast<std::int32_t>(0xFFF02B64)},
+        {L"SysAdmin", KessVaro::getSysAdminAccessCode(), 0},
+        {L" ", L"", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.code, logOn(system, c.user, c.password).m_ErrorCode) << KessTypes::Convert::toAString(c.user);
+    }
+    EXPECT_EQ(1u, mng->getFrames().size());
 }
 
 TEST_F(InstanceManagerTest, DisconnectedServiceIsMarkedInTheOwnEntryAndNoLogFolderAppears) {

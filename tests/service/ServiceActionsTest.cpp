@@ -87,4 +87,27 @@ TEST(ServiceActions, EndActionWithAnotherThreadsIdCancelsItsWait) {
     EXPECT_EQ(kCancelled, result.load());
 }
 
+// A thread waiting on its action while another one deinitialises: the wait ends as cancelled and its
+// record is freed once, by whoever holds it last.
+TEST(ServiceActions, WaitEndsCancelledWhenAnotherThreadDeinitialises) {
+    for (int round = 0; round < 10; ++round) {
+        OfflineService s;
+        ServiceFramework& fw = s.fw();
+        std::atomic<bool> attached{false};
+        std::atomic<std::int32_t> result{1};
+        std::thread waiter([&] {
+            fw.beginAction(false);
+            fw.attachWaitId(5);
+            attached = true;
+            KVAError::Holder holder;
+            result = fw.waitAction(holder);
+        });
+        ASSERT_TRUE(eventually([&] { return attached.load(); }));
+        EXPECT_EQ(0, fw.deinitialise());
+        waiter.join();
+        // Cancelled, or no action at all when the deinitialisation was done before the wait began.
+        EXPECT_TRUE(result.load() == kCancelled || result.load() == kNoAction) << result.load();
+    }
+}
+
 }  // namespace

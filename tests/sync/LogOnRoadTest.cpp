@@ -10,6 +10,8 @@
 #include "ddi/MUEntry.h"
 #include "ddi/TCPConnectorService.h"
 #include "service/ServiceFramework.h"
+#include "ddi/TCPConnectorMUExt.h"
+#include "support/LogCapture.h"
 #include "sync/LogOnFixture.h"
 #include "sync/Session.h"
 
@@ -261,6 +263,75 @@ TEST_F(LogOnRoad, HmiLogsOnAsItsUserAfterARefusal) {
     Session* session = nullptr;
     std::uint32_t sessionId = 0;
     EXPECT_EQ(static_cast<std::int32_t>(0xFFF02B8A), m_pApi->openSession(L"anna", L"pw", session, sessionId));
+}
+
+}  // namespace
+
+namespace {
+
+// A guest MainUnit on 127.0.0.2 and a MainUnit of the system on 127.0.0.3: a guest log-on naming the
+// second one is checked there and its answer reaches the service through its own MainUnit.
+TEST_F(LogOnRoad, GuestLogOnGoesToTheNamedMainUnitAndItsAnswerBack) {
+    enableMainUnitLink();
+    conf.ExternalCommunication.HeartbeatInterval = 100;
+    conf.ExternalCommunication.HeartbeatConsumerTime = 10000;
+    MUConf other = conf;
+    other.ExternalCommunication.Listen = L"127.0.0.3:0";
+    other.setDataPath(m_Dir / "dataB/");
+    conf.ExternalCommunication.ConnectAsGuest = true;
+    startFrame();
+    MUFrame b(nullptr, getMUFrameFeatures());
+    ASSERT_EQ(0, b.setConf(other));
+    ASSERT_EQ(0, b.init());
+    ASSERT_EQ(0, b.start());
+    const std::uint16_t port = b.getDDI()->getMainUnitLink()->getListenPort();
+    const std::wstring address = L"127.0.0.3:" + std::to_wstring(port);
+    const Binary16 svc = testId(0x47);
+    startService(svc);
+    ASSERT_TRUE(waitFor([&] { return state() == EServiceState_MAINUNITAVAILABLE; }));
+
+    // A MainUnit this one never heard of is not asked: refused here, the service back in state 4.
+    unsigned int requestId = 0;
+    ASSERT_EQ(0, m_pApi->logOn(std::wstring(L"127.0.0.3:1"), requestId));
+    ASSERT_TRUE(waitFor([&] { return seen.lastError == Authentication::ERR_NO_GUESTS; }));
+    EXPECT_TRUE(waitFor([&] { return state() == EServiceState_MAINUNITAVAILABLE; }));
+
+    // Once its heartbeats came in, the guest log-on goes there and the service reaches Connected.
+    ASSERT_TRUE(waitFor([&] { return frame->getDDI()->isKnownMainUnit("127.0.0.3", port); }));
+    ASSERT_EQ(0, m_pApi->logOn(address, requestId));
+    ASSERT_TRUE(waitFor([&] { return state() == EServiceState_CONNECTED && seen.connected == 1; }, 20000))
+        << "state " << state() << " error " << seen.lastError;
+    EXPECT_EQ(1, seen.authenticated);
+    EXPECT_TRUE(authenticated(svc));
+    ServiceEntry* atB = b.getDDI()->getService(svc, false);
+    ASSERT_NE(nullptr, atB);
+    EXPECT_TRUE(atB->m_bAuthenticated);
+    MUEntry* holder = b.getDDI()->getMUOfService(svc, false);
+    ASSERT_NE(nullptr, holder);
+    EXPECT_EQ(muId(), holder->m_MainUnitID);
+    holder->releaseService(atB);
+    b.getDDI()->releaseMU(holder);
+
+    // A log-on answer from another MainUnit that nobody waits for does not reach a local service.
+    ASSERT_EQ(0, m_pApi->logOff());
+    ASSERT_TRUE(waitFor([&] { return !authenticated(svc); }));
+    MUEntry* toA = b.getDDI()->getMU(muId());
+    ASSERT_NE(nullptr, toA);
+    LogOnRequest stray = backgroundLogOn(svc, conf.getSystemID());
+    ResponseMsg unasked;
+    unasked.setSender(EDDIEndpointType_MainUnit, b.getConf().MainUnitID);
+    unasked.setReceiver(EDDIEndpointType_MainUnit, muId());
+    unasked.setRequester(EDDIEndpointType_Service, svc);
+    unasked.setResponder(EDDIEndpointType_MainUnit, b.getConf().MainUnitID);
+    unasked.setReqID(77);
+    ASSERT_TRUE(LogOnResponse(stray, 0).write(unasked));
+    LogCapture log;
+    ASSERT_EQ(0, b.getDDI()->send(&unasked, toA->m_Socket));
+    b.getDDI()->releaseMU(toA);
+    EXPECT_TRUE(waitFor([&] { return log.contains("log-on answer nobody waits for dropped"); }));
+    EXPECT_EQ(1, seen.authenticated);
+    EXPECT_EQ(EServiceState_MAINUNITAVAILABLE, state());
+    b.deinit();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "KessVaro/DDIMsg.h"
 #include "ddi/DDI.h"
+#include "ddi/NetworkRegistry.h"
 #include "support/LogCapture.h"
 
 using namespace KessVaro;
@@ -162,6 +163,51 @@ TEST(Registry, LookupsHonourConnectedFlagsAndKeepCounts) {
     EXPECT_FALSE(containsID(MUEntryList{}, id(3)));
     for (MUEntry* m : again) EXPECT_EQ(m->m_MainUnitID == id(3) ? 2u : 1u, m->m_nRefCount);
     ddi.releaseMUs(again);
+}
+
+// A full table makes room for a new MainUnit by dropping one that was connected, lost its link and
+// stayed silent for the stale time, as long as nobody holds it or one of its services.
+TEST(Registry, FullTableGivesTheRoomOfALongLostMainUnitToANewOne) {
+    constexpr std::uint64_t now = 10'000'000, stale = 10'000;
+    enum Hold { NOTHING, ENTRY, SERVICE };
+    const struct {
+        const char* what;
+        bool connected;
+        std::uint64_t silentFor;  // since the link went down and since the last heartbeat
+        Hold hold;
+        bool roomMade;
+    } cases[] = {
+        {"lost long ago", false, 2 * stale, NOTHING, true},
+        {"lost just now", false, stale / 2, NOTHING, false},
+        {"still connected", true, 2 * stale, NOTHING, false},
+        {"lost long ago, entry held", false, 2 * stale, ENTRY, false},
+        {"lost long ago, a service held", false, 2 * stale, SERVICE, false},
+    };
+    for (const auto& c : cases) {
+        TestDDI ddi;
+        std::vector<MUEntry*> heldEntries;
+        std::vector<std::pair<MUEntry*, ServiceEntry*>> heldServices;
+        for (int i = 1; i <= static_cast<int>(NetworkRegistry::MAX_MUS_PER_SYSTEM); ++i) {
+            MUEntry* e = ddi.addRemoteMU(id(i));
+            ASSERT_NE(nullptr, e);
+            ServiceEntry* service = e->addService(id(1000 + i));
+            e->m_nTimeConnected = now - 10 * stale;
+            e->m_bConnected = c.connected;
+            e->m_nTimeDisconnected = c.connected ? 0 : now - c.silentFor;
+            e->m_nTimeLastHB = now - c.silentFor;
+            if (c.hold == SERVICE) heldServices.emplace_back(e, service);
+            else e->releaseService(service);
+            if (c.hold == ENTRY) heldEntries.push_back(e);
+            else ddi.releaseMU(e);
+        }
+        MUEntry* added = ddi.addRemoteMU(id(5000), now, stale);
+        EXPECT_EQ(c.roomMade, added != nullptr) << c.what;
+        // Every entry that may go goes.
+        EXPECT_EQ(c.roomMade ? 1u : NetworkRegistry::MAX_MUS_PER_SYSTEM, ddi.getMUCount()) << c.what;
+        if (added) ddi.releaseMU(added);
+        for (auto& [e, service] : heldServices) e->releaseService(service);
+        for (MUEntry* e : heldEntries) ddi.releaseMU(e);
+    }
 }
 
 TEST(Registry, ServiceByAddressUsesTheMainUnitSocketAndServicePort) {
