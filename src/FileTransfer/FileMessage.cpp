@@ -115,6 +115,11 @@ std::unique_ptr<KVAError> makeError(std::int32_t code, std::unique_ptr<KVAError>
     return std::make_unique<KVAError>(code, std::move(preceding));
 }
 
+std::unique_ptr<KVAError> makeError(std::int32_t code, std::unique_ptr<KVAError::Param> p0,
+                                    std::unique_ptr<KVAError::Param> p1, std::unique_ptr<KVAError::Param> p2) {
+    return std::make_unique<KVAError>(code, nullptr, std::move(p0), std::move(p1), std::move(p2));
+}
+
 std::unique_ptr<KVAError::Param> textParam(const std::wstring& text) { return std::make_unique<KVAError::Param>(text); }
 std::unique_ptr<KVAError::Param> textParam(const std::string& text) { return std::make_unique<KVAError::Param>(text); }
 

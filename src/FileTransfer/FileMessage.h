@@ -74,6 +74,10 @@ std::string resolvedPath(const std::string& path);
 bool isInsideFolder(const std::string& path, const std::string& folder);
 
 std::unique_ptr<KessTypes::KVAError> makeError(std::int32_t code, std::unique_ptr<KessTypes::KVAError> preceding = nullptr);
+// An error with parameters (none where a pointer is null).
+std::unique_ptr<KessTypes::KVAError> makeError(std::int32_t code, std::unique_ptr<KessTypes::KVAError::Param> p0,
+                                               std::unique_ptr<KessTypes::KVAError::Param> p1,
+                                               std::unique_ptr<KessTypes::KVAError::Param> p2 = nullptr);
 std::unique_ptr<KessTypes::KVAError::Param> textParam(const std::wstring& text);
 std::unique_ptr<KessTypes::KVAError::Param> textParam(const std::string& text);
 

@@ -30,11 +30,6 @@ Binary16 newSessionId() {
     return id;
 }
 
-std::unique_ptr<KVAError> fileError(std::int32_t code, std::unique_ptr<KVAError::Param> p0,
-                                    std::unique_ptr<KVAError::Param> p1, std::unique_ptr<KVAError::Param> p2 = nullptr) {
-    return std::make_unique<KVAError>(code, nullptr, std::move(p0), std::move(p1), std::move(p2));
-}
-
 std::unique_ptr<KVAError> typeError(std::int32_t type) {
     return std::make_unique<KVAError>(UNEXPECTED_MSG, nullptr, std::make_unique<KVAError::Param>(type));
 }
@@ -102,7 +97,7 @@ bool FilePush::start() {
                                     << "; TargetRoot: " << Convert::toAString(m_Config.m_TargetRoot)
                                     << "; Response Data: " << m_Response);
     if (!m_Agent.isAllowedRoot(root, m_Requester, true)) {
-        reportFailure(fileError(FILE_ACCESS, nullptr, textParam(m_Config.m_SourceRoot)));
+        reportFailure(makeError(FILE_ACCESS, nullptr, textParam(m_Config.m_SourceRoot)));
         return false;
     }
     DDI* ddi = m_Agent.getDDI();
@@ -121,7 +116,7 @@ bool FilePush::start() {
         m_Config.m_Files.getString(i, name);
         auto cannotOpen = [&] {
             closeAll();
-            reportFailure(fileError(FILE_ACCESS, textParam(name), textParam(m_Config.m_SourceRoot)));
+            reportFailure(makeError(FILE_ACCESS, textParam(name), textParam(m_Config.m_SourceRoot)));
             return false;
         };
         // A name that leaves the root is refused before anything goes out.
@@ -246,7 +241,7 @@ bool FilePush::sendData() {
                 read = readFully(m_Files[i].fd, m_Msg.getFrame() + base + FILE_MSG_HEAD + fill, chunk);
             }
             if (!read) {
-                auto error = fileError(READ_FAILED, nullptr, textParam(name), textParam(m_Config.m_SourceRoot));
+                auto error = makeError(READ_FAILED, nullptr, textParam(name), textParam(m_Config.m_SourceRoot));
                 closeAll();
                 sendError(error.get());
                 reportFailure(std::move(error));

@@ -23,12 +23,6 @@ using namespace TransferCode;
 
 namespace {
 
-std::unique_ptr<KVAError> withParams(std::int32_t code, std::unique_ptr<KVAError::Param> p0,
-                                     std::unique_ptr<KVAError::Param> p1 = nullptr,
-                                     std::unique_ptr<KVAError::Param> p2 = nullptr) {
-    return std::make_unique<KVAError>(code, nullptr, std::move(p0), std::move(p1), std::move(p2));
-}
-
 bool writeFully(int fd, const std::uint8_t* bytes, std::uint64_t length) {
     while (length > 0) {
         const ssize_t n = ::write(fd, bytes, static_cast<std::size_t>(length));
@@ -55,7 +49,7 @@ std::int32_t ReceiveFiles::send() {
 }
 
 std::unique_ptr<KVAError> ReceiveFiles::entryError(std::int32_t code, const Entry& entry) const {
-    return withParams(code, nullptr, textParam(entry.name), textParam(m_Root));
+    return makeError(code, nullptr, textParam(entry.name), textParam(m_Root));
 }
 
 void ReceiveFiles::handleFileMessage(CustomMsg& msg, EFileMessageType type) {
@@ -132,11 +126,11 @@ std::unique_ptr<KVAError> ReceiveFiles::readFileList(const CustomMsg& msg, std::
     // Names and root come from the network: nothing is written before all of them were found inside
     // the folders a transfer may write to.
     for (const Listed& entry : listed)
-        if (!isSafeListedName(entry.name)) return withParams(FILE_ACCESS, textParam(entry.name), textParam(root));
+        if (!isSafeListedName(entry.name)) return makeError(FILE_ACCESS, textParam(entry.name), textParam(root));
     if (!m_Agent.isAllowedRoot(narrowRoot, m_Response.m_RequesterID, false))
-        return withParams(TARGET_FOLDER, textParam(root));
+        return makeError(TARGET_FOLDER, textParam(root), nullptr);
     if (!KessTools::File::isDir(narrowRoot) && !KessTools::File::createDir(narrowRoot))
-        return withParams(TARGET_FOLDER, textParam(root));
+        return makeError(TARGET_FOLDER, textParam(root), nullptr);
 
     for (std::uint32_t index = 0; index < listed.size(); ++index) {
         const Listed& entry = listed[index];
@@ -147,7 +141,7 @@ std::unique_ptr<KVAError> ReceiveFiles::readFileList(const CustomMsg& msg, std::
             if (KessTools::File::exists(local)) {
                 std::uint64_t size = 0, mtime = 0;
                 if (!KessTools::File::getFileSize(local, size) || !KessTools::File::getFileMTime(local, mtime))
-                    return withParams(FILE_ACCESS, textParam(local), textParam(root));
+                    return makeError(FILE_ACCESS, textParam(local), textParam(root));
                 skip = size == entry.size && mtime / 1000 == entry.mtime / 1000;
                 KVA_LOG(KessTools::ELogLevel_INFO, "ReceiveFiles(203)",
                         "Skip check for \"" << name << "\": SSize: " << entry.size << " - TSize: " << size
@@ -183,9 +177,9 @@ std::unique_ptr<KVAError> ReceiveFiles::writeData(const std::uint8_t* bytes, std
                                                   std::make_unique<KVAError::Param>(std::int32_t(EFileMessageType_Data)));
             const Entry& entry = m_Files[m_nCurrentIndex];
             if (!KessTools::File::createDir(KessTools::File::stripFileName(entry.localPath)))
-                return withParams(TARGET_FOLDER, textParam(entry.localPath));
+                return makeError(TARGET_FOLDER, textParam(entry.localPath), nullptr);
             m_nCurrentFd = ::open(partPath(entry.localPath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (m_nCurrentFd < 0) return withParams(FILE_ACCESS, textParam(entry.name), textParam(m_Root));
+            if (m_nCurrentFd < 0) return makeError(FILE_ACCESS, textParam(entry.name), textParam(m_Root));
             m_nBytesLeft = entry.size;
         }
         const auto block = static_cast<std::uint32_t>(std::min<std::uint64_t>(m_nBytesLeft, length));
@@ -204,9 +198,9 @@ std::unique_ptr<KVAError> ReceiveFiles::completeEmptyFiles() {
     while (m_nCurrentFd < 0 && m_nCurrentIndex < m_Files.size() && m_Files[m_nCurrentIndex].size == 0) {
         const Entry& entry = m_Files[m_nCurrentIndex];
         if (!KessTools::File::createDir(KessTools::File::stripFileName(entry.localPath)))
-            return withParams(TARGET_FOLDER, textParam(entry.localPath));
+            return makeError(TARGET_FOLDER, textParam(entry.localPath), nullptr);
         m_nCurrentFd = ::open(partPath(entry.localPath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (m_nCurrentFd < 0) return withParams(FILE_ACCESS, textParam(entry.name), textParam(m_Root));
+        if (m_nCurrentFd < 0) return makeError(FILE_ACCESS, textParam(entry.name), textParam(m_Root));
         if (auto error = finishCurrentFile()) return error;
     }
     return nullptr;
