@@ -4,7 +4,9 @@
 // Each collaborator's own code adds its creator here; the frames and the instance manager skip the
 // steps of the ones still missing.
 
+#include "FileTransfer/Agent.h"
 #include "KessTools/Logger.h"
+#include "ddi/TCPConnectorMainUnit.h"
 #include "mainunit/MUFrame.h"
 #include "mainunit/MUInstanceMngCore.h"
 #include "service/ServiceFeatures.h"
@@ -24,6 +26,10 @@ MUFeatureSet getMUFrameFeatures() {
                                                  frame.getConf().MergeSyncFilter ? 1 : 0);
     };
     features.makeWebSite = [](MUFrame&) -> std::unique_ptr<MUWebSite> { return std::make_unique<MUFrameWeb>(); };
+    features.makeFileTransferAgent = [](MUFrame& frame) -> std::unique_ptr<MUFileTransferAgent> {
+        return std::make_unique<FileTransfer::Agent>(frame.getDDI(), frame.getObjMng(), frame.getConf().MainUnitID,
+                                                     KessTypes::Binary16());
+    };
     return features;
 }
 
