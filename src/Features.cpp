@@ -9,6 +9,7 @@
 #include "mainunit/MUInstanceMngCore.h"
 #include "service/ServiceFeatures.h"
 #include "sync/Authentication.h"
+#include "sync/ObjFilterThread.h"
 #include "sync/Session.h"
 #include "sync/Synchronisation.h"
 
@@ -20,6 +21,15 @@ MUFeatureSet getMUFrameFeatures() {
     features.makeSynchronisation = [](MUFrame& frame) -> std::unique_ptr<MUSynchronisation> {
         return std::make_unique<Synchronisation>(frame.getObjMng(), nullptr, &KessTools::Logger::getInstance(),
                                                  frame.getConf().MergeSyncFilter ? 1 : 0);
+    };
+    features.makeFilterThread = [](MUFrame&) -> std::unique_ptr<MUFilterThread> {
+        return std::make_unique<ObjFilterThread>();
+    };
+    features.makeCredentialsCheck = [](MUFrame& frame) {
+        return [&frame](const std::wstring& user, const KessTypes::Binary16& digest) {
+            auto* authentication = dynamic_cast<Authentication*>(frame.getAuthentication());
+            return authentication ? authentication->checkCredentials(user, digest) : Authentication::ERR_UNKNOWN_USER;
+        };
     };
     return features;
 }

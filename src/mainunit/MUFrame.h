@@ -193,6 +193,7 @@ public:
     SelectConf* getSelectConf() { return &m_SelectConf; }
     TCPConnectorMainUnit* getDDI() { return m_pDDI.get(); }
     MUEntry* getOwnMUEntry() { return m_pOwnMUEntry; }
+    MUAuthentication* getAuthentication() { return m_pAuthentication.get(); }
     AppRegistry* getAppRegistry() { return m_pAppRegistry.get(); }
     MUSynchronisation* getSynchronisation() { return m_pSynchronisation.get(); }
     MUHistoryManager* getHistoryManager() { return m_pObjHist.get(); }
