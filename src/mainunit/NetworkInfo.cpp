@@ -42,8 +42,8 @@ void routeToMainUnit(RequestMsg& msg, const Binary16& service, const Binary16& m
     msg.setResponder(EDDIEndpointType_MainUnit, responder);
 }
 
-bool unavailable(MUEntry* localMU, const std::string& location, const char* text, std::int32_t code) {
-    if (localMU && localMU->m_bConnected) return false;
+bool unavailable(const DDI* transport, MUEntry* localMU, const std::string& location, const char* text, std::int32_t code) {
+    if (transport && localMU && localMU->m_bConnected) return false;
     KVA_LOG(ELogLevel_ERROR, location, text << code);
     return true;
 }
@@ -90,38 +90,38 @@ std::int32_t NetworkInfo::getLocalSystemInfo(SystemLocalhost& system) {
 
 // ------------------------------------------------------------------ service side
 
-std::int32_t NetworkInfo::sendSystemsInfoRequest(const SystemsInfoRequest& request, RequestMsg& msg, DDI& transport,
+std::int32_t NetworkInfo::sendSystemsInfoRequest(const SystemsInfoRequest& request, RequestMsg& msg, DDI* transport,
                                                  MUEntry* localMU, const Binary16& ownServiceId) {
-    if (unavailable(localMU, KVA_LOC("NetworkInfo"),
+    if (unavailable(transport, localMU, KVA_LOC("NetworkInfo"),
                     "Sending SystemsInfoRequest request failed, receiver is not available. Error code: ",
                     ERR_SYSTEMS_MU_NOT_CONNECTED))
         return ERR_SYSTEMS_MU_NOT_CONNECTED;
     routeToMainUnit(msg, ownServiceId, localMU->m_MainUnitID, localMU->m_MainUnitID);
     if (!request.write(msg)) return ERR_SYSTEMS_WRITE;
-    return transport.send(&msg, localMU->m_Socket) != 0 ? ERR_SYSTEMS_SEND : 0;
+    return transport->send(&msg, localMU->m_Socket) != 0 ? ERR_SYSTEMS_SEND : 0;
 }
 
-std::int32_t NetworkInfo::sendNodesRequest(const NodesRequest& request, RequestMsg& msg, DDI& transport,
+std::int32_t NetworkInfo::sendNodesRequest(const NodesRequest& request, RequestMsg& msg, DDI* transport,
                                            MUEntry* localMU, const Binary16& ownServiceId) {
-    if (unavailable(localMU, KVA_LOC("NetworkInfo"),
+    if (unavailable(transport, localMU, KVA_LOC("NetworkInfo"),
                     "Sending NodesRequest request failed, receiver is not available. Error code: ",
                     ERR_NODES_MU_NOT_CONNECTED))
         return ERR_NODES_MU_NOT_CONNECTED;
     routeToMainUnit(msg, ownServiceId, localMU->m_MainUnitID, localMU->m_MainUnitID);
     if (!request.write(msg)) return ERR_NODES_WRITE;
-    return transport.send(&msg, localMU->m_Socket) != 0 ? ERR_NODES_SEND : 0;
+    return transport->send(&msg, localMU->m_Socket) != 0 ? ERR_NODES_SEND : 0;
 }
 
-std::int32_t NetworkInfo::sendNodeInfoRequest(const NodeInfoRequest& request, RequestMsg& msg, DDI& transport,
+std::int32_t NetworkInfo::sendNodeInfoRequest(const NodeInfoRequest& request, RequestMsg& msg, DDI* transport,
                                               MUEntry* localMU, const Binary16& ownServiceId) {
-    if (unavailable(localMU, KVA_LOC("NetworkInfo"),
+    if (unavailable(transport, localMU, KVA_LOC("NetworkInfo"),
                     "Sending NodeInfoRequest request failed, receiver is not available. Error code: ",
                     ERR_NODEINFO_MU_NOT_CONNECTED))
         return ERR_NODEINFO_MU_NOT_CONNECTED;
     routeToMainUnit(msg, ownServiceId, localMU->m_MainUnitID, request.m_NodeID);
     if (!request.write(msg)) return ERR_NODEINFO_WRITE;
     // The frame names the system asked about, so a MainUnit can tell a foreign question.
-    return transport.send(&msg, localMU->m_Socket, request.m_SystemID) != 0 ? ERR_NODEINFO_SEND : 0;
+    return transport->send(&msg, localMU->m_Socket, request.m_SystemID) != 0 ? ERR_NODEINFO_SEND : 0;
 }
 
 std::int32_t NetworkInfo::receiveSystemsInfoResponse(ResponseMsg& msg, SystemsInfoResponse& response) {
@@ -229,18 +229,27 @@ std::int32_t NetworkInfo::processNodeInfoRequest(RequestMsg& msg, TCPConnectorMa
                 code = getOwnNodeInfo(transport, request.m_SystemID, request.m_NodeID, response);
             } else {
                 MUEntry* node = transport.getMU(request.m_NodeID);
+                bool forwarded = false;
                 if (node == nullptr) {
                     code = ERR_NODE_UNKNOWN;
                 } else if (!node->m_bConnected) {
                     code = ERR_NODE_NOT_CONNECTED;
                 } else {
+                    const Binary16 sender = msg.getSenderID();
+                    const std::uint8_t senderType = msg.getSenderType();
                     msg.setSender(EDDIEndpointType_MainUnit, ownId);
                     msg.setReceiver(EDDIEndpointType_MainUnit, node->m_MainUnitID);
                     code = transport.send(&msg, node->m_Socket);
+                    forwarded = code == 0;
+                    if (!forwarded) {
+                        // Answered here after all: back to the service along the original route.
+                        msg.setReceiver(EDDIEndpointType_MainUnit, ownId);
+                        msg.setSender(senderType, sender);
+                    }
                 }
                 if (node) transport.releaseMU(node);
                 // The node asked answers the service itself.
-                if (node && code == 0) return 0;
+                if (forwarded) return 0;
             }
         } else if (code == 0) {
             // A MainUnit's connector does not hand questions over to other systems.

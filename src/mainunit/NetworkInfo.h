@@ -72,11 +72,11 @@ public:
 
     // ---- service side: to the local MainUnit (its entry in the service's transport); the caller has
     // stored RequestID and WaitID in the message.
-    static std::int32_t sendSystemsInfoRequest(const SystemsInfoRequest& request, RequestMsg& msg, DDI& transport,
+    static std::int32_t sendSystemsInfoRequest(const SystemsInfoRequest& request, RequestMsg& msg, DDI* transport,
                                                MUEntry* localMU, const KessTypes::Binary16& ownServiceId);
-    static std::int32_t sendNodesRequest(const NodesRequest& request, RequestMsg& msg, DDI& transport,
+    static std::int32_t sendNodesRequest(const NodesRequest& request, RequestMsg& msg, DDI* transport,
                                          MUEntry* localMU, const KessTypes::Binary16& ownServiceId);
-    static std::int32_t sendNodeInfoRequest(const NodeInfoRequest& request, RequestMsg& msg, DDI& transport,
+    static std::int32_t sendNodeInfoRequest(const NodeInfoRequest& request, RequestMsg& msg, DDI* transport,
                                             MUEntry* localMU, const KessTypes::Binary16& ownServiceId);
     static std::int32_t receiveSystemsInfoResponse(ResponseMsg& msg, SystemsInfoResponse& response);
     static std::int32_t receiveNodesResponse(ResponseMsg& msg, NodesResponse& response);

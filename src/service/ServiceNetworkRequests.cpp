@@ -93,7 +93,7 @@ std::int32_t ServiceFramework::getSystemsInfo(const SystemsInfoRequest& request,
     requestId = 0;
     if (const std::int32_t rc = checkNetworkQuestion("getSystemsInfo", false, nullptr); rc != 0) return rc < 0 ? rc : 0;
     return sendNetworkQuestion(requestId, true, [&](RequestMsg& msg) {
-        return NetworkInfo::sendSystemsInfoRequest(request, msg, *connector(), m_ddiProps.m_pMUEntry,
+        return NetworkInfo::sendSystemsInfoRequest(request, msg, connector(), m_ddiProps.m_pMUEntry,
                                                    ownEntry()->m_ServiceID);
     });
 }
@@ -108,7 +108,7 @@ std::int32_t ServiceFramework::getNodes(const NodesRequest& request, unsigned in
     };
     if (const std::int32_t rc = checkNetworkQuestion("getNodes", false, systemGiven); rc != 0) return rc < 0 ? rc : 0;
     return sendNetworkQuestion(requestId, true, [&](RequestMsg& msg) {
-        return NetworkInfo::sendNodesRequest(request, msg, *connector(), m_ddiProps.m_pMUEntry,
+        return NetworkInfo::sendNodesRequest(request, msg, connector(), m_ddiProps.m_pMUEntry,
                                              ownEntry()->m_ServiceID);
     });
 }
@@ -117,7 +117,7 @@ std::int32_t ServiceFramework::getNodeInfo(const NodeInfoRequest& request, unsig
     requestId = 0;
     if (const std::int32_t rc = checkNetworkQuestion("getNodeInfo", false, nullptr); rc != 0) return rc < 0 ? rc : 0;
     return sendNetworkQuestion(requestId, true, [&](RequestMsg& msg) {
-        return NetworkInfo::sendNodeInfoRequest(request, msg, *connector(), m_ddiProps.m_pMUEntry,
+        return NetworkInfo::sendNodeInfoRequest(request, msg, connector(), m_ddiProps.m_pMUEntry,
                                                 ownEntry()->m_ServiceID);
     });
 }
