@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "KessTools/Logger.h"
+#include "ddi/AnswerRoute.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
 
@@ -45,12 +46,7 @@ std::int32_t ParamProcessing::sendParamResponse(const ParamResponse& response, c
                                                 MsgSender& transport) {
     ResponseMsg answer;
     if (!response.write(answer)) return ERR_SEND_RESPONSE;
-    answer.setReqID(request.getReqID());
-    answer.setWaitID(request.getWaitID());
-    answer.setSender(request.getReceiverType(), request.getReceiverID());
-    answer.setReceiver(request.getSenderType(), request.getSenderID());
-    answer.setResponder(request.getResponderType(), request.getResponderID());
-    answer.setRequester(request.getRequesterType(), request.getRequesterID());
+    routeAnswer(answer, request);
     const std::int32_t result = request.getReceiverType() == EDDIEndpointType_MainUnit
                                     ? transport.send(answer, request.getSocket())
                                     : transport.send(answer);

@@ -11,6 +11,7 @@
 #include "KessVaro/DDIMsg.h"
 #include "KessVaro/SystemLocalhost.h"
 #include "KessVaro/SystemsInfo.h"
+#include "ddi/AnswerRoute.h"
 #include "ddi/DDI.h"
 #include "ddi/MUEntry.h"
 #include "ddi/TCPConnectorMainUnit.h"
@@ -50,12 +51,7 @@ bool unavailable(const DDI* transport, MUEntry* localMU, const std::string& loca
 
 // Back along the request's route, on the connection it came in on. The payload is written by the caller.
 std::int32_t answer(ResponseMsg& response, const RequestMsg& request, DDI& transport) {
-    response.setReqID(request.getReqID());
-    response.setWaitID(request.getWaitID());
-    response.setSender(request.getReceiverType(), request.getReceiverID());
-    response.setReceiver(request.getSenderType(), request.getSenderID());
-    response.setResponder(request.getResponderType(), request.getResponderID());
-    response.setRequester(request.getRequesterType(), request.getRequesterID());
+    routeAnswer(response, request);
     KessTools::Socket* socket = request.getSocket();
     return socket ? transport.send(&response, *socket) : transport.send(&response);
 }

@@ -417,12 +417,7 @@ protected:
     void SetUp() override {
         LogOnFixture::SetUp();
         ASSERT_TRUE(NetworkRegistry::create());
-        enableMainUnitLink();
-        conf.ExternalCommunication.HeartbeatInterval = 100;
-        conf.ExternalCommunication.HeartbeatConsumerTime = 10000;
-        MUConf other = conf;
-        other.ExternalCommunication.Listen = L"127.0.0.3:0";
-        other.setDataPath(m_Dir / "dataB/");
+        const MUConf other = twoMainUnits();
         startFrame();
         ASSERT_EQ(0, second.setConf(other));
         ASSERT_EQ(0, second.init());
