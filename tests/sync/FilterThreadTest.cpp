@@ -196,6 +196,11 @@ TEST_F(FilterThreadTest, LocalOwnerReceivesTheResultOnItsLink) {
     std::sort(objects.begin(), objects.end());
     EXPECT_EQ((std::vector<Binary16>{ids[0], ids[3]}), objects);
     EXPECT_EQ(2u, got[3].count);
+    // The statistics keep the last 32 executions.
+    for (int i = 0; i < 33; ++i)
+        thread.addJob(addObjHandleRef(&store(), current), 0, frame->getDDI(), service, frame->getOwnMUEntry());
+    EXPECT_TRUE(waitFor([&] { return thread.getTotal() == 34 && thread.getPendingCount() == 0; }));
+    EXPECT_TRUE(waitFor([&] { return thread.getStatistics().size() == ObjFilterThread::MAX_STATISTICS; }));
     frame->getOwnMUEntry()->releaseService(service);
     freeObjHandle(&store(), current);
 }
