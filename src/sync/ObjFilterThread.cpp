@@ -313,18 +313,22 @@ void ObjFilterThread::execute(FilterJob& job, std::size_t queueSize) {
     if (!left.empty()) {
         // A remote MainUnit holds one copy per object for all filters of the service: an object another
         // of its filters still selects must stay there.
-        std::vector<Select*> others;
+        std::vector<bool> kept(left.size(), false);
         if (job.mainUnit) {
+            // The service's filter lists change under the store's lock.
+            Lock lock(store->getLock());
             for (const ServiceFilterList* list : {&job.service->m_SubscribeFilters, &job.service->m_QueryOnceFilters})
-                for (const ServiceFilter& f : *list)
-                    if (f.m_pHandle != job.filter && f.m_pHandle->getObj() != job.filter->getObj() && f.m_pSelect)
-                        others.push_back(f.m_pSelect);
+                for (const ServiceFilter& f : *list) {
+                    if (f.m_pHandle == job.filter || f.m_pHandle->getObj() == job.filter->getObj() || !f.m_pSelect)
+                        continue;
+                    for (std::size_t i = 0; i < left.size(); ++i)
+                        if (!kept[i] && f.m_pSelect->isObjSelected(left[i])) kept[i] = true;
+                }
         }
         publish.m_PublishObjPublication = EObjPublication_Last;
-        for (ObjHandle* handle : left) {
-            const bool kept = std::any_of(others.begin(), others.end(),
-                                          [&](Select* s) { return s->isObjSelected(handle); });
-            if (kept) continue;
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            if (kept[i]) continue;
+            ObjHandle* handle = left[i];
             const std::int32_t rc = sendObject(handle);
             if (rc != 0) {
                 KVA_LOG(KessTools::ELogLevel_ERROR, "ObjFilterThread",

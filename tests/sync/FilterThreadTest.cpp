@@ -130,19 +130,27 @@ TEST_F(FilterThreadTest, OwnerThroughRemoteMainUnitGetsWhatEnteredAndWhatLeft) {
     ASSERT_EQ(0, thread.start());
     struct Case {
         std::uint8_t mode;
+        bool otherFilterSelectsA;  // another filter of the service keeps A at its MainUnit
         std::vector<Received> expected;  // in order; the filter and consumers are checked apart
     };
-    Received open{true, 1, 0, {}, 0, {}, {}}, closeTwo{true, 2, 2, {}, 0, {}, {}};
+    Received open{true, 1, 0, {}, 0, {}, {}}, closeTwo{true, 2, 2, {}, 0, {}, {}}, closeOne{true, 2, 1, {}, 0, {}, {}};
     Received enteredC{false, 0, 0, ids[2], EObjPublication_Normal, {}, {}};
     Received enteredB{false, 0, 0, ids[1], EObjPublication_Normal, {}, {}};
     Received leftA{false, 0, 0, ids[0], EObjPublication_Last, {}, {}};
     const std::vector<Case> cases = {
-        {2, {open, enteredC, leftA, closeTwo}},
+        {2, false, {open, enteredC, leftA, closeTwo}},
         // Mode 1 sends the whole current result and nothing as left.
-        {1, {open, enteredB, enteredC, closeTwo}},
+        {1, false, {open, enteredB, enteredC, closeTwo}},
+        {2, true, {open, enteredC, closeOne}},
     };
+    int executions = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(int(c.mode));
+        SCOPED_TRACE(testing::Message() << int(c.mode) << " " << c.otherFilterSelectsA);
+        ObjHandle* other = nullptr;
+        if (c.otherFilterSelectsA) {
+            other = filter(testId(0x78), {ids[0]}, &svc);
+            ASSERT_EQ(0, service->addFilter(frame->getObjMng(), other, frame->getSelectConf()));
+        }
         ObjHandle* current = filter(filterId, {ids[1], ids[2], owned}, &svc, c.mode);
         ObjHandle* previous = filter(filterId, {ids[0], ids[1]}, nullptr);
         ASSERT_EQ(0, thread.addJobWithPrevious(addObjHandleRef(&store(), current), previous, 0, frame->getDDI(), service, mu));
@@ -162,14 +170,19 @@ TEST_F(FilterThreadTest, OwnerThroughRemoteMainUnitGetsWhatEnteredAndWhatLeft) {
             // The owner is the only consumer of the frame; the objects go without one.
             EXPECT_EQ(got[i].query ? std::vector<Binary16>{svc} : std::vector<Binary16>{}, got[i].consumers);
         }
-        ASSERT_TRUE(waitFor([&] { return thread.getStatistics().size() == (c.mode == 2 ? 1u : 2u); }));
+        ++executions;
+        ASSERT_TRUE(waitFor([&] { return thread.getStatistics().size() == static_cast<std::size_t>(executions); }));
         const ExeFilterInfo info = thread.getStatistics().back();
         EXPECT_EQ(filterId, info.FilterID);
         EXPECT_EQ(svc, info.OwnerID);
-        EXPECT_EQ(2u, info.ObjectsCount);
+        EXPECT_EQ(c.expected.back().count, info.ObjectsCount);
         EXPECT_LE(info.StartTime, info.SelectedTime);
         EXPECT_LE(info.SelectedTime, info.FinishedTime);
         KessTools::CriticalSection::Lock lock(store().getLock());
+        if (other) {
+            service->removeFilter(&store(), other, 2);
+            freeObjHandle(&store(), other);
+        }
         store().removeObj(current);
         freeObjHandle(&store(), current);
     }
