@@ -122,6 +122,7 @@ class OwnerMainUnit {
 public:
     explicit OwnerMainUnit(KessTools::Socket socket) : m_Socket(socket), m_Reader([this] { read(); }) {}
     ~OwnerMainUnit() {
+        m_bStop = true;
         m_Socket.shutdown();
         m_Reader.join();
     }
@@ -143,8 +144,10 @@ public:
 private:
     void read() {
         for (;;) {
+            // The reads give up after a quiet while, which the bare selections between the runs make.
             std::vector<std::uint8_t> bytes = readFrame(m_Socket);
-            if (bytes.empty()) return;
+            if (m_bStop) return;
+            if (bytes.empty()) continue;
             if (bytes[26] != EDDIMsgType_Publish) continue;
             PublishMsg msg(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
             if (msg.getDataType() != ECustomMsgDataType_QueryObjects) {
@@ -159,6 +162,7 @@ private:
         }
     }
     KessTools::Socket m_Socket;
+    std::atomic<bool> m_bStop{false};
     std::mutex m_Mutex;
     std::condition_variable m_Cond;
     std::vector<Clock::time_point> m_Closed;
