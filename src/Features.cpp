@@ -11,6 +11,7 @@
 #include "mainunit/MUInstanceMngCore.h"
 #include "service/ServiceFeatures.h"
 #include "sync/Authentication.h"
+#include "sync/ObjFilterThread.h"
 #include "sync/Session.h"
 #include "sync/Synchronisation.h"
 #include "web/MUFrameWeb.h"
@@ -29,6 +30,15 @@ MUFeatureSet getMUFrameFeatures() {
     features.makeFileTransferAgent = [](MUFrame& frame) -> std::unique_ptr<MUFileTransferAgent> {
         return std::make_unique<FileTransfer::Agent>(frame.getDDI(), frame.getObjMng(), frame.getConf().MainUnitID,
                                                      KessTypes::Binary16());
+    };
+    features.makeFilterThread = [](MUFrame&) -> std::unique_ptr<MUFilterThread> {
+        return std::make_unique<ObjFilterThread>();
+    };
+    features.makeCredentialsCheck = [](MUFrame& frame) {
+        return [&frame](const std::wstring& user, const KessTypes::Binary16& digest) {
+            auto* authentication = dynamic_cast<Authentication*>(frame.getAuthentication());
+            return authentication ? authentication->checkCredentials(user, digest) : Authentication::ERR_UNKNOWN_USER;
+        };
     };
     return features;
 }

@@ -2,6 +2,7 @@
 // Named parameters asked of a receiver, and the answer.
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,5 +50,10 @@ bool writeParamRequest(const ParamRequest& request, CustomMsg& msg);
 bool readParamRequest(CustomMsg& msg, ParamRequest& request);
 bool writeParamResponse(const ParamResponse& response, CustomMsg& msg);
 bool readParamResponse(CustomMsg& msg, ParamResponse& response);
+
+// "ParamAccess: 1, Key[0]: a, Value[0]: 1, ..., ReceiverType: 1, ReceiverID: <id>".
+std::ostream& printParamRequest(std::ostream& os, const ParamRequest& request);
+// "Parameter vector: , Key[0]: a, Value[0]: 1, ..., ErrorCode: 0".
+std::ostream& printParamResponse(std::ostream& os, const ParamResponse& response);
 
 }  // namespace KessVaro

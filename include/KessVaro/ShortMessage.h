@@ -2,6 +2,7 @@
 // A short text from one application to another.
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
 #include "KessTypes/Binary16.h"
@@ -27,5 +28,8 @@ public:
 
 bool writeShortMessage(const ShortMessage& message, CustomMsg& msg);
 bool readShortMessage(CustomMsg& msg, ShortMessage& message);
+
+// "Identifier: <id>, ShortMsg: <text>, ReceiverType: 0, ReceiverID: <id>".
+std::ostream& printShortMessage(std::ostream& os, const ShortMessage& message);
 
 }  // namespace KessVaro

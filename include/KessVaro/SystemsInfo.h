@@ -18,7 +18,7 @@ namespace KessVaro {
 enum ESystemsInfoZone : std::uint32_t {
     ESystemsInfoZone_Localhost = 0,
     ESystemsInfoZone_Network = 1,
-    ESystemsInfoZone_Both = 2,
+    ESystemsInfoZone_All = 2,
 };
 
 class SystemsInfoRequest : public CustomMsgDataClass {
@@ -144,5 +144,13 @@ bool writeSystemNetwork(const SystemNetwork& system, CustomMsg& msg);
 bool writeSystemLocalhost(const SystemLocalhost& system, CustomMsg& msg);
 
 std::ostream& printSystemsInfoResponse(std::ostream& os, const SystemsInfoResponse& response);
+std::ostream& printSystemsInfoRequest(std::ostream& os, const SystemsInfoRequest& request);
+std::ostream& printSystemLocalhost(std::ostream& os, const SystemLocalhost& system);
+std::ostream& printSystemNetwork(std::ostream& os, const SystemNetwork& system);
+// The password digest never shows: "Passwd: ***".
+std::ostream& printNodesRequest(std::ostream& os, const NodesRequest& request);
+std::ostream& printNodeInfoRequest(std::ostream& os, const NodeInfoRequest& request);
+std::ostream& printNodesResponse(std::ostream& os, const NodesResponse& response);
+std::ostream& printNodeInfoResponse(std::ostream& os, const NodeInfoResponse& response);
 
 }  // namespace KessVaro

@@ -1,6 +1,7 @@
 #include "ddi/CmdProcessing.h"
 
 #include "KessTools/Logger.h"
+#include "ddi/AnswerRoute.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
 
@@ -83,12 +84,7 @@ std::int32_t CmdProcessing::sendCommandResponse(const CommandResponse& response,
     ResponseMsg answer;
     // An answer that does not fit into a frame cannot be sent at all.
     if (!response.write(answer)) return TransportResult::CMD_SEND_RESPONSE;
-    answer.setReqID(request.getReqID());
-    answer.setWaitID(request.getWaitID());
-    answer.setSender(request.getReceiverType(), request.getReceiverID());
-    answer.setReceiver(request.getSenderType(), request.getSenderID());
-    answer.setResponder(request.getResponderType(), request.getResponderID());
-    answer.setRequester(request.getRequesterType(), request.getRequesterID());
+    routeAnswer(answer, request);
     const std::int32_t result = request.getReceiverType() == EDDIEndpointType_MainUnit
                                     ? transport.send(answer, request.getSocket())
                                     : transport.send(answer);

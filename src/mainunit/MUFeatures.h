@@ -173,6 +173,10 @@ struct MUFeatureSet {
     std::function<std::unique_ptr<MUHistoryRequests>(MUFrame&)> makeHistoryRequests;
     std::function<std::unique_ptr<MUFileTransferAgent>(MUFrame&)> makeFileTransferAgent;
     std::function<std::unique_ptr<MUWebSite>(MUFrame&)> makeWebSite;
+    // Checks the user name and password digest of a question about another system: 0, or the code
+    // the answer carries. Without it such questions are refused.
+    std::function<std::function<std::int32_t(const std::wstring&, const KessTypes::Binary16&)>(MUFrame&)>
+        makeCredentialsCheck;
 };
 
 }  // namespace KessVaro

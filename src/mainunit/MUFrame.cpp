@@ -481,6 +481,7 @@ std::int32_t MUFrame::init() {
     if (m_Features.makeHistoryRequests) m_pHistory = m_Features.makeHistoryRequests(*this);
     if (!m_pHistory) skipped("history requests", "History");
     m_pNetworkInfo = std::make_unique<NetworkInfo>(*m_pObjMng, *m_pBinFileMng, m_SelectConf, m_Conf.getDataPath());
+    if (m_Features.makeCredentialsCheck) m_pNetworkInfo->setCredentialsCheck(m_Features.makeCredentialsCheck(*this));
     m_bCmdProcessing = true;
 
     rc = writeNodeInfo();

@@ -214,8 +214,8 @@ public:
     SelectConf* getSelectConf() { return &m_SelectConf; }
     TCPConnectorMainUnit* getDDI() { return m_pDDI.get(); }
     MUEntry* getOwnMUEntry() { return m_pOwnMUEntry; }
-    AppRegistry* getAppRegistry() { return m_pAppRegistry.get(); }
     MUAuthentication* getAuthentication() { return m_pAuthentication.get(); }
+    AppRegistry* getAppRegistry() { return m_pAppRegistry.get(); }
     MUSynchronisation* getSynchronisation() { return m_pSynchronisation.get(); }
     MUHistoryManager* getHistoryManager() { return m_pObjHist.get(); }
     const KessTypes::KVAArray& getUnknownAppContexts() const { return m_UnknownAppContexts; }

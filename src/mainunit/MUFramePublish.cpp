@@ -11,6 +11,7 @@
 #include "ddi/MsgRouting.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "ddi/LogMsgProcessing.h"
+#include "ddi/ShortMsgProcessing.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "files/BinFileMng.h"
 #include "mainunit/MUAccessRights.h"
@@ -197,6 +198,16 @@ std::int32_t MUFrame::onDDIMsg(PublishMsg* msg) {
         KessTools::Logger::getInstance().log(static_cast<KessTools::ELogLevel>(entry.m_Level),
                                              KessTypes::Convert::toAString(entry.m_Origin),
                                              KessTypes::Convert::toAString(entry.m_Text));
+        break;
+    }
+    case ECustomMsgDataType_ShortMessage: {
+        ShortMessage message;
+        rc = ShortMsgProcessing::receiveShortMessage(*msg, message);
+        if (rc == 0 && KessTools::Logger::getInstance().getLogLevel() <= KessTools::ELogLevel_DEBUG) {
+            std::ostringstream text;
+            printShortMessage(text, message);
+            KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), "ShortMessage received: " << text.str());
+        }
         break;
     }
     default:

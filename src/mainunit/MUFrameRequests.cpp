@@ -9,6 +9,7 @@
 #include "KessTools/UUIDGen.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "ddi/CmdProcessing.h"
+#include "ddi/ParamProcessing.h"
 #include "ddi/messages/GenericResponse.h"
 #include "ddi/MsgSender.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
@@ -202,6 +203,23 @@ std::int32_t MUFrame::onDDIMsg(RequestMsg* msg) {
         if (m_bCmdProcessing && m_pDDI) {
             EndpointSender sender(*m_pDDI, m_pOwnMUEntry);
             rc = CmdProcessing::processCommandRequest(request, sender);
+        } else {
+            rc = ERR_UNHANDLED;
+        }
+        break;
+    case ECustomMsgDataType_NodeInfoRequest:
+        rc = m_pNetworkInfo && m_pDDI ? m_pNetworkInfo->processNodeInfoRequest(request, *m_pDDI) : ERR_UNHANDLED;
+        break;
+    case ECustomMsgDataType_NodesRequest:
+        rc = m_pNetworkInfo && m_pDDI ? m_pNetworkInfo->processNodesRequest(request, *m_pDDI) : ERR_UNHANDLED;
+        break;
+    case ECustomMsgDataType_SystemsInfoRequest:
+        rc = m_pNetworkInfo && m_pDDI ? m_pNetworkInfo->processSystemsInfoRequest(request, *m_pDDI) : ERR_UNHANDLED;
+        break;
+    case ECustomMsgDataType_ParamRequest:
+        if (m_pDDI) {
+            EndpointSender sender(*m_pDDI, m_pOwnMUEntry);
+            rc = ParamProcessing::processParamRequest(request, sender, KVA_LOC(kLoc));
         } else {
             rc = ERR_UNHANDLED;
         }

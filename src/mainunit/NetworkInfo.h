@@ -1,19 +1,61 @@
 #pragma once
-// Information about the systems of this computer and of the network, for the MainUnit and the
-// service framework. Each MainUnit frame and each service framework owns one.
+// Information about the systems of this computer and of the network, and about the nodes (MainUnits)
+// of a system, for the MainUnit and the service framework. Each MainUnit frame and each service
+// framework owns one: the MainUnit answers the questions, the service asks them and reads the answers.
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
+
+#include "KessTypes/Binary16.h"
 
 namespace KessVaro {
 
 class BinFileMng;
+class DDI;
+class MUEntry;
+class NodeInfoRequest;
+class NodeInfoResponse;
+class NodesRequest;
+class NodesResponse;
+class ObjHandle;
 class ObjManager;
+class RequestMsg;
+class ResponseMsg;
 class SelectConf;
 class SystemLocalhost;
+class SystemsInfoRequest;
+class SystemsInfoResponse;
+class TCPConnectorMainUnit;
 
 class NetworkInfo {
 public:
+    static constexpr std::int32_t ERR_SYSTEMS_MU_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02BF9);
+    static constexpr std::int32_t ERR_SYSTEMS_WRITE = static_cast<std::int32_t>(0xFFF02BFA);
+    static constexpr std::int32_t ERR_SYSTEMS_READ_REQUEST = static_cast<std::int32_t>(0xFFF02BFB);
+    static constexpr std::int32_t ERR_SYSTEMS_READ_RESPONSE = static_cast<std::int32_t>(0xFFF02BFD);
+    static constexpr std::int32_t ERR_SYSTEMS_SEND = static_cast<std::int32_t>(0xFFF02BFE);
+    static constexpr std::int32_t ERR_SYSTEMS_SEND_RESPONSE = static_cast<std::int32_t>(0xFFF02BFF);
+    static constexpr std::int32_t ERR_NODES_MU_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02C03);
+    static constexpr std::int32_t ERR_NODES_WRITE = static_cast<std::int32_t>(0xFFF02C05);
+    static constexpr std::int32_t ERR_NODES_SEND = static_cast<std::int32_t>(0xFFF02C06);
+    static constexpr std::int32_t ERR_NODES_READ_REQUEST = static_cast<std::int32_t>(0xFFF02C07);
+    static constexpr std::int32_t ERR_NODES_SEND_RESPONSE = static_cast<std::int32_t>(0xFFF02C09);
+    static constexpr std::int32_t ERR_NODES_READ_RESPONSE = static_cast<std::int32_t>(0xFFF02C0A);
+    static constexpr std::int32_t ERR_NODEINFO_MU_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02C0B);
+    static constexpr std::int32_t ERR_NODE_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02C0B);
+    static constexpr std::int32_t ERR_NODEINFO_WRITE = static_cast<std::int32_t>(0xFFF02C0C);
+    static constexpr std::int32_t ERR_NODEINFO_SEND = static_cast<std::int32_t>(0xFFF02C0D);
+    static constexpr std::int32_t ERR_NODEINFO_READ_REQUEST = static_cast<std::int32_t>(0xFFF02C0E);
+    static constexpr std::int32_t ERR_NODE_UNKNOWN = static_cast<std::int32_t>(0xFFF02C0F);
+    static constexpr std::int32_t ERR_NOT_THIS_NODE = static_cast<std::int32_t>(0xFFF02C10);
+    static constexpr std::int32_t ERR_NODEINFO_SEND_RESPONSE = static_cast<std::int32_t>(0xFFF02C12);
+    static constexpr std::int32_t ERR_NODEINFO_READ_RESPONSE = static_cast<std::int32_t>(0xFFF02C13);
+
+    // Checks a user name and password digest: 0, or the refusal code the answer carries.
+    using CredentialsCheck = std::function<std::int32_t(const std::wstring& user, const KessTypes::Binary16& digest)>;
+
     // dataPath: the owner's data folder (on a MainUnit the folder holding one folder per system).
     NetworkInfo(ObjManager& objMng, BinFileMng& fileMng, SelectConf& selectConf, const std::wstring& dataPath);
     NetworkInfo(const NetworkInfo&) = delete;
@@ -25,13 +67,43 @@ public:
     std::int32_t getLocalSystemInfo(SystemLocalhost& system);
 
     const std::wstring& getDataPath() const { return m_DataPath; }
+    // Without a check every question about another system is refused as from an unknown user.
+    void setCredentialsCheck(CredentialsCheck check) { m_CheckCredentials = std::move(check); }
+
+    // ---- service side: to the local MainUnit (its entry in the service's transport); the caller has
+    // stored RequestID and WaitID in the message.
+    static std::int32_t sendSystemsInfoRequest(const SystemsInfoRequest& request, RequestMsg& msg, DDI* transport,
+                                               MUEntry* localMU, const KessTypes::Binary16& ownServiceId);
+    static std::int32_t sendNodesRequest(const NodesRequest& request, RequestMsg& msg, DDI* transport,
+                                         MUEntry* localMU, const KessTypes::Binary16& ownServiceId);
+    static std::int32_t sendNodeInfoRequest(const NodeInfoRequest& request, RequestMsg& msg, DDI* transport,
+                                            MUEntry* localMU, const KessTypes::Binary16& ownServiceId);
+    static std::int32_t receiveSystemsInfoResponse(ResponseMsg& msg, SystemsInfoResponse& response);
+    static std::int32_t receiveNodesResponse(ResponseMsg& msg, NodesResponse& response);
+    static std::int32_t receiveNodeInfoResponse(ResponseMsg& msg, NodeInfoResponse& response);
+
+    // ---- MainUnit side: each answers along the request's route; the result is the sending's.
+    std::int32_t processSystemsInfoRequest(RequestMsg& msg, TCPConnectorMainUnit& transport);
+    std::int32_t processNodesRequest(RequestMsg& msg, TCPConnectorMainUnit& transport);
+    std::int32_t processNodeInfoRequest(RequestMsg& msg, TCPConnectorMainUnit& transport);
+    std::int32_t getLocalSystems(const std::wstring& folder, SystemsInfoResponse& response);
+    static std::int32_t getNetworkSystems(DDI& transport, SystemsInfoResponse& response);
+    std::int32_t getOwnNodeInfo(TCPConnectorMainUnit& transport, const KessTypes::Binary16& systemId,
+                                const KessTypes::Binary16& nodeId, NodeInfoResponse& response);
 
 private:
-    // Held for the network part of the information, which reads the store and its selection.
-    [[maybe_unused]] ObjManager& m_ObjMng;
+    std::int32_t getAppTypes(NodeInfoResponse& response);
+    std::int32_t getApps(NodeInfoResponse& response);
+    std::int32_t getServices(NodeInfoResponse& response);
+    // Handles of the objects of one object class.
+    std::int32_t getClassObjs(std::uint16_t classId, std::vector<ObjHandle*>& out);
+    std::int32_t checkForeignCredentials(const std::wstring& user, const KessTypes::Binary16& digest);
+
+    ObjManager& m_ObjMng;
     BinFileMng& m_FileMng;
-    [[maybe_unused]] SelectConf& m_SelectConf;
+    SelectConf& m_SelectConf;
     std::wstring m_DataPath;
+    CredentialsCheck m_CheckCredentials;
 };
 
 }  // namespace KessVaro

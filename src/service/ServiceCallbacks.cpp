@@ -306,4 +306,34 @@ void ServiceFramework::callOnCommandResponse(const CommandResponse& response, st
     walk<OnCommandResponseCB>(lists, 1, [&](OnCommandResponseCB cb, void* ctx) { cb(ctx, this, response, id); });
 }
 
+void ServiceFramework::callOnSystemInfoResponse(const SystemsInfoResponse& response, std::uint32_t requestId) {
+    CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_SystemInfoResponse]};
+    const unsigned int id = requestId;
+    walk<OnSystemInfoResponseCB>(lists, 1,
+                                 [&](OnSystemInfoResponseCB cb, void* ctx) { cb(ctx, this, response, id); });
+}
+
+void ServiceFramework::callOnNodesResponse(const NodesResponse& response, std::uint32_t requestId) {
+    CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_NodesResponse]};
+    const unsigned int id = requestId;
+    walk<OnNodesResponseCB>(lists, 1, [&](OnNodesResponseCB cb, void* ctx) { cb(ctx, this, response, id); });
+}
+
+void ServiceFramework::callOnNodeInfoResponse(const NodeInfoResponse& response, std::uint32_t requestId) {
+    CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_NodeInfoResponse]};
+    const unsigned int id = requestId;
+    walk<OnNodeInfoResponseCB>(lists, 1, [&](OnNodeInfoResponseCB cb, void* ctx) { cb(ctx, this, response, id); });
+}
+
+void ServiceFramework::callOnParamResponse(const ParamResponse& response, std::uint32_t requestId) {
+    CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_ParamResponse]};
+    const unsigned int id = requestId;
+    walk<OnParamResponseCB>(lists, 1, [&](OnParamResponseCB cb, void* ctx) { cb(ctx, this, response, id); });
+}
+
+void ServiceFramework::callOnShortMessage(const ShortMessage& message) {
+    CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_ShortMessage]};
+    walk<OnShortMessageCB>(lists, 1, [&](OnShortMessageCB cb, void* ctx) { cb(ctx, this, message); });
+}
+
 }  // namespace KessVaro

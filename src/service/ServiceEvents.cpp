@@ -21,6 +21,7 @@
 #include "objstore/ObjManager.h"
 #include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
+#include "service/ConnectorSender.h"
 #include "service/ServiceFramework.h"
 
 namespace KessVaro {
@@ -58,23 +59,6 @@ std::string printed(const Msg& msg) {
     return os.str();
 }
 
-// The command processing's transport, over the framework's connector.
-class ConnectorSender : public MsgSender {
-public:
-    ConnectorSender(TCPConnectorService* connector, MUEntry* mu, ServiceEntry* own)
-        : m_pConnector(connector), m_pMU(mu), m_pOwn(own) {}
-    std::int32_t send(DDIMsg& msg) override { return m_pConnector->send(&msg); }
-    std::int32_t send(DDIMsg& msg, KessTools::Socket* socket) override {
-        return socket ? m_pConnector->send(&msg, *socket) : m_pConnector->send(&msg);
-    }
-    MUEntry* getOwnMU() override { return m_pMU; }
-    ServiceEntry* getOwnService() override { return m_pOwn; }
-
-private:
-    TCPConnectorService* m_pConnector;
-    MUEntry* m_pMU;
-    ServiceEntry* m_pOwn;
-};
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -278,6 +279,12 @@ public:
     void callOnFileReceived(const FileTransfer::FileReceivedInfo& info, std::uint32_t requestId);
     void callOnTransferFilesFinished(const FileTransfer::FileTransferInfo& info, std::uint32_t requestId);
     void callOnCommandResponse(const CommandResponse& response, std::uint32_t requestId);
+    // ---- questions about systems and nodes, parameters and short messages
+    void callOnSystemInfoResponse(const SystemsInfoResponse& response, std::uint32_t requestId);
+    void callOnNodesResponse(const NodesResponse& response, std::uint32_t requestId);
+    void callOnNodeInfoResponse(const NodeInfoResponse& response, std::uint32_t requestId);
+    void callOnParamResponse(const ParamResponse& response, std::uint32_t requestId);
+    void callOnShortMessage(const ShortMessage& message);
 
 private:
     // ---- event delivery (one call per record on the delivering thread)
@@ -340,6 +347,12 @@ private:
     std::int32_t processTransPublish(PublishMsg* msg);
     // Delivery of the kinds those features raise.
     void processFeatureEvent(Evt* evt, bool& commonEnd);
+    // Refusals of a question before it is sent: 0 to send, 1 to do nothing, else the recorded code.
+    std::int32_t checkNetworkQuestion(const char* operation, bool connectedOnly,
+                                      const std::function<std::int32_t()>& extraCheck);
+    // Request and wait IDs, then send under the store lock; a failure is recorded and empties requestId.
+    template <class Send>
+    std::int32_t sendNetworkQuestion(unsigned int& requestId, bool withWait, Send send);
     void onLocalMainUnitMsg(MainUnitMsg* msg);
     std::int32_t processLogOnResponse(ResponseMsg* msg);
     std::int32_t processLogOffResponse(ResponseMsg* msg);

@@ -69,23 +69,7 @@ std::int32_t ServiceFramework::changeSystemID(const SystemChangeRequest&, unsign
     return notBuilt();
 }
 
-std::int32_t ServiceFramework::getSystemsInfo(const SystemsInfoRequest&, unsigned int&) {
-    return notBuilt();
-}
-
-std::int32_t ServiceFramework::getNodes(const NodesRequest&, unsigned int&) {
-    return notBuilt();
-}
-
-std::int32_t ServiceFramework::getNodeInfo(const NodeInfoRequest&, unsigned int&) {
-    return notBuilt();
-}
-
 std::int32_t ServiceFramework::commandRequest(const CommandRequest&, unsigned int&) {
-    return notBuilt();
-}
-
-std::int32_t ServiceFramework::paramRequest(const ParamRequest&, unsigned int&) {
     return notBuilt();
 }
 

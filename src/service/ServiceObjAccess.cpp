@@ -18,6 +18,8 @@
 #include "objstore/ObjType.h"
 #include "objstore/Select.h"
 #include "objstore/Statement.h"
+#include "ddi/ShortMsgProcessing.h"
+#include "service/ConnectorSender.h"
 #include "service/ServiceFramework.h"
 
 namespace KessVaro {
@@ -37,22 +39,6 @@ constexpr std::int32_t ERR_NO_AUTHENTICATION = static_cast<std::int32_t>(0xFFF02
 ObjHandle* toHandle(const ServiceHandle& h) { return reinterpret_cast<ObjHandle*>(h); }
 ServiceHandle toService(ObjHandle* h) { return reinterpret_cast<ServiceHandle>(h); }
 
-// The connector as the payload senders see it.
-class ConnectorSender : public MsgSender {
-public:
-    ConnectorSender(DDI* transport, MUEntry* mu, ServiceEntry* own) : m_pDDI(transport), m_pMU(mu), m_pOwn(own) {}
-    std::int32_t send(DDIMsg& msg) override { return m_pDDI->send(&msg); }
-    std::int32_t send(DDIMsg& msg, KessTools::Socket* socket) override {
-        return socket ? m_pDDI->send(&msg, *socket) : m_pDDI->send(&msg);
-    }
-    MUEntry* getOwnMU() override { return m_pMU; }
-    ServiceEntry* getOwnService() override { return m_pOwn; }
-
-private:
-    DDI* m_pDDI;
-    MUEntry* m_pMU;
-    ServiceEntry* m_pOwn;
-};
 
 std::vector<ObjHandle*> toObjHandles(const std::vector<ObjList::Handle>& handles) {
     std::vector<ObjHandle*> out;
@@ -470,13 +456,15 @@ std::int32_t ServiceFramework::log(const LogEntryPush& entry) {
     return rc != 0 ? setActionError(rc, 0, 0, 0) : 0;
 }
 
-std::int32_t ServiceFramework::sendShortMessage(const ShortMessage&) {
+std::int32_t ServiceFramework::sendShortMessage(const ShortMessage& message) {
     if (const std::int32_t rc =
             sendThroughMainUnit("sendShortMessage", "sending shrot message failed, not supported in offline-mode");
         rc != 0)
         return rc;
-    // The short-message sender arrives with the short-message processing.
-    return notBuilt();
+    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+    ConnectorSender sender(connector(), m_ddiProps.m_pMUEntry, ownEntry());
+    const std::int32_t rc = ShortMsgProcessing::sendShortMessage(message, *m_publishMsg, sender);
+    return rc != 0 ? setActionError(rc, 0, 0, 0) : 0;
 }
 
 }  // namespace KessVaro

@@ -93,6 +93,18 @@ protected:
         conf.ExternalCommunication.HeartbeatConsumerTime = 600000;
     }
 
+    // The fixture's MainUnit on 127.0.0.2 and the configuration of a second one on 127.0.0.3 of the
+    // same system, heartbeats every 100 ms.
+    KessVaro::MUConf twoMainUnits() {
+        enableMainUnitLink();
+        conf.ExternalCommunication.HeartbeatInterval = 100;
+        conf.ExternalCommunication.HeartbeatConsumerTime = 10000;
+        KessVaro::MUConf other = conf;
+        other.ExternalCommunication.Listen = L"127.0.0.3:0";
+        other.setDataPath(m_Dir / "dataB/");
+        return other;
+    }
+
     std::uint16_t localPort() { return frame->getDDI()->getLocalLink()->getListenPort(); }
     KessTypes::Binary16 muId() { return frame->getConf().MainUnitID; }
 

@@ -33,20 +33,7 @@ std::size_t countId(const std::vector<SyncFrame>& frames, const Binary16& id) {
 
 }  // namespace
 
-class SyncTest : public SyncFixture {
-protected:
-    // The fixture's MainUnit on 127.0.0.2 and the configuration of a second one on 127.0.0.3 of the
-    // same system, heartbeats every 100 ms.
-    MUConf twoMainUnits() {
-        enableMainUnitLink();
-        conf.ExternalCommunication.HeartbeatInterval = 100;
-        conf.ExternalCommunication.HeartbeatConsumerTime = 10000;
-        MUConf other = conf;
-        other.ExternalCommunication.Listen = L"127.0.0.3:0";
-        other.setDataPath(m_Dir / "dataB/");
-        return other;
-    }
-};
+class SyncTest : public SyncFixture {};
 
 TEST_F(SyncTest, ObjSyncSendsOnePhasePerStartAndRefusesASecondInit) {
     startFrame();

@@ -224,17 +224,10 @@ std::ostream& printSystemsInfoResponse(std::ostream& os, const SystemsInfoRespon
     os << "ErrorCode: " << response.m_ErrorCode << ", SystemsInfoZone: " << response.m_SystemsInfoZone
        << ", SystemsLocalhost: " << response.getSystemsLocalhostCount()
        << ", SystemsNetwork: " << response.getSystemsNetworkCount();
-    for (std::uint16_t i = 0; i < response.getSystemsLocalhostCount(); ++i) {
-        const SystemLocalhost system = response.getSystemLocalhost(i);
-        os << ", SystemLocalhost[" << i << "]: SystemID: " << Convert::toAString(system.SystemID)
-           << ", SystemName: " << Convert::toAString(system.SystemName) << ", Path: " << Convert::toAString(system.Path)
-           << ", EnterpriseMode: " << (system.EnterpriseMode ? 1 : 0) << ", MetadataVersion: " << system.MetadataVersion;
-    }
-    for (std::uint16_t i = 0; i < response.getSystemsNetworkCount(); ++i) {
-        const SystemNetwork system = response.getSystemNetwork(i);
-        os << ", SystemInfo[" << i << "]: SystemID: " << Convert::toAString(system.SystemID)
-           << ", SystemName: " << Convert::toAString(system.SystemName);
-    }
+    for (std::uint16_t i = 0; i < response.getSystemsLocalhostCount(); ++i)
+        printSystemLocalhost(os << ", SystemLocalhost[" << i << "]: ", response.getSystemLocalhost(i));
+    for (std::uint16_t i = 0; i < response.getSystemsNetworkCount(); ++i)
+        printSystemNetwork(os << ", SystemInfo[" << i << "]: ", response.getSystemNetwork(i));
     return os;
 }
 

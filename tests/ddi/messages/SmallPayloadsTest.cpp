@@ -244,12 +244,12 @@ TEST(SystemsInfo, NodeRecordsTravelWithSixteenBitFlags) {
     EXPECT_EQ(requestBack.m_Passwd, Binary16(0xFFu));
     EXPECT_EQ(requestBack.m_NodeID, Binary16(6u));
 
-    SystemsInfoRequest zone(ESystemsInfoZone_Both);
+    SystemsInfoRequest zone(ESystemsInfoZone_All);
     ASSERT_TRUE(zone.write(req));
     EXPECT_EQ(payloadOf(req), (Bytes{2, 0}));
     SystemsInfoRequest zoneBack;
     ASSERT_TRUE(zoneBack.read(req));
-    EXPECT_EQ(zoneBack.m_Zone, ESystemsInfoZone_Both);
+    EXPECT_EQ(zoneBack.m_Zone, ESystemsInfoZone_All);
 }
 
 TEST(ObjPayloads, HeadSizesAndRoundTrips) {

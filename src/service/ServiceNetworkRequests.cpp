@@ -1,0 +1,225 @@
+// Questions about systems and nodes and parameter requests of a service, the answers to them, the
+// parameter requests that reach the service and the short messages published to it.
+
+#include <sstream>
+
+#include "KessTools/Logger.h"
+#include "KessVaro/ParamRequest.h"
+#include "KessVaro/ShortMessage.h"
+#include "KessVaro/SystemsInfo.h"
+#include "ddi/MUEntry.h"
+#include "ddi/ParamProcessing.h"
+#include "ddi/ServiceEntry.h"
+#include "ddi/ShortMsgProcessing.h"
+#include "ddi/TCPConnectorService.h"
+#include "mainunit/NetworkInfo.h"
+#include "objstore/ObjManager.h"
+#include "service/ConnectorSender.h"
+#include "service/Evt.h"
+#include "service/ServiceFramework.h"
+
+namespace KessVaro {
+
+using KessTools::ELogLevel_ERROR;
+using KessTools::ELogLevel_INFO;
+using KessTypes::Binary16;
+
+namespace {
+
+constexpr std::int32_t ERR_NO_MODE = static_cast<std::int32_t>(0xFFF02B47);
+constexpr std::int32_t ERR_OFFLINE_MODE = static_cast<std::int32_t>(0xFFF02B4F);
+constexpr std::int32_t ERR_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02B50);
+constexpr std::int32_t ERR_SYSTEMID_EMPTY = static_cast<std::int32_t>(0xFFF02BA9);
+
+Evt* responseEvent(EEvtType type, const ResponseMsg& msg) {
+    Evt* evt = new Evt(type, nullptr, msg.getReqID(), msg.getWaitID());
+    evt->m_pResponseMsg = std::make_unique<ResponseMsg>(msg);
+    return evt;
+}
+
+}  // namespace
+
+// ---- requests
+
+// Refusals common to the questions; 0 when the question may go out, else the recorded code. A
+// framework in no known mode does nothing (positive 1, answered as 0).
+std::int32_t ServiceFramework::checkNetworkQuestion(const char* operation, bool connectedOnly,
+                                                    const std::function<std::int32_t()>& extraCheck) {
+    const EServiceState state = m_state.load();
+    if (connectedOnly && state < EServiceState_CONNECTED) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                operation << " failed, Service Framework is not connected to a local MainUnit. Error code: "
+                          << ERR_NOT_CONNECTED);
+        return setActionError(ERR_NOT_CONNECTED, 0, 0, 0);
+    }
+    if (!connectedOnly && state <= EServiceState_INITIALISED) {
+        KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"),
+                operation << " failed, neither online mode nor offline mode is active. "
+                          << " Error code: " << ERR_NO_MODE);
+        return setActionError(ERR_NO_MODE, 0, 0, 0);
+    }
+    if (extraCheck) {
+        if (const std::int32_t rc = extraCheck(); rc != 0) return setActionError(rc, 0, 0, 0);
+    }
+    if (m_mode == 1) {
+        const std::string text = connectedOnly ? std::string("sending parameter request failed, not supported in offline-mode")
+                                               : std::string(operation) + " failed, not supported in offline-mode";
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"), text);
+        return setActionError(ERR_OFFLINE_MODE, 0, 0, 0);
+    }
+    return m_mode == 2 ? 0 : 1;
+}
+
+template <class Send>
+std::int32_t ServiceFramework::sendNetworkQuestion(unsigned int& requestId, bool withWait, Send send) {
+    std::int32_t rc;
+    {
+        KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+        std::uint32_t id = 0;
+        connector()->getNextReqID(id);
+        requestId = id;
+        m_requestMsg->setReqID(id);
+        m_requestMsg->setWaitID(withWait ? attachWaitId(id) : 0);
+        rc = send(*m_requestMsg);
+    }
+    if (rc != 0) {
+        requestId = 0;
+        return setActionError(rc, 0, 0, 0);
+    }
+    return 0;
+}
+
+std::int32_t ServiceFramework::getSystemsInfo(const SystemsInfoRequest& request, unsigned int& requestId) {
+    requestId = 0;
+    if (const std::int32_t rc = checkNetworkQuestion("getSystemsInfo", false, nullptr); rc != 0) return rc < 0 ? rc : 0;
+    return sendNetworkQuestion(requestId, true, [&](RequestMsg& msg) {
+        return NetworkInfo::sendSystemsInfoRequest(request, msg, connector(), m_ddiProps.m_pMUEntry,
+                                                   ownEntry()->m_ServiceID);
+    });
+}
+
+std::int32_t ServiceFramework::getNodes(const NodesRequest& request, unsigned int& requestId) {
+    requestId = 0;
+    const auto systemGiven = [&]() -> std::int32_t {
+        if (!request.m_SystemID.isEmpty()) return 0;
+        KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"),
+                "getNodes failed, SystemID of request invalid. " << " Error code: " << ERR_SYSTEMID_EMPTY);
+        return ERR_SYSTEMID_EMPTY;
+    };
+    if (const std::int32_t rc = checkNetworkQuestion("getNodes", false, systemGiven); rc != 0) return rc < 0 ? rc : 0;
+    return sendNetworkQuestion(requestId, true, [&](RequestMsg& msg) {
+        return NetworkInfo::sendNodesRequest(request, msg, connector(), m_ddiProps.m_pMUEntry,
+                                             ownEntry()->m_ServiceID);
+    });
+}
+
+std::int32_t ServiceFramework::getNodeInfo(const NodeInfoRequest& request, unsigned int& requestId) {
+    requestId = 0;
+    if (const std::int32_t rc = checkNetworkQuestion("getNodeInfo", false, nullptr); rc != 0) return rc < 0 ? rc : 0;
+    return sendNetworkQuestion(requestId, true, [&](RequestMsg& msg) {
+        return NetworkInfo::sendNodeInfoRequest(request, msg, connector(), m_ddiProps.m_pMUEntry,
+                                                ownEntry()->m_ServiceID);
+    });
+}
+
+std::int32_t ServiceFramework::paramRequest(const ParamRequest& request, unsigned int& requestId) {
+    requestId = 0;
+    if (const std::int32_t rc = checkNetworkQuestion("paramRequest", true, nullptr); rc != 0) return rc < 0 ? rc : 0;
+    return sendNetworkQuestion(requestId, false, [&](RequestMsg& msg) {
+        ConnectorSender sender(connector(), m_ddiProps.m_pMUEntry, ownEntry());
+        return ParamProcessing::sendParamRequest(request, msg, sender);
+    });
+}
+
+// ---- what reaches the service
+
+std::int32_t ServiceFramework::processNetworkResponse(ResponseMsg* msg) {
+    std::int32_t rc = 0;
+    switch (msg->getDataType()) {
+    case ECustomMsgDataType_SystemsInfoResponse: {
+        SystemsInfoResponse response;
+        rc = NetworkInfo::receiveSystemsInfoResponse(*msg, response);
+        if (rc == 0) post(responseEvent(OnSystemInfoResponse, *msg));
+        break;
+    }
+    case ECustomMsgDataType_NodesResponse: {
+        NodesResponse response;
+        rc = NetworkInfo::receiveNodesResponse(*msg, response);
+        if (rc == 0) post(responseEvent(OnNodesResponse, *msg));
+        break;
+    }
+    case ECustomMsgDataType_NodeInfoResponse: {
+        NodeInfoResponse response;
+        rc = NetworkInfo::receiveNodeInfoResponse(*msg, response);
+        if (rc == 0) post(responseEvent(OnNodeInfoResponse, *msg));
+        break;
+    }
+    default: break;
+    }
+    return rc;
+}
+
+std::int32_t ServiceFramework::processParamRequest(RequestMsg* msg) {
+    if (!connector()) return ERR_NOT_INITIALISED;
+    ConnectorSender sender(connector(), m_ddiProps.m_pMUEntry, ownEntry());
+    return ParamProcessing::processParamRequest(*msg, sender, KVA_LOC("ServiceFramework"));
+}
+
+std::int32_t ServiceFramework::processParamResponse(ResponseMsg* msg) {
+    ParamResponse response;
+    const std::int32_t rc = ParamProcessing::receiveParamResponse(*msg, response);
+    if (rc == 0) post(responseEvent(OnParamResponse, *msg));
+    return rc;
+}
+
+std::int32_t ServiceFramework::processShortMessage(PublishMsg* msg) {
+    ShortMessage message;
+    const std::int32_t rc = ShortMsgProcessing::receiveShortMessage(*msg, message);
+    if (rc == 0) {
+        Evt* evt = new Evt(OnShortMessage);
+        evt->m_pPublishMsg = std::make_unique<PublishMsg>(*msg);
+        post(evt);
+    }
+    return rc;
+}
+
+// On the delivering thread: the answer is read again from the event's copy of the message.
+void ServiceFramework::processFeatureEvent(Evt* evt, bool& commonEnd) {
+    commonEnd = true;
+    ResponseMsg* response = evt->m_pResponseMsg.get();
+    const std::uint32_t requestId = response ? response->getReqID() : 0;
+    switch (evt->m_type) {
+    case OnSystemInfoResponse: {
+        SystemsInfoResponse answer;
+        if (response && NetworkInfo::receiveSystemsInfoResponse(*response, answer) == 0)
+            callOnSystemInfoResponse(answer, requestId);
+        break;
+    }
+    case OnNodesResponse: {
+        NodesResponse answer;
+        if (response && NetworkInfo::receiveNodesResponse(*response, answer) == 0) callOnNodesResponse(answer, requestId);
+        break;
+    }
+    case OnNodeInfoResponse: {
+        NodeInfoResponse answer;
+        if (response && NetworkInfo::receiveNodeInfoResponse(*response, answer) == 0)
+            callOnNodeInfoResponse(answer, requestId);
+        break;
+    }
+    case OnParamResponse: {
+        ParamResponse answer;
+        if (response && ParamProcessing::receiveParamResponse(*response, answer) == 0)
+            callOnParamResponse(answer, requestId);
+        break;
+    }
+    case OnShortMessage: {
+        ShortMessage message;
+        if (evt->m_pPublishMsg && ShortMsgProcessing::receiveShortMessage(*evt->m_pPublishMsg, message) == 0)
+            callOnShortMessage(message);
+        break;
+    }
+    default: break;
+    }
+}
+
+}  // namespace KessVaro

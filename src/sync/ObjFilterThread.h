@@ -1,0 +1,109 @@
+#pragma once
+// The MainUnit's filter thread: runs the filter objects its services publish against the store and
+// sends each owner what entered and what left the result, framed by an opening and a closing
+// QueryObjects. One per MainUnit frame.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "KessTools/CriticalSection.h"
+#include "KessTools/SyncEvent.h"
+#include "KessTools/Thread.h"
+#include "KessTypes/Binary16.h"
+#include "KessVaro/DDIMsg.h"
+#include "mainunit/MUFeatures.h"
+
+namespace KessVaro {
+
+class DDI;
+class MUEntry;
+class ObjHandle;
+class ObjManager;
+class SelectConf;
+class ServiceEntry;
+
+// Statistics of one execution, for the status page.
+struct ExeFilterInfo {
+    KessTypes::Binary16 FilterID;
+    KessTypes::Binary16 OwnerID;
+    std::uint64_t StartTime = 0;
+    std::uint64_t SelectedTime = 0;
+    std::uint64_t FinishedTime = 0;
+    std::uint32_t ObjectsCount = 0;
+    std::uint32_t DataSizeSent = 0;
+};
+
+class ObjFilterThread : public MUFilterThread {
+public:
+    static constexpr std::size_t MAX_JOBS = 1024;
+    static constexpr std::size_t MAX_STATISTICS = 32;
+
+    ObjFilterThread();
+    ~ObjFilterThread() override;
+    ObjFilterThread(const ObjFilterThread&) = delete;
+    ObjFilterThread& operator=(const ObjFilterThread&) = delete;
+
+    std::int32_t init(ObjManager*& store, SelectConf* selectConf) override;
+    std::int32_t start() override;
+    void stop() override;
+    // For a filter of a local service: the job is sent straight to the service. mainUnit is the
+    // entry holding the service entry; the job keeps a reference on it until it ends.
+    std::int32_t addJob(ObjHandle* filter, std::uint32_t options, DDI* transport, ServiceEntry* service,
+                        MUEntry* mainUnit) override;
+    // For a filter of a service of another MainUnit: the results go through that MainUnit.
+    std::int32_t addJobWithPrevious(ObjHandle* filter, ObjHandle* previous, std::uint32_t options, DDI* transport,
+                                    ServiceEntry* service, MUEntry* mainUnit) override;
+
+    std::size_t getPendingCount();
+    std::uint64_t getTotal() const { return m_nTotal.load(); }
+    // A consistent copy, oldest first.
+    std::vector<ExeFilterInfo> getStatistics();
+
+private:
+    struct FilterJob {
+        ObjHandle* filter = nullptr;
+        ObjHandle* previous = nullptr;
+        DDI* transport = nullptr;
+        ServiceEntry* service = nullptr;
+        MUEntry* mainUnit = nullptr;  // set when the service belongs to another MainUnit
+        MUEntry* holder = nullptr;    // the entry the service entry's reference belongs to
+    };
+
+    std::int32_t queue(ObjHandle* filter, ObjHandle* previous, DDI* transport, ServiceEntry* service,
+                       MUEntry* holder, MUEntry* remote);
+    // The thread of the filter runs; its body is run().
+    class Runner : public KessTools::Thread {
+    public:
+        explicit Runner(ObjFilterThread& owner) : KessTools::Thread("ObjFilterThread"), m_Owner(owner) {}
+        void run() override { m_Owner.run(); }
+
+    private:
+        ObjFilterThread& m_Owner;
+    };
+
+    void run();
+    bool isStopRequested() const { return m_Runner.isStopRequested(); }
+    std::int32_t createStatement();
+    void execute(FilterJob& job, std::size_t queueSize);
+    std::int32_t selectResult(ObjHandle* filter, std::vector<ObjHandle*>& out);
+    void release(FilterJob& job);
+    void addStatistics(const ExeFilterInfo& info);
+
+    ObjManager** m_ppStore = nullptr;
+    SelectConf* m_pSelectConf = nullptr;
+    KessTools::CriticalSection m_csJobs;
+    std::deque<FilterJob> m_Jobs;
+    KessTools::SyncEvent m_Event;
+    std::atomic<int> m_nRun{0};
+    std::atomic<std::uint64_t> m_nTotal{0};
+    PublishMsg m_Msg;
+    ObjHandle* m_pStatement = nullptr;
+    Runner m_Runner{*this};
+    KessTools::CriticalSection m_csStatistics;
+    std::deque<ExeFilterInfo> m_Statistics;
+};
+
+}  // namespace KessVaro
