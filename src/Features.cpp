@@ -11,6 +11,7 @@
 #include "sync/Authentication.h"
 #include "sync/Session.h"
 #include "sync/Synchronisation.h"
+#include "sync/TransactionMU.h"
 
 namespace KessVaro {
 
@@ -21,6 +22,7 @@ MUFeatureSet getMUFrameFeatures() {
         return std::make_unique<Synchronisation>(frame.getObjMng(), nullptr, &KessTools::Logger::getInstance(),
                                                  frame.getConf().MergeSyncFilter ? 1 : 0);
     };
+    features.makeTransaction = [](MUFrame& frame) { return std::make_unique<TransactionMU>(frame); };
     return features;
 }
 
