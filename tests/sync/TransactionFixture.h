@@ -14,6 +14,7 @@
 #include "objstore/Statement.h"
 #include "objstore/WherePart.h"
 #include "sync/LogOnFixture.h"
+#include "mainunit/MUAccessRights.h"
 #include "sync/TransactionMU.h"
 
 namespace KessVaroTest {
