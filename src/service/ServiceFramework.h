@@ -27,6 +27,7 @@
 #include "ddi/messages/SyncPayloads.h"
 #include "service/ServiceFeatures.h"
 #include "service/SessionInterface.h"
+#include "service/ServiceTransaction.h"
 #include "service/StandIns.h"
 
 namespace KessVaro {
@@ -308,6 +309,13 @@ private:
                                   EEvtType accepted, std::int64_t refusedKind);
     std::int32_t sendCommonResponse(RequestMsg* msg, std::int32_t code);
     std::int32_t processTransactionAnswer(ResponseMsg* msg);
+    // ---- transactions
+    Transaction::Link transactionLink() const;
+    // The working copy of the handle's transaction, or null when the handle names none; store lock held.
+    ObjManager* transactionStore(std::uint64_t transaction);
+    // Runs write under the lock of the handle's transaction store; UNKNOWN_TRANSACTION without one.
+    template <class Write>
+    std::int32_t writeTransactionCopy(ObjHandle* handle, Write&& write);
     void onRemoteMainUnitMsg(MainUnitMsg* msg);
     // Owner's entry of a service-private object: at the local MainUnit when connected there, else anywhere.
     ServiceEntry* findOwnerService(const KessTypes::Binary16& serviceId, MUEntry*& host);
@@ -466,7 +474,7 @@ private:
                             unsigned int& requestId, bool checkUnchanged, Session* session, bool array);
     // Where a write goes: an owned copy or the open configuration (no notice, no persisting), an own object
     // while online but not connected (notice and persisting, no message), or the connected road.
-    enum EWriteRoad { WriteRoad_LOCAL, WriteRoad_OWN_OFFLINE, WriteRoad_CONNECTED };
+    enum EWriteRoad { WriteRoad_LOCAL, WriteRoad_OWN_OFFLINE, WriteRoad_CONNECTED, WriteRoad_TRANSACTION };
     // 0 with the road, or the refusal (logged with the operation's name).
     std::int32_t chooseWriteRoad(const char* operation, ObjHandle* handle, EWriteRoad& road);
 

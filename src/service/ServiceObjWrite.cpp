@@ -23,6 +23,20 @@ ObjHandle* toHandle(const ServiceHandle& h) { return reinterpret_cast<ObjHandle*
 
 // ---- shared by every write
 
+// A transaction's copy changes only the working copy: no history, no file, no message.
+template <class Write>
+std::int32_t ServiceFramework::writeTransactionCopy(ObjHandle* handle, Write&& write) {
+    KessTools::CriticalSection::Lock storeLock(m_objMng->getLock());
+    ObjManager* copy = transactionStore(handle->getTransaction());
+    if (!copy) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "setAttrib failed, unknown transaction handle. Error code: " << WriteResult::UNKNOWN_TRANSACTION);
+        return WriteResult::UNKNOWN_TRANSACTION;
+    }
+    KessTools::CriticalSection::Lock lock(copy->getLock());
+    return write();
+}
+
 std::int32_t ServiceFramework::refuseWrite(const char* operation) {
     const std::int32_t code = m_mode == 2 ? WriteResult::NOT_CONNECTED : WriteResult::NO_MODE;
     KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
@@ -48,10 +62,8 @@ std::int32_t ServiceFramework::chooseWriteRoad(const char* operation, ObjHandle*
         return refuseWrite(operation);
     if (m_mode != 2) return refuseWrite(operation);
     if (handle->getTransaction() != 0) {
-        // Transaction handles are looked up in the framework's table, which holds none yet.
-        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                operation << " failed, unknown transaction handle. Error code: " << WriteResult::UNKNOWN_TRANSACTION);
-        return WriteResult::UNKNOWN_TRANSACTION;
+        road = WriteRoad_TRANSACTION;
+        return 0;
     }
     KessTypes::Binary16 owner;
     {
@@ -97,7 +109,8 @@ std::int32_t ServiceFramework::writeAttribConnected(AttribWrite& call, unsigned 
     const KessTypes::Binary16 changer = session.getUserID();
     std::int32_t rc = session.writeAccess(call.handle, call.group);
     if (rc < 0) return rc;
-    if (call.handle->getTransaction() != 0) return WriteResult::UNKNOWN_TRANSACTION;
+    if (call.handle->getTransaction() != 0)
+        return writeTransactionCopy(call.handle, [&] { return store(false, time, changer); });
     KessTools::CriticalSection::Lock lock(m_objMng->getLock());
     KessTypes::Binary16 owner;
     rc = m_objMng->getObjOwner(call.handle, owner);
@@ -132,6 +145,8 @@ std::int32_t ServiceFramework::writeAttrib(AttribWrite& call, unsigned int& requ
         KessTools::CriticalSection::Lock lock(m_objMng->getLock());
         return store(false, time, KessTypes::Binary16::EMPTY);
     }
+    if (road == WriteRoad_TRANSACTION)
+        return writeTransactionCopy(handle, [&] { return store(false, time, KessTypes::Binary16::EMPTY); });
     if (road == WriteRoad_OWN_OFFLINE) {
         KessTools::CriticalSection::Lock lock(m_objMng->getLock());
         rc = store(true, time, KessTypes::Binary16::EMPTY);

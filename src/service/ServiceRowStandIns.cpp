@@ -1,5 +1,5 @@
 // Rows of the incoming-message dispatch and the event delivery whose work belongs to features that are
-// not part of the framework yet (synchronisation, log-on and sessions, transactions, change history,
+// not part of the framework yet (synchronisation, log-on and sessions, change history,
 // systems and nodes, parameters, short messages, administration requests). Each answers kNotBuilt, which
 // the dispatch logs with its common lines; the features replace these bodies.
 #include "ddi/MUEntry.h"
@@ -20,7 +20,6 @@ std::int32_t ServiceFramework::processBackupFilesResponse(ResponseMsg*) { return
 std::int32_t ServiceFramework::processParamRequest(RequestMsg*) { return kNotBuilt; }
 std::int32_t ServiceFramework::processParamResponse(ResponseMsg*) { return kNotBuilt; }
 std::int32_t ServiceFramework::processShortMessage(PublishMsg*) { return kNotBuilt; }
-std::int32_t ServiceFramework::processTransPublish(PublishMsg*) { return kNotBuilt; }
 
 void ServiceFramework::processFeatureEvent(Evt*, bool& commonEnd) { commonEnd = true; }
 
