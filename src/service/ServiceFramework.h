@@ -1,6 +1,7 @@
 #pragma once
 // The one implementation of ServiceAPI and HistServiceAPI: a service's whole runtime.
 
+#include <functional>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -314,8 +315,9 @@ private:
     // The working copy of the handle's transaction, or null when the handle names none; store lock held.
     ObjManager* transactionStore(std::uint64_t transaction);
     // Runs write under the lock of the handle's transaction store; UNKNOWN_TRANSACTION without one.
-    template <class Write>
-    std::int32_t writeTransactionCopy(ObjHandle* handle, Write&& write);
+    std::int32_t writeTransactionCopy(ObjHandle* handle, const std::function<std::int32_t()>& write);
+    // Registers a new object in the transaction's working copy and binds its handle to the transaction.
+    std::int32_t registerIntoTransaction(ObjHandle* handle, const KessTypes::Binary16& owner, std::int64_t transaction);
     void onRemoteMainUnitMsg(MainUnitMsg* msg);
     // Owner's entry of a service-private object: at the local MainUnit when connected there, else anywhere.
     ServiceEntry* findOwnerService(const KessTypes::Binary16& serviceId, MUEntry*& host);

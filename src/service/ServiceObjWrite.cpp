@@ -24,17 +24,31 @@ ObjHandle* toHandle(const ServiceHandle& h) { return reinterpret_cast<ObjHandle*
 // ---- shared by every write
 
 // A transaction's copy changes only the working copy: no history, no file, no message.
-template <class Write>
-std::int32_t ServiceFramework::writeTransactionCopy(ObjHandle* handle, Write&& write) {
+std::int32_t ServiceFramework::writeTransactionCopy(ObjHandle* handle, const std::function<std::int32_t()>& write) {
     KessTools::CriticalSection::Lock storeLock(m_objMng->getLock());
     ObjManager* copy = transactionStore(handle->getTransaction());
     if (!copy) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "setAttrib failed, unknown transaction handle. Error code: " << WriteResult::UNKNOWN_TRANSACTION);
+                "writing a transaction copy failed, unknown transaction handle. Error code: " << WriteResult::UNKNOWN_TRANSACTION);
         return WriteResult::UNKNOWN_TRANSACTION;
     }
     KessTools::CriticalSection::Lock lock(copy->getLock());
     return write();
+}
+
+std::int32_t ServiceFramework::registerIntoTransaction(ObjHandle* handle, const KessTypes::Binary16& owner,
+                                                       std::int64_t transaction) {
+    KessTools::CriticalSection::Lock storeLock(m_objMng->getLock());
+    ObjManager* copy = transactionStore(static_cast<std::uint64_t>(transaction));
+    if (!copy) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "registerObj failed, unknown transaction handle. Error code: " << WriteResult::UNKNOWN_TRANSACTION);
+        return WriteResult::UNKNOWN_TRANSACTION;
+    }
+    KessTools::CriticalSection::Lock lock(copy->getLock());
+    const std::int32_t rc = copy->registerObj(handle, owner, false);
+    if (rc >= 0) handle->setTransaction(static_cast<std::uint32_t>(transaction));
+    return rc;
 }
 
 std::int32_t ServiceFramework::refuseWrite(const char* operation) {

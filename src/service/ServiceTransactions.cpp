@@ -171,6 +171,11 @@ std::int32_t ServiceFramework::processTransactionAnswer(ResponseMsg* msg) {
     }
     const auto transId = static_cast<std::int64_t>(answer.m_TransID);
     if (answer.m_State == ETransactionState_Answered) {
+        {
+            // Closed by the application while it waited: the answer ended it, nothing goes out.
+            Lock lock(m_objMng->getLock());
+            if (!m_transaction->find(answer.m_TransID)) return r;
+        }
         post(new Evt(OnTransaction, msg->getReqID(), msg->getWaitID(), 4, transId));
         const std::int32_t sent = m_transaction->sendTransactionData(answer, transactionLink());
         if (sent != 0)

@@ -260,4 +260,51 @@ TEST_F(ServiceTransactionRoad, AnUnreadableAnswerRaisesOnlyAnError) {
     EXPECT_TRUE(seen.transactionStates.empty());
 }
 
+
+TEST_F(ServiceTransactionRoad, ObjectsCreatedAndDeletedInTheWorkingCopyReachTheMainUnit) {
+    startRecordingFrame();
+    connectedService(testId(0x5E, 0x34));
+    Session* none = nullptr;
+    ObjList* noList = nullptr;
+    std::int64_t transaction = 0;
+    ASSERT_EQ(0, m_pApi->transactionStart(noList, transaction));
+
+    ServiceHandle created = 0;
+    ASSERT_EQ(0, m_pApi->createObj(created, APP_TYPE, none));
+    const Binary16 id = reinterpret_cast<ObjHandle*>(created)->getObj()->getObjID();
+    unsigned int requestId = 0;
+    KessTypes::KVAArray value(KessTypes::EDataType_ID);
+    value.add(testId(0x1F, 1));
+    ASSERT_EQ(0, m_pApi->setAttrib(created, 5, value, requestId, false, none));
+    ASSERT_EQ(0, m_pApi->registerObj(created, requestId, fw().ownEntry()->m_ServiceID, transaction, none));
+    EXPECT_EQ(0u, requestId);
+    std::int64_t binding = 0;
+    ASSERT_EQ(0, m_pApi->getObjTransaction(created, binding));
+    EXPECT_EQ(transaction, binding);
+    EXPECT_FALSE(store().isObjRegistered(APP_TYPE, id));
+
+    ASSERT_EQ(0, m_pApi->transactionCommit(transaction, requestId, none));
+    ASSERT_TRUE(waitFor([&] { return transactionStates().size() == 3; }));
+    EXPECT_EQ(testId(0x1F, 1), appValue(id));
+    // The service's own store receives it from the MainUnit.
+    ASSERT_TRUE(waitFor([&] {
+        ServiceHandle found = 0;
+        std::int64_t plain = 0;
+        if (m_pApi->getObj(found, id, plain, none) != 0) return false;
+        m_pApi->releaseObjHandle(found);
+        return true;
+    }));
+
+    // Deleting through the bound handle invalidates it at the MainUnit with the next commit.
+    ASSERT_EQ(0, m_pApi->deleteObj(created, requestId, none));
+    EXPECT_EQ(0u, requestId);
+    EXPECT_TRUE((attrib<DT::Bool>(APP_TYPE, id, 0)));
+    ASSERT_EQ(0, m_pApi->transactionCommit(transaction, requestId, none));
+    ASSERT_TRUE(waitFor([&] { return transactionStates().size() == 6; }));
+    EXPECT_FALSE((attrib<DT::Bool>(APP_TYPE, id, 0)));
+
+    EXPECT_EQ(0, m_pApi->releaseObjHandle(created));
+    EXPECT_EQ(0, m_pApi->transactionClose(transaction));
+}
+
 }  // namespace
