@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -36,12 +37,13 @@
 using namespace KessVaro;
 using namespace KessVaroTest;
 using KessTypes::Binary16;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr std::uint32_t APP_TYPE = 23;  // attribute 5 an ID, 7 a string
 constexpr int kChanged = 10;
-constexpr std::size_t kFillerChars = 4000;  // one filler object is about 8 kB in the snapshot
+constexpr std::size_t kFillerChars = 200;  // text of every filler object
 
 // Period folders as plain directories; the transaction copies are directory copies.
 class BenchHistory : public MUHistoryManager {
@@ -119,6 +121,9 @@ public:
         frame.reset();
     }
     bool ready() const { return m_bReady; }
+    // Where the time of the commits went: the acceptance round trip, sending the objects, and the
+    // wait for the execution (safety copies, writes, publishing) up to the State 2 answer.
+    double acceptSeconds = 0, sendSeconds = 0, executeSeconds = 0;
     std::uintmax_t snapshotSize() const { return std::filesystem::file_size(frame->getBinFileMng()->getSnapshotPath()); }
 
     // One whole commit; false when the MainUnit did not execute it.
@@ -129,8 +134,10 @@ public:
         request.m_CommitTime = KessTools::KMTime::getCurrentTime();
         request.m_OriginID = m_Service;
         send(request, static_cast<std::uint32_t>(transId));
+        const auto t0 = Clock::now();
         TransactionResponse accepted;
         if (!awaitAnswer(accepted) || accepted.m_ErrorCode != 0) return false;
+        const auto t1 = Clock::now();
         request.m_FollowUp = 1;
         send(request, static_cast<std::uint32_t>(transId));
         const std::uint64_t now = KessTools::KMTime::getCurrentTime();
@@ -148,34 +155,43 @@ public:
         }
         PublishMsg closing = publishHead(transId, 2);
         m_Socket.send(closing.getFrame(), closing.getSize());
+        const auto t2 = Clock::now();
         TransactionResponse done;
-        return awaitAnswer(done) && done.m_ErrorCode == 0 && done.m_State == ETransactionState_Executed;
+        const bool executed = awaitAnswer(done) && done.m_ErrorCode == 0 && done.m_State == ETransactionState_Executed;
+        const auto t3 = Clock::now();
+        acceptSeconds += std::chrono::duration<double>(t1 - t0).count();
+        sendSeconds += std::chrono::duration<double>(t2 - t1).count();
+        executeSeconds += std::chrono::duration<double>(t3 - t2).count();
+        return executed;
     }
 
 private:
-    // Registered filler objects up to the size, written to "public.osd"; the first ten are the
-    // ones every commit changes (free copies of them carry the changes).
+    // Registered filler objects written to "public.osd" until it has the size; the first ten are
+    // the ones every commit changes (free copies of them carry the changes).
     void fill(std::size_t bytes) {
         ObjManager& store = *frame->getObjMng();
         const std::wstring filler(kFillerChars, L'x');
-        const std::size_t count = std::max<std::size_t>(kChanged, bytes / (2 * kFillerChars + 200));
         KessTools::CriticalSection::Lock lock(store.getLock());
-        std::vector<ObjHandle*> written;
-        for (std::size_t i = 0; i < count; ++i) {
-            const Binary16 id(static_cast<std::int32_t>(0x100000 + i));
-            ObjHandle* h = nullptr;
-            store.newObj(h, APP_TYPE, id, 1, Binary16::EMPTY);
-            store.setAttribUnsave(h, false, 1000, Binary16::EMPTY, 7, filler, false);
-            store.registerObj(h, Binary16::EMPTY, false);
-            written.push_back(h);
-            if (i < static_cast<std::size_t>(kChanged)) {
-                ObjHandle* copy = nullptr;
-                store.newObj(copy, APP_TYPE, id, 1, Binary16::EMPTY);
-                m_Objects.push_back(copy);
+        std::int32_t next = 0x100000;
+        while (m_Objects.size() < static_cast<std::size_t>(kChanged) || snapshotSize() < bytes) {
+            std::vector<ObjHandle*> written;
+            for (int i = 0; i < 500; ++i) {
+                const Binary16 id(next++);
+                ObjHandle* h = nullptr;
+                store.newObj(h, APP_TYPE, id, 1, Binary16::EMPTY);
+                store.setAttribUnsave(h, false, 1000, Binary16::EMPTY, 7, filler, false);
+                store.registerObj(h, Binary16::EMPTY, false);
+                written.push_back(h);
+                if (m_Objects.size() < static_cast<std::size_t>(kChanged)) {
+                    ObjHandle* copy = nullptr;
+                    store.newObj(copy, APP_TYPE, id, 1, Binary16::EMPTY);
+                    m_Objects.push_back(copy);
+                }
             }
+            const bool ok = frame->getBinFileMng()->writeObjects(written) >= 0;
+            freeObjHandlesUnsave(&store, written);
+            if (!ok) break;
         }
-        frame->getBinFileMng()->writeObjects(written);
-        freeObjHandlesUnsave(&store, written);
     }
     PublishMsg publishHead(std::uint64_t transId, std::uint32_t state) {
         PublishMsg msg;
@@ -239,7 +255,11 @@ void BM_TransactionCommit(benchmark::State& state) {
             return;
         }
     }
+    const double n = static_cast<double>(state.iterations());
     state.counters["snapshot_MB"] = static_cast<double>(committer.snapshotSize()) / (1 << 20);
+    state.counters["accept_ms"] = committer.acceptSeconds * 1000 / n;
+    state.counters["send_ms"] = committer.sendSeconds * 1000 / n;
+    state.counters["execute_ms"] = committer.executeSeconds * 1000 / n;
     state.counters["commits_per_s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
