@@ -10,18 +10,7 @@ using KessTypes::Binary16;
 
 namespace {
 
-class TransactionCollection : public TransactionFixture {
-protected:
-    void TearDown() override {
-        for (ObjHandle*& h : m_Objects) freeObjHandle(&store(), h);
-        TransactionFixture::TearDown();
-    }
-    ObjHandle* keep(ObjHandle* h) {
-        m_Objects.push_back(h);
-        return h;
-    }
-    std::vector<ObjHandle*> m_Objects;
-};
+using TransactionCollection = TransactionFixture;
 
 const Binary16 kRequester = testId(0x5E, 0x21);
 const Binary16 kA = testId(0xA1, 0x01), kB = testId(0xA1, 0x02);

@@ -11,18 +11,7 @@ using KessTypes::Binary16;
 
 namespace {
 
-class TransactionExecution : public TransactionFixture {
-protected:
-    void TearDown() override {
-        for (ObjHandle*& h : m_Objects) freeObjHandle(&store(), h);
-        TransactionFixture::TearDown();
-    }
-    ObjHandle* keep(ObjHandle* h) {
-        m_Objects.push_back(h);
-        return h;
-    }
-    std::vector<ObjHandle*> m_Objects;
-};
+using TransactionExecution = TransactionFixture;
 
 const Binary16 kRequester = testId(0x5E, 0x01);
 const Binary16 kA = testId(0xA0, 0x01), kB = testId(0xA0, 0x02), kC = testId(0xA0, 0x03);

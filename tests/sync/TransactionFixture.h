@@ -103,6 +103,16 @@ class TransactionFixture : public LogOnFixture {
 protected:
     static constexpr std::uint32_t APP_TYPE = 23;  // attribute 5 an ID
 
+    void TearDown() override {
+        for (KessVaro::ObjHandle*& h : m_Objects) KessVaro::freeObjHandle(&store(), h);
+        LogOnFixture::TearDown();
+    }
+    // Released when the test ends.
+    KessVaro::ObjHandle* keep(KessVaro::ObjHandle* h) {
+        m_Objects.push_back(h);
+        return h;
+    }
+
     // The frame with the build's collaborators, the folder history unless told otherwise.
     KessVaro::MUFrame& startTransactionFrame(bool withHistory = true) {
         KessVaro::MUFeatureSet features = KessVaro::getMUFrameFeatures();
@@ -255,6 +265,7 @@ protected:
     std::string snapshotPath() { return frame->getBinFileMng()->getSnapshotPath(); }
 
     FolderHistory* m_pHistory = nullptr;
+    std::vector<KessVaro::ObjHandle*> m_Objects;
 };
 
 }  // namespace KessVaroTest
