@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchFrame.h"
 #include "KessTools/KMTime.h"
 #include "KessTools/Socket.h"
 #include "KessVaro/DDIMsg.h"
@@ -92,20 +93,7 @@ private:
 class Distribution {
 public:
     Distribution() {
-        std::filesystem::create_directories(m_Dir / "res/metadata");
-        for (const char* name : {"metadata.osd", ".metadata.osd.idx", "zim.osd"})
-            std::filesystem::copy_file(shippedMetadataDir() + "/" + name, m_Dir / ("res/metadata/" + std::string(name)));
-        MUConf conf;
-        conf.setResourcesPath(m_Dir / "res/");
-        conf.setDataPath(m_Dir / "data/");
-        conf.InternalCommunication.Port = 0;
-        conf.InternalCommunication.HeartbeatInterval = 60000;
-        conf.ExternalCommunication.Enabled = false;
-        conf.AutoDefragEnabled = false;
-        conf.Backup.BackupEnabled = false;
-        conf.WebServer.Enabled = false;
-        conf.Name = L"bench node";
-        conf.setSystemID(testId(0x5A, 0x01));
+        MUConf conf = benchFrameConf(m_Dir);
         m_System = conf.getSystemID();
         frame = std::make_unique<MUFrame>(nullptr, MUFeatureSet{});
         frame->setConf(conf);

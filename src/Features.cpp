@@ -16,6 +16,7 @@
 #include "sync/Synchronisation.h"
 #include "web/MUFrameWeb.h"
 #include "web/MUInstanceMngWeb.h"
+#include "sync/TransactionMU.h"
 
 namespace KessVaro {
 
@@ -40,6 +41,7 @@ MUFeatureSet getMUFrameFeatures() {
             return authentication ? authentication->checkCredentials(user, digest) : Authentication::ERR_UNKNOWN_USER;
         };
     };
+    features.makeTransaction = [](MUFrame& frame) { return std::make_unique<TransactionMU>(frame); };
     return features;
 }
 

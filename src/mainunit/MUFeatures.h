@@ -15,6 +15,7 @@
 #include "KessTypes/Binary16.h"
 #include "KessTypes/KVAError.h"
 #include "ddi/messages/SyncPayloads.h"
+#include "ddi/messages/TransactionRecords.h"
 #include "objstore/ObjManager.h"
 
 namespace KessVaro {
@@ -92,6 +93,8 @@ public:
     virtual std::int32_t processTransactionRequest(RequestMsg& request, DDI& transport) = 0;
     virtual std::int32_t processTransPublishMU(TransPublishObj& payload, DDI& transport, PublishMsg& msg,
                                                MUFrame& frame) = 0;
+    // Counters and the records of the last transactions, copied under the collaborator's lock.
+    virtual TransactionStatistics copyStatistics() const = 0;
 };
 
 // Runs the query-once and first results of filter objects on a thread of its own.

@@ -33,6 +33,8 @@
 
 namespace KessVaro {
 
+class MUAccessRights;
+class BackupRequest;
 class ObjHeader;
 class ObjectRequest;
 class ObjectResponse;
@@ -218,6 +220,9 @@ public:
     AppRegistry* getAppRegistry() { return m_pAppRegistry.get(); }
     MUSynchronisation* getSynchronisation() { return m_pSynchronisation.get(); }
     MUHistoryManager* getHistoryManager() { return m_pObjHist.get(); }
+    MUTransaction* getTransaction() { return m_pTransaction.get(); }
+    // The rights of the requesters' sessions; null without a log-on handling that answers them.
+    MUAccessRights* getAccessRights();
     const KessTypes::KVAArray& getUnknownAppContexts() const { return m_UnknownAppContexts; }
 
 private:

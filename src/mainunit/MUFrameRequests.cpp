@@ -83,6 +83,8 @@ void putTime(CustomMsg& msg, std::uint32_t payloadOffset, std::uint64_t time) {
 
 }  // namespace
 
+MUAccessRights* MUFrame::getAccessRights() { return dynamic_cast<MUAccessRights*>(m_pAuthentication.get()); }
+
 // ------------------------------------------------------------------ dispatch
 
 std::int32_t MUFrame::onDDIMsg(RequestMsg* msg) {

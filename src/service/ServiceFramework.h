@@ -1,6 +1,7 @@
 #pragma once
 // The one implementation of ServiceAPI and HistServiceAPI: a service's whole runtime.
 
+#include <functional>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -28,6 +29,7 @@
 #include "ddi/messages/SyncPayloads.h"
 #include "service/ServiceFeatures.h"
 #include "service/SessionInterface.h"
+#include "service/ServiceTransaction.h"
 #include "service/StandIns.h"
 
 namespace KessVaro {
@@ -319,6 +321,14 @@ private:
                                   EEvtType accepted, std::int64_t refusedKind);
     std::int32_t sendCommonResponse(RequestMsg* msg, std::int32_t code);
     std::int32_t processTransactionAnswer(ResponseMsg* msg);
+    // ---- transactions
+    Transaction::Link transactionLink() const;
+    // The working copy of the handle's transaction, or null when the handle names none; store lock held.
+    ObjManager* transactionStore(std::uint64_t transaction);
+    // Runs write under the lock of the handle's transaction store; UNKNOWN_TRANSACTION without one.
+    std::int32_t writeTransactionCopy(ObjHandle* handle, const std::function<std::int32_t()>& write);
+    // Registers a new object in the transaction's working copy and binds its handle to the transaction.
+    std::int32_t registerIntoTransaction(ObjHandle* handle, const KessTypes::Binary16& owner, std::int64_t transaction);
     void onRemoteMainUnitMsg(MainUnitMsg* msg);
     // Owner's entry of a service-private object: at the local MainUnit when connected there, else anywhere.
     ServiceEntry* findOwnerService(const KessTypes::Binary16& serviceId, MUEntry*& host);
@@ -483,7 +493,7 @@ private:
                             unsigned int& requestId, bool checkUnchanged, Session* session, bool array);
     // Where a write goes: an owned copy or the open configuration (no notice, no persisting), an own object
     // while online but not connected (notice and persisting, no message), or the connected road.
-    enum EWriteRoad { WriteRoad_LOCAL, WriteRoad_OWN_OFFLINE, WriteRoad_CONNECTED };
+    enum EWriteRoad { WriteRoad_LOCAL, WriteRoad_OWN_OFFLINE, WriteRoad_CONNECTED, WriteRoad_TRANSACTION };
     // 0 with the road, or the refusal (logged with the operation's name).
     std::int32_t chooseWriteRoad(const char* operation, ObjHandle* handle, EWriteRoad& road);
 

@@ -152,45 +152,6 @@ std::int32_t ServiceFramework::onDDIMsg(ResponseMsg* msg) {
     return 0;
 }
 
-std::int32_t ServiceFramework::processTransactionAnswer(ResponseMsg* msg) {
-    TransactionResponse answer;
-    ObjHandle* handle = nullptr;
-    const std::int32_t r =
-        m_transaction ? m_transaction->processTransactionResponse(*msg, answer, handle) : ERR_NOT_INITIALISED;
-    if (r < 0) {
-        if (handle) freeObjHandle(m_objMng, handle);
-        return r;
-    }
-    if (answer.m_ErrorCode != 0) {
-        ChangesMap groups;
-        if (answer.m_GroupIdxMap.getDataType() == KessTypes::EDataType_BYTE) {
-            for (std::uint16_t i = 0; i < answer.m_GroupIdxMap.getCount(); ++i) {
-                std::uint8_t g = 0;
-                if (answer.m_GroupIdxMap.getByte(i, g) == 0) groups.setID(g);
-            }
-        }
-        Evt* evt = new Evt(OnResponse, handle, static_cast<std::int16_t>(answer.m_AttribIdx), groups, msg->getReqID(),
-                           msg->getWaitID());
-        evt->m_llValue = 5;
-        evt->m_nErrorCode = answer.m_ErrorCode;
-        post(evt);
-        return r;
-    }
-    if (handle) freeObjHandle(m_objMng, handle);
-    const auto transId = static_cast<std::int64_t>(answer.m_TransID);
-    if (answer.m_State == 0) {
-        post(new Evt(OnTransaction, msg->getReqID(), msg->getWaitID(), 4, transId));
-        const std::int32_t sent = m_transaction->sendTransactionData(*msg, answer);
-        if (sent < 0)
-            post(new Evt(sent, msg->getReqID(), msg->getWaitID()));
-        else
-            post(new Evt(OnTransaction, msg->getReqID(), msg->getWaitID(), 5, transId));
-    } else if (answer.m_State == 2) {
-        post(new Evt(OnTransaction, msg->getReqID(), msg->getWaitID(), 6, transId));
-    }
-    return r;
-}
-
 // ---- requests addressed to the service
 
 std::int32_t ServiceFramework::onDDIMsg(RequestMsg* msg) {

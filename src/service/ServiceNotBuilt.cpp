@@ -45,22 +45,6 @@ std::int32_t ServiceFramework::saveObjectsAs(const std::string&, ObjList*&) {
     return notBuilt();
 }
 
-std::int32_t ServiceFramework::transactionStart(ObjList*&, std::int64_t&) {
-    return notBuilt();
-}
-
-std::int32_t ServiceFramework::transactionStart(const ServiceHandle&, std::int64_t&) {
-    return notBuilt();
-}
-
-std::int32_t ServiceFramework::transactionCommit(std::int64_t&, unsigned int&, Session*&) {
-    return notBuilt();
-}
-
-std::int32_t ServiceFramework::transactionClose(std::int64_t&) {
-    return notBuilt();
-}
-
 std::int32_t ServiceFramework::backup(unsigned int&, const std::string&, const KessTypes::Binary16&, const KessTypes::Binary16&) {
     return notBuilt();
 }

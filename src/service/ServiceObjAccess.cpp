@@ -2,6 +2,8 @@
 // handle operations (copies, tags, property records, handle queries, log entries).
 #include <memory>
 
+#include <optional>
+
 #include "KessTools/Logger.h"
 #include "KessTypes/Exception.h"
 #include "KessVaro/LogEntryPush.h"
@@ -72,7 +74,7 @@ std::int32_t ServiceFramework::checkFilterObj(const char* operation, ObjHandle* 
     return setActionError(ERR_NOT_FILTER, toService(filter), 0, 0);
 }
 
-// Transactions are looked up in the framework's table, which holds none until transactions exist.
+// A transaction handle that names no transaction of the framework.
 std::int32_t ServiceFramework::failTransaction(const char* operation, std::int64_t transaction, ServiceHandle handle) {
     KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
             operation << " failed, unknown transaction handle " << transaction
@@ -110,9 +112,15 @@ std::int32_t ServiceFramework::fetchObj(ServiceHandle& obj, const unsigned int* 
                                         const KessTypes::Binary16& objId, std::int64_t& transaction,
                                         Session* session) {
     if (!isInitialised()) return failNotInitialised("getObj");
-    if (transaction != 0) return failTransaction("getObj", transaction, obj);
+    ObjManager* source = m_objMng;
+    std::optional<KessTools::CriticalSection::Lock> storeLock;
+    if (transaction != 0) {
+        storeLock.emplace(m_objMng->getLock());
+        source = transactionStore(static_cast<std::uint64_t>(transaction));
+        if (!source) return failTransaction("getObj", transaction, obj);
+    }
     ObjHandle* handle = toHandle(obj);
-    const std::int32_t rc = typeId ? m_objMng->getObj(handle, *typeId, objId) : m_objMng->getObj(handle, objId);
+    const std::int32_t rc = typeId ? source->getObj(handle, *typeId, objId) : source->getObj(handle, objId);
     if (rc != 0) {
         if (typeId) {
             KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("ServiceFramework"),
@@ -152,12 +160,20 @@ std::int32_t ServiceFramework::getObjList(const ServiceHandle& filter, ObjList*&
     ObjHandle* filterHandle = toHandle(filter);
     if (!filterHandle) return failInvalidHandle("getObjList", filter);
     if (const std::int32_t rc = checkFilterObj("getObjList", filterHandle); rc != 0) return rc;
-    if (transaction != 0) return failTransaction("getObjList", transaction, filter);
+    std::optional<KessTools::CriticalSection::Lock> storeLock;
+    ObjManager* copy = nullptr;
+    if (transaction != 0) {
+        storeLock.emplace(m_objMng->getLock());
+        copy = transactionStore(static_cast<std::uint64_t>(transaction));
+        if (!copy) return failTransaction("getObjList", transaction, filter);
+    }
     std::vector<ObjHandle*> found;
     try {
         Select* select = getSelect(filterHandle);
-        select->setConf(m_objMng, &m_selectConf);
+        select->setConf(copy ? copy : m_objMng, &m_selectConf);
         select->selectObjs(found);
+        if (copy) select->setConf(m_objMng, &m_selectConf);
+        for (ObjHandle* h : found) h->setTransaction(static_cast<std::uint32_t>(transaction));
     } catch (const KessTypes::Exception& e) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "Error code: " << e.getCode() << "  Msg: " << e.what() << "  Trace: " << e.getTrace());
@@ -206,11 +222,23 @@ std::int32_t ServiceFramework::mergeObjList(const ServiceHandle& filter, ObjList
                 "mergeObjList failed, The list-param isn't valid. Error code: " << ERR_NULL_LIST);
         return setActionError(ERR_NULL_LIST, filter, 0, 0);
     }
-    if (transaction != 0) return failTransaction("mergeObjList", transaction, filter);
+    std::optional<KessTools::CriticalSection::Lock> storeLock;
+    ObjManager* copy = nullptr;
+    if (transaction != 0) {
+        storeLock.emplace(m_objMng->getLock());
+        copy = transactionStore(static_cast<std::uint64_t>(transaction));
+        if (!copy) return failTransaction("mergeObjList", transaction, filter);
+    }
     std::vector<ObjHandle*> handles = toObjHandles(*target->getVector());
+    const std::size_t given = handles.size();
     Select* select = getSelect(filterHandle);
-    select->setConf(m_objMng, &m_selectConf);
+    select->setConf(copy ? copy : m_objMng, &m_selectConf);
     select->addSelectedObjs(handles);
+    if (copy) {
+        select->setConf(m_objMng, &m_selectConf);
+        for (std::size_t i = given; i < handles.size(); ++i)
+            handles[i]->setTransaction(static_cast<std::uint32_t>(transaction));
+    }
     if (m_mode == 2) sessionOf(session)->removeUnreadable(handles);
     std::vector<ObjList::Handle>& out = *target->getVector();
     out.clear();

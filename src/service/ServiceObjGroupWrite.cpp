@@ -163,7 +163,7 @@ std::int32_t ServiceFramework::registerObj(const ServiceHandle& obj, unsigned in
         } else if (m_mode == 2 && (state == EServiceState_INITIALISED || state == EServiceState_MAINUNITAVAILABLE ||
                                    state == EServiceState_LOGON)) {
             if (transaction != 0) {
-                rc = WriteResult::UNKNOWN_TRANSACTION;
+                rc = registerIntoTransaction(handle, ownerId, transaction);
             } else {
                 KessTools::CriticalSection::Lock lock(m_objMng->getLock());
                 rc = m_binFileMng->writeObject(handle);

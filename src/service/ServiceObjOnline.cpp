@@ -194,7 +194,10 @@ std::int32_t ServiceFramework::setGroupConnected(ObjHandle* handle, std::uint8_t
     const KessTypes::Binary16 changer = session->getUserID();
     std::int32_t rc = session->writeAccess(handle, group);
     if (rc < 0) return rc;
-    if (handle->getTransaction() != 0) return WriteResult::UNKNOWN_TRANSACTION;
+    if (handle->getTransaction() != 0)
+        return writeTransactionCopy(handle, [&] {
+            return m_objMng->setGroupUnsave(handle, false, time, changer, group, values, checkUnchanged);
+        });
     KessTools::CriticalSection::Lock lock(m_objMng->getLock());
     ObjProps props;
     rc = m_objMng->getObjProperties(handle, props);
@@ -247,7 +250,10 @@ std::int32_t ServiceFramework::setGroupsConnected(ObjHandle* handle, std::uint8_
         rc = session->writeAccess(handle, entries[i].m_nGroupID);
         if (rc != 0) return rc;
     }
-    if (handle->getTransaction() != 0) return WriteResult::UNKNOWN_TRANSACTION;
+    if (handle->getTransaction() != 0)
+        return writeTransactionCopy(handle, [&] {
+            return m_objMng->setGroupUnsave(handle, false, time, changer, count, entries, checkUnchanged, changes);
+        });
     KessTools::CriticalSection::Lock lock(m_objMng->getLock());
     ObjProps props;
     rc = m_objMng->getObjProperties(handle, props);
@@ -290,7 +296,12 @@ std::int32_t ServiceFramework::updateObjConnected(ObjHandle* target, ObjHandle* 
                                                   std::uint64_t time, ChangesMap& changes, bool& validDiffers,
                                                   bool& sourceValid) {
     const KessTypes::Binary16 changer = session->getUserID();
-    if (target->getTransaction() != 0) return WriteResult::UNKNOWN_TRANSACTION;
+    if (target->getTransaction() != 0)
+        return writeTransactionCopy(target, [&] {
+            const std::int32_t compared = compareValidFlags(target, source, validDiffers, sourceValid);
+            if (compared < 0) return compared;
+            return m_objMng->setObjectUnsave(target, source, force, false, time, changer, checkUnchanged, &changes);
+        });
     KessTools::CriticalSection::Lock lock(m_objMng->getLock());
     ObjProps props;
     std::int32_t rc = m_objMng->getObjProperties(target, props);
@@ -340,7 +351,7 @@ std::int32_t ServiceFramework::registerObjConnected(ObjHandle* handle, unsigned 
                                                     Session* session) {
     std::int32_t rc = createAccessOf(*session, handle);
     if (rc != 0) return rc;
-    if (transaction != 0) return WriteResult::UNKNOWN_TRANSACTION;
+    if (transaction != 0) return registerIntoTransaction(handle, owner, transaction);
     KessTools::CriticalSection::Lock lock(m_objMng->getLock());
     if (!isOwnOwner(owner)) {
         if (!session->isMember()) return WriteResult::GUEST;
@@ -388,7 +399,8 @@ std::int32_t ServiceFramework::deleteObjConnected(ObjHandle* handle, unsigned in
     const KessTypes::Binary16 changer = session->getUserID();
     std::int32_t rc = session->writeAccess(handle, 0);
     if (rc < 0) return rc;
-    if (handle->getTransaction() != 0) return WriteResult::UNKNOWN_TRANSACTION;
+    if (handle->getTransaction() != 0)
+        return writeTransactionCopy(handle, [&] { return m_objMng->invalidObj(handle, false, time, changer); });
     KessTools::CriticalSection::Lock lock(m_objMng->getLock());
     KessTypes::Binary16 owner;
     rc = m_objMng->getObjOwner(handle, owner);

@@ -23,6 +23,34 @@ ObjHandle* toHandle(const ServiceHandle& h) { return reinterpret_cast<ObjHandle*
 
 // ---- shared by every write
 
+// A transaction's copy changes only the working copy: no history, no file, no message.
+std::int32_t ServiceFramework::writeTransactionCopy(ObjHandle* handle, const std::function<std::int32_t()>& write) {
+    KessTools::CriticalSection::Lock storeLock(m_objMng->getLock());
+    ObjManager* copy = transactionStore(handle->getTransaction());
+    if (!copy) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "writing a transaction copy failed, unknown transaction handle. Error code: " << WriteResult::UNKNOWN_TRANSACTION);
+        return WriteResult::UNKNOWN_TRANSACTION;
+    }
+    KessTools::CriticalSection::Lock lock(copy->getLock());
+    return write();
+}
+
+std::int32_t ServiceFramework::registerIntoTransaction(ObjHandle* handle, const KessTypes::Binary16& owner,
+                                                       std::int64_t transaction) {
+    KessTools::CriticalSection::Lock storeLock(m_objMng->getLock());
+    ObjManager* copy = transactionStore(static_cast<std::uint64_t>(transaction));
+    if (!copy) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "registerObj failed, unknown transaction handle. Error code: " << WriteResult::UNKNOWN_TRANSACTION);
+        return WriteResult::UNKNOWN_TRANSACTION;
+    }
+    KessTools::CriticalSection::Lock lock(copy->getLock());
+    const std::int32_t rc = copy->registerObj(handle, owner, false);
+    if (rc >= 0) handle->setTransaction(static_cast<std::uint32_t>(transaction));
+    return rc;
+}
+
 std::int32_t ServiceFramework::refuseWrite(const char* operation) {
     const std::int32_t code = m_mode == 2 ? WriteResult::NOT_CONNECTED : WriteResult::NO_MODE;
     KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
@@ -48,10 +76,8 @@ std::int32_t ServiceFramework::chooseWriteRoad(const char* operation, ObjHandle*
         return refuseWrite(operation);
     if (m_mode != 2) return refuseWrite(operation);
     if (handle->getTransaction() != 0) {
-        // Transaction handles are looked up in the framework's table, which holds none yet.
-        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                operation << " failed, unknown transaction handle. Error code: " << WriteResult::UNKNOWN_TRANSACTION);
-        return WriteResult::UNKNOWN_TRANSACTION;
+        road = WriteRoad_TRANSACTION;
+        return 0;
     }
     KessTypes::Binary16 owner;
     {
@@ -97,7 +123,8 @@ std::int32_t ServiceFramework::writeAttribConnected(AttribWrite& call, unsigned 
     const KessTypes::Binary16 changer = session.getUserID();
     std::int32_t rc = session.writeAccess(call.handle, call.group);
     if (rc < 0) return rc;
-    if (call.handle->getTransaction() != 0) return WriteResult::UNKNOWN_TRANSACTION;
+    if (call.handle->getTransaction() != 0)
+        return writeTransactionCopy(call.handle, [&] { return store(false, time, changer); });
     KessTools::CriticalSection::Lock lock(m_objMng->getLock());
     KessTypes::Binary16 owner;
     rc = m_objMng->getObjOwner(call.handle, owner);
@@ -132,6 +159,8 @@ std::int32_t ServiceFramework::writeAttrib(AttribWrite& call, unsigned int& requ
         KessTools::CriticalSection::Lock lock(m_objMng->getLock());
         return store(false, time, KessTypes::Binary16::EMPTY);
     }
+    if (road == WriteRoad_TRANSACTION)
+        return writeTransactionCopy(handle, [&] { return store(false, time, KessTypes::Binary16::EMPTY); });
     if (road == WriteRoad_OWN_OFFLINE) {
         KessTools::CriticalSection::Lock lock(m_objMng->getLock());
         rc = store(true, time, KessTypes::Binary16::EMPTY);

@@ -1,7 +1,6 @@
 // Rows of the incoming-message dispatch and the event delivery whose work belongs to features that are
-// not part of the framework yet (synchronisation, log-on and sessions, transactions, change history,
-// administration requests). Each answers kNotBuilt, which
-// the dispatch logs with its common lines; the features replace these bodies.
+// not part of the framework yet (change history, backup, restore and system change). Each answers
+// kNotBuilt, which the dispatch logs with its common lines; the features replace these bodies.
 #include "ddi/MUEntry.h"
 #include "ddi/TCPConnectorService.h"
 #include "service/ServiceFramework.h"
@@ -16,6 +15,4 @@ std::int32_t ServiceFramework::processBackupRequest(RequestMsg*) { return kNotBu
 std::int32_t ServiceFramework::processRestoreRequestMsg(RequestMsg*) { return kNotBuilt; }
 std::int32_t ServiceFramework::processBackupFilesRequest(RequestMsg*) { return kNotBuilt; }
 std::int32_t ServiceFramework::processBackupFilesResponse(ResponseMsg*) { return 0; }
-std::int32_t ServiceFramework::processTransPublish(PublishMsg*) { return kNotBuilt; }
-
 }  // namespace KessVaro

@@ -44,21 +44,6 @@ private:
     ObjManager* m_pStore = nullptr;
 };
 
-class Transaction {
-public:
-    Transaction(ObjManager* store, BinFileMng* fileMng, ObjHistMng* hist, KessTools::Logger* logger)
-        : m_pStore(store), m_pFileMng(fileMng), m_pHist(hist), m_pLogger(logger) {}
-    // Reads a transaction answer and finds the service's transaction; out receives its object, if any.
-    std::int32_t processTransactionResponse(ResponseMsg&, TransactionResponse&, ObjHandle*&) { return kNotBuilt; }
-    std::int32_t sendTransactionData(ResponseMsg&, TransactionResponse&) { return kNotBuilt; }
-
-private:
-    [[maybe_unused]] ObjManager* m_pStore;
-    [[maybe_unused]] BinFileMng* m_pFileMng;
-    [[maybe_unused]] ObjHistMng* m_pHist;
-    [[maybe_unused]] KessTools::Logger* m_pLogger;
-};
-
 class History {
 public:
     History(ObjManager* store, ObjHistMng* hist, KessTools::Logger* logger, EvtHandler* events, SelectConf* conf)

@@ -1,0 +1,216 @@
+// The transaction operations of the service API and the framework's handling of the MainUnit's
+// transaction answers and publications.
+#include "KessTools/CriticalSection.h"
+#include "KessTools/Logger.h"
+#include "KessVaro/ObjList.h"
+#include "ddi/MUEntry.h"
+#include "ddi/ServiceEntry.h"
+#include "ddi/TCPConnectorService.h"
+#include "ddi/messages/ObjMsgReaderWriter.h"
+#include "ddi/messages/TransactionPayloads.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+#include "service/ServiceFramework.h"
+
+namespace KessVaro {
+
+using KessTools::ELogLevel_ERROR;
+using Lock = KessTools::CriticalSection::Lock;
+
+namespace {
+
+constexpr std::int32_t ERR_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02B50);
+constexpr std::int32_t ERR_HANDLE_NOT_EMPTY = static_cast<std::int32_t>(0xFFF02BB5);
+constexpr std::int32_t ERR_NO_TRANSACTION = static_cast<std::int32_t>(0xFFF02BB6);
+constexpr std::int32_t ERR_INVALID_OBJ = static_cast<std::int32_t>(0xFFF096B3);
+
+ObjHandle* toHandle(const ServiceHandle& h) { return reinterpret_cast<ObjHandle*>(h); }
+
+}  // namespace
+
+Transaction::Link ServiceFramework::transactionLink() const {
+    return Transaction::Link{m_ddiProps.m_pConnector, m_ddiProps.m_pServiceEntry, m_ddiProps.m_pMUEntry};
+}
+
+ObjManager* ServiceFramework::transactionStore(std::uint64_t transaction) {
+    ServiceTransaction* record = m_transaction ? m_transaction->find(transaction) : nullptr;
+    return record ? record->getWorkingCopy() : nullptr;
+}
+
+// ---- start, commit, close
+
+std::int32_t ServiceFramework::transactionStart(ObjList*& list, std::int64_t& transaction) {
+    if (!m_objMng || !m_transaction) return failNotInitialised("transactionStart");
+    if (transaction != 0) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "transactionStart failed, invalid Transaction handle. Error code: " << ERR_HANDLE_NOT_EMPTY);
+        return setActionError(ERR_HANDLE_NOT_EMPTY, 0, 0, 0);
+    }
+    std::vector<ObjHandle*> objects;
+    auto* vector = dynamic_cast<ObjVector*>(list);
+    if (vector && vector->getVector())
+        for (ObjList::Handle h : *vector->getVector()) objects.push_back(toHandle(h));
+    Lock lock(m_objMng->getLock());
+    ServiceTransaction& record = m_transaction->create();
+    record.m_nState = ServiceTransaction::EState_Starting;
+    const std::int32_t rc = record.init(m_objMng, vector ? &objects : nullptr);
+    if (rc != 0) {
+        m_transaction->destroy(record.getTransID());
+        return setActionError(rc, 0, 0, 0);
+    }
+    record.m_nState = ServiceTransaction::EState_Ready;
+    transaction = record.getTransID();
+    return 0;
+}
+
+std::int32_t ServiceFramework::transactionStart(const ServiceHandle& filter, std::int64_t& transaction) {
+    const EServiceState state = m_state.load();
+    if (state != EServiceState_INITIALISED && state != EServiceState_MAINUNITAVAILABLE &&
+        state != EServiceState_CONNECTED) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "transactionStart failed, Service Framework is not connected to a local MainUnit. Error code: "
+                    << ERR_NOT_CONNECTED);
+        return setActionError(ERR_NOT_CONNECTED, 0, 0, 0);
+    }
+    if (!m_objMng || !m_transaction) return failNotInitialised("transactionStart");
+    if (transaction != 0) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "transactionStart failed, invalid Transaction handle. Error code: " << ERR_HANDLE_NOT_EMPTY);
+        return setActionError(ERR_HANDLE_NOT_EMPTY, 0, 0, 0);
+    }
+    if (filter == 0) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "filter for transaction is not valid failed, invalid Object handle. Error code: " << ERR_INVALID_OBJ);
+        return setActionError(ERR_INVALID_OBJ, filter, 0, 0);
+    }
+    Lock lock(m_objMng->getLock());
+    ServiceTransaction& record = m_transaction->create();
+    record.m_nState = ServiceTransaction::EState_Starting;
+    std::int32_t rc = record.init(m_objMng, toHandle(filter), &m_selectConf);
+    if (rc == 0) rc = record.clone();
+    if (rc != 0) {
+        m_transaction->destroy(record.getTransID());
+        return setActionError(rc, 0, 0, 0);
+    }
+    record.m_nState = ServiceTransaction::EState_Ready;
+    transaction = record.getTransID();
+    return 0;
+}
+
+std::int32_t ServiceFramework::transactionCommit(std::int64_t& transaction, unsigned int& requestId,
+                                                 Session*& session) {
+    auto unknown = [&] {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "transactionCommit failed, invalid Transaction handle. Error code: " << ERR_NO_TRANSACTION);
+        return setActionError(ERR_NO_TRANSACTION, 0, 0, 0);
+    };
+    if (transaction == 0) return unknown();
+    requestId = 0;
+    if (!m_objMng || !m_transaction) return failNotInitialised("transactionCommit");
+    TransactionRequest request;
+    request.m_FollowUp = 0;
+    if (connector()) connector()->getNextReqID(request.m_RequestID);
+    request.m_OriginID = sessionOf(session)->getUserID();
+    std::int32_t rc = 0;
+    {
+        Lock lock(m_objMng->getLock());
+        ServiceTransaction* record = m_transaction->find(static_cast<std::uint64_t>(transaction));
+        if (!record) return unknown();
+        request.m_WaitID = attachWaitId(request.m_RequestID);
+        rc = m_transaction->sendTransactionRequest(request, *record, transactionLink());
+    }
+    if (rc != 0) {
+        const KessTypes::KVAError error(rc);
+        releaseWaitId(request.m_WaitID, request.m_RequestID, &error);
+        return setActionError(rc, 0, 0, 0);
+    }
+    requestId = request.m_RequestID;
+    return 0;
+}
+
+std::int32_t ServiceFramework::transactionClose(std::int64_t& transaction) {
+    if (transaction == 0) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "transactionClose failed, invalid Transaction handle. Error code: " << ERR_NO_TRANSACTION);
+        return setActionError(ERR_NO_TRANSACTION, 0, 0, 0);
+    }
+    if (m_objMng && m_transaction) {
+        Lock lock(m_objMng->getLock());
+        m_transaction->close(static_cast<std::uint64_t>(transaction));
+    }
+    transaction = 0;
+    return 0;
+}
+
+// ---- what the MainUnit sends back
+
+std::int32_t ServiceFramework::processTransactionAnswer(ResponseMsg* msg) {
+    TransactionResponse answer;
+    ObjHandle* handle = nullptr;
+    if (!m_transaction) return ERR_NOT_INITIALISED;
+    const std::int32_t r = m_transaction->processTransactionResponse(*msg, answer, handle, transactionLink());
+    if (r == Transaction::ERR_RESPONSE_READ) {
+        post(new Evt(r, msg->getReqID(), msg->getWaitID()));
+        return r;
+    }
+    if (r < 0) return r;
+    if (answer.m_ErrorCode != 0) {
+        ChangesMap groups;
+        if (answer.m_GroupIdxMap.getDataType() == KessTypes::EDataType_BYTE) {
+            for (std::uint16_t i = 0; i < answer.m_GroupIdxMap.getCount(); ++i) {
+                std::uint8_t g = 0;
+                if (answer.m_GroupIdxMap.getByte(i, g) == 0) groups.setID(g);
+            }
+        }
+        Evt* evt = new Evt(OnResponse, handle, static_cast<std::int16_t>(answer.m_AttribIdx), groups, msg->getReqID(),
+                           msg->getWaitID());
+        evt->m_llValue = 5;
+        evt->m_nErrorCode = answer.m_ErrorCode;
+        post(evt);
+        return r;
+    }
+    const auto transId = static_cast<std::int64_t>(answer.m_TransID);
+    if (answer.m_State == ETransactionState_Answered) {
+        {
+            // Closed by the application while it waited: the answer ended it, nothing goes out.
+            Lock lock(m_objMng->getLock());
+            if (!m_transaction->find(answer.m_TransID)) return r;
+        }
+        post(new Evt(OnTransaction, msg->getReqID(), msg->getWaitID(), 4, transId));
+        const std::int32_t sent = m_transaction->sendTransactionData(answer, transactionLink());
+        if (sent != 0)
+            post(new Evt(sent, msg->getReqID(), msg->getWaitID()));
+        else
+            post(new Evt(OnTransaction, msg->getReqID(), msg->getWaitID(), 5, transId));
+    } else if (answer.m_State == ETransactionState_Executed) {
+        post(new Evt(OnTransaction, msg->getReqID(), msg->getWaitID(), 6, transId));
+    }
+    return r;
+}
+
+std::int32_t ServiceFramework::processTransPublish(PublishMsg* msg) {
+    if (!m_transaction || !m_objMng) return ERR_NOT_INITIALISED;
+    TransPublishObj payload;
+    ObjHandle* handle = nullptr;
+    bool isNew = false, finished = false;
+    std::uint32_t requestId = 0, waitId = 0;
+    const std::int32_t r = m_transaction->processTransPublishService(payload, *msg, handle, m_config.m_ServiceID, isNew,
+                                                                     finished, requestId, waitId);
+    if (r < 0) return r;
+    if (finished) {
+        post(new Evt(OnTransaction, requestId, waitId, 6, static_cast<std::int64_t>(payload.m_TransID)));
+        return 0;
+    }
+    if (!handle) return 0;
+    if (m_state.load() == EServiceState_CONNECTED && m_session->typeReadAccess(handle) == 0) {
+        Evt* evt = new Evt(isNew ? OnObjectNew : OnObjectChange, handle);
+        evt->m_pPublishMsg = std::make_unique<PublishMsg>(*msg);
+        if (isNew) evt->m_pObjHeader = std::make_unique<ObjHeader>(payload.m_ObjHeader);
+        post(evt);
+        return 0;
+    }
+    freeObjHandle(m_objMng, handle);
+    return 0;
+}
+
+}  // namespace KessVaro

@@ -1,0 +1,499 @@
+#include "sync/TransactionMU.h"
+
+#include <algorithm>
+#include <optional>
+#include <sstream>
+
+#include "KessTools/CriticalSection.h"
+#include "KessTools/KMTime.h"
+#include "KessTools/Logger.h"
+#include "KessVaro/ObjProps.h"
+#include "ddi/DDI.h"
+#include "ddi/MUEntry.h"
+#include "ddi/ServiceEntry.h"
+#include "ddi/messages/ObjDumpHeaders.h"
+#include "ddi/messages/ObjMsgReaderWriter.h"
+#include "ddi/messages/TransactionPayloads.h"
+#include "files/BinFileMng.h"
+#include "mainunit/MUAccessRights.h"
+#include "mainunit/MUFrame.h"
+#include "mainunit/ReceiverSets.h"
+#include "objstore/Obj.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+#include "objstore/ObjType.h"
+
+namespace KessVaro {
+
+using KessTools::ELogLevel_ERROR;
+using KessTypes::Binary16;
+using Lock = KessTools::CriticalSection::Lock;
+
+namespace {
+
+constexpr const char* kLoc = "Transaction";
+
+std::uint64_t now() { return KessTools::KMTime::getCurrentTime(); }
+
+std::uint32_t typeOf(ObjHandle* h) { return h->getObj()->getType()->getTypeID(); }
+const Binary16& idOf(ObjHandle* h) { return h->getObj()->getObjID(); }
+
+// Offset of State in a written TransPublishObj: it follows the 64-bit TransID.
+constexpr std::uint32_t STATE_OFFSET = 8;
+
+void patchState(PublishMsg& msg, std::uint8_t state) { msg.getFrame()[msg.getPayloadBase() + STATE_OFFSET] = state; }
+
+}  // namespace
+
+// ------------------------------------------------------------------ TransactionEntry
+
+TransactionEntry::TransactionEntry(ObjManager* store, std::uint64_t commitTime, const Binary16& originId,
+                                   std::uint8_t overwrite, std::uint64_t transId)
+    : m_CommitTime(commitTime), m_OriginID(originId), m_Overwrite(overwrite), m_pStore(store) {
+    m_Record.TransID = transId;
+    m_Record.StartTime = now();
+}
+
+TransactionEntry::~TransactionEntry() {
+    freeObjHandles(m_pStore, m_NewObjs);
+    freeObjHandles(m_pStore, m_ChangedObjs);
+}
+
+void TransactionEntry::refresh(const TransactionEntry& fresh) {
+    m_CommitTime = fresh.m_CommitTime;
+    m_OriginID = fresh.m_OriginID;
+    m_Overwrite = fresh.m_Overwrite;
+    m_Record = fresh.m_Record;
+    m_RequestID = fresh.m_RequestID;
+    m_WaitID = fresh.m_WaitID;
+}
+
+// ------------------------------------------------------------------ TransactionMU
+
+TransactionMU::TransactionMU(MUFrame& frame) : m_Frame(frame) {}
+
+TransactionMU::~TransactionMU() {
+    std::lock_guard<std::mutex> table(m_TableLock);
+    m_Table.clear();
+}
+
+TransactionStatistics TransactionMU::copyStatistics() const {
+    std::lock_guard<std::mutex> stats(m_StatsLock);
+    return m_Statistics;
+}
+
+ServiceEntry* TransactionMU::boundService(const DDIMsg& msg, const Binary16& serviceId) {
+    MUEntry* own = m_Frame.getOwnMUEntry();
+    if (!own) return nullptr;
+    ServiceEntry* service = own->getService(serviceId);
+    if (!service) return nullptr;
+    const bool bound = msg.getSenderType() == EDDIEndpointType_Service && msg.getSenderID() == serviceId &&
+                       msg.getSocket() && service->m_Socket.getHandle() == msg.getSocket()->getHandle();
+    if (bound) return service;
+    own->releaseService(service);
+    return nullptr;
+}
+
+void TransactionMU::removeEntry(std::map<Key, TransactionEntry>::iterator it) {
+    {
+        // The entry's handles go under the store lock, as every release of a store's handle.
+        ObjManager* store = m_Frame.getObjMng();
+        std::optional<Lock> lock;
+        if (store) lock.emplace(store->getLock());
+        m_Table.erase(it);
+    }
+    std::lock_guard<std::mutex> stats(m_StatsLock);
+    if (m_Statistics.Active > 0) --m_Statistics.Active;
+}
+
+std::int32_t TransactionMU::answerRequest(const RequestMsg& request, const TransactionRequest& payload,
+                                          std::int32_t code, DDI& transport) {
+    TransactionResponse response(payload, code);
+    ResponseMsg answer;
+    answer.setSystemID(request.getSystemID());
+    answer.setSender(request.getReceiverType(), request.getReceiverID());
+    answer.setReceiver(request.getSenderType(), request.getSenderID());
+    answer.setResponder(request.getResponderType(), request.getResponderID());
+    answer.setRequester(request.getRequesterType(), request.getRequesterID());
+    answer.setReqID(request.getReqID());
+    answer.setWaitID(request.getWaitID());
+    if (!response.write(answer) || !request.getSocket()) return ERR_ANSWER_SEND;
+    return transport.send(&answer, *request.getSocket(), request.getSystemID()) == 0 ? 0 : ERR_ANSWER_SEND;
+}
+
+std::int32_t TransactionMU::sendTransactionResponse(const TransactionResponse& response, const PublishMsg& publish,
+                                                    DDI& transport) {
+    ResponseMsg answer;
+    answer.setSystemID(publish.getSystemID());
+    answer.setSender(publish.getReceiverType(), publish.getReceiverID());
+    answer.setReceiver(publish.getSenderType(), publish.getSenderID());
+    answer.setResponder(publish.getReceiverType(), publish.getReceiverID());
+    answer.setRequester(publish.getSenderType(), publish.getSenderID());
+    answer.setReqID(response.m_RequestID);
+    answer.setWaitID(response.m_WaitID);
+    if (!response.write(answer) || !publish.getSocket()) return ERR_ANSWER_SEND;
+    return transport.send(&answer, *publish.getSocket(), publish.getSystemID()) == 0 ? 0 : ERR_ANSWER_SEND;
+}
+
+// ------------------------------------------------------------------ commit request
+
+std::int32_t TransactionMU::processTransactionRequest(RequestMsg& request, DDI& transport) {
+    std::lock_guard<std::mutex> table(m_TableLock);
+    TransactionRequest payload;
+    std::int32_t rc = 0;
+    bool stored = false;
+    if (!payload.read(request)) {
+        rc = ERR_REQUEST_READ;
+    } else if (!m_Frame.getOwnMUEntry()) {
+        rc = ERR_NO_OWN_ENTRY;
+    } else {
+        const Binary16 requester = request.getRequesterID();
+        ServiceEntry* service = boundService(request, requester);
+        if (!service) {
+            rc = ERR_UNKNOWN_SERVICE;
+        } else {
+            TransactionEntry fresh(m_Frame.getObjMng(), payload.m_CommitTime, payload.m_OriginID,
+                                   payload.m_Overwrite, payload.m_TransID);
+            fresh.m_RequestID = request.getReqID();
+            fresh.m_WaitID = request.getWaitID();
+            fresh.m_Record.RequesterID = requester;
+            const Key key{requester, payload.m_TransID};
+            auto it = m_Table.find(key);
+            if (it == m_Table.end())
+                it = m_Table
+                         .try_emplace(key, m_Frame.getObjMng(), payload.m_CommitTime, payload.m_OriginID,
+                                      payload.m_Overwrite, payload.m_TransID)
+                         .first;
+            it->second.refresh(fresh);
+            stored = true;
+            m_Frame.getOwnMUEntry()->releaseService(service);
+        }
+    }
+    if (payload.m_FollowUp == 0) {
+        {
+            std::lock_guard<std::mutex> stats(m_StatsLock);
+            ++m_Statistics.TotalCount;
+            // Only an entry that was opened can be closed again.
+            if (stored) ++m_Statistics.Active;
+        }
+        rc = answerRequest(request, payload, rc, transport);
+    }
+    return rc;
+}
+
+// ------------------------------------------------------------------ objects and the closing publish
+
+std::int32_t TransactionMU::checkRights(PublishMsg& msg, ObjHandle* object, bool isNew) {
+    MUAccessRights* rights = m_Frame.getAccessRights();
+    if (!rights) return MUAccessRights::ERR_NO_WRITE_ACCESS;
+    const std::uint8_t type = msg.getSenderType();
+    const Binary16 requester = msg.getSenderID();
+    if (isNew) return rights->createAccess(type, requester, typeOf(object)) < 0 ? MUAccessRights::ERR_NO_WRITE_ACCESS : 0;
+    ObjManager& store = *m_Frame.getObjMng();
+    ObjHandle* registered = nullptr;
+    if (store.getObj(registered, typeOf(object), idOf(object)) < 0) return 0;  // the execution reports it
+    std::int32_t rc = 0;
+    Obj* src = object->getObj();
+    Obj* dst = registered->getObj();
+    for (std::uint8_t g : src->getType()->getGroupIndexList()) {
+        bool srcDefault = true, dstDefault = true;
+        if (src->isDefault(g, srcDefault) < 0 || dst->isDefault(g, dstDefault) < 0) continue;
+        if (srcDefault && dstDefault) continue;  // nothing of this group would be written
+        if (rights->writeAccess(type, requester, registered, g) < 0) {
+            rc = MUAccessRights::ERR_NO_WRITE_ACCESS;
+            break;
+        }
+    }
+    freeObjHandleUnsave(&store, registered);
+    return rc;
+}
+
+std::int32_t TransactionMU::collectObject(TransactionEntry& entry, TransPublishObj& payload, PublishMsg& msg,
+                                          ObjHandle*& prepared) {
+    ObjManager* store = m_Frame.getObjMng();
+    if (!store) return MUFrame::ERR_NO_STORE;
+    Lock lock(store->getLock());
+    ObjHeader header;
+    if (!readObjHeader(header, msg)) return ERR_HEADER_READ;
+    payload.m_ObjHeader = header;
+    const bool isNew = !store->isObjRegistered(header.TypeID, header.ID);
+    std::int32_t rc = store->newObj(prepared, header.TypeID, header.ID, header.CreationTime, header.CreatorID);
+    if (rc < 0) {
+        std::ostringstream text;
+        printObjHeader(text, header);
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
+                "processing PublishMsg failed (creating new object during transaction) " << text.str()
+                                                                                         << ", Error code: " << rc);
+        prepared = nullptr;
+        return rc;
+    }
+    bool force = true;
+    rc = ObjMsgReaderWriter::readObjFromTransPublish(payload, store, prepared, msg, false, force, nullptr, 0);
+    if (rc == 0) rc = checkRights(msg, prepared, isNew);
+    if (rc != 0) return rc;
+    if (isNew)
+        entry.addNewObj(prepared);
+    else
+        entry.addChangedObj(prepared);
+    prepared = nullptr;
+    return 0;
+}
+
+std::int32_t TransactionMU::processTransPublishMU(TransPublishObj& payload, DDI& transport, PublishMsg& msg,
+                                                  MUFrame& frame) {
+    std::lock_guard<std::mutex> table(m_TableLock);
+    if (!payload.read(msg)) return ERR_PUBLISH_READ;
+    const Binary16 sender = msg.getSenderID();
+    auto it = m_Table.end();
+    if (ServiceEntry* service = boundService(msg, sender)) {
+        it = m_Table.find(Key{sender, payload.m_TransID});
+        m_Frame.getOwnMUEntry()->releaseService(service);
+    }
+    if (it == m_Table.end()) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
+                "exeTansaction failed, unknown transaction. Error code: " << ERR_UNKNOWN_TRANSACTION);
+        TransactionResponse response;
+        response.m_TransID = payload.m_TransID;
+        response.m_ErrorCode = ERR_UNKNOWN_TRANSACTION;
+        return sendTransactionResponse(response, msg, transport);
+    }
+    TransactionEntry& entry = it->second;
+    TransactionResponse response;
+    response.m_TransID = payload.m_TransID;
+    response.m_RequestID = entry.m_RequestID;
+    response.m_WaitID = entry.m_WaitID;
+    response.m_OriginID = entry.m_OriginID;
+
+    if (payload.m_State == ETransactionState_Executed) {
+        ObjHandle* failing = nullptr;
+        const std::int32_t rc = exeTransaction(entry, payload, failing, frame);
+        {
+            std::lock_guard<std::mutex> stats(m_StatsLock);
+            m_Statistics.ObjectsAdded += entry.m_Record.ObjectsAdded;
+            m_Statistics.ObjectsModified += entry.m_Record.ObjectsModified;
+            m_Statistics.addRecord(entry.m_Record);
+            if (rc == 0) ++m_Statistics.SuccessfulProcessed;
+        }
+        response.m_State = ETransactionState_Executed;
+        response.m_ErrorCode = rc;
+        if (failing) {
+            ObjManager* store = frame.getObjMng();
+            Lock lock(store->getLock());
+            response.m_ObjTypeID = typeOf(failing);
+            response.m_ObjID = idOf(failing);
+            freeObjHandleUnsave(store, failing);
+        }
+        if (rc != 0) {
+            std::ostringstream text;
+            printTransactionResponse(text, response);
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
+                    "exeTansaction failed. Error code: " << rc << ", TransactionResponse data: " << text.str());
+        }
+        removeEntry(it);
+        return sendTransactionResponse(response, msg, transport);
+    }
+
+    ObjHandle* prepared = nullptr;
+    const std::int32_t rc = collectObject(entry, payload, msg, prepared);
+    if (rc == 0) return 0;
+    response.m_State = ETransactionState_Refused;
+    response.m_ErrorCode = rc;
+    response.m_ObjTypeID = payload.m_ObjHeader.TypeID;
+    response.m_ObjID = payload.m_ObjHeader.ID;
+    if (prepared) freeObjHandle(frame.getObjMng(), prepared);
+    removeEntry(it);
+    return sendTransactionResponse(response, msg, transport);
+}
+
+// ------------------------------------------------------------------ execution
+
+std::int32_t TransactionMU::exeTransaction(TransactionEntry& entry, TransPublishObj& closing, ObjHandle*& failing,
+                                           MUFrame& frame) {
+    ObjManager& store = *frame.getObjMng();
+    BinFileMng& files = *frame.getBinFileMng();
+    MUHistoryManager* history = frame.getHistoryManager();
+    Lock lock(store.getLock());
+    TransactionRecord& record = entry.m_Record;
+    record.ExecStartTime = now();
+    failing = nullptr;
+
+    // Pairs of the registered object and its copy as it was before the change.
+    std::vector<std::pair<ObjHandle*, ObjHandle*>> saved;
+    std::vector<ObjHandle*> registered;
+    int phase = 1;
+    std::int32_t rc = 0;
+
+    files.removeSnapshotCopy();
+    if (history) history->rmHistTransFiles();
+    rc = files.copySnapshot();
+    if (rc == 0 && history) rc = history->cpHist2HistTransFiles();
+
+    if (rc == 0) {
+        record.ObjectsAdded = static_cast<std::uint32_t>(entry.m_NewObjs.size());
+        record.ObjectsModified = static_cast<std::uint32_t>(entry.m_ChangedObjs.size());
+        phase = 2;
+        for (ObjHandle* object : entry.m_ChangedObjs) {
+            ObjHandle* target = nullptr;
+            rc = store.getObj(target, typeOf(object), idOf(object));
+            if (rc < 0) break;
+            ObjHandle* copy = nullptr;
+            Obj* obj = target->getObj();
+            rc = store.newObj(copy, target, idOf(target), obj->getCreateTime(), store.getOriginId(obj->getCreator()),
+                              true);
+            if (rc < 0) {
+                freeObjHandleUnsave(&store, target);
+                break;
+            }
+            saved.emplace_back(target, copy);
+            rc = store.setObjectUnsave(target, object, entry.m_Overwrite != 0, true, entry.m_CommitTime,
+                                       entry.m_OriginID, false, nullptr);
+            if (rc >= 0) rc = files.writeObject(target);
+            if (rc < 0) {
+                failing = addObjHandleRef(&store, object);
+                break;
+            }
+            rc = 0;
+        }
+    }
+    if (rc == 0) {
+        phase = 3;
+        for (ObjHandle* object : entry.m_NewObjs) {
+            rc = store.registerObj(object, Binary16::EMPTY, true);
+            if (rc >= 0) {
+                registered.push_back(object);
+                rc = files.writeObject(object);
+            }
+            if (rc < 0) {
+                failing = addObjHandleRef(&store, object);
+                break;
+            }
+            rc = 0;
+        }
+    }
+
+    if (rc == 0) {
+        // The files are committed: the copies go, and nothing after this point undoes the change.
+        files.removeSnapshotCopy();
+        if (history) history->rmHistTransFiles();
+        publish(entry, closing, saved, frame);
+    } else {
+        record.ObjectsAdded = 0;
+        record.ObjectsModified = 0;
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
+                "exeTransaction failed, falling back to previous state, error code=" << rc);
+        if (phase == 1) {
+            // The copies are incomplete: putting them in place would lose data; the originals are untouched.
+            files.removeSnapshotCopy();
+            if (history) history->rmHistTransFiles();
+        } else {
+            if (files.recoverSnapshot() != 0) KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "mvPubSnapTrans2PubSnap failed");
+            if (history && history->mvHistTransFiles2Hist() != 0)
+                KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "mvHistTransFiles2Hist failed");
+            for (auto& [target, copy] : saved) {
+                // The contents as they were, group times and changers included.
+                target->getObj()->copyGroups(*copy->getObj());
+                ObjHandle::invalidateSelect(target);
+                if (files.seekObject(target) == 0) files.writeObject(target);
+            }
+            for (ObjHandle* object : registered) {
+                ObjHandle* listed = nullptr;
+                if (store.getObj(listed, typeOf(object), idOf(object)) >= 0) {
+                    store.removeObj(listed);
+                    freeObjHandleUnsave(&store, listed);
+                }
+            }
+        }
+    }
+    for (auto& [target, copy] : saved) {
+        freeObjHandleUnsave(&store, target);
+        freeObjHandleUnsave(&store, copy);
+    }
+    record.FinishedTime = now();
+    record.ErrorCode = rc;
+    return rc;
+}
+
+// ------------------------------------------------------------------ publishing
+
+void TransactionMU::publish(TransactionEntry& entry, TransPublishObj& closing,
+                            const std::vector<std::pair<ObjHandle*, ObjHandle*>>& saved, MUFrame& frame) {
+    MUEntry* own = frame.getOwnMUEntry();
+    if (!own) return;
+    ObjManager& store = *frame.getObjMng();
+    const Binary16 muId = own->m_MainUnitID;
+    PublishMsg msg;
+    msg.setSystemID(frame.getConf().getSystemID());
+    msg.setSenderMU(muId);
+    msg.setPublisher(EDDIEndpointType_MainUnit, muId);
+    TransPublishObj head;
+    head.m_TransID = closing.m_TransID;
+    head.m_RequesterID = entry.m_Record.RequesterID;
+    ServiceEntryList candidates;
+    own->getServices(candidates);
+
+    // The requester receives every object of its transaction.
+    auto addRequester = [&](ServiceEntryList& list) {
+        for (ServiceEntry* s : list)
+            if (s->m_ServiceID == head.m_RequesterID) return;
+        if (ServiceEntry* requester = own->getService(head.m_RequesterID)) list.push_back(requester);
+    };
+    auto write = [&](ObjHandle* object) {
+        ObjProps props;
+        ObjHandle* h = object;
+        if (store.getObjProperties(h, props) < 0) return false;
+        head.m_State = 0;
+        head.m_ObjHeader.assignFromProps(props);
+        if (!head.write(msg)) return false;
+        const std::int32_t rc = writeTransObj(&store, h, props, msg);
+        if (rc < 0)
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
+                    "publishing a transaction object failed, ObjID=" << idOf(object) << ". Error code: " << rc);
+        return rc >= 0;
+    };
+
+    for (const auto& [target, copy] : saved) {
+        ServiceEntryList before, after, both, gained, lost;
+        MUEntryList muBefore, muAfter, muBoth, muGained, muLost;
+        frame.collectServiceReceivers(copy, candidates, before, false);
+        frame.collectMUReceivers(copy, muBefore, false, nullptr);
+        frame.collectServiceReceivers(target, candidates, after, false);
+        frame.collectMUReceivers(target, muAfter, false, nullptr);
+        addRequester(before);
+        if (write(target)) {
+            intersectServiceEntries(before, after, both);
+            intersectMUEntries(muBefore, muAfter, muBoth);
+            frame.sendToServices(msg, both);
+            frame.sendToMainUnits(msg, muBoth);
+            patchState(msg, 1);
+            subtractServiceEntries(before, after, gained);
+            subtractMUEntries(muBefore, muAfter, muGained);
+            frame.sendToServices(msg, gained);
+            frame.sendToMainUnits(msg, muGained);
+            patchState(msg, 0);
+            subtractServiceEntries(after, before, lost);
+            subtractMUEntries(muAfter, muBefore, muLost);
+            frame.sendToServices(msg, lost);
+            frame.sendToMainUnits(msg, muLost);
+        }
+        frame.releaseServiceReceivers(before);
+        frame.releaseServiceReceivers(after);
+        frame.releaseMUReceivers(muBefore);
+        frame.releaseMUReceivers(muAfter);
+    }
+    for (ObjHandle* object : entry.m_NewObjs) {
+        ServiceEntryList receivers;
+        MUEntryList muReceivers;
+        frame.collectServiceReceivers(object, candidates, receivers, false);
+        frame.collectMUReceivers(object, muReceivers, false, nullptr);
+        addRequester(receivers);
+        if (write(object)) {
+            frame.sendToServices(msg, receivers);
+            frame.sendToMainUnits(msg, muReceivers);
+        }
+        frame.releaseServiceReceivers(receivers);
+        frame.releaseMUReceivers(muReceivers);
+    }
+    own->releaseServices(candidates);
+}
+
+}  // namespace KessVaro

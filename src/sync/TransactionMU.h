@@ -1,0 +1,101 @@
+#pragma once
+// The MainUnit's half of the transactions of its services: it accepts a commit, collects the objects
+// the service then publishes, and on the closing publish applies all of them to the store and its
+// files or, on any failure, none (safety copies of "public.osd" and of the history period folders
+// are taken first and put back on failure). Every object is published to the services and
+// MainUnits whose filters select it before or after the change.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "KessTypes/Binary16.h"
+#include "ddi/messages/TransactionRecords.h"
+#include "mainunit/MUFeatures.h"
+
+namespace KessVaro {
+
+class TransactionRequest;
+class TransactionResponse;
+
+// One open transaction: the latest commit request's stamp and the objects collected so far.
+// Owns one reference on every handle of its two lists.
+class TransactionEntry {
+public:
+    TransactionEntry(ObjManager* store, std::uint64_t commitTime, const KessTypes::Binary16& originId,
+                     std::uint8_t overwrite, std::uint64_t transId);
+    ~TransactionEntry();
+    TransactionEntry(const TransactionEntry&) = delete;
+    TransactionEntry& operator=(const TransactionEntry&) = delete;
+
+    // A further request for the same transaction: takes its stamp and keeps the objects collected.
+    void refresh(const TransactionEntry& fresh);
+    // Take over the caller's reference.
+    void addNewObj(ObjHandle* handle) { m_NewObjs.push_back(handle); }
+    void addChangedObj(ObjHandle* handle) { m_ChangedObjs.push_back(handle); }
+
+    std::uint64_t m_CommitTime = 253402300799999ULL;
+    KessTypes::Binary16 m_OriginID;
+    std::uint8_t m_Overwrite = 0;
+    TransactionRecord m_Record;
+    std::vector<ObjHandle*> m_NewObjs;
+    std::vector<ObjHandle*> m_ChangedObjs;
+    std::uint32_t m_RequestID = 0;
+    std::uint32_t m_WaitID = 0;
+
+private:
+    ObjManager* m_pStore;
+};
+
+class TransactionMU : public MUTransaction {
+public:
+    static constexpr std::int32_t ERR_UNKNOWN_TRANSACTION = static_cast<std::int32_t>(0xFFF02BB8);
+    static constexpr std::int32_t ERR_REQUEST_READ = static_cast<std::int32_t>(0xFFF02BBB);
+    static constexpr std::int32_t ERR_PUBLISH_READ = static_cast<std::int32_t>(0xFFF02BBF);
+    static constexpr std::int32_t ERR_HEADER_READ = static_cast<std::int32_t>(0xFFF02BC1);
+    static constexpr std::int32_t ERR_ANSWER_SEND = static_cast<std::int32_t>(0xFFF02BC5);
+    static constexpr std::int32_t ERR_UNKNOWN_SERVICE = static_cast<std::int32_t>(0xFFF02BC6);
+    static constexpr std::int32_t ERR_NO_OWN_ENTRY = static_cast<std::int32_t>(0xFFF02BC7);
+
+    explicit TransactionMU(MUFrame& frame);
+    ~TransactionMU() override;
+
+    std::int32_t processTransactionRequest(RequestMsg& request, DDI& transport) override;
+    std::int32_t processTransPublishMU(TransPublishObj& payload, DDI& transport, PublishMsg& msg,
+                                       MUFrame& frame) override;
+    TransactionStatistics copyStatistics() const override;
+
+    // Applies the collected objects under the store lock; on failure puts the previous state back.
+    // failing receives a reference to the object the execution failed at, if there is one.
+    std::int32_t exeTransaction(TransactionEntry& entry, TransPublishObj& closing, ObjHandle*& failing,
+                                MUFrame& frame);
+
+private:
+    // Open transactions are told apart by the committing service as well: TransIDs of different
+    // services may coincide.
+    using Key = std::pair<KessTypes::Binary16, std::uint64_t>;
+
+    // The local service on whose connection the message came, with a reference; null when the
+    // message's sender is not that service.
+    ServiceEntry* boundService(const DDIMsg& msg, const KessTypes::Binary16& serviceId);
+    std::int32_t collectObject(TransactionEntry& entry, TransPublishObj& payload, PublishMsg& msg,
+                               ObjHandle*& prepared);
+    std::int32_t checkRights(PublishMsg& msg, ObjHandle* object, bool isNew);
+    void publish(TransactionEntry& entry, TransPublishObj& closing,
+                 const std::vector<std::pair<ObjHandle*, ObjHandle*>>& saved, MUFrame& frame);
+    std::int32_t answerRequest(const RequestMsg& request, const TransactionRequest& payload, std::int32_t code,
+                               DDI& transport);
+    std::int32_t sendTransactionResponse(const TransactionResponse& response, const PublishMsg& publish,
+                                         DDI& transport);
+    void removeEntry(std::map<Key, TransactionEntry>::iterator it);
+
+    MUFrame& m_Frame;
+    std::mutex m_TableLock;  // taken before the store lock
+    std::map<Key, TransactionEntry> m_Table;
+    mutable std::mutex m_StatsLock;  // innermost: taken for the counters alone
+    TransactionStatistics m_Statistics;
+};
+
+}  // namespace KessVaro
