@@ -5,6 +5,9 @@
 // steps of the ones still missing.
 
 #include "KessTools/Logger.h"
+#include "files/BinFileMng.h"
+#include "history/History.h"
+#include "history/ObjHistMng.h"
 #include "mainunit/MUFrame.h"
 #include "mainunit/MUInstanceMngCore.h"
 #include "service/ServiceFeatures.h"
@@ -20,6 +23,13 @@ MUFeatureSet getMUFrameFeatures() {
     features.makeSynchronisation = [](MUFrame& frame) -> std::unique_ptr<MUSynchronisation> {
         return std::make_unique<Synchronisation>(frame.getObjMng(), nullptr, &KessTools::Logger::getInstance(),
                                                  frame.getConf().MergeSyncFilter ? 1 : 0);
+    };
+    features.makeHistoryManager = [](MUFrame& frame) -> std::unique_ptr<MUHistoryManager> {
+        return std::make_unique<ObjHistMng>(frame.getBinFileMng()->getMetadataVersion(), true);
+    };
+    features.makeHistoryRequests = [](MUFrame& frame) -> std::unique_ptr<MUHistoryRequests> {
+        return std::make_unique<History>(frame.getObjMng(), dynamic_cast<ObjHistMng*>(frame.getHistoryManager()),
+                                         nullptr, nullptr);
     };
     return features;
 }
@@ -42,6 +52,13 @@ ServiceFeatureSet getServiceFeatures() {
         return std::make_unique<Authentication>(store, conf);
     };
     features.makeSession = [] { return std::make_unique<UserSession>(); };
+    features.makeHistoryManager = [](std::uint64_t metadataVersion) -> std::unique_ptr<MUHistoryManager> {
+        return std::make_unique<ObjHistMng>(metadataVersion, false);
+    };
+    features.makeHistory = [](ObjManager* store, MUHistoryManager* recorder, EvtHandler* events,
+                              SelectConf* conf) -> std::unique_ptr<ServiceHistory> {
+        return std::make_unique<History>(store, dynamic_cast<ObjHistMng*>(recorder), events, conf);
+    };
     return features;
 }
 

@@ -28,6 +28,7 @@
 #include "service/ServiceFeatures.h"
 #include "service/SessionInterface.h"
 #include "service/StandIns.h"
+#include "mainunit/MUFeatures.h"
 
 namespace KessVaro {
 
@@ -493,13 +494,13 @@ private:
     EvtHandler* m_evtHandler = nullptr;
     ObjManager* m_objMng = nullptr;
     BinFileMng* m_binFileMng = nullptr;
-    ObjHistMng* m_objHistMng = nullptr;
+    std::unique_ptr<MUHistoryManager> m_objHistMng;
     ServiceFeatureSet m_features;
     std::unique_ptr<ServiceAuthentication> m_authentication;
     AppRegistry* m_appRegistry = nullptr;
     ServiceSynchronisation* m_synchronisation = nullptr;
     Transaction* m_transaction = nullptr;
-    History* m_history = nullptr;
+    std::unique_ptr<ServiceHistory> m_history;
     NetworkInfo* m_dataPathRecord = nullptr;
     ObjTypeDefinition m_typeDefinition;
     SelectConf m_selectConf;

@@ -67,6 +67,7 @@ const std::map<std::string, std::string> kExported = {
     {"MUInstanceMng.h", "mainunit"},
     {"ConfigData.h", "service"},
     {"ServiceAPI.h", "service"},
+    {"HistObjList.h", "history"},
     {"AutoUpdateObjList.h", "service"},
     {"ServiceTypes.h", "service"},
     {"Version.h", "objstore"},
