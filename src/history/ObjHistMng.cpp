@@ -102,7 +102,12 @@ void ObjHistMng::prepareFilters() {
 }
 
 void ObjHistMng::resetFilters() {
-    for (auto& [handle, select] : m_Filters) freeObjHandle(m_pObjMng, handle);
+    // The compiled filters live on in their handles: they must not keep this manager's pointer.
+    static ObjManager* unbound = nullptr;
+    for (auto& [handle, select] : m_Filters) {
+        select->setConf(unbound, nullptr);
+        freeObjHandle(m_pObjMng, handle);
+    }
     m_Filters.clear();
     m_bFiltersDirty = true;
 }
