@@ -4,6 +4,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "history/HistProvider.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
@@ -12,11 +13,6 @@ namespace KessVaro {
 
 namespace {
 constexpr std::int32_t kErrAtEnd = static_cast<std::int32_t>(0xFFF0AA9F);
-
-ObjHandle* copyObject(const Obj& source) {
-    Obj* copy = new Obj(source, source.getObjID(), source.getCreateTime(), source.getCreator(), true);
-    return getObjHandle(copy, true);
-}
 }  // namespace
 
 // ---------------------------------------------------------------- items and entries
@@ -139,7 +135,7 @@ HistObjList::Iterator::~Iterator() { reset(); }
 
 void HistObjList::Iterator::copyRebuilt(const Iterator& other) {
     for (const auto& [id, handle] : other.m_Rebuilt) {
-        ObjHandle* copy = copyObject(*handle->getObj());
+        ObjHandle* copy = makeRegisteredCopy(*handle->getObj());
         m_Rebuilt.emplace(id, copy);
         if (handle == other.m_pCurrent) m_pCurrent = copy;
     }
@@ -160,7 +156,7 @@ void HistObjList::Iterator::rebuildNext(const HistEntry* entry) {
     if (entry == nullptr || entry->m_pObj == nullptr) return;
     auto found = m_Rebuilt.find(entry->m_pObj->getObjID());
     if (found == m_Rebuilt.end())
-        found = m_Rebuilt.emplace(entry->m_pObj->getObjID(), copyObject(*entry->m_pObj)).first;
+        found = m_Rebuilt.emplace(entry->m_pObj->getObjID(), makeRegisteredCopy(*entry->m_pObj)).first;
     ObjHandle* handle = found->second;
     if (entry->m_nCount > 0) handle->getObj()->setLastChangedGroup(entry->m_pItems[0].GrpIdx);
     auto* store = const_cast<ObjManager*>(m_pObjMng);

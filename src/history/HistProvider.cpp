@@ -19,9 +19,6 @@ using KessTools::ELogLevel_ERROR;
 using KessTools::ELogLevel_INFO;
 
 namespace {
-ObjHandle* copyOf(const Obj& source) {
-    return getObjHandle(new Obj(source, source.getObjID(), source.getCreateTime(), source.getCreator(), true), true);
-}
 
 // The filter's settings of a history request.
 namespace HistAttrib {
@@ -29,6 +26,13 @@ constexpr std::uint8_t MAX_NUMBERS = 14, T0 = 17, T1 = 18, OPTION = 19, MIN_DELT
 }
 constexpr std::uint8_t kWholeHistory = 2;
 }  // namespace
+
+ObjHandle* makeRegisteredCopy(const Obj& source) {
+    Obj* copy = new Obj(source, source.getObjID(), source.getCreateTime(), source.getCreator(), true);
+    ObjHandle* handle = getObjHandle(copy, false);
+    handle->setFlags(ObjHandle::EFlag_REGISTERED);
+    return handle;
+}
 
 HistListData::~HistListData() {
     for (ObjHandle*& copy : m_Copies) freeObjHandle(copy);
@@ -59,7 +63,7 @@ void HistProvider::setEventSink(EvtHandler* sink, std::uint32_t requestID, std::
 
 std::int32_t HistProvider::addObject(ObjHandle* handle) {
     if (handle == nullptr || handle->getObj() == nullptr) return ERR_INVALID_HANDLE;
-    ObjHandle* copy = copyOf(*handle->getObj());
+    ObjHandle* copy = makeRegisteredCopy(*handle->getObj());
     m_pData->m_Copies.push_back(copy);
     std::vector<VersionEntry> versions;
     handle->getObj()->getVersionList(versions);

@@ -19,10 +19,15 @@
 namespace KessVaro {
 
 class EvtHandler;
+class Obj;
 class ObjHandle;
 class ObjHistMng;
 class ObjManager;
 class SelectConf;
+
+// A copy of the object (same ObjID, create time and creator) that belongs to no store and is
+// flagged as registered; its last handle reference deletes it.
+ObjHandle* makeRegisteredCopy(const Obj& source);
 
 // What the entries of a request belong to; lists handed out keep it alive.
 struct HistListData {
