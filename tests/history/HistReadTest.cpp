@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "HistoryFixture.h"
+#include "support/LogCapture.h"
 
 namespace KessVaroTest {
 namespace {
@@ -239,6 +241,40 @@ TEST_F(HistReadTest, AListOutlivesItsRequest) {
     EXPECT_EQ(timesFrom(walk(*list), t), (std::vector<std::uint64_t>{t + 1}));
     requests.releaseHistObjList(list);
     EXPECT_EQ(list, nullptr);
+}
+
+TEST_F(HistReadTest, ADamagedPageEndsItsFileAndKeepsWhatCameBefore) {
+    ObjHandle* h = object(10);
+    setCount(h, 1, t + 1);
+    setCount(h, 2, t + 2);
+    setCount(h, 3, t + 3);
+    const std::string path = historyFiles(root.path()).back();
+    const std::string original = TempFolder::read(path);
+    // Offset of the third page (registration, first change, second change).
+    std::uint64_t offset = PAGE_FILE_HEADER_SIZE;
+    for (int i = 0; i < 2; ++i) {
+        std::uint32_t size = 0;
+        std::memcpy(&size, original.data() + offset + 1, 4);
+        offset += size;
+    }
+    struct Case {
+        const char* what;
+        std::size_t at;
+        std::vector<unsigned char> bytes;
+    };
+    for (const Case& c : {Case{"content type 7", 0, {7}}, Case{"PageSize past the end", 1, {0xFF, 0xFF, 0xFF, 0x00}},
+                          Case{"PageSize below its header", 1, {10, 0, 0, 0}}}) {
+        std::string damaged = original;
+        for (std::size_t i = 0; i < c.bytes.size(); ++i) damaged[offset + c.at + i] = static_cast<char>(c.bytes[i]);
+        TempFolder::write(path, damaged);
+        LogCapture log;
+        ask(t, t + kHour);
+        HistObjList list;
+        EXPECT_EQ(read(list), 0) << c.what;
+        EXPECT_EQ(timesFrom(walk(list), t), (std::vector<std::uint64_t>{t + 1})) << c.what;
+        EXPECT_TRUE(log.contains("the page is damaged", KessTools::ELogLevel_WARN)) << c.what;
+    }
+    TempFolder::write(path, original);
 }
 
 }  // namespace
