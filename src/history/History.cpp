@@ -7,6 +7,8 @@
 #include "ddi/DDI.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
+#include "ddi/messages/FileTransferPayloads.h"
+#include "ddi/messages/GenericResponse.h"
 #include "ddi/messages/HistPayloads.h"
 #include "history/ObjHistMng.h"
 #include "objstore/DataTypes.h"
@@ -254,7 +256,103 @@ void History::releaseHistObjList(HistObjList*& list) {
     list = nullptr;
 }
 
-bool History::findPendingRequest(std::uint32_t) { return false; }
+bool History::findPendingRequest(std::uint32_t requestId) {
+    Lock lock(m_pObjMng->getLock());
+    return m_Pending.count(requestId) != 0;
+}
+
+std::int32_t History::serveHistRequest(RequestMsg& request, ServiceEntry& ownEntry, MUEntry& localMU, DDI& transport,
+                                       const std::function<std::uint32_t()>& nextRequestId) {
+    HistRequest payload;
+    std::vector<std::string> names;
+    std::int32_t rc = processHistRequest(request, payload, names);
+    if (rc != 0) return rc;
+    FileTransfer::FileTransferConfig config;
+    config.m_RespResponseType = ECustomMsgDataType_HistRequest;
+    config.m_RespRequesterID = request.getRequesterID();
+    config.m_RespRequestID = request.getReqID();
+    config.m_RespWaitID = request.getWaitID();
+    // The agent pushes only its own node's files: the service's files are on its MainUnit's computer.
+    config.m_SourceNode = localMU.m_MainUnitID;
+    config.m_TargetRoot = payload.m_TargetPath;
+    config.m_TargetNode = payload.m_TargetNode;
+    const auto send = [&](const FileTransfer::FileTransferConfig& transfer, std::uint32_t& id) {
+        RequestMsg msg;
+        id = nextRequestId();
+        msg.setSystemID(request.getSystemID());
+        msg.setReqID(id);
+        msg.setWaitID(id);
+        msg.setSender(EDDIEndpointType_Service, ownEntry.m_ServiceID);
+        msg.setRequester(EDDIEndpointType_Service, ownEntry.m_ServiceID);
+        msg.setReceiver(EDDIEndpointType_MainUnit, localMU.m_MainUnitID);
+        msg.setResponder(EDDIEndpointType_MainUnit, localMU.m_MainUnitID);
+        if (!transfer.write(msg)) return ERR_REQUEST_WRITE;
+        return transport.send(&msg, localMU.m_Socket) != 0 ? ERR_SEND : 0;
+    };
+    std::uint32_t id = 0;
+    if (!names.empty()) {
+        FileTransfer::FileTransferConfig origins = config;
+        origins.m_Files = KessTypes::KVAArray(KessTypes::EDataType_STRING);
+        origins.m_Files.addString(std::wstring(L"OriginZip.props"));
+        origins.m_SourceRoot = KessTypes::Convert::toWString(m_pHist->getDataPath());
+        origins.m_RespRequesterID = KessTypes::Binary16::EMPTY;
+        rc = send(origins, id);
+    }
+    if (rc == 0) {
+        config.m_Files = KessTypes::KVAArray(KessTypes::EDataType_STRING);
+        for (const std::string& name : names) config.m_Files.addString(KessTypes::Convert::toWString(name));
+        config.m_SourceRoot = KessTypes::Convert::toWString(m_pHist->getHistRoot());
+        // The record must be there before the MainUnit can answer.
+        Lock lock(m_pObjMng->getLock());
+        rc = send(config, id);
+        if (rc == 0)
+            m_Pending[id] = {request.getRequesterID(), request.getRequesterType(), request.getReqID(),
+                             request.getWaitID()};
+    }
+    if (rc != 0) {
+        m_pHist->releaseTransfer();
+        return rc;
+    }
+    std::ostringstream text;
+    text << config;
+    KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("ServiceFramework"),
+            "HistRequest(" << payload.m_T0 << " - " << payload.m_T1 << "): " << text.str());
+    return 0;
+}
+
+std::int32_t History::endPendingRequest(ResponseMsg& answer, ETransferAnswer kind, std::int32_t code,
+                                        ServiceEntry& ownEntry, MUEntry& localMU, DDI& transport) {
+    Lock lock(m_pObjMng->getLock());
+    const auto found = m_Pending.find(answer.getReqID());
+    if (found == m_Pending.end()) return 0;
+    const PendingHistRequest pending = found->second;
+    m_Pending.erase(found);
+    if (m_pHist != nullptr) m_pHist->releaseTransfer();
+    ResponseMsg msg;
+    bool written = true;
+    if (kind == ETransferAnswer_FORWARD) {
+        msg = answer;
+    } else if (kind == ETransferAnswer_END) {
+        HistResponse done(0);
+        done.m_State = EHistResponseState_FilesPushed;
+        written = done.write(msg);
+    } else {
+        written = GenericResponse(ECustomMsgDataType_HistRequest, code).write(msg);
+    }
+    if (!written) return ERR_RESPONSE_WRITE;
+    msg.setSystemID(answer.getSystemID());
+    msg.setSender(EDDIEndpointType_Service, ownEntry.m_ServiceID);
+    msg.setReceiver(pending.requesterType, pending.requester);
+    msg.setRequester(pending.requesterType, pending.requester);
+    msg.setResponder(EDDIEndpointType_Service, ownEntry.m_ServiceID);
+    msg.setReqID(pending.requestId);
+    msg.setWaitID(pending.waitId);
+    const std::int32_t sent = transport.send(&msg, localMU.m_Socket);
+    if (kind == ETransferAnswer_END)
+        KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("ServiceFramework"),
+                "Hist Response (EOF): State: 3, ErrorCode: 0, RequesterID " << pending.requester.toString());
+    return sent != 0 ? ERR_SEND : 0;
+}
 
 std::int32_t History::processHistRequest(RequestMsg& request, HistRequest& payload, std::vector<std::string>& files) {
     files.clear();

@@ -4,6 +4,7 @@
 // and, on a history source, the file names that answer another node's query.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,6 +30,7 @@ public:
     static constexpr std::int32_t ERR_MU_SOURCE = static_cast<std::int32_t>(0xFFF02189);
     static constexpr std::int32_t ERR_REQUEST_WRITE = static_cast<std::int32_t>(0xFFF0218A);
     static constexpr std::int32_t ERR_REQUEST_READ = static_cast<std::int32_t>(0xFFF0218B);
+    static constexpr std::int32_t ERR_RESPONSE_WRITE = static_cast<std::int32_t>(0xFFF0218C);
     static constexpr std::int32_t ERR_RESPONSE_READ = static_cast<std::int32_t>(0xFFF0218D);
     static constexpr std::int32_t ERR_NO_RECEIVER = static_cast<std::int32_t>(0xFFF0218E);
     static constexpr std::int32_t ERR_SEND = static_cast<std::int32_t>(0xFFF0218F);
@@ -54,6 +56,10 @@ public:
     std::int32_t getHistObjList(std::uint32_t requestId, HistObjList*& list) override;
     void releaseHistObjList(HistObjList*& list) override;
     bool findPendingRequest(std::uint32_t requestId) override;
+    std::int32_t serveHistRequest(RequestMsg& request, ServiceEntry& ownEntry, MUEntry& localMU, DDI& transport,
+                                  const std::function<std::uint32_t()>& nextRequestId) override;
+    std::int32_t endPendingRequest(ResponseMsg& answer, ETransferAnswer kind, std::int32_t code,
+                                   ServiceEntry& ownEntry, MUEntry& localMU, DDI& transport) override;
 
     // Source side: reads the request and names the files that answer it; the delivery of those
     // files holds the period folders (the recorder's busy counter is raised once on success).
@@ -77,6 +83,14 @@ private:
     std::map<std::uint32_t, std::unique_ptr<HistProvider>> m_Own;
     std::vector<std::pair<std::uint32_t, KessTypes::Binary16>> m_Queued;  // (request, source node)
     std::uint32_t m_nCounter = 0;
+    // Served requests whose delivery runs, by the request ID of their last transfer.
+    struct PendingHistRequest {
+        KessTypes::Binary16 requester;
+        std::uint8_t requesterType = 0;
+        std::uint32_t requestId = 0;
+        std::uint32_t waitId = 0;
+    };
+    std::map<std::uint32_t, PendingHistRequest> m_Pending;
 };
 
 }  // namespace KessVaro

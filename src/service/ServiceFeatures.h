@@ -66,6 +66,14 @@ public:
     virtual std::int32_t getHistObjList(std::uint32_t requestId, HistObjList*& list) = 0;
     virtual void releaseHistObjList(HistObjList*& list) = 0;
     virtual bool findPendingRequest(std::uint32_t requestId) = 0;
+    // As a history source: has the local MainUnit push the files another node asked for.
+    virtual std::int32_t serveHistRequest(RequestMsg& request, ServiceEntry& ownEntry, MUEntry& localMU,
+                                          DDI& transport, const std::function<std::uint32_t()>& nextRequestId) = 0;
+    // The MainUnit's answer to a transfer of a served request: its end (info), a file message to
+    // pass on, or a failure code; the requester of the history request learns of it.
+    enum ETransferAnswer { ETransferAnswer_END, ETransferAnswer_FORWARD, ETransferAnswer_FAILED };
+    virtual std::int32_t endPendingRequest(ResponseMsg& answer, ETransferAnswer kind, std::int32_t code,
+                                           ServiceEntry& ownEntry, MUEntry& localMU, DDI& transport) = 0;
 };
 
 struct ServiceFeatureSet {

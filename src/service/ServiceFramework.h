@@ -323,6 +323,7 @@ private:
     // ---- rows whose collaborators arrive with later features (stand-ins in ServiceRowStandIns.cpp); each
     // returns its row's result, which the dispatch logs
     std::int32_t forwardHistoryTransfer(ResponseMsg* msg, bool end);
+    std::int32_t failHistoryTransfer(ResponseMsg* msg, std::int32_t code);
     std::int32_t processHistoryResponse(ResponseMsg* msg);
     std::int32_t processHistoryRequest(RequestMsg* msg);
     std::int32_t processNetworkResponse(ResponseMsg* msg);

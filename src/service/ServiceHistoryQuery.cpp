@@ -109,3 +109,39 @@ std::int32_t ServiceFramework::processHistoryResponse(ResponseMsg* msg) {
 }
 
 }  // namespace KessVaro
+
+namespace KessVaro {
+
+std::int32_t ServiceFramework::processHistoryRequest(RequestMsg* msg) {
+    if (msg == nullptr) return 0;
+    std::int32_t rc = 0;
+    if (!m_config.m_History.HistEnabled || !m_objHistMng) {
+        rc = static_cast<std::int32_t>(0xFFF02194);
+    } else if (!m_history || !ownEntry() || !m_ddiProps.m_pMUEntry || !connector()) {
+        rc = ERR_NOT_INITIALISED;
+    } else {
+        rc = m_history->serveHistRequest(*msg, *ownEntry(), *m_ddiProps.m_pMUEntry, *connector(), [this] {
+            std::uint32_t id = 0;
+            connector()->getNextReqID(id);
+            return id;
+        });
+    }
+    // The requester waits for the files: a request that cannot be served is answered at once.
+    if (rc < 0) sendCommonResponse(msg, rc);
+    return rc;
+}
+
+std::int32_t ServiceFramework::forwardHistoryTransfer(ResponseMsg* msg, bool finished) {
+    if (msg == nullptr || !m_history || !ownEntry() || !m_ddiProps.m_pMUEntry || !connector()) return 0;
+    return m_history->endPendingRequest(*msg, finished ? ServiceHistory::ETransferAnswer_END
+                                                       : ServiceHistory::ETransferAnswer_FORWARD,
+                                        0, *ownEntry(), *m_ddiProps.m_pMUEntry, *connector());
+}
+
+std::int32_t ServiceFramework::failHistoryTransfer(ResponseMsg* msg, std::int32_t code) {
+    if (msg == nullptr || !m_history || !ownEntry() || !m_ddiProps.m_pMUEntry || !connector()) return 0;
+    return m_history->endPendingRequest(*msg, ServiceHistory::ETransferAnswer_FAILED, code, *ownEntry(),
+                                        *m_ddiProps.m_pMUEntry, *connector());
+}
+
+}  // namespace KessVaro

@@ -139,6 +139,11 @@ std::int32_t ServiceFramework::onDDIMsg(ResponseMsg* msg) {
             r = m_history->failRequest(msg->getReqID(), response.m_ErrorCode);
             break;
         }
+        // The MainUnit could not push the files of a history request this service serves.
+        if (m_history && m_history->findPendingRequest(msg->getReqID())) {
+            r = failHistoryTransfer(msg, response.m_ErrorCode);
+            break;
+        }
         post(new Evt(response.m_ErrorCode, msg->getReqID(), msg->getWaitID()));
         break;
     }

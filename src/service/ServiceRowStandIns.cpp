@@ -8,8 +8,6 @@
 
 namespace KessVaro {
 
-std::int32_t ServiceFramework::forwardHistoryTransfer(ResponseMsg*, bool) { return kNotBuilt; }
-std::int32_t ServiceFramework::processHistoryRequest(RequestMsg*) { return kNotBuilt; }
 std::int32_t ServiceFramework::processNetworkResponse(ResponseMsg*) { return kNotBuilt; }
 std::int32_t ServiceFramework::processSystemChangeResponse(ResponseMsg*) { return kNotBuilt; }
 std::int32_t ServiceFramework::processBackupRequest(RequestMsg*) { return kNotBuilt; }

@@ -1,6 +1,8 @@
 // History queries of a service framework on the real local link to a MainUnit end that answers
 // as a history source would.
 #include "KessTypes/Convert.h"
+#include "KessTools/KMTime.h"
+#include "ddi/messages/FileTransferPayloads.h"
 #include "ddi/messages/GenericResponse.h"
 #include "ddi/messages/HistPayloads.h"
 #include "service/ServiceGroupFixture.h"
@@ -207,6 +209,70 @@ TEST_F(ServiceHistoryTest, ARemoteRequestEndsWithTheSourcesAnswer) {
             hist->releaseHistObjList(list);
         }
         EXPECT_EQ(hist->cancelRequest(id), 0) << c.what;
+    }
+}
+
+TEST_F(ServiceHistoryTest, AsASourceTheServiceHasItsMainUnitPushItsFilesAndAnswersAtTheirEnd) {
+    fw().setServiceState(EServiceState_CONNECTED);
+    const std::uint64_t now = KessTools::KMTime::getCurrentTime();
+    struct Case {
+        const char* what;
+        std::uint32_t requestId;
+        std::function<bool(ResponseMsg&)> answer;
+        std::uint16_t dataType;  // of what the requester gets
+    };
+    const std::vector<Case> cases = {
+        {"transfer ended", 77, [](ResponseMsg& m) { return FileTransfer::FileTransferInfo().write(m); },
+         ECustomMsgDataType_HistResponse},
+        {"transfer failed", 78,
+         [](ResponseMsg& m) {
+             return GenericResponse(ECustomMsgDataType_FileTransferConfig, static_cast<std::int32_t>(0xFFF0350B)).write(m);
+         },
+         ECustomMsgDataType_GenericResponse},
+    };
+    for (const Case& c : cases) {
+        RequestMsg asked;
+        // The MainUnit end stands for the requesting node, so that the answer stays with it.
+        asked.setRequester(EDDIEndpointType_MainUnit, gid(1));
+        asked.setResponder(EDDIEndpointType_Service, gid(50));
+        asked.setReqID(c.requestId);
+        asked.setWaitID(3);
+        HistRequest payload;
+        payload.m_T0 = now - 3600000;
+        payload.m_T1 = now + 3600000;
+        payload.m_TargetNode = gid(9);
+        payload.m_TargetPath = L"/elsewhere/hist~" + KessTypes::Convert::toWString(gid(50).toString()) + L"/";
+        ASSERT_TRUE(payload.write(asked));
+        ASSERT_EQ(0, mu.sendTo(gid(50), asked));
+        const auto transfer = mu.waitFor<RequestMsg>([&](const RequestMsg& m) {
+            if (m.getDataType() != ECustomMsgDataType_FileTransferConfig) return false;
+            FileTransfer::FileTransferConfig config;
+            RequestMsg copy(m);
+            return config.read(copy) && config.m_RespRequestID == c.requestId && !config.m_RespRequesterID.isEmpty();
+        });
+        ASSERT_TRUE(transfer) << c.what;
+        FileTransfer::FileTransferConfig config;
+        RequestMsg copy(*transfer);
+        ASSERT_TRUE(config.read(copy));
+        EXPECT_EQ(config.m_RespRequesterID, gid(1));
+        EXPECT_EQ(config.m_SourceNode, gid(1));
+        EXPECT_EQ(config.m_TargetNode, gid(9));
+        std::wstring snapshot;
+        config.m_Files.getString(0, snapshot);
+        EXPECT_NE(snapshot.find(L"/service-conf.osd"), std::wstring::npos) << c.what;
+
+        ResponseMsg answer;
+        answer.setRequester(EDDIEndpointType_Service, gid(50));
+        answer.setResponder(EDDIEndpointType_MainUnit, gid(1));
+        answer.setReqID(transfer->getReqID());
+        answer.setWaitID(transfer->getWaitID());
+        ASSERT_TRUE(c.answer(answer));
+        ASSERT_EQ(0, mu.sendTo(gid(50), answer));
+        const auto told = mu.waitFor<ResponseMsg>([&](const ResponseMsg& m) {
+            return m.getReqID() == c.requestId && m.getRequesterID() == gid(1);
+        });
+        ASSERT_TRUE(told) << c.what;
+        EXPECT_EQ(told->getDataType(), c.dataType) << c.what;
     }
 }
 
