@@ -11,6 +11,7 @@
 #include "ddi/messages/GenericResponse.h"
 #include "ddi/messages/HistPayloads.h"
 #include "history/ObjHistMng.h"
+#include "mainunit/HistoryTransfer.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
@@ -267,15 +268,9 @@ std::int32_t History::serveHistRequest(RequestMsg& request, ServiceEntry& ownEnt
     std::vector<std::string> names;
     std::int32_t rc = processHistRequest(request, payload, names);
     if (rc != 0) return rc;
-    FileTransfer::FileTransferConfig config;
-    config.m_RespResponseType = ECustomMsgDataType_HistRequest;
-    config.m_RespRequesterID = request.getRequesterID();
-    config.m_RespRequestID = request.getReqID();
-    config.m_RespWaitID = request.getWaitID();
     // The agent pushes only its own node's files: the service's files are on its MainUnit's computer.
-    config.m_SourceNode = localMU.m_MainUnitID;
-    config.m_TargetRoot = payload.m_TargetPath;
-    config.m_TargetNode = payload.m_TargetNode;
+    const HistoryTransfers transfers = makeHistoryTransfers(request, payload, localMU.m_MainUnitID, names,
+                                                            m_pHist->getDataPath(), m_pHist->getHistRoot());
     const auto send = [&](const FileTransfer::FileTransferConfig& transfer, std::uint32_t& id) {
         RequestMsg msg;
         id = nextRequestId();
@@ -290,21 +285,11 @@ std::int32_t History::serveHistRequest(RequestMsg& request, ServiceEntry& ownEnt
         return transport.send(&msg, localMU.m_Socket) != 0 ? ERR_SEND : 0;
     };
     std::uint32_t id = 0;
-    if (!names.empty()) {
-        FileTransfer::FileTransferConfig origins = config;
-        origins.m_Files = KessTypes::KVAArray(KessTypes::EDataType_STRING);
-        origins.m_Files.addString(std::wstring(L"OriginZip.props"));
-        origins.m_SourceRoot = KessTypes::Convert::toWString(m_pHist->getDataPath());
-        origins.m_RespRequesterID = KessTypes::Binary16::EMPTY;
-        rc = send(origins, id);
-    }
+    if (transfers.withOrigins) rc = send(transfers.origins, id);
     if (rc == 0) {
-        config.m_Files = KessTypes::KVAArray(KessTypes::EDataType_STRING);
-        for (const std::string& name : names) config.m_Files.addString(KessTypes::Convert::toWString(name));
-        config.m_SourceRoot = KessTypes::Convert::toWString(m_pHist->getHistRoot());
         // The record must be there before the MainUnit can answer.
         Lock lock(m_pObjMng->getLock());
-        rc = send(config, id);
+        rc = send(transfers.files, id);
         if (rc == 0)
             m_Pending[id] = {request.getRequesterID(), request.getRequesterType(), request.getReqID(),
                              request.getWaitID()};
@@ -314,7 +299,7 @@ std::int32_t History::serveHistRequest(RequestMsg& request, ServiceEntry& ownEnt
         return rc;
     }
     std::ostringstream text;
-    text << config;
+    text << transfers.files;
     KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("ServiceFramework"),
             "HistRequest(" << payload.m_T0 << " - " << payload.m_T1 << "): " << text.str());
     return 0;
