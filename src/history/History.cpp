@@ -45,6 +45,10 @@ void History::deinit() {
     if (m_pObjMng == nullptr) return;
     Lock lock(m_pObjMng->getLock());
     m_Own.clear();
+    // Deliveries still running no longer hold the folders.
+    if (m_pHist != nullptr)
+        for (std::size_t i = 0; i < m_Pending.size(); ++i) m_pHist->releaseTransfer();
+    m_Pending.clear();
 }
 
 HistProvider* History::find(std::uint32_t requestId) {

@@ -681,6 +681,8 @@ void ServiceFramework::releaseAll() {
     // the connector, its entries and the store; the message thread handles what already arrived, such as
     // the local MainUnit's arrival, with the synchronisation).
     if (m_ddiProps.m_pConnector) m_ddiProps.m_pConnector->deinit();
+    // A history preparation posts its events into the event queue.
+    if (m_history) m_history->deinit();
     delete m_synchronisation;
     m_synchronisation = nullptr;
     delete m_evtHandler;  // stops delivery; records still queued give their handles back to the store
@@ -716,7 +718,6 @@ void ServiceFramework::releaseAll() {
     delete m_transaction;
     m_transaction = nullptr;
     // The history requests read the recorder's folders: they go first.
-    if (m_history) m_history->deinit();
     m_history.reset();
     if (m_objMng && m_objMng->getHistoryInterface() == m_objHistMng.get()) m_objMng->setHistoryInterface(nullptr);
     m_objHistMng.reset();
