@@ -4,10 +4,12 @@
 // Each collaborator's own code adds its creator here; the frames and the instance manager skip the
 // steps of the ones still missing.
 
+#include "FileTransfer/Agent.h"
 #include "KessTools/Logger.h"
 #include "files/BinFileMng.h"
 #include "history/History.h"
 #include "history/ObjHistMng.h"
+#include "ddi/TCPConnectorMainUnit.h"
 #include "mainunit/MUFrame.h"
 #include "mainunit/MUInstanceMngCore.h"
 #include "service/ServiceFeatures.h"
@@ -30,6 +32,10 @@ MUFeatureSet getMUFrameFeatures() {
     features.makeHistoryRequests = [](MUFrame& frame) -> std::unique_ptr<MUHistoryRequests> {
         return std::make_unique<History>(frame.getObjMng(), dynamic_cast<ObjHistMng*>(frame.getHistoryManager()),
                                          nullptr, nullptr);
+    };
+    features.makeFileTransferAgent = [](MUFrame& frame) -> std::unique_ptr<MUFileTransferAgent> {
+        return std::make_unique<FileTransfer::Agent>(frame.getDDI(), frame.getObjMng(), frame.getConf().MainUnitID,
+                                                     KessTypes::Binary16());
     };
     return features;
 }

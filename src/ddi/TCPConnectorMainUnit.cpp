@@ -158,21 +158,22 @@ std::int32_t TCPConnectorMainUnit::routeMsg(CustomMsg* msg) {
         }
         MUEntry* entry = getMU(receiver);
         if (!entry) return TransportResult::NO_RECEIVER;
-        send(msg, entry->m_Socket);
+        // A frame that could not go out is reported, not taken for sent.
+        const std::int32_t rc = send(msg, entry->m_Socket);
         releaseMU(entry);
-        return 0;
+        return rc < 0 ? rc : 0;
     }
     case EDDIEndpointType_Service: {
         if (ServiceEntry* service = m_pOwnMU->getService(receiver)) {
-            send(msg, service->m_Socket);
+            const std::int32_t rc = send(msg, service->m_Socket);
             m_pOwnMU->releaseService(service);
-            return 0;
+            return rc < 0 ? rc : 0;
         }
         MUEntry* host = getMUOfService(receiver, false);
         if (!host) return TransportResult::NO_RECEIVER;
-        send(msg, host->m_Socket);
+        const std::int32_t rc = send(msg, host->m_Socket);
         releaseMU(host);
-        return 0;
+        return rc < 0 ? rc : 0;
     }
     default:
         return TransportResult::NO_RECEIVER;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,6 +128,9 @@ public:
     virtual void pushFiles(KessTypes::KVAError::Holder& errors, ObjManager* store,
                            const FileTransfer::FileTransferConfig& config, PushFinishedHandler finished,
                            RequestMsg* request, const KessTypes::Binary16& destination) = 0;
+    // The HTML fragment of the status page: statistics and sessions; false for any other output kind
+    // and where there is nothing to show.
+    virtual bool getInfo(std::ostream&, std::int32_t /*outputType*/, const std::string& /*query*/) { return false; }
 };
 
 // The frame's status web site.

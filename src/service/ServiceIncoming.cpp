@@ -96,7 +96,8 @@ std::int32_t ServiceFramework::onDDIMsg(ResponseMsg* msg) {
         else
             post(withResponse(OnTransferFilesFinished, *msg, 6));
         break;
-    case ECustomMsgDataType_FileReceivedInfo: post(withResponse(OnResponse, *msg, 6)); break;
+    // The application reads each file's report (paths, size) in its OnFileReceived callbacks.
+    case ECustomMsgDataType_FileReceivedInfo: post(withResponse(OnFileReceived, *msg, 6)); break;
     case ECustomMsgDataType_FileTransferConfig:
     case ECustomMsgDataType_RestoreResponse:
     case 293: r = ERR_NOT_HANDLED_HERE; break;

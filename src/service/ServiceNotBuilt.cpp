@@ -89,10 +89,6 @@ std::int32_t ServiceFramework::paramRequest(const ParamRequest&, unsigned int&) 
     return notBuilt();
 }
 
-std::int32_t ServiceFramework::transferFiles(const FileTransfer::FileTransferConfig&, unsigned int&) {
-    return notBuilt();
-}
-
 std::int32_t ServiceFramework::cpSystem(const std::string&, const KessTypes::Binary16&, const KessTypes::Binary16&, const KessTypes::Binary16&, const std::wstring&, const KessTypes::Binary16&, bool) {
     return notBuilt();
 }

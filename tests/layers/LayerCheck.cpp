@@ -49,6 +49,7 @@ const std::map<std::string, std::string> kExported = {
     {"CommandRequest.h", "ddi/messages"},
     {"CustomMsgDataClass.h", "ddi/messages"},
     {"DDIMsg.h", "ddi/messages"},
+    {"FileTransferRecords.h", "ddi/messages"},
     {"LogEntryPush.h", "ddi/messages"},
     {"NodeInfo.h", "ddi/messages"},
     {"NodeType.h", "ddi/messages"},

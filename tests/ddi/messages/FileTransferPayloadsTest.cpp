@@ -97,8 +97,10 @@ TEST(FileTransferPayloads, RoundTripDefaultsAndCuts) {
         std::uint16_t type;
     };
     for (const Stamp& stamp : {Stamp{[](CustomMsg& m) { return FileTransferInfo().write(m); }, 260},
-                               Stamp{[](CustomMsg& m) { return FileReceivedInfo().write(m); }, 261}}) {
-        ASSERT_TRUE(config.write(msg));
+                               Stamp{[](CustomMsg& m) { return FileReceivedInfo().write(m); }, 261},
+                               Stamp{[](CustomMsg& m) { return FileTransferConfig().write(m); }, 262}}) {
+        ASSERT_TRUE(FileTransferInfo().write(msg));
+        msg.setDataType(300);
         msg.setDataVersion(0x0203);
         ASSERT_TRUE(stamp.write(msg));
         EXPECT_EQ(msg.getDataType(), stamp.type);

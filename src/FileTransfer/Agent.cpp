@@ -1,0 +1,415 @@
+#include "FileTransfer/Agent.h"
+
+#include <algorithm>
+#include <ostream>
+#include <string_view>
+
+#include "FileTransfer/FilePush.h"
+#include "FileTransfer/ReceiveFiles.h"
+#include "FileTransfer/TransferCodes.h"
+#include "KessTools/Callback.h"
+#include "KessTools/KMTime.h"
+#include "KessTools/Logger.h"
+#include "ddi/DDI.h"
+
+namespace KessVaro::FileTransfer {
+
+using KessTypes::Binary16;
+using KessTypes::KVAError;
+using namespace TransferCode;
+
+std::size_t Binary16Hash::operator()(const Binary16& id) const noexcept {
+    return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(id.data()), Binary16::SIZE));
+}
+
+namespace {
+
+class AbortSessionCommand : public Command {
+public:
+    using Command::Command;
+    void execute(Session& session) override {
+        KVAError::Holder error;
+        error.setError(KVAError(ABORTED));
+        session.abort(error);
+    }
+    const char* name() const override { return "AbortSessionCommand"; }
+};
+
+class HandleMUAndOrServiceLostCommand : public Command {
+public:
+    HandleMUAndOrServiceLostCommand(bool outgoing, const Binary16& id, std::vector<Binary16> mus,
+                                    std::vector<Binary16> services)
+        : Command(outgoing, id), m_LostMUs(std::move(mus)), m_LostServices(std::move(services)) {}
+    void execute(Session& session) override { session.handleMUAndOrServiceLost(m_LostMUs, m_LostServices); }
+    const char* name() const override { return "HandleMUAndOrServiceLostCommand"; }
+
+private:
+    std::vector<Binary16> m_LostMUs;
+    std::vector<Binary16> m_LostServices;
+};
+
+// A std::function as a callback of a register; equal only to its own clones.
+template <typename Arg>
+class FunctionHolder : public KessTools::ICallback<Arg> {
+public:
+    using Param = typename KessTools::ICallback<Arg>::Param;
+    explicit FunctionHolder(std::function<void(const Arg&)> fn)
+        : m_pFunction(std::make_shared<std::function<void(const Arg&)>>(std::move(fn))) {}
+    void operator()(Param arg) const override { (*m_pFunction)(arg); }
+    std::unique_ptr<KessTools::ICallback<Arg>> clone() const override { return std::make_unique<FunctionHolder>(*this); }
+    bool equals(const KessTools::ICallback<Arg>& other) const override {
+        const auto* o = dynamic_cast<const FunctionHolder*>(&other);
+        return o && o->m_pFunction == m_pFunction;
+    }
+
+private:
+    std::shared_ptr<std::function<void(const Arg&)>> m_pFunction;
+};
+
+}  // namespace
+
+// One worker: pops items of its queue until the queue is stopped. The command thread wakes now and
+// then without work to end sessions whose peer fell silent.
+class Agent::IntThread : public KessTools::Thread {
+public:
+    IntThread(Agent& agent, bool commands)
+        : KessTools::Thread(commands ? "FileTransferCommandThread" : "FileTransferMessageThread"), m_Agent(agent),
+          m_bCommands(commands) {}
+    ~IntThread() override { stop(); }
+
+    void run() override {
+        while (!isStopRequested()) {
+            if (m_bCommands) {
+                const std::uint64_t limit = m_Agent.m_nSilenceLimit.load();
+                const auto wake = static_cast<std::int64_t>(std::clamp<std::uint64_t>(limit / 4, 10, 1000));
+                std::unique_ptr<Command> command(m_Agent.m_Commands.pop(wake));
+                if (command) {
+                    m_Agent.handleIncoming(*command);
+                } else if (m_Agent.m_Commands.isStopped()) {
+                    break;
+                } else {
+                    m_Agent.abortSilentSessions();
+                }
+            } else {
+                std::unique_ptr<CustomMsg> msg(m_Agent.m_Messages.pop(MultiThreadQueue<CustomMsg>::WAIT_FOREVER));
+                if (msg)
+                    m_Agent.handleIncoming(*msg);
+                else if (m_Agent.m_Messages.isStopped())
+                    break;
+            }
+        }
+    }
+
+private:
+    Agent& m_Agent;
+    const bool m_bCommands;
+};
+
+Agent::Agent(DDI* ddi, ObjManager* store, const Binary16& mainUnitId, const Binary16& defaultNode)
+    : m_MainUnitID(mainUnitId), m_DefaultNode(defaultNode), m_pDDI(ddi), m_pObjMng(store) {
+    if (m_pDDI) {
+        m_pDDI->setCustomMsgCallback(FILE_MSG_DATA_TYPE, &Agent::distributeCustomMessage, this);
+        m_pLostCallback = std::make_unique<KessTools::Callback<Agent, DDIMUAndOrServiceLostEventArgs>>(
+            this, &Agent::onMUAndOrServiceLost);
+        m_pDDI->m_MUAndOrServiceLost.add(*m_pLostCallback);
+    }
+    m_pCommandThread = std::make_unique<IntThread>(*this, true);
+    m_pMessageThread = std::make_unique<IntThread>(*this, false);
+    m_pCommandThread->start();
+    m_pMessageThread->start();
+}
+
+Agent::~Agent() {
+    if (m_pDDI) {
+        m_pDDI->clearCustomMsgCallback(FILE_MSG_DATA_TYPE);
+        m_pDDI->m_MUAndOrServiceLost.remove(*m_pLostCallback);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_bClosing = true;
+    }
+    // Queued after the lock is released: the command thread needs the lock to run them.
+    for (const auto& [outgoing, id] : sessionIds()) sendCommand(std::make_unique<AbortSessionCommand>(outgoing, id));
+    {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        m_ZombieEvent.wait(lock, [this] { return m_Outgoing.empty() && m_Incoming.empty(); });
+    }
+    m_Commands.stop();
+    m_Messages.stop();
+    m_pCommandThread->stop();
+    m_pMessageThread->stop();
+    for (Command* left : m_Commands.drain()) delete left;
+    for (CustomMsg* left : m_Messages.drain()) delete left;
+    checkSessionDeleteList();
+    std::lock_guard<std::mutex> lock(m_Lock);
+    for (Session* zombie : m_Zombies) delete zombie;
+    m_Zombies.clear();
+}
+
+void Agent::addFileReceived(FileReceivedHandler handler) {
+    m_FileReceived.add(FunctionHolder<FileReceivedEventArgs>(std::move(handler)));
+}
+
+void Agent::setPeerSilenceLimit(std::uint64_t ms) { m_nSilenceLimit = ms; }
+
+std::size_t Agent::sessionCount(bool outgoing) const {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return outgoing ? m_Outgoing.size() : m_Incoming.size();
+}
+
+std::vector<std::pair<bool, Binary16>> Agent::sessionIds() const {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    std::vector<std::pair<bool, Binary16>> ids;
+    for (const auto& entry : m_Outgoing) ids.emplace_back(true, entry.first);
+    for (const auto& entry : m_Incoming) ids.emplace_back(false, entry.first);
+    return ids;
+}
+
+void Agent::pushFiles(KVAError::Holder& errors, ObjManager* store, const FileTransferConfig& config,
+                      PushFinishedHandler finished, RequestMsg* request, const Binary16& requester) {
+    pushFiles(errors, store, config, std::move(finished), static_cast<void*>(request), requester);
+}
+
+void Agent::pushFiles(KVAError::Holder& errors, ObjManager* store, const FileTransferConfig& config,
+                      PushFinishedHandler finished, void* context, const Binary16& requester) {
+    FileTransferConfig copy = config;
+    if (!copy.m_SourceNode.isEmpty() && copy.m_SourceNode != m_MainUnitID) {
+        errors.setError(KVAError(NOT_SOURCE_NODE, nullptr, std::make_unique<KVAError::Param>(copy.m_SourceNode)));
+        return;
+    }
+    mangleRoot(errors, copy.m_SourceRoot, requester);
+    if (errors.getCode() < 0) return;
+    const ResponseData response(copy);
+    auto push = std::make_unique<FilePush>(*this, store, copy, std::move(finished), context, response, requester);
+    const Binary16 id = push->m_SessionID;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (m_bClosing) {
+            errors.setError(KVAError(ABORTED));
+            return;
+        }
+        m_Outgoing.emplace(id, push.release());
+    }
+    sendCommand(std::make_unique<FilePushCommand>(id, 0));
+}
+
+bool Agent::distributeCustomMessage(DDI* ddi, CustomMsg* msg, void* user) {
+    auto* agent = static_cast<Agent*>(user);
+    if (!agent || !msg || ddi != agent->m_pDDI) return false;
+    return agent->m_Messages.push(msg, MultiThreadQueue<CustomMsg>::WAIT_FOREVER);
+}
+
+void Agent::sendCommand(std::unique_ptr<Command> command) {
+    if (m_Commands.push(command.get(), MultiThreadQueue<Command>::WAIT_FOREVER)) command.release();
+}
+
+void Agent::addSession(Session* session) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    (session->m_bOutgoing ? m_Outgoing : m_Incoming).emplace(session->m_SessionID, session);
+}
+
+bool Agent::isAcceptableStart(const CustomMsg& msg) {
+    if (msg.getSenderType() != 1 || !m_pDDI || msg.getSystemID() != m_pDDI->getSystemID()) return false;
+    const Binary16 sender = msg.getSenderID();
+    return sender == m_MainUnitID || m_pDDI->isMUConnected(sender);
+}
+
+void Agent::refuseStart(const CustomMsg& msg, std::int32_t code) {
+    CustomMsg answer;
+    const Binary16 id(msg.getPayload());
+    setUpFileMessage(answer, msg.getSenderType(), msg.getSenderID(), m_pDDI->getSystemID(), id, DIRECTION_TO_PUSHER,
+                     EFileMessageType_Error, false);
+    const KVAError error(code);
+    if (appendError(answer, &error)) m_pDDI->routeMsg(&answer);
+}
+
+void Agent::handleIncoming(CustomMsg& msg) {
+    if (msg.getDataVersion() != FILE_MSG_VERSION || msg.getDataType() != FILE_MSG_DATA_TYPE ||
+        msg.getPayloadLength() < FILE_MSG_HEAD)
+        return;
+    const std::uint8_t* head = msg.getPayload();
+    const Binary16 id(head);
+    const bool incoming = head[16] != 0;
+    const auto type = static_cast<EFileMessageType>(static_cast<std::int8_t>(head[17]));
+    KVA_LOG(KessTools::ELogLevel_DEBUG, "Agent(709)",
+            "Received file message. Type:" << static_cast<int>(type) << " - Session ID: " << id.toString());
+    Session* session = nullptr;
+    bool refuse = false;
+    // Asked before the agent lock is taken: the transport's registry lock is never taken inside it.
+    const bool acceptable = incoming && type == EFileMessageType_Start && isAcceptableStart(msg);
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        auto& table = incoming ? m_Incoming : m_Outgoing;
+        auto found = table.find(id);
+        if (found != table.end()) {
+            if (found->second->isFromPeer(msg)) {
+                session = found->second;
+                session->m_bBusyMessage = true;
+            } else {
+                KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC("Agent"),
+                        "file message of session " << id.toString() << " from " << msg.getSenderID().toString()
+                                                   << ", which is not its peer, dropped");
+            }
+        } else if (incoming && type == EFileMessageType_Start && !m_bClosing) {
+            if (!acceptable) {
+                KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC("Agent"),
+                        "start of session " << id.toString() << " from " << msg.getSenderID().toString()
+                                            << " (type " << static_cast<int>(msg.getSenderType())
+                                            << "), which is no MainUnit of this system, dropped");
+            } else if (m_Incoming.size() >= MAX_INCOMING_SESSIONS) {
+                refuse = true;
+            } else {
+                session = new ReceiveFiles(*this, id);
+                m_Incoming.emplace(id, session);
+                session->m_bBusyMessage = true;
+            }
+        }
+    }
+    if (refuse) {
+        KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC("Agent"),
+                "start of session " << id.toString() << " refused, " << MAX_INCOMING_SESSIONS
+                                    << " incoming sessions run already");
+        refuseStart(msg, LIMIT);
+    }
+    if (!session) return;
+    session->heardNow();
+    if (type == EFileMessageType_Error) {
+        KVAError::Holder chain;
+        KVAError::Holder error;
+        FileMessageReader reader(msg, FILE_MSG_HEAD);
+        if (reader.error(chain))
+            error.setError(makeError(PEER_ERROR, chain.extractError()));
+        else
+            error.setError(KVAError(ACK_UNREADABLE));
+        session->abort(error);
+    } else {
+        session->handleFileMessage(msg, type);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        session->m_bBusyMessage = false;
+    }
+    checkSessionDeleteList();
+}
+
+template <class Fn>
+bool Agent::withSession(bool outgoing, const Binary16& id, bool command, Fn&& fn) {
+    Session* session = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        auto& table = outgoing ? m_Outgoing : m_Incoming;
+        auto found = table.find(id);
+        if (found == table.end()) return false;
+        session = found->second;
+        (command ? session->m_bBusyCommand : session->m_bBusyMessage) = true;
+    }
+    fn(*session);
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        (command ? session->m_bBusyCommand : session->m_bBusyMessage) = false;
+    }
+    return true;
+}
+
+void Agent::handleIncoming(Command& command) {
+    KVA_LOG(KessTools::ELogLevel_DEBUG, "Agent(658)",
+            "Running command " << command.name() << " on session " << command.m_SessionID.toString());
+    withSession(command.m_bOutgoing, command.m_SessionID, true, [&](Session& session) { command.execute(session); });
+    checkSessionDeleteList();
+}
+
+void Agent::closeSession(bool outgoing, const Binary16& id) {
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        auto& table = outgoing ? m_Outgoing : m_Incoming;
+        auto found = table.find(id);
+        if (found == table.end()) return;
+        m_Zombies.push_back(found->second);
+        table.erase(found);
+    }
+    m_ZombieEvent.notify_all();
+    checkSessionDeleteList();
+}
+
+void Agent::checkSessionDeleteList() {
+    bool deleted = false;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        for (std::size_t i = m_Zombies.size(); i-- > 0;) {
+            Session* zombie = m_Zombies[i];
+            if (zombie->m_bBusyCommand || zombie->m_bBusyMessage) continue;
+            delete zombie;
+            m_Zombies.erase(m_Zombies.begin() + static_cast<std::ptrdiff_t>(i));
+            deleted = true;
+        }
+    }
+    if (deleted) m_ZombieEvent.notify_all();
+}
+
+void Agent::onMUAndOrServiceLost(DDIMUAndOrServiceLostEventArgs& event) {
+    const std::vector<Binary16> mus = event.m_pLostMUs ? *event.m_pLostMUs : std::vector<Binary16>();
+    const std::vector<Binary16> services = event.m_pLostServices ? *event.m_pLostServices : std::vector<Binary16>();
+    // Queued after the lock is released: the command thread needs the lock to run them.
+    for (const auto& [outgoing, id] : sessionIds())
+        sendCommand(std::make_unique<HandleMUAndOrServiceLostCommand>(outgoing, id, mus, services));
+}
+
+void Agent::abortSilentSessions() {
+    const std::uint64_t limit = m_nSilenceLimit.load();
+    const std::uint64_t now = KessTools::KMTime::getCurrentTime();
+    auto silent = [&](const Session& s) { return s.isWaitingForPeer() && now > s.lastHeard() + limit; };
+    std::vector<std::pair<bool, Binary16>> ids;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        for (const auto& entry : m_Outgoing)
+            if (silent(*entry.second)) ids.emplace_back(true, entry.first);
+        for (const auto& entry : m_Incoming)
+            if (silent(*entry.second)) ids.emplace_back(false, entry.first);
+    }
+    for (const auto& [outgoing, id] : ids) {
+        KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC("Agent"),
+                "session " << id.toString() << " heard nothing of its peer for " << limit << " ms, aborted");
+        withSession(outgoing, id, true, [&](Session& session) {
+            if (silent(session)) session.abortSilent();
+        });
+    }
+    if (!ids.empty()) checkSessionDeleteList();
+}
+
+bool Agent::getInfo(std::ostream& out, std::int32_t type, const std::string& query) {
+    if (type != EInfoOutputType_HTML) return false;
+    if (!query.empty() && query.find("session=") != std::string::npos) return true;
+    if (query.find("resetstat") != std::string::npos) {
+        m_ReceiveFilesStatistics.reset();
+        m_FilePushStatistics.reset();
+    }
+    if (!m_FilePushStatistics.output(out, type) || !m_ReceiveFilesStatistics.output(out, type)) return false;
+    out << "<form action=\"\" method=\"GET\"><input type=\"submit\" name=\"resetstat\" value=\"Reset Statistics\"></form>";
+    auto head = [&out](const char* title) {
+        out << "<table width=\"100%\" border=\"0px\"><tr><th colspan=\"" << 3
+            << "\" class=\"objRowTitle\">Sessions: " << title << "</th></tr>"
+            << "<tr><td class=\"objRow\" width=\"auto\"><b>Session ID</b></td><td class=\"objRow\" "
+               "width=\"auto\"><b>Type</b></td><td class=\"objRow\"><b>Info</b></td></tr>";
+    };
+    auto foot = [&out] { out << "<tr><td colspan=\"" << 3 << "\" style=\"height:12px\"></td></tr></table>"; };
+    std::lock_guard<std::mutex> lock(m_Lock);
+    auto rows = [&](auto begin, auto end, auto sessionOf) {
+        int row = 0;
+        for (auto it = begin; it != end; ++it)
+            if (!sessionOf(*it)->outputInfoRow(out, type, ++row % 2 == 0)) return false;
+        return true;
+    };
+    auto fromMap = [](const auto& entry) { return entry.second; };
+    head("Outgoing");
+    if (!rows(m_Outgoing.begin(), m_Outgoing.end(), fromMap)) return false;
+    foot();
+    head("Incoming");
+    if (!rows(m_Incoming.begin(), m_Incoming.end(), fromMap)) return false;
+    foot();
+    head("Zombies");
+    if (!rows(m_Zombies.begin(), m_Zombies.end(), [](Session* s) { return s; })) return false;
+    foot();
+    return true;
+}
+
+}  // namespace KessVaro::FileTransfer

@@ -1,0 +1,151 @@
+#pragma once
+// The file-transfer agent of a MainUnit: moves whole files to another MainUnit (or to itself) in file
+// messages. It keeps the outgoing (FilePush) and incoming (ReceiveFiles) sessions, runs their steps
+// on a command thread and a message thread, removes finished sessions once neither thread is inside
+// them, reacts to lost peers, and owns the statistics, events and status fragment of the transfers.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "FileTransfer/FileMessage.h"
+#include "FileTransfer/MultiThreadQueue.h"
+#include "FileTransfer/Statistics.h"
+#include "FileTransfer/TransferEvents.h"
+#include "KessTools/NonUniqueDelegate.h"
+#include "KessTools/Thread.h"
+#include "KessTypes/Binary16.h"
+#include "KessTypes/KVAError.h"
+#include "mainunit/MUFeatures.h"
+
+namespace KessVaro {
+
+class DDI;
+class DDIMUAndOrServiceLostEventArgs;
+class ObjManager;
+
+namespace FileTransfer {
+
+class Session;
+
+// A unit of work of the command thread, for the session of that ID in the table outgoing selects.
+class Command {
+public:
+    Command(bool outgoing, const KessTypes::Binary16& sessionId) : m_bOutgoing(outgoing), m_SessionID(sessionId) {}
+    virtual ~Command() = default;
+    virtual void execute(Session& session) = 0;
+    virtual const char* name() const = 0;
+
+    const bool m_bOutgoing;
+    const KessTypes::Binary16 m_SessionID;
+};
+
+struct Binary16Hash {
+    std::size_t operator()(const KessTypes::Binary16& id) const noexcept;
+};
+
+class Agent : public MUFileTransferAgent {
+public:
+    static constexpr std::uint32_t QUEUE_SIZE = 20;
+    static constexpr std::size_t MAX_INCOMING_SESSIONS = 64;
+    static constexpr std::uint64_t PEER_SILENCE_LIMIT_MS = 300000;
+
+    Agent(DDI* ddi, ObjManager* store, const KessTypes::Binary16& mainUnitId, const KessTypes::Binary16& defaultNode);
+    ~Agent() override;
+    Agent(const Agent&) = delete;
+    Agent& operator=(const Agent&) = delete;
+    static const char* _className() { return "Agent"; }
+
+    // ---- MUFileTransferAgent
+    void addFileReceived(FileReceivedHandler handler) override;
+    void pushFiles(KessTypes::KVAError::Holder& errors, ObjManager* store, const FileTransferConfig& config,
+                   PushFinishedHandler finished, RequestMsg* request, const KessTypes::Binary16& requester) override;
+    bool getInfo(std::ostream& out, std::int32_t outputType, const std::string& query) override;
+
+    // Starts an outgoing transfer; immediate refusals go into the holder, the end to finished.
+    void pushFiles(KessTypes::KVAError::Holder& errors, ObjManager* store, const FileTransferConfig& config,
+                   PushFinishedHandler finished, void* context, const KessTypes::Binary16& requester);
+
+    // The data-type-259 callback of the transport: takes the message over when it is for this agent.
+    static bool distributeCustomMessage(DDI* ddi, CustomMsg* msg, void* agent);
+    // Queues a command, waiting as long as it takes for a slot.
+    void sendCommand(std::unique_ptr<Command> command);
+    void closeSession(bool outgoing, const KessTypes::Binary16& id);
+    void onMUAndOrServiceLost(DDIMUAndOrServiceLostEventArgs& event);
+
+    // Rewrites a root holding "$token$" parts into a plain path ("/" separators); on failure the holder
+    // holds the error and the path is unchanged.
+    void mangleRoot(KessTypes::KVAError::Holder& errors, std::wstring& path, const KessTypes::Binary16& node);
+    // Whether an expanded root lies in a folder transfers may use: the MainUnit's data, history, log and
+    // backup folders, the "_req" folder beside its data folder, the folders of the service (when given),
+    // and for a source root also the global resource folder.
+    bool isAllowedRoot(const std::string& root, const KessTypes::Binary16& service, bool source);
+
+    // ---- events of the receipts
+    KessTools::NonUniqueDelegateRegister<FileReceivedEventArgs>& fileReceived() { return m_FileReceived; }
+    KessTools::NonUniqueDelegateRegister<ReceiveFilesEventArgs>& startReceiveFiles() { return m_StartReceiveFiles; }
+    KessTools::NonUniqueDelegateRegister<FinishedReceiveFilesEventArgs>& finishedReceiveFiles() {
+        return m_FinishedReceiveFiles;
+    }
+    void callFileReceivedEvent(FileReceivedEventArgs& args) { m_FileReceived.call(args); }
+    void callStartReceiveFilesEvent(ReceiveFilesEventArgs& args) { m_StartReceiveFiles.call(args); }
+    void callFinishedReceiveFilesEvent(FinishedReceiveFilesEventArgs& args) { m_FinishedReceiveFiles.call(args); }
+
+    DDI* getDDI() const { return m_pDDI; }
+    ObjManager* getMainObjManager() const { return m_pObjMng; }
+    const KessTypes::Binary16& getMainUnitID() const { return m_MainUnitID; }
+    Statistics& getFilePushStatistics() { return m_FilePushStatistics; }
+    Statistics& getReceiveFilesStatistics() { return m_ReceiveFilesStatistics; }
+
+    // How long a session may wait for its peer without hearing from it.
+    void setPeerSilenceLimit(std::uint64_t ms);
+    std::size_t sessionCount(bool outgoing) const;
+
+private:
+    class IntThread;
+    friend class IntThread;
+
+    void handleIncoming(CustomMsg& msg);
+    void handleIncoming(Command& command);
+    void checkSessionDeleteList();
+    void addSession(Session* session);
+    // A start from anyone but this MainUnit or a connected MainUnit of its system is refused.
+    bool isAcceptableStart(const CustomMsg& msg);
+    void refuseStart(const CustomMsg& msg, std::int32_t code);
+    void abortSilentSessions();
+    // Runs fn on the session with the busy byte of that thread set; false when it is in no table.
+    template <class Fn>
+    bool withSession(bool outgoing, const KessTypes::Binary16& id, bool command, Fn&& fn);
+    std::vector<std::pair<bool, KessTypes::Binary16>> sessionIds() const;
+
+    const KessTypes::Binary16 m_MainUnitID;
+    const KessTypes::Binary16 m_DefaultNode;
+    DDI* m_pDDI;
+    ObjManager* m_pObjMng;
+    MultiThreadQueue<Command> m_Commands{QUEUE_SIZE};
+    MultiThreadQueue<CustomMsg> m_Messages{QUEUE_SIZE};
+    std::unique_ptr<IntThread> m_pCommandThread;
+    std::unique_ptr<IntThread> m_pMessageThread;
+    std::unordered_map<KessTypes::Binary16, Session*, Binary16Hash> m_Outgoing;
+    std::unordered_map<KessTypes::Binary16, Session*, Binary16Hash> m_Incoming;
+    std::vector<Session*> m_Zombies;
+    mutable std::mutex m_Lock;
+    std::condition_variable m_ZombieEvent;
+    bool m_bClosing = false;  // guarded by m_Lock: no session is added any more
+    std::atomic<std::uint64_t> m_nSilenceLimit{PEER_SILENCE_LIMIT_MS};
+    Statistics m_FilePushStatistics{"FilePush"};
+    Statistics m_ReceiveFilesStatistics{"ReceiveFiles"};
+    KessTools::NonUniqueDelegate<FileReceivedEventArgs> m_FileReceived;
+    KessTools::NonUniqueDelegate<ReceiveFilesEventArgs> m_StartReceiveFiles;
+    KessTools::NonUniqueDelegate<FinishedReceiveFilesEventArgs> m_FinishedReceiveFiles;
+    std::unique_ptr<KessTools::ICallback<DDIMUAndOrServiceLostEventArgs>> m_pLostCallback;
+};
+
+}  // namespace FileTransfer
+}  // namespace KessVaro
