@@ -30,13 +30,13 @@ std::int32_t MUFrame::processHistoryRequest(RequestMsg& request) {
     if (transfers.withOrigins)
         m_pFileTransferAgent->pushFiles(errors, m_pObjMng, transfers.origins,
                                         [](const FileTransfer::FilePushFinishedEventArgs&) {}, nullptr,
-                                        payload.m_TargetNode);
+                                        request.getRequesterID());
     if (errors.getCode() >= 0) {
         auto kept = std::make_unique<RequestMsg>(request);
         m_pFileTransferAgent->pushFiles(
             errors, m_pObjMng, transfers.files,
             [this](const FileTransfer::FilePushFinishedEventArgs& event) { onFilePushEOFHistory(event); }, kept.get(),
-            payload.m_TargetNode);
+            request.getRequesterID());
         if (errors.getCode() >= 0) kept.release();
     }
     if (errors.getCode() < 0) {
