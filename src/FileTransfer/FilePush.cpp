@@ -156,17 +156,30 @@ bool FilePush::start() {
     return true;
 }
 
+bool FilePush::takeAck(FileMessageReader& reader, EFileMessageType expected, EFileMessageType type,
+                       std::int32_t refusal) {
+    if (type != expected) {
+        fail(typeError(type));
+        return false;
+    }
+    KVAError::Holder chain;
+    if (!reader.error(chain)) {
+        fail(makeError(ACK_UNREADABLE));
+        return false;
+    }
+    if (chain.getCode() < 0) {
+        reportFailure(makeError(refusal, chain.extractError()));
+        queueStep(2);
+        return false;
+    }
+    return true;
+}
+
 void FilePush::handleFileMessage(CustomMsg& msg, EFileMessageType type) {
     FileMessageReader reader(msg, FILE_MSG_HEAD);
     switch (m_nState.load()) {
     case WaitingForStartAck: {
-        if (type != EFileMessageType_StartAck) return fail(typeError(type));
-        KVAError::Holder chain;
-        if (!reader.error(chain)) return fail(makeError(ACK_UNREADABLE));
-        if (chain.getCode() < 0) {
-            reportFailure(makeError(START_ACK_ERROR, chain.extractError()));
-            return queueStep(2);
-        }
+        if (!takeAck(reader, EFileMessageType_StartAck, type, START_ACK_ERROR)) return;
         std::int32_t count = 0;
         if (!reader.i32(count) || count < 0 || static_cast<std::uint32_t>(count) > reader.remaining() / 4)
             return fail(makeError(ACK_UNREADABLE));
@@ -196,13 +209,7 @@ void FilePush::handleFileMessage(CustomMsg& msg, EFileMessageType type) {
         return;
     }
     case WaitingForFinalAck: {
-        if (type != EFileMessageType_FinalAck) return fail(typeError(type));
-        KVAError::Holder chain;
-        if (!reader.error(chain)) return fail(makeError(ACK_UNREADABLE));
-        if (chain.getCode() < 0) {
-            reportFailure(makeError(FINAL_ACK_ERROR, chain.extractError()));
-            return queueStep(2);
-        }
+        if (!takeAck(reader, EFileMessageType_FinalAck, type, FINAL_ACK_ERROR)) return;
         std::wstring root;
         if (!reader.text(root)) return fail(makeError(ACK_UNREADABLE));
         reportSuccess(root);

@@ -43,6 +43,8 @@ private:
         std::uint64_t size = 0;
     };
 
+    // The expected acknowledgement without an error: true; else the push fails or reports the receiver's error.
+    bool takeAck(FileMessageReader& reader, EFileMessageType expected, EFileMessageType type, std::int32_t refusal);
     void fail(std::unique_ptr<KessTypes::KVAError> error);
     void reportFailure(std::unique_ptr<KessTypes::KVAError> error);
     void reportSuccess(const std::wstring& root);

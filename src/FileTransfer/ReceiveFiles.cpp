@@ -248,8 +248,9 @@ void ReceiveFiles::fail(std::unique_ptr<KVAError> error) {
 void ReceiveFiles::abort(KVAError::Holder& error) {
     std::lock_guard<std::mutex> work(m_Work);
     if (m_nState == 2) return;
-    reportFinished(error.getError());
+    // The part file is gone before anyone hears of the end.
     discardCurrentFile();
+    reportFinished(error.getError());
     m_nState = 2;
     m_Agent.closeSession(false, m_SessionID);
 }
