@@ -43,9 +43,14 @@ void History::deinit() {
     m_Preparer.stop();
     m_Preparer.setOnIdle(nullptr);
     if (m_pObjMng == nullptr) return;
+    dropPendingRequests();
     Lock lock(m_pObjMng->getLock());
     m_Own.clear();
-    // Deliveries still running no longer hold the folders.
+}
+
+void History::dropPendingRequests() {
+    Lock lock(m_pObjMng->getLock());
+    // Deliveries that will not be answered no longer hold the folders.
     if (m_pHist != nullptr)
         for (std::size_t i = 0; i < m_Pending.size(); ++i) m_pHist->releaseTransfer();
     m_Pending.clear();

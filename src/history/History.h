@@ -58,6 +58,7 @@ public:
     bool findPendingRequest(std::uint32_t requestId) override;
     std::int32_t serveHistRequest(RequestMsg& request, ServiceEntry& ownEntry, MUEntry& localMU, DDI& transport,
                                   const std::function<std::uint32_t()>& nextRequestId) override;
+    void dropPendingRequests() override;
     std::int32_t endPendingRequest(ResponseMsg& answer, ETransferAnswer kind, std::int32_t code,
                                    ServiceEntry& ownEntry, MUEntry& localMU, DDI& transport) override;
 

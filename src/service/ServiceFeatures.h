@@ -72,6 +72,8 @@ public:
     // The MainUnit's answer to a transfer of a served request: its end (info), a file message to
     // pass on, or a failure code; the requester of the history request learns of it.
     enum ETransferAnswer { ETransferAnswer_END, ETransferAnswer_FORWARD, ETransferAnswer_FAILED };
+    // The local MainUnit is gone: no transfer of a served request will be answered.
+    virtual void dropPendingRequests() = 0;
     virtual std::int32_t endPendingRequest(ResponseMsg& answer, ETransferAnswer kind, std::int32_t code,
                                            ServiceEntry& ownEntry, MUEntry& localMU, DDI& transport) = 0;
 };
