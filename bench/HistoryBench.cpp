@@ -54,7 +54,13 @@ struct Recorded {
         history->setClock([] { return kStart; });
         history->init(&store.mng, &conf, data.path(), c, 0);
         store.mng.setHistoryInterface(history.get());
-        for (std::uint32_t i = 0; i < count; ++i) objects.push_back(store.create(Types::PLAIN, Binary16(i + 1)));
+        // Registered with a notice, so that the history has each object's first state.
+        for (std::uint32_t i = 0; i < count; ++i) {
+            ObjHandle* h = nullptr;
+            store.mng.newObj(h, Types::PLAIN, Binary16(i + 1), kStart, Binary16::EMPTY);
+            store.mng.registerObj(h, Binary16::EMPTY, true);
+            objects.push_back(h);
+        }
     }
     ~Recorded() {
         store.mng.setHistoryInterface(nullptr);

@@ -234,8 +234,14 @@ std::int32_t ObjHistMng::readHistory(const std::string& root, HistPreparer* prep
                 }
                 if (handle != nullptr) freeObjHandle(store, handle);
                 position += pageSize;
-                in.clear();
-                in.seekg(static_cast<std::streamoff>(position));
+                // Forward by reading on: a seek would throw the stream's buffer away on every page.
+                const std::streamoff at = in.good() ? static_cast<std::streamoff>(in.tellg()) : -1;
+                if (at >= 0 && static_cast<std::uint64_t>(at) <= position) {
+                    in.ignore(static_cast<std::streamsize>(position - static_cast<std::uint64_t>(at)));
+                } else {
+                    in.clear();
+                    in.seekg(static_cast<std::streamoff>(position));
+                }
             }
         }
         if (lastPageTime > t1 || entries == maxNumbers) break;
