@@ -6,6 +6,9 @@
 
 #include "FileTransfer/Agent.h"
 #include "KessTools/Logger.h"
+#include "files/BinFileMng.h"
+#include "history/History.h"
+#include "history/ObjHistMng.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "mainunit/MUFrame.h"
 #include "mainunit/MUInstanceMngCore.h"
@@ -28,6 +31,13 @@ MUFeatureSet getMUFrameFeatures() {
                                                  frame.getConf().MergeSyncFilter ? 1 : 0);
     };
     features.makeWebSite = [](MUFrame&) -> std::unique_ptr<MUWebSite> { return std::make_unique<MUFrameWeb>(); };
+    features.makeHistoryManager = [](MUFrame& frame) -> std::unique_ptr<MUHistoryManager> {
+        return std::make_unique<ObjHistMng>(frame.getBinFileMng()->getMetadataVersion(), true);
+    };
+    features.makeHistoryRequests = [](MUFrame& frame) -> std::unique_ptr<MUHistoryRequests> {
+        return std::make_unique<History>(frame.getObjMng(), dynamic_cast<ObjHistMng*>(frame.getHistoryManager()),
+                                         nullptr, nullptr);
+    };
     features.makeFileTransferAgent = [](MUFrame& frame) -> std::unique_ptr<MUFileTransferAgent> {
         return std::make_unique<FileTransfer::Agent>(frame.getDDI(), frame.getObjMng(), frame.getConf().MainUnitID,
                                                      KessTypes::Binary16());
@@ -66,6 +76,13 @@ ServiceFeatureSet getServiceFeatures() {
         return std::make_unique<Authentication>(store, conf);
     };
     features.makeSession = [] { return std::make_unique<UserSession>(); };
+    features.makeHistoryManager = [](std::uint64_t metadataVersion) -> std::unique_ptr<MUHistoryManager> {
+        return std::make_unique<ObjHistMng>(metadataVersion, false);
+    };
+    features.makeHistory = [](ObjManager* store, MUHistoryManager* recorder, EvtHandler* events,
+                              SelectConf* conf) -> std::unique_ptr<ServiceHistory> {
+        return std::make_unique<History>(store, dynamic_cast<ObjHistMng*>(recorder), events, conf);
+    };
     return features;
 }
 

@@ -296,6 +296,8 @@ std::int32_t MUFrame::initHistory() {
 }
 
 void MUFrame::deinitHistory() {
+    // The request handler reads the recorder's folders and locks the store: it goes with them.
+    m_pHistory.reset();
     if (!m_pObjHist) return;
     KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC(kLoc),
             "deinitHistory, m_pObjHist=" << static_cast<const void*>(m_pObjHist.get()));

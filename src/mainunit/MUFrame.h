@@ -180,6 +180,8 @@ public:
     std::int32_t processObjCreateRequest(RequestMsg& request, ObjectRequest& payload);
     std::int32_t processObjChangeRequest(RequestMsg& request, ObjectRequest& payload);
     std::int32_t processFileTransferRequest(RequestMsg& request);
+    // Pushes the history files a service asked for; their end answers the service.
+    std::int32_t processHistoryRequest(RequestMsg& request);
     // Ends of file transfers, called on the file-transfer agent's threads. A push end deletes the
     // request message handed to the push as its context.
     void onFilePushEOF(const FileTransfer::FilePushFinishedEventArgs& event);

@@ -96,6 +96,7 @@ std::int32_t MUFrame::onDDIMsg(RequestMsg* msg) {
     auto* rights = dynamic_cast<MUAccessRights*>(m_pAuthentication.get());
     std::int32_t rc = 0;
     bool refusedRights = false;
+    bool answerFailure = false;
     request.setReadPos(0);
     switch (dataType) {
     case ECustomMsgDataType_SyncRequest: {
@@ -152,8 +153,10 @@ std::int32_t MUFrame::onDDIMsg(RequestMsg* msg) {
             rc = MUAccessRights::ERR_NO_READ_ACCESS;
             refusedRights = true;
         } else {
-            rc = ERR_UNHANDLED;  // the history request handling is not part of this MainUnit
+            rc = processHistoryRequest(request);
         }
+        // A requester waits for the files: every refusal is answered, or it would wait until its time-out.
+        answerFailure = true;
         break;
     case ECustomMsgDataType_TransactionRequest:
         rc = m_pTransaction && m_pDDI ? m_pTransaction->processTransactionRequest(request, *m_pDDI) : ERR_UNHANDLED;
@@ -240,7 +243,7 @@ std::int32_t MUFrame::onDDIMsg(RequestMsg* msg) {
     } else {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
                 "processing RequestMsg failed, Error code: " << rc << ", RequestMsg: " << request);
-        if (rc == ERR_UNHANDLED || rc == ERR_NOT_SERVED || refusedRights) {
+        if (rc == ERR_UNHANDLED || rc == ERR_NOT_SERVED || refusedRights || answerFailure) {
             const std::int32_t sent = sendCommonResponse(request, rc);
             if (sent != 0)
                 KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),

@@ -64,6 +64,12 @@ public:
     void* getInternTag() const { return m_pInternTag; }
     void setInternTag(void* tag) { m_pInternTag = tag; }
     std::uint8_t getFlags() const { return m_nFlags; }
+    // The history recorder's cached answer for this object: HIST_EVALUATED once its filters were asked,
+    // HIST_SELECTED when one of them selected it.
+    static constexpr std::uint8_t HIST_EVALUATED = 0x01;
+    static constexpr std::uint8_t HIST_SELECTED = 0x02;
+    std::uint8_t getHistFlags() const { return m_nHistFlags; }
+    void setHistFlags(std::uint8_t flags) { m_nHistFlags = flags; }
     void setFlags(std::uint8_t flags) { m_nFlags = flags; }
     bool isReadOnly() const { return (m_nFlags & FLAG_READONLY) != 0; }
     ObjTag* getTag() const { return m_pTag; }
@@ -92,6 +98,7 @@ private:
     std::uint16_t m_nCreator;
     void* m_pInternTag = nullptr;
     std::uint8_t m_nFlags = 0;
+    std::uint8_t m_nHistFlags = 0;
     ObjTag* m_pTag = nullptr;
     std::uint16_t m_nOwner = 0;
     ObjHandle* m_pHandle = nullptr;

@@ -31,6 +31,7 @@
 #include "service/SessionInterface.h"
 #include "service/ServiceTransaction.h"
 #include "service/StandIns.h"
+#include "mainunit/MUFeatures.h"
 
 namespace KessVaro {
 
@@ -343,6 +344,7 @@ private:
     // ---- rows whose collaborators arrive with later features (stand-ins in ServiceRowStandIns.cpp); each
     // returns its row's result, which the dispatch logs
     std::int32_t forwardHistoryTransfer(ResponseMsg* msg, bool end);
+    std::int32_t failHistoryTransfer(ResponseMsg* msg, std::int32_t code);
     std::int32_t processHistoryResponse(ResponseMsg* msg);
     std::int32_t processHistoryRequest(RequestMsg* msg);
     std::int32_t processNetworkResponse(ResponseMsg* msg);
@@ -520,13 +522,13 @@ private:
     EvtHandler* m_evtHandler = nullptr;
     ObjManager* m_objMng = nullptr;
     BinFileMng* m_binFileMng = nullptr;
-    ObjHistMng* m_objHistMng = nullptr;
+    std::unique_ptr<MUHistoryManager> m_objHistMng;
     ServiceFeatureSet m_features;
     std::unique_ptr<ServiceAuthentication> m_authentication;
     AppRegistry* m_appRegistry = nullptr;
     ServiceSynchronisation* m_synchronisation = nullptr;
     Transaction* m_transaction = nullptr;
-    History* m_history = nullptr;
+    std::unique_ptr<ServiceHistory> m_history;
     NetworkInfo* m_dataPathRecord = nullptr;
     ObjTypeDefinition m_typeDefinition;
     SelectConf m_selectConf;

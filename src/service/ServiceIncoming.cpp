@@ -135,6 +135,16 @@ std::int32_t ServiceFramework::onDDIMsg(ResponseMsg* msg) {
             r = ERR_GENERIC_UNREADABLE;
             break;
         }
+        // A history source that cannot serve a request says so here; the request ends with that code.
+        if (response.m_ResponseType == ECustomMsgDataType_HistRequest && m_history) {
+            r = m_history->failRequest(msg->getReqID(), response.m_ErrorCode);
+            break;
+        }
+        // The MainUnit could not push the files of a history request this service serves.
+        if (m_history && m_history->findPendingRequest(msg->getReqID())) {
+            r = failHistoryTransfer(msg, response.m_ErrorCode);
+            break;
+        }
         post(new Evt(response.m_ErrorCode, msg->getReqID(), msg->getWaitID()));
         break;
     }

@@ -248,8 +248,9 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
         KessTools::Logger* logger = &KessTools::Logger::getInstance();
         if (auto make = getServiceFeatures().makeSynchronisation)
             m_synchronisation = make(m_objMng, m_evtHandler, logger).release();
-        m_transaction = new Transaction(m_objMng, m_binFileMng, m_objHistMng, logger);
-        m_history = new History(m_objMng, m_objHistMng, logger, m_evtHandler, &m_selectConf);
+        m_transaction = new Transaction(m_objMng, m_binFileMng, m_objHistMng.get(), logger);
+        if (auto make = getServiceFeatures().makeHistory)
+            m_history = make(m_objMng, m_objHistMng.get(), m_evtHandler, &m_selectConf);
         m_dataPathRecord = new NetworkInfo(*m_objMng, *m_binFileMng, m_selectConf, m_config.getDataPath());
         m_evtThreadId = m_evtHandler->getDeliveryThreadID();
         rc = initInternalDDI();
@@ -427,8 +428,12 @@ std::int32_t ServiceFramework::configureServiceObj() {
         return rc;
     }
     initLogging(false);
-    m_objHistMng = new ObjHistMng(m_binFileMng->getMetadataVersion(), 0);
-    return m_objHistMng->init(m_objMng, &m_selectConf, systemDir, m_config.m_History, 0);
+    auto make = getServiceFeatures().makeHistoryManager;
+    if (!make) return 0;
+    m_objHistMng = make(m_binFileMng->getMetadataVersion());
+    rc = m_objHistMng->init(m_objMng, &m_selectConf, systemDir, m_config.m_History, 0);
+    if (rc == 0) m_objMng->setHistoryInterface(m_objHistMng.get());
+    return rc;
 }
 
 std::int32_t ServiceFramework::prepareServiceObj() {
@@ -676,6 +681,8 @@ void ServiceFramework::releaseAll() {
     // the connector, its entries and the store; the message thread handles what already arrived, such as
     // the local MainUnit's arrival, with the synchronisation).
     if (m_ddiProps.m_pConnector) m_ddiProps.m_pConnector->deinit();
+    // A history preparation posts its events into the event queue.
+    if (m_history) m_history->deinit();
     delete m_synchronisation;
     m_synchronisation = nullptr;
     delete m_evtHandler;  // stops delivery; records still queued give their handles back to the store
@@ -710,17 +717,16 @@ void ServiceFramework::releaseAll() {
     m_ddiProps.m_pMUEntry = nullptr;
     delete m_transaction;
     m_transaction = nullptr;
-    delete m_objHistMng;
-    m_objHistMng = nullptr;
+    // The history requests read the recorder's folders: they go first.
+    m_history.reset();
+    if (m_objMng && m_objMng->getHistoryInterface() == m_objHistMng.get()) m_objMng->setHistoryInterface(nullptr);
+    m_objHistMng.reset();
     if (m_binFileMng) m_binFileMng->deinit();
     delete m_binFileMng;
     m_binFileMng = nullptr;
     m_authentication.reset();
     delete m_appRegistry;
     m_appRegistry = nullptr;
-    if (m_history) m_history->deinit();
-    delete m_history;
-    m_history = nullptr;
     delete m_dataPathRecord;
     m_dataPathRecord = nullptr;
     {

@@ -110,6 +110,7 @@ void ServiceFramework::onLocalMainUnitLost(MainUnitMsg*) {
     setServiceState(EServiceState_INITIALISED);
     MUEntry& local = *m_ddiProps.m_pMUEntry;
     local.setDisconnected();
+    if (m_history) m_history->dropPendingRequests();
     if (!local.m_bConnected) post(Evt::createOnDisconnected());
 
     std::vector<Binary16> mainUnits{local.m_MainUnitID}, services;

@@ -69,20 +69,4 @@ std::int32_t ServiceFramework::restore(unsigned int&, const std::string&, bool, 
     return notBuilt();
 }
 
-std::int32_t ServiceFramework::request(unsigned int&, const ServiceHandle&) {
-    return notBuilt();
-}
-
-std::int32_t ServiceFramework::cancelRequest(unsigned int&) {
-    return notBuilt();
-}
-
-std::int32_t ServiceFramework::getHistObjList(const unsigned int&, HistObjList*&) {
-    return notBuilt();
-}
-
-std::int32_t ServiceFramework::releaseHistObjList(HistObjList*&) {
-    return notBuilt();
-}
-
 }  // namespace KessVaro

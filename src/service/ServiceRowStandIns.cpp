@@ -7,9 +7,6 @@
 
 namespace KessVaro {
 
-std::int32_t ServiceFramework::forwardHistoryTransfer(ResponseMsg*, bool) { return kNotBuilt; }
-std::int32_t ServiceFramework::processHistoryResponse(ResponseMsg*) { return kNotBuilt; }
-std::int32_t ServiceFramework::processHistoryRequest(RequestMsg*) { return kNotBuilt; }
 std::int32_t ServiceFramework::processSystemChangeResponse(ResponseMsg*) { return kNotBuilt; }
 std::int32_t ServiceFramework::processBackupRequest(RequestMsg*) { return kNotBuilt; }
 std::int32_t ServiceFramework::processRestoreRequestMsg(RequestMsg*) { return kNotBuilt; }

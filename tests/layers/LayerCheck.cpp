@@ -69,6 +69,7 @@ const std::map<std::string, std::string> kExported = {
     {"MUToolkit.h", "mainunit"},
     {"ConfigData.h", "service"},
     {"ServiceAPI.h", "service"},
+    {"HistObjList.h", "history"},
     {"AutoUpdateObjList.h", "service"},
     {"ServiceTypes.h", "service"},
     {"Version.h", "objstore"},

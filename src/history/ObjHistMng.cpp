@@ -1,0 +1,472 @@
+#include "history/ObjHistMng.h"
+
+#include <ostream>
+
+#include "KessTools/File.h"
+#include "KessTools/KMTime.h"
+#include "KessTools/Logger.h"
+#include "KessTypes/Convert.h"
+#include "files/BinFileMng.h"
+#include "files/SnapshotRecords.h"
+#include "objstore/GroupType.h"
+#include "objstore/Obj.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+#include "objstore/ObjType.h"
+#include "objstore/Select.h"
+
+namespace KessVaro {
+
+using KessTools::ELogLevel_DEBUG;
+using KessTools::ELogLevel_ERROR;
+using KessTools::ELogLevel_WARN;
+using KessTools::File;
+
+namespace {
+constexpr std::uint32_t kFilterBaseType = 449;
+constexpr std::int32_t kOptionOffline = 1;
+
+std::uint64_t systemTime() { return KessTools::KMTime::getCurrentTime(); }
+}  // namespace
+
+ObjHistMng::ObjHistMng(std::uint64_t metadataVersion, bool isMainUnit)
+    : m_nMetadataVersion(metadataVersion), m_bIsMainUnit(isMainUnit), m_Clock(systemTime) {}
+
+ObjHistMng::~ObjHistMng() {
+    if (m_Stream.is_open()) m_Stream.close();
+    resetFilters();
+}
+
+std::int32_t ObjHistMng::init(ObjManager* store, SelectConf* selectConf, const std::string& dataPath,
+                              const HistoryConf& conf, std::int32_t options) {
+    if (store == nullptr) return ERR_NULL;
+    m_Conf = conf;
+    m_pObjMng = store;
+    m_pSelectConf = selectConf;
+    m_DataPath = File::getFullPathName(File::buildOSPath(dataPath));
+    m_Root = withSlash(File::getFullPathName(File::buildOSPath(KessTypes::Convert::toAString(conf.HistPath))));
+    if (!m_Conf.HistEnabled) return 0;
+    // A period of length 0 has no start, and keeping no folder would prune without end.
+    const char* badSetting = m_Conf.HistSwapTime == 0 ? "SwapTime" : m_Conf.HistDirCount == 0 ? "DirCount" : nullptr;
+    if (badSetting != nullptr) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjHistMng"),
+                "init failed, history setting " << badSetting << " must not be 0. Error code: " << ERR_BAD_SETTING);
+        return ERR_BAD_SETTING;
+    }
+    if (!File::isDir(m_Root)) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjHistMng"),
+                "init failed, root '" << m_Root << "' for history files not available. Error code: " << ERR_NO_ROOT);
+        return ERR_NO_ROOT;
+    }
+    KessTools::CriticalSection::Lock lock(m_pObjMng->getLock());
+    prepareFilters();
+    const bool offline = (options & kOptionOffline) != 0;
+    if (!offline) {
+        std::vector<HistDirEntry> copies;
+        std::vector<std::string> names;
+        File::getDirs(names, m_Root);
+        bool anyCopy = false;
+        for (const std::string& name : names) anyCopy = anyCopy || isTransCopyName(name);
+        // Copies an interrupted transaction left behind replace the periods.
+        if (anyCopy) mvHistTransFiles2Hist();
+        else establishCurrent(false);
+    } else {
+        establishCurrent(true);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- filters and selection
+
+void ObjHistMng::prepareFilters() {
+    if (!m_bFiltersDirty) return;
+    const KessTypes::KVAArray& ids = m_Conf.FilterIDs;
+    if (ids.getDataType() == KessTypes::EDataType_ID) {
+        for (std::uint16_t i = 0; i < ids.getCount() && m_Conf.HistEnabled; ++i) {
+            KessTypes::Binary16 id;
+            ids.getID(i, id);
+            ObjHandle* handle = nullptr;
+            if (m_pObjMng->getObj(handle, kFilterBaseType, id) != 0 || handle == nullptr) {
+                KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjHistMng"),
+                        "prepare failed, the object [" << id.toString() << "] is not a instance of 'FilterBase'.");
+                continue;
+            }
+            const std::uint64_t changed = handle->getObj()->getLastChange().first;
+            if (changed > m_nNewestFilterChange) m_nNewestFilterChange = changed;
+            Select* select = getSelect(handle);
+            select->setConf(m_pObjMng, m_pSelectConf);
+            m_Filters.emplace_back(handle, select);
+        }
+    }
+    m_bFiltersDirty = false;
+}
+
+void ObjHistMng::resetFilters() {
+    // The compiled filters live on in their handles: they must not keep this manager's pointer.
+    static ObjManager* unbound = nullptr;
+    for (auto& [handle, select] : m_Filters) {
+        select->setConf(unbound, nullptr);
+        freeObjHandle(m_pObjMng, handle);
+    }
+    m_Filters.clear();
+    m_bFiltersDirty = true;
+}
+
+bool ObjHistMng::isSelected(ObjHandle* handle, Obj* obj, bool evaluateAgain, bool& wasRejected) {
+    const std::uint8_t flags = obj->getHistFlags();
+    wasRejected = (flags & Obj::HIST_EVALUATED) != 0 && (flags & Obj::HIST_SELECTED) == 0;
+    if (!evaluateAgain && (flags & Obj::HIST_EVALUATED) != 0) return (flags & Obj::HIST_SELECTED) != 0;
+    prepareFilters();
+    bool selected = false;
+    for (auto& entry : m_Filters) {
+        if (entry.second->isObjSelected(handle)) {
+            selected = true;
+            break;
+        }
+    }
+    obj->setHistFlags(static_cast<std::uint8_t>(Obj::HIST_EVALUATED | (selected ? Obj::HIST_SELECTED : 0)));
+    return selected;
+}
+
+bool ObjHistMng::wants(ObjHandle* handle, bool evaluateAgain, bool& wasRejected) {
+    wasRejected = false;
+    if (!m_Conf.HistEnabled || handle == nullptr || handle->getObj() == nullptr) return false;
+    std::uint16_t owner = 0;
+    if (m_pObjMng->getObjOwner(handle, owner) != 0) return false;
+    // A MainUnit records its own objects, a service the objects of others it holds.
+    if ((owner == 0) != m_bIsMainUnit) return false;
+    if (!isSelected(handle, handle->getObj(), evaluateAgain, wasRejected)) return false;
+    const int kind = checkSwap();
+    if (kind != ESwap_NONE) swapHistFile(kind);
+    return m_Stream.is_open();
+}
+
+std::int32_t ObjHistMng::finishPage(std::int32_t result) {
+    m_CurrentFile.m_nSize = static_cast<std::uint64_t>(m_Stream.tellp());
+    m_Stream.flush();
+    return result;
+}
+
+// ---------------------------------------------------------------- notices
+
+std::int32_t ObjHistMng::notifyObj(ObjHandle*& handle) {
+    bool wasRejected = false;
+    if (!wants(handle, false, wasRejected)) return 0;
+    return finishPage(writeHistoryObject(handle, m_Stream));
+}
+
+std::int32_t ObjHistMng::notifyObjGroups(ObjHandle*& handle, const std::vector<std::uint8_t>& groups) {
+    bool wasRejected = false;
+    if (!wants(handle, false, wasRejected)) return 0;
+    return finishPage(writeHistoryObjectPage(handle, m_Stream, groups));
+}
+
+std::int32_t ObjHistMng::notifyGroup(ObjHandle*& handle, std::uint8_t groupIndex, Group& group,
+                                     std::uint64_t changeTime, std::uint16_t changer) {
+    // Groups 1 and 2 (location and context) can change what the filters select.
+    const bool evaluateAgain = groupIndex == 1 || groupIndex == 2;
+    bool wasRejected = false;
+    if (!wants(handle, evaluateAgain, wasRejected)) return 0;
+    // An object that just entered the selection is written whole: readers have no earlier state of it.
+    if (evaluateAgain && wasRejected) return finishPage(writeHistoryObject(handle, m_Stream));
+    if (group.getGroupType() != nullptr && group.getGroupType()->isConst()) return 0;
+    Obj* obj = handle->getObj();
+    HistPageHeader header(group.getSize() + 42, obj->getType()->getTypeID(), obj->getObjID(), groupIndex,
+                          changeTime, changer, group.getDim());
+    std::int32_t result = header.write(m_Stream);
+    if (result != 0) return finishPage(result);
+    if (group.getSize() > 0)
+        m_Stream.write(reinterpret_cast<const char*>(group.getBuffer()), static_cast<std::streamsize>(group.getSize()));
+    result = header.writeFooter(m_Stream);
+    return finishPage(result);
+}
+
+// ---------------------------------------------------------------- swaps
+
+void ObjHistMng::openCurrentAtEnd() {
+    if (m_Stream.is_open() || m_CurrentFile.m_Path.empty()) return;
+    m_Stream.clear();
+    m_Stream.open(m_CurrentFile.m_Path, std::ios::in | std::ios::out | std::ios::binary);
+    m_Stream.seekp(0, std::ios::end);
+}
+
+int ObjHistMng::checkSwap() {
+    if (now() - m_nPeriodStart > m_Conf.HistSwapTime) return ESwap_TIME;
+    if (m_CurrentFile.m_Path.empty()) return ESwap_SIZE;
+    openCurrentAtEnd();
+    const std::streamoff position = m_Stream.is_open() ? static_cast<std::streamoff>(m_Stream.tellp()) : 0;
+    return position > 0 && static_cast<std::uint64_t>(position) > m_Conf.HistSwapSize ? ESwap_SIZE : ESwap_NONE;
+}
+
+void ObjHistMng::closeCurrentFile(std::uint64_t lastEntry) {
+    if (m_CurrentFile.m_Path.empty()) return;
+    openCurrentAtEnd();
+    if (m_Stream.is_open()) {
+        m_CurrentFile.m_Header.setTimeStampLastEntry(lastEntry);
+        m_CurrentFile.m_Header.write(m_Stream);
+        m_Stream.close();
+    }
+    m_Stream.clear();
+    m_CurrentFile = HistFileEntry();
+}
+
+void ObjHistMng::swapHistFile(int kind) {
+    if (kind != ESwap_TIME && kind != ESwap_SIZE) return;
+    const std::uint64_t time = now();
+    closeCurrentFile(time);
+    if (kind == ESwap_TIME) {
+        if (m_nBusy.load() == 0) {
+            std::vector<HistDirEntry> dirs;
+            getHistDirs(m_Root, dirs);
+            for (std::size_t i = 0; dirs.size() - i >= m_Conf.HistDirCount && i < dirs.size(); ++i)
+                File::removeDirRecursive(dirs[i].m_Path);
+        }
+        m_nPeriodStart = time - ((time - m_Conf.HistAbsTime) % m_Conf.HistSwapTime);
+        m_CurrentDir = makeHistDirPath(m_Root, m_nPeriodStart);
+        File::createDir(m_CurrentDir);
+        writeHistSnapshot(m_CurrentDir + snapshotName());
+    }
+    // Two files begun in the same millisecond must not overwrite each other.
+    std::string path = m_CurrentDir + File::tickToName(time) + ".ohd";
+    for (int n = 1; File::exists(path); ++n) path = m_CurrentDir + File::tickToName(time) + "_" + std::to_string(n) + ".ohd";
+    m_Stream.clear();
+    m_Stream.open(path, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+    HistHeader header;
+    header.setMetadataVersion(m_nMetadataVersion);
+    header.setTimes(time, 0);
+    header.write(m_Stream);
+    m_Stream.seekp(0, std::ios::end);
+    m_CurrentFile.m_Path = path;
+    m_CurrentFile.m_Header = header;
+    m_CurrentFile.m_nSize = PAGE_FILE_HEADER_SIZE;
+}
+
+void ObjHistMng::writeHistSnapshot(const std::string& path) {
+    std::vector<ObjHandle*> handles;
+    for (auto& entry : m_Filters) entry.second->addSelectedObjs(handles);
+    BinFileMng files;
+    if (files.init(m_pObjMng, m_bIsMainUnit ? EStorageType_MAINUNIT : EStorageType_SERVICE) == 0) {
+        SnapHeader header;
+        files.writeSnapshotFile(path, handles, header);
+    }
+    KessTools::CriticalSection::Lock lock(m_pObjMng->getLock());
+    freeObjHandlesUnsave(m_pObjMng, handles);
+}
+
+void ObjHistMng::establishCurrent(bool offline) {
+    m_CurrentFile = HistFileEntry();
+    m_Stream.close();
+    m_Stream.clear();
+    std::vector<HistDirEntry> dirs;
+    int kind = ESwap_TIME;
+    if (getHistDirs(m_Root, dirs)) {
+        m_CurrentDir = dirs.back().m_Path;
+        m_nPeriodStart = dirs.back().m_nStart;
+        std::vector<HistFileEntry> files;
+        if (getHistFiles(m_CurrentDir, m_nMetadataVersion, files)) {
+            m_CurrentFile = files.back();
+            if (offline) m_nPeriodStart = m_CurrentFile.m_Header.getCreationTime();
+            else openCurrentAtEnd();
+        }
+        kind = checkSwap();
+        if (!offline && kind != ESwap_TIME && m_nNewestFilterChange > m_nPeriodStart) {
+            // A filter changed since the period began: its snapshot no longer shows what is recorded.
+            const std::uint64_t time = now();
+            m_nPeriodStart = time;
+            closeCurrentFile(time);
+            m_CurrentDir = makeHistDirPath(m_Root, time);
+            File::createDir(m_CurrentDir);
+            writeHistSnapshot(m_CurrentDir + snapshotName());
+            kind = ESwap_SIZE;
+        }
+    }
+    if (kind == ESwap_NONE) {
+        m_Stream.close();
+        m_Stream.clear();
+    } else {
+        swapHistFile(kind);
+    }
+}
+
+void ObjHistMng::releaseTransfer() {
+    std::uint32_t count = m_nBusy.load();
+    while (count > 0 && !m_nBusy.compare_exchange_weak(count, count - 1)) {
+    }
+}
+
+// ---------------------------------------------------------------- folder operations
+
+std::string ObjHistMng::getRecvHistDir(const KessTypes::Binary16& node) const {
+    return m_Root + "hist~" + node.toString() + "/";
+}
+
+std::int32_t ObjHistMng::getHistFileNames(std::uint64_t t0, std::uint64_t t1, std::vector<std::string>& out) {
+    out.clear();
+    std::vector<HistDirEntry> dirs;
+    if (!selectHistDirs(m_Root, t0, t1, dirs)) return 0;
+    std::size_t first = 0;
+    for (std::size_t i = 1; i < dirs.size(); ++i) {
+        if (dirs[i].m_nStart >= t0) {
+            first = i - 1;
+            break;
+        }
+    }
+    for (std::size_t d = first; d < dirs.size() && dirs[d].m_nStart <= t1; ++d) {
+        std::vector<HistFileEntry> files;
+        getHistFiles(dirs[d].m_Path, m_nMetadataVersion, files);
+        bool anyNeeded = false;
+        for (std::size_t f = 0; f < files.size(); ++f) {
+            std::uint64_t created = 0, last = 0;
+            files[f].m_Header.getTimes(created, last);
+            if (last == 0) last = kHistOpenEnd;
+            if (last < t0 || created > t1) continue;
+            if (!anyNeeded) {
+                anyNeeded = true;
+                out.push_back(dirs[d].m_Path + snapshotName());
+                for (std::size_t before = 0; before < f; ++before) out.push_back(files[before].m_Path);
+            }
+            out.push_back(files[f].m_Path);
+        }
+    }
+    for (std::string& path : out) path.erase(0, m_Root.size());
+    return 0;
+}
+
+std::int32_t ObjHistMng::getMissingRanges(const KessTypes::Binary16& node, std::uint64_t t0, std::uint64_t t1,
+                                          std::string& dir, std::vector<HistGap>& gaps) {
+    dir = getRecvHistDir(node);
+    gaps.clear();
+    std::uint64_t covered = t0;
+    const auto addGap = [&](std::uint64_t end) {
+        if (!gaps.empty() && gaps.back().m_nEnd == covered) gaps.back().m_nEnd = end;
+        else gaps.push_back({covered, end});
+    };
+    std::vector<HistDirEntry> dirs;
+    selectHistDirs(dir, t0, t1, dirs);
+    for (const HistDirEntry& period : dirs) {
+        std::vector<HistFileEntry> files;
+        getHistFiles(period.m_Path, m_nMetadataVersion, files);
+        for (const HistFileEntry& file : files) {
+            std::uint64_t created = 0, last = 0;
+            file.m_Header.getTimes(created, last);
+            if (created > t1) return 0;
+            if (created > covered) addGap(created);
+            covered = last != 0 ? last : created;
+        }
+    }
+    addGap(t1);
+    return 0;
+}
+
+bool ObjHistMng::isHistoryAvailable(const KessTypes::Binary16& node, std::uint64_t t0, std::uint64_t t1) {
+    std::string dir;
+    std::vector<HistGap> gaps;
+    return getMissingRanges(node, t0, t1, dir, gaps) >= 0 && gaps.empty();
+}
+
+void ObjHistMng::getAllHistFiles(std::vector<std::string>& files) {
+    files.clear();
+    std::vector<HistFileEntry> entries;
+    getHistFiles(m_CurrentDir, m_nMetadataVersion, entries);
+    for (const HistFileEntry& entry : entries) files.push_back(entry.m_Path);
+}
+
+std::int32_t ObjHistMng::rmHistTransFiles() {
+    std::vector<std::string> names;
+    File::getDirs(names, m_Root);
+    std::int32_t result = 0;
+    for (const std::string& name : names)
+        if (isTransCopyName(name) && !File::removeDirRecursive(m_Root + name)) result = ERR_REMOVE;
+    if (result != 0)
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjHistMng"),
+                "rmHistTransFiles failed, a copy could not be removed. Error code: " << result);
+    return result;
+}
+
+std::int32_t ObjHistMng::cpHist2HistTransFiles() {
+    acquireTransfer();
+    std::vector<HistDirEntry> dirs;
+    getHistDirs(m_Root, dirs);
+    std::int32_t result = 0;
+    for (std::size_t i = 0; i < dirs.size() && result == 0; ++i) {
+        const std::string target = m_Root + "hist-trans" + File::tickToName(dirs[i].m_nStart) + "/";
+        if (!File::copyDir(dirs[i].m_Path, target, i + 1 < dirs.size(), true)) result = ERR_COPY;
+    }
+    // A half copy would later replace the history with less than there was.
+    if (result != 0) {
+        rmHistTransFiles();
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjHistMng"),
+                "cpHist2HistTransFiles failed, a period folder could not be copied. Error code: " << result);
+    }
+    releaseTransfer();
+    return result;
+}
+
+std::int32_t ObjHistMng::mvHistTransFiles2Hist() {
+    std::vector<std::string> names;
+    File::getDirs(names, m_Root);
+    std::vector<std::string> copies;
+    for (const std::string& name : names)
+        if (isTransCopyName(name)) copies.push_back(name);
+    if (copies.empty()) return ERR_NO_ROOT;
+    // The current file lies in one of the folders that are replaced.
+    closeCurrentFile(now());
+    std::vector<HistDirEntry> periods;
+    getHistDirs(m_Root, periods);
+    const std::string aside = m_Root + "hist~replaced/";
+    std::vector<std::pair<std::string, std::string>> moved;  // (original, aside)
+    bool ok = File::createDir(aside);
+    for (const HistDirEntry& period : periods) {
+        if (!ok) break;
+        const std::string name = File::getFileName(period.m_Path.substr(0, period.m_Path.size() - 1));
+        ok = File::rename(period.m_Path.substr(0, period.m_Path.size() - 1), aside + name);
+        if (ok) moved.emplace_back(period.m_Path.substr(0, period.m_Path.size() - 1), aside + name);
+    }
+    std::vector<std::pair<std::string, std::string>> renamed;  // (copy, period)
+    for (const std::string& copy : copies) {
+        if (!ok) break;
+        const std::string target = m_Root + "hist" + copy.substr(10);
+        ok = File::rename(m_Root + copy, target);
+        if (ok) renamed.emplace_back(m_Root + copy, target);
+    }
+    std::int32_t result = 0;
+    if (ok) {
+        File::removeDirRecursive(aside);
+    } else {
+        // Everything goes back where it was: the copies stay copies, the periods stay periods.
+        for (auto it = renamed.rbegin(); it != renamed.rend(); ++it) File::rename(it->second, it->first);
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it) File::rename(it->second, it->first);
+        File::removeDirRecursive(aside);
+        result = ERR_RESTORE;
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjHistMng"),
+                "mvHistTransFiles2Hist failed, the copies could not be put in place. Error code: " << result);
+    }
+    establishCurrent(false);
+    return result;
+}
+
+std::int32_t ObjHistMng::backupHistFiles(const std::string& folder) {
+    std::vector<HistDirEntry> dirs;
+    getHistDirs(m_Root, dirs);
+    const std::string target = withSlash(folder);
+    for (const HistDirEntry& dir : dirs) {
+        const std::string name = "hist" + File::tickToName(dir.m_nStart);
+        if (!File::copyDir(dir.m_Path, target + name, false, true)) {
+            File::removeDirRecursive(target + name);
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjHistMng"),
+                    "backupHistFiles failed, '" << dir.m_Path << "' could not be copied. Error code: " << ERR_COPY);
+            return ERR_COPY;
+        }
+    }
+    return 0;
+}
+
+void ObjHistMng::dumpHistFiles(std::ostream& os) {
+    std::vector<HistFileEntry> files;
+    getHistFiles(m_CurrentDir, m_nMetadataVersion, files);
+    os << "History files (count=" << files.size() << ")\n";
+    for (const HistFileEntry& file : files) os << "\t" << file.m_Path << "\n";
+    os << "History directory:\n\t" << m_Root;
+}
+
+}  // namespace KessVaro

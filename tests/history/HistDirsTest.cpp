@@ -1,0 +1,114 @@
+#include <filesystem>
+
+#include "HistoryFixture.h"
+
+namespace KessVaroTest {
+namespace {
+
+namespace fs = std::filesystem;
+using KessTools::File;
+
+// A history file with the given times, without pages.
+void writeFile(const std::string& dir, std::uint64_t created, std::uint64_t last) {
+    fs::create_directories(dir);
+    HistHeader header;
+    header.setTimes(created, last);
+    std::fstream out(withSlash(dir) + File::tickToName(created) + ".ohd",
+                     std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+    header.write(out);
+}
+
+std::string period(const std::string& root, std::uint64_t start) { return makeHistDirPath(withSlash(root), start); }
+
+class HistDirsTest : public HistoryFixture {};
+
+TEST_F(HistDirsTest, PeriodsCoveringARangeAreSelected) {
+    const std::string r = withSlash(root.path());
+    fs::create_directories(period(r, kJune1));
+    fs::create_directories(period(r, kJune1 + kDay));
+    fs::create_directories(r + "hist~3f2504e0-4f89-11d3-9a0c-0305e82c3301");
+    fs::create_directories(r + "hist-trans" + File::tickToName(kJune1));
+    struct Case {
+        std::uint64_t t0, t1;
+        std::vector<std::uint64_t> starts;
+    };
+    for (const Case& c : {Case{kJune1 + 12 * kHour, kJune1 + 18 * kHour, {kJune1}},
+                          Case{kJune1 + 12 * kHour, kJune1 + kDay + kHour, {kJune1, kJune1 + kDay}},
+                          Case{kJune1 - kDay, kJune1 + kHour, {kJune1}},
+                          Case{kJune1 + 3 * kDay, kJune1 + 4 * kDay, {kJune1 + kDay}}}) {
+        std::vector<HistDirEntry> selected;
+        selectHistDirs(r, c.t0, c.t1, selected);
+        std::vector<std::uint64_t> starts;
+        for (const HistDirEntry& d : selected) starts.push_back(d.m_nStart);
+        EXPECT_EQ(starts, c.starts) << c.t0 << " - " << c.t1;
+    }
+    std::vector<HistDirEntry> all;
+    getHistDirs(r, all);
+    EXPECT_EQ(all.size(), 2u);  // received history and transaction copies are no periods
+}
+
+TEST_F(HistDirsTest, ARequestNamesTheSnapshotAndTheFilesUpToTheNeededOne) {
+    const std::string dir = period(root.path(), kJune1);
+    writeFile(dir, kJune1 + 8 * kHour, kJune1 + 10 * kHour);
+    writeFile(dir, kJune1 + 10 * kHour, kJune1 + 12 * kHour);
+    writeFile(dir, kJune1 + 12 * kHour, 0);
+    ASSERT_EQ(start(), 0);
+    std::vector<std::string> names;
+    ASSERT_EQ(history->getHistFileNames(kJune1 + 10 * kHour + 30 * 60000, kJune1 + 11 * kHour, names), 0);
+    const std::string folder = "hist" + File::tickToName(kJune1) + "/";
+    EXPECT_EQ(names, (std::vector<std::string>{folder + "public.osd", folder + File::tickToName(kJune1 + 8 * kHour) + ".ohd",
+                                               folder + File::tickToName(kJune1 + 10 * kHour) + ".ohd"}));
+}
+
+TEST_F(HistDirsTest, ReceivedHistoryReportsItsGaps) {
+    ASSERT_EQ(start(), 0);
+    const Binary16 node(0xABCu);
+    const std::string received = history->getRecvHistDir(node);
+    EXPECT_EQ(received, withSlash(fs::path(root.path()).string()) + "hist~" + node.toString() + "/");
+    struct Case {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> files;
+        std::vector<HistGap> gaps;
+    };
+    for (const Case& c : {Case{{{0, 10}, {20, 30}}, {{10, 20}, {30, 40}}},
+                          Case{{{0, 10}, {20, 30}, {45, 0}}, {{10, 20}}},
+                          Case{{{0, 10}, {10, 50}, {60, 0}}, {}}}) {
+        fs::remove_all(received);
+        for (const auto& [created, last] : c.files) writeFile(period(received, 0), created, last);
+        std::string dir;
+        std::vector<HistGap> gaps;
+        EXPECT_EQ(history->getMissingRanges(node, 0, 40, dir, gaps), 0);
+        EXPECT_EQ(gaps, c.gaps);
+        EXPECT_EQ(history->isHistoryAvailable(node, 0, 40), c.gaps.empty());
+    }
+}
+
+TEST_F(HistDirsTest, TransactionCopiesPutTheHistoryBack) {
+    ASSERT_EQ(start(), 0);
+    const std::string r = history->getHistRoot();
+    EXPECT_EQ(history->mvHistTransFiles2Hist(), static_cast<std::int32_t>(0xFFF06FA4));
+    ObjHandle* h = object(10);
+    const auto before = readPages(historyFiles(root.path()).back()).size();
+    ASSERT_EQ(history->cpHist2HistTransFiles(), 0);
+    EXPECT_TRUE(fs::exists(r + "hist-trans" + File::tickToName(kJune1)));
+    EXPECT_EQ(history->getBusyCount(), 0u);
+    setCount(h, 5, now + 1);
+    EXPECT_EQ(readPages(historyFiles(root.path()).back()).size(), before + 1);
+
+    ASSERT_EQ(history->mvHistTransFiles2Hist(), 0);
+    EXPECT_FALSE(fs::exists(r + "hist-trans" + File::tickToName(kJune1)));
+    EXPECT_EQ(readPages(historyFiles(root.path()).back()).size(), before);
+    // Recording goes on in the restored file.
+    setCount(h, 6, now + 2);
+    EXPECT_EQ(readPages(historyFiles(root.path()).back()).size(), before + 1);
+
+    ASSERT_EQ(history->cpHist2HistTransFiles(), 0);
+    ASSERT_EQ(history->rmHistTransFiles(), 0);
+    EXPECT_EQ(history->mvHistTransFiles2Hist(), static_cast<std::int32_t>(0xFFF06FA4));
+
+    TempFolder backup;
+    ASSERT_EQ(history->backupHistFiles(backup.path()), 0);
+    EXPECT_TRUE(fs::exists(backup / ("hist" + File::tickToName(kJune1) + "/public.osd")));
+}
+
+}  // namespace
+}  // namespace KessVaroTest

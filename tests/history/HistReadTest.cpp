@@ -1,0 +1,281 @@
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "HistoryFixture.h"
+#include "support/LogCapture.h"
+
+namespace KessVaroTest {
+namespace {
+
+// What a walk over a list shows: per entry its time, changed groups and the rebuilt COUNT.
+struct Step {
+    std::uint64_t time;
+    std::set<int> groups;
+    std::int32_t count;
+};
+
+class HistReadTest : public HistoryFixture {
+protected:
+    HistReadTest() { EXPECT_EQ(start(), 0); }
+    ~HistReadTest() override { store.release(request); }
+
+    // An unregistered history request (type 170) selecting PLAIN objects.
+    void ask(std::uint64_t t0, std::uint64_t t1, float minDelta = 0, std::uint32_t maxNumbers = 0,
+             std::uint8_t option = 0) {
+        store.release(request);
+        request = store.create(Types::HISTORY_REQUEST, Binary16(0x170u), false);
+        KessTools::CriticalSection::Lock lock(store.mng.getLock());
+        const std::uint8_t kind = ESelectKind_TYPE_ID;
+        const Binary16 type(static_cast<std::uint32_t>(Types::PLAIN));
+        const unsigned long long from = t0, to = t1;
+        EXPECT_EQ(store.mng.setAttribUnsave<DT::Byte>(request, false, 1, Binary16::EMPTY, 3, &kind, 1, false), 0);
+        EXPECT_EQ(store.mng.setAttribUnsave<DT::Binary16>(request, false, 1, Binary16::EMPTY, 4, &type, 1, false), 0);
+        EXPECT_EQ(store.mng.setAttribUnsave<DT::Tick>(request, false, 1, Binary16::EMPTY, 17, &from, 1, false), 0);
+        EXPECT_EQ(store.mng.setAttribUnsave<DT::Tick>(request, false, 1, Binary16::EMPTY, 18, &to, 1, false), 0);
+        EXPECT_EQ(store.mng.setAttribUnsave<DT::Float>(request, false, 1, Binary16::EMPTY, 20, &minDelta, 1, false), 0);
+        EXPECT_EQ(store.mng.setAttribUnsave<DT::UInt32>(request, false, 1, Binary16::EMPTY, 14, &maxNumbers, 1, false),
+                  0);
+        EXPECT_EQ(store.mng.setAttribUnsave<DT::Byte>(request, false, 1, Binary16::EMPTY, 19, &option, 1, false), 0);
+    }
+
+    std::int32_t read(HistObjList& list, EvtHandler* sink = nullptr) {
+        HistProvider provider(&store.mng, request);
+        if (sink) provider.setEventSink(sink, 42, 7);
+        HistPreparer preparer;
+        EXPECT_EQ(preparer.setup(&store.mng, &selectConf), 0);
+        const std::int32_t rc = preparer.prepare(history->getHistRoot(), &provider, history.get(), true, false);
+        provider.getList(list);
+        return rc;
+    }
+
+    std::vector<Step> walk(const HistObjList& list) {
+        std::vector<Step> steps;
+        for (HistObjList::Iterator it = list.begin(); !it.end(); ++it) {
+            std::uint64_t time = 0;
+            Binary16 origin;
+            ChangesMap changes;
+            EXPECT_EQ(it.modification(time, origin, changes), 0);
+            std::set<int> groups;
+            for (std::int16_t g = changes.first(); g >= 0; g = changes.next(g)) groups.insert(g);
+            ObjHandle* h = reinterpret_cast<ObjHandle*>(*it);
+            std::int32_t count = 0;
+            store.mng.getAttrib<DT::Int32>(h, Types::Plain::COUNT, &count, 0);
+            steps.push_back({time, groups, count});
+        }
+        return steps;
+    }
+
+    // Times of the entries at or after t.
+    static std::vector<std::uint64_t> timesFrom(const std::vector<Step>& steps, std::uint64_t t) {
+        std::vector<std::uint64_t> times;
+        for (const Step& s : steps)
+            if (s.time >= t) times.push_back(s.time);
+        return times;
+    }
+
+    ObjHandle* request = nullptr;
+    const std::uint64_t t = kJune1 + 14 * kHour;
+};
+
+TEST_F(HistReadTest, TheRangeMustNotEndBeforeItStarts) {
+    setCount(object(10), 1, t);
+    HistObjList list;
+    ask(t + 1, t);
+    EXPECT_EQ(read(list), static_cast<std::int32_t>(0xFFF02181));
+    EXPECT_TRUE(list.empty());
+    ask(t, t);
+    EXPECT_EQ(read(list), 0);
+    EXPECT_EQ(timesFrom(walk(list), t), (std::vector<std::uint64_t>{t}));
+}
+
+TEST_F(HistReadTest, MinDeltaThinsInWholeSecondsPerObject) {
+    ObjHandle* h = object(10);
+    for (std::uint64_t d : {0, 600, 1200}) setCount(h, static_cast<std::int32_t>(d / 100), t + d);
+    struct Case {
+        float minDelta;
+        std::vector<std::uint64_t> times;
+    };
+    for (const Case& c : {Case{1.5f, {t, t + 1200}}, Case{0.9f, {t, t + 600, t + 1200}}}) {
+        ask(t, t + kHour, c.minDelta);
+        HistObjList list;
+        ASSERT_EQ(read(list), 0);
+        EXPECT_EQ(timesFrom(walk(list), t), c.times) << c.minDelta;
+    }
+}
+
+TEST_F(HistReadTest, MaxNumbersCountsChangeEntriesOnly) {
+    ObjHandle* a = object(10);
+    ObjHandle* b = object(11);
+    for (int i = 0; i < 5; ++i) {
+        setCount(a, i, t + 10 * i);
+        setCount(b, i, t + 10 * i + 5);
+    }
+    ask(t, t + kHour, 0, 3);
+    HistObjList list;
+    ASSERT_EQ(read(list), 0);
+    const auto steps = walk(list);
+    EXPECT_EQ(timesFrom(steps, t), (std::vector<std::uint64_t>{t, t + 5, t + 10}));
+    // The base states of both objects come first.
+    EXPECT_GT(steps.size(), 3u);
+    for (std::size_t i = 0; i + 3 < steps.size(); ++i) EXPECT_LT(steps[i].time, t);
+
+    ask(t, t + kHour, 0, 0);  // no limit
+    ASSERT_EQ(read(list), 0);
+    EXPECT_EQ(timesFrom(walk(list), t).size(), 10u);
+}
+
+TEST_F(HistReadTest, AChangeBeforeTheRangeIsAppliedAndTheFirstInRangeShowsThePreviousState) {
+    ObjHandle* h = object(10);
+    setCount(h, 5, t - 100);
+    setCount(h, 6, t + 100);
+    setCount(h, 7, t + 200);
+    ask(t, t + kHour);
+    HistObjList list;
+    ASSERT_EQ(read(list), 0);
+    const auto steps = walk(list);
+    ASSERT_GE(steps.size(), 3u);
+    // Base versions (creation, then group 3 as of t - 100), then the changes.
+    const Step& base = steps[steps.size() - 3];
+    EXPECT_EQ(base.time, t - 100);
+    EXPECT_EQ(base.groups, (std::set<int>{3}));
+    EXPECT_EQ(base.count, 5);
+    EXPECT_EQ(steps[steps.size() - 2].count, 6);
+    EXPECT_EQ(steps.back().count, 7);
+    EXPECT_EQ(timesFrom(steps, t), (std::vector<std::uint64_t>{t + 100, t + 200}));
+}
+
+TEST_F(HistReadTest, BaseVersionsAreListedByTimeWithTheirGroups) {
+    ObjHandle* h = object(10);
+    const std::uint64_t t1 = t - 2000, t2 = t - 1000;
+    {
+        KessTools::CriticalSection::Lock lock(store.mng.getLock());
+        const Binary16 place(0x5u), context(0x6u);
+        const std::int32_t value = 3;
+        ASSERT_GE(store.mng.setAttribUnsave<DT::ID>(h, true, t1, Binary16::EMPTY, 1, &place, 1, false), 0);
+        ASSERT_GE(store.mng.setAttribUnsave<DT::Int32>(h, true, t1, Binary16::EMPTY, Types::Plain::COUNT, &value, 1,
+                                                       false),
+                  0);
+        ASSERT_GE(store.mng.setAttribUnsave<DT::ID>(h, true, t2, Binary16::EMPTY, 2, &context, 1, false), 0);
+    }
+    setCount(h, 4, t + 10);
+    ask(t, t + kHour);
+    HistObjList list;
+    ASSERT_EQ(read(list), 0);
+    const auto steps = walk(list);
+    ASSERT_GE(steps.size(), 3u);
+    const Step& first = steps[steps.size() - 3];
+    const Step& second = steps[steps.size() - 2];
+    EXPECT_EQ(first.time, t1);
+    EXPECT_EQ(first.groups, (std::set<int>{1, 3}));
+    EXPECT_EQ(second.time, t2);
+    EXPECT_EQ(second.groups, (std::set<int>{2}));
+    EXPECT_EQ(steps.back().time, t + 10);
+    EXPECT_EQ(steps.back().groups, (std::set<int>{3}));
+}
+
+TEST_F(HistReadTest, ProgressIsReportedEvery256EntriesAndAtTheEnd) {
+    ObjHandle* h = object(10);
+    for (int i = 0; i < 600; ++i) setCount(h, i, t + i);
+    ask(t, t + kHour);
+    EventLog log;
+    HistObjList list;
+    ASSERT_EQ(read(list, &log), 0);
+    std::vector<std::int64_t> counts;
+    for (const auto& e : log.events()) {
+        if (e.type == OnHistoryCount) counts.push_back(e.value);
+        EXPECT_EQ(e.id, 42u);
+    }
+    EXPECT_EQ(counts, (std::vector<std::int64_t>{256, 512, static_cast<std::int64_t>(list.size())}));
+    EXPECT_GT(list.size(), 600u);
+    ASSERT_FALSE(log.events().empty());
+    EXPECT_EQ(log.events().back().type, OnHistoryReceived);
+    EXPECT_EQ(log.events().back().code, 0);
+}
+
+TEST_F(HistReadTest, IteratorsWalkAndCopyIndependently) {
+    HistObjList empty;
+    HistObjList::Iterator none = empty.begin();
+    EXPECT_TRUE(none.end());
+    EXPECT_EQ(*none, 0);
+    std::uint64_t time = 0;
+    Binary16 origin;
+    ChangesMap changes;
+    EXPECT_EQ(none.modification(time, origin, changes), static_cast<std::int32_t>(0xFFF0AA9F));
+
+    ObjHandle* h = object(10);
+    for (int i = 1; i <= 3; ++i) setCount(h, i, t + i);
+    ask(t, t + kHour);
+    HistObjList list;
+    ASSERT_EQ(read(list), 0);
+    HistObjList::Iterator it = list.begin();
+    EXPECT_EQ(it.position(), 1u);
+    while (it.position() < list.size()) ++it;
+    EXPECT_FALSE(it.end());
+    HistObjList::Iterator copy = it;
+    std::int32_t count = 0;
+    ObjHandle* rebuilt = reinterpret_cast<ObjHandle*>(*copy);
+    store.mng.getAttrib<DT::Int32>(rebuilt, Types::Plain::COUNT, &count, 0);
+    EXPECT_EQ(count, 3);
+    ++copy;
+    EXPECT_TRUE(copy.end());
+    EXPECT_FALSE(it.end());
+    EXPECT_NE(*it, 0);
+}
+
+TEST_F(HistReadTest, AListOutlivesItsRequest) {
+    History requests(&store.mng, history.get(), nullptr, &selectConf);
+    ObjHandle* h = object(10);
+    setCount(h, 9, t + 1);
+    ask(t, t + kHour);
+    std::uint32_t id = 0;
+    std::uint64_t count = 0;
+    ASSERT_EQ(requests.prepareLocal(request, true, id, count), 0);
+    EXPECT_NE(id, 0u);
+    HistObjList* list = nullptr;
+    EXPECT_EQ(requests.getHistObjList(id + 100, list), static_cast<std::int32_t>(0xFFF02190));
+    ASSERT_EQ(requests.getHistObjList(id, list), 0);
+    EXPECT_EQ(list->size(), count);
+    EXPECT_EQ(requests.removeRequest(id), 0);
+    EXPECT_EQ(requests.removeRequest(id), static_cast<std::int32_t>(0xFFF02186));
+    EXPECT_EQ(timesFrom(walk(*list), t), (std::vector<std::uint64_t>{t + 1}));
+    requests.releaseHistObjList(list);
+    EXPECT_EQ(list, nullptr);
+}
+
+TEST_F(HistReadTest, ADamagedPageEndsItsFileAndKeepsWhatCameBefore) {
+    ObjHandle* h = object(10);
+    setCount(h, 1, t + 1);
+    setCount(h, 2, t + 2);
+    setCount(h, 3, t + 3);
+    const std::string path = historyFiles(root.path()).back();
+    const std::string original = TempFolder::read(path);
+    // Offset of the third page (registration, first change, second change).
+    std::uint64_t offset = PAGE_FILE_HEADER_SIZE;
+    for (int i = 0; i < 2; ++i) {
+        std::uint32_t size = 0;
+        std::memcpy(&size, original.data() + offset + 1, 4);
+        offset += size;
+    }
+    struct Case {
+        const char* what;
+        std::size_t at;
+        std::vector<unsigned char> bytes;
+    };
+    for (const Case& c : {Case{"content type 7", 0, {7}}, Case{"PageSize past the end", 1, {0xFF, 0xFF, 0xFF, 0x00}},
+                          Case{"PageSize below its header", 1, {10, 0, 0, 0}}}) {
+        std::string damaged = original;
+        for (std::size_t i = 0; i < c.bytes.size(); ++i) damaged[offset + c.at + i] = static_cast<char>(c.bytes[i]);
+        TempFolder::write(path, damaged);
+        LogCapture log;
+        ask(t, t + kHour);
+        HistObjList list;
+        EXPECT_EQ(read(list), 0) << c.what;
+        EXPECT_EQ(timesFrom(walk(list), t), (std::vector<std::uint64_t>{t + 1})) << c.what;
+        EXPECT_TRUE(log.contains("the page is damaged", KessTools::ELogLevel_WARN)) << c.what;
+    }
+    TempFolder::write(path, original);
+}
+
+}  // namespace
+}  // namespace KessVaroTest
