@@ -22,7 +22,7 @@ class BinFileMng;
 class DDI;
 class MUEntry;
 class ObjHandle;
-class ObjHistMng;
+class MUHistoryManager;
 class ObjManager;
 class PublishMsg;
 class ResponseMsg;
@@ -102,7 +102,7 @@ public:
         MUEntry* mainUnit = nullptr;
     };
 
-    Transaction(ObjManager* store, BinFileMng* fileMng, ObjHistMng* hist, KessTools::Logger* logger);
+    Transaction(ObjManager* store, BinFileMng* fileMng, MUHistoryManager* hist, KessTools::Logger* logger);
     ~Transaction();
 
     // ---- the table; the caller holds the store lock
