@@ -211,7 +211,14 @@ TEST_F(WebSiteTest, TheConfigurationPageRendersThoughTheMenuShowsAnEmptyRow) {
     EXPECT_EQ(200, answer.status);
     std::ostringstream ini;
     KessVaro::MUConfSerializer::writeIni(frame->getConf(), ini);
-    EXPECT_EQ(kFileCell + "<pre><code>" + Web::escape(ini.str()) + "</code></pre></td></tr></table>", pageOf(answer.body));
+    // The text carries the second it was written in; the page may be a second later than the copy here.
+    const auto withoutDate = [](std::string text) {
+        const std::size_t at = text.find("# Date: ");
+        if (at != std::string::npos) text.erase(at, text.find('\n', at) - at);
+        return text;
+    };
+    EXPECT_EQ(withoutDate(kFileCell + "<pre><code>" + Web::escape(ini.str()) + "</code></pre></td></tr></table>"),
+              withoutDate(pageOf(answer.body)));
     EXPECT_NE(std::string::npos, pageOf(answer.body).find("Barn &lt;7&gt;"));
     std::size_t separators = 0;
     for (std::size_t at = answer.body.find("<tr style=\"margin:0px; padding:0px\"><td><br></td></tr>\n");
