@@ -9,6 +9,7 @@
 #include "KessVaro/ServiceAPI.h"
 #include "mainunit/MUAccessRights.h"
 #include "mainunit/MUInstanceMngCore.h"
+#include "service/LocalServiceConfig.h"
 #include "service/ServiceFramework.h"
 #include "support/LogCapture.h"
 
@@ -64,17 +65,7 @@ protected:
     }
 
     ConfigData serviceConfig() {
-        ConfigData config;
-        config.setResourcesPath(std::filesystem::path(shippedMetadataDir()).parent_path().string());
-        const std::string data = m_Dir / "service";
-        std::filesystem::create_directories(data);
-        config.setDataPath(data);
-        config.m_IntComm.Port = localPort();
-        config.m_IntComm.MsgQueueSize = 64;
-        config.m_IntComm.ReqTimeout = 5000;
-        config.m_IntComm.HeartbeatInterval = 100;
-        config.m_IntComm.HeartbeatConsumerTime = 1000;
-        return config;
+        return localServiceConfig(std::string(m_Dir / "service"), localPort());
     }
 
     ServiceAPI* m_pApi = nullptr;

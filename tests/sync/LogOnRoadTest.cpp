@@ -9,6 +9,7 @@
 #include "KessVaro/ServiceAPI.h"
 #include "ddi/MUEntry.h"
 #include "ddi/TCPConnectorService.h"
+#include "service/LocalServiceConfig.h"
 #include "service/ServiceFramework.h"
 #include "ddi/TCPConnectorMUExt.h"
 #include "support/LogCapture.h"
@@ -46,17 +47,7 @@ protected:
 
     // A service's settings for the frame's local link, its data in a folder of its own.
     ConfigData serviceConfig(const std::string& folder) {
-        ConfigData config;
-        config.setResourcesPath(std::filesystem::path(shippedMetadataDir()).parent_path().string());
-        const std::string data = m_Dir / folder;
-        std::filesystem::create_directories(data);
-        config.setDataPath(data);
-        config.m_IntComm.Port = localPort();
-        config.m_IntComm.MsgQueueSize = 64;
-        config.m_IntComm.ReqTimeout = 5000;
-        config.m_IntComm.HeartbeatInterval = 100;
-        config.m_IntComm.HeartbeatConsumerTime = 1000;
-        return config;
+        return localServiceConfig(std::string(m_Dir / folder), localPort());
     }
 
     // A background service of the frame's system on its local link, with counting callbacks.

@@ -7,6 +7,7 @@
 
 #include "KessVaro/ServiceAPI.h"
 #include "objstore/Obj.h"
+#include "service/LocalServiceConfig.h"
 #include "service/ServiceFramework.h"
 #include "sync/TransactionFixture.h"
 
@@ -101,16 +102,7 @@ protected:
 
     // A background service on the frame's local link, logged on.
     void connectedService(const Binary16& serviceId) {
-        ConfigData config;
-        config.setResourcesPath(std::filesystem::path(shippedMetadataDir()).parent_path().string());
-        const std::string data = m_Dir / "service";
-        std::filesystem::create_directories(data);
-        config.setDataPath(data);
-        config.m_IntComm.Port = localPort();
-        config.m_IntComm.MsgQueueSize = 64;
-        config.m_IntComm.ReqTimeout = 5000;
-        config.m_IntComm.HeartbeatInterval = 100;
-        config.m_IntComm.HeartbeatConsumerTime = 1000;
+        const ConfigData config = localServiceConfig(std::string(m_Dir / "service"), localPort());
         m_pApi = ServiceAPIFactory::getInstance();
         m_pApi->setConfig(config);
         m_pApi->addOnTransaction(
