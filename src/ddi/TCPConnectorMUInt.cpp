@@ -14,6 +14,7 @@
 #include "KessTypes/Convert.h"
 #include "KessVaro/CustomMsgDataClass.h"
 #include "KessVaro/MsgInterface.h"
+#include "ddi/AnswerRoute.h"
 #include "ddi/DDI.h"
 #include "ddi/DualThreadQueue.h"
 #include "ddi/ForeignSystemConnector.h"
@@ -648,12 +649,8 @@ void TCPConnectorMUInt::forwardToForeignSystem(const RequestMsg& request, KessTo
 std::int32_t TCPConnectorMUInt::sendErrorResponse(const RequestMsg& request, KessTools::Socket& socket,
                                                   std::int32_t code) {
     ResponseMsg response;
+    routeAnswer(response, request);
     response.setSender(EDDIEndpointType_MainUnit, m_MainUnitID);
-    response.setReceiver(request.getSenderType(), request.getSenderID());
-    response.setResponder(request.getResponderType(), request.getResponderID());
-    response.setRequester(request.getRequesterType(), request.getRequesterID());
-    response.setReqID(request.getReqID());
-    response.setWaitID(request.getWaitID());
     GenericResponse payload(request.getDataType(), code);
     if (!payload.write(response)) return TransportResult::INVALID_VALUE;
     return sendOwn(&response, socket);

@@ -11,6 +11,7 @@
 #include "KessTypes/Exception.h"
 #include "KessVaro/MUInstanceMng.h"
 #include "KessVaro/WellKnownIDs.h"
+#include "ddi/AnswerRoute.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/TCPConnectorMUInt.h"
@@ -215,12 +216,8 @@ std::int32_t MUInstanceMngCore::sendBack(ResponseMsg& response, const RequestMsg
 
 std::int32_t MUInstanceMngCore::sendCommonResponse(RequestMsg& request, std::int32_t code) {
     ResponseMsg response;
+    routeAnswer(response, request);
     response.setSender(EDDIEndpointType_MainUnit, m_MainUnitID);
-    response.setReceiver(request.getSenderType(), request.getSenderID());
-    response.setRequester(request.getRequesterType(), request.getRequesterID());
-    response.setResponder(request.getResponderType(), request.getResponderID());
-    response.setReqID(request.getReqID());
-    response.setWaitID(request.getWaitID());
     GenericResponse payload(request.getDataType(), code);
     std::int32_t rc = ERR_RESPONSE_NOT_BUILT;
     if (payload.write(response)) rc = sendBack(response, request);

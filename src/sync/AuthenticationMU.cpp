@@ -6,6 +6,7 @@
 #include "KessTools/CriticalSection.h"
 #include "KessTools/Logger.h"
 #include "KessVaro/DDIMsg.h"
+#include "ddi/AnswerRoute.h"
 #include "ddi/DDI.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
@@ -51,12 +52,7 @@ std::int32_t Authentication::sendAnswer(RequestMsg& request, const CustomMsgData
                                         std::int32_t failure, KessTools::Socket* socket) {
     ResponseMsg answer;
     answer.setSystemID(request.getSystemID());
-    answer.setSender(request.getReceiverType(), request.getReceiverID());
-    answer.setReceiver(request.getSenderType(), request.getSenderID());
-    answer.setResponder(request.getResponderType(), request.getResponderID());
-    answer.setRequester(request.getRequesterType(), request.getRequesterID());
-    answer.setReqID(request.getReqID());
-    answer.setWaitID(request.getWaitID());
+    routeAnswer(answer, request);
     bool written = false;
     switch (payload.getCustomMsgDataType()) {
     case ECustomMsgDataType_LogOnResponse: written = static_cast<const LogOnResponse&>(payload).write(answer); break;

@@ -8,6 +8,7 @@
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessVaro/ObjProps.h"
+#include "ddi/AnswerRoute.h"
 #include "ddi/DDI.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
@@ -111,12 +112,7 @@ std::int32_t TransactionMU::answerRequest(const RequestMsg& request, const Trans
     TransactionResponse response(payload, code);
     ResponseMsg answer;
     answer.setSystemID(request.getSystemID());
-    answer.setSender(request.getReceiverType(), request.getReceiverID());
-    answer.setReceiver(request.getSenderType(), request.getSenderID());
-    answer.setResponder(request.getResponderType(), request.getResponderID());
-    answer.setRequester(request.getRequesterType(), request.getRequesterID());
-    answer.setReqID(request.getReqID());
-    answer.setWaitID(request.getWaitID());
+    routeAnswer(answer, request);
     if (!response.write(answer) || !request.getSocket()) return ERR_ANSWER_SEND;
     return transport.send(&answer, *request.getSocket(), request.getSystemID()) == 0 ? 0 : ERR_ANSWER_SEND;
 }
