@@ -56,14 +56,19 @@ bool allocActionSlots(KessTools::TLS::Index& wait, KessTools::TLS::Index& inacti
 }
 
 void ServiceFramework::freeActionSlots() {
-    // Freeing the slots first: no thread end frees a stack from here on.
-    if (m_tlsWait) KessTools::TLS::free(m_tlsWait);
-    if (m_tlsInactiveWaits) KessTools::TLS::free(m_tlsInactiveWaits);
-    m_tlsWait = m_tlsInactiveWaits = 0;
     if (m_stackRegistry) {
+        // Under the registry's lock: no thread end frees a stack, and no thread resuming its previous
+        // action reads a slot or a stack, while they go.
         std::lock_guard<std::mutex> lock(m_stackRegistry->lock);
+        if (m_tlsWait) KessTools::TLS::free(m_tlsWait);
+        if (m_tlsInactiveWaits) KessTools::TLS::free(m_tlsInactiveWaits);
+        m_tlsWait = m_tlsInactiveWaits = 0;
         for (RequestWaitStack* stack : m_stackRegistry->live) delete stack;
         m_stackRegistry->live.clear();
+    } else {
+        if (m_tlsWait) KessTools::TLS::free(m_tlsWait);
+        if (m_tlsInactiveWaits) KessTools::TLS::free(m_tlsInactiveWaits);
+        m_tlsWait = m_tlsInactiveWaits = 0;
     }
     // A record a thread still waits on stays with that thread, which frees it when it wakes.
     std::vector<RequestWait*> unused;
@@ -76,6 +81,17 @@ void ServiceFramework::freeActionSlots() {
         m_waits.clear();
     }
     for (RequestWait* wait : unused) delete wait;
+}
+
+bool ServiceFramework::resumePrevious() {
+    std::unique_lock<std::mutex> lock;
+    if (m_stackRegistry) lock = std::unique_lock<std::mutex>(m_stackRegistry->lock);
+    if (m_tlsWait == 0) return false;
+    RequestWait* previous = nullptr;
+    RequestWaitStack* stack = waitStack(false);
+    const bool popped = stack && stack->pop(previous);
+    KessTools::TLS::set(m_tlsWait, popped ? previous : nullptr);
+    return popped;
 }
 
 void ServiceFramework::pushCurrent(RequestWait* next) {
@@ -125,10 +141,7 @@ void ServiceFramework::endEventAction(RequestWait* wait) {
         std::lock_guard<std::mutex> lock(m_waitsLock);
         m_waits.erase(wait->m_nWaitID);
     }
-    RequestWait* previous = nullptr;
-    RequestWaitStack* stack = waitStack(false);
-    if (!stack || !stack->pop(previous)) previous = nullptr;
-    KessTools::TLS::set(m_tlsWait, previous);
+    resumePrevious();
     wait->m_Pending.clear();
     wait->m_pError.reset();
     wait->m_pEvent.reset();
@@ -151,14 +164,7 @@ std::int32_t ServiceFramework::endWait() {
         }
         delete wait;
     }
-    RequestWait* previous = nullptr;
-    RequestWaitStack* stack = waitStack(false);
-    if (!stack || !stack->pop(previous)) {
-        KessTools::TLS::set(m_tlsWait, nullptr);
-        return ERR_NO_ACTION;
-    }
-    KessTools::TLS::set(m_tlsWait, previous);
-    return 0;
+    return resumePrevious() ? 0 : ERR_NO_ACTION;
 }
 
 std::int32_t ServiceFramework::endAction(std::uint32_t threadId) {
@@ -299,12 +305,8 @@ std::int32_t ServiceFramework::waitAction(KVAError::Holder& holder) {
         if (!holder.isError()) holder.setError(KVAError(ERR_ACTION_CANCELLED));
         return holder.getCode();
     }
-    if (m_tlsWait != 0) {
-        RequestWait* previous = nullptr;
-        RequestWaitStack* stack = waitStack(false);
-        if (!stack || !stack->pop(previous)) previous = nullptr;
-        KessTools::TLS::set(m_tlsWait, previous);
-    }
+    // A deinitialisation on another thread may be freeing the slots right now.
+    resumePrevious();
     return holder.isError() ? holder.getCode() : 0;
 }
 

@@ -501,6 +501,8 @@ private:
 
     RequestWait* currentWait() const;
     RequestWaitStack* waitStack(bool create);
+    // Makes the thread's previous action current again; false when it had none.
+    bool resumePrevious();
     void pushCurrent(RequestWait* next);
     // Delivers events on the event thread until the action has nothing pending.
     void deliverUntilDone(RequestWait* wait);
