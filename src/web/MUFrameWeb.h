@@ -93,7 +93,8 @@ private:
     std::int32_t writeAttribProps(std::ostream& os, ObjHandle* handle, std::uint8_t attribIndex);
     std::int32_t writeAttribValue(ObjHandle* handle, std::uint8_t attribIndex, std::ostream& os);
     std::int32_t writeAttribArray(ObjHandle* handle, std::uint8_t attribIndex, std::ostream& os, std::uint16_t count);
-    void writeObjectPropsBlock(std::ostream& os, ObjHandle* handle, const ObjProps& props, bool objectView);
+    // Booleans as text, then the properties read into props and written as the views' first block.
+    std::int32_t writeObjectPropsBlock(std::ostream& os, ObjHandle* handle, ObjProps& props, bool objectView);
     std::int32_t writeValueRows(std::ostream& os, ObjHandle* handle, const ObjProps& props, std::uint8_t groupIndex,
                                 const GroupProps& group, const char* fixedClass);
     void writeLocationTree(std::ostream& os, const HttpRequest& request, HttpResponse& response);

@@ -155,6 +155,14 @@ std::string joined(const std::vector<std::uint16_t>& values) {
     return out;
 }
 
+// The opening lines of a line form.
+void lineHead(std::ostream& os, const char* kind, const ObjProps& p) {
+    os << kind << " properties of <br> ObjectID: ";
+    p.m_ObjectID.write(os);
+    os << "<br>ObjectTypeID: " << p.m_TypeID << "<br>Type name: " << Web::escape(p.m_TypeName)
+       << "<br>Classification ID: " << p.m_Classification;
+}
+
 }  // namespace
 
 bool ObjMng::isHiddenValue(std::uint32_t typeID, std::uint8_t attribIndex) {
@@ -200,7 +208,10 @@ void MUFrameWeb::writeObjectDetail(std::ostream& os, const HttpRequest& request,
     freeObjHandle(m_pObjMng, handle);
 }
 
-void MUFrameWeb::writeObjectPropsBlock(std::ostream& os, ObjHandle* handle, const ObjProps& p, bool objectView) {
+std::int32_t MUFrameWeb::writeObjectPropsBlock(std::ostream& os, ObjHandle* handle, ObjProps& p, bool objectView) {
+    os << std::boolalpha;
+    ObjHandle* read = handle;
+    if (const std::int32_t rc = m_pObjMng->getObjProperties(read, p); rc != 0) return rc;
     os << "<table width=\"100%\" border=\"0px\"><tr><th colspan=\"4\" class=\"objRowTitle\">Object properties</th></tr>";
     propRow(os, "Type name:", Web::escape(p.m_TypeName));
     propRow(os, "ObjectTypeID:", std::to_string(p.m_TypeID));
@@ -243,7 +254,7 @@ void MUFrameWeb::writeObjectPropsBlock(std::ostream& os, ObjHandle* handle, cons
     propRow(os, "Attribute count:", std::to_string(p.m_Attribs.size()));
     if (objectView) propRow(os, "Object state:", objStateText(p.m_ObjState));
     propRow(os, "Read only:", text(p.m_ReadOnly));
-    if (!objectView) return;
+    if (!objectView) return 0;
     propRow(os, "Handle count:", std::to_string(handle->getRefCount()));
     std::uint32_t size = 0;
     ObjHandle* h = handle;
@@ -254,6 +265,7 @@ void MUFrameWeb::writeObjectPropsBlock(std::ostream& os, ObjHandle* handle, cons
     std::ostringstream hex;
     hex << std::hex << std::showbase << position;
     propRow(os, "Object file pos.:", std::to_string(position) + " (" + hex.str() + ")");
+    return 0;
 }
 
 std::int32_t MUFrameWeb::writeValueRows(std::ostream& os, ObjHandle* handle, const ObjProps& p,
@@ -292,11 +304,9 @@ static const char* const kValueHeading =
 static const char* const kViewEnd = "<tr><td colspan=\"4\" style=\"height:12px\"></td></tr></table>";
 
 std::int32_t MUFrameWeb::writeObject(std::ostream& os, ObjHandle* handle) {
-    os << std::boolalpha;
     ObjProps p;
     ObjHandle* h = handle;
-    if (const std::int32_t rc = m_pObjMng->getObjProperties(h, p); rc != 0) return rc;
-    writeObjectPropsBlock(os, handle, p, true);
+    if (const std::int32_t rc = writeObjectPropsBlock(os, handle, p, true); rc != 0) return rc;
     os << "<tr><th colspan=\"4\" class=\"objRowTitle\">Object values</th></tr>" << kValueHeading;
     for (std::size_t k = 0; k < p.m_Groups.size(); ++k) {
         GroupProps group;
@@ -310,11 +320,9 @@ std::int32_t MUFrameWeb::writeObject(std::ostream& os, ObjHandle* handle) {
 }
 
 std::int32_t MUFrameWeb::writeGroup(std::ostream& os, ObjHandle* handle, std::uint8_t groupIndex) {
-    os << std::boolalpha;
     ObjProps p;
     ObjHandle* h = handle;
-    if (const std::int32_t rc = m_pObjMng->getObjProperties(h, p); rc != 0) return rc;
-    writeObjectPropsBlock(os, handle, p, false);
+    if (const std::int32_t rc = writeObjectPropsBlock(os, handle, p, false); rc != 0) return rc;
     GroupProps g;
     if (const std::int32_t rc = m_pObjMng->getGroupProperties(h, groupIndex, g); rc != 0) return rc;
     std::uint32_t size = 0;
@@ -340,11 +348,9 @@ std::int32_t MUFrameWeb::writeGroup(std::ostream& os, ObjHandle* handle, std::ui
 }
 
 std::int32_t MUFrameWeb::writeAttribute(std::ostream& os, ObjHandle* handle, std::uint8_t attribIndex) {
-    os << std::boolalpha;
     ObjProps p;
     ObjHandle* h = handle;
-    if (const std::int32_t rc = m_pObjMng->getObjProperties(h, p); rc != 0) return rc;
-    writeObjectPropsBlock(os, handle, p, false);
+    if (const std::int32_t rc = writeObjectPropsBlock(os, handle, p, false); rc != 0) return rc;
     AttribProps a;
     if (const std::int32_t rc = m_pObjMng->getAttribProperties(h, attribIndex, a); rc != 0) return rc;
     GroupProps g;
@@ -371,10 +377,8 @@ std::int32_t MUFrameWeb::writeObjectProps(std::ostream& os, ObjHandle* handle) {
     ObjProps p;
     ObjHandle* h = handle;
     if (const std::int32_t rc = m_pObjMng->getObjProperties(h, p); rc != 0) return rc;
-    os << "Object properties of <br> ObjectID: ";
-    p.m_ObjectID.write(os);
-    os << "<br>ObjectTypeID: " << p.m_TypeID << "<br>Type name: " << Web::escape(p.m_TypeName)
-       << "<br>Classification ID: " << p.m_Classification << "<br>Object version major: " << p.m_VersMajor;
+    lineHead(os, "Object", p);
+    os << "<br>Object version major: " << p.m_VersMajor;
     if (p.m_VersMajor & DEVELOPMENT_BIT) os << " (development) </td></tr>";
     os << "<br>Object comp. bit mask: " << p.m_VersComp;
     std::vector<std::uint16_t> versions;
@@ -397,10 +401,8 @@ std::int32_t MUFrameWeb::writeGroupProps(std::ostream& os, ObjHandle* handle, st
     ObjProps p;
     ObjHandle* h = handle;
     if (const std::int32_t rc = m_pObjMng->getObjProperties(h, p); rc != 0) return rc;
-    os << "Group properties of <br> ObjectID: ";
-    p.m_ObjectID.write(os);
-    os << "<br>ObjectTypeID: " << p.m_TypeID << "<br>Type name: " << Web::escape(p.m_TypeName)
-       << "<br>Classification ID: " << p.m_Classification << "<br>Group index: " << unsigned(groupIndex) << "<br>";
+    lineHead(os, "Group", p);
+    os << "<br>Group index: " << unsigned(groupIndex) << "<br>";
     GroupProps g;
     if (const std::int32_t rc = m_pObjMng->getGroupProperties(h, groupIndex, g); rc != 0) return rc;
     os << "Change time:" << timeText(g.m_ChangeTime) << "<br>OriginID: ";
@@ -416,10 +418,8 @@ std::int32_t MUFrameWeb::writeAttribProps(std::ostream& os, ObjHandle* handle, s
     ObjProps p;
     ObjHandle* h = handle;
     if (const std::int32_t rc = m_pObjMng->getObjProperties(h, p); rc != 0) return rc;
-    os << "Attribute properties of <br> ObjectID: ";
-    p.m_ObjectID.write(os);
-    os << "<br>ObjectTypeID: " << p.m_TypeID << "<br>Type name: " << Web::escape(p.m_TypeName)
-       << "<br>Classification ID: " << p.m_Classification << "<br>Attribute index: " << unsigned(attribIndex)
+    lineHead(os, "Attribute", p);
+    os << "<br>Attribute index: " << unsigned(attribIndex)
        << "<br>";
     AttribProps a;
     if (const std::int32_t rc = m_pObjMng->getAttribProperties(h, attribIndex, a); rc != 0) return rc;

@@ -15,6 +15,7 @@
 #include "KessTypes/ResString.h"
 #include "mainunit/FrameFixture.h"
 #include "objstore/DataTypes.h"
+#include "objstore/Statement.h"
 #include "support/TypeFixtures.h"
 #include "web/HttpGet.h"
 #include "web/MUFrameWeb.h"
@@ -192,6 +193,38 @@ TEST_F(ObjectPagesTest, OverviewCountsTheStoreAndListsStopAfter2000Rows) {
     EXPECT_EQ(1u, count(list, KessVaro::ObjMng::kEllipsisRow));
     EXPECT_NE(std::string::npos, list.find("<tr class=\"objRowLight\"><td style=\"width:25%\">Total number of "
                                            "Objects:</td><td colspan=\"2\">2001</td></tr>\n"));
+}
+
+TEST_F(ObjectPagesTest, ClassAndFilterListsShowTheirSelection) {
+    for (std::uint32_t i = 1; i <= 3; ++i) create(Types::COUNTER, Binary16(i + 0x20000));
+    const Binary16 plain = create(Types::PLAIN, Binary16(0x4714));
+    const std::string classList = page("/objMng?classID=100");
+    EXPECT_TRUE(classList.starts_with(std::string(Web::kTable) + "<tr class=\"objRow\"><th colspan=\"5\" "
+                                      "class=\"objRowTitle\">List of Objects from Class 100</th></tr>\n"));
+    EXPECT_NE(std::string::npos, classList.find("<tr class=\"objRowLight\"><td style=\"width:20%\"><a "
+                                                "href=\"objMng?objTypeID=5000\">Plain</a></td>"))
+        << classList;
+    EXPECT_NE(std::string::npos, page("/objMng?classID=5&objID=" + plain.toString()).find("Object values"));
+
+    Binary16 filterID;
+    {
+        Lock lock(store().getLock());
+        ObjHandle* statement = nullptr;
+        ASSERT_EQ(0, KessVaro::Statement::objecttype(store(), Types::COUNTER, statement, 1000, Binary16()));
+        ASSERT_EQ(0, store().getObjPropID(statement, filterID));
+        ASSERT_EQ(0, store().registerObj(statement, Binary16(), false));
+        KessVaro::freeObjHandle(&store(), statement);
+    }
+    const std::string filtered = page("/objMng?classID=0&filterID=" + filterID.toString());
+    EXPECT_TRUE(filtered.starts_with(std::string(Web::kTable) + "<tr class=\"objRow\"><th colspan=\"5\" "
+                                     "class=\"objRowTitle\">List of Objects based on Filter " +
+                                     filterID.toString()))
+        << filtered.substr(0, 300);
+    // Rows alternate from dark.
+    EXPECT_EQ(2u, count(filtered, "<tr class=\"objRowDark\"><td style=\"width:20%\"><a href=\"objMng?objTypeID=5001"));
+    EXPECT_EQ(1u, count(filtered, "<tr class=\"objRowLight\"><td style=\"width:20%\"><a href=\"objMng?objTypeID=5001"));
+    EXPECT_NE(std::string::npos, filtered.find("Number of Objects:</td><td colspan=\"4\">3 (3)</td></tr>\n"));
+    EXPECT_NE(std::string::npos, filtered.find("Filter execution time:</td><td colspan=\"4\">0."));
 }
 
 TEST_F(ObjectPagesTest, FilterDurationsReadAsSecondsWithThreeDigits) {
