@@ -97,6 +97,17 @@ public:
     virtual TransactionStatistics copyStatistics() const = 0;
 };
 
+// Statistics of one filter execution, for the status page.
+struct ExeFilterInfo {
+    KessTypes::Binary16 FilterID;
+    KessTypes::Binary16 OwnerID;
+    std::uint64_t StartTime = 0;
+    std::uint64_t SelectedTime = 0;
+    std::uint64_t FinishedTime = 0;
+    std::uint32_t ObjectsCount = 0;
+    std::uint32_t DataSizeSent = 0;
+};
+
 // Runs the query-once and first results of filter objects on a thread of its own.
 class MUFilterThread {
 public:
@@ -109,6 +120,13 @@ public:
                                 MUEntry* mainUnit) = 0;
     virtual std::int32_t addJobWithPrevious(ObjHandle* filter, ObjHandle* previous, std::uint32_t options,
                                             DDI* transport, ServiceEntry* service, MUEntry* mainUnit) = 0;
+    // ---- the status page: the recorded executions (oldest first), the queued jobs and the jobs
+    // taken since construction, copied consistently with the thread's appending.
+    virtual void copyStatistics(std::vector<ExeFilterInfo>& entries, std::size_t& pending, std::uint32_t& total) {
+        entries.clear();
+        pending = 0;
+        total = 0;
+    }
 };
 
 // Records the changes of historised objects; the store tells it through its history interface.

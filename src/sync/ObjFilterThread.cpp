@@ -126,6 +126,13 @@ std::vector<ExeFilterInfo> ObjFilterThread::getStatistics() {
     return {m_Statistics.begin(), m_Statistics.end()};
 }
 
+void ObjFilterThread::copyStatistics(std::vector<ExeFilterInfo>& entries, std::size_t& pending,
+                                     std::uint32_t& total) {
+    entries = getStatistics();
+    pending = getPendingCount();
+    total = static_cast<std::uint32_t>(getTotal());
+}
+
 void ObjFilterThread::addStatistics(const ExeFilterInfo& info) {
     Lock lock(m_csStatistics);
     if (m_Statistics.size() >= MAX_STATISTICS) m_Statistics.pop_front();

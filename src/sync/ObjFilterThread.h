@@ -25,17 +25,6 @@ class ObjManager;
 class SelectConf;
 class ServiceEntry;
 
-// Statistics of one execution, for the status page.
-struct ExeFilterInfo {
-    KessTypes::Binary16 FilterID;
-    KessTypes::Binary16 OwnerID;
-    std::uint64_t StartTime = 0;
-    std::uint64_t SelectedTime = 0;
-    std::uint64_t FinishedTime = 0;
-    std::uint32_t ObjectsCount = 0;
-    std::uint32_t DataSizeSent = 0;
-};
-
 class ObjFilterThread : public MUFilterThread {
 public:
     static constexpr std::size_t MAX_JOBS = 1024;
@@ -61,6 +50,7 @@ public:
     std::uint64_t getTotal() const { return m_nTotal.load(); }
     // A consistent copy, oldest first.
     std::vector<ExeFilterInfo> getStatistics();
+    void copyStatistics(std::vector<ExeFilterInfo>& entries, std::size_t& pending, std::uint32_t& total) override;
 
 private:
     struct FilterJob {

@@ -215,6 +215,7 @@ std::int32_t MUFrameWeb::writePage(std::ostream& os, const HttpRequest& request,
         if (!page.selected) continue;
         switch (page.id) {
         case 0: writeIndexPage(os, request, response); break;
+        case 1: writeObjMngPage(os, request, response); break;
         case 3: writeDdiPage(os, request, response); break;
         case 4: writeLogPage(os, request, response); break;
         case 7: writeMuIniPage(os, request, response); break;

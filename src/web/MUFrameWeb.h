@@ -15,8 +15,11 @@
 
 namespace KessVaro {
 
+class GroupProps;
 class MUFrame;
+class ObjHandle;
 class ObjManager;
+class ObjProps;
 class SelectConf;
 
 class MUFrameWeb : public KessTools::WebServer::WebInterface, public KessTools::Thread, public MUWebSite {
@@ -70,6 +73,35 @@ private:
     // The file a text-file path shows; empty for any other path.
     std::string textFilePath(const std::string& path) const;
     std::string logFolder() const;
+
+    // ---- the object-manager page family
+    void writeObjMngPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
+    void writeObjMngOverview(std::ostream& os);
+    void writeObjMngSelection(std::ostream& os, const HttpRequest& request, HttpResponse& response);
+    void writeTypeObjects(std::ostream& os, const HttpRequest& request, HttpResponse& response, std::uint32_t typeID);
+    void writeClassObjects(std::ostream& os, const HttpRequest& request, HttpResponse& response,
+                           std::uint16_t classID);
+    void writeFilterObjects(std::ostream& os, const HttpRequest& request, HttpResponse& response,
+                            const KessTypes::Binary16& filterID);
+    void writeObjectList(std::ostream& os, std::vector<ObjHandle*>& handles, std::uint64_t durationMs);
+    void writeObjectDetail(std::ostream& os, const HttpRequest& request, HttpResponse& response);
+    std::int32_t writeObject(std::ostream& os, ObjHandle* handle);
+    std::int32_t writeGroup(std::ostream& os, ObjHandle* handle, std::uint8_t groupIndex);
+    std::int32_t writeAttribute(std::ostream& os, ObjHandle* handle, std::uint8_t attribIndex);
+    std::int32_t writeObjectProps(std::ostream& os, ObjHandle* handle);
+    std::int32_t writeGroupProps(std::ostream& os, ObjHandle* handle, std::uint8_t groupIndex);
+    std::int32_t writeAttribProps(std::ostream& os, ObjHandle* handle, std::uint8_t attribIndex);
+    std::int32_t writeAttribValue(ObjHandle* handle, std::uint8_t attribIndex, std::ostream& os);
+    std::int32_t writeAttribArray(ObjHandle* handle, std::uint8_t attribIndex, std::ostream& os, std::uint16_t count);
+    // Booleans as text, then the properties read into props and written as the views' first block.
+    std::int32_t writeObjectPropsBlock(std::ostream& os, ObjHandle* handle, ObjProps& props, bool objectView);
+    std::int32_t writeValueRows(std::ostream& os, ObjHandle* handle, const ObjProps& props, std::uint8_t groupIndex,
+                                const GroupProps& group, const char* fixedClass);
+    void writeLocationTree(std::ostream& os, const HttpRequest& request, HttpResponse& response);
+    void writeContextTree(std::ostream& os, const HttpRequest& request, HttpResponse& response);
+    void writeContextLevel(std::ostream& os, ObjHandle* statement, const KessTypes::Binary16& parentID,
+                           std::size_t depth, std::vector<KessTypes::Binary16>& path);
+    void writeFilterStatistics(std::ostream& os, const HttpRequest& request, HttpResponse& response);
 
     MUFrame* m_pFrame = nullptr;
     ObjManager* m_pObjMng = nullptr;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "KessVaro/WellKnownIDs.h"
 #include "mainunit/MUInstanceMngFixture.h"
 #include "support/Eventually.h"
 #include "web/HttpGet.h"
@@ -189,6 +190,8 @@ TEST_F(BrowserTest, ChromiumRendersThePagesWithTheStyleSheet) {
         {site + "log", {"<td class=\"menuItemSel\"><a href=\"log\">Log</a></td>", "class=\"objRowTitle\">Logging system"}},
         {site + "muini", {"<td class=\"menuItem\"><a href=\"index.html\">Info</a></td>", "[MU-General]"}},
         {site + "versinfo?swc=KessVaro", {"class=\"objRowTitle\">Version information of KessVaro", "<td>KessVaro</td>"}},
+        {site + "objMng", {"<td class=\"menuItemSel\"><a href=\"objMng\">Objects</a></td>", "class=\"objRowTitle\">List of all registered public Objects"}},
+        {site + "objMng?objID=" + KessVaro::SYSTEMOBJECT_ID.toString(), {"class=\"objRowTitle\">Object properties", "class=\"objRowTitle\">Object values"}},
         {"http://127.0.0.1:" + std::to_string(managerPort) + "/",
          {"<title>KessVaro MainUnit Enterprise</title>", "class=\"objRowTitle\">MainUnit Instances", "menuItemSel"}},
     };

@@ -1,0 +1,353 @@
+// The object-manager pages of a MainUnit's site: overview, lists, object/group/attribute views,
+// trees and filter statistics, served by a real frame on a loopback port over store contents the
+// test makes; fixed markup is compared byte for byte.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "KessTools/KMTime.h"
+
+#include "KessTools/CriticalSection.h"
+#include "KessTools/Tools.h"
+#include "KessTypes/KVAArray.h"
+#include "KessTypes/ResString.h"
+#include "mainunit/FrameFixture.h"
+#include "objstore/DataTypes.h"
+#include "objstore/Statement.h"
+#include "support/TypeFixtures.h"
+#include "web/HttpGet.h"
+#include "web/MUFrameWeb.h"
+#include "web/ObjMngPieces.h"
+
+namespace KessVaroTest {
+namespace {
+
+using KessTypes::Binary16;
+using KessVaro::MUFrameWeb;
+using KessVaro::ObjHandle;
+using KessVaro::ObjManager;
+using Lock = KessTools::CriticalSection::Lock;
+namespace Web = KessVaro::Web;
+namespace DT = KessVaro::DT;
+
+
+constexpr std::uint32_t LOCATION_TYPE = 7010;  // classification 10
+constexpr std::uint32_t DEV_TYPE = 7011;        // a development version
+
+// Reports fixed executions, as the filter thread would after three runs.
+class RecordedFilterThread : public KessVaro::MUFilterThread {
+public:
+    std::int32_t init(ObjManager*&, KessVaro::SelectConf*) override { return 0; }
+    std::int32_t start() override { return 0; }
+    void stop() override {}
+    std::int32_t addJob(ObjHandle*, std::uint32_t, KessVaro::DDI*, KessVaro::ServiceEntry*,
+                        KessVaro::MUEntry*) override {
+        return 0;
+    }
+    std::int32_t addJobWithPrevious(ObjHandle*, ObjHandle*, std::uint32_t, KessVaro::DDI*, KessVaro::ServiceEntry*,
+                                    KessVaro::MUEntry*) override {
+        return 0;
+    }
+    void copyStatistics(std::vector<KessVaro::ExeFilterInfo>& entries, std::size_t& pending,
+                        std::uint32_t& total) override {
+        entries = m_Entries;
+        pending = 2;
+        total = 7;
+    }
+    std::vector<KessVaro::ExeFilterInfo> m_Entries;
+};
+
+class ObjectPagesTest : public FrameFixture {
+protected:
+    void SetUp() override {
+        FrameFixture::SetUp();
+        conf.WebServer.Enabled = true;
+        conf.WebServer.Listen = L"127.0.0.1:0";
+        conf.Logging.Enabled = false;
+        MUFeatureSet features;
+        features.makeWebSite = [this](MUFrame&) {
+            auto site = std::make_unique<MUFrameWeb>();
+            m_pSite = site.get();
+            return site;
+        };
+        features.makeFilterThread = [this](MUFrame&) {
+            auto thread = std::make_unique<RecordedFilterThread>();
+            m_pFilter = thread.get();
+            return thread;
+        };
+        makeFrame(true, std::move(features));
+        const std::string listen = m_pSite->getListen();
+        m_nPort = static_cast<std::uint16_t>(std::stoi(listen.substr(listen.find(':') + 1)));
+        define(Types::plain());
+        define(Types::counter());
+        define(TypeDef(LOCATION_TYPE, "Location", 10)
+                   .standardGroups()
+                   .group(3)
+                   .resStringAttrib(3, "Name", 3, 40, Binary16()));
+        define(Types::counter().renamed(DEV_TYPE, "Dev", 0).version(0x8002, 0));
+    }
+
+    ObjManager& store() { return *frame->getObjMng(); }
+
+    void define(const TypeDef& def) {
+        Lock lock(store().getLock());
+        ObjHandle* handle = nullptr;
+        ASSERT_EQ(0, def.createObject(store(), handle));
+        ASSERT_EQ(0, store().defineType(handle));
+        KessVaro::freeObjHandle(handle);
+    }
+
+    Binary16 create(std::uint32_t typeID, const Binary16& id) {
+        Lock lock(store().getLock());
+        ObjHandle* handle = nullptr;
+        EXPECT_EQ(0, store().newObj(handle, typeID, id, 1000, Binary16()));
+        EXPECT_EQ(0, store().registerObj(handle, Binary16(), false));
+        KessVaro::freeObjHandle(&store(), handle);
+        return id;
+    }
+
+    template <typename D>
+    void set(const Binary16& id, std::uint8_t attrib, const std::vector<typename D::type>& values) {
+        Lock lock(store().getLock());
+        ObjHandle* handle = nullptr;
+        ASSERT_EQ(0, store().getObj(handle, id));
+        EXPECT_EQ(0, store().setAttribUnsave<D>(handle, false, 2000, Binary16(), attrib, values.data(),
+                                                 static_cast<std::uint16_t>(values.size()), false));
+        KessVaro::freeObjHandle(&store(), handle);
+    }
+
+    void setName(const Binary16& id, const std::string& name) {
+        Lock lock(store().getLock());
+        ObjHandle* handle = nullptr;
+        ASSERT_EQ(0, store().getObj(handle, id));
+        const KessTypes::ResString text(Binary16(), name);
+        EXPECT_EQ(0, store().setAttribUnsaveResString(handle, false, 2000, Binary16(), 3, &text, 1, false));
+        KessVaro::freeObjHandle(&store(), handle);
+    }
+
+    // The page inside the page cell.
+    std::string page(const std::string& target) {
+        const HttpAnswer answer = httpGet(m_nPort, target);
+        EXPECT_EQ(200, answer.status) << target;
+        const std::size_t start = answer.body.find(Web::kPageCell);
+        const std::size_t end = answer.body.rfind("</td></tr>\n</table>\n" + std::string(Web::kWideTable));
+        if (start == std::string::npos || end == std::string::npos) return "<no page>";
+        return answer.body.substr(start + std::strlen(Web::kPageCell), end - start - std::strlen(Web::kPageCell));
+    }
+
+    static std::size_t count(const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+        return n;
+    }
+
+    MUFrameWeb* m_pSite = nullptr;
+    RecordedFilterThread* m_pFilter = nullptr;
+    std::uint16_t m_nPort = 0;
+};
+
+const std::string kSearchTitle = "<tr><th colspan=\"4\" class=\"objRowTitle\">Search Object</th></tr>\n";
+const std::string kContextTitle = "<tr><th class=\"objRowTitle\">Context tree</th></tr>\n";
+const std::string kLocationTitle = "<tr><th class=\"objRowTitle\">Location tree</th></tr>\n";
+
+TEST_F(ObjectPagesTest, QueryKeysChooseTheView) {
+    const std::string overview = page("/objMng");
+    EXPECT_TRUE(overview.starts_with(std::string(Web::kTable) + kSearchTitle)) << overview.substr(0, 200);
+    EXPECT_NE(std::string::npos, overview.find("<input name=\"contexttree\" type=\"hidden\" value=\"true\">"));
+
+    const std::string cleanup = page("/objMng?cleanup=1");
+    EXPECT_TRUE(cleanup.starts_with("<br>Cleanup mechanism executed." + std::string(Web::kTable) + kSearchTitle));
+
+    const std::string typeZero = "List of Objects from Type '";
+    for (const char* target : {"/objMng?cleanup=", "/objMng?objTypeID=abc", "/objMng?x=1"}) {
+        SCOPED_TRACE(target);
+        const std::string list = page(target);
+        EXPECT_NE(std::string::npos, list.find(typeZero)) << list.substr(0, 300);
+        EXPECT_NE(std::string::npos, list.find("(TypeID=0, ClassID=")) << list.substr(0, 300);
+        EXPECT_EQ(std::string::npos, list.find("Cleanup mechanism executed."));
+    }
+
+    const std::string both = page("/objMng?locationtree=true&contexttree=true");
+    EXPECT_TRUE(both.starts_with(std::string(Web::kTable) + kContextTitle));
+    EXPECT_EQ(std::string::npos, both.find(kLocationTitle));
+}
+
+TEST_F(ObjectPagesTest, OverviewCountsTheStoreAndListsStopAfter2000Rows) {
+    for (std::uint32_t i = 1; i <= 2001; ++i) create(Types::COUNTER, Binary16(i + 0x10000));
+    const std::string overview = page("/objMng");
+    const std::string counterRow = "<td style=\"width:20%\"><a href=\"objMng?objTypeID=5001\">Counter</a></td><td><a "
+                                   "href=\"objMng?objTypeID=5001\">5001</a></td><td><a href=\"objMng?classID=0\">0</a>"
+                                   "</td><td>2001</td></tr>\n";
+    EXPECT_NE(std::string::npos, overview.find(counterRow)) << overview;
+    EXPECT_NE(std::string::npos, overview.find("<tr class=\"objRowLight\"><td style=\"width:25%\">Average dump size "
+                                               "of Objects:</td><td colspan=\"3\">"));
+
+    const std::string list = page("/objMng?objTypeID=5001");
+    EXPECT_TRUE(list.starts_with(std::string(Web::kTable) +
+                                 "<tr><th colspan=\"3\" class=\"objRowTitle\">List of Objects from Type 'Counter' "
+                                 "(TypeID=5001, ClassID=0)</th></tr>\n"))
+        << list.substr(0, 300);
+    EXPECT_EQ(2000u, count(list, "<td><a href=\"objMng?objID="));
+    EXPECT_EQ(1u, count(list, KessVaro::ObjMng::kEllipsisRow));
+    EXPECT_NE(std::string::npos, list.find("<tr class=\"objRowLight\"><td style=\"width:25%\">Total number of "
+                                           "Objects:</td><td colspan=\"2\">2001</td></tr>\n"));
+}
+
+TEST_F(ObjectPagesTest, ClassAndFilterListsShowTheirSelection) {
+    for (std::uint32_t i = 1; i <= 3; ++i) create(Types::COUNTER, Binary16(i + 0x20000));
+    const Binary16 plain = create(Types::PLAIN, Binary16(0x4714));
+    const std::string classList = page("/objMng?classID=100");
+    EXPECT_TRUE(classList.starts_with(std::string(Web::kTable) + "<tr class=\"objRow\"><th colspan=\"5\" "
+                                      "class=\"objRowTitle\">List of Objects from Class 100</th></tr>\n"));
+    EXPECT_NE(std::string::npos, classList.find("<tr class=\"objRowLight\"><td style=\"width:20%\"><a "
+                                                "href=\"objMng?objTypeID=5000\">Plain</a></td>"))
+        << classList;
+    EXPECT_NE(std::string::npos, page("/objMng?classID=5&objID=" + plain.toString()).find("Object values"));
+
+    Binary16 filterID;
+    {
+        Lock lock(store().getLock());
+        ObjHandle* statement = nullptr;
+        ASSERT_EQ(0, KessVaro::Statement::objecttype(store(), Types::COUNTER, statement, 1000, Binary16()));
+        ASSERT_EQ(0, store().getObjPropID(statement, filterID));
+        ASSERT_EQ(0, store().registerObj(statement, Binary16(), false));
+        KessVaro::freeObjHandle(&store(), statement);
+    }
+    const std::string filtered = page("/objMng?classID=0&filterID=" + filterID.toString());
+    EXPECT_TRUE(filtered.starts_with(std::string(Web::kTable) + "<tr class=\"objRow\"><th colspan=\"5\" "
+                                     "class=\"objRowTitle\">List of Objects based on Filter " +
+                                     filterID.toString()))
+        << filtered.substr(0, 300);
+    // Rows alternate from dark.
+    EXPECT_EQ(2u, count(filtered, "<tr class=\"objRowDark\"><td style=\"width:20%\"><a href=\"objMng?objTypeID=5001"));
+    EXPECT_EQ(1u, count(filtered, "<tr class=\"objRowLight\"><td style=\"width:20%\"><a href=\"objMng?objTypeID=5001"));
+    EXPECT_NE(std::string::npos, filtered.find("Number of Objects:</td><td colspan=\"4\">3 (3)</td></tr>\n"));
+    EXPECT_NE(std::string::npos, filtered.find("Filter execution time:</td><td colspan=\"4\">0."));
+}
+
+TEST_F(ObjectPagesTest, FilterDurationsReadAsSecondsWithThreeDigits) {
+    const std::pair<std::uint64_t, const char*> cases[] = {{1005, "1.005s"}, {42, "0.042s"}, {0, "0.000s"}};
+    for (const auto& [ms, text] : cases) EXPECT_EQ(text, KessVaro::ObjMng::durationText(ms));
+}
+
+TEST_F(ObjectPagesTest, ViewsOfObjectGroupAndAttribute) {
+    const Binary16 id = create(Types::PLAIN, Binary16(0x4711));
+    std::vector<std::int32_t> values(20);
+    for (int i = 0; i < 20; ++i) values[i] = i;
+    set<DT::Int32>(id, Types::Plain::VALUES, values);
+    const std::string base = "/objMng?objTypeID=5000&objID=" + id.toString();
+
+    const std::string attribute = page(base + "&grpIdx=1&attrIdx=3");
+    EXPECT_NE(std::string::npos, attribute.find("Attribute properties"));
+    EXPECT_NE(std::string::npos, attribute.find("<tr class=\"objRowLight\"><td>Name:</td><td colspan=\"3\">Count"
+                                                "</td></tr>"))
+        << attribute;
+
+    const std::string object = page(base + "&attrIdx=3");
+    EXPECT_NE(std::string::npos, object.find("Object values"));
+    EXPECT_EQ(std::string::npos, object.find("Attribute properties"));
+    // Groups alternate from dark; the group link and change time only in a group's first row.
+    EXPECT_NE(std::string::npos, object.find("<tr><td class=\"objRowDark\"><a href=\"objMng?objTypeID=5000&objID=" +
+                                             id.toString() + "&grpIdx=0\">0</a></td>"));
+    EXPECT_NE(std::string::npos, object.find("<tr><td class=\"objRowLight\"><a href=\"objMng?objTypeID=5000&objID=" +
+                                             id.toString() + "&grpIdx=1\">1"));
+    // The container: 20 Int32 values in rows of 8, 8 and 4.
+    std::string table = "<table style=\"width:100%;\">";
+    for (int i = 0; i < 20; ++i) {
+        if (i % 8 == 0) table += (i ? "</tr><tr>" : "<tr>");
+        table += "<td class=\"contValCell\">" + std::to_string(i) + "</td>";
+    }
+    table += "</tr></table>";
+    EXPECT_NE(std::string::npos, object.find(table)) << object;
+    // The empty ID is plain text, any other a link.
+    EXPECT_NE(std::string::npos, object.find("\">12 Ref</td><td class=\"objRowLight\">00000000-0000-0000-0000-"
+                                             "000000000000</td>"))
+        << object;
+
+    const std::string group = page(base + "&grpIdx=4");
+    EXPECT_NE(std::string::npos, group.find("<tr class=\"objRowLight\"><td>Multiplicity:</td><td colspan=\"3\">20"
+                                            "</td></tr>"));
+    EXPECT_NE(std::string::npos, group.find("<tr class=\"objRowLight\"><td>Container:</td><td colspan=\"3\">true"));
+
+    const std::string props = page(base + "&props=1");
+    EXPECT_TRUE(props.starts_with("Object properties of <br> ObjectID: ")) << props;
+    EXPECT_NE(std::string::npos, props.find("<br>Read only:0<br>"));
+
+    EXPECT_EQ("Object not available.", page("/objMng?objID=xyz"));
+    EXPECT_EQ("Object not available (TypeID=5001, ObjectID=" + id.toString() + ")",
+              page("/objMng?objTypeID=5001&objID=" + id.toString()));
+}
+
+TEST_F(ObjectPagesTest, DevelopmentVersionAndHiddenPasswordDigest) {
+    const Binary16 dev = create(DEV_TYPE, Binary16(0x4712));
+    const std::string object = page("/objMng?objID=" + dev.toString());
+    EXPECT_NE(std::string::npos, object.find("<tr class=\"objRowLight\"><td>Object version major:</td><td "
+                                             "colspan=\"3\">32770 (development) </td></tr>"))
+        << object;
+
+    const Binary16 user = create(Types::USER, Binary16(0x4713));
+    const Binary16 digest(0x5EC2E7);
+    set<DT::Binary16>(user, Types::User::DIGEST, {digest});
+    std::ostringstream written;
+    digest.write(written);
+    const std::string base = "/objMng?objTypeID=1008000&objID=" + user.toString();
+    for (const std::string& target : {base, base + "&grpIdx=4", base + "&grpIdx=4&attrIdx=4"}) {
+        SCOPED_TRACE(target);
+        const std::string view = page(target);
+        EXPECT_EQ(std::string::npos, view.find(written.str()));
+        EXPECT_EQ(std::string::npos, view.find(digest.toString()));
+        EXPECT_NE(std::string::npos, view.find("***")) << view;
+    }
+}
+
+TEST_F(ObjectPagesTest, LocationTreeShowsOnlyRootedLocations) {
+    using KessTools::Tools;
+    const Binary16 root = Tools::locationMakeChild(Tools::LOCATION_EMPTY, 1);
+    const Binary16 child = Tools::locationMakeChild(root, 2);
+    const Binary16 orphanParent = Tools::locationMakeChild(Tools::LOCATION_EMPTY, 3);
+    const Binary16 orphan = Tools::locationMakeChild(orphanParent, 4);
+    for (const auto& [id, name] : {std::pair{root, "Farm"}, {child, "Barn"}, {orphan, "Lost"}}) {
+        create(LOCATION_TYPE, id);
+        setName(id, name);
+    }
+    const std::string tree = page("/objMng?locationtree=true");
+    const auto node = [](int pad, const Binary16& id, const std::string& name) {
+        return "<tr class=\"objRow\"><td class=\"objRowLight\" style=\"padding:2px 2px 2px " + std::to_string(pad) +
+               "px;\"><a href=\"objMng?objTypeID=7010&parentID=" + id.toString() + "\"> <b>&bull;&nbsp;" + name +
+               "</b> [" + Tools::locationToString(id) + "; " + id.toString() + "]</a></td></tr>\n";
+    };
+    EXPECT_EQ(std::string(Web::kTable) + kLocationTitle + "</table>\n" + Web::kTable + node(16, root, "Farm") +
+                  node(32, child, "Barn") + "</table>\n",
+              tree);
+}
+
+TEST_F(ObjectPagesTest, FilterStatisticsCountFromOne) {
+    KessVaro::ExeFilterInfo info;
+    info.FilterID = Binary16(0xF1);
+    info.OwnerID = Binary16(0x0E);
+    info.StartTime = 1000;
+    info.SelectedTime = 1250;
+    info.FinishedTime = 1300;
+    info.ObjectsCount = 3;
+    info.DataSizeSent = 99;
+    m_pFilter->m_Entries = {info, info};
+    const std::string stats = page("/objMng?exefilterinfo=1");
+    EXPECT_TRUE(stats.starts_with(std::string(Web::kTable) +
+                                  "<tr><th class=\"objRowTitle\">Filter execution statistics (total: 7, pending: 2)"
+                                  "</th></tr>\n</table>\n"));
+    const std::string mu = frame->getConf().MainUnitID.toString();
+    const std::string row = "<tr class=\"objRowLight\"><td>1</td>\n<td><a href=\"objMng?objID=" +
+                            info.FilterID.toString() + "&objTypeID=1015000\">" + info.FilterID.toString() +
+                            "</a></td>\n<td><a href=\"services?service=" + info.OwnerID.toString() + "&mu=" + mu +
+                            "\">" + info.OwnerID.toString() + "</a></td>\n<td>" +
+                            KessTools::KMTime::toStringWithMilli(1000) + "</td>\n<td>250</td>\n<td>50</td>\n<td>3"
+                            "</td>\n<td>99</td>\n";
+    EXPECT_NE(std::string::npos, stats.find(row)) << stats;
+    EXPECT_NE(std::string::npos, stats.find("<tr class=\"objRowLight\"><td>2</td>\n"));
+    EXPECT_EQ(std::string::npos, stats.find("<td>0</td>\n<td><a"));
+}
+
+}  // namespace
+}  // namespace KessVaroTest
