@@ -223,6 +223,9 @@ public:
     MUSynchronisation* getSynchronisation() { return m_pSynchronisation.get(); }
     MUHistoryManager* getHistoryManager() { return m_pObjHist.get(); }
     MUTransaction* getTransaction() { return m_pTransaction.get(); }
+    MUFileTransferAgent* getFileTransferAgent() { return m_pFileTransferAgent.get(); }
+    // A copy of the transaction counters and last records; empty without transactions.
+    TransactionStatistics getTransactionStatistics() const;
     // The rights of the requesters' sessions; null without a log-on handling that answers them.
     MUAccessRights* getAccessRights();
     const KessTypes::KVAArray& getUnknownAppContexts() const { return m_UnknownAppContexts; }
