@@ -8,6 +8,7 @@
 #include "KessTypes/Convert.h"
 #include "KessTypes/DataType.h"
 #include "KessTypes/KVAArray.h"
+#include "KessTypes/ResString.h"
 #include "ddi/messages/TransactionRecords.h"
 #include "mainunit/AppRegistry.h"
 #include "mainunit/MUFrame.h"
@@ -40,7 +41,7 @@ constexpr std::uint8_t DT_BOOL = 1, DT_ID = 13;
 
 const char* const kIndent = "<tr class=\"objRowLight\"><td style=\"padding:2px 2px 2px 20px;\">";
 
-// An element of a String or ResString array; empty past its end.
+// An element of a String array; empty past its end.
 std::string textAt(const KVAArray& values, std::size_t i) {
     std::uint16_t count = 0;
     const std::wstring* list = nullptr;
@@ -112,14 +113,15 @@ bool MUFrameWeb::writeAppType(std::ostream& os, ObjHandle* typeHandle, ObjHandle
     {
         KVAArray names;
         if (store->getAttrib(handle, TYPE_NAME_ATTRIB, names, 0) < 0) return false;
-        typeName = textAt(names, 0);
+        KessTypes::ResString text;
+        if (names.getCount() > 0 && names.getResString(0, text) >= 0) typeName = text.toStr();
     }
     if (store->getObjProperties(handle, props) < 0) return false;
     std::vector<ObjHandle*> apps;
     std::int32_t rc;
     {
         KessTools::CriticalSection::Lock lock(store->getLock());
-        rc = store->setAttribUnsave<DT::ID>(statement, false, 0, Binary16::EMPTY, PART_VALUE, &props.m_ObjectID, 1,
+        rc = store->setAttribUnsave<DT::Binary16>(statement, false, 0, Binary16::EMPTY, PART_VALUE, &props.m_ObjectID, 1,
                                             false);
     }
     if (rc >= 0) rc = Select::checkType(statement, m_pObjMng, m_pSelectConf, apps);

@@ -10,6 +10,8 @@
 #include <fstream>
 
 #include "KessTypes/Convert.h"
+#include "KessTypes/KVAArray.h"
+#include "KessTypes/ResString.h"
 #include "ddi/NetworkRegistry.h"
 #include "ddi/TCPConnectorMUExt.h"
 #include "ddi/messages/TransactionRecords.h"
@@ -366,6 +368,102 @@ TEST_F(StatusPagesTest, ApplicationsWithoutTypesAndAClearOfNoApplication) {
     const std::string cleared = page("/apps?clearappservices=true&objID=" + testId(0xC1).toString());
     EXPECT_TRUE(contains(cleared, "<tr class=\"objRowLight\"><td><b>Service entries of application  [" +
                                       testId(0xC1).toString() + "] removed.</b></td></tr>\n</table>"));
+}
+
+// An application type and an application of it with service entries, made in the frame's store.
+class ApplicationsTest : public StatusPagesTest {
+protected:
+    static constexpr std::uint32_t APP = 23, APP_TYPE = 1020000;
+
+    void TearDown() override {
+        for (KessVaro::ObjHandle*& h : m_Held) KessVaro::freeObjHandle(frame->getObjMng(), h);
+        StatusPagesTest::TearDown();
+    }
+
+    KessVaro::ObjHandle* make(std::uint32_t typeID, const Binary16& objID) {
+        KessVaro::ObjManager& store = *frame->getObjMng();
+        KessTools::CriticalSection::Lock lock(store.getLock());
+        KessVaro::ObjHandle* h = nullptr;
+        EXPECT_LE(0, store.newObj(h, typeID, objID, 1000, Binary16::EMPTY));
+        EXPECT_LE(0, store.registerObj(h, Binary16::EMPTY, false));
+        m_Held.push_back(h);
+        return h;
+    }
+
+    void set(KessVaro::ObjHandle* h, std::uint8_t attrib, const KessTypes::KVAArray& values) {
+        KessVaro::ObjManager& store = *frame->getObjMng();
+        KessTools::CriticalSection::Lock lock(store.getLock());
+        EXPECT_LE(0, store.setAttribUnsave(h, false, 2000, Binary16::EMPTY, attrib, values, false)) << int(attrib);
+    }
+
+    KessTypes::KVAArray ids(const std::vector<Binary16>& list) {
+        KessTypes::KVAArray values(KessTypes::EDataType_ID);
+        for (const Binary16& id : list) values.addID(id);
+        return values;
+    }
+
+    KessTypes::KVAArray texts(const std::vector<std::wstring>& list) {
+        KessTypes::KVAArray values(KessTypes::EDataType_STRING);
+        for (const std::wstring& text : list) values.addString(text);
+        return values;
+    }
+
+    // "Feeder" with the application "Feed 1" of three service entries.
+    void makeApplication() {
+        KessVaro::ObjHandle* type = make(APP_TYPE, m_TypeID);
+        {
+            KessVaro::ObjManager& store = *frame->getObjMng();
+            KessTools::CriticalSection::Lock lock(store.getLock());
+            const KessTypes::ResString name(Binary16::EMPTY, L"Feeder");
+            EXPECT_LE(0, store.setAttribUnsaveResString(type, false, 2000, Binary16::EMPTY, 5, &name, 1, false));
+        }
+        KessVaro::ObjHandle* app = make(APP, m_AppID);
+        set(app, 3, ids({m_TypeID}));
+        set(app, 4, texts({L"Feed 1"}));
+        set(app, 5, ids({muId()}));
+        set(app, 6, ids({testId(0xD1), testId(0xD2), testId(0xD3)}));
+        set(app, 7, texts({L"one", L"<two>", L"three"}));
+        set(app, 8, texts({L"-a", L"-b", L"-c"}));
+        KessTypes::KVAArray active(KessTypes::EDataType_BOOL);
+        for (bool on : {true, false, true}) active.addBool(on);
+        set(app, 9, active);
+    }
+
+    static std::size_t count(const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    }
+
+    const Binary16 m_TypeID = testId(0xE1), m_AppID = testId(0xE2);
+    std::vector<KessVaro::ObjHandle*> m_Held;
+};
+
+TEST_F(ApplicationsTest, AnApplicationListsItsServiceEntriesWithOneClearForm) {
+    startSite();
+    makeApplication();
+    const std::string apps = page("/apps");
+    EXPECT_TRUE(contains(apps, "Applications (1 different types)"));
+    EXPECT_TRUE(contains(apps, "\">Feeder [" + m_TypeID.toString() + "] (1 applications)</a></b></td></tr>\n"));
+    EXPECT_TRUE(contains(apps, "\">Feeder [ObjID: " + m_AppID.toString() + ", MainUnitID: " + muId().toString() +
+                                   "]</a></b></td></tr>\n"));
+    EXPECT_EQ(2u, count(apps, "<tr class=\"objRowLight\"><td colspan=\"2\"><hr></td></tr>\n"));
+    EXPECT_EQ(1u, count(apps, "<input type=\"submit\" value=\"Clear Service entries of Application\">"));
+    EXPECT_TRUE(contains(apps, "Service Name:</td><td>&lt;two&gt;</td></tr>\n"));
+    EXPECT_TRUE(contains(apps, "Service ID:</td><td><a href=\"services?service=" + testId(0xD2).toString() +
+                                   "&mu=" + muId().toString() + "\">"));
+    EXPECT_TRUE(contains(apps, "Service active:</td><td>false</td></tr>\n"));
+
+    // Another ID changes nothing but is reported; the application's own ID clears its entries, and
+    // the names left longer than the IDs are not listed.
+    const std::string other = page("/apps?clearappservices=true&objID=" + testId(0xEF).toString());
+    EXPECT_EQ(2u, count(other, "<hr>"));
+    EXPECT_TRUE(contains(other, "Service entries of application  [" + testId(0xEF).toString() + "] removed."));
+    const std::string cleared = page("/apps?clearappservices=true&objID=" + m_AppID.toString());
+    EXPECT_EQ(0u, count(cleared, "<hr>"));
+    EXPECT_TRUE(contains(cleared, "No Services assigned to this Application.</td></tr>"));
+    EXPECT_TRUE(contains(cleared, "<tr class=\"objRowLight\"><td><b>Service entries of application Feed 1 [" +
+                                      m_AppID.toString() + "] removed.</b></td></tr>\n</table>"));
 }
 
 }  // namespace
