@@ -469,4 +469,8 @@ void ObjHistMng::dumpHistFiles(std::ostream& os) {
     os << "History directory:\n\t" << m_Root;
 }
 
+void ObjHistMng::listHistDirs(const std::string& root, std::vector<std::string>& out) const {
+    KessVaro::listHistDirs(root, out);
+}
+
 }  // namespace KessVaro

@@ -67,6 +67,7 @@ public:
     std::int32_t mvHistTransFiles2Hist() override;
     void getAllHistFiles(std::vector<std::string>& files) override;
     std::string getHistRoot() const override { return m_Root; }
+    void listHistDirs(const std::string& root, std::vector<std::string>& out) const override;
     void releaseTransfer() override;
     // Holds the period folders in place while a delivery or a read uses them.
     void acquireTransfer() { m_nBusy.fetch_add(1); }

@@ -142,6 +142,8 @@ public:
     virtual std::int32_t mvHistTransFiles2Hist() = 0;
     virtual void getAllHistFiles(std::vector<std::string>& files) = 0;
     virtual std::string getHistRoot() const = 0;
+    // Names of the period folders under a history root; none where there is no history.
+    virtual void listHistDirs(const std::string& /*root*/, std::vector<std::string>& /*out*/) const {}
     // Lowers the count of running transfers of its files by one; it never goes below 0.
     virtual void releaseTransfer() = 0;
 };

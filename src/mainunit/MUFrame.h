@@ -226,6 +226,9 @@ public:
     // ---- the object-manager pages
     CleanUp& getCleanUp() { return m_CleanUp; }
     MUFilterThread* getFilterThread() { return m_pFilterThread.get(); }
+    MUFileTransferAgent* getFileTransferAgent() { return m_pFileTransferAgent.get(); }
+    // A copy of the transaction counters and last records; empty without transactions.
+    TransactionStatistics getTransactionStatistics() const;
     // The rights of the requesters' sessions; null without a log-on handling that answers them.
     MUAccessRights* getAccessRights();
     const KessTypes::KVAArray& getUnknownAppContexts() const { return m_UnknownAppContexts; }

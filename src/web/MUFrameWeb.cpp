@@ -222,7 +222,14 @@ std::int32_t MUFrameWeb::writePage(std::ostream& os, const HttpRequest& request,
         case 8: writeProcPage(os, request, response); break;
         case 9: writeOriginZipPage(os, request, response); break;
         case 14: writeVersInfoPage(os, request, response); break;
-        default: break;  // the store, service, MainUnit, network, transfer and application pages
+        case 2: writeObjDepotPage(os, request, response); break;
+        case 5: writeServicesPage(os, request, response); break;
+        case 6: writeMusPage(os, request, response); break;
+        case 10: writeNetworkPage(os, request, response); break;
+        case 11: writeFileTransferPage(os, request, response); break;
+        case 12: writeTransInfoPage(os, request, response); break;
+        case 13: writeAppsPage(os, request, response); break;
+        default: break;
         }
         return 0;
     }

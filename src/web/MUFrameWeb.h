@@ -10,6 +10,7 @@
 
 #include "KessTools/Thread.h"
 #include "KessTools/WebServer.h"
+#include "ddi/MUEntry.h"
 #include "mainunit/MUFeatures.h"
 #include "web/WebSupport.h"
 
@@ -102,6 +103,31 @@ private:
     void writeContextLevel(std::ostream& os, ObjHandle* statement, const KessTypes::Binary16& parentID,
                            std::size_t depth, std::vector<KessTypes::Binary16>& path);
     void writeFilterStatistics(std::ostream& os, const HttpRequest& request, HttpResponse& response);
+    // ---- services, MainUnits, network, storage, applications, transactions, file transfer
+    void writeServicesPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
+    void writeServiceRow(std::ostream& os, ServiceEntry& entry, std::size_t index, const std::string& style);
+    void writeServicePage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
+    void writeFilterObjList(std::ostream& os, const ServiceFilterList& list, const char* label);
+    // Name (attribute 16) and category (attribute 8) of a Service's object; empty and 0 without one.
+    void readServiceObj(ServiceEntry& entry, std::string& name, std::int32_t& category);
+    // Name of a MainUnit's object, "---" without one; the caller holds the store lock.
+    std::string readMUName(MUEntry& entry);
+    void writeMusPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
+    void writeMuRow(std::ostream& os, MUEntry& entry, std::size_t index, const std::string& style);
+    void writeMuPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
+    void writeMergedFilterResult(std::ostream& os, const HttpRequest& request, HttpResponse& response);
+    void writeRejectedMus(std::ostream& os, const HttpRequest& request, HttpResponse& response);
+    void writeNetworkPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
+    void writeMainUnitNode(MUEntry& entry, std::ostream& os);
+    void writeForeignSystems(std::ostream& os, const HttpRequest& request, HttpResponse& response);
+    // The ".ohd" files and the snapshot of every history period folder under a root.
+    void writeHistDirRows(std::ostream& os, const std::string& root, const char* snapshotName);
+    void writeObjDepotPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
+    void writeAppsPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
+    // One application type with its applications; false when reading it failed.
+    bool writeAppType(std::ostream& os, ObjHandle* typeHandle, ObjHandle*& statement);
+    void writeTransInfoPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
+    void writeFileTransferPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
 
     MUFrame* m_pFrame = nullptr;
     ObjManager* m_pObjMng = nullptr;

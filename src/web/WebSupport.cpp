@@ -6,10 +6,12 @@
 #include <istream>
 #include <mutex>
 #include <ostream>
+#include <sstream>
 
 #include "KessTools/CriticalSection.h"
 #include "KessTools/Socket.h"
 #include "KessTypes/Convert.h"
+#include "KessVaro/NodeType.h"
 #include "ddi/MUEntry.h"
 #include "objstore/ObjManager.h"
 #include "platform/tools/FromString.h"
@@ -372,6 +374,22 @@ bool isLoopbackAddress(const std::string& address) {
     in_addr parsed{};
     if (::inet_pton(AF_INET, v4.c_str(), &parsed) != 1) return false;
     return (ntohl(parsed.s_addr) >> 24) == 127;
+}
+
+std::string queryValue(const std::string& query, const std::string& key) {
+    const std::size_t at = query.find(key);
+    if (at == std::string::npos) return {};
+    const std::size_t start = at + key.size();
+    const std::size_t end = query.find('&', start);
+    return query.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+std::string uint16ToString(std::uint16_t value) { return std::to_string(value); }
+
+std::string nodeTypeToString(std::uint32_t nodeType) {
+    std::ostringstream text;
+    text << static_cast<ENodeType>(nodeType);
+    return text.str();
 }
 
 }  // namespace KessVaro::Web

@@ -83,5 +83,12 @@ void makeMainUnitWebUrl(ObjManager* store, MUEntry& entry, std::string& url);
 
 bool isLoopbackAddress(const std::string& address);
 
+// The value of a key (with its "="): from its first occurrence anywhere in the query up to the next
+// "&" or the end; empty when the key is missing.
+std::string queryValue(const std::string& query, const std::string& key);
+
+std::string uint16ToString(std::uint16_t value);
+std::string nodeTypeToString(std::uint32_t nodeType);
+
 }  // namespace Web
 }  // namespace KessVaro

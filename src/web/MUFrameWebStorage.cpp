@@ -1,0 +1,131 @@
+// The storage page: the page files of the MainUnit and of its logged-on Services with the fields
+// of their file headers.
+
+#include <iomanip>
+#include <ostream>
+
+#include "KessTools/File.h"
+#include "KessTypes/Convert.h"
+#include "KessVaro/MUConf.h"
+#include "ddi/MUEntry.h"
+#include "files/BinFileMng.h"
+#include "files/HistoryFile.h"
+#include "files/SnapshotRecords.h"
+#include "mainunit/MUFrame.h"
+#include "objstore/ObjManager.h"
+#include "web/MUFrameWeb.h"
+
+namespace KessVaro {
+
+using KessTools::File;
+using KessTypes::Convert;
+
+namespace {
+
+constexpr std::uint8_t SERVICE_NAME_ATTRIB = 16;
+constexpr std::uint8_t SERVICE_URI_ATTRIB = 12;
+constexpr std::uint8_t SERVICE_HIST_ATTRIB = 22;
+
+void writeSnapFileRow(std::ostream& os, const std::string& name, const SnapHeader& header, std::uint64_t size) {
+    const double percent =
+        size == 0 ? 0.0 : static_cast<double>(header.getFragmentation()) / static_cast<double>(size) * 100.0;
+    os << std::setprecision(2) << "<tr class=\"objRowLight\"><td><b>" << Web::escape(name) << "</b></td>"
+       << "<td style=\"text-align:right;\">[Options: " << header.getOptions() << ", File size: " << size
+       << " bytes, Frag: " << percent << "%, FileVersion: " << header.getVersionText()
+       << ", MetadataVersion: " << header.getMetadataVersion() << "]</td></tr>";
+}
+
+void writeHistFileRow(std::ostream& os, const std::string& name, const HistHeader& header, std::uint64_t size) {
+    os << "<tr class=\"objRowLight\"><td><b>" << Web::escape(name) << "</b></td>"
+       << "<td style=\"text-align:right;\">[File size: " << size << " bytes, FileVersion: " << header.getVersionText()
+       << ", MetadataVersion: " << header.getMetadataVersion() << "]</td></tr>";
+}
+
+void snapRow(std::ostream& os, const std::string& name, const std::string& path) {
+    if (!File::exists(path)) return;
+    SnapHeader header;
+    header.readFromFile(path);
+    writeSnapFileRow(os, name, header, File::size(path));
+}
+
+void histRow(std::ostream& os, const std::string& name, const std::string& path) {
+    if (!File::exists(path)) return;
+    HistHeader header;
+    header.readFromFile(path);
+    writeHistFileRow(os, name, header, File::size(path));
+}
+
+// Names and paths are joined with the platform's separator.
+std::string join(const std::string& folder, const std::string& name) { return folder + "/" + name; }
+
+}  // namespace
+
+void MUFrameWeb::writeHistDirRows(std::ostream& os, const std::string& root, const char* snapshotName) {
+    MUHistoryManager* history = m_pFrame->getHistoryManager();
+    if (!history) return;
+    std::vector<std::string> dirs;
+    history->listHistDirs(root, dirs);
+    for (const std::string& dir : dirs) {
+        const std::string folder = File::combinePath(root, dir);
+        std::vector<std::string> files;
+        File::getFiles(files, folder, ".ohd");
+        for (const std::string& file : files) histRow(os, join(dir, file), File::combinePath(folder, file));
+        snapRow(os, join(dir, snapshotName), File::combinePath(folder, snapshotName));
+    }
+}
+
+void MUFrameWeb::writeObjDepotPage(std::ostream& os, const HttpRequest& request, HttpResponse&) {
+    BinFileMng* files = m_pFrame->getBinFileMng();
+    if (!request.Query.empty() && files) {
+        if (Web::queryValue(request.Query, "defragPubSnap=") == "true" && isActionAllowed(os, request, "defragPubSnap"))
+            files->autoDefragment(MUConf::ms_byAutoFragLimit);
+    }
+    const std::string histRoot = m_pFrame->getHistoryManager() ? m_pFrame->getHistoryManager()->getHistRoot() : "";
+    os << Web::kTable << "<tr><th class=\"objRowTitle\" colspan=\"2\">MainUnit files</th></tr>\n"
+       << "<tr class=\"objRow\"><td colspan=\"2\"><b>Snapshot dir: " << Web::escape(files ? files->getSystemDir() : "")
+       << "</b></td></tr>";
+    if (files) snapRow(os, "public.osd", files->getPublicSnapshotPath());
+    os << "<tr class=\"objRow\"><td colspan=\"2\"><b>History dir: " << Web::escape(histRoot) << "</b></td></tr>";
+    if (!histRoot.empty()) writeHistDirRows(os, histRoot, "public.osd");
+    const std::string readOnlyDir = files ? files->getReadOnlyDir() : "";
+    os << "<tr class=\"objRow\"><td colspan=\"2\"><b>Metadata dir: " << Web::escape(readOnlyDir) << "</b></td></tr>";
+    if (files)
+        for (const std::string& name : files->getReadOnlyFiles()) snapRow(os, name, join(readOnlyDir, name));
+
+    if (MUEntry* own = m_pFrame->getOwnMUEntry()) {
+        ServiceEntryList services;
+        own->getServices(services);
+        for (ServiceEntry* service : services) {
+            if (!service->m_bAuthenticated) continue;
+            std::string name, uri, hist;
+            if (m_pObjMng && service->m_pObjHandle) {
+                KessTools::CriticalSection::Lock lock(m_pObjMng->getLock());
+                ObjHandle* handle = service->m_pObjHandle;
+                std::wstring wide;
+                if (m_pObjMng->getAttribUnsave(handle, SERVICE_NAME_ATTRIB, wide, 0) >= 0)
+                    name = Convert::toAString(wide);
+                m_pObjMng->getAttribUnsave(handle, SERVICE_URI_ATTRIB, uri, 0);
+                m_pObjMng->getAttribUnsave(handle, SERVICE_HIST_ATTRIB, hist, 0);
+            }
+            // The history folder is taken relative to the Service's folder, as file transfers take it.
+            const std::string histDir = uri.empty() ? hist : File::combinePath(uri, hist);
+            const std::string dataPath = Convert::toAString(service->m_DataPath);
+            os << "<tr><th class=\"objRowTitle\" colspan=\"2\">" << Web::escape(name) << " files ["
+               << service->m_ServiceID.toString() << "]</th></tr>\n"
+               << "<tr class=\"objRow\"><td colspan=\"2\"><b>Snapshot dir:" << Web::escape(dataPath) << "</b></td></tr>";
+            snapRow(os, "service-conf.osd", join(dataPath, "service-conf.osd"));
+            os << "<tr class=\"objRow\"><td colspan=\"2\"><b>History dir: " << Web::escape(histDir + "/")
+               << "</b></td></tr>";
+            if (!hist.empty() || !uri.empty()) writeHistDirRows(os, histDir, "service-conf.osd");
+            const std::string metadata = join(Convert::toAString(service->m_ResourcesPath), "metadata/");
+            os << "<tr class=\"objRow\"><td colspan=\"2\"><b>Metadata dir: " << Web::escape(metadata) << "</b></td></tr>";
+            std::vector<std::string> names;
+            File::getFiles(names, metadata, "*.osd");
+            for (const std::string& file : names) snapRow(os, file, metadata + file);
+        }
+        own->releaseServices(services);
+    }
+    os << "</table>";
+}
+
+}  // namespace KessVaro
