@@ -267,11 +267,13 @@ std::int32_t ServiceFramework::copySystem(bool copy, const std::string& dataPath
     const char* op = copy ? "cpSystem" : "mvSystem";
     // Both replace the store and the file manager: on a running framework they would pull its live
     // store away.
-    if (m_objMng || m_binFileMng) {
+    if (m_state.load() >= EServiceState_INITIALISED) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
                 op << " failed, Service Framework is initialised. Error code: " << ERR_ALREADY_INITIALISED);
         return ERR_ALREADY_INITIALISED;
     }
+    // What a failed call left behind goes before the next one builds its own.
+    releaseCopyTemporaries();
     m_objMng = new ObjManager();
     m_objMng->setObjTypeDefinition(&m_typeDefinition);
     if (const std::int32_t rc = loadMetadata(); rc < 0) return rc;
@@ -331,12 +333,16 @@ std::int32_t ServiceFramework::copySystem(bool copy, const std::string& dataPath
         freeObjHandleUnsave(m_objMng, service);
     }
     if (rc < 0) return rc;
-    m_binFileMng->deinit();
+    releaseCopyTemporaries();
+    return rc;
+}
+
+void ServiceFramework::releaseCopyTemporaries() {
+    if (m_binFileMng) m_binFileMng->deinit();
     delete m_binFileMng;
     m_binFileMng = nullptr;
     delete m_objMng;
     m_objMng = nullptr;
-    return rc;
 }
 
 std::int32_t ServiceFramework::setSystemIDOfServiceObj(ObjHandle* service, const Binary16& source,

@@ -376,6 +376,7 @@ private:
     std::int32_t copySystem(bool copy, const std::string& dataPath, const KessTypes::Binary16& source,
                             const KessTypes::Binary16& dest, const KessTypes::Binary16& serviceId,
                             const std::wstring& name, const KessTypes::Binary16& serviceObjId, bool isHMI);
+    void releaseCopyTemporaries();
     std::int32_t setSystemIDOfServiceObj(ObjHandle* service, const KessTypes::Binary16& source,
                                          const KessTypes::Binary16& dest);
     std::int32_t processParamRequest(RequestMsg* msg);

@@ -283,4 +283,35 @@ TEST_F(Administration, RestoreFromAnotherNodeFetchesTheSetFirst) {
     fs::remove_all(fetchDir);
 }
 
+// ---- copying a service's data to another system
+
+TEST(ServiceCopySystem, RefusesAnExistingDestinationAndALiveStore) {
+    TempFolder data;
+    const std::string base = data / ("BGService_" + Convert::toAString(gid(10)));
+    const std::string source = base + "/System_" + Convert::toAString(gid(7));
+    const std::string dest = base + "/System_" + Convert::toAString(gid(8));
+    fs::create_directories(source);
+    fs::create_directories(dest);
+    std::ofstream(source + "/service-conf.osd") << "source";
+    ServiceAPI* api = ServiceAPIFactory::getInstance();
+    ConfigData config;
+    config.setResourcesPath(fs::path(shippedMetadataDir()).parent_path().string());
+    api->setConfig(config);
+    for (bool copy : {true, false}) {
+        const std::int32_t rc = copy ? api->cpSystem(data.path(), gid(7), gid(8), gid(10), L"svc", gid(50), false)
+                                     : api->mvSystem(data.path(), gid(7), gid(8), gid(10), L"svc", gid(50), false);
+        EXPECT_EQ(rc, static_cast<std::int32_t>(0xFFF02BAB));
+    }
+    EXPECT_TRUE(fs::is_empty(dest));
+    EXPECT_TRUE(fs::exists(source + "/service-conf.osd"));
+    ServiceAPIFactory::destroyInstance(api);
+
+    // A running service would lose its store.
+    MainUnitEnd mu{gid(1), gid(7)};
+    GroupService live{data.path(), mu.port(), gid(7), gid(11)};
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF0AA9E),
+              live.api().cpSystem(data.path(), gid(7), gid(9), gid(11), L"svc", gid(50), false));
+    EXPECT_FALSE(fs::exists(data / ("BGService_" + Convert::toAString(gid(11)) + "/System_" + Convert::toAString(gid(9)))));
+}
+
 }  // namespace
