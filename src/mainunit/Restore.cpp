@@ -20,8 +20,6 @@ using KessTools::File;
 namespace {
 
 constexpr const char* kLoc = "Restore";
-constexpr const char* SNAPSHOT_NAME = "public.osd";
-constexpr const char* SNAPSHOT_COPY_NAME = "public.os~";
 constexpr const char* ORIGIN_NAME = "OriginZip.props";
 constexpr const char* SYNC_NAME = ".osync";
 constexpr const char* ASIDE_SUFFIX = ".restore~";
@@ -31,13 +29,14 @@ constexpr const char* ASIDE_SUFFIX = ".restore~";
 Restore::~Restore() { stopThread(); }
 
 std::int32_t Restore::begin(const std::string& setDir, const std::string& nodeDirName, const std::string& systemDir,
-                            bool newTimeStamps) {
+                            bool newTimeStamps, const std::string& snapshotName) {
     if (m_bRunning.exchange(true)) return ERR_RESTORE_BUSY;
     m_BackupDir = File::combinePath(setDir, nodeDirName);
     m_SystemDir = systemDir;
     if (!m_SystemDir.empty() && m_SystemDir.back() != '/') m_SystemDir += '/';
-    m_TargetSnapshot = m_SystemDir + SNAPSHOT_NAME;
-    m_SourceSnapshot = File::combinePath(m_BackupDir, SNAPSHOT_NAME);
+    m_TargetSnapshot = m_SystemDir + snapshotName;
+    m_SnapshotCopy = m_TargetSnapshot.substr(0, m_TargetSnapshot.size() - 1) + "~";
+    m_SourceSnapshot = File::combinePath(m_BackupDir, snapshotName);
     m_bNewTimeStamps = newTimeStamps;
     if (!isSnapshotFile(m_SourceSnapshot)) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
@@ -87,13 +86,13 @@ bool Restore::swapFiles(const std::vector<std::string>& histFiles, const std::st
     }
 
     if (ok) {
-        File::removeFile(m_SystemDir + SNAPSHOT_COPY_NAME);
+        File::removeFile(m_SnapshotCopy);
         for (const std::string& file : aside) File::removeFile(file + ASIDE_SUFFIX);
         return true;
     }
     KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
             "restore from '" << m_BackupDir << "' failed, the previous data is put back");
-    File::rename(m_SystemDir + SNAPSHOT_COPY_NAME, m_TargetSnapshot);
+    File::rename(m_SnapshotCopy, m_TargetSnapshot);
     for (const std::string& file : aside) {
         File::removeFile(file);
         if (File::exists(file + ASIDE_SUFFIX)) File::rename(file + ASIDE_SUFFIX, file);

@@ -32,8 +32,9 @@ public:
 protected:
     // Takes the running flag (ERR_RESTORE_BUSY while a restore runs), fills the paths from the set
     // folder and the node's folder name in it, checks the set's snapshot and starts the thread.
+    // The snapshot has the same name in the set and in the system folder; its safety copy ends in "~".
     std::int32_t begin(const std::string& setDir, const std::string& nodeDirName, const std::string& systemDir,
-                       bool newTimeStamps);
+                       bool newTimeStamps, const std::string& snapshotName = "public.osd");
     // Replaces the snapshot, "OriginZip.props" and the sync file of the system folder by the set's,
     // and the history folders below histRoot (when given) by the set's sub-folders. The previous
     // snapshot is the safety copy "public.os~"; the other files are moved aside and brought back
@@ -46,6 +47,7 @@ protected:
     std::string m_SystemDir;       // ends with a separator
     std::string m_TargetSnapshot;  // system folder + "public.osd"
     std::string m_SourceSnapshot;  // node's folder + "/public.osd"
+    std::string m_SnapshotCopy;    // the safety copy of the target snapshot
     bool m_bNewTimeStamps = false;
 };
 

@@ -331,6 +331,11 @@ void ServiceFramework::callOnParamResponse(const ParamResponse& response, std::u
     walk<OnParamResponseCB>(lists, 1, [&](OnParamResponseCB cb, void* ctx) { cb(ctx, this, response, id); });
 }
 
+void ServiceFramework::callOnSystemChange(const KessTypes::Binary16& systemId) {
+    CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_SystemChange]};
+    walk<OnSystemChangeCB>(lists, 1, [&](OnSystemChangeCB cb, void* ctx) { cb(ctx, this, systemId); });
+}
+
 void ServiceFramework::callOnShortMessage(const ShortMessage& message) {
     CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_ShortMessage]};
     walk<OnShortMessageCB>(lists, 1, [&](OnShortMessageCB cb, void* ctx) { cb(ctx, this, message); });

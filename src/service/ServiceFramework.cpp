@@ -49,6 +49,9 @@ ServiceFramework::ServiceFramework()
 }
 
 ServiceFramework::~ServiceFramework() {
+    // A running restore calls this framework until its last step.
+    m_restore.stopThread();
+    m_systemChange.stop(KessTools::WAIT_INFINITE);
     releaseAll();
     freeActionSlots();
     for (CallbackList*& list : m_globalCallbacks) CallbackList::release(list);

@@ -31,6 +31,8 @@
 #include "service/SessionInterface.h"
 #include "service/ServiceTransaction.h"
 #include "service/StandIns.h"
+#include "service/ServiceRestore.h"
+#include "service/ServiceSystemChange.h"
 #include "mainunit/MUFeatures.h"
 
 namespace KessVaro {
@@ -353,6 +355,30 @@ private:
     std::int32_t processRestoreRequestMsg(RequestMsg* msg);
     std::int32_t processBackupFilesRequest(RequestMsg* msg);
     std::int32_t processBackupFilesResponse(ResponseMsg* msg);
+    // ---- backup, restore and system change of the service itself
+    // The SystemID the service's data belongs to: the configured one, or that of its last log-on.
+    KessTypes::Binary16 ownSystemID() const;
+    // Answers a request on the link it came in on, through the one prepared response.
+    std::int32_t answerRequest(RequestMsg& request, const std::function<bool(ResponseMsg&)>& write,
+                               std::int32_t writeFailed);
+    std::int32_t copyForBackup(std::int32_t dataset, const std::string& nodeDir);
+    std::int32_t processRestoreRequest(const RestoreRequest& request, RequestMsg& msg);
+    std::int32_t requestBackupFiles(const RestoreRequest& request, RequestMsg& msg);
+    // On the event thread: checks and answers a system change addressed to the service, tells the
+    // application and hands the change to its worker.
+    void processSystemChangeEvent(Evt* evt);
+    void callOnSystemChange(const KessTypes::Binary16& systemId);
+    std::int32_t checkAdminMode(const char* offlineText);
+    std::int32_t refuseWithoutMode(const char* operation);
+    std::int32_t refuseUnconnected(const char* operation);
+    std::int32_t sendAdminRequest(unsigned int& requestId, bool withWait, std::uint8_t finalType,
+                                  const KessTypes::Binary16& finalId, const std::function<bool(RequestMsg&)>& write);
+    std::int32_t copySystem(bool copy, const std::string& dataPath, const KessTypes::Binary16& source,
+                            const KessTypes::Binary16& dest, const KessTypes::Binary16& serviceId,
+                            const std::wstring& name, const KessTypes::Binary16& serviceObjId, bool isHMI);
+    void releaseCopyTemporaries();
+    std::int32_t setSystemIDOfServiceObj(ObjHandle* service, const KessTypes::Binary16& source,
+                                         const KessTypes::Binary16& dest);
     std::int32_t processParamRequest(RequestMsg* msg);
     std::int32_t processParamResponse(ResponseMsg* msg);
     std::int32_t processShortMessage(PublishMsg* msg);

@@ -395,6 +395,8 @@ std::int32_t ServiceFramework::onRequestTimeout(RequestMsg* msg, std::uint64_t e
     switch (msg->getDataType()) {
     case ECustomMsgDataType_SyncRequest: raiseError = !onSyncRequestTimeout(msg); break;
     case ECustomMsgDataType_LogOnRequest: onLogOnRequestTimeout(msg); break;
+    // No files will come: a later restore may fetch again.
+    case ECustomMsgDataType_BackupFilesRequest: m_pendingRestore.m_bActive = false; break;
     case ECustomMsgDataType_HistRequest: {
         Evt* evt = new Evt(OnHistoryReceived, nullptr, msg->getReqID(), msg->getWaitID());
         evt->m_nErrorCode = ERR_TIMED_OUT;

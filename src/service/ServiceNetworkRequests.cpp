@@ -212,6 +212,7 @@ void ServiceFramework::processFeatureEvent(Evt* evt, bool& commonEnd) {
             callOnParamResponse(answer, requestId);
         break;
     }
+    case OnSystemChange: processSystemChangeEvent(evt); break;
     case OnShortMessage: {
         ShortMessage message;
         if (evt->m_pPublishMsg && ShortMsgProcessing::receiveShortMessage(*evt->m_pPublishMsg, message) == 0)

@@ -8,8 +8,4 @@
 namespace KessVaro {
 
 std::int32_t ServiceFramework::processSystemChangeResponse(ResponseMsg*) { return kNotBuilt; }
-std::int32_t ServiceFramework::processBackupRequest(RequestMsg*) { return kNotBuilt; }
-std::int32_t ServiceFramework::processRestoreRequestMsg(RequestMsg*) { return kNotBuilt; }
-std::int32_t ServiceFramework::processBackupFilesRequest(RequestMsg*) { return kNotBuilt; }
-std::int32_t ServiceFramework::processBackupFilesResponse(ResponseMsg*) { return 0; }
 }  // namespace KessVaro

@@ -30,18 +30,4 @@ class ObjHandle;
 class ObjManager;
 class SelectConf;
 
-class ServiceSystemChange {
-public:
-    ServiceSystemChange() = default;
-};
-
-class ServiceRestore {
-public:
-    ServiceRestore() = default;
-};
-
-struct PendingRestore {
-    bool m_bActive = false;
-};
-
 }  // namespace KessVaro

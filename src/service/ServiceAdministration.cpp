@@ -1,0 +1,368 @@
+// The administration requests of a service: backups, restores, system changes and commands leave
+// through the local MainUnit; copying or moving the service's data to another system works on its
+// folders directly.
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include "KessTools/CriticalSection.h"
+#include "KessTools/File.h"
+#include "KessTools/KMTime.h"
+#include "KessTools/Logger.h"
+#include "KessTools/UUIDGen.h"
+#include "KessTypes/Convert.h"
+#include "KessVaro/CommandRequest.h"
+#include "KessVaro/SystemChangeRequest.h"
+#include "KessVaro/WellKnownIDs.h"
+#include "ddi/CmdProcessing.h"
+#include "ddi/MUEntry.h"
+#include "ddi/TCPConnectorService.h"
+#include "ddi/messages/BackupPayloads.h"
+#include "files/BinFileMng.h"
+#include "files/DataPaths.h"
+#include "objstore/DataTypes.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+#include "service/ConnectorSender.h"
+#include "service/ServiceFramework.h"
+
+namespace KessVaro {
+
+using KessTools::ELogLevel_DEBUG;
+using KessTools::ELogLevel_ERROR;
+using KessTools::ELogLevel_INFO;
+using KessTools::File;
+using KessTypes::Binary16;
+using KessTypes::Convert;
+
+namespace {
+
+constexpr const char* kLoc = "ServiceFramework";
+constexpr std::int32_t ERR_NO_MODE = static_cast<std::int32_t>(0xFFF02B47);
+constexpr std::int32_t ERR_OFFLINE_MODE = static_cast<std::int32_t>(0xFFF02B4F);
+constexpr std::int32_t ERR_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02B50);
+constexpr std::int32_t ERR_REQUEST_WRITE = static_cast<std::int32_t>(0xFFF00E12);
+constexpr std::int32_t ERR_NO_SET_SNAPSHOT = static_cast<std::int32_t>(0xFFF06FA3);
+constexpr std::int32_t ERR_NO_RECEIVER = static_cast<std::int32_t>(0xFFF02BB1);
+constexpr std::int32_t ERR_MANY_RECEIVERS = static_cast<std::int32_t>(0xFFF02BB2);
+constexpr std::int32_t ERR_CHANGE_WRITE = static_cast<std::int32_t>(0xFFF02BB3);
+constexpr std::int32_t ERR_DEST_SYSTEM_EXISTS = static_cast<std::int32_t>(0xFFF02BAB);
+constexpr std::int32_t ERR_COPY_FAILED = static_cast<std::int32_t>(0xFFF06FB1);
+constexpr std::uint8_t kAdministratorRights = 8;
+constexpr std::uint32_t kServiceType = 1010000;
+constexpr std::uint8_t kSystemAttrib = 4;
+constexpr std::uint8_t kSystemPathAttribs[] = {22, 29, 39};
+
+// The IDs of a receiver list; only an ID array lists receivers.
+std::uint16_t listedIds(const KessTypes::KVAArray& ids) {
+    return ids.getDataType() == KessTypes::EDataType_ID ? ids.getCount() : 0;
+}
+
+// The first snapshot file of a backup set, in name order; empty when there is none.
+std::string firstSnapshotOf(const std::string& setDir) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(setDir, ec)) return std::string();
+    std::vector<std::string> found;
+    for (auto it = std::filesystem::recursive_directory_iterator(setDir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file(ec) && it->path().extension() == ".osd") found.push_back(it->path().string());
+    if (found.empty()) return std::string();
+    return *std::min_element(found.begin(), found.end());
+}
+
+}  // namespace
+
+// The refusals of a request that needs a mode: 0 when it may go out, 1 for a framework in no known
+// mode (nothing is done), else the recorded code.
+std::int32_t ServiceFramework::checkAdminMode(const char* offlineText) {
+    if (m_mode == 1) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), offlineText);
+        return setActionError(ERR_OFFLINE_MODE, 0, 0, 0);
+    }
+    return m_mode == 2 ? 0 : 1;
+}
+
+std::int32_t ServiceFramework::refuseWithoutMode(const char* operation) {
+    KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc),
+            operation << " failed, neither online mode nor offline mode is active. " << " Error code: " << ERR_NO_MODE);
+    return setActionError(ERR_NO_MODE, 0, 0, 0);
+}
+
+std::int32_t ServiceFramework::refuseUnconnected(const char* operation) {
+    KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
+            operation << " failed, Service Framework is not connected to a local MainUnit. Error code: "
+                      << ERR_NOT_CONNECTED);
+    return setActionError(ERR_NOT_CONNECTED, 0, 0, 0);
+}
+
+// Under the store lock: numbers the prepared request, routes it from this service to the final
+// receiver through the local MainUnit, lets `write` fill it and sends it.
+std::int32_t ServiceFramework::sendAdminRequest(unsigned int& requestId, bool withWait, std::uint8_t finalType,
+                                                const Binary16& finalId,
+                                                const std::function<bool(RequestMsg&)>& write) {
+    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+    std::uint32_t id = 0;
+    connector()->getNextReqID(id);
+    requestId = id;
+    RequestMsg& msg = *m_requestMsg;
+    const std::uint32_t waitId = withWait ? attachWaitId(id) : 0;
+    msg.setReqID(id);
+    msg.setWaitID(waitId);
+    const Binary16& own = ownEntry()->m_ServiceID;
+    const Binary16 localMU = m_ddiProps.m_pMUEntry->m_MainUnitID;
+    msg.setSender(EDDIEndpointType_Service, own);
+    msg.setReceiver(EDDIEndpointType_MainUnit, localMU);
+    msg.setRequester(EDDIEndpointType_Service, own);
+    msg.setResponder(finalType, finalId);
+    msg.resizePayload(0, false);
+    const std::int32_t rc = write(msg) ? connector()->send(&msg) : ERR_REQUEST_WRITE;
+    // The prepared request goes to the local MainUnit again for the next caller.
+    msg.setResponder(EDDIEndpointType_MainUnit, localMU);
+    // Nothing will answer a request that never left.
+    if (rc != 0 && waitId) releaseWaitId(waitId, id, nullptr);
+    return rc;
+}
+
+std::int32_t ServiceFramework::backup(unsigned int& requestId, const std::string& path, const Binary16& node,
+                                      const Binary16& application) {
+    if (m_state.load() <= EServiceState_INITIALISED) return refuseWithoutMode("backup");
+    requestId = 0;
+    if (const std::int32_t rc = checkAdminMode("backup failed, it's not supported in offline-mode"); rc != 0)
+        return rc < 0 ? rc : 0;
+    const Binary16 localMU = m_ddiProps.m_pMUEntry->m_MainUnitID;
+    BackupRequest request;
+    request.m_Dataset = 3;
+    request.m_DestNode = localMU;
+    Binary16 receiver = localMU;
+    if (node.isEmpty()) {
+        request.m_Type = 0;
+    } else if (!application.isEmpty()) {
+        request.m_Type = 2;
+        request.m_ReqApp = application;
+    } else {
+        request.m_Type = 1;
+        request.m_ReqApp = node;
+        receiver = node;
+    }
+    if (!File::exists(path)) File::createDir(path);  // a missing folder is reported by the nodes
+    request.m_Path = File::getFullPathName(path);
+    const std::int32_t rc = sendAdminRequest(requestId, true, EDDIEndpointType_MainUnit, receiver,
+                                             [&](RequestMsg& msg) { return request.write(msg); });
+    std::ostringstream printedRequest;
+    printBackupRequest(printedRequest, request);
+    KVA_LOG(ELogLevel_DEBUG, KVA_LOC(kLoc),
+            "build backup request " << requestId << "; Error code: " << rc << ", " << printedRequest.str());
+    if (rc != 0) return setActionError(rc, 0, 0, 0);
+    return 0;
+}
+
+std::int32_t ServiceFramework::restore(unsigned int& requestId, const std::string& path, bool overwrite,
+                                       const Binary16& node, const Binary16& application) {
+    if (m_state.load() <= EServiceState_INITIALISED) return refuseWithoutMode("restore");
+    requestId = 0;
+    if (!m_session || m_session->getRights() < kAdministratorRights) {
+        KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc),
+                "restore failed, Only administrators are authorised to execute this function. "
+                    << " Error code: " << ERR_READ_REFUSED);
+        return setActionError(ERR_READ_REFUSED, 0, 0, 0);
+    }
+    if (const std::int32_t rc = checkAdminMode("restore failed, it's not supported in offline-mode"); rc != 0)
+        return rc < 0 ? rc : 0;
+    // The request names the backup set; what is checked is the set's first snapshot.
+    const std::string snapshot = firstSnapshotOf(path);
+    const std::int32_t checked =
+        snapshot.empty() ? setActionError(ERR_NO_SET_SNAPSHOT, 0, 0, 0) : checkFileConversion(snapshot);
+    if (checked != 0) {
+        KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc),
+                "restore failed, the file version is not equal to the file version of this KessVaro. Error code: "
+                    << checked);
+        return checked;
+    }
+    const Binary16 localMU = m_ddiProps.m_pMUEntry->m_MainUnitID;
+    RestoreRequest request;
+    request.m_Overwrite = overwrite;
+    request.m_Source = localMU;
+    request.m_Path = path;
+    const bool toService = !application.isEmpty();
+    const Binary16 receiver = toService ? application : node.isEmpty() ? localMU : node;
+    const std::int32_t rc =
+        sendAdminRequest(requestId, true, toService ? EDDIEndpointType_Service : EDDIEndpointType_MainUnit, receiver,
+                         [&](RequestMsg& msg) { return request.write(msg); });
+    if (rc != 0) return setActionError(rc, 0, 0, 0);
+    return 0;
+}
+
+std::int32_t ServiceFramework::changeSystemID(const SystemChangeRequest& request, unsigned int& requestId) {
+    if (m_state.load() < EServiceState_CONNECTED) return refuseUnconnected("changeSystemID");
+    if (const std::int32_t rc = checkAdminMode("change SystemID failed, not supported in offline-mode"); rc != 0)
+        return rc < 0 ? rc : 0;
+    const std::uint16_t receivers = listedIds(request.m_ReceiverIDs);
+    // A change of folders names exactly one node; a switch may name any number.
+    if (request.m_Cmd != 3 && receivers == 0) return ERR_NO_RECEIVER;
+    if (request.m_Cmd != 3 && receivers > 1) return ERR_MANY_RECEIVERS;
+    Binary16 first;
+    if (receivers > 0) request.m_ReceiverIDs.getID(0, first);
+    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+    std::uint32_t id = 0;
+    connector()->getNextReqID(id);
+    requestId = id;
+    RequestMsg& msg = *m_requestMsg;
+    msg.setReqID(id);
+    msg.setWaitID(0);
+    const Binary16& own = ownEntry()->m_ServiceID;
+    msg.setSender(EDDIEndpointType_Service, own);
+    msg.setReceiver(EDDIEndpointType_MainUnit, m_ddiProps.m_pMUEntry->m_MainUnitID);
+    msg.setRequester(EDDIEndpointType_Service, own);
+    msg.setResponder(EDDIEndpointType_MainUnit, first);
+    msg.resizePayload(0, false);
+    if (!request.write(msg)) return ERR_CHANGE_WRITE;
+    const std::int32_t rc = connector()->send(&msg, m_ddiProps.m_pMUEntry->m_Socket, request.m_SystemID);
+    if (rc != 0) return setActionError(rc, 0, 0, 0);
+    return 0;
+}
+
+std::int32_t ServiceFramework::commandRequest(const CommandRequest& request, unsigned int& requestId) {
+    requestId = 0;
+    if (m_state.load() < EServiceState_CONNECTED) return refuseUnconnected("commandRequest");
+    if (const std::int32_t rc = checkAdminMode("sending command request failed, not supported in offline-mode");
+        rc != 0)
+        return rc < 0 ? rc : 0;
+    std::int32_t rc;
+    {
+        KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+        std::uint32_t id = 0;
+        connector()->getNextReqID(id);
+        requestId = id;
+        m_requestMsg->setReqID(id);
+        m_requestMsg->setWaitID(attachWaitId(id));
+        m_requestMsg->resizePayload(0, false);
+        ConnectorSender sender(connector(), m_ddiProps.m_pMUEntry, ownEntry());
+        rc = CmdProcessing::sendCommandRequest(request, *m_requestMsg, sender);
+    }
+    if (rc != 0) {
+        requestId = 0;
+        return setActionError(rc, 0, 0, 0);
+    }
+    return 0;
+}
+
+// ---- copying or moving the service's data to another system
+
+std::int32_t ServiceFramework::cpSystem(const std::string& dataPath, const Binary16& source, const Binary16& dest,
+                                        const Binary16& serviceId, const std::wstring& name,
+                                        const Binary16& serviceObjId, bool isHMI) {
+    return copySystem(true, dataPath, source, dest, serviceId, name, serviceObjId, isHMI);
+}
+
+std::int32_t ServiceFramework::mvSystem(const std::string& dataPath, const Binary16& source, const Binary16& dest,
+                                        const Binary16& serviceId, const std::wstring& name,
+                                        const Binary16& serviceObjId, bool isHMI) {
+    return copySystem(false, dataPath, source, dest, serviceId, name, serviceObjId, isHMI);
+}
+
+std::int32_t ServiceFramework::copySystem(bool copy, const std::string& dataPath, const Binary16& source,
+                                          const Binary16& dest, const Binary16& serviceId, const std::wstring& name,
+                                          const Binary16& serviceObjId, bool isHMI) {
+    const char* op = copy ? "cpSystem" : "mvSystem";
+    // Both replace the store and the file manager: on a running framework they would pull its live
+    // store away.
+    if (m_state.load() >= EServiceState_INITIALISED) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
+                op << " failed, Service Framework is initialised. Error code: " << ERR_ALREADY_INITIALISED);
+        return ERR_ALREADY_INITIALISED;
+    }
+    // What a failed call left behind goes before the next one builds its own.
+    releaseCopyTemporaries();
+    m_objMng = new ObjManager();
+    m_objMng->setObjTypeDefinition(&m_typeDefinition);
+    if (const std::int32_t rc = loadMetadata(); rc < 0) return rc;
+
+    const std::string base = isHMI ? getHMIDirPath(dataPath, name) : getBGServiceDirPath(dataPath, serviceId);
+    const std::string from = getServiceSystemDirPath(base, source);
+    const std::string to = getServiceSystemDirPath(base, dest);
+    if (File::exists(to)) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
+                "cpSystem failed, destination System with SystemID " << Convert::toAString(dest)
+                                                                      << " already exists, DataPath=" << dataPath
+                                                                      << ". Error code=" << ERR_DEST_SYSTEM_EXISTS);
+        return ERR_DEST_SYSTEM_EXISTS;
+    }
+    const bool done = copy ? File::copyDir(from, to) : File::rename(from, to);
+    if (!done) {
+        // A half-made copy is no system: it goes, so that the next attempt finds no destination.
+        if (copy) File::removeDirRecursive(to);
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
+                op << " failed, System with SystemID " << Convert::toAString(source) << " could not be copied to "
+                   << to << ". Error code=" << ERR_COPY_FAILED);
+        return ERR_COPY_FAILED;
+    }
+    setServiceDataDir(dataPath);
+    std::int32_t rc = m_binFileMng->selectSystemDir(dest, false, serviceId, name, isHMI ? 2 : 1);
+    if (rc < 0) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
+                "cpSystem failed, destination System copied with SystemID "
+                    << Convert::toAString(dest) << " not available, DataPath=" << dataPath << ". Error code=" << rc);
+        return rc;
+    }
+    const std::string systemDir = m_binFileMng->getSystemDir();
+    m_objMng->loadOriginIdMap(systemDir);
+    SnapHeader header;
+    rc = m_binFileMng->openServiceSnapshot(serviceId, systemDir, header, false, false);
+    if (rc < 0) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
+                "cpSystem failed, reading private snapshot file of System with SystemID="
+                    << Convert::toAString(dest) << " failed. Error code=" << rc);
+        return rc;
+    }
+    ObjHandle* service = nullptr;
+    {
+        KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+        if (m_objMng->getObj(service, kServiceType, serviceObjId) < 0) {
+            Binary16 objId;
+            KessTools::UUIDGen::get(objId);
+            rc = m_objMng->newObj(service, kServiceType, objId, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID);
+            if (rc >= 0) rc = m_objMng->registerObj(service, serviceId, false);
+            if (rc < 0) {
+                if (service) freeObjHandleUnsave(m_objMng, service);
+                return rc;
+            }
+        }
+        rc = setSystemIDOfServiceObj(service, source, dest);
+        if (rc >= 0) rc = m_binFileMng->writeObject(service);
+        freeObjHandleUnsave(m_objMng, service);
+    }
+    if (rc < 0) return rc;
+    releaseCopyTemporaries();
+    return rc;
+}
+
+void ServiceFramework::releaseCopyTemporaries() {
+    if (m_binFileMng) m_binFileMng->deinit();
+    delete m_binFileMng;
+    m_binFileMng = nullptr;
+    delete m_objMng;
+    m_objMng = nullptr;
+}
+
+std::int32_t ServiceFramework::setSystemIDOfServiceObj(ObjHandle* service, const Binary16& source,
+                                                       const Binary16& dest) {
+    const std::uint64_t now = KessTools::KMTime::getCurrentTime();
+    const Binary16 none;
+    std::int32_t rc = m_objMng->setAttribUnsave<DT::ID>(service, false, now, none, kSystemAttrib, &dest, 1, false);
+    if (rc < 0) return rc;
+    const std::string from = "System_" + Convert::toAString(source);
+    const std::string to = "System_" + Convert::toAString(dest);
+    for (const std::uint8_t attrib : kSystemPathAttribs) {
+        std::string value;
+        rc = m_objMng->getAttribUnsave(service, attrib, value, 0);
+        if (rc < 0) return rc;
+        const std::size_t at = value.find(from);
+        value = at == std::string::npos ? std::string() : value.replace(at, from.size(), to);
+        rc = m_objMng->setAttribUnsave(service, false, now, none, attrib, value, false);
+        if (rc < 0) return rc;
+    }
+    return rc;
+}
+
+}  // namespace KessVaro

@@ -1,0 +1,259 @@
+// A service restoring its data from a backup set: on its own computer at once, from another node
+// after the set's files were fetched; and the service's answer when another node fetches a set from it.
+
+#include <filesystem>
+#include <sstream>
+
+#include "KessTools/CriticalSection.h"
+#include "KessTools/File.h"
+#include "KessTools/Logger.h"
+#include "KessTypes/Convert.h"
+#include "KessVaro/FileTransferRecords.h"
+#include "ddi/MUEntry.h"
+#include "ddi/TCPConnectorService.h"
+#include "files/BinFileMng.h"
+#include "mainunit/BackupSet.h"
+#include "mainunit/MUFeatures.h"
+#include "objstore/ObjManager.h"
+#include "service/ServiceFramework.h"
+#include "service/ServiceRestore.h"
+
+namespace KessVaro {
+
+using KessTools::ELogLevel_DEBUG;
+using KessTools::ELogLevel_ERROR;
+using KessTools::File;
+using KessTypes::Binary16;
+using KessTypes::Convert;
+
+namespace {
+
+constexpr const char* kLoc = "Restore";
+constexpr std::int32_t ERR_RESTORE_UNREADABLE = static_cast<std::int32_t>(0xFFF00E17);
+constexpr std::int32_t ERR_RESTORE_RESPONSE_WRITE = static_cast<std::int32_t>(0xFFF00E18);
+constexpr std::int32_t ERR_FILES_REQUEST_WRITE = static_cast<std::int32_t>(0xFFF00E12);
+constexpr std::int32_t ERR_FILES_UNREADABLE = static_cast<std::int32_t>(0xFFF00E13);
+
+std::string withoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ the restore thread
+
+ServiceRestore::~ServiceRestore() { stopThread(); }
+
+void ServiceRestore::attach(ServiceFramework* framework, BinFileMng* files, MUHistoryManager* history) {
+    m_pFramework = framework;
+    m_pBinFileMng = files;
+    m_pObjHist = history;
+}
+
+std::int32_t ServiceRestore::startFor(const ConfigData& config, const RestoreRequest& request) {
+    if (!m_pFramework || !m_pBinFileMng) return ServiceFramework::ERR_NOT_INITIALISED;
+    m_ServiceName = config.m_ServiceName;
+    m_ServiceID = config.m_ServiceID;
+    // The set holds the file the service's backup wrote: its own snapshot under its own name.
+    const std::string snapshot = std::filesystem::path(m_pBinFileMng->getSnapshotPath()).filename().string();
+    return begin(request.m_Path, BackupSet::serviceDirName(Convert::toAString(config.m_ServiceName), config.m_ServiceID),
+                 m_pBinFileMng->getSystemDir(), request.m_Overwrite, snapshot);
+}
+
+std::int32_t ServiceRestore::startRestoreBGService(const ConfigData& config, const RestoreRequest& request) {
+    if (m_bRunning.load()) return ERR_RESTORE_BUSY;
+    m_nCategory = 1;
+    m_SystemID = config.getSystemID();
+    return startFor(config, request);
+}
+
+std::int32_t ServiceRestore::startRestoreHMI(const ConfigData& config, const Binary16& systemId,
+                                             const std::wstring& user, const std::wstring& password,
+                                             const RestoreRequest& request) {
+    if (m_bRunning.load()) return ERR_RESTORE_BUSY;
+    m_nCategory = 2;
+    m_SystemID = systemId;
+    m_UserName = user;
+    m_Password = password;
+    return startFor(config, request);
+}
+
+void ServiceRestore::run() {
+    std::vector<std::string> histFiles;
+    std::string histRoot;
+    bool safety = false;
+    if (ObjManager* store = m_pFramework->store()) {
+        KessTools::CriticalSection::Lock lock(store->getLock());
+        File::removeFile(m_SnapshotCopy);
+        BinFile& current = m_pBinFileMng->getCurrentFile();
+        if (current.m_Stream.is_open()) current.m_Stream.flush();
+        safety = File::copy(m_TargetSnapshot, m_SnapshotCopy, true);
+        if (m_pObjHist) {
+            m_pObjHist->rmHistTransFiles();
+            m_pObjHist->cpHist2HistTransFiles();
+            m_pObjHist->getAllHistFiles(histFiles);
+            histRoot = m_pObjHist->getHistRoot();
+        }
+    }
+    // Without a safety copy there is nothing to fall back on: the service keeps running on its data.
+    if (!safety) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
+                "restore from '" << m_BackupDir << "' failed, no safety copy of the snapshot " << m_TargetSnapshot);
+        finished();
+        return;
+    }
+    m_pBinFileMng = nullptr;
+    m_pObjHist = nullptr;
+    m_pFramework->logOff();
+    m_pFramework->deinitialise();
+    // Renewed time stamps replace the history by the set's; otherwise the history stays as it is.
+    if (m_bNewTimeStamps && !histRoot.empty()) {
+        std::vector<std::string> dirs;
+        File::getDirs(dirs, histRoot);
+        for (std::size_t i = 2; i < dirs.size(); ++i)
+            if (dirs[i].rfind("hist", 0) == 0) File::removeDirRecursive(File::combinePath(histRoot, dirs[i]));
+        swapFiles(histFiles, histRoot);
+    } else {
+        swapFiles({}, std::string());
+    }
+    ObjList* objs = nullptr;
+    std::int32_t rc = m_nCategory == 1 ? m_pFramework->initialise(objs, m_SystemID, m_ServiceName, m_ServiceID)
+                                       : m_pFramework->initialise(objs, m_SystemID, m_ServiceName);
+    if (rc < 0) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "reinit failed, nErr=" << rc);
+    } else {
+        unsigned int requestId = 0;
+        rc = m_nCategory == 1 ? m_pFramework->logOn(requestId)
+                              : m_pFramework->logOn(m_SystemID, m_UserName, m_Password, requestId);
+        if (rc < 0) KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "logOn failed, nErr=" << rc);
+    }
+    if (objs) m_pFramework->releaseObjList(objs);
+    finished();
+}
+
+// ------------------------------------------------------------------ the framework's part
+
+std::int32_t ServiceFramework::processRestoreRequestMsg(RequestMsg* msg) {
+    RestoreRequest request;
+    if (!request.read(*msg)) return ERR_RESTORE_UNREADABLE;
+    if (request.m_Source == m_ddiProps.m_pMUEntry->m_MainUnitID) return processRestoreRequest(request, *msg);
+    return requestBackupFiles(request, *msg);
+}
+
+std::int32_t ServiceFramework::processRestoreRequest(const RestoreRequest& request, RequestMsg& msg) {
+    m_restore.attach(this, m_binFileMng, m_objHistMng.get());
+    std::int32_t rc = 0;
+    if (m_serviceCategory == 1) {
+        rc = m_restore.startRestoreBGService(m_config, request);
+    } else if (m_serviceCategory == 2) {
+        // Logging an HMI user on again needs the user's password, which the framework does not keep.
+        rc = kNotBuilt;
+    }
+    std::ostringstream tail;
+    tail << rc << "; " << msg << "; ";
+    printRestoreRequest(tail, request);
+    if (rc < 0)
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "processing Restore request failed, Error code: " << tail.str());
+    else
+        KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"),
+                "processing Restore request successful, Error code: " << tail.str());
+    const RestoreResponse response(rc);
+    const std::int32_t sent =
+        answerRequest(msg, [&](ResponseMsg& out) { return response.write(out); }, ERR_RESTORE_RESPONSE_WRITE);
+    std::ostringstream sentTail;
+    sentTail << sent << "; " << msg << "; ";
+    printRestoreRequest(sentTail, request);
+    if (sent != 0)
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "sendRestoreResponse failed, Error code: " << sentTail.str());
+    else
+        KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"),
+                "sendRestoreResponse successful, Error code: " << sentTail.str());
+    return sent;
+}
+
+std::int32_t ServiceFramework::requestBackupFiles(const RestoreRequest& request, RequestMsg& msg) {
+    // One fetch at a time; the flag is freed again when the request cannot go out.
+    if (m_pendingRestore.m_bActive.exchange(true)) return ERR_REQUEST_REFUSED;
+    const std::string fetchDir = File::getFullPathName(withoutTrailingSlash(m_config.getDataPathA()) + "_req");
+    std::int32_t rc = ERR_FILES_REQUEST_WRITE;
+    RequestMsg fetch(msg);
+    BackupFilesRequest files;
+    {
+        KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+        m_pendingRestore.set(msg, request);
+        m_pendingRestore.m_Request.m_Path = fetchDir;
+        if (File::exists(fetchDir)) File::removeDirRecursive(fetchDir);
+        File::createDir(fetchDir);
+        files.m_Source = request.m_Path;
+        files.m_Destination = fetchDir;
+        const Binary16& own = m_config.m_ServiceID;
+        fetch.setSender(EDDIEndpointType_Service, own);
+        fetch.setRequester(EDDIEndpointType_Service, own);
+        fetch.setReceiver(msg.getSenderType(), msg.getSenderID());
+        fetch.setResponder(msg.getSenderType(), msg.getSenderID());
+        fetch.resizePayload(0, false);
+        if (files.write(fetch)) rc = connector()->send(&fetch);
+    }
+    std::ostringstream tail;
+    tail << rc << "; " << fetch << "; ";
+    printBackupFilesRequest(tail, files);
+    if (rc != 0) {
+        m_pendingRestore.m_pRequestMsg.reset();
+        m_pendingRestore.m_bActive = false;
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"), "requestBackupFiles failed, Error code: " << tail.str());
+    } else {
+        KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"),
+                "requestBackupFiles successful, Error code: " << tail.str());
+    }
+    return rc;
+}
+
+std::int32_t ServiceFramework::processBackupFilesResponse(ResponseMsg*) {
+    if (!m_pendingRestore.m_bActive.exchange(false)) return 0;  // nothing waits for files
+    std::unique_ptr<RequestMsg> kept = std::move(m_pendingRestore.m_pRequestMsg);
+    if (!kept) return 0;
+    return processRestoreRequest(m_pendingRestore.m_Request, *kept);
+}
+
+// The service has no file transfer of its own: its MainUnit pushes the set's files to the node
+// that asked, and that node's answer names the BackupFilesResponse.
+std::int32_t ServiceFramework::processBackupFilesRequest(RequestMsg* msg) {
+    BackupFilesRequest files;
+    if (!files.read(*msg)) return ERR_FILES_UNREADABLE;
+    FileTransfer::FileTransferConfig order;
+    std::vector<std::string> names;
+    std::error_code ec;
+    const std::filesystem::path root(files.m_Source);
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file(ec)) names.push_back(std::filesystem::relative(it->path(), root, ec).string());
+    if (names.empty()) return 0;
+    order.m_Files = KessTypes::KVAArray(KessTypes::EDataType_STRING);
+    for (const std::string& name : names) order.m_Files.addString(Convert::toWString(name));
+    order.m_SourceRoot = Convert::toWString(files.m_Source);
+    order.m_SourceNode = m_ddiProps.m_pMUEntry->m_MainUnitID;
+    order.m_TargetRoot = Convert::toWString(files.m_Destination);
+    order.m_TargetNode = msg->getRequesterType() == EDDIEndpointType_MainUnit ? msg->getRequesterID()
+                                                                             : msg->getSenderID();
+    order.m_RespRequesterID = msg->getRequesterID();
+    order.m_RespRequestID = msg->getReqID();
+    order.m_RespResponseType = ECustomMsgDataType_BackupFilesResponse;
+    order.m_RespWaitID = msg->getWaitID();
+    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+    RequestMsg& out = *m_requestMsg;
+    const Binary16 localMU = m_ddiProps.m_pMUEntry->m_MainUnitID;
+    out.setReqID(msg->getReqID());
+    out.setWaitID(msg->getWaitID());
+    out.setSender(EDDIEndpointType_Service, m_config.m_ServiceID);
+    out.setReceiver(EDDIEndpointType_MainUnit, localMU);
+    out.setRequester(EDDIEndpointType_Service, m_config.m_ServiceID);
+    out.setResponder(EDDIEndpointType_MainUnit, localMU);
+    out.resizePayload(0, false);
+    if (!order.write(out)) return ERR_FILES_REQUEST_WRITE;
+    return connector()->send(&out);
+}
+
+}  // namespace KessVaro

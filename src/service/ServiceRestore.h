@@ -1,0 +1,57 @@
+#pragma once
+// A service's restore: the thread that puts the service's data back from its folder of a backup set
+// and logs the service on again, and the record of a restore that waits for its set to be fetched.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "KessTypes/Binary16.h"
+#include "KessVaro/ConfigData.h"
+#include "KessVaro/DDIMsg.h"
+#include "ddi/messages/BackupPayloads.h"
+#include "mainunit/Restore.h"
+
+namespace KessVaro {
+
+class ServiceFramework;
+
+class ServiceRestore : public Restore {
+public:
+    ~ServiceRestore() override;
+    void attach(ServiceFramework* framework, BinFileMng* files, MUHistoryManager* history);
+    std::int32_t startRestoreBGService(const ConfigData& config, const RestoreRequest& request);
+    std::int32_t startRestoreHMI(const ConfigData& config, const KessTypes::Binary16& systemId,
+                                 const std::wstring& user, const std::wstring& password, const RestoreRequest& request);
+    void run() override;
+
+private:
+    using KessTools::Thread::start;  // a restore starts only through the checks above
+    std::int32_t startFor(const ConfigData& config, const RestoreRequest& request);
+
+    ServiceFramework* m_pFramework = nullptr;
+    BinFileMng* m_pBinFileMng = nullptr;
+    MUHistoryManager* m_pObjHist = nullptr;
+    std::int32_t m_nCategory = 2;
+    std::wstring m_ServiceName;
+    KessTypes::Binary16 m_ServiceID;
+    KessTypes::Binary16 m_SystemID;
+    std::wstring m_UserName;
+    std::wstring m_Password;
+};
+
+// A restore whose backup set lies on another node: active from the request for the set's files
+// until their answer arrives (or the request fails).
+struct PendingRestore {
+    std::atomic<bool> m_bActive{false};
+    std::unique_ptr<RequestMsg> m_pRequestMsg;
+    RestoreRequest m_Request;
+
+    void set(const RequestMsg& msg, const RestoreRequest& request) {
+        m_pRequestMsg = std::make_unique<RequestMsg>(msg);
+        m_Request = request;
+    }
+};
+
+}  // namespace KessVaro
