@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "KessTools/Logger.h"
 #include "KessTools/UUIDGen.h"
@@ -269,4 +270,53 @@ TEST(ServiceOfflineConfig, MergeLeavesReadOnlyObjectsAlone) {
     EXPECT_EQ(o.fw().getServiceState(), EServiceState_INITIALISED);
     EXPECT_EQ(o.read(fixed).first, 5) << "read-only objects survive closing";
     EXPECT_EQ(o.read(merged).first, -1);
+}
+
+TEST(ServiceOfflineConfig, ServiceConfigurationsLiveInTheirServiceFolders) {
+    TempFolder base;
+    const Binary16 system = testId(7);
+    const Binary16 service = testId(42);
+    struct Case {
+        const char* name;
+        std::string folder;
+        std::function<std::int32_t(ServiceAPI&, bool)> open;
+    };
+    const Case cases[] = {
+        {"background", base / ("BGService_" + service.toString() + "/System_" + system.toString()),
+         [&](ServiceAPI& api, bool create) { return api.openConfig(base.path(), system, service, create); }},
+        {"hmi", base / ("HMI_panel/System_" + system.toString()),
+         [&](ServiceAPI& api, bool create) { return api.openConfig(base.path(), system, std::string("panel"), create); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Binary16 id;
+        {
+            Offline o;
+            ASSERT_EQ(0, c.open(o.api(), true));
+            EXPECT_TRUE(exists(c.folder + "/service-conf.osd"));
+            id = o.add(4, L"svc");
+            EXPECT_EQ(0, o.api().saveSnapshot());
+            EXPECT_EQ(0, o.api().closeConfig());
+            EXPECT_EQ(FILE_EXISTS, c.open(o.api(), true));
+        }
+        Offline o;
+        ASSERT_EQ(0, c.open(o.api(), false));
+        EXPECT_EQ(o.read(id), std::make_pair(4, std::wstring(L"svc")));
+    }
+}
+
+TEST(ServiceOfflineConfig, SaveAsReplacesOnlyWhenAsked) {
+    TempFolder dir;
+    Offline o;
+    ASSERT_EQ(0, openKind(o, dir / "set", true, SNAPSHOT_ALL));
+    const Binary16 id = o.add(8, L"saved");
+    TempFolder::write(dir / "old.osd", "old");
+    EXPECT_EQ(FILE_EXISTS, o.api().saveSnapshotAs(dir / "old.osd", false));
+    EXPECT_EQ(TempFolder::read(dir / "old.osd"), "old");
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FBB), o.api().saveSnapshotAs(dir.path(), true));
+    EXPECT_EQ(0, o.api().saveSnapshotAs(dir / "old.osd", true));
+    EXPECT_FALSE(exists(dir / "~old.osd"));
+    EXPECT_EQ(0, o.api().closeConfig());
+    ASSERT_EQ(0, o.api().openSnapshot(dir / "old.osd"));
+    EXPECT_EQ(o.read(id).second, L"saved");
 }
