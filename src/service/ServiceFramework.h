@@ -419,7 +419,13 @@ private:
     std::int32_t freeList(ObjList*& list);
     void freeActionSlots();
     void discardEvent(Evt* evt);
-    std::int32_t notBuilt() { return setActionError(mc_nErrNotBuilt, 0, 0, 0); }
+    // ---- offline configuration (ServiceOfflineConfig.cpp)
+    // Refusals of an open: not initialised, online, already open (logged under the operation's name).
+    std::int32_t checkOfflineOpen(const char* operation);
+    // Refusals of an operation on the open configuration: mode not offline, or nothing open.
+    std::int32_t checkConfigOpen(const char* operation, const char* notOpenText);
+    // Binds the session and creates the history manager of the opened files.
+    std::int32_t startOfflineHistory(const std::string& historyDir, const std::string& root);
     std::int32_t logOnWorker(bool hmi, const KessTypes::Binary16& systemId, const std::wstring& user,
                              const std::wstring& password, const std::wstring& connection, bool guest,
                              unsigned int& requestId);
