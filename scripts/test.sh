@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Builds everything once with clang under AddressSanitizer and UndefinedBehaviorSanitizer, the library
-# also with the fuzzers' coverage instrumentation, warnings as errors and no debug information; runs
-# every test, then each fuzz target.
+# also with the fuzzers' coverage instrumentation, in batches of sources, warnings as errors and no
+# debug information; runs every test, then each fuzz target.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/deps.sh"
 build="$root/build/check"
 jobs="$(nproc)"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKVA_SANITIZE=ON -DKVA_SANITIZE_FLAGS="-O1 -g0" -DKVA_BUILD_BENCH=ON -DKVA_BUILD_FUZZ=ON -DKVA_WERROR=ON
+  -DKVA_SANITIZE=ON -DKVA_SANITIZE_FLAGS="-O1 -g0" -DKVA_BUILD_BENCH=ON -DKVA_BUILD_FUZZ=ON -DKVA_WERROR=ON -DKVA_UNITY=ON
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

@@ -20,10 +20,6 @@ using KessTools::ELogLevel_INFO;
 
 namespace {
 
-// The filter's settings of a history request.
-namespace HistAttrib {
-constexpr std::uint8_t MAX_NUMBERS = 14, T0 = 17, T1 = 18, OPTION = 19, MIN_DELTA = 20;
-}
 constexpr std::uint8_t kWholeHistory = 2;
 }  // namespace
 

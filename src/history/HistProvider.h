@@ -41,6 +41,11 @@ struct HistListData {
     std::vector<ObjHandle*> m_Copies;
 };
 
+// The attributes of a history request's filter object.
+namespace HistAttrib {
+constexpr std::uint8_t MAX_NUMBERS = 14, SOURCE_IS_MU = 15, SOURCE = 16, T0 = 17, T1 = 18, OPTION = 19, MIN_DELTA = 20;
+}
+
 class HistProvider {
 public:
     static constexpr std::int32_t ERR_NO_RECORD = static_cast<std::int32_t>(0xFFF096B2);

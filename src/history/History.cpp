@@ -11,6 +11,7 @@
 #include "ddi/messages/GenericResponse.h"
 #include "ddi/messages/HistPayloads.h"
 #include "history/ObjHistMng.h"
+#include "history/HistProvider.h"
 #include "mainunit/HistoryTransfer.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
@@ -21,14 +22,8 @@ namespace KessVaro {
 using KessTools::ELogLevel_ERROR;
 using Lock = KessTools::CriticalSection::Lock;
 
-namespace {
-namespace HistAttrib {
-constexpr std::uint8_t SOURCE_IS_MU = 15, SOURCE = 16, T0 = 17, T1 = 18;
-}
-}  // namespace
-
 History::History(ObjManager* store, ObjHistMng* recorder, EvtHandler* events, SelectConf* conf)
-    : m_pObjMng(store), m_pHist(recorder), m_pEvents(events), m_pSelectConf(conf) {
+    : m_pObjMng(store), m_pHist(recorder), m_pEvents(events) {
     m_Preparer.setup(store, conf);
     m_Preparer.setOnIdle([this] { startQueued(); });
 }

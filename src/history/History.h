@@ -18,8 +18,8 @@ namespace KessVaro {
 
 class EvtHandler;
 class ObjHistMng;
-class ObjManager;
 class SelectConf;
+class ObjManager;
 
 class History : public ServiceHistory, public MUHistoryRequests {
 public:
@@ -79,7 +79,6 @@ private:
     ObjManager* m_pObjMng;
     ObjHistMng* m_pHist;
     EvtHandler* m_pEvents;
-    SelectConf* m_pSelectConf;
     HistPreparer m_Preparer;
     std::map<std::uint32_t, std::unique_ptr<HistProvider>> m_Own;
     std::vector<std::pair<std::uint32_t, KessTypes::Binary16>> m_Queued;  // (request, source node)

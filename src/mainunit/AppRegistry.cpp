@@ -75,7 +75,6 @@ private:
     std::int32_t m_nResult = ObjResult::OK;
 };
 
-std::uint64_t now() { return KessTools::KMTime::getCurrentTime(); }
 
 }  // namespace
 
@@ -203,7 +202,7 @@ std::int32_t AppRegistry::addAppService(ServiceEntry* service, ObjHandle* app) {
     names.addString(name);
     params.addString(std::wstring());
     active.addBool(true);
-    const std::uint64_t time = now();
+    const std::uint64_t time = KessTools::KMTime::getCurrentTime();
     const std::pair<std::uint8_t, const KVAArray*> writes[] = {
         {APP_SERVICE_IDS, &ids}, {APP_SERVICE_NAMES, &names}, {APP_SERVICE_PARAMS, &params},
         {APP_SERVICE_ACTIVE, &active}};
@@ -261,7 +260,7 @@ std::int32_t AppRegistry::updateAppName(const std::wstring& typeName, const std:
             std::uint8_t group = 0;
             result = ObjManager::getGroupPropID(app, APP_NAME, group);
             if (result == ObjResult::OK)
-                result = m_ObjMng.setAttribUnsave(app, false, now(), MAINUNIT_ID, APP_NAME, appName, false);
+                result = m_ObjMng.setAttribUnsave(app, false, KessTools::KMTime::getCurrentTime(), MAINUNIT_ID, APP_NAME, appName, false);
             if (result >= 0) result = m_FileMng.writeObjectGroup(app, group);
         }
     }
@@ -315,7 +314,7 @@ std::int32_t AppRegistry::ensureLocation(const Binary16& location, const Binary1
         std::uint16_t number = 0;
         if (!getLocationType(location, typeID, number)) return MUResult::BAD_LOCATION_DEPTH;
         KessTools::CriticalSection::Lock lock(m_ObjMng.getLock());
-        const std::uint64_t time = now();
+        const std::uint64_t time = KessTools::KMTime::getCurrentTime();
         ObjHandle* created = nullptr;
         std::int32_t result = m_ObjMng.newObj(created, typeID, location, time, MAINUNIT_ID);
         if (result >= 0)
@@ -348,7 +347,7 @@ std::int32_t AppRegistry::moveLocation(const Binary16& oldLocation, const Binary
     result = Select::checkType(statement, m_pObjMng, &m_SelectConf, found);
     if (result == ObjResult::OK) {
         KessTools::CriticalSection::Lock lock(m_ObjMng.getLock());
-        const std::uint64_t time = now();
+        const std::uint64_t time = KessTools::KMTime::getCurrentTime();
         for (ObjHandle* handle : found) {
             std::uint8_t group = 0;
             result = ObjManager::getGroupPropID(handle, APP_LOCATION, group);

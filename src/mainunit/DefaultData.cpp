@@ -40,7 +40,6 @@ namespace {
 
 using IDView = AttribArray<Binary16, KessTypes::EDataType_ID>;
 
-std::uint64_t now() { return KessTools::KMTime::getCurrentTime(); }
 
 // An ID attribute of a type: where it lies and how it is written back.
 struct IDAttrib {
@@ -144,7 +143,7 @@ std::int32_t importSingletons(ObjManager& mng, BinFileMng& files, const std::str
         }
         ObjHandle* registered = nullptr;
         if (mng.getObj(registered, typeID, objID) == ObjResult::OK) {
-            result = mng.setObjectUnsave(registered, handle, false, false, now(), Binary16::EMPTY, true, nullptr);
+            result = mng.setObjectUnsave(registered, handle, false, false, KessTools::KMTime::getCurrentTime(), Binary16::EMPTY, true, nullptr);
             if (result >= 0) result = files.writeObject(registered);
             freeObjHandle(&mng, registered);
         } else {
@@ -283,7 +282,7 @@ std::int32_t cloneObjs(ObjManager& objMng, const std::vector<ObjHandle*>& source
     std::vector<ObjHandle*> made;
     made.reserve(sources.size());
     KessTools::CriticalSection::Lock lock(objMng.getLock());
-    const std::uint64_t time = now();
+    const std::uint64_t time = KessTools::KMTime::getCurrentTime();
     for (ObjHandle* source : sources) {
         ObjHandle* handle = source;
         Binary16 oldID;
@@ -338,7 +337,7 @@ std::int32_t updateObjIdRefs(ObjManager& objMng, const std::vector<ObjHandle*>* 
         renamed.emplace((*oldIDs)[i], newID);
     }
     IDAttribCache cache;
-    const std::uint64_t time = now();
+    const std::uint64_t time = KessTools::KMTime::getCurrentTime();
     std::vector<Binary16> values;
     for (ObjHandle* object : *objects) {
         ObjHandle* handle = object;
@@ -384,7 +383,7 @@ std::int32_t resetInvalidObjRefs(ObjManager& objMng, const std::vector<ObjHandle
     for (const ObjHandle* handle : objects)
         if (handle != nullptr && handle->getObj() != nullptr) listed.insert(handle->getObj()->getObjID());
     IDAttribCache cache;
-    const std::uint64_t time = now();
+    const std::uint64_t time = KessTools::KMTime::getCurrentTime();
     std::vector<Binary16> values;
     for (ObjHandle* object : objects) {
         ObjHandle* handle = object;
@@ -448,7 +447,7 @@ std::int32_t convertSnapshotToSingleton(ObjManager& objMng, BinFileMng& fileMng,
     }
     if (result >= 0) {
         SnapHeader header;
-        header.setCreationTime(now());
+        header.setCreationTime(KessTools::KMTime::getCurrentTime());
         result = fileMng.writeSnapshotFile(path + ".singleton", clones, header);
     }
     freeObjHandles(&objMng, objects);
@@ -458,7 +457,7 @@ std::int32_t convertSnapshotToSingleton(ObjManager& objMng, BinFileMng& fileMng,
 
 std::int32_t setAppMainUnit(ObjManager& objMng, ObjHandle* handle, const Binary16& mainUnitID) {
     KessTools::CriticalSection::Lock lock(objMng.getLock());
-    return objMng.setAttribUnsave<DT::ID>(handle, false, now(), MAINUNIT_ID, APPLICATION_MAINUNIT_ATTRIB, &mainUnitID,
+    return objMng.setAttribUnsave<DT::ID>(handle, false, KessTools::KMTime::getCurrentTime(), MAINUNIT_ID, APPLICATION_MAINUNIT_ATTRIB, &mainUnitID,
                                           1, false);
 }
 

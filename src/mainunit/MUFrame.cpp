@@ -36,7 +36,6 @@ using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
 
-constexpr const char* kLoc = "MUFrame";
 
 // Configuration errors go to the error stream: logging may not run yet.
 std::int32_t confError(const std::string& text, std::int32_t code) {
@@ -45,7 +44,7 @@ std::int32_t confError(const std::string& text, std::int32_t code) {
 }
 
 void skipped(const char* feature, const char* step) {
-    KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC(kLoc), feature << " not available, " << step << " skipped");
+    KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC(MUFrame::kLoc), feature << " not available, " << step << " skipped");
 }
 
 }  // namespace

@@ -60,6 +60,9 @@ class MUFrame : public MsgInterface,
                 public KessTools::TimerInterface,
                 public CleanUp::Execute {
 public:
+    // Where this class's log lines say they come from.
+    static constexpr const char* kLoc = "MUFrame";
+
     static constexpr std::int32_t ERR_NOT_STARTED = static_cast<std::int32_t>(0xFFF00DFA);
     static constexpr std::int32_t ERR_WRONG_STATE = static_cast<std::int32_t>(0xFFF00DFB);
     static constexpr std::int32_t ERR_NO_SERVICE_RECEIVER = static_cast<std::int32_t>(0xFFF00E00);

@@ -33,7 +33,6 @@ using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
 
-constexpr const char* kLoc = "MUFrame";
 constexpr std::uint32_t SERVICE_TYPE = 1010000;
 constexpr std::uint8_t TIMER_BACKUP_ATTRIB = 44;
 

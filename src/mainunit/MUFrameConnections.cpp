@@ -19,7 +19,6 @@ using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
 
-constexpr const char* kLoc = "MUFrame";
 constexpr std::uint64_t kSyncRetryDelay = 3000;
 
 std::string socketText(const DDIMsg& msg) {

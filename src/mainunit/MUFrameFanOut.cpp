@@ -13,7 +13,6 @@ namespace KessVaro {
 using KessTypes::Binary16;
 
 namespace {
-constexpr const char* kLoc = "MUFrame";
 }  // namespace
 
 bool MUFrame::containsService(const ServiceEntryList& list, const ServiceEntry* entry) {

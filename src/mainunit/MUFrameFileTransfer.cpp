@@ -21,7 +21,6 @@ using KessTypes::Binary16;
 using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
-constexpr const char* kLoc = "MUFrame";
 
 // The files of a set pushed for a restore on another node: that node, waiting with its files
 // request, learns the push's result. The service that asked for the push answers as its responder.
@@ -47,7 +46,7 @@ void answerBackupFilesPush(MUFrame& frame, const FileTransfer::FilePushFinishedE
         if (node) ddi->releaseMU(node);
     }
     if (rc < 0)
-        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(MUFrame::kLoc),
                 "onFilePushEOF failed, Error code: " << rc << ", " << response);
 }
 

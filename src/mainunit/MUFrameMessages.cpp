@@ -17,7 +17,6 @@ using namespace MUResult;
 
 namespace {
 
-constexpr const char* kLoc = "MUFrame";
 
 }  // namespace
 

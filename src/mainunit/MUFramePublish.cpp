@@ -32,7 +32,6 @@ using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
 
-constexpr const char* kLoc = "MUFrame";
 constexpr std::uint32_t SERVICE_TYPE = 1010000;
 constexpr std::uint8_t SERVICE_ID_ATTRIB = 6;
 constexpr std::uint8_t SERVICE_USER_ATTRIB = 11;
@@ -88,7 +87,7 @@ bool ownedByOther(ObjManager& store, ObjHandle* handle, const Binary16& publishe
 void logRefusal(const char* what, const ObjHeader& header, const Binary16& who) {
     std::ostringstream text;
     printObjHeader(text, header);
-    KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+    KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(MUFrame::kLoc),
             what << " refused, " << who << " may not change " << text.str()
                  << ". Error code: " << MUAccessRights::ERR_NO_WRITE_ACCESS);
 }

@@ -35,7 +35,6 @@ using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
 
-constexpr const char* kLoc = "MUFrame";
 constexpr std::uint32_t GROUP_HEADER_TIME = 5;  // offset of Time in a group header
 constexpr std::uint32_t ATTR_HEADER_TIME = 8;   // offset of Time in an attribute header
 

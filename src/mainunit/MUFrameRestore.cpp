@@ -20,7 +20,6 @@ using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
 
-constexpr const char* kLoc = "MUFrame";
 
 std::string text(const RestoreRequest& request) {
     std::ostringstream os;

@@ -25,7 +25,6 @@ using KessTypes::Binary16;
 using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
-constexpr const char* kLoc = "MUFrame";
 }  // namespace
 
 void MUFrame::setState(EMUState state) {

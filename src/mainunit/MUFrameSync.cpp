@@ -23,7 +23,6 @@ using KessTypes::Binary16;
 using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
-constexpr const char* kLoc = "MUFrame";
 constexpr std::uint16_t kApplicationClass = 31;
 }  // namespace
 

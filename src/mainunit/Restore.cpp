@@ -19,7 +19,6 @@ using KessTools::File;
 
 namespace {
 
-constexpr const char* kLoc = "Restore";
 constexpr const char* ORIGIN_NAME = "OriginZip.props";
 constexpr const char* SYNC_NAME = ".osync";
 constexpr const char* ASIDE_SUFFIX = ".restore~";

@@ -20,6 +20,9 @@ class RestoreRequest;
 
 class Restore : public KessTools::Thread {
 public:
+    // Where this class's log lines say they come from.
+    static constexpr const char* kLoc = "Restore";
+
     static constexpr std::int32_t ERR_NO_SNAPSHOT = static_cast<std::int32_t>(0xFFF06FB7);
     static constexpr std::int32_t ERR_RESTORE_BUSY = static_cast<std::int32_t>(0xFFF02B5F);
 

@@ -293,17 +293,14 @@ std::int32_t MUSystemChange::process(MUFrame& frame, RequestMsg& request, Respon
         }
         rc = check();
         if (rc == 0) {
+            // Answered and started under the lock the host's deinit closes with: a deinit coming in
+            // between must not leave a change answered as accepted that never runs.
+            std::lock_guard<std::mutex> lock(m_StartLock);
+            if (m_bClosed) return refuse(BUSY);
             answer(frame, request, response, 0);
-            bool started = false;
-            {
-                std::lock_guard<std::mutex> lock(m_StartLock);
-                if (!m_bClosed) {
-                    // The previous pass has ended its work; its thread is joined before the next.
-                    Thread::stop();
-                    started = start() == 0;
-                }
-            }
-            if (!started) m_bBusy = false;
+            // The previous pass has ended its work; its thread is joined before the next.
+            Thread::stop();
+            if (start() != 0) m_bBusy = false;
             return 0;
         }
     }

@@ -12,12 +12,13 @@
 #include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
 #include "objstore/ObjTypeDefinition.h"
+#include "objstore/ObjManagerDetail.h"
 
 namespace KessVaro {
 
 namespace {
 
-bool invalid(ObjHandle* handle) { return handle == nullptr || handle->getObj() == nullptr; }
+using ObjManagerDetail::invalid;
 
 void logInvalidHandle(const char* operation, int line) {
     KVA_LOG(KessTools::ELogLevel_ERROR, "ObjManager(" + std::to_string(line) + ")",

@@ -14,6 +14,7 @@
 #include "objstore/ObjManager.h"
 #include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
+#include "objstore/ObjManagerDetail.h"
 
 namespace KessVaro {
 
@@ -70,10 +71,7 @@ std::int32_t openListWrite(ObjHandle* handle, const void* values, std::uint16_t 
     return *checkDatatype(&result, handle, attrib, dataType);
 }
 
-std::string groupDescription(const Obj* obj, std::uint8_t groupIndex) {
-    return "Type '" + std::to_string(obj->getType()->getTypeID()) + "' Group '" + std::to_string(groupIndex) +
-           "': ";
-}
+using ObjManagerDetail::groupDescription;
 
 // The copy a write is prepared in, so that a refused value leaves the group as it was. One copy is
 // kept per thread and reused, so writing a group of the usual size allocates nothing; a nested

@@ -14,12 +14,13 @@
 #include "objstore/ObjManager.h"
 #include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
+#include "objstore/ObjManagerDetail.h"
 
 namespace KessVaro {
 
 namespace {
 
-bool invalid(ObjHandle* handle) { return handle == nullptr || handle->getObj() == nullptr; }
+using ObjManagerDetail::invalid;
 
 std::int32_t invalidHandle(const char* operation, const std::string& location) {
     KVA_LOG(KessTools::ELogLevel_ERROR, location,
@@ -37,10 +38,7 @@ std::int32_t checkWritable(ObjHandle* handle, const char* operation, const std::
     return code;
 }
 
-std::string groupDescription(const Obj* obj, std::uint8_t groupIndex) {
-    return "Type '" + std::to_string(obj->getType()->getTypeID()) + "' Group '" + std::to_string(groupIndex) +
-           "': ";
-}
+using ObjManagerDetail::groupDescription;
 
 // The group a raw read copies; NULL, with size and dimension 0, for a default container (no content).
 std::int32_t groupToRead(ObjHandle* handle, std::uint8_t groupIndex, Group*& group, std::uint32_t& size,

@@ -12,6 +12,11 @@ namespace KessVaro {
 class ObjHandle;
 class ObjManager;
 
+// The attributes of a filter object that hold its where-parts, one element per part.
+namespace StatementAttrib {
+constexpr std::uint8_t PART_COND = 5, PART_KIND = 6, PART_ATTRIB = 7, PART_OP = 8, PART_VALUE = 9;
+}
+
 class Statement {
 public:
     static constexpr std::uint32_t mc_TypeID = 1015000;

@@ -7,6 +7,7 @@
 #include "objstore/ObjManager.h"
 #include "objstore/Select.h"
 #include "service/ServiceFramework.h"
+#include "service/ServiceInternals.h"
 
 namespace KessVaro {
 
@@ -21,7 +22,6 @@ constexpr std::uint8_t PART_KIND = 6;
 constexpr std::uint8_t PART_INDEX = 7;
 constexpr std::uint8_t VALIDITY = 13;
 
-ObjHandle* toHandle(const ServiceHandle& h) { return reinterpret_cast<ObjHandle*>(h); }
 
 template <typename T>
 void addOnce(std::vector<T>& list, T value) {

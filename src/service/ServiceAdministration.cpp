@@ -26,6 +26,7 @@
 #include "objstore/ObjManager.h"
 #include "service/ConnectorSender.h"
 #include "service/ServiceFramework.h"
+#include "service/ServiceInternals.h"
 
 namespace KessVaro {
 
@@ -38,10 +39,7 @@ using KessTypes::Convert;
 
 namespace {
 
-constexpr const char* kLoc = "ServiceFramework";
 constexpr std::int32_t ERR_NO_MODE = static_cast<std::int32_t>(0xFFF02B47);
-constexpr std::int32_t ERR_OFFLINE_MODE = static_cast<std::int32_t>(0xFFF02B4F);
-constexpr std::int32_t ERR_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02B50);
 constexpr std::int32_t ERR_REQUEST_WRITE = static_cast<std::int32_t>(0xFFF00E12);
 constexpr std::int32_t ERR_NO_SET_SNAPSHOT = static_cast<std::int32_t>(0xFFF06FA3);
 constexpr std::int32_t ERR_NO_RECEIVER = static_cast<std::int32_t>(0xFFF02BB1);

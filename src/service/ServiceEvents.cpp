@@ -23,6 +23,7 @@
 #include "objstore/ObjType.h"
 #include "service/ConnectorSender.h"
 #include "service/ServiceFramework.h"
+#include "service/ServiceInternals.h"
 
 namespace KessVaro {
 
@@ -37,12 +38,11 @@ using Lock = KessTools::CriticalSection::Lock;
 namespace {
 
 constexpr std::uint32_t kServiceType = 1010000;
-constexpr std::int32_t ERR_NOT_HANDLED_HERE = static_cast<std::int32_t>(0xFFF05C2A);
 constexpr std::int32_t ERR_SYNC_RECORD_UNREADABLE = static_cast<std::int32_t>(0xFFF02BF0);
 constexpr std::int32_t ERR_UNKNOWN_EVENT = static_cast<std::int32_t>(0xFFF02C43);
 constexpr std::int32_t ERR_ANSWER_WRITE = static_cast<std::int32_t>(0xFFF02BF1);
 
-std::uint32_t typeOf(ObjHandle* handle) {
+std::uint32_t typeIdOf(ObjHandle* handle) {
     Obj* obj = handle ? handle->getObj() : nullptr;
     return obj && obj->getType() ? obj->getType()->getTypeID() : 0;
 }
@@ -50,13 +50,6 @@ std::uint32_t typeOf(ObjHandle* handle) {
 Binary16 idOf(ObjHandle* handle) {
     Obj* obj = handle ? handle->getObj() : nullptr;
     return obj ? obj->getObjID() : Binary16();
-}
-
-template <typename Msg>
-std::string printed(const Msg& msg) {
-    std::ostringstream os;
-    os << msg;
-    return os.str();
 }
 
 
@@ -391,7 +384,7 @@ void ServiceFramework::processChangeRequestEvent(Evt* evt, EventWork&) {
     RequestMsg& request = *evt->m_pRequestMsg;
     int decision = ERR_REQUEST_REFUSED;
     // The framework's own description is changed by its MainUnit and peers without asking the application.
-    if (typeOf(target) == kServiceType)
+    if (typeIdOf(target) == kServiceType)
         decision = 0;
     else
         callOnObjChangeRequest(target, copy, evt->m_eventGroups, evt->m_nEventAttrib, decision);

@@ -121,6 +121,9 @@ class ServiceFramework : public ServiceAPI,
                          public MsgInterface,
                          public ObjMngCallbackInterface {
 public:
+    // Where this class's log lines say they come from.
+    static constexpr const char* kLoc = "ServiceFramework";
+
     static constexpr std::int32_t ERR_NOT_INITIALISED = static_cast<std::int32_t>(0xFFF0AA9D);
     static constexpr std::int32_t ERR_ALREADY_INITIALISED = static_cast<std::int32_t>(0xFFF0AA9E);
     static constexpr std::int32_t ERR_TLS = static_cast<std::int32_t>(0xFFF0AA9F);

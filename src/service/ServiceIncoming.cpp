@@ -19,6 +19,7 @@
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
 #include "service/ServiceFramework.h"
+#include "service/ServiceInternals.h"
 
 namespace KessVaro {
 
@@ -30,7 +31,6 @@ using KessTypes::Convert;
 
 namespace {
 
-constexpr std::int32_t ERR_NOT_HANDLED_HERE = static_cast<std::int32_t>(0xFFF05C2A);
 constexpr std::int32_t ERR_UNKNOWN_DATATYPE = static_cast<std::int32_t>(0xFFF05C29);
 constexpr std::int32_t ERR_GENERIC_UNREADABLE = static_cast<std::int32_t>(0xFFF02C01);
 constexpr std::int32_t ERR_COMMON_RESPONSE_WRITE = static_cast<std::int32_t>(0xFFF02C00);
@@ -38,13 +38,6 @@ constexpr std::int32_t ERR_BACKUP_UNREADABLE = static_cast<std::int32_t>(0xFFF00
 constexpr std::int32_t ERR_PUBLISH_UNREADABLE = static_cast<std::int32_t>(0xFFF02BD5);
 constexpr std::int32_t ERR_PUBLISH_HEADER_UNREADABLE = static_cast<std::int32_t>(0xFFF02BD6);
 constexpr std::int32_t ERR_TIMED_OUT = static_cast<std::int32_t>(0xFFF02BA8);
-
-template <typename Msg>
-std::string printed(const Msg& msg) {
-    std::ostringstream os;
-    os << msg;
-    return os.str();
-}
 
 Evt* withResponse(EEvtType type, const ResponseMsg& msg, std::int64_t value = 0) {
     Evt* evt = new Evt(type, nullptr, msg.getReqID(), msg.getWaitID());

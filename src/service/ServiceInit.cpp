@@ -25,6 +25,7 @@
 #include "objstore/Select.h"
 #include "service/ServiceConf.h"
 #include "service/ServiceFramework.h"
+#include "service/ServiceInternals.h"
 
 namespace KessVaro {
 
@@ -41,7 +42,6 @@ std::shared_ptr<RequestWaitStackRegistry> makeStackRegistry();
 namespace {
 
 constexpr std::uint32_t kServiceType = 1010000;
-constexpr std::uint32_t kStatementType = 1015000;
 constexpr std::uint32_t kClassType = 2000;
 
 std::wstring withSlash(const std::wstring& path) {
@@ -49,7 +49,6 @@ std::wstring withSlash(const std::wstring& path) {
     return path;
 }
 
-std::uint64_t now() { return KessTools::KMTime::getCurrentTime(); }
 
 // Holds the store lock for a scope (nothing when there is no store).
 class StoreLock {
@@ -437,10 +436,10 @@ std::int32_t ServiceFramework::configureServiceObj() {
 }
 
 std::int32_t ServiceFramework::prepareServiceObj() {
-    const std::uint64_t time = now();
+    const std::uint64_t time = KessTools::KMTime::getCurrentTime();
     ServiceEntry* entry = ownEntry();
     ObjHandle* statement = nullptr;
-    std::int32_t rc = m_objMng->newObj(statement, kStatementType, Binary16(), time, SERVICEAPI_ID);
+    std::int32_t rc = m_objMng->newObj(statement, Statement::mc_TypeID, Binary16(), time, SERVICEAPI_ID);
     if (rc < 0) return rc;
     const Binary16 typeValue(kServiceType);
     const std::uint8_t ownerKind = 2;
@@ -519,7 +518,7 @@ std::int32_t ServiceFramework::setLogOnRandom() {
     {
         StoreLock lock(m_objMng);
         ObjHandle* own = ownEntry() ? ownEntry()->m_pObjHandle : nullptr;
-        rc = m_objMng->setAttribUnsave<DT::UInt16>(own, false, now(), SERVICEAPI_ID, 13, &n, 1, false);
+        rc = m_objMng->setAttribUnsave<DT::UInt16>(own, false, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID, 13, &n, 1, false);
     }
     if (rc < 0) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
@@ -535,7 +534,7 @@ std::int32_t ServiceFramework::setLogOnRandom() {
 
 std::int32_t ServiceFramework::collectOwnObjs(ObjList*& ownObjs) {
     ObjHandle* statement = nullptr;
-    std::int32_t rc = m_objMng->newObj(statement, kStatementType, Binary16(), now(), SERVICEAPI_ID);
+    std::int32_t rc = m_objMng->newObj(statement, Statement::mc_TypeID, Binary16(), KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID);
     if (rc < 0) return rc;
     auto* handles = new std::vector<ObjHandle*>();
     rc = Select::checkType(statement, m_objMng, &m_selectConf, *handles);
@@ -615,7 +614,7 @@ void ServiceFramework::setServiceState(EServiceState newState) {
         StoreLock lock(m_objMng);
         ObjHandle*& own = ownEntry()->m_pObjHandle;
         const std::uint8_t value = static_cast<std::uint8_t>(newState);
-        m_objMng->setAttribUnsave<DT::Byte>(own, true, now(), SERVICEAPI_ID, 10, &value, 1, false);
+        m_objMng->setAttribUnsave<DT::Byte>(own, true, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID, 10, &value, 1, false);
         m_binFileMng->writeObjectGroup(own, 9);
         TCPConnectorService* connector = m_ddiProps.m_pConnector;
         if ((old == EServiceState_CONNECTED || newState == EServiceState_CONNECTED) && connector) {

@@ -17,6 +17,7 @@
 #include "service/ConnectorSender.h"
 #include "service/Evt.h"
 #include "service/ServiceFramework.h"
+#include "service/ServiceInternals.h"
 
 namespace KessVaro {
 
@@ -27,8 +28,6 @@ using KessTypes::Binary16;
 namespace {
 
 constexpr std::int32_t ERR_NO_MODE = static_cast<std::int32_t>(0xFFF02B47);
-constexpr std::int32_t ERR_OFFLINE_MODE = static_cast<std::int32_t>(0xFFF02B4F);
-constexpr std::int32_t ERR_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02B50);
 constexpr std::int32_t ERR_SYSTEMID_EMPTY = static_cast<std::int32_t>(0xFFF02BA9);
 
 Evt* responseEvent(EEvtType type, const ResponseMsg& msg) {

@@ -23,6 +23,7 @@
 #include "ddi/ShortMsgProcessing.h"
 #include "service/ConnectorSender.h"
 #include "service/ServiceFramework.h"
+#include "service/ServiceInternals.h"
 
 namespace KessVaro {
 
@@ -34,12 +35,8 @@ constexpr std::int32_t ERR_UNKNOWN_TRANSACTION = static_cast<std::int32_t>(0xFFF
 constexpr std::int32_t ERR_NO_SESSION = static_cast<std::int32_t>(0xFFF02B8C);
 constexpr std::int32_t ERR_EMPTY_APP_TYPE = static_cast<std::int32_t>(0xFFF02C3A);
 constexpr std::int32_t ERR_MU_NOT_AVAILABLE = static_cast<std::int32_t>(0xFFF02C3E);
-constexpr std::int32_t ERR_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02B50);
-constexpr std::int32_t ERR_OFFLINE_MODE = static_cast<std::int32_t>(0xFFF02B4F);
 constexpr std::int32_t ERR_NO_AUTHENTICATION = static_cast<std::int32_t>(0xFFF02C3D);
 
-ObjHandle* toHandle(const ServiceHandle& h) { return reinterpret_cast<ObjHandle*>(h); }
-ServiceHandle toService(ObjHandle* h) { return reinterpret_cast<ServiceHandle>(h); }
 
 
 std::vector<ObjHandle*> toObjHandles(const std::vector<ObjList::Handle>& handles) {

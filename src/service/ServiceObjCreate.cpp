@@ -10,6 +10,7 @@
 #include "objstore/Select.h"
 #include "objstore/Statement.h"
 #include "service/ServiceFramework.h"
+#include "service/ServiceInternals.h"
 
 namespace KessVaro {
 
@@ -22,7 +23,6 @@ constexpr std::int32_t ERR_NOT_LOCATION_TYPE = static_cast<std::int32_t>(0xFFF09
 constexpr std::int32_t ERR_NULL_VALUE = static_cast<std::int32_t>(0xFFF0AA39);
 constexpr std::uint16_t LOCATION_CLASS = 10;
 
-ObjHandle* toHandle(const ServiceHandle& h) { return reinterpret_cast<ObjHandle*>(h); }
 
 }  // namespace
 

@@ -12,12 +12,12 @@
 #include "objstore/Statement.h"
 #include "service/ServiceFramework.h"
 #include "service/ServiceWriteRoad.h"
+#include "service/ServiceInternals.h"
 
 namespace KessVaro {
 
 namespace {
 
-ObjHandle* toHandle(const ServiceHandle& h) { return reinterpret_cast<ObjHandle*>(h); }
 
 // The valid value a group 0 write carries: the first element of its first list when that list is Bool.
 bool validOfGroup(const std::vector<KessTypes::KVAArray>& values) {
@@ -25,10 +25,6 @@ bool validOfGroup(const std::vector<KessTypes::KVAArray>& values) {
     if (!values.empty() && values[0].getDataType() == KessTypes::EDataType_BOOL && values[0].getCount() > 0)
         values[0].getBool(0, valid);
     return valid;
-}
-
-bool isStatement(ObjHandle* handle) {
-    return handle->getObj() && handle->getObj()->getType()->getTypeID() == Statement::mc_TypeID;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "objstore/Statement.h"
 #include "service/ServiceFramework.h"
 #include "service/ServiceWriteRoad.h"
+#include "service/ServiceInternals.h"
 
 namespace KessVaro {
 
@@ -23,10 +24,6 @@ namespace {
 constexpr std::uint8_t CONSUMER_SERVICE = 2;
 constexpr std::uint8_t FILTER_MODE = 15;
 using Ids = std::vector<KessTypes::Binary16>;
-
-bool isStatement(ObjHandle* handle) {
-    return handle->getObj() && handle->getObj()->getType()->getTypeID() == Statement::mc_TypeID;
-}
 
 // A temporary object that carries a requested change; it belongs to its handle and goes with it.
 struct RequestCopy {

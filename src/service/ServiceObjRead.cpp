@@ -8,6 +8,7 @@
 #include "objstore/ObjManager.h"
 #include "service/ApiTypeTags.h"
 #include "service/ServiceFramework.h"
+#include "service/ServiceInternals.h"
 
 namespace KessVaro {
 
@@ -15,7 +16,6 @@ namespace {
 
 constexpr std::int32_t ERR_WRONG_DATATYPE = static_cast<std::int32_t>(0xFFF0AA3B);
 
-ObjHandle* toHandle(const ServiceHandle& h) { return reinterpret_cast<ObjHandle*>(h); }
 
 
 }  // namespace

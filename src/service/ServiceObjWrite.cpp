@@ -11,12 +11,12 @@
 #include "service/ApiTypeTags.h"
 #include "service/ServiceFramework.h"
 #include "service/ServiceWriteRoad.h"
+#include "service/ServiceInternals.h"
 
 namespace KessVaro {
 
 namespace {
 
-ObjHandle* toHandle(const ServiceHandle& h) { return reinterpret_cast<ObjHandle*>(h); }
 
 
 }  // namespace

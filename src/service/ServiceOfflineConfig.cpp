@@ -55,7 +55,6 @@ const char* fileOfKind(std::int32_t kind) {
 
 std::string inDir(const std::string& dir, const std::string& name) { return dir + "/" + name; }
 
-std::uint64_t now() { return KessTools::KMTime::getCurrentTime(); }
 
 class StoreLock {
 public:
@@ -71,8 +70,8 @@ private:
 // The statement object a save selects with: the objects of one owner, or every object.
 ObjHandle* makeStatement(ObjManager& store, bool byOwner, const Binary16& owner) {
     ObjHandle* statement = nullptr;
-    const std::int32_t rc = byOwner ? Statement::ownerObjects(store, owner, statement, now(), SERVICEAPI_ID)
-                                    : store.newObj(statement, kStatementType, Binary16(), now(), SERVICEAPI_ID);
+    const std::int32_t rc = byOwner ? Statement::ownerObjects(store, owner, statement, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID)
+                                    : store.newObj(statement, kStatementType, Binary16(), KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID);
     if (rc < 0 && statement) freeObjHandle(&store, statement);
     return rc < 0 ? nullptr : statement;
 }
@@ -81,7 +80,7 @@ ObjHandle* makeStatement(ObjManager& store, bool byOwner, const Binary16& owner)
 std::int32_t setValiditySelection(ObjManager& store, ObjHandle* statement, std::uint8_t value) {
     if (!statement) return ERR_NO_STATEMENT;
     StoreLock lock(&store);
-    return store.setAttribUnsave<DT::Byte>(statement, false, now(), SERVICEAPI_ID, kValiditySelection, &value, 1,
+    return store.setAttribUnsave<DT::Byte>(statement, false, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID, kValiditySelection, &value, 1,
                                            true);
 }
 

@@ -33,11 +33,9 @@ namespace {
 
 constexpr std::uint32_t kServiceType = 1010000;
 constexpr std::uint32_t kMainUnitType = 433;
-constexpr std::uint32_t kStatementType = 1015000;
 constexpr std::uint8_t kMainUnitRefAttrib = 14;
 constexpr std::int32_t ERR_NO_ENTRY = static_cast<std::int32_t>(0xFFF0AA39);
 
-std::uint64_t now() { return KessTools::KMTime::getCurrentTime(); }
 
 }  // namespace
 
@@ -75,7 +73,7 @@ void ServiceFramework::onRemoteMainUnitMsg(MainUnitMsg* msg) {
     for (ServiceEntry* s : services)
         if (s->m_bConnected) processServiceLost(s);
     entry->setDisconnected();
-    entry->m_nTimeLastHB = now();
+    entry->m_nTimeLastHB = KessTools::KMTime::getCurrentTime();
     processRemoteMainUnitLost(entry);
     entry->releaseServices(services);
     connector->releaseMU(entry);
@@ -167,7 +165,7 @@ std::int32_t ServiceFramework::applySystemObj(PublishMsg* msg, ObjHeader& header
                     Binary16 objId;
                     m_objMng->getObjPropID(handle, objId);
                     ObjHandle* own = ownEntry()->m_pObjHandle;
-                    result = m_objMng->setAttribUnsave<DT::ID>(own, false, now(), SERVICEAPI_ID, kMainUnitRefAttrib,
+                    result = m_objMng->setAttribUnsave<DT::ID>(own, false, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID, kMainUnitRefAttrib,
                                                                &objId, 1, true);
                 }
                 if (result >= 0) result = publishServiceObj();
@@ -195,9 +193,9 @@ std::int32_t ServiceFramework::applyFilterObj(PublishMsg* msg, ObjHeader& header
     std::int32_t r;
     {
         Lock lock(m_objMng->getLock());
-        r = m_objMng->getObj(filter, kStatementType, header.ID);
+        r = m_objMng->getObj(filter, Statement::mc_TypeID, header.ID);
         if (r < 0) {
-            r = m_objMng->newObj(filter, kStatementType, header.ID, header.CreationTime, header.CreatorID);
+            r = m_objMng->newObj(filter, Statement::mc_TypeID, header.ID, header.CreationTime, header.CreatorID);
             if (r >= 0) r = m_objMng->registerObjImplicit(filter, header.OwnerID, false);
             if (r < 0 && filter) freeObjHandleUnsave(m_objMng, filter);
         }
@@ -218,7 +216,7 @@ std::int32_t ServiceFramework::applyFilterObj(PublishMsg* msg, ObjHeader& header
             std::vector<ObjHandle*> own;
             std::vector<ObjHandle*> selected;
             ObjHandle* statement = nullptr;
-            if (Statement::ownerObjects(*m_objMng, m_config.m_ServiceID, statement, now(), SERVICEAPI_ID) >= 0) {
+            if (Statement::ownerObjects(*m_objMng, m_config.m_ServiceID, statement, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID) >= 0) {
                 Select::checkType(statement, m_objMng, &m_selectConf, own);
                 freeObjHandleUnsave(m_objMng, statement);
             }
@@ -246,7 +244,7 @@ std::int32_t ServiceFramework::applyFilterObj(PublishMsg* msg, ObjHeader& header
             for (ObjHandle* obj : selected) {
                 std::uint32_t type = 0;
                 m_objMng->getObjPropType(obj, type);
-                if (type == kStatementType || isObjAttrib2AllOnes(obj)) continue;
+                if (type == Statement::mc_TypeID || isObjAttrib2AllOnes(obj)) continue;
                 ObjProps props;
                 std::int32_t w = m_objMng->getObjProperties(obj, props);
                 ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Standard, EObjPublication_Normal);
@@ -290,7 +288,7 @@ void ServiceFramework::processServiceLost(ServiceEntry* entry) {
     }
     {
         Lock lock(m_objMng->getLock());
-        entry->m_nTimeDisconnected = now();
+        entry->m_nTimeDisconnected = KessTools::KMTime::getCurrentTime();
         entry->m_bAuthenticated = false;
         entry->m_bConnected = false;
         entry->m_bSynchronized = false;

@@ -28,7 +28,6 @@ using KessTypes::Convert;
 
 namespace {
 
-constexpr const char* kLoc = "Restore";
 constexpr std::int32_t ERR_RESTORE_UNREADABLE = static_cast<std::int32_t>(0xFFF00E17);
 constexpr std::int32_t ERR_RESTORE_RESPONSE_WRITE = static_cast<std::int32_t>(0xFFF00E18);
 constexpr std::int32_t ERR_FILES_REQUEST_WRITE = static_cast<std::int32_t>(0xFFF00E12);

@@ -10,6 +10,7 @@
 #include "objstore/ObjManager.h"
 #include "objstore/SysAdmin.h"
 #include "service/ServiceFramework.h"
+#include "service/ServiceInternals.h"
 
 namespace KessVaro {
 
@@ -19,7 +20,6 @@ using KessTypes::Binary16;
 namespace {
 
 constexpr std::int32_t ERR_NOT_ONLINE = static_cast<std::int32_t>(0xFFF02B56);
-constexpr std::int32_t ERR_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02B50);
 constexpr std::int32_t ERR_WRONG_PASSWORD = static_cast<std::int32_t>(0xFFF02B64);
 constexpr std::int32_t ERR_NOT_LOGGED_ON = static_cast<std::int32_t>(0xFFF02B87);
 constexpr std::int32_t ERR_HMI_SESSION = static_cast<std::int32_t>(0xFFF02B8A);

@@ -17,7 +17,6 @@ using KessTypes::Convert;
 namespace R = SystemChangeResult;
 
 namespace {
-constexpr const char* kLoc = "ServiceSystemChange";
 }  // namespace
 
 ServiceSystemChange::ServiceSystemChange() : KessTools::Thread("ServiceSystemChange") {}

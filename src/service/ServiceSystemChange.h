@@ -24,6 +24,9 @@ constexpr std::int32_t SERVICE_DEST_MISSING = static_cast<std::int32_t>(0xFFF00E
 
 class ServiceSystemChange : public SystemChange, public KessTools::Thread {
 public:
+    // Where this class's log lines say they come from.
+    static constexpr const char* kLoc = "ServiceSystemChange";
+
     ServiceSystemChange();
     // Waits for a running worker.
     ~ServiceSystemChange() override;

@@ -29,7 +29,6 @@ using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
 
-constexpr const char* kLoc = "Transaction";
 
 bool isValid(ObjManager& store, ObjHandle* h) {
     DT::Bool::type valid{};

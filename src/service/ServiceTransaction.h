@@ -83,6 +83,9 @@ private:
 // guarded by the service store's lock.
 class Transaction {
 public:
+    // Where this class's log lines say they come from.
+    static constexpr const char* kLoc = "Transaction";
+
     static constexpr std::int32_t ERR_NOT_INITIALISED = static_cast<std::int32_t>(0xFFF0AA9D);
     static constexpr std::int32_t ERR_NULL = static_cast<std::int32_t>(0xFFF0AA39);
     static constexpr std::int32_t ERR_STATE = static_cast<std::int32_t>(0xFFF02BB9);

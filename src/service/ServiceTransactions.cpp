@@ -11,6 +11,7 @@
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
 #include "service/ServiceFramework.h"
+#include "service/ServiceInternals.h"
 
 namespace KessVaro {
 
@@ -19,12 +20,10 @@ using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
 
-constexpr std::int32_t ERR_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02B50);
 constexpr std::int32_t ERR_HANDLE_NOT_EMPTY = static_cast<std::int32_t>(0xFFF02BB5);
 constexpr std::int32_t ERR_NO_TRANSACTION = static_cast<std::int32_t>(0xFFF02BB6);
 constexpr std::int32_t ERR_INVALID_OBJ = static_cast<std::int32_t>(0xFFF096B3);
 
-ObjHandle* toHandle(const ServiceHandle& h) { return reinterpret_cast<ObjHandle*>(h); }
 
 }  // namespace
 

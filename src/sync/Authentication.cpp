@@ -35,6 +35,7 @@ using KessTypes::Binary16;
 using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
+using namespace StatementAttrib;
 
 constexpr std::uint8_t SERVICE_SYSTEM_ATTRIB = 3;
 constexpr std::uint8_t SERVICE_USER_ATTRIB = 11;
@@ -42,16 +43,10 @@ constexpr std::uint8_t SERVICE_RANDOM_ATTRIB = 13;
 constexpr std::uint8_t USER_DIGEST_ATTRIB = 4;
 constexpr std::uint8_t MU_ACCESS_VARIANT_ATTRIB = 53;
 // Statement attributes of a where-part: condition, kind, attribute index, operator, value.
-constexpr std::uint8_t PART_COND = 5;
-constexpr std::uint8_t PART_KIND = 6;
-constexpr std::uint8_t PART_ATTRIB = 7;
-constexpr std::uint8_t PART_OP = 8;
-constexpr std::uint8_t PART_VALUE = 9;
 
-std::uint64_t now() { return KessTools::KMTime::getCurrentTime(); }
 
 std::uint32_t utcDate() {
-    const std::time_t t = static_cast<std::time_t>(now() / 1000);
+    const std::time_t t = static_cast<std::time_t>(KessTools::KMTime::getCurrentTime() / 1000);
     std::tm utc{};
     gmtime_r(&t, &utc);
     return static_cast<std::uint32_t>((utc.tm_year + 1900) * 10000 + (utc.tm_mon + 1) * 100 + utc.tm_mday);
@@ -142,7 +137,7 @@ std::int32_t Authentication::getUserObj(const Binary16& userId, ObjHandle*& out)
 std::int32_t Authentication::selectUsers(const std::wstring& username, std::vector<ObjHandle*>& users) {
     ObjManager*& s = *m_ppStore;
     ObjHandle* statement = nullptr;
-    std::int32_t rc = Statement::authenticateUser(*s, username, statement, now(), SERVICEAPI_ID);
+    std::int32_t rc = Statement::authenticateUser(*s, username, statement, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID);
     if (rc < 0) return rc;
     rc = Select::checkType(statement, s, m_pSelectConf, users);
     freeObjHandleUnsave(s, statement);
@@ -169,8 +164,8 @@ std::int32_t Authentication::getUserObjs(std::vector<ObjHandle*>& out, std::int3
     if (!s) return ERR_UNKNOWN_USER;
     Lock lock(s->getLock());
     ObjHandle* statement = nullptr;
-    std::int32_t rc = Statement::objecttype(*s, USER_TYPE, statement, now(), SERVICEAPI_ID);
-    const std::uint64_t t = now();
+    std::int32_t rc = Statement::objecttype(*s, USER_TYPE, statement, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID);
+    const std::uint64_t t = KessTools::KMTime::getCurrentTime();
     const std::uint8_t bytes[][2] = {{PART_COND, 0}, {PART_KIND, EWhereKind_ATTRIB}, {PART_ATTRIB, 8}, {PART_OP, op}};
     for (const auto& [index, byte] : bytes)
         if (rc >= 0) rc = s->setAttribUnsave<DT::Byte>(statement, false, t, SERVICEAPI_ID, index, &byte, 1, false);
@@ -310,7 +305,7 @@ std::int32_t Authentication::sendSwitchUserRequest(SwitchUserRequest& request, R
 std::int32_t Authentication::writeOwnAttrib(ServiceEntry& own, std::uint8_t index, const Binary16& value) {
     ObjManager* s = store();
     if (!s) return ERR_UNKNOWN_SERVICE;
-    const std::int32_t rc = s->setAttribUnsave<DT::ID>(own.m_pObjHandle, false, now(), SERVICEAPI_ID, index, &value, 1,
+    const std::int32_t rc = s->setAttribUnsave<DT::ID>(own.m_pObjHandle, false, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID, index, &value, 1,
                                                        false);
     return rc < 0 ? rc : 0;
 }

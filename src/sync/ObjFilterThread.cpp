@@ -27,15 +27,12 @@ using KessTypes::Convert;
 using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
+using namespace StatementAttrib;
 
 constexpr std::uint8_t FILTER_KIND_ATTRIB = 15;
 constexpr std::uint8_t CONSUMER_SERVICE = 2;
 
 // Where-part attributes of the statement that keeps objects out of every result.
-constexpr std::uint8_t PART_COND = 5;
-constexpr std::uint8_t PART_KIND = 6;
-constexpr std::uint8_t PART_OP = 8;
-constexpr std::uint8_t PART_VALUE = 9;
 
 std::uint64_t elapsed(std::uint64_t start) {
     const std::uint64_t now = KMTime::getCurrentTime();

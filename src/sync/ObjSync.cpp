@@ -26,12 +26,6 @@ using KessTools::KMTime;
 using KessTypes::Binary16;
 using Lock = KessTools::CriticalSection::Lock;
 
-namespace {
-constexpr const char* kLoc = "ObjSync";
-enum { kSystem, kFilter, kOther };
-
-}  // namespace
-
 void clearServiceSyncTimes(ServiceEntry& entry) {
     entry.m_nTimeSyncStart = 0;
     entry.m_nTimeSyncEnd = 0;

@@ -33,6 +33,11 @@ void clearServiceSyncTimes(ServiceEntry& entry);
 
 class ObjSync : public KessTools::Thread {
 public:
+    // Where this class's log lines say they come from.
+    static constexpr const char* kLoc = "ObjSync";
+    // What a sent record counts as in the statistics.
+    enum { kSystem, kFilter, kOther };
+
     static constexpr std::int32_t ERR_BUSY = static_cast<std::int32_t>(0xFFF02B52);
     static constexpr std::int32_t ERR_NOT_INITIALISED = static_cast<std::int32_t>(0xFFF0AA9D);
     static constexpr std::int32_t ERR_INVALID_HANDLE = static_cast<std::int32_t>(0xFFF096B3);

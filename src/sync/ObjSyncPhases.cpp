@@ -24,8 +24,6 @@ using KessTypes::Binary16;
 using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
-constexpr const char* kLoc = "ObjSync";
-enum { kSystem, kFilter, kOther };
 
 ObjHandle* takeRef(ObjManager* store, ObjHandle* const& slot) {
     Lock lock(store->getLock());

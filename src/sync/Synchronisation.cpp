@@ -22,7 +22,6 @@ using KessTools::KMTime;
 using KessTypes::Binary16;
 
 namespace {
-constexpr const char* kLoc = "Synchronisation";
 
 // A request names at least one phase and nothing beyond the three.
 bool namesPhases(ESyncData data) { return data != ESyncData_None && (data & ~static_cast<std::uint32_t>(ESyncData_All)) == 0; }

@@ -16,6 +16,9 @@ namespace KessVaro {
 
 class Synchronisation : public MUSynchronisation, public MUInstanceMngSync, public ServiceSynchronisation {
 public:
+    // Where this class's log lines say they come from.
+    static constexpr const char* kLoc = "Synchronisation";
+
     static constexpr std::int32_t ERR_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02C4A);
     static constexpr std::int32_t ERR_REQUEST_WRITE = static_cast<std::int32_t>(0xFFF02C4B);
     static constexpr std::int32_t ERR_REQUEST_READ = static_cast<std::int32_t>(0xFFF02C4C);

@@ -32,9 +32,7 @@ using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
 
-constexpr const char* kLoc = "Transaction";
 
-std::uint64_t now() { return KessTools::KMTime::getCurrentTime(); }
 
 std::uint32_t typeOf(ObjHandle* h) { return h->getObj()->getType()->getTypeID(); }
 const Binary16& idOf(ObjHandle* h) { return h->getObj()->getObjID(); }
@@ -52,7 +50,7 @@ TransactionEntry::TransactionEntry(ObjManager* store, std::uint64_t commitTime, 
                                    std::uint8_t overwrite, std::uint64_t transId)
     : m_CommitTime(commitTime), m_OriginID(originId), m_Overwrite(overwrite), m_pStore(store) {
     m_Record.TransID = transId;
-    m_Record.StartTime = now();
+    m_Record.StartTime = KessTools::KMTime::getCurrentTime();
 }
 
 TransactionEntry::~TransactionEntry() {
@@ -310,7 +308,7 @@ std::int32_t TransactionMU::exeTransaction(TransactionEntry& entry, TransPublish
     MUHistoryManager* history = frame.getHistoryManager();
     Lock lock(store.getLock());
     TransactionRecord& record = entry.m_Record;
-    record.ExecStartTime = now();
+    record.ExecStartTime = KessTools::KMTime::getCurrentTime();
     failing = nullptr;
 
     // Pairs of the registered object and its copy as it was before the change.
@@ -404,7 +402,7 @@ std::int32_t TransactionMU::exeTransaction(TransactionEntry& entry, TransPublish
         freeObjHandleUnsave(&store, target);
         freeObjHandleUnsave(&store, copy);
     }
-    record.FinishedTime = now();
+    record.FinishedTime = KessTools::KMTime::getCurrentTime();
     record.ErrorCode = rc;
     return rc;
 }

@@ -51,6 +51,9 @@ private:
 
 class TransactionMU : public MUTransaction {
 public:
+    // Where this class's log lines say they come from.
+    static constexpr const char* kLoc = "Transaction";
+
     static constexpr std::int32_t ERR_UNKNOWN_TRANSACTION = static_cast<std::int32_t>(0xFFF02BB8);
     static constexpr std::int32_t ERR_REQUEST_READ = static_cast<std::int32_t>(0xFFF02BBB);
     static constexpr std::int32_t ERR_PUBLISH_READ = static_cast<std::int32_t>(0xFFF02BBF);

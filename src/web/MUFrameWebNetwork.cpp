@@ -21,9 +21,9 @@ using KessTypes::Convert;
 
 namespace {
 
-constexpr std::uint8_t MU_NAME_ATTRIB = 3;
+using Web::MU_NAME_ATTRIB;
 constexpr std::uint8_t MU_VERSION_ATTRIB = 8;
-constexpr std::uint8_t SERVICE_NAME_ATTRIB = 16;
+using Web::SERVICE_NAME_ATTRIB;
 constexpr std::uint8_t SERVICE_VERSION_ATTRIB = 5;
 
 constexpr const char* kOk = "#00DD00";

@@ -32,7 +32,7 @@ using KessTypes::KMVersion;
 
 namespace {
 
-constexpr std::uint8_t NAME_ATTRIB = 3;
+using Web::NAME_ATTRIB;
 constexpr std::uint8_t CFG_PATH_ATTRIB = 5;
 constexpr std::uint8_t START_TIME_ATTRIB = 48;
 

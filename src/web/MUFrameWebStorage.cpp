@@ -22,7 +22,7 @@ using KessTypes::Convert;
 
 namespace {
 
-constexpr std::uint8_t SERVICE_NAME_ATTRIB = 16;
+using Web::SERVICE_NAME_ATTRIB;
 constexpr std::uint8_t SERVICE_URI_ATTRIB = 12;
 constexpr std::uint8_t SERVICE_HIST_ATTRIB = 22;
 

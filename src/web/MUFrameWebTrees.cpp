@@ -28,7 +28,7 @@ namespace {
 
 constexpr std::uint16_t LOCATION_CLASS = 10;
 constexpr std::uint16_t CONTEXT_CLASS = 254;
-constexpr std::uint8_t NAME_ATTRIB = 3;
+using Web::NAME_ATTRIB;
 // A context chain deeper than this, or one that meets an object of its own path, is not followed.
 constexpr std::size_t MAX_CONTEXT_DEPTH = 64;
 

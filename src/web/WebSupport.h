@@ -28,6 +28,11 @@ struct WebPageEntry {
 
 namespace Web {
 
+// Attributes the pages read by index: the name of a MainUnit (and of a location) and of a service.
+constexpr std::uint8_t NAME_ATTRIB = 3;
+constexpr std::uint8_t MU_NAME_ATTRIB = 3;
+constexpr std::uint8_t SERVICE_NAME_ATTRIB = 16;
+
 constexpr std::int32_t ERR_LISTEN_TEXT = static_cast<std::int32_t>(0xFFD7F208);
 constexpr std::int32_t ERR_THREAD_START = static_cast<std::int32_t>(0xFFD7F201);
 constexpr std::int32_t ERR_NOT_FOUND = static_cast<std::int32_t>(0xFFF0AA3A);

@@ -16,6 +16,7 @@
 #include "objstore/ObjManager.h"
 #include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
+#include "objstore/ObjManagerDetail.h"
 
 namespace KessVaro {
 
@@ -25,10 +26,10 @@ using KessTypes::VarChar;
 
 namespace {
 
-const char* const LOCATION = "ObjMsgReaderWriter";
+using ObjMsgLog::LOCATION;
 constexpr std::uint64_t MAX_DUMP = 0xFFFF;
 
-bool invalid(ObjHandle* handle) { return handle == nullptr || handle->getObj() == nullptr; }
+using ObjManagerDetail::invalid;
 
 // Refuses a value dump above 65535 bytes or elements, from the full count (never cut to 16 bits).
 std::int32_t checkDumpSize(std::uint8_t attrIndex, std::size_t count, std::uint64_t dumpSize) {

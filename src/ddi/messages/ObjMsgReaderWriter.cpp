@@ -14,6 +14,7 @@
 #include "objstore/ObjManager.h"
 #include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
+#include "objstore/ObjManagerDetail.h"
 
 namespace KessVaro {
 
@@ -21,10 +22,10 @@ using KessTypes::Convert;
 
 namespace {
 
-const char* const LOCATION = "ObjMsgReaderWriter";
+using ObjMsgLog::LOCATION;
 const char* const DIST_LOCATION = "ObjDist";
 
-bool invalid(ObjHandle* handle) { return handle == nullptr || handle->getObj() == nullptr; }
+using ObjManagerDetail::invalid;
 
 std::string grpHeaderText(const ObjGrpHeader& header) {
     std::ostringstream os;

@@ -24,6 +24,11 @@
 
 namespace KessVaro {
 
+// The name the reading and writing of objects in messages logs under.
+namespace ObjMsgLog {
+constexpr const char* LOCATION = "ObjMsgReaderWriter";
+}
+
 class ObjHandle;
 class ObjManager;
 

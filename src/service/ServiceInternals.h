@@ -1,0 +1,37 @@
+#pragma once
+// What the service framework's source files share: the conversion between a service's handles and
+// the store's, the result codes several of its operations answer, and the text of a message for
+// the log.
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include "KessVaro/ServiceTypes.h"
+#include "objstore/Obj.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjType.h"
+#include "objstore/Statement.h"
+
+namespace KessVaro {
+
+// A service's handle is the store's handle behind an opaque type.
+inline ObjHandle* toHandle(const ServiceHandle& h) { return reinterpret_cast<ObjHandle*>(h); }
+inline ServiceHandle toService(ObjHandle* h) { return reinterpret_cast<ServiceHandle>(h); }
+
+inline bool isStatement(ObjHandle* handle) {
+    return handle->getObj() && handle->getObj()->getType()->getTypeID() == Statement::mc_TypeID;
+}
+
+constexpr std::int32_t ERR_OFFLINE_MODE = static_cast<std::int32_t>(0xFFF02B4F);
+constexpr std::int32_t ERR_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02B50);
+constexpr std::int32_t ERR_NOT_HANDLED_HERE = static_cast<std::int32_t>(0xFFF05C2A);
+
+template <typename Msg>
+std::string printed(const Msg& msg) {
+    std::ostringstream os;
+    os << msg;
+    return os.str();
+}
+
+}  // namespace KessVaro
