@@ -142,6 +142,9 @@ int main(int argc, char** argv) {
         std::ifstream in(file);
         std::string line;
         for (int number = 1; std::getline(in, line); ++number) {
+            // Only directives go to the expression: run on every line, it was most of the check's time.
+            const std::size_t first = line.find_first_not_of(" \t");
+            if (first == std::string::npos || line[first] != '#') continue;
             std::smatch match;
             if (!std::regex_search(line, match, includeLine)) continue;
             const std::string name = match[2];
