@@ -73,9 +73,9 @@ std::string firstSnapshotOf(const std::string& setDir) {
 
 // The refusals of a request that needs a mode: 0 when it may go out, 1 for a framework in no known
 // mode (nothing is done), else the recorded code.
-std::int32_t ServiceFramework::checkAdminMode(const char* offlineText) {
+std::int32_t ServiceFramework::checkAdminMode(const char* offlineText, int level) {
     if (m_mode == 1) {
-        KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), offlineText);
+        KVA_LOG(level, KVA_LOC(kLoc), offlineText);
         return setActionError(ERR_OFFLINE_MODE, 0, 0, 0);
     }
     return m_mode == 2 ? 0 : 1;
@@ -126,7 +126,7 @@ std::int32_t ServiceFramework::backup(unsigned int& requestId, const std::string
                                       const Binary16& application) {
     if (m_state.load() <= EServiceState_INITIALISED) return refuseWithoutMode("backup");
     requestId = 0;
-    if (const std::int32_t rc = checkAdminMode("backup failed, it's not supported in offline-mode"); rc != 0)
+    if (const std::int32_t rc = checkAdminMode("backup failed, it's not supported in offline-mode", ELogLevel_INFO); rc != 0)
         return rc < 0 ? rc : 0;
     const Binary16 localMU = m_ddiProps.m_pMUEntry->m_MainUnitID;
     BackupRequest request;
@@ -165,7 +165,7 @@ std::int32_t ServiceFramework::restore(unsigned int& requestId, const std::strin
                     << " Error code: " << ERR_READ_REFUSED);
         return setActionError(ERR_READ_REFUSED, 0, 0, 0);
     }
-    if (const std::int32_t rc = checkAdminMode("restore failed, it's not supported in offline-mode"); rc != 0)
+    if (const std::int32_t rc = checkAdminMode("restore failed, it's not supported in offline-mode", ELogLevel_INFO); rc != 0)
         return rc < 0 ? rc : 0;
     // The request names the backup set; what is checked is the set's first snapshot.
     const std::string snapshot = firstSnapshotOf(path);
@@ -193,7 +193,7 @@ std::int32_t ServiceFramework::restore(unsigned int& requestId, const std::strin
 
 std::int32_t ServiceFramework::changeSystemID(const SystemChangeRequest& request, unsigned int& requestId) {
     if (m_state.load() < EServiceState_CONNECTED) return refuseUnconnected("changeSystemID");
-    if (const std::int32_t rc = checkAdminMode("change SystemID failed, not supported in offline-mode"); rc != 0)
+    if (const std::int32_t rc = checkAdminMode("change SystemID failed, not supported in offline-mode", ELogLevel_ERROR); rc != 0)
         return rc < 0 ? rc : 0;
     const std::uint16_t receivers = listedIds(request.m_ReceiverIDs);
     // A change of folders names exactly one node; a switch may name any number.
@@ -223,26 +223,14 @@ std::int32_t ServiceFramework::changeSystemID(const SystemChangeRequest& request
 std::int32_t ServiceFramework::commandRequest(const CommandRequest& request, unsigned int& requestId) {
     requestId = 0;
     if (m_state.load() < EServiceState_CONNECTED) return refuseUnconnected("commandRequest");
-    if (const std::int32_t rc = checkAdminMode("sending command request failed, not supported in offline-mode");
+    if (const std::int32_t rc = checkAdminMode("sending command request failed, not supported in offline-mode",
+                                                      ELogLevel_ERROR);
         rc != 0)
         return rc < 0 ? rc : 0;
-    std::int32_t rc;
-    {
-        KessTools::CriticalSection::Lock lock(m_objMng->getLock());
-        std::uint32_t id = 0;
-        connector()->getNextReqID(id);
-        requestId = id;
-        m_requestMsg->setReqID(id);
-        m_requestMsg->setWaitID(attachWaitId(id));
-        m_requestMsg->resizePayload(0, false);
+    return sendNetworkQuestion(requestId, true, [&](RequestMsg& msg) {
         ConnectorSender sender(connector(), m_ddiProps.m_pMUEntry, ownEntry());
-        rc = CmdProcessing::sendCommandRequest(request, *m_requestMsg, sender);
-    }
-    if (rc != 0) {
-        requestId = 0;
-        return setActionError(rc, 0, 0, 0);
-    }
-    return 0;
+        return CmdProcessing::sendCommandRequest(request, msg, sender);
+    });
 }
 
 // ---- copying or moving the service's data to another system

@@ -49,7 +49,9 @@ ServiceFramework::ServiceFramework()
 }
 
 ServiceFramework::~ServiceFramework() {
-    // A running restore calls this framework until its last step.
+    // A running restore calls this framework until its last step; one waiting for the MainUnit wakes up.
+    m_restore.requestStop();
+    wakeStateWaiters();
     m_restore.stopThread();
     m_systemChange.stop(KessTools::WAIT_INFINITE);
     releaseAll();

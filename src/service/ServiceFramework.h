@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -197,6 +198,19 @@ public:
     // ---- log-on, log-off and user sessions
     std::int32_t startHMISession(const LogOnResponse& response);
     Session* ownSession() const { return m_session.get(); }
+    // ---- the log-on a restore repeats
+    // The password digest of the last HMI log-on, kept in memory only (never logged or written) until
+    // log-off, a refused log-on, a switch of the own user or deinitialisation; empty when none.
+    KessTypes::Binary16 logOnDigest() const;
+    void forgetLogOnDigest();
+    // The HMI log-on with a digest made before (the log-on after a restore re-initialised the framework).
+    std::int32_t logOnWithDigest(const KessTypes::Binary16& systemId, const std::wstring& user,
+                                 const KessTypes::Binary16& digest, unsigned int& requestId);
+    // Waits until the framework has its local MainUnit again (state MainUnitAvailable or further), for at
+    // most limitMs; false on the limit, when the framework was deinitialised, or when cancelled says so.
+    bool waitForMainUnit(std::uint32_t limitMs, const std::function<bool()>& cancelled);
+    // Wakes waitForMainUnit to look at its cancel condition again.
+    void wakeStateWaiters();
     // The session opened under that ID; null when there is none.
     Session* findSession(std::uint32_t sessionId);
 
@@ -371,7 +385,7 @@ private:
     // application and hands the change to its worker.
     void processSystemChangeEvent(Evt* evt);
     void callOnSystemChange(const KessTypes::Binary16& systemId);
-    std::int32_t checkAdminMode(const char* offlineText);
+    std::int32_t checkAdminMode(const char* offlineText, int level);
     std::int32_t refuseWithoutMode(const char* operation);
     std::int32_t refuseUnconnected(const char* operation);
     std::int32_t sendAdminRequest(unsigned int& requestId, bool withWait, std::uint8_t finalType,
@@ -392,8 +406,8 @@ private:
     std::int32_t checkNetworkQuestion(const char* operation, bool connectedOnly,
                                       const std::function<std::int32_t()>& extraCheck);
     // Request and wait IDs, then send under the store lock; a failure is recorded and empties requestId.
-    template <class Send>
-    std::int32_t sendNetworkQuestion(unsigned int& requestId, bool withWait, Send send);
+    std::int32_t sendNetworkQuestion(unsigned int& requestId, bool withWait,
+                                     const std::function<std::int32_t(RequestMsg&)>& send);
     void onLocalMainUnitMsg(MainUnitMsg* msg);
     std::int32_t processLogOnResponse(ResponseMsg* msg);
     std::int32_t processLogOffResponse(ResponseMsg* msg);
@@ -429,9 +443,10 @@ private:
     std::int32_t checkConfigOpen(const char* operation, const char* notOpenText);
     // Binds the session and creates the history manager of the opened files.
     std::int32_t startOfflineHistory(const std::string& historyDir, const std::string& root);
+    // With a digest the password text is not used: the digest goes out as it is.
     std::int32_t logOnWorker(bool hmi, const KessTypes::Binary16& systemId, const std::wstring& user,
                              const std::wstring& password, const std::wstring& connection, bool guest,
-                             unsigned int& requestId);
+                             unsigned int& requestId, const KessTypes::Binary16* digest = nullptr);
     std::int32_t startSession(const SessionResponse& response, std::uint32_t sessionId);
     std::int32_t restartSession(const SwitchUserResponse& response);
     void freeSession(Session*& session);
@@ -579,6 +594,10 @@ private:
     std::unique_ptr<ResponseMsg> m_responseMsg;
     std::unique_ptr<PublishMsg> m_publishMsg;
     KessTypes::Binary16 m_logOnSystemID;
+    KessTypes::Binary16 m_logOnDigest;
+    mutable std::mutex m_logOnDigestLock;
+    std::mutex m_stateWaitLock;
+    std::condition_variable m_stateChanged;
     std::int32_t m_serviceCategory = 2;
     bool m_readStoreAtStart = false;
     std::string m_snapshotPath;

@@ -1,4 +1,5 @@
 // Initialise, state and teardown of the service framework.
+#include <chrono>
 #include <iostream>
 
 #include "KessTools/File.h"
@@ -628,6 +629,22 @@ void ServiceFramework::setServiceState(EServiceState newState) {
         if (connector) connector->setSynchronising(newState == EServiceState_SYNCHRONISING);
     }
     KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"), "State of Service set from " << old << " to " << newState);
+    wakeStateWaiters();
+}
+
+void ServiceFramework::wakeStateWaiters() {
+    // Taking the lock orders the wake-up after a waiter's look at the state.
+    { std::lock_guard<std::mutex> lock(m_stateWaitLock); }
+    m_stateChanged.notify_all();
+}
+
+bool ServiceFramework::waitForMainUnit(std::uint32_t limitMs, const std::function<bool()>& cancelled) {
+    std::unique_lock<std::mutex> lock(m_stateWaitLock);
+    m_stateChanged.wait_for(lock, std::chrono::milliseconds(limitMs), [&] {
+        const EServiceState state = m_state.load();
+        return cancelled() || state == EServiceState_NONE || state >= EServiceState_MAINUNITAVAILABLE;
+    });
+    return !cancelled() && m_state.load() >= EServiceState_MAINUNITAVAILABLE;
 }
 
 std::int32_t ServiceFramework::deinitialise() {
@@ -676,6 +693,7 @@ std::int32_t ServiceFramework::deinitialise() {
 void ServiceFramework::releaseAll() {
     m_selectConf.clear();
     m_pendingRestore.m_bActive = false;
+    forgetLogOnDigest();
     // Threads first: nothing may run on what is deleted below (a synchronisation's phase thread uses
     // the connector, its entries and the store; the message thread handles what already arrived, such as
     // the local MainUnit's arrival, with the synchronisation).

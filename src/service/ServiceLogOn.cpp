@@ -154,9 +154,24 @@ std::int32_t ServiceFramework::logOn(unsigned int& requestId) {
     return logOnWorker(false, Binary16(), L" ", std::wstring(), std::wstring(), false, requestId);
 }
 
+std::int32_t ServiceFramework::logOnWithDigest(const Binary16& systemId, const std::wstring& user,
+                                              const Binary16& digest, unsigned int& requestId) {
+    return logOnWorker(true, systemId, user, std::wstring(), std::wstring(), false, requestId, &digest);
+}
+
+Binary16 ServiceFramework::logOnDigest() const {
+    std::lock_guard<std::mutex> lock(m_logOnDigestLock);
+    return m_logOnDigest;
+}
+
+void ServiceFramework::forgetLogOnDigest() {
+    std::lock_guard<std::mutex> lock(m_logOnDigestLock);
+    m_logOnDigest = Binary16();
+}
+
 std::int32_t ServiceFramework::logOnWorker(bool hmi, const Binary16& systemId, const std::wstring& user,
                                            const std::wstring& password, const std::wstring& connection, bool guest,
-                                           unsigned int& requestId) {
+                                           unsigned int& requestId, const Binary16* digest) {
     requestId = 0;
     const std::string kind = hmi ? "logOn as HMI Service failed, " : "logOn as BG Service failed, ";
     auto refuse = [this](std::int32_t code, const std::string& text) {
@@ -204,9 +219,10 @@ std::int32_t ServiceFramework::logOnWorker(bool hmi, const Binary16& systemId, c
     own.m_nCategory = static_cast<std::uint32_t>(m_serviceCategory);
     const std::wstring dataPath =
         m_binFileMng ? KessTypes::Convert::toWString(m_binFileMng->getSystemDir()) : std::wstring();
-    LogOnRequest request(hmi ? user : L" ", hmi ? password : std::wstring(), m_config.m_ServiceID,
+    LogOnRequest request(hmi ? user : L" ", hmi && !digest ? password : std::wstring(), m_config.m_ServiceID,
                          static_cast<std::uint32_t>(m_serviceCategory), executablePath(), m_config.getResourcesPath(),
                          dataPath, target);
+    if (hmi && digest) request.m_Passwd = *digest;
     request.m_AppDetails = m_configDir;
     request.m_ConnectAsGuest = guest ? 1 : 0;
     request.m_Connection = connection;
@@ -216,6 +232,13 @@ std::int32_t ServiceFramework::logOnWorker(bool hmi, const Binary16& systemId, c
                                                                                   *connector())
                                              : ERR_NOT_INITIALISED;
     if (!hmi) m_logOnSystemID = configured;
+    // The digest of an HMI's log-on is what a restore needs to log the same user on again; the
+    // request's copy goes now.
+    if (hmi && rc == 0) {
+        std::lock_guard<std::mutex> lock(m_logOnDigestLock);
+        m_logOnDigest = request.m_Passwd;
+    }
+    request.m_Passwd = Binary16();
     if (rc != 0) {
         setServiceState(EServiceState_MAINUNITAVAILABLE);
         const KessTypes::KVAError error(rc);
@@ -249,6 +272,7 @@ std::int32_t ServiceFramework::logOff() {
         return setActionError(rc, 0, 0, 0);
     }
     if (m_session) m_session->reset();
+    forgetLogOnDigest();
     m_logOnSystemID = Binary16();
     return 0;
 }
@@ -264,6 +288,7 @@ std::int32_t ServiceFramework::processLogOnResponse(ResponseMsg* message) {
         std::int32_t rc = m_authentication->processLogOnResponse(msg, response, *ownEntry());
         if (rc < 0) return rc;
         if (response.m_ErrorCode != 0) {
+            forgetLogOnDigest();  // a refused password is of no further use
             if (m_state.load() != EServiceState_NONE) setServiceState(EServiceState_MAINUNITAVAILABLE);
             setLogOnRandom();
             if (response.m_ErrorCode < 0 && m_evtHandler)

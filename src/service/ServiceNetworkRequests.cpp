@@ -69,19 +69,23 @@ std::int32_t ServiceFramework::checkNetworkQuestion(const char* operation, bool 
     return m_mode == 2 ? 0 : 1;
 }
 
-template <class Send>
-std::int32_t ServiceFramework::sendNetworkQuestion(unsigned int& requestId, bool withWait, Send send) {
+std::int32_t ServiceFramework::sendNetworkQuestion(unsigned int& requestId, bool withWait,
+                                                  const std::function<std::int32_t(RequestMsg&)>& send) {
     std::int32_t rc;
+    std::uint32_t id = 0;
+    std::uint32_t waitId = 0;
     {
         KessTools::CriticalSection::Lock lock(m_objMng->getLock());
-        std::uint32_t id = 0;
         connector()->getNextReqID(id);
         requestId = id;
+        waitId = withWait ? attachWaitId(id) : 0;
         m_requestMsg->setReqID(id);
-        m_requestMsg->setWaitID(withWait ? attachWaitId(id) : 0);
+        m_requestMsg->setWaitID(waitId);
         rc = send(*m_requestMsg);
     }
     if (rc != 0) {
+        // Nothing will answer a request that never left: the caller's action must not wait for it.
+        if (waitId) releaseWaitId(waitId, id, nullptr);
         requestId = 0;
         return setActionError(rc, 0, 0, 0);
     }

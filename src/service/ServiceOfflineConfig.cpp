@@ -351,6 +351,8 @@ std::int32_t ServiceFramework::saveConfig(const std::string& directory, const Bi
     const std::string garbage = inDir(dir, kGarbageName);
 
     std::int32_t renameFailure = 0;
+    // The file whose rename failed: the target, or the garbage file written after it.
+    std::string renamedFrom = temporary, renamedTo = target;
     auto select = [&](std::vector<ObjHandle*>& found) {
         return Select::checkType(statement, m_objMng, &m_selectConf, found);
     };
@@ -369,6 +371,10 @@ std::int32_t ServiceFramework::saveConfig(const std::string& directory, const Bi
         result = select(found);
         if (result >= 0 && !found.empty()) {
             result = writeReplacing(*m_binFileMng, garbage, temporaryBeside(garbage), found, renameFailure);
+            if (result == ERR_RENAME) {
+                renamedFrom = temporaryBeside(garbage);
+                renamedTo = garbage;
+            }
             if (result >= 0)
                 KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"),
                         "saveConfig with clean-up, all invalid Objects stored in " << garbage);
@@ -409,7 +415,7 @@ std::int32_t ServiceFramework::saveConfig(const std::string& directory, const Bi
             rc = writeCleaned();
             if (rc == ERR_RENAME && renameFailure == ERR_RENAME)
                 KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                        "saveConfig with clean-up failed, can not rename " << temporary << " to " << target
+                        "saveConfig with clean-up failed, can not rename " << renamedFrom << " to " << renamedTo
                                                                             << ". Error code " << rc);
         }
     } else {

@@ -14,6 +14,7 @@
 #include "files/BinFileMng.h"
 #include "mainunit/BackupSet.h"
 #include "mainunit/MUFeatures.h"
+#include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
 #include "service/ServiceFramework.h"
 #include "service/ServiceRestore.h"
@@ -28,6 +29,10 @@ using KessTypes::Convert;
 
 namespace {
 
+// How long a restored service waits for its MainUnit to be found and synchronised before it logs on.
+constexpr std::uint32_t kMainUnitWaitMs = 60000;
+constexpr std::uint8_t kUserNameAttrib = 3;
+constexpr std::int32_t ERR_NO_USER_OBJECT = static_cast<std::int32_t>(0xFFF096B2);
 constexpr std::int32_t ERR_RESTORE_UNREADABLE = static_cast<std::int32_t>(0xFFF00E17);
 constexpr std::int32_t ERR_RESTORE_RESPONSE_WRITE = static_cast<std::int32_t>(0xFFF00E18);
 constexpr std::int32_t ERR_FILES_REQUEST_WRITE = static_cast<std::int32_t>(0xFFF00E12);
@@ -68,14 +73,36 @@ std::int32_t ServiceRestore::startRestoreBGService(const ConfigData& config, con
 }
 
 std::int32_t ServiceRestore::startRestoreHMI(const ConfigData& config, const Binary16& systemId,
-                                             const std::wstring& user, const std::wstring& password,
+                                             const std::wstring& user, const Binary16& passwordDigest,
                                              const RestoreRequest& request) {
     if (m_bRunning.load()) return ERR_RESTORE_BUSY;
     m_nCategory = 2;
     m_SystemID = systemId;
     m_UserName = user;
-    m_Password = password;
-    return startFor(config, request);
+    m_PasswordDigest = passwordDigest;
+    const std::int32_t rc = startFor(config, request);
+    if (rc != 0) m_PasswordDigest = Binary16();
+    return rc;
+}
+
+void ServiceRestore::logOnAgain() {
+    // The framework takes a log-on only once it has found and synchronised its MainUnit again.
+    m_pFramework->waitForMainUnit(kMainUnitWaitMs, [this] { return isStopRequested(); });
+    if (isStopRequested()) return;  // the framework is being destroyed
+    unsigned int requestId = 0;
+    std::int32_t rc = 0;
+    if (m_nCategory == 1) {
+        rc = m_pFramework->logOn(requestId);
+    } else if (m_PasswordDigest.isEmpty()) {
+        // The user of the session was switched since its log-on: only the application knows the password.
+        KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(kLoc),
+                "logOn skipped, no password kept for user " << Convert::toAString(m_UserName));
+        return;
+    } else {
+        rc = m_pFramework->logOnWithDigest(m_SystemID, m_UserName, m_PasswordDigest, requestId);
+        m_PasswordDigest = Binary16();
+    }
+    if (rc < 0) KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "logOn failed, nErr=" << rc);
 }
 
 void ServiceRestore::run() {
@@ -99,6 +126,7 @@ void ServiceRestore::run() {
     if (!safety) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
                 "restore from '" << m_BackupDir << "' failed, no safety copy of the snapshot " << m_TargetSnapshot);
+        m_PasswordDigest = Binary16();
         finished();
         return;
     }
@@ -119,15 +147,12 @@ void ServiceRestore::run() {
     ObjList* objs = nullptr;
     std::int32_t rc = m_nCategory == 1 ? m_pFramework->initialise(objs, m_SystemID, m_ServiceName, m_ServiceID)
                                        : m_pFramework->initialise(objs, m_SystemID, m_ServiceName);
-    if (rc < 0) {
+    if (rc < 0)
         KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "reinit failed, nErr=" << rc);
-    } else {
-        unsigned int requestId = 0;
-        rc = m_nCategory == 1 ? m_pFramework->logOn(requestId)
-                              : m_pFramework->logOn(m_SystemID, m_UserName, m_Password, requestId);
-        if (rc < 0) KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "logOn failed, nErr=" << rc);
-    }
+    else
+        logOnAgain();
     if (objs) m_pFramework->releaseObjList(objs);
+    m_PasswordDigest = Binary16();
     finished();
 }
 
@@ -146,8 +171,18 @@ std::int32_t ServiceFramework::processRestoreRequest(const RestoreRequest& reque
     if (m_serviceCategory == 1) {
         rc = m_restore.startRestoreBGService(m_config, request);
     } else if (m_serviceCategory == 2) {
-        // Logging an HMI user on again needs the user's password, which the framework does not keep.
-        rc = kNotBuilt;
+        ObjHandle* user = m_session ? m_session->getUserHandle() : nullptr;
+        if (!user || !user->getObj()) {
+            const Binary16 userId = m_session ? m_session->getUserID() : Binary16();
+            rc = ERR_NO_USER_OBJECT;
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                    "log on request failed, no User Object from MainUnit received, OriginID="
+                        << userId << ", *pidUser=" << userId << ", error code " << rc);
+        } else {
+            std::wstring name;
+            m_objMng->getAttribUnsave(user, kUserNameAttrib, name, 0);
+            rc = m_restore.startRestoreHMI(m_config, ownSystemID(), name, logOnDigest(), request);
+        }
     }
     std::ostringstream tail;
     tail << rc << "; " << msg << "; ";

@@ -22,13 +22,18 @@ public:
     ~ServiceRestore() override;
     void attach(ServiceFramework* framework, BinFileMng* files, MUHistoryManager* history);
     std::int32_t startRestoreBGService(const ConfigData& config, const RestoreRequest& request);
+    // The user logs on again with the digest of the password of the log-on before: no password text
+    // is kept anywhere.
     std::int32_t startRestoreHMI(const ConfigData& config, const KessTypes::Binary16& systemId,
-                                 const std::wstring& user, const std::wstring& password, const RestoreRequest& request);
+                                 const std::wstring& user, const KessTypes::Binary16& passwordDigest,
+                                 const RestoreRequest& request);
     void run() override;
 
 private:
     using KessTools::Thread::start;  // a restore starts only through the checks above
     std::int32_t startFor(const ConfigData& config, const RestoreRequest& request);
+    // After re-initialising: waits for the local MainUnit and logs the service on as before.
+    void logOnAgain();
 
     ServiceFramework* m_pFramework = nullptr;
     BinFileMng* m_pBinFileMng = nullptr;
@@ -38,7 +43,7 @@ private:
     KessTypes::Binary16 m_ServiceID;
     KessTypes::Binary16 m_SystemID;
     std::wstring m_UserName;
-    std::wstring m_Password;
+    KessTypes::Binary16 m_PasswordDigest;  // wiped once the log-on went out or the restore ended
 };
 
 // A restore whose backup set lies on another node: active from the request for the set's files

@@ -233,6 +233,7 @@ std::int32_t ServiceFramework::restartSession(const SwitchUserResponse& response
     }
     if (!m_session) return ERR_NOT_INITIALISED;
     m_session->reset();
+    forgetLogOnDigest();  // it was the previous user's
     std::int32_t rc = 0;
     if (m_serviceCategory == EServiceCategory_HMI) {
         rc = m_session->startForHMI(response.m_NewUserID);

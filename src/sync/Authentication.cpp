@@ -250,7 +250,11 @@ std::int32_t Authentication::sendLogOnRequest(LogOnRequest& request, ServiceEntr
                                               DDI& transport) {
     static const char* const prefix = "Sending logon request failed, ";
     if (request.m_ServiceCat == EServiceCategory_HMI) {
-        const std::int32_t rc = credentials(request.m_Username, request.m_PasswdText, request.m_Passwd, &own, mainUnit);
+        // A request that carries a digest and no text (a log-on repeated after a restore) goes out with it.
+        const bool digestGiven = request.m_PasswdText.empty() && !request.m_Passwd.isEmpty();
+        const std::int32_t rc = digestGiven ? checkUsername(request.m_Username)
+                                            : credentials(request.m_Username, request.m_PasswdText, request.m_Passwd,
+                                                          &own, mainUnit);
         if (rc != 0) return rc;
     } else {
         request.m_Username = L" ";

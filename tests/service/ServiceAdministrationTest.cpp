@@ -5,10 +5,14 @@
 
 #include "ServiceGroupFixture.h"
 #include "KessTypes/Convert.h"
+#include "KessVaro/CommandRequest.h"
+#include "KessVaro/FileTransferRecords.h"
 #include "KessVaro/SystemChangeRequest.h"
 #include "ddi/messages/BackupPayloads.h"
+#include "ddi/messages/LogOnPayloads.h"
 #include "ddi/messages/SystemChangePayloads.h"
 #include "files/BinFileMng.h"
+#include "objstore/SysAdmin.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -38,6 +42,16 @@ protected:
     std::unique_ptr<ResponseMsg> ask(const Payload& payload, std::uint32_t reqId) {
         tell(payload, reqId);
         return mu.waitFor<ResponseMsg>([&](const ResponseMsg& m) { return m.getReqID() == reqId; });
+    }
+    // A restore from a set on the MainUnit's own computer: the answer's code, -1 without one. The list of
+    // the first run goes before the run ends.
+    std::int32_t restoreOwn(const std::string& set, std::uint32_t reqId) {
+        RestoreRequest restore;
+        restore.m_Source = gid(1);
+        restore.m_Path = set;
+        EXPECT_EQ(0, a.api().releaseObjList(a.m_pOwn));
+        auto answer = ask(restore, reqId);
+        return answer ? payloadOf<RestoreResponse>(*answer).m_ErrorCode : -1;
     }
     std::string nodeDir(const std::string& set) const { return set + "/svc_" + Convert::toAString(a.m_ServiceID); }
     static std::set<std::string> namesIn(const std::string& dir) {
@@ -225,14 +239,7 @@ TEST_F(Administration, RestoreFromTheOwnComputerPutsTheSetBackAndStartsTheServic
     backup.m_Path = sets / "BK_1";
     ASSERT_NE(ask(backup, 400), nullptr);
     const std::string target = a.fw().fileManager()->getSnapshotPath();
-    RestoreRequest restore;
-    restore.m_Source = gid(1);
-    restore.m_Path = backup.m_Path;
-    // The list of the first run goes before the run ends.
-    ASSERT_EQ(0, a.api().releaseObjList(a.m_pOwn));
-    auto answer = ask(restore, 401);
-    ASSERT_NE(answer, nullptr);
-    EXPECT_EQ(payloadOf<RestoreResponse>(*answer).m_ErrorCode, 0);
+    ASSERT_EQ(0, restoreOwn(backup.m_Path, 401));
     ASSERT_TRUE(eventually([&] { return log.contains("processing Restore request successful"); }));
     // The service announces itself to its MainUnit again once it runs on the restored data.
     const auto announced = [&] {
@@ -283,6 +290,253 @@ TEST_F(Administration, RestoreFromAnotherNodeFetchesTheSetFirst) {
     fs::remove_all(fetchDir);
 }
 
+// The MainUnit end's part in a restore: the service stops, gets its data back and starts again; once
+// the test lets it have its MainUnit again (state 4), it logs on as before.
+bool restartedOnItsMainUnit(GroupService& s, MainUnitEnd& mu) {
+    const auto announced = [&] {
+        return mu.count<ServiceMsg>([&](const ServiceMsg& m) {
+            return m.getServiceID() == s.m_ServiceID && m.getConnState() == EServiceConnState_Connected;
+        });
+    };
+    return eventually([&] { return announced() == 2; }) && eventually([&] {
+               return s.fw().getServiceState() == EServiceState_SYNCHRONISING && s.fw().connector() &&
+                      s.fw().connector()->localMU().m_MainUnitID == mu.id();
+           });
+}
+
+std::vector<LogOnRequest> logOnsOf(MainUnitEnd& mu) {
+    std::vector<LogOnRequest> out;
+    for (const RequestMsg& m : mu.all<RequestMsg>(
+             [](const RequestMsg& r) { return r.getDataType() == ECustomMsgDataType_LogOnRequest; }))
+        out.push_back(payloadOf<LogOnRequest>(m));
+    return out;
+}
+
+// A user object of the store, named.
+void addUser(GroupService& s, const Binary16& id, const std::wstring& name, const Binary16& owner) {
+    ObjHandle* h = s.own(1008000, id, owner);
+    {
+        KessTools::CriticalSection::Lock lock(s.store().getLock());
+        EXPECT_LE(0, s.store().setAttribUnsave(h, false, 1000, Binary16(), 3, name, false));
+        if (s.fw().fileManager() && owner == s.m_ServiceID) EXPECT_LE(0, s.fw().fileManager()->writeObject(h));
+    }
+    freeObjHandle(&s.store(), h);
+}
+
+TEST_F(Administration, RestoreBringsTheSetsObjectsBackAndLogsTheServiceOnAgain) {
+    addUser(a, gid(61), L"before", a.m_ServiceID);
+    BackupRequest backup;
+    backup.m_Dataset = 1;
+    backup.m_Path = sets / "BK_1";
+    ASSERT_NE(ask(backup, 600), nullptr);
+    // Changed after the backup: the restore takes the change back.
+    {
+        ObjHandle* h = nullptr;
+        KessTools::CriticalSection::Lock lock(a.store().getLock());
+        ASSERT_EQ(0, a.store().getObj(h, 1008000, gid(61)));
+        ASSERT_LE(0, a.store().setAttribUnsave(h, false, 2000, Binary16(), 3, std::wstring(L"after"), false));
+        ASSERT_LE(0, a.fw().fileManager()->writeObject(h));
+        freeObjHandleUnsave(&a.store(), h);
+    }
+    ASSERT_EQ(0, restoreOwn(backup.m_Path, 601));
+    ASSERT_TRUE(restartedOnItsMainUnit(a, mu));
+    std::wstring name;
+    {
+        ObjHandle* h = nullptr;
+        KessTools::CriticalSection::Lock lock(a.store().getLock());
+        ASSERT_EQ(0, a.store().getObj(h, 1008000, gid(61)));
+        EXPECT_LE(0, a.store().getAttribUnsave(h, 3, name, 0));
+        freeObjHandleUnsave(&a.store(), h);
+    }
+    EXPECT_EQ(name, L"before");
+    EXPECT_TRUE(logOnsOf(mu).empty());
+    a.fw().setServiceState(EServiceState_MAINUNITAVAILABLE);
+    ASSERT_TRUE(eventually([&] { return logOnsOf(mu).size() == 1; }));
+    EXPECT_EQ(logOnsOf(mu)[0].m_ServiceCat, 1u);
+    EXPECT_EQ(a.fw().getServiceState(), EServiceState_LOGON);
+}
+
+TEST(AdministrationHmi, RestoreLogsTheSameUserOnAgainWithTheDigestOnly) {
+    const std::wstring password = L"Vault-7781-pw";
+    LogCapture log{KessTools::ELogLevel_DEBUG};
+    TempFolder data, sets;
+    MainUnitEnd mu{gid(1), gid(7)};
+    GroupService hmi{data.path(), mu.port(), gid(7), Binary16(), 1, true};
+    ASSERT_TRUE(eventually([&] { return hmi.linked(gid(1)); }));
+    addUser(hmi, gid(60), L"anna", Binary16());
+    auto tellHmi = [&](std::uint32_t reqId, const std::function<bool(RequestMsg&)>& write) {
+        RequestMsg request;
+        request.setRequester(EDDIEndpointType_MainUnit, gid(1));
+        request.setResponder(EDDIEndpointType_Service, hmi.m_ServiceID);
+        request.setReqID(reqId);
+        request.setWaitID(9);
+        EXPECT_TRUE(write(request));
+        EXPECT_EQ(0, mu.sendTo(hmi.m_ServiceID, request));
+        return mu.waitFor<ResponseMsg>([&](const ResponseMsg& m) { return m.getReqID() == reqId; });
+    };
+    auto restoreFrom = [&](const std::string& set, std::uint32_t reqId) {
+        RestoreRequest restore;
+        restore.m_Source = gid(1);
+        restore.m_Path = set;
+        return tellHmi(reqId, [&](RequestMsg& m) { return restore.write(m); });
+    };
+
+    // Nobody has logged on: no user to log on again.
+    auto refused = restoreFrom(sets / "none", 700);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(payloadOf<RestoreResponse>(*refused).m_ErrorCode, static_cast<std::int32_t>(0xFFF096B2));
+    EXPECT_TRUE(log.contains("log on request failed, no User Object from MainUnit received", KessTools::ELogLevel_ERROR));
+
+    // The user logs on; the MainUnit end accepts and the second synchronisation is asked for.
+    hmi.fw().setServiceState(EServiceState_MAINUNITAVAILABLE);
+    unsigned int reqId = 0;
+    ASSERT_EQ(0, hmi.api().logOn(gid(7), L"anna", password, reqId));
+    auto first = mu.waitFor<RequestMsg>([&](const RequestMsg& m) { return m.getReqID() == reqId; });
+    ASSERT_NE(first, nullptr);
+    const Binary16 digest = buildPasswordDigest(password);
+    EXPECT_EQ(hmi.fw().logOnDigest(), digest);
+    LogOnRequest sent = payloadOf<LogOnRequest>(*first);
+    sent.m_UserID = gid(60);
+    ResponseMsg accepted;
+    accepted.setReqID(first->getReqID());
+    accepted.setWaitID(first->getWaitID());
+    accepted.setRequester(EDDIEndpointType_Service, hmi.m_ServiceID);
+    accepted.setResponder(EDDIEndpointType_MainUnit, gid(1));
+    ASSERT_TRUE(LogOnResponse(sent, 0).write(accepted));
+    ASSERT_EQ(0, mu.sendTo(hmi.m_ServiceID, accepted));
+    ASSERT_NE(nullptr, mu.waitFor<RequestMsg>([](const RequestMsg& m) {
+        return m.getDataType() == ECustomMsgDataType_SyncRequest &&
+               payloadOf<SyncRequest>(m).m_SyncData == ESyncData_Objects;
+    }));
+    hmi.fw().setServiceState(EServiceState_CONNECTED);
+
+    BackupRequest backup;
+    backup.m_Dataset = 1;
+    backup.m_Path = sets / "BK_1";
+    ASSERT_NE(nullptr, tellHmi(701, [&](RequestMsg& m) { return backup.write(m); }));
+    ASSERT_EQ(0, hmi.api().releaseObjList(hmi.m_pOwn));
+    auto answer = restoreFrom(backup.m_Path, 702);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(payloadOf<RestoreResponse>(*answer).m_ErrorCode, 0);
+    // It logs off first; started again, the framework itself keeps no password until the new log-on.
+    EXPECT_NE(nullptr, mu.waitFor<RequestMsg>(
+                           [](const RequestMsg& m) { return m.getDataType() == ECustomMsgDataType_LogOffRequest; }));
+    ASSERT_TRUE(restartedOnItsMainUnit(hmi, mu));
+    EXPECT_TRUE(hmi.fw().logOnDigest().isEmpty());
+    hmi.fw().setServiceState(EServiceState_MAINUNITAVAILABLE);
+    ASSERT_TRUE(eventually([&] { return logOnsOf(mu).size() == 2; }));
+    const LogOnRequest again = logOnsOf(mu)[1];
+    EXPECT_EQ(again.m_Username, L"anna");
+    EXPECT_EQ(again.m_Passwd, digest);
+    EXPECT_EQ(again.m_SystemID, gid(7));
+    EXPECT_EQ(again.m_ServiceCat, 2u);
+    EXPECT_EQ(hmi.fw().logOnDigest(), digest);
+    EXPECT_FALSE(log.contains("logOn failed"));
+    EXPECT_FALSE(log.contains(Convert::toAString(password)));
+}
+
+// ---- a set fetched from this service by another node
+
+TEST_F(Administration, BackupFilesRequestHandsTheSetsFilesToTheMainUnitsTransfer) {
+    const std::string set = sets / "BK_2";
+    fs::create_directories(set + "/svc_x/hist1");
+    std::ofstream(set + "/svc_x/info.txt") << "i";
+    std::ofstream(set + "/svc_x/hist1/a.ohd") << "h";
+    fs::create_directories(sets / "empty");
+    struct Case {
+        std::string source;
+        std::set<std::wstring> files;
+    };
+    std::uint32_t reqId = 800;
+    for (const Case& c : {Case{set, {L"svc_x/info.txt", L"svc_x/hist1/a.ohd"}}, Case{sets / "empty", {}}}) {
+        SCOPED_TRACE(c.source);
+        BackupFilesRequest files;
+        files.m_Source = c.source;
+        files.m_Destination = "/far/data_req";
+        tell(files, ++reqId);
+        if (c.files.empty()) {
+            // Nothing to send: the next request shows that this one left nothing on the link.
+            continue;
+        }
+        auto order = mu.waitFor<RequestMsg>([&](const RequestMsg& m) {
+            return m.getDataType() == ECustomMsgDataType_FileTransferConfig && m.getReqID() == reqId;
+        });
+        ASSERT_NE(order, nullptr);
+        EXPECT_EQ(order->getWaitID(), 9u);
+        EXPECT_EQ(order->getResponderID(), gid(1));
+        const auto config = payloadOf<FileTransfer::FileTransferConfig>(*order);
+        std::set<std::wstring> names;
+        for (std::uint16_t i = 0; i < config.m_Files.getCount(); ++i) {
+            std::wstring name;
+            EXPECT_EQ(0, config.m_Files.getString(i, name));
+            names.insert(name);
+        }
+        EXPECT_EQ(names, c.files);
+        EXPECT_EQ(config.m_SourceRoot, Convert::toWString(c.source));
+        EXPECT_EQ(config.m_TargetRoot, L"/far/data_req");
+        EXPECT_EQ(config.m_SourceNode, gid(1));
+        EXPECT_EQ(config.m_TargetNode, gid(1));
+        EXPECT_EQ(config.m_RespRequesterID, gid(1));
+        EXPECT_EQ(config.m_RespRequestID, reqId);
+        EXPECT_EQ(config.m_RespResponseType, ECustomMsgDataType_BackupFilesResponse);
+        EXPECT_EQ(config.m_RespWaitID, 9u);
+    }
+    // The empty set's request left nothing: a request after it is the next order on the link.
+    BackupFilesRequest last;
+    last.m_Source = set;
+    last.m_Destination = "/far/data_req";
+    tell(last, 900);
+    ASSERT_NE(nullptr, mu.waitFor<RequestMsg>([](const RequestMsg& m) { return m.getReqID() == 900; }));
+    EXPECT_EQ(2u, mu.count<RequestMsg>(
+                      [](const RequestMsg& m) { return m.getDataType() == ECustomMsgDataType_FileTransferConfig; }));
+}
+
+// ---- commands
+
+TEST_F(Administration, CommandRequestsAreAddressedOrRefusedBeforeSending) {
+    unsigned int reqId = 5;
+    CommandRequest command;
+    command.m_Cmd = ECommand_Status;
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF02B50), a.api().commandRequest(command, reqId));
+    EXPECT_EQ(reqId, 0u);
+    a.fw().setServiceState(EServiceState_CONNECTED);
+    struct Case {
+        std::uint16_t receiverType;
+        Binary16 receiver;
+        std::int32_t code;
+        std::uint8_t responderType;
+        Binary16 responder;
+    };
+    // (The MainUnit end keeps only what is addressed to itself.)
+    for (const Case& c : {Case{1, Binary16(), 0, EDDIEndpointType_MainUnit, gid(1)},
+                          Case{1, gid(1), 0, EDDIEndpointType_MainUnit, gid(1)},
+                          Case{2, gid(40), static_cast<std::int32_t>(0xFFF02C14), 0, Binary16()}}) {
+        SCOPED_TRACE(c.receiverType);
+        command.m_ReceiverType = c.receiverType;
+        command.m_ReceiverID = c.receiver;
+        // A refused request leaves nothing to wait for, also in an action that ignores errors.
+        a.api().beginAction(c.code != 0);
+        reqId = 5;
+        EXPECT_EQ(c.code, a.api().commandRequest(command, reqId));
+        if (c.code != 0) {
+            EXPECT_EQ(reqId, 0u);
+            KessTypes::KVAError::Holder holder;
+            EXPECT_EQ(0, a.api().waitAction(holder));
+            continue;
+        }
+        a.api().endAction(0);
+        ASSERT_NE(reqId, 0u);
+        auto sent = mu.waitFor<RequestMsg>([&](const RequestMsg& m) { return m.getReqID() == reqId; });
+        ASSERT_NE(sent, nullptr);
+        EXPECT_NE(sent->getWaitID(), 0u);
+        EXPECT_EQ(sent->getResponderType(), c.responderType);
+        EXPECT_EQ(sent->getResponderID(), c.responder);
+        EXPECT_EQ(payloadOf<CommandRequest>(*sent).m_Cmd, ECommand_Status);
+    }
+    EXPECT_EQ(2u, mu.count<RequestMsg>(
+                      [](const RequestMsg& m) { return m.getDataType() == ECustomMsgDataType_CommandRequest; }));
+}
+
 // ---- copying a service's data to another system
 
 TEST(ServiceCopySystem, RefusesAnExistingDestinationAndALiveStore) {
@@ -312,6 +566,82 @@ TEST(ServiceCopySystem, RefusesAnExistingDestinationAndALiveStore) {
     EXPECT_EQ(static_cast<std::int32_t>(0xFFF0AA9E),
               live.api().cpSystem(data.path(), gid(7), gid(9), gid(11), L"svc", gid(50), false));
     EXPECT_FALSE(fs::exists(data / ("BGService_" + Convert::toAString(gid(11)) + "/System_" + Convert::toAString(gid(9)))));
+}
+
+// An offline framework on the shipped types, with a BGService folder below data.
+struct OfflineService {
+    explicit OfflineService(const std::string& data) {
+        api = ServiceAPIFactory::getInstance();
+        ConfigData config;
+        config.setResourcesPath(fs::path(shippedMetadataDir()).parent_path().string());
+        config.setDataPath(data);
+        api->setConfig(config);
+        EXPECT_EQ(0, api->initialise());
+    }
+    ~OfflineService() { ServiceAPIFactory::destroyInstance(api); }
+    ServiceFramework& fw() { return *static_cast<ServiceFramework*>(api); }
+    ServiceAPI* api;
+};
+
+TEST(ServiceCopySystem, CopiedServiceObjectNamesTheDestinationSystem) {
+    const Binary16 service = gid(10), serviceObj = gid(50);
+    const std::string from = "System_" + Convert::toAString(gid(7));
+    const std::string to = "System_" + Convert::toAString(gid(8));
+    // Paths that name the source system are carried over; one that does not is emptied.
+    const std::string hist = "/data/" + from + "/hist";
+    const std::string logs = "logs/" + from + "/" + from;
+    const std::uint8_t pathAttribs[] = {22, 29, 39};
+    for (const bool copy : {true, false}) {
+        SCOPED_TRACE(copy ? "cpSystem" : "mvSystem");
+        TempFolder data;
+        {
+            OfflineService o(data.path());
+            ASSERT_EQ(0, o.api->openConfig(data.path(), gid(7), service, true));
+            {
+                ObjManager& store = *o.fw().store();
+                KessTools::CriticalSection::Lock lock(store.getLock());
+                ObjHandle* h = nullptr;
+                ASSERT_EQ(0, store.newObj(h, 1010000, serviceObj, 1000, service));
+                ASSERT_EQ(0, store.registerObj(h, service, false));
+                const std::string values[] = {hist, "/elsewhere/backup", logs};
+                for (int i = 0; i < 3; ++i)
+                    ASSERT_LE(0, store.setAttribUnsave(h, false, 1000, Binary16(), pathAttribs[i], values[i], false));
+                ASSERT_LE(0, o.fw().fileManager()->writeObject(h));
+                freeObjHandleUnsave(&store, h);
+            }
+            ASSERT_EQ(0, o.api->closeConfig());
+        }
+        ServiceAPI* api = ServiceAPIFactory::getInstance();
+        ConfigData config;
+        config.setResourcesPath(fs::path(shippedMetadataDir()).parent_path().string());
+        api->setConfig(config);
+        const std::int32_t rc = copy ? api->cpSystem(data.path(), gid(7), gid(8), service, L"svc", serviceObj, false)
+                                     : api->mvSystem(data.path(), gid(7), gid(8), service, L"svc", serviceObj, false);
+        ServiceAPIFactory::destroyInstance(api);
+        ASSERT_EQ(rc, 0);
+        const std::string base = data / ("BGService_" + Convert::toAString(service));
+        EXPECT_EQ(fs::exists(base + "/" + from), copy);
+
+        OfflineService o(data.path());
+        ASSERT_EQ(0, o.api->openConfig(data.path(), gid(8), service, false));
+        {
+            ObjManager& store = *o.fw().store();
+            KessTools::CriticalSection::Lock lock(store.getLock());
+            ObjHandle* h = nullptr;
+            ASSERT_EQ(0, store.getObj(h, 1010000, serviceObj));
+            Binary16 system;
+            EXPECT_LE(0, store.getAttrib<DT::ID>(h, 4, &system, 0));
+            EXPECT_EQ(system, gid(8));
+            const std::string expected[] = {"/data/" + to + "/hist", "", "logs/" + to + "/" + from};
+            for (int i = 0; i < 3; ++i) {
+                std::string value;
+                EXPECT_LE(0, store.getAttribUnsave(h, pathAttribs[i], value, 0));
+                EXPECT_EQ(value, expected[i]) << int(pathAttribs[i]);
+            }
+            freeObjHandleUnsave(&store, h);
+        }
+        EXPECT_EQ(0, o.api->closeConfig());
+    }
 }
 
 }  // namespace

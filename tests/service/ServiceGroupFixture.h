@@ -151,11 +151,12 @@ private:
     std::vector<KessTypes::Binary16> m_Services;
 };
 
-// One background service framework on the group's MainUnit end.
+// One background service framework on the group's MainUnit end (an HMI named "svc" with hmi; its
+// ServiceID is the one it makes itself).
 class GroupService {
 public:
     GroupService(const std::string& dataPath, std::uint16_t port, const KessTypes::Binary16& systemId,
-                 const KessTypes::Binary16& serviceId, std::int32_t evtType = 1)
+                 const KessTypes::Binary16& serviceId, std::int32_t evtType = 1, bool hmi = false)
         : m_ServiceID(serviceId) {
         m_pApi = KessVaro::ServiceAPIFactory::getInstance();
         KessVaro::ConfigData config;
@@ -168,7 +169,12 @@ public:
         config.m_IntComm.HeartbeatConsumerTime = 5000;
         config.m_EvtType = evtType;
         m_pApi->setConfig(config);
-        EXPECT_EQ(0, m_pApi->initialise(m_pOwn, systemId, L"svc", serviceId));
+        if (hmi) {
+            EXPECT_EQ(0, m_pApi->initialise(m_pOwn, systemId, L"svc"));
+            m_ServiceID = fw().config().m_ServiceID;
+        } else {
+            EXPECT_EQ(0, m_pApi->initialise(m_pOwn, systemId, L"svc", serviceId));
+        }
     }
     ~GroupService() {
         if (m_pOwn) m_pApi->releaseObjList(m_pOwn);

@@ -7,6 +7,10 @@
 
 #include "KessTools/Logger.h"
 #include "KessTools/UUIDGen.h"
+#include "KessVaro/CommandRequest.h"
+#include "KessVaro/ParamRequest.h"
+#include "KessVaro/SystemChangeRequest.h"
+#include "KessVaro/SystemsInfo.h"
 #include "ObjAccessFixture.h"
 #include "support/LogCapture.h"
 
@@ -319,4 +323,116 @@ TEST(ServiceOfflineConfig, SaveAsReplacesOnlyWhenAsked) {
     EXPECT_EQ(0, o.api().closeConfig());
     ASSERT_EQ(0, o.api().openSnapshot(dir / "old.osd"));
     EXPECT_EQ(o.read(id).second, L"saved");
+}
+
+TEST(ServiceOfflineConfig, AdministrationRequestsAreRefusedWhileAConfigurationIsOpen) {
+    TempFolder dir;
+    Offline o;
+    ASSERT_EQ(0, openKind(o, dir / "set", true, SNAPSHOT_ALL));
+    ServiceAPI& api = o.api();
+    NodesRequest nodes;
+    nodes.m_SystemID = testId(7);
+    struct Case {
+        const char* name;
+        std::function<std::int32_t(unsigned int&)> call;
+        std::int32_t code;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"backup", [&](unsigned int& id) { return api.backup(id, dir / "sets", Binary16(), Binary16()); },
+         static_cast<std::int32_t>(0xFFF02B4F), "backup failed, it's not supported in offline-mode"},
+        {"getSystemsInfo", [&](unsigned int& id) { return api.getSystemsInfo(SystemsInfoRequest(), id); },
+         static_cast<std::int32_t>(0xFFF02B4F), "getSystemsInfo failed, not supported in offline-mode"},
+        {"getNodes", [&](unsigned int& id) { return api.getNodes(nodes, id); }, static_cast<std::int32_t>(0xFFF02B4F),
+         "getNodes failed, not supported in offline-mode"},
+        {"getNodeInfo", [&](unsigned int& id) { return api.getNodeInfo(NodeInfoRequest(), id); },
+         static_cast<std::int32_t>(0xFFF02B4F), "getNodeInfo failed, not supported in offline-mode"},
+        // The rights come before the mode; the rest needs a connection first.
+        {"restore", [&](unsigned int& id) { return api.restore(id, dir / "sets", false, Binary16(), Binary16()); },
+         static_cast<std::int32_t>(0xFFF02B5A), "restore failed, Only administrators are authorised"},
+        {"changeSystemID", [&](unsigned int& id) { return api.changeSystemID(SystemChangeRequest(), id); },
+         static_cast<std::int32_t>(0xFFF02B50), "changeSystemID failed, Service Framework is not connected"},
+        {"commandRequest", [&](unsigned int& id) { return api.commandRequest(CommandRequest(), id); },
+         static_cast<std::int32_t>(0xFFF02B50), "commandRequest failed, Service Framework is not connected"},
+        {"paramRequest", [&](unsigned int& id) { return api.paramRequest(ParamRequest(), id); },
+         static_cast<std::int32_t>(0xFFF02B50), "paramRequest failed, Service Framework is not connected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        unsigned int requestId = 0;
+        EXPECT_EQ(c.code, c.call(requestId));
+        EXPECT_EQ(requestId, 0u);
+        EXPECT_TRUE(log.contains(c.logged)) << c.logged;
+    }
+    EXPECT_FALSE(exists(dir / "sets")) << "a refused backup makes no folder";
+    EXPECT_EQ(o.fw().getServiceState(), EServiceState_CONFIGOPEN);
+}
+
+TEST(ServiceOfflineConfig, CurrentFolderServesAsTheConfigurationFolder) {
+    TempFolder dir;
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    struct Back {
+        std::filesystem::path path;
+        ~Back() { std::filesystem::current_path(path); }
+    } back{before};
+    Binary16 id;
+    {
+        Offline o;
+        ASSERT_EQ(0, openKind(o, "", true, SNAPSHOT_ALL));
+        id = o.add(3, L"here");
+        const ESnapshotType all = SNAPSHOT_ALL;
+        EXPECT_LE(0, o.api().saveConfig("", Binary16(), all, true));
+        EXPECT_EQ(0, o.api().closeConfig());
+    }
+    EXPECT_TRUE(exists(dir / "all.osd"));
+    EXPECT_FALSE(exists(dir / "~all.osd"));
+    Offline o;
+    ASSERT_EQ(0, openKind(o, ".", false, SNAPSHOT_ALL));
+    EXPECT_EQ(o.read(id), std::make_pair(3, std::wstring(L"here")));
+    EXPECT_EQ(0, o.api().closeConfig());
+}
+
+TEST(ServiceOfflineConfig, TargetsThatCannotBeReplacedStayAsTheyWere) {
+    struct Case {
+        const char* blocker;  // a folder of that name stands in the target folder
+        bool cleanUp;
+        bool invalid;
+        std::int32_t code;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"all.osd", false, false, static_cast<std::int32_t>(0xFFF06FB1), ""},
+        {"all.osd", true, false, static_cast<std::int32_t>(0xFFF06FB2), "can not delete existing <out>/all.osd"},
+        {"~all.osd", true, false, static_cast<std::int32_t>(0xFFF06FB2), "can not delete existing <out>/~all.osd"},
+        {"garbage.osd", true, true, static_cast<std::int32_t>(0xFFF06FB1),
+         "can not rename <out>/~garbage.osd to <out>/garbage.osd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.blocker) + (c.cleanUp ? " with clean-up" : ""));
+        TempFolder dir;
+        const std::string out = dir / "out";
+        std::filesystem::create_directories(out + "/" + c.blocker);
+        TempFolder::write(out + "/" + c.blocker + "/inner", "kept");
+        Offline o;
+        ASSERT_EQ(0, openKind(o, dir / "set", true, SNAPSHOT_ALL));
+        o.add(1, L"kept");
+        if (c.invalid) {
+            unsigned int req = 0;
+            EXPECT_EQ(0, o.api().deleteObj(o.handleOf(o.add(2, L"gone")), req, o.m_pNone));
+        }
+        LogCapture log;
+        const ESnapshotType all = SNAPSHOT_ALL;
+        EXPECT_EQ(c.code, o.api().saveConfig(out, Binary16(), all, c.cleanUp));
+        EXPECT_EQ(TempFolder::read(out + "/" + c.blocker + "/inner"), "kept");
+        for (const char* left : {"~all.osd", "~garbage.osd"})
+            if (std::string(left) != c.blocker) EXPECT_FALSE(exists(out + "/" + left)) << left;
+        if (!c.logged.empty()) {
+            std::string text = c.logged;
+            for (std::size_t at; (at = text.find("<out>")) != std::string::npos;) text.replace(at, 5, out);
+            EXPECT_EQ(1u, log.count(text, KessTools::ELogLevel_ERROR)) << text;
+        }
+        EXPECT_EQ(0, o.api().closeConfig());
+    }
 }
