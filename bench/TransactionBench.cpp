@@ -90,7 +90,9 @@ public:
         m_System = conf.getSystemID();
         MUFeatureSet features = getMUFrameFeatures();
         if (history)
-            features.makeHistoryManager = [this](MUFrame&) { return std::make_unique<BenchHistory>(m_Dir / "history"); };
+            features.makeHistory = [this](MUFrame&) {
+                return MUHistoryParts{std::make_unique<BenchHistory>(m_Dir / "history"), nullptr};
+            };
         frame = std::make_unique<MUFrame>(nullptr, std::move(features));
         frame->setConf(conf);
         if (frame->init() != 0 || frame->start() != 0) return;

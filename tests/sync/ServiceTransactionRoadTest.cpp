@@ -82,10 +82,10 @@ protected:
 
     RecordingFrame& startRecordingFrame() {
         MUFeatureSet features = getMUFrameFeatures();
-        features.makeHistoryManager = [this](MUFrame&) {
+        features.makeHistory = [this](MUFrame&) {
             auto made = std::make_unique<FolderHistory>(m_Dir / "history");
             m_pHistory = made.get();
-            return made;
+            return MUHistoryParts{std::move(made), nullptr};
         };
         auto made = std::make_unique<RecordingFrame>(nullptr, std::move(features));
         RecordingFrame& recording = *made;
