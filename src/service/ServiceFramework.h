@@ -328,6 +328,10 @@ private:
     Transaction::Link transactionLink() const;
     // The working copy of the handle's transaction, or null when the handle names none; store lock held.
     ObjManager* transactionStore(std::uint64_t transaction);
+    // Makes a transaction whose working copy fill sets up and hands out its number; a filter, where
+    // given, must name an object.
+    std::int32_t startTransaction(std::int64_t& transaction, const ServiceHandle* filter,
+                                  const std::function<std::int32_t(ServiceTransaction&)>& fill);
     // Runs write under the lock of the handle's transaction store; UNKNOWN_TRANSACTION without one.
     std::int32_t writeTransactionCopy(ObjHandle* handle, const std::function<std::int32_t()>& write);
     // Registers a new object in the transaction's working copy and binds its handle to the transaction.
