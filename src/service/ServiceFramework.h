@@ -507,6 +507,12 @@ private:
     std::int32_t registerObjConnected(ObjHandle* handle, unsigned int& requestId, const KessTypes::Binary16& owner,
                                       std::int64_t& transaction, Session* session);
     std::int32_t deleteObjConnected(ObjHandle* handle, unsigned int& requestId, Session* session, std::uint64_t time);
+    // The road of a write to an object of the store: into its transaction's copy (writeCopy); else, under the
+    // store lock, to a foreign owner as a request (request, once the object may be asked for) or into
+    // the store for an own object (own). request and own get the object's properties.
+    template <class Copy, class Request, class Own>
+    std::int32_t routeObjWrite(ObjHandle* handle, const Session& session, bool guestFirst, Copy&& writeCopy,
+                               Request&& request, Own&& own);
     // Messages of the connected road; the caller holds the store lock.
     template <class Build>
     std::int32_t sendObjRequest(unsigned int& requestId, Build&& build);
