@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "BenchFrame.h"
 #include "KessTools/CriticalSection.h"
 #include "KessTools/KMTime.h"
 #include "KessTools/Socket.h"
@@ -26,6 +25,7 @@
 #include "ddi/messages/TransactionRecords.h"
 #include "ddi/network/NetworkFixture.h"
 #include "files/BinFileMng.h"
+#include "mainunit/FrameConf.h"
 #include "mainunit/MUFrame.h"
 #include "mainunit/MUInstanceMngCore.h"
 #include "objstore/DataTypes.h"
@@ -86,7 +86,7 @@ private:
 class Committer {
 public:
     Committer(std::size_t snapshotBytes, bool history) {
-        MUConf conf = benchFrameConf(m_Dir);
+        MUConf conf = frameConf(m_Dir, L"bench node");
         m_System = conf.getSystemID();
         MUFeatureSet features = getMUFrameFeatures();
         if (history)
