@@ -542,6 +542,9 @@ private:
     std::int32_t chooseWriteRoad(const char* operation, ObjHandle* handle, EWriteRoad& road);
 
     RequestWait* currentWait() const;
+    // The thread's action, holder cleared; without one (null) holder and code carry what ending the
+    // wait says.
+    RequestWait* heldAction(KessTypes::KVAError::Holder& holder, std::int32_t& code);
     RequestWaitStack* waitStack(bool create);
     // Makes the thread's previous action current again; false when it had none.
     bool resumePrevious();
