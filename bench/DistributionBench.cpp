@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "BenchFrame.h"
 #include "KessTools/KMTime.h"
 #include "KessTools/Socket.h"
 #include "KessVaro/DDIMsg.h"
@@ -24,6 +23,7 @@
 #include "ddi/TCPConnectorMainUnit.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "ddi/network/NetworkFixture.h"
+#include "mainunit/FrameConf.h"
 #include "mainunit/MUFrame.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
@@ -93,7 +93,7 @@ private:
 class Distribution {
 public:
     Distribution() {
-        MUConf conf = benchFrameConf(m_Dir);
+        MUConf conf = frameConf(m_Dir, L"bench node");
         m_System = conf.getSystemID();
         frame = std::make_unique<MUFrame>(nullptr, MUFeatureSet{});
         frame->setConf(conf);

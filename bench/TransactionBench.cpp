@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "BenchFrame.h"
 #include "KessTools/CriticalSection.h"
 #include "KessTools/KMTime.h"
 #include "KessTools/Socket.h"
@@ -26,6 +25,7 @@
 #include "ddi/messages/TransactionRecords.h"
 #include "ddi/network/NetworkFixture.h"
 #include "files/BinFileMng.h"
+#include "mainunit/FrameConf.h"
 #include "mainunit/MUFrame.h"
 #include "mainunit/MUInstanceMngCore.h"
 #include "objstore/DataTypes.h"
@@ -86,11 +86,13 @@ private:
 class Committer {
 public:
     Committer(std::size_t snapshotBytes, bool history) {
-        MUConf conf = benchFrameConf(m_Dir);
+        MUConf conf = frameConf(m_Dir, L"bench node");
         m_System = conf.getSystemID();
         MUFeatureSet features = getMUFrameFeatures();
         if (history)
-            features.makeHistoryManager = [this](MUFrame&) { return std::make_unique<BenchHistory>(m_Dir / "history"); };
+            features.makeHistory = [this](MUFrame&) {
+                return MUHistoryParts{std::make_unique<BenchHistory>(m_Dir / "history"), nullptr};
+            };
         frame = std::make_unique<MUFrame>(nullptr, std::move(features));
         frame->setConf(conf);
         if (frame->init() != 0 || frame->start() != 0) return;

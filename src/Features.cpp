@@ -31,12 +31,10 @@ MUFeatureSet getMUFrameFeatures() {
                                                  frame.getConf().MergeSyncFilter ? 1 : 0);
     };
     features.makeWebSite = [](MUFrame&) -> std::unique_ptr<MUWebSite> { return std::make_unique<MUFrameWeb>(); };
-    features.makeHistoryManager = [](MUFrame& frame) -> std::unique_ptr<MUHistoryManager> {
-        return std::make_unique<ObjHistMng>(frame.getBinFileMng()->getMetadataVersion(), true);
-    };
-    features.makeHistoryRequests = [](MUFrame& frame) -> std::unique_ptr<MUHistoryRequests> {
-        return std::make_unique<History>(frame.getObjMng(), dynamic_cast<ObjHistMng*>(frame.getHistoryManager()),
-                                         nullptr, nullptr);
+    features.makeHistory = [](MUFrame& frame) {
+        auto recorder = std::make_unique<ObjHistMng>(frame.getBinFileMng()->getMetadataVersion(), true);
+        auto requests = std::make_unique<History>(frame.getObjMng(), recorder.get(), nullptr, nullptr);
+        return MUHistoryParts{std::move(recorder), std::move(requests)};
     };
     features.makeFileTransferAgent = [](MUFrame& frame) -> std::unique_ptr<MUFileTransferAgent> {
         return std::make_unique<FileTransfer::Agent>(frame.getDDI(), frame.getObjMng(), frame.getConf().MainUnitID,
@@ -44,12 +42,6 @@ MUFeatureSet getMUFrameFeatures() {
     };
     features.makeFilterThread = [](MUFrame&) -> std::unique_ptr<MUFilterThread> {
         return std::make_unique<ObjFilterThread>();
-    };
-    features.makeCredentialsCheck = [](MUFrame& frame) {
-        return [&frame](const std::wstring& user, const KessTypes::Binary16& digest) {
-            auto* authentication = dynamic_cast<Authentication*>(frame.getAuthentication());
-            return authentication ? authentication->checkCredentials(user, digest) : Authentication::ERR_UNKNOWN_USER;
-        };
     };
     features.makeTransaction = [](MUFrame& frame) { return std::make_unique<TransactionMU>(frame); };
     return features;

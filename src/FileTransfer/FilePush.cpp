@@ -86,6 +86,14 @@ std::int32_t FilePush::send() {
     return ddi ? ddi->routeMsg(&m_Msg) : SEND_FAILED;
 }
 
+bool FilePush::sendOrEnd() {
+    const std::int32_t rc = send();
+    if (rc >= 0) return true;
+    closeAll();
+    reportFailure(makeError(SEND_FAILED, makeError(rc)));
+    return false;
+}
+
 bool FilePush::start() {
     KVA_LOG(KessTools::ELogLevel_INFO, "FilePush(184)", "Starting FilePush. Session ID:" << m_SessionID.toString());
     m_nBytesToSend = 0;
@@ -147,13 +155,7 @@ bool FilePush::start() {
     }
     m_nState = WaitingForStartAck;
     heardNow();
-    const std::int32_t rc = send();
-    if (rc < 0) {
-        closeAll();
-        reportFailure(makeError(SEND_FAILED, makeError(rc)));
-        return false;
-    }
-    return true;
+    return sendOrEnd();
 }
 
 bool FilePush::takeAck(FileMessageReader& reader, EFileMessageType expected, EFileMessageType type,
@@ -262,12 +264,7 @@ bool FilePush::sendData() {
                 if (sent == m_nBytesToSend) m_nState = WaitingForFinalAck;
                 m_Msg.resizePayload(FILE_MSG_HEAD + fill, true);
                 heardNow();
-                const std::int32_t rc = send();
-                if (rc < 0) {
-                    closeAll();
-                    reportFailure(makeError(SEND_FAILED, makeError(rc)));
-                    return false;
-                }
+                if (!sendOrEnd()) return false;
                 fill = 0;
                 m_Msg.resizePayload(FILE_MSG_HEAD + space, true);
             }

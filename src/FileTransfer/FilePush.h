@@ -52,6 +52,8 @@ private:
     // Closes every file and empties the list.
     void closeAll();
     std::int32_t send();
+    // Sends the message; a failed send closes the files and ends the push (false).
+    bool sendOrEnd();
 
     ObjManager* m_pRequesterStore;
     FileTransferConfig m_Config;

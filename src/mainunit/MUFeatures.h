@@ -58,6 +58,11 @@ public:
                                         bool /*background*/) {
         return static_cast<std::int32_t>(0xFFF02B63);
     }
+    // The user check of a question about another system (an interactive user's): 0, or the code the
+    // answer carries.
+    std::int32_t checkCredentials(const std::wstring& username, const KessTypes::Binary16& digest) {
+        return checkLogOnUser(username, digest, false);
+    }
 };
 
 // Object synchronisation with the local services and the remote MainUnits.
@@ -184,6 +189,13 @@ public:
     virtual std::string getListen() = 0;
 };
 
+// The history recorder of the frame's store and the handler of other nodes' history requests, made
+// together: the handler reads the recorder's folders. Either part may be absent.
+struct MUHistoryParts {
+    std::unique_ptr<MUHistoryManager> manager;
+    std::unique_ptr<MUHistoryRequests> requests;
+};
+
 // One creator per collaborator; an empty creator leaves the collaborator absent. Creators run
 // during the frame's init (the web site at construction) and may read the frame's store, files,
 // selection tree, transport and configuration.
@@ -192,14 +204,9 @@ struct MUFeatureSet {
     std::function<std::unique_ptr<MUSynchronisation>(MUFrame&)> makeSynchronisation;
     std::function<std::unique_ptr<MUTransaction>(MUFrame&)> makeTransaction;
     std::function<std::unique_ptr<MUFilterThread>(MUFrame&)> makeFilterThread;
-    std::function<std::unique_ptr<MUHistoryManager>(MUFrame&)> makeHistoryManager;
-    std::function<std::unique_ptr<MUHistoryRequests>(MUFrame&)> makeHistoryRequests;
+    std::function<MUHistoryParts(MUFrame&)> makeHistory;
     std::function<std::unique_ptr<MUFileTransferAgent>(MUFrame&)> makeFileTransferAgent;
     std::function<std::unique_ptr<MUWebSite>(MUFrame&)> makeWebSite;
-    // Checks the user name and password digest of a question about another system: 0, or the code
-    // the answer carries. Without it such questions are refused.
-    std::function<std::function<std::int32_t(const std::wstring&, const KessTypes::Binary16&)>(MUFrame&)>
-        makeCredentialsCheck;
 };
 
 }  // namespace KessVaro

@@ -281,11 +281,13 @@ std::int32_t MUFrame::createAdminUser() {
 }
 
 std::int32_t MUFrame::initHistory() {
-    if (!m_Features.makeHistoryManager) {
+    if (!m_Features.makeHistory) {
         skipped("history manager", "initHistory");
         return 0;
     }
-    m_pObjHist = m_Features.makeHistoryManager(*this);
+    MUHistoryParts parts = m_Features.makeHistory(*this);
+    m_pHistory = std::move(parts.requests);
+    m_pObjHist = std::move(parts.manager);
     if (!m_pObjHist) return 0;
     m_pObjHist->init(m_pObjMng, &m_SelectConf, m_pBinFileMng->getSystemDir(), m_Conf.History, 0);
     m_pObjMng->setHistoryInterface(m_pObjHist.get());
@@ -479,10 +481,9 @@ std::int32_t MUFrame::init() {
     if (rc < 0) return rc;
     if (m_Features.makeTransaction) m_pTransaction = m_Features.makeTransaction(*this);
     if (!m_pTransaction) skipped("transactions", "Transaction");
-    if (m_Features.makeHistoryRequests) m_pHistory = m_Features.makeHistoryRequests(*this);
     if (!m_pHistory) skipped("history requests", "History");
     m_pNetworkInfo = std::make_unique<NetworkInfo>(*m_pObjMng, *m_pBinFileMng, m_SelectConf, m_Conf.getDataPath());
-    if (m_Features.makeCredentialsCheck) m_pNetworkInfo->setCredentialsCheck(m_Features.makeCredentialsCheck(*this));
+    m_pNetworkInfo->setAuthentication(m_pAuthentication.get());
     m_bCmdProcessing = true;
 
     rc = writeNodeInfo();

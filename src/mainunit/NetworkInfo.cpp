@@ -16,6 +16,7 @@
 #include "ddi/MUEntry.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "files/BinFileMng.h"
+#include "mainunit/MUFeatures.h"
 #include "mainunit/MainUnitResults.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
@@ -188,7 +189,7 @@ std::int32_t NetworkInfo::getNetworkSystems(DDI& transport, SystemsInfoResponse&
 // ------------------------------------------------------------------ MainUnit side: nodes
 
 std::int32_t NetworkInfo::checkForeignCredentials(const std::wstring& user, const Binary16& digest) {
-    return m_CheckCredentials ? m_CheckCredentials(user, digest) : ERR_UNKNOWN_USER;
+    return m_pAuthentication ? m_pAuthentication->checkCredentials(user, digest) : ERR_UNKNOWN_USER;
 }
 
 std::int32_t NetworkInfo::processNodesRequest(RequestMsg& msg, TCPConnectorMainUnit& transport) {

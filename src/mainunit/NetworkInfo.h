@@ -4,7 +4,6 @@
 // framework owns one: the MainUnit answers the questions, the service asks them and reads the answers.
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@ namespace KessVaro {
 
 class BinFileMng;
 class DDI;
+class MUAuthentication;
 class MUEntry;
 class NodeInfoRequest;
 class NodeInfoResponse;
@@ -53,9 +53,6 @@ public:
     static constexpr std::int32_t ERR_NODEINFO_SEND_RESPONSE = static_cast<std::int32_t>(0xFFF02C12);
     static constexpr std::int32_t ERR_NODEINFO_READ_RESPONSE = static_cast<std::int32_t>(0xFFF02C13);
 
-    // Checks a user name and password digest: 0, or the refusal code the answer carries.
-    using CredentialsCheck = std::function<std::int32_t(const std::wstring& user, const KessTypes::Binary16& digest)>;
-
     // dataPath: the owner's data folder (on a MainUnit the folder holding one folder per system).
     NetworkInfo(ObjManager& objMng, BinFileMng& fileMng, SelectConf& selectConf, const std::wstring& dataPath);
     NetworkInfo(const NetworkInfo&) = delete;
@@ -67,8 +64,9 @@ public:
     std::int32_t getLocalSystemInfo(SystemLocalhost& system);
 
     const std::wstring& getDataPath() const { return m_DataPath; }
-    // Without a check every question about another system is refused as from an unknown user.
-    void setCredentialsCheck(CredentialsCheck check) { m_CheckCredentials = std::move(check); }
+    // Checks the user of a question about another system; without it every such question is refused
+    // as from an unknown user.
+    void setAuthentication(MUAuthentication* authentication) { m_pAuthentication = authentication; }
 
     // ---- service side: to the local MainUnit (its entry in the service's transport); the caller has
     // stored RequestID and WaitID in the message.
@@ -103,7 +101,7 @@ private:
     BinFileMng& m_FileMng;
     SelectConf& m_SelectConf;
     std::wstring m_DataPath;
-    CredentialsCheck m_CheckCredentials;
+    MUAuthentication* m_pAuthentication = nullptr;
 };
 
 }  // namespace KessVaro

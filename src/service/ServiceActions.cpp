@@ -255,14 +255,20 @@ void ServiceFramework::deliverUntilDone(RequestWait* wait) {
     endAction(0);
 }
 
-std::int32_t ServiceFramework::waitAction(KVAError::Holder& holder) {
+RequestWait* ServiceFramework::heldAction(KVAError::Holder& holder, std::int32_t& code) {
     holder.clear();
     RequestWait* wait = m_tlsWait ? currentWait() : nullptr;
     if (!wait) {
-        const std::int32_t code = endWait();
+        code = endWait();
         holder.setError(KVAError(code));
-        return code;
     }
+    return wait;
+}
+
+std::int32_t ServiceFramework::waitAction(KVAError::Holder& holder) {
+    std::int32_t code = 0;
+    RequestWait* wait = heldAction(holder, code);
+    if (!wait) return code;
     if (currentThreadId() == m_evtThreadId.load()) {
         deliverUntilDone(wait);
         {
@@ -311,13 +317,9 @@ std::int32_t ServiceFramework::waitAction(KVAError::Holder& holder) {
 }
 
 std::int32_t ServiceFramework::getActionResult(KVAError::Holder& holder) {
-    holder.clear();
-    RequestWait* wait = m_tlsWait ? currentWait() : nullptr;
-    if (!wait) {
-        const std::int32_t code = endWait();
-        holder.setError(KVAError(code));
-        return code;
-    }
+    std::int32_t code = 0;
+    RequestWait* wait = heldAction(holder, code);
+    if (!wait) return code;
     {
         std::lock_guard<std::mutex> lock(m_waitsLock);
         if (!wait->m_Pending.empty()) {

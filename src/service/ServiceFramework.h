@@ -345,6 +345,10 @@ private:
     Transaction::Link transactionLink() const;
     // The working copy of the handle's transaction, or null when the handle names none; store lock held.
     ObjManager* transactionStore(std::uint64_t transaction);
+    // Makes a transaction whose working copy fill sets up and hands out its number; a filter, where
+    // given, must name an object.
+    std::int32_t startTransaction(std::int64_t& transaction, const ServiceHandle* filter,
+                                  const std::function<std::int32_t(ServiceTransaction&)>& fill);
     // Runs write under the lock of the handle's transaction store; UNKNOWN_TRANSACTION without one.
     std::int32_t writeTransactionCopy(ObjHandle* handle, const std::function<std::int32_t()>& write);
     // Registers a new object in the transaction's working copy and binds its handle to the transaction.
@@ -521,6 +525,12 @@ private:
     std::int32_t registerObjConnected(ObjHandle* handle, unsigned int& requestId, const KessTypes::Binary16& owner,
                                       std::int64_t& transaction, Session* session);
     std::int32_t deleteObjConnected(ObjHandle* handle, unsigned int& requestId, Session* session, std::uint64_t time);
+    // The road of a write to an object of the store: into its transaction's copy (writeCopy); else, under the
+    // store lock, to a foreign owner as a request (request, once the object may be asked for) or into
+    // the store for an own object (own). request and own get the object's properties.
+    template <class Copy, class Request, class Own>
+    std::int32_t routeObjWrite(ObjHandle* handle, const Session& session, bool guestFirst, Copy&& writeCopy,
+                               Request&& request, Own&& own);
     // Messages of the connected road; the caller holds the store lock.
     template <class Build>
     std::int32_t sendObjRequest(unsigned int& requestId, Build&& build);
@@ -550,6 +560,9 @@ private:
     std::int32_t chooseWriteRoad(const char* operation, ObjHandle* handle, EWriteRoad& road);
 
     RequestWait* currentWait() const;
+    // The thread's action, holder cleared; without one (null) holder and code carry what ending the
+    // wait says.
+    RequestWait* heldAction(KessTypes::KVAError::Holder& holder, std::int32_t& code);
     RequestWaitStack* waitStack(bool create);
     // Makes the thread's previous action current again; false when it had none.
     bool resumePrevious();

@@ -248,7 +248,7 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
         KessTools::Logger* logger = &KessTools::Logger::getInstance();
         if (auto make = getServiceFeatures().makeSynchronisation)
             m_synchronisation = make(m_objMng, m_evtHandler, logger).release();
-        m_transaction = new Transaction(m_objMng, m_binFileMng, m_objHistMng.get(), logger);
+        m_transaction = new Transaction(m_objMng);
         if (auto make = getServiceFeatures().makeHistory)
             m_history = make(m_objMng, m_objHistMng.get(), m_evtHandler, &m_selectConf);
         m_dataPathRecord = new NetworkInfo(*m_objMng, *m_binFileMng, m_selectConf, m_config.getDataPath());

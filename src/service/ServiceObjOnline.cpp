@@ -184,25 +184,32 @@ std::int32_t ServiceFramework::publishAttribByClass(AttribWrite& call, const Ids
 
 // ---- group, whole-object, registration and deletion writes
 
+template <class Copy, class Request, class Own>
+std::int32_t ServiceFramework::routeObjWrite(ObjHandle* handle, const Session& session, bool guestFirst,
+                                             Copy&& writeCopy, Request&& request, Own&& own) {
+    if (handle->getTransaction() != 0) return writeTransactionCopy(handle, writeCopy);
+    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+    ObjProps props;
+    std::int32_t rc = m_objMng->getObjProperties(handle, props);
+    if (rc < 0) return rc;
+    if (isOwnOwner(props.m_OwnerID)) return own(props);
+    rc = checkRequestable(handle, session, guestFirst);
+    if (rc != 0) return rc;
+    return request(props);
+}
+
 std::int32_t ServiceFramework::setGroupConnected(ObjHandle* handle, std::uint8_t group,
                                                  const std::vector<KessTypes::KVAArray>& values,
                                                  unsigned int& requestId, bool checkUnchanged, Session* session,
                                                  std::uint64_t time) {
     const KessTypes::Binary16 changer = session->getUserID();
-    std::int32_t rc = session->writeAccess(handle, group);
-    if (rc < 0) return rc;
-    if (handle->getTransaction() != 0)
-        return writeTransactionCopy(handle, [&] {
-            return m_objMng->setGroupUnsave(handle, false, time, changer, group, values, checkUnchanged);
-        });
-    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
-    ObjProps props;
-    rc = m_objMng->getObjProperties(handle, props);
-    if (rc < 0) return rc;
-    if (!isOwnOwner(props.m_OwnerID)) {
-        rc = checkRequestable(handle, *session, false);
-        if (rc != 0) return rc;
-        rc = addressObjRequest(*m_requestMsg, handle, group, 0, props.m_OwnerID);
+    const std::int32_t access = session->writeAccess(handle, group);
+    if (access < 0) return access;
+    auto writeCopy = [&] {
+        return m_objMng->setGroupUnsave(handle, false, time, changer, group, values, checkUnchanged);
+    };
+    auto request = [&](const ObjProps& props) -> std::int32_t {
+        const std::int32_t rc = addressObjRequest(*m_requestMsg, handle, group, 0, props.m_OwnerID);
         if (rc != 0) return rc;
         std::uint16_t ownerIndex = 0;
         m_objMng->getObjOwner(handle, ownerIndex);
@@ -218,46 +225,41 @@ std::int32_t ServiceFramework::setGroupConnected(ObjHandle* handle, std::uint8_t
             payload.m_ObjHeader.assignFromProps(copyProps);
             return ObjMsgReaderWriter::writeGrpRequest(payload, m_objMng, copy.handle, msg, group);
         });
-    }
-    thread_local Ids before, after;
-    getObjConsumers(handle, before, false, KessTypes::Binary16());
-    rc = m_objMng->setGroupUnsave(handle, true, time, changer, group, values, checkUnchanged);
-    if (rc < 0 || rc == WriteResult::UNCHANGED) return rc;
-    rc = m_binFileMng->writeObjectGroup(handle, group);
-    if (rc < 0) return rc;
-    getObjConsumers(handle, after, false, KessTypes::Binary16());
-    rc = m_objMng->getObjProperties(handle, props);
-    if (rc < 0) return rc;
-    ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Standard, EObjPublication_Normal);
-    payload.m_ObjHeader.assignFromProps(props);
-    return byClass(before, after, [&](EObjPublication publication, const Ids& to) {
-        payload.m_PublishObjPublication = publication;
-        return sendPublication(&to, [&](PublishMsg& msg) {
-            return ObjMsgReaderWriter::writeGrpPublish(payload, m_objMng, handle, msg, group, nullptr);
+    };
+    auto own = [&](ObjProps& props) -> std::int32_t {
+        thread_local Ids before, after;
+        getObjConsumers(handle, before, false, KessTypes::Binary16());
+        std::int32_t rc = m_objMng->setGroupUnsave(handle, true, time, changer, group, values, checkUnchanged);
+        if (rc < 0 || rc == WriteResult::UNCHANGED) return rc;
+        rc = m_binFileMng->writeObjectGroup(handle, group);
+        if (rc < 0) return rc;
+        getObjConsumers(handle, after, false, KessTypes::Binary16());
+        rc = m_objMng->getObjProperties(handle, props);
+        if (rc < 0) return rc;
+        ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Standard, EObjPublication_Normal);
+        payload.m_ObjHeader.assignFromProps(props);
+        return byClass(before, after, [&](EObjPublication publication, const Ids& to) {
+            payload.m_PublishObjPublication = publication;
+            return sendPublication(&to, [&](PublishMsg& msg) {
+                return ObjMsgReaderWriter::writeGrpPublish(payload, m_objMng, handle, msg, group, nullptr);
+            });
         });
-    });
+    };
+    return routeObjWrite(handle, *session, false, writeCopy, request, own);
 }
 
 std::int32_t ServiceFramework::setGroupsConnected(ObjHandle* handle, std::uint8_t count, const GroupValues* entries,
                                                   unsigned int& requestId, bool checkUnchanged, Session* session,
                                                   std::uint64_t time, ChangesMap& changes) {
     const KessTypes::Binary16 changer = session->getUserID();
-    std::int32_t rc = 0;
     for (std::uint8_t i = 0; i < count; ++i) {
-        rc = session->writeAccess(handle, entries[i].m_nGroupID);
-        if (rc != 0) return rc;
+        const std::int32_t access = session->writeAccess(handle, entries[i].m_nGroupID);
+        if (access != 0) return access;
     }
-    if (handle->getTransaction() != 0)
-        return writeTransactionCopy(handle, [&] {
-            return m_objMng->setGroupUnsave(handle, false, time, changer, count, entries, checkUnchanged, changes);
-        });
-    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
-    ObjProps props;
-    rc = m_objMng->getObjProperties(handle, props);
-    if (rc < 0) return rc;
-    if (!isOwnOwner(props.m_OwnerID)) {
-        rc = checkRequestable(handle, *session, false);
-        if (rc != 0) return rc;
+    auto writeCopy = [&] {
+        return m_objMng->setGroupUnsave(handle, false, time, changer, count, entries, checkUnchanged, changes);
+    };
+    auto request = [&](const ObjProps& props) -> std::int32_t {
         setMsgAddressee(*m_requestMsg, props.m_OwnerID);
         return sendObjRequest(requestId, [&](RequestMsg& msg) -> std::int32_t {
             RequestCopy copy{*m_objMng};
@@ -269,23 +271,27 @@ std::int32_t ServiceFramework::setGroupsConnected(ObjHandle* handle, std::uint8_
             ObjectRequest payload(ERequestObjType_Change);
             return ObjMsgReaderWriter::writeObjRequest(payload, m_objMng, copy.handle, props, msg, true, &written);
         });
-    }
-    if (isStatement(handle)) {
-        rc = m_objMng->setGroupUnsave(handle, false, time, changer, count, entries, true, changes);
+    };
+    auto own = [&](const ObjProps&) -> std::int32_t {
+        std::int32_t rc = 0;
+        if (isStatement(handle)) {
+            rc = m_objMng->setGroupUnsave(handle, false, time, changer, count, entries, true, changes);
+            if (rc < 0) return rc;
+            if (changes.empty() && isFilterMode2(handle)) return rc;
+            rc = persistGroups(handle, changes);
+            if (rc < 0) return rc;
+            return publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr);
+        }
+        thread_local Ids before, after;
+        getObjConsumers(handle, before, false, KessTypes::Binary16());
+        rc = m_objMng->setGroupUnsave(handle, true, time, changer, count, entries, checkUnchanged, changes);
         if (rc < 0) return rc;
-        if (changes.empty() && isFilterMode2(handle)) return rc;
         rc = persistGroups(handle, changes);
         if (rc < 0) return rc;
-        return publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr);
-    }
-    thread_local Ids before, after;
-    getObjConsumers(handle, before, false, KessTypes::Binary16());
-    rc = m_objMng->setGroupUnsave(handle, true, time, changer, count, entries, checkUnchanged, changes);
-    if (rc < 0) return rc;
-    rc = persistGroups(handle, changes);
-    if (rc < 0) return rc;
-    getObjConsumers(handle, after, false, KessTypes::Binary16());
-    return publishObjByClass(handle, before, after, &changes);
+        getObjConsumers(handle, after, false, KessTypes::Binary16());
+        return publishObjByClass(handle, before, after, &changes);
+    };
+    return routeObjWrite(handle, *session, false, writeCopy, request, own);
 }
 
 std::int32_t ServiceFramework::updateObjConnected(ObjHandle* target, ObjHandle* source, bool force,
@@ -293,19 +299,12 @@ std::int32_t ServiceFramework::updateObjConnected(ObjHandle* target, ObjHandle* 
                                                   std::uint64_t time, ChangesMap& changes, bool& validDiffers,
                                                   bool& sourceValid) {
     const KessTypes::Binary16 changer = session->getUserID();
-    if (target->getTransaction() != 0)
-        return writeTransactionCopy(target, [&] {
-            const std::int32_t compared = compareValidFlags(target, source, validDiffers, sourceValid);
-            if (compared < 0) return compared;
-            return m_objMng->setObjectUnsave(target, source, force, false, time, changer, checkUnchanged, &changes);
-        });
-    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
-    ObjProps props;
-    std::int32_t rc = m_objMng->getObjProperties(target, props);
-    if (rc < 0) return rc;
-    if (!isOwnOwner(props.m_OwnerID)) {
-        rc = checkRequestable(target, *session, true);
-        if (rc != 0) return rc;
+    auto writeCopy = [&] {
+        const std::int32_t compared = compareValidFlags(target, source, validDiffers, sourceValid);
+        if (compared < 0) return compared;
+        return m_objMng->setObjectUnsave(target, source, force, false, time, changer, checkUnchanged, &changes);
+    };
+    auto request = [&](const ObjProps& props) -> std::int32_t {
         setMsgAddressee(*m_requestMsg, props.m_OwnerID);
         std::uint16_t ownerIndex = 0;
         m_objMng->getObjOwner(target, ownerIndex);
@@ -321,26 +320,29 @@ std::int32_t ServiceFramework::updateObjConnected(ObjHandle* target, ObjHandle* 
             ObjectRequest payload(ERequestObjType_Change);
             return ObjMsgReaderWriter::writeObjRequest(payload, m_objMng, copy.handle, props, msg, true, &written);
         });
-    }
-    rc = compareValidFlags(target, source, validDiffers, sourceValid);
-    if (rc < 0) return rc;
-    if (isStatement(target)) {
-        rc = m_objMng->setObjectUnsave(target, source, false, false, time, changer, checkUnchanged, &changes);
+    };
+    auto own = [&](const ObjProps&) -> std::int32_t {
+        std::int32_t rc = compareValidFlags(target, source, validDiffers, sourceValid);
         if (rc < 0) return rc;
-        if (changes.empty() && isFilterMode2(target)) return rc;
+        if (isStatement(target)) {
+            rc = m_objMng->setObjectUnsave(target, source, false, false, time, changer, checkUnchanged, &changes);
+            if (rc < 0) return rc;
+            if (changes.empty() && isFilterMode2(target)) return rc;
+            rc = m_binFileMng->writeObject(target);
+            if (rc < 0) return rc;
+            return publishWholeObj(target, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr);
+        }
+        thread_local Ids before, after;
+        getObjConsumers(target, before, false, KessTypes::Binary16());
+        rc = m_objMng->setObjectUnsave(target, source, force, true, time, changer, checkUnchanged, &changes);
+        if (rc < 0) return rc;
+        if (changes.empty()) return WriteResult::UNCHANGED;
         rc = m_binFileMng->writeObject(target);
         if (rc < 0) return rc;
-        return publishWholeObj(target, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr);
-    }
-    thread_local Ids before, after;
-    getObjConsumers(target, before, false, KessTypes::Binary16());
-    rc = m_objMng->setObjectUnsave(target, source, force, true, time, changer, checkUnchanged, &changes);
-    if (rc < 0) return rc;
-    if (changes.empty()) return WriteResult::UNCHANGED;
-    rc = m_binFileMng->writeObject(target);
-    if (rc < 0) return rc;
-    getObjConsumers(target, after, false, KessTypes::Binary16());
-    return publishObjByClass(target, before, after, nullptr);
+        getObjConsumers(target, after, false, KessTypes::Binary16());
+        return publishObjByClass(target, before, after, nullptr);
+    };
+    return routeObjWrite(target, *session, true, writeCopy, request, own);
 }
 
 std::int32_t ServiceFramework::registerObjConnected(ObjHandle* handle, unsigned int& requestId,

@@ -166,7 +166,7 @@ std::int32_t ServiceTransaction::collectChanges(std::uint64_t changeTime, const 
 
 // ------------------------------------------------------------------ the table
 
-Transaction::Transaction(ObjManager* store, BinFileMng*, MUHistoryManager*, KessTools::Logger*) : m_pStore(store) {}
+Transaction::Transaction(ObjManager* store) : m_pStore(store) {}
 
 Transaction::~Transaction() = default;
 

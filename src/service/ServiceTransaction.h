@@ -12,17 +12,11 @@
 
 #include "KessTypes/Binary16.h"
 
-namespace KessTools {
-class Logger;
-}
-
 namespace KessVaro {
 
-class BinFileMng;
 class DDI;
 class MUEntry;
 class ObjHandle;
-class MUHistoryManager;
 class ObjManager;
 class PublishMsg;
 class ResponseMsg;
@@ -105,7 +99,7 @@ public:
         MUEntry* mainUnit = nullptr;
     };
 
-    Transaction(ObjManager* store, BinFileMng* fileMng, MUHistoryManager* hist, KessTools::Logger* logger);
+    explicit Transaction(ObjManager* store);
     ~Transaction();
 
     // ---- the table; the caller holds the store lock

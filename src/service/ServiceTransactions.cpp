@@ -38,21 +38,23 @@ ObjManager* ServiceFramework::transactionStore(std::uint64_t transaction) {
 
 // ---- start, commit, close
 
-std::int32_t ServiceFramework::transactionStart(ObjList*& list, std::int64_t& transaction) {
+std::int32_t ServiceFramework::startTransaction(std::int64_t& transaction, const ServiceHandle* filter,
+                                                const std::function<std::int32_t(ServiceTransaction&)>& fill) {
     if (!m_objMng || !m_transaction) return failNotInitialised("transactionStart");
     if (transaction != 0) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "transactionStart failed, invalid Transaction handle. Error code: " << ERR_HANDLE_NOT_EMPTY);
         return setActionError(ERR_HANDLE_NOT_EMPTY, 0, 0, 0);
     }
-    std::vector<ObjHandle*> objects;
-    auto* vector = dynamic_cast<ObjVector*>(list);
-    if (vector && vector->getVector())
-        for (ObjList::Handle h : *vector->getVector()) objects.push_back(toHandle(h));
+    if (filter && *filter == 0) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "filter for transaction is not valid failed, invalid Object handle. Error code: " << ERR_INVALID_OBJ);
+        return setActionError(ERR_INVALID_OBJ, *filter, 0, 0);
+    }
     Lock lock(m_objMng->getLock());
     ServiceTransaction& record = m_transaction->create();
     record.m_nState = ServiceTransaction::EState_Starting;
-    const std::int32_t rc = record.init(m_objMng, vector ? &objects : nullptr);
+    const std::int32_t rc = fill(record);
     if (rc != 0) {
         m_transaction->destroy(record.getTransID());
         return setActionError(rc, 0, 0, 0);
@@ -60,6 +62,16 @@ std::int32_t ServiceFramework::transactionStart(ObjList*& list, std::int64_t& tr
     record.m_nState = ServiceTransaction::EState_Ready;
     transaction = record.getTransID();
     return 0;
+}
+
+std::int32_t ServiceFramework::transactionStart(ObjList*& list, std::int64_t& transaction) {
+    return startTransaction(transaction, nullptr, [&](ServiceTransaction& record) {
+        std::vector<ObjHandle*> objects;
+        auto* vector = dynamic_cast<ObjVector*>(list);
+        if (vector && vector->getVector())
+            for (ObjList::Handle h : *vector->getVector()) objects.push_back(toHandle(h));
+        return record.init(m_objMng, vector ? &objects : nullptr);
+    });
 }
 
 std::int32_t ServiceFramework::transactionStart(const ServiceHandle& filter, std::int64_t& transaction) {
@@ -71,29 +83,10 @@ std::int32_t ServiceFramework::transactionStart(const ServiceHandle& filter, std
                     << ERR_NOT_CONNECTED);
         return setActionError(ERR_NOT_CONNECTED, 0, 0, 0);
     }
-    if (!m_objMng || !m_transaction) return failNotInitialised("transactionStart");
-    if (transaction != 0) {
-        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "transactionStart failed, invalid Transaction handle. Error code: " << ERR_HANDLE_NOT_EMPTY);
-        return setActionError(ERR_HANDLE_NOT_EMPTY, 0, 0, 0);
-    }
-    if (filter == 0) {
-        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "filter for transaction is not valid failed, invalid Object handle. Error code: " << ERR_INVALID_OBJ);
-        return setActionError(ERR_INVALID_OBJ, filter, 0, 0);
-    }
-    Lock lock(m_objMng->getLock());
-    ServiceTransaction& record = m_transaction->create();
-    record.m_nState = ServiceTransaction::EState_Starting;
-    std::int32_t rc = record.init(m_objMng, toHandle(filter), &m_selectConf);
-    if (rc == 0) rc = record.clone();
-    if (rc != 0) {
-        m_transaction->destroy(record.getTransID());
-        return setActionError(rc, 0, 0, 0);
-    }
-    record.m_nState = ServiceTransaction::EState_Ready;
-    transaction = record.getTransID();
-    return 0;
+    return startTransaction(transaction, &filter, [&](ServiceTransaction& record) {
+        const std::int32_t rc = record.init(m_objMng, toHandle(filter), &m_selectConf);
+        return rc == 0 ? record.clone() : rc;
+    });
 }
 
 std::int32_t ServiceFramework::transactionCommit(std::int64_t& transaction, unsigned int& requestId,

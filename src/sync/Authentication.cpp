@@ -203,11 +203,6 @@ std::int32_t Authentication::checkUser(const std::wstring& username, const Binar
     return rc;
 }
 
-std::int32_t Authentication::checkCredentials(const std::wstring& username, const Binary16& digest) {
-    Binary16 ignored;
-    return checkUser(username, digest, false, ignored);
-}
-
 // ------------------------------------------------------------------ service side: requests
 
 std::int32_t Authentication::sendRequest(RequestMsg& msg, const char* prefix, std::int32_t sendFailed,

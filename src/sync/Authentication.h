@@ -120,7 +120,6 @@ public:
     // Log-on record's user check: 0 with its UserID set, ERR_UNKNOWN_USER or ERR_WRONG_PASSWORD.
     std::int32_t checkUser(const std::wstring& username, const KessTypes::Binary16& digest, bool allowBackground,
                            KessTypes::Binary16& userId);
-    std::int32_t checkCredentials(const std::wstring& username, const KessTypes::Binary16& digest);
 
     // ---- service side
     std::int32_t sendLogOnRequest(LogOnRequest& request, ServiceEntry& own, MUEntry& mainUnit,

@@ -9,7 +9,7 @@
 #include "KessVaro/ServiceAPI.h"
 #include "mainunit/MUAccessRights.h"
 #include "mainunit/MUInstanceMngCore.h"
-#include "service/LocalServiceConfig.h"
+#include "service/LocalServiceFixture.h"
 #include "service/ServiceFramework.h"
 #include "support/LogCapture.h"
 
@@ -48,28 +48,14 @@ struct Heard {
     unsigned int endRequest = 0;
 };
 
-class TransferRoad : public AgentFixture {
+class TransferRoad : public LocalServiceFixture<AgentFixture> {
 protected:
-    void SetUp() override {
-        AgentFixture::SetUp();
-        conf.InternalCommunication.HeartbeatInterval = 100;
-        conf.InternalCommunication.HeartbeatConsumerTime = 3000;
-    }
     void TearDown() override {
-        if (m_pApi) {
-            if (m_pOwn) m_pApi->releaseObjList(m_pOwn);
-            ServiceAPIFactory::destroyInstance(m_pApi);
-        }
+        endService();
         if (m_pB) m_pB->deinit();
-        AgentFixture::TearDown();
+        LocalServiceFixture<AgentFixture>::TearDown();
     }
 
-    ConfigData serviceConfig() {
-        return localServiceConfig(std::string(m_Dir / "service"), localPort());
-    }
-
-    ServiceAPI* m_pApi = nullptr;
-    ObjList* m_pOwn = nullptr;
     std::unique_ptr<MUFrame> m_pB;
 };
 
@@ -116,11 +102,10 @@ TEST_F(TransferRoad, ServiceHasAnotherMainUnitPushFilesToItsOwn) {
         },
         &heard);
     ASSERT_EQ(0, m_pApi->initialise(m_pOwn, conf.getSystemID(), L"svc", serviceId));
-    auto& fw = *static_cast<ServiceFramework*>(m_pApi);
-    ASSERT_TRUE(waitFor([&] { return fw.getServiceState() == EServiceState_MAINUNITAVAILABLE; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return state() == EServiceState_MAINUNITAVAILABLE; }, 10000));
     unsigned int logOn = 0;
     ASSERT_EQ(0, m_pApi->logOn(logOn));
-    ASSERT_TRUE(waitFor([&] { return fw.getServiceState() == EServiceState_CONNECTED; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return state() == EServiceState_CONNECTED; }, 10000));
 
     FileTransferConfig order;
     order.m_Files.addString(std::wstring(L"one.txt"));

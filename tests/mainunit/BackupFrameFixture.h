@@ -98,12 +98,12 @@ protected:
         MUFeatureSet features;
         features.makeAuthentication = [admin](MUFrame&) { return std::make_unique<AdminRights>(admin); };
         if (history)
-            features.makeHistoryManager = [this](MUFrame&) {
+            features.makeHistory = [this](MUFrame&) {
                 auto h = std::make_unique<HistoryStandIn>();
                 h->m_OnInit = m_OnHistoryInit;
                 h->m_Root = m_Dir / "hist";
                 m_pHistory = h.get();
-                return h;
+                return MUHistoryParts{std::move(h), nullptr};
             };
         features.makeFileTransferAgent = [this](MUFrame&) {
             auto a = std::make_unique<CopyingAgent>();

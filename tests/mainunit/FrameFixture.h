@@ -19,6 +19,7 @@
 #include "ddi/TCPConnectorMUInt.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "ddi/network/NetworkFixture.h"
+#include "mainunit/FrameConf.h"
 #include "mainunit/MUFrame.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
@@ -50,19 +51,7 @@ class FrameFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(m_Dir.path().empty());
-        std::filesystem::create_directories(resources() + "/metadata");
-        for (const char* name : {"metadata.osd", ".metadata.osd.idx", "zim.osd"})
-            std::filesystem::copy_file(shippedMetadataDir() + "/" + name, resources() + "/metadata/" + name);
-        conf.setResourcesPath(resources() + "/");
-        conf.setDataPath(m_Dir / "data/");
-        conf.InternalCommunication.Port = 0;
-        conf.InternalCommunication.HeartbeatInterval = 60000;
-        conf.ExternalCommunication.Enabled = false;
-        conf.AutoDefragEnabled = false;
-        conf.Backup.BackupEnabled = false;
-        conf.WebServer.Enabled = false;
-        conf.Name = L"test node";
-        conf.setSystemID(testId(0x5A, 0x01));
+        conf = frameConf(m_Dir, L"test node");
     }
 
     void TearDown() override {

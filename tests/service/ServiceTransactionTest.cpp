@@ -53,7 +53,7 @@ protected:
     }
 
     TestStore store;
-    Transaction table{&store.mng, nullptr, nullptr, nullptr};
+    Transaction table{&store.mng};
 };
 
 TEST_F(ServiceTransactionRecords, ACommitIsAllowedOnlyFromReadyOrFinished) {

@@ -9,7 +9,7 @@
 #include "KessVaro/ServiceAPI.h"
 #include "ddi/MUEntry.h"
 #include "ddi/TCPConnectorService.h"
-#include "service/LocalServiceConfig.h"
+#include "service/LocalServiceFixture.h"
 #include "service/ServiceFramework.h"
 #include "ddi/TCPConnectorMUExt.h"
 #include "support/LogCapture.h"
@@ -27,29 +27,8 @@ struct Seen {
     std::atomic<int> lastError{0};
 };
 
-class LogOnRoad : public LogOnFixture {
+class LogOnRoad : public LocalServiceFixture<LogOnFixture> {
 protected:
-    void SetUp() override {
-        LogOnFixture::SetUp();
-        conf.InternalCommunication.HeartbeatInterval = 100;
-        conf.InternalCommunication.HeartbeatConsumerTime = 3000;
-    }
-    void TearDown() override {
-        if (m_pApi) {
-            if (m_pOwn) m_pApi->releaseObjList(m_pOwn);
-            ServiceAPIFactory::destroyInstance(m_pApi);
-        }
-        LogOnFixture::TearDown();
-    }
-
-    ServiceFramework& fw() { return *static_cast<ServiceFramework*>(m_pApi); }
-    EServiceState state() { return fw().getServiceState(); }
-
-    // A service's settings for the frame's local link, its data in a folder of its own.
-    ConfigData serviceConfig(const std::string& folder) {
-        return localServiceConfig(std::string(m_Dir / folder), localPort());
-    }
-
     // A background service of the frame's system on its local link, with counting callbacks.
     void startService(const Binary16& serviceId) {
         m_pApi = ServiceAPIFactory::getInstance();
@@ -77,8 +56,6 @@ protected:
         return value;
     }
 
-    ServiceAPI* m_pApi = nullptr;
-    ObjList* m_pOwn = nullptr;
     Seen seen;
 };
 

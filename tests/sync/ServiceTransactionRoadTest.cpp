@@ -7,7 +7,7 @@
 
 #include "KessVaro/ServiceAPI.h"
 #include "objstore/Obj.h"
-#include "service/LocalServiceConfig.h"
+#include "service/LocalServiceFixture.h"
 #include "service/ServiceFramework.h"
 #include "sync/TransactionFixture.h"
 
@@ -65,27 +65,15 @@ struct Seen {
     std::vector<int> errors;
 };
 
-class ServiceTransactionRoad : public TransactionFixture {
+class ServiceTransactionRoad : public LocalServiceFixture<TransactionFixture> {
 protected:
-    void SetUp() override {
-        TransactionFixture::SetUp();
-        conf.InternalCommunication.HeartbeatInterval = 100;
-        conf.InternalCommunication.HeartbeatConsumerTime = 3000;
-    }
-    void TearDown() override {
-        if (m_pApi) {
-            if (m_pOwn) m_pApi->releaseObjList(m_pOwn);
-            ServiceAPIFactory::destroyInstance(m_pApi);
-        }
-        TransactionFixture::TearDown();
-    }
 
     RecordingFrame& startRecordingFrame() {
         MUFeatureSet features = getMUFrameFeatures();
-        features.makeHistoryManager = [this](MUFrame&) {
+        features.makeHistory = [this](MUFrame&) {
             auto made = std::make_unique<FolderHistory>(m_Dir / "history");
             m_pHistory = made.get();
-            return made;
+            return MUHistoryParts{std::move(made), nullptr};
         };
         auto made = std::make_unique<RecordingFrame>(nullptr, std::move(features));
         RecordingFrame& recording = *made;
@@ -97,12 +85,10 @@ protected:
         return recording;
     }
 
-    ServiceFramework& fw() { return *static_cast<ServiceFramework*>(m_pApi); }
-    EServiceState state() { return fw().getServiceState(); }
 
     // A background service on the frame's local link, logged on.
     void connectedService(const Binary16& serviceId) {
-        const ConfigData config = localServiceConfig(std::string(m_Dir / "service"), localPort());
+        const ConfigData config = serviceConfig();
         m_pApi = ServiceAPIFactory::getInstance();
         m_pApi->setConfig(config);
         m_pApi->addOnTransaction(
@@ -146,8 +132,6 @@ protected:
         return reinterpret_cast<ServiceHandle>(h);
     }
 
-    ServiceAPI* m_pApi = nullptr;
-    ObjList* m_pOwn = nullptr;
     ObjHandle* m_pFilter = nullptr;
     Seen seen;
 };

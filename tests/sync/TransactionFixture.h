@@ -122,10 +122,10 @@ protected:
             return made;
         };
         if (withHistory)
-            features.makeHistoryManager = [this](KessVaro::MUFrame&) {
+            features.makeHistory = [this](KessVaro::MUFrame&) {
                 auto made = std::make_unique<FolderHistory>(m_Dir / "history");
                 m_pHistory = made.get();
-                return made;
+                return KessVaro::MUHistoryParts{std::move(made), nullptr};
             };
         return makeFrame(true, std::move(features));
     }

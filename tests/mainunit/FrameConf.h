@@ -1,6 +1,7 @@
 #pragma once
-// The configuration of a benchmark's MainUnit frame on a temporary folder: the build's type
-// definitions in its resources folder, the local link on a free port, nothing periodic.
+// The configuration of a MainUnit frame on a temporary folder, for the frame fixtures and the
+// benchmarks: the build's type definitions in its resources folder, the local link on a free port,
+// the MainUnit link, the web site and everything periodic off.
 
 #include <filesystem>
 #include <string>
@@ -12,10 +13,10 @@
 
 namespace KessVaroTest {
 
-inline KessVaro::MUConf benchFrameConf(const TempFolder& dir) {
+inline KessVaro::MUConf frameConf(const TempFolder& dir, const std::wstring& name) {
     std::filesystem::create_directories(dir / "res/metadata");
-    for (const char* name : {"metadata.osd", ".metadata.osd.idx", "zim.osd"})
-        std::filesystem::copy_file(shippedMetadataDir() + "/" + name, dir / ("res/metadata/" + std::string(name)));
+    for (const char* file : {"metadata.osd", ".metadata.osd.idx", "zim.osd"})
+        std::filesystem::copy_file(shippedMetadataDir() + "/" + file, dir / ("res/metadata/" + std::string(file)));
     KessVaro::MUConf conf;
     conf.setResourcesPath(dir / "res/");
     conf.setDataPath(dir / "data/");
@@ -25,7 +26,7 @@ inline KessVaro::MUConf benchFrameConf(const TempFolder& dir) {
     conf.AutoDefragEnabled = false;
     conf.Backup.BackupEnabled = false;
     conf.WebServer.Enabled = false;
-    conf.Name = L"bench node";
+    conf.Name = name;
     conf.setSystemID(testId(0x5A, 0x01));
     return conf;
 }
