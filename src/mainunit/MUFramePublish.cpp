@@ -100,7 +100,12 @@ std::int32_t MUFrame::onDDIMsg(PublishMsg* msg) {
     if (!msg) return 0;
     std::int32_t rc = 0;
     const char* kind = nullptr;  // a kind line follows the handling
-    std::ostringstream payloadText;
+    // Made only when a kind line is written: a stream per publication costs more than its handling.
+    std::optional<std::ostringstream> textStore;
+    const auto payloadText = [&textStore]() -> std::ostringstream& {
+        if (!textStore) textStore.emplace();
+        return *textStore;
+    };
     // The payload is printed only when the kind line will be written.
     const auto wantText = [&rc] {
         const int level = rc == 0 ? KessTools::ELogLevel_DEBUG : rc < 0 ? KessTools::ELogLevel_ERROR : KessTools::ELogLevel_WARN;
@@ -129,7 +134,7 @@ std::int32_t MUFrame::onDDIMsg(PublishMsg* msg) {
             rc = processObjPublish(*msg, payload.m_ObjHeader, force, content, &payload.m_FilterID);
         }
         kind = "ECustomMsgDataType_ObjectPublish: ";
-        if (wantText()) printObjectPublish(payloadText, payload);
+        if (wantText()) printObjectPublish(payloadText(), payload);
         break;
     }
     case ECustomMsgDataType_SyncPublishObj: {
@@ -160,10 +165,10 @@ std::int32_t MUFrame::onDDIMsg(PublishMsg* msg) {
         }
         kind = "ECustomMsgDataType_SyncPublishObj: ";
         if (wantText()) {
-            payloadText << "ObjAccessSpecifier: " << payload.m_ObjAccessSpecifier
+            payloadText() << "ObjAccessSpecifier: " << payload.m_ObjAccessSpecifier
                         << ", ObjClassifier: " << payload.m_ObjClassifier << ", SyncState: " << payload.m_SyncState
                         << ", ";
-            printObjHeader(payloadText, payload.m_ObjHeader);
+            printObjHeader(payloadText(), payload.m_ObjHeader);
         }
         break;
     }
@@ -185,9 +190,9 @@ std::int32_t MUFrame::onDDIMsg(PublishMsg* msg) {
         }
         kind = "ECustomMsgDataType_TransPublishObj: ";
         if (wantText()) {
-            payloadText << "TransID: " << payload.m_TransID << ", State: " << payload.m_State
+            payloadText() << "TransID: " << payload.m_TransID << ", State: " << payload.m_State
                         << ", RequesterID: " << payload.m_RequesterID << ", ";
-            printObjHeader(payloadText, payload.m_ObjHeader);
+            printObjHeader(payloadText(), payload.m_ObjHeader);
         }
         break;
     }
@@ -215,10 +220,10 @@ std::int32_t MUFrame::onDDIMsg(PublishMsg* msg) {
     }
     if (kind) {
         if (rc == 0)
-            KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), kind << payloadText.str());
+            KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), kind << payloadText().str());
         else
             KVA_LOG(rc < 0 ? KessTools::ELogLevel_ERROR : KessTools::ELogLevel_WARN, KVA_LOC(kLoc),
-                    kind << payloadText.str() << ", error code " << rc);
+                    kind << payloadText().str() << ", error code " << rc);
     }
     if (rc < 0)
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
