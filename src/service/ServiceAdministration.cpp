@@ -126,7 +126,8 @@ std::int32_t ServiceFramework::backup(unsigned int& requestId, const std::string
                                       const Binary16& application) {
     if (m_state.load() <= EServiceState_INITIALISED) return refuseWithoutMode("backup");
     requestId = 0;
-    if (const std::int32_t rc = checkAdminMode("backup failed, it's not supported in offline-mode", ELogLevel_INFO); rc != 0)
+    if (const std::int32_t rc = checkAdminMode("backup failed, it's not supported in offline-mode", ELogLevel_INFO);
+        rc != 0)
         return rc < 0 ? rc : 0;
     const Binary16 localMU = m_ddiProps.m_pMUEntry->m_MainUnitID;
     BackupRequest request;
@@ -165,7 +166,8 @@ std::int32_t ServiceFramework::restore(unsigned int& requestId, const std::strin
                     << " Error code: " << ERR_READ_REFUSED);
         return setActionError(ERR_READ_REFUSED, 0, 0, 0);
     }
-    if (const std::int32_t rc = checkAdminMode("restore failed, it's not supported in offline-mode", ELogLevel_INFO); rc != 0)
+    if (const std::int32_t rc = checkAdminMode("restore failed, it's not supported in offline-mode", ELogLevel_INFO);
+        rc != 0)
         return rc < 0 ? rc : 0;
     // The request names the backup set; what is checked is the set's first snapshot.
     const std::string snapshot = firstSnapshotOf(path);
@@ -193,7 +195,9 @@ std::int32_t ServiceFramework::restore(unsigned int& requestId, const std::strin
 
 std::int32_t ServiceFramework::changeSystemID(const SystemChangeRequest& request, unsigned int& requestId) {
     if (m_state.load() < EServiceState_CONNECTED) return refuseUnconnected("changeSystemID");
-    if (const std::int32_t rc = checkAdminMode("change SystemID failed, not supported in offline-mode", ELogLevel_ERROR); rc != 0)
+    if (const std::int32_t rc =
+            checkAdminMode("change SystemID failed, not supported in offline-mode", ELogLevel_ERROR);
+        rc != 0)
         return rc < 0 ? rc : 0;
     const std::uint16_t receivers = listedIds(request.m_ReceiverIDs);
     // A change of folders names exactly one node; a switch may name any number.
@@ -223,8 +227,8 @@ std::int32_t ServiceFramework::changeSystemID(const SystemChangeRequest& request
 std::int32_t ServiceFramework::commandRequest(const CommandRequest& request, unsigned int& requestId) {
     requestId = 0;
     if (m_state.load() < EServiceState_CONNECTED) return refuseUnconnected("commandRequest");
-    if (const std::int32_t rc = checkAdminMode("sending command request failed, not supported in offline-mode",
-                                                      ELogLevel_ERROR);
+    if (const std::int32_t rc =
+            checkAdminMode("sending command request failed, not supported in offline-mode", ELogLevel_ERROR);
         rc != 0)
         return rc < 0 ? rc : 0;
     return sendNetworkQuestion(requestId, true, [&](RequestMsg& msg) {

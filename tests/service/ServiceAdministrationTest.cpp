@@ -385,7 +385,8 @@ TEST(AdministrationHmi, RestoreLogsTheSameUserOnAgainWithTheDigestOnly) {
     auto refused = restoreFrom(sets / "none", 700);
     ASSERT_NE(refused, nullptr);
     EXPECT_EQ(payloadOf<RestoreResponse>(*refused).m_ErrorCode, static_cast<std::int32_t>(0xFFF096B2));
-    EXPECT_TRUE(log.contains("log on request failed, no User Object from MainUnit received", KessTools::ELogLevel_ERROR));
+    EXPECT_TRUE(
+        log.contains("log on request failed, no User Object from MainUnit received", KessTools::ELogLevel_ERROR));
 
     // The user logs on; the MainUnit end accepts and the second synchronisation is asked for.
     hmi.fw().setServiceState(EServiceState_MAINUNITAVAILABLE);
