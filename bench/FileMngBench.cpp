@@ -1,5 +1,6 @@
-// File manager: loading a snapshot of 100k objects into a new store, and typed writes persisted group by
-// group (one flush per operation, as every change is written when it is made).
+// File manager: loading a snapshot of 100k objects (and of 1M, whose time per object shows how the load
+// scales) into a new store, and typed writes persisted group by group (one flush per operation, as every
+// change is written when it is made).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -34,8 +35,9 @@ long peakRssKiB() {
     return usage.ru_maxrss;
 }
 
-void BM_LoadSnapshot100k(benchmark::State& state) {
-    LoadData& data = loadData();
+void BM_LoadSnapshot(benchmark::State& state) {
+    const int objects = static_cast<int>(state.range(0));
+    LoadData& data = loadData(objects);
     std::size_t storeBytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -50,13 +52,13 @@ void BM_LoadSnapshot100k(benchmark::State& state) {
         store.reset();
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * kObjects);
+    state.SetItemsProcessed(state.iterations() * objects);
     state.counters["store_MiB"] = static_cast<double>(storeBytes) / (1024.0 * 1024.0);
     state.counters["peak_rss_MiB"] = static_cast<double>(peakRssKiB()) / 1024.0;
     std::ifstream file(data.sys.file("public.osd"), std::ios::binary | std::ios::ate);
     state.counters["file_MiB"] = static_cast<double>(file.tellg()) / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_LoadSnapshot100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadSnapshot)->Arg(kObjects)->Arg(10 * kObjects)->Unit(benchmark::kMillisecond);
 
 // One written object in a fresh system folder.
 struct WriteEnv {

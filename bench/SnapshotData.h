@@ -1,7 +1,9 @@
 #pragma once
 // A system folder with a public snapshot of 100k objects of mixed datatypes, built once per process;
-// the load and the synchronisation benchmarks measure the same snapshot.
+// the load and the synchronisation benchmarks measure the same snapshot (the load also one of 1M).
 
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "files/BinFileMngTestUtil.h"
@@ -17,21 +19,21 @@ namespace Plain = KessVaroTest::Types::Plain;
 inline constexpr int kObjects = 100000;
 inline const Binary16 kChanger(std::int32_t{77});
 
-// Type definitions and a system folder with a public snapshot of kObjects PLAIN objects, each with
+// Type definitions and a system folder with a public snapshot of `objects` PLAIN objects, each with
 // groups 3 (Int32, Int16, Float, Tick), 7 (ID, Binary16, Bool, Byte, Int64, UInt16/32/64, Double) and
 // 8 (variable String, ResString) written; built once per process.
 struct LoadData {
     FilesTest::MetadataDir meta;
     FilesTest::TempDir sys;
 
-    LoadData() {
+    explicit LoadData(int objects = kObjects) {
         FilesTest::FileStore store(sys.path());
         store.files.readMetadata(meta.path, true);
         store.files.createPublicSnapshot(sys.path());
         store.files.loadPublicSnapshot(sys.path(), false);
         std::vector<ObjHandle*> batch;
         KessTools::CriticalSection::Lock lock(store.mng.getLock());
-        for (int i = 1; i <= kObjects; ++i) {
+        for (int i = 1; i <= objects; ++i) {
             ObjHandle* h = nullptr;
             store.mng.newObj(h, Types::PLAIN, Binary16(std::int32_t{i}), 1000, Binary16::EMPTY);
             store.mng.registerObj(h, Binary16::EMPTY, false);
@@ -62,8 +64,10 @@ struct LoadData {
     }
 };
 
-inline LoadData& loadData() {
-    static LoadData* data = new LoadData;
+inline LoadData& loadData(int objects = kObjects) {
+    static auto* built = new std::map<int, std::unique_ptr<LoadData>>;
+    std::unique_ptr<LoadData>& data = (*built)[objects];
+    if (!data) data = std::make_unique<LoadData>(objects);
     return *data;
 }
 

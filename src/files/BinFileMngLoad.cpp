@@ -1,6 +1,7 @@
 // Loading snapshots into the store and reading single objects back from the current file.
 
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 
 #include "KessTools/CriticalSection.h"
@@ -14,7 +15,13 @@
 #include "files/BinFileMngInternal.h"
 #include "files/MappedFileStream.h"
 #include "files/SnapshotObjects.h"
+#include "files/SnapshotBytesReader.h"
 #include "files/SnapshotReader.h"
+#include "objstore/Obj.h"
+#include "objstore/ObjLoadBatch.h"
+#include "objstore/ObjResult.h"
+#include "objstore/ObjType.h"
+#include "objstore/ObjTypeDefinition.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
@@ -26,109 +33,176 @@ using KessTools::ELogLevel_ERROR;
 using KessTools::ELogLevel_INFO;
 using KessTools::ELogLevel_WARN;
 
+namespace {
+
+std::int32_t takeLoadedGroup(void* context, std::uint8_t grpIdx, const GrpDump& page, const std::uint8_t* content,
+                             std::uint32_t size) {
+    return setLoadedGroup(static_cast<Obj*>(context), page.getChangeTime(), page.getChangerIdx(), grpIdx,
+                          page.getMulti(), size ? content : nullptr, size);
+}
+
+// Records between two takings of the store lock: objects are not visible before the end of the load,
+// so the lock is held for runs of records, not taken once per record.
+constexpr int kRecordsPerLock = 256;
+constexpr std::uint64_t kReleaseStep = 4 * 1024 * 1024;
+
+}  // namespace
+
 std::int32_t BinFileMng::readSnapshotRecords(std::istream& stream, std::uint16_t ownerIndex,
-                                             const KessTypes::Binary16& owner, const std::string& path,
-                                             std::vector<ObjHandle*>* objects, bool registerObjs, bool readOnly,
-                                             bool skipInvalid, bool keepPosition) {
+                                             const KessTypes::Binary16& /*owner: its index is given*/,
+                                             const std::string& path, std::vector<ObjHandle*>* objects,
+                                             bool registerObjs, bool readOnly, bool skipInvalid, bool keepPosition) {
     ObjManager& mng = *m_pObjMng;
+    // The pages are read where they lie in the mapped file; a file that is no regular one is read into
+    // memory first, as far as a snapshot's offsets reach.
+    std::vector<char> copy;
+    const char* data = nullptr;
+    std::size_t size = 0;
+    const auto* memory = dynamic_cast<const MemoryStreamBuf*>(stream.rdbuf());
+    if (memory != nullptr) {
+        data = memory->data();
+        size = memory->size();
+    } else {
+        stream.seekg(0);
+        char chunk[64 * 1024];
+        while (copy.size() <= MAX_SNAPSHOT_FILE_SIZE && stream.read(chunk, sizeof chunk).gcount() > 0)
+            copy.insert(copy.end(), chunk, chunk + stream.gcount());
+        data = copy.data();
+        size = copy.size();
+    }
+    SnapshotBytesReader reader(reinterpret_cast<const std::uint8_t*>(data), size, path);
+    ObjLoadBatch batch(mng);
+    // The objects of a load are listed together when it ends, also where it stops early.
+    auto finish = [&](std::int32_t result) {
+        KessTools::CriticalSection::Lock lock(mng.getLock());
+        batch.list(objects);
+        return result;
+    };
     std::uint64_t scanPos = PAGE_FILE_HEADER_SIZE;
     ObjDump record;
     std::uint64_t recordOffset = 0;
-    const std::int64_t length = streamLength(stream);
     bool damaged = false;
-    while (findNextValidObject(stream, scanPos, record, recordOffset, length, damaged, path)) {
-        scanPos = recordOffset + OBJ_DUMP_SIZE;
-        if (record.isEmpty()) continue;
-        const std::uint32_t typeID = record.getObjTypeID();
-        // Every message names the record the same way.
-        auto where = [&]() {
-            std::ostringstream os;
-            os << "ObjTypeID=" << typeID << ", ObjID=" << record.getObjID().toString()
-               << ", unObjPos=" << recordOffset << ", strFileName=" << path;
-            return os.str();
-        };
-        KessTools::CriticalSection::Lock lock(mng.getLock());
-        std::uint16_t versMajor = 0, versComp = 0;
-        std::int32_t result = mng.getObjTypeVersion(typeID, versMajor, versComp);
-        if (result != 0) {
-            KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
-                    "Getting Object Type Version failed, ObjTypeID="
-                        << typeID << ", ObjID=" << record.getObjID().toString()
-                        << ", read version: maj=" << record.getObjTypeMajVer() << " comp=" << record.getObjTypeComp()
-                        << ", unObjPos=" << recordOffset << ", strFileName=" << path << ". Error code " << result);
-            continue;
-        }
-        result = ObjTypeVersion::isCompatible(versMajor, versComp, record.getObjTypeMajVer(), record.getObjTypeComp());
-        if (result != 0) {
-            KVA_LOG(ELogLevel_WARN, KVA_LOC("BinFileMng"),
-                    "Object Type Version is not compatible, can't create new Object ObjTypeID="
-                        << typeID << ", ObjID=" << record.getObjID().toString() << ", expected version: maj="
-                        << versMajor << " comp=" << versComp << ", read version: maj=" << record.getObjTypeMajVer()
-                        << " comp=" << record.getObjTypeComp() << ", unObjPos=" << recordOffset
-                        << ", strFileName=" << path << ". Error code " << result);
-            continue;
-        }
-        ObjHandle* handle = nullptr;
-        result = mng.newObj(handle, typeID, record.getObjID(), record.getCreateTime(), record.getCreator());
-        if (result != 0) {
-            KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
-                    "Reading snapshot failed, can't create new Object " << where() << ". Error code " << result);
-            return result;
-        }
-        mng.setObjOwner(handle, ownerIndex);
-        result = readObjectGroups(mng, handle, stream, recordOffset, record);
-        if (result != 0) {
-            // A damaged record or group costs that object only; the scan goes on with the next.
-            freeObjHandle(&mng, handle);
-            KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
-                    "Reading snapshot failed, can't read the Object " << where()
-                        << ". Error code: " << result);
-            damaged = true;
-            continue;
-        }
-        if (skipInvalid) {
-            bool valid = false;
-            result = mng.getAttrib<DT::Bool>(handle, 0, &valid, 0);
-            if (result != 0) {
-                freeObjHandle(&mng, handle);
-                KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
-                        "Reading snapshot failed, can't get 'Valid' attribute of Object " << where()
-                            << ". Error code: " << result);
-                return result;
+    // The last type met: most files hold long runs of one type.
+    std::uint32_t lastTypeID = 0;
+    ObjType* lastType = nullptr;
+    KessTools::CriticalSection::Lock lock(mng.getLock());
+    int lockedRecords = 0;
+    std::uint64_t released = 0;
+    try {
+        while (reader.findNextValidObject(scanPos, record, recordOffset, damaged)) {
+            scanPos = recordOffset + OBJ_DUMP_SIZE;
+            // What the scan has passed is seldom read again: the file's pages behind it are given back.
+            if (memory != nullptr && scanPos - released >= kReleaseStep) {
+                memory->releaseBefore(static_cast<std::size_t>(scanPos));
+                released = scanPos;
             }
-            if (!valid) {
-                freeObjHandle(&mng, handle);
+            if (record.isEmpty()) continue;
+            const std::uint32_t typeID = record.getObjTypeID();
+            // Every message names the record the same way.
+            auto where = [&]() {
+                std::ostringstream os;
+                os << "ObjTypeID=" << typeID << ", ObjID=" << record.getObjID().toString()
+                   << ", unObjPos=" << recordOffset << ", strFileName=" << path;
+                return os.str();
+            };
+            if (++lockedRecords == kRecordsPerLock) {
+                lock.leave();
+                lock.enter();
+                lockedRecords = 0;
+            }
+            if (lastType == nullptr || typeID != lastTypeID) {
+                std::uint16_t versMajor = 0, versComp = 0;
+                std::int32_t result = mng.getObjTypeVersion(typeID, versMajor, versComp);
+                if (result != 0) {
+                    KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
+                            "Getting Object Type Version failed, ObjTypeID="
+                                << typeID << ", ObjID=" << record.getObjID().toString()
+                                << ", read version: maj=" << record.getObjTypeMajVer()
+                                << " comp=" << record.getObjTypeComp() << ", unObjPos=" << recordOffset
+                                << ", strFileName=" << path << ". Error code " << result);
+                    continue;
+                }
+                ObjType* type = nullptr;
+                result = mng.getObjTypeDefinition()->getType(typeID, type);
+                if (result != 0) {
+                    KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
+                            "Reading snapshot failed, can't create new Object " << where() << ". Error code "
+                                                                               << result);
+                    return finish(result);
+                }
+                lastTypeID = typeID;
+                lastType = type;
+            }
+            const std::int32_t compatible = ObjTypeVersion::isCompatible(
+                lastType->getVersion(), lastType->getCompMask(), record.getObjTypeMajVer(), record.getObjTypeComp());
+            if (compatible != 0) {
+                KVA_LOG(ELogLevel_WARN, KVA_LOC("BinFileMng"),
+                        "Object Type Version is not compatible, can't create new Object ObjTypeID="
+                            << typeID << ", ObjID=" << record.getObjID().toString() << ", expected version: maj="
+                            << lastType->getVersion() << " comp=" << lastType->getCompMask()
+                            << ", read version: maj=" << record.getObjTypeMajVer()
+                            << " comp=" << record.getObjTypeComp() << ", unObjPos=" << recordOffset
+                            << ", strFileName=" << path << ". Error code " << compatible);
                 continue;
             }
-        }
-        if (registerObjs) {
-            result = mng.registerObjImplicit(handle, owner, false);
+            auto obj = std::make_unique<Obj>(lastType, record.getObjID(), record.getCreateTime(), record.getCreator());
+            obj->setOwner(ownerIndex);
+            std::int32_t result = reader.readObjectGroups(recordOffset, record, takeLoadedGroup, obj.get());
             if (result != 0) {
-                freeObjHandle(&mng, handle);
+                // A damaged record or group costs that object only; the scan goes on with the next.
+                obj.reset();
                 KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
-                        "Reading snapshot failed, can't register new Object " << where()
-                            << ". Error code: " << result);
-                return result;
+                        "Reading snapshot failed, can't read the Object " << where() << ". Error code: " << result);
+                damaged = true;
+                continue;
+            }
+            if (skipInvalid) {
+                bool valid = false;
+                ObjHandle* handle = getObjHandle(obj.release(), false);
+                result = mng.getAttrib<DT::Bool>(handle, 0, &valid, 0);
+                Obj* taken = handle->getObj();
+                if (result != 0 || !valid) {
+                    freeObjHandleUnsave(&mng, handle);
+                    if (result == 0) continue;
+                    KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
+                            "Reading snapshot failed, can't get 'Valid' attribute of Object "
+                                << where() << ". Error code: " << result);
+                    return finish(result);
+                }
+                // The object goes on without the handle made for the question.
+                taken->setHandle(nullptr);
+                handle->clearObj();
+                freeObjHandleUnsave(&mng, handle);
+                obj.reset(taken);
+            }
+            if (!registerObjs) {
+                if (objects != nullptr) objects->push_back(getObjHandle(obj.release(), false));
+                continue;
             }
             if (keepPosition) {
                 auto* position = static_cast<std::uint64_t*>(std::malloc(sizeof(std::uint64_t)));
                 *position = recordOffset;
-                mng.setReadOnly(handle, readOnly);
-                mng.setInternTag(handle, position);
+                const std::uint8_t flags = obj->getFlags();
+                obj->setFlags(readOnly ? (flags | Obj::FLAG_READONLY)
+                                       : (flags & static_cast<std::uint8_t>(~Obj::FLAG_READONLY)));
+                obj->setInternTag(position);
             }
+            if (!batch.add(obj.get())) {
+                const std::int32_t code = ObjResult::DUPLICATE_OBJID;
+                obj.reset();
+                KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
+                        "Reading snapshot failed, can't register new Object " << where() << ". Error code: " << code);
+                return finish(code);
+            }
+            obj.release();
         }
-        if (objects != nullptr) {
-            objects->push_back(handle);
-            continue;
-        }
-        result = freeObjHandle(&mng, handle);
-        if (result != 0) {
-            KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
-                    "Reading snapshot failed, can't release new Object, strFileName=" << path << ". Error code:" << result);
-            return result;
-        }
+    } catch (...) {
+        lock.leave();
+        finish(0);
+        throw;
     }
-    return damaged ? FileResult::SNAPSHOT_DAMAGED : FileResult::OK;
+    lock.leave();
+    return finish(damaged ? FileResult::SNAPSHOT_DAMAGED : FileResult::OK);
 }
 
 std::int32_t BinFileMng::readSnapshot(const KessTypes::Binary16& owner, const std::string& path,

@@ -5,13 +5,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace KessVaro {
 
-MemoryStreamBuf::MemoryStreamBuf(const char* data, std::size_t size) {
+MemoryStreamBuf::MemoryStreamBuf(const char* data, std::size_t size, bool mapped) : m_bMapped(mapped) {
     char* begin = const_cast<char*>(data);
     setg(begin, begin, begin + size);
+}
+
+void MemoryStreamBuf::releaseBefore(std::size_t offset) const {
+    if (!m_bMapped) return;
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t length = std::min(offset, size()) / page * page;
+    // The mapping starts on a page; nothing was ever written to it, so dropping its pages loses nothing.
+    if (length > 0) ::madvise(const_cast<char*>(data()), length, MADV_DONTNEED);
 }
 
 MemoryStreamBuf::pos_type MemoryStreamBuf::seekoff(off_type off, std::ios_base::seekdir dir,
@@ -45,15 +55,29 @@ MappedFileStream::MappedFileStream(const std::string& path) {
     if (fd < 0) return;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        void* map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        const auto size = static_cast<std::size_t>(st.st_size);
+        void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (map != MAP_FAILED) {
             m_pMap = map;
-            m_Size = static_cast<std::size_t>(st.st_size);
+            m_Size = size;
             ::madvise(m_pMap, m_Size, MADV_SEQUENTIAL);
-            m_pBuf = std::make_unique<MemoryStreamBuf>(static_cast<const char*>(m_pMap), m_Size);
-            m_pMemory = std::make_unique<std::istream>(m_pBuf.get());
-            m_Open = true;
+            m_pBuf = std::make_unique<MemoryStreamBuf>(static_cast<const char*>(m_pMap), m_Size, true);
+        } else {
+            // Read whole instead; what a read error leaves out ends the data as the end of the file would.
+            m_Copy.resize(size);
+            std::size_t got = 0;
+            while (got < size) {
+                const ssize_t n = ::pread(fd, m_Copy.data() + got, size - got, static_cast<off_t>(got));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                got += static_cast<std::size_t>(n);
+            }
+            m_Copy.resize(got);
+            m_Size = got;
+            m_pBuf = std::make_unique<MemoryStreamBuf>(m_Copy.data(), m_Size);
         }
+        m_pMemory = std::make_unique<std::istream>(m_pBuf.get());
+        m_Open = true;
     }
     ::close(fd);
     if (!m_Open) {
@@ -69,6 +93,7 @@ void MappedFileStream::close() {
     m_pBuf.reset();
     if (m_pMap != nullptr) ::munmap(m_pMap, m_Size);
     m_pMap = nullptr;
+    m_Copy.clear();
     m_Size = 0;
     if (m_File.is_open()) m_File.close();
     m_Open = false;

@@ -1,7 +1,12 @@
 #include "files/SnapshotReader.h"
 
+#include <cstring>
+#include <type_traits>
+
 #include <fstream>
 #include <istream>
+
+#include "files/SnapshotBytesReader.h"
 
 #include "KessTools/Logger.h"
 
@@ -108,6 +113,80 @@ std::int32_t readListOfRecord(std::istream& stream, const ObjDump& record, GrpsI
     return list.read(stream);
 }
 
+// Where the pages stop being readable before the end of the data, the rest cannot be found.
+bool scanStopped(const char* why, std::int64_t p, std::int64_t length, bool& damaged, const std::string& path) {
+    if (length >= 0 && p < length) {
+        damaged = true;
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
+                "reading snapshot stopped, " << why << " at position " << p << " of " << length
+                                             << " bytes, strFile=" << path);
+    }
+    return false;
+}
+
+std::int32_t noGroupsOffset(const ObjDump& record, std::uint64_t recordOffset) {
+    const std::int32_t code = FileResult::NO_PAGE_OFFSET;
+    KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
+            "reading Object ObjTypeID=" << record.getObjTypeID() << ", ObjID=" << record.getObjID().toString()
+                                        << " failed, invalid groups offset unGrpsOffset == " << 0
+                                        << ", unObjOffset == " << recordOffset << ". Error code " << code);
+    return code;
+}
+
+// The checks of a group page header read whole; `remaining`: bytes after the header (-1: unknown).
+std::int32_t checkGroupPageHeader(const ObjDump& record, std::uint8_t grpIdx, std::uint64_t pageOffset,
+                                  const GrpDump& page, std::int64_t remaining) {
+    const std::int32_t code = FileResult::BAD_GROUP_PAGE;
+    const std::uint32_t pageSize = page.getPageSize();
+    const std::uint32_t used = page.getUsedPageSize();
+    if (pageSize == 0) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
+                "reading group of Object ObjTypeID=" << record.getObjTypeID() << ", ObjID="
+                                                     << record.getObjID().toString()
+                                                     << " failed, invalid group page size unPageSize == " << 0
+                                                     << ", unGrpOffset == " << pageOffset
+                                                     << ", grpIdx=" << static_cast<unsigned>(grpIdx)
+                                                     << ". Error code " << code);
+        return code;
+    }
+    if (pageSize < used) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
+                "reading group of Object ObjTypeID="
+                    << record.getObjTypeID() << ", ObjID=" << record.getObjID().toString()
+                    << " failed, used page size is greater than page size, unPageSize == " << pageSize
+                    << ", unUsedPageSize == " << used << ", unGrpOffset == " << pageOffset
+                    << ", grpIdx=" << static_cast<unsigned>(grpIdx) << ". Error code " << code);
+        return code;
+    }
+    if (used < GRP_DUMP_HEADER_SIZE) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
+                "reading group of Object ObjTypeID="
+                    << record.getObjTypeID() << ", ObjID=" << record.getObjID().toString()
+                    << " failed, used page size is smaller than the page header, unUsedPageSize == " << used
+                    << ", unGrpOffset == " << pageOffset << ", grpIdx=" << static_cast<unsigned>(grpIdx)
+                    << ". Error code " << code);
+        return code;
+    }
+    if (remaining >= 0 && used - GRP_DUMP_HEADER_SIZE > remaining) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
+                "reading group of Object ObjTypeID="
+                    << record.getObjTypeID() << ", ObjID=" << record.getObjID().toString()
+                    << " failed, group content reaches beyond the end of the file, unUsedPageSize == " << used
+                    << ", unGrpOffset == " << pageOffset << ", grpIdx=" << static_cast<unsigned>(grpIdx)
+                    << ". Error code " << code);
+        return code;
+    }
+    return FileResult::OK;
+}
+
+void logGroupReadFailure(const ObjDump& record, std::uint8_t grpIdx, std::uint64_t pageOffset, std::int32_t result) {
+    KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
+            "reading group of Object ObjTypeID=" << record.getObjTypeID() << ", ObjID="
+                                                 << record.getObjID().toString() << " failed, unGrpOffset == "
+                                                 << pageOffset << ", grpIdx=" << static_cast<unsigned>(grpIdx)
+                                                 << ". Error code " << result);
+}
+
 }  // namespace
 
 bool findNextValidObject(std::istream& stream, std::uint64_t scanPos, ObjDump& record, std::uint64_t& recordOffset,
@@ -115,16 +194,7 @@ bool findNextValidObject(std::istream& stream, std::uint64_t scanPos, ObjDump& r
     recordOffset = 0;
     stream.seekg(static_cast<std::streamoff>(scanPos));
     std::streamoff p = static_cast<std::streamoff>(scanPos);
-    // Where the pages stop being readable before the end of the data, the rest cannot be found.
-    auto stop = [&](const char* why) {
-        if (length >= 0 && p < length) {
-            damaged = true;
-            KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
-                    "reading snapshot stopped, " << why << " at position " << p << " of " << length
-                                                 << " bytes, strFile=" << path);
-        }
-        return false;
-    };
+    auto stop = [&](const char* why) { return scanStopped(why, p, length, damaged, path); };
     while (stream.good()) {
         p = stream.tellg();
         std::uint8_t type = 0;
@@ -188,48 +258,7 @@ std::int32_t readGroupPageHeader(std::istream& stream, const ObjDump& record, st
     std::int32_t result = page.read(stream);
     if (result != FileResult::OK) return result;
 
-    const std::int32_t code = FileResult::BAD_GROUP_PAGE;
-    const std::uint32_t pageSize = page.getPageSize();
-    const std::uint32_t used = page.getUsedPageSize();
-    if (pageSize == 0) {
-        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
-                "reading group of Object ObjTypeID=" << record.getObjTypeID() << ", ObjID="
-                                                     << record.getObjID().toString()
-                                                     << " failed, invalid group page size unPageSize == " << 0
-                                                     << ", unGrpOffset == " << pageOffset
-                                                     << ", grpIdx=" << static_cast<unsigned>(grpIdx)
-                                                     << ". Error code " << code);
-        return code;
-    }
-    if (pageSize < used) {
-        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
-                "reading group of Object ObjTypeID="
-                    << record.getObjTypeID() << ", ObjID=" << record.getObjID().toString()
-                    << " failed, used page size is greater than page size, unPageSize == " << pageSize
-                    << ", unUsedPageSize == " << used << ", unGrpOffset == " << pageOffset
-                    << ", grpIdx=" << static_cast<unsigned>(grpIdx) << ". Error code " << code);
-        return code;
-    }
-    if (used < GRP_DUMP_HEADER_SIZE) {
-        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
-                "reading group of Object ObjTypeID="
-                    << record.getObjTypeID() << ", ObjID=" << record.getObjID().toString()
-                    << " failed, used page size is smaller than the page header, unUsedPageSize == " << used
-                    << ", unGrpOffset == " << pageOffset << ", grpIdx=" << static_cast<unsigned>(grpIdx)
-                    << ". Error code " << code);
-        return code;
-    }
-    const std::int64_t remaining = streamRemaining(stream);
-    if (remaining >= 0 && used - GRP_DUMP_HEADER_SIZE > remaining) {
-        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
-                "reading group of Object ObjTypeID="
-                    << record.getObjTypeID() << ", ObjID=" << record.getObjID().toString()
-                    << " failed, group content reaches beyond the end of the file, unUsedPageSize == " << used
-                    << ", unGrpOffset == " << pageOffset << ", grpIdx=" << static_cast<unsigned>(grpIdx)
-                    << ". Error code " << code);
-        return code;
-    }
-    return FileResult::OK;
+    return checkGroupPageHeader(record, grpIdx, pageOffset, page, streamRemaining(stream));
 }
 
 std::int32_t readGroupPage(std::istream& stream, const ObjDump& record, std::uint8_t grpIdx,
@@ -238,25 +267,13 @@ std::int32_t readGroupPage(std::istream& stream, const ObjDump& record, std::uin
     std::int32_t result = readGroupPageHeader(stream, record, grpIdx, pageOffset, page);
     if (result != FileResult::OK) return result;
     result = reader(stream, grpIdx, page);
-    if (result < 0)
-        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
-                "reading group of Object ObjTypeID=" << record.getObjTypeID() << ", ObjID="
-                                                     << record.getObjID().toString() << " failed, unGrpOffset == "
-                                                     << pageOffset << ", grpIdx=" << static_cast<unsigned>(grpIdx)
-                                                     << ". Error code " << result);
+    if (result < 0) logGroupReadFailure(record, grpIdx, pageOffset, result);
     return result;
 }
 
 std::int32_t readObjectGroups(std::istream& stream, std::uint64_t recordOffset, const ObjDump& record,
                               const GroupPageReader& reader) {
-    if (record.getGrpsOffset() == 0) {
-        const std::int32_t code = FileResult::NO_PAGE_OFFSET;
-        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
-                "reading Object ObjTypeID=" << record.getObjTypeID() << ", ObjID=" << record.getObjID().toString()
-                                            << " failed, invalid groups offset unGrpsOffset == " << 0
-                                            << ", unObjOffset == " << recordOffset << ". Error code " << code);
-        return code;
-    }
+    if (record.getGrpsOffset() == 0) return noGroupsOffset(record, recordOffset);
     GrpsIdxList list;
     std::int32_t result = readListOfRecord(stream, record, list);
     if (result != FileResult::OK) return result;
@@ -277,6 +294,91 @@ std::int32_t readObjectAt(std::istream& stream, std::uint64_t recordOffset, ObjD
     const std::int32_t result = record.read(stream);
     if (result != FileResult::OK) return result;
     return readObjectGroups(stream, recordOffset, record, reader);
+}
+
+// ---------------------------------------------------------------------------------------------
+// SnapshotBytesReader
+
+namespace {
+
+// The record classes hold exactly their header bytes, in the file's order.
+template <typename Record>
+void copyRecord(Record& record, const std::uint8_t* bytes) {
+    static_assert(std::is_trivially_copyable_v<Record>);
+    std::memcpy(static_cast<void*>(&record), bytes, sizeof(Record));
+}
+static_assert(sizeof(ObjDump) == OBJ_DUMP_SIZE && sizeof(GrpDump) == GRP_DUMP_HEADER_SIZE);
+
+}  // namespace
+
+bool SnapshotBytesReader::take(std::uint64_t offset, std::uint64_t count) {
+    if (!m_Failed && offset <= m_Size && count <= m_Size - offset) return true;
+    m_Failed = true;
+    return false;
+}
+
+bool SnapshotBytesReader::findNextValidObject(std::uint64_t scanPos, ObjDump& record, std::uint64_t& recordOffset,
+                                              bool& damaged) {
+    recordOffset = 0;
+    // A stream in its fail state does not move; one sought past the end fails.
+    if (!take(scanPos, 0)) return false;
+    const auto length = static_cast<std::int64_t>(m_Size);
+    std::uint64_t p = scanPos;
+    auto stop = [&](const char* why) {
+        m_Failed = true;
+        return scanStopped(why, static_cast<std::int64_t>(p), length, damaged, m_Path);
+    };
+    for (;;) {
+        if (p >= m_Size) return stop("page cut short");
+        const std::uint8_t type = m_pData[p];
+        if (type == ESnapPageType_OBJDUMP) {
+            if (m_Size - p < OBJ_DUMP_SIZE) return stop("object record cut short");
+            if (m_pData[p + 1] == EPageState_OK) {
+                copyRecord(record, m_pData + p);
+                recordOffset = p;
+                return true;
+            }
+            p += OBJ_DUMP_SIZE;
+            continue;
+        }
+        if (m_Size - p < 5) return stop("page cut short");
+        const std::uint32_t pageSize = LE::getU32(m_pData + p + 1);
+        if (pageSize == 0) return stop("page size 0");
+        if (pageSize > m_Size - p) return stop("page reaches past the end");
+        p += pageSize;
+    }
+}
+
+std::int32_t SnapshotBytesReader::readObjectGroups(std::uint64_t recordOffset, const ObjDump& record,
+                                                   ContentReader reader, void* context) {
+    const std::uint64_t listOffset = record.getGrpsOffset();
+    if (listOffset == 0) return noGroupsOffset(record, recordOffset);
+    if (!take(listOffset, GRPS_IDX_LIST_HEADER_SIZE)) return FileResult::RECORD_READ_FAILED;
+    // The sizes GrpsIdxList::read refuses.
+    const std::uint32_t pageSize = LE::getU32(m_pData + listOffset + 1);
+    const std::uint32_t length = pageSize <= GRPS_IDX_LIST_HEADER_SIZE ? 0 : pageSize - GRPS_IDX_LIST_HEADER_SIZE;
+    if (length == 0 || length % GRPS_IDX_ENTRY_SIZE != 0 || length / GRPS_IDX_ENTRY_SIZE > GrpsIdxList::MAX_ENTRIES)
+        return FileResult::BAD_PAGE_SIZE;
+    if (!take(listOffset + GRPS_IDX_LIST_HEADER_SIZE, length)) return FileResult::RECORD_READ_FAILED;
+    const std::uint8_t* entries = m_pData + listOffset + GRPS_IDX_LIST_HEADER_SIZE;
+    GrpDump page;
+    for (std::uint32_t i = 0; i < length / GRPS_IDX_ENTRY_SIZE; ++i) {
+        const std::uint8_t* entry = entries + i * GRPS_IDX_ENTRY_SIZE;
+        const std::uint8_t grpIdx = entry[0];
+        const std::uint64_t pageOffset = LE::getU64(entry + 1);
+        if (pageOffset == 0) continue;
+        if (!take(pageOffset, GRP_DUMP_HEADER_SIZE)) return FileResult::RECORD_READ_FAILED;
+        copyRecord(page, m_pData + pageOffset);
+        const std::uint64_t contentOffset = pageOffset + GRP_DUMP_HEADER_SIZE;
+        std::int32_t result = checkGroupPageHeader(record, grpIdx, pageOffset, page,
+                                                   static_cast<std::int64_t>(m_Size - contentOffset));
+        if (result != FileResult::OK) return result;
+        result = reader(context, grpIdx, page, m_pData + contentOffset,
+                        page.getUsedPageSize() - GRP_DUMP_HEADER_SIZE);
+        if (result < 0) logGroupReadFailure(record, grpIdx, pageOffset, result);
+        if (result != FileResult::OK) return result;
+    }
+    return FileResult::OK;
 }
 
 }  // namespace KessVaro

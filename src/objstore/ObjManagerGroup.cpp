@@ -12,6 +12,7 @@
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
+#include "objstore/ObjLoadBatch.h"
 #include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
 #include "objstore/ObjManagerDetail.h"
@@ -210,15 +211,21 @@ std::int32_t checkFileContent(Obj* obj, std::uint8_t groupIndex, std::uint16_t d
     return ObjResult::OK;
 }
 
-void commitImplicit(ObjHandle* handle, std::uint8_t groupIndex, std::uint16_t dim, const void* content,
+void commitImplicit(Obj* obj, std::uint8_t groupIndex, std::uint16_t dim, const void* content,
                     std::uint32_t size, const std::uint64_t& time, std::uint16_t changer) {
-    Obj* obj = handle->getObj();
-    Group* group = nullptr;
-    bool isDefault = false;
-    obj->getGroup(group, groupIndex, EGroupAccess_WRITE, isDefault);
+    Group* group = obj->getOwnGroup(groupIndex);
+    if (group == nullptr) {
+        // A new own group takes the content at once instead of a copy of the default first; its stamp
+        // is set below (a const group keeps the zero stamp its default has).
+        Group* def = nullptr;
+        bool isDefault = false;
+        if (obj->getGroup(def, groupIndex, EGroupAccess_DEFAULT, isDefault) != ObjResult::OK) return;
+        group = new Group(def->getGroupType());
+        obj->setGroupSlot(groupIndex, group);
+    }
     group->setDim(dim);
     group->setBuffer(content, size);
-    ObjHandle::invalidateSelect(handle);
+    ObjHandle::invalidateSelect(obj->getHandle());
     group->setChange(time, changer);
     obj->noteChange(time, groupIndex);
 }
@@ -229,8 +236,8 @@ std::int32_t ObjManager::setGroupUnsaveImplicit(ObjHandle*& handle, const std::u
                                                 std::uint8_t groupIndex, std::uint16_t dim, std::istream& in,
                                                 std::uint32_t byteCount) {
     if (invalid(handle)) return invalidHandle("setGroupUnsaveImplicit", KVA_LOC("ObjManager"));
-    // A load passes every group through here: ordinary groups reuse one staging buffer per thread
-    // instead of an allocation each; a rare big one gets its own so the staging buffer stays small.
+    // Single objects read from a file come through here: ordinary groups reuse one staging buffer per
+    // thread instead of an allocation each; a rare big one gets its own so the staging buffer stays small.
     constexpr std::uint32_t kStagingLimit = 64 * 1024;
     thread_local std::vector<unsigned char> staging;
     std::vector<unsigned char> own;
@@ -238,12 +245,8 @@ std::int32_t ObjManager::setGroupUnsaveImplicit(ObjHandle*& handle, const std::u
     content.resize(byteCount);
     if (byteCount) in.read(reinterpret_cast<char*>(content.data()), byteCount);
     if (static_cast<std::uint32_t>(in.gcount()) != byteCount && byteCount) return ObjResult::INVALID_BUFFER;
-    const unsigned char* bytes = byteCount ? content.data() : nullptr;
-    GroupType* groupType = nullptr;
-    std::int32_t result = checkFileContent(handle->getObj(), groupIndex, dim, bytes, byteCount, groupType);
-    if (result != ObjResult::OK) return result;
-    commitImplicit(handle, groupIndex, dim, bytes, byteCount, time, changer);
-    return ObjResult::OK;
+    return KessVaro::setLoadedGroup(handle->getObj(), time, changer, groupIndex, dim,
+                                    byteCount ? content.data() : nullptr, byteCount);
 }
 
 std::int32_t ObjManager::setGroupUnsaveImplicit(ObjHandle*& handle, const std::uint64_t& time, std::uint16_t changer,
@@ -253,10 +256,15 @@ std::int32_t ObjManager::setGroupUnsaveImplicit(ObjHandle*& handle, const std::u
     if (end < start || (buffer == nullptr && end != start)) return ObjResult::INVALID_BUFFER;
     const std::uint32_t size = end - start;
     const void* content = buffer ? static_cast<const unsigned char*>(buffer) + start : nullptr;
+    return KessVaro::setLoadedGroup(handle->getObj(), time, changer, groupIndex, dim, content, size);
+}
+
+std::int32_t setLoadedGroup(Obj* obj, const std::uint64_t& time, std::uint16_t changer, std::uint8_t groupIndex,
+                            std::uint16_t dim, const void* content, std::uint32_t size) {
     GroupType* groupType = nullptr;
-    std::int32_t result = checkFileContent(handle->getObj(), groupIndex, dim, content, size, groupType);
+    std::int32_t result = checkFileContent(obj, groupIndex, dim, content, size, groupType);
     if (result != ObjResult::OK) return result;
-    commitImplicit(handle, groupIndex, dim, content, size, time, changer);
+    commitImplicit(obj, groupIndex, dim, content, size, time, changer);
     return ObjResult::OK;
 }
 

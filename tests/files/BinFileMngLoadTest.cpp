@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "BinFileMngTestUtil.h"
+#include "files/MappedFileStream.h"
+#include "files/SnapshotBytesReader.h"
 #include "files/SnapshotReader.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "objstore/DataTypes.h"
@@ -51,7 +53,101 @@ void writePlainObjects(SystemEnv& env, int n, const std::vector<int>& invalid = 
     env.store->files.close();
 }
 
+// Offsets of the live records in the file, in file order.
+std::vector<std::uint64_t> recordOffsets(const std::string& path) {
+    std::vector<std::uint64_t> records;
+    std::ifstream in(path, std::ios::binary);
+    ObjDump record;
+    for (std::uint64_t at = 0, from = 64; findNextValidObject(in, from, record, at); from = at + 44)
+        records.push_back(at);
+    return records;
+}
+
+// What a load meets walking a file: each live record, the groups handed over with their content and
+// the record's result, and whether the scan reported damage.
+void walkTrace(std::string& trace, std::uint8_t grpIdx, const GrpDump& page, const char* content,
+               std::uint32_t size) {
+    trace += " g" + std::to_string(grpIdx) + "," + std::to_string(page.getChangeTime()) + "," +
+             std::to_string(page.getChangerIdx()) + "," + std::to_string(page.getMulti()) + ":";
+    trace.append(content, size);
+}
+
+std::string walkWithStream(const Bytes& b) {
+    MemoryStreamBuf buf(reinterpret_cast<const char*>(b.data()), b.size());
+    std::istream stream(&buf);
+    std::string trace;
+    bool damaged = false;
+    ObjDump record;
+    std::uint64_t at = 0;
+    for (std::uint64_t scan = 64;
+         findNextValidObject(stream, scan, record, at, static_cast<std::int64_t>(b.size()), damaged, "f.osd");
+         scan = at + 44) {
+        trace += "\nR" + std::to_string(at);
+        const std::int32_t result =
+            readObjectGroups(stream, at, record, [&](std::istream& in, std::uint8_t grpIdx, const GrpDump& page) {
+                std::string content(page.getUsedPageSize() - GRP_DUMP_HEADER_SIZE, '\0');
+                in.read(content.data(), static_cast<std::streamsize>(content.size()));
+                walkTrace(trace, grpIdx, page, content.data(), static_cast<std::uint32_t>(content.size()));
+                return 0;
+            });
+        trace += " =" + std::to_string(result);
+        damaged = damaged || result != 0;
+    }
+    return trace + (damaged ? " damaged" : "");
+}
+
+std::string walkWithBytes(const Bytes& b) {
+    SnapshotBytesReader reader(b.data(), b.size(), "f.osd");
+    std::string trace;
+    bool damaged = false;
+    ObjDump record;
+    std::uint64_t at = 0;
+    for (std::uint64_t scan = 64; reader.findNextValidObject(scan, record, at, damaged); scan = at + 44) {
+        trace += "\nR" + std::to_string(at);
+        const std::int32_t result = reader.readObjectGroups(
+            at, record,
+            [](void* context, std::uint8_t grpIdx, const GrpDump& page, const std::uint8_t* content,
+               std::uint32_t size) {
+                walkTrace(*static_cast<std::string*>(context), grpIdx, page,
+                          reinterpret_cast<const char*>(content), size);
+                return 0;
+            },
+            &trace);
+        trace += " =" + std::to_string(result);
+        damaged = damaged || result != 0;
+    }
+    return trace + (damaged ? " damaged" : "");
+}
+
 }  // namespace
+
+// A load reads the pages where they lie in the mapped file. On every damaged form of a small file (cut
+// at each length, each byte set to 0x00, 0x01 and 0xFF) it must meet the same records, hand over the same
+// group content, give the same results and stop at the same point as the stream readers.
+TEST(BinFileMngLoad, LoadWalksDamagedFilesAsTheStreamReadersDo) {
+    SystemEnv env;
+    writePlainObjects(env, 3);
+    const Bytes good = FilesTest::readAll(env.snapshot());
+    ASSERT_GT(good.size(), 64u + 3 * 44u);
+    const std::string whole = walkWithBytes(good);
+    ASSERT_EQ(walkWithStream(good), whole);
+    std::size_t records = 0;
+    for (std::size_t at = whole.find("\nR"); at != std::string::npos; at = whole.find("\nR", at + 1)) ++records;
+    EXPECT_EQ(3u, records);
+    EXPECT_EQ(std::string::npos, whole.find("damaged"));
+    KessVaroTest::LogCapture log;
+    for (std::size_t cut = 64; cut < good.size(); ++cut) {
+        const Bytes b(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
+        ASSERT_EQ(walkWithStream(b), walkWithBytes(b)) << "cut at " << cut;
+    }
+    for (std::size_t at = 64; at < good.size(); ++at) {
+        for (std::uint8_t value : {0x00, 0x01, 0xFF}) {
+            Bytes b = good;
+            b[at] = value;
+            ASSERT_EQ(walkWithStream(b), walkWithBytes(b)) << "byte " << at << " = " << unsigned(value);
+        }
+    }
+}
 
 TEST(BinFileMngLoad, HeaderOnlySnapshotRegistersNothing) {
     SystemEnv env;
@@ -140,13 +236,7 @@ TEST(BinFileMngLoad, DamagedObjectsArePassedOverAndTheDamageReported) {
     SystemEnv env;
     writePlainObjects(env, 5);
     Bytes bytes = FilesTest::readAll(env.snapshot());
-    std::vector<std::uint64_t> records;
-    {
-        std::ifstream in(env.snapshot(), std::ios::binary);
-        ObjDump record;
-        for (std::uint64_t at = 0, from = 64; findNextValidObject(in, from, record, at); from = at + 44)
-            records.push_back(at);
-    }
+    const std::vector<std::uint64_t> records = recordOffsets(env.snapshot());
     ASSERT_EQ(5u, records.size());
     FilesTest::putLE(bytes, records[1] + 36, 0, 8);  // object 2: a live record without its list
     const std::uint64_t list = FilesTest::getLE(bytes, records[3] + 36, 8);
@@ -176,6 +266,65 @@ TEST(BinFileMngLoad, DamagedObjectsArePassedOverAndTheDamageReported) {
     FileStore& again = env.reopen();
     EXPECT_EQ(FileResult::SNAPSHOT_DAMAGED, again.files.loadPublicSnapshot(env.sys.path(), false));
     EXPECT_TRUE(again.mng.isObjRegistered(Types::PLAIN, id(3)));
+}
+
+// Objects are listed together at the end of a load; an ObjID met a second time in the file still ends the
+// load at that record, with the objects before it listed (the first of the two among them) and those
+// after it not. Handles asked for come in the order of the file.
+TEST(BinFileMngLoad, AnObjIDMetTwiceEndsTheLoadWhereItIsMet) {
+    SystemEnv env;
+    // Not in key order in the file (the keys' first bytes: 0x2C, 0x02, 0x00, 0x01).
+    const int numbers[] = {300, 2, 256, 1};
+    env.createSnapshot();
+    for (int n : numbers) {
+        ObjHandle* handle = create(*env.store, Types::PLAIN, id(n));
+        setCount(*env.store, handle, n);
+        EXPECT_EQ(0, env.store->files.writeObject(handle));
+        env.store->release(handle);
+    }
+    env.store->files.close();
+    Bytes bytes = FilesTest::readAll(env.snapshot());
+    const std::vector<std::uint64_t> records = recordOffsets(env.snapshot());
+    ASSERT_EQ(4u, records.size());
+    {
+        FileStore& store = env.reopen();
+        std::vector<ObjHandle*> objects;
+        ASSERT_EQ(0, store.files.readSnapshot(Binary16::EMPTY, env.snapshot(), &objects, true, false, false, true));
+        ASSERT_EQ(4u, objects.size());
+        for (std::size_t i = 0; i < 4; ++i) {
+            KessTools::CriticalSection::Lock lock(store.mng.getLock());
+            Binary16 objID;
+            store.mng.getObjPropID(objects[i], objID);
+            EXPECT_EQ(id(numbers[i]), objID) << i;
+            EXPECT_TRUE(objects[i]->isRegistered()) << i;
+            std::uint64_t offset = 0;
+            EXPECT_TRUE(store.files.getObjectPosition(objects[i], offset));
+            EXPECT_EQ(records[i], offset);
+        }
+        freeObjHandles(&store.mng, objects);
+        EXPECT_EQ(4, count(store, Types::PLAIN));
+    }
+    // The third record takes the second's ObjID.
+    std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(records[1] + 10),
+              bytes.begin() + static_cast<std::ptrdiff_t>(records[1] + 26),
+              bytes.begin() + static_cast<std::ptrdiff_t>(records[2] + 10));
+    FilesTest::writeAll(env.snapshot(), bytes);
+
+    FileStore& store = env.reopen();
+    LogCapture log;
+    EXPECT_EQ(toResult(0xFFF096BE), store.files.loadPublicSnapshot(env.sys.path(), false));
+    EXPECT_TRUE(log.contains("Reading snapshot failed, can't register new Object ObjTypeID=5000, ObjID=" +
+                                 id(2).toString() + ", unObjPos=" + std::to_string(records[2]),
+                             KessTools::ELogLevel_ERROR));
+    EXPECT_EQ(2, count(store, Types::PLAIN));
+    EXPECT_TRUE(store.mng.isObjRegistered(Types::PLAIN, id(300)));
+    EXPECT_FALSE(store.mng.isObjRegistered(Types::PLAIN, id(1)));
+    ObjHandle* first = nullptr;
+    ASSERT_EQ(0, store.mng.getObj(first, Types::PLAIN, id(2)));
+    int value = 0;
+    EXPECT_EQ(0, store.mng.getAttrib<DT::Int32>(first, Plain::COUNT, &value, 0));
+    EXPECT_EQ(2, value);
+    store.release(first);
 }
 
 TEST(BinFileMngLoad, UnknownTypesAndEmptyRecordsAreSkipped) {

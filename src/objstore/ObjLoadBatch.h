@@ -1,0 +1,53 @@
+#pragma once
+// Objects a snapshot load creates, listed in the store together at the end: their keys are collected
+// during the load, sorted once per type, and each type's index is built in key order, instead of one
+// ordered insertion per object. The listing rules stay those of registering one by one: an ObjID the
+// store lists already, or one met earlier in the same load, is refused at the point where it is met.
+
+#include <cstdint>
+#include <vector>
+
+#include "objstore/ObjManager.h"
+
+namespace KessVaro {
+
+class Obj;
+class ObjHandle;
+
+// Group content read from the store's own files into an object a load is creating (no handle yet): the
+// checks and the commit of ObjManager::setGroupUnsaveImplicit, on content where it lies.
+std::int32_t setLoadedGroup(Obj* obj, const std::uint64_t& time, std::uint16_t changer, std::uint8_t groupIndex,
+                            std::uint16_t dim, const void* content, std::uint32_t size);
+
+class ObjLoadBatch {
+public:
+    explicit ObjLoadBatch(ObjManager& mng);
+    // Objects added and not listed are deleted.
+    ~ObjLoadBatch();
+    ObjLoadBatch(const ObjLoadBatch&) = delete;
+    ObjLoadBatch& operator=(const ObjLoadBatch&) = delete;
+
+    // Takes the new, unlisted object when its ObjID is free in its type; false (object not taken) when the
+    // store or this batch lists it already. The caller holds the store lock.
+    bool add(Obj* obj);
+    // Lists every object added so far; with `handles`, a handle of each is appended in the order of
+    // adding. The caller holds the store lock.
+    void list(std::vector<ObjHandle*>* handles);
+
+private:
+    struct Entry {
+        std::uint32_t typeID;
+        std::uint64_t high;  // the ObjID's bytes as two big-endian words: their order is the bytes' order
+        std::uint64_t low;
+        Obj* obj;
+    };
+    bool listedBefore(std::uint32_t typeID, const Obj* obj) const;
+    ObjManager::Registry& registry();
+    void grow();
+
+    ObjManager& m_Mng;
+    std::vector<Entry> m_Entries;        // in the order of adding
+    std::vector<std::uint32_t> m_Slots;  // open addressing over m_Entries: index + 1, 0 free
+};
+
+}  // namespace KessVaro
