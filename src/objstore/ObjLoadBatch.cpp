@@ -35,7 +35,7 @@ ObjLoadBatch::ObjLoadBatch(ObjManager& mng) : m_Mng(mng) {}
 
 ObjManager::Registry& ObjLoadBatch::registry() {
     // The store's own registry, changed under its lock like registerObjImplicit changes it.
-    return const_cast<ObjManager::Registry&>(m_Mng.getRegistry());
+    return m_Mng.m_Registry;
 }
 
 ObjLoadBatch::~ObjLoadBatch() {

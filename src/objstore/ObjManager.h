@@ -238,6 +238,8 @@ public:
     OriginIdMap m_OriginIdMap;
 
 private:
+    // A snapshot load fills the registry in bulk, under the store lock.
+    friend class ObjLoadBatch;
     // Write of count elements after the typed checks: limits, then storeValue.
     std::int32_t writeAttrib(ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,
                              const KessTypes::Binary16& changer, BaseAttrib* attrib, const void* values,
