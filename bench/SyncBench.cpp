@@ -1,7 +1,7 @@
 // Synchronisation of a service over the real local link: the MainUnit's synchronisation answers the
 // service's request and sends the objects one sync filter selects (100k objects of mixed datatypes,
-// the snapshot BM_LoadSnapshot100k loads); timed from the request until the service has applied the
-// last object to its own store. Compare its objects per second with BM_LoadSnapshot100k's.
+// the snapshot BM_LoadSnapshot/100000 loads); timed from the request until the service has applied the
+// last object to its own store. Compare its objects per second with BM_LoadSnapshot/100000's.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
