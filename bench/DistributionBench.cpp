@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "KessTools/KMTime.h"
 #include "KessTools/Socket.h"
+#include "KessTypes/Convert.h"
 #include "KessVaro/DDIMsg.h"
 #include "KessVaro/MUConf.h"
 #include "ddi/MUEntry.h"
@@ -23,11 +25,14 @@
 #include "ddi/TCPConnectorMainUnit.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "ddi/network/NetworkFixture.h"
+#include "history/ObjHistMng.h"
 #include "mainunit/FrameConf.h"
 #include "mainunit/MUFrame.h"
+#include "mainunit/MUInstanceMngCore.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
+#include "objstore/Select.h"
 #include "objstore/Statement.h"
 #include "support/ShippedTypes.h"
 #include "support/TempFolder.h"
@@ -89,13 +94,22 @@ private:
     std::thread reader;
 };
 
+// What a case changes of the plain set-up: the frame's collaborators, its configuration, and a
+// step after the start, before the published object is made.
+struct DistributionSetup {
+    MUFeatureSet features;
+    std::function<void(MUConf&, const TempFolder&)> configure;
+    std::function<void(MUFrame&)> started;
+};
+
 // A started frame on a temporary folder with the publisher and the 10 subscribed receivers.
 class Distribution {
 public:
-    Distribution() {
+    explicit Distribution(DistributionSetup setup = {}) {
         MUConf conf = frameConf(m_Dir, L"bench node");
+        if (setup.configure) setup.configure(conf, m_Dir);
         m_System = conf.getSystemID();
-        frame = std::make_unique<MUFrame>(nullptr, MUFeatureSet{});
+        frame = std::make_unique<MUFrame>(nullptr, std::move(setup.features));
         frame->setConf(conf);
         if (frame->init() != 0 || frame->start() != 0) return;
         const std::uint16_t port = frame->getDDI()->getLocalLink()->getListenPort();
@@ -103,6 +117,7 @@ public:
         registerService(publisher, port, m_Publisher, m_System);
         publisher.setNoDelay(true);  // as a service's own connector has it
         waitForService(m_Publisher);
+        if (setup.started) setup.started(*frame);
         makeObject();
         for (int i = 0; i < kReceivers; ++i) {
             const Binary16 id = testId(0x61, static_cast<unsigned char>(i));
@@ -142,6 +157,7 @@ public:
         for (int seen = m_Arrived.load(); seen < kReceivers; seen = m_Arrived.load()) m_Arrived.wait(seen);
     }
     std::uint32_t frameSize() const { return changes[0].getSize(); }
+    MUFrame& getFrame() { return *frame; }
 
 private:
     std::uint64_t slowest() const {
@@ -256,5 +272,61 @@ void BM_DistributionThroughput(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(sent));
 }
 BENCHMARK(BM_DistributionThroughput)->UseRealTime()->Iterations(5);
+
+// The same service's changes of one object through the MainUnit, with the MainUnit's history off
+// (/0) and recording the object (/1), same run: microseconds per change with all 10 receivers served.
+void BM_DistributionRecordedByHistory(benchmark::State& state) {
+    const bool recorded = state.range(0) != 0;
+    constexpr std::uint32_t kHistoryFilter = 0x449;
+    DistributionSetup setup;
+    setup.features.makeHistory = getMUFrameFeatures().makeHistory;
+    setup.configure = [recorded](MUConf& conf, const TempFolder& dir) {
+        std::filesystem::create_directories(dir / "hist");
+        conf.History.HistEnabled = recorded;
+        conf.History.HistPath = KessTypes::Convert::toWString(dir / "hist");
+        conf.History.FilterIDs.clear(KessTypes::EDataType_ID);
+        conf.History.FilterIDs.addID(Binary16(kHistoryFilter));
+    };
+    // The history filter selecting the published object's type, in place before the object is made.
+    setup.started = [](MUFrame& frame) {
+        ObjManager& store = *frame.getObjMng();
+        KessTools::CriticalSection::Lock lock(store.getLock());
+        ObjHandle* h = nullptr;
+        store.newObj(h, 449, Binary16(kHistoryFilter), 1, Binary16::EMPTY);
+        const std::uint8_t kind = ESelectKind_TYPE_ID;
+        const Binary16 type(APP_TYPE);
+        store.setAttribUnsave<DT::Byte>(h, false, 1, Binary16::EMPTY, 3, &kind, 1, false);
+        store.setAttribUnsave<DT::Binary16>(h, false, 1, Binary16::EMPTY, 4, &type, 1, false);
+        store.registerObj(h, Binary16::EMPTY, false);
+        freeObjHandle(&store, h);
+        if (auto* history = dynamic_cast<ObjHistMng*>(frame.getHistoryManager())) history->resetFilters();
+    };
+    Distribution d(std::move(setup));
+    if (!d.ready()) {
+        state.SkipWithError("frame set-up failed");
+        return;
+    }
+    auto* history = dynamic_cast<ObjHistMng*>(d.getFrame().getHistoryManager());
+    constexpr std::uint64_t kBatch = 20000;
+    std::uint64_t sent = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto begin = Clock::now();
+        d.publishMany(sent + 1, sent + kBatch, 256);
+        seconds += std::chrono::duration<double>(Clock::now() - begin).count();
+        sent += kBatch;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(sent));
+    state.counters["us_per_change"] = seconds * 1e6 / static_cast<double>(sent);
+    // Recorded bytes of the open history file: shows the changes reached the recorder.
+    std::uint64_t bytes = 0;
+    if (history != nullptr && !history->getCurrentFilePath().empty()) {
+        std::error_code error;
+        bytes = std::filesystem::file_size(history->getCurrentFilePath(), error);
+        if (error) bytes = 0;
+    }
+    state.counters["hist_file_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_DistributionRecordedByHistory)->Arg(0)->Arg(1)->UseRealTime()->Iterations(5);
 
 }  // namespace

@@ -1,11 +1,17 @@
 // History recording and reading. BM_HistoryChange: one object's group change through the store,
 // without (/0) and with (/1) a recorder selecting it, same run. BM_HistoryRead: 1 million group
-// changes of 1000 objects read back with a MinDelta that keeps every tenth change; pages per second
-// and the peak resident memory of the process.
+// changes of 1000 objects read back with a MinDelta that keeps every tenth (/10) or hundredth (/100)
+// change; pages per second, the peak resident memory the reading adds (and per entry kept) and the
+// peak of the whole process.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <memory>
+#include <string>
 
 #include "KessTypes/Convert.h"
 #include "history/HistProvider.h"
@@ -83,10 +89,21 @@ void BM_HistoryChange(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryChange)->Arg(0)->Arg(1);
 
+// Resident memory of the process now and at its peak since the last reset, in bytes.
+std::uint64_t residentBytes(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0) return std::strtoull(line.c_str() + std::strlen(key), nullptr, 10) * 1024;
+    return 0;
+}
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 void BM_HistoryRead(benchmark::State& state) {
     constexpr std::uint32_t kObjects = 1000, kChanges = 1000000;
     Recorded bench(kObjects);
-    // Each object changes once a second; a MinDelta of 10 s keeps every tenth change.
+    // Each object changes once a second; a MinDelta of 10 s keeps every tenth change, 100 s every
+    // hundredth.
     for (std::uint32_t i = 0; i < kChanges; ++i)
         bench.change(bench.objects[i % kObjects], static_cast<std::int32_t>(i % 1000), kStart + i);
     ObjHandle* request = bench.store.create(Types::HISTORY_REQUEST, Binary16(0x170u), false);
@@ -95,7 +112,7 @@ void BM_HistoryRead(benchmark::State& state) {
         const std::uint8_t kind = ESelectKind_TYPE_ID;
         const Binary16 type(static_cast<std::uint32_t>(Types::PLAIN));
         const unsigned long long t0 = kStart, t1 = kStart + kChanges;
-        const float minDelta = 10;
+        const float minDelta = static_cast<float>(state.range(0));
         bench.store.mng.setAttribUnsave<DT::Byte>(request, false, 1, Binary16::EMPTY, 3, &kind, 1, false);
         bench.store.mng.setAttribUnsave<DT::Binary16>(request, false, 1, Binary16::EMPTY, 4, &type, 1, false);
         bench.store.mng.setAttribUnsave<DT::Tick>(request, false, 1, Binary16::EMPTY, 17, &t0, 1, false);
@@ -103,24 +120,34 @@ void BM_HistoryRead(benchmark::State& state) {
         bench.store.mng.setAttribUnsave<DT::Float>(request, false, 1, Binary16::EMPTY, 20, &minDelta, 1, false);
     }
     std::size_t entries = 0;
+    double readPeak = 0;
     for (auto _ : state) {
-        HistProvider provider(&bench.store.mng, request);
-        HistPreparer preparer;
-        preparer.setup(&bench.store.mng, &bench.conf);
-        preparer.prepare(bench.history->getHistRoot(), &provider, bench.history.get(), true, false);
-        HistObjList list;
-        provider.getList(list);
-        entries = list.size();
+        // What the reading itself holds at its peak: the process's peak since just before it.
+        const std::uint64_t before = residentBytes("VmRSS:");
+        resetPeakResident();
+        {
+            HistProvider provider(&bench.store.mng, request);
+            HistPreparer preparer;
+            preparer.setup(&bench.store.mng, &bench.conf);
+            preparer.prepare(bench.history->getHistRoot(), &provider, bench.history.get(), true, false);
+            HistObjList list;
+            provider.getList(list);
+            entries = list.size();
+        }
+        const std::uint64_t peak = residentBytes("VmHWM:");
+        readPeak = std::max(readPeak, static_cast<double>(peak > before ? peak - before : 0));
     }
     state.counters["pages/s"] =
         benchmark::Counter(static_cast<double>(kChanges) * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate);
     state.counters["entries"] = static_cast<double>(entries);
+    state.counters["readPeak_MiB"] = readPeak / (1024.0 * 1024.0);
+    state.counters["bytes/entry"] = entries != 0 ? readPeak / static_cast<double>(entries) : 0;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     state.counters["peakRSS_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
     bench.store.release(request);
 }
-BENCHMARK(BM_HistoryRead)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_HistoryRead)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "files/HistoryFile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <istream>
@@ -101,6 +106,11 @@ std::int32_t HistPageHeader::read(std::istream& stream) {
     return stream.fail() ? FileResult::HIST_READ_FAILED : FileResult::OK;
 }
 
+void HistPageHeader::assign(const std::uint8_t* bytes) {
+    std::memcpy(m_Bytes.data(), bytes, HIST_OBJECT_PAGE_HEADER_SIZE);
+    if (m_Bytes[0] == EHistPageType_GRPDUMP) std::memcpy(&m_Bytes[36], bytes + 36, 2);
+}
+
 namespace {
 std::int32_t writeHistBytes(std::ostream& stream, const std::uint8_t* bytes, std::size_t count) {
     if (!isStreamOpen(stream)) return FileResult::HIST_STREAM_NOT_OPEN;
@@ -165,6 +175,10 @@ HistGroupHeader::HistGroupHeader(std::uint32_t bufSize, std::uint8_t grpIdx, std
 std::int32_t HistGroupHeader::read(std::istream& stream) {
     stream.read(reinterpret_cast<char*>(&m_Bytes[25]), HIST_GROUP_HEADER_SIZE);
     return stream.fail() ? FileResult::HIST_READ_FAILED : FileResult::OK;
+}
+
+void HistGroupHeader::assign(const std::uint8_t* bytes) {
+    std::memcpy(&m_Bytes[25], bytes, HIST_GROUP_HEADER_SIZE);
 }
 
 std::int32_t HistGroupHeader::write(std::ostream& stream) const {
@@ -240,6 +254,34 @@ std::int32_t checkHistoryHeaderV4(std::istream& stream, const std::string& path)
                                       << " is not supported, required is 4.0. strFile=" << path
                                       << ". Error code:" << code);
     return code;
+}
+
+// ---------------------------------------------------------------------------------------------
+// HistFileReader
+
+HistFileReader::HistFileReader(const std::string& path) : m_nFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (m_nFd >= 0) ::posix_fadvise(m_nFd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+HistFileReader::~HistFileReader() {
+    if (m_nFd >= 0) ::close(m_nFd);
+}
+
+const std::uint8_t* HistFileReader::at(std::uint64_t position, std::size_t count) {
+    if (position >= m_nStart && position - m_nStart + count <= m_nLength) return m_Block.data() + (position - m_nStart);
+    if (m_nFd < 0) return nullptr;
+    // The block starts at the requested page; a page longer than a block gets a block of its size.
+    m_Block.resize(std::max(BLOCK_SIZE, count));
+    m_nStart = position;
+    m_nLength = 0;
+    while (m_nLength < m_Block.size()) {
+        const ssize_t n = ::pread(m_nFd, m_Block.data() + m_nLength, m_Block.size() - m_nLength,
+                                  static_cast<off_t>(position + m_nLength));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        m_nLength += static_cast<std::size_t>(n);
+    }
+    return count <= m_nLength ? m_Block.data() : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -96,6 +96,8 @@ public:
 
     // 36 bytes, and Multi when the page is a group page. 0, HIST_STREAM_NOT_OPEN, HIST_READ_FAILED.
     std::int32_t read(std::istream& stream);
+    // The same from bytes in memory: the header's 36 bytes, and 38 for a group page.
+    void assign(const std::uint8_t* bytes);
     // The 38 bytes of a group-page header. 0, HIST_STREAM_NOT_OPEN, HIST_WRITE_FAILED.
     std::int32_t write(std::ostream& stream) const;
     // The 36 bytes of an object-page header.
@@ -135,7 +137,31 @@ public:
 
     // 0 or HIST_READ_FAILED.
     std::int32_t read(std::istream& stream);
+    // The 17 bytes in memory.
+    void assign(const std::uint8_t* bytes);
     std::int32_t write(std::ostream& stream) const;
+};
+
+// Reads a history file in large blocks and hands out its pages as contiguous bytes, so a reader
+// walking a file of many small pages makes a system call per block, not per page.
+class HistFileReader {
+public:
+    static constexpr std::size_t BLOCK_SIZE = 1u << 20;
+
+    explicit HistFileReader(const std::string& path);
+    ~HistFileReader();
+    HistFileReader(const HistFileReader&) = delete;
+    HistFileReader& operator=(const HistFileReader&) = delete;
+
+    bool isOpen() const { return m_nFd >= 0; }
+    // The count bytes from position on, valid until the next call; nullptr when the file ends before.
+    const std::uint8_t* at(std::uint64_t position, std::size_t count);
+
+private:
+    int m_nFd = -1;
+    std::vector<std::uint8_t> m_Block;
+    std::uint64_t m_nStart = 0;
+    std::size_t m_nLength = 0;
 };
 
 // Header checks, logged at INFO under "ObjHistory": 0, FILE_WRONG_TYPE or FILE_WRONG_VERSION.

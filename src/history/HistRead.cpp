@@ -3,12 +3,16 @@
 // it within the range, goes to the preparer's provider.
 
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <istream>
 #include <memory>
+#include <optional>
+#include <unordered_map>
 
 #include "KessTools/File.h"
 #include "KessTools/Logger.h"
 #include "files/BinFileMng.h"
+#include "files/MappedFileStream.h"
 #include "files/SnapshotRecords.h"
 #include "history/HistProvider.h"
 #include "history/ObjHistMng.h"
@@ -38,28 +42,83 @@ void setTag(Obj* obj, std::uint64_t time) {
     *tag = time;
 }
 
-std::int32_t readGroup(ObjManager& store, ObjHandle*& handle, std::istream& in, std::uint64_t time,
+// One group's content from the page bytes.
+std::int32_t readGroup(ObjManager& store, ObjHandle*& handle, const std::uint8_t* content, std::uint64_t time,
                        std::uint16_t origin, std::uint8_t index, std::uint16_t multi, std::uint32_t size) {
+    if (size <= 0xFFFF)
+        return store.setGroupUnsaveImplicit(handle, time, origin, index, multi, size != 0 ? content : nullptr,
+                                            static_cast<std::uint16_t>(size), 0);
+    MemoryStreamBuf buffer(reinterpret_cast<const char*>(content), size);
+    std::istream in(&buffer);
     return store.setGroupUnsaveImplicit(handle, time, origin, index, multi, in, size);
 }
 
 // The groups of an object page, stamped with the page's time and origin.
 std::int32_t readHistGroups(ObjManager& store, std::uint64_t time, std::uint16_t origin,
                             std::vector<HistGroupHeader>& groups, std::uint8_t count, ObjHandle*& handle,
-                            std::istream& in, std::uint64_t pageEnd) {
+                            const std::uint8_t* page, std::uint32_t pageSize) {
     groups.clear();
+    const std::uint32_t end = pageSize - HIST_FOOTER_SIZE;
+    std::uint32_t at = HIST_OBJECT_PAGE_HEADER_SIZE;
     for (std::uint8_t i = 0; i < count; ++i) {
+        if (end - at < HIST_GROUP_HEADER_SIZE) return FileResult::HIST_READ_FAILED;
         HistGroupHeader header;
-        std::int32_t result = header.read(in);
+        header.assign(page + at);
+        at += HIST_GROUP_HEADER_SIZE;
+        if (header.getBufSize() > end - at) return FileResult::HIST_READ_FAILED;
+        const std::int32_t result = readGroup(store, handle, page + at, time, origin, header.getGrpIdx(),
+                                              header.getMulti(), header.getBufSize());
         if (result != 0) return result;
-        const auto at = static_cast<std::uint64_t>(in.tellg());
-        if (at + header.getBufSize() > pageEnd) return FileResult::HIST_READ_FAILED;
-        result = readGroup(store, handle, in, time, origin, header.getGrpIdx(), header.getMulti(), header.getBufSize());
-        if (result != 0) return result;
+        at += header.getBufSize();
         groups.push_back(header);
     }
     return 0;
 }
+
+// The read store's objects by type and ID, each held by one handle for the whole reading: a page
+// then costs no lookup under the lock and no handle of its own.
+class HandleCache {
+public:
+    explicit HandleCache(ObjManager* store) : m_pStore(store) {}
+    ~HandleCache() {
+        KessTools::CriticalSection::Lock lock(m_pStore->getLock());
+        for (auto& [key, handle] : m_Handles) freeObjHandleUnsave(m_pStore, handle);
+    }
+    HandleCache(const HandleCache&) = delete;
+    HandleCache& operator=(const HandleCache&) = delete;
+
+    // The object's handle, nullptr while the store has no such object.
+    ObjHandle* find(std::uint32_t typeID, const KessTypes::Binary16& objID) {
+        const auto found = m_Handles.find(Key{typeID, objID});
+        if (found != m_Handles.end()) return found->second;
+        ObjHandle* handle = nullptr;
+        if (m_pStore->getObj(handle, typeID, objID) != 0 || handle == nullptr) return nullptr;
+        m_Handles.emplace(Key{typeID, objID}, handle);
+        return handle;
+    }
+    // Takes over the caller's reference of a newly registered object.
+    void adopt(std::uint32_t typeID, const KessTypes::Binary16& objID, ObjHandle*& handle) {
+        if (!m_Handles.emplace(Key{typeID, objID}, handle).second) freeObjHandle(m_pStore, handle);
+        handle = nullptr;
+    }
+
+private:
+    struct Key {
+        std::uint32_t type;
+        KessTypes::Binary16 id;
+        bool operator==(const Key& other) const { return type == other.type && id == other.id; }
+    };
+    struct Hash {
+        std::size_t operator()(const Key& key) const {
+            std::uint64_t low = 0, high = 0;
+            std::memcpy(&low, key.id.data(), 8);
+            std::memcpy(&high, key.id.data() + 8, 8);
+            return std::hash<std::uint64_t>()(low ^ (high * 0x9E3779B97F4A7C15ull) ^ key.type);
+        }
+    };
+    ObjManager* m_pStore;
+    std::unordered_map<Key, ObjHandle*, Hash> m_Handles;
+};
 
 }  // namespace
 
@@ -107,6 +166,8 @@ std::int32_t ObjHistMng::readHistory(const std::string& root, HistPreparer* prep
 
     std::int32_t result = 0;
     std::uint32_t entries = 0;
+    std::vector<HistGroupHeader> groups;
+    std::optional<HandleCache> handles(std::in_place, store);
     std::uint64_t lastPageTime = 0;
     bool endRun = false;
     for (const HistDirEntry& dir : dirs) {
@@ -115,8 +176,8 @@ std::int32_t ObjHistMng::readHistory(const std::string& root, HistPreparer* prep
         getHistFiles(dir.m_Path, m_nMetadataVersion, files);
         for (const HistFileEntry& file : files) {
             if (endRun || result < 0) break;
-            std::ifstream in(file.m_Path, std::ios::binary);
-            if (!in.is_open()) {
+            HistFileReader in(file.m_Path);
+            if (!in.isOpen()) {
                 result = ERR_OPEN;
                 KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjHistMng"),
                         "Could not open history file " << file.m_Path << ". Error code: " << result);
@@ -126,15 +187,17 @@ std::int32_t ObjHistMng::readHistory(const std::string& root, HistPreparer* prep
             const std::uint64_t size = file.m_nSize;
             const std::uint64_t limit = size > 25 ? size - 25 : 0;
             std::uint64_t position = PAGE_FILE_HEADER_SIZE;
-            in.seekg(static_cast<std::streamoff>(position));
-            while (position < limit && in.good() && !preparer->stopRequested() && !endRun) {
-                HistPageHeader page;
-                const std::int32_t read = page.read(in);
-                if (read != 0) {
-                    result = read;
+            while (position < limit && !preparer->stopRequested() && !endRun) {
+                const std::uint8_t* head = in.at(position, HIST_OBJECT_PAGE_HEADER_SIZE);
+                if (head != nullptr && head[0] == EHistPageType_GRPDUMP)
+                    head = in.at(position, HIST_GROUP_PAGE_HEADER_SIZE);
+                if (head == nullptr) {
+                    result = FileResult::HIST_READ_FAILED;
                     endRun = true;
                     break;
                 }
+                HistPageHeader page;
+                page.assign(head);
                 const std::uint8_t kind = page.getContentType();
                 const std::uint32_t pageSize = page.getPageSize();
                 const std::uint32_t headerSize = kind == 1 ? 40 : 42;
@@ -153,15 +216,18 @@ std::int32_t ObjHistMng::readHistory(const std::string& root, HistPreparer* prep
                     endRun = true;
                     break;
                 }
-                const std::uint64_t pageEnd = position + pageSize - HIST_FOOTER_SIZE;
-                ObjHandle* handle = nullptr;
-                store->getObj(handle, page.getObjTypeID(), page.getObjID());
-                std::vector<HistGroupHeader> groups;
+                const std::uint8_t* bytes = in.at(position, pageSize);
+                if (bytes == nullptr) {
+                    result = FileResult::HIST_READ_FAILED;
+                    endRun = true;
+                    break;
+                }
+                ObjHandle* handle = handles->find(page.getObjTypeID(), page.getObjID());
                 const auto apply = [&](ObjHandle*& target) {
                     if (kind == 1)
-                        return readHistGroups(*store, pageTime, pageOrigin, groups, page.getGrpCount(), target, in,
-                                              pageEnd);
-                    return readGroup(*store, target, in, page.getChangeTime(), page.getChangerIdx(),
+                        return readHistGroups(*store, pageTime, pageOrigin, groups, page.getGrpCount(), target, bytes,
+                                              pageSize);
+                    return readGroup(*store, target, bytes + HIST_GROUP_PAGE_HEADER_SIZE, pageTime, pageOrigin,
                                      page.getGrpIdx(), page.getMulti(), pageSize - 42);
                 };
                 const auto emit = [&](ObjHandle* source) {
@@ -179,8 +245,10 @@ std::int32_t ObjHistMng::readHistory(const std::string& root, HistPreparer* prep
                             if (apply(created) == 0 &&
                                 store->registerObjImplicit(created, KessTypes::Binary16::EMPTY, false) == 0) {
                                 if (filter->isObjSelected(created)) provider.addObject(created);
+                                handles->adopt(page.getObjTypeID(), page.getObjID(), created);
+                            } else {
+                                freeObjHandle(store, created);
                             }
-                            freeObjHandle(store, created);
                         }
                     }
                 } else if (tagOf(handle->getObj()) != nullptr) {
@@ -232,16 +300,7 @@ std::int32_t ObjHistMng::readHistory(const std::string& root, HistPreparer* prep
                         }
                     }
                 }
-                if (handle != nullptr) freeObjHandle(store, handle);
                 position += pageSize;
-                // Forward by reading on: a seek would throw the stream's buffer away on every page.
-                const std::streamoff at = in.good() ? static_cast<std::streamoff>(in.tellg()) : -1;
-                if (at >= 0 && static_cast<std::uint64_t>(at) <= position) {
-                    in.ignore(static_cast<std::streamsize>(position - static_cast<std::uint64_t>(at)));
-                } else {
-                    in.clear();
-                    in.seekg(static_cast<std::streamoff>(position));
-                }
             }
         }
         if (lastPageTime > t1 || entries == maxNumbers) break;
@@ -250,6 +309,7 @@ std::int32_t ObjHistMng::readHistory(const std::string& root, HistPreparer* prep
             break;
         }
     }
+    handles.reset();
     filter->setConf(m_pObjMng, m_pSelectConf);
     store->clearInternTags();
     owned.reset();

@@ -141,8 +141,14 @@ bool ObjHistMng::wants(ObjHandle* handle, bool evaluateAgain, bool& wasRejected)
     return m_Stream.is_open();
 }
 
-std::int32_t ObjHistMng::finishPage(std::int32_t result) {
-    m_CurrentFile.m_nSize = static_cast<std::uint64_t>(m_Stream.tellp());
+std::int32_t ObjHistMng::finishPage(std::int32_t result, std::uint32_t pageSize) {
+    // A page known to be whole moves the end on by its size; anything else asks the stream where it is.
+    if (result == 0 && pageSize != 0 && m_Stream.good()) {
+        m_CurrentFile.m_nSize += pageSize;
+    } else {
+        const std::streamoff at = m_Stream.tellp();
+        m_CurrentFile.m_nSize = at >= 0 ? static_cast<std::uint64_t>(at) : 0;
+    }
     m_Stream.flush();
     return result;
 }
@@ -178,7 +184,7 @@ std::int32_t ObjHistMng::notifyGroup(ObjHandle*& handle, std::uint8_t groupIndex
     if (group.getSize() > 0)
         m_Stream.write(reinterpret_cast<const char*>(group.getBuffer()), static_cast<std::streamsize>(group.getSize()));
     result = header.writeFooter(m_Stream);
-    return finishPage(result);
+    return finishPage(result, group.getSize() + 42);
 }
 
 // ---------------------------------------------------------------- swaps
@@ -194,8 +200,9 @@ int ObjHistMng::checkSwap() {
     if (now() - m_nPeriodStart > m_Conf.HistSwapTime) return ESwap_TIME;
     if (m_CurrentFile.m_Path.empty()) return ESwap_SIZE;
     openCurrentAtEnd();
-    const std::streamoff position = m_Stream.is_open() ? static_cast<std::streamoff>(m_Stream.tellp()) : 0;
-    return position > 0 && static_cast<std::uint64_t>(position) > m_Conf.HistSwapSize ? ESwap_SIZE : ESwap_NONE;
+    // The size the writes keep, not the stream's position: asking the stream costs a system call.
+    const std::uint64_t position = m_Stream.is_open() ? m_CurrentFile.m_nSize : 0;
+    return position > m_Conf.HistSwapSize ? ESwap_SIZE : ESwap_NONE;
 }
 
 void ObjHistMng::closeCurrentFile(std::uint64_t lastEntry) {

@@ -106,7 +106,8 @@ private:
     bool isSelected(ObjHandle* handle, Obj* obj, bool evaluateAgain, bool& wasRejected);
     // Ownership rule and selection; the caller writes a page when this answers true.
     bool wants(ObjHandle* handle, bool evaluateAgain, bool& wasRejected);
-    std::int32_t finishPage(std::int32_t result);
+    // pageSize: the bytes just written when known (0: ask the stream).
+    std::int32_t finishPage(std::int32_t result, std::uint32_t pageSize = 0);
     void prepareFilters();
     int checkSwap();
     void swapHistFile(int kind);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 
 #include "HistoryFixture.h"
@@ -108,6 +109,61 @@ TEST_F(HistDirsTest, TransactionCopiesPutTheHistoryBack) {
     TempFolder backup;
     ASSERT_EQ(history->backupHistFiles(backup.path()), 0);
     EXPECT_TRUE(fs::exists(backup / ("hist" + File::tickToName(kJune1) + "/public.osd")));
+}
+
+// The names of the transaction copies in the root.
+std::vector<std::string> transCopies(const std::string& root) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root))
+        if (entry.path().filename().string().rfind("hist-trans", 0) == 0) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(HistDirsTest, TransactionCopiesFailingPartWayLeaveTheHistoryAsItWas) {
+    const std::string r = withSlash(root.path());
+    writeFile(period(r, kJune1 - kDay), kJune1 - kDay + kHour, kJune1 - kDay + 2 * kHour);
+    ASSERT_EQ(start(), 0);
+    ObjHandle* h = object(10);
+    const std::string older = "hist" + File::tickToName(kJune1 - kDay), current = "hist" + File::tickToName(kJune1);
+    const auto pagesNow = [&] { return readPages(historyFiles(root.path()).back()).size(); };
+    const std::size_t recorded = pagesNow();
+
+    // Copy: the older period is copied, the current one's copy cannot be made (a file holds its name).
+    const std::string blocker = r + "hist-trans" + File::tickToName(kJune1);
+    std::ofstream(blocker) << "x";
+    EXPECT_EQ(history->cpHist2HistTransFiles(), static_cast<std::int32_t>(0xFFF06FAC));
+    EXPECT_FALSE(fs::exists(r + "hist-trans" + File::tickToName(kJune1 - kDay)));  // no half copy
+    EXPECT_TRUE(fs::is_regular_file(blocker));
+    EXPECT_EQ(history->getBusyCount(), 0u);
+    fs::remove(blocker);
+
+    // Removal: one copy cannot be removed (a link, not a folder); the others go, the failure is reported.
+    ASSERT_EQ(history->cpHist2HistTransFiles(), 0);
+    TempFolder elsewhere;
+    fs::create_directory_symlink(elsewhere.path(), r + "hist-trans-link");
+    EXPECT_EQ(history->rmHistTransFiles(), static_cast<std::int32_t>(0xFFF06FB2));
+    EXPECT_EQ(transCopies(r), (std::vector<std::string>{"hist-trans-link"}));
+    fs::remove(r + "hist-trans-link");
+
+    // Put back: the two copies are renamed in, a third cannot be (a file holds its period's name):
+    // the periods and every copy are back where they were, and recording goes on in the current file.
+    ASSERT_EQ(history->cpHist2HistTransFiles(), 0);
+    setCount(h, 1, now + 1);
+    const std::string third = File::tickToName(kJune1 + kDay);
+    fs::create_directories(r + "hist-trans" + third);
+    std::ofstream(r + "hist" + third) << "x";
+    const auto copiesBefore = transCopies(r);
+    ASSERT_EQ(copiesBefore.size(), 3u);
+    EXPECT_EQ(history->mvHistTransFiles2Hist(), static_cast<std::int32_t>(0xFFF06FB1));
+    EXPECT_EQ(transCopies(r), copiesBefore);
+    EXPECT_TRUE(fs::is_directory(r + older));
+    EXPECT_TRUE(fs::is_directory(r + current));
+    EXPECT_TRUE(fs::is_regular_file(r + "hist" + third));
+    EXPECT_FALSE(fs::exists(r + "hist~replaced"));
+    EXPECT_EQ(pagesNow(), recorded + 1);  // the change after the copy stayed
+    setCount(h, 2, now + 2);
+    EXPECT_EQ(pagesNow(), recorded + 2);
 }
 
 }  // namespace

@@ -1,8 +1,15 @@
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <set>
 
 #include "HistoryFixture.h"
+#include "KessVaro/DDIMsg.h"
+#include "ddi/DDI.h"
+#include "ddi/MUEntry.h"
+#include "ddi/ServiceEntry.h"
+#include "ddi/messages/HistPayloads.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 
 namespace KessVaroTest {
@@ -241,6 +248,127 @@ TEST_F(HistReadTest, AListOutlivesItsRequest) {
     EXPECT_EQ(timesFrom(walk(*list), t), (std::vector<std::uint64_t>{t + 1}));
     requests.releaseHistObjList(list);
     EXPECT_EQ(list, nullptr);
+}
+
+// A transport that accepts every message: the request only has to count as sent.
+class SentDDI : public DDI {
+public:
+    std::int32_t deinit() override { return 0; }
+    std::int32_t start() override { return 0; }
+    std::int32_t stop() override { return 0; }
+    std::int32_t send(DDIMsg*, KessTools::Socket&, const Binary16&) override { return 0; }
+    std::int32_t send(DDIMsg*, const Binary16&) override { return 0; }
+    std::int32_t send(DDIMsg*, KessTools::Socket&) override { return 0; }
+    std::int32_t send(DDIMsg*) override { return 0; }
+    std::int32_t routeMsg(CustomMsg*) override { return 0; }
+    void getSystemsNetwork(std::vector<SystemNetwork>&) override {}
+    std::int32_t getNodes(const Binary16&, std::vector<NodeInfo>&) override { return 0; }
+};
+
+// Holds the thread of the first history event it gets until opened: a reading stays busy there.
+class Gate : public EventLog {
+public:
+    void post(Evt* evt) override {
+        {
+            std::unique_lock<std::mutex> lock(m_Lock);
+            if (!m_bHeld) {
+                m_bHeld = true;
+                m_Changed.notify_all();
+                m_Changed.wait(lock, [this] { return m_bOpen; });
+            }
+        }
+        EventLog::post(evt);
+    }
+    void waitHeld() {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        m_Changed.wait(lock, [this] { return m_bHeld; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_bOpen = true;
+        m_Changed.notify_all();
+    }
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    bool m_bHeld = false, m_bOpen = false;
+};
+
+TEST_F(HistReadTest, FilesArrivingWhileAReadingRunsAreQueuedAndReadAfterIt) {
+    ObjHandle* h = object(10);
+    for (int i = 0; i < 300; ++i) setCount(h, i, t + i);
+    ask(t, t + kHour);
+    const Binary16 mu(0x4D55u);
+    {
+        KessTools::CriticalSection::Lock lock(store.mng.getLock());
+        const bool sourceIsMU = true;
+        ASSERT_EQ(store.mng.setAttribUnsave<DT::Bool>(request, false, 1, Binary16::EMPTY, 15, &sourceIsMU, 1, false), 0);
+        ASSERT_EQ(store.mng.setAttribUnsave<DT::ID>(request, false, 1, Binary16::EMPTY, 16, &mu, 1, false), 0);
+    }
+    // The MainUnit's files as they arrive: a copy of the own period.
+    const std::string period = makeHistDirPath(history->getHistRoot(), kJune1);
+    ASSERT_TRUE(KessTools::File::copyDir(period, history->getRecvHistDir(mu) + "hist" +
+                                                     KessTools::File::tickToName(kJune1) + "/", false, true));
+
+    EventLog events;
+    // A reading of the own history, held at its first progress report.
+    Gate gate;
+    HistProvider busy(&store.mng, request);
+    busy.setEventSink(&gate, 900, 0);
+    History requests(&store.mng, history.get(), &events, &selectConf);
+    struct OpenOnExit {
+        Gate& gate;
+        ~OpenOnExit() { gate.open(); }
+    } openOnExit{gate};
+    ASSERT_EQ(requests.getPreparer().prepare(history->getHistRoot(), &busy, history.get(), false, false), 0);
+    gate.waitHeld();
+
+    SentDDI transport;
+    MUEntry localMU(mu);
+    localMU.m_bConnected = true;
+    ServiceEntry self;
+    self.m_ServiceID = Binary16(0x5Eu);
+    const auto sendAndAnswer = [&](std::uint32_t id) {
+        RequestMsg asked;
+        asked.setReqID(id);
+        ASSERT_EQ(requests.sendHistRequest(asked, request, self, localMU, transport), 0);
+        ResponseMsg answer;
+        answer.setReqID(id);
+        answer.setResponder(EDDIEndpointType_MainUnit, mu);
+        HistResponse pushed(0);
+        pushed.m_State = EHistResponseState_FilesPushed;
+        ASSERT_TRUE(pushed.write(answer));
+        // Not refused as busy: queued.
+        ASSERT_EQ(requests.processHistResponse(answer), 0);
+    };
+    sendAndAnswer(7);
+    sendAndAnswer(8);
+    HistObjList* list = nullptr;
+    EXPECT_EQ(requests.getHistObjList(7, list), History::ERR_NOT_PREPARED);
+    // A queued request that is cancelled is not read.
+    EXPECT_EQ(requests.removeRequest(8), 0);
+
+    gate.open();
+    const auto receivedFor = [&](std::uint32_t id) {
+        for (const auto& e : events.events())
+            if (e.type == OnHistoryReceived && e.id == id) return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually([&] { return receivedFor(7); }));
+    requests.getPreparer().stop();
+    EXPECT_FALSE(receivedFor(8));
+    for (const auto& e : events.events()) {
+        if (e.type == OnHistoryReceived) {
+            EXPECT_EQ(e.code, 0);
+        }
+    }
+    HistObjList own;
+    busy.getList(own);
+    ASSERT_EQ(requests.getHistObjList(7, list), 0);
+    EXPECT_EQ(list->size(), own.size());
+    EXPECT_EQ(timesFrom(walk(*list), t), timesFrom(walk(own), t));
+    requests.releaseHistObjList(list);
 }
 
 TEST_F(HistReadTest, ADamagedPageEndsItsFileAndKeepsWhatCameBefore) {

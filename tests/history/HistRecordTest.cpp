@@ -94,37 +94,48 @@ TEST_F(HistRecordTest, RegistrationsAndGroupChangesGiveObjectAndGroupPages) {
     EXPECT_EQ(pages[1].group, 3);
 }
 
-TEST_F(HistRecordTest, AContextChangeThatBringsAnObjectIntoAFilterWritesItWhole) {
-    // The filter selects PLAIN objects whose context (group 2) is 0xC0.
-    const Binary16 context(0xC0u);
-    {
-        KessTools::CriticalSection::Lock lock(store.mng.getLock());
-        const std::uint8_t cond = 0, kind = 7, attrib = 2, op = 0;
-        ASSERT_EQ(store.mng.setAttribUnsave<DT::Byte>(filter, false, 600, Binary16::EMPTY,
-                                                      Types::Statement::PART_CONDITION, &cond, 1, false), 0);
-        ASSERT_EQ(store.mng.setAttribUnsave<DT::Byte>(filter, false, 600, Binary16::EMPTY, Types::Statement::PART_KIND,
-                                                      &kind, 1, false), 0);
-        ASSERT_EQ(store.mng.setAttribUnsave<DT::Byte>(filter, false, 600, Binary16::EMPTY,
-                                                      Types::Statement::PART_INDEX, &attrib, 1, false), 0);
-        ASSERT_EQ(store.mng.setAttribUnsave<DT::Byte>(filter, false, 600, Binary16::EMPTY,
-                                                      Types::Statement::PART_OPERATOR, &op, 1, false), 0);
-        ASSERT_EQ(store.mng.setAttribUnsave<DT::Binary16>(filter, false, 600, Binary16::EMPTY,
-                                                          Types::Statement::PART_VALUE, &context, 1, false), 0);
-    }
+TEST_F(HistRecordTest, ALocationOrContextChangeThatBringsAnObjectIntoAFilterWritesItWhole) {
     ASSERT_EQ(start(), 0);
-    ObjHandle* h = object(10);
-    setCount(h, 1, now + 1);  // not selected: nothing, and no new evaluation
-    {
-        KessTools::CriticalSection::Lock lock(store.mng.getLock());
-        ASSERT_GE(store.mng.setAttribUnsave<DT::ID>(h, true, now + 2, Binary16::EMPTY, 2, &context, 1, false), 0);
+    struct Case {
+        const char* what;
+        std::uint8_t attribute;  // the only attribute of its group
+        Binary16 value;
+    };
+    std::uint32_t n = 10;
+    for (const Case& c : {Case{"location (group 1)", 1, Binary16(0xB0u)}, Case{"context (group 2)", 2, Binary16(0xC0u)}}) {
+        // The filter selects PLAIN objects whose attribute equals the value.
+        {
+            KessTools::CriticalSection::Lock lock(store.mng.getLock());
+            const std::uint8_t cond = 0, kind = 7, op = 0;
+            ASSERT_EQ(store.mng.setAttribUnsave<DT::Byte>(filter, false, 600, Binary16::EMPTY,
+                                                          Types::Statement::PART_CONDITION, &cond, 1, false), 0);
+            ASSERT_EQ(store.mng.setAttribUnsave<DT::Byte>(filter, false, 600, Binary16::EMPTY,
+                                                          Types::Statement::PART_KIND, &kind, 1, false), 0);
+            ASSERT_EQ(store.mng.setAttribUnsave<DT::Byte>(filter, false, 600, Binary16::EMPTY,
+                                                          Types::Statement::PART_INDEX, &c.attribute, 1, false), 0);
+            ASSERT_EQ(store.mng.setAttribUnsave<DT::Byte>(filter, false, 600, Binary16::EMPTY,
+                                                          Types::Statement::PART_OPERATOR, &op, 1, false), 0);
+            ASSERT_EQ(store.mng.setAttribUnsave<DT::Binary16>(filter, false, 600, Binary16::EMPTY,
+                                                              Types::Statement::PART_VALUE, &c.value, 1, false), 0);
+            history->resetFilters();
+        }
+        const std::size_t before = readPages(historyFiles(root.path()).back()).size();
+        ObjHandle* h = object(++n);
+        setCount(h, 1, now + 1);  // not selected: nothing, and no new evaluation
+        {
+            KessTools::CriticalSection::Lock lock(store.mng.getLock());
+            ASSERT_GE(store.mng.setAttribUnsave<DT::ID>(h, true, now + 2, Binary16::EMPTY, c.attribute, &c.value, 1,
+                                                        false), 0) << c.what;
+        }
+        setCount(h, 2, now + 3);
+        const auto pages = readPages(historyFiles(root.path()).back());
+        ASSERT_EQ(pages.size(), before + 2) << c.what;
+        EXPECT_EQ(pages[before].kind, 1) << c.what;
+        EXPECT_EQ(pages[before].objID, Binary16(n)) << c.what;
+        EXPECT_EQ(pages[before].time, 1000u) << c.what;  // an object page carries the create time
+        EXPECT_EQ(pages[before + 1].kind, 2) << c.what;
+        EXPECT_EQ(pages[before + 1].time, now + 3) << c.what;
     }
-    setCount(h, 2, now + 3);
-    const auto pages = readPages(historyFiles(root.path()).back());
-    ASSERT_EQ(pages.size(), 2u);
-    EXPECT_EQ(pages[0].kind, 1);
-    EXPECT_EQ(pages[0].time, 1000u);  // an object page carries the create time
-    EXPECT_EQ(pages[1].kind, 2);
-    EXPECT_EQ(pages[1].time, now + 3);
 }
 
 TEST_F(HistRecordTest, ATimeSwapStartsThePeriodAtMidnightAndPrunesToDirCount) {
