@@ -94,6 +94,11 @@ public:
     // The sync file ".osync" of the folder, (re)made for the creator when missing or of another one.
     std::int32_t readSyncFile(const std::string& directory, const KessTypes::Binary16& creatorId);
 
+    // The objects that the synchronisation filters (attribute 16 true) of these services select
+    // together, as one merged selection; each handle carries a reference of the caller's. 0, or the
+    // selection's error. Takes the store lock itself; the caller holds the entries.
+    std::int32_t getMergedFilterResult(const std::vector<ServiceEntry*>& services, std::vector<ObjHandle*>& result);
+
     static bool isStatementObj(ObjManager& store, ObjHandle* handle);
     static bool isFilterMode2(ObjManager& store, ObjHandle* handle);
     static bool isSyncFilter(ObjManager& store, ObjHandle* handle);

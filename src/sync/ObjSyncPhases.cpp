@@ -245,16 +245,22 @@ void ObjSync::collectRemoteMUFilterResult(std::vector<ObjHandle*>& result) {
         for (ServiceEntry* s : services.m_List) collectSyncFilterResult(result, s);
         return;
     }
+    getMergedFilterResult(services.m_List, result);
+}
+
+std::int32_t ObjSync::getMergedFilterResult(const std::vector<ServiceEntry*>& services,
+                                            std::vector<ObjHandle*>& result) {
+    if (!m_pStore) return ERR_NOT_INITIALISED;
     // The compiled filters belong to the entries' lists: the whole merge runs under one hold of
     // the store lock, so none of them goes while the tables are built from it.
     Lock lock(m_pStore->getLock());
     SelectSync merged;
     merged.setObjManager(m_pStore);
-    for (ServiceEntry* s : services.m_List)
+    for (ServiceEntry* s : services)
         for (const ServiceFilter& f : s->m_SubscribeFilters)
             if (f.m_pSelect && isSyncFilter(*m_pStore, f.m_pHandle)) merged.addFilter(f.m_pSelect);
     const std::uint64_t since = 0;
-    merged.getSync(since, result);
+    return merged.getSync(since, result);
 }
 
 std::int32_t ObjSync::sendFilteredObjs() {

@@ -70,6 +70,10 @@ public:
         return m_ObjSync.getPeerInfo(id, address, port);
     }
     std::int32_t getDirection() const override { return m_ObjSync.getDirection(); }
+    std::int32_t getMergedFilterResult(const std::vector<ServiceEntry*>& services,
+                                       std::vector<ObjHandle*>& result) override {
+        return m_ObjSync.getMergedFilterResult(services, result);
+    }
     ObjSync& objSync() { return m_ObjSync; }
 
 private:

@@ -12,6 +12,7 @@
 #include "ddi/TCPConnectorMainUnit.h"
 #include "mainunit/MUFrame.h"
 #include "objstore/DataTypes.h"
+#include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
 #include "web/MUFrameWeb.h"
 
@@ -373,6 +374,15 @@ void MUFrameWeb::writeMergedFilterResult(std::ostream& os, const HttpRequest& re
            << entry->m_MainUnitID.toString() << "]</th></tr>\n"
            << "<tr class=\"objRow\"><td colspan=\"5\"><b>Result of merged Filter Objects. These Objects will be sent "
               "to the remote MainUnit during synchronisation.</b></td></tr>\n";
+        const std::uint64_t start = KessTools::KMTime::getCurrentTime();
+        ServiceEntryList services;
+        entry->getServices(services);
+        std::vector<ObjHandle*> handles;
+        if (MUSynchronisation* sync = m_pFrame->getSynchronisation()) sync->getMergedFilterResult(services, handles);
+        const std::int64_t elapsed = KessTools::KMTime::diff(start);
+        writeObjectList(os, handles, elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed));
+        freeObjHandles(m_pObjMng, handles);
+        entry->releaseServices(services);
         if (!own) ddi->releaseMU(entry);
     } else {
         os << "<tr class=\"objRowLight\"><td colspan=\"4\">MainUnit " << muId.toString() << " not connected.</td></tr>";

@@ -154,13 +154,17 @@ protected:
             << readFile(m_Dir / (name + ".err"));
     }
 
-    // Starts one Chromium for the URL; its output goes to the file.
-    pid_t chromium(const std::string& url, const std::string& mode, const std::string& out) {
+    // Starts one Chromium for the URL with its commands (a DOM dump, a screenshot, or both at once);
+    // its output goes to the file.
+    pid_t chromium(const std::string& url, const std::vector<std::string>& commands, const std::string& out) {
         const std::string profile = m_Dir / ("profile-" + std::to_string(m_nProfiles++));
-        return spawn({kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                      "--disable-component-update", "--disable-sync", "--no-first-run", "--force-color-profile=srgb",
-                      "--window-size=1024,768", "--user-data-dir=" + profile, mode, url},
-                     out, out + ".err");
+        std::vector<std::string> args = {kChromium, "--headless", "--no-sandbox", "--disable-gpu",
+                                         "--disable-background-networking", "--disable-component-update",
+                                         "--disable-sync", "--no-first-run", "--force-color-profile=srgb",
+                                         "--window-size=1024,768", "--user-data-dir=" + profile};
+        args.insert(args.end(), commands.begin(), commands.end());
+        args.push_back(url);
+        return spawn(args, out, out + ".err");
     }
 
     std::vector<pid_t> m_Programs;
@@ -189,18 +193,25 @@ TEST_F(BrowserTest, ChromiumRendersThePagesWithTheStyleSheet) {
          {"<td class=\"menuItemSel\"><a href=\"ddi\">Communication</a></td>", "class=\"objRowTitle\">Data distribution interface (internal DDI)"}},
         {site + "log", {"<td class=\"menuItemSel\"><a href=\"log\">Log</a></td>", "class=\"objRowTitle\">Logging system"}},
         {site + "muini", {"<td class=\"menuItem\"><a href=\"index.html\">Info</a></td>", "[MU-General]"}},
-        {site + "versinfo?swc=KessVaro", {"class=\"objRowTitle\">Version information of KessVaro", "<td>KessVaro</td>"}},
         {site + "objMng", {"<td class=\"menuItemSel\"><a href=\"objMng\">Objects</a></td>", "class=\"objRowTitle\">List of all registered public Objects"}},
         {site + "objMng?objID=" + KessVaro::SYSTEMOBJECT_ID.toString(), {"class=\"objRowTitle\">Object properties", "class=\"objRowTitle\">Object values"}},
+        {site + "services",
+         {"<td class=\"menuItemSel\"><a href=\"services\">Services</a></td>",
+          "class=\"objRowTitle\">List of local Services (connected: 0, total: 0)", "No local Services available."}},
+        {site + "network", {"<td class=\"menuItemSel\"><a href=\"network\">Network</a></td>", "class=\"objRowTitle\">KessVaro System "}},
         {"http://127.0.0.1:" + std::to_string(managerPort) + "/",
          {"<title>KessVaro MainUnit Enterprise</title>", "class=\"objRowTitle\">MainUnit Instances", "menuItemSel"}},
     };
-    // The browsers run side by side: each spends most of its time starting up.
+    // The browsers run side by side: each spends most of its time starting up. The first one also
+    // takes the screenshot of its page. The version page, compared byte for byte by the site's own
+    // tests, gives its browser to the Services and network pages.
     std::vector<pid_t> browsers;
-    for (std::size_t i = 0; i < dumps.size(); ++i)
-        browsers.push_back(chromium(dumps[i].url, "--dump-dom", m_Dir / ("dom-" + std::to_string(i))));
     const std::string screenshot = m_Dir / "site.png";
-    browsers.push_back(chromium(site, "--screenshot=" + screenshot, m_Dir / "screenshot"));
+    for (std::size_t i = 0; i < dumps.size(); ++i) {
+        std::vector<std::string> commands = {"--dump-dom"};
+        if (i == 0) commands.push_back("--screenshot=" + screenshot);
+        browsers.push_back(chromium(dumps[i].url, commands, m_Dir / ("dom-" + std::to_string(i))));
+    }
     for (pid_t pid : browsers) {
         ASSERT_GT(pid, 0);
         EXPECT_TRUE(reap(pid, 120000));
@@ -215,7 +226,7 @@ TEST_F(BrowserTest, ChromiumRendersThePagesWithTheStyleSheet) {
         for (const std::string& text : dumps[i].shown) EXPECT_NE(std::string::npos, dom.find(text)) << text;
     }
     const long headerPixels = countPixels(readFile(screenshot), 0xBA, 0xBF, 0xC3);
-    EXPECT_GT(headerPixels, 10000) << readFile(m_Dir / "screenshot.err");
+    EXPECT_GT(headerPixels, 10000) << readFile(m_Dir / "dom-0.err");
 }
 
 TEST(PngReader, CountsThePixelsOfAColour) {

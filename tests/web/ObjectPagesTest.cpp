@@ -35,6 +35,7 @@ namespace DT = KessVaro::DT;
 
 constexpr std::uint32_t LOCATION_TYPE = 7010;  // classification 10
 constexpr std::uint32_t DEV_TYPE = 7011;        // a development version
+constexpr std::uint32_t CONTEXT_TYPE = 7012;    // classification 254, its parent in attribute 7
 
 // Reports fixed executions, as the filter thread would after three runs.
 class RecordedFilterThread : public KessVaro::MUFilterThread {
@@ -87,6 +88,11 @@ protected:
                    .group(3)
                    .resStringAttrib(3, "Name", 3, 40, Binary16()));
         define(Types::counter().renamed(DEV_TYPE, "Dev", 0).version(0x8002, 0));
+        define(TypeDef(CONTEXT_TYPE, "Context", 254)
+                   .standardGroups()
+                   .group(3)
+                   .resStringAttrib(3, "Name", 3, 40, Binary16())
+                   .attrib(7, "Parent", 3, KessTypes::EDataType_ID, Binary16()));
     }
 
     ObjManager& store() { return *frame->getObjMng(); }
@@ -300,6 +306,57 @@ TEST_F(ObjectPagesTest, DevelopmentVersionAndHiddenPasswordDigest) {
         EXPECT_EQ(std::string::npos, view.find(digest.toString()));
         EXPECT_NE(std::string::npos, view.find("***")) << view;
     }
+}
+
+TEST_F(ObjectPagesTest, AnEmptyStoreShowsZeroAverageAndNoExtremes) {
+    ObjManager empty;
+    MUFrameWeb site;
+    ASSERT_EQ(0, site.init(*frame, &empty, frame->getSelectConf()));
+    ASSERT_EQ(0, site.start());
+    const std::string listen = site.getListen();
+    m_nPort = static_cast<std::uint16_t>(std::stoi(listen.substr(listen.find(':') + 1)));
+    const std::string overview = page("/objMng");
+    site.stop();
+    const auto info = [](const std::string& label, const std::string& value) {
+        return "<tr class=\"objRowLight\"><td style=\"width:25%\">" + label + "</td><td colspan=\"3\">" + value +
+               "</td></tr>\n";
+    };
+    const std::string none = "<br>(ObjTypeID=0, ObjID=00000000-0000-0000-0000-000000000000)";
+    const std::string expected =
+        "<td class=\"objRow\"><b>Count</b></td></tr>\n<tr><td colspan=\"4\" style=\"height:12px\"></td></tr>\n"
+        "</table>\n" + std::string(Web::kTable) +
+        "<tr><th colspan=\"4\" class=\"objRowTitle\">General information</th></tr>\n" +
+        info("Total number of Objects:", "0") + info("Number of known Object Classes:", "0") +
+        info("Number of known Object Types:", "0") + info("Number of used Object Types:", "0") +
+        info("Total memory of dumps:", "0 byte (0)") +
+        info("Min dump size of Object:", "4294967295 byte (4294967295)" + none) +
+        info("Max dump size of Object:", "0 byte (0)" + none) + info("Average dump size of Objects:", "0.00 byte") +
+        info("Memory dump read only Objects:", "0 byte (0)") + info("Number of read only Objects:", "0") + "</table>";
+    ASSERT_GE(overview.size(), expected.size());
+    EXPECT_EQ(expected, overview.substr(overview.size() - expected.size()));
+}
+
+TEST_F(ObjectPagesTest, ContextTreeNestsEachLevelUnderItsParent) {
+    const Binary16 root(0x7101), child(0x7102), grandchild(0x7103), second(0x7104), orphan(0x7105);
+    struct Node {
+        Binary16 id, parent;
+        const char* name;
+    };
+    for (const Node& n : {Node{root, Binary16(), "Plant"}, Node{child, root, "Line <1>"}, Node{grandchild, child, "Cell"},
+                          Node{second, Binary16(), "Yard"}, Node{orphan, Binary16(0x71FF), "Lost"}}) {
+        create(CONTEXT_TYPE, n.id);
+        setName(n.id, n.name);
+        set<DT::ID>(n.id, 7, {n.parent});
+    }
+    const auto node = [](int pad, const Binary16& id, const std::string& name) {
+        return "<tr class=\"objRow\"><td class=\"objRowLight\" style=\"padding:2px 2px 2px " + std::to_string(pad) +
+               "px;\"><a href=\"objMng?objTypeID=7012&objID=" + id.toString() + "\"> <b>&bull;&nbsp;" + name +
+               "</b> [" + id.toString() + "]</a></td></tr>\n";
+    };
+    EXPECT_EQ(std::string(Web::kTable) + kContextTitle + "</table>\n" + Web::kTable + node(16, root, "Plant") +
+                  node(32, child, "Line &lt;1&gt;") + node(48, grandchild, "Cell") + node(16, second, "Yard") +
+                  "</table>\n",
+              page("/objMng?contexttree=true"));
 }
 
 TEST_F(ObjectPagesTest, LocationTreeShowsOnlyRootedLocations) {

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
+#include "KessTools/KMTime.h"
 #include "KessTypes/Convert.h"
 #include "KessTypes/KVAArray.h"
 #include "KessTypes/ResString.h"
@@ -17,6 +19,8 @@
 #include "ddi/messages/TransactionRecords.h"
 #include "files/BinFileMng.h"
 #include "files/SnapshotRecords.h"
+#include "mainunit/MUInstanceMngCore.h"
+#include "objstore/Statement.h"
 #include "mainunit/FrameFixture.h"
 #include "web/HttpGet.h"
 #include "web/MUFrameWeb.h"
@@ -237,6 +241,122 @@ TEST_F(StatusPagesTest, AMainUnitWithoutItsObjectAndUnknownIDs) {
         EXPECT_EQ(std::string(Web::kTable) + "<tr class=\"objRowLight\"><td colspan=\"4\">MainUnit " + unknown +
                       " not connected.</td></tr></table>\n",
                   page("/mus?" + query));
+    }
+}
+
+// Objects and subscription filters in the frame's store, with the library's synchronisation.
+class MergedFilterTest : public StatusPagesTest {
+protected:
+    static constexpr std::uint32_t APP = 23, APP_TYPE = 1020000;
+
+    void startWithSync() {
+        MUFeatureSet features;
+        features.makeSynchronisation = KessVaro::getMUFrameFeatures().makeSynchronisation;
+        startSite(std::move(features));
+    }
+
+    KessVaro::ObjManager& store() { return *frame->getObjMng(); }
+
+    void makeObj(std::uint32_t type, const Binary16& id, bool valid, bool readOnly = false) {
+        KessTools::CriticalSection::Lock lock(store().getLock());
+        KessVaro::ObjHandle* h = nullptr;
+        ASSERT_LE(0, store().newObj(h, type, id, 1000, Binary16::EMPTY));
+        const KessVaro::DT::Bool::type flag = valid;
+        ASSERT_LE(0, store().setAttribUnsave<KessVaro::DT::Bool>(h, false, 1000, Binary16::EMPTY, 0, &flag, 1, false));
+        ASSERT_EQ(0, store().registerObj(h, Binary16::EMPTY, false));
+        if (readOnly) store().setReadOnly(h, true);
+        KessVaro::freeObjHandle(&store(), h);
+    }
+
+    // A subscription filter of the Service on the holder's entry, selecting one type; sync: its attribute 16.
+    void addFilter(MUEntry& holder, const Binary16& service, std::uint32_t type, bool sync) {
+        KessTools::CriticalSection::Lock lock(store().getLock());
+        KessVaro::ObjHandle* h = nullptr;
+        ASSERT_EQ(0, KessVaro::Statement::objecttype(store(), type, h, 1, Binary16::EMPTY));
+        const KessVaro::DT::Bool::type valid = true, synced = sync;
+        const std::uint8_t kind = 2;
+        EXPECT_LE(0, store().setAttribUnsave<KessVaro::DT::Bool>(h, false, 2, Binary16::EMPTY, 0, &valid, 1, false));
+        EXPECT_LE(0, store().setAttribUnsave<KessVaro::DT::Byte>(h, false, 2, Binary16::EMPTY, 15, &kind, 1, false));
+        EXPECT_LE(0, store().setAttribUnsave<KessVaro::DT::Bool>(h, false, 2, Binary16::EMPTY, 16, &synced, 1, false));
+        EXPECT_EQ(0, store().registerObj(h, Binary16::EMPTY, false));
+        withService(holder, service, [&](ServiceEntry& s) { EXPECT_EQ(0, s.addFilter(frame->getObjMng(), h, frame->getSelectConf())); });
+        KessVaro::freeObjHandle(&store(), h);
+    }
+
+    std::string typeName(std::uint32_t type, const Binary16& id) {
+        KessTools::CriticalSection::Lock lock(store().getLock());
+        KessVaro::ObjHandle* h = nullptr;
+        std::string name;
+        EXPECT_EQ(0, store().getObj(h, type, id));
+        store().getObjPropName(h, name);
+        KessVaro::freeObjHandle(&store(), h);
+        return name;
+    }
+
+    // A row of the object list; a dark row first.
+    std::string row(bool dark, std::uint32_t type, const Binary16& id, bool valid) {
+        const std::string close = valid ? "\">" : "\" style=\"color:#999999;\">", t = std::to_string(type);
+        return std::string("<tr class=\"") + (dark ? "objRowDark" : "objRowLight") + close +
+               "<td style=\"width:20%\"><a href=\"objMng?objTypeID=" + t + close + typeName(type, id) +
+               "</a></td><td><a href=\"objMng?objTypeID=" + t + close + t + "</a></td><td><a href=\"objMng?objID=" +
+               id.toString() + "&objTypeID=" + t + close + id.toString() + "</a><td style=\"width:20%\">" +
+               KessTools::KMTime::toStringWithMilli(1000) + "</td><td>" + (valid ? "true" : "false") + "</td></tr>\n";
+    }
+};
+
+TEST_F(MergedFilterTest, TheMergedResultListsWhatTheSyncFiltersOfTheMainUnitsServicesSelect) {
+    startWithSync();
+    const Binary16 peer = testId(0x85), s1 = testId(0x86), s2 = testId(0x87), local = testId(0x88);
+    const Binary16 a1 = testId(0xA5), a2 = testId(0xA6), constApp = testId(0xA7), appType = testId(0xA8);
+    makeObj(APP, a1, true);
+    makeObj(APP, a2, false);
+    makeObj(APP, constApp, true, true);
+    makeObj(APP_TYPE, appType, true);
+    remoteMU(peer);
+    for (const Binary16& s : {s1, s2}) {
+        ServiceEntry* added = ddi().addRemoteService(peer, s);
+        ASSERT_NE(nullptr, added);
+        MUEntry* holder = ddi().getMU(peer);
+        holder->releaseService(added);
+        // Both Services synchronise the type: each object is listed once.
+        addFilter(*holder, s, APP, true);
+        if (s == s2) addFilter(*holder, s, APP_TYPE, false);
+        ddi().releaseMU(holder);
+    }
+    connectService(local);
+    addFilter(own(), local, APP_TYPE, true);
+
+    const std::string head = "<tr class=\"objRow\"><td colspan=\"5\"><b>Result of merged Filter Objects. These "
+                             "Objects will be sent to the remote MainUnit during synchronisation.</b></td></tr>\n"
+                             "<tr class=\"objRow\"><td style=\"width:20%\"><b>Object Type Name</b></td><td><b>Object "
+                             "Type ID</b></td><td><b>Object ID</b></td><td><b>Change time</b></td><td><b>Valid</b></td>"
+                             "</tr>\n";
+    const std::string info = "<tr><td colspan=\"5\" style=\"height:12px\"></td></tr>\n</table>\n" +
+                             std::string(Web::kTable) +
+                             "<tr><th colspan=\"5\" class=\"objRowTitle\">General information</th></tr>\n";
+    struct Case {
+        Binary16 mu;
+        std::string name, rows, counts;
+    };
+    // The own MainUnit's entry is used for its own ID: its local Services' filters.
+    const Case cases[] = {
+        {peer, "---", row(true, APP, a1, true) + row(false, APP, a2, false), "2 (3)</td></tr>\n" +
+             std::string("<tr class=\"objRowLight\"><td style=\"width:25%\">Valid Objects:</td><td colspan=\"4\">1")},
+        {muId(), "test node", row(true, APP_TYPE, appType, true), "1 (1)</td></tr>\n" +
+             std::string("<tr class=\"objRowLight\"><td style=\"width:25%\">Valid Objects:</td><td colspan=\"4\">1")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string result = page("/mus?mergedfilterresult=" + c.mu.toString());
+        const std::string expected =
+            std::string(Web::kTable) + "<tr><th colspan=\"5\" class=\"objRowTitle\">MainUnit " + c.name + " [" +
+            c.mu.toString() + "]</th></tr>\n" + head + c.rows + info +
+            "<tr class=\"objRowLight\"><td style=\"width:25%\">Number of Objects:</td><td colspan=\"4\">" + c.counts +
+            "</td></tr>\n<tr class=\"objRowLight\"><td style=\"width:25%\">Filter execution time:</td>"
+            "<td colspan=\"4\">";
+        ASSERT_EQ(expected, result.substr(0, expected.size()));
+        EXPECT_TRUE(std::regex_match(result.substr(expected.size()), std::regex("[0-9]+\\.[0-9]{3}s</td></tr>\n</table>\n")))
+            << result.substr(expected.size());
     }
 }
 
