@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "KessTools/CriticalSection.h"
+#include "KessTools/File.h"
 #include "KessTools/KMTime.h"
 #include "KessTools/Socket.h"
 #include "KessVaro/MUConf.h"
@@ -45,7 +46,8 @@ constexpr std::uint32_t APP_TYPE = 23;  // attribute 5 an ID, 7 a string
 constexpr int kChanged = 10;
 constexpr std::size_t kFillerChars = 200;  // text of every filler object
 
-// Period folders as plain directories; the transaction copies are directory copies.
+// Period folders as plain directories; the transaction copies are the platform's durable folder
+// copies, as the history manager makes them.
 class BenchHistory : public MUHistoryManager {
 public:
     explicit BenchHistory(std::filesystem::path root) : m_Root(std::move(root)) {}
@@ -57,7 +59,8 @@ public:
     std::int32_t backupHistFiles(const std::string&) override { return 0; }
     std::int32_t rmHistTransFiles() override {
         for (const auto& e : std::filesystem::directory_iterator(m_Root))
-            if (e.path().filename().string().rfind("hist-trans", 0) == 0) std::filesystem::remove_all(e.path());
+            if (e.path().filename().string().rfind("hist-trans", 0) == 0)
+                KessTools::File::removeDirRecursive(e.path().string());
         return 0;
     }
     std::int32_t cpHist2HistTransFiles() override {
@@ -66,9 +69,10 @@ public:
             const std::string name = e.path().filename().string();
             if (name.rfind("hist", 0) == 0 && name.rfind("hist-trans", 0) != 0) periods.push_back(e.path());
         }
-        for (const auto& p : periods)
-            std::filesystem::copy(p, m_Root / ("hist-trans" + p.filename().string().substr(4)),
-                                  std::filesystem::copy_options::recursive);
+        for (const auto& p : periods) {
+            const std::string target = (m_Root / ("hist-trans" + p.filename().string().substr(4))).string();
+            if (!KessTools::File::copyDir(p.string(), target, false, true)) return -1;
+        }
         return 0;
     }
     std::int32_t mvHistTransFiles2Hist() override { return 0; }
@@ -126,6 +130,17 @@ public:
     // Where the time of the commits went: the acceptance round trip, sending the objects, and the
     // wait for the execution (safety copies, writes, publishing) up to the State 2 answer.
     double acceptSeconds = 0, sendSeconds = 0, executeSeconds = 0;
+    // The safety copy alone, as the execution takes and drops it: milliseconds per copy.
+    double copyMilliseconds(int rounds) {
+        BinFileMng& files = *frame->getBinFileMng();
+        KessTools::CriticalSection::Lock lock(frame->getObjMng()->getLock());
+        const auto t0 = Clock::now();
+        for (int i = 0; i < rounds; ++i) {
+            files.copySnapshot();
+            files.removeSnapshotCopy();
+        }
+        return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / rounds;
+    }
     std::uintmax_t snapshotSize() const { return std::filesystem::file_size(frame->getBinFileMng()->getSnapshotPath()); }
 
     // One whole commit; false when the MainUnit did not execute it.
@@ -262,6 +277,7 @@ void BM_TransactionCommit(benchmark::State& state) {
     state.counters["accept_ms"] = committer.acceptSeconds * 1000 / n;
     state.counters["send_ms"] = committer.sendSeconds * 1000 / n;
     state.counters["execute_ms"] = committer.executeSeconds * 1000 / n;
+    state.counters["copy_ms"] = committer.copyMilliseconds(5);
     state.counters["commits_per_s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }

@@ -34,6 +34,10 @@ public:
     static bool rename(const std::string& from, const std::string& to);
     static bool rename(const std::wstring& from, const std::wstring& to);
 
+    // Writes the file's data and size to the disk; false when it cannot be opened or the disk
+    // reports a failure.
+    static bool syncData(const std::string& path);
+
     // Copies one file. Without overwrite an existing target is kept and the result is false.
     // An existing target is replaced atomically: the copy is written beside it, then renamed.
     static bool copy(const std::string& from, const std::string& to, bool overwrite = true);

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "KessTools/CriticalSection.h"
+#include "KessTools/File.h"
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessVaro/ObjProps.h"
@@ -16,6 +17,7 @@
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "ddi/messages/TransactionPayloads.h"
 #include "files/BinFileMng.h"
+#include "files/FileResults.h"
 #include "mainunit/MUAccessRights.h"
 #include "mainunit/MUFrame.h"
 #include "mainunit/ReceiverSets.h"
@@ -365,6 +367,11 @@ std::int32_t TransactionMU::exeTransaction(TransactionEntry& entry, TransPublish
         }
     }
 
+    if (rc == 0 && !KessTools::File::syncData(files.getSnapshotPath())) {
+        // The copy may go only once the changes it guards are on the disk: after a crash that
+        // followed its removal the snapshot must hold all of them.
+        rc = FileResult::WRITE_STREAM_FAILED;
+    }
     if (rc == 0) {
         // The files are committed: the copies go, and nothing after this point undoes the change.
         files.removeSnapshotCopy();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 
 #include "KessTools/File.h"
@@ -75,6 +76,42 @@ TEST(File, CopyDirCopiesWholeTree) {
     EXPECT_FALSE(File::copyDir(src, src));
     EXPECT_FALSE(File::exists(src + "/sub/again"));
     EXPECT_FALSE(File::copyDir(tmp / "missing", tmp / "x"));
+}
+
+TEST(File, CopiesAreWholeKeepModeAndLeaveNoTemporaries) {
+    TempFolder tmp;
+    // Larger than one chunk of the read-and-write path, and not a multiple of a page.
+    std::string big(300 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 % 251);
+    ASSERT_TRUE(File::createDir(tmp / "src"));
+    TempFolder::write(tmp / "src/big.bin", big);
+    TempFolder::write(tmp / "src/empty.bin", "");
+    ASSERT_EQ(::chmod((tmp / "src/big.bin").c_str(), 0750), 0);
+
+    ASSERT_TRUE(File::copy(tmp / "src/big.bin", tmp / "big.copy"));
+    EXPECT_EQ(TempFolder::read(tmp / "big.copy"), big);
+    struct stat st {};
+    ASSERT_EQ(::stat((tmp / "big.copy").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    ASSERT_TRUE(File::copy(tmp / "src/empty.bin", tmp / "empty.copy"));
+    EXPECT_EQ(File::size(tmp / "empty.copy"), 0u);
+    // Files of pseudo file systems report no size but have content.
+    ASSERT_TRUE(File::copy("/proc/self/status", tmp / "status.copy"));
+    EXPECT_NE(TempFolder::read(tmp / "status.copy").find("Name:"), std::string::npos);
+
+    ASSERT_TRUE(File::copyDir(tmp / "src", tmp / "dir/copy", false, true));
+    EXPECT_EQ(TempFolder::read(tmp / "dir/copy/big.bin"), big);
+    EXPECT_EQ(File::size(tmp / "dir/copy/empty.bin"), 0u);
+    std::vector<std::string> files;
+    File::getFiles(files, tmp / "dir/copy");
+    EXPECT_EQ(files, (std::vector<std::string>{"big.bin", "empty.bin"}));
+    files.clear();
+    File::getFiles(files, tmp.path());
+    EXPECT_EQ(files, (std::vector<std::string>{"big.copy", "empty.copy", "status.copy"}));
+
+    EXPECT_TRUE(File::syncData(tmp / "big.copy"));
+    EXPECT_FALSE(File::syncData(tmp / "missing"));
+    EXPECT_FALSE(File::syncData(tmp / "dir"));
 }
 
 TEST(File, RemoveDirRecursive) {

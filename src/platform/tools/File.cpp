@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -36,10 +39,14 @@ std::vector<std::wstring> widen(const std::vector<std::string>& in) {
 }
 
 // Writes what the system holds of the file or folder to the disk; false when it cannot be opened.
+// A file's data and size go (fdatasync): a change of its times alone, as a rename makes, needs no
+// journal commit of its own, and a commit is what a sync costs on a busy disk.
 bool syncPath(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
+    struct stat st {};
+    const bool isFile = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const bool ok = (isFile ? ::fdatasync(fd) : ::fsync(fd)) == 0;
     ::close(fd);
     return ok;
 }
@@ -59,21 +66,84 @@ bool replaceDurably(const fs::path& from, const fs::path& to, std::error_code& e
     return true;
 }
 
+// Copies the whole content of `in` (from its start) into the empty `out`: a reflink where the file
+// system shares blocks (nothing is written), else a copy inside the kernel, else read and write.
+bool copyContent(int in, int out) {
+#ifdef FICLONE
+    if (::ioctl(out, FICLONE, in) == 0) return true;
+#endif
+    loff_t inOffset = 0, outOffset = 0;
+    for (;;) {
+        const ssize_t n = ::copy_file_range(in, &inOffset, out, &outOffset, std::size_t{1} << 30, 0);
+        if (n > 0) continue;
+        if (n == 0) {
+            // Files of pseudo file systems report no size and copy nothing: read them instead.
+            if (inOffset > 0) return true;
+            break;
+        }
+        if (errno == EINTR) continue;
+        if (inOffset > 0) return false;  // failed part-way: no second way over half a copy
+        break;
+    }
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::pread(in, buffer, sizeof buffer, inOffset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::pwrite(out, buffer + done, static_cast<std::size_t>(n - done), outOffset);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            done += w;
+            outOffset += w;
+        }
+        inOffset += n;
+    }
+}
+
+// Writes the copy of `from` under the new name `tmp` (permissions of the source). Now: its bytes are
+// on the disk when the call returns. Started: they are on their way, and a later sync of the file
+// finds little left to wait for (copies of many files then share their journal commits). The
+// caller renames it; on failure it is gone.
+enum class CopySync { Now, Started };
+
+bool writeCopy(const fs::path& from, const fs::path& tmp, CopySync sync) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return false;
+    }
+    const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = ::fchmod(out, st.st_mode & 07777) == 0 && copyContent(in, out);
+    if (ok && sync == CopySync::Now) ok = ::fdatasync(out) == 0;
+    if (ok && sync == CopySync::Started) ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ok = ::close(out) == 0 && ok;
+    ::close(in);
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
+}
+
 // Copies the content into a temporary file beside the target and renames it over the target,
 // so that readers see either the old or the complete new file.
 bool copyFileAtomic(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     if (!fs::is_regular_file(from, ec)) return false;
     const fs::path tmp = tempPathBeside(to.string());
-    if (!fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec)) {
-        fs::remove(tmp, ec);
-        return false;
-    }
-    if (!replaceDurably(tmp, to, ec)) {
+    if (!writeCopy(from, tmp, CopySync::Now)) return false;
+    fs::rename(tmp, to, ec);
+    if (ec) {
         std::error_code ignored;
         fs::remove(tmp, ignored);
         return false;
     }
+    syncPath(folderOf(to));
     return true;
 }
 
@@ -169,6 +239,11 @@ bool File::rename(const std::wstring& from, const std::wstring& to) {
     return rename(wideToUtf8(from), wideToUtf8(to));
 }
 
+bool File::syncData(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_regular_file(toPath(path), ec) && syncPath(toPath(path));
+}
+
 bool File::copy(const std::string& from, const std::string& to, bool overwrite) {
     if (from.empty() || to.empty()) return false;
     std::error_code ec;
@@ -196,16 +271,24 @@ bool File::copyDir(const std::string& from, const std::string& to, bool keepTime
 
     if (!createDir(to)) return false;
     bool ok = true;
+    // The copies are written first and renamed into place once all of them are on the disk, so
+    // that the files share their syncs: one per file, one per folder, not two per file.
+    struct Pending {
+        fs::path source, tmp, target;
+    };
+    std::vector<Pending> pending;
+    std::vector<fs::path> folders{dst};
     fs::recursive_directory_iterator it(src, fs::directory_options::none, ec);
     if (ec) return false;
     for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (ec) return false;
+        if (ec) break;
         const fs::path relative = it->path().lexically_relative(src);
         const fs::path target = dst / relative;
         std::error_code e;
         if (it->is_directory(e)) {
             fs::create_directories(target, e);
             if (!fs::is_directory(target, e)) ok = false;
+            folders.push_back(target);
             continue;
         }
         if (!it->is_regular_file(e)) continue;  // sockets, fifos and dangling links are not content
@@ -213,11 +296,26 @@ bool File::copyDir(const std::string& from, const std::string& to, bool keepTime
             if (!overwrite) continue;
             if (fs::is_directory(target, e)) { ok = false; continue; }
         }
-        if (!copyFileAtomic(it->path(), target)) { ok = false; continue; }
-        if (keepTimes && !copyMTime(it->path(), target)) ok = false;
+        const fs::path tmp = tempPathBeside(target.string());
+        if (!writeCopy(it->path(), tmp, CopySync::Started)) { ok = false; continue; }
+        pending.push_back({it->path(), tmp, target});
     }
-    if (ec) return false;
-    return ok;
+    const bool walked = !ec;
+    for (const Pending& p : pending) {
+        std::error_code e;
+        if (walked && syncPath(p.tmp)) fs::rename(p.tmp, p.target, e);
+        else e = std::make_error_code(std::errc::io_error);
+        if (e) {
+            fs::remove(p.tmp, e);
+            ok = false;
+            continue;
+        }
+        if (keepTimes && !copyMTime(p.source, p.target)) ok = false;
+    }
+    // A sub-folder's own entry lies in its parent, which is synced as well.
+    for (const fs::path& folder : folders) syncPath(folder);
+    syncPath(folderOf(dst));
+    return walked && ok;
 }
 bool File::copyDir(const std::wstring& from, const std::wstring& to, bool keepTimes, bool overwrite) {
     return copyDir(wideToUtf8(from), wideToUtf8(to), keepTimes, overwrite);
