@@ -16,9 +16,9 @@
 #include <memory>
 #include <string>
 
-#include "BenchFrame.h"
 #include "KessTools/CriticalSection.h"
 #include "KessTypes/Convert.h"
+#include "mainunit/FrameConf.h"
 #include "mainunit/MUFrame.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
@@ -54,7 +54,7 @@ long resetPeak() {
 class Site {
 public:
     Site() {
-        MUConf conf = benchFrameConf(m_Dir);
+        MUConf conf = frameConf(m_Dir, L"bench node");
         conf.WebServer.Enabled = true;
         conf.WebServer.Listen = L"127.0.0.1:0";
         MUFeatureSet features;
