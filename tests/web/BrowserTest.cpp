@@ -193,6 +193,7 @@ TEST_F(BrowserTest, ChromiumRendersThePagesWithTheStyleSheet) {
          {"<td class=\"menuItemSel\"><a href=\"ddi\">Communication</a></td>", "class=\"objRowTitle\">Data distribution interface (internal DDI)"}},
         {site + "log", {"<td class=\"menuItemSel\"><a href=\"log\">Log</a></td>", "class=\"objRowTitle\">Logging system"}},
         {site + "muini", {"<td class=\"menuItem\"><a href=\"index.html\">Info</a></td>", "[MU-General]"}},
+        {site + "versinfo?swc=KessVaro", {"class=\"objRowTitle\">Version information of KessVaro", "<td>KessVaro</td>"}},
         {site + "objMng", {"<td class=\"menuItemSel\"><a href=\"objMng\">Objects</a></td>", "class=\"objRowTitle\">List of all registered public Objects"}},
         {site + "objMng?objID=" + KessVaro::SYSTEMOBJECT_ID.toString(), {"class=\"objRowTitle\">Object properties", "class=\"objRowTitle\">Object values"}},
         {site + "services",
@@ -203,8 +204,7 @@ TEST_F(BrowserTest, ChromiumRendersThePagesWithTheStyleSheet) {
          {"<title>KessVaro MainUnit Enterprise</title>", "class=\"objRowTitle\">MainUnit Instances", "menuItemSel"}},
     };
     // The browsers run side by side: each spends most of its time starting up. The first one also
-    // takes the screenshot of its page. The version page, compared byte for byte by the site's own
-    // tests, gives its browser to the Services and network pages.
+    // takes the screenshot of its page.
     std::vector<pid_t> browsers;
     const std::string screenshot = m_Dir / "site.png";
     for (std::size_t i = 0; i < dumps.size(); ++i) {
