@@ -1,6 +1,7 @@
 // Round trips over the real local link (service -> MainUnit -> handler -> response) beside a raw
 // TCP ping-pong of the same frame size, measured the same way; and one-way publications per second
-// from a service to the MainUnit.
+// from a service to the MainUnit. Allocations are counted per received frame (both ends receive one
+// per round trip).
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "AllocCounter.h"
 #include "KessVaro/DDIMsg.h"
 #include "KessVaro/MsgInterface.h"
 #include "ddi/DDI.h"
@@ -103,6 +105,8 @@ void BM_LocalLinkRoundTrip(benchmark::State& state) {
     request.setRequester(EDDIEndpointType_Service, g_Service);
     request.setResponder(EDDIEndpointType_MainUnit, g_MU);
     std::vector<double> samples;
+    samples.reserve(static_cast<std::size_t>(state.max_iterations));
+    const std::uint64_t allocations = KessVaroBench::allocationCount();
     for (auto _ : state) {
         std::uint32_t reqId;
         svc.connector.getNextReqID(reqId);
@@ -113,6 +117,8 @@ void BM_LocalLinkRoundTrip(benchmark::State& state) {
         for (std::uint32_t seen = before; seen == before; seen = svc.responses.load()) svc.responses.wait(seen);
         samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
     }
+    state.counters["allocs/frame"] =
+        static_cast<double>(KessVaroBench::allocationCount() - allocations) / (2.0 * static_cast<double>(state.iterations()));
     reportLatency(state, samples);
 }
 BENCHMARK(BM_LocalLinkRoundTrip)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->Iterations(5000);
@@ -167,6 +173,7 @@ void BM_LocalLinkPublications(benchmark::State& state) {
     publication.setReceiver(EDDIEndpointType_MainUnit, g_MU);
     publication.setPublisher(EDDIEndpointType_Service, g_Service);
     std::uint64_t sent = 0;
+    const std::uint64_t allocations = KessVaroBench::allocationCount();
     for (auto _ : state) {
         svc.connector.send(&publication);
         ++sent;
@@ -174,6 +181,8 @@ void BM_LocalLinkPublications(benchmark::State& state) {
     // Counted once the MainUnit's handler has seen every one of them.
     while (mu.publications < sent) std::this_thread::sleep_for(std::chrono::microseconds(100));
     state.SetItemsProcessed(static_cast<std::int64_t>(sent));
+    state.counters["allocs/frame"] =
+        static_cast<double>(KessVaroBench::allocationCount() - allocations) / static_cast<double>(sent);
 }
 BENCHMARK(BM_LocalLinkPublications)->UseRealTime();
 

@@ -1,9 +1,11 @@
 #include "ddi/FrameIntake.h"
 
 #include <ostream>
+#include <typeinfo>
 
 #include "KessTools/Logger.h"
 #include "ddi/LinkText.h"
+#include "platform/tools/Recycler.h"
 
 namespace KessVaro {
 
@@ -30,7 +32,30 @@ struct Printed {
 };
 std::ostream& operator<<(std::ostream& os, const Printed& printed) { return print(os, printed.msg); }
 
+template <class Msg>
+bool recycleAs(DDIMsg* msg, const std::type_info& type) {
+    if (type != typeid(Msg)) return false;
+    KessTools::Recycler<Msg>::destroy(static_cast<Msg*>(msg));
+    return true;
+}
+
+// Received messages are made and ended at the rate of the frames, on two threads (receive and
+// processing): their storage is recycled rather than taken from the allocator each time.
+template <class Msg>
+Msg* received(const std::uint8_t* bytes, std::uint32_t length) {
+    return KessTools::Recycler<Msg>::make(bytes, length);
+}
+
 }  // namespace
+
+void recycleMessage(DDIMsg* msg) {
+    if (!msg) return;
+    const std::type_info& type = typeid(*msg);
+    if (recycleAs<PublishMsg>(msg, type) || recycleAs<RequestMsg>(msg, type) || recycleAs<ResponseMsg>(msg, type) ||
+        recycleAs<CustomMsg>(msg, type) || recycleAs<ServiceMsg>(msg, type) || recycleAs<MainUnitMsg>(msg, type))
+        return;
+    delete msg;
+}
 
 void FrameIntake::refuseLength(const KessTools::Socket& socket, std::uint32_t length) const {
     if (length > DDI_MSG_MTU) {
@@ -87,12 +112,12 @@ FrameIntake::Message FrameIntake::wrap(const ReceivedFrame& frame) {
             m_Heartbeat.setFrame(bytes, length);
             msg = &m_Heartbeat;
             break;
-        case EDDIMsgType_Service: msg = new ServiceMsg(bytes, length); break;
-        case EDDIMsgType_MainUnit: msg = new MainUnitMsg(bytes, length); break;
-        case EDDIMsgType_Publish: msg = new PublishMsg(bytes, length); break;
-        case EDDIMsgType_Request: msg = new RequestMsg(bytes, length); break;
-        case EDDIMsgType_Response: msg = new ResponseMsg(bytes, length); break;
-        case EDDIMsgType_Custom: msg = new CustomMsg(bytes, length); break;
+        case EDDIMsgType_Service: msg = received<ServiceMsg>(bytes, length); break;
+        case EDDIMsgType_MainUnit: msg = received<MainUnitMsg>(bytes, length); break;
+        case EDDIMsgType_Publish: msg = received<PublishMsg>(bytes, length); break;
+        case EDDIMsgType_Request: msg = received<RequestMsg>(bytes, length); break;
+        case EDDIMsgType_Response: msg = received<ResponseMsg>(bytes, length); break;
+        case EDDIMsgType_Custom: msg = received<CustomMsg>(bytes, length); break;
         default: break;
     }
     return Message(msg, Release{&m_Heartbeat});

@@ -16,6 +16,9 @@
 
 namespace KessVaro {
 
+// Ends a received message that is done with; its storage goes to the next received frame of its kind.
+void recycleMessage(DDIMsg* msg);
+
 // A received frame before it is a message: what the checks and a connector's gate look at.
 class ReceivedFrame {
 public:
@@ -83,7 +86,7 @@ public:
     struct Release {
         const DDIMsg* kept = nullptr;
         void operator()(DDIMsg* msg) const {
-            if (msg != kept) delete msg;
+            if (msg != kept) recycleMessage(msg);
         }
     };
     using Message = std::unique_ptr<DDIMsg, Release>;

@@ -7,6 +7,7 @@
 #include "KessVaro/DDIMsg.h"
 #include "KessVaro/MsgInterface.h"
 #include "ddi/DualThreadQueue.h"
+#include "ddi/FrameIntake.h"
 #include "ddi/ReqQueue.h"
 
 namespace KessVaro {
@@ -138,7 +139,7 @@ void MsgProcessor::run() {
             KVA_LOG(KessTools::ELogLevel_WARN, "MsgProc",
                     "processing message takes very long, ellapsed time " << elapsed << "ms, Message: " << text.str());
         }
-        delete msg;
+        recycleMessage(msg);
         if (m_AfterMessage) m_AfterMessage(!hasBacklog());
     }
     if (m_AfterMessage) m_AfterMessage(true);

@@ -35,7 +35,7 @@ Evt::Evt(EEvtType type, const RequestMsg& request)
     : m_type(type),
       m_unReferenceID(request.getReqID()),
       m_unWaitID(request.getWaitID()),
-      m_pRequestMsg(std::make_unique<RequestMsg>(request)) {}
+      m_pRequestMsg(recordCopy(request)) {}
 
 Evt::Evt(EEvtType type, ObjHandle* obj) : m_type(type), m_hObj(obj) {}
 
@@ -52,11 +52,15 @@ Evt::Evt(EEvtType type, ObjHandle* obj, std::int16_t attrib, const ChangesMap& g
     : m_type(type), m_hObj(obj), m_nEventAttrib(attrib), m_eventGroups(groups), m_unReferenceID(referenceId),
       m_unWaitID(waitId) {}
 
-Evt::~Evt() = default;
+Evt::~Evt() {
+    KessTools::Recycler<PublishMsg>::destroy(m_pPublishMsg.release());
+    KessTools::Recycler<RequestMsg>::destroy(m_pRequestMsg.release());
+    KessTools::Recycler<ResponseMsg>::destroy(m_pResponseMsg.release());
+}
 
 Evt* Evt::createOnObjectChange(ObjHandle* obj, const PublishMsg& publish) {
     Evt* evt = new Evt(OnObjectChange, obj);
-    evt->m_pPublishMsg = std::make_unique<PublishMsg>(publish);
+    evt->m_pPublishMsg = recordCopy(publish);
     return evt;
 }
 

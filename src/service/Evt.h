@@ -10,6 +10,7 @@
 #include "KessVaro/ChangesMap.h"
 #include "KessVaro/DDIMsg.h"
 #include "ddi/messages/ObjDumpHeaders.h"
+#include "platform/tools/Recycler.h"
 
 namespace KessVaro {
 
@@ -56,6 +57,13 @@ enum EEvtType : std::int32_t {
 };
 
 const char* evtTypeName(std::int32_t type);
+
+// A message copy for a record, in recycled storage: records are made on the transport's threads and
+// destroyed on the delivering thread, at the rate of the received messages.
+template <class Msg>
+std::unique_ptr<Msg> recordCopy(const Msg& msg) {
+    return std::unique_ptr<Msg>(KessTools::Recycler<Msg>::make(msg));
+}
 std::ostream& operator<<(std::ostream& os, EEvtType type);
 
 class Evt {
@@ -72,6 +80,15 @@ public:
     ~Evt();
     Evt(const Evt&) = delete;
     Evt& operator=(const Evt&) = delete;
+
+    // Records are made and destroyed once per received message: their storage is recycled.
+    static void* operator new(std::size_t size) {
+        return size == sizeof(Evt) ? KessTools::Recycler<Evt>::take() : ::operator new(size);
+    }
+    static void operator delete(void* p, std::size_t size) {
+        if (size == sizeof(Evt)) KessTools::Recycler<Evt>::give(p);
+        else ::operator delete(p);
+    }
 
     static Evt* createOnConnected() { return new Evt(OnConnected); }
     static Evt* createOnMainUnitDetected() { return new Evt(OnMainUnitDetected); }

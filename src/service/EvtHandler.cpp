@@ -56,12 +56,8 @@ EvtQueuing::~EvtQueuing() {
         loc << "[" << static_cast<const void*>(this) << "] " << KVA_LOC("EvtQueuing");
         KVA_LOG(KessTools::ELogLevel_INFO, loc.str(), "execution stopped");
     }
-    std::deque<Evt*> left;
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        left.swap(m_Queue);
-    }
-    for (Evt* evt : left) discard(evt);
+    Evt* evt = nullptr;
+    while (take(evt)) discard(evt);
 }
 
 std::int32_t EvtQueuing::create(EvtHandlerI* target) {
@@ -73,13 +69,13 @@ std::int32_t EvtQueuing::create(EvtHandlerI* target) {
 
 void EvtQueuing::post(Evt* evt) {
     int attempts = 0;
-    bool wasEmpty = false;
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(m_Lock);
-            if (m_Queue.size() < MAX_QUEUE) {
-                wasEmpty = m_Queue.empty();
-                m_Queue.push_back(evt);
+            const std::uint64_t tail = m_nTail.load(std::memory_order_relaxed);
+            if (tail - m_nHead.load(std::memory_order_acquire) < MAX_QUEUE) {
+                m_pSlots[tail % MAX_QUEUE] = evt;
+                m_nTail.store(tail + 1);  // seq_cst: ordered before the look at the idle mark below
                 break;
             }
         }
@@ -98,22 +94,40 @@ void EvtQueuing::post(Evt* evt) {
         ++attempts;
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
     }
-    // A deliverer waits only after it found the queue empty under the lock, so a record that joins others
-    // is taken without a wake-up of its own (one signal per burst instead of one per record).
-    if (wasEmpty || attempts > 0) m_NewEvent.signal();
+    // The deliverer marks itself idle before its last look at the queue, and the record was published
+    // before this look at the mark (all sequentially consistent), so either that look finds the record
+    // or this one finds the mark: no wake-up is lost, and a deliverer still emptying the queue is not
+    // signalled at all.
+    const bool wake = m_bIdle.load() && m_bIdle.exchange(false);
+    if (wake || attempts > 0) m_NewEvent.signal();
+}
+
+bool EvtQueuing::take(Evt*& evt) {
+    std::lock_guard<std::mutex> lock(m_TakeLock);
+    const std::uint64_t head = m_nHead.load(std::memory_order_relaxed);
+    if (head == m_nTail.load()) return false;  // seq_cst: ordered after the idle mark of dispatchPending
+    evt = m_pSlots[head % MAX_QUEUE];
+    m_nHead.store(head + 1, std::memory_order_release);
+    return true;
 }
 
 void EvtQueuing::dispatchPending() {
     for (;;) {
         Evt* evt = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(m_Lock);
-            if (m_Queue.empty()) return;
-            evt = m_Queue.front();
-            m_Queue.pop_front();
+        if (!take(evt)) {
+            m_bIdle.store(true);
+            if (!take(evt)) return;
         }
         deliver(evt);
     }
+}
+
+int EvtQueuing::getWaitHandle() {
+    const int handle = m_NewEvent.getHandle();
+    // Whoever waits on the descriptor may not have emptied the queue first: what waits already shows.
+    m_bIdle.store(true);
+    if (queued() != 0) m_NewEvent.signal();
+    return handle;
 }
 
 void EvtQueuing::waitForEvents() { m_NewEvent.wait(); }
@@ -137,8 +151,8 @@ void EvtQueuing::run() {
 }
 
 std::size_t EvtQueuing::queued() const {
-    std::lock_guard<std::mutex> lock(m_Lock);
-    return m_Queue.size();
+    const std::uint64_t head = m_nHead.load(std::memory_order_acquire);
+    return static_cast<std::size_t>(m_nTail.load(std::memory_order_acquire) - head);
 }
 
 // ---- WinMsgEvtQueuing

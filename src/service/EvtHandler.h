@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "KessTools/CriticalSection.h"
@@ -65,18 +66,28 @@ public:
     void dispatchPending() override;
     void waitForEvents() override;
     std::uint32_t getDeliveryThreadID() override;
-    int getWaitHandle() override { return m_NewEvent.getHandle(); }
+    int getWaitHandle() override;
     void run() override;
 
     std::size_t queued() const;
 
 private:
     int start(void* pArg) override { return KessTools::Thread::start(pArg); }
+    bool take(Evt*& evt);
 
     std::atomic<bool> m_bRunning{false};
+    // Set by the delivering thread when it found the queue empty and may wait; the first post after
+    // that takes it and signals. Records that join a queue being emptied wake nobody.
+    std::atomic<bool> m_bIdle{true};
     KessTools::SyncEvent m_NewEvent{false, false};
-    std::deque<Evt*> m_Queue;
+    // The queue: a ring of MAX_QUEUE records in arrival order. Posting threads append one at a time
+    // under m_Lock; the delivering side takes under m_TakeLock, so the two sides never wait for each
+    // other. Positions only grow; the slot is the position modulo MAX_QUEUE.
+    std::unique_ptr<Evt*[]> m_pSlots{new Evt*[MAX_QUEUE]};
+    std::atomic<std::uint64_t> m_nHead{0};  // next record to deliver
+    std::atomic<std::uint64_t> m_nTail{0};  // next free position
     mutable std::mutex m_Lock;
+    std::mutex m_TakeLock;
     std::uint32_t m_nThreadId = 0;
     std::mutex m_IdLock;
     std::condition_variable m_IdKnown;

@@ -42,7 +42,7 @@ constexpr std::int32_t ERR_TIMED_OUT = static_cast<std::int32_t>(0xFFF02BA8);
 Evt* withResponse(EEvtType type, const ResponseMsg& msg, std::int64_t value = 0) {
     Evt* evt = new Evt(type, nullptr, msg.getReqID(), msg.getWaitID());
     evt->m_llValue = value;
-    evt->m_pResponseMsg = std::make_unique<ResponseMsg>(msg);
+    evt->m_pResponseMsg = recordCopy(msg);
     return evt;
 }
 
@@ -56,7 +56,7 @@ Evt* requestCopy(EEvtType type, const RequestMsg& msg) {
 
 Evt* withPublish(EEvtType type, const PublishMsg& msg) {
     Evt* evt = new Evt(type);
-    evt->m_pPublishMsg = std::make_unique<PublishMsg>(msg);
+    evt->m_pPublishMsg = recordCopy(msg);
     return evt;
 }
 

@@ -310,7 +310,7 @@ void ServiceFramework::postAnswerEvent(EEvtType type, const ResponseMsg& msg) {
     auto* evt = new Evt(type);
     evt->m_unReferenceID = msg.getReqID();
     evt->m_unWaitID = msg.getWaitID();
-    evt->m_pResponseMsg = std::make_unique<ResponseMsg>(msg);
+    evt->m_pResponseMsg = recordCopy(msg);
     post(evt);
 }
 

@@ -32,7 +32,7 @@ constexpr std::int32_t ERR_SYSTEMID_EMPTY = static_cast<std::int32_t>(0xFFF02BA9
 
 Evt* responseEvent(EEvtType type, const ResponseMsg& msg) {
     Evt* evt = new Evt(type, nullptr, msg.getReqID(), msg.getWaitID());
-    evt->m_pResponseMsg = std::make_unique<ResponseMsg>(msg);
+    evt->m_pResponseMsg = recordCopy(msg);
     return evt;
 }
 
@@ -180,7 +180,7 @@ std::int32_t ServiceFramework::processShortMessage(PublishMsg* msg) {
     const std::int32_t rc = ShortMsgProcessing::receiveShortMessage(*msg, message);
     if (rc == 0) {
         Evt* evt = new Evt(OnShortMessage);
-        evt->m_pPublishMsg = std::make_unique<PublishMsg>(*msg);
+        evt->m_pPublishMsg = recordCopy(*msg);
         post(evt);
     }
     return rc;

@@ -252,7 +252,7 @@ std::int32_t ServiceFramework::postObjectAnswer(ResponseMsg* msg, const ObjectRe
         return 0;
     }
     Evt* evt = new Evt(accepted, handle, msg->getReqID(), msg->getWaitID());
-    evt->m_pResponseMsg = std::make_unique<ResponseMsg>(*msg);
+    evt->m_pResponseMsg = recordCopy(*msg);
     evt->m_pObjHeader = std::make_unique<ObjHeader>(response.m_ObjHeader);
     post(evt);
     return 0;
@@ -287,7 +287,7 @@ std::int32_t ServiceFramework::applyObject(PublishMsg* msg, ObjHeader& header, s
         if (r >= 0 && created) r = m_objMng->registerObjImplicit(handle, header.OwnerID, false);
     } else if (state == EServiceState_CONNECTED && m_session->typeReadAccess(handle) == 0) {
         Evt* evt = new Evt(created ? OnObjectNew : OnObjectChange, handle);
-        evt->m_pPublishMsg = std::make_unique<PublishMsg>(*msg);
+        evt->m_pPublishMsg = recordCopy(*msg);
         if (created) evt->m_pObjHeader = std::make_unique<ObjHeader>(header);
         handle = nullptr;
         post(evt);

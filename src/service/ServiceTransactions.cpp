@@ -196,7 +196,7 @@ std::int32_t ServiceFramework::processTransPublish(PublishMsg* msg) {
     if (!handle) return 0;
     if (m_state.load() == EServiceState_CONNECTED && m_session->typeReadAccess(handle) == 0) {
         Evt* evt = new Evt(isNew ? OnObjectNew : OnObjectChange, handle);
-        evt->m_pPublishMsg = std::make_unique<PublishMsg>(*msg);
+        evt->m_pPublishMsg = recordCopy(*msg);
         if (isNew) evt->m_pObjHeader = std::make_unique<ObjHeader>(payload.m_ObjHeader);
         post(evt);
         return 0;

@@ -1,5 +1,9 @@
+#include <poll.h>
+
 #include <chrono>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include "ServiceFixture.h"
 #include "service/EvtHandler.h"
@@ -58,6 +62,67 @@ TEST(EvtQueuing, DeliversInOrderOnItsOwnThread) {
     for (int i = 0; i < 10; ++i) queue.post(new Evt(OnConnected));
     ASSERT_TRUE(eventually([&] { return target.delivered.load() == 10; }));
     EXPECT_EQ(target.thread.load(), deliveryThread);
+}
+
+// Records posted while the deliverer is busy wake nobody; those posted after it found the queue empty
+// must wake it. Producers that pause now and then make the deliverer go idle often.
+TEST(EvtQueuing, NoRecordWaitsForAWakeUpThatNeverComes) {
+    struct Sequence : EvtHandlerI {
+        std::vector<std::int64_t> seen[2];
+        std::atomic<int> delivered{0};
+        void processEvent(Evt* evt) override {
+            seen[evt->m_nErrorCode].push_back(evt->m_llValue);
+            ++delivered;
+        }
+    } target;
+    EvtQueuing queue;
+    ASSERT_EQ(0, queue.create(&target));
+    constexpr int kPerProducer = 20000;
+    auto produce = [&](int producer) {
+        for (int i = 0; i < kPerProducer; ++i) {
+            Evt* evt = new Evt(OnTransaction, 0, 0, i, 0);
+            evt->m_nErrorCode = producer;
+            queue.post(evt);
+            if (i % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    };
+    std::thread first(produce, 0), second(produce, 1);
+    first.join();
+    second.join();
+    ASSERT_TRUE(eventually([&] { return target.delivered.load() == 2 * kPerProducer; }));
+    for (const auto& seen : target.seen) {
+        ASSERT_EQ(seen.size(), static_cast<std::size_t>(kPerProducer));
+        for (int i = 0; i < kPerProducer; ++i) ASSERT_EQ(seen[i], i);
+    }
+}
+
+// A callback that waits on the queue's descriptor (a wait for handles on the delivering thread) sees
+// the records that arrived while it ran, although their posts woke nobody.
+TEST(EvtQueuing, HandleShowsRecordsPostedDuringADelivery) {
+    struct Nested : EvtHandlerI {
+        EvtQueuing* queue = nullptr;
+        std::promise<void> busy, posted;
+        std::atomic<int> delivered{0};
+        bool readable = false;
+        void processEvent(Evt*) override {
+            if (delivered++ != 0) return;
+            busy.set_value();
+            posted.get_future().wait();
+            pollfd pfd{queue->getWaitHandle(), POLLIN, 0};
+            readable = ::poll(&pfd, 1, 0) == 1;
+        }
+    } target;
+    EvtQueuing queue;
+    target.queue = &queue;
+    auto busy = target.busy.get_future();
+    ASSERT_EQ(0, queue.create(&target));
+    queue.post(new Evt(OnConnected));
+    busy.wait();
+    queue.post(new Evt(OnConnected));
+    queue.post(new Evt(OnConnected));
+    target.posted.set_value();
+    ASSERT_TRUE(eventually([&] { return target.delivered.load() == 3; }));
+    EXPECT_TRUE(target.readable);
 }
 
 TEST(WinMsgEvtQueuing, DeliversOnlyOnTheCreatingThread) {
