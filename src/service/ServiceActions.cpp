@@ -10,19 +10,32 @@ namespace KessVaro {
 
 using KessTypes::KVAError;
 
+// The stacks of one framework; kept under stacksLock() like every framework's.
 struct RequestWaitStackRegistry {
-    std::mutex lock;
     std::set<RequestWaitStack*> live;
 };
 
 namespace {
 
+// Every framework's live stacks under one lock: a thread that ends must not even read a stack its
+// framework freed meanwhile, so it looks here before it touches the stack. Never destroyed: threads
+// may end while the process does.
+std::mutex& stacksLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+std::set<RequestWaitStack*>& liveStacks() {
+    static auto* live = new std::set<RequestWaitStack*>;
+    return *live;
+}
+
 // A thread ends: its stack goes, unless the framework freed it already.
 void freeStackAtThreadEnd(void* value) {
     auto* stack = static_cast<RequestWaitStack*>(value);
-    std::shared_ptr<RequestWaitStackRegistry> registry = stack->m_pRegistry;
-    std::lock_guard<std::mutex> lock(registry->lock);
-    if (registry->live.erase(stack) != 0) delete stack;
+    std::lock_guard<std::mutex> lock(stacksLock());
+    if (liveStacks().erase(stack) == 0) return;
+    stack->m_pRegistry->live.erase(stack);
+    delete stack;
 }
 
 }  // namespace
@@ -41,8 +54,9 @@ RequestWaitStack* ServiceFramework::waitStack(bool create) {
     stack = new RequestWaitStack();
     stack->m_pRegistry = m_stackRegistry;
     {
-        std::lock_guard<std::mutex> lock(m_stackRegistry->lock);
+        std::lock_guard<std::mutex> lock(stacksLock());
         m_stackRegistry->live.insert(stack);
+        liveStacks().insert(stack);
     }
     KessTools::TLS::set(m_tlsInactiveWaits, stack);
     return stack;
@@ -57,13 +71,16 @@ bool allocActionSlots(KessTools::TLS::Index& wait, KessTools::TLS::Index& inacti
 
 void ServiceFramework::freeActionSlots() {
     if (m_stackRegistry) {
-        // Under the registry's lock: no thread end frees a stack, and no thread resuming its previous
+        // Under the stacks' lock: no thread end frees a stack, and no thread resuming its previous
         // action reads a slot or a stack, while they go.
-        std::lock_guard<std::mutex> lock(m_stackRegistry->lock);
+        std::lock_guard<std::mutex> lock(stacksLock());
         if (m_tlsWait) KessTools::TLS::free(m_tlsWait);
         if (m_tlsInactiveWaits) KessTools::TLS::free(m_tlsInactiveWaits);
         m_tlsWait = m_tlsInactiveWaits = 0;
-        for (RequestWaitStack* stack : m_stackRegistry->live) delete stack;
+        for (RequestWaitStack* stack : m_stackRegistry->live) {
+            liveStacks().erase(stack);
+            delete stack;
+        }
         m_stackRegistry->live.clear();
     } else {
         if (m_tlsWait) KessTools::TLS::free(m_tlsWait);
@@ -85,7 +102,7 @@ void ServiceFramework::freeActionSlots() {
 
 bool ServiceFramework::resumePrevious() {
     std::unique_lock<std::mutex> lock;
-    if (m_stackRegistry) lock = std::unique_lock<std::mutex>(m_stackRegistry->lock);
+    if (m_stackRegistry) lock = std::unique_lock<std::mutex>(stacksLock());
     if (m_tlsWait == 0) return false;
     RequestWait* previous = nullptr;
     RequestWaitStack* stack = waitStack(false);
