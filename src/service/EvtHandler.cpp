@@ -112,6 +112,10 @@ bool EvtQueuing::take(Evt*& evt) {
 }
 
 void EvtQueuing::dispatchPending() {
+    // The signal that brought the caller here is taken: a caller polling the descriptor (a wait for
+    // handles on the delivering thread) would otherwise find it set again at once and spin. A record
+    // posted from now on is either taken below or signals again once the idle mark is set.
+    m_NewEvent.reset();
     for (;;) {
         Evt* evt = nullptr;
         if (!take(evt)) {

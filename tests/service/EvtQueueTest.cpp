@@ -97,19 +97,24 @@ TEST(EvtQueuing, NoRecordWaitsForAWakeUpThatNeverComes) {
 }
 
 // A callback that waits on the queue's descriptor (a wait for handles on the delivering thread) sees
-// the records that arrived while it ran, although their posts woke nobody.
+// the records that arrived while it ran, although their posts woke nobody; once it has delivered them
+// the descriptor is quiet again.
 TEST(EvtQueuing, HandleShowsRecordsPostedDuringADelivery) {
     struct Nested : EvtHandlerI {
         EvtQueuing* queue = nullptr;
         std::promise<void> busy, posted;
         std::atomic<int> delivered{0};
         bool readable = false;
+        bool readableAfterDelivery = true;
         void processEvent(Evt*) override {
             if (delivered++ != 0) return;
             busy.set_value();
             posted.get_future().wait();
             pollfd pfd{queue->getWaitHandle(), POLLIN, 0};
             readable = ::poll(&pfd, 1, 0) == 1;
+            // Delivering what it saw takes the signal, so the next wait on the descriptor sleeps.
+            queue->dispatchPending();
+            readableAfterDelivery = ::poll(&pfd, 1, 0) == 1;
         }
     } target;
     EvtQueuing queue;
@@ -123,6 +128,7 @@ TEST(EvtQueuing, HandleShowsRecordsPostedDuringADelivery) {
     target.posted.set_value();
     ASSERT_TRUE(eventually([&] { return target.delivered.load() == 3; }));
     EXPECT_TRUE(target.readable);
+    EXPECT_FALSE(target.readableAfterDelivery);
 }
 
 TEST(WinMsgEvtQueuing, DeliversOnlyOnTheCreatingThread) {
