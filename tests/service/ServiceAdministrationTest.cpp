@@ -431,7 +431,8 @@ TEST(AdministrationHmi, RestoreLogsTheSameUserOnAgainWithTheDigestOnly) {
     EXPECT_EQ(again.m_Passwd, digest);
     EXPECT_EQ(again.m_SystemID, gid(7));
     EXPECT_EQ(again.m_ServiceCat, 2u);
-    EXPECT_EQ(hmi.fw().logOnDigest(), digest);
+    // The framework keeps the digest once its send has returned, which may be after the MainUnit end saw it.
+    EXPECT_TRUE(eventually([&] { return hmi.fw().logOnDigest() == digest; }));
     EXPECT_FALSE(log.contains("logOn failed"));
     EXPECT_FALSE(log.contains(Convert::toAString(password)));
 }
