@@ -10,6 +10,7 @@
 #include "objstore/ObjManager.h"
 #include "objstore/ObjResult.h"
 #include "objstore/Select.h"
+#include "objstore/Statement.h"
 
 namespace KessVaro {
 
@@ -17,7 +18,6 @@ using KessTypes::Binary16;
 
 namespace {
 
-constexpr std::uint32_t STATEMENT_TYPE_ID = 1015000;
 constexpr std::uint8_t ATTR_SEL_KIND = 3, ATTR_SEL_VALUE = 4, ATTR_PART_KIND = 6, ATTR_PART_OP = 8,
                        ATTR_PART_VALUE = 9, ATTR_VALIDITY = 13;
 constexpr std::uint64_t OPEN_END = 253402300799999ULL;
@@ -82,7 +82,7 @@ std::int32_t CleanUp::buildStatement(int scope) {
     Binary16 id;
     KessTools::UUIDGen::get(id);
     ObjHandle*& st = m_Statements[scope];
-    std::int32_t result = mng->newObj(st, STATEMENT_TYPE_ID, id, time, Binary16::EMPTY);
+    std::int32_t result = mng->newObj(st, Statement::mc_TypeID, id, time, Binary16::EMPTY);
     if (failed(result)) return result;
     if (def.writeSelection) {
         const unsigned char kind = def.selKind;

@@ -26,7 +26,6 @@ using KessTypes::Convert;
 
 namespace {
 
-constexpr std::uint32_t kStatementType = 1015000;
 constexpr std::uint8_t kValiditySelection = 13;
 constexpr std::int32_t ERR_ONLINE = static_cast<std::int32_t>(0xFFF02B45);
 constexpr std::int32_t ERR_KIND = static_cast<std::int32_t>(0xFFF02B59);
@@ -71,7 +70,7 @@ private:
 ObjHandle* makeStatement(ObjManager& store, bool byOwner, const Binary16& owner) {
     ObjHandle* statement = nullptr;
     const std::int32_t rc = byOwner ? Statement::ownerObjects(store, owner, statement, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID)
-                                    : store.newObj(statement, kStatementType, Binary16(), KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID);
+                                    : store.newObj(statement, Statement::mc_TypeID, Binary16(), KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID);
     if (rc < 0 && statement) freeObjHandle(&store, statement);
     return rc < 0 ? nullptr : statement;
 }

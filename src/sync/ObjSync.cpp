@@ -15,6 +15,7 @@
 #include "objstore/ObjManager.h"
 #include "objstore/Select.h"
 #include "objstore/SelectSync.h"
+#include "objstore/Statement.h"
 
 namespace KessVaro {
 
@@ -433,7 +434,7 @@ void ObjSync::sendSyncEOF() { sendEOF(EObjClassifier_Standard, "sendSyncEOF"); }
 bool ObjSync::isStatementObj(ObjManager& store, ObjHandle* handle) {
     std::uint32_t type = 0;
     ObjHandle* h = handle;
-    return store.getObjPropType(h, type) == 0 && type == STATEMENT_TYPE;
+    return store.getObjPropType(h, type) == 0 && type == Statement::mc_TypeID;
 }
 
 bool ObjSync::isFilterMode2(ObjManager& store, ObjHandle* handle) {

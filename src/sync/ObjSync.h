@@ -44,7 +44,6 @@ public:
     static constexpr std::int32_t ERR_INVALID_VALUE = static_cast<std::int32_t>(0xFFF0AA39);
     static constexpr std::int32_t ERR_SYNC_FILE_DELETE = static_cast<std::int32_t>(0xFFF02C5A);
     static constexpr std::uint32_t STOP_WAIT_MS = 1500;
-    static constexpr std::uint32_t STATEMENT_TYPE = 1015000;
     static constexpr std::uint8_t FILTER_KIND_ATTRIB = 15;
     static constexpr std::uint8_t FILTER_SYNC_ATTRIB = 16;
     static constexpr std::uint8_t FILTER_SERVICE_ATTRIB = 17;
