@@ -347,8 +347,7 @@ void TCPConnectorMUExt::processHeartbeat(const std::uint8_t* bytes, std::uint32_
                 deliverToFrame(msg);
             }
         } else if (!fresh) {
-            entry->m_bConnected.store(true);
-            announceConnected(*entry, 1);
+            announceConnected(*entry, 1, false);
         }
         entry->m_NodeType.store(static_cast<ENodeType>(hb.getNodeType()));
         entry->m_nConnectivity.store(hb.getConnectivity());
@@ -523,7 +522,7 @@ void TCPConnectorMUExt::removeLink(TcpEndPoint* link) {
     }
 }
 
-void TCPConnectorMUExt::announceConnected(MUEntry& entry, std::uint8_t connState) {
+void TCPConnectorMUExt::announceConnected(MUEntry& entry, std::uint8_t connState, bool restarted) {
     auto* msg = new MainUnitMsg();
     msg->setSender(EDDIEndpointType_MainUnit, m_MainUnitID);
     msg->setReceiver(EDDIEndpointType_MainUnit, entry.m_MainUnitID);
@@ -531,6 +530,13 @@ void TCPConnectorMUExt::announceConnected(MUEntry& entry, std::uint8_t connState
     msg->setConnState(connState);
     msg->setMainUnitID(m_MainUnitID);
     send(msg, entry.m_Socket, m_SystemID);
+    // Only now may other threads send on the link: the peer drops whatever reaches it before this
+    // message, as it does not know the link yet.
+    if (restarted) {
+        entry.setConnected();
+    } else {
+        entry.m_bConnected.store(true);
+    }
     if (connState == 2) {
         // The own frame learns of this MainUnit from the peer's answer.
         delete msg;
@@ -573,7 +579,6 @@ void TCPConnectorMUExt::connectMU(const HeartbeatMsg& hb, std::uint32_t address,
             link->m_Socket.setBlocking(true);
             link->m_Socket.setNoDelay(true);
             entry->m_Socket = link->m_Socket;
-            entry->setConnected();
             KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("TCPConnectorMUExt"),
                     "connection to remote MainUnit " << entry->m_MainUnitID << " established [" << host << ":" << port
                                                      << "], socket=" << link->m_Socket.getHandle());
@@ -643,7 +648,6 @@ bool TCPConnectorMUExt::onConnectCompleted(TcpEndPoint& link) {
     link.m_Socket.setBlocking(true);
     link.m_Socket.setNoDelay(true);
     entry->m_Socket = link.m_Socket;
-    entry->setConnected();
     const std::string peer = LinkText::peer(link.m_Socket.getPeerAddress(), link.m_Socket.getPeerPort());
     if (byAddress != m_AddressLinks.end()) {
         entry->m_nTimeLastHB.store(currentTime());

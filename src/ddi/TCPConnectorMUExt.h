@@ -157,7 +157,8 @@ private:
     // Registers the remote MainUnit of a link this side opened.
     MUEntry* registerServer(const HeartbeatMsg& heartbeat, TcpEndPoint& link);
     // Tells the peer and the own frame that the link to entry is up (connState 1 or 2).
-    void announceConnected(MUEntry& entry, std::uint8_t connState);
+    // Tells the peer, then marks the entry connected (with fresh link times when restarted).
+    void announceConnected(MUEntry& entry, std::uint8_t connState, bool restarted = true);
     // Hands a message to the own frame through the receive queue.
     void deliverToFrame(DDIMsg* msg);
     void countReceived(const DDIMsg& msg);
