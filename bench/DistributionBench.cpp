@@ -318,14 +318,16 @@ void BM_DistributionRecordedByHistory(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(sent));
     state.counters["us_per_change"] = seconds * 1e6 / static_cast<double>(sent);
-    // Recorded bytes of the open history file: shows the changes reached the recorder.
+    // Recorded bytes of every history file (the recorder starts a new file each MiB): shows each
+    // change reached the recorder.
     std::uint64_t bytes = 0;
-    if (history != nullptr && !history->getCurrentFilePath().empty()) {
+    if (history != nullptr && !history->getHistRoot().empty()) {
         std::error_code error;
-        bytes = std::filesystem::file_size(history->getCurrentFilePath(), error);
-        if (error) bytes = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(history->getHistRoot(), error))
+            if (entry.path().extension() == ".ohd") bytes += entry.file_size(error);
     }
-    state.counters["hist_file_bytes"] = static_cast<double>(bytes);
+    state.counters["hist_bytes"] = static_cast<double>(bytes);
+    state.counters["hist_bytes_per_change"] = static_cast<double>(bytes) / static_cast<double>(sent);
 }
 BENCHMARK(BM_DistributionRecordedByHistory)->Arg(0)->Arg(1)->UseRealTime()->Iterations(5);
 

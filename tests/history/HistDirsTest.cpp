@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "HistoryFixture.h"
 
@@ -109,6 +110,50 @@ TEST_F(HistDirsTest, TransactionCopiesPutTheHistoryBack) {
     TempFolder backup;
     ASSERT_EQ(history->backupHistFiles(backup.path()), 0);
     EXPECT_TRUE(fs::exists(backup / ("hist" + File::tickToName(kJune1) + "/public.osd")));
+}
+
+// Whatever takes the history files as they are (a request's files to push, a transaction's copy, a
+// backup) must find in them the change the store applied just before.
+TEST_F(HistDirsTest, FilesTakenRightAfterAChangeHoldIt) {
+    ASSERT_EQ(start(), 0);
+    const std::string r = history->getHistRoot();
+    ObjHandle* h = object(10);
+    TempFolder backup;
+    struct Reader {
+        const char* name;
+        std::function<std::string()> newestFile;  // the newest history file the reader took
+    };
+    const std::vector<Reader> readers{
+        {"request",
+         [&] {
+             std::vector<std::string> names;
+             EXPECT_EQ(history->getHistFileNames(now - kHour, now + kHour, names), 0);
+             return names.empty() ? std::string() : r + names.back();
+         }},
+        {"transaction copy",
+         [&] {
+             EXPECT_EQ(history->cpHist2HistTransFiles(), 0);
+             std::vector<HistFileEntry> files;
+             getHistFiles(r + "hist-trans" + File::tickToName(kJune1) + "/", 0, files);
+             return files.empty() ? std::string() : files.back().m_Path;
+         }},
+        {"backup",
+         [&] {
+             EXPECT_EQ(history->backupHistFiles(backup.path()), 0);
+             const std::vector<std::string> files = historyFiles(backup.path());
+             return files.empty() ? std::string() : files.back();
+         }},
+    };
+    std::uint64_t time = now;
+    for (const Reader& reader : readers) {
+        ++time;
+        setCount(h, static_cast<std::int32_t>(time % 1000), time);
+        const std::vector<Page> pages = readPages(reader.newestFile());
+        ASSERT_FALSE(pages.empty()) << reader.name;
+        EXPECT_EQ(pages.back().objID, Binary16(10u)) << reader.name;
+        EXPECT_EQ(pages.back().time, time) << reader.name;
+        ASSERT_EQ(history->rmHistTransFiles(), 0);
+    }
 }
 
 // The names of the transaction copies in the root.
