@@ -16,7 +16,6 @@
 #include "files/BinFileMng.h"
 #include "mainunit/MUAccessRights.h"
 #include "mainunit/MUFrame.h"
-#include "mainunit/ReceiverSets.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
@@ -260,19 +259,25 @@ std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool
         if (rc < 0) return rc;
     }
 
-    // Before: who selects the object now.
-    ServiceEntryList before, after, work;
+    // One snapshot of the own services serves both looks at the filters, before and after the change;
+    // it holds a reference on each entry until the sends are done.
+    ServiceEntryList local;
+    m_pOwnMUEntry->getServices(local);
+    // A service that neither sent nor published the change (nor owns the filter named, whose entry
+    // comes first before the change, selecting or not).
     ServiceEntry* filterOwner = nullptr;
     bool ownerLocal = false;
-    const std::vector<Binary16> excluded{sender, publisher};
-    if (byService) {
-        collectLocalServiceReceiversExcept(handle, before, false, excluded);
-    } else {
-        if (filterId && *filterId != Binary16::EMPTY) {
-            filterOwner = getFilterOwnerService(*filterId, ownerLocal);
-            if (filterOwner) before.push_back(filterOwner);
-        }
-        collectLocalServiceReceivers(handle, before, !before.empty(), &sender);
+    if (!byService && filterId && *filterId != Binary16::EMPTY) filterOwner = getFilterOwnerService(*filterId, ownerLocal);
+    const auto isOther = [&](const ServiceEntry* s) {
+        return s->m_ServiceID != sender && (!byService || s->m_ServiceID != publisher);
+    };
+    const auto isFilterOwner = [&](const ServiceEntry* s) {
+        return filterOwner && s->m_ServiceID == filterOwner->m_ServiceID;
+    };
+    std::vector<std::uint8_t> selectedBefore(local.size(), 0);
+    for (std::size_t i = 0; i < local.size(); ++i) {
+        ServiceEntry* s = local[i];
+        selectedBefore[i] = s->m_bConnected && isOther(s) && !isFilterOwner(s) && s->isObjInFilters(handle);
     }
 
     // Apply, keeping the sender's time stamps.
@@ -316,36 +321,41 @@ std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool
                 m_PublishMsg.setDataVersion(msg.getDataVersion());
                 rc = m_PublishMsg.copyPayload(msg) ? 0 : ObjMsgResult::OBJ_GRP_TOO_LARGE;
             }
-            if (byService)
-                collectLocalServiceReceiversExcept(handle, after, false, excluded);
-            else
-                collectLocalServiceReceivers(handle, after, false, &sender);
-            if (rc >= 0) {
-                intersectServiceEntries(before, after, work);
-                sendToServices(m_PublishMsg, work);
+            // Keep, lose and gain, each in the order of the snapshot, the filter owner first.
+            ServiceEntryList keep, lose, gain;
+            bool ownerAfter = false;
+            for (std::size_t i = 0; i < local.size(); ++i) {
+                ServiceEntry* s = local[i];
+                const bool after = s->m_bConnected && isOther(s) && s->isObjInFilters(handle);
+                if (isFilterOwner(s))
+                    ownerAfter = ownerAfter || after;
+                else if (selectedBefore[i])
+                    (after ? keep : lose).push_back(s);
+                else if (after)
+                    gain.push_back(s);
+            }
+            if (filterOwner) (ownerAfter ? keep : lose).insert((ownerAfter ? keep : lose).begin(), filterOwner);
+            if (rc >= 0) sendToServices(m_PublishMsg, keep);
+            // The whole object is written only for those that lose or gain it.
+            if (rc >= 0 && !lose.empty()) {
                 // Lose: the whole object, marked as the last one they get.
                 payload.m_PublishObjPublication = EObjPublication_Last;
                 rc = ObjMsgReaderWriter::writeObjPublish(payload, m_pObjMng, handle, props, m_PublishMsg, nullptr,
                                                          false);
+                if (rc >= 0) sendToServices(m_PublishMsg, lose);
             }
-            if (rc >= 0) {
-                subtractServiceEntries(after, before, work);
-                sendToServices(m_PublishMsg, work);
+            if (rc >= 0 && !gain.empty()) {
                 // Gain: the whole object, marked as the first one they get.
                 payload.m_PublishObjPublication = EObjPublication_First;
                 rc = ObjMsgReaderWriter::writeObjPublish(payload, m_pObjMng, handle, props, m_PublishMsg, nullptr,
                                                          false);
-            }
-            if (rc >= 0) {
-                subtractServiceEntries(before, after, work);
-                if (!work.empty()) sendToServices(m_PublishMsg, work);
+                if (rc >= 0) sendToServices(m_PublishMsg, gain);
             }
         }
     }
 
     // The filter owner's reference belongs to the entry that holds it.
     if (filterOwner) {
-        before.erase(before.begin());
         if (ownerLocal) {
             m_pOwnMUEntry->releaseService(filterOwner);
         } else if (MUEntry* holder = m_pDDI->getMUOfService(filterOwner->m_ServiceID, false)) {
@@ -353,8 +363,7 @@ std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool
             m_pDDI->releaseMU(holder);
         }
     }
-    releaseServiceReceivers(before);
-    releaseServiceReceivers(after);
+    m_pOwnMUEntry->releaseServices(local);
     freeObjHandle(m_pObjMng, handle);
     return rc;
 }

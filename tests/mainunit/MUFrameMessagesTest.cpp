@@ -167,19 +167,22 @@ protected:
         return h;
     }
 
-    // A service's publication of attribute 5 of an APP_TYPE object (the header from a scratch object).
+    // A service's (or another node's) publication of attribute 5 of an APP_TYPE object (the header
+    // from a scratch object), made for the filter named if any.
     PublishMsg attribPublish(const Binary16& service, const Binary16& id, const Binary16& value, std::uint64_t time,
-                             std::uint32_t reason) {
+                             std::uint32_t reason, std::uint8_t senderType = EDDIEndpointType_Service,
+                             const Binary16& filterId = Binary16::EMPTY) {
         PublishMsg msg;
         msg.setSystemID(conf.getSystemID());
-        msg.setSender(EDDIEndpointType_Service, service);
-        msg.setPublisher(EDDIEndpointType_Service, service);
+        msg.setSender(senderType, service);
+        msg.setPublisher(senderType, service);
         msg.setReceiver(EDDIEndpointType_MainUnit, muId());
         KessTools::CriticalSection::Lock lock(store().getLock());
         ObjHandle* h = nullptr;
         EXPECT_EQ(0, store().newObj(h, APP_TYPE, id, 1, Binary16::EMPTY));
         ObjectPublish payload(EObjAccessSpecifier_Public, EObjClassifier_Standard, EObjPublication_Normal);
         payload.m_ObjDistributionReason = reason;
+        payload.m_FilterID = filterId;
         EXPECT_EQ(0, ObjMsgReaderWriter::buildPublishMsg(DT::ID::code, payload, &store(), h, msg, time, service, 5,
                                                          sizeof(Binary16), &value, 1, nullptr));
         freeObjHandle(&store(), h);
@@ -225,6 +228,58 @@ TEST_F(MUFrameMessages, KeepLoseAndGainReceiveWhatTheirFiltersSay) {
     EXPECT_FALSE(hasPublicationOrResponse(sp));
     EXPECT_FALSE(hasPublicationOrResponse(k4));
     EXPECT_EQ(after, storedValue(obj));
+}
+
+// A MainUnit's change sent for a local service's filter: that service counts as holding the object
+// whatever its filters said before, so it keeps the change while it selects the object (rather than
+// gaining it) and gets the whole object as the last one when it does not (rather than nothing); a
+// service selecting the object throughout keeps it either way.
+TEST_F(MUFrameMessages, FilterOwnerNamedByAMainUnitKeepsOrLosesTheObject) {
+    MUFrame& mu = start();
+    const Binary16 remote = testId(0x90), bystander = testId(0x61);
+    KessTools::Socket& kb = connectService(bystander);
+    subscribe(bystander, typeFilter(APP_TYPE));
+    struct Case {
+        bool ownerSelectsAfter;
+        EObjPublication expected;  // the owner's publication
+        EObjContentType content;
+    };
+    const Case cases[] = {{true, EObjPublication_Normal, EObjContentType_Attrib},
+                          {false, EObjPublication_Last, EObjContentType_Object}};
+    for (std::uint8_t i = 0; i < 2; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.ownerSelectsAfter ? "owner selects after" : "owner never selects");
+        const Binary16 owner = testId(0x65 + i), obj = testId(0x70 + i);
+        const Binary16 before = testId(0x80 + 2 * i), after = testId(0x81 + 2 * i);
+        KessTools::Socket& ko = connectService(owner);
+        makeApp(obj, before);
+        // Neither filter selects the object before the change.
+        ObjHandle* filter = valueFilter(c.ownerSelectsAfter ? after : testId(0xA0 + i));
+        Binary16 filterId;
+        {
+            KessTools::CriticalSection::Lock lock(store().getLock());
+            ObjHandle* h = filter;
+            ASSERT_LE(0, store().getObjPropID(h, filterId));
+        }
+        subscribe(owner, filter);
+
+        PublishMsg change = attribPublish(remote, obj, after, KessTools::KMTime::getCurrentTime(), 0,
+                                          EDDIEndpointType_MainUnit, filterId);
+        ASSERT_EQ(0, mu.onDDIMsg(&change));
+
+        const std::vector<std::uint8_t> asSent(change.getPayload(), change.getPayload() + change.getPayloadLength());
+        Publication toOwner = nextPublication(ko);
+        ASSERT_TRUE(toOwner.ok);
+        EXPECT_EQ(c.expected, toOwner.payload.m_PublishObjPublication);
+        EXPECT_EQ(c.content, toOwner.payload.m_ObjContentType);
+        if (c.ownerSelectsAfter) EXPECT_EQ(asSent, toOwner.payloadBytes);
+        Publication toBystander = nextPublication(kb);
+        ASSERT_TRUE(toBystander.ok);
+        EXPECT_EQ(asSent, toBystander.payloadBytes);
+        EXPECT_FALSE(hasPublicationOrResponse(ko));
+        EXPECT_FALSE(hasPublicationOrResponse(kb));
+        EXPECT_EQ(after, storedValue(obj));
+    }
 }
 
 TEST_F(MUFrameMessages, TimeRuleForcingAndCreationOfUnknownObjects) {
