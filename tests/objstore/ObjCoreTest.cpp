@@ -1,6 +1,7 @@
 // Group types, objects, handles and object types built directly, without a registry.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -83,6 +84,16 @@ int getInt(const unsigned char* p) {
     return v;
 }
 
+// Two rows of the sample type's container group: Count 1 and 2, Tag "ab" and "c".
+std::array<unsigned char, 24> containerRows() {
+    std::array<unsigned char, 24> rows{};
+    const int counts[2] = {1, 2};
+    std::memcpy(rows.data(), counts, 8);
+    putText(rows.data() + 8, u"ab");
+    putText(rows.data() + 16, u"c");
+    return rows;
+}
+
 struct CountingTag : ObjTag {
     int* released;
     int* deleted;
@@ -112,15 +123,12 @@ TEST(GroupType, ContainerLayoutResizeAndDefaults) {
     ASSERT_EQ(0, obj.getGroup(group, 1, EGroupAccess_WRITE, isDefault));
     GroupType* groupType = group->getGroupType();
 
-    unsigned char rows[24] = {};
-    const int counts[2] = {1, 2};
-    std::memcpy(rows, counts, 8);
-    putText(rows + 8, u"ab");
-    putText(rows + 16, u"c");
+    const std::array<unsigned char, 24> twoRows = containerRows();
+    const unsigned char* rows = twoRows.data();
     std::int32_t result = -1;
-    groupType->writeGroup(result, *group, 2, rows, sizeof rows, false);
+    groupType->writeGroup(result, *group, 2, rows, twoRows.size(), false);
     ASSERT_EQ(0, result);
-    groupType->writeGroup(result, *group, 2, rows, sizeof rows, true);
+    groupType->writeGroup(result, *group, 2, rows, twoRows.size(), true);
     EXPECT_EQ(ObjResult::UNCHANGED, result);
 
     group->layout(result);
@@ -153,13 +161,10 @@ TEST(GroupType, GroupWithRoomKeepsItsContentThroughResizes) {
     GroupType* groupType = nullptr;
     ASSERT_EQ(0, type->getGroupType(1, groupType));
     std::unique_ptr<Group> group(Group::withRoom(groupType, 24));
-    unsigned char rows[24] = {};
-    const int counts[2] = {1, 2};
-    std::memcpy(rows, counts, 8);
-    putText(rows + 8, u"ab");
-    putText(rows + 16, u"c");
+    const std::array<unsigned char, 24> twoRows = containerRows();
+    const unsigned char* rows = twoRows.data();
     std::int32_t result = -1;
-    groupType->writeGroup(result, *group, 2, rows, sizeof rows, false);
+    groupType->writeGroup(result, *group, 2, rows, twoRows.size(), false);
     ASSERT_EQ(0, result);
     group->setChange(900, 4);
 
@@ -192,8 +197,8 @@ TEST(GroupType, GroupWithRoomKeepsItsContentThroughResizes) {
         if (step.dim) copy->getBuffer()[0] = 99;
         if (step.dim) EXPECT_EQ(1, getInt(group->getBuffer()));
     }
-    group->setBuffer(rows, sizeof rows);
-    EXPECT_EQ(0, std::memcmp(rows, group->getBuffer(), sizeof rows));
+    group->setBuffer(rows, twoRows.size());
+    EXPECT_EQ(0, std::memcmp(rows, group->getBuffer(), twoRows.size()));
 }
 
 TEST(GroupType, RefusedResizesAndWritesLeaveTheGroup) {
