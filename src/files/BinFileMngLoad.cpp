@@ -180,12 +180,10 @@ std::int32_t BinFileMng::readSnapshotRecords(std::istream& stream, std::uint16_t
                 continue;
             }
             if (keepPosition) {
-                auto* position = static_cast<std::uint64_t*>(std::malloc(sizeof(std::uint64_t)));
-                *position = recordOffset;
+                *obj->useInternWord() = recordOffset;
                 const std::uint8_t flags = obj->getFlags();
                 obj->setFlags(readOnly ? (flags | Obj::FLAG_READONLY)
                                        : (flags & static_cast<std::uint8_t>(~Obj::FLAG_READONLY)));
-                obj->setInternTag(position);
             }
             if (!batch.add(obj.get())) {
                 const std::int32_t code = ObjResult::DUPLICATE_OBJID;

@@ -11,6 +11,7 @@
 #include "files/BinFileMng.h"
 #include "files/BinFileMngInternal.h"
 #include "files/SnapshotObjects.h"
+#include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
 
@@ -173,9 +174,8 @@ std::int32_t BinFileMng::deleteObject(ObjHandle* handle) {
     file.pages().erase(*position);
     const std::int32_t result = deleteObjectPages(mng, handle, file.m_Stream, *position);
     if (result == FileResult::OK) {
-        std::free(position);
-        ObjHandle* h = handle;
-        mng.setInternTag(h, nullptr);
+        // A block of its own or the word a load left in the object: the object knows which.
+        handle->getObj()->dropInternTag();
     }
     file.m_Stream.flush();
     return result;

@@ -35,10 +35,7 @@ std::uint64_t* tagOf(Obj* obj) { return static_cast<std::uint64_t*>(obj->getInte
 
 void setTag(Obj* obj, std::uint64_t time) {
     std::uint64_t* tag = tagOf(obj);
-    if (tag == nullptr) {
-        tag = static_cast<std::uint64_t*>(std::malloc(sizeof(std::uint64_t)));
-        obj->setInternTag(tag);
-    }
+    if (tag == nullptr) tag = obj->useInternWord();
     *tag = time;
 }
 

@@ -26,17 +26,50 @@ Group::Group(GroupType* groupType) : m_pGroupType(groupType) {}
 Group::Group(const Group& other)
     : m_pGroupType(other.m_pGroupType),
       m_nDim(other.m_nDim),
+      m_nChanger(other.m_nChanger),
       m_nSize(other.m_nSize),
-      m_nChangeTime(other.m_nChangeTime),
-      m_nChanger(other.m_nChanger) {
+      m_nChangeTime(other.m_nChangeTime) {
     if (other.m_pBuffer) {
-        m_pBuffer = newBuffer(m_nSize);
-        if (m_nSize) std::memcpy(m_pBuffer.get(), other.m_pBuffer.get(), m_nSize);
+        placeBuffer(m_nSize);
+        if (m_nSize) std::memcpy(m_pBuffer, other.m_pBuffer, m_nSize);
     }
 }
 
+Group* Group::withRoom(GroupType* groupType, std::uint32_t capacity) {
+    static_assert(sizeof(Group) % alignof(Group) == 0);
+    void* block = ::operator new(sizeof(Group) + capacity);
+    Group* group = ::new (block) Group(groupType);
+    group->m_bHasRoom = true;
+    group->m_nRoom = capacity;
+    return group;
+}
+
+Group* Group::copyOf(const Group& other) {
+    Group* group = withRoom(other.m_pGroupType, other.m_pBuffer ? other.m_nSize : 0);
+    group->m_nDim = other.m_nDim;
+    group->m_nSize = other.m_nSize;
+    group->m_nChangeTime = other.m_nChangeTime;
+    group->m_nChanger = other.m_nChanger;
+    if (other.m_pBuffer) {
+        group->m_pBuffer = group->room();
+        if (other.m_nSize) std::memcpy(group->m_pBuffer, other.m_pBuffer, other.m_nSize);
+    }
+    return group;
+}
+
+void Group::placeBuffer(std::uint32_t byteCount) {
+    freeHeap();
+    if (m_bHasRoom && byteCount <= m_nRoom) {
+        m_pBuffer = room();
+        if (byteCount) std::memset(m_pBuffer, 0, byteCount);
+    } else {
+        m_pBuffer = newBuffer(byteCount).release();
+    }
+    m_nSize = byteCount;
+}
+
 void Group::allocate() {
-    if (!m_pBuffer && m_nSize > 0) m_pBuffer = newBuffer(m_nSize);
+    if (!m_pBuffer && m_nSize > 0) placeBuffer(m_nSize);
 }
 
 void Group::setChange(std::uint64_t changeTime, std::uint16_t changer) {
@@ -46,15 +79,19 @@ void Group::setChange(std::uint64_t changeTime, std::uint16_t changer) {
 }
 
 void Group::setBuffer(const void* source, std::uint32_t byteCount) {
-    if (byteCount != m_nSize || !m_pBuffer) {
-        m_pBuffer = newBuffer(byteCount);
-        m_nSize = byteCount;
-    }
-    if (byteCount && source) std::memcpy(m_pBuffer.get(), source, byteCount);
+    if (byteCount != m_nSize || !m_pBuffer) placeBuffer(byteCount);
+    if (byteCount && source) std::memcpy(m_pBuffer, source, byteCount);
 }
 
 void Group::takeBuffer(std::unique_ptr<unsigned char[]> buffer, std::uint32_t size) {
-    m_pBuffer = std::move(buffer);
+    freeHeap();
+    if (m_bHasRoom && size <= m_nRoom) {
+        // The new layout was built apart from the old bytes; it moves back into the room.
+        m_pBuffer = room();
+        if (size) std::memcpy(m_pBuffer, buffer.get(), size);
+    } else {
+        m_pBuffer = buffer.release();
+    }
     m_nSize = size;
 }
 
@@ -65,7 +102,7 @@ void Group::assign(const Group& other) {
     }
     if (&other == this) return;
     m_nDim = other.m_nDim;
-    setBuffer(other.m_pBuffer.get(), other.m_nSize);
+    setBuffer(other.m_pBuffer, other.m_nSize);
     if (m_pGroupType->getAlteration() != 0) {
         m_nChangeTime = other.m_nChangeTime;
         m_nChanger = other.m_nChanger;
@@ -77,9 +114,10 @@ void Group::copyFrom(const Group& other) {
     m_pGroupType = other.m_pGroupType;
     m_nDim = other.m_nDim;
     if (other.m_pBuffer) {
-        setBuffer(other.m_pBuffer.get(), other.m_nSize);
+        setBuffer(other.m_pBuffer, other.m_nSize);
     } else {
-        m_pBuffer.reset();
+        freeHeap();
+        m_pBuffer = nullptr;
         m_nSize = other.m_nSize;
     }
     m_nChangeTime = other.m_nChangeTime;
@@ -133,7 +171,7 @@ std::int32_t GroupType::addAttrib(BaseAttrib* attrib, std::uint32_t growth) {
 
     const std::uint32_t newSize = oldSize + growth;
     auto buffer = newBuffer(newSize);
-    if (def.m_pBuffer && oldSize) std::memcpy(buffer.get(), def.m_pBuffer.get(), oldSize);
+    if (def.m_pBuffer && oldSize) std::memcpy(buffer.get(), def.m_pBuffer, oldSize);
     def.takeBuffer(std::move(buffer), newSize);
     std::int32_t result = ObjResult::OK;
     for (BaseAttrib* a : m_Attribs) {
@@ -375,7 +413,7 @@ void GroupType::copyIn(std::int32_t& result, Group& group, const void* source, s
 }
 
 void GroupType::readFromStream(Group& group, std::istream& in, std::uint32_t byteCount) {
-    if (byteCount != group.m_nSize || !group.m_pBuffer) group.takeBuffer(newBuffer(byteCount), byteCount);
+    if (byteCount != group.m_nSize || !group.m_pBuffer) group.placeBuffer(byteCount);
     if (byteCount) in.read(reinterpret_cast<char*>(group.getBuffer()), byteCount);
 }
 

@@ -19,7 +19,16 @@ public:
     explicit Group(GroupType* groupType);
     Group(const Group& other);
     Group& operator=(const Group&) = delete;
-    ~Group() = default;
+    ~Group() { freeHeap(); }
+
+    // A group whose bytes lie in the same block as the group, room for `capacity` of them: one allocation
+    // where a group with its own buffer needs two. Deleted like any group.
+    static Group* withRoom(GroupType* groupType, std::uint32_t capacity);
+    // A copy of dimension, bytes and stamp in one block.
+    static Group* copyOf(const Group& other);
+    // Groups made by withRoom are bigger than the class: every group is freed as the block it came in.
+    static void* operator new(std::size_t size) { return ::operator new(size); }
+    static void operator delete(void* block) { ::operator delete(block); }
 
     void allocate();
     // Stamps the change; const groups keep their zero stamp.
@@ -32,7 +41,8 @@ public:
     void copyFrom(const Group& other);
     // Gives the buffer back (size 0).
     void dropBuffer() {
-        m_pBuffer.reset();
+        freeHeap();
+        m_pBuffer = nullptr;
         m_nSize = 0;
     }
     void layout(std::int32_t& result);
@@ -43,20 +53,29 @@ public:
     std::uint16_t getDim() const { return m_nDim; }
     void setDim(std::uint16_t dim) { m_nDim = dim; }
     std::uint32_t getSize() const { return m_nSize; }
-    unsigned char* getBuffer() const { return m_pBuffer.get(); }
+    unsigned char* getBuffer() const { return m_pBuffer; }
     std::uint64_t getChangeTime() const { return m_nChangeTime; }
     std::uint16_t getChanger() const { return m_nChanger; }
 
 private:
     friend class GroupType;
     void takeBuffer(std::unique_ptr<unsigned char[]> buffer, std::uint32_t size);
+    // A zero-filled buffer of byteCount bytes: the room behind the group where it suffices, else the heap.
+    void placeBuffer(std::uint32_t byteCount);
+    unsigned char* room() { return reinterpret_cast<unsigned char*>(this + 1); }
+    bool onHeap() { return m_pBuffer != nullptr && !(m_bHasRoom && m_pBuffer == room()); }
+    void freeHeap() {
+        if (onHeap()) delete[] m_pBuffer;
+    }
 
     GroupType* m_pGroupType;
     std::uint16_t m_nDim = 0;
-    std::uint32_t m_nSize = 0;
-    std::unique_ptr<unsigned char[]> m_pBuffer;
-    std::uint64_t m_nChangeTime = 0;
     std::uint16_t m_nChanger = 0;
+    bool m_bHasRoom = false;  // made by withRoom
+    std::uint32_t m_nSize = 0;
+    std::uint32_t m_nRoom = 0;
+    unsigned char* m_pBuffer = nullptr;  // room(), a heap buffer of the group's own, or nullptr
+    std::uint64_t m_nChangeTime = 0;
 };
 
 class GroupType {

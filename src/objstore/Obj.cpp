@@ -1,5 +1,6 @@
 #include "objstore/Obj.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,9 +28,21 @@ void disposeTag(ObjTag* tag) {
 
 }  // namespace
 
+void GroupSlots::resize(std::size_t count) {
+    if (count > m_nCapacity) {
+        auto** slots = new Group*[count];
+        std::copy(m_pSlots, m_pSlots + m_nSize, slots);
+        if (m_pSlots != m_Inline) delete[] m_pSlots;
+        m_pSlots = slots;
+        m_nCapacity = count;
+    }
+    for (std::size_t i = m_nSize; i < count; ++i) m_pSlots[i] = nullptr;
+    m_nSize = count;
+}
+
 Obj::Obj(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime, std::uint16_t creator)
     : m_ObjID(objID), m_pType(type), m_nCreateTime(createTime), m_nCreator(creator) {
-    m_Groups.assign(type ? type->getGroupTableSize() : 0, nullptr);
+    m_Groups.resize(type ? type->getGroupTableSize() : 0);
 }
 
 Obj::Obj(const Obj& source, const KessTypes::Binary16& objID, std::uint64_t createTime, std::uint16_t creator,
@@ -42,12 +55,12 @@ Obj::Obj(const Obj& source, const KessTypes::Binary16& objID, std::uint64_t crea
       m_nOwner(source.m_nOwner),
       m_nLastChangedGroup(source.m_nLastChangedGroup),
       m_nPropState(source.m_nPropState) {
-    m_Groups.assign(source.m_Groups.size(), nullptr);
+    m_Groups.resize(source.m_Groups.size());
     for (std::size_t i = 0; i < source.m_Groups.size(); ++i) {
         const Group* group = source.m_Groups[i];
         if (group == nullptr) continue;
         if (!copyUnique && group->getGroupType()->isUnique()) continue;
-        m_Groups[i] = new Group(*group);
+        m_Groups[i] = Group::copyOf(*group);
     }
 }
 
@@ -55,8 +68,20 @@ Obj::~Obj() {
     if (m_pHandle) m_pHandle->clearObj();
     for (Group* group : m_Groups) delete group;
     m_Groups.clear();
-    std::free(m_pInternTag);
+    dropInternTag();
     disposeTag(m_pTag);
+}
+
+std::uint64_t* Obj::useInternWord() {
+    dropInternTag();
+    m_nInternWord = 0;
+    m_pInternTag = &m_nInternWord;
+    return &m_nInternWord;
+}
+
+void Obj::dropInternTag() {
+    if (m_pInternTag != &m_nInternWord) std::free(m_pInternTag);
+    m_pInternTag = nullptr;
 }
 
 Group* Obj::defaultGroup(std::uint8_t index) const {
@@ -138,7 +163,7 @@ void Obj::copyGroups(const Obj& source) {
     m_nLastChangedGroup = source.m_nLastChangedGroup;
     m_nFlags = source.m_nFlags;
     m_nPropState = source.m_nPropState;
-    if (m_Groups.size() < source.m_Groups.size()) m_Groups.resize(source.m_Groups.size(), nullptr);
+    if (m_Groups.size() < source.m_Groups.size()) m_Groups.resize(source.m_Groups.size());
     for (std::size_t i = 0; i < m_Groups.size(); ++i) {
         const Group* src = i < source.m_Groups.size() ? source.m_Groups[i] : nullptr;
         if (src == nullptr) {
@@ -147,7 +172,7 @@ void Obj::copyGroups(const Obj& source) {
         } else if (m_Groups[i]) {
             m_Groups[i]->assign(*src);
         } else {
-            m_Groups[i] = new Group(*src);
+            m_Groups[i] = Group::copyOf(*src);
         }
     }
 }
@@ -191,7 +216,7 @@ void Obj::setTag(ObjTag* tag) {
 }
 
 void Obj::setGroupSlot(std::uint8_t index, Group* group) {
-    if (index >= m_Groups.size()) m_Groups.resize(static_cast<std::size_t>(index) + 1, nullptr);
+    if (index >= m_Groups.size()) m_Groups.resize(static_cast<std::size_t>(index) + 1);
     m_Groups[index] = group;
 }
 

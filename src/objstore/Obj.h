@@ -3,6 +3,7 @@
 // reads the type's default group; the object gets its own copy of a group on the first write.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -30,6 +31,33 @@ struct VersionEntry {
     std::uint64_t m_nChangeTime = 0;
     std::uint16_t m_nChanger = 0;
     std::vector<std::pair<std::uint8_t, Group*>> m_Groups;
+};
+
+// An object's group slots: in the object itself for the usual number of groups, on the heap beyond.
+class GroupSlots {
+public:
+    GroupSlots() = default;
+    GroupSlots(const GroupSlots&) = delete;
+    GroupSlots& operator=(const GroupSlots&) = delete;
+    ~GroupSlots() {
+        if (m_pSlots != m_Inline) delete[] m_pSlots;
+    }
+
+    std::size_t size() const { return m_nSize; }
+    Group*& operator[](std::size_t index) { return m_pSlots[index]; }
+    Group* operator[](std::size_t index) const { return m_pSlots[index]; }
+    Group** begin() { return m_pSlots; }
+    Group** end() { return m_pSlots + m_nSize; }
+    // New slots are empty (the type default).
+    void resize(std::size_t count);
+    void clear() { m_nSize = 0; }
+
+private:
+    static constexpr std::size_t kInline = 12;
+    Group** m_pSlots = m_Inline;
+    std::size_t m_nSize = 0;
+    std::size_t m_nCapacity = kInline;
+    Group* m_Inline[kInline] = {};
 };
 
 class Obj {
@@ -60,9 +88,14 @@ public:
     ObjType* getType() const { return m_pType; }
     std::uint64_t getCreateTime() const { return m_nCreateTime; }
     std::uint16_t getCreator() const { return m_nCreator; }
-    // Intern tag blocks are allocated with std::malloc; the object frees them with std::free.
+    // Intern tags are one 64-bit word (a file position, a time). Blocks given to setInternTag are allocated
+    // with std::malloc and freed by the object with std::free; useInternWord makes the tag a zeroed word
+    // the object holds itself, without a block.
     void* getInternTag() const { return m_pInternTag; }
     void setInternTag(void* tag) { m_pInternTag = tag; }
+    std::uint64_t* useInternWord();
+    // Frees a block tag; the tag is NULL afterwards.
+    void dropInternTag();
     std::uint8_t getFlags() const { return m_nFlags; }
     // The history recorder's cached answer for this object: HIST_EVALUATED once its filters were asked,
     // HIST_SELECTED when one of them selected it.
@@ -97,6 +130,7 @@ private:
     std::uint64_t m_nCreateTime;
     std::uint16_t m_nCreator;
     void* m_pInternTag = nullptr;
+    std::uint64_t m_nInternWord = 0;
     std::uint8_t m_nFlags = 0;
     std::uint8_t m_nHistFlags = 0;
     ObjTag* m_pTag = nullptr;
@@ -104,7 +138,7 @@ private:
     ObjHandle* m_pHandle = nullptr;
     std::atomic<ObjManager*> m_pManager{nullptr};
     std::uint8_t m_nLastChangedGroup = 0;
-    std::vector<Group*> m_Groups;  // own groups; nullptr = type default
+    GroupSlots m_Groups;  // own groups; nullptr = type default
     std::uint32_t m_nPropState = 0;
 };
 

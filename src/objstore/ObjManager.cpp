@@ -337,10 +337,7 @@ std::int32_t ObjManager::getInternTag(ObjHandle*& handle, void*& tag) {
 
 std::int32_t ObjManager::clearInternTags() {
     for (auto& [typeID, objects] : m_Registry) {
-        for (auto& [objID, obj] : objects) {
-            std::free(obj->getInternTag());
-            obj->setInternTag(nullptr);
-        }
+        for (auto& [objID, obj] : objects) obj->dropInternTag();
     }
     return ObjResult::OK;
 }

@@ -220,7 +220,7 @@ void commitImplicit(Obj* obj, std::uint8_t groupIndex, std::uint16_t dim, const 
         Group* def = nullptr;
         bool isDefault = false;
         if (obj->getGroup(def, groupIndex, EGroupAccess_DEFAULT, isDefault) != ObjResult::OK) return;
-        group = new Group(def->getGroupType());
+        group = Group::withRoom(def->getGroupType(), size);
         obj->setGroupSlot(groupIndex, group);
     }
     group->setDim(dim);

@@ -1,8 +1,12 @@
 // Group types, objects, handles and object types built directly, without a registry.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "KessVaro/ObjTag.h"
 #include "objstore/Attrib.h"
@@ -80,6 +84,16 @@ int getInt(const unsigned char* p) {
     return v;
 }
 
+// Two rows of the sample type's container group: Count 1 and 2, Tag "ab" and "c".
+std::array<unsigned char, 24> containerRows() {
+    std::array<unsigned char, 24> rows{};
+    const int counts[2] = {1, 2};
+    std::memcpy(rows.data(), counts, 8);
+    putText(rows.data() + 8, u"ab");
+    putText(rows.data() + 16, u"c");
+    return rows;
+}
+
 struct CountingTag : ObjTag {
     int* released;
     int* deleted;
@@ -109,15 +123,12 @@ TEST(GroupType, ContainerLayoutResizeAndDefaults) {
     ASSERT_EQ(0, obj.getGroup(group, 1, EGroupAccess_WRITE, isDefault));
     GroupType* groupType = group->getGroupType();
 
-    unsigned char rows[24] = {};
-    const int counts[2] = {1, 2};
-    std::memcpy(rows, counts, 8);
-    putText(rows + 8, u"ab");
-    putText(rows + 16, u"c");
+    const std::array<unsigned char, 24> twoRows = containerRows();
+    const unsigned char* rows = twoRows.data();
     std::int32_t result = -1;
-    groupType->writeGroup(result, *group, 2, rows, sizeof rows, false);
+    groupType->writeGroup(result, *group, 2, rows, twoRows.size(), false);
     ASSERT_EQ(0, result);
-    groupType->writeGroup(result, *group, 2, rows, sizeof rows, true);
+    groupType->writeGroup(result, *group, 2, rows, twoRows.size(), true);
     EXPECT_EQ(ObjResult::UNCHANGED, result);
 
     group->layout(result);
@@ -141,6 +152,53 @@ TEST(GroupType, ContainerLayoutResizeAndDefaults) {
     EXPECT_EQ(0, result);
     EXPECT_EQ(0u, group->getSize());
     EXPECT_EQ(0, group->getDim());
+}
+
+// A group made with room behind it keeps its content whether a size fits that room or goes to the heap,
+// and copies of it are independent.
+TEST(GroupType, GroupWithRoomKeepsItsContentThroughResizes) {
+    auto type = sampleType();
+    GroupType* groupType = nullptr;
+    ASSERT_EQ(0, type->getGroupType(1, groupType));
+    std::unique_ptr<Group> group(Group::withRoom(groupType, 24));
+    const std::array<unsigned char, 24> twoRows = containerRows();
+    const unsigned char* rows = twoRows.data();
+    std::int32_t result = -1;
+    groupType->writeGroup(result, *group, 2, rows, twoRows.size(), false);
+    ASSERT_EQ(0, result);
+    group->setChange(900, 4);
+
+    struct Step {
+        std::uint16_t dim;
+        std::vector<int> counts;
+        std::vector<std::u16string> tags;
+    };
+    const Step steps[] = {
+        {3, {1, 2, 7}, {u"ab", u"c", u"d"}},  // beyond the room
+        {1, {1}, {u"ab"}},                    // back within it
+        {4, {1, 7, 7, 7}, {u"ab", u"d", u"d", u"d"}},
+        {0, {}, {}},
+    };
+    for (const Step& step : steps) {
+        groupType->resize(result, *group, step.dim);
+        ASSERT_EQ(0, result) << step.dim;
+        ASSERT_EQ(12u * step.dim, group->getSize());
+        std::unique_ptr<Group> copy(Group::copyOf(*group));
+        ASSERT_EQ(group->getSize(), copy->getSize());
+        EXPECT_EQ(step.dim, copy->getDim());
+        EXPECT_EQ(900u, copy->getChangeTime());
+        for (const Group* g : {group.get(), copy.get()}) {
+            const unsigned char* b = g->getBuffer();
+            for (std::size_t i = 0; i < step.dim; ++i) {
+                EXPECT_EQ(step.counts[i], getInt(b + 4 * i)) << step.dim << " row " << i;
+                EXPECT_EQ(step.tags[i], getText(b + 4 * step.dim + 8 * i)) << step.dim << " row " << i;
+            }
+        }
+        if (step.dim) copy->getBuffer()[0] = 99;
+        if (step.dim) EXPECT_EQ(1, getInt(group->getBuffer()));
+    }
+    group->setBuffer(rows, twoRows.size());
+    EXPECT_EQ(0, std::memcmp(rows, group->getBuffer(), twoRows.size()));
 }
 
 TEST(GroupType, RefusedResizesAndWritesLeaveTheGroup) {
@@ -291,6 +349,48 @@ TEST(Obj, TagsAreReleasedThenDeleted) {
     }
     EXPECT_EQ(2, released);
     EXPECT_EQ(2, deleted);
+}
+
+// The intern tag is a block the object frees or a word it holds itself; replacing or dropping either
+// frees only blocks (the sanitizer build reports a leak or a bad free otherwise).
+TEST(Obj, InternTagIsAWordOrAFreedBlock) {
+    auto type = sampleType();
+    Obj obj(type.get(), Binary16(std::uint32_t{1}), 100, 0);
+    *obj.useInternWord() = 77;
+    EXPECT_EQ(77u, *static_cast<std::uint64_t*>(obj.getInternTag()));
+    obj.dropInternTag();
+    EXPECT_EQ(nullptr, obj.getInternTag());
+    obj.setInternTag(std::malloc(8));
+    EXPECT_EQ(0u, *obj.useInternWord());  // the block is freed, the word starts at zero
+    obj.dropInternTag();
+    *obj.useInternWord() = 5;  // freed with the object: nothing
+}
+
+// Objects of a type with more groups than the slots an object holds in itself.
+TEST(Obj, GroupsBeyondTheInlineSlots) {
+    auto type = makeType(78);
+    for (int g = 19; g >= 0; --g) type->addGroupType(static_cast<std::uint8_t>(g), groupProps());
+    type->addAttrib(0, attribProps("A", 0, EDataType_INT32), 0, 0, 100);
+    type->addAttrib(1, attribProps("B", 19, EDataType_INT32), 3, 0, 100);
+    type->finalize();
+    Obj obj(type.get(), Binary16(std::uint32_t{1}), 100, 0);
+    ASSERT_EQ(20u, obj.getSlotCount());
+    Group* group = nullptr;
+    bool isDefault = false;
+    ASSERT_EQ(0, obj.getGroup(group, 19, EGroupAccess_WRITE, isDefault));
+    const int value = 42;
+    std::memcpy(group->getBuffer(), &value, 4);
+    Obj copy(obj, Binary16(std::uint32_t{2}), 100, 0, true);
+    ASSERT_NE(nullptr, copy.getOwnGroup(19));
+    EXPECT_EQ(42, getInt(copy.getOwnGroup(19)->getBuffer()));
+    EXPECT_EQ(nullptr, copy.getOwnGroup(18));
+    Obj plain(type.get(), Binary16(std::uint32_t{3}), 100, 0);
+    plain.copyGroups(obj);
+    EXPECT_EQ(42, getInt(plain.getOwnGroup(19)->getBuffer()));
+    EXPECT_TRUE(plain.isEqualData(obj));
+    plain.setGroupSlot(25, nullptr);
+    EXPECT_EQ(26u, plain.getSlotCount());
+    EXPECT_EQ(42, getInt(plain.getOwnGroup(19)->getBuffer()));
 }
 
 TEST(ObjHandle, OneHandlePerObjectAndTheLastReleaseFollowsTheFlags) {
