@@ -159,6 +159,8 @@ std::int32_t TCPConnectorMUExt::stop() {
         m_ListenSocket.close();
         m_HBSendSocket.close();
         KessTools::Thread::stop();
+        // Nothing reaches the owner after its stop: it may release what its handlers use.
+        if (m_pProcessor) m_pProcessor->stop();
         KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"), "TCPConnectorMUExt stopped");
     }
     return 0;
