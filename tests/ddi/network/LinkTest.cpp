@@ -36,16 +36,18 @@ void connectRawPeer(Socket& peer, MainUnitNode& a) {
     ASSERT_EQ(0, peer.connect("127.0.0.2", a.link().getListenPort()));
 }
 
-// The raw peer announces itself as B to A.
-void announceB(Socket& peer) {
+// The raw peer announces itself as that MainUnit to A.
+void announce(Socket& peer, const Binary16& id) {
     MainUnitMsg hello;
     hello.setSystemID(SYSTEM);
-    hello.setSender(EDDIEndpointType_MainUnit, B_ID);
+    hello.setSender(EDDIEndpointType_MainUnit, id);
     hello.setReceiver(EDDIEndpointType_MainUnit, A_ID);
     hello.setConnState(1);
-    hello.setMainUnitID(B_ID);
+    hello.setMainUnitID(id);
     ASSERT_EQ(0, peer.send(hello.getFrame(), hello.getFrameLength()));
 }
+
+void announceB(Socket& peer) { announce(peer, B_ID); }
 
 }  // namespace
 
@@ -336,13 +338,7 @@ TEST(MainUnitLinks, AnAnswerOnALinkLostMeanwhileFails) {
     ASSERT_EQ(0, later.init(Socket::EType_TCP));
     ASSERT_EQ(0, later.bind("127.0.0.6", 0));
     ASSERT_EQ(0, later.connect("127.0.0.2", a.link().getListenPort()));
-    MainUnitMsg hello;
-    hello.setSystemID(SYSTEM);
-    hello.setSender(EDDIEndpointType_MainUnit, C_ID);
-    hello.setReceiver(EDDIEndpointType_MainUnit, A_ID);
-    hello.setConnState(1);
-    hello.setMainUnitID(C_ID);
-    ASSERT_EQ(0, later.send(hello.getFrame(), hello.getFrameLength()));
+    announce(later, C_ID);
     ASSERT_TRUE(waitFor([&] { return a.mu.isMUConnected(C_ID); }));
 
     ResponseMsg answer;
