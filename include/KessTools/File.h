@@ -37,6 +37,8 @@ public:
     // Writes the file's data and size to the disk; false when it cannot be opened or the disk
     // reports a failure.
     static bool syncData(const std::string& path);
+    // Writes the folder's entries (files created, renamed or removed in it) to the disk.
+    static bool syncFolder(const std::string& path);
 
     // Copies one file. Without overwrite an existing target is kept and the result is false.
     // An existing target is replaced atomically: the copy is written beside it, then renamed.

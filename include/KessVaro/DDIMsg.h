@@ -132,7 +132,16 @@ public:
     void setTimeSent(std::uint64_t ms) { m_nTimeSent = ms; }
     // The socket the message arrived on (not owned), null when none.
     KessTools::Socket* getSocket() const { return m_pSocket; }
-    void setSocket(KessTools::Socket* socket) { m_pSocket = socket; }
+    void setSocket(KessTools::Socket* socket) {
+        m_pSocket = socket;
+        m_pSocketOwner.reset();
+    }
+    // owner keeps the socket alive while the message (or a copy) refers to it: the connection it
+    // came on may be removed before the answer is sent.
+    void setSocket(KessTools::Socket* socket, std::shared_ptr<const void> owner) {
+        m_pSocket = socket;
+        m_pSocketOwner = std::move(owner);
+    }
     std::uint32_t getContext() const { return m_nContext; }
     void setContext(std::uint32_t context) { m_nContext = context; }
 
@@ -176,6 +185,7 @@ protected:
     std::uint64_t m_nTimeReceived;
     std::uint64_t m_nTimeSent;
     KessTools::Socket* m_pSocket;
+    std::shared_ptr<const void> m_pSocketOwner;
     std::uint32_t m_nContext;
     std::uint32_t m_nHeaderSize;
 

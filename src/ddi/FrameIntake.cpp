@@ -123,8 +123,8 @@ FrameIntake::Message FrameIntake::wrap(const ReceivedFrame& frame) {
     return Message(msg, Release{&m_Heartbeat});
 }
 
-void FrameIntake::stamp(DDIMsg& msg, KessTools::Socket* socket, std::uint64_t now) {
-    msg.setSocket(socket);
+void FrameIntake::stamp(DDIMsg& msg, const LinkSocket& socket, std::uint64_t now) {
+    msg.setSocket(socket.socket, socket.owner);
     msg.setTimeReceived(now);
     const std::uint8_t kind = msg.getType();
     // Custom messages are counted with the responses.

@@ -65,6 +65,15 @@ inline KessTypes::Binary16 addresseeOf(const CustomMsg& msg, bool isRequest) {
                      : static_cast<const ResponseMsg&>(msg).getRequesterID();
 }
 
+// The connection a message came on, with what keeps it alive while the message refers to it
+// (nothing: the connection outlives its messages).
+struct LinkSocket {
+    LinkSocket(KessTools::Socket* s) : socket(s) {}  // NOLINT: a plain socket converts
+    LinkSocket(KessTools::Socket* s, std::shared_ptr<const void> o) : socket(s), owner(std::move(o)) {}
+    KessTools::Socket* socket;
+    std::shared_ptr<const void> owner;
+};
+
 class FrameIntake {
 public:
     // How a connector words what it refuses.
@@ -106,12 +115,12 @@ public:
     // The frame's typed message (a heartbeat is the intake's reused one); null for an unknown kind.
     Message wrap(const ReceivedFrame& frame);
     // Stamps the message with the connection and time, counts it and logs its "RECV" line.
-    void stamp(DDIMsg& msg, KessTools::Socket* socket, std::uint64_t now);
+    void stamp(DDIMsg& msg, const LinkSocket& socket, std::uint64_t now);
 
     // Stamps the message and hands it to the route of its kind. A kind without a route goes to
     // the routes' UnroutedFrame handler when there is one, else it is dropped without a stamp.
     template <class Routes>
-    void deliver(const ReceivedFrame& frame, Message msg, KessTools::Socket* socket, std::uint64_t now,
+    void deliver(const ReceivedFrame& frame, Message msg, const LinkSocket& socket, std::uint64_t now,
                  Routes&& routes) {
         switch (msg ? msg->getType() : 0) {
             case EDDIMsgType_Heartbeat:
@@ -134,13 +143,13 @@ public:
 
     // wrap and deliver in one.
     template <class Routes>
-    void take(const ReceivedFrame& frame, KessTools::Socket* socket, std::uint64_t now, Routes&& routes) {
+    void take(const ReceivedFrame& frame, const LinkSocket& socket, std::uint64_t now, Routes&& routes) {
         deliver(frame, wrap(frame), socket, now, routes);
     }
 
 private:
     template <class Msg, class Routes>
-    bool handOver(Message& msg, KessTools::Socket* socket, std::uint64_t now, Routes& routes) {
+    bool handOver(Message& msg, const LinkSocket& socket, std::uint64_t now, Routes& routes) {
         if constexpr (std::is_invocable_v<Routes&, Received<Msg>>) {
             stamp(*msg, socket, now);
             routes(Received<Msg>{static_cast<Msg*>(msg.release())});

@@ -82,6 +82,11 @@ void MsgProcessor::deinit() {
 std::int32_t MsgProcessor::start() {
     std::int32_t state = m_nState.load();
     if (state == 1) {
+        // A stop ended the thread: it runs again.
+        if (!isRunning()) {
+            if (m_pRecvQueue) m_pRecvQueue->setStop(false);
+            KessTools::Thread::start();
+        }
         m_nState = 2;
         return 0;
     }

@@ -36,6 +36,10 @@ const std::uint32_t LOOPBACK_ADDRESS = inet_addr(Socket::LOCALHOST);
 
 std::uint64_t elapsedSince(std::uint64_t now, std::uint64_t then) { return then > now ? 0 : now - then; }
 
+// A link's socket as the messages received on it hold it: the link lives on while one of them
+// may still be answered on it, after the receive thread has removed it.
+LinkSocket linkSocketOf(TcpEndPoint& link) { return LinkSocket(&link.m_Socket, link.weak_from_this().lock()); }
+
 // Heartbeats have one fixed size; a datagram of any other length, or whose Size field says
 // otherwise, is not taken as one.
 bool isHeartbeatDatagram(const std::uint8_t* bytes, std::uint32_t length) {
@@ -159,6 +163,8 @@ std::int32_t TCPConnectorMUExt::stop() {
         m_ListenSocket.close();
         m_HBSendSocket.close();
         KessTools::Thread::stop();
+        // Nothing reaches the owner after its stop: it may release what its handlers use.
+        if (m_pProcessor) m_pProcessor->stop();
         KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"), "TCPConnectorMUExt stopped");
     }
     return 0;
@@ -707,7 +713,12 @@ void TCPConnectorMUExt::linkLost(TcpEndPoint& link, std::int32_t result) {
     }
     m_AddressLinks.erase(handle);
     link.m_Socket.shutdown();
-    link.m_Socket.close();
+    {
+        // A send under way on the link ends before its descriptor is closed and can be reused.
+        const std::shared_ptr<KessTools::CriticalSection> sending = linkLock(handle);
+        Lock lock(*sending);
+        link.m_Socket.close();
+    }
     MUEntry* entry = m_pFacade->getMUByAddress(address);
     if (entry) {
         if (entry->m_Socket.getHandle() == handle) {
@@ -989,7 +1000,7 @@ void TCPConnectorMUExt::processFrame(TcpEndPoint& link) {
         KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"),
                 "MainUnit connected, unAddrRemote " << peer << ", MainUnitID=" << entry->m_MainUnitID);
         // Until the link is up only the MainUnit's own message counts: it brings the link up.
-        m_Intake.deliver(frame, std::move(msg), &link.m_Socket, currentTime(),
+        m_Intake.deliver(frame, std::move(msg), linkSocketOf(link), currentTime(),
                          FrameRoutes{[&](Received<MainUnitMsg> r) {
                              MainUnitMsg* first = r.msg;
                              entry->m_Socket = link.m_Socket;
@@ -1009,7 +1020,7 @@ void TCPConnectorMUExt::processEstablished(TcpEndPoint& link, const ReceivedFram
                                            MUEntry& entry) {
     const std::uint64_t now = currentTime();
     entry.m_nTimeLastData.store(now);
-    m_Intake.deliver(frame, std::move(msg), &link.m_Socket, now,
+    m_Intake.deliver(frame, std::move(msg), linkSocketOf(link), now,
                      FrameRoutes{
                          [&](Received<ServiceMsg> r) { deliverToFrame(r.msg); },
                          [&](Received<MainUnitMsg> r) {
@@ -1056,7 +1067,7 @@ void TCPConnectorMUExt::processForeignFrame(TcpEndPoint& link, const ReceivedFra
     }
     if (frame.kind() != EDDIMsgType_Request || !registry) return;
     if (!registry->isKnownMU(systemId, frame.senderId())) return;
-    m_Intake.take(frame, &link.m_Socket, currentTime(),
+    m_Intake.take(frame, linkSocketOf(link), currentTime(),
                   FrameRoutes{[&](Received<RequestMsg> r) { distributeRequestMsg(r.msg); }});
 }
 

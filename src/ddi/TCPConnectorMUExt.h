@@ -195,8 +195,9 @@ private:
     std::unique_ptr<ReqQueue> m_pReqQueue;
     std::unique_ptr<DualThreadQueue> m_pRecvQueue;
     std::unique_ptr<MsgProcessor> m_pProcessor;
-    // Receive thread only (and deinit after it has ended).
-    std::vector<std::unique_ptr<TcpEndPoint>> m_Links;
+    // Receive thread only (and deinit after it has ended). Shared with the messages received on
+    // them, which may still be answered after the link has gone.
+    std::vector<std::shared_ptr<TcpEndPoint>> m_Links;
     // Links opened by address, by socket handle: the provisional MainUnitID they serve.
     std::map<int, KessTypes::Binary16> m_AddressLinks;
 

@@ -91,6 +91,7 @@ std::int32_t TCPConnectorMUInt::start() {
         m_bRunning = false;
         return rc;
     }
+    if (m_pMsgProcessor) m_pMsgProcessor->start();
     m_HBTimer.start(m_hHBTimer);
     return setPriority(0);
 }
@@ -103,6 +104,8 @@ std::int32_t TCPConnectorMUInt::stop() {
     m_OwnMU.m_Socket.shutdown();
     KessTools::Thread::stop(KessTools::WAIT_INFINITE);
     m_OwnMU.m_Socket.close();
+    // Nothing reaches the owner after its stop: it may release what its handlers use.
+    if (m_pMsgProcessor) m_pMsgProcessor->stop();
     KVA_LOG(ELogLevel_DEBUG, MUINT_LOC, "TCPConnectorMUInt stopped");
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "KessTools/Socket.h"
@@ -37,7 +38,7 @@ struct MsgStatistics {
 // Buffered, a connection is read in chunks into one buffer kept for its life: one receive
 // usually brings a whole frame, often several; the caller takes them one after the other with
 // nextFrame before it waits on the socket again.
-class TcpEndPoint {
+class TcpEndPoint : public std::enable_shared_from_this<TcpEndPoint> {
 public:
     enum EState { EState_LENGTH = 1, EState_FRAME = 2, EState_REFUSED = 3 };
     // Room of a buffered connection's chunk; a longer frame grows it to its length.

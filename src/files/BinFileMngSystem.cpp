@@ -32,15 +32,14 @@ constexpr std::uint32_t SYSTEM_TYPE_ID = 1000500;
 constexpr std::uint8_t SYSTEM_ID_ATTRIB = 3;
 constexpr std::uint8_t SYSTEM_NAME_ATTRIB = 4;
 
-// Copies under a temporary name beside the target and installs the copy only when it is whole, so
-// that a half-written copy never stands under the target's name.
+// The copy stands under the target's name only when it is whole and on the disk (File::copy
+// writes it beside the target and renames it); a copy that comes out short is removed.
 bool copyWhole(const std::string& from, const std::string& to) {
-    const std::string temp = to + ".tmp";
     std::uint64_t sourceSize = 0, copySize = 0;
-    const bool copied = KessTools::File::getFileSize(from, sourceSize) && KessTools::File::copy(from, temp, true) &&
-                        KessTools::File::getFileSize(temp, copySize) && copySize == sourceSize;
-    if (copied && KessTools::File::rename(temp, to)) return true;
-    KessTools::File::removeFile(temp);
+    const bool copied = KessTools::File::getFileSize(from, sourceSize) && KessTools::File::copy(from, to, true) &&
+                        KessTools::File::getFileSize(to, copySize) && copySize == sourceSize;
+    if (copied) return true;
+    KessTools::File::removeFile(to);
     return false;
 }
 
@@ -53,7 +52,10 @@ std::string BinFileMng::snapshotCopyPath() const { return joinPath(m_SystemDir, 
 std::string BinFileMng::systemSnapshotPath() const { return joinPath(m_SystemDir, PUBLIC_SNAPSHOT_NAME); }
 
 std::int32_t BinFileMng::removeSnapshotCopy() {
-    return KessTools::File::removeFile(snapshotCopyPath()) ? FileResult::OK : FileResult::FILE_REMOVE_FAILED;
+    if (!KessTools::File::removeFile(snapshotCopyPath())) return FileResult::FILE_REMOVE_FAILED;
+    // A copy found again after a crash would roll back the changes it guarded, confirmed by now.
+    KessTools::File::syncFolder(m_SystemDir);
+    return FileResult::OK;
 }
 
 std::int32_t BinFileMng::copySnapshot() {

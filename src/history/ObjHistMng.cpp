@@ -390,6 +390,14 @@ std::int32_t ObjHistMng::rmHistTransFiles() {
     return result;
 }
 
+bool ObjHistMng::syncHistFiles() {
+    if (!m_Stream.is_open()) return true;
+    m_Stream.flush();
+    // The current file is the one the changes went to; a file it began is named in its folder.
+    const bool synced = m_Stream.good() && File::syncData(m_CurrentFile.m_Path);
+    return File::syncFolder(m_CurrentDir) && synced;
+}
+
 std::int32_t ObjHistMng::cpHist2HistTransFiles() {
     acquireTransfer();
     std::vector<HistDirEntry> dirs;

@@ -63,6 +63,7 @@ public:
     // ---- folders and files
     std::int32_t backupHistFiles(const std::string& folder) override;
     std::int32_t rmHistTransFiles() override;
+    bool syncHistFiles() override;
     std::int32_t cpHist2HistTransFiles() override;
     std::int32_t mvHistTransFiles2Hist() override;
     void getAllHistFiles(std::vector<std::string>& files) override;

@@ -154,6 +154,9 @@ public:
     virtual std::int32_t rmHistTransFiles() = 0;
     virtual std::int32_t cpHist2HistTransFiles() = 0;
     virtual std::int32_t mvHistTransFiles2Hist() = 0;
+    // Puts what has been written to the history files on the disk, so that the copies may go;
+    // false when the disk reports a failure.
+    virtual bool syncHistFiles() { return true; }
     virtual void getAllHistFiles(std::vector<std::string>& files) = 0;
     virtual std::string getHistRoot() const = 0;
     // Names of the period folders under a history root; none where there is no history.

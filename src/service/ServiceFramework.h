@@ -608,6 +608,9 @@ private:
     std::unique_ptr<PublishMsg> m_publishMsg;
     KessTypes::Binary16 m_logOnSystemID;
     KessTypes::Binary16 m_logOnDigest;
+    // The log-on whose digest may still be kept once its send returns; a forget before that
+    // moment (its refusal may come first) clears it.
+    std::uint32_t m_logOnDigestRequest = 0;
     mutable std::mutex m_logOnDigestLock;
     std::mutex m_stateWaitLock;
     std::condition_variable m_stateChanged;

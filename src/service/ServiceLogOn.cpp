@@ -167,6 +167,7 @@ Binary16 ServiceFramework::logOnDigest() const {
 void ServiceFramework::forgetLogOnDigest() {
     std::lock_guard<std::mutex> lock(m_logOnDigestLock);
     m_logOnDigest = Binary16();
+    m_logOnDigestRequest = 0;
 }
 
 std::int32_t ServiceFramework::logOnWorker(bool hmi, const Binary16& systemId, const std::wstring& user,
@@ -228,15 +229,20 @@ std::int32_t ServiceFramework::logOnWorker(bool hmi, const Binary16& systemId, c
     request.m_Connection = connection;
     connector()->getNextReqID(request.m_RequestID);
     request.m_WaitID = attachWaitId(request.m_RequestID);
+    if (hmi) {
+        std::lock_guard<std::mutex> lock(m_logOnDigestLock);
+        m_logOnDigestRequest = request.m_RequestID;
+    }
     const std::int32_t rc = m_authentication ? m_authentication->sendLogOnRequest(request, own, *m_ddiProps.m_pMUEntry,
                                                                                   *connector())
                                              : ERR_NOT_INITIALISED;
     if (!hmi) m_logOnSystemID = configured;
-    // The digest of an HMI's log-on is what a restore needs to log the same user on again; the
-    // request's copy goes now.
-    if (hmi && rc == 0) {
+    // The digest of an HMI's log-on is what a restore needs to log the same user on again, unless
+    // its refusal (or a log-off) came before the send returned; the request's copy goes now.
+    if (hmi) {
         std::lock_guard<std::mutex> lock(m_logOnDigestLock);
-        m_logOnDigest = request.m_Passwd;
+        if (rc == 0 && m_logOnDigestRequest == request.m_RequestID) m_logOnDigest = request.m_Passwd;
+        m_logOnDigestRequest = 0;
     }
     request.m_Passwd = Binary16();
     if (rc != 0) {

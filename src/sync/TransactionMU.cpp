@@ -372,6 +372,8 @@ std::int32_t TransactionMU::exeTransaction(TransactionEntry& entry, TransPublish
         // followed its removal the snapshot must hold all of them.
         rc = FileResult::WRITE_STREAM_FAILED;
     }
+    // The history's copies go too: what the change wrote to the history must be on the disk first.
+    if (rc == 0 && history && !history->syncHistFiles()) rc = FileResult::WRITE_STREAM_FAILED;
     if (rc == 0) {
         // The files are committed: the copies go, and nothing after this point undoes the change.
         files.removeSnapshotCopy();

@@ -38,6 +38,9 @@ using KessVaro::MUFrame;
 class CountingFrame : public MUFrame {
 public:
     using MUFrame::MUFrame;
+    // The frame's threads end while this part is still whole: one of them may be in the override
+    // below, and the base's destructor would stop them only after this part is gone.
+    ~CountingFrame() override { deinit(); }
     std::int32_t onDDIMsg(KessVaro::ServiceMsg* msg) override {
         const std::int32_t rc = MUFrame::onDDIMsg(msg);
         ++m_nServiceEvents;

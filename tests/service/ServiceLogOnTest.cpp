@@ -198,11 +198,18 @@ TEST(ServiceLogOn, RefusalsOfLogOnLogOffAndSessions) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(n++);
-        ServiceFixture f;
+        // A MainUnit that names no system leaves the service without one (and unconnected).
+        ServiceFixture f(c.kind == HmiWithoutSystem ? Binary16() : testId(7));
         f.m_pApi->setConfig(f.m_Config);
         if (c.kind == Background) ASSERT_EQ(0, f.initBackground(testId(7), testId(42)));
         if (c.kind == HmiOf7) ASSERT_EQ(0, f.m_pApi->initialise(f.m_pOwn, testId(7), L"panel"));
         if (c.kind == HmiWithoutSystem) ASSERT_EQ(0, f.m_pApi->initialise(f.m_pOwn, Binary16(), L"panel"));
+        // The state is forced once the framework has dealt with its MainUnit (it asks for the system
+        // objects, which nobody sends): its own change of state would overtake a forced one.
+        if (c.kind != HmiWithoutSystem) {
+            ASSERT_TRUE(connected(f));
+            ASSERT_TRUE(eventually([&] { return f.fw().getServiceState() == EServiceState_SYNCHRONISING; }));
+        }
         f.fw().setServiceState(c.state);
         EXPECT_EQ(c.code, c.call(*f.m_pApi));
         EXPECT_EQ(c.state, f.fw().getServiceState());

@@ -25,6 +25,8 @@ class RecordingFrame : public CountingFrame {
 public:
     using CountingFrame::CountingFrame;
     using CountingFrame::onDDIMsg;
+    // Its threads end before the record below goes (see CountingFrame).
+    ~RecordingFrame() override { deinit(); }
     std::int32_t onDDIMsg(RequestMsg* msg) override {
         if (msg && msg->getDataType() == ECustomMsgDataType_TransactionRequest) {
             TransactionRequest r;

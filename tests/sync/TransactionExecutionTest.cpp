@@ -109,6 +109,27 @@ TEST_F(TransactionExecution, AFailureAtTheLastNewObjectPutsStoreSnapshotAndHisto
     EXPECT_EQ(0u, stats.Active);
 }
 
+// The copies go only once the history's writes are on the disk: a disk that fails them fails the
+// commit, and everything is put back.
+TEST_F(TransactionExecution, AHistoryThatDoesNotReachTheDiskPutsEverythingBack) {
+    startTransactionFrame();
+    registerApp(kA, kOld);
+    KessTools::Socket& s = loggedOnService(kRequester);
+    const std::string before = FolderHistory::readAll(snapshotPath());
+    const auto historyBefore = m_pHistory->content();
+    m_pHistory->m_bSyncFails = true;
+
+    ASSERT_EQ(0, commit(s, kRequester, 80, {keep(appObject(kA, kNew, 1500))}));
+    const TransactionResponse done = transAnswer(s, nullptr);
+    EXPECT_EQ(ETransactionState_Executed, done.m_State);
+    EXPECT_NE(0, done.m_ErrorCode);
+    EXPECT_EQ(kOld, appValue(kA));
+    EXPECT_EQ(before, FolderHistory::readAll(snapshotPath()));
+    EXPECT_EQ(historyBefore, m_pHistory->content());
+    EXPECT_TRUE(m_pHistory->folders("hist-trans").empty());
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(snapshotPath()).replace_extension(".os~")));
+}
+
 TEST_F(TransactionExecution, WithoutHistoryManagerTheSnapshotAloneIsSaved) {
     startTransactionFrame(false);
     registerApp(kA, kOld);

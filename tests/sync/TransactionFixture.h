@@ -2,6 +2,7 @@
 // A started MainUnit frame with the build's transaction handling and a history manager that keeps
 // real period folders, raw services on its local link, and the messages of a commit.
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -54,6 +55,8 @@ public:
         return 0;
     }
     void getAllHistFiles(std::vector<std::string>&) override {}
+    // A disk that fails to take the history's writes.
+    bool syncHistFiles() override { return !m_bSyncFails; }
     std::string getHistRoot() const override { return m_Root.string(); }
     void releaseTransfer() override {}
     std::int32_t notifyObj(KessVaro::ObjHandle*&) override { return note(); }
@@ -88,6 +91,7 @@ public:
         std::ifstream in(p, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
+    std::atomic<bool> m_bSyncFails{false};
 
 private:
     std::int32_t note() {

@@ -129,6 +129,7 @@ DDIMsg::DDIMsg(const DDIMsg& other)
       m_nTimeReceived(other.m_nTimeReceived),
       m_nTimeSent(other.m_nTimeSent),
       m_pSocket(other.m_pSocket),
+      m_pSocketOwner(other.m_pSocketOwner),
       m_nContext(other.m_nContext),
       m_nHeaderSize(other.m_nHeaderSize) {
     useStorage(m_nCapacity);
@@ -190,6 +191,7 @@ void DDIMsg::assign(const DDIMsg& source) {
     m_nTimeReceived = source.m_nTimeReceived;
     m_nTimeSent = source.m_nTimeSent;
     m_pSocket = source.m_pSocket;
+    m_pSocketOwner = source.m_pSocketOwner;
     m_nContext = source.m_nContext;
 }
 

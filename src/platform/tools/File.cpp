@@ -244,6 +244,11 @@ bool File::syncData(const std::string& path) {
     return !path.empty() && fs::is_regular_file(toPath(path), ec) && syncPath(toPath(path));
 }
 
+bool File::syncFolder(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_directory(toPath(path), ec) && syncPath(toPath(path));
+}
+
 bool File::copy(const std::string& from, const std::string& to, bool overwrite) {
     if (from.empty() || to.empty()) return false;
     std::error_code ec;

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "KessVaro/CustomMsgDataClass.h"
@@ -34,16 +36,18 @@ void connectRawPeer(Socket& peer, MainUnitNode& a) {
     ASSERT_EQ(0, peer.connect("127.0.0.2", a.link().getListenPort()));
 }
 
-// The raw peer announces itself as B to A.
-void announceB(Socket& peer) {
+// The raw peer announces itself as that MainUnit to A.
+void announce(Socket& peer, const Binary16& id) {
     MainUnitMsg hello;
     hello.setSystemID(SYSTEM);
-    hello.setSender(EDDIEndpointType_MainUnit, B_ID);
+    hello.setSender(EDDIEndpointType_MainUnit, id);
     hello.setReceiver(EDDIEndpointType_MainUnit, A_ID);
     hello.setConnState(1);
-    hello.setMainUnitID(B_ID);
+    hello.setMainUnitID(id);
     ASSERT_EQ(0, peer.send(hello.getFrame(), hello.getFrameLength()));
 }
+
+void announceB(Socket& peer) { announce(peer, B_ID); }
 
 }  // namespace
 
@@ -297,6 +301,55 @@ TEST_F(TwoMainUnits, FileTransferFramesOfServicesCrossTheLink) {
 }
 
 // What the MainUnit link refuses from a peer: a length outside the frame bounds ends the link
+// A request is answered on the link it came on, which may be lost before the answer is sent (a
+// synchronisation request answered after its MainUnit went): the answer fails, nothing it
+// names is gone.
+TEST(MainUnitLinks, AnAnswerOnALinkLostMeanwhileFails) {
+    MainUnitNode a(A_ID, SYSTEM, networkSettings("127.0.0.2", freeUdpPort()));
+    ASSERT_EQ(0, a.rc);
+    ASSERT_EQ(0, a.mu.start());
+    std::mutex kept;
+    std::unique_ptr<RequestMsg> request;
+    a.frame.onRequest([&](RequestMsg& msg) {
+        std::lock_guard<std::mutex> lock(kept);
+        request = std::make_unique<RequestMsg>(msg);
+    });
+    Socket peer;
+    connectRawPeer(peer, a);
+    announceB(peer);
+    ASSERT_TRUE(waitFor([&] { return a.mu.isMUConnected(B_ID); }));
+    RequestMsg asked;
+    asked.setSystemID(SYSTEM);
+    asked.setSender(EDDIEndpointType_MainUnit, B_ID);
+    asked.setReceiver(EDDIEndpointType_MainUnit, A_ID);
+    asked.setRequester(EDDIEndpointType_MainUnit, B_ID);
+    asked.setResponder(EDDIEndpointType_MainUnit, A_ID);
+    asked.setReqID(9);
+    ASSERT_EQ(0, peer.send(asked.getFrame(), asked.getFrameLength()));
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> lock(kept);
+        return request != nullptr;
+    }));
+    peer.close();
+    ASSERT_TRUE(waitFor([&] { return a.frame.has(EDDIMsgType_MainUnit, 0, B_ID); }));
+    // The receive thread has removed the lost link once it has taken a later link.
+    const Binary16 C_ID = testId(0x11);
+    Socket later;
+    ASSERT_EQ(0, later.init(Socket::EType_TCP));
+    ASSERT_EQ(0, later.bind("127.0.0.6", 0));
+    ASSERT_EQ(0, later.connect("127.0.0.2", a.link().getListenPort()));
+    announce(later, C_ID);
+    ASSERT_TRUE(waitFor([&] { return a.mu.isMUConnected(C_ID); }));
+
+    ResponseMsg answer;
+    answer.setSender(EDDIEndpointType_MainUnit, A_ID);
+    answer.setReceiver(EDDIEndpointType_MainUnit, B_ID);
+    answer.setReqID(9);
+    ASSERT_NE(nullptr, request->getSocket());
+    EXPECT_NE(0, a.mu.send(&answer, *request->getSocket()));
+    later.close();
+}
+
 // with its line; a kind the link has no route for (a heartbeat on the link) gets a line and the
 // link stays.
 TEST(MainUnitLinks, RefusedLengthsEndTheLinkAndUnroutedKindsAreLogged) {

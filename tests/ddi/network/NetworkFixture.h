@@ -132,6 +132,7 @@ public:
     }
     std::int32_t onDDIMsg(KessVaro::RequestMsg* msg) override {
         add({msg->getType(), 0, msg->getRequesterID(), msg->getReqID(), false});
+        if (m_OnRequest) m_OnRequest(*msg);
         if (m_pAnswerer) {
             KessVaro::ResponseMsg response;
             response.setResponder(KessVaro::EDDIEndpointType_MainUnit, msg->getResponderID());
@@ -179,6 +180,8 @@ public:
     void signalAddressConnects(KessVaro::DDI* ddi) { m_pSignaller = ddi; }
     // Runs on the processing thread when a publication arrives, before it is recorded.
     void onPublish(std::function<void()> hook) { m_OnPublish = std::move(hook); }
+    // Runs on the processing thread when a request arrives, after it is recorded.
+    void onRequest(std::function<void(KessVaro::RequestMsg&)> hook) { m_OnRequest = std::move(hook); }
 
 private:
     void add(const Event& e) {
@@ -190,6 +193,7 @@ private:
     KessVaro::DDI* m_pAnswerer = nullptr;
     KessVaro::DDI* m_pSignaller = nullptr;
     std::function<void()> m_OnPublish;
+    std::function<void(KessVaro::RequestMsg&)> m_OnRequest;
 };
 
 inline KessVaro::IntCommunicationConf localSettings() {

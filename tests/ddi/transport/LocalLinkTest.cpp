@@ -671,7 +671,9 @@ TEST(LocalLinkSystem, ForeignRequestWithoutMainUnitLinkIsAnswered) {
     EXPECT_TRUE(log.contains("belongs to foreign System " + KessTypes::Convert::toAString(id(600)) +
                                  ", external DDI is not enabled, Error code: -1037263",
                              KessTools::ELogLevel_ERROR));
-    EXPECT_FALSE(readable(stranger));
+    // No answer reached the stranger; a connection that registers nothing is closed after the
+    // consumer time, which a slow run may already have reached.
+    EXPECT_TRUE(!readable(stranger) || readFrame(stranger).empty());
     EXPECT_EQ(0u, owner.count("request"));
     stranger.close();
     raw.close();
