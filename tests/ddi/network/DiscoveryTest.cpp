@@ -320,6 +320,9 @@ TEST(DiscoveryTest, ForgedHeartbeatsAtFullRateStayWithinTheLimits) {
         return n;
     };
     ExtCommunicationConf conf = networkSettings("127.0.0.2", freeUdpPort());
+    // Connects are counted per heartbeat interval: at 10 ms the 3 s flood spans as many intervals
+    // (300) as 30 s at the usual 100 ms, as long as an attack would need to exhaust descriptors.
+    conf.HeartbeatInterval = 10;
     Endpoint ep(testId(0xF0), conf);
     ASSERT_EQ(ep.rc, 0);
     const std::size_t before = openDescriptors();
@@ -333,7 +336,7 @@ TEST(DiscoveryTest, ForgedHeartbeatsAtFullRateStayWithinTheLimits) {
     KessVaroTest::LogCapture quiet(KessTools::ELogLevel_FATAL);
     std::size_t most = 0;
     std::uint32_t sent = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (std::chrono::steady_clock::now() < end) {
         for (int k = 0; k < 200; ++k, ++sent) {
             unsigned char b[16] = {0x01};
