@@ -456,10 +456,27 @@ template <> bool writeToStream<KessVaro::RequestMsg>(KessVaro::RequestMsg&, cons
 template <> bool writeToStream<KessVaro::ResponseMsg>(KessVaro::ResponseMsg&, const void*, std::uint32_t);
 template <> bool writeToStream<KessVaro::HeartbeatMsg>(KessVaro::HeartbeatMsg&, const void*, std::uint32_t);
 
-template <> bool readFromStream<KessVaro::CustomMsg>(KessVaro::CustomMsg&, void*, std::uint32_t);
-template <> bool readFromStream<KessVaro::PublishMsg>(KessVaro::PublishMsg&, void*, std::uint32_t);
-template <> bool readFromStream<KessVaro::RequestMsg>(KessVaro::RequestMsg&, void*, std::uint32_t);
-template <> bool readFromStream<KessVaro::ResponseMsg>(KessVaro::ResponseMsg&, void*, std::uint32_t);
+// Reads at the message's own read position. Inline: a payload is read a field of a few bytes at a time,
+// so a call per field would cost more than the copy.
+template <> inline bool readFromStream<KessVaro::CustomMsg>(KessVaro::CustomMsg& msg, void* destination,
+                                                             std::uint32_t length) {
+    std::uint32_t position = msg.getReadPos();
+    if (!msg.readPayload(position, destination, length)) return false;
+    msg.setReadPos(position);
+    return true;
+}
+template <> inline bool readFromStream<KessVaro::PublishMsg>(KessVaro::PublishMsg& msg, void* destination,
+                                                              std::uint32_t length) {
+    return readFromStream<KessVaro::CustomMsg>(msg, destination, length);
+}
+template <> inline bool readFromStream<KessVaro::RequestMsg>(KessVaro::RequestMsg& msg, void* destination,
+                                                              std::uint32_t length) {
+    return readFromStream<KessVaro::CustomMsg>(msg, destination, length);
+}
+template <> inline bool readFromStream<KessVaro::ResponseMsg>(KessVaro::ResponseMsg& msg, void* destination,
+                                                               std::uint32_t length) {
+    return readFromStream<KessVaro::CustomMsg>(msg, destination, length);
+}
 template <> bool readFromStream<KessVaro::HeartbeatMsg>(KessVaro::HeartbeatMsg&, void*, std::uint32_t);
 template <> bool readFromStream<KessVaro::CustomMsgPos>(KessVaro::CustomMsgPos&, void*, std::uint32_t);
 

@@ -116,6 +116,10 @@ void EvtQueuing::dispatchPending() {
     // handles on the delivering thread) would otherwise find it set again at once and spin. A record
     // posted from now on is either taken below or signals again once the idle mark is set.
     m_NewEvent.reset();
+    deliverAll();
+}
+
+void EvtQueuing::deliverAll() {
     for (;;) {
         Evt* evt = nullptr;
         if (!take(evt)) {
@@ -148,8 +152,9 @@ void EvtQueuing::run() {
         m_nThreadId = currentThreadId();
     }
     m_IdKnown.notify_all();
+    // The wait takes the signal that ends it, so the queue's own thread needs no second reset.
     while (!isStopRequested() && m_bRunning) {
-        dispatchPending();
+        deliverAll();
         m_NewEvent.wait();
     }
 }

@@ -74,6 +74,7 @@ public:
 private:
     int start(void* pArg) override { return KessTools::Thread::start(pArg); }
     bool take(Evt*& evt);
+    void deliverAll();
 
     std::atomic<bool> m_bRunning{false};
     // Set by the delivering thread when it found the queue empty and may wait; the first post after

@@ -621,27 +621,6 @@ template <> bool writeToStream<HeartbeatMsg>(HeartbeatMsg& msg, const void* byte
     return msg.writeDyn(bytes, length);
 }
 
-namespace {
-bool readAtOwnPosition(CustomMsg& msg, void* destination, std::uint32_t length) {
-    std::uint32_t position = msg.getReadPos();
-    if (!msg.readPayload(position, destination, length)) return false;
-    msg.setReadPos(position);
-    return true;
-}
-}  // namespace
-
-template <> bool readFromStream<CustomMsg>(CustomMsg& msg, void* destination, std::uint32_t length) {
-    return readAtOwnPosition(msg, destination, length);
-}
-template <> bool readFromStream<PublishMsg>(PublishMsg& msg, void* destination, std::uint32_t length) {
-    return readAtOwnPosition(msg, destination, length);
-}
-template <> bool readFromStream<RequestMsg>(RequestMsg& msg, void* destination, std::uint32_t length) {
-    return readAtOwnPosition(msg, destination, length);
-}
-template <> bool readFromStream<ResponseMsg>(ResponseMsg& msg, void* destination, std::uint32_t length) {
-    return readAtOwnPosition(msg, destination, length);
-}
 template <> bool readFromStream<HeartbeatMsg>(HeartbeatMsg& msg, void* destination, std::uint32_t length) {
     return msg.readDyn(destination, length);
 }

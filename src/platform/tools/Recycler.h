@@ -37,7 +37,10 @@ class Recycler {
 public:
     static constexpr std::size_t LOCAL_BLOCKS = 128;  // per thread
     static constexpr std::size_t BATCH = LOCAL_BLOCKS / 2;
-    static constexpr std::size_t SHARED_BLOCKS = 16 * BATCH;
+    // Enough for a full event queue's records (2000) between a posting and a delivering thread: a
+    // producer that runs ahead by a queue's worth takes back what the deliverer freed instead of
+    // allocating anew.
+    static constexpr std::size_t SHARED_BLOCKS = 40 * BATCH;
 
     // Storage for one T: a kept block when there is one.
     static void* take() {
