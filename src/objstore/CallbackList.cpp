@@ -90,6 +90,11 @@ CallbackCursor::CallbackCursor(CallbackList* const* owner) : m_pList(nullptr) {
 CallbackCursor::~CallbackCursor() {
     if (!m_bRegistered) return;
     std::lock_guard<std::mutex> guard(callbackLock());
+    leaveLocked();
+}
+
+void CallbackCursor::leaveLocked() {
+    m_bRegistered = false;
     auto& cursors = m_pList->m_Cursors;
     if (m_pList->m_bClosed && cursors.size() == 1) {
         delete m_pList;
@@ -101,8 +106,14 @@ CallbackCursor::~CallbackCursor() {
 bool CallbackCursor::next(CallbackList::Entry& entry) {
     if (!m_bRegistered) return false;
     std::lock_guard<std::mutex> guard(callbackLock());
-    if (m_nNext >= m_nEnd) return false;
+    if (m_nNext >= m_nEnd) {
+        leaveLocked();
+        return false;
+    }
     entry = m_pList->m_Entries[m_nNext++];
+    // The last entry handed out ends the walk: the cursor leaves the list now, so the next call and
+    // the end of the cursor need no lock (a walk of one callback takes the lock twice, not four times).
+    if (m_nNext >= m_nEnd) leaveLocked();
     return true;
 }
 

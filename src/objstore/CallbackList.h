@@ -60,6 +60,10 @@ public:
 
 private:
     friend class CallbackList;
+    // Under the callback lock: the cursor stops being shifted by removals; a closed list goes with
+    // its last cursor.
+    void leaveLocked();
+
     CallbackList* m_pList;
     std::uint32_t m_nNext = 0;
     std::uint32_t m_nEnd = 0;
