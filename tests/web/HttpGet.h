@@ -34,7 +34,9 @@ inline std::string httpExchange(std::uint16_t port, const std::string& requestTe
         ::send(fd, requestText.data(), requestText.size(), MSG_NOSIGNAL);
         char buffer[8192];
         pollfd p{fd, POLLIN, 0};
-        while (::poll(&p, 1, 10000) > 0) {
+        // A page of thousands of rows under the sanitizers, beside other heavy tests on two cores, can
+        // pause for many seconds between chunks: only a server that stopped for a minute ends the read.
+        while (::poll(&p, 1, 60000) > 0) {
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
             if (n <= 0) break;
             raw.append(buffer, static_cast<std::size_t>(n));
