@@ -53,6 +53,10 @@ inline KessTypes::Binary16 testId(unsigned char lead, unsigned char tag = 0x42) 
     return KessTypes::Binary16(b);
 }
 
+// Two MainUnit identifiers: A orders after B, so A is the one that opens a link between them.
+inline const KessTypes::Binary16 A_ID = testId(0x50);
+inline const KessTypes::Binary16 B_ID = testId(0x10);
+
 // Waits for a condition that other threads bring about; false when it did not hold in time.
 inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
