@@ -19,8 +19,6 @@
 
 namespace FilesTest {
 
-inline const KessTypes::Binary16 kChanger(std::int32_t{77});
-
 struct StoreFile {
     KessVaroTest::TestStore store;
     KessTools::CriticalSection::Lock lock{store.mng.getLock()};
