@@ -167,9 +167,7 @@ inline std::string groupsText(KessVaro::ObjManager& mng, KessVaro::ObjHandle* ha
     return all.str();
 }
 
-// Changer and identifiers of the objects the file-manager tests write.
-inline const KessTypes::Binary16 kChanger(std::int32_t{77});
-
+// Identifiers of the objects the file-manager tests write.
 inline KessTypes::Binary16 id(int n) { return KessTypes::Binary16(std::int32_t{n}); }
 
 // A registered object of the type, created at `createTime`.

@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "KessTypes/Binary16.h"
+#include "files/SnapshotRecords.h"
 #include "support/TempFolder.h"
 
 namespace FilesTest {
@@ -16,6 +19,11 @@ namespace FilesTest {
 using Bytes = std::vector<std::uint8_t>;
 
 using TempDir = KessVaroTest::TempFolder;
+
+// The changer the tests stamp on what they write.
+inline const KessTypes::Binary16 kChanger(std::int32_t{77});
+
+inline KessTypes::Binary16 idOf(int n) { return KessTypes::Binary16(static_cast<std::int32_t>(n)); }
 
 inline Bytes readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -47,5 +55,31 @@ inline std::uint64_t getLE(const Bytes& b, std::size_t at, int width) {
 inline std::fstream openForUpdate(const std::string& path) {
     return std::fstream(path, std::ios::in | std::ios::out | std::ios::binary);
 }
+
+inline Bytes bytesOf(const std::stringstream& s) {
+    const std::string str = s.str();
+    return Bytes(str.begin(), str.end());
+}
+
+inline std::stringstream streamOf(const Bytes& b) {
+    return std::stringstream(std::string(b.begin(), b.end()), std::ios::in | std::ios::out | std::ios::binary);
+}
+
+// A header-only snapshot in a temporary folder, open for update.
+struct SnapshotFile {
+    TempDir dir;
+    std::string path = dir.file("public.osd");
+    std::fstream stream;
+
+    SnapshotFile() {
+        writeAll(path, Bytes(64, 0));
+        KessVaro::SnapHeader().writeToFile(path);
+        stream = openForUpdate(path);
+    }
+    Bytes bytes() {
+        stream.flush();
+        return readAll(path);
+    }
+};
 
 }  // namespace FilesTest

@@ -11,15 +11,10 @@
 
 using namespace KessVaro;
 using FilesTest::Bytes;
+using FilesTest::bytesOf;
+using FilesTest::idOf;
 
 namespace {
-
-KessTypes::Binary16 idOf(int n) { return KessTypes::Binary16(static_cast<std::int32_t>(n)); }
-
-Bytes bytesOf(const std::stringstream& s) {
-    const std::string str = s.str();
-    return Bytes(str.begin(), str.end());
-}
 
 // A group page as the history manager writes it.
 void writeGroupPage(std::ostream& s, std::uint32_t typeID, int id, std::uint8_t grpIdx, const Bytes& buffer,

@@ -41,11 +41,11 @@ std::string shippedFile(const std::string& name) { return KessVaroTest::shippedM
 
 // A store whose types come from a "metadata.osd" read record by record, the way a MainUnit reads the
 // whole file at start-up: each live record becomes a definition object whose type is defined.
-struct FileStore {
+struct ShippedStore {
     ObjTypeDefinition registry;
     ObjManager manager;
     ObjManager* mng = &manager;
-    FileStore() { manager.setObjTypeDefinition(&registry); }
+    ShippedStore() { manager.setObjTypeDefinition(&registry); }
 
     void loadTypes(const std::string& path) {
         KessTools::CriticalSection::Lock lock(manager.getLock());
@@ -190,7 +190,7 @@ struct ManagedStore : ObjMngCallbackInterface {
 
 // Every type the system names is in the shipped file, each attribute the system uses at its datatype.
 TEST(ShippedMetadata, StoreLoadedFromTheFileHoldsEveryTypeAtItsDatatypes) {
-    FileStore store;
+    ShippedStore store;
     store.loadTypes(shippedFile("metadata.osd"));
     EXPECT_EQ(KessVaroTest::shippedTypes().m_Types.size(), store.registry.getTypeMap().size());
     for (std::uint32_t id : KessVaroTest::shippedTypeIDs()) EXPECT_NE(nullptr, store.type(id)) << id;
@@ -242,7 +242,7 @@ TEST(ShippedMetadata, IndexPointsAtEachTypesDefinitionRecord) {
 
 // A type statement selects exactly the objects of its type, for every shipped type.
 TEST(ShippedMetadata, TypeStatementsSelectExactlyTheirType) {
-    FileStore store;
+    ShippedStore store;
     store.loadTypes(shippedFile("metadata.osd"));
     const auto ids = KessVaroTest::shippedTypeIDs();
     KessTools::CriticalSection::Lock lock(store.manager.getLock());
@@ -304,7 +304,7 @@ TEST(ShippedMetadata, ClassObjectsLoadAsReadOnlySnapshotWithoutVersionWarning) {
 // The class objects build a tree in which a selection by class finds the types of that class: the
 // location tree finds the location objects, applications and application types are found by class.
 TEST(ShippedMetadata, ClassObjectsMakeClassSelectionsWork) {
-    FileStore store;
+    ShippedStore store;
     store.loadTypes(shippedFile("metadata.osd"));
     store.loadObjects(shippedFile("zim.osd"));
     SelectConf conf;
@@ -355,7 +355,7 @@ TEST(ShippedMetadata, ChangedSourceChangesTheFileAndABrokenOneChangesNothing) {
     const FilesTest::Bytes changed = FilesTest::readAll(dir.file("metadata.osd"));
     EXPECT_FALSE(changed == FilesTest::readAll(shippedFile("metadata.osd")));
 
-    FileStore store;
+    ShippedStore store;
     store.loadTypes(dir.file("metadata.osd"));
     KessTools::CriticalSection::Lock lock(store.manager.getLock());
     ObjHandle* mainUnit = nullptr;

@@ -18,13 +18,12 @@
 
 using namespace KessVaro;
 using FilesTest::Bytes;
+using FilesTest::idOf;
 using KessTypes::Binary16;
 
 namespace {
 
-Binary16 idOf(int n) { return Binary16(static_cast<std::int32_t>(n)); }
-
-GroupPageSource groupOf(std::uint8_t grpIdx, std::size_t used, std::uint8_t fill, std::uint64_t changeTime = 5000) {
+GroupPageSource filledGroup(std::uint8_t grpIdx, std::size_t used, std::uint8_t fill, std::uint64_t changeTime = 5000) {
     GroupPageSource g;
     g.grpIdx = grpIdx;
     g.used = static_cast<std::uint32_t>(used);
@@ -42,18 +41,9 @@ GroupPageSource groupOf(std::uint8_t grpIdx, std::size_t used, std::uint8_t fill
     return g;
 }
 
-// A header-only snapshot in a temporary folder, open for update, written with the page writers.
-struct SnapshotFile {
-    FilesTest::TempDir dir;
-    std::string path = dir.file("public.osd");
+// A header-only snapshot written with the page writers, and the path of its copy.
+struct CopiedFile : FilesTest::SnapshotFile {
     std::string out = dir.file("public.osd.defrag");
-    std::fstream stream;
-
-    SnapshotFile() {
-        FilesTest::writeAll(path, Bytes(64, 0));
-        SnapHeader().writeToFile(path);
-        stream = FilesTest::openForUpdate(path);
-    }
 
     std::uint64_t object(std::uint32_t typeID, int id, const std::vector<GroupPageSource>& groups) {
         std::uint64_t offset = 0;
@@ -72,10 +62,6 @@ struct SnapshotFile {
         page[9] = state;
         stream.seekp(0, std::ios::end);
         stream.write(reinterpret_cast<const char*>(page.data()), static_cast<std::streamsize>(page.size()));
-    }
-    Bytes bytes() {
-        stream.flush();
-        return FilesTest::readAll(path);
     }
 };
 
@@ -116,9 +102,9 @@ std::vector<std::uint32_t> liveTypes(const Bytes& b) {
 }  // namespace
 
 TEST(SnapshotDefragment, AbandonedPageIsDroppedAndTheListFollowsTheCopiedPage) {
-    SnapshotFile f;
-    const std::uint64_t obj = f.object(7000, 1, {groupOf(3, 40, 0xA1)});  // group page of 23 + 40 = 63 bytes
-    f.grow(obj, groupOf(3, 60, 0xB2));
+    CopiedFile f;
+    const std::uint64_t obj = f.object(7000, 1, {filledGroup(3, 40, 0xA1)});  // group page of 23 + 40 = 63 bytes
+    f.grow(obj, filledGroup(3, 60, 0xB2));
     const Bytes before = f.bytes();
     ASSERT_EQ(63u, FilesTest::getLE(before, 13, 8));
 
@@ -144,11 +130,11 @@ TEST(SnapshotDefragment, AbandonedPageIsDroppedAndTheListFollowsTheCopiedPage) {
 }
 
 TEST(SnapshotDefragment, DeletedPagesAreCountedAndListedTypesLeftOut) {
-    SnapshotFile f;
-    f.object(155, 1, {groupOf(3, 8, 1)});
-    const std::uint64_t gone = f.object(7000, 2, {groupOf(3, 8, 2), groupOf(4, 8, 2)});
-    f.object(9, 3, {groupOf(3, 8, 3)});
-    const std::uint64_t kept = f.object(7000, 4, {groupOf(3, 8, 4), groupOf(4, 12, 4)});
+    CopiedFile f;
+    f.object(155, 1, {filledGroup(3, 8, 1)});
+    const std::uint64_t gone = f.object(7000, 2, {filledGroup(3, 8, 2), filledGroup(4, 8, 2)});
+    f.object(9, 3, {filledGroup(3, 8, 3)});
+    const std::uint64_t kept = f.object(7000, 4, {filledGroup(3, 8, 4), filledGroup(4, 12, 4)});
     f.originMap(EPageState_INVALID, 0x11);
     f.originMap(EPageState_OK, 0x22);
     ASSERT_EQ(0, deleteObjectPages(f.stream, gone));
@@ -207,8 +193,8 @@ TEST(SnapshotDefragment, DamagedPagesEndBothCopiesWithAnError) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SnapshotFile f;
-        f.object(7000, 1, {groupOf(3, 8, 1)});
+        CopiedFile f;
+        f.object(7000, 1, {filledGroup(3, 8, 1)});
         f.stream.seekp(0, std::ios::end);
         f.stream.write(reinterpret_cast<const char*>(c.tail.data()), static_cast<std::streamsize>(c.tail.size()));
         const Bytes before = f.bytes();
@@ -227,11 +213,11 @@ TEST(SnapshotDefragment, DamagedPagesEndBothCopiesWithAnError) {
 }
 
 TEST(SnapshotDefragment, ObjectsThatCannotBeReadAreLeftOutWithAnError) {
-    SnapshotFile f;
-    f.object(7000, 1, {groupOf(3, 8, 1)});
-    const std::uint64_t noList = f.object(7000, 2, {groupOf(3, 8, 2)});
-    const std::uint64_t badGroup = f.object(7000, 3, {groupOf(3, 8, 3)});
-    f.object(7000, 4, {groupOf(3, 8, 4)});
+    CopiedFile f;
+    f.object(7000, 1, {filledGroup(3, 8, 1)});
+    const std::uint64_t noList = f.object(7000, 2, {filledGroup(3, 8, 2)});
+    const std::uint64_t badGroup = f.object(7000, 3, {filledGroup(3, 8, 3)});
+    f.object(7000, 4, {filledGroup(3, 8, 4)});
     Bytes b = f.bytes();
     FilesTest::putLE(b, noList + 36, 0, 8);                     // a live record without its list
     const std::uint64_t list = FilesTest::getLE(b, badGroup + 36, 8);
@@ -280,9 +266,9 @@ TEST(SnapshotDefragment, OpenFailures) {
 }
 
 TEST(SnapshotCopyWithTimeStamps, EveryStampReplacedAndEveryPageInPlace) {
-    SnapshotFile f;
-    const std::uint64_t obj = f.object(7000, 1, {groupOf(3, 40, 0xA1), groupOf(4, 5, 0xC3)});
-    f.grow(obj, groupOf(3, 60, 0xB2, 7777));
+    CopiedFile f;
+    const std::uint64_t obj = f.object(7000, 1, {filledGroup(3, 40, 0xA1), filledGroup(4, 5, 0xC3)});
+    f.grow(obj, filledGroup(3, 60, 0xB2, 7777));
     f.originMap(EPageState_OK, 0x22);
     writeFragmentation(f.stream, 200);
     const Bytes before = f.bytes();

@@ -11,6 +11,7 @@
 
 using namespace KessVaro;
 using FilesTest::Bytes;
+using FilesTest::idOf;
 
 namespace {
 
@@ -45,23 +46,8 @@ Bytes int32s(int count, int base = 0) {
     return b;
 }
 
-KessTypes::Binary16 idOf(int n) { return KessTypes::Binary16(static_cast<std::int32_t>(n)); }
-
-// A header-only snapshot in a temporary folder, open for update.
-struct SnapshotFile {
-    FilesTest::TempDir dir;
-    std::string path = dir.file("public.osd");
-    std::fstream stream;
-
-    SnapshotFile() {
-        FilesTest::writeAll(path, Bytes(64, 0));
-        SnapHeader().writeToFile(path);
-        stream = FilesTest::openForUpdate(path);
-    }
-    Bytes bytes() {
-        stream.flush();
-        return FilesTest::readAll(path);
-    }
+// A header-only snapshot whose fragmentation the page writers keep.
+struct PagedFile : FilesTest::SnapshotFile {
     std::uint64_t fragmentation() { return readFragmentation(stream); }
 };
 
@@ -81,7 +67,7 @@ std::map<int, Bytes> readBack(std::istream& s, std::uint64_t recordOffset, std::
 }  // namespace
 
 TEST(SnapshotPages, FirstAppendLaysOutRecordGroupPageAndList) {
-    SnapshotFile f;
+    PagedFile f;
     const ObjDump record(2, 1, 4711, idOf(9), 1234, 6);
     // Group 0 holds a value, group 1 is constant (not passed), group 2 is still default.
     std::uint64_t objectOffset = 0;
@@ -121,7 +107,7 @@ TEST(SnapshotPages, FirstAppendLaysOutRecordGroupPageAndList) {
 }
 
 TEST(SnapshotPages, GroupThatOutgrowsItsPageMovesToTheEndAndTheOldPageBecomesInvalid) {
-    SnapshotFile f;
+    PagedFile f;
     std::uint64_t objectOffset = 0;
     ASSERT_EQ(0, appendObjectPages(f.stream, ObjDump(1, 0, 10, idOf(1), 0, 0),
                                    {groupOf(0, {1}, 1), groupOf(3, int32s(10), 10, 4 * 100)}, objectOffset));
@@ -163,13 +149,13 @@ TEST(SnapshotPages, ReservePageSizeRules) {
     EXPECT_EQ(23u + 4u * 120u, groupPageSize(400, 100, true, 4000));
     EXPECT_EQ(23u + 450u, groupPageSize(400, 100, true, 450));  // capped at the largest content
     // A cap below the content cannot hold it.
-    SnapshotFile f;
+    PagedFile f;
     std::uint64_t offset = 0;
     EXPECT_EQ(toResult(0xFFF06FBE), appendGroupPage(f.stream, groupOf(0, int32s(10), 10, 20), true, offset));
 }
 
 TEST(SnapshotPages, DefaultGroupWrittenLaterGetsItsFirstPage) {
-    SnapshotFile f;
+    PagedFile f;
     std::uint64_t objectOffset = 0;
     ASSERT_EQ(0, appendObjectPages(f.stream, ObjDump(1, 0, 10, idOf(1), 0, 0), {groupOf(0, {1}, 1), defaultGroup(2)},
                                    objectOffset));
@@ -190,7 +176,7 @@ TEST(SnapshotPages, DefaultGroupWrittenLaterGetsItsFirstPage) {
 }
 
 TEST(SnapshotPages, DeletingMarksEveryPageAndCountsItsBytes) {
-    SnapshotFile f;
+    PagedFile f;
     std::uint64_t first = 0, second = 0;
     ASSERT_EQ(0, appendObjectPages(f.stream, ObjDump(1, 0, 10, idOf(1), 0, 0),
                                    {groupOf(0, Bytes(27), 1), groupOf(1, Bytes(47), 1), defaultGroup(2)}, first));
@@ -224,7 +210,7 @@ TEST(SnapshotPages, DeletingMarksEveryPageAndCountsItsBytes) {
 }
 
 TEST(SnapshotPages, FailedGroupIsReturnedAndTheListStaysComplete) {
-    SnapshotFile f;
+    PagedFile f;
     GroupPageSource broken = groupOf(1, int32s(3), 3);
     broken.writeContent = [](std::ostream& s, std::uint32_t& written, std::uint16_t&) {
         s.write("abcd", 4);
@@ -253,7 +239,7 @@ TEST(SnapshotPages, FailedGroupIsReturnedAndTheListStaysComplete) {
 }
 
 TEST(SnapshotPages, AppendsBeyondTheSignedThirtyTwoBitPositionAreRefused) {
-    SnapshotFile f;
+    PagedFile f;
     f.stream.close();
     std::filesystem::resize_file(f.path, 0x7FFFFFFF - 50);  // sparse
     f.stream = FilesTest::openForUpdate(f.path);

@@ -8,6 +8,7 @@
 
 using namespace KessVaro;
 using FilesTest::Bytes;
+using FilesTest::streamOf;
 
 namespace {
 Bytes header(std::uint8_t type, std::uint8_t major, std::uint8_t minor) {
@@ -17,9 +18,6 @@ Bytes header(std::uint8_t type, std::uint8_t major, std::uint8_t minor) {
     b[2] = minor;
     b[3] = 64;
     return b;
-}
-std::stringstream streamOf(const Bytes& b) {
-    return std::stringstream(std::string(b.begin(), b.end()), std::ios::in | std::ios::out | std::ios::binary);
 }
 }  // namespace
 

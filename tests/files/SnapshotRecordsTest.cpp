@@ -8,16 +8,8 @@
 
 using namespace KessVaro;
 using FilesTest::Bytes;
-
-namespace {
-Bytes bytesOf(const std::stringstream& s) {
-    const std::string str = s.str();
-    return Bytes(str.begin(), str.end());
-}
-std::stringstream streamOf(const Bytes& b) {
-    return std::stringstream(std::string(b.begin(), b.end()), std::ios::in | std::ios::out | std::ios::binary);
-}
-}  // namespace
+using FilesTest::bytesOf;
+using FilesTest::streamOf;
 
 TEST(SnapshotRecords, NewHeaderBytesAndFieldOffsets) {
     std::stringstream s;

@@ -19,20 +19,9 @@
 
 namespace FilesTest {
 
-inline const KessTypes::Binary16 kChanger(std::int32_t{77});
-
-struct StoreFile {
+struct StoreFile : SnapshotFile {
     KessVaroTest::TestStore store;
     KessTools::CriticalSection::Lock lock{store.mng.getLock()};
-    TempDir dir;
-    std::string path = dir.file("public.osd");
-    std::fstream stream;
-
-    StoreFile() {
-        writeAll(path, Bytes(64, 0));
-        KessVaro::SnapHeader().writeToFile(path);
-        stream = openForUpdate(path);
-    }
 
     // The container attribute of a PLAIN object: `count` values from `base` on.
     void setValues(KessVaro::ObjHandle* h, int count, int base) {

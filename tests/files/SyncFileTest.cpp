@@ -6,11 +6,10 @@
 
 using namespace KessVaro;
 using FilesTest::Bytes;
+using FilesTest::idOf;
 using KessTypes::Binary16;
 
 namespace {
-
-Binary16 idOf(int n) { return Binary16(static_cast<std::int32_t>(n)); }
 
 struct SyncFixture {
     FilesTest::TempDir dir;

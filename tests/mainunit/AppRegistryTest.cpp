@@ -9,18 +9,19 @@
 #include "ddi/ServiceEntry.h"
 #include "mainunit/AppRegistry.h"
 #include "objstore/ClassTree.h"
+#include "support/NumberedId.h"
 
 using namespace KessVaro;
 using namespace MainUnitTest;
 using KessTools::Tools;
+using KessVaroTest::id;
+using KessVaroTest::Types::PLAIN;
 
 namespace {
 
-constexpr std::uint32_t APP = 23, APP_TYPE = 1020000, SERVICE = 1010000, PLAIN = KessVaroTest::Types::PLAIN;
+constexpr std::uint32_t APP = 23, APP_TYPE = 1020000, SERVICE = 1010000;
 constexpr std::int32_t NO_APP_TYPE = static_cast<std::int32_t>(0xFFF02C33);
 constexpr std::int32_t SERVICE_LISTED = static_cast<std::int32_t>(0xFFF02C37);
-
-Binary16 id(int n) { return Binary16(std::int32_t{n}); }
 
 class AppRegistryTest : public ::testing::Test {
 protected:

@@ -15,6 +15,7 @@
 #include "objstore/ObjManager.h"
 #include "support/LogCapture.h"
 #include "support/TypeFixtures.h"
+#include "support/NumberedId.h"
 
 using namespace KessVaro;
 using KessTypes::Binary16;
@@ -22,12 +23,11 @@ using KessTypes::KVAArray;
 using KessVaroTest::LogCapture;
 using KessVaroTest::TestStore;
 namespace Types = KessVaroTest::Types;
+using KessVaroTest::id;
 
 namespace {
 
 constexpr std::uint32_t LONG_MS = 600000;
-
-Binary16 id(int n) { return Binary16(std::int32_t{n}); }
 
 template <typename Pred>
 bool waitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {

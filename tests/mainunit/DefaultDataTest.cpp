@@ -6,21 +6,21 @@
 #include "mainunit/DefaultData.h"
 #include "mainunit/ImportedSnapshotList.h"
 #include "support/LogCapture.h"
+#include "support/NumberedId.h"
 
 using namespace KessVaro;
 using namespace MainUnitTest;
 using KessTools::ELogLevel_ERROR;
 using KessTools::ELogLevel_WARN;
 using KessVaroTest::LogCapture;
+using KessVaroTest::id;
+using KessVaroTest::Types::PLAIN;
 namespace Plain = KessVaroTest::Types::Plain;
 
 namespace {
 
-constexpr std::uint32_t PLAIN = KessVaroTest::Types::PLAIN;
 constexpr std::uint32_t LOCATION1 = 330;
 constexpr std::int32_t CLONE_COLLISION = static_cast<std::int32_t>(0xFFF02C47);
-
-Binary16 id(int n) { return Binary16(std::int32_t{n}); }
 
 class DefaultDataTest : public ::testing::Test {
 protected:

@@ -87,7 +87,7 @@ MUConf changedConf() {
     return conf;
 }
 
-std::string iniText(const MUConf& conf) {
+std::string sectionsText(const MUConf& conf) {
     std::ostringstream text;
     MUConfSerializer::writeSections(conf, text);
     return text.str();
@@ -142,7 +142,7 @@ TEST_F(MainUnitObjMirror, SettingsTravelToTheObjectAndBack) {
 
     MUConf back;
     ASSERT_EQ(0, readMUConfFromMainUnitObj(back, handle, store.mng));
-    EXPECT_EQ(iniText(conf), iniText(back));
+    EXPECT_EQ(sectionsText(conf), sectionsText(back));
     EXPECT_EQ(L"/cfg", back.getCfgPath());
     EXPECT_EQ(L"6.0", back.Version);
 

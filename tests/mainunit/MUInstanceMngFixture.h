@@ -18,6 +18,9 @@
 
 namespace KessVaroTest {
 
+// A result code as the signed value the calls return.
+inline constexpr std::int32_t code(std::uint32_t value) { return static_cast<std::int32_t>(value); }
+
 // A TCP port nobody listens on right now.
 inline std::uint16_t freeTcpPort() {
     KessTools::Socket s;

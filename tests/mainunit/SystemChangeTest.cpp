@@ -33,8 +33,6 @@ using KessVaro::MUSystemChange;
 using KessVaro::SystemChangeRequest;
 using KessVaro::SystemChangeResponse;
 
-constexpr std::int32_t code(std::uint32_t value) { return static_cast<std::int32_t>(value); }
-
 SystemChangeRequest changeRequest(std::uint16_t cmd, const Binary16& from, const Binary16& to,
                                   std::uint16_t receiverType, const std::vector<Binary16>& ids,
                                   std::uint8_t useDest = 1) {

@@ -30,8 +30,6 @@ using KessTypes::Binary16;
 using KessVaro::MUInstanceMng;
 using KessVaro::MUToolkit;
 
-constexpr std::int32_t code(std::uint32_t value) { return static_cast<std::int32_t>(value); }
-
 struct Console {
     std::int32_t rc = 0;
     std::string out;

@@ -15,6 +15,9 @@
 
 namespace KessVaroTest {
 
+// The three types the selection tests choose among.
+inline constexpr std::uint32_t TYPE_A = 7001, TYPE_B = 7002, TYPE_C = 7003;
+
 struct Part {
     std::uint8_t condition = 0;
     std::uint8_t kind = 7;

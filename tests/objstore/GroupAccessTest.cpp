@@ -11,16 +11,16 @@
 #include "objstore/ObjType.h"
 #include "support/LogCapture.h"
 #include "support/TypeFixtures.h"
+#include "StoreChanger.h"
 
 using namespace KessVaro;
 using namespace KessVaroTest;
+using ObjstoreTest::kChanger;
 using KessTypes::Binary16;
 using KessTypes::KVAArray;
 namespace P = KessVaroTest::Types::Plain;
 
 namespace {
-
-const Binary16 kChanger(std::uint32_t{0xC0FFEE});
 
 class GroupAccess : public ::testing::Test {
 protected:

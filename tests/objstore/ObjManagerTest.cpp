@@ -7,14 +7,14 @@
 #include "objstore/ObjResult.h"
 #include "support/LogCapture.h"
 #include "support/TypeFixtures.h"
+#include "StoreChanger.h"
 
 using namespace KessVaro;
 using namespace KessVaroTest;
+using ObjstoreTest::kChanger;
 using KessTypes::Binary16;
 
 namespace {
-
-const Binary16 kChanger(std::uint32_t{0xC0FFEE});
 
 struct RecordingHistory : ObjMngHistoryInterface {
     std::vector<std::string> notices;

@@ -18,8 +18,6 @@ using KessTypes::Binary16;
 
 namespace {
 
-constexpr std::uint32_t TYPE_A = 7001, TYPE_B = 7002, TYPE_C = 7003;
-
 class SelectSyncTest : public ::testing::Test {
 protected:
     void SetUp() override {

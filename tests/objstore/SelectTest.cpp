@@ -19,7 +19,6 @@ using KessTypes::Binary16;
 
 namespace {
 
-constexpr std::uint32_t TYPE_A = 7001, TYPE_B = 7002, TYPE_C = 7003;
 constexpr std::uint8_t NUM = 3;
 
 TypeDef numberType(std::uint32_t typeID) {

@@ -9,15 +9,15 @@
 #include "objstore/ObjResult.h"
 #include "support/LogCapture.h"
 #include "support/TypeFixtures.h"
+#include "StoreChanger.h"
 
 using namespace KessVaro;
 using namespace KessVaroTest;
+using ObjstoreTest::kChanger;
 using KessTypes::Binary16;
 namespace P = KessVaroTest::Types::Plain;
 
 namespace {
-
-const Binary16 kChanger(std::uint32_t{0xC0FFEE});
 
 class TypedAccess : public ::testing::Test {
 protected:

@@ -11,6 +11,9 @@
 
 namespace KessVaroTest {
 
+// What a write that leaves everything as it was returns.
+inline constexpr std::int32_t UNCHANGED = 1005001;
+
 constexpr unsigned int SAMPLE_TYPE = 5100;
 
 // Attributes of the sample type.

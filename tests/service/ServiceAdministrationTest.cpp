@@ -571,8 +571,8 @@ TEST(ServiceCopySystem, RefusesAnExistingDestinationAndALiveStore) {
 }
 
 // An offline framework on the shipped types, with a BGService folder below data.
-struct OfflineService {
-    explicit OfflineService(const std::string& data) {
+struct OfflineFramework {
+    explicit OfflineFramework(const std::string& data) {
         api = ServiceAPIFactory::getInstance();
         ConfigData config;
         config.setResourcesPath(fs::path(shippedMetadataDir()).parent_path().string());
@@ -580,7 +580,7 @@ struct OfflineService {
         api->setConfig(config);
         EXPECT_EQ(0, api->initialise());
     }
-    ~OfflineService() { ServiceAPIFactory::destroyInstance(api); }
+    ~OfflineFramework() { ServiceAPIFactory::destroyInstance(api); }
     ServiceFramework& fw() { return *static_cast<ServiceFramework*>(api); }
     ServiceAPI* api;
 };
@@ -597,7 +597,7 @@ TEST(ServiceCopySystem, CopiedServiceObjectNamesTheDestinationSystem) {
         SCOPED_TRACE(copy ? "cpSystem" : "mvSystem");
         TempFolder data;
         {
-            OfflineService o(data.path());
+            OfflineFramework o(data.path());
             ASSERT_EQ(0, o.api->openConfig(data.path(), gid(7), service, true));
             {
                 ObjManager& store = *o.fw().store();
@@ -624,7 +624,7 @@ TEST(ServiceCopySystem, CopiedServiceObjectNamesTheDestinationSystem) {
         const std::string base = data / ("BGService_" + Convert::toAString(service));
         EXPECT_EQ(fs::exists(base + "/" + from), copy);
 
-        OfflineService o(data.path());
+        OfflineFramework o(data.path());
         ASSERT_EQ(0, o.api->openConfig(data.path(), gid(8), service, false));
         {
             ObjManager& store = *o.fw().store();

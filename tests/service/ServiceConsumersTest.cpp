@@ -11,7 +11,6 @@ using namespace KessVaroTest;
 using KessTypes::Binary16;
 using Ids = std::vector<Binary16>;
 
-constexpr std::uint32_t kContext = 1025000;
 constexpr std::uint32_t kLinked = 7100;
 
 // A registry entry of a service with one filter; connected or not.

@@ -17,8 +17,6 @@ using namespace KessVaro;
 using namespace KessVaroTest;
 using KessTypes::Binary16;
 
-constexpr std::uint32_t kContext = 1025000;
-
 std::int32_t errorOf(const ResponseMsg& answer) { return payloadOf<ObjectResponse>(answer).m_ErrorCode; }
 
 // An attribute change request for an object as the given store holds it (one ID value).

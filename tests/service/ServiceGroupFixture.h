@@ -30,6 +30,9 @@
 
 namespace KessVaroTest {
 
+// The context type whose objects the tests' services own.
+inline constexpr std::uint32_t kContext = 1025000;
+
 inline KessTypes::Binary16 gid(int n) { return KessTypes::Binary16(std::int32_t{n}); }
 
 // The MainUnit's message handling: keeps a copy of everything the services send it and, like a MainUnit,

@@ -16,7 +16,6 @@ using namespace KessVaroTest;
 using KessTypes::Binary16;
 using KessTypes::Convert;
 
-constexpr std::uint32_t kContext = 1025000;
 constexpr std::uint32_t kMainUnit = 433;
 constexpr std::uint32_t kService = 1010000;
 

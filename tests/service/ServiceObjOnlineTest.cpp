@@ -15,8 +15,6 @@ using KessTypes::Binary16;
 using KessTypes::KVAArray;
 using Ids = std::vector<Binary16>;
 
-constexpr std::int32_t UNCHANGED = 1005001;
-
 // A background service on the sample types, linked to the MainUnit end.
 class SampleService {
 public:

@@ -10,8 +10,6 @@ using namespace KessVaro;
 using namespace KessVaroTest;
 using KessTypes::Binary16;
 
-constexpr std::int32_t UNCHANGED = 1005001;
-
 template <class F>
 KessTypes::KVAArray array(F fill) {
     KessTypes::KVAArray a;

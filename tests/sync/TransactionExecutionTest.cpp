@@ -10,6 +10,8 @@ using namespace KessVaroTest;
 using KessTypes::Binary16;
 
 namespace {
+// Named, as the collection tests use the same identifier names for other values.
+namespace execution {
 
 using TransactionExecution = TransactionFixture;
 
@@ -140,4 +142,5 @@ TEST_F(TransactionExecution, WithoutHistoryManagerTheSnapshotAloneIsSaved) {
     EXPECT_EQ(kNew, appValue(kA));
 }
 
+}  // namespace execution
 }  // namespace

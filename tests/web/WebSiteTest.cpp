@@ -40,7 +40,7 @@ const std::string kCodeCell = "<table width=\"100%\" border=\"0px\"><tr><td><pre
 const std::string kCodeEnd = "</code></pre></td></tr></table>";
 
 // The page inside the page cell of a document: up to the cell's end before the footer.
-std::string pageOf(const std::string& body) {
+std::string cellPageOf(const std::string& body) {
     const std::size_t start = body.find(Web::kPageCell);
     std::size_t end = body.rfind(std::string(Web::kWideTable) + "<tr><td style=\"height:4px\"></td></tr>");
     if (start == std::string::npos || end == std::string::npos || end < start) return "<no page>";
@@ -218,8 +218,8 @@ TEST_F(WebSiteTest, TheConfigurationPageRendersThoughTheMenuShowsAnEmptyRow) {
         return text;
     };
     EXPECT_EQ(withoutDate(kFileCell + "<pre><code>" + Web::escape(ini.str()) + "</code></pre></td></tr></table>"),
-              withoutDate(pageOf(answer.body)));
-    EXPECT_NE(std::string::npos, pageOf(answer.body).find("Barn &lt;7&gt;"));
+              withoutDate(cellPageOf(answer.body)));
+    EXPECT_NE(std::string::npos, cellPageOf(answer.body).find("Barn &lt;7&gt;"));
     std::size_t separators = 0;
     for (std::size_t at = answer.body.find("<tr style=\"margin:0px; padding:0px\"><td><br></td></tr>\n");
          at != std::string::npos; at = answer.body.find("<tr style=\"margin:0px; padding:0px\"><td><br></td></tr>\n", at + 1))
@@ -270,11 +270,11 @@ TEST_F(WebSiteTest, InfoShowsStateNameVersionsAndTheSynchronisationPeer) {
         SCOPED_TRACE(c.shown);
         m_pSync->m_nDirection = c.direction;
         frame->setState(c.state);
-        const std::string page = pageOf(get("/").body);
+        const std::string page = cellPageOf(get("/").body);
         EXPECT_NE(std::string::npos, page.find(stateRow + c.shown + "</td></tr>\n")) << page;
     }
     frame->setState(KessVaro::MU_STARTED);
-    const std::string page = pageOf(get("/").body);
+    const std::string page = cellPageOf(get("/").body);
     const std::string name = Convert::toAString(text(MUFrame::MAINUNIT_TYPE, muId(), 3));
     EXPECT_TRUE(page.starts_with(std::string(Web::kTable) + "<tr><th colspan=\"2\" class=\"objRowTitle\">MainUnit '" +
                                  name + "'</th></tr>\n</table>\n"));
@@ -297,7 +297,7 @@ TEST_F(WebSiteTest, TheCommunicationPageShowsTheRunningLinksAndTheirTraffic) {
     KessVaro::TCPConnectorMUInt* local = frame->getDDI()->getLocalLink();
     local->m_SentStats.m_nTotalBytes = 1023;
     local->m_RecvStats.m_nTotalBytes = 2048;
-    const std::string page = pageOf(get("/ddi").body);
+    const std::string page = cellPageOf(get("/ddi").body);
     const std::string expectedStart =
         std::string(Web::kTable) + "<tr><th colspan=\"4\" class=\"objRowTitle\">Data distribution interface (internal DDI)</th></tr>\n"
         "<tr class=\"objRowLight\"><td><b>Version:</b></td><td>6.0.0.0</td></tr>\n"
@@ -316,7 +316,7 @@ TEST_F(WebSiteTest, TheLogPageSaysWhenLoggingIsOff) {
     startSite();
     EXPECT_EQ(std::string(Web::kTable) + "<tr><th colspan=\"2\" class=\"objRowTitle\">Logging system</th></tr>\n"
                                          "<tr class=\"objRowLight\"><td colspan=\"2\">Logging system is disabled.</td></tr>\n</table>",
-              pageOf(get("/log").body));
+              cellPageOf(get("/log").body));
 }
 
 TEST_F(WebSiteTest, TheLogFileViewShowsOnlyAListedFileInPiecesAndEscaped) {
@@ -332,7 +332,7 @@ TEST_F(WebSiteTest, TheLogFileViewShowsOnlyAListedFileInPiecesAndEscaped) {
                           Case{"/log?file=../secret.txt", ""}, Case{"/log?file=" + (m_Dir / "secret.txt"), ""},
                           Case{"/log?other=view.txt", ""}}) {
         SCOPED_TRACE(c.target);
-        EXPECT_EQ(kFileCell + c.shown + cellEnd, pageOf(get(c.target).body));
+        EXPECT_EQ(kFileCell + c.shown + cellEnd, cellPageOf(get(c.target).body));
     }
 }
 
@@ -385,7 +385,7 @@ TEST_F(WebSiteTest, TheVersionPageShowsTheNamedComponentsRecord) {
     for (const Case& c : {Case{"/versinfo", "", KMVersion()}, Case{"/versinfo?swc=KessVaro", "KessVaro", KessVaro::mc_Version},
                           Case{"/versinfo?swc=KessVaro&x=<1>", "KessVaro&amp;x=&lt;1&gt;", KMVersion()}}) {
         SCOPED_TRACE(c.target);
-        EXPECT_EQ(versionTable(c.shownName, c.version), pageOf(get(c.target).body));
+        EXPECT_EQ(versionTable(c.shownName, c.version), cellPageOf(get(c.target).body));
     }
     EXPECT_EQ(6u, KessVaro::mc_Version.getMajor());
 }
@@ -405,14 +405,14 @@ TEST_F(WebSiteTest, TheProcPageOpensOnlyItsFiveFiles) {
                           Case{"/proc?path=/proc/version", Web::escape(version.str()) + "\n"},
                           Case{"/proc?xxxxx/proc/version", Web::escape(version.str()) + "\n"}}) {
         SCOPED_TRACE(c.target);
-        EXPECT_EQ(kCodeCell + c.shown + kCodeEnd, pageOf(get(c.target).body));
+        EXPECT_EQ(kCodeCell + c.shown + kCodeEnd, cellPageOf(get(c.target).body));
     }
     EXPECT_EQ(kCodeCell + "<a href=\"proc?path=/proc/meminfo\">/proc/meminfo</a><br>"
                           "<a href=\"proc?path=/proc/cpuinfo\">/proc/cpuinfo</a><br>"
                           "<a href=\"proc?path=/proc/mounts\">/proc/mounts</a><br>"
                           "<a href=\"proc?path=/proc/version\">/proc/version</a><br>"
                           "<a href=\"proc?path=/proc/cpu/alignment\">/proc/cpu/alignment</a><br>" + kCodeEnd,
-              pageOf(get("/proc").body));
+              cellPageOf(get("/proc").body));
 }
 
 TEST_F(WebSiteTest, TheServerTakesOnlyGetAndHeadWithABoundedHead) {
@@ -523,7 +523,7 @@ TEST(InstanceManagerSite, ListsNoInstancesAndAnswersOnlyItsPage) {
               root.body.find("<tr style=\"margin:0px; padding:0px\"><td class=\"menuItemSel\"><a href=\"index.html\">Info</a></td></tr>\n"));
     EXPECT_EQ(std::string(Web::kTable) + "<tr><th class=\"objRowTitle\">MainUnit Instances</th></tr>\n</table>\n" +
                   Web::kTable + "No MainUnit instances are running on this node.</table>\n",
-              pageOf(root.body));
+              cellPageOf(root.body));
     EXPECT_TRUE(root.body.ends_with("</td></tr></table></body></html>"));
 
     EXPECT_EQ(Web::styleSheet(), httpGet(port, "/kva.css").body);

@@ -4,28 +4,14 @@
 #include <vector>
 
 #include "ddi/messages/MsgFields.h"
+#include "PayloadRoundTrip.h"
 
 using namespace KessVaro;
 using namespace KessTypes;
-using Bytes = std::vector<std::uint8_t>;
-
-namespace {
-
-Bytes payloadOf(const CustomMsg& msg) { return Bytes(msg.getPayload(), msg.getPayload() + msg.getPayloadLength()); }
-
-CustomMsg withPayload(const Bytes& bytes) {
-    CustomMsg msg;
-    EXPECT_TRUE(KessTools::Serialize::writeToStream(msg, bytes.data(), static_cast<std::uint32_t>(bytes.size())));
-    return msg;
-}
-
-Binary16 idOf(std::uint8_t fill) {
-    Binary16 id;
-    for (std::size_t i = 0; i < Binary16::SIZE; ++i) id[i] = static_cast<std::uint8_t>(fill + i);
-    return id;
-}
-
-}  // namespace
+using PayloadRoundTrip::Bytes;
+using PayloadRoundTrip::idOf;
+using PayloadRoundTrip::payloadOf;
+using PayloadRoundTrip::withPayload;
 
 TEST(KVAArrayField, WireForms) {
     KVAArray bools;

@@ -11,14 +11,14 @@
 #include "ddi/LogMsgProcessing.h"
 #include "ddi/messages/MsgFields.h"
 #include "support/LogCapture.h"
+#include "PayloadRoundTrip.h"
 
 using namespace KessVaro;
 using KessTypes::Binary16;
-using Bytes = std::vector<std::uint8_t>;
+using PayloadRoundTrip::Bytes;
+using PayloadRoundTrip::payloadOf;
 
 namespace {
-
-Bytes payloadOf(const CustomMsg& msg) { return Bytes(msg.getPayload(), msg.getPayload() + msg.getPayloadLength()); }
 
 class FakeSender : public MsgSender {
 public:

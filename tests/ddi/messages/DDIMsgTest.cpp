@@ -6,22 +6,17 @@
 #include "KessVaro/DDIMsg.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
+#include "PayloadRoundTrip.h"
 
 using namespace KessVaro;
 using KessTypes::Binary16;
-using Bytes = std::vector<std::uint8_t>;
+using PayloadRoundTrip::Bytes;
+using PayloadRoundTrip::idOf;
+using PayloadRoundTrip::payloadOf;
 
 namespace {
 
 Bytes frameOf(const DDIMsg& msg) { return Bytes(msg.getFrame(), msg.getFrame() + msg.getFrameLength()); }
-
-Bytes payloadOf(const CustomMsg& msg) { return Bytes(msg.getPayload(), msg.getPayload() + msg.getPayloadLength()); }
-
-Binary16 idOf(std::uint8_t fill) {
-    Binary16 id;
-    for (std::size_t i = 0; i < Binary16::SIZE; ++i) id[i] = static_cast<std::uint8_t>(fill + i);
-    return id;
-}
 
 // A received frame of the given kind: header written as a sender would, Size = bytes.
 Bytes rawFrame(std::uint8_t type, std::uint32_t length) {

@@ -28,7 +28,7 @@ Bytes units(const std::u16string& text) {
     return bytes;
 }
 
-RequestMsg withPayload(const Bytes& bytes) {
+RequestMsg requestWith(const Bytes& bytes) {
     RequestMsg msg;
     EXPECT_TRUE(msg.appendPayload(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
     return msg;
@@ -114,7 +114,7 @@ TEST(FileTransferPayloads, AbsentFieldsAndShortPayloads) {
     FileTransferInfo info;
     info.m_SourceNode = Binary16(1u);
     info.m_RootPath = L"old";
-    RequestMsg absent = withPayload(concat({{1}, zeros(17), count32(-1)}));
+    RequestMsg absent = requestWith(concat({{1}, zeros(17), count32(-1)}));
     ASSERT_TRUE(info.read(absent));
     EXPECT_EQ(info.m_SourceNode, Binary16());
     EXPECT_TRUE(info.m_RootPath.empty());
@@ -126,7 +126,7 @@ TEST(FileTransferPayloads, AbsentFieldsAndShortPayloads) {
     FileReceivedInfo received;
     received.m_FullPath = L"before";
     received.m_LocalPath = L"before";
-    RequestMsg cut = withPayload(concat({zeros(34), units(u"r"), units(u"full"), units(u"local"), zeros(7)}));
+    RequestMsg cut = requestWith(concat({zeros(34), units(u"r"), units(u"full"), units(u"local"), zeros(7)}));
     EXPECT_FALSE(received.read(cut));
     EXPECT_EQ(received.m_FullPath, L"full");
     EXPECT_EQ(received.m_LocalPath, L"local");

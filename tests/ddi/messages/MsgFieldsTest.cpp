@@ -5,22 +5,13 @@
 
 #include "KessVaro/CustomMsgDataClass.h"
 #include "ddi/messages/MsgFields.h"
+#include "PayloadRoundTrip.h"
 
 using namespace KessVaro;
 using KessTypes::Binary16;
-using Bytes = std::vector<std::uint8_t>;
-
-namespace {
-
-Bytes payloadOf(const CustomMsg& msg) { return Bytes(msg.getPayload(), msg.getPayload() + msg.getPayloadLength()); }
-
-CustomMsg withPayload(const Bytes& bytes) {
-    CustomMsg msg;
-    EXPECT_TRUE(KessTools::Serialize::writeToStream(msg, bytes.data(), static_cast<std::uint32_t>(bytes.size())));
-    return msg;
-}
-
-}  // namespace
+using PayloadRoundTrip::Bytes;
+using PayloadRoundTrip::payloadOf;
+using PayloadRoundTrip::withPayload;
 
 TEST(MsgFields, ScalarsArePackedLittleEndian) {
     CustomMsg msg;

@@ -15,18 +15,18 @@
 #include "objstore/ObjResult.h"
 #include "support/LogCapture.h"
 #include "support/TypeFixtures.h"
+#include "PayloadRoundTrip.h"
 
 using namespace KessVaro;
 using namespace KessVaroTest;
 using KessTypes::Binary16;
 using KessTypes::KVAArray;
-using Bytes = std::vector<std::uint8_t>;
+using PayloadRoundTrip::Bytes;
+using PayloadRoundTrip::payloadOf;
 
 namespace {
 
-constexpr std::uint32_t STRINGS = 7200;
-
-Bytes payloadOf(const CustomMsg& msg) { return Bytes(msg.getPayload(), msg.getPayload() + msg.getPayloadLength()); }
+constexpr std::uint32_t DUMP_STRINGS = 7200;
 
 template <typename T>
 void put(Bytes& bytes, const T& value) {
@@ -37,13 +37,13 @@ void put(Bytes& bytes, const T& value) {
 class ObjAttrDumpTest : public ::testing::Test {
 protected:
     ObjAttrDumpTest() {
-        store.loader.add(TypeDef(STRINGS, "DumpStrings")
+        store.loader.add(TypeDef(DUMP_STRINGS, "DumpStrings")
                              .group(0)
                              .attrib<bool>(0, "Valid", 0, EDataType_BOOL, true)
                              .group(2, GroupOption::PUBLIC | GroupOption::CONTAINER)
                              .stringAttrib(5, "Names", 2, 10));
         object = store.create(Types::PLAIN, Binary16(std::uint64_t(1)));
-        strings = store.create(STRINGS, Binary16(std::uint64_t(2)));
+        strings = store.create(DUMP_STRINGS, Binary16(std::uint64_t(2)));
     }
     ~ObjAttrDumpTest() override {
         store.release(object);
@@ -75,7 +75,7 @@ TEST_F(ObjAttrDumpTest, StoreFormStringRecordBytes) {
 
     // Read back into the object: two consecutive images.
     ObjHeader header;
-    header.TypeID = STRINGS;
+    header.TypeID = DUMP_STRINGS;
     msg.setReadPos(0);
     std::uint8_t index = 0;
     bool force = true;
@@ -190,7 +190,7 @@ TEST_F(ObjAttrDumpTest, AttributeRecordsRoundTripAndFalseSizesAreRefused) {
 
 TEST_F(ObjAttrDumpTest, StringImagesRunningPastTheirDumpAreRefused) {
     ObjHeader header;
-    header.TypeID = STRINGS;
+    header.TypeID = DUMP_STRINGS;
     CustomMsg msg;
     // Two images announced in 8 bytes, the second claiming 3 units.
     ASSERT_TRUE(writeObjAttrHeader(ObjAttrHeader(5, 2, EDataType_STRING, 8, 1, Binary16::EMPTY, 2), msg));

@@ -1,6 +1,7 @@
 #pragma once
 // Table cases for payload classes: a default payload gives exactly the bytes expected, a filled one
-// reads back equal with its data type in the header, and every shorter cut of it fails to read.
+// reads back equal with its data type in the header, and every shorter cut of it fails to read;
+// and the payload bytes of messages.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "KessVaro/DDIMsg.h"
+#include "ddi/messages/MsgFields.h"
 
 namespace PayloadRoundTrip {
 
@@ -18,6 +20,20 @@ using Bytes = std::vector<std::uint8_t>;
 
 inline Bytes payloadOf(const KessVaro::CustomMsg& msg) {
     return Bytes(msg.getPayload(), msg.getPayload() + msg.getPayloadLength());
+}
+
+// A message whose payload is exactly these bytes.
+inline KessVaro::CustomMsg withPayload(const Bytes& bytes) {
+    KessVaro::CustomMsg msg;
+    EXPECT_TRUE(KessTools::Serialize::writeToStream(msg, bytes.data(), static_cast<std::uint32_t>(bytes.size())));
+    return msg;
+}
+
+// An identifier of sixteen rising bytes from `fill` on.
+inline KessTypes::Binary16 idOf(std::uint8_t fill) {
+    KessTypes::Binary16 id;
+    for (std::size_t i = 0; i < KessTypes::Binary16::SIZE; ++i) id[i] = static_cast<std::uint8_t>(fill + i);
+    return id;
 }
 
 inline Bytes zeros(std::size_t count) { return Bytes(count, 0); }

@@ -12,14 +12,15 @@
 #include "ddi/messages/MsgFields.h"
 #include "ddi/messages/ObjPayloads.h"
 #include "ddi/messages/PayloadHelpers.h"
+#include "PayloadRoundTrip.h"
 
 using namespace KessVaro;
 using KessTypes::Binary16;
-using Bytes = std::vector<std::uint8_t>;
+using PayloadRoundTrip::Bytes;
+using PayloadRoundTrip::payloadOf;
+using PayloadRoundTrip::text;
 
 namespace {
-
-Bytes payloadOf(const CustomMsg& msg) { return Bytes(msg.getPayload(), msg.getPayload() + msg.getPayloadLength()); }
 
 void append(CustomMsg& msg, const Bytes& bytes) {
     ASSERT_TRUE(msg.appendPayload(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
@@ -29,13 +30,6 @@ Bytes idField(std::uint8_t fill) {
     Bytes field(17, fill);
     field[0] = 0;
     return field;
-}
-
-template <class Printable, class Printer>
-std::string text(const Printable& value, Printer printer) {
-    std::ostringstream os;
-    printer(os, value);
-    return os.str();
 }
 
 }  // namespace

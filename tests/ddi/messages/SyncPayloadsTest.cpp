@@ -6,20 +6,15 @@
 
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "ddi/messages/SyncPayloads.h"
+#include "support/Printed.h"
 
 using namespace KessVaro;
+using KessVaroTest::text;
 
 namespace {
 
 std::vector<std::uint8_t> bytes(const CustomMsg& msg, std::uint32_t from, std::uint32_t to) {
     return {msg.getFrame() + from, msg.getFrame() + to};
-}
-
-template <class T>
-std::string text(const T& value) {
-    std::ostringstream os;
-    os << value;
-    return os.str();
 }
 
 }  // namespace

@@ -21,8 +21,6 @@ using namespace KessVaroTest;
 namespace {
 
 const Binary16 SYSTEM = testId(0x30, 0x03);
-const Binary16 A_ID = testId(0x50);
-const Binary16 B_ID = testId(0x10);
 
 }  // namespace
 

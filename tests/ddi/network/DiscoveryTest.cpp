@@ -25,12 +25,12 @@ using namespace KessVaroTest;
 
 namespace {
 
-const Binary16 SYSTEM = testId(0x30, 0x01);
+const Binary16 DISCOVERY_SYSTEM = testId(0x30, 0x01);
 const Binary16 OTHER_SYSTEM = testId(0x31, 0x01);
 const std::uint32_t PEER = inet_addr("127.0.0.3");
 
 struct Endpoint {
-    explicit Endpoint(const Binary16& muId, const ExtCommunicationConf& conf) : node(muId, SYSTEM, conf) {
+    explicit Endpoint(const Binary16& muId, const ExtCommunicationConf& conf) : node(muId, DISCOVERY_SYSTEM, conf) {
         rc = node.rc;
         link = node.mu.getMainUnitLink();
     }
@@ -95,7 +95,7 @@ TEST(DiscoveryTest, PreparedHeartbeatCarriesFlagsPortAndIdentity) {
     EXPECT_EQ(std::memcmp(f + 81, flags, 4), 0);
     EXPECT_EQ(f[93], 0xFE);
     EXPECT_EQ(f[94], 0xBF);
-    EXPECT_EQ(Binary16(f + 6), SYSTEM);
+    EXPECT_EQ(Binary16(f + 6), DISCOVERY_SYSTEM);
     EXPECT_EQ(f[27], EDDIEndpointType_MainUnit);
     EXPECT_EQ(Binary16(f + 28), testId(0x50));
     EXPECT_EQ(f[44], EDDIEndpointType_MainUnit);
@@ -116,10 +116,10 @@ TEST(DiscoveryTest, LocalServicesGetTheNodeTypeAndConnectivityOfTheMainUnitLink)
     local.HeartbeatInterval = 20;
     RecordingFrame frame;
     TCPConnectorMainUnit mu;
-    ASSERT_EQ(mu.init(local, ext, SYSTEM, L"Pig Farm", testId(0x50), 77, &frame), 0);
+    ASSERT_EQ(mu.init(local, ext, DISCOVERY_SYSTEM, L"Pig Farm", testId(0x50), 77, &frame), 0);
     ASSERT_EQ(mu.start(), 0);
     KessTools::Socket service;
-    registerService(service, mu.getLocalLink()->getListenPort(), testId(0x60), SYSTEM);
+    registerService(service, mu.getLocalLink()->getListenPort(), testId(0x60), DISCOVERY_SYSTEM);
     std::vector<std::uint8_t> hb;
     while (!(hb = readFrame(service)).empty() && hb[26] != EDDIMsgType_Heartbeat) {
     }
@@ -142,7 +142,7 @@ TEST(DiscoveryTest, ListenOnLocalhostIsRefused) {
 TEST(DiscoveryTest, ShortDatagramsAreRefusedWithTheirErrorText) {
     Endpoint ep(testId(0x50), networkSettings("127.0.0.2", freeUdpPort()));
     ASSERT_EQ(ep.rc, 0);
-    std::vector<std::uint8_t> hb = heartbeatBytes(SYSTEM, testId(0x10));
+    std::vector<std::uint8_t> hb = heartbeatBytes(DISCOVERY_SYSTEM, testId(0x10));
 
     struct Case {
         std::uint32_t length;
@@ -159,7 +159,7 @@ TEST(DiscoveryTest, ShortDatagramsAreRefusedWithTheirErrorText) {
 TEST(DiscoveryTest, HeartbeatOfAnyOtherLengthIsNotTaken) {
     Endpoint ep(testId(0x50), networkSettings("127.0.0.2", freeUdpPort()));
     ASSERT_EQ(ep.rc, 0);
-    std::vector<std::uint8_t> hb = heartbeatBytes(SYSTEM, testId(0x10));
+    std::vector<std::uint8_t> hb = heartbeatBytes(DISCOVERY_SYSTEM, testId(0x10));
     hb.resize(400, 0xAB);
     std::uint32_t size = 400;
     std::memcpy(hb.data(), &size, 4);
@@ -194,7 +194,7 @@ TEST(DiscoveryTest, OtherVersionIsRefusedOnceWhenTreatedElseLeavesNoTrace) {
         conf.TreatDiffDDIVersions = treat;
         Endpoint ep(testId(0x50), conf);
         ASSERT_EQ(ep.rc, 0);
-        std::vector<std::uint8_t> hb = heartbeatBytes(SYSTEM, testId(0x10));
+        std::vector<std::uint8_t> hb = heartbeatBytes(DISCOVERY_SYSTEM, testId(0x10));
         hb[4] = 5;
         hb[5] = 8;
         for (int i = 0; i < 3; ++i) ep.link->processDatagram(hb.data(), DDI_HEARTBEAT_SIZE, PEER, 5000);
@@ -216,7 +216,7 @@ TEST(DiscoveryTest, UnreachableMainUnitIsRefusedWithWhatItsHeartbeatSaid) {
         {KessTools::Socket::ERR_HOST_UNREACHABLE, "Connecting to MainUnit failed (host is unreachable)"},
     };
     HeartbeatMsg hb;
-    hb.setSystemID(SYSTEM);
+    hb.setSystemID(DISCOVERY_SYSTEM);
     hb.setSender(EDDIEndpointType_MainUnit, testId(0x10));
     hb.setRandomNo(5);
     hb.setDataPort(40000);
@@ -246,7 +246,7 @@ TEST(DiscoveryTest, UnreachableMainUnitIsRefusedWithWhatItsHeartbeatSaid) {
         const RejectedMu& r = *refused.at(PEER);
         EXPECT_EQ(r.m_nDDIVersionMajor, 6);
         EXPECT_EQ(r.m_nDDIVersionMinor, 0);
-        EXPECT_EQ(r.m_SystemID, SYSTEM.toString());
+        EXPECT_EQ(r.m_SystemID, DISCOVERY_SYSTEM.toString());
         EXPECT_EQ(r.m_SystemName, L"Farm B");
         EXPECT_EQ(r.m_nRandomNo, 5);
         EXPECT_EQ(r.m_MainUnitID, testId(0x10));
@@ -266,10 +266,10 @@ TEST(DiscoveryTest, SameMainUnitIDWithOtherRandomNumberIsReportedEachTime) {
     ASSERT_EQ(ep.rc, 0);
     std::int32_t ownRandom = ep.link->getOwnHeartbeat().getRandomNo();
     LogCapture log;
-    std::vector<std::uint8_t> own = heartbeatBytes(SYSTEM, testId(0x50), ownRandom);
+    std::vector<std::uint8_t> own = heartbeatBytes(DISCOVERY_SYSTEM, testId(0x50), ownRandom);
     ep.link->processDatagram(own.data(), DDI_HEARTBEAT_SIZE, PEER, 5000);
     EXPECT_EQ(log.count("MainUnitID of remote MainUnit is equal to own MainUnitID"), 0u);
-    std::vector<std::uint8_t> twin = heartbeatBytes(SYSTEM, testId(0x50), ownRandom + 1);
+    std::vector<std::uint8_t> twin = heartbeatBytes(DISCOVERY_SYSTEM, testId(0x50), ownRandom + 1);
     ep.link->processDatagram(twin.data(), DDI_HEARTBEAT_SIZE, PEER, 5000);
     ep.link->processDatagram(twin.data(), DDI_HEARTBEAT_SIZE, PEER, 5000);
     EXPECT_EQ(log.count("MainUnitID of remote MainUnit is equal to own MainUnitID", KessTools::ELogLevel_ERROR), 2u);
@@ -293,7 +293,7 @@ TEST(DiscoveryTest, GreaterMainUnitIDConnectsAndGuestsNever) {
         conf.ConnectAsGuest = c.ownGuest;
         Endpoint ep(testId(c.own), conf);
         ASSERT_EQ(ep.rc, 0);
-        std::vector<std::uint8_t> bytes = heartbeatBytes(SYSTEM, testId(c.sender), 5, c.senderConnectivity);
+        std::vector<std::uint8_t> bytes = heartbeatBytes(DISCOVERY_SYSTEM, testId(c.sender), 5, c.senderConnectivity);
         HeartbeatMsg hb(bytes.data(), DDI_HEARTBEAT_SIZE);
         EXPECT_EQ(ep.link->shouldConnect(hb), c.connect) << int(c.own) << " " << int(c.sender);
     }
@@ -341,7 +341,7 @@ TEST(DiscoveryTest, ForgedHeartbeatsAtFullRateStayWithinTheLimits) {
         for (int k = 0; k < 200; ++k, ++sent) {
             unsigned char b[16] = {0x01};
             std::memcpy(b + 4, &sent, sizeof sent);
-            std::vector<std::uint8_t> bytes = heartbeatBytes(SYSTEM, Binary16(b));
+            std::vector<std::uint8_t> bytes = heartbeatBytes(DISCOVERY_SYSTEM, Binary16(b));
             std::memcpy(bytes.data() + 93, &deadPort, 2);
             const std::string from = "127.0.0." + std::to_string(10 + sent % 16);
             ep.link->processDatagram(bytes.data(), DDI_HEARTBEAT_SIZE, inet_addr(from.c_str()), 5000);
@@ -358,7 +358,7 @@ TEST(DiscoveryTest, ForgedHeartbeatsAtFullRateStayWithinTheLimits) {
 
     // The forged MainUnits never came up: they make room for a real one on another address.
     const Binary16 realId = testId(0x10);
-    MainUnitNode real(realId, SYSTEM, networkSettings("127.0.0.3", conf.BroadcastPort));
+    MainUnitNode real(realId, DISCOVERY_SYSTEM, networkSettings("127.0.0.3", conf.BroadcastPort));
     ASSERT_EQ(real.rc, 0);
     ASSERT_EQ(0, ep.facade().start());
     ASSERT_EQ(0, real.mu.start());

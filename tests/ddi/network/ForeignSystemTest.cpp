@@ -21,9 +21,8 @@ using namespace KessVaroTest;
 
 namespace {
 
-const Binary16 SYSTEM = testId(0x30, 0x04);
+const Binary16 HOME_SYSTEM = testId(0x30, 0x04);
 const Binary16 FOREIGN = testId(0x31, 0x04);
-const Binary16 A_ID = testId(0x50);
 const Binary16 F_ID = testId(0x60);
 const Binary16 F2_ID = testId(0x61);
 const Binary16 SERVICE = testId(0x71);
@@ -43,10 +42,10 @@ protected:
         ExtCommunicationConf ext = networkSettings("127.0.0.2", freeUdpPort());
         ext.ForeignSystemMsgs = true;
         ext.ReqTimeout = 300;
-        a = std::make_unique<MainUnitNode>(A_ID, SYSTEM, ext);
+        a = std::make_unique<MainUnitNode>(A_ID, HOME_SYSTEM, ext);
         ASSERT_EQ(0, a->rc);
         ASSERT_EQ(0, a->mu.start());
-        registerService(service, a->mu.getLocalLink()->getListenPort(), SERVICE, SYSTEM);
+        registerService(service, a->mu.getLocalLink()->getListenPort(), SERVICE, HOME_SYSTEM);
         ASSERT_TRUE(waitFor([&] { return a->mu.isServiceConnected(SERVICE); }));
     }
     void TearDown() override {
@@ -118,7 +117,7 @@ TEST_F(ForeignLink, HeartbeatThenRequestAndTheMatchingAnswerReachesTheService) {
 
     ASSERT_EQ(hb.size(), DDI_HEARTBEAT_SIZE);
     EXPECT_EQ(hb[26], EDDIMsgType_Heartbeat);
-    EXPECT_EQ(Binary16(hb.data() + 6), SYSTEM);
+    EXPECT_EQ(Binary16(hb.data() + 6), HOME_SYSTEM);
     EXPECT_EQ(Binary16(hb.data() + 28), A_ID);
     const std::uint8_t zeros[8] = {};
     EXPECT_EQ(std::memcmp(hb.data() + 22, zeros, 4), 0);  // MsgID
@@ -126,7 +125,7 @@ TEST_F(ForeignLink, HeartbeatThenRequestAndTheMatchingAnswerReachesTheService) {
     ASSERT_GE(req.size(), 111u);
     RequestMsg sent(req.data(), static_cast<std::uint32_t>(req.size()));
     EXPECT_EQ(sent.getType(), EDDIMsgType_Request);
-    EXPECT_EQ(sent.getSystemID(), SYSTEM);
+    EXPECT_EQ(sent.getSystemID(), HOME_SYSTEM);
     EXPECT_EQ(sent.getSenderType(), EDDIEndpointType_MainUnit);
     EXPECT_EQ(sent.getSenderID(), A_ID);
     EXPECT_EQ(sent.getReceiverID(), F_ID);
@@ -217,7 +216,7 @@ TEST_F(ForeignLink, ServiceRequestTravelsThroughTheLocalLinkAndIsAnswered) {
     EXPECT_EQ(hb[26], EDDIMsgType_Heartbeat);
     ASSERT_GE(req.size(), 111u);
     RequestMsg sent(req.data(), static_cast<std::uint32_t>(req.size()));
-    EXPECT_EQ(sent.getSystemID(), SYSTEM);
+    EXPECT_EQ(sent.getSystemID(), HOME_SYSTEM);
     EXPECT_EQ(sent.getSenderID(), A_ID);
     EXPECT_EQ(sent.getRequesterID(), SERVICE);
 
@@ -279,11 +278,11 @@ TEST(ForeignRequests, WithoutTheMainUnitLinkOrForeignMessagesTheServiceIsAnswere
         LogCapture log;
         ExtCommunicationConf ext = networkSettings("127.0.0.2", freeUdpPort());
         ext.Enabled = c.external;
-        MainUnitNode a(A_ID, SYSTEM, ext);
+        MainUnitNode a(A_ID, HOME_SYSTEM, ext);
         ASSERT_EQ(0, a.rc);
         ASSERT_EQ(0, a.mu.start());
         Socket service;
-        registerService(service, a.mu.getLocalLink()->getListenPort(), SERVICE, SYSTEM);
+        registerService(service, a.mu.getLocalLink()->getListenPort(), SERVICE, HOME_SYSTEM);
         ASSERT_TRUE(waitFor([&] { return a.mu.isServiceConnected(SERVICE); }));
         RequestMsg r = serviceRequest(F_ID, 60);
         ASSERT_EQ(0, service.send(r.getFrame(), r.getSize()));

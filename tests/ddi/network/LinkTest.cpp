@@ -23,9 +23,7 @@ using namespace KessVaroTest;
 
 namespace {
 
-const Binary16 SYSTEM = testId(0x30, 0x02);
-const Binary16 A_ID = testId(0x50);  // orders after B_ID: A opens the link
-const Binary16 B_ID = testId(0x10);
+const Binary16 LINK_SYSTEM = testId(0x30, 0x02);
 
 bool connected(MainUnitNode& from, const Binary16& to) { return from.frame.has(EDDIMsgType_MainUnit, 1, to); }
 
@@ -39,7 +37,7 @@ void connectRawPeer(Socket& peer, MainUnitNode& a) {
 // The raw peer announces itself as that MainUnit to A.
 void announce(Socket& peer, const Binary16& id) {
     MainUnitMsg hello;
-    hello.setSystemID(SYSTEM);
+    hello.setSystemID(LINK_SYSTEM);
     hello.setSender(EDDIEndpointType_MainUnit, id);
     hello.setReceiver(EDDIEndpointType_MainUnit, A_ID);
     hello.setConnState(1);
@@ -55,8 +53,8 @@ class TwoMainUnits : public ::testing::Test {
 protected:
     void SetUp() override {
         std::uint16_t port = freeUdpPort();
-        a = std::make_unique<MainUnitNode>(A_ID, SYSTEM, networkSettings("127.0.0.2", port));
-        b = std::make_unique<MainUnitNode>(B_ID, SYSTEM, networkSettings("127.0.0.3", port));
+        a = std::make_unique<MainUnitNode>(A_ID, LINK_SYSTEM, networkSettings("127.0.0.2", port));
+        b = std::make_unique<MainUnitNode>(B_ID, LINK_SYSTEM, networkSettings("127.0.0.3", port));
         ASSERT_EQ(0, a->rc);
         ASSERT_EQ(0, b->rc);
         ASSERT_EQ(0, a->mu.start());
@@ -103,8 +101,8 @@ TEST_F(TwoMainUnits, PublicationReachesServicesBeforeTheFrame) {
     const Binary16 s1 = testId(0x71), s2 = testId(0x72);
     Socket svc1, svc2;
     std::uint16_t localPort = b->mu.getLocalLink()->getListenPort();
-    registerService(svc1, localPort, s1, SYSTEM);
-    registerService(svc2, localPort, s2, SYSTEM);
+    registerService(svc1, localPort, s1, LINK_SYSTEM);
+    registerService(svc2, localPort, s2, LINK_SYSTEM);
     ASSERT_TRUE(waitFor([&] { return b->mu.isServiceConnected(s1) && b->mu.isServiceConnected(s2); }));
 
     std::atomic<int> servedFirst{-1};
@@ -147,8 +145,8 @@ TEST(MainUnitLinks, GuestOpensNoLink) {
     std::uint16_t port = freeUdpPort();
     ExtCommunicationConf guest = networkSettings("127.0.0.2", port);
     guest.ConnectAsGuest = true;
-    MainUnitNode a(A_ID, SYSTEM, guest);
-    MainUnitNode b(B_ID, SYSTEM, networkSettings("127.0.0.3", port));
+    MainUnitNode a(A_ID, LINK_SYSTEM, guest);
+    MainUnitNode b(B_ID, LINK_SYSTEM, networkSettings("127.0.0.3", port));
     ASSERT_EQ(0, a.rc);
     ASSERT_EQ(0, b.rc);
     ASSERT_EQ(0, a.mu.start());
@@ -163,7 +161,7 @@ TEST(MainUnitLinks, GuestOpensNoLink) {
 
 TEST(MainUnitLinks, SeventeenthFailedConnectRefusesTheAddress) {
     std::uint16_t port = freeUdpPort();
-    MainUnitNode a(A_ID, SYSTEM, networkSettings("127.0.0.2", port));
+    MainUnitNode a(A_ID, LINK_SYSTEM, networkSettings("127.0.0.2", port));
     ASSERT_EQ(0, a.rc);
     ASSERT_EQ(0, a.mu.start());
 
@@ -177,7 +175,7 @@ TEST(MainUnitLinks, SeventeenthFailedConnectRefusesTheAddress) {
     ASSERT_EQ(0, peer.init(Socket::EType_UDP));
     ASSERT_EQ(0, peer.bind("127.0.0.4", 0));
     HeartbeatMsg hb;
-    hb.setSystemID(SYSTEM);
+    hb.setSystemID(LINK_SYSTEM);
     hb.setSender(EDDIEndpointType_MainUnit, B_ID);
     hb.setDataPort(deadPort);
     const std::uint32_t address = inet_addr("127.0.0.4");
@@ -212,7 +210,7 @@ TEST(MainUnitLinks, SeventeenthFailedConnectRefusesTheAddress) {
 TEST(MainUnitLinks, ASendToAMainUnitThatNeverReadsEndsAfterTheConsumerTimeAsALostLink) {
     ExtCommunicationConf conf = networkSettings("127.0.0.2", freeUdpPort());
     conf.HeartbeatConsumerTime = 300;
-    MainUnitNode a(A_ID, SYSTEM, conf);
+    MainUnitNode a(A_ID, LINK_SYSTEM, conf);
     ASSERT_EQ(0, a.rc);
     ASSERT_EQ(0, a.mu.start());
 
@@ -228,7 +226,7 @@ TEST(MainUnitLinks, ASendToAMainUnitThatNeverReadsEndsAfterTheConsumerTimeAsALos
     MUEntry* b = a.mu.getMU(B_ID);
     ASSERT_NE(b, nullptr);
     std::int32_t rc = 0;
-    for (int n = 0; n < 100000 && rc == 0; ++n) rc = a.link().send(&p, b->m_Socket, SYSTEM);
+    for (int n = 0; n < 100000 && rc == 0; ++n) rc = a.link().send(&p, b->m_Socket, LINK_SYSTEM);
     a.mu.releaseMU(b);
     EXPECT_EQ(Socket::ERR_TIMED_OUT, rc);
     EXPECT_TRUE(log.contains("took longer than 300 ms, connection closed", KessTools::ELogLevel_WARN));
@@ -238,7 +236,7 @@ TEST(MainUnitLinks, ASendToAMainUnitThatNeverReadsEndsAfterTheConsumerTimeAsALos
 
 TEST_F(TwoMainUnits, NodesListTheOwnMainUnitFirst) {
     std::vector<NodeInfo> nodes;
-    ASSERT_EQ(0, a->mu.getNodes(SYSTEM, nodes));
+    ASSERT_EQ(0, a->mu.getNodes(LINK_SYSTEM, nodes));
     ASSERT_EQ(nodes.size(), 2u);
     EXPECT_EQ(nodes[0].MainUnitID, A_ID);
     EXPECT_EQ(nodes[0].Hostname, L"127.0.0.1");  // the local link's listener
@@ -268,8 +266,8 @@ bool countCall(DDI*, CustomMsg*, void* calls) {
 TEST_F(TwoMainUnits, FileTransferFramesOfServicesCrossTheLink) {
     const Binary16 sa = testId(0x73), sb = testId(0x74);
     Socket svcA, svcB;
-    registerService(svcA, a->mu.getLocalLink()->getListenPort(), sa, SYSTEM);
-    registerService(svcB, b->mu.getLocalLink()->getListenPort(), sb, SYSTEM);
+    registerService(svcA, a->mu.getLocalLink()->getListenPort(), sa, LINK_SYSTEM);
+    registerService(svcB, b->mu.getLocalLink()->getListenPort(), sb, LINK_SYSTEM);
     ASSERT_TRUE(waitFor([&] { return a->mu.isServiceConnected(sa) && b->mu.isServiceConnected(sb); }));
     // What B's frame would have told A about its service.
     ServiceEntry* remote = a->mu.addRemoteService(B_ID, sb);
@@ -283,7 +281,7 @@ TEST_F(TwoMainUnits, FileTransferFramesOfServicesCrossTheLink) {
 
     CustomMsg chunk;
     chunk.setDataType(ECustomMsgDataType_FileTransferData);
-    chunk.setSystemID(SYSTEM);
+    chunk.setSystemID(LINK_SYSTEM);
     chunk.setSender(EDDIEndpointType_Service, sa);
     chunk.setReceiver(EDDIEndpointType_Service, sb);
     ASSERT_TRUE(chunk.resizePayload(1000, false));
@@ -305,7 +303,7 @@ TEST_F(TwoMainUnits, FileTransferFramesOfServicesCrossTheLink) {
 // synchronisation request answered after its MainUnit went): the answer fails, nothing it
 // names is gone.
 TEST(MainUnitLinks, AnAnswerOnALinkLostMeanwhileFails) {
-    MainUnitNode a(A_ID, SYSTEM, networkSettings("127.0.0.2", freeUdpPort()));
+    MainUnitNode a(A_ID, LINK_SYSTEM, networkSettings("127.0.0.2", freeUdpPort()));
     ASSERT_EQ(0, a.rc);
     ASSERT_EQ(0, a.mu.start());
     std::mutex kept;
@@ -319,7 +317,7 @@ TEST(MainUnitLinks, AnAnswerOnALinkLostMeanwhileFails) {
     announceB(peer);
     ASSERT_TRUE(waitFor([&] { return a.mu.isMUConnected(B_ID); }));
     RequestMsg asked;
-    asked.setSystemID(SYSTEM);
+    asked.setSystemID(LINK_SYSTEM);
     asked.setSender(EDDIEndpointType_MainUnit, B_ID);
     asked.setReceiver(EDDIEndpointType_MainUnit, A_ID);
     asked.setRequester(EDDIEndpointType_MainUnit, B_ID);
@@ -353,7 +351,7 @@ TEST(MainUnitLinks, AnAnswerOnALinkLostMeanwhileFails) {
 // with its line; a kind the link has no route for (a heartbeat on the link) gets a line and the
 // link stays.
 TEST(MainUnitLinks, RefusedLengthsEndTheLinkAndUnroutedKindsAreLogged) {
-    MainUnitNode a(A_ID, SYSTEM, networkSettings("127.0.0.2", freeUdpPort()));
+    MainUnitNode a(A_ID, LINK_SYSTEM, networkSettings("127.0.0.2", freeUdpPort()));
     ASSERT_EQ(0, a.rc);
     ASSERT_EQ(0, a.mu.start());
     struct Case {
@@ -381,7 +379,7 @@ TEST(MainUnitLinks, RefusedLengthsEndTheLinkAndUnroutedKindsAreLogged) {
     announceB(peer);
     ASSERT_TRUE(waitFor([&] { return a.mu.isMUConnected(B_ID); }));
     HeartbeatMsg heartbeat;
-    heartbeat.setSystemID(SYSTEM);
+    heartbeat.setSystemID(LINK_SYSTEM);
     heartbeat.setSender(EDDIEndpointType_MainUnit, B_ID);
     ASSERT_EQ(0, peer.send(heartbeat.getFrame(), heartbeat.getFrameLength()));
     EXPECT_TRUE(waitFor([&] {

@@ -22,6 +22,7 @@
 #include "KessVaro/MsgInterface.h"
 #include "ddi/TCPConnectorMUExt.h"
 #include "ddi/TCPConnectorMainUnit.h"
+#include "support/RawFrames.h"
 
 namespace KessVaroTest {
 
@@ -52,6 +53,10 @@ inline KessTypes::Binary16 testId(unsigned char lead, unsigned char tag = 0x42) 
     b[15] = tag;
     return KessTypes::Binary16(b);
 }
+
+// Two MainUnit identifiers: A orders after B, so A is the one that opens a link between them.
+inline const KessTypes::Binary16 A_ID = testId(0x50);
+inline const KessTypes::Binary16 B_ID = testId(0x10);
 
 // Waits for a condition that other threads bring about; false when it did not hold in time.
 inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000) {
@@ -84,35 +89,12 @@ inline void registerService(KessTools::Socket& s, std::uint16_t port, const Kess
     }
 }
 
-inline std::vector<std::uint8_t> readFrame(KessTools::Socket& s) {
-    std::vector<std::uint8_t> frame(4);
-    std::size_t have = 0, want = 4;
-    while (have < want) {
-        pollfd pfd{s.getHandle(), POLLIN, 0};
-        if (::poll(&pfd, 1, 5000) != 1) return {};
-        std::int32_t n = s.recv(frame.data() + have, want - have);
-        if (n <= 0) return {};
-        have += static_cast<std::size_t>(n);
-        if (have == 4 && want == 4) {
-            std::memcpy(&want, frame.data(), 4);
-            if (want < 4 || want > KessVaro::DDI_MSG_MTU) return {};
-            frame.resize(want);
-        }
-    }
-    return frame;
-}
-
 // The local link's heartbeats arrive between the frames a test waits for.
 inline std::vector<std::uint8_t> readFrameSkippingHeartbeats(KessTools::Socket& s) {
     for (;;) {
         std::vector<std::uint8_t> frame = readFrame(s);
         if (frame.size() <= 26 || frame[26] != KessVaro::EDDIMsgType_Heartbeat) return frame;
     }
-}
-
-inline bool readable(KessTools::Socket& s) {
-    pollfd pfd{s.getHandle(), POLLIN, 0};
-    return ::poll(&pfd, 1, 0) == 1;
 }
 
 // The MainUnit frame's end: records what reaches it; answers requests when asked to.

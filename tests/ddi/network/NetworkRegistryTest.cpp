@@ -9,7 +9,7 @@ using namespace KessVaro;
 
 namespace {
 
-Binary16 id(unsigned char n) {
+Binary16 nodeId(unsigned char n) {
     unsigned char b[16] = {};
     b[0] = n;
     b[15] = 0x5A;
@@ -37,11 +37,11 @@ const std::uint32_t ADDR = inet_addr("127.0.0.7");
 
 TEST(NetworkRegistryTest, RecordsSenderFromFirstHeartbeat) {
     NetworkRegistry reg;
-    reg.addMU(heartbeat(id(1), id(10), 49150, 1000, u"Barn North"), ADDR, 49149);
+    reg.addMU(heartbeat(nodeId(1), nodeId(10), 49150, 1000, u"Barn North"), ADDR, 49149);
 
     NodeInfoEntry e;
-    ASSERT_TRUE(reg.getMU(id(1), id(10), e));
-    EXPECT_EQ(e.m_MainUnitID, id(10));
+    ASSERT_TRUE(reg.getMU(nodeId(1), nodeId(10), e));
+    EXPECT_EQ(e.m_MainUnitID, nodeId(10));
     EXPECT_EQ(e.m_Address, "127.0.0.7");
     EXPECT_EQ(e.m_Hostname, L"127.0.0.7");
     EXPECT_EQ(e.m_nMetadataVersion, 0u);  // the heartbeat's version is not taken
@@ -53,48 +53,48 @@ TEST(NetworkRegistryTest, RecordsSenderFromFirstHeartbeat) {
     EXPECT_EQ(e.m_nHBPort, 49149);
     EXPECT_EQ(e.m_nDataPort, 49150);
     EXPECT_EQ(e.m_nTime, 1000u);
-    EXPECT_TRUE(reg.isKnownMU(id(1), id(10)));
+    EXPECT_TRUE(reg.isKnownMU(nodeId(1), nodeId(10)));
 
     NetworkSystemEntry sys;
-    ASSERT_TRUE(reg.getSystem(id(1), sys));
+    ASSERT_TRUE(reg.getSystem(nodeId(1), sys));
     EXPECT_EQ(sys.m_SystemName, L"Barn North");
     EXPECT_EQ(sys.m_MUs.size(), 1u);
 }
 
 TEST(NetworkRegistryTest, UnknownLookupsResetTheOutValue) {
     NetworkRegistry reg;
-    reg.addMU(heartbeat(id(1), id(10), 49150, 1000), ADDR, 49149);
+    reg.addMU(heartbeat(nodeId(1), nodeId(10), 49150, 1000), ADDR, 49149);
 
     NodeInfoEntry e;
-    e.m_MainUnitID = id(99);
+    e.m_MainUnitID = nodeId(99);
     e.m_Hostname = L"x";
-    EXPECT_FALSE(reg.getMU(id(1), id(11), e));
+    EXPECT_FALSE(reg.getMU(nodeId(1), nodeId(11), e));
     EXPECT_TRUE(e.m_MainUnitID.isEmpty());
     EXPECT_TRUE(e.m_Hostname.empty());
-    EXPECT_FALSE(reg.getMU(id(2), id(10), e));
-    EXPECT_FALSE(reg.isKnownMU(id(2), id(10)));
+    EXPECT_FALSE(reg.getMU(nodeId(2), nodeId(10), e));
+    EXPECT_FALSE(reg.isKnownMU(nodeId(2), nodeId(10)));
 
     NetworkSystemEntry sys;
     sys.m_SystemName = L"x";
-    EXPECT_FALSE(reg.getSystem(id(2), sys));
+    EXPECT_FALSE(reg.getSystem(nodeId(2), sys));
     EXPECT_TRUE(sys.m_SystemID.isEmpty());
     EXPECT_TRUE(sys.m_SystemName.empty());
 }
 
 TEST(NetworkRegistryTest, NewerHeartbeatRefreshesOlderOrEqualDoesNot) {
     NetworkRegistry reg;
-    reg.addMU(heartbeat(id(1), id(10), 49150, 1000), ADDR, 49149);
-    reg.addMU(heartbeat(id(1), id(10), 50000, 1000), inet_addr("127.0.0.8"), 1);
-    reg.addMU(heartbeat(id(1), id(10), 50001, 900), inet_addr("127.0.0.8"), 1);
+    reg.addMU(heartbeat(nodeId(1), nodeId(10), 49150, 1000), ADDR, 49149);
+    reg.addMU(heartbeat(nodeId(1), nodeId(10), 50000, 1000), inet_addr("127.0.0.8"), 1);
+    reg.addMU(heartbeat(nodeId(1), nodeId(10), 50001, 900), inet_addr("127.0.0.8"), 1);
 
     NodeInfoEntry e;
-    ASSERT_TRUE(reg.getMU(id(1), id(10), e));
+    ASSERT_TRUE(reg.getMU(nodeId(1), nodeId(10), e));
     EXPECT_EQ(e.m_nDataPort, 49150);
     EXPECT_EQ(e.m_nTime, 1000u);
     EXPECT_EQ(e.m_Address, "127.0.0.7");
 
-    reg.addMU(heartbeat(id(1), id(10), 50002, 1001), inet_addr("127.0.0.8"), 2);
-    ASSERT_TRUE(reg.getMU(id(1), id(10), e));
+    reg.addMU(heartbeat(nodeId(1), nodeId(10), 50002, 1001), inet_addr("127.0.0.8"), 2);
+    ASSERT_TRUE(reg.getMU(nodeId(1), nodeId(10), e));
     EXPECT_EQ(e.m_nDataPort, 50002);
     EXPECT_EQ(e.m_nTime, 1001u);
     EXPECT_EQ(e.m_Address, "127.0.0.8");
@@ -144,14 +144,14 @@ TEST(NetworkRegistryTest, CapsSystemsMainUnitsPerSystemAndInTotal) {
 
 TEST(NetworkRegistryTest, ClearEmptiesAndNextHeartbeatRegistersAgain) {
     NetworkRegistry reg;
-    reg.addMU(heartbeat(id(1), id(10), 49150, 1000, u"Old"), ADDR, 49149);
+    reg.addMU(heartbeat(nodeId(1), nodeId(10), 49150, 1000, u"Old"), ADDR, 49149);
     reg.clear();
-    EXPECT_FALSE(reg.isKnownMU(id(1), id(10)));
-    reg.addMU(heartbeat(id(1), id(10), 49150, 10, u"New"), ADDR, 49149);
+    EXPECT_FALSE(reg.isKnownMU(nodeId(1), nodeId(10)));
+    reg.addMU(heartbeat(nodeId(1), nodeId(10), 49150, 10, u"New"), ADDR, 49149);
     NetworkSystemEntry sys;
-    ASSERT_TRUE(reg.getSystem(id(1), sys));
+    ASSERT_TRUE(reg.getSystem(nodeId(1), sys));
     EXPECT_EQ(sys.m_SystemName, L"New");
-    EXPECT_TRUE(reg.isKnownMU(id(1), id(10)));
+    EXPECT_TRUE(reg.isKnownMU(nodeId(1), nodeId(10)));
 }
 
 TEST(NetworkRegistryTest, ProcessInstanceIsCreatedOnce) {

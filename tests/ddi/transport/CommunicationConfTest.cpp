@@ -4,15 +4,10 @@
 
 #include "KessVaro/ExtCommunicationConf.h"
 #include "KessVaro/IntCommunicationConf.h"
+#include "support/Printed.h"
 
 using namespace KessVaro;
-
-template <typename T>
-static std::string text(const T& value) {
-    std::ostringstream os;
-    os << value;
-    return os.str();
-}
+using KessVaroTest::text;
 
 TEST(CommunicationConf, DefaultInternalSettingsPrintOnOneLine) {
     IntCommunicationConf conf;

@@ -14,6 +14,7 @@
 #include "objstore/Select.h"
 #include "objstore/WherePart.h"
 #include "support/LogCapture.h"
+#include "support/NumberedId.h"
 #include "support/TypeFixtures.h"
 
 using namespace KessVaro;
@@ -27,8 +28,6 @@ constexpr std::uint32_t MAINUNIT_TYPE = 433;
 constexpr std::uint32_t LIST_FILTER_TYPE = 7015;  // a filter whose kind attribute may hold no element
 constexpr std::uint8_t SERVICE_USER = 11;
 constexpr std::uint8_t MU_STATE = 49;
-
-Binary16 id(int n) { return Binary16(std::int32_t{n}); }
 
 class EntryObjects : public ::testing::Test {
 protected:

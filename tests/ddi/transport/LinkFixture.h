@@ -11,6 +11,7 @@
 #include "KessVaro/DDIMsg.h"
 #include "ddi/DDI.h"
 #include "ddi/TCPConnectorMUInt.h"
+#include "support/RawFrames.h"
 
 namespace KessVaroTest {
 
@@ -63,27 +64,6 @@ private:
     std::unique_ptr<KessVaro::TCPConnectorMUInt> m_pLink;
 };
 
-// Reads one frame (length first); empty when nothing complete arrives within the limit or the peer closed.
-inline std::vector<std::uint8_t> readFrame(KessTools::Socket& s, int limitMs = 5000) {
-    std::vector<std::uint8_t> frame(4);
-    std::size_t have = 0, want = 4;
-    while (have < want) {
-        pollfd pfd{s.getHandle(), POLLIN, 0};
-        if (::poll(&pfd, 1, limitMs) != 1) return {};
-        int n = s.recv(frame.data() + have, want - have);
-        if (n <= 0) return {};
-        have += static_cast<std::size_t>(n);
-        if (have == 4 && want == 4) {
-            std::uint32_t len;
-            std::memcpy(&len, frame.data(), 4);
-            if (len < 4 || len > 2 * KessVaro::DDI_MSG_MTU) return {};
-            want = len;
-            frame.resize(len);
-        }
-    }
-    return frame;
-}
-
 // True when the peer closed the connection within the limit (frames before that are skipped).
 inline bool waitClosed(KessTools::Socket& s, int limitMs = 5000) {
     char buf[4096];
@@ -93,12 +73,6 @@ inline bool waitClosed(KessTools::Socket& s, int limitMs = 5000) {
         int n = s.recv(buf, sizeof buf);
         if (n <= 0) return true;
     }
-}
-
-// True when something is waiting to be read right now.
-inline bool readable(KessTools::Socket& s) {
-    pollfd pfd{s.getHandle(), POLLIN, 0};
-    return ::poll(&pfd, 1, 0) == 1;
 }
 
 inline std::int32_t sendRaw(KessTools::Socket& s, const KessVaro::DDIMsg& msg) {

@@ -13,7 +13,9 @@
 #include "ddi/ReqQueue.h"
 #include "ddi/TCPConnectorService.h"
 #include "ddi/messages/GenericResponse.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
+#include "support/NumberedId.h"
 
 using namespace KessVaro;
 using KessTools::Socket;
@@ -21,8 +23,6 @@ using KessTypes::Binary16;
 using namespace KessVaroTest;
 
 namespace {
-
-Binary16 id(int n) { return Binary16(std::int32_t{n}); }
 
 IntCommunicationConf fastConf(std::uint16_t port) {
     IntCommunicationConf conf;
@@ -32,16 +32,6 @@ IntCommunicationConf fastConf(std::uint16_t port) {
     conf.HeartbeatInterval = 100;
     conf.HeartbeatConsumerTime = 400;
     return conf;
-}
-
-// Waits for a condition, polling; no fixed sleeps in the tests themselves.
-template <class F>
-bool eventually(F condition, int limitMs = 5000) {
-    for (int waited = 0; waited < limitMs; waited += 10) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
 }
 
 struct Service {

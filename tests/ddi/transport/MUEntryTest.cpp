@@ -8,14 +8,12 @@
 #include "KessVaro/DDIMsg.h"
 #include "ddi/MUEntry.h"
 #include "support/LogCapture.h"
+#include "support/NumberedId.h"
 
 using namespace KessVaro;
 using KessTypes::Binary16;
 using KessVaroTest::LogCapture;
-
-namespace {
-Binary16 id(int n) { return Binary16(std::int32_t{n}); }
-}  // namespace
+using KessVaroTest::id;
 
 TEST(MUEntry, ServicesAreCountedAndReleasedWithoutGoingBelowZero) {
     MUEntry mu(id(1));

@@ -10,10 +10,12 @@
 #include "ddi/DDI.h"
 #include "ddi/NetworkRegistry.h"
 #include "support/LogCapture.h"
+#include "support/NumberedId.h"
 
 using namespace KessVaro;
 using KessTypes::Binary16;
 using KessVaroTest::LogCapture;
+using KessVaroTest::id;
 
 namespace {
 
@@ -36,8 +38,6 @@ public:
     MUEntry& ownMU() { return *m_pOwnMU; }
     void setReqCounter(std::uint32_t n) { m_nReqCounter = n; }
 };
-
-Binary16 id(int n) { return Binary16(std::int32_t{n}); }
 
 }  // namespace
 
