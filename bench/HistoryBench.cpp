@@ -14,6 +14,7 @@
 #include <string>
 
 #include "KessTypes/Convert.h"
+#include "ResidentMemory.h"
 #include "history/HistProvider.h"
 #include "history/ObjHistMng.h"
 #include "objstore/ClassTree.h"
@@ -89,15 +90,6 @@ void BM_HistoryChange(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryChange)->Arg(0)->Arg(1);
 
-// Resident memory of the process now and at its peak since the last reset, in bytes.
-std::uint64_t residentBytes(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key, 0) == 0) return std::strtoull(line.c_str() + std::strlen(key), nullptr, 10) * 1024;
-    return 0;
-}
-void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void BM_HistoryRead(benchmark::State& state) {
     constexpr std::uint32_t kObjects = 1000, kChanges = 1000000;
@@ -123,8 +115,8 @@ void BM_HistoryRead(benchmark::State& state) {
     double readPeak = 0;
     for (auto _ : state) {
         // What the reading itself holds at its peak: the process's peak since just before it.
-        const std::uint64_t before = residentBytes("VmRSS:");
-        resetPeakResident();
+        const std::uint64_t before = KessVaroBench::residentKiB("VmRSS") * 1024;
+        KessVaroBench::resetResidentPeak();
         {
             HistProvider provider(&bench.store.mng, request);
             HistPreparer preparer;
@@ -134,7 +126,7 @@ void BM_HistoryRead(benchmark::State& state) {
             provider.getList(list);
             entries = list.size();
         }
-        const std::uint64_t peak = residentBytes("VmHWM:");
+        const std::uint64_t peak = KessVaroBench::residentKiB("VmHWM") * 1024;
         readPeak = std::max(readPeak, static_cast<double>(peak > before ? peak - before : 0));
     }
     state.counters["pages/s"] =

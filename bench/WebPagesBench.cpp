@@ -17,6 +17,7 @@
 #include <string>
 
 #include "KessTools/CriticalSection.h"
+#include "ResidentMemory.h"
 #include "KessTypes/Convert.h"
 #include "mainunit/FrameConf.h"
 #include "mainunit/MUFrame.h"
@@ -35,19 +36,11 @@ using Lock = KessTools::CriticalSection::Lock;
 constexpr std::uint32_t APP_TYPE = 23;
 constexpr std::uint32_t kObjects = 100000;
 
-// A resident-set figure of this process in kB ("VmRSS", "VmHWM").
-long statusKB(const std::string& key) {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-    return -1;
-}
-
 // Gives freed memory back and restarts the peak at the current resident set; the current size in kB.
 long resetPeak() {
     ::malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    return statusKB("VmRSS");
+    KessVaroBench::resetResidentPeak();
+    return static_cast<long>(KessVaroBench::residentKiB("VmRSS"));
 }
 
 // One frame with its site on 127.0.0.1 and kObjects objects of APP_TYPE in its store.
@@ -142,7 +135,7 @@ void pageBench(benchmark::State& state, const std::string& target) {
         const auto start = Clock::now();
         bytes = s.get(target);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        growth = std::max(growth, statusKB("VmHWM") - before);
+        growth = std::max(growth, static_cast<long>(KessVaroBench::residentKiB("VmHWM")) - before);
         if (bytes == 0) {
             state.SkipWithError("answer incomplete");
             return;

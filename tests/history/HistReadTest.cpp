@@ -9,6 +9,7 @@
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/messages/HistPayloads.h"
+#include "support/AcceptingDDI.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 
@@ -250,20 +251,6 @@ TEST_F(HistReadTest, AListOutlivesItsRequest) {
     EXPECT_EQ(list, nullptr);
 }
 
-// A transport that accepts every message: the request only has to count as sent.
-class SentDDI : public DDI {
-public:
-    std::int32_t deinit() override { return 0; }
-    std::int32_t start() override { return 0; }
-    std::int32_t stop() override { return 0; }
-    std::int32_t send(DDIMsg*, KessTools::Socket&, const Binary16&) override { return 0; }
-    std::int32_t send(DDIMsg*, const Binary16&) override { return 0; }
-    std::int32_t send(DDIMsg*, KessTools::Socket&) override { return 0; }
-    std::int32_t send(DDIMsg*) override { return 0; }
-    std::int32_t routeMsg(CustomMsg*) override { return 0; }
-    void getSystemsNetwork(std::vector<SystemNetwork>&) override {}
-    std::int32_t getNodes(const Binary16&, std::vector<NodeInfo>&) override { return 0; }
-};
 
 // Holds the thread of the first history event it gets until opened: a reading stays busy there.
 class Gate : public EventLog {
@@ -324,7 +311,7 @@ TEST_F(HistReadTest, FilesArrivingWhileAReadingRunsAreQueuedAndReadAfterIt) {
     ASSERT_EQ(requests.getPreparer().prepare(history->getHistRoot(), &busy, history.get(), false, false), 0);
     gate.waitHeld();
 
-    SentDDI transport;
+    KessVaroTest::AcceptingDDI transport;
     MUEntry localMU(mu);
     localMU.m_bConnected = true;
     ServiceEntry self;

@@ -9,6 +9,7 @@
 #include "KessVaro/DDIMsg.h"
 #include "ddi/DDI.h"
 #include "ddi/NetworkRegistry.h"
+#include "support/AcceptingDDI.h"
 #include "support/LogCapture.h"
 #include "support/NumberedId.h"
 
@@ -19,21 +20,12 @@ using KessVaroTest::id;
 
 namespace {
 
-class TestDDI : public DDI {
+class TestDDI : public KessVaroTest::AcceptingDDI {
 public:
     TestDDI() {
         m_pOwnMU = std::make_unique<MUEntry>(Binary16(std::int32_t{100}));
         createRegistry();
     }
-    std::int32_t deinit() override { return 0; }
-    std::int32_t start() override { return 0; }
-    std::int32_t stop() override { return 0; }
-    std::int32_t send(DDIMsg*, KessTools::Socket&, const Binary16&) override { return 0; }
-    std::int32_t send(DDIMsg*, const Binary16&) override { return 0; }
-    std::int32_t send(DDIMsg*, KessTools::Socket&) override { return 0; }
-    std::int32_t send(DDIMsg*) override { return 0; }
-    std::int32_t routeMsg(CustomMsg*) override { return 0; }
-    void getSystemsNetwork(std::vector<SystemNetwork>&) override {}
     std::int32_t getNodes(const Binary16&, std::vector<NodeInfo>&) override { return TransportResult::NOT_SUPPORTED; }
     MUEntry& ownMU() { return *m_pOwnMU; }
     void setReqCounter(std::uint32_t n) { m_nReqCounter = n; }
