@@ -74,6 +74,11 @@ struct LinkSocket {
     std::shared_ptr<const void> owner;
 };
 
+// A connection's socket as the messages received on it hold it: a connector holds its connections
+// shared, so the connection lives on while one of them may still be answered on it, after the
+// receive thread has removed it.
+inline LinkSocket linkSocketOf(TcpEndPoint& link) { return LinkSocket(&link.m_Socket, link.weak_from_this().lock()); }
+
 class FrameIntake {
 public:
     // How a connector words what it refuses.

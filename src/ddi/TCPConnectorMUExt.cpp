@@ -36,10 +36,6 @@ const std::uint32_t LOOPBACK_ADDRESS = inet_addr(Socket::LOCALHOST);
 
 std::uint64_t elapsedSince(std::uint64_t now, std::uint64_t then) { return then > now ? 0 : now - then; }
 
-// A link's socket as the messages received on it hold it: the link lives on while one of them
-// may still be answered on it, after the receive thread has removed it.
-LinkSocket linkSocketOf(TcpEndPoint& link) { return LinkSocket(&link.m_Socket, link.weak_from_this().lock()); }
-
 // Heartbeats have one fixed size; a datagram of any other length, or whose Size field says
 // otherwise, is not taken as one.
 bool isHeartbeatDatagram(const std::uint8_t* bytes, std::uint32_t length) {
@@ -514,6 +510,19 @@ std::shared_ptr<KessTools::CriticalSection> TCPConnectorMUExt::linkLock(int hand
     return link;
 }
 
+void TCPConnectorMUExt::closeLink(TcpEndPoint& link, MUEntry* entry, const Socket& next) {
+    const int handle = link.m_Socket.getHandle();
+    // Ends a send that waits for room on the link.
+    link.m_Socket.shutdown();
+    // A send under way on the link ends before its descriptor is closed, and the entry takes its
+    // next socket in the same step: a sender that waited finds the socket it was given changed,
+    // never the closed number, which the next descriptor opened anywhere in the process may take.
+    const std::shared_ptr<KessTools::CriticalSection> sending = linkLock(handle);
+    Lock lock(*sending);
+    link.m_Socket.close();
+    if (entry) entry->m_Socket = next;
+}
+
 void TCPConnectorMUExt::removeLink(TcpEndPoint* link) {
     {
         Lock lock(m_csSend);
@@ -678,7 +687,6 @@ void TCPConnectorMUExt::connectFailure(TcpEndPoint& link, std::int32_t status) {
     auto byAddress = m_AddressLinks.find(link.m_Socket.getHandle());
     MUEntry* entry = byAddress != m_AddressLinks.end() ? m_pFacade->getMU(byAddress->second)
                                                        : m_pFacade->getMUByAddress(address);
-    link.m_Socket.shutdown();
     if (byAddress != m_AddressLinks.end()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("TCPConnectorMUExt"),
                 "connecting to remote MU as Enterprise Client "
@@ -686,11 +694,10 @@ void TCPConnectorMUExt::connectFailure(TcpEndPoint& link, std::int32_t status) {
                     << "], error code " << status);
         m_AddressLinks.erase(byAddress);
     }
-    link.m_Socket.close();
+    closeLink(link, entry, link.m_Socket);
     if (entry) {
         std::uint16_t trials = ++entry->m_nConnectTrials;
         entry->setDisconnected();
-        entry->m_Socket = link.m_Socket;
         if (trials > MAX_CONNECT_TRIALS && !m_RejectedMus.contains(address))
             m_RejectedMus.addUnreachableMU(*entry, address, status);
         m_pFacade->releaseMU(entry);
@@ -712,20 +719,14 @@ void TCPConnectorMUExt::linkLost(TcpEndPoint& link, std::int32_t result) {
                 "socket closed by remote, closed socket=" << handle << " [" << peer << "]");
     }
     m_AddressLinks.erase(handle);
-    link.m_Socket.shutdown();
-    {
-        // A send under way on the link ends before its descriptor is closed and can be reused.
-        const std::shared_ptr<KessTools::CriticalSection> sending = linkLock(handle);
-        Lock lock(*sending);
-        link.m_Socket.close();
-    }
     MUEntry* entry = m_pFacade->getMUByAddress(address);
+    const bool served = entry && entry->m_Socket.getHandle() == handle;
+    closeLink(link, served ? entry : nullptr, link.m_Socket);
     if (entry) {
-        if (entry->m_Socket.getHandle() == handle) {
+        if (served) {
             KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("TCPConnectorMUExt"),
                     "fdSocketClosed == pMUEntry->m_Socket.getSocket(): " << handle << "==" << handle);
             entry->setDisconnected();
-            entry->m_Socket = link.m_Socket;
             auto* msg = new MainUnitMsg();
             msg->setSystemID(m_SystemID);
             msg->setConnState(0);
@@ -766,19 +767,20 @@ void TCPConnectorMUExt::acceptLink() {
                                                                   << "] old socket=" << entry->m_Socket.getHandle());
         entry->setDisconnected();
         const int old = entry->m_Socket.getHandle();
+        bool replaced = false;
         for (auto& l : m_Links) {
             if (l->m_Socket.getHandle() == old) {
                 KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"),
                         "delete (*s)->m_pSocket=" << static_cast<const void*>(&l->m_Socket)
                                                   << ", delete *s=" << static_cast<const void*>(l.get()));
-                l->m_Socket.shutdown();
-                l->m_Socket.close();
+                closeLink(*l, entry, link->m_Socket);
+                replaced = true;
                 removeLink(l.get());
                 break;
             }
         }
         KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"), "update MainUnit entry");
-        entry->m_Socket = link->m_Socket;
+        if (!replaced) entry->m_Socket = link->m_Socket;
         entry->m_bConnected.store(true);
         // Registered again by the first MainUnitMsg on the new link.
         entry->m_MainUnitID = Binary16::EMPTY;
@@ -915,14 +917,18 @@ std::int32_t TCPConnectorMUExt::send(DDIMsg* msg, Socket& socket, const Binary16
     {
         // One link's sends keep their order; a link that does not drain holds up no other link
         // and no heartbeat.
-        const std::shared_ptr<KessTools::CriticalSection> link = linkLock(socket.getHandle());
+        const int handle = socket.getHandle();
+        const std::shared_ptr<KessTools::CriticalSection> link = linkLock(handle);
         Lock sending(*link);
         {
             Lock lock(m_csSend);
             m_SentStats.count(msg->getType(), *msg, true);
             msg->setMsgID(++m_nMsgCounter);
         }
-        rc = socket.send(msg->getFrame(), msg->getFrameLength(), static_cast<int>(m_Settings.HeartbeatConsumerTime));
+        // A link lost while this waited for its lock was closed under it: its number is no longer its.
+        rc = handle == Socket::INVALID_HANDLE || socket.getHandle() != handle
+                 ? Socket::ERR_NOT_INITIALISED
+                 : socket.send(msg->getFrame(), msg->getFrameLength(), static_cast<int>(m_Settings.HeartbeatConsumerTime));
     }
     if (rc == Socket::ERR_TIMED_OUT) {
         KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC("TCPConnectorMUExt"),

@@ -143,6 +143,8 @@ private:
     bool onConnectCompleted(TcpEndPoint& link);
     void connectFailure(TcpEndPoint& link, std::int32_t status);
     void linkLost(TcpEndPoint& link, std::int32_t result);
+    // Closes the link; a non-null entry sending on it takes next instead.
+    void closeLink(TcpEndPoint& link, MUEntry* entry, const KessTools::Socket& next);
     void removeLink(TcpEndPoint* link);
     // Serialises the sends of one link (by socket handle).
     std::shared_ptr<KessTools::CriticalSection> linkLock(int handle);

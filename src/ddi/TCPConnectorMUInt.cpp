@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "KessTools/KMTime.h"
@@ -149,7 +150,11 @@ constexpr int HOLD_ROUNDS = 64;
 
 std::shared_ptr<TCPConnectorMUInt::LinkOut> TCPConnectorMUInt::linkOut(KessTools::Socket& socket) {
     KessTools::CriticalSection::Lock lock(m_csSend);
-    std::shared_ptr<LinkOut>& link = m_LinkOut[socket.getHandle()];
+    // Connections are closed under this lock: a socket found closed here has no sending side any
+    // more, and its descriptor's number may already serve another connection.
+    const int handle = socket.getHandle();
+    if (handle == KessTools::Socket::INVALID_HANDLE) return nullptr;
+    std::shared_ptr<LinkOut>& link = m_LinkOut[handle];
     if (!link) {
         link = std::make_shared<LinkOut>();
         link->socket = socket;
@@ -171,13 +176,18 @@ std::int32_t TCPConnectorMUInt::writeOut(KessTools::Socket& socket, const void* 
 
 std::int32_t TCPConnectorMUInt::sendOnLink(KessTools::Socket& socket, const void* data, std::size_t size,
                                            bool mayWait, bool hold) {
-    const int handle = socket.getHandle();
-    if (handle == KessTools::Socket::INVALID_HANDLE) return KessTools::Socket::ERR_NOT_INITIALISED;
     const std::shared_ptr<LinkOut> link = linkOut(socket);
+    if (!link) return KessTools::Socket::ERR_NOT_INITIALISED;
     if (mayWait) {
         link->lock.enter();
     } else if (!link->lock.tryEnter()) {
         return KessTools::Socket::ERR_TIMED_OUT;
+    }
+    // The connection may have been lost while this waited for its lock.
+    const int handle = socket.getHandle();
+    if (link->closed || handle != link->socket.getHandle()) {
+        link->lock.leave();
+        return KessTools::Socket::ERR_NOT_INITIALISED;
     }
     std::vector<std::uint8_t>& held = link->held;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
@@ -318,7 +328,7 @@ void TCPConnectorMUInt::run() {
         const std::size_t watched = fds.size() - 1;
         if (fds[0].revents != 0) {
             if (!m_bRunning) return;
-            auto ep = std::make_unique<TcpEndPoint>();
+            auto ep = std::make_shared<TcpEndPoint>();
             std::int32_t rc = m_OwnMU.m_Socket.accept(ep->m_Socket);
             if (rc == KessTools::Socket::errorCode(EINVAL)) return;  // the listening socket was shut down
             if (rc != 0) {
@@ -359,7 +369,7 @@ void TCPConnectorMUInt::run() {
                 if (!ep.nextFrame(DDI_MSG_HEADER_SIZE, DDI_MSG_MTU)) break;
             }
         }
-        std::erase_if(m_Links, [](const std::unique_ptr<TcpEndPoint>& p) { return !p; });
+        std::erase_if(m_Links, [](const std::shared_ptr<TcpEndPoint>& p) { return !p; });
         if (isStopRequested() || !m_bRunning) return;
     }
 }
@@ -369,7 +379,7 @@ int TCPConnectorMUInt::closeSilentLinks() {
     const std::uint64_t limit = m_Conf.HeartbeatConsumerTime;
     std::uint64_t due = 0;
     bool pending = false;
-    for (std::unique_ptr<TcpEndPoint>& ep : m_Links) {
+    for (std::shared_ptr<TcpEndPoint>& ep : m_Links) {
         if (!ep->m_ServiceID.isEmpty()) continue;
         const std::uint64_t age = now > ep->m_nAcceptedAt ? now - ep->m_nAcceptedAt : 0;
         if (age >= limit) {
@@ -382,15 +392,15 @@ int TCPConnectorMUInt::closeSilentLinks() {
         if (!pending || limit - age < due) due = limit - age;
         pending = true;
     }
-    std::erase_if(m_Links, [](const std::unique_ptr<TcpEndPoint>& p) { return !p; });
+    std::erase_if(m_Links, [](const std::shared_ptr<TcpEndPoint>& p) { return !p; });
     if (!pending) return -1;
     return static_cast<int>(std::min<std::uint64_t>(due, MAX_SILENT_WAIT_MS));
 }
 
 bool TCPConnectorMUInt::dropOldestSilentLink() {
     // The slot is emptied, not erased: the pass that is under way reads its links by position.
-    std::unique_ptr<TcpEndPoint>* oldest = nullptr;
-    for (std::unique_ptr<TcpEndPoint>& ep : m_Links)
+    std::shared_ptr<TcpEndPoint>* oldest = nullptr;
+    for (std::shared_ptr<TcpEndPoint>& ep : m_Links)
         if (ep && ep->m_ServiceID.isEmpty() && (!oldest || ep->m_nAcceptedAt < (*oldest)->m_nAcceptedAt)) oldest = &ep;
     if (!oldest) return false;
     KVA_LOG(ELogLevel_WARN, MUINT_LOC,
@@ -417,14 +427,17 @@ void TCPConnectorMUInt::serviceLost(TcpEndPoint& ep) {
         ep.m_Socket.shutdown();
         const int handle = ep.m_Socket.getHandle();
         const std::shared_ptr<LinkOut> link = linkOut(ep.m_Socket);
-        KessTools::CriticalSection::Lock sending(link->lock);
+        std::optional<KessTools::CriticalSection::Lock> sending;
+        if (link) sending.emplace(link->lock);
         KessTools::CriticalSection::Lock lock(m_csSend);
         if (entry) entry->m_Socket = KessTools::Socket();
         ep.m_Socket.close();
-        // Frames held for the peer that went are dropped with it.
-        link->closed = true;
-        link->held.clear();
-        m_LinkOut.erase(handle);
+        if (link) {
+            // Frames held for the peer that went are dropped with it.
+            link->closed = true;
+            link->held.clear();
+            m_LinkOut.erase(handle);
+        }
     }
     if (!entry) return;
     entry->m_nTimeDisconnected = KessTools::KMTime::getCurrentTime();
@@ -484,7 +497,7 @@ void TCPConnectorMUInt::processFrame(TcpEndPoint& ep) {
         return;
     }
     if (type == EDDIMsgType_Service) {
-        m_Intake.take(frame, &ep.m_Socket, KessTools::KMTime::getCurrentTime(),
+        m_Intake.take(frame, linkSocketOf(ep), KessTools::KMTime::getCurrentTime(),
                       FrameRoutes{[&](Received<ServiceMsg> r) { registerService(ep, r.msg); }});
         return;
     }
@@ -509,7 +522,7 @@ void TCPConnectorMUInt::processFrame(TcpEndPoint& ep) {
     const std::uint64_t now = KessTools::KMTime::getCurrentTime();
     entry->m_nTimeLastHB = now;
     // MainUnit messages have no route from a service: they end here.
-    m_Intake.deliver(frame, std::move(msg), &entry->m_Socket, now,
+    m_Intake.deliver(frame, std::move(msg), linkSocketOf(ep), now,
                      FrameRoutes{
                          [&](Received<HeartbeatMsg> r) {
                              if (entry->m_nMetadataVersion == 0)
@@ -612,7 +625,7 @@ void TCPConnectorMUInt::processForeignSystemMsg(TcpEndPoint& ep, const ReceivedF
                                                        << int(type) << ", discarded");
         return;
     }
-    m_Intake.deliver(frame, std::move(msg), &ep.m_Socket, KessTools::KMTime::getCurrentTime(),
+    m_Intake.deliver(frame, std::move(msg), linkSocketOf(ep), KessTools::KMTime::getCurrentTime(),
                      FrameRoutes{[&](Received<RequestMsg> r) {
                          const std::unique_ptr<RequestMsg> request(r.msg);
                          forwardToForeignSystem(*request, ep.m_Socket, systemId);

@@ -105,6 +105,7 @@ private:
         KessTools::Socket socket;        // the connection's descriptor, for writing held frames
         bool closed = false;             // guarded by lock
     };
+    // The connection's sending side; none for a closed socket.
     std::shared_ptr<LinkOut> linkOut(KessTools::Socket& socket);
     // Sends the bytes on the connection (behind any held ones), waiting at most the heartbeat
     // consumer time for room; a connection that takes longer is shut down and so counts as lost.
@@ -132,7 +133,9 @@ private:
 
     IntCommunicationConf m_Conf;
     std::atomic<bool> m_bRunning{false};
-    std::vector<std::unique_ptr<TcpEndPoint>> m_Links;  // receive thread only
+    // Receive thread only (and deinit after it has ended). Shared with the messages received on
+    // them, which may still be answered after the connection has gone.
+    std::vector<std::shared_ptr<TcpEndPoint>> m_Links;
     KessTools::CriticalSection m_csSend;
     std::map<int, std::shared_ptr<LinkOut>> m_LinkOut;  // guarded by m_csSend
     std::vector<std::shared_ptr<LinkOut>> m_Held;      // processing thread only: links holding frames

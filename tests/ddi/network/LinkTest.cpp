@@ -1,11 +1,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "KessVaro/CustomMsgDataClass.h"
@@ -186,17 +189,20 @@ TEST(MainUnitLinks, SeventeenthFailedConnectRefusesTheAddress) {
         a.mu.releaseMU(e);
         return n;
     };
-    for (int i = 1; i <= 17; ++i) {
-        // Heartbeats start at most two connects per heartbeat interval: one that came too soon
-        // is sent again.
-        ASSERT_TRUE(waitFor([&] {
-            if (trials() < i) peer.sendTo(hb.getFrame(), DDI_HEARTBEAT_SIZE, "127.0.0.2", port);
-            // The trial is counted before the address is refused: wait for both.
-            return waitFor([&] { return trials() == i && (i < 17 || a.link().getRejectedMus().contains(address)); },
-                           50);
-        })) << i;
-        EXPECT_EQ(a.link().getRejectedMus().contains(address), i == 17) << i;
-    }
+    // One heartbeat at a time, sent again when it starts no connect soon (one that came too soon
+    // starts none). A slow receiver may take a heartbeat late, beside the next one: then one step
+    // counts two trials, so every step checks what it sees rather than counting the steps.
+    ASSERT_TRUE(waitFor([&] {
+        // The trial is counted before the address is refused: read in the opposite order.
+        const bool refused = a.link().getRejectedMus().contains(address);
+        const int n = trials();
+        EXPECT_TRUE(!refused || n >= 17) << n;
+        if (refused) return true;
+        if (n < 17) peer.sendTo(hb.getFrame(), DDI_HEARTBEAT_SIZE, "127.0.0.2", port);
+        waitFor([&] { return trials() != n || a.link().getRejectedMus().contains(address); }, 50);
+        return false;
+    }, 20000));
+    EXPECT_EQ(17, trials());
     // Refused: a further heartbeat is taken but starts no connect.
     MUEntry* e = a.mu.getMU(B_ID);
     e->m_nTimeLastHB.store(0);
@@ -346,6 +352,54 @@ TEST(MainUnitLinks, AnAnswerOnALinkLostMeanwhileFails) {
     ASSERT_NE(nullptr, request->getSocket());
     EXPECT_NE(0, a.mu.send(&answer, *request->getSocket()));
     later.close();
+}
+
+// A MainUnit's entry holds a copy of its link's socket. When the link is lost, the descriptor's
+// number is free for the next descriptor the process opens, while the entry may still name it:
+// a send through the entry from then on fails and writes to no descriptor opened since.
+TEST(MainUnitLinks, ASendThroughTheEntryOfALostLinkReachesNoDescriptorOpenedSince) {
+    MainUnitNode a(A_ID, LINK_SYSTEM, networkSettings("127.0.0.2", freeUdpPort()));
+    ASSERT_EQ(0, a.rc);
+    ASSERT_EQ(0, a.mu.start());
+    Socket peer;
+    connectRawPeer(peer, a);
+    announceB(peer);
+    ASSERT_TRUE(waitFor([&] { return a.mu.isMUConnected(B_ID); }));
+    MUEntry* entry = a.mu.getMU(B_ID);
+    ASSERT_NE(nullptr, entry);
+    const int handle = entry->m_Socket.getHandle();
+
+    // Once the link is lost its number is taken by a new connection, and a message goes out
+    // through the entry at once, on the receive thread that noticed the loss.
+    int pair[2] = {-1, -1};
+    std::atomic<std::int32_t> sent{1};
+    std::atomic<bool> done{false};
+    const int sink = KessTools::Logger::getInstance().addSink(
+        KessTools::ELogLevel_INFO, [&](int, const std::string&, const std::string& text) {
+            if (done || text.find("fdSocketClosed") == std::string::npos) return;
+            if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return;
+            // pair[0] becomes the descriptor under the link's number, pair[1] the one that reads.
+            if (pair[1] == handle) std::swap(pair[0], pair[1]);
+            if (pair[0] != handle) {
+                if (::dup2(pair[0], handle) != handle) return;
+                ::close(pair[0]);
+                pair[0] = handle;
+            }
+            PublishMsg msg(16);
+            msg.setReceiver(EDDIEndpointType_MainUnit, B_ID);
+            sent = a.mu.send(&msg, entry->m_Socket);
+            done = true;
+        });
+    peer.close();
+    const bool noticed = waitFor([&] { return done.load(); });
+    KessTools::Logger::getInstance().removeSink(sink);
+    ASSERT_TRUE(noticed);
+    EXPECT_NE(0, sent.load());
+    char byte;
+    EXPECT_EQ(-1, ::recv(pair[1], &byte, 1, MSG_DONTWAIT));
+    ::close(pair[0]);
+    ::close(pair[1]);
+    a.mu.releaseMU(entry);
 }
 
 // with its line; a kind the link has no route for (a heartbeat on the link) gets a line and the

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "KessTypes/Convert.h"
@@ -486,6 +487,74 @@ TEST_F(LocalLink, ServicesThatDoNotComeBackAreRemovedSoChurnLeavesTheRegistryFla
         ASSERT_TRUE(eventually([&] { return mu.ownMU().getServiceCount() == 0; })) << round;
     }
     EXPECT_LE(most, 1000u);
+}
+
+// What a service sends is answered on the connection it came on, which may be gone by the time
+// the MainUnit's thread answers, its entry removed too: the answer fails and reaches no later
+// connection, for the registration and for a request alike.
+TEST_F(LocalLink, AnAnswerOnAConnectionLostMeanwhileFailsAndReachesNoLaterOne) {
+    // Shared with the handler, which the MainUnit may still call after the test body.
+    struct Kept {
+        std::mutex lock;
+        std::vector<std::unique_ptr<DDIMsg>> messages;
+    };
+    const auto kept = std::make_shared<Kept>();
+    muOwner.m_OnCall = [kept](DDIMsg* m) {
+        if (m->getSenderID() != id(71) || !m->getSocket()) return;
+        std::lock_guard<std::mutex> lock(kept->lock);
+        if (m->getType() == EDDIMsgType_Service)
+            kept->messages.push_back(std::make_unique<ServiceMsg>(*static_cast<ServiceMsg*>(m)));
+        if (m->getType() == EDDIMsgType_Request)
+            kept->messages.push_back(std::make_unique<RequestMsg>(*static_cast<RequestMsg*>(m)));
+    };
+    Socket gone;
+    rawRegister(gone, id(71));
+    RequestMsg asked;
+    asked.setSender(EDDIEndpointType_Service, id(71));
+    asked.setReceiver(EDDIEndpointType_MainUnit, id(1));
+    asked.setRequester(EDDIEndpointType_Service, id(71));
+    asked.setResponder(EDDIEndpointType_MainUnit, id(1));
+    asked.setReqID(5);
+    ASSERT_EQ(0, sendRaw(gone, asked));
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lock(kept->lock);
+        return kept->messages.size() == 2;
+    }));
+    gone.close();
+    // Lost, then removed after the consumer time.
+    ASSERT_TRUE(eventually([&] {
+        ServiceEntry* entry = mu.ownMU().getService(id(71));
+        mu.ownMU().releaseService(entry);
+        return entry == nullptr && muOwner.count("service") == 2;
+    }));
+    // Taken by the receive thread after it has dropped the lost connection.
+    Socket later;
+    rawRegister(later, id(72));
+
+    std::lock_guard<std::mutex> lock(kept->lock);
+    for (const auto& msg : kept->messages) {
+        SCOPED_TRACE(int(msg->getType()));
+        ResponseMsg answer;
+        answer.setSender(EDDIEndpointType_MainUnit, id(1));
+        answer.setReceiver(EDDIEndpointType_Service, id(71));
+        answer.setRequester(EDDIEndpointType_Service, id(71));
+        answer.setResponder(EDDIEndpointType_MainUnit, id(1));
+        answer.setReqID(5);
+        ASSERT_NE(nullptr, msg->getSocket());
+        EXPECT_EQ(Socket::ERR_NOT_INITIALISED, mu.link().send(&answer, *msg->getSocket(), Binary16()));
+    }
+    // Until a publication sent to it now, only heartbeats reach the later connection.
+    ServiceEntry* entry = mu.ownMU().getService(id(72));
+    ASSERT_NE(nullptr, entry);
+    PublishMsg marker(16);
+    marker.setReceiver(EDDIEndpointType_Service, id(72));
+    EXPECT_EQ(0, mu.link().send(&marker, entry->m_Socket, Binary16()));
+    mu.ownMU().releaseService(entry);
+    std::vector<std::uint8_t> frame;
+    while (!(frame = readFrame(later)).empty() && frame[26] != EDDIMsgType_Publish)
+        EXPECT_EQ(EDDIMsgType_Heartbeat, frame[26]);
+    EXPECT_FALSE(frame.empty());
+    later.close();
 }
 
 TEST_F(LocalLink, BufferedSendsFlushFirstAndSendOversizedFramesDirectly) {
