@@ -76,10 +76,20 @@ TEST(EvtQueuing, NoRecordWaitsForAWakeUpThatNeverComes) {
         }
     } target;
     EvtQueuing queue;
+    std::atomic<int> givenUp{0};
+    queue.setDiscard([&](Evt* evt) {
+        ++givenUp;
+        delete evt;
+    });
     ASSERT_EQ(0, queue.create(&target));
     constexpr int kPerProducer = 20000;
     auto produce = [&](int producer) {
         for (int i = 0; i < kPerProducer; ++i) {
+            // A full queue gives records up after a few retries: a deliverer held off the CPU
+            // under load must not make the producers overrun it.
+            if (queue.queued() >= EvtQueuing::MAX_QUEUE / 2 &&
+                !eventually([&] { return queue.queued() < EvtQueuing::MAX_QUEUE / 2; }))
+                return;
             Evt* evt = new Evt(OnTransaction, 0, 0, i, 0);
             evt->m_nErrorCode = producer;
             queue.post(evt);
@@ -89,6 +99,7 @@ TEST(EvtQueuing, NoRecordWaitsForAWakeUpThatNeverComes) {
     std::thread first(produce, 0), second(produce, 1);
     first.join();
     second.join();
+    EXPECT_EQ(0, givenUp.load());
     ASSERT_TRUE(eventually([&] { return target.delivered.load() == 2 * kPerProducer; }));
     for (const auto& seen : target.seen) {
         ASSERT_EQ(seen.size(), static_cast<std::size_t>(kPerProducer));

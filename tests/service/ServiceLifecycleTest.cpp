@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 
 #include "KessVaro/Version.h"
@@ -34,6 +35,8 @@ TEST(ServiceInitialise, RefusalsComeBeforeAnyFolderIsTouched) {
 
 TEST(ServiceInitialise, BackgroundServiceGetsItsFolderFilesAndServiceObject) {
     ServiceFixture f;
+    // No MainUnit answers: the state stays where initialise leaves it.
+    f.m_MU.stop();
     LogCapture log(KessTools::ELogLevel_INFO);
     const Binary16 sys = testId(7), sid = testId(42);
     ASSERT_EQ(0, f.initBackground(sys, sid));
@@ -53,17 +56,18 @@ TEST(ServiceInitialise, BackgroundServiceGetsItsFolderFilesAndServiceObject) {
     EXPECT_EQ(0, store->getAttribUnsave(own, 16, name, 0));
     EXPECT_EQ(name, L"svc");
 
-    // The start banner: dashes, legal notice, versions, dashes.
+    // The start banner: dashes, legal notice, versions, dashes (other threads' lines may follow it).
     std::vector<std::string> banner;
     for (const auto& line : log.lines())
         if (line.level == KessTools::ELogLevel_INFO && line.location.rfind("ServiceFramework", 0) == 0)
             banner.push_back(line.message);
-    ASSERT_GE(banner.size(), 4u);
-    const std::size_t n = banner.size();
-    EXPECT_EQ(banner[n - 4], std::string(45, '-'));
-    EXPECT_EQ(banner[n - 3], mc_Version.getLegalCopyright());
-    EXPECT_EQ(banner[n - 2].rfind(" KessVaro version ", 0), 0u);
-    EXPECT_EQ(banner[n - 1], std::string(45, '-'));
+    const auto notice = std::find(banner.begin(), banner.end(), mc_Version.getLegalCopyright());
+    ASSERT_NE(notice, banner.end());
+    ASSERT_GE(notice - banner.begin(), 1);
+    ASSERT_GE(banner.end() - notice, 3);
+    EXPECT_EQ(notice[-1], std::string(45, '-'));
+    EXPECT_EQ(notice[1].rfind(" KessVaro version ", 0), 0u);
+    EXPECT_EQ(notice[2], std::string(45, '-'));
 
     // A second initialise is refused.
     ObjList* again = nullptr;

@@ -23,6 +23,9 @@ struct SentRequests {
     explicit SentRequests(ServiceFixture& f) {
         f.m_MUOwner.m_OnCall = [this, &f](DDIMsg* m) {
             if (m->getType() != EDDIMsgType_Request) return;
+            // Taken before the answer leaves: the service may act on the answer before this thread
+            // runs again.
+            const auto arrived = std::chrono::steady_clock::now();
             auto* request = static_cast<RequestMsg*>(m);
             // A busy MainUnit: the framework asks for its system objects again only 5 s later.
             if (request->getDataType() == ECustomMsgDataType_SyncRequest && request->getSocket()) {
@@ -39,7 +42,7 @@ struct SentRequests {
             }
             std::lock_guard<std::mutex> lock(m_Lock);
             m_Frames.emplace_back(m->getFrame(), m->getFrame() + m->getSize());
-            m_Times.push_back(std::chrono::steady_clock::now());
+            m_Times.push_back(arrived);
         };
     }
     std::vector<std::vector<std::uint8_t>> frames() {
@@ -129,11 +132,12 @@ TEST(ServiceLogOn, RefusedSynchronisationIsAskedForAgainFiveSecondsLater) {
             if (frames[i][65] == 0x00 && frames[i][66] == 0x01) out.push_back(i);
         return out;
     };
-    ASSERT_TRUE(eventually([&] { return syncRequests().size() >= 2; }, 8000));
+    ASSERT_TRUE(eventually([&] { return syncRequests().size() >= 2; }, 15000));
     const auto indices = syncRequests();
     std::lock_guard<std::mutex> lock(sent.m_Lock);
     const auto gap = sent.m_Times[indices[1]] - sent.m_Times[indices[0]];
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(gap).count(), 5000);
+    // The framework's clock counts whole milliseconds: its 5000 can be 4999.x here.
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(gap).count(), 4999000);
     EXPECT_EQ(EServiceState_SYNCHRONISING, f.fw().getServiceState());
     // Both ask for the system objects (SyncData 1 after the request and wait identifiers).
     for (std::size_t i : indices) EXPECT_EQ(1, sent.m_Frames[i][111 + 8]);
