@@ -223,6 +223,10 @@ void TCPConnectorService::run() {
             {
                 KessTools::CriticalSection::Lock lock(m_csSend);
                 m_pOwnMU->setConnected();
+                // As on the first connection, the MainUnit's heartbeats are awaited from its first
+                // one: the last of the previous connection may be older than the consumer time,
+                // and the next timer tick would take the new connection for timed out.
+                m_pOwnMU->m_nTimeLastHB = 0;
                 m_pOwnMU->m_bServer = true;
                 m_pOwnMU->m_Socket = ep.m_Socket;
                 m_pOwnService->m_Socket = ep.m_Socket;

@@ -183,6 +183,48 @@ TEST(ServiceConnector, ASendToAMainUnitThatNeverReadsEndsAfterTheConsumerTimeAsA
     listener.close();
 }
 
+// A connection made again after the MainUnit went starts without the heartbeat time of the one
+// before, which is older than the consumer time by then (the service waits 1.5 s before it connects
+// again): the new connection does not count as timed out before the MainUnit could send one.
+TEST(ServiceConnector, AConnectionMadeAgainIsNotTakenForTimedOutByTheHeartbeatsOfTheOneBefore) {
+    Socket listener, link;
+    listenOnLoopback(listener);
+    IntCommunicationConf conf = fastConf(listener.getLocalPort());
+    conf.HeartbeatConsumerTime = 1000;
+    RecordingOwner owner;
+    TCPConnectorService connector;
+    ASSERT_EQ(0, connector.init(conf, Binary16(), id(9), &owner));
+    ASSERT_EQ(0, connector.start());
+    ASSERT_EQ(0, listener.accept(link));
+    ASSERT_EQ(98u, readFrame(link).size());
+    const MainUnitMsg welcome = welcomeFor(id(9));
+    ASSERT_EQ(0, sendRaw(link, welcome));
+    HeartbeatMsg muHB;
+    muHB.setSender(EDDIEndpointType_MainUnit, id(1));
+    ASSERT_EQ(0, sendRaw(link, muHB));
+    ASSERT_TRUE(eventually([&] { return connector.localMU().m_nTimeLastHB.load() != 0; }));
+    link.shutdown();
+    link.close();
+    ASSERT_TRUE(owner.waitFor(2));
+
+    pollfd pfd{listener.getHandle(), POLLIN, 0};
+    ASSERT_EQ(1, ::poll(&pfd, 1, 5000));
+    ASSERT_EQ(0, listener.accept(link));
+    ASSERT_EQ(98u, readFrame(link).size());
+    ASSERT_EQ(0, sendRaw(link, welcome));
+    // Two of the service's own heartbeats: its timer has looked at the MainUnit's at least once since.
+    for (int n = 0; n < 2;) {
+        auto frame = readFrame(link);
+        ASSERT_FALSE(frame.empty());
+        n += frame[26] == EDDIMsgType_Heartbeat;
+    }
+    EXPECT_FALSE(connector.localMU().m_bTimedOut);
+    EXPECT_TRUE(connector.localMU().m_bConnected);
+    connector.deinit();
+    link.close();
+    listener.close();
+}
+
 TEST_F(LocalLink, ServicesRegisterTalkThroughTheMainUnitAndAreReportedLost) {
     LogCapture log;
     auto a = std::make_unique<Service>(port, id(11));
