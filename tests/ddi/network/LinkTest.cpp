@@ -50,6 +50,13 @@ void announce(Socket& peer, const Binary16& id) {
 
 void announceB(Socket& peer) { announce(peer, B_ID); }
 
+// A raw peer linked to A as MainUnit B, once A counts B as connected.
+void linkB(Socket& peer, MainUnitNode& a) {
+    connectRawPeer(peer, a);
+    announceB(peer);
+    ASSERT_TRUE(waitFor([&] { return a.mu.isMUConnected(B_ID); }));
+}
+
 }  // namespace
 
 class TwoMainUnits : public ::testing::Test {
@@ -222,9 +229,7 @@ TEST(MainUnitLinks, ASendToAMainUnitThatNeverReadsEndsAfterTheConsumerTimeAsALos
 
     // A MainUnit at 127.0.0.5 that opens the link, announces itself and then never reads.
     Socket peer;
-    connectRawPeer(peer, a);
-    announceB(peer);
-    ASSERT_TRUE(waitFor([&] { return a.mu.isMUConnected(B_ID); }));
+    ASSERT_NO_FATAL_FAILURE(linkB(peer, a));
 
     LogCapture log;
     PublishMsg p(4000);
@@ -319,9 +324,7 @@ TEST(MainUnitLinks, AnAnswerOnALinkLostMeanwhileFails) {
         request = std::make_unique<RequestMsg>(msg);
     });
     Socket peer;
-    connectRawPeer(peer, a);
-    announceB(peer);
-    ASSERT_TRUE(waitFor([&] { return a.mu.isMUConnected(B_ID); }));
+    ASSERT_NO_FATAL_FAILURE(linkB(peer, a));
     RequestMsg asked;
     asked.setSystemID(LINK_SYSTEM);
     asked.setSender(EDDIEndpointType_MainUnit, B_ID);
@@ -362,9 +365,7 @@ TEST(MainUnitLinks, ASendThroughTheEntryOfALostLinkReachesNoDescriptorOpenedSinc
     ASSERT_EQ(0, a.rc);
     ASSERT_EQ(0, a.mu.start());
     Socket peer;
-    connectRawPeer(peer, a);
-    announceB(peer);
-    ASSERT_TRUE(waitFor([&] { return a.mu.isMUConnected(B_ID); }));
+    ASSERT_NO_FATAL_FAILURE(linkB(peer, a));
     MUEntry* entry = a.mu.getMU(B_ID);
     ASSERT_NE(nullptr, entry);
     const int handle = entry->m_Socket.getHandle();
@@ -429,9 +430,7 @@ TEST(MainUnitLinks, RefusedLengthsEndTheLinkAndUnroutedKindsAreLogged) {
 
     LogCapture log;
     Socket peer;
-    connectRawPeer(peer, a);
-    announceB(peer);
-    ASSERT_TRUE(waitFor([&] { return a.mu.isMUConnected(B_ID); }));
+    ASSERT_NO_FATAL_FAILURE(linkB(peer, a));
     HeartbeatMsg heartbeat;
     heartbeat.setSystemID(LINK_SYSTEM);
     heartbeat.setSender(EDDIEndpointType_MainUnit, B_ID);
