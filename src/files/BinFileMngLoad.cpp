@@ -71,6 +71,7 @@ std::int32_t BinFileMng::readSnapshotRecords(std::istream& stream, std::uint16_t
         size = copy.size();
     }
     SnapshotBytesReader reader(reinterpret_cast<const std::uint8_t*>(data), size, path);
+    if (memory != nullptr && memory->isMapped()) reader.readThrough(path);
     ObjLoadBatch batch(mng);
     // The objects of a load are listed together when it ends, also where it stops early.
     auto finish = [&](std::int32_t result) {
@@ -92,7 +93,7 @@ std::int32_t BinFileMng::readSnapshotRecords(std::istream& stream, std::uint16_t
         while (reader.findNextValidObject(scanPos, record, recordOffset, damaged)) {
             scanPos = recordOffset + OBJ_DUMP_SIZE;
             // What the scan has passed is seldom read again: the file's pages behind it are given back.
-            if (memory != nullptr && scanPos - released >= kReleaseStep) {
+            if (memory != nullptr && !reader.readsThrough() && scanPos - released >= kReleaseStep) {
                 memory->releaseBefore(static_cast<std::size_t>(scanPos));
                 released = scanPos;
             }

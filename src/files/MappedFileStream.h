@@ -21,6 +21,7 @@ public:
     MemoryStreamBuf(const char* data, std::size_t size, bool mapped = false);
     const char* data() const { return eback(); }
     std::size_t size() const { return static_cast<std::size_t>(egptr() - eback()); }
+    bool isMapped() const { return m_bMapped; }
     // Gives the memory of the whole pages before `offset` back to the system where the bytes are a
     // mapping: read again, they come back from the file. Keeps a long scan from holding the whole file.
     void releaseBefore(std::size_t offset) const;

@@ -1,5 +1,11 @@
 #include "files/SnapshotReader.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <type_traits>
 
@@ -317,6 +323,73 @@ bool SnapshotBytesReader::take(std::uint64_t offset, std::uint64_t count) {
     return false;
 }
 
+namespace {
+
+constexpr std::uint64_t kHugePage = 2 * 1024 * 1024;
+constexpr std::uint64_t kFilePage = 4096;
+
+}  // namespace
+
+SnapshotBytesReader::~SnapshotBytesReader() { stopReadingThrough(); }
+
+bool SnapshotBytesReader::readThrough(const std::string& file, std::uint64_t windowBytes) {
+    stopReadingThrough();
+    if (windowBytes <= kFilePage) return false;
+    m_nFile = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_nFile < 0) return false;
+    const std::uint64_t mappingSize = windowBytes + kHugePage;
+    void* mapping = ::mmap(nullptr, mappingSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) {
+        stopReadingThrough();
+        return false;
+    }
+    m_pMapping = mapping;
+    m_nMappingSize = mappingSize;
+    const auto address = reinterpret_cast<std::uintptr_t>(mapping);
+    m_pWindow = reinterpret_cast<std::uint8_t*>((address + kHugePage - 1) / kHugePage * kHugePage);
+    m_nWindowCapacity = windowBytes;
+    // Only a hint: without huge pages the window costs its small faults once per load.
+    ::madvise(m_pWindow, windowBytes, MADV_HUGEPAGE);
+    m_nWindowStart = 0;
+    m_nWindowSize = 0;
+    return true;
+}
+
+void SnapshotBytesReader::stopReadingThrough() {
+    if (m_nFile >= 0) ::close(m_nFile);
+    m_nFile = -1;
+    if (m_pMapping != nullptr) ::munmap(m_pMapping, m_nMappingSize);
+    m_pMapping = nullptr;
+    m_pWindow = nullptr;
+    m_nWindowSize = 0;
+}
+
+bool SnapshotBytesReader::fill(std::uint64_t offset, std::uint64_t count) {
+    const std::uint64_t start = offset / kFilePage * kFilePage;
+    const std::uint64_t wanted = std::min<std::uint64_t>(m_nWindowCapacity, m_Size - start);
+    const std::uint64_t needed = offset + count - start;
+    std::uint64_t got = 0;
+    while (got < wanted) {
+        const ssize_t n = ::pread(m_nFile, m_pWindow + got, wanted - got, static_cast<off_t>(start + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::uint64_t>(n);
+    }
+    m_nWindowStart = start;
+    m_nWindowSize = got;
+    return got >= needed;
+}
+
+const std::uint8_t* SnapshotBytesReader::at(std::uint64_t offset, std::uint64_t count) {
+    if (m_nFile < 0 || count > m_nWindowCapacity - kFilePage) return m_pData + offset;
+    if (offset >= m_nWindowStart && offset + count <= m_nWindowStart + m_nWindowSize)
+        return m_pWindow + (offset - m_nWindowStart);
+    if (fill(offset, count)) return m_pWindow + (offset - m_nWindowStart);
+    // The file no longer gives what the mapping shows: the rest is read from the mapping.
+    stopReadingThrough();
+    return m_pData + offset;
+}
+
 bool SnapshotBytesReader::findNextValidObject(std::uint64_t scanPos, ObjDump& record, std::uint64_t& recordOffset,
                                               bool& damaged) {
     recordOffset = 0;
@@ -330,11 +403,12 @@ bool SnapshotBytesReader::findNextValidObject(std::uint64_t scanPos, ObjDump& re
     };
     for (;;) {
         if (p >= m_Size) return stop("page cut short");
-        const std::uint8_t type = m_pData[p];
+        const std::uint8_t type = *at(p, 1);
         if (type == ESnapPageType_OBJDUMP) {
             if (m_Size - p < OBJ_DUMP_SIZE) return stop("object record cut short");
-            if (m_pData[p + 1] == EPageState_OK) {
-                copyRecord(record, m_pData + p);
+            const std::uint8_t* bytes = at(p, OBJ_DUMP_SIZE);
+            if (bytes[1] == EPageState_OK) {
+                copyRecord(record, bytes);
                 recordOffset = p;
                 return true;
             }
@@ -342,7 +416,7 @@ bool SnapshotBytesReader::findNextValidObject(std::uint64_t scanPos, ObjDump& re
             continue;
         }
         if (m_Size - p < 5) return stop("page cut short");
-        const std::uint32_t pageSize = LE::getU32(m_pData + p + 1);
+        const std::uint32_t pageSize = LE::getU32(at(p, 5) + 1);
         if (pageSize == 0) return stop("page size 0");
         if (pageSize > m_Size - p) return stop("page reaches past the end");
         p += pageSize;
@@ -355,12 +429,14 @@ std::int32_t SnapshotBytesReader::readObjectGroups(std::uint64_t recordOffset, c
     if (listOffset == 0) return noGroupsOffset(record, recordOffset);
     if (!take(listOffset, GRPS_IDX_LIST_HEADER_SIZE)) return FileResult::RECORD_READ_FAILED;
     // The sizes GrpsIdxList::read refuses.
-    const std::uint32_t pageSize = LE::getU32(m_pData + listOffset + 1);
+    const std::uint32_t pageSize = LE::getU32(at(listOffset, GRPS_IDX_LIST_HEADER_SIZE) + 1);
     const std::uint32_t length = pageSize <= GRPS_IDX_LIST_HEADER_SIZE ? 0 : pageSize - GRPS_IDX_LIST_HEADER_SIZE;
     if (length == 0 || length % GRPS_IDX_ENTRY_SIZE != 0 || length / GRPS_IDX_ENTRY_SIZE > GrpsIdxList::MAX_ENTRIES)
         return FileResult::BAD_PAGE_SIZE;
     if (!take(listOffset + GRPS_IDX_LIST_HEADER_SIZE, length)) return FileResult::RECORD_READ_FAILED;
-    const std::uint8_t* entries = m_pData + listOffset + GRPS_IDX_LIST_HEADER_SIZE;
+    // The group pages may lie outside the window that holds the list.
+    std::uint8_t entries[GrpsIdxList::MAX_ENTRIES * GRPS_IDX_ENTRY_SIZE];
+    std::memcpy(entries, at(listOffset + GRPS_IDX_LIST_HEADER_SIZE, length), length);
     GrpDump page;
     for (std::uint32_t i = 0; i < length / GRPS_IDX_ENTRY_SIZE; ++i) {
         const std::uint8_t* entry = entries + i * GRPS_IDX_ENTRY_SIZE;
@@ -368,13 +444,13 @@ std::int32_t SnapshotBytesReader::readObjectGroups(std::uint64_t recordOffset, c
         const std::uint64_t pageOffset = LE::getU64(entry + 1);
         if (pageOffset == 0) continue;
         if (!take(pageOffset, GRP_DUMP_HEADER_SIZE)) return FileResult::RECORD_READ_FAILED;
-        copyRecord(page, m_pData + pageOffset);
+        copyRecord(page, at(pageOffset, GRP_DUMP_HEADER_SIZE));
         const std::uint64_t contentOffset = pageOffset + GRP_DUMP_HEADER_SIZE;
         std::int32_t result = checkGroupPageHeader(record, grpIdx, pageOffset, page,
                                                    static_cast<std::int64_t>(m_Size - contentOffset));
         if (result != FileResult::OK) return result;
-        result = reader(context, grpIdx, page, m_pData + contentOffset,
-                        page.getUsedPageSize() - GRP_DUMP_HEADER_SIZE);
+        const std::uint32_t size = page.getUsedPageSize() - GRP_DUMP_HEADER_SIZE;
+        result = reader(context, grpIdx, page, at(contentOffset, size), size);
         if (result < 0) logGroupReadFailure(record, grpIdx, pageOffset, result);
         if (result != FileResult::OK) return result;
     }

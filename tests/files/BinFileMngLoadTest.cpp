@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "BinFileMngTestUtil.h"
 #include "files/MappedFileStream.h"
@@ -96,8 +97,10 @@ std::string walkWithStream(const Bytes& b) {
     return trace + (damaged ? " damaged" : "");
 }
 
-std::string walkWithBytes(const Bytes& b) {
+// With `file`, the reader takes the bytes through that file, `window` bytes at a time.
+std::string walkWithBytes(const Bytes& b, const std::string& file = "", std::uint64_t window = 0) {
     SnapshotBytesReader reader(b.data(), b.size(), "f.osd");
+    if (!file.empty()) EXPECT_TRUE(reader.readThrough(file, window));
     std::string trace;
     bool damaged = false;
     ObjDump record;
@@ -147,6 +150,55 @@ TEST(BinFileMngLoad, LoadWalksDamagedFilesAsTheStreamReadersDo) {
             ASSERT_EQ(walkWithStream(b), walkWithBytes(b)) << "byte " << at << " = " << unsigned(value);
         }
     }
+}
+
+// A load takes a mapped file's bytes through the file, a window at a time. Windows that cut records and
+// pages, pages larger than the window, group pages far from their record and a file that gives less than
+// the mapping shows: the walk meets what the walk over the mapped bytes meets.
+TEST(BinFileMngLoad, ReadingThroughTheFileMeetsWhatTheMappingHolds) {
+    SystemEnv env;
+    env.createSnapshot();
+    std::vector<ObjHandle*> later;
+    for (int i = 1; i <= 100; ++i) {
+        ObjHandle* handle = create(*env.store, Types::PLAIN, id(i));
+        if (i % 30 == 3) later.push_back(handle);
+        else setCount(*env.store, handle, 10 * i);
+        EXPECT_EQ(0, env.store->files.writeObject(handle));
+        if (i % 30 != 3) env.store->release(handle);
+    }
+    // Their groups are written afterwards: the pages lie at the end of the file, far from the record
+    // and its list, the first of them before the others in the list.
+    for (ObjHandle*& handle : later) {
+        setCount(*env.store, handle, 7);
+        {
+            KessTools::CriticalSection::Lock lock(env.store->mng.getLock());
+            ASSERT_EQ(0, env.store->mng.setAttribUnsave(handle, false, 3000, kChanger, Plain::DESCRIPTION,
+                                                        std::string(90, 'x'), false));
+        }
+        EXPECT_EQ(0, env.store->files.writeObject(handle));
+        env.store->release(handle);
+    }
+    env.store->files.close();
+    const Bytes good = FilesTest::readAll(env.snapshot());
+    ASSERT_GT(good.size(), 3 * 4096u);
+    const std::string whole = walkWithBytes(good);
+    ASSERT_EQ(std::string::npos, whole.find("damaged"));
+    const std::string half = env.sys.file("half.osd");
+    {
+        std::ofstream out(half, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(good.data()), static_cast<std::streamsize>(good.size() / 2));
+    }
+    const struct {
+        std::string file;
+        std::uint64_t window;
+    } cases[] = {
+        {env.snapshot(), SnapshotBytesReader::WINDOW_BYTES},
+        {env.snapshot(), 2 * 4096},
+        {env.snapshot(), 3 * 4096 + 100},
+        {env.snapshot(), 4096 + 64},  // larger group contents are read where they lie
+        {half, 2 * 4096},
+    };
+    for (const auto& c : cases) EXPECT_EQ(whole, walkWithBytes(good, c.file, c.window)) << c.file << " " << c.window;
 }
 
 TEST(BinFileMngLoad, HeaderOnlySnapshotRegistersNothing) {
