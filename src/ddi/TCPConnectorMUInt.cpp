@@ -125,10 +125,11 @@ void TCPConnectorMUInt::deinit() {
     m_pRecvQueue.reset();
 }
 
-std::int32_t TCPConnectorMUInt::stampAndNumber(DDIMsg* msg, const Binary16& systemId, bool& entered) {
+std::int32_t TCPConnectorMUInt::stampAndNumber(DDIMsg* msg, const Binary16& systemId, bool& entered,
+                                               std::uint64_t now) {
     entered = false;
     msg->setSystemID(systemId);
-    msg->setTimeSent(KessTools::KMTime::getCurrentTime());
+    msg->setTimeSent(now != 0 ? now : KessTools::KMTime::getCurrentTime());
     m_SentStats.count(msg->getType(), *msg, false);
     if (msg->getType() == EDDIMsgType_Request) {
         auto* request = static_cast<RequestMsg*>(msg);
@@ -174,27 +175,65 @@ std::int32_t TCPConnectorMUInt::writeOut(KessTools::Socket& socket, const void* 
     return rc;
 }
 
+TCPConnectorMUInt::LinkOut* TCPConnectorMUInt::enterLinkOut(KessTools::Socket& socket, bool mayWait, bool processing,
+                                                             std::shared_ptr<LinkOut>& keep, std::int32_t& rc) {
+    const auto enter = [mayWait, &rc](LinkOut& link) {
+        if (mayWait) {
+            link.lock.enter();
+            return true;
+        }
+        if (link.lock.tryEnter()) return true;
+        rc = KessTools::Socket::ERR_TIMED_OUT;
+        return false;
+    };
+    // The connection may have been lost while this waited for its lock.
+    const auto lost = [&socket](LinkOut& link) {
+        return link.closed || socket.getHandle() != link.socket.getHandle();
+    };
+    const auto handle = static_cast<std::size_t>(socket.getHandle());
+    if (processing && handle < m_KnownLinks.size() && m_KnownLinks[handle]) {
+        LinkOut* known = m_KnownLinks[handle].get();
+        if (!enter(*known)) return nullptr;
+        // Closed under its send lock together with the descriptor: while open it is the one the
+        // table of the connections holds for this descriptor.
+        if (!lost(*known)) return known;
+        known->lock.leave();
+        m_KnownLinks[handle].reset();
+    }
+    keep = linkOut(socket);
+    if (!keep) {
+        rc = KessTools::Socket::ERR_NOT_INITIALISED;
+        return nullptr;
+    }
+    if (!enter(*keep)) return nullptr;
+    if (lost(*keep)) {
+        keep->lock.leave();
+        rc = KessTools::Socket::ERR_NOT_INITIALISED;
+        return nullptr;
+    }
+    if (processing) {
+        if (handle >= m_KnownLinks.size()) m_KnownLinks.resize(handle + 1);
+        m_KnownLinks[handle] = keep;
+    }
+    return keep.get();
+}
+
 std::int32_t TCPConnectorMUInt::sendOnLink(KessTools::Socket& socket, const void* data, std::size_t size,
                                            bool mayWait, bool hold) {
-    const std::shared_ptr<LinkOut> link = linkOut(socket);
-    if (!link) return KessTools::Socket::ERR_NOT_INITIALISED;
-    if (mayWait) {
-        link->lock.enter();
-    } else if (!link->lock.tryEnter()) {
-        return KessTools::Socket::ERR_TIMED_OUT;
-    }
-    // The connection may have been lost while this waited for its lock.
     const int handle = socket.getHandle();
-    if (link->closed || handle != link->socket.getHandle()) {
-        link->lock.leave();
-        return KessTools::Socket::ERR_NOT_INITIALISED;
-    }
+    if (handle == KessTools::Socket::INVALID_HANDLE) return KessTools::Socket::ERR_NOT_INITIALISED;
+    const bool processing = m_pMsgProcessor && MsgProcessor::current() == m_pMsgProcessor.get();
+    std::shared_ptr<LinkOut> keep;
+    std::int32_t refused = 0;
+    LinkOut* const link = enterLinkOut(socket, mayWait, processing, keep, refused);
+    if (link == nullptr) return refused;
     std::vector<std::uint8_t>& held = link->held;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     std::int32_t rc = 0;
-    pollfd room{handle, POLLOUT, 0};
+    pollfd room{link->socket.getHandle(), POLLOUT, 0};
     if (hold && size < HOLD_BYTES) {
-        if (held.empty()) m_Held.push_back(link);
+        // Only the processing thread holds, so the link is in its table.
+        if (held.empty()) m_Held.push_back(m_KnownLinks[static_cast<std::size_t>(handle)]);
         held.insert(held.end(), bytes, bytes + size);
         if (held.size() >= HOLD_BYTES) {
             writeOut(socket, held.data(), held.size());
@@ -229,6 +268,7 @@ void TCPConnectorMUInt::flushHeld() {
 }
 
 void TCPConnectorMUInt::afterMessage(bool drained) {
+    m_nHoldStamp = 0;
     if (m_Held.empty()) return;
     if (drained || ++m_nHeldRounds >= HOLD_ROUNDS) flushHeld();
 }
@@ -246,13 +286,16 @@ std::int32_t TCPConnectorMUInt::sendMsg(DDIMsg* msg, KessTools::Socket& socket, 
         return TransportResult::NO_FRAME;
     }
     if (msg->getSize() > DDI_MSG_MTU) return TransportResult::LOCAL_FRAME_TOO_LONG;
-    bool entered;
-    stampAndNumber(msg, systemId, entered);
-    msg->setMsgID(++m_SentStats.m_nMessages);
     // Publications of the processing thread may wait for those of the messages queued behind;
     // anything else it sends goes out behind all it holds, on whichever connection.
     const bool processing = m_pMsgProcessor && MsgProcessor::current() == m_pMsgProcessor.get();
     const bool hold = processing && mayWait && msg->getType() == EDDIMsgType_Publish && m_pMsgProcessor->hasBacklog();
+    // Frames held while one message is handled are made within microseconds and leave together:
+    // one clock read serves their stamps (milliseconds).
+    if (hold && m_nHoldStamp == 0) m_nHoldStamp = KessTools::KMTime::getCurrentTime();
+    bool entered;
+    stampAndNumber(msg, systemId, entered, hold ? m_nHoldStamp : 0);
+    msg->setMsgID(++m_SentStats.m_nMessages);
     if (processing && !hold && !m_Held.empty()) flushHeld();
     const std::int32_t rc = sendOnLink(socket, msg->getFrame(), msg->getSize(), mayWait, hold);
     if (rc != 0 && entered) m_pReqQueue->remove(*static_cast<RequestMsg*>(msg));

@@ -84,7 +84,9 @@ public:
 private:
     // The thread base's start, overridden only so that start() above is not taken for it.
     int start(void* pArg) override { return KessTools::Thread::start(pArg); }
-    std::int32_t stampAndNumber(DDIMsg* msg, const KessTypes::Binary16& systemId, bool& entered);
+    // now: the time-sent stamp to use (0: the clock's).
+    std::int32_t stampAndNumber(DDIMsg* msg, const KessTypes::Binary16& systemId, bool& entered,
+                                std::uint64_t now = 0);
     // Takes the message over.
     void registerService(TcpEndPoint& ep, ServiceMsg* msg);
     void processForeignSystemMsg(TcpEndPoint& ep, const ReceivedFrame& frame, const KessTypes::Binary16& systemId);
@@ -107,6 +109,13 @@ private:
     };
     // The connection's sending side; none for a closed socket.
     std::shared_ptr<LinkOut> linkOut(KessTools::Socket& socket);
+    // The connection's sending side for the processing thread, from its own table where it knows
+    // the connection (no table lock, no reference count touched); a closed one is looked up anew.
+    // Returns it with its send lock held, or null (lock not taken) with rc set: ERR_TIMED_OUT when
+    // mayWait is false and it is busy, ERR_NOT_INITIALISED when the connection is gone; keep holds
+    // it while it is not in that table.
+    LinkOut* enterLinkOut(KessTools::Socket& socket, bool mayWait, bool processing, std::shared_ptr<LinkOut>& keep,
+                          std::int32_t& rc);
     // Sends the bytes on the connection (behind any held ones), waiting at most the heartbeat
     // consumer time for room; a connection that takes longer is shut down and so counts as lost.
     // Without mayWait nothing waits: a busy connection or one without room is passed over
@@ -140,6 +149,10 @@ private:
     std::map<int, std::shared_ptr<LinkOut>> m_LinkOut;  // guarded by m_csSend
     std::vector<std::shared_ptr<LinkOut>> m_Held;      // processing thread only: links holding frames
     int m_nHeldRounds = 0;                              // processing thread only
+    std::vector<std::shared_ptr<LinkOut>> m_KnownLinks;  // processing thread only, by descriptor
+    // Time-sent stamp of the frames held while one message is handled: one clock read for all
+    // (0: not read yet). Processing thread only.
+    std::uint64_t m_nHoldStamp = 0;
     MUEntry& m_OwnMU;
     DDI* m_pDDI = nullptr;
     KessTypes::Binary16 m_SystemID;

@@ -719,6 +719,56 @@ TEST_F(QuietLocalLink, PublicationsWaitForQueuedMessagesAndLeaveTogetherInOrder)
     other.close();
 }
 
+// The processing thread remembers the sending side of each descriptor: a service that went and
+// one whose connection got the same descriptor number must not share it (frames held for the
+// new one were then dropped with the old one).
+TEST_F(QuietLocalLink, HeldPublicationsReachTheConnectionThatReusedADescriptor) {
+    const auto lostCount = [&] {
+        std::size_t lost = 0;
+        for (const auto& c : muOwner.calls()) lost += c.kind == "service" && c.connState == EServiceConnState_Disconnected;
+        return lost;
+    };
+    std::vector<int> handles;
+    for (const unsigned char service : {80, 81}) {
+        Socket raw;
+        rawRegister(raw, id(service));
+        ASSERT_TRUE(eventually([&] { return muOwner.count("service") == 2 * handles.size() + 1; }));
+        ServiceEntry* entry = mu.ownMU().getService(id(service));
+        ASSERT_NE(nullptr, entry);
+        handles.push_back(entry->m_Socket.getHandle());
+        std::vector<std::vector<std::uint8_t>> sent;
+        muOwner.m_OnCall = [&](DDIMsg* m) {
+            if (m->getType() != EDDIMsgType_Publish) return;
+            const std::uint16_t n = static_cast<PublishMsg*>(m)->getDataType();
+            // The first waits for the second behind it, so its publication is held.
+            if (n == 1) eventually([&] { return mu.link().getRecvQueue()->getPendingCount() != 0; });
+            PublishMsg reply(120 + n);
+            reply.setReceiver(EDDIEndpointType_Service, id(service));
+            reply.setDataType(n);
+            mu.link().send(&reply, entry->m_Socket, Binary16());
+            sent.emplace_back(reply.getFrame(), reply.getFrame() + reply.getSize());
+        };
+        const std::size_t before = muOwner.count("publish");
+        std::vector<std::uint8_t> burst;
+        for (std::uint16_t n = 1; n <= 2; ++n) {
+            PublishMsg p;
+            p.setSender(EDDIEndpointType_Service, id(service));
+            p.setPublisher(EDDIEndpointType_Service, id(service));
+            p.setDataType(n);
+            burst.insert(burst.end(), p.getFrame(), p.getFrame() + p.getSize());
+        }
+        ASSERT_EQ(0, raw.send(burst.data(), burst.size()));
+        ASSERT_TRUE(eventually([&] { return muOwner.count("publish") == before + 2; }));
+        muOwner.m_OnCall = nullptr;
+        for (const auto& frame : sent) EXPECT_EQ(frame, readNonHeartbeat(raw)) << int{service};
+        mu.ownMU().releaseService(entry);
+        raw.close();
+        ASSERT_TRUE(eventually([&] { return lostCount() == handles.size(); }));
+    }
+    // Descriptors are reused lowest first; without reuse the case shows nothing.
+    EXPECT_EQ(handles[0], handles[1]);
+}
+
 TEST(LocalLinkSystem, ForeignRequestWithoutMainUnitLinkIsAnswered) {
     RecordingOwner owner;
     MainUnitSide mu(id(1), id(500));
