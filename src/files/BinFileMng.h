@@ -141,6 +141,9 @@ public:
     std::int32_t copySnapshot();
     std::int32_t recoverSnapshot();
     std::int32_t recoverSystemSnapshot(const std::string& baseDir, const KessTypes::Binary16& systemID);
+    // Whether the last selection of a system folder (recoverSystemSnapshot, selectExistingSystemDir)
+    // found a safety copy there: a change it guarded had not committed.
+    bool foundSnapshotCopy() const { return m_bFoundSnapshotCopy; }
     std::int32_t backupSnapshot(const std::string& backupDir);
 
     // ---- defragmentation (threshold: percent of the file held by abandoned pages)
@@ -198,6 +201,7 @@ private:
     ObjManager* m_pObjMng = nullptr;
     std::uint32_t m_StorageType = EStorageType_NONE;
     std::string m_SystemDir;
+    bool m_bFoundSnapshotCopy = false;
     std::string m_ServiceDir;
     std::string m_AllSnapshotDir;
     std::uint32_t m_State = EBinFileMngState_NONE;

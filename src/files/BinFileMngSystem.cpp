@@ -95,6 +95,7 @@ std::int32_t BinFileMng::recoverSnapshot() {
 std::int32_t BinFileMng::recoverSystemSnapshot(const std::string& baseDir, const KessTypes::Binary16& systemID) {
     m_SystemDir = getSystemDirPath(baseDir, systemID) + "/";
     m_PublicSnapshot.m_Path = m_SystemDir + PUBLIC_SNAPSHOT_NAME;
+    m_bFoundSnapshotCopy = KessTools::File::exists(snapshotCopyPath());
     return recoverSnapshot();
 }
 
@@ -195,7 +196,8 @@ std::int32_t BinFileMng::selectExistingSystemDir(const KessTypes::Binary16& syst
         m_SystemDir = folder;
         m_PublicSnapshot.m_Path = folder + PUBLIC_SNAPSHOT_NAME;
         // A copy left by an interrupted transaction or restore is the state to go on from.
-        if (KessTools::File::exists(snapshotCopyPath())) recoverSnapshot();
+        m_bFoundSnapshotCopy = KessTools::File::exists(snapshotCopyPath());
+        if (m_bFoundSnapshotCopy) recoverSnapshot();
         return KessTools::File::exists(folder + PUBLIC_SNAPSHOT_NAME) ? FileResult::OK : FileResult::SOURCE_OPEN_FAILED;
     }
     if (m_StorageType == EStorageType_SERVICE) {

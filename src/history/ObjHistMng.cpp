@@ -1,5 +1,6 @@
 #include "history/ObjHistMng.h"
 
+#include <algorithm>
 #include <ostream>
 
 #include "KessTools/File.h"
@@ -67,9 +68,14 @@ std::int32_t ObjHistMng::init(ObjManager* store, SelectConf* selectConf, const s
         File::getDirs(names, m_Root);
         bool anyCopy = false;
         for (const std::string& name : names) anyCopy = anyCopy || isTransCopyName(name);
-        // Copies an interrupted transaction left behind replace the periods.
-        if (anyCopy) mvHistTransFiles2Hist();
-        else establishCurrent(false);
+        // Copies an interrupted transaction left behind replace the periods, unless it had
+        // committed (its snapshot copy was gone): then they are only what it had not yet removed.
+        if (anyCopy && (options & INIT_TRANS_COPIES_COMMITTED) == 0) {
+            mvHistTransFiles2Hist();
+        } else {
+            if (anyCopy) rmHistTransFiles();
+            establishCurrent(false);
+        }
     } else {
         establishCurrent(true);
     }
@@ -212,6 +218,7 @@ void ObjHistMng::closeCurrentFile(std::uint64_t lastEntry) {
         m_CurrentFile.m_Header.setTimeStampLastEntry(lastEntry);
         m_CurrentFile.m_Header.write(m_Stream);
         m_Stream.close();
+        if (m_bTransCopies) m_UnsyncedFiles.push_back(m_CurrentFile.m_Path);
     }
     m_Stream.clear();
     m_CurrentFile = HistFileEntry();
@@ -232,6 +239,11 @@ void ObjHistMng::swapHistFile(int kind) {
         m_CurrentDir = makeHistDirPath(m_Root, m_nPeriodStart);
         File::createDir(m_CurrentDir);
         writeHistSnapshot(m_CurrentDir + snapshotName());
+        if (m_bTransCopies) {
+            // The new period's folder is named in the root, its snapshot is where its pages begin.
+            m_UnsyncedFolders.push_back(m_Root);
+            m_UnsyncedFiles.push_back(m_CurrentDir + snapshotName());
+        }
     }
     // Two files begun in the same millisecond must not overwrite each other.
     std::string path = m_CurrentDir + File::tickToName(time) + ".ohd";
@@ -379,6 +391,8 @@ void ObjHistMng::getAllHistFiles(std::vector<std::string>& files) {
 }
 
 std::int32_t ObjHistMng::rmHistTransFiles() {
+    m_bTransCopies = false;
+    forgetUnsynced();
     std::vector<std::string> names;
     File::getDirs(names, m_Root);
     std::int32_t result = 0;
@@ -391,14 +405,39 @@ std::int32_t ObjHistMng::rmHistTransFiles() {
 }
 
 bool ObjHistMng::syncHistFiles() {
-    if (!m_Stream.is_open()) return true;
-    m_Stream.flush();
-    // The current file is the one the changes went to; a file it began is named in its folder.
-    const bool synced = m_Stream.good() && File::syncData(m_CurrentFile.m_Path);
-    return File::syncFolder(m_CurrentDir) && synced;
+    bool synced = true;
+    std::vector<std::string> folders = m_UnsyncedFolders;
+    if (m_Stream.is_open()) {
+        m_Stream.flush();
+        synced = m_Stream.good() && File::syncData(m_CurrentFile.m_Path);
+        // A file begun is named in its folder.
+        folders.push_back(m_CurrentDir);
+    }
+    // The files closed since the copies were taken hold changes of the transaction as well.
+    for (const std::string& path : m_UnsyncedFiles) {
+        if (!File::exists(path)) continue;  // pruned with its period since: nothing to keep
+        synced = File::syncData(path) && synced;
+        folders.push_back(File::stripFileName(path));
+    }
+    for (std::string& folder : folders)
+        if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    for (const std::string& folder : folders)
+        if (File::isDir(folder)) synced = File::syncFolder(folder) && synced;
+    if (synced) forgetUnsynced();
+    return synced;
+}
+
+void ObjHistMng::forgetUnsynced() {
+    m_UnsyncedFiles.clear();
+    m_UnsyncedFolders.clear();
 }
 
 std::int32_t ObjHistMng::cpHist2HistTransFiles() {
+    // From here on the files the recorder leaves hold changes the copies do not: noted for the sync.
+    forgetUnsynced();
+    m_bTransCopies = true;
     acquireTransfer();
     std::vector<HistDirEntry> dirs;
     getHistDirs(m_Root, dirs);
@@ -426,6 +465,8 @@ std::int32_t ObjHistMng::mvHistTransFiles2Hist() {
     if (copies.empty()) return ERR_NO_ROOT;
     // The current file lies in one of the folders that are replaced.
     closeCurrentFile(now());
+    m_bTransCopies = false;
+    forgetUnsynced();
     std::vector<HistDirEntry> periods;
     getHistDirs(m_Root, periods);
     const std::string aside = m_Root + "hist~replaced/";

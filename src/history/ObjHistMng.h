@@ -117,6 +117,7 @@ private:
     void openCurrentAtEnd();
     // Sets up the current folder and file from what is on disk (init, and after the copies came back).
     void establishCurrent(bool offline);
+    void forgetUnsynced();
 
     std::uint64_t m_nMetadataVersion;
     bool m_bIsMainUnit;
@@ -134,6 +135,11 @@ private:
     std::uint64_t m_nPeriodStart = 0;
     bool m_bFiltersDirty = true;
     std::uint64_t m_nNewestFilterChange = 0;
+    // While transaction copies exist: the files closed and the folders begun since they were taken,
+    // which syncHistFiles puts on the disk with the current file.
+    bool m_bTransCopies = false;
+    std::vector<std::string> m_UnsyncedFiles;
+    std::vector<std::string> m_UnsyncedFolders;
 };
 
 }  // namespace KessVaro

@@ -146,6 +146,9 @@ public:
 // Records the changes of historised objects; the store tells it through its history interface.
 class MUHistoryManager : public ObjMngHistoryInterface {
 public:
+    // init option: the snapshot's safety copy was not found at start, so a change that left
+    // transaction copies behind had committed: the copies are dropped, not put back.
+    static constexpr std::int32_t INIT_TRANS_COPIES_COMMITTED = 2;
     virtual std::int32_t init(ObjManager* store, SelectConf* selectConf, const std::string& systemDir,
                               const HistoryConf& conf, std::int32_t options) = 0;
     virtual std::int32_t backupHistFiles(const std::string& folder) = 0;

@@ -289,7 +289,10 @@ std::int32_t MUFrame::initHistory() {
     m_pHistory = std::move(parts.requests);
     m_pObjHist = std::move(parts.manager);
     if (!m_pObjHist) return 0;
-    m_pObjHist->init(m_pObjMng, &m_SelectConf, m_pBinFileMng->getSystemDir(), m_Conf.History, 0);
+    // Without a snapshot copy at start, no change was cut short before its commit.
+    const std::int32_t options =
+        m_pBinFileMng->foundSnapshotCopy() ? 0 : MUHistoryManager::INIT_TRANS_COPIES_COMMITTED;
+    m_pObjHist->init(m_pObjMng, &m_SelectConf, m_pBinFileMng->getSystemDir(), m_Conf.History, options);
     m_pObjMng->setHistoryInterface(m_pObjHist.get());
     KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC(kLoc),
             "initHistory, m_pObjHist=" << static_cast<const void*>(m_pObjHist.get()));

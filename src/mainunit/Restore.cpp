@@ -91,7 +91,10 @@ bool Restore::swapFiles(const std::vector<std::string>& histFiles, const std::st
     }
     KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
             "restore from '" << m_BackupDir << "' failed, the previous data is put back");
-    File::rename(m_SnapshotCopy, m_TargetSnapshot);
+    if (m_bCopyStaysForRestart)
+        File::copy(m_SnapshotCopy, m_TargetSnapshot, true);
+    else
+        File::rename(m_SnapshotCopy, m_TargetSnapshot);
     for (const std::string& file : aside) {
         File::removeFile(file);
         if (File::exists(file + ASIDE_SUFFIX)) File::rename(file + ASIDE_SUFFIX, file);
@@ -124,12 +127,13 @@ void MURestore::run() {
         KessTools::CriticalSection::Lock lock(store->getLock());
         m_pBinFileMng->removeSnapshotCopy();
         if (m_pObjHist) m_pObjHist->rmHistTransFiles();
-        safety = m_pBinFileMng->copySnapshot();
+        // The history's copies first: a start that finds the snapshot's copy puts them back too.
         if (m_pObjHist) {
             m_pObjHist->cpHist2HistTransFiles();
             m_pObjHist->getAllHistFiles(histFiles);
             histRoot = m_pObjHist->getHistRoot();
         }
+        safety = m_pBinFileMng->copySnapshot();
     }
     // Without a safety copy there is nothing to fall back on: the node keeps running on its data.
     if (safety < 0) {
@@ -141,14 +145,14 @@ void MURestore::run() {
     m_pBinFileMng = nullptr;
     m_pObjHist = nullptr;
     m_pFrame->deinit();
-    const bool swapped = swapFiles(histFiles, histRoot);
+    // After a failed swap the new run finds the safety copy and puts the snapshot and the
+    // history's copies back; after a successful one it finds none and drops the history's copies.
+    m_bCopyStaysForRestart = true;
+    swapFiles(histFiles, histRoot);
     std::int32_t rc = m_pFrame->init();
     if (rc < 0) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc), "reinit failed, nErr=" << rc);
     } else {
-        // The history manager of the new run puts its safety copies back in place of the set's.
-        if (!swapped && !histRoot.empty())
-            if (MUHistoryManager* history = m_pFrame->getHistoryManager()) history->mvHistTransFiles2Hist();
         rc = m_pFrame->start();
         if (rc < 0) KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc), "restart failed, nErr=" << rc);
     }

@@ -41,7 +41,8 @@ protected:
     // Replaces the snapshot, "OriginZip.props" and the sync file of the system folder by the set's,
     // and the history folders below histRoot (when given) by the set's sub-folders. The previous
     // snapshot is the safety copy "public.os~"; the other files are moved aside and brought back
-    // when a step fails. False when a step failed; the old files are in place again then.
+    // when a step fails. False when a step failed; the old files are in place again then (the
+    // snapshot's copy left for the restart when m_bCopyStaysForRestart is set).
     bool swapFiles(const std::vector<std::string>& histFiles, const std::string& histRoot);
     void finished() { m_bRunning = false; }
 
@@ -52,6 +53,9 @@ protected:
     std::string m_SourceSnapshot;  // node's folder + "/public.osd"
     std::string m_SnapshotCopy;    // the safety copy of the target snapshot
     bool m_bNewTimeStamps = false;
+    // A failed swap leaves the safety copy for the restart to put back, and with it the history's
+    // transaction copies, instead of renaming it back itself.
+    bool m_bCopyStaysForRestart = false;
 };
 
 class MURestore : public Restore {

@@ -319,10 +319,14 @@ std::int32_t TransactionMU::exeTransaction(TransactionEntry& entry, TransPublish
     int phase = 1;
     std::int32_t rc = 0;
 
+    // The snapshot's copy is the commit marker: while it stands, a start puts the snapshot and the
+    // history back; once it is gone, the change counts as committed and left-over history copies
+    // are dropped. So it is taken last, when the history copies are whole on the disk, removed
+    // first at the commit, and put back last in the fall-back.
     files.removeSnapshotCopy();
     if (history) history->rmHistTransFiles();
-    rc = files.copySnapshot();
-    if (rc == 0 && history) rc = history->cpHist2HistTransFiles();
+    if (history) rc = history->cpHist2HistTransFiles();
+    if (rc == 0) rc = files.copySnapshot();
 
     if (rc == 0) {
         record.ObjectsAdded = static_cast<std::uint32_t>(entry.m_NewObjs.size());
@@ -389,9 +393,9 @@ std::int32_t TransactionMU::exeTransaction(TransactionEntry& entry, TransPublish
             files.removeSnapshotCopy();
             if (history) history->rmHistTransFiles();
         } else {
-            if (files.recoverSnapshot() != 0) KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "mvPubSnapTrans2PubSnap failed");
             if (history && history->mvHistTransFiles2Hist() != 0)
                 KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "mvHistTransFiles2Hist failed");
+            if (files.recoverSnapshot() != 0) KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "mvPubSnapTrans2PubSnap failed");
             for (auto& [target, copy] : saved) {
                 // The contents as they were, group times and changers included.
                 target->getObj()->copyGroups(*copy->getObj());

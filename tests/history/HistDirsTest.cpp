@@ -114,6 +114,33 @@ TEST_F(HistDirsTest, TransactionCopiesPutTheHistoryBack) {
 
 // Whatever takes the history files as they are (a request's files to push, a transaction's copy, a
 // backup) must find in them the change the store applied just before.
+// Copies a start finds belong to a change cut short: while the snapshot's safety copy stood it had
+// not committed and its history goes back; once that copy was gone it had, and the history stays.
+TEST_F(HistDirsTest, CopiesFoundAtStartGoBackOnlyForAChangeThatDidNotCommit) {
+    for (const bool committed : {false, true}) {
+        TempFolder fresh;
+        const HistoryConf settings = conf(fresh.path());
+        ASSERT_EQ(start(true, settings), 0);
+        ObjHandle* h = object(committed ? 21 : 20);
+        const auto before = readPages(historyFiles(fresh.path()).back()).size();
+        ASSERT_EQ(history->cpHist2HistTransFiles(), 0);
+        setCount(h, 5, now + 1);
+        {
+            KessTools::CriticalSection::Lock lock(store.mng.getLock());
+            store.mng.setHistoryInterface(nullptr);
+        }
+        ASSERT_EQ(start(true, settings, committed ? MUHistoryManager::INIT_TRANS_COPIES_COMMITTED : 0), 0);
+        EXPECT_EQ(readPages(historyFiles(fresh.path()).back()).size(), committed ? before + 1 : before)
+            << committed;
+        std::vector<std::string> names;
+        File::getDirs(names, withSlash(fresh.path()));
+        EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                                [](const std::string& n) { return n.rfind("hist-trans", 0) == 0; }),
+                  0)
+            << committed;
+    }
+}
+
 TEST_F(HistDirsTest, FilesTakenRightAfterAChangeHoldIt) {
     ASSERT_EQ(start(), 0);
     const std::string r = history->getHistRoot();

@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <functional>
 
 #include "HistoryFixture.h"
 #include "support/LogCapture.h"
@@ -186,6 +187,43 @@ TEST_F(HistRecordTest, ASizeSwapClosesTheFileAndKeepsThePeriod) {
     EXPECT_EQ(last, 0u);
     ASSERT_EQ(readPages(files[1]).size(), 1u);
     EXPECT_EQ(readPages(files[1])[0].kind, 2);
+}
+
+// What a transaction wrote must reach the disk before its copies go, the file the recorder closed
+// on the way included: a closed file that cannot be synced fails the sync; one pruned since is not
+// asked for.
+TEST_F(HistRecordTest, TheSyncCoversEveryFileWrittenSinceTheCopies) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> damage;
+        bool synced;
+    } cases[] = {
+        {"file kept", [](const std::string&) {}, true},
+        {"file cannot be synced",
+         [](const std::string& path) {
+             fs::remove(path);
+             fs::create_directory(path);
+         },
+         false},
+        {"file pruned", [](const std::string& path) { fs::remove(path); }, true},
+    };
+    std::uint32_t n = 10;
+    for (const Case& c : cases) {
+        TempFolder fresh;
+        HistoryConf settings = conf(fresh.path());
+        settings.HistSwapSize = 100;
+        ASSERT_EQ(start(true, settings), 0) << c.what;
+        ASSERT_EQ(history->cpHist2HistTransFiles(), 0) << c.what;
+        ObjHandle* h = object(n++);  // an object page takes the file past 100 bytes
+        setCount(h, 1, now + 10);    // so this change begins a new file
+        const auto files = historyFiles(fresh.path());
+        ASSERT_EQ(files.size(), 2u) << c.what;
+        c.damage(files[0]);
+        EXPECT_EQ(history->syncHistFiles(), c.synced) << c.what;
+        ASSERT_EQ(history->rmHistTransFiles(), 0) << c.what;
+        KessTools::CriticalSection::Lock lock(store.mng.getLock());
+        store.mng.setHistoryInterface(nullptr);
+    }
 }
 
 TEST_F(HistRecordTest, HistoryOffWritesNothing) {

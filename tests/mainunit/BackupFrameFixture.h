@@ -42,7 +42,8 @@ public:
     std::int32_t notifyObj(ObjHandle*&) override { return 0; }
     std::int32_t notifyObjGroups(ObjHandle*&, const std::vector<std::uint8_t>&) override { return 0; }
     std::int32_t notifyGroup(ObjHandle*&, std::uint8_t, Group&, std::uint64_t, std::uint16_t) override { return 0; }
-    std::int32_t init(ObjManager*, SelectConf*, const std::string&, const HistoryConf&, std::int32_t) override {
+    std::int32_t init(ObjManager*, SelectConf*, const std::string&, const HistoryConf&, std::int32_t options) override {
+        m_nInitOptions = options;
         if (m_OnInit) m_OnInit();
         return 0;
     }
@@ -65,6 +66,7 @@ public:
     void releaseTransfer() override {}
     int m_nBackups = 0;
     std::int32_t m_nBackupResult = 0;
+    std::int32_t m_nInitOptions = -1;
     std::function<void()> m_OnInit;  // runs while the frame initialises, after its store was read
     std::string m_Root;              // the period folders lie below it
 };

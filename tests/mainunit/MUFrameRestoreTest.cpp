@@ -91,6 +91,8 @@ TEST_F(MUFrameRestore, OwnSetReplacesTheDataAndTheFrameRestarts) {
     ASSERT_TRUE(restarted());
     EXPECT_FALSE(hasLaterObject());
     EXPECT_FALSE(fs::exists(systemDir() + "public.os~"));
+    // The restore committed: the restarted history drops its transaction copies, keeping the set's.
+    EXPECT_EQ(MUHistoryManager::INIT_TRANS_COPIES_COMMITTED, m_pHistory->m_nInitOptions);
 }
 
 TEST_F(MUFrameRestore, SnapshotOfTheSetIsTakenOverByteForByteOrWithRenewedTimes) {
@@ -243,6 +245,8 @@ TEST_F(MUFrameRestore, FailingCopyPutsTheOldDataBack) {
     ASSERT_TRUE(restarted());
     EXPECT_TRUE(hasLaterObject());
     EXPECT_FALSE(fs::exists(systemDir() + "public.os~"));
+    // The restart found the safety copy: the history puts its copies back as well.
+    EXPECT_EQ(0, m_pHistory->m_nInitOptions);
 }
 
 TEST_F(MUFrameRestore, PushOfASetForARestoreElsewhereIsAnsweredToTheRestoringNode) {

@@ -32,6 +32,7 @@ TEST_F(TransactionExecution, CommittedChangesReachStoreFilesAndEveryServiceThatS
     subscribe(s3, kOld);
     KessTools::Socket& s = loggedOnService(kRequester);
     const auto historyBefore = m_pHistory->content();
+    m_pHistory->m_SnapshotCopy = std::filesystem::path(snapshotPath()).replace_extension(".os~");
 
     ASSERT_EQ(0, commit(s, kRequester, 77, {keep(appObject(kA, kNew, 1500)), keep(appObject(kC, kNew, 1500))}));
     std::vector<TransPublished> own;
@@ -67,6 +68,9 @@ TEST_F(TransactionExecution, CommittedChangesReachStoreFilesAndEveryServiceThatS
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(snapshotPath()).replace_extension(".os~")));
     EXPECT_TRUE(m_pHistory->folders("hist-trans").empty());
     EXPECT_NE(historyBefore, m_pHistory->content());
+    // The snapshot's copy is the commit marker: taken after the history's copies, removed before them.
+    EXPECT_FALSE(m_pHistory->m_bSnapshotCopyAtCopy);
+    EXPECT_FALSE(m_pHistory->m_bSnapshotCopyAtDrop);
 
     const TransactionStatistics stats = transactions().copyStatistics();
     EXPECT_EQ(1u, stats.SuccessfulProcessed);
@@ -83,6 +87,7 @@ TEST_F(TransactionExecution, AFailureAtTheLastNewObjectPutsStoreSnapshotAndHisto
     const std::string before = FolderHistory::readAll(snapshotPath());
     const auto historyBefore = m_pHistory->content();
     const auto periodsBefore = m_pHistory->periods();
+    m_pHistory->m_SnapshotCopy = std::filesystem::path(snapshotPath()).replace_extension(".os~");
 
     // The second object of the same ObjID cannot be registered once the first one is.
     ASSERT_EQ(0, commit(s, kRequester, 78,
@@ -101,6 +106,8 @@ TEST_F(TransactionExecution, AFailureAtTheLastNewObjectPutsStoreSnapshotAndHisto
     EXPECT_EQ(historyBefore, m_pHistory->content());
     EXPECT_TRUE(m_pHistory->folders("hist-trans").empty());
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(snapshotPath()).replace_extension(".os~")));
+    // Until the history is back the snapshot's copy stands, so a start in between would put both back.
+    EXPECT_TRUE(m_pHistory->m_bSnapshotCopyAtPutBack);
 
     const TransactionStatistics stats = transactions().copyStatistics();
     ASSERT_EQ(1u, stats.Records.size());

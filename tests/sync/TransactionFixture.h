@@ -32,10 +32,12 @@ public:
     }
     std::int32_t backupHistFiles(const std::string&) override { return 0; }
     std::int32_t rmHistTransFiles() override {
+        m_bSnapshotCopyAtDrop = std::filesystem::exists(m_SnapshotCopy);
         for (const auto& d : folders("hist-trans")) std::filesystem::remove_all(d);
         return 0;
     }
     std::int32_t cpHist2HistTransFiles() override {
+        m_bSnapshotCopyAtCopy = std::filesystem::exists(m_SnapshotCopy);
         for (const auto& d : periods()) {
             std::error_code ec;
             std::filesystem::copy(d, m_Root / ("hist-trans" + d.filename().string().substr(4)),
@@ -45,6 +47,7 @@ public:
         return 0;
     }
     std::int32_t mvHistTransFiles2Hist() override {
+        m_bSnapshotCopyAtPutBack = std::filesystem::exists(m_SnapshotCopy);
         const auto copies = folders("hist-trans");
         if (copies.empty()) return static_cast<std::int32_t>(0xFFF06FA4);
         for (const auto& c : copies) {
@@ -92,6 +95,10 @@ public:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     std::atomic<bool> m_bSyncFails{false};
+    // The snapshot's copy marks a change that has not committed: whether it stood when the history
+    // copies were last taken, dropped and put back.
+    std::filesystem::path m_SnapshotCopy;
+    bool m_bSnapshotCopyAtCopy = false, m_bSnapshotCopyAtDrop = false, m_bSnapshotCopyAtPutBack = false;
 
 private:
     std::int32_t note() {
