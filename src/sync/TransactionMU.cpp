@@ -378,9 +378,11 @@ std::int32_t TransactionMU::exeTransaction(TransactionEntry& entry, TransPublish
     }
     // The history's copies go too: what the change wrote to the history must be on the disk first.
     if (rc == 0 && history && !history->syncHistFiles()) rc = FileResult::WRITE_STREAM_FAILED;
+    // The copy's removal commits the files: a copy left standing would roll the change back at the
+    // next start, so the change is not answered as done then but put back now.
+    if (rc == 0) rc = files.removeSnapshotCopy();
     if (rc == 0) {
-        // The files are committed: the copies go, and nothing after this point undoes the change.
-        files.removeSnapshotCopy();
+        // Nothing after this point undoes the change.
         if (history) history->rmHistTransFiles();
         publish(entry, closing, saved, frame);
     } else {

@@ -139,6 +139,27 @@ TEST_F(TransactionExecution, AHistoryThatDoesNotReachTheDiskPutsEverythingBack) 
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(snapshotPath()).replace_extension(".os~")));
 }
 
+// A copy left standing would roll the change back at the next start: a commit whose copy cannot
+// be removed is answered as failed and put back.
+TEST_F(TransactionExecution, ACopyThatCannotBeRemovedFailsTheCommit) {
+    startTransactionFrame();
+    registerApp(kA, kOld);
+    KessTools::Socket& s = loggedOnService(kRequester);
+    const auto copy = std::filesystem::path(snapshotPath()).replace_extension(".os~");
+    m_pHistory->m_OnSync = [&] {
+        // The removal of a file refuses a directory in its place.
+        std::filesystem::remove(copy);
+        std::filesystem::create_directory(copy);
+    };
+
+    ASSERT_EQ(0, commit(s, kRequester, 81, {keep(appObject(kA, kNew, 1500))}));
+    const TransactionResponse done = transAnswer(s, nullptr);
+    EXPECT_EQ(ETransactionState_Executed, done.m_State);
+    EXPECT_NE(0, done.m_ErrorCode);
+    EXPECT_EQ(kOld, appValue(kA));
+    EXPECT_TRUE(m_pHistory->folders("hist-trans").empty());
+}
+
 TEST_F(TransactionExecution, WithoutHistoryManagerTheSnapshotAloneIsSaved) {
     startTransactionFrame(false);
     registerApp(kA, kOld);

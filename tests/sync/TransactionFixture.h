@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "KessTools/CriticalSection.h"
@@ -58,8 +59,11 @@ public:
         return 0;
     }
     void getAllHistFiles(std::vector<std::string>&) override {}
-    // A disk that fails to take the history's writes.
-    bool syncHistFiles() override { return !m_bSyncFails; }
+    // A disk that fails to take the history's writes; onSync runs where the commit waits for them.
+    bool syncHistFiles() override {
+        if (m_OnSync) m_OnSync();
+        return !m_bSyncFails;
+    }
     std::string getHistRoot() const override { return m_Root.string(); }
     void releaseTransfer() override {}
     std::int32_t notifyObj(KessVaro::ObjHandle*&) override { return note(); }
@@ -95,6 +99,7 @@ public:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     std::atomic<bool> m_bSyncFails{false};
+    std::function<void()> m_OnSync;
     // The snapshot's copy marks a change that has not committed: whether it stood when the history
     // copies were last taken, dropped and put back.
     std::filesystem::path m_SnapshotCopy;
