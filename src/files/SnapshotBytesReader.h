@@ -29,8 +29,8 @@ public:
     SnapshotBytesReader(const SnapshotBytesReader&) = delete;
     SnapshotBytesReader& operator=(const SnapshotBytesReader&) = delete;
 
-    // Two huge pages where the system gives them for the asking: filled about once per ten thousand objects.
-    static constexpr std::uint64_t WINDOW_BYTES = 4 * 1024 * 1024;
+    // A huge page where the system gives one for the asking: filled about once per five thousand objects.
+    static constexpr std::uint64_t WINDOW_BYTES = 2 * 1024 * 1024;
 
     // Reads the bytes through the file at `file` (the one `data` maps) from here on, `windowBytes` (at
     // least a file page more than the largest read) at a time; where that fails, or for a page larger

@@ -48,8 +48,16 @@ bool ObjLoadBatch::listedBefore(std::uint32_t typeID, const Obj* obj) const {
     return type != listed.end() && type->second.count(obj->getObjID()) != 0;
 }
 
+bool ObjLoadBatch::before(const Entry& a, const Entry& b) {
+    if (a.typeID != b.typeID) return a.typeID < b.typeID;
+    if (a.high != b.high) return a.high < b.high;
+    return a.low < b.low;
+}
+
 void ObjLoadBatch::grow() {
-    const std::size_t capacity = m_Slots.empty() ? 1024 : m_Slots.size() * 2;
+    std::size_t capacity = m_Slots.empty() ? 1024 : m_Slots.size() * 2;
+    // Where the order breaks late, the table first takes every key added until then.
+    while (capacity < (m_Entries.size() + 1) * 2) capacity *= 2;
     m_Slots.assign(capacity, 0);
     const std::size_t mask = capacity - 1;
     for (std::size_t i = 0; i < m_Entries.size(); ++i) {
@@ -64,6 +72,12 @@ bool ObjLoadBatch::add(Obj* obj) {
     const std::uint32_t typeID = obj->getType()->getTypeID();
     const unsigned char* id = obj->getObjID().data();
     const Entry entry{typeID, bigEndianWord(id), bigEndianWord(id + 8), obj};
+    if (m_bInOrder && (m_Entries.empty() || before(m_Entries.back(), entry))) {
+        if (listedBefore(typeID, obj)) return false;
+        m_Entries.push_back(entry);
+        return true;
+    }
+    m_bInOrder = false;
     if ((m_Entries.size() + 1) * 2 > m_Slots.size()) grow();
     const std::size_t mask = m_Slots.size() - 1;
     std::size_t slot = hashOf(entry.typeID, entry.high, entry.low) & mask;
@@ -86,11 +100,8 @@ void ObjLoadBatch::list(std::vector<ObjHandle*>* handles) {
         order.reserve(m_Entries.size());
         for (const Entry& entry : m_Entries) order.push_back(entry.obj);
     }
-    std::sort(m_Entries.begin(), m_Entries.end(), [](const Entry& a, const Entry& b) {
-        if (a.typeID != b.typeID) return a.typeID < b.typeID;
-        if (a.high != b.high) return a.high < b.high;
-        return a.low < b.low;
-    });
+    if (!m_bInOrder) std::sort(m_Entries.begin(), m_Entries.end(), before);
+    m_bInOrder = true;
     for (std::size_t begin = 0; begin < m_Entries.size();) {
         const std::uint32_t typeID = m_Entries[begin].typeID;
         ObjManager::ObjMap& objects = registry()[typeID];
@@ -102,7 +113,8 @@ void ObjLoadBatch::list(std::vector<ObjHandle*>* handles) {
             Obj* obj = m_Entries[i].obj;
             m_Entries[i].obj = nullptr;  // the registry's (or gone) from here on
             auto listed = objects.emplace_hint(hint, obj->getObjID(), obj);
-            hint = std::next(listed);
+            // At the end it stays the end: every key of the type listed before was below the first.
+            if (hint != objects.end()) hint = std::next(listed);
             if (listed->second == obj) {
                 obj->setManager(&m_Mng);
                 continue;

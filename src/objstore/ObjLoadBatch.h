@@ -41,6 +41,7 @@ private:
         std::uint64_t low;
         Obj* obj;
     };
+    static bool before(const Entry& a, const Entry& b);
     bool listedBefore(std::uint32_t typeID, const Obj* obj) const;
     ObjManager::Registry& registry();
     void grow();
@@ -48,6 +49,9 @@ private:
     ObjManager& m_Mng;
     std::vector<Entry> m_Entries;        // in the order of adding
     std::vector<std::uint32_t> m_Slots;  // open addressing over m_Entries: index + 1, 0 free
+    // While every key came after the one before (a file written in key order), a new key that comes after
+    // the last cannot be in the batch: the table is built only when the order first breaks.
+    bool m_bInOrder = true;
 };
 
 }  // namespace KessVaro

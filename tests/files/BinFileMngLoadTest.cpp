@@ -379,6 +379,51 @@ TEST(BinFileMngLoad, AnObjIDMetTwiceEndsTheLoadWhereItIsMet) {
     store.release(first);
 }
 
+// ObjIDs in the file's order; an ObjID met again ends the load where it is met, whether the ObjIDs came
+// in key order until then or not, and also where the order breaks only after many objects.
+TEST(BinFileMngLoad, AnObjIDMetAgainIsFoundInEveryOrder) {
+    std::vector<int> late(1500);
+    for (int i = 0; i < 1500; ++i) late[static_cast<std::size_t>(i)] = i + 1;
+    late.push_back(700);
+    late.push_back(2000);
+    const struct {
+        std::vector<int> ids;
+        std::size_t loaded;
+    } cases[] = {
+        {{1, 2, 3, 4, 5}, 5}, {{5, 1, 2, 3, 4}, 5}, {{1, 2, 3, 3, 4}, 3},
+        {{1, 2, 3, 1, 4}, 3}, {{1, 5, 3, 5, 4}, 3}, {late, 1500},
+    };
+    for (const auto& c : cases) {
+        SystemEnv env;
+        env.createSnapshot();
+        for (std::size_t i = 0; i < c.ids.size(); ++i) {
+            ObjHandle* handle = create(*env.store, Types::PLAIN, id(100000 + static_cast<int>(i)));
+            EXPECT_EQ(0, env.store->files.writeObject(handle));
+            env.store->release(handle);
+        }
+        env.store->files.close();
+        Bytes bytes = FilesTest::readAll(env.snapshot());
+        const std::vector<std::uint64_t> records = recordOffsets(env.snapshot());
+        ASSERT_EQ(c.ids.size(), records.size());
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const Binary16 objID = id(c.ids[i]);
+            std::copy(objID.data(), objID.data() + 16, bytes.begin() + static_cast<std::ptrdiff_t>(records[i] + 10));
+        }
+        FilesTest::writeAll(env.snapshot(), bytes);
+
+        FileStore& store = env.reopen();
+        LogCapture log;
+        const std::int32_t expected = c.loaded == c.ids.size() ? 0 : toResult(0xFFF096BE);
+        EXPECT_EQ(expected, store.files.loadPublicSnapshot(env.sys.path(), false)) << c.ids.size();
+        EXPECT_EQ(static_cast<int>(c.loaded), count(store, Types::PLAIN)) << c.ids.size();
+        for (std::size_t i = 0; i < c.loaded; ++i) EXPECT_TRUE(store.mng.isObjRegistered(Types::PLAIN, id(c.ids[i])));
+        if (c.loaded < c.ids.size())
+            EXPECT_TRUE(log.contains("can't register new Object ObjTypeID=5000, ObjID=" + id(c.ids[c.loaded]).toString() +
+                                         ", unObjPos=" + std::to_string(records[c.loaded]),
+                                     KessTools::ELogLevel_ERROR));
+    }
+}
+
 TEST(BinFileMngLoad, UnknownTypesAndEmptyRecordsAreSkipped) {
     SystemEnv env;
     writePlainObjects(env, 2);
