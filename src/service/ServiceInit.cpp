@@ -431,7 +431,9 @@ std::int32_t ServiceFramework::configureServiceObj() {
     auto make = getServiceFeatures().makeHistoryManager;
     if (!make) return 0;
     m_objHistMng = make(m_binFileMng->getMetadataVersion());
-    rc = m_objHistMng->init(m_objMng, &m_selectConf, systemDir, m_config.m_History, 0);
+    const std::int32_t options =
+        m_historyCopiesCommitted.exchange(false) ? MUHistoryManager::INIT_TRANS_COPIES_COMMITTED : 0;
+    rc = m_objHistMng->init(m_objMng, &m_selectConf, systemDir, m_config.m_History, options);
     if (rc == 0) m_objMng->setHistoryInterface(m_objHistMng.get());
     return rc;
 }

@@ -135,15 +135,21 @@ void ServiceRestore::run() {
     m_pFramework->logOff();
     m_pFramework->deinitialise();
     // Renewed time stamps replace the history by the set's; otherwise the history stays as it is.
+    bool swapped = false;
     if (m_bNewTimeStamps && !histRoot.empty()) {
         std::vector<std::string> dirs;
         File::getDirs(dirs, histRoot);
+        // The history's safety copies ("hist-trans") stay: a failed swap puts them back.
         for (std::size_t i = 2; i < dirs.size(); ++i)
-            if (dirs[i].rfind("hist", 0) == 0) File::removeDirRecursive(File::combinePath(histRoot, dirs[i]));
-        swapFiles(histFiles, histRoot);
+            if (dirs[i].rfind("hist", 0) == 0 && dirs[i].rfind("hist-trans", 0) != 0)
+                File::removeDirRecursive(File::combinePath(histRoot, dirs[i]));
+        swapped = swapFiles(histFiles, histRoot);
     } else {
-        swapFiles({}, std::string());
+        swapped = swapFiles({}, std::string());
     }
+    // After a failed swap the history's copies are the history again; after a successful one they are
+    // only left-overs.
+    if (swapped) m_pFramework->historyCopiesCommitted();
     ObjList* objs = nullptr;
     std::int32_t rc = m_nCategory == 1 ? m_pFramework->initialise(objs, m_SystemID, m_ServiceName, m_ServiceID)
                                        : m_pFramework->initialise(objs, m_SystemID, m_ServiceName);

@@ -2,8 +2,11 @@
 // sends, over the real local link to a MainUnit end.
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "ServiceGroupFixture.h"
+#include "KessTools/File.h"
 #include "KessTypes/Convert.h"
 #include "KessVaro/CommandRequest.h"
 #include "KessVaro/FileTransferRecords.h"
@@ -25,6 +28,8 @@ namespace fs = std::filesystem;
 
 class Administration : public ::testing::Test {
 protected:
+    Administration() = default;
+    explicit Administration(bool withHistory) : m_withHistory(withHistory) {}
     void SetUp() override { ASSERT_TRUE(eventually([&] { return a.linked(gid(1)); })); }
 
     // A request from the MainUnit to the service, as the MainUnit forwards it; the answer, or null.
@@ -45,10 +50,11 @@ protected:
     }
     // A restore from a set on the MainUnit's own computer: the answer's code, -1 without one. The list of
     // the first run goes before the run ends.
-    std::int32_t restoreOwn(const std::string& set, std::uint32_t reqId) {
+    std::int32_t restoreOwn(const std::string& set, std::uint32_t reqId, bool newTimeStamps = false) {
         RestoreRequest restore;
         restore.m_Source = gid(1);
         restore.m_Path = set;
+        restore.m_Overwrite = newTimeStamps;
         EXPECT_EQ(0, a.api().releaseObjList(a.m_pOwn));
         auto answer = ask(restore, reqId);
         return answer ? payloadOf<RestoreResponse>(*answer).m_ErrorCode : -1;
@@ -61,10 +67,17 @@ protected:
     }
 
     LogCapture log{KessTools::ELogLevel_DEBUG};
+    const bool m_withHistory = false;
     TempFolder data;
     TempFolder sets;
+    TempFolder history;
     MainUnitEnd mu{gid(1), gid(7)};
-    GroupService a{data.path(), mu.port(), gid(7), gid(10)};
+    GroupService a{data.path(), mu.port(), gid(7), gid(10), 1, false, m_withHistory ? history.path() : std::string()};
+};
+
+class AdministrationWithHistory : public Administration, public ::testing::WithParamInterface<bool> {
+protected:
+    AdministrationWithHistory() : Administration(true) {}
 };
 
 TEST_F(Administration, BackupRequestWritesTheDatasetIntoTheServicesFolderOfTheSet) {
@@ -355,6 +368,47 @@ TEST_F(Administration, RestoreBringsTheSetsObjectsBackAndLogsTheServiceOnAgain) 
     EXPECT_EQ(logOnsOf(mu)[0].m_ServiceCat, 1u);
     EXPECT_EQ(a.fw().getServiceState(), EServiceState_LOGON);
 }
+
+// Each history folder with the names of its files.
+std::map<std::string, std::set<std::string>> historyIn(const std::string& dir) {
+    std::map<std::string, std::set<std::string>> folders;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_directory() || name.rfind("hist", 0) != 0) continue;
+        for (const auto& file : fs::directory_iterator(entry.path()))
+            folders[name].insert(file.path().filename().string());
+    }
+    return folders;
+}
+
+// With a set whose swap fails (its origin file cannot be copied, after its history was copied in) and
+// with a sound set.
+TEST_P(AdministrationWithHistory, RestoreWithNewTimeStampsReplacesTheHistoryOnlyWhenItSucceeds) {
+    const bool fails = GetParam();
+    BackupRequest backup;
+    backup.m_Dataset = 3;
+    backup.m_Path = sets / "BK_3";
+    auto backedUp = ask(backup, 700);
+    ASSERT_NE(backedUp, nullptr);
+    ASSERT_EQ(payloadOf<BackupResponse>(*backedUp).m_ErrorCode, 0);
+    const auto setHistory = historyIn(nodeDir(backup.m_Path));
+    ASSERT_FALSE(setHistory.empty());
+    if (fails) {
+        fs::remove(nodeDir(backup.m_Path) + "/OriginZip.props");
+        fs::create_directory(nodeDir(backup.m_Path) + "/OriginZip.props");
+    }
+    // The history changes after the backup.
+    std::ofstream(history / setHistory.rbegin()->first + "/after") << "x";
+    const auto changed = historyIn(history.path());
+    ASSERT_NE(changed, setHistory);
+
+    ASSERT_EQ(0, restoreOwn(backup.m_Path, 701, true));
+    ASSERT_TRUE(restartedOnItsMainUnit(a, mu));
+    EXPECT_EQ(fails, log.contains("restore from '", KessTools::ELogLevel_ERROR));
+    EXPECT_EQ(historyIn(history.path()), fails ? changed : setHistory);
+}
+
+INSTANTIATE_TEST_SUITE_P(SwapFailsOrSucceeds, AdministrationWithHistory, ::testing::Bool());
 
 TEST(AdministrationHmi, RestoreLogsTheSameUserOnAgainWithTheDigestOnly) {
     const std::wstring password = L"Vault-7781-pw";

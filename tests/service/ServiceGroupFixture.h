@@ -155,11 +155,12 @@ private:
 };
 
 // One background service framework on the group's MainUnit end (an HMI named "svc" with hmi; its
-// ServiceID is the one it makes itself).
+// ServiceID is the one it makes itself), recording history into historyRoot when one is given.
 class GroupService {
 public:
     GroupService(const std::string& dataPath, std::uint16_t port, const KessTypes::Binary16& systemId,
-                 const KessTypes::Binary16& serviceId, std::int32_t evtType = 1, bool hmi = false)
+                 const KessTypes::Binary16& serviceId, std::int32_t evtType = 1, bool hmi = false,
+                 const std::string& historyRoot = std::string())
         : m_ServiceID(serviceId) {
         m_pApi = KessVaro::ServiceAPIFactory::getInstance();
         KessVaro::ConfigData config;
@@ -171,6 +172,12 @@ public:
         config.m_IntComm.HeartbeatInterval = 100;
         config.m_IntComm.HeartbeatConsumerTime = 5000;
         config.m_EvtType = evtType;
+        if (!historyRoot.empty()) {
+            config.m_History.HistEnabled = true;
+            config.m_History.HistPath = std::wstring(historyRoot.begin(), historyRoot.end());
+            config.m_History.HistSwapTime = 3600000;
+            config.m_History.HistDirCount = 4;
+        }
         m_pApi->setConfig(config);
         if (hmi) {
             EXPECT_EQ(0, m_pApi->initialise(m_pOwn, systemId, L"svc"));
