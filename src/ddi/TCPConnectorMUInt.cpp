@@ -184,7 +184,14 @@ std::int32_t TCPConnectorMUInt::sendOnLink(KessTools::Socket& socket, const void
     std::int32_t rc = 0;
     pollfd room{handle, POLLOUT, 0};
     if (hold && size < HOLD_BYTES) {
-        if (held.empty()) m_Held.push_back(link);
+        SendRun& run = sendRun();
+        if (run.open) {
+            // The run writes what it finds held here when it flushes, whoever else held frames too.
+            const auto entry = std::make_pair(this, link);
+            if (std::find(run.links.begin(), run.links.end(), entry) == run.links.end()) run.links.push_back(entry);
+        } else if (held.empty()) {
+            m_Held.push_back(link);
+        }
         held.insert(held.end(), bytes, bytes + size);
         if (held.size() >= HOLD_BYTES) {
             writeOut(socket, held.data(), held.size());
@@ -218,6 +225,34 @@ void TCPConnectorMUInt::flushHeld() {
     m_nHeldRounds = 0;
 }
 
+TCPConnectorMUInt::SendRun& TCPConnectorMUInt::sendRun() {
+    thread_local SendRun run;
+    return run;
+}
+
+std::int32_t TCPConnectorMUInt::flushRun(SendRun& run) {
+    std::int32_t first = 0;
+    for (const auto& [owner, link] : run.links) {
+        KessTools::CriticalSection::Lock lock(link->lock);
+        if (!link->closed && !link->held.empty()) {
+            const std::int32_t rc = owner->writeOut(link->socket, link->held.data(), link->held.size());
+            if (rc != 0 && first == 0) first = rc;
+        }
+        link->held.clear();
+    }
+    run.links.clear();
+    run.frames = 0;
+    return first;
+}
+
+void TCPConnectorMUInt::beginSendRun() { sendRun().open = true; }
+
+std::int32_t TCPConnectorMUInt::endSendRun() {
+    SendRun& run = sendRun();
+    run.open = false;
+    return flushRun(run);
+}
+
 void TCPConnectorMUInt::afterMessage(bool drained) {
     if (m_Held.empty()) return;
     if (drained || ++m_nHeldRounds >= HOLD_ROUNDS) flushHeld();
@@ -242,9 +277,14 @@ std::int32_t TCPConnectorMUInt::sendMsg(DDIMsg* msg, KessTools::Socket& socket, 
     // Publications of the processing thread may wait for those of the messages queued behind;
     // anything else it sends goes out behind all it holds, on whichever connection.
     const bool processing = m_pMsgProcessor && MsgProcessor::current() == m_pMsgProcessor.get();
-    const bool hold = processing && mayWait && msg->getType() == EDDIMsgType_Publish && m_pMsgProcessor->hasBacklog();
+    SendRun& run = sendRun();
+    const bool inRun = run.open;
+    const bool publication = mayWait && msg->getType() == EDDIMsgType_Publish;
+    const bool hold = publication && (inRun || (processing && m_pMsgProcessor->hasBacklog()));
     if (processing && !hold && !m_Held.empty()) flushHeld();
-    const std::int32_t rc = sendOnLink(socket, msg->getFrame(), msg->getSize(), mayWait, hold);
+    if (inRun && !hold && !run.links.empty()) flushRun(run);
+    std::int32_t rc = sendOnLink(socket, msg->getFrame(), msg->getSize(), mayWait, hold);
+    if (rc == 0 && hold && inRun && ++run.frames >= HOLD_ROUNDS) rc = flushRun(run);
     if (rc != 0 && entered) m_pReqQueue->remove(*static_cast<RequestMsg*>(msg));
     KVA_LOG(ELogLevel_DEBUG, MUINT_LOC, "SENT " << header(*msg));
     return rc;
