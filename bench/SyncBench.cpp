@@ -1,10 +1,11 @@
 // Synchronisation of a service over the real local link: the MainUnit's synchronisation answers the
 // service's request and sends the objects one sync filter selects (100k objects of mixed datatypes,
 // the snapshot BM_LoadSnapshot/100000 loads); timed from the request until the service has applied the
-// last object to its own store. Compare its objects per second with BM_LoadSnapshot/100000's.
+// last object to its own store with the service framework's apply. Compare its objects per second with BM_LoadSnapshot/100000's.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 
 #include "KessTools/Logger.h"
@@ -17,6 +18,8 @@
 #include "ddi/TCPConnectorService.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "objstore/Statement.h"
+#include "service/ServiceFramework.h"
+#include "support/TempFolder.h"
 #include "sync/Synchronisation.h"
 
 namespace {
@@ -52,20 +55,58 @@ public:
     Synchronisation m_Sync;
 };
 
-// The service end: applies every synchronised object to its store on its processing thread.
+// The service end: a service framework, synchronising, with the snapshot's type definitions; the link's
+// processing thread applies every object with the framework's apply, as the framework's own link does.
 class ApplyingService : public MsgInterface {
 public:
-    explicit ApplyingService(std::uint16_t port) {
+    ApplyingService(std::uint16_t port, const std::string& metadataFile) {
+        std::filesystem::create_directories(resources.file("metadata"));
+        std::filesystem::copy_file(metadataFile, resources.file("metadata/metadata.osd"));
         IntCommunicationConf conf;
         conf.Port = port;
         connector.init(conf, Binary16(), kService, this);
         connector.start();
         while (connector.localMU().m_MainUnitID != kMU) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ~ApplyingService() override { connector.deinit(); }
+    ~ApplyingService() override {
+        connector.deinit();
+        if (api) ServiceAPIFactory::destroyInstance(api);
+    }
+    // A new framework with an empty store, synchronising; false if it could not be initialised.
+    bool begin() {
+        ServiceAPI* fresh = ServiceAPIFactory::getInstance();
+        ConfigData config;
+        config.setResourcesPath(resources.path());
+        fresh->setConfig(config);
+        if (fresh->initialise() != 0) {
+            ServiceAPIFactory::destroyInstance(fresh);
+            return false;
+        }
+        KessTools::Logger::getInstance().setLogLevel(KessTools::ELogLevel_WARN);
+        auto* framework = static_cast<ServiceFramework*>(fresh);
+        framework->setServiceState(EServiceState_SYNCHRONISING);
+        api = fresh;
+        done = false;
+        target.store(framework);
+        return true;
+    }
+    // The snapshot's objects registered in the framework's store; the framework is ended.
+    std::size_t end() {
+        auto* framework = target.exchange(nullptr);
+        std::size_t count = 0;
+        if (framework) {
+            Lock lock(framework->store()->getLock());
+            for (int i = 1; i <= kObjects; ++i)
+                count += framework->store()->isObjRegistered(Types::PLAIN, Binary16(std::int32_t{i})) ? 1 : 0;
+        }
+        if (api) ServiceAPIFactory::destroyInstance(api);
+        return count;
+    }
+    // What the framework's link hands a synchronising service: the record read as its synchronisation
+    // reads it, the object applied by the framework's apply.
     std::int32_t onDDIMsg(PublishMsg* msg) override {
-        ObjManager* store = target.load();
-        if (msg->getDataType() != ECustomMsgDataType_SyncPublishObj || !store) return 0;
+        ServiceFramework* framework = target.load();
+        if (msg->getDataType() != ECustomMsgDataType_SyncPublishObj || !framework) return 0;
         SyncPublishObj record;
         if (!record.read(*msg)) return 0;
         if (record.m_SyncState == SYNC_STATE_EOF) {
@@ -74,14 +115,7 @@ public:
             return 0;
         }
         if (!readObjHeader(record.m_ObjHeader, *msg)) return 0;
-        Lock lock(store->getLock());
-        ObjHandle* h = nullptr;
-        if (ObjMsgReaderWriter::readObjDump(record.m_ObjHeader, store, h, *msg) >= 0 && h) {
-            if (record.m_ObjHeader.created) store->registerObj(h, Binary16::EMPTY, false);
-            freeObjHandle(store, h);
-            ++applied;
-        }
-        return 0;
+        return framework->applyObject(msg, record.m_ObjHeader, EObjContentType_Object, EObjPublication_Normal);
     }
     std::int32_t onDDIMsg(ResponseMsg*) override { return 0; }
     std::int32_t onDDIMsg(RequestMsg*) override { return 0; }
@@ -89,10 +123,11 @@ public:
     std::int32_t onDDIMsg(ServiceMsg*) override { return 0; }
     std::int32_t onRequestTimeout(RequestMsg*, std::uint64_t) override { return 0; }
 
+    KessVaroTest::TempFolder resources;
     TCPConnectorService connector;
-    std::atomic<ObjManager*> target{nullptr};
+    ServiceAPI* api = nullptr;
+    std::atomic<ServiceFramework*> target{nullptr};
     std::atomic<bool> done{false};
-    std::atomic<int> applied{0};
 };
 
 void BM_SyncServiceFiltered100k(benchmark::State& state) {
@@ -105,7 +140,7 @@ void BM_SyncServiceFiltered100k(benchmark::State& state) {
     }
     ObjManager* sourceStore = &source.mng;
     SyncingMainUnit mu(sourceStore);
-    ApplyingService service(mu.link->getListenPort());
+    ApplyingService service(mu.link->getListenPort(), data.meta.path);
     ServiceEntry* entry = mu.own().getService(kService);
     ObjHandle* filter = nullptr;
     {
@@ -126,12 +161,10 @@ void BM_SyncServiceFiltered100k(benchmark::State& state) {
     std::uint32_t reqId = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        FilesTest::TempDir targetDir;
-        auto target = std::make_unique<FilesTest::FileStore>(targetDir.path(), EStorageType_SERVICE);
-        target->files.readMetadata(data.meta.path, true);
-        service.applied = 0;
-        service.done = false;
-        service.target = &target->mng;
+        if (!service.begin()) {
+            state.SkipWithError("service not initialised");
+            break;
+        }
         RequestMsg request;
         SyncRequest(++reqId, 0, ESyncData_FilteredObjects).write(request);
         request.setReqID(reqId);
@@ -143,10 +176,8 @@ void BM_SyncServiceFiltered100k(benchmark::State& state) {
         service.connector.send(&request);
         service.done.wait(false);
         state.PauseTiming();
-        if (service.applied != kObjects) state.SkipWithError("not every object was applied");
         mu.m_Sync.objSync().finish();
-        service.target = nullptr;
-        target.reset();
+        if (service.end() != static_cast<std::size_t>(kObjects)) state.SkipWithError("not every object was applied");
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kObjects);

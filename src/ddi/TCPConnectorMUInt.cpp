@@ -232,8 +232,16 @@ std::int32_t TCPConnectorMUInt::sendOnLink(KessTools::Socket& socket, const void
     std::int32_t rc = 0;
     pollfd room{link->socket.getHandle(), POLLOUT, 0};
     if (hold && size < HOLD_BYTES) {
-        // Only the processing thread holds, so the link is in its table.
-        if (held.empty()) m_Held.push_back(m_KnownLinks[static_cast<std::size_t>(handle)]);
+        SendRun& run = sendRun();
+        // The processing thread finds its links in its own table, any other thread in keep.
+        const std::shared_ptr<LinkOut>& shared = keep ? keep : m_KnownLinks[static_cast<std::size_t>(handle)];
+        if (run.open) {
+            // The run writes what it finds held here when it flushes, whoever else held frames too.
+            const auto entry = std::make_pair(this, shared);
+            if (std::find(run.links.begin(), run.links.end(), entry) == run.links.end()) run.links.push_back(entry);
+        } else if (held.empty()) {
+            m_Held.push_back(shared);
+        }
         held.insert(held.end(), bytes, bytes + size);
         if (held.size() >= HOLD_BYTES) {
             writeOut(socket, held.data(), held.size());
@@ -267,6 +275,34 @@ void TCPConnectorMUInt::flushHeld() {
     m_nHeldRounds = 0;
 }
 
+TCPConnectorMUInt::SendRun& TCPConnectorMUInt::sendRun() {
+    thread_local SendRun run;
+    return run;
+}
+
+std::int32_t TCPConnectorMUInt::flushRun(SendRun& run) {
+    std::int32_t first = 0;
+    for (const auto& [owner, link] : run.links) {
+        KessTools::CriticalSection::Lock lock(link->lock);
+        if (!link->closed && !link->held.empty()) {
+            const std::int32_t rc = owner->writeOut(link->socket, link->held.data(), link->held.size());
+            if (rc != 0 && first == 0) first = rc;
+        }
+        link->held.clear();
+    }
+    run.links.clear();
+    run.frames = 0;
+    return first;
+}
+
+void TCPConnectorMUInt::beginSendRun() { sendRun().open = true; }
+
+std::int32_t TCPConnectorMUInt::endSendRun() {
+    SendRun& run = sendRun();
+    run.open = false;
+    return flushRun(run);
+}
+
 void TCPConnectorMUInt::afterMessage(bool drained) {
     m_nHoldStamp = 0;
     if (m_Held.empty()) return;
@@ -289,15 +325,21 @@ std::int32_t TCPConnectorMUInt::sendMsg(DDIMsg* msg, KessTools::Socket& socket, 
     // Publications of the processing thread may wait for those of the messages queued behind;
     // anything else it sends goes out behind all it holds, on whichever connection.
     const bool processing = m_pMsgProcessor && MsgProcessor::current() == m_pMsgProcessor.get();
-    const bool hold = processing && mayWait && msg->getType() == EDDIMsgType_Publish && m_pMsgProcessor->hasBacklog();
-    // Frames held while one message is handled are made within microseconds and leave together:
-    // one clock read serves their stamps (milliseconds).
-    if (hold && m_nHoldStamp == 0) m_nHoldStamp = KessTools::KMTime::getCurrentTime();
+    SendRun& run = sendRun();
+    const bool inRun = run.open;
+    const bool publication = mayWait && msg->getType() == EDDIMsgType_Publish;
+    const bool hold = publication && (inRun || (processing && m_pMsgProcessor->hasBacklog()));
+    // Frames the processing thread holds while it handles one message are made within
+    // microseconds and leave together: one clock read serves their stamps (milliseconds).
+    const bool sharedStamp = hold && processing;
+    if (sharedStamp && m_nHoldStamp == 0) m_nHoldStamp = KessTools::KMTime::getCurrentTime();
     bool entered;
-    stampAndNumber(msg, systemId, entered, hold ? m_nHoldStamp : 0);
+    stampAndNumber(msg, systemId, entered, sharedStamp ? m_nHoldStamp : 0);
     msg->setMsgID(++m_SentStats.m_nMessages);
     if (processing && !hold && !m_Held.empty()) flushHeld();
-    const std::int32_t rc = sendOnLink(socket, msg->getFrame(), msg->getSize(), mayWait, hold);
+    if (inRun && !hold && !run.links.empty()) flushRun(run);
+    std::int32_t rc = sendOnLink(socket, msg->getFrame(), msg->getSize(), mayWait, hold);
+    if (rc == 0 && hold && inRun && ++run.frames >= HOLD_ROUNDS) rc = flushRun(run);
     if (rc != 0 && entered) m_pReqQueue->remove(*static_cast<RequestMsg*>(msg));
     KVA_LOG(ELogLevel_DEBUG, MUINT_LOC, "SENT " << header(*msg));
     return rc;

@@ -56,6 +56,13 @@ public:
     std::int32_t sendBuffered(DDIMsg* msg, KessTools::Socket& socket, const KessTypes::Binary16& systemId,
                               SendBuffer& buffer);
     std::int32_t flushSendBuffer(KessTools::Socket& socket, SendBuffer& buffer);
+    // A run of publications the calling thread sends one after the other (a synchronisation's
+    // objects), on any local link: from beginSendRun to endSendRun they are held like those of the
+    // processing thread with a backlog and leave together, after a bounded number of messages, before
+    // any other send of the thread, and at the end, which returns the first failed write (or 0).
+    // Frames and order are those of the sends.
+    static void beginSendRun();
+    static std::int32_t endSendRun();
     // Answers a request with a GenericResponse carrying code, sent to the request's sender.
     std::int32_t sendErrorResponse(const RequestMsg& request, KessTools::Socket& socket, std::int32_t code);
     // Takes the response over: it reaches its requester (a local service, another MainUnit or the
@@ -122,6 +129,14 @@ private:
     // (ERR_TIMED_OUT). With hold the bytes may be held instead (0).
     std::int32_t sendOnLink(KessTools::Socket& socket, const void* data, std::size_t size, bool mayWait,
                             bool hold = false);
+    // The calling thread's run: whether one is open and the links it holds frames on.
+    struct SendRun {
+        bool open = false;
+        std::vector<std::pair<TCPConnectorMUInt*, std::shared_ptr<LinkOut>>> links;
+        int frames = 0;
+    };
+    static SendRun& sendRun();
+    static std::int32_t flushRun(SendRun& run);
     std::int32_t writeOut(KessTools::Socket& socket, const void* data, std::size_t size);
     // Writes what the processing thread has held (processing thread only).
     void flushHeld();

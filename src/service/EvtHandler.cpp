@@ -73,8 +73,9 @@ void EvtQueuing::post(Evt* evt) {
         {
             std::lock_guard<std::mutex> lock(m_Lock);
             const std::uint64_t tail = m_nTail.load(std::memory_order_relaxed);
-            if (tail - m_nHead.load(std::memory_order_acquire) < MAX_QUEUE) {
-                m_pSlots[tail % MAX_QUEUE] = evt;
+            if (tail - m_nPostHead >= MAX_QUEUE) m_nPostHead = m_nHead.load(std::memory_order_acquire);
+            if (tail - m_nPostHead < MAX_QUEUE) {
+                m_pSlots[tail % MAX_QUEUE].store(evt, std::memory_order_relaxed);
                 m_nTail.store(tail + 1);  // seq_cst: ordered before the look at the idle mark below
                 break;
             }
@@ -103,12 +104,21 @@ void EvtQueuing::post(Evt* evt) {
 }
 
 bool EvtQueuing::take(Evt*& evt) {
-    std::lock_guard<std::mutex> lock(m_TakeLock);
-    const std::uint64_t head = m_nHead.load(std::memory_order_relaxed);
-    if (head == m_nTail.load()) return false;  // seq_cst: ordered after the idle mark of dispatchPending
-    evt = m_pSlots[head % MAX_QUEUE];
-    m_nHead.store(head + 1, std::memory_order_release);
-    return true;
+    std::uint64_t head = m_nHead.load(std::memory_order_relaxed);
+    for (;;) {
+        if (head >= m_nSeenTail.load(std::memory_order_acquire)) {
+            // seq_cst: ordered after the idle mark of deliverAll and dispatchPending.
+            const std::uint64_t tail = m_nTail.load();
+            if (head == tail) return false;
+            // Passed on with release: whoever starts from this mark sees the records before it.
+            m_nSeenTail.store(tail, std::memory_order_release);
+        }
+        // The slot is read before the head moves on: once it has, a poster may fill the slot again,
+        // and a head moved by someone else makes this exchange fail and the read be repeated.
+        evt = m_pSlots[head % MAX_QUEUE].load(std::memory_order_relaxed);
+        if (m_nHead.compare_exchange_weak(head, head + 1, std::memory_order_acq_rel, std::memory_order_relaxed))
+            return true;
+    }
 }
 
 void EvtQueuing::dispatchPending() {

@@ -82,13 +82,21 @@ private:
     std::atomic<bool> m_bIdle{true};
     KessTools::SyncEvent m_NewEvent{false, false};
     // The queue: a ring of MAX_QUEUE records in arrival order. Posting threads append one at a time
-    // under m_Lock; the delivering side takes under m_TakeLock, so the two sides never wait for each
-    // other. Positions only grow; the slot is the position modulo MAX_QUEUE.
-    std::unique_ptr<Evt*[]> m_pSlots{new Evt*[MAX_QUEUE]};
-    std::atomic<std::uint64_t> m_nHead{0};  // next record to deliver
-    std::atomic<std::uint64_t> m_nTail{0};  // next free position
+    // under m_Lock. The delivering side takes without a lock: a record is handed out by advancing the
+    // head from its position, so a delivery nested in a callback continues with the next record and
+    // the order is kept. Positions only grow; the slot is the position modulo MAX_QUEUE.
+    // The two sides keep apart on their own cache lines and look at the other's position only once per
+    // run of records (the deliverer at the tail when it has handed out all it knew of, a poster at the
+    // head when its last look showed the ring full), so a busy queue does not pass a line back and
+    // forth per record.
+    // (A taker that lost the race for a slot may read it while a poster fills it again: atomic slots.)
+    std::unique_ptr<std::atomic<Evt*>[]> m_pSlots{new std::atomic<Evt*>[MAX_QUEUE]};
+    alignas(64) std::atomic<std::uint64_t> m_nHead{0};  // next record to deliver
+    // A tail some taker has seen (never past the real one); records before it may be taken at once.
+    std::atomic<std::uint64_t> m_nSeenTail{0};
+    alignas(64) std::atomic<std::uint64_t> m_nTail{0};  // next free position
+    std::uint64_t m_nPostHead = 0;                      // a head the posters have seen, under m_Lock
     mutable std::mutex m_Lock;
-    std::mutex m_TakeLock;
     std::uint32_t m_nThreadId = 0;
     std::mutex m_IdLock;
     std::condition_variable m_IdKnown;

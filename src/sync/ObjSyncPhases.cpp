@@ -8,6 +8,7 @@
 #include "ddi/LinkText.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
+#include "ddi/TCPConnectorMUInt.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
@@ -275,6 +276,8 @@ std::int32_t ObjSync::sendFilteredObjs() {
         break;
     default: break;
     }
+    // The objects go out as one run: a local link writes many in one go.
+    TCPConnectorMUInt::beginSendRun();
     for (ObjHandle* h : objects) {
         bool skip = false;
         {
@@ -292,6 +295,8 @@ std::int32_t ObjSync::sendFilteredObjs() {
         count(kOther, m_Record.getSize());
         record.m_SyncState = SYNC_STATE_NEXT;
     }
+    const std::int32_t written = TCPConnectorMUInt::endSendRun();
+    if (rc >= 0 && written != 0) rc = written;
     freeObjHandles(m_pStore, objects);
     if (rc < 0) KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "sendFilteredObjs failed, Error code: " << rc);
     return rc;

@@ -769,6 +769,56 @@ TEST_F(QuietLocalLink, HeldPublicationsReachTheConnectionThatReusedADescriptor) 
     EXPECT_EQ(handles[0], handles[1]);
 }
 
+// Publications a thread sends in a run (a synchronisation's objects) wait and leave together: before
+// any other send of the thread, after 64 of them, and at the end of the run; frames and order are
+// those of the sends, and after the run a publication leaves at once.
+TEST_F(QuietLocalLink, ARunOfPublicationsLeavesTogetherInOrder) {
+    Socket raw;
+    rawRegister(raw, id(82));
+    ASSERT_TRUE(muOwner.waitFor(1));
+    ServiceEntry* entry = mu.ownMU().getService(id(82));
+    ASSERT_NE(nullptr, entry);
+    std::vector<std::vector<std::uint8_t>> sent;
+    auto send = [&](DDIMsg& m) {
+        m.setReceiver(EDDIEndpointType_Service, id(82));
+        EXPECT_EQ(0, mu.link().send(&m, entry->m_Socket, Binary16()));
+        sent.emplace_back(m.getFrame(), m.getFrame() + m.getSize());
+    };
+    auto publish = [&](std::uint16_t n) {
+        PublishMsg p(100 + n);
+        p.setDataType(n);
+        send(p);
+    };
+    const std::uint32_t heartbeats = mu.link().m_SentStats.m_nHeartbeats;
+    // Nothing left yet, unless the heartbeat timer's first call wrote the held frames out.
+    auto expectHeld = [&] {
+        if (mu.link().m_SentStats.m_nHeartbeats == heartbeats) EXPECT_FALSE(hasNonHeartbeat(raw)) << sent.size();
+    };
+    auto expectSent = [&] {
+        for (const auto& frame : sent) EXPECT_EQ(frame, readNonHeartbeat(raw));
+        sent.clear();
+        EXPECT_FALSE(hasNonHeartbeat(raw));
+    };
+    mu.link().beginSendRun();
+    for (std::uint16_t n = 1; n <= 3; ++n) publish(n);
+    expectHeld();
+    ResponseMsg answer;
+    send(answer);
+    expectSent();
+    for (std::uint16_t n = 1; n <= 63; ++n) publish(n);
+    expectHeld();
+    publish(64);
+    expectSent();
+    publish(65);
+    expectHeld();
+    EXPECT_EQ(0, mu.link().endSendRun());
+    expectSent();
+    publish(66);
+    expectSent();
+    mu.ownMU().releaseService(entry);
+    raw.close();
+}
+
 TEST(LocalLinkSystem, ForeignRequestWithoutMainUnitLinkIsAnswered) {
     RecordingOwner owner;
     MainUnitSide mu(id(1), id(500));
