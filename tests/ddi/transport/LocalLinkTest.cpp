@@ -373,6 +373,18 @@ std::vector<std::uint8_t> readNonHeartbeat(Socket& s) {
     }
 }
 
+// A request a raw service sends through the MainUnit's local link.
+RequestMsg rawRequest(const Binary16& from, EDDIEndpointType responderType, const Binary16& responder,
+                      std::uint32_t reqId) {
+    RequestMsg request;
+    request.setSender(EDDIEndpointType_Service, from);
+    request.setReceiver(EDDIEndpointType_MainUnit, id(1));
+    request.setRequester(EDDIEndpointType_Service, from);
+    request.setResponder(responderType, responder);
+    request.setReqID(reqId);
+    return request;
+}
+
 }  // namespace
 
 TEST_F(LocalLink, RequestToAnotherServiceIsReaddressedByTheMainUnit) {
@@ -380,12 +392,7 @@ TEST_F(LocalLink, RequestToAnotherServiceIsReaddressedByTheMainUnit) {
     rawRegister(from, id(41));
     rawRegister(to, id(42));
     ASSERT_TRUE(muOwner.waitFor(2));
-    RequestMsg request;
-    request.setSender(EDDIEndpointType_Service, id(41));
-    request.setReceiver(EDDIEndpointType_MainUnit, id(1));
-    request.setRequester(EDDIEndpointType_Service, id(41));
-    request.setResponder(EDDIEndpointType_Service, id(42));
-    request.setReqID(77);
+    RequestMsg request = rawRequest(id(41), EDDIEndpointType_Service, id(42), 77);
     ASSERT_EQ(0, sendRaw(from, request));
 
     auto frame = readNonHeartbeat(to);
@@ -551,12 +558,7 @@ TEST_F(LocalLink, AnAnswerOnAConnectionLostMeanwhileFailsAndReachesNoLaterOne) {
     };
     Socket gone;
     rawRegister(gone, id(71));
-    RequestMsg asked;
-    asked.setSender(EDDIEndpointType_Service, id(71));
-    asked.setReceiver(EDDIEndpointType_MainUnit, id(1));
-    asked.setRequester(EDDIEndpointType_Service, id(71));
-    asked.setResponder(EDDIEndpointType_MainUnit, id(1));
-    asked.setReqID(5);
+    RequestMsg asked = rawRequest(id(71), EDDIEndpointType_MainUnit, id(1), 5);
     ASSERT_EQ(0, sendRaw(gone, asked));
     ASSERT_TRUE(eventually([&] {
         std::lock_guard<std::mutex> lock(kept->lock);
