@@ -293,7 +293,7 @@ std::int32_t ServiceFramework::applyPublishEvent(Evt* evt, ObjHandle*& target, E
         if (evt->m_type != OnObjectChange) return ERR_NOT_HANDLED_HERE;
         SyncPublishObj record;
         if (!record.read(msg)) return ERR_SYNC_RECORD_UNREADABLE;
-        KessTools::Logger::getInstance().log(100, KVA_LOC("ServiceFramework"), "message: " + printed(msg));
+        KessTools::Logger::getInstance().log(100, KVA_LOC("ServiceFramework"), "message: " + LinkText::text(msg));
         return ERR_NOT_HANDLED_HERE;
     }
     default: return ERR_NOT_HANDLED_HERE;
@@ -310,7 +310,7 @@ void ServiceFramework::processObjectChangeEvent(Evt* evt, EventWork& work) {
         callOnError(rc);
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "processing ONOBJECTCHANGE event failed, error code "
-                    << rc << ", PublishMsg data: " << printed(*evt->m_pPublishMsg));
+                    << rc << ", PublishMsg data: " << LinkText::text(*evt->m_pPublishMsg));
         return;
     }
     notifyChange(handle, work, evt->m_unReferenceID, EEventOrigin_MainUnit);
@@ -354,12 +354,12 @@ void ServiceFramework::processObjectNewEvent(Evt* evt, EventWork& work) {
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                     "processing ONOBJECTNEW event failed, error code "
                         << rc << ", ObjHeader: " << os.str() << ", PublishMsg data: "
-                        << (evt->m_pPublishMsg ? printed(*evt->m_pPublishMsg) : std::string()));
+                        << (evt->m_pPublishMsg ? LinkText::text(*evt->m_pPublishMsg) : std::string()));
         } else {
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                     "processing ONOBJECTNEW event failed, error code "
                         << rc << "(no object header info), PublishMsg data: "
-                        << (evt->m_pPublishMsg ? printed(*evt->m_pPublishMsg) : std::string()));
+                        << (evt->m_pPublishMsg ? LinkText::text(*evt->m_pPublishMsg) : std::string()));
         }
         return;
     }

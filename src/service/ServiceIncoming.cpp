@@ -147,10 +147,10 @@ std::int32_t ServiceFramework::onDDIMsg(ResponseMsg* msg) {
     }
     if (r > 0) {
         KVA_LOG(ELogLevel_WARN, KVA_LOC("ServiceFramework"),
-                "processing CustomMsg warning, Error code: " << r << ", ResponseMsg: " << printed(*msg));
+                "processing CustomMsg warning, Error code: " << r << ", ResponseMsg: " << LinkText::text(*msg));
     } else if (r < 0) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "processing ResponseMsg failed, Error code: " << r << ", ResponseMsg: " << printed(*msg));
+                "processing ResponseMsg failed, Error code: " << r << ", ResponseMsg: " << LinkText::text(*msg));
     }
     return 0;
 }
@@ -179,7 +179,7 @@ std::int32_t ServiceFramework::onDDIMsg(RequestMsg* msg) {
         CommandRequest request;
         r = CmdProcessing::readCommandRequest(*msg, request);
         if (r == 0) {
-            KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"), "CommandRequest processed: " << printed(*msg));
+            KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"), "CommandRequest processed: " << LinkText::text(*msg));
             post(requestCopy(OnCommandRequest, *msg));
         }
         break;
@@ -188,19 +188,19 @@ std::int32_t ServiceFramework::onDDIMsg(RequestMsg* msg) {
     default: r = ERR_UNKNOWN_DATATYPE; break;
     }
     if (r == 0) {
-        KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"), "processing RequestMsg, RequestMsg: " << printed(*msg));
+        KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"), "processing RequestMsg, RequestMsg: " << LinkText::text(*msg));
     } else if (r > 0) {
         KVA_LOG(ELogLevel_WARN, KVA_LOC("ServiceFramework"),
-                "processing RequestMsg warning, Error code: " << r << ", RequestMsg: " << printed(*msg));
+                "processing RequestMsg warning, Error code: " << r << ", RequestMsg: " << LinkText::text(*msg));
     } else {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "processing RequestMsg failed, Error code: " << r << ", RequestMsg: " << printed(*msg));
+                "processing RequestMsg failed, Error code: " << r << ", RequestMsg: " << LinkText::text(*msg));
     }
     if (r == ERR_NOT_HANDLED_HERE || r == ERR_UNKNOWN_DATATYPE) {
         const std::int32_t sent = sendCommonResponse(msg, r);
         if (sent != 0)
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                    "sending common response failed, Error code: " << sent << ", RequestMsg: " << printed(*msg));
+                    "sending common response failed, Error code: " << sent << ", RequestMsg: " << LinkText::text(*msg));
     }
     return 0;
 }
@@ -286,10 +286,10 @@ std::int32_t ServiceFramework::onDDIMsg(PublishMsg* msg) {
     }
     if (r > 0) {
         KVA_LOG(ELogLevel_WARN, KVA_LOC("ServiceFramework"),
-                "processing PulishMsg warning, Error code: " << r << ", PulishMsg: " << printed(*msg));
+                "processing PulishMsg warning, Error code: " << r << ", PulishMsg: " << LinkText::text(*msg));
     } else if (r < 0) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "processing PulishMsg failed, Error code: " << r << ", PulishMsg: " << printed(*msg));
+                "processing PulishMsg failed, Error code: " << r << ", PulishMsg: " << LinkText::text(*msg));
     }
     return 0;
 }
@@ -420,7 +420,7 @@ std::int32_t ServiceFramework::onRequestTimeout(RequestMsg* msg, std::uint64_t e
     }
     if (raiseError) post(new Evt(ERR_TIMED_OUT, msg->getReqID(), msg->getWaitID()));
     KVA_LOG(ELogLevel_WARN, KVA_LOC("ServiceFramework"),
-            "Request timeout event processed (timeSpan=" << elapsed << "ms). RequestMsg: " << printed(*msg));
+            "Request timeout event processed (timeSpan=" << elapsed << "ms). RequestMsg: " << LinkText::text(*msg));
     return 0;
 }
 

@@ -4,10 +4,10 @@
 // the log.
 
 #include <cstdint>
-#include <sstream>
 #include <string>
 
 #include "KessVaro/ServiceTypes.h"
+#include "ddi/LinkText.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjType.h"
@@ -27,11 +27,5 @@ constexpr std::int32_t ERR_OFFLINE_MODE = static_cast<std::int32_t>(0xFFF02B4F);
 constexpr std::int32_t ERR_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02B50);
 constexpr std::int32_t ERR_NOT_HANDLED_HERE = static_cast<std::int32_t>(0xFFF05C2A);
 
-template <typename Msg>
-std::string printed(const Msg& msg) {
-    std::ostringstream os;
-    os << msg;
-    return os.str();
-}
 
 }  // namespace KessVaro
