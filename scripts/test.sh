@@ -8,7 +8,7 @@ bash "$root/scripts/deps.sh"
 build="$root/build/check"
 jobs="$(nproc)"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKVA_SANITIZE=ON -DKVA_SANITIZE_FLAGS="-O1 -g0" -DKVA_BUILD_BENCH=ON -DKVA_BUILD_FUZZ=ON -DKVA_WERROR=ON -DKVA_UNITY=ON
+  -DKVA_SANITIZE=ON -DKVA_SANITIZE_FLAGS="-O1 -g0" -DKVA_BUILD_BENCH=ON -DKVA_BUILD_FUZZ=ON -DKVA_WERROR=ON -DKVA_UNITY=ON -DKVA_TEST_SHARDS=ON
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
