@@ -474,7 +474,11 @@ TEST_F(SyncTest, RefusedMainUnitIsAskedAgainAfterFiveSeconds) {
     ASSERT_EQ(0, asked.start());
     asked.setState(MU_SYNCHRONISING);
     ASSERT_EQ(0, asking.start());
-    EXPECT_TRUE(waitFor([&] { return log.count("negative response from ") == 1; }, 10000));
+    // Finding the other MainUnit and connecting can take seconds on a loaded machine.
+    const bool refusedOnce = waitFor([&] { return log.count("negative response from ") == 1; }, 20000);
+    EXPECT_TRUE(refusedOnce);
+    if (!refusedOnce)
+        for (const auto& line : log.lines()) std::cerr << line.location << " " << line.message.substr(0, 200) << "\n";
     const std::uint64_t refused = KessTools::KMTime::getCurrentTime();
     asked.setState(MU_STARTED);
     MUEntry* entry = nullptr;
