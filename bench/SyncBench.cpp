@@ -11,6 +11,7 @@
 #include "KessTools/Logger.h"
 #include "KessVaro/DDIMsg.h"
 #include "KessVaro/MsgInterface.h"
+#include "AllocCounter.h"
 #include "LinkEnds.h"
 #include "SnapshotData.h"
 #include "ddi/DDI.h"
@@ -159,6 +160,7 @@ void BM_SyncServiceFiltered100k(benchmark::State& state) {
         return;
     }
     std::uint32_t reqId = 0;
+    std::uint64_t allocations = 0;
     for (auto _ : state) {
         state.PauseTiming();
         if (!service.begin()) {
@@ -172,15 +174,20 @@ void BM_SyncServiceFiltered100k(benchmark::State& state) {
         request.setRequester(EDDIEndpointType_Service, kService);
         request.setReceiver(EDDIEndpointType_MainUnit, kMU);
         request.setResponder(EDDIEndpointType_MainUnit, kMU);
+        const std::uint64_t allocationsBefore = KessVaroBench::allocationCount();
         state.ResumeTiming();
         service.connector.send(&request);
         service.done.wait(false);
         state.PauseTiming();
+        allocations += KessVaroBench::allocationCount() - allocationsBefore;
         mu.m_Sync.objSync().finish();
         if (service.end() != static_cast<std::size_t>(kObjects)) state.SkipWithError("not every object was applied");
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kObjects);
+    // Both ends' allocations (operator new) from the request until the last object is applied.
+    state.counters["allocs_per_obj"] =
+        static_cast<double>(allocations) / (static_cast<double>(state.iterations()) * kObjects);
     mu.own().releaseService(entry);
     entry = nullptr;
     Lock lock(source.mng.getLock());

@@ -67,10 +67,11 @@ DualThreadQueue::~DualThreadQueue() {
     }
 }
 
-void DualThreadQueue::wake(std::atomic<std::uint32_t>& waiters, std::atomic<std::uint32_t>& word) {
-    // The index was stored (sequentially consistent) before this load, and a sleeper counts itself
+void DualThreadQueue::wake(std::atomic<std::uint32_t>& waiting, std::atomic<std::uint32_t>& word) {
+    // The index was stored (sequentially consistent) before this load, and a sleeper marks itself
     // before its last look at the index: one of the two sees the other, so no wake-up is lost.
-    if (waiters.load() == 0) return;
+    // Taking the mark makes the wake the only one until the sleeper marks itself again.
+    if (waiting.load() == 0 || waiting.exchange(0) == 0) return;
     word.fetch_add(1);
     futexWake(word, 1);
 }
@@ -80,40 +81,64 @@ void DualThreadQueue::signalReadWait() {
     futexWake(m_nReadWake, INT_MAX);
 }
 
+void DualThreadQueue::setProducerWakeShare(std::uint32_t share, std::uint32_t maxHoldMs) {
+    const std::uint32_t room = share <= 1 ? 1 : (m_nSize - 1) / share;
+    m_nWakeRoom = room < 1 ? 1 : room;
+    m_nMaxHoldMs = (m_nWakeRoom == 1 || maxHoldMs == KessTools::WAIT_INFINITE) ? 0 : maxHoldMs;
+}
+
+std::uint32_t DualThreadQueue::freeSlots(std::uint32_t read) const {
+    const std::uint32_t w = m_nWrite.load();
+    const std::uint32_t pending = w >= read ? w - read : w + m_nSize - read;
+    return m_nSize - 1 - pending;
+}
+
+void DualThreadQueue::releaseProducer() {
+    if (m_nWriteWaiting.load() != 0 && freeSlots(m_nRead.load()) != 0) wake(m_nWriteWaiting, m_nWriteWake);
+}
+
 template <class Stop>
-bool DualThreadQueue::sleepOn(std::atomic<std::uint32_t>& waiters, std::atomic<std::uint32_t>& word,
-                              std::uint32_t waitMs, Stop stop) {
+bool DualThreadQueue::sleepOn(std::atomic<std::uint32_t>& waiting, std::atomic<std::uint32_t>& word,
+                              std::uint32_t waitMs, std::uint32_t sliceMs, Stop stop) {
+    using std::chrono::nanoseconds;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    waiters.fetch_add(1);
     bool ok = true;
     for (;;) {
-        // Read before the last look: a wake between that look and the sleep changes it, and the
-        // sleep then returns at once.
+        // Marked and read before the last look: a wake between that look and the sleep changes the
+        // word, and the sleep then returns at once.
+        waiting.store(1);
         const std::uint32_t seen = word.load();
         if (stop()) break;
-        if (waitMs == KessTools::WAIT_INFINITE) {
+        nanoseconds left = nanoseconds::max();
+        if (waitMs != KessTools::WAIT_INFINITE) {
+            left = deadline - std::chrono::steady_clock::now();
+            if (left <= nanoseconds::zero()) {
+                ok = stop();
+                break;
+            }
+        }
+        if (sliceMs != 0 && left > std::chrono::milliseconds(sliceMs)) left = std::chrono::milliseconds(sliceMs);
+        if (left == nanoseconds::max()) {
             futexWait(word, seen, nullptr);
             continue;
         }
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::nanoseconds::zero()) {
-            ok = stop();
-            break;
-        }
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const auto ns = left.count();
         const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
         futexWait(word, seen, &timeout);
     }
-    waiters.fetch_sub(1);
+    waiting.store(0);
     return ok;
 }
 
 bool DualThreadQueue::waitForRoom(std::uint32_t next, std::uint32_t waitMs) {
-    return sleepOn(m_nWriteWaiters, m_nWriteWake, waitMs, [&] { return next != m_nRead.load(); });
+    // A producer woken per share looks again after the hold limit: a consumer blocked after freeing
+    // a slot, without releasing it, then still gets the message it may be waiting for.
+    return sleepOn(m_nWriteWaiting, m_nWriteWake, waitMs, m_nMaxHoldMs, [&] { return next != m_nRead.load(); });
 }
 
 bool DualThreadQueue::waitForData(std::uint32_t read, std::uint32_t waitMs) {
-    return sleepOn(m_nReadWaiters, m_nReadWake, waitMs, [&] { return read != m_nWrite.load() || m_bStop.load(); });
+    return sleepOn(m_nReadWaiting, m_nReadWake, waitMs, 0,
+                   [&] { return read != m_nWrite.load() || m_bStop.load(); });
 }
 
 bool DualThreadQueue::spinForData(std::uint32_t read) const {
@@ -144,7 +169,7 @@ bool DualThreadQueue::push(DDIMsg* msg, std::uint32_t waitMs) {
     }
     m_pSlots[w] = msg;
     m_nWrite.store(next);
-    wake(m_nReadWaiters, m_nReadWake);
+    wake(m_nReadWaiting, m_nReadWake);
     return true;
 }
 
@@ -167,8 +192,12 @@ bool DualThreadQueue::pop(DDIMsg*& msg, std::uint32_t waitMs) {
     }
     msg = m_pSlots[r];
     m_pSlots[r] = nullptr;
-    m_nRead.store(nextIndex(r));
-    wake(m_nWriteWaiters, m_nWriteWake);
+    const std::uint32_t next = nextIndex(r);
+    m_nRead.store(next);
+    // The pop that empties the ring has always room enough to wake the producer, so a consumer
+    // never goes to sleep with the producer held.
+    if (m_nWriteWaiting.load() != 0 && (m_nWakeRoom == 1 || freeSlots(next) >= m_nWakeRoom))
+        wake(m_nWriteWaiting, m_nWriteWake);
     return true;
 }
 

@@ -2,9 +2,14 @@
 // Bounded ring of received messages between a link's receive thread (the only producer) and its
 // message processor (the only consumer). Holds at most N - 1 messages.
 //
-// A hand-off costs a system call only when the other side sleeps: each side counts itself as a
-// waiter before its last look at the ring, and the other side wakes it only when that count is
-// not zero.
+// A hand-off costs a system call only when the other side sleeps: each side marks itself waiting
+// before its last look at the ring, and the other side wakes it once, taking the mark.
+//
+// A producer held up by a full ring can be woken per share of the ring instead of per freed slot
+// (setProducerWakeShare): a consumer that streams through the ring then wakes it once per share
+// rather than once per message. A consumer that frees a slot and then blocks on something the
+// producer must first bring would keep it waiting: such a consumer calls releaseProducer() before
+// it blocks, and a held producer takes any free slot once maxHoldMs have passed.
 
 #include <atomic>
 #include <cstdint>
@@ -34,6 +39,13 @@ public:
     std::uint32_t getPendingCount() const;
     std::uint32_t getSize() const { return m_nSize; }
 
+    // Set before the threads start. share N: a waiting producer is woken once 1/N of the ring is
+    // free (at least one slot); 1 keeps a wake per freed slot.
+    void setProducerWakeShare(std::uint32_t share, std::uint32_t maxHoldMs = PRODUCER_MAX_HOLD_MS);
+    // Wakes a producer waiting for room if a slot is free, whatever the share. Any thread.
+    void releaseProducer();
+    static constexpr std::uint32_t PRODUCER_MAX_HOLD_MS = 10;
+
     void setStop(bool stop) { m_bStop.store(stop); }
     bool isStopped() const { return m_bStop.load(); }
     // Wakes a waiting pop (which then looks at the stop flag).
@@ -50,21 +62,26 @@ private:
     bool waitForRoom(std::uint32_t next, std::uint32_t waitMs);
     // Busy look at the ring for a few microseconds before a consumer sleeps, where a core is free.
     bool spinForData(std::uint32_t read) const;
-    // Sleeps on the word while it still holds seen, stop() stays false and waitMs has not passed.
+    // Sleeps on the word while it still holds seen, stop() stays false and waitMs has not passed;
+    // no single sleep lasts longer than sliceMs (stop() is looked at again after each).
     template <class Stop>
-    static bool sleepOn(std::atomic<std::uint32_t>& waiters, std::atomic<std::uint32_t>& word, std::uint32_t waitMs,
-                        Stop stop);
-    static void wake(std::atomic<std::uint32_t>& waiters, std::atomic<std::uint32_t>& word);
+    static bool sleepOn(std::atomic<std::uint32_t>& waiting, std::atomic<std::uint32_t>& word, std::uint32_t waitMs,
+                        std::uint32_t sliceMs, Stop stop);
+    static void wake(std::atomic<std::uint32_t>& waiting, std::atomic<std::uint32_t>& word);
+    std::uint32_t freeSlots(std::uint32_t read) const;
 
     std::unique_ptr<DDIMsg*[]> m_pSlots;
     std::uint32_t m_nSize;
     std::atomic<std::uint32_t> m_nRead{0};   // written by the consumer only
     std::atomic<std::uint32_t> m_nWrite{0};  // written by the producer only
-    // Each side sleeps on its own word (a futex), advanced by whoever wakes it.
-    std::atomic<std::uint32_t> m_nReadWaiters{0};
+    // Each side sleeps on its own word (a futex), advanced by whoever wakes it; its mark (1 while
+    // it waits) is taken by the one wake it needs.
+    std::atomic<std::uint32_t> m_nReadWaiting{0};
     std::atomic<std::uint32_t> m_nReadWake{0};
-    std::atomic<std::uint32_t> m_nWriteWaiters{0};
+    std::atomic<std::uint32_t> m_nWriteWaiting{0};
     std::atomic<std::uint32_t> m_nWriteWake{0};
+    std::uint32_t m_nWakeRoom = 1;    // free slots that wake a waiting producer
+    std::uint32_t m_nMaxHoldMs = 0;   // 0: a producer sleeps until woken
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bSynchronising{false};
     bool m_bSpinPays = false;  // consumer only

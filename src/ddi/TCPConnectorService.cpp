@@ -46,6 +46,9 @@ std::int32_t TCPConnectorService::init(const IntCommunicationConf& conf, const B
     m_pReqQueue = std::make_unique<ReqQueue>(owner);
     m_pReqQueue->setTimeout(conf.ReqTimeout);
     m_pRecvQueue = std::make_unique<DualThreadQueue>(conf.MsgQueueSize);
+    // A stream from the MainUnit (a synchronisation) fills the ring: the receive thread is woken per
+    // quarter of it, not per message. Every send releases it first (below).
+    m_pRecvQueue->setProducerWakeShare(4);
     m_pMsgInterface = owner;
     m_pMsgProcessor = std::make_unique<MsgProcessor>();
     std::int32_t rc = m_pMsgProcessor->init(owner, m_pReqQueue.get(), m_pRecvQueue.get());
@@ -141,6 +144,10 @@ std::int32_t TCPConnectorService::send(DDIMsg* msg, KessTools::Socket& socket, c
         return TransportResult::INVALID_VALUE;
     }
     if (msg->getSize() > DDI_MSG_MTU) return TransportResult::FRAME_TOO_LONG;
+    // A send may block until the MainUnit reads, and the MainUnit may first have to get rid of what
+    // it sends here: the receive thread, if it waits for room the processing thread has freed, goes
+    // on before this thread waits for the lock or the socket.
+    if (m_pRecvQueue) m_pRecvQueue->releaseProducer();
     msg->setTimeSent(KessTools::KMTime::getCurrentTime());
     m_SentStats.count(msg->getType(), *msg, false);
     RequestMsg* request = nullptr;

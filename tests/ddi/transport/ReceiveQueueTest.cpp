@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "RecordingOwner.h"
 #include "ddi/DualThreadQueue.h"
 #include "ddi/MsgProcessor.h"
 #include "ddi/ReqQueue.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 
 using namespace KessVaro;
@@ -87,27 +89,77 @@ TEST(DualThreadQueue, StopEndsAWaitingPopButQueuedMessagesStillComeOut) {
 }
 
 // Producer and consumer each sleep only when the other side is behind; a lost wake-up would
-// leave one of them asleep for good. A small ring makes both sides wait often.
+// leave one of them asleep for good. A small ring makes both sides wait often; a producer woken per
+// share of the ring, without a hold limit, has nothing else to wake it.
 TEST(DualThreadQueue, HandOffsKeepOrderAndLoseNoWakeUp) {
-    DualThreadQueue queue(3);
-    constexpr std::uint32_t count = 20000;
-    std::thread producer([&] {
-        for (std::uint32_t i = 1; i <= count; ++i) {
-            ASSERT_TRUE(queue.push(numbered(new ServiceMsg, i)));
-            if (i % 1000 == 0) std::this_thread::yield();
+    const struct {
+        std::uint32_t size, share;
+    } cases[] = {{3, 1}, {17, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("size " + std::to_string(c.size) + ", share " + std::to_string(c.share));
+        DualThreadQueue queue(c.size);
+        queue.setProducerWakeShare(c.share, KessTools::WAIT_INFINITE);
+        constexpr std::uint32_t count = 20000;
+        std::thread producer([&] {
+            for (std::uint32_t i = 1; i <= count; ++i) {
+                ASSERT_TRUE(queue.push(numbered(new ServiceMsg, i)));
+                if (i % 1000 == 0) std::this_thread::yield();
+            }
+        });
+        std::uint32_t expected = 1;
+        for (; expected <= count; ++expected) {
+            DDIMsg* msg = nullptr;
+            ASSERT_TRUE(queue.pop(msg));
+            const std::uint32_t id = msg->getMsgID();
+            delete msg;
+            ASSERT_EQ(expected, id);
+            if (expected % 997 == 0) std::this_thread::yield();
         }
-    });
-    std::uint32_t expected = 1;
-    for (; expected <= count; ++expected) {
-        DDIMsg* msg = nullptr;
-        ASSERT_TRUE(queue.pop(msg));
-        const std::uint32_t id = msg->getMsgID();
-        delete msg;
-        ASSERT_EQ(expected, id);
-        if (expected % 997 == 0) std::this_thread::yield();
+        producer.join();
+        EXPECT_EQ(0u, queue.getPendingCount());
     }
-    producer.join();
-    EXPECT_EQ(0u, queue.getPendingCount());
+}
+
+// The processing thread takes a message off a full ring (one slot free: too little to wake a
+// receiver woken per quarter) and its handler then waits for the next message the receiver brings.
+// Releasing the receiver before blocking lets it deliver at once; a handler that blocks without
+// doing so is rescued by the hold limit. Neither may hang.
+TEST(DualThreadQueue, AConsumerBlockedAfterAPopAlwaysGetsTheProducersNextMessage) {
+    const struct {
+        const char* name;
+        bool release;
+        std::uint32_t maxHoldMs;
+    } cases[] = {
+        {"released before blocking", true, KessTools::WAIT_INFINITE},
+        {"blocked without releasing", false, DualThreadQueue::PRODUCER_MAX_HOLD_MS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr std::uint32_t size = 17;
+        DualThreadQueue queue(size);
+        queue.setProducerWakeShare(4, c.maxHoldMs);
+        LogCapture log;
+        for (std::uint32_t i = 1; i < size; ++i) ASSERT_TRUE(queue.push(numbered(new ServiceMsg, i)));
+        std::atomic<bool> pushed{false};
+        std::thread receiver([&] { pushed = queue.push(numbered(new ServiceMsg, size)); });
+        EXPECT_TRUE(KessVaroTest::eventually([&] { return log.contains("push method, full ring buffer (size=17)"); }));
+
+        DDIMsg* msg = nullptr;
+        EXPECT_TRUE(queue.pop(msg, 0));
+        EXPECT_EQ(1u, msg->getMsgID());
+        delete msg;
+        if (c.release) queue.releaseProducer();
+        const bool delivered = KessVaroTest::eventually([&] { return pushed.load(); });
+        EXPECT_TRUE(delivered);
+
+        // Emptying the ring wakes the receiver in any case, so a failed case still ends.
+        for (std::uint32_t expected = 2; expected <= size && queue.pop(msg, 5000); ++expected) {
+            EXPECT_EQ(expected, msg->getMsgID());
+            delete msg;
+        }
+        receiver.join();
+        EXPECT_TRUE(pushed);
+    }
 }
 
 namespace {
