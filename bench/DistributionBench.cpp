@@ -266,11 +266,14 @@ void BM_DistributionLatency(benchmark::State& state) {
     }
     std::vector<double> samples;
     std::uint64_t n = 0;
+    const ThreadTime processing = threadTime("MsgProc");
     for (auto _ : state) {
         const auto begin = Clock::now();
         d.publishOne(++n);
         samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
     }
+    // The processing thread's running time per change: the part of the latency that is its work.
+    state.counters["proc_us"] = (threadTime("MsgProc").running - processing.running) / (static_cast<double>(n) * 1000.0);
     std::sort(samples.begin(), samples.end());
     state.counters["p50_us"] = samples[samples.size() / 2];
     state.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
