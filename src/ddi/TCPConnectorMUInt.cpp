@@ -218,11 +218,14 @@ TCPConnectorMUInt::LinkOut* TCPConnectorMUInt::enterLinkOut(KessTools::Socket& s
     return keep.get();
 }
 
+bool TCPConnectorMUInt::onProcessingThread() const {
+    return m_pMsgProcessor && MsgProcessor::current() == m_pMsgProcessor.get();
+}
+
 std::int32_t TCPConnectorMUInt::sendOnLink(KessTools::Socket& socket, const void* data, std::size_t size,
-                                           bool mayWait, bool hold) {
+                                           bool mayWait, bool hold, bool processing) {
     const int handle = socket.getHandle();
     if (handle == KessTools::Socket::INVALID_HANDLE) return KessTools::Socket::ERR_NOT_INITIALISED;
-    const bool processing = m_pMsgProcessor && MsgProcessor::current() == m_pMsgProcessor.get();
     std::shared_ptr<LinkOut> keep;
     std::int32_t refused = 0;
     LinkOut* const link = enterLinkOut(socket, mayWait, processing, keep, refused);
@@ -305,6 +308,7 @@ std::int32_t TCPConnectorMUInt::endSendRun() {
 
 void TCPConnectorMUInt::afterMessage(bool drained) {
     m_nHoldStamp = 0;
+    m_bBacklogSeen = false;
     if (m_Held.empty()) return;
     if (drained || ++m_nHeldRounds >= HOLD_ROUNDS) flushHeld();
 }
@@ -324,11 +328,12 @@ std::int32_t TCPConnectorMUInt::sendMsg(DDIMsg* msg, KessTools::Socket& socket, 
     if (msg->getSize() > DDI_MSG_MTU) return TransportResult::LOCAL_FRAME_TOO_LONG;
     // Publications of the processing thread may wait for those of the messages queued behind;
     // anything else it sends goes out behind all it holds, on whichever connection.
-    const bool processing = m_pMsgProcessor && MsgProcessor::current() == m_pMsgProcessor.get();
+    const bool processing = onProcessingThread();
     SendRun& run = sendRun();
     const bool inRun = run.open;
     const bool publication = mayWait && msg->getType() == EDDIMsgType_Publish;
-    const bool hold = publication && (inRun || (processing && m_pMsgProcessor->hasBacklog()));
+    if (publication && processing && !m_bBacklogSeen) m_bBacklogSeen = m_pMsgProcessor->hasBacklog();
+    const bool hold = publication && (inRun || (processing && m_bBacklogSeen));
     // Frames the processing thread holds while it handles one message are made within
     // microseconds and leave together: one clock read serves their stamps (milliseconds).
     const bool sharedStamp = hold && processing;
@@ -338,7 +343,7 @@ std::int32_t TCPConnectorMUInt::sendMsg(DDIMsg* msg, KessTools::Socket& socket, 
     msg->setMsgID(++m_SentStats.m_nMessages);
     if (processing && !hold && !m_Held.empty()) flushHeld();
     if (inRun && !hold && !run.links.empty()) flushRun(run);
-    std::int32_t rc = sendOnLink(socket, msg->getFrame(), msg->getSize(), mayWait, hold);
+    std::int32_t rc = sendOnLink(socket, msg->getFrame(), msg->getSize(), mayWait, hold, processing);
     if (rc == 0 && hold && inRun && ++run.frames >= HOLD_ROUNDS) rc = flushRun(run);
     if (rc != 0 && entered) m_pReqQueue->remove(*static_cast<RequestMsg*>(msg));
     KVA_LOG(ELogLevel_DEBUG, MUINT_LOC, "SENT " << header(*msg));
@@ -359,12 +364,14 @@ std::int32_t TCPConnectorMUInt::sendBuffered(DDIMsg* msg, KessTools::Socket& soc
     stampAndNumber(msg, systemId, entered);
     const std::uint64_t stamped = msg->getTimeSent();
     const std::int32_t size = static_cast<std::int32_t>(msg->getSize());
+    const bool processing = onProcessingThread();
     std::int32_t rc = 0;
     {
         msg->setMsgID(++m_SentStats.m_nMessages);
         if (buffer.m_nCapacity - buffer.m_nFill < size) {
             std::cout << "send buffer: size=" << buffer.m_nFill << std::endl;
-            if (buffer.m_nFill > 0) rc = sendOnLink(socket, buffer.m_pData, static_cast<std::size_t>(buffer.m_nFill), true);
+            if (buffer.m_nFill > 0)
+                rc = sendOnLink(socket, buffer.m_pData, static_cast<std::size_t>(buffer.m_nFill), true, false, processing);
             buffer.m_nFill = 0;
         }
         if (rc == 0) {
@@ -373,7 +380,7 @@ std::int32_t TCPConnectorMUInt::sendBuffered(DDIMsg* msg, KessTools::Socket& soc
                 buffer.m_nFill += size;
             } else {
                 // Larger than the whole buffer: written on its own rather than lost.
-                rc = sendOnLink(socket, msg->getFrame(), static_cast<std::size_t>(size), true);
+                rc = sendOnLink(socket, msg->getFrame(), static_cast<std::size_t>(size), true, false, processing);
             }
         }
     }
@@ -388,7 +395,8 @@ std::int32_t TCPConnectorMUInt::sendBuffered(DDIMsg* msg, KessTools::Socket& soc
 
 std::int32_t TCPConnectorMUInt::flushSendBuffer(KessTools::Socket& socket, SendBuffer& buffer) {
     if (buffer.m_nFill <= 0) return 0;
-    return sendOnLink(socket, buffer.m_pData, static_cast<std::size_t>(buffer.m_nFill), true);
+    return sendOnLink(socket, buffer.m_pData, static_cast<std::size_t>(buffer.m_nFill), true, false,
+                      onProcessingThread());
 }
 
 void TCPConnectorMUInt::run() {

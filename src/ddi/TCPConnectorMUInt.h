@@ -127,8 +127,10 @@ private:
     // consumer time for room; a connection that takes longer is shut down and so counts as lost.
     // Without mayWait nothing waits: a busy connection or one without room is passed over
     // (ERR_TIMED_OUT). With hold the bytes may be held instead (0).
-    std::int32_t sendOnLink(KessTools::Socket& socket, const void* data, std::size_t size, bool mayWait,
-                            bool hold = false);
+    // processing: the caller is the processing thread.
+    std::int32_t sendOnLink(KessTools::Socket& socket, const void* data, std::size_t size, bool mayWait, bool hold,
+                            bool processing);
+    bool onProcessingThread() const;
     // The calling thread's run: whether one is open and the links it holds frames on.
     struct SendRun {
         bool open = false;
@@ -168,6 +170,9 @@ private:
     // Time-sent stamp of the frames held while one message is handled: one clock read for all
     // (0: not read yet). Processing thread only.
     std::uint64_t m_nHoldStamp = 0;
+    // Whether messages were seen queued while the current one is handled: only this thread takes
+    // them, so once seen they stay until it is done. Processing thread only.
+    bool m_bBacklogSeen = false;
     MUEntry& m_OwnMU;
     DDI* m_pDDI = nullptr;
     KessTypes::Binary16 m_SystemID;

@@ -118,7 +118,12 @@ std::int32_t TCPConnectorMainUnit::send(DDIMsg* msg, Socket& socket, const Binar
 
 std::int32_t TCPConnectorMainUnit::send(DDIMsg*, const Binary16&) { return TransportResult::NOT_SUPPORTED; }
 
-std::int32_t TCPConnectorMainUnit::send(DDIMsg* msg, Socket& socket) { return send(msg, socket, getSystemID()); }
+std::int32_t TCPConnectorMainUnit::send(DDIMsg* msg, Socket& socket) {
+    // The local link stamps the system it was made with, which is the registry's: a publication
+    // handed to many services takes no registry lock per frame.
+    if (msg && msg->getReceiverType() == EDDIEndpointType_Service && m_pMUInt) return m_pMUInt->sendOwn(msg, socket);
+    return send(msg, socket, getSystemID());
+}
 
 std::int32_t TCPConnectorMainUnit::send(DDIMsg* msg) {
     if (!msg) return TransportResult::INVALID_VALUE;

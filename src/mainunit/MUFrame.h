@@ -344,6 +344,11 @@ private:
     RequestMsg m_RequestMsgMU;
     ResponseMsg m_ResponseMsgMU;
     PublishMsg m_PublishMsgMU;
+    // Receiver lists of a publication, kept for their storage: used under the store lock only.
+    struct PublishReceivers {
+        ServiceEntryList local, keep, lose, gain;
+        std::vector<std::uint8_t> selectedBefore;
+    } m_PublishReceivers;
 
     std::unique_ptr<MUWebSite> m_pWeb;
     std::unique_ptr<MUFileTransferAgent> m_pFileTransferAgent;

@@ -261,7 +261,8 @@ std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool
 
     // One snapshot of the own services serves both looks at the filters, before and after the change;
     // it holds a reference on each entry until the sends are done.
-    ServiceEntryList local;
+    PublishReceivers& lists = m_PublishReceivers;
+    ServiceEntryList& local = lists.local;
     m_pOwnMUEntry->getServices(local);
     // A service that neither sent nor published the change (nor owns the filter named, whose entry
     // comes first before the change, selecting or not).
@@ -274,7 +275,8 @@ std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool
     const auto isFilterOwner = [&](const ServiceEntry* s) {
         return filterOwner && s->m_ServiceID == filterOwner->m_ServiceID;
     };
-    std::vector<std::uint8_t> selectedBefore(local.size(), 0);
+    std::vector<std::uint8_t>& selectedBefore = lists.selectedBefore;
+    selectedBefore.assign(local.size(), 0);
     for (std::size_t i = 0; i < local.size(); ++i) {
         ServiceEntry* s = local[i];
         selectedBefore[i] = s->m_bConnected && isOther(s) && !isFilterOwner(s) && s->isObjInFilters(handle);
@@ -322,7 +324,12 @@ std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool
                 rc = m_PublishMsg.copyPayload(msg) ? 0 : ObjMsgResult::OBJ_GRP_TOO_LARGE;
             }
             // Keep, lose and gain, each in the order of the snapshot, the filter owner first.
-            ServiceEntryList keep, lose, gain;
+            ServiceEntryList& keep = lists.keep;
+            ServiceEntryList& lose = lists.lose;
+            ServiceEntryList& gain = lists.gain;
+            keep.clear();
+            lose.clear();
+            gain.clear();
             bool ownerAfter = false;
             for (std::size_t i = 0; i < local.size(); ++i) {
                 ServiceEntry* s = local[i];
@@ -364,6 +371,9 @@ std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool
         }
     }
     m_pOwnMUEntry->releaseServices(local);
+    lists.keep.clear();
+    lists.lose.clear();
+    lists.gain.clear();
     freeObjHandle(m_pObjMng, handle);
     return rc;
 }
