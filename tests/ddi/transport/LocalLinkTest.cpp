@@ -630,20 +630,31 @@ TEST_F(LocalLink, BufferedSendsFlushFirstAndSendOversizedFramesDirectly) {
     raw.close();
 }
 
-// The processing thread's publications to a service wait while further messages are queued and
-// leave together once the queue runs empty, or after 64 messages; anything else the thread sends,
-// on any connection, goes behind them. Frames and order are those of the sends.
-// Whether a frame other than a heartbeat waits on the socket (looked at, not taken).
-bool hasNonHeartbeat(Socket& s) {
-    std::vector<std::uint8_t> buf(1 << 16);
+// The kinds of the whole frames waiting on the connection, read without taking them.
+std::vector<std::uint8_t> waitingKinds(Socket& s) {
+    std::vector<std::uint8_t> buf(1 << 16), kinds;
     const ssize_t n = ::recv(s.getHandle(), buf.data(), buf.size(), MSG_PEEK | MSG_DONTWAIT);
     for (ssize_t at = 0; n > 0 && at + 27 <= n;) {
         std::uint32_t len;
         std::memcpy(&len, buf.data() + at, 4);
-        if (buf[static_cast<std::size_t>(at) + 26] != EDDIMsgType_Heartbeat) return true;
+        kinds.push_back(buf[static_cast<std::size_t>(at) + 26]);
         at += len;
     }
-    return false;
+    return kinds;
+}
+
+// Whether a frame other than a heartbeat waits on the socket.
+bool hasNonHeartbeat(Socket& s) {
+    const auto kinds = waitingKinds(s);
+    return std::any_of(kinds.begin(), kinds.end(), [](std::uint8_t k) { return k != EDDIMsgType_Heartbeat; });
+}
+
+// Whether a heartbeat follows frames of another kind on the connection (a heartbeat's send writes
+// out what is held for its connection first).
+bool writtenOutByHeartbeat(Socket& s) {
+    const auto kinds = waitingKinds(s);
+    const auto other = std::find_if(kinds.begin(), kinds.end(), [](std::uint8_t k) { return k != EDDIMsgType_Heartbeat; });
+    return std::find(other, kinds.end(), EDDIMsgType_Heartbeat) != kinds.end();
 }
 
 class QuietLocalLink : public LocalLink {
@@ -660,6 +671,9 @@ protected:
     }
 };
 
+// The processing thread's publications to a service wait while further messages are queued and
+// leave together once the queue runs empty, or after 64 messages; anything else the thread sends,
+// on any connection, goes behind them. Frames and order are those of the sends.
 TEST_F(QuietLocalLink, PublicationsWaitForQueuedMessagesAndLeaveTogetherInOrder) {
     struct Case {
         std::uint32_t queued;     // publications the service sends at once
@@ -791,11 +805,9 @@ TEST_F(QuietLocalLink, ARunOfPublicationsLeavesTogetherInOrder) {
         p.setDataType(n);
         send(p);
     };
-    const std::uint32_t heartbeats = mu.link().m_SentStats.m_nHeartbeats;
-    // Nothing left yet, unless the heartbeat timer's first call wrote the held frames out.
-    auto expectHeld = [&] {
-        if (mu.link().m_SentStats.m_nHeartbeats == heartbeats) EXPECT_FALSE(hasNonHeartbeat(raw)) << sent.size();
-    };
+    // Nothing left yet, unless the heartbeat timer's first call, late on a loaded machine, wrote the
+    // held frames out ahead of its heartbeat (it counts the heartbeat before it waits for the link).
+    auto expectHeld = [&] { EXPECT_FALSE(hasNonHeartbeat(raw) && !writtenOutByHeartbeat(raw)) << sent.size(); };
     auto expectSent = [&] {
         for (const auto& frame : sent) EXPECT_EQ(frame, readNonHeartbeat(raw));
         sent.clear();
