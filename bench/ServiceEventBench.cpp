@@ -3,8 +3,14 @@
 // ObjectPublish copy, never more than the queue's own bound, so none is dropped.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -25,6 +31,34 @@ namespace {
 using namespace KessVaro;
 
 constexpr int kBatch = 20000;
+
+// A thread's time on a core and its time ready but waiting for one (ns, from the kernel's schedstat): the
+// delivering thread's cost per event, apart from what a loaded machine adds to the real time.
+struct ThreadTimes {
+    std::uint64_t onCpu = 0;
+    std::uint64_t waiting = 0;
+};
+// Read without the heap, so that the allocation count stays the events' own.
+ThreadTimes threadTimes(std::uint32_t tid) {
+    ThreadTimes t;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%u/schedstat", static_cast<unsigned>(tid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return t;
+    char text[128];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return t;
+    text[n] = '\0';
+    unsigned long long onCpu = 0, waiting = 0;
+    if (std::sscanf(text, "%llu %llu", &onCpu, &waiting) == 2) t = {onCpu, waiting};
+    return t;
+}
+std::uint64_t ownCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
 
 struct Counter {
     std::atomic<std::int64_t> seen{0};
@@ -78,21 +112,34 @@ struct Setup {
     // One batch: a producer posts, the queue's thread delivers; returns when all were delivered.
     void run(EvtQueuing& queue, Counter& counter) {
         const std::int64_t target = counter.seen.load() + kBatch;
+        const ThreadTimes deliverer = threadTimes(queue.getDeliveryThreadID());
         std::thread producer([&] {
-            // Room is checked once per block of posts, so that the producer does not contend for the
-            // queue's lock more than the posts themselves do.
+            const std::uint64_t start = ownCpuNs();
+            // Room is checked once per block of posts; short of room the producer sleeps (the deliverer
+            // needs ~100 us for 200 records, the queue holds 1750 more): a producer spinning on the
+            // queue's positions would take the deliverer's cache line away on every look.
             constexpr int kBlock = 250;
             for (int i = 0; i < kBatch; ++i) {
                 if (i % kBlock == 0)
-                    while (queue.queued() > EvtQueuing::MAX_QUEUE - kBlock) std::this_thread::yield();
+                    while (queue.queued() > EvtQueuing::MAX_QUEUE - kBlock)
+                        std::this_thread::sleep_for(std::chrono::microseconds(50));
                 queue.post(Evt::createOnObjectChange(addObjHandleRef(nullptr, obj), publish));
             }
+            producerCpu += ownCpuNs() - start;
         });
         producer.join();
         // Sleeps rather than spins: the delivering thread is the one measured.
         while (counter.seen.load(std::memory_order_relaxed) < target)
             std::this_thread::sleep_for(std::chrono::microseconds(100));
+        const ThreadTimes after = threadTimes(queue.getDeliveryThreadID());
+        delivererCpu += after.onCpu - deliverer.onCpu;
+        delivererWaiting += after.waiting - deliverer.waiting;
     }
+
+    void resetTimes() { producerCpu = delivererCpu = delivererWaiting = 0; }
+    std::uint64_t producerCpu = 0;
+    std::uint64_t delivererCpu = 0;
+    std::uint64_t delivererWaiting = 0;
 
     ServiceAPI* api = nullptr;
     ServiceFramework* fw = nullptr;
@@ -100,11 +147,19 @@ struct Setup {
     PublishMsg publish;
 };
 
-void report(benchmark::State& state, std::uint64_t before) {
+// Beside the real-time rate: each thread's time on a core per event, the delivering thread's time
+// waiting for a core, and the rate the delivering thread's own time allows.
+void report(benchmark::State& state, const Setup& s, std::uint64_t before) {
     const double events = static_cast<double>(state.iterations()) * kBatch;
     state.SetItemsProcessed(static_cast<std::int64_t>(events));
     state.counters["allocs/event"] =
         benchmark::Counter(static_cast<double>(KessVaroBench::allocationCount() - before) / events);
+    state.counters["deliverer_ns/event"] = benchmark::Counter(static_cast<double>(s.delivererCpu) / events);
+    state.counters["deliverer_wait_ns/event"] =
+        benchmark::Counter(static_cast<double>(s.delivererWaiting) / events);
+    state.counters["producer_ns/event"] = benchmark::Counter(static_cast<double>(s.producerCpu) / events);
+    if (s.delivererCpu != 0)
+        state.counters["deliverer_cpu_events/s"] = benchmark::Counter(events * 1e9 / static_cast<double>(s.delivererCpu));
 }
 
 void BM_EventDeliveryToOnObjectChange(benchmark::State& state) {
@@ -114,9 +169,10 @@ void BM_EventDeliveryToOnObjectChange(benchmark::State& state) {
     EvtQueuing queue;
     queue.create(s.fw);
     s.run(queue, counter);  // warm-up: the action pool, the queue's blocks, the callback cursor
+    s.resetTimes();
     const std::uint64_t before = KessVaroBench::allocationCount();
     for (auto _ : state) s.run(queue, counter);
-    report(state, before);
+    report(state, s, before);
 }
 BENCHMARK(BM_EventDeliveryToOnObjectChange)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -146,9 +202,10 @@ void BM_EventQueueAlone(benchmark::State& state) {
     EvtQueuing queue;
     queue.create(&target);
     s.run(queue, counter);
+    s.resetTimes();
     const std::uint64_t before = KessVaroBench::allocationCount();
     for (auto _ : state) s.run(queue, counter);
-    report(state, before);
+    report(state, s, before);
 }
 BENCHMARK(BM_EventQueueAlone)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -158,7 +158,13 @@ void ServiceFramework::endEventAction(RequestWait* wait) {
         std::lock_guard<std::mutex> lock(m_waitsLock);
         m_waits.erase(wait->m_nWaitID);
     }
-    resumePrevious();
+    // The previous action comes back without the stacks' lock, as beginEventAction put it away: a
+    // delivering thread's slots and stack go only once delivery has stopped (releaseAll ends the event
+    // handler before freeActionSlots), or on this thread itself, which leaves the slot 0 (checked above).
+    RequestWait* previous = nullptr;
+    RequestWaitStack* stack = waitStack(false);
+    const bool popped = stack && stack->pop(previous);
+    KessTools::TLS::set(m_tlsWait, popped ? previous : nullptr);
     wait->m_Pending.clear();
     wait->m_pError.reset();
     wait->m_pEvent.reset();

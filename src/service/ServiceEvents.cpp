@@ -190,7 +190,8 @@ void ServiceFramework::processEvent(Evt* evt) {
         break;
     }
     if (common && m_evtThreadId.load() != 0) commonEnd(evt, work);
-    if (work.release) freeObjHandle(m_objMng, work.release);
+    // Not the last reference (the usual case): only the count changes, without the store lock.
+    if (work.release) dropObjHandleRef(m_objMng, work.release);
     evt->releaseHandles(m_objMng);
     endEventAction(action);
 }
