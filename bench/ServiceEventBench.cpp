@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -34,24 +36,36 @@ constexpr int kBatch = 20000;
 
 // A thread's time on a core and its time ready but waiting for one (ns, from the kernel's schedstat): the
 // delivering thread's cost per event, apart from what a loaded machine adds to the real time.
+// Also how often it went to sleep (its voluntary context switches): a deliverer that runs dry and is woken
+// per record pays a sleep and a wake-up each time.
 struct ThreadTimes {
     std::uint64_t onCpu = 0;
     std::uint64_t waiting = 0;
+    std::uint64_t sleeps = 0;
 };
 // Read without the heap, so that the allocation count stays the events' own.
+bool readProcFile(std::uint32_t tid, const char* name, char* text, std::size_t size) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%u/%s", static_cast<unsigned>(tid), name);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const ssize_t n = ::read(fd, text, size - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    text[n] = '\0';
+    return true;
+}
 ThreadTimes threadTimes(std::uint32_t tid) {
     ThreadTimes t;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%u/schedstat", static_cast<unsigned>(tid));
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return t;
-    char text[128];
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (n <= 0) return t;
-    text[n] = '\0';
-    unsigned long long onCpu = 0, waiting = 0;
-    if (std::sscanf(text, "%llu %llu", &onCpu, &waiting) == 2) t = {onCpu, waiting};
+    char text[2048];
+    unsigned long long a = 0, b = 0;
+    if (readProcFile(tid, "schedstat", text, sizeof text) && std::sscanf(text, "%llu %llu", &a, &b) == 2) {
+        t.onCpu = a;
+        t.waiting = b;
+    }
+    if (readProcFile(tid, "status", text, sizeof text))
+        if (const char* line = std::strstr(text, "\nvoluntary_ctxt_switches:"))
+            t.sleeps = std::strtoull(line + std::strlen("\nvoluntary_ctxt_switches:"), nullptr, 10);
     return t;
 }
 std::uint64_t ownCpuNs() {
@@ -134,9 +148,11 @@ struct Setup {
         const ThreadTimes after = threadTimes(queue.getDeliveryThreadID());
         delivererCpu += after.onCpu - deliverer.onCpu;
         delivererWaiting += after.waiting - deliverer.waiting;
+        delivererSleeps += after.sleeps - deliverer.sleeps;
     }
 
-    void resetTimes() { producerCpu = delivererCpu = delivererWaiting = 0; }
+    void resetTimes() { producerCpu = delivererCpu = delivererWaiting = delivererSleeps = 0; }
+    std::uint64_t delivererSleeps = 0;
     std::uint64_t producerCpu = 0;
     std::uint64_t delivererCpu = 0;
     std::uint64_t delivererWaiting = 0;
@@ -158,6 +174,7 @@ void report(benchmark::State& state, const Setup& s, std::uint64_t before) {
     state.counters["deliverer_wait_ns/event"] =
         benchmark::Counter(static_cast<double>(s.delivererWaiting) / events);
     state.counters["producer_ns/event"] = benchmark::Counter(static_cast<double>(s.producerCpu) / events);
+    state.counters["deliverer_sleeps/event"] = benchmark::Counter(static_cast<double>(s.delivererSleeps) / events);
     if (s.delivererCpu != 0)
         state.counters["deliverer_cpu_events/s"] = benchmark::Counter(events * 1e9 / static_cast<double>(s.delivererCpu));
 }
