@@ -142,7 +142,9 @@ RequestWait* ServiceFramework::beginEventAction() {
         wait = m_eventWaits.back().release();
         m_eventWaits.pop_back();
     }
-    wait->m_nWaitID = ++m_nextActionId;
+    // Numbered when it is first listed (attachWaitId): most events' actions never wait, and the shared
+    // counter is not touched per event.
+    wait->m_nWaitID = 0;
     wait->m_nThreadID = currentThreadId();
     wait->m_bListed = false;
     RequestWaitStack* stack = waitStack(true);
@@ -236,6 +238,7 @@ std::uint32_t ServiceFramework::attachWaitId(std::uint32_t requestId) {
     if (!wait) return 0;
     std::lock_guard<std::mutex> lock(m_waitsLock);
     if (!wait->m_bListed) {
+        if (wait->m_nWaitID == 0) wait->m_nWaitID = ++m_nextActionId;
         m_waits[wait->m_nWaitID] = wait;
         wait->m_bListed = true;
     }
