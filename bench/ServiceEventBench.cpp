@@ -130,7 +130,7 @@ struct Setup {
         std::thread producer([&] {
             const std::uint64_t start = ownCpuNs();
             // Room is checked once per block of posts; short of room the producer sleeps (the deliverer
-            // needs ~100 us for 200 records, the queue holds 1750 more): a producer spinning on the
+            // needs ~0.1 ms for 200 records, the queue holds 1750 more): a producer spinning on the
             // queue's positions would take the deliverer's cache line away on every look.
             constexpr int kBlock = 250;
             for (int i = 0; i < kBatch; ++i) {
@@ -152,10 +152,10 @@ struct Setup {
     }
 
     void resetTimes() { producerCpu = delivererCpu = delivererWaiting = delivererSleeps = 0; }
-    std::uint64_t delivererSleeps = 0;
     std::uint64_t producerCpu = 0;
     std::uint64_t delivererCpu = 0;
     std::uint64_t delivererWaiting = 0;
+    std::uint64_t delivererSleeps = 0;
 
     ServiceAPI* api = nullptr;
     ServiceFramework* fw = nullptr;
