@@ -3,8 +3,16 @@
 // ObjectPublish copy, never more than the queue's own bound, so none is dropped.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -25,6 +33,46 @@ namespace {
 using namespace KessVaro;
 
 constexpr int kBatch = 20000;
+
+// A thread's time on a core and its time ready but waiting for one (ns, from the kernel's schedstat): the
+// delivering thread's cost per event, apart from what a loaded machine adds to the real time.
+// Also how often it went to sleep (its voluntary context switches): a deliverer that runs dry and is woken
+// per record pays a sleep and a wake-up each time.
+struct ThreadTimes {
+    std::uint64_t onCpu = 0;
+    std::uint64_t waiting = 0;
+    std::uint64_t sleeps = 0;
+};
+// Read without the heap, so that the allocation count stays the events' own.
+bool readProcFile(std::uint32_t tid, const char* name, char* text, std::size_t size) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%u/%s", static_cast<unsigned>(tid), name);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const ssize_t n = ::read(fd, text, size - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    text[n] = '\0';
+    return true;
+}
+ThreadTimes threadTimes(std::uint32_t tid) {
+    ThreadTimes t;
+    char text[2048];
+    unsigned long long a = 0, b = 0;
+    if (readProcFile(tid, "schedstat", text, sizeof text) && std::sscanf(text, "%llu %llu", &a, &b) == 2) {
+        t.onCpu = a;
+        t.waiting = b;
+    }
+    if (readProcFile(tid, "status", text, sizeof text))
+        if (const char* line = std::strstr(text, "\nvoluntary_ctxt_switches:"))
+            t.sleeps = std::strtoull(line + std::strlen("\nvoluntary_ctxt_switches:"), nullptr, 10);
+    return t;
+}
+std::uint64_t ownCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
 
 struct Counter {
     std::atomic<std::int64_t> seen{0};
@@ -78,21 +126,36 @@ struct Setup {
     // One batch: a producer posts, the queue's thread delivers; returns when all were delivered.
     void run(EvtQueuing& queue, Counter& counter) {
         const std::int64_t target = counter.seen.load() + kBatch;
+        const ThreadTimes deliverer = threadTimes(queue.getDeliveryThreadID());
         std::thread producer([&] {
-            // Room is checked once per block of posts, so that the producer does not contend for the
-            // queue's lock more than the posts themselves do.
+            const std::uint64_t start = ownCpuNs();
+            // Room is checked once per block of posts; short of room the producer sleeps (the deliverer
+            // needs ~0.1 ms for 200 records, the queue holds 1750 more): a producer spinning on the
+            // queue's positions would take the deliverer's cache line away on every look.
             constexpr int kBlock = 250;
             for (int i = 0; i < kBatch; ++i) {
                 if (i % kBlock == 0)
-                    while (queue.queued() > EvtQueuing::MAX_QUEUE - kBlock) std::this_thread::yield();
+                    while (queue.queued() > EvtQueuing::MAX_QUEUE - kBlock)
+                        std::this_thread::sleep_for(std::chrono::microseconds(50));
                 queue.post(Evt::createOnObjectChange(addObjHandleRef(nullptr, obj), publish));
             }
+            producerCpu += ownCpuNs() - start;
         });
         producer.join();
         // Sleeps rather than spins: the delivering thread is the one measured.
         while (counter.seen.load(std::memory_order_relaxed) < target)
             std::this_thread::sleep_for(std::chrono::microseconds(100));
+        const ThreadTimes after = threadTimes(queue.getDeliveryThreadID());
+        delivererCpu += after.onCpu - deliverer.onCpu;
+        delivererWaiting += after.waiting - deliverer.waiting;
+        delivererSleeps += after.sleeps - deliverer.sleeps;
     }
+
+    void resetTimes() { producerCpu = delivererCpu = delivererWaiting = delivererSleeps = 0; }
+    std::uint64_t producerCpu = 0;
+    std::uint64_t delivererCpu = 0;
+    std::uint64_t delivererWaiting = 0;
+    std::uint64_t delivererSleeps = 0;
 
     ServiceAPI* api = nullptr;
     ServiceFramework* fw = nullptr;
@@ -100,11 +163,20 @@ struct Setup {
     PublishMsg publish;
 };
 
-void report(benchmark::State& state, std::uint64_t before) {
+// Beside the real-time rate: each thread's time on a core per event, the delivering thread's time
+// waiting for a core, and the rate the delivering thread's own time allows.
+void report(benchmark::State& state, const Setup& s, std::uint64_t before) {
     const double events = static_cast<double>(state.iterations()) * kBatch;
     state.SetItemsProcessed(static_cast<std::int64_t>(events));
     state.counters["allocs/event"] =
         benchmark::Counter(static_cast<double>(KessVaroBench::allocationCount() - before) / events);
+    state.counters["deliverer_ns/event"] = benchmark::Counter(static_cast<double>(s.delivererCpu) / events);
+    state.counters["deliverer_wait_ns/event"] =
+        benchmark::Counter(static_cast<double>(s.delivererWaiting) / events);
+    state.counters["producer_ns/event"] = benchmark::Counter(static_cast<double>(s.producerCpu) / events);
+    state.counters["deliverer_sleeps/event"] = benchmark::Counter(static_cast<double>(s.delivererSleeps) / events);
+    if (s.delivererCpu != 0)
+        state.counters["deliverer_cpu_events/s"] = benchmark::Counter(events * 1e9 / static_cast<double>(s.delivererCpu));
 }
 
 void BM_EventDeliveryToOnObjectChange(benchmark::State& state) {
@@ -114,9 +186,10 @@ void BM_EventDeliveryToOnObjectChange(benchmark::State& state) {
     EvtQueuing queue;
     queue.create(s.fw);
     s.run(queue, counter);  // warm-up: the action pool, the queue's blocks, the callback cursor
+    s.resetTimes();
     const std::uint64_t before = KessVaroBench::allocationCount();
     for (auto _ : state) s.run(queue, counter);
-    report(state, before);
+    report(state, s, before);
 }
 BENCHMARK(BM_EventDeliveryToOnObjectChange)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -146,9 +219,10 @@ void BM_EventQueueAlone(benchmark::State& state) {
     EvtQueuing queue;
     queue.create(&target);
     s.run(queue, counter);
+    s.resetTimes();
     const std::uint64_t before = KessVaroBench::allocationCount();
     for (auto _ : state) s.run(queue, counter);
-    report(state, before);
+    report(state, s, before);
 }
 BENCHMARK(BM_EventQueueAlone)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -69,18 +69,25 @@ void CallbackList::release(CallbackList*& owner) {
 CallbackCursor::CallbackCursor(CallbackList* list) : m_pList(list) {
     if (list == nullptr) return;
     std::lock_guard<std::mutex> guard(callbackLock());
-    m_nEnd = static_cast<std::uint32_t>(list->m_Entries.size());
-    if (m_nEnd > 0) {
-        list->m_Cursors.push_back(this);
-        m_bRegistered = true;
-    }
+    startLocked();
 }
 
 CallbackCursor::CallbackCursor(CallbackList* const* owner) : m_pList(nullptr) {
     std::lock_guard<std::mutex> guard(callbackLock());
     m_pList = *owner;
     if (m_pList == nullptr) return;
+    startLocked();
+}
+
+void CallbackCursor::startLocked() {
     m_nEnd = static_cast<std::uint32_t>(m_pList->m_Entries.size());
+    if (m_nEnd == 1) {
+        // A walk of one callback is over once that entry is handed out: it is taken now, and the walk
+        // takes the lock once. A removal from now on comes after the walk took the entry.
+        m_Single = m_pList->m_Entries.front();
+        m_bHoldsSingle = true;
+        return;
+    }
     if (m_nEnd > 0) {
         m_pList->m_Cursors.push_back(this);
         m_bRegistered = true;
@@ -104,6 +111,11 @@ void CallbackCursor::leaveLocked() {
 }
 
 bool CallbackCursor::next(CallbackList::Entry& entry) {
+    if (m_bHoldsSingle) {
+        m_bHoldsSingle = false;
+        entry = m_Single;
+        return true;
+    }
     if (!m_bRegistered) return false;
     std::lock_guard<std::mutex> guard(callbackLock());
     if (m_nNext >= m_nEnd) {
@@ -112,7 +124,7 @@ bool CallbackCursor::next(CallbackList::Entry& entry) {
     }
     entry = m_pList->m_Entries[m_nNext++];
     // The last entry handed out ends the walk: the cursor leaves the list now, so the next call and
-    // the end of the cursor need no lock (a walk of one callback takes the lock twice, not four times).
+    // the end of the cursor need no lock.
     if (m_nNext >= m_nEnd) leaveLocked();
     return true;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Application callbacks of one event kind registered for one owner (the framework, an object type or an
 // object handle). Lists may be walked by cursors while entries are added and removed on other threads;
-// every list and cursor operation takes one process-wide lock, which is never held while a callback runs.
+// every list and cursor operation takes one process-wide lock, which is never held while a callback runs
+// (a walk of one callback takes it once).
 
 #include <cstdint>
 #include <vector>
@@ -63,11 +64,15 @@ private:
     // Under the callback lock: the cursor stops being shifted by removals; a closed list goes with
     // its last cursor.
     void leaveLocked();
+    // Under the callback lock: the walk's extent; a list of one entry hands it to the cursor at once.
+    void startLocked();
 
     CallbackList* m_pList;
     std::uint32_t m_nNext = 0;
     std::uint32_t m_nEnd = 0;
     bool m_bRegistered = false;
+    bool m_bHoldsSingle = false;
+    CallbackList::Entry m_Single;
 };
 
 }  // namespace KessVaro

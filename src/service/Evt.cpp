@@ -45,12 +45,12 @@ Evt::Evt(EEvtType type, std::uint32_t referenceId, std::uint32_t waitId, std::in
       m_llTransactionID(transactionId) {}
 
 Evt::Evt(EEvtType type, ObjHandle* obj, std::uint32_t referenceId, std::uint32_t waitId)
-    : m_type(type), m_hObj(obj), m_unReferenceID(referenceId), m_unWaitID(waitId) {}
+    : m_type(type), m_unReferenceID(referenceId), m_unWaitID(waitId), m_hObj(obj) {}
 
 Evt::Evt(EEvtType type, ObjHandle* obj, std::int16_t attrib, const ChangesMap& groups, std::uint32_t referenceId,
          std::uint32_t waitId)
-    : m_type(type), m_hObj(obj), m_nEventAttrib(attrib), m_eventGroups(groups), m_unReferenceID(referenceId),
-      m_unWaitID(waitId) {}
+    : m_type(type), m_unReferenceID(referenceId), m_unWaitID(waitId), m_hObj(obj), m_nEventAttrib(attrib),
+      m_eventGroups(groups) {}
 
 Evt::~Evt() {
     KessTools::Recycler<PublishMsg>::destroy(m_pPublishMsg.release());

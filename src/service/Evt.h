@@ -99,23 +99,25 @@ public:
     // given, so that a last reference leaves the registry under its lock).
     void releaseHandles(ObjManager* store);
 
+    // What every delivery reads, and the destruction of every record, comes first: a record is made on
+    // another thread, and the delivering one then fetches as few of its cache lines as it can.
     EEvtType m_type;
-    ObjHandle* m_hObj = nullptr;
-    ObjHandle* m_hTarget = nullptr;
-    std::int16_t m_nEventAttrib = -1;
-    ChangesMap m_eventGroups;
     std::uint32_t m_unReferenceID = 0;
     std::uint32_t m_unWaitID = 0;
     std::int32_t m_nErrorCode = 0;
+    ObjHandle* m_hObj = nullptr;
+    ObjHandle* m_hTarget = nullptr;
+    std::unique_ptr<PublishMsg> m_pPublishMsg;
+    std::unique_ptr<RequestMsg> m_pRequestMsg;
+    std::unique_ptr<ResponseMsg> m_pResponseMsg;
+    std::unique_ptr<ObjHeader> m_pObjHeader;
+    std::int16_t m_nEventAttrib = -1;
+    ChangesMap m_eventGroups;
     std::int64_t m_llValue = 0;
     std::uint8_t m_bValidTouched = 0;
     std::uint8_t m_bValid = 1;
     std::int64_t m_llTransactionID = 0;
     KessTypes::Binary16 m_requesterID;
-    std::unique_ptr<PublishMsg> m_pPublishMsg;
-    std::unique_ptr<RequestMsg> m_pRequestMsg;
-    std::unique_ptr<ResponseMsg> m_pResponseMsg;
-    std::unique_ptr<ObjHeader> m_pObjHeader;
 };
 
 }  // namespace KessVaro

@@ -142,7 +142,9 @@ RequestWait* ServiceFramework::beginEventAction() {
         wait = m_eventWaits.back().release();
         m_eventWaits.pop_back();
     }
-    wait->m_nWaitID = ++m_nextActionId;
+    // Numbered when it is first listed (attachWaitId): most events' actions never wait, and the shared
+    // counter is not touched per event.
+    wait->m_nWaitID = 0;
     wait->m_nThreadID = currentThreadId();
     wait->m_bListed = false;
     RequestWaitStack* stack = waitStack(true);
@@ -158,7 +160,13 @@ void ServiceFramework::endEventAction(RequestWait* wait) {
         std::lock_guard<std::mutex> lock(m_waitsLock);
         m_waits.erase(wait->m_nWaitID);
     }
-    resumePrevious();
+    // The previous action comes back without the stacks' lock, as beginEventAction put it away: a
+    // delivering thread's slots and stack go only once delivery has stopped (releaseAll ends the event
+    // handler before freeActionSlots), or on this thread itself, which leaves the slot 0 (checked above).
+    RequestWait* previous = nullptr;
+    RequestWaitStack* stack = waitStack(false);
+    const bool popped = stack && stack->pop(previous);
+    KessTools::TLS::set(m_tlsWait, popped ? previous : nullptr);
     wait->m_Pending.clear();
     wait->m_pError.reset();
     wait->m_pEvent.reset();
@@ -230,6 +238,7 @@ std::uint32_t ServiceFramework::attachWaitId(std::uint32_t requestId) {
     if (!wait) return 0;
     std::lock_guard<std::mutex> lock(m_waitsLock);
     if (!wait->m_bListed) {
+        if (wait->m_nWaitID == 0) wait->m_nWaitID = ++m_nextActionId;
         m_waits[wait->m_nWaitID] = wait;
         wait->m_bListed = true;
     }

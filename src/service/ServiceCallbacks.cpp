@@ -35,7 +35,9 @@ void walk(CallbackList* const* const* lists, int count, Call call, const int* st
     for (int i = 0; i < count; ++i) any = any || (lists[i] && *lists[i]);
     if (!any) return;
     for (int i = 0; i < count; ++i) {
-        if (!lists[i]) continue;
+        // An owner without a list is passed over without the callback lock, as in the look above; the
+        // cursor reads a list that is there again under the lock.
+        if (!lists[i] || !*lists[i]) continue;
         CallbackCursor cursor(lists[i]);
         CallbackList::Entry entry;
         while (cursor.next(entry)) {

@@ -190,7 +190,8 @@ void ServiceFramework::processEvent(Evt* evt) {
         break;
     }
     if (common && m_evtThreadId.load() != 0) commonEnd(evt, work);
-    if (work.release) freeObjHandle(m_objMng, work.release);
+    // Not the last reference (the usual case): only the count changes, without the store lock.
+    if (work.release) dropObjHandleRef(m_objMng, work.release);
     evt->releaseHandles(m_objMng);
     endEventAction(action);
 }
@@ -270,21 +271,28 @@ std::int32_t ServiceFramework::applyPublishEvent(Evt* evt, ObjHandle*& target, E
         return rc;
     }
     case ECustomMsgDataType_ObjectPublish: {
+        // The head is read once: what it says decides how the rest is read, which goes on from there.
         ObjectPublish payload;
-        std::int32_t rc = ObjMsgReaderWriter::peekObjectPublish(payload, msg);
-        if (rc < 0) return rc;
+        if (!payload.read(msg)) {
+            msg.setReadPos(0);
+            return ObjMsgResult::OBJ_PUBLISH_HEAD_READ;
+        }
         bool force = !onlyNewer && payload.m_ObjDistributionReason != 1;
+        ObjHeader& header = payload.m_ObjHeader;
         Lock lock(m_objMng->getLock());
-        rc = readChange(
+        const std::int32_t rc = readChange(
             payload.m_ObjContentType, target, work,
             [&](std::uint8_t& i) {
-                return ObjMsgReaderWriter::readAttrFromPublish(payload, m_objMng, target, msg, i, false, force, 0);
+                if (!readObjHeader(header, msg)) return ObjMsgResult::ATTR_PUBLISH_HEADER_READ;
+                return ObjMsgReaderWriter::readAttr(header, m_objMng, target, msg, i, false, force, 0);
             },
             [&](std::uint8_t& g) {
-                return ObjMsgReaderWriter::readGrpFromPublish(payload, m_objMng, target, msg, g, false, force, 0);
+                if (!readObjHeader(header, msg)) return ObjMsgResult::GRP_PUBLISH_HEADER_READ;
+                return ObjMsgReaderWriter::readGrp(header, m_objMng, target, msg, g, false, force, 0);
             },
             [&](ChangesMap* c) {
-                return ObjMsgReaderWriter::readObjFromPublish(payload, m_objMng, target, msg, false, force, c, 0);
+                if (!readObjHeader(header, msg)) return ObjMsgResult::OBJ_PUBLISH_HEADER_READ;
+                return ObjMsgReaderWriter::readObj(header, m_objMng, target, msg, false, force, c, 0);
             });
         work.applied = force;
         return rc < 0 ? rc : 0;

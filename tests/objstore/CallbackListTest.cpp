@@ -56,3 +56,20 @@ TEST(CallbackList, RemovingTheCurrentEntrySkipsNothing) {
     EXPECT_FALSE(cursor.next(entry));
     CallbackList::release(list);
 }
+
+// A walk of one callback takes its entry when it starts: the entry comes out once, and a list released
+// meanwhile goes at once (the cursor holds nothing of it; ASan would report a leak or a use after free).
+TEST(CallbackList, AWalkOfOneEntryHandsItOutOnceAlsoWhenTheListIsReleasedMeanwhile) {
+    for (const bool release : {false, true}) {
+        SCOPED_TRACE(release);
+        CallbackList* list = nullptr;
+        CallbackList::addCallback(list, cbA, &contextA);
+        CallbackCursor cursor(&list);
+        if (release) CallbackList::release(list);
+        CallbackList::Entry entry;
+        ASSERT_TRUE(cursor.next(entry));
+        EXPECT_EQ(&contextA, entry.context);
+        EXPECT_FALSE(cursor.next(entry));
+        CallbackList::release(list);
+    }
+}
