@@ -116,6 +116,15 @@ bool ObjLoadBatch::listedBefore(std::uint32_t typeID, const Obj* obj) const {
     return type != listed.end() && type->second.count(obj->getObjID()) != 0;
 }
 
+KessTypes::Binary16 ObjLoadBatch::keyOf(const Entry& entry) {
+    KessTypes::Binary16 key;
+    for (int i = 0; i < 8; ++i) {
+        key[static_cast<std::size_t>(i)] = static_cast<unsigned char>(entry.high >> (56 - 8 * i));
+        key[static_cast<std::size_t>(8 + i)] = static_cast<unsigned char>(entry.low >> (56 - 8 * i));
+    }
+    return key;
+}
+
 bool ObjLoadBatch::before(const Entry& a, const Entry& b) {
     if (a.typeID != b.typeID) return a.typeID < b.typeID;
     if (a.high != b.high) return a.high < b.high;
@@ -179,6 +188,9 @@ void ObjLoadBatch::list(std::vector<ObjHandle*>* handles) {
         order.reserve(m_Entries.size());
         for (const Entry& entry : m_Entries) order.push_back(entry.obj);
     }
+    // Marked in the order of adding, which is the order in memory: once sorted, the objects are met at
+    // random, and the index is built from the keys the entries hold without touching them.
+    for (const Entry& entry : m_Entries) entry.obj->setManager(&m_Mng);
     if (!m_bInOrder) sortByKeyBytes(m_Entries, before);
     m_bInOrder = true;
     for (std::size_t begin = 0; begin < m_Entries.size();) {
@@ -186,20 +198,18 @@ void ObjLoadBatch::list(std::vector<ObjHandle*>* handles) {
         ObjManager::ObjMap& objects = registry()[typeID];
         // Keys come in ascending order: each goes right before the hint, without a search, unless the type
         // had objects already that fall between two of them.
-        auto hint = objects.empty() ? objects.end() : objects.lower_bound(m_Entries[begin].obj->getObjID());
+        auto hint = objects.empty() ? objects.end() : objects.lower_bound(keyOf(m_Entries[begin]));
         std::size_t i = begin;
         for (; i < m_Entries.size() && m_Entries[i].typeID == typeID; ++i) {
             Obj* obj = m_Entries[i].obj;
             m_Entries[i].obj = nullptr;  // the registry's (or gone) from here on
-            auto listed = objects.emplace_hint(hint, obj->getObjID(), obj);
+            auto listed = objects.emplace_hint(hint, keyOf(m_Entries[i]), obj);
             // At the end it stays the end: every key of the type listed before was below the first.
             if (hint != objects.end()) hint = std::next(listed);
-            if (listed->second == obj) {
-                obj->setManager(&m_Mng);
-                continue;
-            }
+            if (listed->second == obj) continue;
             // Registered meanwhile by another thread (the load does not hold the lock throughout): the
             // object is refused as a duplicate would have been.
+            obj->setManager(nullptr);
             refused.push_back(obj);
             delete obj;
         }

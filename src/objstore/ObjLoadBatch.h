@@ -44,6 +44,8 @@ private:
         Obj* obj;
     };
     static bool before(const Entry& a, const Entry& b);
+    // The ObjID whose bytes the entry holds.
+    static KessTypes::Binary16 keyOf(const Entry& entry);
     bool listedBefore(std::uint32_t typeID, const Obj* obj) const;
     ObjManager::Registry& registry();
     void grow();
