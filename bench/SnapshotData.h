@@ -65,8 +65,9 @@ struct LoadData {
 };
 
 inline LoadData& loadData(int objects = kObjects) {
-    static auto* built = new std::map<int, std::unique_ptr<LoadData>>;
-    std::unique_ptr<LoadData>& data = (*built)[objects];
+    // Destroyed at exit, which removes the folders: a 1M-object run leaves no 440 MB behind.
+    static std::map<int, std::unique_ptr<LoadData>> built;
+    std::unique_ptr<LoadData>& data = built[objects];
     if (!data) data = std::make_unique<LoadData>(objects);
     return *data;
 }

@@ -146,6 +146,7 @@ std::int32_t BinFileMng::readSnapshotRecords(std::istream& stream, std::uint16_t
                             << ", strFileName=" << path << ". Error code " << compatible);
                 continue;
             }
+            if (registerObjs) batch.expect(typeID, record.getObjID());
             auto obj = std::make_unique<Obj>(lastType, record.getObjID(), record.getCreateTime(), record.getCreator());
             obj->setOwner(ownerIndex);
             std::int32_t result = reader.readObjectGroups(recordOffset, record, takeLoadedGroup, obj.get());

@@ -167,6 +167,10 @@ std::int32_t GroupType::addAttrib(BaseAttrib* attrib, std::uint32_t growth) {
     attrib->setBufferPos(oldSize);
     m_Attribs.push_back(attrib);
     m_VariableAttribs.push_back(dynamic_cast<const AttribVChar*>(attrib) != nullptr);
+    if (m_VariableAttribs.back())
+        ++m_nVariableAttribs;
+    else
+        m_nFixedRowBytes += attrib->getElemSize();
     if (growth == 0) return ObjResult::OK;
 
     const std::uint32_t newSize = oldSize + growth;
@@ -317,21 +321,25 @@ void GroupType::writeGroup(std::int32_t& result, Group& group, std::uint16_t dim
 
 bool GroupType::checkLayout(const void* source, std::uint32_t sourceSize, std::uint16_t dim) const {
     if (source == nullptr) return sourceSize == 0 && (dim == 0 || m_Attribs.empty());
+    // Without strings of their own length every layout of dim rows has one size.
+    if (m_nVariableAttribs == 0) return sourceSize == static_cast<std::uint64_t>(m_nFixedRowBytes) * dim;
     const auto* bytes = static_cast<const unsigned char*>(source);
     std::uint32_t pos = 0;
     for (std::size_t a = 0; a < m_Attribs.size(); ++a) {
-        const BaseAttrib* attrib = m_Attribs[a];
-        const bool variable = m_VariableAttribs[a];
-        const std::uint32_t storedSize = attrib->getElemSize();
+        const std::uint32_t storedSize = m_Attribs[a]->getElemSize();
+        if (!m_VariableAttribs[a]) {
+            // dim elements of one size: checked at once, where the element-wise walk would end.
+            const std::uint64_t elements = static_cast<std::uint64_t>(storedSize) * dim;
+            if (sourceSize - pos < elements) return false;
+            pos += static_cast<std::uint32_t>(elements);
+            continue;
+        }
         for (std::uint16_t i = 0; i < dim; ++i) {
-            std::uint32_t elemSize = storedSize;
+            if (sourceSize - pos < storedSize) return false;
+            std::uint16_t length;
+            std::memcpy(&length, bytes + pos, 2);
+            const std::uint32_t elemSize = stringElemSize(length);
             if (sourceSize - pos < elemSize) return false;
-            if (variable) {
-                std::uint16_t length;
-                std::memcpy(&length, bytes + pos, 2);
-                elemSize = stringElemSize(length);
-                if (sourceSize - pos < elemSize) return false;
-            }
             pos += elemSize;
         }
     }

@@ -147,6 +147,8 @@ private:
     // Per attribute: whether its elements carry their own length. Known when the attribute is added,
     // so the checks of every loaded group need no type test.
     std::vector<bool> m_VariableAttribs;
+    std::uint32_t m_nVariableAttribs = 0;
+    std::uint32_t m_nFixedRowBytes = 0;  // one element of each attribute that is not variable
     bool m_bFixedLayout = true;
     std::uint16_t m_nLayoutDim = 1;
 };

@@ -29,6 +29,74 @@ std::size_t hashOf(std::uint32_t typeID, std::uint64_t high, std::uint64_t low) 
     return static_cast<std::size_t>(h);
 }
 
+// A slot holds the entry's index + 1 in its low half and the upper half of the key's hash in its high
+// half: a probe reads an entry only where the hashes agree.
+constexpr std::uint64_t kIndexMask = 0xFFFFFFFFull;
+
+std::uint64_t slotOf(std::size_t hash, std::size_t index) {
+    return (static_cast<std::uint64_t>(hash) & ~kIndexMask) | static_cast<std::uint64_t>(index + 1);
+}
+
+// Byte `d` of an entry's key in the listing order: the type ID's four bytes high first, then the ObjID's.
+template <typename E>
+unsigned keyByte(const E& entry, unsigned d) {
+    if (d < 4) return (entry.typeID >> (24 - 8 * d)) & 0xFFu;
+    if (d < 12) return static_cast<unsigned>(entry.high >> (56 - 8 * (d - 4))) & 0xFFu;
+    return static_cast<unsigned>(entry.low >> (56 - 8 * (d - 12))) & 0xFFu;
+}
+
+// Sorts by key a byte at a time, high byte first, each range in place into its 256 buckets; bytes all
+// entries of a range share cost one counting pass, and short ranges are left to a comparison sort.
+// Costs a fraction of a comparison sort of the whole, whose every step compares up to 20 bytes.
+template <typename E, typename Less>
+void sortByKeyBytes(std::vector<E>& entries, Less less) {
+    constexpr unsigned kKeyBytes = 20;
+    constexpr std::size_t kShort = 48;
+    struct Range {
+        std::size_t first, last;
+        unsigned d;
+    };
+    std::vector<Range> ranges{{0, entries.size(), 0}};
+    std::size_t count[256];
+    std::size_t next[256];
+    while (!ranges.empty()) {
+        Range range = ranges.back();
+        ranges.pop_back();
+        E* first = entries.data() + range.first;
+        const std::size_t size = range.last - range.first;
+        if (size <= kShort) {
+            std::sort(first, first + size, less);
+            continue;
+        }
+        if (range.d == kKeyBytes) continue;  // equal keys
+        std::fill(std::begin(count), std::end(count), 0);
+        for (std::size_t i = 0; i < size; ++i) ++count[keyByte(first[i], range.d)];
+        if (count[keyByte(first[0], range.d)] == size) {
+            ranges.push_back({range.first, range.last, range.d + 1});
+            continue;
+        }
+        std::size_t start = 0;
+        for (unsigned b = 0; b < 256; ++b) {
+            next[b] = start;
+            start += count[b];
+        }
+        // Each bucket in turn: an entry of another bucket is swapped to that bucket's next free place.
+        std::size_t bucketStart = 0;
+        for (unsigned b = 0; b < 256; ++b) {
+            const std::size_t bucketEnd = bucketStart + count[b];
+            while (next[b] < bucketEnd) {
+                const unsigned v = keyByte(first[next[b]], range.d);
+                if (v == b)
+                    ++next[b];
+                else
+                    std::swap(first[next[b]], first[next[v]++]);
+            }
+            if (count[b] > 1) ranges.push_back({range.first + bucketStart, range.first + bucketEnd, range.d + 1});
+            bucketStart = bucketEnd;
+        }
+    }
+}
+
 }  // namespace
 
 ObjLoadBatch::ObjLoadBatch(ObjManager& mng) : m_Mng(mng) {}
@@ -48,6 +116,15 @@ bool ObjLoadBatch::listedBefore(std::uint32_t typeID, const Obj* obj) const {
     return type != listed.end() && type->second.count(obj->getObjID()) != 0;
 }
 
+KessTypes::Binary16 ObjLoadBatch::keyOf(const Entry& entry) {
+    KessTypes::Binary16 key;
+    for (int i = 0; i < 8; ++i) {
+        key[static_cast<std::size_t>(i)] = static_cast<unsigned char>(entry.high >> (56 - 8 * i));
+        key[static_cast<std::size_t>(8 + i)] = static_cast<unsigned char>(entry.low >> (56 - 8 * i));
+    }
+    return key;
+}
+
 bool ObjLoadBatch::before(const Entry& a, const Entry& b) {
     if (a.typeID != b.typeID) return a.typeID < b.typeID;
     if (a.high != b.high) return a.high < b.high;
@@ -62,10 +139,18 @@ void ObjLoadBatch::grow() {
     const std::size_t mask = capacity - 1;
     for (std::size_t i = 0; i < m_Entries.size(); ++i) {
         const Entry& e = m_Entries[i];
-        std::size_t slot = hashOf(e.typeID, e.high, e.low) & mask;
+        const std::size_t hash = hashOf(e.typeID, e.high, e.low);
+        std::size_t slot = hash & mask;
         while (m_Slots[slot] != 0) slot = (slot + 1) & mask;
-        m_Slots[slot] = static_cast<std::uint32_t>(i + 1);
+        m_Slots[slot] = slotOf(hash, i);
     }
+}
+
+void ObjLoadBatch::expect(std::uint32_t typeID, const KessTypes::Binary16& objID) const {
+    if (m_Slots.empty()) return;
+    const unsigned char* id = objID.data();
+    const std::size_t hash = hashOf(typeID, bigEndianWord(id), bigEndianWord(id + 8));
+    __builtin_prefetch(&m_Slots[hash & (m_Slots.size() - 1)]);
 }
 
 bool ObjLoadBatch::add(Obj* obj) {
@@ -80,13 +165,16 @@ bool ObjLoadBatch::add(Obj* obj) {
     m_bInOrder = false;
     if ((m_Entries.size() + 1) * 2 > m_Slots.size()) grow();
     const std::size_t mask = m_Slots.size() - 1;
-    std::size_t slot = hashOf(entry.typeID, entry.high, entry.low) & mask;
+    const std::size_t hash = hashOf(entry.typeID, entry.high, entry.low);
+    const std::uint64_t tag = static_cast<std::uint64_t>(hash) & ~kIndexMask;
+    std::size_t slot = hash & mask;
     for (; m_Slots[slot] != 0; slot = (slot + 1) & mask) {
-        const Entry& other = m_Entries[m_Slots[slot] - 1];
+        if ((m_Slots[slot] & ~kIndexMask) != tag) continue;
+        const Entry& other = m_Entries[(m_Slots[slot] & kIndexMask) - 1];
         if (other.typeID == entry.typeID && other.high == entry.high && other.low == entry.low) return false;
     }
     if (listedBefore(typeID, obj)) return false;
-    m_Slots[slot] = static_cast<std::uint32_t>(m_Entries.size() + 1);
+    m_Slots[slot] = slotOf(hash, m_Entries.size());
     m_Entries.push_back(entry);
     return true;
 }
@@ -100,27 +188,28 @@ void ObjLoadBatch::list(std::vector<ObjHandle*>* handles) {
         order.reserve(m_Entries.size());
         for (const Entry& entry : m_Entries) order.push_back(entry.obj);
     }
-    if (!m_bInOrder) std::sort(m_Entries.begin(), m_Entries.end(), before);
+    // Marked in the order of adding, which is the order in memory: once sorted, the objects are met at
+    // random, and the index is built from the keys the entries hold without touching them.
+    for (const Entry& entry : m_Entries) entry.obj->setManager(&m_Mng);
+    if (!m_bInOrder) sortByKeyBytes(m_Entries, before);
     m_bInOrder = true;
     for (std::size_t begin = 0; begin < m_Entries.size();) {
         const std::uint32_t typeID = m_Entries[begin].typeID;
         ObjManager::ObjMap& objects = registry()[typeID];
         // Keys come in ascending order: each goes right before the hint, without a search, unless the type
         // had objects already that fall between two of them.
-        auto hint = objects.empty() ? objects.end() : objects.lower_bound(m_Entries[begin].obj->getObjID());
+        auto hint = objects.empty() ? objects.end() : objects.lower_bound(keyOf(m_Entries[begin]));
         std::size_t i = begin;
         for (; i < m_Entries.size() && m_Entries[i].typeID == typeID; ++i) {
             Obj* obj = m_Entries[i].obj;
             m_Entries[i].obj = nullptr;  // the registry's (or gone) from here on
-            auto listed = objects.emplace_hint(hint, obj->getObjID(), obj);
+            auto listed = objects.emplace_hint(hint, keyOf(m_Entries[i]), obj);
             // At the end it stays the end: every key of the type listed before was below the first.
             if (hint != objects.end()) hint = std::next(listed);
-            if (listed->second == obj) {
-                obj->setManager(&m_Mng);
-                continue;
-            }
+            if (listed->second == obj) continue;
             // Registered meanwhile by another thread (the load does not hold the lock throughout): the
             // object is refused as a duplicate would have been.
+            obj->setManager(nullptr);
             refused.push_back(obj);
             delete obj;
         }

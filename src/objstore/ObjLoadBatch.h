@@ -30,6 +30,8 @@ public:
     // Takes the new, unlisted object when its ObjID is free in its type; false (object not taken) when the
     // store or this batch lists it already. The caller holds the store lock.
     bool add(Obj* obj);
+    // Says which key comes next, well before its add: the table line add will probe is fetched meanwhile.
+    void expect(std::uint32_t typeID, const KessTypes::Binary16& objID) const;
     // Lists every object added so far; with `handles`, a handle of each is appended in the order of
     // adding. The caller holds the store lock.
     void list(std::vector<ObjHandle*>* handles);
@@ -42,13 +44,15 @@ private:
         Obj* obj;
     };
     static bool before(const Entry& a, const Entry& b);
+    // The ObjID whose bytes the entry holds.
+    static KessTypes::Binary16 keyOf(const Entry& entry);
     bool listedBefore(std::uint32_t typeID, const Obj* obj) const;
     ObjManager::Registry& registry();
     void grow();
 
     ObjManager& m_Mng;
     std::vector<Entry> m_Entries;        // in the order of adding
-    std::vector<std::uint32_t> m_Slots;  // open addressing over m_Entries: index + 1, 0 free
+    std::vector<std::uint64_t> m_Slots;  // open addressing over m_Entries: index + 1 and hash, 0 free
     // While every key came after the one before (a file written in key order), a new key that comes after
     // the last cannot be in the batch: the table is built only when the order first breaks.
     bool m_bInOrder = true;

@@ -21,6 +21,7 @@
 #include "KessVaro/ChangesMap.h"
 #include "KessVaro/GroupProps.h"
 #include "KessVaro/ObjProps.h"
+#include "objstore/NodePool.h"
 #include "objstore/OriginIdMap.h"
 
 namespace KessVaro {
@@ -59,7 +60,8 @@ std::int32_t* getGroupForWrite(std::int32_t* result, Obj* obj, std::uint8_t grou
 
 class ObjManager {
 public:
-    using ObjMap = std::map<KessTypes::Binary16, Obj*>;
+    using ObjMap = std::map<KessTypes::Binary16, Obj*, std::less<KessTypes::Binary16>,
+                            PoolAllocator<std::pair<const KessTypes::Binary16, Obj*>>>;
     using Registry = std::unordered_map<std::uint32_t, ObjMap>;
 
     ObjManager();

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "KessVaro/ObjTag.h"
 #include "objstore/DataTypes.h"
 #include "objstore/GroupType.h"
 #include "objstore/Obj.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjLoadBatch.h"
+#include "objstore/ObjType.h"
+#include "objstore/ObjTypeDefinition.h"
 #include "objstore/ObjResult.h"
 #include "support/LogCapture.h"
 #include "support/TypeFixtures.h"
@@ -232,4 +239,89 @@ TEST(ObjManager, HistoryNoticesForRegisteredObjectsOnly) {
     store.mng.setHistoryInterface(nullptr);
     store.release(loose);
     store.release(implicit);
+}
+
+// Many objects of two types in no order, their ObjIDs alike in long runs of bytes and differing in a
+// few (as ObjIDs made from counters and origins are): each is listed once under its type, refused only
+// where its ObjID is taken, and the handles follow the order of adding.
+TEST(LoadBatch, ObjectsInNoOrderAreEachListedOnceUnderTheirType) {
+    TestStore store;
+    ObjHandle* listed = store.create(Types::PLAIN, Binary16(std::uint32_t{4242}));
+    std::vector<std::pair<std::uint32_t, Binary16>> keys;
+    std::mt19937 random(7);
+    for (std::uint32_t i = 0; i < 6000; ++i) {
+        Binary16 objID(static_cast<std::uint64_t>(i) * 0x10001);
+        objID[15] = static_cast<unsigned char>(random() % 3);  // equal leading bytes, a differing last one
+        objID[7] = static_cast<unsigned char>(i % 2);
+        keys.emplace_back(i % 5 == 0 ? Types::COUNTER : Types::PLAIN, objID);
+    }
+    std::shuffle(keys.begin(), keys.end(), random);
+    keys.insert(keys.begin() + 3000, keys[10]);                                   // met again in the batch
+    keys.insert(keys.begin() + 4000, {Types::PLAIN, Binary16(std::uint32_t{4242})});  // listed before
+
+    std::vector<Obj*> taken;
+    std::vector<ObjHandle*> handles;
+    {
+        KessTools::CriticalSection::Lock lock(store.mng.getLock());
+        ObjLoadBatch batch(store.mng);
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            ObjType* type = nullptr;
+            ASSERT_EQ(0, store.types.getType(keys[i].first, type));
+            auto* obj = new Obj(type, keys[i].second, 1000, 0);
+            const bool refused = i == 3000 || i == 4000;
+            EXPECT_EQ(!refused, batch.add(obj)) << i;
+            if (refused)
+                delete obj;
+            else
+                taken.push_back(obj);
+        }
+        batch.list(&handles);
+    }
+    ASSERT_EQ(taken.size(), handles.size());
+    for (std::size_t i = 0; i < taken.size(); ++i) ASSERT_EQ(taken[i], handles[i]->getObj()) << i;
+    std::size_t counted = 0;
+    for (const std::uint32_t typeID : {Types::PLAIN, Types::COUNTER}) {
+        const ObjManager::ObjMap& objects = store.mng.getRegistry().at(typeID);
+        counted += objects.size();
+        for (const auto& [objID, obj] : objects) {
+            EXPECT_EQ(objID, obj->getObjID());
+            EXPECT_EQ(typeID, obj->getType()->getTypeID());
+        }
+    }
+    EXPECT_EQ(taken.size() + 1, counted);
+    freeObjHandles(&store.mng, handles);
+    store.release(listed);
+}
+
+// The index's nodes come from a pool per index: indexes swapped, moved, copied and assigned keep every
+// node where its index can free it (the sanitizers see a node freed through the wrong pool or twice), and
+// nodes given back serve the next insertions.
+TEST(LoadBatch, IndexesKeepTheirNodesThroughSwapMoveAndCopy) {
+    auto* const mark = reinterpret_cast<Obj*>(std::uintptr_t{0x10});
+    auto fill = [&](ObjManager::ObjMap& index, std::uint32_t from, std::uint32_t count) {
+        for (std::uint32_t i = from; i < from + count; ++i) index.emplace(Binary16(i), mark);
+    };
+    ObjManager::ObjMap a;
+    ObjManager::ObjMap b;
+    fill(a, 0, 3000);
+    fill(b, 5000, 10);
+    for (std::uint32_t i = 0; i < 3000; i += 2) a.erase(Binary16(i));
+    fill(a, 10000, 1500);  // into the nodes given back
+    a.swap(b);
+    EXPECT_EQ(10u, a.size());
+    EXPECT_EQ(3000u, b.size());
+    ObjManager::ObjMap copy(b);
+    ObjManager::ObjMap moved(std::move(b));
+    fill(b, 20000, 100);  // the moved-from index is filled again
+    a = copy;
+    copy.clear();
+    ObjManager::ObjMap assigned;
+    assigned = std::move(moved);
+    moved.clear();
+    EXPECT_EQ(3000u, a.size());
+    EXPECT_EQ(3000u, assigned.size());
+    EXPECT_EQ(100u, b.size());
+    EXPECT_TRUE(a == assigned);
+    EXPECT_EQ(1u, a.count(Binary16(std::uint32_t{10001})));
+    EXPECT_EQ(0u, a.count(Binary16(std::uint32_t{2})));
 }
