@@ -10,13 +10,13 @@
 #include <cstring>
 #include <functional>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "AllocCounter.h"
+#include "ThreadTimes.h"
 #include "KessTools/KMTime.h"
 #include "KessTools/Socket.h"
 #include "KessTypes/Convert.h"
@@ -49,27 +49,6 @@ namespace {
 
 constexpr std::uint32_t APP_TYPE = 23;  // attribute 5 an ID
 constexpr int kReceivers = 10;
-
-// Nanoseconds the process's threads of one name have run and have waited runnable for a core
-// (/proc schedstat): what the MainUnit's threads cost apart from how loaded the machine is.
-struct ThreadTime {
-    double running = 0;
-    double waiting = 0;
-};
-ThreadTime threadTime(const std::string& name) {
-    ThreadTime sum;
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-        std::string comm;
-        std::getline(std::ifstream(task.path() / "comm"), comm);
-        if (comm != name) continue;
-        double running = 0, waiting = 0;
-        std::ifstream(task.path() / "schedstat") >> running >> waiting;
-        sum.running += running;
-        sum.waiting += waiting;
-    }
-    return sum;
-}
 
 // A raw service that counts the publications reaching it, on its own reading thread.
 class Receiver {
@@ -266,14 +245,14 @@ void BM_DistributionLatency(benchmark::State& state) {
     }
     std::vector<double> samples;
     std::uint64_t n = 0;
-    const ThreadTime processing = threadTime("MsgProc");
+    const KessVaroBench::ThreadTimes processing = KessVaroBench::threadTimes("MsgProc");
     for (auto _ : state) {
         const auto begin = Clock::now();
         d.publishOne(++n);
         samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
     }
     // The processing thread's running time per change: the part of the latency that is its work.
-    state.counters["proc_us"] = (threadTime("MsgProc").running - processing.running) / (static_cast<double>(n) * 1000.0);
+    state.counters["proc_us"] = static_cast<double>(KessVaroBench::threadTimes("MsgProc").onCpu - processing.onCpu) / (static_cast<double>(n) * 1000.0);
     std::sort(samples.begin(), samples.end());
     state.counters["p50_us"] = samples[samples.size() / 2];
     state.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
@@ -292,8 +271,8 @@ void BM_DistributionThroughput(benchmark::State& state) {
     }
     constexpr std::uint64_t kBatch = 20000;
     std::uint64_t sent = 0;
-    const ThreadTime processing = threadTime("MsgProc");
-    const ThreadTime receiving = threadTime("MUInt receive");
+    const KessVaroBench::ThreadTimes processing = KessVaroBench::threadTimes("MsgProc");
+    const KessVaroBench::ThreadTimes receiving = KessVaroBench::threadTimes("MUInt receive");
     const std::uint64_t allocations = KessVaroBench::allocationCount();
     for (auto _ : state) {
         d.publishMany(sent + 1, sent + kBatch, 256);
@@ -302,9 +281,9 @@ void BM_DistributionThroughput(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(sent));
     // Per change: the MainUnit's processing thread running and waiting for a core, its receive thread running.
     const double changes = static_cast<double>(sent) * 1000.0;
-    state.counters["proc_us"] = (threadTime("MsgProc").running - processing.running) / changes;
-    state.counters["proc_wait_us"] = (threadTime("MsgProc").waiting - processing.waiting) / changes;
-    state.counters["recv_us"] = (threadTime("MUInt receive").running - receiving.running) / changes;
+    state.counters["proc_us"] = static_cast<double>(KessVaroBench::threadTimes("MsgProc").onCpu - processing.onCpu) / changes;
+    state.counters["proc_wait_us"] = static_cast<double>(KessVaroBench::threadTimes("MsgProc").waiting - processing.waiting) / changes;
+    state.counters["recv_us"] = static_cast<double>(KessVaroBench::threadTimes("MUInt receive").onCpu - receiving.onCpu) / changes;
     state.counters["allocs"] =
         static_cast<double>(KessVaroBench::allocationCount() - allocations) / static_cast<double>(sent);
 }

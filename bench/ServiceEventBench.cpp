@@ -3,20 +3,18 @@
 // ObjectPublish copy, never more than the queue's own bound, so none is dropped.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "AllocCounter.h"
+#include "ThreadTimes.h"
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessVaro/WellKnownIDs.h"
@@ -34,40 +32,6 @@ using namespace KessVaro;
 
 constexpr int kBatch = 20000;
 
-// A thread's time on a core and its time ready but waiting for one (ns, from the kernel's schedstat): the
-// delivering thread's cost per event, apart from what a loaded machine adds to the real time.
-// Also how often it went to sleep (its voluntary context switches): a deliverer that runs dry and is woken
-// per record pays a sleep and a wake-up each time.
-struct ThreadTimes {
-    std::uint64_t onCpu = 0;
-    std::uint64_t waiting = 0;
-    std::uint64_t sleeps = 0;
-};
-// Read without the heap, so that the allocation count stays the events' own.
-bool readProcFile(std::uint32_t tid, const char* name, char* text, std::size_t size) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%u/%s", static_cast<unsigned>(tid), name);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const ssize_t n = ::read(fd, text, size - 1);
-    ::close(fd);
-    if (n <= 0) return false;
-    text[n] = '\0';
-    return true;
-}
-ThreadTimes threadTimes(std::uint32_t tid) {
-    ThreadTimes t;
-    char text[2048];
-    unsigned long long a = 0, b = 0;
-    if (readProcFile(tid, "schedstat", text, sizeof text) && std::sscanf(text, "%llu %llu", &a, &b) == 2) {
-        t.onCpu = a;
-        t.waiting = b;
-    }
-    if (readProcFile(tid, "status", text, sizeof text))
-        if (const char* line = std::strstr(text, "\nvoluntary_ctxt_switches:"))
-            t.sleeps = std::strtoull(line + std::strlen("\nvoluntary_ctxt_switches:"), nullptr, 10);
-    return t;
-}
 std::uint64_t ownCpuNs() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -126,7 +90,7 @@ struct Setup {
     // One batch: a producer posts, the queue's thread delivers; returns when all were delivered.
     void run(EvtQueuing& queue, Counter& counter) {
         const std::int64_t target = counter.seen.load() + kBatch;
-        const ThreadTimes deliverer = threadTimes(queue.getDeliveryThreadID());
+        const KessVaroBench::ThreadTimes deliverer = KessVaroBench::threadTimes(queue.getDeliveryThreadID());
         std::thread producer([&] {
             const std::uint64_t start = ownCpuNs();
             // Room is checked once per block of posts; short of room the producer sleeps (the deliverer
@@ -145,7 +109,7 @@ struct Setup {
         // Sleeps rather than spins: the delivering thread is the one measured.
         while (counter.seen.load(std::memory_order_relaxed) < target)
             std::this_thread::sleep_for(std::chrono::microseconds(100));
-        const ThreadTimes after = threadTimes(queue.getDeliveryThreadID());
+        const KessVaroBench::ThreadTimes after = KessVaroBench::threadTimes(queue.getDeliveryThreadID());
         delivererCpu += after.onCpu - deliverer.onCpu;
         delivererWaiting += after.waiting - deliverer.waiting;
         delivererSleeps += after.sleeps - deliverer.sleeps;

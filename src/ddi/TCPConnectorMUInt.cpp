@@ -268,12 +268,16 @@ std::int32_t TCPConnectorMUInt::sendOnLink(KessTools::Socket& socket, const void
     return rc;
 }
 
+std::int32_t TCPConnectorMUInt::writeHeld(LinkOut& link) {
+    KessTools::CriticalSection::Lock lock(link.lock);
+    std::int32_t rc = 0;
+    if (!link.closed && !link.held.empty()) rc = writeOut(link.socket, link.held.data(), link.held.size());
+    link.held.clear();
+    return rc;
+}
+
 void TCPConnectorMUInt::flushHeld() {
-    for (const std::shared_ptr<LinkOut>& link : m_Held) {
-        KessTools::CriticalSection::Lock lock(link->lock);
-        if (!link->closed && !link->held.empty()) writeOut(link->socket, link->held.data(), link->held.size());
-        link->held.clear();
-    }
+    for (const std::shared_ptr<LinkOut>& link : m_Held) writeHeld(*link);
     m_Held.clear();
     m_nHeldRounds = 0;
 }
@@ -286,12 +290,8 @@ TCPConnectorMUInt::SendRun& TCPConnectorMUInt::sendRun() {
 std::int32_t TCPConnectorMUInt::flushRun(SendRun& run) {
     std::int32_t first = 0;
     for (const auto& [owner, link] : run.links) {
-        KessTools::CriticalSection::Lock lock(link->lock);
-        if (!link->closed && !link->held.empty()) {
-            const std::int32_t rc = owner->writeOut(link->socket, link->held.data(), link->held.size());
-            if (rc != 0 && first == 0) first = rc;
-        }
-        link->held.clear();
+        const std::int32_t rc = owner->writeHeld(*link);
+        if (rc != 0 && first == 0) first = rc;
     }
     run.links.clear();
     run.frames = 0;

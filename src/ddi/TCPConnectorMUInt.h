@@ -140,6 +140,8 @@ private:
     static SendRun& sendRun();
     static std::int32_t flushRun(SendRun& run);
     std::int32_t writeOut(KessTools::Socket& socket, const void* data, std::size_t size);
+    // Writes what is held on the connection (none once it is closed) under its send lock.
+    std::int32_t writeHeld(LinkOut& link);
     // Writes what the processing thread has held (processing thread only).
     void flushHeld();
     void afterMessage(bool drained);
