@@ -3,6 +3,7 @@
 // the style sheet. Skips only where Chromium is not installed.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,7 +28,10 @@ namespace {
 
 const char* const kChromium = "/usr/bin/chromium";
 
-pid_t spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
+// Starts the program with its output in the files; `inherited` descriptors become the child's
+// descriptors 3, 4, ... in that order.
+pid_t spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err,
+            const std::vector<int>& inherited = {}) {
     std::vector<std::string> copy = args;
     std::vector<char*> argv;
     for (std::string& a : copy) argv.push_back(a.data());
@@ -35,6 +40,8 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& out, const 
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    for (std::size_t i = 0; i < inherited.size(); ++i)
+        posix_spawn_file_actions_adddup2(&files, inherited[i], 3 + static_cast<int>(i));
     pid_t pid = -1;
     if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&files);
@@ -121,6 +128,196 @@ long countPixels(const std::string& png, std::uint8_t r, std::uint8_t g, std::ui
     return count;
 }
 
+// The text of a JSON string value that starts at `at` (just behind its opening quote).
+std::string jsonText(const std::string& json, std::size_t at) {
+    std::string text;
+    const auto appendUtf8 = [&text](std::uint32_t c) {
+        if (c < 0x80) {
+            text += char(c);
+        } else if (c < 0x800) {
+            text += char(0xC0 | (c >> 6));
+            text += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            text += char(0xE0 | (c >> 12));
+            text += char(0x80 | ((c >> 6) & 0x3F));
+            text += char(0x80 | (c & 0x3F));
+        } else {
+            text += char(0xF0 | (c >> 18));
+            text += char(0x80 | ((c >> 12) & 0x3F));
+            text += char(0x80 | ((c >> 6) & 0x3F));
+            text += char(0x80 | (c & 0x3F));
+        }
+    };
+    while (at < json.size() && json[at] != '"') {
+        if (json[at] != '\\') {
+            text += json[at++];
+            continue;
+        }
+        if (++at >= json.size()) break;
+        const char escaped = json[at++];
+        switch (escaped) {
+        case 'n': text += '\n'; break;
+        case 't': text += '\t'; break;
+        case 'r': text += '\r'; break;
+        case 'b': text += '\b'; break;
+        case 'f': text += '\f'; break;
+        case 'u': {
+            std::uint32_t c = std::stoul(json.substr(at, 4), nullptr, 16);
+            at += 4;
+            if (c >= 0xD800 && c < 0xDC00 && json.compare(at, 2, "\\u") == 0) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (std::stoul(json.substr(at + 2, 4), nullptr, 16) - 0xDC00);
+                at += 6;
+            }
+            appendUtf8(c);
+            break;
+        }
+        default: text += escaped;  // the quote, the backslash and the slash stand for themselves
+        }
+    }
+    return text;
+}
+
+// The string of the first "key":"..." in the message; inside a JSON string every quote is
+// escaped, so the pattern only matches a real key.
+std::string jsonField(const std::string& json, const std::string& key) {
+    const std::string pattern = "\"" + key + "\":\"";
+    const std::size_t at = json.find(pattern);
+    return at == std::string::npos ? std::string() : jsonText(json, at + pattern.size());
+}
+
+std::string jsonQuoted(const std::string& text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::string fromBase64(const std::string& text) {
+    std::string bytes;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        int value;
+        if (c >= 'A' && c <= 'Z') value = c - 'A';
+        else if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
+        else if (c >= '0' && c <= '9') value = c - '0' + 52;
+        else if (c == '+') value = 62;
+        else if (c == '/') value = 63;
+        else continue;
+        bits = (bits << 6) | std::uint32_t(value);
+        if ((count += 6) >= 8) {
+            count -= 8;
+            bytes += char((bits >> count) & 0xFF);
+        }
+    }
+    return bytes;
+}
+
+// One headless Chromium that renders page after page in one tab, driven over its DevTools pipe
+// (JSON messages, each ended by a zero byte). A browser per page spent most of the test suite's
+// processor time starting ten browsers at once.
+class Browser {
+public:
+    explicit Browser(const std::filesystem::path& dir) {
+        int toBrowser[2], fromBrowser[2];
+        if (::pipe2(toBrowser, O_CLOEXEC) != 0 || ::pipe2(fromBrowser, O_CLOEXEC) != 0) return;
+        m_To = toBrowser[1];
+        m_From = fromBrowser[0];
+        const std::vector<std::string> args = {kChromium, "--headless", "--no-sandbox", "--disable-gpu",
+                                               "--disable-background-networking", "--disable-component-update",
+                                               "--disable-sync", "--no-first-run", "--force-color-profile=srgb",
+                                               "--window-size=1024,768", "--user-data-dir=" + (dir / "profile").string(),
+                                               "--remote-debugging-pipe", "about:blank"};
+        m_Pid = spawn(args, dir / "browser.out", dir / "browser.err", {toBrowser[0], fromBrowser[1]});
+        ::close(toBrowser[0]);
+        ::close(fromBrowser[1]);
+        const std::string targets = call("Target.getTargets", "{}");
+        const std::size_t page = targets.find("\"type\":\"page\"");
+        if (page == std::string::npos) return;
+        const std::size_t id = targets.rfind("\"targetId\":\"", page);
+        if (id == std::string::npos) return;
+        m_Session = jsonField(call("Target.attachToTarget",
+                                   "{\"targetId\":" + jsonQuoted(jsonText(targets, id + 12)) + ",\"flatten\":true}"),
+                              "sessionId");
+        if (!m_Session.empty()) call("Page.enable", "{}", m_Session);
+    }
+
+    ~Browser() {
+        if (m_Pid > 0) {
+            call("Browser.close", "{}");
+            reap(m_Pid, 10000);
+        }
+        if (m_To >= 0) ::close(m_To);
+        if (m_From >= 0) ::close(m_From);
+    }
+
+    bool ready() const { return !m_Session.empty(); }
+
+    // The document of the URL once loaded, as the browser's parser built it; empty on failure.
+    std::string render(const std::string& url) {
+        if (!ready() || call("Page.navigate", "{\"url\":" + jsonQuoted(url) + "}", m_Session).empty()) return {};
+        std::string message;
+        while (message.find("\"method\":\"Page.loadEventFired\"") == std::string::npos)
+            if (!read(message)) return {};
+        return jsonField(call("Runtime.evaluate",
+                              "{\"expression\":\"document.documentElement.outerHTML\",\"returnByValue\":true}",
+                              m_Session),
+                         "value");
+    }
+
+    // The PNG of what the tab shows.
+    std::string screenshot() { return fromBase64(jsonField(call("Page.captureScreenshot", "{}", m_Session), "data")); }
+
+private:
+    // Sends the command and returns its response; empty when the browser does not answer in time.
+    std::string call(const std::string& method, const std::string& params, const std::string& session = {}) {
+        if (m_To < 0) return {};
+        const int id = ++m_nLastID;
+        std::string command = "{\"id\":" + std::to_string(id) + ",\"method\":\"" + method + "\",\"params\":" + params;
+        if (!session.empty()) command += ",\"sessionId\":" + jsonQuoted(session);
+        command += '}';
+        command += '\0';
+        for (std::size_t sent = 0; sent < command.size();) {
+            const ssize_t n = ::write(m_To, command.data() + sent, command.size() - sent);
+            if (n <= 0) return {};
+            sent += std::size_t(n);
+        }
+        // Responses begin with their id; events (which have none) are passed over.
+        const std::string head = "{\"id\":" + std::to_string(id) + ",";
+        std::string message;
+        while (read(message))
+            if (message.starts_with(head)) return message;
+        return {};
+    }
+
+    // The next message, waiting at most a minute for it.
+    bool read(std::string& message) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::size_t end;
+        while ((end = m_Buffer.find('\0')) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd readable{m_From, POLLIN, 0};
+            if (m_From < 0 || left.count() <= 0 || ::poll(&readable, 1, int(left.count())) <= 0) return false;
+            char chunk[65536];
+            const ssize_t n = ::read(m_From, chunk, sizeof chunk);
+            if (n <= 0) return false;
+            m_Buffer.append(chunk, std::size_t(n));
+        }
+        message = m_Buffer.substr(0, end);
+        m_Buffer.erase(0, end + 1);
+        return true;
+    }
+
+    pid_t m_Pid = -1;
+    int m_To = -1;
+    int m_From = -1;
+    int m_nLastID = 0;
+    std::string m_Session;
+    std::string m_Buffer;
+};
+
 class BrowserTest : public HostConfFixture {
 protected:
     void TearDown() override {
@@ -154,21 +351,7 @@ protected:
             << readFile(m_Dir / (name + ".err"));
     }
 
-    // Starts one Chromium for the URL with its commands (a DOM dump, a screenshot, or both at once);
-    // its output goes to the file.
-    pid_t chromium(const std::string& url, const std::vector<std::string>& commands, const std::string& out) {
-        const std::string profile = m_Dir / ("profile-" + std::to_string(m_nProfiles++));
-        std::vector<std::string> args = {kChromium, "--headless", "--no-sandbox", "--disable-gpu",
-                                         "--disable-background-networking", "--disable-component-update",
-                                         "--disable-sync", "--no-first-run", "--force-color-profile=srgb",
-                                         "--window-size=1024,768", "--user-data-dir=" + profile};
-        args.insert(args.end(), commands.begin(), commands.end());
-        args.push_back(url);
-        return spawn(args, out, out + ".err");
-    }
-
     std::vector<pid_t> m_Programs;
-    int m_nProfiles = 0;
 };
 
 TEST_F(BrowserTest, ChromiumRendersThePagesWithTheStyleSheet) {
@@ -203,30 +386,20 @@ TEST_F(BrowserTest, ChromiumRendersThePagesWithTheStyleSheet) {
         {"http://127.0.0.1:" + std::to_string(managerPort) + "/",
          {"<title>KessVaro MainUnit Enterprise</title>", "class=\"objRowTitle\">MainUnit Instances", "menuItemSel"}},
     };
-    // The browsers run side by side: each spends most of its time starting up. The first one also
-    // takes the screenshot of its page.
-    std::vector<pid_t> browsers;
-    const std::string screenshot = m_Dir / "site.png";
-    for (std::size_t i = 0; i < dumps.size(); ++i) {
-        std::vector<std::string> commands = {"--dump-dom"};
-        if (i == 0) commands.push_back("--screenshot=" + screenshot);
-        browsers.push_back(chromium(dumps[i].url, commands, m_Dir / ("dom-" + std::to_string(i))));
-    }
-    for (pid_t pid : browsers) {
-        ASSERT_GT(pid, 0);
-        EXPECT_TRUE(reap(pid, 120000));
-    }
-
+    Browser browser(m_Dir.path());
+    ASSERT_TRUE(browser.ready()) << readFile(m_Dir / "browser.err");
+    std::string screenshot;
     for (std::size_t i = 0; i < dumps.size(); ++i) {
         SCOPED_TRACE(dumps[i].url);
-        const std::string dom = readFile(m_Dir / ("dom-" + std::to_string(i)));
+        const std::string dom = browser.render(dumps[i].url);
+        if (i == 0) screenshot = browser.screenshot();
         EXPECT_NE(std::string::npos, dom.find("<title>KessVaro MainUnit ")) << dom.substr(0, 500);
         EXPECT_NE(std::string::npos, dom.find("<table cellpadding=\"0px\" cellspacing=\"0px\" class=\"menu\""));
         EXPECT_NE(std::string::npos, dom.find("<tbody>"));  // the tables were parsed as tables
         for (const std::string& text : dumps[i].shown) EXPECT_NE(std::string::npos, dom.find(text)) << text;
     }
-    const long headerPixels = countPixels(readFile(screenshot), 0xBA, 0xBF, 0xC3);
-    EXPECT_GT(headerPixels, 10000) << readFile(m_Dir / "dom-0.err");
+    const long headerPixels = countPixels(screenshot, 0xBA, 0xBF, 0xC3);
+    EXPECT_GT(headerPixels, 10000) << readFile(m_Dir / "browser.err");
 }
 
 TEST(PngReader, CountsThePixelsOfAColour) {
