@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "KessTypes/Convert.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "mainunit/MUInstanceMngFixture.h"
 #include "support/Eventually.h"
@@ -131,23 +132,6 @@ long countPixels(const std::string& png, std::uint8_t r, std::uint8_t g, std::ui
 // The text of a JSON string value that starts at `at` (just behind its opening quote).
 std::string jsonText(const std::string& json, std::size_t at) {
     std::string text;
-    const auto appendUtf8 = [&text](std::uint32_t c) {
-        if (c < 0x80) {
-            text += char(c);
-        } else if (c < 0x800) {
-            text += char(0xC0 | (c >> 6));
-            text += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            text += char(0xE0 | (c >> 12));
-            text += char(0x80 | ((c >> 6) & 0x3F));
-            text += char(0x80 | (c & 0x3F));
-        } else {
-            text += char(0xF0 | (c >> 18));
-            text += char(0x80 | ((c >> 12) & 0x3F));
-            text += char(0x80 | ((c >> 6) & 0x3F));
-            text += char(0x80 | (c & 0x3F));
-        }
-    };
     while (at < json.size() && json[at] != '"') {
         if (json[at] != '\\') {
             text += json[at++];
@@ -162,13 +146,14 @@ std::string jsonText(const std::string& json, std::size_t at) {
         case 'b': text += '\b'; break;
         case 'f': text += '\f'; break;
         case 'u': {
-            std::uint32_t c = std::stoul(json.substr(at, 4), nullptr, 16);
+            // A run of escaped UTF-16 units: a character beyond the first plane takes two.
+            std::u16string units(1, char16_t(std::stoul(json.substr(at, 4), nullptr, 16)));
             at += 4;
-            if (c >= 0xD800 && c < 0xDC00 && json.compare(at, 2, "\\u") == 0) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (std::stoul(json.substr(at + 2, 4), nullptr, 16) - 0xDC00);
+            while (json.compare(at, 2, "\\u") == 0) {
+                units += char16_t(std::stoul(json.substr(at + 2, 4), nullptr, 16));
                 at += 6;
             }
-            appendUtf8(c);
+            text += KessTypes::Convert::toAString(units);
             break;
         }
         default: text += escaped;  // the quote, the backslash and the slash stand for themselves
