@@ -144,9 +144,12 @@ std::int32_t TCPConnectorMUInt::stampAndNumber(DDIMsg* msg, const Binary16& syst
 
 namespace {
 // Held publications of a connection leave at the latest at this many bytes, or after this many
-// further messages were handled.
+// further messages were handled (each write of them is a system call that on loopback also does
+// the receiver's side: under a steady backlog the writes, not the handling, limited the
+// processing thread), or in a run after this many frames.
 constexpr std::size_t HOLD_BYTES = 32 * 1024;
-constexpr int HOLD_ROUNDS = 64;
+constexpr int HOLD_ROUNDS = 128;
+constexpr int RUN_FRAMES = 64;
 }  // namespace
 
 std::shared_ptr<TCPConnectorMUInt::LinkOut> TCPConnectorMUInt::linkOut(KessTools::Socket& socket) {
@@ -344,7 +347,7 @@ std::int32_t TCPConnectorMUInt::sendMsg(DDIMsg* msg, KessTools::Socket& socket, 
     if (processing && !hold && !m_Held.empty()) flushHeld();
     if (inRun && !hold && !run.links.empty()) flushRun(run);
     std::int32_t rc = sendOnLink(socket, msg->getFrame(), msg->getSize(), mayWait, hold, processing);
-    if (rc == 0 && hold && inRun && ++run.frames >= HOLD_ROUNDS) rc = flushRun(run);
+    if (rc == 0 && hold && inRun && ++run.frames >= RUN_FRAMES) rc = flushRun(run);
     if (rc != 0 && entered) m_pReqQueue->remove(*static_cast<RequestMsg*>(msg));
     KVA_LOG(ELogLevel_DEBUG, MUINT_LOC, "SENT " << header(*msg));
     return rc;

@@ -15,7 +15,9 @@ namespace KessVaro {
 class DDIMsg;
 
 // Counters of one direction of one connector; updated by several threads, read by status pages.
-struct MsgStatistics {
+// Each direction on cache lines of its own: the receive thread counts every frame it takes while
+// the processing thread counts every frame it sends.
+struct alignas(64) MsgStatistics {
     std::atomic<std::uint32_t> m_nMessages{0};
     std::atomic<std::uint32_t> m_nServiceMsgs{0};
     std::atomic<std::uint32_t> m_nMUMsgs{0};

@@ -1,6 +1,7 @@
 #include "files/SnapshotObjects.h"
 
 #include <fstream>
+#include <functional>
 #include <istream>
 #include <vector>
 
@@ -22,8 +23,19 @@ namespace {
 
 bool holdsObject(ObjHandle* handle) { return handle != nullptr && handle->getObj() != nullptr; }
 
-// What the page layer needs to write group g of the object.
-std::int32_t groupSource(ObjManager& mng, ObjHandle* handle, std::uint8_t g, GroupPageSource& source) {
+// Writes group g of the object as a page's content.
+struct GroupContent {
+    ObjManager* mng;
+    ObjHandle* handle;
+    std::uint8_t g;
+    std::int32_t operator()(std::ostream& out, std::uint32_t& written, std::uint16_t& dim) const {
+        ObjHandle* target = handle;
+        return mng->getGroup(written, target, g, dim, out);
+    }
+};
+
+// What the page layer needs to write group g of the object, but its content.
+std::int32_t groupStamps(ObjManager& mng, ObjHandle* handle, std::uint8_t g, GroupPageSource& source) {
     ObjHandle* h = handle;
     source = GroupPageSource{};
     source.grpIdx = g;
@@ -31,11 +43,14 @@ std::int32_t groupSource(ObjManager& mng, ObjHandle* handle, std::uint8_t g, Gro
     if (result == 0) result = mng.getVersion(h, g, source.changeTime, source.changerIdx);
     if (result == 0) result = mng.getDim(h, g, source.dim);
     if (result == 0) result = mng.pagesizeMax(h, g, source.pagesizeMax);
+    return result;
+}
+
+// What the page layer needs to write group g of the object.
+std::int32_t groupSource(ObjManager& mng, ObjHandle* handle, std::uint8_t g, GroupPageSource& source) {
+    const std::int32_t result = groupStamps(mng, handle, g, source);
     if (result != 0) return result;
-    source.writeContent = [&mng, handle, g](std::ostream& out, std::uint32_t& written, std::uint16_t& dim) {
-        ObjHandle* target = handle;
-        return mng.getGroup(written, target, g, dim, out);
-    };
+    source.writeContent = GroupContent{&mng, handle, g};
     return 0;
 }
 
@@ -166,10 +181,15 @@ std::int32_t rewriteObjectGroup(ObjManager& mng, ObjHandle* handle, std::iostrea
     result = mng.isDefault(h, grpIdx, isDefault);
     if (result != 0) return result;
     if (isDefault) return 0;
+    // A change of one group is the most frequent write: its source lives here, the content
+    // writer is referred to rather than copied, and neither allocates.
     GroupPageSource source;
-    result = groupSource(mng, handle, grpIdx, source);
+    result = groupStamps(mng, handle, grpIdx, source);
     if (result != 0) return result;
-    return rewriteObjectPages(stream, objectOffset, {source}, ERewriteKind_GROUP, memo);
+    const GroupContent content{&mng, handle, grpIdx};
+    source.writeContent = std::cref(content);
+    return rewriteObjectPages(stream, objectOffset, std::span<const GroupPageSource>(&source, 1), ERewriteKind_GROUP,
+                              memo);
 }
 
 std::int32_t deleteObjectPages(ObjManager&, ObjHandle* handle, std::iostream& stream, std::uint64_t objectOffset) {

@@ -249,7 +249,7 @@ void logGroupFailure(ERewriteKind kind, std::uint32_t typeID, const KessTypes::B
 }  // namespace
 
 std::int32_t rewriteObjectPages(std::iostream& stream, std::uint64_t objectOffset,
-                                const std::vector<GroupPageSource>& groups, ERewriteKind kind, GroupPageMemo* memo) {
+                                std::span<const GroupPageSource> groups, ERewriteKind kind, GroupPageMemo* memo) {
     if (objectOffset == 0) return FileResult::NO_PAGE_OFFSET;
     const bool single = groups.size() == 1 && !groups[0].isDefault;
     if (memo) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -95,8 +96,13 @@ using GroupPageMemo = std::unordered_map<std::uint64_t, RememberedGroupPage>;
 // With a memo, a single group found there is written straight into its page; any other rewrite
 // forgets the record, and a single group rewritten in place is remembered.
 std::int32_t rewriteObjectPages(std::iostream& stream, std::uint64_t objectOffset,
-                                const std::vector<GroupPageSource>& groups, ERewriteKind kind,
+                                std::span<const GroupPageSource> groups, ERewriteKind kind,
                                 GroupPageMemo* memo = nullptr);
+inline std::int32_t rewriteObjectPages(std::iostream& stream, std::uint64_t objectOffset,
+                                       const std::vector<GroupPageSource>& groups, ERewriteKind kind,
+                                       GroupPageMemo* memo = nullptr) {
+    return rewriteObjectPages(stream, objectOffset, std::span<const GroupPageSource>(groups), kind, memo);
+}
 
 // Marks the record, its list and every listed group page Deleted and adds their sizes to
 // Fragmentation.

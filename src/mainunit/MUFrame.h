@@ -20,6 +20,7 @@
 #include "KessVaro/DDIMsg.h"
 #include "KessVaro/MUConf.h"
 #include "KessVaro/MsgInterface.h"
+#include "KessVaro/ObjProps.h"
 #include "ddi/DDI.h"
 #include "ddi/MUEntry.h"
 #include "ddi/messages/BackupPayloads.h"
@@ -344,10 +345,12 @@ private:
     RequestMsg m_RequestMsgMU;
     ResponseMsg m_ResponseMsgMU;
     PublishMsg m_PublishMsgMU;
-    // Receiver lists of a publication, kept for their storage: used under the store lock only.
+    // Receiver lists and object description of a publication, kept for their storage: used under
+    // the store lock only.
     struct PublishReceivers {
         ServiceEntryList local, keep, lose, gain;
         std::vector<std::uint8_t> selectedBefore;
+        ObjProps props;
     } m_PublishReceivers;
 
     std::unique_ptr<MUWebSite> m_pWeb;

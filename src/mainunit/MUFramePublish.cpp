@@ -308,7 +308,7 @@ std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool
     }
 
     if (force || header.created) {
-        ObjProps props;
+        ObjProps& props = lists.props;
         rc = store.getObjProperties(handle, props);
         if (rc >= 0) {
             // Keep: the change as it came, or the whole object for a whole-object change.

@@ -672,7 +672,7 @@ protected:
 };
 
 // The processing thread's publications to a service wait while further messages are queued and
-// leave together once the queue runs empty, or after 64 messages; anything else the thread sends,
+// leave together once the queue runs empty, or after 128 messages; anything else the thread sends,
 // on any connection, goes behind them. Frames and order are those of the sends.
 TEST_F(QuietLocalLink, PublicationsWaitForQueuedMessagesAndLeaveTogetherInOrder) {
     struct Case {
@@ -680,7 +680,7 @@ TEST_F(QuietLocalLink, PublicationsWaitForQueuedMessagesAndLeaveTogetherInOrder)
         std::uint32_t answerAt;   // the handler of this one also sends a response (0: none)
         bool elsewhere;           // the response goes to another service
         std::uint32_t firstSeen;  // the first publication whose handler finds bytes on the connection
-    } cases[] = {{6, 3, false, 3}, {6, 4, true, 4}, {70, 0, false, 65}, {1, 0, false, 1}};
+    } cases[] = {{6, 3, false, 3}, {6, 4, true, 4}, {134, 0, false, 129}, {1, 0, false, 1}};
     Socket raw, other;
     rawRegister(raw, id(80));
     rawRegister(other, id(81));
