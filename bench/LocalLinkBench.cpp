@@ -125,17 +125,31 @@ void BM_LocalLinkRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_LocalLinkRoundTrip)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->Iterations(5000);
 
+// A plain loopback connection with both ends in this process, set up as the link's.
+struct RawLoopback {
+    RawLoopback() {
+        listener.init(Socket::EType_TCP);
+        listener.bind(Socket::LOCALHOST, 0);
+        listener.listen(1);
+        client.init(Socket::EType_TCP);
+        client.connect(Socket::LOCALHOST, listener.getLocalPort());
+        listener.accept(server);
+        client.setNoDelay(true);
+        server.setNoDelay(true);
+    }
+    ~RawLoopback() {
+        client.close();
+        server.close();
+        listener.close();
+    }
+    Socket listener, client, server;
+};
+
 // The same frame sizes bounced over a plain loopback connection by an echo thread.
 void BM_RawTcpPingPong(benchmark::State& state) {
-    Socket listener, client, server;
-    listener.init(Socket::EType_TCP);
-    listener.bind(Socket::LOCALHOST, 0);
-    listener.listen(1);
-    client.init(Socket::EType_TCP);
-    client.connect(Socket::LOCALHOST, listener.getLocalPort());
-    listener.accept(server);
-    client.setNoDelay(true);
-    server.setNoDelay(true);
+    RawLoopback raw;
+    Socket& client = raw.client;
+    Socket& server = raw.server;
     const std::size_t size = kPayload + 111;
     std::thread echo([&] {
         std::vector<std::uint8_t> buf(size);
@@ -160,9 +174,6 @@ void BM_RawTcpPingPong(benchmark::State& state) {
     }
     client.shutdown();
     echo.join();
-    client.close();
-    server.close();
-    listener.close();
     reportLatency(state, samples);
 }
 BENCHMARK(BM_RawTcpPingPong)->UseRealTime()->Iterations(5000);
@@ -234,15 +245,9 @@ BENCHMARK(BM_LocalLinkPublications)->Arg(1)->Arg(4)->UseRealTime();
 // a plain loopback connection, one send each; a reader thread takes whatever one receive brings
 // into a large buffer. Counted, as above, once the reader has every byte.
 void BM_RawTcpOneWay(benchmark::State& state) {
-    Socket listener, client, server;
-    listener.init(Socket::EType_TCP);
-    listener.bind(Socket::LOCALHOST, 0);
-    listener.listen(1);
-    client.init(Socket::EType_TCP);
-    client.connect(Socket::LOCALHOST, listener.getLocalPort());
-    listener.accept(server);
-    client.setNoDelay(true);
-    server.setNoDelay(true);
+    RawLoopback raw;
+    Socket& client = raw.client;
+    Socket& server = raw.server;
     const std::size_t size = makePublication().getSize();
     std::atomic<std::uint64_t> received{0};
     std::thread reader([&] {
@@ -264,9 +269,6 @@ void BM_RawTcpOneWay(benchmark::State& state) {
     state.counters["delivered/s"] = static_cast<double>(sent) / std::chrono::duration<double>(Clock::now() - begin).count();
     client.shutdown();
     reader.join();
-    client.close();
-    server.close();
-    listener.close();
     state.SetItemsProcessed(static_cast<std::int64_t>(sent));
     state.counters["frame_bytes"] = static_cast<double>(size);
 }
