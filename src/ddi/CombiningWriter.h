@@ -16,18 +16,29 @@
 #include <vector>
 
 #include "KessTools/Socket.h"
+#include "ddi/SpinPolicy.h"
 
 namespace KessVaro {
 
 class CombiningWriter {
 public:
+    // combine: whether frames are left for another thread's write. A caller waiting for that write
+    // looks for its end in a busy loop, which pays only where a core is free for it; elsewhere each
+    // thread writes its own frame in turn (a sleep and a wake-up per frame would cost more than the
+    // writes saved).
+    explicit CombiningWriter(bool combine = spinAllowed()) : m_bCombine(combine) {}
+
     // number(): stamps the frame's sequence fields; called under the writer's lock, before the
     // frame is written or copied. write(socket, bytes, size) -> Int32: the connection's own write
-    // of whole frames, called without the writer's lock. A caller must not hold a lock that write
-    // takes: it may wait here for a writer that needs it.
+    // of whole frames. A caller must not hold a lock that write takes: it may wait here for a
+    // writer that needs it.
     template <class Number, class Write>
     std::int32_t send(KessTools::Socket& socket, const void* frame, std::size_t size, Number&& number, Write&& write) {
         std::unique_lock<std::mutex> lock(m_Lock);
+        if (!m_bCombine) {
+            number();
+            return write(socket, frame, size);
+        }
         const int handle = socket.getHandle();
         // Frames left for another connection go first.
         while (m_pFirst && handle != m_nLeftHandle) {
@@ -77,6 +88,14 @@ public:
         return me.rc;
     }
 
+    // Callers whose frames are left for the next write.
+    std::size_t waiting() {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        std::size_t n = 0;
+        for (const Waiter* w = m_pFirst; w; w = w->next) ++n;
+        return n;
+    }
+
 private:
     struct Waiter {
         Waiter* next = nullptr;
@@ -118,6 +137,7 @@ private:
     // is free for it).
     bool spinWhileWriting(const Waiter& me) const;
 
+    const bool m_bCombine;
     std::mutex m_Lock;
     std::condition_variable m_Changed;
     int m_nSleepers = 0;                     // guarded by m_Lock

@@ -7,11 +7,14 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "RecordingOwner.h"
+#include "ddi/CombiningWriter.h"
 #include "ddi/TCPConnectorService.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/NumberedId.h"
 #include "support/RawFrames.h"
@@ -135,6 +138,75 @@ TEST_F(ServiceSends, ThreadsWaitingBehindAWriteToAPeerThatNeverReadsAllFail) {
     EXPECT_TRUE(log.contains("took longer than 400 ms, connection closed", KessTools::ELogLevel_WARN));
     ASSERT_TRUE(owner.waitFor(2));
     EXPECT_EQ(EMUConnState_Disconnected, owner.calls()[1].connState);
+}
+
+// The writer alone, with a write that records what it is given and holds the first write until
+// released: frames that arrive meanwhile leave together in the next write, in the order they were
+// numbered, and their callers get that write's result; a frame for another connection waits for
+// them and leaves in a write of its own; a lone frame is written at once.
+TEST(CombiningWriter, FramesLeftDuringAWriteLeaveInTheNextOneWithItsResult) {
+    CombiningWriter out(true);
+    Socket first, second;
+    ASSERT_EQ(0, first.init(Socket::EType_TCP));
+    ASSERT_EQ(0, second.init(Socket::EType_TCP));
+    struct Write {
+        int handle;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::mutex lock;
+    std::vector<Write> writes;
+    std::atomic<bool> released{false};
+    std::uint8_t numbers = 0;
+    const auto write = [&](Socket& socket, const void* bytes, std::size_t size) -> std::int32_t {
+        std::size_t index;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            const auto* b = static_cast<const std::uint8_t*>(bytes);
+            writes.push_back({socket.getHandle(), std::vector<std::uint8_t>(b, b + size)});
+            index = writes.size() - 1;
+        }
+        if (index == 0) released.wait(false);
+        return index == 1 ? -5 : 0;
+    };
+    const auto written = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return writes.size();
+    };
+    // Frames of two bytes: the number the writer gave, then the caller's mark.
+    const auto send = [&](Socket& socket, std::uint8_t mark) {
+        std::uint8_t frame[2] = {0, mark};
+        return out.send(socket, frame, sizeof frame, [&] { frame[0] = ++numbers; }, write);
+    };
+
+    std::int32_t rcA = 1, rcB = 1, rcC = 1, rcD = 1;
+    std::thread a([&] { rcA = send(first, 'a'); });
+    ASSERT_TRUE(eventually([&] { return written() == 1; }));
+    std::thread b([&] { rcB = send(first, 'b'); });
+    std::thread c([&] { rcC = send(first, 'c'); });
+    ASSERT_TRUE(eventually([&] { return out.waiting() == 2; }));
+    std::thread d([&] { rcD = send(second, 'd'); });
+    released = true;
+    released.notify_all();
+    for (std::thread* t : {&a, &b, &c, &d}) t->join();
+
+    ASSERT_EQ(3u, writes.size());
+    EXPECT_EQ((std::vector<std::uint8_t>{1, 'a'}), writes[0].bytes);
+    ASSERT_EQ(4u, writes[1].bytes.size());
+    EXPECT_EQ(2, writes[1].bytes[0]);
+    EXPECT_EQ(3, writes[1].bytes[2]);
+    EXPECT_EQ(first.getHandle(), writes[1].handle);
+    EXPECT_EQ((std::vector<std::uint8_t>{4, 'd'}), writes[2].bytes);
+    EXPECT_EQ(second.getHandle(), writes[2].handle);
+    EXPECT_EQ(0, rcA);
+    EXPECT_EQ(-5, rcB);
+    EXPECT_EQ(-5, rcC);
+    EXPECT_EQ(0, rcD);
+
+    EXPECT_EQ(0, send(first, 'e'));
+    ASSERT_EQ(4u, writes.size());
+    EXPECT_EQ((std::vector<std::uint8_t>{5, 'e'}), writes[3].bytes);
+    first.close();
+    second.close();
 }
 
 }  // namespace
