@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "AllocCounter.h"
+#include "ThreadTimes.h"
 #include "KessVaro/DDIMsg.h"
 #include "KessVaro/MsgInterface.h"
 #include "ddi/DDI.h"
@@ -123,17 +125,31 @@ void BM_LocalLinkRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_LocalLinkRoundTrip)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->Iterations(5000);
 
+// A plain loopback connection with both ends in this process, set up as the link's.
+struct RawLoopback {
+    RawLoopback() {
+        listener.init(Socket::EType_TCP);
+        listener.bind(Socket::LOCALHOST, 0);
+        listener.listen(1);
+        client.init(Socket::EType_TCP);
+        client.connect(Socket::LOCALHOST, listener.getLocalPort());
+        listener.accept(server);
+        client.setNoDelay(true);
+        server.setNoDelay(true);
+    }
+    ~RawLoopback() {
+        client.close();
+        server.close();
+        listener.close();
+    }
+    Socket listener, client, server;
+};
+
 // The same frame sizes bounced over a plain loopback connection by an echo thread.
 void BM_RawTcpPingPong(benchmark::State& state) {
-    Socket listener, client, server;
-    listener.init(Socket::EType_TCP);
-    listener.bind(Socket::LOCALHOST, 0);
-    listener.listen(1);
-    client.init(Socket::EType_TCP);
-    client.connect(Socket::LOCALHOST, listener.getLocalPort());
-    listener.accept(server);
-    client.setNoDelay(true);
-    server.setNoDelay(true);
+    RawLoopback raw;
+    Socket& client = raw.client;
+    Socket& server = raw.server;
     const std::size_t size = kPayload + 111;
     std::thread echo([&] {
         std::vector<std::uint8_t> buf(size);
@@ -158,32 +174,104 @@ void BM_RawTcpPingPong(benchmark::State& state) {
     }
     client.shutdown();
     echo.join();
-    client.close();
-    server.close();
-    listener.close();
     reportLatency(state, samples);
 }
 BENCHMARK(BM_RawTcpPingPong)->UseRealTime()->Iterations(5000);
 
-void BM_LocalLinkPublications(benchmark::State& state) {
-    MainUnitEnd mu;
-    ServiceEnd svc(mu.link->getListenPort());
+PublishMsg makePublication() {
     PublishMsg publication(kPayload + 88);
     publication.setSender(EDDIEndpointType_Service, g_Service);
     publication.setReceiver(EDDIEndpointType_MainUnit, g_MU);
     publication.setPublisher(EDDIEndpointType_Service, g_Service);
+    return publication;
+}
+
+// Argument: threads of the service that publish at once (the benchmark's own and others beside it).
+void BM_LocalLinkPublications(benchmark::State& state) {
+    MainUnitEnd mu;
+    ServiceEnd svc(mu.link->getListenPort());
+    PublishMsg publication = makePublication();
     std::uint64_t sent = 0;
+    const std::uint32_t caller = static_cast<std::uint32_t>(::gettid());
+    const KessVaroBench::ThreadTimes sendStart = KessVaroBench::threadTimes(caller);
+    const KessVaroBench::ThreadTimes recvStart = KessVaroBench::threadTimes("MUInt receive");
+    const KessVaroBench::ThreadTimes procStart = KessVaroBench::threadTimes("MsgProc");
     const std::uint64_t allocations = KessVaroBench::allocationCount();
+    std::atomic<bool> publishing{true};
+    std::atomic<std::uint64_t> sentBeside{0};
+    std::vector<std::thread> beside;
+    for (std::int64_t i = 1; i < state.range(0); ++i)
+        beside.emplace_back([&] {
+            PublishMsg mine = makePublication();
+            std::uint64_t n = 0;
+            while (publishing.load(std::memory_order_relaxed)) {
+                svc.connector.send(&mine);
+                ++n;
+            }
+            sentBeside += n;
+        });
+    const auto begin = Clock::now();
     for (auto _ : state) {
         svc.connector.send(&publication);
         ++sent;
     }
-    // Counted once the MainUnit's handler has seen every one of them.
-    while (mu.publications < sent) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    publishing = false;
+    for (std::thread& t : beside) t.join();
+    const double own = static_cast<double>(sent);
+    sent += sentBeside;
+    const KessVaroBench::ThreadTimes sendEnd = KessVaroBench::threadTimes(caller);
+    // The loop's time counts the sends; delivered/s also the wait until the MainUnit's handler has
+    // seen every one of them.
+    while (mu.publications < sent) std::this_thread::sleep_for(std::chrono::microseconds(20));
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     state.SetItemsProcessed(static_cast<std::int64_t>(sent));
-    state.counters["allocs/frame"] =
-        static_cast<double>(KessVaroBench::allocationCount() - allocations) / static_cast<double>(sent);
+    const double frames = static_cast<double>(sent);
+    state.counters["delivered/s"] = frames / seconds;
+    state.counters["allocs/frame"] = static_cast<double>(KessVaroBench::allocationCount() - allocations) / frames;
+    // Each thread's CPU per frame (ns) and how often it slept per 1000 frames: the benchmark's own
+    // caller, the MainUnit's receive thread and its processing thread (the service's own is idle).
+    const KessVaroBench::ThreadTimes recvEnd = KessVaroBench::threadTimes("MUInt receive");
+    const KessVaroBench::ThreadTimes procEnd = KessVaroBench::threadTimes("MsgProc");
+    state.counters["send_ns"] = static_cast<double>(sendEnd.onCpu - sendStart.onCpu) / own;
+    state.counters["send_sleeps/k"] = 1000.0 * static_cast<double>(sendEnd.sleeps - sendStart.sleeps) / own;
+    state.counters["recv_ns"] = static_cast<double>(recvEnd.onCpu - recvStart.onCpu) / frames;
+    state.counters["recv_sleeps/k"] = 1000.0 * static_cast<double>(recvEnd.sleeps - recvStart.sleeps) / frames;
+    state.counters["proc_ns"] = static_cast<double>(procEnd.onCpu - procStart.onCpu) / frames;
+    state.counters["proc_sleeps/k"] = 1000.0 * static_cast<double>(procEnd.sleeps - procStart.sleeps) / frames;
 }
-BENCHMARK(BM_LocalLinkPublications)->UseRealTime();
+BENCHMARK(BM_LocalLinkPublications)->Arg(1)->Arg(4)->UseRealTime();
+
+// What the machine gives for the publications above: one thread sends frames of the same size over
+// a plain loopback connection, one send each; a reader thread takes whatever one receive brings
+// into a large buffer. Counted, as above, once the reader has every byte.
+void BM_RawTcpOneWay(benchmark::State& state) {
+    RawLoopback raw;
+    Socket& client = raw.client;
+    Socket& server = raw.server;
+    const std::size_t size = makePublication().getSize();
+    std::atomic<std::uint64_t> received{0};
+    std::thread reader([&] {
+        std::vector<std::uint8_t> buf(256 * 1024);
+        for (;;) {
+            const int n = server.recv(buf.data(), buf.size());
+            if (n <= 0) return;
+            received.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+        }
+    });
+    const std::vector<std::uint8_t> frame(size, 0x5A);
+    std::uint64_t sent = 0;
+    const auto begin = Clock::now();
+    for (auto _ : state) {
+        client.send(frame.data(), size, 9500);
+        ++sent;
+    }
+    while (received.load() < sent * size) std::this_thread::sleep_for(std::chrono::microseconds(20));
+    state.counters["delivered/s"] = static_cast<double>(sent) / std::chrono::duration<double>(Clock::now() - begin).count();
+    client.shutdown();
+    reader.join();
+    state.SetItemsProcessed(static_cast<std::int64_t>(sent));
+    state.counters["frame_bytes"] = static_cast<double>(size);
+}
+BENCHMARK(BM_RawTcpOneWay)->UseRealTime();
 
 }  // namespace

@@ -12,10 +12,7 @@
 
 #include "KessTools/Logger.h"
 #include "KessVaro/DDIMsg.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
+#include "ddi/SpinPolicy.h"
 
 namespace KessVaro {
 
@@ -24,24 +21,6 @@ namespace {
 // On one or two cores the producer needs the core a spinning consumer would hold, so there is no
 // spin at all; elsewhere a consumer looks for this long before it sleeps.
 constexpr auto SPIN_TIME = std::chrono::microseconds(10);
-
-// Counted in the process's own CPU set, so that a process pinned to two cores does not spin.
-bool spinAllowed() {
-    static const bool allowed = [] {
-        cpu_set_t set;
-        if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set) > 2;
-        return std::thread::hardware_concurrency() > 2;
-    }();
-    return allowed;
-}
-
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
 
 int futexWait(std::atomic<std::uint32_t>& word, std::uint32_t seen, const timespec* timeout) {
     static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));

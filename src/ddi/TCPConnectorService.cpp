@@ -157,12 +157,25 @@ std::int32_t TCPConnectorService::send(DDIMsg* msg, KessTools::Socket& socket, c
         request->setDeadline(request->getTimeSent() + m_pReqQueue->getTimeout());
         m_pReqQueue->add(*request);
     }
+    // Frames of several threads sent at once leave together (numbered in the order they leave);
+    // the write itself runs under the send lock, which closing the link takes too.
+    const std::int32_t rc = m_Out.send(
+        socket, msg->getFrame(), msg->getSize(),
+        [&] {
+            msg->setSystemID(systemId);
+            msg->setMsgID(++m_SentStats.m_nMessages);
+        },
+        [this](KessTools::Socket& target, const void* bytes, std::size_t size) { return writeFrames(target, bytes, size); });
+    if (rc != 0 && request) m_pReqQueue->remove(*request);
+    KVA_LOG(ELogLevel_DEBUG, SVC_LOC, "SENT " << static_cast<const DDIMsg&>(*msg));
+    return rc;
+}
+
+std::int32_t TCPConnectorService::writeFrames(KessTools::Socket& socket, const void* bytes, std::size_t size) {
     std::int32_t rc;
     {
         KessTools::CriticalSection::Lock lock(m_csSend);
-        msg->setSystemID(systemId);
-        msg->setMsgID(++m_SentStats.m_nMessages);
-        rc = socket.send(msg->getFrame(), msg->getSize(), static_cast<int>(m_IntCommConf.HeartbeatConsumerTime));
+        rc = socket.send(bytes, size, static_cast<int>(m_IntCommConf.HeartbeatConsumerTime));
     }
     if (rc == KessTools::Socket::ERR_TIMED_OUT) {
         KVA_LOG(ELogLevel_WARN, SVC_LOC,
@@ -171,8 +184,6 @@ std::int32_t TCPConnectorService::send(DDIMsg* msg, KessTools::Socket& socket, c
         // The receive thread sees the connection end and treats it as lost.
         socket.shutdown();
     }
-    if (rc != 0 && request) m_pReqQueue->remove(*request);
-    KVA_LOG(ELogLevel_DEBUG, SVC_LOC, "SENT " << static_cast<const DDIMsg&>(*msg));
     return rc;
 }
 
@@ -366,11 +377,15 @@ void TCPConnectorService::onMainUnitMsg(const MainUnitMsg& msg, const KessTools:
 void TCPConnectorService::onTimer(KessTools::TimerHandle) {
     if (!m_pOwnService->m_Socket.isConnected()) return;
     const std::uint64_t now = KessTools::KMTime::getCurrentTime();
+    // Sent as a copy, without the send lock held: a send may wait for another thread's write,
+    // which takes that lock.
+    HeartbeatMsg hb;
     {
         KessTools::CriticalSection::Lock lock(m_csSend);
         m_HB.setCurTime(now);
-        send(&m_HB);
+        hb = m_HB;
     }
+    send(&hb);
     MUEntry& mu = *m_pOwnMU;
     const std::uint64_t lastHB = mu.m_nTimeLastHB;
     if (lastHB == 0 || !mu.m_bConnected) return;

@@ -10,6 +10,7 @@
 #include "KessTools/Thread.h"
 #include "KessTools/TimerClass.h"
 #include "KessVaro/DDIMsg.h"
+#include "ddi/CombiningWriter.h"
 #include "ddi/DDI.h"
 #include "ddi/FrameIntake.h"
 #include "ddi/TcpEndPoint.h"
@@ -63,6 +64,9 @@ private:
     void closeLink();
     void linkLost();
     void pause(std::uint32_t ms);
+    // Writes whole frames to the link under the send lock; a write that finds no room within the
+    // heartbeat consumer time closes the link.
+    std::int32_t writeFrames(KessTools::Socket& socket, const void* bytes, std::size_t size);
 
     KessTools::TimerClass m_HBTimer;
     KessTools::TimerHandle m_hHBTimer = 0;
@@ -73,6 +77,7 @@ private:
                          {"TCPConnectorService", "DDI", "Unsupported DDI version of local MainUnit",
                           "unsupported DDI message", true}};  // receive thread
     KessTools::SyncEvent m_Wake{true, false};  // ends a pause early on stop
+    CombiningWriter m_Out;
     bool m_bRefused = false;      // receive thread: the MainUnit refused the ServiceID
 };
 
