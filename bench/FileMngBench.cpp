@@ -13,6 +13,7 @@
 #include "SnapshotData.h"
 #include "files/BinFileMngTestUtil.h"
 #include "objstore/DataTypes.h"
+#include "objstore/NodePool.h"
 
 namespace {
 
@@ -26,8 +27,8 @@ using BenchData::kObjects;
 using BenchData::LoadData;
 using BenchData::loadData;
 
-// Heap bytes in use (the store's objects, groups, handles and registry).
-std::size_t heapInUse() { return mallinfo2().uordblks; }
+// Bytes in use (the store's objects, groups, handles and registry): on the heap and in the pools' chunks.
+std::size_t heapInUse() { return mallinfo2().uordblks + NodePool::mappedBytes(); }
 
 long peakRssKiB() {
     rusage usage{};

@@ -3,7 +3,16 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KVA_BLOCKS_FROM_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KVA_BLOCKS_FROM_HEAP 1
+#endif
+#endif
 
 namespace KessVaro {
 
@@ -13,6 +22,8 @@ namespace {
 // such: the first touch of every small page of fresh memory costs a fault, which cost more than all else
 // done with a node (a big index fills its chunks at once, so its huge pages are used whole).
 constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+
+std::atomic<std::size_t> g_MappedBytes{0};
 
 void* hugeChunk() {
     void* mapping = ::mmap(nullptr, 2 * kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -25,6 +36,7 @@ void* hugeChunk() {
     if (end > aligned + kHugePage) ::munmap(reinterpret_cast<void*>(aligned + kHugePage), end - aligned - kHugePage);
     void* chunk = reinterpret_cast<void*>(aligned);
     ::madvise(chunk, kHugePage, MADV_HUGEPAGE);  // only a hint: without huge pages it is still one chunk
+    g_MappedBytes += kHugePage;
     return chunk;
 }
 
@@ -32,10 +44,12 @@ void* hugeChunk() {
 
 NodePool::~NodePool() {
     for (const Chunk& chunk : m_Chunks) {
-        if (chunk.huge)
+        if (chunk.huge) {
             ::munmap(chunk.memory, kHugePage);
-        else
+            g_MappedBytes -= kHugePage;
+        } else {
             ::operator delete(chunk.memory);
+        }
     }
 }
 
@@ -78,6 +92,28 @@ void NodePool::addChunk() {
     m_pNext = chunk;
     m_pEnd = chunk + bytes;
     if (!huge) m_nChunkBlocks *= 2;
+}
+
+std::size_t NodePool::mappedBytes() { return g_MappedBytes.load(); }
+
+void* SharedNodePool::take(std::size_t size, std::size_t alignment) {
+#ifdef KVA_BLOCKS_FROM_HEAP
+    (void)alignment;
+    return ::operator new(size);
+#else
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Pool.take(size, alignment);
+#endif
+}
+
+void SharedNodePool::give(void* block, std::size_t size) noexcept {
+#ifdef KVA_BLOCKS_FROM_HEAP
+    (void)size;
+    ::operator delete(block);
+#else
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Pool.give(block, size);
+#endif
 }
 
 }  // namespace KessVaro

@@ -21,6 +21,7 @@ namespace KessVaro {
 
 namespace {
 
+using ObjManagerDetail::GroupCopy;
 using ObjManagerDetail::invalid;
 
 std::int32_t invalidHandle(const char* operation, const std::string& location) {
@@ -141,7 +142,7 @@ std::int32_t ObjManager::writeGroupContent(ObjHandle*& handle, bool notify, cons
                                            std::uint32_t size, Group* group, bool isDefault,
                                            bool uniqueCheckVariant) {
     GroupType* groupType = group->getGroupType();
-    auto copy = std::make_unique<Group>(*group);
+    GroupCopy copy(*group);
     std::int32_t result = ObjResult::OK;
     groupType->writeGroup(result, *copy, dim, content, size, onlyIfChanged);
     if (result < 0) return result;
