@@ -96,22 +96,24 @@ void NodePool::addChunk() {
 
 std::size_t NodePool::mappedBytes() { return g_MappedBytes.load(); }
 
+// With the heap's blocks the pool is still locked: a block given back after its pool (its type) went is
+// found as well.
 void* SharedNodePool::take(std::size_t size, std::size_t alignment) {
+    std::lock_guard<std::mutex> lock(m_Lock);
 #ifdef KVA_BLOCKS_FROM_HEAP
     (void)alignment;
     return ::operator new(size);
 #else
-    std::lock_guard<std::mutex> lock(m_Lock);
     return m_Pool.take(size, alignment);
 #endif
 }
 
 void SharedNodePool::give(void* block, std::size_t size) noexcept {
+    std::lock_guard<std::mutex> lock(m_Lock);
 #ifdef KVA_BLOCKS_FROM_HEAP
     (void)size;
     ::operator delete(block);
 #else
-    std::lock_guard<std::mutex> lock(m_Lock);
     m_Pool.give(block, size);
 #endif
 }
