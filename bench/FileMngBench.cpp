@@ -13,7 +13,6 @@
 #include "SnapshotData.h"
 #include "files/BinFileMngTestUtil.h"
 #include "objstore/DataTypes.h"
-#include "objstore/NodePool.h"
 
 namespace {
 
@@ -27,8 +26,8 @@ using BenchData::kObjects;
 using BenchData::LoadData;
 using BenchData::loadData;
 
-// Bytes in use (the store's objects, groups, handles and registry): on the heap and in the pools' chunks.
-std::size_t heapInUse() { return mallinfo2().uordblks + NodePool::mappedBytes(); }
+// Heap bytes in use (the store's objects, groups, handles and registry).
+std::size_t heapInUse() { return mallinfo2().uordblks; }
 
 long peakRssKiB() {
     rusage usage{};

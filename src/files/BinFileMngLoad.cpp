@@ -148,7 +148,7 @@ std::int32_t BinFileMng::readSnapshotRecords(std::istream& stream, std::uint16_t
             }
             if (registerObjs) batch.expect(typeID, record.getObjID());
             std::unique_ptr<Obj> obj(
-                Obj::inTypeBlock(lastType, record.getObjID(), record.getCreateTime(), record.getCreator()));
+                Obj::onHeap(lastType, record.getObjID(), record.getCreateTime(), record.getCreator()));
             obj->setOwner(ownerIndex);
             std::int32_t result = reader.readObjectGroups(recordOffset, record, takeLoadedGroup, obj.get());
             if (result != 0) {

@@ -35,13 +35,14 @@ Group::Group(const Group& other)
     }
 }
 
-Group* Group::withRoom(GroupType* groupType, std::uint32_t capacity) {
+Group* Group::withRoom(GroupType* groupType, std::uint32_t capacity, bool inTypeBlock) {
     static_assert(sizeof(Group) % alignof(Group) == 0);
     const std::size_t size = sizeof(Group) + capacity;
-    void* block = groupType ? groupType->getGroupBlocks().take(size, alignof(Group)) : ::operator new(size);
+    inTypeBlock = inTypeBlock && groupType != nullptr;
+    void* block = inTypeBlock ? groupType->getGroupBlocks().take(size, alignof(Group)) : ::operator new(size);
     Group* group = ::new (block) Group(groupType);
     group->m_bHasRoom = true;
-    group->m_bInTypeBlock = groupType != nullptr;
+    group->m_bInTypeBlock = inTypeBlock;
     group->m_nRoom = capacity;
     return group;
 }

@@ -24,10 +24,10 @@ public:
     ~Group() { freeHeap(); }
 
     // A group whose bytes lie in the same block as the group, room for `capacity` of them: one allocation
-    // where a group with its own buffer needs two. The block comes from the group type's pool, so a store
-    // filled object by object does not grow the heap a page at a time. Deleted like any group; such a
-    // group keeps its group type.
-    static Group* withRoom(GroupType* groupType, std::uint32_t capacity);
+    // where a group with its own buffer needs two. Unless told otherwise the block comes from the group
+    // type's pool, so a store filled object by object does not grow the heap a page at a time; such a
+    // group keeps its group type. Deleted like any group.
+    static Group* withRoom(GroupType* groupType, std::uint32_t capacity, bool inTypeBlock = true);
     // A copy of dimension, bytes and stamp in one block.
     static Group* copyOf(const Group& other);
     static void* operator new(std::size_t size) { return ::operator new(size); }

@@ -3,7 +3,6 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -23,8 +22,6 @@ namespace {
 // done with a node (a big index fills its chunks at once, so its huge pages are used whole).
 constexpr std::size_t kHugePage = 2 * 1024 * 1024;
 
-std::atomic<std::size_t> g_MappedBytes{0};
-
 void* hugeChunk() {
     void* mapping = ::mmap(nullptr, 2 * kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED) throw std::bad_alloc();
@@ -36,7 +33,6 @@ void* hugeChunk() {
     if (end > aligned + kHugePage) ::munmap(reinterpret_cast<void*>(aligned + kHugePage), end - aligned - kHugePage);
     void* chunk = reinterpret_cast<void*>(aligned);
     ::madvise(chunk, kHugePage, MADV_HUGEPAGE);  // only a hint: without huge pages it is still one chunk
-    g_MappedBytes += kHugePage;
     return chunk;
 }
 
@@ -44,12 +40,10 @@ void* hugeChunk() {
 
 NodePool::~NodePool() {
     for (const Chunk& chunk : m_Chunks) {
-        if (chunk.huge) {
+        if (chunk.huge)
             ::munmap(chunk.memory, kHugePage);
-            g_MappedBytes -= kHugePage;
-        } else {
+        else
             ::operator delete(chunk.memory);
-        }
     }
 }
 
@@ -93,8 +87,6 @@ void NodePool::addChunk() {
     m_pEnd = chunk + bytes;
     if (!huge) m_nChunkBlocks *= 2;
 }
-
-std::size_t NodePool::mappedBytes() { return g_MappedBytes.load(); }
 
 // With the heap's blocks the pool is still locked: a block given back after its pool (its type) went is
 // found as well.

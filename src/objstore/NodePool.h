@@ -24,8 +24,6 @@ public:
     void* take(std::size_t size, std::size_t alignment);
     // Gives back a block taken with the same size.
     void give(void* block, std::size_t size) noexcept;
-    // Bytes of the chunks every pool of the process holds outside the heap (huge pages).
-    static std::size_t mappedBytes();
 
 private:
     struct FreeBlock {

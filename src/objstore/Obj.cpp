@@ -80,6 +80,11 @@ Obj* Obj::inTypeBlock(ObjType* type, const KessTypes::Binary16& objID, std::uint
     return obj;
 }
 
+Obj* Obj::onHeap(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime,
+                 std::uint16_t creator) {
+    return new Obj(type, objID, createTime, creator);
+}
+
 void Obj::operator delete(Obj* obj, std::destroying_delete_t) {
     SharedNodePool* blocks = obj->m_bInTypeBlock ? &obj->m_pType->getObjBlocks() : nullptr;
     obj->~Obj();

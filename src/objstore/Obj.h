@@ -75,6 +75,9 @@ public:
     // big chunks instead of growing the heap a page at a time. Deleted like any object.
     static Obj* inTypeBlock(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime,
                             std::uint16_t creator);
+    // A new object on the heap (a load's: its thread's heap keeps what an earlier store gave back).
+    static Obj* onHeap(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime,
+                       std::uint16_t creator);
     static void* operator new(std::size_t size) { return ::operator new(size); }
     static void operator delete(void* block) { ::operator delete(block); }
     // Gives a block back where it came from.
