@@ -147,7 +147,8 @@ std::int32_t BinFileMng::readSnapshotRecords(std::istream& stream, std::uint16_t
                 continue;
             }
             if (registerObjs) batch.expect(typeID, record.getObjID());
-            auto obj = std::make_unique<Obj>(lastType, record.getObjID(), record.getCreateTime(), record.getCreator());
+            std::unique_ptr<Obj> obj(
+                Obj::onHeap(lastType, record.getObjID(), record.getCreateTime(), record.getCreator()));
             obj->setOwner(ownerIndex);
             std::int32_t result = reader.readObjectGroups(recordOffset, record, takeLoadedGroup, obj.get());
             if (result != 0) {

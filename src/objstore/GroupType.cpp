@@ -35,13 +35,26 @@ Group::Group(const Group& other)
     }
 }
 
-Group* Group::withRoom(GroupType* groupType, std::uint32_t capacity) {
+Group* Group::withRoom(GroupType* groupType, std::uint32_t capacity, bool inTypeBlock) {
     static_assert(sizeof(Group) % alignof(Group) == 0);
-    void* block = ::operator new(sizeof(Group) + capacity);
+    const std::size_t size = sizeof(Group) + capacity;
+    inTypeBlock = inTypeBlock && groupType != nullptr;
+    void* block = inTypeBlock ? groupType->getGroupBlocks().take(size, alignof(Group)) : ::operator new(size);
     Group* group = ::new (block) Group(groupType);
     group->m_bHasRoom = true;
+    group->m_bInTypeBlock = inTypeBlock;
     group->m_nRoom = capacity;
     return group;
+}
+
+void Group::operator delete(Group* group, std::destroying_delete_t) {
+    const std::size_t size = sizeof(Group) + (group->m_bHasRoom ? group->m_nRoom : 0);
+    SharedNodePool* blocks = group->m_bInTypeBlock ? &group->m_pGroupType->getGroupBlocks() : nullptr;
+    group->~Group();
+    if (blocks)
+        blocks->give(group, size);
+    else
+        ::operator delete(group);
 }
 
 Group* Group::copyOf(const Group& other) {
@@ -111,6 +124,11 @@ void Group::assign(const Group& other) {
 
 void Group::copyFrom(const Group& other) {
     if (&other == this) return;
+    // A block of a group type's pool goes back to that pool: such a group keeps its group type.
+    if (m_bInTypeBlock && other.m_pGroupType != m_pGroupType) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, "Group(81)", "different group-types");
+        return;
+    }
     m_pGroupType = other.m_pGroupType;
     m_nDim = other.m_nDim;
     if (other.m_pBuffer) {

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "KessVaro/GroupProps.h"
+#include "objstore/NodePool.h"
 
 namespace KessVaro {
 
@@ -22,13 +24,17 @@ public:
     ~Group() { freeHeap(); }
 
     // A group whose bytes lie in the same block as the group, room for `capacity` of them: one allocation
-    // where a group with its own buffer needs two. Deleted like any group.
-    static Group* withRoom(GroupType* groupType, std::uint32_t capacity);
+    // where a group with its own buffer needs two. Unless told otherwise the block comes from the group
+    // type's pool, so a store filled object by object does not grow the heap a page at a time; such a
+    // group keeps its group type. Deleted like any group.
+    static Group* withRoom(GroupType* groupType, std::uint32_t capacity, bool inTypeBlock = true);
     // A copy of dimension, bytes and stamp in one block.
     static Group* copyOf(const Group& other);
-    // Groups made by withRoom are bigger than the class: every group is freed as the block it came in.
     static void* operator new(std::size_t size) { return ::operator new(size); }
     static void operator delete(void* block) { ::operator delete(block); }
+    // Groups made by withRoom are bigger than the class: every group is given back as the block it came in,
+    // to where it came from.
+    static void operator delete(Group* group, std::destroying_delete_t);
 
     void allocate();
     // Stamps the change; const groups keep their zero stamp.
@@ -36,8 +42,8 @@ public:
     void setBuffer(const void* source, std::uint32_t byteCount);
     // Takes dimension, bytes and stamp of a group of the same group type.
     void assign(const Group& other);
-    // Becomes a copy of any group (also of another group type), reusing the own buffer when it
-    // has the size needed.
+    // Becomes a copy of any group (also of another group type, unless it lies in a block of its group
+    // type's pool), reusing the own buffer when it has the size needed.
     void copyFrom(const Group& other);
     // Gives the buffer back (size 0).
     void dropBuffer() {
@@ -72,6 +78,7 @@ private:
     std::uint16_t m_nDim = 0;
     std::uint16_t m_nChanger = 0;
     bool m_bHasRoom = false;  // made by withRoom
+    bool m_bInTypeBlock = false;  // made by withRoom in a block of the group type's pool
     std::uint32_t m_nSize = 0;
     std::uint32_t m_nRoom = 0;
     unsigned char* m_pBuffer = nullptr;  // room(), a heap buffer of the group's own, or nullptr
@@ -132,6 +139,7 @@ public:
     std::uint16_t getMaxDim() const { return m_nMaxDim; }
     std::uint32_t getElemSize() const { return m_nElemSize; }
     Group* getDefaultGroup() const { return m_pDefaultGroup; }
+    SharedNodePool& getGroupBlocks() { return m_GroupBlocks; }
     bool isFixedLayout() const { return m_bFixedLayout; }
 
 private:
@@ -151,6 +159,7 @@ private:
     std::uint32_t m_nFixedRowBytes = 0;  // one element of each attribute that is not variable
     bool m_bFixedLayout = true;
     std::uint16_t m_nLayoutDim = 1;
+    SharedNodePool m_GroupBlocks;  // groups made by Group::withRoom
 };
 
 }  // namespace KessVaro

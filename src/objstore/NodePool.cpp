@@ -5,6 +5,14 @@
 #include <algorithm>
 #include <cstdint>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KVA_BLOCKS_FROM_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KVA_BLOCKS_FROM_HEAP 1
+#endif
+#endif
+
 namespace KessVaro {
 
 namespace {
@@ -78,6 +86,28 @@ void NodePool::addChunk() {
     m_pNext = chunk;
     m_pEnd = chunk + bytes;
     if (!huge) m_nChunkBlocks *= 2;
+}
+
+// With the heap's blocks the pool is still locked: a block given back after its pool (its type) went is
+// found as well.
+void* SharedNodePool::take(std::size_t size, std::size_t alignment) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+#ifdef KVA_BLOCKS_FROM_HEAP
+    (void)alignment;
+    return ::operator new(size);
+#else
+    return m_Pool.take(size, alignment);
+#endif
+}
+
+void SharedNodePool::give(void* block, std::size_t size) noexcept {
+    std::lock_guard<std::mutex> lock(m_Lock);
+#ifdef KVA_BLOCKS_FROM_HEAP
+    (void)size;
+    ::operator delete(block);
+#else
+    m_Pool.give(block, size);
+#endif
 }
 
 }  // namespace KessVaro

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <type_traits>
 #include <vector>
@@ -41,6 +42,20 @@ private:
     };
     std::size_t m_nChunkBlocks = 8;  // doubles: small indexes stay small
     std::vector<Chunk> m_Chunks;
+};
+
+// A NodePool any thread takes blocks from and gives them back to: the blocks of one type's objects or of
+// one group type's groups, which every thread of a store creates and deletes. The blocks go with the
+// type, which its objects and groups never outlive. With the address sanitizer the blocks come from the
+// heap, so that one used after it was given back, or never given back, is still found.
+class SharedNodePool {
+public:
+    void* take(std::size_t size, std::size_t alignment);
+    void give(void* block, std::size_t size) noexcept;
+
+private:
+    std::mutex m_Lock;
+    NodePool m_Pool;
 };
 
 // Allocator of a node-based container whose nodes come from one NodePool, shared by every copy of the

@@ -6,6 +6,7 @@
 
 #include "KessVaro/ObjTag.h"
 #include "objstore/GroupType.h"
+#include "objstore/NodePool.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
@@ -62,6 +63,35 @@ Obj::Obj(const Obj& source, const KessTypes::Binary16& objID, std::uint64_t crea
         if (!copyUnique && group->getGroupType()->isUnique()) continue;
         m_Groups[i] = Group::copyOf(*group);
     }
+}
+
+Obj* Obj::inTypeBlock(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime,
+                      std::uint16_t creator) {
+    SharedNodePool& blocks = type->getObjBlocks();
+    void* block = blocks.take(sizeof(Obj), alignof(Obj));
+    Obj* obj = nullptr;
+    try {
+        obj = ::new (block) Obj(type, objID, createTime, creator);
+    } catch (...) {
+        blocks.give(block, sizeof(Obj));
+        throw;
+    }
+    obj->m_bInTypeBlock = true;
+    return obj;
+}
+
+Obj* Obj::onHeap(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime,
+                 std::uint16_t creator) {
+    return new Obj(type, objID, createTime, creator);
+}
+
+void Obj::operator delete(Obj* obj, std::destroying_delete_t) {
+    SharedNodePool* blocks = obj->m_bInTypeBlock ? &obj->m_pType->getObjBlocks() : nullptr;
+    obj->~Obj();
+    if (blocks)
+        blocks->give(obj, sizeof(Obj));
+    else
+        ::operator delete(obj);
 }
 
 Obj::~Obj() {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -70,6 +71,17 @@ public:
     Obj(const Obj&) = delete;
     Obj& operator=(const Obj&) = delete;
     ~Obj();
+    // A new object in a block of its type's pool: a store filled object by object takes its objects from
+    // big chunks instead of growing the heap a page at a time. Deleted like any object.
+    static Obj* inTypeBlock(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime,
+                            std::uint16_t creator);
+    // A new object on the heap (a load's: its thread's heap keeps what an earlier store gave back).
+    static Obj* onHeap(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime,
+                       std::uint16_t creator);
+    static void* operator new(std::size_t size) { return ::operator new(size); }
+    static void operator delete(void* block) { ::operator delete(block); }
+    // Gives a block back where it came from.
+    static void operator delete(Obj* obj, std::destroying_delete_t);
 
     std::int32_t getGroup(Group*& group, std::uint8_t index, std::uint32_t access, bool& isDefault);
     std::int32_t isDefault(std::uint8_t index, bool& isDefault) const;
@@ -133,6 +145,7 @@ private:
     std::uint64_t m_nInternWord = 0;
     std::uint8_t m_nFlags = 0;
     std::uint8_t m_nHistFlags = 0;
+    bool m_bInTypeBlock = false;  // the block belongs to the type's pool
     ObjTag* m_pTag = nullptr;
     std::uint16_t m_nOwner = 0;
     ObjHandle* m_pHandle = nullptr;

@@ -30,6 +30,13 @@ void logTargetReserved(const char* operation, int line) {
             operation << " Target-Handle is already reserved. Error code: " << ObjResult::TARGET_RESERVED);
 }
 
+// An object arriving after every object listed (a synchronisation sends a store in its index order) is
+// known absent without a walk down the index.
+ObjManager::ObjMap::iterator findListed(ObjManager::ObjMap& objects, const KessTypes::Binary16& objID) {
+    if (!objects.empty() && objects.rbegin()->first < objID) return objects.end();
+    return objects.find(objID);
+}
+
 }  // namespace
 
 ObjManager::ObjManager() { m_OriginIdMap.setLock(&m_Lock); }
@@ -75,7 +82,7 @@ std::int32_t ObjManager::newObj(ObjHandle*& target, std::uint32_t typeID, const 
     ObjType* type = nullptr;
     std::int32_t result = m_pTypeDefinition->getType(typeID, type);
     if (result != ObjResult::OK) return result;
-    Obj* obj = new Obj(type, objID, createTime, m_OriginIdMap.getOriginIndex(creator));
+    Obj* obj = Obj::inTypeBlock(type, objID, createTime, m_OriginIdMap.getOriginIndex(creator));
     target = getObjHandle(obj, false);
     return ObjResult::OK;
 }
@@ -90,7 +97,7 @@ std::int32_t ObjManager::newObj(ObjHandle*& target, std::uint32_t typeID, const 
     ObjType* type = nullptr;
     std::int32_t result = m_pTypeDefinition->getType(typeID, type);
     if (result != ObjResult::OK) return result;
-    Obj* obj = new Obj(type, objID, createTime, creatorIndex);
+    Obj* obj = Obj::inTypeBlock(type, objID, createTime, creatorIndex);
     target = getObjHandle(obj, false);
     return ObjResult::OK;
 }
@@ -154,7 +161,10 @@ std::int32_t ObjManager::registerCommon(ObjHandle*& handle, const KessTypes::Bin
         }
     }
     ObjMap& objects = m_Registry[type->getTypeID()];
-    if (objects.emplace(obj->getObjID(), obj).second) {
+    // After every listed object (the usual order of a synchronisation) it is placed without a search.
+    const std::size_t listed = objects.size();
+    objects.emplace_hint(objects.end(), obj->getObjID(), obj);
+    if (objects.size() != listed) {
         handle->setFlags(handle->getFlags() | ObjHandle::EFlag_REGISTERED);
         obj->setManager(this);
     } else {
@@ -216,7 +226,7 @@ std::int32_t ObjManager::getObj(ObjHandle*& target, std::uint32_t typeID, const 
     KessTools::CriticalSection::Lock lock(m_Lock);
     auto entry = m_Registry.find(typeID);
     if (entry == m_Registry.end()) return ObjResult::NOT_REGISTERED;
-    auto it = entry->second.find(objID);
+    auto it = findListed(entry->second, objID);
     if (it == entry->second.end()) return ObjResult::NOT_REGISTERED;
     target = getObjHandle(it->second, true);
     return ObjResult::OK;

@@ -72,50 +72,7 @@ std::int32_t openListWrite(ObjHandle* handle, const void* values, std::uint16_t 
 }
 
 using ObjManagerDetail::groupDescription;
-
-// The copy a write is prepared in, so that a refused value leaves the group as it was. One copy is
-// kept per thread and reused, so writing a group of the usual size allocates nothing; a nested
-// write on the same thread, or a group larger than what is worth keeping, gets one of its own.
-class GroupCopy {
-public:
-    static constexpr std::uint32_t KEPT_SIZE = 4096;
-
-    explicit GroupCopy(const Group& source) {
-        Slot& slot = t_Slot;
-        if (slot.busy) {
-            m_pOwn = std::make_unique<Group>(source);
-            m_pGroup = m_pOwn.get();
-            return;
-        }
-        slot.busy = true;
-        if (!slot.group) slot.group = std::make_unique<Group>(nullptr);
-        slot.group->copyFrom(source);
-        m_pGroup = slot.group.get();
-    }
-    ~GroupCopy() {
-        if (m_pOwn) return;
-        Slot& slot = t_Slot;
-        if (slot.group->getSize() > KEPT_SIZE) slot.group->dropBuffer();
-        slot.busy = false;
-    }
-    GroupCopy(const GroupCopy&) = delete;
-    GroupCopy& operator=(const GroupCopy&) = delete;
-
-    Group& operator*() { return *m_pGroup; }
-    Group* operator->() { return m_pGroup; }
-
-private:
-    struct Slot {
-        std::unique_ptr<Group> group;
-        bool busy = false;
-    };
-    static thread_local Slot t_Slot;
-
-    Group* m_pGroup = nullptr;
-    std::unique_ptr<Group> m_pOwn;
-};
-
-thread_local GroupCopy::Slot GroupCopy::t_Slot;
+using ObjManagerDetail::GroupCopy;
 
 // Binds the definitions to the group a read in mode 0 or 1 sees: the object's own, or the type default.
 std::int32_t layoutValueGroup(Obj* obj, BaseAttrib* attrib, std::uint32_t mode, bool& isDefault) {
@@ -311,10 +268,17 @@ std::int32_t ObjManager::commitGroup(ObjHandle*& handle, bool notify, const std:
     // A change whose changer cannot be recorded is refused rather than stamped with no origin.
     const std::uint16_t changerIndex = m_OriginIdMap.getOriginIndex(changer);
     if (changerIndex == 0 && !changer.isEmpty()) return OriginIdMap::ERR_TABLE_FULL;
-    Group* own = nullptr;
-    bool isDefault = false;
-    obj->getGroup(own, groupIndex, EGroupAccess_WRITE, isDefault);
-    own->assign(copy);
+    Group* own = obj->getOwnGroup(groupIndex);
+    if (own == nullptr && groupIndex < obj->getSlotCount() && copy.getBuffer() != nullptr) {
+        // The first write of a group: its own block is made from the prepared copy in one allocation,
+        // instead of a copy of the default whose bytes are replaced at once.
+        own = Group::copyOf(copy);
+        obj->setGroupSlot(groupIndex, own);
+    } else {
+        bool isDefault = false;
+        obj->getGroup(own, groupIndex, EGroupAccess_WRITE, isDefault);
+        own->assign(copy);
+    }
     ObjHandle::invalidateSelect(handle);
     if (notify && m_pHistory && handle->isRegistered()) m_pHistory->notifyGroup(handle, groupIndex, *own, time, changerIndex);
     own->setChange(time, changerIndex);

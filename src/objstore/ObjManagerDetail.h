@@ -3,8 +3,10 @@
 // messages.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "objstore/GroupType.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjType.h"
@@ -18,5 +20,51 @@ inline bool invalid(const ObjHandle* handle) { return handle == nullptr || handl
 inline std::string groupDescription(const Obj* obj, std::uint8_t groupIndex) {
     return "Type '" + std::to_string(obj->getType()->getTypeID()) + "' Group '" + std::to_string(groupIndex) + "': ";
 }
+
+// The copy a write is prepared in, so that a refused value leaves the group as it was. One copy is
+// kept per thread and reused, so writing a group of the usual size allocates nothing; a nested
+// write on the same thread, or a group larger than what is worth keeping, gets one of its own.
+class GroupCopy {
+public:
+    static constexpr std::uint32_t KEPT_SIZE = 4096;
+
+    explicit GroupCopy(const Group& source) {
+        Slot& slot = t_Slot;
+        if (slot.busy) {
+            m_pOwn = std::make_unique<Group>(source);
+            m_pGroup = m_pOwn.get();
+            return;
+        }
+        slot.busy = true;
+        // The kept copy has room for a group of the usual size behind it, whatever the sizes of the
+        // groups written one after the other.
+        if (!slot.group) slot.group.reset(Group::withRoom(nullptr, KEPT_SIZE));
+        slot.group->copyFrom(source);
+        m_pGroup = slot.group.get();
+    }
+    ~GroupCopy() {
+        if (m_pOwn) return;
+        Slot& slot = t_Slot;
+        if (slot.group->getSize() > KEPT_SIZE) slot.group->dropBuffer();
+        slot.busy = false;
+    }
+    GroupCopy(const GroupCopy&) = delete;
+    GroupCopy& operator=(const GroupCopy&) = delete;
+
+    Group& operator*() { return *m_pGroup; }
+    Group* operator->() { return m_pGroup; }
+
+private:
+    struct Slot {
+        std::unique_ptr<Group> group;
+        bool busy = false;
+    };
+    static thread_local Slot t_Slot;
+
+    Group* m_pGroup = nullptr;
+    std::unique_ptr<Group> m_pOwn;
+};
+
+inline thread_local GroupCopy::Slot GroupCopy::t_Slot;
 
 }  // namespace KessVaro::ObjManagerDetail

@@ -21,6 +21,7 @@ namespace KessVaro {
 
 namespace {
 
+using ObjManagerDetail::GroupCopy;
 using ObjManagerDetail::invalid;
 
 std::int32_t invalidHandle(const char* operation, const std::string& location) {
@@ -141,7 +142,7 @@ std::int32_t ObjManager::writeGroupContent(ObjHandle*& handle, bool notify, cons
                                            std::uint32_t size, Group* group, bool isDefault,
                                            bool uniqueCheckVariant) {
     GroupType* groupType = group->getGroupType();
-    auto copy = std::make_unique<Group>(*group);
+    GroupCopy copy(*group);
     std::int32_t result = ObjResult::OK;
     groupType->writeGroup(result, *copy, dim, content, size, onlyIfChanged);
     if (result < 0) return result;
@@ -216,11 +217,12 @@ void commitImplicit(Obj* obj, std::uint8_t groupIndex, std::uint16_t dim, const 
     Group* group = obj->getOwnGroup(groupIndex);
     if (group == nullptr) {
         // A new own group takes the content at once instead of a copy of the default first; its stamp
-        // is set below (a const group keeps the zero stamp its default has).
+        // is set below (a const group keeps the zero stamp its default has). A load fills a store at once
+        // on one thread, whose heap keeps what an earlier store gave back: its groups come from the heap.
         Group* def = nullptr;
         bool isDefault = false;
         if (obj->getGroup(def, groupIndex, EGroupAccess_DEFAULT, isDefault) != ObjResult::OK) return;
-        group = Group::withRoom(def->getGroupType(), size);
+        group = Group::withRoom(def->getGroupType(), size, false);
         obj->setGroupSlot(groupIndex, group);
     }
     group->setDim(dim);

@@ -246,6 +246,15 @@ TEST(GroupType, AccessMasksAndForeignAssign) {
     a.assign(b);
     EXPECT_EQ(0u, a.getChangeTime());
     EXPECT_TRUE(log.contains("different group-types", KessTools::ELogLevel_ERROR));
+    // A copy may take another group type's group; a group in a block of its group type's pool keeps its
+    // type, so that the block goes back to that pool.
+    a.copyFrom(b);
+    EXPECT_EQ(&other, a.getGroupType());
+    EXPECT_EQ(5u, a.getChangeTime());
+    std::unique_ptr<Group> pooled(Group::withRoom(&rights, 8));
+    pooled->copyFrom(b);
+    EXPECT_EQ(&rights, pooled->getGroupType());
+    EXPECT_EQ(0u, pooled->getChangeTime());
 
     GroupType constType(groupProps(false, 0));
     Group c(&constType);

@@ -79,6 +79,26 @@ TEST(ObjManager, RegistrationRefusesTwiceAndDuplicateIDs) {
     EXPECT_TRUE(store.mng.isObjRegistered(Types::PLAIN, Binary16(std::uint32_t{1})));
 }
 
+// Rising keys (a synchronisation's order) are placed after the last one listed without a search; a key
+// below the last still finds its place, and a repeated key is refused wherever it lies.
+TEST(ObjManager, ListingInAndOutOfKeyOrderFindsAndRefusesAlike) {
+    TestStore store;
+    std::vector<ObjHandle*> handles;
+    for (std::uint32_t key : {2u, 4u, 6u, 3u}) handles.push_back(store.create(Types::PLAIN, Binary16(key)));
+    for (std::uint32_t key : {2u, 3u, 6u}) {
+        ObjHandle* twin = store.create(Types::PLAIN, Binary16(key), false);
+        EXPECT_EQ(ObjResult::DUPLICATE_OBJID, store.mng.registerObj(twin, kChanger, false)) << key;
+        store.release(twin);
+    }
+    for (std::uint32_t key = 1; key <= 7; ++key) {
+        const bool listed = key == 2 || key == 3 || key == 4 || key == 6;
+        ObjHandle* found = nullptr;
+        EXPECT_EQ(listed ? 0 : ObjResult::NOT_REGISTERED, store.mng.getObj(found, Types::PLAIN, Binary16(key))) << key;
+        if (found) store.release(found);
+    }
+    for (ObjHandle*& handle : handles) store.release(handle);
+}
+
 TEST(ObjManager, UniqueGroupsAmongValidRegisteredObjects) {
     LogCapture log;
     TestStore store;
