@@ -88,10 +88,12 @@ void NodePool::addChunk() {
     if (!huge) m_nChunkBlocks *= 2;
 }
 
-// With the heap's blocks the pool is still locked: a block given back after its pool (its type) went is
-// found as well.
+// With the heap's blocks the pool's count is still kept: the mutex is locked inside the C library, where
+// the address sanitizer does not look, so the count is what finds a block given back after its pool (its
+// type) went.
 void* SharedNodePool::take(std::size_t size, std::size_t alignment) {
     std::lock_guard<std::mutex> lock(m_Lock);
+    ++m_nOut;
 #ifdef KVA_BLOCKS_FROM_HEAP
     (void)alignment;
     return ::operator new(size);
@@ -102,6 +104,7 @@ void* SharedNodePool::take(std::size_t size, std::size_t alignment) {
 
 void SharedNodePool::give(void* block, std::size_t size) noexcept {
     std::lock_guard<std::mutex> lock(m_Lock);
+    --m_nOut;
 #ifdef KVA_BLOCKS_FROM_HEAP
     (void)size;
     ::operator delete(block);

@@ -56,6 +56,7 @@ public:
 private:
     std::mutex m_Lock;
     NodePool m_Pool;
+    std::size_t m_nOut = 0;  // blocks taken and not given back; the sanitizer sees every block touch it
 };
 
 // Allocator of a node-based container whose nodes come from one NodePool, shared by every copy of the

@@ -72,6 +72,8 @@ public:
     ~ObjManager();
 
     KessTools::CriticalSection& getLock() const { return m_Lock; }
+    // The definition's types hold the blocks of their objects and groups: it must outlive the store
+    // (and every copy of it).
     void setObjTypeDefinition(ObjTypeDefinition* typeDefinition) { m_pTypeDefinition = typeDefinition; }
     ObjTypeDefinition* getObjTypeDefinition() const { return m_pTypeDefinition; }
     void setHistoryInterface(ObjMngHistoryInterface* history) { m_pHistory = history; }

@@ -156,8 +156,8 @@ TEST(ServiceObjAccess, HandlesTagsAndQueries) {
     // A handle whose object was destroyed (here with its store) has no ObjID left to read.
     ObjHandle* held = nullptr;
     {
-        ObjManager other;
         ObjTypeDefinition types;
+        ObjManager other;
         other.setObjTypeDefinition(&types);
         ASSERT_EQ(0, defineShippedTypes(other));
         Binary16 id;

@@ -85,8 +85,8 @@ TEST(ServiceObjWrite, OnlineBeforeLogOnWritesOwnObjectsAndRefusesOthers) {
 TEST(ServiceObjWrite, OwnedCopiesNeedOnlyAStore) {
     // A framework that never initialised has no store to write a copy with.
     AccessFixture f;
-    ObjManager other;
     ObjTypeDefinition types;
+    ObjManager other;
     other.setObjTypeDefinition(&types);
     ASSERT_EQ(0, defineShippedTypes(other));
     ObjHandle* copy = nullptr;
