@@ -5,14 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KVA_BLOCKS_FROM_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KVA_BLOCKS_FROM_HEAP 1
-#endif
-#endif
-
 namespace KessVaro {
 
 namespace {
@@ -93,8 +85,8 @@ void NodePool::addChunk() {
 // type) went.
 void* SharedNodePool::take(std::size_t size, std::size_t alignment) {
     std::lock_guard<std::mutex> lock(m_Lock);
-    ++m_nOut;
 #ifdef KVA_BLOCKS_FROM_HEAP
+    ++m_nOut;
     (void)alignment;
     return ::operator new(size);
 #else
@@ -104,8 +96,8 @@ void* SharedNodePool::take(std::size_t size, std::size_t alignment) {
 
 void SharedNodePool::give(void* block, std::size_t size) noexcept {
     std::lock_guard<std::mutex> lock(m_Lock);
-    --m_nOut;
 #ifdef KVA_BLOCKS_FROM_HEAP
+    --m_nOut;
     (void)size;
     ::operator delete(block);
 #else

@@ -10,6 +10,15 @@
 #include <type_traits>
 #include <vector>
 
+// Under the address sanitizer the shared pools hand out heap blocks, which it watches.
+#if defined(__SANITIZE_ADDRESS__)
+#define KVA_BLOCKS_FROM_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KVA_BLOCKS_FROM_HEAP 1
+#endif
+#endif
+
 namespace KessVaro {
 
 class NodePool {
@@ -56,7 +65,9 @@ public:
 private:
     std::mutex m_Lock;
     NodePool m_Pool;
-    std::size_t m_nOut = 0;  // blocks taken and not given back; the sanitizer sees every block touch it
+#ifdef KVA_BLOCKS_FROM_HEAP
+    std::size_t m_nOut = 0;  // heap blocks taken and not given back; the sanitizer sees every block touch it
+#endif
 };
 
 // Allocator of a node-based container whose nodes come from one NodePool, shared by every copy of the
