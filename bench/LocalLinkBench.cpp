@@ -23,6 +23,7 @@
 #include "ddi/TCPConnectorMUInt.h"
 #include "LinkEnds.h"
 #include "ddi/TCPConnectorService.h"
+#include "support/Loopback.h"
 
 using namespace KessVaro;
 using KessTools::Socket;
@@ -128,12 +129,7 @@ BENCHMARK(BM_LocalLinkRoundTrip)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->Iterat
 // A plain loopback connection with both ends in this process, set up as the link's.
 struct RawLoopback {
     RawLoopback() {
-        listener.init(Socket::EType_TCP);
-        listener.bind(Socket::LOCALHOST, 0);
-        listener.listen(1);
-        client.init(Socket::EType_TCP);
-        client.connect(Socket::LOCALHOST, listener.getLocalPort());
-        listener.accept(server);
+        KessVaroTest::connectLoopback(listener, client, server);
         client.setNoDelay(true);
         server.setNoDelay(true);
     }

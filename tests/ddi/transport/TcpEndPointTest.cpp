@@ -7,6 +7,7 @@
 
 #include "KessVaro/DDIMsg.h"
 #include "ddi/TcpEndPoint.h"
+#include "support/Loopback.h"
 
 using namespace KessVaro;
 using KessTools::Socket;
@@ -25,12 +26,7 @@ struct Connection {
     Socket listener, writer;
     TcpEndPoint ep;
     Connection() {
-        listener.init(Socket::EType_TCP);
-        listener.bind(Socket::LOCALHOST, 0);
-        listener.listen(1);
-        writer.init(Socket::EType_TCP);
-        writer.connect(Socket::LOCALHOST, listener.getLocalPort());
-        listener.accept(ep.m_Socket);
+        KessVaroTest::connectLoopback(listener, writer, ep.m_Socket);
         ep.setBuffered(true);
     }
     ~Connection() {
