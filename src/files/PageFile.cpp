@@ -130,6 +130,12 @@ std::int32_t writeBytesAt(std::ostream& stream, std::uint64_t offset, const void
     return stream.fail() ? FileResult::RECORD_WRITE_FAILED : FileResult::OK;
 }
 
+bool cutBackTo(std::ostream& stream, std::uint64_t size) {
+    auto* file = dynamic_cast<PositionedFileBuf*>(stream.rdbuf());
+    if (file == nullptr) return true;
+    return file->truncate(static_cast<long long>(size));
+}
+
 std::size_t readFileHeaderBytes(std::istream& stream, std::uint8_t* header) {
     stream.seekg(0);
     std::uint8_t buf[PAGE_FILE_HEADER_SIZE];
