@@ -46,7 +46,8 @@ public:
     virtual ~ObjMngHistoryInterface() = default;
     virtual std::int32_t notifyObj(ObjHandle*& handle) = 0;
     virtual std::int32_t notifyObjGroups(ObjHandle*& handle, const std::vector<std::uint8_t>& groups) = 0;
-    // Given after the new content is in the group, before the group is stamped.
+    // Given after the new content is in the group, before the group is stamped (while a hold of the
+    // notices lasts: when it ends, the group stamped by then); time and changer are the change's.
     virtual std::int32_t notifyGroup(ObjHandle*& handle, std::uint8_t groupIndex, Group& group,
                                      std::uint64_t changeTime, std::uint16_t changer) = 0;
 };
