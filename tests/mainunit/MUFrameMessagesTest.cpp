@@ -1028,6 +1028,8 @@ TEST_F(MUFrameFullDisk, RequestsTheSnapshotCannotTakeAreAnsweredWithTheFailureAn
     subscribe(s1, typeFilter(APP_TYPE));
     sendFrame(sp, createRequest(p, obj, value, 5));
     ASSERT_EQ(0, answerOf(nextResponse(sp)).m_ErrorCode);
+    // The publication follows the answer: it has gone once the next request is answered.
+    settle(sp, p);
     ASSERT_EQ(std::vector<Binary16>{obj}, published(k1));
 
     ASSERT_TRUE(disk.fill());
@@ -1039,6 +1041,7 @@ TEST_F(MUFrameFullDisk, RequestsTheSnapshotCannotTakeAreAnsweredWithTheFailureAn
         refusal = answerOf(nextResponse(sp)).m_ErrorCode;
     }
     ASSERT_GT(0, refusal);
+    settle(sp, p);
     const Binary16 refused = fresh(n - 1);
     EXPECT_FALSE(store().isObjRegistered(APP_TYPE, refused));
     const std::vector<Binary16> passed = published(k1);
