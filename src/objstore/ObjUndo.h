@@ -25,6 +25,11 @@ public:
     void keepObject(ObjHandle* handle);
     // Puts every kept group of the object back as it was; its filters judge it anew.
     void restore(ObjHandle* handle);
+    // The result of persisting the change: when it failed, the change is taken back (restore).
+    std::int32_t keepIfPersisted(ObjHandle* handle, std::int32_t persisted) {
+        if (persisted < 0) restore(handle);
+        return persisted;
+    }
     void clear();
 
 private:
