@@ -10,6 +10,7 @@
 #include "KessTools/Logger.h"
 #include "files/MappedFileStream.h"
 #include "files/PositionedFile.h"
+#include "platform/tools/SystemError.h"
 
 namespace KessVaro {
 
@@ -132,8 +133,12 @@ std::int32_t writeBytesAt(std::ostream& stream, std::uint64_t offset, const void
 
 bool cutBackTo(std::ostream& stream, std::uint64_t size) {
     auto* file = dynamic_cast<PositionedFileBuf*>(stream.rdbuf());
-    if (file == nullptr) return true;
-    return file->truncate(static_cast<long long>(size));
+    if (file == nullptr || file->truncate(static_cast<long long>(size))) return true;
+    // The next append lands behind what the failed one left: a load reports that part as damaged.
+    KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
+            "cutting file back to " << size << " bytes after a failed append failed, "
+                                    << KessTools::Detail::systemErrorText(file->lastError()));
+    return false;
 }
 
 std::size_t readFileHeaderBytes(std::istream& stream, std::uint8_t* header) {

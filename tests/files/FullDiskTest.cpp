@@ -16,7 +16,6 @@
 using namespace KessVaro;
 using FilesTest::FileStore;
 using FilesTest::MetadataDir;
-using KessTypes::Binary16;
 using KessVaroTest::LogCapture;
 using KessVaroTest::SmallDisk;
 namespace Types = KessVaroTest::Types;

@@ -69,6 +69,15 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // The configuration the program runs on: a free local port (returned), its folders from its
+    // command line.
+    std::uint16_t programConf() {
+        const std::uint16_t port = freeTcpPort();
+        conf.InternalCommunication.Port = port;
+        conf.setResourcesPath(std::string());
+        conf.setDataPath(std::string());
+        return port;
+    }
     // Waits until the started program answers a service on its local link: its init, which ends
     // with saving "mu.ini", is over.
     bool serving(std::uint16_t port) {
@@ -105,11 +114,8 @@ protected:
 };
 
 TEST_F(MainUnitHostTest, ServesAServiceAndStopsCleanlyOnSigterm) {
-    const std::uint16_t port = freeTcpPort();
+    const std::uint16_t port = programConf();
     ASSERT_NE(0, port);
-    conf.InternalCommunication.Port = port;
-    conf.setResourcesPath(std::string());
-    conf.setDataPath(std::string());
     writeConf();
     startProgram(std::filesystem::path(shippedMetadataDir()).parent_path().string() + "/");
 
@@ -162,11 +168,8 @@ TEST_F(MainUnitHostTest, ServesAServiceAndStopsCleanlyOnSigterm) {
 // refuses it (without blocking on a FIFO) instead of starting with a new identity. With the file
 // back, the MainUnit starts with the identity it had.
 TEST_F(MainUnitHostTest, AReplacedConfigurationFileIsNeitherOverwrittenNorReplacedByANewIdentity) {
-    const std::uint16_t port = freeTcpPort();
+    const std::uint16_t port = programConf();
     ASSERT_NE(0, port);
-    conf.InternalCommunication.Port = port;
-    conf.setResourcesPath(std::string());
-    conf.setDataPath(std::string());
     conf.Logging.Enabled = true;
     conf.Logging.LogOutChannels = KessTools::ELogChannel_CONSOLE;
     conf.Logging.Level = KessTools::ELogLevel_ERROR;

@@ -288,17 +288,22 @@ TEST(ServiceObjOnline, ChangeOfAnotherServicesObjectGoesToItsOwnerAndBack) {
               b.api().setAttrib(theirs, S_LABEL, std::wstring(L"read only"), req, false, none));
 }
 
-TEST(ServiceObjOnline, RegistrationAndDeletionForAnotherOwnerTravelAsRequests) {
-    TempFolder dataA, dataB;
-    MainUnitEnd mu(gid(1), gid(7));
-    SampleService a(dataA.path(), mu.port(), gid(10));
-    SampleService b(dataB.path(), mu.port(), gid(11));
+// Owner a and asking service b see each other, are logged on, and a agrees to whatever it is asked.
+void linkOwnerAndAsker(SampleService& a, SampleService& b) {
     ASSERT_TRUE(eventually([&] {
         return b.fw().connector()->isServiceConnected(gid(10)) && a.fw().connector()->isServiceConnected(gid(11));
     }));
     a.fw().setServiceState(EServiceState_CONNECTED);
     b.fw().setServiceState(EServiceState_CONNECTED);
     acceptRequests(a.api());
+}
+
+TEST(ServiceObjOnline, RegistrationAndDeletionForAnotherOwnerTravelAsRequests) {
+    TempFolder dataA, dataB;
+    MainUnitEnd mu(gid(1), gid(7));
+    SampleService a(dataA.path(), mu.port(), gid(10));
+    SampleService b(dataB.path(), mu.port(), gid(11));
+    linkOwnerAndAsker(a, b);
     Session* none = nullptr;
     unsigned int req = 0;
     std::atomic<int> news{0};
@@ -389,12 +394,7 @@ TEST(ServiceObjOnline, WritesTheOwnersFileDoesNotTakeAreTakenBackAndReportedAsFa
     MainUnitEnd mu(gid(1), gid(7));
     SampleService a(disk.path(), mu.port(), gid(10));
     SampleService b(dataB.path(), mu.port(), gid(11));
-    ASSERT_TRUE(eventually([&] {
-        return b.fw().connector()->isServiceConnected(gid(10)) && a.fw().connector()->isServiceConnected(gid(11));
-    }));
-    a.fw().setServiceState(EServiceState_CONNECTED);
-    b.fw().setServiceState(EServiceState_CONNECTED);
-    acceptRequests(a.api());
+    linkOwnerAndAsker(a, b);
     CallOuts calls;
     a.api().addOnObjChange(
         [](void* ctx, ServiceAPI*, const ServiceHandle&, const ChangesMap&, short, const unsigned int&,
