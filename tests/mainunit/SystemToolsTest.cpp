@@ -1,9 +1,7 @@
 // The offline tools: the system tools of MUInstanceMng and MUToolkit called as functions with the
 // console captured, and as subcommands of the MainUnit program started as a process.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -19,9 +17,8 @@
 #include "files/SnapshotReader.h"
 #include "files/SnapshotRecords.h"
 #include "files/SyncFile.h"
+#include "mainunit/HostProgram.h"
 #include "mainunit/MUInstanceMngFixture.h"
-
-extern char** environ;
 
 namespace KessVaroTest {
 namespace {
@@ -318,30 +315,12 @@ protected:
         std::string out, err;
     };
 
-    // The program with the arguments; `env` ("NAME=value") replaces those variables of the test's environment.
+    // The program with the arguments, run to its end; `env` as spawnHostProgram takes it.
     Run run(std::vector<std::string> args, std::vector<std::string> env = {}) {
-        args.insert(args.begin(), (std::filesystem::path(shippedMetadataDir()).parent_path() / "KessVaroMainUnit").string());
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            bool replaced = false;
-            for (const std::string& mine : env) replaced |= entry.compare(0, mine.find('=') + 1, mine, 0, mine.find('=') + 1) == 0;
-            if (!replaced) envp.push_back(*e);
-        }
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
         const std::string out = m_Dir / "tool.out", err = m_Dir / "tool.err";
-        posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = -1;
         Run r;
-        if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data()) != 0) return r;
-        posix_spawn_file_actions_destroy(&files);
+        const pid_t pid = spawnHostProgram(std::move(args), out, err, std::move(env));
+        if (pid < 0) return r;
         int status = 0;
         ::waitpid(pid, &status, 0);
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
