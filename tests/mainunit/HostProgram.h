@@ -33,7 +33,10 @@ inline pid_t spawnHostProgram(std::vector<std::string> args, const std::string& 
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
         bool replaced = false;
-        for (const std::string& mine : env) replaced |= entry.compare(0, mine.find('=') + 1, mine, 0, mine.find('=') + 1) == 0;
+        for (const std::string& mine : env) {
+            const std::size_t name = mine.find('=') + 1;
+            replaced |= entry.compare(0, name, mine, 0, name) == 0;
+        }
         if (!replaced) envp.push_back(*e);
     }
     envp.push_back(nullptr);

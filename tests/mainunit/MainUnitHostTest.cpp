@@ -194,7 +194,8 @@ TEST_F(HostArguments, HelpListsOptionsToolsAndFoldersVersionNamesTheLibrary) {
                              "mvSystem <configuration folder> <source SystemID> <destination SystemID>",
                              "switchSystem <configuration folder> <destination SystemID>", "createGuid",
                              "writeDump <file> <output base>", "setTimeStamps <snapshot> <output base>",
-                             "defragment <snapshot> <output base>", "convertToSingleton <snapshot> <configuration folder>"})
+                             "defragment <snapshot> <output base>",
+                             "convertToSingleton <snapshot> <configuration folder>"})
         EXPECT_NE(std::string::npos, r.out.find("  " + std::string(tool))) << tool;
     EXPECT_NE(std::string::npos, r.out.find("default MainUnit folder: " + muDir() + "/")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("\"mu.ini\": in the folder of -cfg, else in the default MainUnit folder"));

@@ -494,8 +494,9 @@ TEST_F(SystemChangeHost, NeitherTheRunningSystemNorTheOneOfMuIniIsRemoved) {
     KessTools::Socket& s = service(svc);
     LogCapture log(KessTools::ELogLevel_ERROR);
     const auto refusedLine = [&](const Binary16& id) {
-        return log.contains("removing System " + id.toString() + " failed, it is the System that the MainUnit of mu.ini in '",
-                            KessTools::ELogLevel_ERROR);
+        return log.contains(
+            "removing System " + id.toString() + " failed, it is the System that the MainUnit of mu.ini in '",
+            KessTools::ELogLevel_ERROR);
     };
     send(s, svc, changeRequest(2, current, current, 1, {mainUnit}), 110);
     EXPECT_EQ(code(0xFFF02BA9), answer(s).errorCode);
