@@ -152,6 +152,24 @@ void Agent::addFileReceived(FileReceivedHandler handler) {
 
 void Agent::setPeerSilenceLimit(std::uint64_t ms) { m_nSilenceLimit = ms; }
 
+void Agent::setLiveFiles(LiveFiles liveFiles) {
+    std::lock_guard<std::mutex> lock(m_LiveLock);
+    m_LiveFiles = std::move(liveFiles);
+}
+
+std::vector<std::string> Agent::liveFiles() {
+    LiveFiles provider;
+    {
+        std::lock_guard<std::mutex> lock(m_LiveLock);
+        provider = m_LiveFiles;
+    }
+    std::vector<std::string> files;
+    if (!provider) return files;
+    for (const std::string& file : provider())
+        if (!file.empty()) files.push_back(resolvedPath(file));
+    return files;
+}
+
 std::size_t Agent::sessionCount(bool outgoing) const {
     std::lock_guard<std::mutex> lock(m_Lock);
     return outgoing ? m_Outgoing.size() : m_Incoming.size();

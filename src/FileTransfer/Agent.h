@@ -55,6 +55,8 @@ public:
     static constexpr std::uint32_t QUEUE_SIZE = 20;
     static constexpr std::size_t MAX_INCOMING_SESSIONS = 64;
     static constexpr std::uint64_t PEER_SILENCE_LIMIT_MS = 300000;
+    // The largest file a peer may push here.
+    static constexpr std::uint64_t MAX_FILE_SIZE = std::uint64_t(4) << 30;
 
     Agent(DDI* ddi, ObjManager* store, const KessTypes::Binary16& mainUnitId, const KessTypes::Binary16& defaultNode);
     ~Agent() override;
@@ -67,6 +69,7 @@ public:
     void pushFiles(KessTypes::KVAError::Holder& errors, ObjManager* store, const FileTransferConfig& config,
                    PushFinishedHandler finished, RequestMsg* request, const KessTypes::Binary16& requester) override;
     bool getInfo(std::ostream& out, std::int32_t outputType, const std::string& query) override;
+    void setLiveFiles(LiveFiles liveFiles) override;
 
     // Starts an outgoing transfer; immediate refusals go into the holder, the end to finished.
     void pushFiles(KessTypes::KVAError::Holder& errors, ObjManager* store, const FileTransferConfig& config,
@@ -84,8 +87,11 @@ public:
     void mangleRoot(KessTypes::KVAError::Holder& errors, std::wstring& path, const KessTypes::Binary16& node);
     // Whether an expanded root lies in a folder transfers may use: the MainUnit's data, history, log and
     // backup folders, the "_req" folder beside its data folder, the folders of the service (when given),
-    // and for a source root also the global resource folder.
-    bool isAllowedRoot(const std::string& root, const KessTypes::Binary16& service, bool source);
+    // and for a source root also the global resource folder. folder receives the resolved one it lies in.
+    bool isAllowedRoot(const std::string& root, const KessTypes::Binary16& service, bool source,
+                       std::string* folder = nullptr);
+    // The live files of the running system (MUFileTransferAgent::LiveFiles), resolved.
+    std::vector<std::string> liveFiles();
 
     // ---- events of the receipts
     KessTools::NonUniqueDelegateRegister<FileReceivedEventArgs>& fileReceived() { return m_FileReceived; }
@@ -105,6 +111,9 @@ public:
 
     // How long a session may wait for its peer without hearing from it.
     void setPeerSilenceLimit(std::uint64_t ms);
+    // The largest file a receipt accepts.
+    void setMaxFileSize(std::uint64_t bytes) { m_nMaxFileSize = bytes; }
+    std::uint64_t getMaxFileSize() const { return m_nMaxFileSize.load(); }
     std::size_t sessionCount(bool outgoing) const;
 
 private:
@@ -139,6 +148,9 @@ private:
     std::condition_variable m_ZombieEvent;
     bool m_bClosing = false;  // guarded by m_Lock: no session is added any more
     std::atomic<std::uint64_t> m_nSilenceLimit{PEER_SILENCE_LIMIT_MS};
+    std::atomic<std::uint64_t> m_nMaxFileSize{MAX_FILE_SIZE};
+    std::mutex m_LiveLock;
+    LiveFiles m_LiveFiles;  // guarded by m_LiveLock
     Statistics m_FilePushStatistics{"FilePush"};
     Statistics m_ReceiveFilesStatistics{"ReceiveFiles"};
     KessTools::NonUniqueDelegate<FileReceivedEventArgs> m_FileReceived;
