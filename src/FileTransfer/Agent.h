@@ -114,6 +114,9 @@ public:
     // The largest file a receipt accepts.
     void setMaxFileSize(std::uint64_t bytes) { m_nMaxFileSize = bytes; }
     std::uint64_t getMaxFileSize() const { return m_nMaxFileSize.load(); }
+    // Identity of the link on which the transport holds the MainUnit now: its connection time, 0 when
+    // it is not connected (the own MainUnit counts as never lost).
+    std::uint64_t peerLink(const KessTypes::Binary16& mainUnit);
     std::size_t sessionCount(bool outgoing) const;
 
 private:
@@ -128,6 +131,10 @@ private:
     bool isAcceptableStart(const CustomMsg& msg);
     void refuseStart(const CustomMsg& msg, std::int32_t code);
     void abortSilentSessions();
+    // Why the transport has lost the MainUnit peer of a session (empty while it has not): no longer
+    // connected, linked again since the session began (what was in the old link is gone), or neither a
+    // heartbeat nor data from it for the heartbeat consumer time.
+    std::string peerLoss(const Session& session, std::uint64_t now);
     // Runs fn on the session with the busy byte of that thread set; false when it is in no table.
     template <class Fn>
     bool withSession(bool outgoing, const KessTypes::Binary16& id, bool command, Fn&& fn);
@@ -149,6 +156,7 @@ private:
     bool m_bClosing = false;  // guarded by m_Lock: no session is added any more
     std::atomic<std::uint64_t> m_nSilenceLimit{PEER_SILENCE_LIMIT_MS};
     std::atomic<std::uint64_t> m_nMaxFileSize{MAX_FILE_SIZE};
+    std::uint64_t m_nHeartbeatConsumerTime = 0;  // of the MainUnit link; 0 without one
     std::mutex m_LiveLock;
     LiveFiles m_LiveFiles;  // guarded by m_LiveLock
     Statistics m_FilePushStatistics{"FilePush"};

@@ -100,8 +100,6 @@ void ReceiveFiles::handleFileMessage(CustomMsg& msg, EFileMessageType type) {
     if (m_nState == 0) {
         if (type != EFileMessageType_Start)
             return fail(std::make_unique<KVAError>(UNEXPECTED_MSG, nullptr, std::make_unique<KVAError::Param>(std::int32_t(type))));
-        m_nPeerType = msg.getSenderType();
-        m_PeerID = msg.getSenderID();
         DDI* ddi = m_Agent.getDDI();
         setUpFileMessage(m_Msg, m_nPeerType, m_PeerID, ddi ? ddi->getSystemID() : Binary16(), m_SessionID,
                          DIRECTION_TO_PUSHER, EFileMessageType_StartAck, false);

@@ -62,6 +62,7 @@ protected:
     // knows the frame's live files, as the frame's own agent does.
     void startAgent(MUFeatureSet features = {}) {
         enableMainUnitLink();
+        if (m_nHeartbeatConsumerTime) conf.ExternalCommunication.HeartbeatConsumerTime = m_nHeartbeatConsumerTime;
         makeFrame(true, std::move(features));
         agent = std::make_unique<Agent>(frame->getDDI(), frame->getObjMng(), muId(), Binary16());
         agent->setLiveFiles([f = frame.get()] { return f->getLiveFiles(); });
@@ -234,6 +235,7 @@ protected:
     }
 
     std::unique_ptr<Agent> agent;
+    std::uint32_t m_nHeartbeatConsumerTime = 0;  // of the MainUnit link, when a test sets one
     std::mutex m_EventLock;
     std::vector<Received> received;
     std::vector<std::int32_t> receipts;

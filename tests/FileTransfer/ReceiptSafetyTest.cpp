@@ -1,5 +1,5 @@
 // What a peer's push may not do to the receiving MainUnit: replace the files the running system
-// lives on, write through a symbolic link, or fill the disk.
+// lives on, write through a symbolic link, fill the disk, or leave its part file behind when it goes.
 // The peers are raw sockets on the frame's own MainUnit link.
 
 #include <sys/stat.h>
@@ -234,4 +234,60 @@ TEST_F(ReceiptSafety, FilesOverTheSizeLimitOrTheFreeSpaceAreRefused) {
     ASSERT_NE(nullptr, end->error->getPrecedingError());
     EXPECT_EQ(LIMIT, end->error->getPrecedingError()->getCode());
     EXPECT_FALSE(std::filesystem::exists(folder("in") + "/nine"));
+}
+
+// However its peer goes (its link closed, fallen silent with the link still open, or its link replaced
+// by a new one), the receipt ends with the peer lost and its part file is removed.
+TEST_F(ReceiptSafety, PartFileOfAVanishedPeerIsRemovedWhenTheLossIsNoticed) {
+    m_nHeartbeatConsumerTime = 3000;
+    startAgent();
+    const std::string dst = folder("dst");
+    const std::uint16_t heartbeatPort = conf.ExternalCommunication.BroadcastPort;
+    struct Case {
+        const char* what;
+        const char* address;
+        int vanish;  // 0 closes its link, 1 falls silent, 2 links again
+    } cases[] = {
+        {"closes its link", "127.0.0.5", 0},
+        {"falls silent", "127.0.0.6", 1},
+        {"links again", "127.0.0.7", 2},
+    };
+    std::uint8_t lead = 1;
+    std::vector<std::int32_t> ends;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Binary16 x = testId(0x30 + lead);
+        KessTools::Socket& peer = linkPeer(x, c.address);
+        // Its heartbeat, as a MainUnit's reaches the frame.
+        KessTools::Socket beat;
+        ASSERT_EQ(0, beat.init(KessTools::Socket::EType_UDP));
+        ASSERT_EQ(0, beat.bind(c.address, 0));
+        HeartbeatMsg hb;
+        hb.setSystemID(conf.getSystemID());
+        hb.setSender(EDDIEndpointType_MainUnit, x);
+        hb.setDataPort(peer.getLocalPort());
+        ASSERT_EQ(0, beat.sendTo(hb.getFrame(), DDI_HEARTBEAT_SIZE, "127.0.0.2", heartbeatPort));
+        ASSERT_TRUE(waitFor([&] {
+            MUEntry* entry = frame->getDDI()->getMU(x);
+            const bool heard = entry && entry->m_nTimeLastHB.load() != 0;
+            frame->getDDI()->releaseMU(entry);
+            return heard;
+        }));
+        const Binary16 session = testId(lead++, 0x64);
+        const std::wstring name = L"f" + std::to_wstring(lead);
+        const std::string part = dst + "/" + KessTypes::Convert::toAString(name) + ".part";
+        ASSERT_EQ(EFileMessageType_StartAck,
+                  start(peer, x, session, KessTypes::Convert::toWString(dst), {{name, 8, 1000, 0}}).type);
+        sendOn(peer, dataMsg(session, x, "half"));
+        ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(part); }));
+        LogCapture log(KessTools::ELogLevel_WARN);
+        if (c.vanish == 0) peer.close();
+        if (c.vanish == 2) linkPeer(x, c.address);
+        EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(part); }, 20000));
+        ends.push_back(PEER_LOST);
+        EXPECT_TRUE(waitFor([&] { return receiptEnds() == ends; }));
+        if (c.vanish != 0) EXPECT_TRUE(log.contains("its peer " + x.toString()));
+        EXPECT_FALSE(std::filesystem::exists(dst + "/" + KessTypes::Convert::toAString(name)));
+    }
+    EXPECT_EQ(0u, agent->sessionCount(false));
 }
