@@ -181,6 +181,9 @@ class MUFileTransferAgent {
 public:
     using FileReceivedHandler = std::function<void(const FileTransfer::FileReceivedEventArgs&)>;
     using PushFinishedHandler = std::function<void(const FileTransfer::FilePushFinishedEventArgs&)>;
+    // The files the running system writes and reads back (its snapshot, its configuration, ...):
+    // no peer may replace them.
+    using LiveFiles = std::function<std::vector<std::string>()>;
 
     virtual ~MUFileTransferAgent() = default;
     virtual void addFileReceived(FileReceivedHandler handler) = 0;
@@ -191,6 +194,7 @@ public:
     // The HTML fragment of the status page: statistics and sessions; false for any other output kind
     // and where there is nothing to show.
     virtual bool getInfo(std::ostream&, std::int32_t /*outputType*/, const std::string& /*query*/) { return false; }
+    virtual void setLiveFiles(LiveFiles /*liveFiles*/) {}
 };
 
 // The frame's status web site.

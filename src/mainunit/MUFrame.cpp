@@ -502,9 +502,11 @@ std::int32_t MUFrame::init() {
     prepareMessages();
     if (m_Features.makeFileTransferAgent) m_pFileTransferAgent = m_Features.makeFileTransferAgent(*this);
     if (!m_pFileTransferAgent) skipped("file transfer", "FileTransfer::Agent");
-    else
+    else {
         m_pFileTransferAgent->addFileReceived(
             [this](const FileTransfer::FileReceivedEventArgs& event) { onFileReceived(event); });
+        m_pFileTransferAgent->setLiveFiles([this] { return getLiveFiles(); });
+    }
 
     setState(MU_INITIALISED);
     return 0;
