@@ -2,6 +2,10 @@
 // The status site of one MainUnit: an HTTP server on the site's own thread calls back writeHead,
 // writeBody and writeFoot for every request; the site answers with a header table, a menu, the
 // selected page and a footer. Values shown are escaped; the markup around them is fixed.
+//
+// Requests are answered several at once, on the server's workers: the page table is built with
+// the site and never changes, and which page a request shows is worked out from its own path each
+// time.
 
 #include <cstdint>
 #include <iosfwd>
@@ -56,7 +60,8 @@ public:
 private:
     int start(void* pArg) override { return KessTools::Thread::start(pArg); }
 
-    bool selectPage(const HttpRequest& request);
+    // Index of the page table's entry the request shows; npos for none.
+    std::size_t selectedPage(const HttpRequest& request) const;
     void writeMenu(std::ostream& os, const HttpRequest& request, HttpResponse& response);
     std::int32_t writePage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
 
@@ -134,7 +139,7 @@ private:
     SelectConf* m_pSelectConf = nullptr;
     KessTools::WebServer::HttpServer m_Server;
     std::string m_Host;
-    std::vector<WebPageEntry> m_Pages;
+    const std::vector<WebPageEntry> m_Pages;
 };
 
 }  // namespace KessVaro

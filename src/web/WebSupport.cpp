@@ -245,13 +245,13 @@ std::string escapeAttr(std::string_view text) {
 
 void writeEscaped(std::ostream& os, std::string_view text) { os << escape(text); }
 
-bool selectPage(std::vector<WebPageEntry>& pages, const std::string& path) {
-    if (path.empty() || path == "/") {
-        for (std::size_t i = 0; i < pages.size(); ++i) pages[i].selected = (i == 0);
-        return true;
-    }
-    for (WebPageEntry& page : pages) page.selected = (page.url == path);
-    return false;
+bool isRootPath(const std::string& path) { return path.empty() || path == "/"; }
+
+std::size_t selectedPage(const std::vector<WebPageEntry>& pages, const std::string& path) {
+    if (isRootPath(path)) return pages.empty() ? std::string::npos : 0;
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        if (pages[i].url == path) return i;
+    return std::string::npos;
 }
 
 std::int32_t parseListen(const std::string& listen, std::string& host, std::uint16_t& port) {

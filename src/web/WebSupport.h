@@ -42,8 +42,11 @@ std::string escape(std::string_view text);
 std::string escapeAttr(std::string_view text);
 void writeEscaped(std::ostream& os, std::string_view text);
 
-// "/" and "" select the first entry (true); any other path selects the entries whose url it equals.
-bool selectPage(std::vector<WebPageEntry>& pages, const std::string& path);
+// Whether the path names the site's root ("/" or empty), which shows the first entry.
+bool isRootPath(const std::string& path);
+// The entry a request path selects: the first for the root, else the first whose url it equals
+// (exact, case-sensitive); npos for none. Selection is the request's own: the table stays as built.
+std::size_t selectedPage(const std::vector<WebPageEntry>& pages, const std::string& path);
 
 // Host (dotted IPv4, a host name is looked up) and port of a listen text "host:port";
 // ERR_LISTEN_TEXT without ":" or without a dotted address for the host.
@@ -87,6 +90,7 @@ void copyEscaped(std::ostream& os, std::istream& in);
 void makeMainUnitWebUrl(ObjManager* store, MUEntry& entry, std::string& url);
 
 bool isLoopbackAddress(const std::string& address);
+
 
 // The value of a key (with its "="): from its first occurrence anywhere in the query up to the next
 // "&" or the end; empty when the key is missing.

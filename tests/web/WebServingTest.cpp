@@ -1,0 +1,183 @@
+// The status sites as browsers meet them: many connections at once and requests answered side by
+// side.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "mainunit/FrameFixture.h"
+#include "web/HttpGet.h"
+#include "web/MUFrameWeb.h"
+
+namespace KessVaroTest {
+namespace {
+
+using KessTypes::Binary16;
+using KessVaro::MUFrameWeb;
+
+// Where an agent's status fragment stands: the test opens the gate; the agent says whether it was
+// still alive when the page went on.
+struct AgentGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = true;
+    bool entered = false;
+    bool destroyed = false;
+};
+
+// A file-transfer agent whose status fragment waits at the gate, then writes from its own members.
+class GatedAgent : public KessVaro::MUFileTransferAgent {
+public:
+    explicit GatedAgent(std::shared_ptr<AgentGate> gate) : m_pGate(std::move(gate)) {}
+    ~GatedAgent() override {
+        std::lock_guard<std::mutex> lock(m_pGate->mutex);
+        m_pGate->destroyed = true;
+    }
+    void addFileReceived(FileReceivedHandler) override {}
+    void pushFiles(KessTypes::KVAError::Holder&, KessVaro::ObjManager*, const KessVaro::FileTransfer::FileTransferConfig&,
+                   PushFinishedHandler, KessVaro::RequestMsg*, const Binary16&) override {}
+    bool getInfo(std::ostream& os, std::int32_t, const std::string& query) override {
+        std::shared_ptr<AgentGate> gate = m_pGate;
+        {
+            std::unique_lock<std::mutex> lock(gate->mutex);
+            gate->entered = true;
+            gate->changed.notify_all();
+            gate->changed.wait(lock, [&] { return gate->open; });
+        }
+        os << m_Fragment << query;
+        return true;
+    }
+
+private:
+    std::shared_ptr<AgentGate> m_pGate;
+    std::string m_Fragment = "<p>file transfers of the gated agent</p>";
+};
+
+class ServingTest : public FrameFixture {
+protected:
+    void SetUp() override {
+        FrameFixture::SetUp();
+        conf.WebServer.Enabled = true;
+        conf.WebServer.Listen = L"127.0.0.1:0";
+        conf.Logging.Enabled = false;
+    }
+
+    void TearDown() override {
+        {
+            std::lock_guard<std::mutex> lock(m_pGate->mutex);
+            m_pGate->open = true;
+        }
+        m_pGate->changed.notify_all();
+        FrameFixture::TearDown();
+    }
+
+    // A started frame serving its site, with the gated file-transfer agent; the port in m_nPort.
+    void startSite() {
+        MUFeatureSet features;
+        features.makeWebSite = [this](MUFrame&) {
+            auto site = std::make_unique<MUFrameWeb>();
+            m_pSite = site.get();
+            return site;
+        };
+        features.makeFileTransferAgent = [this](MUFrame&) { return std::make_unique<GatedAgent>(m_pGate); };
+        makeFrame(true, std::move(features));
+        ASSERT_NE(nullptr, m_pSite);
+        const std::string listen = m_pSite->getListen();
+        m_nPort = static_cast<std::uint16_t>(std::stoi(listen.substr(listen.find(':') + 1)));
+        ASSERT_NE(0, m_nPort);
+    }
+
+    std::shared_ptr<AgentGate> m_pGate = std::make_shared<AgentGate>();
+    MUFrameWeb* m_pSite = nullptr;
+    std::uint16_t m_nPort = 0;
+};
+
+TEST_F(ServingTest, APageAnswersWithinASecondWhile2000IdleConnectionsAreOpen) {
+    constexpr int kIdle = 2000;
+    // The connections of both ends live in this process.
+    rlimit limit{};
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &limit));
+    const rlimit before = limit;
+    const rlim_t wanted = 2 * kIdle + 512;
+    if (limit.rlim_cur < wanted) {
+        limit.rlim_cur = std::min(limit.rlim_max, wanted);
+        ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &limit));
+    }
+    ASSERT_GE(limit.rlim_cur, wanted) << "the hard descriptor limit is too low for this test";
+    startSite();
+
+    std::vector<int> idle;
+    const timeval connectLimit{5, 0};
+    for (int i = 0; i < kIdle; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_LE(0, fd);
+        idle.push_back(fd);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &connectLimit, sizeof connectLimit);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(m_nPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address))
+            << "connection " << i << ": " << std::strerror(errno);
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    const HttpAnswer page = httpGet(m_nPort, "/index.html");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(200, page.status);
+    EXPECT_TRUE(page.complete);
+    EXPECT_LT(took, std::chrono::seconds(1)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+
+    for (const int fd : idle) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+}
+
+// Requests answered side by side each show their own page, highlighted in their own menu.
+TEST_F(ServingTest, RequestsAnsweredSideBySideShowTheirOwnPage) {
+    startSite();
+    struct Page {
+        const char* url;
+        const char* title;
+        const char* content;
+    };
+    const Page pages[] = {
+        {"index.html", "Info", "<b>Starttime</b>"},
+        {"ddi", "Communication", "Data distribution interface (internal DDI)"},
+        {"transinfo", "Transaction", "Transaction overview"},
+        {"objDepot", "Storage", "MainUnit files"},
+        {"file_transfer", "File Transfer", "file transfers of the gated agent"},
+        {"log", "Log", "Logging system"},
+    };
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 8; ++t)
+        clients.emplace_back([&, t] {
+            for (int i = 0; i < 12; ++i) {
+                const Page& page = pages[static_cast<std::size_t>(t + i) % std::size(pages)];
+                const HttpAnswer answer = httpGet(m_nPort, std::string("/") + page.url);
+                const std::string selected = std::string("<td class=\"menuItemSel\"><a href=\"") + page.url + "\">" +
+                                             page.title + "</a></td>";
+                const std::size_t first = answer.body.find("menuItemSel");
+                if (answer.status != 200 || !answer.complete || answer.body.find(selected) == std::string::npos ||
+                    answer.body.find("menuItemSel", first + 1) != std::string::npos ||
+                    answer.body.find(page.content) == std::string::npos)
+                    ++wrong;
+            }
+        });
+    for (std::thread& c : clients) c.join();
+    EXPECT_EQ(0, wrong.load());
+}
+
+}  // namespace
+}  // namespace KessVaroTest
