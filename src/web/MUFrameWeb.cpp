@@ -100,8 +100,10 @@ std::int32_t MUFrameWeb::init(MUFrame& frame, ObjManager* store, SelectConf* sel
     m_pObjMng = store;
     m_pSelectConf = selectConf;
     std::uint16_t port = 0;
-    const std::int32_t rc = Web::parseListen(Convert::toAString(frame.getConf().WebServer.Listen), m_Host, port);
+    const std::string listen = Convert::toAString(frame.getConf().WebServer.Listen);
+    const std::int32_t rc = Web::parseListen(listen, m_Host, port);
     if (rc != 0) return rc;
+    m_SiteName = listen.substr(0, listen.find(':'));
     return m_Server.init(m_Host, port, 1);
 }
 
@@ -245,17 +247,30 @@ std::int32_t MUFrameWeb::writePage(std::ostream& os, const HttpRequest& request,
     return rc;
 }
 
-bool MUFrameWeb::isActionAllowed(std::ostream& os, const HttpRequest& request, const std::string& key) {
+bool MUFrameWeb::isSameSiteRequest(const HttpRequest& request, const std::string& siteName) {
+    if (request.HasSecFetchSite && request.SecFetchSite != "same-origin" && request.SecFetchSite != "none")
+        return false;
+    if (request.HasOrigin && !isThisSite(request.Origin, request)) return false;
+    if (request.HasReferer && !isThisSite(request.Referer, request)) return false;
+    return !request.HasHost || Web::isSiteHost(request.Host, request.LocalAddress, siteName);
+}
+
+bool MUFrameWeb::isActionAllowed(std::ostream& os, const HttpRequest& request, const std::string& key,
+                                 const std::string& siteName) {
     const char* remote = std::getenv("KVA_WEB_REMOTE_ACTIONS");
-    bool allowed = Web::isLoopbackAddress(request.ClientAddress) || (remote && std::string(remote) == "1");
-    if (allowed && request.HasSecFetchSite)
-        allowed = request.SecFetchSite == "same-origin" || request.SecFetchSite == "none";
-    if (allowed && request.HasOrigin) allowed = isThisSite(request.Origin, request);
-    if (allowed && request.HasReferer) allowed = isThisSite(request.Referer, request);
-    if (allowed) return true;
+    const bool allowed = Web::isLoopbackAddress(request.ClientAddress) || (remote && std::string(remote) == "1");
+    if (allowed && isSameSiteRequest(request, siteName)) return true;
     os << "<p><b>Action not allowed from this client.</b></p>";
     KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(kLoc),
             "web action '" << key << "' refused for client " << request.ClientAddress);
+    return false;
+}
+
+bool MUFrameWeb::isPageAllowed(std::ostream& os, const HttpRequest& request, const std::string& page) const {
+    if (isSameSiteRequest(request, m_SiteName)) return true;
+    os << "<p><b>Page not allowed from this client.</b></p>";
+    KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(kLoc),
+            "web page '" << page << "' refused for client " << request.ClientAddress);
     return false;
 }
 

@@ -51,15 +51,26 @@ public:
     void settleResponse(const HttpRequest& request, HttpResponse& response) override;
 
     // Whether a request may carry out the state-changing query key: from a loopback client (any
-    // client with KVA_WEB_REMOTE_ACTIONS=1) and not cross-site. Otherwise writes the refusal line,
-    // logs a warning naming client and key, and answers false; the page then renders without it.
-    static bool isActionAllowed(std::ostream& os, const HttpRequest& request, const std::string& key);
+    // client with KVA_WEB_REMOTE_ACTIONS=1) and from this site itself (isSameSiteRequest).
+    // Otherwise writes the refusal line, logs a warning naming client and key, and answers false;
+    // the page then renders without it. siteName: the host the listen text names.
+    static bool isActionAllowed(std::ostream& os, const HttpRequest& request, const std::string& key,
+                                const std::string& siteName);
+    // Not cross-site by its Sec-Fetch-Site, Origin and Referer, and addressed to this site by its
+    // Host header (Web::isSiteHost).
+    static bool isSameSiteRequest(const HttpRequest& request, const std::string& siteName);
 
     const std::vector<WebPageEntry>& getPages() const { return m_Pages; }
 
 private:
     int start(void* pArg) override { return KessTools::Thread::start(pArg); }
 
+    bool isActionAllowed(std::ostream& os, const HttpRequest& request, const std::string& key) const {
+        return isActionAllowed(os, request, key, m_SiteName);
+    }
+    // Whether a page that shows settings may render for the request (isSameSiteRequest); otherwise
+    // writes the refusal line, logs a warning naming client and page, and answers false.
+    bool isPageAllowed(std::ostream& os, const HttpRequest& request, const std::string& page) const;
     // Index of the page table's entry the request shows; npos for none.
     std::size_t selectedPage(const HttpRequest& request) const;
     void writeMenu(std::ostream& os, const HttpRequest& request, HttpResponse& response);
@@ -139,6 +150,7 @@ private:
     SelectConf* m_pSelectConf = nullptr;
     KessTools::WebServer::HttpServer m_Server;
     std::string m_Host;
+    std::string m_SiteName;  // the host of the listen text as configured
     const std::vector<WebPageEntry> m_Pages;
 };
 

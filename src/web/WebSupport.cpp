@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <cctype>
 #include <cstring>
 #include <istream>
 #include <mutex>
@@ -374,6 +375,29 @@ bool isLoopbackAddress(const std::string& address) {
     in_addr parsed{};
     if (::inet_pton(AF_INET, v4.c_str(), &parsed) != 1) return false;
     return (ntohl(parsed.s_addr) >> 24) == 127;
+}
+
+bool isSiteHost(const std::string& hostHeader, const std::string& localAddress, const std::string& siteName) {
+    std::string host;
+    std::string port;
+    if (hostHeader.starts_with('[')) {
+        const std::size_t close = hostHeader.find(']');
+        if (close == std::string::npos) return false;
+        host = hostHeader.substr(1, close - 1);
+        const std::string rest = hostHeader.substr(close + 1);
+        if (!rest.empty() && !rest.starts_with(':')) return false;
+        port = rest.empty() ? rest : rest.substr(1);
+    } else {
+        const std::size_t colon = hostHeader.find(':');
+        host = hostHeader.substr(0, colon);
+        if (colon != std::string::npos) port = hostHeader.substr(colon + 1);
+    }
+    if (host.empty() || port.find_first_not_of("0123456789") != std::string::npos) return false;
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (host.size() > 1 && host.back() == '.') host.pop_back();
+    std::string name = siteName;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return host == "localhost" || isLoopbackAddress(host) || host == localAddress || (!name.empty() && host == name);
 }
 
 std::string queryValue(const std::string& query, const std::string& key) {

@@ -91,6 +91,11 @@ void makeMainUnitWebUrl(ObjManager* store, MUEntry& entry, std::string& url);
 
 bool isLoopbackAddress(const std::string& address);
 
+// Whether a Host header names this site by a name no other site can take over: "localhost", a
+// loopback address, the address the connection reached, or the host the site's listen text names
+// (as configured, before it was looked up); any port. A page served under another name that was
+// pointed at this address (DNS rebinding) sends its own name and is refused.
+bool isSiteHost(const std::string& hostHeader, const std::string& localAddress, const std::string& siteName);
 
 // The value of a key (with its "="): from its first occurrence anywhere in the query up to the next
 // "&" or the end; empty when the key is missing.

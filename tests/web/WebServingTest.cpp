@@ -1,5 +1,5 @@
-// The status sites as browsers meet them: many connections at once and requests answered side by
-// side.
+// The status sites as browsers meet them: many connections at once, requests answered side by side
+// and requests that name another host.
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,9 @@
 #include <mutex>
 #include <thread>
 
+#include "ddi/NetworkRegistry.h"
 #include "mainunit/FrameFixture.h"
+#include "support/LogCapture.h"
 #include "web/HttpGet.h"
 #include "web/MUFrameWeb.h"
 
@@ -80,6 +82,7 @@ protected:
         }
         m_pGate->changed.notify_all();
         FrameFixture::TearDown();
+        if (m_bOwnsNetworkRegistry) KessVaro::NetworkRegistry::destroy();
     }
 
     // A started frame serving its site, with the gated file-transfer agent; the port in m_nPort.
@@ -98,9 +101,16 @@ protected:
         ASSERT_NE(0, m_nPort);
     }
 
+    // The request sent with the Host header given (none when empty) and the further header lines.
+    HttpAnswer getAs(const std::string& target, const std::string& host, const std::string& headers = "") {
+        const std::string hostLine = host.empty() ? std::string() : "Host: " + host + "\r\n";
+        return parseAnswer(httpExchange(m_nPort, "GET " + target + " HTTP/1.1\r\n" + hostLine + headers + "\r\n"));
+    }
+
     std::shared_ptr<AgentGate> m_pGate = std::make_shared<AgentGate>();
     MUFrameWeb* m_pSite = nullptr;
     std::uint16_t m_nPort = 0;
+    bool m_bOwnsNetworkRegistry = false;
 };
 
 TEST_F(ServingTest, APageAnswersWithinASecondWhile2000IdleConnectionsAreOpen) {
@@ -141,6 +151,68 @@ TEST_F(ServingTest, APageAnswersWithinASecondWhile2000IdleConnectionsAreOpen) {
 
     for (const int fd : idle) ::close(fd);
     ::setrlimit(RLIMIT_NOFILE, &before);
+}
+
+// A page of another site whose name was pointed at this address sends its own name as Host, and
+// to the browser it is the same origin: neither the action links nor the configuration page work.
+TEST_F(ServingTest, RequestsNamingAnotherHostNeitherActNorReadTheConfiguration) {
+    enableMainUnitLink();
+    conf.ExternalCommunication.ScanNetwork = true;
+    m_bOwnsNetworkRegistry = KessVaro::NetworkRegistry::create();
+    startSite();
+    const std::string port = std::to_string(m_nPort);
+    const std::string sameOrigin = "Sec-Fetch-Site: same-origin\r\n";
+    const std::string actionRefused = "<p><b>Action not allowed from this client.</b></p>";
+    const std::string pageRefused = "<p><b>Page not allowed from this client.</b></p>";
+    struct Link {
+        const char* target;
+        const char* key;
+    };
+    const Link links[] = {
+        {"/objMng?cleanup=1", "cleanup"},
+        {"/apps?clearappservices=true&objID=", "clearappservices"},
+        {"/network?clearextmus=true", "clearextmus"},
+        {"/mus?clearrejmus=true", "clearrejmus"},
+        {"/objDepot?defragPubSnap=true", "defragPubSnap"},
+        {"/file_transfer?resetstat=1", "resetstat"},
+    };
+    for (const Link& link : links) {
+        SCOPED_TRACE(link.target);
+        for (const std::string& host : std::vector<std::string>{"rebound.example:" + port, "ReBound.Example",
+                                                              "127.0.0.1.rebound.example:" + port,
+                                                              "localhost.rebound.example"}) {
+            SCOPED_TRACE(host);
+            LogCapture log;
+            const HttpAnswer answer = getAs(link.target, host, sameOrigin);
+            EXPECT_EQ(200, answer.status);
+            EXPECT_NE(std::string::npos, answer.body.find(actionRefused));
+            EXPECT_EQ(1u, log.count(std::string("web action '") + link.key + "' refused for client 127.0.0.1",
+                                    KessTools::ELogLevel_WARN));
+        }
+        for (const std::string& host : std::vector<std::string>{"127.0.0.1:" + port, "localhost:" + port, "LOCALHOST", ""}) {
+            SCOPED_TRACE(host.empty() ? "no Host" : host);
+            const HttpAnswer answer = getAs(link.target, host, sameOrigin);
+            EXPECT_EQ(std::string::npos, answer.body.find(actionRefused));
+        }
+    }
+
+    const std::string settings = "[WebServer]";
+    for (const std::string& host : {"rebound.example:" + port, "[::2]:" + port}) {
+        SCOPED_TRACE(host);
+        LogCapture log;
+        const HttpAnswer answer = getAs("/muini", host, sameOrigin);
+        EXPECT_NE(std::string::npos, answer.body.find(pageRefused));
+        EXPECT_EQ(std::string::npos, answer.body.find(settings));
+        EXPECT_EQ(1u, log.count("web page 'muini' refused for client 127.0.0.1", KessTools::ELogLevel_WARN));
+    }
+    const HttpAnswer foreignOrigin = getAs("/muini", "127.0.0.1:" + port, "Origin: http://rebound.example:" + port + "\r\n");
+    EXPECT_NE(std::string::npos, foreignOrigin.body.find(pageRefused));
+    for (const std::string& host : std::vector<std::string>{"127.0.0.1:" + port, "127.7.7.7", "localhost"}) {
+        SCOPED_TRACE(host);
+        const HttpAnswer answer = getAs("/muini", host, sameOrigin);
+        EXPECT_EQ(std::string::npos, answer.body.find(pageRefused));
+        EXPECT_NE(std::string::npos, answer.body.find(settings));
+    }
 }
 
 // Requests answered side by side each show their own page, highlighted in their own menu.

@@ -442,30 +442,42 @@ TEST(WebActions, OnlyLoopbackClientsOfThisSiteMayAct) {
         const char* fetchSite;  // null: header absent
         const char* origin;
         const char* referer;
+        const char* host;
         bool remoteSetting;
         bool allowed;
     };
     const Case cases[] = {
-        {"127.0.0.1", nullptr, nullptr, nullptr, false, true},
-        {"127.3.4.5", "none", nullptr, nullptr, false, true},
-        {"::1", "same-origin", "http://127.0.0.1:8080", nullptr, false, true},
-        {"127.0.0.1", nullptr, nullptr, "http://localhost:8080/services?x=1", false, true},
-        {"10.0.0.5", nullptr, nullptr, nullptr, false, false},
-        {"10.0.0.5", nullptr, nullptr, nullptr, true, true},
-        {"127.0.0.1", "cross-site", nullptr, nullptr, false, false},
-        {"127.0.0.1", "same-site", nullptr, nullptr, false, false},
-        {"127.0.0.1", nullptr, "http://evil.example:8080", nullptr, false, false},
-        {"127.0.0.1", nullptr, "null", nullptr, false, false},
-        {"127.0.0.1", nullptr, nullptr, "http://127.0.0.1:9090/", false, false},
-        {"127.0.0.1", nullptr, nullptr, "https://127.0.0.1:8080/", false, false},
-        {"10.0.0.5", "cross-site", nullptr, nullptr, true, false},
+        {"127.0.0.1", nullptr, nullptr, nullptr, nullptr, false, true},
+        {"127.3.4.5", "none", nullptr, nullptr, "127.0.0.1:8080", false, true},
+        {"::1", "same-origin", "http://127.0.0.1:8080", nullptr, "[::1]:8080", false, true},
+        {"127.0.0.1", nullptr, nullptr, "http://localhost:8080/services?x=1", "localhost:8080", false, true},
+        {"10.0.0.5", nullptr, nullptr, nullptr, nullptr, false, false},
+        {"10.0.0.5", nullptr, nullptr, nullptr, nullptr, true, true},
+        {"127.0.0.1", "cross-site", nullptr, nullptr, nullptr, false, false},
+        {"127.0.0.1", "same-site", nullptr, nullptr, nullptr, false, false},
+        {"127.0.0.1", nullptr, "http://evil.example:8080", nullptr, nullptr, false, false},
+        {"127.0.0.1", nullptr, "null", nullptr, nullptr, false, false},
+        {"127.0.0.1", nullptr, nullptr, "http://127.0.0.1:9090/", nullptr, false, false},
+        {"127.0.0.1", nullptr, nullptr, "https://127.0.0.1:8080/", nullptr, false, false},
+        {"10.0.0.5", "cross-site", nullptr, nullptr, nullptr, true, false},
+        // The Host header: loopback, the address reached and the listen text's host act; other names
+        // (a page whose name was pointed at this address) do not, whatever the browser calls the origin.
+        {"127.0.0.1", "same-origin", nullptr, nullptr, "evil.example:8080", false, false},
+        {"127.0.0.1", "same-origin", nullptr, nullptr, "127.0.0.1.evil.example", false, false},
+        {"127.0.0.1", "same-origin", nullptr, nullptr, "[::2]:8080", false, false},
+        {"127.0.0.1", "same-origin", nullptr, nullptr, "127.0.0.1:80x", false, false},
+        {"127.0.0.1", "same-origin", nullptr, nullptr, "", false, false},
+        {"127.0.0.1", "same-origin", nullptr, nullptr, "LocalHost.", false, true},
+        {"127.0.0.1", "same-origin", nullptr, nullptr, "Farm.Example:8080", false, true},
+        {"10.0.0.5", "same-origin", nullptr, nullptr, "10.0.0.9:8080", true, true},
+        {"10.0.0.5", "same-origin", nullptr, nullptr, "10.0.0.8:8080", true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.client) + " " + (c.fetchSite ? c.fetchSite : "-") + " " + (c.origin ? c.origin : "-") +
-                     " " + (c.referer ? c.referer : "-"));
+                     " " + (c.referer ? c.referer : "-") + " " + (c.host ? c.host : "-"));
         KessTools::WebServer::HttpRequest request;
         request.ClientAddress = c.client;
-        request.LocalAddress = "127.0.0.1";
+        request.LocalAddress = c.client == std::string("10.0.0.5") ? "10.0.0.9" : "127.0.0.1";
         request.LocalPort = 8080;
         request.HasSecFetchSite = c.fetchSite != nullptr;
         request.SecFetchSite = c.fetchSite ? c.fetchSite : "";
@@ -473,10 +485,12 @@ TEST(WebActions, OnlyLoopbackClientsOfThisSiteMayAct) {
         request.Origin = c.origin ? c.origin : "";
         request.HasReferer = c.referer != nullptr;
         request.Referer = c.referer ? c.referer : "";
+        request.HasHost = c.host != nullptr;
+        request.Host = c.host ? c.host : "";
         if (c.remoteSetting) ::setenv("KVA_WEB_REMOTE_ACTIONS", "1", 1);
         LogCapture log;
         std::ostringstream os;
-        EXPECT_EQ(c.allowed, MUFrameWeb::isActionAllowed(os, request, "resetstat"));
+        EXPECT_EQ(c.allowed, MUFrameWeb::isActionAllowed(os, request, "resetstat", "farm.example"));
         ::unsetenv("KVA_WEB_REMOTE_ACTIONS");
         EXPECT_EQ(c.allowed ? "" : "<p><b>Action not allowed from this client.</b></p>", os.str());
         EXPECT_EQ(c.allowed ? 0u : 1u, log.count(std::string("'resetstat' refused for client ") + c.client,
