@@ -196,7 +196,12 @@ public:
 // The frame's status web site.
 class MUWebSite {
 public:
+    // The listen text names no host and port the site could take.
+    static constexpr std::int32_t ERR_LISTEN_TEXT = static_cast<std::int32_t>(0xFFD7F208);
+
     virtual ~MUWebSite() = default;
+    // 0, ERR_LISTEN_TEXT, or the error of binding the address; start then tries once more and
+    // logs the failure on the site's thread.
     virtual std::int32_t init(MUFrame& frame, ObjManager* store, SelectConf* selectConf) = 0;
     virtual std::int32_t start() = 0;
     virtual void stop() = 0;

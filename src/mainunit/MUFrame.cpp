@@ -562,8 +562,10 @@ std::int32_t MUFrame::start() {
         if (!m_pWeb) {
             skipped("web site", "startWebServer");
         } else {
+            // A port that another program holds costs the site, not the MainUnit: its thread
+            // tries once more and logs the failure, while services and MainUnits are served.
             rc = startWebServer();
-            if (rc < 0) return rc;
+            if (rc == MUWebSite::ERR_LISTEN_TEXT) return rc;
             rc = m_pWeb->start();
             if (rc < 0) return rc;
         }

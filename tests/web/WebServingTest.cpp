@@ -1,5 +1,5 @@
-// The status sites as browsers meet them: many connections at once, requests answered side by side
-// and requests that name another host.
+// The status sites as browsers meet them: many connections at once, requests answered side by side,
+// requests that name another host, and a port that another program holds.
 
 #include <gtest/gtest.h>
 
@@ -16,16 +16,22 @@
 #include <mutex>
 #include <thread>
 
+#include "KessTools/Socket.h"
+#include "KessTypes/Convert.h"
+#include "KessVaro/MUInstanceMng.h"
 #include "ddi/NetworkRegistry.h"
 #include "mainunit/FrameFixture.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "web/HttpGet.h"
 #include "web/MUFrameWeb.h"
+#include "web/MUInstanceMngWeb.h"
 
 namespace KessVaroTest {
 namespace {
 
 using KessTypes::Binary16;
+using KessTypes::Convert;
 using KessVaro::MUFrameWeb;
 
 // Where an agent's status fragment stands: the test opens the gate; the agent says whether it was
@@ -64,6 +70,23 @@ public:
 private:
     std::shared_ptr<AgentGate> m_pGate;
     std::string m_Fragment = "<p>file transfers of the gated agent</p>";
+};
+
+// A listening socket on a free loopback port, standing for another program that holds it.
+class HeldPort {
+public:
+    HeldPort() {
+        m_Socket.init(KessTools::Socket::EType_TCP);
+        m_Socket.bind("127.0.0.1", 0);
+        m_Socket.listen(1);
+    }
+    ~HeldPort() { m_Socket.close(); }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    std::uint16_t port() { return m_Socket.getLocalPort(); }
+
+private:
+    KessTools::Socket m_Socket;
 };
 
 class ServingTest : public FrameFixture {
@@ -213,6 +236,41 @@ TEST_F(ServingTest, RequestsNamingAnotherHostNeitherActNorReadTheConfiguration) 
         EXPECT_EQ(std::string::npos, answer.body.find(pageRefused));
         EXPECT_NE(std::string::npos, answer.body.find(settings));
     }
+}
+
+TEST_F(ServingTest, AFrameStartsAndServesWhileItsWebPortIsHeldElsewhere) {
+    HeldPort held;
+    const std::string listen = "127.0.0.1:" + std::to_string(held.port());
+    conf.WebServer.Listen = Convert::toWString(listen);
+    LogCapture log;
+    MUFeatureSet features;
+    features.makeWebSite = [](MUFrame&) { return std::make_unique<MUFrameWeb>(); };
+    makeFrame(true, std::move(features));
+    EXPECT_EQ(KessVaro::MU_STARTED, frame->getState());
+    connectService(testId(0x51));
+    EXPECT_NE(nullptr, frame->getOwnMUEntry()->getService(testId(0x51)));
+
+    const std::string line = "start of HttpServer failed, could not start server with port " + listen +
+                             ". Win32 Error code: " + std::to_string(EADDRINUSE);
+    EXPECT_TRUE(eventually([&] { return log.contains(line, KessTools::ELogLevel_ERROR); }, 30000));
+    for (const LogCapture::Line& l : log.lines())
+        if (l.message == line) EXPECT_EQ("MUFrameWeb(3370)", l.location);
+    EXPECT_EQ(0, frame->stop());
+}
+
+TEST(InstanceManagerSiteServing, APortHeldElsewhereIsLoggedWithItsAddressAndError) {
+    HeldPort held;
+    const std::string listen = "127.0.0.1:" + std::to_string(held.port());
+    KessVaro::MUInstanceMng owner;
+    LogCapture log;
+    KessVaro::MUInstanceMngWeb site;
+    EXPECT_NE(0, site.init(owner, listen));
+    EXPECT_EQ(0, site.start());
+    const std::string line = "start of HttpServer failed, could not start server with port " + listen +
+                             ". Win32 Error code: " + std::to_string(EADDRINUSE);
+    EXPECT_TRUE(eventually([&] { return log.contains(line, KessTools::ELogLevel_ERROR); }, 30000));
+    for (const LogCapture::Line& l : log.lines())
+        if (l.message == line) EXPECT_EQ("MUInstanceMngWeb(208)", l.location);
 }
 
 // Requests answered side by side each show their own page, highlighted in their own menu.
