@@ -204,6 +204,7 @@ public:
     // logs the failure on the site's thread.
     virtual std::int32_t init(MUFrame& frame, ObjManager* store, SelectConf* selectConf) = 0;
     virtual std::int32_t start() = 0;
+    // Ends the site: returns once no request is being answered any more.
     virtual void stop() = 0;
     // "host:port" of the running site.
     virtual std::string getListen() = 0;

@@ -616,6 +616,9 @@ void MUFrame::stopThreadsAndTimers() {
 
 std::int32_t MUFrame::deinit() {
     std::lock_guard<std::recursive_mutex> lifeCycle(m_LifeCycle);
+    // The site's pages use the collaborators below by plain pointer: the site goes first, and its
+    // stop returns once no page is being written any more.
+    if (m_pWeb) m_pWeb->stop();
     m_pFileTransferAgent.reset();
     const bool wasUp = m_nState != MU_NONE;
     if (wasUp) {

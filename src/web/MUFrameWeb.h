@@ -5,7 +5,8 @@
 //
 // Requests are answered several at once, on the server's workers: the page table is built with
 // the site and never changes, and which page a request shows is worked out from its own path each
-// time.
+// time. A page uses the frame's collaborators by plain pointer; the frame stops the site (which
+// waits for the requests being answered) before it releases any of them.
 
 #include <cstdint>
 #include <iosfwd>

@@ -1,5 +1,6 @@
 // The status sites as browsers meet them: many connections at once, requests answered side by side,
-// requests that name another host, and a port that another program holds.
+// requests that name another host, a port that another program holds, and a frame taken down while
+// a page is written.
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,18 @@ private:
     std::shared_ptr<AgentGate> m_pGate;
     std::string m_Fragment = "<p>file transfers of the gated agent</p>";
 };
+
+// Whether a TCP connection to the loopback port is taken.
+bool acceptsConnections(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
 
 // A listening socket on a free loopback port, standing for another program that holds it.
 class HeldPort {
@@ -271,6 +284,30 @@ TEST(InstanceManagerSiteServing, APortHeldElsewhereIsLoggedWithItsAddressAndErro
     EXPECT_TRUE(eventually([&] { return log.contains(line, KessTools::ELogLevel_ERROR); }, 30000));
     for (const LogCapture::Line& l : log.lines())
         if (l.message == line) EXPECT_EQ("MUInstanceMngWeb(208)", l.location);
+}
+
+// Taking the frame down while a page still reads one of its collaborators: the site stops taking
+// requests and waits for the page before the collaborator goes.
+TEST_F(ServingTest, DeinitWaitsForThePageBeingWrittenBeforeItReleasesWhatThePageUses) {
+    m_pGate->open = false;
+    startSite();
+    std::thread client([&] { getAs("/file_transfer", "127.0.0.1"); });
+    {
+        std::unique_lock<std::mutex> lock(m_pGate->mutex);
+        ASSERT_TRUE(m_pGate->changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_pGate->entered; }));
+    }
+    std::thread down([&] { frame->deinit(); });
+    EXPECT_TRUE(eventually([&] { return !acceptsConnections(m_nPort); }, 30000));
+    {
+        std::lock_guard<std::mutex> lock(m_pGate->mutex);
+        EXPECT_FALSE(m_pGate->destroyed) << "the agent went while its page was being written";
+        m_pGate->open = true;
+    }
+    m_pGate->changed.notify_all();
+    down.join();
+    client.join();
+    EXPECT_TRUE(m_pGate->destroyed);
+    EXPECT_EQ(KessVaro::MU_NONE, frame->getState());
 }
 
 // Requests answered side by side each show their own page, highlighted in their own menu.
