@@ -71,19 +71,6 @@ private:
     bool m_bReleased = false;
 };
 
-int connectTo(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // What arrives on the connection until the server closes it (at most the time given).
 std::string readToEnd(int fd, int limitMs = 30000) {
     std::string raw;
@@ -154,7 +141,7 @@ TEST_F(WebServerTest, ABusyServerQueuesCompleteRequestsUpToItsBoundAndRefusesThe
     holdWorkers(HttpServer::WORKERS);
     std::vector<int> waiting;
     for (std::size_t i = 0; i <= HttpServer::MAX_QUEUED; ++i) {
-        const int fd = connectTo(m_nPort);
+        const int fd = connectLocalPort(m_nPort);
         ASSERT_LE(0, fd);
         const std::string request = "GET /q" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n";
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -180,8 +167,8 @@ TEST_F(WebServerTest, ABusyServerQueuesCompleteRequestsUpToItsBoundAndRefusesThe
 
 TEST_F(WebServerTest, ConnectionsThatSendNothingOrTooSlowlyAreClosedUnanswered) {
     serve();
-    const int silent = connectTo(m_nPort);
-    const int trickling = connectTo(m_nPort);
+    const int silent = connectLocalPort(m_nPort);
+    const int trickling = connectLocalPort(m_nPort);
     ASSERT_LE(0, silent);
     ASSERT_LE(0, trickling);
     // A byte every 500 ms keeps the trickling one from counting as idle; only the time its head
@@ -213,7 +200,7 @@ TEST_F(WebServerTest, StopClosesTheListeningSocketAndReturnsOnceThePageBeingWrit
     serve();
     holdWorkers(1);
     m_Server.stop();
-    EXPECT_TRUE(eventually([&] { return connectTo(m_nPort) < 0; }, 30000));
+    EXPECT_TRUE(eventually([&] { return connectLocalPort(m_nPort) < 0; }, 30000));
     EXPECT_FALSE(m_bReturned.load());
     EXPECT_EQ(1, m_Site.held());
     m_Site.release();

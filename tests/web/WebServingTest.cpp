@@ -4,10 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,12 +18,12 @@
 #include "KessTypes/Convert.h"
 #include "KessVaro/MUInstanceMng.h"
 #include "ddi/NetworkRegistry.h"
-#include "mainunit/FrameFixture.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "web/HttpGet.h"
 #include "web/MUFrameWeb.h"
 #include "web/MUInstanceMngWeb.h"
+#include "web/SiteFixture.h"
 
 namespace KessVaroTest {
 namespace {
@@ -75,14 +72,9 @@ private:
 
 // Whether a TCP connection to the loopback port is taken.
 bool acceptsConnections(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
+    const int fd = connectLocalPort(port);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
 }
 
 // A listening socket on a free loopback port, standing for another program that holds it.
@@ -102,12 +94,10 @@ private:
     KessTools::Socket m_Socket;
 };
 
-class ServingTest : public FrameFixture {
+class ServingTest : public SiteFixture {
 protected:
     void SetUp() override {
-        FrameFixture::SetUp();
-        conf.WebServer.Enabled = true;
-        conf.WebServer.Listen = L"127.0.0.1:0";
+        SiteFixture::SetUp();
         conf.Logging.Enabled = false;
     }
 
@@ -121,20 +111,11 @@ protected:
         if (m_bOwnsNetworkRegistry) KessVaro::NetworkRegistry::destroy();
     }
 
-    // A started frame serving its site, with the gated file-transfer agent; the port in m_nPort.
+    // A started frame serving its site, with the gated file-transfer agent.
     void startSite() {
         MUFeatureSet features;
-        features.makeWebSite = [this](MUFrame&) {
-            auto site = std::make_unique<MUFrameWeb>();
-            m_pSite = site.get();
-            return site;
-        };
         features.makeFileTransferAgent = [this](MUFrame&) { return std::make_unique<GatedAgent>(m_pGate); };
-        makeFrame(true, std::move(features));
-        ASSERT_NE(nullptr, m_pSite);
-        const std::string listen = m_pSite->getListen();
-        m_nPort = static_cast<std::uint16_t>(std::stoi(listen.substr(listen.find(':') + 1)));
-        ASSERT_NE(0, m_nPort);
+        SiteFixture::startSite(std::move(features));
     }
 
     // The request sent with the Host header given (none when empty) and the further header lines.
@@ -144,17 +125,22 @@ protected:
     }
 
     std::shared_ptr<AgentGate> m_pGate = std::make_shared<AgentGate>();
-    MUFrameWeb* m_pSite = nullptr;
-    std::uint16_t m_nPort = 0;
     bool m_bOwnsNetworkRegistry = false;
 };
 
 TEST_F(ServingTest, APageAnswersWithinASecondWhile2000IdleConnectionsAreOpen) {
     constexpr int kIdle = 2000;
-    // The connections of both ends live in this process.
+    // The connections of both ends live in this process; the limit goes back with the connections.
     rlimit limit{};
     ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &limit));
-    const rlimit before = limit;
+    struct Connections {
+        ~Connections() {
+            for (const int fd : fds) ::close(fd);
+            ::setrlimit(RLIMIT_NOFILE, &before);
+        }
+        rlimit before;
+        std::vector<int> fds;
+    } idle{limit, {}};
     const rlim_t wanted = 2 * kIdle + 512;
     if (limit.rlim_cur < wanted) {
         limit.rlim_cur = std::min(limit.rlim_max, wanted);
@@ -163,19 +149,10 @@ TEST_F(ServingTest, APageAnswersWithinASecondWhile2000IdleConnectionsAreOpen) {
     ASSERT_GE(limit.rlim_cur, wanted) << "the hard descriptor limit is too low for this test";
     startSite();
 
-    std::vector<int> idle;
-    const timeval connectLimit{5, 0};
     for (int i = 0; i < kIdle; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_LE(0, fd);
-        idle.push_back(fd);
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &connectLimit, sizeof connectLimit);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(m_nPort);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address))
-            << "connection " << i << ": " << std::strerror(errno);
+        const int fd = connectLocalPort(m_nPort, 5000);
+        ASSERT_LE(0, fd) << "connection " << i << ": " << std::strerror(errno);
+        idle.fds.push_back(fd);
     }
 
     const auto start = std::chrono::steady_clock::now();
@@ -184,9 +161,6 @@ TEST_F(ServingTest, APageAnswersWithinASecondWhile2000IdleConnectionsAreOpen) {
     EXPECT_EQ(200, page.status);
     EXPECT_TRUE(page.complete);
     EXPECT_LT(took, std::chrono::seconds(1)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
-
-    for (const int fd : idle) ::close(fd);
-    ::setrlimit(RLIMIT_NOFILE, &before);
 }
 
 // A page of another site whose name was pointed at this address sends its own name as Host, and

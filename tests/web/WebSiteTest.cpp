@@ -16,12 +16,12 @@
 #include "KessVaro/Version.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "ddi/TCPConnectorMUInt.h"
-#include "mainunit/FrameFixture.h"
 #include "mainunit/MUConfSerializer.h"
 #include "support/LogCapture.h"
 #include "web/HttpGet.h"
 #include "web/MUFrameWeb.h"
 #include "web/MUInstanceMngWeb.h"
+#include "web/SiteFixture.h"
 
 namespace KessVaroTest {
 namespace {
@@ -80,12 +80,10 @@ public:
     std::int32_t m_nDirection = 0;
 };
 
-class WebSiteTest : public FrameFixture {
+class WebSiteTest : public SiteFixture {
 protected:
     void SetUp() override {
-        FrameFixture::SetUp();
-        conf.WebServer.Enabled = true;
-        conf.WebServer.Listen = L"127.0.0.1:0";
+        SiteFixture::SetUp();
         std::filesystem::create_directories(logDir());
         conf.Logging.Enabled = false;
         conf.Logging.FilePath = Convert::toWString(logDir());
@@ -93,33 +91,22 @@ protected:
 
     std::string logDir() const { return m_Dir / "logs"; }
 
-    // A started frame serving its site; the site's port in m_nPort.
+    // A started frame serving its site, its synchronisation pinned to one peer.
     void startSite() {
         MUFeatureSet features;
-        features.makeWebSite = [this](MUFrame&) {
-            auto site = std::make_unique<MUFrameWeb>();
-            m_pSite = site.get();
-            return site;
-        };
         features.makeSynchronisation = [this](MUFrame&) {
             auto sync = std::make_unique<PinnedSync>();
             m_pSync = sync.get();
             return sync;
         };
-        makeFrame(true, std::move(features));
-        ASSERT_NE(nullptr, m_pSite);
-        const std::string listen = m_pSite->getListen();
-        m_nPort = static_cast<std::uint16_t>(std::stoi(listen.substr(listen.find(':') + 1)));
-        ASSERT_NE(0, m_nPort);
+        SiteFixture::startSite(std::move(features));
     }
 
     HttpAnswer get(const std::string& target, const std::string& headers = "") {
         return httpGet(m_nPort, target, headers);
     }
 
-    MUFrameWeb* m_pSite = nullptr;
     PinnedSync* m_pSync = nullptr;
-    std::uint16_t m_nPort = 0;
 };
 
 const std::string kInfoSelected = "<td class=\"menuItemSel\"><a href=\"index.html\">Info</a></td>";
