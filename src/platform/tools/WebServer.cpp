@@ -373,8 +373,9 @@ private:
             }
             if (fds[0].revents != 0 || m_bStop.load()) break;
             now = Clock::now();
-            std::size_t index = 2;
-            std::erase_if(m_Waiting, [&](Waiting& w) { return fds[index++].revents != 0 && !keepReading(w, now); });
+            for (std::size_t i = 0; i < m_Waiting.size(); ++i)
+                if (fds[i + 2].revents != 0 && !keepReading(m_Waiting[i], now)) m_Waiting[i].fd = -1;
+            std::erase_if(m_Waiting, [](const Waiting& w) { return w.fd < 0; });
             if (accepting && (fds[1].revents & POLLIN) != 0) acceptResume = acceptNew(listenFd, now);
         }
         return 0;
