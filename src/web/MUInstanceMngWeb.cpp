@@ -51,6 +51,10 @@ std::int32_t MUInstanceMngWeb::init(MUInstanceMng& owner, const std::string& lis
 }
 
 std::int32_t MUInstanceMngWeb::start() {
+    // Set before the thread starts, so that it runs at it from its first step and the server's
+    // workers, which it makes, take it over.
+    const int rc = setPriority(-2);
+    if (rc != 0) return rc;
     if (KessTools::Thread::start(nullptr) != 0) {
         std::ostringstream location;
         location << '[' << static_cast<const void*>(this) << ']' << kLoc << "(84)";
@@ -58,8 +62,6 @@ std::int32_t MUInstanceMngWeb::start() {
                 "starting HttpServer failed, could not create Win32 thread, nErr=" << Web::ERR_THREAD_START);
         return Web::ERR_THREAD_START;
     }
-    const int rc = setPriority(-2);
-    if (rc != 0) return rc;
     return 0;
 }
 

@@ -40,6 +40,7 @@ struct AgentGate {
     bool open = true;
     bool entered = false;
     bool destroyed = false;
+    int pageNice = 0;  // the nice value of the thread that wrote the fragment
 };
 
 // A file-transfer agent whose status fragment waits at the gate, then writes from its own members.
@@ -57,6 +58,7 @@ public:
         std::shared_ptr<AgentGate> gate = m_pGate;
         {
             std::unique_lock<std::mutex> lock(gate->mutex);
+            gate->pageNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
             gate->entered = true;
             gate->changed.notify_all();
             gate->changed.wait(lock, [&] { return gate->open; });
@@ -282,6 +284,17 @@ TEST_F(ServingTest, DeinitWaitsForThePageBeingWrittenBeforeItReleasesWhatThePage
     client.join();
     EXPECT_TRUE(m_pGate->destroyed);
     EXPECT_EQ(KessVaro::MU_NONE, frame->getState());
+}
+
+// The site runs below the frame's other threads, and so do the workers that write its pages.
+TEST_F(ServingTest, PagesAreWrittenAtTheSitesLowerPriority) {
+    startSite();
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_EQ(200, httpGet(m_nPort, "/file_transfer").status);
+        std::lock_guard<std::mutex> lock(m_pGate->mutex);
+        EXPECT_EQ(std::min(19, nice + 10), m_pGate->pageNice) << i;
+    }
 }
 
 // Requests answered side by side each show their own page, highlighted in their own menu.
