@@ -56,7 +56,8 @@ void MUConf::setRestricted() {
     m_bMetadataOnDemand = true;
     ExternalCommunication.Enabled = false;
     WebServer.Enabled = true;
-    WebServer.Listen = L"0.0.0.0:49000";
+    // The preset's port, on loopback only: the site has no log-on.
+    WebServer.Listen = L"127.0.0.1:49000";
     History.HistEnabled = false;
     History.HistBackupEnabled = false;
     Logging.Enabled = true;

@@ -200,9 +200,15 @@ public:
 // The frame's status web site.
 class MUWebSite {
 public:
+    // The listen text names no host and port the site could take.
+    static constexpr std::int32_t ERR_LISTEN_TEXT = static_cast<std::int32_t>(0xFFD7F208);
+
     virtual ~MUWebSite() = default;
+    // 0, ERR_LISTEN_TEXT, or the error of binding the address; start then tries once more and
+    // logs the failure on the site's thread.
     virtual std::int32_t init(MUFrame& frame, ObjManager* store, SelectConf* selectConf) = 0;
     virtual std::int32_t start() = 0;
+    // Ends the site: returns once no request is being answered any more.
     virtual void stop() = 0;
     // "host:port" of the running site.
     virtual std::string getListen() = 0;

@@ -564,8 +564,10 @@ std::int32_t MUFrame::start() {
         if (!m_pWeb) {
             skipped("web site", "startWebServer");
         } else {
+            // A port that another program holds costs the site, not the MainUnit: its thread
+            // tries once more and logs the failure, while services and MainUnits are served.
             rc = startWebServer();
-            if (rc < 0) return rc;
+            if (rc == MUWebSite::ERR_LISTEN_TEXT) return rc;
             rc = m_pWeb->start();
             if (rc < 0) return rc;
         }
@@ -616,6 +618,9 @@ void MUFrame::stopThreadsAndTimers() {
 
 std::int32_t MUFrame::deinit() {
     std::lock_guard<std::recursive_mutex> lifeCycle(m_LifeCycle);
+    // The site's pages use the collaborators below by plain pointer: the site goes first, and its
+    // stop returns once no page is being written any more.
+    if (m_pWeb) m_pWeb->stop();
     m_pFileTransferAgent.reset();
     const bool wasUp = m_nState != MU_NONE;
     if (wasUp) {

@@ -357,7 +357,7 @@ private:
         ObjProps props;
     } m_PublishReceivers;
 
-    std::unique_ptr<MUWebSite> m_pWeb;
+    std::unique_ptr<MUWebSite> m_pWeb;  // its pages use the collaborators: deinit stops it first
     std::unique_ptr<MUFileTransferAgent> m_pFileTransferAgent;
 
     MUFeatureSet m_Features;
