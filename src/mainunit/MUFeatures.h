@@ -109,6 +109,10 @@ public:
                                                MUFrame& frame) = 0;
     // Counters and the records of the last transactions, copied under the collaborator's lock.
     virtual TransactionStatistics copyStatistics() const = 0;
+    // Upkeep of the open transactions: those gone quiet for too long (at now, ms), and those of a
+    // local service whose connection is lost.
+    virtual void dropStale(std::uint64_t now) = 0;
+    virtual void dropService(const KessTypes::Binary16& serviceId) = 0;
 };
 
 // Statistics of one filter execution, for the status page.

@@ -54,6 +54,8 @@ public:
         return 0;
     }
     KessVaro::TransactionStatistics copyStatistics() const override { return m_Stats; }
+    void dropStale(std::uint64_t) override {}
+    void dropService(const KessTypes::Binary16&) override {}
     KessVaro::TransactionStatistics m_Stats;
 };
 
