@@ -155,6 +155,7 @@ bool FilePush::start() {
     }
     m_nState = WaitingForStartAck;
     heardNow();
+    setPeerLink(m_Agent.peerLink(m_PeerID));
     return sendOrEnd();
 }
 

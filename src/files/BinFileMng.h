@@ -92,6 +92,8 @@ public:
     std::string getReadOnlyDir() const { return m_ReadOnlyDir; }
     std::vector<std::string> getReadOnlyFiles() const { return m_ReadOnlyFiles; }
     std::string getPublicSnapshotPath() const { return m_PublicSnapshot.m_Path; }
+    // The safety copy of the public snapshot: after a crash it takes the snapshot's place.
+    std::string getSnapshotCopyPath() const { return snapshotCopyPath(); }
     const std::uint64_t& getMetadataVersion() const { return m_Header.getMetadataVersion(); }
     const SnapHeader& getHeader() const { return m_Header; }
     // The current file's path for storage kinds 1 to 4; empty for any other kind.

@@ -88,7 +88,7 @@ const char* const kExternalComment[] = {
 const char* const kWebServerComment[] = {
     "# Settings of MainUnit Web Server",
     "# Enabled: enables the Web Server (default: enabled)",
-    "# Listen:  IP address and port for Web Server (default: 0.0.0.0:80",
+    "# Listen:  IP address and port for Web Server (default: 127.0.0.1:49147",
 };
 const char* const kHistoryComment[] = {
     "# Settings for generating historical data.",

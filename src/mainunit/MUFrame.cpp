@@ -503,9 +503,11 @@ std::int32_t MUFrame::init() {
     prepareMessages();
     if (m_Features.makeFileTransferAgent) m_pFileTransferAgent = m_Features.makeFileTransferAgent(*this);
     if (!m_pFileTransferAgent) skipped("file transfer", "FileTransfer::Agent");
-    else
+    else {
         m_pFileTransferAgent->addFileReceived(
             [this](const FileTransfer::FileReceivedEventArgs& event) { onFileReceived(event); });
+        m_pFileTransferAgent->setLiveFiles([this] { return getLiveFiles(); });
+    }
 
     setState(MU_INITIALISED);
     return 0;
@@ -563,8 +565,10 @@ std::int32_t MUFrame::start() {
         if (!m_pWeb) {
             skipped("web site", "startWebServer");
         } else {
+            // A port that another program holds costs the site, not the MainUnit: its thread
+            // tries once more and logs the failure, while services and MainUnits are served.
             rc = startWebServer();
-            if (rc < 0) return rc;
+            if (rc == MUWebSite::ERR_LISTEN_TEXT) return rc;
             rc = m_pWeb->start();
             if (rc < 0) return rc;
         }
@@ -615,6 +619,9 @@ void MUFrame::stopThreadsAndTimers() {
 
 std::int32_t MUFrame::deinit() {
     std::lock_guard<std::recursive_mutex> lifeCycle(m_LifeCycle);
+    // The site's pages use the collaborators below by plain pointer: the site goes first, and its
+    // stop returns once no page is being written any more.
+    if (m_pWeb) m_pWeb->stop();
     m_pFileTransferAgent.reset();
     const bool wasUp = m_nState != MU_NONE;
     std::int32_t result = wasUp ? 0 : ERR_WRONG_STATE;

@@ -192,6 +192,10 @@ public:
     void onFilePushEOF(const FileTransfer::FilePushFinishedEventArgs& event);
     void onFilePushEOFHistory(const FileTransfer::FilePushFinishedEventArgs& event);
     void onFileReceived(const FileTransfer::FileReceivedEventArgs& event);
+    // The files this MainUnit writes and reads back while it runs: its snapshot and the snapshot's
+    // safety copy, the origin table, "mu.ini" and the copy that a start puts back in its place, and
+    // the files of the current history period. A peer's push may replace none of them.
+    std::vector<std::string> getLiveFiles();
     // A GenericResponse (the request's data type, the code) back to the requester; store lock taken.
     std::int32_t sendCommonResponse(RequestMsg& request, std::int32_t code);
     // The answer with the request's dump, routed back to the requester; store lock held.
@@ -368,7 +372,7 @@ private:
     ObjUndo m_ChangeUndo;
     std::atomic<std::uint64_t> m_nUnwrittenChanges{0};
 
-    std::unique_ptr<MUWebSite> m_pWeb;
+    std::unique_ptr<MUWebSite> m_pWeb;  // its pages use the collaborators: deinit stops it first
     std::unique_ptr<MUFileTransferAgent> m_pFileTransferAgent;
 
     MUFeatureSet m_Features;

@@ -320,7 +320,8 @@ std::int32_t MUInstanceMngCore::startFrame(const Binary16& systemId) {
         MUConfSerializer::saveFile(conf, Convert::toWString(dir), true);
     }
     conf.setCfgPath(dir.c_str());
-    conf.WebServer.Listen = L"0.0.0.0:0";
+    // The instance manager's page links to the frames' sites through the local host's address.
+    conf.WebServer.Listen = L"127.0.0.1:0";
     conf.InternalCommunication.Port = 0;
     conf.ExternalCommunication.Listen = L"0.0.0.0:0";
 

@@ -1,6 +1,7 @@
 #include "mainunit/SystemChange.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 
@@ -109,7 +110,34 @@ std::int32_t MUSystemChange::check() const {
     if (isCmd(cmd, {ESystemChangeCmd_Move, ESystemChangeCmd_Copy, ESystemChangeCmd_Create}) && exists)
         rc = DEST_EXISTS;
     if (isCmd(cmd, {ESystemChangeCmd_Remove, ESystemChangeCmd_Switch}) && !exists) rc = DEST_MISSING;
+    if (cmd == ESystemChangeCmd_Remove && exists) {
+        // Neither the system the frame runs nor the one its "mu.ini" starts next goes.
+        const std::wstring& cfgDir = m_Conf.getCfgPath();
+        if (rc == DEST_IS_CURRENT || !findRunningConf({cfgDir}, dataDir(), dest).empty())
+            rc = refuseRemoval(dest, cfgDir, dataDir());
+    }
     return rc;
+}
+
+std::wstring MUSystemChange::findRunningConf(const std::vector<std::wstring>& cfgDirs, const std::string& dataDir,
+                                             const Binary16& id) {
+    for (const std::wstring& cfgDir : cfgDirs) {
+        MUConf conf;
+        if (cfgDir.empty() || !MUConfSerializer::loadFile(conf, cfgDir, false) || conf.getSystemID() != id) continue;
+        // A MainUnit without a data folder of its own runs on the default one.
+        const std::string data = conf.getDataPath().empty() ? getDefaultMUDataDir() : conf.getDataPathA();
+        std::error_code ec;
+        if (std::filesystem::equivalent(File::buildOSPath(data), dataDir, ec)) return cfgDir;
+    }
+    return std::wstring();
+}
+
+std::int32_t MUSystemChange::refuseRemoval(const Binary16& id, const std::wstring& cfgDir, const std::string& dataDir) {
+    KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+            "removing System " << id << " failed, it is the System that the MainUnit of mu.ini in '"
+                               << Convert::toAString(cfgDir) << "' runs, DataPath=" << dataDir
+                               << ". Error code=" << DEST_IS_CURRENT);
+    return DEST_IS_CURRENT;
 }
 
 bool MUSystemChange::saveConf() { return MUConfSerializer::saveFile(m_Conf, m_Conf.getCfgPath(), true); }

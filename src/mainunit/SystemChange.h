@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "KessTools/Thread.h"
 #include "KessTypes/Binary16.h"
@@ -108,6 +110,15 @@ public:
 
     const MUConf& getConf() const { return m_Conf; }
     bool isBusy() const { return m_bBusy.load(); }
+
+    // The folder among cfgDirs whose "mu.ini" names the system id on the data folder dataDir: a
+    // MainUnit started on it would make a new, empty system in place of a removed one. Empty when
+    // none does.
+    static std::wstring findRunningConf(const std::vector<std::wstring>& cfgDirs, const std::string& dataDir,
+                                        const KessTypes::Binary16& id);
+    // The refusal to remove that system: logged, and 0xFFF02BA9.
+    static std::int32_t refuseRemoval(const KessTypes::Binary16& id, const std::wstring& cfgDir,
+                                      const std::string& dataDir);
 
     void run() override;
 

@@ -47,6 +47,21 @@ const PageRow kPages[] = {
     {14, "versinfo", "versinfo", "Version information about software component", true},
 };
 
+std::vector<WebPageEntry> buildPages() {
+    std::vector<WebPageEntry> pages;
+    for (const PageRow& row : kPages) {
+        WebPageEntry entry;
+        entry.id = row.id;
+        entry.title = row.title;
+        entry.url = row.url;
+        entry.description = row.description;
+        entry.separator = row.separator;
+        entry.selected = (row.id == 0);
+        pages.push_back(entry);
+    }
+    return pages;
+}
+
 // The authority ("host[:port]") of an http URL; empty when the text is none.
 std::string httpAuthority(const std::string& url) {
     static const std::string scheme = "http://";
@@ -73,7 +88,7 @@ bool isThisSite(const std::string& url, const MUFrameWeb::HttpRequest& request) 
 
 }  // namespace
 
-MUFrameWeb::MUFrameWeb() : KessTools::Thread("MUFrameWeb"), m_Server(*this) {}
+MUFrameWeb::MUFrameWeb() : KessTools::Thread("MUFrameWeb"), m_Server(*this), m_Pages(buildPages()) {}
 
 MUFrameWeb::~MUFrameWeb() {
     m_Server.stop();
@@ -85,24 +100,18 @@ std::int32_t MUFrameWeb::init(MUFrame& frame, ObjManager* store, SelectConf* sel
     m_pObjMng = store;
     m_pSelectConf = selectConf;
     std::uint16_t port = 0;
-    const std::int32_t rc = Web::parseListen(Convert::toAString(frame.getConf().WebServer.Listen), m_Host, port);
+    const std::string listen = Convert::toAString(frame.getConf().WebServer.Listen);
+    const std::int32_t rc = Web::parseListen(listen, m_Host, port);
     if (rc != 0) return rc;
+    m_SiteName = listen.substr(0, listen.find(':'));
     return m_Server.init(m_Host, port, 1);
 }
 
 std::int32_t MUFrameWeb::start() {
-    // The table is complete before the thread can serve a request.
-    m_Pages.clear();
-    for (const PageRow& row : kPages) {
-        WebPageEntry entry;
-        entry.id = row.id;
-        entry.title = row.title;
-        entry.url = row.url;
-        entry.description = row.description;
-        entry.separator = row.separator;
-        entry.selected = (row.id == 0);
-        m_Pages.push_back(entry);
-    }
+    // Set before the thread starts, so that it runs at it from its first step and the server's
+    // workers, which it makes, take it over.
+    const int rc = setPriority(-2);
+    if (rc != 0) return rc;
     if (KessTools::Thread::start(nullptr) != 0) {
         std::ostringstream location;
         location << '[' << static_cast<const void*>(this) << ']' << kLoc << "(296)";
@@ -110,8 +119,6 @@ std::int32_t MUFrameWeb::start() {
                 "starting HttpServer failed, could not create Win32 thread, nErr=" << Web::ERR_THREAD_START);
         return Web::ERR_THREAD_START;
     }
-    const int rc = setPriority(-2);
-    if (rc != 0) return rc;
     return 0;
 }
 
@@ -132,23 +139,23 @@ void MUFrameWeb::run() {
     }
 }
 
-bool MUFrameWeb::selectPage(const HttpRequest& request) { return Web::selectPage(m_Pages, request.Path); }
+std::size_t MUFrameWeb::selectedPage(const HttpRequest& request) const {
+    return Web::selectedPage(m_Pages, request.Path);
+}
 
 void MUFrameWeb::settleResponse(const HttpRequest& request, HttpResponse& response) {
-    if (selectPage(request)) return;
+    if (selectedPage(request) != std::string::npos) return;
     if (request.Path == "kva.css") {
         response.ContentType = "text/css";
         return;
     }
-    for (const WebPageEntry& page : m_Pages)
-        if (page.selected) return;
     if (!textFilePath(request.Path).empty()) return;
     response.StatusCode = 404;
     response.ReasonText = "Not Found";
 }
 
 void MUFrameWeb::writeHead(std::ostream& os, const HttpRequest& request, HttpResponse&) {
-    if (!selectPage(request) && request.Path == "kva.css") {
+    if (request.Path == "kva.css") {
         os << Web::styleSheet();
         return;
     }
@@ -195,25 +202,26 @@ void MUFrameWeb::writeFoot(std::ostream& os, const HttpRequest& request, HttpRes
        << "</td></tr>\n</table>\n</body></html>";
 }
 
-void MUFrameWeb::writeMenu(std::ostream& os, const HttpRequest&, HttpResponse&) {
+void MUFrameWeb::writeMenu(std::ostream& os, const HttpRequest& request, HttpResponse&) {
     os << "<td style=\"border-spacing:0px; margin:0px; padding:0px; border-style:solid; border-color:#D5D5D5; "
           "border-width:0px; background-color:#FFFFFF;vertical-align:top\">\n"
           "<table cellpadding=\"0px\" cellspacing=\"0px\" class=\"menu\" width=\"100%\">\n";
-    for (const WebPageEntry& page : m_Pages) {
+    const std::size_t selected = selectedPage(request);
+    for (std::size_t i = 0; i < m_Pages.size(); ++i) {
+        const WebPageEntry& page = m_Pages[i];
         if (page.separator) {
             os << "<tr style=\"margin:0px; padding:0px\"><td><br></td></tr>\n";
             continue;
         }
-        const char* cls = page.selected ? "menuItemSel" : (page.title == "Login" ? "menuItemLogin" : "menuItem");
+        const char* cls = i == selected ? "menuItemSel" : (page.title == "Login" ? "menuItemLogin" : "menuItem");
         os << "<tr><td class=\"" << cls << "\"><a href=\"" << page.url << "\">" << page.title << "</a></td></tr>\n";
     }
     os << "</table><br></td>\n";
 }
 
 std::int32_t MUFrameWeb::writePage(std::ostream& os, const HttpRequest& request, HttpResponse& response) {
-    for (const WebPageEntry& page : m_Pages) {
-        if (!page.selected) continue;
-        switch (page.id) {
+    if (const std::size_t selected = selectedPage(request); selected != std::string::npos) {
+        switch (m_Pages[selected].id) {
         case 0: writeIndexPage(os, request, response); break;
         case 1: writeObjMngPage(os, request, response); break;
         case 3: writeDdiPage(os, request, response); break;
@@ -241,17 +249,30 @@ std::int32_t MUFrameWeb::writePage(std::ostream& os, const HttpRequest& request,
     return rc;
 }
 
-bool MUFrameWeb::isActionAllowed(std::ostream& os, const HttpRequest& request, const std::string& key) {
+bool MUFrameWeb::isSameSiteRequest(const HttpRequest& request, const std::string& siteName) {
+    if (request.HasSecFetchSite && request.SecFetchSite != "same-origin" && request.SecFetchSite != "none")
+        return false;
+    if (request.HasOrigin && !isThisSite(request.Origin, request)) return false;
+    if (request.HasReferer && !isThisSite(request.Referer, request)) return false;
+    return !request.HasHost || Web::isSiteHost(request.Host, request.LocalAddress, siteName);
+}
+
+bool MUFrameWeb::isActionAllowed(std::ostream& os, const HttpRequest& request, const std::string& key,
+                                 const std::string& siteName) {
     const char* remote = std::getenv("KVA_WEB_REMOTE_ACTIONS");
-    bool allowed = Web::isLoopbackAddress(request.ClientAddress) || (remote && std::string(remote) == "1");
-    if (allowed && request.HasSecFetchSite)
-        allowed = request.SecFetchSite == "same-origin" || request.SecFetchSite == "none";
-    if (allowed && request.HasOrigin) allowed = isThisSite(request.Origin, request);
-    if (allowed && request.HasReferer) allowed = isThisSite(request.Referer, request);
-    if (allowed) return true;
+    const bool allowed = Web::isLoopbackAddress(request.ClientAddress) || (remote && std::string(remote) == "1");
+    if (allowed && isSameSiteRequest(request, siteName)) return true;
     os << "<p><b>Action not allowed from this client.</b></p>";
     KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(kLoc),
             "web action '" << key << "' refused for client " << request.ClientAddress);
+    return false;
+}
+
+bool MUFrameWeb::isPageAllowed(std::ostream& os, const HttpRequest& request, const std::string& page) const {
+    if (isSameSiteRequest(request, m_SiteName)) return true;
+    os << "<p><b>Page not allowed from this client.</b></p>";
+    KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(kLoc),
+            "web page '" << page << "' refused for client " << request.ClientAddress);
     return false;
 }
 

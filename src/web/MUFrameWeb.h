@@ -2,6 +2,11 @@
 // The status site of one MainUnit: an HTTP server on the site's own thread calls back writeHead,
 // writeBody and writeFoot for every request; the site answers with a header table, a menu, the
 // selected page and a footer. Values shown are escaped; the markup around them is fixed.
+//
+// Requests are answered several at once, on the server's workers: the page table is built with
+// the site and never changes, and which page a request shows is worked out from its own path each
+// time. A page uses the frame's collaborators by plain pointer; the frame stops the site (which
+// waits for the requests being answered) before it releases any of them.
 
 #include <cstdint>
 #include <iosfwd>
@@ -47,16 +52,28 @@ public:
     void settleResponse(const HttpRequest& request, HttpResponse& response) override;
 
     // Whether a request may carry out the state-changing query key: from a loopback client (any
-    // client with KVA_WEB_REMOTE_ACTIONS=1) and not cross-site. Otherwise writes the refusal line,
-    // logs a warning naming client and key, and answers false; the page then renders without it.
-    static bool isActionAllowed(std::ostream& os, const HttpRequest& request, const std::string& key);
+    // client with KVA_WEB_REMOTE_ACTIONS=1) and from this site itself (isSameSiteRequest).
+    // Otherwise writes the refusal line, logs a warning naming client and key, and answers false;
+    // the page then renders without it. siteName: the host the listen text names.
+    static bool isActionAllowed(std::ostream& os, const HttpRequest& request, const std::string& key,
+                                const std::string& siteName);
+    // Not cross-site by its Sec-Fetch-Site, Origin and Referer, and addressed to this site by its
+    // Host header (Web::isSiteHost).
+    static bool isSameSiteRequest(const HttpRequest& request, const std::string& siteName);
 
     const std::vector<WebPageEntry>& getPages() const { return m_Pages; }
 
 private:
     int start(void* pArg) override { return KessTools::Thread::start(pArg); }
 
-    bool selectPage(const HttpRequest& request);
+    bool isActionAllowed(std::ostream& os, const HttpRequest& request, const std::string& key) const {
+        return isActionAllowed(os, request, key, m_SiteName);
+    }
+    // Whether a page that shows settings may render for the request (isSameSiteRequest); otherwise
+    // writes the refusal line, logs a warning naming client and page, and answers false.
+    bool isPageAllowed(std::ostream& os, const HttpRequest& request, const std::string& page) const;
+    // Index of the page table's entry the request shows; npos for none.
+    std::size_t selectedPage(const HttpRequest& request) const;
     void writeMenu(std::ostream& os, const HttpRequest& request, HttpResponse& response);
     std::int32_t writePage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
 
@@ -134,7 +151,8 @@ private:
     SelectConf* m_pSelectConf = nullptr;
     KessTools::WebServer::HttpServer m_Server;
     std::string m_Host;
-    std::vector<WebPageEntry> m_Pages;
+    std::string m_SiteName;  // the host of the listen text as configured
+    const std::vector<WebPageEntry> m_Pages;
 };
 
 }  // namespace KessVaro

@@ -18,10 +18,22 @@ namespace KessVaro {
 using KessTypes::Convert;
 
 namespace {
+
 constexpr const char* kLoc = "MUInstanceMngWeb";
+
+std::vector<WebPageEntry> buildPages() {
+    WebPageEntry info;
+    info.title = "Info";
+    info.description = "General information about MainUnit instances";
+    info.url = "index.html";
+    info.selected = true;
+    return {info};
 }
 
-MUInstanceMngWeb::MUInstanceMngWeb() : KessTools::Thread("MUInstanceMngWeb"), m_Server(*this) {}
+}  // namespace
+
+MUInstanceMngWeb::MUInstanceMngWeb()
+    : KessTools::Thread("MUInstanceMngWeb"), m_Server(*this), m_Pages(buildPages()) {}
 
 MUInstanceMngWeb::~MUInstanceMngWeb() {
     m_Server.stop();
@@ -39,13 +51,10 @@ std::int32_t MUInstanceMngWeb::init(MUInstanceMng& owner, const std::string& lis
 }
 
 std::int32_t MUInstanceMngWeb::start() {
-    m_Pages.clear();
-    WebPageEntry info;
-    info.title = "Info";
-    info.description = "General information about MainUnit instances";
-    info.url = "index.html";
-    info.selected = true;
-    m_Pages.push_back(info);
+    // Set before the thread starts, so that it runs at it from its first step and the server's
+    // workers, which it makes, take it over.
+    const int rc = setPriority(-2);
+    if (rc != 0) return rc;
     if (KessTools::Thread::start(nullptr) != 0) {
         std::ostringstream location;
         location << '[' << static_cast<const void*>(this) << ']' << kLoc << "(84)";
@@ -53,8 +62,6 @@ std::int32_t MUInstanceMngWeb::start() {
                 "starting HttpServer failed, could not create Win32 thread, nErr=" << Web::ERR_THREAD_START);
         return Web::ERR_THREAD_START;
     }
-    const int rc = setPriority(-2);
-    if (rc != 0) return rc;
     return 0;
 }
 
@@ -70,21 +77,22 @@ void MUInstanceMngWeb::run() {
     }
 }
 
-bool MUInstanceMngWeb::selectPage(const HttpRequest& request) { return Web::selectPage(m_Pages, request.Path); }
+std::size_t MUInstanceMngWeb::selectedPage(const HttpRequest& request) const {
+    return Web::selectedPage(m_Pages, request.Path);
+}
 
 void MUInstanceMngWeb::settleResponse(const HttpRequest& request, HttpResponse& response) {
-    if (selectPage(request)) return;
+    if (selectedPage(request) != std::string::npos) return;
     if (request.Path == "kva.css") {
         response.ContentType = "text/css";
         return;
     }
-    if (!m_Pages.empty() && m_Pages.front().selected) return;
     response.StatusCode = 404;
     response.ReasonText = "Not Found";
 }
 
 void MUInstanceMngWeb::writeHead(std::ostream& os, const HttpRequest& request, HttpResponse&) {
-    if (!selectPage(request) && request.Path == "kva.css") {
+    if (request.Path == "kva.css") {
         os << Web::styleSheet();
         return;
     }
@@ -116,26 +124,26 @@ void MUInstanceMngWeb::writeFoot(std::ostream& os, const HttpRequest& request, H
        << "</td></tr></table></body></html>";
 }
 
-void MUInstanceMngWeb::writeMenu(std::ostream& os, const HttpRequest&, HttpResponse&) {
+void MUInstanceMngWeb::writeMenu(std::ostream& os, const HttpRequest& request, HttpResponse&) {
     os << "<td style=\"border-spacing:0px; margin:0px; padding:0px; border-style:solid; border-color:#D5D5D5; "
           "border-width:0px; background-color:#FFFFFF; vertical-align:top\">"
           "<table cellpadding=\"0px\" cellspacing=\"0px\" class=\"menu\" width=\"100%\">";
-    for (const WebPageEntry& page : m_Pages) {
+    const std::size_t selected = selectedPage(request);
+    for (std::size_t i = 0; i < m_Pages.size(); ++i) {
+        const WebPageEntry& page = m_Pages[i];
         if (page.separator) {
             os << "<tr style=\"margin:0px; padding:0px\"><td><br></td></tr>\n";
             continue;
         }
-        const char* cls = page.selected ? "menuItemSel" : (page.title == "Login" ? "menuItemLogin" : "menuItem");
+        const char* cls = i == selected ? "menuItemSel" : (page.title == "Login" ? "menuItemLogin" : "menuItem");
         os << "<tr style=\"margin:0px; padding:0px\"><td class=\"" << cls << "\"><a href=\"" << page.url << "\">"
            << page.title << "</a></td></tr>\n";
     }
     os << "</table><br/></td>";
 }
 
-std::int32_t MUInstanceMngWeb::writePage(std::ostream& os, const HttpRequest&, HttpResponse& response) {
-    for (const WebPageEntry& page : m_Pages) {
-        if (!page.selected) continue;
-        if (page.id != 0) break;
+std::int32_t MUInstanceMngWeb::writePage(std::ostream& os, const HttpRequest& request, HttpResponse& response) {
+    if (const std::size_t selected = selectedPage(request); selected != std::string::npos && m_Pages[selected].id == 0) {
         writeInstanceList(os);
         return 0;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // The one-page site of the instance manager: the MainUnits running in this process, each linked to
-// its own status site.
+// its own status site. Requests are answered several at once; the page table is built with the
+// site and a request's selection is its own.
 
 #include <cstdint>
 #include <iosfwd>
@@ -41,7 +42,8 @@ public:
 private:
     int start(void* pArg) override { return KessTools::Thread::start(pArg); }
 
-    bool selectPage(const HttpRequest& request);
+    // Index of the page table's entry the request shows; npos for none.
+    std::size_t selectedPage(const HttpRequest& request) const;
     void writeMenu(std::ostream& os, const HttpRequest& request, HttpResponse& response);
     std::int32_t writePage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
     void writeInstanceList(std::ostream& os);
@@ -49,7 +51,7 @@ private:
     MUInstanceMng* m_pOwner = nullptr;
     std::string m_Listen;
     KessTools::WebServer::HttpServer m_Server;
-    std::vector<WebPageEntry> m_Pages;
+    const std::vector<WebPageEntry> m_Pages;
 };
 
 }  // namespace KessVaro

@@ -291,7 +291,7 @@ TEST_F(InstanceManagerTest, LogOnStartsOneFrameForTheSystemAndWritesItsConfigura
     MUFrame& frame = *mng->getFrames()[0];
     EXPECT_EQ(KessVaro::MU_STARTED, frame.getState());
     EXPECT_EQ(0, frame.getConf().InternalCommunication.Port);
-    EXPECT_EQ(L"0.0.0.0:0", frame.getConf().WebServer.Listen);
+    EXPECT_EQ(L"127.0.0.1:0", frame.getConf().WebServer.Listen);
     EXPECT_EQ(L"0.0.0.0:0", frame.getConf().ExternalCommunication.Listen);
     std::uint16_t port = 0;
     {

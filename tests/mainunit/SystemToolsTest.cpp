@@ -1,9 +1,7 @@
 // The offline tools: the system tools of MUInstanceMng and MUToolkit called as functions with the
 // console captured, and as subcommands of the MainUnit program started as a process.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -19,9 +17,8 @@
 #include "files/SnapshotReader.h"
 #include "files/SnapshotRecords.h"
 #include "files/SyncFile.h"
+#include "mainunit/HostProgram.h"
 #include "mainunit/MUInstanceMngFixture.h"
-
-extern char** environ;
 
 namespace KessVaroTest {
 namespace {
@@ -318,20 +315,12 @@ protected:
         std::string out, err;
     };
 
-    Run run(std::vector<std::string> args) {
-        args.insert(args.begin(), (std::filesystem::path(shippedMetadataDir()).parent_path() / "KessVaroMainUnit").string());
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
+    // The program with the arguments, run to its end; `env` as spawnHostProgram takes it.
+    Run run(std::vector<std::string> args, std::vector<std::string> env = {}) {
         const std::string out = m_Dir / "tool.out", err = m_Dir / "tool.err";
-        posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = -1;
         Run r;
-        if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0) return r;
-        posix_spawn_file_actions_destroy(&files);
+        const pid_t pid = spawnHostProgram(std::move(args), out, err, std::move(env));
+        if (pid < 0) return r;
         int status = 0;
         ::waitpid(pid, &status, 0);
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -384,6 +373,53 @@ TEST_F(ToolProgram, EachToolIsASubcommand) {
     r = run({"rmSystem", dataDir()});
     EXPECT_EQ(1, r.status);
     EXPECT_EQ(0u, r.err.find("usage: "));
+}
+
+// The system a MainUnit on the data folder starts with is kept: removed, the next start would make an
+// empty one. Its "mu.ini" lies in the data folder or in the default MainUnit folder.
+TEST_F(ToolProgram, TheSystemMuIniRunsIsNotRemoved) {
+    const std::string a = current.toString(), b = other.toString();
+    const std::string noDefault = "KVA_MU_DATA_DIR=" + (m_Dir / "none"), cfgDefault = "KVA_MU_DATA_DIR=" + cfgDir();
+    const auto confIn = [&](const std::string& dir, const std::string& data) {
+        for (const std::string& d : {dataDir(), cfgDir()}) std::filesystem::remove(d + "/mu.ini");
+        KessVaro::MUConf written = conf;
+        written.setDataPath(data);
+        std::filesystem::create_directories(dir);
+        ASSERT_TRUE(KessVaro::MUConfSerializer::saveFile(written, KessTypes::Convert::toWString(dir), false));
+    };
+    struct Case {
+        const char* name;
+        std::string confDir;
+        std::string env;
+        std::string shown;  // the folder as the line names it
+    };
+    const Case cases[] = {
+        {"mu.ini in the data folder", dataDir(), noDefault, dataDir()},
+        {"mu.ini in the default MainUnit folder", cfgDir(), cfgDefault, cfgDir() + "/"},
+    };
+    makeSystem(current);
+    for (const Case& c : cases) {
+        confIn(c.confDir, dataDir() + "/");
+        const Run r = run({"rmSystem", dataDir(), a}, {c.env});
+        EXPECT_EQ(1, r.status) << c.name;
+        EXPECT_EQ("ERROR: removing System " + a + " in path " + dataDir() +
+                      " failed, it is the System that the MainUnit of mu.ini in '" + c.shown +
+                      "' runs, error code -1037399\n",
+                  r.err)
+            << c.name;
+        EXPECT_EQ("kept", TempFolder::read(systemDir(current) + "/apps.props")) << c.name;
+    }
+
+    // Another system of the folder goes; so does that system where the configuration runs on another folder.
+    makeSystem(other);
+    Run r = run({"rmSystem", dataDir(), b}, {cfgDefault});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(systemDir(other)));
+    confIn(cfgDir(), m_Dir / "elsewhere/");
+    std::filesystem::create_directories(m_Dir / "elsewhere");
+    r = run({"rmSystem", dataDir(), a}, {cfgDefault});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(systemDir(current)));
 }
 
 }  // namespace

@@ -13,13 +13,13 @@
 #include "KessTools/Tools.h"
 #include "KessTypes/KVAArray.h"
 #include "KessTypes/ResString.h"
-#include "mainunit/FrameFixture.h"
 #include "objstore/DataTypes.h"
 #include "objstore/Statement.h"
 #include "support/TypeFixtures.h"
 #include "web/HttpGet.h"
 #include "web/MUFrameWeb.h"
 #include "web/ObjMngPieces.h"
+#include "web/SiteFixture.h"
 
 namespace KessVaroTest {
 namespace {
@@ -60,27 +60,18 @@ public:
     std::vector<KessVaro::ExeFilterInfo> m_Entries;
 };
 
-class ObjectPagesTest : public FrameFixture {
+class ObjectPagesTest : public SiteFixture {
 protected:
     void SetUp() override {
-        FrameFixture::SetUp();
-        conf.WebServer.Enabled = true;
-        conf.WebServer.Listen = L"127.0.0.1:0";
+        SiteFixture::SetUp();
         conf.Logging.Enabled = false;
         MUFeatureSet features;
-        features.makeWebSite = [this](MUFrame&) {
-            auto site = std::make_unique<MUFrameWeb>();
-            m_pSite = site.get();
-            return site;
-        };
         features.makeFilterThread = [this](MUFrame&) {
             auto thread = std::make_unique<RecordedFilterThread>();
             m_pFilter = thread.get();
             return thread;
         };
-        makeFrame(true, std::move(features));
-        const std::string listen = m_pSite->getListen();
-        m_nPort = static_cast<std::uint16_t>(std::stoi(listen.substr(listen.find(':') + 1)));
+        startSite(std::move(features));
         define(Types::plain());
         define(Types::counter());
         define(TypeDef(LOCATION_TYPE, "Location", 10)
@@ -149,9 +140,7 @@ protected:
         return n;
     }
 
-    MUFrameWeb* m_pSite = nullptr;
     RecordedFilterThread* m_pFilter = nullptr;
-    std::uint16_t m_nPort = 0;
 };
 
 const std::string kSearchTitle = "<tr><th colspan=\"4\" class=\"objRowTitle\">Search Object</th></tr>\n";

@@ -23,9 +23,9 @@
 #include "files/SnapshotRecords.h"
 #include "mainunit/MUInstanceMngCore.h"
 #include "objstore/Statement.h"
-#include "mainunit/FrameFixture.h"
 #include "web/HttpGet.h"
 #include "web/MUFrameWeb.h"
+#include "web/SiteFixture.h"
 
 namespace KessVaroTest {
 namespace {
@@ -56,32 +56,16 @@ public:
         return 0;
     }
     KessVaro::TransactionStatistics copyStatistics() const override { return m_Stats; }
+    void dropStale(std::uint64_t) override {}
+    void dropService(const KessTypes::Binary16&) override {}
     KessVaro::TransactionStatistics m_Stats;
 };
 
-class StatusPagesTest : public FrameFixture {
+class StatusPagesTest : public SiteFixture {
 protected:
-    void SetUp() override {
-        FrameFixture::SetUp();
-        conf.WebServer.Enabled = true;
-        conf.WebServer.Listen = L"127.0.0.1:0";
-    }
-
     void TearDown() override {
         FrameFixture::TearDown();
         if (m_bOwnsNetworkRegistry) KessVaro::NetworkRegistry::destroy();
-    }
-
-    void startSite(MUFeatureSet features = {}) {
-        features.makeWebSite = [this](MUFrame&) {
-            auto site = std::make_unique<MUFrameWeb>();
-            m_pSite = site.get();
-            return site;
-        };
-        makeFrame(true, std::move(features));
-        ASSERT_NE(nullptr, m_pSite);
-        const std::string listen = m_pSite->getListen();
-        m_nPort = static_cast<std::uint16_t>(std::stoi(listen.substr(listen.find(':') + 1)));
     }
 
     std::string page(const std::string& target) {
@@ -110,8 +94,6 @@ protected:
         mu.releaseService(service);
     }
 
-    MUFrameWeb* m_pSite = nullptr;
-    std::uint16_t m_nPort = 0;
     bool m_bOwnsNetworkRegistry = false;
 };
 

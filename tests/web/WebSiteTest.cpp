@@ -16,12 +16,12 @@
 #include "KessVaro/Version.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "ddi/TCPConnectorMUInt.h"
-#include "mainunit/FrameFixture.h"
 #include "mainunit/MUConfSerializer.h"
 #include "support/LogCapture.h"
 #include "web/HttpGet.h"
 #include "web/MUFrameWeb.h"
 #include "web/MUInstanceMngWeb.h"
+#include "web/SiteFixture.h"
 
 namespace KessVaroTest {
 namespace {
@@ -80,12 +80,10 @@ public:
     std::int32_t m_nDirection = 0;
 };
 
-class WebSiteTest : public FrameFixture {
+class WebSiteTest : public SiteFixture {
 protected:
     void SetUp() override {
-        FrameFixture::SetUp();
-        conf.WebServer.Enabled = true;
-        conf.WebServer.Listen = L"127.0.0.1:0";
+        SiteFixture::SetUp();
         std::filesystem::create_directories(logDir());
         conf.Logging.Enabled = false;
         conf.Logging.FilePath = Convert::toWString(logDir());
@@ -93,33 +91,22 @@ protected:
 
     std::string logDir() const { return m_Dir / "logs"; }
 
-    // A started frame serving its site; the site's port in m_nPort.
+    // A started frame serving its site, its synchronisation pinned to one peer.
     void startSite() {
         MUFeatureSet features;
-        features.makeWebSite = [this](MUFrame&) {
-            auto site = std::make_unique<MUFrameWeb>();
-            m_pSite = site.get();
-            return site;
-        };
         features.makeSynchronisation = [this](MUFrame&) {
             auto sync = std::make_unique<PinnedSync>();
             m_pSync = sync.get();
             return sync;
         };
-        makeFrame(true, std::move(features));
-        ASSERT_NE(nullptr, m_pSite);
-        const std::string listen = m_pSite->getListen();
-        m_nPort = static_cast<std::uint16_t>(std::stoi(listen.substr(listen.find(':') + 1)));
-        ASSERT_NE(0, m_nPort);
+        SiteFixture::startSite(std::move(features));
     }
 
     HttpAnswer get(const std::string& target, const std::string& headers = "") {
         return httpGet(m_nPort, target, headers);
     }
 
-    MUFrameWeb* m_pSite = nullptr;
     PinnedSync* m_pSync = nullptr;
-    std::uint16_t m_nPort = 0;
 };
 
 const std::string kInfoSelected = "<td class=\"menuItemSel\"><a href=\"index.html\">Info</a></td>";
@@ -442,30 +429,42 @@ TEST(WebActions, OnlyLoopbackClientsOfThisSiteMayAct) {
         const char* fetchSite;  // null: header absent
         const char* origin;
         const char* referer;
+        const char* host;
         bool remoteSetting;
         bool allowed;
     };
     const Case cases[] = {
-        {"127.0.0.1", nullptr, nullptr, nullptr, false, true},
-        {"127.3.4.5", "none", nullptr, nullptr, false, true},
-        {"::1", "same-origin", "http://127.0.0.1:8080", nullptr, false, true},
-        {"127.0.0.1", nullptr, nullptr, "http://localhost:8080/services?x=1", false, true},
-        {"10.0.0.5", nullptr, nullptr, nullptr, false, false},
-        {"10.0.0.5", nullptr, nullptr, nullptr, true, true},
-        {"127.0.0.1", "cross-site", nullptr, nullptr, false, false},
-        {"127.0.0.1", "same-site", nullptr, nullptr, false, false},
-        {"127.0.0.1", nullptr, "http://evil.example:8080", nullptr, false, false},
-        {"127.0.0.1", nullptr, "null", nullptr, false, false},
-        {"127.0.0.1", nullptr, nullptr, "http://127.0.0.1:9090/", false, false},
-        {"127.0.0.1", nullptr, nullptr, "https://127.0.0.1:8080/", false, false},
-        {"10.0.0.5", "cross-site", nullptr, nullptr, true, false},
+        {"127.0.0.1", nullptr, nullptr, nullptr, nullptr, false, true},
+        {"127.3.4.5", "none", nullptr, nullptr, "127.0.0.1:8080", false, true},
+        {"::1", "same-origin", "http://127.0.0.1:8080", nullptr, "[::1]:8080", false, true},
+        {"127.0.0.1", nullptr, nullptr, "http://localhost:8080/services?x=1", "localhost:8080", false, true},
+        {"10.0.0.5", nullptr, nullptr, nullptr, nullptr, false, false},
+        {"10.0.0.5", nullptr, nullptr, nullptr, nullptr, true, true},
+        {"127.0.0.1", "cross-site", nullptr, nullptr, nullptr, false, false},
+        {"127.0.0.1", "same-site", nullptr, nullptr, nullptr, false, false},
+        {"127.0.0.1", nullptr, "http://evil.example:8080", nullptr, nullptr, false, false},
+        {"127.0.0.1", nullptr, "null", nullptr, nullptr, false, false},
+        {"127.0.0.1", nullptr, nullptr, "http://127.0.0.1:9090/", nullptr, false, false},
+        {"127.0.0.1", nullptr, nullptr, "https://127.0.0.1:8080/", nullptr, false, false},
+        {"10.0.0.5", "cross-site", nullptr, nullptr, nullptr, true, false},
+        // The Host header: loopback, the address reached and the listen text's host act; other names
+        // (a page whose name was pointed at this address) do not, whatever the browser calls the origin.
+        {"127.0.0.1", "same-origin", nullptr, nullptr, "evil.example:8080", false, false},
+        {"127.0.0.1", "same-origin", nullptr, nullptr, "127.0.0.1.evil.example", false, false},
+        {"127.0.0.1", "same-origin", nullptr, nullptr, "[::2]:8080", false, false},
+        {"127.0.0.1", "same-origin", nullptr, nullptr, "127.0.0.1:80x", false, false},
+        {"127.0.0.1", "same-origin", nullptr, nullptr, "", false, false},
+        {"127.0.0.1", "same-origin", nullptr, nullptr, "LocalHost.", false, true},
+        {"127.0.0.1", "same-origin", nullptr, nullptr, "Farm.Example:8080", false, true},
+        {"10.0.0.5", "same-origin", nullptr, nullptr, "10.0.0.9:8080", true, true},
+        {"10.0.0.5", "same-origin", nullptr, nullptr, "10.0.0.8:8080", true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.client) + " " + (c.fetchSite ? c.fetchSite : "-") + " " + (c.origin ? c.origin : "-") +
-                     " " + (c.referer ? c.referer : "-"));
+                     " " + (c.referer ? c.referer : "-") + " " + (c.host ? c.host : "-"));
         KessTools::WebServer::HttpRequest request;
         request.ClientAddress = c.client;
-        request.LocalAddress = "127.0.0.1";
+        request.LocalAddress = c.client == std::string("10.0.0.5") ? "10.0.0.9" : "127.0.0.1";
         request.LocalPort = 8080;
         request.HasSecFetchSite = c.fetchSite != nullptr;
         request.SecFetchSite = c.fetchSite ? c.fetchSite : "";
@@ -473,10 +472,12 @@ TEST(WebActions, OnlyLoopbackClientsOfThisSiteMayAct) {
         request.Origin = c.origin ? c.origin : "";
         request.HasReferer = c.referer != nullptr;
         request.Referer = c.referer ? c.referer : "";
+        request.HasHost = c.host != nullptr;
+        request.Host = c.host ? c.host : "";
         if (c.remoteSetting) ::setenv("KVA_WEB_REMOTE_ACTIONS", "1", 1);
         LogCapture log;
         std::ostringstream os;
-        EXPECT_EQ(c.allowed, MUFrameWeb::isActionAllowed(os, request, "resetstat"));
+        EXPECT_EQ(c.allowed, MUFrameWeb::isActionAllowed(os, request, "resetstat", "farm.example"));
         ::unsetenv("KVA_WEB_REMOTE_ACTIONS");
         EXPECT_EQ(c.allowed ? "" : "<p><b>Action not allowed from this client.</b></p>", os.str());
         EXPECT_EQ(c.allowed ? 0u : 1u, log.count(std::string("'resetstat' refused for client ") + c.client,
