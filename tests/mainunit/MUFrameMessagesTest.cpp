@@ -994,7 +994,7 @@ TEST_F(MUFrameFullDisk, PublicationsTheSnapshotCannotTakeAreUndoneAndNotPassedOn
                 << n;
         }
     }
-    ASSERT_GT(refused, kNew / 2) << "the disk did not refuse the publications";
+    ASSERT_GT(refused, kNew / 2) << "on the full disk no publication was held back";
     EXPECT_EQ(passed.end(), std::find(passed.begin(), passed.end(), existing));
     EXPECT_EQ(0u, arrayOf(existing).getCount());
     EXPECT_EQ(static_cast<std::uint64_t>(refused + 1), frame->getUnwrittenChanges());
