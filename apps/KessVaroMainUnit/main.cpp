@@ -1,5 +1,6 @@
 // MainUnit host: runs a MainUnit (or an instance manager with "--MultipleSystems") until SIGINT,
-// SIGTERM or SIGHUP, then takes it down. Exit status 0 after a signal, 1 when it could not start.
+// SIGTERM or SIGHUP, then takes it down. Exit status 0 after a signal, 1 when it could not start
+// (also when its "mu.ini" exists but cannot be read) or could not save its configuration at the stop.
 //
 // The options are those of the MainUnit's command line; "-cfg <folder>" names the folder holding
 // "mu.ini" (the default MainUnit data folder without it). "--help" prints the usage, "--version"
@@ -180,9 +181,12 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     KessVaro::MUInstanceMng mainUnit;
-    mainUnit.configure(configFolder(argc, argv), hostVersion(), argc, argv);
-    const char* step = "init";
-    std::int32_t rc = mainUnit.init();
+    const char* step = "configure";
+    std::int32_t rc = mainUnit.configure(configFolder(argc, argv), hostVersion(), argc, argv);
+    if (rc == 0) {
+        step = "init";
+        rc = mainUnit.init();
+    }
     if (rc == 0) {
         step = "start";
         rc = mainUnit.start();
@@ -194,6 +198,10 @@ int main(int argc, char** argv) {
     }
     int signal = 0;
     sigwait(&stopSignals, &signal);
-    mainUnit.deinit();
+    rc = mainUnit.deinit();
+    if (rc != 0) {
+        std::cerr << "MainUnit deinit failed, error code " << rc << std::endl;
+        return 1;
+    }
     return 0;
 }

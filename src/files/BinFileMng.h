@@ -37,6 +37,10 @@ struct BinFile {
     std::string m_Path;
     PositionedFileStream m_Stream;
 
+    // Writes refused one after another since the last that went through (a full disk): the first
+    // says why, the next success says how many there were.
+    std::uint64_t m_nFailedWrites = 0;
+
     // The group pages rewritten in place, remembered while the stream stays open as it was.
     GroupPageMemo& pages() {
         if (m_nPagesOpenCount != m_Stream.getOpenCount()) {
@@ -179,6 +183,12 @@ private:
     const BinFile& currentFile() const;
     // Opens the stream of the file for update when it is not open.
     static void ensureOpen(BinFile& file);
+    // A write that failed leaves the file cut back to its last whole page: the stream's failure
+    // says nothing about the next write, which starts afresh.
+    static void readyForWrite(BinFile& file);
+    // Notes how a write of the file went (a failure of the disk, or success after failures) and
+    // returns its result.
+    static std::int32_t noteWrite(BinFile& file, std::int32_t result);
     std::uint64_t* positionRecord(ObjHandle* handle) const;
     // Releases one reference of the handle under the store lock.
     std::int32_t release(ObjHandle*& handle);

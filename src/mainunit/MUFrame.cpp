@@ -21,6 +21,7 @@
 #include "mainunit/MUConfObj.h"
 #include "mainunit/MUConfSerializer.h"
 #include "mainunit/MainUnitObject.h"
+#include "mainunit/MainUnitResults.h"
 #include "mainunit/DefaultData.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
@@ -623,12 +624,14 @@ std::int32_t MUFrame::deinit() {
     if (m_pWeb) m_pWeb->stop();
     m_pFileTransferAgent.reset();
     const bool wasUp = m_nState != MU_NONE;
+    std::int32_t result = wasUp ? 0 : ERR_WRONG_STATE;
     if (wasUp) {
         if (m_pObjMng && m_pOwnMUEntry && m_pOwnMUEntry->m_pObjHandle) {
             Lock lock(m_pObjMng->getLock());
             readMUConfFromMainUnitObj(m_Conf, m_pOwnMUEntry->m_pObjHandle, *m_pObjMng);
         }
-        saveConfFile();
+        // The saver has logged why.
+        if (!saveConfFile()) result = MUResult::ERR_CONF_FILE_SAVE;
         stopUnlocked();
     }
     stopThreadsAndTimers();
@@ -642,7 +645,7 @@ std::int32_t MUFrame::deinit() {
     KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), "deinitialised");
     if (m_bOwnsLogging) KessTools::Logger::getInstance().deInitialise();
     m_bOwnsLogging = false;
-    return wasUp ? 0 : ERR_WRONG_STATE;
+    return result;
 }
 
 void MUFrame::releaseFeatures() {

@@ -31,6 +31,7 @@
 #include "mainunit/Restore.h"
 #include "objstore/ClassTree.h"
 #include "objstore/ObjTypeDefinition.h"
+#include "objstore/ObjUndo.h"
 
 namespace KessVaro {
 
@@ -240,8 +241,19 @@ public:
     // The rights of the requesters' sessions; null without a log-on handling that answers them.
     MUAccessRights* getAccessRights();
     const KessTypes::KVAArray& getUnknownAppContexts() const { return m_UnknownAppContexts; }
+    // Changes published or requested that this MainUnit could not write to its snapshot: each was
+    // undone and neither answered as done nor passed on.
+    std::uint64_t getUnwrittenChanges() const { return m_nUnwrittenChanges.load(); }
 
 private:
+    // Takes back a change of the object that could not be written: the groups kept in
+    // m_ChangeUndo are put back, an object the change made is taken out of the registry. Store
+    // lock held.
+    void undoUnwrittenChange(ObjHandle* handle, bool created, const char* operation, std::int32_t code);
+    // Keeps in m_ChangeUndo what the change in the message (read position behind its ObjHeader)
+    // overwrites: the group of an attribute or a group, every group of a whole object.
+    void keepBeforeChange(ObjHandle* handle, CustomMsg& msg, std::uint8_t contentType);
+
     // init steps
     std::int32_t configurePaths();
     std::int32_t initLogging();
@@ -356,6 +368,9 @@ private:
         std::vector<std::uint8_t> selectedBefore;
         ObjProps props;
     } m_PublishReceivers;
+    // What the change in hand overwrites, kept until it is written (store lock held).
+    ObjUndo m_ChangeUndo;
+    std::atomic<std::uint64_t> m_nUnwrittenChanges{0};
 
     std::unique_ptr<MUWebSite> m_pWeb;  // its pages use the collaborators: deinit stops it first
     std::unique_ptr<MUFileTransferAgent> m_pFileTransferAgent;

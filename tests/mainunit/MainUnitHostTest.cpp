@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include "KessVaro/Version.h"
 #include "KessVaro/WellKnownIDs.h"
+#include "KessTypes/Convert.h"
 #include "files/SnapshotObjects.h"
 #include "mainunit/HostProgram.h"
 #include "mainunit/MUInstanceMngFixture.h"
@@ -54,15 +56,53 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // The configuration the program runs on: a free local port (returned), its folders from its
+    // command line.
+    std::uint16_t programConf() {
+        const std::uint16_t port = freeTcpPort();
+        conf.InternalCommunication.Port = port;
+        conf.setResourcesPath(std::string());
+        conf.setDataPath(std::string());
+        return port;
+    }
+    // Waits until the started program answers a service on its local link: its init, which ends
+    // with saving "mu.ini", is over.
+    bool serving(std::uint16_t port) {
+        KessTools::Socket service;
+        const bool listening = waitFor(
+            [&] {
+                service.init(KessTools::Socket::EType_TCP);
+                if (service.connect(KessTools::Socket::LOCALHOST, port) == 0) return true;
+                service.close();
+                return false;
+            },
+            60000);
+        if (!listening) return false;
+        KessVaro::ServiceMsg hello;
+        hello.setSystemID(conf.getSystemID());
+        hello.setSender(KessVaro::EDDIEndpointType_Service, testId(0x3C, 0x02));
+        hello.setReceiver(KessVaro::EDDIEndpointType_MainUnit, Binary16::EMPTY);
+        hello.setConnState(KessVaro::EServiceConnState_Connected);
+        hello.setServiceID(testId(0x3C, 0x02));
+        const bool answered = service.send(hello.getFrame(), hello.getSize()) == 0 &&
+                              !readFrameSkippingHeartbeats(service).empty();
+        service.close();
+        return answered;
+    }
+    std::string output() { return TempFolder::read(m_Dir / "stdout.txt") + TempFolder::read(m_Dir / "stderr.txt"); }
+    std::string iniPath() const { return cfgDir() + "/mu.ini"; }
+    KessTypes::Binary16 savedMainUnitId() {
+        KessVaro::MUConf saved;
+        EXPECT_TRUE(KessVaro::MUConfSerializer::loadFile(saved, cfgDir(), false));
+        return saved.MainUnitID;
+    }
+
     pid_t m_Pid = -1;
 };
 
 TEST_F(MainUnitHostTest, ServesAServiceAndStopsCleanlyOnSigterm) {
-    const std::uint16_t port = freeTcpPort();
+    const std::uint16_t port = programConf();
     ASSERT_NE(0, port);
-    conf.InternalCommunication.Port = port;
-    conf.setResourcesPath(std::string());
-    conf.setDataPath(std::string());
     writeConf();
     startProgram(std::filesystem::path(shippedMetadataDir()).parent_path().string() + "/");
 
@@ -108,6 +148,82 @@ TEST_F(MainUnitHostTest, ServesAServiceAndStopsCleanlyOnSigterm) {
                                               dataDir() + "/System_" + conf.getSystemID().toString() + "/public.osd",
                                               saved.MainUnitID, 433));
     if (handle) KessVaro::freeObjHandle(&store, handle);
+}
+
+// "mu.ini" replaced while the MainUnit runs by something that is no regular file: the save at the
+// stop fails with a line naming it and exit status 1, the replacement stays, and the next start
+// refuses it (without blocking on a FIFO) instead of starting with a new identity. With the file
+// back, the MainUnit starts with the identity it had.
+TEST_F(MainUnitHostTest, AReplacedConfigurationFileIsNeitherOverwrittenNorReplacedByANewIdentity) {
+    const std::uint16_t port = programConf();
+    ASSERT_NE(0, port);
+    conf.Logging.Enabled = true;
+    conf.Logging.LogOutChannels = KessTools::ELogChannel_CONSOLE;
+    conf.Logging.Level = KessTools::ELogLevel_ERROR;
+    conf.Logging.LevelConsole = KessTools::ELogLevel_ERROR;
+    writeConf();
+    const std::string resources = std::filesystem::path(shippedMetadataDir()).parent_path().string() + "/";
+    startProgram(resources);
+    ASSERT_TRUE(serving(port)) << output();
+    ASSERT_EQ(0, ::kill(m_Pid, SIGTERM));
+    ASSERT_EQ(0, waitForExit(30000)) << output();
+    const Binary16 identity = savedMainUnitId();
+    ASSERT_NE(Binary16::EMPTY, identity);
+    const std::string original = TempFolder::read(iniPath());
+    const auto systems = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dataDir())) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> folders = systems();
+
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> replace;
+        std::filesystem::file_type type;
+    } cases[] = {
+        {"a symbolic link", [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
+         std::filesystem::file_type::symlink},
+        {"a FIFO", [](const std::string& path) { ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600)); },
+         std::filesystem::file_type::fifo},
+    };
+    const std::string saveFailed = "MainUnit deinit failed, error code " +
+                                   std::to_string(static_cast<std::int32_t>(0xFFF06FAF));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder::write(iniPath(), original);
+        startProgram(resources);
+        ASSERT_TRUE(serving(port)) << output();
+        std::filesystem::remove(iniPath());
+        c.replace(iniPath());
+        ASSERT_EQ(0, ::kill(m_Pid, SIGTERM));
+        EXPECT_EQ(1, waitForExit(30000));
+        std::string text = output();
+        EXPECT_NE(std::string::npos, text.find(saveFailed)) << text;
+        EXPECT_NE(std::string::npos, text.find("saving MainUnit configuration file '" + iniPath() + "' failed, it is " +
+                                               c.what + ", not a regular file"))
+            << text;
+        EXPECT_EQ(c.type, std::filesystem::symlink_status(iniPath()).type());
+
+        startProgram(resources);
+        EXPECT_EQ(1, waitForExit(30000));
+        text = output();
+        EXPECT_NE(std::string::npos, text.find("'" + iniPath() + "' is " + c.what + ", not a regular file")) << text;
+        EXPECT_EQ(std::string::npos, text.find("Creating new MainUnit configuration file")) << text;
+        EXPECT_EQ(c.type, std::filesystem::symlink_status(iniPath()).type());
+        EXPECT_EQ(folders, systems());
+        std::filesystem::remove(iniPath());
+    }
+
+    // With the file back, the MainUnit is the one it was.
+    TempFolder::write(iniPath(), original);
+    startProgram(resources);
+    ASSERT_TRUE(serving(port)) << output();
+    ASSERT_EQ(0, ::kill(m_Pid, SIGTERM));
+    EXPECT_EQ(0, waitForExit(30000)) << output();
+    EXPECT_EQ(identity, savedMainUnitId());
+    EXPECT_EQ(folders, systems());
 }
 
 TEST_F(MainUnitHostTest, MissingTypeDefinitionsEndTheProgramWithStatusOne) {

@@ -16,6 +16,8 @@
 #include <mutex>
 
 #include "KessTools/KMTime.h"
+#include "KessTools/Logger.h"
+#include "platform/tools/SystemError.h"
 #include "platform/tools/TempPath.h"
 #include "platform/tools/WideText.h"
 
@@ -41,14 +43,23 @@ std::vector<std::wstring> widen(const std::vector<std::string>& in) {
 // Writes what the system holds of the file or folder to the disk; false when it cannot be opened.
 // A file's data and size go (fdatasync): a change of its times alone, as a rename makes, needs no
 // journal commit of its own, and a commit is what a sync costs on a busy disk.
-bool syncPath(const fs::path& path) {
+// The errno of a sync the system refused (0: synced); `opened` tells whether it could be opened.
+int syncError(const fs::path& path, bool& opened) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    opened = fd >= 0;
+    if (fd < 0) return errno;
     struct stat st {};
     const bool isFile = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    const bool ok = (isFile ? ::fdatasync(fd) : ::fsync(fd)) == 0;
+    const int error = (isFile ? ::fdatasync(fd) : ::fsync(fd)) == 0 ? 0 : errno;
     ::close(fd);
-    return ok;
+    return error;
+}
+
+bool syncPath(const fs::path& path) {
+    bool opened = false;
+    const int error = syncError(path, opened);
+    errno = error;
+    return error == 0;
 }
 
 fs::path folderOf(const fs::path& path) {
@@ -57,9 +68,18 @@ fs::path folderOf(const fs::path& path) {
 }
 
 // Renames `from` over `to` so that a power loss leaves the old or the whole new file: the new
-// file's bytes reach the disk before the rename, the rename before the call returns.
+// file's bytes reach the disk before the rename, the rename before the call returns. A file the disk
+// did not take whole (a full disk may refuse only now) does not replace the old one.
 bool replaceDurably(const fs::path& from, const fs::path& to, std::error_code& ec) {
-    syncPath(from);
+    bool opened = false;
+    if (const int error = syncError(from, opened); opened && error != 0) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("File"),
+                "renaming '" << from.string() << "' to '" << to.string() << "' failed, writing it to the disk failed, "
+                             << Detail::systemErrorText(error));
+        ec.assign(error, std::generic_category());
+        errno = error;
+        return false;
+    }
     fs::rename(from, to, ec);
     if (ec) return false;
     syncPath(folderOf(to));
