@@ -482,6 +482,8 @@ std::int32_t MUFrame::init() {
 
     rc = initHistory();
     if (rc < 0) return rc;
+    // The data before a change that did not finish is whole again, the history's included.
+    m_pBinFileMng->finishRecovery();
     if (m_Features.makeTransaction) m_pTransaction = m_Features.makeTransaction(*this);
     if (!m_pTransaction) skipped("transactions", "Transaction");
     if (!m_pHistory) skipped("history requests", "History");
