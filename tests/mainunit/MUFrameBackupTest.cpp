@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#undef BLOCK_SIZE  // a name of the history reader's as well
 
 #include <cerrno>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include "mainunit/BackupFrameFixture.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
+#include "mainunit/RestoreLab.h"
+#include "support/FileCutter.h"
 #include "support/LogCapture.h"
 
 using namespace KessVaro;
@@ -428,4 +431,42 @@ TEST_F(MUFrameBackup, AFullDiskLeavesNoSetAndSaysWhy) {
     EXPECT_TRUE(BackupSet::pruneBackups(disk, 1));
     EXPECT_EQ(std::vector<std::string>{both.back()}, setsOnDisk());
     EXPECT_TRUE(fs::exists(disk + "/" + both.back() + "/" + BackupSet::mainUnitDirName(muId()) + "/info.txt"));
+}
+
+// A backup cut short at any step leaves no set a restore would take for whole: a set in the base
+// is complete, what an attempt left in the working folder goes with the next backup.
+TEST_F(MUFrameBackup, ABackupCutShortAnywhereLeavesOnlyCompleteSets) {
+    startFrame();
+    const Binary16 m = testId(0x81);
+    KessTools::Socket& peer = remote(m);
+    const std::string base = m_Dir / "cut";
+    const std::string working = base + "/.BK_incomplete";
+    std::uint32_t reqId = 1;
+    const auto backupNow = [&](std::optional<std::size_t> cut) {
+        FileCutter cutter(cut);
+        RequestMsg msg = request(EDDIEndpointType_MainUnit, m, backup(1, muId(), base), reqId, reqId);
+        fromRemote(msg);
+        ResponseMsg answer = nextResponse(peer);
+        EXPECT_EQ(reqId++, answer.getReqID());
+        return cutter.steps().size();
+    };
+    LogCapture quiet;
+    const std::size_t cuts = backupNow(std::nullopt);
+    ASSERT_GT(cuts, 6u);
+    for (std::size_t cut = 0; cut <= cuts; ++cut) {
+        SCOPED_TRACE(cut);
+        backupNow(cut);
+        for (const auto& entry : fs::directory_iterator(base)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("BK_", 0) != 0) continue;
+            RestoreSteps check;
+            EXPECT_EQ(0, check.prepare(entry.path().string(), BackupSet::mainUnitDirName(muId()), systemDir(), false))
+                << name;
+        }
+        EXPECT_LE(std::distance(fs::directory_iterator(working), fs::directory_iterator()), 1);
+    }
+    const std::size_t complete = setsIn(base);
+    backupNow(std::nullopt);
+    EXPECT_EQ(complete + 1, setsIn(base));
+    EXPECT_TRUE(fs::is_empty(working));
 }
