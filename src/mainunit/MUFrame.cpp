@@ -21,6 +21,7 @@
 #include "mainunit/MUConfObj.h"
 #include "mainunit/MUConfSerializer.h"
 #include "mainunit/MainUnitObject.h"
+#include "mainunit/SystemChange.h"
 #include "mainunit/DefaultData.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
@@ -183,6 +184,7 @@ std::int32_t MUFrame::initObjectStore() {
     const std::string dataPath = m_Conf.getDataPathA();
     const Binary16 systemId = m_Conf.getSystemID();
     const std::uint16_t guest = m_Conf.ExternalCommunication.ConnectAsGuest ? 1 : 0;
+    MUSystemChange::finishInterruptedMove(dataPath, systemId);
     rc = BinFileMng::checkSystemDir(dataPath, systemId);
     if (rc >= 0) {
         // Selects the folder; a safety copy is only there after an interrupted write.

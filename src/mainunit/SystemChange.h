@@ -94,9 +94,15 @@ public:
     // 0 or the refusal; touches no folder.
     std::int32_t check() const;
 
+    // A move writes a note of itself beside the folders before it renames the source and removes
+    // it once "mu.ini" names the destination; a failure after the rename takes the folder back.
     std::int32_t mvSystem();
+    // A copy is written in a working folder of the data path and renamed into place once whole.
     std::int32_t cpSystem();
     std::int32_t switchSystem();
+    // At a start on the data path: a move that had renamed the folder but not saved the
+    // configuration, which still names the source, is undone; the note goes.
+    static void finishInterruptedMove(const std::string& dataPath, const KessTypes::Binary16& configured);
 
     // The request handling of a MainUnit (on a message thread of the frame): forwards the request,
     // answers it and starts the worker for an accepted change.
