@@ -34,7 +34,7 @@ constexpr const char* kLoc = "MUSystemChange";
 // In the data path while a move runs: its source and destination, from before the folder is
 // renamed until "mu.ini" names the destination. A start that finds it undoes the move.
 constexpr const char* MOVE_JOURNAL = ".mvSystem~";
-// In the data path: the folder a copy is written in before it gets its place and name.
+// Beside a system folder: the folder a copy is written in before it gets its place and name.
 constexpr const char* COPY_WORKING = ".cpSystem~";
 
 bool isCmd(std::uint16_t cmd, std::initializer_list<std::uint16_t> set) {
@@ -42,6 +42,18 @@ bool isCmd(std::uint16_t cmd, std::initializer_list<std::uint16_t> set) {
 }
 
 }  // namespace
+
+bool copySystemFolder(const std::string& from, const std::string& to) {
+    const std::string target = File::getFullPathName(to);
+    const std::string working = File::combinePath(File::stripFileName(target), COPY_WORKING);
+    const std::string staged = File::combinePath(working, File::getFileName(target));
+    if (File::exists(staged)) File::removeDirRecursive(staged);
+    const bool copied = File::copyDir(from, staged) && File::rename(staged, target);
+    if (!copied) File::removeDirRecursive(staged);
+    std::error_code ec;
+    if (std::filesystem::is_empty(working, ec)) File::removeDirRecursive(working);
+    return copied;
+}
 
 // ------------------------------------------------------------------ SystemChange
 
@@ -259,21 +271,14 @@ std::int32_t MUSystemChange::cpSystem() {
                                                                      << ". Error code=" << COPY_DEST_EXISTS);
         return COPY_DEST_EXISTS;
     }
-    // An incomplete copy is no system: it is written aside and named only once whole; a copy cut
-    // short before goes first.
-    const std::string working = File::combinePath(data, COPY_WORKING);
-    const std::string staged = getSystemDirPath(working, dest);
-    if (File::exists(staged)) File::removeDirRecursive(staged);
-    if (!File::copyDir(getSystemDirPath(data, source), staged) || !File::rename(staged, folder)) {
+    // An incomplete copy is no system.
+    if (!copySystemFolder(getSystemDirPath(data, source), folder)) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
                 "cpSystem failed, copying System with SystemID " << source << " not possible, new System directory '"
                                                                  << folder << "', " << File::getLastErrorText()
                                                                  << ". Error code=" << COPY_FAILED);
-        File::removeDirRecursive(staged);
         return COPY_FAILED;
     }
-    std::error_code ec;
-    if (std::filesystem::is_empty(working, ec)) File::removeDirRecursive(working);
     if (!m_Request.m_UseDestSystem) return 0;
     rc = adaptConf();
     if (rc != 0) return rc;

@@ -43,6 +43,11 @@ constexpr std::int32_t INVALID_ID = static_cast<std::int32_t>(0xFFF0AA39);
 constexpr std::int32_t NO_ADMINISTRATOR = static_cast<std::int32_t>(0xFFF02B5A);
 }  // namespace SystemChangeResult
 
+// Copies a system folder so that `to` appears only whole: the copy is written below a working
+// folder ".cpSystem~" beside it and renamed into place; one that a copy cut short left there goes
+// first. False (nothing at `to`) when a step fails.
+bool copySystemFolder(const std::string& from, const std::string& to);
+
 enum ESystemChangeCmd : std::uint16_t {
     ESystemChangeCmd_Move = 0,
     ESystemChangeCmd_Copy = 1,
