@@ -28,7 +28,7 @@ std::string trail(const std::vector<std::string>& steps) {
 }
 
 TEST(RestoreCrash, EveryCutLeavesTheDataBeforeOrTheSetsData) {
-    LogCapture quiet;
+    LogCapture quiet(KessTools::ELogLevel_FATAL);
     RestoreLab lab;
     for (const bool newTimeStamps : {false, true}) {
         SCOPED_TRACE(newTimeStamps ? "new time stamps" : "as in the set");
@@ -56,7 +56,7 @@ TEST(RestoreCrash, EveryCutLeavesTheDataBeforeOrTheSetsData) {
                 steps = cutter.steps();
             }
             const std::string found = lab.fingerprint();
-            EXPECT_TRUE(found == before || found == after) << "found:\n" << found << "before:\n" << before << "steps:\n" << trail(steps);
+            EXPECT_TRUE(found == before || found == after) << "found:\n" << found << "steps:\n" << trail(steps);
             // What the start recovered stays as it is.
             EXPECT_EQ(found, lab.fingerprint());
         }
@@ -65,7 +65,7 @@ TEST(RestoreCrash, EveryCutLeavesTheDataBeforeOrTheSetsData) {
 
 // The same with real processes: a restore killed at random moments, each followed by a start.
 TEST(RestoreCrash, RestoreKilledAtRandomMomentsLeavesTheDataBeforeOrTheSetsData) {
-    LogCapture quiet;
+    LogCapture quiet(KessTools::ELogLevel_FATAL);
     RestoreLab lab;
     lab.reset();
     const std::string before = lab.fingerprint();
@@ -81,7 +81,7 @@ TEST(RestoreCrash, RestoreKilledAtRandomMomentsLeavesTheDataBeforeOrTheSetsData)
         return pid;
     };
     // How long a whole restore takes here.
-    auto begun = std::chrono::steady_clock::now();
+    const auto begun = std::chrono::steady_clock::now();
     pid_t pid = spawn();
     ASSERT_GT(pid, 0);
     int status = 0;
@@ -96,7 +96,7 @@ TEST(RestoreCrash, RestoreKilledAtRandomMomentsLeavesTheDataBeforeOrTheSetsData)
     std::mt19937 random(seed);
     std::uniform_int_distribution<long> moment(0, static_cast<long>(whole.count()));
     int old = 0, restored = 0;
-    for (int kill = 0; kill < 60; ++kill) {
+    for (int round = 0; round < 60; ++round) {
         lab.reset();
         pid = spawn();
         ASSERT_GT(pid, 0);

@@ -157,7 +157,8 @@ struct RestoreLab {
         for (int n = 1; n <= objects + 7; ++n) {
             KessVaro::ObjHandle* h = s.find(KessVaroTest::Types::PLAIN, FilesTest::id(n));
             if (h == nullptr) continue;
-            out << "object " << n << ": " << groups(s.mng, h) << "\n";
+            // Without times: a restore may renew them.
+            out << "object " << n << ": " << FilesTest::groupsText(s.mng, h, false) << "\n";
             s.release(h);
         }
         std::map<std::string, std::size_t> history;
@@ -176,26 +177,6 @@ struct RestoreLab {
 
 private:
     static KessTypes::Binary16 changer(int n) { return KessTypes::Binary16(std::int32_t{0x7000 + n}); }
-
-    // Groups, dimensions and contents with the identifiers of their changers, without times (a
-    // restore may renew them).
-    static std::string groups(KessVaro::ObjManager& mng, KessVaro::ObjHandle* handle) {
-        KessTools::CriticalSection::Lock lock(mng.getLock());
-        std::ostringstream all;
-        std::uint8_t slots = 0;
-        mng.getGroupPropSpace(handle, slots);
-        for (unsigned g = 0; g < slots; ++g) {
-            std::ostringstream content;
-            std::uint32_t size = 0;
-            std::uint16_t dim = 0;
-            if (mng.getGroup(size, handle, static_cast<std::uint8_t>(g), dim, content) != 0) continue;
-            std::uint64_t time = 0;
-            KessTypes::Binary16 who;
-            mng.getVersion(handle, static_cast<std::uint8_t>(g), time, who);
-            all << g << ':' << size << '/' << dim << '=' << content.str() << '/' << who.toString() << '|';
-        }
-        return all.str();
-    }
 
     // A system of objects shift+1 .. shift+objects whose groups the changers wrote in turn, and a
     // history root of two periods, each with a snapshot and a file.
