@@ -313,14 +313,26 @@ std::uint64_t HistFileReader::nextClosedPage(std::uint64_t from, std::uint64_t b
 }
 
 const std::uint8_t* HistFileReader::wholePage(std::uint64_t position, std::uint64_t fileSize) {
-    const std::uint8_t* page = closedPage(position, fileSize);
-    if (page == nullptr) return nullptr;
-    const std::uint64_t end = position + LE::getU32(page + 1);
-    // A page cut short and followed by one of the same size reads as closed, its "footer" being the
-    // next page's PageSize: then no page follows where it ends, but one starts inside it.
-    if (end < fileSize && closedPage(end, fileSize) == nullptr && nextClosedPage(position, end, fileSize) < end)
-        return nullptr;
-    return closedPage(position, fileSize);
+    std::uint32_t pageSize = 0;
+    if (position == m_nClosedAt && m_nClosedSize != 0) {
+        pageSize = m_nClosedSize;  // checked as the page after the one before
+    } else {
+        const std::uint8_t* page = closedPage(position, fileSize);
+        if (page == nullptr) return nullptr;
+        pageSize = LE::getU32(page + 1);
+    }
+    const std::uint64_t end = position + pageSize;
+    if (end < fileSize) {
+        // A page cut short and followed by one of the same size reads as closed, its "footer" being
+        // the next page's PageSize: then no page follows where it ends, but one starts inside it.
+        if (const std::uint8_t* next = closedPage(end, fileSize)) {
+            m_nClosedAt = end;
+            m_nClosedSize = LE::getU32(next + 1);
+        } else if (nextClosedPage(position, end, fileSize) < end) {
+            return nullptr;
+        }
+    }
+    return at(position, pageSize);
 }
 
 std::uint64_t HistFileReader::nextWholePage(std::uint64_t from, std::uint64_t fileSize) {

@@ -174,6 +174,9 @@ public:
 
 private:
     int m_nFd = -1;
+    // Where the page after the last whole one starts and its size, when it is closed.
+    std::uint64_t m_nClosedAt = 0;
+    std::uint32_t m_nClosedSize = 0;
     std::vector<std::uint8_t> m_Block;
     std::uint64_t m_nStart = 0;
     std::size_t m_nLength = 0;
