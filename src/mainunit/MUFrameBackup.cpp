@@ -297,10 +297,10 @@ std::string MUFrame::beginSet(const std::string& root) {
     std::optional<Lock> lock;
     if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
     // What attempts killed before left in this base goes; the sets being made now stay.
+    m_BusySets.insert(dir);
     std::set<std::string> keep;
     for (const std::string& busy : m_BusySets) keep.insert(File::getFileName(File::getFullPathName(busy)));
     BackupSet::removeAbandonedSets(File::getFullPathName(root), keep);
-    m_BusySets.insert(dir);
     return dir;
 }
 
