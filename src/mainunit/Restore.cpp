@@ -1,5 +1,7 @@
 #include "mainunit/Restore.h"
 
+#include <functional>
+
 #include "KessTools/File.h"
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
@@ -90,48 +92,50 @@ std::int32_t Restore::keepPreviousData(BinFileMng& files, MUHistoryManager* hist
 }
 
 bool Restore::swapFiles(const std::vector<std::string>& histFiles, const std::string& histRoot) {
+    // Each step runs only while every step before it succeeded.
     bool ok = true;
-    const auto step = [&](bool done, const std::string& what) {
-        if (!ok) return;
-        ok = done;
-        if (!done)
-            KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
-                    "restore from '" << m_BackupDir << "' failed at " << what << ", "
-                                     << File::getLastErrorText() << "; the previous data is put back at the next start");
+    const auto step = [&](const std::string& what, const std::function<bool()>& run) {
+        if (!ok || run()) return;
+        ok = false;
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "restore from '" << m_BackupDir << "' failed at " << what << ", " << File::getLastErrorText()
+                                 << "; the previous data is put back at the next start");
     };
-    for (const std::string& file : histFiles) step(File::removeFile(file) || !File::exists(file), "removing " + file);
+    for (const std::string& file : histFiles)
+        step("removing " + file, [&] { return File::removeFile(file) || !File::exists(file); });
     const std::string sync = m_SystemDir + SYNC_NAME;
-    step(File::removeFile(sync) || !File::exists(sync), "removing " + sync);
+    step("removing " + sync, [&] { return File::removeFile(sync) || !File::exists(sync); });
 
     std::vector<std::string> files;
     File::getFiles(files, m_BackupDir, ".ohd");
     for (const std::string& name : files)
-        step(File::copy(File::combinePath(m_BackupDir, name), m_SystemDir + name, true), "copying " + name);
+        step("copying " + name, [&] { return File::copy(File::combinePath(m_BackupDir, name), m_SystemDir + name); });
     if (!histRoot.empty()) {
         std::vector<std::string> dirs;
         File::getDirs(dirs, m_BackupDir);
         for (std::size_t i = 2; i < dirs.size(); ++i)
-            step(File::copyDir(File::combinePath(m_BackupDir, dirs[i]), File::combinePath(histRoot, dirs[i]), true,
-                               true),
-                 "copying " + dirs[i]);
+            step("copying " + dirs[i], [&] {
+                return File::copyDir(File::combinePath(m_BackupDir, dirs[i]), File::combinePath(histRoot, dirs[i]),
+                                     true, true);
+            });
     }
-    step(File::copy(File::combinePath(m_BackupDir, ORIGIN_NAME), m_SystemDir + ORIGIN_NAME, true),
-         std::string("copying ") + ORIGIN_NAME);
-    if (ok && m_bNewTimeStamps) {
+    step(std::string("copying ") + ORIGIN_NAME,
+         [&] { return File::copy(File::combinePath(m_BackupDir, ORIGIN_NAME), m_SystemDir + ORIGIN_NAME); });
+    if (m_bNewTimeStamps) {
         // Written beside the target and renamed over it, like every other file.
         const std::string fresh = m_TargetSnapshot + NEW_SNAPSHOT_SUFFIX;
-        const std::int32_t rc =
-            copySnapshotWithTimeStamps(m_SourceSnapshot, fresh, KessTools::KMTime::getCurrentTime());
-        if (rc < 0) {
+        step("renewing the time stamps", [&] {
+            const std::int32_t rc =
+                copySnapshotWithTimeStamps(m_SourceSnapshot, fresh, KessTools::KMTime::getCurrentTime());
+            if (rc >= 0) return true;
             KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
                     "setting time stamps of snapshot '" << m_SourceSnapshot << "' failed, nErr=" << rc);
             File::removeFile(fresh);
-            ok = false;
-        } else {
-            step(File::rename(fresh, m_TargetSnapshot), "renaming " + fresh);
-        }
+            return false;
+        });
+        step("renaming " + fresh, [&] { return File::rename(fresh, m_TargetSnapshot); });
     } else {
-        step(File::copy(m_SourceSnapshot, m_TargetSnapshot, true), "copying " + m_SourceSnapshot);
+        step("copying " + m_SourceSnapshot, [&] { return File::copy(m_SourceSnapshot, m_TargetSnapshot); });
     }
     if (!ok) return false;
     // Every file of the restore is on the disk, the folder entries too: now the safety copy may go.
