@@ -196,8 +196,17 @@ std::int32_t writeNodePart(const std::string& nodeDir, const std::function<std::
                 "writing '" << INFO_FILE << "' into '" << nodeDir << "' for backup failed, "
                             << File::getLastErrorText() << ". Error code: " << rc);
     }
-    // A part without its mark is no backup: nothing of it stays.
-    if (rc < 0) File::removeDirRecursive(withoutSlash(nodeDir));
+    if (rc < 0) {
+        // A part without its mark is no backup: nothing of it stays, nor the set folder its creation
+        // made when no other part is in it.
+        const std::string node = withoutSlash(nodeDir);
+        File::removeDirRecursive(node);
+        const std::string set = File::stripFileName(node);
+        std::vector<std::string> entries;
+        if (File::getFileName(set).rfind(SET_PREFIX, 0) == 0 && File::getDirs(entries, set) && entries.size() == 2 &&
+            File::getFiles(entries, set) && entries.empty())
+            File::removeDirRecursive(set);
+    }
     return rc;
 }
 

@@ -103,9 +103,10 @@ TEST_F(MUFrameBackup, OwnDataGoesIntoTheMainUnitFolderOfTheSet) {
         EXPECT_EQ(c.snapshot, fs::is_regular_file(ownFolder(other) + "/public.osd"));
         EXPECT_EQ(c.snapshot, fs::is_regular_file(ownFolder(other) + "/OriginZip.props"));
         EXPECT_EQ(c.history, m_pHistory->m_nBackups > before);
-        // "info.txt" marks a whole part; a part that failed is not left behind.
+        // "info.txt" marks a whole part; a part that failed is not left behind, nor the set folder
+        // made for it alone.
         EXPECT_EQ(!c.result, fs::exists(ownFolder(other) + "/info.txt"));
-        EXPECT_EQ(!c.result, fs::exists(ownFolder(other)));
+        EXPECT_EQ(!c.result, fs::exists(other));
     }
 
     // A node folder that cannot be made.
