@@ -309,7 +309,7 @@ private:
     std::int32_t onBackupFilesResponse(ResponseMsg& response);
 
     std::map<std::uint32_t, PendingBackup> m_PendingBackups;  // by request number; store lock
-    std::set<std::string> m_BusySets;                          // set folders not yet pushed; store lock
+    std::set<std::string> m_BusySets;                          // sets not yet complete or pushed; store lock
     std::atomic<bool> m_bPendingRestore{false};
     std::unique_ptr<RequestMsg> m_pPendingRestoreMsg;
     RestoreRequest m_PendingRestoreRequest;
