@@ -22,6 +22,7 @@
 #include "mainunit/MUConfSerializer.h"
 #include "mainunit/MainUnitObject.h"
 #include "mainunit/MainUnitResults.h"
+#include "mainunit/SystemChange.h"
 #include "mainunit/DefaultData.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
@@ -184,6 +185,7 @@ std::int32_t MUFrame::initObjectStore() {
     const std::string dataPath = m_Conf.getDataPathA();
     const Binary16 systemId = m_Conf.getSystemID();
     const std::uint16_t guest = m_Conf.ExternalCommunication.ConnectAsGuest ? 1 : 0;
+    MUSystemChange::finishInterruptedMove(dataPath, systemId);
     rc = BinFileMng::checkSystemDir(dataPath, systemId);
     if (rc >= 0) {
         // Selects the folder; a safety copy is only there after an interrupted write.
@@ -483,6 +485,8 @@ std::int32_t MUFrame::init() {
 
     rc = initHistory();
     if (rc < 0) return rc;
+    // The data before a change that did not finish is whole again, the history's included.
+    m_pBinFileMng->finishRecovery();
     if (m_Features.makeTransaction) m_pTransaction = m_Features.makeTransaction(*this);
     if (!m_pTransaction) skipped("transactions", "Transaction");
     if (!m_pHistory) skipped("history requests", "History");

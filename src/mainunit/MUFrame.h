@@ -301,11 +301,17 @@ private:
         std::set<KessTypes::Binary16> outstanding;
         std::unique_ptr<RequestMsg> kept;
         BackupRequest request;
-        std::string dir;
+        std::string dir;  // the set's working folder
         std::int32_t firstError = 0;
+        std::string pruneBase;  // the timer's backups prune their base to pruneCount sets
+        std::uint32_t pruneCount = 0;
     };
-    std::int32_t pushBackupFiles(std::unique_ptr<RequestMsg> kept, const BackupRequest& request,
-                                 const std::string& dir, std::int32_t firstError);
+    // Every part has answered: a set for this MainUnit is completed (and pruned to), one for
+    // another node pushed there; the requester is answered.
+    std::int32_t pushBackupFiles(PendingBackup record);
+    // A new set's working folder below root, marked busy; abandoned ones of root go.
+    std::string beginSet(const std::string& root);
+    void discardSet(const std::string& dir);
     void countDownBackup(std::uint32_t reqId, const KessTypes::Binary16& responder, std::int32_t code);
     std::int32_t forwardToApplication(const BackupRequest& request, RequestMsg& msg);
     // Sends a type-2 copy of the request to every connected local service (all, or those taking
@@ -319,7 +325,7 @@ private:
     std::int32_t onBackupFilesResponse(ResponseMsg& response);
 
     std::map<std::uint32_t, PendingBackup> m_PendingBackups;  // by request number; store lock
-    std::set<std::string> m_BusySets;                          // set folders not yet pushed; store lock
+    std::set<std::string> m_BusySets;                          // sets not yet complete or pushed; store lock
     std::atomic<bool> m_bPendingRestore{false};
     std::unique_ptr<RequestMsg> m_pPendingRestoreMsg;
     RestoreRequest m_PendingRestoreRequest;

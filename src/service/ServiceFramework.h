@@ -211,9 +211,6 @@ public:
     bool waitForMainUnit(std::uint32_t limitMs, const std::function<bool()>& cancelled);
     // Wakes waitForMainUnit to look at its cancel condition again.
     void wakeStateWaiters();
-    // A restore swapped its set in: the next initialise drops the history's safety copies instead of
-    // putting them back over the set's history.
-    void historyCopiesCommitted() { m_historyCopiesCommitted = true; }
     // The session opened under that ID; null when there is none.
     Session* findSession(std::uint32_t sessionId);
 
@@ -591,7 +588,6 @@ private:
     ObjManager* m_objMng = nullptr;
     BinFileMng* m_binFileMng = nullptr;
     std::unique_ptr<MUHistoryManager> m_objHistMng;
-    std::atomic<bool> m_historyCopiesCommitted{false};
     ServiceFeatureSet m_features;
     std::unique_ptr<ServiceAuthentication> m_authentication;
     AppRegistry* m_appRegistry = nullptr;

@@ -19,6 +19,8 @@
 #include "files/SyncFile.h"
 #include "mainunit/HostProgram.h"
 #include "mainunit/MUInstanceMngFixture.h"
+#include "mainunit/SystemChange.h"
+#include "support/FileCutter.h"
 
 namespace KessVaroTest {
 namespace {
@@ -176,6 +178,54 @@ TEST_F(SystemTools, AFailedFolderCopySavesNothingAndLeavesNoCopy) {
     EXPECT_NE(std::string::npos, console.err.find("failed. Error code: " + std::to_string(code(0xFFF06FB1))));
     EXPECT_FALSE(std::filesystem::exists(systemDir(other)));
     EXPECT_EQ(current, savedSystem());
+}
+
+// A copy or a move cut short at any step, then a MainUnit start: the configuration names a whole
+// system folder, a copy is there whole or not at all, a move left one folder, and no note of it.
+TEST_F(SystemTools, ACopyOrMoveCutShortAnywhereLeavesWholeSystems) {
+    struct Case {
+        const char* name;
+        std::function<std::int32_t(const std::wstring&, const std::string&, const std::string&)> run;
+        bool keepsSource;
+    } cases[] = {{"copy", MUInstanceMng::cpSystem, true}, {"move", MUInstanceMng::mvSystem, false}};
+    for (const Case& c : cases) {
+        std::size_t cuts = 0;
+        for (std::size_t cut = 0; cut == 0 || cut <= cuts; ++cut) {
+            SCOPED_TRACE(std::string(c.name) + ", cut after " + std::to_string(cut) + " steps");
+            std::filesystem::remove_all(dataDir());
+            std::filesystem::create_directories(dataDir());
+            writeConf();
+            makeSystem(current);
+            const std::string snapshot = TempFolder::read(systemDir(current) + "/public.osd");
+            {
+                FileCutter cutter(cuts == 0 ? std::nullopt : std::optional<std::size_t>(cut));
+                captured([&] { return c.run(cfg(), current.toString(), other.toString()); });
+                if (cuts == 0) cuts = cutter.steps().size();
+            }
+            // A start on the data path, on the system the configuration names.
+            const Binary16 configured = savedSystem();
+            KessVaro::MUSystemChange::finishInterruptedMove(dataDir(), configured);
+            EXPECT_EQ(snapshot, TempFolder::read(systemDir(configured) + "/public.osd"));
+            EXPECT_EQ("kept", TempFolder::read(systemDir(configured) + "/apps.props"));
+            const Binary16 unnamed = configured == current ? other : current;
+            if (std::filesystem::exists(systemDir(unnamed))) {
+                EXPECT_TRUE(c.keepsSource);
+                EXPECT_EQ(snapshot, TempFolder::read(systemDir(unnamed) + "/public.osd"));
+                EXPECT_EQ("kept", TempFolder::read(systemDir(unnamed) + "/apps.props"));
+            }
+            if (c.keepsSource) {
+                EXPECT_TRUE(std::filesystem::exists(systemDir(current)));
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(systemDir(unnamed)));
+            }
+            EXPECT_FALSE(std::filesystem::exists(dataDir() + "/.mvSystem~"));
+            ASSERT_GT(cuts, 2u);
+        }
+        // A copy cut short is no obstacle to the next one.
+        EXPECT_EQ(0, captured([&] { return MUInstanceMng::cpSystem(cfg(), savedSystem().toString(),
+                                                                   testId(0x6F, 0x37).toString()); })
+                         .rc);
+    }
 }
 
 TEST_F(SystemTools, MalformedOrEmptySystemIDsTouchNoFolder) {

@@ -462,6 +462,47 @@ TEST_P(AdministrationWithHistory, RestoreWithNewTimeStampsReplacesTheHistoryOnly
 
 INSTANTIATE_TEST_SUITE_P(SwapFailsOrSucceeds, AdministrationWithHistory, ::testing::Bool());
 
+class ServiceStartAfterACut : public Administration {
+protected:
+    ServiceStartAfterACut() : Administration(true) {}
+};
+
+// A service that starts on what a restore or transaction cut short left: while the snapshot's copy
+// stands - alone, too, with the snapshot gone - the change had not committed, the copy is put back
+// and so is the history; without it the change had committed and the history's copies are only
+// left-overs, whatever the process that made them still knew.
+TEST_F(ServiceStartAfterACut, TheHistoryGoesBackOnlyWhileTheSnapshotsCopyStands) {
+    const std::string systemDir = a.fw().fileManager()->getSystemDir();
+    const std::string snapshot = systemDir + "service-conf.osd", copy = systemDir + "service-conf.os~";
+    struct Case {
+        const char* name;
+        bool copyStands;
+        bool snapshotGone;
+    } cases[] = {{"committed", false, false}, {"not committed", true, false}, {"only the copy", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, a.api().releaseObjList(a.m_pOwn));
+        a.m_pOwn = nullptr;
+        ASSERT_EQ(0, a.api().deinitialise());
+        const auto periods = historyIn(history.path());
+        ASSERT_FALSE(periods.empty());
+        const std::string period = periods.rbegin()->first;
+        // The copies a change took before it wrote on; this one holds a mark the period does not.
+        const std::string transCopy = history / ("hist-trans" + period.substr(4));
+        fs::copy(history / period, transCopy, fs::copy_options::recursive);
+        std::ofstream(transCopy + "/mark") << "copy";
+        if (c.copyStands) fs::copy_file(snapshot, copy);
+        if (c.snapshotGone) fs::remove(snapshot);
+
+        ASSERT_EQ(0, a.api().initialise(a.m_pOwn, gid(7), L"svc", gid(10)));
+        EXPECT_EQ(c.copyStands, fs::exists(history / period + "/mark"));
+        EXPECT_FALSE(fs::exists(transCopy));
+        EXPECT_FALSE(fs::exists(copy));
+        EXPECT_TRUE(fs::exists(snapshot));
+        fs::remove(history / period + "/mark");
+    }
+}
+
 TEST(AdministrationHmi, RestoreLogsTheSameUserOnAgainWithTheDigestOnly) {
     const std::wstring password = L"Vault-7781-pw";
     LogCapture log{KessTools::ELogLevel_DEBUG};
