@@ -14,23 +14,23 @@
 #include <unordered_map>
 #include <vector>
 
-#include "FileTransfer/FileMessage.h"
-#include "FileTransfer/MultiThreadQueue.h"
-#include "FileTransfer/Statistics.h"
-#include "FileTransfer/TransferEvents.h"
 #include "KessTools/NonUniqueDelegate.h"
 #include "KessTools/Thread.h"
 #include "KessTypes/Binary16.h"
 #include "KessTypes/KVAError.h"
+#include "filetransfer/FileMessage.h"
+#include "filetransfer/MultiThreadQueue.h"
+#include "filetransfer/Statistics.h"
+#include "filetransfer/TransferEvents.h"
 #include "mainunit/MUFeatures.h"
 
 namespace KessVaro {
-
 class DDI;
 class DDIMUAndOrServiceLostEventArgs;
 class ObjManager;
+}  // namespace KessVaro
 
-namespace FileTransfer {
+namespace KessVaro::FileTransfer {
 
 class Session;
 
@@ -167,5 +167,4 @@ private:
     std::unique_ptr<KessTools::ICallback<DDIMUAndOrServiceLostEventArgs>> m_pLostCallback;
 };
 
-}  // namespace FileTransfer
-}  // namespace KessVaro
+}  // namespace KessVaro::FileTransfer
