@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <ostream>
 #include <sstream>
-#include <string_view>
 
 #include "KessTools/Callback.h"
 #include "KessTools/KMTime.h"
@@ -20,10 +19,6 @@ namespace KessVaro::FileTransfer {
 using KessTypes::Binary16;
 using KessTypes::KVAError;
 using namespace TransferCode;
-
-std::size_t Binary16Hash::operator()(const Binary16& id) const noexcept {
-    return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(id.data()), Binary16::SIZE));
-}
 
 namespace {
 

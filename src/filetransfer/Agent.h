@@ -46,10 +46,6 @@ public:
     const KessTypes::Binary16 m_SessionID;
 };
 
-struct Binary16Hash {
-    std::size_t operator()(const KessTypes::Binary16& id) const noexcept;
-};
-
 class Agent : public MUFileTransferAgent {
 public:
     static constexpr std::uint32_t QUEUE_SIZE = 20;
@@ -148,8 +144,8 @@ private:
     MultiThreadQueue<CustomMsg> m_Messages{QUEUE_SIZE};
     std::unique_ptr<IntThread> m_pCommandThread;
     std::unique_ptr<IntThread> m_pMessageThread;
-    std::unordered_map<KessTypes::Binary16, Session*, Binary16Hash> m_Outgoing;
-    std::unordered_map<KessTypes::Binary16, Session*, Binary16Hash> m_Incoming;
+    std::unordered_map<KessTypes::Binary16, Session*> m_Outgoing;
+    std::unordered_map<KessTypes::Binary16, Session*> m_Incoming;
     std::vector<Session*> m_Zombies;
     mutable std::mutex m_Lock;
     std::condition_variable m_ZombieEvent;
