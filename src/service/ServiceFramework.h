@@ -31,7 +31,6 @@
 #include "service/ServiceFeatures.h"
 #include "service/SessionInterface.h"
 #include "service/ServiceTransaction.h"
-#include "service/StandIns.h"
 #include "service/ServiceRestore.h"
 #include "service/ServiceSystemChange.h"
 #include "mainunit/MUFeatures.h"
@@ -364,8 +363,8 @@ private:
     std::int32_t processSyncResponse(ResponseMsg* msg);
     // True when the timed-out synchronisation request was readable (then no OnError follows).
     bool onSyncRequestTimeout(RequestMsg* msg);
-    // ---- rows whose collaborators arrive with later features (stand-ins in ServiceRowStandIns.cpp); each
-    // returns its row's result, which the dispatch logs
+    // ---- rows of history, network, system change, backup and restore messages; each returns its
+    // row's result, which the dispatch logs
     std::int32_t forwardHistoryTransfer(ResponseMsg* msg, bool end);
     std::int32_t failHistoryTransfer(ResponseMsg* msg, std::int32_t code);
     std::int32_t processHistoryResponse(ResponseMsg* msg);

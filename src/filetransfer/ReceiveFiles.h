@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "FileTransfer/Agent.h"
-#include "FileTransfer/Beneath.h"
-#include "FileTransfer/Session.h"
+#include "filetransfer/Agent.h"
+#include "filetransfer/Beneath.h"
+#include "filetransfer/Session.h"
 
 namespace KessVaro::FileTransfer {
 

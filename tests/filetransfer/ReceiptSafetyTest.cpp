@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "FileTransfer/AgentFixture.h"
-#include "FileTransfer/TransferCodes.h"
 #include "files/BinFileMng.h"
+#include "filetransfer/AgentFixture.h"
+#include "filetransfer/TransferCodes.h"
 #include "mainunit/MUInstanceMngCore.h"
 #include "support/LogCapture.h"
 

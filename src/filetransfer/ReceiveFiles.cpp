@@ -1,4 +1,4 @@
-#include "FileTransfer/ReceiveFiles.h"
+#include "filetransfer/ReceiveFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <limits>
 
-#include "FileTransfer/TransferCodes.h"
 #include "KessTools/File.h"
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessTools/UUIDGen.h"
 #include "KessTypes/Convert.h"
 #include "ddi/DDI.h"
+#include "filetransfer/TransferCodes.h"
 
 namespace KessVaro::FileTransfer {
 

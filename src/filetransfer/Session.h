@@ -7,10 +7,10 @@
 #include <iosfwd>
 #include <vector>
 
-#include "FileTransfer/FileMessage.h"
-#include "FileTransfer/Statistics.h"
 #include "KessTypes/Binary16.h"
 #include "KessTypes/KVAError.h"
+#include "filetransfer/FileMessage.h"
+#include "filetransfer/Statistics.h"
 
 namespace KessVaro::FileTransfer {
 

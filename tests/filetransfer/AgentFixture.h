@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "FileTransfer/Agent.h"
-#include "FileTransfer/FileMessage.h"
 #include "KessTools/File.h"
 #include "KessTypes/Convert.h"
+#include "filetransfer/Agent.h"
+#include "filetransfer/FileMessage.h"
 #include "mainunit/FrameFixture.h"
 
 namespace KessVaroTest {

@@ -1,4 +1,4 @@
-#include "FileTransfer/Beneath.h"
+#include "filetransfer/Beneath.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>

@@ -1,29 +1,24 @@
-#include "FileTransfer/Agent.h"
+#include "filetransfer/Agent.h"
 
 #include <algorithm>
 #include <ostream>
 #include <sstream>
-#include <string_view>
 
-#include "FileTransfer/FilePush.h"
-#include "FileTransfer/ReceiveFiles.h"
-#include "FileTransfer/TransferCodes.h"
 #include "KessTools/Callback.h"
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "ddi/DDI.h"
 #include "ddi/TCPConnectorMUExt.h"
 #include "ddi/TCPConnectorMainUnit.h"
+#include "filetransfer/FilePush.h"
+#include "filetransfer/ReceiveFiles.h"
+#include "filetransfer/TransferCodes.h"
 
 namespace KessVaro::FileTransfer {
 
 using KessTypes::Binary16;
 using KessTypes::KVAError;
 using namespace TransferCode;
-
-std::size_t Binary16Hash::operator()(const Binary16& id) const noexcept {
-    return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(id.data()), Binary16::SIZE));
-}
 
 namespace {
 

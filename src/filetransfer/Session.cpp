@@ -1,12 +1,12 @@
-#include "FileTransfer/Session.h"
+#include "filetransfer/Session.h"
 
 #include <algorithm>
 #include <ostream>
 
-#include "FileTransfer/Agent.h"
-#include "FileTransfer/TransferCodes.h"
 #include "KessTools/KMTime.h"
 #include "ddi/DDI.h"
+#include "filetransfer/Agent.h"
+#include "filetransfer/TransferCodes.h"
 
 namespace KessVaro::FileTransfer {
 

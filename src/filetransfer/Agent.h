@@ -14,23 +14,23 @@
 #include <unordered_map>
 #include <vector>
 
-#include "FileTransfer/FileMessage.h"
-#include "FileTransfer/MultiThreadQueue.h"
-#include "FileTransfer/Statistics.h"
-#include "FileTransfer/TransferEvents.h"
 #include "KessTools/NonUniqueDelegate.h"
 #include "KessTools/Thread.h"
 #include "KessTypes/Binary16.h"
 #include "KessTypes/KVAError.h"
+#include "filetransfer/FileMessage.h"
+#include "filetransfer/MultiThreadQueue.h"
+#include "filetransfer/Statistics.h"
+#include "filetransfer/TransferEvents.h"
 #include "mainunit/MUFeatures.h"
 
 namespace KessVaro {
-
 class DDI;
 class DDIMUAndOrServiceLostEventArgs;
 class ObjManager;
+}  // namespace KessVaro
 
-namespace FileTransfer {
+namespace KessVaro::FileTransfer {
 
 class Session;
 
@@ -44,10 +44,6 @@ public:
 
     const bool m_bOutgoing;
     const KessTypes::Binary16 m_SessionID;
-};
-
-struct Binary16Hash {
-    std::size_t operator()(const KessTypes::Binary16& id) const noexcept;
 };
 
 class Agent : public MUFileTransferAgent {
@@ -148,8 +144,8 @@ private:
     MultiThreadQueue<CustomMsg> m_Messages{QUEUE_SIZE};
     std::unique_ptr<IntThread> m_pCommandThread;
     std::unique_ptr<IntThread> m_pMessageThread;
-    std::unordered_map<KessTypes::Binary16, Session*, Binary16Hash> m_Outgoing;
-    std::unordered_map<KessTypes::Binary16, Session*, Binary16Hash> m_Incoming;
+    std::unordered_map<KessTypes::Binary16, Session*> m_Outgoing;
+    std::unordered_map<KessTypes::Binary16, Session*> m_Incoming;
     std::vector<Session*> m_Zombies;
     mutable std::mutex m_Lock;
     std::condition_variable m_ZombieEvent;
@@ -167,5 +163,4 @@ private:
     std::unique_ptr<KessTools::ICallback<DDIMUAndOrServiceLostEventArgs>> m_pLostCallback;
 };
 
-}  // namespace FileTransfer
-}  // namespace KessVaro
+}  // namespace KessVaro::FileTransfer

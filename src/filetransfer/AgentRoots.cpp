@@ -1,9 +1,9 @@
 // Roots of transfers: the expansion of "$token$" parts and the folders a transfer may use.
 
-#include "FileTransfer/Agent.h"
-#include "FileTransfer/TransferCodes.h"
+#include "filetransfer/Agent.h"
 #include "KessTools/File.h"
 #include "KessTypes/Convert.h"
+#include "filetransfer/TransferCodes.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "FileTransfer/Beneath.h"
+#include "filetransfer/Beneath.h"
 #include "support/TempFolder.h"
 
 using namespace KessVaro::FileTransfer;
