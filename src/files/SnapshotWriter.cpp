@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "KessTools/Logger.h"
+#include "platform/tools/ThreadScratch.h"
 
 namespace KessVaro {
 
@@ -79,15 +80,12 @@ private:
     std::ostream m_Out;
 };
 
-PageBuffer& pageBuffer() {
-    thread_local PageBuffer buffer;
-    return buffer;
-}
-
 // Header and content of a group page, `pageSize` bytes in all (the reserve zeroed), in one write.
 std::int32_t writeGroupPage(std::ostream& stream, std::uint64_t pageOffset, GrpDump header, std::uint64_t pageSize,
                             const GroupPageSource& group) {
-    PageBuffer& page = pageBuffer();
+    struct GroupPage {};
+    KessTools::ThreadScratch<PageBuffer, GroupPage> scratch;
+    PageBuffer& page = *scratch;
     page.start(header);
     std::uint32_t written = 0;
     std::uint16_t dim = 0;
@@ -264,7 +262,9 @@ std::int32_t rewriteObjectPages(std::iostream& stream, std::uint64_t objectOffse
     result = readListAt(stream, record.getGrpsOffset(), list);
     if (result != FileResult::OK) return result;
 
-    thread_local std::vector<PlannedGroup> plan;
+    struct Plan {};
+    KessTools::ThreadScratch<std::vector<PlannedGroup>, Plan> scratch;
+    std::vector<PlannedGroup>& plan = *scratch;
     plan.clear();
     std::uint64_t appendedFrom = 0;  // where the first new page of this rewrite begins
     const auto fail = [&](const GroupPageSource& group, std::int32_t code) {
