@@ -220,6 +220,18 @@ protected:
         }
     }
 
+    // Whether a file message of `session` is waiting on a peer's socket; other messages the link
+    // carries meanwhile (the frame's publications, heartbeats) are read past.
+    static bool hasPendingFileMessage(KessTools::Socket& s, const Binary16& session) {
+        while (readable(s)) {
+            std::vector<std::uint8_t> bytes = readFrame(s);
+            if (bytes.size() <= 26 || bytes[26] != EDDIMsgType_Custom) continue;
+            CustomMsg msg(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+            if (msg.getDataType() == FILE_MSG_DATA_TYPE && Binary16(msg.getPayload()) == session) return true;
+        }
+        return false;
+    }
+
     struct Received {
         std::wstring name, fullPath;
         std::uint64_t size;

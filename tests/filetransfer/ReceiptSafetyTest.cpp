@@ -68,7 +68,7 @@ protected:
                                  KessTypes::Convert::toAString(name) + "\"" + why))
             << why;
         sendOn(peer, dataMsg(session, from, "data"));
-        EXPECT_FALSE(hasPendingMessage(peer));
+        EXPECT_FALSE(hasPendingFileMessage(peer, session));
         return chain;
     }
 };
