@@ -1,5 +1,6 @@
 #include "KessTools/File.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <linux/fs.h>
@@ -16,6 +17,7 @@
 #include <mutex>
 
 #include "KessTools/KMTime.h"
+#include "platform/tools/InstallLayout.h"
 #include "platform/tools/TempPath.h"
 #include "platform/tools/WideText.h"
 
@@ -189,6 +191,33 @@ std::string& resDirValue() {
 std::string stripTrailingSeparators(std::string s) {
     while (s.size() > 1 && s.back() == '/') s.pop_back();
     return s;
+}
+
+// The folder of this library's file, as the loader opened it.
+fs::path libraryDir() {
+    Dl_info info{};
+    static const int anchor = 0;
+    if (dladdr(&anchor, &info) == 0 || info.dli_fname == nullptr) return {};
+    std::error_code ec;
+    const fs::path file = fs::weakly_canonical(fs::path(info.dli_fname), ec);
+    return ec ? fs::path() : file.parent_path();
+}
+
+// The folder of the running program when it holds the type definitions; else, for a program and
+// library installed below a prefix, that prefix's resources folder, found from the library's
+// folder or the program's; else the program's folder all the same.
+std::string defaultResDir() {
+    const fs::path program = File::stripFileName(File::getExePath());
+    std::vector<fs::path> candidates{program};
+    if (const fs::path library = libraryDir(); !library.empty())
+        candidates.push_back(library / Detail::RESOURCES_FROM_LIBRARY_DIR);
+    candidates.push_back(program / Detail::RESOURCES_FROM_PROGRAM_DIR);
+    for (const fs::path& folder : candidates) {
+        std::error_code ec;
+        if (fs::is_regular_file(folder / "metadata" / "metadata.osd", ec))
+            return stripTrailingSeparators(folder.lexically_normal().string());
+    }
+    return program.string();
 }
 
 }  // namespace
@@ -448,7 +477,7 @@ std::string File::getGlobalResDir() {
         std::lock_guard<std::mutex> lock(resDirMutex());
         if (!resDirValue().empty()) return resDirValue();
     }
-    return stripFileName(getExePath());
+    return defaultResDir();
 }
 std::wstring File::getGlobalResDirW() { return utf8ToWide(getGlobalResDir()); }
 void File::setGlobalResDir(const std::string& path) {
