@@ -1,5 +1,7 @@
 // MainUnit host: runs a MainUnit (or an instance manager with "--MultipleSystems") until SIGINT,
 // SIGTERM or SIGHUP, then takes it down. Exit status 0 after a signal, 1 when it could not start.
+// Once it runs it prints one line saying where (stdout), and one when it stopped; WARN and ERROR
+// lines of the logger go to stderr (see HostLines.h).
 //
 // The options are those of the MainUnit's command line; "-cfg <folder>" names the folder holding
 // "mu.ini" (the default MainUnit data folder without it). "--help" prints the usage, "--version"
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "HostLines.h"
 #include "KessTypes/Convert.h"
 #include "KessTypes/KMVersion.h"
 #include "KessVaro/MUConf.h"
@@ -181,6 +184,7 @@ int main(int argc, char** argv) {
 
     KessVaro::MUInstanceMng mainUnit;
     mainUnit.configure(configFolder(argc, argv), hostVersion(), argc, argv);
+    KessVaroHost::showLogOnTerminal();
     const char* step = "init";
     std::int32_t rc = mainUnit.init();
     if (rc == 0) {
@@ -192,8 +196,10 @@ int main(int argc, char** argv) {
         mainUnit.deinit();
         return 1;
     }
+    KessVaroHost::printReadyLine(std::cout, mainUnit);
     int signal = 0;
     sigwait(&stopSignals, &signal);
     mainUnit.deinit();
+    KessVaroHost::printStopLine(std::cout, signal);
     return 0;
 }
