@@ -18,6 +18,7 @@
 
 #include "KessTools/KMTime.h"
 #include "platform/tools/InstallLayout.h"
+#include "platform/tools/Progress.h"
 #include "platform/tools/TempPath.h"
 #include "platform/tools/WideText.h"
 
@@ -193,6 +194,19 @@ std::string stripTrailingSeparators(std::string s) {
     return s;
 }
 
+// The bytes of the regular files below a folder.
+std::uint64_t contentSize(const fs::path& folder) {
+    std::uint64_t bytes = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code e;
+        if (!it->is_regular_file(e)) continue;
+        const std::uintmax_t size = it->file_size(e);
+        if (!e) bytes += size;
+    }
+    return bytes;
+}
+
 // The folder of this library's file, as the loader opened it.
 fs::path libraryDir() {
     Dl_info info{};
@@ -312,6 +326,8 @@ bool File::copyDir(const std::string& from, const std::string& to, bool keepTime
     };
     std::vector<Pending> pending;
     std::vector<fs::path> folders{dst};
+    const std::uint64_t total = Progress::isWatched() ? contentSize(src) : 0;
+    std::uint64_t copied = 0;
     fs::recursive_directory_iterator it(src, fs::directory_options::none, ec);
     if (ec) return false;
     for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -333,6 +349,9 @@ bool File::copyDir(const std::string& from, const std::string& to, bool keepTime
         const fs::path tmp = tempPathBeside(target.string());
         if (!writeCopy(it->path(), tmp, CopySync::Started)) { ok = false; continue; }
         pending.push_back({it->path(), tmp, target});
+        const std::uintmax_t size = it->file_size(e);
+        if (!e) copied += size;
+        Progress::report(copied, total);
     }
     const bool walked = !ec;
     for (const Pending& p : pending) {
