@@ -120,7 +120,8 @@ void printUsage(std::ostream& out, const std::string& program) {
         << " (the environment variable KVA_MU_DATA_DIR names another)\n"
         << "  \"mu.ini\": in the folder of -cfg, else in the default MainUnit folder; made there when missing\n"
         << "  data folder: -dp, else DataPath of \"mu.ini\", else the default MainUnit folder\n"
-        << "  resources folder: -rp, else ResourcesPath of \"mu.ini\", else the folder of this program\n";
+        << "  resources folder: -rp, else ResourcesPath of \"mu.ini\", else the folder of this program when its\n"
+        << "    \"metadata\" lies there, else share/KessVaro of the installation it belongs to\n";
 }
 
 // A wrong argument: one line naming it and the short usage; nothing has been made.
