@@ -5,20 +5,18 @@
 #include <mutex>
 #include <string>
 
-#include "KessTools/CriticalSection.h"
 #include "KessTools/Logger.h"
 #include "KessTools/Socket.h"
 #include "KessTypes/Convert.h"
 #include "KessVaro/MUConf.h"
 #include "KessVaro/MUInstanceMng.h"
 #include "KessVaro/Version.h"
-#include "ddi/MUEntry.h"
 #include "ddi/TCPConnectorMUExt.h"
 #include "ddi/TCPConnectorMUInt.h"
 #include "ddi/TCPConnectorMainUnit.h"
+#include "mainunit/MUFeatures.h"
 #include "mainunit/MUFrame.h"
 #include "mainunit/MUInstanceMngCore.h"
-#include "objstore/ObjManager.h"
 
 namespace KessVaroHost {
 
@@ -26,13 +24,10 @@ namespace {
 
 using KessTypes::Convert;
 
-constexpr std::uint8_t WEB_LISTEN_ATTRIB = 24;  // of the MainUnit object: where the site listens
-
 // What the endpoints of one MainUnit (a frame, or the instance manager's own) tell about themselves.
 struct Endpoints {
     KessVaro::TCPConnectorMainUnit* ddi = nullptr;
-    KessVaro::ObjManager* store = nullptr;
-    KessVaro::MUEntry* own = nullptr;
+    std::string webListen;  // "host:port" the site took, empty without a site
 };
 
 std::string hostOf(const std::wstring& listen) {
@@ -40,17 +35,10 @@ std::string hostOf(const std::wstring& listen) {
     return text.substr(0, text.rfind(':'));
 }
 
-// The site's "host:port" as the MainUnit object holds it: the address it bound, else the one it
-// was given. A site on every address is reached on this computer through loopback.
+// A site on every address is reached on this computer through loopback.
 std::string statusPageUrl(const KessVaro::MUConf& conf, const Endpoints& ends) {
     if (!conf.WebServer.Enabled) return "off";
-    std::string listen = Convert::toAString(conf.WebServer.Listen);
-    if (ends.store && ends.own && ends.own->m_pObjHandle) {
-        KessTools::CriticalSection::Lock lock(ends.store->getLock());
-        std::string bound;
-        if (ends.store->getAttribUnsave(ends.own->m_pObjHandle, WEB_LISTEN_ATTRIB, bound, 0) >= 0 && !bound.empty())
-            listen = bound;
-    }
+    std::string listen = ends.webListen.empty() ? Convert::toAString(conf.WebServer.Listen) : ends.webListen;
     if (listen.rfind("0.0.0.0:", 0) == 0) listen = KessTools::Socket::LOCALHOST + listen.substr(7);
     return "http://" + listen + "/";
 }
@@ -97,14 +85,15 @@ void printReadyLine(std::ostream& out, KessVaro::MUInstanceMng& mainUnit) {
             std::lock_guard<std::recursive_mutex> lifeCycle(frame.getLifeCycleLock());
             const KessVaro::MUConf& conf = frame.getConf();
             out << "system " << conf.getSystemID() << ", data folder " << conf.getDataPathA();
-            printLinks(out, conf, {frame.getDDI(), frame.getObjMng(), frame.getOwnMUEntry()});
+            KessVaro::MUWebSite* site = frame.getWebSite();
+            printLinks(out, conf, {frame.getDDI(), site ? site->getListen() : std::string()});
         }
     } else {
         const KessVaro::MUConf& conf = KessVaro::getProcessMUConf();
         KessVaro::MUInstanceMngCore* core = mainUnit.getCore();
         out << "instance manager, a system for each service's log-on, data folder " << conf.getDataPathA();
-        printLinks(out, conf,
-                   core ? Endpoints{core->getDDI(), core->getObjMng(), core->getOwnEntry()} : Endpoints{});
+        KessVaro::MUInstanceMngWebSite* site = core ? core->getWebSite() : nullptr;
+        printLinks(out, conf, {core ? core->getDDI() : nullptr, site ? site->getListen() : std::string()});
     }
     const std::string logFile = KessTools::Logger::getInstance().getFilePath();
     out << ", log file " << (logFile.empty() ? "none" : logFile) << std::endl;

@@ -30,8 +30,7 @@ public:
     std::int32_t init(MUInstanceMng& owner, const std::string& listen) override;
     std::int32_t start() override;
     void run() override;
-    // "host:port" with the bound port; empty before init.
-    std::string getListen() const;
+    std::string getListen() const override;
 
     void writeHead(std::ostream& os, const HttpRequest& request, HttpResponse& response) override;
     bool writeBody(std::ostream& os, const HttpRequest& request, HttpResponse& response) override;

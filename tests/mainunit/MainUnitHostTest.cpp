@@ -194,6 +194,29 @@ TEST_F(HostTerminal, SaysWhereItRunsShowsWarningsAndErrorsAndSaysItStopped) {
     EXPECT_EQ(std::string::npos, shown.find(" DEBUG ")) << shown;
 }
 
+// The status site's port as it took it: asked for port 0, the line names the one that answers.
+TEST_F(HostTerminal, InstanceManagerSaysWhereItRuns) {
+    conf.InternalCommunication.Port = freeTcpPort();
+    conf.WebServer.Enabled = true;
+    conf.WebServer.Listen = L"127.0.0.1:0";
+    start({"--MultipleSystems"});
+    const std::string ready = lineWith(out(), " ready: ");
+    const std::string before = "ready: instance manager, a system for each service's log-on, data folder " + dataDir() +
+                               "/, local services 127.0.0.1:" + std::to_string(conf.InternalCommunication.Port) +
+                               ", MainUnit link off, heartbeats off, status pages http://127.0.0.1:";
+    const std::size_t at = ready.find(before);
+    ASSERT_NE(std::string::npos, at) << ready;
+    const std::string rest = ready.substr(at + before.size());
+    ASSERT_EQ("/, log file none", rest.substr(rest.find('/'))) << ready;
+    const int port = std::stoi(rest.substr(0, rest.find('/')));
+    EXPECT_NE(0, port);
+    KessTools::Socket browser;
+    ASSERT_EQ(0, browser.init(KessTools::Socket::EType_TCP));
+    EXPECT_EQ(0, browser.connect(KessTools::Socket::LOCALHOST, static_cast<std::uint16_t>(port))) << ready;
+    browser.close();
+    EXPECT_EQ(0, stop());
+}
+
 TEST_F(HostTerminal, DebugLogsThisRunIntoTheFileAndOnTheTerminalButNotForGood) {
     start({"--debug"});
     const std::string ready = lineWith(out(), " ready: ");
