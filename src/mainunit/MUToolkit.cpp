@@ -11,10 +11,10 @@
 #include "files/SnapshotCopy.h"
 #include "files/SnapshotDump.h"
 #include "files/SyncFile.h"
-#include "platform/tools/Progress.h"
 #include "mainunit/MUConfComplete.h"
 #include "mainunit/MUConfSerializer.h"
 #include "mainunit/MUFrame.h"
+#include "platform/tools/Progress.h"
 
 namespace KessVaro {
 
