@@ -100,7 +100,9 @@ public:
     static std::string getExePath();
     static std::wstring getExePathW();
 
-    // Process-wide resource folder; until it is set, the folder of the running program.
+    // Process-wide resource folder. Until it is set: the folder of the running program, unless
+    // that holds no "metadata/metadata.osd" and an installation's "share/KessVaro" (found from
+    // the library's folder, then from the program's) does.
     static std::string getGlobalResDir();
     static std::wstring getGlobalResDirW();
     static void setGlobalResDir(const std::string& path);

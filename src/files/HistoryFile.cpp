@@ -12,6 +12,7 @@
 #include <ostream>
 
 #include "KessTools/Logger.h"
+#include "platform/tools/Progress.h"
 
 namespace KessVaro {
 
@@ -533,6 +534,7 @@ std::int32_t writeHistoryDumpV4(const std::string& source, const std::string& de
             HistStats stats;
             std::uint64_t p = PAGE_FILE_HEADER_SIZE;
             while (p < length) {
+                KessTools::Progress::report(p, length);
                 std::uint8_t r[RECORD_HEAD];
                 in.clear();
                 in.seekg(static_cast<std::streamoff>(p));

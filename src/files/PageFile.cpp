@@ -10,6 +10,7 @@
 #include "KessTools/Logger.h"
 #include "files/MappedFileStream.h"
 #include "files/PositionedFile.h"
+#include "platform/tools/Progress.h"
 #include "platform/tools/SystemError.h"
 
 namespace KessVaro {
@@ -205,6 +206,7 @@ void writeHexBytes(std::ostream& os, const std::uint8_t* bytes, std::size_t coun
 std::int32_t walkPages(std::istream& stream, std::uint64_t length, const PageVisitor& visit) {
     std::uint64_t p = PAGE_FILE_HEADER_SIZE;
     while (p < length) {
+        KessTools::Progress::report(p, length);
         stream.clear();
         stream.seekg(static_cast<std::streamoff>(p));
         char c = 0;

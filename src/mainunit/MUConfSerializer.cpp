@@ -463,7 +463,7 @@ void MUConfSerializer::writeSections(const MUConf& conf, std::ostream& os) {
     os << '\n';
     os << '\n';
 
-    const KessTools::LoggingConf& log = conf.Logging;
+    const KessTools::LoggingConf log = conf.getSavedLogging();
     writeComment(os, kLoggingComment);
     os << '[' << kSectionNames[ESection_LOGGING] << "]\n";
     os << "Enabled=" << boolText(log.Enabled) << '\n';

@@ -227,6 +227,7 @@ public:
     SelectConf* getSelectConf() { return &m_SelectConf; }
     TCPConnectorMainUnit* getDDI() { return m_pDDI.get(); }
     MUEntry* getOwnMUEntry() { return m_pOwnMUEntry; }
+    MUWebSite* getWebSite() { return m_pWeb.get(); }
     MUAuthentication* getAuthentication() { return m_pAuthentication.get(); }
     AppRegistry* getAppRegistry() { return m_pAppRegistry.get(); }
     MUSynchronisation* getSynchronisation() { return m_pSynchronisation.get(); }

@@ -47,6 +47,8 @@ public:
     // listen: "host:port".
     virtual std::int32_t init(MUInstanceMng& owner, const std::string& listen) = 0;
     virtual std::int32_t start() = 0;
+    // "host:port" with the bound port; empty before init.
+    virtual std::string getListen() const = 0;
 };
 
 struct MUInstanceMngFeatureSet {
@@ -95,6 +97,7 @@ public:
     MUEntry* getOwnEntry() { return m_pOwnEntry; }
     ObjManager* getObjMng() { return m_pObjMng; }
     const KessTypes::Binary16& getMainUnitID() const { return m_MainUnitID; }
+    MUInstanceMngWebSite* getWebSite() { return m_pWeb.get(); }
 
 private:
     std::int32_t initLogging();

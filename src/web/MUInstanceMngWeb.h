@@ -21,6 +21,7 @@ public:
 
     std::int32_t init(MUInstanceMng& owner, const std::string& listen) override;
     std::int32_t start() override { return startSite(); }
+    std::string getListen() const override { return StatusSite::getListen(); }
 
     bool getFlag(std::int32_t, std::int32_t) override { return true; }
 

@@ -439,3 +439,35 @@ TEST(MUConfFullDisk, ASaveTheDiskRefusesSaysWhyAndKeepsThePreviousFile) {
     ASSERT_TRUE(MUConfSerializer::loadFile(back, dir, false));
     EXPECT_EQ(L"second", back.Name);
 }
+
+// "--debug" logs this run at DEBUG into the file; the file keeps the logging it was read with, while
+// the rest of the logging settings (a folder, a swap size) and every other option are saved as usual.
+TEST_F(MUConfFile, DebugLoggingIsForTheRunNotForTheFile) {
+    MUConf conf = load("[Logging]\nEnabled=false\nLogOutChannels=1\nLevel=30\nLevelFile=40\nLevelConsole=30\n");
+    const char* const args[] = {"prog", "--debug", "--EnableHistory", "--debug"};
+    conf.set(4, args);
+
+    EXPECT_TRUE(conf.isDebugLogging());
+    EXPECT_TRUE(conf.Logging.Enabled);
+    EXPECT_EQ(KessTools::ELogChannel_CONSOLE | KessTools::ELogChannel_FILE, conf.Logging.LogOutChannels);
+    for (const std::uint8_t level : {conf.Logging.Level, conf.Logging.LevelFile, conf.Logging.LevelConsole,
+                                     conf.Logging.LevelWinDebugger, conf.Logging.LevelSyslog})
+        EXPECT_EQ(KessTools::ELogLevel_DEBUG, level);
+
+    conf.Logging.FilePath = L"/var/log/kva";  // as the frame fills it in
+    ASSERT_TRUE(MUConfSerializer::saveFile(conf, dir(), true));
+    MUConf saved;
+    ASSERT_TRUE(MUConfSerializer::loadFile(saved, dir(), false));
+    EXPECT_FALSE(saved.Logging.Enabled);
+    EXPECT_EQ(1, saved.Logging.LogOutChannels);
+    EXPECT_EQ(30, saved.Logging.Level);
+    EXPECT_EQ(40, saved.Logging.LevelFile);
+    EXPECT_EQ(30, saved.Logging.LevelConsole);
+    EXPECT_EQ(L"/var/log/kva", saved.Logging.FilePath);
+    EXPECT_TRUE(saved.History.HistEnabled);
+    EXPECT_FALSE(saved.isDebugLogging());
+
+    // Without it the running settings are the saved ones.
+    saved.Logging.Level = 20;
+    EXPECT_EQ(saved.Logging, saved.getSavedLogging());
+}

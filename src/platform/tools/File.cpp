@@ -1,5 +1,6 @@
 #include "KessTools/File.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <linux/fs.h>
@@ -20,6 +21,8 @@
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "platform/tools/FileSeam.h"
+#include "platform/tools/InstallLayout.h"
+#include "platform/tools/Progress.h"
 #include "platform/tools/SystemError.h"
 #include "platform/tools/TempPath.h"
 #include "platform/tools/WideText.h"
@@ -274,6 +277,46 @@ std::string stripTrailingSeparators(std::string s) {
     return s;
 }
 
+// The bytes of the regular files below a folder.
+std::uint64_t contentSize(const fs::path& folder) {
+    std::uint64_t bytes = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code e;
+        if (!it->is_regular_file(e)) continue;
+        const std::uintmax_t size = it->file_size(e);
+        if (!e) bytes += size;
+    }
+    return bytes;
+}
+
+// The folder of this library's file, as the loader opened it.
+fs::path libraryDir() {
+    Dl_info info{};
+    static const int anchor = 0;
+    if (dladdr(&anchor, &info) == 0 || info.dli_fname == nullptr) return {};
+    std::error_code ec;
+    const fs::path file = fs::weakly_canonical(fs::path(info.dli_fname), ec);
+    return ec ? fs::path() : file.parent_path();
+}
+
+// The folder of the running program when it holds the type definitions; else, for a program and
+// library installed below a prefix, that prefix's resources folder, found from the library's
+// folder or the program's; else the program's folder all the same.
+std::string defaultResDir() {
+    const fs::path program = File::stripFileName(File::getExePath());
+    std::vector<fs::path> candidates{program};
+    if (const fs::path library = libraryDir(); !library.empty())
+        candidates.push_back(library / Detail::RESOURCES_FROM_LIBRARY_DIR);
+    candidates.push_back(program / Detail::RESOURCES_FROM_PROGRAM_DIR);
+    for (const fs::path& folder : candidates) {
+        std::error_code ec;
+        if (fs::is_regular_file(folder / "metadata" / "metadata.osd", ec))
+            return stripTrailingSeparators(folder.lexically_normal().string());
+    }
+    return program.string();
+}
+
 }  // namespace
 
 bool File::exists(const std::string& path) {
@@ -375,6 +418,8 @@ bool File::copyDir(const std::string& from, const std::string& to, bool keepTime
     };
     std::vector<Pending> pending;
     std::vector<fs::path> folders{dst};
+    const std::uint64_t total = Progress::isWatched() ? contentSize(src) : 0;
+    std::uint64_t copied = 0;
     fs::recursive_directory_iterator it(src, fs::directory_options::none, ec);
     if (ec) return false;
     for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -395,6 +440,9 @@ bool File::copyDir(const std::string& from, const std::string& to, bool keepTime
         const fs::path tmp = tempPathBeside(target.string());
         if (!writeCopy(it->path(), tmp, CopySync::Started)) { ok = false; continue; }
         pending.push_back({it->path(), tmp, target});
+        const std::uintmax_t size = it->file_size(e);
+        if (!e) copied += size;
+        Progress::report(copied, total);
     }
     const bool walked = !ec;
     for (const Pending& p : pending) {
@@ -573,7 +621,7 @@ std::string File::getGlobalResDir() {
         std::lock_guard<std::mutex> lock(resDirMutex());
         if (!resDirValue().empty()) return resDirValue();
     }
-    return stripFileName(getExePath());
+    return defaultResDir();
 }
 std::wstring File::getGlobalResDirW() { return utf8ToWide(getGlobalResDir()); }
 void File::setGlobalResDir(const std::string& path) {
