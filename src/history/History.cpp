@@ -149,7 +149,7 @@ std::int32_t History::sendHistRequest(RequestMsg& msg, ObjHandle* filter, Servic
     } else if (!source.isEmpty() && source != localMU.m_MainUnitID && !transport.isMUConnected(source)) {
         return ERR_MU_SOURCE;
     }
-    const KessTypes::Binary16 responder = source.isEmpty() ? localMU.m_MainUnitID : source;
+    const KessTypes::Binary16 responder = source.isEmpty() ? localMU.m_MainUnitID.load() : source;
     request.m_TargetPath = KessTypes::Convert::toWString(m_pHist ? m_pHist->getRecvHistDir(responder) : std::string());
     request.m_TargetNode = localMU.m_MainUnitID;
     msg.setSender(EDDIEndpointType_Service, ownEntry.m_ServiceID);

@@ -414,7 +414,7 @@ std::int32_t MUFrame::prepareMessages() {
     m_RequestMsgMU.setResponder(EDDIEndpointType_MainUnit, self);
     m_ResponseMsg.setResponder(EDDIEndpointType_MainUnit, self);
     m_ResponseMsgMU.setResponder(EDDIEndpointType_MainUnit, self);
-    const Binary16 own = m_pOwnMUEntry ? m_pOwnMUEntry->m_MainUnitID : self;
+    const Binary16 own = m_pOwnMUEntry ? m_pOwnMUEntry->m_MainUnitID.load() : self;
     m_PublishMsg.setSender(EDDIEndpointType_MainUnit, own);
     m_PublishMsgMU.setSender(EDDIEndpointType_MainUnit, own);
     return 0;

@@ -594,7 +594,7 @@ std::int32_t ServiceFramework::initInternalDDI() {
 void ServiceFramework::prepareMsgHeaders() {
     const Binary16 systemId = m_config.getSystemID();
     const Binary16 serviceId = m_config.m_ServiceID;
-    const Binary16 mainUnitId = m_ddiProps.m_pMUEntry ? m_ddiProps.m_pMUEntry->m_MainUnitID : Binary16();
+    const Binary16 mainUnitId = m_ddiProps.m_pMUEntry ? m_ddiProps.m_pMUEntry->m_MainUnitID.load() : Binary16();
     for (DDIMsg* msg : {static_cast<DDIMsg*>(m_requestMsg.get()), static_cast<DDIMsg*>(m_responseMsg.get()),
                         static_cast<DDIMsg*>(m_publishMsg.get())}) {
         msg->setSystemID(systemId);
