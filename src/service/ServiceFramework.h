@@ -626,7 +626,7 @@ private:
     std::wstring m_serviceDir;  // the folder of "sv.ini" and the private snapshot
     std::int32_t m_openKind = 0;
     std::atomic<EServiceState> m_state{EServiceState_NONE};
-    std::int32_t m_mode = 0;
+    std::atomic<std::int32_t> m_mode{0};  // read by the link's threads
     KessTools::TLS::Index m_tlsWait = 0;
     KessTools::TLS::Index m_tlsInactiveWaits = 0;
     std::atomic<std::uint32_t> m_evtThreadId{0};

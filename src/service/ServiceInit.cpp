@@ -204,6 +204,7 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
             ownObjs = callersList;
         }
         releaseAll();
+        m_mode = 0;
         freeActionSlots();
         m_evtThreadId = 0;
         return code;
@@ -255,6 +256,10 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
         m_evtThreadId = m_evtHandler->getDeliveryThreadID();
         rc = initInternalDDI();
         if (rc < 0) return fail(rc);
+        // Mode and state before the link's threads run: the first message from the MainUnit moves
+        // the state on at once and must find it initialised.
+        m_mode = 2;
+        m_state = EServiceState_INITIALISED;
         rc = connector->start();
         if (rc < 0) {
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
@@ -263,7 +268,7 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
         }
     }
 
-    m_state = EServiceState_INITIALISED;
+    if (!online) m_state = EServiceState_INITIALISED;
     const std::string dashes(45, '-');
     KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"), dashes);
     KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"), mc_Version.getLegalCopyright());
