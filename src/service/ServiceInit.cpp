@@ -1,6 +1,7 @@
 // Initialise, state and teardown of the service framework.
 #include <chrono>
 #include <iostream>
+#include <optional>
 
 #include "KessTools/File.h"
 #include "KessTools/KMTime.h"
@@ -671,20 +672,28 @@ std::int32_t ServiceFramework::deinitialise() {
                 "deinitialise failed, connection active. " << " Error code: " << ERR_CONNECTION_ACTIVE);
         // The log-off request goes out with the log-on feature; the MainUnit also notices the link closing.
     }
+    // The message thread still runs and may adopt the SystemID (under the store lock): the settings
+    // are read into a copy, which becomes the configuration once the threads have ended.
+    std::optional<ConfigData> saved;
     if (m_mode == 2 && m_objMng && ownEntry() && ownEntry()->m_pObjHandle) {
         std::int32_t rc;
         {
             StoreLock lock(m_objMng);
-            rc = readConfigFromServiceObj(m_config, reinterpret_cast<ObjList::Handle>(ownEntry()->m_pObjHandle),
+            saved = m_config;
+            rc = readConfigFromServiceObj(*saved, reinterpret_cast<ObjList::Handle>(ownEntry()->m_pObjHandle),
                                           *m_objMng);
         }
-        if (rc >= 0) saveServiceConf(m_config, m_serviceDir, true);
+        if (rc >= 0)
+            saveServiceConf(*saved, m_serviceDir, true);
+        else
+            saved.reset();
     }
     m_syncRetry = false;
     m_syncRetryData = 0;
     if (m_synchronisation) m_synchronisation->stop();
     setServiceState(EServiceState_NONE);
     releaseAll();
+    if (saved) m_config = *saved;
     m_mode = 0;
     freeActionSlots();
     m_evtThreadId = 0;
