@@ -236,11 +236,12 @@ TEST_F(Administration, SystemChangeIsFollowedOnlyWhenAddressedAndPossible) {
     EXPECT_EQ(payloadOf<SystemChangeResponse>(*answer).m_ErrorCode, 0);
     ASSERT_TRUE(eventually([&] { return !changes.get().empty(); }));
     EXPECT_EQ(changes.get(), std::vector<Binary16>{gid(8)});
-    // The framework starts again on the destination system.
-    ASSERT_TRUE(eventually([&] {
-        return a.fw().config().getSystemID() == gid(8) && a.fw().getServiceState() >= EServiceState_INITIALISED &&
-               a.fw().fileManager() != nullptr;
-    }));
+    // The framework starts again on the destination system. Its configuration is read once the
+    // worker's initialise has written its closing lines (the log orders the two threads).
+    ASSERT_TRUE(eventually([&] { return log.count(" KessVaro version ", KessTools::ELogLevel_INFO) >= 2; }));
+    ASSERT_TRUE(eventually([&] { return a.fw().getServiceState() >= EServiceState_INITIALISED; }));
+    EXPECT_EQ(a.fw().config().getSystemID(), gid(8));
+    ASSERT_NE(a.fw().fileManager(), nullptr);
     EXPECT_NE(a.fw().fileManager()->getSystemDir().find("System_" + Convert::toAString(gid(8))), std::string::npos);
 }
 
