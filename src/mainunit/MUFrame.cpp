@@ -69,11 +69,7 @@ MUFrame::MUFrame(MUInstanceMng* owner, MUFeatureSet features)
     if (m_Features.makeWebSite) m_pWeb = m_Features.makeWebSite(*this);
 }
 
-MUFrame::~MUFrame() {
-    // The restore thread stops and restarts this frame: it ends before anything it uses goes.
-    m_Restore.stopThread();
-    deinit();
-}
+MUFrame::~MUFrame() { deinit(); }
 
 std::int32_t MUFrame::setConf(const MUConf& conf) {
     std::lock_guard<std::recursive_mutex> lifeCycle(m_LifeCycle);
@@ -428,6 +424,9 @@ std::int32_t MUFrame::init() {
     std::lock_guard<std::recursive_mutex> lifeCycle(m_LifeCycle);
     // A second init would replace a running store and endpoint.
     if (m_nState != MU_NONE || m_pObjMng) return ERR_WRONG_STATE;
+    // The host brings the frame up: restores may start again. The restore thread bringing it back
+    // leaves the gate as the host left it.
+    if (!m_Restore.isCurrent()) m_Restore.reopen();
     std::int32_t rc = configurePaths();
     if (rc < 0) return rc;
     rc = initLogging();
@@ -612,7 +611,14 @@ void MUFrame::stopThreadsAndTimers() {
     if (m_pAuthentication) m_pAuthentication->stop();
 }
 
+void MUFrame::closeRestore() {
+    if (!m_Restore.isCurrent()) m_Restore.close();
+}
+
 std::int32_t MUFrame::deinit() {
+    // The restore thread stops and restarts this frame: unless it is the caller, it ends first,
+    // without the frame's locks held (it takes them), and no restore starts until the next init.
+    closeRestore();
     std::lock_guard<std::recursive_mutex> lifeCycle(m_LifeCycle);
     m_pFileTransferAgent.reset();
     const bool wasUp = m_nState != MU_NONE;

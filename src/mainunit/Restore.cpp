@@ -27,9 +27,27 @@ constexpr const char* ASIDE_SUFFIX = ".restore~";
 
 Restore::~Restore() { stopThread(); }
 
+void Restore::close() {
+    {
+        std::lock_guard<std::mutex> gate(m_Gate);
+        m_bClosed = true;
+    }
+    requestStop();
+    stopThread();
+}
+
+void Restore::reopen() {
+    std::lock_guard<std::mutex> gate(m_Gate);
+    m_bClosed = false;
+}
+
+bool Restore::claim() {
+    std::lock_guard<std::mutex> gate(m_Gate);
+    return !m_bClosed && !m_bRunning.exchange(true);
+}
+
 std::int32_t Restore::begin(const std::string& setDir, const std::string& nodeDirName, const std::string& systemDir,
                             bool newTimeStamps, const std::string& snapshotName) {
-    if (m_bRunning.exchange(true)) return ERR_RESTORE_BUSY;
     m_BackupDir = File::combinePath(setDir, nodeDirName);
     m_SystemDir = systemDir;
     if (!m_SystemDir.empty() && m_SystemDir.back() != '/') m_SystemDir += '/';
@@ -106,16 +124,15 @@ bool Restore::swapFiles(const std::vector<std::string>& histFiles, const std::st
 
 MURestore::~MURestore() { stopThread(); }
 
-void MURestore::attach(MUFrame* frame, BinFileMng* files, MUHistoryManager* history) {
+std::int32_t MURestore::start(MUFrame* frame, BinFileMng* files, MUHistoryManager* history,
+                              const KessTypes::Binary16& mainUnitId, const RestoreRequest& request) {
+    if (!frame || !files) return MUFrame::ERR_INVALID_VALUE;
+    // A running thread reads what it was given: the next restore records its own once it is over.
+    if (!claim()) return ERR_RESTORE_BUSY;
     m_pFrame = frame;
     m_pBinFileMng = files;
     m_pObjHist = history;
-}
-
-std::int32_t MURestore::start(const KessTypes::Binary16& mainUnitId, const RestoreRequest& request) {
-    if (!m_pFrame || !m_pBinFileMng) return MUFrame::ERR_INVALID_VALUE;
-    return begin(request.m_Path, BackupSet::mainUnitDirName(mainUnitId), m_pBinFileMng->getSystemDir(),
-                 request.m_Overwrite);
+    return begin(request.m_Path, BackupSet::mainUnitDirName(mainUnitId), files->getSystemDir(), request.m_Overwrite);
 }
 
 void MURestore::run() {
@@ -134,6 +151,14 @@ void MURestore::run() {
             histRoot = m_pObjHist->getHistRoot();
         }
         safety = m_pBinFileMng->copySnapshot();
+        if (safety >= 0 && isClosing()) {
+            // The host takes the node down itself: the data stays as it is, and no copy is left
+            // for its next start to take for an unfinished restore.
+            m_pBinFileMng->removeSnapshotCopy();
+            if (m_pObjHist) m_pObjHist->rmHistTransFiles();
+            finished();
+            return;
+        }
     }
     // Without a safety copy there is nothing to fall back on: the node keeps running on its data.
     if (safety < 0) {
@@ -149,10 +174,11 @@ void MURestore::run() {
     // history's copies back; after a successful one it finds none and drops the history's copies.
     m_bCopyStaysForRestart = true;
     swapFiles(histFiles, histRoot);
-    std::int32_t rc = m_pFrame->init();
+    // Brought back only while the host still wants the node: its deinit waits for this thread.
+    std::int32_t rc = isClosing() ? 0 : m_pFrame->init();
     if (rc < 0) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc), "reinit failed, nErr=" << rc);
-    } else {
+    } else if (!isClosing()) {
         rc = m_pFrame->start();
         if (rc < 0) KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc), "restart failed, nErr=" << rc);
     }

@@ -175,6 +175,7 @@ public:
     // ---- state
     void setServiceState(EServiceState newState);
     EServiceState getServiceState() const { return m_state.load(); }
+    bool isRestoreRunning() const { return m_restore.isRunning(); }
     std::int32_t getMode() const { return m_mode; }
     const ConfigData& config() const { return m_config; }
     ObjManager* store() const { return m_objMng; }
@@ -440,6 +441,9 @@ private:
     std::int32_t initInternalDDI();
     void prepareMsgHeaders();
     void releaseAll();
+    // Ends the restore and the system change workers (the caller's own excepted) and keeps restores
+    // from starting until the next initialise.
+    void stopWorkers();
     std::int32_t freeList(ObjList*& list);
     void freeActionSlots();
     void discardEvent(Evt* evt);

@@ -186,6 +186,9 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
         return ERR_ALREADY_INITIALISED;
     }
     m_nextActionId = 0;
+    // Brought up by the application: restores may start again (a restore bringing it back leaves
+    // the gate as it found it).
+    if (!m_restore.isCurrent()) m_restore.reopen();
     if (!m_stackRegistry) m_stackRegistry = makeStackRegistry();
     if (!allocActionSlots(m_tlsWait, m_tlsInactiveWaits)) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
@@ -655,7 +658,22 @@ bool ServiceFramework::waitForMainUnit(std::uint32_t limitMs, const std::functio
     return !cancelled() && m_state.load() >= EServiceState_MAINUNITAVAILABLE;
 }
 
+void ServiceFramework::stopWorkers() {
+    // Both are asked before either is waited for: neither brings the framework back meanwhile.
+    if (!m_systemChange.isCurrent()) m_systemChange.requestStop();
+    // A restore waiting for the MainUnit wakes up to see its stop.
+    if (!m_restore.isCurrent()) {
+        m_restore.requestStop();
+        wakeStateWaiters();
+        m_restore.close();
+    }
+    if (!m_systemChange.isCurrent()) m_systemChange.stop(KessTools::WAIT_INFINITE);
+}
+
 std::int32_t ServiceFramework::deinitialise() {
+    // The restore and the system change take the framework down and up again on their own threads:
+    // unless one of them is the caller, each ends first and brings nothing back up.
+    stopWorkers();
     const EServiceState state = m_state.load();
     if (state <= EServiceState_NONE) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),

@@ -267,6 +267,19 @@ TEST_F(Administration, RestoreFromTheOwnComputerPutsTheSetBackAndStartsTheServic
     EXPECT_FALSE(fs::exists(target.substr(0, target.size() - 1) + "~"));
 }
 
+// The application deinitialises the framework while its restore runs: the restore ends first and
+// brings nothing back up, whichever of the two reaches the framework first.
+TEST_F(Administration, DeinitialiseDuringARestoreLeavesTheServiceDown) {
+    BackupRequest backup;
+    backup.m_Dataset = 1;
+    backup.m_Path = sets / "BK_1";
+    ASSERT_NE(ask(backup, 410), nullptr);
+    ASSERT_EQ(0, restoreOwn(backup.m_Path, 411));
+    a.api().deinitialise();
+    EXPECT_FALSE(a.fw().isRestoreRunning());
+    EXPECT_EQ(EServiceState_NONE, a.fw().getServiceState());
+}
+
 TEST_F(Administration, RestoreFromAnotherNodeFetchesTheSetFirst) {
     RestoreRequest restore;
     restore.m_Source = gid(99);
