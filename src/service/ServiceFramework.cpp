@@ -53,7 +53,7 @@ ServiceFramework::~ServiceFramework() {
     stopWorkers();
     releaseAll();
     freeActionSlots();
-    for (CallbackList*& list : m_globalCallbacks) CallbackList::release(list);
+    for (CallbackList::Slot& list : m_globalCallbacks) CallbackList::release(list);
 }
 
 KessTypes::KMVersion ServiceFramework::getVersion() { return mc_Version; }

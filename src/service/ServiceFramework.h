@@ -637,7 +637,7 @@ private:
     std::unordered_map<std::uint32_t, RequestWait*> m_waits;
     mutable std::mutex m_waitsLock;
     std::atomic<std::uint32_t> m_nextActionId{0};
-    CallbackList* m_globalCallbacks[GCB_COUNT] = {};
+    CallbackList::Slot m_globalCallbacks[GCB_COUNT] = {};
     std::shared_ptr<RequestWaitStackRegistry> m_stackRegistry;
     std::vector<std::unique_ptr<RequestWait>> m_eventWaits;  // delivering thread only
     std::unordered_map<std::uint32_t, ObjHandle*> m_requestContexts;
