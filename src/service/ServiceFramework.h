@@ -70,8 +70,9 @@ struct RequestWait {
     std::uint32_t m_nThreadID = 0;
     bool m_bIgnoreErrors = false;
     bool m_bListed = true;  // in the framework's wait table (an event's action is listed once it waits)
-    // Guarded by the framework's wait lock: a thread is inside waitAction on it, and the framework's
-    // slots went meanwhile, leaving the record to that thread.
+    // Guarded by the framework's wait lock: a thread is inside waitAction on it; the framework's
+    // slots went meanwhile (a deinitialisation inside that wait, on its own thread), leaving the
+    // record to that thread.
     bool m_bInWait = false;
     bool m_bOrphaned = false;
 
@@ -446,6 +447,11 @@ private:
     void stopWorkers();
     std::int32_t freeList(ObjList*& list);
     void freeActionSlots();
+    // Ends every action as cancelled, wakes the threads waiting in one and waits until they have left
+    // (the caller's own wait excepted); waits from now on end at once.
+    void closeActions();
+    // Actions may be begun and waited for again (initialise).
+    void openActions();
     void discardEvent(Evt* evt);
     // ---- offline configuration (ServiceOfflineConfig.cpp)
     // Refusals of an open: not initialised, online, already open (logged under the operation's name).
@@ -631,12 +637,20 @@ private:
     std::int32_t m_openKind = 0;
     std::atomic<EServiceState> m_state{EServiceState_NONE};
     std::atomic<std::int32_t> m_mode{0};  // read by the link's threads
-    KessTools::TLS::Index m_tlsWait = 0;
-    KessTools::TLS::Index m_tlsInactiveWaits = 0;
+    // Allocated by initialise and freed by deinitialise while other threads may look at them.
+    std::atomic<KessTools::TLS::Index> m_tlsWait{0};
+    std::atomic<KessTools::TLS::Index> m_tlsInactiveWaits{0};
     std::atomic<std::uint32_t> m_evtThreadId{0};
     std::unordered_map<std::uint32_t, RequestWait*> m_waits;
     mutable std::mutex m_waitsLock;
     std::atomic<std::uint32_t> m_nextActionId{0};
+    // A deinitialisation closes the actions before it frees anything: waits end as cancelled, and it
+    // waits until the threads inside waitAction (listed by thread id) have left. A wait that begins
+    // after the close (the count of closes tells it) touches nothing. Guarded by m_waitsLock.
+    bool m_bActionsClosed = false;
+    std::atomic<std::uint64_t> m_nActionCloses{0};
+    std::vector<std::uint32_t> m_ActionWaiters;
+    std::condition_variable m_ActionWaitersLeft;
     CallbackList::Slot m_globalCallbacks[GCB_COUNT] = {};
     std::shared_ptr<RequestWaitStackRegistry> m_stackRegistry;
     std::vector<std::unique_ptr<RequestWait>> m_eventWaits;  // delivering thread only

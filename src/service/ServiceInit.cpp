@@ -38,7 +38,7 @@ using KessTools::ELogLevel_WARN;
 using KessTypes::Binary16;
 using KessTypes::Convert;
 
-bool allocActionSlots(KessTools::TLS::Index& wait, KessTools::TLS::Index& inactive);
+bool allocActionSlots(std::atomic<KessTools::TLS::Index>& wait, std::atomic<KessTools::TLS::Index>& inactive);
 std::shared_ptr<RequestWaitStackRegistry> makeStackRegistry();
 
 namespace {
@@ -190,6 +190,7 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
     // the gate as it found it).
     if (!m_restore.isCurrent()) m_restore.reopen();
     if (!m_stackRegistry) m_stackRegistry = makeStackRegistry();
+    openActions();
     if (!allocActionSlots(m_tlsWait, m_tlsInactiveWaits)) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "Initialisation of ServiceFramework failed, can not create thread local storage index, m_tlsWait="
@@ -736,17 +737,11 @@ void ServiceFramework::releaseAll() {
     if (m_history) m_history->deinit();
     delete m_synchronisation;
     m_synchronisation = nullptr;
+    // Open actions end as cancelled, so no waiter stays blocked on a framework that is going; one
+    // that waits on the delivering thread has left its wait before the event queue goes.
+    closeActions();
     delete m_evtHandler;  // stops delivery; records still queued give their handles back to the store
     m_evtHandler = nullptr;
-    {
-        // Open actions end as cancelled, so no waiter stays blocked on a framework that is going.
-        std::lock_guard<std::mutex> lock(m_waitsLock);
-        for (auto& [id, wait] : m_waits) {
-            if (!wait->hasNegativeError()) wait->m_pError = std::make_unique<KessTypes::KVAError>(ERR_ACTION_CANCELLED);
-            wait->m_Pending.clear();
-            if (wait->m_pEvent) wait->m_pEvent->signal();
-        }
-    }
     {
         std::unordered_map<std::uint32_t, ObjHandle*> contexts;
         {
