@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "HistoryFixture.h"
 #include "KessVaro/DDIMsg.h"
@@ -48,12 +50,12 @@ protected:
     }
 
     std::int32_t read(HistObjList& list, EvtHandler* sink = nullptr) {
-        HistProvider provider(&store.mng, request);
-        if (sink) provider.setEventSink(sink, 42, 7);
+        auto provider = std::make_shared<HistProvider>(&store.mng, request);
+        if (sink) provider->setEventSink(sink, 42, 7);
         HistPreparer preparer;
         EXPECT_EQ(preparer.setup(&store.mng, &selectConf), 0);
-        const std::int32_t rc = preparer.prepare(history->getHistRoot(), &provider, history.get(), true, false);
-        provider.getList(list);
+        const std::int32_t rc = preparer.prepare(history->getHistRoot(), provider, history.get(), true, false);
+        provider->getList(list);
         return rc;
     }
 
@@ -301,14 +303,14 @@ TEST_F(HistReadTest, FilesArrivingWhileAReadingRunsAreQueuedAndReadAfterIt) {
     EventLog events;
     // A reading of the own history, held at its first progress report.
     Gate gate;
-    HistProvider busy(&store.mng, request);
-    busy.setEventSink(&gate, 900, 0);
+    auto busy = std::make_shared<HistProvider>(&store.mng, request);
+    busy->setEventSink(&gate, 900, 0);
     History requests(&store.mng, history.get(), &events, &selectConf);
     struct OpenOnExit {
         Gate& gate;
         ~OpenOnExit() { gate.open(); }
     } openOnExit{gate};
-    ASSERT_EQ(requests.getPreparer().prepare(history->getHistRoot(), &busy, history.get(), false, false), 0);
+    ASSERT_EQ(requests.getPreparer().prepare(history->getHistRoot(), busy, history.get(), false, false), 0);
     gate.waitHeld();
 
     KessVaroTest::AcceptingDDI transport;
@@ -351,7 +353,7 @@ TEST_F(HistReadTest, FilesArrivingWhileAReadingRunsAreQueuedAndReadAfterIt) {
         }
     }
     HistObjList own;
-    busy.getList(own);
+    busy->getList(own);
     ASSERT_EQ(requests.getHistObjList(7, list), 0);
     EXPECT_EQ(list->size(), own.size());
     EXPECT_EQ(timesFrom(walk(*list), t), timesFrom(walk(own), t));
@@ -390,6 +392,49 @@ TEST_F(HistReadTest, ADamagedPageEndsItsFileAndKeepsWhatCameBefore) {
         EXPECT_TRUE(log.contains("the page is damaged", KessTools::ELogLevel_WARN)) << c.what;
     }
     TempFolder::write(path, original);
+}
+
+// An answer to a request while the application takes the request away on another thread: the answer
+// finds the request or not, and never works on one that was freed meanwhile.
+TEST_F(HistReadTest, AnAnswerAndARemovalOfItsRequestOnTwoThreads) {
+    ask(t, t + kHour);
+    const Binary16 mu(0x4D55u);
+    {
+        KessTools::CriticalSection::Lock lock(store.mng.getLock());
+        const bool sourceIsMU = true;
+        ASSERT_EQ(store.mng.setAttribUnsave<DT::Bool>(request, false, 1, Binary16::EMPTY, 15, &sourceIsMU, 1, false), 0);
+        ASSERT_EQ(store.mng.setAttribUnsave<DT::ID>(request, false, 1, Binary16::EMPTY, 16, &mu, 1, false), 0);
+    }
+    EventLog events;
+    History requests(&store.mng, history.get(), &events, &selectConf);
+    KessVaroTest::AcceptingDDI transport;
+    MUEntry localMU(mu);
+    localMU.m_bConnected = true;
+    ServiceEntry self;
+    self.m_ServiceID = Binary16(0x5Eu);
+    constexpr std::uint32_t kRounds = 3000;
+    std::atomic<std::uint32_t> sent{0};
+    std::thread remover([&] {
+        for (std::uint32_t id = 1; id <= kRounds; ++id) {
+            while (sent.load() < id) std::this_thread::yield();
+            requests.removeRequest(id);
+        }
+    });
+    for (std::uint32_t id = 1; id <= kRounds; ++id) {
+        RequestMsg asked;
+        asked.setReqID(id);
+        ASSERT_EQ(requests.sendHistRequest(asked, request, self, localMU, transport), 0);
+        sent = id;
+        ResponseMsg answer;
+        answer.setReqID(id);
+        answer.setResponder(EDDIEndpointType_MainUnit, mu);
+        HistResponse none(0);
+        none.m_State = EHistResponseState_NoFiles;
+        none.m_ErrorCode = -5;
+        ASSERT_TRUE(none.write(answer));
+        EXPECT_EQ(requests.processHistResponse(answer), 0);
+    }
+    remover.join();
 }
 
 }  // namespace
