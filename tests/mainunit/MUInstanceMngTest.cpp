@@ -20,6 +20,7 @@
 #include "objstore/SysAdmin.h"
 #include "mainunit/MUFrame.h"
 #include "mainunit/MUInstanceMngCore.h"
+#include "ddi/messages/SyncPayloads.h"
 #include "mainunit/MUInstanceMngFixture.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
@@ -358,6 +359,34 @@ TEST_F(InstanceManagerTest, DisconnectedServiceIsMarkedInTheOwnEntryAndNoLogFold
     EXPECT_NE(0u, service->m_nTimeDisconnected.load());
     own.releaseService(service);
     EXPECT_FALSE(std::filesystem::exists(dataDir() + "/enterprise/log"));
+}
+
+// A service synchronising with the instance manager when it goes: the synchronisation sends through the
+// manager's link and holds the service's entry there, so it ends before the link does.
+TEST_F(InstanceManagerTest, DeinitAfterASynchronisationWithAServiceEndsItBeforeTheLink) {
+    MUInstanceMngCore& core = startManager();
+    m_Sockets.emplace_back();
+    KessTools::Socket& s = m_Sockets.back();
+    const Binary16 service = testId(0x33, 0x09);
+    registerService(s, core.getDDI()->getLocalLink()->getListenPort(), service, Binary16::EMPTY);
+    KessVaro::RequestMsg request;
+    request.setSender(KessVaro::EDDIEndpointType_Service, service);
+    request.setReceiver(KessVaro::EDDIEndpointType_MainUnit, core.getMainUnitID());
+    request.setRequester(KessVaro::EDDIEndpointType_Service, service);
+    request.setResponder(KessVaro::EDDIEndpointType_MainUnit, core.getMainUnitID());
+    request.setReqID(51);
+    request.setWaitID(52);
+    ASSERT_TRUE(KessVaro::SyncRequest(51, 52, KessVaro::ESyncData_SystemObjects).write(request));
+    ASSERT_EQ(0, s.send(request.getFrame(), request.getSize()));
+    for (;;) {
+        std::vector<std::uint8_t> frame = readFrameSkippingHeartbeats(s);
+        ASSERT_FALSE(frame.empty()) << "no answer to the synchronisation request";
+        if (frame[26] != KessVaro::EDDIMsgType_Response) continue;
+        KessVaro::ResponseMsg response(frame.data(), static_cast<std::uint32_t>(frame.size()));
+        ASSERT_EQ(KessVaro::ECustomMsgDataType_SyncResponse, response.getDataType());
+        break;
+    }
+    mng->deinit();
 }
 
 }  // namespace
