@@ -1,6 +1,12 @@
 // Arbitrary bytes as the stream a local link reads: split into frames by the receive record and
 // handed to the MainUnit's end and to a service connector. Nothing may crash, hang or allocate
 // from an out-of-bounds length.
+//
+// Each input is one connection, and what the link keeps for a connection goes when it ends: the
+// services registered on it leave the MainUnit's registry. Kept, they piled up with every input
+// that registered a new identifier (thousands in a few minutes); every later registration copied
+// the whole list, in blocks of ever new sizes that the sanitizer's quarantine holds on to, and the
+// process grew past a gigabyte in five minutes.
 
 #include <poll.h>
 
@@ -36,6 +42,11 @@ public:
         m_pOwnMU = std::make_unique<MUEntry>(KessTypes::Binary16(std::int32_t{1}));
         createRegistry();
         link = std::make_unique<TCPConnectorMUInt>(*m_pOwnMU);
+    }
+    // The connection has ended: as for a lost service whose time is up, nothing registered on it stays.
+    void endConnection() {
+        KessTools::CriticalSection noStore;
+        m_pOwnMU->removeServices(nullptr, noStore);
     }
     std::int32_t deinit() override { return 0; }
     std::int32_t start() override { return 0; }
@@ -111,5 +122,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     drain(writer);
     ep.m_Socket.close();
     writer.close();
+    world.mu.endConnection();
     return 0;
 }

@@ -1,19 +1,14 @@
 // MainUnit host: runs a MainUnit (or an instance manager with "--MultipleSystems") until SIGINT,
-// SIGTERM or SIGHUP, then takes it down. Exit status 0 after a signal, 1 when it could not start.
+// SIGTERM or SIGHUP, then takes it down. Exit status 0 after a signal, 1 when it could not start
+// (also when its "mu.ini" exists but cannot be read) or could not save its configuration at the stop.
 //
-// Options besides the library's: "-cfg <folder>" names the folder holding "mu.ini" (the default
-// MainUnit data folder without it).
+// The options are those of the MainUnit's command line; "-cfg <folder>" names the folder holding
+// "mu.ini" (the default MainUnit data folder without it). "--help" prints the usage, "--version"
+// the library's version. An argument that is neither ends the program with status 2 before
+// anything is made.
 //
 // "KessVaroMainUnit <tool> <arguments>" runs one offline tool instead and exits 0 when it
-// succeeded, 1 otherwise:
-//   createSystem <data folder> <SystemID>          rmSystem <data folder> <SystemID>
-//   cpSystem <configuration folder> <source SystemID> <destination SystemID>
-//   mvSystem <configuration folder> <source SystemID> <destination SystemID>
-//   switchSystem <configuration folder> <destination SystemID>
-//   createGuid                                      (prints the new identifier)
-//   writeDump <file> <output base>                  setTimeStamps <snapshot> <output base>
-//   defragment <snapshot> <output base> [<type ID>,<type ID>...]
-//   convertToSingleton <snapshot> <configuration folder>
+// succeeded, 1 otherwise (the tools and their arguments: see tools() below).
 
 #include <pthread.h>
 #include <signal.h>
@@ -21,13 +16,19 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "KessTypes/Convert.h"
 #include "KessTypes/KMVersion.h"
+#include "KessVaro/MUConf.h"
 #include "KessVaro/MUInstanceMng.h"
 #include "KessVaro/MUToolkit.h"
+#include "KessVaro/Version.h"
+#include "files/DataPaths.h"
+#include "mainunit/MUCommandLine.h"
 #include "platform/types/BuildInfo.h"
 
 namespace {
@@ -39,10 +40,11 @@ const KessTypes::KMVersion& hostVersion() {
     return version;
 }
 
+// The folder "-cfg" names, as the MainUnit reads its command line.
 std::wstring configFolder(int argc, char** argv) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "-cfg") == 0) return KessTypes::Convert::toWString(argv[i + 1]);
-    return std::wstring();
+    KessVaro::MUConf commandLine;
+    commandLine.set(argc, argv);
+    return commandLine.getCfgPath();
 }
 
 using KessTypes::Convert;
@@ -88,11 +90,69 @@ const std::vector<Tool>& tools() {
     return table;
 }
 
-const Tool* findTool(int argc, char** argv) {
-    if (argc < 2) return nullptr;
+const Tool* findTool(const char* name) {
     for (const Tool& tool : tools())
-        if (std::strcmp(argv[1], tool.name) == 0) return &tool;
+        if (std::strcmp(name, tool.name) == 0) return &tool;
     return nullptr;
+}
+
+std::string programName(char** argv) {
+    const std::string path = argv[0] ? argv[0] : "KessVaroMainUnit";
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void printUsage(std::ostream& out, const std::string& program) {
+    out << "usage: " << program << " [options]               run a MainUnit until SIGINT, SIGTERM or SIGHUP\n"
+        << "       " << program << " <tool> <arguments>      run one offline tool\n"
+        << "       " << program << " --help | --version\n\noptions:\n";
+    for (const KessVaro::MUCommandLineOption& option : KessVaro::muCommandLineOptions()) {
+        std::string name = option.name;
+        if (option.value) name += std::string(" ") + option.value;
+        out << "  " << name << std::string(name.size() < 30 ? 30 - name.size() : 1, ' ') << option.help << "\n";
+    }
+    out << "\ntools:\n";
+    for (const Tool& tool : tools()) out << "  " << tool.name << (*tool.usage ? " " : "") << tool.usage << "\n";
+    out << "\nfolders:\n"
+        << "  default MainUnit folder: " << KessVaro::getDefaultMUDataDir()
+        << " (the environment variable KVA_MU_DATA_DIR names another)\n"
+        << "  \"mu.ini\": in the folder of -cfg, else in the default MainUnit folder; made there when missing\n"
+        << "  data folder: -dp, else DataPath of \"mu.ini\", else the default MainUnit folder\n"
+        << "  resources folder: -rp, else ResourcesPath of \"mu.ini\", else the folder of this program\n";
+}
+
+// A wrong argument: one line naming it and the short usage; nothing has been made.
+int refuse(const std::string& program, const std::string& what) {
+    std::cerr << program << ": " << what << "\n"
+              << "usage: " << program << " [options] | <tool> <arguments> (" << program
+              << " --help lists them)" << std::endl;
+    return 2;
+}
+
+// None to run a MainUnit on the arguments; otherwise the program's exit status.
+std::optional<int> checkArguments(int argc, char** argv) {
+    const std::string program = programName(argv);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help") {
+            printUsage(std::cout, program);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::cout << "KessVaro " << KessVaro::mc_Version << std::endl;
+            return 0;
+        }
+        const KessVaro::MUCommandLineOption* option = KessVaro::findMUCommandLineOption(arg);
+        if (!option) {
+            if (i == 1 && arg.rfind('-', 0) != 0) return refuse(program, "unknown tool '" + arg + "'");
+            return refuse(program, (arg.rfind('-', 0) == 0 ? "unknown option '" : "unexpected argument '") + arg + "'");
+        }
+        if (option->value) {
+            if (i + 1 == argc) return refuse(program, "option '" + arg + "' needs " + option->value);
+            ++i;
+        }
+    }
+    return std::nullopt;
 }
 
 int runTool(const Tool& tool, int argc, char** argv) {
@@ -107,7 +167,9 @@ int runTool(const Tool& tool, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const Tool* tool = findTool(argc, argv)) return runTool(*tool, argc, argv);
+    if (argc > 1)
+        if (const Tool* tool = findTool(argv[1])) return runTool(*tool, argc, argv);
+    if (const std::optional<int> status = checkArguments(argc, argv)) return *status;
 
     // Blocked before the library starts a thread, so every thread inherits the mask and the
     // signals reach only the sigwait below.
@@ -119,9 +181,12 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     KessVaro::MUInstanceMng mainUnit;
-    mainUnit.configure(configFolder(argc, argv), hostVersion(), argc, argv);
-    const char* step = "init";
-    std::int32_t rc = mainUnit.init();
+    const char* step = "configure";
+    std::int32_t rc = mainUnit.configure(configFolder(argc, argv), hostVersion(), argc, argv);
+    if (rc == 0) {
+        step = "init";
+        rc = mainUnit.init();
+    }
     if (rc == 0) {
         step = "start";
         rc = mainUnit.start();
@@ -133,6 +198,10 @@ int main(int argc, char** argv) {
     }
     int signal = 0;
     sigwait(&stopSignals, &signal);
-    mainUnit.deinit();
+    rc = mainUnit.deinit();
+    if (rc != 0) {
+        std::cerr << "MainUnit deinit failed, error code " << rc << std::endl;
+        return 1;
+    }
     return 0;
 }

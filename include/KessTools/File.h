@@ -124,6 +124,11 @@ public:
     // nameToTick accepts exactly that form and returns the same tick.
     static std::string tickToName(std::uint64_t tickMs);
     static bool nameToTick(const std::string& name, std::uint64_t& tickMs);
+
+    // Why the calling thread's last failed operation of this class failed: its errno value (0
+    // before any failed), and that value as the system's text ("No space left on device").
+    static int getLastError();
+    static std::string getLastErrorText();
 };
 
 }  // namespace KessTools

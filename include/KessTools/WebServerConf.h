@@ -1,5 +1,7 @@
 #pragma once
-// Settings of the status web server: whether it runs and where it listens.
+// Settings of the status web server: whether it runs and where it listens. The site has no log-on:
+// by default it listens on loopback only, on a port below the system's own 49148 to 49150 that
+// needs no privileges.
 
 #include <string>
 
@@ -11,7 +13,7 @@ public:
 
     void setDefault() {
         Enabled = true;
-        Listen = L"0.0.0.0:80";
+        Listen = L"127.0.0.1:49147";
     }
 
     bool Enabled;

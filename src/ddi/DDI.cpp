@@ -10,6 +10,7 @@
 #include <vector>
 #include <sstream>
 
+#include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessVaro/DDIMsg.h"
 #include "ddi/DualThreadQueue.h"
@@ -247,16 +248,24 @@ bool neverCameUp(MUEntry& m, std::uint64_t now, std::uint64_t staleAfterMs) {
 }
 
 // A MainUnit that was connected, lost its link and has been silent for the stale time makes room as
-// well, unless someone still holds it or one of its services.
+// well, and so does one that never came up itself but was named as the MainUnit of services, once
+// those are gone as long: unless someone still holds it or one of its services, or a service of it
+// is still connected. What it holds of the store (its object, its services' objects and filters)
+// stays there: the entry gives its references back and the objects are attached again when the
+// MainUnit returns.
 bool lostLongAgo(MUEntry& m, std::uint64_t now, std::uint64_t staleAfterMs) {
     if (staleAfterMs == 0 || m.m_nRefCount != 0 || m.m_bConnected.load() || m.m_Socket.isConnected() ||
         m.m_Socket.isConnectInProgress())
         return false;
     const std::uint64_t down = m.m_nTimeDisconnected.load();
-    if (m.m_nTimeConnected.load() == 0 || down == 0) return false;
-    const std::uint64_t last = std::max(down, m.m_nTimeLastHB.load());
-    if (now < last || now - last < staleAfterMs) return false;
-    return !m.isServiceHeld();
+    const bool wasConnected = m.m_nTimeConnected.load() != 0;
+    if (wasConnected && down == 0) return false;
+    // A MainUnit that was connected went silent when it went down; one that never was, when the
+    // last of its services was heard of.
+    std::uint64_t last = std::max(down, m.m_nTimeLastHB.load());
+    if (!m.isServiceGone(wasConnected ? nullptr : &last)) return false;
+    if (last == 0) return false;
+    return now >= last && now - last >= staleAfterMs;
 }
 
 }  // namespace
@@ -266,6 +275,8 @@ MUEntry* DDI::addRemoteMU(const Binary16& mainUnitId, std::uint64_t now, std::ui
         KVA_LOG(KessTools::ELogLevel_ERROR, "DDI", "DDI::addRemoteMU: nMUID is equal to GUID_EMPTY, not adding MainUnit");
         return nullptr;
     }
+    if (now == 0) now = KessTools::KMTime::getCurrentTime();
+    if (staleAfterMs == 0) staleAfterMs = m_nLostMUStaleMs;
     MUEntry* entry = nullptr;
     // Entries that lost their link give their objects back outside the registry lock.
     std::vector<std::unique_ptr<MUEntry>> evicted;

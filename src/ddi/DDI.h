@@ -112,9 +112,11 @@ public:
     bool isRemoteServiceConnected(const KessTypes::Binary16& serviceId);
     bool isServiceAvailable(const KessTypes::Binary16& serviceId);
     bool isServiceAvailable(const KessTypes::Binary16& serviceId, MUEntry* entry);
-    // When the table is full, entries whose link never came up make room first: idle ones always,
-    // ones still connecting once their last heartbeat is staleAfterMs old (never when 0); now is on
-    // the clock of m_nTimeLastHB.
+    // When the table is full, entries that nobody needs any more make room: those whose link never
+    // came up (idle ones always, ones still connecting once their last heartbeat is staleAfterMs
+    // old), and those lost and silent for staleAfterMs whose services are neither held nor
+    // connected. now is on the clock of m_nTimeLastHB (0: the current time); staleAfterMs 0 takes
+    // the endpoint's consumer time (lost entries then never go when that is 0).
     MUEntry* addRemoteMU(const KessTypes::Binary16& mainUnitId, std::uint64_t now = 0, std::uint64_t staleAfterMs = 0);
     ServiceEntry* addRemoteService(const KessTypes::Binary16& mainUnitId, const KessTypes::Binary16& serviceId);
 
@@ -167,6 +169,9 @@ protected:
     std::unique_ptr<MUEntry> m_pOwnMU;
     std::unique_ptr<ServiceEntry> m_pOwnService;
     std::unique_ptr<MUEntryList> m_pRegistry;
+    // Silence after which a lost remote MainUnit may make room in a full registry (the consumer
+    // time of the link that reports MainUnits); set by the implementation's init.
+    std::uint64_t m_nLostMUStaleMs = 0;
     std::atomic<bool> m_bRunning{false};
 
     std::mutex m_CallbackMutex;  // the table is written by owners and read by the processing threads

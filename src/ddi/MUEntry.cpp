@@ -94,12 +94,14 @@ std::size_t MUEntry::removeLostServices(std::uint64_t now, std::uint64_t after) 
     return lost.size();
 }
 
-bool MUEntry::isServiceHeld() {
+bool MUEntry::isServiceGone(std::uint64_t* last) {
     KessTools::CriticalSection::Lock lock(m_csServices);
     for (const ServiceEntryList* list : {&m_Services, &m_RetiredServices})
-        for (const ServiceEntry* s : *list)
-            if (s->m_nRefCount != 0) return true;
-    return false;
+        for (const ServiceEntry* s : *list) {
+            if (s->m_nRefCount != 0 || s->m_bConnected.load()) return false;
+            if (last) *last = std::max({*last, s->m_nTimeConnected.load(), s->m_nTimeDisconnected.load()});
+        }
+    return true;
 }
 
 void MUEntry::dropRetired(ServiceEntry* service) {

@@ -57,8 +57,9 @@ public:
     void getServices(ServiceEntryList& list);
     void releaseServices(ServiceEntryList& list);
     std::uint32_t getServiceCount();
-    // Whether somebody holds a reference to one of its services.
-    bool isServiceHeld();
+    // None of its services is held or connected; last (when given) becomes the latest of its value
+    // and the times they connected and disconnected.
+    bool isServiceGone(std::uint64_t* last);
     // When the MainUnit shuts down: releases the objects and filters of its services under the
     // store lock, then drops the services. One that somebody still holds leaves the list but stays
     // alive until the entry goes, so its holder can still give it back. True.

@@ -675,6 +675,12 @@ void TCPConnectorMUInt::registerService(TcpEndPoint& ep, ServiceMsg* received) {
         KVA_LOG(ELogLevel_INFO, MUINT_LOC,
                 "Already known Service " << Convert::toAString(id) << " registered [" << peer(ep.m_Socket) << "]");
     } else {
+        if (m_OwnMU.getServiceCount() >= MAX_SERVICES) {
+            const std::size_t removed = m_OwnMU.removeLostServices(KessTools::KMTime::getCurrentTime(), 0);
+            KVA_LOG(ELogLevel_WARN, MUINT_LOC,
+                    removed << " disconnected Service(s) removed before their time, " << MAX_SERVICES
+                            << " Services were registered");
+        }
         entry = m_OwnMU.addService(id);
         KVA_LOG(ELogLevel_INFO, MUINT_LOC,
                 "New Service " << Convert::toAString(id) << " added [" << peer(ep.m_Socket) << "]");

@@ -38,6 +38,10 @@ class TCPConnectorMUInt : public KessTools::Thread, public KessTools::TimerInter
 public:
     // The listening socket and this many connections are watched; further connections are refused.
     static constexpr std::size_t MAX_CONNECTIONS = 63;
+    // Services kept in the registry, connected or lost: at most MAX_CONNECTIONS are connected, and
+    // lost ones otherwise stay for the consumer time, which churning connections could fill with
+    // new identifiers without limit. A registration that finds this many drops the lost ones early.
+    static constexpr std::size_t MAX_SERVICES = 256;
     static constexpr int LISTEN_BACKLOG = 100;
     // Longest wait of the receive loop while connections without a handshake are pending.
     static constexpr std::uint64_t MAX_SILENT_WAIT_MS = 60000;

@@ -44,6 +44,7 @@ std::int32_t TCPConnectorMainUnit::init(const IntCommunicationConf& intConf, con
     m_nMetadataVersion.store(metadataVersion);
     m_IntCommConf = intConf;
     m_ExtCommConf = extConf;
+    m_nLostMUStaleMs = extConf.HeartbeatConsumerTime;
     m_pMsgInterface = msgInterface;
 
     m_pMUInt = std::make_unique<TCPConnectorMUInt>(*m_pOwnMU);

@@ -37,6 +37,8 @@ TCPConnectorService::~TCPConnectorService() {
 std::int32_t TCPConnectorService::init(const IntCommunicationConf& conf, const Binary16& systemId,
                                        const Binary16& serviceId, MsgInterface* owner) {
     m_IntCommConf = conf;
+    // Remote MainUnits come and go as the own MainUnit reports them over this link.
+    m_nLostMUStaleMs = conf.HeartbeatConsumerTime;
     {
         KessTools::CriticalSection::Lock lock(m_csRegistry);
         m_SystemID = systemId;

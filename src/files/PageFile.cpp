@@ -10,6 +10,7 @@
 #include "KessTools/Logger.h"
 #include "files/MappedFileStream.h"
 #include "files/PositionedFile.h"
+#include "platform/tools/SystemError.h"
 
 namespace KessVaro {
 
@@ -128,6 +129,16 @@ std::int32_t writeBytesAt(std::ostream& stream, std::uint64_t offset, const void
     // Nothing of a page may wait in the stream's buffer for a later write to carry it out.
     stream.flush();
     return stream.fail() ? FileResult::RECORD_WRITE_FAILED : FileResult::OK;
+}
+
+bool cutBackTo(std::ostream& stream, std::uint64_t size) {
+    auto* file = dynamic_cast<PositionedFileBuf*>(stream.rdbuf());
+    if (file == nullptr || file->truncate(static_cast<long long>(size))) return true;
+    // The next append lands behind what the failed one left: a load reports that part as damaged.
+    KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
+            "cutting file back to " << size << " bytes after a failed append failed, "
+                                    << KessTools::Detail::systemErrorText(file->lastError()));
+    return false;
 }
 
 std::size_t readFileHeaderBytes(std::istream& stream, std::uint8_t* header) {

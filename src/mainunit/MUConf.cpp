@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "KessTypes/Convert.h"
+#include "mainunit/MUCommandLine.h"
 
 namespace KessVaro {
 
@@ -55,7 +56,8 @@ void MUConf::setRestricted() {
     m_bMetadataOnDemand = true;
     ExternalCommunication.Enabled = false;
     WebServer.Enabled = true;
-    WebServer.Listen = L"0.0.0.0:49000";
+    // The preset's port, on loopback only: the site has no log-on.
+    WebServer.Listen = L"127.0.0.1:49000";
     History.HistEnabled = false;
     History.HistBackupEnabled = false;
     Logging.Enabled = true;
@@ -110,46 +112,13 @@ void MUConf::set(int argc, const wchar_t* const* argv) {
     if (argc < 2 || argv == nullptr) return;
     for (int i = 1; i < argc; ++i) {
         if (argv[i] == nullptr) continue;
-        const std::wstring arg = argv[i];
-        if (arg == L"--debug") Logging.Enabled = true;
-        else if (arg == L"--DisableWebServer") WebServer.Enabled = false;
-        else if (arg == L"--OnlyLocalhost") ExternalCommunication.Enabled = false;
-        else if (arg == L"--EnableHistory") History.HistEnabled = true;
-        else if (arg == L"--NoClassObjs") m_bNoClassObjs = true;
-        else if (arg == L"--MetadataOnDemand") m_bMetadataOnDemand = true;
-        else if (arg == L"--DoNoReadSingleton") ReadSingleton = false;
-        else if (arg == L"--DoNotReadPatterns") ReadPatterns = false;
-        else if (arg == L"--CacheServiceFilter") CacheServiceFilter = true;
-        else if (arg == L"--MultipleSystems") MultipleSystems = true;
-        else if (arg == L"--MergeSyncFilter") MergeSyncFilter = true;
-        else if (arg == L"--IgnoreFilterForUnknownApps") IgnoreFilterForUnknownApps = true;
-        else if (arg == L"--IgnoreEqualFilters") IgnoreEqualFilters = true;
-        else if (arg == L"--TreatDiffDDIVersions") ExternalCommunication.TreatDiffDDIVersions = true;
-        else if (arg == L"--ScanNetwork") ExternalCommunication.ScanNetwork = true;
-        else if (arg == L"--AcceptGuestNodes") ExternalCommunication.AcceptGuestNodes = true;
-        else if (arg == L"--ForeignSystemMsgs") ExternalCommunication.ForeignSystemMsgs = true;
-        else if (arg == L"--IgnoreGroupMembers") ExternalCommunication.IgnoreGroupMembers = true;
-        else if (arg == L"--ConnectAsGuest") ExternalCommunication.ConnectAsGuest = true;
-        else if (arg == L"--GroupNode") ExternalCommunication.NodeType = ENodeType_GROUPNODE;
-        else if (arg == L"--SystemNode") ExternalCommunication.NodeType = ENodeType_SYSTEMNODE;
-
-        // An option's value is examined as an option of its own in the next pass.
-        if (i + 1 >= argc || argv[i + 1] == nullptr) continue;
-        const wchar_t* value = argv[i + 1];
-        if (arg == L"-cfg") {
-            m_CfgPath = value;
-        } else if (arg == L"-rp") {
-            m_ResourcesPath = value;
-        } else if (arg == L"-dp") {
-            m_DataPath = value;
-        } else if (arg == L"-sysid") {
-            // A text that is not an identifier gives the empty one.
-            KessTypes::Binary16 id;
-            KessTypes::Binary16::parse(KessTypes::Convert::toAString(value), id);
-            m_SystemID = id;
-        } else if (arg == L"--GroupID") {
-            // Parsed in place: a text that is not an identifier keeps the group.
-            KessTypes::Binary16::parse(KessTypes::Convert::toAString(value), ExternalCommunication.GroupID);
+        const MUCommandLineOption* option = findMUCommandLineOption(std::wstring(argv[i]));
+        if (option == nullptr) continue;
+        if (option->onSwitch) {
+            option->onSwitch(*this);
+        } else if (i + 1 < argc && argv[i + 1] != nullptr) {
+            // The value is examined as an option of its own in the next pass.
+            option->onValue(*this, argv[i + 1]);
         }
     }
 }

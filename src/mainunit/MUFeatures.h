@@ -109,6 +109,10 @@ public:
                                                MUFrame& frame) = 0;
     // Counters and the records of the last transactions, copied under the collaborator's lock.
     virtual TransactionStatistics copyStatistics() const = 0;
+    // Upkeep of the open transactions: those gone quiet for too long (at now, ms), and those of a
+    // local service whose connection is lost.
+    virtual void dropStale(std::uint64_t now) = 0;
+    virtual void dropService(const KessTypes::Binary16& serviceId) = 0;
 };
 
 // Statistics of one filter execution, for the status page.
@@ -181,6 +185,9 @@ class MUFileTransferAgent {
 public:
     using FileReceivedHandler = std::function<void(const FileTransfer::FileReceivedEventArgs&)>;
     using PushFinishedHandler = std::function<void(const FileTransfer::FilePushFinishedEventArgs&)>;
+    // The files the running system writes and reads back (its snapshot, its configuration, ...):
+    // no peer may replace them.
+    using LiveFiles = std::function<std::vector<std::string>()>;
 
     virtual ~MUFileTransferAgent() = default;
     virtual void addFileReceived(FileReceivedHandler handler) = 0;
@@ -191,14 +198,21 @@ public:
     // The HTML fragment of the status page: statistics and sessions; false for any other output kind
     // and where there is nothing to show.
     virtual bool getInfo(std::ostream&, std::int32_t /*outputType*/, const std::string& /*query*/) { return false; }
+    virtual void setLiveFiles(LiveFiles /*liveFiles*/) {}
 };
 
 // The frame's status web site.
 class MUWebSite {
 public:
+    // The listen text names no host and port the site could take.
+    static constexpr std::int32_t ERR_LISTEN_TEXT = static_cast<std::int32_t>(0xFFD7F208);
+
     virtual ~MUWebSite() = default;
+    // 0, ERR_LISTEN_TEXT, or the error of binding the address; start then tries once more and
+    // logs the failure on the site's thread.
     virtual std::int32_t init(MUFrame& frame, ObjManager* store, SelectConf* selectConf) = 0;
     virtual std::int32_t start() = 0;
+    // Ends the site: returns once no request is being answered any more.
     virtual void stop() = 0;
     // "host:port" of the running site.
     virtual std::string getListen() = 0;

@@ -21,6 +21,8 @@
 #include "mainunit/MUConfObj.h"
 #include "mainunit/MUConfSerializer.h"
 #include "mainunit/MainUnitObject.h"
+#include "mainunit/MainUnitResults.h"
+#include "mainunit/SystemChange.h"
 #include "mainunit/DefaultData.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
@@ -179,6 +181,7 @@ std::int32_t MUFrame::initObjectStore() {
     const std::string dataPath = m_Conf.getDataPathA();
     const Binary16 systemId = m_Conf.getSystemID();
     const std::uint16_t guest = m_Conf.ExternalCommunication.ConnectAsGuest ? 1 : 0;
+    MUSystemChange::finishInterruptedMove(dataPath, systemId);
     rc = BinFileMng::checkSystemDir(dataPath, systemId);
     if (rc >= 0) {
         // Selects the folder; a safety copy is only there after an interrupted write.
@@ -481,6 +484,8 @@ std::int32_t MUFrame::init() {
 
     rc = initHistory();
     if (rc < 0) return rc;
+    // The data before a change that did not finish is whole again, the history's included.
+    m_pBinFileMng->finishRecovery();
     if (m_Features.makeTransaction) m_pTransaction = m_Features.makeTransaction(*this);
     if (!m_pTransaction) skipped("transactions", "Transaction");
     if (!m_pHistory) skipped("history requests", "History");
@@ -501,9 +506,11 @@ std::int32_t MUFrame::init() {
     prepareMessages();
     if (m_Features.makeFileTransferAgent) m_pFileTransferAgent = m_Features.makeFileTransferAgent(*this);
     if (!m_pFileTransferAgent) skipped("file transfer", "FileTransfer::Agent");
-    else
+    else {
         m_pFileTransferAgent->addFileReceived(
             [this](const FileTransfer::FileReceivedEventArgs& event) { onFileReceived(event); });
+        m_pFileTransferAgent->setLiveFiles([this] { return getLiveFiles(); });
+    }
 
     setState(MU_INITIALISED);
     return 0;
@@ -561,8 +568,10 @@ std::int32_t MUFrame::start() {
         if (!m_pWeb) {
             skipped("web site", "startWebServer");
         } else {
+            // A port that another program holds costs the site, not the MainUnit: its thread
+            // tries once more and logs the failure, while services and MainUnits are served.
             rc = startWebServer();
-            if (rc < 0) return rc;
+            if (rc == MUWebSite::ERR_LISTEN_TEXT) return rc;
             rc = m_pWeb->start();
             if (rc < 0) return rc;
         }
@@ -620,14 +629,19 @@ std::int32_t MUFrame::deinit() {
     // without the frame's locks held (it takes them), and no restore starts until the next init.
     closeRestore();
     std::lock_guard<std::recursive_mutex> lifeCycle(m_LifeCycle);
+    // The site's pages use the collaborators below by plain pointer: the site goes first, and its
+    // stop returns once no page is being written any more.
+    if (m_pWeb) m_pWeb->stop();
     m_pFileTransferAgent.reset();
     const bool wasUp = m_nState != MU_NONE;
+    std::int32_t result = wasUp ? 0 : ERR_WRONG_STATE;
     if (wasUp) {
         if (m_pObjMng && m_pOwnMUEntry && m_pOwnMUEntry->m_pObjHandle) {
             Lock lock(m_pObjMng->getLock());
             readMUConfFromMainUnitObj(m_Conf, m_pOwnMUEntry->m_pObjHandle, *m_pObjMng);
         }
-        saveConfFile();
+        // The saver has logged why.
+        if (!saveConfFile()) result = MUResult::ERR_CONF_FILE_SAVE;
         stopUnlocked();
     }
     stopThreadsAndTimers();
@@ -641,7 +655,7 @@ std::int32_t MUFrame::deinit() {
     KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), "deinitialised");
     if (m_bOwnsLogging) KessTools::Logger::getInstance().deInitialise();
     m_bOwnsLogging = false;
-    return wasUp ? 0 : ERR_WRONG_STATE;
+    return result;
 }
 
 void MUFrame::releaseFeatures() {

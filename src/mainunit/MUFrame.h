@@ -31,6 +31,7 @@
 #include "mainunit/Restore.h"
 #include "objstore/ClassTree.h"
 #include "objstore/ObjTypeDefinition.h"
+#include "objstore/ObjUndo.h"
 
 namespace KessVaro {
 
@@ -191,6 +192,10 @@ public:
     void onFilePushEOF(const FileTransfer::FilePushFinishedEventArgs& event);
     void onFilePushEOFHistory(const FileTransfer::FilePushFinishedEventArgs& event);
     void onFileReceived(const FileTransfer::FileReceivedEventArgs& event);
+    // The files this MainUnit writes and reads back while it runs: its snapshot and the snapshot's
+    // safety copy, the origin table, "mu.ini" and the copy that a start puts back in its place, and
+    // the files of the current history period. A peer's push may replace none of them.
+    std::vector<std::string> getLiveFiles();
     // A GenericResponse (the request's data type, the code) back to the requester; store lock taken.
     std::int32_t sendCommonResponse(RequestMsg& request, std::int32_t code);
     // The answer with the request's dump, routed back to the requester; store lock held.
@@ -239,8 +244,19 @@ public:
     // The rights of the requesters' sessions; null without a log-on handling that answers them.
     MUAccessRights* getAccessRights();
     const KessTypes::KVAArray& getUnknownAppContexts() const { return m_UnknownAppContexts; }
+    // Changes published or requested that this MainUnit could not write to its snapshot: each was
+    // undone and neither answered as done nor passed on.
+    std::uint64_t getUnwrittenChanges() const { return m_nUnwrittenChanges.load(); }
 
 private:
+    // Takes back a change of the object that could not be written: the groups kept in
+    // m_ChangeUndo are put back, an object the change made is taken out of the registry. Store
+    // lock held.
+    void undoUnwrittenChange(ObjHandle* handle, bool created, const char* operation, std::int32_t code);
+    // Keeps in m_ChangeUndo what the change in the message (read position behind its ObjHeader)
+    // overwrites: the group of an attribute or a group, every group of a whole object.
+    void keepBeforeChange(ObjHandle* handle, CustomMsg& msg, std::uint8_t contentType);
+
     // init steps
     std::int32_t configurePaths();
     std::int32_t initLogging();
@@ -288,11 +304,17 @@ private:
         std::set<KessTypes::Binary16> outstanding;
         std::unique_ptr<RequestMsg> kept;
         BackupRequest request;
-        std::string dir;
+        std::string dir;  // the set's working folder
         std::int32_t firstError = 0;
+        std::string pruneBase;  // the timer's backups prune their base to pruneCount sets
+        std::uint32_t pruneCount = 0;
     };
-    std::int32_t pushBackupFiles(std::unique_ptr<RequestMsg> kept, const BackupRequest& request,
-                                 const std::string& dir, std::int32_t firstError);
+    // Every part has answered: a set for this MainUnit is completed (and pruned to), one for
+    // another node pushed there; the requester is answered.
+    std::int32_t pushBackupFiles(PendingBackup record);
+    // A new set's working folder below root, marked busy; abandoned ones of root go.
+    std::string beginSet(const std::string& root);
+    void discardSet(const std::string& dir);
     void countDownBackup(std::uint32_t reqId, const KessTypes::Binary16& responder, std::int32_t code);
     std::int32_t forwardToApplication(const BackupRequest& request, RequestMsg& msg);
     // Sends a type-2 copy of the request to every connected local service (all, or those taking
@@ -306,7 +328,7 @@ private:
     std::int32_t onBackupFilesResponse(ResponseMsg& response);
 
     std::map<std::uint32_t, PendingBackup> m_PendingBackups;  // by request number; store lock
-    std::set<std::string> m_BusySets;                          // set folders not yet pushed; store lock
+    std::set<std::string> m_BusySets;                          // sets not yet complete or pushed; store lock
     std::atomic<bool> m_bPendingRestore{false};
     std::unique_ptr<RequestMsg> m_pPendingRestoreMsg;
     RestoreRequest m_PendingRestoreRequest;
@@ -355,8 +377,11 @@ private:
         std::vector<std::uint8_t> selectedBefore;
         ObjProps props;
     } m_PublishReceivers;
+    // What the change in hand overwrites, kept until it is written (store lock held).
+    ObjUndo m_ChangeUndo;
+    std::atomic<std::uint64_t> m_nUnwrittenChanges{0};
 
-    std::unique_ptr<MUWebSite> m_pWeb;
+    std::unique_ptr<MUWebSite> m_pWeb;  // its pages use the collaborators: deinit stops it first
     std::unique_ptr<MUFileTransferAgent> m_pFileTransferAgent;
 
     MUFeatureSet m_Features;

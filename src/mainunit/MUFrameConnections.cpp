@@ -194,6 +194,8 @@ void MUFrame::onServiceLost(const Binary16& serviceId, const Binary16& mainUnitI
         Lock lock(m_pObjMng->getLock());
         service->releaseFilters(m_pObjMng);
     }
+    // Nothing more can come for the transactions the service had open: they would stay until the end.
+    if (local && m_pTransaction) m_pTransaction->dropService(serviceId);
     KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC(kLoc),
             "service [" << serviceId << "] on node [" << mainUnitId << "] lost, Objects released");
     holder->releaseService(service);

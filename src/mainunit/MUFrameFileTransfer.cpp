@@ -2,6 +2,7 @@
 #include <memory>
 #include <optional>
 
+#include "KessTools/File.h"
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
 #include "ddi/TCPConnectorMainUnit.h"
@@ -9,9 +10,11 @@
 #include "ddi/messages/GenericResponse.h"
 #include "ddi/messages/HistPayloads.h"
 #include "ddi/messages/MsgFields.h"
+#include "files/BinFileMng.h"
 #include "mainunit/FileTransferEvents.h"
 #include "mainunit/MUFrame.h"
 #include "mainunit/MainUnitResults.h"
+#include "objstore/OriginIdMap.h"
 
 namespace KessVaro {
 
@@ -136,6 +139,27 @@ void MUFrame::onFilePushEOFHistory(const FileTransfer::FilePushFinishedEventArgs
                                        << request.getRequesterID());
         return 0;
     });
+}
+
+std::vector<std::string> MUFrame::getLiveFiles() {
+    std::vector<std::string> files;
+    const std::string conf = KessTools::File::combinePath(KessTypes::Convert::toAString(m_Conf.getCfgPath()), "mu.ini");
+    files.push_back(conf);
+    files.push_back(conf + ".bak");
+    // The store's lock guards the file manager's and the history's current files.
+    std::optional<Lock> lock;
+    if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+    if (m_pBinFileMng) {
+        files.push_back(m_pBinFileMng->getPublicSnapshotPath());
+        files.push_back(m_pBinFileMng->getSnapshotCopyPath());
+        files.push_back(KessTools::File::combinePath(m_pBinFileMng->getSystemDir(), OriginIdMap::FILE_NAME));
+    }
+    if (m_pObjHist) {
+        std::vector<std::string> history;
+        m_pObjHist->getAllHistFiles(history);
+        files.insert(files.end(), history.begin(), history.end());
+    }
+    return files;
 }
 
 void MUFrame::onFileReceived(const FileTransfer::FileReceivedEventArgs& event) {

@@ -137,6 +137,8 @@ void MUFrame::onTimer(KessTools::TimerHandle handle) {
         if (rc < 0)
             KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc), "processing backup request failed, error code " << rc);
     } else if (handle != 0 && handle == m_DefragTimerID) {
+        // The frame's periodic upkeep: transactions gone quiet go even when no other comes.
+        if (m_pTransaction) m_pTransaction->dropStale(KMTime::getCurrentTime());
         checkDefragmentation(KMTime::getGMTime());
     } else {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc), "processing event of unknown timer, timerID=" << handle);

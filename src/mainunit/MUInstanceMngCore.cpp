@@ -25,6 +25,7 @@
 #include "mainunit/MUConfSerializer.h"
 #include "mainunit/MUFrame.h"
 #include "mainunit/MainUnitObject.h"
+#include "mainunit/MainUnitResults.h"
 #include "mainunit/NetworkInfo.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
@@ -302,7 +303,16 @@ std::int32_t MUInstanceMngCore::startFrame(const Binary16& systemId) {
     const MUConf& process = getProcessMUConf();
     const std::string dir = getSystemDirPath(process.getDataPathA(), systemId);
     MUConf conf;
-    if (!MUConfSerializer::loadFile(conf, dir, true)) {
+    std::string problem;
+    const MUConfSerializer::ERead read = MUConfSerializer::readFile(conf, Convert::toWString(dir), true, problem);
+    if (read == MUConfSerializer::ERead_REFUSED) {
+        // The system keeps the identity its file holds: no new configuration takes its place.
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
+                "starting MainUnit of System " << systemId << " failed, reading its configuration file failed, "
+                                               << problem << ". Error code: " << MUResult::ERR_CONF_FILE_REFUSED);
+        return MUResult::ERR_CONF_FILE_REFUSED;
+    }
+    if (read == MUConfSerializer::ERead_MISSING) {
         conf.setDataPath(process.getDataPath());
         conf.setResourcesPath(process.getResourcesPath());
         conf.setSystemID(systemId);
@@ -313,7 +323,8 @@ std::int32_t MUInstanceMngCore::startFrame(const Binary16& systemId) {
         MUConfSerializer::saveFile(conf, Convert::toWString(dir), true);
     }
     conf.setCfgPath(dir.c_str());
-    conf.WebServer.Listen = L"0.0.0.0:0";
+    // The instance manager's page links to the frames' sites through the local host's address.
+    conf.WebServer.Listen = L"127.0.0.1:0";
     conf.InternalCommunication.Port = 0;
     conf.ExternalCommunication.Listen = L"0.0.0.0:0";
 

@@ -92,12 +92,23 @@ std::int32_t MUInstanceMng::createSystem(const std::string& dataPath, const std:
 }
 
 std::int32_t MUInstanceMng::rmSystem(const std::string& dataPath, const std::string& systemId) {
+    const auto failed = [&](std::int32_t rc, const std::string& reason) {
+        std::cerr << "ERROR: removing System " << systemId << " in path " << dataPath << " failed, " << reason
+                  << "error code " << rc << std::endl;
+        return rc;
+    };
     Binary16 id;
-    const std::int32_t rc = parseSystemID(systemId, id) ? BinFileMng::removeSystemDir(dataPath, id) : INVALID_ID;
-    if (rc < 0)
-        std::cerr << "ERROR: removing System " << systemId << " in path " << dataPath << " failed, error code " << rc
-                  << std::endl;
-    return rc;
+    if (!parseSystemID(systemId, id)) return failed(INVALID_ID, "");
+    // The system a MainUnit on this data folder starts with: its "mu.ini" lies in the data folder
+    // or in the default MainUnit folder. Removed, the next start would make an empty one.
+    const std::wstring cfgDir = MUSystemChange::findRunningConf(
+        {KessTypes::Convert::toWString(dataPath), KessTypes::Convert::toWString(getDefaultMUDataDir())}, dataPath, id);
+    if (!cfgDir.empty())
+        return failed(MUSystemChange::refuseRemoval(id, cfgDir, dataPath),
+                      "it is the System that the MainUnit of mu.ini in '" + KessTypes::Convert::toAString(cfgDir) +
+                          "' runs, ");
+    const std::int32_t rc = BinFileMng::removeSystemDir(dataPath, id);
+    return rc < 0 ? failed(rc, "") : rc;
 }
 
 std::int32_t MUInstanceMng::cpSystem(const std::wstring& cfgDir, const std::string& source, const std::string& dest) {

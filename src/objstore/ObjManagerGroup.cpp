@@ -332,7 +332,7 @@ std::int32_t ObjManager::setObjectUnsave(ObjHandle*& target, ObjHandle*& source,
         dst->noteChange(time, g);
         ++it;
     }
-    if (written && notify && m_pHistory && target->isRegistered()) m_pHistory->notifyObjGroups(target, list);
+    if (written && notify && m_pHistory && target->isRegistered()) noteObjGroups(target, list);
     return result;
 }
 

@@ -31,7 +31,6 @@
 #include "service/ServiceFeatures.h"
 #include "service/SessionInterface.h"
 #include "service/ServiceTransaction.h"
-#include "service/StandIns.h"
 #include "service/ServiceRestore.h"
 #include "service/ServiceSystemChange.h"
 #include "mainunit/MUFeatures.h"
@@ -213,9 +212,6 @@ public:
     bool waitForMainUnit(std::uint32_t limitMs, const std::function<bool()>& cancelled);
     // Wakes waitForMainUnit to look at its cancel condition again.
     void wakeStateWaiters();
-    // A restore swapped its set in: the next initialise drops the history's safety copies instead of
-    // putting them back over the set's history.
-    void historyCopiesCommitted() { m_historyCopiesCommitted = true; }
     // The session opened under that ID; null when there is none.
     Session* findSession(std::uint32_t sessionId);
 
@@ -369,8 +365,8 @@ private:
     std::int32_t processSyncResponse(ResponseMsg* msg);
     // True when the timed-out synchronisation request was readable (then no OnError follows).
     bool onSyncRequestTimeout(RequestMsg* msg);
-    // ---- rows whose collaborators arrive with later features (stand-ins in ServiceRowStandIns.cpp); each
-    // returns its row's result, which the dispatch logs
+    // ---- rows of history, network, system change, backup and restore messages; each returns its
+    // row's result, which the dispatch logs
     std::int32_t forwardHistoryTransfer(ResponseMsg* msg, bool end);
     std::int32_t failHistoryTransfer(ResponseMsg* msg, std::int32_t code);
     std::int32_t processHistoryResponse(ResponseMsg* msg);
@@ -601,7 +597,6 @@ private:
     ObjManager* m_objMng = nullptr;
     BinFileMng* m_binFileMng = nullptr;
     std::unique_ptr<MUHistoryManager> m_objHistMng;
-    std::atomic<bool> m_historyCopiesCommitted{false};
     ServiceFeatureSet m_features;
     std::unique_ptr<ServiceAuthentication> m_authentication;
     AppRegistry* m_appRegistry = nullptr;

@@ -439,12 +439,18 @@ std::int32_t ServiceFramework::configureServiceObj() {
     }
     initLogging(false);
     auto make = getServiceFeatures().makeHistoryManager;
-    if (!make) return 0;
+    if (!make) {
+        m_binFileMng->finishRecovery();
+        return 0;
+    }
     m_objHistMng = make(m_binFileMng->getMetadataVersion());
+    // Without a safety copy at the selection, no change was cut short before its commit.
     const std::int32_t options =
-        m_historyCopiesCommitted.exchange(false) ? MUHistoryManager::INIT_TRANS_COPIES_COMMITTED : 0;
+        m_binFileMng->foundSnapshotCopy() ? 0 : MUHistoryManager::INIT_TRANS_COPIES_COMMITTED;
     rc = m_objHistMng->init(m_objMng, &m_selectConf, systemDir, m_config.m_History, options);
     if (rc == 0) m_objMng->setHistoryInterface(m_objHistMng.get());
+    // The data before a change that did not finish is whole again, the history's included.
+    m_binFileMng->finishRecovery();
     return rc;
 }
 

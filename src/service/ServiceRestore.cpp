@@ -110,30 +110,19 @@ void ServiceRestore::logOnAgain() {
 void ServiceRestore::run() {
     std::vector<std::string> histFiles;
     std::string histRoot;
-    bool safety = false;
+    std::int32_t safety = ServiceFramework::ERR_NOT_INITIALISED;
     if (ObjManager* store = m_pFramework->store()) {
         KessTools::CriticalSection::Lock lock(store->getLock());
-        File::removeFile(m_SnapshotCopy);
-        BinFile& current = m_pBinFileMng->getCurrentFile();
-        if (current.m_Stream.is_open()) current.m_Stream.flush();
-        safety = File::copy(m_TargetSnapshot, m_SnapshotCopy, true);
-        if (m_pObjHist) {
-            m_pObjHist->rmHistTransFiles();
-            m_pObjHist->cpHist2HistTransFiles();
-            m_pObjHist->getAllHistFiles(histFiles);
-            histRoot = m_pObjHist->getHistRoot();
+        if (isClosing()) {
+            // The application takes the service down itself: its data stays as it is, untouched.
+            m_PasswordDigest = Binary16();
+            finished();
+            return;
         }
+        safety = keepPreviousData(*m_pBinFileMng, m_pObjHist, histFiles, histRoot);
     }
-    if (safety && isClosing()) {
-        // The application takes the service down itself: its data stays as it is.
-        File::removeFile(m_SnapshotCopy);
-        if (m_pObjHist) m_pObjHist->rmHistTransFiles();
-        m_PasswordDigest = Binary16();
-        finished();
-        return;
-    }
-    // Without a safety copy there is nothing to fall back on: the service keeps running on its data.
-    if (!safety) {
+    // Without the safety copies there is nothing to fall back on: the service keeps running on its data.
+    if (safety < 0) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
                 "restore from '" << m_BackupDir << "' failed, no safety copy of the snapshot " << m_TargetSnapshot);
         m_PasswordDigest = Binary16();
@@ -145,21 +134,19 @@ void ServiceRestore::run() {
     m_pFramework->logOff();
     m_pFramework->deinitialise();
     // Renewed time stamps replace the history by the set's; otherwise the history stays as it is.
-    bool swapped = false;
     if (m_bNewTimeStamps && !histRoot.empty()) {
         std::vector<std::string> dirs;
         File::getDirs(dirs, histRoot);
-        // The history's safety copies ("hist-trans") stay: a failed swap puts them back.
+        // The history's safety copies ("hist-trans") stay: a restore that does not commit puts them back.
         for (std::size_t i = 2; i < dirs.size(); ++i)
             if (dirs[i].rfind("hist", 0) == 0 && dirs[i].rfind("hist-trans", 0) != 0)
                 File::removeDirRecursive(File::combinePath(histRoot, dirs[i]));
-        swapped = swapFiles(histFiles, histRoot);
+        swapFiles(histFiles, histRoot);
     } else {
-        swapped = swapFiles({}, std::string());
+        swapFiles({}, std::string());
     }
-    // After a failed swap the history's copies are the history again; after a successful one they are
-    // only left-overs.
-    if (swapped) m_pFramework->historyCopiesCommitted();
+    // The initialisation finds the safety copy of a restore that did not commit and puts the data
+    // before it back; without it, the history's copies are only left-overs.
     ObjList* objs = nullptr;
     if (isClosing()) {
         // Brought back only while the application still wants the service: its deinitialise waits.

@@ -6,6 +6,7 @@
 #include "KessVaro/DDIMsg.h"
 #include "KessVaro/ServiceAPI.h"
 #include "files/DataPaths.h"
+#include "files/FileResults.h"
 
 namespace KessVaro {
 
@@ -15,9 +16,6 @@ using KessTools::File;
 using KessTypes::Binary16;
 using KessTypes::Convert;
 namespace R = SystemChangeResult;
-
-namespace {
-}  // namespace
 
 ServiceSystemChange::ServiceSystemChange() : KessTools::Thread("ServiceSystemChange") {}
 
@@ -74,7 +72,13 @@ bool ServiceSystemChange::startWorker() {
 }
 
 void ServiceSystemChange::run() {
-    execute();
+    const std::int32_t rc = execute();
+    // The request was answered before the framework went down: only the log hears of a failure.
+    if (rc < 0)
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
+                "changing system from " << Convert::toAString(m_CurrentSystemID) << " to "
+                                        << Convert::toAString(m_Request.m_DestSystemID) << " failed, m_Cmd="
+                                        << m_Request.m_Cmd << ". Error code=" << rc);
     m_bBusy = false;
 }
 
@@ -89,16 +93,18 @@ std::int32_t ServiceSystemChange::execute() {
     case ESystemChangeCmd_Move: return moveOver(&ServiceAPI::mvSystem);
     case ESystemChangeCmd_Copy: {
         if (m_Request.m_UseDestSystem) return moveOver(&ServiceAPI::cpSystem);
-        // The running framework keeps its system; a framework of its own copies the folder.
+        // The running framework keeps its system; a framework of its own copies the folder. It
+        // finds the type definitions and the folders where the running one does.
         ServiceAPI* copier = ServiceAPIFactory::getInstance();
-        const std::int32_t rc =
-            copier->cpSystem(m_Config.getDataPathA(), m_CurrentSystemID, m_Request.m_DestSystemID, m_Config.m_ServiceID,
-                             m_Config.m_ServiceName, m_OwnObjID, m_nKind == 2);
+        std::int32_t rc = copier->setConfig(m_Config);
+        if (rc == 0)
+            rc = copier->cpSystem(m_Config.getDataPathA(), m_CurrentSystemID, m_Request.m_DestSystemID,
+                                  m_Config.m_ServiceID, m_Config.m_ServiceName, m_OwnObjID, m_nKind == 2);
         ServiceAPIFactory::destroyInstance(copier);
         return rc;
     }
     case ESystemChangeCmd_Remove:
-        if (!m_DestDir.empty()) File::removeDirRecursive(m_DestDir);
+        if (m_DestDir.empty() || !File::removeDirRecursive(m_DestDir)) return FileResult::SYSTEM_DIR_REMOVE_FAILED;
         return 0;
     case ESystemChangeCmd_Switch: return switchOver();
     case ESystemChangeCmd_Create:

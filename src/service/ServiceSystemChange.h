@@ -38,10 +38,12 @@ public:
     // 0 or the refusal; touches no folder.
     std::int32_t check() const;
     // Whether the service ends up on the destination system (the application hears of it first).
+    // The other commands leave the framework running and are carried out before the answer.
     bool switchesSystem() const;
     // Takes the busy flag and starts the worker; false while a change runs.
     bool startWorker();
     bool isBusy() const { return m_bBusy.load(); }
+    // The change itself: 0 or the code of the step that failed.
     std::int32_t execute();
     void run() override;
 

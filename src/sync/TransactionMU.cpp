@@ -95,6 +95,51 @@ ServiceEntry* TransactionMU::boundService(const DDIMsg& msg, const Binary16& ser
     return nullptr;
 }
 
+void TransactionMU::dropStale(std::uint64_t now) {
+    std::lock_guard<std::mutex> table(m_TableLock);
+    dropStaleEntries(now);
+}
+
+void TransactionMU::dropStaleEntries(std::uint64_t now) {
+    const std::uint64_t quiet = m_Frame.getConf().InternalCommunication.ReqTimeout;
+    if (quiet == 0) return;
+    for (auto it = m_Table.begin(); it != m_Table.end();) {
+        const std::uint64_t last = it->second.m_nLastHeard;
+        if (now <= last || now - last <= quiet) {
+            ++it;
+            continue;
+        }
+        KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC(kLoc),
+                "transaction " << it->first.second << " of Service " << it->first.first << " closed, nothing heard of it for "
+                               << (now - last) << " ms");
+        removeEntry(it++);
+    }
+}
+
+void TransactionMU::dropService(const Binary16& serviceId) {
+    std::lock_guard<std::mutex> table(m_TableLock);
+    for (auto it = m_Table.begin(); it != m_Table.end();) {
+        if (it->first.first != serviceId) {
+            ++it;
+            continue;
+        }
+        KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC(kLoc),
+                "transaction " << it->first.second << " of Service " << serviceId << " closed, the Service is lost");
+        removeEntry(it++);
+    }
+}
+
+std::int32_t TransactionMU::admit(const Binary16& requester, std::uint64_t transId) {
+    const std::size_t own = static_cast<std::size_t>(
+        std::count_if(m_Table.begin(), m_Table.end(), [&](const auto& e) { return e.first.first == requester; }));
+    if (m_Table.size() < MAX_OPEN && own < MAX_OPEN_PER_SERVICE) return 0;
+    KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(kLoc),
+            "transaction " << transId << " of Service " << requester << " refused, " << m_Table.size()
+                           << " transactions are open (" << own << " of this Service; at most " << MAX_OPEN << ", "
+                           << MAX_OPEN_PER_SERVICE << " per Service)");
+    return ERR_UNKNOWN_TRANSACTION;
+}
+
 void TransactionMU::removeEntry(std::map<Key, TransactionEntry>::iterator it) {
     {
         // The entry's handles go under the store lock, as every release of a store's handle.
@@ -135,6 +180,8 @@ std::int32_t TransactionMU::sendTransactionResponse(const TransactionResponse& r
 
 std::int32_t TransactionMU::processTransactionRequest(RequestMsg& request, DDI& transport) {
     std::lock_guard<std::mutex> table(m_TableLock);
+    const std::uint64_t now = KessTools::KMTime::getCurrentTime();
+    dropStaleEntries(now);
     TransactionRequest payload;
     std::int32_t rc = 0;
     bool stored = false;
@@ -155,13 +202,22 @@ std::int32_t TransactionMU::processTransactionRequest(RequestMsg& request, DDI& 
             fresh.m_Record.RequesterID = requester;
             const Key key{requester, payload.m_TransID};
             auto it = m_Table.find(key);
-            if (it == m_Table.end())
-                it = m_Table
-                         .try_emplace(key, m_Frame.getObjMng(), payload.m_CommitTime, payload.m_OriginID,
-                                      payload.m_Overwrite, payload.m_TransID)
-                         .first;
-            it->second.refresh(fresh);
-            stored = true;
+            if (it == m_Table.end()) {
+                // A follow-up only continues what a first request opened: one that finds nothing
+                // (its transaction refused or closed meanwhile) opens nothing, and the objects
+                // that follow it are answered as belonging to no open transaction.
+                rc = payload.m_FollowUp != 0 ? ERR_UNKNOWN_TRANSACTION : admit(requester, payload.m_TransID);
+                if (rc == 0)
+                    it = m_Table
+                             .try_emplace(key, m_Frame.getObjMng(), payload.m_CommitTime, payload.m_OriginID,
+                                          payload.m_Overwrite, payload.m_TransID)
+                             .first;
+            }
+            if (rc == 0) {
+                it->second.refresh(fresh);
+                it->second.m_nLastHeard = now;
+                stored = true;
+            }
             m_Frame.getOwnMUEntry()->releaseService(service);
         }
     }
@@ -238,6 +294,8 @@ std::int32_t TransactionMU::collectObject(TransactionEntry& entry, TransPublishO
 std::int32_t TransactionMU::processTransPublishMU(TransPublishObj& payload, DDI& transport, PublishMsg& msg,
                                                   MUFrame& frame) {
     std::lock_guard<std::mutex> table(m_TableLock);
+    const std::uint64_t now = KessTools::KMTime::getCurrentTime();
+    dropStaleEntries(now);
     if (!payload.read(msg)) return ERR_PUBLISH_READ;
     const Binary16 sender = msg.getSenderID();
     auto it = m_Table.end();
@@ -254,6 +312,7 @@ std::int32_t TransactionMU::processTransPublishMU(TransPublishObj& payload, DDI&
         return sendTransactionResponse(response, msg, transport);
     }
     TransactionEntry& entry = it->second;
+    entry.m_nLastHeard = now;
     TransactionResponse response;
     response.m_TransID = payload.m_TransID;
     response.m_RequestID = entry.m_RequestID;

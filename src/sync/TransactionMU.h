@@ -44,6 +44,8 @@ public:
     std::vector<ObjHandle*> m_ChangedObjs;
     std::uint32_t m_RequestID = 0;
     std::uint32_t m_WaitID = 0;
+    // When a message of this transaction last came (ms): a request or an object.
+    std::uint64_t m_nLastHeard = 0;
 
 private:
     ObjManager* m_pStore;
@@ -61,6 +63,11 @@ public:
     static constexpr std::int32_t ERR_ANSWER_SEND = static_cast<std::int32_t>(0xFFF02BC5);
     static constexpr std::int32_t ERR_UNKNOWN_SERVICE = static_cast<std::int32_t>(0xFFF02BC6);
     static constexpr std::int32_t ERR_NO_OWN_ENTRY = static_cast<std::int32_t>(0xFFF02BC7);
+    // Open transactions in all and of one service: a service opens one per commit that it sends,
+    // so these bound what services can make the MainUnit hold. A first request beyond them is
+    // refused as one for a transaction the MainUnit cannot hold open (ERR_UNKNOWN_TRANSACTION).
+    static constexpr std::size_t MAX_OPEN = 256;
+    static constexpr std::size_t MAX_OPEN_PER_SERVICE = 16;
 
     explicit TransactionMU(MUFrame& frame);
     ~TransactionMU() override;
@@ -69,6 +76,12 @@ public:
     std::int32_t processTransPublishMU(TransPublishObj& payload, DDI& transport, PublishMsg& msg,
                                        MUFrame& frame) override;
     TransactionStatistics copyStatistics() const override;
+    // Closes the open transactions that nothing was heard of for the local link's request time-out:
+    // their service's commit request has timed out by then, or the service dropped the transaction
+    // (closed while its commit was under way) and will send nothing more for it.
+    void dropStale(std::uint64_t now) override;
+    // The service's connection is gone, and with it every transaction it had open.
+    void dropService(const KessTypes::Binary16& serviceId) override;
 
     // Applies the collected objects under the store lock; on failure puts the previous state back.
     // failing receives a reference to the object the execution failed at, if there is one.
@@ -93,6 +106,10 @@ private:
     std::int32_t sendTransactionResponse(const TransactionResponse& response, const PublishMsg& publish,
                                          DDI& transport);
     void removeEntry(std::map<Key, TransactionEntry>::iterator it);
+    // dropStale with the table lock held.
+    void dropStaleEntries(std::uint64_t now);
+    // 0 when the service may open one more transaction, else the refusal's code (logged).
+    std::int32_t admit(const KessTypes::Binary16& requester, std::uint64_t transId);
 
     MUFrame& m_Frame;
     std::mutex m_TableLock;  // taken before the store lock

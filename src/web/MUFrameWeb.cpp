@@ -2,14 +2,10 @@
 
 #include <cstdlib>
 #include <ostream>
-#include <sstream>
 
-#include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
-#include "KessTools/SyncEvent.h"
 #include "KessTypes/Convert.h"
 #include "KessVaro/RuntimeVariant.h"
-#include "KessVaro/Version.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "mainunit/MUFrame.h"
 
@@ -47,6 +43,21 @@ const PageRow kPages[] = {
     {14, "versinfo", "versinfo", "Version information about software component", true},
 };
 
+std::vector<WebPageEntry> buildPages() {
+    std::vector<WebPageEntry> pages;
+    for (const PageRow& row : kPages) {
+        WebPageEntry entry;
+        entry.id = row.id;
+        entry.title = row.title;
+        entry.url = row.url;
+        entry.description = row.description;
+        entry.separator = row.separator;
+        entry.selected = (row.id == 0);
+        pages.push_back(entry);
+    }
+    return pages;
+}
+
 // The authority ("host[:port]") of an http URL; empty when the text is none.
 std::string httpAuthority(const std::string& url) {
     static const std::string scheme = "http://";
@@ -73,94 +84,27 @@ bool isThisSite(const std::string& url, const MUFrameWeb::HttpRequest& request) 
 
 }  // namespace
 
-MUFrameWeb::MUFrameWeb() : KessTools::Thread("MUFrameWeb"), m_Server(*this) {}
+MUFrameWeb::MUFrameWeb() : StatusSite({kLoc, 296, 3370}, kMainUnitFrame, buildPages()) {}
 
-MUFrameWeb::~MUFrameWeb() {
-    m_Server.stop();
-    KessTools::Thread::stop(KessTools::WAIT_INFINITE);
-}
+MUFrameWeb::~MUFrameWeb() { stopSite(); }
 
 std::int32_t MUFrameWeb::init(MUFrame& frame, ObjManager* store, SelectConf* selectConf) {
     m_pFrame = &frame;
     m_pObjMng = store;
     m_pSelectConf = selectConf;
-    std::uint16_t port = 0;
-    const std::int32_t rc = Web::parseListen(Convert::toAString(frame.getConf().WebServer.Listen), m_Host, port);
-    if (rc != 0) return rc;
-    return m_Server.init(m_Host, port, 1);
+    const std::string listen = Convert::toAString(frame.getConf().WebServer.Listen);
+    m_SiteName = listen.substr(0, listen.find(':'));
+    return initServer(listen, m_Host);
 }
 
-std::int32_t MUFrameWeb::start() {
-    // The table is complete before the thread can serve a request.
-    m_Pages.clear();
-    for (const PageRow& row : kPages) {
-        WebPageEntry entry;
-        entry.id = row.id;
-        entry.title = row.title;
-        entry.url = row.url;
-        entry.description = row.description;
-        entry.separator = row.separator;
-        entry.selected = (row.id == 0);
-        m_Pages.push_back(entry);
-    }
-    if (KessTools::Thread::start(nullptr) != 0) {
-        std::ostringstream location;
-        location << '[' << static_cast<const void*>(this) << ']' << kLoc << "(296)";
-        KVA_LOG(KessTools::ELogLevel_ERROR, location.str(),
-                "starting HttpServer failed, could not create Win32 thread, nErr=" << Web::ERR_THREAD_START);
-        return Web::ERR_THREAD_START;
-    }
-    const int rc = setPriority(-2);
-    if (rc != 0) return rc;
-    return 0;
+void MUFrameWeb::writeTitle(std::ostream& os) {
+    os << "KessVaro MainUnit [" << m_pFrame->getConf().MainUnitID.toString() << "] "
+       << (m_RuntimeVariant.load() == ERuntimeVariant_RESTRICTED ? "Demo" : "") << " ";
 }
 
-void MUFrameWeb::stop() {
-    m_Server.stop();
-    KessTools::Thread::stop(KessTools::WAIT_INFINITE);
-}
-
-std::string MUFrameWeb::getListen() { return Convert::toAString(m_Server.getListen()); }
-
-void MUFrameWeb::run() {
-    const std::int32_t rc = m_Server.start();
-    if (rc != 0) {
-        const int error = errno;
-        KVA_LOG(KessTools::ELogLevel_ERROR, std::string(kLoc) + "(3370)",
-                "start of HttpServer failed, could not start server with port " << getListen()
-                                                                                 << ". Win32 Error code: " << error);
-    }
-}
-
-bool MUFrameWeb::selectPage(const HttpRequest& request) { return Web::selectPage(m_Pages, request.Path); }
-
-void MUFrameWeb::settleResponse(const HttpRequest& request, HttpResponse& response) {
-    if (selectPage(request)) return;
-    if (request.Path == "kva.css") {
-        response.ContentType = "text/css";
-        return;
-    }
-    for (const WebPageEntry& page : m_Pages)
-        if (page.selected) return;
-    if (!textFilePath(request.Path).empty()) return;
-    response.StatusCode = 404;
-    response.ReasonText = "Not Found";
-}
-
-void MUFrameWeb::writeHead(std::ostream& os, const HttpRequest& request, HttpResponse&) {
-    if (!selectPage(request) && request.Path == "kva.css") {
-        os << Web::styleSheet();
-        return;
-    }
+void MUFrameWeb::writeHeaderName(std::ostream& os) {
     const MUConf& conf = m_pFrame->getConf();
     const std::string muId = conf.MainUnitID.toString();
-    Web::writeDocumentStart(os);
-    os << "<head>\n<title>KessVaro MainUnit [" << muId << "] "
-       << (m_RuntimeVariant.load() == ERuntimeVariant_RESTRICTED ? "Demo" : "") << " </title>\n</head>\n";
-    os << "<body>\n<link rel=\"stylesheet\" type=\"text/css\" href=\"kva.css\">\n" << Web::kWideTable << "<tr>\n";
-    Web::writeHeaderLeft(os);
-    os << "<td class=\"headerItemCenter\"><span href=\"index.html\" style=\"color:#FF6600; font-style:bold;\">Kess</span>"
-       << "<span>Varo MainUnit";
     if (!conf.Name.empty()) os << ": " << Web::escape(Convert::toAString(conf.Name));
     std::wstring systemName;
     if (TCPConnectorMainUnit* ddi = m_pFrame->getDDI()) systemName = ddi->getSystemName();
@@ -172,48 +116,12 @@ void MUFrameWeb::writeHead(std::ostream& os, const HttpRequest& request, HttpRes
        << "<br><a style=\"font-weight:normal; font-size:10pt;\" "
        << "href=\"objMng?objID=" << muId << "&objTypeID=" << MUFrame::MAINUNIT_TYPE << "\"> MainUnit ID: " << muId
        << "</a>\n"
-       << "</td>\n"
-       << "<td class=\"headerItemRight\" align=\"right\"><br>"
-       << "</td>\n</tr>\n</table>\n";
-}
-
-bool MUFrameWeb::writeBody(std::ostream& os, const HttpRequest& request, HttpResponse& response) {
-    if (request.Path == "kva.css") return true;
-    os << Web::kWideTable << "<tr><td style=\"height:4px\"></td></tr>\n<tr>";
-    writeMenu(os, request, response);
-    os << Web::kPageCell;
-    if (writePage(os, request, response) != 0) return true;
-    os << "</td></tr>\n</table>\n";
-    return true;
-}
-
-void MUFrameWeb::writeFoot(std::ostream& os, const HttpRequest& request, HttpResponse&) {
-    if (request.Path == "kva.css") return;
-    os << Web::kWideTable << "<tr><td style=\"height:4px\"></td></tr>\n<tr><td class=\"footer\">"
-       << Web::escape(mc_Version.getLegalCopyright()) << "<br>"
-       << "Generated by KessVaro Web Server<br>" << KessTools::KMTime::toStringWithMilli(KessTools::KMTime::getCurrentTime())
-       << "</td></tr>\n</table>\n</body></html>";
-}
-
-void MUFrameWeb::writeMenu(std::ostream& os, const HttpRequest&, HttpResponse&) {
-    os << "<td style=\"border-spacing:0px; margin:0px; padding:0px; border-style:solid; border-color:#D5D5D5; "
-          "border-width:0px; background-color:#FFFFFF;vertical-align:top\">\n"
-          "<table cellpadding=\"0px\" cellspacing=\"0px\" class=\"menu\" width=\"100%\">\n";
-    for (const WebPageEntry& page : m_Pages) {
-        if (page.separator) {
-            os << "<tr style=\"margin:0px; padding:0px\"><td><br></td></tr>\n";
-            continue;
-        }
-        const char* cls = page.selected ? "menuItemSel" : (page.title == "Login" ? "menuItemLogin" : "menuItem");
-        os << "<tr><td class=\"" << cls << "\"><a href=\"" << page.url << "\">" << page.title << "</a></td></tr>\n";
-    }
-    os << "</table><br></td>\n";
+       << "</td>\n";
 }
 
 std::int32_t MUFrameWeb::writePage(std::ostream& os, const HttpRequest& request, HttpResponse& response) {
-    for (const WebPageEntry& page : m_Pages) {
-        if (!page.selected) continue;
-        switch (page.id) {
+    if (const std::size_t selected = selectedPage(request); selected != std::string::npos) {
+        switch (m_Pages[selected].id) {
         case 0: writeIndexPage(os, request, response); break;
         case 1: writeObjMngPage(os, request, response); break;
         case 3: writeDdiPage(os, request, response); break;
@@ -241,17 +149,30 @@ std::int32_t MUFrameWeb::writePage(std::ostream& os, const HttpRequest& request,
     return rc;
 }
 
-bool MUFrameWeb::isActionAllowed(std::ostream& os, const HttpRequest& request, const std::string& key) {
+bool MUFrameWeb::isSameSiteRequest(const HttpRequest& request, const std::string& siteName) {
+    if (request.HasSecFetchSite && request.SecFetchSite != "same-origin" && request.SecFetchSite != "none")
+        return false;
+    if (request.HasOrigin && !isThisSite(request.Origin, request)) return false;
+    if (request.HasReferer && !isThisSite(request.Referer, request)) return false;
+    return !request.HasHost || Web::isSiteHost(request.Host, request.LocalAddress, siteName);
+}
+
+bool MUFrameWeb::isActionAllowed(std::ostream& os, const HttpRequest& request, const std::string& key,
+                                 const std::string& siteName) {
     const char* remote = std::getenv("KVA_WEB_REMOTE_ACTIONS");
-    bool allowed = Web::isLoopbackAddress(request.ClientAddress) || (remote && std::string(remote) == "1");
-    if (allowed && request.HasSecFetchSite)
-        allowed = request.SecFetchSite == "same-origin" || request.SecFetchSite == "none";
-    if (allowed && request.HasOrigin) allowed = isThisSite(request.Origin, request);
-    if (allowed && request.HasReferer) allowed = isThisSite(request.Referer, request);
-    if (allowed) return true;
+    const bool allowed = Web::isLoopbackAddress(request.ClientAddress) || (remote && std::string(remote) == "1");
+    if (allowed && isSameSiteRequest(request, siteName)) return true;
     os << "<p><b>Action not allowed from this client.</b></p>";
     KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(kLoc),
             "web action '" << key << "' refused for client " << request.ClientAddress);
+    return false;
+}
+
+bool MUFrameWeb::isPageAllowed(std::ostream& os, const HttpRequest& request, const std::string& page) const {
+    if (isSameSiteRequest(request, m_SiteName)) return true;
+    os << "<p><b>Page not allowed from this client.</b></p>";
+    KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(kLoc),
+            "web page '" << page << "' refused for client " << request.ClientAddress);
     return false;
 }
 

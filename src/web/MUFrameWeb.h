@@ -1,17 +1,20 @@
 #pragma once
 // The status site of one MainUnit: an HTTP server on the site's own thread calls back writeHead,
 // writeBody and writeFoot for every request; the site answers with a header table, a menu, the
-// selected page and a footer. Values shown are escaped; the markup around them is fixed.
+// selected page and a footer (the frame of StatusSite). Values shown are escaped; the markup
+// around them is fixed.
+//
+// A page uses the frame's collaborators by plain pointer; the frame stops the site (which waits
+// for the requests being answered) before it releases any of them.
 
 #include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
-#include "KessTools/Thread.h"
-#include "KessTools/WebServer.h"
 #include "ddi/MUEntry.h"
 #include "mainunit/MUFeatures.h"
+#include "web/StatusSite.h"
 #include "web/WebSupport.h"
 
 namespace KessVaro {
@@ -23,43 +26,44 @@ class ObjManager;
 class ObjProps;
 class SelectConf;
 
-class MUFrameWeb : public KessTools::WebServer::WebInterface, public KessTools::Thread, public MUWebSite {
+class MUFrameWeb : public StatusSite, public MUWebSite {
 public:
-    using HttpRequest = KessTools::WebServer::HttpRequest;
-    using HttpResponse = KessTools::WebServer::HttpResponse;
-
     MUFrameWeb();
     ~MUFrameWeb() override;
 
     // ---- MUWebSite
     std::int32_t init(MUFrame& frame, ObjManager* store, SelectConf* selectConf) override;
-    std::int32_t start() override;
-    void stop() override;
-    std::string getListen() override;
+    std::int32_t start() override { return startSite(); }
+    void stop() override { stopSite(); }
+    std::string getListen() override { return StatusSite::getListen(); }
 
-    void run() override;
-
-    // ---- WebInterface
-    void writeHead(std::ostream& os, const HttpRequest& request, HttpResponse& response) override;
-    bool writeBody(std::ostream& os, const HttpRequest& request, HttpResponse& response) override;
-    void writeFoot(std::ostream& os, const HttpRequest& request, HttpResponse& response) override;
     bool getFlag(std::int32_t, std::int32_t) override { return false; }
-    void settleResponse(const HttpRequest& request, HttpResponse& response) override;
 
     // Whether a request may carry out the state-changing query key: from a loopback client (any
-    // client with KVA_WEB_REMOTE_ACTIONS=1) and not cross-site. Otherwise writes the refusal line,
-    // logs a warning naming client and key, and answers false; the page then renders without it.
-    static bool isActionAllowed(std::ostream& os, const HttpRequest& request, const std::string& key);
-
-    const std::vector<WebPageEntry>& getPages() const { return m_Pages; }
+    // client with KVA_WEB_REMOTE_ACTIONS=1) and from this site itself (isSameSiteRequest).
+    // Otherwise writes the refusal line, logs a warning naming client and key, and answers false;
+    // the page then renders without it. siteName: the host the listen text names.
+    static bool isActionAllowed(std::ostream& os, const HttpRequest& request, const std::string& key,
+                                const std::string& siteName);
+    // Not cross-site by its Sec-Fetch-Site, Origin and Referer, and addressed to this site by its
+    // Host header (Web::isSiteHost).
+    static bool isSameSiteRequest(const HttpRequest& request, const std::string& siteName);
 
 private:
     int start(void* pArg) override { return KessTools::Thread::start(pArg); }
 
-    bool selectPage(const HttpRequest& request);
-    void writeMenu(std::ostream& os, const HttpRequest& request, HttpResponse& response);
-    std::int32_t writePage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
+    // ---- the frame
+    void writeTitle(std::ostream& os) override;
+    void writeHeaderName(std::ostream& os) override;
+    std::int32_t writePage(std::ostream& os, const HttpRequest& request, HttpResponse& response) override;
+    bool isFilePath(const std::string& path) const override { return !textFilePath(path).empty(); }
 
+    bool isActionAllowed(std::ostream& os, const HttpRequest& request, const std::string& key) const {
+        return isActionAllowed(os, request, key, m_SiteName);
+    }
+    // Whether a page that shows settings may render for the request (isSameSiteRequest); otherwise
+    // writes the refusal line, logs a warning naming client and page, and answers false.
+    bool isPageAllowed(std::ostream& os, const HttpRequest& request, const std::string& page) const;
     // ---- pages
     void writeIndexPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
     void writeDdiPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
@@ -132,9 +136,8 @@ private:
     MUFrame* m_pFrame = nullptr;
     ObjManager* m_pObjMng = nullptr;
     SelectConf* m_pSelectConf = nullptr;
-    KessTools::WebServer::HttpServer m_Server;
     std::string m_Host;
-    std::vector<WebPageEntry> m_Pages;
+    std::string m_SiteName;  // the host of the listen text as configured
 };
 
 }  // namespace KessVaro

@@ -275,7 +275,10 @@ void MUFrameWeb::writeLogFile(std::ostream& os, const HttpRequest& request, Http
 
 // ------------------------------------------------------------------ configuration, versions, files
 
-void MUFrameWeb::writeMuIniPage(std::ostream& os, const HttpRequest&, HttpResponse&) {
+void MUFrameWeb::writeMuIniPage(std::ostream& os, const HttpRequest& request, HttpResponse&) {
+    // The configuration shows addresses and paths: not to a page that reached this site under a
+    // name of its own.
+    if (!isPageAllowed(os, request, "muini")) return;
     std::ostringstream ini;
     MUConfSerializer::writeIni(m_pFrame->getConf(), ini);
     os << "<table width=\"100%\" border=\"0px\"><tr><td class=\"txtfile\"><pre><code>" << Web::escape(ini.str())

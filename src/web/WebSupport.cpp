@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <cctype>
 #include <cstring>
 #include <istream>
 #include <mutex>
@@ -245,13 +246,13 @@ std::string escapeAttr(std::string_view text) {
 
 void writeEscaped(std::ostream& os, std::string_view text) { os << escape(text); }
 
-bool selectPage(std::vector<WebPageEntry>& pages, const std::string& path) {
-    if (path.empty() || path == "/") {
-        for (std::size_t i = 0; i < pages.size(); ++i) pages[i].selected = (i == 0);
-        return true;
-    }
-    for (WebPageEntry& page : pages) page.selected = (page.url == path);
-    return false;
+bool isRootPath(const std::string& path) { return path.empty() || path == "/"; }
+
+std::size_t selectedPage(const std::vector<WebPageEntry>& pages, const std::string& path) {
+    if (isRootPath(path)) return pages.empty() ? std::string::npos : 0;
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        if (pages[i].url == path) return i;
+    return std::string::npos;
 }
 
 std::int32_t parseListen(const std::string& listen, std::string& host, std::uint16_t& port) {
@@ -374,6 +375,29 @@ bool isLoopbackAddress(const std::string& address) {
     in_addr parsed{};
     if (::inet_pton(AF_INET, v4.c_str(), &parsed) != 1) return false;
     return (ntohl(parsed.s_addr) >> 24) == 127;
+}
+
+bool isSiteHost(const std::string& hostHeader, const std::string& localAddress, const std::string& siteName) {
+    std::string host;
+    std::string port;
+    if (hostHeader.starts_with('[')) {
+        const std::size_t close = hostHeader.find(']');
+        if (close == std::string::npos) return false;
+        host = hostHeader.substr(1, close - 1);
+        const std::string rest = hostHeader.substr(close + 1);
+        if (!rest.empty() && !rest.starts_with(':')) return false;
+        port = rest.empty() ? rest : rest.substr(1);
+    } else {
+        const std::size_t colon = hostHeader.find(':');
+        host = hostHeader.substr(0, colon);
+        if (colon != std::string::npos) port = hostHeader.substr(colon + 1);
+    }
+    if (host.empty() || port.find_first_not_of("0123456789") != std::string::npos) return false;
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (host.size() > 1 && host.back() == '.') host.pop_back();
+    std::string name = siteName;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return host == "localhost" || isLoopbackAddress(host) || host == localAddress || (!name.empty() && host == name);
 }
 
 std::string queryValue(const std::string& query, const std::string& key) {

@@ -10,6 +10,7 @@
 
 #include "KessTools/WebServer.h"
 #include "KessTypes/Binary16.h"
+#include "mainunit/MUFeatures.h"
 
 namespace KessVaro {
 
@@ -33,7 +34,7 @@ constexpr std::uint8_t NAME_ATTRIB = 3;
 constexpr std::uint8_t MU_NAME_ATTRIB = 3;
 constexpr std::uint8_t SERVICE_NAME_ATTRIB = 16;
 
-constexpr std::int32_t ERR_LISTEN_TEXT = static_cast<std::int32_t>(0xFFD7F208);
+constexpr std::int32_t ERR_LISTEN_TEXT = MUWebSite::ERR_LISTEN_TEXT;
 constexpr std::int32_t ERR_THREAD_START = static_cast<std::int32_t>(0xFFD7F201);
 constexpr std::int32_t ERR_NOT_FOUND = static_cast<std::int32_t>(0xFFF0AA3A);
 
@@ -42,8 +43,11 @@ std::string escape(std::string_view text);
 std::string escapeAttr(std::string_view text);
 void writeEscaped(std::ostream& os, std::string_view text);
 
-// "/" and "" select the first entry (true); any other path selects the entries whose url it equals.
-bool selectPage(std::vector<WebPageEntry>& pages, const std::string& path);
+// Whether the path names the site's root ("/" or empty), which shows the first entry.
+bool isRootPath(const std::string& path);
+// The entry a request path selects: the first for the root, else the first whose url it equals
+// (exact, case-sensitive); npos for none. Selection is the request's own: the table stays as built.
+std::size_t selectedPage(const std::vector<WebPageEntry>& pages, const std::string& path);
 
 // Host (dotted IPv4, a host name is looked up) and port of a listen text "host:port";
 // ERR_LISTEN_TEXT without ":" or without a dotted address for the host.
@@ -87,6 +91,12 @@ void copyEscaped(std::ostream& os, std::istream& in);
 void makeMainUnitWebUrl(ObjManager* store, MUEntry& entry, std::string& url);
 
 bool isLoopbackAddress(const std::string& address);
+
+// Whether a Host header names this site by a name no other site can take over: "localhost", a
+// loopback address, the address the connection reached, or the host the site's listen text names
+// (as configured, before it was looked up); any port. A page served under another name that was
+// pointed at this address (DNS rebinding) sends its own name and is refused.
+bool isSiteHost(const std::string& hostHeader, const std::string& localAddress, const std::string& siteName);
 
 // The value of a key (with its "="): from its first occurrence anywhere in the query up to the next
 // "&" or the end; empty when the key is missing.

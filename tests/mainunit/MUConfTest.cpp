@@ -170,7 +170,7 @@ TEST(MUConfRecord, RestrictedPresetKeepsBackupFoldersIdentifiersAndName) {
     EXPECT_EQ("00:00", conf.getDefragTime());
     EXPECT_FALSE(conf.ExternalCommunication.Enabled);
     EXPECT_TRUE(conf.WebServer.Enabled);
-    EXPECT_EQ(L"0.0.0.0:49000", conf.WebServer.Listen);
+    EXPECT_EQ(L"127.0.0.1:49000", conf.WebServer.Listen);
     EXPECT_FALSE(conf.History.HistEnabled);
     EXPECT_FALSE(conf.History.HistBackupEnabled);
     EXPECT_TRUE(conf.Logging.Enabled);

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "ddi/ServiceEntry.h"
 #include "ddi/messages/GenericResponse.h"
 #include "ddi/messages/HistPayloads.h"
+#include "files/BinFileMng.h"
 #include "mainunit/FileTransferEvents.h"
 #include "mainunit/FrameFixture.h"
 #include "support/LogCapture.h"
@@ -32,6 +36,7 @@ public:
         m_pRequest = request;
         m_Destination = destination;
     }
+    void setLiveFiles(LiveFiles liveFiles) override { m_LiveFiles = std::move(liveFiles); }
 
     std::int32_t m_nRefusal = 0;
     FileReceivedHandler m_FileReceived;
@@ -39,6 +44,7 @@ public:
     FileTransfer::FileTransferConfig m_Config;
     RequestMsg* m_pRequest = nullptr;
     Binary16 m_Destination;
+    LiveFiles m_LiveFiles;
 };
 
 class MUFrameFileTransfer : public FrameFixture {
@@ -205,4 +211,17 @@ TEST_F(MUFrameFileTransfer, ReceivedFilesAreReportedToTheWaitingServiceOnly) {
     for (const FileTransfer::ResponseData* data : {&nobody, &elsewhere, static_cast<const FileTransfer::ResponseData*>(nullptr)})
         frame->onFileReceived(FileTransfer::FileReceivedEventArgs(testId(0x73), L"/in", data, L"/in/x", L"x", 1));
     EXPECT_FALSE(hasPendingMessage(*m_pSocket));
+}
+
+TEST_F(MUFrameFileTransfer, TheAgentLearnsTheFilesTheRunningSystemLivesOn) {
+    ASSERT_TRUE(m_pAgent->m_LiveFiles);
+    std::vector<std::string> live;
+    for (const std::string& file : m_pAgent->m_LiveFiles()) live.push_back(std::filesystem::weakly_canonical(file));
+    const std::string systemDir = frame->getBinFileMng()->getSystemDir();
+    const std::string confDir = KessTypes::Convert::toAString(frame->getConf().getCfgPath());
+    for (const std::string& file : {frame->getBinFileMng()->getPublicSnapshotPath(), systemDir + "/public.os~",
+                                    systemDir + "/OriginZip.props", confDir + "/mu.ini", confDir + "/mu.ini.bak"}) {
+        EXPECT_NE(live.end(), std::find(live.begin(), live.end(), std::filesystem::weakly_canonical(file).string()))
+            << file;
+    }
 }

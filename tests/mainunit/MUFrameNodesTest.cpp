@@ -4,6 +4,7 @@
 
 #include "KessTools/KMTime.h"
 #include "KessVaro/WellKnownIDs.h"
+#include "ddi/NetworkRegistry.h"
 #include "ddi/messages/ObjDumpHeaders.h"
 #include "ddi/messages/ObjPayloads.h"
 #include "mainunit/FrameFixture.h"
@@ -216,3 +217,48 @@ TEST_F(MUFrameNodes, CommandRequestsGoToTheirReceiveGroups) {
 }
 
 }  // namespace
+
+// MainUnits that were linked, had services and went away make room for new ones once they have
+// been silent for the consumer time: the frame's handling of their arrival and loss leaves nothing
+// that keeps their entries.
+TEST_F(MUFrameNodes, MainUnitsThatWentAwayMakeRoomForNewOnes) {
+    conf.ExternalCommunication.HeartbeatConsumerTime = 300;
+    makeFrame(true);
+    TCPConnectorMainUnit& ddi = *frame->getDDI();
+    auto arrive = [&](int i, KessTools::Socket& peer) {
+        const Binary16 id = testId(0x01, static_cast<unsigned char>(i));
+        ASSERT_EQ(0, peer.init(KessTools::Socket::EType_TCP));
+        ASSERT_EQ(0, peer.bind("127.0.1." + std::to_string(i), 0));
+        ASSERT_EQ(0, peer.connect("127.0.0.2", ddi.getMainUnitLink()->getListenPort()));
+        MainUnitMsg hello;
+        hello.setSystemID(conf.getSystemID());
+        hello.setSender(EDDIEndpointType_MainUnit, id);
+        hello.setReceiver(EDDIEndpointType_MainUnit, muId());
+        hello.setConnState(EMUConnState_Connected);
+        hello.setMainUnitID(id);
+        ASSERT_EQ(0, peer.send(hello.getFrame(), hello.getFrameLength()));
+        ServiceMsg service;
+        service.setSystemID(conf.getSystemID());
+        service.setSender(EDDIEndpointType_MainUnit, id);
+        service.setReceiver(EDDIEndpointType_MainUnit, muId());
+        service.setConnState(EServiceConnState_Connected);
+        service.setServiceID(testId(0x02, static_cast<unsigned char>(i)));
+        service.setMainUnitID(id);
+        ASSERT_EQ(0, peer.send(service.getFrame(), service.getFrameLength()));
+        ASSERT_TRUE(waitUntil([&] { return ddi.isRemoteServiceConnected(testId(0x02, static_cast<unsigned char>(i))); }))
+            << i;
+    };
+    const int full = static_cast<int>(NetworkRegistry::MAX_MUS_PER_SYSTEM);
+    for (int i = 1; i <= full; ++i) {
+        KessTools::Socket peer;
+        ASSERT_NO_FATAL_FAILURE(arrive(i, peer));
+        peer.close();
+        ASSERT_TRUE(waitUntil([&] { return !ddi.isMUConnected(testId(0x01, static_cast<unsigned char>(i))); })) << i;
+    }
+    const std::uint64_t lastLost = KessTools::KMTime::getCurrentTime();
+    ASSERT_TRUE(waitUntil([&] { return KessTools::KMTime::getCurrentTime() > lastLost + 300; }));
+    KessTools::Socket newcomer;
+    ASSERT_NO_FATAL_FAILURE(arrive(full + 1, newcomer));
+    EXPECT_TRUE(ddi.isMUConnected(testId(0x01, static_cast<unsigned char>(full + 1))));
+    newcomer.close();
+}

@@ -2,6 +2,7 @@
 // frames and raw services over loopback.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <poll.h>
 
 #include <cstdlib>
@@ -291,7 +292,7 @@ TEST_F(InstanceManagerTest, LogOnStartsOneFrameForTheSystemAndWritesItsConfigura
     MUFrame& frame = *mng->getFrames()[0];
     EXPECT_EQ(KessVaro::MU_STARTED, frame.getState());
     EXPECT_EQ(0, frame.getConf().InternalCommunication.Port);
-    EXPECT_EQ(L"0.0.0.0:0", frame.getConf().WebServer.Listen);
+    EXPECT_EQ(L"127.0.0.1:0", frame.getConf().WebServer.Listen);
     EXPECT_EQ(L"0.0.0.0:0", frame.getConf().ExternalCommunication.Listen);
     std::uint16_t port = 0;
     {
@@ -307,6 +308,19 @@ TEST_F(InstanceManagerTest, LogOnStartsOneFrameForTheSystemAndWritesItsConfigura
     EXPECT_EQ(1u, mng->getFrames().size());
     mng->deinit();
     EXPECT_TRUE(mng->getFrames().empty());
+}
+
+// A system whose "mu.ini" is no regular file is not started with a new configuration in its place:
+// the log-on is refused and the file is left as it is.
+TEST_F(InstanceManagerTest, LogOnToASystemWhoseConfigurationIsNoRegularFileStartsNothing) {
+    const Binary16 system = testId(0x45, 0x03);
+    makeSystemFolder(system);
+    const std::string ini = dataDir() + "/System_" + system.toString() + "/mu.ini";
+    ASSERT_EQ(0, ::mkfifo(ini.c_str(), 0600));
+    startManager();
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FAE), logOn(system).m_ErrorCode);
+    EXPECT_TRUE(mng->getFrames().empty());
+    EXPECT_EQ(std::filesystem::file_type::fifo, std::filesystem::symlink_status(ini).type());
 }
 
 // The system's frame checks the user of every log-on the manager answers.

@@ -1,24 +1,25 @@
 // The MainUnit host program end to end: started as a process on a configuration of the test,
-// reached by a raw service, stopped by a signal.
+// reached by a raw service, stopped by a signal; its answers to arguments it does not run on.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
+#include "KessVaro/Version.h"
 #include "KessVaro/WellKnownIDs.h"
+#include "KessTypes/Convert.h"
 #include "files/SnapshotObjects.h"
+#include "mainunit/HostProgram.h"
 #include "mainunit/MUInstanceMngFixture.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
 #include "objstore/ObjTypeDefinition.h"
-
-extern char** environ;
 
 namespace KessVaroTest {
 namespace {
@@ -35,22 +36,10 @@ protected:
         HostConfFixture::TearDown();
     }
 
-    static std::string program() {
-        return (std::filesystem::path(shippedMetadataDir()).parent_path() / "KessVaroMainUnit").string();
-    }
-
     void startProgram(const std::string& resourcesDir) {
-        std::vector<std::string> args = {program(), "-cfg", cfgDir(), "-dp", dataDir() + "/", "-rp", resourcesDir};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        const std::string out = m_Dir / "stdout.txt", err = m_Dir / "stderr.txt";
-        posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_EQ(0, posix_spawn(&m_Pid, argv[0], &files, nullptr, argv.data(), environ));
-        posix_spawn_file_actions_destroy(&files);
+        m_Pid = spawnHostProgram({"-cfg", cfgDir(), "-dp", dataDir() + "/", "-rp", resourcesDir}, m_Dir / "stdout.txt",
+                                 m_Dir / "stderr.txt");
+        ASSERT_GT(m_Pid, 0);
     }
 
     // The exit status, or -1 when the program neither ended nor was ended within the time.
@@ -67,15 +56,53 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // The configuration the program runs on: a free local port (returned), its folders from its
+    // command line.
+    std::uint16_t programConf() {
+        const std::uint16_t port = freeTcpPort();
+        conf.InternalCommunication.Port = port;
+        conf.setResourcesPath(std::string());
+        conf.setDataPath(std::string());
+        return port;
+    }
+    // Waits until the started program answers a service on its local link: its init, which ends
+    // with saving "mu.ini", is over.
+    bool serving(std::uint16_t port) {
+        KessTools::Socket service;
+        const bool listening = waitFor(
+            [&] {
+                service.init(KessTools::Socket::EType_TCP);
+                if (service.connect(KessTools::Socket::LOCALHOST, port) == 0) return true;
+                service.close();
+                return false;
+            },
+            60000);
+        if (!listening) return false;
+        KessVaro::ServiceMsg hello;
+        hello.setSystemID(conf.getSystemID());
+        hello.setSender(KessVaro::EDDIEndpointType_Service, testId(0x3C, 0x02));
+        hello.setReceiver(KessVaro::EDDIEndpointType_MainUnit, Binary16::EMPTY);
+        hello.setConnState(KessVaro::EServiceConnState_Connected);
+        hello.setServiceID(testId(0x3C, 0x02));
+        const bool answered = service.send(hello.getFrame(), hello.getSize()) == 0 &&
+                              !readFrameSkippingHeartbeats(service).empty();
+        service.close();
+        return answered;
+    }
+    std::string output() { return TempFolder::read(m_Dir / "stdout.txt") + TempFolder::read(m_Dir / "stderr.txt"); }
+    std::string iniPath() const { return cfgDir() + "/mu.ini"; }
+    KessTypes::Binary16 savedMainUnitId() {
+        KessVaro::MUConf saved;
+        EXPECT_TRUE(KessVaro::MUConfSerializer::loadFile(saved, cfgDir(), false));
+        return saved.MainUnitID;
+    }
+
     pid_t m_Pid = -1;
 };
 
 TEST_F(MainUnitHostTest, ServesAServiceAndStopsCleanlyOnSigterm) {
-    const std::uint16_t port = freeTcpPort();
+    const std::uint16_t port = programConf();
     ASSERT_NE(0, port);
-    conf.InternalCommunication.Port = port;
-    conf.setResourcesPath(std::string());
-    conf.setDataPath(std::string());
     writeConf();
     startProgram(std::filesystem::path(shippedMetadataDir()).parent_path().string() + "/");
 
@@ -123,12 +150,214 @@ TEST_F(MainUnitHostTest, ServesAServiceAndStopsCleanlyOnSigterm) {
     if (handle) KessVaro::freeObjHandle(&store, handle);
 }
 
+// "mu.ini" replaced while the MainUnit runs by something that is no regular file: the save at the
+// stop fails with a line naming it and exit status 1, the replacement stays, and the next start
+// refuses it (without blocking on a FIFO) instead of starting with a new identity. With the file
+// back, the MainUnit starts with the identity it had.
+TEST_F(MainUnitHostTest, AReplacedConfigurationFileIsNeitherOverwrittenNorReplacedByANewIdentity) {
+    const std::uint16_t port = programConf();
+    ASSERT_NE(0, port);
+    conf.Logging.Enabled = true;
+    conf.Logging.LogOutChannels = KessTools::ELogChannel_CONSOLE;
+    conf.Logging.Level = KessTools::ELogLevel_ERROR;
+    conf.Logging.LevelConsole = KessTools::ELogLevel_ERROR;
+    writeConf();
+    const std::string resources = std::filesystem::path(shippedMetadataDir()).parent_path().string() + "/";
+    startProgram(resources);
+    ASSERT_TRUE(serving(port)) << output();
+    ASSERT_EQ(0, ::kill(m_Pid, SIGTERM));
+    ASSERT_EQ(0, waitForExit(30000)) << output();
+    const Binary16 identity = savedMainUnitId();
+    ASSERT_NE(Binary16::EMPTY, identity);
+    const std::string original = TempFolder::read(iniPath());
+    const auto systems = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dataDir())) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> folders = systems();
+
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> replace;
+        std::filesystem::file_type type;
+    } cases[] = {
+        {"a symbolic link", [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
+         std::filesystem::file_type::symlink},
+        {"a FIFO", [](const std::string& path) { ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600)); },
+         std::filesystem::file_type::fifo},
+    };
+    const std::string saveFailed = "MainUnit deinit failed, error code " +
+                                   std::to_string(static_cast<std::int32_t>(0xFFF06FAF));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder::write(iniPath(), original);
+        startProgram(resources);
+        ASSERT_TRUE(serving(port)) << output();
+        std::filesystem::remove(iniPath());
+        c.replace(iniPath());
+        ASSERT_EQ(0, ::kill(m_Pid, SIGTERM));
+        EXPECT_EQ(1, waitForExit(30000));
+        std::string text = output();
+        EXPECT_NE(std::string::npos, text.find(saveFailed)) << text;
+        EXPECT_NE(std::string::npos, text.find("saving MainUnit configuration file '" + iniPath() + "' failed, it is " +
+                                               c.what + ", not a regular file"))
+            << text;
+        EXPECT_EQ(c.type, std::filesystem::symlink_status(iniPath()).type());
+
+        startProgram(resources);
+        EXPECT_EQ(1, waitForExit(30000));
+        text = output();
+        EXPECT_NE(std::string::npos, text.find("'" + iniPath() + "' is " + c.what + ", not a regular file")) << text;
+        EXPECT_EQ(std::string::npos, text.find("Creating new MainUnit configuration file")) << text;
+        EXPECT_EQ(c.type, std::filesystem::symlink_status(iniPath()).type());
+        EXPECT_EQ(folders, systems());
+        std::filesystem::remove(iniPath());
+    }
+
+    // With the file back, the MainUnit is the one it was.
+    TempFolder::write(iniPath(), original);
+    startProgram(resources);
+    ASSERT_TRUE(serving(port)) << output();
+    ASSERT_EQ(0, ::kill(m_Pid, SIGTERM));
+    EXPECT_EQ(0, waitForExit(30000)) << output();
+    EXPECT_EQ(identity, savedMainUnitId());
+    EXPECT_EQ(folders, systems());
+}
+
 TEST_F(MainUnitHostTest, MissingTypeDefinitionsEndTheProgramWithStatusOne) {
     writeConf();
     std::filesystem::create_directories(m_Dir / "empty/metadata");
     startProgram(m_Dir / "empty/");
     EXPECT_EQ(1, waitForExit(60000));
     EXPECT_NE(std::string::npos, TempFolder::read(m_Dir / "stderr.txt").find("MainUnit init failed, error code -"));
+}
+
+// ------------------------------------------------------------------ arguments it does not run on
+
+// Every option of the MainUnit's command line, with a value where it takes one.
+const std::vector<std::vector<std::string>> kMainUnitOptions = {
+    {"--debug"}, {"--DisableWebServer"}, {"--OnlyLocalhost"}, {"--EnableHistory"}, {"--NoClassObjs"},
+    {"--MetadataOnDemand"}, {"--DoNoReadSingleton"}, {"--DoNotReadPatterns"}, {"--CacheServiceFilter"},
+    {"--MultipleSystems"}, {"--MergeSyncFilter"}, {"--IgnoreFilterForUnknownApps"}, {"--IgnoreEqualFilters"},
+    {"--TreatDiffDDIVersions"}, {"--ScanNetwork"}, {"--AcceptGuestNodes"}, {"--ForeignSystemMsgs"},
+    {"--IgnoreGroupMembers"}, {"--ConnectAsGuest"}, {"--GroupNode"}, {"--SystemNode"}, {"-cfg", "/nowhere/cfg"},
+    {"-rp", "/nowhere/res"}, {"-dp", "/nowhere/data"}, {"-sysid", "00112233-4455-6677-8899-aabbccddeeff"},
+    {"--GroupID", "00112233-4455-6677-8899-aabbccddeeff"},
+};
+
+// The program in an environment of its own: an empty home folder and a default MainUnit folder that
+// holds a "mu.ini" a MainUnit could start on (no fixed port, no web server). A MainUnit that
+// started would make its system there.
+class HostArguments : public MainUnitHostTest {
+protected:
+    void SetUp() override {
+        MainUnitHostTest::SetUp();
+        std::filesystem::create_directories(home());
+        std::filesystem::create_directories(muDir());
+        conf.setDataPath(std::string());
+        ASSERT_TRUE(KessVaro::MUConfSerializer::saveFile(conf, KessTypes::Convert::toWString(muDir()), false));
+        m_Ini = TempFolder::read(muDir() + "/mu.ini");
+    }
+
+    std::string home() const { return m_Dir / "home"; }
+    std::string muDir() const { return m_Dir / "mu"; }
+
+    struct Run {
+        int status = -1;
+        std::string out, err;
+    };
+    Run run(const std::vector<std::string>& args) {
+        Run r;
+        m_Pid = spawnHostProgram(args, m_Dir / "out.txt", m_Dir / "err.txt",
+                                 {"HOME=" + home(), "KVA_MU_DATA_DIR=" + muDir()});
+        if (m_Pid < 0) return r;
+        r.status = waitForExit(20000);
+        if (m_Pid > 0) {
+            // Still running: it started where it should have refused.
+            ::kill(m_Pid, SIGKILL);
+            ::waitpid(m_Pid, nullptr, 0);
+            m_Pid = -1;
+        }
+        r.out = TempFolder::read(m_Dir / "out.txt");
+        r.err = TempFolder::read(m_Dir / "err.txt");
+        return r;
+    }
+    // Nothing made: the home folder empty, the MainUnit folder as the test left it.
+    void expectNothingMade(const std::string& what) {
+        EXPECT_TRUE(std::filesystem::is_empty(home())) << what;
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(muDir())) names.push_back(e.path().filename());
+        EXPECT_EQ(std::vector<std::string>{"mu.ini"}, names) << what;
+        EXPECT_EQ(m_Ini, TempFolder::read(muDir() + "/mu.ini")) << what;
+        EXPECT_FALSE(std::filesystem::exists(dataDir())) << what;
+    }
+
+    std::string m_Ini;
+};
+
+TEST_F(HostArguments, HelpListsOptionsToolsAndFoldersVersionNamesTheLibrary) {
+    Run r = run({"--help"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    for (const auto& option : kMainUnitOptions) {
+        const std::string shown = option.size() > 1 ? option[0] + " <" : option[0] + " ";
+        EXPECT_NE(std::string::npos, r.out.find("  " + shown)) << option[0];
+    }
+    for (const char* tool : {"createSystem <data folder> <SystemID>", "rmSystem <data folder> <SystemID>",
+                             "cpSystem <configuration folder> <source SystemID> <destination SystemID>",
+                             "mvSystem <configuration folder> <source SystemID> <destination SystemID>",
+                             "switchSystem <configuration folder> <destination SystemID>", "createGuid",
+                             "writeDump <file> <output base>", "setTimeStamps <snapshot> <output base>",
+                             "defragment <snapshot> <output base>",
+                             "convertToSingleton <snapshot> <configuration folder>"})
+        EXPECT_NE(std::string::npos, r.out.find("  " + std::string(tool))) << tool;
+    EXPECT_NE(std::string::npos, r.out.find("default MainUnit folder: " + muDir() + "/")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("\"mu.ini\": in the folder of -cfg, else in the default MainUnit folder"));
+    expectNothingMade("--help");
+
+    r = run({"--version"});
+    EXPECT_EQ(0, r.status);
+    std::ostringstream version;
+    version << "KessVaro " << KessVaro::mc_Version << "\n";
+    EXPECT_EQ(version.str(), r.out);
+    EXPECT_EQ("", r.err);
+    expectNothingMade("--version");
+}
+
+TEST_F(HostArguments, AnArgumentItDoesNotKnowIsNamedAndStartsNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string named;
+    };
+    const Case cases[] = {
+        {{"rmSytem", dataDir(), conf.getSystemID().toString()}, "unknown tool 'rmSytem'"},
+        {{"--Debug"}, "unknown option '--Debug'"},
+        {{"--DisableWebServer", "-cfg", cfgDir(), "--OnlyLocalHost"}, "unknown option '--OnlyLocalHost'"},
+        {{"-cfg", cfgDir(), "stray"}, "unexpected argument 'stray'"},
+        {{"--EnableHistory", "-dp"}, "option '-dp' needs <folder>"},
+    };
+    for (const Case& c : cases) {
+        const Run r = run(c.args);
+        EXPECT_EQ(2, r.status) << c.named;
+        EXPECT_EQ("", r.out) << c.named;
+        EXPECT_EQ(0u, r.err.find("KessVaroMainUnit: " + c.named + "\nusage: KessVaroMainUnit ")) << r.err;
+        EXPECT_EQ(2, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+        expectNothingMade(c.named);
+        EXPECT_FALSE(std::filesystem::exists(cfgDir())) << c.named;
+    }
+}
+
+TEST_F(HostArguments, EveryOptionOfTheMainUnitIsAccepted) {
+    // Accepted up to the one it does not know, which ends the program before it starts anything.
+    std::vector<std::string> args;
+    for (const auto& option : kMainUnitOptions) args.insert(args.end(), option.begin(), option.end());
+    args.push_back("--nothing");
+    const Run r = run(args);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ(0u, r.err.find("KessVaroMainUnit: unknown option '--nothing'\n")) << r.err;
+    expectNothingMade("every option");
 }
 
 }  // namespace

@@ -486,6 +486,41 @@ TEST_F(SystemChangeHost, AMoveThatCannotSaveTakesTheFolderBackAndRestarts) {
     EXPECT_EQ(KessVaro::MU_STARTED, hostFrame().getState());
 }
 
+TEST_F(SystemChangeHost, NeitherTheRunningSystemNorTheOneOfMuIniIsRemoved) {
+    startHost();
+    const Binary16 svc = testId(0x4D, 0x01), next = testId(0x72, 0x01), spare = testId(0x72, 0x02);
+    makeSystem(next);
+    makeSystem(spare);
+    KessTools::Socket& s = service(svc);
+    LogCapture log(KessTools::ELogLevel_ERROR);
+    const auto refusedLine = [&](const Binary16& id) {
+        return log.contains(
+            "removing System " + id.toString() + " failed, it is the System that the MainUnit of mu.ini in '",
+            KessTools::ELogLevel_ERROR);
+    };
+    send(s, svc, changeRequest(2, current, current, 1, {mainUnit}), 110);
+    EXPECT_EQ(code(0xFFF02BA9), answer(s).errorCode);
+    EXPECT_TRUE(refusedLine(current));
+
+    // "mu.ini" names another system now (set while this MainUnit runs): the next start runs that one.
+    conf.setSystemID(next);
+    writeConf();
+    send(s, svc, changeRequest(2, current, next, 1, {mainUnit}), 111);
+    EXPECT_EQ(code(0xFFF02BA9), answer(s).errorCode);
+    EXPECT_TRUE(refusedLine(next));
+    EXPECT_FALSE(mng->getSystemChange().isBusy());
+
+    // Any other system goes.
+    send(s, svc, changeRequest(2, current, spare, 1, {mainUnit}), 112);
+    EXPECT_EQ(0, answer(s).errorCode);
+    ASSERT_TRUE(changeDone());
+    EXPECT_FALSE(std::filesystem::exists(systemDir(spare)));
+    for (const Binary16& id : {current, next})
+        EXPECT_TRUE(std::filesystem::exists(systemDir(id) + "/public.osd")) << id;
+    EXPECT_EQ(current, mng->getSystemID(0));
+    EXPECT_EQ(KessVaro::MU_STARTED, hostFrame().getState());
+}
+
 TEST_F(SystemChangeHost, AFrameWithoutAnOwnerAnswersAsNotHandled) {
     MUFrame& f = makeFrame(true);
     const Binary16 svc = testId(0x4A, 0x01);

@@ -1,9 +1,7 @@
 // The offline tools: the system tools of MUInstanceMng and MUToolkit called as functions with the
 // console captured, and as subcommands of the MainUnit program started as a process.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -19,9 +17,10 @@
 #include "files/SnapshotReader.h"
 #include "files/SnapshotRecords.h"
 #include "files/SyncFile.h"
+#include "mainunit/HostProgram.h"
 #include "mainunit/MUInstanceMngFixture.h"
-
-extern char** environ;
+#include "mainunit/SystemChange.h"
+#include "support/FileCutter.h"
 
 namespace KessVaroTest {
 namespace {
@@ -181,6 +180,54 @@ TEST_F(SystemTools, AFailedFolderCopySavesNothingAndLeavesNoCopy) {
     EXPECT_EQ(current, savedSystem());
 }
 
+// A copy or a move cut short at any step, then a MainUnit start: the configuration names a whole
+// system folder, a copy is there whole or not at all, a move left one folder, and no note of it.
+TEST_F(SystemTools, ACopyOrMoveCutShortAnywhereLeavesWholeSystems) {
+    struct Case {
+        const char* name;
+        std::function<std::int32_t(const std::wstring&, const std::string&, const std::string&)> run;
+        bool keepsSource;
+    } cases[] = {{"copy", MUInstanceMng::cpSystem, true}, {"move", MUInstanceMng::mvSystem, false}};
+    for (const Case& c : cases) {
+        std::size_t cuts = 0;
+        for (std::size_t cut = 0; cut == 0 || cut <= cuts; ++cut) {
+            SCOPED_TRACE(std::string(c.name) + ", cut after " + std::to_string(cut) + " steps");
+            std::filesystem::remove_all(dataDir());
+            std::filesystem::create_directories(dataDir());
+            writeConf();
+            makeSystem(current);
+            const std::string snapshot = TempFolder::read(systemDir(current) + "/public.osd");
+            {
+                FileCutter cutter(cuts == 0 ? std::nullopt : std::optional<std::size_t>(cut));
+                captured([&] { return c.run(cfg(), current.toString(), other.toString()); });
+                if (cuts == 0) cuts = cutter.steps().size();
+            }
+            // A start on the data path, on the system the configuration names.
+            const Binary16 configured = savedSystem();
+            KessVaro::MUSystemChange::finishInterruptedMove(dataDir(), configured);
+            EXPECT_EQ(snapshot, TempFolder::read(systemDir(configured) + "/public.osd"));
+            EXPECT_EQ("kept", TempFolder::read(systemDir(configured) + "/apps.props"));
+            const Binary16 unnamed = configured == current ? other : current;
+            if (std::filesystem::exists(systemDir(unnamed))) {
+                EXPECT_TRUE(c.keepsSource);
+                EXPECT_EQ(snapshot, TempFolder::read(systemDir(unnamed) + "/public.osd"));
+                EXPECT_EQ("kept", TempFolder::read(systemDir(unnamed) + "/apps.props"));
+            }
+            if (c.keepsSource) {
+                EXPECT_TRUE(std::filesystem::exists(systemDir(current)));
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(systemDir(unnamed)));
+            }
+            EXPECT_FALSE(std::filesystem::exists(dataDir() + "/.mvSystem~"));
+            ASSERT_GT(cuts, 2u);
+        }
+        // A copy cut short is no obstacle to the next one.
+        EXPECT_EQ(0, captured([&] { return MUInstanceMng::cpSystem(cfg(), savedSystem().toString(),
+                                                                   testId(0x6F, 0x37).toString()); })
+                         .rc);
+    }
+}
+
 TEST_F(SystemTools, MalformedOrEmptySystemIDsTouchNoFolder) {
     writeConf();
     makeSystem(current);
@@ -318,20 +365,12 @@ protected:
         std::string out, err;
     };
 
-    Run run(std::vector<std::string> args) {
-        args.insert(args.begin(), (std::filesystem::path(shippedMetadataDir()).parent_path() / "KessVaroMainUnit").string());
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
+    // The program with the arguments, run to its end; `env` as spawnHostProgram takes it.
+    Run run(std::vector<std::string> args, std::vector<std::string> env = {}) {
         const std::string out = m_Dir / "tool.out", err = m_Dir / "tool.err";
-        posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = -1;
         Run r;
-        if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0) return r;
-        posix_spawn_file_actions_destroy(&files);
+        const pid_t pid = spawnHostProgram(std::move(args), out, err, std::move(env));
+        if (pid < 0) return r;
         int status = 0;
         ::waitpid(pid, &status, 0);
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -384,6 +423,53 @@ TEST_F(ToolProgram, EachToolIsASubcommand) {
     r = run({"rmSystem", dataDir()});
     EXPECT_EQ(1, r.status);
     EXPECT_EQ(0u, r.err.find("usage: "));
+}
+
+// The system a MainUnit on the data folder starts with is kept: removed, the next start would make an
+// empty one. Its "mu.ini" lies in the data folder or in the default MainUnit folder.
+TEST_F(ToolProgram, TheSystemMuIniRunsIsNotRemoved) {
+    const std::string a = current.toString(), b = other.toString();
+    const std::string noDefault = "KVA_MU_DATA_DIR=" + (m_Dir / "none"), cfgDefault = "KVA_MU_DATA_DIR=" + cfgDir();
+    const auto confIn = [&](const std::string& dir, const std::string& data) {
+        for (const std::string& d : {dataDir(), cfgDir()}) std::filesystem::remove(d + "/mu.ini");
+        KessVaro::MUConf written = conf;
+        written.setDataPath(data);
+        std::filesystem::create_directories(dir);
+        ASSERT_TRUE(KessVaro::MUConfSerializer::saveFile(written, KessTypes::Convert::toWString(dir), false));
+    };
+    struct Case {
+        const char* name;
+        std::string confDir;
+        std::string env;
+        std::string shown;  // the folder as the line names it
+    };
+    const Case cases[] = {
+        {"mu.ini in the data folder", dataDir(), noDefault, dataDir()},
+        {"mu.ini in the default MainUnit folder", cfgDir(), cfgDefault, cfgDir() + "/"},
+    };
+    makeSystem(current);
+    for (const Case& c : cases) {
+        confIn(c.confDir, dataDir() + "/");
+        const Run r = run({"rmSystem", dataDir(), a}, {c.env});
+        EXPECT_EQ(1, r.status) << c.name;
+        EXPECT_EQ("ERROR: removing System " + a + " in path " + dataDir() +
+                      " failed, it is the System that the MainUnit of mu.ini in '" + c.shown +
+                      "' runs, error code -1037399\n",
+                  r.err)
+            << c.name;
+        EXPECT_EQ("kept", TempFolder::read(systemDir(current) + "/apps.props")) << c.name;
+    }
+
+    // Another system of the folder goes; so does that system where the configuration runs on another folder.
+    makeSystem(other);
+    Run r = run({"rmSystem", dataDir(), b}, {cfgDefault});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(systemDir(other)));
+    confIn(cfgDir(), m_Dir / "elsewhere/");
+    std::filesystem::create_directories(m_Dir / "elsewhere");
+    r = run({"rmSystem", dataDir(), a}, {cfgDefault});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(systemDir(current)));
 }
 
 }  // namespace

@@ -66,13 +66,23 @@ protected:
         return names;
     }
 
+    // A resources folder of the test's own whose "metadata" links to the shipped types, so that a test
+    // can take them away from the running service.
+    static std::string linkedTypes(const TempFolder& folder) {
+        fs::create_directory_symlink(shippedMetadataDir(), folder / "metadata");
+        return folder.path();
+    }
+
     LogCapture log{KessTools::ELogLevel_DEBUG};
     const bool m_withHistory = false;
     TempFolder data;
     TempFolder sets;
     TempFolder history;
+    TempFolder resources;
+    const std::string m_resourcesDir = linkedTypes(resources);
     MainUnitEnd mu{gid(1), gid(7)};
-    GroupService a{data.path(), mu.port(), gid(7), gid(10), 1, false, m_withHistory ? history.path() : std::string()};
+    GroupService a{data.path(), mu.port(), gid(7), gid(10), 1, false, m_withHistory ? history.path() : std::string(),
+                   m_resourcesDir};
 };
 
 class AdministrationWithHistory : public Administration, public ::testing::WithParamInterface<bool> {
@@ -243,6 +253,48 @@ TEST_F(Administration, SystemChangeIsFollowedOnlyWhenAddressedAndPossible) {
     EXPECT_EQ(a.fw().config().getSystemID(), gid(8));
     ASSERT_NE(a.fw().fileManager(), nullptr);
     EXPECT_NE(a.fw().fileManager()->getSystemDir().find("System_" + Convert::toAString(gid(8))), std::string::npos);
+}
+
+// A copy that leaves the service on its system is made before the answer, which carries its result.
+TEST_F(Administration, CopyThatKeepsTheSystemIsAnsweredWithItsResult) {
+    const std::string serviceDir = data / ("BGService_" + Convert::toAString(a.m_ServiceID));
+    const auto systemDir = [&](int id) { return serviceDir + "/System_" + Convert::toAString(gid(id)); };
+    const auto change = [&](std::uint16_t cmd, int dest, std::uint32_t reqId) {
+        SystemChangeRequest request;
+        request.m_SystemID = gid(7);
+        request.m_DestSystemID = gid(dest);
+        request.m_Cmd = cmd;
+        request.m_UseDestSystem = 0;
+        request.m_ReceiverType = 0;
+        request.m_ReceiverIDs = KessTypes::KVAArray(KessTypes::EDataType_ID);
+        request.m_ReceiverIDs.addID(a.m_ServiceID);
+        tell(request, reqId);
+        // The copy loads the type definitions first.
+        auto answer = mu.waitFor<ResponseMsg>([&](const ResponseMsg& m) { return m.getReqID() == reqId; }, 60000);
+        EXPECT_NE(answer, nullptr);
+        return answer ? payloadOf<SystemChangeResponse>(*answer).m_ErrorCode : 1;
+    };
+
+    EXPECT_EQ(0, change(1, 8, 400));
+    ASSERT_TRUE(fs::exists(systemDir(8) + "/service-conf.osd"));
+    const std::set<std::string> copied = namesIn(systemDir(8));
+    for (const std::string& name : namesIn(systemDir(7))) EXPECT_EQ(1u, copied.count(name)) << name;
+    EXPECT_EQ(gid(7), a.fw().config().getSystemID());
+    EXPECT_NE(a.fw().fileManager()->getSystemDir().find("System_" + Convert::toAString(gid(7))), std::string::npos);
+    // Removing and creating are done when they are answered as well.
+    EXPECT_EQ(0, change(2, 8, 401));
+    EXPECT_FALSE(fs::exists(systemDir(8)));
+    EXPECT_EQ(0, change(4, 9, 402));
+    EXPECT_TRUE(fs::is_directory(systemDir(9)));
+
+    // The copy cannot find the type definitions: it fails, and the answer and the log say with what.
+    fs::remove(resources / "metadata");
+    const std::int32_t rc = change(1, 10, 403);
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FA1), rc);  // no "metadata.osd"
+    EXPECT_TRUE(log.contains("processing SystemChangeRequest failed, Error code: " + std::to_string(rc),
+                             KessTools::ELogLevel_ERROR));
+    EXPECT_FALSE(fs::exists(systemDir(10)));
+    EXPECT_EQ(gid(7), a.fw().config().getSystemID());
 }
 
 // ---- restore
@@ -423,6 +475,47 @@ TEST_P(AdministrationWithHistory, RestoreWithNewTimeStampsReplacesTheHistoryOnly
 }
 
 INSTANTIATE_TEST_SUITE_P(SwapFailsOrSucceeds, AdministrationWithHistory, ::testing::Bool());
+
+class ServiceStartAfterACut : public Administration {
+protected:
+    ServiceStartAfterACut() : Administration(true) {}
+};
+
+// A service that starts on what a restore or transaction cut short left: while the snapshot's copy
+// stands - alone, too, with the snapshot gone - the change had not committed, the copy is put back
+// and so is the history; without it the change had committed and the history's copies are only
+// left-overs, whatever the process that made them still knew.
+TEST_F(ServiceStartAfterACut, TheHistoryGoesBackOnlyWhileTheSnapshotsCopyStands) {
+    const std::string systemDir = a.fw().fileManager()->getSystemDir();
+    const std::string snapshot = systemDir + "service-conf.osd", copy = systemDir + "service-conf.os~";
+    struct Case {
+        const char* name;
+        bool copyStands;
+        bool snapshotGone;
+    } cases[] = {{"committed", false, false}, {"not committed", true, false}, {"only the copy", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, a.api().releaseObjList(a.m_pOwn));
+        a.m_pOwn = nullptr;
+        ASSERT_EQ(0, a.api().deinitialise());
+        const auto periods = historyIn(history.path());
+        ASSERT_FALSE(periods.empty());
+        const std::string period = periods.rbegin()->first;
+        // The copies a change took before it wrote on; this one holds a mark the period does not.
+        const std::string transCopy = history / ("hist-trans" + period.substr(4));
+        fs::copy(history / period, transCopy, fs::copy_options::recursive);
+        std::ofstream(transCopy + "/mark") << "copy";
+        if (c.copyStands) fs::copy_file(snapshot, copy);
+        if (c.snapshotGone) fs::remove(snapshot);
+
+        ASSERT_EQ(0, a.api().initialise(a.m_pOwn, gid(7), L"svc", gid(10)));
+        EXPECT_EQ(c.copyStands, fs::exists(history / period + "/mark"));
+        EXPECT_FALSE(fs::exists(transCopy));
+        EXPECT_FALSE(fs::exists(copy));
+        EXPECT_TRUE(fs::exists(snapshot));
+        fs::remove(history / period + "/mark");
+    }
+}
 
 TEST(AdministrationHmi, RestoreLogsTheSameUserOnAgainWithTheDigestOnly) {
     const std::wstring password = L"Vault-7781-pw";

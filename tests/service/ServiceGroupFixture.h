@@ -155,16 +155,19 @@ private:
 };
 
 // One background service framework on the group's MainUnit end (an HMI named "svc" with hmi; its
-// ServiceID is the one it makes itself), recording history into historyRoot when one is given.
+// ServiceID is the one it makes itself), recording history into historyRoot when one is given and
+// reading its types from the folder "metadata" of resourcesDir (the shipped types without one).
 class GroupService {
 public:
     GroupService(const std::string& dataPath, std::uint16_t port, const KessTypes::Binary16& systemId,
                  const KessTypes::Binary16& serviceId, std::int32_t evtType = 1, bool hmi = false,
-                 const std::string& historyRoot = std::string())
+                 const std::string& historyRoot = std::string(), const std::string& resourcesDir = std::string())
         : m_ServiceID(serviceId) {
         m_pApi = KessVaro::ServiceAPIFactory::getInstance();
         KessVaro::ConfigData config;
-        config.setResourcesPath(std::filesystem::path(shippedMetadataDir()).parent_path().string());
+        config.setResourcesPath(resourcesDir.empty()
+                                    ? std::filesystem::path(shippedMetadataDir()).parent_path().string()
+                                    : resourcesDir);
         config.setDataPath(dataPath);
         config.m_IntComm.Port = port;
         config.m_IntComm.MsgQueueSize = 256;

@@ -5,6 +5,7 @@
 #include "ServiceGroupFixture.h"
 #include "KessTypes/Convert.h"
 #include "KessVaro/QueryObjects.h"
+#include "ddi/NetworkRegistry.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/messages/GenericResponse.h"
 #include "support/LogCapture.h"
@@ -177,6 +178,45 @@ TEST_F(Incoming, RemoteMainUnitIsAnnouncedByItsObjectAndLostWithItsServices) {
     EXPECT_EQ(events.get().back(), "MainUnitDetected");
     scratch.release(muObj);
     scratch.release(svcObj);
+}
+
+// The MainUnit reports remote MainUnits as they come and go: those lost long ago make room for new
+// ones, so a service whose registry filled with MainUnits that went away still learns of new ones.
+TEST_F(Incoming, RemoteMainUnitsLostLongAgoMakeRoomForNewOnes) {
+    const std::uint32_t full = static_cast<std::uint32_t>(NetworkRegistry::MAX_MUS_PER_SYSTEM);
+    for (std::uint32_t i = 0; i < full; ++i) {
+        const Binary16 remote = gid(600 + static_cast<int>(i));
+        ASSERT_EQ(0, mu.notifyMainUnit(gid(10), remote, EMUConnState_Connected));
+        ASSERT_EQ(0, mu.notifyService(gid(10), gid(800 + static_cast<int>(i)), EServiceConnState_Connected, &remote));
+        ASSERT_EQ(0, mu.notifyMainUnit(gid(10), remote, EMUConnState_Disconnected));
+    }
+    flush();
+    ASSERT_EQ(full, a.connector().getMUCount());
+    // Lost for longer than the consumer time.
+    const std::uint64_t past = 2 * a.fw().config().m_IntComm.HeartbeatConsumerTime;
+    MUEntryList all;
+    a.connector().getMUs(all);
+    for (MUEntry* m : all) {
+        EXPECT_FALSE(m->m_bConnected.load());
+        m->m_nTimeDisconnected = m->m_nTimeDisconnected.load() - past;
+        m->m_nTimeLastHB = m->m_nTimeLastHB.load() - past;
+        ServiceEntryList services;
+        m->getServices(services);
+        for (ServiceEntry* s : services) {
+            s->m_nTimeConnected = s->m_nTimeConnected.load() - past;
+            s->m_nTimeDisconnected = s->m_nTimeDisconnected.load() - past;
+        }
+        m->releaseServices(services);
+    }
+    a.connector().releaseMUs(all);
+
+    ASSERT_EQ(0, mu.notifyMainUnit(gid(10), gid(700), EMUConnState_Connected));
+    flush();
+    MUEntry* added = a.connector().getMU(gid(700));
+    ASSERT_NE(nullptr, added);
+    EXPECT_TRUE(added->m_bConnected.load());
+    a.connector().releaseMU(added);
+    EXPECT_LE(a.connector().getMUCount(), full);
 }
 
 TEST_F(Incoming, LocalMainUnitObjectIsNotedInTheServiceObjectWhichIsPublishedOnce) {

@@ -6,8 +6,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -22,15 +24,31 @@ struct HttpAnswer {
     bool complete = false;  // the chunked body ended with its last chunk
 };
 
-// The raw bytes the server sent back for the request text; empty when it could not connect.
-inline std::string httpExchange(std::uint16_t port, const std::string& requestText) {
+// A TCP connection to the loopback port; -1 (errno set) when it was not taken. A connect that
+// gets no answer gives up after limitMs when that is given.
+inline int connectLocalPort(std::uint16_t port, int limitMs = 0) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (limitMs > 0) {
+        const timeval limit{limitMs / 1000, (limitMs % 1000) * 1000};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+}
+
+// The raw bytes the server sent back for the request text; empty when it could not connect.
+inline std::string httpExchange(std::uint16_t port, const std::string& requestText) {
+    const int fd = connectLocalPort(port);
     std::string raw;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    if (fd >= 0) {
         ::send(fd, requestText.data(), requestText.size(), MSG_NOSIGNAL);
         char buffer[8192];
         pollfd p{fd, POLLIN, 0};
@@ -41,8 +59,8 @@ inline std::string httpExchange(std::uint16_t port, const std::string& requestTe
             if (n <= 0) break;
             raw.append(buffer, static_cast<std::size_t>(n));
         }
+        ::close(fd);
     }
-    ::close(fd);
     return raw;
 }
 

@@ -16,14 +16,16 @@
 #include "KessTypes/ResString.h"
 #include "ddi/NetworkRegistry.h"
 #include "ddi/TCPConnectorMUExt.h"
+#include "ddi/messages/ObjMsgReaderWriter.h"
 #include "ddi/messages/TransactionRecords.h"
 #include "files/BinFileMng.h"
+#include "files/PageFile.h"
 #include "files/SnapshotRecords.h"
 #include "mainunit/MUInstanceMngCore.h"
 #include "objstore/Statement.h"
-#include "mainunit/FrameFixture.h"
 #include "web/HttpGet.h"
 #include "web/MUFrameWeb.h"
+#include "web/SiteFixture.h"
 
 namespace KessVaroTest {
 namespace {
@@ -54,32 +56,16 @@ public:
         return 0;
     }
     KessVaro::TransactionStatistics copyStatistics() const override { return m_Stats; }
+    void dropStale(std::uint64_t) override {}
+    void dropService(const KessTypes::Binary16&) override {}
     KessVaro::TransactionStatistics m_Stats;
 };
 
-class StatusPagesTest : public FrameFixture {
+class StatusPagesTest : public SiteFixture {
 protected:
-    void SetUp() override {
-        FrameFixture::SetUp();
-        conf.WebServer.Enabled = true;
-        conf.WebServer.Listen = L"127.0.0.1:0";
-    }
-
     void TearDown() override {
         FrameFixture::TearDown();
         if (m_bOwnsNetworkRegistry) KessVaro::NetworkRegistry::destroy();
-    }
-
-    void startSite(MUFeatureSet features = {}) {
-        features.makeWebSite = [this](MUFrame&) {
-            auto site = std::make_unique<MUFrameWeb>();
-            m_pSite = site.get();
-            return site;
-        };
-        makeFrame(true, std::move(features));
-        ASSERT_NE(nullptr, m_pSite);
-        const std::string listen = m_pSite->getListen();
-        m_nPort = static_cast<std::uint16_t>(std::stoi(listen.substr(listen.find(':') + 1)));
     }
 
     std::string page(const std::string& target) {
@@ -108,8 +94,6 @@ protected:
         mu.releaseService(service);
     }
 
-    MUFrameWeb* m_pSite = nullptr;
-    std::uint16_t m_nPort = 0;
     bool m_bOwnsNetworkRegistry = false;
 };
 
@@ -448,6 +432,39 @@ TEST_F(StatusPagesTest, StorageShowsHeaderFieldsAndFragmentationPercent) {
     EXPECT_TRUE(contains(storage, "b.osd</b></td><td style=\"text-align:right;\">[Options: 0, File size: 1000 bytes, "
                                   "Frag: 0%, FileVersion: "));
     EXPECT_TRUE(contains(storage, "<tr><th class=\"objRowTitle\" colspan=\"2\"> files [" + service.toString() + "]"));
+}
+
+// A change published to the frame while the disk takes no more page is counted on the page.
+TEST_F(StatusPagesTest, StorageCountsTheChangesTheSnapshotDidNotTake) {
+    startSite();
+    EXPECT_TRUE(contains(page("/objDepot"), "<b>Changes not written to the snapshot: 0</b>"));
+    KessVaro::ObjManager& store = *frame->getObjMng();
+    KessVaro::PublishMsg change;
+    change.setSystemID(conf.getSystemID());
+    change.setSender(KessVaro::EDDIEndpointType_Service, testId(0xA1));
+    change.setPublisher(KessVaro::EDDIEndpointType_Service, testId(0xA1));
+    change.setReceiver(KessVaro::EDDIEndpointType_MainUnit, muId());
+    {
+        KessTools::CriticalSection::Lock lock(store.getLock());
+        KessVaro::ObjHandle* h = nullptr;
+        ASSERT_EQ(0, store.newObj(h, 23, testId(0xA2), 1, Binary16::EMPTY));
+        KessVaro::ObjProps props;
+        ASSERT_EQ(0, store.getObjProperties(h, props));
+        KessVaro::ObjectPublish payload(KessVaro::EObjAccessSpecifier_Public, KessVaro::EObjClassifier_Standard,
+                                        KessVaro::EObjPublication_Normal);
+        ASSERT_EQ(0, KessVaro::ObjMsgReaderWriter::writeObjPublish(payload, &store, h, props, change, nullptr, false));
+        KessVaro::freeObjHandle(&store, h);
+    }
+    struct FullDisk {
+        FullDisk() { KessVaro::setPageWriteHook([](std::uint64_t, std::size_t) { return false; }); }
+        ~FullDisk() { KessVaro::setPageWriteHook({}); }
+    };
+    {
+        FullDisk full;
+        EXPECT_GT(0, frame->onDDIMsg(&change));
+    }
+    EXPECT_FALSE(store.isObjRegistered(23, testId(0xA2)));
+    EXPECT_TRUE(contains(page("/objDepot"), "<b>Changes not written to the snapshot: 1</b>"));
 }
 
 // ------------------------------------------------------------------ Transactions and applications

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,12 +17,12 @@
 #include "KessVaro/Version.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "ddi/TCPConnectorMUInt.h"
-#include "mainunit/FrameFixture.h"
 #include "mainunit/MUConfSerializer.h"
 #include "support/LogCapture.h"
 #include "web/HttpGet.h"
 #include "web/MUFrameWeb.h"
 #include "web/MUInstanceMngWeb.h"
+#include "web/SiteFixture.h"
 
 namespace KessVaroTest {
 namespace {
@@ -80,12 +81,10 @@ public:
     std::int32_t m_nDirection = 0;
 };
 
-class WebSiteTest : public FrameFixture {
+class WebSiteTest : public SiteFixture {
 protected:
     void SetUp() override {
-        FrameFixture::SetUp();
-        conf.WebServer.Enabled = true;
-        conf.WebServer.Listen = L"127.0.0.1:0";
+        SiteFixture::SetUp();
         std::filesystem::create_directories(logDir());
         conf.Logging.Enabled = false;
         conf.Logging.FilePath = Convert::toWString(logDir());
@@ -93,33 +92,22 @@ protected:
 
     std::string logDir() const { return m_Dir / "logs"; }
 
-    // A started frame serving its site; the site's port in m_nPort.
+    // A started frame serving its site, its synchronisation pinned to one peer.
     void startSite() {
         MUFeatureSet features;
-        features.makeWebSite = [this](MUFrame&) {
-            auto site = std::make_unique<MUFrameWeb>();
-            m_pSite = site.get();
-            return site;
-        };
         features.makeSynchronisation = [this](MUFrame&) {
             auto sync = std::make_unique<PinnedSync>();
             m_pSync = sync.get();
             return sync;
         };
-        makeFrame(true, std::move(features));
-        ASSERT_NE(nullptr, m_pSite);
-        const std::string listen = m_pSite->getListen();
-        m_nPort = static_cast<std::uint16_t>(std::stoi(listen.substr(listen.find(':') + 1)));
-        ASSERT_NE(0, m_nPort);
+        SiteFixture::startSite(std::move(features));
     }
 
     HttpAnswer get(const std::string& target, const std::string& headers = "") {
         return httpGet(m_nPort, target, headers);
     }
 
-    MUFrameWeb* m_pSite = nullptr;
     PinnedSync* m_pSync = nullptr;
-    std::uint16_t m_nPort = 0;
 };
 
 const std::string kInfoSelected = "<td class=\"menuItemSel\"><a href=\"index.html\">Info</a></td>";
@@ -442,30 +430,42 @@ TEST(WebActions, OnlyLoopbackClientsOfThisSiteMayAct) {
         const char* fetchSite;  // null: header absent
         const char* origin;
         const char* referer;
+        const char* host;
         bool remoteSetting;
         bool allowed;
     };
     const Case cases[] = {
-        {"127.0.0.1", nullptr, nullptr, nullptr, false, true},
-        {"127.3.4.5", "none", nullptr, nullptr, false, true},
-        {"::1", "same-origin", "http://127.0.0.1:8080", nullptr, false, true},
-        {"127.0.0.1", nullptr, nullptr, "http://localhost:8080/services?x=1", false, true},
-        {"10.0.0.5", nullptr, nullptr, nullptr, false, false},
-        {"10.0.0.5", nullptr, nullptr, nullptr, true, true},
-        {"127.0.0.1", "cross-site", nullptr, nullptr, false, false},
-        {"127.0.0.1", "same-site", nullptr, nullptr, false, false},
-        {"127.0.0.1", nullptr, "http://evil.example:8080", nullptr, false, false},
-        {"127.0.0.1", nullptr, "null", nullptr, false, false},
-        {"127.0.0.1", nullptr, nullptr, "http://127.0.0.1:9090/", false, false},
-        {"127.0.0.1", nullptr, nullptr, "https://127.0.0.1:8080/", false, false},
-        {"10.0.0.5", "cross-site", nullptr, nullptr, true, false},
+        {"127.0.0.1", nullptr, nullptr, nullptr, nullptr, false, true},
+        {"127.3.4.5", "none", nullptr, nullptr, "127.0.0.1:8080", false, true},
+        {"::1", "same-origin", "http://127.0.0.1:8080", nullptr, "[::1]:8080", false, true},
+        {"127.0.0.1", nullptr, nullptr, "http://localhost:8080/services?x=1", "localhost:8080", false, true},
+        {"10.0.0.5", nullptr, nullptr, nullptr, nullptr, false, false},
+        {"10.0.0.5", nullptr, nullptr, nullptr, nullptr, true, true},
+        {"127.0.0.1", "cross-site", nullptr, nullptr, nullptr, false, false},
+        {"127.0.0.1", "same-site", nullptr, nullptr, nullptr, false, false},
+        {"127.0.0.1", nullptr, "http://evil.example:8080", nullptr, nullptr, false, false},
+        {"127.0.0.1", nullptr, "null", nullptr, nullptr, false, false},
+        {"127.0.0.1", nullptr, nullptr, "http://127.0.0.1:9090/", nullptr, false, false},
+        {"127.0.0.1", nullptr, nullptr, "https://127.0.0.1:8080/", nullptr, false, false},
+        {"10.0.0.5", "cross-site", nullptr, nullptr, nullptr, true, false},
+        // The Host header: loopback, the address reached and the listen text's host act; other names
+        // (a page whose name was pointed at this address) do not, whatever the browser calls the origin.
+        {"127.0.0.1", "same-origin", nullptr, nullptr, "evil.example:8080", false, false},
+        {"127.0.0.1", "same-origin", nullptr, nullptr, "127.0.0.1.evil.example", false, false},
+        {"127.0.0.1", "same-origin", nullptr, nullptr, "[::2]:8080", false, false},
+        {"127.0.0.1", "same-origin", nullptr, nullptr, "127.0.0.1:80x", false, false},
+        {"127.0.0.1", "same-origin", nullptr, nullptr, "", false, false},
+        {"127.0.0.1", "same-origin", nullptr, nullptr, "LocalHost.", false, true},
+        {"127.0.0.1", "same-origin", nullptr, nullptr, "Farm.Example:8080", false, true},
+        {"10.0.0.5", "same-origin", nullptr, nullptr, "10.0.0.9:8080", true, true},
+        {"10.0.0.5", "same-origin", nullptr, nullptr, "10.0.0.8:8080", true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.client) + " " + (c.fetchSite ? c.fetchSite : "-") + " " + (c.origin ? c.origin : "-") +
-                     " " + (c.referer ? c.referer : "-"));
+                     " " + (c.referer ? c.referer : "-") + " " + (c.host ? c.host : "-"));
         KessTools::WebServer::HttpRequest request;
         request.ClientAddress = c.client;
-        request.LocalAddress = "127.0.0.1";
+        request.LocalAddress = c.client == std::string("10.0.0.5") ? "10.0.0.9" : "127.0.0.1";
         request.LocalPort = 8080;
         request.HasSecFetchSite = c.fetchSite != nullptr;
         request.SecFetchSite = c.fetchSite ? c.fetchSite : "";
@@ -473,10 +473,12 @@ TEST(WebActions, OnlyLoopbackClientsOfThisSiteMayAct) {
         request.Origin = c.origin ? c.origin : "";
         request.HasReferer = c.referer != nullptr;
         request.Referer = c.referer ? c.referer : "";
+        request.HasHost = c.host != nullptr;
+        request.Host = c.host ? c.host : "";
         if (c.remoteSetting) ::setenv("KVA_WEB_REMOTE_ACTIONS", "1", 1);
         LogCapture log;
         std::ostringstream os;
-        EXPECT_EQ(c.allowed, MUFrameWeb::isActionAllowed(os, request, "resetstat"));
+        EXPECT_EQ(c.allowed, MUFrameWeb::isActionAllowed(os, request, "resetstat", "farm.example"));
         ::unsetenv("KVA_WEB_REMOTE_ACTIONS");
         EXPECT_EQ(c.allowed ? "" : "<p><b>Action not allowed from this client.</b></p>", os.str());
         EXPECT_EQ(c.allowed ? 0u : 1u, log.count(std::string("'resetstat' refused for client ") + c.client,
@@ -532,6 +534,91 @@ TEST(InstanceManagerSite, ListsNoInstancesAndAnswersOnlyItsPage) {
         EXPECT_EQ(404, missing.status) << target;
         EXPECT_NE(std::string::npos, missing.body.find(std::string(Web::kPageCell) + Web::kWideTable)) << target;
     }
+}
+
+
+// A whole document of a site for one path, with the page inside the page cell and the footer's
+// time replaced by "<page>" and "<time>": what is left is the frame the site writes around a page.
+template <class Site>
+std::string frameOf(Site& site, const std::string& path) {
+    KessTools::WebServer::HttpRequest request;
+    request.Path = path;
+    KessTools::WebServer::HttpResponse response;
+    std::ostringstream os;
+    site.settleResponse(request, response);
+    site.writeHead(os, request, response);
+    site.writeBody(os, request, response);
+    site.writeFoot(os, request, response);
+    std::string text = os.str();
+    const std::size_t page = text.find(Web::kPageCell) + std::strlen(Web::kPageCell);
+    const std::size_t footer = text.rfind(std::string(Web::kWideTable) + "<tr><td style=\"height:4px\"></td></tr>");
+    const std::size_t close = text.rfind("</td></tr>\n</table>", footer);
+    if (page < std::strlen(Web::kPageCell) || footer == std::string::npos || close == std::string::npos || close < page)
+        return "<no page>" + text;
+    text.replace(page, close - page, "<page>");
+    const std::string generated = "Generated by KessVaro Web Server<br>";
+    const std::size_t time = text.find(generated) + generated.size();
+    text.replace(time, text.find("</td>", time) - time, "<time>");
+    return text;
+}
+
+// Both sites write the frame of a page (head, menu, the cells around the page, footer) each in
+// its own bytes: the MainUnit's site ends the lines of its frame, the instance manager's keeps
+// most of its frame on one line and closes its breaks XHTML-style.
+TEST_F(WebSiteTest, EachSiteWritesTheFrameOfAPageInItsOwnBytes) {
+    conf.Name = L"Barn";
+    startSite();
+    KessVaro::MUInstanceMng owner;
+    MUInstanceMngWeb manager;
+    ASSERT_EQ(0, manager.init(owner, "127.0.0.1:0"));
+
+    std::ostringstream left;
+    Web::writeHeaderLeft(left);
+    const std::string id = muId().toString();
+    const std::string copyright = Web::escape(KessVaro::mc_Version.getLegalCopyright());
+    const std::string documentStart =
+        "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\"\n\"http://www.w3.org/TR/html4/loose.dtd\">\n"
+        "<html>\n<head>\n<title>";
+    const std::string headerStart = "</title>\n</head>\n<body>\n<link rel=\"stylesheet\" type=\"text/css\" href=\"kva.css\">\n" +
+                                    std::string(Web::kWideTable) + "<tr>\n" + left.str() +
+                                    "<td class=\"headerItemCenter\"><span href=\"index.html\" "
+                                    "style=\"color:#FF6600; font-style:bold;\">Kess</span><span>Varo MainUnit";
+    const std::string headerEnd = "<td class=\"headerItemRight\" align=\"right\"><br></td>\n</tr>\n</table>\n";
+    const std::string bodyStart = std::string(Web::kWideTable) + "<tr><td style=\"height:4px\"></td></tr>\n<tr>";
+    const std::string menuCell =
+        "<td style=\"border-spacing:0px; margin:0px; padding:0px; border-style:solid; border-color:#D5D5D5; "
+        "border-width:0px; background-color:#FFFFFF;";
+    const std::string menuTable = "<table cellpadding=\"0px\" cellspacing=\"0px\" class=\"menu\" width=\"100%\">";
+    const std::string separator = "<tr style=\"margin:0px; padding:0px\"><td><br></td></tr>\n";
+
+    std::string entries = "<tr><td class=\"menuItemSel\"><a href=\"index.html\">Info</a></td></tr>\n";
+    for (const auto& [url, title] : std::vector<std::pair<std::string, std::string>>{
+             {"objMng", "Objects"}, {"objDepot", "Storage"}, {"ddi", "Communication"}, {"log", "Log"},
+             {"services", "Services"}, {"mus", "MainUnits"}, {"network", "Network"},
+             {"file_transfer", "File Transfer"}, {"transinfo", "Transaction"}, {"apps", "Applications"}})
+        entries += "<tr><td class=\"menuItem\"><a href=\"" + url + "\">" + title + "</a></td></tr>\n";
+    entries += separator + separator + separator + separator;
+    const std::string mainUnit =
+        documentStart + "KessVaro MainUnit [" + id + "]  " + headerStart + ": Barn</span><br/>\n" +
+        "<span style=\"font-weight:normal; font-size:10pt;\">System name: " +
+        Convert::toAString(frame->getDDI()->getSystemName()) + "</span><br>\n" +
+        "<span style=\"font-weight:normal; font-size:10pt;\">System ID: " + conf.getSystemID().toString() +
+        "</span>\n<br><a style=\"font-weight:normal; font-size:10pt;\" href=\"objMng?objID=" + id +
+        "&objTypeID=433\"> MainUnit ID: " + id + "</a>\n</td>\n" + headerEnd + bodyStart + menuCell +
+        "vertical-align:top\">\n" + menuTable + "\n" + entries + "</table><br></td>\n" + Web::kPageCell +
+        "<page></td></tr>\n</table>\n" + Web::kWideTable + "<tr><td style=\"height:4px\"></td></tr>\n<tr><td class=\"footer\">" +
+        copyright + "<br>Generated by KessVaro Web Server<br><time></td></tr>\n</table>\n</body></html>";
+    const std::string instanceManager =
+        documentStart + "KessVaro MainUnit Enterprise" + headerStart + " Enterprise</span><br/></td>\n" + headerEnd +
+        bodyStart + menuCell + " vertical-align:top\">" + menuTable +
+        "<tr style=\"margin:0px; padding:0px\"><td class=\"menuItemSel\"><a href=\"index.html\">Info</a></td></tr>\n"
+        "</table><br/></td>" + Web::kPageCell + "<page></td></tr>\n</table>" + Web::kWideTable +
+        "<tr><td style=\"height:4px\"></td></tr><tr><td class=\"footer\">" + copyright +
+        "<br/>Generated by KessVaro Web Server<br><time></td></tr></table></body></html>";
+
+    EXPECT_EQ(mainUnit, frameOf(*m_pSite, "index.html"));
+    EXPECT_EQ(instanceManager, frameOf(manager, "index.html"));
+    EXPECT_EQ(instanceManager, frameOf(manager, ""));
 }
 
 }  // namespace

@@ -1,20 +1,28 @@
 #include "KessTools/WebServer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <httplib.h>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <streambuf>
+#include <thread>
+#include <vector>
 
 #include "KessTools/Socket.h"
 #include "KessTypes/Convert.h"
@@ -72,8 +80,11 @@ public:
             m_Pos += n;
             return static_cast<ssize_t>(n);
         }
-        if (!waitReady(m_Fd, POLLIN, HttpServer::TIMEOUT_MS)) return -1;
-        return ::recv(m_Fd, ptr, size, 0);
+        for (;;) {
+            if (!waitReady(m_Fd, POLLIN, HttpServer::TIMEOUT_MS)) return -1;
+            const ssize_t n = ::recv(m_Fd, ptr, size, MSG_DONTWAIT);
+            if (n >= 0 || (errno != EAGAIN && errno != EINTR)) return n;
+        }
     }
 
     ssize_t write(const char* ptr, size_t size) override {
@@ -143,6 +154,19 @@ public:
     void setListenSocket(int fd) { svr_sock_ = fd; }
 };
 
+bool headComplete(const std::string& head, std::size_t from) {
+    const std::size_t at = from > 3 ? from - 3 : 0;
+    return head.find("\r\n\r\n", at) != std::string::npos || head.find("\n\n", at) != std::string::npos;
+}
+
+// A short fixed answer to a connection the server will not serve; the connection is fresh, so its
+// send buffer takes the few bytes at once (a failure is not waited out).
+void refuse(int fd, const char* status) {
+    const std::string text = std::string("HTTP/1.1 ") + status +
+                             "\r\nConnection: close\r\nX-Content-Type-Options: nosniff\r\nContent-Length: 0\r\n\r\n";
+    ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
 }  // namespace
 
 class HttpServer::Impl {
@@ -181,6 +205,8 @@ public:
         request->Origin = req.get_header_value("Origin");
         request->HasReferer = req.has_header("Referer");
         request->Referer = req.get_header_value("Referer");
+        request->HasHost = req.has_header("Host");
+        request->Host = req.get_header_value("Host");
         auto response = std::make_shared<HttpResponse>();
         m_Site.settleResponse(*request, *response);
         res.status = response->StatusCode;
@@ -201,59 +227,43 @@ public:
     std::int32_t init(const std::string& host, std::uint16_t port) {
         closeListen();
         m_bStop = false;
-        std::uint64_t drained = 0;
-        while (::read(m_WakeFd, &drained, sizeof drained) > 0) {
+        drainWake();
+        in_addr parsed{};
+        const bool valid = ::inet_pton(AF_INET, host.c_str(), &parsed) == 1;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Host = valid ? host : std::string();
+            if (!valid) return Socket::ERR_ADDR_NOT_VALID;
+            m_RequestedPort = port;
+            m_Port = port;
         }
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) return Socket::ERR_ADDR_NOT_VALID;
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return Socket::errorCode(errno);
-        const int yes = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
-            const std::int32_t rc = Socket::errorCode(errno);
-            ::close(fd);
-            return rc;
-        }
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_ListenFd = fd;
-        m_Engine.setListenSocket(fd);
-        m_Host = host;
-        m_Port = ntohs(address.sin_port);
-        return 0;
+        return bindListen();
     }
 
     std::int32_t serve() {
         int listenFd = -1;
+        bool hasAddress = false;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             listenFd = m_ListenFd;
+            hasAddress = !m_Host.empty();
         }
-        if (listenFd < 0) return ERR_NOT_INITIALISED;
-        std::int32_t rc = 0;
-        while (!m_bStop.load()) {
-            pollfd fds[2] = {{listenFd, POLLIN, 0}, {m_WakeFd, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                rc = Socket::errorCode(errno);
-                break;
-            }
-            if (fds[1].revents != 0 || m_bStop.load()) break;
-            if ((fds[0].revents & POLLIN) == 0) continue;
-            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            serveConnection(fd);
-            ::close(fd);
+        if (listenFd < 0) {
+            if (!hasAddress) return ERR_NOT_INITIALISED;
+            // The port was taken at init; it may be free by now.
+            const std::int32_t rc = bindListen();
+            if (rc != 0) return rc;
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            listenFd = m_ListenFd;
         }
-        m_bStop = false;
-        std::uint64_t drained = 0;
-        while (::read(m_WakeFd, &drained, sizeof drained) > 0) {
-        }
+        startWorkers();
+        const std::int32_t rc = acceptAndRead(listenFd);
         closeListen();
+        for (const Waiting& w : m_Waiting) ::close(w.fd);
+        m_Waiting.clear();
+        stopWorkers();
+        m_bStop = false;
+        drainWake();
         return rc;
     }
 
@@ -271,12 +281,36 @@ public:
         std::lock_guard<std::mutex> lock(m_Mutex);
         return m_Port;
     }
-    bool bound() const {
+    bool hasAddress() const {
         std::lock_guard<std::mutex> lock(m_Mutex);
         return !m_Host.empty();
     }
 
 private:
+    // A connection whose request head is still arriving.
+    struct Waiting {
+        int fd;
+        Clock::time_point accepted;
+        Clock::time_point lastRead;
+        std::string head;
+
+        Clock::time_point deadline() const {
+            return std::min(lastRead + std::chrono::milliseconds(IDLE_TIMEOUT_MS),
+                            accepted + std::chrono::milliseconds(READ_TIMEOUT_MS));
+        }
+    };
+    // A connection whose head is complete, waiting for a worker.
+    struct Job {
+        int fd;
+        std::string head;
+    };
+
+    void drainWake() {
+        std::uint64_t drained = 0;
+        while (::read(m_WakeFd, &drained, sizeof drained) > 0) {
+        }
+    }
+
     void closeListen() {
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (m_ListenFd >= 0) ::close(m_ListenFd);
@@ -284,29 +318,180 @@ private:
         m_Engine.setListenSocket(INVALID_SOCKET);
     }
 
-    // Reads the request line and headers (at most MAX_HEAD_BYTES, within the time-out) before the
-    // engine parses them, so a client can neither hold the server nor grow its memory beyond that.
-    void serveConnection(int fd) {
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(TIMEOUT_MS);
-        std::string head;
-        char chunk[1024];
-        while (head.find("\r\n\r\n") == std::string::npos && head.find("\n\n") == std::string::npos) {
-            if (head.size() >= MAX_HEAD_BYTES) {
-                static const char kTooLarge[] =
-                    "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n"
-                    "X-Content-Type-Options: nosniff\r\nContent-Length: 0\r\n\r\n";
-                if (waitReady(fd, POLLOUT, TIMEOUT_MS))
-                    ::send(fd, kTooLarge, sizeof kTooLarge - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    // Binds and listens on the kept address; on failure errno holds the system's error.
+    std::int32_t bindListen() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            address.sin_port = htons(m_RequestedPort);
+            ::inet_pton(AF_INET, m_Host.c_str(), &address.sin_addr);
+        }
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) return Socket::errorCode(errno);
+        const int yes = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return Socket::errorCode(error);
+        }
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_ListenFd = fd;
+        m_Engine.setListenSocket(fd);
+        m_Port = ntohs(address.sin_port);
+        return 0;
+    }
+
+    // The accepting thread's loop: new connections, the heads of those waiting, their time-outs.
+    std::int32_t acceptAndRead(int listenFd) {
+        std::vector<pollfd> fds;
+        Clock::time_point acceptResume{};
+        while (!m_bStop.load()) {
+            Clock::time_point now = Clock::now();
+            std::erase_if(m_Waiting, [now](const Waiting& w) {
+                if (w.deadline() > now) return false;
+                ::close(w.fd);
+                return true;
+            });
+            const bool accepting = now >= acceptResume;
+            Clock::time_point wake = accepting ? Clock::time_point::max() : acceptResume;
+            fds.clear();
+            fds.push_back({m_WakeFd, POLLIN, 0});
+            fds.push_back({accepting ? listenFd : -1, POLLIN, 0});
+            for (const Waiting& w : m_Waiting) {
+                fds.push_back({w.fd, POLLIN, 0});
+                wake = std::min(wake, w.deadline());
+            }
+            const int timeout = wake == Clock::time_point::max() ? -1 : remainingMs(wake) + 1;
+            if (::poll(fds.data(), fds.size(), timeout) < 0) {
+                if (errno == EINTR) continue;
+                return Socket::errorCode(errno);
+            }
+            if (fds[0].revents != 0 || m_bStop.load()) break;
+            now = Clock::now();
+            for (std::size_t i = 0; i < m_Waiting.size(); ++i)
+                if (fds[i + 2].revents != 0 && !keepReading(m_Waiting[i], now)) m_Waiting[i].fd = -1;
+            std::erase_if(m_Waiting, [](const Waiting& w) { return w.fd < 0; });
+            if (accepting && (fds[1].revents & POLLIN) != 0) acceptResume = acceptNew(listenFd, now);
+        }
+        return 0;
+    }
+
+    // Takes the connections the listening socket holds; a time to pause accepting when the
+    // process has no descriptor left and no waiting connection to give one up.
+    Clock::time_point acceptNew(int listenFd, Clock::time_point now) {
+        for (int taken = 0; taken < 64; ++taken) {
+            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM) break;
+                if (m_Waiting.empty()) return now + std::chrono::milliseconds(100);
+                dropOldestWaiting();
+                continue;
+            }
+            // A full table gives up the connection that has waited longest: a client that sends
+            // its request right away is served however many others hold a connection open.
+            if (m_Waiting.size() >= MAX_WAITING) dropOldestWaiting();
+            m_Waiting.push_back({fd, now, now, {}});
+        }
+        return {};
+    }
+
+    void dropOldestWaiting() {
+        ::close(m_Waiting.front().fd);
+        m_Waiting.erase(m_Waiting.begin());
+    }
+
+    // Reads what a waiting connection sent; false when it no longer waits (handed on or closed).
+    bool keepReading(Waiting& w, Clock::time_point now) {
+        char chunk[2048];
+        for (;;) {
+            if (w.head.size() >= MAX_HEAD_BYTES) {
+                refuse(w.fd, "431 Request Header Fields Too Large");
+                ::close(w.fd);
+                return false;
+            }
+            const ssize_t n = ::recv(w.fd, chunk, std::min(sizeof chunk, MAX_HEAD_BYTES - w.head.size()), 0);
+            if (n > 0) {
+                const std::size_t from = w.head.size();
+                w.head.append(chunk, static_cast<std::size_t>(n));
+                w.lastRead = now;
+                if (headComplete(w.head, from)) {
+                    handOn(w.fd, std::move(w.head));
+                    return false;
+                }
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+            ::close(w.fd);
+            return false;
+        }
+    }
+
+    void handOn(int fd, std::string head) {
+        {
+            std::lock_guard<std::mutex> lock(m_WorkMutex);
+            if (m_Queue.size() < MAX_QUEUED) {
+                m_Queue.push_back({fd, std::move(head)});
+                m_WorkReady.notify_one();
                 return;
             }
-            if (!waitReady(fd, POLLIN, remainingMs(deadline))) return;
-            const ssize_t n = ::recv(fd, chunk, std::min(sizeof chunk, MAX_HEAD_BYTES - head.size()), 0);
-            if (n <= 0) return;
-            head.append(chunk, static_cast<size_t>(n));
         }
-        ConnectionStream stream(fd, std::move(head));
-        bool closed = false;
-        m_Engine.process_request(stream, true, closed, [](httplib::Request&) {});
+        refuse(fd, "503 Service Unavailable");
+        ::close(fd);
+    }
+
+    void startWorkers() {
+        {
+            std::lock_guard<std::mutex> lock(m_WorkMutex);
+            m_bWorkersStop = false;
+        }
+        for (std::size_t i = 0; i < WORKERS; ++i) m_Workers.emplace_back([this] { work(); });
+    }
+
+    // Connections being answered are shut down, so a page goes on only as long as its writer
+    // runs; the workers end after their callbacks, and what still waits for one is closed.
+    void stopWorkers() {
+        {
+            std::lock_guard<std::mutex> lock(m_WorkMutex);
+            m_bWorkersStop = true;
+            for (const int fd : m_Active) ::shutdown(fd, SHUT_RDWR);
+        }
+        m_WorkReady.notify_all();
+        for (std::thread& worker : m_Workers) worker.join();
+        m_Workers.clear();
+        std::lock_guard<std::mutex> lock(m_WorkMutex);
+        for (const Job& job : m_Queue) ::close(job.fd);
+        m_Queue.clear();
+    }
+
+    void work() {
+        ::pthread_setname_np(::pthread_self(), "HttpWorker");
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> lock(m_WorkMutex);
+                m_WorkReady.wait(lock, [this] { return m_bWorkersStop || !m_Queue.empty(); });
+                if (m_bWorkersStop) return;
+                job = std::move(m_Queue.front());
+                m_Queue.pop_front();
+                m_Active.insert(job.fd);
+            }
+            ConnectionStream stream(job.fd, std::move(job.head));
+            bool closed = false;
+            m_Engine.process_request(stream, true, closed, [](httplib::Request&) {});
+            {
+                // Closed only once out of the set, so stopWorkers never shuts down a reused number.
+                std::lock_guard<std::mutex> lock(m_WorkMutex);
+                m_Active.erase(job.fd);
+            }
+            ::close(job.fd);
+        }
     }
 
     WebInterface& m_Site;
@@ -316,7 +501,16 @@ private:
     mutable std::mutex m_Mutex;
     int m_ListenFd = -1;  // guarded by m_Mutex
     std::string m_Host;   // guarded by m_Mutex
-    std::uint16_t m_Port = 0;
+    std::uint16_t m_RequestedPort = 0;  // guarded by m_Mutex
+    std::uint16_t m_Port = 0;           // guarded by m_Mutex
+    std::vector<Waiting> m_Waiting;     // the accepting thread's own, in the order of acceptance
+
+    std::mutex m_WorkMutex;
+    std::condition_variable m_WorkReady;
+    std::deque<Job> m_Queue;  // guarded by m_WorkMutex
+    std::set<int> m_Active;   // guarded by m_WorkMutex: the connections the workers answer
+    bool m_bWorkersStop = false;  // guarded by m_WorkMutex
+    std::vector<std::thread> m_Workers;
 };
 
 HttpServer::HttpServer(WebInterface& site) : m_pImpl(std::make_unique<Impl>(site)) {}
@@ -330,7 +524,7 @@ std::int32_t HttpServer::start() { return m_pImpl->serve(); }
 void HttpServer::stop() { m_pImpl->stop(); }
 
 std::wstring HttpServer::getListen() const {
-    if (!m_pImpl->bound()) return {};
+    if (!m_pImpl->hasAddress()) return {};
     return KessTypes::Convert::toWString(m_pImpl->host() + ":" + std::to_string(m_pImpl->port()));
 }
 

@@ -538,6 +538,37 @@ TEST_F(LocalLink, ServicesThatDoNotComeBackAreRemovedSoChurnLeavesTheRegistryFla
     EXPECT_LE(most, 1000u);
 }
 
+// However fast connections come and go with new identifiers, the registry keeps a bounded number:
+// lost services make room before their consumer time is up.
+TEST(LocalLinkBounds, ChurnWithinTheConsumerTimeStaysWithinTheBound) {
+    RecordingOwner owner;
+    MainUnitSide mu{id(1), Binary16()};
+    IntCommunicationConf conf = fastConf(0);
+    conf.HeartbeatConsumerTime = 600000;
+    ASSERT_EQ(0, mu.init(conf, &owner));
+    ASSERT_EQ(0, mu.start());
+    const std::size_t churned = TCPConnectorMUInt::MAX_SERVICES + 50;
+    LogCapture log;
+    for (std::size_t n = 0; n < churned; ++n) {
+        Socket s;
+        ASSERT_EQ(0, s.init(Socket::EType_TCP));
+        ASSERT_EQ(0, s.connect(Socket::LOCALHOST, mu.link().getListenPort()));
+        const Binary16 service = id(200000 + static_cast<int>(n));
+        ServiceMsg hello;
+        hello.setSender(EDDIEndpointType_Service, service);
+        hello.setReceiver(EDDIEndpointType_MainUnit, Binary16::EMPTY);
+        hello.setConnState(EServiceConnState_Connected);
+        hello.setServiceID(service);
+        ASSERT_EQ(0, sendRaw(s, hello));
+        ASSERT_EQ(82u, readFrame(s).size());
+        s.close();
+        // Lost before the next one comes, as a churning peer's connections are.
+        ASSERT_TRUE(eventually([&] { return !mu.ownMU().isServiceConnected(service); })) << n;
+        ASSERT_LE(mu.ownMU().getServiceCount(), TCPConnectorMUInt::MAX_SERVICES) << n;
+    }
+    EXPECT_TRUE(log.contains(" Services were registered", KessTools::ELogLevel_WARN));
+}
+
 // What a service sends is answered on the connection it came on, which may be gone by the time
 // the MainUnit's thread answers, its entry removed too: the answer fails and reaches no later
 // connection, for the registration and for a request alike.

@@ -158,22 +158,28 @@ TEST(Registry, LookupsHonourConnectedFlagsAndKeepCounts) {
 }
 
 // A full table makes room for a new MainUnit by dropping one that was connected, lost its link and
-// stayed silent for the stale time, as long as nobody holds it or one of its services.
+// stayed silent for the stale time, or one that never came up itself but was named as the MainUnit
+// of a service that is gone as long, as long as nobody holds it or one of its services.
 TEST(Registry, FullTableGivesTheRoomOfALongLostMainUnitToANewOne) {
     constexpr std::uint64_t now = 10'000'000, stale = 10'000;
     enum Hold { NOTHING, ENTRY, SERVICE };
     const struct {
         const char* what;
+        bool everConnected;
         bool connected;
-        std::uint64_t silentFor;  // since the link went down and since the last heartbeat
+        bool serviceConnected;
+        std::uint64_t silentFor;  // since the link went down and since the last heartbeat or service news
         Hold hold;
         bool roomMade;
     } cases[] = {
-        {"lost long ago", false, 2 * stale, NOTHING, true},
-        {"lost just now", false, stale / 2, NOTHING, false},
-        {"still connected", true, 2 * stale, NOTHING, false},
-        {"lost long ago, entry held", false, 2 * stale, ENTRY, false},
-        {"lost long ago, a service held", false, 2 * stale, SERVICE, false},
+        {"lost long ago", true, false, false, 2 * stale, NOTHING, true},
+        {"lost just now", true, false, false, stale / 2, NOTHING, false},
+        {"still connected", true, true, false, 2 * stale, NOTHING, false},
+        {"lost long ago, entry held", true, false, false, 2 * stale, ENTRY, false},
+        {"lost long ago, a service held", true, false, false, 2 * stale, SERVICE, false},
+        {"never up, its service gone long ago", false, false, false, 2 * stale, NOTHING, true},
+        {"never up, its service gone just now", false, false, false, stale / 2, NOTHING, false},
+        {"never up, its service connected", false, false, true, 2 * stale, NOTHING, false},
     };
     for (const auto& c : cases) {
         TestDDI ddi;
@@ -183,10 +189,13 @@ TEST(Registry, FullTableGivesTheRoomOfALongLostMainUnitToANewOne) {
             MUEntry* e = ddi.addRemoteMU(id(i));
             ASSERT_NE(nullptr, e);
             ServiceEntry* service = e->addService(id(1000 + i));
-            e->m_nTimeConnected = now - 10 * stale;
+            service->m_nTimeConnected = now - 10 * stale;
+            service->m_nTimeDisconnected = c.serviceConnected ? 0 : now - c.silentFor;
+            service->m_bConnected = c.serviceConnected;
+            e->m_nTimeConnected = c.everConnected ? now - 10 * stale : 0;
             e->m_bConnected = c.connected;
-            e->m_nTimeDisconnected = c.connected ? 0 : now - c.silentFor;
-            e->m_nTimeLastHB = now - c.silentFor;
+            e->m_nTimeDisconnected = c.everConnected && !c.connected ? now - c.silentFor : 0;
+            e->m_nTimeLastHB = c.everConnected ? now - c.silentFor : 0;
             if (c.hold == SERVICE) heldServices.emplace_back(e, service);
             else e->releaseService(service);
             if (c.hold == ENTRY) heldEntries.push_back(e);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "FileTransfer/Agent.h"
-#include "FileTransfer/Session.h"
+#include "filetransfer/Agent.h"
+#include "filetransfer/Session.h"
 
 namespace KessVaro::FileTransfer {
 

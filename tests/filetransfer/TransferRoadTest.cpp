@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include "FileTransfer/AgentFixture.h"
 #include "KessVaro/ServiceAPI.h"
+#include "filetransfer/AgentFixture.h"
 #include "mainunit/MUAccessRights.h"
 #include "mainunit/MUInstanceMngCore.h"
 #include "service/LocalServiceFixture.h"

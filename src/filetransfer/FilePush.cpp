@@ -1,4 +1,4 @@
-#include "FileTransfer/FilePush.h"
+#include "filetransfer/FilePush.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <ostream>
 
-#include "FileTransfer/TransferCodes.h"
 #include "KessTools/File.h"
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessTools/UUIDGen.h"
 #include "KessTypes/Convert.h"
 #include "ddi/DDI.h"
+#include "filetransfer/TransferCodes.h"
 
 namespace KessVaro::FileTransfer {
 
@@ -155,6 +155,7 @@ bool FilePush::start() {
     }
     m_nState = WaitingForStartAck;
     heardNow();
+    setPeerLink(m_Agent.peerLink(m_PeerID));
     return sendOrEnd();
 }
 

@@ -14,23 +14,23 @@
 #include <unordered_map>
 #include <vector>
 
-#include "FileTransfer/FileMessage.h"
-#include "FileTransfer/MultiThreadQueue.h"
-#include "FileTransfer/Statistics.h"
-#include "FileTransfer/TransferEvents.h"
 #include "KessTools/NonUniqueDelegate.h"
 #include "KessTools/Thread.h"
 #include "KessTypes/Binary16.h"
 #include "KessTypes/KVAError.h"
+#include "filetransfer/FileMessage.h"
+#include "filetransfer/MultiThreadQueue.h"
+#include "filetransfer/Statistics.h"
+#include "filetransfer/TransferEvents.h"
 #include "mainunit/MUFeatures.h"
 
 namespace KessVaro {
-
 class DDI;
 class DDIMUAndOrServiceLostEventArgs;
 class ObjManager;
+}  // namespace KessVaro
 
-namespace FileTransfer {
+namespace KessVaro::FileTransfer {
 
 class Session;
 
@@ -46,15 +46,13 @@ public:
     const KessTypes::Binary16 m_SessionID;
 };
 
-struct Binary16Hash {
-    std::size_t operator()(const KessTypes::Binary16& id) const noexcept;
-};
-
 class Agent : public MUFileTransferAgent {
 public:
     static constexpr std::uint32_t QUEUE_SIZE = 20;
     static constexpr std::size_t MAX_INCOMING_SESSIONS = 64;
     static constexpr std::uint64_t PEER_SILENCE_LIMIT_MS = 300000;
+    // The largest file a peer may push here.
+    static constexpr std::uint64_t MAX_FILE_SIZE = std::uint64_t(4) << 30;
 
     Agent(DDI* ddi, ObjManager* store, const KessTypes::Binary16& mainUnitId, const KessTypes::Binary16& defaultNode);
     ~Agent() override;
@@ -67,6 +65,7 @@ public:
     void pushFiles(KessTypes::KVAError::Holder& errors, ObjManager* store, const FileTransferConfig& config,
                    PushFinishedHandler finished, RequestMsg* request, const KessTypes::Binary16& requester) override;
     bool getInfo(std::ostream& out, std::int32_t outputType, const std::string& query) override;
+    void setLiveFiles(LiveFiles liveFiles) override;
 
     // Starts an outgoing transfer; immediate refusals go into the holder, the end to finished.
     void pushFiles(KessTypes::KVAError::Holder& errors, ObjManager* store, const FileTransferConfig& config,
@@ -95,8 +94,11 @@ public:
     void mangleRoot(KessTypes::KVAError::Holder& errors, std::wstring& path, const KessTypes::Binary16& node);
     // Whether an expanded root lies in a folder transfers may use: the MainUnit's data, history, log and
     // backup folders, the "_req" folder beside its data folder, the folders of the service (when given),
-    // and for a source root also the global resource folder.
-    bool isAllowedRoot(const std::string& root, const KessTypes::Binary16& service, bool source);
+    // and for a source root also the global resource folder. folder receives the resolved one it lies in.
+    bool isAllowedRoot(const std::string& root, const KessTypes::Binary16& service, bool source,
+                       std::string* folder = nullptr);
+    // The live files of the running system (MUFileTransferAgent::LiveFiles), resolved.
+    std::vector<std::string> liveFiles();
 
     // ---- events of the receipts
     KessTools::NonUniqueDelegateRegister<FileReceivedEventArgs>& fileReceived() { return m_FileReceived; }
@@ -116,6 +118,12 @@ public:
 
     // How long a session may wait for its peer without hearing from it.
     void setPeerSilenceLimit(std::uint64_t ms);
+    // The largest file a receipt accepts.
+    void setMaxFileSize(std::uint64_t bytes) { m_nMaxFileSize = bytes; }
+    std::uint64_t getMaxFileSize() const { return m_nMaxFileSize.load(); }
+    // Identity of the link on which the transport holds the MainUnit now: its connection time, 0 when
+    // it is not connected (the own MainUnit counts as never lost).
+    std::uint64_t peerLink(const KessTypes::Binary16& mainUnit);
     std::size_t sessionCount(bool outgoing) const;
 
 private:
@@ -134,6 +142,10 @@ private:
     bool isAcceptableStart(const CustomMsg& msg);
     void refuseStart(const CustomMsg& msg, std::int32_t code);
     void abortSilentSessions();
+    // Why the transport has lost the MainUnit peer of a session (empty while it has not): no longer
+    // connected, linked again since the session began (what was in the old link is gone), or neither a
+    // heartbeat nor data from it for the heartbeat consumer time.
+    std::string peerLoss(const Session& session, std::uint64_t now);
     // Runs fn on the session with the busy byte of that thread set; false when it is in no table.
     template <class Fn>
     bool withSession(bool outgoing, const KessTypes::Binary16& id, bool command, Fn&& fn);
@@ -147,8 +159,8 @@ private:
     MultiThreadQueue<CustomMsg> m_Messages{QUEUE_SIZE};
     std::unique_ptr<IntThread> m_pCommandThread;
     std::unique_ptr<IntThread> m_pMessageThread;
-    std::unordered_map<KessTypes::Binary16, Session*, Binary16Hash> m_Outgoing;
-    std::unordered_map<KessTypes::Binary16, Session*, Binary16Hash> m_Incoming;
+    std::unordered_map<KessTypes::Binary16, Session*> m_Outgoing;
+    std::unordered_map<KessTypes::Binary16, Session*> m_Incoming;
     std::vector<Session*> m_Zombies;
     mutable std::mutex m_Lock;
     std::condition_variable m_ZombieEvent;
@@ -164,6 +176,10 @@ private:
     std::atomic<std::uint64_t> m_nDroppedMessages{0};
     std::atomic<std::uint64_t> m_nDroppedLost{0};
     std::atomic<std::uint64_t> m_nSilenceLimit{PEER_SILENCE_LIMIT_MS};
+    std::atomic<std::uint64_t> m_nMaxFileSize{MAX_FILE_SIZE};
+    std::uint64_t m_nHeartbeatConsumerTime = 0;  // of the MainUnit link; 0 without one
+    std::mutex m_LiveLock;
+    LiveFiles m_LiveFiles;  // guarded by m_LiveLock
     Statistics m_FilePushStatistics{"FilePush"};
     Statistics m_ReceiveFilesStatistics{"ReceiveFiles"};
     KessTools::NonUniqueDelegate<FileReceivedEventArgs> m_FileReceived;
@@ -172,5 +188,4 @@ private:
     std::unique_ptr<KessTools::ICallback<DDIMUAndOrServiceLostEventArgs>> m_pLostCallback;
 };
 
-}  // namespace FileTransfer
-}  // namespace KessVaro
+}  // namespace KessVaro::FileTransfer

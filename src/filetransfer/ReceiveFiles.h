@@ -2,15 +2,19 @@
 // The receiving end of a transfer: reads the list of a start message, keeps the files it already has
 // (same size and second), writes the others under the expanded root and reports each file and the end.
 // A file is written as "<name>.part" and takes its name only when complete, so a failed transfer never
-// leaves a cut file or touches an older one.
+// leaves a cut file or touches an older one. Every path is opened beneath the root without following a
+// symbolic link. A start is refused, before anything is written, when it names a live file of the
+// running system or a path through a symbolic link, lists a file over the size limit, or more than
+// the disk has free: its acknowledgement carries the error.
 
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "FileTransfer/Agent.h"
-#include "FileTransfer/Session.h"
+#include "filetransfer/Agent.h"
+#include "filetransfer/Beneath.h"
+#include "filetransfer/Session.h"
 
 namespace KessVaro::FileTransfer {
 
@@ -32,15 +36,23 @@ private:
         std::wstring name;  // as listed
         std::uint64_t size = 0;
         std::uint64_t mtime = 0;
+        std::string folder;  // below the root, "/" separators; empty for the root itself
+        std::string leaf;    // the file's name in that folder
     };
 
-    std::unique_ptr<KessTypes::KVAError> readFileList(const CustomMsg& msg, std::vector<std::uint32_t>& skipped);
+    // An error with refused set is answered in the acknowledgement, any other fails the receipt.
+    std::unique_ptr<KessTypes::KVAError> readFileList(const CustomMsg& msg, std::vector<std::uint32_t>& skipped,
+                                                      bool& refused);
+    std::unique_ptr<KessTypes::KVAError> openCurrentFile();
     std::unique_ptr<KessTypes::KVAError> writeData(const std::uint8_t* bytes, std::uint32_t length);
     // Files of size 0 at the current position are created and reported in their turn.
     std::unique_ptr<KessTypes::KVAError> completeEmptyFiles();
     std::unique_ptr<KessTypes::KVAError> finishCurrentFile();
     void sendFinalAck();
     void fail(std::unique_ptr<KessTypes::KVAError> error);
+    void refuse(std::unique_ptr<KessTypes::KVAError> error);
+    // The WARN of a refused start: the session, its peer and why.
+    void warnRefused(const std::string& why) const;
     void discardCurrentFile();
     void reportStarted();
     void reportFinished(const KessTypes::KVAError* error);
@@ -56,7 +68,9 @@ private:
     std::int32_t m_nSkippedFiles = 0;
     std::uint64_t m_nStartTime;
     std::vector<Entry> m_Files;
-    int m_nCurrentFd = -1;
+    UniqueFd m_RootFd;
+    UniqueFd m_FolderFd;   // folder of the current file
+    UniqueFd m_CurrentFd;  // its part file
     std::size_t m_nCurrentIndex = 0;
     std::uint64_t m_nBytesLeft = 0;
     std::uint64_t m_nBytesReceived = 0;

@@ -7,10 +7,10 @@
 #include <iosfwd>
 #include <vector>
 
-#include "FileTransfer/FileMessage.h"
-#include "FileTransfer/Statistics.h"
 #include "KessTypes/Binary16.h"
 #include "KessTypes/KVAError.h"
+#include "filetransfer/FileMessage.h"
+#include "filetransfer/Statistics.h"
 
 namespace KessVaro::FileTransfer {
 
@@ -39,11 +39,22 @@ public:
     void heardNow();
     // Tells the peer that it was silent too long, then ends the session as an abort does.
     void abortSilent();
+    // Ends the session as an abort for its lost peer (0xFFF0351D); nothing is sent.
+    void abortLost();
 
     // Messages after the one that opened the session are taken only from this peer.
     bool isFromPeer(const CustomMsg& msg) const;
     std::uint8_t peerType() const { return m_nPeerType; }
     const KessTypes::Binary16& peerId() const { return m_PeerID; }
+    // The peer, and the link of a MainUnit peer the session began on (Agent::peerLink; 0 for none).
+    // A receipt learns them before it is entered into its table.
+    void bindPeer(std::uint8_t type, const KessTypes::Binary16& id, std::uint64_t link) {
+        m_nPeerType = type;
+        m_PeerID = id;
+        m_nPeerLink = link;
+    }
+    void setPeerLink(std::uint64_t link) { m_nPeerLink = link; }
+    std::uint64_t peerLink() const { return m_nPeerLink.load(); }
 
     const KessTypes::Binary16 m_SessionID;
     Agent& m_Agent;
@@ -60,6 +71,7 @@ protected:
     std::uint8_t m_nPeerType = 1;
     KessTypes::Binary16 m_PeerID;
     std::atomic<std::uint64_t> m_nLastHeard{0};
+    std::atomic<std::uint64_t> m_nPeerLink{0};
 };
 
 }  // namespace KessVaro::FileTransfer

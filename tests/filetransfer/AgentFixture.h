@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "FileTransfer/Agent.h"
-#include "FileTransfer/FileMessage.h"
 #include "KessTools/File.h"
 #include "KessTypes/Convert.h"
+#include "filetransfer/Agent.h"
+#include "filetransfer/FileMessage.h"
 #include "mainunit/FrameFixture.h"
 
 namespace KessVaroTest {
@@ -58,10 +58,14 @@ protected:
         FrameFixture::TearDown();
     }
 
-    void startAgent() {
+    // The frame (with the given collaborators; its MainUnit link on) and an agent on its transport that
+    // knows the frame's live files, as the frame's own agent does.
+    void startAgent(MUFeatureSet features = {}) {
         enableMainUnitLink();
-        makeFrame(true);
+        if (m_nHeartbeatConsumerTime) conf.ExternalCommunication.HeartbeatConsumerTime = m_nHeartbeatConsumerTime;
+        makeFrame(true, std::move(features));
         agent = std::make_unique<Agent>(frame->getDDI(), frame->getObjMng(), muId(), Binary16());
+        agent->setLiveFiles([f = frame.get()] { return f->getLiveFiles(); });
         agent->addFileReceived([this](const FileReceivedEventArgs& e) {
             std::lock_guard<std::mutex> lock(m_EventLock);
             received.push_back({e.m_ListedName, e.m_FullPath, e.m_Size, e.m_Root});
@@ -127,6 +131,28 @@ protected:
 
     // ---- a remote MainUnit speaking through a raw socket
     KessTools::Socket& remote(const Binary16& id) { return addRemoteMainUnit(id); }
+
+    // A remote MainUnit on the frame's own MainUnit link: a raw socket from the given loopback address
+    // that announces itself as that MainUnit, once the frame counts it connected.
+    KessTools::Socket& linkPeer(const Binary16& id, const char* address) {
+        m_Sockets.emplace_back();
+        KessTools::Socket& s = m_Sockets.back();
+        EXPECT_EQ(0, s.init(KessTools::Socket::EType_TCP));
+        EXPECT_EQ(0, s.bind(address, 0));
+        EXPECT_EQ(0, s.connect("127.0.0.2", frame->getDDI()->getMainUnitLink()->getListenPort()));
+        MainUnitMsg hello;
+        hello.setSystemID(conf.getSystemID());
+        hello.setSender(EDDIEndpointType_MainUnit, id);
+        hello.setReceiver(EDDIEndpointType_MainUnit, muId());
+        hello.setConnState(EMUConnState_Connected);
+        hello.setMainUnitID(id);
+        EXPECT_EQ(0, s.send(hello.getFrame(), hello.getFrameLength()));
+        EXPECT_TRUE(waitFor([&] { return frame->getDDI()->isMUConnected(id); }));
+        return s;
+    }
+    static void sendOn(KessTools::Socket& s, const std::unique_ptr<CustomMsg>& msg) {
+        ASSERT_EQ(0, s.send(msg->getFrame(), msg->getFrameLength()));
+    }
 
     std::unique_ptr<CustomMsg> fileMsg(const Binary16& session, const Binary16& from, std::uint8_t fromType,
                                        std::uint8_t direction, EFileMessageType type) {
@@ -209,6 +235,7 @@ protected:
     }
 
     std::unique_ptr<Agent> agent;
+    std::uint32_t m_nHeartbeatConsumerTime = 0;  // of the MainUnit link, when a test sets one
     std::mutex m_EventLock;
     std::vector<Received> received;
     std::vector<std::int32_t> receipts;

@@ -1,4 +1,4 @@
-#include "FileTransfer/Statistics.h"
+#include "filetransfer/Statistics.h"
 
 #include <cstdio>
 #include <ostream>

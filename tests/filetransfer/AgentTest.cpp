@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "FileTransfer/AgentFixture.h"
-#include "FileTransfer/FilePush.h"
-#include "FileTransfer/TransferCodes.h"
+#include "filetransfer/AgentFixture.h"
+#include "filetransfer/FilePush.h"
+#include "filetransfer/TransferCodes.h"
 #include "support/LogCapture.h"
 
 using namespace KessVaroTest;

@@ -1,4 +1,4 @@
-#include "FileTransfer/FileMessage.h"
+#include "filetransfer/FileMessage.h"
 
 #include <filesystem>
 

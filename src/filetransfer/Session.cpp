@@ -1,12 +1,12 @@
-#include "FileTransfer/Session.h"
+#include "filetransfer/Session.h"
 
 #include <algorithm>
 #include <ostream>
 
-#include "FileTransfer/Agent.h"
-#include "FileTransfer/TransferCodes.h"
 #include "KessTools/KMTime.h"
 #include "ddi/DDI.h"
+#include "filetransfer/Agent.h"
+#include "filetransfer/TransferCodes.h"
 
 namespace KessVaro::FileTransfer {
 
@@ -25,6 +25,10 @@ bool Session::isFromPeer(const CustomMsg& msg) const {
 void Session::handleMUAndOrServiceLost(const std::vector<Binary16>& lostMUs, const std::vector<Binary16>& lostServices) {
     const std::vector<Binary16>* lost = m_nPeerType == 1 ? &lostMUs : m_nPeerType == 2 ? &lostServices : nullptr;
     if (!lost || std::find(lost->begin(), lost->end(), m_PeerID) == lost->end()) return;
+    abortLost();
+}
+
+void Session::abortLost() {
     KVAError::Holder error;
     error.setError(KVAError(TransferCode::PEER_LOST));
     abort(error);

@@ -1,26 +1,24 @@
-#include "FileTransfer/Agent.h"
+#include "filetransfer/Agent.h"
 
 #include <algorithm>
 #include <ostream>
-#include <string_view>
+#include <sstream>
 
-#include "FileTransfer/FilePush.h"
-#include "FileTransfer/ReceiveFiles.h"
-#include "FileTransfer/TransferCodes.h"
 #include "KessTools/Callback.h"
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "ddi/DDI.h"
+#include "ddi/TCPConnectorMUExt.h"
+#include "ddi/TCPConnectorMainUnit.h"
+#include "filetransfer/FilePush.h"
+#include "filetransfer/ReceiveFiles.h"
+#include "filetransfer/TransferCodes.h"
 
 namespace KessVaro::FileTransfer {
 
 using KessTypes::Binary16;
 using KessTypes::KVAError;
 using namespace TransferCode;
-
-std::size_t Binary16Hash::operator()(const Binary16& id) const noexcept {
-    return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(id.data()), Binary16::SIZE));
-}
 
 namespace {
 
@@ -82,6 +80,8 @@ private:
 
 Agent::Agent(DDI* ddi, ObjManager* store, const Binary16& mainUnitId, const Binary16& defaultNode)
     : m_MainUnitID(mainUnitId), m_DefaultNode(defaultNode), m_pDDI(ddi), m_pObjMng(store) {
+    if (auto* mainUnit = dynamic_cast<TCPConnectorMainUnit*>(m_pDDI); mainUnit && mainUnit->getMainUnitLink())
+        m_nHeartbeatConsumerTime = mainUnit->getMainUnitLink()->getSettings().HeartbeatConsumerTime;
     if (m_pDDI) {
         m_pDDI->setCustomMsgCallback(FILE_MSG_DATA_TYPE, &Agent::distributeCustomMessage, this);
         m_pLostCallback = std::make_unique<KessTools::Callback<Agent, DDIMUAndOrServiceLostEventArgs>>(
@@ -128,6 +128,53 @@ void Agent::addFileReceived(FileReceivedHandler handler) {
 }
 
 void Agent::setPeerSilenceLimit(std::uint64_t ms) { m_nSilenceLimit = ms; }
+
+void Agent::setLiveFiles(LiveFiles liveFiles) {
+    std::lock_guard<std::mutex> lock(m_LiveLock);
+    m_LiveFiles = std::move(liveFiles);
+}
+
+std::vector<std::string> Agent::liveFiles() {
+    LiveFiles provider;
+    {
+        std::lock_guard<std::mutex> lock(m_LiveLock);
+        provider = m_LiveFiles;
+    }
+    std::vector<std::string> files;
+    if (!provider) return files;
+    for (const std::string& file : provider())
+        if (!file.empty()) files.push_back(resolvedPath(file));
+    return files;
+}
+
+std::uint64_t Agent::peerLink(const Binary16& mainUnit) {
+    if (!m_pDDI || mainUnit == m_MainUnitID) return 0;
+    MUEntry* entry = m_pDDI->getMU(mainUnit);
+    if (!entry) return 0;
+    const std::uint64_t link = entry->m_bConnected.load() ? entry->m_nTimeConnected.load() : 0;
+    m_pDDI->releaseMU(entry);
+    return link;
+}
+
+std::string Agent::peerLoss(const Session& session, std::uint64_t now) {
+    const std::uint64_t began = session.peerLink();
+    if (began == 0 || session.peerType() != 1 || !m_pDDI) return std::string();
+    MUEntry* entry = m_pDDI->getMU(session.peerId());
+    if (!entry) return "is no longer known";
+    std::ostringstream why;
+    if (!entry->m_bConnected.load()) {
+        why << "is no longer connected";
+    } else if (entry->m_nTimeConnected.load() != began) {
+        why << "was linked again";
+    } else if (m_nHeartbeatConsumerTime != 0 && entry->m_nTimeLastHB.load() != 0) {
+        // As the link's heartbeat check sees it: a MainUnit that sends neither is gone.
+        const std::uint64_t last = std::max(entry->m_nTimeLastHB.load(), entry->m_nTimeLastData.load());
+        if (now > last && now - last >= m_nHeartbeatConsumerTime)
+            why << "sent no heartbeat and no data for " << now - last << " ms";
+    }
+    m_pDDI->releaseMU(entry);
+    return why.str();
+}
 
 std::size_t Agent::sessionCount(bool outgoing) const {
     std::lock_guard<std::mutex> lock(m_Lock);
@@ -301,6 +348,7 @@ void Agent::handleIncoming(CustomMsg& msg) {
     bool refuse = false;
     // Asked before the agent lock is taken: the transport's registry lock is never taken inside it.
     const bool acceptable = incoming && type == EFileMessageType_Start && isAcceptableStart(msg);
+    const std::uint64_t link = acceptable ? peerLink(msg.getSenderID()) : 0;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         auto& table = incoming ? m_Incoming : m_Outgoing;
@@ -324,6 +372,7 @@ void Agent::handleIncoming(CustomMsg& msg) {
                 refuse = true;
             } else {
                 session = new ReceiveFiles(*this, id);
+                session->bindPeer(msg.getSenderType(), msg.getSenderID(), link);
                 m_Incoming.emplace(id, session);
                 session->m_bBusyMessage = true;
             }
@@ -438,12 +487,17 @@ void Agent::abortSilentSessions() {
     const std::uint64_t now = KessTools::KMTime::getCurrentTime();
     auto silent = [&](const Session& s) { return s.isWaitingForPeer() && now > s.lastHeard() + limit; };
     std::vector<std::pair<bool, Binary16>> ids;
+    std::vector<std::pair<bool, Binary16>> linked;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
-        for (const auto& entry : m_Outgoing)
+        for (const auto& entry : m_Outgoing) {
             if (silent(*entry.second)) ids.emplace_back(true, entry.first);
-        for (const auto& entry : m_Incoming)
+            else if (entry.second->peerLink() != 0) linked.emplace_back(true, entry.first);
+        }
+        for (const auto& entry : m_Incoming) {
             if (silent(*entry.second)) ids.emplace_back(false, entry.first);
+            else if (entry.second->peerLink() != 0) linked.emplace_back(false, entry.first);
+        }
     }
     for (const auto& [outgoing, id] : ids) {
         KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC("Agent"),
@@ -452,7 +506,19 @@ void Agent::abortSilentSessions() {
             if (silent(session)) session.abortSilent();
         });
     }
-    if (!ids.empty()) checkSessionDeleteList();
+    // A peer the transport lost without a lost notice reaching the session (its link was replaced, it
+    // fell silent, or it went while the session was being set up) ends the session as the notice would.
+    for (const auto& [outgoing, id] : linked) {
+        withSession(outgoing, id, true, [&](Session& session) {
+            const std::string loss = peerLoss(session, now);
+            if (loss.empty()) return;
+            KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC("Agent"),
+                    "session " << session.m_SessionID.toString() << ": its peer " << session.peerId().toString()
+                               << " " << loss << ", aborted");
+            session.abortLost();
+        });
+    }
+    if (!ids.empty() || !linked.empty()) checkSessionDeleteList();
 }
 
 bool Agent::getInfo(std::ostream& out, std::int32_t type, const std::string& query) {

@@ -1,9 +1,9 @@
 // Roots of transfers: the expansion of "$token$" parts and the folders a transfer may use.
 
-#include "FileTransfer/Agent.h"
-#include "FileTransfer/TransferCodes.h"
+#include "filetransfer/Agent.h"
 #include "KessTools/File.h"
 #include "KessTypes/Convert.h"
+#include "filetransfer/TransferCodes.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
@@ -212,7 +212,7 @@ void Agent::mangleRoot(KVAError::Holder& errors, std::wstring& path, const Binar
     path = Convert::toWString(result);
 }
 
-bool Agent::isAllowedRoot(const std::string& root, const Binary16& service, bool source) {
+bool Agent::isAllowedRoot(const std::string& root, const Binary16& service, bool source, std::string* folder) {
     const std::string resolved = resolvedPath(root);
     if (resolved.empty() || !m_pObjMng) return false;
     std::vector<std::string> folders;
@@ -225,9 +225,9 @@ bool Agent::isAllowedRoot(const std::string& root, const Binary16& service, bool
             for (std::uint8_t index : {MU_DATA_PATH, MU_HIST_PATH, MU_LOG_PATH, MU_BACKUP_PATH}) {
                 std::string value;
                 if (store.getAttribUnsave(mu, index, value, 0) < 0 || value.empty()) continue;
-                const std::string folder = KessTools::File::combinePath(cwd, value);
-                folders.push_back(folder);
-                if (index == MU_DATA_PATH) folders.push_back(besideReq(folder));
+                const std::string path = KessTools::File::combinePath(cwd, value);
+                folders.push_back(path);
+                if (index == MU_DATA_PATH) folders.push_back(besideReq(path));
             }
             freeObjHandleUnsave(m_pObjMng, mu);
         }
@@ -249,10 +249,12 @@ bool Agent::isAllowedRoot(const std::string& root, const Binary16& service, bool
         }
     }
     if (source) folders.push_back(KessTools::File::getGlobalResDir());
-    for (const std::string& folder : folders) {
-        if (folder.empty()) continue;
-        std::string base = resolvedPath(folder);
-        if (isInsideFolder(resolved, base)) return true;
+    for (const std::string& allowed : folders) {
+        if (allowed.empty()) continue;
+        std::string base = resolvedPath(allowed);
+        if (!isInsideFolder(resolved, base)) continue;
+        if (folder) *folder = std::move(base);
+        return true;
     }
     return false;
 }
