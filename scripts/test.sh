@@ -74,7 +74,8 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$tsanbuild" -G Ninja -DCMAKE_BUILD_TYP
   -DKVA_SANITIZE_THREAD=ON -DKVA_SANITIZE_FLAGS="-O1 -g0" -DKVA_BUILD_BENCH=OFF -DKVA_WERROR=ON -DKVA_UNITY=ON \
   -DKVA_TEST_SHARDS=ON
 cmake --build "$tsanbuild" -j "$jobs" --target "${tsanareas[@]/#/test_}"
-# A report fails its test. No suppressions: what the sanitizer finds in this code is mended.
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+# A report fails its test. What the sanitizer finds in this code is mended; tests/tsan.supp holds only
+# system libraries, each with its reason.
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp"
 cd "$tsanbuild"
 ctest --output-on-failure -j "$((jobs * 2))" --timeout 300 -L "^($(IFS='|'; echo "${tsanareas[*]}"))\$"
