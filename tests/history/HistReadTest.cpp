@@ -49,6 +49,14 @@ protected:
         EXPECT_EQ(store.mng.setAttribUnsave<DT::Byte>(request, false, 1, Binary16::EMPTY, 19, &option, 1, false), 0);
     }
 
+    // The request asks that MainUnit for its history.
+    void fromMainUnit(const Binary16& mu) {
+        KessTools::CriticalSection::Lock lock(store.mng.getLock());
+        const bool sourceIsMU = true;
+        ASSERT_EQ(store.mng.setAttribUnsave<DT::Bool>(request, false, 1, Binary16::EMPTY, 15, &sourceIsMU, 1, false), 0);
+        ASSERT_EQ(store.mng.setAttribUnsave<DT::ID>(request, false, 1, Binary16::EMPTY, 16, &mu, 1, false), 0);
+    }
+
     std::int32_t read(HistObjList& list, EvtHandler* sink = nullptr) {
         auto provider = std::make_shared<HistProvider>(&store.mng, request);
         if (sink) provider->setEventSink(sink, 42, 7);
@@ -289,12 +297,7 @@ TEST_F(HistReadTest, FilesArrivingWhileAReadingRunsAreQueuedAndReadAfterIt) {
     for (int i = 0; i < 300; ++i) setCount(h, i, t + i);
     ask(t, t + kHour);
     const Binary16 mu(0x4D55u);
-    {
-        KessTools::CriticalSection::Lock lock(store.mng.getLock());
-        const bool sourceIsMU = true;
-        ASSERT_EQ(store.mng.setAttribUnsave<DT::Bool>(request, false, 1, Binary16::EMPTY, 15, &sourceIsMU, 1, false), 0);
-        ASSERT_EQ(store.mng.setAttribUnsave<DT::ID>(request, false, 1, Binary16::EMPTY, 16, &mu, 1, false), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(fromMainUnit(mu));
     // The MainUnit's files as they arrive: a copy of the own period.
     const std::string period = makeHistDirPath(history->getHistRoot(), kJune1);
     ASSERT_TRUE(KessTools::File::copyDir(period, history->getRecvHistDir(mu) + "hist" +
@@ -412,12 +415,7 @@ TEST_F(HistReadTest, ADamagedPageIsPassedOverAndThePagesAroundItAreRead) {
 TEST_F(HistReadTest, AnAnswerAndARemovalOfItsRequestOnTwoThreads) {
     ask(t, t + kHour);
     const Binary16 mu(0x4D55u);
-    {
-        KessTools::CriticalSection::Lock lock(store.mng.getLock());
-        const bool sourceIsMU = true;
-        ASSERT_EQ(store.mng.setAttribUnsave<DT::Bool>(request, false, 1, Binary16::EMPTY, 15, &sourceIsMU, 1, false), 0);
-        ASSERT_EQ(store.mng.setAttribUnsave<DT::ID>(request, false, 1, Binary16::EMPTY, 16, &mu, 1, false), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(fromMainUnit(mu));
     EventLog events;
     History requests(&store.mng, history.get(), &events, &selectConf);
     KessVaroTest::AcceptingDDI transport;

@@ -175,22 +175,33 @@ protected:
         frame.deinit();
     }
 
+    // A raw service on the manager's local link, registered with its ServiceID.
+    KessTools::Socket& registeredService(const Binary16& service) {
+        m_Sockets.emplace_back();
+        KessTools::Socket& s = m_Sockets.back();
+        registerService(s, mng->getCore()->getDDI()->getLocalLink()->getListenPort(), service, Binary16::EMPTY);
+        return s;
+    }
+    // A request of that service to the manager.
+    KessVaro::RequestMsg serviceRequest(const Binary16& service, std::uint32_t reqId, std::uint32_t waitId) {
+        const Binary16 manager = mng->getCore()->getMainUnitID();
+        KessVaro::RequestMsg request;
+        request.setSender(KessVaro::EDDIEndpointType_Service, service);
+        request.setReceiver(KessVaro::EDDIEndpointType_MainUnit, manager);
+        request.setRequester(KessVaro::EDDIEndpointType_Service, service);
+        request.setResponder(KessVaro::EDDIEndpointType_MainUnit, manager);
+        request.setReqID(reqId);
+        request.setWaitID(waitId);
+        return request;
+    }
+
     // The manager's answer to a log-on of a raw service for the system.
     // A user name other than " " logs on as an HMI with that password.
     KessVaro::LogOnResponse logOn(const Binary16& systemId, const std::wstring& user = L" ",
                                   const std::wstring& password = {}) {
-        MUInstanceMngCore& core = *mng->getCore();
-        m_Sockets.emplace_back();
-        KessTools::Socket& s = m_Sockets.back();
-        const Binary16 service = testId(0x33, static_cast<unsigned char>(m_Sockets.size()));
-        registerService(s, core.getDDI()->getLocalLink()->getListenPort(), service, Binary16::EMPTY);
-        KessVaro::RequestMsg request;
-        request.setSender(KessVaro::EDDIEndpointType_Service, service);
-        request.setReceiver(KessVaro::EDDIEndpointType_MainUnit, core.getMainUnitID());
-        request.setRequester(KessVaro::EDDIEndpointType_Service, service);
-        request.setResponder(KessVaro::EDDIEndpointType_MainUnit, core.getMainUnitID());
-        request.setReqID(41);
-        request.setWaitID(42);
+        const Binary16 service = testId(0x33, static_cast<unsigned char>(m_Sockets.size() + 1));
+        KessTools::Socket& s = registeredService(service);
+        KessVaro::RequestMsg request = serviceRequest(service, 41, 42);
         KessVaro::LogOnRequest payload;
         payload.m_Username = user;
         payload.m_SystemID = systemId;
@@ -378,18 +389,10 @@ TEST_F(InstanceManagerTest, DisconnectedServiceIsMarkedInTheOwnEntryAndNoLogFold
 // A service synchronising with the instance manager when it goes: the synchronisation sends through the
 // manager's link and holds the service's entry there, so it ends before the link does.
 TEST_F(InstanceManagerTest, DeinitAfterASynchronisationWithAServiceEndsItBeforeTheLink) {
-    MUInstanceMngCore& core = startManager();
-    m_Sockets.emplace_back();
-    KessTools::Socket& s = m_Sockets.back();
+    startManager();
     const Binary16 service = testId(0x33, 0x09);
-    registerService(s, core.getDDI()->getLocalLink()->getListenPort(), service, Binary16::EMPTY);
-    KessVaro::RequestMsg request;
-    request.setSender(KessVaro::EDDIEndpointType_Service, service);
-    request.setReceiver(KessVaro::EDDIEndpointType_MainUnit, core.getMainUnitID());
-    request.setRequester(KessVaro::EDDIEndpointType_Service, service);
-    request.setResponder(KessVaro::EDDIEndpointType_MainUnit, core.getMainUnitID());
-    request.setReqID(51);
-    request.setWaitID(52);
+    KessTools::Socket& s = registeredService(service);
+    KessVaro::RequestMsg request = serviceRequest(service, 51, 52);
     ASSERT_TRUE(KessVaro::SyncRequest(51, 52, KessVaro::ESyncData_SystemObjects).write(request));
     ASSERT_EQ(0, s.send(request.getFrame(), request.getSize()));
     for (;;) {
