@@ -153,12 +153,14 @@ std::int32_t TCPConnectorMUExt::stop() {
     if (m_bRunning.load()) {
         m_HBTimer.stop();
         m_bRunning.store(false);
+        // The shutdowns wake the receive thread; the sockets close once it has ended, since a
+        // descriptor closed under a thread's poll may already belong to another socket.
         m_HBSocket.shutdown();
         m_ListenSocket.shutdown();
+        KessTools::Thread::stop();
         m_HBSocket.close();
         m_ListenSocket.close();
         m_HBSendSocket.close();
-        KessTools::Thread::stop();
         // Nothing reaches the owner after its stop: it may release what its handlers use.
         if (m_pProcessor) m_pProcessor->stop();
         KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"), "TCPConnectorMUExt stopped");

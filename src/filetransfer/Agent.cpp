@@ -22,30 +22,6 @@ using namespace TransferCode;
 
 namespace {
 
-class AbortSessionCommand : public Command {
-public:
-    using Command::Command;
-    void execute(Session& session) override {
-        KVAError::Holder error;
-        error.setError(KVAError(ABORTED));
-        session.abort(error);
-    }
-    const char* name() const override { return "AbortSessionCommand"; }
-};
-
-class HandleMUAndOrServiceLostCommand : public Command {
-public:
-    HandleMUAndOrServiceLostCommand(bool outgoing, const Binary16& id, std::vector<Binary16> mus,
-                                    std::vector<Binary16> services)
-        : Command(outgoing, id), m_LostMUs(std::move(mus)), m_LostServices(std::move(services)) {}
-    void execute(Session& session) override { session.handleMUAndOrServiceLost(m_LostMUs, m_LostServices); }
-    const char* name() const override { return "HandleMUAndOrServiceLostCommand"; }
-
-private:
-    std::vector<Binary16> m_LostMUs;
-    std::vector<Binary16> m_LostServices;
-};
-
 // A std::function as a callback of a register; equal only to its own clones.
 template <typename Arg>
 class FunctionHolder : public KessTools::ICallback<Arg> {
@@ -66,8 +42,9 @@ private:
 
 }  // namespace
 
-// One worker: pops items of its queue until the queue is stopped. The command thread wakes now and
-// then without work to end sessions whose peer fell silent.
+// One worker: pops items of its queue until the queue is stopped. The command thread also runs the
+// aborts and losses noted for it, and wakes now and then without work to end sessions whose peer fell
+// silent.
 class Agent::IntThread : public KessTools::Thread {
 public:
     IntThread(Agent& agent, bool commands)
@@ -81,13 +58,11 @@ public:
                 const std::uint64_t limit = m_Agent.m_nSilenceLimit.load();
                 const auto wake = static_cast<std::int64_t>(std::clamp<std::uint64_t>(limit / 4, 10, 1000));
                 std::unique_ptr<Command> command(m_Agent.m_Commands.pop(wake));
-                if (command) {
-                    m_Agent.handleIncoming(*command);
-                } else if (m_Agent.m_Commands.isStopped()) {
-                    break;
-                } else {
-                    m_Agent.abortSilentSessions();
-                }
+                if (command) m_Agent.handleIncoming(*command);
+                m_Agent.runPendingWork();
+                if (command) continue;
+                if (m_Agent.m_Commands.isStopped()) break;
+                m_Agent.abortSilentSessions();
             } else {
                 std::unique_ptr<CustomMsg> msg(m_Agent.m_Messages.pop(MultiThreadQueue<CustomMsg>::WAIT_FOREVER));
                 if (msg)
@@ -125,11 +100,13 @@ Agent::~Agent() {
         m_pDDI->m_MUAndOrServiceLost.remove(*m_pLostCallback);
     }
     {
+        // The command thread aborts every session on its next pass: nothing here waits for room in
+        // its queue.
         std::lock_guard<std::mutex> lock(m_Lock);
         m_bClosing = true;
+        m_Pending.abortAll = true;
     }
-    // Queued after the lock is released: the command thread needs the lock to run them.
-    for (const auto& [outgoing, id] : sessionIds()) sendCommand(std::make_unique<AbortSessionCommand>(outgoing, id));
+    m_Commands.wake();
     {
         std::unique_lock<std::mutex> lock(m_Lock);
         m_ZombieEvent.wait(lock, [this] { return m_Outgoing.empty() && m_Incoming.empty(); });
@@ -235,19 +212,106 @@ void Agent::pushFiles(KVAError::Holder& errors, ObjManager* store, const FileTra
             errors.setError(KVAError(ABORTED));
             return;
         }
-        m_Outgoing.emplace(id, push.release());
+        m_Outgoing.emplace(id, push.get());
     }
-    sendCommand(std::make_unique<FilePushCommand>(id, 0));
+    if (sendCommand(std::make_unique<FilePushCommand>(id, 0))) {
+        push.release();
+        return;
+    }
+    // Never started: it leaves the table again, and the caller hears of the refusal. A loss handled
+    // meanwhile may have ended it already (and reported its end): then the zombie list deletes it.
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (m_Outgoing.erase(id) == 0) {
+            push.release();
+            return;
+        }
+    }
+    m_ZombieEvent.notify_all();
+    errors.setError(KVAError(m_Commands.isStopped() ? ABORTED : LIMIT));
+}
+
+bool Agent::onWorkerThread() const {
+    return (m_pCommandThread && m_pCommandThread->isCurrent()) || (m_pMessageThread && m_pMessageThread->isCurrent());
 }
 
 bool Agent::distributeCustomMessage(DDI* ddi, CustomMsg* msg, void* user) {
     auto* agent = static_cast<Agent*>(user);
     if (!agent || !msg || ddi != agent->m_pDDI) return false;
-    return agent->m_Messages.push(msg, MultiThreadQueue<CustomMsg>::WAIT_FOREVER);
+    // A transport thread holds no lock of the agent's and may wait for room; the agent's own threads
+    // feed each other's queue (and the message thread its own) when pushing to this MainUnit.
+    const bool own = agent->onWorkerThread();
+    if (agent->m_Messages.push(msg, own ? 0 : MultiThreadQueue<CustomMsg>::WAIT_FOREVER)) return true;
+    if (own && !agent->m_Messages.isStopped()) agent->dropOwnMessage(*msg);
+    return false;
 }
 
-void Agent::sendCommand(std::unique_ptr<Command> command) {
-    if (m_Commands.push(command.get(), MultiThreadQueue<Command>::WAIT_FOREVER)) command.release();
+void Agent::dropOwnMessage(const CustomMsg& msg) {
+    const std::uint64_t dropped = ++m_nDroppedMessages;
+    KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC("Agent"),
+            "file message to this MainUnit dropped, the message queue is full (" << dropped << " dropped)");
+    if (msg.getPayloadLength() < FILE_MSG_HEAD) return;
+    // The session waiting for it would wait until its peer counts as silent: it ends now.
+    const std::uint8_t* head = msg.getPayload();
+    abortLater(head[16] == 0, Binary16(head));
+}
+
+bool Agent::sendCommand(std::unique_ptr<Command> command) {
+    // The agent's own threads never wait: the command thread is the queue's consumer, and the message
+    // thread may be what a full command thread waits for. Other threads hold no lock of the agent's.
+    const bool own = onWorkerThread();
+    if (m_Commands.push(command.get(), own ? 0 : MultiThreadQueue<Command>::WAIT_FOREVER)) {
+        command.release();
+        return true;
+    }
+    if (m_Commands.isStopped()) return false;
+    const std::uint64_t refused = ++m_nRefusedCommands;
+    KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC("Agent"),
+            "command " << command->name() << " of session " << command->m_SessionID.toString()
+                       << " refused, the command queue is full (" << refused << " refused)");
+    return false;
+}
+
+void Agent::abortLater(bool outgoing, const Binary16& id) {
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        auto& aborts = m_Pending.aborts;
+        if (std::find(aborts.begin(), aborts.end(), std::make_pair(outgoing, id)) == aborts.end())
+            aborts.emplace_back(outgoing, id);
+    }
+    m_Commands.wake();
+}
+
+void Agent::runPendingWork() {
+    PendingWork work;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (!m_Pending.abortAll && m_Pending.aborts.empty() && m_Pending.lostMUs.empty() &&
+            m_Pending.lostServices.empty())
+            return;
+        std::swap(work, m_Pending);
+    }
+    if (work.abortAll) {
+        for (const auto& [outgoing, id] : sessionIds())
+            withSession(outgoing, id, true, [](Session& session) {
+                KVAError::Holder error;
+                error.setError(KVAError(ABORTED));
+                session.abort(error);
+            });
+    }
+    for (const auto& [outgoing, id] : work.aborts)
+        withSession(outgoing, id, true, [](Session& session) {
+            KVAError::Holder error;
+            error.setError(KVAError(LIMIT));
+            session.abort(error);
+        });
+    if (!work.lostMUs.empty() || !work.lostServices.empty()) {
+        for (const auto& [outgoing, id] : sessionIds())
+            withSession(outgoing, id, true, [&](Session& session) {
+                session.handleMUAndOrServiceLost(work.lostMUs, work.lostServices);
+            });
+    }
+    checkSessionDeleteList();
 }
 
 void Agent::addSession(Session* session) {
@@ -396,11 +460,26 @@ void Agent::checkSessionDeleteList() {
 }
 
 void Agent::onMUAndOrServiceLost(DDIMUAndOrServiceLostEventArgs& event) {
-    const std::vector<Binary16> mus = event.m_pLostMUs ? *event.m_pLostMUs : std::vector<Binary16>();
-    const std::vector<Binary16> services = event.m_pLostServices ? *event.m_pLostServices : std::vector<Binary16>();
-    // Queued after the lock is released: the command thread needs the lock to run them.
-    for (const auto& [outgoing, id] : sessionIds())
-        sendCommand(std::make_unique<HandleMUAndOrServiceLostCommand>(outgoing, id, mus, services));
+    std::uint64_t dropped = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        const auto note = [&](const std::vector<Binary16>* lost, std::vector<Binary16>& pending) {
+            if (!lost) return;
+            for (const Binary16& id : *lost) {
+                if (std::find(pending.begin(), pending.end(), id) != pending.end()) continue;
+                if (m_Pending.lostMUs.size() + m_Pending.lostServices.size() >= MAX_PENDING_LOST)
+                    dropped = ++m_nDroppedLost;
+                else
+                    pending.push_back(id);
+            }
+        };
+        note(event.m_pLostMUs, m_Pending.lostMUs);
+        note(event.m_pLostServices, m_Pending.lostServices);
+    }
+    if (dropped != 0)
+        KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC("Agent"),
+                "lost MainUnits and services not noted, too many pending (" << dropped << " dropped)");
+    m_Commands.wake();
 }
 
 void Agent::abortSilentSessions() {

@@ -72,11 +72,22 @@ public:
                    PushFinishedHandler finished, void* context, const KessTypes::Binary16& requester);
 
     // The data-type-259 callback of the transport: takes the message over when it is for this agent.
+    // A transport thread waits for room in the message queue; the agent's own threads (a push to the
+    // own MainUnit) never do: a message they cannot queue is dropped, counted, and the session it is
+    // addressed to aborted.
     static bool distributeCustomMessage(DDI* ddi, CustomMsg* msg, void* agent);
-    // Queues a command, waiting as long as it takes for a slot.
-    void sendCommand(std::unique_ptr<Command> command);
+    // Queues a command. The agent's own threads do not wait for room (the command thread is the
+    // consumer): false, counted and logged, when the queue is full; other threads wait. False as well
+    // once the queue has stopped.
+    bool sendCommand(std::unique_ptr<Command> command);
+    // Has the command thread abort the session (with LIMIT) on its next pass.
+    void abortLater(bool outgoing, const KessTypes::Binary16& id);
     void closeSession(bool outgoing, const KessTypes::Binary16& id);
+    // Raised by the transport, possibly under its registry lock: the loss is noted for the command
+    // thread, never queued as commands that could wait for room.
     void onMUAndOrServiceLost(DDIMUAndOrServiceLostEventArgs& event);
+    // Most lost peers noted at once; more are dropped (counted), their sessions end as silent ones.
+    static constexpr std::size_t MAX_PENDING_LOST = 1024;
 
     // Rewrites a root holding "$token$" parts into a plain path ("/" separators); on failure the holder
     // holds the error and the path is unchanged.
@@ -121,6 +132,10 @@ private:
 
     void handleIncoming(CustomMsg& msg);
     void handleIncoming(Command& command);
+    bool onWorkerThread() const;
+    void dropOwnMessage(const CustomMsg& msg);
+    // On the command thread: the aborts and losses noted since its last pass.
+    void runPendingWork();
     void checkSessionDeleteList();
     void addSession(Session* session);
     // A start from anyone but this MainUnit or a connected MainUnit of its system is refused.
@@ -150,6 +165,16 @@ private:
     mutable std::mutex m_Lock;
     std::condition_variable m_ZombieEvent;
     bool m_bClosing = false;  // guarded by m_Lock: no session is added any more
+    // Work for the command thread that must not wait for room in its queue; guarded by m_Lock.
+    struct PendingWork {
+        bool abortAll = false;
+        std::vector<std::pair<bool, KessTypes::Binary16>> aborts;
+        std::vector<KessTypes::Binary16> lostMUs;
+        std::vector<KessTypes::Binary16> lostServices;
+    } m_Pending;
+    std::atomic<std::uint64_t> m_nRefusedCommands{0};
+    std::atomic<std::uint64_t> m_nDroppedMessages{0};
+    std::atomic<std::uint64_t> m_nDroppedLost{0};
     std::atomic<std::uint64_t> m_nSilenceLimit{PEER_SILENCE_LIMIT_MS};
     std::atomic<std::uint64_t> m_nMaxFileSize{MAX_FILE_SIZE};
     std::uint64_t m_nHeartbeatConsumerTime = 0;  // of the MainUnit link; 0 without one

@@ -295,7 +295,10 @@ void FilePush::abort(KVAError::Holder& error) {
     m_Agent.closeSession(true, m_SessionID);
 }
 
-void FilePush::queueStep(std::int32_t step) { m_Agent.sendCommand(std::make_unique<FilePushCommand>(m_SessionID, step)); }
+void FilePush::queueStep(std::int32_t step) {
+    // A full command queue ends the session on the command thread's next pass instead.
+    if (!m_Agent.sendCommand(std::make_unique<FilePushCommand>(m_SessionID, step))) m_Agent.abortLater(true, m_SessionID);
+}
 
 void FilePush::reportFailure(std::unique_ptr<KVAError> error) {
     if (m_bReported.exchange(true)) return;

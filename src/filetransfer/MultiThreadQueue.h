@@ -1,6 +1,7 @@
 #pragma once
 // A bounded ring of item pointers between many producers and one consumer. One slot always stays
-// free, so a queue of size n holds n - 1 items; producers wait for space instead of dropping work.
+// free, so a queue of size n holds n - 1 items; a producer waits for space as long as its time-out
+// allows (0: not at once).
 
 #include <chrono>
 #include <condition_variable>
@@ -40,19 +41,28 @@ public:
         return true;
     }
 
-    // Null when nothing came in time or the queue was stopped.
+    // Null when nothing came in time, the queue was stopped or the consumer was woken.
     T* pop(std::int64_t timeoutMs) {
         std::unique_lock<std::mutex> lock(m_Mutex);
         if (m_nRead == m_nWrite) {
             if (m_bStop) return nullptr;
-            if (!waitFor(m_ReadWait, lock, timeoutMs, [&] { return m_nRead != m_nWrite || m_bStop; })) return nullptr;
-            if (m_bStop && m_nRead == m_nWrite) return nullptr;
+            const bool came =
+                waitFor(m_ReadWait, lock, timeoutMs, [&] { return m_nRead != m_nWrite || m_bStop || m_bWoken; });
+            m_bWoken = false;
+            if (!came || m_nRead == m_nWrite) return nullptr;
         }
         T* item = m_Slots[m_nRead];
         m_Slots[m_nRead] = nullptr;
         m_nRead = next(m_nRead);
         m_WriteWait.notify_all();
         return item;
+    }
+
+    // Lets a waiting pop (or the next one) return without an item.
+    void wake() {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_bWoken = true;
+        m_ReadWait.notify_all();
     }
 
     void stop() {
@@ -91,6 +101,7 @@ private:
     std::condition_variable m_ReadWait;
     std::condition_variable m_WriteWait;
     bool m_bStop = false;
+    bool m_bWoken = false;
     bool m_bQuiet = false;
     mutable std::mutex m_Mutex;
 };

@@ -71,11 +71,7 @@ MUFrame::MUFrame(MUInstanceMng* owner, MUFeatureSet features)
     if (m_Features.makeWebSite) m_pWeb = m_Features.makeWebSite(*this);
 }
 
-MUFrame::~MUFrame() {
-    // The restore thread stops and restarts this frame: it ends before anything it uses goes.
-    m_Restore.stopThread();
-    deinit();
-}
+MUFrame::~MUFrame() { deinit(); }
 
 std::int32_t MUFrame::setConf(const MUConf& conf) {
     std::lock_guard<std::recursive_mutex> lifeCycle(m_LifeCycle);
@@ -417,7 +413,7 @@ std::int32_t MUFrame::prepareMessages() {
     m_RequestMsgMU.setResponder(EDDIEndpointType_MainUnit, self);
     m_ResponseMsg.setResponder(EDDIEndpointType_MainUnit, self);
     m_ResponseMsgMU.setResponder(EDDIEndpointType_MainUnit, self);
-    const Binary16 own = m_pOwnMUEntry ? m_pOwnMUEntry->m_MainUnitID : self;
+    const Binary16 own = m_pOwnMUEntry ? m_pOwnMUEntry->m_MainUnitID.load() : self;
     m_PublishMsg.setSender(EDDIEndpointType_MainUnit, own);
     m_PublishMsgMU.setSender(EDDIEndpointType_MainUnit, own);
     return 0;
@@ -431,6 +427,9 @@ std::int32_t MUFrame::init() {
     std::lock_guard<std::recursive_mutex> lifeCycle(m_LifeCycle);
     // A second init would replace a running store and endpoint.
     if (m_nState != MU_NONE || m_pObjMng) return ERR_WRONG_STATE;
+    // The host brings the frame up: restores may start again. The restore thread bringing it back
+    // leaves the gate as the host left it.
+    if (!m_Restore.isCurrent()) m_Restore.reopen();
     std::int32_t rc = configurePaths();
     if (rc < 0) return rc;
     rc = initLogging();
@@ -621,7 +620,14 @@ void MUFrame::stopThreadsAndTimers() {
     if (m_pAuthentication) m_pAuthentication->stop();
 }
 
+void MUFrame::closeRestore() {
+    if (!m_Restore.isCurrent()) m_Restore.close();
+}
+
 std::int32_t MUFrame::deinit() {
+    // The restore thread stops and restarts this frame: unless it is the caller, it ends first,
+    // without the frame's locks held (it takes them), and no restore starts until the next init.
+    closeRestore();
     std::lock_guard<std::recursive_mutex> lifeCycle(m_LifeCycle);
     // The site's pages use the collaborators below by plain pointer: the site goes first, and its
     // stop returns once no page is being written any more.

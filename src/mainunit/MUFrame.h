@@ -214,6 +214,9 @@ public:
     std::int32_t processRestoreRequest(const RestoreRequest& request, RequestMsg& msg);
     std::int32_t requestBackupFiles(const RestoreRequest& request, RequestMsg& msg);
     bool isRestoreRunning() const { return m_Restore.isRunning(); }
+    // Ends a running restore (unless called on its thread) and starts none until the next init;
+    // called without the frame's locks, which the restore thread takes.
+    void closeRestore();
     bool isRestorePending() const { return m_bPendingRestore.load(); }
     std::size_t pendingBackupCount();
 

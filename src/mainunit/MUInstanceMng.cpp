@@ -156,7 +156,7 @@ Binary16 MUInstanceMng::getMainUnitID(std::int32_t index) {
     MUFrame& frame = *m_Frames[static_cast<std::size_t>(index)];
     std::lock_guard<std::recursive_mutex> lifeCycle(frame.getLifeCycleLock());
     MUEntry* own = frame.getOwnMUEntry();
-    return own ? own->m_MainUnitID : Binary16::EMPTY;
+    return own ? own->m_MainUnitID.load() : Binary16::EMPTY;
 }
 
 std::int32_t MUInstanceMng::processSystemChangeRequest(MUFrame* frame, RequestMsg* request, ResponseMsg* response) {

@@ -77,10 +77,13 @@ MUInstanceMngCore::MUInstanceMngCore(MUInstanceMng& owner, MUInstanceMngFeatureS
 
 MUInstanceMngCore::~MUInstanceMngCore() {
     m_pWeb.reset();
+    // The link's threads end first: nothing calls the synchronisation any more. The synchronisation
+    // sends through the link and holds service entries of it: it ends before the link goes.
+    if (m_pConnector) m_pConnector->stop();
+    m_pSync.reset();
     if (m_pConnector) m_pConnector->deinit();
     m_pConnector.reset();
     m_pOwnEntry = nullptr;
-    m_pSync.reset();
     if (m_pFileMng) m_pFileMng->deinit();
     m_pFileMng.reset();
     delete m_pObjMng;

@@ -76,7 +76,7 @@ public:
     static constexpr std::int32_t ERR_RESPONSE_NOT_BUILT = static_cast<std::int32_t>(0xFFF02C00);
 
     MUInstanceMngCore(MUInstanceMng& owner, MUInstanceMngFeatureSet features);
-    // Web page, link and synchronisation in that order, then the file manager and the store.
+    // Web page, the link's threads, the synchronisation, the link, then the file manager and the store.
     ~MUInstanceMngCore() override;
     MUInstanceMngCore(const MUInstanceMngCore&) = delete;
     MUInstanceMngCore& operator=(const MUInstanceMngCore&) = delete;

@@ -215,7 +215,7 @@ std::int32_t NetworkInfo::processNodeInfoRequest(RequestMsg& msg, TCPConnectorMa
     NodeInfoResponse response;
     std::int32_t code = ERR_NODEINFO_READ_REQUEST;
     const Binary16 ownSystem = transport.getSystemID();
-    const Binary16 ownId = transport.getOwnMU() ? transport.getOwnMU()->m_MainUnitID : Binary16::EMPTY;
+    const Binary16 ownId = transport.getOwnMU() ? transport.getOwnMU()->m_MainUnitID.load() : Binary16::EMPTY;
     if (request.read(msg)) {
         // Checked whenever the question is about another system, whatever system the frame names.
         code = msg.getSystemID() != ownSystem || request.m_SystemID != ownSystem
@@ -261,7 +261,7 @@ std::int32_t NetworkInfo::processNodeInfoRequest(RequestMsg& msg, TCPConnectorMa
 
 std::int32_t NetworkInfo::getOwnNodeInfo(TCPConnectorMainUnit& transport, const Binary16& systemId,
                                          const Binary16& nodeId, NodeInfoResponse& response) {
-    const Binary16 ownId = transport.getOwnMU() ? transport.getOwnMU()->m_MainUnitID : Binary16::EMPTY;
+    const Binary16 ownId = transport.getOwnMU() ? transport.getOwnMU()->m_MainUnitID.load() : Binary16::EMPTY;
     if (systemId != transport.getSystemID() || nodeId != ownId) return ERR_NOT_THIS_NODE;
     std::int32_t code = getAppTypes(response);
     if (code == 0) code = getApps(response);

@@ -30,6 +30,25 @@ constexpr const char* NEW_SNAPSHOT_SUFFIX = ".~tmp-restore";
 
 Restore::~Restore() { stopThread(); }
 
+void Restore::close() {
+    {
+        std::lock_guard<std::mutex> gate(m_Gate);
+        m_bClosed = true;
+    }
+    requestStop();
+    stopThread();
+}
+
+void Restore::reopen() {
+    std::lock_guard<std::mutex> gate(m_Gate);
+    m_bClosed = false;
+}
+
+bool Restore::claim() {
+    std::lock_guard<std::mutex> gate(m_Gate);
+    return !m_bClosed && !m_bRunning.exchange(true);
+}
+
 std::int32_t Restore::prepare(const std::string& setDir, const std::string& nodeDirName, const std::string& systemDir,
                               bool newTimeStamps, const std::string& snapshotName) {
     m_BackupDir = File::combinePath(setDir, nodeDirName);
@@ -58,7 +77,6 @@ std::int32_t Restore::prepare(const std::string& setDir, const std::string& node
 
 std::int32_t Restore::begin(const std::string& setDir, const std::string& nodeDirName, const std::string& systemDir,
                             bool newTimeStamps, const std::string& snapshotName) {
-    if (m_bRunning.exchange(true)) return ERR_RESTORE_BUSY;
     const std::int32_t checked = prepare(setDir, nodeDirName, systemDir, newTimeStamps, snapshotName);
     if (checked != 0) {
         m_bRunning = false;
@@ -154,16 +172,15 @@ bool Restore::swapFiles(const std::vector<std::string>& histFiles, const std::st
 
 MURestore::~MURestore() { stopThread(); }
 
-void MURestore::attach(MUFrame* frame, BinFileMng* files, MUHistoryManager* history) {
+std::int32_t MURestore::start(MUFrame* frame, BinFileMng* files, MUHistoryManager* history,
+                              const KessTypes::Binary16& mainUnitId, const RestoreRequest& request) {
+    if (!frame || !files) return MUFrame::ERR_INVALID_VALUE;
+    // A running thread reads what it was given: the next restore records its own once it is over.
+    if (!claim()) return ERR_RESTORE_BUSY;
     m_pFrame = frame;
     m_pBinFileMng = files;
     m_pObjHist = history;
-}
-
-std::int32_t MURestore::start(const KessTypes::Binary16& mainUnitId, const RestoreRequest& request) {
-    if (!m_pFrame || !m_pBinFileMng) return MUFrame::ERR_INVALID_VALUE;
-    return begin(request.m_Path, BackupSet::mainUnitDirName(mainUnitId), m_pBinFileMng->getSystemDir(),
-                 request.m_Overwrite);
+    return begin(request.m_Path, BackupSet::mainUnitDirName(mainUnitId), files->getSystemDir(), request.m_Overwrite);
 }
 
 void MURestore::run() {
@@ -173,6 +190,11 @@ void MURestore::run() {
     if (ObjManager* store = m_pFrame->getObjMng()) {
         // Taken after the request was answered: the answer is sent under this lock.
         KessTools::CriticalSection::Lock lock(store->getLock());
+        if (isClosing()) {
+            // The host takes the node down itself: the data stays as it is, untouched.
+            finished();
+            return;
+        }
         safety = keepPreviousData(*m_pBinFileMng, m_pObjHist, histFiles, histRoot);
     }
     // Without the safety copies there is nothing to fall back on: the node keeps running on its data.
@@ -188,10 +210,11 @@ void MURestore::run() {
     // A swap that failed has not committed: the start below finds the safety copy and puts the data
     // before the restore back, the history's and the origin table included.
     swapFiles(histFiles, histRoot);
-    std::int32_t rc = m_pFrame->init();
+    // Brought back only while the host still wants the node: its deinit waits for this thread.
+    std::int32_t rc = isClosing() ? 0 : m_pFrame->init();
     if (rc < 0) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc), "reinit failed, nErr=" << rc);
-    } else {
+    } else if (!isClosing()) {
         rc = m_pFrame->start();
         if (rc < 0) KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc), "restart failed, nErr=" << rc);
     }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,21 @@ public:
 
     bool isRunning() const { return m_bRunning.load(); }
     void stopThread() { stop(KessTools::WAIT_INFINITE); }
+    // Before the node is taken down by anyone but the restore itself: no restore starts from now on,
+    // and a running one ends without bringing the node back (it stops before it takes the node down
+    // or before it starts it again). Returns once the thread has ended.
+    void close();
+    // Restores may start again (the node was initialised by its host).
+    void reopen();
 
 protected:
-    // Takes the running flag (ERR_RESTORE_BUSY while a restore runs), fills the paths and checks the
-    // set (prepare) and starts the thread.
+    // Whether the thread should leave the node to whoever closed the restores.
+    bool isClosing() const { return isStopRequested(); }
+    // Takes the running flag; false while a restore runs or restores are closed. Whatever the thread
+    // reads is recorded after this and before begin.
+    bool claim();
+    // With the running flag taken (given back on failure): fills the paths and checks the set
+    // (prepare) and starts the thread.
     std::int32_t begin(const std::string& setDir, const std::string& nodeDirName, const std::string& systemDir,
                        bool newTimeStamps, const std::string& snapshotName = "public.osd");
     // Fills the paths from the set folder and the node's folder name in it. The snapshot has the
@@ -56,7 +68,10 @@ protected:
     bool swapFiles(const std::vector<std::string>& histFiles, const std::string& histRoot);
     void finished() { m_bRunning = false; }
 
+    // Taken with the gate held, so that a start and a close do not cross; given back by the thread.
     std::atomic<bool> m_bRunning{false};
+    std::mutex m_Gate;
+    bool m_bClosed = false;  // guarded by m_Gate
     std::string m_BackupDir;       // the node's folder inside the set
     std::string m_SystemDir;       // ends with a separator
     std::string m_TargetSnapshot;  // system folder + "public.osd"
@@ -68,8 +83,9 @@ protected:
 class MURestore : public Restore {
 public:
     ~MURestore() override;
-    void attach(MUFrame* frame, BinFileMng* files, MUHistoryManager* history);
-    std::int32_t start(const KessTypes::Binary16& mainUnitId, const RestoreRequest& request);
+    // Records the frame and its parts and starts the thread; ERR_RESTORE_BUSY while one runs.
+    std::int32_t start(MUFrame* frame, BinFileMng* files, MUHistoryManager* history,
+                       const KessTypes::Binary16& mainUnitId, const RestoreRequest& request);
     void run() override;
 
 private:

@@ -413,6 +413,8 @@ void MUSystemChange::run() {
                                     << ", m_Cmd=" << m_Request.m_Cmd << ", m_ReceiverType=" << m_Request.m_ReceiverType
                                     << ", m_DestSystemName=" << Convert::toAString(m_Request.m_DestSystemName)
                                     << ", m_bUseDestSystem=" << (m_Request.m_UseDestSystem ? "true" : "false"));
+    // A restore stops and starts the frame as well: it ends before this pass takes the frame.
+    if (m_pFrame) m_pFrame->closeRestore();
     {
         // The host's deinit and this pass do not run into each other on the frame.
         std::unique_lock<std::recursive_mutex> lifeCycle;

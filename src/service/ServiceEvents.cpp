@@ -645,14 +645,21 @@ void ServiceFramework::processPresenceEvent(Evt* evt, EventWork& work) {
         MUEntry* local = m_ddiProps.m_pMUEntry;
         ObjHandle* handle = local ? local->m_pObjHandle : nullptr;
         if (!handle) return;
-        m_objMng->setObjPropState(handle, static_cast<std::uint32_t>(state));
+        {
+            // The message thread copies objects under the store lock meanwhile.
+            Lock lock(m_objMng->getLock());
+            m_objMng->setObjPropState(handle, static_cast<std::uint32_t>(state));
+        }
         callOnObjStateChange(handle, state);
     };
     auto objectState = [&](EObjectState state, EGlobalCallback kind) {
         work.release = evt->m_hObj;
         evt->m_hObj = nullptr;
         if (work.release) {
-            m_objMng->setObjPropState(work.release, static_cast<std::uint32_t>(state));
+            {
+                Lock lock(m_objMng->getLock());
+                m_objMng->setObjPropState(work.release, static_cast<std::uint32_t>(state));
+            }
             callOnObjStateChange(work.release, state);
         }
         callOnHandle(kind, work.release);

@@ -59,12 +59,14 @@ std::wstring executablePath() {
 
 void ServiceFramework::adoptSystemID(const MainUnitMsg& msg) {
     const Binary16 system = msg.getSystemID();
-    if (!m_config.getSystemID().isEmpty() || system.isEmpty()) return;
+    if (system.isEmpty()) return;
+    // Under the store lock, under which a deinitialisation copies the configuration.
+    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+    if (!m_config.getSystemID().isEmpty()) return;
     m_config.setSystemID(system);
     for (DDIMsg* m : {static_cast<DDIMsg*>(m_requestMsg.get()), static_cast<DDIMsg*>(m_responseMsg.get()),
                       static_cast<DDIMsg*>(m_publishMsg.get())})
         m->setSystemID(system);
-    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
     ObjHandle*& own = ownEntry()->m_pObjHandle;
     if (m_objMng->setAttribUnsave<DT::ID>(own, false, currentTime(), SERVICEAPI_ID, SERVICE_SYSTEM_ATTRIB, &system, 1,
                                           false) >= 0 &&

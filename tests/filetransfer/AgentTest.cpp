@@ -1,6 +1,7 @@
 // The file-transfer agent on a real frame's transport: pushes to the own MainUnit run both ends in one
 // agent; a remote MainUnit is a raw socket whose frames the tests read and answer.
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -380,6 +381,62 @@ TEST_F(AgentTest, LostPeerAndDestructionEndOpenPushes) {
     for (const auto& e : ends) {
         EXPECT_TRUE(e->done);
         EXPECT_EQ(ABORTED, e->code);
+    }
+}
+
+// Pushes to the own MainUnit run both ends on the agent's two threads, each feeding the other's queue
+// (and the message thread its own): with more of them at once than the queues hold, a full queue
+// refuses the thread's message instead of leaving both threads waiting on each other. Every push
+// ends, delivered or failed, and the agent goes.
+TEST_F(AgentTest, PushesToTheOwnMainUnitBeyondWhatTheQueuesHoldAllEnd) {
+    startAgent();
+    constexpr int kPushes = 40;
+    std::vector<std::shared_ptr<PushEnd>> ends;  // the pusher's until it is joined
+    std::atomic<bool> pushed{false};
+    std::thread pusher([&] {
+        for (int i = 0; i < kPushes; ++i) {
+            const std::string src = folder("src" + std::to_string(i));
+            for (const char* name : {"a", "b", "c"}) writeFile(src + "/" + name, std::string(3000, *name));
+            ends.push_back(pushOk(config({L"a", L"b", L"c"}, src, folder("dst" + std::to_string(i)), muId())));
+        }
+        pushed = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return pushed.load(); }, 20000));
+    pusher.join();
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        ASSERT_TRUE(finished(ends[i]));
+        if (ends[i]->code == 0)
+            EXPECT_EQ(std::string(3000, 'c'), readFile(folder("dst" + std::to_string(i)) + "/c"));
+    }
+    agent.reset();
+}
+
+// A MainUnit lost while the command queue is full and its thread held (on the store lock, which the
+// thread that raises the loss may hold as well): the loss is taken at once, without waiting for room
+// in the queue, and every open push to that MainUnit still ends as lost.
+TEST_F(AgentTest, ALostPeerWhileTheCommandQueueIsFullIsTakenAtOnceAndNotForgotten) {
+    startAgent();
+    const Binary16 x = testId(0x31);
+    remote(x);
+    writeFile(folder("src") + "/f", "x");
+    const FileTransferConfig order = config({L"f"}, folder("src"), "in", x);
+    std::vector<std::shared_ptr<PushEnd>> ends;
+    {
+        // The command thread takes the first push and waits for the store in its first step; the
+        // queue fills behind it.
+        KessTools::CriticalSection::Lock held(frame->getObjMng()->getLock());
+        for (std::uint32_t i = 0; i < Agent::QUEUE_SIZE; ++i) ends.push_back(pushOk(order));
+        std::atomic<bool> raised{false};
+        std::thread raiser([&] {
+            frame->getDDI()->raiseMUAndOrServiceLost({x}, {});
+            raised = true;
+        });
+        EXPECT_TRUE(waitFor([&] { return raised.load(); }));
+        raiser.join();
+    }
+    for (const auto& end : ends) {
+        ASSERT_TRUE(finished(end));
+        EXPECT_EQ(PEER_LOST, end->code);
     }
 }
 

@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "HistoryFixture.h"
 #include "KessVaro/DDIMsg.h"
@@ -47,13 +49,21 @@ protected:
         EXPECT_EQ(store.mng.setAttribUnsave<DT::Byte>(request, false, 1, Binary16::EMPTY, 19, &option, 1, false), 0);
     }
 
+    // The request asks that MainUnit for its history.
+    void fromMainUnit(const Binary16& mu) {
+        KessTools::CriticalSection::Lock lock(store.mng.getLock());
+        const bool sourceIsMU = true;
+        ASSERT_EQ(store.mng.setAttribUnsave<DT::Bool>(request, false, 1, Binary16::EMPTY, 15, &sourceIsMU, 1, false), 0);
+        ASSERT_EQ(store.mng.setAttribUnsave<DT::ID>(request, false, 1, Binary16::EMPTY, 16, &mu, 1, false), 0);
+    }
+
     std::int32_t read(HistObjList& list, EvtHandler* sink = nullptr) {
-        HistProvider provider(&store.mng, request);
-        if (sink) provider.setEventSink(sink, 42, 7);
+        auto provider = std::make_shared<HistProvider>(&store.mng, request);
+        if (sink) provider->setEventSink(sink, 42, 7);
         HistPreparer preparer;
         EXPECT_EQ(preparer.setup(&store.mng, &selectConf), 0);
-        const std::int32_t rc = preparer.prepare(history->getHistRoot(), &provider, history.get(), true, false);
-        provider.getList(list);
+        const std::int32_t rc = preparer.prepare(history->getHistRoot(), provider, history.get(), true, false);
+        provider->getList(list);
         return rc;
     }
 
@@ -287,12 +297,7 @@ TEST_F(HistReadTest, FilesArrivingWhileAReadingRunsAreQueuedAndReadAfterIt) {
     for (int i = 0; i < 300; ++i) setCount(h, i, t + i);
     ask(t, t + kHour);
     const Binary16 mu(0x4D55u);
-    {
-        KessTools::CriticalSection::Lock lock(store.mng.getLock());
-        const bool sourceIsMU = true;
-        ASSERT_EQ(store.mng.setAttribUnsave<DT::Bool>(request, false, 1, Binary16::EMPTY, 15, &sourceIsMU, 1, false), 0);
-        ASSERT_EQ(store.mng.setAttribUnsave<DT::ID>(request, false, 1, Binary16::EMPTY, 16, &mu, 1, false), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(fromMainUnit(mu));
     // The MainUnit's files as they arrive: a copy of the own period.
     const std::string period = makeHistDirPath(history->getHistRoot(), kJune1);
     ASSERT_TRUE(KessTools::File::copyDir(period, history->getRecvHistDir(mu) + "hist" +
@@ -301,14 +306,14 @@ TEST_F(HistReadTest, FilesArrivingWhileAReadingRunsAreQueuedAndReadAfterIt) {
     EventLog events;
     // A reading of the own history, held at its first progress report.
     Gate gate;
-    HistProvider busy(&store.mng, request);
-    busy.setEventSink(&gate, 900, 0);
+    auto busy = std::make_shared<HistProvider>(&store.mng, request);
+    busy->setEventSink(&gate, 900, 0);
     History requests(&store.mng, history.get(), &events, &selectConf);
     struct OpenOnExit {
         Gate& gate;
         ~OpenOnExit() { gate.open(); }
     } openOnExit{gate};
-    ASSERT_EQ(requests.getPreparer().prepare(history->getHistRoot(), &busy, history.get(), false, false), 0);
+    ASSERT_EQ(requests.getPreparer().prepare(history->getHistRoot(), busy, history.get(), false, false), 0);
     gate.waitHeld();
 
     KessVaroTest::AcceptingDDI transport;
@@ -351,7 +356,7 @@ TEST_F(HistReadTest, FilesArrivingWhileAReadingRunsAreQueuedAndReadAfterIt) {
         }
     }
     HistObjList own;
-    busy.getList(own);
+    busy->getList(own);
     ASSERT_EQ(requests.getHistObjList(7, list), 0);
     EXPECT_EQ(list->size(), own.size());
     EXPECT_EQ(timesFrom(walk(*list), t), timesFrom(walk(own), t));
@@ -403,6 +408,44 @@ TEST_F(HistReadTest, ADamagedPageIsPassedOverAndThePagesAroundItAreRead) {
         EXPECT_EQ(history->getDamagedPageCount(), before + 1) << c.what;
     }
     TempFolder::write(path, original);
+}
+
+// An answer to a request while the application takes the request away on another thread: the answer
+// finds the request or not, and never works on one that was freed meanwhile.
+TEST_F(HistReadTest, AnAnswerAndARemovalOfItsRequestOnTwoThreads) {
+    ask(t, t + kHour);
+    const Binary16 mu(0x4D55u);
+    ASSERT_NO_FATAL_FAILURE(fromMainUnit(mu));
+    EventLog events;
+    History requests(&store.mng, history.get(), &events, &selectConf);
+    KessVaroTest::AcceptingDDI transport;
+    MUEntry localMU(mu);
+    localMU.m_bConnected = true;
+    ServiceEntry self;
+    self.m_ServiceID = Binary16(0x5Eu);
+    constexpr std::uint32_t kRounds = 3000;
+    std::atomic<std::uint32_t> sent{0};
+    std::thread remover([&] {
+        for (std::uint32_t id = 1; id <= kRounds; ++id) {
+            while (sent.load() < id) std::this_thread::yield();
+            requests.removeRequest(id);
+        }
+    });
+    for (std::uint32_t id = 1; id <= kRounds; ++id) {
+        RequestMsg asked;
+        asked.setReqID(id);
+        ASSERT_EQ(requests.sendHistRequest(asked, request, self, localMU, transport), 0);
+        sent = id;
+        ResponseMsg answer;
+        answer.setReqID(id);
+        answer.setResponder(EDDIEndpointType_MainUnit, mu);
+        HistResponse none(0);
+        none.m_State = EHistResponseState_NoFiles;
+        none.m_ErrorCode = -5;
+        ASSERT_TRUE(none.write(answer));
+        EXPECT_EQ(requests.processHistResponse(answer), 0);
+    }
+    remover.join();
 }
 
 // A process killed while it wrote a page leaves the page's beginning. Wherever the cut falls, the

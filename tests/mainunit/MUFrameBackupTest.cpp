@@ -164,7 +164,7 @@ TEST_F(MUFrameBackup, WholeSystemBackupForwardsUnderOneNumberAndAnswersWhenAllHa
     EXPECT_EQ(s1, done.getRequesterID());
     EXPECT_EQ(-5, payloadOf<BackupResponse>(done).m_ErrorCode);  // the first failure reported
     EXPECT_EQ(0u, frame->pendingBackupCount());
-    EXPECT_EQ(0, m_pAgent->m_nPushes);
+    EXPECT_EQ(0, m_pAgent->m_nPushes.load());
     // Complete, the set has its place and name in the base.
     const std::string name = KessTools::File::getFileName(part1.m_Path.substr(0, part1.m_Path.size() - 1));
     EXPECT_TRUE(fs::exists(sets() + "/" + name + "/" + BackupSet::mainUnitDirName(muId()) + "/info.txt"));
@@ -274,8 +274,8 @@ TEST_F(MUFrameBackup, BackupForAnotherNodeIsPushedThereAndRemovedHere) {
     BackupRequest payload = backup(1, m, target);
     RequestMsg msg = request(EDDIEndpointType_MainUnit, m, payload, 110, 111);
     EXPECT_EQ(0, fromRemote(msg));
-    ASSERT_EQ(1, m_pAgent->m_nPushes);
-    const FileTransfer::FileTransferConfig& config = m_pAgent->m_Config;
+    ASSERT_EQ(1, m_pAgent->m_nPushes.load());
+    const FileTransfer::FileTransferConfig config = m_pAgent->config();
     EXPECT_EQ(m, config.m_TargetNode);
     EXPECT_EQ(m, config.m_RespRequesterID);
     EXPECT_EQ(110u, config.m_RespRequestID);
@@ -352,8 +352,8 @@ TEST_F(MUFrameBackup, TimerBackupForAnotherNodeIsMadeInTheDataPathAndPushed) {
     EXPECT_TRUE(fs::exists(dataDir() + "/BK_20000102_000000_000"));
     EXPECT_TRUE(fs::exists(dataDir() + "/BK_20000103_000000_000"));
     EXPECT_EQ(2u, setsIn(dataDir()));
-    EXPECT_EQ(m, m_pAgent->m_Config.m_TargetNode);
-    const std::string pushedTo = KessTypes::Convert::toAString(m_pAgent->m_Config.m_TargetRoot);
+    EXPECT_EQ(m, m_pAgent->config().m_TargetNode);
+    const std::string pushedTo = KessTypes::Convert::toAString(m_pAgent->config().m_TargetRoot);
     EXPECT_EQ(0u, pushedTo.rfind(KessTools::File::getFullPathName(m_Dir / "at-remote") + "/BK_", 0));
     EXPECT_TRUE(fs::exists(pushedTo + BackupSet::mainUnitDirName(muId()) + "/public.osd"));
 }

@@ -326,3 +326,20 @@ TEST_F(MUFrameRestore, OneRestoreAtATimeAndAFrameGoingAwayWaitsForIt) {
     // Destroyed while the restore runs: the thread ends before the frame's parts go.
     frame.reset();
 }
+
+// The host takes the frame down while a restore runs: the restore ends first and does not bring the
+// frame back, whichever of the two reaches the frame first; the next init may restore again.
+TEST_F(MUFrameRestore, HostDeinitDuringARestoreLeavesTheFrameDown) {
+    const std::string set = makeSet();
+    EXPECT_EQ(0, restore(set, false, muId()));
+    frame->deinit();
+    EXPECT_FALSE(frame->isRestoreRunning());
+    EXPECT_EQ(MU_NONE, frame->getState());
+    EXPECT_EQ(nullptr, frame->getObjMng());
+
+    ASSERT_EQ(0, frame->init());
+    ASSERT_EQ(0, frame->start());
+    m_pPeer = &remote(m_Remote);  // the registry went with the frame
+    EXPECT_EQ(0, restore(set, false, muId(), 9));
+    EXPECT_TRUE(restarted());
+}

@@ -246,11 +246,12 @@ TEST_F(Administration, SystemChangeIsFollowedOnlyWhenAddressedAndPossible) {
     EXPECT_EQ(payloadOf<SystemChangeResponse>(*answer).m_ErrorCode, 0);
     ASSERT_TRUE(eventually([&] { return !changes.get().empty(); }));
     EXPECT_EQ(changes.get(), std::vector<Binary16>{gid(8)});
-    // The framework starts again on the destination system.
-    ASSERT_TRUE(eventually([&] {
-        return a.fw().config().getSystemID() == gid(8) && a.fw().getServiceState() >= EServiceState_INITIALISED &&
-               a.fw().fileManager() != nullptr;
-    }));
+    // The framework starts again on the destination system. Its configuration is read once the
+    // worker's initialise has written its closing lines (the log orders the two threads).
+    ASSERT_TRUE(eventually([&] { return log.count(" KessVaro version ", KessTools::ELogLevel_INFO) >= 2; }));
+    ASSERT_TRUE(eventually([&] { return a.fw().getServiceState() >= EServiceState_INITIALISED; }));
+    EXPECT_EQ(a.fw().config().getSystemID(), gid(8));
+    ASSERT_NE(a.fw().fileManager(), nullptr);
     EXPECT_NE(a.fw().fileManager()->getSystemDir().find("System_" + Convert::toAString(gid(8))), std::string::npos);
 }
 
@@ -316,6 +317,19 @@ TEST_F(Administration, RestoreFromTheOwnComputerPutsTheSetBackAndStartsTheServic
     EXPECT_FALSE(log.contains("restore from '"));
     EXPECT_TRUE(fs::exists(target));
     EXPECT_FALSE(fs::exists(target.substr(0, target.size() - 1) + "~"));
+}
+
+// The application deinitialises the framework while its restore runs: the restore ends first and
+// brings nothing back up, whichever of the two reaches the framework first.
+TEST_F(Administration, DeinitialiseDuringARestoreLeavesTheServiceDown) {
+    BackupRequest backup;
+    backup.m_Dataset = 1;
+    backup.m_Path = sets / "BK_1";
+    ASSERT_NE(ask(backup, 410), nullptr);
+    ASSERT_EQ(0, restoreOwn(backup.m_Path, 411));
+    a.api().deinitialise();
+    EXPECT_FALSE(a.fw().isRestoreRunning());
+    EXPECT_EQ(EServiceState_NONE, a.fw().getServiceState());
 }
 
 TEST_F(Administration, RestoreFromAnotherNodeFetchesTheSetFirst) {

@@ -12,6 +12,7 @@
 #include "service/LocalServiceFixture.h"
 #include "service/ServiceFramework.h"
 #include "ddi/TCPConnectorMUExt.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "sync/LogOnFixture.h"
 #include "sync/Session.h"
@@ -65,11 +66,11 @@ TEST_F(LogOnRoad, BackgroundServiceGoesToConnectedAndBack) {
     startService(svc);
 
     // 1 -> 3 -> 4: the system objects are synchronised, then the MainUnit counts as detected.
-    ASSERT_TRUE(waitFor([&] { return state() == EServiceState_MAINUNITAVAILABLE && seen.detected == 1; }));
+    ASSERT_TRUE(waitFor([&] { return state() == EServiceState_MAINUNITAVAILABLE && seen.detected == 1; }, HANG_GUARD_MS));
     unsigned int requestId = 0;
     ASSERT_EQ(0, m_pApi->logOn(requestId));
     // 5 -> OnAuthenticated -> 3 (the user's objects) -> 6.
-    ASSERT_TRUE(waitFor([&] { return state() == EServiceState_CONNECTED && seen.connected == 1; }));
+    ASSERT_TRUE(waitFor([&] { return state() == EServiceState_CONNECTED && seen.connected == 1; }, HANG_GUARD_MS));
     EXPECT_EQ(1, seen.authenticated);
     EXPECT_EQ(1, seen.detected);
     EXPECT_TRUE(authenticated(svc));
@@ -81,7 +82,7 @@ TEST_F(LogOnRoad, BackgroundServiceGoesToConnectedAndBack) {
         if (e && e->m_pObjHandle) store().getAttrib<DT::Byte>(e->m_pObjHandle, 10, &value, 0);
         if (e) frame->getOwnMUEntry()->releaseService(e);
         return value == 6;
-    }));
+    }, HANG_GUARD_MS));
     // A background service's own session grants everything.
     EXPECT_FALSE(fw().ownSession()->isHMI());
     EXPECT_EQ(svc, fw().ownSession()->getUserID());
@@ -89,24 +90,24 @@ TEST_F(LogOnRoad, BackgroundServiceGoesToConnectedAndBack) {
     // Log-off: state 4, attribute 11 emptied, the MainUnit forgets the authentication.
     ASSERT_EQ(0, m_pApi->logOff());
     EXPECT_EQ(EServiceState_MAINUNITAVAILABLE, state());
-    EXPECT_TRUE(waitFor([&] { return seen.disconnected == 1 && !authenticated(svc); }));
+    EXPECT_TRUE(waitFor([&] { return seen.disconnected == 1 && !authenticated(svc); }, HANG_GUARD_MS));
 
     // A new log-on, then the MainUnit goes: state 1, OnDisconnected, attribute 10 reads 1.
     ASSERT_EQ(0, m_pApi->logOn(requestId));
-    ASSERT_TRUE(waitFor([&] { return state() == EServiceState_CONNECTED && seen.connected == 2; }));
+    ASSERT_TRUE(waitFor([&] { return state() == EServiceState_CONNECTED && seen.connected == 2; }, HANG_GUARD_MS));
     const std::uint16_t port = localPort();
     frame.reset();
-    ASSERT_TRUE(waitFor([&] { return state() == EServiceState_INITIALISED && seen.disconnected == 2; }));
+    ASSERT_TRUE(waitFor([&] { return state() == EServiceState_INITIALISED && seen.disconnected == 2; }, HANG_GUARD_MS));
     EXPECT_EQ(1, ownState());
 
     // Found again on the same port: 3, 4, and a new log-on is needed.
     conf.InternalCommunication.Port = port;
     startFrame();
-    ASSERT_TRUE(waitFor([&] { return state() == EServiceState_MAINUNITAVAILABLE && seen.detected == 2; }, 10000))
+    ASSERT_TRUE(waitFor([&] { return state() == EServiceState_MAINUNITAVAILABLE && seen.detected == 2; }, HANG_GUARD_MS))
         << "state " << state() << " detected " << seen.detected;
     EXPECT_EQ(2, seen.connected.load());
     ASSERT_EQ(0, m_pApi->logOn(requestId));
-    EXPECT_TRUE(waitFor([&] { return state() == EServiceState_CONNECTED && seen.connected == 3; }));
+    EXPECT_TRUE(waitFor([&] { return state() == EServiceState_CONNECTED && seen.connected == 3; }, HANG_GUARD_MS));
 }
 
 }  // namespace

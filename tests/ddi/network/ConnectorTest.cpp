@@ -74,20 +74,29 @@ TEST(MainUnitConnector, ReceiverTypesAndLookupFailures) {
     }
 }
 
+// A message to the own MainUnit reaches the callback as a copy; a copy the callback does not take
+// (its queue full, say) is no delivery and is reported as such.
 TEST(MainUnitConnector, RouteToOwnMainUnitGoesToTheCallbackAsACopy) {
     MainUnitNode a(A_ID, SYSTEM, networkSettings("127.0.0.2", freeUdpPort()));
     ASSERT_EQ(0, a.rc);
     static CustomMsg* seen = nullptr;
+    static bool take = false;
     ASSERT_GE(a.mu.setCustomMsgCallback(300, [](DDI*, CustomMsg* m, void*) {
         seen = m;
-        return false;
+        if (take) delete m;
+        return take;
     }, nullptr), 0);
-    CustomMsg msg;
-    msg.setDataType(300);
-    msg.setReceiver(EDDIEndpointType_MainUnit, A_ID);
-    EXPECT_EQ(a.mu.routeMsg(&msg), 0);
-    EXPECT_NE(seen, nullptr);
-    EXPECT_NE(seen, &msg);
+    for (const bool taken : {true, false}) {
+        SCOPED_TRACE(taken);
+        take = taken;
+        seen = nullptr;
+        CustomMsg msg;
+        msg.setDataType(300);
+        msg.setReceiver(EDDIEndpointType_MainUnit, A_ID);
+        EXPECT_EQ(a.mu.routeMsg(&msg), taken ? 0 : static_cast<std::int32_t>(0xFFF05C28));
+        EXPECT_NE(seen, nullptr);
+        EXPECT_NE(seen, &msg);
+    }
 }
 
 TEST(MainUnitConnector, AddressWithoutPortAddsNoEntry) {

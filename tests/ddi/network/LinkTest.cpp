@@ -17,6 +17,7 @@
 #include "NetworkFixture.h"
 #include "ddi/NetworkRegistry.h"
 #include "ddi/TCPConnectorMUInt.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 
 using KessTools::Socket;
@@ -208,13 +209,14 @@ TEST(MainUnitLinks, SeventeenthFailedConnectRefusesTheAddress) {
         if (n < 17) peer.sendTo(hb.getFrame(), DDI_HEARTBEAT_SIZE, "127.0.0.2", port);
         waitFor([&] { return trials() != n || a.link().getRejectedMus().contains(address); }, 50);
         return false;
-    }, 20000));
+    }, HANG_GUARD_MS));
     EXPECT_EQ(17, trials());
     // Refused: a further heartbeat is taken but starts no connect.
     MUEntry* e = a.mu.getMU(B_ID);
+    ASSERT_NE(nullptr, e);
     e->m_nTimeLastHB.store(0);
     ASSERT_EQ(0, peer.sendTo(hb.getFrame(), DDI_HEARTBEAT_SIZE, "127.0.0.2", port));
-    ASSERT_TRUE(waitFor([&] { return e->m_nTimeLastHB.load() != 0; }));
+    ASSERT_TRUE(waitFor([&] { return e->m_nTimeLastHB.load() != 0; }, HANG_GUARD_MS));
     EXPECT_EQ(e->m_nConnectTrials.load(), 17);
     a.mu.releaseMU(e);
     peer.close();
