@@ -32,7 +32,8 @@ std::uint64_t LogOnBackOff::fail(std::map<Key, Wait>& table, const Key& key, std
     }
     Wait& wait = it->second;
     if (wait.failures < 32) ++wait.failures;
-    const std::uint64_t delay = std::min(MAX_DELAY_MS, FIRST_DELAY_MS << std::min<std::uint32_t>(wait.failures - 1, 20));
+    const std::uint32_t doublings = std::min<std::uint32_t>(wait.failures - 1, 20);
+    const std::uint64_t delay = std::min(MAX_DELAY_MS, FIRST_DELAY_MS << doublings);
     wait.until = now + delay;
     return delay;
 }

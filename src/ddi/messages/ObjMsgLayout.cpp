@@ -108,7 +108,11 @@ bool walk(const DDIMsg& msg, ObjMsgLayout& layout, std::uint32_t wanted, Visit&&
 }  // namespace
 
 bool readObjMsgLayout(const DDIMsg& msg, ObjMsgLayout& out) {
+    // The list keeps its room: a caller that reuses one layout allocates nothing per message.
+    std::vector<ObjDumpPart> parts = std::move(out.parts);
+    parts.clear();
     out = ObjMsgLayout();
+    out.parts = std::move(parts);
     return walk(msg, out, 0, [&](const ObjDumpPart& part) { out.parts.push_back(part); });
 }
 
@@ -118,8 +122,7 @@ void findWithheldValues(const DDIMsg& msg, const WithheldAttrib& attrib, std::ve
     ObjMsgLayout layout;
     // What was found before a part that does not hold together is withheld all the same.
     walk(msg, layout, attrib.typeId, [&](const ObjDumpPart& part) {
-        const bool held = part.attrIndex < 0 ? part.groupIndex == attrib.groupIndex : part.attrIndex == attrib.attrIndex;
-        if (held && part.size > 0) out.emplace_back(part.offset, part.size);
+        if (attrib.holds(part) && part.size > 0) out.emplace_back(part.offset, part.size);
     });
 }
 

@@ -36,7 +36,7 @@ struct ObjMsgLayout {
 };
 
 // False for a message that carries no object, an end record of a synchronisation phase, and a
-// payload that does not hold together (a dump running past the frame).
+// payload that does not hold together (a dump running past the frame). out's list keeps its room.
 bool readObjMsgLayout(const DDIMsg& msg, ObjMsgLayout& out);
 
 struct WithheldAttrib {
@@ -45,6 +45,10 @@ struct WithheldAttrib {
     std::uint8_t groupIndex = 0;  // the group that holds the attribute
 
     bool isSet() const { return typeId != 0; }
+    // The part is the dump of the group that holds the attribute, or the attribute's own.
+    bool holds(const ObjDumpPart& part) const {
+        return part.attrIndex < 0 ? part.groupIndex == groupIndex : part.attrIndex == attrIndex;
+    }
 };
 
 // (offset from the start of the frame, length) of a value dump.
