@@ -150,10 +150,9 @@ protected:
         }
     }
 
-    // A request from a raw service to the frame, carrying the payload.
-    template <class P>
-    void request(KessTools::Socket& s, const KessTypes::Binary16& service, const P& payload, std::uint32_t reqId = 11,
-                 std::uint32_t waitId = 0) {
+    // A request of a raw service to the frame, addressed, without payload.
+    KessVaro::RequestMsg addressedRequest(const KessTypes::Binary16& service, std::uint32_t reqId,
+                                          std::uint32_t waitId = 0) {
         KessVaro::RequestMsg msg;
         msg.setSystemID(conf.getSystemID());
         msg.setSender(KessVaro::EDDIEndpointType_Service, service);
@@ -162,6 +161,14 @@ protected:
         msg.setResponder(KessVaro::EDDIEndpointType_MainUnit, muId());
         msg.setReqID(reqId);
         msg.setWaitID(waitId);
+        return msg;
+    }
+
+    // A request from a raw service to the frame, carrying the payload.
+    template <class P>
+    void request(KessTools::Socket& s, const KessTypes::Binary16& service, const P& payload, std::uint32_t reqId = 11,
+                 std::uint32_t waitId = 0) {
+        KessVaro::RequestMsg msg = addressedRequest(service, reqId, waitId);
         P copy = payload;
         setIds(copy, reqId, waitId);
         ASSERT_TRUE(copy.write(msg));

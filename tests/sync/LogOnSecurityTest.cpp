@@ -118,13 +118,7 @@ protected:
     // A whole-object request of a service: creation or change.
     void objectRequest(KessTools::Socket& s, const Binary16& service, ObjHandle* object, ERequestObjType kind,
                        std::uint32_t reqId) {
-        RequestMsg msg;
-        msg.setSystemID(conf.getSystemID());
-        msg.setSender(EDDIEndpointType_Service, service);
-        msg.setReceiver(EDDIEndpointType_MainUnit, muId());
-        msg.setRequester(EDDIEndpointType_Service, service);
-        msg.setResponder(EDDIEndpointType_MainUnit, muId());
-        msg.setReqID(reqId);
+        RequestMsg msg = addressedRequest(service, reqId);
         {
             KessTools::CriticalSection::Lock lock(store().getLock());
             ObjProps props;
