@@ -14,6 +14,7 @@
 #include "KessVaro/RuntimeVariant.h"
 #include "KessVaro/Version.h"
 #include "KessVaro/WellKnownIDs.h"
+#include "ddi/TCPConnectorMUInt.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "files/BinFileMng.h"
 #include "files/DataPaths.h"
@@ -264,7 +265,7 @@ std::int32_t MUFrame::createAdminUser() {
         const Binary16 all = Binary16::MAX;
         rc = store.setAttribUnsave<DT::ID>(handle, false, 0, MAINUNIT_ID, 2, &all, 1, true);
     }
-    if (rc >= 0) rc = store.setAttribUnsave(handle, false, 0, MAINUNIT_ID, 3, std::wstring(L"SysAdmin"), true);
+    if (rc >= 0) rc = store.setAttribUnsave(handle, false, 0, MAINUNIT_ID, 3, std::wstring(SYSADMIN_NAME), true);
     if (rc >= 0) {
         const unsigned char rights = 16;
         rc = store.setAttribUnsave<DT::Byte>(handle, false, 0, MAINUNIT_ID, 8, &rights, 1, true);
@@ -389,6 +390,18 @@ std::int32_t MUFrame::initDDI() {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
                 "initialisation failed, could not init DDI for communication. Error code: " << rc);
         return rc < 0 ? rc : ERR_INVALID_VALUE;
+    }
+    {
+        // No service gets a password digest: the local link sends the digest's group as zeros.
+        Lock lock(m_pObjMng->getLock());
+        ObjHandle* admin = nullptr;
+        std::uint8_t group = 0;
+        if (m_pObjMng->getObj(admin, USER_TYPE, SYSADMIN_ID) >= 0 &&
+            ObjManager::getGroupPropID(admin, USER_DIGEST_ATTRIB, group) >= 0) {
+            m_Withheld = WithheldAttrib{USER_TYPE, USER_DIGEST_ATTRIB, group};
+            if (TCPConnectorMUInt* local = m_pDDI->getLocalLink()) local->setWithheldAttrib(m_Withheld);
+        }
+        if (admin) freeObjHandle(m_pObjMng, admin);
     }
     m_pOwnMUEntry->m_MainUnitID = m_Conf.MainUnitID;
     m_pOwnMUEntry->m_nMetadataVersion = metadataVersion;

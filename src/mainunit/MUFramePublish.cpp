@@ -111,7 +111,8 @@ std::int32_t MUFrame::onDDIMsg(PublishMsg* msg) {
         return KessTools::Logger::getInstance().getLogLevel() <= level;
     };
     msg->setReadPos(0);
-    switch (msg->getDataType()) {
+    rc = admitPublication(*msg);
+    if (rc == 0) switch (msg->getDataType()) {
     case ECustomMsgDataType_ObjectPublish: {
         ObjectPublish payload;
         if (!payload.read(*msg)) {

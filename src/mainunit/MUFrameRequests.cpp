@@ -97,7 +97,10 @@ std::int32_t MUFrame::onDDIMsg(RequestMsg* msg) {
     bool refusedRights = false;
     bool answerFailure = false;
     request.setReadPos(0);
-    switch (dataType) {
+    rc = admitRequest(request);
+    refusedRights = rc != 0;
+    request.setReadPos(0);
+    if (rc == 0) switch (dataType) {
     case ECustomMsgDataType_SyncRequest: {
         if (!m_pSynchronisation || !m_pDDI || !m_pOwnMUEntry) {
             rc = ERR_UNHANDLED;
@@ -397,6 +400,9 @@ std::int32_t MUFrame::processObjChangeRequest(RequestMsg& request, ObjectRequest
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
                 "processObjChangeRequest failed (object does not exist), Error code: " << rc << ", msg: " << request);
     }
+
+    if (rc >= 0 && header.TypeID == m_Withheld.typeId && payload.m_ObjContentType == EObjContentType_Attrib)
+        rc = takePasswordProof(request, payload, handle);
 
     // Every group the request writes must be writable for the requester, and every change carries
     // the time the MainUnit processed it (also in what is answered and published).

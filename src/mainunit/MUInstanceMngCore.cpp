@@ -269,6 +269,14 @@ std::int32_t MUInstanceMngCore::processLogOnRequest(RequestMsg& msg) {
         // The system's users live in its frame: the frame checks the user before the log-on counts.
         if (code == 0) code = checkUser(request);
     }
+    // The local link passes on for logged-on services only; the outcome is in place before the answer.
+    ServiceEntry* service = m_pOwnEntry && msg.getSenderType() == EDDIEndpointType_Service
+                                ? m_pOwnEntry->getService(msg.getRequesterID())
+                                : nullptr;
+    if (service) {
+        service->m_bAuthenticated = code == 0;
+        m_pOwnEntry->releaseService(service);
+    }
     LogOnResponse payload(request, code);
     ResponseMsg answer;
     answer.setSender(msg.getReceiverType(), msg.getReceiverID());
@@ -287,7 +295,8 @@ std::int32_t MUInstanceMngCore::checkUser(const LogOnRequest& request) {
         if (frame->getConf().getSystemID() != request.m_SystemID) continue;
         MUAuthentication* authentication = frame->getAuthentication();
         return authentication ? authentication->checkLogOnUser(request.m_Username, request.m_Passwd,
-                                                               request.m_ServiceCat == EServiceCategory_BACKGROUND)
+                                                               request.m_ServiceCat == EServiceCategory_BACKGROUND,
+                                                               request.m_ServiceID)
                               : ERR_UNKNOWN_USER;
     }
     return ERR_NOT_HANDLED;

@@ -19,6 +19,7 @@
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
+#include "objstore/SysAdmin.h"
 #include "service/ServiceFramework.h"
 
 namespace KessVaro {
@@ -235,6 +236,9 @@ std::int32_t ServiceFramework::logOnWorker(bool hmi, const Binary16& systemId, c
         std::lock_guard<std::mutex> lock(m_logOnDigestLock);
         m_logOnDigestRequest = request.m_RequestID;
     }
+    // The MainUnit checks the administrator's day code with the log-on random number of this
+    // service's object as it holds it: it gets the current one first.
+    if (hmi && user == SYSADMIN_NAME) publishServiceObj();
     const std::int32_t rc = m_authentication ? m_authentication->sendLogOnRequest(request, own, *m_ddiProps.m_pMUEntry,
                                                                                   *connector())
                                              : ERR_NOT_INITIALISED;

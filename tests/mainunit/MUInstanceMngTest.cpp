@@ -343,9 +343,10 @@ TEST_F(InstanceManagerTest, LogOnCountsOnlyForAUserTheSystemKnows) {
         std::wstring user, password;
         std::int32_t code;
     } cases[] = {
+        // A wrong password makes the user name wait before its next check: the right one comes first.
         {L"nobody", L"pw", static_cast<std::int32_t>(0xFFF02B63)},
-        {L"SysAdmin", L"wrong", static_cast<std::int32_t>(0xFFF02B64)},
         {L"SysAdmin", KessVaro::getSysAdminAccessCode(), 0},
+        {L"SysAdmin", L"wrong", static_cast<std::int32_t>(0xFFF02B64)},
         {L" ", L"", 0},
     };
     for (const auto& c : cases) {

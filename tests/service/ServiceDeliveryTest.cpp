@@ -171,7 +171,10 @@ TEST(ServiceDelivery, AcceptedChangeRequestIsPersistedAnsweredAndPublished) {
     RawService sawIt(mu.port(), gid(61), gid(7));
     RawService gainsIt(mu.port(), gid(62), gid(7));
     MUEntry& local = a.connector().localMU();
-    ASSERT_TRUE(eventually([&] { return local.isServiceConnected(gid(61)) && local.isServiceConnected(gid(62)); }));
+    ASSERT_TRUE(eventually([&] {
+        return local.isServiceConnected(gid(61)) && local.isServiceConnected(gid(62)) && mu.loggedOn(gid(10)) &&
+               mu.loggedOn(gid(11));
+    }));
     storeOfA = a.fw().store();
     const Binary16 wanted = gid(444);
     ObjHandle* byType = subscribeFilter(*storeOfA, kContext);

@@ -141,10 +141,33 @@ TEST_F(LogOnRoad, BackgroundSessionsFollowTheirUsers) {
     ASSERT_TRUE(waitFor([&] { return session->getUserID() == bert; }));
     EXPECT_EQ(2, session->getRights());
 
-    // A wrong old password changes nothing.
+    // The service holds no digest of anna's: the MainUnit checks the old password. A wrong one is
+    // refused there (the answer of the write) and changes nothing.
+    auto serviceCopy = [&](Binary16& digest) {
+        ObjManager* copy = fw().store();
+        KessTools::CriticalSection::Lock lock(copy->getLock());
+        ObjHandle* h = nullptr;
+        if (copy->getObj(h, USER_TYPE, anna) < 0) return false;
+        copy->getAttrib<DT::Binary16>(h, 4, &digest, 0);
+        freeObjHandle(copy, h);
+        return true;
+    };
+    Binary16 digest = buildPasswordDigest(L"pw");
+    ASSERT_TRUE(waitFor([&] { return serviceCopy(digest); }));
+    EXPECT_EQ(Binary16(), digest);
+    std::atomic<int> refused{0};
+    m_pApi->addOnResponse(
+        [](void* c, ServiceAPI*, const ServiceHandle&, const ChangesMap&, short, const unsigned int&, const int&,
+           int error) { static_cast<std::atomic<int>*>(c)->store(error); },
+        &refused);
     Session* own = nullptr;
-    EXPECT_EQ(static_cast<std::int32_t>(0xFFF02B64), m_pApi->changePassword(L"anna", L"wrong", L"new", own));
+    EXPECT_EQ(0, m_pApi->changePassword(L"anna", L"wrong", L"new", own));
+    ASSERT_TRUE(waitFor([&] { return refused == static_cast<std::int32_t>(0xFFF02B64); }));
     EXPECT_EQ(buildPasswordDigest(L"pw"), (attrib<DT::Binary16>(USER_TYPE, anna, 4)));
+    // The right one, after the wait the wrong one started: the MainUnit keeps the new digest alone.
+    passBackOff();
+    EXPECT_EQ(0, m_pApi->changePassword(L"anna", L"pw", L"new", own));
+    EXPECT_TRUE(waitFor([&] { return attrib<DT::Binary16>(USER_TYPE, anna, 4) == buildPasswordDigest(L"new"); }));
 
     EXPECT_EQ(0, m_pApi->closeSession(session));
     EXPECT_EQ(nullptr, session);
@@ -208,6 +231,8 @@ TEST_F(LogOnRoad, HmiLogsOnAsItsUserAfterARefusal) {
     std::tm utc{};
     gmtime_r(&t, &utc);
     const auto date = static_cast<std::uint32_t>((utc.tm_year + 1900) * 10000 + (utc.tm_mon + 1) * 100 + utc.tm_mday);
+    // The MainUnit checks the code itself, after the wait that anna's wrong password started.
+    passBackOff();
     ASSERT_EQ(0, m_pApi->logOn(conf.getSystemID(), L"SysAdmin", Authentication::buildAccessCode(2, date, random),
                                requestId));
     ASSERT_TRUE(waitFor([&] { return state() == EServiceState_CONNECTED && seen.connected == 1; }));

@@ -149,7 +149,7 @@ protected:
 
     // A raw service, logged on as a background service.
     KessTools::Socket& loggedOnService(const KessTypes::Binary16& id) {
-        KessTools::Socket& s = connectService(id);
+        KessTools::Socket& s = connectService(id, false);
         request(s, id, backgroundLogOn(id, conf.getSystemID()), 2, 0);
         EXPECT_EQ(0, answer<KessVaro::LogOnResponse>(s).m_ErrorCode);
         return s;

@@ -120,14 +120,19 @@ TEST(MainUnitConnector, AddressWithoutPortAddsNoEntry) {
 }
 
 TEST(MainUnitConnector, ConnectByAddressReplacesTheProvisionalIdentifier) {
-    // Separate heartbeat ports: the two do not discover each other.
-    MainUnitNode a(A_ID, SYSTEM, networkSettings("127.0.0.2", freeUdpPort()));
-    MainUnitNode b(B_ID, SYSTEM, networkSettings("127.0.0.3", freeUdpPort()));
+    // A guest opens no link on heartbeats, and nobody opens one to it; B takes A's link by address
+    // once it has heard A's heartbeat.
+    const std::uint16_t port = freeUdpPort();
+    ExtCommunicationConf guest = networkSettings("127.0.0.2", port);
+    guest.ConnectAsGuest = true;
+    MainUnitNode a(A_ID, SYSTEM, guest);
+    MainUnitNode b(B_ID, SYSTEM, networkSettings("127.0.0.3", port));
     ASSERT_EQ(0, a.rc);
     ASSERT_EQ(0, b.rc);
     a.frame.signalAddressConnects(&a.mu);
     ASSERT_EQ(0, a.mu.start());
     ASSERT_EQ(0, b.mu.start());
+    ASSERT_TRUE(waitFor([&] { return heardFrom(b.link(), "127.0.0.2", A_ID); }));
 
     std::wstring address = L"127.0.0.3:" + std::to_wstring(b.link().getListenPort());
     MUEntry* entry = nullptr;
