@@ -137,16 +137,7 @@ protected:
     KessTools::Socket& linkPeer(const Binary16& id, const char* address) {
         m_Sockets.emplace_back();
         KessTools::Socket& s = m_Sockets.back();
-        EXPECT_EQ(0, s.init(KessTools::Socket::EType_TCP));
-        EXPECT_EQ(0, s.bind(address, 0));
-        EXPECT_EQ(0, s.connect("127.0.0.2", frame->getDDI()->getMainUnitLink()->getListenPort()));
-        MainUnitMsg hello;
-        hello.setSystemID(conf.getSystemID());
-        hello.setSender(EDDIEndpointType_MainUnit, id);
-        hello.setReceiver(EDDIEndpointType_MainUnit, muId());
-        hello.setConnState(EMUConnState_Connected);
-        hello.setMainUnitID(id);
-        EXPECT_EQ(0, s.send(hello.getFrame(), hello.getFrameLength()));
+        connectRawMainUnit(s, id, address);
         EXPECT_TRUE(waitFor([&] { return frame->getDDI()->isMUConnected(id); }));
         return s;
     }

@@ -183,6 +183,26 @@ protected:
         }
     }
 
+    // A raw MainUnit of the frame's system on the frame's MainUnit link, from `address`: its heartbeat
+    // goes first (the link takes no MainUnit it has not heard from that address), then it connects
+    // and announces itself.
+    void connectRawMainUnit(KessTools::Socket& peer, const KessTypes::Binary16& id, const std::string& address) {
+        KessVaro::TCPConnectorMUExt& link = *frame->getDDI()->getMainUnitLink();
+        ASSERT_NO_FATAL_FAILURE(
+            sendHeartbeat(address, conf.ExternalCommunication.BroadcastPort, id, conf.getSystemID()));
+        ASSERT_TRUE(waitFor([&] { return heardFrom(link, address, id); }));
+        ASSERT_EQ(0, peer.init(KessTools::Socket::EType_TCP));
+        ASSERT_EQ(0, peer.bind(address, 0));
+        ASSERT_EQ(0, peer.connect("127.0.0.2", link.getListenPort()));
+        KessVaro::MainUnitMsg hello;
+        hello.setSystemID(conf.getSystemID());
+        hello.setSender(KessVaro::EDDIEndpointType_MainUnit, id);
+        hello.setReceiver(KessVaro::EDDIEndpointType_MainUnit, muId());
+        hello.setConnState(KessVaro::EMUConnState_Connected);
+        hello.setMainUnitID(id);
+        ASSERT_EQ(0, peer.send(hello.getFrame(), hello.getFrameLength()));
+    }
+
     // A remote MainUnit in the frame's registry, connected; its link is the returned socket.
     KessTools::Socket& addRemoteMainUnit(const KessTypes::Binary16& id, bool server = true) {
         KessTools::Socket listener;

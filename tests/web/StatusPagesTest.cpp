@@ -437,6 +437,7 @@ TEST_F(StatusPagesTest, StorageShowsHeaderFieldsAndFragmentationPercent) {
 // A change published to the frame while the disk takes no more page is counted on the page.
 TEST_F(StatusPagesTest, StorageCountsTheChangesTheSnapshotDidNotTake) {
     startSite();
+    connectService(testId(0xA1));
     EXPECT_TRUE(contains(page("/objDepot"), "<b>Changes not written to the snapshot: 0</b>"));
     KessVaro::ObjManager& store = *frame->getObjMng();
     KessVaro::PublishMsg change;
