@@ -31,6 +31,7 @@ constexpr int BACKGROUND_SERVICE = 1;
 struct Options {
     std::string writer = DEFAULT_WRITER_ID;
     int seconds = 30;  // give up after this long
+    int changes = 3;   // the subscriber ends after this many changes
     bool verbose = false;
 };
 
@@ -41,6 +42,7 @@ inline Options readOptions(int argc, const char** argv) {
         const char* next = i + 1 < argc ? argv[i + 1] : "";
         if (arg == "-writer") options.writer = next;
         else if (arg == "-seconds") options.seconds = std::atoi(next);
+        else if (arg == "-changes") options.changes = std::atoi(next);
         else if (arg == "-v") options.verbose = true;
     }
     return options;
@@ -86,13 +88,15 @@ private:
     std::condition_variable m_Changed;
 };
 
-// Creates and configures the framework, initialises it and logs on as a background service.
+// Creates and configures the framework, initialises it and logs on as a background service; from
+// here on SIGINT and SIGTERM ask the example to stop.
 // Returns the framework in state Connected, or null (the reason printed) after tearing it down.
 // ownObjs receives the objects of the service's private store (its objects of earlier runs); the
 // caller gives the list back with releaseObjList.
 inline KessVaro::ServiceAPI* connect(int argc, const char** argv, const Options& options, Progress& progress,
                                      KessVaro::ObjList*& ownObjs, const char* serviceId = nullptr) {
     using namespace KessVaro;
+    Progress::stopOnSignals();
     ServiceAPI* api = ServiceAPIFactory::getInstance();
     ConfigData config;
     if (serviceId) config.m_ServiceID = parseId(serviceId);

@@ -10,8 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <string>
 
 #include "Connect.h"
 #include "KessVaro/Filters.h"
@@ -59,11 +57,9 @@ int main(int argc, const char** argv) {
     using namespace KessVaro;
     const Example::Options options = Example::readOptions(argc, argv);
     Example::Progress progress;
-    Example::Progress::stopOnSignals();
     Received received;
     received.progress = &progress;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::string(argv[i]) == "-changes") received.wanted = std::atoi(argv[i + 1]);
+    received.wanted = options.changes;
 
     ObjList* ownObjs = nullptr;
     ServiceAPI* api = Example::connect(argc, argv, options, progress, ownObjs);

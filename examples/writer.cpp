@@ -40,7 +40,6 @@ int main(int argc, const char** argv) {
     using namespace KessVaro;
     const Example::Options options = Example::readOptions(argc, argv);
     Example::Progress progress;
-    Example::Progress::stopOnSignals();
     ObjList* ownObjs = nullptr;
     ServiceAPI* api = Example::connect(argc, argv, options, progress, ownObjs, Example::DEFAULT_WRITER_ID);
     if (!api) return 1;
