@@ -12,7 +12,7 @@ for service in kva-writer kva-subscriber; do
   mkdir -p "$data/$service"
   printf '[InternalCommunication]\nPort=%s\n' "$KVA_MAINUNIT_PORT" >"$data/$service/sv.ini"
 done
-common="-dp $data -seconds 60"
+common="-dp $data -seconds 120"
 "$bin/kva-subscriber" $common -changes 3 >"$data/subscriber.out" 2>&1 &
 subscriber=$!
 "$bin/kva-writer" $common >"$data/writer.out" 2>&1 &
