@@ -474,6 +474,28 @@ TEST_F(SyncTest, RefusedMainUnitIsAskedAgainAfterFiveSeconds) {
     ASSERT_EQ(0, asked.start());
     asked.setState(MU_SYNCHRONISING);
     ASSERT_EQ(0, asking.start());
+    // A MainUnit asks a busy one only while its copy of the other's state is behind. Whether the
+    // other's heartbeat (it asks) or its MainUnit object saying it synchronises (it waits without
+    // asking) arrives first depends on the machine's load: where the object wins, the asking one's
+    // copy is put one publication behind, as the other order would have left it.
+    MUEntry* seen = nullptr;
+    const Binary16 askedID = asked.getConf().MainUnitID;
+    waitFor(
+        [&] {
+            if (log.count("negative response from ") != 0) return true;
+            if (!seen) seen = asking.getDDI()->getMU(askedID);
+            return seen && readMUState(asking.getObjMng()->getLock(), seen) == MU_SYNCHRONISING;
+        },
+        20000);
+    if (seen) {
+        if (log.count("negative response from ") == 0) {
+            KessTools::CriticalSection::Lock lock(asking.getObjMng()->getLock());
+            const unsigned char started = MU_STARTED;
+            asking.getObjMng()->setAttribUnsave<DT::Byte>(seen->m_pObjHandle, false, KessTools::KMTime::getCurrentTime(),
+                                                          askedID, MUFrame::MU_STATE_ATTRIB, &started, 1, false);
+        }
+        asking.getDDI()->releaseMU(seen);
+    }
     // Finding the other MainUnit and connecting can take seconds on a loaded machine.
     const bool refusedOnce = waitFor([&] { return log.count("negative response from ") == 1; }, 20000);
     EXPECT_TRUE(refusedOnce);
