@@ -63,7 +63,8 @@ public:
 };
 
 // The service end: a service framework, synchronising, with the snapshot's type definitions; the link's
-// processing thread applies every object with the framework's apply, as the framework's own link does.
+// processing thread applies every object with the framework's apply in runs of the records queued
+// behind each other, as the framework's own link does.
 class ApplyingService : public MsgInterface {
 public:
     ApplyingService(std::uint16_t port, const std::string& metadataFile) {
@@ -122,8 +123,11 @@ public:
             done.notify_all();
             return 0;
         }
-        if (!readObjHeader(record.m_ObjHeader, *msg)) return 0;
-        return framework->applyObject(msg, record.m_ObjHeader, EObjContentType_Object, EObjPublication_Normal);
+        return framework->applySyncRun(msg, [framework](PublishMsg* object) {
+            SyncPublishObj next;
+            if (!next.read(*object) || !readObjHeader(next.m_ObjHeader, *object)) return -1;
+            return framework->applyObject(object, next.m_ObjHeader, EObjContentType_Object, EObjPublication_Normal);
+        });
     }
     std::int32_t onDDIMsg(ResponseMsg*) override { return 0; }
     std::int32_t onDDIMsg(RequestMsg*) override { return 0; }
@@ -177,6 +181,7 @@ void BM_SyncServiceFiltered100k(benchmark::State& state) {
     // ends with its phase, so it is what the process spent beyond its living threads), the
     // service's receive thread and its processing thread, which applies.
     std::uint64_t syncNs = 0, receiveNs = 0, applyNs = 0;
+    std::uint64_t receiveSleeps = 0, applySleeps = 0;
     for (auto _ : state) {
         state.PauseTiming();
         if (!service.begin()) {
@@ -201,8 +206,12 @@ void BM_SyncServiceFiltered100k(benchmark::State& state) {
         state.PauseTiming();
         allocations += KessVaroBench::allocationCount() - allocationsBefore;
         const std::uint64_t syncLiving = KessVaroBench::threadTimes("ObjSync").onCpu;
-        receiveNs += KessVaroBench::threadTimes("Service receive").onCpu - receiveBefore.onCpu;
-        applyNs += KessVaroBench::threadTimes(service.applyThread.load()).onCpu - applyBefore.onCpu;
+        const KessVaroBench::ThreadTimes receiveAfter = KessVaroBench::threadTimes("Service receive");
+        const KessVaroBench::ThreadTimes applyAfter = KessVaroBench::threadTimes(service.applyThread.load());
+        receiveNs += receiveAfter.onCpu - receiveBefore.onCpu;
+        applyNs += applyAfter.onCpu - applyBefore.onCpu;
+        receiveSleeps += receiveAfter.sleeps - receiveBefore.sleeps;
+        applySleeps += applyAfter.sleeps - applyBefore.sleeps;
         const std::uint64_t living = KessVaroBench::livingThreadsOnCpu() - livingBefore;
         const std::uint64_t process = KessVaroBench::processOnCpu() - processBefore;
         syncNs += (process > living ? process - living : 0) + syncLiving;
@@ -219,6 +228,9 @@ void BM_SyncServiceFiltered100k(benchmark::State& state) {
     state.counters["sync_us"] = static_cast<double>(syncNs) / (objects * 1000.0);
     state.counters["recv_us"] = static_cast<double>(receiveNs) / (objects * 1000.0);
     state.counters["apply_us"] = static_cast<double>(applyNs) / (objects * 1000.0);
+    // How often the two service threads went to sleep, per thousand objects: hand-offs that cost a wake.
+    state.counters["recv_sleeps_k"] = static_cast<double>(receiveSleeps) * 1000.0 / objects;
+    state.counters["apply_sleeps_k"] = static_cast<double>(applySleeps) * 1000.0 / objects;
     mu.own().releaseService(entry);
     entry = nullptr;
     Lock lock(source.mng.getLock());
