@@ -478,23 +478,25 @@ TEST_F(SyncTest, RefusedMainUnitIsAskedAgainAfterFiveSeconds) {
     // other's heartbeat (it asks) or its MainUnit object saying it synchronises (it waits without
     // asking) arrives first depends on the machine's load: where the object wins, the asking one's
     // copy is put one publication behind, as the other order would have left it.
-    MUEntry* seen = nullptr;
     const Binary16 askedID = asked.getConf().MainUnitID;
-    waitFor(
-        [&] {
-            if (log.count("negative response from ") != 0) return true;
-            if (!seen) seen = asking.getDDI()->getMU(askedID);
-            return seen && readMUState(asking.getObjMng()->getLock(), seen) == MU_SYNCHRONISING;
-        },
-        20000);
-    if (seen) {
-        if (log.count("negative response from ") == 0) {
-            KessTools::CriticalSection::Lock lock(asking.getObjMng()->getLock());
-            const unsigned char started = MU_STARTED;
-            asking.getObjMng()->setAttribUnsave<DT::Byte>(seen->m_pObjHandle, false, KessTools::KMTime::getCurrentTime(),
-                                                          askedID, MUFrame::MU_STATE_ATTRIB, &started, 1, false);
-        }
-        asking.getDDI()->releaseMU(seen);
+    ObjManager& askingStore = *asking.getObjMng();
+    auto askedStateSeen = [&](const unsigned char* write) {
+        KessTools::CriticalSection::Lock lock(askingStore.getLock());
+        ObjHandle* copy = nullptr;
+        if (askingStore.getObj(copy, MUFrame::MAINUNIT_TYPE, askedID) < 0 || !copy) return 0;
+        unsigned char state = 0;
+        askingStore.getAttrib<DT::Byte>(copy, MUFrame::MU_STATE_ATTRIB, &state, 0);
+        if (write)
+            askingStore.setAttribUnsave<DT::Byte>(copy, false, KessTools::KMTime::getCurrentTime(), askedID,
+                                                  MUFrame::MU_STATE_ATTRIB, write, 1, false);
+        freeObjHandle(&askingStore, copy);
+        return static_cast<int>(state);
+    };
+    waitFor([&] { return log.count("negative response from ") != 0 || askedStateSeen(nullptr) == MU_SYNCHRONISING; },
+            20000);
+    if (log.count("negative response from ") == 0) {
+        const unsigned char started = MU_STARTED;
+        askedStateSeen(&started);
     }
     // Finding the other MainUnit and connecting can take seconds on a loaded machine.
     const bool refusedOnce = waitFor([&] { return log.count("negative response from ") == 1; }, 20000);
