@@ -377,9 +377,10 @@ struct GroupValues;
     virtual std::int32_t getObjTransaction(const ServiceHandle& obj, std::int64_t& transaction) KVA_SERVICE_VIRTUAL; \
     virtual std::int32_t getObjID(const ServiceHandle& obj, KessTypes::Binary16& objId) KVA_SERVICE_VIRTUAL;     \
     /* ==== Rights =================================================================================== */        \
-    /* getCurrentUser: the logged-on user into a new handle (the caller's); ERR_NOT_CONNECTED (0xFFF02B50), */   \
-    /* ERR_NO_AUTHENTICATION (0xFFF02C3D). getUserRights / getAttribAccess: what the user may do, synchronous. */ \
-    /* getUserObjs: a new list of user objects (the caller's). */                                                \
+    /* getCurrentUser: the logged-on user of an online HMI into the empty handle (the caller's); 0 and the */    \
+    /* handle left empty for a background service or while nobody is logged on; else the store's codes. */       \
+    /* getUserRights / getAttribAccess: what the user may do, synchronous. getUserObjs: a new list of user */    \
+    /* objects (the caller's). */                                                                                \
     virtual std::int32_t getCurrentUser(ServiceHandle& user) KVA_SERVICE_VIRTUAL;                                \
     virtual std::int32_t getUserRights(std::uint8_t& rights) KVA_SERVICE_VIRTUAL;                                \
     virtual std::int32_t getAttribAccess(const ServiceHandle& obj, const std::uint8_t& attrib, bool& writable, \
