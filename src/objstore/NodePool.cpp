@@ -84,7 +84,7 @@ void NodePool::addChunk() {
 // the address sanitizer does not look, so the count is what finds a block given back after its pool (its
 // type) went.
 void* SharedNodePool::take(std::size_t size, std::size_t alignment) {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    KessTools::MutexLock lock(m_Lock);
 #ifdef KVA_BLOCKS_FROM_HEAP
     ++m_nOut;
     (void)alignment;
@@ -95,7 +95,7 @@ void* SharedNodePool::take(std::size_t size, std::size_t alignment) {
 }
 
 void SharedNodePool::give(void* block, std::size_t size) noexcept {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    KessTools::MutexLock lock(m_Lock);
 #ifdef KVA_BLOCKS_FROM_HEAP
     --m_nOut;
     (void)size;

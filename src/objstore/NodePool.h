@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <type_traits>
 #include <vector>
+
+#include "KessTools/Mutex.h"
+#include "platform/tools/ThreadSafety.h"
 
 // Under the address sanitizer the shared pools hand out heap blocks, which it watches.
 #if defined(__SANITIZE_ADDRESS__)
@@ -63,10 +65,11 @@ public:
     void give(void* block, std::size_t size) noexcept;
 
 private:
-    std::mutex m_Lock;
-    NodePool m_Pool;
+    KessTools::Mutex m_Lock;
+    NodePool m_Pool GUARDED_BY(m_Lock);
 #ifdef KVA_BLOCKS_FROM_HEAP
-    std::size_t m_nOut = 0;  // heap blocks taken and not given back; the sanitizer sees every block touch it
+    // Heap blocks taken and not given back; the sanitizer sees every block touch it.
+    std::size_t m_nOut GUARDED_BY(m_Lock) = 0;
 #endif
 };
 
