@@ -44,7 +44,10 @@ TEST_F(SyncTest, ObjSyncSendsOnePhasePerStartAndRefusesASecondInit) {
     ASSERT_NE(nullptr, entry);
     TCPConnectorMainUnit& ddi = *frame->getDDI();
     MUEntry& own = *frame->getOwnMUEntry();
-    const std::int32_t refs = entry->m_nRefCount;
+    const std::int32_t refs = [&] {
+        KessTools::CriticalSection::Lock lock(own.m_csServices);
+        return entry->m_nRefCount;
+    }();
     {
         ObjSync objSync;
         objSync.setStore(frame->getObjMng(), 0);
@@ -83,7 +86,13 @@ TEST_F(SyncTest, ObjSyncSendsOnePhasePerStartAndRefusesASecondInit) {
         EXPECT_EQ(SYNC_NONE, objSync.getState());
         EXPECT_TRUE(entry->m_bSynchronized.load());
     }
-    EXPECT_EQ(refs, entry->m_nRefCount);  // the ObjSync's own reference is back
+    // The ObjSync's own reference is back. The frame's threads hold the entry for moments of their
+    // own, so the count settles at the start's or below it (when one was held as it was read).
+    auto count = [&] {
+        KessTools::CriticalSection::Lock lock(own.m_csServices);
+        return entry->m_nRefCount;
+    };
+    EXPECT_TRUE(waitFor([&] { return count() <= refs; }, 5000)) << count() << " > " << refs;
     release(entry);
 }
 
