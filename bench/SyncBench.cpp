@@ -2,6 +2,8 @@
 // service's request and sends the objects one sync filter selects (100k objects of mixed datatypes,
 // the snapshot BM_LoadSnapshot/100000 loads); timed from the request until the service has applied the
 // last object to its own store with the service framework's apply. Compare its objects per second with BM_LoadSnapshot/100000's.
+// Each repetition fills a new service store in the same process (label "reused memory", as BM_LoadSnapshot):
+// the memory the previous repetition's store gave back.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -185,6 +187,7 @@ void BM_SyncServiceFiltered100k(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kObjects);
+    state.SetLabel("reused memory");
     // Both ends' allocations (operator new) from the request until the last object is applied.
     state.counters["allocs_per_obj"] =
         static_cast<double>(allocations) / (static_cast<double>(state.iterations()) * kObjects);
