@@ -1,4 +1,4 @@
-#include "objstore/NodePool.h"
+#include "objstore/BlockPool.h"
 
 #include <sys/mman.h>
 
@@ -9,100 +9,171 @@ namespace KessVaro {
 
 namespace {
 
-// Chunks double up to an eighth of a huge page; from there on each chunk is a huge page, asked for as
-// such: the first touch of every small page of fresh memory costs a fault, which cost more than all else
-// done with a node (a big index fills its chunks at once, so its huge pages are used whole).
-constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+constexpr std::size_t kHugePage = HUGE_PAGE_BYTES;
 
-void* hugeChunk() {
-    void* mapping = ::mmap(nullptr, 2 * kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED) throw std::bad_alloc();
-    // Aligned within the mapping; the rest is given back.
-    const auto address = reinterpret_cast<std::uintptr_t>(mapping);
-    const std::uintptr_t aligned = (address + kHugePage - 1) / kHugePage * kHugePage;
-    if (aligned > address) ::munmap(mapping, aligned - address);
-    const std::uintptr_t end = address + 2 * kHugePage;
-    if (end > aligned + kHugePage) ::munmap(reinterpret_cast<void*>(aligned + kHugePage), end - aligned - kHugePage);
-    void* chunk = reinterpret_cast<void*>(aligned);
-    ::madvise(chunk, kHugePage, MADV_HUGEPAGE);  // only a hint: without huge pages it is still one chunk
-    return chunk;
+std::size_t wholeHugePages(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
+// Huge pages given back are kept for the next taker, up to this many bytes: a process that drops a store
+// and fills another (a system change, a service synchronising anew, a history reader) finds memory whose
+// pages are there already, instead of a fault and a cleared page for every one. Beyond it they go back to
+// the system.
+constexpr std::size_t kKeptBytes = 64 * 1024 * 1024;
+
+struct KeptPages {
+    std::mutex lock;
+    std::vector<std::pair<unsigned char*, std::size_t>> ranges;
+    std::size_t bytes = 0;
+};
+
+// Never destroyed: pools of types that live until the end of the process give their pages back then.
+KeptPages& keptPages() {
+    static auto* kept = new KeptPages;
+    return *kept;
+}
+
+// A kept range of at least `bytes` (the one that fits best; what it has beyond them stays kept), or NULL.
+void* takeKept(std::size_t bytes) {
+    KeptPages& kept = keptPages();
+    std::lock_guard<std::mutex> lock(kept.lock);
+    auto best = kept.ranges.end();
+    for (auto it = kept.ranges.begin(); it != kept.ranges.end(); ++it)
+        if (it->second >= bytes && (best == kept.ranges.end() || it->second < best->second)) best = it;
+    if (best == kept.ranges.end()) return nullptr;
+    unsigned char* memory = best->first;
+    if (best->second > bytes) {
+        best->first += bytes;
+        best->second -= bytes;
+    } else {
+        kept.ranges.erase(best);
+    }
+    kept.bytes -= bytes;
+    return memory;
+}
+
+bool keep(void* memory, std::size_t bytes) {
+    KeptPages& kept = keptPages();
+    std::lock_guard<std::mutex> lock(kept.lock);
+    if (kept.bytes + bytes > kKeptBytes) return false;
+    try {
+        kept.ranges.emplace_back(static_cast<unsigned char*>(memory), bytes);
+    } catch (...) {
+        return false;
+    }
+    kept.bytes += bytes;
+    return true;
 }
 
 }  // namespace
 
-NodePool::~NodePool() {
-    for (const Chunk& chunk : m_Chunks) {
-        if (chunk.huge)
-            ::munmap(chunk.memory, kHugePage);
-        else
-            ::operator delete(chunk.memory);
-    }
+void* takeHugePages(std::size_t bytes) {
+    bytes = wholeHugePages(bytes);
+    if (void* memory = takeKept(bytes)) return memory;
+    // Mapped one huge page larger, so that an aligned range lies within; the rest is given back.
+    void* mapping = ::mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) throw std::bad_alloc();
+    const auto address = reinterpret_cast<std::uintptr_t>(mapping);
+    const std::uintptr_t aligned = (address + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned > address) ::munmap(mapping, aligned - address);
+    const std::uintptr_t end = address + bytes + kHugePage;
+    if (end > aligned + bytes) ::munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
+    void* memory = reinterpret_cast<void*>(aligned);
+    ::madvise(memory, bytes, MADV_HUGEPAGE);  // only a hint: without huge pages the memory is the same
+    return memory;
 }
 
-void* NodePool::take(std::size_t size, std::size_t alignment) {
-    if (m_nAsked == 0) {
-        const std::size_t align = std::max(alignment, alignof(FreeBlock));
-        m_nAsked = size;
-        m_nBlockSize = (std::max(size, sizeof(FreeBlock)) + align - 1) / align * align;
-    }
-    if (size != m_nAsked) return ::operator new(size);
-    if (m_pFree != nullptr) {
-        FreeBlock* block = m_pFree;
-        m_pFree = block->next;
-        return block;
-    }
-    if (m_pNext == m_pEnd) addChunk();
-    void* block = m_pNext;
-    m_pNext += m_nBlockSize;
-    return block;
-}
-
-void NodePool::give(void* block, std::size_t size) noexcept {
-    if (block == nullptr) return;
-    if (size != m_nAsked) {
-        ::operator delete(block);
-        return;
-    }
-    auto* free = static_cast<FreeBlock*>(block);
-    free->next = m_pFree;
-    m_pFree = free;
-}
-
-void NodePool::addChunk() {
-    m_Chunks.reserve(m_Chunks.size() + 1);
-    std::size_t bytes = m_nChunkBlocks * m_nBlockSize;
-    const bool huge = bytes >= kHugePage / 8;
-    if (huge) bytes = kHugePage / m_nBlockSize * m_nBlockSize;
-    auto* chunk = static_cast<unsigned char*>(huge ? hugeChunk() : ::operator new(bytes));
-    m_Chunks.push_back({chunk, huge});
-    m_pNext = chunk;
-    m_pEnd = chunk + bytes;
-    if (!huge) m_nChunkBlocks *= 2;
+void giveHugePages(void* memory, std::size_t bytes) noexcept {
+    if (memory == nullptr) return;
+    bytes = wholeHugePages(bytes);
+    if (!keep(memory, bytes)) ::munmap(memory, bytes);
 }
 
 // With the heap's blocks the pool's count is still kept: the mutex is locked inside the C library, where
 // the address sanitizer does not look, so the count is what finds a block given back after its pool (its
 // type) went.
-void* SharedNodePool::take(std::size_t size, std::size_t alignment) {
-    std::lock_guard<std::mutex> lock(m_Lock);
 #ifdef KVA_BLOCKS_FROM_HEAP
+
+BlockPool::~BlockPool() = default;
+
+void* BlockPool::take(std::size_t size) {
+    std::lock_guard<std::mutex> lock(m_Lock);
     ++m_nOut;
-    (void)alignment;
-    return ::operator new(size);
-#else
-    return m_Pool.take(size, alignment);
-#endif
+    return ::operator new(rounded(size));
 }
 
-void SharedNodePool::give(void* block, std::size_t size) noexcept {
+void BlockPool::give(void* block, std::size_t size) noexcept {
+    if (block == nullptr) return;
     std::lock_guard<std::mutex> lock(m_Lock);
-#ifdef KVA_BLOCKS_FROM_HEAP
     --m_nOut;
     (void)size;
     ::operator delete(block);
-#else
-    m_Pool.give(block, size);
-#endif
 }
+
+#else
+
+BlockPool::~BlockPool() {
+    for (const Chunk& chunk : m_Chunks) {
+        if (chunk.huge)
+            giveHugePages(chunk.memory, chunk.bytes);
+        else
+            ::operator delete(chunk.memory);
+    }
+}
+
+void* BlockPool::take(std::size_t size) {
+    size = rounded(size == 0 ? 1 : size);
+    if (size > LARGEST) return ::operator new(size);
+    std::lock_guard<std::mutex> lock(m_Lock);
+    const std::size_t kind = size / ALIGNMENT;
+    if (kind < m_Free.size() && m_Free[kind] != nullptr) {
+        FreeBlock* block = m_Free[kind];
+        m_Free[kind] = block->next;
+        return block;
+    }
+    if (static_cast<std::size_t>(m_pEnd - m_pNext) < size) addChunk(size);
+    void* block = m_pNext;
+    m_pNext += size;
+    return block;
+}
+
+void BlockPool::give(void* block, std::size_t size) noexcept {
+    if (block == nullptr) return;
+    size = rounded(size == 0 ? 1 : size);
+    if (size > LARGEST) {
+        ::operator delete(block);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_Lock);
+    keepBlock(block, size);
+}
+
+void BlockPool::keepBlock(void* block, std::size_t size) {
+    const std::size_t kind = size / ALIGNMENT;
+    if (kind >= m_Free.size()) {
+        try {
+            m_Free.resize(kind + 1, nullptr);
+        } catch (...) {
+            return;  // without memory for the list the block stays unused until the pool goes
+        }
+    }
+    auto* free = static_cast<FreeBlock*>(block);
+    free->next = m_Free[kind];
+    m_Free[kind] = free;
+}
+
+void BlockPool::addChunk(std::size_t size) {
+    m_Chunks.reserve(m_Chunks.size() + 1);
+    // The rest of the chunk serves a later block of its size.
+    const auto rest = static_cast<std::size_t>(m_pEnd - m_pNext);
+    if (rest >= ALIGNMENT) keepBlock(m_pNext, rest);
+    const bool huge = m_nChunkBytes >= kHugePage;
+    const std::size_t bytes = huge ? kHugePage : std::max(m_nChunkBytes, size);
+    auto* chunk = static_cast<unsigned char*>(huge ? takeHugePages(bytes) : ::operator new(bytes));
+    m_Chunks.push_back({chunk, bytes, huge});
+    m_pNext = chunk;
+    m_pEnd = chunk + bytes;
+    if (!huge) m_nChunkBytes *= 2;
+}
+
+#endif
 
 }  // namespace KessVaro

@@ -1,13 +1,11 @@
 #pragma once
-// Nodes of one ordered index cut from chunks the index owns: a load lists up to millions of objects at
-// once, and one heap allocation per node (with its header) cost more than building the index itself.
-// A node given back is reused by the next; the chunks go when the last copy of the allocator does.
+// Memory of the store's objects and groups and of a load's big lists: blocks cut from chunks, and huge
+// pages.
 
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <type_traits>
 #include <vector>
 
 // Under the address sanitizer the shared pools hand out heap blocks, which it watches.
@@ -21,99 +19,98 @@
 
 namespace KessVaro {
 
-class NodePool {
-public:
-    NodePool() = default;
-    ~NodePool();
-    NodePool(const NodePool&) = delete;
-    NodePool& operator=(const NodePool&) = delete;
+// Memory in huge pages: `bytes` rounded up to whole huge pages, aligned to one and advised to be backed
+// by huge pages where the system offers them (plain pages otherwise). The first touch of every page of
+// fresh memory costs a fault, which cost more than all else a load does with an object; a huge page is
+// one fault for 512 small ones. Pages given back are kept for the next taker up to a bound (their bytes
+// are then what the last user left). Throws std::bad_alloc.
+constexpr std::size_t HUGE_PAGE_BYTES = 2 * 1024 * 1024;
+void* takeHugePages(std::size_t bytes);
+void giveHugePages(void* memory, std::size_t bytes) noexcept;
 
-    // A block of `size` bytes aligned for `alignment` (at most that of std::max_align_t); the first size
-    // asked for is the pool's, any other comes from the heap.
-    void* take(std::size_t size, std::size_t alignment);
+// Allocator of arrays that grow big (a load's lists of a million entries): arrays of a huge page or more
+// lie in huge pages, smaller ones on the heap (all on the heap under the address sanitizer, which watches
+// it).
+template <typename T>
+class LargeArrayAllocator {
+public:
+    using value_type = T;
+    LargeArrayAllocator() = default;
+    template <typename U>
+    LargeArrayAllocator(const LargeArrayAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        if (inHugePages(n)) return static_cast<T*>(takeHugePages(n * sizeof(T)));
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* array, std::size_t n) noexcept {
+        if (inHugePages(n))
+            giveHugePages(array, n * sizeof(T));
+        else
+            std::allocator<T>().deallocate(array, n);
+    }
+    template <typename U>
+    bool operator==(const LargeArrayAllocator<U>&) const noexcept {
+        return true;
+    }
+
+private:
+    static bool inHugePages(std::size_t n) {
+#ifdef KVA_BLOCKS_FROM_HEAP
+        (void)n;
+        return false;
+#else
+        return n * sizeof(T) >= HUGE_PAGE_BYTES;
+#endif
+    }
+};
+
+// Blocks of any size that any thread takes and gives back: the blocks of one type's objects (with their
+// groups) or of one group type's groups, which every thread of a store creates and deletes. Blocks are
+// cut one after the other from chunks (small ones at first, then huge pages), so the objects a load makes
+// lie in the order it made them; a block given back serves the next one of its size. The chunks go with
+// the pool, which goes with its type: the type's objects and groups never outlive it. With the address
+// sanitizer the blocks come from the heap and are counted, so that one used after it was given back,
+// never given back, or given back after its pool went, is still found.
+class BlockPool {
+public:
+    // Blocks are aligned to ALIGNMENT and sizes rounded up to it; blocks above LARGEST come from the heap.
+    static constexpr std::size_t ALIGNMENT = 8;
+    static constexpr std::size_t LARGEST = 16 * 1024;
+
+    BlockPool() = default;
+    ~BlockPool();
+    BlockPool(const BlockPool&) = delete;
+    BlockPool& operator=(const BlockPool&) = delete;
+
+    void* take(std::size_t size);
     // Gives back a block taken with the same size.
     void give(void* block, std::size_t size) noexcept;
 
 private:
+    static std::size_t rounded(std::size_t size) { return (size + ALIGNMENT - 1) / ALIGNMENT * ALIGNMENT; }
+
+    std::mutex m_Lock;
+#ifdef KVA_BLOCKS_FROM_HEAP
+    std::size_t m_nOut = 0;  // heap blocks taken and not given back; the sanitizer sees every block touch it
+#else
     struct FreeBlock {
         FreeBlock* next;
     };
-    void addChunk();
-
-    std::size_t m_nAsked = 0;      // the size the pool serves, 0 before the first block
-    std::size_t m_nBlockSize = 0;  // that size with room for a free-list link, aligned
-    FreeBlock* m_pFree = nullptr;
-    unsigned char* m_pNext = nullptr;
-    unsigned char* m_pEnd = nullptr;
     struct Chunk {
         void* memory;
+        std::size_t bytes;
         bool huge;
     };
-    std::size_t m_nChunkBlocks = 8;  // doubles: small indexes stay small
+    void addChunk(std::size_t size);
+    void keepBlock(void* block, std::size_t size);
+
+    std::vector<FreeBlock*> m_Free;  // blocks given back, by size / ALIGNMENT
+    unsigned char* m_pNext = nullptr;
+    unsigned char* m_pEnd = nullptr;
+    std::size_t m_nChunkBytes = 4096;  // doubles up to the huge page: a type with few objects stays small
     std::vector<Chunk> m_Chunks;
-};
-
-// A NodePool any thread takes blocks from and gives them back to: the blocks of one type's objects or of
-// one group type's groups, which every thread of a store creates and deletes. The blocks go with the
-// type, which its objects and groups never outlive. With the address sanitizer the blocks come from the
-// heap, so that one used after it was given back, or never given back, is still found.
-class SharedNodePool {
-public:
-    void* take(std::size_t size, std::size_t alignment);
-    void give(void* block, std::size_t size) noexcept;
-
-private:
-    std::mutex m_Lock;
-    NodePool m_Pool;
-#ifdef KVA_BLOCKS_FROM_HEAP
-    std::size_t m_nOut = 0;  // heap blocks taken and not given back; the sanitizer sees every block touch it
 #endif
-};
-
-// Allocator of a node-based container whose nodes come from one NodePool, shared by every copy of the
-// allocator (the container keeps a rebound copy). Swapping containers swaps their pools; a copy gets a
-// pool of its own, and an assigned container keeps its own; a moved-from container keeps a share of the
-// pool, so it can be filled again.
-template <typename T>
-class PoolAllocator {
-public:
-    using value_type = T;
-    using propagate_on_container_copy_assignment = std::false_type;
-    using propagate_on_container_move_assignment = std::false_type;
-    using propagate_on_container_swap = std::true_type;
-    using is_always_equal = std::false_type;
-
-    PoolAllocator() : m_pPool(std::make_shared<NodePool>()) {}
-    PoolAllocator(const PoolAllocator& other) noexcept = default;
-    template <typename U>
-    PoolAllocator(const PoolAllocator<U>& other) noexcept : m_pPool(other.pool()) {}
-    PoolAllocator& operator=(const PoolAllocator& other) noexcept = default;
-
-    // A copy of a container gets a pool of its own.
-    PoolAllocator select_on_container_copy_construction() const { return PoolAllocator(); }
-
-    static_assert(alignof(T) <= alignof(std::max_align_t));
-
-    T* allocate(std::size_t n) {
-        if (n == 1) return static_cast<T*>(m_pPool->take(sizeof(T), alignof(T)));
-        return std::allocator<T>().allocate(n);
-    }
-    void deallocate(T* block, std::size_t n) noexcept {
-        if (n == 1)
-            m_pPool->give(block, sizeof(T));
-        else
-            std::allocator<T>().deallocate(block, n);
-    }
-
-    const std::shared_ptr<NodePool>& pool() const { return m_pPool; }
-
-    template <typename U>
-    bool operator==(const PoolAllocator<U>& other) const noexcept {
-        return m_pPool == other.pool();
-    }
-
-private:
-    std::shared_ptr<NodePool> m_pPool;
 };
 
 }  // namespace KessVaro

@@ -1,12 +1,14 @@
 #include "objstore/Obj.h"
 
 #include <algorithm>
+#include <bitset>
+#include <limits>
 #include <cstdlib>
 #include <cstring>
 
 #include "KessVaro/ObjTag.h"
 #include "objstore/GroupType.h"
-#include "objstore/NodePool.h"
+#include "objstore/BlockPool.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
@@ -29,89 +31,144 @@ void disposeTag(ObjTag* tag) {
 
 }  // namespace
 
-void GroupSlots::resize(std::size_t count) {
-    if (count > m_nCapacity) {
-        auto** slots = new Group*[count];
-        std::copy(m_pSlots, m_pSlots + m_nSize, slots);
-        if (m_pSlots != m_Inline) delete[] m_pSlots;
-        m_pSlots = slots;
-        m_nCapacity = count;
-    }
-    for (std::size_t i = m_nSize; i < count; ++i) m_pSlots[i] = nullptr;
-    m_nSize = count;
-}
-
 Obj::Obj(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime, std::uint16_t creator)
-    : m_ObjID(objID), m_pType(type), m_nCreateTime(createTime), m_nCreator(creator) {
-    m_Groups.resize(type ? type->getGroupTableSize() : 0);
+    : m_ObjID(objID), m_pType(type), m_nCreateTime(createTime), m_pSlots(nullptr), m_nCreator(creator) {
+    resizeSlots(type ? type->getGroupTableSize() : 0);
 }
 
-Obj::Obj(const Obj& source, const KessTypes::Binary16& objID, std::uint64_t createTime, std::uint16_t creator,
-         bool copyUnique)
+Obj::Obj(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime, std::uint16_t creator,
+         std::uint32_t blockSize, std::size_t slots)
     : m_ObjID(objID),
-      m_pType(source.m_pType),
+      m_pType(type),
       m_nCreateTime(createTime),
+      m_pSlots(trailingSlots()),
+      m_nBlockSize(blockSize),
       m_nCreator(creator),
-      m_nFlags(source.m_nFlags),
-      m_nOwner(source.m_nOwner),
-      m_nLastChangedGroup(source.m_nLastChangedGroup),
-      m_nPropState(source.m_nPropState) {
-    m_Groups.resize(source.m_Groups.size());
-    for (std::size_t i = 0; i < source.m_Groups.size(); ++i) {
-        const Group* group = source.m_Groups[i];
-        if (group == nullptr) continue;
-        if (!copyUnique && group->getGroupType()->isUnique()) continue;
-        m_Groups[i] = Group::copyOf(*group);
-    }
+      m_nSlots(static_cast<std::uint8_t>(slots)),
+      m_nSlotCapacity(static_cast<std::uint8_t>(slots)) {
+    std::fill_n(m_pSlots, slots, nullptr);
 }
 
-Obj* Obj::inTypeBlock(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime,
-                      std::uint16_t creator) {
-    SharedNodePool& blocks = type->getObjBlocks();
-    void* block = blocks.take(sizeof(Obj), alignof(Obj));
-    Obj* obj = nullptr;
-    try {
-        obj = ::new (block) Obj(type, objID, createTime, creator);
-    } catch (...) {
-        blocks.give(block, sizeof(Obj));
-        throw;
+void* Obj::takeBlock(ObjType* type, std::size_t slots, std::size_t groupBytes, std::uint32_t& blockSize) {
+    const std::size_t size = sizeof(Obj) + slots * sizeof(Group*) + groupBytes;
+    // Group contents come from a file or a group: they fit 32 bits, their sum does as well in practice.
+    if (size > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+    blockSize = static_cast<std::uint32_t>(size);
+    return type->getObjBlocks().take(size);
+}
+
+Obj* Obj::make(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime, std::uint16_t creator) {
+    std::uint32_t blockSize = 0;
+    const std::size_t slots = type->getGroupTableSize();
+    void* block = takeBlock(type, slots, 0, blockSize);
+    return ::new (block) Obj(type, objID, createTime, creator, blockSize, slots);
+}
+
+Obj* Obj::withGroups(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime,
+                     std::uint16_t creator, const GroupData* groups, std::size_t count) {
+    const std::size_t slots = type->getGroupTableSize();
+    // Room for the first content of each group index; a later content of the index replaces it in that
+    // room, or on the heap when it is bigger.
+    std::bitset<256> placed;
+    std::size_t groupBytes = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (placed.test(groups[i].index)) continue;
+        placed.set(groups[i].index);
+        groupBytes += Group::blockBytes(groups[i].size);
     }
-    obj->m_bInTypeBlock = true;
+    std::uint32_t blockSize = 0;
+    void* block = takeBlock(type, slots, groupBytes, blockSize);
+    Obj* obj = ::new (block) Obj(type, objID, createTime, creator, blockSize, slots);
+    auto* next = reinterpret_cast<unsigned char*>(obj->m_pSlots + slots);
+    // Each group is made and stamped in the order given, as writing them one by one would.
+    for (std::size_t i = 0; i < count; ++i) {
+        const GroupData& content = groups[i];
+        Group*& group = obj->m_pSlots[content.index];
+        if (group == nullptr) {
+            group = Group::inBlock(next, type->getGroupTable()[content.index], content.size);
+            next += Group::blockBytes(content.size);
+        }
+        group->setDim(content.dim);
+        if (content.hasBuffer)
+            group->setBuffer(content.bytes, content.size);
+        else
+            group->dropBuffer();
+        group->setChange(content.changeTime, content.changer);
+        obj->noteChange(content.changeTime, content.index);
+    }
     return obj;
 }
 
-Obj* Obj::onHeap(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime,
-                 std::uint16_t creator) {
-    return new Obj(type, objID, createTime, creator);
+Obj* Obj::copyOf(const Obj& source, const KessTypes::Binary16& objID, std::uint64_t createTime,
+                 std::uint16_t creator, bool copyUnique) {
+    auto copied = [&](const Group* group) {
+        return group != nullptr && (copyUnique || !group->getGroupType()->isUnique());
+    };
+    std::size_t groupBytes = 0;
+    for (std::size_t i = 0; i < source.m_nSlots; ++i) {
+        const Group* group = source.m_pSlots[i];
+        if (copied(group)) groupBytes += Group::blockBytes(group->getBuffer() ? group->getSize() : 0);
+    }
+    std::uint32_t blockSize = 0;
+    void* block = takeBlock(source.m_pType, source.m_nSlots, groupBytes, blockSize);
+    Obj* obj = ::new (block) Obj(source.m_pType, objID, createTime, creator, blockSize, source.m_nSlots);
+    obj->m_nFlags = source.m_nFlags;
+    obj->m_nOwner = source.m_nOwner;
+    obj->m_nLastChangedGroup = source.m_nLastChangedGroup;
+    obj->m_nPropState = source.m_nPropState;
+    auto* next = reinterpret_cast<unsigned char*>(obj->m_pSlots + source.m_nSlots);
+    for (std::size_t i = 0; i < source.m_nSlots; ++i) {
+        const Group* group = source.m_pSlots[i];
+        if (!copied(group)) continue;
+        obj->m_pSlots[i] = Group::copyInto(next, *group);
+        next += Group::blockBytes(group->getBuffer() ? group->getSize() : 0);
+    }
+    return obj;
 }
 
 void Obj::operator delete(Obj* obj, std::destroying_delete_t) {
-    SharedNodePool* blocks = obj->m_bInTypeBlock ? &obj->m_pType->getObjBlocks() : nullptr;
+    const std::uint32_t blockSize = obj->m_nBlockSize;
+    ObjType* type = obj->m_pType;
     obj->~Obj();
-    if (blocks)
-        blocks->give(obj, sizeof(Obj));
+    if (blockSize != 0)
+        type->getObjBlocks().give(obj, blockSize);
     else
         ::operator delete(obj);
 }
 
+void Obj::resizeSlots(std::size_t count) {
+    if (count > m_nSlotCapacity) {
+        auto** slots = new Group*[count];
+        std::copy(m_pSlots, m_pSlots + m_nSlots, slots);
+        if (m_bSlotsOnHeap) delete[] m_pSlots;
+        m_pSlots = slots;
+        m_bSlotsOnHeap = true;
+        m_nSlotCapacity = static_cast<std::uint8_t>(count);
+    }
+    for (std::size_t i = m_nSlots; i < count; ++i) m_pSlots[i] = nullptr;
+    m_nSlots = static_cast<std::uint8_t>(count);
+}
+
 Obj::~Obj() {
     if (m_pHandle) m_pHandle->clearObj();
-    for (Group* group : m_Groups) delete group;
-    m_Groups.clear();
+    for (std::size_t i = 0; i < m_nSlots; ++i) delete m_pSlots[i];
+    if (m_bSlotsOnHeap) delete[] m_pSlots;
+    m_nSlots = 0;
     dropInternTag();
     disposeTag(m_pTag);
 }
 
 std::uint64_t* Obj::useInternWord() {
     dropInternTag();
-    m_nInternWord = 0;
-    m_pInternTag = &m_nInternWord;
-    return &m_nInternWord;
+    m_bInternWord = true;
+    m_Intern.word = 0;
+    return &m_Intern.word;
 }
 
 void Obj::dropInternTag() {
-    if (m_pInternTag != &m_nInternWord) std::free(m_pInternTag);
-    m_pInternTag = nullptr;
+    if (!m_bInternWord) std::free(m_Intern.block);
+    m_bInternWord = false;
+    m_Intern.block = nullptr;
 }
 
 Group* Obj::defaultGroup(std::uint8_t index) const {
@@ -121,15 +178,15 @@ Group* Obj::defaultGroup(std::uint8_t index) const {
 
 std::size_t Obj::definedGroupSlots() const {
     std::size_t n = m_pType ? m_pType->getDefinedGroupCount() : 0;
-    return std::min(n, m_Groups.size());
+    return std::min<std::size_t>(n, m_nSlots);
 }
 
 std::int32_t Obj::getGroup(Group*& group, std::uint8_t index, std::uint32_t access, bool& isDefault) {
-    if (index >= m_Groups.size()) {
+    if (index >= m_nSlots) {
         group = nullptr;
         return ObjResult::OUT_OF_BOUNDS;
     }
-    group = m_Groups[index];
+    group = m_pSlots[index];
     isDefault = (group == nullptr);
     switch (access) {
         case EGroupAccess_READ:
@@ -139,8 +196,8 @@ std::int32_t Obj::getGroup(Group*& group, std::uint8_t index, std::uint32_t acce
         case EGroupAccess_WRITE2:
             if (group == nullptr) {
                 if (Group* def = defaultGroup(index)) {
-                    group = new Group(*def);
-                    m_Groups[index] = group;
+                    group = Group::copyOf(*def);
+                    m_pSlots[index] = group;
                 }
             }
             break;
@@ -152,15 +209,15 @@ std::int32_t Obj::getGroup(Group*& group, std::uint8_t index, std::uint32_t acce
 }
 
 std::int32_t Obj::isDefault(std::uint8_t index, bool& isDefault) const {
-    if (index >= m_Groups.size()) return ObjResult::OUT_OF_BOUNDS;
-    isDefault = (m_Groups[index] == nullptr);
+    if (index >= m_nSlots) return ObjResult::OUT_OF_BOUNDS;
+    isDefault = (m_pSlots[index] == nullptr);
     return ObjResult::OK;
 }
 
 void Obj::resetGroup(std::uint8_t index) {
-    if (index >= m_Groups.size()) return;
-    delete m_Groups[index];
-    m_Groups[index] = nullptr;
+    if (index >= m_nSlots) return;
+    delete m_pSlots[index];
+    m_pSlots[index] = nullptr;
 }
 
 std::int32_t Obj::resetToDefault(std::uint64_t changeTime, std::uint16_t changer) {
@@ -170,7 +227,7 @@ std::int32_t Obj::resetToDefault(std::uint64_t changeTime, std::uint16_t changer
     std::uint8_t last = 0;
     const std::size_t n = definedGroupSlots();
     for (std::size_t i = 0; i < n; ++i) {
-        Group* group = m_Groups[i];
+        Group* group = m_pSlots[i];
         if (group == nullptr) continue;
         GroupType* groupType = group->getGroupType();
         if (groupType->isContainer()) {
@@ -193,26 +250,26 @@ void Obj::copyGroups(const Obj& source) {
     m_nLastChangedGroup = source.m_nLastChangedGroup;
     m_nFlags = source.m_nFlags;
     m_nPropState = source.m_nPropState;
-    if (m_Groups.size() < source.m_Groups.size()) m_Groups.resize(source.m_Groups.size());
-    for (std::size_t i = 0; i < m_Groups.size(); ++i) {
-        const Group* src = i < source.m_Groups.size() ? source.m_Groups[i] : nullptr;
+    if (m_nSlots < source.m_nSlots) resizeSlots(source.m_nSlots);
+    for (std::size_t i = 0; i < m_nSlots; ++i) {
+        const Group* src = i < source.m_nSlots ? source.m_pSlots[i] : nullptr;
         if (src == nullptr) {
-            delete m_Groups[i];
-            m_Groups[i] = nullptr;
-        } else if (m_Groups[i]) {
-            m_Groups[i]->assign(*src);
+            delete m_pSlots[i];
+            m_pSlots[i] = nullptr;
+        } else if (m_pSlots[i]) {
+            m_pSlots[i]->assign(*src);
         } else {
-            m_Groups[i] = Group::copyOf(*src);
+            m_pSlots[i] = Group::copyOf(*src);
         }
     }
 }
 
 bool Obj::isEqualData(const Obj& other) const {
     if (other.m_pType != m_pType) return false;
-    const std::size_t slots = std::max(m_Groups.size(), other.m_Groups.size());
+    const std::size_t slots = std::max(m_nSlots, other.m_nSlots);
     for (std::size_t i = slots; i-- > 3;) {
-        const Group* mine = i < m_Groups.size() ? m_Groups[i] : nullptr;
-        const Group* theirs = i < other.m_Groups.size() ? other.m_Groups[i] : nullptr;
+        const Group* mine = i < m_nSlots ? m_pSlots[i] : nullptr;
+        const Group* theirs = i < other.m_nSlots ? other.m_pSlots[i] : nullptr;
         if (mine == nullptr && theirs == nullptr) continue;
         const Group* a = mine ? mine : defaultGroup(static_cast<std::uint8_t>(i));
         const Group* b = theirs ? theirs : defaultGroup(static_cast<std::uint8_t>(i));
@@ -246,8 +303,8 @@ void Obj::setTag(ObjTag* tag) {
 }
 
 void Obj::setGroupSlot(std::uint8_t index, Group* group) {
-    if (index >= m_Groups.size()) m_Groups.resize(static_cast<std::size_t>(index) + 1);
-    m_Groups[index] = group;
+    if (index >= m_nSlots) resizeSlots(static_cast<std::size_t>(index) + 1);
+    m_pSlots[index] = group;
 }
 
 std::uint32_t Obj::getGroupSize(std::uint8_t index) {
@@ -263,7 +320,7 @@ std::int32_t Obj::getVersionList(std::vector<VersionEntry>& list) {
     const std::size_t n = definedGroupSlots();
     for (std::size_t i = 0; i < n; ++i) {
         const auto index = static_cast<std::uint8_t>(i);
-        if (Group* group = m_Groups[i]) {
+        if (Group* group = m_pSlots[i]) {
             bool found = false;
             for (std::size_t k = 0; k < list.size(); ++k) {
                 if (list[k].m_nChanger == group->getChanger() && list[k].m_nChangeTime == group->getChangeTime()) {

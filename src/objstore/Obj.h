@@ -34,50 +34,42 @@ struct VersionEntry {
     std::vector<std::pair<std::uint8_t, Group*>> m_Groups;
 };
 
-// An object's group slots: in the object itself for the usual number of groups, on the heap beyond.
-class GroupSlots {
-public:
-    GroupSlots() = default;
-    GroupSlots(const GroupSlots&) = delete;
-    GroupSlots& operator=(const GroupSlots&) = delete;
-    ~GroupSlots() {
-        if (m_pSlots != m_Inline) delete[] m_pSlots;
-    }
-
-    std::size_t size() const { return m_nSize; }
-    Group*& operator[](std::size_t index) { return m_pSlots[index]; }
-    Group* operator[](std::size_t index) const { return m_pSlots[index]; }
-    Group** begin() { return m_pSlots; }
-    Group** end() { return m_pSlots + m_nSize; }
-    // New slots are empty (the type default).
-    void resize(std::size_t count);
-    void clear() { m_nSize = 0; }
-
-private:
-    static constexpr std::size_t kInline = 12;
-    Group** m_pSlots = m_Inline;
-    std::size_t m_nSize = 0;
-    std::size_t m_nCapacity = kInline;
-    Group* m_Inline[kInline] = {};
+// Content of one group of an object made whole at once (a loaded record, a copy): its group index, stamp,
+// dimension and bytes (`hasBuffer` false: the group has no buffer, as a default group before its first
+// write).
+struct GroupData {
+    std::uint8_t index = 0;
+    std::uint16_t dim = 0;
+    std::uint16_t changer = 0;
+    std::uint64_t changeTime = 0;
+    const void* bytes = nullptr;
+    std::uint32_t size = 0;
+    bool hasBuffer = true;
 };
 
 class Obj {
 public:
     static constexpr std::uint8_t FLAG_READONLY = 0x01;
 
+    // An object whose group slots lie on the heap (an object made by the type builder, or on the stack).
     Obj(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime, std::uint16_t creator);
-    Obj(const Obj& source, const KessTypes::Binary16& objID, std::uint64_t createTime, std::uint16_t creator,
-        bool copyUnique);
     Obj(const Obj&) = delete;
     Obj& operator=(const Obj&) = delete;
     ~Obj();
-    // A new object in a block of its type's pool: a store filled object by object takes its objects from
-    // big chunks instead of growing the heap a page at a time. Deleted like any object.
-    static Obj* inTypeBlock(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime,
-                            std::uint16_t creator);
-    // A new object on the heap (a load's: its thread's heap keeps what an earlier store gave back).
-    static Obj* onHeap(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime,
-                       std::uint16_t creator);
+    // A new object with no own groups, in one block of its type's pool with its group slots: a store's
+    // objects lie in big chunks instead of a heap block each.
+    static Obj* make(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime,
+                     std::uint16_t creator);
+    // A new object with these groups, all in one block of its type's pool with the object and its slots.
+    // Each content's group index is below the type's group table size and names a group type; an index
+    // that comes again replaces the content given before (as a second write of the group would).
+    static Obj* withGroups(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime,
+                           std::uint16_t creator, const GroupData* groups, std::size_t count);
+    // A copy of the source with the new ObjID, create time and creator, in one block like withGroups: same
+    // type, owner, last changed group, flags and property state, a copy of every own group of the source
+    // except the groups whose group type is Unique when copyUnique is false.
+    static Obj* copyOf(const Obj& source, const KessTypes::Binary16& objID, std::uint64_t createTime,
+                       std::uint16_t creator, bool copyUnique);
     static void* operator new(std::size_t size) { return ::operator new(size); }
     static void operator delete(void* block) { ::operator delete(block); }
     // Gives a block back where it came from.
@@ -103,8 +95,14 @@ public:
     // Intern tags are one 64-bit word (a file position, a time). Blocks given to setInternTag are allocated
     // with std::malloc and freed by the object with std::free; useInternWord makes the tag a zeroed word
     // the object holds itself, without a block.
-    void* getInternTag() const { return m_pInternTag; }
-    void setInternTag(void* tag) { m_pInternTag = tag; }
+    void* getInternTag() const {
+        return m_bInternWord ? const_cast<std::uint64_t*>(&m_Intern.word) : m_Intern.block;
+    }
+    void setInternTag(void* tag) {
+        if (tag == &m_Intern.word) return;  // the word the object holds already
+        m_Intern.block = tag;
+        m_bInternWord = false;
+    }
     std::uint64_t* useInternWord();
     // Frees a block tag; the tag is NULL afterwards.
     void dropInternTag();
@@ -130,29 +128,50 @@ public:
     void setLastChangedGroup(std::uint8_t index) { m_nLastChangedGroup = index; }
     std::uint32_t getPropState() const { return m_nPropState; }
     void setPropState(std::uint32_t state) { m_nPropState = state; }
-    std::size_t getSlotCount() const { return m_Groups.size(); }
-    Group* getOwnGroup(std::uint8_t index) const { return index < m_Groups.size() ? m_Groups[index] : nullptr; }
+    std::size_t getSlotCount() const { return m_nSlots; }
+    Group* getOwnGroup(std::uint8_t index) const { return index < m_nSlots ? m_pSlots[index] : nullptr; }
 
 private:
+    // An object in a block of `blockSize` bytes of its type's pool, its `slots` slots behind it.
+    Obj(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime, std::uint16_t creator,
+        std::uint32_t blockSize, std::size_t slots);
+    // The block for an object with `slots` slots and `groupBytes` bytes of groups behind them.
+    static void* takeBlock(ObjType* type, std::size_t slots, std::size_t groupBytes, std::uint32_t& blockSize);
+    Group** trailingSlots() { return reinterpret_cast<Group**>(this + 1); }
+    void resizeSlots(std::size_t count);
     Group* defaultGroup(std::uint8_t index) const;
     std::size_t definedGroupSlots() const;
 
+    friend class ObjIndex;
+
+    // The fields are ordered so that nothing pads them: a store holds millions of objects. The ObjID and
+    // the links of the store's index (ObjIndex) come first, so that a lookup reads one line per object.
     KessTypes::Binary16 m_ObjID;
+    Obj* m_pIndexParent = nullptr;
+    Obj* m_pIndexLeft = nullptr;
+    Obj* m_pIndexRight = nullptr;
     ObjType* m_pType;
     std::uint64_t m_nCreateTime;
-    std::uint16_t m_nCreator;
-    void* m_pInternTag = nullptr;
-    std::uint64_t m_nInternWord = 0;
-    std::uint8_t m_nFlags = 0;
-    std::uint8_t m_nHistFlags = 0;
-    bool m_bInTypeBlock = false;  // the block belongs to the type's pool
+    union {
+        void* block;  // allocated with std::malloc, freed by the object
+        std::uint64_t word;
+    } m_Intern{nullptr};
     ObjTag* m_pTag = nullptr;
-    std::uint16_t m_nOwner = 0;
     ObjHandle* m_pHandle = nullptr;
     std::atomic<ObjManager*> m_pManager{nullptr};
-    std::uint8_t m_nLastChangedGroup = 0;
-    GroupSlots m_Groups;  // own groups; nullptr = type default
+    Group** m_pSlots;  // own groups by group index; nullptr = type default
     std::uint32_t m_nPropState = 0;
+    std::uint32_t m_nBlockSize = 0;  // the block's size in the type's pool; 0: not from the pool
+    std::uint16_t m_nCreator;
+    std::uint16_t m_nOwner = 0;
+    std::uint8_t m_nFlags = 0;
+    std::uint8_t m_nHistFlags = 0;
+    std::uint8_t m_nLastChangedGroup = 0;
+    std::uint8_t m_nSlots = 0;
+    std::uint8_t m_nSlotCapacity = 0;
+    bool m_bSlotsOnHeap = false;
+    bool m_bInternWord = false;
+    bool m_bIndexRed = false;
 };
 
 }  // namespace KessVaro

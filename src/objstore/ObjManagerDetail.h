@@ -17,8 +17,11 @@ namespace KessVaro::ObjManagerDetail {
 inline bool invalid(const ObjHandle* handle) { return handle == nullptr || handle->getObj() == nullptr; }
 
 // "Type '<id>' Group '<index>': ", the head of a group's error lines.
+inline std::string groupDescription(const ObjType* type, std::uint8_t groupIndex) {
+    return "Type '" + std::to_string(type->getTypeID()) + "' Group '" + std::to_string(groupIndex) + "': ";
+}
 inline std::string groupDescription(const Obj* obj, std::uint8_t groupIndex) {
-    return "Type '" + std::to_string(obj->getType()->getTypeID()) + "' Group '" + std::to_string(groupIndex) + "': ";
+    return groupDescription(obj->getType(), groupIndex);
 }
 
 // The copy a write is prepared in, so that a refused value leaves the group as it was. One copy is
