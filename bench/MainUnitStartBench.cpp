@@ -20,6 +20,7 @@
 
 #include "KessTypes/Convert.h"
 #include "KessTypes/ResString.h"
+#include "SnapshotData.h"
 #include "files/BinFileMngTestUtil.h"
 #include "files/DataPaths.h"
 #include "mainunit/FrameConf.h"
@@ -71,10 +72,8 @@ struct MainUnitData {
         store.files.readMetadata(resourcesDir() + "/metadata/metadata.osd", true);
         store.files.createPublicSnapshot(system);
         store.files.loadPublicSnapshot(system, false);
-        std::vector<ObjHandle*> batch;
-        KessTools::CriticalSection::Lock lock(store.mng.getLock());
         const Binary16 changer(std::int32_t{77});
-        for (int i = 1; i <= objects; ++i) {
+        BenchData::writeNewObjects(store, objects, [&](int i) {
             ObjHandle* h = nullptr;
             store.mng.newObj(h, kLocationType, Binary16(std::int64_t{0x10000000} + i), 1000, Binary16::EMPTY);
             store.mng.registerObj(h, Binary16::EMPTY, false);
@@ -84,14 +83,8 @@ struct MainUnitData {
             store.mng.setAttribUnsaveResString(h, false, 2000, changer, kName, &name, 1, false);
             store.mng.setAttribUnsave<DT::UInt16>(h, false, 2000, changer, kNumber, &number, 1, false);
             store.mng.setAttribUnsave<DT::ID>(h, false, 2000, changer, kLocation, &parent, 1, false);
-            batch.push_back(h);
-            if (batch.size() == 1000) {
-                store.files.writeObjects(batch);
-                freeObjHandles(&store.mng, batch);
-            }
-        }
-        store.files.writeObjects(batch);
-        freeObjHandles(&store.mng, batch);
+            return h;
+        });
     }
 
     Started start() const {

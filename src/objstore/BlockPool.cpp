@@ -13,61 +13,51 @@ constexpr std::size_t kHugePage = HUGE_PAGE_BYTES;
 
 std::size_t wholeHugePages(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
 
-// Huge pages given back are kept for the next taker, up to this many bytes: a process that drops a store
-// and fills another (a system change, a service synchronising anew, a history reader) finds memory whose
-// pages are there already, instead of a fault and a cleared page for every one. Beyond it they go back to
-// the system.
-constexpr std::size_t kKeptBytes = 64 * 1024 * 1024;
+#ifndef KVA_BLOCKS_FROM_HEAP
+// A pool's huge chunks given back are kept for the next pool, up to this many: a process that drops a
+// store and fills another (a system change, a service synchronising anew, a history reader) finds chunks
+// whose pages are there already, instead of a fault and a cleared page for every one. Beyond it they go
+// back to the system.
+constexpr std::size_t kKeptChunks = 32;
 
-struct KeptPages {
+struct KeptChunks {
     std::mutex lock;
-    std::vector<std::pair<unsigned char*, std::size_t>> ranges;
-    std::size_t bytes = 0;
+    void* chunks[kKeptChunks];
+    std::size_t count = 0;
 };
 
-// Never destroyed: pools of types that live until the end of the process give their pages back then.
-KeptPages& keptPages() {
-    static auto* kept = new KeptPages;
+// Never destroyed: pools of types that live until the end of the process give their chunks back then.
+KeptChunks& keptChunks() {
+    static auto* kept = new KeptChunks;
     return *kept;
 }
 
-// A kept range of at least `bytes` (the one that fits best; what it has beyond them stays kept), or NULL.
-void* takeKept(std::size_t bytes) {
-    KeptPages& kept = keptPages();
-    std::lock_guard<std::mutex> lock(kept.lock);
-    auto best = kept.ranges.end();
-    for (auto it = kept.ranges.begin(); it != kept.ranges.end(); ++it)
-        if (it->second >= bytes && (best == kept.ranges.end() || it->second < best->second)) best = it;
-    if (best == kept.ranges.end()) return nullptr;
-    unsigned char* memory = best->first;
-    if (best->second > bytes) {
-        best->first += bytes;
-        best->second -= bytes;
-    } else {
-        kept.ranges.erase(best);
+void* takeChunk() {
+    {
+        KeptChunks& kept = keptChunks();
+        std::lock_guard<std::mutex> lock(kept.lock);
+        if (kept.count > 0) return kept.chunks[--kept.count];
     }
-    kept.bytes -= bytes;
-    return memory;
+    return takeHugePages(kHugePage);
 }
 
-bool keep(void* memory, std::size_t bytes) {
-    KeptPages& kept = keptPages();
-    std::lock_guard<std::mutex> lock(kept.lock);
-    if (kept.bytes + bytes > kKeptBytes) return false;
-    try {
-        kept.ranges.emplace_back(static_cast<unsigned char*>(memory), bytes);
-    } catch (...) {
-        return false;
+void giveChunk(void* chunk) noexcept {
+    {
+        KeptChunks& kept = keptChunks();
+        std::lock_guard<std::mutex> lock(kept.lock);
+        if (kept.count < kKeptChunks) {
+            kept.chunks[kept.count++] = chunk;
+            return;
+        }
     }
-    kept.bytes += bytes;
-    return true;
+    giveHugePages(chunk, kHugePage);
 }
+#endif
 
 }  // namespace
 
 void* takeHugePages(std::size_t bytes) {
     bytes = wholeHugePages(bytes);
-    if (void* memory = takeKept(bytes)) return memory;
     // Mapped one huge page larger, so that an aligned range lies within; the rest is given back.
     void* mapping = ::mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED) throw std::bad_alloc();
@@ -82,9 +72,7 @@ void* takeHugePages(std::size_t bytes) {
 }
 
 void giveHugePages(void* memory, std::size_t bytes) noexcept {
-    if (memory == nullptr) return;
-    bytes = wholeHugePages(bytes);
-    if (!keep(memory, bytes)) ::munmap(memory, bytes);
+    if (memory != nullptr) ::munmap(memory, wholeHugePages(bytes));
 }
 
 // With the heap's blocks the pool's count is still kept: the mutex is locked inside the C library, where
@@ -113,7 +101,7 @@ void BlockPool::give(void* block, std::size_t size) noexcept {
 BlockPool::~BlockPool() {
     for (const Chunk& chunk : m_Chunks) {
         if (chunk.huge)
-            giveHugePages(chunk.memory, chunk.bytes);
+            giveChunk(chunk.memory);
         else
             ::operator delete(chunk.memory);
     }
@@ -167,7 +155,7 @@ void BlockPool::addChunk(std::size_t size) {
     if (rest >= ALIGNMENT) keepBlock(m_pNext, rest);
     const bool huge = m_nChunkBytes >= kHugePage;
     const std::size_t bytes = huge ? kHugePage : std::max(m_nChunkBytes, size);
-    auto* chunk = static_cast<unsigned char*>(huge ? takeHugePages(bytes) : ::operator new(bytes));
+    auto* chunk = static_cast<unsigned char*>(huge ? takeChunk() : ::operator new(bytes));
     m_Chunks.push_back({chunk, bytes, huge});
     m_pNext = chunk;
     m_pEnd = chunk + bytes;

@@ -22,8 +22,7 @@ namespace KessVaro {
 // Memory in huge pages: `bytes` rounded up to whole huge pages, aligned to one and advised to be backed
 // by huge pages where the system offers them (plain pages otherwise). The first touch of every page of
 // fresh memory costs a fault, which cost more than all else a load does with an object; a huge page is
-// one fault for 512 small ones. Pages given back are kept for the next taker up to a bound (their bytes
-// are then what the last user left). Throws std::bad_alloc.
+// one fault for 512 small ones. Throws std::bad_alloc.
 constexpr std::size_t HUGE_PAGE_BYTES = 2 * 1024 * 1024;
 void* takeHugePages(std::size_t bytes);
 void giveHugePages(void* memory, std::size_t bytes) noexcept;
@@ -71,7 +70,8 @@ private:
 // lie in the order it made them; a block given back serves the next one of its size. The chunks go with
 // the pool, which goes with its type: the type's objects and groups never outlive it. With the address
 // sanitizer the blocks come from the heap and are counted, so that one used after it was given back,
-// never given back, or given back after its pool went, is still found.
+// never given back, or given back after its pool went, is still found. A pool's huge chunks outlive it:
+// a few are kept for the pools made after it (their bytes are what the last pool left there).
 class BlockPool {
 public:
     // Blocks are aligned to ALIGNMENT and sizes rounded up to it; blocks above LARGEST come from the heap.

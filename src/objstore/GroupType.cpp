@@ -30,7 +30,7 @@ Group::Group(const Group& other)
       m_nDim(other.m_nDim),
       m_nChanger(other.m_nChanger) {
     if (other.getBuffer()) {
-        placeBuffer(m_nSize);
+        placeBuffer(m_nSize, false);
         if (m_nSize) std::memcpy(getBuffer(), other.getBuffer(), m_nSize);
     }
 }
@@ -88,13 +88,13 @@ Group* Group::copyInto(void* memory, const Group& other) {
     return group;
 }
 
-void Group::placeBuffer(std::uint32_t byteCount) {
+void Group::placeBuffer(std::uint32_t byteCount, bool zeroed) {
     freeHeap();
     if (byteCount <= m_nRoom) {
         m_nBuffer = EBuffer_ROOM;
-        if (byteCount) std::memset(room(), 0, byteCount);
+        if (byteCount && zeroed) std::memset(room(), 0, byteCount);
     } else {
-        m_Tail.heap = newBuffer(byteCount).release();
+        m_Tail.heap = zeroed ? newBuffer(byteCount).release() : new unsigned char[byteCount];
         m_nBuffer = EBuffer_HEAP;
     }
     m_nSize = byteCount;
@@ -111,7 +111,7 @@ void Group::setChange(std::uint64_t changeTime, std::uint16_t changer) {
 }
 
 void Group::setBuffer(const void* source, std::uint32_t byteCount) {
-    if (byteCount != m_nSize || m_nBuffer == EBuffer_NONE) placeBuffer(byteCount);
+    if (byteCount != m_nSize || m_nBuffer == EBuffer_NONE) placeBuffer(byteCount, source == nullptr);
     if (byteCount && source) std::memcpy(getBuffer(), source, byteCount);
 }
 

@@ -81,8 +81,9 @@ public:
 private:
     friend class GroupType;
     void takeBuffer(std::unique_ptr<unsigned char[]> buffer, std::uint32_t size);
-    // A zero-filled buffer of byteCount bytes: the room behind the group where it suffices, else the heap.
-    void placeBuffer(std::uint32_t byteCount);
+    // A buffer of byteCount bytes, zero-filled unless the caller fills it: the room where it suffices,
+    // else the heap.
+    void placeBuffer(std::uint32_t byteCount, bool zeroed = true);
     // The room starts at the tail and goes on behind the group as far as its block reaches.
     unsigned char* room() { return reinterpret_cast<unsigned char*>(&m_Tail); }
     // A group that must keep its group type: its block belongs to that type's pool or to an object.

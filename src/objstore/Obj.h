@@ -148,8 +148,7 @@ private:
     // the links of the store's index (ObjIndex) come first, so that a lookup reads one line per object.
     KessTypes::Binary16 m_ObjID;
     Obj* m_pIndexParent = nullptr;
-    Obj* m_pIndexLeft = nullptr;
-    Obj* m_pIndexRight = nullptr;
+    Obj* m_pIndexChild[2] = {};
     ObjType* m_pType;
     std::uint64_t m_nCreateTime;
     union {

@@ -7,32 +7,16 @@ namespace KessVaro {
 
 // ---------------------------------------------------------------- walking
 
-Obj* ObjIndex::minimum(Obj* obj) {
+Obj* ObjIndex::extreme(Obj* obj, Side side) {
     if (obj == nullptr) return nullptr;
-    while (left(obj)) obj = left(obj);
+    while (child(obj, side)) obj = child(obj, side);
     return obj;
 }
 
-Obj* ObjIndex::maximum(Obj* obj) {
-    if (obj == nullptr) return nullptr;
-    while (right(obj)) obj = right(obj);
-    return obj;
-}
-
-Obj* ObjIndex::next(Obj* obj) {
-    if (right(obj)) return minimum(right(obj));
+Obj* ObjIndex::step(Obj* obj, Side side) {
+    if (child(obj, side)) return extreme(child(obj, side), 1 - side);
     Obj* up = parent(obj);
-    while (up && obj == right(up)) {
-        obj = up;
-        up = parent(up);
-    }
-    return up;
-}
-
-Obj* ObjIndex::previous(Obj* obj) {
-    if (left(obj)) return maximum(left(obj));
-    Obj* up = parent(obj);
-    while (up && obj == left(up)) {
+    while (up && obj == child(up, side)) {
         obj = up;
         up = parent(up);
     }
@@ -49,9 +33,9 @@ std::size_t ObjIndex::height() const {
         Obj* to = nullptr;
         if (from == parent(obj)) {
             longest = std::max(longest, ++depth);
-            to = left(obj) ? left(obj) : right(obj);
-        } else if (from == left(obj)) {
-            to = right(obj);
+            to = child(obj, LEFT) ? child(obj, LEFT) : child(obj, RIGHT);
+        } else if (from == child(obj, LEFT)) {
+            to = child(obj, RIGHT);
         }
         if (to == nullptr) {
             to = parent(obj);
@@ -70,7 +54,7 @@ ObjIndex::iterator ObjIndex::find(const KessTypes::Binary16& objID) const {
     while (obj) {
         const int c = objID.compare(obj->getObjID());
         if (c == 0) return {this, obj};
-        obj = c < 0 ? left(obj) : right(obj);
+        obj = child(obj, c < 0 ? LEFT : RIGHT);
     }
     return end();
 }
@@ -86,10 +70,10 @@ ObjIndex::iterator ObjIndex::lower_bound(const KessTypes::Binary16& objID) const
     Obj* bound = nullptr;
     while (obj) {
         if (obj->getObjID().compare(objID) < 0) {
-            obj = right(obj);
+            obj = child(obj, RIGHT);
         } else {
             bound = obj;
-            obj = left(obj);
+            obj = child(obj, LEFT);
         }
     }
     return {this, bound};
@@ -97,86 +81,50 @@ ObjIndex::iterator ObjIndex::lower_bound(const KessTypes::Binary16& objID) const
 
 // ---------------------------------------------------------------- insertion
 
-void ObjIndex::replaceChild(Obj* under, Obj* old, Obj* replacement) {
-    if (under == nullptr)
-        m_pRoot = replacement;
-    else if (left(under) == old)
-        left(under) = replacement;
+void ObjIndex::rotate(Obj* obj, Side down) {
+    Obj* up = child(obj, 1 - down);
+    child(obj, 1 - down) = child(up, down);
+    if (child(up, down)) parent(child(up, down)) = obj;
+    parent(up) = parent(obj);
+    if (parent(obj) == nullptr)
+        m_pRoot = up;
     else
-        right(under) = replacement;
-}
-
-void ObjIndex::rotateLeft(Obj* obj) {
-    Obj* up = right(obj);
-    right(obj) = left(up);
-    if (left(up)) parent(left(up)) = obj;
-    parent(up) = parent(obj);
-    replaceChild(parent(obj), obj, up);
-    left(up) = obj;
+        child(parent(obj), sideOf(obj, parent(obj))) = up;
+    child(up, down) = obj;
     parent(obj) = up;
 }
 
-void ObjIndex::rotateRight(Obj* obj) {
-    Obj* up = left(obj);
-    left(obj) = right(up);
-    if (right(up)) parent(right(up)) = obj;
-    parent(up) = parent(obj);
-    replaceChild(parent(obj), obj, up);
-    right(up) = obj;
-    parent(obj) = up;
-}
-
-void ObjIndex::link(Obj* obj, Obj* under, bool onLeft) {
+void ObjIndex::link(Obj* obj, Obj* under, Side side) {
     parent(obj) = under;
-    left(obj) = nullptr;
-    right(obj) = nullptr;
+    child(obj, LEFT) = nullptr;
+    child(obj, RIGHT) = nullptr;
     setRed(obj, true);
     if (under == nullptr)
         m_pRoot = obj;
-    else if (onLeft)
-        left(under) = obj;
     else
-        right(under) = obj;
+        child(under, side) = obj;
     ++m_nSize;
     // A red object below a red one: recolour while the uncle is red, else rotate once or twice.
     while (obj != m_pRoot && red(parent(obj))) {
         Obj* up = parent(obj);
         Obj* grand = parent(up);
-        if (up == left(grand)) {
-            Obj* uncle = right(grand);
-            if (red(uncle)) {
-                setRed(up, false);
-                setRed(uncle, false);
-                setRed(grand, true);
-                obj = grand;
-                continue;
-            }
-            if (obj == right(up)) {
-                obj = up;
-                rotateLeft(obj);
-                up = parent(obj);
-            }
+        const Side upSide = sideOf(up, grand);
+        Obj* uncle = child(grand, 1 - upSide);
+        if (red(uncle)) {
             setRed(up, false);
+            setRed(uncle, false);
             setRed(grand, true);
-            rotateRight(grand);
-        } else {
-            Obj* uncle = left(grand);
-            if (red(uncle)) {
-                setRed(up, false);
-                setRed(uncle, false);
-                setRed(grand, true);
-                obj = grand;
-                continue;
-            }
-            if (obj == left(up)) {
-                obj = up;
-                rotateRight(obj);
-                up = parent(obj);
-            }
-            setRed(up, false);
-            setRed(grand, true);
-            rotateLeft(grand);
+            obj = grand;
+            continue;
         }
+        if (obj == child(up, 1 - upSide)) {
+            obj = up;
+            rotate(obj, upSide);
+            up = parent(obj);
+        }
+        setRed(up, false);
+        setRed(grand, true);
+        rotate(grand, 1 - upSide);
     }
     setRed(m_pRoot, false);
 }
@@ -185,31 +133,30 @@ std::pair<ObjIndex::iterator, bool> ObjIndex::insert(Obj* obj) {
     const KessTypes::Binary16& objID = obj->getObjID();
     Obj* under = nullptr;
     Obj* at = m_pRoot;
-    int c = 0;
+    Side side = LEFT;
     while (at) {
-        c = objID.compare(at->getObjID());
+        const int c = objID.compare(at->getObjID());
         if (c == 0) return {{this, at}, false};
         under = at;
-        at = c < 0 ? left(at) : right(at);
+        side = c < 0 ? LEFT : RIGHT;
+        at = child(at, side);
     }
-    link(obj, under, c < 0);
+    link(obj, under, side);
     return {{this, obj}, true};
 }
 
 std::pair<ObjIndex::iterator, bool> ObjIndex::insert(iterator hint, Obj* obj) {
     const KessTypes::Binary16& objID = obj->getObjID();
     Obj* after = hint.m_pObj;
-    Obj* before = after ? previous(after) : maximum(m_pRoot);
+    Obj* before = after ? step(after, LEFT) : extreme(m_pRoot, RIGHT);
     const bool fitsBefore = after == nullptr || objID.compare(after->getObjID()) < 0;
     const bool fitsAfter = before == nullptr || before->getObjID().compare(objID) < 0;
     if (!fitsBefore || !fitsAfter) return insert(obj);
     // Between two neighbours: one of them has a free link on the side that faces the other.
-    if (before == nullptr && after == nullptr)
-        link(obj, nullptr, true);
-    else if (after != nullptr && left(after) == nullptr)
-        link(obj, after, true);
+    if (after != nullptr && child(after, LEFT) == nullptr)
+        link(obj, after, LEFT);
     else
-        link(obj, before, false);
+        link(obj, before, RIGHT);
     return {{this, obj}, true};
 }
 
@@ -217,101 +164,82 @@ std::pair<ObjIndex::iterator, bool> ObjIndex::insert(iterator hint, Obj* obj) {
 
 ObjIndex::iterator ObjIndex::erase(iterator position) {
     Obj* gone = position.m_pObj;
-    const iterator following{this, next(gone)};
-    // The object that takes the place of `gone`: itself when it has a free link, else its successor,
-    // which has no left child.
+    const iterator following{this, step(gone, RIGHT)};
+    // The position that is taken out of the tree: gone's own when it has a free link, else its
+    // successor's, which has no left child and takes gone's place, links and colour.
     Obj* moved = gone;
-    Obj* child = nullptr;  // the child that takes the removed position's place
-    Obj* childParent = nullptr;
-    if (left(gone) == nullptr) {
-        child = right(gone);
-    } else if (right(gone) == nullptr) {
-        child = left(gone);
+    Obj* replacement = nullptr;  // what takes the removed position's place
+    Obj* above = nullptr;        // its parent from then on
+    if (child(gone, LEFT) == nullptr) {
+        replacement = child(gone, RIGHT);
+    } else if (child(gone, RIGHT) == nullptr) {
+        replacement = child(gone, LEFT);
     } else {
-        moved = minimum(right(gone));
-        child = right(moved);
+        moved = extreme(child(gone, RIGHT), LEFT);
+        replacement = child(moved, RIGHT);
     }
     const bool removedRed = red(moved);
     if (moved != gone) {
-        // The successor takes gone's place, links and colour; its own position is what is removed.
-        parent(left(gone)) = moved;
-        left(moved) = left(gone);
-        if (moved != right(gone)) {
-            childParent = parent(moved);
-            if (child) parent(child) = childParent;
-            left(childParent) = child;
-            right(moved) = right(gone);
-            parent(right(gone)) = moved;
+        parent(child(gone, LEFT)) = moved;
+        child(moved, LEFT) = child(gone, LEFT);
+        if (moved != child(gone, RIGHT)) {
+            above = parent(moved);
+            if (replacement) parent(replacement) = above;
+            child(above, LEFT) = replacement;
+            child(moved, RIGHT) = child(gone, RIGHT);
+            parent(child(gone, RIGHT)) = moved;
         } else {
-            childParent = moved;
+            above = moved;
         }
-        replaceChild(parent(gone), gone, moved);
+        if (parent(gone) == nullptr)
+            m_pRoot = moved;
+        else
+            child(parent(gone), sideOf(gone, parent(gone))) = moved;
         parent(moved) = parent(gone);
         setRed(moved, red(gone));
     } else {
-        childParent = parent(gone);
-        if (child) parent(child) = childParent;
-        replaceChild(parent(gone), gone, child);
+        above = parent(gone);
+        if (replacement) parent(replacement) = above;
+        if (above == nullptr)
+            m_pRoot = replacement;
+        else
+            child(above, sideOf(gone, above)) = replacement;
     }
     --m_nSize;
     if (!removedRed) {
-        // One black object fewer on the paths through `child`: move the deficit up, or make it up by
-        // recolouring and rotating around the sibling.
-        while (child != m_pRoot && !red(child)) {
-            if (child == left(childParent)) {
-                Obj* sibling = right(childParent);
-                if (red(sibling)) {
-                    setRed(sibling, false);
-                    setRed(childParent, true);
-                    rotateLeft(childParent);
-                    sibling = right(childParent);
-                }
-                if (!red(left(sibling)) && !red(right(sibling))) {
-                    setRed(sibling, true);
-                    child = childParent;
-                    childParent = parent(childParent);
-                    continue;
-                }
-                if (!red(right(sibling))) {
-                    setRed(left(sibling), false);
-                    setRed(sibling, true);
-                    rotateRight(sibling);
-                    sibling = right(childParent);
-                }
-                setRed(sibling, red(childParent));
-                setRed(childParent, false);
-                if (right(sibling)) setRed(right(sibling), false);
-                rotateLeft(childParent);
-                break;
-            }
-            Obj* sibling = left(childParent);
+        // One black object fewer on the paths through `replacement`: move the deficit up, or make it up
+        // by recolouring and rotating around the sibling.
+        while (replacement != m_pRoot && !red(replacement)) {
+            // An empty replacement stands on the left where that link is empty too: its sibling is not.
+            const Side side = child(above, LEFT) == replacement ? LEFT : RIGHT;
+            Obj* sibling = child(above, 1 - side);
             if (red(sibling)) {
                 setRed(sibling, false);
-                setRed(childParent, true);
-                rotateRight(childParent);
-                sibling = left(childParent);
+                setRed(above, true);
+                rotate(above, side);
+                sibling = child(above, 1 - side);
             }
-            if (!red(right(sibling)) && !red(left(sibling))) {
+            if (!red(child(sibling, LEFT)) && !red(child(sibling, RIGHT))) {
                 setRed(sibling, true);
-                child = childParent;
-                childParent = parent(childParent);
+                replacement = above;
+                above = parent(above);
                 continue;
             }
-            if (!red(left(sibling))) {
-                setRed(right(sibling), false);
+            if (!red(child(sibling, 1 - side))) {
+                setRed(child(sibling, side), false);
                 setRed(sibling, true);
-                rotateLeft(sibling);
-                sibling = left(childParent);
+                rotate(sibling, 1 - side);
+                sibling = child(above, 1 - side);
             }
-            setRed(sibling, red(childParent));
-            setRed(childParent, false);
-            if (left(sibling)) setRed(left(sibling), false);
-            rotateRight(childParent);
+            setRed(sibling, red(above));
+            setRed(above, false);
+            if (child(sibling, 1 - side)) setRed(child(sibling, 1 - side), false);
+            rotate(above, side);
             break;
         }
-        if (child) setRed(child, false);
+        if (replacement) setRed(replacement, false);
     }
-    parent(gone) = left(gone) = right(gone) = nullptr;
+    parent(gone) = child(gone, LEFT) = child(gone, RIGHT) = nullptr;
     return following;
 }
 

@@ -41,7 +41,7 @@ public:
         reference operator*() const { return {m_pObj->getObjID(), m_pObj}; }
         pointer operator->() const { return {**this}; }
         iterator& operator++() {
-            m_pObj = next(m_pObj);
+            m_pObj = step(m_pObj, RIGHT);
             return *this;
         }
         iterator operator++(int) {
@@ -50,7 +50,7 @@ public:
             return before;
         }
         iterator& operator--() {
-            m_pObj = m_pObj ? previous(m_pObj) : maximum(m_pIndex->m_pRoot);
+            m_pObj = m_pObj ? step(m_pObj, LEFT) : extreme(m_pIndex->m_pRoot, RIGHT);
             return *this;
         }
         iterator operator--(int) {
@@ -83,10 +83,10 @@ public:
     ObjIndex& operator=(const ObjIndex&) = delete;
     ~ObjIndex() = default;
 
-    iterator begin() const { return {this, minimum(m_pRoot)}; }
+    iterator begin() const { return {this, extreme(m_pRoot, LEFT)}; }
     iterator end() const { return {this, nullptr}; }
     // The object with the greatest ObjID; end() when the index is empty.
-    iterator last() const { return {this, maximum(m_pRoot)}; }
+    iterator last() const { return {this, extreme(m_pRoot, RIGHT)}; }
     std::size_t size() const { return m_nSize; }
     bool empty() const { return m_nSize == 0; }
     // Objects on the longest path from the root (at most twice the base-2 logarithm of size + 1).
@@ -125,11 +125,11 @@ public:
         clear();
         // Down a link at a time, cutting it behind, so that no object is read after it was handed on.
         while (obj) {
-            if (Obj* down = left(obj)) {
-                left(obj) = nullptr;
+            if (Obj* down = child(obj, LEFT)) {
+                child(obj, LEFT) = nullptr;
                 obj = down;
-            } else if (Obj* other = right(obj)) {
-                right(obj) = nullptr;
+            } else if (Obj* other = child(obj, RIGHT)) {
+                child(obj, RIGHT) = nullptr;
                 obj = other;
             } else {
                 Obj* up = parent(obj);
@@ -150,7 +150,7 @@ public:
         unsigned depth = 0;
         while ((std::size_t{2} << depth) <= count) ++depth;  // floor(log2(count))
         const bool full = ((count + 1) & count) == 0;
-        m_pRoot = build(objectAt, 0, count, nullptr, 0, full ? ~0u : depth);
+        m_pRoot = build(objectAt, 0, count, count, nullptr, 0, full ? ~0u : depth);
         m_nSize = count;
         setRed(m_pRoot, false);
     }
@@ -159,31 +159,44 @@ public:
     }
 
 private:
+    // Sides of an object: the objects with lower ObjIDs lie on the left. Every step of the tree has a
+    // mirror image, written once with the side as an argument.
+    using Side = int;
+    static constexpr Side LEFT = 0;
+    static constexpr Side RIGHT = 1;
+
     static Obj*& parent(Obj* obj) { return obj->m_pIndexParent; }
-    static Obj*& left(Obj* obj) { return obj->m_pIndexLeft; }
-    static Obj*& right(Obj* obj) { return obj->m_pIndexRight; }
+    static Obj*& child(Obj* obj, Side side) { return obj->m_pIndexChild[side]; }
+    static Side sideOf(Obj* obj, Obj* under) { return child(under, LEFT) == obj ? LEFT : RIGHT; }
     static bool red(const Obj* obj) { return obj != nullptr && obj->m_bIndexRed; }
     static void setRed(Obj* obj, bool red) { obj->m_bIndexRed = red; }
-    static Obj* minimum(Obj* obj);
-    static Obj* maximum(Obj* obj);
-    static Obj* next(Obj* obj);
-    static Obj* previous(Obj* obj);
+    // The farthest object on that side below obj (obj itself when it has none there), NULL for NULL.
+    static Obj* extreme(Obj* obj, Side side);
+    // The neighbour on that side in ObjID order, NULL at the end.
+    static Obj* step(Obj* obj, Side side);
 
-    void rotateLeft(Obj* obj);
-    void rotateRight(Obj* obj);
-    // Hangs the object below `under` (NULL: as the root), on its left or right, and rebalances.
-    void link(Obj* obj, Obj* under, bool onLeft);
+    // Turns the object down to that side; its child on the other side takes its place.
+    void rotate(Obj* obj, Side down);
+    // Hangs the object below `under` (NULL: as the root) on that side, and rebalances.
+    void link(Obj* obj, Obj* under, Side side);
     void replaceChild(Obj* under, Obj* old, Obj* replacement);
+    // The subtree of objects first .. first + count - 1 of all `total`, hung below `under`. Each object's
+    // links are written when the walk passes it in ObjID order, and the objects a few steps ahead are
+    // fetched meanwhile: objects made in the order of a file lie in memory far from their neighbours by
+    // ObjID.
     template <typename At>
-    static Obj* build(At& objectAt, std::size_t first, std::size_t count, Obj* under, unsigned depth,
-                      unsigned redDepth) {
+    static Obj* build(At& objectAt, std::size_t first, std::size_t count, std::size_t total, Obj* under,
+                      unsigned depth, unsigned redDepth) {
         if (count == 0) return nullptr;
-        const std::size_t middle = count / 2;
-        Obj* obj = objectAt(first + middle);
+        const std::size_t middle = first + count / 2;
+        Obj* obj = objectAt(middle);
+        Obj* low = build(objectAt, first, middle - first, total, obj, depth + 1, redDepth);
+        constexpr std::size_t kAhead = 8;
+        if (middle + kAhead < total) __builtin_prefetch(objectAt(middle + kAhead), 1);
         parent(obj) = under;
         setRed(obj, depth == redDepth);
-        left(obj) = build(objectAt, first, middle, obj, depth + 1, redDepth);
-        right(obj) = build(objectAt, first + middle + 1, count - middle - 1, obj, depth + 1, redDepth);
+        child(obj, LEFT) = low;
+        child(obj, RIGHT) = build(objectAt, middle + 1, first + count - middle - 1, total, obj, depth + 1, redDepth);
         return obj;
     }
 

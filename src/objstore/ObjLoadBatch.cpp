@@ -1,6 +1,7 @@
 #include "objstore/ObjLoadBatch.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
@@ -117,9 +118,12 @@ std::int32_t LoadedGroups::add(const std::uint64_t& time, std::uint16_t changer,
     group.changer = changer;
     group.changeTime = time;
     group.size = size;
-    m_Offsets.push_back(m_Bytes.size());
-    if (size) m_Bytes.insert(m_Bytes.end(), static_cast<const unsigned char*>(content),
-                             static_cast<const unsigned char*>(content) + size);
+    const std::size_t offset = m_Bytes.size();
+    m_Offsets.push_back(offset);
+    if (size) {
+        m_Bytes.resize(offset + size);
+        std::memcpy(m_Bytes.data() + offset, content, size);
+    }
     m_Groups.push_back(group);
     return ObjResult::OK;
 }
