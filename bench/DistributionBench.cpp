@@ -120,6 +120,11 @@ public:
         registerService(publisher, port, m_Publisher, m_System);
         publisher.setNoDelay(true);  // as a service's own connector has it
         waitForService(m_Publisher);
+        // The frame has no log-on handling: the publisher counts as logged on, as a log-on leaves it.
+        if (ServiceEntry* entry = frame->getOwnMUEntry()->getService(m_Publisher)) {
+            entry->m_bAuthenticated = true;
+            frame->getOwnMUEntry()->releaseService(entry);
+        }
         if (setup.started) setup.started(*frame);
         makeObject();
         for (int i = 0; i < kReceivers; ++i) {

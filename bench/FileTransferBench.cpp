@@ -16,11 +16,11 @@
 #include <random>
 #include <thread>
 
-#include "FileTransfer/Agent.h"
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "ddi/network/NetworkFixture.h"
+#include "filetransfer/Agent.h"
 #include "mainunit/MUFrame.h"
 #include "mainunit/MUInstanceMngCore.h"
 #include "support/ShippedTypes.h"

@@ -118,12 +118,12 @@ void BM_HistoryRead(benchmark::State& state) {
         const std::uint64_t before = KessVaroBench::residentKiB("VmRSS") * 1024;
         KessVaroBench::resetResidentPeak();
         {
-            HistProvider provider(&bench.store.mng, request);
+            auto provider = std::make_shared<HistProvider>(&bench.store.mng, request);
             HistPreparer preparer;
             preparer.setup(&bench.store.mng, &bench.conf);
-            preparer.prepare(bench.history->getHistRoot(), &provider, bench.history.get(), true, false);
+            preparer.prepare(bench.history->getHistRoot(), provider, bench.history.get(), true, false);
             HistObjList list;
-            provider.getList(list);
+            provider->getList(list);
             entries = list.size();
         }
         const std::uint64_t peak = KessVaroBench::residentKiB("VmHWM") * 1024;

@@ -1,20 +1,23 @@
-// The object-manager pages of a started frame's status site on a store of 100k objects of one type:
-// the overview and the list of that type, each timed from the connect to the last byte of the
-// chunked answer over a loopback socket, with the growth of the process's peak resident memory
-// during the request. Beside them, in the same run, the bare walk of the registry the overview
-// makes: every object fetched by type and ID, its dump size read.
+// The status site of a started frame on a store of 100k objects of one type: the object-manager
+// overview and the list of that type, each timed from the connect to the last byte of the chunked
+// answer over a loopback socket, with the growth of the process's peak resident memory during the
+// request; beside them, in the same run, the bare walk of the registry the overview makes (every
+// object fetched by type and ID, its dump size read), and a small page while idle connections are open.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "KessTools/CriticalSection.h"
 #include "ResidentMemory.h"
@@ -107,6 +110,18 @@ public:
         return ended ? total : 0;
     }
 
+    // A connection to the site that sends nothing; -1 when it cannot be made.
+    int connectIdle() const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(m_nPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+
     bool ready() const { return m_bReady; }
     std::unique_ptr<MUFrame> frame;
 
@@ -176,8 +191,49 @@ void BM_RegistryWalk100k(benchmark::State& state) {
     benchmark::DoNotOptimize(dumpTotal);
 }
 
+
+// A small page while state.range(0) connections that never send a byte are open: the site must answer
+// it without waiting for any of them (the goal: within a second with 2000 open).
+void BM_WebPageWithIdleConnections(benchmark::State& state) {
+    Site& s = site();
+    const auto idleCount = static_cast<std::size_t>(state.range(0));
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    const rlimit before = limit;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 2 * idleCount + 512);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    if (!s.ready() || limit.rlim_cur < 2 * idleCount + 512) {
+        ::setrlimit(RLIMIT_NOFILE, &before);
+        state.SkipWithError(s.ready() ? "descriptor limit too low" : "frame, site or store failed");
+        return;
+    }
+    double slowest = 0;
+    for (auto _ : state) {
+        std::vector<int> idle;
+        idle.reserve(idleCount);
+        for (std::size_t i = 0; i < idleCount; ++i) {
+            const int fd = s.connectIdle();
+            if (fd < 0) break;
+            idle.push_back(fd);
+        }
+        const auto start = Clock::now();
+        const std::size_t bytes = s.get("/index.html");
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(took);
+        slowest = std::max(slowest, took);
+        for (const int fd : idle) ::close(fd);
+        if (idle.size() < idleCount || bytes == 0) {
+            state.SkipWithError(bytes == 0 ? "answer incomplete" : "could not open the idle connections");
+            break;
+        }
+    }
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    state.counters["slowest_ms"] = slowest * 1000;
+}
+
 }  // namespace
 
 BENCHMARK(BM_RegistryWalk100k)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_WebObjMngOverview100k)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_WebTypeList100k)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_WebPageWithIdleConnections)->Arg(0)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);

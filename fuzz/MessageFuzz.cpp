@@ -10,6 +10,7 @@
 #include "KessVaro/CustomMsgDataClass.h"
 #include "KessVaro/DDIMsg.h"
 #include "ddi/messages/MsgFields.h"
+#include "ddi/messages/ObjMsgLayout.h"
 
 using namespace KessVaro;
 
@@ -34,6 +35,15 @@ void exerciseCustom(const std::uint8_t* data, std::uint32_t size) {
     (void)KessTools::Serialize::readFromStream(msg, buffer.data(), msg.getPayloadLength());
     CustomMsg other;
     (void)other.copyPayload(msg);
+    // Where an object message's dumps lie: never beyond the frame, whatever its counts say.
+    ObjMsgLayout layout;
+    (void)readObjMsgLayout(msg, layout);
+    for (const ObjDumpPart& part : layout.parts)
+        if (std::uint64_t(part.offset) + part.size > msg.getFrameLength()) __builtin_trap();
+    std::vector<FrameRange> withheld;
+    findWithheldValues(msg, WithheldAttrib{layout.typeId != 0 ? layout.typeId : 1u, 4, 4}, withheld);
+    for (const FrameRange& range : withheld)
+        if (std::uint64_t(range.first) + range.second > msg.getFrameLength()) __builtin_trap();
     (void)KessTools::Serialize::writeToStream(msg, data, size);
 }
 

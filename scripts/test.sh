@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds everything once with clang under AddressSanitizer and UndefinedBehaviorSanitizer, the library
 # also with the fuzzers' coverage instrumentation, in batches of sources, warnings as errors and no
-# debug information; runs every test, then each fuzz target.
+# debug information; runs every test, then each fuzz target. Then builds the library and the tests of
+# the threaded areas once more under ThreadSanitizer and runs them.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/deps.sh"
+bash "$root/scripts/deps.sh" --test
 build="$root/build/check"
 jobs="$(nproc)"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -64,3 +65,17 @@ fuzz_all() {
 # fuzzers come after them, each with the whole of its core (beside the tests they were starved).
 ctest --output-on-failure -j "$((jobs * 2))" --timeout 300
 fuzz_all
+
+# ThreadSanitizer has a runtime of its own: a build of its own, of the areas where threads meet (the
+# transport, the MainUnit, the service, synchronisation, history, file transfer and the web site).
+tsanbuild="$root/build/tsan"
+tsanareas=(ddi mainunit service sync history filetransfer web)
+CC=clang CXX=clang++ cmake -S "$root" -B "$tsanbuild" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKVA_SANITIZE_THREAD=ON -DKVA_SANITIZE_FLAGS="-O1 -g0" -DKVA_BUILD_BENCH=OFF -DKVA_WERROR=ON -DKVA_UNITY=ON \
+  -DKVA_TEST_SHARDS=ON
+cmake --build "$tsanbuild" -j "$jobs" --target "${tsanareas[@]/#/test_}"
+# A report fails its test. What the sanitizer finds in this code is mended; tests/tsan.supp holds only
+# system libraries, each with its reason.
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp"
+cd "$tsanbuild"
+ctest --output-on-failure -j "$((jobs * 2))" --timeout 300 -L "^($(IFS='|'; echo "${tsanareas[*]}"))\$"

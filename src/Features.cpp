@@ -4,7 +4,7 @@
 // Each collaborator's own code adds its creator here; the frames and the instance manager skip the
 // steps of the ones still missing.
 
-#include "FileTransfer/Agent.h"
+#include "filetransfer/Agent.h"
 #include "KessTools/Logger.h"
 #include "files/BinFileMng.h"
 #include "history/History.h"

@@ -1,5 +1,8 @@
 // MainUnit host: runs a MainUnit (or an instance manager with "--MultipleSystems") until SIGINT,
-// SIGTERM or SIGHUP, then takes it down. Exit status 0 after a signal, 1 when it could not start.
+// SIGTERM or SIGHUP, then takes it down. Exit status 0 after a signal, 1 when it could not start
+// (also when its "mu.ini" exists but cannot be read) or could not save its configuration at the stop.
+// Once it runs it prints one line saying where (stdout), and one when it stopped; WARN and ERROR
+// lines of the logger go to stderr (see HostLines.h).
 //
 // The options are those of the MainUnit's command line; "-cfg <folder>" names the folder holding
 // "mu.ini" (the default MainUnit data folder without it). "--help" prints the usage, "--version"
@@ -20,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "HostLines.h"
 #include "KessTypes/Convert.h"
 #include "KessTypes/KMVersion.h"
 #include "KessVaro/MUConf.h"
@@ -117,7 +121,8 @@ void printUsage(std::ostream& out, const std::string& program) {
         << " (the environment variable KVA_MU_DATA_DIR names another)\n"
         << "  \"mu.ini\": in the folder of -cfg, else in the default MainUnit folder; made there when missing\n"
         << "  data folder: -dp, else DataPath of \"mu.ini\", else the default MainUnit folder\n"
-        << "  resources folder: -rp, else ResourcesPath of \"mu.ini\", else the folder of this program\n";
+        << "  resources folder: -rp, else ResourcesPath of \"mu.ini\", else the folder of this program when its\n"
+        << "    \"metadata\" lies there, else share/KessVaro of the installation it belongs to\n";
 }
 
 // A wrong argument: one line naming it and the short usage; nothing has been made.
@@ -180,9 +185,13 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     KessVaro::MUInstanceMng mainUnit;
-    mainUnit.configure(configFolder(argc, argv), hostVersion(), argc, argv);
-    const char* step = "init";
-    std::int32_t rc = mainUnit.init();
+    const char* step = "configure";
+    std::int32_t rc = mainUnit.configure(configFolder(argc, argv), hostVersion(), argc, argv);
+    KessVaroHost::showLogOnTerminal();
+    if (rc == 0) {
+        step = "init";
+        rc = mainUnit.init();
+    }
     if (rc == 0) {
         step = "start";
         rc = mainUnit.start();
@@ -192,8 +201,14 @@ int main(int argc, char** argv) {
         mainUnit.deinit();
         return 1;
     }
+    KessVaroHost::printReadyLine(std::cout, mainUnit);
     int signal = 0;
     sigwait(&stopSignals, &signal);
-    mainUnit.deinit();
+    rc = mainUnit.deinit();
+    if (rc != 0) {
+        std::cerr << "MainUnit deinit failed, error code " << rc << std::endl;
+        return 1;
+    }
+    KessVaroHost::printStopLine(std::cout, signal);
     return 0;
 }

@@ -100,7 +100,9 @@ public:
     static std::string getExePath();
     static std::wstring getExePathW();
 
-    // Process-wide resource folder; until it is set, the folder of the running program.
+    // Process-wide resource folder. Until it is set: the folder of the running program, unless
+    // that holds no "metadata/metadata.osd" and an installation's "share/KessVaro" (found from
+    // the library's folder, then from the program's) does.
     static std::string getGlobalResDir();
     static std::wstring getGlobalResDirW();
     static void setGlobalResDir(const std::string& path);
@@ -124,6 +126,11 @@ public:
     // nameToTick accepts exactly that form and returns the same tick.
     static std::string tickToName(std::uint64_t tickMs);
     static bool nameToTick(const std::string& name, std::uint64_t& tickMs);
+
+    // Why the calling thread's last failed operation of this class failed: its errno value (0
+    // before any failed), and that value as the system's text ("No space left on device").
+    static int getLastError();
+    static std::string getLastErrorText();
 };
 
 }  // namespace KessTools

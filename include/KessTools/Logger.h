@@ -20,6 +20,7 @@ enum ELogLevel : int {
     ELogLevel_WARN = 30,
     ELogLevel_ERROR = 40,
     ELogLevel_FATAL = 50,
+    ELogLevel_OFF = 1000,  // above every level: nothing passes
 };
 
 const char* logLevelName(int level);
@@ -41,6 +42,16 @@ public:
     void deInitialise();
     bool isInitialised() const;
     LoggingConf getConf() const;
+
+    // The terminal of a host program: lines at or above the level go to stderr whatever the
+    // configuration says and whether or not the logger runs, unless a configured console or
+    // debugger channel writes them already. It outlives deInitialise; ELogLevel_OFF switches it off
+    // (the default).
+    void setTerminalLevel(int level);
+    int getTerminalLevel() const;
+
+    // The log file being written; empty without a file channel.
+    std::string getFilePath() const;
 
     // Extra receivers of every line at or above their level (tests capture log texts with it).
     using Sink = std::function<void(int level, const std::string& location, const std::string& message)>;

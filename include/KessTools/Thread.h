@@ -37,6 +37,8 @@ public:
 
     bool isRunning() const;
     bool hasEnded() const { return !isRunning(); }  // also true for a thread never started
+    // Whether the caller is this object's running thread (which cannot wait for its own end).
+    bool isCurrent() const;
 
     // 0 normal, -1 and -2 lower, 1 and 2 higher; best effort through the thread's nice value, so a
     // refusal by the system is not an error. Applied at start when the thread is not running yet.

@@ -41,6 +41,23 @@ using Binary16 = DataTypeTag<KessTypes::Binary16, EDataType_BINARY16>;
 using ResString = DataTypeTag<KessTypes::ResString, EDataType_RESSTRING>;
 }  // namespace DataTypes
 
+// The fixed-width integer a numeric element is where its tag names it long long (the accessors of
+// KVAArray and the field encodings take std::int64_t and std::uint64_t); any other type as it is.
+template <typename T>
+struct FixedWidth {
+    using type = T;
+};
+template <>
+struct FixedWidth<long long> {
+    using type = std::int64_t;
+};
+template <>
+struct FixedWidth<unsigned long long> {
+    using type = std::uint64_t;
+};
+template <typename T>
+using FixedWidthOf = typename FixedWidth<T>::type;
+
 // Calls `f` with the tag of `code` (an object of one of the DataTypes above) and returns its
 // result; for any other code returns `onUnknown()`. Every call of `f` must return the same type.
 template <typename F, typename U>

@@ -63,6 +63,14 @@ public:
     // "%u:%u"; missing numbers are 0, an hour above 23 or a minute above 59 becomes 0.
     void setDefragTime(const std::wstring& text);
 
+    // "--debug": Logging on for this run at DEBUG level on every channel it writes, the file among
+    // them. "mu.ini" keeps the switch, the channels and the levels it had before (getSavedLogging),
+    // so that a run for a look inside does not leave the MainUnit logging at DEBUG for good.
+    void setDebugLogging();
+    bool isDebugLogging() const { return m_bDebugLogging; }
+    // Logging as "mu.ini" gets it: with "--debug" the switch, channels and levels from before it.
+    KessTools::LoggingConf getSavedLogging() const;
+
     // Applies a host command line; argv[0] is the program and is not read.
     void set(int argc, const char* const* argv);
     void set(int argc, const wchar_t* const* argv);
@@ -97,6 +105,8 @@ private:
     bool m_bMetadataOnDemand;
     std::uint32_t m_unDefragHour;
     std::uint32_t m_unDefragMinute;
+    bool m_bDebugLogging;
+    KessTools::LoggingConf m_LoggingBeforeDebug;
 };
 
 }  // namespace KessVaro

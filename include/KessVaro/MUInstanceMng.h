@@ -40,12 +40,16 @@ public:
 
     // Reads "mu.ini" of the folder (the default MainUnit data folder when empty; a missing folder
     // is created) into the process-wide configuration and applies the command line over it. One
-    // line on the console says which. Always 0; a second call changes nothing.
+    // line on the console says which. A "mu.ini" that exists but cannot be read (no regular file,
+    // or the system refuses it) is never replaced by a new configuration: the line on the error
+    // stream names it, the result is 0xFFF06FAE and init gives the same. A second call changes
+    // nothing.
     std::int32_t configure(const std::wstring& cfgDir, const KessTypes::KMVersion& hostVersion, int argc,
                            const char* const* argv);
     std::int32_t init();
     std::int32_t start();
     // Stops and releases every frame and what the instance manager built; harmless when repeated.
+    // 0xFFF06FAF when a frame could not save its configuration (the log says why), else 0.
     std::int32_t deinit();
 
     bool isSingleModeEnabled() const;
@@ -101,6 +105,7 @@ private:
     std::unique_ptr<MUSystemChange> m_pSystemChange;
     std::unique_ptr<MUInstanceMngCore> m_pCore;
     bool m_bConfigured = false;
+    std::int32_t m_nConfigureResult = 0;
 };
 
 }  // namespace KessVaro

@@ -325,8 +325,10 @@ struct GroupValues;
 
 class ServiceAPI {
 public:
-    // Answer of the operations whose implementation comes with a later release of the framework.
-    static constexpr std::int32_t mc_nErrNotBuilt = static_cast<std::int32_t>(0xFFF02CFF);
+    // No operation answers it any more: every operation is built. Kept for the applications that
+    // test for it until the next major version.
+    [[deprecated("no operation answers it")]] static constexpr std::int32_t mc_nErrNotBuilt =
+        static_cast<std::int32_t>(0xFFF02CFF);
 
 #define KVA_SERVICE_VIRTUAL = 0
     KVA_SERVICE_API_OPERATIONS

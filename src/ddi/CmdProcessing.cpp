@@ -53,7 +53,7 @@ std::int32_t CmdProcessing::sendCommandRequest(const CommandRequest& request, Re
     msg.setRequesterService(ownService->m_ServiceID);
     if (request.m_ReceiverType == 1)
         msg.setResponder(EDDIEndpointType_MainUnit,
-                         request.m_ReceiverID == KessTypes::Binary16::EMPTY ? ownMU->m_MainUnitID : request.m_ReceiverID);
+                         request.m_ReceiverID == KessTypes::Binary16::EMPTY ? ownMU->m_MainUnitID.load() : request.m_ReceiverID);
     else
         msg.setResponder(EDDIEndpointType_Service, request.m_ReceiverID);
     if (!request.write(msg)) return TransportResult::CMD_WRITE_REQUEST;

@@ -75,11 +75,15 @@ DDI::~DDI() {
     m_pMsgProcessor.reset();
     m_pRecvQueue.reset();
     m_pReqQueue.reset();
-    Lock lock(m_csRegistry);
-    if (m_pRegistry) {
-        for (MUEntry* m : *m_pRegistry) delete m;
-        m_pRegistry.reset();
+    // The entries go outside the registry lock: they give their objects back under the store lock,
+    // which other threads take before the registry lock.
+    std::unique_ptr<MUEntryList> registry;
+    {
+        Lock lock(m_csRegistry);
+        registry.swap(m_pRegistry);
     }
+    if (registry)
+        for (MUEntry* m : *registry) delete m;
     m_pOwnMU.reset();
     m_pOwnService.reset();
 }

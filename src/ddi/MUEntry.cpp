@@ -20,13 +20,16 @@ constexpr std::uint8_t MU_STATE_ATTRIB = 49;
 }
 
 MUEntry::~MUEntry() {
+    // The services go outside the services lock: they give their objects back under the store lock,
+    // which other threads take before this one.
+    ServiceEntryList services, retired;
     {
         KessTools::CriticalSection::Lock lock(m_csServices);
-        for (ServiceEntry* s : m_Services) delete s;
-        m_Services.clear();
-        for (ServiceEntry* s : m_RetiredServices) delete s;
-        m_RetiredServices.clear();
+        services.swap(m_Services);
+        retired.swap(m_RetiredServices);
     }
+    for (ServiceEntry* s : services) delete s;
+    for (ServiceEntry* s : retired) delete s;
     // The owner releases the object first; a reference still held is only given back here.
     if (m_pObjHandle) freeObjHandle(m_pObjStore, m_pObjHandle);
 }

@@ -15,6 +15,7 @@
 #include "KessTypes/Binary16.h"
 #include "KessVaro/ExtCommunicationConf.h"
 #include "ddi/ServiceEntry.h"
+#include "ddi/SharedBinary16.h"
 #include "ddi/TransportResults.h"
 
 namespace KessVaro {
@@ -73,7 +74,8 @@ public:
     void releaseObj(ObjManager* store);
 
     ObjHandle* m_pObjHandle = nullptr;
-    KessTypes::Binary16 m_MainUnitID;
+    // A link thread sets it when the peer names itself and clears it when the peer goes.
+    SharedBinary16 m_MainUnitID;
     KessTypes::Binary16 m_SystemID;
     std::atomic<std::int32_t> m_nRandomNo{0};
     std::atomic<std::uint64_t> m_nMetadataVersion{0};

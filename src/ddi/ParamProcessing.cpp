@@ -27,7 +27,7 @@ std::int32_t ParamProcessing::sendParamRequest(const ParamRequest& request, Requ
     msg.setRequesterService(ownService->m_ServiceID);
     if (request.m_ReceiverType == 1)
         msg.setResponder(EDDIEndpointType_MainUnit,
-                         request.m_ReceiverID.isEmpty() ? ownMU->m_MainUnitID : request.m_ReceiverID);
+                         request.m_ReceiverID.isEmpty() ? ownMU->m_MainUnitID.load() : request.m_ReceiverID);
     else
         msg.setResponder(EDDIEndpointType_Service, request.m_ReceiverID);
     if (!request.write(msg)) return ERR_WRITE_REQUEST;

@@ -29,6 +29,15 @@ ReqQueue::ReqQueue(MsgInterface* owner) : m_pOwner(owner) {}
 
 ReqQueue::~ReqQueue() { m_Timer.stop(); }
 
+void ReqQueue::close() {
+    {
+        KessTools::CriticalSection::Lock lock(m_cs);
+        m_bTimerNotStarted = false;  // no later add starts it
+    }
+    // Without the lock: a pass under way takes it.
+    m_Timer.stop();
+}
+
 std::uint64_t ReqQueue::currentTime() const { return KessTools::KMTime::getCurrentTime(); }
 
 void ReqQueue::add(const RequestMsg& request) {

@@ -40,6 +40,9 @@ public:
     void prolong(const ResponseMsg& response);
 
     void onTimer(KessTools::TimerHandle handle) override;
+    // Ends the time-out checks for good (waiting for a pass under way): the owner hears of no
+    // time-out from now on. Requests may still be entered and matched.
+    void close();
 
     std::uint32_t getPendingCount();
     std::uint32_t getDroppedCount() const { return m_nDropped.load(); }

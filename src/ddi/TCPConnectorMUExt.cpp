@@ -153,12 +153,14 @@ std::int32_t TCPConnectorMUExt::stop() {
     if (m_bRunning.load()) {
         m_HBTimer.stop();
         m_bRunning.store(false);
+        // The shutdowns wake the receive thread; the sockets close once it has ended, since a
+        // descriptor closed under a thread's poll may already belong to another socket.
         m_HBSocket.shutdown();
         m_ListenSocket.shutdown();
+        KessTools::Thread::stop();
         m_HBSocket.close();
         m_ListenSocket.close();
         m_HBSendSocket.close();
-        KessTools::Thread::stop();
         // Nothing reaches the owner after its stop: it may release what its handlers use.
         if (m_pProcessor) m_pProcessor->stop();
         KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"), "TCPConnectorMUExt stopped");
@@ -305,18 +307,25 @@ void TCPConnectorMUExt::processHeartbeat(const std::uint8_t* bytes, std::uint32_
                 "heartbeat of " << length << " bytes ignored [" << LinkText::peer(address, port) << "]");
         return;
     }
+    // Without a SystemID a heartbeat names no system to belong to: nobody is linked on it.
+    if (Binary16(bytes + DDI_MSG_SYSTEM_ID).isEmpty()) {
+        refuseEmptySystem(address, port);
+        return;
+    }
     std::uint64_t now = currentTime();
     m_HBBuffer.setFrame(bytes, DDI_HEARTBEAT_SIZE);
     m_HBBuffer.setTimeReceived(now);
     const HeartbeatMsg& hb = m_HBBuffer;
     const Binary16 sender = hb.getSenderID();
-    {
+    if (sender.isEmpty()) return;
+    if (sender != m_MainUnitID) {
         Lock lock(m_csHeard);
-        if (m_Heard.size() >= MAX_CONNECT_ADDRESSES && m_Heard.count({address, hb.getDataPort()}) == 0)
+        const std::pair<std::uint32_t, Binary16> key{address, sender};
+        if (m_Heard.size() >= MAX_CONNECT_ADDRESSES && m_Heard.count(key) == 0)
             m_Heard.erase(std::min_element(m_Heard.begin(), m_Heard.end(), [](const auto& a, const auto& b) {
-                return a.second < b.second;
+                return a.second.time < b.second.time;
             }));
-        m_Heard[{address, hb.getDataPort()}] = now;
+        m_Heard[key] = Heard{now, hb.getDataPort()};
     }
     bool connect = false;
     bool fresh = false;
@@ -422,7 +431,42 @@ void TCPConnectorMUExt::processAddressMsg(const std::uint8_t* bytes, std::uint32
 
 bool TCPConnectorMUExt::hasHeard(std::uint32_t address, std::uint16_t dataPort) {
     Lock lock(m_csHeard);
-    return m_Heard.count({address, dataPort}) != 0;
+    return std::any_of(m_Heard.begin(), m_Heard.end(), [&](const auto& heard) {
+        return heard.first.first == address && heard.second.dataPort == dataPort;
+    });
+}
+
+bool TCPConnectorMUExt::hasHeardMainUnit(std::uint32_t address, const Binary16& mainUnitId) {
+    const std::uint64_t window = std::max<std::uint64_t>(m_Settings.HeartbeatConsumerTime,
+                                                         2 * std::uint64_t(m_Settings.HeartbeatInterval));
+    Lock lock(m_csHeard);
+    auto it = m_Heard.find({address, mainUnitId});
+    return it != m_Heard.end() && elapsedSince(currentTime(), it->second.time) <= window;
+}
+
+void TCPConnectorMUExt::refuseEmptySystem(std::uint32_t address, std::uint16_t port) {
+    const std::uint64_t count = m_nEmptySystemHeartbeats++;
+    if (count % 1000 == 0)
+        KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC("TCPConnectorMUExt"),
+                "heartbeat without SystemID from [" << LinkText::peer(address, port) << "] ignored (" << count + 1
+                                                    << " so far)");
+}
+
+bool TCPConnectorMUExt::admitLink(const Socket& socket, const MainUnitMsg& first, const Binary16& systemId) {
+    const std::uint32_t address = socket.getPeerAddress();
+    const Binary16 id = first.getMainUnitID();
+    const char* reason = nullptr;
+    if (systemId.isEmpty())
+        reason = "its MainUnitMsg carries no SystemID";
+    else if (id.isEmpty() || id == m_MainUnitID)
+        reason = "it does not name another MainUnit";
+    else if (!hasHeardMainUnit(address, id))
+        reason = "no heartbeat of that MainUnit came from its address";
+    if (!reason) return true;
+    KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC("TCPConnectorMUExt"),
+            "link of remote MainUnit " << id << " [" << LinkText::peer(address, socket.getPeerPort())
+                                       << "] refused, " << reason << ", shutdown connection");
+    return false;
 }
 
 void TCPConnectorMUExt::addAnswerWait(const std::shared_ptr<AnswerWait>& wait) {
@@ -579,6 +623,9 @@ MUEntry* TCPConnectorMUExt::registerServer(const HeartbeatMsg& hb, TcpEndPoint& 
 
 void TCPConnectorMUExt::connectMU(const HeartbeatMsg& hb, std::uint32_t address, std::uint16_t port) {
     if (m_RejectedMus.contains(address)) return;
+    // The peer takes the link only from a MainUnit whose heartbeat it has heard: one goes ahead of
+    // the link, so that a MainUnit that has just started is not refused until its timer's first tick.
+    sendHeartbeat();
     std::unique_ptr<TcpEndPoint> link = newLink(false);
     if (!link) return;
     const std::string host = Socket::getInetAddress(address);
@@ -962,6 +1009,18 @@ void TCPConnectorMUExt::processFrame(TcpEndPoint& link) {
     MUEntry* entry = m_pFacade->getMUByAddress(address);
     if (!entry && frame.kind() != EDDIMsgType_MainUnit) return;
     FrameIntake::Message msg = m_Intake.wrap(frame);
+    const auto established = [&] {
+        return entry->m_Socket.isConnected() && entry->m_bConnected.load() && !entry->m_MainUnitID.isEmpty() &&
+               entry->m_Socket.getHandle() == link.m_Socket.getHandle();
+    };
+    // The MainUnit protocol carries no secret: a link counts only for a MainUnit that broadcasts its
+    // heartbeat from the address the link comes from.
+    if (frame.kind() == EDDIMsgType_MainUnit && (!entry || !established()) &&
+        !admitLink(link.m_Socket, static_cast<const MainUnitMsg&>(*msg), frameSystemId)) {
+        link.m_Socket.shutdown();
+        if (entry) m_pFacade->releaseMU(entry);
+        return;
+    }
     if (!entry) {
         const auto& first = static_cast<const MainUnitMsg&>(*msg);
         entry = m_pFacade->addRemoteMU(first.getMainUnitID(), currentTime(), m_Settings.HeartbeatConsumerTime);
@@ -999,8 +1058,7 @@ void TCPConnectorMUExt::processFrame(TcpEndPoint& link) {
                         << LinkText::peer(entry->m_Socket.getPeerAddress(), entry->m_Socket.getPeerPort()) << "]");
         }
     }
-    if (entry->m_Socket.isConnected() && entry->m_bConnected.load() && !entry->m_MainUnitID.isEmpty() &&
-        entry->m_Socket.getHandle() == link.m_Socket.getHandle()) {
+    if (established()) {
         processEstablished(link, frame, std::move(msg), *entry);
     } else {
         KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"),

@@ -117,6 +117,9 @@ public:
     // Whether a heartbeat of the own system came from that address (network byte order) announcing
     // that data port.
     bool hasHeard(std::uint32_t address, std::uint16_t dataPort);
+    // Whether that MainUnit's heartbeat came from that address within the heartbeat consumer time:
+    // the one condition under which a link from there is taken.
+    bool hasHeardMainUnit(std::uint32_t address, const KessTypes::Binary16& mainUnitId);
 
     // The connect step of links opened on heartbeats (address in network byte order); replaceable
     // before start, so that failures loopback cannot produce can be given.
@@ -135,6 +138,11 @@ private:
     void connectMU(const HeartbeatMsg& heartbeat, std::uint32_t address, std::uint16_t port);
     // Whether a heartbeat from `address` may start a connection attempt now (receive thread).
     bool admitConnect(std::uint32_t address, std::uint64_t now);
+    // Whether the first MainUnitMsg of a link may bring the link up: it names another MainUnit of a
+    // system, whose heartbeat came from the link's address. A refusal is logged.
+    bool admitLink(const KessTools::Socket& socket, const MainUnitMsg& first, const KessTypes::Binary16& systemId);
+    // Heartbeats without a SystemID are dropped; the first and then every 1000th is logged.
+    void refuseEmptySystem(std::uint32_t address, std::uint16_t port);
     void connectEnterpriseClient(const std::string& host, std::uint16_t port, const KessTypes::Binary16& provisionalId);
     void connectRequestedAddresses();
     bool probeConnection(MUEntry& entry);
@@ -212,9 +220,15 @@ private:
 
     KessTools::CriticalSection m_csAnswerWaits;
     std::vector<std::shared_ptr<AnswerWait>> m_AnswerWaits;
-    // Senders of own-system heartbeats by (address, data port): when last heard; bounded.
+    // Senders of own-system heartbeats by (address, MainUnitID): when last heard and the data port
+    // announced; bounded by MAX_CONNECT_ADDRESSES, the longest unheard going first.
+    struct Heard {
+        std::uint64_t time = 0;
+        std::uint16_t dataPort = 0;
+    };
     KessTools::CriticalSection m_csHeard;
-    std::map<std::pair<std::uint32_t, std::uint16_t>, std::uint64_t> m_Heard;
+    std::map<std::pair<std::uint32_t, KessTypes::Binary16>, Heard> m_Heard;
+    std::atomic<std::uint64_t> m_nEmptySystemHeartbeats{0};
 
     KessTools::CriticalSection m_csAddressConnects;
     std::set<KessTypes::Binary16> m_AddressConnects;

@@ -346,7 +346,7 @@ std::int32_t TCPConnectorMUInt::sendMsg(DDIMsg* msg, KessTools::Socket& socket, 
     msg->setMsgID(++m_SentStats.m_nMessages);
     if (processing && !hold && !m_Held.empty()) flushHeld();
     if (inRun && !hold && !run.links.empty()) flushRun(run);
-    std::int32_t rc = sendOnLink(socket, msg->getFrame(), msg->getSize(), mayWait, hold, processing);
+    std::int32_t rc = sendOnLink(socket, outgoingBytes(*msg), msg->getSize(), mayWait, hold, processing);
     if (rc == 0 && hold && inRun && ++run.frames >= RUN_FRAMES) rc = flushRun(run);
     if (rc != 0 && entered) m_pReqQueue->remove(*static_cast<RequestMsg*>(msg));
     KVA_LOG(ELogLevel_DEBUG, MUINT_LOC, "SENT " << header(*msg));
@@ -354,6 +354,19 @@ std::int32_t TCPConnectorMUInt::sendMsg(DDIMsg* msg, KessTools::Socket& socket, 
 }
 
 std::int32_t TCPConnectorMUInt::sendOwn(DDIMsg* msg, KessTools::Socket& socket) { return send(msg, socket, m_SystemID); }
+
+const std::uint8_t* TCPConnectorMUInt::outgoingBytes(const DDIMsg& msg) {
+    if (!m_Withheld.isSet()) return msg.getFrame();
+    thread_local std::vector<FrameRange> ranges;
+    findWithheldValues(msg, m_Withheld, ranges);
+    if (ranges.empty()) return msg.getFrame();
+    thread_local std::vector<std::uint8_t> copy;
+    copy.assign(msg.getFrame(), msg.getFrame() + msg.getSize());
+    for (const FrameRange& r : ranges)
+        if (r.first < copy.size())
+            std::memset(copy.data() + r.first, 0, std::min<std::size_t>(r.second, copy.size() - r.first));
+    return copy.data();
+}
 
 std::int32_t TCPConnectorMUInt::sendBuffered(DDIMsg* msg, KessTools::Socket& socket, const Binary16& systemId,
                                              SendBuffer& buffer) {
@@ -379,11 +392,11 @@ std::int32_t TCPConnectorMUInt::sendBuffered(DDIMsg* msg, KessTools::Socket& soc
         }
         if (rc == 0) {
             if (size <= buffer.m_nCapacity) {
-                std::memcpy(buffer.m_pData + buffer.m_nFill, msg->getFrame(), static_cast<std::size_t>(size));
+                std::memcpy(buffer.m_pData + buffer.m_nFill, outgoingBytes(*msg), static_cast<std::size_t>(size));
                 buffer.m_nFill += size;
             } else {
                 // Larger than the whole buffer: written on its own rather than lost.
-                rc = sendOnLink(socket, msg->getFrame(), static_cast<std::size_t>(size), true, false, processing);
+                rc = sendOnLink(socket, outgoingBytes(*msg), static_cast<std::size_t>(size), true, false, processing);
             }
         }
     }
@@ -617,6 +630,9 @@ void TCPConnectorMUInt::processFrame(TcpEndPoint& ep) {
     }
     const std::uint64_t now = KessTools::KMTime::getCurrentTime();
     entry->m_nTimeLastHB = now;
+    // Until it has logged on a service speaks to its MainUnit only, which decides what the log-on
+    // needs: nothing of it is passed on to other nodes.
+    const bool loggedOn = entry->m_bAuthenticated;
     // MainUnit messages have no route from a service: they end here.
     m_Intake.deliver(frame, std::move(msg), linkSocketOf(ep), now,
                      FrameRoutes{
@@ -626,10 +642,21 @@ void TCPConnectorMUInt::processFrame(TcpEndPoint& ep) {
                          },
                          [&](Received<PublishMsg> r) {
                              entry->m_nTimeLastData = now;
+                             if (!loggedOn && r.msg->getConsumerInfoSize() != 0) {
+                                 refuseNotLoggedOn(ep, *r.msg);
+                                 delete r.msg;
+                                 return;
+                             }
                              distributePublishMsg(r.msg);
                          },
                          [&](Received<RequestMsg> r) {
                              entry->m_nTimeLastData = now;
+                             if (!loggedOn && addresseeOf(*r.msg, true) != m_MainUnitID) {
+                                 refuseNotLoggedOn(ep, *r.msg);
+                                 sendErrorResponse(*r.msg, ep.m_Socket, TransportResult::NOT_LOGGED_ON);
+                                 delete r.msg;
+                                 return;
+                             }
                              distributeAddressed(r.msg, true);
                          },
                          [&](Received<ResponseMsg> r) {
@@ -638,6 +665,11 @@ void TCPConnectorMUInt::processFrame(TcpEndPoint& ep) {
                          },
                          [&](Received<CustomMsg> r) {
                              if (r.msg->getDataType() == ECustomMsgDataType_FileTransferData) {
+                                 if (!loggedOn) {
+                                     refuseNotLoggedOn(ep, *r.msg);
+                                     delete r.msg;
+                                     return;
+                                 }
                                  routeFileTransfer(r.msg);
                              } else {
                                  queue(r.msg);
@@ -645,6 +677,13 @@ void TCPConnectorMUInt::processFrame(TcpEndPoint& ep) {
                          },
                      });
     m_OwnMU.releaseService(entry);
+}
+
+void TCPConnectorMUInt::refuseNotLoggedOn(const TcpEndPoint& ep, const DDIMsg& msg) {
+    KVA_LOG(ELogLevel_WARN, MUINT_LOC,
+            "message of local Service " << Convert::toAString(ep.m_ServiceID) << " [" << peer(ep.m_Socket)
+                                        << "] refused, the Service is not logged on, MsgType=" << int(msg.getType())
+                                        << ", Error code: " << TransportResult::NOT_LOGGED_ON);
 }
 
 void TCPConnectorMUInt::registerService(TcpEndPoint& ep, ServiceMsg* received) {

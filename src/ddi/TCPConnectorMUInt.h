@@ -20,6 +20,7 @@
 #include "ddi/FrameIntake.h"
 #include "ddi/TcpEndPoint.h"
 #include "ddi/TransportResults.h"
+#include "ddi/messages/ObjMsgLayout.h"
 
 namespace KessVaro {
 
@@ -74,6 +75,9 @@ public:
     std::int32_t distributeResponseMsg(ResponseMsg* msg);
     // Carries requests of local services to foreign systems; set by the owner before start.
     void setForeignSystemConnector(ForeignSystemConnector* connector) { m_pForeign = connector; }
+    // The attribute whose values no service gets: every frame sent on this link carries them as
+    // zeros. Set by the owner before start.
+    void setWithheldAttrib(const WithheldAttrib& attrib) { m_Withheld = attrib; }
 
     void run() override;
     void onTimer(KessTools::TimerHandle handle) override;
@@ -107,6 +111,7 @@ private:
     // The service registered on this connection, with a reference, or none.
     ServiceEntry* boundService(const TcpEndPoint& ep);
     bool senderMatches(const TcpEndPoint& ep, const DDIMsg& msg) const;
+    void refuseNotLoggedOn(const TcpEndPoint& ep, const DDIMsg& msg);
     // The sending side of one connection. Each has its own send lock, so a send waiting for a slow
     // reader holds up no other connection; m_csSend guards the table and the closing of connections.
     // While the processing thread has further messages queued, the publications it sends wait in
@@ -150,6 +155,9 @@ private:
     void flushHeld();
     void afterMessage(bool drained);
     std::int32_t sendMsg(DDIMsg* msg, KessTools::Socket& socket, const KessTypes::Binary16& systemId, bool mayWait);
+    // The bytes to write for a stamped message: its frame, or a copy of it in which the withheld
+    // values are zeros (the message itself may go on to a MainUnit unchanged).
+    const std::uint8_t* outgoingBytes(const DDIMsg& msg);
     // Closes connections whose handshake did not come within the heartbeat consumer time; returns
     // the milliseconds until the next one is due (-1: none pending).
     int closeSilentLinks();
@@ -196,6 +204,7 @@ private:
     std::unique_ptr<DualThreadQueue> m_pRecvQueue;
     TCPConnectorMUExt* m_pMUExt = nullptr;
     ForeignSystemConnector* m_pForeign = nullptr;
+    WithheldAttrib m_Withheld;
 };
 
 }  // namespace KessVaro

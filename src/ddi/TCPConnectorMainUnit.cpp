@@ -160,9 +160,11 @@ std::int32_t TCPConnectorMainUnit::routeMsg(CustomMsg* msg) {
     switch (msg->getReceiverType()) {
     case EDDIEndpointType_MainUnit: {
         if (receiver == m_OwnID) {
+            // A copy nobody took (no handler, or a handler whose queue is full) is no delivery.
             auto* copy = new CustomMsg(*msg);
-            if (!dispatchCustomMsg(copy)) delete copy;
-            return 0;
+            if (dispatchCustomMsg(copy)) return 0;
+            delete copy;
+            return TransportResult::NO_RECEIVER;
         }
         MUEntry* entry = getMU(receiver);
         if (!entry) return TransportResult::NO_RECEIVER;

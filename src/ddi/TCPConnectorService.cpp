@@ -28,7 +28,11 @@ TCPConnectorService::TCPConnectorService() : KessTools::Thread("Service receive"
     m_pOwnMU = std::make_unique<MUEntry>();
 }
 
-TCPConnectorService::~TCPConnectorService() { deinit(); }
+TCPConnectorService::~TCPConnectorService() {
+    deinit();
+    m_pRecvQueue.reset();
+    m_pReqQueue.reset();
+}
 
 std::int32_t TCPConnectorService::init(const IntCommunicationConf& conf, const Binary16& systemId,
                                        const Binary16& serviceId, MsgInterface* owner) {
@@ -117,8 +121,9 @@ std::int32_t TCPConnectorService::deinit() {
     stop();
     if (m_pMsgProcessor) m_pMsgProcessor->deinit();
     m_pMsgProcessor.reset();
-    m_pRecvQueue.reset();
-    m_pReqQueue.reset();
+    // The queues stay until the connector goes: the owner's other threads may still send (and
+    // fail) until it has stopped them. No time-out reaches the owner any more.
+    if (m_pReqQueue) m_pReqQueue->close();
     closeLink();
     m_pEndPoint.reset();
     return 0;

@@ -52,6 +52,9 @@ constexpr std::int32_t LISTEN_ADDRESS_UNUSABLE = static_cast<std::int32_t>(0xFFD
 // Services registering on the local link.
 constexpr std::int32_t SERVICE_ID_EMPTY = static_cast<std::int32_t>(0xFFF02BAC);
 constexpr std::int32_t SERVICE_ID_IN_USE = static_cast<std::int32_t>(0xFFF00DFE);
+// What a service sends before it has logged on, beyond what the log-on needs (the log-on's own
+// "not authenticated" code).
+constexpr std::int32_t NOT_LOGGED_ON = static_cast<std::int32_t>(0xFFF02B87);
 
 // Foreign systems.
 constexpr std::int32_t FOREIGN_MU_UNKNOWN = static_cast<std::int32_t>(0xFFF02C2D);

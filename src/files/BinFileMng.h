@@ -37,6 +37,10 @@ struct BinFile {
     std::string m_Path;
     PositionedFileStream m_Stream;
 
+    // Writes refused one after another since the last that went through (a full disk): the first
+    // says why, the next success says how many there were.
+    std::uint64_t m_nFailedWrites = 0;
+
     // The group pages rewritten in place, remembered while the stream stays open as it was.
     GroupPageMemo& pages() {
         if (m_nPagesOpenCount != m_Stream.getOpenCount()) {
@@ -138,14 +142,32 @@ public:
                                    SnapHeader& header);
     std::int32_t seekObject(ObjHandle* handle);
 
-    // ---- safety copy, recovery and backup (public snapshot of the system directory)
+    // ---- safety copy, recovery and backup (the current snapshot of the system directory)
+    //
+    // The safety copy ("public.os~", "service-conf.os~": the snapshot's name ending in "~") marks
+    // a change of several files in progress (a transaction, a restore): while it stands the change
+    // has not committed, and what it replaces is kept beside (the copy itself, the history's
+    // transaction copies, a restore's aside copies). Removing it commits the change.
+    static std::string safetyCopyOf(const std::string& snapshotPath);
     std::int32_t removeSnapshotCopy();
     std::int32_t copySnapshot();
+    // Puts the safety copy in place of the snapshot by one rename (a change failing while running).
     std::int32_t recoverSnapshot();
+    // Selects the system folder the way selectExistingSystemDir does for the MainUnit kind.
     std::int32_t recoverSystemSnapshot(const std::string& baseDir, const KessTypes::Binary16& systemID);
     // Whether the last selection of a system folder (recoverSystemSnapshot, selectExistingSystemDir)
-    // found a safety copy there: a change it guarded had not committed.
+    // found a safety copy there: a change it guarded had not committed. The selection put the copy
+    // in place of the snapshot and the aside copies back; the copy itself stays, so that a start
+    // killed before the history is back too finds it again, until finishRecovery.
     bool foundSnapshotCopy() const { return m_bFoundSnapshotCopy; }
+    // Removes the safety copy a selection found, once the rest of the data (the history) is back.
+    std::int32_t finishRecovery();
+    // Before a restore replaces them: copies of the origin table (an empty table where there is
+    // none) and of the sync file beside them, "<name>.restore~", whole on the disk. The selection
+    // puts them back while the safety copy stands and removes them otherwise.
+    std::int32_t keepAsideCopies();
+    // The snapshot, and the origin table its objects' origin indices refer to (an empty table where
+    // the store has none), into the folder; each copy whole on the disk before the call returns.
     std::int32_t backupSnapshot(const std::string& backupDir);
 
     // ---- defragmentation (threshold: percent of the file held by abandoned pages)
@@ -179,6 +201,12 @@ private:
     const BinFile& currentFile() const;
     // Opens the stream of the file for update when it is not open.
     static void ensureOpen(BinFile& file);
+    // A write that failed leaves the file cut back to its last whole page: the stream's failure
+    // says nothing about the next write, which starts afresh.
+    static void readyForWrite(BinFile& file);
+    // Notes how a write of the file went (a failure of the disk, or success after failures) and
+    // returns its result.
+    static std::int32_t noteWrite(BinFile& file, std::int32_t result);
     std::uint64_t* positionRecord(ObjHandle* handle) const;
     // Releases one reference of the handle under the store lock.
     std::int32_t release(ObjHandle*& handle);
@@ -186,7 +214,8 @@ private:
                                      const std::string& path, std::vector<ObjHandle*>* objects, bool registerObjs,
                                      bool readOnly, bool skipInvalid, bool keepPosition);
     std::string snapshotCopyPath() const;
-    std::string systemSnapshotPath() const;
+    // A selection's part of a change that did not finish: see foundSnapshotCopy.
+    void recoverInterruptedChange(const std::string& snapshotPath);
     // Service system folder below the service data folder; empty when the HMI name is refused.
     static std::string serviceSystemDir(const KessTypes::Binary16& systemID, const KessTypes::Binary16& serviceID,
                                         const std::wstring& hmiName, std::uint32_t serviceCategory);

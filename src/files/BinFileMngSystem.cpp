@@ -4,6 +4,7 @@
 #include "KessTools/CriticalSection.h"
 #include "KessTools/File.h"
 #include "KessTools/Logger.h"
+#include "KessTools/Properties.h"
 #include "KessTypes/Convert.h"
 #include "KessVaro/SystemLocalhost.h"
 #include "KessVaro/WellKnownIDs.h"
@@ -21,11 +22,13 @@ namespace KessVaro {
 using namespace BinFileMngDetail;
 using KessTools::ELogLevel_DEBUG;
 using KessTools::ELogLevel_ERROR;
+using KessTools::ELogLevel_INFO;
 
 namespace {
 
-constexpr const char* SNAPSHOT_COPY_NAME = "public.os~";
 constexpr const char* ORIGIN_FILE_NAME = "OriginZip.props";
+constexpr const char* SYNC_FILE_NAME = ".osync";
+constexpr const char* ASIDE_SUFFIX = ".restore~";
 constexpr std::uint32_t HMI_CATEGORY = 2;
 constexpr std::uint16_t ENTERPRISE_OPTIONS = 1;
 constexpr std::uint32_t SYSTEM_TYPE_ID = 1000500;
@@ -43,13 +46,23 @@ bool copyWhole(const std::string& from, const std::string& to) {
     return false;
 }
 
+// What an origin table file holds when the store met no origin yet.
+bool writeEmptyOriginTable(const std::string& path) {
+    return KessTools::Properties().store(path, "Origin: Index <-> GUID") == 0;
+}
+
 std::string withSeparator(const std::string& folder) { return folder.empty() || folder.back() == '/' ? folder : folder + "/"; }
 
 }  // namespace
 
-std::string BinFileMng::snapshotCopyPath() const { return joinPath(m_SystemDir, SNAPSHOT_COPY_NAME); }
+std::string BinFileMng::safetyCopyOf(const std::string& snapshotPath) {
+    return snapshotPath.empty() ? std::string() : snapshotPath.substr(0, snapshotPath.size() - 1) + "~";
+}
 
-std::string BinFileMng::systemSnapshotPath() const { return joinPath(m_SystemDir, PUBLIC_SNAPSHOT_NAME); }
+std::string BinFileMng::snapshotCopyPath() const {
+    const std::string& current = currentFile().m_Path;
+    return safetyCopyOf(current.empty() ? joinPath(m_SystemDir, PUBLIC_SNAPSHOT_NAME) : current);
+}
 
 std::int32_t BinFileMng::removeSnapshotCopy() {
     if (!KessTools::File::removeFile(snapshotCopyPath())) return FileResult::FILE_REMOVE_FAILED;
@@ -59,12 +72,14 @@ std::int32_t BinFileMng::removeSnapshotCopy() {
 }
 
 std::int32_t BinFileMng::copySnapshot() {
-    const std::string source = systemSnapshotPath();
-    if (m_PublicSnapshot.m_Stream.is_open()) m_PublicSnapshot.m_Stream.flush();
+    BinFile& current = currentFile();
+    const std::string source = current.m_Path;
+    if (current.m_Stream.is_open()) current.m_Stream.flush();
     if (!copyWhole(source, snapshotCopyPath())) {
         const std::int32_t code = FileResult::FILE_CREATE_FAILED;
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
-                "Can not create safety copy of snapshot file " << source << ". Error code: " << code);
+                "Can not create safety copy of snapshot file " << source << ", " << KessTools::File::getLastErrorText()
+                                                               << ". Error code: " << code);
         return code;
     }
     return FileResult::OK;
@@ -73,30 +88,84 @@ std::int32_t BinFileMng::copySnapshot() {
 std::int32_t BinFileMng::recoverSnapshot() {
     const std::string copy = snapshotCopyPath();
     if (!KessTools::File::exists(copy)) return FileResult::SOURCE_OPEN_FAILED;
-    const std::string target = systemSnapshotPath();
-    const std::string previousPath = m_PublicSnapshot.m_Path;
-    const bool wasOpen = m_PublicSnapshot.m_Stream.is_open();
-    if (wasOpen) m_PublicSnapshot.m_Stream.close();
-    m_PublicSnapshot.m_Stream.clear();
-    m_PublicSnapshot.m_Path.clear();
+    BinFile& current = currentFile();
+    const std::string target = current.m_Path.empty() ? joinPath(m_SystemDir, PUBLIC_SNAPSHOT_NAME) : current.m_Path;
+    const std::string previousPath = current.m_Path;
+    const bool wasOpen = current.m_Stream.is_open();
+    if (wasOpen) current.m_Stream.close();
+    current.m_Stream.clear();
+    current.m_Path.clear();
     // One rename replaces the live file: there is no moment without a snapshot.
     if (!KessTools::File::rename(copy, target)) {
         const std::int32_t code = FileResult::COPY_RENAME_FAILED;
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
                 "Can not put safety copy " << copy << " in place of " << target << ". Error code: " << code);
-        m_PublicSnapshot.m_Path = previousPath;
+        current.m_Path = previousPath;
         if (wasOpen) openSnapshotStream(std::ios::in | std::ios::out);
         return code;
     }
-    m_PublicSnapshot.m_Path = target;
+    current.m_Path = target;
     return openSnapshotStream(std::ios::in | std::ios::out);
+}
+
+void BinFileMng::recoverInterruptedChange(const std::string& snapshotPath) {
+    const std::string copy = safetyCopyOf(snapshotPath);
+    m_bFoundSnapshotCopy = KessTools::File::exists(copy);
+    const std::string asides[] = {joinPath(m_SystemDir, ORIGIN_FILE_NAME), joinPath(m_SystemDir, SYNC_FILE_NAME)};
+    // Files written beside their targets by a process that died before renaming them.
+    for (const char* pattern : {"*.~tmp*", ".*.~tmp*"}) {
+        std::vector<std::string> unfinished;
+        KessTools::File::getFiles(unfinished, m_SystemDir, pattern);
+        for (const std::string& name : unfinished) KessTools::File::removeFile(joinPath(m_SystemDir, name));
+    }
+    if (!m_bFoundSnapshotCopy) {
+        // Left by a change that committed: only what it had not yet cleaned up.
+        for (const std::string& file : asides) KessTools::File::removeFile(file + ASIDE_SUFFIX);
+        return;
+    }
+    KVA_LOG(ELogLevel_INFO, KVA_LOC("BinFileMng"),
+            "Found safety copy " << copy << " of a change that did not finish, the data before it is put back");
+    // Copied, not renamed: the copy stays the mark of the unfinished change until the history is
+    // back as well, so that a start that dies on the way does it all again.
+    if (!copyWhole(copy, snapshotPath))
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
+                "Can not put safety copy " << copy << " in place of " << snapshotPath << ", "
+                                           << KessTools::File::getLastErrorText()
+                                           << ". Error code: " << FileResult::COPY_RENAME_FAILED);
+    for (const std::string& file : asides)
+        if (KessTools::File::exists(file + ASIDE_SUFFIX) && !KessTools::File::rename(file + ASIDE_SUFFIX, file))
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
+                    "Can not put " << file << ASIDE_SUFFIX << " back in place of " << file << ", "
+                                   << KessTools::File::getLastErrorText()
+                                   << ". Error code: " << FileResult::COPY_RENAME_FAILED);
+}
+
+std::int32_t BinFileMng::finishRecovery() {
+    if (!m_bFoundSnapshotCopy || !KessTools::File::exists(snapshotCopyPath())) return FileResult::OK;
+    return removeSnapshotCopy();
+}
+
+std::int32_t BinFileMng::keepAsideCopies() {
+    const std::string origins = joinPath(m_SystemDir, ORIGIN_FILE_NAME);
+    const std::string sync = joinPath(m_SystemDir, SYNC_FILE_NAME);
+    // An empty table stands for "none": put back, it reads as the missing file did.
+    const bool kept = (KessTools::File::exists(origins) ? copyWhole(origins, origins + ASIDE_SUFFIX)
+                                                        : writeEmptyOriginTable(origins + ASIDE_SUFFIX)) &&
+                      (!KessTools::File::exists(sync) || copyWhole(sync, sync + ASIDE_SUFFIX));
+    if (kept) return FileResult::OK;
+    const std::int32_t code = FileResult::FILE_CREATE_FAILED;
+    KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
+            "Can not keep copies of " << origins << " and " << sync << ", " << KessTools::File::getLastErrorText()
+                                      << ". Error code: " << code);
+    for (const std::string& file : {origins, sync}) KessTools::File::removeFile(file + ASIDE_SUFFIX);
+    return code;
 }
 
 std::int32_t BinFileMng::recoverSystemSnapshot(const std::string& baseDir, const KessTypes::Binary16& systemID) {
     m_SystemDir = getSystemDirPath(baseDir, systemID) + "/";
     m_PublicSnapshot.m_Path = m_SystemDir + PUBLIC_SNAPSHOT_NAME;
-    m_bFoundSnapshotCopy = KessTools::File::exists(snapshotCopyPath());
-    return recoverSnapshot();
+    recoverInterruptedChange(m_PublicSnapshot.m_Path);
+    return KessTools::File::exists(m_PublicSnapshot.m_Path) ? FileResult::OK : FileResult::SOURCE_OPEN_FAILED;
 }
 
 std::int32_t BinFileMng::backupSnapshot(const std::string& backupDir) {
@@ -104,17 +173,21 @@ std::int32_t BinFileMng::backupSnapshot(const std::string& backupDir) {
                        : m_StorageType == EStorageType_ALL   ? ALL_SNAPSHOT_NAME
                                                              : PUBLIC_SNAPSHOT_NAME;
     const std::string source = currentFile().m_Path;
-    bool copied = copyWhole(source, joinPath(backupDir, name));
+    if (currentFile().m_Stream.is_open()) currentFile().m_Stream.flush();
     const std::string origins = joinPath(m_SystemDir, ORIGIN_FILE_NAME);
-    // A store that never met a foreign origin has no origin file to save.
-    if (KessTools::File::exists(origins)) copied = copyWhole(origins, joinPath(backupDir, ORIGIN_FILE_NAME)) && copied;
     KVA_LOG(ELogLevel_DEBUG, KVA_LOC("BinFileMng"),
             "Backup snapshot file '" << source << "' and originzip file '" << ORIGIN_FILE_NAME << "' << to '"
                                      << backupDir << "'");
+    // A set without its origin table would name no changer of its objects: the table goes with it
+    // always, an empty one for a store that never met a foreign origin.
+    const bool copied = copyWhole(source, joinPath(backupDir, name)) &&
+                        (KessTools::File::exists(origins) ? copyWhole(origins, joinPath(backupDir, ORIGIN_FILE_NAME))
+                                                          : writeEmptyOriginTable(joinPath(backupDir, ORIGIN_FILE_NAME)));
     if (!copied) {
         const std::int32_t code = FileResult::FILE_CREATE_FAILED;
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
-                "Backup of snapshot file '" << source << "' to '" << backupDir << "' failed. Error code: " << code);
+                "Backup of snapshot file '" << source << "' to '" << backupDir << "' failed, "
+                                            << KessTools::File::getLastErrorText() << ". Error code: " << code);
         return code;
     }
     return FileResult::OK;
@@ -196,8 +269,7 @@ std::int32_t BinFileMng::selectExistingSystemDir(const KessTypes::Binary16& syst
         m_SystemDir = folder;
         m_PublicSnapshot.m_Path = folder + PUBLIC_SNAPSHOT_NAME;
         // A copy left by an interrupted transaction or restore is the state to go on from.
-        m_bFoundSnapshotCopy = KessTools::File::exists(snapshotCopyPath());
-        if (m_bFoundSnapshotCopy) recoverSnapshot();
+        recoverInterruptedChange(m_PublicSnapshot.m_Path);
         return KessTools::File::exists(folder + PUBLIC_SNAPSHOT_NAME) ? FileResult::OK : FileResult::SOURCE_OPEN_FAILED;
     }
     if (m_StorageType == EStorageType_SERVICE) {
@@ -207,12 +279,15 @@ std::int32_t BinFileMng::selectExistingSystemDir(const KessTypes::Binary16& syst
             return FileResult::FOLDER_MISSING;
         }
         const std::string folder = serviceSystemDir(systemID, serviceID, hmiName, serviceCategory);
-        if (folder.empty() || !KessTools::File::exists(folder + SERVICE_SNAPSHOT_NAME))
+        const std::string snapshot = folder + SERVICE_SNAPSHOT_NAME;
+        if (folder.empty() ||
+            (!KessTools::File::exists(snapshot) && !KessTools::File::exists(safetyCopyOf(snapshot))))
             return FileResult::SOURCE_OPEN_FAILED;
         m_SystemDir = folder;
         m_ServiceDir.clear();
-        m_PrivateSnapshot.m_Path = folder + SERVICE_SNAPSHOT_NAME;
-        return FileResult::OK;
+        m_PrivateSnapshot.m_Path = snapshot;
+        recoverInterruptedChange(snapshot);
+        return KessTools::File::exists(snapshot) ? FileResult::OK : FileResult::SOURCE_OPEN_FAILED;
     }
     return FileResult::OK;
 }
@@ -237,7 +312,11 @@ std::int32_t BinFileMng::checkSystemDir(const std::string& baseDir, const KessTy
     if (!KessTools::File::exists(baseDir)) return FileResult::FOLDER_MISSING;
     const std::string folder = getSystemDirPath(baseDir, systemID) + "/";
     if (!KessTools::File::exists(folder)) return FileResult::SYSTEM_DIR_MISSING;
-    if (!KessTools::File::exists(folder + PUBLIC_SNAPSHOT_NAME)) return FileResult::SYSTEM_SNAPSHOT_MISSING;
+    // A folder holding only the safety copy lost its snapshot to a change that did not finish: its
+    // selection puts the copy back.
+    const std::string snapshot = folder + PUBLIC_SNAPSHOT_NAME;
+    if (!KessTools::File::exists(snapshot) && !KessTools::File::exists(safetyCopyOf(snapshot)))
+        return FileResult::SYSTEM_SNAPSHOT_MISSING;
     return FileResult::OK;
 }
 

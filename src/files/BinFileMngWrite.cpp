@@ -14,6 +14,7 @@
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
+#include "platform/tools/SystemError.h"
 
 namespace KessVaro {
 
@@ -52,18 +53,21 @@ std::uint64_t* newPositionRecord(ObjManager& mng, ObjHandle* handle) {
     return position;
 }
 
+// Appends an object that has no record in the file yet. When the append fails nothing of the object
+// stays in the file, and neither does the position: the next write appends it whole again.
+std::int32_t appendWithPosition(ObjManager& mng, ObjHandle* handle, std::iostream& stream) {
+    std::uint64_t* position = newPositionRecord(mng, handle);
+    const std::int32_t result = appendObject(mng, handle, stream, *position);
+    if (result != FileResult::OK) handle->getObj()->dropInternTag();
+    return result;
+}
+
 // Rewrites an object at the record it remembers, or appends it whole when it has none yet (and
 // from then on remembers where).
 template <typename Rewrite>
 std::int32_t writeAtPosition(ObjManager& mng, ObjHandle* handle, std::iostream& stream, std::uint64_t* position,
                              Rewrite rewrite) {
-    std::int32_t result;
-    if (position) {
-        result = rewrite(*position);
-    } else {
-        position = newPositionRecord(mng, handle);
-        result = appendObject(mng, handle, stream, *position);
-    }
+    const std::int32_t result = position ? rewrite(*position) : appendWithPosition(mng, handle, stream);
     stream.flush();
     return result;
 }
@@ -81,6 +85,7 @@ std::int32_t BinFileMng::writeObject(ObjHandle* handle) {
     BinFile& file = currentFile();
     if (isReadOnly(mng, handle)) return FileResult::OK;
     ensureOpen(file);
+    readyForWrite(file);
     if (file.m_Stream.fail()) {
         const ObjName name = nameOf(mng, handle);
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
@@ -89,10 +94,12 @@ std::int32_t BinFileMng::writeObject(ObjHandle* handle) {
                                                 << FileResult::STREAM_FAILBIT);
         return FileResult::WRITE_STREAM_FAILED;
     }
-    return writeAtPosition(mng, handle, file.m_Stream, positionRecord(handle), [&](std::uint64_t& position) {
-        file.pages().erase(position);
-        return rewriteObject(mng, handle, file.m_Stream, position);
-    });
+    const std::int32_t result =
+        writeAtPosition(mng, handle, file.m_Stream, positionRecord(handle), [&](std::uint64_t& position) {
+            file.pages().erase(position);
+            return rewriteObject(mng, handle, file.m_Stream, position);
+        });
+    return noteWrite(file, result);
 }
 
 std::int32_t BinFileMng::writeObjectGroup(ObjHandle* handle, std::uint8_t grpIdx) {
@@ -106,6 +113,7 @@ std::int32_t BinFileMng::writeObjectGroup(ObjHandle* handle, std::uint8_t grpIdx
     BinFile& file = currentFile();
     if (isReadOnly(mng, handle)) return FileResult::OK;
     ensureOpen(file);
+    readyForWrite(file);
     if (file.m_Stream.fail()) {
         const ObjName name = nameOf(mng, handle);
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
@@ -114,9 +122,11 @@ std::int32_t BinFileMng::writeObjectGroup(ObjHandle* handle, std::uint8_t grpIdx
                                             << FileResult::STREAM_FAILBIT);
         return FileResult::WRITE_STREAM_FAILED;
     }
-    return writeAtPosition(mng, handle, file.m_Stream, positionRecord(handle), [&](std::uint64_t& position) {
-        return rewriteObjectGroup(mng, handle, file.m_Stream, grpIdx, position, &file.pages());
-    });
+    const std::int32_t result =
+        writeAtPosition(mng, handle, file.m_Stream, positionRecord(handle), [&](std::uint64_t& position) {
+            return rewriteObjectGroup(mng, handle, file.m_Stream, grpIdx, position, &file.pages());
+        });
+    return noteWrite(file, result);
 }
 
 std::int32_t BinFileMng::writeObjectGroups(ObjHandle* handle, const ChangesMap* changes) {
@@ -136,6 +146,7 @@ std::int32_t BinFileMng::writeObjectGroups(ObjHandle* handle, const ChangesMap* 
     BinFile& file = currentFile();
     if (isReadOnly(mng, handle)) return FileResult::OK;
     ensureOpen(file);
+    readyForWrite(file);
     if (file.m_Stream.fail()) {
         const ObjName name = nameOf(mng, handle);
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
@@ -144,10 +155,12 @@ std::int32_t BinFileMng::writeObjectGroups(ObjHandle* handle, const ChangesMap* 
                                                           << FileResult::STREAM_FAILBIT);
         return FileResult::WRITE_STREAM_FAILED;
     }
-    return writeAtPosition(mng, handle, file.m_Stream, positionRecord(handle), [&](std::uint64_t& position) {
-        file.pages().erase(position);
-        return rewriteObjectGroups(mng, handle, file.m_Stream, position, changes);
-    });
+    const std::int32_t result =
+        writeAtPosition(mng, handle, file.m_Stream, positionRecord(handle), [&](std::uint64_t& position) {
+            file.pages().erase(position);
+            return rewriteObjectGroups(mng, handle, file.m_Stream, position, changes);
+        });
+    return noteWrite(file, result);
 }
 
 std::int32_t BinFileMng::deleteObject(ObjHandle* handle) {
@@ -161,6 +174,7 @@ std::int32_t BinFileMng::deleteObject(ObjHandle* handle) {
     BinFile& file = currentFile();
     if (isReadOnly(mng, handle)) return FileResult::OK;
     ensureOpen(file);
+    readyForWrite(file);
     if (file.m_Stream.fail()) {
         const ObjName name = nameOf(mng, handle);
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
@@ -178,6 +192,28 @@ std::int32_t BinFileMng::deleteObject(ObjHandle* handle) {
         handle->getObj()->dropInternTag();
     }
     file.m_Stream.flush();
+    return noteWrite(file, result);
+}
+
+void BinFileMng::readyForWrite(BinFile& file) {
+    if (file.m_Stream.is_open()) file.m_Stream.clear();
+}
+
+std::int32_t BinFileMng::noteWrite(BinFile& file, std::int32_t result) {
+    if (result < 0 && file.m_Stream.fail()) {
+        // Once per run of failures, not once per object: a full disk refuses every write.
+        if (file.m_nFailedWrites++ == 0)
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
+                    "writing file '" << file.m_Path << "' failed, "
+                                     << KessTools::Detail::systemErrorText(file.m_Stream.lastError())
+                                     << ". Error code: " << result);
+    } else if (result >= 0 && file.m_nFailedWrites != 0) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
+                "writing file '" << file.m_Path << "' works again, " << file.m_nFailedWrites
+                                 << " writes failed before");
+        file.m_nFailedWrites = 0;
+    }
+    readyForWrite(file);
     return result;
 }
 
@@ -193,6 +229,7 @@ std::int32_t BinFileMng::writeObjects(const std::vector<ObjHandle*>& handles) {
     BinFile& file = currentFile();
     const bool opened = !file.m_Stream.is_open();
     ensureOpen(file);
+    readyForWrite(file);
     std::int32_t result = FileResult::OK;
     for (ObjHandle* handle : handles) {
         if (handle == nullptr) {
@@ -208,12 +245,12 @@ std::int32_t BinFileMng::writeObjects(const std::vector<ObjHandle*>& handles) {
             file.pages().erase(*static_cast<std::uint64_t*>(tag));
             result = rewriteObject(mng, handle, file.m_Stream, *static_cast<std::uint64_t*>(tag));
         } else {
-            std::uint64_t* position = newPositionRecord(mng, handle);
-            result = appendObject(mng, handle, file.m_Stream, *position);
+            result = appendWithPosition(mng, handle, file.m_Stream);
         }
         if (result != 0) break;
     }
     file.m_Stream.flush();
+    noteWrite(file, result);
     if (opened) file.m_Stream.close();
     return result;
 }

@@ -12,6 +12,7 @@
 #include <ostream>
 
 #include "KessTools/Logger.h"
+#include "platform/tools/Progress.h"
 
 namespace KessVaro {
 
@@ -284,6 +285,64 @@ const std::uint8_t* HistFileReader::at(std::uint64_t position, std::size_t count
     return count <= m_nLength ? m_Block.data() : nullptr;
 }
 
+const std::uint8_t* HistFileReader::closedPage(std::uint64_t position, std::uint64_t fileSize) {
+    if (position >= fileSize || fileSize - position < HIST_OBJECT_PAGE_HEADER_SIZE + HIST_FOOTER_SIZE) return nullptr;
+    const std::uint8_t* head = at(position, HIST_OBJECT_PAGE_HEADER_SIZE);
+    if (head == nullptr) return nullptr;
+    const std::uint8_t kind = head[0];
+    const std::uint32_t pageSize = LE::getU32(head + 1);
+    const std::uint32_t minimum = kind == EHistPageType_OBJDUMP
+                                      ? HIST_OBJECT_PAGE_HEADER_SIZE + HIST_FOOTER_SIZE
+                                      : HIST_GROUP_PAGE_HEADER_SIZE + HIST_FOOTER_SIZE;
+    if ((kind != EHistPageType_OBJDUMP && kind != EHistPageType_GRPDUMP) || pageSize < minimum ||
+        pageSize > fileSize - position)
+        return nullptr;
+    const std::uint8_t* page = at(position, pageSize);
+    if (page == nullptr || LE::getU32(page + pageSize - HIST_FOOTER_SIZE) != pageSize) return nullptr;
+    return page;
+}
+
+std::uint64_t HistFileReader::nextClosedPage(std::uint64_t from, std::uint64_t before, std::uint64_t fileSize) {
+    for (std::uint64_t position = from + 1; position < before; ++position) {
+        // Most positions fail on their first byte: the content type.
+        const std::uint8_t* kind = at(position, 1);
+        if (kind == nullptr) break;
+        if ((*kind == EHistPageType_OBJDUMP || *kind == EHistPageType_GRPDUMP) && closedPage(position, fileSize))
+            return position;
+    }
+    return before;
+}
+
+const std::uint8_t* HistFileReader::wholePage(std::uint64_t position, std::uint64_t fileSize) {
+    std::uint32_t pageSize = 0;
+    if (position == m_nClosedAt && m_nClosedSize != 0) {
+        pageSize = m_nClosedSize;  // checked as the page after the one before
+    } else {
+        const std::uint8_t* page = closedPage(position, fileSize);
+        if (page == nullptr) return nullptr;
+        pageSize = LE::getU32(page + 1);
+    }
+    const std::uint64_t end = position + pageSize;
+    if (end < fileSize) {
+        // A page cut short and followed by one of the same size reads as closed, its "footer" being
+        // the next page's PageSize: then no page follows where it ends, but one starts inside it.
+        if (const std::uint8_t* next = closedPage(end, fileSize)) {
+            m_nClosedAt = end;
+            m_nClosedSize = LE::getU32(next + 1);
+        } else if (nextClosedPage(position, end, fileSize) < end) {
+            return nullptr;
+        }
+    }
+    return at(position, pageSize);
+}
+
+std::uint64_t HistFileReader::nextWholePage(std::uint64_t from, std::uint64_t fileSize) {
+    for (std::uint64_t position = from;;) {
+        position = nextClosedPage(position, fileSize, fileSize);
+        if (position >= fileSize || wholePage(position, fileSize)) return position;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Object page
 
@@ -475,6 +534,7 @@ std::int32_t writeHistoryDumpV4(const std::string& source, const std::string& de
             HistStats stats;
             std::uint64_t p = PAGE_FILE_HEADER_SIZE;
             while (p < length) {
+                KessTools::Progress::report(p, length);
                 std::uint8_t r[RECORD_HEAD];
                 in.clear();
                 in.seekg(static_cast<std::streamoff>(p));

@@ -156,9 +156,27 @@ public:
     bool isOpen() const { return m_nFd >= 0; }
     // The count bytes from position on, valid until the next call; nullptr when the file ends before.
     const std::uint8_t* at(std::uint64_t position, std::size_t count);
+    // The page at position (its PageSize bytes, valid until the next call) when it is whole: a
+    // known content type, a PageSize at least its fixed parts that ends within fileSize, the footer
+    // repeating it, and no whole page starting inside it; nullptr for a page that is damaged or
+    // cut short.
+    const std::uint8_t* wholePage(std::uint64_t position, std::uint64_t fileSize);
+    // The first position after `from` where a whole page starts; fileSize when there is none.
+    std::uint64_t nextWholePage(std::uint64_t from, std::uint64_t fileSize);
+
+private:
+    // The checks of wholePage but the last.
+    const std::uint8_t* closedPage(std::uint64_t position, std::uint64_t fileSize);
+    // The first position in (from, before) where a closed page starts; `before` when there is none.
+    std::uint64_t nextClosedPage(std::uint64_t from, std::uint64_t before, std::uint64_t fileSize);
+
+public:
 
 private:
     int m_nFd = -1;
+    // Where the page after the last whole one starts and its size, when it is closed.
+    std::uint64_t m_nClosedAt = 0;
+    std::uint32_t m_nClosedSize = 0;
     std::vector<std::uint8_t> m_Block;
     std::uint64_t m_nStart = 0;
     std::size_t m_nLength = 0;

@@ -10,6 +10,8 @@
 #include "KessTools/Logger.h"
 #include "files/MappedFileStream.h"
 #include "files/PositionedFile.h"
+#include "platform/tools/Progress.h"
+#include "platform/tools/SystemError.h"
 
 namespace KessVaro {
 
@@ -130,6 +132,16 @@ std::int32_t writeBytesAt(std::ostream& stream, std::uint64_t offset, const void
     return stream.fail() ? FileResult::RECORD_WRITE_FAILED : FileResult::OK;
 }
 
+bool cutBackTo(std::ostream& stream, std::uint64_t size) {
+    auto* file = dynamic_cast<PositionedFileBuf*>(stream.rdbuf());
+    if (file == nullptr || file->truncate(static_cast<long long>(size))) return true;
+    // The next append lands behind what the failed one left: a load reports that part as damaged.
+    KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
+            "cutting file back to " << size << " bytes after a failed append failed, "
+                                    << KessTools::Detail::systemErrorText(file->lastError()));
+    return false;
+}
+
 std::size_t readFileHeaderBytes(std::istream& stream, std::uint8_t* header) {
     stream.seekg(0);
     std::uint8_t buf[PAGE_FILE_HEADER_SIZE];
@@ -194,6 +206,7 @@ void writeHexBytes(std::ostream& os, const std::uint8_t* bytes, std::size_t coun
 std::int32_t walkPages(std::istream& stream, std::uint64_t length, const PageVisitor& visit) {
     std::uint64_t p = PAGE_FILE_HEADER_SIZE;
     while (p < length) {
+        KessTools::Progress::report(p, length);
         stream.clear();
         stream.seekg(static_cast<std::streamoff>(p));
         char c = 0;

@@ -103,6 +103,12 @@ std::int64_t streamLength(std::istream& stream);
 // RECORD_WRITE_FAILED.
 std::int32_t writeBytesAt(std::ostream& stream, std::uint64_t offset, const void* bytes, std::size_t count);
 
+// Cuts the file behind the stream back to `size` bytes after an append that failed, so that the
+// next append starts where the last whole page ends, not behind what the failed one left (a page
+// cut short, or whole pages nothing points to yet). Only files opened through PositionedFileStream
+// can be cut; other streams are left as they are. False only when a file refused to be cut.
+bool cutBackTo(std::ostream& stream, std::uint64_t size);
+
 // Fault seam of writeBytesAt for tests: the hook sees every write (offset, length) before it is
 // made and answers whether it happens; a refused write changes nothing and fails with
 // RECORD_WRITE_FAILED. An empty hook removes the seam.

@@ -36,6 +36,7 @@ PositionedFileBuf* PositionedFileBuf::open(const std::string& path, std::ios_bas
     if (fd < 0) return nullptr;
     m_nFd = fd;
     m_nPos = 0;
+    m_nLastError = 0;
     m_bAppend = (flags & O_APPEND) != 0;
     setg(nullptr, nullptr, nullptr);
     if ((mode & ios_base::ate) && seekoff(0, ios_base::end, ios_base::in | ios_base::out) == pos_type(off_type(-1))) {
@@ -52,6 +53,21 @@ PositionedFileBuf* PositionedFileBuf::close() {
     m_nPos = 0;
     setg(nullptr, nullptr, nullptr);
     return rc == 0 ? this : nullptr;
+}
+
+bool PositionedFileBuf::truncate(long long size) {
+    if (!is_open() || size < 0) return false;
+    int rc;
+    do {
+        rc = ::ftruncate(m_nFd, static_cast<off_t>(size));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        m_nLastError = errno;
+        return false;
+    }
+    // Bytes read ahead beyond the new end no longer exist.
+    dropReadAhead();
+    return true;
 }
 
 void PositionedFileBuf::dropReadAhead() {
@@ -104,6 +120,7 @@ std::streamsize PositionedFileBuf::xsgetn(char_type* s, std::streamsize count) {
         dropReadAhead();
         const ssize_t n = ::pread(m_nFd, s + done, static_cast<std::size_t>(count - done), m_nPos);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0) m_nLastError = errno;
         if (n <= 0) break;
         done += n;
         m_nPos += n;
@@ -119,6 +136,7 @@ PositionedFileBuf::int_type PositionedFileBuf::underflow() {
     do {
         n = ::pread(m_nFd, m_ReadAhead, sizeof m_ReadAhead, m_nPos);
     } while (n < 0 && errno == EINTR);
+    if (n < 0) m_nLastError = errno;
     if (n <= 0) return traits_type::eof();
     m_nPos += n;
     setg(m_ReadAhead, m_ReadAhead, m_ReadAhead + n);
@@ -134,7 +152,11 @@ std::streamsize PositionedFileBuf::xsputn(const char_type* s, std::streamsize co
         const ssize_t n = m_bAppend ? ::write(m_nFd, s + done, static_cast<std::size_t>(count - done))
                                     : ::pwrite(m_nFd, s + done, static_cast<std::size_t>(count - done), m_nPos);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) {
+            // A write that moves nothing without an error is the disk taking no more.
+            m_nLastError = n < 0 ? errno : ENOSPC;
+            break;
+        }
         done += n;
         m_nPos = m_bAppend ? static_cast<long long>(::lseek(m_nFd, 0, SEEK_CUR)) : m_nPos + n;
     }

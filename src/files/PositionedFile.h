@@ -24,6 +24,11 @@ public:
     // Null when it was not open or closing failed.
     PositionedFileBuf* close();
     bool is_open() const { return m_nFd >= 0; }
+    // errno of the last write or read the system refused (0: none since the open).
+    int lastError() const { return m_nLastError; }
+    // Cuts the file back to `size` bytes (what a write cut short left behind it goes); the position
+    // is not moved. False when it is not open or the system refuses.
+    bool truncate(long long size);
 
 protected:
     pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override;
@@ -41,6 +46,7 @@ private:
     void dropReadAhead();
 
     int m_nFd = -1;
+    int m_nLastError = 0;
     bool m_bAppend = false;
     long long m_nPos = 0;
     char m_ReadAhead[4096];
@@ -65,6 +71,7 @@ public:
         if (!m_Buf.close()) setstate(std::ios_base::failbit);
     }
     bool is_open() const { return m_Buf.is_open(); }
+    int lastError() const { return m_Buf.lastError(); }
     // Changes with every open and close: what was known of the file before may no longer hold.
     std::uint64_t getOpenCount() const { return m_nOpenCount; }
 

@@ -9,6 +9,7 @@
 #include "KessTools/Logger.h"
 #include "files/SnapshotReader.h"
 #include "files/SnapshotRecords.h"
+#include "platform/tools/Progress.h"
 
 namespace KessVaro {
 
@@ -62,6 +63,7 @@ std::int32_t dumpPages(std::istream& in, std::ostream& out, std::uint64_t size, 
                        std::uint64_t& stopAt) {
     std::uint64_t p = PAGE_FILE_HEADER_SIZE;
     while (p < size) {
+        KessTools::Progress::report(p, size);
         stopAt = p;
         in.seekg(static_cast<std::streamoff>(p));
         char c = 0;
@@ -265,6 +267,7 @@ std::int32_t writeSnapshotDumpV4(const std::string& source, const std::string& d
         std::uint32_t maxObjPage = 0, maxObjUsed = 0, maxGrpPage = 0, maxGrpUsed = 0;
         std::uint64_t o = PAGE_FILE_HEADER_SIZE;
         while (o < size) {
+            KessTools::Progress::report(o, size);
             std::uint8_t head[34];
             in.clear();
             in.seekg(static_cast<std::streamoff>(o));

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "KessTools/Logger.h"
+#include "platform/tools/ThreadScratch.h"
 
 namespace KessVaro {
 
@@ -79,15 +80,12 @@ private:
     std::ostream m_Out;
 };
 
-PageBuffer& pageBuffer() {
-    thread_local PageBuffer buffer;
-    return buffer;
-}
-
 // Header and content of a group page, `pageSize` bytes in all (the reserve zeroed), in one write.
 std::int32_t writeGroupPage(std::ostream& stream, std::uint64_t pageOffset, GrpDump header, std::uint64_t pageSize,
                             const GroupPageSource& group) {
-    PageBuffer& page = pageBuffer();
+    struct GroupPage {};
+    KessTools::ThreadScratch<PageBuffer, GroupPage> scratch;
+    PageBuffer& page = *scratch;
     page.start(header);
     std::uint32_t written = 0;
     std::uint16_t dim = 0;
@@ -131,33 +129,9 @@ std::int32_t appendGroupPage(std::iostream& stream, const GroupPageSource& group
 
     const GrpDump header(static_cast<std::uint32_t>(pageSize), GRP_DUMP_HEADER_SIZE + group.used, group.grpIdx,
                          group.changeTime, group.changerIdx, group.dim);
-    return writeGroupPage(stream, position, header, reserve ? pageSize : 0, group);
-}
-
-std::int32_t rewriteGroupPage(std::iostream& stream, const GroupPageSource& group, std::uint64_t& pageOffset,
-                              AbandonedGroupPage& abandoned, GrpDump* written) {
-    abandoned = AbandonedGroupPage{};
-    if (pageOffset == 0) return FileResult::NO_PAGE_OFFSET;
-    GrpDump header;
-    stream.seekg(static_cast<std::streamoff>(pageOffset));
-    std::int32_t result = header.read(stream);
-    if (result != FileResult::OK) return result;
-
-    if (header.getPageSize() < GRP_DUMP_HEADER_SIZE + static_cast<std::uint64_t>(group.used)) {
-        std::uint64_t newOffset = 0;
-        result = appendGroupPage(stream, group, true, newOffset);
-        if (result != FileResult::OK) return result;
-        abandoned.offset = pageOffset;
-        abandoned.pageSize = header.getPageSize();
-        pageOffset = newOffset;
-        return FileResult::OK;
-    }
-
-    header.setUsedPageSize(GRP_DUMP_HEADER_SIZE + group.used);
-    header.setChangeTime(group.changeTime);
-    header.setChangerIdx(group.changerIdx);
-    if (written) *written = header;
-    return writeGroupPage(stream, pageOffset, header, 0, group);
+    result = writeGroupPage(stream, position, header, reserve ? pageSize : 0, group);
+    if (result != FileResult::OK) cutBackTo(stream, position);
+    return result;
 }
 
 std::int32_t abandonGroupPage(std::iostream& stream, const AbandonedGroupPage& page) {
@@ -188,7 +162,8 @@ std::int32_t appendObjectPages(std::iostream& stream, const ObjDump& record,
                                const std::vector<GroupPageSource>& groups, std::uint64_t& objectOffset) {
     // The record takes its place first but stays Invalid; only once its pages and its list are
     // written does one write make it Ok and point it to the list. A write cut short anywhere
-    // leaves pages that no live record names, never a live record without its list.
+    // leaves pages that no live record names, never a live record without its list; a failure
+    // cuts the file back to where the object began, so the next append starts on a whole page.
     ObjDump rec = record;
     rec.setState(EPageState_INVALID);
     rec.setGrpsOffset(0);
@@ -196,25 +171,28 @@ std::int32_t appendObjectPages(std::iostream& stream, const ObjDump& record,
     std::int32_t result = seekEndForAppend(stream, OBJ_DUMP_SIZE, position);
     if (result != FileResult::OK) return result;
     objectOffset = position;
+    const auto failed = [&](std::int32_t code) {
+        cutBackTo(stream, objectOffset);
+        return code;
+    };
     result = writeBytesAt(stream, objectOffset, rec.bytes(), OBJ_DUMP_SIZE);
-    if (result != FileResult::OK) return result;
+    if (result != FileResult::OK) return failed(result);
 
     std::vector<std::uint8_t> entries;
-    std::int32_t groupFailure = FileResult::OK;
     for (const GroupPageSource& group : groups) {
         std::uint64_t pageOffset = 0;
-        if (!group.isDefault && groupFailure == FileResult::OK) {
+        if (!group.isDefault) {
             result = appendGroupPage(stream, group, false, pageOffset);
             if (result != FileResult::OK) {
                 KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
                         "writing group of object failed, ObjTypeID=" << rec.getObjTypeID() << ", ObjID="
                                                                      << rec.getObjID().toString() << " GrpIdx="
                                                                      << static_cast<unsigned>(group.grpIdx));
-                groupFailure = result;
-                pageOffset = 0;
+                // Made live without this group, the object would load with the group's defaults as
+                // if they had been written: it stays out of the file.
+                return failed(result);
             }
         }
-        // Groups not written keep their entry, so later writes of the object can record a page.
         appendEntry(entries, group.grpIdx, pageOffset);
     }
 
@@ -224,11 +202,10 @@ std::int32_t appendObjectPages(std::iostream& stream, const ObjDump& record,
     result = seekEndForAppend(stream, list.getPageSize(), listOffset);
     if (result == FileResult::OK) result = list.writeAt(stream, listOffset);
     // A record never points to a list that is not wholly on disk.
-    if (result != FileResult::OK) return result;
+    if (result != FileResult::OK) return failed(result);
     rec.setState(EPageState_OK);
     rec.setGrpsOffset(listOffset);
-    result = writeBytesAt(stream, objectOffset, rec.bytes(), OBJ_DUMP_SIZE);
-    return groupFailure != FileResult::OK ? groupFailure : result;
+    return writeBytesAt(stream, objectOffset, rec.bytes(), OBJ_DUMP_SIZE);
 }
 
 namespace {
@@ -245,6 +222,14 @@ void logGroupFailure(ERewriteKind kind, std::uint32_t typeID, const KessTypes::B
                     << typeID << ", ObjID=" << objID.toString() << " GrpIdx=" << static_cast<unsigned>(grpIdx)
                     << ", unObjOffset=" << objectOffset << ", error code " << result);
 }
+
+// One group of a rewrite: where its page is and where it goes.
+struct PlannedGroup {
+    const GroupPageSource* group = nullptr;
+    std::uint64_t oldOffset = 0;
+    std::uint64_t newOffset = 0;  // the old offset when the page is rewritten in place
+    GrpDump header;               // of the old page, when there is one
+};
 
 }  // namespace
 
@@ -277,50 +262,72 @@ std::int32_t rewriteObjectPages(std::iostream& stream, std::uint64_t objectOffse
     result = readListAt(stream, record.getGrpsOffset(), list);
     if (result != FileResult::OK) return result;
 
-    std::vector<AbandonedGroupPage> abandonedPages;
-    bool listChanged = false;
-    std::int32_t groupFailure = FileResult::OK;
+    struct Plan {};
+    KessTools::ThreadScratch<std::vector<PlannedGroup>, Plan> scratch;
+    std::vector<PlannedGroup>& plan = *scratch;
+    plan.clear();
+    std::uint64_t appendedFrom = 0;  // where the first new page of this rewrite begins
+    const auto fail = [&](const GroupPageSource& group, std::int32_t code) {
+        if (memo) memo->erase(objectOffset);
+        logGroupFailure(kind, record.getObjTypeID(), record.getObjID(), group.grpIdx, objectOffset, code);
+        // The list still names the old pages: the new ones go again.
+        if (appendedFrom != 0) cutBackTo(stream, appendedFrom);
+        return code;
+    };
+
+    // New pages first (a group without a page yet, or one that outgrew its page): they are what a
+    // full disk refuses. Only when all of them stand are pages rewritten in place and the list
+    // pointed at the new ones, so a rewrite the disk stops leaves the object as it was.
     for (const GroupPageSource& group : groups) {
         if (group.isDefault) continue;
-        std::uint64_t oldOffset = 0;
-        if (!list.findGroup(group.grpIdx, oldOffset)) {
-            result = FileResult::GROUP_NOT_DEFINED;
+        PlannedGroup p;
+        p.group = &group;
+        if (!list.findGroup(group.grpIdx, p.oldOffset)) return fail(group, FileResult::GROUP_NOT_DEFINED);
+        bool fits = false;
+        if (p.oldOffset != 0) {
+            stream.seekg(static_cast<std::streamoff>(p.oldOffset));
+            result = p.header.read(stream);
+            if (result != FileResult::OK) return fail(group, result);
+            fits = p.header.getPageSize() >= GRP_DUMP_HEADER_SIZE + static_cast<std::uint64_t>(group.used);
+        }
+        if (fits) {
+            p.newOffset = p.oldOffset;
         } else {
-            std::uint64_t pageOffset = oldOffset;
-            if (oldOffset != 0) {
-                AbandonedGroupPage abandoned;
-                GrpDump written;
-                result = rewriteGroupPage(stream, group, pageOffset, abandoned, &written);
-                if (result == FileResult::OK && abandoned.offset != 0) abandonedPages.push_back(abandoned);
-                if (result == FileResult::OK && abandoned.offset == 0 && memo && single)
-                    (*memo)[objectOffset] = {group.grpIdx, pageOffset, written, record.getObjTypeID(), record.getObjID()};
-            } else {
-                result = appendGroupPage(stream, group, false, pageOffset);
-            }
-            if (result == FileResult::OK && pageOffset != oldOffset) {
-                list.setGroupOffset(group.grpIdx, pageOffset);
-                listChanged = true;
-            }
+            // A page that outgrew its room is replaced with a reserve; a first page has none.
+            result = appendGroupPage(stream, group, p.oldOffset != 0, p.newOffset);
+            if (result != FileResult::OK) return fail(group, result);
+            if (appendedFrom == 0) appendedFrom = p.newOffset;
         }
-        if (result != FileResult::OK) {
-            if (memo) memo->erase(objectOffset);
-            logGroupFailure(kind, record.getObjTypeID(), record.getObjID(), group.grpIdx, objectOffset, result);
-            groupFailure = result;
-            break;
-        }
+        plan.push_back(p);
     }
+    for (PlannedGroup& p : plan) {
+        if (p.newOffset != p.oldOffset) continue;
+        const GroupPageSource& group = *p.group;
+        p.header.setUsedPageSize(GRP_DUMP_HEADER_SIZE + group.used);
+        p.header.setChangeTime(group.changeTime);
+        p.header.setChangerIdx(group.changerIdx);
+        result = writeGroupPage(stream, p.oldOffset, p.header, 0, group);
+        if (result != FileResult::OK) return fail(group, result);
+        if (memo && single)
+            (*memo)[objectOffset] = {group.grpIdx, p.oldOffset, p.header, record.getObjTypeID(), record.getObjID()};
+    }
+    if (appendedFrom == 0) return FileResult::OK;
 
-    if (listChanged) {
-        result = list.writeAt(stream, record.getGrpsOffset());
-        // Until the list names the new pages, the old ones stay the valid copies.
-        if (result != FileResult::OK) return groupFailure != FileResult::OK ? groupFailure : result;
+    for (const PlannedGroup& p : plan)
+        if (p.newOffset != p.oldOffset) list.setGroupOffset(p.group->grpIdx, p.newOffset);
+    result = list.writeAt(stream, record.getGrpsOffset());
+    // Until the list names the new pages, the old ones stay the valid copies.
+    if (result != FileResult::OK) {
+        if (memo) memo->erase(objectOffset);
+        cutBackTo(stream, appendedFrom);
+        return result;
     }
     std::int32_t abandonResult = FileResult::OK;
-    for (const AbandonedGroupPage& page : abandonedPages) {
-        const std::int32_t r = abandonGroupPage(stream, page);
+    for (const PlannedGroup& p : plan) {
+        if (p.oldOffset == 0 || p.newOffset == p.oldOffset) continue;
+        const std::int32_t r = abandonGroupPage(stream, AbandonedGroupPage{p.oldOffset, p.header.getPageSize()});
         if (r != FileResult::OK && abandonResult == FileResult::OK) abandonResult = r;
     }
-    if (groupFailure != FileResult::OK) return groupFailure;
     return abandonResult;
 }
 

@@ -38,7 +38,8 @@ struct GroupPageSource {
 // (twice the content below dimension 64, else a fifth more elements), capped at 23 + pagesizeMax.
 std::uint64_t groupPageSize(std::uint32_t used, std::uint16_t dim, bool reserve, std::uint32_t pagesizeMax);
 
-// Appends a group page at the end of the file; pageOffset receives its position.
+// Appends a group page at the end of the file; pageOffset receives its position. A page that
+// cannot be written whole is cut off again (cutBackTo).
 std::int32_t appendGroupPage(std::iostream& stream, const GroupPageSource& group, bool reserve,
                              std::uint64_t& pageOffset);
 
@@ -49,13 +50,6 @@ struct AbandonedGroupPage {
     std::uint32_t pageSize = 0;
 };
 
-// Writes the group into its page at pageOffset, or, when it no longer fits, into a new page at
-// the end of the file (pageOffset then changes and `abandoned` names the old page, which is left
-// untouched).
-// written (optional) receives the header written in place.
-std::int32_t rewriteGroupPage(std::iostream& stream, const GroupPageSource& group, std::uint64_t& pageOffset,
-                              AbandonedGroupPage& abandoned, GrpDump* written = nullptr);
-
 // Marks a replaced page Invalid and adds its PageSize to Fragmentation.
 std::int32_t abandonGroupPage(std::iostream& stream, const AbandonedGroupPage& page);
 
@@ -65,8 +59,8 @@ std::int32_t markGroupPageDeleted(std::iostream& stream, std::uint64_t pageOffse
 // Appends a new object: its record, a page for each non-default group of `groups` (ascending
 // group index, one per non-constant group the type defines), its group index list, and finally
 // the record again pointing to the list. objectOffset receives the record's position.
-// When a group page cannot be written, the groups from there on are listed with offset 0 so the
-// object's list stays complete, and the group's failure is returned.
+// When any of it cannot be written the record is never made live, the failure is returned and the
+// file is cut back to where the object began (cutBackTo).
 std::int32_t appendObjectPages(std::iostream& stream, const ObjDump& record,
                                const std::vector<GroupPageSource>& groups, std::uint64_t& objectOffset);
 
@@ -90,9 +84,11 @@ struct RememberedGroupPage {
 using GroupPageMemo = std::unordered_map<std::uint64_t, RememberedGroupPage>;
 
 // Writes the given groups of the object whose record is at objectOffset. Default groups are
-// passed over. A moved page is first written, then entered in the list, and only then is its
-// old page marked Invalid. A group that the object's list does not hold is refused with
-// GROUP_NOT_DEFINED.
+// passed over. The new pages (first pages, and pages of groups that outgrew theirs) are written
+// first; only when all of them stand are the other groups rewritten in place, the list pointed at
+// the new pages and the old ones marked Invalid. A failure before that changes nothing the list
+// names and cuts the new pages off again. A group that the object's list does not hold is refused
+// with GROUP_NOT_DEFINED.
 // With a memo, a single group found there is written straight into its page; any other rewrite
 // forgets the record, and a single group rewritten in place is remembered.
 std::int32_t rewriteObjectPages(std::iostream& stream, std::uint64_t objectOffset,

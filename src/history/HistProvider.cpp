@@ -172,10 +172,7 @@ void HistProvider::getList(HistObjList& out) const { out = m_List; }
 
 // ---------------------------------------------------------------- preparer
 
-HistPreparer::~HistPreparer() {
-    m_nStop.store(1);
-    if (m_Thread.joinable()) m_Thread.join();
-}
+HistPreparer::~HistPreparer() { stop(); }
 
 std::int32_t HistPreparer::setup(ObjManager* store, SelectConf* selectConf) {
     if (store == nullptr || selectConf == nullptr) return ERR_NULL;
@@ -184,22 +181,48 @@ std::int32_t HistPreparer::setup(ObjManager* store, SelectConf* selectConf) {
     return 0;
 }
 
-void HistPreparer::stop() {
-    m_nStop.store(1);
-    if (m_Thread.joinable() && m_Thread.get_id() != std::this_thread::get_id()) m_Thread.join();
+void HistPreparer::joinThread() {
+    std::thread ended;
+    {
+        std::lock_guard<std::mutex> lock(m_ThreadLock);
+        if (!m_Thread.joinable() || m_Thread.get_id() == std::this_thread::get_id()) return;
+        ended = std::move(m_Thread);
+    }
+    // Joined without the lock: that thread may be starting the next queued reading.
+    ended.join();
 }
 
-std::int32_t HistPreparer::prepare(const std::string& dir, HistProvider* provider, ObjHistMng* history,
-                                   bool synchronous, bool useGivenPath) {
+void HistPreparer::stop() {
+    m_nStop.store(1);
+    joinThread();
+}
+
+void HistPreparer::setProvider(std::shared_ptr<HistProvider> provider) {
+    std::lock_guard<std::mutex> lock(m_ProviderLock);
+    m_pProvider = std::move(provider);
+}
+
+bool HistPreparer::isRunningFor(const HistProvider* provider) const {
+    std::lock_guard<std::mutex> lock(m_ProviderLock);
+    return m_bRunning.load() && m_pProvider.get() == provider;
+}
+
+HistProvider* HistPreparer::getProvider() const {
+    std::lock_guard<std::mutex> lock(m_ProviderLock);
+    return m_pProvider.get();
+}
+
+std::int32_t HistPreparer::prepare(const std::string& dir, std::shared_ptr<HistProvider> provider,
+                                   ObjHistMng* history, bool synchronous, bool useGivenPath) {
     if (m_pObjMng == nullptr || provider == nullptr || history == nullptr) return ERR_NULL;
     bool expected = false;
     if (!m_bRunning.compare_exchange_strong(expected, true)) return ERR_BUSY;
     // The previous reading's thread has ended its work; collect it (unless this is that thread,
     // going on with a queued request).
-    if (m_Thread.joinable() && m_Thread.get_id() != std::this_thread::get_id()) m_Thread.join();
+    joinThread();
     m_nStop.store(0);
     m_nStartTime = KessTools::KMTime::getCurrentTime();
-    m_pProvider = provider;
+    setProvider(provider);
     std::int32_t result = 0;
     {
         KessTools::CriticalSection::Lock lock(m_pObjMng->getLock());
@@ -229,7 +252,7 @@ std::int32_t HistPreparer::prepare(const std::string& dir, HistProvider* provide
         }
     }
     if (result != 0) {
-        m_pProvider = nullptr;
+        setProvider(nullptr);
         m_nStop.store(1);
         m_bRunning.store(false);
         return result;
@@ -238,6 +261,7 @@ std::int32_t HistPreparer::prepare(const std::string& dir, HistProvider* provide
     m_bUseGivenPath = useGivenPath;
     m_pHistory = history;
     if (synchronous) return run();
+    std::lock_guard<std::mutex> lock(m_ThreadLock);
     m_Thread = std::thread([this] {
         run();
         if (m_OnIdle) m_OnIdle();
@@ -246,7 +270,11 @@ std::int32_t HistPreparer::prepare(const std::string& dir, HistProvider* provide
 }
 
 std::int32_t HistPreparer::run() {
-    HistProvider* provider = m_pProvider;
+    std::shared_ptr<HistProvider> provider;
+    {
+        std::lock_guard<std::mutex> lock(m_ProviderLock);
+        provider = m_pProvider;
+    }
     Select* select = getSelect(provider->filterObject());
     const std::int32_t result = m_pHistory->readHistory(m_Dir, this, select, m_bUseGivenPath, m_nT0, m_nT1,
                                                         m_nMinDelta, m_nMaxNumbers);
@@ -254,7 +282,7 @@ std::int32_t HistPreparer::run() {
     const std::uint64_t end = KessTools::KMTime::getCurrentTime();
     KVA_LOG(ELogLevel_INFO, KVA_LOC("HistPreparer"),
             "duration of history process: " << end << " - " << m_nStartTime << " = " << (end - m_nStartTime));
-    m_pProvider = nullptr;
+    setProvider(nullptr);
     m_pHistory = nullptr;
     m_nStop.store(1);
     m_bRunning.store(false);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,23 +109,29 @@ public:
     HistPreparer& operator=(const HistPreparer&) = delete;
 
     std::int32_t setup(ObjManager* store, SelectConf* selectConf);
-    // Reads the periods of dir for the provider's request; synchronous: on the calling thread.
-    std::int32_t prepare(const std::string& dir, HistProvider* provider, ObjHistMng* history, bool synchronous,
-                         bool useGivenPath);
+    // Reads the periods of dir for the provider's request; synchronous: on the calling thread. The
+    // reading holds the provider until it has ended, whoever takes the request away meanwhile.
+    std::int32_t prepare(const std::string& dir, std::shared_ptr<HistProvider> provider, ObjHistMng* history,
+                         bool synchronous, bool useGivenPath);
     void stop();
     // Called on the preparer's thread each time an asynchronous reading has ended.
     void setOnIdle(std::function<void()> onIdle) { m_OnIdle = std::move(onIdle); }
     bool isRunning() const { return m_bRunning.load(); }
-    bool isRunningFor(const HistProvider* provider) const { return m_bRunning.load() && m_pProvider == provider; }
+    bool isRunningFor(const HistProvider* provider) const;
     bool stopRequested() const { return m_nStop.load() != 0; }
-    HistProvider* getProvider() const { return m_pProvider; }
+    // The provider of the reading under way; null when none runs.
+    HistProvider* getProvider() const;
 
 private:
     std::int32_t readRange(HistProvider& provider);
     std::int32_t run();
+    void setProvider(std::shared_ptr<HistProvider> provider);
+    // Joins the thread of an ended asynchronous reading (not when that thread is the caller).
+    void joinThread();
 
     std::atomic<bool> m_bRunning{false};
-    HistProvider* m_pProvider = nullptr;
+    mutable std::mutex m_ProviderLock;
+    std::shared_ptr<HistProvider> m_pProvider;  // guarded by m_ProviderLock
     SelectConf* m_pSelectConf = nullptr;
     ObjManager* m_pObjMng = nullptr;
     std::string m_Dir;
@@ -133,7 +140,10 @@ private:
     std::uint64_t m_nT0 = 0, m_nT1 = 0, m_nMinDelta = 0, m_nStartTime = 0;
     std::uint32_t m_nMaxNumbers = 0;
     std::atomic<std::int32_t> m_nStop{1};
-    std::thread m_Thread;
+    // The thread of an asynchronous reading: started by one thread, joined by the next prepare or
+    // by stop on another.
+    std::mutex m_ThreadLock;
+    std::thread m_Thread;  // guarded by m_ThreadLock
     std::function<void()> m_OnIdle;
 };
 

@@ -163,6 +163,12 @@ std::int32_t ObjHistMng::readHistory(const std::string& root, HistPreparer* prep
 
     std::int32_t result = 0;
     std::uint32_t entries = 0;
+    std::uint64_t damaged = 0;
+    std::string recording;
+    {
+        KessTools::CriticalSection::Lock lock(m_pObjMng->getLock());
+        recording = m_CurrentFile.m_Path;
+    }
     std::vector<HistGroupHeader> groups;
     std::optional<HandleCache> handles(std::in_place, store);
     std::uint64_t lastPageTime = 0;
@@ -182,40 +188,32 @@ std::int32_t ObjHistMng::readHistory(const std::string& root, HistPreparer* prep
                 break;
             }
             const std::uint64_t size = file.m_nSize;
-            const std::uint64_t limit = size > 25 ? size - 25 : 0;
             std::uint64_t position = PAGE_FILE_HEADER_SIZE;
-            while (position < limit && !preparer->stopRequested() && !endRun) {
-                const std::uint8_t* head = in.at(position, HIST_OBJECT_PAGE_HEADER_SIZE);
-                if (head != nullptr && head[0] == EHistPageType_GRPDUMP)
-                    head = in.at(position, HIST_GROUP_PAGE_HEADER_SIZE);
-                if (head == nullptr) {
-                    result = FileResult::HIST_READ_FAILED;
-                    endRun = true;
-                    break;
+            while (position < size && !preparer->stopRequested() && !endRun) {
+                const std::uint8_t* bytes = in.wholePage(position, size);
+                if (bytes == nullptr) {
+                    // A page cut short or damaged costs that page: the reading goes on with the next
+                    // whole one. The end of the file the recorder writes is a page being written.
+                    const std::uint64_t next = in.nextWholePage(position, size);
+                    if (next == size && file.m_Path == recording) break;
+                    ++damaged;
+                    m_nDamagedPages.fetch_add(1);
+                    KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjHistMng"),
+                            "history file " << file.m_Path << " is damaged at offset " << position << ", "
+                                            << (next < size ? "reading goes on at offset " + std::to_string(next)
+                                                            : "the rest of the file is lost"));
+                    if (next == size) break;
+                    position = next;
+                    bytes = in.wholePage(position, size);
                 }
                 HistPageHeader page;
-                page.assign(head);
+                page.assign(bytes);
                 const std::uint8_t kind = page.getContentType();
                 const std::uint32_t pageSize = page.getPageSize();
-                const std::uint32_t headerSize = kind == 1 ? 40 : 42;
-                // A damaged size would send the reader into foreign bytes: the rest of the file is lost.
-                if ((kind != 1 && kind != 2) || pageSize < headerSize || position + pageSize > size) {
-                    KVA_LOG(ELogLevel_WARN, KVA_LOC("ObjHistMng"),
-                            "reading history file " << file.m_Path << " stopped at offset " << position
-                                                    << ", the page is damaged (content type " << int(kind)
-                                                    << ", PageSize " << pageSize << ")");
-                    break;
-                }
                 const std::uint64_t pageTime = page.getChangeTime();
                 const std::uint16_t pageOrigin = page.getChangerIdx();
                 lastPageTime = pageTime;
                 if (pageTime > t1) {
-                    endRun = true;
-                    break;
-                }
-                const std::uint8_t* bytes = in.at(position, pageSize);
-                if (bytes == nullptr) {
-                    result = FileResult::HIST_READ_FAILED;
                     endRun = true;
                     break;
                 }
@@ -306,6 +304,9 @@ std::int32_t ObjHistMng::readHistory(const std::string& root, HistPreparer* prep
             break;
         }
     }
+    if (damaged > 0)
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjHistMng"),
+                "reading history from " << root << " passed over " << damaged << " damaged pages");
     handles.reset();
     filter->setConf(m_pObjMng, m_pSelectConf);
     store->clearInternTags();

@@ -51,26 +51,25 @@ void History::dropPendingRequests() {
     m_Pending.clear();
 }
 
-HistProvider* History::find(std::uint32_t requestId) {
+std::shared_ptr<HistProvider> History::find(std::uint32_t requestId) {
     const auto found = m_Own.find(requestId);
-    return found == m_Own.end() ? nullptr : found->second.get();
+    return found == m_Own.end() ? nullptr : found->second;
 }
 
-std::int32_t History::addRequest(ObjHandle* filter, std::uint32_t& requestId, HistProvider*& provider) {
+std::int32_t History::addRequest(ObjHandle* filter, std::uint32_t& requestId, std::shared_ptr<HistProvider>& provider) {
     Lock lock(m_pObjMng->getLock());
     m_nCounter = m_nCounter == 0xFFFFFFFF ? 1 : m_nCounter + 1;
     requestId = m_nCounter;
     if (m_Own.count(requestId) != 0) return ERR_PRESENT;
-    auto created = std::make_unique<HistProvider>(m_pObjMng, filter);
-    provider = created.get();
-    m_Own.emplace(requestId, std::move(created));
+    provider = std::make_shared<HistProvider>(m_pObjMng, filter);
+    m_Own.emplace(requestId, provider);
     return 0;
 }
 
 std::int32_t History::addSentRequest(ObjHandle* filter, std::uint32_t requestId, std::uint32_t waitId) {
     Lock lock(m_pObjMng->getLock());
     if (m_Own.count(requestId) != 0) return ERR_PRESENT;
-    auto created = std::make_unique<HistProvider>(m_pObjMng, filter);
+    auto created = std::make_shared<HistProvider>(m_pObjMng, filter);
     created->setEventSink(m_pEvents, requestId, waitId);
     m_Own.emplace(requestId, std::move(created));
     return 0;
@@ -95,7 +94,7 @@ std::int32_t History::prepareLocal(ObjHandle* filter, bool ownHistory, std::uint
     requestId = 0;
     count = 0;
     if (m_pHist == nullptr) return HistPreparer::ERR_NULL;
-    HistProvider* provider = nullptr;
+    std::shared_ptr<HistProvider> provider;
     std::uint32_t id = 0;
     std::int32_t result = addRequest(filter, id, provider);
     if (result != 0) return result;
@@ -149,7 +148,7 @@ std::int32_t History::sendHistRequest(RequestMsg& msg, ObjHandle* filter, Servic
     } else if (!source.isEmpty() && source != localMU.m_MainUnitID && !transport.isMUConnected(source)) {
         return ERR_MU_SOURCE;
     }
-    const KessTypes::Binary16 responder = source.isEmpty() ? localMU.m_MainUnitID : source;
+    const KessTypes::Binary16 responder = source.isEmpty() ? localMU.m_MainUnitID.load() : source;
     request.m_TargetPath = KessTypes::Convert::toWString(m_pHist ? m_pHist->getRecvHistDir(responder) : std::string());
     request.m_TargetNode = localMU.m_MainUnitID;
     msg.setSender(EDDIEndpointType_Service, ownEntry.m_ServiceID);
@@ -174,7 +173,7 @@ std::int32_t History::sendHistRequest(RequestMsg& msg, ObjHandle* filter, Servic
 std::int32_t History::processHistResponse(ResponseMsg& msg) {
     HistResponse response;
     if (!response.read(msg)) return ERR_RESPONSE_READ;
-    HistProvider* provider = nullptr;
+    std::shared_ptr<HistProvider> provider;
     {
         Lock lock(m_pObjMng->getLock());
         provider = find(msg.getReqID());
@@ -203,7 +202,7 @@ std::int32_t History::processHistResponse(ResponseMsg& msg) {
 
 void History::startQueued() {
     while (true) {
-        HistProvider* provider = nullptr;
+        std::shared_ptr<HistProvider> provider;
         std::string dir;
         std::pair<std::uint32_t, KessTypes::Binary16> next;
         {
@@ -225,7 +224,7 @@ void History::startQueued() {
 }
 
 std::int32_t History::failRequest(std::uint32_t requestId, std::int32_t code) {
-    HistProvider* provider = nullptr;
+    std::shared_ptr<HistProvider> provider;
     {
         Lock lock(m_pObjMng->getLock());
         provider = find(requestId);
@@ -248,7 +247,7 @@ std::int32_t History::removeRequest(std::uint32_t requestId) {
 
 std::int32_t History::getHistObjList(std::uint32_t requestId, HistObjList*& list) {
     Lock lock(m_pObjMng->getLock());
-    HistProvider* provider = find(requestId);
+    const std::shared_ptr<HistProvider> provider = find(requestId);
     if (provider == nullptr) return ERR_UNKNOWN;
     if (!provider->isPrepared()) return ERR_NOT_PREPARED;
     list = new HistObjList;

@@ -70,9 +70,11 @@ public:
     HistPreparer& getPreparer() { return m_Preparer; }
 
 private:
-    std::int32_t addRequest(ObjHandle* filter, std::uint32_t& requestId, HistProvider*& provider);
+    std::int32_t addRequest(ObjHandle* filter, std::uint32_t& requestId, std::shared_ptr<HistProvider>& provider);
     std::int32_t addSentRequest(ObjHandle* filter, std::uint32_t requestId, std::uint32_t waitId);
-    HistProvider* find(std::uint32_t requestId);
+    // The request's provider, held by the caller: it stays usable after the store lock (under which
+    // it is looked up) is released, even when the request is taken away meanwhile.
+    std::shared_ptr<HistProvider> find(std::uint32_t requestId);
     // Starts a State 3 answer that found the preparer busy, once it is free.
     void startQueued();
 
@@ -80,7 +82,7 @@ private:
     ObjHistMng* m_pHist;
     EvtHandler* m_pEvents;
     HistPreparer m_Preparer;
-    std::map<std::uint32_t, std::unique_ptr<HistProvider>> m_Own;
+    std::map<std::uint32_t, std::shared_ptr<HistProvider>> m_Own;
     std::vector<std::pair<std::uint32_t, KessTypes::Binary16>> m_Queued;  // (request, source node)
     std::uint32_t m_nCounter = 0;
     // Served requests whose delivery runs, by the request ID of their last transfer.

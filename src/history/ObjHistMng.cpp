@@ -1,6 +1,7 @@
 #include "history/ObjHistMng.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <ostream>
 
 #include "KessTools/File.h"
@@ -28,6 +29,27 @@ constexpr std::uint32_t kFilterBaseType = 449;
 constexpr std::int32_t kOptionOffline = 1;
 
 std::uint64_t systemTime() { return KessTools::KMTime::getCurrentTime(); }
+
+// The two names of the folder the periods go into while the copies replace them: "hist~replacing"
+// while they are being moved there, "hist~replaced" once all of them are - from then on every
+// period folder in the root is a copy put back.
+constexpr const char* kPeriodsGoingAside = "hist~replacing";
+constexpr const char* kPeriodsAside = "hist~replaced";
+
+std::string withoutSlash(const std::string& folder) {
+    return folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
+}
+
+// The names of the sub-folders of `folder` that are period folders.
+std::vector<std::string> periodNames(const std::string& folder) {
+    std::vector<std::string> names, periods;
+    File::getDirs(names, withoutSlash(folder));
+    std::uint64_t start = 0;
+    for (const std::string& name : names)
+        if (isPeriodDirName(name, start)) periods.push_back(name);
+    return periods;
+}
+
 }  // namespace
 
 ObjHistMng::ObjHistMng(std::uint64_t metadataVersion, bool isMainUnit)
@@ -63,14 +85,17 @@ std::int32_t ObjHistMng::init(ObjManager* store, SelectConf* selectConf, const s
     prepareFilters();
     const bool offline = (options & kOptionOffline) != 0;
     if (!offline) {
-        std::vector<HistDirEntry> copies;
         std::vector<std::string> names;
         File::getDirs(names, m_Root);
-        bool anyCopy = false;
-        for (const std::string& name : names) anyCopy = anyCopy || isTransCopyName(name);
+        bool anyCopy = false, putBackBegun = false;
+        for (const std::string& name : names) {
+            anyCopy = anyCopy || isTransCopyName(name);
+            putBackBegun = putBackBegun || name == kPeriodsGoingAside || name == kPeriodsAside;
+        }
         // Copies an interrupted transaction left behind replace the periods, unless it had
         // committed (its snapshot copy was gone): then they are only what it had not yet removed.
-        if (anyCopy && (options & INIT_TRANS_COPIES_COMMITTED) == 0) {
+        // A put-back that was cut short is finished in any case.
+        if (putBackBegun || (anyCopy && (options & INIT_TRANS_COPIES_COMMITTED) == 0)) {
             mvHistTransFiles2Hist();
         } else {
             if (anyCopy) rmHistTransFiles();
@@ -284,8 +309,12 @@ void ObjHistMng::establishCurrent(bool offline) {
         std::vector<HistFileEntry> files;
         if (getHistFiles(m_CurrentDir, m_nMetadataVersion, files)) {
             m_CurrentFile = files.back();
-            if (offline) m_nPeriodStart = m_CurrentFile.m_Header.getCreationTime();
-            else openCurrentAtEnd();
+            if (offline) {
+                m_nPeriodStart = m_CurrentFile.m_Header.getCreationTime();
+            } else {
+                trimCutPage();
+                openCurrentAtEnd();
+            }
         }
         kind = checkSwap();
         if (!offline && kind != ESwap_TIME && m_nNewestFilterChange > m_nPeriodStart) {
@@ -305,6 +334,32 @@ void ObjHistMng::establishCurrent(bool offline) {
     } else {
         swapHistFile(kind);
     }
+}
+
+void ObjHistMng::trimCutPage() {
+    std::uint64_t end = PAGE_FILE_HEADER_SIZE;
+    {
+        HistFileReader in(m_CurrentFile.m_Path);
+        const std::uint64_t size = m_CurrentFile.m_nSize;
+        while (in.isOpen() && end < size) {
+            if (const std::uint8_t* page = in.wholePage(end, size)) {
+                end += LE::getU32(page + 1);
+                continue;
+            }
+            const std::uint64_t next = in.nextWholePage(end, size);
+            if (next == size) break;
+            end = next;  // damage inside the file: the readers pass over it
+        }
+        if (!in.isOpen() || end >= size) return;
+    }
+    // A process that died while writing a page left its beginning: the pages written from now on
+    // must not follow it.
+    std::error_code ec;
+    std::filesystem::resize_file(m_CurrentFile.m_Path, end, ec);
+    KVA_LOG(ELogLevel_WARN, KVA_LOC("ObjHistMng"),
+            "history file " << m_CurrentFile.m_Path << " ended in a page cut short at offset " << end << ", "
+                            << (ec ? "it could not be removed: " + ec.message() : std::string("it was removed")));
+    if (!ec) m_CurrentFile.m_nSize = end;
 }
 
 void ObjHistMng::releaseTransfer() {
@@ -456,27 +511,43 @@ std::int32_t ObjHistMng::cpHist2HistTransFiles() {
     return result;
 }
 
+// Every step is a rename or a removal that the next run can tell done or not done, so that a
+// put-back cut short anywhere (a kill, a power loss) is finished by running it again: the periods
+// go aside into "hist~replacing", which becomes "hist~replaced", each copy is renamed into its
+// period, and the periods set aside are removed last. A step that fails while running undoes the
+// ones before it instead.
 std::int32_t ObjHistMng::mvHistTransFiles2Hist() {
     std::vector<std::string> names;
     File::getDirs(names, m_Root);
     std::vector<std::string> copies;
     for (const std::string& name : names)
         if (isTransCopyName(name)) copies.push_back(name);
-    if (copies.empty()) return ERR_NO_ROOT;
+    const std::string goingAside = m_Root + kPeriodsGoingAside, aside = m_Root + kPeriodsAside;
+    const bool begun = File::isDir(goingAside) || File::isDir(aside);
+    if (copies.empty() && !begun) return ERR_NO_ROOT;
     // The current file lies in one of the folders that are replaced.
     closeCurrentFile(now());
     m_bTransCopies = false;
     forgetUnsynced();
-    std::vector<HistDirEntry> periods;
-    getHistDirs(m_Root, periods);
-    const std::string aside = m_Root + "hist~replaced/";
-    std::vector<std::pair<std::string, std::string>> moved;  // (original, aside)
-    bool ok = File::createDir(aside);
-    for (const HistDirEntry& period : periods) {
-        if (!ok) break;
-        const std::string name = File::getFileName(period.m_Path.substr(0, period.m_Path.size() - 1));
-        ok = File::rename(period.m_Path.substr(0, period.m_Path.size() - 1), aside + name);
-        if (ok) moved.emplace_back(period.m_Path.substr(0, period.m_Path.size() - 1), aside + name);
+
+    if (copies.empty()) {
+        // Nothing to put in their place: a put-back that had renamed every copy only removes what
+        // it set aside; one that had not moved all periods yet gets them back.
+        if (File::isDir(aside)) File::removeDirRecursive(aside);
+        for (const std::string& name : periodNames(goingAside)) File::rename(goingAside + "/" + name, m_Root + name);
+        if (File::isDir(goingAside)) File::removeDirRecursive(goingAside);
+        establishCurrent(false);
+        return ERR_NO_ROOT;
+    }
+
+    bool ok = true;
+    if (!File::isDir(aside)) {
+        ok = File::createDir(goingAside);
+        for (const std::string& name : periodNames(m_Root)) {
+            if (!ok) break;
+            ok = File::rename(m_Root + name, goingAside + "/" + name);
+        }
+        ok = ok && File::rename(goingAside, aside);
     }
     std::vector<std::pair<std::string, std::string>> renamed;  // (copy, period)
     for (const std::string& copy : copies) {
@@ -491,8 +562,9 @@ std::int32_t ObjHistMng::mvHistTransFiles2Hist() {
     } else {
         // Everything goes back where it was: the copies stay copies, the periods stay periods.
         for (auto it = renamed.rbegin(); it != renamed.rend(); ++it) File::rename(it->second, it->first);
-        for (auto it = moved.rbegin(); it != moved.rend(); ++it) File::rename(it->second, it->first);
-        File::removeDirRecursive(aside);
+        if (File::isDir(aside)) File::rename(aside, goingAside);
+        for (const std::string& name : periodNames(goingAside)) File::rename(goingAside + "/" + name, m_Root + name);
+        File::removeDirRecursive(goingAside);
         result = ERR_RESTORE;
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjHistMng"),
                 "mvHistTransFiles2Hist failed, the copies could not be put in place. Error code: " << result);
@@ -508,9 +580,11 @@ std::int32_t ObjHistMng::backupHistFiles(const std::string& folder) {
     for (const HistDirEntry& dir : dirs) {
         const std::string name = "hist" + File::tickToName(dir.m_nStart);
         if (!File::copyDir(dir.m_Path, target + name, false, true)) {
+            const std::string why = File::getLastErrorText();
             File::removeDirRecursive(target + name);
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjHistMng"),
-                    "backupHistFiles failed, '" << dir.m_Path << "' could not be copied. Error code: " << ERR_COPY);
+                    "backupHistFiles failed, '" << dir.m_Path << "' could not be copied, " << why
+                                                << ". Error code: " << ERR_COPY);
             return ERR_COPY;
         }
     }

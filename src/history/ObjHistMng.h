@@ -83,9 +83,13 @@ public:
     void dumpHistFiles(std::ostream& os);
 
     // Replays the periods of root covering [t0, t1] into the preparer's provider (see HistRead.cpp).
+    // A damaged page or one cut short is passed over with an ERROR naming the file and the offset,
+    // and counted; the pages before and after it are read.
     std::int32_t readHistory(const std::string& root, HistPreparer* preparer, Select* filter, bool useGivenPath,
                              std::uint64_t t0, std::uint64_t t1, std::uint64_t minDelta, std::uint32_t maxNumbers);
 
+    // Damaged pages the reads passed over since this manager was made.
+    std::uint64_t getDamagedPageCount() const { return m_nDamagedPages.load(); }
     const HistoryConf& getConf() const { return m_Conf; }
     const std::string& getDataPath() const { return m_DataPath; }
     const std::string& getCurrentDir() const { return m_CurrentDir; }
@@ -117,6 +121,8 @@ private:
     void openCurrentAtEnd();
     // Sets up the current folder and file from what is on disk (init, and after the copies came back).
     void establishCurrent(bool offline);
+    // Removes the beginning of a page a killed writer left at the end of the current file.
+    void trimCutPage();
     void forgetUnsynced();
 
     std::uint64_t m_nMetadataVersion;
@@ -127,6 +133,7 @@ private:
     std::vector<std::pair<ObjHandle*, Select*>> m_Filters;
     HistoryConf m_Conf;
     std::atomic<std::uint32_t> m_nBusy{0};
+    std::atomic<std::uint64_t> m_nDamagedPages{0};
     std::string m_DataPath;
     std::string m_Root;
     std::string m_CurrentDir;

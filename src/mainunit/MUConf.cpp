@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
 #include "mainunit/MUCommandLine.h"
 
@@ -31,6 +32,8 @@ void MUConf::setDefault() {
     m_bMetadataOnDemand = true;
     m_unDefragHour = 0;
     m_unDefragMinute = 0;
+    m_bDebugLogging = false;
+    m_LoggingBeforeDebug.setDefault();
     InternalCommunication.setDefault();
     ExternalCommunication.setDefault();
     WebServer.setDefault();
@@ -96,6 +99,29 @@ void MUConf::setDefragTime(const std::wstring& text) {
     std::swscanf(text.c_str(), L"%u:%u", &hour, &minute);
     m_unDefragHour = hour > 23 ? 0 : hour;
     m_unDefragMinute = minute > 59 ? 0 : minute;
+}
+
+void MUConf::setDebugLogging() {
+    if (!m_bDebugLogging) m_LoggingBeforeDebug = Logging;
+    m_bDebugLogging = true;
+    Logging.Enabled = true;
+    Logging.LogOutChannels |= KessTools::ELogChannel_FILE;
+    Logging.Level = Logging.LevelFile = Logging.LevelConsole = Logging.LevelWinDebugger = Logging.LevelSyslog =
+        KessTools::ELogLevel_DEBUG;
+}
+
+KessTools::LoggingConf MUConf::getSavedLogging() const {
+    KessTools::LoggingConf saved = Logging;
+    if (!m_bDebugLogging) return saved;
+    const KessTools::LoggingConf& before = m_LoggingBeforeDebug;
+    saved.Enabled = before.Enabled;
+    saved.LogOutChannels = before.LogOutChannels;
+    saved.Level = before.Level;
+    saved.LevelFile = before.LevelFile;
+    saved.LevelConsole = before.LevelConsole;
+    saved.LevelWinDebugger = before.LevelWinDebugger;
+    saved.LevelSyslog = before.LevelSyslog;
+    return saved;
 }
 
 void MUConf::set(int argc, const char* const* argv) {

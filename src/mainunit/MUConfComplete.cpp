@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "KessTools/File.h"
 #include "KessTools/Logger.h"
 #include "KessTools/Socket.h"
 #include "KessTools/UUIDGen.h"
@@ -45,7 +46,7 @@ std::int32_t completeMUConf(MUConf& conf) {
     if (conf.Name.empty()) conf.Name = Convert::toWString(KessTools::Socket::getHostname());
 
     if (conf.getResourcesPath().empty()) {
-        const std::wstring path = getGlobalResDirW() + L"/";
+        const std::wstring path = KessTools::File::getGlobalResDirW() + L"/";
         if (!ensureFolder(path)) {
             // Logging may not run yet.
             std::cerr << "configure MainUnit failed, can't create resource path '" << Convert::toAString(path)

@@ -1,5 +1,6 @@
 #include "mainunit/MUConfSerializer.h"
 
+#include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <limits>
@@ -13,6 +14,7 @@
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
 #include "platform/tools/FromString.h"
+#include "platform/tools/SystemError.h"
 
 namespace KessVaro {
 
@@ -217,6 +219,29 @@ fs::path withSuffix(const fs::path& path, const char* suffix) {
     return result;
 }
 
+// What stands at the path without following a link: nullptr for a regular file or nothing
+// (`exists` tells which), else what it is.
+const char* kindOf(const fs::path& path, bool& exists) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    exists = !ec && status.type() != fs::file_type::not_found;
+    if (!exists || status.type() == fs::file_type::regular) return nullptr;
+    switch (status.type()) {
+    case fs::file_type::symlink: return "a symbolic link";
+    case fs::file_type::fifo: return "a FIFO";
+    case fs::file_type::character: return "a character device";
+    case fs::file_type::block: return "a block device";
+    case fs::file_type::directory: return "a folder";
+    case fs::file_type::socket: return "a socket";
+    default: return "no regular file";
+    }
+}
+
+bool isRegularFile(const fs::path& path) {
+    bool exists = false;
+    return kindOf(path, exists) == nullptr && exists;
+}
+
 }  // namespace
 
 void MUConfSerializer::normaliseBool(std::string& value) {
@@ -228,25 +253,64 @@ bool MUConfSerializer::loadFile(MUConf& conf, const std::string& cfgDir, bool re
     return loadFile(conf, KessTypes::Convert::toWString(cfgDir), recover);
 }
 
+std::string MUConfSerializer::filePath(const std::wstring& cfgDir) { return iniPath(cfgDir).string(); }
+
 bool MUConfSerializer::loadFile(MUConf& conf, const std::wstring& cfgDir, bool recover) {
+    std::string problem;
+    return readFile(conf, cfgDir, recover, problem) == ERead_READ;
+}
+
+MUConfSerializer::ERead MUConfSerializer::readFile(MUConf& conf, const std::wstring& cfgDir, bool recover,
+                                                   std::string& problem) {
     const fs::path path = iniPath(cfgDir);
     const fs::path backup = withSuffix(path, ".bak");
     std::error_code ec;
-    if (recover && fs::exists(backup, ec)) {
+    bool exists = false;
+    const char* kind = kindOf(path, exists);
+    if (recover && isRegularFile(backup) && kind == nullptr) {
         // Both present: a save was interrupted. The file is kept unless it was cut off and the
-        // copy is complete; then the copy takes its place.
-        if (fs::exists(path, ec) && (isCompleteFile(path) || !isCompleteFile(backup)))
+        // copy is complete; then the copy takes its place. What is no regular file is left alone.
+        if (exists && (isCompleteFile(path) || !isCompleteFile(backup)))
             fs::remove(backup, ec);
         else
             fs::rename(backup, path, ec);
+        kind = kindOf(path, exists);
+    }
+    if (!exists) return ERead_MISSING;
+    if (kind != nullptr) {
+        problem = "'" + path.string() + "' is " + kind + ", not a regular file";
+        return ERead_REFUSED;
     }
 
     KessTools::IniReader reader;
-    if (!reader.open(path.string())) return false;
+    if (!reader.open(path.string())) {
+        // Why: the system's reason where it refuses the file, else its size.
+        errno = 0;
+        std::ifstream probe(path, std::ios::binary);
+        const int error = probe ? 0 : errno;
+        problem = "'" + path.string() + "' cannot be read, " +
+                  (error != 0 ? KessTools::Detail::systemErrorText(error)
+                              : std::string("it is too large for a configuration file"));
+        return ERead_REFUSED;
+    }
     MUConfSerializer serializer;
     serializer.setConf(&conf);
-    return reader.parse(serializer);
+    if (!reader.parse(serializer)) {
+        problem = "'" + path.string() + "' cannot be parsed";
+        return ERead_REFUSED;
+    }
+    return ERead_READ;
 }
+
+namespace {
+
+bool saveFailed(const fs::path& path, const std::string& why) {
+    KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("MUConfSerializer"),
+            "saving MainUnit configuration file '" << path.string() << "' failed, " << why);
+    return false;
+}
+
+}  // namespace
 
 bool MUConfSerializer::saveFile(const MUConf& conf, const std::wstring& cfgDir, bool keepBackup) {
     const fs::path path = iniPath(cfgDir);
@@ -254,33 +318,50 @@ bool MUConfSerializer::saveFile(const MUConf& conf, const std::wstring& cfgDir, 
     const fs::path temp = withSuffix(path, ".tmp");
     std::error_code ec;
 
-    if (keepBackup && fs::exists(path, ec)) {
-        if (!fs::copy_file(path, backup, fs::copy_options::overwrite_existing, ec)) return false;
+    // A link, FIFO or device put in the file's place is not replaced by a file of this MainUnit.
+    bool exists = false;
+    if (const char* kind = kindOf(path, exists))
+        return saveFailed(path, std::string("it is ") + kind + ", not a regular file");
+    if (const char* kind = kindOf(backup, exists))
+        return saveFailed(path, "its copy '" + backup.string() + "' is " + kind + ", not a regular file");
+    if (keepBackup && isRegularFile(path)) {
+        if (!fs::copy_file(path, backup, fs::copy_options::overwrite_existing, ec))
+            return saveFailed(path, "copying it to '" + backup.string() + "' failed, " + ec.message());
     }
 
     // The new text goes to a temporary file that replaces "mu.ini" in one rename, so a failed or
     // interrupted write never leaves a partial "mu.ini" behind.
     {
+        errno = 0;
         std::ofstream out(temp, std::ios::out | std::ios::trunc);
-        if (!out) return false;
+        if (!out)
+            return saveFailed(path, "creating '" + temp.string() + "' failed, " +
+                                        KessTools::Detail::systemErrorText(errno));
         writeIni(conf, out);
         out.flush();
-        if (!out.good()) {
-            out.close();
-            fs::remove(temp, ec);
-            return false;
-        }
+        const int writeError = out.good() ? 0 : errno;
         out.close();
-        if (out.fail()) {
+        if (writeError != 0 || out.fail()) {
+            const int error = writeError != 0 ? writeError : errno;
             fs::remove(temp, ec);
-            return false;
+            return saveFailed(path, "writing '" + temp.string() + "' failed, " +
+                                        KessTools::Detail::systemErrorText(error));
         }
     }
-    // Synced before and after the rename: a power loss leaves the old or the whole new file.
+    // Synced before and after the rename: a power loss leaves the old or the whole new file. A
+    // file the disk did not take whole does not replace the old one.
+    if (!KessTools::File::syncData(temp.string())) {
+        const int error = errno;
+        fs::remove(temp, ec);
+        return saveFailed(path, "writing '" + temp.string() + "' to the disk failed, " +
+                                    KessTools::Detail::systemErrorText(error));
+    }
     if (!KessTools::File::rename(temp.string(), path.string())) {
+        const int error = errno;
         std::error_code ignored;
         fs::remove(temp, ignored);
-        return false;
+        return saveFailed(path, "renaming '" + temp.string() + "' over it failed, " +
+                                    KessTools::Detail::systemErrorText(error));
     }
     if (keepBackup) fs::remove(backup, ec);
     return true;
@@ -382,7 +463,7 @@ void MUConfSerializer::writeSections(const MUConf& conf, std::ostream& os) {
     os << '\n';
     os << '\n';
 
-    const KessTools::LoggingConf& log = conf.Logging;
+    const KessTools::LoggingConf log = conf.getSavedLogging();
     writeComment(os, kLoggingComment);
     os << '[' << kSectionNames[ESection_LOGGING] << "]\n";
     os << "Enabled=" << boolText(log.Enabled) << '\n';

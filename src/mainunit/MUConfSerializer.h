@@ -26,13 +26,24 @@ public:
 
     void setConf(MUConf* conf) { m_pConf = conf; }
 
+    // How a read of "mu.ini" went: read; no file of that name (the record is left as it was); or
+    // a file that exists and could not be read, which no new configuration may take the place of.
+    enum ERead { ERead_READ, ERead_MISSING, ERead_REFUSED };
+
     // Reads "mu.ini" of the directory into the record; keys the file lacks leave their members.
-    // With recover set, a backup copy left by an interrupted save is brought back first.
-    // True when the file was opened and parsed.
+    // With recover set, a backup copy left by an interrupted save is brought back first. Only a
+    // regular file is read: a symbolic link, a FIFO or a device of that name is refused (a FIFO
+    // would block the read, the others are not this MainUnit's configuration). `problem` says why
+    // a file was refused.
+    static ERead readFile(MUConf& conf, const std::wstring& cfgDir, bool recover, std::string& problem);
+    // True when the file was read (readFile gave ERead_READ).
     static bool loadFile(MUConf& conf, const std::wstring& cfgDir, bool recover);
     static bool loadFile(MUConf& conf, const std::string& cfgDir, bool recover);
-    // Replaces "mu.ini" of the directory atomically; false (previous file untouched) on any error.
+    // Replaces "mu.ini" of the directory atomically; false (previous file untouched) on any error,
+    // which is logged with its reason. What stands at the name must be a regular file or nothing.
     static bool saveFile(const MUConf& conf, const std::wstring& cfgDir, bool keepBackup);
+    // The path of "mu.ini" of a configuration directory.
+    static std::string filePath(const std::wstring& cfgDir);
 
     static void writeIni(const MUConf& conf, std::ostream& os);
     static void writeHeader(const MUConf& conf, std::ostream& os);

@@ -53,16 +53,26 @@ public:
     // Ends the work that runs on threads of its own; the frame calls it before its transport goes.
     virtual void stop() {}
     // The user check of a log-on that another party answers (the instance manager): 0, or the
-    // refusal. Without a check of its own nobody passes.
+    // refusal. service: the service that asks. Without a check of its own nobody passes.
     virtual std::int32_t checkLogOnUser(const std::wstring& /*username*/, const KessTypes::Binary16& /*digest*/,
-                                        bool /*background*/) {
+                                        bool /*background*/, const KessTypes::Binary16& /*service*/) {
         return static_cast<std::int32_t>(0xFFF02B63);
     }
     // The user check of a question about another system (an interactive user's): 0, or the code the
     // answer carries.
-    std::int32_t checkCredentials(const std::wstring& username, const KessTypes::Binary16& digest) {
-        return checkLogOnUser(username, digest, false);
+    std::int32_t checkCredentials(const std::wstring& username, const KessTypes::Binary16& digest,
+                                  const KessTypes::Binary16& service) {
+        return checkLogOnUser(username, digest, false, service);
     }
+    // The old password of a password change a service asks for: 0 when the digest is the user's,
+    // else the refusal (0xFFF02B64). Without a check of its own nobody passes.
+    virtual std::int32_t checkPasswordChange(const KessTypes::Binary16& /*userId*/,
+                                             const KessTypes::Binary16& /*oldDigest*/,
+                                             const KessTypes::Binary16& /*service*/) {
+        return static_cast<std::int32_t>(0xFFF02B64);
+    }
+    // A service (of this MainUnit or of another) is gone: whatever was kept for it goes too.
+    virtual void serviceLost(const KessTypes::Binary16& /*service*/) {}
 };
 
 // Object synchronisation with the local services and the remote MainUnits.

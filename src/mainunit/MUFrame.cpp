@@ -14,6 +14,7 @@
 #include "KessVaro/RuntimeVariant.h"
 #include "KessVaro/Version.h"
 #include "KessVaro/WellKnownIDs.h"
+#include "ddi/TCPConnectorMUInt.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "files/BinFileMng.h"
 #include "files/DataPaths.h"
@@ -21,6 +22,8 @@
 #include "mainunit/MUConfObj.h"
 #include "mainunit/MUConfSerializer.h"
 #include "mainunit/MainUnitObject.h"
+#include "mainunit/MainUnitResults.h"
+#include "mainunit/SystemChange.h"
 #include "mainunit/DefaultData.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
@@ -69,11 +72,7 @@ MUFrame::MUFrame(MUInstanceMng* owner, MUFeatureSet features)
     if (m_Features.makeWebSite) m_pWeb = m_Features.makeWebSite(*this);
 }
 
-MUFrame::~MUFrame() {
-    // The restore thread stops and restarts this frame: it ends before anything it uses goes.
-    m_Restore.stopThread();
-    deinit();
-}
+MUFrame::~MUFrame() { deinit(); }
 
 std::int32_t MUFrame::setConf(const MUConf& conf) {
     std::lock_guard<std::recursive_mutex> lifeCycle(m_LifeCycle);
@@ -183,6 +182,7 @@ std::int32_t MUFrame::initObjectStore() {
     const std::string dataPath = m_Conf.getDataPathA();
     const Binary16 systemId = m_Conf.getSystemID();
     const std::uint16_t guest = m_Conf.ExternalCommunication.ConnectAsGuest ? 1 : 0;
+    MUSystemChange::finishInterruptedMove(dataPath, systemId);
     rc = BinFileMng::checkSystemDir(dataPath, systemId);
     if (rc >= 0) {
         // Selects the folder; a safety copy is only there after an interrupted write.
@@ -265,7 +265,7 @@ std::int32_t MUFrame::createAdminUser() {
         const Binary16 all = Binary16::MAX;
         rc = store.setAttribUnsave<DT::ID>(handle, false, 0, MAINUNIT_ID, 2, &all, 1, true);
     }
-    if (rc >= 0) rc = store.setAttribUnsave(handle, false, 0, MAINUNIT_ID, 3, std::wstring(L"SysAdmin"), true);
+    if (rc >= 0) rc = store.setAttribUnsave(handle, false, 0, MAINUNIT_ID, 3, std::wstring(SYSADMIN_NAME), true);
     if (rc >= 0) {
         const unsigned char rights = 16;
         rc = store.setAttribUnsave<DT::Byte>(handle, false, 0, MAINUNIT_ID, 8, &rights, 1, true);
@@ -391,6 +391,18 @@ std::int32_t MUFrame::initDDI() {
                 "initialisation failed, could not init DDI for communication. Error code: " << rc);
         return rc < 0 ? rc : ERR_INVALID_VALUE;
     }
+    {
+        // No service gets a password digest: the local link sends the digest's group as zeros.
+        Lock lock(m_pObjMng->getLock());
+        ObjHandle* admin = nullptr;
+        std::uint8_t group = 0;
+        if (m_pObjMng->getObj(admin, USER_TYPE, SYSADMIN_ID) >= 0 &&
+            ObjManager::getGroupPropID(admin, USER_DIGEST_ATTRIB, group) >= 0) {
+            m_Withheld = WithheldAttrib{USER_TYPE, USER_DIGEST_ATTRIB, group};
+            if (TCPConnectorMUInt* local = m_pDDI->getLocalLink()) local->setWithheldAttrib(m_Withheld);
+        }
+        if (admin) freeObjHandle(m_pObjMng, admin);
+    }
     m_pOwnMUEntry->m_MainUnitID = m_Conf.MainUnitID;
     m_pOwnMUEntry->m_nMetadataVersion = metadataVersion;
     m_pOwnMUEntry->setConnected();
@@ -414,7 +426,7 @@ std::int32_t MUFrame::prepareMessages() {
     m_RequestMsgMU.setResponder(EDDIEndpointType_MainUnit, self);
     m_ResponseMsg.setResponder(EDDIEndpointType_MainUnit, self);
     m_ResponseMsgMU.setResponder(EDDIEndpointType_MainUnit, self);
-    const Binary16 own = m_pOwnMUEntry ? m_pOwnMUEntry->m_MainUnitID : self;
+    const Binary16 own = m_pOwnMUEntry ? m_pOwnMUEntry->m_MainUnitID.load() : self;
     m_PublishMsg.setSender(EDDIEndpointType_MainUnit, own);
     m_PublishMsgMU.setSender(EDDIEndpointType_MainUnit, own);
     return 0;
@@ -428,6 +440,9 @@ std::int32_t MUFrame::init() {
     std::lock_guard<std::recursive_mutex> lifeCycle(m_LifeCycle);
     // A second init would replace a running store and endpoint.
     if (m_nState != MU_NONE || m_pObjMng) return ERR_WRONG_STATE;
+    // The host brings the frame up: restores may start again. The restore thread bringing it back
+    // leaves the gate as the host left it.
+    if (!m_Restore.isCurrent()) m_Restore.reopen();
     std::int32_t rc = configurePaths();
     if (rc < 0) return rc;
     rc = initLogging();
@@ -482,6 +497,8 @@ std::int32_t MUFrame::init() {
 
     rc = initHistory();
     if (rc < 0) return rc;
+    // The data before a change that did not finish is whole again, the history's included.
+    m_pBinFileMng->finishRecovery();
     if (m_Features.makeTransaction) m_pTransaction = m_Features.makeTransaction(*this);
     if (!m_pTransaction) skipped("transactions", "Transaction");
     if (!m_pHistory) skipped("history requests", "History");
@@ -616,19 +633,28 @@ void MUFrame::stopThreadsAndTimers() {
     if (m_pAuthentication) m_pAuthentication->stop();
 }
 
+void MUFrame::closeRestore() {
+    if (!m_Restore.isCurrent()) m_Restore.close();
+}
+
 std::int32_t MUFrame::deinit() {
+    // The restore thread stops and restarts this frame: unless it is the caller, it ends first,
+    // without the frame's locks held (it takes them), and no restore starts until the next init.
+    closeRestore();
     std::lock_guard<std::recursive_mutex> lifeCycle(m_LifeCycle);
     // The site's pages use the collaborators below by plain pointer: the site goes first, and its
     // stop returns once no page is being written any more.
     if (m_pWeb) m_pWeb->stop();
     m_pFileTransferAgent.reset();
     const bool wasUp = m_nState != MU_NONE;
+    std::int32_t result = wasUp ? 0 : ERR_WRONG_STATE;
     if (wasUp) {
         if (m_pObjMng && m_pOwnMUEntry && m_pOwnMUEntry->m_pObjHandle) {
             Lock lock(m_pObjMng->getLock());
             readMUConfFromMainUnitObj(m_Conf, m_pOwnMUEntry->m_pObjHandle, *m_pObjMng);
         }
-        saveConfFile();
+        // The saver has logged why.
+        if (!saveConfFile()) result = MUResult::ERR_CONF_FILE_SAVE;
         stopUnlocked();
     }
     stopThreadsAndTimers();
@@ -642,7 +668,7 @@ std::int32_t MUFrame::deinit() {
     KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), "deinitialised");
     if (m_bOwnsLogging) KessTools::Logger::getInstance().deInitialise();
     m_bOwnsLogging = false;
-    return wasUp ? 0 : ERR_WRONG_STATE;
+    return result;
 }
 
 void MUFrame::releaseFeatures() {

@@ -24,6 +24,7 @@
 #include "ddi/DDI.h"
 #include "ddi/MUEntry.h"
 #include "ddi/messages/BackupPayloads.h"
+#include "ddi/messages/ObjMsgLayout.h"
 #include "mainunit/MUFeatures.h"
 #include "mainunit/AppRegistry.h"
 #include "mainunit/CleanUp.h"
@@ -31,6 +32,7 @@
 #include "mainunit/Restore.h"
 #include "objstore/ClassTree.h"
 #include "objstore/ObjTypeDefinition.h"
+#include "objstore/ObjUndo.h"
 
 namespace KessVaro {
 
@@ -83,6 +85,8 @@ public:
     static constexpr std::uint32_t CLASS_TYPE = 2000;
     static constexpr std::uint8_t MU_STATE_ATTRIB = 49;
     static constexpr std::uint8_t MU_STATE_GROUP = 11;
+    static constexpr std::uint8_t USER_DIGEST_ATTRIB = 4;
+    static constexpr std::uint32_t SERVICE_OBJ_TYPE = 1010000;
     // Time of day is counted in ms; a day has this many.
     static constexpr std::uint32_t DAY_MS = 86400000;
 
@@ -200,6 +204,17 @@ public:
     // The answer with the request's dump, routed back to the requester; store lock held.
     std::int32_t sendObjectResponse(RequestMsg& request, ObjectResponse& response);
 
+    // ---- what a service may send: until it has logged on only what its log-on needs; changes of
+    // user, rights and configuration objects only within its user's rights; the password digest it
+    // never got comes back empty and stands for the stored one
+    // 0, or the refusal of a request from a local service (answered by the dispatch).
+    std::int32_t admitRequest(RequestMsg& request);
+    // 0, or the refusal of a publication from a local service.
+    std::int32_t admitPublication(PublishMsg& msg);
+    bool isServiceLoggedOn(const KessTypes::Binary16& serviceId);
+    // The attribute no service gets (the user's password digest); unset before init.
+    const WithheldAttrib& getWithheldAttrib() const { return m_Withheld; }
+
     // ---- backup and restore
     // A backup or restore request as it arrives: read, checked (an administrator for a local
     // requester, an absolute path) and handed on; refusals are answered with the request's own answer.
@@ -213,6 +228,9 @@ public:
     std::int32_t processRestoreRequest(const RestoreRequest& request, RequestMsg& msg);
     std::int32_t requestBackupFiles(const RestoreRequest& request, RequestMsg& msg);
     bool isRestoreRunning() const { return m_Restore.isRunning(); }
+    // Ends a running restore (unless called on its thread) and starts none until the next init;
+    // called without the frame's locks, which the restore thread takes.
+    void closeRestore();
     bool isRestorePending() const { return m_bPendingRestore.load(); }
     std::size_t pendingBackupCount();
 
@@ -226,6 +244,7 @@ public:
     SelectConf* getSelectConf() { return &m_SelectConf; }
     TCPConnectorMainUnit* getDDI() { return m_pDDI.get(); }
     MUEntry* getOwnMUEntry() { return m_pOwnMUEntry; }
+    MUWebSite* getWebSite() { return m_pWeb.get(); }
     MUAuthentication* getAuthentication() { return m_pAuthentication.get(); }
     AppRegistry* getAppRegistry() { return m_pAppRegistry.get(); }
     MUSynchronisation* getSynchronisation() { return m_pSynchronisation.get(); }
@@ -240,8 +259,19 @@ public:
     // The rights of the requesters' sessions; null without a log-on handling that answers them.
     MUAccessRights* getAccessRights();
     const KessTypes::KVAArray& getUnknownAppContexts() const { return m_UnknownAppContexts; }
+    // Changes published or requested that this MainUnit could not write to its snapshot: each was
+    // undone and neither answered as done nor passed on.
+    std::uint64_t getUnwrittenChanges() const { return m_nUnwrittenChanges.load(); }
 
 private:
+    // Takes back a change of the object that could not be written: the groups kept in
+    // m_ChangeUndo are put back, an object the change made is taken out of the registry. Store
+    // lock held.
+    void undoUnwrittenChange(ObjHandle* handle, bool created, const char* operation, std::int32_t code);
+    // Keeps in m_ChangeUndo what the change in the message (read position behind its ObjHeader)
+    // overwrites: the group of an attribute or a group, every group of a whole object.
+    void keepBeforeChange(ObjHandle* handle, CustomMsg& msg, std::uint8_t contentType);
+
     // init steps
     std::int32_t configurePaths();
     std::int32_t initLogging();
@@ -277,6 +307,15 @@ private:
     void publishOwnMUObject(MUEntry& remote);
     void startSyncWithRetry(MUEntry& remote, const KessTypes::Binary16& remoteSystem);
     std::string linkText(const MUEntry& entry, bool withPort) const;
+    // Withheld values that a service's message carries as zeros become the stored ones: the service
+    // never had them, and its change leaves them as they are.
+    void restoreWithheld(CustomMsg& msg, const ObjMsgLayout& layout);
+    // The rights of a service's session on the groups of a user, rights or configuration object
+    // that the message writes (creating it when it is new).
+    std::int32_t checkServiceRights(const ObjMsgLayout& layout, const KessTypes::Binary16& service);
+    // A password change carries the old digest behind the new one: it is checked here, and the
+    // request goes on with the new digest alone. 0 when the request is none.
+    std::int32_t takePasswordProof(RequestMsg& request, ObjectRequest& payload, ObjHandle* handle);
     // Answers the end of a push on the kept request's link and deletes that request: a failed push
     // with its error chain, else with what writeDone puts into the prepared response (store lock
     // held; 0 or a failure code). Failures are logged under the caller's name.
@@ -289,11 +328,17 @@ private:
         std::set<KessTypes::Binary16> outstanding;
         std::unique_ptr<RequestMsg> kept;
         BackupRequest request;
-        std::string dir;
+        std::string dir;  // the set's working folder
         std::int32_t firstError = 0;
+        std::string pruneBase;  // the timer's backups prune their base to pruneCount sets
+        std::uint32_t pruneCount = 0;
     };
-    std::int32_t pushBackupFiles(std::unique_ptr<RequestMsg> kept, const BackupRequest& request,
-                                 const std::string& dir, std::int32_t firstError);
+    // Every part has answered: a set for this MainUnit is completed (and pruned to), one for
+    // another node pushed there; the requester is answered.
+    std::int32_t pushBackupFiles(PendingBackup record);
+    // A new set's working folder below root, marked busy; abandoned ones of root go.
+    std::string beginSet(const std::string& root);
+    void discardSet(const std::string& dir);
     void countDownBackup(std::uint32_t reqId, const KessTypes::Binary16& responder, std::int32_t code);
     std::int32_t forwardToApplication(const BackupRequest& request, RequestMsg& msg);
     // Sends a type-2 copy of the request to every connected local service (all, or those taking
@@ -307,7 +352,7 @@ private:
     std::int32_t onBackupFilesResponse(ResponseMsg& response);
 
     std::map<std::uint32_t, PendingBackup> m_PendingBackups;  // by request number; store lock
-    std::set<std::string> m_BusySets;                          // set folders not yet pushed; store lock
+    std::set<std::string> m_BusySets;                          // sets not yet complete or pushed; store lock
     std::atomic<bool> m_bPendingRestore{false};
     std::unique_ptr<RequestMsg> m_pPendingRestoreMsg;
     RestoreRequest m_PendingRestoreRequest;
@@ -356,12 +401,16 @@ private:
         std::vector<std::uint8_t> selectedBefore;
         ObjProps props;
     } m_PublishReceivers;
+    // What the change in hand overwrites, kept until it is written (store lock held).
+    ObjUndo m_ChangeUndo;
+    std::atomic<std::uint64_t> m_nUnwrittenChanges{0};
 
     std::unique_ptr<MUWebSite> m_pWeb;  // its pages use the collaborators: deinit stops it first
     std::unique_ptr<MUFileTransferAgent> m_pFileTransferAgent;
 
     MUFeatureSet m_Features;
     std::recursive_mutex m_LifeCycle;
+    WithheldAttrib m_Withheld;  // set by init before the endpoint's threads run
 };
 
 }  // namespace KessVaro

@@ -13,6 +13,7 @@
 #include "ddi/ServiceEntry.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "files/BinFileMng.h"
+#include "files/FileResults.h"
 #include "mainunit/BackupSet.h"
 #include "mainunit/FileTransferEvents.h"
 #include "mainunit/MUAccessRights.h"
@@ -92,24 +93,21 @@ std::int32_t MUFrame::processBackupOrRestore(RequestMsg& request) {
 
 std::int32_t MUFrame::backupMainUnitData(const BackupRequest& request, const std::string& setDir) {
     const std::string folder = File::combinePath(setDir, BackupSet::mainUnitDirName(m_Conf.MainUnitID));
-    if (!File::exists(folder) && !File::createDir(folder)) {
-        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
-                "creating directory '" << folder << "' for backup failed, error code " << ERR_RESOURCE_PATH_CREATE);
-        return ERR_RESOURCE_PATH_CREATE;
-    }
-    std::int32_t rc = 0;
-    {
+    const auto copy = [&]() -> std::int32_t {
         std::optional<Lock> lock;
         if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
         const bool snapshot = request.m_Dataset == 1 || request.m_Dataset == 3;
         const bool history = request.m_Dataset == 2 || request.m_Dataset == 3;
+        std::int32_t rc = 0;
         if (snapshot) rc = m_pBinFileMng ? m_pBinFileMng->backupSnapshot(folder) : ERR_NO_STORE;
         // Without a history manager there is no history to copy.
         if (history && rc >= 0 && m_pObjHist) rc = m_pObjHist->backupHistFiles(folder);
-    }
-    BackupSet::writeBackupInfo(folder, m_Conf.getDataPathA(), Convert::toAString(m_Conf.Name), m_Conf.MainUnitID,
-                               m_Conf.getSystemID());
-    return rc;
+        return rc;
+    };
+    return BackupSet::writeNodePart(
+        folder, copy,
+        {m_Conf.getDataPathA(), Convert::toAString(m_Conf.Name), m_Conf.MainUnitID, m_Conf.getSystemID()},
+        KVA_LOC(kLoc));
 }
 
 // ------------------------------------------------------------------ requests
@@ -188,9 +186,10 @@ std::int32_t MUFrame::processBackupRequest(const BackupRequest& request, Request
         record.request = request;
         const std::string root =
             request.m_DestNode == self ? request.m_Path : Convert::toAString(m_Conf.Backup.BackupPath);
-        record.dir = BackupSet::makeBackupDir(root);
+        record.dir = beginSet(root);
         rc = backupMainUnitData(request, record.dir);
         if (rc < 0) {
+            discardSet(record.dir);
             sendBackupResponse(msg, rc);
         } else {
             std::optional<Lock> lock;
@@ -227,9 +226,8 @@ std::int32_t MUFrame::processBackupRequest(const BackupRequest& request, Request
             if (sent < 0 && record.firstError == 0) record.firstError = sent;
             if (record.outstanding.empty()) {
                 lock.reset();
-                rc = pushBackupFiles(std::move(record.kept), record.request, record.dir, record.firstError);
+                rc = pushBackupFiles(std::move(record));
             } else {
-                m_BusySets.insert(record.dir);
                 m_PendingBackups.emplace(reqId, std::move(record));
             }
         }
@@ -262,28 +260,28 @@ std::int32_t MUFrame::startBackup(const BackupRequest& request) {
     record.kept->setReqID(0);
     record.kept->setWaitID(0);
     const std::string root = toSelf ? request.m_Path : m_Conf.getDataPathA();
-    record.dir = BackupSet::makeBackupDir(root);
+    record.dir = beginSet(root);
+    // The sets of the base are pruned once this one is complete.
+    record.pruneBase = root;
+    record.pruneCount = toSelf ? m_Conf.Backup.BackupCount : 2;
     std::int32_t rc = backupMainUnitData(request, record.dir);
-    if (rc >= 0) {
+    if (rc < 0) {
+        discardSet(record.dir);
+    } else {
         record.request.m_Path = toSelf ? record.dir : BackupSet::makeBackupDir(request.m_Path);
         std::optional<Lock> lock;
         if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
         std::uint32_t reqId = 0;
         if (m_pDDI) m_pDDI->getNextReqID(reqId);
         rc = forwardToServices(record.request, record.dir, reqId, true, record.outstanding);
-        if (!toSelf) {
-            if (!record.outstanding.empty()) {
-                record.firstError = rc;
-                m_BusySets.insert(record.dir);
-                m_PendingBackups.emplace(reqId, std::move(record));
-            } else {
-                lock.reset();
-                const std::int32_t pushed = pushBackupFiles(std::move(record.kept), record.request, record.dir, rc);
-                if (rc == 0) rc = pushed;
-            }
+        record.firstError = rc;
+        if (!record.outstanding.empty()) {
+            m_PendingBackups.emplace(reqId, std::move(record));
+        } else {
+            lock.reset();
+            const std::int32_t finished = pushBackupFiles(std::move(record));
+            if (rc == 0) rc = finished;
         }
-        if (lock) lock.reset();
-        pruneSets(root, toSelf ? m_Conf.Backup.BackupCount : 2, record.dir);
     }
     if (rc < 0)
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
@@ -292,6 +290,25 @@ std::int32_t MUFrame::startBackup(const BackupRequest& request) {
         KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc),
                 "processing Backup request successful, Error code: " << rc << ", " << text(request));
     return rc;
+}
+
+std::string MUFrame::beginSet(const std::string& root) {
+    const std::string dir = BackupSet::makeWorkingDir(root);
+    std::optional<Lock> lock;
+    if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+    // What attempts killed before left in this base goes; the sets being made now stay.
+    m_BusySets.insert(dir);
+    std::set<std::string> keep;
+    for (const std::string& busy : m_BusySets) keep.insert(File::getFileName(File::getFullPathName(busy)));
+    BackupSet::removeAbandonedSets(File::getFullPathName(root), keep);
+    return dir;
+}
+
+void MUFrame::discardSet(const std::string& dir) {
+    BackupSet::discardSet(dir);
+    std::optional<Lock> lock;
+    if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+    m_BusySets.erase(dir);
 }
 
 void MUFrame::pruneSets(const std::string& root, std::uint32_t count, const std::string& justMade) {
@@ -326,23 +343,38 @@ void MUFrame::countDownBackup(std::uint32_t reqId, const Binary16& responder, st
         done = std::move(record);
         m_PendingBackups.erase(it);
     }
-    const std::int32_t rc = pushBackupFiles(std::move(done.kept), done.request, done.dir, done.firstError);
+    const BackupRequest request = done.request;
+    const std::int32_t rc = pushBackupFiles(std::move(done));
     if (rc < 0)
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
-                "Receive backup-response " << reqId << "; Error code: " << rc << ", " << text(done.request));
+                "Receive backup-response " << reqId << "; Error code: " << rc << ", " << text(request));
 }
 
-std::int32_t MUFrame::pushBackupFiles(std::unique_ptr<RequestMsg> kept, const BackupRequest& request,
-                                      const std::string& dir, std::int32_t firstError) {
+std::int32_t MUFrame::pushBackupFiles(PendingBackup record) {
+    const std::string& dir = record.dir;
+    const BackupRequest& request = record.request;
+    const std::int32_t firstError = record.firstError;
+    RequestMsg& kept = *record.kept;
     auto release = [&] {
         std::optional<Lock> lock;
         if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
         m_BusySets.erase(dir);
     };
     if (request.m_DestNode == m_Conf.MainUnitID) {
+        // Every part has answered: the set takes its place among the complete ones.
+        const std::string complete = BackupSet::completeSet(dir);
+        std::int32_t code = firstError;
+        if (complete.empty()) {
+            BackupSet::discardSet(dir);
+            if (code == 0) code = FileResult::FILE_CREATE_FAILED;
+        }
         release();
-        return sendBackupResponse(*kept, firstError);
+        if (!complete.empty() && !record.pruneBase.empty())
+            pruneSets(record.pruneBase, record.pruneCount, complete);
+        const std::int32_t sent = sendBackupResponse(kept, code);
+        return code < 0 ? code : sent;
     }
+    if (!record.pruneBase.empty()) pruneSets(record.pruneBase, record.pruneCount, dir);
     FileTransfer::FileTransferConfig config;
     std::error_code ec;
     const std::filesystem::path base(dir);
@@ -352,11 +384,11 @@ std::int32_t MUFrame::pushBackupFiles(std::unique_ptr<RequestMsg> kept, const Ba
             config.m_Files.addString(Convert::toWString(std::filesystem::relative(it->path(), base, ec).string()));
     }
     if (config.m_Files.getCount() == 0) {
-        release();
+        discardSet(dir);
         return firstError;
     }
     std::int32_t rc = 0;
-    auto push = std::make_unique<BackupPush>(*kept, dir, firstError);
+    auto push = std::make_unique<BackupPush>(kept, dir, firstError);
     if (!push->getSocket()) {
         MUEntry* destination = m_pDDI ? m_pDDI->getMU(request.m_DestNode) : nullptr;
         if (!destination) rc = ERR_UNKNOWN_DESTINATION;
@@ -374,8 +406,8 @@ std::int32_t MUFrame::pushBackupFiles(std::unique_ptr<RequestMsg> kept, const Ba
         config.m_RespResponseType = ECustomMsgDataType_BackupRequest;
         config.m_RespFlags = 0;
         config.m_RespRequesterID = request.m_DestNode;
-        config.m_RespRequestID = kept->getReqID();
-        config.m_RespWaitID = kept->getWaitID();
+        config.m_RespRequestID = kept.getReqID();
+        config.m_RespWaitID = kept.getWaitID();
         KessTypes::KVAError::Holder errors;
         m_pFileTransferAgent->pushFiles(
             errors, m_pObjMng, config,
@@ -385,8 +417,9 @@ std::int32_t MUFrame::pushBackupFiles(std::unique_ptr<RequestMsg> kept, const Ba
         else push.release();
     }
     if (rc < 0) {
-        release();
-        sendBackupResponse(*kept, firstError < 0 ? firstError : rc);
+        // The set was made only to be pushed.
+        discardSet(dir);
+        sendBackupResponse(kept, firstError < 0 ? firstError : rc);
     }
     return rc;
 }
@@ -433,10 +466,7 @@ void MUFrame::onFilePushEOFBackup(const FileTransfer::FilePushFinishedEventArgs&
     if (rc < 0)
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
                 "onFilePushEOFBackup failed, Error code: " << rc << ", " << static_cast<RequestMsg&>(*push));
-    File::removeDirRecursive(push->m_Dir);
-    std::optional<Lock> lock;
-    if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
-    m_BusySets.erase(push->m_Dir);
+    discardSet(push->m_Dir);
 }
 
 }  // namespace KessVaro

@@ -167,6 +167,8 @@ void MUFrame::forwardServiceMsg(ServiceMsg& msg, bool local) {
 }
 
 void MUFrame::onServiceLost(const Binary16& serviceId, const Binary16& mainUnitId) {
+    // Its user session goes with it, registered or not: a service that left is logged off.
+    if (m_pAuthentication) m_pAuthentication->serviceLost(serviceId);
     if (!m_pDDI || !m_pOwnMUEntry) return;
     const bool local = mainUnitId == m_pOwnMUEntry->m_MainUnitID;
     MUEntry* holder = local ? m_pOwnMUEntry : m_pDDI->getMU(mainUnitId);
@@ -296,8 +298,11 @@ void MUFrame::onMainUnitLost(MUEntry* entry) {
     std::vector<Binary16> lostServices;
     ServiceEntryList services;
     entry->getServices(services);
-    for (ServiceEntry* s : services)
+    for (ServiceEntry* s : services) {
         if (s->m_bConnected) lostServices.push_back(s->m_ServiceID);
+        // Log-ons its services made here through it end with it.
+        if (m_pAuthentication) m_pAuthentication->serviceLost(s->m_ServiceID);
+    }
     entry->releaseServices(services);
     const std::vector<Binary16> lostMUs{entry->m_MainUnitID};
     m_pDDI->raiseMUAndOrServiceLost(lostMUs, lostServices);

@@ -111,7 +111,8 @@ std::int32_t MUFrame::onDDIMsg(PublishMsg* msg) {
         return KessTools::Logger::getInstance().getLogLevel() <= level;
     };
     msg->setReadPos(0);
-    switch (msg->getDataType()) {
+    rc = admitPublication(*msg);
+    if (rc == 0) switch (msg->getDataType()) {
     case ECustomMsgDataType_ObjectPublish: {
         ObjectPublish payload;
         if (!payload.read(*msg)) {
@@ -243,6 +244,8 @@ std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool
     ObjManager& store = *m_pObjMng;
     // Lookup and creation under the lock too: two links must not both create the object.
     Lock lock(store.getLock());
+    // The history hears of the change once it is written; of one that could not be, never.
+    ObjManager::HistoryHold history(store);
     const Binary16 sender = msg.getSenderID();
     const Binary16 publisher = msg.getPublisherID();
     const bool byService = msg.getPublisherType() == EDDIEndpointType_Service;
@@ -258,6 +261,8 @@ std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool
         const std::int32_t rc = getOrCreate(store, header, handle, Binary16::EMPTY);
         if (rc < 0) return rc;
     }
+    m_ChangeUndo.clear();
+    if (!header.created) keepBeforeChange(handle, msg, contentType);
 
     // One snapshot of the own services serves both looks at the filters, before and after the change;
     // it holds a reference on each entry until the sends are done.
@@ -284,30 +289,40 @@ std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool
 
     // Apply, keeping the sender's time stamps.
     std::int32_t rc = 0;
+    bool unwritten = false;  // applied, but the snapshot did not take it
+    const auto written = [&](std::int32_t result) {
+        unwritten = result < 0;
+        return result;
+    };
     switch (contentType) {
     case EObjContentType_Attrib: {
         std::uint8_t attr = 0;
         rc = ObjMsgReaderWriter::readAttr(header, m_pObjMng, handle, msg, attr, true, force, 0);
         std::uint8_t group = 0;
         if (rc >= 0 && (force || header.created) && ObjManager::getGroupPropID(handle, attr, group) >= 0)
-            rc = m_pBinFileMng->writeObjectGroup(handle, group);
+            rc = written(m_pBinFileMng->writeObjectGroup(handle, group));
         break;
     }
     case EObjContentType_Group: {
         std::uint8_t group = 0;
         rc = ObjMsgReaderWriter::readGrp(header, m_pObjMng, handle, msg, group, true, force, 0);
-        if (rc >= 0 && (force || header.created)) rc = m_pBinFileMng->writeObjectGroup(handle, group);
+        if (rc >= 0 && (force || header.created)) rc = written(m_pBinFileMng->writeObjectGroup(handle, group));
         break;
     }
     case EObjContentType_Object:
         rc = ObjMsgReaderWriter::readObj(header, m_pObjMng, handle, msg, true, force, nullptr, 0);
-        if (rc >= 0 && (force || header.created)) rc = m_pBinFileMng->writeObject(handle);
+        if (rc >= 0 && (force || header.created)) rc = written(m_pBinFileMng->writeObject(handle));
         break;
     default:
         break;
     }
 
-    if (force || header.created) {
+    if (unwritten) {
+        // A change that is not on the disk is lost at the next start: it is not kept, and nobody
+        // hears of it.
+        history.drop();
+        undoUnwrittenChange(handle, header.created, "processObjPublish", rc);
+    } else if (force || header.created) {
         ObjProps& props = lists.props;
         rc = store.getObjProperties(handle, props);
         if (rc >= 0) {
@@ -371,11 +386,51 @@ std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool
         }
     }
     m_pOwnMUEntry->releaseServices(local);
+    m_ChangeUndo.clear();
     lists.keep.clear();
     lists.lose.clear();
     lists.gain.clear();
     freeObjHandle(m_pObjMng, handle);
     return rc;
+}
+
+void MUFrame::keepBeforeChange(ObjHandle* handle, CustomMsg& msg, std::uint8_t contentType) {
+    switch (contentType) {
+    case EObjContentType_Attrib: {
+        ObjAttrHeader attr;
+        if (ObjMsgReaderWriter::peekObjAttrHeader(attr, msg) >= 0) m_ChangeUndo.keepGroup(handle, attr.GrpIdx);
+        break;
+    }
+    case EObjContentType_Group: {
+        const std::uint32_t position = msg.getReadPos();
+        ObjGrpHeader group;
+        if (readObjGrpHeader(group, msg)) m_ChangeUndo.keepGroup(handle, group.GrpIdx);
+        msg.setReadPos(position);
+        break;
+    }
+    case EObjContentType_Object:
+        m_ChangeUndo.keepObject(handle);
+        break;
+    default:
+        break;
+    }
+}
+
+void MUFrame::undoUnwrittenChange(ObjHandle* handle, bool created, const char* operation, std::int32_t code) {
+    if (created)
+        m_pObjMng->removeObj(handle);
+    else
+        m_ChangeUndo.restore(handle);
+    m_ChangeUndo.clear();
+    ++m_nUnwrittenChanges;
+    std::uint32_t typeId = 0;
+    Binary16 id;
+    m_pObjMng->getObjPropType(handle, typeId);
+    m_pObjMng->getObjPropID(handle, id);
+    KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+            operation << " failed, Object ObjTypeID=" << typeId << ", ObjID=" << id
+                      << " could not be written to the snapshot; the change is undone and not passed on. Error code: "
+                      << code);
 }
 
 void MUFrame::distributePrivateObj(PublishMsg& msg) {

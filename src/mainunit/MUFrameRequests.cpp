@@ -97,7 +97,10 @@ std::int32_t MUFrame::onDDIMsg(RequestMsg* msg) {
     bool refusedRights = false;
     bool answerFailure = false;
     request.setReadPos(0);
-    switch (dataType) {
+    rc = admitRequest(request);
+    refusedRights = rc != 0;
+    request.setReadPos(0);
+    if (rc == 0) switch (dataType) {
     case ECustomMsgDataType_SyncRequest: {
         if (!m_pSynchronisation || !m_pDDI || !m_pOwnMUEntry) {
             rc = ERR_UNHANDLED;
@@ -289,6 +292,9 @@ std::int32_t MUFrame::processObjCreateRequest(RequestMsg& request, ObjectRequest
     auto* rights = dynamic_cast<MUAccessRights*>(m_pAuthentication.get());
     // Lookup, revival and registration under one hold of the lock: two links cannot both create.
     Lock lock(store.getLock());
+    // The history hears of the creation once it is written; of one that could not be, never.
+    ObjManager::HistoryHold history(store);
+    m_ChangeUndo.clear();
     ObjHandle* handle = nullptr;
     bool revived = false;
     std::int32_t rc = rights ? rights->createAccess(request.getRequesterType(), requester, header.TypeID)
@@ -308,6 +314,7 @@ std::int32_t MUFrame::processObjCreateRequest(RequestMsg& request, ObjectRequest
                         "processObjCreateRequest failed (location object already exists), Error code: "
                             << rc << ", msg: " << request);
             } else {
+                m_ChangeUndo.keepObject(handle);
                 rc = handle->getObj()->resetToDefault(header.CreationTime,
                                                       store.m_OriginIdMap.getOriginIndex(header.CreatorID));
                 revived = true;
@@ -336,8 +343,15 @@ std::int32_t MUFrame::processObjCreateRequest(RequestMsg& request, ObjectRequest
                 KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
                         "processObjCreateRequest register object failed, Error code: " << rc << ", msg: " << request);
         }
-        if (rc >= 0) rc = m_pBinFileMng->writeObject(handle);
+        if (rc >= 0) {
+            rc = m_pBinFileMng->writeObject(handle);
+            if (rc < 0) {
+                history.drop();
+                undoUnwrittenChange(handle, !revived, "processObjCreateRequest", rc);
+            }
+        }
     }
+    m_ChangeUndo.clear();
     if (rc < 0) {
         ObjectResponse failed(payload);
         failed.m_ErrorCode = rc;
@@ -376,6 +390,8 @@ std::int32_t MUFrame::processObjChangeRequest(RequestMsg& request, ObjectRequest
     const std::uint64_t now = KMTime::getCurrentTime();
     auto* rights = dynamic_cast<MUAccessRights*>(m_pAuthentication.get());
     Lock lock(store.getLock());
+    // The history hears of the change once it is written; of one that could not be, never.
+    ObjManager::HistoryHold history(store);
 
     ObjHandle* handle = nullptr;
     std::int32_t rc = store.getObj(handle, header.TypeID, header.ID);
@@ -384,6 +400,9 @@ std::int32_t MUFrame::processObjChangeRequest(RequestMsg& request, ObjectRequest
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
                 "processObjChangeRequest failed (object does not exist), Error code: " << rc << ", msg: " << request);
     }
+
+    if (rc >= 0 && header.TypeID == m_Withheld.typeId && payload.m_ObjContentType == EObjContentType_Attrib)
+        rc = takePasswordProof(request, payload, handle);
 
     // Every group the request writes must be writable for the requester, and every change carries
     // the time the MainUnit processed it (also in what is answered and published).
@@ -449,18 +468,25 @@ std::int32_t MUFrame::processObjChangeRequest(RequestMsg& request, ObjectRequest
     collectLocalServiceReceivers(handle, servicesBefore, false, &requester);
     collectMUReceivers(handle, muBefore, false, nullptr);
 
+    m_ChangeUndo.clear();
+    keepBeforeChange(handle, request, static_cast<std::uint8_t>(payload.m_ObjContentType));
+    bool unwritten = false;  // applied, but the snapshot did not take it
+    const auto written = [&](std::int32_t result) {
+        unwritten = result < 0;
+        return result;
+    };
     bool force = true;
     switch (payload.m_ObjContentType) {
     case EObjContentType_Object: {
         GroupMask changed;
         rc = ObjMsgReaderWriter::readObj(header, m_pObjMng, handle, request, true, force, &changed, now);
-        if (rc >= 0) rc = m_pBinFileMng->writeObject(handle);
+        if (rc >= 0) rc = written(m_pBinFileMng->writeObject(handle));
         break;
     }
     case EObjContentType_Group: {
         std::uint8_t group = 0;
         rc = ObjMsgReaderWriter::readGrp(header, m_pObjMng, handle, request, group, true, force, now);
-        if (rc >= 0) rc = m_pBinFileMng->writeObjectGroup(handle, group);
+        if (rc >= 0) rc = written(m_pBinFileMng->writeObjectGroup(handle, group));
         break;
     }
     default: {
@@ -477,10 +503,15 @@ std::int32_t MUFrame::processObjChangeRequest(RequestMsg& request, ObjectRequest
             rc = ObjMsgReaderWriter::writeGrpRequest(asGroup, m_pObjMng, handle, request, attr.GrpIdx);
             if (rc >= 0) payload.m_ObjContentType = EObjContentType_Group;
         }
-        if (rc >= 0) rc = m_pBinFileMng->writeObjectGroup(handle, attr.GrpIdx);
+        if (rc >= 0) rc = written(m_pBinFileMng->writeObjectGroup(handle, attr.GrpIdx));
         break;
     }
     }
+    if (unwritten) {
+        history.drop();
+        undoUnwrittenChange(handle, false, "processObjChangeRequest", rc);
+    }
+    m_ChangeUndo.clear();
     if (rc < 0) return fail(rc);
 
     ObjectResponse answer(payload);

@@ -33,8 +33,8 @@ std::int32_t MUFrame::processRestoreRequest(const RestoreRequest& request, Reque
     std::optional<Lock> lock;
     if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
     // The restore thread starts on the store lock, so the answer leaves before the frame stops.
-    m_Restore.attach(this, m_pBinFileMng.get(), m_pObjHist.get());
-    const std::int32_t started = m_Restore.start(m_Conf.MainUnitID, request);
+    const std::int32_t started =
+        m_Restore.start(this, m_pBinFileMng.get(), m_pObjHist.get(), m_Conf.MainUnitID, request);
     if (started < 0)
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
                 "processing Restore request failed, Error code: " << started << ", " << text(request));

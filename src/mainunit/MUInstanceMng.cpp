@@ -4,6 +4,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
 #include "ddi/MUEntry.h"
 #include "ddi/NetworkRegistry.h"
@@ -11,6 +12,7 @@
 #include "mainunit/MUConfSerializer.h"
 #include "mainunit/MUFrame.h"
 #include "mainunit/MUInstanceMngCore.h"
+#include "mainunit/MainUnitResults.h"
 #include "mainunit/SystemChange.h"
 
 namespace KessVaro {
@@ -57,15 +59,25 @@ std::int32_t MUInstanceMng::configure(const std::wstring& cfgDir, const KessType
                                            : std::filesystem::path(cfgDir).make_preferred().string();
     MUConf& conf = getProcessMUConf();
     conf = MUConf();
-    bool haveFile = false;
+    MUConfSerializer::ERead read = MUConfSerializer::ERead_MISSING;
+    std::string problem;
     std::error_code ec;
     if (std::filesystem::is_directory(dir, ec))
-        haveFile = MUConfSerializer::loadFile(conf, dir, true);
+        read = MUConfSerializer::readFile(conf, Convert::toWString(dir), true, problem);
     else
         std::filesystem::create_directories(dir, ec);
     conf.setCfgPath(dir.c_str());
     // The logger does not run yet.
-    if (haveFile)
+    if (read == MUConfSerializer::ERead_REFUSED) {
+        // A configuration that exists is never replaced by a new one with another identity.
+        m_nConfigureResult = MUResult::ERR_CONF_FILE_REFUSED;
+        std::cerr << "ERROR: reading MainUnit configuration file failed, " << problem
+                  << "; no new configuration takes its place. Error code: " << m_nConfigureResult << std::endl;
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("MUInstanceMng"),
+                "reading MainUnit configuration file failed, " << problem << ". Error code: " << m_nConfigureResult);
+        return m_nConfigureResult;
+    }
+    if (read == MUConfSerializer::ERead_READ)
         std::cout << "MainUnit configuration file in '" << dir << "' read" << std::endl;
     else
         std::cerr << "Creating new MainUnit configuration file in '" << dir << "'" << std::endl;
@@ -84,6 +96,7 @@ std::int32_t MUInstanceMng::configure(const std::wstring& cfgDir, const KessType
 }
 
 std::int32_t MUInstanceMng::init() {
+    if (m_nConfigureResult != 0) return m_nConfigureResult;
     const MUConf& conf = getProcessMUConf();
     if (conf.ExternalCommunication.ScanNetwork || conf.ExternalCommunication.ForeignSystemMsgs)
         NetworkRegistry::create();
@@ -116,10 +129,14 @@ std::int32_t MUInstanceMng::deinit() {
         std::lock_guard<std::mutex> lock(m_FramesLock);
         frames.swap(m_Frames);
     }
-    for (auto& frame : frames) frame.reset();
+    std::int32_t rc = 0;
+    for (auto& frame : frames) {
+        if (frame->deinit() == MUResult::ERR_CONF_FILE_SAVE) rc = MUResult::ERR_CONF_FILE_SAVE;
+        frame.reset();
+    }
     m_pCore.reset();
     NetworkRegistry::destroy();
-    return 0;
+    return rc;
 }
 
 bool MUInstanceMng::isSingleModeEnabled() const { return !getProcessMUConf().MultipleSystems; }
@@ -139,7 +156,7 @@ Binary16 MUInstanceMng::getMainUnitID(std::int32_t index) {
     MUFrame& frame = *m_Frames[static_cast<std::size_t>(index)];
     std::lock_guard<std::recursive_mutex> lifeCycle(frame.getLifeCycleLock());
     MUEntry* own = frame.getOwnMUEntry();
-    return own ? own->m_MainUnitID : Binary16::EMPTY;
+    return own ? own->m_MainUnitID.load() : Binary16::EMPTY;
 }
 
 std::int32_t MUInstanceMng::processSystemChangeRequest(MUFrame* frame, RequestMsg* request, ResponseMsg* response) {

@@ -25,6 +25,7 @@
 #include "mainunit/MUConfSerializer.h"
 #include "mainunit/MUFrame.h"
 #include "mainunit/MainUnitObject.h"
+#include "mainunit/MainUnitResults.h"
 #include "mainunit/NetworkInfo.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
@@ -76,10 +77,13 @@ MUInstanceMngCore::MUInstanceMngCore(MUInstanceMng& owner, MUInstanceMngFeatureS
 
 MUInstanceMngCore::~MUInstanceMngCore() {
     m_pWeb.reset();
+    // The link's threads end first: nothing calls the synchronisation any more. The synchronisation
+    // sends through the link and holds service entries of it: it ends before the link goes.
+    if (m_pConnector) m_pConnector->stop();
+    m_pSync.reset();
     if (m_pConnector) m_pConnector->deinit();
     m_pConnector.reset();
     m_pOwnEntry = nullptr;
-    m_pSync.reset();
     if (m_pFileMng) m_pFileMng->deinit();
     m_pFileMng.reset();
     delete m_pObjMng;
@@ -265,6 +269,14 @@ std::int32_t MUInstanceMngCore::processLogOnRequest(RequestMsg& msg) {
         // The system's users live in its frame: the frame checks the user before the log-on counts.
         if (code == 0) code = checkUser(request);
     }
+    // The local link passes on for logged-on services only; the outcome is in place before the answer.
+    ServiceEntry* service = m_pOwnEntry && msg.getSenderType() == EDDIEndpointType_Service
+                                ? m_pOwnEntry->getService(msg.getRequesterID())
+                                : nullptr;
+    if (service) {
+        service->m_bAuthenticated = code == 0;
+        m_pOwnEntry->releaseService(service);
+    }
     LogOnResponse payload(request, code);
     ResponseMsg answer;
     answer.setSender(msg.getReceiverType(), msg.getReceiverID());
@@ -283,7 +295,8 @@ std::int32_t MUInstanceMngCore::checkUser(const LogOnRequest& request) {
         if (frame->getConf().getSystemID() != request.m_SystemID) continue;
         MUAuthentication* authentication = frame->getAuthentication();
         return authentication ? authentication->checkLogOnUser(request.m_Username, request.m_Passwd,
-                                                               request.m_ServiceCat == EServiceCategory_BACKGROUND)
+                                                               request.m_ServiceCat == EServiceCategory_BACKGROUND,
+                                                               request.m_ServiceID)
                               : ERR_UNKNOWN_USER;
     }
     return ERR_NOT_HANDLED;
@@ -299,7 +312,16 @@ std::int32_t MUInstanceMngCore::startFrame(const Binary16& systemId) {
     const MUConf& process = getProcessMUConf();
     const std::string dir = getSystemDirPath(process.getDataPathA(), systemId);
     MUConf conf;
-    if (!MUConfSerializer::loadFile(conf, dir, true)) {
+    std::string problem;
+    const MUConfSerializer::ERead read = MUConfSerializer::readFile(conf, Convert::toWString(dir), true, problem);
+    if (read == MUConfSerializer::ERead_REFUSED) {
+        // The system keeps the identity its file holds: no new configuration takes its place.
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
+                "starting MainUnit of System " << systemId << " failed, reading its configuration file failed, "
+                                               << problem << ". Error code: " << MUResult::ERR_CONF_FILE_REFUSED);
+        return MUResult::ERR_CONF_FILE_REFUSED;
+    }
+    if (read == MUConfSerializer::ERead_MISSING) {
         conf.setDataPath(process.getDataPath());
         conf.setResourcesPath(process.getResourcesPath());
         conf.setSystemID(systemId);

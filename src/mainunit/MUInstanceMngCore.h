@@ -47,6 +47,8 @@ public:
     // listen: "host:port".
     virtual std::int32_t init(MUInstanceMng& owner, const std::string& listen) = 0;
     virtual std::int32_t start() = 0;
+    // "host:port" with the bound port; empty before init.
+    virtual std::string getListen() const = 0;
 };
 
 struct MUInstanceMngFeatureSet {
@@ -74,7 +76,7 @@ public:
     static constexpr std::int32_t ERR_RESPONSE_NOT_BUILT = static_cast<std::int32_t>(0xFFF02C00);
 
     MUInstanceMngCore(MUInstanceMng& owner, MUInstanceMngFeatureSet features);
-    // Web page, link and synchronisation in that order, then the file manager and the store.
+    // Web page, the link's threads, the synchronisation, the link, then the file manager and the store.
     ~MUInstanceMngCore() override;
     MUInstanceMngCore(const MUInstanceMngCore&) = delete;
     MUInstanceMngCore& operator=(const MUInstanceMngCore&) = delete;
@@ -95,6 +97,7 @@ public:
     MUEntry* getOwnEntry() { return m_pOwnEntry; }
     ObjManager* getObjMng() { return m_pObjMng; }
     const KessTypes::Binary16& getMainUnitID() const { return m_MainUnitID; }
+    MUInstanceMngWebSite* getWebSite() { return m_pWeb.get(); }
 
 private:
     std::int32_t initLogging();

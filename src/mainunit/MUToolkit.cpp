@@ -14,6 +14,7 @@
 #include "mainunit/MUConfComplete.h"
 #include "mainunit/MUConfSerializer.h"
 #include "mainunit/MUFrame.h"
+#include "platform/tools/Progress.h"
 
 namespace KessVaro {
 
@@ -34,11 +35,14 @@ std::int32_t MUToolkit::createGuid(KessTypes::Binary16& id) { return KessTools::
 std::int32_t MUToolkit::writeDump(const std::string& file, const std::string& outBase) {
     const std::string out = outBase + ".dump";
     std::int32_t rc = ERR_FILE_KIND;
-    switch (fileKind(file)) {
-    case EFileType_SNAPSHOT: rc = writeSnapshotDump(file, out); break;
-    case EFileType_HISTORY: rc = writeHistoryDump(file, out); break;
-    case EFileType_SYNCFILE: rc = writeSyncFileDump(file, out); break;
-    default: break;
+    {
+        const KessTools::TerminalProgress progress("writing dump of file '" + file + "'");
+        switch (fileKind(file)) {
+        case EFileType_SNAPSHOT: rc = writeSnapshotDump(file, out); break;
+        case EFileType_HISTORY: rc = writeHistoryDump(file, out); break;
+        case EFileType_SYNCFILE: rc = writeSyncFileDump(file, out); break;
+        default: break;
+        }
     }
     if (rc != 0) {
         std::cerr << "ERROR: writing dump of file '" << file << "' failed, Error code: " << rc << std::endl;
@@ -51,8 +55,11 @@ std::int32_t MUToolkit::writeDump(const std::string& file, const std::string& ou
 std::int32_t MUToolkit::setTimeStamps(const std::string& snapshot, const std::string& outBase) {
     const std::uint64_t now = KessTools::KMTime::getCurrentTime();
     const std::string out = outBase + ".timestamps";
-    const std::int32_t rc =
-        fileKind(snapshot) == EFileType_SNAPSHOT ? copySnapshotWithTimeStamps(snapshot, out, now) : ERR_FILE_KIND;
+    std::int32_t rc = ERR_FILE_KIND;
+    if (fileKind(snapshot) == EFileType_SNAPSHOT) {
+        const KessTools::TerminalProgress progress("setting time stamps of snapshot '" + snapshot + "'");
+        rc = copySnapshotWithTimeStamps(snapshot, out, now);
+    }
     if (rc != 0) {
         std::cerr << "ERROR: setting time stamps of snapshot '" << snapshot << "' failed, Error code: " << rc
                   << std::endl;
@@ -65,9 +72,11 @@ std::int32_t MUToolkit::setTimeStamps(const std::string& snapshot, const std::st
 
 std::int32_t MUToolkit::defragment(const std::string& snapshot, const std::string& outBase,
                                    const std::string& typeList) {
-    const std::int32_t rc = fileKind(snapshot) == EFileType_SNAPSHOT
-                                ? defragmentSnapshot(snapshot, outBase + ".defrag", typeList)
-                                : ERR_FILE_KIND;
+    std::int32_t rc = ERR_FILE_KIND;
+    if (fileKind(snapshot) == EFileType_SNAPSHOT) {
+        const KessTools::TerminalProgress progress("defragmenting snapshot '" + snapshot + "'");
+        rc = defragmentSnapshot(snapshot, outBase + ".defrag", typeList);
+    }
     if (rc != 0) {
         std::cerr << "ERROR: defragment snapshot '" << snapshot << "' failed, Error code: " << rc << std::endl;
         return rc;

@@ -26,6 +26,11 @@ constexpr std::int32_t NO_SYSTEM_IN_PATH = static_cast<std::int32_t>(0xFFF06FCC)
 
 // The frame's message handling and configuration.
 constexpr std::int32_t ERR_RESOURCE_PATH_CREATE = static_cast<std::int32_t>(0xFFF06FAD);
+// "mu.ini" exists but is not read (no regular file, or the system refuses it): the MainUnit does
+// not start in place of the configuration it holds.
+constexpr std::int32_t ERR_CONF_FILE_REFUSED = static_cast<std::int32_t>(0xFFF06FAE);
+// "mu.ini" could not be saved (its old content, if any, stays).
+constexpr std::int32_t ERR_CONF_FILE_SAVE = static_cast<std::int32_t>(0xFFF06FAF);
 constexpr std::int32_t ERR_UNHANDLED = static_cast<std::int32_t>(0xFFF05C29);
 constexpr std::int32_t ERR_OBJECT_PUBLISH_READ = static_cast<std::int32_t>(0xFFF02BD5);
 constexpr std::int32_t ERR_OBJECT_HEADER_READ = static_cast<std::int32_t>(0xFFF02BD6);

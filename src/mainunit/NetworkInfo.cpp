@@ -188,8 +188,9 @@ std::int32_t NetworkInfo::getNetworkSystems(DDI& transport, SystemsInfoResponse&
 
 // ------------------------------------------------------------------ MainUnit side: nodes
 
-std::int32_t NetworkInfo::checkForeignCredentials(const std::wstring& user, const Binary16& digest) {
-    return m_pAuthentication ? m_pAuthentication->checkCredentials(user, digest) : ERR_UNKNOWN_USER;
+std::int32_t NetworkInfo::checkForeignCredentials(const std::wstring& user, const Binary16& digest,
+                                                  const Binary16& requester) {
+    return m_pAuthentication ? m_pAuthentication->checkCredentials(user, digest, requester) : ERR_UNKNOWN_USER;
 }
 
 std::int32_t NetworkInfo::processNodesRequest(RequestMsg& msg, TCPConnectorMainUnit& transport) {
@@ -199,7 +200,7 @@ std::int32_t NetworkInfo::processNodesRequest(RequestMsg& msg, TCPConnectorMainU
     if (request.read(msg)) {
         // Nothing about another system goes out without valid credentials.
         code = request.m_SystemID != transport.getSystemID()
-                   ? checkForeignCredentials(request.m_Username, request.m_Passwd)
+                   ? checkForeignCredentials(request.m_Username, request.m_Passwd, msg.getRequesterID())
                    : 0;
         if (code == 0) code = transport.getNodes(request.m_SystemID, response.m_Nodes);
         response.m_SystemID = request.m_SystemID;
@@ -215,11 +216,11 @@ std::int32_t NetworkInfo::processNodeInfoRequest(RequestMsg& msg, TCPConnectorMa
     NodeInfoResponse response;
     std::int32_t code = ERR_NODEINFO_READ_REQUEST;
     const Binary16 ownSystem = transport.getSystemID();
-    const Binary16 ownId = transport.getOwnMU() ? transport.getOwnMU()->m_MainUnitID : Binary16::EMPTY;
+    const Binary16 ownId = transport.getOwnMU() ? transport.getOwnMU()->m_MainUnitID.load() : Binary16::EMPTY;
     if (request.read(msg)) {
         // Checked whenever the question is about another system, whatever system the frame names.
         code = msg.getSystemID() != ownSystem || request.m_SystemID != ownSystem
-                   ? checkForeignCredentials(request.m_Username, request.m_Passwd)
+                   ? checkForeignCredentials(request.m_Username, request.m_Passwd, msg.getRequesterID())
                    : 0;
         if (code == 0 && request.m_SystemID == ownSystem) {
             if (request.m_NodeID == ownId) {
@@ -261,7 +262,7 @@ std::int32_t NetworkInfo::processNodeInfoRequest(RequestMsg& msg, TCPConnectorMa
 
 std::int32_t NetworkInfo::getOwnNodeInfo(TCPConnectorMainUnit& transport, const Binary16& systemId,
                                          const Binary16& nodeId, NodeInfoResponse& response) {
-    const Binary16 ownId = transport.getOwnMU() ? transport.getOwnMU()->m_MainUnitID : Binary16::EMPTY;
+    const Binary16 ownId = transport.getOwnMU() ? transport.getOwnMU()->m_MainUnitID.load() : Binary16::EMPTY;
     if (systemId != transport.getSystemID() || nodeId != ownId) return ERR_NOT_THIS_NODE;
     std::int32_t code = getAppTypes(response);
     if (code == 0) code = getApps(response);

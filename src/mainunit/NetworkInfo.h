@@ -95,7 +95,9 @@ private:
     std::int32_t getServices(NodeInfoResponse& response);
     // Handles of the objects of one object class.
     std::int32_t getClassObjs(std::uint16_t classId, std::vector<ObjHandle*>& out);
-    std::int32_t checkForeignCredentials(const std::wstring& user, const KessTypes::Binary16& digest);
+    // requester: the service that asks, whose wrong passwords count against it.
+    std::int32_t checkForeignCredentials(const std::wstring& user, const KessTypes::Binary16& digest,
+                                         const KessTypes::Binary16& requester);
 
     ObjManager& m_ObjMng;
     BinFileMng& m_FileMng;

@@ -1,5 +1,7 @@
 #include "mainunit/Restore.h"
 
+#include <functional>
+
 #include "KessTools/File.h"
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
@@ -21,27 +23,64 @@ namespace {
 
 constexpr const char* ORIGIN_NAME = "OriginZip.props";
 constexpr const char* SYNC_NAME = ".osync";
-constexpr const char* ASIDE_SUFFIX = ".restore~";
+// The snapshot with renewed time stamps is written under this name beside the target first.
+constexpr const char* NEW_SNAPSHOT_SUFFIX = ".~tmp-restore";
 
 }  // namespace
 
 Restore::~Restore() { stopThread(); }
 
-std::int32_t Restore::begin(const std::string& setDir, const std::string& nodeDirName, const std::string& systemDir,
-                            bool newTimeStamps, const std::string& snapshotName) {
-    if (m_bRunning.exchange(true)) return ERR_RESTORE_BUSY;
+void Restore::close() {
+    {
+        std::lock_guard<std::mutex> gate(m_Gate);
+        m_bClosed = true;
+    }
+    requestStop();
+    stopThread();
+}
+
+void Restore::reopen() {
+    std::lock_guard<std::mutex> gate(m_Gate);
+    m_bClosed = false;
+}
+
+bool Restore::claim() {
+    std::lock_guard<std::mutex> gate(m_Gate);
+    return !m_bClosed && !m_bRunning.exchange(true);
+}
+
+std::int32_t Restore::prepare(const std::string& setDir, const std::string& nodeDirName, const std::string& systemDir,
+                              bool newTimeStamps, const std::string& snapshotName) {
     m_BackupDir = File::combinePath(setDir, nodeDirName);
     m_SystemDir = systemDir;
     if (!m_SystemDir.empty() && m_SystemDir.back() != '/') m_SystemDir += '/';
     m_TargetSnapshot = m_SystemDir + snapshotName;
-    m_SnapshotCopy = m_TargetSnapshot.substr(0, m_TargetSnapshot.size() - 1) + "~";
+    m_SnapshotCopy = BinFileMng::safetyCopyOf(m_TargetSnapshot);
     m_SourceSnapshot = File::combinePath(m_BackupDir, snapshotName);
     m_bNewTimeStamps = newTimeStamps;
     if (!isSnapshotFile(m_SourceSnapshot)) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
                 "restore faile; the file '" << m_SourceSnapshot << "' is a unknown file type, nErr=" << ERR_NO_SNAPSHOT);
-        m_bRunning = false;
         return ERR_NO_SNAPSHOT;
+    }
+    // A backup killed part-way leaves its folder without the file it writes last; a set without the
+    // origin table would bring every changer back unknown.
+    for (const char* name : {BackupSet::INFO_FILE, ORIGIN_NAME}) {
+        if (File::exists(File::combinePath(m_BackupDir, name))) continue;
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "restore refused; the backup in '" << m_BackupDir << "' is incomplete, '" << name
+                                                   << "' is missing, nErr=" << ERR_NO_SNAPSHOT);
+        return ERR_NO_SNAPSHOT;
+    }
+    return 0;
+}
+
+std::int32_t Restore::begin(const std::string& setDir, const std::string& nodeDirName, const std::string& systemDir,
+                            bool newTimeStamps, const std::string& snapshotName) {
+    const std::int32_t checked = prepare(setDir, nodeDirName, systemDir, newTimeStamps, snapshotName);
+    if (checked != 0) {
+        m_bRunning = false;
+        return checked;
     }
     // A thread whose previous run has just ended may still be winding down.
     stop(KessTools::WAIT_INFINITE);
@@ -50,72 +89,98 @@ std::int32_t Restore::begin(const std::string& setDir, const std::string& nodeDi
     return rc;
 }
 
-bool Restore::swapFiles(const std::vector<std::string>& histFiles, const std::string& histRoot) {
-    const std::string aside[] = {m_SystemDir + ORIGIN_NAME, m_SystemDir + SYNC_NAME};
-    for (const std::string& file : aside)
-        if (File::exists(file)) File::rename(file, file + ASIDE_SUFFIX);
-    for (const std::string& file : histFiles) File::removeFile(file);
-    File::removeFile(m_TargetSnapshot);
+std::int32_t Restore::keepPreviousData(BinFileMng& files, MUHistoryManager* history,
+                                       std::vector<std::string>& histFiles, std::string& histRoot) {
+    histFiles.clear();
+    histRoot.clear();
+    // Left-overs of a change before are no state to fall back on.
+    files.removeSnapshotCopy();
+    std::int32_t rc = 0;
+    if (history) {
+        history->rmHistTransFiles();
+        rc = history->cpHist2HistTransFiles();
+        history->getAllHistFiles(histFiles);
+        histRoot = history->getHistRoot();
+    }
+    if (rc == 0) rc = files.keepAsideCopies();
+    // The safety copy goes last: a start that finds it finds everything else it needs.
+    if (rc == 0) rc = files.copySnapshot();
+    if (rc != 0 && history) history->rmHistTransFiles();
+    return rc;
+}
 
+bool Restore::swapFiles(const std::vector<std::string>& histFiles, const std::string& histRoot) {
+    // Each step runs only while every step before it succeeded.
     bool ok = true;
+    const auto step = [&](const std::string& what, const std::function<bool()>& run) {
+        if (!ok || run()) return;
+        ok = false;
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "restore from '" << m_BackupDir << "' failed at " << what << ", " << File::getLastErrorText()
+                                 << "; the previous data is put back at the next start");
+    };
+    for (const std::string& file : histFiles)
+        step("removing " + file, [&] { return File::removeFile(file) || !File::exists(file); });
+    const std::string sync = m_SystemDir + SYNC_NAME;
+    step("removing " + sync, [&] { return File::removeFile(sync) || !File::exists(sync); });
+
     std::vector<std::string> files;
     File::getFiles(files, m_BackupDir, ".ohd");
     for (const std::string& name : files)
-        ok = ok && File::copy(File::combinePath(m_BackupDir, name), m_SystemDir + name, true);
-    if (ok && !histRoot.empty()) {
+        step("copying " + name, [&] { return File::copy(File::combinePath(m_BackupDir, name), m_SystemDir + name); });
+    if (!histRoot.empty()) {
         std::vector<std::string> dirs;
         File::getDirs(dirs, m_BackupDir);
-        for (std::size_t i = 2; ok && i < dirs.size(); ++i)
-            ok = File::copyDir(File::combinePath(m_BackupDir, dirs[i]), File::combinePath(histRoot, dirs[i]), true,
-                               true);
+        for (std::size_t i = 2; i < dirs.size(); ++i)
+            step("copying " + dirs[i], [&] {
+                return File::copyDir(File::combinePath(m_BackupDir, dirs[i]), File::combinePath(histRoot, dirs[i]),
+                                     true, true);
+            });
     }
-    const std::string origins = File::combinePath(m_BackupDir, ORIGIN_NAME);
-    // A store that never met a foreign origin has no origin file in its set.
-    if (ok && File::exists(origins)) ok = File::copy(origins, m_SystemDir + ORIGIN_NAME, true);
-    if (ok && m_bNewTimeStamps) {
-        const std::int32_t rc =
-            copySnapshotWithTimeStamps(m_SourceSnapshot, m_TargetSnapshot, KessTools::KMTime::getCurrentTime());
-        if (rc < 0) {
+    step(std::string("copying ") + ORIGIN_NAME,
+         [&] { return File::copy(File::combinePath(m_BackupDir, ORIGIN_NAME), m_SystemDir + ORIGIN_NAME); });
+    if (m_bNewTimeStamps) {
+        // Written beside the target and renamed over it, like every other file.
+        const std::string fresh = m_TargetSnapshot + NEW_SNAPSHOT_SUFFIX;
+        step("renewing the time stamps", [&] {
+            const std::int32_t rc =
+                copySnapshotWithTimeStamps(m_SourceSnapshot, fresh, KessTools::KMTime::getCurrentTime());
+            if (rc >= 0) return true;
             KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
                     "setting time stamps of snapshot '" << m_SourceSnapshot << "' failed, nErr=" << rc);
-            ok = false;
-        }
-    } else if (ok) {
-        ok = File::copy(m_SourceSnapshot, m_TargetSnapshot, true);
+            File::removeFile(fresh);
+            return false;
+        });
+        step("renaming " + fresh, [&] { return File::rename(fresh, m_TargetSnapshot); });
+    } else {
+        step("copying " + m_SourceSnapshot, [&] { return File::copy(m_SourceSnapshot, m_TargetSnapshot); });
     }
-
-    if (ok) {
-        File::removeFile(m_SnapshotCopy);
-        for (const std::string& file : aside) File::removeFile(file + ASIDE_SUFFIX);
-        return true;
+    if (!ok) return false;
+    // Every file of the restore is on the disk, the folder entries too: now the safety copy may go.
+    File::syncFolder(m_SystemDir);
+    if (!File::removeFile(m_SnapshotCopy)) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "restore from '" << m_BackupDir << "' not committed, the safety copy " << m_SnapshotCopy
+                                 << " cannot be removed, " << File::getLastErrorText());
+        return false;
     }
-    KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
-            "restore from '" << m_BackupDir << "' failed, the previous data is put back");
-    if (m_bCopyStaysForRestart)
-        File::copy(m_SnapshotCopy, m_TargetSnapshot, true);
-    else
-        File::rename(m_SnapshotCopy, m_TargetSnapshot);
-    for (const std::string& file : aside) {
-        File::removeFile(file);
-        if (File::exists(file + ASIDE_SUFFIX)) File::rename(file + ASIDE_SUFFIX, file);
-    }
-    return false;
+    File::syncFolder(m_SystemDir);
+    return true;
 }
 
 // ------------------------------------------------------------------ MainUnit
 
 MURestore::~MURestore() { stopThread(); }
 
-void MURestore::attach(MUFrame* frame, BinFileMng* files, MUHistoryManager* history) {
+std::int32_t MURestore::start(MUFrame* frame, BinFileMng* files, MUHistoryManager* history,
+                              const KessTypes::Binary16& mainUnitId, const RestoreRequest& request) {
+    if (!frame || !files) return MUFrame::ERR_INVALID_VALUE;
+    // A running thread reads what it was given: the next restore records its own once it is over.
+    if (!claim()) return ERR_RESTORE_BUSY;
     m_pFrame = frame;
     m_pBinFileMng = files;
     m_pObjHist = history;
-}
-
-std::int32_t MURestore::start(const KessTypes::Binary16& mainUnitId, const RestoreRequest& request) {
-    if (!m_pFrame || !m_pBinFileMng) return MUFrame::ERR_INVALID_VALUE;
-    return begin(request.m_Path, BackupSet::mainUnitDirName(mainUnitId), m_pBinFileMng->getSystemDir(),
-                 request.m_Overwrite);
+    return begin(request.m_Path, BackupSet::mainUnitDirName(mainUnitId), files->getSystemDir(), request.m_Overwrite);
 }
 
 void MURestore::run() {
@@ -125,17 +190,14 @@ void MURestore::run() {
     if (ObjManager* store = m_pFrame->getObjMng()) {
         // Taken after the request was answered: the answer is sent under this lock.
         KessTools::CriticalSection::Lock lock(store->getLock());
-        m_pBinFileMng->removeSnapshotCopy();
-        if (m_pObjHist) m_pObjHist->rmHistTransFiles();
-        // The history's copies first: a start that finds the snapshot's copy puts them back too.
-        if (m_pObjHist) {
-            m_pObjHist->cpHist2HistTransFiles();
-            m_pObjHist->getAllHistFiles(histFiles);
-            histRoot = m_pObjHist->getHistRoot();
+        if (isClosing()) {
+            // The host takes the node down itself: the data stays as it is, untouched.
+            finished();
+            return;
         }
-        safety = m_pBinFileMng->copySnapshot();
+        safety = keepPreviousData(*m_pBinFileMng, m_pObjHist, histFiles, histRoot);
     }
-    // Without a safety copy there is nothing to fall back on: the node keeps running on its data.
+    // Without the safety copies there is nothing to fall back on: the node keeps running on its data.
     if (safety < 0) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
                 "restore from '" << m_BackupDir << "' failed, no safety copy of the snapshot, nErr=" << safety);
@@ -145,14 +207,14 @@ void MURestore::run() {
     m_pBinFileMng = nullptr;
     m_pObjHist = nullptr;
     m_pFrame->deinit();
-    // After a failed swap the new run finds the safety copy and puts the snapshot and the
-    // history's copies back; after a successful one it finds none and drops the history's copies.
-    m_bCopyStaysForRestart = true;
+    // A swap that failed has not committed: the start below finds the safety copy and puts the data
+    // before the restore back, the history's and the origin table included.
     swapFiles(histFiles, histRoot);
-    std::int32_t rc = m_pFrame->init();
+    // Brought back only while the host still wants the node: its deinit waits for this thread.
+    std::int32_t rc = isClosing() ? 0 : m_pFrame->init();
     if (rc < 0) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc), "reinit failed, nErr=" << rc);
-    } else {
+    } else if (!isClosing()) {
         rc = m_pFrame->start();
         if (rc < 0) KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc), "restart failed, nErr=" << rc);
     }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,38 +32,60 @@ public:
 
     bool isRunning() const { return m_bRunning.load(); }
     void stopThread() { stop(KessTools::WAIT_INFINITE); }
+    // Before the node is taken down by anyone but the restore itself: no restore starts from now on,
+    // and a running one ends without bringing the node back (it stops before it takes the node down
+    // or before it starts it again). Returns once the thread has ended.
+    void close();
+    // Restores may start again (the node was initialised by its host).
+    void reopen();
 
 protected:
-    // Takes the running flag (ERR_RESTORE_BUSY while a restore runs), fills the paths from the set
-    // folder and the node's folder name in it, checks the set's snapshot and starts the thread.
-    // The snapshot has the same name in the set and in the system folder; its safety copy ends in "~".
+    // Whether the thread should leave the node to whoever closed the restores.
+    bool isClosing() const { return isStopRequested(); }
+    // Takes the running flag; false while a restore runs or restores are closed. Whatever the thread
+    // reads is recorded after this and before begin.
+    bool claim();
+    // With the running flag taken (given back on failure): fills the paths and checks the set
+    // (prepare) and starts the thread.
     std::int32_t begin(const std::string& setDir, const std::string& nodeDirName, const std::string& systemDir,
                        bool newTimeStamps, const std::string& snapshotName = "public.osd");
-    // Replaces the snapshot, "OriginZip.props" and the sync file of the system folder by the set's,
-    // and the history folders below histRoot (when given) by the set's sub-folders. The previous
-    // snapshot is the safety copy "public.os~"; the other files are moved aside and brought back
-    // when a step fails. False when a step failed; the old files are in place again then (the
-    // snapshot's copy left for the restart when m_bCopyStaysForRestart is set).
+    // Fills the paths from the set folder and the node's folder name in it. The snapshot has the
+    // same name in the set and in the system folder; its safety copy ends in "~". A node folder is
+    // restored only when its backup is whole: its snapshot, its origin table and, written last,
+    // "info.txt"; otherwise ERR_NO_SNAPSHOT with an ERROR naming what is missing.
+    std::int32_t prepare(const std::string& setDir, const std::string& nodeDirName, const std::string& systemDir,
+                         bool newTimeStamps, const std::string& snapshotName = "public.osd");
+    // Under the store lock, while the node still runs: what the restore replaces is kept beside it,
+    // whole on the disk - the history's transaction copies, the origin table and sync file aside,
+    // and last the snapshot's safety copy, which marks the restore in progress. Lists the history
+    // files the restore removes and the history root. A failure leaves nothing of it behind.
+    std::int32_t keepPreviousData(BinFileMng& files, MUHistoryManager* history, std::vector<std::string>& histFiles,
+                                  std::string& histRoot);
+    // Once the node has stopped: puts the set's files in place of the system folder's, each one
+    // written beside its target and renamed over it, the snapshot last, and commits the restore by
+    // removing the safety copy. False when a step failed: the restore has not committed, and the
+    // node's next start puts the data before it back from what keepPreviousData kept.
     bool swapFiles(const std::vector<std::string>& histFiles, const std::string& histRoot);
     void finished() { m_bRunning = false; }
 
+    // Taken with the gate held, so that a start and a close do not cross; given back by the thread.
     std::atomic<bool> m_bRunning{false};
+    std::mutex m_Gate;
+    bool m_bClosed = false;  // guarded by m_Gate
     std::string m_BackupDir;       // the node's folder inside the set
     std::string m_SystemDir;       // ends with a separator
     std::string m_TargetSnapshot;  // system folder + "public.osd"
     std::string m_SourceSnapshot;  // node's folder + "/public.osd"
     std::string m_SnapshotCopy;    // the safety copy of the target snapshot
     bool m_bNewTimeStamps = false;
-    // A failed swap leaves the safety copy for the restart to put back, and with it the history's
-    // transaction copies, instead of renaming it back itself.
-    bool m_bCopyStaysForRestart = false;
 };
 
 class MURestore : public Restore {
 public:
     ~MURestore() override;
-    void attach(MUFrame* frame, BinFileMng* files, MUHistoryManager* history);
-    std::int32_t start(const KessTypes::Binary16& mainUnitId, const RestoreRequest& request);
+    // Records the frame and its parts and starts the thread; ERR_RESTORE_BUSY while one runs.
+    std::int32_t start(MUFrame* frame, BinFileMng* files, MUHistoryManager* history,
+                       const KessTypes::Binary16& mainUnitId, const RestoreRequest& request);
     void run() override;
 
 private:

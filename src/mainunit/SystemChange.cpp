@@ -7,6 +7,7 @@
 
 #include "KessTools/File.h"
 #include "KessTools/Logger.h"
+#include "KessTools/Properties.h"
 #include "KessTypes/Convert.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
@@ -30,12 +31,29 @@ using KessTypes::Convert;
 namespace {
 
 constexpr const char* kLoc = "MUSystemChange";
+// In the data path while a move runs: its source and destination, from before the folder is
+// renamed until "mu.ini" names the destination. A start that finds it undoes the move.
+constexpr const char* MOVE_JOURNAL = ".mvSystem~";
+// Beside a system folder: the folder a copy is written in before it gets its place and name.
+constexpr const char* COPY_WORKING = ".cpSystem~";
 
 bool isCmd(std::uint16_t cmd, std::initializer_list<std::uint16_t> set) {
     return std::find(set.begin(), set.end(), cmd) != set.end();
 }
 
 }  // namespace
+
+bool copySystemFolder(const std::string& from, const std::string& to) {
+    const std::string target = File::getFullPathName(to);
+    const std::string working = File::combinePath(File::stripFileName(target), COPY_WORKING);
+    const std::string staged = File::combinePath(working, File::getFileName(target));
+    if (File::exists(staged)) File::removeDirRecursive(staged);
+    const bool copied = File::copyDir(from, staged) && File::rename(staged, target);
+    if (!copied) File::removeDirRecursive(staged);
+    std::error_code ec;
+    if (std::filesystem::is_empty(working, ec)) File::removeDirRecursive(working);
+    return copied;
+}
 
 // ------------------------------------------------------------------ SystemChange
 
@@ -211,17 +229,61 @@ std::int32_t MUSystemChange::mvSystem() {
     KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC(kLoc),
             "move System with SystemID " << source << " to " << dest << ", DataPath=" << data);
     const std::string folder = getSystemDirPath(data, dest);
-    if (!File::rename(getSystemDirPath(data, source), folder)) {
+    const std::string journal = File::combinePath(data, MOVE_JOURNAL);
+    KessTools::Properties move;
+    move.setProperty("Source", source.toString());
+    move.setProperty("Destination", dest.toString());
+    // The configuration names the source until it is saved: a start in between must find the
+    // folder where the configuration looks.
+    if (move.store(journal, " A move of a system folder, undone by a start that finds it.") != 0 ||
+        !File::rename(getSystemDirPath(data, source), folder)) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
-                "mvSystem failed, renaming System with SystemID " << source
-                                                                  << " not possible, new System directory '" << folder
-                                                                  << "'. Error code=" << RENAME_FAILED);
+                "mvSystem failed, renaming System with SystemID " << source << " not possible, new System directory '"
+                                                                  << folder << "', " << File::getLastErrorText()
+                                                                  << ". Error code=" << RENAME_FAILED);
+        File::removeFile(journal);
         return RENAME_FAILED;
     }
     m_bMoved = true;
     rc = adaptConf();
-    if (rc != 0) return rc;
-    return saveConf() ? 0 : SAVE_FAILED;
+    if (rc == 0 && !saveConf()) rc = SAVE_FAILED;
+    if (rc != 0) {
+        // Back where the configuration still looks.
+        if (File::rename(folder, getSystemDirPath(data, source))) m_bMoved = false;
+        else
+            KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                    "mvSystem failed, renaming System with SystemID " << dest
+                                                                      << " back not possible. Error code="
+                                                                      << RENAME_FAILED);
+    }
+    if (!m_bMoved || rc == 0) {
+        File::removeFile(journal);
+        File::syncFolder(data);
+    }
+    return rc;
+}
+
+void MUSystemChange::finishInterruptedMove(const std::string& dataPath, const Binary16& configured) {
+    const std::string journal = File::combinePath(dataPath, MOVE_JOURNAL);
+    KessTools::Properties move;
+    if (move.load(journal) != 0) return;
+    Binary16 source, dest;
+    const bool read = Binary16::parse(move.getProperty("Source"), source) &&
+                      Binary16::parse(move.getProperty("Destination"), dest);
+    const std::string from = getSystemDirPath(dataPath, source), to = getSystemDirPath(dataPath, dest);
+    // Saved, the configuration names the destination: the move had ended but for this file.
+    if (read && configured == source && !File::exists(from) && File::exists(to)) {
+        KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC(kLoc),
+                "move of System " << source << " to " << dest << " did not finish, its folder goes back to " << from);
+        if (!File::rename(to, from)) {
+            KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                    "renaming System folder " << to << " back to " << from << " failed, "
+                                              << File::getLastErrorText());
+            return;
+        }
+    }
+    File::removeFile(journal);
+    File::syncFolder(dataPath);
 }
 
 std::int32_t MUSystemChange::cpSystem() {
@@ -236,12 +298,12 @@ std::int32_t MUSystemChange::cpSystem() {
                                                                      << ". Error code=" << COPY_DEST_EXISTS);
         return COPY_DEST_EXISTS;
     }
-    // An incomplete copy is no system: it goes again, and nothing points to it.
-    if (!File::copyDir(getSystemDirPath(data, source), folder)) {
+    // An incomplete copy is no system.
+    if (!copySystemFolder(getSystemDirPath(data, source), folder)) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
                 "cpSystem failed, copying System with SystemID " << source << " not possible, new System directory '"
-                                                                 << folder << "'. Error code=" << COPY_FAILED);
-        File::removeDirRecursive(folder);
+                                                                 << folder << "', " << File::getLastErrorText()
+                                                                 << ". Error code=" << COPY_FAILED);
         return COPY_FAILED;
     }
     if (!m_Request.m_UseDestSystem) return 0;
@@ -351,6 +413,8 @@ void MUSystemChange::run() {
                                     << ", m_Cmd=" << m_Request.m_Cmd << ", m_ReceiverType=" << m_Request.m_ReceiverType
                                     << ", m_DestSystemName=" << Convert::toAString(m_Request.m_DestSystemName)
                                     << ", m_bUseDestSystem=" << (m_Request.m_UseDestSystem ? "true" : "false"));
+    // A restore stops and starts the frame as well: it ends before this pass takes the frame.
+    if (m_pFrame) m_pFrame->closeRestore();
     {
         // The host's deinit and this pass do not run into each other on the frame.
         std::unique_lock<std::recursive_mutex> lifeCycle;
@@ -392,14 +456,9 @@ std::int32_t MUSystemChange::runCommand() {
         restartFrame(m_Conf);
         return 0;
     }
-    // Back to the system the frame ran on, with its folder where it was.
-    const std::string data = File::buildOSPath(previous.getDataPathA());
-    if (m_bMoved && !File::rename(getSystemDirPath(data, m_Request.m_DestSystemID),
-                                  getSystemDirPath(data, previous.getSystemID())))
-        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
-                "mvSystem failed, renaming System with SystemID " << m_Request.m_DestSystemID
-                                                                  << " back not possible. Error code="
-                                                                  << RENAME_FAILED);
+    // Back to the system the frame ran on, with its folder where it was (a move that could not
+    // take it back itself left its note for this).
+    if (m_bMoved) finishInterruptedMove(File::buildOSPath(previous.getDataPathA()), previous.getSystemID());
     m_bMoved = false;
     m_Conf = previous;
     restartFrame(previous);

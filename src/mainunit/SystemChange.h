@@ -45,6 +45,11 @@ constexpr std::int32_t INVALID_ID = static_cast<std::int32_t>(0xFFF0AA39);
 constexpr std::int32_t NO_ADMINISTRATOR = static_cast<std::int32_t>(0xFFF02B5A);
 }  // namespace SystemChangeResult
 
+// Copies a system folder so that `to` appears only whole: the copy is written below a working
+// folder ".cpSystem~" beside it and renamed into place; one that a copy cut short left there goes
+// first. False (nothing at `to`) when a step fails.
+bool copySystemFolder(const std::string& from, const std::string& to);
+
 enum ESystemChangeCmd : std::uint16_t {
     ESystemChangeCmd_Move = 0,
     ESystemChangeCmd_Copy = 1,
@@ -96,9 +101,15 @@ public:
     // 0 or the refusal; touches no folder.
     std::int32_t check() const;
 
+    // A move writes a note of itself beside the folders before it renames the source and removes
+    // it once "mu.ini" names the destination; a failure after the rename takes the folder back.
     std::int32_t mvSystem();
+    // A copy is written in a working folder of the data path and renamed into place once whole.
     std::int32_t cpSystem();
     std::int32_t switchSystem();
+    // At a start on the data path: a move that had renamed the folder but not saved the
+    // configuration, which still names the source, is undone; the note goes.
+    static void finishInterruptedMove(const std::string& dataPath, const KessTypes::Binary16& configured);
 
     // The request handling of a MainUnit (on a message thread of the frame): forwards the request,
     // answers it and starts the worker for an accepted change.

@@ -10,6 +10,7 @@
 #include "files/DataPaths.h"
 #include "mainunit/MUConfSerializer.h"
 #include "mainunit/SystemChange.h"
+#include "platform/tools/Progress.h"
 
 namespace KessVaro {
 
@@ -65,9 +66,14 @@ std::int32_t changeSystem(ESystemChangeCmd cmd, const std::wstring& cfgDir, cons
     change.setRequest(request, conf);
     std::int32_t rc = change.check();
     if (rc != 0) return failed(rc);
-    rc = cmd == ESystemChangeCmd_Copy   ? change.cpSystem()
-         : cmd == ESystemChangeCmd_Move ? change.mvSystem()
-                                        : change.switchSystem();
+    {
+        const KessTools::TerminalProgress progress(cmd == ESystemChangeCmd_Copy   ? "copying System " + sourceText
+                                                   : cmd == ESystemChangeCmd_Move ? "moving System " + sourceText
+                                                                                  : "switching System");
+        rc = cmd == ESystemChangeCmd_Copy   ? change.cpSystem()
+             : cmd == ESystemChangeCmd_Move ? change.mvSystem()
+                                            : change.switchSystem();
+    }
     if (rc != 0) return failed(rc);
     if (cmd == ESystemChangeCmd_Copy)
         std::cout << "INFO: System " << sourceText << " copied to " << destText << "." << std::endl;

@@ -27,6 +27,10 @@ void CallbackList::addLocked(Function callback, void* context) {
 
 bool CallbackList::remove(Function callback, void* context) {
     std::lock_guard<std::mutex> guard(callbackLock());
+    return removeLocked(callback, context);
+}
+
+bool CallbackList::removeLocked(Function callback, void* context) {
     auto it = std::find(m_Entries.begin(), m_Entries.end(), Entry{callback, context});
     if (it != m_Entries.end()) {
         auto pos = static_cast<std::uint32_t>(it - m_Entries.begin());
@@ -49,21 +53,35 @@ bool CallbackList::isClosed() const {
     return m_bClosed;
 }
 
-void CallbackList::addCallback(CallbackList*& owner, Function callback, void* context) {
+void CallbackList::addCallback(Slot& owner, Function callback, void* context) {
     // One hold of the lock: a release between creating the list and adding to it would free it.
     std::lock_guard<std::mutex> guard(callbackLock());
-    if (owner == nullptr) owner = new CallbackList;
-    owner->addLocked(callback, context);
+    CallbackList* list = owner.load(std::memory_order_relaxed);
+    if (list == nullptr) {
+        list = new CallbackList;
+        owner.store(list, std::memory_order_release);
+    }
+    list->addLocked(callback, context);
 }
 
-void CallbackList::release(CallbackList*& owner) {
-    if (owner == nullptr) return;
+void CallbackList::removeCallback(Slot& owner, Function callback, void* context) {
     std::lock_guard<std::mutex> guard(callbackLock());
-    CallbackList* list = owner;
+    CallbackList* list = owner.load(std::memory_order_relaxed);
+    if (list != nullptr && list->removeLocked(callback, context)) releaseLocked(owner);
+}
+
+void CallbackList::release(Slot& owner) {
+    if (owner.load(std::memory_order_acquire) == nullptr) return;
+    std::lock_guard<std::mutex> guard(callbackLock());
+    releaseLocked(owner);
+}
+
+void CallbackList::releaseLocked(Slot& owner) {
+    CallbackList* list = owner.load(std::memory_order_relaxed);
     if (list == nullptr) return;
     list->m_bClosed = true;
     if (list->m_Cursors.empty()) delete list;
-    owner = nullptr;
+    owner.store(nullptr, std::memory_order_release);
 }
 
 CallbackCursor::CallbackCursor(CallbackList* list) : m_pList(list) {
@@ -72,9 +90,9 @@ CallbackCursor::CallbackCursor(CallbackList* list) : m_pList(list) {
     startLocked();
 }
 
-CallbackCursor::CallbackCursor(CallbackList* const* owner) : m_pList(nullptr) {
+CallbackCursor::CallbackCursor(const CallbackList::Slot* owner) : m_pList(nullptr) {
     std::lock_guard<std::mutex> guard(callbackLock());
-    m_pList = *owner;
+    m_pList = owner->load(std::memory_order_relaxed);
     if (m_pList == nullptr) return;
     startLocked();
 }

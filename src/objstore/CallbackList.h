@@ -4,6 +4,7 @@
 // every list and cursor operation takes one process-wide lock, which is never held while a callback runs
 // (a walk of one callback takes it once).
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -22,6 +23,10 @@ public:
         bool operator==(const Entry& other) const = default;
     };
 
+    // An owner's pointer to its list: set and cleared under the callback lock only; a walk may look
+    // whether it is set without the lock (and then reads it again under the lock).
+    using Slot = std::atomic<CallbackList*>;
+
     // Appends the entry unless an equal one exists.
     void add(Function callback, void* context);
     // Removes the entry; true when the list is empty afterwards.
@@ -30,13 +35,18 @@ public:
     bool isClosed() const;
 
     // Creates the owner's list on first use, then adds.
-    static void addCallback(CallbackList*& owner, Function callback, void* context);
+    static void addCallback(Slot& owner, Function callback, void* context);
+    // Removes the entry and, when the list is empty then, releases it: in one hold of the callback
+    // lock, so that an add by another thread in between is neither lost nor made on a freed list.
+    static void removeCallback(Slot& owner, Function callback, void* context);
     // Closes the list and clears the owner's pointer; the list goes now, or with its last cursor.
-    static void release(CallbackList*& owner);
+    static void release(Slot& owner);
 
 private:
     // The caller holds the callback lock.
     void addLocked(Function callback, void* context);
+    bool removeLocked(Function callback, void* context);
+    static void releaseLocked(Slot& owner);
     friend class CallbackCursor;
     CallbackList() = default;
     ~CallbackList() = default;
@@ -52,7 +62,7 @@ class CallbackCursor {
 public:
     explicit CallbackCursor(CallbackList* list);
     // Reads the owner's pointer under the callback lock, so that a list released meanwhile is never used.
-    explicit CallbackCursor(CallbackList* const* owner);
+    explicit CallbackCursor(const CallbackList::Slot* owner);
     ~CallbackCursor();
     CallbackCursor(const CallbackCursor&) = delete;
     CallbackCursor& operator=(const CallbackCursor&) = delete;

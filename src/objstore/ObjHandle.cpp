@@ -14,7 +14,7 @@ namespace KessVaro {
 ObjHandle::~ObjHandle() {
     if (m_pObj) m_pObj->setHandle(nullptr);
     delete m_pSelect;
-    for (CallbackList*& list : m_pCallbacks) CallbackList::release(list);
+    for (CallbackList::Slot& list : m_pCallbacks) CallbackList::release(list);
 }
 
 void ObjHandle::setSelect(HandleSelect* select) {

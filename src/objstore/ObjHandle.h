@@ -8,9 +8,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "objstore/CallbackList.h"
+
 namespace KessVaro {
 
-class CallbackList;
 class Obj;
 class ObjManager;
 
@@ -43,7 +44,7 @@ public:
     void setFlags(std::uint8_t flags) { m_nFlags = flags; }
     bool isRegistered() const { return (m_nFlags & EFlag_REGISTERED) != 0; }
     std::uint32_t getRefCount() const { return m_nRefCount.load(); }
-    CallbackList*& callbackSlot(ECallback kind) { return m_pCallbacks[kind]; }
+    CallbackList::Slot& callbackSlot(ECallback kind) { return m_pCallbacks[kind]; }
     HandleSelect* getSelect() const { return m_pSelect; }
     // Low word of the transaction the handle was obtained under; 0 for none.
     std::uint32_t getTransaction() const { return m_nTransaction; }
@@ -63,7 +64,7 @@ private:
     ObjHandle(const ObjHandle&) = delete;
     ObjHandle& operator=(const ObjHandle&) = delete;
 
-    CallbackList* m_pCallbacks[ECallback_COUNT] = {};
+    CallbackList::Slot m_pCallbacks[ECallback_COUNT] = {};
     Obj* m_pObj;
     HandleSelect* m_pSelect = nullptr;
     std::uint32_t m_nTransaction = 0;

@@ -45,7 +45,8 @@ public:
     virtual ~ObjMngHistoryInterface() = default;
     virtual std::int32_t notifyObj(ObjHandle*& handle) = 0;
     virtual std::int32_t notifyObjGroups(ObjHandle*& handle, const std::vector<std::uint8_t>& groups) = 0;
-    // Given after the new content is in the group, before the group is stamped.
+    // Given after the new content is in the group, before the group is stamped (while a hold of the
+    // notices lasts: when it ends, the group stamped by then); time and changer are the change's.
     virtual std::int32_t notifyGroup(ObjHandle*& handle, std::uint8_t groupIndex, Group& group,
                                      std::uint64_t changeTime, std::uint16_t changer) = 0;
 };
@@ -77,6 +78,26 @@ public:
     ObjTypeDefinition* getObjTypeDefinition() const { return m_pTypeDefinition; }
     void setHistoryInterface(ObjMngHistoryInterface* history) { m_pHistory = history; }
     ObjMngHistoryInterface* getHistoryInterface() const { return m_pHistory; }
+
+    // ---- history notices
+    // While a hold lasts, the notices of registered objects' changes are kept back in their order
+    // instead of reaching the history interface; the end of the hold gives them, or drops them when
+    // the change they tell of was undone (it could not be persisted). Holds nest: the outermost
+    // ends it, and a drop anywhere drops all. The caller holds the store lock throughout.
+    class HistoryHold {
+    public:
+        explicit HistoryHold(ObjManager& store) : m_Store(store) { store.holdHistory(); }
+        ~HistoryHold() { m_Store.releaseHistory(m_bDrop); }
+        HistoryHold(const HistoryHold&) = delete;
+        HistoryHold& operator=(const HistoryHold&) = delete;
+        void drop() { m_bDrop = true; }
+
+    private:
+        ObjManager& m_Store;
+        bool m_bDrop = false;
+    };
+    // The notice that whole groups of a registered object changed, as the store's writers give it.
+    void noteObjGroups(ObjHandle*& handle, const std::vector<std::uint8_t>& groups);
 
     void loadOriginIdMap(const std::string& dir);
     KessTypes::Binary16 getOriginId(std::uint16_t index) const { return m_OriginIdMap.getOriginId(index); }
@@ -265,11 +286,30 @@ private:
                                    bool isDefault, bool uniqueCheckVariant);
     std::int32_t registerCommon(ObjHandle*& handle, const KessTypes::Binary16& owner, bool notify, bool unique,
                                 const char* name);
+    void holdHistory();
+    void releaseHistory(bool drop);
+    // Notices given to the history interface, or kept while a hold lasts.
+    void noteObj(ObjHandle*& handle);
+    void noteGroup(ObjHandle*& handle, std::uint8_t groupIndex, Group& group, std::uint64_t time,
+                   std::uint16_t changer);
+
+    struct HeldNotice {
+        enum EKind : std::uint8_t { OBJ, GROUPS, GROUP };
+        EKind kind = OBJ;
+        ObjHandle* handle = nullptr;  // a reference of its own
+        std::uint8_t group = 0;
+        std::uint64_t time = 0;
+        std::uint16_t changer = 0;
+        std::vector<std::uint8_t> groups;
+    };
 
     mutable KessTools::CriticalSection m_Lock;
     Registry m_Registry;
     ObjTypeDefinition* m_pTypeDefinition = nullptr;
     ObjMngHistoryInterface* m_pHistory = nullptr;
+    int m_nHistoryHolds = 0;
+    bool m_bDropHeldHistory = false;
+    std::vector<HeldNotice> m_HeldHistory;
 };
 
 }  // namespace KessVaro

@@ -280,7 +280,7 @@ std::int32_t ObjManager::commitGroup(ObjHandle*& handle, bool notify, const std:
         own->assign(copy);
     }
     ObjHandle::invalidateSelect(handle);
-    if (notify && m_pHistory && handle->isRegistered()) m_pHistory->notifyGroup(handle, groupIndex, *own, time, changerIndex);
+    if (notify && m_pHistory && handle->isRegistered()) noteGroup(handle, groupIndex, *own, time, changerIndex);
     own->setChange(time, changerIndex);
     obj->noteChange(time, groupIndex);
     return ObjResult::OK;

@@ -10,6 +10,7 @@
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjType.h"
+#include "platform/tools/ThreadScratch.h"
 
 namespace KessVaro::ObjManagerDetail {
 
@@ -24,6 +25,12 @@ inline std::string groupDescription(const Obj* obj, std::uint8_t groupIndex) {
     return groupDescription(obj->getType(), groupIndex);
 }
 
+// The group copy a thread keeps for its writes, and whether a write of the thread is using it.
+struct GroupCopySlot {
+    std::unique_ptr<Group> group;
+    bool busy = false;
+};
+
 // The copy a write is prepared in, so that a refused value leaves the group as it was. One copy is
 // kept per thread and reused, so writing a group of the usual size allocates nothing; a nested
 // write on the same thread, or a group larger than what is worth keeping, gets one of its own.
@@ -32,7 +39,7 @@ public:
     static constexpr std::uint32_t KEPT_SIZE = 4096;
 
     explicit GroupCopy(const Group& source) {
-        Slot& slot = t_Slot;
+        GroupCopySlot& slot = *m_Slot;
         if (slot.busy) {
             m_pOwn = std::make_unique<Group>(source);
             m_pGroup = m_pOwn.get();
@@ -47,7 +54,7 @@ public:
     }
     ~GroupCopy() {
         if (m_pOwn) return;
-        Slot& slot = t_Slot;
+        GroupCopySlot& slot = *m_Slot;
         if (slot.group->getSize() > KEPT_SIZE) slot.group->dropBuffer();
         slot.busy = false;
     }
@@ -58,16 +65,10 @@ public:
     Group* operator->() { return m_pGroup; }
 
 private:
-    struct Slot {
-        std::unique_ptr<Group> group;
-        bool busy = false;
-    };
-    static thread_local Slot t_Slot;
+    KessTools::ThreadScratch<GroupCopySlot, GroupCopy> m_Slot;
 
     Group* m_pGroup = nullptr;
     std::unique_ptr<Group> m_pOwn;
 };
-
-inline thread_local GroupCopy::Slot GroupCopy::t_Slot;
 
 }  // namespace KessVaro::ObjManagerDetail

@@ -16,6 +16,7 @@
 #include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
 #include "objstore/ObjManagerDetail.h"
+#include "platform/tools/ThreadScratch.h"
 
 namespace KessVaro {
 
@@ -241,9 +242,10 @@ std::int32_t ObjManager::setGroupUnsaveImplicit(ObjHandle*& handle, const std::u
     // Single objects read from a file come through here: ordinary groups reuse one staging buffer per
     // thread instead of an allocation each; a rare big one gets its own so the staging buffer stays small.
     constexpr std::uint32_t kStagingLimit = 64 * 1024;
-    thread_local std::vector<unsigned char> staging;
+    struct Staging {};
+    KessTools::ThreadScratch<std::vector<unsigned char>, Staging> staging;
     std::vector<unsigned char> own;
-    std::vector<unsigned char>& content = byteCount <= kStagingLimit ? staging : own;
+    std::vector<unsigned char>& content = byteCount <= kStagingLimit ? *staging : own;
     content.resize(byteCount);
     if (byteCount) in.read(reinterpret_cast<char*>(content.data()), byteCount);
     if (static_cast<std::uint32_t>(in.gcount()) != byteCount && byteCount) return ObjResult::INVALID_BUFFER;
@@ -331,7 +333,7 @@ std::int32_t ObjManager::setObjectUnsave(ObjHandle*& target, ObjHandle*& source,
         dst->noteChange(time, g);
         ++it;
     }
-    if (written && notify && m_pHistory && target->isRegistered()) m_pHistory->notifyObjGroups(target, list);
+    if (written && notify && m_pHistory && target->isRegistered()) noteObjGroups(target, list);
     return result;
 }
 

@@ -30,7 +30,7 @@ ObjType::~ObjType() {
     m_AttribTable.clear();
     m_OwnedGroupTypes.clear();
     m_GroupTable.clear();
-    for (CallbackList*& list : m_pCallbacks) CallbackList::release(list);
+    for (CallbackList::Slot& list : m_pCallbacks) CallbackList::release(list);
     delete m_pDefaultObj;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "objstore/CallbackList.h"
 #include "KessTypes/Binary16.h"
 #include "KessTypes/ResString.h"
 #include "KessTypes/VarChar.h"
@@ -19,7 +20,6 @@
 namespace KessVaro {
 
 class BaseAttrib;
-class CallbackList;
 class GroupType;
 class Obj;
 
@@ -104,7 +104,7 @@ public:
     const std::vector<GroupType*>& getGroupTable() const { return m_GroupTable; }
     const std::vector<std::uint8_t>& getGroupIndexList() const { return m_GroupIndexList; }
     const std::vector<std::uint8_t>& getAttribIndexList() const { return m_AttribIndexList; }
-    CallbackList*& callbackSlot(ECallback kind) { return m_pCallbacks[kind]; }
+    CallbackList::Slot& callbackSlot(ECallback kind) { return m_pCallbacks[kind]; }
     BlockPool& getObjBlocks() { return m_ObjBlocks; }
 
 private:
@@ -119,7 +119,7 @@ private:
     std::uint16_t m_nVersion;
     std::uint16_t m_nCompMask;
     std::vector<std::int32_t> m_Scopes;
-    CallbackList* m_pCallbacks[ECallback_COUNT] = {};
+    CallbackList::Slot m_pCallbacks[ECallback_COUNT] = {};
     Obj* m_pDefaultObj;
     std::uint8_t m_nDefinedGroups = 0;
     std::uint8_t m_nDefinedAttribs = 0;

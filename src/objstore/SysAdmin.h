@@ -11,6 +11,8 @@ namespace KessVaro {
 
 // Object ID of the administrator's user object (type 1008000).
 extern const KessTypes::Binary16 SYSADMIN_ID;
+// Its user name.
+inline constexpr const wchar_t* SYSADMIN_NAME = L"SysAdmin";
 
 std::wstring getSysAdminAccessCode();
 

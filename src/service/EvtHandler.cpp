@@ -241,6 +241,12 @@ void WinMsgEvtQueuing::dispatchPending() {
     while (take(evt)) deliver(evt);
 }
 
+void WinMsgEvtQueuing::wake() {
+    if (m_nFd < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(m_nFd, &one, sizeof one);
+}
+
 void WinMsgEvtQueuing::waitForEvents() {
     if (m_nFd < 0) return;
     for (;;) {

@@ -37,6 +37,8 @@ public:
     virtual void post(Evt* evt) = 0;
     virtual void dispatchPending() = 0;
     virtual void waitForEvents() = 0;
+    // Ends a waitForEvents under way (or the next one) without a record.
+    virtual void wake() {}
     virtual std::uint32_t getDeliveryThreadID() = 0;
 
     // Descriptor that is readable while records may be waiting (for waits on several handles at once).
@@ -65,6 +67,7 @@ public:
     void post(Evt* evt) override;
     void dispatchPending() override;
     void waitForEvents() override;
+    void wake() override { m_NewEvent.signal(); }
     std::uint32_t getDeliveryThreadID() override;
     int getWaitHandle() override;
     void run() override;
@@ -115,6 +118,7 @@ public:
     void post(Evt* evt) override;
     void dispatchPending() override;
     void waitForEvents() override;
+    void wake() override;
     std::uint32_t getDeliveryThreadID() override { return m_creatorThreadID; }
     int getWaitHandle() override { return m_nFd; }
 

@@ -45,11 +45,11 @@ std::shared_ptr<RequestWaitStackRegistry> makeStackRegistry() {
 }
 
 RequestWait* ServiceFramework::currentWait() const {
-    return static_cast<RequestWait*>(KessTools::TLS::get(m_tlsWait));
+    return static_cast<RequestWait*>(KessTools::TLS::get(m_tlsWait.load()));
 }
 
 RequestWaitStack* ServiceFramework::waitStack(bool create) {
-    auto* stack = static_cast<RequestWaitStack*>(KessTools::TLS::get(m_tlsInactiveWaits));
+    auto* stack = static_cast<RequestWaitStack*>(KessTools::TLS::get(m_tlsInactiveWaits.load()));
     if (stack || !create || m_tlsInactiveWaits == 0) return stack;
     stack = new RequestWaitStack();
     stack->m_pRegistry = m_stackRegistry;
@@ -58,15 +58,37 @@ RequestWaitStack* ServiceFramework::waitStack(bool create) {
         m_stackRegistry->live.insert(stack);
         liveStacks().insert(stack);
     }
-    KessTools::TLS::set(m_tlsInactiveWaits, stack);
+    KessTools::TLS::set(m_tlsInactiveWaits.load(), stack);
     return stack;
 }
 
 // Allocates both thread-local slots; false (nothing kept) when either fails.
-bool allocActionSlots(KessTools::TLS::Index& wait, KessTools::TLS::Index& inactive) {
+bool allocActionSlots(std::atomic<KessTools::TLS::Index>& wait, std::atomic<KessTools::TLS::Index>& inactive) {
     wait = KessTools::TLS::alloc();
     inactive = KessTools::TLS::alloc(&freeStackAtThreadEnd);
     return wait != 0 && inactive != 0;
+}
+
+void ServiceFramework::closeActions() {
+    std::unique_lock<std::mutex> lock(m_waitsLock);
+    m_bActionsClosed = true;
+    ++m_nActionCloses;
+    for (auto& [id, wait] : m_waits) {
+        if (!wait->hasNegativeError()) wait->m_pError = std::make_unique<KVAError>(ERR_ACTION_CANCELLED);
+        wait->m_Pending.clear();
+        if (wait->m_pEvent) wait->m_pEvent->signal();
+    }
+    // A waiter on the delivering thread waits for events, not on its action's event.
+    if (m_evtHandler) m_evtHandler->wake();
+    const std::uint32_t self = currentThreadId();
+    m_ActionWaitersLeft.wait(lock, [&] {
+        return std::all_of(m_ActionWaiters.begin(), m_ActionWaiters.end(), [&](std::uint32_t id) { return id == self; });
+    });
+}
+
+void ServiceFramework::openActions() {
+    std::lock_guard<std::mutex> lock(m_waitsLock);
+    m_bActionsClosed = false;
 }
 
 void ServiceFramework::freeActionSlots() {
@@ -74,20 +96,23 @@ void ServiceFramework::freeActionSlots() {
         // Under the stacks' lock: no thread end frees a stack, and no thread resuming its previous
         // action reads a slot or a stack, while they go.
         std::lock_guard<std::mutex> lock(stacksLock());
-        if (m_tlsWait) KessTools::TLS::free(m_tlsWait);
-        if (m_tlsInactiveWaits) KessTools::TLS::free(m_tlsInactiveWaits);
-        m_tlsWait = m_tlsInactiveWaits = 0;
+        if (m_tlsWait) KessTools::TLS::free(m_tlsWait.load());
+        if (m_tlsInactiveWaits) KessTools::TLS::free(m_tlsInactiveWaits.load());
+        m_tlsWait = 0;
+        m_tlsInactiveWaits = 0;
         for (RequestWaitStack* stack : m_stackRegistry->live) {
             liveStacks().erase(stack);
             delete stack;
         }
         m_stackRegistry->live.clear();
     } else {
-        if (m_tlsWait) KessTools::TLS::free(m_tlsWait);
-        if (m_tlsInactiveWaits) KessTools::TLS::free(m_tlsInactiveWaits);
-        m_tlsWait = m_tlsInactiveWaits = 0;
+        if (m_tlsWait) KessTools::TLS::free(m_tlsWait.load());
+        if (m_tlsInactiveWaits) KessTools::TLS::free(m_tlsInactiveWaits.load());
+        m_tlsWait = 0;
+        m_tlsInactiveWaits = 0;
     }
-    // A record a thread still waits on stays with that thread, which frees it when it wakes.
+    // A record its thread still waits on (a deinitialisation inside that wait) stays with that
+    // thread, which frees it when it wakes.
     std::vector<RequestWait*> unused;
     {
         std::lock_guard<std::mutex> lock(m_waitsLock);
@@ -107,7 +132,7 @@ bool ServiceFramework::resumePrevious() {
     RequestWait* previous = nullptr;
     RequestWaitStack* stack = waitStack(false);
     const bool popped = stack && stack->pop(previous);
-    KessTools::TLS::set(m_tlsWait, popped ? previous : nullptr);
+    KessTools::TLS::set(m_tlsWait.load(), popped ? previous : nullptr);
     return popped;
 }
 
@@ -118,7 +143,7 @@ void ServiceFramework::pushCurrent(RequestWait* next) {
         std::lock_guard<std::mutex> lock(m_waitsLock);
         m_waits[next->m_nWaitID] = next;
     }
-    KessTools::TLS::set(m_tlsWait, next);
+    KessTools::TLS::set(m_tlsWait.load(), next);
 }
 
 std::int32_t ServiceFramework::beginAction(bool ignoreErrors) {
@@ -149,7 +174,7 @@ RequestWait* ServiceFramework::beginEventAction() {
     wait->m_bListed = false;
     RequestWaitStack* stack = waitStack(true);
     if (stack) stack->push(currentWait());
-    KessTools::TLS::set(m_tlsWait, wait);
+    KessTools::TLS::set(m_tlsWait.load(), wait);
     return wait;
 }
 
@@ -166,7 +191,7 @@ void ServiceFramework::endEventAction(RequestWait* wait) {
     RequestWait* previous = nullptr;
     RequestWaitStack* stack = waitStack(false);
     const bool popped = stack && stack->pop(previous);
-    KessTools::TLS::set(m_tlsWait, popped ? previous : nullptr);
+    KessTools::TLS::set(m_tlsWait.load(), popped ? previous : nullptr);
     wait->m_Pending.clear();
     wait->m_pError.reset();
     wait->m_pEvent.reset();
@@ -265,9 +290,10 @@ void ServiceFramework::releaseWaitId(std::uint32_t waitId, std::uint32_t request
 }
 
 void ServiceFramework::deliverUntilDone(RequestWait* wait) {
+    // A closing deinitialisation empties the pending set and wakes this thread from its wait.
     auto pending = [&] {
         std::lock_guard<std::mutex> lock(m_waitsLock);
-        return !wait->m_Pending.empty();
+        return !wait->m_Pending.empty() && !m_bActionsClosed;
     };
     if (!pending()) return;
     EvtHandler* events = m_evtHandler;
@@ -292,45 +318,46 @@ RequestWait* ServiceFramework::heldAction(KVAError::Holder& holder, std::int32_t
 }
 
 std::int32_t ServiceFramework::waitAction(KVAError::Holder& holder) {
+    // Counted before the record is looked up: a deinitialisation closes the actions before it frees
+    // any record, so a wait that finds no close since then may use its record.
+    const std::uint64_t closes = m_nActionCloses.load();
     std::int32_t code = 0;
     RequestWait* wait = heldAction(holder, code);
     if (!wait) return code;
-    if (currentThreadId() == m_evtThreadId.load()) {
-        deliverUntilDone(wait);
-        {
-            std::lock_guard<std::mutex> lock(m_waitsLock);
-            if (wait->m_pError) holder.setError(*wait->m_pError);
-        }
-        endWait();
-        return holder.isError() ? holder.getCode() : 0;
-    }
+    const std::uint32_t self = currentThreadId();
     {
-        // Another thread may deinitialise meanwhile: the record is used only while the table holds it
-        // (compared by address, never read before), and a waiting thread keeps it alive.
         std::lock_guard<std::mutex> lock(m_waitsLock);
-        const bool listed = std::any_of(m_waits.begin(), m_waits.end(), [&](const auto& w) { return w.second == wait; });
-        if (!listed) {
+        if (m_bActionsClosed || m_nActionCloses.load() != closes) {
             holder.setError(KVAError(ERR_ACTION_CANCELLED));
             return ERR_ACTION_CANCELLED;
         }
+        // From here on a deinitialisation waits for this thread before it frees anything.
+        m_ActionWaiters.push_back(self);
         wait->m_bInWait = true;
     }
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(m_waitsLock);
-            if (wait->m_Pending.empty() || wait->m_bOrphaned || !wait->m_pEvent) break;
+    if (self == m_evtThreadId.load()) {
+        deliverUntilDone(wait);
+    } else {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(m_waitsLock);
+                if (wait->m_Pending.empty() || m_bActionsClosed || !wait->m_pEvent) break;
+            }
+            wait->m_pEvent->wait();
         }
-        wait->m_pEvent->wait();
     }
     bool orphaned = false;
     {
-        // Taken out of the table in the same step, so that no deinitialisation frees it as well.
+        // Taken out of the table in the same step as this thread leaves, so that the deinitialisation
+        // it lets go on does not free the record as well.
         std::lock_guard<std::mutex> lock(m_waitsLock);
         if (wait->m_pError) holder.setError(*wait->m_pError);
         wait->m_bInWait = false;
         orphaned = wait->m_bOrphaned;
         if (!orphaned) m_waits.erase(wait->m_nWaitID);
+        m_ActionWaiters.erase(std::find(m_ActionWaiters.begin(), m_ActionWaiters.end(), self));
     }
+    m_ActionWaitersLeft.notify_all();
     delete wait;
     if (orphaned) {
         // The framework's slots and stacks went with it.

@@ -21,6 +21,7 @@
 #include "ddi/messages/BackupPayloads.h"
 #include "files/BinFileMng.h"
 #include "files/DataPaths.h"
+#include "mainunit/SystemChange.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
@@ -278,10 +279,9 @@ std::int32_t ServiceFramework::copySystem(bool copy, const std::string& dataPath
                                                                       << ". Error code=" << ERR_DEST_SYSTEM_EXISTS);
         return ERR_DEST_SYSTEM_EXISTS;
     }
-    const bool done = copy ? File::copyDir(from, to) : File::rename(from, to);
+    // A copy is named only once whole.
+    const bool done = copy ? copySystemFolder(from, to) : File::rename(from, to);
     if (!done) {
-        // A half-made copy is no system: it goes, so that the next attempt finds no destination.
-        if (copy) File::removeDirRecursive(to);
         KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
                 op << " failed, System with SystemID " << Convert::toAString(source) << " could not be copied to "
                    << to << ". Error code=" << ERR_COPY_FAILED);

@@ -26,7 +26,7 @@ namespace {
 
 constexpr std::int32_t ERR_BACKUP_UNREADABLE = static_cast<std::int32_t>(0xFFF00E13);
 constexpr std::int32_t ERR_BACKUP_RESPONSE_WRITE = static_cast<std::int32_t>(0xFFF00E14);
-constexpr std::int32_t ERR_BACKUP_DIR = static_cast<std::int32_t>(0xFFF06FAD);
+constexpr std::int32_t ERR_BACKUP_DIR = static_cast<std::int32_t>(0xFFF06FAD);  // node folder not made
 
 }  // namespace
 
@@ -56,14 +56,11 @@ std::int32_t ServiceFramework::processBackupRequest(RequestMsg* msg) {
             File::combinePath(request.m_Path, BackupSet::serviceDirName(Convert::toAString(m_config.m_ServiceName),
                                                                         m_config.m_ServiceID)) +
             "/";
-        if (!File::exists(nodeDir) && !File::createDir(nodeDir)) {
-            rc = ERR_BACKUP_DIR;
-            KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                    "creating directory '" << nodeDir << "' for backup failed, error code " << rc);
-        } else {
-            rc = copyForBackup(request.m_Dataset, nodeDir);
-            BackupSet::writeBackupInfo(nodeDir, m_config.getDataPathA(), Convert::toAString(m_config.m_ServiceName),
-                                       m_config.m_ServiceID, ownSystemID());
+        rc = BackupSet::writeNodePart(
+            nodeDir, [&] { return copyForBackup(request.m_Dataset, nodeDir); },
+            {m_config.getDataPathA(), Convert::toAString(m_config.m_ServiceName), m_config.m_ServiceID, ownSystemID()},
+            KVA_LOC("ServiceFramework"));
+        if (rc != ERR_BACKUP_DIR) {
             std::ostringstream tail;
             tail << rc << "; " << *msg << "; ";
             printBackupRequest(tail, request);

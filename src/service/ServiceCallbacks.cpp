@@ -14,13 +14,11 @@ CallbackList::Function untyped(CB cb) {
     return reinterpret_cast<CallbackList::Function>(cb);
 }
 
-void addOrRemove(CallbackList*& owner, CallbackList::Function fn, void* ctx, bool add) {
-    if (add) {
+void addOrRemove(CallbackList::Slot& owner, CallbackList::Function fn, void* ctx, bool add) {
+    if (add)
         CallbackList::addCallback(owner, fn, ctx);
-        return;
-    }
-    if (owner == nullptr) return;
-    if (owner->remove(fn, ctx)) CallbackList::release(owner);
+    else
+        CallbackList::removeCallback(owner, fn, ctx);
 }
 
 ObjType* typeOf(ObjHandle* handle) {
@@ -29,15 +27,19 @@ ObjType* typeOf(ObjHandle* handle) {
 }
 
 // Walks the lists in order; a request walk stops as soon as a callback leaves a non-zero result.
+bool hasList(const CallbackList::Slot* owner) {
+    return owner && owner->load(std::memory_order_relaxed) != nullptr;
+}
+
 template <typename CB, typename Call>
-void walk(CallbackList* const* const* lists, int count, Call call, const int* stopResult = nullptr) {
+void walk(const CallbackList::Slot* const* lists, int count, Call call, const int* stopResult = nullptr) {
     bool any = false;
-    for (int i = 0; i < count; ++i) any = any || (lists[i] && *lists[i]);
+    for (int i = 0; i < count; ++i) any = any || hasList(lists[i]);
     if (!any) return;
     for (int i = 0; i < count; ++i) {
         // An owner without a list is passed over without the callback lock, as in the look above; the
         // cursor reads a list that is there again under the lock.
-        if (!lists[i] || !*lists[i]) continue;
+        if (!hasList(lists[i])) continue;
         CallbackCursor cursor(lists[i]);
         CallbackList::Entry entry;
         while (cursor.next(entry)) {
@@ -150,7 +152,7 @@ void ServiceFramework::callOnObjChange(ObjHandle* obj, std::uint8_t group, std::
 void ServiceFramework::callOnObjChangeMap(ObjHandle* obj, const ChangesMap& groups, std::int16_t attrib,
                                           std::uint32_t requestId, EEventOrigin origin) {
     ObjType* type = typeOf(obj);
-    CallbackList* const* lists[3] = {&m_globalCallbacks[GCB_ObjChange],
+    const CallbackList::Slot* lists[3] = {&m_globalCallbacks[GCB_ObjChange],
                                      type ? &type->callbackSlot(ObjType::ECallback_OBJECT_CHANGE) : nullptr,
                                      obj ? &obj->callbackSlot(ObjHandle::ECallback_OBJECT_CHANGE) : nullptr};
     const ServiceHandle h = reinterpret_cast<ServiceHandle>(obj);
@@ -160,7 +162,7 @@ void ServiceFramework::callOnObjChangeMap(ObjHandle* obj, const ChangesMap& grou
 
 void ServiceFramework::callOnObjNew(ObjHandle* obj, std::uint32_t requestId, EEventOrigin origin) {
     ObjType* type = typeOf(obj);
-    CallbackList* const* lists[2] = {&m_globalCallbacks[GCB_ObjNew],
+    const CallbackList::Slot* lists[2] = {&m_globalCallbacks[GCB_ObjNew],
                                      type ? &type->callbackSlot(ObjType::ECallback_OBJECT_NEW) : nullptr};
     const ServiceHandle h = reinterpret_cast<ServiceHandle>(obj);
     const unsigned int id = requestId;
@@ -170,7 +172,7 @@ void ServiceFramework::callOnObjNew(ObjHandle* obj, std::uint32_t requestId, EEv
 void ServiceFramework::callOnObjValidChange(ObjHandle* obj, bool valid, std::uint32_t requestId,
                                             EEventOrigin origin) {
     ObjType* type = typeOf(obj);
-    CallbackList* const* lists[3] = {&m_globalCallbacks[GCB_ObjValidChange],
+    const CallbackList::Slot* lists[3] = {&m_globalCallbacks[GCB_ObjValidChange],
                                      type ? &type->callbackSlot(ObjType::ECallback_OBJECT_VALID_CHANGE) : nullptr,
                                      obj ? &obj->callbackSlot(ObjHandle::ECallback_OBJECT_VALID_CHANGE) : nullptr};
     const ServiceHandle h = reinterpret_cast<ServiceHandle>(obj);
@@ -181,7 +183,7 @@ void ServiceFramework::callOnObjValidChange(ObjHandle* obj, bool valid, std::uin
 
 void ServiceFramework::callOnObjStateChange(ObjHandle* obj, EObjectState state) {
     ObjType* type = typeOf(obj);
-    CallbackList* const* lists[3] = {&m_globalCallbacks[GCB_ObjStateChange],
+    const CallbackList::Slot* lists[3] = {&m_globalCallbacks[GCB_ObjStateChange],
                                      type ? &type->callbackSlot(ObjType::ECallback_OBJECT_STATE_CHANGE) : nullptr,
                                      obj ? &obj->callbackSlot(ObjHandle::ECallback_OBJECT_STATE_CHANGE) : nullptr};
     const ServiceHandle h = reinterpret_cast<ServiceHandle>(obj);
@@ -192,7 +194,7 @@ void ServiceFramework::callOnObjChangeRequest(ObjHandle* target, ObjHandle* copy
                                               std::int16_t attrib, int& result) {
     result = ERR_REQUEST_REFUSED;
     ObjType* type = typeOf(target);
-    CallbackList* const* lists[3] = {
+    const CallbackList::Slot* lists[3] = {
         &m_globalCallbacks[GCB_ObjChangeRequest],
         type ? &type->callbackSlot(ObjType::ECallback_OBJECT_CHANGE_REQUEST) : nullptr,
         target ? &target->callbackSlot(ObjHandle::ECallback_OBJECT_CHANGE_REQUEST) : nullptr};
@@ -206,7 +208,7 @@ void ServiceFramework::callOnObjChangeRequest(ObjHandle* target, ObjHandle* copy
 void ServiceFramework::callOnObjCreateRequest(ObjHandle* obj, int& result) {
     result = ERR_REQUEST_REFUSED;
     ObjType* type = typeOf(obj);
-    CallbackList* const* lists[2] = {&m_globalCallbacks[GCB_ObjCreateRequest],
+    const CallbackList::Slot* lists[2] = {&m_globalCallbacks[GCB_ObjCreateRequest],
                                      type ? &type->callbackSlot(ObjType::ECallback_OBJECT_CREATE_REQUEST) : nullptr};
     const ServiceHandle h = reinterpret_cast<ServiceHandle>(obj);
     walk<OnObjCreateRequestCB>(lists, 2, [&](OnObjCreateRequestCB cb, void* ctx) { cb(ctx, this, h, result); },
@@ -215,23 +217,23 @@ void ServiceFramework::callOnObjCreateRequest(ObjHandle* obj, int& result) {
 
 void ServiceFramework::callOnCommandRequest(const CommandRequest& request, int& result) {
     result = ERR_REQUEST_REFUSED;
-    CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_CommandRequest]};
+    const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_CommandRequest]};
     walk<OnCommandRequestCB>(lists, 1, [&](OnCommandRequestCB cb, void* ctx) { cb(ctx, this, request, result); },
                              &result);
 }
 
 void ServiceFramework::callOnNotify(EGlobalCallback kind) {
-    CallbackList* const* lists[1] = {&m_globalCallbacks[kind]};
+    const CallbackList::Slot* lists[1] = {&m_globalCallbacks[kind]};
     walk<OnNotifyCB>(lists, 1, [&](OnNotifyCB cb, void* ctx) { cb(ctx, this); });
 }
 
 void ServiceFramework::callOnError(int code) {
-    CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_Error]};
+    const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_Error]};
     walk<OnErrorCB>(lists, 1, [&](OnErrorCB cb, void* ctx) { cb(ctx, this, code); });
 }
 
 void ServiceFramework::callOnHistoryReceived(std::uint32_t requestId, int result) {
-    CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_HistoryReceived]};
+    const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_HistoryReceived]};
     const unsigned int id = requestId;
     walk<OnHistoryReceivedCB>(lists, 1, [&](OnHistoryReceivedCB cb, void* ctx) {
         cb(ctx, static_cast<HistServiceAPI*>(this), id, result);
@@ -239,7 +241,7 @@ void ServiceFramework::callOnHistoryReceived(std::uint32_t requestId, int result
 }
 
 void ServiceFramework::callOnHistoryCount(std::uint32_t requestId, std::int64_t count) {
-    CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_HistoryCount]};
+    const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_HistoryCount]};
     const unsigned int id = requestId;
     walk<OnHistoryCountCB>(lists, 1, [&](OnHistoryCountCB cb, void* ctx) {
         cb(ctx, static_cast<HistServiceAPI*>(this), id, count);
@@ -248,20 +250,20 @@ void ServiceFramework::callOnHistoryCount(std::uint32_t requestId, std::int64_t 
 
 void ServiceFramework::callOnResponse(ObjHandle* obj, const ChangesMap& groups, std::int16_t attrib,
                                       std::uint32_t requestId, int value, int error) {
-    CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_Response]};
+    const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_Response]};
     const ServiceHandle h = reinterpret_cast<ServiceHandle>(obj);
     const unsigned int id = requestId;
     walk<OnResponseCB>(lists, 1, [&](OnResponseCB cb, void* ctx) { cb(ctx, this, h, groups, attrib, id, value, error); });
 }
 
 void ServiceFramework::callOnTransaction(std::uint32_t requestId, std::int64_t transactionId, int state) {
-    CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_Transaction]};
+    const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_Transaction]};
     const unsigned int id = requestId;
     walk<OnTransactionCB>(lists, 1, [&](OnTransactionCB cb, void* ctx) { cb(ctx, this, id, transactionId, state); });
 }
 
 void ServiceFramework::callOnHandle(EGlobalCallback kind, ObjHandle* obj) {
-    CallbackList* const* lists[1] = {&m_globalCallbacks[kind]};
+    const CallbackList::Slot* lists[1] = {&m_globalCallbacks[kind]};
     const ServiceHandle h = reinterpret_cast<ServiceHandle>(obj);
     walk<OnHandleCB>(lists, 1, [&](OnHandleCB cb, void* ctx) { cb(ctx, this, h); });
 }
@@ -269,7 +271,7 @@ void ServiceFramework::callOnHandle(EGlobalCallback kind, ObjHandle* obj) {
 void ServiceFramework::callOnRequestCompleted(std::uint32_t requestId, ObjHandle* obj, const ChangesMap& groups,
                                               std::int16_t attrib, std::int64_t transactionId,
                                               KessTypes::KVAError* error) {
-    CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_RequestCompleted]};
+    const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_RequestCompleted]};
     const ServiceHandle h = reinterpret_cast<ServiceHandle>(obj);
     const unsigned int id = requestId;
     walk<OnRequestCompletedCB>(lists, 1, [&](OnRequestCompletedCB cb, void* ctx) {
@@ -278,68 +280,68 @@ void ServiceFramework::callOnRequestCompleted(std::uint32_t requestId, ObjHandle
 }
 
 void ServiceFramework::callOnBackupResponse(std::uint32_t requestId, int result) {
-    CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_BackupResponse]};
+    const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_BackupResponse]};
     const unsigned int id = requestId;
     walk<OnBackupResponseCB>(lists, 1, [&](OnBackupResponseCB cb, void* ctx) { cb(ctx, this, id, result); });
 }
 
 void ServiceFramework::callOnQueryObjects(const QueryObjects& query) {
-    CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_QueryObjects]};
+    const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_QueryObjects]};
     walk<OnQueryObjectsCB>(lists, 1, [&](OnQueryObjectsCB cb, void* ctx) { cb(ctx, this, query); });
 }
 
 void ServiceFramework::callOnFileReceived(const FileTransfer::FileReceivedInfo& info, std::uint32_t requestId) {
-    CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_FileReceived]};
+    const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_FileReceived]};
     const unsigned int id = requestId;
     walk<OnFileReceivedCB>(lists, 1, [&](OnFileReceivedCB cb, void* ctx) { cb(ctx, this, info, id); });
 }
 
 void ServiceFramework::callOnTransferFilesFinished(const FileTransfer::FileTransferInfo& info,
                                                    std::uint32_t requestId) {
-    CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_TransferFilesFinished]};
+    const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_TransferFilesFinished]};
     const unsigned int id = requestId;
     walk<OnTransferFilesFinishedCB>(lists, 1,
                                     [&](OnTransferFilesFinishedCB cb, void* ctx) { cb(ctx, this, info, id); });
 }
 
 void ServiceFramework::callOnCommandResponse(const CommandResponse& response, std::uint32_t requestId) {
-    CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_CommandResponse]};
+    const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_CommandResponse]};
     const unsigned int id = requestId;
     walk<OnCommandResponseCB>(lists, 1, [&](OnCommandResponseCB cb, void* ctx) { cb(ctx, this, response, id); });
 }
 
 void ServiceFramework::callOnSystemInfoResponse(const SystemsInfoResponse& response, std::uint32_t requestId) {
-    CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_SystemInfoResponse]};
+    const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_SystemInfoResponse]};
     const unsigned int id = requestId;
     walk<OnSystemInfoResponseCB>(lists, 1,
                                  [&](OnSystemInfoResponseCB cb, void* ctx) { cb(ctx, this, response, id); });
 }
 
 void ServiceFramework::callOnNodesResponse(const NodesResponse& response, std::uint32_t requestId) {
-    CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_NodesResponse]};
+    const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_NodesResponse]};
     const unsigned int id = requestId;
     walk<OnNodesResponseCB>(lists, 1, [&](OnNodesResponseCB cb, void* ctx) { cb(ctx, this, response, id); });
 }
 
 void ServiceFramework::callOnNodeInfoResponse(const NodeInfoResponse& response, std::uint32_t requestId) {
-    CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_NodeInfoResponse]};
+    const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_NodeInfoResponse]};
     const unsigned int id = requestId;
     walk<OnNodeInfoResponseCB>(lists, 1, [&](OnNodeInfoResponseCB cb, void* ctx) { cb(ctx, this, response, id); });
 }
 
 void ServiceFramework::callOnParamResponse(const ParamResponse& response, std::uint32_t requestId) {
-    CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_ParamResponse]};
+    const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_ParamResponse]};
     const unsigned int id = requestId;
     walk<OnParamResponseCB>(lists, 1, [&](OnParamResponseCB cb, void* ctx) { cb(ctx, this, response, id); });
 }
 
 void ServiceFramework::callOnSystemChange(const KessTypes::Binary16& systemId) {
-    CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_SystemChange]};
+    const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_SystemChange]};
     walk<OnSystemChangeCB>(lists, 1, [&](OnSystemChangeCB cb, void* ctx) { cb(ctx, this, systemId); });
 }
 
 void ServiceFramework::callOnShortMessage(const ShortMessage& message) {
-    CallbackList* const* lists[1] = {&m_globalCallbacks[GCB_ShortMessage]};
+    const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_ShortMessage]};
     walk<OnShortMessageCB>(lists, 1, [&](OnShortMessageCB cb, void* ctx) { cb(ctx, this, message); });
 }
 

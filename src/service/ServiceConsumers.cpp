@@ -152,7 +152,7 @@ std::int32_t ServiceFramework::addressObjRequest(RequestMsg& msg, ObjHandle* han
 
 void ServiceFramework::setMsgAddressee(RequestMsg& msg, const Binary16& target) {
     if (target.isEmpty()) {
-        const Binary16 mainUnit = m_ddiProps.m_pMUEntry ? m_ddiProps.m_pMUEntry->m_MainUnitID : Binary16();
+        const Binary16 mainUnit = m_ddiProps.m_pMUEntry ? m_ddiProps.m_pMUEntry->m_MainUnitID.load() : Binary16();
         msg.setResponder(EDDIEndpointType_MainUnit, mainUnit);
     } else {
         msg.setResponder(EDDIEndpointType_Service, target);

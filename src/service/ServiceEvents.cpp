@@ -21,6 +21,7 @@
 #include "objstore/ObjManager.h"
 #include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
+#include "objstore/ObjUndo.h"
 #include "service/ConnectorSender.h"
 #include "service/ServiceFramework.h"
 #include "service/ServiceInternals.h"
@@ -411,6 +412,9 @@ void ServiceFramework::processChangeRequestEvent(Evt* evt, EventWork&) {
             const bool ownedBySelf = owner == m_config.m_ServiceID;
             ObjectRequest head;
             step = ObjMsgReaderWriter::peekObjectRequest(head, request);
+            // What the change overwrites comes back when the file does not take it.
+            ObjUndo undo;
+            if (ownedBySelf) undo.keepObject(target);
             if (step >= 0) {
                 bool force = true;
                 std::uint8_t index = 0;
@@ -434,8 +438,13 @@ void ServiceFramework::processChangeRequestEvent(Evt* evt, EventWork&) {
             }
             applied = step >= 0;
             if (applied && ownedBySelf && m_binFileMng) {
-                const std::int32_t persisted = m_binFileMng->writeObjectGroups(target, &evt->m_eventGroups);
-                if (persisted < 0) step = persisted;
+                const std::int32_t persisted =
+                    undo.keepIfPersisted(target, m_binFileMng->writeObjectGroups(target, &evt->m_eventGroups));
+                if (persisted < 0) {
+                    // Taken back: the requester gets the failure, and nobody hears of a change.
+                    step = persisted;
+                    applied = false;
+                }
             }
             if (applied && step >= 0) {
                 // The answer.
@@ -535,7 +544,11 @@ void ServiceFramework::processCreateRequestEvent(Evt* evt, EventWork&) {
         Lock lock(m_objMng->getLock());
         if (decision == 0) {
             step = m_objMng->registerObjImplicit(handle, m_config.m_ServiceID, true);
-            if (step >= 0 && m_binFileMng) step = m_binFileMng->writeObject(handle);
+            if (step >= 0 && m_binFileMng) {
+                step = m_binFileMng->writeObject(handle);
+                // An object the file does not hold is not this service's either.
+                if (step < 0) m_objMng->removeObj(handle);
+            }
             created = step >= 0;
             if (created) {
                 ObjectRequest head;
@@ -632,14 +645,21 @@ void ServiceFramework::processPresenceEvent(Evt* evt, EventWork& work) {
         MUEntry* local = m_ddiProps.m_pMUEntry;
         ObjHandle* handle = local ? local->m_pObjHandle : nullptr;
         if (!handle) return;
-        m_objMng->setObjPropState(handle, static_cast<std::uint32_t>(state));
+        {
+            // The message thread copies objects under the store lock meanwhile.
+            Lock lock(m_objMng->getLock());
+            m_objMng->setObjPropState(handle, static_cast<std::uint32_t>(state));
+        }
         callOnObjStateChange(handle, state);
     };
     auto objectState = [&](EObjectState state, EGlobalCallback kind) {
         work.release = evt->m_hObj;
         evt->m_hObj = nullptr;
         if (work.release) {
-            m_objMng->setObjPropState(work.release, static_cast<std::uint32_t>(state));
+            {
+                Lock lock(m_objMng->getLock());
+                m_objMng->setObjPropState(work.release, static_cast<std::uint32_t>(state));
+            }
             callOnObjStateChange(work.release, state);
         }
         callOnHandle(kind, work.release);

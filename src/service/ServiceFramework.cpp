@@ -49,14 +49,11 @@ ServiceFramework::ServiceFramework()
 }
 
 ServiceFramework::~ServiceFramework() {
-    // A running restore calls this framework until its last step; one waiting for the MainUnit wakes up.
-    m_restore.requestStop();
-    wakeStateWaiters();
-    m_restore.stopThread();
-    m_systemChange.stop(KessTools::WAIT_INFINITE);
+    // A running restore or system change calls this framework until its last step.
+    stopWorkers();
     releaseAll();
     freeActionSlots();
-    for (CallbackList*& list : m_globalCallbacks) CallbackList::release(list);
+    for (CallbackList::Slot& list : m_globalCallbacks) CallbackList::release(list);
 }
 
 KessTypes::KMVersion ServiceFramework::getVersion() { return mc_Version; }

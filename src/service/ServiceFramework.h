@@ -31,7 +31,6 @@
 #include "service/ServiceFeatures.h"
 #include "service/SessionInterface.h"
 #include "service/ServiceTransaction.h"
-#include "service/StandIns.h"
 #include "service/ServiceRestore.h"
 #include "service/ServiceSystemChange.h"
 #include "mainunit/MUFeatures.h"
@@ -70,8 +69,9 @@ struct RequestWait {
     std::uint32_t m_nThreadID = 0;
     bool m_bIgnoreErrors = false;
     bool m_bListed = true;  // in the framework's wait table (an event's action is listed once it waits)
-    // Guarded by the framework's wait lock: a thread is inside waitAction on it, and the framework's
-    // slots went meanwhile, leaving the record to that thread.
+    // Guarded by the framework's wait lock: a thread is inside waitAction on it; the framework's
+    // slots went meanwhile (a deinitialisation inside that wait, on its own thread), leaving the
+    // record to that thread.
     bool m_bInWait = false;
     bool m_bOrphaned = false;
 
@@ -175,6 +175,7 @@ public:
     // ---- state
     void setServiceState(EServiceState newState);
     EServiceState getServiceState() const { return m_state.load(); }
+    bool isRestoreRunning() const { return m_restore.isRunning(); }
     std::int32_t getMode() const { return m_mode; }
     const ConfigData& config() const { return m_config; }
     ObjManager* store() const { return m_objMng; }
@@ -211,9 +212,6 @@ public:
     bool waitForMainUnit(std::uint32_t limitMs, const std::function<bool()>& cancelled);
     // Wakes waitForMainUnit to look at its cancel condition again.
     void wakeStateWaiters();
-    // A restore swapped its set in: the next initialise drops the history's safety copies instead of
-    // putting them back over the set's history.
-    void historyCopiesCommitted() { m_historyCopiesCommitted = true; }
     // The session opened under that ID; null when there is none.
     Session* findSession(std::uint32_t sessionId);
 
@@ -367,8 +365,8 @@ private:
     std::int32_t processSyncResponse(ResponseMsg* msg);
     // True when the timed-out synchronisation request was readable (then no OnError follows).
     bool onSyncRequestTimeout(RequestMsg* msg);
-    // ---- rows whose collaborators arrive with later features (stand-ins in ServiceRowStandIns.cpp); each
-    // returns its row's result, which the dispatch logs
+    // ---- rows of history, network, system change, backup and restore messages; each returns its
+    // row's result, which the dispatch logs
     std::int32_t forwardHistoryTransfer(ResponseMsg* msg, bool end);
     std::int32_t failHistoryTransfer(ResponseMsg* msg, std::int32_t code);
     std::int32_t processHistoryResponse(ResponseMsg* msg);
@@ -440,8 +438,16 @@ private:
     std::int32_t initInternalDDI();
     void prepareMsgHeaders();
     void releaseAll();
+    // Ends the restore and the system change workers (the caller's own excepted) and keeps restores
+    // from starting until the next initialise.
+    void stopWorkers();
     std::int32_t freeList(ObjList*& list);
     void freeActionSlots();
+    // Ends every action as cancelled, wakes the threads waiting in one and waits until they have left
+    // (the caller's own wait excepted); waits from now on end at once.
+    void closeActions();
+    // Actions may be begun and waited for again (initialise).
+    void openActions();
     void discardEvent(Evt* evt);
     // ---- offline configuration (ServiceOfflineConfig.cpp)
     // Refusals of an open: not initialised, online, already open (logged under the operation's name).
@@ -591,7 +597,6 @@ private:
     ObjManager* m_objMng = nullptr;
     BinFileMng* m_binFileMng = nullptr;
     std::unique_ptr<MUHistoryManager> m_objHistMng;
-    std::atomic<bool> m_historyCopiesCommitted{false};
     ServiceFeatureSet m_features;
     std::unique_ptr<ServiceAuthentication> m_authentication;
     AppRegistry* m_appRegistry = nullptr;
@@ -626,14 +631,22 @@ private:
     std::wstring m_serviceDir;  // the folder of "sv.ini" and the private snapshot
     std::int32_t m_openKind = 0;
     std::atomic<EServiceState> m_state{EServiceState_NONE};
-    std::int32_t m_mode = 0;
-    KessTools::TLS::Index m_tlsWait = 0;
-    KessTools::TLS::Index m_tlsInactiveWaits = 0;
+    std::atomic<std::int32_t> m_mode{0};  // read by the link's threads
+    // Allocated by initialise and freed by deinitialise while other threads may look at them.
+    std::atomic<KessTools::TLS::Index> m_tlsWait{0};
+    std::atomic<KessTools::TLS::Index> m_tlsInactiveWaits{0};
     std::atomic<std::uint32_t> m_evtThreadId{0};
     std::unordered_map<std::uint32_t, RequestWait*> m_waits;
     mutable std::mutex m_waitsLock;
     std::atomic<std::uint32_t> m_nextActionId{0};
-    CallbackList* m_globalCallbacks[GCB_COUNT] = {};
+    // A deinitialisation closes the actions before it frees anything: waits end as cancelled, and it
+    // waits until the threads inside waitAction (listed by thread id) have left. A wait that begins
+    // after the close (the count of closes tells it) touches nothing. Guarded by m_waitsLock.
+    bool m_bActionsClosed = false;
+    std::atomic<std::uint64_t> m_nActionCloses{0};
+    std::vector<std::uint32_t> m_ActionWaiters;
+    std::condition_variable m_ActionWaitersLeft;
+    CallbackList::Slot m_globalCallbacks[GCB_COUNT] = {};
     std::shared_ptr<RequestWaitStackRegistry> m_stackRegistry;
     std::vector<std::unique_ptr<RequestWait>> m_eventWaits;  // delivering thread only
     std::unordered_map<std::uint32_t, ObjHandle*> m_requestContexts;

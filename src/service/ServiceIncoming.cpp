@@ -299,7 +299,7 @@ std::int32_t ServiceFramework::onDDIMsg(PublishMsg* msg) {
 std::int32_t ServiceFramework::onDDIMsg(MainUnitMsg* msg) {
     if (!msg) return 0;
     const Binary16 id = msg->getMainUnitID();
-    const Binary16 local = m_ddiProps.m_pMUEntry ? m_ddiProps.m_pMUEntry->m_MainUnitID : Binary16();
+    const Binary16 local = m_ddiProps.m_pMUEntry ? m_ddiProps.m_pMUEntry->m_MainUnitID.load() : Binary16();
     const std::uint8_t state = msg->getConnState();
     const bool remote = !id.isEmpty() && !local.isEmpty() && id != local;
     if (state == 3 || !remote) {

@@ -1,6 +1,7 @@
 // Initialise, state and teardown of the service framework.
 #include <chrono>
 #include <iostream>
+#include <optional>
 
 #include "KessTools/File.h"
 #include "KessTools/KMTime.h"
@@ -37,7 +38,7 @@ using KessTools::ELogLevel_WARN;
 using KessTypes::Binary16;
 using KessTypes::Convert;
 
-bool allocActionSlots(KessTools::TLS::Index& wait, KessTools::TLS::Index& inactive);
+bool allocActionSlots(std::atomic<KessTools::TLS::Index>& wait, std::atomic<KessTools::TLS::Index>& inactive);
 std::shared_ptr<RequestWaitStackRegistry> makeStackRegistry();
 
 namespace {
@@ -185,7 +186,11 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
         return ERR_ALREADY_INITIALISED;
     }
     m_nextActionId = 0;
+    // Brought up by the application: restores may start again (a restore bringing it back leaves
+    // the gate as it found it).
+    if (!m_restore.isCurrent()) m_restore.reopen();
     if (!m_stackRegistry) m_stackRegistry = makeStackRegistry();
+    openActions();
     if (!allocActionSlots(m_tlsWait, m_tlsInactiveWaits)) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "Initialisation of ServiceFramework failed, can not create thread local storage index, m_tlsWait="
@@ -204,6 +209,7 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
             ownObjs = callersList;
         }
         releaseAll();
+        m_mode = 0;
         freeActionSlots();
         m_evtThreadId = 0;
         return code;
@@ -255,6 +261,10 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
         m_evtThreadId = m_evtHandler->getDeliveryThreadID();
         rc = initInternalDDI();
         if (rc < 0) return fail(rc);
+        // Mode and state before the link's threads run: the first message from the MainUnit moves
+        // the state on at once and must find it initialised.
+        m_mode = 2;
+        m_state = EServiceState_INITIALISED;
         rc = connector->start();
         if (rc < 0) {
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
@@ -263,7 +273,7 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
         }
     }
 
-    m_state = EServiceState_INITIALISED;
+    if (!online) m_state = EServiceState_INITIALISED;
     const std::string dashes(45, '-');
     KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"), dashes);
     KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"), mc_Version.getLegalCopyright());
@@ -429,12 +439,18 @@ std::int32_t ServiceFramework::configureServiceObj() {
     }
     initLogging(false);
     auto make = getServiceFeatures().makeHistoryManager;
-    if (!make) return 0;
+    if (!make) {
+        m_binFileMng->finishRecovery();
+        return 0;
+    }
     m_objHistMng = make(m_binFileMng->getMetadataVersion());
+    // Without a safety copy at the selection, no change was cut short before its commit.
     const std::int32_t options =
-        m_historyCopiesCommitted.exchange(false) ? MUHistoryManager::INIT_TRANS_COPIES_COMMITTED : 0;
+        m_binFileMng->foundSnapshotCopy() ? 0 : MUHistoryManager::INIT_TRANS_COPIES_COMMITTED;
     rc = m_objHistMng->init(m_objMng, &m_selectConf, systemDir, m_config.m_History, options);
     if (rc == 0) m_objMng->setHistoryInterface(m_objHistMng.get());
+    // The data before a change that did not finish is whole again, the history's included.
+    m_binFileMng->finishRecovery();
     return rc;
 }
 
@@ -594,7 +610,7 @@ std::int32_t ServiceFramework::initInternalDDI() {
 void ServiceFramework::prepareMsgHeaders() {
     const Binary16 systemId = m_config.getSystemID();
     const Binary16 serviceId = m_config.m_ServiceID;
-    const Binary16 mainUnitId = m_ddiProps.m_pMUEntry ? m_ddiProps.m_pMUEntry->m_MainUnitID : Binary16();
+    const Binary16 mainUnitId = m_ddiProps.m_pMUEntry ? m_ddiProps.m_pMUEntry->m_MainUnitID.load() : Binary16();
     for (DDIMsg* msg : {static_cast<DDIMsg*>(m_requestMsg.get()), static_cast<DDIMsg*>(m_responseMsg.get()),
                         static_cast<DDIMsg*>(m_publishMsg.get())}) {
         msg->setSystemID(systemId);
@@ -649,7 +665,22 @@ bool ServiceFramework::waitForMainUnit(std::uint32_t limitMs, const std::functio
     return !cancelled() && m_state.load() >= EServiceState_MAINUNITAVAILABLE;
 }
 
+void ServiceFramework::stopWorkers() {
+    // Both are asked before either is waited for: neither brings the framework back meanwhile.
+    if (!m_systemChange.isCurrent()) m_systemChange.requestStop();
+    // A restore waiting for the MainUnit wakes up to see its stop.
+    if (!m_restore.isCurrent()) {
+        m_restore.requestStop();
+        wakeStateWaiters();
+        m_restore.close();
+    }
+    if (!m_systemChange.isCurrent()) m_systemChange.stop(KessTools::WAIT_INFINITE);
+}
+
 std::int32_t ServiceFramework::deinitialise() {
+    // The restore and the system change take the framework down and up again on their own threads:
+    // unless one of them is the caller, each ends first and brings nothing back up.
+    stopWorkers();
     const EServiceState state = m_state.load();
     if (state <= EServiceState_NONE) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
@@ -666,20 +697,28 @@ std::int32_t ServiceFramework::deinitialise() {
                 "deinitialise failed, connection active. " << " Error code: " << ERR_CONNECTION_ACTIVE);
         // The log-off request goes out with the log-on feature; the MainUnit also notices the link closing.
     }
+    // The message thread still runs and may adopt the SystemID (under the store lock): the settings
+    // are read into a copy, which becomes the configuration once the threads have ended.
+    std::optional<ConfigData> saved;
     if (m_mode == 2 && m_objMng && ownEntry() && ownEntry()->m_pObjHandle) {
         std::int32_t rc;
         {
             StoreLock lock(m_objMng);
-            rc = readConfigFromServiceObj(m_config, reinterpret_cast<ObjList::Handle>(ownEntry()->m_pObjHandle),
+            saved = m_config;
+            rc = readConfigFromServiceObj(*saved, reinterpret_cast<ObjList::Handle>(ownEntry()->m_pObjHandle),
                                           *m_objMng);
         }
-        if (rc >= 0) saveServiceConf(m_config, m_serviceDir, true);
+        if (rc >= 0)
+            saveServiceConf(*saved, m_serviceDir, true);
+        else
+            saved.reset();
     }
     m_syncRetry = false;
     m_syncRetryData = 0;
     if (m_synchronisation) m_synchronisation->stop();
     setServiceState(EServiceState_NONE);
     releaseAll();
+    if (saved) m_config = *saved;
     m_mode = 0;
     freeActionSlots();
     m_evtThreadId = 0;
@@ -704,17 +743,11 @@ void ServiceFramework::releaseAll() {
     if (m_history) m_history->deinit();
     delete m_synchronisation;
     m_synchronisation = nullptr;
+    // Open actions end as cancelled, so no waiter stays blocked on a framework that is going; one
+    // that waits on the delivering thread has left its wait before the event queue goes.
+    closeActions();
     delete m_evtHandler;  // stops delivery; records still queued give their handles back to the store
     m_evtHandler = nullptr;
-    {
-        // Open actions end as cancelled, so no waiter stays blocked on a framework that is going.
-        std::lock_guard<std::mutex> lock(m_waitsLock);
-        for (auto& [id, wait] : m_waits) {
-            if (!wait->hasNegativeError()) wait->m_pError = std::make_unique<KessTypes::KVAError>(ERR_ACTION_CANCELLED);
-            wait->m_Pending.clear();
-            if (wait->m_pEvent) wait->m_pEvent->signal();
-        }
-    }
     {
         std::unordered_map<std::uint32_t, ObjHandle*> contexts;
         {

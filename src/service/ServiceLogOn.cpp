@@ -19,6 +19,7 @@
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
+#include "objstore/SysAdmin.h"
 #include "service/ServiceFramework.h"
 
 namespace KessVaro {
@@ -59,12 +60,14 @@ std::wstring executablePath() {
 
 void ServiceFramework::adoptSystemID(const MainUnitMsg& msg) {
     const Binary16 system = msg.getSystemID();
-    if (!m_config.getSystemID().isEmpty() || system.isEmpty()) return;
+    if (system.isEmpty()) return;
+    // Under the store lock, under which a deinitialisation copies the configuration.
+    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+    if (!m_config.getSystemID().isEmpty()) return;
     m_config.setSystemID(system);
     for (DDIMsg* m : {static_cast<DDIMsg*>(m_requestMsg.get()), static_cast<DDIMsg*>(m_responseMsg.get()),
                       static_cast<DDIMsg*>(m_publishMsg.get())})
         m->setSystemID(system);
-    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
     ObjHandle*& own = ownEntry()->m_pObjHandle;
     if (m_objMng->setAttribUnsave<DT::ID>(own, false, currentTime(), SERVICEAPI_ID, SERVICE_SYSTEM_ATTRIB, &system, 1,
                                           false) >= 0 &&
@@ -233,6 +236,9 @@ std::int32_t ServiceFramework::logOnWorker(bool hmi, const Binary16& systemId, c
         std::lock_guard<std::mutex> lock(m_logOnDigestLock);
         m_logOnDigestRequest = request.m_RequestID;
     }
+    // The MainUnit checks the administrator's day code with the log-on random number of this
+    // service's object as it holds it: it gets the current one first.
+    if (hmi && user == SYSADMIN_NAME) publishServiceObj();
     const std::int32_t rc = m_authentication ? m_authentication->sendLogOnRequest(request, own, *m_ddiProps.m_pMUEntry,
                                                                                   *connector())
                                              : ERR_NOT_INITIALISED;

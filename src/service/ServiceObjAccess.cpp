@@ -285,7 +285,7 @@ std::int32_t ServiceFramework::getApplicationObj(ServiceHandle& obj, const std::
     std::int32_t rc = m_appRegistry->findAppType(appTypeName, appType);
     if (rc != 0) return rc;
     ObjHandle* app = nullptr;
-    const KessTypes::Binary16 mainUnit = m_ddiProps.m_pMUEntry ? m_ddiProps.m_pMUEntry->m_MainUnitID
+    const KessTypes::Binary16 mainUnit = m_ddiProps.m_pMUEntry ? m_ddiProps.m_pMUEntry->m_MainUnitID.load()
                                                                : KessTypes::Binary16();
     rc = m_appRegistry->findApp(m_config.m_ServiceID, appType, app, mainUnit);
     freeObjHandle(m_objMng, appType);

@@ -9,6 +9,7 @@
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
 #include "objstore/ObjType.h"
+#include "objstore/ObjUndo.h"
 #include "objstore/Statement.h"
 #include "service/ServiceFramework.h"
 #include "service/ServiceWriteRoad.h"
@@ -48,9 +49,12 @@ std::int32_t ServiceFramework::setGroup(const ServiceHandle& obj, const std::uin
         } else {
             KessTools::CriticalSection::Lock lock(m_objMng->getLock());
             const bool own = road == WriteRoad_OWN_OFFLINE;
+            ObjUndo undo;
+            if (own) undo.keepGroup(handle, group);
             rc = m_objMng->setGroupUnsave(handle, own, time, KessTypes::Binary16::EMPTY, group, values,
                                           checkUnchanged);
-            if (own && rc >= 0 && rc != WriteResult::UNCHANGED) rc = m_binFileMng->writeObjectGroup(handle, group);
+            if (own && rc >= 0 && rc != WriteResult::UNCHANGED)
+                rc = undo.keepIfPersisted(handle, m_binFileMng->writeObjectGroup(handle, group));
         }
     }
     if (rc >= 0 && requestId == 0) raiseLocalChange(handle, group, -1, validOfGroup(values), group == 0);
@@ -85,9 +89,11 @@ std::int32_t ServiceFramework::setGroups(const ServiceHandle& obj, const std::ui
         } else if (rc == 0) {
             KessTools::CriticalSection::Lock lock(m_objMng->getLock());
             const bool own = road == WriteRoad_OWN_OFFLINE;
+            ObjUndo undo;
+            for (std::uint8_t i = 0; own && i < count; ++i) undo.keepGroup(handle, entries[i].m_nGroupID);
             rc = m_objMng->setGroupUnsave(handle, own, time, KessTypes::Binary16::EMPTY, count, entries,
                                           checkUnchanged, changes);
-            if (own && rc >= 0) rc = persistGroups(handle, changes);
+            if (own && rc >= 0) rc = undo.keepIfPersisted(handle, persistGroups(handle, changes));
         }
     }
     if (rc >= 0 && requestId == 0) {
@@ -119,10 +125,12 @@ std::int32_t ServiceFramework::updateObj(const ServiceHandle& target, const Serv
         KessTools::CriticalSection::Lock lock(m_objMng->getLock());
         rc = compareValidFlags(targetHandle, sourceHandle, validDiffers, sourceValid);
         if (rc >= 0) {
+            ObjUndo undo;
+            if (road == WriteRoad_OWN_OFFLINE) undo.keepObject(targetHandle);
             rc = m_objMng->setObjectUnsave(targetHandle, sourceHandle, force, false, time, KessTypes::Binary16::EMPTY,
                                            checkUnchanged, &changes);
             if (road == WriteRoad_OWN_OFFLINE && rc >= 0 && rc != WriteResult::UNCHANGED)
-                rc = m_binFileMng->writeObject(targetHandle);
+                rc = undo.keepIfPersisted(targetHandle, m_binFileMng->writeObject(targetHandle));
         }
     }
     if (rc >= 0 && requestId == 0) {
@@ -193,9 +201,11 @@ std::int32_t ServiceFramework::deleteObj(const ServiceHandle& obj, unsigned int&
     } else if (rc == 0) {
         KessTools::CriticalSection::Lock lock(m_objMng->getLock());
         const bool own = road == WriteRoad_OWN_OFFLINE;
+        ObjUndo undo;
+        if (own) undo.keepGroup(handle, 0);
         rc = m_objMng->invalidObj(handle, own, time, KessTypes::Binary16::EMPTY);
         if (own && rc == WriteResult::UNCHANGED) rc = WriteResult::ALREADY_DELETED;
-        else if (own && rc >= 0) rc = m_binFileMng->writeObjectGroup(handle, 0);
+        else if (own && rc >= 0) rc = undo.keepIfPersisted(handle, m_binFileMng->writeObjectGroup(handle, 0));
     }
     if (rc == 0 && requestId == 0) raiseLocalChange(handle, 0, 0, false, true);
     return finishWrite(rc, obj, 0, 0);

@@ -12,6 +12,7 @@
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
 #include "objstore/ObjType.h"
+#include "objstore/ObjUndo.h"
 #include "objstore/Statement.h"
 #include "service/ServiceFramework.h"
 #include "service/ServiceWriteRoad.h"
@@ -229,9 +230,11 @@ std::int32_t ServiceFramework::setGroupConnected(ObjHandle* handle, std::uint8_t
     auto own = [&](ObjProps& props) -> std::int32_t {
         thread_local Ids before, after;
         getObjConsumers(handle, before, false, KessTypes::Binary16());
+        ObjUndo undo;
+        undo.keepGroup(handle, group);
         std::int32_t rc = m_objMng->setGroupUnsave(handle, true, time, changer, group, values, checkUnchanged);
         if (rc < 0 || rc == WriteResult::UNCHANGED) return rc;
-        rc = m_binFileMng->writeObjectGroup(handle, group);
+        rc = undo.keepIfPersisted(handle, m_binFileMng->writeObjectGroup(handle, group));
         if (rc < 0) return rc;
         getObjConsumers(handle, after, false, KessTypes::Binary16());
         rc = m_objMng->getObjProperties(handle, props);
@@ -274,11 +277,13 @@ std::int32_t ServiceFramework::setGroupsConnected(ObjHandle* handle, std::uint8_
     };
     auto own = [&](const ObjProps&) -> std::int32_t {
         std::int32_t rc = 0;
+        ObjUndo undo;
+        for (std::uint8_t i = 0; i < count; ++i) undo.keepGroup(handle, entries[i].m_nGroupID);
         if (isStatement(handle)) {
             rc = m_objMng->setGroupUnsave(handle, false, time, changer, count, entries, true, changes);
             if (rc < 0) return rc;
             if (changes.empty() && isFilterMode2(handle)) return rc;
-            rc = persistGroups(handle, changes);
+            rc = undo.keepIfPersisted(handle, persistGroups(handle, changes));
             if (rc < 0) return rc;
             return publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr);
         }
@@ -286,7 +291,7 @@ std::int32_t ServiceFramework::setGroupsConnected(ObjHandle* handle, std::uint8_
         getObjConsumers(handle, before, false, KessTypes::Binary16());
         rc = m_objMng->setGroupUnsave(handle, true, time, changer, count, entries, checkUnchanged, changes);
         if (rc < 0) return rc;
-        rc = persistGroups(handle, changes);
+        rc = undo.keepIfPersisted(handle, persistGroups(handle, changes));
         if (rc < 0) return rc;
         getObjConsumers(handle, after, false, KessTypes::Binary16());
         return publishObjByClass(handle, before, after, &changes);
@@ -324,11 +329,13 @@ std::int32_t ServiceFramework::updateObjConnected(ObjHandle* target, ObjHandle* 
     auto own = [&](const ObjProps&) -> std::int32_t {
         std::int32_t rc = compareValidFlags(target, source, validDiffers, sourceValid);
         if (rc < 0) return rc;
+        ObjUndo undo;
+        undo.keepObject(target);
         if (isStatement(target)) {
             rc = m_objMng->setObjectUnsave(target, source, false, false, time, changer, checkUnchanged, &changes);
             if (rc < 0) return rc;
             if (changes.empty() && isFilterMode2(target)) return rc;
-            rc = m_binFileMng->writeObject(target);
+            rc = undo.keepIfPersisted(target, m_binFileMng->writeObject(target));
             if (rc < 0) return rc;
             return publishWholeObj(target, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr);
         }
@@ -337,7 +344,7 @@ std::int32_t ServiceFramework::updateObjConnected(ObjHandle* target, ObjHandle* 
         rc = m_objMng->setObjectUnsave(target, source, force, true, time, changer, checkUnchanged, &changes);
         if (rc < 0) return rc;
         if (changes.empty()) return WriteResult::UNCHANGED;
-        rc = m_binFileMng->writeObject(target);
+        rc = undo.keepIfPersisted(target, m_binFileMng->writeObject(target));
         if (rc < 0) return rc;
         getObjConsumers(target, after, false, KessTypes::Binary16());
         return publishObjByClass(target, before, after, nullptr);
@@ -425,10 +432,12 @@ std::int32_t ServiceFramework::deleteObjConnected(ObjHandle* handle, unsigned in
     const bool statement = isStatement(handle);
     thread_local Ids before, after, to;
     if (!statement) getObjConsumers(handle, before, false, KessTypes::Binary16());
+    ObjUndo undo;
+    undo.keepGroup(handle, 0);
     rc = m_objMng->invalidObj(handle, true, time, changer);
     if (rc < 0) return rc;
     if (rc > 0) return WriteResult::ALREADY_DELETED;
-    rc = m_binFileMng->writeObjectGroup(handle, 0);
+    rc = undo.keepIfPersisted(handle, m_binFileMng->writeObjectGroup(handle, 0));
     if (rc < 0) return rc;
     if (statement) return publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr);
     getObjConsumers(handle, after, false, KessTypes::Binary16());

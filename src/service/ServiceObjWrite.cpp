@@ -8,6 +8,7 @@
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
+#include "objstore/ObjUndo.h"
 #include "service/ApiTypeTags.h"
 #include "service/ServiceFramework.h"
 #include "service/ServiceWriteRoad.h"
@@ -133,9 +134,11 @@ std::int32_t ServiceFramework::writeAttribConnected(AttribWrite& call, unsigned 
     // Reused per thread: a write allocates nothing for its consumer lists once they have grown.
     thread_local std::vector<KessTypes::Binary16> before, after;
     getObjConsumers(call.handle, before, false, KessTypes::Binary16());
+    ObjUndo undo;
+    undo.keepGroup(call.handle, call.group);
     rc = store(true, time, changer);
     if (rc < 0 || rc == WriteResult::UNCHANGED) return rc;
-    rc = m_binFileMng->writeObjectGroup(call.handle, call.group);
+    rc = undo.keepIfPersisted(call.handle, m_binFileMng->writeObjectGroup(call.handle, call.group));
     if (rc < 0) return rc;
     getObjConsumers(call.handle, after, false, KessTypes::Binary16());
     return publishAttribByClass(call, before, after, time, changer);
@@ -163,9 +166,11 @@ std::int32_t ServiceFramework::writeAttrib(AttribWrite& call, unsigned int& requ
         return writeTransactionCopy(handle, [&] { return store(false, time, KessTypes::Binary16::EMPTY); });
     if (road == WriteRoad_OWN_OFFLINE) {
         KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+        ObjUndo undo;
+        undo.keepGroup(handle, call.group);
         rc = store(true, time, KessTypes::Binary16::EMPTY);
         if (rc < 0 || rc == WriteResult::UNCHANGED) return rc;
-        return m_binFileMng->writeObjectGroup(handle, call.group);
+        return undo.keepIfPersisted(handle, m_binFileMng->writeObjectGroup(handle, call.group));
     }
     return writeAttribConnected(call, requestId, time, store);
 }

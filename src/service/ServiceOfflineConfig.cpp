@@ -103,7 +103,9 @@ std::int32_t writeReplacing(BinFileMng& files, const std::string& target, const 
 
 std::string temporaryBeside(const std::string& path) {
     const std::string dir = File::stripFileName(path);
-    const std::string name = "~" + File::getFileName(path);
+    // Prefixed in place: "~" + a temporary string makes GCC 12 report a false overlap (-Wrestrict).
+    std::string name = File::getFileName(path);
+    name.insert(name.begin(), '~');
     return dir.empty() ? name : inDir(dir, name);
 }
 

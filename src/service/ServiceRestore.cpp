@@ -49,14 +49,14 @@ std::string withoutTrailingSlash(std::string path) {
 
 ServiceRestore::~ServiceRestore() { stopThread(); }
 
-void ServiceRestore::attach(ServiceFramework* framework, BinFileMng* files, MUHistoryManager* history) {
-    m_pFramework = framework;
-    m_pBinFileMng = files;
-    m_pObjHist = history;
-}
-
-std::int32_t ServiceRestore::startFor(const ConfigData& config, const RestoreRequest& request) {
-    if (!m_pFramework || !m_pBinFileMng) return ServiceFramework::ERR_NOT_INITIALISED;
+std::int32_t ServiceRestore::startFor(const Parts& parts, const ConfigData& config, const RestoreRequest& request) {
+    if (!parts.framework || !parts.files) {
+        finished();
+        return ServiceFramework::ERR_NOT_INITIALISED;
+    }
+    m_pFramework = parts.framework;
+    m_pBinFileMng = parts.files;
+    m_pObjHist = parts.history;
     m_ServiceName = config.m_ServiceName;
     m_ServiceID = config.m_ServiceID;
     // The set holds the file the service's backup wrote: its own snapshot under its own name.
@@ -65,22 +65,24 @@ std::int32_t ServiceRestore::startFor(const ConfigData& config, const RestoreReq
                  m_pBinFileMng->getSystemDir(), request.m_Overwrite, snapshot);
 }
 
-std::int32_t ServiceRestore::startRestoreBGService(const ConfigData& config, const RestoreRequest& request) {
-    if (m_bRunning.load()) return ERR_RESTORE_BUSY;
+std::int32_t ServiceRestore::startRestoreBGService(const Parts& parts, const ConfigData& config,
+                                                   const RestoreRequest& request) {
+    // A running thread reads what it was given: the next restore records its own once it is over.
+    if (!claim()) return ERR_RESTORE_BUSY;
     m_nCategory = 1;
     m_SystemID = config.getSystemID();
-    return startFor(config, request);
+    return startFor(parts, config, request);
 }
 
-std::int32_t ServiceRestore::startRestoreHMI(const ConfigData& config, const Binary16& systemId,
+std::int32_t ServiceRestore::startRestoreHMI(const Parts& parts, const ConfigData& config, const Binary16& systemId,
                                              const std::wstring& user, const Binary16& passwordDigest,
                                              const RestoreRequest& request) {
-    if (m_bRunning.load()) return ERR_RESTORE_BUSY;
+    if (!claim()) return ERR_RESTORE_BUSY;
     m_nCategory = 2;
     m_SystemID = systemId;
     m_UserName = user;
     m_PasswordDigest = passwordDigest;
-    const std::int32_t rc = startFor(config, request);
+    const std::int32_t rc = startFor(parts, config, request);
     if (rc != 0) m_PasswordDigest = Binary16();
     return rc;
 }
@@ -108,22 +110,19 @@ void ServiceRestore::logOnAgain() {
 void ServiceRestore::run() {
     std::vector<std::string> histFiles;
     std::string histRoot;
-    bool safety = false;
+    std::int32_t safety = ServiceFramework::ERR_NOT_INITIALISED;
     if (ObjManager* store = m_pFramework->store()) {
         KessTools::CriticalSection::Lock lock(store->getLock());
-        File::removeFile(m_SnapshotCopy);
-        BinFile& current = m_pBinFileMng->getCurrentFile();
-        if (current.m_Stream.is_open()) current.m_Stream.flush();
-        safety = File::copy(m_TargetSnapshot, m_SnapshotCopy, true);
-        if (m_pObjHist) {
-            m_pObjHist->rmHistTransFiles();
-            m_pObjHist->cpHist2HistTransFiles();
-            m_pObjHist->getAllHistFiles(histFiles);
-            histRoot = m_pObjHist->getHistRoot();
+        if (isClosing()) {
+            // The application takes the service down itself: its data stays as it is, untouched.
+            m_PasswordDigest = Binary16();
+            finished();
+            return;
         }
+        safety = keepPreviousData(*m_pBinFileMng, m_pObjHist, histFiles, histRoot);
     }
-    // Without a safety copy there is nothing to fall back on: the service keeps running on its data.
-    if (!safety) {
+    // Without the safety copies there is nothing to fall back on: the service keeps running on its data.
+    if (safety < 0) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
                 "restore from '" << m_BackupDir << "' failed, no safety copy of the snapshot " << m_TargetSnapshot);
         m_PasswordDigest = Binary16();
@@ -135,22 +134,26 @@ void ServiceRestore::run() {
     m_pFramework->logOff();
     m_pFramework->deinitialise();
     // Renewed time stamps replace the history by the set's; otherwise the history stays as it is.
-    bool swapped = false;
     if (m_bNewTimeStamps && !histRoot.empty()) {
         std::vector<std::string> dirs;
         File::getDirs(dirs, histRoot);
-        // The history's safety copies ("hist-trans") stay: a failed swap puts them back.
+        // The history's safety copies ("hist-trans") stay: a restore that does not commit puts them back.
         for (std::size_t i = 2; i < dirs.size(); ++i)
             if (dirs[i].rfind("hist", 0) == 0 && dirs[i].rfind("hist-trans", 0) != 0)
                 File::removeDirRecursive(File::combinePath(histRoot, dirs[i]));
-        swapped = swapFiles(histFiles, histRoot);
+        swapFiles(histFiles, histRoot);
     } else {
-        swapped = swapFiles({}, std::string());
+        swapFiles({}, std::string());
     }
-    // After a failed swap the history's copies are the history again; after a successful one they are
-    // only left-overs.
-    if (swapped) m_pFramework->historyCopiesCommitted();
+    // The initialisation finds the safety copy of a restore that did not commit and puts the data
+    // before it back; without it, the history's copies are only left-overs.
     ObjList* objs = nullptr;
+    if (isClosing()) {
+        // Brought back only while the application still wants the service: its deinitialise waits.
+        m_PasswordDigest = Binary16();
+        finished();
+        return;
+    }
     std::int32_t rc = m_nCategory == 1 ? m_pFramework->initialise(objs, m_SystemID, m_ServiceName, m_ServiceID)
                                        : m_pFramework->initialise(objs, m_SystemID, m_ServiceName);
     if (rc < 0)
@@ -172,10 +175,10 @@ std::int32_t ServiceFramework::processRestoreRequestMsg(RequestMsg* msg) {
 }
 
 std::int32_t ServiceFramework::processRestoreRequest(const RestoreRequest& request, RequestMsg& msg) {
-    m_restore.attach(this, m_binFileMng, m_objHistMng.get());
+    const ServiceRestore::Parts parts{this, m_binFileMng, m_objHistMng.get()};
     std::int32_t rc = 0;
     if (m_serviceCategory == 1) {
-        rc = m_restore.startRestoreBGService(m_config, request);
+        rc = m_restore.startRestoreBGService(parts, m_config, request);
     } else if (m_serviceCategory == 2) {
         ObjHandle* user = m_session ? m_session->getUserHandle() : nullptr;
         if (!user || !user->getObj()) {
@@ -187,7 +190,7 @@ std::int32_t ServiceFramework::processRestoreRequest(const RestoreRequest& reque
         } else {
             std::wstring name;
             m_objMng->getAttribUnsave(user, kUserNameAttrib, name, 0);
-            rc = m_restore.startRestoreHMI(m_config, ownSystemID(), name, logOnDigest(), request);
+            rc = m_restore.startRestoreHMI(parts, m_config, ownSystemID(), name, logOnDigest(), request);
         }
     }
     std::ostringstream tail;

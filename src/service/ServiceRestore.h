@@ -20,18 +20,24 @@ class ServiceFramework;
 class ServiceRestore : public Restore {
 public:
     ~ServiceRestore() override;
-    void attach(ServiceFramework* framework, BinFileMng* files, MUHistoryManager* history);
-    std::int32_t startRestoreBGService(const ConfigData& config, const RestoreRequest& request);
+    // What the thread works on; recorded only when no restore runs (ERR_RESTORE_BUSY otherwise).
+    struct Parts {
+        ServiceFramework* framework = nullptr;
+        BinFileMng* files = nullptr;
+        MUHistoryManager* history = nullptr;
+    };
+    std::int32_t startRestoreBGService(const Parts& parts, const ConfigData& config, const RestoreRequest& request);
     // The user logs on again with the digest of the password of the log-on before: no password text
     // is kept anywhere.
-    std::int32_t startRestoreHMI(const ConfigData& config, const KessTypes::Binary16& systemId,
+    std::int32_t startRestoreHMI(const Parts& parts, const ConfigData& config, const KessTypes::Binary16& systemId,
                                  const std::wstring& user, const KessTypes::Binary16& passwordDigest,
                                  const RestoreRequest& request);
     void run() override;
 
 private:
     using KessTools::Thread::start;  // a restore starts only through the checks above
-    std::int32_t startFor(const ConfigData& config, const RestoreRequest& request);
+    // With the running flag taken.
+    std::int32_t startFor(const Parts& parts, const ConfigData& config, const RestoreRequest& request);
     // After re-initialising: waits for the local MainUnit and logs the service on as before.
     void logOnAgain();
 

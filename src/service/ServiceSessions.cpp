@@ -20,7 +20,6 @@ using KessTypes::Binary16;
 namespace {
 
 constexpr std::int32_t ERR_NOT_ONLINE = static_cast<std::int32_t>(0xFFF02B56);
-constexpr std::int32_t ERR_WRONG_PASSWORD = static_cast<std::int32_t>(0xFFF02B64);
 constexpr std::int32_t ERR_NOT_LOGGED_ON = static_cast<std::int32_t>(0xFFF02B87);
 constexpr std::int32_t ERR_HMI_SESSION = static_cast<std::int32_t>(0xFFF02B8A);
 constexpr std::int32_t ERR_HANDLE_RESERVED = static_cast<std::int32_t>(0xFFF02B8B);
@@ -76,6 +75,8 @@ std::int32_t ServiceFramework::openSession(const std::wstring& user, const std::
         std::lock_guard<std::mutex> lock(m_sessionsLock);
         m_sessions[request.m_RequestID] = created.release();
     }
+    // The MainUnit checks the administrator's day code with this service's log-on random number.
+    if (user == SYSADMIN_NAME) publishServiceObj();
     const std::int32_t rc =
         m_authentication->sendSessionRequest(request, *ownEntry(), *m_ddiProps.m_pMUEntry, *connector());
     if (rc != 0) {
@@ -116,16 +117,13 @@ std::int32_t ServiceFramework::changePassword(const std::wstring& user, const st
         if (rc >= 0 && (!checking || checking->writeAccess(userObj, group) != 0)) rc = ERR_WRITE_REFUSED;
     }
     if (rc >= 0) {
-        Binary16 stored;
-        rc = m_objMng->getAttrib<DT::Binary16>(userObj, USER_DIGEST_ATTRIB, &stored, 0);
-        // Digests are compared here and never shown.
-        if (rc >= 0 && stored != buildPasswordDigest(oldPassword)) rc = ERR_WRONG_PASSWORD;
-    }
-    if (rc >= 0) {
-        const Binary16 digest = buildPasswordDigest(newPassword);
+        // No service holds a user's digest: the MainUnit checks the old password, which travels
+        // behind the new one, and keeps the new one alone. A wrong old password comes back as the
+        // write's refusal (0xFFF02B64).
+        const Binary16 digests[2] = {buildPasswordDigest(newPassword), buildPasswordDigest(oldPassword)};
         unsigned int requestId = 0;
         const ServiceHandle handle = reinterpret_cast<ServiceHandle>(userObj);
-        rc = setAttrib(handle, USER_DIGEST_ATTRIB, digest, requestId, true, session);
+        rc = setAttrib(handle, USER_DIGEST_ATTRIB, digests, requestId, 2, false, session);
     }
     if (userObj) freeObjHandle(m_objMng, userObj);
     return rc != 0 ? setActionError(rc, 0, 0, 0) : 0;
@@ -156,6 +154,7 @@ std::int32_t ServiceFramework::switchUser(const std::wstring& user, const std::w
     RequestMsg msg(*m_requestMsg);
     msg.setReqID(id);
     msg.setWaitID(waitId);
+    if (user == SYSADMIN_NAME) publishServiceObj();
     const std::int32_t rc =
         m_authentication->sendSwitchUserRequest(request, msg, *ownEntry(), *m_ddiProps.m_pMUEntry, *connector());
     if (rc != 0) {

@@ -136,6 +136,8 @@ std::int32_t ServiceSystemChange::switchOver() {
 }
 
 void ServiceSystemChange::restart() {
+    // The application deinitialises the framework itself and waits for this pass.
+    if (isStopRequested()) return;
     std::int32_t rc = m_pOwner->setConfig(m_Config);
     if (rc < 0) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "configure failed, nErr=" << rc << "\n");

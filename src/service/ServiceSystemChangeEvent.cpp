@@ -1,4 +1,5 @@
-// The framework's handling of a system change request addressed to its service.
+// The framework's handling of a system change request addressed to its service, and of the answer
+// to one it sent.
 
 #include "KessTools/Logger.h"
 #include "ddi/ServiceEntry.h"
@@ -48,6 +49,15 @@ void ServiceFramework::processSystemChangeEvent(Evt* evt) {
     answer(0);
     callOnSystemChange(m_systemChange.getDestSystemID());
     m_systemChange.startWorker();
+}
+
+// Only a refusal reaches the application; an accepted change, or an answer that cannot be read,
+// raises nothing.
+std::int32_t ServiceFramework::processSystemChangeResponse(ResponseMsg* msg) {
+    SystemChangeResponse response;
+    if (response.read(*msg) && response.m_ErrorCode != 0)
+        post(new Evt(response.m_ErrorCode, msg->getReqID(), msg->getWaitID()));
+    return 0;
 }
 
 }  // namespace KessVaro

@@ -1,6 +1,7 @@
 #include "service/ServiceTransaction.h"
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
 
 #include "KessTools/CriticalSection.h"
@@ -103,6 +104,9 @@ std::int32_t ServiceTransaction::collectChanges(std::uint64_t changeTime, const 
     newObjs.clear();
     changedObjs.clear();
     ObjManager& copy = *m_pWorkingCopy;
+    // The store's lock before the copy's, in the order clone takes them.
+    std::optional<Lock> storeLock;
+    if (m_pStore) storeLock.emplace(m_pStore->getLock());
     Lock copyLock(copy.getLock());
     auto handleOf = [&](Obj* obj) {
         ObjHandle* h = nullptr;
@@ -121,7 +125,6 @@ std::int32_t ServiceTransaction::collectChanges(std::uint64_t changeTime, const 
         return 0;
     }
     ObjManager& store = *m_pStore;
-    Lock storeLock(store.getLock());
     std::vector<ObjHandle*> selected;
     Select* select = getSelect(m_pFilter);
     select->setConf(m_pStore, m_pSelectConf);

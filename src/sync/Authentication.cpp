@@ -15,6 +15,7 @@
 #include "ddi/DDI.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
+#include "ddi/TCPConnectorMainUnit.h"
 #include "ddi/messages/LogOnPayloads.h"
 #include "ddi/messages/SessionPayloads.h"
 #include "mainunit/MUFrame.h"
@@ -92,21 +93,54 @@ std::wstring Authentication::buildAccessCode(std::uint8_t variant, std::uint32_t
     }
 }
 
-std::int32_t Authentication::checkAccessCode(MUEntry& mainUnit, const std::wstring& text, std::uint16_t random) {
+std::wstring Authentication::currentAccessCode(MUEntry& mainUnit, std::uint16_t random) {
     ObjManager* s = store();
-    if (!s || !mainUnit.m_pObjHandle) return ERR_WRONG_PASSWORD;
+    if (!s || !mainUnit.m_pObjHandle) return std::wstring();
     std::uint8_t variant = 0;
     if (s->getAttrib<DT::Byte>(mainUnit.m_pObjHandle, MU_ACCESS_VARIANT_ATTRIB, &variant, 0) < 0)
-        return ERR_WRONG_PASSWORD;
-    const std::wstring expected = buildAccessCode(variant, utcDate(), random);
+        return std::wstring();
+    return buildAccessCode(variant, utcDate(), random);
+}
+
+std::int32_t Authentication::checkAccessCode(MUEntry& mainUnit, const std::wstring& text, std::uint16_t random) {
+    const std::wstring expected = currentAccessCode(mainUnit, random);
     return !expected.empty() && expected == text ? 0 : ERR_WRONG_PASSWORD;
+}
+
+bool Authentication::sysAdminDigest(const Binary16& service, Binary16& digest) {
+    MUEntry* own = m_pFrame ? m_pFrame->getOwnMUEntry() : nullptr;
+    const std::wstring code = own ? currentAccessCode(*own, serviceRandom(service)) : std::wstring();
+    if (code.empty()) return false;
+    digest = buildPasswordHash(code);
+    return true;
+}
+
+std::uint16_t Authentication::serviceRandom(const Binary16& service) {
+    ObjManager* s = store();
+    MUEntry* own = m_pFrame ? m_pFrame->getOwnMUEntry() : nullptr;
+    if (!s || !own || service.isEmpty()) return 0;
+    MUEntry* holder = own;
+    ServiceEntry* entry = own->getService(service);
+    TCPConnectorMainUnit* ddi = m_pFrame->getDDI();
+    if (!entry && ddi) {
+        holder = ddi->getMUOfService(service, false);
+        entry = holder ? holder->getService(service) : nullptr;
+    }
+    std::uint16_t random = 0;
+    if (entry && entry->m_pObjHandle) {
+        Lock lock(s->getLock());
+        if (s->getAttrib<DT::UInt16>(entry->m_pObjHandle, SERVICE_RANDOM_ATTRIB, &random, 0) < 0) random = 0;
+    }
+    if (entry) holder->releaseService(entry);
+    if (holder && holder != own) ddi->releaseMU(holder);
+    return random;
 }
 
 std::int32_t Authentication::credentials(std::wstring& username, std::wstring& passwordText, Binary16& digest,
                                          ServiceEntry* own, MUEntry& mainUnit) {
     std::int32_t rc = checkUsername(username);
     if (rc != 0) return rc;
-    if (username == L"SysAdmin") {
+    if (username == SYSADMIN_NAME) {
         std::uint16_t random = 0;
         ObjManager* s = store();
         rc = s && own ? s->getAttrib<DT::UInt16>(own->m_pObjHandle, SERVICE_RANDOM_ATTRIB, &random, 0)
@@ -114,11 +148,10 @@ std::int32_t Authentication::credentials(std::wstring& username, std::wstring& p
         if (rc < 0) return rc;
         rc = checkAccessCode(mainUnit, passwordText, random);
         if (rc != 0) return rc;
-        // Every accepted administrator log-on sends the same digest, whatever variant is configured.
-        digest = buildPasswordHash(getSysAdminAccessCode());
-    } else {
-        digest = buildPasswordHash(passwordText);
     }
+    // The MainUnit checks the code itself (the configured one, for this service's random number):
+    // the digest of what was typed goes, also for the administrator.
+    digest = buildPasswordHash(passwordText);
     // The typed text is of no use once its digest is built.
     passwordText.assign(passwordText.size(), L'\0');
     passwordText.clear();
@@ -178,7 +211,7 @@ std::int32_t Authentication::getUserObjs(std::vector<ObjHandle*>& out, std::int3
 }
 
 std::int32_t Authentication::checkUser(const std::wstring& username, const Binary16& digest, bool allowBackground,
-                                       Binary16& userId) {
+                                       Binary16& userId, const Binary16& service) {
     userId = Binary16();
     // A background service's log-on names no user; nothing else may pass without one.
     if (username == L" " && digest.isEmpty()) return allowBackground ? 0 : ERR_UNKNOWN_USER;
@@ -190,10 +223,16 @@ std::int32_t Authentication::checkUser(const std::wstring& username, const Binar
     if (rc < 0) return rc;
     rc = ERR_UNKNOWN_USER;
     for (ObjHandle* user : users) {
-        Binary16 stored;
-        if (s->getAttrib<DT::Binary16>(user, USER_DIGEST_ATTRIB, &stored, 0) >= 0 && !stored.isEmpty() &&
-            stored == digest) {
-            s->getObjPropID(user, userId);
+        Binary16 id;
+        s->getObjPropID(user, id);
+        Binary16 expected;
+        // The built-in administrator's digest in the store is that of the code at its creation; what
+        // counts is the code configured now (the built-in default only where none is).
+        const bool known = id == SYSADMIN_ID && m_pFrame
+                               ? sysAdminDigest(service, expected)
+                               : s->getAttrib<DT::Binary16>(user, USER_DIGEST_ATTRIB, &expected, 0) >= 0;
+        if (known && !expected.isEmpty() && expected == digest) {
+            userId = id;
             rc = 0;
             break;
         }

@@ -6,6 +6,11 @@
 // service's authenticated flag; and it keeps per service the user it found, whose session the
 // MainUnit's request handling asks for rights.
 //
+// The MainUnit checks every password itself: the built-in administrator's against the code configured
+// for the system (below), everybody else's against the digest of the user object, and wrong passwords
+// back off (LogOnBackOff). The services get user objects without the digest (withheld by the local
+// link), so a digest is never learnt from a MainUnit.
+//
 // Access code of the built-in administrator, by attribute 53 of the MainUnit object:
 //   0   the installation's fixed code (getSysAdminAccessCode());
 //   1-4 decimal digits derived from the current UTC date D (yyyymmdd as a number) and the service's
@@ -33,6 +38,7 @@
 #include "mainunit/MUAccessRights.h"
 #include "mainunit/MUFeatures.h"
 #include "service/AuthenticationInterface.h"
+#include "sync/LogOnBackOff.h"
 
 namespace KessVaro {
 
@@ -113,13 +119,25 @@ public:
     static std::wstring buildAccessCode(std::uint8_t variant, std::uint32_t date, std::uint16_t random);
     // 0 when text is the current administrator code of the MainUnit (attribute 53 of its object).
     std::int32_t checkAccessCode(MUEntry& mainUnit, const std::wstring& text, std::uint16_t random);
+    // That code; empty when the variant has none or the MainUnit object cannot be read.
+    std::wstring currentAccessCode(MUEntry& mainUnit, std::uint16_t random);
     std::int32_t getUserObj(const KessTypes::Binary16& userId, ObjHandle*& out) override;
     std::int32_t findUser(const std::wstring& username, ObjHandle*& out) override;
     // User objects (type 1008000) selected by a temporary object-type statement.
     std::int32_t getUserObjs(std::vector<ObjHandle*>& out, std::int32_t value, std::uint8_t op) override;
     // Log-on record's user check: 0 with its UserID set, ERR_UNKNOWN_USER or ERR_WRONG_PASSWORD.
+    // service: the asking service, whose log-on random number the administrator's day codes use.
     std::int32_t checkUser(const std::wstring& username, const KessTypes::Binary16& digest, bool allowBackground,
-                           KessTypes::Binary16& userId);
+                           KessTypes::Binary16& userId, const KessTypes::Binary16& service = {});
+    // checkUser behind the back-off of wrong passwords: refused unchecked (ERR_WRONG_PASSWORD) while
+    // the service or the user name waits; every refusal is logged at WARN with user and service
+    // (never the digest). what names the request in the log line.
+    std::int32_t checkPassword(const char* what, const std::wstring& username, const KessTypes::Binary16& digest,
+                               bool allowBackground, const KessTypes::Binary16& service,
+                               KessTypes::Binary16& userId);
+    LogOnBackOff& getBackOff() { return m_BackOff; }
+    // Services with a kept user session (the status of the table's bound).
+    std::size_t getSessionCount();
 
     // ---- service side
     std::int32_t sendLogOnRequest(LogOnRequest& request, ServiceEntry& own, MUEntry& mainUnit,
@@ -151,8 +169,11 @@ public:
 
     // Ends the guest forwards: the one under way gives up, queued ones are dropped unanswered.
     void stop() override;
-    std::int32_t checkLogOnUser(const std::wstring& username, const KessTypes::Binary16& digest,
-                                bool background) override;
+    std::int32_t checkLogOnUser(const std::wstring& username, const KessTypes::Binary16& digest, bool background,
+                                const KessTypes::Binary16& service) override;
+    std::int32_t checkPasswordChange(const KessTypes::Binary16& userId, const KessTypes::Binary16& oldDigest,
+                                     const KessTypes::Binary16& service) override;
+    void serviceLost(const KessTypes::Binary16& service) override;
 
     // Guest forwards waiting for the worker at most; more are refused with ERR_NO_GUESTS.
     static constexpr std::size_t MAX_GUEST_FORWARDS = 16;
@@ -170,6 +191,11 @@ private:
     struct LogOnContext;
 
     ObjManager* store() const { return m_ppStore ? *m_ppStore : nullptr; }
+    // The digest an administrator log-on must carry on this MainUnit now (the configured code, for
+    // the asking service's log-on random number); false when the configured variant has no code.
+    bool sysAdminDigest(const KessTypes::Binary16& service, KessTypes::Binary16& digest);
+    // Attribute 13 of the service's Service object as this MainUnit holds it; 0 when unknown.
+    std::uint16_t serviceRandom(const KessTypes::Binary16& service);
     std::int32_t sendRequest(RequestMsg& msg, const char* prefix, std::int32_t sendFailed, DDI& transport,
                              const KessTypes::Binary16& systemId, const std::string& printed);
     // The user objects of that name, each with a reference; the caller holds the store lock.
@@ -215,6 +241,7 @@ private:
     SelectConf* m_pSelectConf = nullptr;
     std::mutex m_UsersLock;
     std::map<KessTypes::Binary16, ServiceUser> m_Users;
+    LogOnBackOff m_BackOff;
 
     struct GuestForward {
         LogOnRequest m_LogOn;

@@ -162,9 +162,4 @@ void Authentication::stop() {
     if (m_GuestWorker.joinable()) m_GuestWorker.join();
 }
 
-std::int32_t Authentication::checkLogOnUser(const std::wstring& username, const Binary16& digest, bool background) {
-    Binary16 userId;
-    return checkUser(username, digest, background, userId);
-}
-
 }  // namespace KessVaro

@@ -31,6 +31,7 @@ using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
 
+constexpr std::uint8_t USER_NAME_ATTRIB = 3;
 constexpr std::uint8_t USER_FILTERS_ATTRIB = 10;
 constexpr std::uint8_t SERVICE_CATEGORY_ATTRIB = 8;
 constexpr std::uint8_t ADMINISTRATOR_RIGHTS = 8;
@@ -145,7 +146,8 @@ std::int32_t Authentication::answerLogOn(RequestMsg& request, LogOnRequest& logO
 std::int32_t Authentication::logOnLocalService(LogOnRequest& request, ServiceEntry& service, DDI& transport) {
     const bool background = request.m_ServiceCat == EServiceCategory_BACKGROUND &&
                             registeredAsBackground(store(), service);
-    std::int32_t rc = checkUser(request.m_Username, request.m_Passwd, background, request.m_UserID);
+    std::int32_t rc = checkPassword("log-on", request.m_Username, request.m_Passwd, background, service.m_ServiceID,
+                                    request.m_UserID);
     if (rc != 0) return rc;
     if (request.m_ServiceCat == EServiceCategory_HMI) {
         rc = sendUserObjects(request.m_UserID, transport, service, true, nullptr);
@@ -169,8 +171,9 @@ std::int32_t Authentication::logOnLocalService(LogOnRequest& request, ServiceEnt
 
 std::int32_t Authentication::logOnForwarded(LogOnRequest& request, ServiceEntry& service, MUEntry& forwarder,
                                             DDI& transport) {
-    std::int32_t rc = checkUser(request.m_Username, request.m_Passwd,
-                                request.m_ServiceCat == EServiceCategory_BACKGROUND, request.m_UserID);
+    std::int32_t rc = checkPassword("log-on", request.m_Username, request.m_Passwd,
+                                    request.m_ServiceCat == EServiceCategory_BACKGROUND, service.m_ServiceID,
+                                    request.m_UserID);
     if (rc != 0) return rc;
     if (request.m_ServiceCat == EServiceCategory_HMI) {
         rc = sendUserObjects(request.m_UserID, transport, service, true, &forwarder);
@@ -334,7 +337,9 @@ std::int32_t Authentication::processSessionRequest(RequestMsg& request, DDI& tra
     } else {
         service = requestingService(request, ERR_SESSION_UNKNOWN_SERVICE, ERR_SESSION_NOT_AUTHENTICATED, rc);
     }
-    if (rc == 0) rc = checkUser(session.m_Username, session.m_Passwd, false, session.m_UserID);
+    if (rc == 0)
+        rc = checkPassword("session", session.m_Username, session.m_Passwd, false, service->m_ServiceID,
+                           session.m_UserID);
     if (rc == 0) rc = sendUserObjects(session.m_UserID, transport, *service, false, nullptr);
     const std::int32_t sent = sendAnswer(request, SessionResponse(session, rc), transport, ERR_SESSION_ANSWER_SEND);
     if (service) own->releaseService(service);
@@ -353,7 +358,7 @@ std::int32_t Authentication::processSwitchUserRequest(RequestMsg& request, DDI& 
         service = requestingService(request, ERR_SWITCH_UNKNOWN_SERVICE, ERR_SWITCH_NOT_AUTHENTICATED, rc);
     }
     if (rc == 0) {
-        rc = checkUser(sw.m_Username, sw.m_Passwd, false, userId);
+        rc = checkPassword("user switch", sw.m_Username, sw.m_Passwd, false, service->m_ServiceID, userId);
         if (rc == ERR_UNKNOWN_USER) rc = ERR_SWITCH_UNKNOWN_USER;
         if (rc == ERR_WRONG_PASSWORD) rc = ERR_SWITCH_WRONG_PASSWORD;
     }
@@ -365,6 +370,71 @@ std::int32_t Authentication::processSwitchUserRequest(RequestMsg& request, DDI& 
     const std::int32_t sent = sendAnswer(request, answer, transport, ERR_SWITCH_ANSWER_SEND);
     if (service) own->releaseService(service);
     return sent;
+}
+
+// ------------------------------------------------------------------ passwords
+
+namespace {
+
+// A user name as a log line shows it: printable characters only, at most the longest name a
+// log-on may carry (names come from the network).
+std::string loggedName(const std::wstring& name) {
+    std::string text;
+    for (wchar_t c : name.substr(0, Authentication::MAX_USERNAME))
+        text += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    return text;
+}
+
+}  // namespace
+
+std::int32_t Authentication::checkPassword(const char* what, const std::wstring& username, const Binary16& digest,
+                                           bool allowBackground, const Binary16& service, Binary16& userId) {
+    userId = Binary16();
+    const bool background = username == L" " && digest.isEmpty();
+    if (background) return checkUser(username, digest, allowBackground, userId, service);
+    if (const std::uint64_t wait = m_BackOff.remaining(service, username); wait > 0) {
+        KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC("Authentication"),
+                what << " of user " << loggedName(username) << " from service " << service
+                     << " refused unchecked, wrong passwords came before, next check in " << wait
+                     << " ms. Error code: " << ERR_WRONG_PASSWORD);
+        return ERR_WRONG_PASSWORD;
+    }
+    const std::int32_t rc = checkUser(username, digest, false, userId, service);
+    if (rc == 0) {
+        m_BackOff.succeeded(service, username);
+    } else if (rc == ERR_WRONG_PASSWORD || rc == ERR_UNKNOWN_USER) {
+        const std::uint64_t wait = m_BackOff.failed(service, username);
+        KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC("Authentication"),
+                what << " of user " << loggedName(username) << " from service " << service << " refused, "
+                     << (rc == ERR_WRONG_PASSWORD ? "wrong password" : "unknown user") << ", next check in "
+                     << wait << " ms. Error code: " << rc);
+    }
+    return rc;
+}
+
+std::int32_t Authentication::checkLogOnUser(const std::wstring& username, const Binary16& digest, bool background,
+                                            const Binary16& service) {
+    Binary16 userId;
+    return checkPassword("log-on", username, digest, background, service, userId);
+}
+
+std::int32_t Authentication::checkPasswordChange(const Binary16& userId, const Binary16& oldDigest,
+                                                 const Binary16& service) {
+    ObjManager* s = store();
+    std::wstring name;
+    if (s) {
+        Lock lock(s->getLock());
+        ObjHandle* user = nullptr;
+        if (s->getObj(user, USER_TYPE, userId) >= 0) {
+            s->getAttribUnsave(user, USER_NAME_ATTRIB, name, 0);
+            freeObjHandleUnsave(s, user);
+        }
+    }
+    if (name.empty()) return ERR_WRONG_PASSWORD;
+    Binary16 found;
+    const std::int32_t rc = checkPassword("password change", name, oldDigest, false, service, found);
+    // The name of another user with that password proves nothing about this one.
+    return rc == 0 && found != userId ? ERR_WRONG_PASSWORD : rc == ERR_UNKNOWN_USER ? ERR_WRONG_PASSWORD : rc;
 }
 
 // ------------------------------------------------------------------ rights of the requesters
@@ -389,6 +459,13 @@ void Authentication::forgetUser(const Binary16& serviceId) {
     if (it == m_Users.end()) return;
     dropped = std::move(it->second.m_pSession);
     m_Users.erase(it);
+}
+
+void Authentication::serviceLost(const Binary16& service) { forgetUser(service); }
+
+std::size_t Authentication::getSessionCount() {
+    std::lock_guard<std::mutex> lock(m_UsersLock);
+    return m_Users.size();
 }
 
 std::shared_ptr<UserSession> Authentication::getServiceSession(const Binary16& serviceId) {

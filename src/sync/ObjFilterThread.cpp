@@ -254,7 +254,7 @@ void ObjFilterThread::execute(FilterJob& job, std::size_t queueSize) {
     // Routing: through the other MainUnit when the service is one of its own, else straight to it.
     PublishMsg& msg = m_Msg;
     auto* endpoint = dynamic_cast<TCPConnectorMainUnit*>(job.transport);
-    const Binary16 ownId = endpoint && endpoint->getOwnMU() ? endpoint->getOwnMU()->m_MainUnitID : Binary16::EMPTY;
+    const Binary16 ownId = endpoint && endpoint->getOwnMU() ? endpoint->getOwnMU()->m_MainUnitID.load() : Binary16::EMPTY;
     msg.setSystemID(job.transport->getSystemID());
     msg.setSenderMU(ownId);
     msg.setPublisher(EDDIEndpointType_MainUnit, ownId);

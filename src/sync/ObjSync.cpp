@@ -169,12 +169,12 @@ void ObjSync::prepareMessages() {
     m_MainUnitMsg = MainUnitMsg();
     m_MainUnitMsg.setConnState(EMUConnState_Connected);
     m_ServiceMsg.setConnState(EServiceConnState_Connected);
-    const Binary16 localId = m_Run.local ? m_Run.local->m_MainUnitID : Binary16::EMPTY;
+    const Binary16 localId = m_Run.local ? m_Run.local->m_MainUnitID.load() : Binary16::EMPTY;
     const Binary16 serviceId = m_Run.service ? m_Run.service->m_ServiceID : Binary16::EMPTY;
     std::uint8_t senderType = EDDIEndpointType_MainUnit, receiverType = EDDIEndpointType_MainUnit;
     Binary16 sender = localId, receiver;
     if (direction == MU_TO_MU) {
-        receiver = m_Run.remote ? m_Run.remote->m_MainUnitID : Binary16::EMPTY;
+        receiver = m_Run.remote ? m_Run.remote->m_MainUnitID.load() : Binary16::EMPTY;
     } else if (direction == MU_TO_SERVICE) {
         receiverType = EDDIEndpointType_Service;
         receiver = serviceId;

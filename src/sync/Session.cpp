@@ -1,5 +1,7 @@
 #include "sync/Session.h"
 
+#include <optional>
+
 #include "KessTools/CriticalSection.h"
 #include "KessTools/Logger.h"
 #include "KessTypes/KVAArray.h"
@@ -148,6 +150,9 @@ void UserSession::reset() {
     m_nRights = 1;
     m_UserID = Binary16();
     ObjManager* s = store();
+    // Access checks walk the filters under the store lock.
+    std::optional<KessTools::CriticalSection::Lock> lock;
+    if (s) lock.emplace(s->getLock());
     if (m_pUser) freeObjHandle(s, m_pUser);
     m_pUser = nullptr;
     for (UserRightFilterEntry& entry : m_Filters)

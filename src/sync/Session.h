@@ -4,9 +4,11 @@
 // or away from, the objects they select. A background service's own session and rights byte 16
 // are not restricted.
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
+#include "ddi/SharedBinary16.h"
 #include "service/SessionInterface.h"
 
 namespace KessVaro {
@@ -71,10 +73,11 @@ private:
 
     SelectConf* m_pSelectConf = nullptr;
     ObjManager** m_ppStore = nullptr;
-    std::uint8_t m_nRights = 1;
+    // Rights and user are read by the application's threads while the event thread switches the user.
+    std::atomic<std::uint8_t> m_nRights{1};
     bool m_bHMI = true;
     ObjHandle* m_pUser = nullptr;
-    KessTypes::Binary16 m_UserID;
+    SharedBinary16 m_UserID;
     std::vector<UserRightFilterEntry> m_Filters;
     bool m_bMember = true;
 };

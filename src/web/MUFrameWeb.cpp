@@ -2,14 +2,10 @@
 
 #include <cstdlib>
 #include <ostream>
-#include <sstream>
 
-#include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
-#include "KessTools/SyncEvent.h"
 #include "KessTypes/Convert.h"
 #include "KessVaro/RuntimeVariant.h"
-#include "KessVaro/Version.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "mainunit/MUFrame.h"
 
@@ -88,86 +84,27 @@ bool isThisSite(const std::string& url, const MUFrameWeb::HttpRequest& request) 
 
 }  // namespace
 
-MUFrameWeb::MUFrameWeb() : KessTools::Thread("MUFrameWeb"), m_Server(*this), m_Pages(buildPages()) {}
+MUFrameWeb::MUFrameWeb() : StatusSite({kLoc, 296, 3370}, kMainUnitFrame, buildPages()) {}
 
-MUFrameWeb::~MUFrameWeb() {
-    m_Server.stop();
-    KessTools::Thread::stop(KessTools::WAIT_INFINITE);
-}
+MUFrameWeb::~MUFrameWeb() { stopSite(); }
 
 std::int32_t MUFrameWeb::init(MUFrame& frame, ObjManager* store, SelectConf* selectConf) {
     m_pFrame = &frame;
     m_pObjMng = store;
     m_pSelectConf = selectConf;
-    std::uint16_t port = 0;
     const std::string listen = Convert::toAString(frame.getConf().WebServer.Listen);
-    const std::int32_t rc = Web::parseListen(listen, m_Host, port);
-    if (rc != 0) return rc;
     m_SiteName = listen.substr(0, listen.find(':'));
-    return m_Server.init(m_Host, port, 1);
+    return initServer(listen, m_Host);
 }
 
-std::int32_t MUFrameWeb::start() {
-    // Set before the thread starts, so that it runs at it from its first step and the server's
-    // workers, which it makes, take it over.
-    const int rc = setPriority(-2);
-    if (rc != 0) return rc;
-    if (KessTools::Thread::start(nullptr) != 0) {
-        std::ostringstream location;
-        location << '[' << static_cast<const void*>(this) << ']' << kLoc << "(296)";
-        KVA_LOG(KessTools::ELogLevel_ERROR, location.str(),
-                "starting HttpServer failed, could not create Win32 thread, nErr=" << Web::ERR_THREAD_START);
-        return Web::ERR_THREAD_START;
-    }
-    return 0;
+void MUFrameWeb::writeTitle(std::ostream& os) {
+    os << "KessVaro MainUnit [" << m_pFrame->getConf().MainUnitID.toString() << "] "
+       << (m_RuntimeVariant.load() == ERuntimeVariant_RESTRICTED ? "Demo" : "") << " ";
 }
 
-void MUFrameWeb::stop() {
-    m_Server.stop();
-    KessTools::Thread::stop(KessTools::WAIT_INFINITE);
-}
-
-std::string MUFrameWeb::getListen() { return Convert::toAString(m_Server.getListen()); }
-
-void MUFrameWeb::run() {
-    const std::int32_t rc = m_Server.start();
-    if (rc != 0) {
-        const int error = errno;
-        KVA_LOG(KessTools::ELogLevel_ERROR, std::string(kLoc) + "(3370)",
-                "start of HttpServer failed, could not start server with port " << getListen()
-                                                                                 << ". Win32 Error code: " << error);
-    }
-}
-
-std::size_t MUFrameWeb::selectedPage(const HttpRequest& request) const {
-    return Web::selectedPage(m_Pages, request.Path);
-}
-
-void MUFrameWeb::settleResponse(const HttpRequest& request, HttpResponse& response) {
-    if (selectedPage(request) != std::string::npos) return;
-    if (request.Path == "kva.css") {
-        response.ContentType = "text/css";
-        return;
-    }
-    if (!textFilePath(request.Path).empty()) return;
-    response.StatusCode = 404;
-    response.ReasonText = "Not Found";
-}
-
-void MUFrameWeb::writeHead(std::ostream& os, const HttpRequest& request, HttpResponse&) {
-    if (request.Path == "kva.css") {
-        os << Web::styleSheet();
-        return;
-    }
+void MUFrameWeb::writeHeaderName(std::ostream& os) {
     const MUConf& conf = m_pFrame->getConf();
     const std::string muId = conf.MainUnitID.toString();
-    Web::writeDocumentStart(os);
-    os << "<head>\n<title>KessVaro MainUnit [" << muId << "] "
-       << (m_RuntimeVariant.load() == ERuntimeVariant_RESTRICTED ? "Demo" : "") << " </title>\n</head>\n";
-    os << "<body>\n<link rel=\"stylesheet\" type=\"text/css\" href=\"kva.css\">\n" << Web::kWideTable << "<tr>\n";
-    Web::writeHeaderLeft(os);
-    os << "<td class=\"headerItemCenter\"><span href=\"index.html\" style=\"color:#FF6600; font-style:bold;\">Kess</span>"
-       << "<span>Varo MainUnit";
     if (!conf.Name.empty()) os << ": " << Web::escape(Convert::toAString(conf.Name));
     std::wstring systemName;
     if (TCPConnectorMainUnit* ddi = m_pFrame->getDDI()) systemName = ddi->getSystemName();
@@ -179,44 +116,7 @@ void MUFrameWeb::writeHead(std::ostream& os, const HttpRequest& request, HttpRes
        << "<br><a style=\"font-weight:normal; font-size:10pt;\" "
        << "href=\"objMng?objID=" << muId << "&objTypeID=" << MUFrame::MAINUNIT_TYPE << "\"> MainUnit ID: " << muId
        << "</a>\n"
-       << "</td>\n"
-       << "<td class=\"headerItemRight\" align=\"right\"><br>"
-       << "</td>\n</tr>\n</table>\n";
-}
-
-bool MUFrameWeb::writeBody(std::ostream& os, const HttpRequest& request, HttpResponse& response) {
-    if (request.Path == "kva.css") return true;
-    os << Web::kWideTable << "<tr><td style=\"height:4px\"></td></tr>\n<tr>";
-    writeMenu(os, request, response);
-    os << Web::kPageCell;
-    if (writePage(os, request, response) != 0) return true;
-    os << "</td></tr>\n</table>\n";
-    return true;
-}
-
-void MUFrameWeb::writeFoot(std::ostream& os, const HttpRequest& request, HttpResponse&) {
-    if (request.Path == "kva.css") return;
-    os << Web::kWideTable << "<tr><td style=\"height:4px\"></td></tr>\n<tr><td class=\"footer\">"
-       << Web::escape(mc_Version.getLegalCopyright()) << "<br>"
-       << "Generated by KessVaro Web Server<br>" << KessTools::KMTime::toStringWithMilli(KessTools::KMTime::getCurrentTime())
-       << "</td></tr>\n</table>\n</body></html>";
-}
-
-void MUFrameWeb::writeMenu(std::ostream& os, const HttpRequest& request, HttpResponse&) {
-    os << "<td style=\"border-spacing:0px; margin:0px; padding:0px; border-style:solid; border-color:#D5D5D5; "
-          "border-width:0px; background-color:#FFFFFF;vertical-align:top\">\n"
-          "<table cellpadding=\"0px\" cellspacing=\"0px\" class=\"menu\" width=\"100%\">\n";
-    const std::size_t selected = selectedPage(request);
-    for (std::size_t i = 0; i < m_Pages.size(); ++i) {
-        const WebPageEntry& page = m_Pages[i];
-        if (page.separator) {
-            os << "<tr style=\"margin:0px; padding:0px\"><td><br></td></tr>\n";
-            continue;
-        }
-        const char* cls = i == selected ? "menuItemSel" : (page.title == "Login" ? "menuItemLogin" : "menuItem");
-        os << "<tr><td class=\"" << cls << "\"><a href=\"" << page.url << "\">" << page.title << "</a></td></tr>\n";
-    }
-    os << "</table><br></td>\n";
+       << "</td>\n";
 }
 
 std::int32_t MUFrameWeb::writePage(std::ostream& os, const HttpRequest& request, HttpResponse& response) {

@@ -1,22 +1,20 @@
 #pragma once
 // The status site of one MainUnit: an HTTP server on the site's own thread calls back writeHead,
 // writeBody and writeFoot for every request; the site answers with a header table, a menu, the
-// selected page and a footer. Values shown are escaped; the markup around them is fixed.
+// selected page and a footer (the frame of StatusSite). Values shown are escaped; the markup
+// around them is fixed.
 //
-// Requests are answered several at once, on the server's workers: the page table is built with
-// the site and never changes, and which page a request shows is worked out from its own path each
-// time. A page uses the frame's collaborators by plain pointer; the frame stops the site (which
-// waits for the requests being answered) before it releases any of them.
+// A page uses the frame's collaborators by plain pointer; the frame stops the site (which waits
+// for the requests being answered) before it releases any of them.
 
 #include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
-#include "KessTools/Thread.h"
-#include "KessTools/WebServer.h"
 #include "ddi/MUEntry.h"
 #include "mainunit/MUFeatures.h"
+#include "web/StatusSite.h"
 #include "web/WebSupport.h"
 
 namespace KessVaro {
@@ -28,28 +26,18 @@ class ObjManager;
 class ObjProps;
 class SelectConf;
 
-class MUFrameWeb : public KessTools::WebServer::WebInterface, public KessTools::Thread, public MUWebSite {
+class MUFrameWeb : public StatusSite, public MUWebSite {
 public:
-    using HttpRequest = KessTools::WebServer::HttpRequest;
-    using HttpResponse = KessTools::WebServer::HttpResponse;
-
     MUFrameWeb();
     ~MUFrameWeb() override;
 
     // ---- MUWebSite
     std::int32_t init(MUFrame& frame, ObjManager* store, SelectConf* selectConf) override;
-    std::int32_t start() override;
-    void stop() override;
-    std::string getListen() override;
+    std::int32_t start() override { return startSite(); }
+    void stop() override { stopSite(); }
+    std::string getListen() override { return StatusSite::getListen(); }
 
-    void run() override;
-
-    // ---- WebInterface
-    void writeHead(std::ostream& os, const HttpRequest& request, HttpResponse& response) override;
-    bool writeBody(std::ostream& os, const HttpRequest& request, HttpResponse& response) override;
-    void writeFoot(std::ostream& os, const HttpRequest& request, HttpResponse& response) override;
     bool getFlag(std::int32_t, std::int32_t) override { return false; }
-    void settleResponse(const HttpRequest& request, HttpResponse& response) override;
 
     // Whether a request may carry out the state-changing query key: from a loopback client (any
     // client with KVA_WEB_REMOTE_ACTIONS=1) and from this site itself (isSameSiteRequest).
@@ -61,10 +49,14 @@ public:
     // Host header (Web::isSiteHost).
     static bool isSameSiteRequest(const HttpRequest& request, const std::string& siteName);
 
-    const std::vector<WebPageEntry>& getPages() const { return m_Pages; }
-
 private:
     int start(void* pArg) override { return KessTools::Thread::start(pArg); }
+
+    // ---- the frame
+    void writeTitle(std::ostream& os) override;
+    void writeHeaderName(std::ostream& os) override;
+    std::int32_t writePage(std::ostream& os, const HttpRequest& request, HttpResponse& response) override;
+    bool isFilePath(const std::string& path) const override { return !textFilePath(path).empty(); }
 
     bool isActionAllowed(std::ostream& os, const HttpRequest& request, const std::string& key) const {
         return isActionAllowed(os, request, key, m_SiteName);
@@ -72,11 +64,6 @@ private:
     // Whether a page that shows settings may render for the request (isSameSiteRequest); otherwise
     // writes the refusal line, logs a warning naming client and page, and answers false.
     bool isPageAllowed(std::ostream& os, const HttpRequest& request, const std::string& page) const;
-    // Index of the page table's entry the request shows; npos for none.
-    std::size_t selectedPage(const HttpRequest& request) const;
-    void writeMenu(std::ostream& os, const HttpRequest& request, HttpResponse& response);
-    std::int32_t writePage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
-
     // ---- pages
     void writeIndexPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
     void writeDdiPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
@@ -149,10 +136,8 @@ private:
     MUFrame* m_pFrame = nullptr;
     ObjManager* m_pObjMng = nullptr;
     SelectConf* m_pSelectConf = nullptr;
-    KessTools::WebServer::HttpServer m_Server;
     std::string m_Host;
     std::string m_SiteName;  // the host of the listen text as configured
-    const std::vector<WebPageEntry> m_Pages;
 };
 
 }  // namespace KessVaro

@@ -37,7 +37,6 @@ constexpr std::uint8_t APP_SERVICE_ACTIVE = 9;
 // Where-part of a statement: attribute index, operator, value.
 constexpr std::uint8_t PART_ATTRIB = 7, PART_OP = 8, PART_VALUE = 9;
 constexpr std::uint8_t APP_TYPE_ATTRIB = 3;
-constexpr std::uint8_t DT_BOOL = 1, DT_ID = 13;
 
 const char* const kIndent = "<tr class=\"objRowLight\"><td style=\"padding:2px 2px 2px 20px;\">";
 
@@ -151,9 +150,9 @@ bool MUFrameWeb::writeAppType(std::ostream& os, ObjHandle* typeHandle, ObjHandle
         os << "<tr class=\"objRowLight\"><td colspan=\"2\"><b><a href=\"objMng?objTypeID=" << appProps.m_TypeID
            << "&objID=" << appId << "\">" << Web::escape(typeName) << " [ObjID: " << appId << ", MainUnitID: " << mu
            << "]</a></b></td></tr>\n";
-        if (ids.getDataType() != DT_ID || names.getDataType() != KessTypes::EDataType_STRING ||
+        if (ids.getDataType() != KessTypes::EDataType_ID || names.getDataType() != KessTypes::EDataType_STRING ||
             params.getDataType() != KessTypes::EDataType_STRING ||
-            active.getDataType() != DT_BOOL)
+            active.getDataType() != KessTypes::EDataType_BOOL)
             break;
         // The arrays run in parallel; a shorter one ends the list rather than being read past.
         const std::size_t count =

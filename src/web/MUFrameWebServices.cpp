@@ -40,6 +40,24 @@ std::string syncDuration(std::uint64_t start, std::uint64_t end) {
     return text.str();
 }
 
+// The rows of the entries into rows, the connected ones first and the others greyed, each written
+// with its index in the list; the count of the connected ones.
+template <typename Entry, typename WriteRow>
+std::size_t writeConnectedFirst(std::ostream& rows, const std::vector<Entry*>& entries, WriteRow writeRow) {
+    std::ostringstream other;
+    std::size_t connected = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i]->m_bConnected) {
+            ++connected;
+            writeRow(rows, *entries[i], i, "");
+        } else {
+            writeRow(other, *entries[i], i, kGrey);
+        }
+    }
+    rows << other.str();
+    return connected;
+}
+
 }  // namespace
 
 void MUFrameWeb::readServiceObj(ServiceEntry& entry, std::string& name, std::int32_t& category) {
@@ -69,19 +87,15 @@ void MUFrameWeb::writeServicesPage(std::ostream& os, const HttpRequest& request,
         writeServicePage(os, request, response);
         return;
     }
-    std::ostringstream connected, other;
+    std::ostringstream rows;
     std::size_t nConnected = 0, total = 0;
     if (MUEntry* own = m_pFrame->getOwnMUEntry()) {
         ServiceEntryList services;
         own->getServices(services);
-        for (std::size_t i = 0; i < services.size(); ++i) {
-            if (services[i]->m_bConnected) {
-                ++nConnected;
-                writeServiceRow(connected, *services[i], i, "");
-            } else {
-                writeServiceRow(other, *services[i], i, kGrey);
-            }
-        }
+        nConnected = writeConnectedFirst(rows, services, [this](std::ostream& os, ServiceEntry& entry, std::size_t index,
+                                                                const std::string& style) {
+            writeServiceRow(os, entry, index, style);
+        });
         total = services.size();
         own->releaseServices(services);
     }
@@ -89,7 +103,7 @@ void MUFrameWeb::writeServicesPage(std::ostream& os, const HttpRequest& request,
        << ", total: " << total << ")</th></tr>\n"
        << "<tr><td class=\"objRow\"><b>Service name</b></td><td class=\"objRow\"><b>Service ID</b></td>"
        << "<td class=\"objRow\"><b>Service Category</b></td><td class=\"objRow\"><b>Connection Info</b></td></tr>\n"
-       << connected.str() << other.str();
+       << rows.str();
     if (total == 0) os << "<tr class=\"objRowLight\"><td colspan=\"4\">No local Services available.</td></tr>";
     os << "</table>";
 }
@@ -222,19 +236,15 @@ void MUFrameWeb::writeMusPage(std::ostream& os, const HttpRequest& request, Http
             return;
         }
     }
-    std::ostringstream connected, other;
+    std::ostringstream rows;
     std::size_t nConnected = 0, total = 0;
     if (TCPConnectorMainUnit* ddi = m_pFrame->getDDI()) {
         MUEntryList mus;
         ddi->getMUs(mus);
-        for (std::size_t i = 0; i < mus.size(); ++i) {
-            if (mus[i]->m_bConnected) {
-                ++nConnected;
-                writeMuRow(connected, *mus[i], i, "");
-            } else {
-                writeMuRow(other, *mus[i], i, kGrey);
-            }
-        }
+        nConnected = writeConnectedFirst(rows, mus, [this](std::ostream& os, MUEntry& entry, std::size_t index,
+                                                           const std::string& style) {
+            writeMuRow(os, entry, index, style);
+        });
         total = mus.size();
         ddi->releaseMUs(mus);
     }
@@ -245,7 +255,7 @@ void MUFrameWeb::writeMusPage(std::ostream& os, const HttpRequest& request, Http
        << "<td class=\"objRow\"><b>MainUnit ID</b></td>"
        << "<td class=\"objRow\"><b>State</b></td>"
        << "<td class=\"objRow\"><b>Connection Info</b></td></tr>\n"
-       << connected.str() << other.str();
+       << rows.str();
     if (total == 0) os << "<tr class=\"objRowLight\"><td colspan=\"5\"><b>No remote MainUnits available</b></td></tr>";
     writeRejectedMus(os, request, response);
     os << "</table>";

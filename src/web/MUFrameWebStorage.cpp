@@ -85,6 +85,8 @@ void MUFrameWeb::writeObjDepotPage(std::ostream& os, const HttpRequest& request,
        << "<tr class=\"objRow\"><td colspan=\"2\"><b>Snapshot dir: " << Web::escape(files ? files->getSystemDir() : "")
        << "</b></td></tr>";
     if (files) snapRow(os, "public.osd", files->getPublicSnapshotPath());
+    os << "<tr class=\"objRow\"><td colspan=\"2\"><b>Changes not written to the snapshot: "
+       << m_pFrame->getUnwrittenChanges() << "</b></td></tr>";
     os << "<tr class=\"objRow\"><td colspan=\"2\"><b>History dir: " << Web::escape(histRoot) << "</b></td></tr>";
     if (!histRoot.empty()) writeHistDirRows(os, histRoot, "public.osd");
     const std::string readOnlyDir = files ? files->getReadOnlyDir() : "";

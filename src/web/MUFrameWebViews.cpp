@@ -9,6 +9,7 @@
 #include "KessTools/CriticalSection.h"
 #include "KessTools/KMTime.h"
 #include "KessTypes/Convert.h"
+#include "KessTypes/DataTypeVisit.h"
 #include "KessTypes/KVAArray.h"
 #include "KessTypes/ResString.h"
 #include "KessVaro/AttribProps.h"
@@ -66,76 +67,16 @@ void idValue(std::ostream& os, const Binary16& id) {
     os << "<a href=\"objMng?objID=" << id.toString() << "\">" << id.toString() << "</a>";
 }
 
-// One element of an array; a Tick is a time text in the single form and a number in tables.
-void writeElement(std::ostream& os, const KVAArray& values, std::uint16_t i, bool single) {
-    switch (values.getDataType()) {
-    case KessTypes::EDataType_BOOL: { bool v = false; values.getBool(i, v); os << (v ? "true" : "false"); break; }
-    case KessTypes::EDataType_BYTE: { std::uint8_t v = 0; values.getByte(i, v); os << static_cast<unsigned>(v); break; }
-    case KessTypes::EDataType_INT16: { std::int16_t v = 0; values.getInt16(i, v); os << v; break; }
-    case KessTypes::EDataType_INT32: { std::int32_t v = 0; values.getInt32(i, v); os << v; break; }
-    case KessTypes::EDataType_INT64: { std::int64_t v = 0; values.getInt64(i, v); os << v; break; }
-    case KessTypes::EDataType_UINT16: { std::uint16_t v = 0; values.getUInt16(i, v); os << v; break; }
-    case KessTypes::EDataType_UINT32: { std::uint32_t v = 0; values.getUInt32(i, v); os << v; break; }
-    case KessTypes::EDataType_UINT64: { std::uint64_t v = 0; values.getUInt64(i, v); os << v; break; }
-    case KessTypes::EDataType_FLOAT: { float v = 0; values.getFloat(i, v); os << v; break; }
-    case KessTypes::EDataType_DOUBLE: { double v = 0; values.getDouble(i, v); os << v; break; }
-    case KessTypes::EDataType_STRING: {
-        std::wstring v;
-        values.getString(i, v);
-        os << Web::escape(KessTypes::Convert::toAString(v));
-        break;
-    }
-    case KessTypes::EDataType_TICK: {
-        std::uint64_t v = 0;
-        values.getTick(i, v);
-        if (single) os << timeText(v); else os << v;
-        break;
-    }
-    case KessTypes::EDataType_ID: { Binary16 v; values.getID(i, v); idValue(os, v); break; }
-    case KessTypes::EDataType_BINARY16: { Binary16 v; values.getBin16(i, v); v.write(os); break; }
-    default: {
-        KessTypes::ResString v;
-        values.getResString(i, v);
-        os << "[" << v.id().toString() << "] " << Web::escape(v.toStr());
-        break;
-    }
-    }
-}
-
+// Cells of a value table's row: about 32 bytes of values, 16 cells at most; a text a row.
 std::uint16_t cellsPerRow(std::uint8_t dataType) {
-    switch (dataType) {
-    case KessTypes::EDataType_BOOL:
-    case KessTypes::EDataType_BYTE:
-    case KessTypes::EDataType_INT16:
-    case KessTypes::EDataType_UINT16: return 16;
-    case KessTypes::EDataType_INT32:
-    case KessTypes::EDataType_UINT32:
-    case KessTypes::EDataType_FLOAT: return 8;
-    case KessTypes::EDataType_INT64:
-    case KessTypes::EDataType_UINT64:
-    case KessTypes::EDataType_DOUBLE:
-    case KessTypes::EDataType_TICK: return 4;
-    case KessTypes::EDataType_ID:
-    case KessTypes::EDataType_BINARY16: return 2;
-    default: return 1;
-    }
-}
-
-void writeValueTable(const KVAArray& values, std::uint16_t count, std::ostream& os, std::uint16_t cells) {
-    os << "<table style=\"width:100%;\">";
-    bool open = false;
-    for (std::uint16_t i = 0; i < count; ++i) {
-        if (i % cells == 0) {
-            if (open) os << "</tr>";
-            os << "<tr>";
-            open = true;
-        }
-        os << "<td class=\"contValCell\">";
-        writeElement(os, values, i, false);
-        os << "</td>";
-    }
-    if (open) os << "</tr>";
-    os << "</table>";
+    return KessTypes::visitDataType(
+        dataType,
+        [](auto tag) -> std::uint16_t {
+            using Tag = decltype(tag);
+            if constexpr (Tag::fixedSize) return std::min<std::uint16_t>(16, 32 / sizeof(typename Tag::type));
+            else return 1;
+        },
+        [] { return std::uint16_t{1}; });
 }
 
 void propRow(std::ostream& os, const char* label, const std::string& value, const char* end = "</td></tr>") {
@@ -167,6 +108,62 @@ void lineHead(std::ostream& os, const char* kind, const ObjProps& p) {
 
 bool ObjMng::isHiddenValue(std::uint32_t typeID, std::uint8_t attribIndex) {
     return typeID == Statement::mc_UserTypeID && attribIndex == USER_DIGEST_ATTRIB;
+}
+
+void ObjMng::writeValue(std::ostream& os, const KVAArray& values, std::uint16_t i, bool single) {
+    const auto resString = [&] {
+        KessTypes::ResString v;
+        values.getResString(i, v);
+        os << "[" << v.id().toString() << "] " << Web::escape(v.toStr());
+    };
+    KessTypes::visitDataType(
+        values.getDataType(),
+        [&](auto tag) {
+            using Tag = decltype(tag);
+            if constexpr (Tag::code == KessTypes::EDataType_RESSTRING) {
+                resString();
+            } else if constexpr (Tag::code == KessTypes::EDataType_STRING) {
+                std::wstring v;
+                values.getString(i, v);
+                os << Web::escape(KessTypes::Convert::toAString(v));
+            } else {
+                KessTypes::FixedWidthOf<typename Tag::type> v{};
+                values.get(i, v);
+                if constexpr (Tag::code == KessTypes::EDataType_BOOL) {
+                    os << (v ? "true" : "false");
+                } else if constexpr (Tag::code == KessTypes::EDataType_BYTE) {
+                    os << static_cast<unsigned>(v);
+                } else if constexpr (Tag::code == KessTypes::EDataType_TICK) {
+                    if (single) os << timeText(v);
+                    else os << v;
+                } else if constexpr (Tag::code == KessTypes::EDataType_ID) {
+                    idValue(os, v);
+                } else if constexpr (Tag::code == KessTypes::EDataType_BINARY16) {
+                    v.write(os);
+                } else {
+                    os << v;
+                }
+            }
+        },
+        resString);
+}
+
+void ObjMng::writeValueTable(std::ostream& os, const KVAArray& values, std::uint16_t count) {
+    const std::uint16_t cells = cellsPerRow(values.getDataType());
+    os << "<table style=\"width:100%;\">";
+    bool open = false;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        if (i % cells == 0) {
+            if (open) os << "</tr>";
+            os << "<tr>";
+            open = true;
+        }
+        os << "<td class=\"contValCell\">";
+        writeValue(os, values, i, false);
+        os << "</td>";
+    }
+    if (open) os << "</tr>";
+    os << "</table>";
 }
 
 void MUFrameWeb::writeObjectDetail(std::ostream& os, const HttpRequest& request, HttpResponse&) {
@@ -441,7 +438,7 @@ std::int32_t MUFrameWeb::writeAttribValue(ObjHandle* handle, std::uint8_t attrib
         os << "***";
         return 0;
     }
-    if (values.getCount() > 0) writeElement(os, values, 0, true);
+    if (values.getCount() > 0) ObjMng::writeValue(os, values, 0, true);
     return 0;
 }
 
@@ -460,7 +457,7 @@ std::int32_t MUFrameWeb::writeAttribArray(ObjHandle* handle, std::uint8_t attrib
         return 0;
     }
     // Never more cells than the read gave.
-    writeValueTable(values, std::min(count, values.getCount()), os, cellsPerRow(values.getDataType()));
+    ObjMng::writeValueTable(os, values, std::min(count, values.getCount()));
     return 0;
 }
 

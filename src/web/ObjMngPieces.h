@@ -1,6 +1,6 @@
 #pragma once
-// Pieces the object-manager pages share: rows, the facts of one listed object and the temporary
-// statement with its result list.
+// Pieces the object-manager pages share: rows, the facts of one listed object, the temporary
+// statement with its result list, and the printers of attribute values.
 
 #include <cstdint>
 #include <iosfwd>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KessTypes/Binary16.h"
+#include "KessTypes/KVAArray.h"
 #include "KessVaro/ObjProps.h"
 
 namespace KessVaro {
@@ -49,6 +50,12 @@ struct Selection {
 
 // The password digest of a user object is never shown.
 bool isHiddenValue(std::uint32_t typeID, std::uint8_t attribIndex);
+
+// Element i of the values by its data type: a Tick as a time text when single, else as a number;
+// a non-empty ID as a link to its object; a code of no data type as a ResString.
+void writeValue(std::ostream& os, const KessTypes::KVAArray& values, std::uint16_t i, bool single);
+// The first count elements as a table with a fixed number of cells a row for each data type.
+void writeValueTable(std::ostream& os, const KessTypes::KVAArray& values, std::uint16_t count);
 
 }  // namespace ObjMng
 }  // namespace KessVaro

@@ -78,26 +78,71 @@ TEST(BinFileMngSystem, SafetyCopyIsPutBackInPlace) {
     EXPECT_EQ(0, store.files.removeSnapshotCopy());
 }
 
-TEST(BinFileMngSystem, ExistingSystemIsRecoveredWhenSelected) {
-    DataDirs dirs;
-    {
-        FileStore first(dirs.root.path());
-        ASSERT_EQ(0, first.files.createSystemDir(dirs.mu, kSystem, 1));
+// A start finding what a change that did not finish left in the system folder: with the safety
+// copy standing, the data before the change comes back (the copy itself stays until the history is
+// back as well); without it, the change had committed and its left-overs go.
+TEST(BinFileMngSystem, SelectionFinishesWhatAnInterruptedChangeLeft) {
+    struct Case {
+        const char* name;
+        bool copy;        // the safety copy stands
+        bool snapshot;    // a (changed) snapshot stands beside it
+        bool asides;      // a restore's aside copies stand
+    } cases[] = {
+        {"copy and changed snapshot", true, true, true},
+        {"only the copy: killed between removing the snapshot and putting the new one in", true, false, true},
+        {"no copy: the change committed", false, true, true},
+        {"copy without asides: a transaction", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DataDirs dirs;
+        {
+            FileStore first(dirs.root.path());
+            ASSERT_EQ(0, first.files.createSystemDir(dirs.mu, kSystem, 1));
+        }
+        const std::string folder = dirs.systemDir();
+        const std::string live = folder + "public.osd", copy = folder + "public.os~";
+        const Bytes before = FilesTest::readAll(live);
+        Bytes changed = before;
+        changed.push_back(9);
+        if (c.copy) FilesTest::writeAll(copy, before);
+        if (c.snapshot) FilesTest::writeAll(live, changed);
+        else std::filesystem::remove(live);
+        FilesTest::writeAll(folder + "OriginZip.props", Bytes{'n', 'e', 'w'});
+        if (c.asides) {
+            FilesTest::writeAll(folder + "OriginZip.props.restore~", Bytes{'o', 'l', 'd'});
+            FilesTest::writeAll(folder + ".osync.restore~", Bytes{'s'});
+        }
+        FilesTest::writeAll(folder + "public.osd.~tmp12_3", Bytes{1});
+        FilesTest::writeAll(folder + ".osync.~tmp12_4", Bytes{1});
+
+        // The folder counts as a system: a start must not make a new, empty one in its place.
+        EXPECT_EQ(0, BinFileMng::checkSystemDir(dirs.mu, kSystem));
+        LogCapture log;
+        FileStore store(dirs.root.path());
+        ASSERT_EQ(0, store.files.recoverSystemSnapshot(dirs.mu, kSystem));
+        EXPECT_EQ(c.copy, store.files.foundSnapshotCopy());
+        EXPECT_EQ(c.copy ? before : changed, FilesTest::readAll(live));
+        EXPECT_EQ(c.copy, log.contains("Found safety copy " + copy + " of a change that did not finish",
+                                       KessTools::ELogLevel_INFO));
+        const Bytes origins = FilesTest::readAll(folder + "OriginZip.props");
+        EXPECT_EQ(c.copy && c.asides ? Bytes({'o', 'l', 'd'}) : Bytes({'n', 'e', 'w'}), origins);
+        EXPECT_EQ(c.copy && c.asides, std::filesystem::exists(folder + ".osync"));
+        EXPECT_FALSE(std::filesystem::exists(folder + "OriginZip.props.restore~"));
+        EXPECT_FALSE(std::filesystem::exists(folder + ".osync.restore~"));
+        EXPECT_FALSE(std::filesystem::exists(folder + "public.osd.~tmp12_3"));
+        EXPECT_FALSE(std::filesystem::exists(folder + ".osync.~tmp12_4"));
+        // The copy stays the mark of the unfinished change until the rest is back too.
+        EXPECT_EQ(c.copy, std::filesystem::exists(copy));
+        EXPECT_EQ(0, store.files.finishRecovery());
+        EXPECT_FALSE(std::filesystem::exists(copy));
+        SnapHeader header;
+        header.readFromFile(live);
+        EXPECT_EQ(1u, header.getOptions());
     }
-    const std::string live = dirs.systemDir() + "public.osd";
-    const Bytes original = FilesTest::readAll(live);
-    FilesTest::writeAll(dirs.systemDir() + "public.os~", original);
-    FilesTest::writeAll(live, Bytes(64, 7));
 
+    DataDirs dirs;
     FileStore store(dirs.root.path());
-    ASSERT_EQ(0, store.files.selectSystemDir(kSystem, false, Binary16::EMPTY, L"", 0));
-    EXPECT_EQ(std::uint32_t(EBinFileMngState_SYSTEM_SELECTED), store.files.getState());
-    EXPECT_EQ(original, FilesTest::readAll(live));
-    EXPECT_FALSE(std::filesystem::exists(dirs.systemDir() + "public.os~"));
-    SnapHeader header;
-    header.readFromFile(live);
-    EXPECT_EQ(1u, header.getOptions());
-
     EXPECT_EQ(toResult(0xFFF06FC3),
               store.files.selectSystemDir(Binary16(std::int32_t{9}), false, Binary16::EMPTY, L"", 0));
 }

@@ -141,8 +141,9 @@ struct SystemEnv {
     }
 };
 
-// Every group's size, dimension, content and (for own groups) stamps, as the store reports them.
-inline std::string groupsText(KessVaro::ObjManager& mng, KessVaro::ObjHandle* handle) {
+// Every group's size, dimension, content and (for own groups) stamps, as the store reports them;
+// without times, the changer only.
+inline std::string groupsText(KessVaro::ObjManager& mng, KessVaro::ObjHandle* handle, bool times = true) {
     KessTools::CriticalSection::Lock lock(mng.getLock());
     std::ostringstream all;
     std::uint8_t slots = 0;
@@ -160,7 +161,9 @@ inline std::string groupsText(KessVaro::ObjManager& mng, KessVaro::ObjHandle* ha
             std::uint64_t time = 0;
             KessTypes::Binary16 changer;
             mng.getVersion(handle, index, time, changer);
-            all << '@' << time << '/' << changer.toString();
+            all << '@';
+            if (times) all << time << '/';
+            all << changer.toString();
         }
         all << '|';
     }

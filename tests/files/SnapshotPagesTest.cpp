@@ -5,6 +5,7 @@
 #include <map>
 
 #include "FilesTestUtil.h"
+#include "files/PositionedFile.h"
 #include "files/SnapshotReader.h"
 #include "files/SnapshotWriter.h"
 #include "support/LogCapture.h"
@@ -209,33 +210,90 @@ TEST(SnapshotPages, DeletingMarksEveryPageAndCountsItsBytes) {
     EXPECT_EQ(again, at);
 }
 
-TEST(SnapshotPages, FailedGroupIsReturnedAndTheListStaysComplete) {
-    PagedFile f;
+// A group that cannot be written keeps the whole object out of the file: its record is never made
+// live (it would load with that group's defaults as if they had been written). Where the file can
+// be cut, what was appended for it goes again and the next object begins where it began.
+TEST(SnapshotPages, FailedGroupKeepsTheObjectOutOfTheFile) {
     GroupPageSource broken = groupOf(1, int32s(3), 3);
     broken.writeContent = [](std::ostream& s, std::uint32_t& written, std::uint16_t&) {
         s.write("abcd", 4);
         written = 4;  // less than announced
         return 0;
     };
-    KessVaroTest::LogCapture log;
+    for (const bool positioned : {false, true}) {
+        SCOPED_TRACE(positioned ? "positioned file" : "file stream");
+        PagedFile f;
+        PositionedFileStream cuttable;
+        std::iostream* stream = &f.stream;
+        if (positioned) {
+            f.stream.close();
+            cuttable.open(f.path, std::ios::in | std::ios::out | std::ios::binary);
+            stream = &cuttable;
+        }
+        std::uint64_t first = 0;
+        ASSERT_EQ(0, appendObjectPages(*stream, ObjDump(1, 0, 10, idOf(2), 0, 0), {groupOf(0, {1}, 1)}, first));
+        const std::uint64_t end = std::filesystem::file_size(f.path);
+
+        KessVaroTest::LogCapture log;
+        std::uint64_t objectOffset = 0;
+        EXPECT_EQ(toResult(0xFFF06FBF),
+                  appendObjectPages(*stream, ObjDump(1, 0, 10, idOf(1), 0, 0),
+                                    {groupOf(0, {1}, 1), broken, groupOf(2, {5}, 1)}, objectOffset));
+        EXPECT_TRUE(log.contains("writing group of object failed, ObjTypeID=10, ObjID=" + idOf(1).toString() +
+                                     " GrpIdx=1",
+                                 KessTools::ELogLevel_ERROR));
+        EXPECT_EQ(end, objectOffset);
+        if (positioned) EXPECT_EQ(end, std::filesystem::file_size(f.path));
+
+        std::uint64_t next = 0;
+        ASSERT_EQ(0, appendObjectPages(*stream, ObjDump(1, 0, 10, idOf(3), 0, 0), {groupOf(0, {7}, 1)}, next));
+        if (positioned) EXPECT_EQ(end, next);
+        // Only the two whole objects are live.
+        ObjDump record;
+        std::uint64_t at = 0;
+        ASSERT_TRUE(findNextValidObject(*stream, 64, record, at));
+        EXPECT_EQ(first, at);
+        ASSERT_TRUE(findNextValidObject(*stream, at + 44, record, at));
+        EXPECT_EQ(next, at);
+        EXPECT_EQ(idOf(3), record.getObjID());
+        EXPECT_FALSE(findNextValidObject(*stream, at + 44, record, at));
+    }
+}
+
+// A rewrite whose new page the disk refuses leaves the object as it was, the group that fitted its
+// page included (new pages are written before any page is rewritten in place), and the file as
+// long as it was.
+TEST(SnapshotPages, RefusedNewPageLeavesTheWholeObjectAsItWas) {
+    PagedFile f;
+    f.stream.close();
+    PositionedFileStream stream(f.path, std::ios::in | std::ios::out | std::ios::binary);
     std::uint64_t objectOffset = 0;
-    EXPECT_EQ(toResult(0xFFF06FBF), appendObjectPages(f.stream, ObjDump(1, 0, 10, idOf(1), 0, 0),
-                                                      {groupOf(0, {1}, 1), broken, groupOf(2, {5}, 1)}, objectOffset));
-    EXPECT_TRUE(log.contains("writing group of object failed, ObjTypeID=10, ObjID=" + idOf(1).toString() + " GrpIdx=1",
+    ASSERT_EQ(0, appendObjectPages(stream, ObjDump(1, 0, 10, idOf(1), 0, 0),
+                                   {groupOf(0, {1}, 1), groupOf(3, int32s(4), 4, 400)}, objectOffset));
+    const std::uint64_t end = std::filesystem::file_size(f.path);
+    // A full disk: pages are rewritten where they are, nothing is appended.
+    setPageWriteHook([end](std::uint64_t offset, std::size_t) { return offset < end; });
+    KessVaroTest::LogCapture log;
+    EXPECT_EQ(toResult(0xFFF06FBB), rewriteObjectPages(stream, objectOffset,
+                                                       {groupOf(0, {2}, 1), groupOf(3, int32s(40), 40, 400)},
+                                                       ERewriteKind_OBJECT));
+    setPageWriteHook({});
+    EXPECT_TRUE(log.contains("writing group of object failed, ObjTypeID=10, ObjID=" + idOf(1).toString() + " GrpIdx=3",
                              KessTools::ELogLevel_ERROR));
-    std::uint64_t page = 99;
-    EXPECT_EQ(0, seekObjectGroup(f.stream, objectOffset, 1, page));
-    EXPECT_EQ(0u, page);
-    EXPECT_EQ(0, seekObjectGroup(f.stream, objectOffset, 2, page));
-    EXPECT_EQ(0u, page);
-    // A later write of those groups finds their entries.
-    ASSERT_EQ(0, rewriteObjectPages(f.stream, objectOffset, {groupOf(1, int32s(3), 3), groupOf(2, {5}, 1)},
-                                    ERewriteKind_OBJECT));
     std::int32_t result = -1;
-    auto groups = readBack(f.stream, objectOffset, result);
+    auto groups = readBack(stream, objectOffset, result);
     EXPECT_EQ(0, result);
-    EXPECT_EQ(int32s(3), groups[1]);
-    EXPECT_EQ(Bytes{5}, groups[2]);
+    EXPECT_EQ(Bytes{1}, groups[0]);
+    EXPECT_EQ(int32s(4), groups[3]);
+    EXPECT_EQ(end, std::filesystem::file_size(f.path));
+
+    // With room again the same rewrite goes through.
+    ASSERT_EQ(0, rewriteObjectPages(stream, objectOffset, {groupOf(0, {2}, 1), groupOf(3, int32s(40), 40, 400)},
+                                    ERewriteKind_OBJECT));
+    groups = readBack(stream, objectOffset, result);
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(Bytes{2}, groups[0]);
+    EXPECT_EQ(int32s(40), groups[3]);
 }
 
 TEST(SnapshotPages, AppendsBeyondTheSignedThirtyTwoBitPositionAreRefused) {

@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "HistoryFixture.h"
+#include "support/FileCutter.h"
 
 namespace KessVaroTest {
 namespace {
@@ -180,6 +182,66 @@ TEST_F(HistDirsTest, FilesTakenRightAfterAChangeHoldIt) {
         EXPECT_EQ(pages.back().objID, Binary16(10u)) << reader.name;
         EXPECT_EQ(pages.back().time, time) << reader.name;
         ASSERT_EQ(history->rmHistTransFiles(), 0);
+    }
+}
+
+// Every file below the root with its content, by path relative to the root.
+std::map<std::string, std::string> filesBelow(const std::string& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), root).string()] = TempFolder::read(entry.path().string());
+    return files;
+}
+
+// A put-back cut short anywhere - by a kill, as a start's put-back can be as well - is finished by
+// the next start: the history is the one the copies hold, none of the periods it had put back lost.
+TEST_F(HistDirsTest, PutBackCutShortAnywhereIsFinishedByTheNextStart) {
+    ObjHandle* h = object(30);
+    std::size_t cuts = 0;
+    for (std::size_t cut = 0; cut == 0 || cut <= cuts; ++cut) {
+        SCOPED_TRACE(cut);
+        TempFolder fresh;
+        const HistoryConf settings = conf(fresh.path());
+        const std::string r = withSlash(fresh.path());
+        now = kJune1 + 13 * kHour;
+        ASSERT_EQ(start(true, settings), 0);
+        setCount(h, 1, now);
+        now += kDay;  // a second period
+        setCount(h, 2, now);
+        ASSERT_EQ(history->cpHist2HistTransFiles(), 0);
+        std::map<std::string, std::string> before = filesBelow(fresh.path());
+        for (auto it = before.begin(); it != before.end();)
+            it = it->first.rfind("hist-trans", 0) == 0 ? before.erase(it) : std::next(it);
+        // What the change being undone did: pages recorded, a period of its own, a file removed.
+        setCount(h, 3, now + 1);
+        fs::create_directories(r + "hist" + File::tickToName(kJune1 + 5 * kDay));
+        TempFolder::write(r + "hist" + File::tickToName(kJune1 + 5 * kDay) + "/x.ohd", "new");
+        fs::remove(historyFiles(fresh.path()).front());
+        {
+            FileCutter cutter(cuts == 0 ? std::nullopt : std::optional<std::size_t>(cut));
+            history->mvHistTransFiles2Hist();
+            if (cuts == 0) cuts = cutter.steps().size();
+            // The process is gone before anything else runs.
+            KessTools::CriticalSection::Lock lock(store.mng.getLock());
+            store.mng.setHistoryInterface(nullptr);
+            history.reset();
+        }
+        ASSERT_GT(cuts, 4u);
+        // The safety copy stood: the start puts the history back.
+        ASSERT_EQ(start(true, settings, 0), 0);
+        EXPECT_EQ(before, filesBelow(fresh.path()));
+        {
+            KessTools::CriticalSection::Lock lock(store.mng.getLock());
+            store.mng.setHistoryInterface(nullptr);
+            history.reset();
+        }
+        // Started again, with the copy gone by now, nothing changes any more.
+        ASSERT_EQ(start(true, settings, MUHistoryManager::INIT_TRANS_COPIES_COMMITTED), 0);
+        EXPECT_EQ(before, filesBelow(fresh.path()));
+        KessTools::CriticalSection::Lock lock(store.mng.getLock());
+        store.mng.setHistoryInterface(nullptr);
+        history.reset();
     }
 }
 

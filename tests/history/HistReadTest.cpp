@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "HistoryFixture.h"
 #include "KessVaro/DDIMsg.h"
@@ -47,13 +49,21 @@ protected:
         EXPECT_EQ(store.mng.setAttribUnsave<DT::Byte>(request, false, 1, Binary16::EMPTY, 19, &option, 1, false), 0);
     }
 
+    // The request asks that MainUnit for its history.
+    void fromMainUnit(const Binary16& mu) {
+        KessTools::CriticalSection::Lock lock(store.mng.getLock());
+        const bool sourceIsMU = true;
+        ASSERT_EQ(store.mng.setAttribUnsave<DT::Bool>(request, false, 1, Binary16::EMPTY, 15, &sourceIsMU, 1, false), 0);
+        ASSERT_EQ(store.mng.setAttribUnsave<DT::ID>(request, false, 1, Binary16::EMPTY, 16, &mu, 1, false), 0);
+    }
+
     std::int32_t read(HistObjList& list, EvtHandler* sink = nullptr) {
-        HistProvider provider(&store.mng, request);
-        if (sink) provider.setEventSink(sink, 42, 7);
+        auto provider = std::make_shared<HistProvider>(&store.mng, request);
+        if (sink) provider->setEventSink(sink, 42, 7);
         HistPreparer preparer;
         EXPECT_EQ(preparer.setup(&store.mng, &selectConf), 0);
-        const std::int32_t rc = preparer.prepare(history->getHistRoot(), &provider, history.get(), true, false);
-        provider.getList(list);
+        const std::int32_t rc = preparer.prepare(history->getHistRoot(), provider, history.get(), true, false);
+        provider->getList(list);
         return rc;
     }
 
@@ -287,12 +297,7 @@ TEST_F(HistReadTest, FilesArrivingWhileAReadingRunsAreQueuedAndReadAfterIt) {
     for (int i = 0; i < 300; ++i) setCount(h, i, t + i);
     ask(t, t + kHour);
     const Binary16 mu(0x4D55u);
-    {
-        KessTools::CriticalSection::Lock lock(store.mng.getLock());
-        const bool sourceIsMU = true;
-        ASSERT_EQ(store.mng.setAttribUnsave<DT::Bool>(request, false, 1, Binary16::EMPTY, 15, &sourceIsMU, 1, false), 0);
-        ASSERT_EQ(store.mng.setAttribUnsave<DT::ID>(request, false, 1, Binary16::EMPTY, 16, &mu, 1, false), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(fromMainUnit(mu));
     // The MainUnit's files as they arrive: a copy of the own period.
     const std::string period = makeHistDirPath(history->getHistRoot(), kJune1);
     ASSERT_TRUE(KessTools::File::copyDir(period, history->getRecvHistDir(mu) + "hist" +
@@ -301,14 +306,14 @@ TEST_F(HistReadTest, FilesArrivingWhileAReadingRunsAreQueuedAndReadAfterIt) {
     EventLog events;
     // A reading of the own history, held at its first progress report.
     Gate gate;
-    HistProvider busy(&store.mng, request);
-    busy.setEventSink(&gate, 900, 0);
+    auto busy = std::make_shared<HistProvider>(&store.mng, request);
+    busy->setEventSink(&gate, 900, 0);
     History requests(&store.mng, history.get(), &events, &selectConf);
     struct OpenOnExit {
         Gate& gate;
         ~OpenOnExit() { gate.open(); }
     } openOnExit{gate};
-    ASSERT_EQ(requests.getPreparer().prepare(history->getHistRoot(), &busy, history.get(), false, false), 0);
+    ASSERT_EQ(requests.getPreparer().prepare(history->getHistRoot(), busy, history.get(), false, false), 0);
     gate.waitHeld();
 
     KessVaroTest::AcceptingDDI transport;
@@ -351,45 +356,168 @@ TEST_F(HistReadTest, FilesArrivingWhileAReadingRunsAreQueuedAndReadAfterIt) {
         }
     }
     HistObjList own;
-    busy.getList(own);
+    busy->getList(own);
     ASSERT_EQ(requests.getHistObjList(7, list), 0);
     EXPECT_EQ(list->size(), own.size());
     EXPECT_EQ(timesFrom(walk(*list), t), timesFrom(walk(own), t));
     requests.releaseHistObjList(list);
 }
 
-TEST_F(HistReadTest, ADamagedPageEndsItsFileAndKeepsWhatCameBefore) {
+// Offsets of the pages of a history file.
+std::vector<std::uint64_t> pageOffsets(const std::string& bytes) {
+    std::vector<std::uint64_t> offsets;
+    for (std::uint64_t at = PAGE_FILE_HEADER_SIZE; at + 5 <= bytes.size();) {
+        offsets.push_back(at);
+        std::uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at + 1, 4);
+        at += size;
+    }
+    return offsets;
+}
+
+TEST_F(HistReadTest, ADamagedPageIsPassedOverAndThePagesAroundItAreRead) {
     ObjHandle* h = object(10);
     setCount(h, 1, t + 1);
     setCount(h, 2, t + 2);
     setCount(h, 3, t + 3);
     const std::string path = historyFiles(root.path()).back();
     const std::string original = TempFolder::read(path);
-    // Offset of the third page (registration, first change, second change).
-    std::uint64_t offset = PAGE_FILE_HEADER_SIZE;
-    for (int i = 0; i < 2; ++i) {
-        std::uint32_t size = 0;
-        std::memcpy(&size, original.data() + offset + 1, 4);
-        offset += size;
-    }
+    // The pages: registration, then the three changes.
+    const std::uint64_t offset = pageOffsets(original).at(2);
     struct Case {
         const char* what;
         std::size_t at;
         std::vector<unsigned char> bytes;
     };
     for (const Case& c : {Case{"content type 7", 0, {7}}, Case{"PageSize past the end", 1, {0xFF, 0xFF, 0xFF, 0x00}},
-                          Case{"PageSize below its header", 1, {10, 0, 0, 0}}}) {
+                          Case{"PageSize below its header", 1, {10, 0, 0, 0}},
+                          Case{"PageSize one too long", 1, {61, 0, 0, 0}}, Case{"footer", 56, {0}}}) {
         std::string damaged = original;
         for (std::size_t i = 0; i < c.bytes.size(); ++i) damaged[offset + c.at + i] = static_cast<char>(c.bytes[i]);
         TempFolder::write(path, damaged);
         LogCapture log;
+        const std::uint64_t before = history->getDamagedPageCount();
         ask(t, t + kHour);
         HistObjList list;
         EXPECT_EQ(read(list), 0) << c.what;
-        EXPECT_EQ(timesFrom(walk(list), t), (std::vector<std::uint64_t>{t + 1})) << c.what;
-        EXPECT_TRUE(log.contains("the page is damaged", KessTools::ELogLevel_WARN)) << c.what;
+        EXPECT_EQ(timesFrom(walk(list), t), (std::vector<std::uint64_t>{t + 1, t + 3})) << c.what;
+        EXPECT_TRUE(log.contains("history file " + path + " is damaged at offset " + std::to_string(offset) +
+                                     ", reading goes on at offset " + std::to_string(pageOffsets(original).at(3)),
+                                 KessTools::ELogLevel_ERROR))
+            << c.what;
+        EXPECT_EQ(history->getDamagedPageCount(), before + 1) << c.what;
     }
     TempFolder::write(path, original);
+}
+
+// An answer to a request while the application takes the request away on another thread: the answer
+// finds the request or not, and never works on one that was freed meanwhile.
+TEST_F(HistReadTest, AnAnswerAndARemovalOfItsRequestOnTwoThreads) {
+    ask(t, t + kHour);
+    const Binary16 mu(0x4D55u);
+    ASSERT_NO_FATAL_FAILURE(fromMainUnit(mu));
+    EventLog events;
+    History requests(&store.mng, history.get(), &events, &selectConf);
+    KessVaroTest::AcceptingDDI transport;
+    MUEntry localMU(mu);
+    localMU.m_bConnected = true;
+    ServiceEntry self;
+    self.m_ServiceID = Binary16(0x5Eu);
+    constexpr std::uint32_t kRounds = 3000;
+    std::atomic<std::uint32_t> sent{0};
+    std::thread remover([&] {
+        for (std::uint32_t id = 1; id <= kRounds; ++id) {
+            while (sent.load() < id) std::this_thread::yield();
+            requests.removeRequest(id);
+        }
+    });
+    for (std::uint32_t id = 1; id <= kRounds; ++id) {
+        RequestMsg asked;
+        asked.setReqID(id);
+        ASSERT_EQ(requests.sendHistRequest(asked, request, self, localMU, transport), 0);
+        sent = id;
+        ResponseMsg answer;
+        answer.setReqID(id);
+        answer.setResponder(EDDIEndpointType_MainUnit, mu);
+        HistResponse none(0);
+        none.m_State = EHistResponseState_NoFiles;
+        none.m_ErrorCode = -5;
+        ASSERT_TRUE(none.write(answer));
+        EXPECT_EQ(requests.processHistResponse(answer), 0);
+    }
+    remover.join();
+}
+
+// A process killed while it wrote a page leaves the page's beginning. Wherever the cut falls, the
+// reading keeps every whole page - those before it, those written after it, those of the files
+// after it - and reports the cut one, never failing as a whole.
+TEST_F(HistReadTest, APageCutShortAnywhereCostsThatPageOnly) {
+    ObjHandle* h = object(10);
+    setCount(h, 1, t + 1);
+    setCount(h, 2, t + 2);
+    setCount(h, 3, t + 3);
+    now += kDay;  // the file above is closed, a new period records on
+    setCount(h, 4, t + kDay);
+    const std::string path = historyFiles(root.path()).front();
+    const std::string original = TempFolder::read(path);
+    const std::vector<std::uint64_t> pages = pageOffsets(original);
+    ASSERT_EQ(pages.size(), 4u);
+    const std::uint64_t cutPage = pages[2], nextPage = pages[3];
+    struct Case {
+        const char* what;
+        bool pagesAfterTheCut;  // whole pages were written after the cut one
+        std::vector<std::uint64_t> times;
+    };
+    for (const Case& c : {Case{"cut at the end", false, {t + 1, t + kDay}},
+                          Case{"cut inside", true, {t + 1, t + 3, t + kDay}}}) {
+        for (std::uint64_t length = 1; cutPage + length < nextPage; ++length) {
+            SCOPED_TRACE(std::string(c.what) + " after " + std::to_string(length) + " bytes");
+            std::string cut = original.substr(0, cutPage + length);
+            if (c.pagesAfterTheCut) cut += original.substr(nextPage);
+            TempFolder::write(path, cut);
+            LogCapture log;
+            ask(t, t + 2 * kDay);
+            HistObjList list;
+            ASSERT_EQ(read(list), 0);
+            EXPECT_EQ(timesFrom(walk(list), t), c.times);
+            EXPECT_TRUE(log.contains("history file " + path + " is damaged at offset " + std::to_string(cutPage),
+                                     KessTools::ELogLevel_ERROR));
+            EXPECT_TRUE(log.contains("passed over 1 damaged pages", KessTools::ELogLevel_ERROR));
+        }
+    }
+    TempFolder::write(path, original);
+}
+
+// The recorder started again after such a kill removes the cut page before it writes on, so the
+// file holds whole pages only.
+TEST_F(HistReadTest, ARecorderStartingOnACutPageRemovesIt) {
+    ObjHandle* h = object(10);
+    setCount(h, 1, t + 1);
+    setCount(h, 2, t + 2);
+    const std::string path = historyFiles(root.path()).back();
+    const std::string original = TempFolder::read(path);
+    const std::uint64_t last = pageOffsets(original).back();
+    {
+        KessTools::CriticalSection::Lock lock(store.mng.getLock());
+        store.mng.setHistoryInterface(nullptr);
+        history.reset();
+    }
+    TempFolder::write(path, original.substr(0, last + 30));
+    {
+        LogCapture log;
+        ASSERT_EQ(start(), 0);
+        EXPECT_TRUE(log.contains("history file " + path + " ended in a page cut short at offset " +
+                                     std::to_string(last),
+                                 KessTools::ELogLevel_WARN));
+    }
+    EXPECT_EQ(TempFolder::read(path), original.substr(0, last));
+    setCount(h, 3, t + 3);
+    LogCapture log;
+    ask(t, t + kHour);
+    HistObjList list;
+    ASSERT_EQ(read(list), 0);
+    EXPECT_EQ(timesFrom(walk(list), t), (std::vector<std::uint64_t>{t + 1, t + 3}));
+    EXPECT_FALSE(log.contains("damaged", KessTools::ELogLevel_ERROR));
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ protected:
     }
 
     KessTools::Socket& loggedOnService() {
-        KessTools::Socket& s = connectService(svc);
+        KessTools::Socket& s = connectService(svc, false);
         request(s, svc, backgroundLogOn(svc, conf.getSystemID()), 21, 5);
         EXPECT_EQ(0, answer<LogOnResponse>(s).m_ErrorCode);
         return s;

@@ -26,10 +26,10 @@ const std::map<std::string, std::vector<std::string>> kBelow = {
     {"service", {"mainunit"}},
     {"sync", {"service"}},
     {"history", {"service"}},
-    {"FileTransfer", {"service"}},
+    {"filetransfer", {"service"}},
     {"web", {"service"}},
     // Sources directly in src/ (the library's version) sit above every subsystem.
-    {"library", {"sync", "history", "FileTransfer", "web"}},
+    {"library", {"sync", "history", "filetransfer", "web"}},
 };
 
 // The exported headers of include/KessVaro by the layer that defines them. KessTools and KessTypes

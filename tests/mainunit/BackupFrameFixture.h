@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include "KessTypes/Convert.h"
 #include "ddi/messages/BackupPayloads.h"
@@ -78,8 +80,11 @@ public:
     void addFileReceived(FileReceivedHandler) override {}
     void pushFiles(KessTypes::KVAError::Holder&, ObjManager* store, const FileTransfer::FileTransferConfig& config,
                    PushFinishedHandler finished, RequestMsg* request, const Binary16&) override {
+        {
+            std::lock_guard<std::mutex> lock(m_ConfigLock);
+            m_Config = config;
+        }
         ++m_nPushes;
-        m_Config = config;
         const std::filesystem::path from(config.m_SourceRoot), to(config.m_TargetRoot);
         for (std::uint32_t i = 0; i < config.m_Files.getCount(); ++i) {
             std::wstring file;
@@ -90,7 +95,15 @@ public:
         finished(FileTransfer::FilePushFinishedEventArgs(testId(0x7F), store, config, request, config.m_TargetRoot,
                                                          KessTypes::KVAError::Holder()));
     }
-    int m_nPushes = 0;
+    // Pushed on the frame's threads (the backup timer among them), read by the test.
+    std::atomic<int> m_nPushes{0};
+    FileTransfer::FileTransferConfig config() const {
+        std::lock_guard<std::mutex> lock(m_ConfigLock);
+        return m_Config;
+    }
+
+private:
+    mutable std::mutex m_ConfigLock;
     FileTransfer::FileTransferConfig m_Config;
 };
 

@@ -16,8 +16,11 @@
 #include "KessTools/Socket.h"
 #include "KessVaro/DDIMsg.h"
 #include "KessVaro/MUConf.h"
+#include "KessVaro/SystemsInfo.h"
 #include "ddi/TCPConnectorMUInt.h"
 #include "ddi/TCPConnectorMainUnit.h"
+#include "ddi/ServiceEntry.h"
+#include "ddi/messages/LogOnPayloads.h"
 #include "ddi/network/NetworkFixture.h"
 #include "mainunit/FrameConf.h"
 #include "mainunit/MUFrame.h"
@@ -26,6 +29,7 @@
 #include "objstore/ObjManager.h"
 #include "support/TempFolder.h"
 #include "support/ShippedTypes.h"
+#include "sync/Authentication.h"
 
 namespace KessVaroTest {
 
@@ -100,14 +104,103 @@ protected:
     std::uint16_t localPort() { return frame->getDDI()->getLocalLink()->getListenPort(); }
     KessTypes::Binary16 muId() { return frame->getConf().MainUnitID; }
 
-    // A raw service registered on the frame's local link, returned once the frame has handled its arrival.
-    KessTools::Socket& connectService(const KessTypes::Binary16& serviceId) {
+    // A raw service registered on the frame's local link, returned once the frame has handled its
+    // arrival; logged on as a background service unless told otherwise (the frame takes nothing else
+    // from a service that has not).
+    KessTools::Socket& connectService(const KessTypes::Binary16& serviceId, bool loggedOn = true) {
         const int handled = m_pCounting->m_nServiceEvents;
         m_Sockets.emplace_back();
         KessTools::Socket& s = m_Sockets.back();
         registerService(s, localPort(), serviceId, conf.getSystemID());
         EXPECT_TRUE(waitFor([&] { return m_pCounting->m_nServiceEvents > handled; }));
+        if (loggedOn) logOnService(s, serviceId);
         return s;
+    }
+
+    // A background log-on of a raw service, its answer read and its handling over (the frame answers
+    // a service's messages one after the other: a question asked behind it is answered after it).
+    // A frame without the library's log-on handling (none, or a test's stand-in) has nobody to ask:
+    // its entry is marked as a log-on would.
+    void logOnService(KessTools::Socket& s, const KessTypes::Binary16& serviceId) {
+        if (!dynamic_cast<KessVaro::Authentication*>(frame->getAuthentication())) {
+            KessVaro::ServiceEntry* entry = frame->getOwnMUEntry()->getService(serviceId);
+            ASSERT_NE(nullptr, entry);
+            entry->m_bAuthenticated = true;
+            frame->getOwnMUEntry()->releaseService(entry);
+            return;
+        }
+        KessVaro::LogOnRequest payload;
+        payload.m_Username = L" ";
+        payload.m_ServiceID = serviceId;
+        payload.m_SystemID = conf.getSystemID();
+        payload.m_ServiceCat = 1;
+        ASSERT_NO_FATAL_FAILURE(request(s, serviceId, payload, 1));
+        const KessVaro::SystemsInfoRequest question(KessVaro::ESystemsInfoZone_Localhost);
+        ASSERT_NO_FATAL_FAILURE(request(s, serviceId, question, 2));
+        for (bool answered = false;;) {
+            const std::vector<std::uint8_t> bytes = next(s);
+            ASSERT_FALSE(bytes.empty()) << "no answer";
+            if (bytes[26] != KessVaro::EDDIMsgType_Response) continue;
+            KessVaro::ResponseMsg answer(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+            if (answered) return;
+            KessVaro::LogOnResponse response;
+            ASSERT_TRUE(response.read(answer));
+            ASSERT_EQ(0, response.m_ErrorCode);
+            answered = true;
+        }
+    }
+
+    // A request of a raw service to the frame, addressed, without payload.
+    KessVaro::RequestMsg addressedRequest(const KessTypes::Binary16& service, std::uint32_t reqId,
+                                          std::uint32_t waitId = 0) {
+        KessVaro::RequestMsg msg;
+        msg.setSystemID(conf.getSystemID());
+        msg.setSender(KessVaro::EDDIEndpointType_Service, service);
+        msg.setReceiver(KessVaro::EDDIEndpointType_MainUnit, muId());
+        msg.setRequester(KessVaro::EDDIEndpointType_Service, service);
+        msg.setResponder(KessVaro::EDDIEndpointType_MainUnit, muId());
+        msg.setReqID(reqId);
+        msg.setWaitID(waitId);
+        return msg;
+    }
+
+    // A request from a raw service to the frame, carrying the payload.
+    template <class P>
+    void request(KessTools::Socket& s, const KessTypes::Binary16& service, const P& payload, std::uint32_t reqId = 11,
+                 std::uint32_t waitId = 0) {
+        KessVaro::RequestMsg msg = addressedRequest(service, reqId, waitId);
+        P copy = payload;
+        setIds(copy, reqId, waitId);
+        ASSERT_TRUE(copy.write(msg));
+        ASSERT_EQ(0, s.send(msg.getFrame(), msg.getSize()));
+    }
+
+    template <class P>
+    static void setIds(P& payload, std::uint32_t reqId, std::uint32_t waitId) {
+        if constexpr (requires { payload.m_WaitID; }) {
+            payload.m_RequestID = reqId;
+            payload.m_WaitID = waitId;
+        }
+    }
+
+    // A raw MainUnit of the frame's system on the frame's MainUnit link, from `address`: its heartbeat
+    // goes first (the link takes no MainUnit it has not heard from that address), then it connects
+    // and announces itself.
+    void connectRawMainUnit(KessTools::Socket& peer, const KessTypes::Binary16& id, const std::string& address) {
+        KessVaro::TCPConnectorMUExt& link = *frame->getDDI()->getMainUnitLink();
+        ASSERT_NO_FATAL_FAILURE(
+            sendHeartbeat(address, conf.ExternalCommunication.BroadcastPort, id, conf.getSystemID()));
+        ASSERT_TRUE(waitFor([&] { return heardFrom(link, address, id); }));
+        ASSERT_EQ(0, peer.init(KessTools::Socket::EType_TCP));
+        ASSERT_EQ(0, peer.bind(address, 0));
+        ASSERT_EQ(0, peer.connect("127.0.0.2", link.getListenPort()));
+        KessVaro::MainUnitMsg hello;
+        hello.setSystemID(conf.getSystemID());
+        hello.setSender(KessVaro::EDDIEndpointType_MainUnit, id);
+        hello.setReceiver(KessVaro::EDDIEndpointType_MainUnit, muId());
+        hello.setConnState(KessVaro::EMUConnState_Connected);
+        hello.setMainUnitID(id);
+        ASSERT_EQ(0, peer.send(hello.getFrame(), hello.getFrameLength()));
     }
 
     // A remote MainUnit in the frame's registry, connected; its link is the returned socket.

@@ -8,7 +8,11 @@
 #include <functional>
 #include <sstream>
 
+#include <sys/stat.h>
+
+#include "KessTypes/Convert.h"
 #include "mainunit/MUConfSerializer.h"
+#include "support/SmallDisk.h"
 #include "support/TempFolder.h"
 
 using namespace KessVaro;
@@ -367,4 +371,103 @@ TEST_F(MUConfFile, FailedSaveReportsFailureAndKeepsThePreviousFile) {
 
     EXPECT_FALSE(MUConfSerializer::saveFile(first, (m_Dir / "missing").wstring(), true));
     EXPECT_FALSE(fs::exists(m_Dir / "missing"));
+}
+
+// Only a regular file is a configuration: a symbolic link (even to a configuration), a FIFO or a
+// folder of that name is refused with what it is, is not recovered over from a copy,
+// and is not replaced by a save.
+TEST_F(MUConfFile, WhatIsNoRegularFileIsRefusedAndLeftAsItIs) {
+    MUConf saved;
+    saved.Name = L"saved";
+    fs::create_directory(m_Dir / "elsewhere");
+    ASSERT_TRUE(MUConfSerializer::saveFile(saved, (m_Dir / "elsewhere").wstring(), false));
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        fs::file_type type;
+    } cases[] = {
+        {"a symbolic link", [&] { fs::create_symlink(m_Dir / "elsewhere" / "mu.ini", ini()); }, fs::file_type::symlink},
+        {"a FIFO", [&] { ASSERT_EQ(0, ::mkfifo(ini().c_str(), 0600)); }, fs::file_type::fifo},
+        {"a folder", [&] { fs::create_directory(ini()); }, fs::file_type::directory},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        std::ostringstream copy;
+        MUConfSerializer::writeIni(saved, copy);
+        writeFile(bak(), copy.str());
+        MUConf conf;
+        conf.Name = L"kept";
+        std::string problem;
+        EXPECT_EQ(MUConfSerializer::ERead_REFUSED, MUConfSerializer::readFile(conf, dir(), true, problem));
+        EXPECT_EQ(L"kept", conf.Name);
+        EXPECT_EQ("'" + ini().string() + "' is " + c.what + ", not a regular file", problem);
+        EXPECT_TRUE(fs::exists(bak()));
+
+        KessVaroTest::LogCapture log(KessTools::ELogLevel_ERROR);
+        EXPECT_FALSE(MUConfSerializer::saveFile(saved, dir(), true));
+        EXPECT_TRUE(log.contains("saving MainUnit configuration file '" + ini().string() + "' failed, it is " +
+                                 c.what + ", not a regular file"));
+        EXPECT_EQ(c.type, fs::symlink_status(ini()).type());
+        fs::remove(ini());
+        fs::remove(bak());
+    }
+    std::string problem;
+    MUConf conf;
+    EXPECT_EQ(MUConfSerializer::ERead_MISSING, MUConfSerializer::readFile(conf, dir(), true, problem));
+}
+
+// A save the disk does not take says why and leaves the previous file whole.
+TEST(MUConfFullDisk, ASaveTheDiskRefusesSaysWhyAndKeepsThePreviousFile) {
+    KessVaroTest::SmallDisk disk(64 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    MUConf first;
+    first.Name = L"first";
+    const std::wstring dir = KessTypes::Convert::toWString(disk.path());
+    ASSERT_TRUE(MUConfSerializer::saveFile(first, dir, true));
+    const std::string before = readFile(disk / "mu.ini");
+    ASSERT_TRUE(disk.fill());
+    KessVaroTest::LogCapture log(KessTools::ELogLevel_ERROR);
+    MUConf second;
+    second.Name = L"second";
+    EXPECT_FALSE(MUConfSerializer::saveFile(second, dir, true));
+    EXPECT_TRUE(log.contains("No space left on device"));
+    EXPECT_EQ(before, readFile(disk / "mu.ini"));
+    disk.release();
+    EXPECT_TRUE(MUConfSerializer::saveFile(second, dir, true));
+    MUConf back;
+    ASSERT_TRUE(MUConfSerializer::loadFile(back, dir, false));
+    EXPECT_EQ(L"second", back.Name);
+}
+
+// "--debug" logs this run at DEBUG into the file; the file keeps the logging it was read with, while
+// the rest of the logging settings (a folder, a swap size) and every other option are saved as usual.
+TEST_F(MUConfFile, DebugLoggingIsForTheRunNotForTheFile) {
+    MUConf conf = load("[Logging]\nEnabled=false\nLogOutChannels=1\nLevel=30\nLevelFile=40\nLevelConsole=30\n");
+    const char* const args[] = {"prog", "--debug", "--EnableHistory", "--debug"};
+    conf.set(4, args);
+
+    EXPECT_TRUE(conf.isDebugLogging());
+    EXPECT_TRUE(conf.Logging.Enabled);
+    EXPECT_EQ(KessTools::ELogChannel_CONSOLE | KessTools::ELogChannel_FILE, conf.Logging.LogOutChannels);
+    for (const std::uint8_t level : {conf.Logging.Level, conf.Logging.LevelFile, conf.Logging.LevelConsole,
+                                     conf.Logging.LevelWinDebugger, conf.Logging.LevelSyslog})
+        EXPECT_EQ(KessTools::ELogLevel_DEBUG, level);
+
+    conf.Logging.FilePath = L"/var/log/kva";  // as the frame fills it in
+    ASSERT_TRUE(MUConfSerializer::saveFile(conf, dir(), true));
+    MUConf saved;
+    ASSERT_TRUE(MUConfSerializer::loadFile(saved, dir(), false));
+    EXPECT_FALSE(saved.Logging.Enabled);
+    EXPECT_EQ(1, saved.Logging.LogOutChannels);
+    EXPECT_EQ(30, saved.Logging.Level);
+    EXPECT_EQ(40, saved.Logging.LevelFile);
+    EXPECT_EQ(30, saved.Logging.LevelConsole);
+    EXPECT_EQ(L"/var/log/kva", saved.Logging.FilePath);
+    EXPECT_TRUE(saved.History.HistEnabled);
+    EXPECT_FALSE(saved.isDebugLogging());
+
+    // Without it the running settings are the saved ones.
+    saved.Logging.Level = 20;
+    EXPECT_EQ(saved.Logging, saved.getSavedLogging());
 }

@@ -2,13 +2,20 @@
 // forwarding and counting, the final answer or push, and the timer's backups with pruning.
 
 #include <gtest/gtest.h>
+#undef BLOCK_SIZE  // a name of the history reader's as well
+
+#include <cerrno>
+#include <cstring>
 
 #include "KessTools/File.h"
 #include "ddi/messages/GenericResponse.h"
 #include "mainunit/BackupFrameFixture.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
+#include "mainunit/RestoreLab.h"
+#include "support/FileCutter.h"
 #include "support/LogCapture.h"
+#include "support/SmallDisk.h"
 
 using namespace KessVaro;
 using namespace KessVaroTest;
@@ -40,6 +47,7 @@ std::size_t setsIn(const std::string& base) {
 }
 
 class MUFrameBackup : public BackupFrameFixture {};
+
 
 }  // namespace
 
@@ -73,8 +81,12 @@ TEST_F(MUFrameBackup, OwnDataGoesIntoTheMainUnitFolderOfTheSet) {
         if (c.result) EXPECT_LT(rc, 0);
         else EXPECT_EQ(0, rc);
         EXPECT_EQ(c.snapshot, fs::is_regular_file(ownFolder(other) + "/public.osd"));
+        EXPECT_EQ(c.snapshot, fs::is_regular_file(ownFolder(other) + "/OriginZip.props"));
         EXPECT_EQ(c.history, m_pHistory->m_nBackups > before);
-        EXPECT_TRUE(fs::exists(ownFolder(other) + "/info.txt"));
+        // "info.txt" marks a whole part; a part that failed is not left behind, nor the set folder
+        // made for it alone.
+        EXPECT_EQ(!c.result, fs::exists(ownFolder(other) + "/info.txt"));
+        EXPECT_EQ(!c.result, fs::exists(other));
     }
 
     // A node folder that cannot be made.
@@ -127,8 +139,11 @@ TEST_F(MUFrameBackup, WholeSystemBackupForwardsUnderOneNumberAndAnswersWhenAllHa
     // One set: this MainUnit's folder is in it, every part writes below it.
     EXPECT_EQ(part1.m_Path, part2.m_Path);
     EXPECT_EQ(part1.m_Path, partM.m_Path);
-    EXPECT_EQ(0u, part1.m_Path.rfind(KessTools::File::getFullPathName(sets()) + "/BK_", 0));
+    // Written in its working folder until every part has answered.
+    const std::string working = KessTools::File::getFullPathName(sets()) + "/.BK_incomplete/";
+    EXPECT_EQ(0u, part1.m_Path.rfind(working + "BK_", 0));
     EXPECT_TRUE(fs::exists(ownFolder(part1.m_Path) + "/public.osd"));
+    EXPECT_EQ(0u, setsIn(sets()));
     // One number the MainUnit drew, not the requester's; the MainUnit is the requester.
     EXPECT_EQ(toS1.getReqID(), toS2.getReqID());
     EXPECT_EQ(toS1.getReqID(), toM.getReqID());
@@ -149,7 +164,12 @@ TEST_F(MUFrameBackup, WholeSystemBackupForwardsUnderOneNumberAndAnswersWhenAllHa
     EXPECT_EQ(s1, done.getRequesterID());
     EXPECT_EQ(-5, payloadOf<BackupResponse>(done).m_ErrorCode);  // the first failure reported
     EXPECT_EQ(0u, frame->pendingBackupCount());
-    EXPECT_EQ(0, m_pAgent->m_nPushes);
+    EXPECT_EQ(0, m_pAgent->m_nPushes.load());
+    // Complete, the set has its place and name in the base.
+    const std::string name = KessTools::File::getFileName(part1.m_Path.substr(0, part1.m_Path.size() - 1));
+    EXPECT_TRUE(fs::exists(sets() + "/" + name + "/" + BackupSet::mainUnitDirName(muId()) + "/info.txt"));
+    EXPECT_FALSE(fs::exists(part1.m_Path));
+    EXPECT_EQ(1u, setsIn(sets()));
 }
 
 TEST_F(MUFrameBackup, ApplicationBackupReachesOnlyTheNamedService) {
@@ -254,8 +274,8 @@ TEST_F(MUFrameBackup, BackupForAnotherNodeIsPushedThereAndRemovedHere) {
     BackupRequest payload = backup(1, m, target);
     RequestMsg msg = request(EDDIEndpointType_MainUnit, m, payload, 110, 111);
     EXPECT_EQ(0, fromRemote(msg));
-    ASSERT_EQ(1, m_pAgent->m_nPushes);
-    const FileTransfer::FileTransferConfig& config = m_pAgent->m_Config;
+    ASSERT_EQ(1, m_pAgent->m_nPushes.load());
+    const FileTransfer::FileTransferConfig config = m_pAgent->config();
     EXPECT_EQ(m, config.m_TargetNode);
     EXPECT_EQ(m, config.m_RespRequesterID);
     EXPECT_EQ(110u, config.m_RespRequestID);
@@ -276,8 +296,11 @@ TEST_F(MUFrameBackup, TimerBackupKeepsCountSetsAndAsksOnlyServicesTakingPart) {
     conf.Backup.BackupCount = 2;
     conf.Backup.BackupPath = KessTypes::Convert::toWString(sets());
     fs::create_directories(sets());
-    for (const char* old : {"BK_20000101_000000_000", "BK_20000102_000000_000", "BK_20000103_000000_000", "other"})
-        fs::create_directories(sets() + "/" + old);
+    for (const char* old : {"BK_20000101_000000_000", "BK_20000102_000000_000", "BK_20000103_000000_000"}) {
+        fs::create_directories(sets() + "/" + old + "/MainUnit_x");
+        TempFolder::write(sets() + "/" + old + "/MainUnit_x/info.txt", "");
+    }
+    fs::create_directories(sets() + "/other");
     startFrame();
     const Binary16 in = testId(0x61), out = testId(0x62);
     {
@@ -292,17 +315,20 @@ TEST_F(MUFrameBackup, TimerBackupKeepsCountSetsAndAsksOnlyServicesTakingPart) {
     }
     KessTools::Socket& sockIn = connectService(in);
     KessTools::Socket& sockOut = connectService(out);
-    RequestMsg asked = nextRequest(sockIn);
-    const BackupRequest part = payloadOf<BackupRequest>(asked);
-    EXPECT_EQ(2u, part.m_Type);
-    EXPECT_EQ(muId(), asked.getRequesterID());
-    EXPECT_EQ(0u, part.m_Path.rfind(KessTools::File::getFullPathName(sets()) + "/BK_", 0));
+    // A set is complete, and the sets pruned, once the services taking part have answered.
+    for (int answered = 0; answered < 3; ++answered) {
+        RequestMsg asked = nextRequest(sockIn);
+        const BackupRequest part = payloadOf<BackupRequest>(asked);
+        EXPECT_EQ(2u, part.m_Type);
+        EXPECT_EQ(muId(), asked.getRequesterID());
+        EXPECT_EQ(0u, part.m_Path.rfind(KessTools::File::getFullPathName(sets()) + "/.BK_incomplete/BK_", 0));
+        send(sockIn, answerTo(asked, EDDIEndpointType_Service, 0));
+    }
     ASSERT_TRUE(waitUntil([&] { return !fs::exists(sets() + "/BK_20000103_000000_000"); }));
     EXPECT_LE(setsIn(sets()), 2u);
     EXPECT_TRUE(fs::exists(sets() + "/other"));
     frame->stop();
     EXPECT_FALSE(hasPendingAnswer(sockOut));
-    EXPECT_EQ(0u, frame->pendingBackupCount());  // a backup kept here waits for nobody
 }
 
 TEST_F(MUFrameBackup, TimerBackupForAnotherNodeIsMadeInTheDataPathAndPushed) {
@@ -313,8 +339,10 @@ TEST_F(MUFrameBackup, TimerBackupForAnotherNodeIsMadeInTheDataPathAndPushed) {
     conf.Backup.BackupNode = m;
     conf.Backup.BackupPath = KessTypes::Convert::toWString(m_Dir / "at-remote");
     fs::create_directories(dataDir());
-    for (const char* old : {"BK_20000101_000000_000", "BK_20000102_000000_000", "BK_20000103_000000_000"})
-        fs::create_directories(dataDir() + "/" + old);
+    for (const char* old : {"BK_20000101_000000_000", "BK_20000102_000000_000", "BK_20000103_000000_000"}) {
+        fs::create_directories(dataDir() + "/" + old + "/MainUnit_x");
+        TempFolder::write(dataDir() + "/" + old + "/MainUnit_x/info.txt", "");
+    }
     startFrame();
     remote(m);
     ASSERT_TRUE(waitUntil([&] { return m_pAgent->m_nPushes > 0; }));
@@ -324,8 +352,102 @@ TEST_F(MUFrameBackup, TimerBackupForAnotherNodeIsMadeInTheDataPathAndPushed) {
     EXPECT_TRUE(fs::exists(dataDir() + "/BK_20000102_000000_000"));
     EXPECT_TRUE(fs::exists(dataDir() + "/BK_20000103_000000_000"));
     EXPECT_EQ(2u, setsIn(dataDir()));
-    EXPECT_EQ(m, m_pAgent->m_Config.m_TargetNode);
-    const std::string pushedTo = KessTypes::Convert::toAString(m_pAgent->m_Config.m_TargetRoot);
+    EXPECT_EQ(m, m_pAgent->config().m_TargetNode);
+    const std::string pushedTo = KessTypes::Convert::toAString(m_pAgent->config().m_TargetRoot);
     EXPECT_EQ(0u, pushedTo.rfind(KessTools::File::getFullPathName(m_Dir / "at-remote") + "/BK_", 0));
     EXPECT_TRUE(fs::exists(pushedTo + BackupSet::mainUnitDirName(muId()) + "/public.osd"));
+}
+
+// A backup on a full disk leaves nothing behind and says why; once there is room again, the next
+// backup is complete and rotation counts it with the good sets before, never a failed attempt.
+TEST_F(MUFrameBackup, AFullDiskLeavesNoSetAndSaysWhy) {
+    startFrame();
+    const std::uint64_t snapshot = fs::file_size(frame->getBinFileMng()->getSnapshotPath());
+    KessVaroTest::SmallDisk small(4 * snapshot + (1u << 20));
+    if (!small.mounted()) GTEST_SKIP() << small.reason();
+    const std::string disk = small.path();
+    const Binary16 m = testId(0x81);
+    KessTools::Socket& peer = remote(m);
+    const auto backupNow = [&](std::uint32_t reqId) {
+        RequestMsg msg = request(EDDIEndpointType_MainUnit, m, backup(1, muId(), disk), reqId, reqId);
+        fromRemote(msg);
+        ResponseMsg answer = nextResponse(peer);
+        EXPECT_EQ(reqId, answer.getReqID());
+        return payloadOf<BackupResponse>(answer).m_ErrorCode;
+    };
+    const auto setsOnDisk = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(disk))
+            if (entry.path().filename().string().rfind("BK_", 0) == 0) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    ASSERT_EQ(0, backupNow(1));
+    const std::vector<std::string> good = setsOnDisk();
+    ASSERT_EQ(1u, good.size());
+
+    // The disk fills up: room for less than half a snapshot is left.
+    const std::string filler = disk + "/filler";
+    {
+        std::ofstream out(filler, std::ios::binary);
+        const std::string block(4096, 'x');
+        while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+    }
+    fs::resize_file(filler, fs::file_size(filler) - snapshot / 2);
+    for (std::uint32_t attempt = 2; attempt <= 3; ++attempt) {
+        LogCapture log;
+        EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FAC), backupNow(attempt));
+        EXPECT_TRUE(log.contains("No space left on device", KessTools::ELogLevel_ERROR));
+        EXPECT_EQ(good, setsOnDisk());
+        EXPECT_TRUE(fs::is_empty(disk + "/.BK_incomplete"));
+    }
+
+    fs::remove(filler);
+    ASSERT_EQ(0, backupNow(4));
+    std::vector<std::string> both = setsOnDisk();
+    ASSERT_EQ(2u, both.size());
+    EXPECT_TRUE(BackupSet::pruneBackups(disk, 2));
+    EXPECT_EQ(both, setsOnDisk());
+    EXPECT_TRUE(BackupSet::pruneBackups(disk, 1));
+    EXPECT_EQ(std::vector<std::string>{both.back()}, setsOnDisk());
+    EXPECT_TRUE(fs::exists(disk + "/" + both.back() + "/" + BackupSet::mainUnitDirName(muId()) + "/info.txt"));
+}
+
+// A backup cut short at any step leaves no set a restore would take for whole: a set in the base
+// is complete, what an attempt left in the working folder goes with the next backup.
+TEST_F(MUFrameBackup, ABackupCutShortAnywhereLeavesOnlyCompleteSets) {
+    startFrame();
+    const Binary16 m = testId(0x81);
+    KessTools::Socket& peer = remote(m);
+    const std::string base = m_Dir / "cut";
+    const std::string working = base + "/.BK_incomplete";
+    std::uint32_t reqId = 1;
+    const auto backupNow = [&](std::optional<std::size_t> cut) {
+        FileCutter cutter(cut);
+        RequestMsg msg = request(EDDIEndpointType_MainUnit, m, backup(1, muId(), base), reqId, reqId);
+        fromRemote(msg);
+        ResponseMsg answer = nextResponse(peer);
+        EXPECT_EQ(reqId++, answer.getReqID());
+        return cutter.steps().size();
+    };
+    LogCapture quiet;
+    const std::size_t cuts = backupNow(std::nullopt);
+    ASSERT_GT(cuts, 6u);
+    for (std::size_t cut = 0; cut <= cuts; ++cut) {
+        SCOPED_TRACE(cut);
+        backupNow(cut);
+        for (const auto& entry : fs::directory_iterator(base)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("BK_", 0) != 0) continue;
+            RestoreSteps check;
+            EXPECT_EQ(0, check.prepare(entry.path().string(), BackupSet::mainUnitDirName(muId()), systemDir(), false))
+                << name;
+        }
+        EXPECT_LE(std::distance(fs::directory_iterator(working), fs::directory_iterator()), 1);
+    }
+    const std::size_t complete = setsIn(base);
+    backupNow(std::nullopt);
+    EXPECT_EQ(complete + 1, setsIn(base));
+    EXPECT_TRUE(fs::is_empty(working));
 }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "KessVaro/WellKnownIDs.h"
 #include "files/BinFileMng.h"
@@ -239,6 +240,22 @@ TEST_F(MUFrameLifecycle, ASnapshotIsConvertedToASingletonFile) {
     EXPECT_TRUE(std::filesystem::exists(snapshot + ".singleton"));
 }
 
+
+// A frame that a static object holds goes while the process exits, after the main thread's
+// thread-local objects: its last state and pages are still written, by a thread whose reused
+// buffers are gone. The child process must end as cleanly as the frame would otherwise.
+TEST_F(MUFrameLifecycle, AFrameTakenDownWhileTheProcessExitsStopsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::unique_ptr<MUFrame> held;
+            held = std::make_unique<MUFrame>(nullptr, MUFeatureSet{});
+            held->setConf(conf);
+            if (held->init() != 0 || held->start() != 0) std::_Exit(3);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 }  // namespace
 
 namespace {

@@ -15,6 +15,7 @@
 #include "objstore/Statement.h"
 #include "objstore/WherePart.h"
 #include "support/LogCapture.h"
+#include "support/SmallDisk.h"
 
 using namespace KessVaro;
 using namespace KessVaroTest;
@@ -172,6 +173,13 @@ protected:
     PublishMsg attribPublish(const Binary16& service, const Binary16& id, const Binary16& value, std::uint64_t time,
                              std::uint32_t reason, std::uint8_t senderType = EDDIEndpointType_Service,
                              const Binary16& filterId = Binary16::EMPTY) {
+        return idsPublish(service, id, 5, {value}, time, reason, senderType, filterId);
+    }
+    // The same for any ID attribute of the type and its values (attribute 10 takes an array).
+    PublishMsg idsPublish(const Binary16& service, const Binary16& id, std::uint8_t attr,
+                          const std::vector<Binary16>& values, std::uint64_t time, std::uint32_t reason,
+                          std::uint8_t senderType = EDDIEndpointType_Service,
+                          const Binary16& filterId = Binary16::EMPTY) {
         PublishMsg msg;
         msg.setSystemID(conf.getSystemID());
         msg.setSender(senderType, service);
@@ -183,8 +191,8 @@ protected:
         ObjectPublish payload(EObjAccessSpecifier_Public, EObjClassifier_Standard, EObjPublication_Normal);
         payload.m_ObjDistributionReason = reason;
         payload.m_FilterID = filterId;
-        EXPECT_EQ(0, ObjMsgReaderWriter::buildPublishMsg(DT::ID::code, payload, &store(), h, msg, time, service, 5,
-                                                         sizeof(Binary16), &value, 1, nullptr));
+        EXPECT_EQ(0, ObjMsgReaderWriter::buildPublishMsg(DT::ID::code, payload, &store(), h, msg, time, service, attr,
+                                                         sizeof(Binary16), values.data(), values.size(), nullptr));
         freeObjHandle(&store(), h);
         return msg;
     }
@@ -912,6 +920,150 @@ TEST_F(MUFrameNodeObjects, ServiceObjectsAreCreatedByWholeObjectsOnlyAndOnlyByTh
     settle(ss, s);
     EXPECT_FALSE(store().isObjRegistered(SERVICE_TYPE, foreign));
     EXPECT_FALSE(hasPublicationOrResponse(st));
+}
+
+// ------------------------------------------------------------------ a full disk
+
+// The frame's data on a small disk of its own, which the test fills and empties again.
+class MUFrameFullDisk : public MUFrameObjRequests {
+protected:
+    void SetUp() override {
+        MUFrameObjRequests::SetUp();
+        if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+        conf.setDataPath(disk.path() + "/");
+    }
+    static Binary16 fresh(int n) { return testId(0x80, static_cast<unsigned char>(n)); }
+    // The objects of the publications waiting on the socket, in their order.
+    static std::vector<Binary16> published(KessTools::Socket& s) {
+        std::vector<Binary16> ids;
+        while (readable(s)) {
+            const Publication p = readPublication(readFrame(s));
+            if (p.ok) ids.push_back(p.payload.m_ObjHeader.ID);
+        }
+        return ids;
+    }
+    // Attribute 10 of an APP_TYPE object of the frame's store.
+    KessTypes::KVAArray arrayOf(const Binary16& id) {
+        KessTypes::KVAArray array;
+        KessTools::CriticalSection::Lock lock(store().getLock());
+        ObjHandle* h = nullptr;
+        EXPECT_EQ(0, store().getObj(h, APP_TYPE, id));
+        if (h) {
+            EXPECT_EQ(0, store().getAttrib(h, 10, array, 0));
+            freeObjHandle(&store(), h);
+        }
+        return array;
+    }
+
+    SmallDisk disk{2 * 1024 * 1024};
+};
+
+// What the snapshot did not take is neither kept in the store nor passed on, and the failure names
+// the object; once there is room again the same publications go through without a restart, and a
+// restart finds exactly what was passed on, with no damage reported. (The snapshot's last page of
+// the disk may still take a few objects after the disk is full: those count as written.)
+TEST_F(MUFrameFullDisk, PublicationsTheSnapshotCannotTakeAreUndoneAndNotPassedOn) {
+    start();
+    const Binary16 p = testId(0x60), s1 = testId(0x61);
+    const Binary16 existing = testId(0x70), value = testId(0x72);
+    KessTools::Socket& sp = connectService(p);
+    KessTools::Socket& k1 = connectService(s1);
+    subscribe(s1, typeFilter(APP_TYPE));
+    const std::uint64_t now = KessTools::KMTime::getCurrentTime();
+    sendFrame(sp, attribPublish(p, existing, value, now, 0));
+    settle(sp, p);
+    ASSERT_EQ(std::vector<Binary16>{existing}, published(k1));
+
+    LogCapture log(KessTools::ELogLevel_ERROR);
+    ASSERT_TRUE(disk.fill());
+    constexpr int kNew = 60;
+    for (int n = 0; n < kNew; ++n) sendFrame(sp, attribPublish(p, fresh(n), value, now + 1, 0));
+    // An array that outgrows the existing object's page.
+    const std::vector<Binary16> array(40, value);
+    sendFrame(sp, idsPublish(p, existing, 10, array, now + 1, 0));
+    settle(sp, p);
+    const std::vector<Binary16> passed = published(k1);
+    int refused = 0;
+    for (int n = 0; n < kNew; ++n) {
+        const bool wasPassed = std::find(passed.begin(), passed.end(), fresh(n)) != passed.end();
+        EXPECT_EQ(wasPassed, store().isObjRegistered(APP_TYPE, fresh(n))) << n;
+        if (!wasPassed) {
+            ++refused;
+            EXPECT_TRUE(log.contains("processObjPublish failed, Object ObjTypeID=23, ObjID=" + fresh(n).toString() +
+                                     " could not be written to the snapshot"))
+                << n;
+        }
+    }
+    ASSERT_GT(refused, kNew / 2) << "on the full disk no publication was held back";
+    EXPECT_EQ(passed.end(), std::find(passed.begin(), passed.end(), existing));
+    EXPECT_EQ(0u, arrayOf(existing).getCount());
+    EXPECT_EQ(static_cast<std::uint64_t>(refused + 1), frame->getUnwrittenChanges());
+    EXPECT_EQ(1u, log.count("No space left on device"));
+
+    disk.release();
+    for (int n = 0; n < kNew; ++n) sendFrame(sp, attribPublish(p, fresh(n), value, now + 2, 0));
+    sendFrame(sp, idsPublish(p, existing, 10, array, now + 2, 0));
+    settle(sp, p);
+    EXPECT_EQ(static_cast<std::size_t>(kNew + 1), published(k1).size());
+    EXPECT_EQ(array.size(), arrayOf(existing).getCount());
+    EXPECT_EQ(1u, log.count("works again"));
+
+    log.clear();
+    frame.reset();
+    start();
+    EXPECT_EQ(array.size(), arrayOf(existing).getCount());
+    for (int n = 0; n < kNew; ++n) EXPECT_EQ(value, storedValue(fresh(n))) << n;
+    EXPECT_FALSE(log.contains("reading snapshot stopped"));
+    EXPECT_FALSE(log.contains("Reading snapshot failed"));
+}
+
+// Requests whose change the snapshot cannot take are answered with the failure and leave the store
+// as it was: a created object does not appear, a changed one keeps its value; nobody else hears.
+TEST_F(MUFrameFullDisk, RequestsTheSnapshotCannotTakeAreAnsweredWithTheFailureAndUndone) {
+    startWithRights(true);
+    const Binary16 p = testId(0x60), s1 = testId(0x61);
+    const Binary16 obj = testId(0x70), value = testId(0x72);
+    KessTools::Socket& sp = connectService(p);
+    KessTools::Socket& k1 = connectService(s1);
+    subscribe(s1, typeFilter(APP_TYPE));
+    sendFrame(sp, createRequest(p, obj, value, 5));
+    ASSERT_EQ(0, answerOf(nextResponse(sp)).m_ErrorCode);
+    // The publication follows the answer: it has gone once the next request is answered.
+    settle(sp, p);
+    ASSERT_EQ(std::vector<Binary16>{obj}, published(k1));
+
+    ASSERT_TRUE(disk.fill());
+    // Creations until one is refused: the snapshot's last page of the disk takes a few more.
+    int n = 0;
+    std::int32_t refusal = 0;
+    for (; n < 200 && refusal == 0; ++n) {
+        sendFrame(sp, createRequest(p, fresh(n), value, 6));
+        refusal = answerOf(nextResponse(sp)).m_ErrorCode;
+    }
+    ASSERT_GT(0, refusal);
+    settle(sp, p);
+    const Binary16 refused = fresh(n - 1);
+    EXPECT_FALSE(store().isObjRegistered(APP_TYPE, refused));
+    const std::vector<Binary16> passed = published(k1);
+    EXPECT_EQ(static_cast<std::size_t>(n - 1), passed.size());
+    EXPECT_EQ(passed.end(), std::find(passed.begin(), passed.end(), refused));
+
+    // An array that outgrows the object's page.
+    const std::vector<Binary16> array{testId(1), testId(2), testId(3), testId(4)};
+    sendFrame(sp, changeRequest(p, obj, 10, array));
+    EXPECT_GT(0, answerOf(nextResponse(sp)).m_ErrorCode);
+    settle(sp, p);
+    EXPECT_TRUE(published(k1).empty());
+    EXPECT_EQ(0u, arrayOf(obj).getCount());
+    EXPECT_EQ(2u, frame->getUnwrittenChanges());
+
+    disk.release();
+    sendFrame(sp, changeRequest(p, obj, 10, array));
+    EXPECT_EQ(0, answerOf(nextResponse(sp)).m_ErrorCode);
+    EXPECT_EQ(array.size(), arrayOf(obj).getCount());
+    sendFrame(sp, createRequest(p, refused, value, 7));
+    EXPECT_EQ(0, answerOf(nextResponse(sp)).m_ErrorCode);
+    EXPECT_TRUE(store().isObjRegistered(APP_TYPE, refused));
 }
 
 }  // namespace

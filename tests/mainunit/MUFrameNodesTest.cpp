@@ -227,16 +227,7 @@ TEST_F(MUFrameNodes, MainUnitsThatWentAwayMakeRoomForNewOnes) {
     TCPConnectorMainUnit& ddi = *frame->getDDI();
     auto arrive = [&](int i, KessTools::Socket& peer) {
         const Binary16 id = testId(0x01, static_cast<unsigned char>(i));
-        ASSERT_EQ(0, peer.init(KessTools::Socket::EType_TCP));
-        ASSERT_EQ(0, peer.bind("127.0.1." + std::to_string(i), 0));
-        ASSERT_EQ(0, peer.connect("127.0.0.2", ddi.getMainUnitLink()->getListenPort()));
-        MainUnitMsg hello;
-        hello.setSystemID(conf.getSystemID());
-        hello.setSender(EDDIEndpointType_MainUnit, id);
-        hello.setReceiver(EDDIEndpointType_MainUnit, muId());
-        hello.setConnState(EMUConnState_Connected);
-        hello.setMainUnitID(id);
-        ASSERT_EQ(0, peer.send(hello.getFrame(), hello.getFrameLength()));
+        ASSERT_NO_FATAL_FAILURE(connectRawMainUnit(peer, id, "127.0.1." + std::to_string(i)));
         ServiceMsg service;
         service.setSystemID(conf.getSystemID());
         service.setSender(EDDIEndpointType_MainUnit, id);

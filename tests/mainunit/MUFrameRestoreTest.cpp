@@ -134,28 +134,46 @@ TEST_F(MUFrameRestore, SnapshotOfTheSetIsTakenOverByteForByteOrWithRenewedTimes)
     }
 }
 
-TEST_F(MUFrameRestore, SetWithoutSnapshotIsRefusedAndNothingChanges) {
-    const std::string set = makeSet();
-    const std::string own = set + BackupSet::mainUnitDirName(muId());
-    fs::remove(own + "/public.osd");
-    TempFolder::write(own + "/public.osd.ohd", "not a snapshot");
+// A set a backup did not finish - it writes "info.txt" last - or one without the snapshot or the
+// origin table its objects need is refused, and nothing changes.
+TEST_F(MUFrameRestore, IncompleteSetIsRefusedAndNothingChanges) {
+    struct Case {
+        const char* missing;
+        const char* words;  // what the ERROR says, after the node folder
+    } cases[] = {
+        {"public.osd", "/public.osd' is a unknown file type, nErr=-1019977"},
+        {"info.txt", "' is incomplete, 'info.txt' is missing, nErr=-1019977"},
+        {"OriginZip.props", "' is incomplete, 'OriginZip.props' is missing, nErr=-1019977"},
+    };
+    std::vector<std::string> sets;
+    for (std::size_t i = 0; i < std::size(cases); ++i) sets.push_back(makeSet());
     addLaterObject();
-    const std::string snapshot = frame->getBinFileMng()->getSnapshotPath();
-    const std::string bytes = TempFolder::read(snapshot);
-    LogCapture log;
-    EXPECT_EQ(ERR_NO_SNAPSHOT, restore(set, false, muId()));
-    ResponseMsg answer = nextResponse(*m_pPeer);
-    EXPECT_EQ(ERR_NO_SNAPSHOT, payloadOf<RestoreResponse>(answer).m_ErrorCode);
-    EXPECT_TRUE(log.contains("restore faile; the file '" + own + "/public.osd' is a unknown file type, nErr=-1019977",
-                             KessTools::ELogLevel_ERROR));
-    bool category = false;
-    for (const auto& line : log.lines()) category = category || line.location.rfind("Restore(", 0) == 0;
-    EXPECT_TRUE(category);
-    EXPECT_FALSE(frame->isRestoreRunning());
-    EXPECT_EQ(MU_STARTED, frame->getState());
-    EXPECT_TRUE(hasLaterObject());
-    EXPECT_EQ(bytes, TempFolder::read(snapshot));
-    EXPECT_FALSE(fs::exists(systemDir() + "public.os~"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.missing);
+        const std::string set = sets[static_cast<std::size_t>(&c - cases)];
+        const std::string own = set + BackupSet::mainUnitDirName(muId());
+        fs::remove(own + "/" + c.missing);
+        TempFolder::write(own + "/public.osd.ohd", "not a snapshot");
+        const std::string snapshot = frame->getBinFileMng()->getSnapshotPath();
+        const std::string bytes = TempFolder::read(snapshot);
+        const std::string origins = TempFolder::read(systemDir() + "OriginZip.props");
+        LogCapture log;
+        EXPECT_EQ(ERR_NO_SNAPSHOT, restore(set, false, muId()));
+        ResponseMsg answer = nextResponse(*m_pPeer);
+        EXPECT_EQ(ERR_NO_SNAPSHOT, payloadOf<RestoreResponse>(answer).m_ErrorCode);
+        const std::string start = std::string(c.missing) == "public.osd" ? "restore faile; the file '"
+                                                                         : "restore refused; the backup in '";
+        EXPECT_TRUE(log.contains(start + own + c.words, KessTools::ELogLevel_ERROR));
+        bool category = false;
+        for (const auto& line : log.lines()) category = category || line.location.rfind("Restore(", 0) == 0;
+        EXPECT_TRUE(category);
+        EXPECT_FALSE(frame->isRestoreRunning());
+        EXPECT_EQ(MU_STARTED, frame->getState());
+        EXPECT_TRUE(hasLaterObject());
+        EXPECT_EQ(bytes, TempFolder::read(snapshot));
+        EXPECT_EQ(origins, TempFolder::read(systemDir() + "OriginZip.props"));
+        EXPECT_FALSE(fs::exists(systemDir() + "public.os~"));
+    }
 }
 
 TEST_F(MUFrameRestore, SetOfAnotherNodeIsFetchedFirst) {
@@ -307,4 +325,21 @@ TEST_F(MUFrameRestore, OneRestoreAtATimeAndAFrameGoingAwayWaitsForIt) {
     EXPECT_EQ(ERR_BUSY, payloadOf<RestoreResponse>(second).m_ErrorCode);
     // Destroyed while the restore runs: the thread ends before the frame's parts go.
     frame.reset();
+}
+
+// The host takes the frame down while a restore runs: the restore ends first and does not bring the
+// frame back, whichever of the two reaches the frame first; the next init may restore again.
+TEST_F(MUFrameRestore, HostDeinitDuringARestoreLeavesTheFrameDown) {
+    const std::string set = makeSet();
+    EXPECT_EQ(0, restore(set, false, muId()));
+    frame->deinit();
+    EXPECT_FALSE(frame->isRestoreRunning());
+    EXPECT_EQ(MU_NONE, frame->getState());
+    EXPECT_EQ(nullptr, frame->getObjMng());
+
+    ASSERT_EQ(0, frame->init());
+    ASSERT_EQ(0, frame->start());
+    m_pPeer = &remote(m_Remote);  // the registry went with the frame
+    EXPECT_EQ(0, restore(set, false, muId(), 9));
+    EXPECT_TRUE(restarted());
 }

@@ -2,6 +2,7 @@
 // frames and raw services over loopback.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <poll.h>
 
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "objstore/SysAdmin.h"
 #include "mainunit/MUFrame.h"
 #include "mainunit/MUInstanceMngCore.h"
+#include "ddi/messages/SyncPayloads.h"
 #include "mainunit/MUInstanceMngFixture.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
@@ -173,22 +175,33 @@ protected:
         frame.deinit();
     }
 
+    // A raw service on the manager's local link, registered with its ServiceID.
+    KessTools::Socket& registeredService(const Binary16& service) {
+        m_Sockets.emplace_back();
+        KessTools::Socket& s = m_Sockets.back();
+        registerService(s, mng->getCore()->getDDI()->getLocalLink()->getListenPort(), service, Binary16::EMPTY);
+        return s;
+    }
+    // A request of that service to the manager.
+    KessVaro::RequestMsg serviceRequest(const Binary16& service, std::uint32_t reqId, std::uint32_t waitId) {
+        const Binary16 manager = mng->getCore()->getMainUnitID();
+        KessVaro::RequestMsg request;
+        request.setSender(KessVaro::EDDIEndpointType_Service, service);
+        request.setReceiver(KessVaro::EDDIEndpointType_MainUnit, manager);
+        request.setRequester(KessVaro::EDDIEndpointType_Service, service);
+        request.setResponder(KessVaro::EDDIEndpointType_MainUnit, manager);
+        request.setReqID(reqId);
+        request.setWaitID(waitId);
+        return request;
+    }
+
     // The manager's answer to a log-on of a raw service for the system.
     // A user name other than " " logs on as an HMI with that password.
     KessVaro::LogOnResponse logOn(const Binary16& systemId, const std::wstring& user = L" ",
                                   const std::wstring& password = {}) {
-        MUInstanceMngCore& core = *mng->getCore();
-        m_Sockets.emplace_back();
-        KessTools::Socket& s = m_Sockets.back();
-        const Binary16 service = testId(0x33, static_cast<unsigned char>(m_Sockets.size()));
-        registerService(s, core.getDDI()->getLocalLink()->getListenPort(), service, Binary16::EMPTY);
-        KessVaro::RequestMsg request;
-        request.setSender(KessVaro::EDDIEndpointType_Service, service);
-        request.setReceiver(KessVaro::EDDIEndpointType_MainUnit, core.getMainUnitID());
-        request.setRequester(KessVaro::EDDIEndpointType_Service, service);
-        request.setResponder(KessVaro::EDDIEndpointType_MainUnit, core.getMainUnitID());
-        request.setReqID(41);
-        request.setWaitID(42);
+        const Binary16 service = testId(0x33, static_cast<unsigned char>(m_Sockets.size() + 1));
+        KessTools::Socket& s = registeredService(service);
+        KessVaro::RequestMsg request = serviceRequest(service, 41, 42);
         KessVaro::LogOnRequest payload;
         payload.m_Username = user;
         payload.m_SystemID = systemId;
@@ -308,6 +321,19 @@ TEST_F(InstanceManagerTest, LogOnStartsOneFrameForTheSystemAndWritesItsConfigura
     EXPECT_TRUE(mng->getFrames().empty());
 }
 
+// A system whose "mu.ini" is no regular file is not started with a new configuration in its place:
+// the log-on is refused and the file is left as it is.
+TEST_F(InstanceManagerTest, LogOnToASystemWhoseConfigurationIsNoRegularFileStartsNothing) {
+    const Binary16 system = testId(0x45, 0x03);
+    makeSystemFolder(system);
+    const std::string ini = dataDir() + "/System_" + system.toString() + "/mu.ini";
+    ASSERT_EQ(0, ::mkfifo(ini.c_str(), 0600));
+    startManager();
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FAE), logOn(system).m_ErrorCode);
+    EXPECT_TRUE(mng->getFrames().empty());
+    EXPECT_EQ(std::filesystem::file_type::fifo, std::filesystem::symlink_status(ini).type());
+}
+
 // The system's frame checks the user of every log-on the manager answers.
 TEST_F(InstanceManagerTest, LogOnCountsOnlyForAUserTheSystemKnows) {
     const Binary16 system = testId(0x46, 0x02);
@@ -317,9 +343,10 @@ TEST_F(InstanceManagerTest, LogOnCountsOnlyForAUserTheSystemKnows) {
         std::wstring user, password;
         std::int32_t code;
     } cases[] = {
+        // A wrong password makes the user name wait before its next check: the right one comes first.
         {L"nobody", L"pw", static_cast<std::int32_t>(0xFFF02B63)},
-        {L"SysAdmin", L"wrong", static_cast<std::int32_t>(0xFFF02B64)},
         {L"SysAdmin", KessVaro::getSysAdminAccessCode(), 0},
+        {L"SysAdmin", L"wrong", static_cast<std::int32_t>(0xFFF02B64)},
         {L" ", L"", 0},
     };
     for (const auto& c : cases) {
@@ -358,6 +385,26 @@ TEST_F(InstanceManagerTest, DisconnectedServiceIsMarkedInTheOwnEntryAndNoLogFold
     EXPECT_NE(0u, service->m_nTimeDisconnected.load());
     own.releaseService(service);
     EXPECT_FALSE(std::filesystem::exists(dataDir() + "/enterprise/log"));
+}
+
+// A service synchronising with the instance manager when it goes: the synchronisation sends through the
+// manager's link and holds the service's entry there, so it ends before the link does.
+TEST_F(InstanceManagerTest, DeinitAfterASynchronisationWithAServiceEndsItBeforeTheLink) {
+    startManager();
+    const Binary16 service = testId(0x33, 0x09);
+    KessTools::Socket& s = registeredService(service);
+    KessVaro::RequestMsg request = serviceRequest(service, 51, 52);
+    ASSERT_TRUE(KessVaro::SyncRequest(51, 52, KessVaro::ESyncData_SystemObjects).write(request));
+    ASSERT_EQ(0, s.send(request.getFrame(), request.getSize()));
+    for (;;) {
+        std::vector<std::uint8_t> frame = readFrameSkippingHeartbeats(s);
+        ASSERT_FALSE(frame.empty()) << "no answer to the synchronisation request";
+        if (frame[26] != KessVaro::EDDIMsgType_Response) continue;
+        KessVaro::ResponseMsg response(frame.data(), static_cast<std::uint32_t>(frame.size()));
+        ASSERT_EQ(KessVaro::ECustomMsgDataType_SyncResponse, response.getDataType());
+        break;
+    }
+    mng->deinit();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -10,8 +11,10 @@
 #include <sstream>
 #include <thread>
 
+#include "KessTypes/Convert.h"
 #include "KessVaro/Version.h"
 #include "KessVaro/WellKnownIDs.h"
+#include "KessTypes/Convert.h"
 #include "files/SnapshotObjects.h"
 #include "mainunit/HostProgram.h"
 #include "mainunit/MUInstanceMngFixture.h"
@@ -54,15 +57,53 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // The configuration the program runs on: a free local port (returned), its folders from its
+    // command line.
+    std::uint16_t programConf() {
+        const std::uint16_t port = freeTcpPort();
+        conf.InternalCommunication.Port = port;
+        conf.setResourcesPath(std::string());
+        conf.setDataPath(std::string());
+        return port;
+    }
+    // Waits until the started program answers a service on its local link: its init, which ends
+    // with saving "mu.ini", is over.
+    bool serving(std::uint16_t port) {
+        KessTools::Socket service;
+        const bool listening = waitFor(
+            [&] {
+                service.init(KessTools::Socket::EType_TCP);
+                if (service.connect(KessTools::Socket::LOCALHOST, port) == 0) return true;
+                service.close();
+                return false;
+            },
+            60000);
+        if (!listening) return false;
+        KessVaro::ServiceMsg hello;
+        hello.setSystemID(conf.getSystemID());
+        hello.setSender(KessVaro::EDDIEndpointType_Service, testId(0x3C, 0x02));
+        hello.setReceiver(KessVaro::EDDIEndpointType_MainUnit, Binary16::EMPTY);
+        hello.setConnState(KessVaro::EServiceConnState_Connected);
+        hello.setServiceID(testId(0x3C, 0x02));
+        const bool answered = service.send(hello.getFrame(), hello.getSize()) == 0 &&
+                              !readFrameSkippingHeartbeats(service).empty();
+        service.close();
+        return answered;
+    }
+    std::string output() { return TempFolder::read(m_Dir / "stdout.txt") + TempFolder::read(m_Dir / "stderr.txt"); }
+    std::string iniPath() const { return cfgDir() + "/mu.ini"; }
+    KessTypes::Binary16 savedMainUnitId() {
+        KessVaro::MUConf saved;
+        EXPECT_TRUE(KessVaro::MUConfSerializer::loadFile(saved, cfgDir(), false));
+        return saved.MainUnitID;
+    }
+
     pid_t m_Pid = -1;
 };
 
 TEST_F(MainUnitHostTest, ServesAServiceAndStopsCleanlyOnSigterm) {
-    const std::uint16_t port = freeTcpPort();
+    const std::uint16_t port = programConf();
     ASSERT_NE(0, port);
-    conf.InternalCommunication.Port = port;
-    conf.setResourcesPath(std::string());
-    conf.setDataPath(std::string());
     writeConf();
     startProgram(std::filesystem::path(shippedMetadataDir()).parent_path().string() + "/");
 
@@ -110,12 +151,205 @@ TEST_F(MainUnitHostTest, ServesAServiceAndStopsCleanlyOnSigterm) {
     if (handle) KessVaro::freeObjHandle(&store, handle);
 }
 
+// "mu.ini" replaced while the MainUnit runs by something that is no regular file: the save at the
+// stop fails with a line naming it and exit status 1, the replacement stays, and the next start
+// refuses it (without blocking on a FIFO) instead of starting with a new identity. With the file
+// back, the MainUnit starts with the identity it had.
+TEST_F(MainUnitHostTest, AReplacedConfigurationFileIsNeitherOverwrittenNorReplacedByANewIdentity) {
+    const std::uint16_t port = programConf();
+    ASSERT_NE(0, port);
+    conf.Logging.Enabled = true;
+    conf.Logging.LogOutChannels = KessTools::ELogChannel_CONSOLE;
+    conf.Logging.Level = KessTools::ELogLevel_ERROR;
+    conf.Logging.LevelConsole = KessTools::ELogLevel_ERROR;
+    writeConf();
+    const std::string resources = std::filesystem::path(shippedMetadataDir()).parent_path().string() + "/";
+    startProgram(resources);
+    ASSERT_TRUE(serving(port)) << output();
+    ASSERT_EQ(0, ::kill(m_Pid, SIGTERM));
+    ASSERT_EQ(0, waitForExit(30000)) << output();
+    const Binary16 identity = savedMainUnitId();
+    ASSERT_NE(Binary16::EMPTY, identity);
+    const std::string original = TempFolder::read(iniPath());
+    const auto systems = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dataDir())) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> folders = systems();
+
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> replace;
+        std::filesystem::file_type type;
+    } cases[] = {
+        {"a symbolic link", [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
+         std::filesystem::file_type::symlink},
+        {"a FIFO", [](const std::string& path) { ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600)); },
+         std::filesystem::file_type::fifo},
+    };
+    const std::string saveFailed = "MainUnit deinit failed, error code " +
+                                   std::to_string(static_cast<std::int32_t>(0xFFF06FAF));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder::write(iniPath(), original);
+        startProgram(resources);
+        ASSERT_TRUE(serving(port)) << output();
+        std::filesystem::remove(iniPath());
+        c.replace(iniPath());
+        ASSERT_EQ(0, ::kill(m_Pid, SIGTERM));
+        EXPECT_EQ(1, waitForExit(30000));
+        std::string text = output();
+        EXPECT_NE(std::string::npos, text.find(saveFailed)) << text;
+        EXPECT_NE(std::string::npos, text.find("saving MainUnit configuration file '" + iniPath() + "' failed, it is " +
+                                               c.what + ", not a regular file"))
+            << text;
+        EXPECT_EQ(c.type, std::filesystem::symlink_status(iniPath()).type());
+
+        startProgram(resources);
+        EXPECT_EQ(1, waitForExit(30000));
+        text = output();
+        EXPECT_NE(std::string::npos, text.find("'" + iniPath() + "' is " + c.what + ", not a regular file")) << text;
+        EXPECT_EQ(std::string::npos, text.find("Creating new MainUnit configuration file")) << text;
+        EXPECT_EQ(c.type, std::filesystem::symlink_status(iniPath()).type());
+        EXPECT_EQ(folders, systems());
+        std::filesystem::remove(iniPath());
+    }
+
+    // With the file back, the MainUnit is the one it was.
+    TempFolder::write(iniPath(), original);
+    startProgram(resources);
+    ASSERT_TRUE(serving(port)) << output();
+    ASSERT_EQ(0, ::kill(m_Pid, SIGTERM));
+    EXPECT_EQ(0, waitForExit(30000)) << output();
+    EXPECT_EQ(identity, savedMainUnitId());
+    EXPECT_EQ(folders, systems());
+}
+
 TEST_F(MainUnitHostTest, MissingTypeDefinitionsEndTheProgramWithStatusOne) {
     writeConf();
     std::filesystem::create_directories(m_Dir / "empty/metadata");
     startProgram(m_Dir / "empty/");
     EXPECT_EQ(1, waitForExit(60000));
     EXPECT_NE(std::string::npos, TempFolder::read(m_Dir / "stderr.txt").find("MainUnit init failed, error code -"));
+}
+
+// ------------------------------------------------------------------ what a person at the terminal sees
+
+// The program on the test's configuration with no resources folder given (it finds the type
+// definitions beside itself), its output read as it comes.
+class HostTerminal : public MainUnitHostTest {
+protected:
+    void start(std::vector<std::string> extra = {}) {
+        conf.setResourcesPath(std::string());
+        conf.setDataPath(std::string());
+        writeConf();
+        std::vector<std::string> args{"-cfg", cfgDir(), "-dp", dataDir() + "/"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        m_Pid = spawnHostProgram(args, out(), err());
+        ASSERT_GT(m_Pid, 0);
+    }
+    std::string out() const { return m_Dir / "stdout.txt"; }
+    std::string err() const { return m_Dir / "stderr.txt"; }
+
+    // The line of the file that contains the text, once it is there; empty when it did not come.
+    static std::string lineWith(const std::string& file, const std::string& text, int timeoutMs = 60000) {
+        std::string line;
+        waitFor(
+            [&] {
+                const std::string all = TempFolder::read(file);
+                const std::size_t at = all.find(text);
+                if (at == std::string::npos || all.find('\n', at) == std::string::npos) return false;
+                const std::size_t begin = all.rfind('\n', at) + 1;  // npos + 1 is 0
+                line = all.substr(begin, all.find('\n', at) - begin);
+                return true;
+            },
+            timeoutMs);
+        return line;
+    }
+
+    // Stops the program with SIGTERM; its exit status.
+    int stop() {
+        EXPECT_EQ(0, ::kill(m_Pid, SIGTERM));
+        return waitForExit(20000);
+    }
+};
+
+TEST_F(HostTerminal, SaysWhereItRunsShowsWarningsAndErrorsAndSaysItStopped) {
+    conf.InternalCommunication.Port = freeTcpPort();
+    // A status site whose port another program holds: the MainUnit runs on and says so on stderr.
+    KessTools::Socket holder;
+    ASSERT_EQ(0, holder.init(KessTools::Socket::EType_TCP));
+    ASSERT_EQ(0, holder.bind(KessTools::Socket::LOCALHOST, 0));
+    ASSERT_EQ(0, holder.listen(1));
+    const std::string site = std::string(KessTools::Socket::LOCALHOST) + ":" + std::to_string(holder.getLocalPort());
+    conf.WebServer.Enabled = true;
+    conf.WebServer.Listen = KessTypes::Convert::toWString(site);
+    start();
+
+    std::ostringstream version;
+    version << KessVaro::mc_Version;
+    const std::string ready = lineWith(out(), " ready: ");
+    EXPECT_EQ("KessVaro MainUnit " + version.str() + " ready: system " + conf.getSystemID().toString() +
+                  ", data folder " + dataDir() + "/, local services 127.0.0.1:" +
+                  std::to_string(conf.InternalCommunication.Port) + ", MainUnit link off, heartbeats off, status pages http://" +
+                  site + "/, log file none",
+              ready)
+        << TempFolder::read(err());
+    const std::string error = lineWith(err(), " ERROR ");
+    EXPECT_NE(std::string::npos, error.find("start of HttpServer failed, could not start server with port " + site))
+        << error;
+
+    EXPECT_EQ(0, stop());
+    const std::string said = TempFolder::read(out());
+    EXPECT_TRUE(said.ends_with("\nKessVaro MainUnit stopped (SIGTERM)\n")) << said;
+    // Logging is off in "mu.ini": stderr has the warnings and errors, not the INFO lines of a start.
+    const std::string shown = TempFolder::read(err());
+    EXPECT_EQ(std::string::npos, shown.find(" INFO ")) << shown;
+    EXPECT_EQ(std::string::npos, shown.find(" DEBUG ")) << shown;
+}
+
+// The status site's port as it took it: asked for port 0, the line names the one that answers.
+TEST_F(HostTerminal, InstanceManagerSaysWhereItRuns) {
+    conf.InternalCommunication.Port = freeTcpPort();
+    conf.WebServer.Enabled = true;
+    conf.WebServer.Listen = L"127.0.0.1:0";
+    start({"--MultipleSystems"});
+    const std::string ready = lineWith(out(), " ready: ");
+    const std::string before = "ready: instance manager, a system for each service's log-on, data folder " + dataDir() +
+                               "/, local services 127.0.0.1:" + std::to_string(conf.InternalCommunication.Port) +
+                               ", MainUnit link off, heartbeats off, status pages http://127.0.0.1:";
+    const std::size_t at = ready.find(before);
+    ASSERT_NE(std::string::npos, at) << ready;
+    const std::string rest = ready.substr(at + before.size());
+    ASSERT_EQ("/, log file none", rest.substr(rest.find('/'))) << ready;
+    const int port = std::stoi(rest.substr(0, rest.find('/')));
+    EXPECT_NE(0, port);
+    KessTools::Socket browser;
+    ASSERT_EQ(0, browser.init(KessTools::Socket::EType_TCP));
+    EXPECT_EQ(0, browser.connect(KessTools::Socket::LOCALHOST, static_cast<std::uint16_t>(port))) << ready;
+    browser.close();
+    EXPECT_EQ(0, stop());
+}
+
+TEST_F(HostTerminal, DebugLogsThisRunIntoTheFileAndOnTheTerminalButNotForGood) {
+    start({"--debug"});
+    const std::string ready = lineWith(out(), " ready: ");
+    const std::size_t named = ready.find(", log file ");
+    ASSERT_NE(std::string::npos, named) << ready;
+    const std::string logFile = ready.substr(named + 11);
+    EXPECT_EQ(0u, logFile.find(dataDir() + "/System_" + conf.getSystemID().toString() + "/log/")) << logFile;
+    EXPECT_EQ(0, stop());
+
+    EXPECT_NE(std::string::npos, TempFolder::read(logFile).find(" DEBUG MUFrame(")) << logFile;
+    EXPECT_NE(std::string::npos, TempFolder::read(err()).find(" DEBUG MUFrame("));
+    KessVaro::MUConf saved;
+    ASSERT_TRUE(KessVaro::MUConfSerializer::loadFile(saved, cfgDir(), false));
+    EXPECT_FALSE(saved.Logging.Enabled);
+    EXPECT_EQ(conf.Logging.Level, saved.Logging.Level);
+    EXPECT_EQ(conf.Logging.LevelFile, saved.Logging.LevelFile);
+    EXPECT_EQ(conf.Logging.LogOutChannels, saved.Logging.LogOutChannels);
 }
 
 // ------------------------------------------------------------------ arguments it does not run on

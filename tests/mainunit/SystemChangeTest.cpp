@@ -20,6 +20,10 @@
 #include "files/DataPaths.h"
 #include "mainunit/MUInstanceMngFixture.h"
 #include "mainunit/SystemChange.h"
+#include "objstore/DataTypes.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+#include "objstore/SysAdmin.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 
@@ -273,6 +277,35 @@ TEST_F(SystemChangeHost, OnlyAnAdministratorMayAsk) {
     const Binary16 svc = testId(0x42, 0x01), present = testId(0x66, 0x02);
     makeSystem(present);
     KessTools::Socket& s = service(svc, false);
+    // Not logged on: the request is refused before anybody looks at it.
+    send(s, svc, changeRequest(3, current, present, 1, {mainUnit}), 6);
+    const std::vector<std::uint8_t> bytes = nextOfType(s, KessVaro::EDDIMsgType_Response);
+    ASSERT_FALSE(bytes.empty());
+    KessVaro::ResponseMsg refused(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    KessVaro::GenericResponse generic;
+    ASSERT_TRUE(generic.read(refused));
+    EXPECT_EQ(code(0xFFF02B87), generic.m_ErrorCode);
+
+    // Logged on as a user without administrator rights.
+    {
+        KessVaro::ObjManager& store = *hostFrame().getObjMng();
+        KessTools::CriticalSection::Lock lock(store.getLock());
+        KessVaro::ObjHandle* h = nullptr;
+        ASSERT_EQ(0, store.newObj(h, MUFrame::USER_TYPE, testId(0x42, 0x09), 1, Binary16::EMPTY));
+        ASSERT_LE(0, store.setAttribUnsave(h, false, 1, Binary16::EMPTY, 3, std::wstring(L"clerk"), false));
+        const Binary16 digest = KessVaro::buildPasswordDigest(L"pw");
+        ASSERT_LE(0, store.setAttribUnsave<KessVaro::DT::Binary16>(h, false, 1, Binary16::EMPTY, 4, &digest, 1, false));
+        ASSERT_EQ(0, store.registerObjImplicit(h, Binary16::EMPTY, false));
+        KessVaro::freeObjHandle(&store, h);
+    }
+    KessVaro::LogOnRequest logOn;
+    logOn.m_Username = L"clerk";
+    logOn.m_Passwd = KessVaro::buildPasswordDigest(L"pw");
+    logOn.m_ServiceID = svc;
+    logOn.m_SystemID = current;
+    logOn.m_ServiceCat = 2;
+    send(s, svc, logOn, 1);
+    ASSERT_FALSE(nextOfType(s, KessVaro::EDDIMsgType_Response).empty());
     send(s, svc, changeRequest(3, current, present, 1, {mainUnit}), 7);
     const Answer a = answer(s);
     ASSERT_TRUE(a.ok);

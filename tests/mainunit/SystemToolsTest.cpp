@@ -19,6 +19,9 @@
 #include "files/SyncFile.h"
 #include "mainunit/HostProgram.h"
 #include "mainunit/MUInstanceMngFixture.h"
+#include "mainunit/SystemChange.h"
+#include "support/FileCutter.h"
+#include "support/Terminal.h"
 
 namespace KessVaroTest {
 namespace {
@@ -178,6 +181,54 @@ TEST_F(SystemTools, AFailedFolderCopySavesNothingAndLeavesNoCopy) {
     EXPECT_EQ(current, savedSystem());
 }
 
+// A copy or a move cut short at any step, then a MainUnit start: the configuration names a whole
+// system folder, a copy is there whole or not at all, a move left one folder, and no note of it.
+TEST_F(SystemTools, ACopyOrMoveCutShortAnywhereLeavesWholeSystems) {
+    struct Case {
+        const char* name;
+        std::function<std::int32_t(const std::wstring&, const std::string&, const std::string&)> run;
+        bool keepsSource;
+    } cases[] = {{"copy", MUInstanceMng::cpSystem, true}, {"move", MUInstanceMng::mvSystem, false}};
+    for (const Case& c : cases) {
+        std::size_t cuts = 0;
+        for (std::size_t cut = 0; cut == 0 || cut <= cuts; ++cut) {
+            SCOPED_TRACE(std::string(c.name) + ", cut after " + std::to_string(cut) + " steps");
+            std::filesystem::remove_all(dataDir());
+            std::filesystem::create_directories(dataDir());
+            writeConf();
+            makeSystem(current);
+            const std::string snapshot = TempFolder::read(systemDir(current) + "/public.osd");
+            {
+                FileCutter cutter(cuts == 0 ? std::nullopt : std::optional<std::size_t>(cut));
+                captured([&] { return c.run(cfg(), current.toString(), other.toString()); });
+                if (cuts == 0) cuts = cutter.steps().size();
+            }
+            // A start on the data path, on the system the configuration names.
+            const Binary16 configured = savedSystem();
+            KessVaro::MUSystemChange::finishInterruptedMove(dataDir(), configured);
+            EXPECT_EQ(snapshot, TempFolder::read(systemDir(configured) + "/public.osd"));
+            EXPECT_EQ("kept", TempFolder::read(systemDir(configured) + "/apps.props"));
+            const Binary16 unnamed = configured == current ? other : current;
+            if (std::filesystem::exists(systemDir(unnamed))) {
+                EXPECT_TRUE(c.keepsSource);
+                EXPECT_EQ(snapshot, TempFolder::read(systemDir(unnamed) + "/public.osd"));
+                EXPECT_EQ("kept", TempFolder::read(systemDir(unnamed) + "/apps.props"));
+            }
+            if (c.keepsSource) {
+                EXPECT_TRUE(std::filesystem::exists(systemDir(current)));
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(systemDir(unnamed)));
+            }
+            EXPECT_FALSE(std::filesystem::exists(dataDir() + "/.mvSystem~"));
+            ASSERT_GT(cuts, 2u);
+        }
+        // A copy cut short is no obstacle to the next one.
+        EXPECT_EQ(0, captured([&] { return MUInstanceMng::cpSystem(cfg(), savedSystem().toString(),
+                                                                   testId(0x6F, 0x37).toString()); })
+                         .rc);
+    }
+}
+
 TEST_F(SystemTools, MalformedOrEmptySystemIDsTouchNoFolder) {
     writeConf();
     makeSystem(current);
@@ -315,9 +366,10 @@ protected:
         std::string out, err;
     };
 
-    // The program with the arguments, run to its end; `env` as spawnHostProgram takes it.
-    Run run(std::vector<std::string> args, std::vector<std::string> env = {}) {
-        const std::string out = m_Dir / "tool.out", err = m_Dir / "tool.err";
+    // The program with the arguments, run to its end; `env` as spawnHostProgram takes it. Its
+    // standard error goes to `errFile` when one is named (r.err stays empty then).
+    Run run(std::vector<std::string> args, std::vector<std::string> env = {}, std::string errFile = {}) {
+        const std::string out = m_Dir / "tool.out", err = errFile.empty() ? m_Dir / "tool.err" : errFile;
         Run r;
         const pid_t pid = spawnHostProgram(std::move(args), out, err, std::move(env));
         if (pid < 0) return r;
@@ -325,7 +377,7 @@ protected:
         ::waitpid(pid, &status, 0);
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         r.out = TempFolder::read(out);
-        r.err = TempFolder::read(err);
+        if (errFile.empty()) r.err = TempFolder::read(err);
         return r;
     }
 };
@@ -373,6 +425,56 @@ TEST_F(ToolProgram, EachToolIsASubcommand) {
     r = run({"rmSystem", dataDir()});
     EXPECT_EQ(1, r.status);
     EXPECT_EQ(0u, r.err.find("usage: "));
+}
+
+// A copy, a defragmentation and a dump show how far they are on stderr when that is a terminal, and
+// wipe that line before their own lines come; on a file stderr stays empty.
+TEST_F(ToolProgram, LongToolsShowHowFarTheyAreOnATerminalOnly) {
+    makeFrame();
+    const std::string snapshot = frame->getBinFileMng()->getPublicSnapshotPath();
+    frame.reset();
+    writeConf();
+    const std::string a = current.toString(), b = other.toString(), c = testId(0x6C, 0x35).toString();
+    const std::string dump = m_Dir / "dump", defrag = m_Dir / "d";
+    struct Case {
+        std::vector<std::string> args;
+        bool onTerminal;
+        std::string shown;  // the progress line without its share
+        std::string said;   // the tool's own lines on stdout
+    };
+    const Case cases[] = {
+        {{"defragment", snapshot, defrag}, true, "defragmenting snapshot '" + snapshot + "': ",
+         "INFO: snapshot '" + snapshot + "' defragmented \n"},
+        {{"defragment", snapshot, defrag}, false, "", "INFO: snapshot '" + snapshot + "' defragmented \n"},
+        {{"writeDump", snapshot, dump}, true, "writing dump of file '" + snapshot + "': ",
+         "INFO: dump of file '" + snapshot + "' created (" + dump + ".dump)\n"},
+        {{"writeDump", snapshot, dump}, false, "", "INFO: dump of file '" + snapshot + "' created (" + dump + ".dump)\n"},
+        {{"cpSystem", cfgDir(), a, b}, true, "copying System " + a + ": ",
+         "Starting to copy System " + a + " to " + b + ".\nINFO: System " + a + " copied to " + b + ".\n"},
+        {{"cpSystem", cfgDir(), b, c}, false, "",
+         "Starting to copy System " + b + " to " + c + ".\nINFO: System " + b + " copied to " + c + ".\n"},
+    };
+    for (const Case& t : cases) {
+        const std::string what = t.args[0] + (t.onTerminal ? " on a terminal" : " on a file");
+        Terminal terminal;
+        ASSERT_TRUE(terminal.isOpen());
+        terminal.end();  // held open here too: what the tool wrote stays readable once it ended
+        const std::string errFile = m_Dir / "tool.err";
+        const Run r = run(t.args, {}, t.onTerminal ? terminal.name() : errFile);
+        EXPECT_EQ(0, r.status) << what;
+        EXPECT_EQ(t.said, r.out) << what;
+        if (!t.onTerminal) {
+            EXPECT_EQ("", TempFolder::read(errFile)) << what;
+            continue;
+        }
+        const std::string shown = terminal.read(5000);
+        EXPECT_EQ(0u, shown.find("\r" + t.shown)) << what << ": " << shown;
+        const std::size_t last = shown.rfind('%');
+        ASSERT_NE(std::string::npos, last) << what << ": " << shown;
+        const std::string wipe = shown.substr(last + 1);
+        EXPECT_EQ("\r" + std::string(wipe.size() - 2, ' ') + "\r", wipe) << what;
+        EXPECT_GE(wipe.size() - 2, last - shown.rfind('\r', last)) << what << ": the wipe covers the line";
+    }
 }
 
 // The system a MainUnit on the data folder starts with is kept: removed, the next start would make an

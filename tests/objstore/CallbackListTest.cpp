@@ -12,22 +12,22 @@ int contextA, contextB;
 }  // namespace
 
 TEST(CallbackList, DuplicatesAreIgnoredAndReleaseOfNullDoesNothing) {
-    CallbackList* list = nullptr;
+    CallbackList::Slot list{nullptr};
     CallbackList::release(list);
     CallbackList::addCallback(list, cbA, &contextA);
     CallbackList::addCallback(list, cbA, &contextA);
     CallbackList::addCallback(list, cbA, &contextB);
-    ASSERT_NE(nullptr, list);
-    EXPECT_EQ(2u, list->size());
+    ASSERT_NE(nullptr, list.load());
+    EXPECT_EQ(2u, list.load()->size());
     CallbackList::release(list);
-    EXPECT_EQ(nullptr, list);
+    EXPECT_EQ(nullptr, list.load());
 }
 
 TEST(CallbackList, ReleasedDuringAWalkLivesUntilTheLastCursorEnds) {
-    CallbackList* list = nullptr;
+    CallbackList::Slot list{nullptr};
     CallbackList::addCallback(list, cbA, &contextA);
     CallbackList::addCallback(list, cbB, &contextB);
-    CallbackList* walked = list;
+    CallbackList* walked = list.load();
     {
         CallbackCursor cursor(walked);
         CallbackList::Entry entry;
@@ -37,20 +37,20 @@ TEST(CallbackList, ReleasedDuringAWalkLivesUntilTheLastCursorEnds) {
         EXPECT_FALSE(walked->remove(cbA, &contextA));
         EXPECT_TRUE(walked->remove(cbB, &contextB));
         CallbackList::release(list);
-        EXPECT_EQ(nullptr, list);
+        EXPECT_EQ(nullptr, list.load());
         EXPECT_TRUE(walked->isClosed());
         EXPECT_FALSE(cursor.next(entry));
     }  // the cursor deletes the closed list (ASan would report a leak or a double free)
 }
 
 TEST(CallbackList, RemovingTheCurrentEntrySkipsNothing) {
-    CallbackList* list = nullptr;
+    CallbackList::Slot list{nullptr};
     CallbackList::addCallback(list, cbA, &contextA);
     CallbackList::addCallback(list, cbB, &contextB);
-    CallbackCursor cursor(list);
+    CallbackCursor cursor(list.load());
     CallbackList::Entry entry;
     ASSERT_TRUE(cursor.next(entry));
-    list->remove(cbA, &contextA);
+    list.load()->remove(cbA, &contextA);
     ASSERT_TRUE(cursor.next(entry));
     EXPECT_EQ(&contextB, entry.context);
     EXPECT_FALSE(cursor.next(entry));
@@ -62,7 +62,7 @@ TEST(CallbackList, RemovingTheCurrentEntrySkipsNothing) {
 TEST(CallbackList, AWalkOfOneEntryHandsItOutOnceAlsoWhenTheListIsReleasedMeanwhile) {
     for (const bool release : {false, true}) {
         SCOPED_TRACE(release);
-        CallbackList* list = nullptr;
+        CallbackList::Slot list{nullptr};
         CallbackList::addCallback(list, cbA, &contextA);
         CallbackCursor cursor(&list);
         if (release) CallbackList::release(list);
@@ -72,4 +72,18 @@ TEST(CallbackList, AWalkOfOneEntryHandsItOutOnceAlsoWhenTheListIsReleasedMeanwhi
         EXPECT_FALSE(cursor.next(entry));
         CallbackList::release(list);
     }
+}
+
+// Taking away the last entry releases the owner's list in the same step; another entry keeps it.
+TEST(CallbackList, RemovingTheLastEntryReleasesTheList) {
+    CallbackList::Slot list{nullptr};
+    CallbackList::removeCallback(list, cbA, &contextA);
+    EXPECT_EQ(nullptr, list.load());
+    CallbackList::addCallback(list, cbA, &contextA);
+    CallbackList::addCallback(list, cbB, &contextB);
+    CallbackList::removeCallback(list, cbA, &contextA);
+    ASSERT_NE(nullptr, list.load());
+    EXPECT_EQ(1u, list.load()->size());
+    CallbackList::removeCallback(list, cbB, &contextB);
+    EXPECT_EQ(nullptr, list.load());
 }

@@ -11,6 +11,7 @@
 #include "objstore/ObjLoadBatch.h"
 #include "objstore/ObjType.h"
 #include "objstore/ObjTypeDefinition.h"
+#include "objstore/ObjUndo.h"
 #include "objstore/ObjResult.h"
 #include "support/LogCapture.h"
 #include "support/TypeFixtures.h"
@@ -259,6 +260,101 @@ TEST(ObjManager, HistoryNoticesForRegisteredObjectsOnly) {
     store.mng.setHistoryInterface(nullptr);
     store.release(loose);
     store.release(implicit);
+}
+
+// Notices held back reach the history only when the hold ends, in their order; a dropped hold (its
+// change was undone) gives none, and an inner hold neither gives nor ends the outer one.
+TEST(ObjManager, HeldHistoryNoticesAreGivenWhenTheHoldEndsOrDropped) {
+    TestStore store;
+    RecordingHistory history;
+    store.mng.setHistoryInterface(&history);
+    ObjHandle* handle = store.create(Types::PLAIN, Binary16(std::uint32_t{1}));
+    KessTools::CriticalSection::Lock lock(store.mng.getLock());
+    auto setCount = [&](int count, std::uint64_t time) {
+        ASSERT_EQ(0, store.mng.setAttribUnsave<DT::Int32>(handle, true, time, kChanger, Types::Plain::COUNT, &count,
+                                                          1, false));
+    };
+    {
+        ObjManager::HistoryHold hold(store.mng);
+        setCount(3, 3000);
+        ObjHandle* fresh = store.create(Types::PLAIN, Binary16(std::uint32_t{2}), false);
+        ASSERT_EQ(0, store.mng.registerObjImplicit(fresh, Binary16::EMPTY, true));
+        store.release(fresh);
+        {
+            ObjManager::HistoryHold inner(store.mng);
+            setCount(4, 4000);
+        }
+        EXPECT_TRUE(history.notices.empty());
+    }
+    EXPECT_EQ((std::vector<std::string>{"group 3 at 3000 by 1 stamped 4000", "obj",
+                                        "group 3 at 4000 by 1 stamped 4000"}),
+              history.notices);
+
+    history.notices.clear();
+    {
+        ObjManager::HistoryHold hold(store.mng);
+        {
+            ObjManager::HistoryHold inner(store.mng);
+            setCount(5, 5000);
+            inner.drop();
+        }
+        setCount(6, 6000);
+    }
+    EXPECT_TRUE(history.notices.empty());
+    // Without a hold, notices go at once again.
+    setCount(7, 7000);
+    EXPECT_EQ(1u, history.notices.size());
+    store.mng.setHistoryInterface(nullptr);
+    store.release(handle);
+}
+
+// An undo puts back what a change overwrote: the content and stamps of groups the object had of its
+// own, and the default of groups it had not; groups it did not keep stay as the change left them.
+TEST(ObjUndo, PutsBackContentStampsAndDefaults) {
+    TestStore store;
+    ObjHandle* handle = store.create(Types::PLAIN, Binary16(std::uint32_t{1}));
+    KessTools::CriticalSection::Lock lock(store.mng.getLock());
+    auto set = [&](std::uint8_t attrib, int value, std::uint64_t time) {
+        ASSERT_EQ(0, store.mng.setAttribUnsave<DT::Int32>(handle, false, time, kChanger, attrib, &value, 1, false));
+    };
+    auto state = [&](std::uint8_t attrib) {
+        int value = 0;
+        EXPECT_EQ(0, store.mng.getAttrib<DT::Int32>(handle, attrib, &value, 0));
+        std::uint8_t group = 0;
+        ObjManager::getGroupPropID(handle, attrib, group);
+        std::uint64_t time = 0;
+        std::uint16_t changer = 0;
+        store.mng.getVersion(handle, group, time, changer);
+        bool isDefault = false;
+        store.mng.isDefault(handle, group, isDefault);
+        return std::to_string(value) + "@" + std::to_string(time) + (isDefault ? " default" : "");
+    };
+    set(Types::Plain::COUNT, 3, 3000);
+    const std::string count = state(Types::Plain::COUNT), code = state(Types::Plain::CODE);
+    ASSERT_NE(std::string::npos, code.find("default"));
+
+    struct Case {
+        const char* what;
+        bool whole;
+    } cases[] = {{"whole object", true}, {"one group", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ObjUndo undo;
+        if (c.whole) {
+            undo.keepObject(handle);
+        } else {
+            std::uint8_t group = 0;
+            ObjManager::getGroupPropID(handle, Types::Plain::COUNT, group);
+            undo.keepGroup(handle, group);
+        }
+        set(Types::Plain::COUNT, 4, 4000);
+        set(Types::Plain::CODE, 9, 4000);
+        undo.restore(handle);
+        EXPECT_EQ(count, state(Types::Plain::COUNT));
+        // A group not kept stays as the change left it.
+        EXPECT_EQ(c.whole ? code : "9@4000", state(Types::Plain::CODE));
+    }
+    store.release(handle);
 }
 
 // Many objects of two types in no order, their ObjIDs alike in long runs of bytes and differing in a

@@ -2,7 +2,10 @@
 #include <sys/stat.h>
 
 
+#include <filesystem>
+
 #include "KessTools/File.h"
+#include "support/LogCapture.h"
 #include "support/TempFolder.h"
 
 using KessTools::File;
@@ -42,6 +45,23 @@ TEST(File, RenameReplacesTargetAndCopyHonoursOverwrite) {
     EXPECT_EQ(files, (std::vector<std::string>{"src", "target"}));
     EXPECT_FALSE(File::copy(tmp / "nothing", tmp / "x"));
     EXPECT_FALSE(File::removeFile(tmp.path()));  // folders are not removed as files
+}
+
+// What the system cannot write to the disk does not replace the target, and the log says why: a
+// link to the null device is one whose sync the system refuses.
+TEST(File, RenameRefusesWhatCannotBeWrittenToTheDisk) {
+    TempFolder tmp;
+    TempFolder::write(tmp / "target", "old");
+    std::filesystem::create_symlink("/dev/null", tmp / "new");
+    KessVaroTest::LogCapture log(KessTools::ELogLevel_ERROR);
+    EXPECT_FALSE(File::rename(tmp / "new", tmp / "target"));
+    EXPECT_EQ("old", TempFolder::read(tmp / "target"));
+    EXPECT_TRUE(log.contains("renaming '" + tmp / "new" + "' to '" + tmp / "target" +
+                             "' failed, writing it to the disk failed, Invalid argument"));
+    // A name that does not exist is refused as before, without a line.
+    log.clear();
+    EXPECT_FALSE(File::rename(tmp / "missing", tmp / "target"));
+    EXPECT_FALSE(log.contains("renaming"));
 }
 
 TEST(File, CopyDirCopiesWholeTree) {

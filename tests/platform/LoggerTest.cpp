@@ -128,3 +128,62 @@ TEST_F(LoggerFiles, MissingFolderFailsTheStart) {
     m_Conf.FilePath = (m_Dir / "missing").wstring();
     EXPECT_EQ(Logger::mc_nErrFileOpen, Logger::getInstance().init(m_Conf));
 }
+
+// A host program's terminal: WARN and up on stderr with logging off, never twice when a configured
+// channel already writes the line to the console or stderr, kept when the logger is deinitialised.
+TEST_F(LoggerFiles, TerminalShowsItsLevelWhateverTheConfigurationOnce) {
+    Logger& logger = Logger::getInstance();
+    struct Reset {
+        ~Reset() { Logger::getInstance().setTerminalLevel(ELogLevel_OFF); }
+    } reset;
+    logger.setTerminalLevel(ELogLevel_WARN);
+    EXPECT_EQ(ELogLevel_WARN, logger.getLogLevel());
+
+    struct Case {
+        const char* name;
+        bool init;                // the logger initialised with the fixture's file channel...
+        std::uint8_t channels;    // ...and these channels
+        std::uint8_t channelLevel;
+        int warnLines, errorLines;  // on stderr
+        bool infoInFile;
+    };
+    const Case cases[] = {
+        {"logging off", false, 0, 0, 1, 1, false},
+        {"a file channel at DEBUG", true, ELogChannel_FILE, ELogLevel_DEBUG, 1, 1, true},
+        {"the debugger channel (stderr) at ERROR", true, ELogChannel_FILE | ELogChannel_DEBUGGER, ELogLevel_ERROR, 1, 1,
+         true},
+        {"the debugger channel at DEBUG", true, ELogChannel_DEBUGGER, ELogLevel_DEBUG, 1, 1, false},
+    };
+    const std::string file = (m_Dir / (std::string(program_invocation_short_name) + ".log.txt")).string();
+    for (const Case& c : cases) {
+        std::filesystem::remove(file);
+        if (c.init) {
+            m_Conf.LogOutChannels = c.channels;
+            m_Conf.LevelWinDebugger = c.channelLevel;
+            ASSERT_EQ(0, logger.init(m_Conf)) << c.name;
+        }
+        ::testing::internal::CaptureStderr();
+        KVA_LOG(ELogLevel_INFO, "LoggerTest(8)", "info line");
+        KVA_LOG(ELogLevel_WARN, "LoggerTest(9)", "warn line");
+        KVA_LOG(ELogLevel_ERROR, "LoggerTest(10)", "error line");
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        const auto count = [&](const std::string& text) {
+            std::size_t n = 0;
+            for (std::size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++n;
+            return n;
+        };
+        const bool debuggerShowsInfo = c.init && (c.channels & ELogChannel_DEBUGGER) && c.channelLevel <= ELogLevel_INFO;
+        EXPECT_EQ(debuggerShowsInfo ? 1u : 0u, count(" INFO LoggerTest(8): info line\n")) << c.name << err;
+        EXPECT_EQ(std::size_t(c.warnLines), count(" WARN LoggerTest(9): warn line\n")) << c.name << err;
+        EXPECT_EQ(std::size_t(c.errorLines), count(" ERROR LoggerTest(10): error line\n")) << c.name << err;
+        EXPECT_EQ(c.init && (c.channels & ELogChannel_FILE) ? file : std::string(), logger.getFilePath()) << c.name;
+        if (c.infoInFile) EXPECT_NE(std::string::npos, read(file).find("info line")) << c.name;
+        logger.deInitialise();
+        EXPECT_EQ(ELogLevel_WARN, logger.getLogLevel()) << c.name;
+    }
+
+    logger.setTerminalLevel(ELogLevel_OFF);
+    ::testing::internal::CaptureStderr();
+    KVA_LOG(ELogLevel_FATAL, "LoggerTest(11)", "fatal line");
+    EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
+}

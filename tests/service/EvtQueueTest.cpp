@@ -83,12 +83,14 @@ TEST(EvtQueuing, NoRecordWaitsForAWakeUpThatNeverComes) {
     });
     ASSERT_EQ(0, queue.create(&target));
     constexpr int kPerProducer = 20000;
+    const auto delivered = [&] { return target.delivered.load(); };
     auto produce = [&](int producer) {
         for (int i = 0; i < kPerProducer; ++i) {
             // A full queue gives records up after a few retries: a deliverer held off the CPU
-            // under load must not make the producers overrun it.
+            // under load must not make the producers overrun it. A deliverer that stopped (a lost
+            // wake-up) delivers nothing more.
             if (queue.queued() >= EvtQueuing::MAX_QUEUE / 2 &&
-                !eventually([&] { return queue.queued() < EvtQueuing::MAX_QUEUE / 2; }))
+                !eventuallyWhileProgressing([&] { return queue.queued() < EvtQueuing::MAX_QUEUE / 2; }, delivered))
                 return;
             Evt* evt = new Evt(OnTransaction, 0, 0, i, 0);
             evt->m_nErrorCode = producer;
@@ -100,7 +102,7 @@ TEST(EvtQueuing, NoRecordWaitsForAWakeUpThatNeverComes) {
     first.join();
     second.join();
     EXPECT_EQ(0, givenUp.load());
-    ASSERT_TRUE(eventually([&] { return target.delivered.load() == 2 * kPerProducer; }));
+    ASSERT_TRUE(eventuallyWhileProgressing([&] { return delivered() == 2 * kPerProducer; }, delivered));
     for (const auto& seen : target.seen) {
         ASSERT_EQ(seen.size(), static_cast<std::size_t>(kPerProducer));
         for (int i = 0; i < kPerProducer; ++i) ASSERT_EQ(seen[i], i);

@@ -1,5 +1,7 @@
 #include <thread>
 
+#include "service/Evt.h"
+
 #include "ServiceFixture.h"
 
 namespace {
@@ -107,6 +109,63 @@ TEST(ServiceActions, WaitEndsCancelledWhenAnotherThreadDeinitialises) {
         waiter.join();
         // Cancelled, or no action at all when the deinitialisation was done before the wait began.
         EXPECT_TRUE(result.load() == kCancelled || result.load() == kNoAction) << result.load();
+    }
+}
+
+// A thread waits in waitAction where it delivers its own events (the creating thread of a framework
+// that delivers on it; a callback on the delivering thread) while another thread deinitialises: the
+// wait ends as cancelled, and the deinitialisation neither waits for it forever nor frees the wait's
+// record or the event queue under it.
+TEST(ServiceActions, WaitDeliveringItsOwnEventsEndsCancelledWhenAnotherThreadDeinitialises) {
+    struct Shared {
+        ServiceFramework* fw = nullptr;
+        bool waitInCallback = false;
+        std::atomic<bool> delivering{false};
+        std::atomic<std::int32_t> result{1};
+    };
+    const auto onError = [](void* ctx, ServiceAPI*, const int&) {
+        auto& s = *static_cast<Shared*>(ctx);
+        if (s.delivering.load()) return;
+        if (!s.waitInCallback) {
+            s.delivering = true;
+            return;
+        }
+        // An action nobody answers, waited for on the delivering thread.
+        s.fw->beginAction(false);
+        s.fw->attachWaitId(31);
+        s.delivering = true;
+        KVAError::Holder holder;
+        s.result = s.fw->waitAction(holder);
+    };
+    for (const std::int32_t evtType : {EEventType_WINMSG, EEventType_ASYNC}) {
+        SCOPED_TRACE(evtType);
+        ServiceFixture f;
+        f.m_Config.m_EvtType = evtType;
+        ASSERT_EQ(0, f.initBackground(testId(7), testId(42)));
+        ASSERT_EQ(0, f.m_pApi->releaseObjList(f.m_pOwn));  // its handles go before the store does
+        ServiceFramework& fw = f.fw();
+        Shared shared;
+        shared.fw = &fw;
+        shared.waitInCallback = evtType == EEventType_ASYNC;
+        fw.addOnError(onError, &shared);
+        if (evtType == EEventType_WINMSG) {
+            // This thread created the framework and delivers its events while it waits.
+            std::thread closer([&] {
+                fw.eventHandler()->post(new Evt(-1, 0, 0));
+                if (eventually([&] { return shared.delivering.load(); })) fw.deinitialise();
+            });
+            fw.beginAction(false);
+            fw.attachWaitId(21);
+            KVAError::Holder holder;
+            shared.result = fw.waitAction(holder);
+            closer.join();
+        } else {
+            fw.eventHandler()->post(new Evt(-1, 0, 0));
+            ASSERT_TRUE(eventually([&] { return shared.delivering.load(); }));
+            EXPECT_EQ(0, fw.deinitialise());
+        }
+        EXPECT_EQ(kCancelled, shared.result.load());
+        EXPECT_EQ(EServiceState_NONE, fw.getServiceState());
     }
 }
 

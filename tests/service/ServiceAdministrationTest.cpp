@@ -246,11 +246,12 @@ TEST_F(Administration, SystemChangeIsFollowedOnlyWhenAddressedAndPossible) {
     EXPECT_EQ(payloadOf<SystemChangeResponse>(*answer).m_ErrorCode, 0);
     ASSERT_TRUE(eventually([&] { return !changes.get().empty(); }));
     EXPECT_EQ(changes.get(), std::vector<Binary16>{gid(8)});
-    // The framework starts again on the destination system.
-    ASSERT_TRUE(eventually([&] {
-        return a.fw().config().getSystemID() == gid(8) && a.fw().getServiceState() >= EServiceState_INITIALISED &&
-               a.fw().fileManager() != nullptr;
-    }));
+    // The framework starts again on the destination system. Its configuration is read once the
+    // worker's initialise has written its closing lines (the log orders the two threads).
+    ASSERT_TRUE(eventually([&] { return log.count(" KessVaro version ", KessTools::ELogLevel_INFO) >= 2; }));
+    ASSERT_TRUE(eventually([&] { return a.fw().getServiceState() >= EServiceState_INITIALISED; }));
+    EXPECT_EQ(a.fw().config().getSystemID(), gid(8));
+    ASSERT_NE(a.fw().fileManager(), nullptr);
     EXPECT_NE(a.fw().fileManager()->getSystemDir().find("System_" + Convert::toAString(gid(8))), std::string::npos);
 }
 
@@ -316,6 +317,19 @@ TEST_F(Administration, RestoreFromTheOwnComputerPutsTheSetBackAndStartsTheServic
     EXPECT_FALSE(log.contains("restore from '"));
     EXPECT_TRUE(fs::exists(target));
     EXPECT_FALSE(fs::exists(target.substr(0, target.size() - 1) + "~"));
+}
+
+// The application deinitialises the framework while its restore runs: the restore ends first and
+// brings nothing back up, whichever of the two reaches the framework first.
+TEST_F(Administration, DeinitialiseDuringARestoreLeavesTheServiceDown) {
+    BackupRequest backup;
+    backup.m_Dataset = 1;
+    backup.m_Path = sets / "BK_1";
+    ASSERT_NE(ask(backup, 410), nullptr);
+    ASSERT_EQ(0, restoreOwn(backup.m_Path, 411));
+    a.api().deinitialise();
+    EXPECT_FALSE(a.fw().isRestoreRunning());
+    EXPECT_EQ(EServiceState_NONE, a.fw().getServiceState());
 }
 
 TEST_F(Administration, RestoreFromAnotherNodeFetchesTheSetFirst) {
@@ -461,6 +475,47 @@ TEST_P(AdministrationWithHistory, RestoreWithNewTimeStampsReplacesTheHistoryOnly
 }
 
 INSTANTIATE_TEST_SUITE_P(SwapFailsOrSucceeds, AdministrationWithHistory, ::testing::Bool());
+
+class ServiceStartAfterACut : public Administration {
+protected:
+    ServiceStartAfterACut() : Administration(true) {}
+};
+
+// A service that starts on what a restore or transaction cut short left: while the snapshot's copy
+// stands - alone, too, with the snapshot gone - the change had not committed, the copy is put back
+// and so is the history; without it the change had committed and the history's copies are only
+// left-overs, whatever the process that made them still knew.
+TEST_F(ServiceStartAfterACut, TheHistoryGoesBackOnlyWhileTheSnapshotsCopyStands) {
+    const std::string systemDir = a.fw().fileManager()->getSystemDir();
+    const std::string snapshot = systemDir + "service-conf.osd", copy = systemDir + "service-conf.os~";
+    struct Case {
+        const char* name;
+        bool copyStands;
+        bool snapshotGone;
+    } cases[] = {{"committed", false, false}, {"not committed", true, false}, {"only the copy", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, a.api().releaseObjList(a.m_pOwn));
+        a.m_pOwn = nullptr;
+        ASSERT_EQ(0, a.api().deinitialise());
+        const auto periods = historyIn(history.path());
+        ASSERT_FALSE(periods.empty());
+        const std::string period = periods.rbegin()->first;
+        // The copies a change took before it wrote on; this one holds a mark the period does not.
+        const std::string transCopy = history / ("hist-trans" + period.substr(4));
+        fs::copy(history / period, transCopy, fs::copy_options::recursive);
+        std::ofstream(transCopy + "/mark") << "copy";
+        if (c.copyStands) fs::copy_file(snapshot, copy);
+        if (c.snapshotGone) fs::remove(snapshot);
+
+        ASSERT_EQ(0, a.api().initialise(a.m_pOwn, gid(7), L"svc", gid(10)));
+        EXPECT_EQ(c.copyStands, fs::exists(history / period + "/mark"));
+        EXPECT_FALSE(fs::exists(transCopy));
+        EXPECT_FALSE(fs::exists(copy));
+        EXPECT_TRUE(fs::exists(snapshot));
+        fs::remove(history / period + "/mark");
+    }
+}
 
 TEST(AdministrationHmi, RestoreLogsTheSameUserOnAgainWithTheDigestOnly) {
     const std::wstring password = L"Vault-7781-pw";

@@ -1,4 +1,6 @@
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KessTools/KMTime.h"
@@ -128,6 +130,30 @@ TEST(ServiceCallbacks, RequestWalkStopsAtTheFirstRefusal) {
     EXPECT_EQ(asked[0], 1);
     EXPECT_EQ(asked[1], 1);
     EXPECT_EQ(asked[2], 0);
+}
+
+// Two threads register and take away their own callback of one kind at once. The one that empties
+// the list must neither free it under the other's add or remove nor drop the other's entry: each
+// thread's own walk right after its add calls its callback.
+TEST(ServiceCallbacks, AddAndRemoveOnTwoThreadsKeepEachOthersEntries) {
+    CallbackService s;
+    ServiceFramework& fw = s.fw();
+    const auto count = [](void* ctx, ServiceAPI*, const int&) { ++*static_cast<std::atomic<int>*>(ctx); };
+    std::atomic<int> lost{0};
+    const auto churn = [&](std::atomic<int>* calls) {
+        for (int round = 0; round < 50000; ++round) {
+            const int before = calls->load();
+            fw.addOnError(count, calls);
+            fw.callOnError(1);
+            if (calls->load() == before) ++lost;
+            fw.delOnError(count, calls);
+        }
+    };
+    std::atomic<int> first{0}, second{0};
+    std::thread other(churn, &second);
+    churn(&first);
+    other.join();
+    EXPECT_EQ(0, lost.load());
 }
 
 }  // namespace

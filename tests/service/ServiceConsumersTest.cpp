@@ -268,10 +268,10 @@ TEST(ServiceAnswers, RequestContextsAreGivenBackOnTimeOutAndUnknownOnesRefused) 
     EXPECT_EQ(b.fw().peekRequestContext(key), x);
     EXPECT_EQ(x->getRefCount(), 2u);
 
-    int errors = 0;
+    std::atomic<int> errors{0};  // counted on the event thread
     b.api().addOnError(
         [](void* ctx, ServiceAPI*, const int& code) {
-            *static_cast<int*>(ctx) += code == static_cast<std::int32_t>(0xFFF02BA8);
+            *static_cast<std::atomic<int>*>(ctx) += code == static_cast<std::int32_t>(0xFFF02BA8);
         },
         &errors);
     RequestMsg request;

@@ -8,6 +8,7 @@
 #include "KessVaro/WellKnownIDs.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/messages/GenericResponse.h"
+#include "ddi/messages/SystemChangePayloads.h"
 #include "objstore/ClassTree.h"
 #include "support/LogCapture.h"
 
@@ -170,7 +171,10 @@ TEST(ServiceDelivery, AcceptedChangeRequestIsPersistedAnsweredAndPublished) {
     RawService sawIt(mu.port(), gid(61), gid(7));
     RawService gainsIt(mu.port(), gid(62), gid(7));
     MUEntry& local = a.connector().localMU();
-    ASSERT_TRUE(eventually([&] { return local.isServiceConnected(gid(61)) && local.isServiceConnected(gid(62)); }));
+    ASSERT_TRUE(eventually([&] {
+        return local.isServiceConnected(gid(61)) && local.isServiceConnected(gid(62)) && mu.loggedOn(gid(10)) &&
+               mu.loggedOn(gid(11));
+    }));
     storeOfA = a.fw().store();
     const Binary16 wanted = gid(444);
     ObjHandle* byType = subscribeFilter(*storeOfA, kContext);
@@ -341,6 +345,29 @@ TEST(ServiceDelivery, EdgesOfDispatchAndDelivery) {
     a.fw().onDDIMsg(&generic);
     events.dispatchPending();
     EXPECT_EQ(errors, std::vector<int>{0});
+
+    // The answer to a system change the service asked for: only a refusal is an OnError, with the
+    // refusal's code; neither that nor an accepted or unreadable answer is a failure of the service's.
+    const auto refused = static_cast<std::int32_t>(0xFFF02BA9);
+    struct Change {
+        const char* what;
+        std::int32_t code;
+        bool cut;  // the code's last bytes missing
+        std::vector<int> raised;
+    };
+    for (const Change& c : {Change{"refused", refused, false, {refused}}, Change{"accepted", 0, false, {}},
+                            Change{"unreadable", refused, true, {}}}) {
+        SCOPED_TRACE(c.what);
+        errors.clear();
+        ResponseMsg answer;
+        answer.setReqID(400);
+        ASSERT_TRUE(SystemChangeResponse(c.code).write(answer));
+        if (c.cut) ASSERT_TRUE(answer.resizePayload(answer.getPayloadLength() - 2, true));
+        a.fw().onDDIMsg(&answer);
+        events.dispatchPending();
+        EXPECT_EQ(c.raised, errors);
+    }
+    EXPECT_EQ(0u, log.count("processing ResponseMsg failed"));
 
     // Publications in state 4 do not reach the store; "Last" lets a known object go with its last handle.
     TestStore scratch;

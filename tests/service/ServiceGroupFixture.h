@@ -53,6 +53,13 @@ public:
     ~MainUnitEnd() override { m_Side.deinit(); }
 
     std::uint16_t port() { return m_Side.link().getListenPort(); }
+    // The stand-in has taken the service as logged on (its arrival has been handled).
+    bool loggedOn(const KessTypes::Binary16& service) {
+        KessVaro::ServiceEntry* entry = m_Side.ownMU().getService(service);
+        const bool on = entry && entry->m_bAuthenticated;
+        if (entry) m_Side.ownMU().releaseService(entry);
+        return on;
+    }
     const KessTypes::Binary16& id() const { return m_MainUnitID; }
 
     std::int32_t onDDIMsg(KessVaro::ResponseMsg* m) override { return keep(new KessVaro::ResponseMsg(*m)); }
@@ -62,6 +69,12 @@ public:
     std::int32_t onDDIMsg(KessVaro::ServiceMsg* m) override {
         if (m->getConnState() == KessVaro::EServiceConnState_Connected) {
             const KessTypes::Binary16 newcomer = m->getServiceID();
+            // Log-ons are no business of this stand-in: every service counts as logged on, so the
+            // link passes on what it sends to the other services.
+            if (KessVaro::ServiceEntry* entry = m_Side.ownMU().getService(newcomer)) {
+                entry->m_bAuthenticated = true;
+                m_Side.ownMU().releaseService(entry);
+            }
             std::vector<KessTypes::Binary16> others;
             {
                 std::lock_guard<std::mutex> lock(m_Mutex);

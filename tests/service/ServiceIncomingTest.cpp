@@ -250,7 +250,7 @@ TEST_F(Incoming, AnotherServicesFilterIsAnsweredWithThePrivateObjectsItSelects) 
         ServiceEntry* s = a.connector().localMU().getService(gid(60));
         const bool known = s != nullptr;
         a.connector().localMU().releaseService(s);
-        return known;
+        return known && mu.loggedOn(gid(10));
     }));
 
     auto query = [](const std::vector<std::uint8_t>& frame) {

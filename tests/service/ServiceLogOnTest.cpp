@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "ddi/MUEntry.h"
@@ -18,10 +19,13 @@ using KessTypes::Binary16;
 
 namespace {
 
-// Requests that reach the MainUnit end, as bytes.
-struct SentRequests {
-    explicit SentRequests(ServiceFixture& f) {
-        f.m_MUOwner.m_OnCall = [this, &f](DDIMsg* m) {
+// Requests that reach the MainUnit end, as bytes, with the times they arrived. The fixture's processing
+// thread records them until the fixture goes, which is after this recorder (declared after it) has gone:
+// what it records into is shared with the hook.
+class SentRequests {
+public:
+    explicit SentRequests(ServiceFixture& f) : m_pState(std::make_shared<State>()) {
+        f.m_MUOwner.m_OnCall = [state = m_pState, &f](DDIMsg* m) {
             if (m->getType() != EDDIMsgType_Request) return;
             // Taken before the answer leaves: the service may act on the answer before this thread
             // runs again.
@@ -40,18 +44,27 @@ struct SentRequests {
                 busy.m_SyncData = ESyncData_SystemObjects;
                 if (busy.write(answer)) f.m_MU.send(&answer, *request->getSocket());
             }
-            std::lock_guard<std::mutex> lock(m_Lock);
-            m_Frames.emplace_back(m->getFrame(), m->getFrame() + m->getSize());
-            m_Times.push_back(arrived);
+            std::lock_guard<std::mutex> lock(state->m_Lock);
+            state->m_Frames.emplace_back(m->getFrame(), m->getFrame() + m->getSize());
+            state->m_Times.push_back(arrived);
         };
     }
     std::vector<std::vector<std::uint8_t>> frames() {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        return m_Frames;
+        std::lock_guard<std::mutex> lock(m_pState->m_Lock);
+        return m_pState->m_Frames;
     }
-    std::mutex m_Lock;
-    std::vector<std::vector<std::uint8_t>> m_Frames;
-    std::vector<std::chrono::steady_clock::time_point> m_Times;
+    std::vector<std::chrono::steady_clock::time_point> times() {
+        std::lock_guard<std::mutex> lock(m_pState->m_Lock);
+        return m_pState->m_Times;
+    }
+
+private:
+    struct State {
+        std::mutex m_Lock;
+        std::vector<std::vector<std::uint8_t>> m_Frames;
+        std::vector<std::chrono::steady_clock::time_point> m_Times;
+    };
+    std::shared_ptr<State> m_pState;
 };
 
 // The log-on requests among them (the framework also asks for the system objects once it found the MainUnit).
@@ -134,13 +147,14 @@ TEST(ServiceLogOn, RefusedSynchronisationIsAskedForAgainFiveSecondsLater) {
     };
     ASSERT_TRUE(eventually([&] { return syncRequests().size() >= 2; }, 15000));
     const auto indices = syncRequests();
-    std::lock_guard<std::mutex> lock(sent.m_Lock);
-    const auto gap = sent.m_Times[indices[1]] - sent.m_Times[indices[0]];
+    const auto frames = sent.frames();
+    const auto times = sent.times();
+    const auto gap = times[indices[1]] - times[indices[0]];
     // The framework's clock counts whole milliseconds: its 5000 can be 4999.x here.
     EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(gap).count(), 4999000);
     EXPECT_EQ(EServiceState_SYNCHRONISING, f.fw().getServiceState());
     // Both ask for the system objects (SyncData 1 after the request and wait identifiers).
-    for (std::size_t i : indices) EXPECT_EQ(1, sent.m_Frames[i][111 + 8]);
+    for (std::size_t i : indices) EXPECT_EQ(1, frames[i][111 + 8]);
 }
 
 TEST(ServiceLogOn, HmiPasswordTravelsAsItsDigestAndLongNamesStayHome) {

@@ -6,6 +6,7 @@
 
 #include "ddi/ServiceEntry.h"
 #include "ddi/transport/LinkFixture.h"
+#include "support/SmallDisk.h"
 
 namespace {
 
@@ -287,17 +288,22 @@ TEST(ServiceObjOnline, ChangeOfAnotherServicesObjectGoesToItsOwnerAndBack) {
               b.api().setAttrib(theirs, S_LABEL, std::wstring(L"read only"), req, false, none));
 }
 
-TEST(ServiceObjOnline, RegistrationAndDeletionForAnotherOwnerTravelAsRequests) {
-    TempFolder dataA, dataB;
-    MainUnitEnd mu(gid(1), gid(7));
-    SampleService a(dataA.path(), mu.port(), gid(10));
-    SampleService b(dataB.path(), mu.port(), gid(11));
+// Owner a and asking service b see each other, are logged on, and a agrees to whatever it is asked.
+void linkOwnerAndAsker(SampleService& a, SampleService& b) {
     ASSERT_TRUE(eventually([&] {
         return b.fw().connector()->isServiceConnected(gid(10)) && a.fw().connector()->isServiceConnected(gid(11));
     }));
     a.fw().setServiceState(EServiceState_CONNECTED);
     b.fw().setServiceState(EServiceState_CONNECTED);
     acceptRequests(a.api());
+}
+
+TEST(ServiceObjOnline, RegistrationAndDeletionForAnotherOwnerTravelAsRequests) {
+    TempFolder dataA, dataB;
+    MainUnitEnd mu(gid(1), gid(7));
+    SampleService a(dataA.path(), mu.port(), gid(10));
+    SampleService b(dataB.path(), mu.port(), gid(11));
+    linkOwnerAndAsker(a, b);
     Session* none = nullptr;
     unsigned int req = 0;
     std::atomic<int> news{0};
@@ -376,6 +382,70 @@ TEST(ServiceObjOnline, RegistrationAndDeletionForAnotherOwnerTravelAsRequests) {
     EXPECT_NE(req, 0u);
     EXPECT_EQ(0, b.api().waitAction(holder));
     EXPECT_TRUE(eventually([&] { return a.level(owned) == 3; }));
+}
+
+// The owner's data on a disk that is full: what its file does not take is neither kept in its store
+// nor told to its application as a change, whether it wrote the object itself or was asked to; the
+// asking service hears the failure. With room again the same writes go through.
+TEST(ServiceObjOnline, WritesTheOwnersFileDoesNotTakeAreTakenBackAndReportedAsFailures) {
+    SmallDisk disk(1024 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    TempFolder dataB;
+    MainUnitEnd mu(gid(1), gid(7));
+    SampleService a(disk.path(), mu.port(), gid(10));
+    SampleService b(dataB.path(), mu.port(), gid(11));
+    linkOwnerAndAsker(a, b);
+    CallOuts calls;
+    a.api().addOnObjChange(
+        [](void* ctx, ServiceAPI*, const ServiceHandle&, const ChangesMap&, short, const unsigned int&,
+           const EEventOrigin&) { ++static_cast<CallOuts*>(ctx)->changes; },
+        &calls);
+    ServiceHandle& mine = a.obj(gid(800), gid(10));
+    ServiceHandle& theirs = b.obj(gid(800), gid(10));
+    Session* none = nullptr;
+    unsigned int req = 0;
+    ASSERT_EQ(0, a.api().setAttrib(mine, S_LEVEL, std::int32_t{1}, req, false, none));
+    const auto blobSize = [&](ServiceHandle h) {
+        KVAArray blob;
+        a.api().getAttrib(h, S_BLOB, blob, 0, none);
+        return blob.getCount();
+    };
+    ASSERT_EQ(0u, blobSize(mine));
+    const int changesBefore = calls.changes;
+    ASSERT_TRUE(disk.fill());
+
+    // Its own write: the group outgrows its page; the new one, larger than what the snapshot's last
+    // page of the disk may still hold, is refused.
+    constexpr std::uint16_t kBig = 10000;
+    const std::vector<std::uint8_t> bytes(kBig, 7);
+    EXPECT_GT(0, a.api().setAttrib(mine, S_BLOB, bytes.data(), req, kBig, false, none));
+    EXPECT_EQ(0u, blobSize(mine));
+    // Asked by another service: the asker's action ends with the failure.
+    ASSERT_EQ(0, b.api().beginAction(false));
+    ASSERT_EQ(0, b.api().setAttrib(theirs, S_BLOB, bytes.data(), req, kBig, false, none));
+    KessTypes::KVAError::Holder holder;
+    EXPECT_GT(0, b.api().waitAction(holder));
+    EXPECT_EQ(0u, blobSize(mine));
+    // A new object asked of it.
+    ServiceHandle fresh = 0;
+    ASSERT_EQ(0, b.api().createObj(fresh, SAMPLE_TYPE, none));
+    ASSERT_EQ(0, b.api().setAttrib(fresh, S_BLOB, bytes.data(), req, kBig, false, none));
+    Binary16 freshId;
+    b.api().getObjID(fresh, freshId);
+    std::int64_t transaction = 0;
+    ASSERT_EQ(0, b.api().beginAction(false));
+    ASSERT_EQ(0, b.api().registerObj(fresh, req, gid(10), transaction, none));
+    EXPECT_GT(0, b.api().waitAction(holder));
+    ServiceHandle created = 0;
+    std::int64_t t = 0;
+    EXPECT_NE(0, a.api().getObj(created, SAMPLE_TYPE, freshId, t, none));
+    if (created) a.api().releaseObjHandle(created);
+    EXPECT_EQ(changesBefore, calls.changes);
+
+    disk.release();
+    EXPECT_EQ(0, a.api().setAttrib(mine, S_BLOB, bytes.data(), req, kBig, false, none));
+    EXPECT_EQ(kBig, blobSize(mine));
+    b.api().releaseObjHandle(fresh);
 }
 
 }  // namespace

@@ -11,8 +11,10 @@ namespace KessVaroTest {
 
 class TempFolder {
 public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kva-test-XXXXXX").string();
+    TempFolder() : TempFolder(std::filesystem::temp_directory_path().string()) {}
+    // Below another folder than the system's temporary one.
+    explicit TempFolder(const std::string& base) {
+        std::string pattern = (std::filesystem::path(base) / "kva-test-XXXXXX").string();
         m_Path = ::mkdtemp(pattern.data()) ? pattern : std::string();
     }
     ~TempFolder() {

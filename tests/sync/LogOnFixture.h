@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "KessTools/CriticalSection.h"
 #include "KessTypes/KVAArray.h"
 #include "ddi/ServiceEntry.h"
@@ -28,12 +30,16 @@ protected:
         KessVaro::MUFeatureSet features = KessVaro::getMUFrameFeatures();
         features.makeAuthentication = [this](KessVaro::MUFrame& f) {
             auto made = std::make_unique<KessVaro::Authentication>(f);
+            made->getBackOff().setClock([this] { return m_BackOffClock.load(); });
             m_pAuth = made.get();
             return made;
         };
         return makeFrame(true, std::move(features));
     }
     KessVaro::Authentication& auth() { return *m_pAuth; }
+    // The clock of the back-off after wrong passwords moves only when a test moves it: past the
+    // longest wait (by default), the next password is checked whatever came before.
+    void passBackOff(std::uint64_t ms = KessVaro::LogOnBackOff::MAX_DELAY_MS) { m_BackOffClock += ms; }
     KessVaro::ObjManager& store() { return *frame->getObjMng(); }
 
     // A registered user object with name, password digest, rights and filters.
@@ -59,32 +65,6 @@ protected:
         EXPECT_EQ(0, store().registerObjImplicit(h, KessTypes::Binary16::EMPTY, false));
         KessVaro::freeObjHandle(&store(), h);
         return id;
-    }
-
-    // A request from a raw service to the frame, carrying the payload.
-    template <class P>
-    void request(KessTools::Socket& s, const KessTypes::Binary16& service, const P& payload, std::uint32_t reqId = 11,
-                 std::uint32_t waitId = 0) {
-        KessVaro::RequestMsg msg;
-        msg.setSystemID(conf.getSystemID());
-        msg.setSender(KessVaro::EDDIEndpointType_Service, service);
-        msg.setReceiver(KessVaro::EDDIEndpointType_MainUnit, muId());
-        msg.setRequester(KessVaro::EDDIEndpointType_Service, service);
-        msg.setResponder(KessVaro::EDDIEndpointType_MainUnit, muId());
-        msg.setReqID(reqId);
-        msg.setWaitID(waitId);
-        P copy = payload;
-        setIds(copy, reqId, waitId);
-        ASSERT_TRUE(copy.write(msg));
-        ASSERT_EQ(0, s.send(msg.getFrame(), msg.getSize()));
-    }
-
-    template <class P>
-    static void setIds(P& payload, std::uint32_t reqId, std::uint32_t waitId) {
-        if constexpr (requires { payload.m_WaitID; }) {
-            payload.m_RequestID = reqId;
-            payload.m_WaitID = waitId;
-        }
     }
 
     // The next answer on the socket; the publications before it are counted into published.
@@ -139,6 +119,7 @@ protected:
     }
 
     KessVaro::Authentication* m_pAuth = nullptr;
+    std::atomic<std::uint64_t> m_BackOffClock{1000000};
 };
 
 }  // namespace KessVaroTest

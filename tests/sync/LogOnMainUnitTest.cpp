@@ -22,7 +22,7 @@ class LogOnMainUnit : public LogOnFixture {};
 TEST_F(LogOnMainUnit, BackgroundServiceLogsOnOnceWithoutUser) {
     startFrame();
     const Binary16 svc = testId(0x31);
-    KessTools::Socket& s = connectService(svc);
+    KessTools::Socket& s = connectService(svc, false);
 
     request(s, svc, backgroundLogOn(svc, conf.getSystemID()), 21, 5);
     LogOnResponse first = answer<LogOnResponse>(s);
@@ -82,7 +82,7 @@ TEST_F(LogOnMainUnit, UserCheckFindsTheUserWhoseDigestMatches) {
     for (const Case& c : cases) {
         SCOPED_TRACE(KessTypes::Convert::toAString(c.user + L"/" + c.password));
         const Binary16 svc = testId(++tag);
-        KessTools::Socket& s = connectService(svc);
+        KessTools::Socket& s = connectService(svc, false);
         LogOnRequest r = hmiLogOn(svc, conf.getSystemID(), c.user, c.password);
         if (c.password.empty()) r.m_Passwd = c.digest;
         request(s, svc, r);
@@ -119,7 +119,7 @@ TEST_F(LogOnMainUnit, GuestRulesFollowTheExternalSettings) {
         conf.ExternalCommunication.ConnectAsGuest = c.option;
         startFrame();
         const Binary16 svc = testId(0x33);
-        KessTools::Socket& s = connectService(svc);
+        KessTools::Socket& s = connectService(svc, false);
         // A guest log-on without a Connection is checked here like any other.
         request(s, svc, backgroundLogOn(svc, conf.getSystemID(), c.guest));
         EXPECT_EQ(c.code, answer<LogOnResponse>(s).m_ErrorCode);
@@ -131,7 +131,7 @@ TEST_F(LogOnMainUnit, SessionsAndSwitchesCheckTheUserAndKeepTheSessionID) {
     startFrame();
     const Binary16 anna = addUser(testId(0x61), L"anna", L"pw");
     const Binary16 svc = testId(0x34);
-    KessTools::Socket& s = connectService(svc);
+    KessTools::Socket& s = connectService(svc, false);
 
     SessionRequest early(L"anna", L"", 1);
     early.m_Passwd = buildPasswordDigest(L"pw");
@@ -152,6 +152,7 @@ TEST_F(LogOnMainUnit, SessionsAndSwitchesCheckTheUserAndKeepTheSessionID) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(KessTypes::Convert::toAString(c.user + L"/" + c.password));
+        passBackOff();
         SessionRequest sr;
         sr.m_Username = c.user;
         sr.m_Passwd = buildPasswordDigest(c.password);
@@ -163,6 +164,7 @@ TEST_F(LogOnMainUnit, SessionsAndSwitchesCheckTheUserAndKeepTheSessionID) {
         EXPECT_EQ(c.session == 0 ? anna : Binary16(), a.m_UserID);
         EXPECT_EQ(c.session == 0 ? std::vector<Binary16>{anna} : std::vector<Binary16>{}, published);
 
+        passBackOff();
         SwitchUserRequest sw;
         sw.m_Username = c.user;
         sw.m_Passwd = buildPasswordDigest(c.password);
@@ -202,7 +204,7 @@ TEST_F(LogOnMainUnit, RightsOfTheRequestHandlingFollowTheLoggedOnUser) {
     const Binary16 anna = addUser(testId(0x61), L"anna", L"pw", 1, {filterId}, {1});
     const Binary16 bert = addUser(testId(0x62), L"bert", L"pw", 1);
     const Binary16 svc = testId(0x35);
-    KessTools::Socket& s = connectService(svc);
+    KessTools::Socket& s = connectService(svc, false);
 
     EXPECT_EQ(MUAccessRights::ERR_NO_WRITE_ACCESS, auth().createAccess(EDDIEndpointType_Service, svc, USER_TYPE));
     request(s, svc, hmiLogOn(svc, conf.getSystemID(), L"anna", L"pw"));

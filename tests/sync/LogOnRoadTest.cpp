@@ -12,6 +12,7 @@
 #include "service/LocalServiceFixture.h"
 #include "service/ServiceFramework.h"
 #include "ddi/TCPConnectorMUExt.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "sync/LogOnFixture.h"
 #include "sync/Session.h"
@@ -65,11 +66,11 @@ TEST_F(LogOnRoad, BackgroundServiceGoesToConnectedAndBack) {
     startService(svc);
 
     // 1 -> 3 -> 4: the system objects are synchronised, then the MainUnit counts as detected.
-    ASSERT_TRUE(waitFor([&] { return state() == EServiceState_MAINUNITAVAILABLE && seen.detected == 1; }));
+    ASSERT_TRUE(waitFor([&] { return state() == EServiceState_MAINUNITAVAILABLE && seen.detected == 1; }, HANG_GUARD_MS));
     unsigned int requestId = 0;
     ASSERT_EQ(0, m_pApi->logOn(requestId));
     // 5 -> OnAuthenticated -> 3 (the user's objects) -> 6.
-    ASSERT_TRUE(waitFor([&] { return state() == EServiceState_CONNECTED && seen.connected == 1; }));
+    ASSERT_TRUE(waitFor([&] { return state() == EServiceState_CONNECTED && seen.connected == 1; }, HANG_GUARD_MS));
     EXPECT_EQ(1, seen.authenticated);
     EXPECT_EQ(1, seen.detected);
     EXPECT_TRUE(authenticated(svc));
@@ -81,7 +82,7 @@ TEST_F(LogOnRoad, BackgroundServiceGoesToConnectedAndBack) {
         if (e && e->m_pObjHandle) store().getAttrib<DT::Byte>(e->m_pObjHandle, 10, &value, 0);
         if (e) frame->getOwnMUEntry()->releaseService(e);
         return value == 6;
-    }));
+    }, HANG_GUARD_MS));
     // A background service's own session grants everything.
     EXPECT_FALSE(fw().ownSession()->isHMI());
     EXPECT_EQ(svc, fw().ownSession()->getUserID());
@@ -89,24 +90,24 @@ TEST_F(LogOnRoad, BackgroundServiceGoesToConnectedAndBack) {
     // Log-off: state 4, attribute 11 emptied, the MainUnit forgets the authentication.
     ASSERT_EQ(0, m_pApi->logOff());
     EXPECT_EQ(EServiceState_MAINUNITAVAILABLE, state());
-    EXPECT_TRUE(waitFor([&] { return seen.disconnected == 1 && !authenticated(svc); }));
+    EXPECT_TRUE(waitFor([&] { return seen.disconnected == 1 && !authenticated(svc); }, HANG_GUARD_MS));
 
     // A new log-on, then the MainUnit goes: state 1, OnDisconnected, attribute 10 reads 1.
     ASSERT_EQ(0, m_pApi->logOn(requestId));
-    ASSERT_TRUE(waitFor([&] { return state() == EServiceState_CONNECTED && seen.connected == 2; }));
+    ASSERT_TRUE(waitFor([&] { return state() == EServiceState_CONNECTED && seen.connected == 2; }, HANG_GUARD_MS));
     const std::uint16_t port = localPort();
     frame.reset();
-    ASSERT_TRUE(waitFor([&] { return state() == EServiceState_INITIALISED && seen.disconnected == 2; }));
+    ASSERT_TRUE(waitFor([&] { return state() == EServiceState_INITIALISED && seen.disconnected == 2; }, HANG_GUARD_MS));
     EXPECT_EQ(1, ownState());
 
     // Found again on the same port: 3, 4, and a new log-on is needed.
     conf.InternalCommunication.Port = port;
     startFrame();
-    ASSERT_TRUE(waitFor([&] { return state() == EServiceState_MAINUNITAVAILABLE && seen.detected == 2; }, 10000))
+    ASSERT_TRUE(waitFor([&] { return state() == EServiceState_MAINUNITAVAILABLE && seen.detected == 2; }, HANG_GUARD_MS))
         << "state " << state() << " detected " << seen.detected;
     EXPECT_EQ(2, seen.connected.load());
     ASSERT_EQ(0, m_pApi->logOn(requestId));
-    EXPECT_TRUE(waitFor([&] { return state() == EServiceState_CONNECTED && seen.connected == 3; }));
+    EXPECT_TRUE(waitFor([&] { return state() == EServiceState_CONNECTED && seen.connected == 3; }, HANG_GUARD_MS));
 }
 
 }  // namespace
@@ -140,10 +141,33 @@ TEST_F(LogOnRoad, BackgroundSessionsFollowTheirUsers) {
     ASSERT_TRUE(waitFor([&] { return session->getUserID() == bert; }));
     EXPECT_EQ(2, session->getRights());
 
-    // A wrong old password changes nothing.
+    // The service holds no digest of anna's: the MainUnit checks the old password. A wrong one is
+    // refused there (the answer of the write) and changes nothing.
+    auto serviceCopy = [&](Binary16& digest) {
+        ObjManager* copy = fw().store();
+        KessTools::CriticalSection::Lock lock(copy->getLock());
+        ObjHandle* h = nullptr;
+        if (copy->getObj(h, USER_TYPE, anna) < 0) return false;
+        copy->getAttrib<DT::Binary16>(h, 4, &digest, 0);
+        freeObjHandle(copy, h);
+        return true;
+    };
+    Binary16 digest = buildPasswordDigest(L"pw");
+    ASSERT_TRUE(waitFor([&] { return serviceCopy(digest); }));
+    EXPECT_EQ(Binary16(), digest);
+    std::atomic<int> refused{0};
+    m_pApi->addOnResponse(
+        [](void* c, ServiceAPI*, const ServiceHandle&, const ChangesMap&, short, const unsigned int&, const int&,
+           int error) { static_cast<std::atomic<int>*>(c)->store(error); },
+        &refused);
     Session* own = nullptr;
-    EXPECT_EQ(static_cast<std::int32_t>(0xFFF02B64), m_pApi->changePassword(L"anna", L"wrong", L"new", own));
+    EXPECT_EQ(0, m_pApi->changePassword(L"anna", L"wrong", L"new", own));
+    ASSERT_TRUE(waitFor([&] { return refused == static_cast<std::int32_t>(0xFFF02B64); }));
     EXPECT_EQ(buildPasswordDigest(L"pw"), (attrib<DT::Binary16>(USER_TYPE, anna, 4)));
+    // The right one, after the wait the wrong one started: the MainUnit keeps the new digest alone.
+    passBackOff();
+    EXPECT_EQ(0, m_pApi->changePassword(L"anna", L"pw", L"new", own));
+    EXPECT_TRUE(waitFor([&] { return attrib<DT::Binary16>(USER_TYPE, anna, 4) == buildPasswordDigest(L"new"); }));
 
     EXPECT_EQ(0, m_pApi->closeSession(session));
     EXPECT_EQ(nullptr, session);
@@ -207,6 +231,8 @@ TEST_F(LogOnRoad, HmiLogsOnAsItsUserAfterARefusal) {
     std::tm utc{};
     gmtime_r(&t, &utc);
     const auto date = static_cast<std::uint32_t>((utc.tm_year + 1900) * 10000 + (utc.tm_mon + 1) * 100 + utc.tm_mday);
+    // The MainUnit checks the code itself, after the wait that anna's wrong password started.
+    passBackOff();
     ASSERT_EQ(0, m_pApi->logOn(conf.getSystemID(), L"SysAdmin", Authentication::buildAccessCode(2, date, random),
                                requestId));
     ASSERT_TRUE(waitFor([&] { return state() == EServiceState_CONNECTED && seen.connected == 1; }));

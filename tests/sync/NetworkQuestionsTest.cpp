@@ -403,6 +403,8 @@ TEST_F(NetworkQuestions, NodeInformationAnsweredOrRefused) {
         question.m_NodeID = c.node;
         question.m_Username = c.user;
         question.m_Passwd = buildPasswordDigest(L"secret");
+        // An unknown user makes the service wait before its next credentials are checked.
+        passBackOff();
         // The frame names the own system; the question names another.
         request(s, svc, question, ++id);
         ResponseMsg msg = response(s);

@@ -58,7 +58,11 @@ TEST_F(TransactionCollection, ARefusedObjectEndsTheTransactionAndItsClosingMessa
     registerApp(kA, kOld);
     const Binary16 guest = testId(0x5E, 0x22);
     KessTools::Socket& s = loggedOnService(kRequester);
-    KessTools::Socket& g = connectService(guest);  // never logged on: no rights
+    // Logged on as a user who may write no application object.
+    addUser(testId(0x5E, 0x23), L"clerk", L"pw", 1);
+    KessTools::Socket& g = connectService(guest, false);
+    request(g, guest, hmiLogOn(guest, conf.getSystemID(), L"clerk", L"pw"), 3, 0);
+    ASSERT_EQ(0, answer<LogOnResponse>(g).m_ErrorCode);
     struct Case {
         const char* what;
         KessTools::Socket* socket;

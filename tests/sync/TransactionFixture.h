@@ -149,7 +149,7 @@ protected:
 
     // A raw service, logged on as a background service.
     KessTools::Socket& loggedOnService(const KessTypes::Binary16& id) {
-        KessTools::Socket& s = connectService(id);
+        KessTools::Socket& s = connectService(id, false);
         request(s, id, backgroundLogOn(id, conf.getSystemID()), 2, 0);
         EXPECT_EQ(0, answer<KessVaro::LogOnResponse>(s).m_ErrorCode);
         return s;
@@ -194,11 +194,12 @@ protected:
         frame->getOwnMUEntry()->releaseService(entry);
     }
 
-    KessVaro::TransactionRequest commitRequest(std::uint64_t transId, std::uint8_t followUp) {
+    KessVaro::TransactionRequest commitRequest(std::uint64_t transId, std::uint8_t followUp,
+                                               std::uint64_t commitTime = 2000) {
         KessVaro::TransactionRequest r;
         r.m_TransID = transId;
         r.m_CreationTime = 500;
-        r.m_CommitTime = 2000;
+        r.m_CommitTime = commitTime;
         r.m_OriginID = testId(0x0B, 0x01);
         r.m_FollowUp = followUp;
         return r;
@@ -231,12 +232,12 @@ protected:
     // Commit with the given objects: first request, follow-up, the objects, the closing message.
     // Returns the State 0 answer's code.
     std::int32_t commit(KessTools::Socket& s, const KessTypes::Binary16& service, std::uint64_t transId,
-                        const std::vector<KessVaro::ObjHandle*>& objects) {
-        request(s, service, commitRequest(transId, 0), 40, 7);
+                        const std::vector<KessVaro::ObjHandle*>& objects, std::uint64_t commitTime = 2000) {
+        request(s, service, commitRequest(transId, 0, commitTime), 40, 7);
         const KessVaro::TransactionResponse accepted = transAnswer(s, nullptr);
         EXPECT_EQ(0, accepted.m_State);
         if (accepted.m_ErrorCode != 0) return accepted.m_ErrorCode;
-        request(s, service, commitRequest(transId, 1), 41, 7);
+        request(s, service, commitRequest(transId, 1, commitTime), 41, 7);
         for (KessVaro::ObjHandle* h : objects) publish(s, service, transId, 0, h);
         publish(s, service, transId, 2);
         return 0;

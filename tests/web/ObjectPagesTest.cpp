@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <sstream>
 
 #include "KessTools/KMTime.h"
@@ -220,6 +221,67 @@ TEST_F(ObjectPagesTest, ClassAndFilterListsShowTheirSelection) {
     EXPECT_EQ(1u, count(filtered, "<tr class=\"objRowLight\"><td style=\"width:20%\"><a href=\"objMng?objTypeID=5001"));
     EXPECT_NE(std::string::npos, filtered.find("Number of Objects:</td><td colspan=\"4\">3 (3)</td></tr>\n"));
     EXPECT_NE(std::string::npos, filtered.find("Filter execution time:</td><td colspan=\"4\">0."));
+}
+
+// Each data type is written by its own rule, alone and in the cells of a value table, whose rows
+// hold a fixed number of cells for each data type.
+TEST(ObjectValues, EachDataTypeHasItsTextAndCellsPerRow) {
+    using KessTypes::KVAArray;
+    const Binary16 id(0x4711);
+    std::ostringstream written;
+    id.write(written);
+    const std::string link = "<a href=\"objMng?objID=" + id.toString() + "\">" + id.toString() + "</a>";
+    struct Case {
+        std::uint8_t type;
+        std::function<void(KVAArray&)> add;
+        std::string single;
+        std::string cell;
+        std::uint16_t cells;
+    };
+    const Case cases[] = {
+        {KessTypes::EDataType_BOOL, [](KVAArray& a) { a.addBool(true); }, "true", "true", 16},
+        {KessTypes::EDataType_BYTE, [](KVAArray& a) { a.addByte(200); }, "200", "200", 16},
+        {KessTypes::EDataType_INT16, [](KVAArray& a) { a.addInt16(-3); }, "-3", "-3", 16},
+        {KessTypes::EDataType_INT32, [](KVAArray& a) { a.addInt32(-70000); }, "-70000", "-70000", 8},
+        {KessTypes::EDataType_INT64, [](KVAArray& a) { a.addInt64(-5000000000); }, "-5000000000", "-5000000000", 4},
+        {KessTypes::EDataType_UINT16, [](KVAArray& a) { a.addUInt16(65535); }, "65535", "65535", 16},
+        {KessTypes::EDataType_UINT32, [](KVAArray& a) { a.addUInt32(4000000000u); }, "4000000000", "4000000000", 8},
+        {KessTypes::EDataType_UINT64, [](KVAArray& a) { a.addUInt64(~0ull); }, "18446744073709551615",
+         "18446744073709551615", 4},
+        {KessTypes::EDataType_FLOAT, [](KVAArray& a) { a.addFloat(1.5f); }, "1.5", "1.5", 8},
+        {KessTypes::EDataType_DOUBLE, [](KVAArray& a) { a.addDouble(0.25); }, "0.25", "0.25", 4},
+        {KessTypes::EDataType_STRING, [](KVAArray& a) { a.addString(L"a<b"); }, "a&lt;b", "a&lt;b", 1},
+        {KessTypes::EDataType_TICK, [](KVAArray& a) { a.addTick(1500); },
+         KessTools::KMTime::toStringWithMilli(1500), "1500", 4},
+        {KessTypes::EDataType_ID, [&](KVAArray& a) { a.addID(id); }, link, link, 2},
+        {KessTypes::EDataType_ID, [](KVAArray& a) { a.addID(Binary16()); }, Binary16().toString(),
+         Binary16().toString(), 2},
+        {KessTypes::EDataType_BINARY16, [&](KVAArray& a) { a.addBin16(id); }, written.str(), written.str(), 2},
+        {KessTypes::EDataType_RESSTRING, [&](KVAArray& a) { a.addResString(KessTypes::ResString(id, L"x&y")); },
+         "[" + id.toString() + "] x&amp;y", "[" + id.toString() + "] x&amp;y", 1},
+        // No data type: written as a ResString that cannot be read.
+        {99, [](KVAArray&) {}, "[" + Binary16().toString() + "] ", "[" + Binary16().toString() + "] ", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.type));
+        KVAArray values(c.type);
+        for (int i = 0; i < 17; ++i) c.add(values);
+        std::ostringstream single, cell, table;
+        KessVaro::ObjMng::writeValue(single, values, 0, true);
+        KessVaro::ObjMng::writeValue(cell, values, 0, false);
+        EXPECT_EQ(c.single, single.str());
+        EXPECT_EQ(c.cell, cell.str());
+        // 17 elements: full rows of the type's cells, then the rest without padding.
+        KessVaro::ObjMng::writeValueTable(table, values, 17);
+        std::string expected = "<table style=\"width:100%;\">";
+        for (int i = 0; i < 17; ++i)
+            expected += std::string(i % c.cells == 0 ? (i ? "</tr><tr>" : "<tr>") : "") + "<td class=\"contValCell\">" +
+                        c.cell + "</td>";
+        EXPECT_EQ(expected + "</tr></table>", table.str());
+    }
+    std::ostringstream empty;
+    KessVaro::ObjMng::writeValueTable(empty, KVAArray(KessTypes::EDataType_INT32), 0);
+    EXPECT_EQ("<table style=\"width:100%;\"></table>", empty.str());
 }
 
 TEST_F(ObjectPagesTest, FilterDurationsReadAsSecondsWithThreeDigits) {

@@ -16,8 +16,10 @@
 #include "KessTypes/ResString.h"
 #include "ddi/NetworkRegistry.h"
 #include "ddi/TCPConnectorMUExt.h"
+#include "ddi/messages/ObjMsgReaderWriter.h"
 #include "ddi/messages/TransactionRecords.h"
 #include "files/BinFileMng.h"
+#include "files/PageFile.h"
 #include "files/SnapshotRecords.h"
 #include "mainunit/MUInstanceMngCore.h"
 #include "objstore/Statement.h"
@@ -430,6 +432,40 @@ TEST_F(StatusPagesTest, StorageShowsHeaderFieldsAndFragmentationPercent) {
     EXPECT_TRUE(contains(storage, "b.osd</b></td><td style=\"text-align:right;\">[Options: 0, File size: 1000 bytes, "
                                   "Frag: 0%, FileVersion: "));
     EXPECT_TRUE(contains(storage, "<tr><th class=\"objRowTitle\" colspan=\"2\"> files [" + service.toString() + "]"));
+}
+
+// A change published to the frame while the disk takes no more page is counted on the page.
+TEST_F(StatusPagesTest, StorageCountsTheChangesTheSnapshotDidNotTake) {
+    startSite();
+    connectService(testId(0xA1));
+    EXPECT_TRUE(contains(page("/objDepot"), "<b>Changes not written to the snapshot: 0</b>"));
+    KessVaro::ObjManager& store = *frame->getObjMng();
+    KessVaro::PublishMsg change;
+    change.setSystemID(conf.getSystemID());
+    change.setSender(KessVaro::EDDIEndpointType_Service, testId(0xA1));
+    change.setPublisher(KessVaro::EDDIEndpointType_Service, testId(0xA1));
+    change.setReceiver(KessVaro::EDDIEndpointType_MainUnit, muId());
+    {
+        KessTools::CriticalSection::Lock lock(store.getLock());
+        KessVaro::ObjHandle* h = nullptr;
+        ASSERT_EQ(0, store.newObj(h, 23, testId(0xA2), 1, Binary16::EMPTY));
+        KessVaro::ObjProps props;
+        ASSERT_EQ(0, store.getObjProperties(h, props));
+        KessVaro::ObjectPublish payload(KessVaro::EObjAccessSpecifier_Public, KessVaro::EObjClassifier_Standard,
+                                        KessVaro::EObjPublication_Normal);
+        ASSERT_EQ(0, KessVaro::ObjMsgReaderWriter::writeObjPublish(payload, &store, h, props, change, nullptr, false));
+        KessVaro::freeObjHandle(&store, h);
+    }
+    struct FullDisk {
+        FullDisk() { KessVaro::setPageWriteHook([](std::uint64_t, std::size_t) { return false; }); }
+        ~FullDisk() { KessVaro::setPageWriteHook({}); }
+    };
+    {
+        FullDisk full;
+        EXPECT_GT(0, frame->onDDIMsg(&change));
+    }
+    EXPECT_FALSE(store.isObjRegistered(23, testId(0xA2)));
+    EXPECT_TRUE(contains(page("/objDepot"), "<b>Changes not written to the snapshot: 1</b>"));
 }
 
 // ------------------------------------------------------------------ Transactions and applications

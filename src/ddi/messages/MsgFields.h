@@ -232,20 +232,6 @@ inline bool writeWCharArrayToArray(std::int32_t count, const char16_t* units, Ke
 // KVAArrayField: UInt16 count, UInt16 data type, the elements in the encoding of their type.
 
 namespace detail {
-// The fixed-width C++ type a numeric element travels as (the datatype tags use long long).
-template <typename T>
-struct Fixed {
-    using type = T;
-};
-template <>
-struct Fixed<long long> {
-    using type = std::int64_t;
-};
-template <>
-struct Fixed<unsigned long long> {
-    using type = std::uint64_t;
-};
-
 // A numeric element as its packed little-endian bytes; a Bool as one byte 1 or 0.
 template <typename V, class Stream>
 bool writeScalar(V value, Stream& stream) {
@@ -329,7 +315,7 @@ bool readArrayElement(std::uint8_t type, KessTypes::KVAArray& array, Stream& str
             using Tag = decltype(tag);
             using T = typename Tag::type;
             if constexpr (std::is_arithmetic_v<T>) {
-                typename Fixed<T>::type v{};
+                KessTypes::FixedWidthOf<T> v{};
                 if (!readScalar(v, stream)) return false;
                 // UInt64 and Tick share a C++ type: their own adders keep the element's datatype.
                 if constexpr (Tag::code == EDataType_TICK) return array.addTick(v) == 0;
@@ -383,7 +369,7 @@ bool writeKVAErrorParam(const KessTypes::KVAError::Param* param, Stream& stream)
             using Tag = decltype(tag);
             using T = typename Tag::type;
             if constexpr (std::is_arithmetic_v<T>) {
-                typename detail::Fixed<T>::type value{};
+                KessTypes::FixedWidthOf<T> value{};
                 return param->getValue(value) && detail::writeScalar(value, stream);
             } else if constexpr (Tag::code == EDataType_STRING) {
                 std::wstring text;
@@ -416,7 +402,7 @@ bool readKVAErrorParam(std::unique_ptr<KessTypes::KVAError::Param>& param, Strea
             using Tag = decltype(tag);
             using T = typename Tag::type;
             if constexpr (std::is_arithmetic_v<T>) {
-                typename detail::Fixed<T>::type v{};
+                KessTypes::FixedWidthOf<T> v{};
                 if (!detail::readScalar(v, stream)) return false;
                 param = std::make_unique<Param>(v);
             } else if constexpr (Tag::code == EDataType_STRING) {

@@ -340,7 +340,7 @@ std::int32_t ObjMsgReaderWriter::peekObjectResponse(ObjectResponse& payload, Res
     return ok ? 0 : ObjMsgResult::OBJ_RESPONSE_HEAD_READ;
 }
 
-std::int32_t ObjMsgReaderWriter::peekObjAttrHeader(ObjAttrHeader& header, RequestMsg& msg) {
+std::int32_t ObjMsgReaderWriter::peekObjAttrHeader(ObjAttrHeader& header, CustomMsg& msg) {
     const std::uint32_t position = msg.getReadPos();
     const bool ok = readObjAttrHeader(header, msg);
     msg.setReadPos(position);

@@ -291,8 +291,8 @@ std::int32_t ObjMsgReaderWriter::readObj(ObjHeader& header, ObjManager* store, O
                                  << obj->getType()->getTypeID() << " failed. Error code: " << result
                                  << ", objGrpHeader: " << grpHeaderText(groupHeader) << ", bForce=" << (force ? 1 : 0));
         if (backup != nullptr) restoreFrom(handle, backup);
-    } else if (history && !written.empty() && store->getHistoryInterface() != nullptr && listed) {
-        store->getHistoryInterface()->notifyObjGroups(handle, written);
+    } else if (history && !written.empty() && listed) {
+        store->noteObjGroups(handle, written);
     }
     if (backup != nullptr) freeObjHandleUnsave(store, backup);
     return result < 0 ? result : ObjResult::OK;

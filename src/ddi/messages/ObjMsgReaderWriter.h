@@ -281,7 +281,7 @@ public:
     static std::int32_t peekObjectPublish(ObjectPublish& payload, PublishMsg& msg);
     static std::int32_t peekObjectResponse(ObjectResponse& payload, ResponseMsg& msg);
     // The ObjAttrHeader at the read position; the position stays where it was.
-    static std::int32_t peekObjAttrHeader(ObjAttrHeader& header, RequestMsg& msg);
+    static std::int32_t peekObjAttrHeader(ObjAttrHeader& header, CustomMsg& msg);
 
     // The received dump travels on byte for byte behind the target's own head.
     static std::int32_t convertObjRequestToPublish(PublishMsg& target, RequestMsg& source, ObjectPublish& payload);

@@ -1,5 +1,6 @@
 #include "KessTools/File.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <linux/fs.h>
@@ -8,14 +9,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <system_error>
 
 #include "KessTools/KMTime.h"
+#include "KessTools/Logger.h"
+#include "platform/tools/FileSeam.h"
+#include "platform/tools/InstallLayout.h"
+#include "platform/tools/Progress.h"
+#include "platform/tools/SystemError.h"
 #include "platform/tools/TempPath.h"
 #include "platform/tools/WideText.h"
 
@@ -23,6 +31,38 @@ namespace fs = std::filesystem;
 
 namespace KessTools {
 
+namespace Detail {
+
+namespace {
+std::atomic<bool> g_StepHookSet{false};
+FileStepHook& stepHook() {
+    static FileStepHook hook;
+    return hook;
+}
+thread_local int t_LastError = 0;
+}  // namespace
+
+void setFileStepHook(FileStepHook hook) {
+    g_StepHookSet.store(false);
+    stepHook() = std::move(hook);
+    g_StepHookSet.store(static_cast<bool>(stepHook()));
+}
+
+bool fileStepAllowed(FileStep step, const std::string& path) {
+    if (!g_StepHookSet.load(std::memory_order_relaxed) || stepHook()(step, path)) return true;
+    t_LastError = EIO;
+    return false;
+}
+
+void setLastFileError(int error) {
+    if (error != 0) t_LastError = error;
+}
+
+}  // namespace Detail
+
+using Detail::FileStep;
+using Detail::fileStepAllowed;
+using Detail::setLastFileError;
 using Detail::tempPathBeside;
 using Detail::utf8ToWide;
 using Detail::wideToUtf8;
@@ -41,14 +81,31 @@ std::vector<std::wstring> widen(const std::vector<std::string>& in) {
 // Writes what the system holds of the file or folder to the disk; false when it cannot be opened.
 // A file's data and size go (fdatasync): a change of its times alone, as a rename makes, needs no
 // journal commit of its own, and a commit is what a sync costs on a busy disk.
-bool syncPath(const fs::path& path) {
+// The errno of a sync the system refused (0: synced); `opened` tells whether it could be opened. A
+// sync the fault seam refuses fails as a disk would.
+int syncError(const fs::path& path, bool& opened) {
+    opened = true;
+    if (!fileStepAllowed(FileStep::Sync, path.string())) return EIO;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    opened = fd >= 0;
+    if (fd < 0) {
+        const int error = errno;
+        setLastFileError(error);
+        return error;
+    }
     struct stat st {};
     const bool isFile = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    const bool ok = (isFile ? ::fdatasync(fd) : ::fsync(fd)) == 0;
+    const int error = (isFile ? ::fdatasync(fd) : ::fsync(fd)) == 0 ? 0 : errno;
+    setLastFileError(error);
     ::close(fd);
-    return ok;
+    return error;
+}
+
+bool syncPath(const fs::path& path) {
+    bool opened = false;
+    const int error = syncError(path, opened);
+    errno = error;
+    return error == 0;
 }
 
 fs::path folderOf(const fs::path& path) {
@@ -57,11 +114,24 @@ fs::path folderOf(const fs::path& path) {
 }
 
 // Renames `from` over `to` so that a power loss leaves the old or the whole new file: the new
-// file's bytes reach the disk before the rename, the rename before the call returns.
+// file's bytes reach the disk before the rename, the rename before the call returns. A file the disk
+// did not take whole (a full disk may refuse only now) does not replace the old one.
 bool replaceDurably(const fs::path& from, const fs::path& to, std::error_code& ec) {
-    syncPath(from);
+    if (!fileStepAllowed(FileStep::Rename, to.string())) return false;
+    bool opened = false;
+    if (const int error = syncError(from, opened); opened && error != 0) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("File"),
+                "renaming '" << from.string() << "' to '" << to.string() << "' failed, writing it to the disk failed, "
+                             << Detail::systemErrorText(error));
+        ec.assign(error, std::generic_category());
+        errno = error;
+        return false;
+    }
     fs::rename(from, to, ec);
-    if (ec) return false;
+    if (ec) {
+        setLastFileError(ec.value());
+        return false;
+    }
     syncPath(folderOf(to));
     return true;
 }
@@ -109,22 +179,33 @@ bool copyContent(int in, int out) {
 enum class CopySync { Now, Started };
 
 bool writeCopy(const fs::path& from, const fs::path& tmp, CopySync sync) {
+    if (!fileStepAllowed(FileStep::Write, tmp.string())) return false;
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
+    if (in < 0) {
+        setLastFileError(errno);
+        return false;
+    }
     struct stat st {};
     if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        setLastFileError(errno != 0 ? errno : EINVAL);
         ::close(in);
         return false;
     }
     const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
     if (out < 0) {
+        setLastFileError(errno);
         ::close(in);
         return false;
     }
+    // The first failure's errno is what the caller reports (a full disk, typically).
     bool ok = ::fchmod(out, st.st_mode & 07777) == 0 && copyContent(in, out);
     if (ok && sync == CopySync::Now) ok = ::fdatasync(out) == 0;
+    if (!ok) setLastFileError(errno);
     if (ok && sync == CopySync::Started) ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
-    ok = ::close(out) == 0 && ok;
+    if (::close(out) != 0 && ok) {
+        setLastFileError(errno);
+        ok = false;
+    }
     ::close(in);
     if (!ok) ::unlink(tmp.c_str());
     return ok;
@@ -137,7 +218,12 @@ bool copyFileAtomic(const fs::path& from, const fs::path& to) {
     if (!fs::is_regular_file(from, ec)) return false;
     const fs::path tmp = tempPathBeside(to.string());
     if (!writeCopy(from, tmp, CopySync::Now)) return false;
-    fs::rename(tmp, to, ec);
+    if (fileStepAllowed(FileStep::Rename, to.string())) {
+        fs::rename(tmp, to, ec);
+        if (ec) setLastFileError(ec.value());
+    } else {
+        ec = std::make_error_code(std::errc::io_error);
+    }
     if (ec) {
         std::error_code ignored;
         fs::remove(tmp, ignored);
@@ -191,6 +277,46 @@ std::string stripTrailingSeparators(std::string s) {
     return s;
 }
 
+// The bytes of the regular files below a folder.
+std::uint64_t contentSize(const fs::path& folder) {
+    std::uint64_t bytes = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code e;
+        if (!it->is_regular_file(e)) continue;
+        const std::uintmax_t size = it->file_size(e);
+        if (!e) bytes += size;
+    }
+    return bytes;
+}
+
+// The folder of this library's file, as the loader opened it.
+fs::path libraryDir() {
+    Dl_info info{};
+    static const int anchor = 0;
+    if (dladdr(&anchor, &info) == 0 || info.dli_fname == nullptr) return {};
+    std::error_code ec;
+    const fs::path file = fs::weakly_canonical(fs::path(info.dli_fname), ec);
+    return ec ? fs::path() : file.parent_path();
+}
+
+// The folder of the running program when it holds the type definitions; else, for a program and
+// library installed below a prefix, that prefix's resources folder, found from the library's
+// folder or the program's; else the program's folder all the same.
+std::string defaultResDir() {
+    const fs::path program = File::stripFileName(File::getExePath());
+    std::vector<fs::path> candidates{program};
+    if (const fs::path library = libraryDir(); !library.empty())
+        candidates.push_back(library / Detail::RESOURCES_FROM_LIBRARY_DIR);
+    candidates.push_back(program / Detail::RESOURCES_FROM_PROGRAM_DIR);
+    for (const fs::path& folder : candidates) {
+        std::error_code ec;
+        if (fs::is_regular_file(folder / "metadata" / "metadata.osd", ec))
+            return stripTrailingSeparators(folder.lexically_normal().string());
+    }
+    return program.string();
+}
+
 }  // namespace
 
 bool File::exists(const std::string& path) {
@@ -208,15 +334,21 @@ bool File::isDir(const std::wstring& path) { return isDir(wideToUtf8(path)); }
 bool File::createDir(const std::string& path) {
     if (path.empty()) return false;
     std::error_code ec;
+    if (fs::is_directory(toPath(path), ec)) return true;
+    if (!fileStepAllowed(FileStep::CreateDir, path)) return false;
     fs::create_directories(toPath(path), ec);
+    if (ec) setLastFileError(ec.value());
     return fs::is_directory(toPath(path), ec);
 }
 bool File::createDir(const std::wstring& path) { return createDir(wideToUtf8(path)); }
 
 bool File::create(const std::string& path) {
-    if (path.empty()) return false;
+    if (path.empty() || !fileStepAllowed(FileStep::Write, path)) return false;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        setLastFileError(errno);
+        return false;
+    }
     ::close(fd);
     return true;
 }
@@ -225,7 +357,10 @@ bool File::create(const std::wstring& path) { return create(wideToUtf8(path)); }
 bool File::removeFile(const std::string& path) {
     std::error_code ec;
     if (path.empty() || fs::is_directory(fs::symlink_status(toPath(path), ec))) return false;
-    return fs::remove(toPath(path), ec);
+    if (!fileStepAllowed(FileStep::Remove, path)) return false;
+    const bool removed = fs::remove(toPath(path), ec);
+    if (ec) setLastFileError(ec.value());
+    return removed;
 }
 bool File::removeFile(const std::wstring& path) { return removeFile(wideToUtf8(path)); }
 
@@ -274,7 +409,7 @@ bool File::copyDir(const std::string& from, const std::string& to, bool keepTime
     const fs::path rel = dstCanon.lexically_normal().lexically_relative(srcCanon.lexically_normal());
     if (rel.empty() || *rel.begin() != "..") return false;
 
-    if (!createDir(to)) return false;
+    if (!File::createDir(to)) return false;
     bool ok = true;
     // The copies are written first and renamed into place once all of them are on the disk, so
     // that the files share their syncs: one per file, one per folder, not two per file.
@@ -283,6 +418,8 @@ bool File::copyDir(const std::string& from, const std::string& to, bool keepTime
     };
     std::vector<Pending> pending;
     std::vector<fs::path> folders{dst};
+    const std::uint64_t total = Progress::isWatched() ? contentSize(src) : 0;
+    std::uint64_t copied = 0;
     fs::recursive_directory_iterator it(src, fs::directory_options::none, ec);
     if (ec) return false;
     for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -291,8 +428,7 @@ bool File::copyDir(const std::string& from, const std::string& to, bool keepTime
         const fs::path target = dst / relative;
         std::error_code e;
         if (it->is_directory(e)) {
-            fs::create_directories(target, e);
-            if (!fs::is_directory(target, e)) ok = false;
+            if (!File::createDir(target.string())) ok = false;
             folders.push_back(target);
             continue;
         }
@@ -304,12 +440,19 @@ bool File::copyDir(const std::string& from, const std::string& to, bool keepTime
         const fs::path tmp = tempPathBeside(target.string());
         if (!writeCopy(it->path(), tmp, CopySync::Started)) { ok = false; continue; }
         pending.push_back({it->path(), tmp, target});
+        const std::uintmax_t size = it->file_size(e);
+        if (!e) copied += size;
+        Progress::report(copied, total);
     }
     const bool walked = !ec;
     for (const Pending& p : pending) {
         std::error_code e;
-        if (walked && syncPath(p.tmp)) fs::rename(p.tmp, p.target, e);
-        else e = std::make_error_code(std::errc::io_error);
+        if (walked && syncPath(p.tmp) && fileStepAllowed(FileStep::Rename, p.target.string())) {
+            fs::rename(p.tmp, p.target, e);
+            if (e) setLastFileError(e.value());
+        } else {
+            e = std::make_error_code(std::errc::io_error);
+        }
         if (e) {
             fs::remove(p.tmp, e);
             ok = false;
@@ -326,12 +469,42 @@ bool File::copyDir(const std::wstring& from, const std::wstring& to, bool keepTi
     return copyDir(wideToUtf8(from), wideToUtf8(to), keepTimes, overwrite);
 }
 
+namespace {
+
+// Depth first, one entry at a time, as a process that dies part-way leaves it.
+bool removeTree(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (ec) {
+        setLastFileError(ec.value());
+        return false;
+    }
+    bool ok = true;
+    if (fs::is_directory(status)) {
+        std::vector<fs::path> entries;
+        for (fs::directory_iterator it(path, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            entries.push_back(it->path());
+        if (ec) {
+            setLastFileError(ec.value());
+            return false;
+        }
+        for (const fs::path& entry : entries) ok = removeTree(entry) && ok;
+        if (!ok || !fileStepAllowed(FileStep::RemoveDir, path.string())) return false;
+    } else if (!fileStepAllowed(FileStep::Remove, path.string())) {
+        return false;
+    }
+    fs::remove(path, ec);
+    if (ec) setLastFileError(ec.value());
+    return !ec;
+}
+
+}  // namespace
+
 bool File::removeDirRecursive(const std::string& path) {
     std::error_code ec;
     const fs::path p = toPath(path);
     if (path.empty() || !fs::is_directory(fs::symlink_status(p, ec))) return false;
-    fs::remove_all(p, ec);
-    return !ec && !fs::exists(fs::symlink_status(p, ec));
+    return removeTree(p) && !fs::exists(fs::symlink_status(p, ec));
 }
 bool File::removeDirRecursive(const std::wstring& path) { return removeDirRecursive(wideToUtf8(path)); }
 
@@ -448,7 +621,7 @@ std::string File::getGlobalResDir() {
         std::lock_guard<std::mutex> lock(resDirMutex());
         if (!resDirValue().empty()) return resDirValue();
     }
-    return stripFileName(getExePath());
+    return defaultResDir();
 }
 std::wstring File::getGlobalResDirW() { return utf8ToWide(getGlobalResDir()); }
 void File::setGlobalResDir(const std::string& path) {
@@ -495,5 +668,9 @@ std::wstring File::buildOSPath(const std::wstring& path) {
 std::string File::tickToName(std::uint64_t tickMs) { return KMTime::tickToName(tickMs); }
 
 bool File::nameToTick(const std::string& name, std::uint64_t& tickMs) { return KMTime::nameToTick(name, tickMs); }
+
+int File::getLastError() { return Detail::t_LastError; }
+
+std::string File::getLastErrorText() { return std::generic_category().message(Detail::t_LastError); }
 
 }  // namespace KessTools

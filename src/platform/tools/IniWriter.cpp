@@ -1,9 +1,11 @@
 #include "KessTools/IniWriter.h"
 
+#include <cerrno>
 #include <ostream>
 #include <sstream>
 
 #include "KessTools/File.h"
+#include "platform/tools/FileSeam.h"
 #include "platform/tools/TempPath.h"
 #include "platform/tools/WideText.h"
 
@@ -29,8 +31,10 @@ bool IniWriter::open(const std::string& path) {
     close();
     if (path.empty()) return false;
     m_TmpPath = Detail::tempPathBeside(path);
-    m_File.open(m_TmpPath, std::ios::binary | std::ios::trunc);
+    if (Detail::fileStepAllowed(Detail::FileStep::Write, m_TmpPath))
+        m_File.open(m_TmpPath, std::ios::binary | std::ios::trunc);
     if (!m_File.is_open()) {
+        Detail::setLastFileError(errno);
         m_TmpPath.clear();
         return false;
     }
@@ -43,12 +47,15 @@ bool IniWriter::open(const std::wstring& path) { return open(Detail::wideToUtf8(
 
 bool IniWriter::close() {
     if (!m_pOut) return false;
+    errno = 0;
     m_pOut->flush();
     bool ok = static_cast<bool>(*m_pOut);
     m_pOut = nullptr;
     if (m_File.is_open()) {
         m_File.close();
         ok = ok && !m_File.fail();
+        // The stream keeps no reason; the failed write's errno is it (a full disk, typically).
+        if (!ok) Detail::setLastFileError(errno != 0 ? errno : EIO);
         if (ok) ok = File::rename(m_TmpPath, m_Path);
         if (!ok) File::removeFile(m_TmpPath);
         m_Path.clear();

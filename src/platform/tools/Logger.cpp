@@ -28,7 +28,7 @@ const char* logLevelName(int level) {
 
 namespace {
 
-constexpr int kLevelOff = 1000;
+constexpr int kLevelOff = ELogLevel_OFF;
 
 std::string timestamp() {
     using namespace std::chrono;
@@ -99,6 +99,8 @@ public:
         m_pFile = nullptr;
     }
 
+    std::string path() const { return m_pFile ? name(0) : std::string(); }
+
     void write(const std::string& line) {
         if (!m_pFile) return;
         if (dueForSwap(line.size())) swap();
@@ -167,6 +169,7 @@ struct Logger::Impl {
     };
     std::vector<SinkEntry> sinks;
     int nextSinkId = 1;
+    int terminalLevel = kLevelOff;
 
     bool active() const { return initialised && conf.Enabled; }
     void closeChannels() {
@@ -190,6 +193,7 @@ void Logger::recomputeLevel() {
     if (m_pImpl->active())
         for (unsigned ch : kChannels) level = std::min(level, channelLevel(m_pImpl->conf, ch));
     for (const auto& s : m_pImpl->sinks) level = std::min(level, s.level);
+    level = std::min(level, m_pImpl->terminalLevel);
     m_nLevel.store(level, std::memory_order_relaxed);
 }
 
@@ -228,6 +232,22 @@ bool Logger::isInitialised() const {
     return m_pImpl->initialised;
 }
 
+void Logger::setTerminalLevel(int level) {
+    std::lock_guard lock(m_pImpl->mutex);
+    m_pImpl->terminalLevel = level;
+    recomputeLevel();
+}
+
+int Logger::getTerminalLevel() const {
+    std::lock_guard lock(m_pImpl->mutex);
+    return m_pImpl->terminalLevel;
+}
+
+std::string Logger::getFilePath() const {
+    std::lock_guard lock(m_pImpl->mutex);
+    return m_pImpl->active() ? m_pImpl->file.path() : std::string();
+}
+
 LoggingConf Logger::getConf() const {
     std::lock_guard lock(m_pImpl->mutex);
     return m_pImpl->conf;
@@ -251,20 +271,27 @@ void Logger::log(int level, const std::string& location, const std::string& mess
     std::vector<Sink> sinks;
     {
         std::lock_guard lock(m_pImpl->mutex);
+        std::string line;
+        auto text = [&]() -> const std::string& {
+            if (line.empty()) line = timestamp() + " " + logLevelName(level) + " " + location + ": " + message + "\n";
+            return line;
+        };
+        bool onTerminal = false;
         if (m_pImpl->active()) {
             const LoggingConf& c = m_pImpl->conf;
-            std::string line;
-            auto text = [&]() -> const std::string& {
-                if (line.empty())
-                    line = timestamp() + " " + logLevelName(level) + " " + location + ": " + message + "\n";
-                return line;
-            };
-            if (level >= channelLevel(c, ELogChannel_CONSOLE)) std::fputs(text().c_str(), stdout);
-            if (level >= channelLevel(c, ELogChannel_DEBUGGER)) std::fputs(text().c_str(), stderr);
+            if (level >= channelLevel(c, ELogChannel_CONSOLE)) {
+                std::fputs(text().c_str(), stdout);
+                onTerminal = true;
+            }
+            if (level >= channelLevel(c, ELogChannel_DEBUGGER)) {
+                std::fputs(text().c_str(), stderr);
+                onTerminal = true;
+            }
             if (level >= channelLevel(c, ELogChannel_FILE)) m_pImpl->file.write(text());
             if (level >= channelLevel(c, ELogChannel_SYSLOG))
                 syslog(syslogPriority(level), "%s %s: %s", logLevelName(level), location.c_str(), message.c_str());
         }
+        if (!onTerminal && level >= m_pImpl->terminalLevel) std::fputs(text().c_str(), stderr);
         for (const auto& s : m_pImpl->sinks)
             if (level >= s.level) sinks.push_back(s.sink);
     }

@@ -86,15 +86,19 @@ std::string Platform::getEthernetAddress() {
     for (fs::directory_iterator it("/sys/class/net", ec), end; !ec && it != end; it.increment(ec))
         names.push_back(it->path().filename().string());
     std::sort(names.begin(), names.end());
+    // One object returned from one place: a move out of it, in the branch where its length is known
+    // to be 17, made GCC 12 see a copy of 18 bytes out of the 16-byte inline buffer (-Warray-bounds),
+    // which no string of that length uses.
+    std::string address;
     for (const auto& name : names) {
         if (name == "lo") continue;
         std::ifstream in("/sys/class/net/" + name + "/address");
-        std::string address;
         std::getline(in, address);
         address = trim(address);
-        if (address.size() == 17 && address != "00:00:00:00:00:00") return address;
+        if (address.size() == 17 && address != "00:00:00:00:00:00") break;
+        address.clear();
     }
-    return std::string();
+    return address;
 }
 
 std::string Platform::getCommandLine() {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "KessTools/File.h"
+#include "platform/tools/FileSeam.h"
 #include "platform/tools/TempPath.h"
 
 namespace KessTools {
@@ -107,6 +108,7 @@ int Properties::store(std::ostream& out, const std::string& comment) const {
 
 int Properties::store(const std::string& path, const std::string& comment) const {
     const std::string tmp = Detail::tempPathBeside(path);
+    if (!Detail::fileStepAllowed(Detail::FileStep::Write, tmp)) return -1;
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         if (!out.is_open()) return -1;

@@ -104,6 +104,11 @@ bool Thread::isRunning() const {
     return m_bRunning;
 }
 
+bool Thread::isCurrent() const {
+    std::lock_guard lock(m_Mutex);
+    return m_bRunning && m_BodyId == std::this_thread::get_id();
+}
+
 void Thread::applyPriority() {
     int tid = m_nTid.load();
     if (tid == 0) return;

@@ -74,20 +74,29 @@ TEST(MainUnitConnector, ReceiverTypesAndLookupFailures) {
     }
 }
 
+// A message to the own MainUnit reaches the callback as a copy; a copy the callback does not take
+// (its queue full, say) is no delivery and is reported as such.
 TEST(MainUnitConnector, RouteToOwnMainUnitGoesToTheCallbackAsACopy) {
     MainUnitNode a(A_ID, SYSTEM, networkSettings("127.0.0.2", freeUdpPort()));
     ASSERT_EQ(0, a.rc);
     static CustomMsg* seen = nullptr;
+    static bool take = false;
     ASSERT_GE(a.mu.setCustomMsgCallback(300, [](DDI*, CustomMsg* m, void*) {
         seen = m;
-        return false;
+        if (take) delete m;
+        return take;
     }, nullptr), 0);
-    CustomMsg msg;
-    msg.setDataType(300);
-    msg.setReceiver(EDDIEndpointType_MainUnit, A_ID);
-    EXPECT_EQ(a.mu.routeMsg(&msg), 0);
-    EXPECT_NE(seen, nullptr);
-    EXPECT_NE(seen, &msg);
+    for (const bool taken : {true, false}) {
+        SCOPED_TRACE(taken);
+        take = taken;
+        seen = nullptr;
+        CustomMsg msg;
+        msg.setDataType(300);
+        msg.setReceiver(EDDIEndpointType_MainUnit, A_ID);
+        EXPECT_EQ(a.mu.routeMsg(&msg), taken ? 0 : static_cast<std::int32_t>(0xFFF05C28));
+        EXPECT_NE(seen, nullptr);
+        EXPECT_NE(seen, &msg);
+    }
 }
 
 TEST(MainUnitConnector, AddressWithoutPortAddsNoEntry) {
@@ -111,14 +120,19 @@ TEST(MainUnitConnector, AddressWithoutPortAddsNoEntry) {
 }
 
 TEST(MainUnitConnector, ConnectByAddressReplacesTheProvisionalIdentifier) {
-    // Separate heartbeat ports: the two do not discover each other.
-    MainUnitNode a(A_ID, SYSTEM, networkSettings("127.0.0.2", freeUdpPort()));
-    MainUnitNode b(B_ID, SYSTEM, networkSettings("127.0.0.3", freeUdpPort()));
+    // A guest opens no link on heartbeats, and nobody opens one to it; B takes A's link by address
+    // once it has heard A's heartbeat.
+    const std::uint16_t port = freeUdpPort();
+    ExtCommunicationConf guest = networkSettings("127.0.0.2", port);
+    guest.ConnectAsGuest = true;
+    MainUnitNode a(A_ID, SYSTEM, guest);
+    MainUnitNode b(B_ID, SYSTEM, networkSettings("127.0.0.3", port));
     ASSERT_EQ(0, a.rc);
     ASSERT_EQ(0, b.rc);
     a.frame.signalAddressConnects(&a.mu);
     ASSERT_EQ(0, a.mu.start());
     ASSERT_EQ(0, b.mu.start());
+    ASSERT_TRUE(waitFor([&] { return heardFrom(b.link(), "127.0.0.2", A_ID); }));
 
     std::wstring address = L"127.0.0.3:" + std::to_wstring(b.link().getListenPort());
     MUEntry* entry = nullptr;

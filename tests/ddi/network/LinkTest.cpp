@@ -17,6 +17,7 @@
 #include "NetworkFixture.h"
 #include "ddi/NetworkRegistry.h"
 #include "ddi/TCPConnectorMUInt.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 
 using KessTools::Socket;
@@ -30,10 +31,13 @@ const Binary16 LINK_SYSTEM = testId(0x30, 0x02);
 
 bool connected(MainUnitNode& from, const Binary16& to) { return from.frame.has(EDDIMsgType_MainUnit, 1, to); }
 
-// A raw MainUnit peer at 127.0.0.5 connected to a's link.
-void connectRawPeer(Socket& peer, MainUnitNode& a) {
+// A raw MainUnit peer at host connected to a's link, B's heartbeat heard from there first.
+void connectRawPeer(Socket& peer, MainUnitNode& a, const std::string& host = "127.0.0.5",
+                    const Binary16& id = B_ID) {
+    ASSERT_NO_FATAL_FAILURE(sendHeartbeat(host, a.link().getSettings().BroadcastPort, id, LINK_SYSTEM));
+    ASSERT_TRUE(waitFor([&] { return heardFrom(a.link(), host, id); }));
     ASSERT_EQ(0, peer.init(Socket::EType_TCP));
-    ASSERT_EQ(0, peer.bind("127.0.0.5", 0));
+    ASSERT_EQ(0, peer.bind(host, 0));
     ASSERT_EQ(0, peer.connect("127.0.0.2", a.link().getListenPort()));
 }
 
@@ -208,13 +212,14 @@ TEST(MainUnitLinks, SeventeenthFailedConnectRefusesTheAddress) {
         if (n < 17) peer.sendTo(hb.getFrame(), DDI_HEARTBEAT_SIZE, "127.0.0.2", port);
         waitFor([&] { return trials() != n || a.link().getRejectedMus().contains(address); }, 50);
         return false;
-    }, 20000));
+    }, HANG_GUARD_MS));
     EXPECT_EQ(17, trials());
     // Refused: a further heartbeat is taken but starts no connect.
     MUEntry* e = a.mu.getMU(B_ID);
+    ASSERT_NE(nullptr, e);
     e->m_nTimeLastHB.store(0);
     ASSERT_EQ(0, peer.sendTo(hb.getFrame(), DDI_HEARTBEAT_SIZE, "127.0.0.2", port));
-    ASSERT_TRUE(waitFor([&] { return e->m_nTimeLastHB.load() != 0; }));
+    ASSERT_TRUE(waitFor([&] { return e->m_nTimeLastHB.load() != 0; }, HANG_GUARD_MS));
     EXPECT_EQ(e->m_nConnectTrials.load(), 17);
     a.mu.releaseMU(e);
     peer.close();
@@ -280,6 +285,8 @@ TEST_F(TwoMainUnits, FileTransferFramesOfServicesCrossTheLink) {
     registerService(svcA, a->mu.getLocalLink()->getListenPort(), sa, LINK_SYSTEM);
     registerService(svcB, b->mu.getLocalLink()->getListenPort(), sb, LINK_SYSTEM);
     ASSERT_TRUE(waitFor([&] { return a->mu.isServiceConnected(sa) && b->mu.isServiceConnected(sb); }));
+    ASSERT_NO_FATAL_FAILURE(markLoggedOn(a->mu, sa));
+    ASSERT_NO_FATAL_FAILURE(markLoggedOn(b->mu, sb));
     // What B's frame would have told A about its service.
     ServiceEntry* remote = a->mu.addRemoteService(B_ID, sb);
     ASSERT_NE(remote, nullptr);
@@ -342,9 +349,7 @@ TEST(MainUnitLinks, AnAnswerOnALinkLostMeanwhileFails) {
     // The receive thread has removed the lost link once it has taken a later link.
     const Binary16 C_ID = testId(0x11);
     Socket later;
-    ASSERT_EQ(0, later.init(Socket::EType_TCP));
-    ASSERT_EQ(0, later.bind("127.0.0.6", 0));
-    ASSERT_EQ(0, later.connect("127.0.0.2", a.link().getListenPort()));
+    ASSERT_NO_FATAL_FAILURE(connectRawPeer(later, a, "127.0.0.6", C_ID));
     announce(later, C_ID);
     ASSERT_TRUE(waitFor([&] { return a.mu.isMUConnected(C_ID); }));
 
@@ -442,4 +447,70 @@ TEST(MainUnitLinks, RefusedLengthsEndTheLinkAndUnroutedKindsAreLogged) {
     }));
     EXPECT_TRUE(a.mu.isMUConnected(B_ID));
     peer.close();
+}
+
+// Anyone on the network can open a TCP link and send one MainUnitMsg; the protocol carries no
+// secret. A link counts only for a MainUnit whose heartbeat, with a SystemID, came from the address
+// the link comes from, and that is not this MainUnit itself; every refusal is a WARN naming the
+// address, and the frame hears of nothing.
+TEST(MainUnitLinks, ALinkCountsOnlyForAMainUnitHeardFromItsAddress) {
+    const std::uint16_t port = freeUdpPort();
+    MainUnitNode a(A_ID, LINK_SYSTEM, networkSettings("127.0.0.2", port));
+    ASSERT_EQ(0, a.rc);
+    ASSERT_EQ(0, a.mu.start());
+    struct Case {
+        const char* name;
+        const char* heartbeatFrom;  // none: no heartbeat
+        bool heartbeatSystem;       // the heartbeat names the system (else an empty SystemID)
+        const char* linkFrom;
+        Binary16 id;
+        bool msgSystem;  // the MainUnitMsg names the system (else an empty SystemID)
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"never heard", nullptr, true, "127.0.0.7", testId(0x21), true, false},
+        {"empty SystemID in the MainUnitMsg", "127.0.0.8", true, "127.0.0.8", testId(0x22), false, false},
+        {"heard from another address", "127.0.0.9", true, "127.0.0.10", testId(0x23), true, false},
+        {"heartbeat without SystemID", "127.0.0.11", false, "127.0.0.11", testId(0x24), true, false},
+        {"the own MainUnitID", "127.0.0.12", true, "127.0.0.12", A_ID, true, false},
+        {"heard from its address", "127.0.0.13", true, "127.0.0.13", testId(0x25), true, true},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        if (c.heartbeatFrom) {
+            ASSERT_NO_FATAL_FAILURE(
+                sendHeartbeat(c.heartbeatFrom, port, c.id, c.heartbeatSystem ? LINK_SYSTEM : Binary16::EMPTY));
+            if (c.heartbeatSystem && c.id != A_ID) {
+                ASSERT_TRUE(waitFor([&] { return heardFrom(a.link(), c.heartbeatFrom, c.id); })) << c.name;
+            } else if (!c.heartbeatSystem) {
+                ASSERT_TRUE(waitFor([&] {
+                    return log.contains("heartbeat without SystemID from [" + std::string(c.heartbeatFrom) + ":",
+                                        KessTools::ELogLevel_WARN);
+                })) << c.name;
+            }
+        }
+        Socket peer;
+        ASSERT_EQ(0, peer.init(Socket::EType_TCP));
+        ASSERT_EQ(0, peer.bind(c.linkFrom, 0));
+        ASSERT_EQ(0, peer.connect("127.0.0.2", a.link().getListenPort()));
+        MainUnitMsg hello;
+        hello.setSystemID(c.msgSystem ? LINK_SYSTEM : Binary16::EMPTY);
+        hello.setSender(EDDIEndpointType_MainUnit, c.id);
+        hello.setReceiver(EDDIEndpointType_MainUnit, A_ID);
+        hello.setConnState(1);
+        hello.setMainUnitID(c.id);
+        ASSERT_EQ(0, peer.send(hello.getFrame(), hello.getFrameLength()));
+        if (c.accepted) {
+            EXPECT_TRUE(waitFor([&] { return a.mu.isMUConnected(c.id) && connected(a, c.id); })) << c.name;
+        } else {
+            EXPECT_TRUE(waitFor([&] { return readable(peer) && readFrame(peer).empty(); })) << c.name;
+            EXPECT_TRUE(log.contains("] refused, ", KessTools::ELogLevel_WARN)) << c.name;
+            EXPECT_TRUE(log.contains("[" + std::string(c.linkFrom) + ":" + std::to_string(peer.getLocalPort()) + "]",
+                                     KessTools::ELogLevel_WARN))
+                << c.name;
+            EXPECT_FALSE(c.id != A_ID && a.mu.isMUConnected(c.id)) << c.name;
+            EXPECT_FALSE(connected(a, c.id)) << c.name;
+        }
+        peer.close();
+    }
 }

@@ -2,6 +2,7 @@
 // MainUnit endpoints on this machine: each on its own loopback address, heartbeats broadcast to
 // 127.255.255.255 on a port picked free for the test.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -20,6 +21,7 @@
 #include "KessVaro/ExtCommunicationConf.h"
 #include "KessVaro/IntCommunicationConf.h"
 #include "KessVaro/MsgInterface.h"
+#include "ddi/ServiceEntry.h"
 #include "ddi/TCPConnectorMUExt.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "support/RawFrames.h"
@@ -66,6 +68,37 @@ inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// A heartbeat of MainUnit id of that system, broadcast from host (a raw peer's address) to the
+// heartbeat port; it marks itself a guest, so that no MainUnit opens a link to it.
+inline void sendHeartbeat(const std::string& host, std::uint16_t broadcastPort, const KessTypes::Binary16& id,
+                          const KessTypes::Binary16& systemId) {
+    KessTools::Socket s;
+    ASSERT_EQ(0, s.init(KessTools::Socket::EType_UDP));
+    ASSERT_EQ(0, s.enableBroadcast(true));
+    ASSERT_EQ(0, s.bind(host, 0));
+    KessVaro::HeartbeatMsg heartbeat;
+    heartbeat.setSystemID(systemId);
+    heartbeat.setSender(KessVaro::EDDIEndpointType_MainUnit, id);
+    heartbeat.setConnectivity(KessVaro::EConnectivity_Guest);
+    heartbeat.setRandomNo(7);
+    ASSERT_EQ(0, s.sendTo(heartbeat.getFrame(), KessVaro::DDI_HEARTBEAT_SIZE, inet_addr("127.255.255.255"),
+                          broadcastPort));
+    s.close();
+}
+
+// The MainUnit link has heard that heartbeat (from host): a link of that MainUnit from there counts.
+inline bool heardFrom(KessVaro::TCPConnectorMUExt& link, const std::string& host, const KessTypes::Binary16& id) {
+    return link.hasHeardMainUnit(inet_addr(host.c_str()), id);
+}
+
+// What a log-on leaves on a local service's entry, for transport tests without a MainUnit frame.
+inline void markLoggedOn(KessVaro::TCPConnectorMainUnit& mu, const KessTypes::Binary16& serviceId) {
+    KessVaro::ServiceEntry* entry = mu.getOwnMU()->getService(serviceId);
+    ASSERT_NE(nullptr, entry);
+    entry->m_bAuthenticated = true;
+    mu.getOwnMU()->releaseService(entry);
 }
 
 // A raw client on the MainUnit's local link, registered as a service.

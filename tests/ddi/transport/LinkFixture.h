@@ -59,6 +59,13 @@ public:
 
     KessVaro::TCPConnectorMUInt& link() { return *m_pLink; }
     KessVaro::MUEntry& ownMU() { return *m_pOwnMU; }
+    // What a log-on leaves on a registered service's entry: the link passes its messages on.
+    void markLoggedOn(const KessTypes::Binary16& serviceId) {
+        KessVaro::ServiceEntry* s = m_pOwnMU->getService(serviceId);
+        ASSERT_NE(nullptr, s);
+        s->m_bAuthenticated = true;
+        m_pOwnMU->releaseService(s);
+    }
 
 private:
     std::unique_ptr<KessVaro::TCPConnectorMUInt> m_pLink;

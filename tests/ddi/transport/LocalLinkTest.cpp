@@ -233,12 +233,29 @@ TEST_F(LocalLink, ServicesRegisterTalkThroughTheMainUnitAndAreReportedLost) {
     ASSERT_TRUE(muOwner.waitFor(2));
     for (const auto& call : muOwner.calls()) EXPECT_EQ("service", call.kind);
 
-    // A request from one service to another goes straight through, re-addressed by the MainUnit.
+    // Until a service has logged on, nothing it sends goes to another service: its publication for
+    // one is dropped, its request for one answered with the refusal (and, coming behind the
+    // publication, tells that both have been dealt with).
+    PublishMsg toB;
+    toB.setSender(EDDIEndpointType_Service, id(11));
+    toB.setPublisher(EDDIEndpointType_Service, id(11));
+    ASSERT_EQ(1, toB.setConsumers({id(12)}, EDDIEndpointType_Service));
+    ASSERT_EQ(0, a->connector.send(&toB));
     RequestMsg request;
     request.setRequester(EDDIEndpointType_Service, id(11));
     request.setResponder(EDDIEndpointType_Service, id(12));
     request.setSender(EDDIEndpointType_Service, id(11));
     std::uint32_t reqId;
+    a->connector.getNextReqID(reqId);
+    request.setReqID(reqId);
+    ASSERT_EQ(0, a->connector.send(&request));
+    ASSERT_TRUE(eventually([&] { return a->owner.count("response") == 1; }));
+    EXPECT_EQ(2u, log.count("refused, the Service is not logged on", KessTools::ELogLevel_WARN));
+    EXPECT_EQ(0u, b.owner.count("request"));
+    EXPECT_EQ(0u, b.owner.count("publish"));
+
+    // Logged on, it goes straight through, re-addressed by the MainUnit.
+    ASSERT_NO_FATAL_FAILURE(mu.markLoggedOn(id(11)));
     a->connector.getNextReqID(reqId);
     request.setReqID(reqId);
     ASSERT_EQ(0, a->connector.send(&request));
@@ -249,7 +266,7 @@ TEST_F(LocalLink, ServicesRegisterTalkThroughTheMainUnitAndAreReportedLost) {
     response.setSender(EDDIEndpointType_Service, id(12));
     response.setReqID(reqId);
     ASSERT_EQ(0, b.connector.send(&response));
-    ASSERT_TRUE(eventually([&] { return a->owner.count("response") == 1; }));
+    ASSERT_TRUE(eventually([&] { return a->owner.count("response") == 2; }));
     for (const auto& call : a->owner.calls()) {
         if (call.kind == "response") {
             EXPECT_FALSE(call.timedOut);
@@ -392,6 +409,7 @@ TEST_F(LocalLink, RequestToAnotherServiceIsReaddressedByTheMainUnit) {
     rawRegister(from, id(41));
     rawRegister(to, id(42));
     ASSERT_TRUE(muOwner.waitFor(2));
+    ASSERT_NO_FATAL_FAILURE(mu.markLoggedOn(id(41)));
     RequestMsg request = rawRequest(id(41), EDDIEndpointType_Service, id(42), 77);
     ASSERT_EQ(0, sendRaw(from, request));
 

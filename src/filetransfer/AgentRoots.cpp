@@ -1,0 +1,262 @@
+// Roots of transfers: the expansion of "$token$" parts and the folders a transfer may use.
+
+#include "filetransfer/Agent.h"
+#include "KessTools/File.h"
+#include "KessTypes/Convert.h"
+#include "filetransfer/TransferCodes.h"
+#include "objstore/DataTypes.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+
+namespace KessVaro::FileTransfer {
+
+using KessTypes::Binary16;
+using KessTypes::Convert;
+using KessTypes::KVAError;
+using namespace TransferCode;
+
+namespace {
+
+// The "_req" folder beside a folder.
+std::string besideReq(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder + "_req";
+}
+
+constexpr std::uint32_t MAINUNIT_TYPE = 433;
+constexpr std::uint32_t SERVICE_TYPE = 1010000;
+constexpr std::uint8_t MU_SYSTEM_ID = 4, MU_DATA_PATH = 7, MU_HIST_PATH = 26, MU_LOG_PATH = 43, MU_BACKUP_PATH = 59;
+constexpr std::uint8_t SVC_ID = 6, SVC_CATEGORY = 8, SVC_URI = 12, SVC_HIST_PATH = 22, SVC_LOG_PATH = 39;
+
+// Handles taken for one expansion, released on every way out.
+struct Handles {
+    ObjManager* store = nullptr;
+    ObjHandle* mainUnit = nullptr;
+    ObjHandle* service = nullptr;
+    ~Handles() {
+        if (mainUnit) freeObjHandle(store, mainUnit);
+        if (service) freeObjHandle(store, service);
+    }
+};
+
+std::unique_ptr<KVAError> attribError(std::int32_t code, const Binary16& object, const char* name, std::int32_t rc) {
+    return std::make_unique<KVAError>(code, std::make_unique<KVAError>(rc), std::make_unique<KVAError::Param>(object),
+                                      std::make_unique<KVAError::Param>(name));
+}
+
+Binary16 objectId(ObjManager& store, ObjHandle* handle) {
+    Binary16 id;
+    store.getObjPropID(handle, id);
+    return id;
+}
+
+// The folders of a service object as the expansion joins them (URI, URI + HistPath, URI + LogFilePath).
+bool serviceFolders(ObjManager& store, ObjHandle* service, std::string& uri, std::string& hist, std::string& log,
+                    std::unique_ptr<KVAError>& error) {
+    std::int32_t rc = store.getAttribUnsave(service, SVC_URI, uri, 0);
+    if (rc < 0) {
+        error = attribError(SERVICE_ATTRIB, objectId(store, service), "URI", rc);
+        return false;
+    }
+    std::string part;
+    if ((rc = store.getAttribUnsave(service, SVC_HIST_PATH, part, 0)) < 0) {
+        error = attribError(SERVICE_ATTRIB, objectId(store, service), "HistPath", rc);
+        return false;
+    }
+    hist = KessTools::File::combinePath(uri, part);
+    if ((rc = store.getAttribUnsave(service, SVC_LOG_PATH, part, 0)) < 0) {
+        error = attribError(SERVICE_ATTRIB, objectId(store, service), "LogFilePath", rc);
+        return false;
+    }
+    log = KessTools::File::combinePath(uri, part);
+    return true;
+}
+
+}  // namespace
+
+void Agent::mangleRoot(KVAError::Holder& errors, std::wstring& path, const Binary16& requested) {
+    errors.clear();
+    const Binary16 node = requested.isEmpty() ? m_DefaultNode : requested;
+    if (!m_pObjMng) {
+        errors.setError(KVAError(NO_MAINUNIT_OBJ, nullptr, std::make_unique<KVAError::Param>(m_MainUnitID)));
+        return;
+    }
+    ObjManager& store = *m_pObjMng;
+    Handles handles;
+    handles.store = m_pObjMng;
+    {
+        // The agent's lock first, the store's inside it.
+        std::lock_guard<std::mutex> lock(m_Lock);
+        KessTools::CriticalSection::Lock storeLock(store.getLock());
+        if (!node.isEmpty()) {
+            const auto& registry = store.getRegistry();
+            auto services = registry.find(SERVICE_TYPE);
+            if (services != registry.end()) {
+                for (const auto& [id, obj] : services->second) {
+                    ObjHandle* h = getObjHandle(obj, true);
+                    Binary16 serviceId;
+                    if (store.getAttrib<DT::ID>(h, SVC_ID, &serviceId, 0) == 0 && serviceId == node) {
+                        handles.service = h;
+                        break;
+                    }
+                    freeObjHandleUnsave(m_pObjMng, h);
+                }
+            }
+        }
+        store.getObj(handles.mainUnit, MAINUNIT_TYPE, m_MainUnitID);
+    }
+    if (!handles.mainUnit) {
+        errors.setError(KVAError(NO_MAINUNIT_OBJ, nullptr, std::make_unique<KVAError::Param>(m_MainUnitID)));
+        return;
+    }
+    if (!node.isEmpty() && !handles.service) {
+        errors.setError(KVAError(NO_SERVICE_OBJ, nullptr, std::make_unique<KVAError::Param>(node)));
+        return;
+    }
+
+    const Binary16 muId = objectId(store, handles.mainUnit);
+    auto muText = [&](std::uint8_t index, const char* name, std::string& value) {
+        const std::int32_t rc = store.getAttribUnsave(handles.mainUnit, index, value, 0);
+        if (rc < 0) errors.setError(attribError(MAINUNIT_ATTRIB, muId, name, rc));
+        return rc >= 0;
+    };
+    auto muId4 = [&](std::string& value) {
+        Binary16 systemId;
+        const std::int32_t rc = store.getAttrib<DT::ID>(handles.mainUnit, MU_SYSTEM_ID, &systemId, 0);
+        if (rc < 0) errors.setError(attribError(MAINUNIT_ATTRIB, muId, "SystemID", rc));
+        value = systemId.toString();
+        return rc >= 0;
+    };
+    auto unknown = [&](const std::wstring& token) {
+        errors.setError(KVAError(UNKNOWN_TOKEN, nullptr, std::make_unique<KVAError::Param>(token)));
+        return false;
+    };
+    auto expand = [&](const std::wstring& token, std::string& out) -> bool {
+        const std::string cwd = KessTools::File::getCurrentDir();
+        std::string value;
+        if (token == L"MU:SysDir") {
+            std::string systemId;
+            if (!muText(MU_DATA_PATH, "DataPath", value) || !muId4(systemId)) return false;
+            out = KessTools::File::combinePath(cwd, value);
+            while (out.size() > 1 && out.back() == '/') out.pop_back();
+            out += "/System_" + systemId;
+        } else if (token == L"MU:HistDir") {
+            if (!muText(MU_HIST_PATH, "HistPath", value)) return false;
+            out = KessTools::File::combinePath(cwd, value);
+        } else if (token == L"MU:LogDir") {
+            if (!muText(MU_LOG_PATH, "LogFilePath", value)) return false;
+            out = KessTools::File::combinePath(cwd, value);
+        } else if (token == L"SystemID") {
+            return muId4(out);
+        } else if (token == L"GlobalResDir") {
+            out = KessTools::File::getGlobalResDir();
+        } else if (token == L"Svc:SysDir" || token == L"Svc:HistDir" || token == L"Svc:LogDir" ||
+                   token == L"ServiceID" || token == L"ServiceCat") {
+            if (!handles.service) return unknown(token);
+            const Binary16 serviceObj = objectId(store, handles.service);
+            if (token == L"Svc:SysDir") {
+                errors.setError(KVAError(SVC_SYSDIR));
+                return false;
+            }
+            if (token == L"ServiceID") {
+                Binary16 id;
+                const std::int32_t rc = store.getAttrib<DT::ID>(handles.service, SVC_ID, &id, 0);
+                if (rc < 0) {
+                    errors.setError(attribError(MAINUNIT_ATTRIB, serviceObj, "ServiceID", rc));
+                    return false;
+                }
+                out = id.toString();
+            } else if (token == L"ServiceCat") {
+                std::uint8_t category = 0;
+                const std::int32_t rc = store.getAttrib<DT::Byte>(handles.service, SVC_CATEGORY, &category, 0);
+                if (rc < 0) {
+                    errors.setError(attribError(MAINUNIT_ATTRIB, serviceObj, "ServiceCategory", rc));
+                    return false;
+                }
+                out = category == 1 ? "BGService" : category == 2 ? "HMI" : "";
+            } else {
+                std::string uri, hist, log;
+                std::unique_ptr<KVAError> error;
+                if (!serviceFolders(store, handles.service, uri, hist, log, error)) {
+                    errors.setError(std::move(error));
+                    return false;
+                }
+                out = token == L"Svc:HistDir" ? hist : log;
+            }
+        } else {
+            return unknown(token);
+        }
+        return true;
+    };
+
+    std::string result;
+    for (std::size_t i = 0; i < path.size();) {
+        if (path[i] != L'$') {
+            const std::size_t next = path.find(L'$', i);
+            result += Convert::toAString(path.substr(i, next == std::wstring::npos ? std::wstring::npos : next - i));
+            i = next == std::wstring::npos ? path.size() : next;
+            continue;
+        }
+        const std::size_t close = path.find(L'$', i + 1);
+        if (close == std::wstring::npos) {
+            errors.setError(KVAError(UNCLOSED_TOKEN));
+            return;
+        }
+        std::string value;
+        if (!expand(path.substr(i + 1, close - i - 1), value)) return;
+        result += value;
+        i = close + 1;
+    }
+    for (char& c : result)
+        if (c == '\\') c = '/';
+    path = Convert::toWString(result);
+}
+
+bool Agent::isAllowedRoot(const std::string& root, const Binary16& service, bool source, std::string* folder) {
+    const std::string resolved = resolvedPath(root);
+    if (resolved.empty() || !m_pObjMng) return false;
+    std::vector<std::string> folders;
+    const std::string cwd = KessTools::File::getCurrentDir();
+    ObjManager& store = *m_pObjMng;
+    {
+        KessTools::CriticalSection::Lock lock(store.getLock());
+        ObjHandle* mu = nullptr;
+        if (store.getObj(mu, MAINUNIT_TYPE, m_MainUnitID) == 0 && mu) {
+            for (std::uint8_t index : {MU_DATA_PATH, MU_HIST_PATH, MU_LOG_PATH, MU_BACKUP_PATH}) {
+                std::string value;
+                if (store.getAttribUnsave(mu, index, value, 0) < 0 || value.empty()) continue;
+                const std::string path = KessTools::File::combinePath(cwd, value);
+                folders.push_back(path);
+                if (index == MU_DATA_PATH) folders.push_back(besideReq(path));
+            }
+            freeObjHandleUnsave(m_pObjMng, mu);
+        }
+        if (!service.isEmpty()) {
+            auto services = store.getRegistry().find(SERVICE_TYPE);
+            if (services != store.getRegistry().end()) {
+                for (const auto& [id, obj] : services->second) {
+                    ObjHandle* h = getObjHandle(obj, true);
+                    Binary16 serviceId;
+                    std::string uri, hist, log;
+                    std::unique_ptr<KVAError> error;
+                    if (store.getAttrib<DT::ID>(h, SVC_ID, &serviceId, 0) == 0 && serviceId == service &&
+                        serviceFolders(store, h, uri, hist, log, error) && !uri.empty()) {
+                        folders.insert(folders.end(), {uri, hist, log, besideReq(uri)});
+                    }
+                    freeObjHandleUnsave(m_pObjMng, h);
+                }
+            }
+        }
+    }
+    if (source) folders.push_back(KessTools::File::getGlobalResDir());
+    for (const std::string& allowed : folders) {
+        if (allowed.empty()) continue;
+        std::string base = resolvedPath(allowed);
+        if (!isInsideFolder(resolved, base)) continue;
+        if (folder) *folder = std::move(base);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace KessVaro::FileTransfer

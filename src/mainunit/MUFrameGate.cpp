@@ -1,0 +1,191 @@
+// What the MainUnit takes from its local services. Until a service has logged on it may send only
+// what its log-on needs; after that, changes of user, rights and configuration objects follow its
+// user's rights here, whatever the service checked itself; and a password digest it sends back empty
+// (it never got one) stands for the stored digest.
+
+#include <algorithm>
+#include <cstring>
+
+#include "KessTools/Logger.h"
+#include "KessTypes/KVAArray.h"
+#include "ddi/TransportResults.h"
+#include "ddi/messages/ObjMsgReaderWriter.h"
+#include "mainunit/MUAccessRights.h"
+#include "mainunit/MUFrame.h"
+#include "mainunit/MainUnitResults.h"
+#include "objstore/DataTypes.h"
+#include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
+
+namespace KessVaro {
+
+using KessTypes::Binary16;
+using Lock = KessTools::CriticalSection::Lock;
+
+namespace {
+
+constexpr std::int32_t ERR_WRONG_PASSWORD = static_cast<std::int32_t>(0xFFF02B64);
+constexpr std::uint32_t FILTER_BASE_TYPE = 449;
+
+// What a service sends between connecting and logging on: its synchronisation, its log-on (and
+// log-off, session and switch, which answer a service that has not logged on themselves), and the
+// questions about systems and nodes by which an HMI finds the system to log on to.
+bool isLogOnRequest(std::uint16_t dataType) {
+    switch (dataType) {
+    case ECustomMsgDataType_SyncRequest:
+    case ECustomMsgDataType_LogOnRequest:
+    case ECustomMsgDataType_LogOffRequest:
+    case ECustomMsgDataType_SessionRequest:
+    case ECustomMsgDataType_SwitchUserRequest:
+    case ECustomMsgDataType_NodeInfoRequest:
+    case ECustomMsgDataType_NodesRequest:
+    case ECustomMsgDataType_SystemsInfoRequest:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Objects whose change decides who may do what: users, their right filters (FilterBase), and the
+// configuration held in the MainUnit object (the administrator's code variant among it) and the
+// System object.
+bool isGuardedType(std::uint32_t typeId) {
+    switch (typeId) {
+    case MUFrame::USER_TYPE:
+    case FILTER_BASE_TYPE:
+    case MUFrame::MAINUNIT_TYPE:
+    case MUFrame::SYSTEM_TYPE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isNodeObjPublication(const ObjMsgLayout& layout) {
+    const bool publication = layout.dataType == ECustomMsgDataType_ObjectPublish ||
+                             layout.dataType == ECustomMsgDataType_SyncPublishObj;
+    return publication && layout.classifier == EObjClassifier_System;
+}
+
+}  // namespace
+
+bool MUFrame::isServiceLoggedOn(const Binary16& serviceId) {
+    if (!m_pOwnMUEntry) return false;
+    ServiceEntry* service = m_pOwnMUEntry->getService(serviceId);
+    const bool loggedOn = service && service->m_bAuthenticated;
+    if (service) m_pOwnMUEntry->releaseService(service);
+    return loggedOn;
+}
+
+std::int32_t MUFrame::admitRequest(RequestMsg& request) {
+    if (request.getSenderType() != EDDIEndpointType_Service) return 0;
+    const Binary16 service = request.getRequesterID();
+    if (!isLogOnRequest(request.getDataType()) && !isServiceLoggedOn(service)) {
+        KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(kLoc),
+                "request of service " << service << " refused, the service has not logged on, data type "
+                                      << request.getDataType() << ". Error code: " << TransportResult::NOT_LOGGED_ON);
+        return TransportResult::NOT_LOGGED_ON;
+    }
+    // Reused by the processing thread: a message costs no allocation here.
+    thread_local ObjMsgLayout layout;
+    if (readObjMsgLayout(request, layout)) restoreWithheld(request, layout);
+    return 0;
+}
+
+std::int32_t MUFrame::admitPublication(PublishMsg& msg) {
+    if (msg.getSenderType() != EDDIEndpointType_Service) return 0;
+    const Binary16 service = msg.getSenderID();
+    thread_local ObjMsgLayout layout;
+    const bool object = readObjMsgLayout(msg, layout);
+    const bool endRecord = layout.dataType == ECustomMsgDataType_SyncPublishObj && layout.syncState == 2;
+    // Before its log-on a service describes itself (its Service object) and synchronises.
+    const bool ownDescription = object && isNodeObjPublication(layout) && layout.typeId == SERVICE_OBJ_TYPE;
+    if (!endRecord && !ownDescription && !isServiceLoggedOn(service)) {
+        KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(kLoc),
+                "publication of service " << service << " refused, the service has not logged on, data type "
+                                          << msg.getDataType() << ". Error code: " << TransportResult::NOT_LOGGED_ON);
+        return TransportResult::NOT_LOGGED_ON;
+    }
+    if (!object) return 0;
+    std::int32_t rc = 0;
+    // The only node object a service describes is its own Service object.
+    if (isNodeObjPublication(layout) && layout.typeId != SERVICE_OBJ_TYPE) rc = MUAccessRights::ERR_NO_WRITE_ACCESS;
+    // A transaction's objects are checked when it is committed.
+    if (rc == 0 && layout.dataType != ECustomMsgDataType_TransPublishObj && isGuardedType(layout.typeId))
+        rc = checkServiceRights(layout, service);
+    if (rc != 0) {
+        KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(kLoc),
+                "publication of service " << service << " refused, it may not change object " << layout.id
+                                          << " of type " << layout.typeId << ". Error code: " << rc);
+        return rc;
+    }
+    restoreWithheld(msg, layout);
+    return 0;
+}
+
+std::int32_t MUFrame::checkServiceRights(const ObjMsgLayout& layout, const Binary16& service) {
+    MUAccessRights* rights = getAccessRights();
+    if (!rights || !m_pObjMng) return MUAccessRights::ERR_NO_WRITE_ACCESS;
+    Lock lock(m_pObjMng->getLock());
+    ObjHandle* handle = nullptr;
+    if (m_pObjMng->getObj(handle, layout.typeId, layout.id) < 0)
+        return rights->createAccess(EDDIEndpointType_Service, service, layout.typeId) < 0
+                   ? MUAccessRights::ERR_NO_WRITE_ACCESS
+                   : 0;
+    std::int32_t rc = 0;
+    for (const ObjDumpPart& part : layout.parts)
+        if (rc == 0 && rights->writeAccess(EDDIEndpointType_Service, service, handle, part.groupIndex) < 0)
+            rc = MUAccessRights::ERR_NO_WRITE_ACCESS;
+    freeObjHandle(m_pObjMng, handle);
+    return rc;
+}
+
+void MUFrame::restoreWithheld(CustomMsg& msg, const ObjMsgLayout& layout) {
+    if (!m_Withheld.isSet() || layout.typeId != m_Withheld.typeId || !m_pObjMng) return;
+    for (const ObjDumpPart& part : layout.parts) {
+        // One digest, as the service got it: all zeros.
+        std::uint8_t* bytes = msg.getFrame() + part.offset;
+        if (!m_Withheld.holds(part) || part.size != Binary16::SIZE ||
+            std::any_of(bytes, bytes + part.size, [](std::uint8_t b) { return b != 0; }))
+            continue;
+        Lock lock(m_pObjMng->getLock());
+        ObjHandle* handle = nullptr;
+        Binary16 stored;
+        if (m_pObjMng->getObj(handle, layout.typeId, layout.id) >= 0 &&
+            m_pObjMng->getAttrib<DT::Binary16>(handle, m_Withheld.attrIndex, &stored, 0) >= 0)
+            std::memcpy(bytes, stored.data(), Binary16::SIZE);
+        if (handle) freeObjHandle(m_pObjMng, handle);
+    }
+}
+
+std::int32_t MUFrame::takePasswordProof(RequestMsg& request, ObjectRequest& payload, ObjHandle* handle) {
+    ObjAttrHeader attr;
+    const std::uint32_t start = request.getReadPos();
+    if (!readObjAttrHeader(attr, request)) {
+        request.setReadPos(start);
+        return 0;
+    }
+    std::uint32_t at = request.getReadPos();
+    request.setReadPos(start);
+    if (attr.AttrIdx != m_Withheld.attrIndex || attr.Dim != 2 || attr.DumpPS != 2 * Binary16::SIZE) return 0;
+    std::uint8_t digests[2 * Binary16::SIZE];
+    if (!request.readPayload(at, digests, sizeof digests)) return 0;
+    const Binary16 newDigest(digests);
+    const Binary16 oldDigest(digests + Binary16::SIZE);
+    if (request.getRequesterType() != EDDIEndpointType_Service || !m_pAuthentication) return ERR_WRONG_PASSWORD;
+    const std::int32_t rc = m_pAuthentication->checkPasswordChange(payload.m_ObjHeader.ID, oldDigest,
+                                                                   request.getRequesterID());
+    if (rc != 0) return rc;
+    // From here on it is the change of the digest alone, as every writer and receiver knows it.
+    KessTypes::KVAArray value(KessTypes::EDataType_BINARY16);
+    value.add(newDigest);
+    ObjectRequest single(payload);
+    ObjHandle* h = handle;
+    std::int32_t written = ObjMsgReaderWriter::writeAttrRequest(single, m_pObjMng, h, request, attr.AttrIdx, value);
+    if (written < 0) return written;
+    request.setReadPos(0);
+    if (!payload.read(request) || !readObjHeader(payload.m_ObjHeader, request)) return MUResult::ERR_REQUEST_READ;
+    return 0;
+}
+
+}  // namespace KessVaro

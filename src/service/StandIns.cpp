@@ -1,1 +1,0 @@
-#include "service/StandIns.h"

@@ -1,0 +1,61 @@
+#include "support/SmallDisk.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+namespace KessVaroTest {
+
+SmallDisk::SmallDisk(std::uint64_t bytes) {
+    if (m_Folder.path().empty()) {
+        m_Reason = "no temporary folder";
+        return;
+    }
+    m_Path = m_Folder / "disk";
+    std::filesystem::create_directories(m_Path);
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    if (::mount("kva-small-disk", m_Path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+        m_Reason = std::string("mounting a tmpfs is not allowed here (") + std::strerror(errno) + ")";
+        return;
+    }
+    m_bMounted = true;
+}
+
+SmallDisk::~SmallDisk() {
+    if (m_bMounted) ::umount2(m_Path.c_str(), MNT_DETACH);
+}
+
+bool SmallDisk::fill() {
+    const std::string filler = m_Path + "/.filler";
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    static const char block[4096] = {};
+    bool full = false;
+    for (;;) {
+        const ssize_t n = ::write(fd, block, sizeof block);
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        full = n < 0 && errno == ENOSPC;
+        break;
+    }
+    // The last bytes of a page the filler started may still be free: single bytes take them.
+    while (full) {
+        const ssize_t n = ::write(fd, block, 1);
+        if (n == 1) continue;
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    ::close(fd);
+    return full;
+}
+
+void SmallDisk::release() {
+    std::error_code ec;
+    std::filesystem::remove(m_Path + "/.filler", ec);
+}
+
+}  // namespace KessVaroTest
