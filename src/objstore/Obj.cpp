@@ -32,25 +32,27 @@ void disposeTag(ObjTag* tag) {
 }  // namespace
 
 Obj::Obj(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime, std::uint16_t creator)
-    : m_ObjID(objID), m_pType(type), m_nCreateTime(createTime), m_pSlots(nullptr), m_nCreator(creator) {
-    resizeSlots(type ? type->getGroupTableSize() : 0);
+    : m_ObjID(objID), m_pType(type), m_nCreateTime(createTime), m_pOwn(nullptr), m_nCreator(creator) {
+    const std::size_t slots = type ? type->getGroupTableSize() : 0;
+    if (slots) relayout(slots, slots);
 }
 
 Obj::Obj(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime, std::uint16_t creator,
-         std::uint32_t blockSize, std::size_t slots)
+         std::uint32_t blockSize, std::size_t slots, std::size_t own)
     : m_ObjID(objID),
       m_pType(type),
       m_nCreateTime(createTime),
-      m_pSlots(trailingSlots()),
+      m_pOwn(reinterpret_cast<Group**>(reinterpret_cast<unsigned char*>(this + 1) + mapBytes(slots))),
       m_nBlockSize(blockSize),
       m_nCreator(creator),
       m_nSlots(static_cast<std::uint8_t>(slots)),
-      m_nSlotCapacity(static_cast<std::uint8_t>(slots)) {
-    std::fill_n(m_pSlots, slots, nullptr);
+      m_nOwnCapacity(static_cast<std::uint8_t>(own)) {
+    std::memset(slotMap(), 0, mapBytes(slots));
 }
 
-void* Obj::takeBlock(ObjType* type, std::size_t slots, std::size_t groupBytes, std::uint32_t& blockSize) {
-    const std::size_t size = sizeof(Obj) + slots * sizeof(Group*) + groupBytes;
+void* Obj::takeBlock(ObjType* type, std::size_t slots, std::size_t own, std::size_t groupBytes,
+                     std::uint32_t& blockSize) {
+    const std::size_t size = sizeof(Obj) + mapBytes(slots) + own * sizeof(Group*) + groupBytes;
     // Group contents come from a file or a group: they fit 32 bits, their sum does as well in practice.
     if (size > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
     blockSize = static_cast<std::uint32_t>(size);
@@ -58,10 +60,12 @@ void* Obj::takeBlock(ObjType* type, std::size_t slots, std::size_t groupBytes, s
 }
 
 Obj* Obj::make(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime, std::uint16_t creator) {
-    std::uint32_t blockSize = 0;
+    // Room for an own copy of every group the type defines, which writes make one by one.
     const std::size_t slots = type->getGroupTableSize();
-    void* block = takeBlock(type, slots, 0, blockSize);
-    return ::new (block) Obj(type, objID, createTime, creator, blockSize, slots);
+    const std::size_t own = std::min<std::size_t>(type->getDefinedGroupCount(), slots);
+    std::uint32_t blockSize = 0;
+    void* block = takeBlock(type, slots, own, 0, blockSize);
+    return ::new (block) Obj(type, objID, createTime, creator, blockSize, slots, own);
 }
 
 Obj* Obj::withGroups(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime,
@@ -70,29 +74,29 @@ Obj* Obj::withGroups(ObjType* type, const KessTypes::Binary16& objID, std::uint6
     // Room for the first content of each group index; a later content of the index replaces it in that
     // room, or on the heap when it is bigger.
     std::bitset<256> placed;
+    std::size_t own = 0;
     std::size_t groupBytes = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (placed.test(groups[i].index)) continue;
         placed.set(groups[i].index);
+        ++own;
         groupBytes += Group::blockBytes(groups[i].size);
     }
     std::uint32_t blockSize = 0;
-    void* block = takeBlock(type, slots, groupBytes, blockSize);
-    Obj* obj = ::new (block) Obj(type, objID, createTime, creator, blockSize, slots);
-    auto* next = reinterpret_cast<unsigned char*>(obj->m_pSlots + slots);
+    void* block = takeBlock(type, slots, own, groupBytes, blockSize);
+    Obj* obj = ::new (block) Obj(type, objID, createTime, creator, blockSize, slots, own);
+    auto* next = reinterpret_cast<unsigned char*>(obj->m_pOwn + own);
     // Each group is made and stamped in the order given, as writing them one by one would.
     for (std::size_t i = 0; i < count; ++i) {
         const GroupData& content = groups[i];
-        Group*& group = obj->m_pSlots[content.index];
+        Group* group = obj->getOwnGroup(content.index);
         if (group == nullptr) {
             group = Group::inBlock(next, type->getGroupTable()[content.index], content.size);
             next += Group::blockBytes(content.size);
+            obj->setSlot(content.index, group);
         }
         group->setDim(content.dim);
-        if (content.hasBuffer)
-            group->setBuffer(content.bytes, content.size);
-        else
-            group->dropBuffer();
+        group->setBuffer(content.bytes, content.size);
         group->setChange(content.changeTime, content.changer);
         obj->noteChange(content.changeTime, content.index);
     }
@@ -104,23 +108,26 @@ Obj* Obj::copyOf(const Obj& source, const KessTypes::Binary16& objID, std::uint6
     auto copied = [&](const Group* group) {
         return group != nullptr && (copyUnique || !group->getGroupType()->isUnique());
     };
+    std::size_t own = 0;
     std::size_t groupBytes = 0;
-    for (std::size_t i = 0; i < source.m_nSlots; ++i) {
-        const Group* group = source.m_pSlots[i];
-        if (copied(group)) groupBytes += Group::blockBytes(group->getBuffer() ? group->getSize() : 0);
+    for (std::uint8_t i = 0; i < source.m_nSlots; ++i) {
+        const Group* group = source.getOwnGroup(i);
+        if (!copied(group)) continue;
+        ++own;
+        groupBytes += Group::blockBytes(group->getBuffer() ? group->getSize() : 0);
     }
     std::uint32_t blockSize = 0;
-    void* block = takeBlock(source.m_pType, source.m_nSlots, groupBytes, blockSize);
-    Obj* obj = ::new (block) Obj(source.m_pType, objID, createTime, creator, blockSize, source.m_nSlots);
+    void* block = takeBlock(source.m_pType, source.m_nSlots, own, groupBytes, blockSize);
+    Obj* obj = ::new (block) Obj(source.m_pType, objID, createTime, creator, blockSize, source.m_nSlots, own);
     obj->m_nFlags = source.m_nFlags;
     obj->m_nOwner = source.m_nOwner;
     obj->m_nLastChangedGroup = source.m_nLastChangedGroup;
     obj->m_nPropState = source.m_nPropState;
-    auto* next = reinterpret_cast<unsigned char*>(obj->m_pSlots + source.m_nSlots);
-    for (std::size_t i = 0; i < source.m_nSlots; ++i) {
-        const Group* group = source.m_pSlots[i];
+    auto* next = reinterpret_cast<unsigned char*>(obj->m_pOwn + own);
+    for (std::uint8_t i = 0; i < source.m_nSlots; ++i) {
+        const Group* group = source.getOwnGroup(i);
         if (!copied(group)) continue;
-        obj->m_pSlots[i] = Group::copyInto(next, *group);
+        obj->setSlot(i, Group::copyInto(next, *group));
         next += Group::blockBytes(group->getBuffer() ? group->getSize() : 0);
     }
     return obj;
@@ -136,24 +143,39 @@ void Obj::operator delete(Obj* obj, std::destroying_delete_t) {
         ::operator delete(obj);
 }
 
-void Obj::resizeSlots(std::size_t count) {
-    if (count > m_nSlotCapacity) {
-        auto** slots = new Group*[count];
-        std::copy(m_pSlots, m_pSlots + m_nSlots, slots);
-        if (m_bSlotsOnHeap) delete[] m_pSlots;
-        m_pSlots = slots;
-        m_bSlotsOnHeap = true;
-        m_nSlotCapacity = static_cast<std::uint8_t>(count);
+void Obj::relayout(std::size_t slots, std::size_t own) {
+    auto* block = new unsigned char[mapBytes(slots) + own * sizeof(Group*)]();
+    auto** groups = reinterpret_cast<Group**>(block + mapBytes(slots));
+    if (m_nSlots) std::memcpy(block, slotMap(), m_nSlots);
+    std::copy(m_pOwn, m_pOwn + m_nOwn, groups);
+    if (m_bSlotsOnHeap) delete[] slotMap();
+    m_pOwn = groups;
+    m_nSlots = static_cast<std::uint8_t>(slots);
+    m_nOwnCapacity = static_cast<std::uint8_t>(own);
+    m_bSlotsOnHeap = true;
+}
+
+void Obj::setSlot(std::uint8_t index, Group* group) {
+    std::uint8_t& position = slotMap()[index];
+    if (position) {
+        m_pOwn[position - 1] = group;
+        return;
     }
-    for (std::size_t i = m_nSlots; i < count; ++i) m_pSlots[i] = nullptr;
-    m_nSlots = static_cast<std::uint8_t>(count);
+    if (group == nullptr) return;
+    if (m_nOwn == m_nOwnCapacity) {
+        relayout(m_nSlots, std::min<std::size_t>(std::max<std::size_t>(2u * m_nOwnCapacity, 4), m_nSlots));
+        setSlot(index, group);
+        return;
+    }
+    m_pOwn[m_nOwn++] = group;
+    position = m_nOwn;
 }
 
 Obj::~Obj() {
     if (m_pHandle) m_pHandle->clearObj();
-    for (std::size_t i = 0; i < m_nSlots; ++i) delete m_pSlots[i];
-    if (m_bSlotsOnHeap) delete[] m_pSlots;
-    m_nSlots = 0;
+    for (std::size_t i = 0; i < m_nOwn; ++i) delete m_pOwn[i];
+    if (m_bSlotsOnHeap) delete[] slotMap();
+    m_nOwn = 0;
     dropInternTag();
     disposeTag(m_pTag);
 }
@@ -186,7 +208,7 @@ std::int32_t Obj::getGroup(Group*& group, std::uint8_t index, std::uint32_t acce
         group = nullptr;
         return ObjResult::OUT_OF_BOUNDS;
     }
-    group = m_pSlots[index];
+    group = getOwnGroup(index);
     isDefault = (group == nullptr);
     switch (access) {
         case EGroupAccess_READ:
@@ -197,7 +219,7 @@ std::int32_t Obj::getGroup(Group*& group, std::uint8_t index, std::uint32_t acce
             if (group == nullptr) {
                 if (Group* def = defaultGroup(index)) {
                     group = Group::copyOf(*def);
-                    m_pSlots[index] = group;
+                    setSlot(index, group);
                 }
             }
             break;
@@ -210,14 +232,14 @@ std::int32_t Obj::getGroup(Group*& group, std::uint8_t index, std::uint32_t acce
 
 std::int32_t Obj::isDefault(std::uint8_t index, bool& isDefault) const {
     if (index >= m_nSlots) return ObjResult::OUT_OF_BOUNDS;
-    isDefault = (m_pSlots[index] == nullptr);
+    isDefault = (getOwnGroup(index) == nullptr);
     return ObjResult::OK;
 }
 
 void Obj::resetGroup(std::uint8_t index) {
     if (index >= m_nSlots) return;
-    delete m_pSlots[index];
-    m_pSlots[index] = nullptr;
+    delete getOwnGroup(index);
+    setSlot(index, nullptr);
 }
 
 std::int32_t Obj::resetToDefault(std::uint64_t changeTime, std::uint16_t changer) {
@@ -227,7 +249,7 @@ std::int32_t Obj::resetToDefault(std::uint64_t changeTime, std::uint16_t changer
     std::uint8_t last = 0;
     const std::size_t n = definedGroupSlots();
     for (std::size_t i = 0; i < n; ++i) {
-        Group* group = m_pSlots[i];
+        Group* group = getOwnGroup(static_cast<std::uint8_t>(i));
         if (group == nullptr) continue;
         GroupType* groupType = group->getGroupType();
         if (groupType->isContainer()) {
@@ -250,16 +272,17 @@ void Obj::copyGroups(const Obj& source) {
     m_nLastChangedGroup = source.m_nLastChangedGroup;
     m_nFlags = source.m_nFlags;
     m_nPropState = source.m_nPropState;
-    if (m_nSlots < source.m_nSlots) resizeSlots(source.m_nSlots);
-    for (std::size_t i = 0; i < m_nSlots; ++i) {
-        const Group* src = i < source.m_nSlots ? source.m_pSlots[i] : nullptr;
+    if (m_nSlots < source.m_nSlots) relayout(source.m_nSlots, std::max(m_nOwnCapacity, source.m_nOwn));
+    for (std::uint8_t i = 0; i < m_nSlots; ++i) {
+        const Group* src = source.getOwnGroup(i);
+        Group* mine = getOwnGroup(i);
         if (src == nullptr) {
-            delete m_pSlots[i];
-            m_pSlots[i] = nullptr;
-        } else if (m_pSlots[i]) {
-            m_pSlots[i]->assign(*src);
+            delete mine;
+            setSlot(i, nullptr);
+        } else if (mine) {
+            mine->assign(*src);
         } else {
-            m_pSlots[i] = Group::copyOf(*src);
+            setSlot(i, Group::copyOf(*src));
         }
     }
 }
@@ -268,8 +291,8 @@ bool Obj::isEqualData(const Obj& other) const {
     if (other.m_pType != m_pType) return false;
     const std::size_t slots = std::max(m_nSlots, other.m_nSlots);
     for (std::size_t i = slots; i-- > 3;) {
-        const Group* mine = i < m_nSlots ? m_pSlots[i] : nullptr;
-        const Group* theirs = i < other.m_nSlots ? other.m_pSlots[i] : nullptr;
+        const Group* mine = getOwnGroup(static_cast<std::uint8_t>(i));
+        const Group* theirs = other.getOwnGroup(static_cast<std::uint8_t>(i));
         if (mine == nullptr && theirs == nullptr) continue;
         const Group* a = mine ? mine : defaultGroup(static_cast<std::uint8_t>(i));
         const Group* b = theirs ? theirs : defaultGroup(static_cast<std::uint8_t>(i));
@@ -303,8 +326,8 @@ void Obj::setTag(ObjTag* tag) {
 }
 
 void Obj::setGroupSlot(std::uint8_t index, Group* group) {
-    if (index >= m_nSlots) resizeSlots(static_cast<std::size_t>(index) + 1);
-    m_pSlots[index] = group;
+    if (index >= m_nSlots) relayout(static_cast<std::size_t>(index) + 1, std::max<std::size_t>(m_nOwnCapacity, 1));
+    setSlot(index, group);
 }
 
 std::uint32_t Obj::getGroupSize(std::uint8_t index) {
@@ -320,7 +343,7 @@ std::int32_t Obj::getVersionList(std::vector<VersionEntry>& list) {
     const std::size_t n = definedGroupSlots();
     for (std::size_t i = 0; i < n; ++i) {
         const auto index = static_cast<std::uint8_t>(i);
-        if (Group* group = m_pSlots[i]) {
+        if (Group* group = getOwnGroup(index)) {
             bool found = false;
             for (std::size_t k = 0; k < list.size(); ++k) {
                 if (list[k].m_nChanger == group->getChanger() && list[k].m_nChangeTime == group->getChangeTime()) {

@@ -34,9 +34,8 @@ struct VersionEntry {
     std::vector<std::pair<std::uint8_t, Group*>> m_Groups;
 };
 
-// Content of one group of an object made whole at once (a loaded record, a copy): its group index, stamp,
-// dimension and bytes (`hasBuffer` false: the group has no buffer, as a default group before its first
-// write).
+// Content of one group of an object made with its groups at once (Obj::withGroups): group index,
+// dimension, stamp and bytes.
 struct GroupData {
     std::uint8_t index = 0;
     std::uint16_t dim = 0;
@@ -44,7 +43,6 @@ struct GroupData {
     std::uint64_t changeTime = 0;
     const void* bytes = nullptr;
     std::uint32_t size = 0;
-    bool hasBuffer = true;
 };
 
 class Obj {
@@ -129,16 +127,28 @@ public:
     std::uint32_t getPropState() const { return m_nPropState; }
     void setPropState(std::uint32_t state) { m_nPropState = state; }
     std::size_t getSlotCount() const { return m_nSlots; }
-    Group* getOwnGroup(std::uint8_t index) const { return index < m_nSlots ? m_pSlots[index] : nullptr; }
+    Group* getOwnGroup(std::uint8_t index) const {
+        if (index >= m_nSlots) return nullptr;
+        const std::uint8_t position = slotMap()[index];
+        return position ? m_pOwn[position - 1] : nullptr;
+    }
 
 private:
-    // An object in a block of `blockSize` bytes of its type's pool, its `slots` slots behind it.
+    // An object in a block of `blockSize` bytes of its type's pool, with `slots` slots and room for `own`
+    // own groups behind it.
     Obj(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime, std::uint16_t creator,
-        std::uint32_t blockSize, std::size_t slots);
-    // The block for an object with `slots` slots and `groupBytes` bytes of groups behind them.
-    static void* takeBlock(ObjType* type, std::size_t slots, std::size_t groupBytes, std::uint32_t& blockSize);
-    Group** trailingSlots() { return reinterpret_cast<Group**>(this + 1); }
-    void resizeSlots(std::size_t count);
+        std::uint32_t blockSize, std::size_t slots, std::size_t own);
+    // The block for an object with `slots` slots, room for `own` own groups and `groupBytes` bytes of
+    // groups behind them.
+    static void* takeBlock(ObjType* type, std::size_t slots, std::size_t own, std::size_t groupBytes,
+                           std::uint32_t& blockSize);
+    // Bytes of the slot map of `slots` slots, which keeps the own groups' array aligned behind it.
+    static std::size_t mapBytes(std::size_t slots) { return (slots + 7) / 8 * 8; }
+    std::uint8_t* slotMap() const { return reinterpret_cast<std::uint8_t*>(m_pOwn) - mapBytes(m_nSlots); }
+    // Makes the slot of `index` hold `group` (NULL: the type default again).
+    void setSlot(std::uint8_t index, Group* group);
+    // Moves the slot map and the own groups onto the heap, with `slots` slots and room for `own` groups.
+    void relayout(std::size_t slots, std::size_t own);
     Group* defaultGroup(std::uint8_t index) const;
     std::size_t definedGroupSlots() const;
 
@@ -158,7 +168,11 @@ private:
     ObjTag* m_pTag = nullptr;
     ObjHandle* m_pHandle = nullptr;
     std::atomic<ObjManager*> m_pManager{nullptr};
-    Group** m_pSlots;  // own groups by group index; nullptr = type default
+    // The own groups, in the order their slots first got one. A byte per group index lies right before
+    // them, the slot map: 0 for the type default, k for the group at m_pOwn[k - 1] (which may be NULL
+    // again). Map and groups lie behind the object in its block, or in a heap block of their own; most
+    // objects have an own group in a few of their type's group slots.
+    Group** m_pOwn;
     std::uint32_t m_nPropState = 0;
     std::uint32_t m_nBlockSize = 0;  // the block's size in the type's pool; 0: not from the pool
     std::uint16_t m_nCreator;
@@ -166,8 +180,9 @@ private:
     std::uint8_t m_nFlags = 0;
     std::uint8_t m_nHistFlags = 0;
     std::uint8_t m_nLastChangedGroup = 0;
-    std::uint8_t m_nSlots = 0;
-    std::uint8_t m_nSlotCapacity = 0;
+    std::uint8_t m_nSlots = 0;        // group indices
+    std::uint8_t m_nOwn = 0;          // places of m_pOwn in use
+    std::uint8_t m_nOwnCapacity = 0;  // places of m_pOwn
     bool m_bSlotsOnHeap = false;
     bool m_bInternWord = false;
     bool m_bIndexRed = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
@@ -137,7 +138,13 @@ Obj* LoadedGroups::make(const KessTypes::Binary16& objID, std::uint64_t createTi
 
 ObjLoadBatch::ObjLoadBatch(ObjManager& mng) : m_Mng(mng) {}
 
-void ObjLoadBatch::reserve(std::size_t count) { m_Entries.reserve(count); }
+void ObjLoadBatch::reserve(std::size_t count) {
+    try {
+        m_Entries.reserve(count);
+    } catch (const std::bad_alloc&) {
+        // Only an aid: without the room the list grows as it is filled.
+    }
+}
 
 ObjManager::Registry& ObjLoadBatch::registry() {
     // The store's own registry, changed under its lock like registerObjImplicit changes it.

@@ -55,7 +55,8 @@ public:
     // Takes the new, unlisted object when its ObjID is free in its type; false (object not taken) when the
     // store or this batch lists it already. The caller holds the store lock.
     bool add(Obj* obj);
-    // Room for about `count` objects: a big load's list is not copied as it grows.
+    // Room for about `count` objects, where the system gives it: a big load's list is not copied as it
+    // grows.
     void reserve(std::size_t count);
     // Says which key comes next, well before its add: the table line add will probe is fetched meanwhile.
     void expect(std::uint32_t typeID, const KessTypes::Binary16& objID) const;

@@ -542,6 +542,78 @@ TEST(Obj, GroupsBeyondTheInlineSlots) {
     EXPECT_EQ(42, getInt(plain.getOwnGroup(19)->getBuffer()));
 }
 
+// An object keeps own groups for a few of its type's many group slots: whatever the order in which slots
+// get, lose and regain their own group, and however often their room is outgrown (from the object's
+// block or from a heap layout), each slot reads its own group or the default, and copies carry the same.
+TEST(Obj, OwnGroupsInAnyOrderOfSlots) {
+    auto type = makeType(79);
+    constexpr int kGroups = 20;
+    for (int g = kGroups - 1; g >= 0; --g) type->addGroupType(static_cast<std::uint8_t>(g), groupProps());
+    for (int g = 0; g < kGroups; ++g) {
+        const std::string name = "A" + std::to_string(g);
+        type->addAttrib(static_cast<std::uint8_t>(g), attribProps(name.c_str(), static_cast<std::uint8_t>(g),
+                                                                  EDataType_INT32),
+                        g, -1000, 1000);
+    }
+    type->finalize();
+    // Steps: a group index written with the value (its own group), or reset (value -1: the default again).
+    struct Step {
+        std::uint8_t index;
+        int value;
+    };
+    const std::vector<Step> steps = {{19, 119}, {0, 100}, {7, 107}, {3, 103}, {12, 112}, {19, -1}, {4, 104},
+                                     {19, 219}, {0, -1},  {1, 101}, {2, 102}, {5, 105},  {6, 106},  {3, 203}};
+    auto expectSlots = [&](const Obj& obj, const std::vector<int>& model) {
+        for (std::uint8_t g = 0; g < obj.getSlotCount(); ++g) {
+            const Group* own = obj.getOwnGroup(g);
+            const int want = g < model.size() ? model[g] : -1;
+            ASSERT_EQ(want < 0, own == nullptr) << int(g);
+            if (own) EXPECT_EQ(want, getInt(own->getBuffer())) << int(g);
+        }
+    };
+    // Made empty in its block (room for every group), made with one loaded group (room for one), made on
+    // the heap.
+    const int loaded = 55;
+    GroupData five;
+    five.index = 5;
+    five.dim = 1;
+    five.bytes = &loaded;
+    five.size = 4;
+    std::vector<std::unique_ptr<Obj>> objects;
+    objects.emplace_back(Obj::make(type.get(), Binary16(std::uint32_t{1}), 100, 0));
+    objects.emplace_back(Obj::withGroups(type.get(), Binary16(std::uint32_t{2}), 100, 0, &five, 1));
+    objects.push_back(std::make_unique<Obj>(type.get(), Binary16(std::uint32_t{3}), 100, 0));
+    for (std::size_t o = 0; o < objects.size(); ++o) {
+        SCOPED_TRACE(o);
+        Obj& obj = *objects[o];
+        std::vector<int> model(kGroups, -1);
+        if (o == 1) model[5] = loaded;
+        expectSlots(obj, model);
+        for (const Step& step : steps) {
+            SCOPED_TRACE(int(step.index));
+            if (step.value < 0) {
+                obj.resetGroup(step.index);
+            } else {
+                Group* group = nullptr;
+                bool isDefault = false;
+                ASSERT_EQ(0, obj.getGroup(group, step.index, EGroupAccess_WRITE, isDefault));
+                std::memcpy(group->getBuffer(), &step.value, 4);
+            }
+            model[step.index] = step.value;
+            expectSlots(obj, model);
+        }
+        std::unique_ptr<Obj> copy(Obj::copyOf(obj, Binary16(std::uint32_t{9}), 200, 0, true));
+        expectSlots(*copy, model);
+        std::unique_ptr<Obj> assigned(Obj::withGroups(type.get(), Binary16(std::uint32_t{10}), 100, 0, &five, 1));
+        assigned->copyGroups(obj);
+        expectSlots(*assigned, model);
+        EXPECT_TRUE(assigned->isEqualData(obj));
+        obj.setGroupSlot(25, nullptr);
+        ASSERT_EQ(26u, obj.getSlotCount());
+        expectSlots(obj, model);
+    }
+}
+
 TEST(ObjHandle, OneHandlePerObjectAndTheLastReleaseFollowsTheFlags) {
     auto type = sampleType();
     int released = 0, deleted = 0;
