@@ -17,6 +17,7 @@ inline constexpr const char* STARTUP_LOAD_ARG = "--kva-startup-load";
 struct StartupFigures {
     std::int32_t result = -1;         // the load's result
     std::int64_t loadNs = 0;          // the load alone
+    std::int64_t loadCpuNs = 0;       // the process's processor time during the load (user and system)
     std::int64_t objects = 0;         // objects the store lists afterwards
     std::int64_t residentBefore = 0;  // resident bytes before and after the load, peak at its end
     std::int64_t residentAfter = 0;

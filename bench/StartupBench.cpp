@@ -9,6 +9,9 @@
 //   used_record_bytes_per_obj  the same as far as the pages are used (their headers and contents)
 //   faults_per_obj        page faults during the load, per object
 //   peak_rss_MiB          the new process's peak resident memory at the end of the load
+//   cpu_items_per_second  objects per second of processor time (user and system, faults included): on a
+//                         machine whose cores other work shares, the figure to set beside
+//                         BM_LoadSnapshot's CPU time
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -18,6 +21,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 
@@ -46,6 +50,12 @@ std::int64_t recordBytes(const Obj& obj) {
         if (const Group* group = obj.getOwnGroup(static_cast<std::uint8_t>(i)))
             bytes += GRPS_IDX_ENTRY_SIZE + GRP_DUMP_HEADER_SIZE + group->getSize();
     return bytes;
+}
+
+std::int64_t processCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 std::int64_t minorFaults() {
@@ -79,9 +89,11 @@ int startupLoad(int argc, char** argv) {
     store->files.readMetadata(metadata, true);
     figures.residentBefore = static_cast<std::int64_t>(residentKiB("VmRSS")) * 1024;
     const std::int64_t faults = minorFaults();
+    const std::int64_t cpuStart = processCpuNs();
     const auto start = std::chrono::steady_clock::now();
     figures.result = store->files.loadPublicSnapshot(system, false);
     const auto took = std::chrono::steady_clock::now() - start;
+    figures.loadCpuNs = processCpuNs() - cpuStart;
     figures.loadNs = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
     figures.pageFaults = minorFaults() - faults;
     figures.residentAfter = static_cast<std::int64_t>(residentKiB("VmRSS")) * 1024;
@@ -136,6 +148,7 @@ void BM_StartupLoad(benchmark::State& state) {
     const int objects = static_cast<int>(state.range(0));
     BenchData::LoadData& data = BenchData::loadData(objects);
     StartupFigures last;
+    std::int64_t cpuNs = 0;
     for (auto _ : state) {
         StartupFigures figures;
         if (!runFreshProcess({STARTUP_LOAD_ARG, data.sys.path(), data.meta.path}, figures) || figures.result != 0 ||
@@ -144,6 +157,7 @@ void BM_StartupLoad(benchmark::State& state) {
             return;
         }
         state.SetIterationTime(static_cast<double>(figures.loadNs) * 1e-9);
+        cpuNs += figures.loadCpuNs;
         last = figures;
     }
     state.SetItemsProcessed(state.iterations() * objects);
@@ -155,6 +169,9 @@ void BM_StartupLoad(benchmark::State& state) {
     state.counters["used_record_bytes_per_obj"] = static_cast<double>(last.recordBytes) / static_cast<double>(objects);
     state.counters["faults_per_obj"] = static_cast<double>(last.pageFaults) / static_cast<double>(objects);
     state.counters["peak_rss_MiB"] = static_cast<double>(last.residentPeak) / (1024.0 * 1024.0);
+    if (cpuNs > 0)
+        state.counters["cpu_items_per_second"] =
+            static_cast<double>(state.iterations()) * objects / (static_cast<double>(cpuNs) * 1e-9);
 }
 BENCHMARK(BM_StartupLoad)
     ->Arg(BenchData::kObjects)
