@@ -6,6 +6,9 @@
 // the memory the previous repetition's store gave back.
 #include <benchmark/benchmark.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -16,6 +19,7 @@
 #include "AllocCounter.h"
 #include "LinkEnds.h"
 #include "SnapshotData.h"
+#include "ThreadTimes.h"
 #include "ddi/DDI.h"
 #include "ddi/TCPConnectorMUInt.h"
 #include "ddi/TCPConnectorService.h"
@@ -59,7 +63,8 @@ public:
 };
 
 // The service end: a service framework, synchronising, with the snapshot's type definitions; the link's
-// processing thread applies every object with the framework's apply, as the framework's own link does.
+// processing thread applies every object with the framework's apply in runs of the records queued
+// behind each other, as the framework's own link does.
 class ApplyingService : public MsgInterface {
 public:
     ApplyingService(std::uint16_t port, const std::string& metadataFile) {
@@ -69,7 +74,8 @@ public:
         conf.Port = port;
         connector.init(conf, Binary16(), kService, this);
         connector.start();
-        while (connector.localMU().m_MainUnitID != kMU) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (connector.localMU().m_MainUnitID != kMU || applyThread.load() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~ApplyingService() override {
         connector.deinit();
@@ -117,16 +123,24 @@ public:
             done.notify_all();
             return 0;
         }
-        if (!readObjHeader(record.m_ObjHeader, *msg)) return 0;
-        return framework->applyObject(msg, record.m_ObjHeader, EObjContentType_Object, EObjPublication_Normal);
+        return framework->applySyncRun(msg, [framework](PublishMsg* object) {
+            SyncPublishObj next;
+            if (!next.read(*object) || !readObjHeader(next.m_ObjHeader, *object)) return -1;
+            return framework->applyObject(object, next.m_ObjHeader, EObjContentType_Object, EObjPublication_Normal);
+        });
     }
     std::int32_t onDDIMsg(ResponseMsg*) override { return 0; }
     std::int32_t onDDIMsg(RequestMsg*) override { return 0; }
-    std::int32_t onDDIMsg(MainUnitMsg*) override { return 0; }
+    // The MainUnit's first message names the link's processing thread, the one that applies.
+    std::int32_t onDDIMsg(MainUnitMsg*) override {
+        if (applyThread.load() == 0) applyThread.store(static_cast<std::uint32_t>(::syscall(SYS_gettid)));
+        return 0;
+    }
     std::int32_t onDDIMsg(ServiceMsg*) override { return 0; }
     std::int32_t onRequestTimeout(RequestMsg*, std::uint64_t) override { return 0; }
 
     KessVaroTest::TempFolder resources;
+    std::atomic<std::uint32_t> applyThread{0};
     TCPConnectorService connector;
     ServiceAPI* api = nullptr;
     std::atomic<ServiceFramework*> target{nullptr};
@@ -163,6 +177,11 @@ void BM_SyncServiceFiltered100k(benchmark::State& state) {
     }
     std::uint32_t reqId = 0;
     std::uint64_t allocations = 0;
+    // Time on a core of the three threads a synchronisation passes: the MainUnit's sync thread (it
+    // ends with its phase, so it is what the process spent beyond its living threads), the
+    // service's receive thread and its processing thread, which applies.
+    std::uint64_t syncNs = 0, receiveNs = 0, applyNs = 0;
+    std::uint64_t receiveSleeps = 0, applySleeps = 0;
     for (auto _ : state) {
         state.PauseTiming();
         if (!service.begin()) {
@@ -177,11 +196,25 @@ void BM_SyncServiceFiltered100k(benchmark::State& state) {
         request.setReceiver(EDDIEndpointType_MainUnit, kMU);
         request.setResponder(EDDIEndpointType_MainUnit, kMU);
         const std::uint64_t allocationsBefore = KessVaroBench::allocationCount();
+        const std::uint64_t processBefore = KessVaroBench::processOnCpu();
+        const std::uint64_t livingBefore = KessVaroBench::livingThreadsOnCpu();
+        const KessVaroBench::ThreadTimes receiveBefore = KessVaroBench::threadTimes("Service receive");
+        const KessVaroBench::ThreadTimes applyBefore = KessVaroBench::threadTimes(service.applyThread.load());
         state.ResumeTiming();
         service.connector.send(&request);
         service.done.wait(false);
         state.PauseTiming();
         allocations += KessVaroBench::allocationCount() - allocationsBefore;
+        const std::uint64_t syncLiving = KessVaroBench::threadTimes("ObjSync").onCpu;
+        const KessVaroBench::ThreadTimes receiveAfter = KessVaroBench::threadTimes("Service receive");
+        const KessVaroBench::ThreadTimes applyAfter = KessVaroBench::threadTimes(service.applyThread.load());
+        receiveNs += receiveAfter.onCpu - receiveBefore.onCpu;
+        applyNs += applyAfter.onCpu - applyBefore.onCpu;
+        receiveSleeps += receiveAfter.sleeps - receiveBefore.sleeps;
+        applySleeps += applyAfter.sleeps - applyBefore.sleeps;
+        const std::uint64_t living = KessVaroBench::livingThreadsOnCpu() - livingBefore;
+        const std::uint64_t process = KessVaroBench::processOnCpu() - processBefore;
+        syncNs += (process > living ? process - living : 0) + syncLiving;
         mu.m_Sync.objSync().finish();
         if (service.end() != static_cast<std::size_t>(kObjects)) state.SkipWithError("not every object was applied");
         state.ResumeTiming();
@@ -189,8 +222,15 @@ void BM_SyncServiceFiltered100k(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kObjects);
     state.SetLabel("reused memory");
     // Both ends' allocations (operator new) from the request until the last object is applied.
-    state.counters["allocs_per_obj"] =
-        static_cast<double>(allocations) / (static_cast<double>(state.iterations()) * kObjects);
+    const double objects = static_cast<double>(state.iterations()) * kObjects;
+    state.counters["allocs_per_obj"] = static_cast<double>(allocations) / objects;
+    // Microseconds on a core per object.
+    state.counters["sync_us"] = static_cast<double>(syncNs) / (objects * 1000.0);
+    state.counters["recv_us"] = static_cast<double>(receiveNs) / (objects * 1000.0);
+    state.counters["apply_us"] = static_cast<double>(applyNs) / (objects * 1000.0);
+    // How often the two service threads went to sleep, per thousand objects: hand-offs that cost a wake.
+    state.counters["recv_sleeps_k"] = static_cast<double>(receiveSleeps) * 1000.0 / objects;
+    state.counters["apply_sleeps_k"] = static_cast<double>(applySleeps) * 1000.0 / objects;
     mu.own().releaseService(entry);
     entry = nullptr;
     Lock lock(source.mng.getLock());

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace KessVaroBench {
 
@@ -72,6 +73,24 @@ inline ThreadTimes threadTimes(const char* threadName) {
     }
     ::closedir(tasks);
     return sum;
+}
+
+// Time on a core of every thread alive now.
+inline std::uint64_t livingThreadsOnCpu() {
+    std::uint64_t sum = 0;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks) return sum;
+    while (const dirent* task = ::readdir(tasks))
+        if (task->d_name[0] != '.') sum += taskTimes(task->d_name).onCpu;
+    ::closedir(tasks);
+    return sum;
+}
+
+// Time on a core of the whole process, of its ended threads too (ns).
+inline std::uint64_t processOnCpu() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u + static_cast<std::uint64_t>(t.tv_nsec);
 }
 
 }  // namespace KessVaroBench

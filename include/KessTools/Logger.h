@@ -67,7 +67,6 @@ private:
     Logger();
     ~Logger();
     struct Impl;
-    void recomputeLevel();
 
     std::atomic<int> m_nLevel;
     std::unique_ptr<Impl> m_pImpl;

@@ -6,11 +6,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "KessTools/Mutex.h"
 #include "KessTools/SyncEvent.h"
+#include "KessTools/ThreadSafety.h"
 
 namespace KessTools {
 
@@ -58,17 +59,17 @@ private:
     void applyPriority();
     void joinEnded();
 
-    mutable std::mutex m_Mutex;
+    mutable Mutex m_Mutex;
     std::condition_variable m_Ended;
-    bool m_bRunning = false;     // guarded by m_Mutex
-    std::thread::id m_BodyId;    // guarded by m_Mutex
+    bool m_bRunning KVA_GUARDED_BY(m_Mutex) = false;
+    std::thread::id m_BodyId KVA_GUARDED_BY(m_Mutex);
     std::atomic<bool> m_bStopRequested{false};
     std::atomic<int> m_nPriority{0};
     std::atomic<int> m_nTid{0};
-    std::string m_Name;  // guarded by m_Mutex
+    std::string m_Name KVA_GUARDED_BY(m_Mutex);
     void* m_pArg = nullptr;
-    std::mutex m_JoinMutex;
-    std::thread m_Thread;  // guarded by m_JoinMutex
+    Mutex m_JoinMutex;
+    std::thread m_Thread KVA_GUARDED_BY(m_JoinMutex);
 };
 
 }  // namespace KessTools

@@ -70,6 +70,11 @@ bool isSupportedDDIVersion(const void* frame, std::size_t length);
 // Drawn from rand(), seeded with the time on the first call in the process.
 int getRandomNumber();
 
+// Gives a message's frame storage back for the next frame (its pool, or the allocator).
+struct FrameStorageRelease {
+    void operator()(std::uint8_t* storage) const;
+};
+
 class DDIMsg {
 public:
     // Frames up to this many bytes live inside the message object: no heap for small frames.
@@ -181,7 +186,7 @@ protected:
     std::uint32_t m_nCapacity;
     std::uint8_t* m_pBuffer;                     // m_Inline or m_pHeap
     std::uint32_t m_nRoom;                       // bytes m_pBuffer really holds
-    std::unique_ptr<std::uint8_t[]> m_pHeap;
+    std::unique_ptr<std::uint8_t[], FrameStorageRelease> m_pHeap;
     std::uint64_t m_nTimeReceived;
     std::uint64_t m_nTimeSent;
     KessTools::Socket* m_pSocket;

@@ -64,10 +64,39 @@ struct GroupValues;
     virtual std::int32_t setAttrib(const ServiceHandle& obj, const std::uint8_t& attrib, const T& value,   \
                                    unsigned int& requestId, bool checkUnchanged, Session*& session) KVA_SERVICE_VIRTUAL;
 
-// Every operation of the interface in its fixed order (KVA_SERVICE_VIRTUAL decides pure or override).
+// Every operation of the interface in its fixed order (KVA_SERVICE_VIRTUAL decides pure or override),
+// grouped by topic; each group and operation says what it answers, where its callbacks run and who
+// owns what it fills in. What holds for every operation unless its note says otherwise:
+// - Result: 0 is success; a negative value a failure; a positive one success with a note
+//   (WriteResult::UNCHANGED 1005001: equal to the stored value, nothing written). Codes are named as
+//   the framework's sources name them today (ServiceFramework.h unless a note names another file),
+//   with the value beside the name. A failure is also kept as the failure of the calling thread's
+//   action (beginAction / waitAction). Operations on the store answer ERR_NOT_INITIALISED (0xFFF0AA9D)
+//   before initialise.
+// - Threads: operations may be called from any thread. Callbacks run one at a time on the delivering
+//   thread: the framework's own (EEventType_ASYNC, the default) or, with EEventType_WINMSG, the thread
+//   that initialised the framework, inside its waitForHandles / waitForSyncEvents.
+// - Requests to the MainUnit return once sent: requestId names the request (0 when it was refused) and
+//   its answer comes as a callback on the delivering thread, or to waitAction inside an action.
+// - Ownership: what the caller passes in stays the caller's (the framework copies what it keeps); a
+//   handle, list or session the framework fills in is the caller's until given back with
+//   releaseObjHandle, releaseObjList, releaseHistObjList or closeSession.
 #define KVA_SERVICE_API_OPERATIONS                                                                            \
+    /* ==== Lifecycle: configuration, initialisation, end ========================================== */          \
+    /* Called before and after everything else. */                                                               \
+    /* getVersion: the library's version. */                                                                     \
+    /* setConfig: takes a copy of the configuration; after initialise ERR_CONFIG_AFTER_INIT (0xFFF02B48). */     \
     virtual KessTypes::KMVersion getVersion() KVA_SERVICE_VIRTUAL;                                               \
     virtual std::int32_t setConfig(const ConfigData& config) KVA_SERVICE_VIRTUAL;                                \
+    /* initialise (each form): loads the store of the service (configuration folder, or data path + name, */     \
+    /* or system + name, optionally with a given ServiceID) and starts event delivery. */                        \
+    /* ownObjs: a new list of the service's own objects, the caller's (releaseObjList); null on failure. */      \
+    /* Results: 0; ERR_ALREADY_INITIALISED (0xFFF0AA9E), ERR_TLS (0xFFF0AA9F), ERR_RESOURCES_MISSING (0xFFF02B49), */ \
+    /* ERR_DATA_MISSING (0xFFF02B4A), ERR_SERVICE_DIR (0xFFF02B4B), ERR_LOG_DIR_CREATE (0xFFF02B4C), */          \
+    /* ERR_LOG_DIR_MISSING (0xFFF02B4D), ERR_HISTORY_DIR (0xFFF02B4E), ERR_EMPTY_CONFIG_DIR (0xFFF02B61), */     \
+    /* ERR_EMPTY_HMI_NAME (0xFFF02BB0), ERR_EMPTY_SYSTEMID (0xFFF02BA9), ERR_EMPTY_SERVICEID (0xFFF02BAC), */    \
+    /* ERR_EVT_TYPE (0xFFF02BA7), or the store's load failure. */                                                \
+    /* initialise(): the form without arguments takes everything from setConfig. */                              \
     virtual std::int32_t initialise(ObjList*& ownObjs, const std::wstring& configDir, int category) KVA_SERVICE_VIRTUAL; \
     virtual std::int32_t initialise(ObjList*& ownObjs, int category) KVA_SERVICE_VIRTUAL;                        \
     virtual std::int32_t initialise(ObjList*& ownObjs, const std::string& dataPath, const std::wstring& name) KVA_SERVICE_VIRTUAL; \
@@ -77,7 +106,19 @@ struct GroupValues;
     virtual std::int32_t initialise(ObjList*& ownObjs, const KessTypes::Binary16& systemId, const std::wstring& name, \
                                     const KessTypes::Binary16& serviceId) KVA_SERVICE_VIRTUAL;                   \
     virtual std::int32_t initialise() KVA_SERVICE_VIRTUAL;                                                       \
+    /* deinitialise: logs off, stops event delivery (events still queued are dropped and their actions end */    \
+    /* with ERR_ACTION_CANCELLED 0xFFF02C40) and frees the store. 0, or ERR_NOT_INITIALISED (0xFFF0AA9D). */     \
     virtual std::int32_t deinitialise() KVA_SERVICE_VIRTUAL;                                                     \
+    /* ==== Offline configuration and snapshot files ============================================== */           \
+    /* Work on a service's configuration or a snapshot file without a MainUnit; refused while online with */     \
+    /* ERR_ONLINE (0xFFF02B45) (names of ServiceOfflineConfig.cpp). Synchronous, no callback. */                 \
+    /* openConfig: 0; ERR_CONFIG_OPEN (0xFFF02B57) when one is open, ERR_KIND (0xFFF02B59), or the load failure. */ \
+    /* saveConfig: 0; ERR_NOT_OPEN (0xFFF02B9C), ERR_SAVE_ANY (0xFFF02B58), ERR_TARGET_DIR (0xFFF02B9F), */      \
+    /* ERR_DIR_CREATE (0xFFF06FAD), ERR_NOT_REPLACEABLE (0xFFF06FB2), ERR_RENAME (0xFFF06FB1). */                \
+    /* closeConfig: 0; ERR_NOT_OPEN (0xFFF02B9C), ERR_NO_STATEMENT (0xFFF096B3). */                              \
+    /* new/open/save/saveAs/closeSnapshot, open, saveObjectsAs: 0; ERR_NOT_OPEN (0xFFF02B9C), */                 \
+    /* ERR_FILE_EXISTS (0xFFF06FA6), ERR_ALL_EXISTS (0xFFF06FA5), ERR_SAVE_AS_PATH (0xFFF06FBB) or the file */   \
+    /* layer's failure. saveObjectsAs reads the list; it stays the caller's. */                                  \
     virtual std::int32_t openConfig(const std::string& baseDir, const KessTypes::Binary16& systemId,          \
                                     const KessTypes::Binary16& serviceId, bool create) KVA_SERVICE_VIRTUAL;      \
     virtual std::int32_t openConfig(const std::string& baseDir, const KessTypes::Binary16& systemId,          \
@@ -93,6 +134,13 @@ struct GroupValues;
     virtual std::int32_t closeSnapshot() KVA_SERVICE_VIRTUAL;                                                    \
     virtual std::int32_t open(const std::string& path) KVA_SERVICE_VIRTUAL;                                      \
     virtual std::int32_t saveObjectsAs(const std::string& path, ObjList*& list) KVA_SERVICE_VIRTUAL;             \
+    /* ==== Callbacks: registration ================================================================= */         \
+    /* add registers (cb, ctx) for one object, one type or every object (the form without a scope). */           \
+    /* Callbacks run one at a time in the order their events arose: on the framework's delivering thread */      \
+    /* (EEventType_ASYNC, the default) or on the thread that initialised the framework while it waits in */      \
+    /* waitForHandles / waitForSyncEvents (EEventType_WINMSG). Handles passed to a callback are the */           \
+    /* framework's, valid during the call (copyObjHandle keeps one). Scoped forms: 0, or ERR_INVALID_HANDLE */   \
+    /* (0xFFF096B3) for an object scope that is no handle. ctx is the caller's and is passed back untouched. */  \
     virtual std::int32_t addOnObjChange(OnObjChangeCB cb, void* ctx, const ServiceHandle& obj) KVA_SERVICE_VIRTUAL; \
     virtual std::int32_t addOnObjChange(OnObjChangeCB cb, void* ctx, const unsigned int& typeId) KVA_SERVICE_VIRTUAL; \
     virtual void addOnObjChange(OnObjChangeCB cb, void* ctx) KVA_SERVICE_VIRTUAL;                                \
@@ -134,6 +182,8 @@ struct GroupValues;
     virtual void addOnShortMessage(OnShortMessageCB cb, void* ctx) KVA_SERVICE_VIRTUAL;                          \
     virtual void addOnQueryObjects(OnQueryObjectsCB cb, void* ctx) KVA_SERVICE_VIRTUAL;                          \
     virtual void addOnUserSwitched(OnHandleCB cb, void* ctx) KVA_SERVICE_VIRTUAL;                                \
+    /* ==== Callbacks: removal ==================================================================== */           \
+    /* del removes the pair from the scope it was added to. Scoped forms: 0, or ERR_INVALID_HANDLE (0xFFF096B3). */ \
     virtual std::int32_t delOnObjChange(OnObjChangeCB cb, void* ctx, const ServiceHandle& obj) KVA_SERVICE_VIRTUAL; \
     virtual std::int32_t delOnObjChange(OnObjChangeCB cb, void* ctx, const unsigned int& typeId) KVA_SERVICE_VIRTUAL; \
     virtual void delOnObjChange(OnObjChangeCB cb, void* ctx) KVA_SERVICE_VIRTUAL;                                \
@@ -175,25 +225,53 @@ struct GroupValues;
     virtual void delOnShortMessage(OnShortMessageCB cb, void* ctx) KVA_SERVICE_VIRTUAL;                          \
     virtual void delOnQueryObjects(OnQueryObjectsCB cb, void* ctx) KVA_SERVICE_VIRTUAL;                          \
     virtual void delOnUserSwitched(OnHandleCB cb, void* ctx) KVA_SERVICE_VIRTUAL;                                \
+    /* ==== Log-on, sessions and users ============================================================== */         \
+    /* logOn: sends the log-on (an HMI with user and password, a background service without) and returns; */     \
+    /* requestId names it (0 when refused). The answer comes as OnAuthenticated, then OnConnected once the */    \
+    /* service is synchronised, both on the delivering thread. Refusals (names of ServiceLogOn.cpp, also set as */ \
+    /* the action's error): ERR_NOT_INITIALISED (0xFFF0AA9D), ERR_OFFLINE (0xFFF02B54), ERR_SYNCHRONISING */     \
+    /* (0xFFF02B6D), ERR_LOGON_ACTIVE (0xFFF02B53), ERR_LOGGED_ON (0xFFF02B6E), ERR_WRONG_CATEGORY (0xFFF02BA3), */ \
+    /* ERR_NO_SYSTEM (0xFFF02B6F), ERR_OTHER_SYSTEM (0xFFF02B70), ERR_MU_UNAVAILABLE (0xFFF02C42). */            \
     virtual std::int32_t logOn(const KessTypes::Binary16& systemId, const std::wstring& user, const std::wstring& password, \
                                const std::wstring& connection, unsigned int& requestId) KVA_SERVICE_VIRTUAL;     \
     virtual std::int32_t logOn(const KessTypes::Binary16& systemId, const std::wstring& user, const std::wstring& password, \
                                unsigned int& requestId) KVA_SERVICE_VIRTUAL;                                     \
     virtual std::int32_t logOn(const std::wstring& connection, unsigned int& requestId) KVA_SERVICE_VIRTUAL;     \
     virtual std::int32_t logOn(unsigned int& requestId) KVA_SERVICE_VIRTUAL;                                     \
+    /* logOff: 0; ERR_NOT_INITIALISED (0xFFF0AA9D), ERR_NOT_ONLINE (0xFFF02B55), ERR_NOT_LOGGED_ON (0xFFF02B7F). */ \
+    /* openSession / closeSession (names of ServiceSessions.cpp): a background service acts for a user */        \
+    /* through a Session, which stays the framework's until closeSession (session is nulled). */                 \
+    /* ERR_HANDLE_RESERVED (0xFFF02B8B: session not null), ERR_NOT_ONLINE (0xFFF02B56), ERR_NOT_LOGGED_ON */     \
+    /* (0xFFF02B87), ERR_HMI_SESSION (0xFFF02B8A), ERR_NULL_SESSION (0xFFF02B8C), ERR_UNKNOWN_SESSION (0xFFF02B8D). */ \
+    /* getSessionInfo: the session's user into the empty handle (the caller's); ERR_HANDLE_IN_USE */             \
+    /* (0xFFF096B4), ERR_NO_SESSION (0xFFF02B8C) (ServiceObjAccess.cpp). */                                      \
     virtual std::int32_t logOff() KVA_SERVICE_VIRTUAL;                                                           \
     virtual std::int32_t openSession(const std::wstring& user, const std::wstring& password, Session*& session, \
                                      std::uint32_t& sessionId) KVA_SERVICE_VIRTUAL;                              \
     virtual std::int32_t closeSession(Session*& session) KVA_SERVICE_VIRTUAL;                                    \
     virtual std::int32_t getSessionInfo(ServiceHandle& user, Session*& session) KVA_SERVICE_VIRTUAL;             \
+    /* File versions and conversion: synchronous. checkFileConversion: 0; kErrCannotOpen (0xFFF06FA3), */        \
+    /* kErrNoStoreFile (0xFFF06FB7) (ServiceFramework.cpp). */                                                   \
     virtual void getSnapshotFileVersion(int& major, int& minor) KVA_SERVICE_VIRTUAL;                             \
     virtual void getHistoryFileVersion(int& major, int& minor) KVA_SERVICE_VIRTUAL;                              \
     virtual std::int32_t checkFileConversion(const std::string& path) KVA_SERVICE_VIRTUAL;                       \
     virtual std::int32_t writeFileDump(const std::string& path, const std::string& outBase) KVA_SERVICE_VIRTUAL; \
+    /* changePassword: asks the MainUnit, which checks the old password, to write the user's new one: */         \
+    /* ERR_NOT_CONNECTED (0xFFF02B50), ERR_WRITE_REFUSED (0xFFF02B5B), ERR_NOT_INITIALISED (0xFFF0AA9D). */      \
+    /* switchUser: sends the switch; the answer comes as OnUserSwitched. ERR_NOT_CONNECTED (0xFFF02B50), */      \
+    /* ERR_OWN_BACKGROUND_SWITCH (0xFFF02B8E). */                                                                \
     virtual std::int32_t changePassword(const std::wstring& user, const std::wstring& oldPassword,            \
                                         const std::wstring& newPassword, Session*& session) KVA_SERVICE_VIRTUAL; \
     virtual std::int32_t switchUser(const std::wstring& user, const std::wstring& password, unsigned int& requestId, \
                                     Session*& session) KVA_SERVICE_VIRTUAL;                                      \
+    /* ==== Objects: finding, handles, lists ========================================================== */       \
+    /* Synchronous reads of the service's own store (no MainUnit round trip). A handle or list the */            \
+    /* framework fills is the caller's: give it back with releaseObjHandle / releaseObjList. A handle */         \
+    /* passed in must be empty where it is filled, else ERR_HANDLE_IN_USE (0xFFF096B4); one that is no */        \
+    /* handle: ERR_INVALID_HANDLE (0xFFF096B3). transaction 0 reads the store, another one that */               \
+    /* transaction's view (ERR_UNKNOWN_TRANSACTION 0xFFF02BB6); a session reads with its user's rights. */       \
+    /* getObj: the store's ObjResult::NOT_REGISTERED when none is listed. getObjList / mergeObjList: */          \
+    /* ERR_NULL_LIST (0xFFF0AA39), ERR_NOT_FILTER (0xFFF096C1), ERR_NO_SESSION (0xFFF02B8C) (ServiceObjAccess.cpp). */ \
     virtual std::int32_t getObj(ServiceHandle& obj, const KessTypes::Binary16& objId, std::int64_t& transaction, \
                                 Session*& session) KVA_SERVICE_VIRTUAL;                                          \
     virtual std::int32_t getObj(ServiceHandle& obj, const unsigned int& typeId, const KessTypes::Binary16& objId, \
@@ -204,14 +282,23 @@ struct GroupValues;
                                     Session*& session) KVA_SERVICE_VIRTUAL;                                      \
     virtual std::int32_t mergeObjList(const ServiceHandle& filter, ObjList*& list, std::int64_t& transaction, \
                                       Session*& session) KVA_SERVICE_VIRTUAL;                                    \
+    /* getConfig: a copy of the configuration. getMy...ID / getMy...Obj / getApplicationObj: the identity */     \
+    /* after initialise (ERR_NOT_INITIALISED 0xFFF0AA9D before); the Obj forms fill a new handle, the */         \
+    /* caller's. getApplicationObj: ERR_EMPTY_APP_TYPE (0xFFF02C3A), ERR_MU_NOT_AVAILABLE (0xFFF02C3E). */       \
     virtual std::int32_t getConfig(ConfigData& config) KVA_SERVICE_VIRTUAL;                                      \
     virtual std::int32_t getMyServiceID(KessTypes::Binary16& id) KVA_SERVICE_VIRTUAL;                            \
     virtual std::int32_t getMyMainUnitID(KessTypes::Binary16& id) KVA_SERVICE_VIRTUAL;                           \
     virtual std::int32_t getMyServiceObj(ServiceHandle& obj) KVA_SERVICE_VIRTUAL;                                \
     virtual std::int32_t getMyMainUnitObj(ServiceHandle& obj) KVA_SERVICE_VIRTUAL;                               \
     virtual std::int32_t getApplicationObj(ServiceHandle& obj, const std::wstring& appTypeName) KVA_SERVICE_VIRTUAL; \
+    /* check: whether the filter object selects the object or type. ERR_NOT_FILTER (0xFFF096C1). */              \
     virtual std::int32_t check(const ServiceHandle& filter, const ServiceHandle& obj, bool& selected) KVA_SERVICE_VIRTUAL; \
     virtual std::int32_t check(const ServiceHandle& filter, const unsigned int& typeId, bool& selected) KVA_SERVICE_VIRTUAL; \
+    /* createObj / createLocationObj / createSingletonObj / createFilterObj / createObjExt: a new object, */     \
+    /* not yet registered, into the empty handle (the caller's). Nothing is sent until registerObj. */           \
+    /* ERR_HANDLE_IN_USE (0xFFF096B4), ERR_NOT_LOCATION_TYPE (0xFFF096C1), ERR_NOT_LOCATION_ID (0xFFF0AA3A), */  \
+    /* ERR_UNKNOWN_FILTER_KIND (0xFFF0AA3A), ERR_NULL_VALUE (0xFFF0AA39), ERR_EMPTY_OBJID (0xFFD7F203) */        \
+    /* (ServiceObjCreate.cpp), or the store's ObjResult codes. */                                                \
     virtual std::int32_t createObj(ServiceHandle& obj, const unsigned int& typeId, Session*& session) KVA_SERVICE_VIRTUAL; \
     virtual std::int32_t createObj(ServiceHandle& obj, const ServiceHandle& source, bool copyUniqueGroups,     \
                                    Session*& session) KVA_SERVICE_VIRTUAL;                                       \
@@ -220,11 +307,19 @@ struct GroupValues;
     virtual std::int32_t createSingletonObj(ServiceHandle& obj, const unsigned int& typeId, Session*& session) KVA_SERVICE_VIRTUAL; \
     virtual std::int32_t createFilterObj(ServiceHandle& obj, const std::uint32_t& kind, const void* value,     \
                                          const std::uint32_t* operand, Session*& session) KVA_SERVICE_VIRTUAL;   \
+    /* releaseObjHandle / releaseObjList: give back what the framework filled; the argument is nulled. */        \
+    /* copyObjHandle: a second reference into the empty handle (ERR_HANDLE_IN_USE 0xFFF096B4). */                \
+    /* setTag / getTag: the application's own pointer on a handle; the framework never frees it. */              \
     virtual std::int32_t releaseObjHandle(ServiceHandle& obj) KVA_SERVICE_VIRTUAL;                               \
     virtual std::int32_t releaseObjList(ObjList*& list) KVA_SERVICE_VIRTUAL;                                     \
     virtual std::int32_t copyObjHandle(ServiceHandle& obj, const ServiceHandle& source) KVA_SERVICE_VIRTUAL;     \
     virtual std::int32_t setTag(const ServiceHandle& obj, ObjTag* tag) KVA_SERVICE_VIRTUAL;                      \
     virtual std::int32_t getTag(const ServiceHandle& obj, ObjTag*& tag) KVA_SERVICE_VIRTUAL;                     \
+    /* ==== Objects: reading and writing values ====================================================== */        \
+    /* getAttrib (every form): synchronous read from the store; selector 0 the value, 1 the type default, */     \
+    /* 2/3 minimum and maximum. ERR_WRONG_DATATYPE (0xFFF0AA3B, ServiceObjRead.cpp) when the attribute has */    \
+    /* another data type, ERR_READ_REFUSED (0xFFF02B5A) without the right, else the store's ObjResult codes. */  \
+    /* The const char16_t* form points into the store: valid while the caller holds lockStore. */                \
     KVA_SERVICE_SCALAR_TYPES(KVA_SERVICE_GETATTRIB_DECL)                                                      \
     virtual std::int32_t getAttrib(const ServiceHandle& obj, const std::uint8_t& attrib, KessTypes::KVAArray& value, \
                                    const std::uint8_t& selector, Session*& session) KVA_SERVICE_VIRTUAL;         \
@@ -234,6 +329,15 @@ struct GroupValues;
                                    const std::uint8_t& selector, Session*& session) KVA_SERVICE_VIRTUAL;         \
     virtual std::int32_t getAttrib(const ServiceHandle& obj, const std::uint8_t& attrib, std::wstring& value, \
                                    const std::uint8_t& selector, Session*& session) KVA_SERVICE_VIRTUAL;         \
+    /* setAttrib / setGroup / setGroups / updateObj: an unregistered object (or any while a configuration */     \
+    /* is open) is written at once; a registered one of a connected service goes to the MainUnit as a */         \
+    /* change request (requestId names it; the answer arrives on the delivering thread as OnResponse / */        \
+    /* OnRequestCompleted, or through waitAction inside an action); a handle of a transaction writes into */     \
+    /* it; the service's own objects are written locally while it is not connected. checkUnchanged: an */        \
+    /* equal value is not written and answers WriteResult::UNCHANGED (1005001). Failures (ServiceWriteRoad.h): */ \
+    /* ERR_NOT_INITIALISED (0xFFF0AA9D), WriteResult::NOT_CONNECTED (0xFFF02B50), NO_MODE (0xFFF02B9C), */       \
+    /* UNKNOWN_TRANSACTION (0xFFF02BB6), READ_ONLY (0xFFF02B5B), READ_ONLY_WHOLE (0xFFF02B5C), GUEST */          \
+    /* (0xFFF02B5D), or the store's ObjResult codes. The values stay the caller's. */                            \
     KVA_SERVICE_SCALAR_TYPES(KVA_SERVICE_SETATTRIB_DECL)                                                      \
     virtual std::int32_t setAttrib(const ServiceHandle& obj, const std::uint8_t& attrib, const KessTypes::KVAArray& value, \
                                    unsigned int& requestId, bool checkUnchanged, Session*& session) KVA_SERVICE_VIRTUAL; \
@@ -241,6 +345,7 @@ struct GroupValues;
                                    unsigned int& requestId, bool checkUnchanged, Session*& session) KVA_SERVICE_VIRTUAL; \
     virtual std::int32_t setAttrib(const ServiceHandle& obj, const std::uint8_t& attrib, const std::wstring& value, \
                                    unsigned int& requestId, bool checkUnchanged, Session*& session) KVA_SERVICE_VIRTUAL; \
+    /* getGroup: every value of the group into values (the caller's), synchronous. */                            \
     virtual std::int32_t getGroup(const ServiceHandle& obj, const std::uint8_t& group,                        \
                                   std::vector<KessTypes::KVAArray>& values, Session*& session) KVA_SERVICE_VIRTUAL; \
     virtual std::int32_t setGroup(const ServiceHandle& obj, const std::uint8_t& group,                        \
@@ -250,10 +355,16 @@ struct GroupValues;
                                    unsigned int& requestId, bool checkUnchanged, Session*& session) KVA_SERVICE_VIRTUAL; \
     virtual std::int32_t updateObj(const ServiceHandle& target, const ServiceHandle& source, bool flag,       \
                                    unsigned int& requestId, bool flag2, Session*& session) KVA_SERVICE_VIRTUAL;  \
+    /* registerObj: lists a new object (owner ownerId) and publishes it as the writes above do. */               \
+    /* WriteResult::ALREADY_REGISTERED (0xFFF096B9), NOT_CONNECTED (0xFFF02B50), UNKNOWN_TRANSACTION (0xFFF02BB6). */ \
+    /* deleteObj: marks the object invalid the same way; WriteResult::ALREADY_DELETED (1005002) for one that */  \
+    /* is invalid already. */                                                                                    \
     virtual std::int32_t registerObj(const ServiceHandle& obj, unsigned int& requestId,                       \
                                      const KessTypes::Binary16& ownerId, std::int64_t& transaction,           \
                                      Session*& session) KVA_SERVICE_VIRTUAL;                                     \
     virtual std::int32_t deleteObj(const ServiceHandle& obj, unsigned int& requestId, Session*& session) KVA_SERVICE_VIRTUAL; \
+    /* Properties, versions and state of objects: synchronous reads into the caller's out-parameters; */         \
+    /* ERR_INVALID_HANDLE (0xFFF096B3) or the store's ObjResult codes. */                                        \
     virtual std::int32_t getObjProperties(const ServiceHandle& obj, ObjProps& props) KVA_SERVICE_VIRTUAL;        \
     virtual std::int32_t getGroupProperties(const ServiceHandle& obj, const std::uint8_t& group,              \
                                             GroupProps& props) KVA_SERVICE_VIRTUAL;                              \
@@ -265,16 +376,36 @@ struct GroupValues;
     virtual std::int32_t isObjAvailable(const ServiceHandle& obj, bool& available) KVA_SERVICE_VIRTUAL;          \
     virtual std::int32_t getObjTransaction(const ServiceHandle& obj, std::int64_t& transaction) KVA_SERVICE_VIRTUAL; \
     virtual std::int32_t getObjID(const ServiceHandle& obj, KessTypes::Binary16& objId) KVA_SERVICE_VIRTUAL;     \
+    /* ==== Rights =================================================================================== */        \
+    /* getCurrentUser: the logged-on user of an online HMI into the empty handle (the caller's); 0 and the */    \
+    /* handle left empty for a background service or while nobody is logged on; else the store's codes. */       \
+    /* getUserRights / getAttribAccess: what the user may do, synchronous. getUserObjs: a new list of user */    \
+    /* objects (the caller's). */                                                                                \
     virtual std::int32_t getCurrentUser(ServiceHandle& user) KVA_SERVICE_VIRTUAL;                                \
     virtual std::int32_t getUserRights(std::uint8_t& rights) KVA_SERVICE_VIRTUAL;                                \
     virtual std::int32_t getAttribAccess(const ServiceHandle& obj, const std::uint8_t& attrib, bool& writable, \
                                          bool& readable) KVA_SERVICE_VIRTUAL;                                    \
     virtual std::int32_t getUserObjs(ObjList*& list, int value, std::uint8_t op) KVA_SERVICE_VIRTUAL;            \
+    /* ==== Transactions ============================================================================== */       \
+    /* transactionStart: a transaction over the listed objects or the filter's; transaction receives its */      \
+    /* number. transactionCommit sends its writes together; the MainUnit answers with OnTransaction and */       \
+    /* OnRequestCompleted on the delivering thread. transactionClose drops it unsent. ERR_HANDLE_NOT_EMPTY */    \
+    /* (0xFFF02BB5), ERR_NO_TRANSACTION (0xFFF02BB6), ERR_INVALID_OBJ (0xFFF096B3) (ServiceTransactions.cpp), */ \
+    /* ERR_NOT_CONNECTED (0xFFF02BC3), ERR_STATE (0xFFF02BB9), ERR_SEND (0xFFF02BC4) (ServiceTransaction.h). */  \
+    /* The list stays the caller's. */                                                                           \
     virtual std::int32_t transactionStart(ObjList*& list, std::int64_t& transaction) KVA_SERVICE_VIRTUAL;        \
     virtual std::int32_t transactionStart(const ServiceHandle& filter, std::int64_t& transaction) KVA_SERVICE_VIRTUAL; \
     virtual std::int32_t transactionCommit(std::int64_t& transaction, unsigned int& requestId,                \
                                            Session*& session) KVA_SERVICE_VIRTUAL;                               \
     virtual std::int32_t transactionClose(std::int64_t& transaction) KVA_SERVICE_VIRTUAL;                        \
+    /* ==== Administration and questions to the network =============================================== */       \
+    /* Each sends one request and returns; requestId names it; the answer comes on the delivering thread */      \
+    /* (OnBackupResponse, OnSystemChange, OnSystemInfoResponse, OnNodesResponse, OnNodeInfoResponse, */          \
+    /* OnCommandResponse, OnParamResponse). The request objects stay the caller's. Refusals: */                  \
+    /* ERR_OFFLINE_MODE (0xFFF02B4F), ERR_NOT_CONNECTED (0xFFF02B50), ERR_NO_MODE (0xFFF02B47), */               \
+    /* ERR_REQUEST_WRITE (0xFFF00E12), ERR_SYSTEMID_EMPTY (0xFFF02BA9); changeSystemID also ERR_NO_RECEIVER */   \
+    /* (0xFFF02BB1), ERR_MANY_RECEIVERS (0xFFF02BB2), ERR_CHANGE_WRITE (0xFFF02BB3) (ServiceAdministration.cpp, */ \
+    /* ServiceNetworkRequests.cpp). log and sendShortMessage send without an answer. */                          \
     virtual std::int32_t backup(unsigned int& requestId, const std::string& path, const KessTypes::Binary16& node, \
                                 const KessTypes::Binary16& application) KVA_SERVICE_VIRTUAL;                     \
     virtual std::int32_t changeSystemID(const SystemChangeRequest& request, unsigned int& requestId) KVA_SERVICE_VIRTUAL; \
@@ -285,6 +416,14 @@ struct GroupValues;
     virtual std::int32_t log(const LogEntryPush& entry) KVA_SERVICE_VIRTUAL;                                     \
     virtual std::int32_t paramRequest(const ParamRequest& request, unsigned int& requestId) KVA_SERVICE_VIRTUAL; \
     virtual std::int32_t sendShortMessage(const ShortMessage& message) KVA_SERVICE_VIRTUAL;                      \
+    /* ==== Actions: waiting for answers ================================================================ */     \
+    /* beginAction opens a bracket on the calling thread: the answers of the requests sent inside it */          \
+    /* are collected, and the first failure is kept (unless ignoreErrors). waitAction waits for every */         \
+    /* answer (on the delivering thread it delivers further events meanwhile) and hands the first failure to */  \
+    /* error; getActionResult reads it without waiting; suspendAction stops collecting; endAction closes */      \
+    /* the bracket of that thread. ERR_NO_ACTION (0xFFF02C3F), ERR_ACTION_PENDING (0xFFF02C41), */               \
+    /* ERR_ACTION_CANCELLED (0xFFF02C40) when deinitialise ended the wait. setActionError records a failure */   \
+    /* as the action's own and returns the code. */                                                              \
     virtual std::int32_t beginAction(bool ignoreErrors) KVA_SERVICE_VIRTUAL;                                     \
     virtual std::int32_t suspendAction() KVA_SERVICE_VIRTUAL;                                                    \
     virtual std::int32_t waitAction(KessTypes::KVAError::Holder& error) KVA_SERVICE_VIRTUAL;                     \
@@ -292,18 +431,38 @@ struct GroupValues;
     virtual std::int32_t endAction(std::uint32_t threadId) KVA_SERVICE_VIRTUAL;                                  \
     virtual std::int32_t setActionError(std::int32_t code, const ServiceHandle& obj, std::uint8_t group,      \
                                         std::uint8_t attrib) KVA_SERVICE_VIRTUAL;                                \
+    /* ==== Helpers ==================================================================================== */      \
+    /* createAutoUpdateObjList: a new list kept current by the framework's object events; the caller owns */     \
+    /* and deletes it. */                                                                                        \
     virtual AutoUpdateObjList* createAutoUpdateObjList() KVA_SERVICE_VIRTUAL;                                    \
+    /* transferFiles: asks the MainUnit to push files; the end comes as OnTransferFilesFinished. */              \
+    /* NOT_CONNECTED (0xFFF02B50), NOT_SOURCE_NODE (0xFFF0351E), REQUEST_NOT_WRITTEN (0xFFF03512) */             \
+    /* (ServiceFileTransfer.cpp). */                                                                             \
     virtual std::int32_t transferFiles(const FileTransfer::FileTransferConfig& config, unsigned int& requestId) KVA_SERVICE_VIRTUAL; \
+    /* waitForHandles / waitForSyncEvents: the index of the first ready handle or event; kTimeout (258) */       \
+    /* after timeoutMs; -1 on failure. On the delivering thread (EEventType_WINMSG) events are delivered */      \
+    /* while it waits (and the end of the time answers -1). */                                                   \
     virtual std::int32_t waitForHandles(std::uint32_t count, const int* handles, std::uint32_t timeoutMs) KVA_SERVICE_VIRTUAL; \
     virtual std::int32_t waitForSyncEvents(std::uint32_t count, KessTools::SyncEvent** events,                \
                                            std::uint32_t timeoutMs) KVA_SERVICE_VIRTUAL;                         \
+    /* getAttrib (char16_t view): see the value group above; length and value point into the store. */           \
     virtual std::int32_t getAttrib(const ServiceHandle& obj, const std::uint8_t& attrib, std::uint16_t& length, \
                                    const char16_t*& value, const std::uint8_t& selector, Session*& session) KVA_SERVICE_VIRTUAL; \
+    /* lockStore / unlockStore: hold the store's lock across several calls (re-entrant, per thread). */          \
     virtual void lockStore() KVA_SERVICE_VIRTUAL;                                                                \
     virtual void unlockStore() KVA_SERVICE_VIRTUAL;                                                              \
+    /* createObjExt: createObj with a given ObjID (ERR_EMPTY_OBJID 0xFFD7F203). getObjAccesses: how many */      \
+    /* handles refer to the object. */                                                                           \
     virtual std::int32_t createObjExt(ServiceHandle& obj, const unsigned int& typeId, const KessTypes::Binary16& objId, \
                                       Session*& session) KVA_SERVICE_VIRTUAL;                                    \
     virtual std::int32_t getObjAccesses(const ServiceHandle& obj, std::uint16_t& count) KVA_SERVICE_VIRTUAL;     \
+    /* cpSystem / mvSystem: copy or move a service's data of one system to another before initialise; */         \
+    /* ERR_ALREADY_INITIALISED (0xFFF0AA9E), ERR_DEST_SYSTEM_EXISTS (0xFFF02BAB), ERR_COPY_FAILED (0xFFF06FB1), */ \
+    /* SERVICE_DEST_EXISTS (0xFFF00E09), SERVICE_DEST_MISSING (0xFFF00E0A) (ServiceAdministration.cpp, */        \
+    /* ServiceSystemChange.h). */                                                                                \
+    /* restore: administrators only (ERR_READ_REFUSED 0xFFF02B5A); checks the set's first snapshot */            \
+    /* (ERR_NO_SET_SNAPSHOT 0xFFF06FA3, or checkFileConversion's code) and sends the request (requestId); */     \
+    /* ERR_NO_MODE (0xFFF02B47) before log-on. */                                                                \
     virtual std::int32_t cpSystem(const std::string& dataPath, const KessTypes::Binary16& sourceSystemId,     \
                                   const KessTypes::Binary16& destSystemId, const KessTypes::Binary16& serviceId, \
                                   const std::wstring& name, const KessTypes::Binary16& serviceObjId, bool isHMI) KVA_SERVICE_VIRTUAL; \
@@ -314,6 +473,11 @@ struct GroupValues;
                                  const KessTypes::Binary16& node, const KessTypes::Binary16& application) KVA_SERVICE_VIRTUAL;
 
 #define KVA_HIST_SERVICE_API_OPERATIONS                                                                       \
+    /* History queries (HistServiceAPI of the same framework, names of ServiceHistoryQuery.cpp): */              \
+    /* request asks the history for the filter's objects and returns; requestId names it; the entries */         \
+    /* come as OnHistoryCount and OnHistoryReceived on the delivering thread. kErrNotHistoryFilter (0xFFF02187), */ \
+    /* kErrRange (0xFFF02193), kErrState (0xFFF02B50), kErrNoHistory (0xFFF0AA39). getHistObjList: a new */      \
+    /* list (the caller's, releaseHistObjList). */                                                               \
     virtual void addOnHistoryReceived(OnHistoryReceivedCB cb, void* ctx) KVA_SERVICE_VIRTUAL;                    \
     virtual void addOnHistoryCount(OnHistoryCountCB cb, void* ctx) KVA_SERVICE_VIRTUAL;                          \
     virtual void delOnHistoryReceived(OnHistoryReceivedCB cb, void* ctx) KVA_SERVICE_VIRTUAL;                    \

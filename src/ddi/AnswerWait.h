@@ -7,10 +7,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
+#include "KessTools/Mutex.h"
 #include "KessTypes/Binary16.h"
 #include "KessVaro/DDIMsg.h"
+#include "platform/tools/ThreadSafety.h"
 
 namespace KessVaro {
 
@@ -28,7 +29,7 @@ public:
     // Takes the answer over; a second one is dropped.
     void deliver(std::unique_ptr<ResponseMsg> answer) {
         {
-            std::lock_guard<std::mutex> lock(m_Mutex);
+            KessTools::MutexLock lock(m_Mutex);
             if (m_pAnswer) return;
             m_pAnswer = std::move(answer);
         }
@@ -38,7 +39,7 @@ public:
     // Ends a wait at once, without an answer.
     void cancel() {
         {
-            std::lock_guard<std::mutex> lock(m_Mutex);
+            KessTools::MutexLock lock(m_Mutex);
             m_bCancelled = true;
         }
         m_Arrived.notify_all();
@@ -46,9 +47,10 @@ public:
 
     // The answer, or none when it did not come within timeoutMs or the wait was cancelled.
     std::unique_ptr<ResponseMsg> wait(std::uint32_t timeoutMs) {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                           [&] { return m_pAnswer != nullptr || m_bCancelled; });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        KessTools::MutexLock lock(m_Mutex);
+        while (m_pAnswer == nullptr && !m_bCancelled)
+            if (lock.waitUntil(m_Arrived, until) == std::cv_status::timeout) break;
         return std::move(m_pAnswer);
     }
 
@@ -56,10 +58,10 @@ private:
     const KessTypes::Binary16 m_Requester;
     const std::uint32_t m_nReqID;
     const KessTypes::Binary16 m_Responder;
-    std::mutex m_Mutex;
+    KessTools::Mutex m_Mutex;
     std::condition_variable m_Arrived;
-    std::unique_ptr<ResponseMsg> m_pAnswer;
-    bool m_bCancelled = false;
+    std::unique_ptr<ResponseMsg> m_pAnswer GUARDED_BY(m_Mutex);
+    bool m_bCancelled GUARDED_BY(m_Mutex) = false;
 };
 
 }  // namespace KessVaro

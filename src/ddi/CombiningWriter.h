@@ -12,11 +12,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
+#include "KessTools/Mutex.h"
 #include "KessTools/Socket.h"
 #include "ddi/SpinPolicy.h"
+#include "platform/tools/ThreadSafety.h"
 
 namespace KessVaro {
 
@@ -33,8 +34,9 @@ public:
     // of whole frames. A caller must not hold a lock that write takes: it may wait here for a
     // writer that needs it.
     template <class Number, class Write>
-    std::int32_t send(KessTools::Socket& socket, const void* frame, std::size_t size, Number&& number, Write&& write) {
-        std::unique_lock<std::mutex> lock(m_Lock);
+    std::int32_t send(KessTools::Socket& socket, const void* frame, std::size_t size, Number&& number, Write&& write)
+        EXCLUDES(m_Lock) {
+        KessTools::MutexLock lock(m_Lock);
         if (!m_bCombine) {
             number();
             return write(socket, frame, size);
@@ -46,7 +48,7 @@ public:
                 sleep(lock);
             } else {
                 m_bWriting.store(true, std::memory_order_relaxed);
-                writeLeft(lock, write);
+                writeLeft(write);
             }
         }
         number();
@@ -56,7 +58,7 @@ public:
             lock.unlock();
             const std::int32_t rc = write(socket, frame, size);
             lock.lock();
-            writeLeft(lock, write);
+            writeLeft(write);
             return rc;
         }
         Waiter me;
@@ -83,14 +85,14 @@ public:
             }
             // The writer handed over with this frame still left: it leads the next write.
             m_bWriting.store(true, std::memory_order_relaxed);
-            writeLeft(lock, write);
+            writeLeft(write);
         }
         return me.rc;
     }
 
     // Callers whose frames are left for the next write.
-    std::size_t waiting() {
-        std::lock_guard<std::mutex> lock(m_Lock);
+    std::size_t waiting() EXCLUDES(m_Lock) {
+        KessTools::MutexLock lock(m_Lock);
         std::size_t n = 0;
         for (const Waiter* w = m_pFirst; w; w = w->next) ++n;
         return n;
@@ -106,16 +108,16 @@ private:
     // Writes the frames left so far in one write (if any), answers their callers and ends this
     // thread's turn. Called and returns with the lock held, as the writing thread.
     template <class Write>
-    void writeLeft(std::unique_lock<std::mutex>& lock, Write& write) {
+    void writeLeft(Write& write) REQUIRES(m_Lock) {
         if (m_pFirst) {
             Waiter* first = m_pFirst;
             KessTools::Socket& target = *m_pTarget;
             m_pFirst = m_pLast = nullptr;
             m_pTarget = nullptr;
             m_Writing.swap(m_Left);
-            lock.unlock();
+            m_Lock.unlock();
             const std::int32_t rc = write(target, m_Writing.data(), m_Writing.size());
-            lock.lock();
+            m_Lock.lock();
             m_Writing.clear();
             for (Waiter* w = first; w;) {
                 Waiter* next = w->next;  // w may be gone once done is seen
@@ -128,9 +130,9 @@ private:
         if (m_nSleepers != 0) m_Changed.notify_all();
     }
 
-    void sleep(std::unique_lock<std::mutex>& lock) {
+    void sleep(KessTools::MutexLock& lock) REQUIRES(m_Lock) {
         ++m_nSleepers;
-        m_Changed.wait(lock);
+        lock.wait(m_Changed);
         --m_nSleepers;
     }
     // True when the frame was written or the writing ended within the spin (never where no core
@@ -138,15 +140,17 @@ private:
     bool spinWhileWriting(const Waiter& me) const;
 
     const bool m_bCombine;
-    std::mutex m_Lock;
+    KessTools::Mutex m_Lock;
     std::condition_variable m_Changed;
-    int m_nSleepers = 0;                     // guarded by m_Lock
-    std::atomic<bool> m_bWriting{false};     // a thread writes (or is about to); set under m_Lock
-    Waiter* m_pFirst = nullptr;              // callers whose frames are left, in their order
-    Waiter* m_pLast = nullptr;
-    KessTools::Socket* m_pTarget = nullptr;  // the socket of the first frame left (its caller waits)
-    int m_nLeftHandle = -1;                  // that socket's connection
-    std::vector<std::uint8_t> m_Left;        // frames left, in order
+    int m_nSleepers GUARDED_BY(m_Lock) = 0;
+    std::atomic<bool> m_bWriting{false};  // a thread writes (or is about to); set under m_Lock
+    // Callers whose frames are left, in their order.
+    Waiter* m_pFirst GUARDED_BY(m_Lock) = nullptr;
+    Waiter* m_pLast GUARDED_BY(m_Lock) = nullptr;
+    // The socket of the first frame left (its caller waits) and that socket's connection.
+    KessTools::Socket* m_pTarget GUARDED_BY(m_Lock) = nullptr;
+    int m_nLeftHandle GUARDED_BY(m_Lock) = -1;
+    std::vector<std::uint8_t> m_Left GUARDED_BY(m_Lock);  // frames left, in order
     std::vector<std::uint8_t> m_Writing;     // the writing thread's batch (no lock: one writer)
 };
 

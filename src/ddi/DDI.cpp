@@ -349,14 +349,14 @@ Binary16 DDI::getSystemID() const {
 
 std::int32_t DDI::setCustomMsgCallback(std::uint16_t dataType, CustomMsgCallback callback, void* userData) {
     if (dataType >= CUSTOM_MSG_TYPES) return TransportResult::INVALID_VALUE;
-    std::lock_guard<std::mutex> lock(m_CallbackMutex);
+    KessTools::MutexLock lock(m_CallbackMutex);
     m_CustomCallbacks[dataType] = CallbackEntry{callback, userData};
     return dataType;
 }
 
 std::int32_t DDI::clearCustomMsgCallback(std::uint16_t dataType) {
     if (dataType >= CUSTOM_MSG_TYPES) return TransportResult::INVALID_VALUE;
-    std::lock_guard<std::mutex> lock(m_CallbackMutex);
+    KessTools::MutexLock lock(m_CallbackMutex);
     m_CustomCallbacks[dataType] = CallbackEntry{};
     return dataType;
 }
@@ -381,7 +381,7 @@ bool DDI::dispatchCustomMsg(CustomMsg* msg) {
     }
     CallbackEntry entry;
     {
-        std::lock_guard<std::mutex> lock(m_CallbackMutex);
+        KessTools::MutexLock lock(m_CallbackMutex);
         entry = m_CustomCallbacks[dataType];
     }
     if (entry.callback) return entry.callback(this, msg, entry.userData);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KessTools/CriticalSection.h"
+#include "KessTools/Mutex.h"
 #include "KessTools/NonUniqueDelegate.h"
 #include "KessTools/Socket.h"
 #include "KessTypes/Binary16.h"
@@ -19,6 +20,7 @@
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/TransportResults.h"
+#include "platform/tools/ThreadSafety.h"
 
 namespace KessVaro {
 
@@ -153,14 +155,14 @@ protected:
         void* userData = nullptr;
     };
 
-    mutable KessTools::CriticalSection m_csRegistry;  // also guards m_SystemID
+    mutable KessTools::CriticalSection m_csRegistry;
     KessTools::CriticalSection m_csSend;
     MsgInterface* m_pMsgInterface = nullptr;
-    KessTypes::Binary16 m_SystemID;
+    KessTypes::Binary16 m_SystemID GUARDED_BY(m_csRegistry);
     std::wstring m_SystemName;
     std::atomic<std::uint64_t> m_nMetadataVersion{0};
     KessTypes::Binary16 m_OwnID;
-    std::uint32_t m_nReqCounter = 0;  // guarded by m_csRegistry
+    std::uint32_t m_nReqCounter GUARDED_BY(m_csRegistry) = 0;
     IntCommunicationConf m_IntCommConf;
     ExtCommunicationConf m_ExtCommConf;
     std::unique_ptr<MsgProcessor> m_pMsgProcessor;
@@ -174,8 +176,8 @@ protected:
     std::uint64_t m_nLostMUStaleMs = 0;
     std::atomic<bool> m_bRunning{false};
 
-    std::mutex m_CallbackMutex;  // the table is written by owners and read by the processing threads
-    std::array<CallbackEntry, CUSTOM_MSG_TYPES> m_CustomCallbacks{};
+    KessTools::Mutex m_CallbackMutex;  // the table is written by owners and read by the processing threads
+    std::array<CallbackEntry, CUSTOM_MSG_TYPES> m_CustomCallbacks GUARDED_BY(m_CallbackMutex){};
 };
 
 }  // namespace KessVaro

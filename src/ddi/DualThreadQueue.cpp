@@ -169,7 +169,12 @@ bool DualThreadQueue::pop(DDIMsg*& msg, std::uint32_t waitMs) {
             return false;
         }
     }
-    msg = m_pSlots[r];
+    msg = takeAt(r);
+    return true;
+}
+
+DDIMsg* DualThreadQueue::takeAt(std::uint32_t r) {
+    DDIMsg* msg = m_pSlots[r];
     m_pSlots[r] = nullptr;
     const std::uint32_t next = nextIndex(r);
     m_nRead.store(next);
@@ -177,7 +182,17 @@ bool DualThreadQueue::pop(DDIMsg*& msg, std::uint32_t waitMs) {
     // never goes to sleep with the producer held.
     if (m_nWriteWaiting.load() != 0 && (m_nWakeRoom == 1 || freeSlots(next) >= m_nWakeRoom))
         wake(m_nWriteWaiting, m_nWriteWake);
-    return true;
+    return msg;
+}
+
+DDIMsg* DualThreadQueue::peek() const {
+    const std::uint32_t r = m_nRead.load(std::memory_order_relaxed);
+    return r != m_nWrite.load(std::memory_order_acquire) ? m_pSlots[r] : nullptr;
+}
+
+void DualThreadQueue::popPeeked() {
+    const std::uint32_t r = m_nRead.load(std::memory_order_relaxed);
+    if (r != m_nWrite.load(std::memory_order_acquire)) takeAt(r);
 }
 
 std::uint32_t DualThreadQueue::getPendingCount() const {

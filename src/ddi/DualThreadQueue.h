@@ -36,6 +36,11 @@ public:
     // the stop flag was found set while the ring was empty.
     bool pop(DDIMsg*& msg, std::uint32_t waitMs = KessTools::WAIT_INFINITE);
 
+    // Consumer only, never waits: the oldest message, still queued (null when none), and its removal
+    // (the caller owns it then); a handler takes a run of like messages with them.
+    DDIMsg* peek() const;
+    void popPeeked();
+
     std::uint32_t getPendingCount() const;
     std::uint32_t getSize() const { return m_nSize; }
 
@@ -69,6 +74,8 @@ private:
                         std::uint32_t sliceMs, Stop stop);
     static void wake(std::atomic<std::uint32_t>& waiting, std::atomic<std::uint32_t>& word);
     std::uint32_t freeSlots(std::uint32_t read) const;
+    // Takes the message at r out of the ring and wakes a producer that waits for room.
+    DDIMsg* takeAt(std::uint32_t r);
 
     std::unique_ptr<DDIMsg*[]> m_pSlots;
     std::uint32_t m_nSize;

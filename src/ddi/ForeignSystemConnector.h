@@ -15,6 +15,7 @@
 #include "KessVaro/DDIMsg.h"
 #include "ddi/TcpEndPoint.h"
 #include "ddi/TransportResults.h"
+#include "platform/tools/ThreadSafety.h"
 
 namespace KessVaro {
 
@@ -65,7 +66,7 @@ private:
 
     std::atomic<bool> m_bRunning{false};
     KessTools::CriticalSection m_cs;
-    std::vector<std::unique_ptr<Link>> m_Links;  // guarded by m_cs
+    std::vector<std::unique_ptr<Link>> m_Links GUARDED_BY(m_cs);
     TCPConnectorMainUnit* m_pFacade = nullptr;
     HeartbeatMsg m_Heartbeat;
     KessTools::Socket m_WakeUpSocket;

@@ -17,6 +17,7 @@
 #include "ddi/ServiceEntry.h"
 #include "ddi/SharedBinary16.h"
 #include "ddi/TransportResults.h"
+#include "platform/tools/ThreadSafety.h"
 
 namespace KessVaro {
 
@@ -88,7 +89,7 @@ public:
     std::atomic<std::uint64_t> m_nNextSyncRequest{0};
     MUSyncCounters m_SyncInfo;
     KessTools::CriticalSection m_csServices;
-    ServiceEntryList m_Services;
+    ServiceEntryList m_Services GUARDED_BY(m_csServices);
     std::atomic<bool> m_bServer{false};
     std::atomic<std::uint64_t> m_nTimeConnected{0};
     std::atomic<std::uint64_t> m_nTimeDisconnected{0};
@@ -105,10 +106,10 @@ public:
 
 private:
     // Deletes a removed service once its last holder has given it back (m_csServices held).
-    void dropRetired(ServiceEntry* service);
+    void dropRetired(ServiceEntry* service) REQUIRES(m_csServices);
 
     ObjManager* m_pObjStore = nullptr;   // store of m_pObjHandle
-    ServiceEntryList m_RetiredServices;  // removed while held; guarded by m_csServices
+    ServiceEntryList m_RetiredServices GUARDED_BY(m_csServices);  // removed while held
 };
 
 std::uint32_t getServiceCount(MUEntry* entry);

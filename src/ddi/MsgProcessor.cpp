@@ -43,6 +43,13 @@ MsgProcessor* MsgProcessor::current() { return t_pCurrent; }
 
 bool MsgProcessor::hasBacklog() const { return m_pRecvQueue && m_pRecvQueue->getPendingCount() != 0; }
 
+DDIMsg* MsgProcessor::peekQueued() const {
+    DDIMsg* next = m_pRecvQueue ? m_pRecvQueue->peek() : nullptr;
+    return next && next->getType() != EDDIMsgType_Response ? next : nullptr;
+}
+
+void MsgProcessor::dropPeeked() { m_pRecvQueue->popPeeked(); }
+
 std::uint64_t MsgProcessor::currentTime() const { return KessTools::KMTime::getCurrentTime(); }
 
 std::int32_t MsgProcessor::init(MsgInterface* owner, ReqQueue* reqQueue, DualThreadQueue* recvQueue) {

@@ -11,6 +11,7 @@
 
 namespace KessVaro {
 
+class DDIMsg;
 class DualThreadQueue;
 class ReqQueue;
 class MsgInterface;
@@ -34,6 +35,17 @@ public:
     static MsgProcessor* current();
     // Whether further messages wait behind the one being handled.
     bool hasBacklog() const;
+    // From a handler on this processor's thread: the next queued message when wanted(message)
+    // accepts it, taken out of the queue (the caller owns it and ends it with recycleMessage); null
+    // otherwise, never waiting. A response is never taken: it must settle its request first. Lets a
+    // handler take a run of like messages and handle them as one batch.
+    template <class Wanted>
+    DDIMsg* takeNextIf(Wanted&& wanted) {
+        DDIMsg* next = current() == this ? peekQueued() : nullptr;
+        if (!next || !wanted(*next)) return nullptr;
+        dropPeeked();
+        return next;
+    }
     // Called on the processing thread after each handled message with whether the queue was then
     // empty, and once with true as the thread ends: sends held back while more messages waited are
     // written from it. Set before init.
@@ -49,6 +61,9 @@ private:
     // The thread base's start, overridden only so that start() above is not taken for it.
     int start(void* pArg) override { return KessTools::Thread::start(pArg); }
     void endThread();
+    // The next queued message unless it is a response; its removal.
+    DDIMsg* peekQueued() const;
+    void dropPeeked();
 
     std::atomic<std::int32_t> m_nState{0};
     DualThreadQueue* m_pRecvQueue = nullptr;

@@ -9,6 +9,7 @@
 
 #include "KessTools/CriticalSection.h"
 #include "KessTools/TimerClass.h"
+#include "platform/tools/ThreadSafety.h"
 
 namespace KessVaro {
 
@@ -57,11 +58,11 @@ private:
     };
 
     KessTools::TimerClass m_Timer;
-    bool m_bTimerNotStarted = true;  // guarded by m_cs
+    bool m_bTimerNotStarted GUARDED_BY(m_cs) = true;
     std::atomic<std::uint32_t> m_nTimeout{10000};
     KessTools::TimerHandle m_hTimer = 0;
     MsgInterface* m_pOwner;
-    std::list<Pending> m_Pending;  // oldest first
+    std::list<Pending> m_Pending GUARDED_BY(m_cs);  // oldest first
     std::uint64_t m_nNextSeq = 0;
     std::atomic<std::uint32_t> m_nDropped{0};
     KessTools::CriticalSection m_cs;

@@ -24,6 +24,7 @@
 #include "ddi/FrameIntake.h"
 #include "ddi/TcpEndPoint.h"
 #include "ddi/TransportResults.h"
+#include "platform/tools/ThreadSafety.h"
 
 namespace KessVaro {
 
@@ -181,8 +182,8 @@ private:
     ExtCommunicationConf m_Settings;
     std::atomic<bool> m_bRunning{false};
     KessTools::CriticalSection m_csSend;
-    std::uint32_t m_nMsgCounter = 0;  // guarded by m_csSend
-    std::map<int, std::shared_ptr<KessTools::CriticalSection>> m_LinkLocks;  // guarded by m_csSend
+    std::uint32_t m_nMsgCounter GUARDED_BY(m_csSend) = 0;
+    std::map<int, std::shared_ptr<KessTools::CriticalSection>> m_LinkLocks GUARDED_BY(m_csSend);
     DDI* m_pFacade = nullptr;
     MUEntry& m_OwnEntry;
     RejectedMus m_RejectedMus;
@@ -219,7 +220,7 @@ private:
     std::atomic<std::uint64_t> m_nConnectsRefused{0};
 
     KessTools::CriticalSection m_csAnswerWaits;
-    std::vector<std::shared_ptr<AnswerWait>> m_AnswerWaits;
+    std::vector<std::shared_ptr<AnswerWait>> m_AnswerWaits GUARDED_BY(m_csAnswerWaits);
     // Senders of own-system heartbeats by (address, MainUnitID): when last heard and the data port
     // announced; bounded by MAX_CONNECT_ADDRESSES, the longest unheard going first.
     struct Heard {
@@ -227,17 +228,17 @@ private:
         std::uint16_t dataPort = 0;
     };
     KessTools::CriticalSection m_csHeard;
-    std::map<std::pair<std::uint32_t, KessTypes::Binary16>, Heard> m_Heard;
+    std::map<std::pair<std::uint32_t, KessTypes::Binary16>, Heard> m_Heard GUARDED_BY(m_csHeard);
     std::atomic<std::uint64_t> m_nEmptySystemHeartbeats{0};
 
     KessTools::CriticalSection m_csAddressConnects;
-    std::set<KessTypes::Binary16> m_AddressConnects;
+    std::set<KessTypes::Binary16> m_AddressConnects GUARDED_BY(m_csAddressConnects);
     struct RequestedConnect {
         std::string host;
         std::uint16_t port;
         KessTypes::Binary16 id;
     };
-    std::vector<RequestedConnect> m_RequestedConnects;  // guarded by m_csAddressConnects
+    std::vector<RequestedConnect> m_RequestedConnects GUARDED_BY(m_csAddressConnects);
     KessTools::SyncEvent m_AddressWake;
     ConnectFunction m_Connect;
 };

@@ -179,8 +179,10 @@ std::int32_t TCPConnectorMUInt::writeOut(KessTools::Socket& socket, const void* 
 }
 
 TCPConnectorMUInt::LinkOut* TCPConnectorMUInt::enterLinkOut(KessTools::Socket& socket, bool mayWait, bool processing,
-                                                             std::shared_ptr<LinkOut>& keep, std::int32_t& rc) {
-    const auto enter = [mayWait, &rc](LinkOut& link) {
+                                                            std::shared_ptr<LinkOut>& keep, std::int32_t& rc)
+    // Hands its caller the send lock of a link it finds at run time, which the lock analysis cannot name.
+    NO_THREAD_SAFETY_ANALYSIS {
+    const auto enter = [mayWait, &rc](LinkOut& link) NO_THREAD_SAFETY_ANALYSIS {
         if (mayWait) {
             link.lock.enter();
             return true;
@@ -190,7 +192,7 @@ TCPConnectorMUInt::LinkOut* TCPConnectorMUInt::enterLinkOut(KessTools::Socket& s
         return false;
     };
     // The connection may have been lost while this waited for its lock.
-    const auto lost = [&socket](LinkOut& link) {
+    const auto lost = [&socket](LinkOut& link) REQUIRES(link.lock) {
         return link.closed || socket.getHandle() != link.socket.getHandle();
     };
     const auto handle = static_cast<std::size_t>(socket.getHandle());
@@ -225,8 +227,10 @@ bool TCPConnectorMUInt::onProcessingThread() const {
     return m_pMsgProcessor && MsgProcessor::current() == m_pMsgProcessor.get();
 }
 
-std::int32_t TCPConnectorMUInt::sendOnLink(KessTools::Socket& socket, const void* data, std::size_t size,
-                                           bool mayWait, bool hold, bool processing) {
+std::int32_t TCPConnectorMUInt::sendOnLink(KessTools::Socket& socket, const void* data, std::size_t size, bool mayWait,
+                                           bool hold, bool processing)
+    // Holds the send lock enterLinkOut handed over (see there).
+    NO_THREAD_SAFETY_ANALYSIS {
     const int handle = socket.getHandle();
     if (handle == KessTools::Socket::INVALID_HANDLE) return KessTools::Socket::ERR_NOT_INITIALISED;
     std::shared_ptr<LinkOut> keep;
@@ -542,6 +546,7 @@ void TCPConnectorMUInt::serviceLost(TcpEndPoint& ep) {
         if (entry) entry->m_Socket = KessTools::Socket();
         ep.m_Socket.close();
         if (link) {
+            link->lock.assertHeld();
             // Frames held for the peer that went are dropped with it.
             link->closed = true;
             link->held.clear();

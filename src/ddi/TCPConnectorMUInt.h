@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KessTools/CriticalSection.h"
+#include "platform/tools/ThreadSafety.h"
 #include "KessTools/Socket.h"
 #include "KessTools/SyncEvent.h"
 #include "KessTools/Thread.h"
@@ -119,9 +120,9 @@ private:
     // queue runs empty, or after a bounded number of messages (frames and their order unchanged).
     struct LinkOut {
         KessTools::CriticalSection lock;
-        std::vector<std::uint8_t> held;  // guarded by lock
+        std::vector<std::uint8_t> held GUARDED_BY(lock);
         KessTools::Socket socket;        // the connection's descriptor, for writing held frames
-        bool closed = false;             // guarded by lock
+        bool closed GUARDED_BY(lock) = false;
     };
     // The connection's sending side; none for a closed socket.
     std::shared_ptr<LinkOut> linkOut(KessTools::Socket& socket);
@@ -177,7 +178,7 @@ private:
     // them, which may still be answered after the connection has gone.
     std::vector<std::shared_ptr<TcpEndPoint>> m_Links;
     KessTools::CriticalSection m_csSend;
-    std::map<int, std::shared_ptr<LinkOut>> m_LinkOut;  // guarded by m_csSend
+    std::map<int, std::shared_ptr<LinkOut>> m_LinkOut GUARDED_BY(m_csSend);
     std::vector<std::shared_ptr<LinkOut>> m_Held;      // processing thread only: links holding frames
     int m_nHeldRounds = 0;                              // processing thread only
     std::vector<std::shared_ptr<LinkOut>> m_KnownLinks;  // processing thread only, by descriptor

@@ -82,7 +82,7 @@ std::int32_t BinFileMng::readSnapshotRecords(std::istream& stream, std::uint16_t
     LoadedGroups groups;
     // The objects of a load are listed together when it ends, also where it stops early.
     auto finish = [&](std::int32_t result) {
-        KessTools::CriticalSection::Lock lock(mng.getLock());
+        KessTools::CriticalSection::Lock lock(batch.storeLock());
         batch.list(objects);
         return result;
     };
@@ -93,7 +93,7 @@ std::int32_t BinFileMng::readSnapshotRecords(std::istream& stream, std::uint16_t
     // The last type met: most files hold long runs of one type.
     std::uint32_t lastTypeID = 0;
     ObjType* lastType = nullptr;
-    KessTools::CriticalSection::Lock lock(mng.getLock());
+    KessTools::CriticalSection::Lock lock(batch.storeLock());
     int lockedRecords = 0;
     std::uint64_t released = 0;
     try {

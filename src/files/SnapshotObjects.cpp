@@ -121,8 +121,8 @@ ObjDump recordFor(ObjManager& mng, ObjHandle* handle) {
     return ObjDump(0, 0, typeID, objID, 0, 0);
 }
 
-GroupPageReader storeReader(ObjManager& mng, ObjHandle* handle) {
-    return [&mng, handle](std::istream& in, std::uint8_t grpIdx, const GrpDump& page) {
+GroupPageReader storeReader(ObjManager& mng, ObjHandle* handle) REQUIRES(mng.getLock()) {
+    return [&mng, handle](std::istream& in, std::uint8_t grpIdx, const GrpDump& page) REQUIRES(mng.getLock()) {
         ObjHandle* h = handle;
         return mng.setGroupUnsaveImplicit(h, page.getChangeTime(), page.getChangerIdx(), grpIdx, page.getMulti(), in,
                                           page.getUsedPageSize() - GRP_DUMP_HEADER_SIZE);
@@ -222,25 +222,26 @@ std::int32_t seekObjectGroup(ObjHandle* handle, std::istream& stream, std::uint6
 }
 
 std::int32_t readGroupPage(ObjManager& mng, ObjHandle* handle, std::istream& stream, std::uint8_t grpIdx,
-                           std::uint64_t pageOffset) {
+                           std::uint64_t pageOffset) REQUIRES(mng.getLock()) {
     if (!holdsObject(handle)) return FileResult::NULL_ARGUMENT;
     return readGroupPage(stream, recordFor(mng, handle), grpIdx, pageOffset, storeReader(mng, handle));
 }
 
 std::int32_t readObjectGroups(ObjManager& mng, ObjHandle* handle, std::istream& stream, std::uint64_t recordOffset,
-                              const ObjDump& record) {
+                              const ObjDump& record) REQUIRES(mng.getLock()) {
     if (!holdsObject(handle)) return FileResult::NULL_ARGUMENT;
     return readObjectGroups(stream, recordOffset, record, storeReader(mng, handle));
 }
 
-std::int32_t readObjectAt(ObjManager& mng, ObjHandle* handle, std::istream& stream, std::uint64_t recordOffset) {
+std::int32_t readObjectAt(ObjManager& mng, ObjHandle* handle, std::istream& stream, std::uint64_t recordOffset)
+    REQUIRES(mng.getLock()) {
     if (!holdsObject(handle)) return FileResult::NULL_ARGUMENT;
     ObjDump record;
     return readObjectAt(stream, recordOffset, record, storeReader(mng, handle));
 }
 
 std::int32_t loadObjectFromFile(ObjManager& mng, ObjHandle*& handle, const std::string& path,
-                                const KessTypes::Binary16& objID, std::uint32_t objTypeID) {
+                                const KessTypes::Binary16& objID, std::uint32_t objTypeID) REQUIRES(mng.getLock()) {
     if (handle != nullptr) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
                 "seek object failed, hObj is not NULL, error code " << FileResult::HANDLE_NOT_EMPTY);

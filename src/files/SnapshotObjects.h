@@ -12,12 +12,12 @@
 #include "KessTypes/Binary16.h"
 #include "files/SnapshotRecords.h"
 #include "files/SnapshotWriter.h"
+#include "objstore/ObjManager.h"
 
 namespace KessVaro {
 
 class ChangesMap;
 class ObjHandle;
-class ObjManager;
 
 // Writing (the stream is open for update; the caller flushes after each operation).
 std::int32_t appendObject(ObjManager& mng, ObjHandle* handle, std::iostream& stream, std::uint64_t& objectOffset);
@@ -34,12 +34,13 @@ std::int32_t findObjectRecord(ObjManager& mng, ObjHandle* handle, std::istream& 
 std::int32_t seekObjectGroup(ObjHandle* handle, std::istream& stream, std::uint64_t recordOffset,
                              std::uint8_t grpIdx, std::uint64_t& pageOffset);
 std::int32_t readGroupPage(ObjManager& mng, ObjHandle* handle, std::istream& stream, std::uint8_t grpIdx,
-                           std::uint64_t pageOffset);
-std::int32_t readObjectAt(ObjManager& mng, ObjHandle* handle, std::istream& stream, std::uint64_t recordOffset);
+                           std::uint64_t pageOffset) REQUIRES(mng.getLock());
+std::int32_t readObjectAt(ObjManager& mng, ObjHandle* handle, std::istream& stream, std::uint64_t recordOffset)
+    REQUIRES(mng.getLock());
 std::int32_t readObjectGroups(ObjManager& mng, ObjHandle* handle, std::istream& stream, std::uint64_t recordOffset,
-                              const ObjDump& record);
+                              const ObjDump& record) REQUIRES(mng.getLock());
 // Creates the object (unregistered) into the empty handle from its live record in the file.
 std::int32_t loadObjectFromFile(ObjManager& mng, ObjHandle*& handle, const std::string& path,
-                                const KessTypes::Binary16& objID, std::uint32_t objTypeID);
+                                const KessTypes::Binary16& objID, std::uint32_t objTypeID) REQUIRES(mng.getLock());
 
 }  // namespace KessVaro

@@ -102,14 +102,14 @@ Agent::~Agent() {
     {
         // The command thread aborts every session on its next pass: nothing here waits for room in
         // its queue.
-        std::lock_guard<std::mutex> lock(m_Lock);
+        KessTools::MutexLock lock(m_Lock);
         m_bClosing = true;
         m_Pending.abortAll = true;
     }
     m_Commands.wake();
     {
-        std::unique_lock<std::mutex> lock(m_Lock);
-        m_ZombieEvent.wait(lock, [this] { return m_Outgoing.empty() && m_Incoming.empty(); });
+        KessTools::MutexLock lock(m_Lock);
+        while (!m_Outgoing.empty() || !m_Incoming.empty()) lock.wait(m_ZombieEvent);
     }
     m_Commands.stop();
     m_Messages.stop();
@@ -118,7 +118,7 @@ Agent::~Agent() {
     for (Command* left : m_Commands.drain()) delete left;
     for (CustomMsg* left : m_Messages.drain()) delete left;
     checkSessionDeleteList();
-    std::lock_guard<std::mutex> lock(m_Lock);
+    KessTools::MutexLock lock(m_Lock);
     for (Session* zombie : m_Zombies) delete zombie;
     m_Zombies.clear();
 }
@@ -130,14 +130,14 @@ void Agent::addFileReceived(FileReceivedHandler handler) {
 void Agent::setPeerSilenceLimit(std::uint64_t ms) { m_nSilenceLimit = ms; }
 
 void Agent::setLiveFiles(LiveFiles liveFiles) {
-    std::lock_guard<std::mutex> lock(m_LiveLock);
+    KessTools::MutexLock lock(m_LiveLock);
     m_LiveFiles = std::move(liveFiles);
 }
 
 std::vector<std::string> Agent::liveFiles() {
     LiveFiles provider;
     {
-        std::lock_guard<std::mutex> lock(m_LiveLock);
+        KessTools::MutexLock lock(m_LiveLock);
         provider = m_LiveFiles;
     }
     std::vector<std::string> files;
@@ -177,12 +177,12 @@ std::string Agent::peerLoss(const Session& session, std::uint64_t now) {
 }
 
 std::size_t Agent::sessionCount(bool outgoing) const {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    KessTools::MutexLock lock(m_Lock);
     return outgoing ? m_Outgoing.size() : m_Incoming.size();
 }
 
 std::vector<std::pair<bool, Binary16>> Agent::sessionIds() const {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    KessTools::MutexLock lock(m_Lock);
     std::vector<std::pair<bool, Binary16>> ids;
     for (const auto& entry : m_Outgoing) ids.emplace_back(true, entry.first);
     for (const auto& entry : m_Incoming) ids.emplace_back(false, entry.first);
@@ -207,7 +207,7 @@ void Agent::pushFiles(KVAError::Holder& errors, ObjManager* store, const FileTra
     auto push = std::make_unique<FilePush>(*this, store, copy, std::move(finished), context, response, requester);
     const Binary16 id = push->m_SessionID;
     {
-        std::lock_guard<std::mutex> lock(m_Lock);
+        KessTools::MutexLock lock(m_Lock);
         if (m_bClosing) {
             errors.setError(KVAError(ABORTED));
             return;
@@ -221,7 +221,7 @@ void Agent::pushFiles(KVAError::Holder& errors, ObjManager* store, const FileTra
     // Never started: it leaves the table again, and the caller hears of the refusal. A loss handled
     // meanwhile may have ended it already (and reported its end): then the zombie list deletes it.
     {
-        std::lock_guard<std::mutex> lock(m_Lock);
+        KessTools::MutexLock lock(m_Lock);
         if (m_Outgoing.erase(id) == 0) {
             push.release();
             return;
@@ -274,7 +274,7 @@ bool Agent::sendCommand(std::unique_ptr<Command> command) {
 
 void Agent::abortLater(bool outgoing, const Binary16& id) {
     {
-        std::lock_guard<std::mutex> lock(m_Lock);
+        KessTools::MutexLock lock(m_Lock);
         auto& aborts = m_Pending.aborts;
         if (std::find(aborts.begin(), aborts.end(), std::make_pair(outgoing, id)) == aborts.end())
             aborts.emplace_back(outgoing, id);
@@ -285,7 +285,7 @@ void Agent::abortLater(bool outgoing, const Binary16& id) {
 void Agent::runPendingWork() {
     PendingWork work;
     {
-        std::lock_guard<std::mutex> lock(m_Lock);
+        KessTools::MutexLock lock(m_Lock);
         if (!m_Pending.abortAll && m_Pending.aborts.empty() && m_Pending.lostMUs.empty() &&
             m_Pending.lostServices.empty())
             return;
@@ -315,7 +315,7 @@ void Agent::runPendingWork() {
 }
 
 void Agent::addSession(Session* session) {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    KessTools::MutexLock lock(m_Lock);
     (session->m_bOutgoing ? m_Outgoing : m_Incoming).emplace(session->m_SessionID, session);
 }
 
@@ -350,7 +350,7 @@ void Agent::handleIncoming(CustomMsg& msg) {
     const bool acceptable = incoming && type == EFileMessageType_Start && isAcceptableStart(msg);
     const std::uint64_t link = acceptable ? peerLink(msg.getSenderID()) : 0;
     {
-        std::lock_guard<std::mutex> lock(m_Lock);
+        KessTools::MutexLock lock(m_Lock);
         auto& table = incoming ? m_Incoming : m_Outgoing;
         auto found = table.find(id);
         if (found != table.end()) {
@@ -399,7 +399,7 @@ void Agent::handleIncoming(CustomMsg& msg) {
         session->handleFileMessage(msg, type);
     }
     {
-        std::lock_guard<std::mutex> lock(m_Lock);
+        KessTools::MutexLock lock(m_Lock);
         session->m_bBusyMessage = false;
     }
     checkSessionDeleteList();
@@ -409,7 +409,7 @@ template <class Fn>
 bool Agent::withSession(bool outgoing, const Binary16& id, bool command, Fn&& fn) {
     Session* session = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_Lock);
+        KessTools::MutexLock lock(m_Lock);
         auto& table = outgoing ? m_Outgoing : m_Incoming;
         auto found = table.find(id);
         if (found == table.end()) return false;
@@ -418,7 +418,7 @@ bool Agent::withSession(bool outgoing, const Binary16& id, bool command, Fn&& fn
     }
     fn(*session);
     {
-        std::lock_guard<std::mutex> lock(m_Lock);
+        KessTools::MutexLock lock(m_Lock);
         (command ? session->m_bBusyCommand : session->m_bBusyMessage) = false;
     }
     return true;
@@ -433,7 +433,7 @@ void Agent::handleIncoming(Command& command) {
 
 void Agent::closeSession(bool outgoing, const Binary16& id) {
     {
-        std::lock_guard<std::mutex> lock(m_Lock);
+        KessTools::MutexLock lock(m_Lock);
         auto& table = outgoing ? m_Outgoing : m_Incoming;
         auto found = table.find(id);
         if (found == table.end()) return;
@@ -447,7 +447,7 @@ void Agent::closeSession(bool outgoing, const Binary16& id) {
 void Agent::checkSessionDeleteList() {
     bool deleted = false;
     {
-        std::lock_guard<std::mutex> lock(m_Lock);
+        KessTools::MutexLock lock(m_Lock);
         for (std::size_t i = m_Zombies.size(); i-- > 0;) {
             Session* zombie = m_Zombies[i];
             if (zombie->m_bBusyCommand || zombie->m_bBusyMessage) continue;
@@ -462,8 +462,8 @@ void Agent::checkSessionDeleteList() {
 void Agent::onMUAndOrServiceLost(DDIMUAndOrServiceLostEventArgs& event) {
     std::uint64_t dropped = 0;
     {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        const auto note = [&](const std::vector<Binary16>* lost, std::vector<Binary16>& pending) {
+        KessTools::MutexLock lock(m_Lock);
+        const auto note = [&](const std::vector<Binary16>* lost, std::vector<Binary16>& pending) REQUIRES(m_Lock) {
             if (!lost) return;
             for (const Binary16& id : *lost) {
                 if (std::find(pending.begin(), pending.end(), id) != pending.end()) continue;
@@ -489,7 +489,7 @@ void Agent::abortSilentSessions() {
     std::vector<std::pair<bool, Binary16>> ids;
     std::vector<std::pair<bool, Binary16>> linked;
     {
-        std::lock_guard<std::mutex> lock(m_Lock);
+        KessTools::MutexLock lock(m_Lock);
         for (const auto& entry : m_Outgoing) {
             if (silent(*entry.second)) ids.emplace_back(true, entry.first);
             else if (entry.second->peerLink() != 0) linked.emplace_back(true, entry.first);
@@ -537,7 +537,7 @@ bool Agent::getInfo(std::ostream& out, std::int32_t type, const std::string& que
                "width=\"auto\"><b>Type</b></td><td class=\"objRow\"><b>Info</b></td></tr>";
     };
     auto foot = [&out] { out << "<tr><td colspan=\"" << 3 << "\" style=\"height:12px\"></td></tr></table>"; };
-    std::lock_guard<std::mutex> lock(m_Lock);
+    KessTools::MutexLock lock(m_Lock);
     auto rows = [&](auto begin, auto end, auto sessionOf) {
         int row = 0;
         for (auto it = begin; it != end; ++it)

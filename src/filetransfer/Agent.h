@@ -9,11 +9,11 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "KessTools/Mutex.h"
 #include "KessTools/NonUniqueDelegate.h"
 #include "KessTools/Thread.h"
 #include "KessTypes/Binary16.h"
@@ -23,6 +23,7 @@
 #include "filetransfer/Statistics.h"
 #include "filetransfer/TransferEvents.h"
 #include "mainunit/MUFeatures.h"
+#include "platform/tools/ThreadSafety.h"
 
 namespace KessVaro {
 class DDI;
@@ -159,27 +160,27 @@ private:
     MultiThreadQueue<CustomMsg> m_Messages{QUEUE_SIZE};
     std::unique_ptr<IntThread> m_pCommandThread;
     std::unique_ptr<IntThread> m_pMessageThread;
-    std::unordered_map<KessTypes::Binary16, Session*> m_Outgoing;
-    std::unordered_map<KessTypes::Binary16, Session*> m_Incoming;
-    std::vector<Session*> m_Zombies;
-    mutable std::mutex m_Lock;
+    mutable KessTools::Mutex m_Lock;
+    std::unordered_map<KessTypes::Binary16, Session*> m_Outgoing GUARDED_BY(m_Lock);
+    std::unordered_map<KessTypes::Binary16, Session*> m_Incoming GUARDED_BY(m_Lock);
+    std::vector<Session*> m_Zombies GUARDED_BY(m_Lock);
     std::condition_variable m_ZombieEvent;
-    bool m_bClosing = false;  // guarded by m_Lock: no session is added any more
-    // Work for the command thread that must not wait for room in its queue; guarded by m_Lock.
+    bool m_bClosing GUARDED_BY(m_Lock) = false;  // no session is added any more
+    // Work for the command thread that must not wait for room in its queue.
     struct PendingWork {
         bool abortAll = false;
         std::vector<std::pair<bool, KessTypes::Binary16>> aborts;
         std::vector<KessTypes::Binary16> lostMUs;
         std::vector<KessTypes::Binary16> lostServices;
-    } m_Pending;
+    } m_Pending GUARDED_BY(m_Lock);
     std::atomic<std::uint64_t> m_nRefusedCommands{0};
     std::atomic<std::uint64_t> m_nDroppedMessages{0};
     std::atomic<std::uint64_t> m_nDroppedLost{0};
     std::atomic<std::uint64_t> m_nSilenceLimit{PEER_SILENCE_LIMIT_MS};
     std::atomic<std::uint64_t> m_nMaxFileSize{MAX_FILE_SIZE};
     std::uint64_t m_nHeartbeatConsumerTime = 0;  // of the MainUnit link; 0 without one
-    std::mutex m_LiveLock;
-    LiveFiles m_LiveFiles;  // guarded by m_LiveLock
+    KessTools::Mutex m_LiveLock;
+    LiveFiles m_LiveFiles GUARDED_BY(m_LiveLock);
     Statistics m_FilePushStatistics{"FilePush"};
     Statistics m_ReceiveFilesStatistics{"ReceiveFiles"};
     KessTools::NonUniqueDelegate<FileReceivedEventArgs> m_FileReceived;

@@ -86,7 +86,7 @@ void Agent::mangleRoot(KVAError::Holder& errors, std::wstring& path, const Binar
     handles.store = m_pObjMng;
     {
         // The agent's lock first, the store's inside it.
-        std::lock_guard<std::mutex> lock(m_Lock);
+        KessTools::MutexLock lock(m_Lock);
         KessTools::CriticalSection::Lock storeLock(store.getLock());
         if (!node.isEmpty()) {
             const auto& registry = store.getRegistry();

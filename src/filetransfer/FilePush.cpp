@@ -139,7 +139,7 @@ bool FilePush::start() {
         }
         const auto size = static_cast<std::uint64_t>(info.st_size);
         {
-            std::lock_guard<std::mutex> lock(m_FilesLock);
+            KessTools::MutexLock lock(m_FilesLock);
             m_Files.push_back(Entry{fd, name, size});
         }
         m_nBytesToSend += size;
@@ -190,7 +190,7 @@ void FilePush::handleFileMessage(CustomMsg& msg, EFileMessageType type) {
         for (std::uint32_t& index : skipped)
             if (!reader.u32(index)) return fail(makeError(ACK_UNREADABLE));
         {
-            std::lock_guard<std::mutex> lock(m_FilesLock);
+            KessTools::MutexLock lock(m_FilesLock);
             for (std::uint32_t index : skipped) {
                 if (index >= m_Files.size() || m_Files[index].fd < 0) continue;
                 Entry& entry = m_Files[index];
@@ -235,7 +235,7 @@ bool FilePush::sendData() {
         std::wstring name;
         std::uint64_t left = 0;
         {
-            std::lock_guard<std::mutex> lock(m_FilesLock);
+            KessTools::MutexLock lock(m_FilesLock);
             if (m_Files.empty()) return false;  // closed meanwhile
             if (i >= m_Files.size()) break;
             if (m_Files[i].fd < 0 || m_Files[i].size == 0) continue;
@@ -246,7 +246,7 @@ bool FilePush::sendData() {
             const auto chunk = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, space - fill));
             bool read = false;
             {
-                std::lock_guard<std::mutex> lock(m_FilesLock);
+                KessTools::MutexLock lock(m_FilesLock);
                 if (m_Files.empty()) return false;
                 read = readFully(m_Files[i].fd, m_Msg.getFrame() + base + FILE_MSG_HEAD + fill, chunk);
             }
@@ -275,7 +275,7 @@ bool FilePush::sendData() {
 }
 
 void FilePush::closeAll() {
-    std::lock_guard<std::mutex> lock(m_FilesLock);
+    KessTools::MutexLock lock(m_FilesLock);
     for (Entry& entry : m_Files)
         if (entry.fd >= 0) ::close(entry.fd);
     m_Files.clear();

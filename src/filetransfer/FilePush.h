@@ -4,12 +4,13 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "KessTools/Mutex.h"
 #include "filetransfer/Agent.h"
 #include "filetransfer/Session.h"
+#include "platform/tools/ThreadSafety.h"
 
 namespace KessVaro::FileTransfer {
 
@@ -60,7 +61,7 @@ private:
     MUFileTransferAgent::PushFinishedHandler m_Finished;
     void* m_pContext;
     KessTypes::Binary16 m_Requester;
-    std::vector<Entry> m_Files;  // guarded by m_FilesLock
+    std::vector<Entry> m_Files GUARDED_BY(m_FilesLock);
     std::atomic<EState> m_nState{SendingStart};
     CustomMsg m_Msg;
     std::uint64_t m_nBytesToSend = 0;
@@ -69,7 +70,7 @@ private:
     std::int32_t m_nListedFiles = 0;
     std::uint64_t m_nStartTime;
     ResponseData m_Response;
-    std::mutex m_FilesLock;
+    KessTools::Mutex m_FilesLock;
     std::atomic<bool> m_bReported{false};
 };
 

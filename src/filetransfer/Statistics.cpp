@@ -7,7 +7,7 @@ namespace KessVaro::FileTransfer {
 
 void Statistics::add(std::int32_t files, std::int32_t skippedFiles, std::int64_t bytes, std::int64_t skippedBytes,
                      std::uint64_t durationMs) {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    KessTools::MutexLock lock(m_Lock);
     m_Counters.files += files;
     m_Counters.skippedFiles += skippedFiles;
     m_Counters.bytes += bytes;
@@ -16,12 +16,12 @@ void Statistics::add(std::int32_t files, std::int32_t skippedFiles, std::int64_t
 }
 
 void Statistics::reset() {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    KessTools::MutexLock lock(m_Lock);
     m_Counters = Counters();
 }
 
 Statistics::Counters Statistics::get() const {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    KessTools::MutexLock lock(m_Lock);
     return m_Counters;
 }
 

@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <iosfwd>
-#include <mutex>
 #include <string>
+
+#include "KessTools/Mutex.h"
+#include "platform/tools/ThreadSafety.h"
 
 namespace KessVaro::FileTransfer {
 
@@ -36,8 +38,8 @@ public:
     Counters get() const;
 
 private:
-    Counters m_Counters;
-    mutable std::mutex m_Lock;
+    mutable KessTools::Mutex m_Lock;
+    Counters m_Counters GUARDED_BY(m_Lock);
     std::string m_Name;
 };
 

@@ -160,6 +160,7 @@ void HistObjList::Iterator::rebuildNext(const HistEntry* entry) {
     ObjHandle* handle = found->second;
     if (entry->m_nCount > 0) handle->getObj()->setLastChangedGroup(entry->m_pItems[0].GrpIdx);
     auto* store = const_cast<ObjManager*>(m_pObjMng);
+    KessTools::CriticalSection::Lock lock(store->getLock());
     for (std::uint8_t i = 0; i < entry->m_nCount; ++i) {
         const HistGroupItem& item = entry->m_pItems[i];
         if (item.Length <= 0xFFFF) {

@@ -184,7 +184,7 @@ std::int32_t HistPreparer::setup(ObjManager* store, SelectConf* selectConf) {
 void HistPreparer::joinThread() {
     std::thread ended;
     {
-        std::lock_guard<std::mutex> lock(m_ThreadLock);
+        KessTools::MutexLock lock(m_ThreadLock);
         if (!m_Thread.joinable() || m_Thread.get_id() == std::this_thread::get_id()) return;
         ended = std::move(m_Thread);
     }
@@ -198,17 +198,17 @@ void HistPreparer::stop() {
 }
 
 void HistPreparer::setProvider(std::shared_ptr<HistProvider> provider) {
-    std::lock_guard<std::mutex> lock(m_ProviderLock);
+    KessTools::MutexLock lock(m_ProviderLock);
     m_pProvider = std::move(provider);
 }
 
 bool HistPreparer::isRunningFor(const HistProvider* provider) const {
-    std::lock_guard<std::mutex> lock(m_ProviderLock);
+    KessTools::MutexLock lock(m_ProviderLock);
     return m_bRunning.load() && m_pProvider.get() == provider;
 }
 
 HistProvider* HistPreparer::getProvider() const {
-    std::lock_guard<std::mutex> lock(m_ProviderLock);
+    KessTools::MutexLock lock(m_ProviderLock);
     return m_pProvider.get();
 }
 
@@ -261,7 +261,7 @@ std::int32_t HistPreparer::prepare(const std::string& dir, std::shared_ptr<HistP
     m_bUseGivenPath = useGivenPath;
     m_pHistory = history;
     if (synchronous) return run();
-    std::lock_guard<std::mutex> lock(m_ThreadLock);
+    KessTools::MutexLock lock(m_ThreadLock);
     m_Thread = std::thread([this] {
         run();
         if (m_OnIdle) m_OnIdle();
@@ -272,7 +272,7 @@ std::int32_t HistPreparer::prepare(const std::string& dir, std::shared_ptr<HistP
 std::int32_t HistPreparer::run() {
     std::shared_ptr<HistProvider> provider;
     {
-        std::lock_guard<std::mutex> lock(m_ProviderLock);
+        KessTools::MutexLock lock(m_ProviderLock);
         provider = m_pProvider;
     }
     Select* select = getSelect(provider->filterObject());

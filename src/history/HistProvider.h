@@ -8,14 +8,15 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "KessTools/Mutex.h"
 #include "KessTypes/Binary16.h"
 #include "KessVaro/HistObjList.h"
 #include "files/HistoryFile.h"
+#include "platform/tools/ThreadSafety.h"
 
 namespace KessVaro {
 
@@ -130,8 +131,8 @@ private:
     void joinThread();
 
     std::atomic<bool> m_bRunning{false};
-    mutable std::mutex m_ProviderLock;
-    std::shared_ptr<HistProvider> m_pProvider;  // guarded by m_ProviderLock
+    mutable KessTools::Mutex m_ProviderLock;
+    std::shared_ptr<HistProvider> m_pProvider GUARDED_BY(m_ProviderLock);
     SelectConf* m_pSelectConf = nullptr;
     ObjManager* m_pObjMng = nullptr;
     std::string m_Dir;
@@ -142,8 +143,8 @@ private:
     std::atomic<std::int32_t> m_nStop{1};
     // The thread of an asynchronous reading: started by one thread, joined by the next prepare or
     // by stop on another.
-    std::mutex m_ThreadLock;
-    std::thread m_Thread;  // guarded by m_ThreadLock
+    KessTools::Mutex m_ThreadLock;
+    std::thread m_Thread GUARDED_BY(m_ThreadLock);
     std::function<void()> m_OnIdle;
 };
 

@@ -41,7 +41,8 @@ void setTag(Obj* obj, std::uint64_t time) {
 
 // One group's content from the page bytes.
 std::int32_t readGroup(ObjManager& store, ObjHandle*& handle, const std::uint8_t* content, std::uint64_t time,
-                       std::uint16_t origin, std::uint8_t index, std::uint16_t multi, std::uint32_t size) {
+                       std::uint16_t origin, std::uint8_t index, std::uint16_t multi, std::uint32_t size)
+    REQUIRES(store.getLock()) {
     if (size <= 0xFFFF)
         return store.setGroupUnsaveImplicit(handle, time, origin, index, multi, size != 0 ? content : nullptr,
                                             static_cast<std::uint16_t>(size), 0);
@@ -53,7 +54,7 @@ std::int32_t readGroup(ObjManager& store, ObjHandle*& handle, const std::uint8_t
 // The groups of an object page, stamped with the page's time and origin.
 std::int32_t readHistGroups(ObjManager& store, std::uint64_t time, std::uint16_t origin,
                             std::vector<HistGroupHeader>& groups, std::uint8_t count, ObjHandle*& handle,
-                            const std::uint8_t* page, std::uint32_t pageSize) {
+                            const std::uint8_t* page, std::uint32_t pageSize) REQUIRES(store.getLock()) {
     groups.clear();
     const std::uint32_t end = pageSize - HIST_FOOTER_SIZE;
     std::uint32_t at = HIST_OBJECT_PAGE_HEADER_SIZE;
@@ -148,6 +149,9 @@ std::int32_t ObjHistMng::readHistory(const std::string& root, HistPreparer* prep
         }
         if (result < 0) return result;
     }
+    // The copy is this reader's own: its lock keeps no other thread out, it only keeps the store's
+    // rule that its registry and groups change under its lock.
+    KessTools::CriticalSection::Lock storeLock(store->getLock());
     std::vector<std::uint32_t> types;
     for (const auto& [typeID, objects] : store->getRegistry()) types.push_back(typeID);
     for (std::uint32_t typeID : types)
@@ -218,7 +222,7 @@ std::int32_t ObjHistMng::readHistory(const std::string& root, HistPreparer* prep
                     break;
                 }
                 ObjHandle* handle = handles->find(page.getObjTypeID(), page.getObjID());
-                const auto apply = [&](ObjHandle*& target) {
+                const auto apply = [&](ObjHandle*& target) REQUIRES(store->getLock()) {
                     if (kind == 1)
                         return readHistGroups(*store, pageTime, pageOrigin, groups, page.getGrpCount(), target, bytes,
                                               pageSize);
@@ -310,6 +314,7 @@ std::int32_t ObjHistMng::readHistory(const std::string& root, HistPreparer* prep
     handles.reset();
     filter->setConf(m_pObjMng, m_pSelectConf);
     store->clearInternTags();
+    storeLock.leave();
     owned.reset();
     provider.finish(1);
     return result;

@@ -21,9 +21,9 @@ std::size_t wholeHugePages(std::size_t bytes) { return (bytes + kHugePage - 1) /
 constexpr std::size_t kKeptChunks = 32;
 
 struct KeptChunks {
-    std::mutex lock;
-    void* chunks[kKeptChunks];
-    std::size_t count = 0;
+    KessTools::Mutex lock;
+    void* chunks[kKeptChunks] GUARDED_BY(lock);
+    std::size_t count GUARDED_BY(lock) = 0;
 };
 
 // Never destroyed: pools of types that live until the end of the process give their chunks back then.
@@ -35,7 +35,7 @@ KeptChunks& keptChunks() {
 void* takeChunk() {
     {
         KeptChunks& kept = keptChunks();
-        std::lock_guard<std::mutex> lock(kept.lock);
+        KessTools::MutexLock lock(kept.lock);
         if (kept.count > 0) return kept.chunks[--kept.count];
     }
     return takeHugePages(kHugePage);
@@ -44,7 +44,7 @@ void* takeChunk() {
 void giveChunk(void* chunk) noexcept {
     {
         KeptChunks& kept = keptChunks();
-        std::lock_guard<std::mutex> lock(kept.lock);
+        KessTools::MutexLock lock(kept.lock);
         if (kept.count < kKeptChunks) {
             kept.chunks[kept.count++] = chunk;
             return;
@@ -83,14 +83,14 @@ void giveHugePages(void* memory, std::size_t bytes) noexcept {
 BlockPool::~BlockPool() = default;
 
 void* BlockPool::take(std::size_t size) {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    KessTools::MutexLock lock(m_Lock);
     ++m_nOut;
     return ::operator new(rounded(size));
 }
 
 void BlockPool::give(void* block, std::size_t size) noexcept {
     if (block == nullptr) return;
-    std::lock_guard<std::mutex> lock(m_Lock);
+    KessTools::MutexLock lock(m_Lock);
     --m_nOut;
     (void)size;
     ::operator delete(block);
@@ -110,7 +110,7 @@ BlockPool::~BlockPool() {
 void* BlockPool::take(std::size_t size) {
     size = rounded(size == 0 ? 1 : size);
     if (size > LARGEST) return ::operator new(size);
-    std::lock_guard<std::mutex> lock(m_Lock);
+    KessTools::MutexLock lock(m_Lock);
     const std::size_t kind = size / ALIGNMENT;
     if (kind < m_Free.size() && m_Free[kind] != nullptr) {
         FreeBlock* block = m_Free[kind];
@@ -130,7 +130,7 @@ void BlockPool::give(void* block, std::size_t size) noexcept {
         ::operator delete(block);
         return;
     }
-    std::lock_guard<std::mutex> lock(m_Lock);
+    KessTools::MutexLock lock(m_Lock);
     keepBlock(block, size);
 }
 

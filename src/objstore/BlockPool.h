@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <vector>
+
+#include "KessTools/Mutex.h"
+#include "platform/tools/ThreadSafety.h"
 
 // Under the address sanitizer the shared pools hand out heap blocks, which it watches.
 #if defined(__SANITIZE_ADDRESS__)
@@ -90,9 +92,10 @@ public:
 private:
     static std::size_t rounded(std::size_t size) { return (size + ALIGNMENT - 1) / ALIGNMENT * ALIGNMENT; }
 
-    std::mutex m_Lock;
+    KessTools::Mutex m_Lock;
 #ifdef KVA_BLOCKS_FROM_HEAP
-    std::size_t m_nOut = 0;  // heap blocks taken and not given back; the sanitizer sees every block touch it
+    // Heap blocks taken and not given back; the sanitizer sees every block touch it.
+    std::size_t m_nOut GUARDED_BY(m_Lock) = 0;
 #else
     struct FreeBlock {
         FreeBlock* next;
@@ -102,14 +105,15 @@ private:
         std::size_t bytes;
         bool huge;
     };
-    void addChunk(std::size_t size);
-    void keepBlock(void* block, std::size_t size);
+    void addChunk(std::size_t size) REQUIRES(m_Lock);
+    void keepBlock(void* block, std::size_t size) REQUIRES(m_Lock);
 
-    std::vector<FreeBlock*> m_Free;  // blocks given back, by size / ALIGNMENT
-    unsigned char* m_pNext = nullptr;
-    unsigned char* m_pEnd = nullptr;
-    std::size_t m_nChunkBytes = 4096;  // doubles up to the huge page: a type with few objects stays small
-    std::vector<Chunk> m_Chunks;
+    std::vector<FreeBlock*> m_Free GUARDED_BY(m_Lock);  // blocks given back, by size / ALIGNMENT
+    unsigned char* m_pNext GUARDED_BY(m_Lock) = nullptr;
+    unsigned char* m_pEnd GUARDED_BY(m_Lock) = nullptr;
+    // Doubles up to the huge page: a type with few objects stays small.
+    std::size_t m_nChunkBytes GUARDED_BY(m_Lock) = 4096;
+    std::vector<Chunk> m_Chunks GUARDED_BY(m_Lock);
 #endif
 };
 

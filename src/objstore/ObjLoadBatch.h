@@ -52,9 +52,12 @@ public:
     ObjLoadBatch(const ObjLoadBatch&) = delete;
     ObjLoadBatch& operator=(const ObjLoadBatch&) = delete;
 
+    // The lock of the store the batch fills.
+    KessTools::CriticalSection& storeLock() const RETURN_CAPABILITY(m_Mng.getLock()) { return m_Mng.getLock(); }
+
     // Takes the new, unlisted object when its ObjID is free in its type; false (object not taken) when the
     // store or this batch lists it already. The caller holds the store lock.
-    bool add(Obj* obj);
+    bool add(Obj* obj) REQUIRES(m_Mng.getLock());
     // Room for about `count` objects, where the system gives it: a big load's list is not copied as it
     // grows.
     void reserve(std::size_t count);
@@ -62,7 +65,7 @@ public:
     void expect(std::uint32_t typeID, const KessTypes::Binary16& objID) const;
     // Lists every object added so far; with `handles`, a handle of each is appended in the order of
     // adding. The caller holds the store lock.
-    void list(std::vector<ObjHandle*>* handles);
+    void list(std::vector<ObjHandle*>* handles) REQUIRES(m_Mng.getLock());
 
 private:
     struct Entry {
@@ -74,8 +77,8 @@ private:
     static bool before(const Entry& a, const Entry& b);
     // The ObjID whose bytes the entry holds.
     static KessTypes::Binary16 keyOf(const Entry& entry);
-    bool listedBefore(std::uint32_t typeID, const Obj* obj) const;
-    ObjManager::Registry& registry();
+    bool listedBefore(std::uint32_t typeID, const Obj* obj) const REQUIRES(m_Mng.getLock());
+    ObjManager::Registry& registry() REQUIRES(m_Mng.getLock());
     void grow();
 
     ObjManager& m_Mng;

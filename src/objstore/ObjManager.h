@@ -4,7 +4,9 @@
 //
 // Lock rule: registration, lookup, removal, setTag, the locking handle operations and the typed reads
 // take the store lock themselves. Operations named "Unsave", the view read, checkUnique, getTag, the
-// intern tags and newObj with a type ID rely on their caller holding it (getLock()).
+// intern tags and newObj with a type ID rely on their caller holding it (getLock()); those that carry
+// REQUIRES(m_Lock) are checked by clang's lock analysis at each call (the text reads getAttribUnsave
+// take it themselves).
 
 #include <cstdint>
 #include <iosfwd>
@@ -22,6 +24,7 @@
 #include "KessVaro/ObjProps.h"
 #include "objstore/ObjIndex.h"
 #include "objstore/OriginIdMap.h"
+#include "platform/tools/ThreadSafety.h"
 
 namespace KessVaro {
 
@@ -71,7 +74,7 @@ public:
     ObjManager& operator=(const ObjManager&) = delete;
     ~ObjManager();
 
-    KessTools::CriticalSection& getLock() const { return m_Lock; }
+    KessTools::CriticalSection& getLock() const RETURN_CAPABILITY(m_Lock) { return m_Lock; }
     // The definition's types hold the blocks of their objects and groups: it must outlive the store
     // (and every copy of it).
     void setObjTypeDefinition(ObjTypeDefinition* typeDefinition) { m_pTypeDefinition = typeDefinition; }
@@ -86,8 +89,8 @@ public:
     // ends it, and a drop anywhere drops all. The caller holds the store lock throughout.
     class HistoryHold {
     public:
-        explicit HistoryHold(ObjManager& store) : m_Store(store) { store.holdHistory(); }
-        ~HistoryHold() { m_Store.releaseHistory(m_bDrop); }
+        explicit HistoryHold(ObjManager& store) REQUIRES(store.getLock()) : m_Store(store) { store.holdHistory(); }
+        ~HistoryHold() REQUIRES(m_Store.getLock()) { m_Store.releaseHistory(m_bDrop); }
         HistoryHold(const HistoryHold&) = delete;
         HistoryHold& operator=(const HistoryHold&) = delete;
         void drop() { m_bDrop = true; }
@@ -97,7 +100,7 @@ public:
         bool m_bDrop = false;
     };
     // The notice that whole groups of a registered object changed, as the store's writers give it.
-    void noteObjGroups(ObjHandle*& handle, const std::vector<std::uint8_t>& groups);
+    void noteObjGroups(ObjHandle*& handle, const std::vector<std::uint8_t>& groups) REQUIRES(m_Lock);
 
     void loadOriginIdMap(const std::string& dir);
     KessTypes::Binary16 getOriginId(std::uint16_t index) const { return m_OriginIdMap.getOriginId(index); }
@@ -112,7 +115,7 @@ public:
     std::int32_t registerObj(ObjHandle*& handle, const KessTypes::Binary16& owner, bool notify);
     std::int32_t registerObjImplicit(ObjHandle*& handle, const KessTypes::Binary16& owner, bool notify);
     std::int32_t checkUnique(ObjHandle*& handle, std::uint8_t groupIndex, std::uint32_t size,
-                             const unsigned char* content);
+                             const unsigned char* content) REQUIRES(m_Lock);
     std::int32_t getObj(ObjHandle*& target, std::uint32_t typeID, const KessTypes::Binary16& objID);
     std::int32_t getObj(ObjHandle*& target, const KessTypes::Binary16& objID);
     bool isObjRegistered(std::uint32_t typeID, const KessTypes::Binary16& objID);
@@ -126,7 +129,7 @@ public:
     std::int32_t getTag(ObjHandle*& handle, ObjTag*& tag);
     std::int32_t setInternTag(ObjHandle*& handle, void* tag);
     std::int32_t getInternTag(ObjHandle*& handle, void*& tag);
-    std::int32_t clearInternTags();
+    std::int32_t clearInternTags() REQUIRES(m_Lock);
 
     // ---- attribute access
     // View of the stored bytes (mode 0 value, 1 type default, 2 minimum, 3 maximum); no lock.
@@ -140,7 +143,8 @@ public:
     template <typename D>
     std::int32_t setAttribUnsave(ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,
                                  const KessTypes::Binary16& changer, std::uint8_t attribIndex,
-                                 const typename D::type* values, std::uint16_t count, bool onlyIfChanged);
+                                 const typename D::type* values, std::uint16_t count, bool onlyIfChanged)
+        REQUIRES(m_Lock);
     static std::int32_t getGroupPropID(ObjHandle*& handle, std::uint8_t attribIndex, std::uint8_t& groupIndex,
                                        std::uint8_t dataType);
 
@@ -172,17 +176,17 @@ public:
     // Whole-value writes of ResString, String and array attributes. The caller holds the store lock.
     std::int32_t setAttribUnsaveResString(ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,
                                           const KessTypes::Binary16& changer, std::uint8_t attribIndex,
-                                          const KessTypes::ResString* values, std::uint16_t count,
-                                          bool onlyIfChanged);
+                                          const KessTypes::ResString* values, std::uint16_t count, bool onlyIfChanged)
+        REQUIRES(m_Lock);
+    std::int32_t setAttribUnsave(ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,
+                                 const KessTypes::Binary16& changer, std::uint8_t attribIndex, const std::wstring& text,
+                                 bool onlyIfChanged) REQUIRES(m_Lock);
+    std::int32_t setAttribUnsave(ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,
+                                 const KessTypes::Binary16& changer, std::uint8_t attribIndex, const std::string& text,
+                                 bool onlyIfChanged) REQUIRES(m_Lock);
     std::int32_t setAttribUnsave(ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,
                                  const KessTypes::Binary16& changer, std::uint8_t attribIndex,
-                                 const std::wstring& text, bool onlyIfChanged);
-    std::int32_t setAttribUnsave(ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,
-                                 const KessTypes::Binary16& changer, std::uint8_t attribIndex,
-                                 const std::string& text, bool onlyIfChanged);
-    std::int32_t setAttribUnsave(ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,
-                                 const KessTypes::Binary16& changer, std::uint8_t attribIndex,
-                                 const KessTypes::KVAArray& values, bool onlyIfChanged);
+                                 const KessTypes::KVAArray& values, bool onlyIfChanged) REQUIRES(m_Lock);
 
     // ---- properties and sizes (the caller holds the lock)
     std::int32_t getObjProperties(ObjHandle*& handle, ObjProps& props);
@@ -228,36 +232,36 @@ public:
     // Group writes (setGroupUnsave, setGroupUnsaveUniqueCheck, setGroupUnsaveImplicit) and the whole-object
     // write setObjectUnsave: the caller holds the store lock; none of them takes it.
     std::int32_t setGroupUnsave(const void* content, std::uint32_t size, ObjHandle*& handle, bool notify,
-                                const std::uint64_t& time, const KessTypes::Binary16& changer,
-                                std::uint8_t groupIndex, std::uint16_t dim, bool onlyIfChanged);
+                                const std::uint64_t& time, const KessTypes::Binary16& changer, std::uint8_t groupIndex,
+                                std::uint16_t dim, bool onlyIfChanged) REQUIRES(m_Lock);
     // Group content that arrived in a message: bytes buffer + start to buffer + end. Offsets are full
     // frame offsets: a group may fill a frame of up to DDI_MSG_MTU bytes.
     std::int32_t setGroupUnsaveUniqueCheck(ObjHandle*& handle, bool notify, const std::uint64_t& time,
                                            const KessTypes::Binary16& changer, std::uint8_t groupIndex,
-                                           std::uint16_t dim, bool onlyIfChanged, const void* buffer,
-                                           std::uint32_t end, std::uint32_t start);
+                                           std::uint16_t dim, bool onlyIfChanged, const void* buffer, std::uint32_t end,
+                                           std::uint32_t start) REQUIRES(m_Lock);
     std::int32_t setGroupUnsave(ObjHandle*& handle, bool notify, const std::uint64_t& time,
                                 const KessTypes::Binary16& changer, std::uint8_t groupIndex,
-                                const std::vector<KessTypes::KVAArray>& values, bool onlyIfChanged);
+                                const std::vector<KessTypes::KVAArray>& values, bool onlyIfChanged) REQUIRES(m_Lock);
     std::int32_t setGroupUnsave(ObjHandle*& handle, bool notify, const std::uint64_t& time,
                                 const KessTypes::Binary16& changer, std::uint8_t count, const GroupValues* entries,
-                                bool onlyIfChanged, ChangesMap& changes);
+                                bool onlyIfChanged, ChangesMap& changes) REQUIRES(m_Lock);
     // Group content read from the store's own files: no rights, limit or unique checks, no notice.
     std::int32_t setGroupUnsaveImplicit(ObjHandle*& handle, const std::uint64_t& time, std::uint16_t changer,
                                         std::uint8_t groupIndex, std::uint16_t dim, std::istream& in,
-                                        std::uint32_t byteCount);
+                                        std::uint32_t byteCount) REQUIRES(m_Lock);
     std::int32_t setGroupUnsaveImplicit(ObjHandle*& handle, const std::uint64_t& time, std::uint16_t changer,
                                         std::uint8_t groupIndex, std::uint16_t dim, const void* buffer,
-                                        std::uint16_t end, std::uint32_t start);
+                                        std::uint16_t end, std::uint32_t start) REQUIRES(m_Lock);
     std::int32_t setObjectUnsave(ObjHandle*& target, ObjHandle*& source, bool force, bool notify,
                                  const std::uint64_t& time, const KessTypes::Binary16& changer, bool onlyIfChanged,
-                                 ChangesMap* changes);
+                                 ChangesMap* changes) REQUIRES(m_Lock);
     std::int32_t invalidObj(ObjHandle*& handle, bool notify, const std::uint64_t& time,
-                            const KessTypes::Binary16& changer);
+                            const KessTypes::Binary16& changer) REQUIRES(m_Lock);
     static std::int32_t checkDumpSize(Obj* obj, std::uint8_t groupIndex, Group* group, std::uint32_t size,
                                       std::uint32_t expected);
 
-    const Registry& getRegistry() const { return m_Registry; }
+    const Registry& getRegistry() const REQUIRES(m_Lock) { return m_Registry; }
 
     OriginIdMap m_OriginIdMap;
 
@@ -267,31 +271,32 @@ private:
     // Write of count elements after the typed checks: limits, then storeValue.
     std::int32_t writeAttrib(ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,
                              const KessTypes::Binary16& changer, BaseAttrib* attrib, const void* values,
-                             std::uint16_t count, bool onlyIfChanged);
+                             std::uint16_t count, bool onlyIfChanged) REQUIRES(m_Lock);
     // Puts count packed elements (size bytes) into a copy of the attribute's group and commits it; with
     // onlyIfChanged a value equal to the stored one answers 1005001. With ownSize the attribute takes size
     // bytes in the copy (variable String); otherwise the group type lays the copy out.
     std::int32_t storeValue(ObjHandle*& handle, bool notify, const std::uint64_t& time,
                             const KessTypes::Binary16& changer, BaseAttrib* attrib, Group* group, bool isDefault,
                             const void* stored, std::uint32_t size, std::uint16_t count, bool onlyIfChanged,
-                            bool ownSize);
+                            bool ownSize) REQUIRES(m_Lock);
     std::int32_t readValue(ObjHandle*& handle, std::uint8_t attribIndex, std::uint8_t dataType, void* value,
                            std::uint32_t size, std::uint32_t mode);
     // Checks (unique), assigns the prepared copy to the object's own group, notifies and stamps.
     std::int32_t commitGroup(ObjHandle*& handle, bool notify, const std::uint64_t& time,
-                             const KessTypes::Binary16& changer, std::uint8_t groupIndex, const Group& copy);
+                             const KessTypes::Binary16& changer, std::uint8_t groupIndex, const Group& copy)
+        REQUIRES(m_Lock);
     std::int32_t writeGroupContent(ObjHandle*& handle, bool notify, const std::uint64_t& time,
                                    const KessTypes::Binary16& changer, std::uint8_t groupIndex, std::uint16_t dim,
                                    bool onlyIfChanged, const void* content, std::uint32_t size, Group* group,
-                                   bool isDefault, bool uniqueCheckVariant);
+                                   bool isDefault, bool uniqueCheckVariant) REQUIRES(m_Lock);
     std::int32_t registerCommon(ObjHandle*& handle, const KessTypes::Binary16& owner, bool notify, bool unique,
                                 const char* name);
-    void holdHistory();
-    void releaseHistory(bool drop);
+    void holdHistory() REQUIRES(m_Lock);
+    void releaseHistory(bool drop) REQUIRES(m_Lock);
     // Notices given to the history interface, or kept while a hold lasts.
-    void noteObj(ObjHandle*& handle);
-    void noteGroup(ObjHandle*& handle, std::uint8_t groupIndex, Group& group, std::uint64_t time,
-                   std::uint16_t changer);
+    void noteObj(ObjHandle*& handle) REQUIRES(m_Lock);
+    void noteGroup(ObjHandle*& handle, std::uint8_t groupIndex, Group& group, std::uint64_t time, std::uint16_t changer)
+        REQUIRES(m_Lock);
 
     struct HeldNotice {
         enum EKind : std::uint8_t { OBJ, GROUPS, GROUP };
@@ -304,12 +309,12 @@ private:
     };
 
     mutable KessTools::CriticalSection m_Lock;
-    Registry m_Registry;
+    Registry m_Registry GUARDED_BY(m_Lock);
     ObjTypeDefinition* m_pTypeDefinition = nullptr;
     ObjMngHistoryInterface* m_pHistory = nullptr;
-    int m_nHistoryHolds = 0;
-    bool m_bDropHeldHistory = false;
-    std::vector<HeldNotice> m_HeldHistory;
+    int m_nHistoryHolds GUARDED_BY(m_Lock) = 0;
+    bool m_bDropHeldHistory GUARDED_BY(m_Lock) = false;
+    std::vector<HeldNotice> m_HeldHistory GUARDED_BY(m_Lock);
 };
 
 }  // namespace KessVaro

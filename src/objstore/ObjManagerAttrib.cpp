@@ -577,7 +577,7 @@ namespace {
 template <typename D>
 std::int32_t typedArrayWrite(ObjManager& mng, ObjHandle*& handle, bool notify, const std::uint64_t& time,
                              const KessTypes::Binary16& changer, std::uint8_t attribIndex,
-                             const KessTypes::KVAArray& values, bool onlyIfChanged) {
+                             const KessTypes::KVAArray& values, bool onlyIfChanged) REQUIRES(mng.getLock()) {
     // Copied out: the typed write reads whole values of its type.
     const std::uint16_t count = values.getCount();
     std::unique_ptr<typename D::type[]> elements(count ? new typename D::type[count] : nullptr);
@@ -594,6 +594,7 @@ std::int32_t ObjManager::setAttribUnsave(ObjHandle*& handle, bool notifyHistory,
     const std::optional<std::int32_t> written = KessTypes::visitDataType(
         values.getDataType(),
         [&](auto tag) -> std::optional<std::int32_t> {
+            m_Lock.assertHeld();
             using Tag = decltype(tag);
             if constexpr (Tag::fixedSize)
                 return typedArrayWrite<Tag>(*this, handle, notifyHistory, time, changer, attribIndex, values,

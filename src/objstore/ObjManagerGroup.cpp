@@ -31,12 +31,13 @@ std::int32_t invalidHandle(const char* operation, const std::string& location) {
     return ObjResult::INVALID_HANDLE;
 }
 
-// 0, or the read-only code by the handle's registered flag (logged).
-std::int32_t checkWritable(ObjHandle* handle, const char* operation, const std::string& location) {
+// 0, or the read-only code by the handle's registered flag (logged). line: the caller's, for the
+// location of the line; the location is built only for a refusal (every group write passes here).
+std::int32_t checkWritable(ObjHandle* handle, const char* operation, int line) {
     const Obj* obj = handle->getObj();
     if (!obj->isReadOnly()) return ObjResult::OK;
     const std::int32_t code = handle->isRegistered() ? ObjResult::CONST_OBJ_REGISTERED : ObjResult::CONST_OBJ;
-    KVA_LOG(KessTools::ELogLevel_ERROR, location,
+    KVA_LOG(KessTools::ELogLevel_ERROR, "ObjManager(" + std::to_string(line) + ")",
             operation << " failed, overwrite of an const Object(" << obj->getObjID() << "). Error code: " << code);
     return code;
 }
@@ -161,7 +162,7 @@ std::int32_t ObjManager::setGroupUnsave(const void* content, std::uint32_t size,
                                         const std::uint64_t& time, const KessTypes::Binary16& changer,
                                         std::uint8_t groupIndex, std::uint16_t dim, bool onlyIfChanged) {
     if (invalid(handle)) return invalidHandle("setGroupUnsave", KVA_LOC("ObjManager"));
-    std::int32_t result = checkWritable(handle, "setGroupUnsave", KVA_LOC("ObjManager"));
+    std::int32_t result = checkWritable(handle, "setGroupUnsave", __LINE__);
     if (result != ObjResult::OK) return result;
     Obj* obj = handle->getObj();
     Group* group = nullptr;
@@ -181,7 +182,7 @@ std::int32_t ObjManager::setGroupUnsaveUniqueCheck(ObjHandle*& handle, bool noti
                                                    std::uint32_t end, std::uint32_t start) {
     if (invalid(handle)) return invalidHandle("setGroupUnsaveUniqueCheck", KVA_LOC("ObjManager"));
     // Content from messages gets the rights and size checks of every other write.
-    std::int32_t result = checkWritable(handle, "setGroupUnsaveUniqueCheck", KVA_LOC("ObjManager"));
+    std::int32_t result = checkWritable(handle, "setGroupUnsaveUniqueCheck", __LINE__);
     if (result != ObjResult::OK) return result;
     Obj* obj = handle->getObj();
     Group* group = nullptr;
@@ -279,7 +280,7 @@ std::int32_t ObjManager::setObjectUnsave(ObjHandle*& target, ObjHandle*& source,
     if (invalid(source)) return invalidHandle("setObjectUnsave (source)", KVA_LOC("ObjManager"));
     if (invalid(target)) return invalidHandle("setObjectUnsave (target)", KVA_LOC("ObjManager"));
     if (changes) changes->clear();
-    std::int32_t result = checkWritable(target, "setObjectUnsave", KVA_LOC("ObjManager"));
+    std::int32_t result = checkWritable(target, "setObjectUnsave", __LINE__);
     if (result != ObjResult::OK) return result;
     Obj* dst = target->getObj();
     Obj* src = source->getObj();
@@ -340,7 +341,7 @@ std::int32_t ObjManager::setObjectUnsave(ObjHandle*& target, ObjHandle*& source,
 std::int32_t ObjManager::invalidObj(ObjHandle*& handle, bool notify, const std::uint64_t& time,
                                     const KessTypes::Binary16& changer) {
     if (invalid(handle)) return invalidHandle("invalidObj", KVA_LOC("ObjManager"));
-    std::int32_t result = checkWritable(handle, "invalidObj", KVA_LOC("ObjManager"));
+    std::int32_t result = checkWritable(handle, "invalidObj", __LINE__);
     if (result != ObjResult::OK) return result;
     const bool valid = false;
     return setAttribUnsave<DT::Bool>(handle, notify, time, changer, 0, &valid, 1, true);

@@ -17,7 +17,7 @@ constexpr std::uint32_t DECIMAL = 512;  // the decimal format flag alone
 
 template <typename D>
 std::int32_t writeParsed(ObjManager& store, ObjHandle*& handle, std::uint8_t attribIndex, const std::string& text,
-                         const KessTypes::Binary16& changer, std::uint64_t time) {
+                         const KessTypes::Binary16& changer, std::uint64_t time) REQUIRES(store.getLock()) {
     typename D::type value{};
     fromString(value, text, DECIMAL);
     return store.setAttribUnsave<D>(handle, false, time, changer, attribIndex, &value, 1, true);
@@ -27,6 +27,7 @@ std::int32_t writeParsed(ObjManager& store, ObjHandle*& handle, std::uint8_t att
 
 std::int32_t PropsObjMapper::map(ObjManager& store, const KessTools::Properties& properties,
                                  std::vector<ObjHandle*>& objects, const KessTypes::Binary16& changer) {
+    KessTools::CriticalSection::Lock lock(store.getLock());
     std::int32_t result = ObjResult::OK;
     for (const std::string& key : properties.propertyNames()) {
         const std::size_t dot = key.find('.');
@@ -94,6 +95,7 @@ std::int32_t PropsObjMapper::setAttribByString(ObjManager& store, ObjHandle*& ha
         return KessTypes::visitDataType(
             dataType,
             [&](auto tag) -> std::int32_t {
+                store.getLock().assertHeld();
                 using Tag = decltype(tag);
                 if constexpr (Tag::code == EDataType_BYTE) {
                     std::int32_t number = 0;

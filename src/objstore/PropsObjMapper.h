@@ -8,11 +8,11 @@
 
 #include "KessTools/Properties.h"
 #include "KessTypes/Binary16.h"
+#include "objstore/ObjManager.h"
 
 namespace KessVaro {
 
 class ObjHandle;
-class ObjManager;
 
 class PropsObjMapper {
 public:
@@ -26,7 +26,7 @@ public:
                                    std::uint8_t& attribIndex, std::uint32_t& dataType);
     static std::int32_t setAttribByString(ObjManager& store, ObjHandle*& handle, std::uint8_t attribIndex,
                                           const std::string& text, std::uint32_t dataType,
-                                          const KessTypes::Binary16& changer);
+                                          const KessTypes::Binary16& changer) REQUIRES(store.getLock());
 };
 
 }  // namespace KessVaro

@@ -22,14 +22,18 @@ public:
     Writer(ObjManager& manager, ObjHandle*& handle, const std::uint64_t& time, const Binary16& changer)
         : m_Manager(manager), m_Handle(handle), m_Time(time), m_Changer(changer) {}
 
+    // The statement is not listed yet; the lock is the store's rule for every write of a group.
     Writer& byte(std::uint8_t attrib, std::uint8_t value) {
+        KessTools::CriticalSection::Lock lock(m_Manager.getLock());
         const unsigned char v = value;
         return done(m_Manager.setAttribUnsave<DT::Byte>(m_Handle, false, m_Time, m_Changer, attrib, &v, 1, true));
     }
     Writer& text(std::uint8_t attrib, const std::wstring& value) {
+        KessTools::CriticalSection::Lock lock(m_Manager.getLock());
         return done(m_Manager.setAttribUnsave(m_Handle, false, m_Time, m_Changer, attrib, value, true));
     }
     Writer& bin16(std::uint8_t attrib, const Binary16& value) {
+        KessTools::CriticalSection::Lock lock(m_Manager.getLock());
         return done(
             m_Manager.setAttribUnsave<DT::Binary16>(m_Handle, false, m_Time, m_Changer, attrib, &value, 1, true));
     }

@@ -602,7 +602,8 @@ Binary16 classObjectObjID(std::uint16_t classID) {
     return Binary16((std::uint64_t{CLASS_OBJECT_TYPE_ID} << 32) | classID);
 }
 
-std::int32_t writeClassObject(ObjManager& manager, const TypeSourceClass& node, ObjHandle*& handle) {
+std::int32_t writeClassObject(ObjManager& manager, const TypeSourceClass& node, ObjHandle*& handle)
+    REQUIRES(manager.getLock()) {
     if (handle == nullptr || handle->getObj() == nullptr ||
         handle->getObj()->getType()->getTypeID() != CLASS_OBJECT_TYPE_ID)
         return ObjResult::INVALID_HANDLE;

@@ -268,6 +268,16 @@ public:
                                 std::uint32_t access);
     std::int32_t applyFilterObj(PublishMsg* msg, ObjHeader& header, std::uint32_t contentType,
                                 std::uint32_t access);
+    // One synchronisation record: the synchronisation's reading of it, then its object applied by
+    // its classifier.
+    std::int32_t applySyncRecord(PublishMsg* msg);
+    // Handles the record with handle and, while the objects go straight into the store, the plain
+    // object records queued right behind it as well (a run of them), all under one take of the store
+    // lock. handle is one record's whole handling; its result is returned for msg and logged for the
+    // others. Processing thread (elsewhere only msg is handled).
+    std::int32_t applySyncRun(PublishMsg* msg, const std::function<std::int32_t(PublishMsg*)>& handle);
+    // The closing line of a handled publication by its result.
+    static void logPublishResult(PublishMsg* msg, std::int32_t result);
     void processServiceDetected(ServiceEntry* entry);
     void processServiceLost(ServiceEntry* entry);
     void processRemoteMainUnitDetected(MUEntry* entry);

@@ -225,24 +225,9 @@ std::int32_t ServiceFramework::onDDIMsg(PublishMsg* msg) {
     if (!msg) return 0;
     std::int32_t r = 0;
     switch (msg->getDataType()) {
-    case ECustomMsgDataType_SyncPublishObj: {
-        SyncPublishObj record;
-        r = m_synchronisation ? m_synchronisation->processSyncPublishService(record, *msg, *this) : ERR_NOT_INITIALISED;
-        if (r == 0 && record.m_SyncState != 2) {
-            ObjHeader& header = record.m_ObjHeader;
-            if (record.m_ObjClassifier == EObjClassifier_System)
-                r = applySystemObj(msg, header, EObjContentType_Object, record.m_ObjAccessSpecifier);
-            else if (record.m_ObjClassifier == EObjClassifier_Filter)
-                r = applyFilterObj(msg, header, EObjContentType_Object, record.m_ObjAccessSpecifier);
-            else
-                r = applyObject(msg, header, EObjContentType_Object, EObjPublication_Normal);
-        }
-        KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"),
-                "ECustomMsgDataType_SyncPublishObj: access " << record.m_ObjAccessSpecifier << ", classifier "
-                                                             << record.m_ObjClassifier << ", SyncState "
-                                                             << record.m_SyncState);
+    case ECustomMsgDataType_SyncPublishObj:
+        r = applySyncRun(msg, [this](PublishMsg* record) { return applySyncRecord(record); });
         break;
-    }
     case ECustomMsgDataType_TransPublishObj: r = processTransPublish(msg); break;
     case ECustomMsgDataType_ObjectPublish: {
         ObjectPublish payload;
@@ -284,6 +269,11 @@ std::int32_t ServiceFramework::onDDIMsg(PublishMsg* msg) {
     case ECustomMsgDataType_QueryObjects: post(withPublish(OnQueryObjects, *msg)); break;
     default: r = ERR_UNKNOWN_DATATYPE; break;
     }
+    logPublishResult(msg, r);
+    return 0;
+}
+
+void ServiceFramework::logPublishResult(PublishMsg* msg, std::int32_t r) {
     if (r > 0) {
         KVA_LOG(ELogLevel_WARN, KVA_LOC("ServiceFramework"),
                 "processing PulishMsg warning, Error code: " << r << ", PulishMsg: " << LinkText::text(*msg));
@@ -291,7 +281,6 @@ std::int32_t ServiceFramework::onDDIMsg(PublishMsg* msg) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "processing PulishMsg failed, Error code: " << r << ", PulishMsg: " << LinkText::text(*msg));
     }
-    return 0;
 }
 
 // ---- presence

@@ -2,18 +2,8 @@
 # runs the installed program, then configures, builds and runs a small project outside this tree
 # that finds the library with find_package(KessVaro) and starts a service on the installed types.
 # Arguments: BUILD_DIR, SOURCE_DIR, WORK_DIR, CXX, GENERATOR, LINK_FLAGS.
-file(REMOVE_RECURSE ${WORK_DIR})
-set(prefix ${WORK_DIR}/prefix)
-
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "failed (${result}): ${ARGN}\n${out}")
-  endif()
-  set(last_output "${out}" PARENT_SCOPE)
-endfunction()
-
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+include(${CMAKE_CURRENT_LIST_DIR}/InstallCommon.cmake)
+install_into_work_dir()
 foreach(file include/KessVaro/DDIMsg.h include/KessTools/Logger.h include/KessTypes/Binary16.h
         lib/cmake/KessVaro/KessVaroConfig.cmake lib/cmake/KessVaro/KessVaroConfigVersion.cmake
         bin/KessVaroMainUnit share/KessVaro/metadata/metadata.osd share/KessVaro/metadata/.metadata.osd.idx

@@ -37,6 +37,7 @@ const std::map<std::string, std::vector<std::string>> kBelow = {
 const std::map<std::string, std::string> kExported = {
     {"AttribProps.h", "objstore"},
     {"ChangesMap.h", "objstore"},
+    {"Filters.h", "objstore"},
     {"GroupProps.h", "objstore"},
     {"ObjList.h", "objstore"},
     {"ObjProps.h", "objstore"},

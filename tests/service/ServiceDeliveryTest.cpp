@@ -2,6 +2,7 @@
 // change requests are decided by the application, carried out, answered and published.
 #include <poll.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "ServiceGroupFixture.h"
@@ -299,10 +300,12 @@ TEST(ServiceDelivery, CreateRequestIsDecidedByTheApplication) {
     EXPECT_EQ(errorOf(*refused), static_cast<std::int32_t>(0xFFF02B5F));
     EXPECT_FALSE(a.store().isObjRegistered(kContext, gid(850)));
 
-    int created = 0;
+    std::atomic<int> created{0};  // counted on the event thread, read here
     a.api().addOnObjCreateRequest([](void*, ServiceAPI*, const ServiceHandle&, int& result) { result = 0; }, nullptr);
     a.api().addOnObjNew([](void* ctx, ServiceAPI*, const ServiceHandle&, const unsigned int&,
-                           const EEventOrigin& origin) { *static_cast<int*>(ctx) += origin == EEventOrigin_Request; },
+                           const EEventOrigin& origin) {
+                            *static_cast<std::atomic<int>*>(ctx) += origin == EEventOrigin_Request ? 1 : 0;
+                        },
                         &created);
     RequestMsg second = createRequest(gid(851), 921);
     ASSERT_EQ(0, mu.sendTo(gid(10), second));

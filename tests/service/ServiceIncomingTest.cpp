@@ -331,3 +331,57 @@ TEST_F(Incoming, AnotherServicesFilterIsAnsweredWithThePrivateObjectsItSelects) 
 }
 
 }  // namespace
+
+namespace {
+
+// A synchronisation record of an object of the scratch store whose Location (attribute 1) is given.
+PublishMsg syncRecord(TestStore& scratch, const Binary16& id, const Binary16& location) {
+    PublishMsg msg;
+    ObjHandle* h = scratch.create(kContext, id, false);
+    KessTools::CriticalSection::Lock lock(scratch.mng.getLock());
+    EXPECT_GE(scratch.mng.setAttribUnsave<DT::ID>(h, false, 2000, Binary16(), 1, &location, 1, false), 0);
+    SyncPublishObj record(EObjAccessSpecifier_Public, EObjClassifier_Standard, SYNC_STATE_NEXT);
+    EXPECT_GE(ObjMsgReaderWriter::writeSyncObjPublish(record, &scratch.mng, h, msg, nullptr), 0);
+    freeObjHandleUnsave(&scratch.mng, h);
+    return msg;
+}
+
+}  // namespace
+
+// The objects of a synchronisation queued behind each other are applied as one run: each in its
+// order (a later record of an object wins), each logged as if handled on its own, a record that
+// cannot be read failing alone, and the message behind the run handled after it.
+TEST_F(Incoming, QueuedSyncRecordsAreAppliedInTheirOrderAndEachAsOnItsOwn) {
+    constexpr int kObjects = 100;
+    a.fw().setServiceState(EServiceState_SYNCHRONISING);
+    const std::uint32_t before = a.connector().m_RecvStats.m_nPublications.load();
+    {
+        // The service cannot apply while the test holds its store: the records queue up behind the first.
+        KessTools::CriticalSection::Lock hold(a.store().getLock());
+        for (int i = 0; i < kObjects; ++i) {
+            PublishMsg msg = syncRecord(scratch, gid(800 + i), gid(5000 + i));
+            ASSERT_EQ(0, mu.sendTo(a.m_ServiceID, msg));
+        }
+        PublishMsg again = syncRecord(scratch, gid(800), gid(6000));
+        ASSERT_EQ(0, mu.sendTo(a.m_ServiceID, again));
+        PublishMsg headless;  // its object header is missing
+        SyncPublishObj(EObjAccessSpecifier_Public, EObjClassifier_Standard, SYNC_STATE_NEXT).write(headless);
+        ASSERT_EQ(0, mu.sendTo(a.m_ServiceID, headless));
+        ASSERT_TRUE(eventually([&] { return a.connector().m_RecvStats.m_nPublications.load() - before == kObjects + 2; }));
+    }
+    flush();
+
+    KessTools::CriticalSection::Lock lock(a.store().getLock());
+    for (int i = 0; i < kObjects; ++i) {
+        ObjHandle* h = nullptr;
+        ASSERT_EQ(0, a.store().getObj(h, kContext, gid(800 + i))) << i;
+        EXPECT_TRUE(h->isRegistered()) << i;
+        Binary16 location;
+        EXPECT_EQ(0, a.store().getAttrib<DT::ID>(h, 1, &location, 0));
+        EXPECT_EQ(location, gid(i == 0 ? 6000 : 5000 + i)) << i;
+        freeObjHandleUnsave(&a.store(), h);
+    }
+    EXPECT_EQ(static_cast<std::size_t>(kObjects + 2),
+              log.count("ECustomMsgDataType_SyncPublishObj: access 2, classifier 0, SyncState 1", KessTools::ELogLevel_DEBUG));
+    EXPECT_EQ(1u, log.count("processing PulishMsg failed, Error code: ", KessTools::ELogLevel_ERROR));
+}

@@ -474,6 +474,30 @@ TEST_F(SyncTest, RefusedMainUnitIsAskedAgainAfterFiveSeconds) {
     ASSERT_EQ(0, asked.start());
     asked.setState(MU_SYNCHRONISING);
     ASSERT_EQ(0, asking.start());
+    // A MainUnit asks a busy one only while its copy of the other's state is behind. Whether the
+    // other's heartbeat (it asks) or its MainUnit object saying it synchronises (it waits without
+    // asking) arrives first depends on the machine's load: where the object wins, the asking one's
+    // copy is put one publication behind, as the other order would have left it.
+    const Binary16 askedID = asked.getConf().MainUnitID;
+    ObjManager& askingStore = *asking.getObjMng();
+    auto askedStateSeen = [&](const unsigned char* write) {
+        KessTools::CriticalSection::Lock lock(askingStore.getLock());
+        ObjHandle* copy = nullptr;
+        if (askingStore.getObj(copy, MUFrame::MAINUNIT_TYPE, askedID) < 0 || !copy) return 0;
+        unsigned char state = 0;
+        askingStore.getAttrib<DT::Byte>(copy, MUFrame::MU_STATE_ATTRIB, &state, 0);
+        if (write)
+            askingStore.setAttribUnsave<DT::Byte>(copy, false, KessTools::KMTime::getCurrentTime(), askedID,
+                                                  MUFrame::MU_STATE_ATTRIB, write, 1, false);
+        freeObjHandle(&askingStore, copy);
+        return static_cast<int>(state);
+    };
+    waitFor([&] { return log.count("negative response from ") != 0 || askedStateSeen(nullptr) == MU_SYNCHRONISING; },
+            20000);
+    if (log.count("negative response from ") == 0) {
+        const unsigned char started = MU_STARTED;
+        askedStateSeen(&started);
+    }
     // Finding the other MainUnit and connecting can take seconds on a loaded machine.
     const bool refusedOnce = waitFor([&] { return log.count("negative response from ") == 1; }, 20000);
     EXPECT_TRUE(refusedOnce);

@@ -8,6 +8,7 @@
 
 #include "KessTypes/Convert.h"
 #include "KessVaro/NodeType.h"
+#include "ddi/messages/FrameStorage.h"
 #include "ddi/messages/MsgFields.h"
 
 namespace KessVaro {
@@ -90,6 +91,8 @@ int getRandomNumber() {
 // ---------------------------------------------------------------------------------------------
 // DDIMsg
 
+void FrameStorageRelease::operator()(std::uint8_t* storage) const { FrameStorage::give(storage); }
+
 DDIMsg::DDIMsg(std::uint8_t type, std::uint32_t size) : DDIMsg(type, size, DDI_MSG_HEADER_SIZE) {}
 
 DDIMsg::DDIMsg(std::uint8_t type, const void* bytes, std::uint32_t length)
@@ -146,7 +149,7 @@ void DDIMsg::useStorage(std::uint32_t capacity) {
         m_pBuffer = m_Inline;
         m_nRoom = INLINE_SIZE;
     } else {
-        m_pHeap.reset(new std::uint8_t[capacity]);
+        m_pHeap.reset(FrameStorage::take(capacity));
         m_pBuffer = m_pHeap.get();
         m_nRoom = capacity;
     }
@@ -154,7 +157,7 @@ void DDIMsg::useStorage(std::uint32_t capacity) {
 
 void DDIMsg::materialise(std::uint32_t bytes) {
     const std::uint32_t capacity = std::max(bytes, m_nCapacity);
-    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[capacity]);
+    std::unique_ptr<std::uint8_t[], FrameStorageRelease> buffer(FrameStorage::take(capacity));
     const std::uint32_t kept = std::min({m_nRoom, m_nCapacity, capacity});
     std::memcpy(buffer.get(), m_pBuffer, kept);
     std::memset(buffer.get() + kept, 0, capacity - kept);
@@ -232,7 +235,7 @@ void DDIMsg::reallocate(std::uint32_t capacity, std::uint32_t keep) {
         m_pBuffer = m_Inline;
         m_nRoom = INLINE_SIZE;
     } else {
-        std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[capacity]);
+        std::unique_ptr<std::uint8_t[], FrameStorageRelease> buffer(FrameStorage::take(capacity));
         if (keep > 0) std::memcpy(buffer.get(), m_pBuffer, keep);
         std::memset(buffer.get() + keep, 0, capacity - keep);
         m_pHeap = std::move(buffer);

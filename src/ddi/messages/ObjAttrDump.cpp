@@ -64,7 +64,8 @@ void logFailure(const char* indexName, std::uint8_t attrIndex, std::int32_t resu
 
 // Header of a store-form record: the group and its version from the store.
 std::int32_t prepareStoreRecord(ObjManager* store, ObjHandle*& handle, std::uint8_t attrIndex, std::uint8_t dataType,
-                                ObjAttrHeader& header, bool constStops, const char* indexName) {
+                                ObjAttrHeader& header, bool constStops, const char* indexName)
+    REQUIRES(store->getLock()) {
     if (store == nullptr) return ObjResult::INVALID_HANDLE;
     std::uint8_t groupIndex = 0;
     std::int32_t result = ObjMsgReaderWriter::getAttrGroup(handle, attrIndex, dataType, groupIndex);
@@ -77,7 +78,7 @@ std::int32_t prepareStoreRecord(ObjManager* store, ObjHandle*& handle, std::uint
 
 template <typename D>
 std::int32_t storeFixed(ObjManager* store, ObjHandle*& handle, bool history, const ObjAttrHeader& header,
-                        const unsigned char* values) {
+                        const unsigned char* values) REQUIRES(store->getLock()) {
     // The store takes the values as bytes; they need no alignment.
     return store->setAttribUnsave<D>(handle, history, header.Time, header.OriginID, header.AttrIdx,
                                      reinterpret_cast<const typename D::type*>(values), header.Dim, true);
@@ -99,7 +100,7 @@ bool imagesInside(const ObjAttrHeader& header, const unsigned char* values, std:
 }
 
 std::int32_t storeString(ObjManager* store, ObjHandle*& handle, bool history, const ObjAttrHeader& header,
-                         const unsigned char* values) {
+                         const unsigned char* values) REQUIRES(store->getLock()) {
     const auto imageSize = [](const unsigned char* image) { return VarChar::size(image); };
     if (!imagesInside(header, values, 2, imageSize)) return ObjMsgResult::DUMP_SIZE_MISMATCH;
     std::size_t position = 0;
@@ -123,7 +124,7 @@ std::int32_t storeString(ObjManager* store, ObjHandle*& handle, bool history, co
 }
 
 std::int32_t storeResString(ObjManager* store, ObjHandle*& handle, bool history, const ObjAttrHeader& header,
-                            const unsigned char* values) {
+                            const unsigned char* values) REQUIRES(store->getLock()) {
     const auto imageSize = [](const unsigned char* image) { return ResString::size(image); };
     if (!imagesInside(header, values, ResString::HEADER_SIZE, imageSize)) return ObjMsgResult::DUMP_SIZE_MISMATCH;
     std::size_t position = 0;
@@ -146,7 +147,7 @@ std::int32_t storeResString(ObjManager* store, ObjHandle*& handle, bool history,
 }
 
 std::int32_t storeValue(ObjManager* store, ObjHandle*& handle, bool history, const ObjAttrHeader& header,
-                        const unsigned char* values) {
+                        const unsigned char* values) REQUIRES(store->getLock()) {
     // No writer sends a value above the dump limit.
     if (header.DumpPS > MAX_DUMP) return ObjMsgResult::DUMP_SIZE_MISMATCH;
     const std::size_t elemSize = KessTypes::dataTypeElemSize(header.DataType);
@@ -154,6 +155,7 @@ std::int32_t storeValue(ObjManager* store, ObjHandle*& handle, bool history, con
     return KessTypes::visitDataType(
         header.DataType,
         [&](auto tag) -> std::int32_t {
+            store->getLock().assertHeld();
             using Tag = decltype(tag);
             if constexpr (Tag::fixedSize) return storeFixed<Tag>(store, handle, history, header, values);
             else if constexpr (Tag::code == KessTypes::EDataType_STRING)
@@ -184,7 +186,7 @@ std::int32_t ObjMsgReaderWriter::getAttrGroup(ObjHandle*& handle, std::uint8_t a
 
 std::int32_t ObjMsgReaderWriter::writeAttrFixed(ObjManager* store, ObjHandle*& handle, CustomMsg& msg,
                                                 std::uint8_t attrIndex, std::uint8_t dataType, std::uint32_t elemSize,
-                                                const void* values, std::size_t count) {
+                                                const void* values, std::size_t count) REQUIRES(store->getLock()) {
     ObjAttrHeader header;
     std::int32_t result = prepareStoreRecord(store, handle, attrIndex, dataType, header, true, "nAttrID");
     if (result != ObjResult::OK) return result;
@@ -202,8 +204,8 @@ std::int32_t ObjMsgReaderWriter::writeAttrFixed(ObjManager* store, ObjHandle*& h
 }
 
 std::int32_t ObjMsgReaderWriter::writeAttrString(ObjManager* store, ObjHandle*& handle, CustomMsg& msg,
-                                                 std::uint8_t attrIndex, const std::wstring* values,
-                                                 std::size_t count) {
+                                                 std::uint8_t attrIndex, const std::wstring* values, std::size_t count)
+    REQUIRES(store->getLock()) {
     ObjAttrHeader header;
     std::int32_t result =
         prepareStoreRecord(store, handle, attrIndex, KessTypes::EDataType_STRING, header, false, "attrIdx");
@@ -237,8 +239,8 @@ std::int32_t ObjMsgReaderWriter::writeAttrString(ObjManager* store, ObjHandle*& 
 }
 
 std::int32_t ObjMsgReaderWriter::writeAttrResString(ObjManager* store, ObjHandle*& handle, CustomMsg& msg,
-                                                    std::uint8_t attrIndex, const ResString* values,
-                                                    std::size_t count) {
+                                                    std::uint8_t attrIndex, const ResString* values, std::size_t count)
+    REQUIRES(store->getLock()) {
     ObjAttrHeader header;
     std::int32_t result =
         prepareStoreRecord(store, handle, attrIndex, KessTypes::EDataType_RESSTRING, header, false, "nAttrID");
@@ -287,7 +289,8 @@ std::int32_t ObjMsgReaderWriter::writeAttrImage(std::uint8_t dataType, ObjHandle
 }
 
 std::int32_t ObjMsgReaderWriter::writeAttr(ObjManager* store, ObjHandle*& handle, CustomMsg& msg,
-                                           std::uint8_t attrIndex, const KessTypes::KVAArray& values) {
+                                           std::uint8_t attrIndex, const KessTypes::KVAArray& values)
+    REQUIRES(store->getLock()) {
     const std::uint8_t dataType = values.getDataType();
     if (!KessTypes::isValidDataType(dataType)) return ObjMsgResult::UNKNOWN_ARRAY_DATATYPE;
     if (dataType == KessTypes::EDataType_STRING) {
@@ -311,7 +314,7 @@ std::int32_t ObjMsgReaderWriter::writeAttr(ObjManager* store, ObjHandle*& handle
 
 std::int32_t ObjMsgReaderWriter::readAttr(ObjHeader& header, ObjManager* store, ObjHandle*& handle, CustomMsg& msg,
                                           std::uint8_t& attrIndex, bool history, bool& force,
-                                          std::uint64_t timeOverride) {
+                                          std::uint64_t timeOverride) REQUIRES(store->getLock()) {
     attrIndex = 0;
     if (store == nullptr || invalid(handle)) return ObjResult::INVALID_HANDLE;
     std::int32_t result = checkObjTypeVersion(header.VersMajor, header.VersComp, header.TypeID, header, store);

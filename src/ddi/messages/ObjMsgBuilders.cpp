@@ -24,9 +24,10 @@ bool setConsumer(PublishMsg& msg, const KessTypes::Binary16* consumer) {
     return msg.setConsumers(std::vector<KessTypes::Binary16>{*consumer}, CONSUMER_SERVICE) >= 0;
 }
 
+// The reader runs under the locks its caller holds, which this plumbing does not name.
 template <class Payload, class Msg, class Reader>
 std::int32_t readHeadAndHeader(Payload& payload, Msg& msg, std::int32_t headFailure, std::int32_t headerFailure,
-                               Reader&& reader) {
+                               Reader&& reader) NO_THREAD_SAFETY_ANALYSIS {
     if (!payload.read(msg)) return headFailure;
     if (!readObjHeader(payload.m_ObjHeader, msg)) return headerFailure;
     return reader(payload.m_ObjHeader);
@@ -88,7 +89,7 @@ bool TransPublishObj::write(CustomMsg& msg) const {
 std::int32_t ObjMsgReaderWriter::writeObjPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle,
                                                  const ObjProps& props, PublishMsg& msg,
                                                  const KessTypes::Binary16* consumer, bool skipDefaults,
-                                                 const GroupMask* groupMask) {
+                                                 const GroupMask* groupMask) REQUIRES(store->getLock()) {
     payload.m_ObjContentType = EObjContentType_Object;
     if (!setConsumer(msg, consumer) || !payload.write(msg)) return ObjMsgResult::OBJ_PUBLISH_HEAD_WRITE;
     payload.m_ObjHeader.assignFromProps(props);
@@ -98,7 +99,7 @@ std::int32_t ObjMsgReaderWriter::writeObjPublish(ObjectPublish& payload, ObjMana
 
 std::int32_t ObjMsgReaderWriter::writeObjRequest(ObjectRequest& payload, ObjManager* store, ObjHandle*& handle,
                                                  const ObjProps& props, RequestMsg& msg, bool skipDefaults,
-                                                 const GroupMask* groupMask) {
+                                                 const GroupMask* groupMask) REQUIRES(store->getLock()) {
     payload.m_ObjContentType = EObjContentType_Object;
     if (!payload.write(msg)) return ObjMsgResult::OBJ_REQUEST_HEAD_WRITE;
     payload.m_ObjHeader.assignFromProps(props);
@@ -107,7 +108,7 @@ std::int32_t ObjMsgReaderWriter::writeObjRequest(ObjectRequest& payload, ObjMana
 }
 
 std::int32_t ObjMsgReaderWriter::writeObjResponse(ObjectResponse& payload, ObjManager* store, ObjHandle*& handle,
-                                                  const ObjProps& props, ResponseMsg& msg) {
+                                                  const ObjProps& props, ResponseMsg& msg) REQUIRES(store->getLock()) {
     payload.m_ObjContentType = EObjContentType_Object;
     if (!payload.write(msg)) return ObjMsgResult::OBJ_RESPONSE_HEAD_WRITE;
     payload.m_ObjHeader.assignFromProps(props);
@@ -116,7 +117,8 @@ std::int32_t ObjMsgReaderWriter::writeObjResponse(ObjectResponse& payload, ObjMa
 }
 
 std::int32_t ObjMsgReaderWriter::writeSyncObjPublish(SyncPublishObj& payload, ObjManager* store, ObjHandle*& handle,
-                                                     PublishMsg& msg, const KessTypes::Binary16* consumer) {
+                                                     PublishMsg& msg, const KessTypes::Binary16* consumer)
+    REQUIRES(store->getLock()) {
     if (store == nullptr) return ObjResult::INVALID_BUFFER;
     if (!setConsumer(msg, consumer) || !payload.write(msg)) return ObjMsgResult::SYNC_PUBLISH_HEAD_WRITE;
     ObjProps props;
@@ -131,7 +133,7 @@ std::int32_t ObjMsgReaderWriter::writeSyncObjPublish(SyncPublishObj& payload, Ob
 
 std::int32_t ObjMsgReaderWriter::writeGrpPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle,
                                                  PublishMsg& msg, std::uint8_t groupIndex,
-                                                 const KessTypes::Binary16* consumer) {
+                                                 const KessTypes::Binary16* consumer) REQUIRES(store->getLock()) {
     payload.m_ObjContentType = EObjContentType_Group;
     if (!setConsumer(msg, consumer) || !payload.write(msg)) return ObjMsgResult::GRP_PUBLISH_HEAD_WRITE;
     if (!writeObjHeader(payload.m_ObjHeader, msg)) return ObjMsgResult::GRP_PUBLISH_HEADER_WRITE;
@@ -139,7 +141,7 @@ std::int32_t ObjMsgReaderWriter::writeGrpPublish(ObjectPublish& payload, ObjMana
 }
 
 std::int32_t ObjMsgReaderWriter::writeGrpRequest(ObjectRequest& payload, ObjManager* store, ObjHandle*& handle,
-                                                 RequestMsg& msg, std::uint8_t groupIndex) {
+                                                 RequestMsg& msg, std::uint8_t groupIndex) REQUIRES(store->getLock()) {
     payload.m_ObjContentType = EObjContentType_Group;
     if (!payload.write(msg)) return ObjMsgResult::GRP_REQUEST_HEAD_WRITE;
     if (!writeObjHeader(payload.m_ObjHeader, msg)) return ObjMsgResult::GRP_REQUEST_HEADER_WRITE;
@@ -152,7 +154,9 @@ namespace {
 
 // Content kind, the header from the store's props, head and header; then the record.
 template <class Payload, class Msg, class Record>
-std::int32_t buildAttr(Payload& payload, ObjManager* store, ObjHandle*& handle, Msg& msg, Record&& record) {
+// The record is a lambda of the caller's that needs the same store lock, under its own name.
+std::int32_t buildAttr(Payload& payload, ObjManager* store, ObjHandle*& handle, Msg& msg, Record&& record)
+    REQUIRES(store->getLock()) NO_THREAD_SAFETY_ANALYSIS {
     payload.m_ObjContentType = EObjContentType_Attrib;
     if (store == nullptr) return ObjResult::INVALID_BUFFER;
     ObjProps props;
@@ -166,7 +170,7 @@ std::int32_t buildAttr(Payload& payload, ObjManager* store, ObjHandle*& handle, 
 
 template <class Record>
 std::int32_t buildAttrPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle, PublishMsg& msg,
-                              const KessTypes::Binary16* consumer, Record&& record) {
+                              const KessTypes::Binary16* consumer, Record&& record) REQUIRES(store->getLock()) {
     if (!setConsumer(msg, consumer)) return ObjMsgResult::ATTR_HEAD_WRITE;
     return buildAttr(payload, store, handle, msg, record);
 }
@@ -176,16 +180,17 @@ std::int32_t buildAttrPublish(ObjectPublish& payload, ObjManager* store, ObjHand
 std::int32_t ObjMsgReaderWriter::writeAttrPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle,
                                                   PublishMsg& msg, std::uint8_t attrIndex,
                                                   const KessTypes::KVAArray& values,
-                                                  const KessTypes::Binary16* consumer) {
-    return buildAttrPublish(payload, store, handle, msg, consumer,
-                            [&] { return writeAttr(store, handle, msg, attrIndex, values); });
+                                                  const KessTypes::Binary16* consumer) REQUIRES(store->getLock()) {
+    return buildAttrPublish(payload, store, handle, msg, consumer, [&]() REQUIRES(store->getLock()) {
+        return writeAttr(store, handle, msg, attrIndex, values);
+    });
 }
 
 std::int32_t ObjMsgReaderWriter::writeAttrPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle,
                                                   PublishMsg& msg, std::uint8_t attrIndex,
                                                   const std::vector<std::wstring>& values,
-                                                  const KessTypes::Binary16* consumer) {
-    return buildAttrPublish(payload, store, handle, msg, consumer, [&] {
+                                                  const KessTypes::Binary16* consumer) REQUIRES(store->getLock()) {
+    return buildAttrPublish(payload, store, handle, msg, consumer, [&]() REQUIRES(store->getLock()) {
         return writeAttrString(store, handle, msg, attrIndex, values.data(), values.size());
     });
 }
@@ -193,30 +198,32 @@ std::int32_t ObjMsgReaderWriter::writeAttrPublish(ObjectPublish& payload, ObjMan
 std::int32_t ObjMsgReaderWriter::writeAttrPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle,
                                                   PublishMsg& msg, std::uint8_t attrIndex,
                                                   const std::vector<KessTypes::ResString>& values,
-                                                  const KessTypes::Binary16* consumer) {
-    return buildAttrPublish(payload, store, handle, msg, consumer, [&] {
+                                                  const KessTypes::Binary16* consumer) REQUIRES(store->getLock()) {
+    return buildAttrPublish(payload, store, handle, msg, consumer, [&]() REQUIRES(store->getLock()) {
         return writeAttrResString(store, handle, msg, attrIndex, values.data(), values.size());
     });
 }
 
 std::int32_t ObjMsgReaderWriter::writeAttrRequest(ObjectRequest& payload, ObjManager* store, ObjHandle*& handle,
                                                   RequestMsg& msg, std::uint8_t attrIndex,
-                                                  const KessTypes::KVAArray& values) {
-    return buildAttr(payload, store, handle, msg, [&] { return writeAttr(store, handle, msg, attrIndex, values); });
+                                                  const KessTypes::KVAArray& values) REQUIRES(store->getLock()) {
+    return buildAttr(payload, store, handle, msg,
+                     [&]() REQUIRES(store->getLock()) { return writeAttr(store, handle, msg, attrIndex, values); });
 }
 
 std::int32_t ObjMsgReaderWriter::writeAttrRequest(ObjectRequest& payload, ObjManager* store, ObjHandle*& handle,
                                                   RequestMsg& msg, std::uint8_t attrIndex,
-                                                  const std::vector<std::wstring>& values) {
-    return buildAttr(payload, store, handle, msg, [&] {
+                                                  const std::vector<std::wstring>& values) REQUIRES(store->getLock()) {
+    return buildAttr(payload, store, handle, msg, [&]() REQUIRES(store->getLock()) {
         return writeAttrString(store, handle, msg, attrIndex, values.data(), values.size());
     });
 }
 
 std::int32_t ObjMsgReaderWriter::writeAttrRequest(ObjectRequest& payload, ObjManager* store, ObjHandle*& handle,
                                                   RequestMsg& msg, std::uint8_t attrIndex,
-                                                  const std::vector<KessTypes::ResString>& values) {
-    return buildAttr(payload, store, handle, msg, [&] {
+                                                  const std::vector<KessTypes::ResString>& values)
+    REQUIRES(store->getLock()) {
+    return buildAttr(payload, store, handle, msg, [&]() REQUIRES(store->getLock()) {
         return writeAttrResString(store, handle, msg, attrIndex, values.data(), values.size());
     });
 }
@@ -225,8 +232,8 @@ std::int32_t ObjMsgReaderWriter::buildPublishMsg(std::uint8_t dataType, ObjectPu
                                                  ObjHandle*& handle, PublishMsg& msg, std::uint64_t time,
                                                  const KessTypes::Binary16& origin, std::uint8_t attrIndex,
                                                  std::uint32_t elemSize, const void* image, std::size_t count,
-                                                 const KessTypes::Binary16* consumer) {
-    return buildAttrPublish(payload, store, handle, msg, consumer, [&] {
+                                                 const KessTypes::Binary16* consumer) REQUIRES(store->getLock()) {
+    return buildAttrPublish(payload, store, handle, msg, consumer, [&]() REQUIRES(store->getLock()) {
         return writeAttrImage(dataType, handle, msg, time, origin, attrIndex, elemSize, image, count);
     });
 }
@@ -235,89 +242,114 @@ std::int32_t ObjMsgReaderWriter::buildPublishMsg(std::uint8_t dataType, ObjectPu
 
 std::int32_t ObjMsgReaderWriter::readObjFromPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle,
                                                     PublishMsg& msg, bool history, bool& force,
-                                                    GroupMask* changedGroups, std::uint64_t timeOverride) {
-    return readHeadAndHeader(payload, msg, ObjMsgResult::OBJ_PUBLISH_HEAD_READ, ObjMsgResult::OBJ_PUBLISH_HEADER_READ, [&](ObjHeader& header) {
-        return readObj(header, store, handle, msg, history, force, changedGroups, timeOverride);
-    });
+                                                    GroupMask* changedGroups, std::uint64_t timeOverride)
+    REQUIRES(store->getLock()) {
+    return readHeadAndHeader(payload, msg, ObjMsgResult::OBJ_PUBLISH_HEAD_READ, ObjMsgResult::OBJ_PUBLISH_HEADER_READ,
+                             [&](ObjHeader& header) REQUIRES(store->getLock()) {
+                                 return readObj(header, store, handle, msg, history, force, changedGroups,
+                                                timeOverride);
+                             });
 }
 
 std::int32_t ObjMsgReaderWriter::readGrpFromPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle,
                                                     PublishMsg& msg, std::uint8_t& groupIndex, bool history,
-                                                    bool& force, std::uint64_t timeOverride) {
-    return readHeadAndHeader(payload, msg, ObjMsgResult::GRP_PUBLISH_HEAD_READ, ObjMsgResult::GRP_PUBLISH_HEADER_READ, [&](ObjHeader& header) {
-        return readGrp(header, store, handle, msg, groupIndex, history, force, timeOverride);
-    });
+                                                    bool& force, std::uint64_t timeOverride)
+    REQUIRES(store->getLock()) {
+    return readHeadAndHeader(payload, msg, ObjMsgResult::GRP_PUBLISH_HEAD_READ, ObjMsgResult::GRP_PUBLISH_HEADER_READ,
+                             [&](ObjHeader& header) REQUIRES(store->getLock()) {
+                                 return readGrp(header, store, handle, msg, groupIndex, history, force, timeOverride);
+                             });
 }
 
 std::int32_t ObjMsgReaderWriter::readAttrFromPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle,
                                                      PublishMsg& msg, std::uint8_t& attrIndex, bool history,
-                                                     bool& force, std::uint64_t timeOverride) {
-    return readHeadAndHeader(payload, msg, ObjMsgResult::ATTR_PUBLISH_HEAD_READ, ObjMsgResult::ATTR_PUBLISH_HEADER_READ, [&](ObjHeader& header) {
-        return readAttr(header, store, handle, msg, attrIndex, history, force, timeOverride);
-    });
+                                                     bool& force, std::uint64_t timeOverride)
+    REQUIRES(store->getLock()) {
+    return readHeadAndHeader(payload, msg, ObjMsgResult::ATTR_PUBLISH_HEAD_READ, ObjMsgResult::ATTR_PUBLISH_HEADER_READ,
+                             [&](ObjHeader& header) REQUIRES(store->getLock()) {
+                                 return readAttr(header, store, handle, msg, attrIndex, history, force, timeOverride);
+                             });
 }
 
 std::int32_t ObjMsgReaderWriter::readObjFromRequest(ObjectRequest& payload, ObjManager* store, ObjHandle*& handle,
                                                     RequestMsg& msg, bool history, bool& force,
-                                                    GroupMask* changedGroups, std::uint64_t timeOverride) {
-    return readHeadAndHeader(payload, msg, ObjMsgResult::OBJ_REQUEST_HEAD_READ, ObjMsgResult::OBJ_REQUEST_HEADER_READ, [&](ObjHeader& header) {
-        return readObj(header, store, handle, msg, history, force, changedGroups, timeOverride);
-    });
+                                                    GroupMask* changedGroups, std::uint64_t timeOverride)
+    REQUIRES(store->getLock()) {
+    return readHeadAndHeader(payload, msg, ObjMsgResult::OBJ_REQUEST_HEAD_READ, ObjMsgResult::OBJ_REQUEST_HEADER_READ,
+                             [&](ObjHeader& header) REQUIRES(store->getLock()) {
+                                 return readObj(header, store, handle, msg, history, force, changedGroups,
+                                                timeOverride);
+                             });
 }
 
 std::int32_t ObjMsgReaderWriter::readGrpFromRequest(ObjectRequest& payload, ObjManager* store, ObjHandle*& handle,
                                                     RequestMsg& msg, std::uint8_t& groupIndex, bool history,
-                                                    bool& force, std::uint64_t timeOverride) {
-    return readHeadAndHeader(payload, msg, ObjMsgResult::GRP_REQUEST_HEAD_READ, ObjMsgResult::GRP_REQUEST_HEADER_READ, [&](ObjHeader& header) {
-        return readGrp(header, store, handle, msg, groupIndex, history, force, timeOverride);
-    });
+                                                    bool& force, std::uint64_t timeOverride)
+    REQUIRES(store->getLock()) {
+    return readHeadAndHeader(payload, msg, ObjMsgResult::GRP_REQUEST_HEAD_READ, ObjMsgResult::GRP_REQUEST_HEADER_READ,
+                             [&](ObjHeader& header) REQUIRES(store->getLock()) {
+                                 return readGrp(header, store, handle, msg, groupIndex, history, force, timeOverride);
+                             });
 }
 
 std::int32_t ObjMsgReaderWriter::readAttrFromRequest(ObjectRequest& payload, ObjManager* store, ObjHandle*& handle,
                                                      RequestMsg& msg, std::uint8_t& attrIndex, bool history,
-                                                     bool& force, std::uint64_t timeOverride) {
-    return readHeadAndHeader(payload, msg, ObjMsgResult::ATTR_REQUEST_HEAD_READ, ObjMsgResult::ATTR_REQUEST_HEADER_READ, [&](ObjHeader& header) {
-        return readAttr(header, store, handle, msg, attrIndex, history, force, timeOverride);
-    });
+                                                     bool& force, std::uint64_t timeOverride)
+    REQUIRES(store->getLock()) {
+    return readHeadAndHeader(payload, msg, ObjMsgResult::ATTR_REQUEST_HEAD_READ, ObjMsgResult::ATTR_REQUEST_HEADER_READ,
+                             [&](ObjHeader& header) REQUIRES(store->getLock()) {
+                                 return readAttr(header, store, handle, msg, attrIndex, history, force, timeOverride);
+                             });
 }
 
 std::int32_t ObjMsgReaderWriter::readObjFromResponse(ObjectResponse& payload, ObjManager* store, ObjHandle*& handle,
                                                      ResponseMsg& msg, bool history, bool& force,
-                                                     GroupMask* changedGroups, std::uint64_t timeOverride) {
-    return readHeadAndHeader(payload, msg, ObjMsgResult::OBJ_RESPONSE_HEAD_READ, ObjMsgResult::OBJ_RESPONSE_HEADER_READ, [&](ObjHeader& header) {
-        return readObj(header, store, handle, msg, history, force, changedGroups, timeOverride);
-    });
+                                                     GroupMask* changedGroups, std::uint64_t timeOverride)
+    REQUIRES(store->getLock()) {
+    return readHeadAndHeader(payload, msg, ObjMsgResult::OBJ_RESPONSE_HEAD_READ, ObjMsgResult::OBJ_RESPONSE_HEADER_READ,
+                             [&](ObjHeader& header) REQUIRES(store->getLock()) {
+                                 return readObj(header, store, handle, msg, history, force, changedGroups,
+                                                timeOverride);
+                             });
 }
 
 std::int32_t ObjMsgReaderWriter::readGrpFromResponse(ObjectResponse& payload, ObjManager* store, ObjHandle*& handle,
                                                      ResponseMsg& msg, std::uint8_t& groupIndex, bool history,
-                                                     bool& force, std::uint64_t timeOverride) {
-    return readHeadAndHeader(payload, msg, ObjMsgResult::GRP_RESPONSE_HEAD_READ, ObjMsgResult::GRP_RESPONSE_HEADER_READ, [&](ObjHeader& header) {
-        return readGrp(header, store, handle, msg, groupIndex, history, force, timeOverride);
-    });
+                                                     bool& force, std::uint64_t timeOverride)
+    REQUIRES(store->getLock()) {
+    return readHeadAndHeader(payload, msg, ObjMsgResult::GRP_RESPONSE_HEAD_READ, ObjMsgResult::GRP_RESPONSE_HEADER_READ,
+                             [&](ObjHeader& header) REQUIRES(store->getLock()) {
+                                 return readGrp(header, store, handle, msg, groupIndex, history, force, timeOverride);
+                             });
 }
 
 std::int32_t ObjMsgReaderWriter::readAttrFromResponse(ObjectResponse& payload, ObjManager* store, ObjHandle*& handle,
                                                       ResponseMsg& msg, std::uint8_t& attrIndex, bool history,
-                                                      bool& force, std::uint64_t timeOverride) {
-    return readHeadAndHeader(payload, msg, ObjMsgResult::ATTR_RESPONSE_HEAD_READ, ObjMsgResult::ATTR_RESPONSE_HEADER_READ, [&](ObjHeader& header) {
-        return readAttr(header, store, handle, msg, attrIndex, history, force, timeOverride);
-    });
+                                                      bool& force, std::uint64_t timeOverride)
+    REQUIRES(store->getLock()) {
+    return readHeadAndHeader(payload, msg, ObjMsgResult::ATTR_RESPONSE_HEAD_READ,
+                             ObjMsgResult::ATTR_RESPONSE_HEADER_READ,
+                             [&](ObjHeader& header) REQUIRES(store->getLock()) {
+                                 return readAttr(header, store, handle, msg, attrIndex, history, force, timeOverride);
+                             });
 }
 
 std::int32_t ObjMsgReaderWriter::readObjFromTransPublish(TransPublishObj& payload, ObjManager* store,
-                                                         ObjHandle*& handle, PublishMsg& msg, bool history,
-                                                         bool& force, GroupMask* changedGroups,
-                                                         std::uint64_t timeOverride) {
-    return readHeadAndHeader(payload, msg, ObjMsgResult::TRANS_PUBLISH_HEAD_READ, ObjMsgResult::TRANS_PUBLISH_HEADER_READ, [&](ObjHeader& header) {
-        return readObj(header, store, handle, msg, history, force, changedGroups, timeOverride);
-    });
+                                                         ObjHandle*& handle, PublishMsg& msg, bool history, bool& force,
+                                                         GroupMask* changedGroups, std::uint64_t timeOverride)
+    REQUIRES(store->getLock()) {
+    return readHeadAndHeader(
+        payload, msg, ObjMsgResult::TRANS_PUBLISH_HEAD_READ, ObjMsgResult::TRANS_PUBLISH_HEADER_READ,
+        [&](ObjHeader& header) REQUIRES(store->getLock()) {
+            return readObj(header, store, handle, msg, history, force, changedGroups, timeOverride);
+        });
 }
 
-std::int32_t ObjMsgReaderWriter::readObjDumpFromPublish(ObjectPublish& payload, ObjManager* store,
-                                                        ObjHandle*& handle, PublishMsg& msg) {
+std::int32_t ObjMsgReaderWriter::readObjDumpFromPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle,
+                                                        PublishMsg& msg) REQUIRES(store->getLock()) {
     return readHeadAndHeader(payload, msg, ObjMsgResult::OBJ_PUBLISH_HEAD_READ, ObjMsgResult::OBJ_PUBLISH_HEADER_READ,
-                             [&](ObjHeader& header) { return readObjDump(header, store, handle, msg); });
+                             [&](ObjHeader& header)
+                                 REQUIRES(store->getLock()) { return readObjDump(header, store, handle, msg); });
 }
 
 // ------------------------------------------------------------------ peeks

@@ -110,7 +110,7 @@ void restoreFrom(ObjHandle* handle, ObjHandle* backup) {
     ObjHandle::invalidateSelect(handle);
 }
 
-std::int32_t makeBackup(ObjManager* store, ObjHandle*& handle, ObjHandle*& backup) {
+std::int32_t makeBackup(ObjManager* store, ObjHandle*& handle, ObjHandle*& backup) REQUIRES(store->getLock()) {
     ObjProps props;
     std::int32_t result = store->getObjProperties(handle, props);
     if (result != ObjResult::OK) return result;
@@ -119,7 +119,7 @@ std::int32_t makeBackup(ObjManager* store, ObjHandle*& handle, ObjHandle*& backu
 
 // One group dump into the store. listed: the object is in (or was in) the store's registry.
 std::int32_t applyGroup(ObjManager* store, ObjHandle*& handle, bool listed, bool notify, const ObjGrpHeader& header,
-                        const GroupContent& content, bool compare) {
+                        const GroupContent& content, bool compare) REQUIRES(store->getLock()) {
     if (listed)
         return store->setGroupUnsaveUniqueCheck(handle, notify, header.Time, header.OriginID, header.GrpIdx,
                                                 content.dim, compare, content.buffer, content.end, content.start);
@@ -186,8 +186,8 @@ std::int32_t ObjMsgReaderWriter::checkObjTypeVersion(std::uint16_t readMajor, st
 
 // ------------------------------------------------------------------ writers
 
-std::int32_t ObjMsgReaderWriter::writeObj(const ObjProps& props, ObjManager* store, ObjHandle*& handle,
-                                          CustomMsg& msg, bool skipDefaults, const GroupMask* groupMask) {
+std::int32_t ObjMsgReaderWriter::writeObj(const ObjProps& props, ObjManager* store, ObjHandle*& handle, CustomMsg& msg,
+                                          bool skipDefaults, const GroupMask* groupMask) REQUIRES(store->getLock()) {
     if (store == nullptr || invalid(handle)) return ObjResult::INVALID_BUFFER;
     std::int32_t result = ObjResult::OK;
     ObjGrpHeader header;
@@ -216,7 +216,7 @@ std::int32_t ObjMsgReaderWriter::writeObj(const ObjProps& props, ObjManager* sto
 }
 
 std::int32_t ObjMsgReaderWriter::writeGrp(ObjManager* store, ObjHandle*& handle, CustomMsg& msg,
-                                          std::uint8_t groupIndex) {
+                                          std::uint8_t groupIndex) REQUIRES(store->getLock()) {
     if (store == nullptr || invalid(handle)) return ObjResult::INVALID_BUFFER;
     ObjGrpHeader header;
     header.GrpIdx = groupIndex;
@@ -239,7 +239,7 @@ std::int32_t ObjMsgReaderWriter::writeGrp(ObjManager* store, ObjHandle*& handle,
 
 std::int32_t ObjMsgReaderWriter::readObj(ObjHeader& header, ObjManager* store, ObjHandle*& handle, CustomMsg& msg,
                                          bool history, bool& force, GroupMask* changedGroups,
-                                         std::uint64_t timeOverride) {
+                                         std::uint64_t timeOverride) REQUIRES(store->getLock()) {
     if (store == nullptr || invalid(handle)) return ObjResult::INVALID_HANDLE;
     if (changedGroups != nullptr) changedGroups->clear();
     std::int32_t result = checkObjTypeVersion(header.VersMajor, header.VersComp, header.TypeID, header, store);
@@ -300,7 +300,7 @@ std::int32_t ObjMsgReaderWriter::readObj(ObjHeader& header, ObjManager* store, O
 
 std::int32_t ObjMsgReaderWriter::readGrp(ObjHeader& header, ObjManager* store, ObjHandle*& handle, CustomMsg& msg,
                                          std::uint8_t& groupIndex, bool history, bool& force,
-                                         std::uint64_t timeOverride) {
+                                         std::uint64_t timeOverride) REQUIRES(store->getLock()) {
     groupIndex = 0;
     if (store == nullptr || invalid(handle)) return ObjResult::INVALID_HANDLE;
     std::int32_t result = checkObjTypeVersion(header.VersMajor, header.VersComp, header.TypeID, header, store);
@@ -339,8 +339,8 @@ std::int32_t ObjMsgReaderWriter::readGrp(ObjHeader& header, ObjManager* store, O
     return result;
 }
 
-std::int32_t ObjMsgReaderWriter::readContent(ObjHeader& header, ObjManager* store, ObjHandle*& handle,
-                                             CustomMsg& msg, bool history, std::uint32_t contentType) {
+std::int32_t ObjMsgReaderWriter::readContent(ObjHeader& header, ObjManager* store, ObjHandle*& handle, CustomMsg& msg,
+                                             bool history, std::uint32_t contentType) REQUIRES(store->getLock()) {
     bool force = true;
     std::uint8_t index = 0;
     switch (contentType) {
@@ -355,8 +355,8 @@ std::int32_t ObjMsgReaderWriter::readContent(ObjHeader& header, ObjManager* stor
     }
 }
 
-std::int32_t ObjMsgReaderWriter::readObjDump(ObjHeader& header, ObjManager* store, ObjHandle*& handle,
-                                             PublishMsg& msg) {
+std::int32_t ObjMsgReaderWriter::readObjDump(ObjHeader& header, ObjManager* store, ObjHandle*& handle, PublishMsg& msg)
+    REQUIRES(store->getLock()) {
     if (store == nullptr || handle != nullptr) return ObjResult::INVALID_BUFFER;
     std::int32_t result = checkObjTypeVersion(header.VersMajor, header.VersComp, header.TypeID, header, store);
     if (result != ObjResult::OK) return result;

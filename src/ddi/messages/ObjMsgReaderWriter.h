@@ -21,6 +21,7 @@
 #include "KessVaro/ObjProps.h"
 #include "ddi/messages/ObjDumpHeaders.h"
 #include "ddi/messages/ObjPayloads.h"
+#include "objstore/ObjManager.h"
 
 namespace KessVaro {
 
@@ -30,7 +31,6 @@ constexpr const char* LOCATION = "ObjMsgReaderWriter";
 }
 
 class ObjHandle;
-class ObjManager;
 
 namespace ObjMsgResult {
 constexpr std::int32_t GRP_HEADER_APPEND = static_cast<std::int32_t>(0xFFF02BCA);
@@ -159,21 +159,26 @@ public:
     // ---- object and group dumps
     // Appends the group dumps of the object (all groups without a mask).
     static std::int32_t writeObj(const ObjProps& props, ObjManager* store, ObjHandle*& handle, CustomMsg& msg,
-                                 bool skipDefaults, const GroupMask* groupMask = nullptr);
-    static std::int32_t writeGrp(ObjManager* store, ObjHandle*& handle, CustomMsg& msg, std::uint8_t groupIndex);
+                                 bool skipDefaults, const GroupMask* groupMask = nullptr) REQUIRES(store->getLock());
+    static std::int32_t writeGrp(ObjManager* store, ObjHandle*& handle, CustomMsg& msg, std::uint8_t groupIndex)
+        REQUIRES(store->getLock());
 
     // Readers start at the message's read position, right after the ObjHeader.
-    static std::int32_t readObj(ObjHeader& header, ObjManager* store, ObjHandle*& handle, CustomMsg& msg,
-                                bool history, bool& force, GroupMask* changedGroups, std::uint64_t timeOverride);
+    static std::int32_t readObj(ObjHeader& header, ObjManager* store, ObjHandle*& handle, CustomMsg& msg, bool history,
+                                bool& force, GroupMask* changedGroups, std::uint64_t timeOverride)
+        REQUIRES(store->getLock());
     static std::int32_t readGrp(ObjHeader& header, ObjManager* store, ObjHandle*& handle, CustomMsg& msg,
-                                std::uint8_t& groupIndex, bool history, bool& force, std::uint64_t timeOverride);
+                                std::uint8_t& groupIndex, bool history, bool& force, std::uint64_t timeOverride)
+        REQUIRES(store->getLock());
     static std::int32_t readAttr(ObjHeader& header, ObjManager* store, ObjHandle*& handle, CustomMsg& msg,
-                                 std::uint8_t& attrIndex, bool history, bool& force, std::uint64_t timeOverride);
+                                 std::uint8_t& attrIndex, bool history, bool& force, std::uint64_t timeOverride)
+        REQUIRES(store->getLock());
     static std::int32_t readContent(ObjHeader& header, ObjManager* store, ObjHandle*& handle, CustomMsg& msg,
-                                    bool history, std::uint32_t contentType);
+                                    bool history, std::uint32_t contentType) REQUIRES(store->getLock());
     // Creates (unregistered, header.created set) or updates the object; handle must be empty and
     // is empty again after a failure.
-    static std::int32_t readObjDump(ObjHeader& header, ObjManager* store, ObjHandle*& handle, PublishMsg& msg);
+    static std::int32_t readObjDump(ObjHeader& header, ObjManager* store, ObjHandle*& handle, PublishMsg& msg)
+        REQUIRES(store->getLock());
 
     // ---- attribute dumps
     // The attribute's group (its datatype tested first); 1005001 when that group is const.
@@ -181,19 +186,19 @@ public:
                                      std::uint8_t& groupIndex);
     // Store form by the array's datatype.
     static std::int32_t writeAttr(ObjManager* store, ObjHandle*& handle, CustomMsg& msg, std::uint8_t attrIndex,
-                                  const KessTypes::KVAArray& values);
+                                  const KessTypes::KVAArray& values) REQUIRES(store->getLock());
     // Store form of the fixed-size datatypes; D is a tag of objstore/DataTypes.h. The count is
     // taken whole: more than fits a dump is refused, never cut.
     template <typename D>
     static std::int32_t writeAttr(ObjManager* store, ObjHandle*& handle, CustomMsg& msg, std::uint8_t attrIndex,
-                                  const typename D::type* values, std::size_t count) {
+                                  const typename D::type* values, std::size_t count) REQUIRES(store->getLock()) {
         return writeAttrFixed(store, handle, msg, attrIndex, D::code, sizeof(typename D::type), values, count);
     }
-    static std::int32_t writeAttrString(ObjManager* store, ObjHandle*& handle, CustomMsg& msg,
-                                        std::uint8_t attrIndex, const std::wstring* values, std::size_t count);
+    static std::int32_t writeAttrString(ObjManager* store, ObjHandle*& handle, CustomMsg& msg, std::uint8_t attrIndex,
+                                        const std::wstring* values, std::size_t count) REQUIRES(store->getLock());
     static std::int32_t writeAttrResString(ObjManager* store, ObjHandle*& handle, CustomMsg& msg,
                                            std::uint8_t attrIndex, const KessTypes::ResString* values,
-                                           std::size_t count);
+                                           std::size_t count) REQUIRES(store->getLock());
     // Image form: count elements of elemSize bytes each as the caller prepared them.
     static std::int32_t writeAttrImage(std::uint8_t dataType, ObjHandle*& handle, CustomMsg& msg,
                                        std::uint64_t time, const KessTypes::Binary16& origin, std::uint8_t attrIndex,
@@ -202,79 +207,80 @@ public:
     // ---- object messages
     static std::int32_t writeObjPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle,
                                         const ObjProps& props, PublishMsg& msg, const KessTypes::Binary16* consumer,
-                                        bool skipDefaults, const GroupMask* groupMask = nullptr);
+                                        bool skipDefaults, const GroupMask* groupMask = nullptr)
+        REQUIRES(store->getLock());
     static std::int32_t writeObjRequest(ObjectRequest& payload, ObjManager* store, ObjHandle*& handle,
                                         const ObjProps& props, RequestMsg& msg, bool skipDefaults,
-                                        const GroupMask* groupMask = nullptr);
+                                        const GroupMask* groupMask = nullptr) REQUIRES(store->getLock());
     static std::int32_t writeObjResponse(ObjectResponse& payload, ObjManager* store, ObjHandle*& handle,
-                                         const ObjProps& props, ResponseMsg& msg);
+                                         const ObjProps& props, ResponseMsg& msg) REQUIRES(store->getLock());
     static std::int32_t writeSyncObjPublish(SyncPublishObj& payload, ObjManager* store, ObjHandle*& handle,
-                                            PublishMsg& msg, const KessTypes::Binary16* consumer);
-    static std::int32_t writeGrpPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle,
-                                        PublishMsg& msg, std::uint8_t groupIndex,
-                                        const KessTypes::Binary16* consumer);
-    static std::int32_t writeGrpRequest(ObjectRequest& payload, ObjManager* store, ObjHandle*& handle,
-                                        RequestMsg& msg, std::uint8_t groupIndex);
-    static std::int32_t writeAttrPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle,
-                                         PublishMsg& msg, std::uint8_t attrIndex, const KessTypes::KVAArray& values,
-                                         const KessTypes::Binary16* consumer);
-    static std::int32_t writeAttrPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle,
-                                         PublishMsg& msg, std::uint8_t attrIndex,
-                                         const std::vector<std::wstring>& values,
-                                         const KessTypes::Binary16* consumer);
-    static std::int32_t writeAttrPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle,
-                                         PublishMsg& msg, std::uint8_t attrIndex,
-                                         const std::vector<KessTypes::ResString>& values,
-                                         const KessTypes::Binary16* consumer);
-    static std::int32_t writeAttrRequest(ObjectRequest& payload, ObjManager* store, ObjHandle*& handle,
-                                         RequestMsg& msg, std::uint8_t attrIndex, const KessTypes::KVAArray& values);
-    static std::int32_t writeAttrRequest(ObjectRequest& payload, ObjManager* store, ObjHandle*& handle,
-                                         RequestMsg& msg, std::uint8_t attrIndex,
-                                         const std::vector<std::wstring>& values);
-    static std::int32_t writeAttrRequest(ObjectRequest& payload, ObjManager* store, ObjHandle*& handle,
-                                         RequestMsg& msg, std::uint8_t attrIndex,
-                                         const std::vector<KessTypes::ResString>& values);
+                                            PublishMsg& msg, const KessTypes::Binary16* consumer)
+        REQUIRES(store->getLock());
+    static std::int32_t writeGrpPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle, PublishMsg& msg,
+                                        std::uint8_t groupIndex, const KessTypes::Binary16* consumer)
+        REQUIRES(store->getLock());
+    static std::int32_t writeGrpRequest(ObjectRequest& payload, ObjManager* store, ObjHandle*& handle, RequestMsg& msg,
+                                        std::uint8_t groupIndex) REQUIRES(store->getLock());
+    static std::int32_t writeAttrPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle, PublishMsg& msg,
+                                         std::uint8_t attrIndex, const KessTypes::KVAArray& values,
+                                         const KessTypes::Binary16* consumer) REQUIRES(store->getLock());
+    static std::int32_t writeAttrPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle, PublishMsg& msg,
+                                         std::uint8_t attrIndex, const std::vector<std::wstring>& values,
+                                         const KessTypes::Binary16* consumer) REQUIRES(store->getLock());
+    static std::int32_t writeAttrPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle, PublishMsg& msg,
+                                         std::uint8_t attrIndex, const std::vector<KessTypes::ResString>& values,
+                                         const KessTypes::Binary16* consumer) REQUIRES(store->getLock());
+    static std::int32_t writeAttrRequest(ObjectRequest& payload, ObjManager* store, ObjHandle*& handle, RequestMsg& msg,
+                                         std::uint8_t attrIndex, const KessTypes::KVAArray& values)
+        REQUIRES(store->getLock());
+    static std::int32_t writeAttrRequest(ObjectRequest& payload, ObjManager* store, ObjHandle*& handle, RequestMsg& msg,
+                                         std::uint8_t attrIndex, const std::vector<std::wstring>& values)
+        REQUIRES(store->getLock());
+    static std::int32_t writeAttrRequest(ObjectRequest& payload, ObjManager* store, ObjHandle*& handle, RequestMsg& msg,
+                                         std::uint8_t attrIndex, const std::vector<KessTypes::ResString>& values)
+        REQUIRES(store->getLock());
     // One builder per datatype in the service framework; the MainUnit uses the Byte one for its
     // state attribute.
     static std::int32_t buildPublishMsg(std::uint8_t dataType, ObjectPublish& payload, ObjManager* store,
                                         ObjHandle*& handle, PublishMsg& msg, std::uint64_t time,
                                         const KessTypes::Binary16& origin, std::uint8_t attrIndex,
                                         std::uint32_t elemSize, const void* image, std::size_t count,
-                                        const KessTypes::Binary16* consumer);
+                                        const KessTypes::Binary16* consumer) REQUIRES(store->getLock());
 
     // Readers by message kind: head and ObjHeader into the payload object, then the dump.
     static std::int32_t readObjFromPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle,
                                            PublishMsg& msg, bool history, bool& force, GroupMask* changedGroups,
-                                           std::uint64_t timeOverride);
+                                           std::uint64_t timeOverride) REQUIRES(store->getLock());
     static std::int32_t readGrpFromPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle,
                                            PublishMsg& msg, std::uint8_t& groupIndex, bool history, bool& force,
-                                           std::uint64_t timeOverride);
+                                           std::uint64_t timeOverride) REQUIRES(store->getLock());
     static std::int32_t readAttrFromPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle,
                                             PublishMsg& msg, std::uint8_t& attrIndex, bool history, bool& force,
-                                            std::uint64_t timeOverride);
+                                            std::uint64_t timeOverride) REQUIRES(store->getLock());
     static std::int32_t readObjFromRequest(ObjectRequest& payload, ObjManager* store, ObjHandle*& handle,
                                            RequestMsg& msg, bool history, bool& force, GroupMask* changedGroups,
-                                           std::uint64_t timeOverride);
+                                           std::uint64_t timeOverride) REQUIRES(store->getLock());
     static std::int32_t readGrpFromRequest(ObjectRequest& payload, ObjManager* store, ObjHandle*& handle,
                                            RequestMsg& msg, std::uint8_t& groupIndex, bool history, bool& force,
-                                           std::uint64_t timeOverride);
+                                           std::uint64_t timeOverride) REQUIRES(store->getLock());
     static std::int32_t readAttrFromRequest(ObjectRequest& payload, ObjManager* store, ObjHandle*& handle,
                                             RequestMsg& msg, std::uint8_t& attrIndex, bool history, bool& force,
-                                            std::uint64_t timeOverride);
+                                            std::uint64_t timeOverride) REQUIRES(store->getLock());
     static std::int32_t readObjFromResponse(ObjectResponse& payload, ObjManager* store, ObjHandle*& handle,
                                             ResponseMsg& msg, bool history, bool& force, GroupMask* changedGroups,
-                                            std::uint64_t timeOverride);
+                                            std::uint64_t timeOverride) REQUIRES(store->getLock());
     static std::int32_t readGrpFromResponse(ObjectResponse& payload, ObjManager* store, ObjHandle*& handle,
                                             ResponseMsg& msg, std::uint8_t& groupIndex, bool history, bool& force,
-                                            std::uint64_t timeOverride);
+                                            std::uint64_t timeOverride) REQUIRES(store->getLock());
     static std::int32_t readAttrFromResponse(ObjectResponse& payload, ObjManager* store, ObjHandle*& handle,
                                              ResponseMsg& msg, std::uint8_t& attrIndex, bool history, bool& force,
-                                             std::uint64_t timeOverride);
+                                             std::uint64_t timeOverride) REQUIRES(store->getLock());
     static std::int32_t readObjFromTransPublish(TransPublishObj& payload, ObjManager* store, ObjHandle*& handle,
-                                                PublishMsg& msg, bool history, bool& force,
-                                                GroupMask* changedGroups, std::uint64_t timeOverride);
+                                                PublishMsg& msg, bool history, bool& force, GroupMask* changedGroups,
+                                                std::uint64_t timeOverride) REQUIRES(store->getLock());
     static std::int32_t readObjDumpFromPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle,
-                                               PublishMsg& msg);
+                                               PublishMsg& msg) REQUIRES(store->getLock());
 
     // Head read, read position back at the start of the payload.
     static std::int32_t peekObjectRequest(ObjectRequest& payload, RequestMsg& msg);
@@ -292,7 +298,7 @@ public:
 private:
     static std::int32_t writeAttrFixed(ObjManager* store, ObjHandle*& handle, CustomMsg& msg, std::uint8_t attrIndex,
                                        std::uint8_t dataType, std::uint32_t elemSize, const void* values,
-                                       std::size_t count);
+                                       std::size_t count) REQUIRES(store->getLock());
 };
 
 }  // namespace KessVaro

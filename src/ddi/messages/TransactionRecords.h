@@ -6,12 +6,12 @@
 #include <deque>
 
 #include "KessTypes/Binary16.h"
+#include "objstore/ObjManager.h"
 
 namespace KessVaro {
 
 class CustomMsg;
 class ObjHandle;
-class ObjManager;
 class ObjProps;
 
 // Header write of a transaction object failed.
@@ -50,6 +50,7 @@ struct TransactionStatistics {
 
 // The object's ObjHeader (from its properties), then one record per group that is neither const nor
 // still the type default. 0, ERR_TRANS_OBJ_HEADER_WRITE or the group writer's code.
-std::int32_t writeTransObj(ObjManager* store, ObjHandle*& handle, const ObjProps& props, CustomMsg& msg);
+std::int32_t writeTransObj(ObjManager* store, ObjHandle*& handle, const ObjProps& props, CustomMsg& msg)
+    REQUIRES(store->getLock());
 
 }  // namespace KessVaro

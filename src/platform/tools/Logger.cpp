@@ -1,5 +1,7 @@
 #include "KessTools/Logger.h"
 
+#include "KessTools/Mutex.h"
+#include "platform/tools/ThreadSafety.h"
 #include "platform/tools/WideText.h"
 
 #include <syslog.h>
@@ -157,22 +159,31 @@ private:
 };
 
 struct Logger::Impl {
-    mutable std::mutex mutex;
-    LoggingConf conf;
-    bool initialised = false;
-    LogFile file;
-    bool syslogOpen = false;
+    mutable KessTools::Mutex mutex;
+    LoggingConf conf GUARDED_BY(mutex);
+    bool initialised GUARDED_BY(mutex) = false;
+    LogFile file GUARDED_BY(mutex);
+    bool syslogOpen GUARDED_BY(mutex) = false;
     struct SinkEntry {
         int id;
         int level;
         Sink sink;
     };
-    std::vector<SinkEntry> sinks;
-    int nextSinkId = 1;
-    int terminalLevel = kLevelOff;
+    std::vector<SinkEntry> sinks GUARDED_BY(mutex);
+    int nextSinkId GUARDED_BY(mutex) = 1;
+    int terminalLevel GUARDED_BY(mutex) = kLevelOff;
 
-    bool active() const { return initialised && conf.Enabled; }
-    void closeChannels() {
+    bool active() const REQUIRES(mutex) { return initialised && conf.Enabled; }
+    // The lowest level any channel or sink takes, into the logger's filter.
+    void recomputeLevel(std::atomic<int>& filter) const REQUIRES(mutex) {
+        int level = kLevelOff;
+        if (active())
+            for (unsigned ch : kChannels) level = std::min(level, channelLevel(conf, ch));
+        for (const auto& s : sinks) level = std::min(level, s.level);
+        level = std::min(level, terminalLevel);
+        filter.store(level, std::memory_order_relaxed);
+    }
+    void closeChannels() REQUIRES(mutex) {
         file.close();
         if (syslogOpen) closelog();
         syslogOpen = false;
@@ -188,23 +199,14 @@ Logger& Logger::getInstance() {
     return *instance;
 }
 
-void Logger::recomputeLevel() {
-    int level = kLevelOff;
-    if (m_pImpl->active())
-        for (unsigned ch : kChannels) level = std::min(level, channelLevel(m_pImpl->conf, ch));
-    for (const auto& s : m_pImpl->sinks) level = std::min(level, s.level);
-    level = std::min(level, m_pImpl->terminalLevel);
-    m_nLevel.store(level, std::memory_order_relaxed);
-}
-
 void Logger::setLogLevel(int level) {
-    std::lock_guard lock(m_pImpl->mutex);
+    KessTools::MutexLock lock(m_pImpl->mutex);
     m_pImpl->conf.Level = static_cast<std::uint8_t>(std::clamp(level, 0, 255));
-    recomputeLevel();
+    m_pImpl->recomputeLevel(m_nLevel);
 }
 
 int Logger::init(const LoggingConf& conf) {
-    std::lock_guard lock(m_pImpl->mutex);
+    KessTools::MutexLock lock(m_pImpl->mutex);
     m_pImpl->closeChannels();
     m_pImpl->conf = conf;
     m_pImpl->initialised = true;
@@ -216,61 +218,61 @@ int Logger::init(const LoggingConf& conf) {
             m_pImpl->syslogOpen = true;
         }
     }
-    recomputeLevel();
+    m_pImpl->recomputeLevel(m_nLevel);
     return result;
 }
 
 void Logger::deInitialise() {
-    std::lock_guard lock(m_pImpl->mutex);
+    KessTools::MutexLock lock(m_pImpl->mutex);
     m_pImpl->closeChannels();
     m_pImpl->initialised = false;
-    recomputeLevel();
+    m_pImpl->recomputeLevel(m_nLevel);
 }
 
 bool Logger::isInitialised() const {
-    std::lock_guard lock(m_pImpl->mutex);
+    KessTools::MutexLock lock(m_pImpl->mutex);
     return m_pImpl->initialised;
 }
 
 void Logger::setTerminalLevel(int level) {
-    std::lock_guard lock(m_pImpl->mutex);
+    KessTools::MutexLock lock(m_pImpl->mutex);
     m_pImpl->terminalLevel = level;
-    recomputeLevel();
+    m_pImpl->recomputeLevel(m_nLevel);
 }
 
 int Logger::getTerminalLevel() const {
-    std::lock_guard lock(m_pImpl->mutex);
+    KessTools::MutexLock lock(m_pImpl->mutex);
     return m_pImpl->terminalLevel;
 }
 
 std::string Logger::getFilePath() const {
-    std::lock_guard lock(m_pImpl->mutex);
+    KessTools::MutexLock lock(m_pImpl->mutex);
     return m_pImpl->active() ? m_pImpl->file.path() : std::string();
 }
 
 LoggingConf Logger::getConf() const {
-    std::lock_guard lock(m_pImpl->mutex);
+    KessTools::MutexLock lock(m_pImpl->mutex);
     return m_pImpl->conf;
 }
 
 int Logger::addSink(int level, Sink sink) {
-    std::lock_guard lock(m_pImpl->mutex);
+    KessTools::MutexLock lock(m_pImpl->mutex);
     int id = m_pImpl->nextSinkId++;
     m_pImpl->sinks.push_back({id, level, std::move(sink)});
-    recomputeLevel();
+    m_pImpl->recomputeLevel(m_nLevel);
     return id;
 }
 
 void Logger::removeSink(int id) {
-    std::lock_guard lock(m_pImpl->mutex);
+    KessTools::MutexLock lock(m_pImpl->mutex);
     std::erase_if(m_pImpl->sinks, [id](const Impl::SinkEntry& s) { return s.id == id; });
-    recomputeLevel();
+    m_pImpl->recomputeLevel(m_nLevel);
 }
 
 void Logger::log(int level, const std::string& location, const std::string& message) {
     std::vector<Sink> sinks;
     {
-        std::lock_guard lock(m_pImpl->mutex);
+        KessTools::MutexLock lock(m_pImpl->mutex);
         std::string line;
         auto text = [&]() -> const std::string& {
             if (line.empty()) line = timestamp() + " " + logLevelName(level) + " " + location + ": " + message + "\n";
@@ -278,17 +280,16 @@ void Logger::log(int level, const std::string& location, const std::string& mess
         };
         bool onTerminal = false;
         if (m_pImpl->active()) {
-            const LoggingConf& c = m_pImpl->conf;
-            if (level >= channelLevel(c, ELogChannel_CONSOLE)) {
+            if (level >= channelLevel(m_pImpl->conf, ELogChannel_CONSOLE)) {
                 std::fputs(text().c_str(), stdout);
                 onTerminal = true;
             }
-            if (level >= channelLevel(c, ELogChannel_DEBUGGER)) {
+            if (level >= channelLevel(m_pImpl->conf, ELogChannel_DEBUGGER)) {
                 std::fputs(text().c_str(), stderr);
                 onTerminal = true;
             }
-            if (level >= channelLevel(c, ELogChannel_FILE)) m_pImpl->file.write(text());
-            if (level >= channelLevel(c, ELogChannel_SYSLOG))
+            if (level >= channelLevel(m_pImpl->conf, ELogChannel_FILE)) m_pImpl->file.write(text());
+            if (level >= channelLevel(m_pImpl->conf, ELogChannel_SYSLOG))
                 syslog(syslogPriority(level), "%s %s: %s", logLevelName(level), location.c_str(), message.c_str());
         }
         if (!onTerminal && level >= m_pImpl->terminalLevel) std::fputs(text().c_str(), stderr);

@@ -11,11 +11,13 @@
 // AddressSanitizer a kept block is poisoned, so a use after free still shows.
 
 #include <cstddef>
-#include <mutex>
 #include <new>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
+
+#include "KessTools/Mutex.h"
+#include "platform/tools/ThreadSafety.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KVA_RECYCLER_ASAN 1
@@ -94,7 +96,7 @@ public:
     static std::size_t keptHere() { return t_Local.count; }
     static std::size_t keptShared() {
         Shared& shared = sharedList();
-        std::lock_guard<std::mutex> lock(shared.lock);
+        KessTools::MutexLock lock(shared.lock);
         return shared.count;
     }
 
@@ -110,9 +112,9 @@ private:
         }
     };
     struct Shared {
-        std::mutex lock;
-        void* blocks[SHARED_BLOCKS];
-        std::size_t count = 0;
+        KessTools::Mutex lock;
+        void* blocks[SHARED_BLOCKS] GUARDED_BY(lock);
+        std::size_t count GUARDED_BY(lock) = 0;
     };
 
     static Shared& sharedList() {
@@ -123,7 +125,7 @@ private:
 
     static void refill(Local& local) {
         Shared& shared = sharedList();
-        std::lock_guard<std::mutex> lock(shared.lock);
+        KessTools::MutexLock lock(shared.lock);
         std::size_t n = shared.count < BATCH ? shared.count : BATCH;
         for (std::size_t i = 0; i < n; ++i) local.blocks[local.count++] = shared.blocks[--shared.count];
     }
@@ -132,7 +134,7 @@ private:
     static void spill(Local& local, std::size_t n) {
         Shared& shared = sharedList();
         {
-            std::lock_guard<std::mutex> lock(shared.lock);
+            KessTools::MutexLock lock(shared.lock);
             while (n > 0 && shared.count < SHARED_BLOCKS) {
                 shared.blocks[shared.count++] = local.blocks[--local.count];
                 --n;

@@ -19,7 +19,7 @@ Thread::Thread(std::string name) : m_Name(std::move(name)) {}
 
 Thread::~Thread() {
     requestStop();
-    std::lock_guard join(m_JoinMutex);
+    MutexLock join(m_JoinMutex);
     if (!m_Thread.joinable()) return;
     if (m_Thread.get_id() == std::this_thread::get_id())
         m_Thread.detach();
@@ -30,20 +30,20 @@ Thread::~Thread() {
 void Thread::run() {}
 
 void Thread::joinEnded() {
-    std::lock_guard join(m_JoinMutex);
+    MutexLock join(m_JoinMutex);
     if (m_Thread.joinable() && m_Thread.get_id() != std::this_thread::get_id()) m_Thread.join();
 }
 
 int Thread::start(void* pArg) {
     {
-        std::lock_guard lock(m_Mutex);
+        MutexLock lock(m_Mutex);
         if (m_bRunning) return mc_nErrRunning;
     }
     joinEnded();
-    std::lock_guard join(m_JoinMutex);
+    MutexLock join(m_JoinMutex);
     if (m_Thread.joinable()) return mc_nErrRunning;  // the ended thread is the caller itself
     {
-        std::lock_guard lock(m_Mutex);
+        MutexLock lock(m_Mutex);
         m_bRunning = true;
     }
     m_pArg = pArg;
@@ -52,7 +52,7 @@ int Thread::start(void* pArg) {
     try {
         m_Thread = std::thread(&Thread::body, this);
     } catch (const std::system_error&) {
-        std::lock_guard lock(m_Mutex);
+        MutexLock lock(m_Mutex);
         m_bRunning = false;
         return mc_nErrStart;
     }
@@ -62,7 +62,7 @@ int Thread::start(void* pArg) {
 void Thread::body() {
     std::string name;
     {
-        std::lock_guard lock(m_Mutex);
+        MutexLock lock(m_Mutex);
         m_BodyId = std::this_thread::get_id();
         name = m_Name;
     }
@@ -76,7 +76,7 @@ void Thread::body() {
     } catch (...) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("Thread"), "thread '" << name << "' ended by an exception");
     }
-    std::lock_guard lock(m_Mutex);
+    MutexLock lock(m_Mutex);
     m_bRunning = false;
     m_BodyId = std::thread::id();
     m_Ended.notify_all();
@@ -85,14 +85,16 @@ void Thread::body() {
 int Thread::stop(std::uint32_t waitMs) {
     requestStop();
     {
-        std::unique_lock lock(m_Mutex);
+        MutexLock lock(m_Mutex);
         if (m_bRunning) {
-            auto ended = [this] { return !m_bRunning; };
             if (m_BodyId == std::this_thread::get_id()) return mc_nErrStopTimeout;
-            if (waitMs == WAIT_INFINITE)
-                m_Ended.wait(lock, ended);
-            else if (!m_Ended.wait_for(lock, std::chrono::milliseconds(waitMs), ended))
-                return mc_nErrStopTimeout;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+            while (m_bRunning) {
+                if (waitMs == WAIT_INFINITE)
+                    lock.wait(m_Ended);
+                else if (lock.waitUntil(m_Ended, until) == std::cv_status::timeout && m_bRunning)
+                    return mc_nErrStopTimeout;
+            }
         }
     }
     joinEnded();
@@ -100,12 +102,12 @@ int Thread::stop(std::uint32_t waitMs) {
 }
 
 bool Thread::isRunning() const {
-    std::lock_guard lock(m_Mutex);
+    MutexLock lock(m_Mutex);
     return m_bRunning;
 }
 
 bool Thread::isCurrent() const {
-    std::lock_guard lock(m_Mutex);
+    MutexLock lock(m_Mutex);
     return m_bRunning && m_BodyId == std::this_thread::get_id();
 }
 
@@ -126,12 +128,12 @@ int Thread::setPriority(int priority) {
 }
 
 void Thread::setName(const std::string& name) {
-    std::lock_guard lock(m_Mutex);
+    MutexLock lock(m_Mutex);
     m_Name = name;
 }
 
 std::string Thread::getName() const {
-    std::lock_guard lock(m_Mutex);
+    MutexLock lock(m_Mutex);
     return m_Name;
 }
 

@@ -3,9 +3,12 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "RecordingOwner.h"
 #include "ddi/DualThreadQueue.h"
+#include "ddi/FrameIntake.h"
 #include "ddi/MsgProcessor.h"
 #include "ddi/ReqQueue.h"
 #include "support/Eventually.h"
@@ -251,4 +254,44 @@ TEST(MsgProcessor, HandlersSlowerThanThreeSecondsAreLogged) {
     EXPECT_EQ(1u, log.count("processing message takes very long", KessTools::ELogLevel_WARN));
     EXPECT_TRUE(log.contains("processing message takes very long, ellapsed time 3001ms, Message:  [ServiceMsg] "));
     EXPECT_FALSE(log.contains("ellapsed time 3000ms"));
+}
+
+// A handler may take the run of messages queued behind its own (a service applies a run of
+// synchronisation records at once): only on the processor's own thread, in queue order, and never a
+// response, which must first settle its request; what it leaves is handed over as before.
+TEST(MsgProcessor, AHandlerTakesTheQueuedMessagesItWantsButNeverAResponse) {
+    RecordingOwner owner;
+    ReqQueue reqQueue(&owner);
+    DualThreadQueue queue(16);
+    MsgProcessor proc;
+    std::vector<std::uint32_t> taken;
+    owner.m_OnCall = [&](DDIMsg* m) {
+        if (m->getMsgID() != 1) return;
+        while (DDIMsg* next = proc.takeNextIf([](DDIMsg&) { return true; })) {
+            taken.push_back(next->getMsgID());
+            recycleMessage(next);
+        }
+    };
+    auto* stray = new ResponseMsg;
+    stray->setReqID(9);
+    for (std::uint32_t n : {1u, 2u, 3u}) queue.push(numbered(new PublishMsg, n));
+    queue.push(numbered(stray, 4));
+    queue.push(numbered(new PublishMsg, 5));
+    queue.push(numbered(new ServiceMsg, 6));
+    // Not the processor's thread: nothing is taken.
+    EXPECT_EQ(nullptr, proc.takeNextIf([](DDIMsg&) { return true; }));
+    EXPECT_EQ(6u, queue.getPendingCount());
+
+    ASSERT_EQ(0, proc.init(&owner, &reqQueue, &queue));
+    ASSERT_TRUE(owner.waitFor(4));
+    proc.deinit();
+    EXPECT_EQ((std::vector<std::uint32_t>{2, 3}), taken);
+    const auto calls = owner.calls();
+    ASSERT_EQ(4u, calls.size());
+    const std::pair<const char*, std::uint32_t> handed[] = {{"publish", 1}, {"response", 4}, {"publish", 5}, {"service", 6}};
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(handed[i].first, calls[i].kind) << i;
+        EXPECT_EQ(handed[i].second, calls[i].msgId) << i;
+    }
+    EXPECT_TRUE(calls[1].timedOut);  // settled against the request queue: no request was waiting
 }

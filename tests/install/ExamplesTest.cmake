@@ -1,0 +1,19 @@
+# Installs the build into a temporary prefix, builds the examples (examples/) against it as an
+# outside project with find_package(KessVaro), starts the installed MainUnit program on a fresh
+# folder and runs the writer and the subscriber against it: the subscriber has to receive the
+# writer's changes.
+# Arguments: BUILD_DIR, SOURCE_DIR, WORK_DIR, CXX, GENERATOR, LINK_FLAGS.
+include(${CMAKE_CURRENT_LIST_DIR}/InstallCommon.cmake)
+install_into_work_dir()
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples -B ${WORK_DIR}/build -G ${GENERATOR}
+    -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix} "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror"
+    "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
+run(sh ${SOURCE_DIR}/tests/install/run-installed-mainunit.sh ${prefix}/bin/KessVaroMainUnit ${WORK_DIR}/mainunit
+    sh ${SOURCE_DIR}/tests/install/run-examples.sh ${WORK_DIR}/build ${WORK_DIR}/services)
+string(REGEX MATCHALL "subscriber received a change: Number [0-9]+" changes "${last_output}")
+list(LENGTH changes count)
+if(count LESS 3 OR NOT last_output MATCHES "subscriber received the object")
+  message(FATAL_ERROR "the subscriber did not receive the writer's object and its changes:\n${last_output}")
+endif()
+file(REMOVE_RECURSE ${WORK_DIR})
