@@ -1,6 +1,8 @@
 // MainUnit store population: pattern and singleton import of a shipped snapshot file beside the plain
 // readSnapshot of the same file, and one clean-up run beside the bare deleteObject + removeObj of the
-// same objects. Each iteration starts from a fresh store and system folder (set up outside the timing).
+// same objects. Each iteration starts from a fresh store and system folder (set up outside the timing),
+// in the same process (label "reused memory"): the store takes memory the previous iteration's store gave
+// back. A process's first load, on memory nothing used before, is BM_StartupLoad's (StartupBench.cpp).
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
@@ -59,7 +61,10 @@ std::unique_ptr<MainUnitStore> freshStore(int n, bool singleton) {
 void quietLog() { KessTools::Logger::getInstance().setLogLevel(KessTools::ELogLevel_ERROR); }
 
 // Objects per second of wall time; its inverse is the time per object.
-void perObject(benchmark::State& state, int n) { state.SetItemsProcessed(state.iterations() * n); }
+void perObject(benchmark::State& state, int n) {
+    state.SetItemsProcessed(state.iterations() * n);
+    state.SetLabel("reused memory");
+}
 
 void BM_ReadSnapshotOfDefaults(benchmark::State& state) {
     quietLog();

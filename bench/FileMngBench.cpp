@@ -1,15 +1,20 @@
 // File manager: loading a snapshot of 100k objects (and of 1M, whose time per object shows how the load
 // scales) into a new store, and typed writes persisted group by group (one flush per operation, as every
 // change is written when it is made).
+//
+// BM_LoadSnapshot loads again and again in one process (label "reused memory"): from its second
+// repetition on, the store takes memory an earlier store of the process gave back, which the system
+// hands out again without a fault per page. What a MainUnit meets when it starts, the first load of a
+// process, is BM_StartupLoad's (StartupBench.cpp).
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 #include <sys/resource.h>
 
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "ResidentMemory.h"
 #include "SnapshotData.h"
 #include "files/BinFileMngTestUtil.h"
 #include "objstore/DataTypes.h"
@@ -26,8 +31,8 @@ using BenchData::kObjects;
 using BenchData::LoadData;
 using BenchData::loadData;
 
-// Heap bytes in use (the store's objects, groups, handles and registry).
-std::size_t heapInUse() { return mallinfo2().uordblks; }
+// Resident bytes: the store's objects, groups and index lie in chunks of their own, beside the heap.
+std::size_t residentBytes() { return KessVaroBench::residentKiB("VmRSS") * 1024; }
 
 long peakRssKiB() {
     rusage usage{};
@@ -43,16 +48,17 @@ void BM_LoadSnapshot(benchmark::State& state) {
         state.PauseTiming();
         auto store = std::make_unique<FilesTest::FileStore>(data.sys.path());
         store->files.readMetadata(data.meta.path, true);
-        const std::size_t before = heapInUse();
+        const std::size_t before = residentBytes();
         state.ResumeTiming();
         const std::int32_t result = store->files.loadPublicSnapshot(data.sys.path(), false);
         state.PauseTiming();
         if (result != 0) state.SkipWithError("load failed");
-        storeBytes = heapInUse() - before;
+        storeBytes = residentBytes() - before;
         store.reset();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * objects);
+    state.SetLabel("reused memory");
     state.counters["store_MiB"] = static_cast<double>(storeBytes) / (1024.0 * 1024.0);
     state.counters["peak_rss_MiB"] = static_cast<double>(peakRssKiB()) / 1024.0;
     std::ifstream file(data.sys.file("public.osd"), std::ios::binary | std::ios::ate);

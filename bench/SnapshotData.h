@@ -19,6 +19,23 @@ namespace Plain = KessVaroTest::Types::Plain;
 inline constexpr int kObjects = 100000;
 inline const Binary16 kChanger(std::int32_t{77});
 
+// Objects 1 .. count, each made and registered by make(i), written to the store's current snapshot a
+// thousand at a time (and released).
+template <typename Make>
+void writeNewObjects(FilesTest::FileStore& store, int count, Make make) {
+    std::vector<ObjHandle*> batch;
+    KessTools::CriticalSection::Lock lock(store.mng.getLock());
+    for (int i = 1; i <= count; ++i) {
+        batch.push_back(make(i));
+        if (batch.size() == 1000) {
+            store.files.writeObjects(batch);
+            freeObjHandles(&store.mng, batch);
+        }
+    }
+    store.files.writeObjects(batch);
+    freeObjHandles(&store.mng, batch);
+}
+
 // Type definitions and a system folder with a public snapshot of `objects` PLAIN objects, each with
 // groups 3 (Int32, Int16, Float, Tick), 7 (ID, Binary16, Bool, Byte, Int64, UInt16/32/64, Double) and
 // 8 (variable String, ResString) written; built once per process.
@@ -31,9 +48,7 @@ struct LoadData {
         store.files.readMetadata(meta.path, true);
         store.files.createPublicSnapshot(sys.path());
         store.files.loadPublicSnapshot(sys.path(), false);
-        std::vector<ObjHandle*> batch;
-        KessTools::CriticalSection::Lock lock(store.mng.getLock());
-        for (int i = 1; i <= objects; ++i) {
+        writeNewObjects(store, objects, [&](int i) {
             ObjHandle* h = nullptr;
             store.mng.newObj(h, Types::PLAIN, Binary16(std::int32_t{i}), 1000, Binary16::EMPTY);
             store.mng.registerObj(h, Binary16::EMPTY, false);
@@ -53,14 +68,8 @@ struct LoadData {
             store.mng.setAttribUnsave<DT::Double>(h, false, 2000, kChanger, Plain::REAL, &real, 1, false);
             store.mng.setAttribUnsave(h, false, 2000, kChanger, Plain::DESCRIPTION,
                                       std::string("object ") + std::to_string(i), false);
-            batch.push_back(h);
-            if (batch.size() == 1000) {
-                store.files.writeObjects(batch);
-                freeObjHandles(&store.mng, batch);
-            }
-        }
-        store.files.writeObjects(batch);
-        freeObjHandles(&store.mng, batch);
+            return h;
+        });
     }
 };
 

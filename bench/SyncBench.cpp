@@ -2,8 +2,8 @@
 // service's request and sends the objects one sync filter selects (100k objects of mixed datatypes,
 // the snapshot BM_LoadSnapshot/100000 loads); timed from the request until the service has applied the
 // last object to its own store with the service framework's apply. Compare its objects per second with BM_LoadSnapshot/100000's.
-// Like that load it measures a reused heap: each run applies into a new, empty store, whose memory
-// the allocator takes from what the run before freed (label "reused heap").
+// Each repetition fills a new service store in the same process (label "reused memory", as BM_LoadSnapshot):
+// the memory the previous repetition's store gave back.
 #include <benchmark/benchmark.h>
 
 #include <sys/syscall.h>
@@ -220,7 +220,7 @@ void BM_SyncServiceFiltered100k(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kObjects);
-    state.SetLabel("reused heap");
+    state.SetLabel("reused memory");
     // Both ends' allocations (operator new) from the request until the last object is applied.
     const double objects = static_cast<double>(state.iterations()) * kObjects;
     state.counters["allocs_per_obj"] = static_cast<double>(allocations) / objects;

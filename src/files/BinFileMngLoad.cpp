@@ -37,9 +37,13 @@ namespace {
 
 std::int32_t takeLoadedGroup(void* context, std::uint8_t grpIdx, const GrpDump& page, const std::uint8_t* content,
                              std::uint32_t size) {
-    return setLoadedGroup(static_cast<Obj*>(context), page.getChangeTime(), page.getChangerIdx(), grpIdx,
-                          page.getMulti(), size ? content : nullptr, size);
+    return static_cast<LoadedGroups*>(context)->add(page.getChangeTime(), page.getChangerIdx(), grpIdx,
+                                                     page.getMulti(), size ? content : nullptr, size);
 }
+
+// The fewest bytes an object's record takes in a file (the object record alone): a file holds at most
+// its size over this many objects.
+constexpr std::uint64_t kSmallestRecord = OBJ_DUMP_SIZE;
 
 // Records between two takings of the store lock: objects are not visible before the end of the load,
 // so the lock is held for runs of records, not taken once per record.
@@ -73,6 +77,9 @@ std::int32_t BinFileMng::readSnapshotRecords(std::istream& stream, std::uint16_t
     SnapshotBytesReader reader(reinterpret_cast<const std::uint8_t*>(data), size, path);
     if (memory != nullptr && memory->isMapped()) reader.readThrough(path);
     ObjLoadBatch batch(mng);
+    // Virtual room only: the list touches what it fills.
+    if (registerObjs) batch.reserve(static_cast<std::size_t>(size / kSmallestRecord));
+    LoadedGroups groups;
     // The objects of a load are listed together when it ends, also where it stops early.
     auto finish = [&](std::int32_t result) {
         KessTools::CriticalSection::Lock lock(batch.storeLock());
@@ -147,18 +154,18 @@ std::int32_t BinFileMng::readSnapshotRecords(std::istream& stream, std::uint16_t
                 continue;
             }
             if (registerObjs) batch.expect(typeID, record.getObjID());
-            std::unique_ptr<Obj> obj(
-                Obj::onHeap(lastType, record.getObjID(), record.getCreateTime(), record.getCreator()));
-            obj->setOwner(ownerIndex);
-            std::int32_t result = reader.readObjectGroups(recordOffset, record, takeLoadedGroup, obj.get());
+            // The groups are read first, so that the object is made with them in one block.
+            groups.begin(lastType);
+            std::int32_t result = reader.readObjectGroups(recordOffset, record, takeLoadedGroup, &groups);
             if (result != 0) {
                 // A damaged record or group costs that object only; the scan goes on with the next.
-                obj.reset();
                 KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
                         "Reading snapshot failed, can't read the Object " << where() << ". Error code: " << result);
                 damaged = true;
                 continue;
             }
+            std::unique_ptr<Obj> obj(groups.make(record.getObjID(), record.getCreateTime(), record.getCreator()));
+            obj->setOwner(ownerIndex);
             if (skipInvalid) {
                 bool valid = false;
                 ObjHandle* handle = getObjHandle(obj.release(), false);

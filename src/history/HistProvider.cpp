@@ -24,7 +24,7 @@ constexpr std::uint8_t kWholeHistory = 2;
 }  // namespace
 
 ObjHandle* makeRegisteredCopy(const Obj& source) {
-    Obj* copy = new Obj(source, source.getObjID(), source.getCreateTime(), source.getCreator(), true);
+    Obj* copy = Obj::copyOf(source, source.getObjID(), source.getCreateTime(), source.getCreator(), true);
     ObjHandle* handle = getObjHandle(copy, false);
     handle->setFlags(ObjHandle::EFlag_REGISTERED);
     return handle;
@@ -43,7 +43,7 @@ HistProvider::HistProvider(ObjManager* store, ObjHandle* filter)
     m_List.init(m_pData->m_pStore.get());
     if (filter != nullptr && filter->getObj() != nullptr) {
         KessTools::CriticalSection::Lock lock(store->getLock());
-        m_pFilter = getObjHandle(new Obj(*filter->getObj(), KessTypes::Binary16::EMPTY, 0, 0, true), false);
+        m_pFilter = getObjHandle(Obj::copyOf(*filter->getObj(), KessTypes::Binary16::EMPTY, 0, 0, true), false);
     }
 }
 

@@ -271,8 +271,8 @@ std::int32_t ObjHistMng::readHistory(const std::string& root, HistPreparer* prep
                     }
                 } else if (kind == 1) {
                     Obj* obj = handle->getObj();
-                    ObjHandle* copy =
-                        getObjHandle(new Obj(*obj, obj->getObjID(), obj->getCreateTime(), obj->getCreator(), true), false);
+                    ObjHandle* copy = getObjHandle(
+                        Obj::copyOf(*obj, obj->getObjID(), obj->getCreateTime(), obj->getCreator(), true), false);
                     if (apply(copy) == 0 && filter->isObjSelected(copy)) {
                         provider.addObject(handle);
                         emit(copy);

@@ -25,64 +25,83 @@ Group::Group(GroupType* groupType) : m_pGroupType(groupType) {}
 
 Group::Group(const Group& other)
     : m_pGroupType(other.m_pGroupType),
-      m_nDim(other.m_nDim),
-      m_nChanger(other.m_nChanger),
+      m_nChangeTime(other.m_nChangeTime),
       m_nSize(other.m_nSize),
-      m_nChangeTime(other.m_nChangeTime) {
-    if (other.m_pBuffer) {
-        placeBuffer(m_nSize);
-        if (m_nSize) std::memcpy(m_pBuffer, other.m_pBuffer, m_nSize);
+      m_nDim(other.m_nDim),
+      m_nChanger(other.m_nChanger) {
+    if (other.getBuffer()) {
+        placeBuffer(m_nSize, false);
+        if (m_nSize) std::memcpy(getBuffer(), other.getBuffer(), m_nSize);
     }
+}
+
+Group* Group::placed(void* block, GroupType* groupType, std::uint32_t capacity, std::uint8_t place) {
+    Group* group = ::new (block) Group(groupType);
+    group->m_nPlace = place;
+    group->m_nRoom = std::max<std::uint32_t>(capacity, sizeof(Tail));
+    return group;
 }
 
 Group* Group::withRoom(GroupType* groupType, std::uint32_t capacity, bool inTypeBlock) {
     static_assert(sizeof(Group) % alignof(Group) == 0);
-    const std::size_t size = sizeof(Group) + capacity;
+    const std::size_t size = blockBytes(capacity);
     inTypeBlock = inTypeBlock && groupType != nullptr;
-    void* block = inTypeBlock ? groupType->getGroupBlocks().take(size, alignof(Group)) : ::operator new(size);
-    Group* group = ::new (block) Group(groupType);
-    group->m_bHasRoom = true;
-    group->m_bInTypeBlock = inTypeBlock;
-    group->m_nRoom = capacity;
-    return group;
+    void* block = inTypeBlock ? groupType->getGroupBlocks().take(size) : ::operator new(size);
+    return placed(block, groupType, capacity, inTypeBlock ? EPlace_POOL : EPlace_HEAP);
+}
+
+Group* Group::inBlock(void* memory, GroupType* groupType, std::uint32_t capacity) {
+    return placed(memory, groupType, capacity, EPlace_OBJECT);
 }
 
 void Group::operator delete(Group* group, std::destroying_delete_t) {
-    const std::size_t size = sizeof(Group) + (group->m_bHasRoom ? group->m_nRoom : 0);
-    SharedNodePool* blocks = group->m_bInTypeBlock ? &group->m_pGroupType->getGroupBlocks() : nullptr;
+    const EPlace place = static_cast<EPlace>(group->m_nPlace);
+    const std::size_t size = blockBytes(group->m_nRoom);
+    BlockPool* blocks = place == EPlace_POOL ? &group->m_pGroupType->getGroupBlocks() : nullptr;
     group->~Group();
     if (blocks)
         blocks->give(group, size);
-    else
+    else if (place != EPlace_OBJECT)
         ::operator delete(group);
 }
 
-Group* Group::copyOf(const Group& other) {
-    Group* group = withRoom(other.m_pGroupType, other.m_pBuffer ? other.m_nSize : 0);
-    group->m_nDim = other.m_nDim;
-    group->m_nSize = other.m_nSize;
-    group->m_nChangeTime = other.m_nChangeTime;
-    group->m_nChanger = other.m_nChanger;
-    if (other.m_pBuffer) {
-        group->m_pBuffer = group->room();
-        if (other.m_nSize) std::memcpy(group->m_pBuffer, other.m_pBuffer, other.m_nSize);
+void Group::copyStateFrom(const Group& other) {
+    m_nDim = other.m_nDim;
+    m_nSize = other.m_nSize;
+    m_nChangeTime = other.m_nChangeTime;
+    m_nChanger = other.m_nChanger;
+    if (other.getBuffer()) {
+        m_nBuffer = EBuffer_ROOM;
+        if (other.m_nSize) std::memcpy(room(), other.getBuffer(), other.m_nSize);
     }
+}
+
+Group* Group::copyOf(const Group& other) {
+    Group* group = withRoom(other.m_pGroupType, other.getBuffer() ? other.m_nSize : 0);
+    group->copyStateFrom(other);
     return group;
 }
 
-void Group::placeBuffer(std::uint32_t byteCount) {
+Group* Group::copyInto(void* memory, const Group& other) {
+    Group* group = inBlock(memory, other.m_pGroupType, other.getBuffer() ? other.m_nSize : 0);
+    group->copyStateFrom(other);
+    return group;
+}
+
+void Group::placeBuffer(std::uint32_t byteCount, bool zeroed) {
     freeHeap();
-    if (m_bHasRoom && byteCount <= m_nRoom) {
-        m_pBuffer = room();
-        if (byteCount) std::memset(m_pBuffer, 0, byteCount);
+    if (byteCount <= m_nRoom) {
+        m_nBuffer = EBuffer_ROOM;
+        if (byteCount && zeroed) std::memset(room(), 0, byteCount);
     } else {
-        m_pBuffer = newBuffer(byteCount).release();
+        m_Tail.heap = zeroed ? newBuffer(byteCount).release() : new unsigned char[byteCount];
+        m_nBuffer = EBuffer_HEAP;
     }
     m_nSize = byteCount;
 }
 
 void Group::allocate() {
-    if (!m_pBuffer && m_nSize > 0) placeBuffer(m_nSize);
+    if (m_nBuffer == EBuffer_NONE && m_nSize > 0) placeBuffer(m_nSize);
 }
 
 void Group::setChange(std::uint64_t changeTime, std::uint16_t changer) {
@@ -92,18 +111,19 @@ void Group::setChange(std::uint64_t changeTime, std::uint16_t changer) {
 }
 
 void Group::setBuffer(const void* source, std::uint32_t byteCount) {
-    if (byteCount != m_nSize || !m_pBuffer) placeBuffer(byteCount);
-    if (byteCount && source) std::memcpy(m_pBuffer, source, byteCount);
+    if (byteCount != m_nSize || m_nBuffer == EBuffer_NONE) placeBuffer(byteCount, source == nullptr);
+    if (byteCount && source) std::memcpy(getBuffer(), source, byteCount);
 }
 
 void Group::takeBuffer(std::unique_ptr<unsigned char[]> buffer, std::uint32_t size) {
     freeHeap();
-    if (m_bHasRoom && size <= m_nRoom) {
+    if (size <= m_nRoom) {
         // The new layout was built apart from the old bytes; it moves back into the room.
-        m_pBuffer = room();
-        if (size) std::memcpy(m_pBuffer, buffer.get(), size);
+        m_nBuffer = EBuffer_ROOM;
+        if (size) std::memcpy(room(), buffer.get(), size);
     } else {
-        m_pBuffer = buffer.release();
+        m_Tail.heap = buffer.release();
+        m_nBuffer = EBuffer_HEAP;
     }
     m_nSize = size;
 }
@@ -115,7 +135,7 @@ void Group::assign(const Group& other) {
     }
     if (&other == this) return;
     m_nDim = other.m_nDim;
-    setBuffer(other.m_pBuffer, other.m_nSize);
+    setBuffer(other.getBuffer(), other.m_nSize);
     if (m_pGroupType->getAlteration() != 0) {
         m_nChangeTime = other.m_nChangeTime;
         m_nChanger = other.m_nChanger;
@@ -124,18 +144,19 @@ void Group::assign(const Group& other) {
 
 void Group::copyFrom(const Group& other) {
     if (&other == this) return;
-    // A block of a group type's pool goes back to that pool: such a group keeps its group type.
-    if (m_bInTypeBlock && other.m_pGroupType != m_pGroupType) {
+    // A block of a group type's pool goes back to that pool, a group of an object's block stays in its
+    // slot: such a group keeps its group type.
+    if (keepsGroupType() && other.m_pGroupType != m_pGroupType) {
         KVA_LOG(KessTools::ELogLevel_ERROR, "Group(81)", "different group-types");
         return;
     }
     m_pGroupType = other.m_pGroupType;
     m_nDim = other.m_nDim;
-    if (other.m_pBuffer) {
-        setBuffer(other.m_pBuffer, other.m_nSize);
+    if (other.getBuffer()) {
+        setBuffer(other.getBuffer(), other.m_nSize);
     } else {
         freeHeap();
-        m_pBuffer = nullptr;
+        m_nBuffer = EBuffer_NONE;
         m_nSize = other.m_nSize;
     }
     m_nChangeTime = other.m_nChangeTime;
@@ -193,7 +214,7 @@ std::int32_t GroupType::addAttrib(BaseAttrib* attrib, std::uint32_t growth) {
 
     const std::uint32_t newSize = oldSize + growth;
     auto buffer = newBuffer(newSize);
-    if (def.m_pBuffer && oldSize) std::memcpy(buffer.get(), def.m_pBuffer, oldSize);
+    if (def.getBuffer() && oldSize) std::memcpy(buffer.get(), def.getBuffer(), oldSize);
     def.takeBuffer(std::move(buffer), newSize);
     std::int32_t result = ObjResult::OK;
     for (BaseAttrib* a : m_Attribs) {
@@ -439,7 +460,7 @@ void GroupType::copyIn(std::int32_t& result, Group& group, const void* source, s
 }
 
 void GroupType::readFromStream(Group& group, std::istream& in, std::uint32_t byteCount) {
-    if (byteCount != group.m_nSize || !group.m_pBuffer) group.placeBuffer(byteCount);
+    if (byteCount != group.m_nSize || group.m_nBuffer == Group::EBuffer_NONE) group.placeBuffer(byteCount);
     if (byteCount) in.read(reinterpret_cast<char*>(group.getBuffer()), byteCount);
 }
 

@@ -2,6 +2,7 @@
 // Group types (options, rights, attribute definitions in buffer order, default content) and groups
 // (one object's packed values of a group, with the stamp of their last change).
 
+#include <algorithm>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -9,7 +10,7 @@
 #include <vector>
 
 #include "KessVaro/GroupProps.h"
-#include "objstore/NodePool.h"
+#include "objstore/BlockPool.h"
 
 namespace KessVaro {
 
@@ -30,6 +31,17 @@ public:
     static Group* withRoom(GroupType* groupType, std::uint32_t capacity, bool inTypeBlock = true);
     // A copy of dimension, bytes and stamp in one block.
     static Group* copyOf(const Group& other);
+    // Bytes a group with room for `capacity` bytes takes in a block, a multiple of the group's alignment.
+    static std::size_t blockBytes(std::uint32_t capacity) {
+        const std::size_t bytes = sizeof(Group) - sizeof(Tail) + std::max<std::size_t>(capacity, sizeof(Tail));
+        return (bytes + alignof(Group) - 1) / alignof(Group) * alignof(Group);
+    }
+    // A group with room for `capacity` bytes made in `memory` (blockBytes(capacity) bytes of the block of
+    // the object whose group it is): deleting it ends it, the memory goes with the object's block. Such a
+    // group keeps its group type.
+    static Group* inBlock(void* memory, GroupType* groupType, std::uint32_t capacity);
+    // A copy of dimension, bytes and stamp made in `memory` like inBlock, with room for the bytes.
+    static Group* copyInto(void* memory, const Group& other);
     static void* operator new(std::size_t size) { return ::operator new(size); }
     static void operator delete(void* block) { ::operator delete(block); }
     // Groups made by withRoom are bigger than the class: every group is given back as the block it came in,
@@ -48,7 +60,7 @@ public:
     // Gives the buffer back (size 0).
     void dropBuffer() {
         freeHeap();
-        m_pBuffer = nullptr;
+        m_nBuffer = EBuffer_NONE;
         m_nSize = 0;
     }
     void layout(std::int32_t& result);
@@ -59,30 +71,58 @@ public:
     std::uint16_t getDim() const { return m_nDim; }
     void setDim(std::uint16_t dim) { m_nDim = dim; }
     std::uint32_t getSize() const { return m_nSize; }
-    unsigned char* getBuffer() const { return m_pBuffer; }
+    unsigned char* getBuffer() const {
+        if (m_nBuffer == EBuffer_HEAP) return m_Tail.heap;
+        return m_nBuffer == EBuffer_ROOM ? reinterpret_cast<unsigned char*>(const_cast<Tail*>(&m_Tail)) : nullptr;
+    }
     std::uint64_t getChangeTime() const { return m_nChangeTime; }
     std::uint16_t getChanger() const { return m_nChanger; }
 
 private:
     friend class GroupType;
     void takeBuffer(std::unique_ptr<unsigned char[]> buffer, std::uint32_t size);
-    // A zero-filled buffer of byteCount bytes: the room behind the group where it suffices, else the heap.
-    void placeBuffer(std::uint32_t byteCount);
-    unsigned char* room() { return reinterpret_cast<unsigned char*>(this + 1); }
-    bool onHeap() { return m_pBuffer != nullptr && !(m_bHasRoom && m_pBuffer == room()); }
+    // A buffer of byteCount bytes, zero-filled unless the caller fills it: the room where it suffices,
+    // else the heap.
+    void placeBuffer(std::uint32_t byteCount, bool zeroed = true);
+    // The room starts at the tail and goes on behind the group as far as its block reaches.
+    unsigned char* room() { return reinterpret_cast<unsigned char*>(&m_Tail); }
+    // A group that must keep its group type: its block belongs to that type's pool or to an object.
+    bool keepsGroupType() const { return m_nPlace == EPlace_POOL || m_nPlace == EPlace_OBJECT; }
+    void copyStateFrom(const Group& other);
     void freeHeap() {
-        if (onHeap()) delete[] m_pBuffer;
+        if (m_nBuffer == EBuffer_HEAP) delete[] m_Tail.heap;
     }
+    // A group made in `block`, with room for `capacity` bytes there.
+    static Group* placed(void* block, GroupType* groupType, std::uint32_t capacity, std::uint8_t place);
+
+    // Where the group's block came from.
+    enum EPlace : std::uint8_t {
+        EPlace_NEW = 0,     // new or a variable: the room is the tail alone
+        EPlace_HEAP = 1,    // withRoom, a heap block
+        EPlace_POOL = 2,    // withRoom, a block of the group type's pool
+        EPlace_OBJECT = 3,  // inBlock, part of an object's block
+    };
+    // Where the bytes lie.
+    enum EBuffer : std::uint8_t {
+        EBuffer_NONE = 0,  // no buffer
+        EBuffer_ROOM = 1,  // in the room
+        EBuffer_HEAP = 2,  // in a heap buffer of the group's own, whose address the tail holds
+    };
+    // The last field: a group whose bytes fit the room needs no pointer to them.
+    union Tail {
+        unsigned char* heap;
+        unsigned char bytes[8];
+    };
 
     GroupType* m_pGroupType;
+    std::uint64_t m_nChangeTime = 0;
+    std::uint32_t m_nSize = 0;
+    std::uint32_t m_nRoom = sizeof(Tail);
     std::uint16_t m_nDim = 0;
     std::uint16_t m_nChanger = 0;
-    bool m_bHasRoom = false;  // made by withRoom
-    bool m_bInTypeBlock = false;  // made by withRoom in a block of the group type's pool
-    std::uint32_t m_nSize = 0;
-    std::uint32_t m_nRoom = 0;
-    unsigned char* m_pBuffer = nullptr;  // room(), a heap buffer of the group's own, or nullptr
-    std::uint64_t m_nChangeTime = 0;
+    std::uint8_t m_nPlace = EPlace_NEW;
+    std::uint8_t m_nBuffer = EBuffer_NONE;
+    Tail m_Tail{nullptr};
 };
 
 class GroupType {
@@ -139,7 +179,7 @@ public:
     std::uint16_t getMaxDim() const { return m_nMaxDim; }
     std::uint32_t getElemSize() const { return m_nElemSize; }
     Group* getDefaultGroup() const { return m_pDefaultGroup; }
-    SharedNodePool& getGroupBlocks() { return m_GroupBlocks; }
+    BlockPool& getGroupBlocks() { return m_GroupBlocks; }
     bool isFixedLayout() const { return m_bFixedLayout; }
 
 private:
@@ -159,7 +199,7 @@ private:
     std::uint32_t m_nFixedRowBytes = 0;  // one element of each attribute that is not variable
     bool m_bFixedLayout = true;
     std::uint16_t m_nLayoutDim = 1;
-    SharedNodePool m_GroupBlocks;  // groups made by Group::withRoom
+    BlockPool m_GroupBlocks;  // groups made by Group::withRoom
 };
 
 }  // namespace KessVaro

@@ -1,12 +1,14 @@
 #include "objstore/Obj.h"
 
 #include <algorithm>
+#include <bitset>
+#include <limits>
 #include <cstdlib>
 #include <cstring>
 
 #include "KessVaro/ObjTag.h"
 #include "objstore/GroupType.h"
-#include "objstore/NodePool.h"
+#include "objstore/BlockPool.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
@@ -29,89 +31,166 @@ void disposeTag(ObjTag* tag) {
 
 }  // namespace
 
-void GroupSlots::resize(std::size_t count) {
-    if (count > m_nCapacity) {
-        auto** slots = new Group*[count];
-        std::copy(m_pSlots, m_pSlots + m_nSize, slots);
-        if (m_pSlots != m_Inline) delete[] m_pSlots;
-        m_pSlots = slots;
-        m_nCapacity = count;
-    }
-    for (std::size_t i = m_nSize; i < count; ++i) m_pSlots[i] = nullptr;
-    m_nSize = count;
-}
-
 Obj::Obj(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime, std::uint16_t creator)
-    : m_ObjID(objID), m_pType(type), m_nCreateTime(createTime), m_nCreator(creator) {
-    m_Groups.resize(type ? type->getGroupTableSize() : 0);
+    : m_ObjID(objID), m_pType(type), m_nCreateTime(createTime), m_pOwn(nullptr), m_nCreator(creator) {
+    const std::size_t slots = type ? type->getGroupTableSize() : 0;
+    if (slots) relayout(slots, slots);
 }
 
-Obj::Obj(const Obj& source, const KessTypes::Binary16& objID, std::uint64_t createTime, std::uint16_t creator,
-         bool copyUnique)
+Obj::Obj(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime, std::uint16_t creator,
+         std::uint32_t blockSize, std::size_t slots, std::size_t own)
     : m_ObjID(objID),
-      m_pType(source.m_pType),
+      m_pType(type),
       m_nCreateTime(createTime),
+      m_pOwn(reinterpret_cast<Group**>(reinterpret_cast<unsigned char*>(this + 1) + mapBytes(slots))),
+      m_nBlockSize(blockSize),
       m_nCreator(creator),
-      m_nFlags(source.m_nFlags),
-      m_nOwner(source.m_nOwner),
-      m_nLastChangedGroup(source.m_nLastChangedGroup),
-      m_nPropState(source.m_nPropState) {
-    m_Groups.resize(source.m_Groups.size());
-    for (std::size_t i = 0; i < source.m_Groups.size(); ++i) {
-        const Group* group = source.m_Groups[i];
-        if (group == nullptr) continue;
-        if (!copyUnique && group->getGroupType()->isUnique()) continue;
-        m_Groups[i] = Group::copyOf(*group);
-    }
+      m_nSlots(static_cast<std::uint8_t>(slots)),
+      m_nOwnCapacity(static_cast<std::uint8_t>(own)) {
+    std::memset(slotMap(), 0, mapBytes(slots));
 }
 
-Obj* Obj::inTypeBlock(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime,
-                      std::uint16_t creator) {
-    SharedNodePool& blocks = type->getObjBlocks();
-    void* block = blocks.take(sizeof(Obj), alignof(Obj));
-    Obj* obj = nullptr;
-    try {
-        obj = ::new (block) Obj(type, objID, createTime, creator);
-    } catch (...) {
-        blocks.give(block, sizeof(Obj));
-        throw;
+void* Obj::takeBlock(ObjType* type, std::size_t slots, std::size_t own, std::size_t groupBytes,
+                     std::uint32_t& blockSize) {
+    const std::size_t size = sizeof(Obj) + mapBytes(slots) + own * sizeof(Group*) + groupBytes;
+    // Group contents come from a file or a group: they fit 32 bits, their sum does as well in practice.
+    if (size > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+    blockSize = static_cast<std::uint32_t>(size);
+    return type->getObjBlocks().take(size);
+}
+
+Obj* Obj::make(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime, std::uint16_t creator) {
+    // Room for an own copy of every group the type defines, which writes make one by one.
+    const std::size_t slots = type->getGroupTableSize();
+    const std::size_t own = std::min<std::size_t>(type->getDefinedGroupCount(), slots);
+    std::uint32_t blockSize = 0;
+    void* block = takeBlock(type, slots, own, 0, blockSize);
+    return ::new (block) Obj(type, objID, createTime, creator, blockSize, slots, own);
+}
+
+Obj* Obj::withGroups(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime,
+                     std::uint16_t creator, const GroupData* groups, std::size_t count) {
+    const std::size_t slots = type->getGroupTableSize();
+    // Room for the first content of each group index; a later content of the index replaces it in that
+    // room, or on the heap when it is bigger.
+    std::bitset<256> placed;
+    std::size_t own = 0;
+    std::size_t groupBytes = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (placed.test(groups[i].index)) continue;
+        placed.set(groups[i].index);
+        ++own;
+        groupBytes += Group::blockBytes(groups[i].size);
     }
-    obj->m_bInTypeBlock = true;
+    std::uint32_t blockSize = 0;
+    void* block = takeBlock(type, slots, own, groupBytes, blockSize);
+    Obj* obj = ::new (block) Obj(type, objID, createTime, creator, blockSize, slots, own);
+    auto* next = reinterpret_cast<unsigned char*>(obj->m_pOwn + own);
+    // Each group is made and stamped in the order given, as writing them one by one would.
+    for (std::size_t i = 0; i < count; ++i) {
+        const GroupData& content = groups[i];
+        Group* group = obj->getOwnGroup(content.index);
+        if (group == nullptr) {
+            group = Group::inBlock(next, type->getGroupTable()[content.index], content.size);
+            next += Group::blockBytes(content.size);
+            obj->setSlot(content.index, group);
+        }
+        group->setDim(content.dim);
+        group->setBuffer(content.bytes, content.size);
+        group->setChange(content.changeTime, content.changer);
+        obj->noteChange(content.changeTime, content.index);
+    }
     return obj;
 }
 
-Obj* Obj::onHeap(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime,
-                 std::uint16_t creator) {
-    return new Obj(type, objID, createTime, creator);
+Obj* Obj::copyOf(const Obj& source, const KessTypes::Binary16& objID, std::uint64_t createTime,
+                 std::uint16_t creator, bool copyUnique) {
+    auto copied = [&](const Group* group) {
+        return group != nullptr && (copyUnique || !group->getGroupType()->isUnique());
+    };
+    std::size_t own = 0;
+    std::size_t groupBytes = 0;
+    for (std::uint8_t i = 0; i < source.m_nSlots; ++i) {
+        const Group* group = source.getOwnGroup(i);
+        if (!copied(group)) continue;
+        ++own;
+        groupBytes += Group::blockBytes(group->getBuffer() ? group->getSize() : 0);
+    }
+    std::uint32_t blockSize = 0;
+    void* block = takeBlock(source.m_pType, source.m_nSlots, own, groupBytes, blockSize);
+    Obj* obj = ::new (block) Obj(source.m_pType, objID, createTime, creator, blockSize, source.m_nSlots, own);
+    obj->m_nFlags = source.m_nFlags;
+    obj->m_nOwner = source.m_nOwner;
+    obj->m_nLastChangedGroup = source.m_nLastChangedGroup;
+    obj->m_nPropState = source.m_nPropState;
+    auto* next = reinterpret_cast<unsigned char*>(obj->m_pOwn + own);
+    for (std::uint8_t i = 0; i < source.m_nSlots; ++i) {
+        const Group* group = source.getOwnGroup(i);
+        if (!copied(group)) continue;
+        obj->setSlot(i, Group::copyInto(next, *group));
+        next += Group::blockBytes(group->getBuffer() ? group->getSize() : 0);
+    }
+    return obj;
 }
 
 void Obj::operator delete(Obj* obj, std::destroying_delete_t) {
-    SharedNodePool* blocks = obj->m_bInTypeBlock ? &obj->m_pType->getObjBlocks() : nullptr;
+    const std::uint32_t blockSize = obj->m_nBlockSize;
+    ObjType* type = obj->m_pType;
     obj->~Obj();
-    if (blocks)
-        blocks->give(obj, sizeof(Obj));
+    if (blockSize != 0)
+        type->getObjBlocks().give(obj, blockSize);
     else
         ::operator delete(obj);
 }
 
+void Obj::relayout(std::size_t slots, std::size_t own) {
+    auto* block = new unsigned char[mapBytes(slots) + own * sizeof(Group*)]();
+    auto** groups = reinterpret_cast<Group**>(block + mapBytes(slots));
+    if (m_nSlots) std::memcpy(block, slotMap(), m_nSlots);
+    std::copy(m_pOwn, m_pOwn + m_nOwn, groups);
+    if (m_bSlotsOnHeap) delete[] slotMap();
+    m_pOwn = groups;
+    m_nSlots = static_cast<std::uint8_t>(slots);
+    m_nOwnCapacity = static_cast<std::uint8_t>(own);
+    m_bSlotsOnHeap = true;
+}
+
+void Obj::setSlot(std::uint8_t index, Group* group) {
+    std::uint8_t& position = slotMap()[index];
+    if (position) {
+        m_pOwn[position - 1] = group;
+        return;
+    }
+    if (group == nullptr) return;
+    if (m_nOwn == m_nOwnCapacity) {
+        relayout(m_nSlots, std::min<std::size_t>(std::max<std::size_t>(2u * m_nOwnCapacity, 4), m_nSlots));
+        setSlot(index, group);
+        return;
+    }
+    m_pOwn[m_nOwn++] = group;
+    position = m_nOwn;
+}
+
 Obj::~Obj() {
     if (m_pHandle) m_pHandle->clearObj();
-    for (Group* group : m_Groups) delete group;
-    m_Groups.clear();
+    for (std::size_t i = 0; i < m_nOwn; ++i) delete m_pOwn[i];
+    if (m_bSlotsOnHeap) delete[] slotMap();
+    m_nOwn = 0;
     dropInternTag();
     disposeTag(m_pTag);
 }
 
 std::uint64_t* Obj::useInternWord() {
     dropInternTag();
-    m_nInternWord = 0;
-    m_pInternTag = &m_nInternWord;
-    return &m_nInternWord;
+    m_bInternWord = true;
+    m_Intern.word = 0;
+    return &m_Intern.word;
 }
 
 void Obj::dropInternTag() {
-    if (m_pInternTag != &m_nInternWord) std::free(m_pInternTag);
-    m_pInternTag = nullptr;
+    if (!m_bInternWord) std::free(m_Intern.block);
+    m_bInternWord = false;
+    m_Intern.block = nullptr;
 }
 
 Group* Obj::defaultGroup(std::uint8_t index) const {
@@ -121,15 +200,15 @@ Group* Obj::defaultGroup(std::uint8_t index) const {
 
 std::size_t Obj::definedGroupSlots() const {
     std::size_t n = m_pType ? m_pType->getDefinedGroupCount() : 0;
-    return std::min(n, m_Groups.size());
+    return std::min<std::size_t>(n, m_nSlots);
 }
 
 std::int32_t Obj::getGroup(Group*& group, std::uint8_t index, std::uint32_t access, bool& isDefault) {
-    if (index >= m_Groups.size()) {
+    if (index >= m_nSlots) {
         group = nullptr;
         return ObjResult::OUT_OF_BOUNDS;
     }
-    group = m_Groups[index];
+    group = getOwnGroup(index);
     isDefault = (group == nullptr);
     switch (access) {
         case EGroupAccess_READ:
@@ -139,8 +218,8 @@ std::int32_t Obj::getGroup(Group*& group, std::uint8_t index, std::uint32_t acce
         case EGroupAccess_WRITE2:
             if (group == nullptr) {
                 if (Group* def = defaultGroup(index)) {
-                    group = new Group(*def);
-                    m_Groups[index] = group;
+                    group = Group::copyOf(*def);
+                    setSlot(index, group);
                 }
             }
             break;
@@ -152,15 +231,15 @@ std::int32_t Obj::getGroup(Group*& group, std::uint8_t index, std::uint32_t acce
 }
 
 std::int32_t Obj::isDefault(std::uint8_t index, bool& isDefault) const {
-    if (index >= m_Groups.size()) return ObjResult::OUT_OF_BOUNDS;
-    isDefault = (m_Groups[index] == nullptr);
+    if (index >= m_nSlots) return ObjResult::OUT_OF_BOUNDS;
+    isDefault = (getOwnGroup(index) == nullptr);
     return ObjResult::OK;
 }
 
 void Obj::resetGroup(std::uint8_t index) {
-    if (index >= m_Groups.size()) return;
-    delete m_Groups[index];
-    m_Groups[index] = nullptr;
+    if (index >= m_nSlots) return;
+    delete getOwnGroup(index);
+    setSlot(index, nullptr);
 }
 
 std::int32_t Obj::resetToDefault(std::uint64_t changeTime, std::uint16_t changer) {
@@ -170,7 +249,7 @@ std::int32_t Obj::resetToDefault(std::uint64_t changeTime, std::uint16_t changer
     std::uint8_t last = 0;
     const std::size_t n = definedGroupSlots();
     for (std::size_t i = 0; i < n; ++i) {
-        Group* group = m_Groups[i];
+        Group* group = getOwnGroup(static_cast<std::uint8_t>(i));
         if (group == nullptr) continue;
         GroupType* groupType = group->getGroupType();
         if (groupType->isContainer()) {
@@ -193,26 +272,27 @@ void Obj::copyGroups(const Obj& source) {
     m_nLastChangedGroup = source.m_nLastChangedGroup;
     m_nFlags = source.m_nFlags;
     m_nPropState = source.m_nPropState;
-    if (m_Groups.size() < source.m_Groups.size()) m_Groups.resize(source.m_Groups.size());
-    for (std::size_t i = 0; i < m_Groups.size(); ++i) {
-        const Group* src = i < source.m_Groups.size() ? source.m_Groups[i] : nullptr;
+    if (m_nSlots < source.m_nSlots) relayout(source.m_nSlots, std::max(m_nOwnCapacity, source.m_nOwn));
+    for (std::uint8_t i = 0; i < m_nSlots; ++i) {
+        const Group* src = source.getOwnGroup(i);
+        Group* mine = getOwnGroup(i);
         if (src == nullptr) {
-            delete m_Groups[i];
-            m_Groups[i] = nullptr;
-        } else if (m_Groups[i]) {
-            m_Groups[i]->assign(*src);
+            delete mine;
+            setSlot(i, nullptr);
+        } else if (mine) {
+            mine->assign(*src);
         } else {
-            m_Groups[i] = Group::copyOf(*src);
+            setSlot(i, Group::copyOf(*src));
         }
     }
 }
 
 bool Obj::isEqualData(const Obj& other) const {
     if (other.m_pType != m_pType) return false;
-    const std::size_t slots = std::max(m_Groups.size(), other.m_Groups.size());
+    const std::size_t slots = std::max(m_nSlots, other.m_nSlots);
     for (std::size_t i = slots; i-- > 3;) {
-        const Group* mine = i < m_Groups.size() ? m_Groups[i] : nullptr;
-        const Group* theirs = i < other.m_Groups.size() ? other.m_Groups[i] : nullptr;
+        const Group* mine = getOwnGroup(static_cast<std::uint8_t>(i));
+        const Group* theirs = other.getOwnGroup(static_cast<std::uint8_t>(i));
         if (mine == nullptr && theirs == nullptr) continue;
         const Group* a = mine ? mine : defaultGroup(static_cast<std::uint8_t>(i));
         const Group* b = theirs ? theirs : defaultGroup(static_cast<std::uint8_t>(i));
@@ -246,8 +326,8 @@ void Obj::setTag(ObjTag* tag) {
 }
 
 void Obj::setGroupSlot(std::uint8_t index, Group* group) {
-    if (index >= m_Groups.size()) m_Groups.resize(static_cast<std::size_t>(index) + 1);
-    m_Groups[index] = group;
+    if (index >= m_nSlots) relayout(static_cast<std::size_t>(index) + 1, std::max<std::size_t>(m_nOwnCapacity, 1));
+    setSlot(index, group);
 }
 
 std::uint32_t Obj::getGroupSize(std::uint8_t index) {
@@ -263,7 +343,7 @@ std::int32_t Obj::getVersionList(std::vector<VersionEntry>& list) {
     const std::size_t n = definedGroupSlots();
     for (std::size_t i = 0; i < n; ++i) {
         const auto index = static_cast<std::uint8_t>(i);
-        if (Group* group = m_Groups[i]) {
+        if (Group* group = getOwnGroup(index)) {
             bool found = false;
             for (std::size_t k = 0; k < list.size(); ++k) {
                 if (list[k].m_nChanger == group->getChanger() && list[k].m_nChangeTime == group->getChangeTime()) {

@@ -34,50 +34,40 @@ struct VersionEntry {
     std::vector<std::pair<std::uint8_t, Group*>> m_Groups;
 };
 
-// An object's group slots: in the object itself for the usual number of groups, on the heap beyond.
-class GroupSlots {
-public:
-    GroupSlots() = default;
-    GroupSlots(const GroupSlots&) = delete;
-    GroupSlots& operator=(const GroupSlots&) = delete;
-    ~GroupSlots() {
-        if (m_pSlots != m_Inline) delete[] m_pSlots;
-    }
-
-    std::size_t size() const { return m_nSize; }
-    Group*& operator[](std::size_t index) { return m_pSlots[index]; }
-    Group* operator[](std::size_t index) const { return m_pSlots[index]; }
-    Group** begin() { return m_pSlots; }
-    Group** end() { return m_pSlots + m_nSize; }
-    // New slots are empty (the type default).
-    void resize(std::size_t count);
-    void clear() { m_nSize = 0; }
-
-private:
-    static constexpr std::size_t kInline = 12;
-    Group** m_pSlots = m_Inline;
-    std::size_t m_nSize = 0;
-    std::size_t m_nCapacity = kInline;
-    Group* m_Inline[kInline] = {};
+// Content of one group of an object made with its groups at once (Obj::withGroups): group index,
+// dimension, stamp and bytes.
+struct GroupData {
+    std::uint8_t index = 0;
+    std::uint16_t dim = 0;
+    std::uint16_t changer = 0;
+    std::uint64_t changeTime = 0;
+    const void* bytes = nullptr;
+    std::uint32_t size = 0;
 };
 
 class Obj {
 public:
     static constexpr std::uint8_t FLAG_READONLY = 0x01;
 
+    // An object whose group slots lie on the heap (an object made by the type builder, or on the stack).
     Obj(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime, std::uint16_t creator);
-    Obj(const Obj& source, const KessTypes::Binary16& objID, std::uint64_t createTime, std::uint16_t creator,
-        bool copyUnique);
     Obj(const Obj&) = delete;
     Obj& operator=(const Obj&) = delete;
     ~Obj();
-    // A new object in a block of its type's pool: a store filled object by object takes its objects from
-    // big chunks instead of growing the heap a page at a time. Deleted like any object.
-    static Obj* inTypeBlock(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime,
-                            std::uint16_t creator);
-    // A new object on the heap (a load's: its thread's heap keeps what an earlier store gave back).
-    static Obj* onHeap(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime,
-                       std::uint16_t creator);
+    // A new object with no own groups, in one block of its type's pool with its group slots: a store's
+    // objects lie in big chunks instead of a heap block each.
+    static Obj* make(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime,
+                     std::uint16_t creator);
+    // A new object with these groups, all in one block of its type's pool with the object and its slots.
+    // Each content's group index is below the type's group table size and names a group type; an index
+    // that comes again replaces the content given before (as a second write of the group would).
+    static Obj* withGroups(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime,
+                           std::uint16_t creator, const GroupData* groups, std::size_t count);
+    // A copy of the source with the new ObjID, create time and creator, in one block like withGroups: same
+    // type, owner, last changed group, flags and property state, a copy of every own group of the source
+    // except the groups whose group type is Unique when copyUnique is false.
+    static Obj* copyOf(const Obj& source, const KessTypes::Binary16& objID, std::uint64_t createTime,
+                       std::uint16_t creator, bool copyUnique);
     static void* operator new(std::size_t size) { return ::operator new(size); }
     static void operator delete(void* block) { ::operator delete(block); }
     // Gives a block back where it came from.
@@ -103,8 +93,14 @@ public:
     // Intern tags are one 64-bit word (a file position, a time). Blocks given to setInternTag are allocated
     // with std::malloc and freed by the object with std::free; useInternWord makes the tag a zeroed word
     // the object holds itself, without a block.
-    void* getInternTag() const { return m_pInternTag; }
-    void setInternTag(void* tag) { m_pInternTag = tag; }
+    void* getInternTag() const {
+        return m_bInternWord ? const_cast<std::uint64_t*>(&m_Intern.word) : m_Intern.block;
+    }
+    void setInternTag(void* tag) {
+        if (tag == &m_Intern.word) return;  // the word the object holds already
+        m_Intern.block = tag;
+        m_bInternWord = false;
+    }
     std::uint64_t* useInternWord();
     // Frees a block tag; the tag is NULL afterwards.
     void dropInternTag();
@@ -130,29 +126,66 @@ public:
     void setLastChangedGroup(std::uint8_t index) { m_nLastChangedGroup = index; }
     std::uint32_t getPropState() const { return m_nPropState; }
     void setPropState(std::uint32_t state) { m_nPropState = state; }
-    std::size_t getSlotCount() const { return m_Groups.size(); }
-    Group* getOwnGroup(std::uint8_t index) const { return index < m_Groups.size() ? m_Groups[index] : nullptr; }
+    std::size_t getSlotCount() const { return m_nSlots; }
+    Group* getOwnGroup(std::uint8_t index) const {
+        if (index >= m_nSlots) return nullptr;
+        const std::uint8_t position = slotMap()[index];
+        return position ? m_pOwn[position - 1] : nullptr;
+    }
 
 private:
+    // An object in a block of `blockSize` bytes of its type's pool, with `slots` slots and room for `own`
+    // own groups behind it.
+    Obj(ObjType* type, const KessTypes::Binary16& objID, std::uint64_t createTime, std::uint16_t creator,
+        std::uint32_t blockSize, std::size_t slots, std::size_t own);
+    // The block for an object with `slots` slots, room for `own` own groups and `groupBytes` bytes of
+    // groups behind them.
+    static void* takeBlock(ObjType* type, std::size_t slots, std::size_t own, std::size_t groupBytes,
+                           std::uint32_t& blockSize);
+    // Bytes of the slot map of `slots` slots, which keeps the own groups' array aligned behind it.
+    static std::size_t mapBytes(std::size_t slots) { return (slots + 7) / 8 * 8; }
+    std::uint8_t* slotMap() const { return reinterpret_cast<std::uint8_t*>(m_pOwn) - mapBytes(m_nSlots); }
+    // Makes the slot of `index` hold `group` (NULL: the type default again).
+    void setSlot(std::uint8_t index, Group* group);
+    // Moves the slot map and the own groups onto the heap, with `slots` slots and room for `own` groups.
+    void relayout(std::size_t slots, std::size_t own);
     Group* defaultGroup(std::uint8_t index) const;
     std::size_t definedGroupSlots() const;
 
+    friend class ObjIndex;
+
+    // The fields are ordered so that nothing pads them: a store holds millions of objects. The ObjID and
+    // the links of the store's index (ObjIndex) come first, so that a lookup reads one line per object.
     KessTypes::Binary16 m_ObjID;
+    Obj* m_pIndexParent = nullptr;
+    Obj* m_pIndexChild[2] = {};
     ObjType* m_pType;
     std::uint64_t m_nCreateTime;
-    std::uint16_t m_nCreator;
-    void* m_pInternTag = nullptr;
-    std::uint64_t m_nInternWord = 0;
-    std::uint8_t m_nFlags = 0;
-    std::uint8_t m_nHistFlags = 0;
-    bool m_bInTypeBlock = false;  // the block belongs to the type's pool
+    union {
+        void* block;  // allocated with std::malloc, freed by the object
+        std::uint64_t word;
+    } m_Intern{nullptr};
     ObjTag* m_pTag = nullptr;
-    std::uint16_t m_nOwner = 0;
     ObjHandle* m_pHandle = nullptr;
     std::atomic<ObjManager*> m_pManager{nullptr};
-    std::uint8_t m_nLastChangedGroup = 0;
-    GroupSlots m_Groups;  // own groups; nullptr = type default
+    // The own groups, in the order their slots first got one. A byte per group index lies right before
+    // them, the slot map: 0 for the type default, k for the group at m_pOwn[k - 1] (which may be NULL
+    // again). Map and groups lie behind the object in its block, or in a heap block of their own; most
+    // objects have an own group in a few of their type's group slots.
+    Group** m_pOwn;
     std::uint32_t m_nPropState = 0;
+    std::uint32_t m_nBlockSize = 0;  // the block's size in the type's pool; 0: not from the pool
+    std::uint16_t m_nCreator;
+    std::uint16_t m_nOwner = 0;
+    std::uint8_t m_nFlags = 0;
+    std::uint8_t m_nHistFlags = 0;
+    std::uint8_t m_nLastChangedGroup = 0;
+    std::uint8_t m_nSlots = 0;        // group indices
+    std::uint8_t m_nOwn = 0;          // places of m_pOwn in use
+    std::uint8_t m_nOwnCapacity = 0;  // places of m_pOwn
+    bool m_bSlotsOnHeap = false;
+    bool m_bInternWord = false;
+    bool m_bIndexRed = false;
 };
 
 }  // namespace KessVaro

@@ -1,10 +1,13 @@
 #include "objstore/ObjLoadBatch.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
+#include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
 
 namespace KessVaro {
@@ -48,8 +51,8 @@ unsigned keyByte(const E& entry, unsigned d) {
 // Sorts by key a byte at a time, high byte first, each range in place into its 256 buckets; bytes all
 // entries of a range share cost one counting pass, and short ranges are left to a comparison sort.
 // Costs a fraction of a comparison sort of the whole, whose every step compares up to 20 bytes.
-template <typename E, typename Less>
-void sortByKeyBytes(std::vector<E>& entries, Less less) {
+template <typename E, typename A, typename Less>
+void sortByKeyBytes(std::vector<E, A>& entries, Less less) {
     constexpr unsigned kKeyBytes = 20;
     constexpr std::size_t kShort = 48;
     struct Range {
@@ -99,7 +102,49 @@ void sortByKeyBytes(std::vector<E>& entries, Less less) {
 
 }  // namespace
 
+void LoadedGroups::begin(ObjType* type) {
+    m_pType = type;
+    m_Groups.clear();
+    m_Offsets.clear();
+    m_Bytes.clear();
+}
+
+std::int32_t LoadedGroups::add(const std::uint64_t& time, std::uint16_t changer, std::uint8_t groupIndex,
+                               std::uint16_t dim, const void* content, std::uint32_t size) {
+    const std::int32_t result = checkLoadedGroup(m_pType, groupIndex, dim, content, size);
+    if (result != ObjResult::OK) return result;
+    GroupData group;
+    group.index = groupIndex;
+    group.dim = dim;
+    group.changer = changer;
+    group.changeTime = time;
+    group.size = size;
+    const std::size_t offset = m_Bytes.size();
+    m_Offsets.push_back(offset);
+    if (size) {
+        m_Bytes.resize(offset + size);
+        std::memcpy(m_Bytes.data() + offset, content, size);
+    }
+    m_Groups.push_back(group);
+    return ObjResult::OK;
+}
+
+Obj* LoadedGroups::make(const KessTypes::Binary16& objID, std::uint64_t createTime, std::uint16_t creator) {
+    for (std::size_t i = 0; i < m_Groups.size(); ++i) m_Groups[i].bytes = m_Bytes.data() + m_Offsets[i];
+    Obj* obj = Obj::withGroups(m_pType, objID, createTime, creator, m_Groups.data(), m_Groups.size());
+    begin(m_pType);
+    return obj;
+}
+
 ObjLoadBatch::ObjLoadBatch(ObjManager& mng) : m_Mng(mng) {}
+
+void ObjLoadBatch::reserve(std::size_t count) {
+    try {
+        m_Entries.reserve(count);
+    } catch (const std::bad_alloc&) {
+        // Only an aid: without the room the list grows as it is filled.
+    }
+}
 
 ObjManager::Registry& ObjLoadBatch::registry() {
     // The store's own registry, changed under its lock like registerObjImplicit changes it.
@@ -188,31 +233,36 @@ void ObjLoadBatch::list(std::vector<ObjHandle*>* handles) {
         order.reserve(m_Entries.size());
         for (const Entry& entry : m_Entries) order.push_back(entry.obj);
     }
-    // Marked in the order of adding, which is the order in memory: once sorted, the objects are met at
-    // random, and the index is built from the keys the entries hold without touching them.
+    // Marked in the order of adding, which is the order in memory: once sorted, the objects are met in the
+    // order of their keys.
     for (const Entry& entry : m_Entries) entry.obj->setManager(&m_Mng);
     if (!m_bInOrder) sortByKeyBytes(m_Entries, before);
     m_bInOrder = true;
     for (std::size_t begin = 0; begin < m_Entries.size();) {
         const std::uint32_t typeID = m_Entries[begin].typeID;
         ObjManager::ObjMap& objects = registry()[typeID];
-        // Keys come in ascending order: each goes right before the hint, without a search, unless the type
-        // had objects already that fall between two of them.
-        auto hint = objects.empty() ? objects.end() : objects.lower_bound(keyOf(m_Entries[begin]));
         std::size_t i = begin;
-        for (; i < m_Entries.size() && m_Entries[i].typeID == typeID; ++i) {
-            Obj* obj = m_Entries[i].obj;
-            m_Entries[i].obj = nullptr;  // the registry's (or gone) from here on
-            auto listed = objects.emplace_hint(hint, keyOf(m_Entries[i]), obj);
-            // At the end it stays the end: every key of the type listed before was below the first.
-            if (hint != objects.end()) hint = std::next(listed);
-            if (listed->second == obj) continue;
-            // Registered meanwhile by another thread (the load does not hold the lock throughout): the
-            // object is refused as a duplicate would have been.
-            obj->setManager(nullptr);
-            refused.push_back(obj);
-            delete obj;
+        while (i < m_Entries.size() && m_Entries[i].typeID == typeID) ++i;
+        if (objects.empty()) {
+            // A type the store had no object of yet (the usual case): its index is built in one pass.
+            objects.assignSorted(i - begin, [&](std::size_t k) { return m_Entries[begin + k].obj; });
+        } else {
+            // Keys come in ascending order: each goes right before the hint, without a search, unless the
+            // type had objects already that fall between two of them.
+            auto hint = objects.lower_bound(keyOf(m_Entries[begin]));
+            for (std::size_t k = begin; k < i; ++k) {
+                Obj* obj = m_Entries[k].obj;
+                const auto listed = objects.insert(hint, obj);
+                hint = std::next(listed.first);
+                if (listed.second) continue;
+                // Registered meanwhile by another thread (the load does not hold the lock throughout): the
+                // object is refused as a duplicate would have been.
+                obj->setManager(nullptr);
+                refused.push_back(obj);
+                delete obj;
+            }
         }
+        for (std::size_t k = begin; k < i; ++k) m_Entries[k].obj = nullptr;  // the registry's (or gone)
         begin = i;
     }
     m_Entries.clear();

@@ -33,7 +33,7 @@ void logTargetReserved(const char* operation, int line) {
 // An object arriving after every object listed (a synchronisation sends a store in its index order) is
 // known absent without a walk down the index.
 ObjManager::ObjMap::iterator findListed(ObjManager::ObjMap& objects, const KessTypes::Binary16& objID) {
-    if (!objects.empty() && objects.rbegin()->first < objID) return objects.end();
+    if (!objects.empty() && objects.last()->first < objID) return objects.end();
     return objects.find(objID);
 }
 
@@ -63,8 +63,7 @@ ObjManager::ObjManager(const ObjManager& other, const std::vector<ObjHandle*>& o
 }
 
 ObjManager::~ObjManager() {
-    for (auto& [typeID, objects] : m_Registry)
-        for (auto& [objID, obj] : objects) delete obj;
+    for (auto& [typeID, objects] : m_Registry) objects.takeAll([](Obj* obj) { delete obj; });
     m_Registry.clear();
 }
 
@@ -82,7 +81,7 @@ std::int32_t ObjManager::newObj(ObjHandle*& target, std::uint32_t typeID, const 
     ObjType* type = nullptr;
     std::int32_t result = m_pTypeDefinition->getType(typeID, type);
     if (result != ObjResult::OK) return result;
-    Obj* obj = Obj::inTypeBlock(type, objID, createTime, m_OriginIdMap.getOriginIndex(creator));
+    Obj* obj = Obj::make(type, objID, createTime, m_OriginIdMap.getOriginIndex(creator));
     target = getObjHandle(obj, false);
     return ObjResult::OK;
 }
@@ -97,7 +96,7 @@ std::int32_t ObjManager::newObj(ObjHandle*& target, std::uint32_t typeID, const 
     ObjType* type = nullptr;
     std::int32_t result = m_pTypeDefinition->getType(typeID, type);
     if (result != ObjResult::OK) return result;
-    Obj* obj = Obj::inTypeBlock(type, objID, createTime, creatorIndex);
+    Obj* obj = Obj::make(type, objID, createTime, creatorIndex);
     target = getObjHandle(obj, false);
     return ObjResult::OK;
 }
@@ -117,7 +116,7 @@ std::int32_t ObjManager::newObj(ObjHandle*& target, ObjHandle*& source, const Ke
     {
         KessTools::CriticalSection::Lock lock(m_Lock);
         const std::uint16_t creatorIndex = m_OriginIdMap.getOriginIndex(creator);
-        obj = new Obj(*source->getObj(), objID, createTime, creatorIndex, copyUnique);
+        obj = Obj::copyOf(*source->getObj(), objID, createTime, creatorIndex, copyUnique);
     }
     target = getObjHandle(obj, false);
     return ObjResult::OK;
@@ -162,9 +161,7 @@ std::int32_t ObjManager::registerCommon(ObjHandle*& handle, const KessTypes::Bin
     }
     ObjMap& objects = m_Registry[type->getTypeID()];
     // After every listed object (the usual order of a synchronisation) it is placed without a search.
-    const std::size_t listed = objects.size();
-    objects.emplace_hint(objects.end(), obj->getObjID(), obj);
-    if (objects.size() != listed) {
+    if (objects.insert(objects.end(), obj).second) {
         handle->setFlags(handle->getFlags() | ObjHandle::EFlag_REGISTERED);
         obj->setManager(this);
     } else {
@@ -267,7 +264,7 @@ std::int32_t ObjManager::checkUnique(ObjHandle*& handle, std::uint8_t groupIndex
     if (result != ObjResult::OK) return result;
     if (valid.getCount() == 0 || !valid.at(0)) return ObjResult::OK;
 
-    for (auto& [objID, other] : entry->second) {
+    for (const auto& [objID, other] : entry->second) {
         if (other == obj) continue;
         const Group* group = other->getOwnGroup(groupIndex);
         if (group == nullptr || group->getSize() != size || std::memcmp(group->getBuffer(), content, size) != 0)
@@ -366,13 +363,13 @@ std::int32_t ObjManager::removeObjsOfType(std::uint32_t typeID) {
     ObjMap objects;
     objects.swap(entry->second);
     m_Registry.erase(entry);
-    for (auto& [objID, obj] : objects) {
+    objects.takeAll([](Obj* obj) {
         obj->setManager(nullptr);
         if (ObjHandle* handle = obj->getHandle())
             handle->setFlags(handle->getFlags() & static_cast<std::uint8_t>(~ObjHandle::EFlag_KEEP));
         else
             delete obj;
-    }
+    });
     return ObjResult::OK;
 }
 
@@ -417,7 +414,7 @@ std::int32_t ObjManager::getInternTag(ObjHandle*& handle, void*& tag) {
 
 std::int32_t ObjManager::clearInternTags() {
     for (auto& [typeID, objects] : m_Registry) {
-        for (auto& [objID, obj] : objects) obj->dropInternTag();
+        for (const auto& [objID, obj] : objects) obj->dropInternTag();
     }
     return ObjResult::OK;
 }

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <iosfwd>
-#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -23,7 +22,7 @@
 #include "KessVaro/ChangesMap.h"
 #include "KessVaro/GroupProps.h"
 #include "KessVaro/ObjProps.h"
-#include "objstore/NodePool.h"
+#include "objstore/ObjIndex.h"
 #include "objstore/OriginIdMap.h"
 #include "platform/tools/ThreadSafety.h"
 
@@ -64,8 +63,8 @@ std::int32_t* getGroupForWrite(std::int32_t* result, Obj* obj, std::uint8_t grou
 
 class ObjManager {
 public:
-    using ObjMap = std::map<KessTypes::Binary16, Obj*, std::less<KessTypes::Binary16>,
-                            PoolAllocator<std::pair<const KessTypes::Binary16, Obj*>>>;
+    // The registered objects of one type, by ObjID.
+    using ObjMap = ObjIndex;
     using Registry = std::unordered_map<std::uint32_t, ObjMap>;
 
     ObjManager();

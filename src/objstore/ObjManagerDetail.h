@@ -18,8 +18,11 @@ namespace KessVaro::ObjManagerDetail {
 inline bool invalid(const ObjHandle* handle) { return handle == nullptr || handle->getObj() == nullptr; }
 
 // "Type '<id>' Group '<index>': ", the head of a group's error lines.
+inline std::string groupDescription(const ObjType* type, std::uint8_t groupIndex) {
+    return "Type '" + std::to_string(type->getTypeID()) + "' Group '" + std::to_string(groupIndex) + "': ";
+}
 inline std::string groupDescription(const Obj* obj, std::uint8_t groupIndex) {
-    return "Type '" + std::to_string(obj->getType()->getTypeID()) + "' Group '" + std::to_string(groupIndex) + "': ";
+    return groupDescription(obj->getType(), groupIndex);
 }
 
 // The group copy a thread keeps for its writes, and whether a write of the thread is using it.

@@ -197,34 +197,34 @@ std::int32_t ObjManager::setGroupUnsaveUniqueCheck(ObjHandle*& handle, bool noti
                              isDefault, true);
 }
 
-namespace {
-
 // The checks a file's group content passes before it replaces a group: it must fit the layout exactly.
-std::int32_t checkFileContent(Obj* obj, std::uint8_t groupIndex, std::uint16_t dim, const void* content,
-                              std::uint32_t size, GroupType*& groupType) {
-    std::int32_t result = obj->getType()->getGroupType(groupIndex, groupType);
+std::int32_t checkLoadedGroup(ObjType* type, std::uint8_t groupIndex, std::uint16_t dim, const void* content,
+                              std::uint32_t size) {
+    GroupType* groupType = nullptr;
+    std::int32_t result = type->getGroupType(groupIndex, groupType);
     if (result != ObjResult::OK) return result;
     if (dim > 1 && !groupType->isContainer()) return ObjResult::INVALID_DIM;
     if (!groupType->checkLayout(content, size, dim)) {
         KVA_LOG(KessTools::ELogLevel_FATAL, KVA_LOC("ObjManager"),
-                ObjResult::INVALID_DIM << ": " << groupDescription(obj, groupIndex) << "invalid dump size (" << size
+                ObjResult::INVALID_DIM << ": " << groupDescription(type, groupIndex) << "invalid dump size (" << size
                                        << " <-> dim " << dim << ")");
         return ObjResult::INVALID_DIM;
     }
     return ObjResult::OK;
 }
 
+namespace {
+
 void commitImplicit(Obj* obj, std::uint8_t groupIndex, std::uint16_t dim, const void* content,
                     std::uint32_t size, const std::uint64_t& time, std::uint16_t changer) {
     Group* group = obj->getOwnGroup(groupIndex);
     if (group == nullptr) {
         // A new own group takes the content at once instead of a copy of the default first; its stamp
-        // is set below (a const group keeps the zero stamp its default has). A load fills a store at once
-        // on one thread, whose heap keeps what an earlier store gave back: its groups come from the heap.
+        // is set below (a const group keeps the zero stamp its default has).
         Group* def = nullptr;
         bool isDefault = false;
         if (obj->getGroup(def, groupIndex, EGroupAccess_DEFAULT, isDefault) != ObjResult::OK) return;
-        group = Group::withRoom(def->getGroupType(), size, false);
+        group = Group::withRoom(def->getGroupType(), size);
         obj->setGroupSlot(groupIndex, group);
     }
     group->setDim(dim);
@@ -266,8 +266,7 @@ std::int32_t ObjManager::setGroupUnsaveImplicit(ObjHandle*& handle, const std::u
 
 std::int32_t setLoadedGroup(Obj* obj, const std::uint64_t& time, std::uint16_t changer, std::uint8_t groupIndex,
                             std::uint16_t dim, const void* content, std::uint32_t size) {
-    GroupType* groupType = nullptr;
-    std::int32_t result = checkFileContent(obj, groupIndex, dim, content, size, groupType);
+    const std::int32_t result = checkLoadedGroup(obj->getType(), groupIndex, dim, content, size);
     if (result != ObjResult::OK) return result;
     commitImplicit(obj, groupIndex, dim, content, size, time, changer);
     return ObjResult::OK;

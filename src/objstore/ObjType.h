@@ -15,7 +15,7 @@
 #include "KessVaro/AttribProps.h"
 #include "KessVaro/GroupProps.h"
 #include "KessVaro/ObjProps.h"
-#include "objstore/NodePool.h"
+#include "objstore/BlockPool.h"
 
 namespace KessVaro {
 
@@ -105,7 +105,7 @@ public:
     const std::vector<std::uint8_t>& getGroupIndexList() const { return m_GroupIndexList; }
     const std::vector<std::uint8_t>& getAttribIndexList() const { return m_AttribIndexList; }
     CallbackList::Slot& callbackSlot(ECallback kind) { return m_pCallbacks[kind]; }
-    SharedNodePool& getObjBlocks() { return m_ObjBlocks; }
+    BlockPool& getObjBlocks() { return m_ObjBlocks; }
 
 private:
     template <typename A, typename T>
@@ -130,7 +130,7 @@ private:
     // Every definition and group type made for this type, also those a repeated index pushed out of a slot.
     std::vector<std::unique_ptr<BaseAttrib>> m_OwnedAttribs;
     std::vector<std::unique_ptr<GroupType>> m_OwnedGroupTypes;
-    SharedNodePool m_ObjBlocks;  // the store's objects of this type (Obj::inTypeBlock)
+    BlockPool m_ObjBlocks;  // the store's objects of this type, with the groups made with them (Obj::make)
 };
 
 }  // namespace KessVaro

@@ -1,6 +1,7 @@
 // Group types, objects, handles and object types built directly, without a registry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "objstore/GroupType.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
+#include "objstore/ObjLoadBatch.h"
 #include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
 #include "support/LogCapture.h"
@@ -92,6 +94,23 @@ std::array<unsigned char, 24> containerRows() {
     putText(rows.data() + 8, u"ab");
     putText(rows.data() + 16, u"c");
     return rows;
+}
+
+// `count` rows of the container group: Count 10, 11, ..., Tag "r" each.
+std::vector<unsigned char> rowsOf(std::uint16_t count) {
+    std::vector<unsigned char> rows(12u * count);
+    for (std::uint16_t i = 0; i < count; ++i) {
+        const int value = 10 + i;
+        std::memcpy(rows.data() + 4 * i, &value, 4);
+        putText(rows.data() + 4u * count + 8 * i, u"r");
+    }
+    return rows;
+}
+
+std::vector<unsigned char> intBytes(int value) {
+    std::vector<unsigned char> bytes(4);
+    std::memcpy(bytes.data(), &value, 4);
+    return bytes;
 }
 
 struct CountingTag : ObjTag {
@@ -299,7 +318,8 @@ TEST(Obj, CopiesLeaveUniqueGroupsAndCompareFromGroupThree) {
     source.getGroup(group, 0, EGroupAccess_WRITE, isDefault);
     group->getBuffer()[0] = 0;
 
-    Obj copy(source, Binary16(std::uint32_t{2}), 200, 1, false);
+    std::unique_ptr<Obj> copyBlock(Obj::copyOf(source, Binary16(std::uint32_t{2}), 200, 1, false));
+    const Obj& copy = *copyBlock;
     EXPECT_EQ(nullptr, copy.getOwnGroup(2));
     ASSERT_NE(nullptr, copy.getOwnGroup(0));
     EXPECT_EQ(200u, copy.getCreateTime());
@@ -314,6 +334,126 @@ TEST(Obj, CopiesLeaveUniqueGroupsAndCompareFromGroupThree) {
     auto otherType = sampleType();
     Obj foreign(otherType.get(), Binary16(std::uint32_t{4}), 100, 0);
     EXPECT_FALSE(foreign.isEqualData(Obj(type.get(), Binary16(std::uint32_t{5}), 1, 0)));
+}
+
+// An object made at once with its groups in its own block reads, and is stamped, exactly like one whose
+// groups were loaded one by one: the same content, dimensions, stamps and last changed group, whatever
+// the order of the groups, and where a group comes twice (the second content fits the first one's room or
+// not). Deleting both frees every block once (the sanitizer build checks).
+TEST(Obj, GroupsMadeWithTheObjectMatchGroupsLoadedOneByOne) {
+    auto type = sampleType();
+    struct Load {
+        std::uint8_t index;
+        std::uint16_t dim;
+        std::vector<unsigned char> bytes;
+        std::uint64_t time;
+    };
+    const std::vector<std::vector<Load>> cases = {
+        {{3, 1, intBytes(9), 500}},
+        {{3, 1, intBytes(9), 500}, {1, 2, rowsOf(2), 900}, {0, 1, {0}, 50}},
+        {{0, 1, {1}, 700}, {3, 1, intBytes(4), 600}},  // the last changed group stays the later one
+        {{1, 1, rowsOf(1), 300}, {1, 3, rowsOf(3), 200}, {3, 1, intBytes(8), 250}},  // again, beyond its room
+        {{1, 3, rowsOf(3), 300}, {1, 0, {}, 400}},                                     // again, emptied
+        {{1, 0, {}, 100}, {2, 1, {7, 0}, 100}},
+        {},
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(c);
+        std::vector<GroupData> groups;
+        for (const Load& load : cases[c]) {
+            GroupData group;
+            group.index = load.index;
+            group.dim = load.dim;
+            group.changer = static_cast<std::uint16_t>(load.index + 1);
+            group.changeTime = load.time;
+            group.bytes = load.bytes.data();
+            group.size = static_cast<std::uint32_t>(load.bytes.size());
+            groups.push_back(group);
+        }
+        std::unique_ptr<Obj> whole(Obj::withGroups(type.get(), Binary16(std::uint32_t{1}), 400, 3, groups.data(),
+                                                   groups.size()));
+        std::unique_ptr<Obj> single(Obj::make(type.get(), Binary16(std::uint32_t{1}), 400, 3));
+        for (const GroupData& group : groups)
+            ASSERT_EQ(0, setLoadedGroup(single.get(), group.changeTime, group.changer, group.index, group.dim,
+                                        group.size ? group.bytes : nullptr, group.size));
+        ASSERT_EQ(single->getSlotCount(), whole->getSlotCount());
+        for (std::uint8_t g = 0; g < whole->getSlotCount(); ++g) {
+            const Group* a = whole->getOwnGroup(g);
+            const Group* b = single->getOwnGroup(g);
+            ASSERT_EQ(b == nullptr, a == nullptr) << int(g);
+            if (a == nullptr) continue;
+            EXPECT_EQ(b->getDim(), a->getDim()) << int(g);
+            ASSERT_EQ(b->getSize(), a->getSize()) << int(g);
+            EXPECT_EQ(b->getBuffer() == nullptr, a->getBuffer() == nullptr) << int(g);
+            if (a->getSize()) EXPECT_EQ(0, std::memcmp(a->getBuffer(), b->getBuffer(), a->getSize())) << int(g);
+            EXPECT_EQ(b->getChangeTime(), a->getChangeTime()) << int(g);
+            EXPECT_EQ(b->getChanger(), a->getChanger()) << int(g);
+        }
+        EXPECT_EQ(single->getLastChangedGroup(), whole->getLastChangedGroup());
+        EXPECT_EQ(single->getLastChange(), whole->getLastChange());
+    }
+}
+
+// A group that lies in its object's block grows beyond its room onto the heap and comes back into it, and
+// a group of the block that is reset and written again lives beside the block; a copy made in one block
+// keeps its bytes apart from its source's.
+TEST(Obj, GroupsInTheObjectsBlockGrowShrinkAndReset) {
+    auto type = sampleType();
+    const std::vector<unsigned char> two = rowsOf(2);
+    GroupData groups[2];
+    groups[0].index = 1;
+    groups[0].dim = 2;
+    groups[0].bytes = two.data();
+    groups[0].size = static_cast<std::uint32_t>(two.size());
+    const std::vector<unsigned char> value = intBytes(77);
+    groups[1].index = 3;
+    groups[1].dim = 1;
+    groups[1].bytes = value.data();
+    groups[1].size = 4;
+    std::unique_ptr<Obj> obj(Obj::withGroups(type.get(), Binary16(std::uint32_t{1}), 100, 0, groups, 2));
+    Group* container = obj->getOwnGroup(1);
+    ASSERT_NE(nullptr, container);
+    GroupType* groupType = container->getGroupType();
+    std::int32_t result = -1;
+    // Beyond the room, back into it, beyond again, emptied, refilled with defaults (Count 7, Tag "d").
+    struct Step {
+        std::uint16_t dim;
+        int count;
+        std::u16string tag;
+    };
+    const Step steps[] = {{5, 10, u"r"}, {1, 10, u"r"}, {3, 10, u"r"}, {0, 0, u""}, {2, 7, u"d"}};
+    for (const Step& step : steps) {
+        groupType->resize(result, *container, step.dim);
+        ASSERT_EQ(0, result) << step.dim;
+        ASSERT_EQ(12u * step.dim, container->getSize());
+        if (step.dim == 0) continue;
+        EXPECT_EQ(step.count, getInt(container->getBuffer())) << step.dim;
+        EXPECT_EQ(step.tag, getText(container->getBuffer() + 4u * step.dim)) << step.dim;
+    }
+    EXPECT_EQ(77, getInt(obj->getOwnGroup(3)->getBuffer()));
+
+    std::unique_ptr<Obj> copy(Obj::copyOf(*obj, Binary16(std::uint32_t{2}), 200, 0, true));
+    ASSERT_NE(nullptr, copy->getOwnGroup(1));
+    EXPECT_EQ(2, copy->getOwnGroup(1)->getDim());
+    copy->getOwnGroup(3)->getBuffer()[0] = 1;
+    EXPECT_EQ(77, getInt(obj->getOwnGroup(3)->getBuffer()));
+
+    obj->resetGroup(3);
+    bool isDefault = false;
+    Group* again = nullptr;
+    ASSERT_EQ(0, obj->getGroup(again, 3, EGroupAccess_WRITE, isDefault));
+    EXPECT_EQ(5, getInt(again->getBuffer()));  // the default, in a group of its own
+    EXPECT_EQ(1, getInt(copy->getOwnGroup(3)->getBuffer()));
+}
+
+// The intern tag handed back to the object that holds it as a word stays that word.
+TEST(Obj, InternWordHandedBackStaysTheWord) {
+    auto type = sampleType();
+    std::unique_ptr<Obj> obj(Obj::make(type.get(), Binary16(std::uint32_t{1}), 100, 0));
+    *obj->useInternWord() = 4711;
+    obj->setInternTag(obj->getInternTag());
+    ASSERT_NE(nullptr, obj->getInternTag());
+    EXPECT_EQ(4711u, *static_cast<std::uint64_t*>(obj->getInternTag()));
 }
 
 TEST(Obj, ChangesVersionsAndReset) {
@@ -389,10 +529,10 @@ TEST(Obj, GroupsBeyondTheInlineSlots) {
     ASSERT_EQ(0, obj.getGroup(group, 19, EGroupAccess_WRITE, isDefault));
     const int value = 42;
     std::memcpy(group->getBuffer(), &value, 4);
-    Obj copy(obj, Binary16(std::uint32_t{2}), 100, 0, true);
-    ASSERT_NE(nullptr, copy.getOwnGroup(19));
-    EXPECT_EQ(42, getInt(copy.getOwnGroup(19)->getBuffer()));
-    EXPECT_EQ(nullptr, copy.getOwnGroup(18));
+    std::unique_ptr<Obj> copy(Obj::copyOf(obj, Binary16(std::uint32_t{2}), 100, 0, true));
+    ASSERT_NE(nullptr, copy->getOwnGroup(19));
+    EXPECT_EQ(42, getInt(copy->getOwnGroup(19)->getBuffer()));
+    EXPECT_EQ(nullptr, copy->getOwnGroup(18));
     Obj plain(type.get(), Binary16(std::uint32_t{3}), 100, 0);
     plain.copyGroups(obj);
     EXPECT_EQ(42, getInt(plain.getOwnGroup(19)->getBuffer()));
@@ -400,6 +540,78 @@ TEST(Obj, GroupsBeyondTheInlineSlots) {
     plain.setGroupSlot(25, nullptr);
     EXPECT_EQ(26u, plain.getSlotCount());
     EXPECT_EQ(42, getInt(plain.getOwnGroup(19)->getBuffer()));
+}
+
+// An object keeps own groups for a few of its type's many group slots: whatever the order in which slots
+// get, lose and regain their own group, and however often their room is outgrown (from the object's
+// block or from a heap layout), each slot reads its own group or the default, and copies carry the same.
+TEST(Obj, OwnGroupsInAnyOrderOfSlots) {
+    auto type = makeType(79);
+    constexpr int kGroups = 20;
+    for (int g = kGroups - 1; g >= 0; --g) type->addGroupType(static_cast<std::uint8_t>(g), groupProps());
+    for (int g = 0; g < kGroups; ++g) {
+        const std::string name = "A" + std::to_string(g);
+        type->addAttrib(static_cast<std::uint8_t>(g), attribProps(name.c_str(), static_cast<std::uint8_t>(g),
+                                                                  EDataType_INT32),
+                        g, -1000, 1000);
+    }
+    type->finalize();
+    // Steps: a group index written with the value (its own group), or reset (value -1: the default again).
+    struct Step {
+        std::uint8_t index;
+        int value;
+    };
+    const std::vector<Step> steps = {{19, 119}, {0, 100}, {7, 107}, {3, 103}, {12, 112}, {19, -1}, {4, 104},
+                                     {19, 219}, {0, -1},  {1, 101}, {2, 102}, {5, 105},  {6, 106},  {3, 203}};
+    auto expectSlots = [&](const Obj& obj, const std::vector<int>& model) {
+        for (std::uint8_t g = 0; g < obj.getSlotCount(); ++g) {
+            const Group* own = obj.getOwnGroup(g);
+            const int want = g < model.size() ? model[g] : -1;
+            ASSERT_EQ(want < 0, own == nullptr) << int(g);
+            if (own) EXPECT_EQ(want, getInt(own->getBuffer())) << int(g);
+        }
+    };
+    // Made empty in its block (room for every group), made with one loaded group (room for one), made on
+    // the heap.
+    const int loaded = 55;
+    GroupData five;
+    five.index = 5;
+    five.dim = 1;
+    five.bytes = &loaded;
+    five.size = 4;
+    std::vector<std::unique_ptr<Obj>> objects;
+    objects.emplace_back(Obj::make(type.get(), Binary16(std::uint32_t{1}), 100, 0));
+    objects.emplace_back(Obj::withGroups(type.get(), Binary16(std::uint32_t{2}), 100, 0, &five, 1));
+    objects.push_back(std::make_unique<Obj>(type.get(), Binary16(std::uint32_t{3}), 100, 0));
+    for (std::size_t o = 0; o < objects.size(); ++o) {
+        SCOPED_TRACE(o);
+        Obj& obj = *objects[o];
+        std::vector<int> model(kGroups, -1);
+        if (o == 1) model[5] = loaded;
+        expectSlots(obj, model);
+        for (const Step& step : steps) {
+            SCOPED_TRACE(int(step.index));
+            if (step.value < 0) {
+                obj.resetGroup(step.index);
+            } else {
+                Group* group = nullptr;
+                bool isDefault = false;
+                ASSERT_EQ(0, obj.getGroup(group, step.index, EGroupAccess_WRITE, isDefault));
+                std::memcpy(group->getBuffer(), &step.value, 4);
+            }
+            model[step.index] = step.value;
+            expectSlots(obj, model);
+        }
+        std::unique_ptr<Obj> copy(Obj::copyOf(obj, Binary16(std::uint32_t{9}), 200, 0, true));
+        expectSlots(*copy, model);
+        std::unique_ptr<Obj> assigned(Obj::withGroups(type.get(), Binary16(std::uint32_t{10}), 100, 0, &five, 1));
+        assigned->copyGroups(obj);
+        expectSlots(*assigned, model);
+        EXPECT_TRUE(assigned->isEqualData(obj));
+        obj.setGroupSlot(25, nullptr);
+        ASSERT_EQ(26u, obj.getSlotCount());
+        expectSlots(obj, model);
+    }
 }
 
 TEST(ObjHandle, OneHandlePerObjectAndTheLastReleaseFollowsTheFlags) {

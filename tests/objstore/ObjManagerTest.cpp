@@ -408,36 +408,3 @@ TEST(LoadBatch, ObjectsInNoOrderAreEachListedOnceUnderTheirType) {
     freeObjHandles(&store.mng, handles);
     store.release(listed);
 }
-
-// The index's nodes come from a pool per index: indexes swapped, moved, copied and assigned keep every
-// node where its index can free it (the sanitizers see a node freed through the wrong pool or twice), and
-// nodes given back serve the next insertions.
-TEST(LoadBatch, IndexesKeepTheirNodesThroughSwapMoveAndCopy) {
-    auto* const mark = reinterpret_cast<Obj*>(std::uintptr_t{0x10});
-    auto fill = [&](ObjManager::ObjMap& index, std::uint32_t from, std::uint32_t count) {
-        for (std::uint32_t i = from; i < from + count; ++i) index.emplace(Binary16(i), mark);
-    };
-    ObjManager::ObjMap a;
-    ObjManager::ObjMap b;
-    fill(a, 0, 3000);
-    fill(b, 5000, 10);
-    for (std::uint32_t i = 0; i < 3000; i += 2) a.erase(Binary16(i));
-    fill(a, 10000, 1500);  // into the nodes given back
-    a.swap(b);
-    EXPECT_EQ(10u, a.size());
-    EXPECT_EQ(3000u, b.size());
-    ObjManager::ObjMap copy(b);
-    ObjManager::ObjMap moved(std::move(b));
-    fill(b, 20000, 100);  // the moved-from index is filled again
-    a = copy;
-    copy.clear();
-    ObjManager::ObjMap assigned;
-    assigned = std::move(moved);
-    moved.clear();
-    EXPECT_EQ(3000u, a.size());
-    EXPECT_EQ(3000u, assigned.size());
-    EXPECT_EQ(100u, b.size());
-    EXPECT_TRUE(a == assigned);
-    EXPECT_EQ(1u, a.count(Binary16(std::uint32_t{10001})));
-    EXPECT_EQ(0u, a.count(Binary16(std::uint32_t{2})));
-}
