@@ -471,6 +471,7 @@ std::int32_t MUFrame::init() {
     m_pAppRegistry = std::make_unique<AppRegistry>(*m_pObjMng, *m_pBinFileMng, m_SelectConf);
     if (m_Features.makeAuthentication) m_pAuthentication = m_Features.makeAuthentication(*this);
     if (!m_pAuthentication) skipped("authentication", "Authentication");
+    m_pAccessRights = m_pAuthentication ? m_pAuthentication->getAccessRights() : nullptr;
     if (m_Features.makeSynchronisation) m_pSynchronisation = m_Features.makeSynchronisation(*this);
     if (!m_pSynchronisation) skipped("synchronisation", "Synchronisation");
     m_pDDI = std::make_unique<TCPConnectorMainUnit>();
@@ -683,6 +684,7 @@ void MUFrame::releaseFeatures() {
     m_pBinFileMng.reset();
     m_pAppRegistry.reset();
     m_pNetworkInfo.reset();
+    m_pAccessRights = nullptr;
     m_pAuthentication.reset();  // its sessions hold user and filter objects
     delete m_pObjMng;
     m_pObjMng = nullptr;

@@ -257,7 +257,7 @@ public:
     // A copy of the transaction counters and last records; empty without transactions.
     TransactionStatistics getTransactionStatistics() const;
     // The rights of the requesters' sessions; null without a log-on handling that answers them.
-    MUAccessRights* getAccessRights();
+    MUAccessRights* getAccessRights() { return m_pAccessRights; }
     const KessTypes::KVAArray& getUnknownAppContexts() const { return m_UnknownAppContexts; }
     // Changes published or requested that this MainUnit could not write to its snapshot: each was
     // undone and neither answered as done nor passed on.
@@ -368,6 +368,7 @@ private:
     std::unique_ptr<BinFileMng> m_pBinFileMng;
     std::unique_ptr<MUHistoryManager> m_pObjHist;
     std::unique_ptr<MUAuthentication> m_pAuthentication;
+    MUAccessRights* m_pAccessRights = nullptr;  // the log-on handling's, set and cleared with it
     bool m_bOwnsLogging = false;  // this frame started the process's logger
     std::unique_ptr<MUSynchronisation> m_pSynchronisation;
     std::unique_ptr<MUTransaction> m_pTransaction;

@@ -74,7 +74,7 @@ std::int32_t MUFrame::processBackupOrRestore(RequestMsg& request) {
         ServiceEntry* local = m_pOwnMUEntry->getService(request.getRequesterID());
         if (local) {
             m_pOwnMUEntry->releaseService(local);
-            auto* rights = dynamic_cast<MUAccessRights*>(m_pAuthentication.get());
+            auto* rights = m_pAccessRights;
             if (!rights || !rights->isAdministrator(request.getRequesterType(), request.getRequesterID()))
                 return answer(MUAccessRights::ERR_NO_READ_ACCESS);
         }

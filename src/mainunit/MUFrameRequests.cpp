@@ -82,7 +82,6 @@ void putTime(CustomMsg& msg, std::uint32_t payloadOffset, std::uint64_t time) {
 
 }  // namespace
 
-MUAccessRights* MUFrame::getAccessRights() { return dynamic_cast<MUAccessRights*>(m_pAuthentication.get()); }
 
 // ------------------------------------------------------------------ dispatch
 
@@ -92,7 +91,7 @@ std::int32_t MUFrame::onDDIMsg(RequestMsg* msg) {
     const std::uint16_t dataType = request.getDataType();
     const std::uint8_t requesterType = request.getRequesterType();
     const Binary16 requester = request.getRequesterID();
-    auto* rights = dynamic_cast<MUAccessRights*>(m_pAuthentication.get());
+    auto* rights = m_pAccessRights;
     std::int32_t rc = 0;
     bool refusedRights = false;
     bool answerFailure = false;
@@ -289,7 +288,7 @@ std::int32_t MUFrame::processObjCreateRequest(RequestMsg& request, ObjectRequest
     ObjManager& store = *m_pObjMng;
     ObjHeader& header = payload.m_ObjHeader;
     const Binary16 requester = request.getRequesterID();
-    auto* rights = dynamic_cast<MUAccessRights*>(m_pAuthentication.get());
+    auto* rights = m_pAccessRights;
     // Lookup, revival and registration under one hold of the lock: two links cannot both create.
     Lock lock(store.getLock());
     // The history hears of the creation once it is written; of one that could not be, never.
@@ -388,7 +387,7 @@ std::int32_t MUFrame::processObjChangeRequest(RequestMsg& request, ObjectRequest
     const Binary16 requester = request.getRequesterID();
     const std::uint8_t requesterType = request.getRequesterType();
     const std::uint64_t now = KMTime::getCurrentTime();
-    auto* rights = dynamic_cast<MUAccessRights*>(m_pAuthentication.get());
+    auto* rights = m_pAccessRights;
     Lock lock(store.getLock());
     // The history hears of the change once it is written; of one that could not be, never.
     ObjManager::HistoryHold history(store);
