@@ -31,6 +31,7 @@
 #include "mainunit/NetworkInfo.h"
 #include "mainunit/Restore.h"
 #include "objstore/ClassTree.h"
+#include "objstore/FanOut.h"
 #include "objstore/ObjTypeDefinition.h"
 #include "objstore/ObjUndo.h"
 
@@ -398,10 +399,17 @@ private:
     // Receiver lists and object description of a publication, kept for their storage: used under
     // the store lock only.
     struct PublishReceivers {
-        ServiceEntryList local, keep, lose, gain;
-        std::vector<std::uint8_t> selectedBefore;
+        ServiceEntryList local;
+        FanOut<ServiceEntry*> services;
         ObjProps props;
     } m_PublishReceivers;
+    // The same for a change request, whose change reaches the MainUnits too.
+    struct ChangeReceivers {
+        ServiceEntryList local;
+        MUEntryList mainUnits;
+        FanOut<ServiceEntry*> services;
+        FanOut<MUEntry*> remote;
+    } m_ChangeReceivers;
     // What the change in hand overwrites, kept until it is written (store lock held).
     ObjUndo m_ChangeUndo;
     std::atomic<std::uint64_t> m_nUnwrittenChanges{0};

@@ -16,6 +16,7 @@
 #include "files/BinFileMng.h"
 #include "mainunit/MUAccessRights.h"
 #include "mainunit/MUFrame.h"
+#include "objstore/FanOut.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
@@ -268,6 +269,7 @@ std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool
     // it holds a reference on each entry until the sends are done.
     PublishReceivers& lists = m_PublishReceivers;
     ServiceEntryList& local = lists.local;
+    FanOut<ServiceEntry*>& fanOut = lists.services;
     m_pOwnMUEntry->getServices(local);
     // A service that neither sent nor published the change (nor owns the filter named, whose entry
     // comes first before the change, selecting or not).
@@ -280,12 +282,9 @@ std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool
     const auto isFilterOwner = [&](const ServiceEntry* s) {
         return filterOwner && s->m_ServiceID == filterOwner->m_ServiceID;
     };
-    std::vector<std::uint8_t>& selectedBefore = lists.selectedBefore;
-    selectedBefore.assign(local.size(), 0);
-    for (std::size_t i = 0; i < local.size(); ++i) {
-        ServiceEntry* s = local[i];
-        selectedBefore[i] = s->m_bConnected && isOther(s) && !isFilterOwner(s) && s->isObjInFilters(handle);
-    }
+    fanOut.before(local, [&](ServiceEntry* s) {
+        return s->m_bConnected && isOther(s) && !isFilterOwner(s) && s->isObjInFilters(handle);
+    });
 
     // Apply, keeping the sender's time stamps.
     std::int32_t rc = 0;
@@ -338,24 +337,18 @@ std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool
                 m_PublishMsg.setDataVersion(msg.getDataVersion());
                 rc = m_PublishMsg.copyPayload(msg) ? 0 : ObjMsgResult::OBJ_GRP_TOO_LARGE;
             }
-            // Keep, lose and gain, each in the order of the snapshot, the filter owner first.
-            ServiceEntryList& keep = lists.keep;
-            ServiceEntryList& lose = lists.lose;
-            ServiceEntryList& gain = lists.gain;
-            keep.clear();
-            lose.clear();
-            gain.clear();
+            // Keep, lose and gain, each in the order of the snapshot, the filter owner first: it
+            // keeps or loses the object by its look after the change alone.
             bool ownerAfter = false;
-            for (std::size_t i = 0; i < local.size(); ++i) {
-                ServiceEntry* s = local[i];
+            fanOut.after([&](ServiceEntry* s) {
                 const bool after = s->m_bConnected && isOther(s) && s->isObjInFilters(handle);
-                if (isFilterOwner(s))
-                    ownerAfter = ownerAfter || after;
-                else if (selectedBefore[i])
-                    (after ? keep : lose).push_back(s);
-                else if (after)
-                    gain.push_back(s);
-            }
+                if (!isFilterOwner(s)) return after;
+                ownerAfter = ownerAfter || after;
+                return false;
+            });
+            ServiceEntryList& keep = fanOut.keep();
+            ServiceEntryList& lose = fanOut.lose();
+            ServiceEntryList& gain = fanOut.gain();
             if (filterOwner) (ownerAfter ? keep : lose).insert((ownerAfter ? keep : lose).begin(), filterOwner);
             if (rc >= 0) sendToServices(m_PublishMsg, keep);
             // The whole object is written only for those that lose or gain it.
@@ -387,9 +380,7 @@ std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool
     }
     m_pOwnMUEntry->releaseServices(local);
     m_ChangeUndo.clear();
-    lists.keep.clear();
-    lists.lose.clear();
-    lists.gain.clear();
+    fanOut.clear();
     freeObjHandle(m_pObjMng, handle);
     return rc;
 }

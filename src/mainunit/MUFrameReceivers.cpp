@@ -1,5 +1,4 @@
-// Which local services and remote MainUnits receive an object: by their filters, before and after
-// a change, and the combinations of such lists.
+// Which local services and remote MainUnits receive an object, by their filters.
 
 #include <algorithm>
 
@@ -10,38 +9,6 @@
 namespace KessVaro {
 
 using KessTypes::Binary16;
-
-namespace {
-
-template <class List, class Same>
-void intersect(const List& a, const List& b, List& out, Same same) {
-    out.clear();
-    for (auto* e : a)
-        if (std::any_of(b.begin(), b.end(), [&](auto* o) { return same(e, o); })) out.push_back(e);
-}
-
-template <class List, class Same>
-void subtract(const List& x, const List& y, List& out, Same same) {
-    out = y;
-    for (auto* e : x) {
-        auto it = std::find_if(out.begin(), out.end(), [&](auto* o) { return same(e, o); });
-        if (it != out.end()) out.erase(it);
-    }
-}
-
-bool sameService(const ServiceEntry* a, const ServiceEntry* b) { return a->m_ServiceID == b->m_ServiceID; }
-bool sameMU(const MUEntry* a, const MUEntry* b) { return a->m_MainUnitID == b->m_MainUnitID; }
-
-}  // namespace
-
-void intersectServiceEntries(const ServiceEntryList& a, const ServiceEntryList& b, ServiceEntryList& out) {
-    intersect(a, b, out, sameService);
-}
-void intersectMUEntries(const MUEntryList& a, const MUEntryList& b, MUEntryList& out) { intersect(a, b, out, sameMU); }
-void subtractServiceEntries(const ServiceEntryList& x, const ServiceEntryList& y, ServiceEntryList& out) {
-    subtract(x, y, out, sameService);
-}
-void subtractMUEntries(const MUEntryList& x, const MUEntryList& y, MUEntryList& out) { subtract(x, y, out, sameMU); }
 
 // The own entry's snapshot references every service; those chosen keep their reference in `out`.
 void MUFrame::collectLocalServiceReceiversExcept(ObjHandle* handle, ServiceEntryList& out, bool skipPresent,
@@ -91,10 +58,7 @@ void MUFrame::collectLocalServiceReceiversNotIn(ObjHandle* handle, const Service
     m_pOwnMUEntry->releaseServices(unused);
 }
 
-namespace {
-
-// Whether a service of the MainUnit (other than the excluded one) selects the object.
-bool selectedByServiceOf(MUEntry& m, ObjHandle* handle, const Binary16* excluded, bool onlyConnected) {
+bool selectedByServicesOf(MUEntry& m, ObjHandle* handle, const Binary16* excluded, bool onlyConnected) {
     ServiceEntryList services;
     m.getServices(services);
     bool found = false;
@@ -110,15 +74,13 @@ bool selectedByServiceOf(MUEntry& m, ObjHandle* handle, const Binary16* excluded
     return found;
 }
 
-}  // namespace
-
 void MUFrame::collectMUReceivers(ObjHandle* handle, MUEntryList& out, bool skipPresent, const Binary16* excluded) {
     if (!m_pDDI) return;
     MUEntryList all, unused;
     m_pDDI->getMUs(all);
     for (MUEntry* m : all) {
         const bool take = m->m_bConnected && !(skipPresent && containsMainUnit(out, m)) &&
-                          selectedByServiceOf(*m, handle, excluded, true);
+                          selectedByServicesOf(*m, handle, excluded, true);
         (take ? out : unused).push_back(m);
     }
     m_pDDI->releaseMUs(unused);
@@ -129,7 +91,7 @@ void MUFrame::collectMUReceiversNotIn(ObjHandle* handle, const MUEntryList& skip
     MUEntryList all, unused;
     m_pDDI->getMUs(all);
     for (MUEntry* m : all) {
-        const bool take = m->m_bConnected && !containsMainUnit(skip, m) && selectedByServiceOf(*m, handle, nullptr, false);
+        const bool take = m->m_bConnected && !containsMainUnit(skip, m) && selectedByServicesOf(*m, handle, nullptr, false);
         (take ? out : unused).push_back(m);
     }
     m_pDDI->releaseMUs(unused);

@@ -19,6 +19,7 @@
 #include "mainunit/SystemChange.h"
 #include "mainunit/MUFrame.h"
 #include "mainunit/ReceiverSets.h"
+#include "objstore/FanOut.h"
 #include "objstore/DataTypes.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
@@ -381,7 +382,7 @@ std::int32_t MUFrame::processObjCreateRequest(RequestMsg& request, ObjectRequest
 }
 
 std::int32_t MUFrame::processObjChangeRequest(RequestMsg& request, ObjectRequest& payload) {
-    if (!m_pObjMng || !m_pBinFileMng || !m_pDDI) return ERR_NO_STORE;
+    if (!m_pObjMng || !m_pBinFileMng || !m_pDDI || !m_pOwnMUEntry) return ERR_NO_STORE;
     ObjManager& store = *m_pObjMng;
     ObjHeader& header = payload.m_ObjHeader;
     const Binary16 requester = request.getRequesterID();
@@ -447,13 +448,16 @@ std::int32_t MUFrame::processObjChangeRequest(RequestMsg& request, ObjectRequest
         if (rc >= 0 && !ok) rc = MUAccessRights::ERR_NO_WRITE_ACCESS;
     }
 
-    ServiceEntryList servicesBefore, servicesAfter, services;
-    MUEntryList muBefore, muAfter, mainUnits;
+    // One snapshot of the own services and one of the MainUnits serve both looks at the filters,
+    // before and after the change; they hold a reference on each entry until the sends are done.
+    ChangeReceivers& lists = m_ChangeReceivers;
+    FanOut<ServiceEntry*>& services = lists.services;
+    FanOut<MUEntry*>& mainUnits = lists.remote;
     auto finish = [&](std::int32_t result) {
-        releaseServiceReceivers(servicesBefore);
-        releaseServiceReceivers(servicesAfter);
-        releaseMUReceivers(muBefore);
-        releaseMUReceivers(muAfter);
+        services.clear();
+        mainUnits.clear();
+        releaseServiceReceivers(lists.local);
+        releaseMUReceivers(lists.mainUnits);
         if (handle) freeObjHandle(m_pObjMng, handle);
         return result;
     };
@@ -464,8 +468,14 @@ std::int32_t MUFrame::processObjChangeRequest(RequestMsg& request, ObjectRequest
     };
     if (rc < 0) return fail(rc);
 
-    collectLocalServiceReceivers(handle, servicesBefore, false, &requester);
-    collectMUReceivers(handle, muBefore, false, nullptr);
+    const auto serviceSelects = [&](ServiceEntry* e) {
+        return e->m_bConnected && e->m_ServiceID != requester && e->isObjInFilters(handle);
+    };
+    const auto mainUnitSelects = [&](MUEntry* e) { return e->m_bConnected && selectedByServicesOf(*e, handle); };
+    m_pOwnMUEntry->getServices(lists.local);
+    m_pDDI->getMUs(lists.mainUnits);
+    services.before(lists.local, serviceSelects);
+    mainUnits.before(lists.mainUnits, mainUnitSelects);
 
     m_ChangeUndo.clear();
     keepBeforeChange(handle, request, static_cast<std::uint8_t>(payload.m_ObjContentType));
@@ -524,21 +534,15 @@ std::int32_t MUFrame::processObjChangeRequest(RequestMsg& request, ObjectRequest
                                      : ERR_PUBLISH_WRITE;
     if (rc < 0) return finish(rc);
 
-    collectLocalServiceReceivers(handle, servicesAfter, false, &requester);
-    collectMUReceivers(handle, muAfter, false, nullptr);
+    services.after(serviceSelects);
+    mainUnits.after(mainUnitSelects);
     // Keep and lose get the change itself.
-    intersectServiceEntries(servicesBefore, servicesAfter, services);
-    intersectMUEntries(muBefore, muAfter, mainUnits);
-    sendToServices(m_PublishMsg, services);
-    sendToMainUnits(m_PublishMsg, mainUnits);
-    subtractServiceEntries(servicesAfter, servicesBefore, services);
-    subtractMUEntries(muAfter, muBefore, mainUnits);
-    sendToServices(m_PublishMsg, services);
-    sendToMainUnits(m_PublishMsg, mainUnits);
+    sendToServices(m_PublishMsg, services.keep());
+    sendToMainUnits(m_PublishMsg, mainUnits.keep());
+    sendToServices(m_PublishMsg, services.lose());
+    sendToMainUnits(m_PublishMsg, mainUnits.lose());
     // Gain: the whole object, still as a normal publication.
-    subtractServiceEntries(servicesBefore, servicesAfter, services);
-    subtractMUEntries(muBefore, muAfter, mainUnits);
-    if (!services.empty() || !mainUnits.empty()) {
+    if (!services.gain().empty() || !mainUnits.gain().empty()) {
         if (payload.m_ObjContentType != EObjContentType_Object) {
             ObjProps props;
             rc = store.getObjProperties(handle, props);
@@ -547,8 +551,8 @@ std::int32_t MUFrame::processObjChangeRequest(RequestMsg& request, ObjectRequest
                                                          false);
         }
         if (rc >= 0) {
-            sendToServices(m_PublishMsg, services);
-            sendToMainUnits(m_PublishMsg, mainUnits);
+            sendToServices(m_PublishMsg, services.gain());
+            sendToMainUnits(m_PublishMsg, mainUnits.gain());
         }
     }
     return finish(rc);

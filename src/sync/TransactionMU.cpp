@@ -20,7 +20,7 @@
 #include "files/FileResults.h"
 #include "mainunit/MUAccessRights.h"
 #include "mainunit/MUFrame.h"
-#include "mainunit/ReceiverSets.h"
+#include "objstore/FanOut.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
@@ -43,6 +43,9 @@ const Binary16& idOf(ObjHandle* h) { return h->getObj()->getObjID(); }
 constexpr std::uint32_t STATE_OFFSET = 8;
 
 void patchState(PublishMsg& msg, std::uint8_t state) { msg.getFrame()[msg.getPayloadBase() + STATE_OFFSET] = state; }
+
+bool sameService(const ServiceEntry* a, const ServiceEntry* b) { return a->m_ServiceID == b->m_ServiceID; }
+bool sameMainUnit(const MUEntry* a, const MUEntry* b) { return a->m_MainUnitID == b->m_MainUnitID; }
 
 }  // namespace
 
@@ -528,18 +531,14 @@ void TransactionMU::publish(TransactionEntry& entry, TransPublishObj& closing,
         frame.collectMUReceivers(target, muAfter, false, nullptr);
         addRequester(before);
         if (write(target)) {
-            intersectServiceEntries(before, after, both);
-            intersectMUEntries(muBefore, muAfter, muBoth);
+            splitFanOut(before, after, both, lost, gained, sameService);
+            splitFanOut(muBefore, muAfter, muBoth, muLost, muGained, sameMainUnit);
             frame.sendToServices(msg, both);
             frame.sendToMainUnits(msg, muBoth);
             patchState(msg, 1);
-            subtractServiceEntries(before, after, gained);
-            subtractMUEntries(muBefore, muAfter, muGained);
             frame.sendToServices(msg, gained);
             frame.sendToMainUnits(msg, muGained);
             patchState(msg, 0);
-            subtractServiceEntries(after, before, lost);
-            subtractMUEntries(muAfter, muBefore, muLost);
             frame.sendToServices(msg, lost);
             frame.sendToMainUnits(msg, muLost);
         }
