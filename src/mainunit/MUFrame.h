@@ -25,6 +25,7 @@
 #include "ddi/MUEntry.h"
 #include "ddi/messages/BackupPayloads.h"
 #include "ddi/messages/ObjMsgLayout.h"
+#include "mainunit/MUDelivery.h"
 #include "mainunit/MUFeatures.h"
 #include "mainunit/AppRegistry.h"
 #include "mainunit/CleanUp.h"
@@ -127,20 +128,12 @@ public:
     // Hands a backup request of this frame to the backup handling.
     std::int32_t startBackup(const BackupRequest& request);
 
-    // ---- fan-out to services and MainUnits
-    static bool containsService(const ServiceEntryList& list, const ServiceEntry* entry);
-    static bool containsMainUnit(const MUEntryList& list, const MUEntry* entry);
-    void sendToServices(DDIMsg& msg, const ServiceEntryList& list);
-    void sendToMainUnits(DDIMsg& msg, const MUEntryList& list);
-    std::int32_t sendRequestToServices(RequestMsg& msg, const ServiceEntryList& list,
-                                       const KessTypes::Binary16& excludedService);
-    std::int32_t sendRequestToMainUnits(RequestMsg& msg, const MUEntryList& list,
-                                        const KessTypes::Binary16& excludedMainUnit);
-    void sendToServiceIDs(DDIMsg& msg, const std::vector<KessTypes::Binary16>& serviceIds);
-    bool isObjNotSelectedByService(ObjHandle* handle, const KessTypes::Binary16& serviceId);
-    ServiceEntry* getFilterOwnerService(const KessTypes::Binary16& filterId, bool& local);
+    // ---- delivery to services and MainUnits (MUDelivery)
+    MUDelivery& getDelivery() { return m_Delivery; }
     std::int32_t distributeCmdRequest(RequestMsg& request, const KessTypes::Binary16& targetSystem,
-                                      std::uint8_t receiveGroup, const KessTypes::KVAArray& ids);
+                                      std::uint8_t receiveGroup, const KessTypes::KVAArray& ids) {
+        return m_Delivery.distributeCmdRequest(request, targetSystem, receiveGroup, ids);
+    }
 
     // ---- synchronisation start and clean-up
     bool startSynchronisation(MUEntry* remote, const KessTypes::Binary16& remoteSystem);
@@ -172,20 +165,6 @@ public:
     std::int32_t processFilterObjPublish(PublishMsg& msg, ObjHeader& header, std::uint8_t contentType,
                                          std::uint16_t dataType);
     void distributePrivateObj(PublishMsg& msg);
-    // Receiver sets: every collected entry carries one reference of its own, given back with
-    // releaseServiceReceivers / releaseMUReceivers once the sends are done.
-    void collectLocalServiceReceivers(ObjHandle* handle, ServiceEntryList& out, bool skipPresent,
-                                      const KessTypes::Binary16* excluded);
-    void collectLocalServiceReceiversExcept(ObjHandle* handle, ServiceEntryList& out, bool skipPresent,
-                                            const std::vector<KessTypes::Binary16>& excluded);
-    void collectServiceReceivers(ObjHandle* handle, const ServiceEntryList& candidates, ServiceEntryList& out,
-                                 bool skipPresent);
-    void collectMUReceivers(ObjHandle* handle, MUEntryList& out, bool skipPresent,
-                            const KessTypes::Binary16* excluded);
-    void collectLocalServiceReceiversNotIn(ObjHandle* handle, const ServiceEntryList& skip, ServiceEntryList& out);
-    void collectMUReceiversNotIn(ObjHandle* handle, const MUEntryList& skip, MUEntryList& out);
-    void releaseServiceReceivers(ServiceEntryList& list);
-    void releaseMUReceivers(MUEntryList& list);
     std::int32_t processObjCreateRequest(RequestMsg& request, ObjectRequest& payload);
     std::int32_t processObjChangeRequest(RequestMsg& request, ObjectRequest& payload);
     std::int32_t processFileTransferRequest(RequestMsg& request);
@@ -304,7 +283,6 @@ private:
     bool introduceNodes(const KessTypes::Binary16& newService, MUEntry& own);
     void forwardServiceMsg(ServiceMsg& msg, bool local);
     void handleRemoteServiceConnected(ServiceMsg& msg);
-    void sendToOwnServices(DDIMsg& msg);
     void publishOwnMUObject(MUEntry& remote);
     void startSyncWithRetry(MUEntry& remote, const KessTypes::Binary16& remoteSystem);
     std::string linkText(const MUEntry& entry, bool withPort) const;
@@ -385,6 +363,7 @@ private:
     KessTypes::KVAArray m_UnknownAppContexts;
     std::unique_ptr<TCPConnectorMainUnit> m_pDDI;
     std::unique_ptr<MUFilterThread> m_pFilterThread;
+    MUDelivery m_Delivery{m_pObjMng, m_pDDI, m_pOwnMUEntry};
 
     // Prepared messages: headers filled once, reused under the store lock.
     ServiceMsg m_ServiceMsg;

@@ -162,7 +162,7 @@ void MUFrame::forwardServiceMsg(ServiceMsg& msg, bool local) {
     if (!local) return;
     MUEntryList mainUnits;
     m_pDDI->getMUs(mainUnits);
-    sendToMainUnits(msg, mainUnits);
+    m_Delivery.sendToMainUnits(msg, mainUnits);
     m_pDDI->releaseMUs(mainUnits);
 }
 
@@ -214,20 +214,20 @@ std::int32_t MUFrame::onDDIMsg(MainUnitMsg* msg) {
     if (!entry) return 0;
     switch (msg->getConnState()) {
     case EMUConnState_Disconnected:
-        sendToOwnServices(*msg);
+        m_Delivery.sendToOwnServices(*msg);
         onMainUnitLost(entry);
         break;
     case 1:
     case 2:
         startSyncWithRetry(*entry, msg->getSystemID());
-        sendToOwnServices(*msg);
+        m_Delivery.sendToOwnServices(*msg);
         publishOwnMUObject(*entry);
         break;
     case 3:
         startSyncWithRetry(*entry, msg->getSystemID());
         break;
     case 4:
-        sendToOwnServices(*msg);
+        m_Delivery.sendToOwnServices(*msg);
         onMainUnitTimeout(entry);
         break;
     default:
@@ -246,16 +246,6 @@ void MUFrame::startSyncWithRetry(MUEntry& remote, const Binary16& remoteSystem) 
 }
 
 // Every service of the own entry, connected or not, on its link (the endpoint routes by receiver).
-void MUFrame::sendToOwnServices(DDIMsg& msg) {
-    ServiceEntryList services;
-    m_pOwnMUEntry->getServices(services);
-    for (ServiceEntry* s : services) {
-        msg.setReceiver(EDDIEndpointType_Service, s->m_ServiceID);
-        m_pDDI->send(&msg, s->m_Socket);
-    }
-    m_pOwnMUEntry->releaseServices(services);
-}
-
 void MUFrame::publishOwnMUObject(MUEntry& remote) {
     // The prepared publication and the own object are shared with every other store user.
     std::optional<Lock> lock;

@@ -275,7 +275,7 @@ std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool
     // comes first before the change, selecting or not).
     ServiceEntry* filterOwner = nullptr;
     bool ownerLocal = false;
-    if (!byService && filterId && *filterId != Binary16::EMPTY) filterOwner = getFilterOwnerService(*filterId, ownerLocal);
+    if (!byService && filterId && *filterId != Binary16::EMPTY) filterOwner = m_Delivery.getFilterOwnerService(*filterId, ownerLocal);
     const auto isOther = [&](const ServiceEntry* s) {
         return s->m_ServiceID != sender && (!byService || s->m_ServiceID != publisher);
     };
@@ -350,21 +350,21 @@ std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool
             ServiceEntryList& lose = fanOut.lose();
             ServiceEntryList& gain = fanOut.gain();
             if (filterOwner) (ownerAfter ? keep : lose).insert((ownerAfter ? keep : lose).begin(), filterOwner);
-            if (rc >= 0) sendToServices(m_PublishMsg, keep);
+            if (rc >= 0) m_Delivery.sendToServices(m_PublishMsg, keep);
             // The whole object is written only for those that lose or gain it.
             if (rc >= 0 && !lose.empty()) {
                 // Lose: the whole object, marked as the last one they get.
                 payload.m_PublishObjPublication = EObjPublication_Last;
                 rc = ObjMsgReaderWriter::writeObjPublish(payload, m_pObjMng, handle, props, m_PublishMsg, nullptr,
                                                          false);
-                if (rc >= 0) sendToServices(m_PublishMsg, lose);
+                if (rc >= 0) m_Delivery.sendToServices(m_PublishMsg, lose);
             }
             if (rc >= 0 && !gain.empty()) {
                 // Gain: the whole object, marked as the first one they get.
                 payload.m_PublishObjPublication = EObjPublication_First;
                 rc = ObjMsgReaderWriter::writeObjPublish(payload, m_pObjMng, handle, props, m_PublishMsg, nullptr,
                                                          false);
-                if (rc >= 0) sendToServices(m_PublishMsg, gain);
+                if (rc >= 0) m_Delivery.sendToServices(m_PublishMsg, gain);
             }
         }
     }
@@ -437,7 +437,7 @@ void MUFrame::distributePrivateObj(PublishMsg& msg) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc), "can't distribute private Object, no service or mu instance");
         return;
     }
-    sendToServiceIDs(msg, consumers);
+    m_Delivery.sendToServiceIDs(msg, consumers);
     if (senderType != EDDIEndpointType_Service || !m_pDDI) return;
     std::vector<Binary16> served;
     for (const Binary16& id : consumers) {
@@ -472,7 +472,7 @@ std::int32_t MUFrame::processNodeObjPublish(PublishMsg& msg, ObjHeader& header, 
         if (rc >= 0) {
             ServiceEntryList services;
             m_pOwnMUEntry->getServices(services);
-            sendToServices(msg, services);
+            m_Delivery.sendToServices(msg, services);
             m_pOwnMUEntry->releaseServices(services);
             mu->attachObj(m_pObjMng, handle);
         }
@@ -544,12 +544,12 @@ std::int32_t MUFrame::processNodeObjPublish(PublishMsg& msg, ObjHeader& header, 
         for (ServiceEntry* s : services)
             if (s->m_ServiceID != sender) others.push_back(s);
         msg.setSender(EDDIEndpointType_MainUnit, self);
-        sendToServices(msg, others);
+        m_Delivery.sendToServices(msg, others);
         m_pOwnMUEntry->releaseServices(services);
         if (local) {
             MUEntryList mainUnits;
             m_pDDI->getMUs(mainUnits);
-            sendToMainUnits(msg, mainUnits);
+            m_Delivery.sendToMainUnits(msg, mainUnits);
             m_pDDI->releaseMUs(mainUnits);
         } else if (entry) {
             entry->m_bAuthenticated = readID(store, handle, SERVICE_USER_ATTRIB) != Binary16::EMPTY;

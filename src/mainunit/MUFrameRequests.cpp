@@ -364,19 +364,19 @@ std::int32_t MUFrame::processObjCreateRequest(RequestMsg& request, ObjectRequest
 
     ServiceEntryList services;
     MUEntryList mainUnits;
-    collectLocalServiceReceivers(handle, services, false, &requester);
-    collectMUReceivers(handle, mainUnits, false, nullptr);
+    m_Delivery.collectLocalServiceReceivers(handle, services, false, &requester);
+    m_Delivery.collectMUReceivers(handle, mainUnits, false, nullptr);
     ObjectPublish publish(EObjAccessSpecifier_Public, payload.m_ObjClassifier, EObjPublication_First);
     publish.m_ObjContentType = payload.m_ObjContentType;
     m_PublishMsg.clearConsumers();
     rc = publish.write(m_PublishMsg) ? ObjMsgReaderWriter::convertObjRequestToPublish(m_PublishMsg, request, publish)
                                      : ERR_PUBLISH_WRITE;
     if (rc >= 0) {
-        sendToServices(m_PublishMsg, services);
-        sendToMainUnits(m_PublishMsg, mainUnits);
+        m_Delivery.sendToServices(m_PublishMsg, services);
+        m_Delivery.sendToMainUnits(m_PublishMsg, mainUnits);
     }
-    releaseServiceReceivers(services);
-    releaseMUReceivers(mainUnits);
+    m_Delivery.releaseServiceReceivers(services);
+    m_Delivery.releaseMUReceivers(mainUnits);
     freeObjHandle(m_pObjMng, handle);
     return rc;
 }
@@ -456,8 +456,8 @@ std::int32_t MUFrame::processObjChangeRequest(RequestMsg& request, ObjectRequest
     auto finish = [&](std::int32_t result) {
         services.clear();
         mainUnits.clear();
-        releaseServiceReceivers(lists.local);
-        releaseMUReceivers(lists.mainUnits);
+        m_Delivery.releaseServiceReceivers(lists.local);
+        m_Delivery.releaseMUReceivers(lists.mainUnits);
         if (handle) freeObjHandle(m_pObjMng, handle);
         return result;
     };
@@ -524,7 +524,7 @@ std::int32_t MUFrame::processObjChangeRequest(RequestMsg& request, ObjectRequest
     if (rc < 0) return fail(rc);
 
     ObjectResponse answer(payload);
-    if (requesterType == EDDIEndpointType_Service && isObjNotSelectedByService(handle, requester))
+    if (requesterType == EDDIEndpointType_Service && m_Delivery.isObjNotSelectedByService(handle, requester))
         answer.m_ObjDistributionCase = EObjPublication_Last;
     sendObjectResponse(request, answer);
 
@@ -537,10 +537,10 @@ std::int32_t MUFrame::processObjChangeRequest(RequestMsg& request, ObjectRequest
     services.after(serviceSelects);
     mainUnits.after(mainUnitSelects);
     // Keep and lose get the change itself.
-    sendToServices(m_PublishMsg, services.keep());
-    sendToMainUnits(m_PublishMsg, mainUnits.keep());
-    sendToServices(m_PublishMsg, services.lose());
-    sendToMainUnits(m_PublishMsg, mainUnits.lose());
+    m_Delivery.sendToServices(m_PublishMsg, services.keep());
+    m_Delivery.sendToMainUnits(m_PublishMsg, mainUnits.keep());
+    m_Delivery.sendToServices(m_PublishMsg, services.lose());
+    m_Delivery.sendToMainUnits(m_PublishMsg, mainUnits.lose());
     // Gain: the whole object, still as a normal publication.
     if (!services.gain().empty() || !mainUnits.gain().empty()) {
         if (payload.m_ObjContentType != EObjContentType_Object) {
@@ -551,8 +551,8 @@ std::int32_t MUFrame::processObjChangeRequest(RequestMsg& request, ObjectRequest
                                                          false);
         }
         if (rc >= 0) {
-            sendToServices(m_PublishMsg, services.gain());
-            sendToMainUnits(m_PublishMsg, mainUnits.gain());
+            m_Delivery.sendToServices(m_PublishMsg, services.gain());
+            m_Delivery.sendToMainUnits(m_PublishMsg, mainUnits.gain());
         }
     }
     return finish(rc);

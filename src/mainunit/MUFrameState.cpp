@@ -69,8 +69,8 @@ void MUFrame::publishState(EMUState state) {
     MUEntryList mainUnits;
     m_pOwnMUEntry->getServices(services);
     m_pDDI->getMUs(mainUnits);
-    sendToServices(m_PublishMsg, services);
-    sendToMainUnits(m_PublishMsgMU, mainUnits);
+    m_Delivery.sendToServices(m_PublishMsg, services);
+    m_Delivery.sendToMainUnits(m_PublishMsgMU, mainUnits);
     m_pOwnMUEntry->releaseServices(services);
     m_pDDI->releaseMUs(mainUnits);
 }
