@@ -415,20 +415,18 @@ std::int32_t MUFrame::initDDI() {
 std::int32_t MUFrame::prepareMessages() {
     const Binary16 systemId = m_Conf.getSystemID();
     const Binary16 self = m_Conf.MainUnitID;
-    DDIMsg* all[] = {&m_ServiceMsg, &m_MainUnitMsg, &m_MainUnitMsg2, &m_RequestMsg, &m_ResponseMsg,
-                     &m_PublishMsg, &m_RequestMsgMU, &m_ResponseMsgMU, &m_PublishMsgMU};
+    DDIMsg* all[] = {&m_ServiceMsg, &m_MainUnitMsg,   &m_MainUnitMsg2, &m_ResponseMsg,
+                     &m_PublishMsg, &m_ResponseMsgMU, &m_PublishMsgMU};
     for (DDIMsg* msg : all) {
         msg->setSystemID(systemId);
         msg->setSender(EDDIEndpointType_MainUnit, self);
     }
-    m_RequestMsg.setRequester(EDDIEndpointType_MainUnit, self);
-    m_RequestMsgMU.setRequester(EDDIEndpointType_MainUnit, self);
-    m_RequestMsgMU.setResponder(EDDIEndpointType_MainUnit, self);
     m_ResponseMsg.setResponder(EDDIEndpointType_MainUnit, self);
     m_ResponseMsgMU.setResponder(EDDIEndpointType_MainUnit, self);
     const Binary16 own = m_pOwnMUEntry ? m_pOwnMUEntry->m_MainUnitID.load() : self;
     m_PublishMsg.setSender(EDDIEndpointType_MainUnit, own);
     m_PublishMsgMU.setSender(EDDIEndpointType_MainUnit, own);
+    m_Backups.prepare(systemId, self);
     return 0;
 }
 
@@ -664,7 +662,7 @@ std::int32_t MUFrame::deinit() {
         if (m_pOwnMUEntry && m_pObjMng) m_pOwnMUEntry->removeServices(m_pObjMng, m_pObjMng->getLock());
         setState(MU_NONE);
     }
-    m_bPendingRestore = false;
+    m_Backups.dropPendingRestore();
     releaseFeatures();
     KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), "deinitialised");
     if (m_bOwnsLogging) KessTools::Logger::getInstance().deInitialise();

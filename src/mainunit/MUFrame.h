@@ -25,6 +25,7 @@
 #include "ddi/MUEntry.h"
 #include "ddi/messages/BackupPayloads.h"
 #include "ddi/messages/ObjMsgLayout.h"
+#include "mainunit/MUBackups.h"
 #include "mainunit/MUDelivery.h"
 #include "mainunit/MUFeatures.h"
 #include "mainunit/AppRegistry.h"
@@ -125,8 +126,6 @@ public:
     void onTimer(KessTools::TimerHandle handle) override;
     // What the defragmentation timer does at that UTC time.
     void checkDefragmentation(const std::tm& utc);
-    // Hands a backup request of this frame to the backup handling.
-    std::int32_t startBackup(const BackupRequest& request);
 
     // ---- delivery to services and MainUnits (MUDelivery)
     MUDelivery& getDelivery() { return m_Delivery; }
@@ -195,24 +194,17 @@ public:
     // The attribute no service gets (the user's password digest); unset before init.
     const WithheldAttrib& getWithheldAttrib() const { return m_Withheld; }
 
-    // ---- backup and restore
-    // A backup or restore request as it arrives: read, checked (an administrator for a local
-    // requester, an absolute path) and handed on; refusals are answered with the request's own answer.
-    std::int32_t processBackupOrRestore(RequestMsg& request);
-    std::int32_t processBackupRequest(const BackupRequest& request, RequestMsg& msg);
-    // Copies this MainUnit's data into its folder of the set; the first failing copy gives the result.
-    std::int32_t backupMainUnitData(const BackupRequest& request, const std::string& setDir);
-    // Answers a backup request with its own BackupResponse; the frame's own timer requests get none.
-    std::int32_t sendBackupResponse(RequestMsg& request, std::int32_t code);
-    void onFilePushEOFBackup(const FileTransfer::FilePushFinishedEventArgs& event);
-    std::int32_t processRestoreRequest(const RestoreRequest& request, RequestMsg& msg);
-    std::int32_t requestBackupFiles(const RestoreRequest& request, RequestMsg& msg);
+    // ---- backup and restore (MUBackups)
+    MUBackups& getBackups() { return m_Backups; }
+    std::int32_t backupMainUnitData(const BackupRequest& request, const std::string& setDir) {
+        return m_Backups.backupMainUnitData(request, setDir);
+    }
     bool isRestoreRunning() const { return m_Restore.isRunning(); }
     // Ends a running restore (unless called on its thread) and starts none until the next init;
     // called without the frame's locks, which the restore thread takes.
     void closeRestore();
-    bool isRestorePending() const { return m_bPendingRestore.load(); }
-    std::size_t pendingBackupCount();
+    bool isRestorePending() const { return m_Backups.isRestorePending(); }
+    std::size_t pendingBackupCount() { return m_Backups.pendingBackupCount(); }
 
     // ---- type definitions on demand
     std::int32_t loadTypeDefinition(std::uint32_t typeID, ObjHandle*& handle) override;
@@ -301,41 +293,8 @@ private:
     void answerPushEnd(const FileTransfer::FilePushFinishedEventArgs& event, const char* name,
                        const std::function<std::int32_t(RequestMsg&)>& writeDone);
 
-    // One backup in progress: the answers still outstanding (by responder), the request it answers
-    // and the set folder. The first failure reported is carried into the final answer.
-    struct PendingBackup {
-        std::set<KessTypes::Binary16> outstanding;
-        std::unique_ptr<RequestMsg> kept;
-        BackupRequest request;
-        std::string dir;  // the set's working folder
-        std::int32_t firstError = 0;
-        std::string pruneBase;  // the timer's backups prune their base to pruneCount sets
-        std::uint32_t pruneCount = 0;
-    };
-    // Every part has answered: a set for this MainUnit is completed (and pruned to), one for
-    // another node pushed there; the requester is answered.
-    std::int32_t pushBackupFiles(PendingBackup record);
-    // A new set's working folder below root, marked busy; abandoned ones of root go.
-    std::string beginSet(const std::string& root);
-    void discardSet(const std::string& dir);
-    void countDownBackup(std::uint32_t reqId, const KessTypes::Binary16& responder, std::int32_t code);
-    std::int32_t forwardToApplication(const BackupRequest& request, RequestMsg& msg);
-    // Sends a type-2 copy of the request to every connected local service (all, or those taking
-    // part in timer backups); the responders are added to `outstanding`.
-    std::int32_t forwardToServices(const BackupRequest& request, const std::string& dir, std::uint32_t reqId,
-                                   bool timerOnly, std::set<KessTypes::Binary16>& outstanding);
-    void pruneSets(const std::string& root, std::uint32_t count, const std::string& justMade);
-    std::int32_t sendRestoreResponse(RequestMsg& request, std::int32_t code);
-    // The fetch for a pending restore failed: the flag is released and the requester told.
-    void abandonPendingRestore(std::int32_t code);
-    std::int32_t onBackupFilesResponse(ResponseMsg& response);
-
-    std::map<std::uint32_t, PendingBackup> m_PendingBackups;  // by request number; store lock
-    std::set<std::string> m_BusySets;                          // sets not yet complete or pushed; store lock
-    std::atomic<bool> m_bPendingRestore{false};
-    std::unique_ptr<RequestMsg> m_pPendingRestoreMsg;
-    RestoreRequest m_PendingRestoreRequest;
     MURestore m_Restore;
+    MUBackups m_Backups{*this, m_Restore};
 
     MUConf m_Conf;
     KessTools::TimerClass m_BackupTimer;
@@ -369,10 +328,8 @@ private:
     ServiceMsg m_ServiceMsg;
     MainUnitMsg m_MainUnitMsg;
     MainUnitMsg m_MainUnitMsg2;
-    RequestMsg m_RequestMsg;
     ResponseMsg m_ResponseMsg;
     PublishMsg m_PublishMsg;
-    RequestMsg m_RequestMsgMU;
     ResponseMsg m_ResponseMsgMU;
     PublishMsg m_PublishMsgMU;
     // Receiver lists and object description of a publication, kept for their storage: used under

@@ -200,7 +200,7 @@ std::int32_t MUFrame::onDDIMsg(RequestMsg* msg) {
         break;
     case ECustomMsgDataType_BackupRequest:
     case ECustomMsgDataType_RestoreRequest:
-        rc = processBackupOrRestore(request);
+        rc = m_Backups.processBackupOrRestore(request);
         break;
     case ECustomMsgDataType_BackupFilesRequest:
     case 292:
