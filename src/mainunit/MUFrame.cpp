@@ -398,8 +398,9 @@ std::int32_t MUFrame::initDDI() {
         std::uint8_t group = 0;
         if (m_pObjMng->getObj(admin, USER_TYPE, SYSADMIN_ID) >= 0 &&
             ObjManager::getGroupPropID(admin, USER_DIGEST_ATTRIB, group) >= 0) {
-            m_Withheld = WithheldAttrib{USER_TYPE, USER_DIGEST_ATTRIB, group};
-            if (TCPConnectorMUInt* local = m_pDDI->getLocalLink()) local->setWithheldAttrib(m_Withheld);
+            const WithheldAttrib withheld{USER_TYPE, USER_DIGEST_ATTRIB, group};
+            m_Gate.setWithheldAttrib(withheld);
+            if (TCPConnectorMUInt* local = m_pDDI->getLocalLink()) local->setWithheldAttrib(withheld);
         }
         if (admin) freeObjHandle(m_pObjMng, admin);
     }

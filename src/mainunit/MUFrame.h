@@ -28,6 +28,7 @@
 #include "mainunit/MUBackups.h"
 #include "mainunit/MUDelivery.h"
 #include "mainunit/MUFeatures.h"
+#include "mainunit/MUGate.h"
 #include "mainunit/AppRegistry.h"
 #include "mainunit/CleanUp.h"
 #include "mainunit/NetworkInfo.h"
@@ -183,16 +184,10 @@ public:
     // The answer with the request's dump, routed back to the requester; store lock held.
     std::int32_t sendObjectResponse(RequestMsg& request, ObjectResponse& response);
 
-    // ---- what a service may send: until it has logged on only what its log-on needs; changes of
-    // user, rights and configuration objects only within its user's rights; the password digest it
-    // never got comes back empty and stands for the stored one
-    // 0, or the refusal of a request from a local service (answered by the dispatch).
-    std::int32_t admitRequest(RequestMsg& request);
-    // 0, or the refusal of a publication from a local service.
-    std::int32_t admitPublication(PublishMsg& msg);
-    bool isServiceLoggedOn(const KessTypes::Binary16& serviceId);
+    // ---- what a service may send (MUGate)
+    MUGate& getGate() { return m_Gate; }
     // The attribute no service gets (the user's password digest); unset before init.
-    const WithheldAttrib& getWithheldAttrib() const { return m_Withheld; }
+    const WithheldAttrib& getWithheldAttrib() const { return m_Gate.getWithheldAttrib(); }
 
     // ---- backup and restore (MUBackups)
     MUBackups& getBackups() { return m_Backups; }
@@ -278,15 +273,6 @@ private:
     void publishOwnMUObject(MUEntry& remote);
     void startSyncWithRetry(MUEntry& remote, const KessTypes::Binary16& remoteSystem);
     std::string linkText(const MUEntry& entry, bool withPort) const;
-    // Withheld values that a service's message carries as zeros become the stored ones: the service
-    // never had them, and its change leaves them as they are.
-    void restoreWithheld(CustomMsg& msg, const ObjMsgLayout& layout);
-    // The rights of a service's session on the groups of a user, rights or configuration object
-    // that the message writes (creating it when it is new).
-    std::int32_t checkServiceRights(const ObjMsgLayout& layout, const KessTypes::Binary16& service);
-    // A password change carries the old digest behind the new one: it is checked here, and the
-    // request goes on with the new digest alone. 0 when the request is none.
-    std::int32_t takePasswordProof(RequestMsg& request, ObjectRequest& payload, ObjHandle* handle);
     // Answers the end of a push on the kept request's link and deletes that request: a failed push
     // with its error chain, else with what writeDone puts into the prepared response (store lock
     // held; 0 or a failure code). Failures are logged under the caller's name.
@@ -323,6 +309,7 @@ private:
     std::unique_ptr<TCPConnectorMainUnit> m_pDDI;
     std::unique_ptr<MUFilterThread> m_pFilterThread;
     MUDelivery m_Delivery{m_pObjMng, m_pDDI, m_pOwnMUEntry};
+    MUGate m_Gate{m_pObjMng, m_pOwnMUEntry, m_pAccessRights, m_pAuthentication};
 
     // Prepared messages: headers filled once, reused under the store lock.
     ServiceMsg m_ServiceMsg;
@@ -355,7 +342,6 @@ private:
 
     MUFeatureSet m_Features;
     std::recursive_mutex m_LifeCycle;
-    WithheldAttrib m_Withheld;  // set by init before the endpoint's threads run
 };
 
 }  // namespace KessVaro

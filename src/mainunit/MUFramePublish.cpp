@@ -112,7 +112,7 @@ std::int32_t MUFrame::onDDIMsg(PublishMsg* msg) {
         return KessTools::Logger::getInstance().getLogLevel() <= level;
     };
     msg->setReadPos(0);
-    rc = admitPublication(*msg);
+    rc = m_Gate.admitPublication(*msg);
     if (rc == 0) switch (msg->getDataType()) {
     case ECustomMsgDataType_ObjectPublish: {
         ObjectPublish payload;

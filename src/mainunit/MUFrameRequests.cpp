@@ -97,7 +97,7 @@ std::int32_t MUFrame::onDDIMsg(RequestMsg* msg) {
     bool refusedRights = false;
     bool answerFailure = false;
     request.setReadPos(0);
-    rc = admitRequest(request);
+    rc = m_Gate.admitRequest(request);
     refusedRights = rc != 0;
     request.setReadPos(0);
     if (rc == 0) switch (dataType) {
@@ -401,8 +401,8 @@ std::int32_t MUFrame::processObjChangeRequest(RequestMsg& request, ObjectRequest
                 "processObjChangeRequest failed (object does not exist), Error code: " << rc << ", msg: " << request);
     }
 
-    if (rc >= 0 && header.TypeID == m_Withheld.typeId && payload.m_ObjContentType == EObjContentType_Attrib)
-        rc = takePasswordProof(request, payload, handle);
+    if (rc >= 0 && header.TypeID == m_Gate.getWithheldAttrib().typeId && payload.m_ObjContentType == EObjContentType_Attrib)
+        rc = m_Gate.takePasswordProof(request, payload, handle);
 
     // Every group the request writes must be writable for the requester, and every change carries
     // the time the MainUnit processed it (also in what is answered and published).
