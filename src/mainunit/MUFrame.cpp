@@ -416,8 +416,7 @@ std::int32_t MUFrame::initDDI() {
 std::int32_t MUFrame::prepareMessages() {
     const Binary16 systemId = m_Conf.getSystemID();
     const Binary16 self = m_Conf.MainUnitID;
-    DDIMsg* all[] = {&m_ServiceMsg, &m_MainUnitMsg,   &m_MainUnitMsg2, &m_ResponseMsg,
-                     &m_PublishMsg, &m_ResponseMsgMU, &m_PublishMsgMU};
+    DDIMsg* all[] = {&m_MainUnitMsg2, &m_ResponseMsg, &m_PublishMsg, &m_ResponseMsgMU, &m_PublishMsgMU};
     for (DDIMsg* msg : all) {
         msg->setSystemID(systemId);
         msg->setSender(EDDIEndpointType_MainUnit, self);
@@ -428,6 +427,7 @@ std::int32_t MUFrame::prepareMessages() {
     m_PublishMsg.setSender(EDDIEndpointType_MainUnit, own);
     m_PublishMsgMU.setSender(EDDIEndpointType_MainUnit, own);
     m_Backups.prepare(systemId, self);
+    m_Connections.prepare(systemId, self, own);
     return 0;
 }
 

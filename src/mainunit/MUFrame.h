@@ -26,6 +26,7 @@
 #include "ddi/messages/BackupPayloads.h"
 #include "ddi/messages/ObjMsgLayout.h"
 #include "mainunit/MUBackups.h"
+#include "mainunit/MUConnections.h"
 #include "mainunit/MUDelivery.h"
 #include "mainunit/MUFeatures.h"
 #include "mainunit/MUGate.h"
@@ -144,10 +145,8 @@ public:
     // Context IDs of the applications installed on this MainUnit.
     std::int32_t loadInstalledAppContexts(KessTypes::KVAArray& contexts, const KessTypes::Binary16& mainUnitId);
 
-    // ---- connection events
-    void onServiceLost(const KessTypes::Binary16& serviceId, const KessTypes::Binary16& mainUnitId);
-    void onMainUnitLost(MUEntry* entry);
-    void onMainUnitTimeout(MUEntry* entry);
+    // ---- services and MainUnits arriving and lost (MUConnections)
+    MUConnections& getConnections() { return m_Connections; }
 
     // ---- MsgInterface
     std::int32_t onDDIMsg(ResponseMsg* msg) override;
@@ -265,14 +264,6 @@ private:
     KessTools::CriticalSection* storeLock() const;
     // Publishes the frame's state to the connected services and MainUnits; store lock held.
     void publishState(EMUState state);
-    // Introduces a newly connected local service to the nodes it should know; false ends the
-    // handling of its event.
-    bool introduceNodes(const KessTypes::Binary16& newService, MUEntry& own);
-    void forwardServiceMsg(ServiceMsg& msg, bool local);
-    void handleRemoteServiceConnected(ServiceMsg& msg);
-    void publishOwnMUObject(MUEntry& remote);
-    void startSyncWithRetry(MUEntry& remote, const KessTypes::Binary16& remoteSystem);
-    std::string linkText(const MUEntry& entry, bool withPort) const;
     // Answers the end of a push on the kept request's link and deletes that request: a failed push
     // with its error chain, else with what writeDone puts into the prepared response (store lock
     // held; 0 or a failure code). Failures are logged under the caller's name.
@@ -309,11 +300,10 @@ private:
     std::unique_ptr<TCPConnectorMainUnit> m_pDDI;
     std::unique_ptr<MUFilterThread> m_pFilterThread;
     MUDelivery m_Delivery{m_pObjMng, m_pDDI, m_pOwnMUEntry};
+    MUConnections m_Connections{*this};
     MUGate m_Gate{m_pObjMng, m_pOwnMUEntry, m_pAccessRights, m_pAuthentication};
 
     // Prepared messages: headers filled once, reused under the store lock.
-    ServiceMsg m_ServiceMsg;
-    MainUnitMsg m_MainUnitMsg;
     MainUnitMsg m_MainUnitMsg2;
     ResponseMsg m_ResponseMsg;
     PublishMsg m_PublishMsg;

@@ -128,4 +128,8 @@ std::int32_t MUFrame::onRequestTimeout(RequestMsg* msg, std::uint64_t elapsed) {
     return 0;
 }
 
+std::int32_t MUFrame::onDDIMsg(ServiceMsg* msg) { return m_Connections.onServiceMsg(msg); }
+
+std::int32_t MUFrame::onDDIMsg(MainUnitMsg* msg) { return m_Connections.onMainUnitMsg(msg); }
+
 }  // namespace KessVaro
