@@ -58,10 +58,6 @@ public:
 
 MUBackups::MUBackups(MUFrame& frame, MURestore& restore) : m_Frame(frame), m_Restore(restore) {}
 
-KessTools::CriticalSection* MUBackups::storeLock() const {
-    ObjManager* s = store();
-    return s ? &s->getLock() : nullptr;
-}
 ObjManager* MUBackups::store() const { return m_Frame.getObjMng(); }
 TCPConnectorMainUnit* MUBackups::ddi() const { return m_Frame.getDDI(); }
 MUEntry* MUBackups::own() const { return m_Frame.getOwnMUEntry(); }
@@ -118,7 +114,7 @@ std::int32_t MUBackups::backupMainUnitData(const BackupRequest& request, const s
     const std::string folder = File::combinePath(setDir, BackupSet::mainUnitDirName(m_Frame.getConf().MainUnitID));
     const auto copy = [&]() -> std::int32_t {
         std::optional<Lock> lock;
-        if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+        if (KessTools::CriticalSection* cs = m_Frame.storeLock()) lock.emplace(*cs);
         const bool snapshot = request.m_Dataset == 1 || request.m_Dataset == 3;
         const bool history = request.m_Dataset == 2 || request.m_Dataset == 3;
         std::int32_t rc = 0;
@@ -140,7 +136,7 @@ std::int32_t MUBackups::forwardToApplication(const BackupRequest& request, Reque
     copy.m_Path = BackupSet::makeBackupDir(request.m_Path);
     if (!ddi() || !own()) return ERR_UNHANDLED;
     std::optional<Lock> lock;
-    if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+    if (KessTools::CriticalSection* cs = m_Frame.storeLock()) lock.emplace(*cs);
     if (!copy.write(msg)) return ERR_BACKUP_READ;
     msg.setReceiver(EDDIEndpointType_Service, copy.m_ReqApp);
     msg.setResponder(EDDIEndpointType_Service, copy.m_ReqApp);
@@ -216,7 +212,7 @@ std::int32_t MUBackups::processBackupRequest(const BackupRequest& request, Reque
             sendBackupResponse(msg, rc);
         } else {
             std::optional<Lock> lock;
-            if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+            if (KessTools::CriticalSection* cs = m_Frame.storeLock()) lock.emplace(*cs);
             std::uint32_t reqId = 0;
             if (ddi()) ddi()->getNextReqID(reqId);
             if (request.m_Type == 0 && ddi()) {
@@ -277,7 +273,7 @@ std::int32_t MUBackups::startBackup(const BackupRequest& request) {
     record.request = request;
     {
         std::optional<Lock> lock;
-        if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+        if (KessTools::CriticalSection* cs = m_Frame.storeLock()) lock.emplace(*cs);
         record.kept = std::make_unique<RequestMsg>(m_RequestMU);
     }
     record.kept->setReqID(0);
@@ -293,7 +289,7 @@ std::int32_t MUBackups::startBackup(const BackupRequest& request) {
     } else {
         record.request.m_Path = toSelf ? record.dir : BackupSet::makeBackupDir(request.m_Path);
         std::optional<Lock> lock;
-        if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+        if (KessTools::CriticalSection* cs = m_Frame.storeLock()) lock.emplace(*cs);
         std::uint32_t reqId = 0;
         if (ddi()) ddi()->getNextReqID(reqId);
         rc = forwardToServices(record.request, record.dir, reqId, true, record.outstanding);
@@ -318,7 +314,7 @@ std::int32_t MUBackups::startBackup(const BackupRequest& request) {
 std::string MUBackups::beginSet(const std::string& root) {
     const std::string dir = BackupSet::makeWorkingDir(root);
     std::optional<Lock> lock;
-    if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+    if (KessTools::CriticalSection* cs = m_Frame.storeLock()) lock.emplace(*cs);
     // What attempts killed before left in this base goes; the sets being made now stay.
     m_BusySets.insert(dir);
     std::set<std::string> keep;
@@ -330,21 +326,21 @@ std::string MUBackups::beginSet(const std::string& root) {
 void MUBackups::discardSet(const std::string& dir) {
     BackupSet::discardSet(dir);
     std::optional<Lock> lock;
-    if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+    if (KessTools::CriticalSection* cs = m_Frame.storeLock()) lock.emplace(*cs);
     m_BusySets.erase(dir);
 }
 
 void MUBackups::pruneSets(const std::string& root, std::uint32_t count, const std::string& justMade) {
     std::set<std::string> keep{File::getFileName(File::getFullPathName(justMade))};
     std::optional<Lock> lock;
-    if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+    if (KessTools::CriticalSection* cs = m_Frame.storeLock()) lock.emplace(*cs);
     for (const std::string& busy : m_BusySets) keep.insert(File::getFileName(File::getFullPathName(busy)));
     BackupSet::pruneBackups(File::getFullPathName(root), count, keep);
 }
 
 std::size_t MUBackups::pendingBackupCount() {
     std::optional<Lock> lock;
-    if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+    if (KessTools::CriticalSection* cs = m_Frame.storeLock()) lock.emplace(*cs);
     return m_PendingBackups.size();
 }
 
@@ -355,7 +351,7 @@ void MUBackups::countDownBackup(std::uint32_t reqId, const Binary16& responder, 
     PendingBackup done;
     {
         std::optional<Lock> lock;
-        if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+        if (KessTools::CriticalSection* cs = m_Frame.storeLock()) lock.emplace(*cs);
         auto it = m_PendingBackups.find(reqId);
         if (it == m_PendingBackups.end()) return;
         PendingBackup& record = it->second;
@@ -380,7 +376,7 @@ std::int32_t MUBackups::pushBackupFiles(PendingBackup record) {
     RequestMsg& kept = *record.kept;
     auto release = [&] {
         std::optional<Lock> lock;
-        if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+        if (KessTools::CriticalSection* cs = m_Frame.storeLock()) lock.emplace(*cs);
         m_BusySets.erase(dir);
     };
     if (request.m_DestNode == m_Frame.getConf().MainUnitID) {
@@ -507,7 +503,7 @@ std::string text(const RestoreRequest& request) {
 
 std::int32_t MUBackups::processRestoreRequest(const RestoreRequest& request, RequestMsg& msg) {
     std::optional<Lock> lock;
-    if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+    if (KessTools::CriticalSection* cs = m_Frame.storeLock()) lock.emplace(*cs);
     // The restore thread starts on the store lock, so the answer leaves before the frame stops.
     const std::int32_t started =
         m_Restore.start(&m_Frame, m_Frame.getBinFileMng(), m_Frame.getHistoryManager(), m_Frame.getConf().MainUnitID, request);
@@ -523,7 +519,7 @@ std::int32_t MUBackups::processRestoreRequest(const RestoreRequest& request, Req
 
 std::int32_t MUBackups::sendRestoreResponse(RequestMsg& request, std::int32_t code) {
     std::optional<Lock> lock;
-    if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+    if (KessTools::CriticalSection* cs = m_Frame.storeLock()) lock.emplace(*cs);
     const RestoreResponse answer(code);
     std::int32_t rc = ERR_RESTORE_RESPONSE_WRITE;
     if (answer.write(m_Response)) {
@@ -556,7 +552,7 @@ std::int32_t MUBackups::requestBackupFiles(const RestoreRequest& request, Reques
     File::createDir(dest);
 
     std::optional<Lock> lock;
-    if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+    if (KessTools::CriticalSection* cs = m_Frame.storeLock()) lock.emplace(*cs);
     m_pPendingRestoreMsg = std::make_unique<RequestMsg>(msg);
     m_PendingRestoreRequest = request;
     // The restore reads the fetched copy.
@@ -594,7 +590,7 @@ void MUBackups::abandonPendingRestore(std::int32_t code) {
     std::unique_ptr<RequestMsg> kept;
     {
         std::optional<Lock> lock;
-        if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+        if (KessTools::CriticalSection* cs = m_Frame.storeLock()) lock.emplace(*cs);
         if (!m_bPendingRestore.exchange(false)) return;
         kept = std::move(m_pPendingRestoreMsg);
     }
@@ -613,7 +609,7 @@ std::int32_t MUBackups::onBackupFilesResponse(ResponseMsg& response) {
     RestoreRequest request;
     {
         std::optional<Lock> lock;
-        if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+        if (KessTools::CriticalSection* cs = m_Frame.storeLock()) lock.emplace(*cs);
         if (!m_bPendingRestore.exchange(false)) return 0;
         kept = std::move(m_pPendingRestoreMsg);
         request = m_PendingRestoreRequest;

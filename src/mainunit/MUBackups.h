@@ -15,7 +15,6 @@
 #include <set>
 #include <string>
 
-#include "KessTools/CriticalSection.h"
 #include "KessTypes/Binary16.h"
 #include "KessVaro/DDIMsg.h"
 #include "ddi/messages/BackupPayloads.h"
@@ -78,7 +77,6 @@ private:
         std::uint32_t pruneCount = 0;
     };
 
-    KessTools::CriticalSection* storeLock() const;
     ObjManager* store() const;
     TCPConnectorMainUnit* ddi() const;
     MUEntry* own() const;

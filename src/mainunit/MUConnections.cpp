@@ -31,10 +31,6 @@ std::string socketText(const DDIMsg& msg) {
 
 MUConnections::MUConnections(MUFrame& frame) : m_Frame(frame) {}
 
-KessTools::CriticalSection* MUConnections::storeLock() const {
-    ObjManager* s = store();
-    return s ? &s->getLock() : nullptr;
-}
 ObjManager* MUConnections::store() const { return m_Frame.getObjMng(); }
 TCPConnectorMainUnit* MUConnections::ddi() const { return m_Frame.getDDI(); }
 MUEntry* MUConnections::own() const { return m_Frame.getOwnMUEntry(); }
@@ -87,7 +83,7 @@ bool MUConnections::introduceNodes(const Binary16& newService, MUEntry& own) {
     if (!target) return true;
     // The prepared messages are shared: they are filled and sent under the store lock.
     std::optional<Lock> lock;
-    if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+    if (KessTools::CriticalSection* cs = m_Frame.storeLock()) lock.emplace(*cs);
     bool goOn = true;
     ServiceEntryList services;
     own.getServices(services);
@@ -269,7 +265,7 @@ void MUConnections::startSyncWithRetry(MUEntry& remote, const Binary16& remoteSy
 void MUConnections::publishOwnMUObject(MUEntry& remote) {
     // The prepared publication and the own object are shared with every other store user.
     std::optional<Lock> lock;
-    if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+    if (KessTools::CriticalSection* cs = m_Frame.storeLock()) lock.emplace(*cs);
     if (!store() || !own()->m_pObjHandle) return;
     ObjHandle*& handle = own()->m_pObjHandle;
     ObjProps props;

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string>
 
-#include "KessTools/CriticalSection.h"
 #include "KessTypes/Binary16.h"
 #include "KessVaro/DDIMsg.h"
 
@@ -40,7 +39,6 @@ public:
     static std::string linkText(const MUEntry& entry, bool withPort);
 
 private:
-    KessTools::CriticalSection* storeLock() const;
     ObjManager* store() const;
     TCPConnectorMainUnit* ddi() const;
     MUEntry* own() const;

@@ -204,6 +204,8 @@ public:
     std::int32_t loadTypeDefinition(std::uint32_t typeID, ObjHandle*& handle) override;
 
     // ---- what the collaborators and the status pages read
+    // The store lock, or none before the store exists.
+    KessTools::CriticalSection* storeLock() const;
     const MUConf& getConf() const { return m_Conf; }
     ObjManager*& getObjMng() { return m_pObjMng; }
     BinFileMng* getBinFileMng() { return m_pBinFileMng.get(); }
@@ -260,8 +262,6 @@ private:
     void releaseFeatures();
     bool saveConfFile();
 
-    // The store lock, or none before the store exists.
-    KessTools::CriticalSection* storeLock() const;
     // Publishes the frame's state to the connected services and MainUnits; store lock held.
     void publishState(EMUState state);
     // Answers the end of a push on the kept request's link and deletes that request: a failed push
