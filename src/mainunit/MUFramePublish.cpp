@@ -40,20 +40,6 @@ constexpr std::uint8_t FILTER_KIND_ATTRIB = 15;
 constexpr std::uint8_t FILTER_SYNC_ATTRIB = 16;
 constexpr std::uint8_t FILTER_SERVICE_ATTRIB = 17;
 
-// The object of the header, made and registered when it is missing. Store lock held.
-std::int32_t getOrCreate(ObjManager& store, ObjHeader& header, ObjHandle*& handle, const Binary16& owner) {
-    std::int32_t rc = store.getObj(handle, header.TypeID, header.ID);
-    if (rc >= 0) return rc;
-    rc = store.newObj(handle, header.TypeID, header.ID, header.CreationTime, header.CreatorID);
-    if (rc >= 0) rc = store.registerObjImplicit(handle, owner, true);
-    if (rc < 0) {
-        if (handle) freeObjHandle(&store, handle);
-        return rc;
-    }
-    header.created = true;
-    return 0;
-}
-
 bool readBool(ObjManager& store, ObjHandle* handle, std::uint8_t index, bool fallback) {
     unsigned char value = fallback ? 1 : 0;
     ObjHandle* h = handle;
@@ -259,7 +245,7 @@ std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool
             return MUAccessRights::ERR_NO_WRITE_ACCESS;
         }
     } else {
-        const std::int32_t rc = getOrCreate(store, header, handle, Binary16::EMPTY);
+        const std::int32_t rc = ObjMsgReaderWriter::getOrCreateObj(header, store, handle, &Binary16::EMPTY, true);
         if (rc < 0) return rc;
     }
     m_ChangeUndo.clear();
@@ -467,7 +453,7 @@ std::int32_t MUFrame::processNodeObjPublish(PublishMsg& msg, ObjHeader& header, 
         MUEntry* mu = m_pDDI->getMU(header.ID);
         if (!mu) return 0;
         ObjHandle* handle = nullptr;
-        std::int32_t rc = getOrCreate(store, header, handle, header.OwnerID);
+        std::int32_t rc = ObjMsgReaderWriter::getOrCreateObj(header, store, handle, &header.OwnerID, true);
         if (rc >= 0) rc = ObjMsgReaderWriter::readContent(header, m_pObjMng, handle, msg, true, contentType);
         if (rc >= 0) {
             ServiceEntryList services;
@@ -505,7 +491,7 @@ std::int32_t MUFrame::processNodeObjPublish(PublishMsg& msg, ObjHeader& header, 
         msg.setReadPos(position);
     }
     if (rc >= 0 && !exists) {
-        rc = getOrCreate(store, header, handle, header.OwnerID);
+        rc = ObjMsgReaderWriter::getOrCreateObj(header, store, handle, &header.OwnerID, true);
     }
     if (rc >= 0) rc = ObjMsgReaderWriter::readContent(header, m_pObjMng, handle, msg, true, contentType);
     if (rc < 0) {
@@ -622,7 +608,7 @@ std::int32_t MUFrame::processFilterObjPublish(PublishMsg& msg, ObjHeader& header
                 prevKind = readKind(store, previous, 1);
             }
         } else {
-            rc = getOrCreate(store, header, handle, header.OwnerID);
+            rc = ObjMsgReaderWriter::getOrCreateObj(header, store, handle, &header.OwnerID, true);
         }
         if (rc >= 0) rc = ObjMsgReaderWriter::readContent(header, m_pObjMng, handle, msg, true, contentType);
 
