@@ -23,6 +23,7 @@ namespace KessVaro {
 class DDI;
 class HistRequest;
 class HistoryConf;
+class MUAccessRights;
 class MUEntry;
 class MUFrame;
 class ObjHandle;
@@ -73,6 +74,9 @@ public:
     }
     // A service (of this MainUnit or of another) is gone: whatever was kept for it goes too.
     virtual void serviceLost(const KessTypes::Binary16& /*service*/) {}
+    // The rights of the sessions its log-ons leave, which the frame asks before it serves a
+    // request; owned by the log-on handling. Null: nobody has rights.
+    virtual MUAccessRights* getAccessRights() { return nullptr; }
 };
 
 // Object synchronisation with the local services and the remote MainUnits.

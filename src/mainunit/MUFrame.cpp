@@ -398,8 +398,9 @@ std::int32_t MUFrame::initDDI() {
         std::uint8_t group = 0;
         if (m_pObjMng->getObj(admin, USER_TYPE, SYSADMIN_ID) >= 0 &&
             ObjManager::getGroupPropID(admin, USER_DIGEST_ATTRIB, group) >= 0) {
-            m_Withheld = WithheldAttrib{USER_TYPE, USER_DIGEST_ATTRIB, group};
-            if (TCPConnectorMUInt* local = m_pDDI->getLocalLink()) local->setWithheldAttrib(m_Withheld);
+            const WithheldAttrib withheld{USER_TYPE, USER_DIGEST_ATTRIB, group};
+            m_Gate.setWithheldAttrib(withheld);
+            if (TCPConnectorMUInt* local = m_pDDI->getLocalLink()) local->setWithheldAttrib(withheld);
         }
         if (admin) freeObjHandle(m_pObjMng, admin);
     }
@@ -415,20 +416,18 @@ std::int32_t MUFrame::initDDI() {
 std::int32_t MUFrame::prepareMessages() {
     const Binary16 systemId = m_Conf.getSystemID();
     const Binary16 self = m_Conf.MainUnitID;
-    DDIMsg* all[] = {&m_ServiceMsg, &m_MainUnitMsg, &m_MainUnitMsg2, &m_RequestMsg, &m_ResponseMsg,
-                     &m_PublishMsg, &m_RequestMsgMU, &m_ResponseMsgMU, &m_PublishMsgMU};
+    DDIMsg* all[] = {&m_MainUnitMsg2, &m_ResponseMsg, &m_PublishMsg, &m_ResponseMsgMU, &m_PublishMsgMU};
     for (DDIMsg* msg : all) {
         msg->setSystemID(systemId);
         msg->setSender(EDDIEndpointType_MainUnit, self);
     }
-    m_RequestMsg.setRequester(EDDIEndpointType_MainUnit, self);
-    m_RequestMsgMU.setRequester(EDDIEndpointType_MainUnit, self);
-    m_RequestMsgMU.setResponder(EDDIEndpointType_MainUnit, self);
     m_ResponseMsg.setResponder(EDDIEndpointType_MainUnit, self);
     m_ResponseMsgMU.setResponder(EDDIEndpointType_MainUnit, self);
     const Binary16 own = m_pOwnMUEntry ? m_pOwnMUEntry->m_MainUnitID.load() : self;
     m_PublishMsg.setSender(EDDIEndpointType_MainUnit, own);
     m_PublishMsgMU.setSender(EDDIEndpointType_MainUnit, own);
+    m_Backups.prepare(systemId, self);
+    m_Connections.prepare(systemId, self, own);
     return 0;
 }
 
@@ -471,6 +470,7 @@ std::int32_t MUFrame::init() {
     m_pAppRegistry = std::make_unique<AppRegistry>(*m_pObjMng, *m_pBinFileMng, m_SelectConf);
     if (m_Features.makeAuthentication) m_pAuthentication = m_Features.makeAuthentication(*this);
     if (!m_pAuthentication) skipped("authentication", "Authentication");
+    m_pAccessRights = m_pAuthentication ? m_pAuthentication->getAccessRights() : nullptr;
     if (m_Features.makeSynchronisation) m_pSynchronisation = m_Features.makeSynchronisation(*this);
     if (!m_pSynchronisation) skipped("synchronisation", "Synchronisation");
     m_pDDI = std::make_unique<TCPConnectorMainUnit>();
@@ -663,7 +663,7 @@ std::int32_t MUFrame::deinit() {
         if (m_pOwnMUEntry && m_pObjMng) m_pOwnMUEntry->removeServices(m_pObjMng, m_pObjMng->getLock());
         setState(MU_NONE);
     }
-    m_bPendingRestore = false;
+    m_Backups.dropPendingRestore();
     releaseFeatures();
     KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), "deinitialised");
     if (m_bOwnsLogging) KessTools::Logger::getInstance().deInitialise();
@@ -683,6 +683,7 @@ void MUFrame::releaseFeatures() {
     m_pBinFileMng.reset();
     m_pAppRegistry.reset();
     m_pNetworkInfo.reset();
+    m_pAccessRights = nullptr;
     m_pAuthentication.reset();  // its sessions hold user and filter objects
     delete m_pObjMng;
     m_pObjMng = nullptr;

@@ -25,12 +25,17 @@
 #include "ddi/MUEntry.h"
 #include "ddi/messages/BackupPayloads.h"
 #include "ddi/messages/ObjMsgLayout.h"
+#include "mainunit/MUBackups.h"
+#include "mainunit/MUConnections.h"
+#include "mainunit/MUDelivery.h"
 #include "mainunit/MUFeatures.h"
+#include "mainunit/MUGate.h"
 #include "mainunit/AppRegistry.h"
 #include "mainunit/CleanUp.h"
 #include "mainunit/NetworkInfo.h"
 #include "mainunit/Restore.h"
 #include "objstore/ClassTree.h"
+#include "objstore/FanOut.h"
 #include "objstore/ObjTypeDefinition.h"
 #include "objstore/ObjUndo.h"
 
@@ -123,23 +128,13 @@ public:
     void onTimer(KessTools::TimerHandle handle) override;
     // What the defragmentation timer does at that UTC time.
     void checkDefragmentation(const std::tm& utc);
-    // Hands a backup request of this frame to the backup handling.
-    std::int32_t startBackup(const BackupRequest& request);
 
-    // ---- fan-out to services and MainUnits
-    static bool containsService(const ServiceEntryList& list, const ServiceEntry* entry);
-    static bool containsMainUnit(const MUEntryList& list, const MUEntry* entry);
-    void sendToServices(DDIMsg& msg, const ServiceEntryList& list);
-    void sendToMainUnits(DDIMsg& msg, const MUEntryList& list);
-    std::int32_t sendRequestToServices(RequestMsg& msg, const ServiceEntryList& list,
-                                       const KessTypes::Binary16& excludedService);
-    std::int32_t sendRequestToMainUnits(RequestMsg& msg, const MUEntryList& list,
-                                        const KessTypes::Binary16& excludedMainUnit);
-    void sendToServiceIDs(DDIMsg& msg, const std::vector<KessTypes::Binary16>& serviceIds);
-    bool isObjNotSelectedByService(ObjHandle* handle, const KessTypes::Binary16& serviceId);
-    ServiceEntry* getFilterOwnerService(const KessTypes::Binary16& filterId, bool& local);
+    // ---- delivery to services and MainUnits (MUDelivery)
+    MUDelivery& getDelivery() { return m_Delivery; }
     std::int32_t distributeCmdRequest(RequestMsg& request, const KessTypes::Binary16& targetSystem,
-                                      std::uint8_t receiveGroup, const KessTypes::KVAArray& ids);
+                                      std::uint8_t receiveGroup, const KessTypes::KVAArray& ids) {
+        return m_Delivery.distributeCmdRequest(request, targetSystem, receiveGroup, ids);
+    }
 
     // ---- synchronisation start and clean-up
     bool startSynchronisation(MUEntry* remote, const KessTypes::Binary16& remoteSystem);
@@ -150,10 +145,8 @@ public:
     // Context IDs of the applications installed on this MainUnit.
     std::int32_t loadInstalledAppContexts(KessTypes::KVAArray& contexts, const KessTypes::Binary16& mainUnitId);
 
-    // ---- connection events
-    void onServiceLost(const KessTypes::Binary16& serviceId, const KessTypes::Binary16& mainUnitId);
-    void onMainUnitLost(MUEntry* entry);
-    void onMainUnitTimeout(MUEntry* entry);
+    // ---- services and MainUnits arriving and lost (MUConnections)
+    MUConnections& getConnections() { return m_Connections; }
 
     // ---- MsgInterface
     std::int32_t onDDIMsg(ResponseMsg* msg) override;
@@ -171,20 +164,6 @@ public:
     std::int32_t processFilterObjPublish(PublishMsg& msg, ObjHeader& header, std::uint8_t contentType,
                                          std::uint16_t dataType);
     void distributePrivateObj(PublishMsg& msg);
-    // Receiver sets: every collected entry carries one reference of its own, given back with
-    // releaseServiceReceivers / releaseMUReceivers once the sends are done.
-    void collectLocalServiceReceivers(ObjHandle* handle, ServiceEntryList& out, bool skipPresent,
-                                      const KessTypes::Binary16* excluded);
-    void collectLocalServiceReceiversExcept(ObjHandle* handle, ServiceEntryList& out, bool skipPresent,
-                                            const std::vector<KessTypes::Binary16>& excluded);
-    void collectServiceReceivers(ObjHandle* handle, const ServiceEntryList& candidates, ServiceEntryList& out,
-                                 bool skipPresent);
-    void collectMUReceivers(ObjHandle* handle, MUEntryList& out, bool skipPresent,
-                            const KessTypes::Binary16* excluded);
-    void collectLocalServiceReceiversNotIn(ObjHandle* handle, const ServiceEntryList& skip, ServiceEntryList& out);
-    void collectMUReceiversNotIn(ObjHandle* handle, const MUEntryList& skip, MUEntryList& out);
-    void releaseServiceReceivers(ServiceEntryList& list);
-    void releaseMUReceivers(MUEntryList& list);
     std::int32_t processObjCreateRequest(RequestMsg& request, ObjectRequest& payload);
     std::int32_t processObjChangeRequest(RequestMsg& request, ObjectRequest& payload);
     std::int32_t processFileTransferRequest(RequestMsg& request);
@@ -204,40 +183,29 @@ public:
     // The answer with the request's dump, routed back to the requester; store lock held.
     std::int32_t sendObjectResponse(RequestMsg& request, ObjectResponse& response);
 
-    // ---- what a service may send: until it has logged on only what its log-on needs; changes of
-    // user, rights and configuration objects only within its user's rights; the password digest it
-    // never got comes back empty and stands for the stored one
-    // 0, or the refusal of a request from a local service (answered by the dispatch).
-    std::int32_t admitRequest(RequestMsg& request);
-    // 0, or the refusal of a publication from a local service.
-    std::int32_t admitPublication(PublishMsg& msg);
-    bool isServiceLoggedOn(const KessTypes::Binary16& serviceId);
+    // ---- what a service may send (MUGate)
+    MUGate& getGate() { return m_Gate; }
     // The attribute no service gets (the user's password digest); unset before init.
-    const WithheldAttrib& getWithheldAttrib() const { return m_Withheld; }
+    const WithheldAttrib& getWithheldAttrib() const { return m_Gate.getWithheldAttrib(); }
 
-    // ---- backup and restore
-    // A backup or restore request as it arrives: read, checked (an administrator for a local
-    // requester, an absolute path) and handed on; refusals are answered with the request's own answer.
-    std::int32_t processBackupOrRestore(RequestMsg& request);
-    std::int32_t processBackupRequest(const BackupRequest& request, RequestMsg& msg);
-    // Copies this MainUnit's data into its folder of the set; the first failing copy gives the result.
-    std::int32_t backupMainUnitData(const BackupRequest& request, const std::string& setDir);
-    // Answers a backup request with its own BackupResponse; the frame's own timer requests get none.
-    std::int32_t sendBackupResponse(RequestMsg& request, std::int32_t code);
-    void onFilePushEOFBackup(const FileTransfer::FilePushFinishedEventArgs& event);
-    std::int32_t processRestoreRequest(const RestoreRequest& request, RequestMsg& msg);
-    std::int32_t requestBackupFiles(const RestoreRequest& request, RequestMsg& msg);
+    // ---- backup and restore (MUBackups)
+    MUBackups& getBackups() { return m_Backups; }
+    std::int32_t backupMainUnitData(const BackupRequest& request, const std::string& setDir) {
+        return m_Backups.backupMainUnitData(request, setDir);
+    }
     bool isRestoreRunning() const { return m_Restore.isRunning(); }
     // Ends a running restore (unless called on its thread) and starts none until the next init;
     // called without the frame's locks, which the restore thread takes.
     void closeRestore();
-    bool isRestorePending() const { return m_bPendingRestore.load(); }
-    std::size_t pendingBackupCount();
+    bool isRestorePending() const { return m_Backups.isRestorePending(); }
+    std::size_t pendingBackupCount() { return m_Backups.pendingBackupCount(); }
 
     // ---- type definitions on demand
     std::int32_t loadTypeDefinition(std::uint32_t typeID, ObjHandle*& handle) override;
 
     // ---- what the collaborators and the status pages read
+    // The store lock, or none before the store exists.
+    KessTools::CriticalSection* storeLock() const;
     const MUConf& getConf() const { return m_Conf; }
     ObjManager*& getObjMng() { return m_pObjMng; }
     BinFileMng* getBinFileMng() { return m_pBinFileMng.get(); }
@@ -257,7 +225,7 @@ public:
     // A copy of the transaction counters and last records; empty without transactions.
     TransactionStatistics getTransactionStatistics() const;
     // The rights of the requesters' sessions; null without a log-on handling that answers them.
-    MUAccessRights* getAccessRights();
+    MUAccessRights* getAccessRights() { return m_pAccessRights; }
     const KessTypes::KVAArray& getUnknownAppContexts() const { return m_UnknownAppContexts; }
     // Changes published or requested that this MainUnit could not write to its snapshot: each was
     // undone and neither answered as done nor passed on.
@@ -294,69 +262,16 @@ private:
     void releaseFeatures();
     bool saveConfFile();
 
-    // The store lock, or none before the store exists.
-    KessTools::CriticalSection* storeLock() const;
     // Publishes the frame's state to the connected services and MainUnits; store lock held.
     void publishState(EMUState state);
-    // Introduces a newly connected local service to the nodes it should know; false ends the
-    // handling of its event.
-    bool introduceNodes(const KessTypes::Binary16& newService, MUEntry& own);
-    void forwardServiceMsg(ServiceMsg& msg, bool local);
-    void handleRemoteServiceConnected(ServiceMsg& msg);
-    void sendToOwnServices(DDIMsg& msg);
-    void publishOwnMUObject(MUEntry& remote);
-    void startSyncWithRetry(MUEntry& remote, const KessTypes::Binary16& remoteSystem);
-    std::string linkText(const MUEntry& entry, bool withPort) const;
-    // Withheld values that a service's message carries as zeros become the stored ones: the service
-    // never had them, and its change leaves them as they are.
-    void restoreWithheld(CustomMsg& msg, const ObjMsgLayout& layout);
-    // The rights of a service's session on the groups of a user, rights or configuration object
-    // that the message writes (creating it when it is new).
-    std::int32_t checkServiceRights(const ObjMsgLayout& layout, const KessTypes::Binary16& service);
-    // A password change carries the old digest behind the new one: it is checked here, and the
-    // request goes on with the new digest alone. 0 when the request is none.
-    std::int32_t takePasswordProof(RequestMsg& request, ObjectRequest& payload, ObjHandle* handle);
     // Answers the end of a push on the kept request's link and deletes that request: a failed push
     // with its error chain, else with what writeDone puts into the prepared response (store lock
     // held; 0 or a failure code). Failures are logged under the caller's name.
     void answerPushEnd(const FileTransfer::FilePushFinishedEventArgs& event, const char* name,
                        const std::function<std::int32_t(RequestMsg&)>& writeDone);
 
-    // One backup in progress: the answers still outstanding (by responder), the request it answers
-    // and the set folder. The first failure reported is carried into the final answer.
-    struct PendingBackup {
-        std::set<KessTypes::Binary16> outstanding;
-        std::unique_ptr<RequestMsg> kept;
-        BackupRequest request;
-        std::string dir;  // the set's working folder
-        std::int32_t firstError = 0;
-        std::string pruneBase;  // the timer's backups prune their base to pruneCount sets
-        std::uint32_t pruneCount = 0;
-    };
-    // Every part has answered: a set for this MainUnit is completed (and pruned to), one for
-    // another node pushed there; the requester is answered.
-    std::int32_t pushBackupFiles(PendingBackup record);
-    // A new set's working folder below root, marked busy; abandoned ones of root go.
-    std::string beginSet(const std::string& root);
-    void discardSet(const std::string& dir);
-    void countDownBackup(std::uint32_t reqId, const KessTypes::Binary16& responder, std::int32_t code);
-    std::int32_t forwardToApplication(const BackupRequest& request, RequestMsg& msg);
-    // Sends a type-2 copy of the request to every connected local service (all, or those taking
-    // part in timer backups); the responders are added to `outstanding`.
-    std::int32_t forwardToServices(const BackupRequest& request, const std::string& dir, std::uint32_t reqId,
-                                   bool timerOnly, std::set<KessTypes::Binary16>& outstanding);
-    void pruneSets(const std::string& root, std::uint32_t count, const std::string& justMade);
-    std::int32_t sendRestoreResponse(RequestMsg& request, std::int32_t code);
-    // The fetch for a pending restore failed: the flag is released and the requester told.
-    void abandonPendingRestore(std::int32_t code);
-    std::int32_t onBackupFilesResponse(ResponseMsg& response);
-
-    std::map<std::uint32_t, PendingBackup> m_PendingBackups;  // by request number; store lock
-    std::set<std::string> m_BusySets;                          // sets not yet complete or pushed; store lock
-    std::atomic<bool> m_bPendingRestore{false};
-    std::unique_ptr<RequestMsg> m_pPendingRestoreMsg;
-    RestoreRequest m_PendingRestoreRequest;
     MURestore m_Restore;
+    MUBackups m_Backups{*this, m_Restore};
 
     MUConf m_Conf;
     KessTools::TimerClass m_BackupTimer;
@@ -368,6 +283,7 @@ private:
     std::unique_ptr<BinFileMng> m_pBinFileMng;
     std::unique_ptr<MUHistoryManager> m_pObjHist;
     std::unique_ptr<MUAuthentication> m_pAuthentication;
+    MUAccessRights* m_pAccessRights = nullptr;  // the log-on handling's, set and cleared with it
     bool m_bOwnsLogging = false;  // this frame started the process's logger
     std::unique_ptr<MUSynchronisation> m_pSynchronisation;
     std::unique_ptr<MUTransaction> m_pTransaction;
@@ -383,24 +299,30 @@ private:
     KessTypes::KVAArray m_UnknownAppContexts;
     std::unique_ptr<TCPConnectorMainUnit> m_pDDI;
     std::unique_ptr<MUFilterThread> m_pFilterThread;
+    MUDelivery m_Delivery{m_pObjMng, m_pDDI, m_pOwnMUEntry};
+    MUConnections m_Connections{*this};
+    MUGate m_Gate{m_pObjMng, m_pOwnMUEntry, m_pAccessRights, m_pAuthentication};
 
     // Prepared messages: headers filled once, reused under the store lock.
-    ServiceMsg m_ServiceMsg;
-    MainUnitMsg m_MainUnitMsg;
     MainUnitMsg m_MainUnitMsg2;
-    RequestMsg m_RequestMsg;
     ResponseMsg m_ResponseMsg;
     PublishMsg m_PublishMsg;
-    RequestMsg m_RequestMsgMU;
     ResponseMsg m_ResponseMsgMU;
     PublishMsg m_PublishMsgMU;
     // Receiver lists and object description of a publication, kept for their storage: used under
     // the store lock only.
     struct PublishReceivers {
-        ServiceEntryList local, keep, lose, gain;
-        std::vector<std::uint8_t> selectedBefore;
+        ServiceEntryList local;
+        FanOut<ServiceEntry*> services;
         ObjProps props;
     } m_PublishReceivers;
+    // The same for a change request, whose change reaches the MainUnits too.
+    struct ChangeReceivers {
+        ServiceEntryList local;
+        MUEntryList mainUnits;
+        FanOut<ServiceEntry*> services;
+        FanOut<MUEntry*> remote;
+    } m_ChangeReceivers;
     // What the change in hand overwrites, kept until it is written (store lock held).
     ObjUndo m_ChangeUndo;
     std::atomic<std::uint64_t> m_nUnwrittenChanges{0};
@@ -410,7 +332,6 @@ private:
 
     MUFeatureSet m_Features;
     std::recursive_mutex m_LifeCycle;
-    WithheldAttrib m_Withheld;  // set by init before the endpoint's threads run
 };
 
 }  // namespace KessVaro

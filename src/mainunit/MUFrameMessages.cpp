@@ -44,12 +44,12 @@ std::int32_t MUFrame::onDDIMsg(ResponseMsg* msg) {
         std::ostringstream os;
         printBackupResponse(os, answer);
         KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), "Receive backup-response: " << os.str());
-        countDownBackup(response.getReqID(), response.getResponderID(), code);
+        m_Backups.countDownBackup(response.getReqID(), response.getResponderID(), code);
         break;
     }
     case ECustomMsgDataType_BackupFilesResponse:
         if (isRestorePending())
-            rc = onBackupFilesResponse(response);
+            rc = m_Backups.onBackupFilesResponse(response);
         else
             processed = false;
         break;
@@ -76,11 +76,11 @@ std::int32_t MUFrame::onDDIMsg(ResponseMsg* msg) {
         response.setReadPos(0);
         const bool read = refusal.read(response);
         if (read && isRestorePending() && refusal.m_ResponseType == ECustomMsgDataType_BackupFilesRequest) {
-            abandonPendingRestore(refusal.m_ErrorCode < 0 ? refusal.m_ErrorCode : ERR_NOT_SERVED);
+            m_Backups.abandonPendingRestore(refusal.m_ErrorCode < 0 ? refusal.m_ErrorCode : ERR_NOT_SERVED);
             rc = refusal.m_ErrorCode;
         } else if (read && refusal.m_ResponseType == ECustomMsgDataType_BackupRequest) {
             // A part that cannot back up has answered all the same: it counts, with its failure.
-            countDownBackup(response.getReqID(), response.getResponderID(),
+            m_Backups.countDownBackup(response.getReqID(), response.getResponderID(),
                             refusal.m_ErrorCode < 0 ? refusal.m_ErrorCode : ERR_NOT_SERVED);
             rc = refusal.m_ErrorCode;
         } else {
@@ -119,13 +119,17 @@ std::int32_t MUFrame::onRequestTimeout(RequestMsg* msg, std::uint64_t elapsed) {
     } else if (msg->getDataType() == ECustomMsgDataType_BackupRequest &&
                msg->getRequesterID() == m_Conf.MainUnitID) {
         // A part that never answers counts as answered with the failure.
-        countDownBackup(msg->getReqID(), msg->getResponderID(), ERR_NOT_ANSWERED);
+        m_Backups.countDownBackup(msg->getReqID(), msg->getResponderID(), ERR_NOT_ANSWERED);
     } else if (msg->getDataType() == ECustomMsgDataType_BackupFilesRequest) {
-        abandonPendingRestore(ERR_NOT_ANSWERED);
+        m_Backups.abandonPendingRestore(ERR_NOT_ANSWERED);
     }
     KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(kLoc),
             "Request timeout event processed, timeSpan=" << elapsed << "ms, RequestMsg: " << *msg);
     return 0;
 }
+
+std::int32_t MUFrame::onDDIMsg(ServiceMsg* msg) { return m_Connections.onServiceMsg(msg); }
+
+std::int32_t MUFrame::onDDIMsg(MainUnitMsg* msg) { return m_Connections.onMainUnitMsg(msg); }
 
 }  // namespace KessVaro

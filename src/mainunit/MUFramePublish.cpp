@@ -16,6 +16,7 @@
 #include "files/BinFileMng.h"
 #include "mainunit/MUAccessRights.h"
 #include "mainunit/MUFrame.h"
+#include "objstore/FanOut.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
@@ -38,20 +39,6 @@ constexpr std::uint8_t VALID_ATTRIB = 0;
 constexpr std::uint8_t FILTER_KIND_ATTRIB = 15;
 constexpr std::uint8_t FILTER_SYNC_ATTRIB = 16;
 constexpr std::uint8_t FILTER_SERVICE_ATTRIB = 17;
-
-// The object of the header, made and registered when it is missing. Store lock held.
-std::int32_t getOrCreate(ObjManager& store, ObjHeader& header, ObjHandle*& handle, const Binary16& owner) {
-    std::int32_t rc = store.getObj(handle, header.TypeID, header.ID);
-    if (rc >= 0) return rc;
-    rc = store.newObj(handle, header.TypeID, header.ID, header.CreationTime, header.CreatorID);
-    if (rc >= 0) rc = store.registerObjImplicit(handle, owner, true);
-    if (rc < 0) {
-        if (handle) freeObjHandle(&store, handle);
-        return rc;
-    }
-    header.created = true;
-    return 0;
-}
 
 bool readBool(ObjManager& store, ObjHandle* handle, std::uint8_t index, bool fallback) {
     unsigned char value = fallback ? 1 : 0;
@@ -111,7 +98,7 @@ std::int32_t MUFrame::onDDIMsg(PublishMsg* msg) {
         return KessTools::Logger::getInstance().getLogLevel() <= level;
     };
     msg->setReadPos(0);
-    rc = admitPublication(*msg);
+    rc = m_Gate.admitPublication(*msg);
     if (rc == 0) switch (msg->getDataType()) {
     case ECustomMsgDataType_ObjectPublish: {
         ObjectPublish payload;
@@ -258,7 +245,7 @@ std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool
             return MUAccessRights::ERR_NO_WRITE_ACCESS;
         }
     } else {
-        const std::int32_t rc = getOrCreate(store, header, handle, Binary16::EMPTY);
+        const std::int32_t rc = ObjMsgReaderWriter::getOrCreateObj(header, store, handle, &Binary16::EMPTY, true);
         if (rc < 0) return rc;
     }
     m_ChangeUndo.clear();
@@ -268,24 +255,22 @@ std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool
     // it holds a reference on each entry until the sends are done.
     PublishReceivers& lists = m_PublishReceivers;
     ServiceEntryList& local = lists.local;
+    FanOut<ServiceEntry*>& fanOut = lists.services;
     m_pOwnMUEntry->getServices(local);
     // A service that neither sent nor published the change (nor owns the filter named, whose entry
     // comes first before the change, selecting or not).
     ServiceEntry* filterOwner = nullptr;
     bool ownerLocal = false;
-    if (!byService && filterId && *filterId != Binary16::EMPTY) filterOwner = getFilterOwnerService(*filterId, ownerLocal);
+    if (!byService && filterId && *filterId != Binary16::EMPTY) filterOwner = m_Delivery.getFilterOwnerService(*filterId, ownerLocal);
     const auto isOther = [&](const ServiceEntry* s) {
         return s->m_ServiceID != sender && (!byService || s->m_ServiceID != publisher);
     };
     const auto isFilterOwner = [&](const ServiceEntry* s) {
         return filterOwner && s->m_ServiceID == filterOwner->m_ServiceID;
     };
-    std::vector<std::uint8_t>& selectedBefore = lists.selectedBefore;
-    selectedBefore.assign(local.size(), 0);
-    for (std::size_t i = 0; i < local.size(); ++i) {
-        ServiceEntry* s = local[i];
-        selectedBefore[i] = s->m_bConnected && isOther(s) && !isFilterOwner(s) && s->isObjInFilters(handle);
-    }
+    fanOut.before(local, [&](ServiceEntry* s) {
+        return s->m_bConnected && isOther(s) && !isFilterOwner(s) && s->isObjInFilters(handle);
+    });
 
     // Apply, keeping the sender's time stamps.
     std::int32_t rc = 0;
@@ -338,40 +323,34 @@ std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool
                 m_PublishMsg.setDataVersion(msg.getDataVersion());
                 rc = m_PublishMsg.copyPayload(msg) ? 0 : ObjMsgResult::OBJ_GRP_TOO_LARGE;
             }
-            // Keep, lose and gain, each in the order of the snapshot, the filter owner first.
-            ServiceEntryList& keep = lists.keep;
-            ServiceEntryList& lose = lists.lose;
-            ServiceEntryList& gain = lists.gain;
-            keep.clear();
-            lose.clear();
-            gain.clear();
+            // Keep, lose and gain, each in the order of the snapshot, the filter owner first: it
+            // keeps or loses the object by its look after the change alone.
             bool ownerAfter = false;
-            for (std::size_t i = 0; i < local.size(); ++i) {
-                ServiceEntry* s = local[i];
+            fanOut.after([&](ServiceEntry* s) {
                 const bool after = s->m_bConnected && isOther(s) && s->isObjInFilters(handle);
-                if (isFilterOwner(s))
-                    ownerAfter = ownerAfter || after;
-                else if (selectedBefore[i])
-                    (after ? keep : lose).push_back(s);
-                else if (after)
-                    gain.push_back(s);
-            }
+                if (!isFilterOwner(s)) return after;
+                ownerAfter = ownerAfter || after;
+                return false;
+            });
+            ServiceEntryList& keep = fanOut.keep();
+            ServiceEntryList& lose = fanOut.lose();
+            ServiceEntryList& gain = fanOut.gain();
             if (filterOwner) (ownerAfter ? keep : lose).insert((ownerAfter ? keep : lose).begin(), filterOwner);
-            if (rc >= 0) sendToServices(m_PublishMsg, keep);
+            if (rc >= 0) m_Delivery.sendToServices(m_PublishMsg, keep);
             // The whole object is written only for those that lose or gain it.
             if (rc >= 0 && !lose.empty()) {
                 // Lose: the whole object, marked as the last one they get.
                 payload.m_PublishObjPublication = EObjPublication_Last;
                 rc = ObjMsgReaderWriter::writeObjPublish(payload, m_pObjMng, handle, props, m_PublishMsg, nullptr,
                                                          false);
-                if (rc >= 0) sendToServices(m_PublishMsg, lose);
+                if (rc >= 0) m_Delivery.sendToServices(m_PublishMsg, lose);
             }
             if (rc >= 0 && !gain.empty()) {
                 // Gain: the whole object, marked as the first one they get.
                 payload.m_PublishObjPublication = EObjPublication_First;
                 rc = ObjMsgReaderWriter::writeObjPublish(payload, m_pObjMng, handle, props, m_PublishMsg, nullptr,
                                                          false);
-                if (rc >= 0) sendToServices(m_PublishMsg, gain);
+                if (rc >= 0) m_Delivery.sendToServices(m_PublishMsg, gain);
             }
         }
     }
@@ -387,9 +366,7 @@ std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool
     }
     m_pOwnMUEntry->releaseServices(local);
     m_ChangeUndo.clear();
-    lists.keep.clear();
-    lists.lose.clear();
-    lists.gain.clear();
+    fanOut.clear();
     freeObjHandle(m_pObjMng, handle);
     return rc;
 }
@@ -446,7 +423,7 @@ void MUFrame::distributePrivateObj(PublishMsg& msg) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc), "can't distribute private Object, no service or mu instance");
         return;
     }
-    sendToServiceIDs(msg, consumers);
+    m_Delivery.sendToServiceIDs(msg, consumers);
     if (senderType != EDDIEndpointType_Service || !m_pDDI) return;
     std::vector<Binary16> served;
     for (const Binary16& id : consumers) {
@@ -476,12 +453,12 @@ std::int32_t MUFrame::processNodeObjPublish(PublishMsg& msg, ObjHeader& header, 
         MUEntry* mu = m_pDDI->getMU(header.ID);
         if (!mu) return 0;
         ObjHandle* handle = nullptr;
-        std::int32_t rc = getOrCreate(store, header, handle, header.OwnerID);
+        std::int32_t rc = ObjMsgReaderWriter::getOrCreateObj(header, store, handle, &header.OwnerID, true);
         if (rc >= 0) rc = ObjMsgReaderWriter::readContent(header, m_pObjMng, handle, msg, true, contentType);
         if (rc >= 0) {
             ServiceEntryList services;
             m_pOwnMUEntry->getServices(services);
-            sendToServices(msg, services);
+            m_Delivery.sendToServices(msg, services);
             m_pOwnMUEntry->releaseServices(services);
             mu->attachObj(m_pObjMng, handle);
         }
@@ -514,7 +491,7 @@ std::int32_t MUFrame::processNodeObjPublish(PublishMsg& msg, ObjHeader& header, 
         msg.setReadPos(position);
     }
     if (rc >= 0 && !exists) {
-        rc = getOrCreate(store, header, handle, header.OwnerID);
+        rc = ObjMsgReaderWriter::getOrCreateObj(header, store, handle, &header.OwnerID, true);
     }
     if (rc >= 0) rc = ObjMsgReaderWriter::readContent(header, m_pObjMng, handle, msg, true, contentType);
     if (rc < 0) {
@@ -553,12 +530,12 @@ std::int32_t MUFrame::processNodeObjPublish(PublishMsg& msg, ObjHeader& header, 
         for (ServiceEntry* s : services)
             if (s->m_ServiceID != sender) others.push_back(s);
         msg.setSender(EDDIEndpointType_MainUnit, self);
-        sendToServices(msg, others);
+        m_Delivery.sendToServices(msg, others);
         m_pOwnMUEntry->releaseServices(services);
         if (local) {
             MUEntryList mainUnits;
             m_pDDI->getMUs(mainUnits);
-            sendToMainUnits(msg, mainUnits);
+            m_Delivery.sendToMainUnits(msg, mainUnits);
             m_pDDI->releaseMUs(mainUnits);
         } else if (entry) {
             entry->m_bAuthenticated = readID(store, handle, SERVICE_USER_ATTRIB) != Binary16::EMPTY;
@@ -631,7 +608,7 @@ std::int32_t MUFrame::processFilterObjPublish(PublishMsg& msg, ObjHeader& header
                 prevKind = readKind(store, previous, 1);
             }
         } else {
-            rc = getOrCreate(store, header, handle, header.OwnerID);
+            rc = ObjMsgReaderWriter::getOrCreateObj(header, store, handle, &header.OwnerID, true);
         }
         if (rc >= 0) rc = ObjMsgReaderWriter::readContent(header, m_pObjMng, handle, msg, true, contentType);
 

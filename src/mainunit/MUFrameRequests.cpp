@@ -19,6 +19,7 @@
 #include "mainunit/SystemChange.h"
 #include "mainunit/MUFrame.h"
 #include "mainunit/ReceiverSets.h"
+#include "objstore/FanOut.h"
 #include "objstore/DataTypes.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
@@ -82,7 +83,6 @@ void putTime(CustomMsg& msg, std::uint32_t payloadOffset, std::uint64_t time) {
 
 }  // namespace
 
-MUAccessRights* MUFrame::getAccessRights() { return dynamic_cast<MUAccessRights*>(m_pAuthentication.get()); }
 
 // ------------------------------------------------------------------ dispatch
 
@@ -92,12 +92,12 @@ std::int32_t MUFrame::onDDIMsg(RequestMsg* msg) {
     const std::uint16_t dataType = request.getDataType();
     const std::uint8_t requesterType = request.getRequesterType();
     const Binary16 requester = request.getRequesterID();
-    auto* rights = dynamic_cast<MUAccessRights*>(m_pAuthentication.get());
+    auto* rights = m_pAccessRights;
     std::int32_t rc = 0;
     bool refusedRights = false;
     bool answerFailure = false;
     request.setReadPos(0);
-    rc = admitRequest(request);
+    rc = m_Gate.admitRequest(request);
     refusedRights = rc != 0;
     request.setReadPos(0);
     if (rc == 0) switch (dataType) {
@@ -200,7 +200,7 @@ std::int32_t MUFrame::onDDIMsg(RequestMsg* msg) {
         break;
     case ECustomMsgDataType_BackupRequest:
     case ECustomMsgDataType_RestoreRequest:
-        rc = processBackupOrRestore(request);
+        rc = m_Backups.processBackupOrRestore(request);
         break;
     case ECustomMsgDataType_BackupFilesRequest:
     case 292:
@@ -289,7 +289,7 @@ std::int32_t MUFrame::processObjCreateRequest(RequestMsg& request, ObjectRequest
     ObjManager& store = *m_pObjMng;
     ObjHeader& header = payload.m_ObjHeader;
     const Binary16 requester = request.getRequesterID();
-    auto* rights = dynamic_cast<MUAccessRights*>(m_pAuthentication.get());
+    auto* rights = m_pAccessRights;
     // Lookup, revival and registration under one hold of the lock: two links cannot both create.
     Lock lock(store.getLock());
     // The history hears of the creation once it is written; of one that could not be, never.
@@ -364,31 +364,31 @@ std::int32_t MUFrame::processObjCreateRequest(RequestMsg& request, ObjectRequest
 
     ServiceEntryList services;
     MUEntryList mainUnits;
-    collectLocalServiceReceivers(handle, services, false, &requester);
-    collectMUReceivers(handle, mainUnits, false, nullptr);
+    m_Delivery.collectLocalServiceReceivers(handle, services, false, &requester);
+    m_Delivery.collectMUReceivers(handle, mainUnits, false, nullptr);
     ObjectPublish publish(EObjAccessSpecifier_Public, payload.m_ObjClassifier, EObjPublication_First);
     publish.m_ObjContentType = payload.m_ObjContentType;
     m_PublishMsg.clearConsumers();
     rc = publish.write(m_PublishMsg) ? ObjMsgReaderWriter::convertObjRequestToPublish(m_PublishMsg, request, publish)
                                      : ERR_PUBLISH_WRITE;
     if (rc >= 0) {
-        sendToServices(m_PublishMsg, services);
-        sendToMainUnits(m_PublishMsg, mainUnits);
+        m_Delivery.sendToServices(m_PublishMsg, services);
+        m_Delivery.sendToMainUnits(m_PublishMsg, mainUnits);
     }
-    releaseServiceReceivers(services);
-    releaseMUReceivers(mainUnits);
+    m_Delivery.releaseServiceReceivers(services);
+    m_Delivery.releaseMUReceivers(mainUnits);
     freeObjHandle(m_pObjMng, handle);
     return rc;
 }
 
 std::int32_t MUFrame::processObjChangeRequest(RequestMsg& request, ObjectRequest& payload) {
-    if (!m_pObjMng || !m_pBinFileMng || !m_pDDI) return ERR_NO_STORE;
+    if (!m_pObjMng || !m_pBinFileMng || !m_pDDI || !m_pOwnMUEntry) return ERR_NO_STORE;
     ObjManager& store = *m_pObjMng;
     ObjHeader& header = payload.m_ObjHeader;
     const Binary16 requester = request.getRequesterID();
     const std::uint8_t requesterType = request.getRequesterType();
     const std::uint64_t now = KMTime::getCurrentTime();
-    auto* rights = dynamic_cast<MUAccessRights*>(m_pAuthentication.get());
+    auto* rights = m_pAccessRights;
     Lock lock(store.getLock());
     // The history hears of the change once it is written; of one that could not be, never.
     ObjManager::HistoryHold history(store);
@@ -401,8 +401,8 @@ std::int32_t MUFrame::processObjChangeRequest(RequestMsg& request, ObjectRequest
                 "processObjChangeRequest failed (object does not exist), Error code: " << rc << ", msg: " << request);
     }
 
-    if (rc >= 0 && header.TypeID == m_Withheld.typeId && payload.m_ObjContentType == EObjContentType_Attrib)
-        rc = takePasswordProof(request, payload, handle);
+    if (rc >= 0 && header.TypeID == m_Gate.getWithheldAttrib().typeId && payload.m_ObjContentType == EObjContentType_Attrib)
+        rc = m_Gate.takePasswordProof(request, payload, handle);
 
     // Every group the request writes must be writable for the requester, and every change carries
     // the time the MainUnit processed it (also in what is answered and published).
@@ -448,13 +448,16 @@ std::int32_t MUFrame::processObjChangeRequest(RequestMsg& request, ObjectRequest
         if (rc >= 0 && !ok) rc = MUAccessRights::ERR_NO_WRITE_ACCESS;
     }
 
-    ServiceEntryList servicesBefore, servicesAfter, services;
-    MUEntryList muBefore, muAfter, mainUnits;
+    // One snapshot of the own services and one of the MainUnits serve both looks at the filters,
+    // before and after the change; they hold a reference on each entry until the sends are done.
+    ChangeReceivers& lists = m_ChangeReceivers;
+    FanOut<ServiceEntry*>& services = lists.services;
+    FanOut<MUEntry*>& mainUnits = lists.remote;
     auto finish = [&](std::int32_t result) {
-        releaseServiceReceivers(servicesBefore);
-        releaseServiceReceivers(servicesAfter);
-        releaseMUReceivers(muBefore);
-        releaseMUReceivers(muAfter);
+        services.clear();
+        mainUnits.clear();
+        m_Delivery.releaseServiceReceivers(lists.local);
+        m_Delivery.releaseMUReceivers(lists.mainUnits);
         if (handle) freeObjHandle(m_pObjMng, handle);
         return result;
     };
@@ -465,8 +468,14 @@ std::int32_t MUFrame::processObjChangeRequest(RequestMsg& request, ObjectRequest
     };
     if (rc < 0) return fail(rc);
 
-    collectLocalServiceReceivers(handle, servicesBefore, false, &requester);
-    collectMUReceivers(handle, muBefore, false, nullptr);
+    const auto serviceSelects = [&](ServiceEntry* e) {
+        return e->m_bConnected && e->m_ServiceID != requester && e->isObjInFilters(handle);
+    };
+    const auto mainUnitSelects = [&](MUEntry* e) { return e->m_bConnected && selectedByServicesOf(*e, handle); };
+    m_pOwnMUEntry->getServices(lists.local);
+    m_pDDI->getMUs(lists.mainUnits);
+    services.before(lists.local, serviceSelects);
+    mainUnits.before(lists.mainUnits, mainUnitSelects);
 
     m_ChangeUndo.clear();
     keepBeforeChange(handle, request, static_cast<std::uint8_t>(payload.m_ObjContentType));
@@ -515,7 +524,7 @@ std::int32_t MUFrame::processObjChangeRequest(RequestMsg& request, ObjectRequest
     if (rc < 0) return fail(rc);
 
     ObjectResponse answer(payload);
-    if (requesterType == EDDIEndpointType_Service && isObjNotSelectedByService(handle, requester))
+    if (requesterType == EDDIEndpointType_Service && m_Delivery.isObjNotSelectedByService(handle, requester))
         answer.m_ObjDistributionCase = EObjPublication_Last;
     sendObjectResponse(request, answer);
 
@@ -525,21 +534,15 @@ std::int32_t MUFrame::processObjChangeRequest(RequestMsg& request, ObjectRequest
                                      : ERR_PUBLISH_WRITE;
     if (rc < 0) return finish(rc);
 
-    collectLocalServiceReceivers(handle, servicesAfter, false, &requester);
-    collectMUReceivers(handle, muAfter, false, nullptr);
+    services.after(serviceSelects);
+    mainUnits.after(mainUnitSelects);
     // Keep and lose get the change itself.
-    intersectServiceEntries(servicesBefore, servicesAfter, services);
-    intersectMUEntries(muBefore, muAfter, mainUnits);
-    sendToServices(m_PublishMsg, services);
-    sendToMainUnits(m_PublishMsg, mainUnits);
-    subtractServiceEntries(servicesAfter, servicesBefore, services);
-    subtractMUEntries(muAfter, muBefore, mainUnits);
-    sendToServices(m_PublishMsg, services);
-    sendToMainUnits(m_PublishMsg, mainUnits);
+    m_Delivery.sendToServices(m_PublishMsg, services.keep());
+    m_Delivery.sendToMainUnits(m_PublishMsg, mainUnits.keep());
+    m_Delivery.sendToServices(m_PublishMsg, services.lose());
+    m_Delivery.sendToMainUnits(m_PublishMsg, mainUnits.lose());
     // Gain: the whole object, still as a normal publication.
-    subtractServiceEntries(servicesBefore, servicesAfter, services);
-    subtractMUEntries(muBefore, muAfter, mainUnits);
-    if (!services.empty() || !mainUnits.empty()) {
+    if (!services.gain().empty() || !mainUnits.gain().empty()) {
         if (payload.m_ObjContentType != EObjContentType_Object) {
             ObjProps props;
             rc = store.getObjProperties(handle, props);
@@ -548,8 +551,8 @@ std::int32_t MUFrame::processObjChangeRequest(RequestMsg& request, ObjectRequest
                                                          false);
         }
         if (rc >= 0) {
-            sendToServices(m_PublishMsg, services);
-            sendToMainUnits(m_PublishMsg, mainUnits);
+            m_Delivery.sendToServices(m_PublishMsg, services.gain());
+            m_Delivery.sendToMainUnits(m_PublishMsg, mainUnits.gain());
         }
     }
     return finish(rc);

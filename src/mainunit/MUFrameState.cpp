@@ -69,8 +69,8 @@ void MUFrame::publishState(EMUState state) {
     MUEntryList mainUnits;
     m_pOwnMUEntry->getServices(services);
     m_pDDI->getMUs(mainUnits);
-    sendToServices(m_PublishMsg, services);
-    sendToMainUnits(m_PublishMsgMU, mainUnits);
+    m_Delivery.sendToServices(m_PublishMsg, services);
+    m_Delivery.sendToMainUnits(m_PublishMsgMU, mainUnits);
     m_pOwnMUEntry->releaseServices(services);
     m_pDDI->releaseMUs(mainUnits);
 }
@@ -133,7 +133,7 @@ void MUFrame::onTimer(KessTools::TimerHandle handle) {
         std::filesystem::path path(m_Conf.Backup.BackupPath);
         std::filesystem::create_directories(path, ec);
         request.m_Path = std::filesystem::absolute(path, ec).string();
-        const std::int32_t rc = startBackup(request);
+        const std::int32_t rc = m_Backups.startBackup(request);
         if (rc < 0)
             KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc), "processing backup request failed, error code " << rc);
     } else if (handle != 0 && handle == m_DefragTimerID) {

@@ -41,7 +41,7 @@ bool MUFrame::startSynchronisation(MUEntry* remote, const Binary16& remoteSystem
     }
     auto fields = [&]() {
         std::ostringstream os;
-        os << remote->m_MainUnitID << " [" << linkText(*remote, true) << "]"
+        os << remote->m_MainUnitID << " [" << MUConnections::linkText(*remote, true) << "]"
                   << ", pMURemoteEntry->isAvailable()=" << (remote->m_bConnected ? 1 : 0)
                   << ", pMURemoteEntry->isSynchronized()=" << (remote->m_bSynchronised ? 1 : 0)
                   << ", pMURemoteEntry->isServer()=" << (remote->m_bServer ? 1 : 0) << ", sysIDRemoteMU=" << remoteSystem
@@ -123,7 +123,7 @@ void MUFrame::onRemoteMULost(MUEntry* remote) {
     if (m_nState != MU_SYNCHRONISING || !m_pSynchronisation || !m_pSynchronisation->isSyncingWithMU(remote)) return;
     if (readMUState(*cs, remote) == MU_SYNCHRONISING) return;
     KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC(kLoc),
-            "remote MainUnit " << remote->m_MainUnitID << " [" << linkText(*remote, true)
+            "remote MainUnit " << remote->m_MainUnitID << " [" << MUConnections::linkText(*remote, true)
                                << "] lost, synchronisation aborted");
 }
 

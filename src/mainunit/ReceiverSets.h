@@ -1,16 +1,16 @@
 #pragma once
-// Combining receiver lists: entries are the same when their identifiers are (ServiceID,
-// MainUnitID). The results point at the entries of the inputs and add no reference of their own.
+// Whether a remote MainUnit receives an object: one of its services selects it.
 
+#include "KessTypes/Binary16.h"
 #include "ddi/MUEntry.h"
 
 namespace KessVaro {
 
-// out = the entries of a (in a's order) present in b.
-void intersectServiceEntries(const ServiceEntryList& a, const ServiceEntryList& b, ServiceEntryList& out);
-void intersectMUEntries(const MUEntryList& a, const MUEntryList& b, MUEntryList& out);
-// out = y without x: a copy of y from which, for every entry of x, the first equal entry goes.
-void subtractServiceEntries(const ServiceEntryList& x, const ServiceEntryList& y, ServiceEntryList& out);
-void subtractMUEntries(const MUEntryList& x, const MUEntryList& y, MUEntryList& out);
+class ObjHandle;
+
+// Whether a service of the MainUnit (other than the excluded one; only the connected ones when
+// onlyConnected) selects the object by its filters.
+bool selectedByServicesOf(MUEntry& mainUnit, ObjHandle* handle, const KessTypes::Binary16* excluded = nullptr,
+                          bool onlyConnected = true);
 
 }  // namespace KessVaro

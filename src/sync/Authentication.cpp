@@ -62,7 +62,11 @@ std::wstring digits(std::uint64_t value, int width) {
 }  // namespace
 
 Authentication::Authentication(MUFrame& frame)
-    : m_pFrame(&frame), m_ppStore(&frame.getObjMng()), m_pSelectConf(frame.getSelectConf()) {}
+    : m_pFrame(&frame),
+      m_ppStore(&frame.getObjMng()),
+      m_pSelectConf(frame.getSelectConf()),
+      m_pRights(std::make_unique<AccessRights>(frame.getObjMng(), frame.getSelectConf(),
+                                               [&frame] { return frame.getOwnMUEntry(); })) {}
 
 Authentication::Authentication(ObjManager*& store, SelectConf* conf) : m_ppStore(&store), m_pSelectConf(conf) {}
 

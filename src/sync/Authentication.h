@@ -4,7 +4,8 @@
 // On a MainUnit it answers those requests: guest rules, the user check against the user objects,
 // the user's object and UserRightFilters sent to the service, the application registration, the
 // service's authenticated flag; and it keeps per service the user it found, whose session the
-// MainUnit's request handling asks for rights.
+// MainUnit's request handling asks for rights (AccessRights, a collaborator of its own that this
+// object fills and the frame asks).
 //
 // The MainUnit checks every password itself: the built-in administrator's against the code configured
 // for the system (below), everybody else's against the digest of the user object, and wrong passwords
@@ -35,9 +36,9 @@
 #include "KessVaro/CustomMsgDataClass.h"
 #include "KessVaro/DDIMsg.h"
 #include "ddi/messages/LogOnPayloads.h"
-#include "mainunit/MUAccessRights.h"
 #include "mainunit/MUFeatures.h"
 #include "service/AuthenticationInterface.h"
+#include "sync/AccessRights.h"
 #include "sync/LogOnBackOff.h"
 
 namespace KessVaro {
@@ -48,7 +49,7 @@ class PublishMsg;
 class SelectConf;
 class UserSession;
 
-class Authentication final : public MUAuthentication, public MUAccessRights, public ServiceAuthentication {
+class Authentication final : public MUAuthentication, public ServiceAuthentication {
 public:
     // Result codes.
     static constexpr std::int32_t ERR_UNKNOWN_USER = static_cast<std::int32_t>(0xFFF02B63);
@@ -136,8 +137,6 @@ public:
                                bool allowBackground, const KessTypes::Binary16& service,
                                KessTypes::Binary16& userId);
     LogOnBackOff& getBackOff() { return m_BackOff; }
-    // Services with a kept user session (the status of the table's bound).
-    std::size_t getSessionCount();
 
     // ---- service side
     std::int32_t sendLogOnRequest(LogOnRequest& request, ServiceEntry& own, MUEntry& mainUnit,
@@ -160,12 +159,9 @@ public:
     std::int32_t processSessionRequest(RequestMsg& request, DDI& transport) override;
     std::int32_t processSwitchUserRequest(RequestMsg& request, DDI& transport) override;
 
-    std::int32_t createAccess(std::uint8_t requesterType, const KessTypes::Binary16& requester,
-                              std::uint32_t typeId) override;
-    std::int32_t writeAccess(std::uint8_t requesterType, const KessTypes::Binary16& requester, ObjHandle* handle,
-                             std::uint8_t groupIndex) override;
-    bool isAdministrator(std::uint8_t requesterType, const KessTypes::Binary16& requester) override;
-    bool isAuthenticated(std::uint8_t requesterType, const KessTypes::Binary16& requester) override;
+    // The sessions the MainUnit's log-ons leave; null on a service.
+    MUAccessRights* getAccessRights() override { return m_pRights.get(); }
+    AccessRights& rights() { return *m_pRights; }
 
     // Ends the guest forwards: the one under way gives up, queued ones are dropped unanswered.
     void stop() override;
@@ -180,14 +176,7 @@ public:
     // How long a forward waits for the other MainUnit's answer.
     static constexpr std::uint32_t GUEST_ANSWER_WAIT_MS = 5000;
 
-    // The session of the user a service is logged on as; null when it is not logged on here.
-    std::shared_ptr<UserSession> getServiceSession(const KessTypes::Binary16& serviceId);
-
 private:
-    struct ServiceUser {
-        KessTypes::Binary16 m_UserID;  // empty for a background service
-        std::shared_ptr<UserSession> m_pSession;
-    };
     struct LogOnContext;
 
     ObjManager* store() const { return m_ppStore ? *m_ppStore : nullptr; }
@@ -230,17 +219,11 @@ private:
                                     std::int32_t& rc);
     std::int32_t sendAnswer(RequestMsg& request, const CustomMsgDataClass& payload, DDI& transport,
                             std::int32_t failure, KessTools::Socket* socket = nullptr);
-    void rememberUser(const KessTypes::Binary16& serviceId, const KessTypes::Binary16& userId, bool background);
-    void forgetUser(const KessTypes::Binary16& serviceId);
-    // The session a request of that requester is checked against; null refuses.
-    std::shared_ptr<UserSession> requesterSession(std::uint8_t requesterType, const KessTypes::Binary16& requester,
-                                                  bool& unrestricted);
 
     MUFrame* m_pFrame = nullptr;
     ObjManager** m_ppStore = nullptr;
     SelectConf* m_pSelectConf = nullptr;
-    std::mutex m_UsersLock;
-    std::map<KessTypes::Binary16, ServiceUser> m_Users;
+    std::unique_ptr<AccessRights> m_pRights;  // the MainUnit's only
     LogOnBackOff m_BackOff;
 
     struct GuestForward {

@@ -1,5 +1,5 @@
 // The MainUnit side of the log-on handling: the services' log-on, log-off, session and switch-user
-// requests, and the rights of the users the services are logged on as.
+// requests; the sessions they leave are kept by AccessRights.
 
 #include <optional>
 
@@ -34,7 +34,6 @@ namespace {
 constexpr std::uint8_t USER_NAME_ATTRIB = 3;
 constexpr std::uint8_t USER_FILTERS_ATTRIB = 10;
 constexpr std::uint8_t SERVICE_CATEGORY_ATTRIB = 8;
-constexpr std::uint8_t ADMINISTRATOR_RIGHTS = 8;
 
 // A background service's shortcut needs the registered entry to be one as well, where the MainUnit
 // has its Service object already.
@@ -130,15 +129,15 @@ std::int32_t Authentication::answerLogOn(RequestMsg& request, LogOnRequest& logO
         service->m_bAuthenticated = rc == 0;
         if (rc == 0) {
             service->m_nLoggedOff = 0;
-            rememberUser(service->m_ServiceID, logOn.m_UserID, background);
+            m_pRights->remember(service->m_ServiceID, logOn.m_UserID, background);
         } else {
-            forgetUser(service->m_ServiceID);
+            m_pRights->forget(service->m_ServiceID);
         }
     }
     const std::int32_t sent = sendAnswer(request, LogOnResponse(logOn, rc), transport, ERR_LOGON_ANSWER_SEND, socket);
     if (sent != 0 && changes) {
         service->m_bAuthenticated = wasAuthenticated;
-        if (rc == 0) forgetUser(service->m_ServiceID);
+        if (rc == 0) m_pRights->forget(service->m_ServiceID);
     }
     return sent;
 }
@@ -319,7 +318,7 @@ std::int32_t Authentication::processLogOffRequest(RequestMsg& request, DDI& tran
         if (rc == 0) {
             service->m_bAuthenticated = false;
             service->m_nLoggedOff = 1;
-            forgetUser(service->m_ServiceID);
+            m_pRights->forget(service->m_ServiceID);
         }
     }
     const std::int32_t sent = sendAnswer(request, LogOffResponse(logOff, rc), transport, ERR_LOGOFF_ANSWER_SEND);
@@ -366,7 +365,7 @@ std::int32_t Authentication::processSwitchUserRequest(RequestMsg& request, DDI& 
     SwitchUserResponse answer(userId, rc);
     answer.m_SessionID = sw.m_SessionID;
     // The service's own user changes with its own switch; an opened session's user is the service's affair.
-    if (rc == 0 && sw.m_SessionID == 0) rememberUser(service->m_ServiceID, userId, false);
+    if (rc == 0 && sw.m_SessionID == 0) m_pRights->remember(service->m_ServiceID, userId, false);
     const std::int32_t sent = sendAnswer(request, answer, transport, ERR_SWITCH_ANSWER_SEND);
     if (service) own->releaseService(service);
     return sent;
@@ -437,93 +436,8 @@ std::int32_t Authentication::checkPasswordChange(const Binary16& userId, const B
     return rc == 0 && found != userId ? ERR_WRONG_PASSWORD : rc == ERR_UNKNOWN_USER ? ERR_WRONG_PASSWORD : rc;
 }
 
-// ------------------------------------------------------------------ rights of the requesters
-
-void Authentication::rememberUser(const Binary16& serviceId, const Binary16& userId, bool background) {
-    auto session = std::make_shared<UserSession>();
-    session->init(&m_pFrame->getObjMng(), m_pFrame->getSelectConf());
-    session->setHMI(!background);
-    if (background) {
-        session->startForBackgroundService(serviceId);
-    } else if (session->startForHMI(userId) == 0) {
-        session->prepare(session->getUserHandle());
-    }
-    std::lock_guard<std::mutex> lock(m_UsersLock);
-    m_Users[serviceId] = ServiceUser{userId, std::move(session)};
-}
-
-void Authentication::forgetUser(const Binary16& serviceId) {
-    std::shared_ptr<UserSession> dropped;
-    std::lock_guard<std::mutex> lock(m_UsersLock);
-    auto it = m_Users.find(serviceId);
-    if (it == m_Users.end()) return;
-    dropped = std::move(it->second.m_pSession);
-    m_Users.erase(it);
-}
-
-void Authentication::serviceLost(const Binary16& service) { forgetUser(service); }
-
-std::size_t Authentication::getSessionCount() {
-    std::lock_guard<std::mutex> lock(m_UsersLock);
-    return m_Users.size();
-}
-
-std::shared_ptr<UserSession> Authentication::getServiceSession(const Binary16& serviceId) {
-    std::lock_guard<std::mutex> lock(m_UsersLock);
-    auto it = m_Users.find(serviceId);
-    return it == m_Users.end() ? nullptr : it->second.m_pSession;
-}
-
-std::shared_ptr<UserSession> Authentication::requesterSession(std::uint8_t requesterType, const Binary16& requester,
-                                                              bool& unrestricted) {
-    unrestricted = false;
-    // MainUnits of the system reach this one only over the MainUnit link, which admits the own system only.
-    if (requesterType == EDDIEndpointType_MainUnit) {
-        unrestricted = true;
-        return nullptr;
-    }
-    if (requesterType != EDDIEndpointType_Service) return nullptr;
-    // A local service that left (its flag cleared at disconnection) has no session any more.
-    if (MUEntry* own = m_pFrame->getOwnMUEntry()) {
-        ServiceEntry* service = own->getService(requester);
-        const bool loggedOff = service && !service->m_bAuthenticated;
-        if (service) own->releaseService(service);
-        if (loggedOff) return nullptr;
-    }
-    std::shared_ptr<UserSession> session = getServiceSession(requester);
-    if (session && !session->isHMI()) unrestricted = true;
-    return session;
-}
-
-std::int32_t Authentication::createAccess(std::uint8_t requesterType, const Binary16& requester, std::uint32_t typeId) {
-    bool unrestricted = false;
-    std::shared_ptr<UserSession> session = requesterSession(requesterType, requester, unrestricted);
-    if (unrestricted) return 0;
-    if (!session) return ERR_NO_WRITE_ACCESS;
-    const std::int32_t rc = session->createAccess(typeId);
-    return rc < 0 ? ERR_NO_WRITE_ACCESS : 0;
-}
-
-std::int32_t Authentication::writeAccess(std::uint8_t requesterType, const Binary16& requester, ObjHandle* handle,
-                                         std::uint8_t groupIndex) {
-    bool unrestricted = false;
-    std::shared_ptr<UserSession> session = requesterSession(requesterType, requester, unrestricted);
-    if (unrestricted) return 0;
-    if (!session) return ERR_NO_WRITE_ACCESS;
-    const std::int32_t rc = session->writeAccess(handle, groupIndex);
-    return rc < 0 ? ERR_NO_WRITE_ACCESS : 0;
-}
-
-bool Authentication::isAdministrator(std::uint8_t requesterType, const Binary16& requester) {
-    bool unrestricted = false;
-    std::shared_ptr<UserSession> session = requesterSession(requesterType, requester, unrestricted);
-    return unrestricted || (session && session->getRights() >= ADMINISTRATOR_RIGHTS);
-}
-
-bool Authentication::isAuthenticated(std::uint8_t requesterType, const Binary16& requester) {
-    bool unrestricted = false;
-    std::shared_ptr<UserSession> session = requesterSession(requesterType, requester, unrestricted);
-    return unrestricted || session != nullptr;
+void Authentication::serviceLost(const Binary16& service) {
+    if (m_pRights) m_pRights->forget(service);
 }
 
 }  // namespace KessVaro

@@ -20,7 +20,7 @@
 #include "files/FileResults.h"
 #include "mainunit/MUAccessRights.h"
 #include "mainunit/MUFrame.h"
-#include "mainunit/ReceiverSets.h"
+#include "objstore/FanOut.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
@@ -43,6 +43,9 @@ const Binary16& idOf(ObjHandle* h) { return h->getObj()->getObjID(); }
 constexpr std::uint32_t STATE_OFFSET = 8;
 
 void patchState(PublishMsg& msg, std::uint8_t state) { msg.getFrame()[msg.getPayloadBase() + STATE_OFFSET] = state; }
+
+bool sameService(const ServiceEntry* a, const ServiceEntry* b) { return a->m_ServiceID == b->m_ServiceID; }
+bool sameMainUnit(const MUEntry* a, const MUEntry* b) { return a->m_MainUnitID == b->m_MainUnitID; }
 
 }  // namespace
 
@@ -522,44 +525,40 @@ void TransactionMU::publish(TransactionEntry& entry, TransPublishObj& closing,
     for (const auto& [target, copy] : saved) {
         ServiceEntryList before, after, both, gained, lost;
         MUEntryList muBefore, muAfter, muBoth, muGained, muLost;
-        frame.collectServiceReceivers(copy, candidates, before, false);
-        frame.collectMUReceivers(copy, muBefore, false, nullptr);
-        frame.collectServiceReceivers(target, candidates, after, false);
-        frame.collectMUReceivers(target, muAfter, false, nullptr);
+        frame.getDelivery().collectServiceReceivers(copy, candidates, before, false);
+        frame.getDelivery().collectMUReceivers(copy, muBefore, false, nullptr);
+        frame.getDelivery().collectServiceReceivers(target, candidates, after, false);
+        frame.getDelivery().collectMUReceivers(target, muAfter, false, nullptr);
         addRequester(before);
         if (write(target)) {
-            intersectServiceEntries(before, after, both);
-            intersectMUEntries(muBefore, muAfter, muBoth);
-            frame.sendToServices(msg, both);
-            frame.sendToMainUnits(msg, muBoth);
+            splitFanOut(before, after, both, lost, gained, sameService);
+            splitFanOut(muBefore, muAfter, muBoth, muLost, muGained, sameMainUnit);
+            frame.getDelivery().sendToServices(msg, both);
+            frame.getDelivery().sendToMainUnits(msg, muBoth);
             patchState(msg, 1);
-            subtractServiceEntries(before, after, gained);
-            subtractMUEntries(muBefore, muAfter, muGained);
-            frame.sendToServices(msg, gained);
-            frame.sendToMainUnits(msg, muGained);
+            frame.getDelivery().sendToServices(msg, gained);
+            frame.getDelivery().sendToMainUnits(msg, muGained);
             patchState(msg, 0);
-            subtractServiceEntries(after, before, lost);
-            subtractMUEntries(muAfter, muBefore, muLost);
-            frame.sendToServices(msg, lost);
-            frame.sendToMainUnits(msg, muLost);
+            frame.getDelivery().sendToServices(msg, lost);
+            frame.getDelivery().sendToMainUnits(msg, muLost);
         }
-        frame.releaseServiceReceivers(before);
-        frame.releaseServiceReceivers(after);
-        frame.releaseMUReceivers(muBefore);
-        frame.releaseMUReceivers(muAfter);
+        frame.getDelivery().releaseServiceReceivers(before);
+        frame.getDelivery().releaseServiceReceivers(after);
+        frame.getDelivery().releaseMUReceivers(muBefore);
+        frame.getDelivery().releaseMUReceivers(muAfter);
     }
     for (ObjHandle* object : entry.m_NewObjs) {
         ServiceEntryList receivers;
         MUEntryList muReceivers;
-        frame.collectServiceReceivers(object, candidates, receivers, false);
-        frame.collectMUReceivers(object, muReceivers, false, nullptr);
+        frame.getDelivery().collectServiceReceivers(object, candidates, receivers, false);
+        frame.getDelivery().collectMUReceivers(object, muReceivers, false, nullptr);
         addRequester(receivers);
         if (write(object)) {
-            frame.sendToServices(msg, receivers);
-            frame.sendToMainUnits(msg, muReceivers);
+            frame.getDelivery().sendToServices(msg, receivers);
+            frame.getDelivery().sendToMainUnits(msg, muReceivers);
         }
-        frame.releaseServiceReceivers(receivers);
-        frame.releaseMUReceivers(muReceivers);
+        frame.getDelivery().releaseServiceReceivers(receivers);
+        frame.getDelivery().releaseMUReceivers(muReceivers);
     }
     own->releaseServices(candidates);
 }

@@ -34,6 +34,7 @@ public:
     bool isAuthenticated(std::uint8_t type, const Binary16& id) override {
         return type == EDDIEndpointType_Service && id == m_Service;
     }
+    MUAccessRights* getAccessRights() override { return this; }
 
 private:
     Binary16 m_Service;

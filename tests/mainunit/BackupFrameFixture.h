@@ -35,6 +35,7 @@ public:
     std::int32_t writeAccess(std::uint8_t, const Binary16&, ObjHandle*, std::uint8_t) override { return 0; }
     bool isAdministrator(std::uint8_t, const Binary16&) override { return m_bGrant; }
     bool isAuthenticated(std::uint8_t, const Binary16&) override { return true; }
+    MUAccessRights* getAccessRights() override { return this; }
     bool m_bGrant;
 };
 

@@ -41,6 +41,7 @@ public:
     }
     bool isAdministrator(std::uint8_t, const Binary16&) override { return m_bGrant; }
     bool isAuthenticated(std::uint8_t, const Binary16&) override { return m_bGrant; }
+    MUAccessRights* getAccessRights() override { return this; }
     bool m_bGrant;
 };
 

@@ -32,7 +32,7 @@ TEST_F(LogOnMainUnit, BackgroundServiceLogsOnOnceWithoutUser) {
     EXPECT_TRUE(first.m_UserID.isEmpty());
     EXPECT_EQ(svc, first.m_ServiceID);
     EXPECT_TRUE(authenticated(svc));
-    EXPECT_TRUE(auth().isAdministrator(EDDIEndpointType_Service, svc));
+    EXPECT_TRUE(auth().rights().isAdministrator(EDDIEndpointType_Service, svc));
 
     // A second log-on is refused and leaves the first in place.
     request(s, svc, backgroundLogOn(svc, conf.getSystemID()));
@@ -43,7 +43,7 @@ TEST_F(LogOnMainUnit, BackgroundServiceLogsOnOnceWithoutUser) {
     request(s, svc, LogOffRequest(31, 0));
     EXPECT_EQ(0, answer<LogOffResponse>(s).m_ErrorCode);
     EXPECT_FALSE(authenticated(svc));
-    EXPECT_FALSE(auth().isAuthenticated(EDDIEndpointType_Service, svc));
+    EXPECT_FALSE(auth().rights().isAuthenticated(EDDIEndpointType_Service, svc));
     request(s, svc, LogOffRequest(32, 0));
     EXPECT_EQ(Authentication::ERR_NOT_LOGGED_ON, answer<LogOffResponse>(s).m_ErrorCode);
 }
@@ -176,7 +176,7 @@ TEST_F(LogOnMainUnit, SessionsAndSwitchesCheckTheUserAndKeepTheSessionID) {
         EXPECT_EQ(c.switched == 0 ? anna : Binary16(), b.m_NewUserID);
     }
     // A switch of an opened session leaves the service's own user (a background service) as it was.
-    EXPECT_TRUE(auth().isAdministrator(EDDIEndpointType_Service, svc));
+    EXPECT_TRUE(auth().rights().isAdministrator(EDDIEndpointType_Service, svc));
 
     // The background shortcut names no user: no session and no switch get one with it.
     SessionRequest shortcut;
@@ -206,7 +206,8 @@ TEST_F(LogOnMainUnit, RightsOfTheRequestHandlingFollowTheLoggedOnUser) {
     const Binary16 svc = testId(0x35);
     KessTools::Socket& s = connectService(svc, false);
 
-    EXPECT_EQ(MUAccessRights::ERR_NO_WRITE_ACCESS, auth().createAccess(EDDIEndpointType_Service, svc, USER_TYPE));
+    EXPECT_EQ(MUAccessRights::ERR_NO_WRITE_ACCESS,
+              auth().rights().createAccess(EDDIEndpointType_Service, svc, USER_TYPE));
     request(s, svc, hmiLogOn(svc, conf.getSystemID(), L"anna", L"pw"));
     std::vector<Binary16> published;
     ASSERT_EQ(0, answer<LogOnResponse>(s, &published).m_ErrorCode);
@@ -214,7 +215,7 @@ TEST_F(LogOnMainUnit, RightsOfTheRequestHandlingFollowTheLoggedOnUser) {
     ASSERT_FALSE(published.empty());
     EXPECT_EQ(filterId, published.front());
 
-    std::shared_ptr<UserSession> session = auth().getServiceSession(svc);
+    std::shared_ptr<UserSession> session = auth().rights().getServiceSession(svc);
     ASSERT_NE(nullptr, session);
     EXPECT_EQ(anna, session->getUserID());
     ObjHandle* own = nullptr;
@@ -223,11 +224,12 @@ TEST_F(LogOnMainUnit, RightsOfTheRequestHandlingFollowTheLoggedOnUser) {
     ASSERT_EQ(0, store().getObj(other, USER_TYPE, bert));
     std::uint8_t group = 0;
     ASSERT_EQ(0, ObjManager::getGroupPropID(own, 3, group));
-    const bool ownWritable = auth().writeAccess(EDDIEndpointType_Service, svc, own, group) == 0;
-    EXPECT_EQ(MUAccessRights::ERR_NO_WRITE_ACCESS, auth().writeAccess(EDDIEndpointType_Service, svc, other, group));
+    const bool ownWritable = auth().rights().writeAccess(EDDIEndpointType_Service, svc, own, group) == 0;
+    EXPECT_EQ(MUAccessRights::ERR_NO_WRITE_ACCESS,
+              auth().rights().writeAccess(EDDIEndpointType_Service, svc, other, group));
     EXPECT_EQ(ownWritable, session->writeAccess(own, group) == 0);
-    EXPECT_FALSE(auth().isAdministrator(EDDIEndpointType_Service, svc));
-    EXPECT_TRUE(auth().isAuthenticated(EDDIEndpointType_Service, svc));
+    EXPECT_FALSE(auth().rights().isAdministrator(EDDIEndpointType_Service, svc));
+    EXPECT_TRUE(auth().rights().isAuthenticated(EDDIEndpointType_Service, svc));
     freeObjHandle(&store(), own);
     freeObjHandle(&store(), other);
     session.reset();
@@ -238,10 +240,10 @@ TEST_F(LogOnMainUnit, RightsOfTheRequestHandlingFollowTheLoggedOnUser) {
     sw.m_Passwd = buildPasswordDigest(L"pw");
     request(s, svc, sw);
     EXPECT_EQ(bert, answer<SwitchUserResponse>(s).m_NewUserID);
-    EXPECT_EQ(bert, auth().getServiceSession(svc)->getUserID());
+    EXPECT_EQ(bert, auth().rights().getServiceSession(svc)->getUserID());
     request(s, svc, LogOffRequest(1, 0));
     EXPECT_EQ(0, answer<LogOffResponse>(s).m_ErrorCode);
-    EXPECT_EQ(nullptr, auth().getServiceSession(svc));
+    EXPECT_EQ(nullptr, auth().rights().getServiceSession(svc));
 }
 
 }  // namespace

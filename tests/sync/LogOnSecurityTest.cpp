@@ -388,9 +388,9 @@ TEST_F(LogOnSecurity, SessionsGoWithTheirServices) {
                 EXPECT_EQ(0, answer<LogOnResponse>(s).m_ErrorCode);
             }
         }
-        EXPECT_EQ(10u, auth().getSessionCount());
+        EXPECT_EQ(10u, auth().rights().getSessionCount());
         for (KessTools::Socket& s : m_Sockets) s.close();
-        EXPECT_TRUE(waitFor([&] { return auth().getSessionCount() == 0; })) << auth().getSessionCount();
+        EXPECT_TRUE(waitFor([&] { return auth().rights().getSessionCount() == 0; })) << auth().rights().getSessionCount();
     }
 }
 

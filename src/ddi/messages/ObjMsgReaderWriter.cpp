@@ -339,6 +339,21 @@ std::int32_t ObjMsgReaderWriter::readGrp(ObjHeader& header, ObjManager* store, O
     return result;
 }
 
+std::int32_t ObjMsgReaderWriter::getOrCreateObj(ObjHeader& header, ObjManager& store, ObjHandle*& handle,
+                                                const KessTypes::Binary16* owner, bool notify)
+    REQUIRES(store.getLock()) {
+    std::int32_t rc = store.getObj(handle, header.TypeID, header.ID);
+    if (rc >= 0) return rc;
+    rc = store.newObj(handle, header.TypeID, header.ID, header.CreationTime, header.CreatorID);
+    if (rc >= 0 && owner) rc = store.registerObjImplicit(handle, *owner, notify);
+    if (rc < 0) {
+        if (handle) freeObjHandle(&store, handle);
+        return rc;
+    }
+    header.created = true;
+    return 0;
+}
+
 std::int32_t ObjMsgReaderWriter::readContent(ObjHeader& header, ObjManager* store, ObjHandle*& handle, CustomMsg& msg,
                                              bool history, std::uint32_t contentType) REQUIRES(store->getLock()) {
     bool force = true;

@@ -175,6 +175,13 @@ public:
         REQUIRES(store->getLock());
     static std::int32_t readContent(ObjHeader& header, ObjManager* store, ObjHandle*& handle, CustomMsg& msg,
                                     bool history, std::uint32_t contentType) REQUIRES(store->getLock());
+    // The object the header names, with a reference: the stored one, or one made from the header
+    // (ID, type, creation time, creator) with header.created set. A made object is registered as
+    // owned by *owner (telling the store's observers when notify) before it is handed out, or left
+    // unregistered for the caller when owner is null. The caller holds the store lock; handle must be
+    // empty and is empty again after a failure.
+    static std::int32_t getOrCreateObj(ObjHeader& header, ObjManager& store, ObjHandle*& handle,
+                                       const KessTypes::Binary16* owner, bool notify) REQUIRES(store.getLock());
     // Creates (unregistered, header.created set) or updates the object; handle must be empty and
     // is empty again after a failure.
     static std::int32_t readObjDump(ObjHeader& header, ObjManager* store, ObjHandle*& handle, PublishMsg& msg)

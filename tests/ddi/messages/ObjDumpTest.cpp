@@ -211,6 +211,57 @@ TEST_F(ObjDumpTest, IncompatibleDumpChangesNothing) {
     EXPECT_TRUE(log.contains("Object Type Version is not compatible", KessTools::ELogLevel_WARN));
 }
 
+// ------------------------------------------------------------------ the header's object
+
+// The stored object when there is one; else one made from the header, registered as the owner named
+// (or left to the caller to register), and nothing left behind when it cannot be made.
+TEST_F(ObjDumpTest, GetOrCreateHandsOutTheStoredObjectOrOneMadeFromTheHeader) {
+    ObjHandle* stored = make(BYTES, 1);
+    const Binary16 owner(std::uint64_t(9));
+    struct Case {
+        const char* name;
+        std::uint32_t typeId;
+        std::uint64_t id;
+        bool withOwner;
+        bool ok, created, registered;
+    } cases[] = {
+        {"stored", BYTES, 1, true, true, false, true},
+        {"made and registered", BYTES, 2, true, true, true, true},
+        {"made, registered by the caller", BYTES, 3, false, true, true, false},
+        {"unknown type", 4711, 4, true, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ObjHeader header;
+        header.TypeID = c.typeId;
+        header.ID = Binary16(c.id);
+        header.CreationTime = 1234;
+        header.CreatorID = Binary16(std::uint64_t(7));
+        ObjHandle* handle = nullptr;
+        const std::int32_t rc =
+            ObjMsgReaderWriter::getOrCreateObj(header, store.mng, handle, c.withOwner ? &owner : nullptr, true);
+        EXPECT_EQ(c.ok, rc >= 0);
+        EXPECT_EQ(c.created, header.created);
+        if (!c.ok) {
+            EXPECT_EQ(nullptr, handle);
+            continue;
+        }
+        ASSERT_NE(nullptr, handle);
+        m_Handles.push_back(handle);
+        ObjHandle* found = nullptr;
+        EXPECT_EQ(c.registered, store.mng.getObj(found, c.typeId, header.ID) >= 0);
+        if (found) store.release(found);
+        if (c.id == 1) {
+            EXPECT_EQ(stored->getObj(), handle->getObj());
+        } else {
+            const ObjProps made = props(handle);
+            EXPECT_EQ(1234u, made.m_CreateTime);
+            EXPECT_EQ(header.CreatorID, made.m_CreatorID);
+            if (c.registered) EXPECT_EQ(owner, made.m_OwnerID);
+        }
+    }
+}
+
 // ------------------------------------------------------------------ object reader
 
 TEST_F(ObjDumpTest, ReadObjAppliesEqualTimesAndSkipsOlderGroups) {

@@ -1,12 +1,12 @@
-// What the MainUnit takes from its local services. Until a service has logged on it may send only
-// what its log-on needs; after that, changes of user, rights and configuration objects follow its
-// user's rights here, whatever the service checked itself; and a password digest it sends back empty
-// (it never got one) stands for the stored digest.
+// What the MainUnit takes from its local services (see MUGate.h).
+
+#include "mainunit/MUGate.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "KessTools/Logger.h"
+#include "platform/tools/ThreadScratch.h"
 #include "KessTypes/KVAArray.h"
 #include "ddi/TransportResults.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
@@ -69,39 +69,47 @@ bool isNodeObjPublication(const ObjMsgLayout& layout) {
 
 }  // namespace
 
-bool MUFrame::isServiceLoggedOn(const Binary16& serviceId) {
-    if (!m_pOwnMUEntry) return false;
-    ServiceEntry* service = m_pOwnMUEntry->getService(serviceId);
+MUGate::MUGate(ObjManager*& store, MUEntry*& own, MUAccessRights*& rights,
+               std::unique_ptr<MUAuthentication>& authentication)
+    : m_ppStore(&store), m_ppOwn(&own), m_ppRights(&rights), m_pAuthentication(&authentication) {}
+
+bool MUGate::isServiceLoggedOn(const Binary16& serviceId) {
+    if (!own()) return false;
+    ServiceEntry* service = own()->getService(serviceId);
     const bool loggedOn = service && service->m_bAuthenticated;
-    if (service) m_pOwnMUEntry->releaseService(service);
+    if (service) own()->releaseService(service);
     return loggedOn;
 }
 
-std::int32_t MUFrame::admitRequest(RequestMsg& request) {
+std::int32_t MUGate::admitRequest(RequestMsg& request) {
     if (request.getSenderType() != EDDIEndpointType_Service) return 0;
     const Binary16 service = request.getRequesterID();
     if (!isLogOnRequest(request.getDataType()) && !isServiceLoggedOn(service)) {
-        KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(kLoc),
+        KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(MUFrame::kLoc),
                 "request of service " << service << " refused, the service has not logged on, data type "
                                       << request.getDataType() << ". Error code: " << TransportResult::NOT_LOGGED_ON);
         return TransportResult::NOT_LOGGED_ON;
     }
     // Reused by the processing thread: a message costs no allocation here.
-    thread_local ObjMsgLayout layout;
+    struct RequestLayout {};
+    KessTools::ThreadScratch<ObjMsgLayout, RequestLayout> scratch;
+    ObjMsgLayout& layout = *scratch;
     if (readObjMsgLayout(request, layout)) restoreWithheld(request, layout);
     return 0;
 }
 
-std::int32_t MUFrame::admitPublication(PublishMsg& msg) {
+std::int32_t MUGate::admitPublication(PublishMsg& msg) {
     if (msg.getSenderType() != EDDIEndpointType_Service) return 0;
     const Binary16 service = msg.getSenderID();
-    thread_local ObjMsgLayout layout;
+    struct PublicationLayout {};
+    KessTools::ThreadScratch<ObjMsgLayout, PublicationLayout> scratch;
+    ObjMsgLayout& layout = *scratch;
     const bool object = readObjMsgLayout(msg, layout);
     const bool endRecord = layout.dataType == ECustomMsgDataType_SyncPublishObj && layout.syncState == 2;
     // Before its log-on a service describes itself (its Service object) and synchronises.
-    const bool ownDescription = object && isNodeObjPublication(layout) && layout.typeId == SERVICE_OBJ_TYPE;
+    const bool ownDescription = object && isNodeObjPublication(layout) && layout.typeId == MUFrame::SERVICE_OBJ_TYPE;
     if (!endRecord && !ownDescription && !isServiceLoggedOn(service)) {
-        KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(kLoc),
+        KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(MUFrame::kLoc),
                 "publication of service " << service << " refused, the service has not logged on, data type "
                                           << msg.getDataType() << ". Error code: " << TransportResult::NOT_LOGGED_ON);
         return TransportResult::NOT_LOGGED_ON;
@@ -109,12 +117,12 @@ std::int32_t MUFrame::admitPublication(PublishMsg& msg) {
     if (!object) return 0;
     std::int32_t rc = 0;
     // The only node object a service describes is its own Service object.
-    if (isNodeObjPublication(layout) && layout.typeId != SERVICE_OBJ_TYPE) rc = MUAccessRights::ERR_NO_WRITE_ACCESS;
+    if (isNodeObjPublication(layout) && layout.typeId != MUFrame::SERVICE_OBJ_TYPE) rc = MUAccessRights::ERR_NO_WRITE_ACCESS;
     // A transaction's objects are checked when it is committed.
     if (rc == 0 && layout.dataType != ECustomMsgDataType_TransPublishObj && isGuardedType(layout.typeId))
         rc = checkServiceRights(layout, service);
     if (rc != 0) {
-        KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(kLoc),
+        KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(MUFrame::kLoc),
                 "publication of service " << service << " refused, it may not change object " << layout.id
                                           << " of type " << layout.typeId << ". Error code: " << rc);
         return rc;
@@ -123,12 +131,12 @@ std::int32_t MUFrame::admitPublication(PublishMsg& msg) {
     return 0;
 }
 
-std::int32_t MUFrame::checkServiceRights(const ObjMsgLayout& layout, const Binary16& service) {
-    MUAccessRights* rights = getAccessRights();
-    if (!rights || !m_pObjMng) return MUAccessRights::ERR_NO_WRITE_ACCESS;
-    Lock lock(m_pObjMng->getLock());
+std::int32_t MUGate::checkServiceRights(const ObjMsgLayout& layout, const Binary16& service) {
+    MUAccessRights* rights = *m_ppRights;
+    if (!rights || !store()) return MUAccessRights::ERR_NO_WRITE_ACCESS;
+    Lock lock(store()->getLock());
     ObjHandle* handle = nullptr;
-    if (m_pObjMng->getObj(handle, layout.typeId, layout.id) < 0)
+    if (store()->getObj(handle, layout.typeId, layout.id) < 0)
         return rights->createAccess(EDDIEndpointType_Service, service, layout.typeId) < 0
                    ? MUAccessRights::ERR_NO_WRITE_ACCESS
                    : 0;
@@ -136,29 +144,29 @@ std::int32_t MUFrame::checkServiceRights(const ObjMsgLayout& layout, const Binar
     for (const ObjDumpPart& part : layout.parts)
         if (rc == 0 && rights->writeAccess(EDDIEndpointType_Service, service, handle, part.groupIndex) < 0)
             rc = MUAccessRights::ERR_NO_WRITE_ACCESS;
-    freeObjHandle(m_pObjMng, handle);
+    freeObjHandle(store(), handle);
     return rc;
 }
 
-void MUFrame::restoreWithheld(CustomMsg& msg, const ObjMsgLayout& layout) {
-    if (!m_Withheld.isSet() || layout.typeId != m_Withheld.typeId || !m_pObjMng) return;
+void MUGate::restoreWithheld(CustomMsg& msg, const ObjMsgLayout& layout) {
+    if (!m_Withheld.isSet() || layout.typeId != m_Withheld.typeId || !store()) return;
     for (const ObjDumpPart& part : layout.parts) {
         // One digest, as the service got it: all zeros.
         std::uint8_t* bytes = msg.getFrame() + part.offset;
         if (!m_Withheld.holds(part) || part.size != Binary16::SIZE ||
             std::any_of(bytes, bytes + part.size, [](std::uint8_t b) { return b != 0; }))
             continue;
-        Lock lock(m_pObjMng->getLock());
+        Lock lock(store()->getLock());
         ObjHandle* handle = nullptr;
         Binary16 stored;
-        if (m_pObjMng->getObj(handle, layout.typeId, layout.id) >= 0 &&
-            m_pObjMng->getAttrib<DT::Binary16>(handle, m_Withheld.attrIndex, &stored, 0) >= 0)
+        if (store()->getObj(handle, layout.typeId, layout.id) >= 0 &&
+            store()->getAttrib<DT::Binary16>(handle, m_Withheld.attrIndex, &stored, 0) >= 0)
             std::memcpy(bytes, stored.data(), Binary16::SIZE);
-        if (handle) freeObjHandle(m_pObjMng, handle);
+        if (handle) freeObjHandle(store(), handle);
     }
 }
 
-std::int32_t MUFrame::takePasswordProof(RequestMsg& request, ObjectRequest& payload, ObjHandle* handle) {
+std::int32_t MUGate::takePasswordProof(RequestMsg& request, ObjectRequest& payload, ObjHandle* handle) {
     ObjAttrHeader attr;
     const std::uint32_t start = request.getReadPos();
     if (!readObjAttrHeader(attr, request)) {
@@ -172,8 +180,9 @@ std::int32_t MUFrame::takePasswordProof(RequestMsg& request, ObjectRequest& payl
     if (!request.readPayload(at, digests, sizeof digests)) return 0;
     const Binary16 newDigest(digests);
     const Binary16 oldDigest(digests + Binary16::SIZE);
-    if (request.getRequesterType() != EDDIEndpointType_Service || !m_pAuthentication) return ERR_WRONG_PASSWORD;
-    const std::int32_t rc = m_pAuthentication->checkPasswordChange(payload.m_ObjHeader.ID, oldDigest,
+    MUAuthentication* authentication = m_pAuthentication->get();
+    if (request.getRequesterType() != EDDIEndpointType_Service || !authentication) return ERR_WRONG_PASSWORD;
+    const std::int32_t rc = authentication->checkPasswordChange(payload.m_ObjHeader.ID, oldDigest,
                                                                    request.getRequesterID());
     if (rc != 0) return rc;
     // From here on it is the change of the digest alone, as every writer and receiver knows it.
@@ -181,7 +190,7 @@ std::int32_t MUFrame::takePasswordProof(RequestMsg& request, ObjectRequest& payl
     value.add(newDigest);
     ObjectRequest single(payload);
     ObjHandle* h = handle;
-    std::int32_t written = ObjMsgReaderWriter::writeAttrRequest(single, m_pObjMng, h, request, attr.AttrIdx, value);
+    std::int32_t written = ObjMsgReaderWriter::writeAttrRequest(single, store(), h, request, attr.AttrIdx, value);
     if (written < 0) return written;
     request.setReadPos(0);
     if (!payload.read(request) || !readObjHeader(payload.m_ObjHeader, request)) return MUResult::ERR_REQUEST_READ;
