@@ -193,20 +193,23 @@ std::int32_t TCPConnectorMUExt::deinit() {
 
 void TCPConnectorMUExt::sendHeartbeat() {
     std::int32_t rc;
+    int error = 0;
     {
+        // The timer and the receive thread (before it opens a link) both send: the message is
+        // written, sent and printed under the send lock.
         Lock lock(m_csSend);
         m_Heartbeat.setMsgID(++m_nMsgCounter);
         m_Heartbeat.setCurTime(currentTime());
         Socket& out = m_HBSendSocket.isValid() ? m_HBSendSocket : m_HBSocket;
         rc = out.broadcast(m_Heartbeat.getFrame(), DDI_HEARTBEAT_SIZE);
+        error = errno;
         m_SentStats.count(EDDIMsgType_Heartbeat, m_Heartbeat, false);
+        if (rc >= 0)
+            KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"), "SENT (ext. heartbeat)" << m_Heartbeat);
     }
-    if (rc < 0) {
+    if (rc < 0)
         KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("TCPConnectorMUExt"),
-                "send external HB failed, WSAGetLastError returns " << errno);
-    } else {
-        KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"), "SENT (ext. heartbeat)" << m_Heartbeat);
-    }
+                "send external HB failed, WSAGetLastError returns " << error);
 }
 
 void TCPConnectorMUExt::onTimer(KessTools::TimerHandle) {
