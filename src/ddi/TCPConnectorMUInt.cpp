@@ -302,6 +302,7 @@ std::int32_t TCPConnectorMUInt::flushRun(SendRun& run) {
     }
     run.links.clear();
     run.frames = 0;
+    run.stamp = 0;
     return first;
 }
 
@@ -342,11 +343,18 @@ std::int32_t TCPConnectorMUInt::sendMsg(DDIMsg* msg, KessTools::Socket& socket, 
     if (publication && processing && !m_bBacklogSeen) m_bBacklogSeen = m_pMsgProcessor->hasBacklog();
     const bool hold = publication && (inRun || (processing && m_bBacklogSeen));
     // Frames the processing thread holds while it handles one message are made within
-    // microseconds and leave together: one clock read serves their stamps (milliseconds).
-    const bool sharedStamp = hold && processing;
-    if (sharedStamp && m_nHoldStamp == 0) m_nHoldStamp = KessTools::KMTime::getCurrentTime();
+    // microseconds and leave together: one clock read serves their stamps (milliseconds). So do
+    // those a run holds until its next flush.
+    std::uint64_t stamp = 0;
+    if (hold && processing) {
+        if (m_nHoldStamp == 0) m_nHoldStamp = KessTools::KMTime::getCurrentTime();
+        stamp = m_nHoldStamp;
+    } else if (hold) {
+        if (run.stamp == 0) run.stamp = KessTools::KMTime::getCurrentTime();
+        stamp = run.stamp;
+    }
     bool entered;
-    stampAndNumber(msg, systemId, entered, sharedStamp ? m_nHoldStamp : 0);
+    stampAndNumber(msg, systemId, entered, stamp);
     msg->setMsgID(++m_SentStats.m_nMessages);
     if (processing && !hold && !m_Held.empty()) flushHeld();
     if (inRun && !hold && !run.links.empty()) flushRun(run);

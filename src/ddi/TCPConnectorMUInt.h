@@ -146,6 +146,9 @@ private:
         bool open = false;
         std::vector<std::pair<TCPConnectorMUInt*, std::shared_ptr<LinkOut>>> links;
         int frames = 0;
+        // The send time of the frames held since the last flush: they leave together within
+        // microseconds, one clock read serves their stamps (milliseconds).
+        std::uint64_t stamp = 0;
     };
     static SendRun& sendRun();
     static std::int32_t flushRun(SendRun& run);

@@ -398,17 +398,25 @@ std::int32_t ObjSync::sendObj(SyncPublishObj& record, ObjHandle* handle, Publish
     if (!m_pStore) return ERR_INVALID_HANDLE;
     {
         Lock lock(m_pStore->getLock());
-        if (!handle || !handle->getObj()) {
-            KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
-                    "sendObj failed, invalid Object handle pHObj=" << static_cast<const void*>(handle)
-                                                                   << ", m_direction=" << toString(getDirection())
-                                                                   << ", msg: " << msg << ", SyncPublishObj: " << record);
-            return ERR_INVALID_HANDLE;
-        }
-        ObjHandle* h = handle;
-        const std::int32_t rc = ObjMsgReaderWriter::writeSyncObjPublish(record, m_pStore, h, msg, nullptr);
+        const std::int32_t rc = writeRecord(record, handle, msg);
         if (rc < 0) return rc;
     }
+    return sendRecord(record, msg);
+}
+
+std::int32_t ObjSync::writeRecord(SyncPublishObj& record, ObjHandle* handle, PublishMsg& msg) {
+    if (!handle || !handle->getObj()) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
+                "sendObj failed, invalid Object handle pHObj=" << static_cast<const void*>(handle)
+                                                               << ", m_direction=" << toString(getDirection())
+                                                               << ", msg: " << msg << ", SyncPublishObj: " << record);
+        return ERR_INVALID_HANDLE;
+    }
+    ObjHandle* h = handle;
+    return ObjMsgReaderWriter::writeSyncObjPublish(record, m_pStore, h, msg, nullptr);
+}
+
+std::int32_t ObjSync::sendRecord(SyncPublishObj& record, PublishMsg& msg) {
     const std::int32_t rc = sendOn(msg);
     if (rc < 0)
         KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "SEND object failed, msg: " << msg << ", SyncPublishObj: " << record);

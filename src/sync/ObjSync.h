@@ -131,6 +131,9 @@ private:
     std::string peerText(const Peer& peer) const;
     void markPeerSynchronised();
     std::int32_t sendOn(DDIMsg& msg);
+    // sendObj's two halves: the record written (the caller holds the store lock), then sent.
+    std::int32_t writeRecord(SyncPublishObj& record, ObjHandle* handle, PublishMsg& msg);
+    std::int32_t sendRecord(SyncPublishObj& record, PublishMsg& msg);
     void sendEOF(EObjClassifier classifier, const char* what);
     MUSyncCounters* counters();
     void count(int kind, std::uint32_t bytes);

@@ -279,18 +279,19 @@ std::int32_t ObjSync::sendFilteredObjs() {
     // The objects go out as one run: a local link writes many in one go.
     TCPConnectorMUInt::beginSendRun();
     for (ObjHandle* h : objects) {
-        bool skip = false;
+        // Whether the object goes and its record: one take of the store lock.
         {
             Lock lock(m_pStore->getLock());
             ObjHandle* obj = h;
             bool readOnly = true;
             std::uint16_t owner = 1;
-            skip = m_pStore->getReadOnly(obj, readOnly) != 0 || readOnly || isObjAttrib2AllOnes(*m_pStore, h) ||
-                   m_pStore->getObjOwner(obj, owner) != 0 || owner != 0;
+            if (m_pStore->getReadOnly(obj, readOnly) != 0 || readOnly || isObjAttrib2AllOnes(*m_pStore, h) ||
+                m_pStore->getObjOwner(obj, owner) != 0 || owner != 0)
+                continue;
+            if (isStopRequested()) break;
+            rc = writeRecord(record, h, m_Record);
         }
-        if (skip) continue;
-        if (isStopRequested()) break;
-        rc = sendObj(record, h, m_Record);
+        if (rc >= 0) rc = sendRecord(record, m_Record);
         if (rc < 0) break;
         count(kOther, m_Record.getSize());
         record.m_SyncState = SYNC_STATE_NEXT;

@@ -5,6 +5,7 @@
 // a heartbeat's dynamic area, or a byte array. All return true when the whole field was handled.
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -31,6 +32,26 @@ inline std::uint32_t streamRemaining(const CustomMsgPos& pos) {
     return pos.first ? pos.first->getPayloadRemaining(pos.second) : 0;
 }
 inline std::uint32_t streamRemaining(const HeartbeatMsg& msg) { return msg.getDynRemaining(); }
+
+// A stretch of a frame already sized for the fields written into it: a record whose size is known
+// up front is laid into it field by field without the message's checks and growth for each.
+struct FrameCursor {
+    std::uint8_t* at = nullptr;
+    std::uint8_t* end = nullptr;
+};
+
+}  // namespace KessVaro
+
+template <>
+inline bool KessTools::Serialize::writeToStream<KessVaro::FrameCursor>(KessVaro::FrameCursor& cursor,
+                                                                        const void* bytes, std::uint32_t length) {
+    if (static_cast<std::size_t>(cursor.end - cursor.at) < length) return false;
+    if (length > 0) std::memcpy(cursor.at, bytes, length);
+    cursor.at += length;
+    return true;
+}
+
+namespace KessVaro {
 
 namespace detail {
 template <class Stream>

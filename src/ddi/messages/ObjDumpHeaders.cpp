@@ -20,11 +20,25 @@ void ObjHeader::assignFromProps(const ObjProps& props) {
     OwnerID = props.m_OwnerID;
 }
 
-bool writeObjHeader(const ObjHeader& header, CustomMsg& msg) {
-    return writeBinary16(header.ID, msg) && writeUInt32(header.TypeID, msg) && writeUInt16(header.VersMajor, msg) &&
-           writeUInt16(header.VersComp, msg) && writeUInt64(header.CreationTime, msg) &&
-           writeBinary16(header.CreatorID, msg) && writeBinary16(header.OwnerID, msg);
+namespace {
+
+template <class Stream>
+bool putObjHeader(const ObjHeader& header, Stream& out) {
+    return writeBinary16(header.ID, out) && writeUInt32(header.TypeID, out) && writeUInt16(header.VersMajor, out) &&
+           writeUInt16(header.VersComp, out) && writeUInt64(header.CreationTime, out) &&
+           writeBinary16(header.CreatorID, out) && writeBinary16(header.OwnerID, out);
 }
+
+template <class Stream>
+bool putObjGrpHeader(const ObjGrpHeader& header, Stream& out) {
+    return writeUInt8(header.GrpIdx, out) && writeUInt32(header.DumpPS, out) && writeUInt64(header.Time, out) &&
+           writeBinary16(header.OriginID, out) && writeUInt16(header.Dim, out);
+}
+
+}  // namespace
+
+bool writeObjHeader(const ObjHeader& header, CustomMsg& msg) { return putObjHeader(header, msg); }
+bool writeObjHeader(const ObjHeader& header, FrameCursor& cursor) { return putObjHeader(header, cursor); }
 
 bool readObjHeader(ObjHeader& header, CustomMsg& msg) {
     return readBinary16(header.ID, msg) && readUInt32(header.TypeID, msg) && readUInt16(header.VersMajor, msg) &&
@@ -32,10 +46,8 @@ bool readObjHeader(ObjHeader& header, CustomMsg& msg) {
            readBinary16(header.CreatorID, msg) && readBinary16(header.OwnerID, msg);
 }
 
-bool writeObjGrpHeader(const ObjGrpHeader& header, CustomMsg& msg) {
-    return writeUInt8(header.GrpIdx, msg) && writeUInt32(header.DumpPS, msg) && writeUInt64(header.Time, msg) &&
-           writeBinary16(header.OriginID, msg) && writeUInt16(header.Dim, msg);
-}
+bool writeObjGrpHeader(const ObjGrpHeader& header, CustomMsg& msg) { return putObjGrpHeader(header, msg); }
+bool writeObjGrpHeader(const ObjGrpHeader& header, FrameCursor& cursor) { return putObjGrpHeader(header, cursor); }
 
 bool readObjGrpHeader(ObjGrpHeader& header, CustomMsg& msg) {
     return readUInt8(header.GrpIdx, msg) && readUInt32(header.DumpPS, msg) && readUInt64(header.Time, msg) &&

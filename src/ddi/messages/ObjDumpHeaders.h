@@ -11,6 +11,8 @@
 
 namespace KessVaro {
 
+struct FrameCursor;
+
 enum EObjContentType : std::uint32_t {
     EObjContentType_Attrib = 0,
     EObjContentType_Group = 1,
@@ -66,8 +68,11 @@ public:
 // Writers append (false when the frame would pass DDI_MSG_MTU); readers take from the message's
 // read position (false when the payload ends first).
 bool writeObjHeader(const ObjHeader& header, CustomMsg& msg);
+// The same bytes into a frame stretch sized for them (false when it is too short).
+bool writeObjHeader(const ObjHeader& header, FrameCursor& cursor);
 bool readObjHeader(ObjHeader& header, CustomMsg& msg);
 bool writeObjGrpHeader(const ObjGrpHeader& header, CustomMsg& msg);
+bool writeObjGrpHeader(const ObjGrpHeader& header, FrameCursor& cursor);
 bool readObjGrpHeader(ObjGrpHeader& header, CustomMsg& msg);
 bool writeObjAttrHeader(const ObjAttrHeader& header, CustomMsg& msg);
 bool readObjAttrHeader(ObjAttrHeader& header, CustomMsg& msg);

@@ -121,12 +121,7 @@ std::int32_t ObjMsgReaderWriter::writeSyncObjPublish(SyncPublishObj& payload, Ob
     REQUIRES(store->getLock()) {
     if (store == nullptr) return ObjResult::INVALID_BUFFER;
     if (!setConsumer(msg, consumer) || !payload.write(msg)) return ObjMsgResult::SYNC_PUBLISH_HEAD_WRITE;
-    ObjProps props;
-    const std::int32_t result = store->getObjProperties(handle, props);
-    if (result != 0) return result;
-    payload.m_ObjHeader.assignFromProps(props);
-    if (!writeObjHeader(payload.m_ObjHeader, msg)) return ObjMsgResult::SYNC_PUBLISH_HEADER_WRITE;
-    return writeObj(props, store, handle, msg, true, nullptr);
+    return writeObjRecord(store, handle, msg, payload.m_ObjHeader, ObjMsgResult::SYNC_PUBLISH_HEADER_WRITE);
 }
 
 // ------------------------------------------------------------------ group builders

@@ -2,12 +2,14 @@
 // check, the time rule and the rollback of a failed object read.
 #include "ddi/messages/ObjMsgReaderWriter.h"
 
+#include <cstring>
 #include <sstream>
 #include <vector>
 
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
 #include "KessVaro/ObjTypeVersion.h"
+#include "ddi/messages/MsgFields.h"
 #include "objstore/GroupType.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
@@ -211,6 +213,79 @@ std::int32_t ObjMsgReaderWriter::writeObj(const ObjProps& props, ObjManager* sto
         KVA_LOG(KessTools::ELogLevel_ERROR, LOCATION,
                 "writeObj failed. Error code: " << result << grpHeaderText(header));
         return result;
+    }
+    return ObjResult::OK;
+}
+
+std::int32_t ObjMsgReaderWriter::writeObjRecord(ObjManager* store, ObjHandle*& handle, CustomMsg& msg,
+                                                ObjHeader& header, std::int32_t headerFailure) {
+    if (store == nullptr) return ObjResult::INVALID_BUFFER;
+    const auto fieldByField = [&]() -> std::int32_t {
+        ObjProps props;
+        const std::int32_t result = store->getObjProperties(handle, props);
+        if (result != ObjResult::OK) return result;
+        header.assignFromProps(props);
+        if (!writeObjHeader(header, msg)) return headerFailure;
+        return writeObj(props, store, handle, msg, true, nullptr);
+    };
+    if (invalid(handle)) return fieldByField();
+    Obj* obj = handle->getObj();
+    const ObjType* type = obj->getType();
+    const std::vector<std::uint8_t>& groups = type->getGroupIndexList();
+    // The groups that go out: neither const nor at their defaults (an object holds no group of its
+    // own for those).
+    const auto sent = [&](std::uint8_t g, GroupType*& groupType, Group*& own) {
+        bool isDefault = false;
+        if (type->getGroupType(g, groupType) != ObjResult::OK ||
+            obj->getGroup(own, g, EGroupAccess_OWN, isDefault) != ObjResult::OK)
+            return -1;
+        return groupType->isConst() || own == nullptr ? 0 : 1;
+    };
+    std::uint64_t total = ObjHeader::WIRE_SIZE;
+    for (std::uint8_t g : groups) {
+        GroupType* groupType = nullptr;
+        Group* own = nullptr;
+        const int state = sent(g, groupType, own);
+        if (state < 0) return fieldByField();
+        if (state > 0) total += ObjGrpHeader::WIRE_SIZE + own->getSize();
+    }
+    const std::uint32_t offset = msg.getPayloadLength();
+    if (msg.getSize() + total > DDI_MSG_MTU || !msg.resizePayload(offset + static_cast<std::uint32_t>(total), true))
+        return fieldByField();
+    std::uint8_t* const start = msg.getFrame() + msg.getPayloadBase() + offset;
+    FrameCursor out{start, start + total};
+    header.ID = obj->getObjID();
+    header.TypeID = type->getTypeID();
+    header.VersMajor = type->getVersion();
+    header.VersComp = type->getCompMask();
+    header.CreationTime = obj->getCreateTime();
+    header.CreatorID = store->getOriginId(obj->getCreator());
+    header.OwnerID = store->getOriginId(obj->getOwner());
+    bool written = writeObjHeader(header, out);
+    ObjGrpHeader group;
+    for (std::uint8_t g : groups) {
+        GroupType* groupType = nullptr;
+        Group* own = nullptr;
+        if (sent(g, groupType, own) <= 0) continue;
+        const std::uint32_t size = own->getSize();
+        group.GrpIdx = g;
+        group.DumpPS = size;
+        group.Time = own->getChangeTime();
+        group.OriginID = store->getOriginId(own->getChanger());
+        // A container emptied holds no elements, whatever dimension its group was left with.
+        group.Dim = (size == 0 && groupType->isContainer()) ? 0 : own->getDim();
+        written = written && writeObjGrpHeader(group, out);
+        if (!written || size == 0) continue;
+        if (own->getBuffer() != nullptr)
+            std::memcpy(out.at, own->getBuffer(), size);
+        else
+            std::memset(out.at, 0, size);
+        out.at += size;
+    }
+    // The sizes summed above are those written: a shortfall would be a fault of this function.
+    if (!written || out.at != out.end) {
+        msg.resizePayload(offset, true);
+        return fieldByField();
     }
     return ObjResult::OK;
 }

@@ -162,6 +162,14 @@ public:
                                  bool skipDefaults, const GroupMask* groupMask = nullptr) REQUIRES(store->getLock());
     static std::int32_t writeGrp(ObjManager* store, ObjHandle*& handle, CustomMsg& msg, std::uint8_t groupIndex)
         REQUIRES(store->getLock());
+    // The ObjHeader (filled in header) followed by what writeObj writes with defaults skipped, the same
+    // bytes laid in one pass: the record's size summed first, the frame grown once, then headers and
+    // group bytes copied in. Anything out of the ordinary (an invalid handle, a group the object lacks,
+    // a record beyond the frame limit) is left to writeObjHeader and writeObj, with their results and
+    // log lines; headerFailure is the result when the ObjHeader does not fit.
+    static std::int32_t writeObjRecord(ObjManager* store, ObjHandle*& handle, CustomMsg& msg, ObjHeader& header,
+                                       std::int32_t headerFailure)
+        REQUIRES(store->getLock());
 
     // Readers start at the message's read position, right after the ObjHeader.
     static std::int32_t readObj(ObjHeader& header, ObjManager* store, ObjHandle*& handle, CustomMsg& msg, bool history,

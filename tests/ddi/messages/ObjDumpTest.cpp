@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "KessTools/CriticalSection.h"
@@ -11,6 +12,7 @@
 #include "KessVaro/ObjTypeVersion.h"
 #include "ddi/messages/MsgFields.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
+#include "ddi/messages/SyncPayloads.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjResult.h"
@@ -165,6 +167,125 @@ TEST_F(ObjDumpTest, GroupFillingTheFrameExactlyIsWrittenOneByteMoreIsRefused) {
         ASSERT_TRUE(single.resizePayload(padding, true));
         EXPECT_EQ(extra ? ObjMsgResult::WRITE_GRP_TOO_LARGE : 0,
                   ObjMsgReaderWriter::writeGrp(&store.mng, object, single, 3));
+    }
+}
+
+// The record of a synchronisation is laid into the frame in one pass; its bytes are those of the
+// head, ObjHeader and group dumps written field by field.
+TEST_F(ObjDumpTest, SyncRecordInOnePassHasTheBytesOfTheFieldByFieldWrite) {
+    namespace P = Types::Plain;
+    const Binary16 changer(std::uint64_t(0x77));
+    const auto setText = [&](ObjHandle* h, std::uint8_t index, const std::wstring& text) {
+        ASSERT_EQ(0, store.mng.setAttribUnsave(h, false, 2500, changer, index, text, false));
+    };
+    const auto setValues = [&](ObjHandle* h, std::uint16_t count) {
+        KVAArray values;
+        ASSERT_EQ(0, values.alloc(EDataType_INT32, count));
+        for (std::uint16_t i = 0; i < count; ++i) ASSERT_EQ(0, values.setInt32(i, 100 * i + 3));
+        ASSERT_EQ(0, store.mng.setAttribUnsave(h, false, 2800, changer, P::VALUES, values, false));
+    };
+    struct Case {
+        const char* what;
+        std::uint32_t type;
+        std::function<void(ObjHandle*)> change;
+    };
+    const std::vector<Case> cases = {
+        {"every group at its defaults", Types::PLAIN, [](ObjHandle*) {}},
+        {"scalars of several datatypes", Types::PLAIN,
+         [&](ObjHandle* h) {
+             setInt32(h, P::COUNT, -17, 3000, changer);
+             const DT::Int64::type big = -(1LL << 40);
+             const DT::Double::type real = 2.5;
+             const Binary16 ref(std::uint64_t(0xABCDEF));
+             ASSERT_EQ(0, store.mng.setAttribUnsave<DT::Int64>(h, false, 3100, Binary16::EMPTY, P::BIG, &big, 1, false));
+             ASSERT_EQ(0, store.mng.setAttribUnsave<DT::Double>(h, false, 3100, changer, P::REAL, &real, 1, false));
+             ASSERT_EQ(0, store.mng.setAttribUnsave<DT::ID>(h, false, 3100, changer, P::REF, &ref, 1, false));
+         }},
+        {"strings, variable and resource", Types::PLAIN,
+         [&](ObjHandle* h) {
+             setText(h, P::DESCRIPTION, L"a barn of 120 pens");
+             KessTypes::ResString title(Binary16::MAX, std::u16string(u"Title"));
+             ASSERT_EQ(0, store.mng.setAttribUnsaveResString(h, false, 2600, changer, P::TITLE, &title, 1, false));
+         }},
+        {"container arrays", Types::PLAIN, [&](ObjHandle* h) { setValues(h, 6); }},
+        {"container emptied", Types::PLAIN,
+         [&](ObjHandle* h) {
+             setValues(h, 3);
+             setValues(h, 0);
+         }},
+        {"string container", STRINGS,
+         [&](ObjHandle* h) {
+             KVAArray names;
+             ASSERT_EQ(0, names.alloc(EDataType_STRING, 0));
+             for (const wchar_t* name : {L"north", L"", L"south pen"}) ASSERT_EQ(0, names.add(name));
+             ASSERT_EQ(0, store.mng.setAttribUnsave(h, false, 2700, changer, 5, names, false));
+         }},
+        {"large byte container", BYTES, [&](ObjHandle* h) { fill(h, 3, EDataType_BYTE, 60000); }},
+        {"texts outgrowing 16-bit sizes", TEXTS,
+         [&](ObjHandle* h) {
+             for (std::uint8_t a = 3; a < 3 + TEXT_COUNT; a += 7) setText(h, a, longText(a));
+         }},
+    };
+    std::uint64_t id = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ObjHandle* object = make(c.type, ++id);
+        c.change(object);
+
+        PublishMsg fieldByField;
+        SyncPublishObj expected(EObjAccessSpecifier_Public, EObjClassifier_Standard, SYNC_STATE_NEXT);
+        const ObjProps objectProps = props(object);
+        ASSERT_TRUE(expected.write(fieldByField));
+        expected.m_ObjHeader.assignFromProps(objectProps);
+        ASSERT_TRUE(writeObjHeader(expected.m_ObjHeader, fieldByField));
+        ASSERT_EQ(0, ObjMsgReaderWriter::writeObj(objectProps, &store.mng, object, fieldByField, true));
+
+        // A frame that held a longer record before: nothing of it may remain.
+        PublishMsg onePass;
+        ASSERT_TRUE(onePass.resizePayload(70000, false));
+        SyncPublishObj record(EObjAccessSpecifier_Public, EObjClassifier_Standard, SYNC_STATE_NEXT);
+        ASSERT_EQ(0, ObjMsgReaderWriter::writeSyncObjPublish(record, &store.mng, object, onePass, nullptr));
+        ASSERT_EQ(fieldByField.getSize(), onePass.getSize());
+        EXPECT_EQ(0, std::memcmp(fieldByField.getFrame(), onePass.getFrame(), onePass.getSize()));
+        EXPECT_EQ(expected.m_ObjHeader.ID, record.m_ObjHeader.ID);
+        EXPECT_EQ(expected.m_ObjHeader.CreatorID, record.m_ObjHeader.CreatorID);
+        EXPECT_EQ(expected.m_ObjHeader.OwnerID, record.m_ObjHeader.OwnerID);
+        EXPECT_EQ(expected.m_ObjHeader.CreationTime, record.m_ObjHeader.CreationTime);
+    }
+}
+
+// A record that ends exactly at the frame limit is written in one pass; one byte more is refused with
+// the field-by-field writer's result and line, its ObjHeader and the group headers before written.
+TEST_F(ObjDumpTest, SyncRecordAtTheFrameLimit) {
+    ObjHandle* object = make(BYTES, 3);
+    fill(object, 3, EDataType_BYTE, 60000);
+    const ObjProps objectProps = props(object);
+    std::uint32_t record = ObjHeader::WIRE_SIZE;
+    for (std::uint8_t g : objectProps.m_Groups) {
+        std::uint32_t size = 0;
+        bool isDefault = true;
+        ASSERT_EQ(0, store.mng.isDefault(object, g, isDefault));
+        if (isDefault) continue;
+        ASSERT_EQ(0, store.mng.usedsize(object, g, size));
+        record += ObjGrpHeader::WIRE_SIZE + size;
+    }
+    for (std::uint32_t extra : {0u, 1u}) {
+        SCOPED_TRACE(extra);
+        PublishMsg empty;
+        const std::uint32_t padding = DDI_MSG_MTU - empty.getSize() - record + extra;
+        PublishMsg fieldByField, onePass;
+        ASSERT_TRUE(fieldByField.resizePayload(padding, true));
+        ASSERT_TRUE(onePass.resizePayload(padding, true));
+        ObjHeader expected, header;
+        expected.assignFromProps(objectProps);
+        ASSERT_TRUE(writeObjHeader(expected, fieldByField));
+        const std::int32_t written = ObjMsgReaderWriter::writeObj(objectProps, &store.mng, object, fieldByField, true);
+        EXPECT_EQ(extra ? ObjMsgResult::OBJ_GRP_TOO_LARGE : 0, written);
+        LogCapture log;
+        EXPECT_EQ(written, ObjMsgReaderWriter::writeObjRecord(&store.mng, object, onePass, header, -1));
+        EXPECT_EQ(extra != 0, log.contains("writeObj failed. Error code: -1037365GrpIdx: 3, DumpPS: 60000"));
+        ASSERT_EQ(fieldByField.getSize(), onePass.getSize());
+        EXPECT_EQ(0, std::memcmp(fieldByField.getFrame(), onePass.getFrame(), onePass.getSize()));
     }
 }
 
