@@ -14,7 +14,7 @@
 #include "ddi/TCPConnectorMainUnit.h"
 #include "files/BinFileMng.h"
 #include "files/FileResults.h"
-#include "mainunit/BackupSet.h"
+#include "node/BackupSet.h"
 #include "mainunit/FileTransferEvents.h"
 #include "mainunit/MUAccessRights.h"
 #include "mainunit/MUFrame.h"

@@ -33,7 +33,7 @@
 #include "service/ServiceTransaction.h"
 #include "service/ServiceRestore.h"
 #include "service/ServiceSystemChange.h"
-#include "mainunit/MUFeatures.h"
+#include "node/HistoryRecorder.h"
 
 namespace KessVaro {
 
