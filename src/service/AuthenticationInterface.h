@@ -30,9 +30,6 @@ class ServiceAuthentication {
 public:
     virtual ~ServiceAuthentication() = default;
 
-    // A log-on random number from 1000 to 9999, from the operating system's random source.
-    static std::uint32_t createLogOnRandom();
-
     virtual std::int32_t sendLogOnRequest(LogOnRequest& request, ServiceEntry& own, MUEntry& mainUnit,
                                           DDI& transport) = 0;
     virtual std::int32_t sendLogOffRequest(LogOffRequest& request, ServiceEntry& own, MUEntry& mainUnit,

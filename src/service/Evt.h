@@ -66,6 +66,16 @@ std::unique_ptr<Msg> recordCopy(const Msg& msg) {
 }
 std::ostream& operator<<(std::ostream& os, EEvtType type);
 
+// The answer to a log-on, a session request or a user switch, decoded once where it arrives: what
+// its delivery acts on.
+struct UserAnswer {
+    enum EKind : std::uint8_t { LogOn, Session, UserSwitch };
+    EKind kind = LogOn;
+    KessTypes::Binary16 userId;   // the user logged on, or switched to
+    std::uint32_t sessionId = 0;  // the session started or switched; 0 for the own one
+    bool guest = false;           // a log-on's guest connection
+};
+
 class Evt {
 public:
     explicit Evt(EEvtType type = Evt_Type_Invalid) : m_type(type) {}
@@ -111,6 +121,7 @@ public:
     std::unique_ptr<RequestMsg> m_pRequestMsg;
     std::unique_ptr<ResponseMsg> m_pResponseMsg;
     std::unique_ptr<ObjHeader> m_pObjHeader;
+    std::unique_ptr<UserAnswer> m_pUserAnswer;  // OnAuthenticated, OnUserSwitched
     std::int16_t m_nEventAttrib = -1;
     ChangesMap m_eventGroups;
     std::int64_t m_llValue = 0;
