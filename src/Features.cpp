@@ -60,9 +60,6 @@ MUInstanceMngFeatureSet getInstanceMngFeatures() {
 
 ServiceFeatureSet getServiceFeatures() {
     ServiceFeatureSet features;
-    features.makeAuthentication = [](ObjManager*& store, SelectConf* conf) {
-        return std::make_unique<Authentication>(store, conf);
-    };
     features.makeSession = [] { return std::make_unique<UserSession>(); };
     features.makeHistoryManager = [](std::uint64_t metadataVersion) -> std::unique_ptr<MUHistoryManager> {
         return std::make_unique<ObjHistMng>(metadataVersion, false);

@@ -16,7 +16,6 @@ class PublishMsg;
 class ResponseMsg;
 class ServiceEntry;
 class SelectConf;
-class ServiceAuthentication;
 class Session;
 class HistObjList;
 class MUHistoryManager;
@@ -56,8 +55,6 @@ public:
 };
 
 struct ServiceFeatureSet {
-    // Bound to the framework's store pointer, which outlives the collaborator.
-    std::function<std::unique_ptr<ServiceAuthentication>(ObjManager*& store, SelectConf* conf)> makeAuthentication;
     std::function<std::unique_ptr<Session>()> makeSession;
     // The history recorder of the service's store, and its request handler.
     std::function<std::unique_ptr<MUHistoryManager>(std::uint64_t metadataVersion)> makeHistoryManager;

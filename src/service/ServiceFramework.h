@@ -25,7 +25,7 @@
 #include "objstore/ObjTypeDefinition.h"
 #include "ddi/ServiceEntry.h"
 #include "objstore/CallbackList.h"
-#include "service/AuthenticationInterface.h"
+#include "service/LogOnClient.h"
 #include "service/EvtHandler.h"
 #include "ddi/messages/SyncPayloads.h"
 #include "service/ServiceFeatures.h"
@@ -620,7 +620,7 @@ private:
     BinFileMng* m_binFileMng = nullptr;
     std::unique_ptr<MUHistoryManager> m_objHistMng;
     ServiceFeatureSet m_features;
-    std::unique_ptr<ServiceAuthentication> m_authentication;
+    std::unique_ptr<LogOnClient> m_authentication;
     AppRegistry* m_appRegistry = nullptr;
     ServiceSync* m_synchronisation = nullptr;
     Transaction* m_transaction = nullptr;

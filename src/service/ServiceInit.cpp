@@ -227,7 +227,7 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
     if (rc < 0) return fail(rc);
 
     m_appRegistry = new AppRegistry(*m_objMng, *m_binFileMng, m_selectConf);
-    if (m_features.makeAuthentication) m_authentication = m_features.makeAuthentication(m_objMng, &m_selectConf);
+    m_authentication = std::make_unique<LogOnClient>(m_objMng, &m_selectConf);
     if (m_session) m_session->init(&m_objMng, &m_selectConf);
 
     if (online) {
