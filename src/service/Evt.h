@@ -121,7 +121,6 @@ public:
     std::unique_ptr<RequestMsg> m_pRequestMsg;
     std::unique_ptr<ResponseMsg> m_pResponseMsg;
     std::unique_ptr<ObjHeader> m_pObjHeader;
-    std::unique_ptr<UserAnswer> m_pUserAnswer;  // OnAuthenticated, OnUserSwitched
     std::int16_t m_nEventAttrib = -1;
     ChangesMap m_eventGroups;
     std::int64_t m_llValue = 0;
@@ -129,6 +128,8 @@ public:
     std::uint8_t m_bValid = 1;
     std::int64_t m_llTransactionID = 0;
     KessTypes::Binary16 m_requesterID;
+    // Last: only the answers to log-ons, sessions and user switches carry it.
+    std::unique_ptr<UserAnswer> m_pUserAnswer;  // OnAuthenticated, OnUserSwitched
 };
 
 }  // namespace KessVaro
