@@ -44,7 +44,7 @@ const Binary16 kService(std::int32_t{12});
 class SyncingMainUnit : public BenchLink::MainUnitEnd {
 public:
     explicit SyncingMainUnit(ObjManager* store)
-        : BenchLink::MainUnitEnd(kMU), m_Sync(store, nullptr, &KessTools::Logger::getInstance(), 0) {}
+        : BenchLink::MainUnitEnd(kMU), m_Sync(store, &KessTools::Logger::getInstance(), 0) {}
     ~SyncingMainUnit() override {
         close();
         m_Sync.stop();

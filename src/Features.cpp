@@ -27,7 +27,7 @@ MUFeatureSet getMUFrameFeatures() {
     MUFeatureSet features;
     features.makeAuthentication = [](MUFrame& frame) { return std::make_unique<Authentication>(frame); };
     features.makeSynchronisation = [](MUFrame& frame) -> std::unique_ptr<MUSynchronisation> {
-        return std::make_unique<Synchronisation>(frame.getObjMng(), nullptr, &KessTools::Logger::getInstance(),
+        return std::make_unique<Synchronisation>(frame.getObjMng(), &KessTools::Logger::getInstance(),
                                                  frame.getConf().MergeSyncFilter ? 1 : 0);
     };
     features.makeWebSite = [](MUFrame&) -> std::unique_ptr<MUWebSite> { return std::make_unique<MUFrameWeb>(); };
@@ -50,7 +50,7 @@ MUFeatureSet getMUFrameFeatures() {
 MUInstanceMngFeatureSet getInstanceMngFeatures() {
     MUInstanceMngFeatureSet features;
     features.makeSynchronisation = [](ObjManager*& store) -> std::unique_ptr<MUInstanceMngSync> {
-        return std::make_unique<Synchronisation>(store, nullptr, &KessTools::Logger::getInstance(), 0);
+        return std::make_unique<Synchronisation>(store, &KessTools::Logger::getInstance(), 0);
     };
     features.makeWebSite = []() -> std::unique_ptr<MUInstanceMngWebSite> {
         return std::make_unique<MUInstanceMngWeb>();
@@ -60,13 +60,6 @@ MUInstanceMngFeatureSet getInstanceMngFeatures() {
 
 ServiceFeatureSet getServiceFeatures() {
     ServiceFeatureSet features;
-    features.makeSynchronisation = [](ObjManager* store, EvtHandler* events,
-                                      KessTools::Logger* logger) -> std::unique_ptr<ServiceSynchronisation> {
-        return std::make_unique<Synchronisation>(store, events, logger, 0);
-    };
-    features.makeAuthentication = [](ObjManager*& store, SelectConf* conf) {
-        return std::make_unique<Authentication>(store, conf);
-    };
     features.makeSession = [] { return std::make_unique<UserSession>(); };
     features.makeHistoryManager = [](std::uint64_t metadataVersion) -> std::unique_ptr<MUHistoryManager> {
         return std::make_unique<ObjHistMng>(metadataVersion, false);

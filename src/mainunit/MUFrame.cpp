@@ -23,7 +23,7 @@
 #include "mainunit/MUConfSerializer.h"
 #include "mainunit/MainUnitObject.h"
 #include "mainunit/MainUnitResults.h"
-#include "mainunit/SystemChange.h"
+#include "mainunit/MUSystemChange.h"
 #include "mainunit/DefaultData.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
@@ -503,7 +503,11 @@ std::int32_t MUFrame::init() {
     if (!m_pTransaction) skipped("transactions", "Transaction");
     if (!m_pHistory) skipped("history requests", "History");
     m_pNetworkInfo = std::make_unique<NetworkInfo>(*m_pObjMng, *m_pBinFileMng, m_SelectConf, m_Conf.getDataPath());
-    m_pNetworkInfo->setAuthentication(m_pAuthentication.get());
+    if (MUAuthentication* authentication = m_pAuthentication.get())
+        m_pNetworkInfo->setCredentialCheck([authentication](const std::wstring& user, const KessTypes::Binary16& digest,
+                                                            const KessTypes::Binary16& service) {
+            return authentication->checkCredentials(user, digest, service);
+        });
     m_bCmdProcessing = true;
 
     rc = writeNodeInfo();

@@ -16,7 +16,7 @@
 #include "files/BinFileMng.h"
 #include "KessVaro/MUInstanceMng.h"
 #include "mainunit/MUAccessRights.h"
-#include "mainunit/SystemChange.h"
+#include "mainunit/MUSystemChange.h"
 #include "mainunit/MUFrame.h"
 #include "mainunit/ReceiverSets.h"
 #include "objstore/FanOut.h"

@@ -13,7 +13,7 @@
 #include "mainunit/MUFrame.h"
 #include "mainunit/MUInstanceMngCore.h"
 #include "mainunit/MainUnitResults.h"
-#include "mainunit/SystemChange.h"
+#include "mainunit/MUSystemChange.h"
 
 namespace KessVaro {
 

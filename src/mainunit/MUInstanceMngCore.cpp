@@ -26,7 +26,7 @@
 #include "mainunit/MUFrame.h"
 #include "mainunit/MainUnitObject.h"
 #include "mainunit/MainUnitResults.h"
-#include "mainunit/NetworkInfo.h"
+#include "node/NetworkInfo.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"

@@ -1,28 +1,19 @@
 #pragma once
-// Result codes of the MainUnit: store population (application registry, default data import, the
-// list of imported snapshot files), configuration and message handling.
+// Result codes of the MainUnit: store population (default data import, the list of imported
+// snapshot files), configuration and message handling; those of the application registry and the
+// system records are shared with the service framework.
 
 #include <cstdint>
 
+#include "node/NodeResults.h"
+
 namespace KessVaro::MUResult {
 
-constexpr std::int32_t OK = 0;
-constexpr std::int32_t NO_APP_TYPE = static_cast<std::int32_t>(0xFFF02C33);
-constexpr std::int32_t NO_APP_OF_NAME = static_cast<std::int32_t>(0xFFF02C34);
-constexpr std::int32_t NO_APP_OF_TYPE = static_cast<std::int32_t>(0xFFF02C35);
-constexpr std::int32_t NO_APP_OF_SERVICE = static_cast<std::int32_t>(0xFFF02C36);
-constexpr std::int32_t SERVICE_LISTED = static_cast<std::int32_t>(0xFFF02C37);
-constexpr std::int32_t APP_WITHOUT_LOCATION = static_cast<std::int32_t>(0xFFF02C38);
-constexpr std::int32_t APP_MANY_LOCATIONS = static_cast<std::int32_t>(0xFFF02C39);
-constexpr std::int32_t EMPTY_APP_TYPE_ID = static_cast<std::int32_t>(0xFFF02C3B);
-constexpr std::int32_t BAD_LOCATION_DEPTH = static_cast<std::int32_t>(0xFFF02C3C);
 constexpr std::int32_t CLONE_COLLISION = static_cast<std::int32_t>(0xFFF02C47);
 constexpr std::int32_t LIST_LENGTH_DIFFERS = static_cast<std::int32_t>(0xFFF02C48);
 constexpr std::int32_t LIST_FILE_OPEN_FAILED = static_cast<std::int32_t>(0xFFF02C56);
 constexpr std::int32_t LIST_FILE_REMOVE_FAILED = static_cast<std::int32_t>(0xFFF02C57);
 constexpr std::int32_t LIST_FILE_MISSING = static_cast<std::int32_t>(0xFFF02C58);
-constexpr std::int32_t NO_LOCAL_SYSTEM = static_cast<std::int32_t>(0xFFF06FCB);
-constexpr std::int32_t NO_SYSTEM_IN_PATH = static_cast<std::int32_t>(0xFFF06FCC);
 
 // The frame's message handling and configuration.
 constexpr std::int32_t ERR_RESOURCE_PATH_CREATE = static_cast<std::int32_t>(0xFFF06FAD);

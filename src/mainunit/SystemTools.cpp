@@ -9,7 +9,7 @@
 #include "files/BinFileMng.h"
 #include "files/DataPaths.h"
 #include "mainunit/MUConfSerializer.h"
-#include "mainunit/SystemChange.h"
+#include "mainunit/MUSystemChange.h"
 #include "platform/tools/Progress.h"
 
 namespace KessVaro {

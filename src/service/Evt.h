@@ -66,6 +66,16 @@ std::unique_ptr<Msg> recordCopy(const Msg& msg) {
 }
 std::ostream& operator<<(std::ostream& os, EEvtType type);
 
+// The answer to a log-on, a session request or a user switch, decoded once where it arrives: what
+// its delivery acts on.
+struct UserAnswer {
+    enum EKind : std::uint8_t { LogOn, Session, UserSwitch };
+    EKind kind = LogOn;
+    KessTypes::Binary16 userId;   // the user logged on, or switched to
+    std::uint32_t sessionId = 0;  // the session started or switched; 0 for the own one
+    bool guest = false;           // a log-on's guest connection
+};
+
 class Evt {
 public:
     explicit Evt(EEvtType type = Evt_Type_Invalid) : m_type(type) {}
@@ -118,6 +128,8 @@ public:
     std::uint8_t m_bValid = 1;
     std::int64_t m_llTransactionID = 0;
     KessTypes::Binary16 m_requesterID;
+    // Last: only the answers to log-ons, sessions and user switches carry it.
+    std::unique_ptr<UserAnswer> m_pUserAnswer;  // OnAuthenticated, OnUserSwitched
 };
 
 }  // namespace KessVaro

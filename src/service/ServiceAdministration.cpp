@@ -21,7 +21,7 @@
 #include "ddi/messages/BackupPayloads.h"
 #include "files/BinFileMng.h"
 #include "files/DataPaths.h"
-#include "mainunit/SystemChange.h"
+#include "node/SystemChange.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"

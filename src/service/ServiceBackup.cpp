@@ -11,7 +11,7 @@
 #include "ddi/TCPConnectorService.h"
 #include "ddi/messages/BackupPayloads.h"
 #include "files/BinFileMng.h"
-#include "mainunit/BackupSet.h"
+#include "node/BackupSet.h"
 #include "objstore/ObjManager.h"
 #include "service/ServiceFramework.h"
 

@@ -139,7 +139,7 @@ void ServiceFramework::processEvent(Evt* evt) {
         common = evt->m_llValue == 6;
         break;
     case OnAuthenticated:
-        if (evt->m_pResponseMsg) {
+        if (evt->m_pUserAnswer) {
             const std::int32_t rc = processAuthenticatedEvent(evt);
             if (rc < 0)
                 KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
@@ -160,7 +160,7 @@ void ServiceFramework::processEvent(Evt* evt) {
     case OnParamResponse:
     case OnShortMessage: processFeatureEvent(evt, common); break;
     case OnUserSwitched:
-        if (evt->m_pResponseMsg) processUserSwitchedEvent(evt);
+        if (evt->m_pUserAnswer) processUserSwitchedEvent(evt);
         break;
     case OnError:
         callOnError(evt->m_nErrorCode);

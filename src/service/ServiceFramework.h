@@ -25,15 +25,17 @@
 #include "objstore/ObjTypeDefinition.h"
 #include "ddi/ServiceEntry.h"
 #include "objstore/CallbackList.h"
-#include "service/AuthenticationInterface.h"
+#include "service/LogOnClient.h"
 #include "service/EvtHandler.h"
 #include "ddi/messages/SyncPayloads.h"
 #include "service/ServiceFeatures.h"
 #include "service/SessionInterface.h"
 #include "service/ServiceTransaction.h"
 #include "service/ServiceRestore.h"
+#include "service/ServiceStates.h"
+#include "service/ServiceSync.h"
 #include "service/ServiceSystemChange.h"
-#include "mainunit/MUFeatures.h"
+#include "node/HistoryRecorder.h"
 
 namespace KessVaro {
 
@@ -173,6 +175,12 @@ public:
     std::int32_t loadTypeDefinition(std::uint32_t typeID, ObjHandle*& handle) override;
 
     // ---- state
+    // The log-on state machine (ServiceStates.cpp): carries out what the event does in the current
+    // state; the result of renewing the log-on random number where it does (0 otherwise).
+    std::int32_t onStateEvent(EServiceEvent event);
+    // The same, with the application's events going to that queue.
+    std::int32_t onStateEvent(EServiceEvent event, EvtHandler* events);
+    // Sets the state as it is (the tests' way to a state; the framework goes through onStateEvent).
     void setServiceState(EServiceState newState);
     EServiceState getServiceState() const { return m_state.load(); }
     bool isRestoreRunning() const { return m_restore.isRunning(); }
@@ -186,7 +194,6 @@ public:
     std::uint32_t eventThreadId() const { return m_evtThreadId.load(); }
 
     std::int32_t prepareServiceObj();
-    std::int32_t setLogOnRandom();
     ObjTypeDefinition& typeDefinition() { return m_typeDefinition; }
     SelectConf& selectConf() { return m_selectConf; }
 
@@ -197,7 +204,8 @@ public:
     std::int32_t requestSync(ESyncData data);
 
     // ---- log-on, log-off and user sessions
-    std::int32_t startHMISession(const LogOnResponse& response);
+    // The own session after a log-on: an HMI's for its user, a background service's for itself.
+    std::int32_t startHMISession(const KessTypes::Binary16& userId, bool guest);
     Session* ownSession() const { return m_session.get(); }
     // ---- the log-on a restore repeats
     // The password digest of the last HMI log-on, kept in memory only (never logged or written) until
@@ -467,15 +475,19 @@ private:
     // Binds the session and creates the history manager of the opened files.
     std::int32_t startOfflineHistory(const std::string& historyDir, const std::string& root);
     // With a digest the password text is not used: the digest goes out as it is.
+    // Draws a new log-on random number into the own Service object (an HMI's only); only the state
+    // machine does, at the steps its table names.
+    std::int32_t setLogOnRandom();
     std::int32_t logOnWorker(bool hmi, const KessTypes::Binary16& systemId, const std::wstring& user,
                              const std::wstring& password, const std::wstring& connection, bool guest,
                              unsigned int& requestId, const KessTypes::Binary16* digest = nullptr);
-    std::int32_t startSession(const SessionResponse& response, std::uint32_t sessionId);
-    std::int32_t restartSession(const SwitchUserResponse& response);
+    std::int32_t startSession(const KessTypes::Binary16& userId, std::uint32_t sessionId);
+    // sessionId 0: the own session.
+    std::int32_t restartSession(std::uint32_t sessionId, const KessTypes::Binary16& userId);
     void freeSession(Session*& session);
     void onLocalMainUnitLost(MainUnitMsg* msg);
     // Posts an event carrying a copy of the answer, for the delivering thread's steps.
-    void postAnswerEvent(EEvtType type, const ResponseMsg& msg);
+    void postUserAnswer(EEvtType type, const ResponseMsg& msg, const UserAnswer& answer);
     void adoptSystemID(const MainUnitMsg& msg);
 
     // ---- object access (ServiceObj*.cpp)
@@ -608,9 +620,9 @@ private:
     BinFileMng* m_binFileMng = nullptr;
     std::unique_ptr<MUHistoryManager> m_objHistMng;
     ServiceFeatureSet m_features;
-    std::unique_ptr<ServiceAuthentication> m_authentication;
+    std::unique_ptr<LogOnClient> m_authentication;
     AppRegistry* m_appRegistry = nullptr;
-    ServiceSynchronisation* m_synchronisation = nullptr;
+    ServiceSync* m_synchronisation = nullptr;
     Transaction* m_transaction = nullptr;
     std::unique_ptr<ServiceHistory> m_history;
     NetworkInfo* m_dataPathRecord = nullptr;

@@ -18,8 +18,8 @@
 #include "files/BinFileMng.h"
 #include "files/DataPaths.h"
 #include "files/SnapshotRecords.h"
-#include "mainunit/AppRegistry.h"
-#include "mainunit/NetworkInfo.h"
+#include "node/AppRegistry.h"
+#include "node/NetworkInfo.h"
 #include "objstore/DataTypes.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
@@ -43,7 +43,7 @@ std::shared_ptr<RequestWaitStackRegistry> makeStackRegistry();
 
 namespace {
 
-constexpr std::uint32_t kServiceType = 1010000;
+constexpr std::uint32_t kServiceObjType = 1010000;
 constexpr std::uint32_t kClassType = 2000;
 
 std::wstring withSlash(const std::wstring& path) {
@@ -227,7 +227,7 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
     if (rc < 0) return fail(rc);
 
     m_appRegistry = new AppRegistry(*m_objMng, *m_binFileMng, m_selectConf);
-    if (m_features.makeAuthentication) m_authentication = m_features.makeAuthentication(m_objMng, &m_selectConf);
+    m_authentication = std::make_unique<LogOnClient>(m_objMng, &m_selectConf);
     if (m_session) m_session->init(&m_objMng, &m_selectConf);
 
     if (online) {
@@ -245,15 +245,10 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
                 return fail(rc);
             }
         }
-        {
-            StoreLock lock(m_objMng);
-            setLogOnRandom();
-        }
+        onStateEvent(EServiceEvent::OwnObjectReady);
         rc = createEvtHandler();
         if (rc < 0) return fail(rc);
-        KessTools::Logger* logger = &KessTools::Logger::getInstance();
-        if (auto make = getServiceFeatures().makeSynchronisation)
-            m_synchronisation = make(m_objMng, m_evtHandler, logger).release();
+        m_synchronisation = new ServiceSync(m_objMng, m_evtHandler);
         m_transaction = new Transaction(m_objMng);
         if (auto make = getServiceFeatures().makeHistory)
             m_history = make(m_objMng, m_objHistMng.get(), m_evtHandler, &m_selectConf);
@@ -264,7 +259,7 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
         // Mode and state before the link's threads run: the first message from the MainUnit moves
         // the state on at once and must find it initialised.
         m_mode = 2;
-        m_state = EServiceState_INITIALISED;
+        onStateEvent(EServiceEvent::Started);
         rc = connector->start();
         if (rc < 0) {
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
@@ -273,7 +268,7 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
         }
     }
 
-    if (!online) m_state = EServiceState_INITIALISED;
+    if (!online) onStateEvent(EServiceEvent::Started);
     const std::string dashes(45, '-');
     KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"), dashes);
     KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"), mc_Version.getLegalCopyright());
@@ -460,7 +455,7 @@ std::int32_t ServiceFramework::prepareServiceObj() {
     ObjHandle* statement = nullptr;
     std::int32_t rc = m_objMng->newObj(statement, Statement::mc_TypeID, Binary16(), time, SERVICEAPI_ID);
     if (rc < 0) return rc;
-    const Binary16 typeValue(kServiceType);
+    const Binary16 typeValue(kServiceObjType);
     const std::uint8_t ownerKind = 2;
     const Binary16 serviceId = m_config.m_ServiceID;
     m_objMng->setAttribUnsave<DT::Binary16>(statement, false, time, SERVICEAPI_ID, 4, &typeValue, 1, false);
@@ -476,7 +471,7 @@ std::int32_t ServiceFramework::prepareServiceObj() {
         Binary16 objId;
         KessTools::UUIDGen::get(objId);
         if (own) freeObjHandle(m_objMng, own);
-        rc = m_objMng->newObj(own, kServiceType, objId, time, m_config.m_ServiceID);
+        rc = m_objMng->newObj(own, kServiceObjType, objId, time, m_config.m_ServiceID);
         created = rc >= 0;
         if (rc >= 0) reassignObjOwner(Binary16(), m_config.m_ServiceID);
     } else {
@@ -528,27 +523,6 @@ std::int32_t ServiceFramework::writeServicePath(ObjHandle* handle, std::uint64_t
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "configure failed, path of Service is too long, " << Convert::toAString(dir) << ". Error code: " << rc);
     return rc;
-}
-
-std::int32_t ServiceFramework::setLogOnRandom() {
-    if (m_serviceCategory != 2) return 0;
-    const std::uint16_t n = static_cast<std::uint16_t>(ServiceAuthentication::createLogOnRandom());
-    std::int32_t rc;
-    {
-        StoreLock lock(m_objMng);
-        ObjHandle* own = ownEntry() ? ownEntry()->m_pObjHandle : nullptr;
-        rc = m_objMng->setAttribUnsave<DT::UInt16>(own, false, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID, 13, &n, 1, false);
-    }
-    if (rc < 0) {
-        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "setLogOnRandom failed, nRand=" << n << ", Error code: " << rc);
-        return ERR_LOGON_RANDOM;
-    }
-    if (rc > 0) {
-        KVA_LOG(ELogLevel_WARN, KVA_LOC("ServiceFramework"), "setLogOnRandom warning, Error code: " << rc);
-        return rc;
-    }
-    return 0;
 }
 
 std::int32_t ServiceFramework::collectOwnObjs(ObjList*& ownObjs) {
@@ -626,30 +600,6 @@ void ServiceFramework::prepareMsgHeaders() {
 
 // ---- state
 
-void ServiceFramework::setServiceState(EServiceState newState) {
-    const EServiceState old = m_state.exchange(newState);
-    if (old < EServiceState_INITIALISED) return;
-    if (m_mode == 2 && m_objMng && ownEntry()) {
-        StoreLock lock(m_objMng);
-        ObjHandle*& own = ownEntry()->m_pObjHandle;
-        const std::uint8_t value = static_cast<std::uint8_t>(newState);
-        m_objMng->setAttribUnsave<DT::Byte>(own, true, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID, 10, &value, 1, false);
-        m_binFileMng->writeObjectGroup(own, 9);
-        TCPConnectorService* connector = m_ddiProps.m_pConnector;
-        if ((old == EServiceState_CONNECTED || newState == EServiceState_CONNECTED) && connector) {
-            ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_System, EObjPublication_Normal);
-            KessTypes::KVAArray values;
-            values.clear(KessTypes::EDataType_BYTE);
-            values.addByte(value);
-            if (ObjMsgReaderWriter::writeAttrPublish(payload, m_objMng, own, *m_publishMsg, 10, values, nullptr) >= 0)
-                connector->send(m_publishMsg.get());
-        }
-        if (connector) connector->setSynchronising(newState == EServiceState_SYNCHRONISING);
-    }
-    KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"), "State of Service set from " << old << " to " << newState);
-    wakeStateWaiters();
-}
-
 void ServiceFramework::wakeStateWaiters() {
     // Taking the lock orders the wake-up after a waiter's look at the state.
     { std::lock_guard<std::mutex> lock(m_stateWaitLock); }
@@ -716,7 +666,7 @@ std::int32_t ServiceFramework::deinitialise() {
     m_syncRetry = false;
     m_syncRetryData = 0;
     if (m_synchronisation) m_synchronisation->stop();
-    setServiceState(EServiceState_NONE);
+    onStateEvent(EServiceEvent::Stopped);
     releaseAll();
     if (saved) m_config = *saved;
     m_mode = 0;
@@ -791,7 +741,7 @@ void ServiceFramework::releaseAll() {
     if (m_objMng) m_objMng->setHistoryInterface(nullptr);
     delete m_objMng;
     m_objMng = nullptr;
-    m_state = EServiceState_NONE;
+    onStateEvent(EServiceEvent::Released);
 }
 
 }  // namespace KessVaro

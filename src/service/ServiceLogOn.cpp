@@ -39,7 +39,6 @@ constexpr std::int32_t ERR_OTHER_SYSTEM = static_cast<std::int32_t>(0xFFF02B70);
 constexpr std::int32_t ERR_NOT_LOGGED_ON = static_cast<std::int32_t>(0xFFF02B7F);
 constexpr std::int32_t ERR_WRONG_CATEGORY = static_cast<std::int32_t>(0xFFF02BA3);
 constexpr std::int32_t ERR_MU_UNAVAILABLE = static_cast<std::int32_t>(0xFFF02C42);
-constexpr std::int32_t ERR_LOGON_RESPONSE_UNREADABLE = static_cast<std::int32_t>(0xFFF02B6C);
 
 constexpr std::int32_t ERR_CONNECTION_LOST = static_cast<std::int32_t>(0xFFF00DFE);
 constexpr std::uint8_t SERVICE_SYSTEM_ATTRIB = 3;
@@ -110,7 +109,7 @@ void ServiceFramework::onLocalMainUnitLost(MainUnitMsg*) {
     m_syncRetry = false;
     m_syncRetryData = 0;
     if (m_state.load() == EServiceState_INITIALISED) post(new Evt(ERR_CONNECTION_LOST, 0, 0));
-    setServiceState(EServiceState_INITIALISED);
+    onStateEvent(EServiceEvent::MainUnitLost);
     MUEntry& local = *m_ddiProps.m_pMUEntry;
     local.setDisconnected();
     if (m_history) m_history->dropPendingRequests();
@@ -217,7 +216,7 @@ std::int32_t ServiceFramework::logOnWorker(bool hmi, const Binary16& systemId, c
         return refuse(ERR_MU_UNAVAILABLE, text.str());
     }
 
-    setServiceState(EServiceState_LOGON);
+    onStateEvent(EServiceEvent::LogOnSent);
     ServiceEntry& own = *ownEntry();
     const Binary16 target = hmi && !m_useConfigDir ? systemId : configured;
     own.m_nCategory = static_cast<std::uint32_t>(m_serviceCategory);
@@ -252,7 +251,7 @@ std::int32_t ServiceFramework::logOnWorker(bool hmi, const Binary16& systemId, c
     }
     request.m_Passwd = Binary16();
     if (rc != 0) {
-        setServiceState(EServiceState_MAINUNITAVAILABLE);
+        onStateEvent(EServiceEvent::LogOnSendFailed);
         const KessTypes::KVAError error(rc);
         releaseWaitId(request.m_WaitID, request.m_RequestID, &error);
         return setActionError(rc, 0, 0, 0);
@@ -273,14 +272,14 @@ std::int32_t ServiceFramework::logOff() {
     if (m_mode != 2) return refuse(ERR_NOT_ONLINE, "logOff failed, online mode is not active. ");
     if (state < EServiceState_CONNECTED) return refuse(ERR_NOT_LOGGED_ON, "logOff failed, Service is not logged on. ");
 
-    setServiceState(EServiceState_MAINUNITAVAILABLE);
+    onStateEvent(EServiceEvent::LogOffSent);
     LogOffRequest request;
     connector()->getNextReqID(request.m_RequestID);
     const std::int32_t rc = m_authentication ? m_authentication->sendLogOffRequest(request, *ownEntry(),
                                                                                    *m_ddiProps.m_pMUEntry, *connector())
                                              : ERR_NOT_INITIALISED;
     if (rc != 0) {
-        setServiceState(EServiceState_CONNECTED);
+        onStateEvent(EServiceEvent::LogOffSendFailed);
         return setActionError(rc, 0, 0, 0);
     }
     if (m_session) m_session->reset();
@@ -301,8 +300,7 @@ std::int32_t ServiceFramework::processLogOnResponse(ResponseMsg* message) {
         if (rc < 0) return rc;
         if (response.m_ErrorCode != 0) {
             forgetLogOnDigest();  // a refused password is of no further use
-            if (m_state.load() != EServiceState_NONE) setServiceState(EServiceState_MAINUNITAVAILABLE);
-            setLogOnRandom();
+            onStateEvent(EServiceEvent::LogOnRefused);
             if (response.m_ErrorCode < 0 && m_evtHandler)
                 m_evtHandler->post(new Evt(response.m_ErrorCode, msg.getReqID(), msg.getWaitID()));
             return 0;
@@ -311,18 +309,21 @@ std::int32_t ServiceFramework::processLogOnResponse(ResponseMsg* message) {
             rc = openSystemStore(m_logOnSystemID);
             if (rc < 0) return rc;
         }
-        rc = publishServiceObj();
+        // The one publication of the own object for this log-on: it carries the new log-on random
+        // number already.
+        rc = onStateEvent(EServiceEvent::LogOnAccepted);
+        if (rc >= 0) rc = publishServiceObj();
         if (rc < 0) return rc;
     }
-    postAnswerEvent(OnAuthenticated, msg);
+    postUserAnswer(OnAuthenticated, msg, UserAnswer{UserAnswer::LogOn, response.m_UserID, 0, response.m_ConnectedAsGuest != 0});
     return 0;
 }
 
-void ServiceFramework::postAnswerEvent(EEvtType type, const ResponseMsg& msg) {
+void ServiceFramework::postUserAnswer(EEvtType type, const ResponseMsg& msg, const UserAnswer& answer) {
     auto* evt = new Evt(type);
     evt->m_unReferenceID = msg.getReqID();
     evt->m_unWaitID = msg.getWaitID();
-    evt->m_pResponseMsg = recordCopy(msg);
+    evt->m_pUserAnswer = std::make_unique<UserAnswer>(answer);
     post(evt);
 }
 
@@ -346,49 +347,42 @@ std::int32_t ServiceFramework::processLogOffResponse(ResponseMsg* message) {
 void ServiceFramework::onLogOnRequestTimeout(RequestMsg* message) {
     if (!message || message->getDataType() != ECustomMsgDataType_LogOnRequest) return;
     // The time-out itself reaches the application as OnError through the common time-out handling.
-    if (m_state.load() == EServiceState_LOGON) setServiceState(EServiceState_MAINUNITAVAILABLE);
+    onStateEvent(EServiceEvent::LogOnTimedOut);
 }
 
-std::int32_t ServiceFramework::startHMISession(const LogOnResponse& response) {
+std::int32_t ServiceFramework::startHMISession(const Binary16& userId, bool guest) {
     if (!m_session) return ERR_NOT_INITIALISED;
     std::int32_t rc = 0;
     if (m_serviceCategory == EServiceCategory_HMI) {
-        rc = m_session->startForHMI(response.m_UserID);
+        rc = m_session->startForHMI(userId);
         if (rc != 0)
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                    "start session for HMI failed, user ObjectID=" << response.m_UserID << ", Error code: " << rc);
+                    "start session for HMI failed, user ObjectID=" << userId << ", Error code: " << rc);
     } else {
         m_session->startForBackgroundService(m_config.m_ServiceID);
     }
-    if (response.m_ConnectedAsGuest) m_session->setMember(false);
+    if (guest) m_session->setMember(false);
     m_session->prepare(m_session->getUserHandle());
     return rc;
 }
 
 std::int32_t ServiceFramework::processAuthenticatedEvent(Evt* event) {
-    if (!event || !event->m_pResponseMsg || !m_authentication) return ERR_NOT_INITIALISED;
-    ResponseMsg& msg = *event->m_pResponseMsg;
+    if (!event || !event->m_pUserAnswer || !m_authentication) return ERR_NOT_INITIALISED;
+    const UserAnswer& answer = *event->m_pUserAnswer;
     ObjHandle* user = nullptr;
     std::int32_t rc = 0;
-    if (msg.getDataType() == ECustomMsgDataType_SessionResponse) {
-        SessionResponse response;
-        rc = m_authentication->receiveSessionResponse(msg, response);
-        if (rc >= 0) rc = startSession(response, response.m_RequestID);
-        if (rc >= 0) rc = m_authentication->getUserObj(response.m_UserID, user);
-        if (rc >= 0) rc = setLogOnRandom();
+    if (answer.kind == UserAnswer::Session) {
+        rc = startSession(answer.userId, answer.sessionId);
+        if (rc >= 0) rc = m_authentication->getUserObj(answer.userId, user);
+        if (rc >= 0) rc = onStateEvent(EServiceEvent::SessionAnswered);
     } else {
-        LogOnResponse response;
-        rc = response.read(msg) ? 0 : ERR_LOGON_RESPONSE_UNREADABLE;
-        if (rc >= 0) rc = startHMISession(response);
-        if (rc >= 0) rc = setLogOnRandom();
-        if (rc >= 0) rc = publishServiceObj();
-        if (rc >= 0 && m_serviceCategory == EServiceCategory_HMI)
-            rc = m_authentication->getUserObj(response.m_UserID, user);
+        rc = startHMISession(answer.userId, answer.guest);
+        if (rc >= 0 && m_serviceCategory == EServiceCategory_HMI) rc = m_authentication->getUserObj(answer.userId, user);
     }
     if (rc >= 0) callOnHandle(GCB_Authenticated, user);
     if (user) freeObjHandle(m_objMng, user);
     // A log-on goes on with the objects the user may see.
-    if (rc >= 0 && msg.getDataType() == ECustomMsgDataType_LogOnResponse) {
+    if (rc >= 0 && answer.kind == UserAnswer::LogOn) {
         rc = requestSync(ESyncData_Objects);
         if (rc < 0) callOnError(rc);
     }

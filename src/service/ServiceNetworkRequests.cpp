@@ -12,7 +12,7 @@
 #include "ddi/ServiceEntry.h"
 #include "ddi/ShortMsgProcessing.h"
 #include "ddi/TCPConnectorService.h"
-#include "mainunit/NetworkInfo.h"
+#include "node/NetworkInfo.h"
 #include "objstore/ObjManager.h"
 #include "service/ConnectorSender.h"
 #include "service/Evt.h"

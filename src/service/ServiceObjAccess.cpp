@@ -12,7 +12,7 @@
 #include "ddi/MUEntry.h"
 #include "ddi/TCPConnectorService.h"
 #include "files/BinFileMng.h"
-#include "mainunit/AppRegistry.h"
+#include "node/AppRegistry.h"
 #include "objstore/DataTypes.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"

@@ -191,7 +191,7 @@ std::int32_t ServiceFramework::openConfig(const std::string& directory, bool cre
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"), "openConfig: init ObjHistMng failed. Error code=" << rc);
         return setActionError(rc, 0, 0, 0);
     }
-    setServiceState(EServiceState_CONFIGOPEN);
+    onStateEvent(EServiceEvent::ConfigOpened);
     return 0;
 }
 
@@ -225,7 +225,7 @@ std::int32_t ServiceFramework::openSnapshot(const std::string& path) {
         return setActionError(rc, 0, 0, 0);
     }
     m_snapshotPath = path;
-    setServiceState(EServiceState_CONFIGOPEN);
+    onStateEvent(EServiceEvent::ConfigOpened);
     return 0;
 }
 
@@ -520,7 +520,7 @@ std::int32_t ServiceFramework::closeConfig() {
         freeObjHandles(m_objMng, found);
     }
     if (rc >= 0) {
-        setServiceState(EServiceState_INITIALISED);
+        onStateEvent(EServiceEvent::ConfigClosed);
     } else {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"), "closeConfig failed. " << " Error code: " << rc);
     }

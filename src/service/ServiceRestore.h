@@ -11,7 +11,7 @@
 #include "KessVaro/ConfigData.h"
 #include "KessVaro/DDIMsg.h"
 #include "ddi/messages/BackupPayloads.h"
-#include "mainunit/Restore.h"
+#include "node/Restore.h"
 
 namespace KessVaro {
 

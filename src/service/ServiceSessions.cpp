@@ -175,12 +175,12 @@ std::int32_t ServiceFramework::processSessionResponse(ResponseMsg* message) {
     const std::int32_t rc = m_authentication->receiveSessionResponse(msg, response);
     if (rc < 0) return rc;
     if (response.m_ErrorCode != 0) {
-        setLogOnRandom();
+        onStateEvent(EServiceEvent::SessionAnswered);
         if (response.m_ErrorCode < 0 && m_evtHandler)
             m_evtHandler->post(new Evt(response.m_ErrorCode, response.m_RequestID, response.m_WaitID));
         return 0;
     }
-    postAnswerEvent(OnAuthenticated, msg);
+    postUserAnswer(OnAuthenticated, msg, UserAnswer{UserAnswer::Session, response.m_UserID, response.m_RequestID, false});
     return 0;
 }
 
@@ -194,40 +194,41 @@ std::int32_t ServiceFramework::processSwitchUserResponse(ResponseMsg* message) {
         if (rc < 0) return rc;
     }
     if (response.m_ErrorCode != 0) {
-        setLogOnRandom();
+        onStateEvent(EServiceEvent::UserSwitchAnswered);
         if (response.m_ErrorCode < 0 && m_evtHandler)
             m_evtHandler->post(new Evt(response.m_ErrorCode, msg.getReqID(), msg.getWaitID()));
         return 0;
     }
-    postAnswerEvent(OnUserSwitched, msg);
+    postUserAnswer(OnUserSwitched, msg,
+                   UserAnswer{UserAnswer::UserSwitch, response.m_NewUserID, response.m_SessionID, false});
     return 0;
 }
 
-std::int32_t ServiceFramework::startSession(const SessionResponse& response, std::uint32_t sessionId) {
+std::int32_t ServiceFramework::startSession(const Binary16& userId, std::uint32_t sessionId) {
     std::lock_guard<std::mutex> lock(m_sessionsLock);
     auto it = m_sessions.find(sessionId);
     if (it == m_sessions.end()) return ERR_UNKNOWN_SESSION;
     Session& session = *it->second;
-    const std::int32_t rc = session.startForHMI(response.m_UserID);
+    const std::int32_t rc = session.startForHMI(userId);
     if (rc == 0) return session.prepare(session.getUserHandle());
     KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-            "start session with ID " << sessionId << " failed, user ObjectID=" << response.m_UserID
+            "start session with ID " << sessionId << " failed, user ObjectID=" << userId
                                      << ", Error code: " << rc);
     return rc;
 }
 
-std::int32_t ServiceFramework::restartSession(const SwitchUserResponse& response) {
-    if (response.m_SessionID != 0) {
+std::int32_t ServiceFramework::restartSession(std::uint32_t sessionId, const Binary16& userId) {
+    if (sessionId != 0) {
         std::lock_guard<std::mutex> lock(m_sessionsLock);
-        auto it = m_sessions.find(response.m_SessionID);
+        auto it = m_sessions.find(sessionId);
         if (it == m_sessions.end()) return ERR_UNKNOWN_SESSION;
         Session& session = *it->second;
         session.reset();
-        const std::int32_t rc = session.startForHMI(response.m_NewUserID);
+        const std::int32_t rc = session.startForHMI(userId);
         if (rc == 0) return session.prepare(session.getUserHandle());
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "restart session with ID " << response.m_SessionID << " failed, user ObjectID="
-                                           << response.m_NewUserID << ", Error code: " << rc);
+                "restart session with ID " << sessionId << " failed, user ObjectID="
+                                           << userId << ", Error code: " << rc);
         return rc;
     }
     if (!m_session) return ERR_NOT_INITIALISED;
@@ -235,10 +236,10 @@ std::int32_t ServiceFramework::restartSession(const SwitchUserResponse& response
     forgetLogOnDigest();  // it was the previous user's
     std::int32_t rc = 0;
     if (m_serviceCategory == EServiceCategory_HMI) {
-        rc = m_session->startForHMI(response.m_NewUserID);
+        rc = m_session->startForHMI(userId);
         if (rc != 0)
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                    "restart session for HMI failed, user ObjectID=" << response.m_NewUserID << ", Error code: " << rc);
+                    "restart session for HMI failed, user ObjectID=" << userId << ", Error code: " << rc);
     } else {
         m_session->startForBackgroundService(m_config.m_ServiceID);
     }
@@ -247,14 +248,13 @@ std::int32_t ServiceFramework::restartSession(const SwitchUserResponse& response
 }
 
 void ServiceFramework::processUserSwitchedEvent(Evt* event) {
-    if (!event || !event->m_pResponseMsg || !m_authentication) return;
-    SwitchUserResponse response;
+    if (!event || !event->m_pUserAnswer || !m_authentication) return;
+    const UserAnswer& answer = *event->m_pUserAnswer;
     ObjHandle* user = nullptr;
-    std::int32_t rc = response.read(*event->m_pResponseMsg) ? 0 : static_cast<std::int32_t>(0xFFF02B8F);
-    if (rc >= 0) rc = restartSession(response);
-    if (rc >= 0) rc = setLogOnRandom();
+    std::int32_t rc = restartSession(answer.sessionId, answer.userId);
+    if (rc >= 0) rc = onStateEvent(EServiceEvent::UserSwitchAnswered);
     if (rc >= 0) rc = publishServiceObj();
-    if (rc >= 0) rc = m_authentication->getUserObj(response.m_NewUserID, user);
+    if (rc >= 0) rc = m_authentication->getUserObj(answer.userId, user);
     if (rc >= 0) callOnHandle(GCB_UserSwitched, user);
     if (user) freeObjHandle(m_objMng, user);
 }

@@ -13,9 +13,10 @@
 
 namespace KessVaro {
 
-namespace {
-
+using KessTools::ELogLevel_DEBUG;
 using Lock = KessTools::CriticalSection::Lock;
+
+namespace {
 
 // Records per take of the lock: other threads of the service wait for the store no longer than a
 // run of this many objects takes.

@@ -15,13 +15,13 @@ constexpr std::uint64_t kSyncRetryDelay = 5000;
 std::int32_t ServiceFramework::requestSync(ESyncData data) {
     TCPConnectorService* link = connector();
     if (!m_synchronisation || !link) return ERR_NOT_INITIALISED;
-    setServiceState(EServiceState_SYNCHRONISING);
+    onStateEvent(EServiceEvent::SyncRequested);
     std::uint32_t reqId = 0;
     link->getNextReqID(reqId);
     SyncRequest request(reqId, 0, data);
     const std::int32_t rc = m_synchronisation->sendSyncRequestToMU(request, link->ownService(), link->localMU(), *link);
     if (rc != 0) {
-        setServiceState(EServiceState_MAINUNITAVAILABLE);
+        onStateEvent(EServiceEvent::SyncRequestFailed);
         // A request that could not go out is asked again later, as a refused one is; otherwise the
         // service would wait in MainUnitAvailable for objects that nobody sends.
         m_syncRetry = true;
@@ -50,7 +50,8 @@ bool ServiceFramework::onSyncRequestTimeout(RequestMsg* msg) {
     if (!request.read(*msg)) return false;
     m_syncRetry = true;
     m_syncRetryData = request.m_SyncData;
-    setServiceState(request.m_SyncData == ESyncData_SystemObjects ? EServiceState_INITIALISED : EServiceState_LOGON);
+    onStateEvent(request.m_SyncData == ESyncData_SystemObjects ? EServiceEvent::SystemSyncTimedOut
+                                                                : EServiceEvent::ObjectSyncTimedOut);
     if (TCPConnectorService* link = connector()) link->localMU().m_nNextSyncRequest = KessTools::KMTime::getCurrentTime();
     return true;
 }

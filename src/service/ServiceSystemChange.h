@@ -10,7 +10,7 @@
 #include "KessTools/Thread.h"
 #include "KessTypes/Binary16.h"
 #include "KessVaro/ConfigData.h"
-#include "mainunit/SystemChange.h"
+#include "node/SystemChange.h"
 
 namespace KessVaro {
 

@@ -1,7 +1,6 @@
 #pragma once
-// Who may use a system. On a service it checks and converts the credentials, sends the log-on,
-// log-off, session and switch-user requests and writes their answers into the own Service object.
-// On a MainUnit it answers those requests: guest rules, the user check against the user objects,
+// Who may use a system, on a MainUnit (a service's side is LogOnClient). It answers the log-on,
+// log-off, session and switch-user requests of the services: guest rules, the user check against the user objects,
 // the user's object and UserRightFilters sent to the service, the application registration, the
 // service's authenticated flag; and it keeps per service the user it found, whose session the
 // MainUnit's request handling asks for rights (AccessRights, a collaborator of its own that this
@@ -11,15 +10,7 @@
 // for the system (below), everybody else's against the digest of the user object, and wrong passwords
 // back off (LogOnBackOff). The services get user objects without the digest (withheld by the local
 // link), so a digest is never learnt from a MainUnit.
-//
-// Access code of the built-in administrator, by attribute 53 of the MainUnit object:
-//   0   the installation's fixed code (getSysAdminAccessCode());
-//   1-4 decimal digits derived from the current UTC date D (yyyymmdd as a number) and the service's
-//       log-on random number R (1000-9999):
-//       1: (D + R) mod 10000, four digits      2: (D * R) mod 100000, five digits
-//       3: (D mod 9973 + R * 7) mod 10000      4: (D / 100 * R + 4711) mod 1000000, six digits
-//       (shorter values padded with leading zeros);
-//   above 4 no code is accepted.
+// The built-in administrator's access codes: UserCredentials.
 
 #include <condition_variable>
 #include <cstdint>
@@ -37,7 +28,7 @@
 #include "KessVaro/DDIMsg.h"
 #include "ddi/messages/LogOnPayloads.h"
 #include "mainunit/MUFeatures.h"
-#include "service/AuthenticationInterface.h"
+#include "node/UserCredentials.h"
 #include "sync/AccessRights.h"
 #include "sync/LogOnBackOff.h"
 
@@ -49,83 +40,42 @@ class PublishMsg;
 class SelectConf;
 class UserSession;
 
-class Authentication final : public MUAuthentication, public ServiceAuthentication {
+class Authentication final : public MUAuthentication, public UserCredentials {
 public:
     // Result codes.
-    static constexpr std::int32_t ERR_UNKNOWN_USER = static_cast<std::int32_t>(0xFFF02B63);
-    static constexpr std::int32_t ERR_WRONG_PASSWORD = static_cast<std::int32_t>(0xFFF02B64);
-    static constexpr std::int32_t ERR_LOGON_MU_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02B65);
-    static constexpr std::int32_t ERR_LOGON_SEND = static_cast<std::int32_t>(0xFFF02B66);
     static constexpr std::int32_t ERR_LOGON_ANSWER_SEND = static_cast<std::int32_t>(0xFFF02B67);
     static constexpr std::int32_t ERR_LOGON_TOO_LONG = static_cast<std::int32_t>(0xFFF02B68);
     static constexpr std::int32_t ERR_LOGON_UNREADABLE = static_cast<std::int32_t>(0xFFF02B69);
     static constexpr std::int32_t ERR_UNKNOWN_SERVICE = static_cast<std::int32_t>(0xFFF02B6A);
     static constexpr std::int32_t ERR_LOGON_RESPONSE_UNREADABLE = static_cast<std::int32_t>(0xFFF02B6C);
     static constexpr std::int32_t ERR_ALREADY_AUTHENTICATED = static_cast<std::int32_t>(0xFFF02B6E);
-    static constexpr std::int32_t ERR_EMPTY_SYSTEMID = static_cast<std::int32_t>(0xFFF02B6F);
-    static constexpr std::int32_t ERR_EMPTY_USERID = static_cast<std::int32_t>(0xFFF02B72);
-    static constexpr std::int32_t ERR_EMPTY_SERVICEID = static_cast<std::int32_t>(0xFFF02B73);
     static constexpr std::int32_t ERR_NO_MU_ENTRY = static_cast<std::int32_t>(0xFFF02B74);
     static constexpr std::int32_t ERR_GUESTS_ONLY = static_cast<std::int32_t>(0xFFF02B75);
     static constexpr std::int32_t ERR_NO_GUESTS = static_cast<std::int32_t>(0xFFF02B76);
     static constexpr std::int32_t ERR_GUEST_TIMEOUT = static_cast<std::int32_t>(0xFFF02B77);
-    static constexpr std::int32_t ERR_LOGOFF_TOO_LONG = static_cast<std::int32_t>(0xFFF02B78);
     static constexpr std::int32_t ERR_LOGOFF_UNREADABLE = static_cast<std::int32_t>(0xFFF02B79);
-    static constexpr std::int32_t ERR_LOGOFF_SEND = static_cast<std::int32_t>(0xFFF02B7A);
     static constexpr std::int32_t ERR_LOGOFF_ANSWER_SEND = static_cast<std::int32_t>(0xFFF02B7B);
-    static constexpr std::int32_t ERR_LOGOFF_RESPONSE_UNREADABLE = static_cast<std::int32_t>(0xFFF02B7D);
     static constexpr std::int32_t ERR_LOGOFF_UNKNOWN_SERVICE = static_cast<std::int32_t>(0xFFF02B7E);
     static constexpr std::int32_t ERR_NOT_LOGGED_ON = static_cast<std::int32_t>(0xFFF02B7F);
-    static constexpr std::int32_t ERR_SESSION_NOT_BACKGROUND = static_cast<std::int32_t>(0xFFF02B80);
-    static constexpr std::int32_t ERR_SESSION_TOO_LONG = static_cast<std::int32_t>(0xFFF02B81);
     static constexpr std::int32_t ERR_SESSION_UNREADABLE = static_cast<std::int32_t>(0xFFF02B82);
-    static constexpr std::int32_t ERR_SESSION_MU_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02B83);
-    static constexpr std::int32_t ERR_SESSION_SEND = static_cast<std::int32_t>(0xFFF02B84);
     static constexpr std::int32_t ERR_SESSION_ANSWER_SEND = static_cast<std::int32_t>(0xFFF02B85);
     static constexpr std::int32_t ERR_SESSION_UNKNOWN_SERVICE = static_cast<std::int32_t>(0xFFF02B86);
     static constexpr std::int32_t ERR_SESSION_NOT_AUTHENTICATED = static_cast<std::int32_t>(0xFFF02B87);
-    static constexpr std::int32_t ERR_SESSION_RESPONSE_UNREADABLE = static_cast<std::int32_t>(0xFFF02B89);
-    static constexpr std::int32_t ERR_SWITCH_RESPONSE_UNREADABLE = static_cast<std::int32_t>(0xFFF02B8F);
     static constexpr std::int32_t ERR_SWITCH_UNREADABLE = static_cast<std::int32_t>(0xFFF02B91);
-    static constexpr std::int32_t ERR_SWITCH_TOO_LONG = static_cast<std::int32_t>(0xFFF02B92);
     static constexpr std::int32_t ERR_SWITCH_UNKNOWN_SERVICE = static_cast<std::int32_t>(0xFFF02B93);
     static constexpr std::int32_t ERR_SWITCH_NOT_AUTHENTICATED = static_cast<std::int32_t>(0xFFF02B94);
-    static constexpr std::int32_t ERR_SWITCH_MU_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02B95);
     static constexpr std::int32_t ERR_SWITCH_ANSWER_SEND = static_cast<std::int32_t>(0xFFF02B96);
-    static constexpr std::int32_t ERR_SWITCH_SEND = static_cast<std::int32_t>(0xFFF02B97);
     static constexpr std::int32_t ERR_SWITCH_UNKNOWN_USER = static_cast<std::int32_t>(0xFFF02B98);
     static constexpr std::int32_t ERR_SWITCH_WRONG_PASSWORD = static_cast<std::int32_t>(0xFFF02B99);
-    static constexpr std::int32_t ERR_SWITCH_EMPTY_USERID = static_cast<std::int32_t>(0xFFF02B9A);
     // Not a result a service sees: the log-on went to the guest worker, which answers it.
     static constexpr std::int32_t FORWARDED = 1;
-    static constexpr std::int32_t ERR_NAME_TOO_LONG = static_cast<std::int32_t>(0xFFF02BA1);
     static constexpr std::int32_t ERR_NO_APP_TYPE = static_cast<std::int32_t>(0xFFF02C33);
-    static constexpr std::int32_t ERR_HANDLE_IN_USE = static_cast<std::int32_t>(0xFFF096B4);
     static constexpr std::int32_t ERR_WRONG_DATATYPE = static_cast<std::int32_t>(0xFFF0AA3B);
 
-    static constexpr std::size_t MAX_USERNAME = 64;
-    static constexpr std::uint32_t USER_TYPE = 1008000;
-
-    // The MainUnit's: reads store, selection tree, registry and transport of the frame when used.
+    // Reads store, selection tree, registry and transport of the frame when used.
     explicit Authentication(MUFrame& frame);
-    // A service's: bound to the framework's store pointer.
-    Authentication(ObjManager*& store, SelectConf* conf);
     ~Authentication() override;
 
-    // ---- shared
-    static std::int32_t checkUsername(const std::wstring& username);
-    static KessTypes::Binary16 buildPasswordHash(const std::wstring& text);
-    // The expected administrator code for a variant on a day (yyyymmdd) with a log-on random number;
-    // empty for a variant without a code.
-    static std::wstring buildAccessCode(std::uint8_t variant, std::uint32_t date, std::uint16_t random);
-    // 0 when text is the current administrator code of the MainUnit (attribute 53 of its object).
-    std::int32_t checkAccessCode(MUEntry& mainUnit, const std::wstring& text, std::uint16_t random);
-    // That code; empty when the variant has none or the MainUnit object cannot be read.
-    std::wstring currentAccessCode(MUEntry& mainUnit, std::uint16_t random);
-    std::int32_t getUserObj(const KessTypes::Binary16& userId, ObjHandle*& out) override;
-    std::int32_t findUser(const std::wstring& username, ObjHandle*& out) override;
-    // User objects (type 1008000) selected by a temporary object-type statement.
-    std::int32_t getUserObjs(std::vector<ObjHandle*>& out, std::int32_t value, std::uint8_t op) override;
     // Log-on record's user check: 0 with its UserID set, ERR_UNKNOWN_USER or ERR_WRONG_PASSWORD.
     // service: the asking service, whose log-on random number the administrator's day codes use.
     std::int32_t checkUser(const std::wstring& username, const KessTypes::Binary16& digest, bool allowBackground,
@@ -137,21 +87,6 @@ public:
                                bool allowBackground, const KessTypes::Binary16& service,
                                KessTypes::Binary16& userId);
     LogOnBackOff& getBackOff() { return m_BackOff; }
-
-    // ---- service side
-    std::int32_t sendLogOnRequest(LogOnRequest& request, ServiceEntry& own, MUEntry& mainUnit,
-                                  DDI& transport) override;
-    std::int32_t sendLogOffRequest(LogOffRequest& request, ServiceEntry& own, MUEntry& mainUnit,
-                                   DDI& transport) override;
-    std::int32_t sendSessionRequest(SessionRequest& request, ServiceEntry& own, MUEntry& mainUnit,
-                                    DDI& transport) override;
-    std::int32_t sendSwitchUserRequest(SwitchUserRequest& request, RequestMsg& msg, ServiceEntry& own,
-                                       MUEntry& mainUnit, DDI& transport) override;
-    std::int32_t processLogOnResponse(ResponseMsg& msg, LogOnResponse& response, ServiceEntry& own) override;
-    std::int32_t processLogOffResponse(ResponseMsg& msg, LogOffResponse& response, ServiceEntry& own) override;
-    std::int32_t receiveSessionResponse(ResponseMsg& msg, SessionResponse& response) override;
-    std::int32_t processSwitchUserResponse(ResponseMsg& msg, SwitchUserResponse& response,
-                                           ServiceEntry& own) override;
 
     // ---- MainUnit side
     std::int32_t processLogOnRequest(RequestMsg& request, DDI& transport) override;
@@ -179,19 +114,11 @@ public:
 private:
     struct LogOnContext;
 
-    ObjManager* store() const { return m_ppStore ? *m_ppStore : nullptr; }
     // The digest an administrator log-on must carry on this MainUnit now (the configured code, for
     // the asking service's log-on random number); false when the configured variant has no code.
     bool sysAdminDigest(const KessTypes::Binary16& service, KessTypes::Binary16& digest);
     // Attribute 13 of the service's Service object as this MainUnit holds it; 0 when unknown.
     std::uint16_t serviceRandom(const KessTypes::Binary16& service);
-    std::int32_t sendRequest(RequestMsg& msg, const char* prefix, std::int32_t sendFailed, DDI& transport,
-                             const KessTypes::Binary16& systemId, const std::string& printed);
-    // The user objects of that name, each with a reference; the caller holds the store lock.
-    std::int32_t selectUsers(const std::wstring& username, std::vector<ObjHandle*>& users);
-    std::int32_t credentials(std::wstring& username, std::wstring& passwordText, KessTypes::Binary16& digest,
-                             ServiceEntry* own, MUEntry& mainUnit);
-    std::int32_t writeOwnAttrib(ServiceEntry& own, std::uint8_t index, const KessTypes::Binary16& value);
 
     // MainUnit side.
     std::int32_t logOnLocalService(LogOnRequest& request, ServiceEntry& service, DDI& transport);
@@ -221,8 +148,6 @@ private:
                             std::int32_t failure, KessTools::Socket* socket = nullptr);
 
     MUFrame* m_pFrame = nullptr;
-    ObjManager** m_ppStore = nullptr;
-    SelectConf* m_pSelectConf = nullptr;
     std::unique_ptr<AccessRights> m_pRights;  // the MainUnit's only
     LogOnBackOff m_BackOff;
 

@@ -14,7 +14,7 @@
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "ddi/messages/ObjPayloads.h"
 #include "ddi/messages/SessionPayloads.h"
-#include "mainunit/AppRegistry.h"
+#include "node/AppRegistry.h"
 #include "mainunit/MUFrame.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"

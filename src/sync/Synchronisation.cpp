@@ -6,12 +6,8 @@
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/TCPConnectorMainUnit.h"
-#include "ddi/TCPConnectorService.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "mainunit/MUFrame.h"
-#include "service/Evt.h"
-#include "service/EvtHandler.h"
-#include "service/ServiceFramework.h"
 
 namespace KessVaro {
 
@@ -33,28 +29,9 @@ bool readRequest(SyncRequest& payload, RequestMsg& msg) {
     return false;
 }
 
-void fillRequest(RequestMsg& msg, const SyncRequest& request, std::uint8_t fromType, const Binary16& from,
-                 const Binary16& to) {
-    msg.setReqID(request.m_RequestID);
-    msg.setWaitID(request.m_WaitID);
-    msg.setSender(fromType, from);
-    msg.setRequester(fromType, from);
-    msg.setReceiver(EDDIEndpointType_MainUnit, to);
-    msg.setResponder(EDDIEndpointType_MainUnit, to);
-}
-
-void markRequested(MUEntry& peer) {
-    peer.m_nTimeSyncEnd = 0;
-    peer.m_nTimeSyncStart = KMTime::getCurrentTime();
-    ++peer.m_nSyncTrials;
-    peer.m_bSynchronised = false;
-    peer.m_nNextSyncRequest = 0;
-}
 }  // namespace
 
-Synchronisation::Synchronisation(ObjManager* store, EvtHandler* events, KessTools::Logger* logger,
-                                 std::uint8_t mergeOption)
-    : m_pEvents(events), m_pLogger(logger), m_nMerge(mergeOption) {
+Synchronisation::Synchronisation(ObjManager* store, KessTools::Logger*, std::uint8_t mergeOption) {
     m_ObjSync.setStore(store, mergeOption);
 }
 
@@ -64,29 +41,19 @@ void Synchronisation::stop() { m_ObjSync.stop(); }
 
 // ------------------------------------------------------------------ requesting
 
-std::int32_t Synchronisation::sendSyncRequestToMU(SyncRequest& request, ServiceEntry& ownEntry, MUEntry& localMU,
-                                                  DDI& endpoint) {
-    if (!localMU.m_bConnected) return ERR_NOT_CONNECTED;
-    RequestMsg msg;
-    fillRequest(msg, request, EDDIEndpointType_Service, ownEntry.m_ServiceID, localMU.m_MainUnitID);
-    if (!request.write(msg)) return ERR_REQUEST_WRITE;
-    markRequested(localMU);
-    return endpoint.send(&msg, localMU.m_Socket) != 0 ? ERR_REQUEST_SEND : 0;
-}
-
 std::int32_t Synchronisation::sendSyncRequestToRemoteMU(SyncRequest& request, MUEntry& ownEntry, MUEntry& remote,
                                                         DDI& endpoint) {
     if (!remote.m_bConnected) return ERR_NOT_CONNECTED;
     std::int32_t rc = m_ObjSync.init(endpoint, ownEntry, remote, request.m_SyncData, true);
     if (rc != 0) return rc;
     RequestMsg msg;
-    fillRequest(msg, request, EDDIEndpointType_MainUnit, ownEntry.m_MainUnitID, remote.m_MainUnitID);
+    fillSyncRequest(msg, request, EDDIEndpointType_MainUnit, ownEntry.m_MainUnitID, remote.m_MainUnitID);
     // Without a request on its way no answer and no time-out ever releases the ObjSync: it goes now.
     if (!request.write(msg)) {
         m_ObjSync.stop();
         return ERR_REQUEST_WRITE;
     }
-    markRequested(remote);
+    markSyncRequested(remote);
     if (endpoint.send(&msg, remote.m_Socket) != 0) {
         remote.clearSyncTimes();
         m_ObjSync.stop();
@@ -178,30 +145,6 @@ std::int32_t Synchronisation::sendSyncResponse(const SyncRequest& request, DDI& 
 
 // ------------------------------------------------------------------ answers
 
-std::int32_t Synchronisation::processSyncResponseService(SyncResponse& response, ResponseMsg& msg, DDI& endpoint) {
-    if (!response.read(msg)) return ERR_RESPONSE_READ;
-    if (response.m_ErrorCode != 0) {
-        KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc),
-                "negative response to sync request received, local MainUnit is in state EMUState_SYNCHRONISING. "
-                "Waiting for state change, error code "
-                    << response.m_ErrorCode);
-        return 0;
-    }
-    auto* connector = dynamic_cast<TCPConnectorService*>(&endpoint);
-    if (!connector) return ERR_NOT_CONNECTED;
-    std::int32_t rc = m_ObjSync.init(endpoint, connector->localMU(), connector->ownService(), response.m_SyncData);
-    if (rc != 0) {
-        KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "initialising ObjSync instance failed, error code " << rc);
-        return rc;
-    }
-    rc = m_ObjSync.start();
-    if (rc != 0) {
-        KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "starting ObjSync instance failed, error code " << rc);
-        m_ObjSync.stop();  // the retry must find it free
-    }
-    return rc;
-}
-
 std::int32_t Synchronisation::processSyncResponseMU(ResponseMsg& response, DDI& transport, MUFrame& frame) {
     SyncResponse payload;
     if (!payload.read(response)) return ERR_RESPONSE_READ;
@@ -236,21 +179,6 @@ std::int32_t Synchronisation::processSyncResponseMU(ResponseMsg& response, DDI& 
 
 // ------------------------------------------------------------------ records
 
-std::int32_t Synchronisation::readRecord(SyncPublishObj& record, PublishMsg& msg, bool withHeader) {
-    if (!record.read(msg)) return ERR_RECORD_READ;
-    if (withHeader && record.m_SyncState != SYNC_STATE_EOF && !readObjHeader(record.m_ObjHeader, msg))
-        return ERR_HEADER_READ;
-    return 0;
-}
-
-bool Synchronisation::isFromPeer(PublishMsg& msg) {
-    if (m_ObjSync.isPeer(msg.getSenderType(), msg.getSenderID())) return true;
-    KVA_LOG(ELogLevel_WARN, KVA_LOC(kLoc),
-            "end record ignored, sender " << msg.getSenderID() << " is not the peer of the running synchronisation, "
-                                          << "state=" << toString(m_ObjSync.getState()));
-    return false;
-}
-
 std::int32_t Synchronisation::onPeerEOF(std::uint32_t classifier, MUFrame* frame) {
     const char* text = nullptr;
     switch (classifier) {
@@ -283,65 +211,22 @@ std::int32_t Synchronisation::onPeerEOF(std::uint32_t classifier, MUFrame* frame
 }
 
 std::int32_t Synchronisation::processSyncPublishMU(SyncPublishObj& record, PublishMsg& msg, MUFrame& frame) {
-    const std::int32_t rc = readRecord(record, msg, true);
+    const std::int32_t rc = ObjSync::readRecord(record, msg, true);
     if (rc != 0 || record.m_SyncState != SYNC_STATE_EOF) return rc;
-    if (!isFromPeer(msg)) return 0;
+    if (!m_ObjSync.isFromPeer(msg, kLoc)) return 0;
     return onPeerEOF(record.m_ObjClassifier, &frame);
 }
 
 std::int32_t Synchronisation::processSyncPublishInstanceMng(SyncPublishObj& record, PublishMsg& msg) {
-    const std::int32_t rc = readRecord(record, msg, false);
+    const std::int32_t rc = ObjSync::readRecord(record, msg, false);
     if (rc != 0 || record.m_SyncState != SYNC_STATE_EOF) return rc;
-    if (!isFromPeer(msg)) return 0;
+    if (!m_ObjSync.isFromPeer(msg, kLoc)) return 0;
     return onPeerEOF(record.m_ObjClassifier, nullptr);
 }
 
 std::int32_t Synchronisation::processSyncPublishInstanceMng(PublishMsg& msg) {
     SyncPublishObj record;
     return processSyncPublishInstanceMng(record, msg);
-}
-
-std::int32_t Synchronisation::processSyncPublishService(SyncPublishObj& record, PublishMsg& msg,
-                                                        ServiceFramework& framework) {
-    std::int32_t rc = readRecord(record, msg, true);
-    if (rc != 0 || record.m_SyncState != SYNC_STATE_EOF) return rc;
-    if (!isFromPeer(msg)) return 0;
-    EvtHandler* events = m_pEvents ? m_pEvents : framework.eventHandler();
-    switch (record.m_ObjClassifier) {
-    case EObjClassifier_System:
-        KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc), "system objects with local MU synchronised");
-        if (m_ObjSync.getSyncData() == ESyncData_None) {
-            KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc), "sync requester sends eof");
-            m_ObjSync.sendEOFAndFinish();
-        }
-        if (framework.getServiceState() != EServiceState_MAINUNITAVAILABLE) {
-            framework.setServiceState(EServiceState_MAINUNITAVAILABLE);
-            if (events) events->post(Evt::createOnMainUnitDetected());
-        }
-        break;
-    case EObjClassifier_Filter:
-        KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc), "filter objects with local MU synchronised");
-        if (m_ObjSync.getSyncData() != ESyncData_None) {
-            rc = m_ObjSync.start();
-            if (rc != 0) m_ObjSync.stop();
-        } else {
-            KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc), "sync requester sends eof");
-            m_ObjSync.sendEOFAndFinish();
-        }
-        break;
-    case EObjClassifier_Standard:
-        KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc), "public and private objects with local MU synchronised");
-        KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc), "sync requester sends eof");
-        m_ObjSync.sendEOFAndFinish();
-        if (framework.getServiceState() != EServiceState_CONNECTED) {
-            framework.setLogOnRandom();
-            framework.setServiceState(EServiceState_CONNECTED);
-            if (events) events->post(Evt::createOnConnected());
-        }
-        break;
-    default: break;
-    }
-    return rc;
 }
 
 }  // namespace KessVaro

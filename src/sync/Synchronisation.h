@@ -1,20 +1,19 @@
 #pragma once
 // Runs object synchronisation for its owner: a MainUnit frame (with its services and the other
-// MainUnits), the instance manager (with services before they are given to a system) or a service
-// (with its MainUnit). Sends and answers requests, starts each further phase when the peer's end
-// record arrives, finishes, and moves the owner's state; the ObjSync thread sends the objects.
+// MainUnits) or the instance manager (with services before they are given to a system). Sends and
+// answers requests, starts each further phase when the peer's end record arrives, finishes, and
+// moves the owner's state; the ObjSync thread sends the objects. (A service's side is ServiceSync.)
 
 #include <cstdint>
 
 #include "ddi/messages/SyncPayloads.h"
 #include "mainunit/MUFeatures.h"
 #include "mainunit/MUInstanceMngCore.h"
-#include "service/ServiceFeatures.h"
-#include "sync/ObjSync.h"
+#include "node/ObjSync.h"
 
 namespace KessVaro {
 
-class Synchronisation : public MUSynchronisation, public MUInstanceMngSync, public ServiceSynchronisation {
+class Synchronisation : public MUSynchronisation, public MUInstanceMngSync {
 public:
     // Where this class's log lines say they come from.
     static constexpr const char* kLoc = "Synchronisation";
@@ -31,15 +30,12 @@ public:
     static constexpr std::int32_t ERR_HEADER_READ = static_cast<std::int32_t>(0xFFF02BF0);
     static constexpr std::uint64_t RETRY_DELAY_MS = 5000;
 
-    // events: the service's event queue, null on a MainUnit and the instance manager.
-    Synchronisation(ObjManager* store, EvtHandler* events, KessTools::Logger* logger, std::uint8_t mergeOption);
+    Synchronisation(ObjManager* store, KessTools::Logger* logger, std::uint8_t mergeOption);
     ~Synchronisation() override;
     Synchronisation(const Synchronisation&) = delete;
     Synchronisation& operator=(const Synchronisation&) = delete;
 
     // ---- requesting
-    std::int32_t sendSyncRequestToMU(SyncRequest& request, ServiceEntry& ownEntry, MUEntry& localMU,
-                                     DDI& endpoint) override;
     std::int32_t sendSyncRequestToRemoteMU(SyncRequest& request, MUEntry& ownEntry, MUEntry& remote, DDI& endpoint);
     std::int32_t sendSyncRequestToRemoteMU(std::uint32_t reqId, ESyncData syncData, MUEntry& ownEntry,
                                            MUEntry& remoteEntry, DDI& transport) override;
@@ -51,13 +47,10 @@ public:
     std::int32_t sendSyncResponse(const SyncRequest& request, DDI& endpoint, RequestMsg& msg, std::int32_t code);
 
     // ---- answers
-    std::int32_t processSyncResponseService(SyncResponse& response, ResponseMsg& msg, DDI& endpoint) override;
     std::int32_t processSyncResponseMU(ResponseMsg& response, DDI& transport, MUFrame& frame) override;
 
     // ---- records
     std::int32_t processSyncPublishMU(SyncPublishObj& record, PublishMsg& msg, MUFrame& frame) override;
-    std::int32_t processSyncPublishService(SyncPublishObj& record, PublishMsg& msg,
-                                           ServiceFramework& framework) override;
     std::int32_t processSyncPublishInstanceMng(SyncPublishObj& record, PublishMsg& msg);
     std::int32_t processSyncPublishInstanceMng(PublishMsg& msg) override;
 
@@ -80,14 +73,8 @@ private:
     // An end record of the running synchronisation's peer: its next phase, or the end. Owners
     // without states pass null.
     std::int32_t onPeerEOF(std::uint32_t classifier, MUFrame* frame);
-    std::int32_t readRecord(SyncPublishObj& record, PublishMsg& msg, bool withHeader);
-    // Whether the record comes from the running synchronisation's peer; others are logged.
-    bool isFromPeer(PublishMsg& msg);
 
     ObjSync m_ObjSync;
-    EvtHandler* m_pEvents;
-    KessTools::Logger* m_pLogger;
-    std::uint8_t m_nMerge;
 };
 
 }  // namespace KessVaro

@@ -10,7 +10,7 @@
 #include "KessTypes/KVAArray.h"
 #include "KessTypes/ResString.h"
 #include "ddi/messages/TransactionRecords.h"
-#include "mainunit/AppRegistry.h"
+#include "node/AppRegistry.h"
 #include "mainunit/MUFrame.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"

@@ -13,7 +13,7 @@
 #include "KessTypes/Convert.h"
 #include "ddi/messages/BackupPayloads.h"
 #include "files/BinFileMng.h"
-#include "mainunit/BackupSet.h"
+#include "node/BackupSet.h"
 #include "mainunit/FileTransferEvents.h"
 #include "mainunit/FrameFixture.h"
 #include "mainunit/MUAccessRights.h"

@@ -13,7 +13,7 @@ namespace {
 
 const char* const kId = "00112233-4455-6677-8899-aabbccddeeff";
 
-Binary16 id(const char* text) {
+Binary16 parsedId(const char* text) {
     Binary16 result;
     EXPECT_TRUE(Binary16::parse(std::string(text), result));
     return result;
@@ -106,13 +106,13 @@ TEST(MUConfCommandLine, SwitchesReachTheirSettings) {
 TEST(MUConfCommandLine, SystemIdIsReplacedAndGroupIdParsedInPlace) {
     const char* const valid[] = {"prog", "-sysid", kId, "--GroupID", kId};
     MUConf conf = withArgs(valid);
-    EXPECT_EQ(id(kId), conf.getSystemID());
-    EXPECT_EQ(id(kId), conf.ExternalCommunication.GroupID);
+    EXPECT_EQ(parsedId(kId), conf.getSystemID());
+    EXPECT_EQ(parsedId(kId), conf.ExternalCommunication.GroupID);
 
     const char* const invalid[] = {"prog", "-sysid", "x", "--GroupID", "x"};
     conf.set(5, invalid);
     EXPECT_EQ(Binary16::EMPTY, conf.getSystemID());
-    EXPECT_EQ(id(kId), conf.ExternalCommunication.GroupID);
+    EXPECT_EQ(parsedId(kId), conf.ExternalCommunication.GroupID);
 }
 
 TEST(MUConfRecord, DefragTimeIsParsedClampedAndPrintedWithTwoDigits) {
@@ -143,8 +143,8 @@ TEST(MUConfRecord, RestrictedPresetKeepsBackupFoldersIdentifiersAndName) {
     conf.setDataPath("/data");
     conf.setResourcesPath(L"/res");
     conf.setCfgPath("/cfg");
-    conf.MainUnitID = id(kId);
-    conf.setSystemID(id(kId));
+    conf.MainUnitID = parsedId(kId);
+    conf.setSystemID(parsedId(kId));
     conf.Name = L"barn";
     conf.MultipleSystems = true;
     conf.AutoDefragEnabled = true;
@@ -160,8 +160,8 @@ TEST(MUConfRecord, RestrictedPresetKeepsBackupFoldersIdentifiersAndName) {
     EXPECT_EQ(L"/data", conf.getDataPath());
     EXPECT_EQ(L"/res", conf.getResourcesPath());
     EXPECT_EQ(L"/cfg", conf.getCfgPath());
-    EXPECT_EQ(id(kId), conf.MainUnitID);
-    EXPECT_EQ(id(kId), conf.getSystemID());
+    EXPECT_EQ(parsedId(kId), conf.MainUnitID);
+    EXPECT_EQ(parsedId(kId), conf.getSystemID());
     EXPECT_EQ(L"barn", conf.Name);
 
     EXPECT_FALSE(conf.MultipleSystems);
@@ -183,7 +183,7 @@ TEST(MUConfRecord, SetDefaultResetsEverythingButDateAndGroup) {
     conf.Date = L"yesterday";
     conf.Name = L"barn";
     conf.setCfgPath(L"/cfg");
-    conf.ExternalCommunication.GroupID = id(kId);
+    conf.ExternalCommunication.GroupID = parsedId(kId);
     conf.ExternalCommunication.ScanNetwork = true;
     conf.Backup.BackupCount = 1;
     conf.History.HistDirCount = 1;
@@ -191,7 +191,7 @@ TEST(MUConfRecord, SetDefaultResetsEverythingButDateAndGroup) {
     EXPECT_EQ(L"yesterday", conf.Date);
     EXPECT_EQ(L"", conf.Name);
     EXPECT_EQ(L"", conf.getCfgPath());
-    EXPECT_EQ(id(kId), conf.ExternalCommunication.GroupID);
+    EXPECT_EQ(parsedId(kId), conf.ExternalCommunication.GroupID);
     EXPECT_FALSE(conf.ExternalCommunication.ScanNetwork);
     EXPECT_EQ(7, conf.Backup.BackupCount);
     EXPECT_EQ(14, conf.History.HistDirCount);

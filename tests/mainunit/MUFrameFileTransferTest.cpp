@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "KessTypes/Convert.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/messages/GenericResponse.h"
 #include "ddi/messages/HistPayloads.h"

@@ -24,8 +24,8 @@
 #include "files/DataPaths.h"
 #include "files/HistoryFile.h"
 #include "history/ObjHistMng.h"
-#include "mainunit/BackupSet.h"
-#include "mainunit/Restore.h"
+#include "node/BackupSet.h"
+#include "mainunit/MURestore.h"
 #include "objstore/DataTypes.h"
 
 namespace KessVaroTest {

@@ -19,7 +19,7 @@
 #include "ddi/messages/SystemChangePayloads.h"
 #include "files/DataPaths.h"
 #include "mainunit/MUInstanceMngFixture.h"
-#include "mainunit/SystemChange.h"
+#include "mainunit/MUSystemChange.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"

@@ -19,7 +19,7 @@
 #include "files/SyncFile.h"
 #include "mainunit/HostProgram.h"
 #include "mainunit/MUInstanceMngFixture.h"
-#include "mainunit/SystemChange.h"
+#include "mainunit/MUSystemChange.h"
 #include "support/FileCutter.h"
 #include "support/Terminal.h"
 

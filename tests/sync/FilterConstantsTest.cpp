@@ -6,7 +6,7 @@
 #include "ddi/ServiceEntry.h"
 #include "objstore/Statement.h"
 #include "objstore/WherePart.h"
-#include "sync/ObjSync.h"
+#include "node/ObjSync.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "ddi/ServiceEntry.h"
 #include "ddi/ShortMsgProcessing.h"
 #include "files/BinFileMng.h"
-#include "mainunit/NetworkInfo.h"
+#include "node/NetworkInfo.h"
 #include "KessTypes/ResString.h"
 #include "objstore/DataTypes.h"
 #include "support/LogCapture.h"

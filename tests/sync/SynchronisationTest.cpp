@@ -401,7 +401,7 @@ TEST_F(SyncTest, RefusedSecondRequestLeavesTheRunningSynchronisationAlone) {
     drain(sy);
     TCPConnectorMainUnit& ddi = *frame->getDDI();
     MUEntry& own = *frame->getOwnMUEntry();
-    Synchronisation manager(frame->getObjMng(), nullptr, &KessTools::Logger::getInstance(), 0);
+    Synchronisation manager(frame->getObjMng(), &KessTools::Logger::getInstance(), 0);
     RequestMsg fromX = syncRequest(x, ESyncData_SystemObjects);
     ASSERT_EQ(0, manager.processServiceSyncRequest(fromX, ddi, own));
     RequestMsg fromY = syncRequest(y, ESyncData_SystemObjects);

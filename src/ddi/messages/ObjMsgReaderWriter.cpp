@@ -218,9 +218,11 @@ std::int32_t ObjMsgReaderWriter::writeObj(const ObjProps& props, ObjManager* sto
 }
 
 std::int32_t ObjMsgReaderWriter::writeObjRecord(ObjManager* store, ObjHandle*& handle, CustomMsg& msg,
-                                                ObjHeader& header, std::int32_t headerFailure) {
+                                                ObjHeader& header, std::int32_t headerFailure)
+    REQUIRES(store->getLock()) {
     if (store == nullptr) return ObjResult::INVALID_BUFFER;
     const auto fieldByField = [&]() -> std::int32_t {
+        store->getLock().assertHeld();  // the lambda runs inside this function's hold
         ObjProps props;
         const std::int32_t result = store->getObjProperties(handle, props);
         if (result != ObjResult::OK) return result;

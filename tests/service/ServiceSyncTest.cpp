@@ -5,12 +5,11 @@
 
 #include <atomic>
 
-#include "KessTools/Logger.h"
 #include "ddi/TCPConnectorService.h"
 #include "service/Evt.h"
 #include "service/EvtHandler.h"
 #include "service/ServiceFixture.h"
-#include "sync/Synchronisation.h"
+#include "service/ServiceSync.h"
 
 using namespace KessVaro;
 using KessVaroTest::eventually;
@@ -61,7 +60,7 @@ TEST(ServiceSync, EndRecordsOfTheLocalMainUnitMoveTheStateAndRaiseEachEventOnce)
     }));
     CountingEvents events;
     const KessTypes::Binary16 mu = link.localMU().m_MainUnitID;
-    Synchronisation sync(fw.store(), &events, &KessTools::Logger::getInstance(), 0);
+    ServiceSync sync(fw.store(), &events);
 
     // First synchronisation: the service's phase runs at the accepted answer.
     fw.setServiceState(EServiceState_SYNCHRONISING);

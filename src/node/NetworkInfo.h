@@ -4,7 +4,9 @@
 // framework owns one: the MainUnit answers the questions, the service asks them and reads the answers.
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KessTypes/Binary16.h"
@@ -13,7 +15,6 @@ namespace KessVaro {
 
 class BinFileMng;
 class DDI;
-class MUAuthentication;
 class MUEntry;
 class NodeInfoRequest;
 class NodeInfoResponse;
@@ -64,9 +65,12 @@ public:
     std::int32_t getLocalSystemInfo(SystemLocalhost& system);
 
     const std::wstring& getDataPath() const { return m_DataPath; }
-    // Checks the user of a question about another system; without it every such question is refused
-    // as from an unknown user.
-    void setAuthentication(MUAuthentication* authentication) { m_pAuthentication = authentication; }
+    // The user check of a question about another system (user, digest, the service that asks): 0,
+    // or the code the answer carries.
+    using CredentialCheck = std::function<std::int32_t(const std::wstring&, const KessTypes::Binary16&,
+                                                       const KessTypes::Binary16&)>;
+    // Without it every such question is refused as from an unknown user.
+    void setCredentialCheck(CredentialCheck check) { m_CheckCredentials = std::move(check); }
 
     // ---- service side: to the local MainUnit (its entry in the service's transport); the caller has
     // stored RequestID and WaitID in the message.
@@ -103,7 +107,7 @@ private:
     BinFileMng& m_FileMng;
     SelectConf& m_SelectConf;
     std::wstring m_DataPath;
-    MUAuthentication* m_pAuthentication = nullptr;
+    CredentialCheck m_CheckCredentials;
 };
 
 }  // namespace KessVaro

@@ -15,9 +15,7 @@
 namespace KessVaro {
 
 class BinFileMng;
-class MUFrame;
 class MUHistoryManager;
-class RestoreRequest;
 
 class Restore : public KessTools::Thread {
 public:
@@ -78,22 +76,6 @@ protected:
     std::string m_SourceSnapshot;  // node's folder + "/public.osd"
     std::string m_SnapshotCopy;    // the safety copy of the target snapshot
     bool m_bNewTimeStamps = false;
-};
-
-class MURestore : public Restore {
-public:
-    ~MURestore() override;
-    // Records the frame and its parts and starts the thread; ERR_RESTORE_BUSY while one runs.
-    std::int32_t start(MUFrame* frame, BinFileMng* files, MUHistoryManager* history,
-                       const KessTypes::Binary16& mainUnitId, const RestoreRequest& request);
-    void run() override;
-
-private:
-    using KessTools::Thread::start;  // a restore starts only through the checks above
-
-    MUFrame* m_pFrame = nullptr;
-    BinFileMng* m_pBinFileMng = nullptr;
-    MUHistoryManager* m_pObjHist = nullptr;
 };
 
 }  // namespace KessVaro

@@ -5,9 +5,9 @@
 #include "KessTools/File.h"
 #include "KessTools/Tools.h"
 #include "KessTypes/ResString.h"
-#include "MainUnitStore.h"
+#include "mainunit/MainUnitStore.h"
 #include "ddi/ServiceEntry.h"
-#include "mainunit/AppRegistry.h"
+#include "node/AppRegistry.h"
 #include "objstore/ClassTree.h"
 #include "support/NumberedId.h"
 

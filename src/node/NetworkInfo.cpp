@@ -1,4 +1,4 @@
-#include "mainunit/NetworkInfo.h"
+#include "node/NetworkInfo.h"
 
 #include <algorithm>
 #include <sstream>
@@ -16,8 +16,7 @@
 #include "ddi/MUEntry.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "files/BinFileMng.h"
-#include "mainunit/MUFeatures.h"
-#include "mainunit/MainUnitResults.h"
+#include "node/NodeResults.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
@@ -190,7 +189,7 @@ std::int32_t NetworkInfo::getNetworkSystems(DDI& transport, SystemsInfoResponse&
 
 std::int32_t NetworkInfo::checkForeignCredentials(const std::wstring& user, const Binary16& digest,
                                                   const Binary16& requester) {
-    return m_pAuthentication ? m_pAuthentication->checkCredentials(user, digest, requester) : ERR_UNKNOWN_USER;
+    return m_CheckCredentials ? m_CheckCredentials(user, digest, requester) : ERR_UNKNOWN_USER;
 }
 
 std::int32_t NetworkInfo::processNodesRequest(RequestMsg& msg, TCPConnectorMainUnit& transport) {

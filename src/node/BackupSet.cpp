@@ -1,4 +1,4 @@
-#include "mainunit/BackupSet.h"
+#include "node/BackupSet.h"
 
 #include <algorithm>
 #include <mutex>

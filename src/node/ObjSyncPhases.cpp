@@ -15,7 +15,7 @@
 #include "objstore/Select.h"
 #include "objstore/SelectSync.h"
 #include "objstore/Statement.h"
-#include "sync/ObjSync.h"
+#include "node/ObjSync.h"
 
 namespace KessVaro {
 

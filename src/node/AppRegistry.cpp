@@ -1,4 +1,4 @@
-#include "mainunit/AppRegistry.h"
+#include "node/AppRegistry.h"
 
 #include <algorithm>
 
@@ -12,7 +12,7 @@
 #include "ddi/ServiceEntry.h"
 #include "files/BinFileMng.h"
 #include "platform/tools/FromString.h"
-#include "mainunit/MainUnitResults.h"
+#include "node/NodeResults.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"

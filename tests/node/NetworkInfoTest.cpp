@@ -2,8 +2,8 @@
 
 #include "KessTypes/Convert.h"
 #include "KessVaro/SystemLocalhost.h"
-#include "MainUnitStore.h"
-#include "mainunit/NetworkInfo.h"
+#include "mainunit/MainUnitStore.h"
+#include "node/NetworkInfo.h"
 #include "objstore/ClassTree.h"
 
 using namespace KessVaro;

@@ -30,6 +30,11 @@ struct ServiceFilter;
 
 // Sync start and end time of a service's entry := 0.
 void clearServiceSyncTimes(ServiceEntry& entry);
+// The routing of a SyncRequest from its sender to the MainUnit `to`.
+void fillSyncRequest(RequestMsg& msg, const SyncRequest& request, std::uint8_t fromType,
+                     const KessTypes::Binary16& from, const KessTypes::Binary16& to);
+// A peer asked for a synchronisation: its times and trials as a request starts them.
+void markSyncRequested(MUEntry& peer);
 
 class ObjSync : public KessTools::Thread {
 public:
@@ -43,6 +48,8 @@ public:
     static constexpr std::int32_t ERR_INVALID_HANDLE = static_cast<std::int32_t>(0xFFF096B3);
     static constexpr std::int32_t ERR_INVALID_VALUE = static_cast<std::int32_t>(0xFFF0AA39);
     static constexpr std::int32_t ERR_SYNC_FILE_DELETE = static_cast<std::int32_t>(0xFFF02C5A);
+    static constexpr std::int32_t ERR_RECORD_READ = static_cast<std::int32_t>(0xFFF02BEF);
+    static constexpr std::int32_t ERR_HEADER_READ = static_cast<std::int32_t>(0xFFF02BF0);
     static constexpr std::uint32_t STOP_WAIT_MS = 1500;
     static constexpr std::uint8_t FILTER_KIND_ATTRIB = 15;
     static constexpr std::uint8_t FILTER_SYNC_ATTRIB = 16;
@@ -63,6 +70,11 @@ public:
     std::int32_t init(DDI& endpoint, MUEntry& localMU, ServiceEntry& ownService, ESyncData data);
     // Between two MainUnits.
     std::int32_t init(DDI& endpoint, MUEntry& ownEntry, MUEntry& remote, ESyncData data, bool requesting);
+
+    // A received sync record; its object header too where withHeader asks and it is no end record.
+    static std::int32_t readRecord(SyncPublishObj& record, PublishMsg& msg, bool withHeader);
+    // Whether the record comes from the running synchronisation's peer; others are logged (at `where`).
+    bool isFromPeer(PublishMsg& msg, const char* where);
 
     std::int32_t start();
     void finish();

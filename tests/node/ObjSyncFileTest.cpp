@@ -6,7 +6,7 @@
 
 #include "files/SyncFile.h"
 #include "support/TempFolder.h"
-#include "sync/ObjSync.h"
+#include "node/ObjSync.h"
 
 using namespace KessVaro;
 using KessTypes::Binary16;

@@ -1,4 +1,4 @@
-#include "sync/ObjSync.h"
+#include "node/ObjSync.h"
 
 #include <filesystem>
 #include <sstream>
@@ -30,6 +30,39 @@ using Lock = KessTools::CriticalSection::Lock;
 void clearServiceSyncTimes(ServiceEntry& entry) {
     entry.m_nTimeSyncStart = 0;
     entry.m_nTimeSyncEnd = 0;
+}
+
+void fillSyncRequest(RequestMsg& msg, const SyncRequest& request, std::uint8_t fromType, const Binary16& from,
+                     const Binary16& to) {
+    msg.setReqID(request.m_RequestID);
+    msg.setWaitID(request.m_WaitID);
+    msg.setSender(fromType, from);
+    msg.setRequester(fromType, from);
+    msg.setReceiver(EDDIEndpointType_MainUnit, to);
+    msg.setResponder(EDDIEndpointType_MainUnit, to);
+}
+
+void markSyncRequested(MUEntry& peer) {
+    peer.m_nTimeSyncEnd = 0;
+    peer.m_nTimeSyncStart = KMTime::getCurrentTime();
+    ++peer.m_nSyncTrials;
+    peer.m_bSynchronised = false;
+    peer.m_nNextSyncRequest = 0;
+}
+
+std::int32_t ObjSync::readRecord(SyncPublishObj& record, PublishMsg& msg, bool withHeader) {
+    if (!record.read(msg)) return ERR_RECORD_READ;
+    if (withHeader && record.m_SyncState != SYNC_STATE_EOF && !readObjHeader(record.m_ObjHeader, msg))
+        return ERR_HEADER_READ;
+    return 0;
+}
+
+bool ObjSync::isFromPeer(PublishMsg& msg, const char* where) {
+    if (isPeer(msg.getSenderType(), msg.getSenderID())) return true;
+    KVA_LOG(ELogLevel_WARN, KVA_LOC(where),
+            "end record ignored, sender " << msg.getSenderID() << " is not the peer of the running synchronisation, "
+                                          << "state=" << toString(getState()));
+    return false;
 }
 
 ObjSync::ObjSync() : KessTools::Thread("ObjSync") {}

@@ -8,7 +8,7 @@
 #include "KessTools/File.h"
 #include "KessTools/Socket.h"
 #include "KessVaro/Version.h"
-#include "mainunit/BackupSet.h"
+#include "node/BackupSet.h"
 #include "support/TempFolder.h"
 
 using namespace KessVaro;

@@ -1,0 +1,32 @@
+#pragma once
+// The MainUnit's restore: takes the frame down, puts the set's data in place and starts it again.
+
+#include <cstdint>
+
+#include "KessTypes/Binary16.h"
+#include "node/Restore.h"
+
+namespace KessVaro {
+
+class BinFileMng;
+class MUFrame;
+class MUHistoryManager;
+class RestoreRequest;
+
+class MURestore : public Restore {
+public:
+    ~MURestore() override;
+    // Records the frame and its parts and starts the thread; ERR_RESTORE_BUSY while one runs.
+    std::int32_t start(MUFrame* frame, BinFileMng* files, MUHistoryManager* history,
+                       const KessTypes::Binary16& mainUnitId, const RestoreRequest& request);
+    void run() override;
+
+private:
+    using KessTools::Thread::start;  // a restore starts only through the checks above
+
+    MUFrame* m_pFrame = nullptr;
+    BinFileMng* m_pBinFileMng = nullptr;
+    MUHistoryManager* m_pObjHist = nullptr;
+};
+
+}  // namespace KessVaro

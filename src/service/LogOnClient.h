@@ -1,0 +1,80 @@
+#pragma once
+// A service's side of log-on: the user name and password checked and turned into their digest, the
+// log-on, log-off, session and switch-user requests sent to the local MainUnit, and their answers
+// written into the own Service object; the user objects looked up.
+
+#include <cstdint>
+#include <string>
+
+#include "KessTypes/Binary16.h"
+#include "node/UserCredentials.h"
+
+namespace KessVaro {
+
+class DDI;
+class LogOffRequest;
+class LogOffResponse;
+class LogOnRequest;
+class LogOnResponse;
+class MUEntry;
+class ObjManager;
+class RequestMsg;
+class ResponseMsg;
+class SelectConf;
+class ServiceEntry;
+class SessionRequest;
+class SessionResponse;
+class SwitchUserRequest;
+class SwitchUserResponse;
+
+class LogOnClient : public UserCredentials {
+public:
+    static constexpr std::int32_t ERR_LOGON_MU_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02B65);
+    static constexpr std::int32_t ERR_LOGON_SEND = static_cast<std::int32_t>(0xFFF02B66);
+    static constexpr std::int32_t ERR_LOGON_TOO_LONG = static_cast<std::int32_t>(0xFFF02B68);
+    static constexpr std::int32_t ERR_UNKNOWN_SERVICE = static_cast<std::int32_t>(0xFFF02B6A);
+    static constexpr std::int32_t ERR_LOGON_RESPONSE_UNREADABLE = static_cast<std::int32_t>(0xFFF02B6C);
+    static constexpr std::int32_t ERR_EMPTY_SYSTEMID = static_cast<std::int32_t>(0xFFF02B6F);
+    static constexpr std::int32_t ERR_EMPTY_USERID = static_cast<std::int32_t>(0xFFF02B72);
+    static constexpr std::int32_t ERR_EMPTY_SERVICEID = static_cast<std::int32_t>(0xFFF02B73);
+    static constexpr std::int32_t ERR_LOGOFF_TOO_LONG = static_cast<std::int32_t>(0xFFF02B78);
+    static constexpr std::int32_t ERR_LOGOFF_SEND = static_cast<std::int32_t>(0xFFF02B7A);
+    static constexpr std::int32_t ERR_LOGOFF_RESPONSE_UNREADABLE = static_cast<std::int32_t>(0xFFF02B7D);
+    static constexpr std::int32_t ERR_SESSION_NOT_BACKGROUND = static_cast<std::int32_t>(0xFFF02B80);
+    static constexpr std::int32_t ERR_SESSION_TOO_LONG = static_cast<std::int32_t>(0xFFF02B81);
+    static constexpr std::int32_t ERR_SESSION_MU_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02B83);
+    static constexpr std::int32_t ERR_SESSION_SEND = static_cast<std::int32_t>(0xFFF02B84);
+    static constexpr std::int32_t ERR_SESSION_RESPONSE_UNREADABLE = static_cast<std::int32_t>(0xFFF02B89);
+    static constexpr std::int32_t ERR_SWITCH_RESPONSE_UNREADABLE = static_cast<std::int32_t>(0xFFF02B8F);
+    static constexpr std::int32_t ERR_SWITCH_TOO_LONG = static_cast<std::int32_t>(0xFFF02B92);
+    static constexpr std::int32_t ERR_SWITCH_MU_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02B95);
+    static constexpr std::int32_t ERR_SWITCH_SEND = static_cast<std::int32_t>(0xFFF02B97);
+    static constexpr std::int32_t ERR_SWITCH_EMPTY_USERID = static_cast<std::int32_t>(0xFFF02B9A);
+
+    LogOnClient(ObjManager*& store, SelectConf* conf) : UserCredentials(store, conf) {}
+
+    std::int32_t sendLogOnRequest(LogOnRequest& request, ServiceEntry& own, MUEntry& mainUnit, DDI& transport);
+    std::int32_t sendLogOffRequest(LogOffRequest& request, ServiceEntry& own, MUEntry& mainUnit, DDI& transport);
+    std::int32_t sendSessionRequest(SessionRequest& request, ServiceEntry& own, MUEntry& mainUnit, DDI& transport);
+    // msg carries RequestID, WaitID and routing already; the responder is set here.
+    std::int32_t sendSwitchUserRequest(SwitchUserRequest& request, RequestMsg& msg, ServiceEntry& own,
+                                       MUEntry& mainUnit, DDI& transport);
+
+    // The answers, each decoded here once; the caller holds the store lock where the own object is
+    // written (all but the session's).
+    std::int32_t processLogOnResponse(ResponseMsg& msg, LogOnResponse& response, ServiceEntry& own);
+    std::int32_t processLogOffResponse(ResponseMsg& msg, LogOffResponse& response, ServiceEntry& own);
+    std::int32_t receiveSessionResponse(ResponseMsg& msg, SessionResponse& response);
+    std::int32_t processSwitchUserResponse(ResponseMsg& msg, SwitchUserResponse& response, ServiceEntry& own);
+
+private:
+    std::int32_t sendRequest(RequestMsg& msg, const char* prefix, std::int32_t sendFailed, DDI& transport,
+                             const KessTypes::Binary16& systemId, const std::string& printed);
+    // Checks the name and, for the built-in administrator, the access code for this service's log-on
+    // random number; fills the digest and wipes the typed text.
+    std::int32_t credentials(std::wstring& username, std::wstring& passwordText, KessTypes::Binary16& digest,
+                             ServiceEntry* own, MUEntry& mainUnit);
+    std::int32_t writeOwnAttrib(ServiceEntry& own, std::uint8_t index, const KessTypes::Binary16& value);
+};
+
+}  // namespace KessVaro
