@@ -12,6 +12,7 @@
 #include "KessTypes/KVAError.h"
 #include "KessTypes/ResString.h"
 #include "KessVaro/ConfigData.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/ServiceTypes.h"
 
 namespace KessTools {
@@ -328,7 +329,7 @@ public:
     // No operation answers it any more: every operation is built. Kept for the applications that
     // test for it until the next major version.
     [[deprecated("no operation answers it")]] static constexpr std::int32_t mc_nErrNotBuilt =
-        static_cast<std::int32_t>(0xFFF02CFF);
+        Result::NOT_BUILT;
 
 #define KVA_SERVICE_VIRTUAL = 0
     KVA_SERVICE_API_OPERATIONS

@@ -11,7 +11,6 @@
 #include <iosfwd>
 #include <string>
 
-#include "files/FileResults.h"
 
 namespace KessVaro {
 

@@ -3,7 +3,7 @@
 #include "filetransfer/Agent.h"
 #include "KessTools/File.h"
 #include "KessTypes/Convert.h"
-#include "filetransfer/TransferCodes.h"
+#include "KessVaro/Results.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
@@ -13,7 +13,6 @@ namespace KessVaro::FileTransfer {
 using KessTypes::Binary16;
 using KessTypes::Convert;
 using KessTypes::KVAError;
-using namespace TransferCode;
 
 namespace {
 
@@ -55,17 +54,17 @@ bool serviceFolders(ObjManager& store, ObjHandle* service, std::string& uri, std
                     std::unique_ptr<KVAError>& error) {
     std::int32_t rc = store.getAttribUnsave(service, SVC_URI, uri, 0);
     if (rc < 0) {
-        error = attribError(SERVICE_ATTRIB, objectId(store, service), "URI", rc);
+        error = attribError(Result::TRANSFER_SERVICE_ATTRIB, objectId(store, service), "URI", rc);
         return false;
     }
     std::string part;
     if ((rc = store.getAttribUnsave(service, SVC_HIST_PATH, part, 0)) < 0) {
-        error = attribError(SERVICE_ATTRIB, objectId(store, service), "HistPath", rc);
+        error = attribError(Result::TRANSFER_SERVICE_ATTRIB, objectId(store, service), "HistPath", rc);
         return false;
     }
     hist = KessTools::File::combinePath(uri, part);
     if ((rc = store.getAttribUnsave(service, SVC_LOG_PATH, part, 0)) < 0) {
-        error = attribError(SERVICE_ATTRIB, objectId(store, service), "LogFilePath", rc);
+        error = attribError(Result::TRANSFER_SERVICE_ATTRIB, objectId(store, service), "LogFilePath", rc);
         return false;
     }
     log = KessTools::File::combinePath(uri, part);
@@ -78,7 +77,7 @@ void Agent::mangleRoot(KVAError::Holder& errors, std::wstring& path, const Binar
     errors.clear();
     const Binary16 node = requested.isEmpty() ? m_DefaultNode : requested;
     if (!m_pObjMng) {
-        errors.setError(KVAError(NO_MAINUNIT_OBJ, nullptr, std::make_unique<KVAError::Param>(m_MainUnitID)));
+        errors.setError(KVAError(Result::TRANSFER_NO_MAINUNIT_OBJ, nullptr, std::make_unique<KVAError::Param>(m_MainUnitID)));
         return;
     }
     ObjManager& store = *m_pObjMng;
@@ -106,29 +105,29 @@ void Agent::mangleRoot(KVAError::Holder& errors, std::wstring& path, const Binar
         store.getObj(handles.mainUnit, MAINUNIT_TYPE, m_MainUnitID);
     }
     if (!handles.mainUnit) {
-        errors.setError(KVAError(NO_MAINUNIT_OBJ, nullptr, std::make_unique<KVAError::Param>(m_MainUnitID)));
+        errors.setError(KVAError(Result::TRANSFER_NO_MAINUNIT_OBJ, nullptr, std::make_unique<KVAError::Param>(m_MainUnitID)));
         return;
     }
     if (!node.isEmpty() && !handles.service) {
-        errors.setError(KVAError(NO_SERVICE_OBJ, nullptr, std::make_unique<KVAError::Param>(node)));
+        errors.setError(KVAError(Result::TRANSFER_NO_SERVICE_OBJ, nullptr, std::make_unique<KVAError::Param>(node)));
         return;
     }
 
     const Binary16 muId = objectId(store, handles.mainUnit);
     auto muText = [&](std::uint8_t index, const char* name, std::string& value) {
         const std::int32_t rc = store.getAttribUnsave(handles.mainUnit, index, value, 0);
-        if (rc < 0) errors.setError(attribError(MAINUNIT_ATTRIB, muId, name, rc));
+        if (rc < 0) errors.setError(attribError(Result::TRANSFER_MAINUNIT_ATTRIB, muId, name, rc));
         return rc >= 0;
     };
     auto muId4 = [&](std::string& value) {
         Binary16 systemId;
         const std::int32_t rc = store.getAttrib<DT::ID>(handles.mainUnit, MU_SYSTEM_ID, &systemId, 0);
-        if (rc < 0) errors.setError(attribError(MAINUNIT_ATTRIB, muId, "SystemID", rc));
+        if (rc < 0) errors.setError(attribError(Result::TRANSFER_MAINUNIT_ATTRIB, muId, "SystemID", rc));
         value = systemId.toString();
         return rc >= 0;
     };
     auto unknown = [&](const std::wstring& token) {
-        errors.setError(KVAError(UNKNOWN_TOKEN, nullptr, std::make_unique<KVAError::Param>(token)));
+        errors.setError(KVAError(Result::TRANSFER_UNKNOWN_TOKEN, nullptr, std::make_unique<KVAError::Param>(token)));
         return false;
     };
     auto expand = [&](const std::wstring& token, std::string& out) -> bool {
@@ -155,14 +154,14 @@ void Agent::mangleRoot(KVAError::Holder& errors, std::wstring& path, const Binar
             if (!handles.service) return unknown(token);
             const Binary16 serviceObj = objectId(store, handles.service);
             if (token == L"Svc:SysDir") {
-                errors.setError(KVAError(SVC_SYSDIR));
+                errors.setError(KVAError(Result::NOT_SUPPORTED));
                 return false;
             }
             if (token == L"ServiceID") {
                 Binary16 id;
                 const std::int32_t rc = store.getAttrib<DT::ID>(handles.service, SVC_ID, &id, 0);
                 if (rc < 0) {
-                    errors.setError(attribError(MAINUNIT_ATTRIB, serviceObj, "ServiceID", rc));
+                    errors.setError(attribError(Result::TRANSFER_MAINUNIT_ATTRIB, serviceObj, "ServiceID", rc));
                     return false;
                 }
                 out = id.toString();
@@ -170,7 +169,7 @@ void Agent::mangleRoot(KVAError::Holder& errors, std::wstring& path, const Binar
                 std::uint8_t category = 0;
                 const std::int32_t rc = store.getAttrib<DT::Byte>(handles.service, SVC_CATEGORY, &category, 0);
                 if (rc < 0) {
-                    errors.setError(attribError(MAINUNIT_ATTRIB, serviceObj, "ServiceCategory", rc));
+                    errors.setError(attribError(Result::TRANSFER_MAINUNIT_ATTRIB, serviceObj, "ServiceCategory", rc));
                     return false;
                 }
                 out = category == 1 ? "BGService" : category == 2 ? "HMI" : "";
@@ -199,7 +198,7 @@ void Agent::mangleRoot(KVAError::Holder& errors, std::wstring& path, const Binar
         }
         const std::size_t close = path.find(L'$', i + 1);
         if (close == std::wstring::npos) {
-            errors.setError(KVAError(UNCLOSED_TOKEN));
+            errors.setError(KVAError(Result::TRANSFER_UNCLOSED_TOKEN));
             return;
         }
         std::string value;

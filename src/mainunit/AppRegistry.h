@@ -37,7 +37,7 @@ public:
     // Attribute 4 of the registered application; empty when there is none or the read fails.
     std::wstring getAppName(const KessTypes::Binary16& appID);
 
-    // Out handles must be empty (0xFFF096B4) and receive a reference of their own.
+    // Out handles must be empty (Result::TARGET_RESERVED) and receive a reference of their own.
     std::int32_t findAppType(const std::wstring& typeName, ObjHandle*& out);
     std::int32_t findAppByName(const std::wstring& appName, const KessTypes::Binary16& appTypeID, ObjHandle*& out,
                                const KessTypes::Binary16& mainUnitID);

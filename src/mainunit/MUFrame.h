@@ -66,18 +66,6 @@ public:
     // Where this class's log lines say they come from.
     static constexpr const char* kLoc = "MUFrame";
 
-    static constexpr std::int32_t ERR_NOT_STARTED = static_cast<std::int32_t>(0xFFF00DFA);
-    static constexpr std::int32_t ERR_WRONG_STATE = static_cast<std::int32_t>(0xFFF00DFB);
-    static constexpr std::int32_t ERR_NO_SERVICE_RECEIVER = static_cast<std::int32_t>(0xFFF00E00);
-    static constexpr std::int32_t ERR_NO_MU_RECEIVER = static_cast<std::int32_t>(0xFFF00E02);
-    static constexpr std::int32_t ERR_NO_MU_SERVICES_RECEIVER = static_cast<std::int32_t>(0xFFF00E03);
-    static constexpr std::int32_t ERR_UNKNOWN_RECEIVE_GROUP = static_cast<std::int32_t>(0xFFF00E0F);
-    static constexpr std::int32_t ERR_INVALID_VALUE = static_cast<std::int32_t>(0xFFF0AA39);
-    static constexpr std::int32_t ERR_NO_STORE = static_cast<std::int32_t>(0xFFF0AA9D);
-    static constexpr std::int32_t ERR_RESOURCE_PATH_CREATE = static_cast<std::int32_t>(0xFFF06FAD);
-    static constexpr std::int32_t ERR_PATH_MISSING = static_cast<std::int32_t>(0xFFF06FA4);
-    static constexpr std::int32_t ERR_LOG_PATH = static_cast<std::int32_t>(0xFFF06FD1);
-    static constexpr std::int32_t ERR_HIST_PATH = static_cast<std::int32_t>(0xFFF06FD2);
 
     static constexpr std::uint32_t MAINUNIT_TYPE = 433;
     static constexpr std::uint32_t USER_TYPE = 1008000;

@@ -10,22 +10,20 @@
 #include "KessTools/File.h"
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
+#include "KessVaro/Results.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "files/BinFileMng.h"
-#include "files/FileResults.h"
 #include "mainunit/BackupSet.h"
 #include "mainunit/FileTransferEvents.h"
 #include "mainunit/MUAccessRights.h"
 #include "mainunit/MUFrame.h"
-#include "mainunit/MainUnitResults.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
 
 namespace KessVaro {
 
-using namespace MUResult;
 
 using KessTools::File;
 using KessTypes::Binary16;
@@ -63,7 +61,7 @@ std::int32_t MUFrame::processBackupOrRestore(RequestMsg& request) {
     RestoreRequest restoreRequest;
     request.setReadPos(0);
     if (backup ? !backupRequest.read(request) : !restoreRequest.read(request))
-        return backup ? ERR_BACKUP_READ : ERR_RESTORE_READ;
+        return backup ? Result::BACKUP_UNREADABLE : Result::RESTORE_UNREADABLE;
     auto answer = [&](std::int32_t code) {
         if (backup) sendBackupResponse(request, code);
         else sendRestoreResponse(request, code);
@@ -76,12 +74,12 @@ std::int32_t MUFrame::processBackupOrRestore(RequestMsg& request) {
             m_pOwnMUEntry->releaseService(local);
             auto* rights = dynamic_cast<MUAccessRights*>(m_pAuthentication.get());
             if (!rights || !rights->isAdministrator(request.getRequesterType(), request.getRequesterID()))
-                return answer(MUAccessRights::ERR_NO_READ_ACCESS);
+                return answer(Result::NO_READ_ACCESS);
         }
     }
     // The path names folders this MainUnit creates, fills and removes.
     if (!BackupSet::isAcceptablePath(backup ? backupRequest.m_Path : restoreRequest.m_Path))
-        return answer(ERR_INVALID_VALUE);
+        return answer(Result::INVALID_ARGUMENT);
     if (backup) return processBackupRequest(backupRequest, request);
     if (restoreRequest.m_Source == m_Conf.MainUnitID) return processRestoreRequest(restoreRequest, request);
     const std::int32_t rc = requestBackupFiles(restoreRequest, request);
@@ -99,7 +97,7 @@ std::int32_t MUFrame::backupMainUnitData(const BackupRequest& request, const std
         const bool snapshot = request.m_Dataset == 1 || request.m_Dataset == 3;
         const bool history = request.m_Dataset == 2 || request.m_Dataset == 3;
         std::int32_t rc = 0;
-        if (snapshot) rc = m_pBinFileMng ? m_pBinFileMng->backupSnapshot(folder) : ERR_NO_STORE;
+        if (snapshot) rc = m_pBinFileMng ? m_pBinFileMng->backupSnapshot(folder) : Result::NOT_INITIALISED;
         // Without a history manager there is no history to copy.
         if (history && rc >= 0 && m_pObjHist) rc = m_pObjHist->backupHistFiles(folder);
         return rc;
@@ -115,20 +113,20 @@ std::int32_t MUFrame::backupMainUnitData(const BackupRequest& request, const std
 std::int32_t MUFrame::forwardToApplication(const BackupRequest& request, RequestMsg& msg) {
     BackupRequest copy = request;
     copy.m_Path = BackupSet::makeBackupDir(request.m_Path);
-    if (!m_pDDI || !m_pOwnMUEntry) return ERR_UNHANDLED;
+    if (!m_pDDI || !m_pOwnMUEntry) return Result::UNHANDLED;
     std::optional<Lock> lock;
     if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
-    if (!copy.write(msg)) return ERR_BACKUP_READ;
+    if (!copy.write(msg)) return Result::BACKUP_UNREADABLE;
     msg.setReceiver(EDDIEndpointType_Service, copy.m_ReqApp);
     msg.setResponder(EDDIEndpointType_Service, copy.m_ReqApp);
     if (ServiceEntry* service = m_pOwnMUEntry->getService(copy.m_ReqApp)) {
         const std::int32_t rc =
-            service->m_bConnected ? m_pDDI->send(&msg, service->m_Socket) : ERR_UNKNOWN_DESTINATION;
+            service->m_bConnected ? m_pDDI->send(&msg, service->m_Socket) : Result::MU_UNKNOWN;
         m_pOwnMUEntry->releaseService(service);
         return rc;
     }
     MUEntry* holder = m_pDDI->getMUOfService(copy.m_ReqApp, true);
-    if (!holder) return ERR_UNKNOWN_DESTINATION;
+    if (!holder) return Result::MU_UNKNOWN;
     const std::int32_t rc = m_pDDI->send(&msg, holder->m_Socket);
     m_pDDI->releaseMU(holder);
     return rc;
@@ -140,7 +138,7 @@ std::int32_t MUFrame::forwardToServices(const BackupRequest& request, const std:
     BackupRequest copy = request;
     copy.m_Type = 2;
     copy.m_Path = dir;
-    if (!copy.write(m_RequestMsg)) return ERR_BACKUP_READ;
+    if (!copy.write(m_RequestMsg)) return Result::BACKUP_UNREADABLE;
     m_RequestMsg.setReqID(reqId);
     m_RequestMsg.setWaitID(0);
     ServiceEntryList services;
@@ -215,7 +213,7 @@ std::int32_t MUFrame::processBackupRequest(const BackupRequest& request, Request
                     }
                     m_pDDI->releaseMUs(mainUnits);
                 } else {
-                    record.firstError = ERR_BACKUP_READ;
+                    record.firstError = Result::BACKUP_UNREADABLE;
                 }
             } else if (request.m_Type == 1 && request.m_DestNode != self) {
                 record.request.m_Path = BackupSet::makeBackupDir(request.m_Path);
@@ -366,7 +364,7 @@ std::int32_t MUFrame::pushBackupFiles(PendingBackup record) {
         std::int32_t code = firstError;
         if (complete.empty()) {
             BackupSet::discardSet(dir);
-            if (code == 0) code = FileResult::FILE_CREATE_FAILED;
+            if (code == 0) code = Result::FILE_CREATE_FAILED;
         }
         release();
         if (!complete.empty() && !record.pruneBase.empty())
@@ -391,13 +389,13 @@ std::int32_t MUFrame::pushBackupFiles(PendingBackup record) {
     auto push = std::make_unique<BackupPush>(kept, dir, firstError);
     if (!push->getSocket()) {
         MUEntry* destination = m_pDDI ? m_pDDI->getMU(request.m_DestNode) : nullptr;
-        if (!destination) rc = ERR_UNKNOWN_DESTINATION;
+        if (!destination) rc = Result::MU_UNKNOWN;
         else {
             push->setSocket(&destination->m_Socket);
             m_pDDI->releaseMU(destination);
         }
     }
-    if (rc == 0 && !m_pFileTransferAgent) rc = ERR_UNHANDLED;
+    if (rc == 0 && !m_pFileTransferAgent) rc = Result::UNHANDLED;
     if (rc == 0) {
         config.m_SourceRoot = Convert::toWString(dir);
         config.m_SourceNode = m_Conf.MainUnitID;
@@ -437,9 +435,9 @@ std::int32_t MUFrame::sendBackupResponse(RequestMsg& request, std::int32_t code)
     response.setReqID(request.getReqID());
     response.setWaitID(request.getWaitID());
     const BackupResponse answer(code);
-    std::int32_t rc = ERR_BACKUP_RESPONSE_WRITE;
+    std::int32_t rc = Result::BACKUP_RESPONSE_WRITE;
     if (answer.write(response))
-        rc = !m_pDDI ? ERR_UNHANDLED
+        rc = !m_pDDI ? Result::UNHANDLED
              : request.getSocket() ? m_pDDI->send(&response, *request.getSocket())
                                    : m_pDDI->send(&response);
     std::ostringstream payload;
@@ -458,7 +456,7 @@ void MUFrame::onFilePushEOFBackup(const FileTransfer::FilePushFinishedEventArgs&
     std::unique_ptr<BackupPush> push(static_cast<BackupPush*>(event.m_pContext));
     if (!push) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
-                "onFilePushEOFBackup failed, Error code: " << ERR_INVALID_VALUE << ", reqMsg is NULL");
+                "onFilePushEOFBackup failed, Error code: " << Result::INVALID_ARGUMENT << ", reqMsg is NULL");
         return;
     }
     const std::int32_t pushed = event.m_Error.getCode() < 0 ? event.m_Error.getCode() : 0;

@@ -2,6 +2,7 @@
 
 #include "KessTools/Logger.h"
 #include "KessTypes/DataType.h"
+#include "KessVaro/Results.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "mainunit/MUFrame.h"
 #include "objstore/ObjHandle.h"
@@ -114,7 +115,7 @@ ServiceEntry* MUFrame::getFilterOwnerService(const Binary16& filterId, bool& loc
 std::int32_t MUFrame::distributeCmdRequest(RequestMsg& request, const Binary16& targetSystem,
                                            std::uint8_t receiveGroup, const KessTypes::KVAArray& ids) {
     if (ids.getDataType() != KessTypes::EDataType_ID || ids.getCount() == 0) return 0;
-    if (!m_pDDI || !m_pOwnMUEntry) return ERR_INVALID_VALUE;
+    if (!m_pDDI || !m_pOwnMUEntry) return Result::INVALID_ARGUMENT;
     MUEntry& own = *m_pOwnMUEntry;
     // Only a command of a local service travels on to other MainUnits: commands never go back
     // and forth between MainUnits.
@@ -130,7 +131,7 @@ std::int32_t MUFrame::distributeCmdRequest(RequestMsg& request, const Binary16& 
         }
         switch (receiveGroup) {
         case 0: {
-            rc = ERR_NO_SERVICE_RECEIVER;
+            rc = Result::NO_SERVICE_RECEIVER;
             // The endpoint routes by the receiver: the request goes out addressed to the entry it is sent to.
             if (ServiceEntry* s = own.getService(id)) {
                 request.setReceiver(EDDIEndpointType_Service, id);
@@ -157,7 +158,7 @@ std::int32_t MUFrame::distributeCmdRequest(RequestMsg& request, const Binary16& 
                 }
                 break;
             }
-            rc = receiveGroup == 1 ? ERR_NO_MU_RECEIVER : ERR_NO_MU_SERVICES_RECEIVER;
+            rc = receiveGroup == 1 ? Result::NO_MU_RECEIVER : Result::NO_MU_SERVICES_RECEIVER;
             if (!fromLocalService) break;
             if (MUEntry* m = m_pDDI->getMU(id)) {
                 request.setReceiver(EDDIEndpointType_MainUnit, id);
@@ -182,8 +183,8 @@ std::int32_t MUFrame::distributeCmdRequest(RequestMsg& request, const Binary16& 
         default:
             KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
                     "distribute cmd request failed, unknown receiveGrp=" << static_cast<unsigned>(receiveGroup)
-                                                                         << ", error code " << -1044977);
-            rc = ERR_UNKNOWN_RECEIVE_GROUP;
+                                                                         << ", error code " << Result::UNKNOWN_RECEIVE_GROUP);
+            rc = Result::UNKNOWN_RECEIVE_GROUP;
             break;
         }
     }

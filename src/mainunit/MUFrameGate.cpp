@@ -8,11 +8,10 @@
 
 #include "KessTools/Logger.h"
 #include "KessTypes/KVAArray.h"
-#include "ddi/TransportResults.h"
+#include "KessVaro/Results.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "mainunit/MUAccessRights.h"
 #include "mainunit/MUFrame.h"
-#include "mainunit/MainUnitResults.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
@@ -24,7 +23,6 @@ using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
 
-constexpr std::int32_t ERR_WRONG_PASSWORD = static_cast<std::int32_t>(0xFFF02B64);
 constexpr std::uint32_t FILTER_BASE_TYPE = 449;
 
 // What a service sends between connecting and logging on: its synchronisation, its log-on (and
@@ -83,8 +81,8 @@ std::int32_t MUFrame::admitRequest(RequestMsg& request) {
     if (!isLogOnRequest(request.getDataType()) && !isServiceLoggedOn(service)) {
         KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(kLoc),
                 "request of service " << service << " refused, the service has not logged on, data type "
-                                      << request.getDataType() << ". Error code: " << TransportResult::NOT_LOGGED_ON);
-        return TransportResult::NOT_LOGGED_ON;
+                                      << request.getDataType() << ". Error code: " << Result::NOT_AUTHENTICATED);
+        return Result::NOT_AUTHENTICATED;
     }
     // Reused by the processing thread: a message costs no allocation here.
     thread_local ObjMsgLayout layout;
@@ -103,13 +101,13 @@ std::int32_t MUFrame::admitPublication(PublishMsg& msg) {
     if (!endRecord && !ownDescription && !isServiceLoggedOn(service)) {
         KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(kLoc),
                 "publication of service " << service << " refused, the service has not logged on, data type "
-                                          << msg.getDataType() << ". Error code: " << TransportResult::NOT_LOGGED_ON);
-        return TransportResult::NOT_LOGGED_ON;
+                                          << msg.getDataType() << ". Error code: " << Result::NOT_AUTHENTICATED);
+        return Result::NOT_AUTHENTICATED;
     }
     if (!object) return 0;
     std::int32_t rc = 0;
     // The only node object a service describes is its own Service object.
-    if (isNodeObjPublication(layout) && layout.typeId != SERVICE_OBJ_TYPE) rc = MUAccessRights::ERR_NO_WRITE_ACCESS;
+    if (isNodeObjPublication(layout) && layout.typeId != SERVICE_OBJ_TYPE) rc = Result::NO_WRITE_ACCESS;
     // A transaction's objects are checked when it is committed.
     if (rc == 0 && layout.dataType != ECustomMsgDataType_TransPublishObj && isGuardedType(layout.typeId))
         rc = checkServiceRights(layout, service);
@@ -125,17 +123,17 @@ std::int32_t MUFrame::admitPublication(PublishMsg& msg) {
 
 std::int32_t MUFrame::checkServiceRights(const ObjMsgLayout& layout, const Binary16& service) {
     MUAccessRights* rights = getAccessRights();
-    if (!rights || !m_pObjMng) return MUAccessRights::ERR_NO_WRITE_ACCESS;
+    if (!rights || !m_pObjMng) return Result::NO_WRITE_ACCESS;
     Lock lock(m_pObjMng->getLock());
     ObjHandle* handle = nullptr;
     if (m_pObjMng->getObj(handle, layout.typeId, layout.id) < 0)
         return rights->createAccess(EDDIEndpointType_Service, service, layout.typeId) < 0
-                   ? MUAccessRights::ERR_NO_WRITE_ACCESS
+                   ? Result::NO_WRITE_ACCESS
                    : 0;
     std::int32_t rc = 0;
     for (const ObjDumpPart& part : layout.parts)
         if (rc == 0 && rights->writeAccess(EDDIEndpointType_Service, service, handle, part.groupIndex) < 0)
-            rc = MUAccessRights::ERR_NO_WRITE_ACCESS;
+            rc = Result::NO_WRITE_ACCESS;
     freeObjHandle(m_pObjMng, handle);
     return rc;
 }
@@ -172,7 +170,7 @@ std::int32_t MUFrame::takePasswordProof(RequestMsg& request, ObjectRequest& payl
     if (!request.readPayload(at, digests, sizeof digests)) return 0;
     const Binary16 newDigest(digests);
     const Binary16 oldDigest(digests + Binary16::SIZE);
-    if (request.getRequesterType() != EDDIEndpointType_Service || !m_pAuthentication) return ERR_WRONG_PASSWORD;
+    if (request.getRequesterType() != EDDIEndpointType_Service || !m_pAuthentication) return Result::WRONG_PASSWORD;
     const std::int32_t rc = m_pAuthentication->checkPasswordChange(payload.m_ObjHeader.ID, oldDigest,
                                                                    request.getRequesterID());
     if (rc != 0) return rc;
@@ -184,7 +182,7 @@ std::int32_t MUFrame::takePasswordProof(RequestMsg& request, ObjectRequest& payl
     std::int32_t written = ObjMsgReaderWriter::writeAttrRequest(single, m_pObjMng, h, request, attr.AttrIdx, value);
     if (written < 0) return written;
     request.setReadPos(0);
-    if (!payload.read(request) || !readObjHeader(payload.m_ObjHeader, request)) return MUResult::ERR_REQUEST_READ;
+    if (!payload.read(request) || !readObjHeader(payload.m_ObjHeader, request)) return Result::OBJ_REQUEST_HEAD_READ;
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
 #include "KessVaro/LogEntryPush.h"
+#include "KessVaro/Results.h"
 #include "ddi/MsgRouting.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "ddi/LogMsgProcessing.h"
@@ -20,11 +21,9 @@
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
 #include "objstore/Select.h"
-#include "mainunit/MainUnitResults.h"
 
 namespace KessVaro {
 
-using namespace MUResult;
 
 using KessTypes::Binary16;
 using Lock = KessTools::CriticalSection::Lock;
@@ -88,7 +87,7 @@ void logRefusal(const char* what, const ObjHeader& header, const Binary16& who) 
     printObjHeader(text, header);
     KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(MUFrame::kLoc),
             what << " refused, " << who << " may not change " << text.str()
-                 << ". Error code: " << MUAccessRights::ERR_NO_WRITE_ACCESS);
+                 << ". Error code: " << Result::NO_WRITE_ACCESS);
 }
 
 }  // namespace
@@ -116,11 +115,11 @@ std::int32_t MUFrame::onDDIMsg(PublishMsg* msg) {
     case ECustomMsgDataType_ObjectPublish: {
         ObjectPublish payload;
         if (!payload.read(*msg)) {
-            rc = ERR_OBJECT_PUBLISH_READ;
+            rc = Result::OBJ_PUBLISH_HEAD_READ;
             break;
         }
         if (!readObjHeader(payload.m_ObjHeader, *msg)) {
-            rc = ERR_OBJECT_HEADER_READ;
+            rc = Result::OBJ_PUBLISH_HEADER_READ;
             break;
         }
         const std::uint8_t content = static_cast<std::uint8_t>(payload.m_ObjContentType);
@@ -139,7 +138,7 @@ std::int32_t MUFrame::onDDIMsg(PublishMsg* msg) {
     }
     case ECustomMsgDataType_SyncPublishObj: {
         if (!m_pSynchronisation) {
-            rc = ERR_UNHANDLED;
+            rc = Result::UNHANDLED;
             break;
         }
         SyncPublishObj payload;
@@ -176,13 +175,13 @@ std::int32_t MUFrame::onDDIMsg(PublishMsg* msg) {
         TransPublishObj payload;
         if (msg->getSenderType() == EDDIEndpointType_Service) {
             if (!m_pTransaction || !m_pDDI) {
-                rc = ERR_UNHANDLED;
+                rc = Result::UNHANDLED;
                 break;
             }
             rc = m_pTransaction->processTransPublishMU(payload, *m_pDDI, *msg, *this);
         } else {
             if (!payload.read(*msg) || !readObjHeader(payload.m_ObjHeader, *msg)) {
-                rc = ERR_TRANS_PUBLISH_READ;
+                rc = Result::TRANSACTION_PUBLISH_READ;
                 break;
             }
             bool force = true;
@@ -215,7 +214,7 @@ std::int32_t MUFrame::onDDIMsg(PublishMsg* msg) {
         break;
     }
     default:
-        rc = ERR_UNHANDLED;
+        rc = Result::UNHANDLED;
         break;
     }
     if (kind) {
@@ -240,7 +239,7 @@ std::int32_t MUFrame::onDDIMsg(PublishMsg* msg) {
 
 std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool& force, std::uint8_t contentType,
                                         const Binary16* filterId) {
-    if (!m_pObjMng || !m_pBinFileMng || !m_pOwnMUEntry) return ERR_NO_STORE;
+    if (!m_pObjMng || !m_pBinFileMng || !m_pOwnMUEntry) return Result::NOT_INITIALISED;
     ObjManager& store = *m_pObjMng;
     // Lookup and creation under the lock too: two links must not both create the object.
     Lock lock(store.getLock());
@@ -255,7 +254,7 @@ std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool
         if (byService && ownedByOther(store, handle, publisher)) {
             freeObjHandle(m_pObjMng, handle);
             logRefusal("processObjPublish", header, publisher);
-            return MUAccessRights::ERR_NO_WRITE_ACCESS;
+            return Result::NO_WRITE_ACCESS;
         }
     } else {
         const std::int32_t rc = getOrCreate(store, header, handle, Binary16::EMPTY);
@@ -336,7 +335,7 @@ std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool
             } else {
                 m_PublishMsg.setDataType(msg.getDataType());
                 m_PublishMsg.setDataVersion(msg.getDataVersion());
-                rc = m_PublishMsg.copyPayload(msg) ? 0 : ObjMsgResult::OBJ_GRP_TOO_LARGE;
+                rc = m_PublishMsg.copyPayload(msg) ? 0 : Result::OBJ_GRP_TOO_LARGE;
             }
             // Keep, lose and gain, each in the order of the snapshot, the filter owner first.
             ServiceEntryList& keep = lists.keep;
@@ -465,7 +464,7 @@ void MUFrame::distributePrivateObj(PublishMsg& msg) {
 
 std::int32_t MUFrame::processNodeObjPublish(PublishMsg& msg, ObjHeader& header, std::uint8_t contentType,
                                             std::uint8_t access) {
-    if (!m_pObjMng || !m_pDDI || !m_pOwnMUEntry) return ERR_NO_STORE;
+    if (!m_pObjMng || !m_pDDI || !m_pOwnMUEntry) return Result::NOT_INITIALISED;
     ObjManager& store = *m_pObjMng;
     Lock lock(store.getLock());
     const Binary16 sender = msg.getSenderID();
@@ -497,7 +496,7 @@ std::int32_t MUFrame::processNodeObjPublish(PublishMsg& msg, ObjHeader& header, 
     if (exists && fromLocalService && ownedByOther(store, handle, sender)) {
         freeObjHandle(m_pObjMng, handle);
         logRefusal("processNodeObjPublish", header, sender);
-        return MUAccessRights::ERR_NO_WRITE_ACCESS;
+        return Result::NO_WRITE_ACCESS;
     }
     const std::uint32_t position = msg.getReadPos();
     std::int32_t rc = 0;
@@ -508,9 +507,9 @@ std::int32_t MUFrame::processNodeObjPublish(PublishMsg& msg, ObjHeader& header, 
         rc = exists ? store.newObj(trial, handle, header.ID, header.CreationTime, header.CreatorID, false)
                     : store.newObj(trial, header.TypeID, header.ID, header.CreationTime, header.CreatorID);
         if (rc >= 0) rc = ObjMsgReaderWriter::readContent(header, m_pObjMng, trial, msg, false, contentType);
-        if (rc >= 0 && readID(store, trial, SERVICE_ID_ATTRIB) != sender) rc = MUAccessRights::ERR_NO_WRITE_ACCESS;
+        if (rc >= 0 && readID(store, trial, SERVICE_ID_ATTRIB) != sender) rc = Result::NO_WRITE_ACCESS;
         if (trial) freeObjHandle(m_pObjMng, trial);
-        if (rc == MUAccessRights::ERR_NO_WRITE_ACCESS) logRefusal("processNodeObjPublish", header, sender);
+        if (rc == Result::NO_WRITE_ACCESS) logRefusal("processNodeObjPublish", header, sender);
         msg.setReadPos(position);
     }
     if (rc >= 0 && !exists) {
@@ -538,10 +537,10 @@ std::int32_t MUFrame::processNodeObjPublish(PublishMsg& msg, ObjHeader& header, 
             if (!entry) {
                 if (holder) m_pDDI->releaseMU(holder);
                 holder = m_pDDI->getMU(sender);
-                if (!holder) rc = ERR_UNKNOWN_SENDER_MU;
+                if (!holder) rc = Result::UNKNOWN_SENDER_MU;
                 if (holder) {
                     entry = holder->addService(serviceId);
-                    if (!entry) rc = ERR_ADD_SERVICE;
+                    if (!entry) rc = Result::ADD_SERVICE_FAILED;
                 }
             }
         }
@@ -574,7 +573,7 @@ std::int32_t MUFrame::processNodeObjPublish(PublishMsg& msg, ObjHeader& header, 
 
 std::int32_t MUFrame::processFilterObjPublish(PublishMsg& msg, ObjHeader& header, std::uint8_t contentType,
                                               std::uint16_t dataType) {
-    if (!m_pObjMng || !m_pDDI || !m_pOwnMUEntry) return ERR_NO_STORE;
+    if (!m_pObjMng || !m_pDDI || !m_pOwnMUEntry) return Result::NOT_INITIALISED;
     ObjManager& store = *m_pObjMng;
     const Binary16 sender = msg.getSenderID();
     const bool local = msg.getSenderType() == EDDIEndpointType_Service;
@@ -585,16 +584,16 @@ std::int32_t MUFrame::processFilterObjPublish(PublishMsg& msg, ObjHeader& header
     if (local) {
         ownerHolder = m_pOwnMUEntry;
         owner = m_pOwnMUEntry->getService(sender);
-        if (!owner) return ERR_FILTER_NO_OWNER;
+        if (!owner) return Result::FILTER_NO_OWNER;
     } else {
         senderMU = m_pDDI->getMU(sender);
-        if (!senderMU) return ERR_FILTER_NO_MU;
+        if (!senderMU) return Result::FILTER_NO_MU;
         ownerHolder = m_pDDI->getMUOfService(header.OwnerID, false);
         owner = ownerHolder ? ownerHolder->getService(header.OwnerID) : nullptr;
         if (!owner) {
             if (ownerHolder) m_pDDI->releaseMU(ownerHolder);
             m_pDDI->releaseMU(senderMU);
-            return ERR_FILTER_NO_OWNER;
+            return Result::FILTER_NO_OWNER;
         }
     }
     auto releaseEntries = [&]() {
@@ -616,7 +615,7 @@ std::int32_t MUFrame::processFilterObjPublish(PublishMsg& msg, ObjHeader& header
             if (handle) freeObjHandle(m_pObjMng, handle);
             releaseEntries();
             logRefusal("processFilterObjPublish", header, sender);
-            return MUAccessRights::ERR_NO_WRITE_ACCESS;
+            return Result::NO_WRITE_ACCESS;
         }
         if (exists) {
             const std::int32_t copied =

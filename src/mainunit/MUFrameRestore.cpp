@@ -7,13 +7,12 @@
 
 #include "KessTools/File.h"
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "mainunit/MUFrame.h"
-#include "mainunit/MainUnitResults.h"
 
 namespace KessVaro {
 
-using namespace MUResult;
 
 using KessTools::File;
 using Lock = KessTools::CriticalSection::Lock;
@@ -49,13 +48,13 @@ std::int32_t MUFrame::sendRestoreResponse(RequestMsg& request, std::int32_t code
     std::optional<Lock> lock;
     if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
     const RestoreResponse answer(code);
-    std::int32_t rc = ERR_RESTORE_RESPONSE_WRITE;
+    std::int32_t rc = Result::RESTORE_RESPONSE_WRITE;
     if (answer.write(m_ResponseMsg)) {
         m_ResponseMsg.setReceiver(request.getSenderType(), request.getSenderID());
         m_ResponseMsg.setRequester(request.getRequesterType(), request.getRequesterID());
         m_ResponseMsg.setReqID(request.getReqID());
         m_ResponseMsg.setWaitID(request.getWaitID());
-        rc = !m_pDDI ? ERR_UNHANDLED
+        rc = !m_pDDI ? Result::UNHANDLED
              : request.getSocket() ? m_pDDI->send(&m_ResponseMsg, *request.getSocket())
                                    : m_pDDI->send(&m_ResponseMsg);
     }
@@ -72,7 +71,7 @@ std::int32_t MUFrame::sendRestoreResponse(RequestMsg& request, std::int32_t code
 
 std::int32_t MUFrame::requestBackupFiles(const RestoreRequest& request, RequestMsg& msg) {
     // One restore at a time: a fetch pending or a restore running refuses the next.
-    if (m_Restore.isRunning() || m_bPendingRestore.exchange(true)) return Restore::ERR_RESTORE_BUSY;
+    if (m_Restore.isRunning() || m_bPendingRestore.exchange(true)) return Result::REQUEST_BUSY;
     std::string dest = m_Conf.getDataPathA();
     while (dest.size() > 1 && dest.back() == '/') dest.pop_back();
     dest = File::getFullPathName(dest + "_req");
@@ -96,9 +95,9 @@ std::int32_t MUFrame::requestBackupFiles(const RestoreRequest& request, RequestM
     fetch.setRequester(EDDIEndpointType_MainUnit, m_Conf.MainUnitID);
     fetch.setReceiver(asked, askedId);
     fetch.setResponder(asked, askedId);
-    std::int32_t rc = ERR_FILES_REQUEST_WRITE;
+    std::int32_t rc = Result::FILES_REQUEST_WRITE;
     if (files.write(fetch))
-        rc = !m_pDDI ? ERR_UNHANDLED : msg.getSocket() ? m_pDDI->send(&fetch, *msg.getSocket()) : m_pDDI->send(&fetch);
+        rc = !m_pDDI ? Result::UNHANDLED : msg.getSocket() ? m_pDDI->send(&fetch, *msg.getSocket()) : m_pDDI->send(&fetch);
     std::ostringstream payload;
     printBackupFilesRequest(payload, files);
     if (rc < 0) {

@@ -2,11 +2,11 @@
 
 #include "KessTools/KMTime.h"
 #include "KessTools/UUIDGen.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "ddi/MUEntry.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
-#include "objstore/ObjResult.h"
 
 namespace KessVaro {
 
@@ -18,7 +18,7 @@ std::int32_t attachMainUnitObj(ObjManager& store, MUEntry& own, KessTypes::Binar
     KessTools::CriticalSection::Lock lock(store.getLock());
     ObjHandle* handle = nullptr;
     std::int32_t rc = store.getObj(handle, MAINUNIT_TYPE, mainUnitId);
-    if (rc == ObjResult::NOT_REGISTERED) {
+    if (rc == Result::NOT_REGISTERED) {
         KessTypes::Binary16 id;
         rc = KessTools::UUIDGen::get(id);
         if (rc < 0) return rc;

@@ -6,6 +6,7 @@
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessTools/CriticalSection.h"
+#include "KessVaro/Results.h"
 #include "ddi/messages/BackupPayloads.h"
 #include "files/BinFileMng.h"
 #include "files/SnapshotCopy.h"
@@ -60,8 +61,8 @@ std::int32_t Restore::prepare(const std::string& setDir, const std::string& node
     m_bNewTimeStamps = newTimeStamps;
     if (!isSnapshotFile(m_SourceSnapshot)) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
-                "restore faile; the file '" << m_SourceSnapshot << "' is a unknown file type, nErr=" << ERR_NO_SNAPSHOT);
-        return ERR_NO_SNAPSHOT;
+                "restore faile; the file '" << m_SourceSnapshot << "' is a unknown file type, nErr=" << Result::UNKNOWN_FILE_KIND);
+        return Result::UNKNOWN_FILE_KIND;
     }
     // A backup killed part-way leaves its folder without the file it writes last; a set without the
     // origin table would bring every changer back unknown.
@@ -69,8 +70,8 @@ std::int32_t Restore::prepare(const std::string& setDir, const std::string& node
         if (File::exists(File::combinePath(m_BackupDir, name))) continue;
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
                 "restore refused; the backup in '" << m_BackupDir << "' is incomplete, '" << name
-                                                   << "' is missing, nErr=" << ERR_NO_SNAPSHOT);
-        return ERR_NO_SNAPSHOT;
+                                                   << "' is missing, nErr=" << Result::UNKNOWN_FILE_KIND);
+        return Result::UNKNOWN_FILE_KIND;
     }
     return 0;
 }
@@ -174,9 +175,9 @@ MURestore::~MURestore() { stopThread(); }
 
 std::int32_t MURestore::start(MUFrame* frame, BinFileMng* files, MUHistoryManager* history,
                               const KessTypes::Binary16& mainUnitId, const RestoreRequest& request) {
-    if (!frame || !files) return MUFrame::ERR_INVALID_VALUE;
+    if (!frame || !files) return Result::INVALID_ARGUMENT;
     // A running thread reads what it was given: the next restore records its own once it is over.
-    if (!claim()) return ERR_RESTORE_BUSY;
+    if (!claim()) return Result::REQUEST_BUSY;
     m_pFrame = frame;
     m_pBinFileMng = files;
     m_pObjHist = history;

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "KessVaro/ObjTag.h"
+#include "KessVaro/Results.h"
 #include "objstore/GroupType.h"
 #include "objstore/NodePool.h"
 #include "objstore/ObjHandle.h"
-#include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
 
 namespace KessVaro {
@@ -127,7 +127,7 @@ std::size_t Obj::definedGroupSlots() const {
 std::int32_t Obj::getGroup(Group*& group, std::uint8_t index, std::uint32_t access, bool& isDefault) {
     if (index >= m_Groups.size()) {
         group = nullptr;
-        return ObjResult::OUT_OF_BOUNDS;
+        return Result::OUT_OF_BOUNDS;
     }
     group = m_Groups[index];
     isDefault = (group == nullptr);
@@ -145,16 +145,16 @@ std::int32_t Obj::getGroup(Group*& group, std::uint8_t index, std::uint32_t acce
             }
             break;
         case EGroupAccess_DEFAULT: group = defaultGroup(index); break;
-        case EGroupAccess_OWN: return ObjResult::OK;
+        case EGroupAccess_OWN: return Result::OK;
         default: break;
     }
-    return group ? ObjResult::OK : ObjResult::OUT_OF_BOUNDS;
+    return group ? Result::OK : Result::OUT_OF_BOUNDS;
 }
 
 std::int32_t Obj::isDefault(std::uint8_t index, bool& isDefault) const {
-    if (index >= m_Groups.size()) return ObjResult::OUT_OF_BOUNDS;
+    if (index >= m_Groups.size()) return Result::OUT_OF_BOUNDS;
     isDefault = (m_Groups[index] == nullptr);
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 void Obj::resetGroup(std::uint8_t index) {
@@ -164,7 +164,7 @@ void Obj::resetGroup(std::uint8_t index) {
 }
 
 std::int32_t Obj::resetToDefault(std::uint64_t changeTime, std::uint16_t changer) {
-    std::int32_t result = ObjResult::OK;
+    std::int32_t result = Result::OK;
     const std::uint64_t lastChange = getLastChange().first;
     bool processed = false;
     std::uint8_t last = 0;
@@ -253,7 +253,7 @@ void Obj::setGroupSlot(std::uint8_t index, Group* group) {
 std::uint32_t Obj::getGroupSize(std::uint8_t index) {
     Group* group = nullptr;
     bool isDef = false;
-    if (getGroup(group, index, EGroupAccess_READ, isDef) != ObjResult::OK || group == nullptr) return 0;
+    if (getGroup(group, index, EGroupAccess_READ, isDef) != Result::OK || group == nullptr) return 0;
     return group->getSize();
 }
 
@@ -278,7 +278,7 @@ std::int32_t Obj::getVersionList(std::vector<VersionEntry>& list) {
         }
     }
     if (list.front().m_Groups.empty()) list.erase(list.begin());
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 }  // namespace KessVaro

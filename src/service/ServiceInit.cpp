@@ -8,6 +8,7 @@
 #include "KessTools/Logger.h"
 #include "KessTools/UUIDGen.h"
 #include "KessTypes/Convert.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/Version.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "ddi/MUEntry.h"
@@ -80,7 +81,7 @@ std::int32_t ServiceFramework::initialiseOnline(ObjList*& ownObjs, const std::ws
 }
 
 std::int32_t ServiceFramework::initialise(ObjList*& ownObjs, const std::wstring& configDir, int category) {
-    if (configDir.empty()) return setActionError(ERR_EMPTY_CONFIG_DIR, 0, 0, 0);
+    if (configDir.empty()) return setActionError(Result::EMPTY_CONFIG_DIR, 0, 0, 0);
     if (m_config.m_ServiceName.empty()) m_config.m_ServiceName = ConfigData::getDefaultServiceName();
     const std::wstring subdir = configDir + L"/" + m_config.m_ServiceName;
     std::int32_t rc = prepareServiceDir(subdir);
@@ -105,7 +106,7 @@ std::int32_t ServiceFramework::initialise(ObjList*& ownObjs, int category) {
 }
 
 std::int32_t ServiceFramework::initialise(ObjList*& ownObjs, const std::string& dataPath, const std::wstring& name) {
-    if (name.empty()) return setActionError(ERR_EMPTY_HMI_NAME, 0, 0, 0);
+    if (name.empty()) return setActionError(Result::EMPTY_HMI_NAME, 0, 0, 0);
     m_config.setDataPath(dataPath);
     const std::wstring subdir = L"HMI_" + name + L"/System_" + m_config.getSystemID().toWString();
     std::int32_t rc = prepareServiceDir(subdir);
@@ -119,7 +120,7 @@ std::int32_t ServiceFramework::initialise(ObjList*& ownObjs, const std::string& 
 }
 
 std::int32_t ServiceFramework::initialise(ObjList*& ownObjs, const Binary16& systemId, const std::wstring& name) {
-    if (name.empty()) return setActionError(ERR_EMPTY_HMI_NAME, 0, 0, 0);
+    if (name.empty()) return setActionError(Result::EMPTY_HMI_NAME, 0, 0, 0);
     const std::wstring subdir = L"HMI_" + name + L"/System_" + systemId.toWString();
     std::int32_t rc = prepareServiceDir(subdir);
     if (rc != 0) return setActionError(rc, 0, 0, 0);
@@ -134,8 +135,8 @@ std::int32_t ServiceFramework::initialise(ObjList*& ownObjs, const Binary16& sys
 
 std::int32_t ServiceFramework::initialise(ObjList*& ownObjs, const std::string& dataPath, const std::wstring& name,
                                           const Binary16& serviceId) {
-    if (serviceId.isEmpty()) return setActionError(ERR_EMPTY_SERVICEID, 0, 0, 0);
-    if (m_config.getSystemID().isEmpty()) return setActionError(ERR_EMPTY_SYSTEMID, 0, 0, 0);
+    if (serviceId.isEmpty()) return setActionError(Result::EMPTY_SERVICEID, 0, 0, 0);
+    if (m_config.getSystemID().isEmpty()) return setActionError(Result::SYSTEMID_REFUSED, 0, 0, 0);
     m_config.setDataPath(dataPath);
     const std::wstring subdir =
         L"BGService_" + serviceId.toWString() + L"/System_" + m_config.getSystemID().toWString();
@@ -151,8 +152,8 @@ std::int32_t ServiceFramework::initialise(ObjList*& ownObjs, const std::string& 
 
 std::int32_t ServiceFramework::initialise(ObjList*& ownObjs, const Binary16& systemId, const std::wstring& name,
                                           const Binary16& serviceId) {
-    if (systemId.isEmpty()) return setActionError(ERR_EMPTY_SYSTEMID, 0, 0, 0);
-    if (serviceId.isEmpty()) return setActionError(ERR_EMPTY_SERVICEID, 0, 0, 0);
+    if (systemId.isEmpty()) return setActionError(Result::SYSTEMID_REFUSED, 0, 0, 0);
+    if (serviceId.isEmpty()) return setActionError(Result::EMPTY_SERVICEID, 0, 0, 0);
     const std::wstring subdir = L"BGService_" + serviceId.toWString() + L"/System_" + systemId.toWString();
     std::int32_t rc = prepareServiceDir(subdir);
     if (rc != 0) return setActionError(rc, 0, 0, 0);
@@ -182,8 +183,8 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
     if (m_state.load() > EServiceState_NONE) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "Initialisation of ServiceFramework failed, it is already initialised. Error code: "
-                    << ERR_ALREADY_INITIALISED);
-        return ERR_ALREADY_INITIALISED;
+                    << Result::ALREADY_INITIALISED);
+        return Result::ALREADY_INITIALISED;
     }
     m_nextActionId = 0;
     // Brought up by the application: restores may start again (a restore bringing it back leaves
@@ -194,9 +195,9 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
     if (!allocActionSlots(m_tlsWait, m_tlsInactiveWaits)) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "Initialisation of ServiceFramework failed, can not create thread local storage index, m_tlsWait="
-                    << m_tlsWait << ", m_tlsInactiveWaits=" << m_tlsInactiveWaits << ". Error code: " << ERR_TLS);
+                    << m_tlsWait << ", m_tlsInactiveWaits=" << m_tlsInactiveWaits << ". Error code: " << Result::INVALID_DIM);
         freeActionSlots();
-        return ERR_TLS;
+        return Result::INVALID_DIM;
     }
 
     std::int32_t rc = 0;
@@ -310,7 +311,7 @@ std::int32_t ServiceFramework::createEvtHandler() {
         KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"),
                 "Event handler WinMsgEvtQueuing (EEventType_WINMSG) created");
     } else {
-        return ERR_EVT_TYPE;
+        return Result::EVT_TYPE;
     }
     m_evtHandler->setDiscard([this](Evt* evt) { discardEvent(evt); });
     const std::int32_t rc = m_evtHandler->create(this);
@@ -326,7 +327,7 @@ std::int32_t ServiceFramework::checkResourcesPath() {
     std::wstring path = m_config.getResourcesPath();
     path = path.empty() ? withSlash(KessTools::File::getGlobalResDirW()) : withSlash(path);
     m_config.setResourcesPath(path);
-    if (!KessTools::File::isDir(path)) return ERR_RESOURCES_MISSING;
+    if (!KessTools::File::isDir(path)) return Result::RESOURCES_MISSING;
     return 0;
 }
 
@@ -338,12 +339,12 @@ std::int32_t ServiceFramework::prepareServiceDir(const std::wstring& subdir) {
     m_config.setDataPath(data);
     if (!KessTools::File::isDir(data)) {
         std::cerr << "ServiceFramework (" << __LINE__ << ") Error: data path " << Convert::toAString(data)
-                  << " not found, error code " << ERR_DATA_MISSING << std::endl;
-        return ERR_DATA_MISSING;
+                  << " not found, error code " << Result::DATA_MISSING << std::endl;
+        return Result::DATA_MISSING;
     }
     setServiceDataDir(Convert::toAString(data));
     const std::wstring serviceDir = data + subdir;
-    if (!KessTools::File::isDir(serviceDir) && !KessTools::File::createDir(serviceDir)) return ERR_SERVICE_DIR;
+    if (!KessTools::File::isDir(serviceDir) && !KessTools::File::createDir(serviceDir)) return Result::SERVICE_DIR;
     KessTools::File::setGlobalResDir(serviceDir);
     m_serviceDir = serviceDir;
 
@@ -356,15 +357,15 @@ std::int32_t ServiceFramework::prepareServiceDir(const std::wstring& subdir) {
         if (logging.FilePath.empty()) {
             logging.FilePath = withSlash(serviceDir) + L"log/";
             if (!KessTools::File::isDir(logging.FilePath) && !KessTools::File::createDir(logging.FilePath))
-                return ERR_LOG_DIR_CREATE;
+                return Result::LOG_DIR_CREATE;
         } else {
             logging.FilePath = withSlash(logging.FilePath);
         }
-        if (!KessTools::File::isDir(logging.FilePath)) return ERR_LOG_DIR_MISSING;
+        if (!KessTools::File::isDir(logging.FilePath)) return Result::LOG_DIR_MISSING;
     }
     HistoryConf& history = m_config.m_History;
     history.HistPath = history.HistPath.empty() ? serviceDir : withSlash(history.HistPath);
-    if (!KessTools::File::isDir(history.HistPath)) return ERR_HISTORY_DIR;
+    if (!KessTools::File::isDir(history.HistPath)) return Result::HISTORY_DIR;
     return 0;
 }
 
@@ -487,7 +488,7 @@ std::int32_t ServiceFramework::prepareServiceObj() {
             m_objMng->getAttrib<DT::ID>(own, 6, &id, 0);
             m_config.m_ServiceID = id;
         }
-        rc = m_config.m_ServiceID.isEmpty() ? ERR_EMPTY_SERVICEID : 0;
+        rc = m_config.m_ServiceID.isEmpty() ? Result::EMPTY_SERVICEID : 0;
         if (rc == 0) reassignObjOwner(Binary16(), m_config.m_ServiceID);
     }
     if (rc >= 0) rc = m_objMng->setObjPropState(own, 2);
@@ -542,7 +543,7 @@ std::int32_t ServiceFramework::setLogOnRandom() {
     if (rc < 0) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "setLogOnRandom failed, nRand=" << n << ", Error code: " << rc);
-        return ERR_LOGON_RANDOM;
+        return Result::LOGON_RANDOM;
     }
     if (rc > 0) {
         KVA_LOG(ELogLevel_WARN, KVA_LOC("ServiceFramework"), "setLogOnRandom warning, Error code: " << rc);
@@ -684,17 +685,17 @@ std::int32_t ServiceFramework::deinitialise() {
     const EServiceState state = m_state.load();
     if (state <= EServiceState_NONE) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "deinitialise failed, it is not initialised. Error code: " << ERR_NOT_INITIALISED);
-        return setActionError(ERR_NOT_INITIALISED, 0, 0, 0);
+                "deinitialise failed, it is not initialised. Error code: " << Result::NOT_INITIALISED);
+        return setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     }
     if (state == EServiceState_CONFIGOPEN) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "deinitialise failed, configuration is open. Error code: " << ERR_CONFIG_OPEN);
-        return setActionError(ERR_CONFIG_OPEN, 0, 0, 0);
+                "deinitialise failed, configuration is open. Error code: " << Result::CONFIG_OPEN);
+        return setActionError(Result::CONFIG_OPEN, 0, 0, 0);
     }
     if (state == EServiceState_CONNECTED) {
         KVA_LOG(ELogLevel_WARN, KVA_LOC("ServiceFramework"),
-                "deinitialise failed, connection active. " << " Error code: " << ERR_CONNECTION_ACTIVE);
+                "deinitialise failed, connection active. " << " Error code: " << Result::CONNECTION_ACTIVE);
         // The log-off request goes out with the log-on feature; the MainUnit also notices the link closing.
     }
     // The message thread still runs and may adopt the SystemID (under the store lock): the settings

@@ -15,6 +15,7 @@
 #include "ddi/messages/SyncPayloads.h"
 #include "files/BinFileMng.h"
 #include "KessTools/KMTime.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
@@ -29,19 +30,7 @@ using KessTypes::Binary16;
 
 namespace {
 
-constexpr std::int32_t ERR_OFFLINE = static_cast<std::int32_t>(0xFFF02B54);
-constexpr std::int32_t ERR_NOT_ONLINE = static_cast<std::int32_t>(0xFFF02B55);
-constexpr std::int32_t ERR_LOGON_ACTIVE = static_cast<std::int32_t>(0xFFF02B53);
-constexpr std::int32_t ERR_SYNCHRONISING = static_cast<std::int32_t>(0xFFF02B6D);
-constexpr std::int32_t ERR_LOGGED_ON = static_cast<std::int32_t>(0xFFF02B6E);
-constexpr std::int32_t ERR_NO_SYSTEM = static_cast<std::int32_t>(0xFFF02B6F);
-constexpr std::int32_t ERR_OTHER_SYSTEM = static_cast<std::int32_t>(0xFFF02B70);
-constexpr std::int32_t ERR_NOT_LOGGED_ON = static_cast<std::int32_t>(0xFFF02B7F);
-constexpr std::int32_t ERR_WRONG_CATEGORY = static_cast<std::int32_t>(0xFFF02BA3);
-constexpr std::int32_t ERR_MU_UNAVAILABLE = static_cast<std::int32_t>(0xFFF02C42);
-constexpr std::int32_t ERR_LOGON_RESPONSE_UNREADABLE = static_cast<std::int32_t>(0xFFF02B6C);
 
-constexpr std::int32_t ERR_CONNECTION_LOST = static_cast<std::int32_t>(0xFFF00DFE);
 constexpr std::uint8_t SERVICE_SYSTEM_ATTRIB = 3;
 constexpr std::uint8_t SERVICE_PORT_ATTRIB = 15;
 constexpr std::uint8_t MU_CONN_SYNC_DUE = 3;
@@ -109,7 +98,7 @@ void ServiceFramework::onLocalMainUnitLost(MainUnitMsg*) {
     if (m_synchronisation && m_synchronisation->getState() > 1) m_synchronisation->stop();
     m_syncRetry = false;
     m_syncRetryData = 0;
-    if (m_state.load() == EServiceState_INITIALISED) post(new Evt(ERR_CONNECTION_LOST, 0, 0));
+    if (m_state.load() == EServiceState_INITIALISED) post(new Evt(Result::SERVICE_DISCONNECTED, 0, 0));
     setServiceState(EServiceState_INITIALISED);
     MUEntry& local = *m_ddiProps.m_pMUEntry;
     local.setDisconnected();
@@ -185,36 +174,36 @@ std::int32_t ServiceFramework::logOnWorker(bool hmi, const Binary16& systemId, c
     const EServiceState state = m_state.load();
     const Binary16 configured = m_config.getSystemID();
     if (state < EServiceState_INITIALISED)
-        return refuse(ERR_NOT_INITIALISED, "logOn failed, Service Framework is not initialised. ");
-    if (m_mode == 1) return refuse(ERR_OFFLINE, "logOn failed, Service is running in offline mode. ");
+        return refuse(Result::NOT_INITIALISED, "logOn failed, Service Framework is not initialised. ");
+    if (m_mode == 1) return refuse(Result::LOGON_OFFLINE, "logOn failed, Service is running in offline mode. ");
     if (state == EServiceState_SYNCHRONISING)
-        return refuse(ERR_SYNCHRONISING, kind + "currently synchronising with local MainUnit. ");
-    if (state == EServiceState_LOGON) return refuse(ERR_LOGON_ACTIVE, kind + "log on process is currently active. ");
-    if (state > EServiceState_LOGON) return refuse(ERR_LOGGED_ON, kind + "Service is already logged on. ");
+        return refuse(Result::SYNCHRONISING, kind + "currently synchronising with local MainUnit. ");
+    if (state == EServiceState_LOGON) return refuse(Result::LOGON_ACTIVE, kind + "log on process is currently active. ");
+    if (state > EServiceState_LOGON) return refuse(Result::ALREADY_LOGGED_ON, kind + "Service is already logged on. ");
     if (!hmi && m_serviceCategory == EServiceCategory_HMI)
-        return refuse(ERR_WRONG_CATEGORY,
+        return refuse(Result::WRONG_CATEGORY,
                       kind + "Service represents an HMI, logon without username and password is not possible. ");
     if (hmi && m_serviceCategory != EServiceCategory_HMI)
-        return refuse(ERR_WRONG_CATEGORY, kind + "Service represents a Background Service, log on with username and "
+        return refuse(Result::WRONG_CATEGORY, kind + "Service represents a Background Service, log on with username and "
                                                  "password is not possible. ");
     if (hmi && !m_useConfigDir) {
         if (configured.isEmpty() && systemId.isEmpty()) {
             std::ostringstream text;
             text << kind << "configured SystemID and passed SystemID are both equal to " << Binary16()
                  << " (no System specified), log on with username and password is not possible. ";
-            return refuse(ERR_NO_SYSTEM, text.str());
+            return refuse(Result::EMPTY_LOGON_SYSTEMID, text.str());
         }
         if (m_readStoreAtStart && configured != systemId) {
             std::ostringstream text;
             text << kind << "configured SystemID is " << configured << ", log on to the System " << systemId
                  << " is not possible. ";
-            return refuse(ERR_OTHER_SYSTEM, text.str());
+            return refuse(Result::OTHER_SYSTEM, text.str());
         }
     }
     if (state != EServiceState_MAINUNITAVAILABLE) {
         std::ostringstream text;
         text << kind << "local MainUnit for System " << configured << " is not available. ";
-        return refuse(ERR_MU_UNAVAILABLE, text.str());
+        return refuse(Result::LOGON_MU_UNAVAILABLE, text.str());
     }
 
     setServiceState(EServiceState_LOGON);
@@ -241,7 +230,7 @@ std::int32_t ServiceFramework::logOnWorker(bool hmi, const Binary16& systemId, c
     if (hmi && user == SYSADMIN_NAME) publishServiceObj();
     const std::int32_t rc = m_authentication ? m_authentication->sendLogOnRequest(request, own, *m_ddiProps.m_pMUEntry,
                                                                                   *connector())
-                                             : ERR_NOT_INITIALISED;
+                                             : Result::NOT_INITIALISED;
     if (!hmi) m_logOnSystemID = configured;
     // The digest of an HMI's log-on is what a restore needs to log the same user on again, unless
     // its refusal (or a log-off) came before the send returned; the request's copy goes now.
@@ -269,16 +258,16 @@ std::int32_t ServiceFramework::logOff() {
     };
     const EServiceState state = m_state.load();
     if (state <= EServiceState_NONE)
-        return refuse(ERR_NOT_INITIALISED, "logOff failed, Service Framework is not initialised. ");
-    if (m_mode != 2) return refuse(ERR_NOT_ONLINE, "logOff failed, online mode is not active. ");
-    if (state < EServiceState_CONNECTED) return refuse(ERR_NOT_LOGGED_ON, "logOff failed, Service is not logged on. ");
+        return refuse(Result::NOT_INITIALISED, "logOff failed, Service Framework is not initialised. ");
+    if (m_mode != 2) return refuse(Result::LOGON_NOT_ONLINE, "logOff failed, online mode is not active. ");
+    if (state < EServiceState_CONNECTED) return refuse(Result::NOT_LOGGED_ON, "logOff failed, Service is not logged on. ");
 
     setServiceState(EServiceState_MAINUNITAVAILABLE);
     LogOffRequest request;
     connector()->getNextReqID(request.m_RequestID);
     const std::int32_t rc = m_authentication ? m_authentication->sendLogOffRequest(request, *ownEntry(),
                                                                                    *m_ddiProps.m_pMUEntry, *connector())
-                                             : ERR_NOT_INITIALISED;
+                                             : Result::NOT_INITIALISED;
     if (rc != 0) {
         setServiceState(EServiceState_CONNECTED);
         return setActionError(rc, 0, 0, 0);
@@ -292,7 +281,7 @@ std::int32_t ServiceFramework::logOff() {
 // ------------------------------------------------------------------ answers
 
 std::int32_t ServiceFramework::processLogOnResponse(ResponseMsg* message) {
-    if (!message || !m_authentication) return ERR_NOT_INITIALISED;
+    if (!message || !m_authentication) return Result::NOT_INITIALISED;
     ResponseMsg& msg = *message;
     LogOnResponse response;
     {
@@ -327,7 +316,7 @@ void ServiceFramework::postAnswerEvent(EEvtType type, const ResponseMsg& msg) {
 }
 
 std::int32_t ServiceFramework::processLogOffResponse(ResponseMsg* message) {
-    if (!message || !m_authentication) return ERR_NOT_INITIALISED;
+    if (!message || !m_authentication) return Result::NOT_INITIALISED;
     ResponseMsg& msg = *message;
     LogOffResponse response;
     {
@@ -350,7 +339,7 @@ void ServiceFramework::onLogOnRequestTimeout(RequestMsg* message) {
 }
 
 std::int32_t ServiceFramework::startHMISession(const LogOnResponse& response) {
-    if (!m_session) return ERR_NOT_INITIALISED;
+    if (!m_session) return Result::NOT_INITIALISED;
     std::int32_t rc = 0;
     if (m_serviceCategory == EServiceCategory_HMI) {
         rc = m_session->startForHMI(response.m_UserID);
@@ -366,7 +355,7 @@ std::int32_t ServiceFramework::startHMISession(const LogOnResponse& response) {
 }
 
 std::int32_t ServiceFramework::processAuthenticatedEvent(Evt* event) {
-    if (!event || !event->m_pResponseMsg || !m_authentication) return ERR_NOT_INITIALISED;
+    if (!event || !event->m_pResponseMsg || !m_authentication) return Result::NOT_INITIALISED;
     ResponseMsg& msg = *event->m_pResponseMsg;
     ObjHandle* user = nullptr;
     std::int32_t rc = 0;
@@ -378,7 +367,7 @@ std::int32_t ServiceFramework::processAuthenticatedEvent(Evt* event) {
         if (rc >= 0) rc = setLogOnRandom();
     } else {
         LogOnResponse response;
-        rc = response.read(msg) ? 0 : ERR_LOGON_RESPONSE_UNREADABLE;
+        rc = response.read(msg) ? 0 : Result::LOGON_RESPONSE_UNREADABLE;
         if (rc >= 0) rc = startHMISession(response);
         if (rc >= 0) rc = setLogOnRandom();
         if (rc >= 0) rc = publishServiceObj();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
@@ -14,7 +15,6 @@ namespace KessVaro {
 
 namespace {
 
-constexpr std::int32_t ERR_WRONG_DATATYPE = static_cast<std::int32_t>(0xFFF0AA3B);
 
 
 
@@ -24,8 +24,8 @@ std::int32_t ServiceFramework::readPrologue(const char* name, ObjHandle* handle,
                                             Session* session) {
     if (!isInitialised()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                name << " failed, Service Framework is not initialised. Error code: " << ERR_NOT_INITIALISED);
-        return ERR_NOT_INITIALISED;
+                name << " failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
+        return Result::NOT_INITIALISED;
     }
     return checkReadAccess(handle, attrib, session);
 }
@@ -63,8 +63,8 @@ std::int32_t ServiceFramework::getAttrib(const ServiceHandle& obj, const std::ui
                                          Session*& session) {
     if (!isInitialised()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "getAttrib failed, Service Framework is not initialised. Error code: " << ERR_NOT_INITIALISED);
-        return setActionError(ERR_NOT_INITIALISED, 0, 0, 0);
+                "getAttrib failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
+        return setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     }
     ObjHandle* handle = toHandle(obj);
     std::int32_t rc = checkReadAccess(handle, attrib, session);
@@ -98,8 +98,8 @@ std::int32_t ServiceFramework::getAttrib(const ServiceHandle& obj, const std::ui
     ObjHandle* handle = toHandle(obj);
     if (!isInitialised()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "getAttrib failed, Service Framework is not initialised. Error code: " << ERR_NOT_INITIALISED);
-        rc = ERR_NOT_INITIALISED;
+                "getAttrib failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
+        rc = Result::NOT_INITIALISED;
     } else if (selector >= 2) {
         // The length limits belong to the type: no access check, no lock.
         const unsigned char* units = nullptr;
@@ -114,7 +114,7 @@ std::int32_t ServiceFramework::getAttrib(const ServiceHandle& obj, const std::ui
 std::int32_t ServiceFramework::getAttrib(const ServiceHandle& obj, const std::uint8_t& attrib,
                                          KessTypes::ResString& value, const std::uint8_t& selector,
                                          Session*& session) {
-    if (selector > 1) return setActionError(ERR_WRONG_DATATYPE, obj, 0, attrib);
+    if (selector > 1) return setActionError(Result::WRONG_DATATYPE, obj, 0, attrib);
     ObjHandle* handle = toHandle(obj);
     std::int32_t rc = readPrologue("getAttrib", handle, attrib, session);
     if (rc >= 0) rc = readResString(*m_objMng, handle, attrib, value, selector);
@@ -126,8 +126,8 @@ std::int32_t ServiceFramework::getAttrib(const ServiceHandle& obj, const std::ui
     if (!isInitialised()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "getAttrib (wstring) failed, Service Framework is not initialised. Error code: "
-                    << ERR_NOT_INITIALISED);
-        return setActionError(ERR_NOT_INITIALISED, 0, 0, 0);
+                    << Result::NOT_INITIALISED);
+        return setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     }
     ObjHandle* handle = toHandle(obj);
     std::int32_t rc = checkReadAccess(handle, attrib, session);
@@ -143,8 +143,8 @@ std::int32_t ServiceFramework::getAttrib(const ServiceHandle& obj, const std::ui
     if (!isInitialised()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "getAttrib (wchar_t) failed, Service Framework is not initialised. Error code: "
-                    << ERR_NOT_INITIALISED);
-        return setActionError(ERR_NOT_INITIALISED, 0, 0, 0);
+                    << Result::NOT_INITIALISED);
+        return setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     }
     thread_local std::u16string text;
     ObjHandle* handle = toHandle(obj);

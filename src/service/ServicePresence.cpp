@@ -8,6 +8,7 @@
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
 #include "KessVaro/QueryObjects.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
@@ -34,7 +35,6 @@ namespace {
 constexpr std::uint32_t kServiceType = 1010000;
 constexpr std::uint32_t kMainUnitType = 433;
 constexpr std::uint8_t kMainUnitRefAttrib = 14;
-constexpr std::int32_t ERR_NO_ENTRY = static_cast<std::int32_t>(0xFFF0AA39);
 
 
 }  // namespace
@@ -233,7 +233,7 @@ std::int32_t ServiceFramework::applyFilterObj(PublishMsg* msg, ObjHeader& header
             query.m_Count = 0;
             auto sendQuery = [&] {
                 if (publish.setConsumers(consumer, EDDIEndpointType_Service) < 0 || !query.write(publish))
-                    return static_cast<std::int32_t>(ObjMsgResult::OBJ_PUBLISH_HEAD_WRITE);
+                    return static_cast<std::int32_t>(Result::OBJ_PUBLISH_HEAD_WRITE);
                 return m_ddiProps.m_pConnector->send(&publish);
             };
             result = sendQuery();
@@ -274,7 +274,7 @@ std::int32_t ServiceFramework::applyFilterObj(PublishMsg* msg, ObjHeader& header
 void ServiceFramework::processServiceDetected(ServiceEntry* entry) {
     if (!entry) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "error on processServiceDetected method, error code=" << ERR_NO_ENTRY);
+                "error on processServiceDetected method, error code=" << Result::INVALID_ARGUMENT);
         return;
     }
     post(new Evt(OnServiceDetected, entry->m_pObjHandle ? addObjHandleRef(m_objMng, entry->m_pObjHandle) : nullptr));
@@ -283,7 +283,7 @@ void ServiceFramework::processServiceDetected(ServiceEntry* entry) {
 void ServiceFramework::processServiceLost(ServiceEntry* entry) {
     if (!entry) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "error in processServiceLost method, error code=" << ERR_NO_ENTRY);
+                "error in processServiceLost method, error code=" << Result::INVALID_ARGUMENT);
         return;
     }
     {
@@ -300,7 +300,7 @@ void ServiceFramework::processServiceLost(ServiceEntry* entry) {
 void ServiceFramework::processRemoteMainUnitDetected(MUEntry* entry) {
     if (!entry) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "error on processRemoteMainUnitDetected method, error code=" << ERR_NO_ENTRY);
+                "error on processRemoteMainUnitDetected method, error code=" << Result::INVALID_ARGUMENT);
         return;
     }
     if (entry->m_pObjHandle) post(new Evt(OnRemoteMainUnitDetected, addObjHandleRef(m_objMng, entry->m_pObjHandle)));
@@ -309,7 +309,7 @@ void ServiceFramework::processRemoteMainUnitDetected(MUEntry* entry) {
 void ServiceFramework::processRemoteMainUnitLost(MUEntry* entry) {
     if (!entry) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "error in processRemoteMainUnitLost method, error code=" << ERR_NO_ENTRY);
+                "error in processRemoteMainUnitLost method, error code=" << Result::INVALID_ARGUMENT);
         return;
     }
     if (entry->m_pObjHandle) post(new Evt(OnRemoteMainUnitLost, addObjHandleRef(m_objMng, entry->m_pObjHandle)));

@@ -11,6 +11,7 @@
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
 #include "KessVaro/DDIMsg.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "ddi/DDI.h"
 #include "ddi/MUEntry.h"
@@ -74,8 +75,8 @@ std::int32_t Authentication::checkUsername(const std::wstring& username) {
     if (username.size() <= MAX_USERNAME) return 0;
     KVA_LOG(ELogLevel_INFO, KVA_LOC("Authentication"),
             "username " << KessTypes::Convert::toAString(username) << " ist too long, length=" << username.size()
-                        << ",  max. length=" << MAX_USERNAME << ". Error code: " << ERR_NAME_TOO_LONG);
-    return ERR_NAME_TOO_LONG;
+                        << ",  max. length=" << MAX_USERNAME << ". Error code: " << Result::NAME_TOO_LONG);
+    return Result::NAME_TOO_LONG;
 }
 
 Binary16 Authentication::buildPasswordHash(const std::wstring& text) { return buildPasswordDigest(text); }
@@ -104,7 +105,7 @@ std::wstring Authentication::currentAccessCode(MUEntry& mainUnit, std::uint16_t 
 
 std::int32_t Authentication::checkAccessCode(MUEntry& mainUnit, const std::wstring& text, std::uint16_t random) {
     const std::wstring expected = currentAccessCode(mainUnit, random);
-    return !expected.empty() && expected == text ? 0 : ERR_WRONG_PASSWORD;
+    return !expected.empty() && expected == text ? 0 : Result::WRONG_PASSWORD;
 }
 
 bool Authentication::sysAdminDigest(const Binary16& service, Binary16& digest) {
@@ -144,7 +145,7 @@ std::int32_t Authentication::credentials(std::wstring& username, std::wstring& p
         std::uint16_t random = 0;
         ObjManager* s = store();
         rc = s && own ? s->getAttrib<DT::UInt16>(own->m_pObjHandle, SERVICE_RANDOM_ATTRIB, &random, 0)
-                      : ERR_WRONG_PASSWORD;
+                      : Result::WRONG_PASSWORD;
         if (rc < 0) return rc;
         rc = checkAccessCode(mainUnit, passwordText, random);
         if (rc != 0) return rc;
@@ -161,9 +162,9 @@ std::int32_t Authentication::credentials(std::wstring& username, std::wstring& p
 // ------------------------------------------------------------------ user objects
 
 std::int32_t Authentication::getUserObj(const Binary16& userId, ObjHandle*& out) {
-    if (out) return ERR_HANDLE_IN_USE;
+    if (out) return Result::TARGET_RESERVED;
     ObjManager* s = store();
-    if (!s) return ERR_UNKNOWN_USER;
+    if (!s) return Result::UNKNOWN_USER;
     return s->getObj(out, USER_TYPE, userId);
 }
 
@@ -178,14 +179,14 @@ std::int32_t Authentication::selectUsers(const std::wstring& username, std::vect
 }
 
 std::int32_t Authentication::findUser(const std::wstring& username, ObjHandle*& out) {
-    if (out) return ERR_HANDLE_IN_USE;
+    if (out) return Result::TARGET_RESERVED;
     ObjManager*& s = *m_ppStore;
-    if (!s) return ERR_UNKNOWN_USER;
+    if (!s) return Result::UNKNOWN_USER;
     Lock lock(s->getLock());
     std::vector<ObjHandle*> users;
     const std::int32_t rc = selectUsers(username, users);
     if (rc < 0) return rc;
-    if (users.empty()) return ERR_UNKNOWN_USER;
+    if (users.empty()) return Result::UNKNOWN_USER;
     out = addObjHandleRef(s, users.front());
     freeObjHandlesUnsave(s, users);
     return 0;
@@ -194,7 +195,7 @@ std::int32_t Authentication::findUser(const std::wstring& username, ObjHandle*& 
 std::int32_t Authentication::getUserObjs(std::vector<ObjHandle*>& out, std::int32_t value, std::uint8_t op) {
     out.clear();
     ObjManager*& s = *m_ppStore;
-    if (!s) return ERR_UNKNOWN_USER;
+    if (!s) return Result::UNKNOWN_USER;
     Lock lock(s->getLock());
     ObjHandle* statement = nullptr;
     std::int32_t rc = Statement::objecttype(*s, USER_TYPE, statement, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID);
@@ -214,14 +215,14 @@ std::int32_t Authentication::checkUser(const std::wstring& username, const Binar
                                        Binary16& userId, const Binary16& service) {
     userId = Binary16();
     // A background service's log-on names no user; nothing else may pass without one.
-    if (username == L" " && digest.isEmpty()) return allowBackground ? 0 : ERR_UNKNOWN_USER;
+    if (username == L" " && digest.isEmpty()) return allowBackground ? 0 : Result::UNKNOWN_USER;
     ObjManager*& s = *m_ppStore;
-    if (!s) return ERR_UNKNOWN_USER;
+    if (!s) return Result::UNKNOWN_USER;
     Lock lock(s->getLock());
     std::vector<ObjHandle*> users;
     std::int32_t rc = selectUsers(username, users);
     if (rc < 0) return rc;
-    rc = ERR_UNKNOWN_USER;
+    rc = Result::UNKNOWN_USER;
     for (ObjHandle* user : users) {
         Binary16 id;
         s->getObjPropID(user, id);
@@ -236,7 +237,7 @@ std::int32_t Authentication::checkUser(const std::wstring& username, const Binar
             rc = 0;
             break;
         }
-        rc = ERR_WRONG_PASSWORD;
+        rc = Result::WRONG_PASSWORD;
     }
     freeObjHandlesUnsave(s, users);
     return rc;
@@ -295,11 +296,11 @@ std::int32_t Authentication::sendLogOnRequest(LogOnRequest& request, ServiceEntr
         request.m_Passwd = Binary16();
         request.m_PasswdText.clear();
     }
-    if (unavailable(mainUnit, prefix, ERR_LOGON_MU_NOT_CONNECTED)) return ERR_LOGON_MU_NOT_CONNECTED;
+    if (unavailable(mainUnit, prefix, Result::LOGON_MU_NOT_CONNECTED)) return Result::LOGON_MU_NOT_CONNECTED;
     RequestMsg msg;
     routeToMainUnit(msg, own.m_ServiceID, mainUnit, request.m_RequestID, request.m_WaitID);
-    if (!request.write(msg)) return ERR_LOGON_TOO_LONG;
-    return sendRequest(msg, prefix, ERR_LOGON_SEND, transport, request.m_SystemID,
+    if (!request.write(msg)) return Result::LOGON_TOO_LONG;
+    return sendRequest(msg, prefix, Result::LOGON_SEND, transport, request.m_SystemID,
                        printed(request, printLogOnRequest));
 }
 
@@ -307,22 +308,22 @@ std::int32_t Authentication::sendLogOffRequest(LogOffRequest& request, ServiceEn
                                                DDI& transport) {
     RequestMsg msg;
     routeToMainUnit(msg, own.m_ServiceID, mainUnit, request.m_RequestID, request.m_WaitID);
-    if (!request.write(msg)) return ERR_LOGOFF_TOO_LONG;
-    return sendRequest(msg, "Sending logoff request failed, ", ERR_LOGOFF_SEND,
+    if (!request.write(msg)) return Result::LOGOFF_TOO_LONG;
+    return sendRequest(msg, "Sending logoff request failed, ", Result::LOGOFF_SEND,
                        transport, transport.getSystemID(), printed(request, printLogOffRequest));
 }
 
 std::int32_t Authentication::sendSessionRequest(SessionRequest& request, ServiceEntry& own, MUEntry& mainUnit,
                                                 DDI& transport) {
     static const char* const prefix = "Sending session request failed, ";
-    if (request.m_ServiceCat != EServiceCategory_BACKGROUND) return ERR_SESSION_NOT_BACKGROUND;
+    if (request.m_ServiceCat != EServiceCategory_BACKGROUND) return Result::SESSION_NOT_BACKGROUND;
     const std::int32_t rc = credentials(request.m_Username, request.m_PasswdText, request.m_Passwd, &own, mainUnit);
     if (rc != 0) return rc;
-    if (unavailable(mainUnit, prefix, ERR_SESSION_MU_NOT_CONNECTED)) return ERR_SESSION_MU_NOT_CONNECTED;
+    if (unavailable(mainUnit, prefix, Result::SESSION_MU_NOT_CONNECTED)) return Result::SESSION_MU_NOT_CONNECTED;
     RequestMsg msg;
     routeToMainUnit(msg, own.m_ServiceID, mainUnit, request.m_RequestID, request.m_WaitID);
-    if (!request.write(msg)) return ERR_SESSION_TOO_LONG;
-    return sendRequest(msg, prefix, ERR_SESSION_SEND, transport,
+    if (!request.write(msg)) return Result::SESSION_TOO_LONG;
+    return sendRequest(msg, prefix, Result::SESSION_SEND, transport,
                        transport.getSystemID(), printed(request, printSessionRequest));
 }
 
@@ -331,10 +332,10 @@ std::int32_t Authentication::sendSwitchUserRequest(SwitchUserRequest& request, R
     static const char* const prefix = "Sending switch user request failed, ";
     const std::int32_t rc = credentials(request.m_Username, request.m_PasswdText, request.m_Passwd, &own, mainUnit);
     if (rc != 0) return rc;
-    if (unavailable(mainUnit, prefix, ERR_SWITCH_MU_NOT_CONNECTED)) return ERR_SWITCH_MU_NOT_CONNECTED;
+    if (unavailable(mainUnit, prefix, Result::SWITCH_MU_NOT_CONNECTED)) return Result::SWITCH_MU_NOT_CONNECTED;
     msg.setResponder(EDDIEndpointType_MainUnit, mainUnit.m_MainUnitID);
-    if (!request.write(msg)) return ERR_SWITCH_TOO_LONG;
-    return sendRequest(msg, prefix, ERR_SWITCH_SEND, transport, transport.getSystemID(),
+    if (!request.write(msg)) return Result::SWITCH_TOO_LONG;
+    return sendRequest(msg, prefix, Result::SWITCH_SEND, transport, transport.getSystemID(),
                        printed(request, printSwitchUserRequest));
 }
 
@@ -342,42 +343,42 @@ std::int32_t Authentication::sendSwitchUserRequest(SwitchUserRequest& request, R
 
 std::int32_t Authentication::writeOwnAttrib(ServiceEntry& own, std::uint8_t index, const Binary16& value) {
     ObjManager* s = store();
-    if (!s) return ERR_UNKNOWN_SERVICE;
+    if (!s) return Result::LOGON_UNKNOWN_SERVICE;
     const std::int32_t rc = s->setAttribUnsave<DT::ID>(own.m_pObjHandle, false, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID, index, &value, 1,
                                                        false);
     return rc < 0 ? rc : 0;
 }
 
 std::int32_t Authentication::processLogOnResponse(ResponseMsg& msg, LogOnResponse& response, ServiceEntry& own) {
-    if (!response.read(msg)) return ERR_LOGON_RESPONSE_UNREADABLE;
+    if (!response.read(msg)) return Result::LOGON_RESPONSE_UNREADABLE;
     if (response.m_ErrorCode != 0) return 0;
     std::int32_t rc;
     if (own.m_nCategory == EServiceCategory_HMI) {
-        if (response.m_UserID.isEmpty()) return ERR_EMPTY_USERID;
+        if (response.m_UserID.isEmpty()) return Result::EMPTY_USERID;
         rc = writeOwnAttrib(own, SERVICE_USER_ATTRIB, response.m_UserID);
     } else {
-        if (response.m_ServiceID.isEmpty()) return ERR_EMPTY_SERVICEID;
+        if (response.m_ServiceID.isEmpty()) return Result::EMPTY_LOGON_SERVICEID;
         rc = writeOwnAttrib(own, SERVICE_USER_ATTRIB, response.m_ServiceID);
     }
     if (rc < 0) return rc;
-    if (response.m_SystemID.isEmpty()) return ERR_EMPTY_SYSTEMID;
+    if (response.m_SystemID.isEmpty()) return Result::EMPTY_LOGON_SYSTEMID;
     return writeOwnAttrib(own, SERVICE_SYSTEM_ATTRIB, response.m_SystemID);
 }
 
 std::int32_t Authentication::processLogOffResponse(ResponseMsg& msg, LogOffResponse& response, ServiceEntry& own) {
-    if (!response.read(msg)) return ERR_LOGOFF_RESPONSE_UNREADABLE;
+    if (!response.read(msg)) return Result::LOGOFF_RESPONSE_UNREADABLE;
     return writeOwnAttrib(own, SERVICE_USER_ATTRIB, Binary16());
 }
 
 std::int32_t Authentication::receiveSessionResponse(ResponseMsg& msg, SessionResponse& response) {
-    return response.read(msg) ? 0 : ERR_SESSION_RESPONSE_UNREADABLE;
+    return response.read(msg) ? 0 : Result::SESSION_RESPONSE_UNREADABLE;
 }
 
 std::int32_t Authentication::processSwitchUserResponse(ResponseMsg& msg, SwitchUserResponse& response,
                                                        ServiceEntry& own) {
-    if (!response.read(msg)) return ERR_SWITCH_RESPONSE_UNREADABLE;
+    if (!response.read(msg)) return Result::SWITCH_RESPONSE_UNREADABLE;
     if (response.m_ErrorCode != 0 || own.m_nCategory != EServiceCategory_HMI) return 0;
-    if (response.m_NewUserID.isEmpty()) return ERR_SWITCH_EMPTY_USERID;
+    if (response.m_NewUserID.isEmpty()) return Result::SWITCH_EMPTY_USERID;
     return writeOwnAttrib(own, SERVICE_USER_ATTRIB, response.m_NewUserID);
 }
 

@@ -2,6 +2,7 @@
 
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 #include "ddi/DDI.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
@@ -66,17 +67,17 @@ void Synchronisation::stop() { m_ObjSync.stop(); }
 
 std::int32_t Synchronisation::sendSyncRequestToMU(SyncRequest& request, ServiceEntry& ownEntry, MUEntry& localMU,
                                                   DDI& endpoint) {
-    if (!localMU.m_bConnected) return ERR_NOT_CONNECTED;
+    if (!localMU.m_bConnected) return Result::SYNC_NOT_CONNECTED;
     RequestMsg msg;
     fillRequest(msg, request, EDDIEndpointType_Service, ownEntry.m_ServiceID, localMU.m_MainUnitID);
-    if (!request.write(msg)) return ERR_REQUEST_WRITE;
+    if (!request.write(msg)) return Result::SYNC_REQUEST_WRITE;
     markRequested(localMU);
-    return endpoint.send(&msg, localMU.m_Socket) != 0 ? ERR_REQUEST_SEND : 0;
+    return endpoint.send(&msg, localMU.m_Socket) != 0 ? Result::SYNC_REQUEST_SEND : 0;
 }
 
 std::int32_t Synchronisation::sendSyncRequestToRemoteMU(SyncRequest& request, MUEntry& ownEntry, MUEntry& remote,
                                                         DDI& endpoint) {
-    if (!remote.m_bConnected) return ERR_NOT_CONNECTED;
+    if (!remote.m_bConnected) return Result::SYNC_NOT_CONNECTED;
     std::int32_t rc = m_ObjSync.init(endpoint, ownEntry, remote, request.m_SyncData, true);
     if (rc != 0) return rc;
     RequestMsg msg;
@@ -84,13 +85,13 @@ std::int32_t Synchronisation::sendSyncRequestToRemoteMU(SyncRequest& request, MU
     // Without a request on its way no answer and no time-out ever releases the ObjSync: it goes now.
     if (!request.write(msg)) {
         m_ObjSync.stop();
-        return ERR_REQUEST_WRITE;
+        return Result::SYNC_REQUEST_WRITE;
     }
     markRequested(remote);
     if (endpoint.send(&msg, remote.m_Socket) != 0) {
         remote.clearSyncTimes();
         m_ObjSync.stop();
-        return ERR_REQUEST_SEND;
+        return Result::SYNC_REQUEST_SEND;
     }
     return 0;
 }
@@ -109,7 +110,7 @@ std::int32_t Synchronisation::processServiceSyncRequest(RequestMsg& request, DDI
     bool initialised = false;
     std::int32_t rc = 0;
     if (!service) {
-        rc = ERR_UNKNOWN_SERVICE;
+        rc = Result::SYNC_UNKNOWN_SERVICE;
     } else if (!readRequest(payload, request)) {
         rc = ERR_REQUEST_READ;
     } else {
@@ -136,7 +137,7 @@ std::int32_t Synchronisation::processMUSyncRequest(RequestMsg& request, DDI& tra
     bool initialised = false;
     std::int32_t rc = 0;
     if (!remote || !own) {
-        rc = ERR_UNKNOWN_MU;
+        rc = Result::SYNC_UNKNOWN_MU;
     } else if (!readRequest(payload, request)) {
         rc = ERR_REQUEST_READ;
     } else {
@@ -164,7 +165,7 @@ std::int32_t Synchronisation::sendSyncResponse(const SyncRequest& request, DDI& 
                                                std::int32_t code) {
     SyncResponse payload(request, code);
     ResponseMsg response;
-    if (!payload.write(response)) return ERR_RESPONSE_SEND;
+    if (!payload.write(response)) return Result::SYNC_RESPONSE_SEND;
     response.setReqID(msg.getReqID());
     response.setWaitID(msg.getWaitID());
     response.setSender(msg.getReceiverType(), msg.getReceiverID());
@@ -173,13 +174,13 @@ std::int32_t Synchronisation::sendSyncResponse(const SyncRequest& request, DDI& 
     response.setRequester(msg.getRequesterType(), msg.getRequesterID());
     KessTools::Socket* socket = msg.getSocket();
     const std::int32_t rc = socket ? endpoint.send(&response, *socket) : endpoint.send(&response);
-    return rc != 0 ? ERR_RESPONSE_SEND : 0;
+    return rc != 0 ? Result::SYNC_RESPONSE_SEND : 0;
 }
 
 // ------------------------------------------------------------------ answers
 
 std::int32_t Synchronisation::processSyncResponseService(SyncResponse& response, ResponseMsg& msg, DDI& endpoint) {
-    if (!response.read(msg)) return ERR_RESPONSE_READ;
+    if (!response.read(msg)) return Result::SYNC_RESPONSE_READ;
     if (response.m_ErrorCode != 0) {
         KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc),
                 "negative response to sync request received, local MainUnit is in state EMUState_SYNCHRONISING. "
@@ -188,7 +189,7 @@ std::int32_t Synchronisation::processSyncResponseService(SyncResponse& response,
         return 0;
     }
     auto* connector = dynamic_cast<TCPConnectorService*>(&endpoint);
-    if (!connector) return ERR_NOT_CONNECTED;
+    if (!connector) return Result::SYNC_NOT_CONNECTED;
     std::int32_t rc = m_ObjSync.init(endpoint, connector->localMU(), connector->ownService(), response.m_SyncData);
     if (rc != 0) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "initialising ObjSync instance failed, error code " << rc);
@@ -204,9 +205,9 @@ std::int32_t Synchronisation::processSyncResponseService(SyncResponse& response,
 
 std::int32_t Synchronisation::processSyncResponseMU(ResponseMsg& response, DDI& transport, MUFrame& frame) {
     SyncResponse payload;
-    if (!payload.read(response)) return ERR_RESPONSE_READ;
+    if (!payload.read(response)) return Result::SYNC_RESPONSE_READ;
     MUEntry* remote = transport.getMU(response.getResponderID());
-    if (!remote) return ERR_UNKNOWN_MU;
+    if (!remote) return Result::SYNC_UNKNOWN_MU;
     std::int32_t rc = 0;
     const bool ours = m_ObjSync.isPeerMU(remote);
     if (payload.m_ErrorCode != 0) {
@@ -222,7 +223,7 @@ std::int32_t Synchronisation::processSyncResponseMU(ResponseMsg& response, DDI& 
                                           << payload.m_ErrorCode);
     } else {
         KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc), "Starting sync process with remote MU " << remote->m_MainUnitID);
-        rc = ours ? m_ObjSync.start() : ObjSync::ERR_NOT_INITIALISED;
+        rc = ours ? m_ObjSync.start() : Result::NOT_INITIALISED;
         if (rc != 0) {
             remote->clearSyncTimes();
             if (ours) m_ObjSync.stop();
@@ -237,9 +238,9 @@ std::int32_t Synchronisation::processSyncResponseMU(ResponseMsg& response, DDI& 
 // ------------------------------------------------------------------ records
 
 std::int32_t Synchronisation::readRecord(SyncPublishObj& record, PublishMsg& msg, bool withHeader) {
-    if (!record.read(msg)) return ERR_RECORD_READ;
+    if (!record.read(msg)) return Result::SYNC_RECORD_READ;
     if (withHeader && record.m_SyncState != SYNC_STATE_EOF && !readObjHeader(record.m_ObjHeader, msg))
-        return ERR_HEADER_READ;
+        return Result::SYNC_HEADER_READ;
     return 0;
 }
 

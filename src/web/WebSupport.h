@@ -10,6 +10,7 @@
 
 #include "KessTools/WebServer.h"
 #include "KessTypes/Binary16.h"
+#include "KessVaro/Results.h"
 #include "mainunit/MUFeatures.h"
 
 namespace KessVaro {
@@ -34,9 +35,7 @@ constexpr std::uint8_t NAME_ATTRIB = 3;
 constexpr std::uint8_t MU_NAME_ATTRIB = 3;
 constexpr std::uint8_t SERVICE_NAME_ATTRIB = 16;
 
-constexpr std::int32_t ERR_LISTEN_TEXT = MUWebSite::ERR_LISTEN_TEXT;
-constexpr std::int32_t ERR_THREAD_START = static_cast<std::int32_t>(0xFFD7F201);
-constexpr std::int32_t ERR_NOT_FOUND = static_cast<std::int32_t>(0xFFF0AA3A);
+constexpr std::int32_t ERR_LISTEN_TEXT = Result::LISTEN_ADDRESS_UNUSABLE;
 
 // Text and attribute values: &, < and > replaced; in attributes also " and '.
 std::string escape(std::string_view text);

@@ -14,8 +14,6 @@ class ObjHandle;
 class ObjManager;
 class ObjProps;
 
-// Header write of a transaction object failed.
-inline constexpr std::int32_t ERR_TRANS_OBJ_HEADER_WRITE = static_cast<std::int32_t>(0xFFF02BC0);
 
 struct TransactionRecord {
     std::uint64_t TransID = 0;
@@ -49,7 +47,7 @@ struct TransactionStatistics {
 };
 
 // The object's ObjHeader (from its properties), then one record per group that is neither const nor
-// still the type default. 0, ERR_TRANS_OBJ_HEADER_WRITE or the group writer's code.
+// still the type default. 0, Result::TRANSACTION_OBJ_HEADER_WRITE or the group writer's code.
 std::int32_t writeTransObj(ObjManager* store, ObjHandle*& handle, const ObjProps& props, CustomMsg& msg);
 
 }  // namespace KessVaro
