@@ -11,7 +11,6 @@
 #include <iosfwd>
 #include <string>
 
-
 namespace KessVaro {
 
 constexpr std::uint32_t PAGE_FILE_HEADER_SIZE = 64;

@@ -32,7 +32,6 @@ class ObjHistMng : public MUHistoryManager {
 public:
     using Clock = std::function<std::uint64_t()>;
 
-
     ObjHistMng(std::uint64_t metadataVersion, bool isMainUnit);
     ~ObjHistMng() override;
     ObjHistMng(const ObjHistMng&) = delete;

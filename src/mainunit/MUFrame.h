@@ -66,7 +66,6 @@ public:
     // Where this class's log lines say they come from.
     static constexpr const char* kLoc = "MUFrame";
 
-
     static constexpr std::uint32_t MAINUNIT_TYPE = 433;
     static constexpr std::uint32_t USER_TYPE = 1008000;
     static constexpr std::uint32_t SYSTEM_TYPE = 1000500;

@@ -24,7 +24,6 @@
 
 namespace KessVaro {
 
-
 using KessTools::File;
 using KessTypes::Binary16;
 using KessTypes::Convert;

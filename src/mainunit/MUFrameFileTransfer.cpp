@@ -18,7 +18,6 @@
 
 namespace KessVaro {
 
-
 using KessTypes::Binary16;
 using Lock = KessTools::CriticalSection::Lock;
 

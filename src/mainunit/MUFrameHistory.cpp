@@ -15,7 +15,6 @@
 
 namespace KessVaro {
 
-
 std::int32_t MUFrame::processHistoryRequest(RequestMsg& request) {
     if (!m_pHistory || !m_pObjHist || !m_pFileTransferAgent) return Result::UNHANDLED;
     HistRequest payload;

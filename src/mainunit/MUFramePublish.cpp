@@ -24,7 +24,6 @@
 
 namespace KessVaro {
 
-
 using KessTypes::Binary16;
 using Lock = KessTools::CriticalSection::Lock;
 

@@ -27,7 +27,6 @@
 
 namespace KessVaro {
 
-
 using KessTools::KMTime;
 using KessTypes::Binary16;
 using Lock = KessTools::CriticalSection::Lock;

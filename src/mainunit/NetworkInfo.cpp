@@ -33,7 +33,6 @@ using KessTypes::Convert;
 
 namespace {
 
-
 // From this service to its local MainUnit, answered by responder.
 void routeToMainUnit(RequestMsg& msg, const Binary16& service, const Binary16& mainUnit, const Binary16& responder) {
     msg.setSender(EDDIEndpointType_Service, service);

@@ -24,7 +24,6 @@ public:
     // Where this class's log lines say they come from.
     static constexpr const char* kLoc = "Restore";
 
-
     Restore() : KessTools::Thread("Restore") {}
     ~Restore() override;
 

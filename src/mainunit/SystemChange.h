@@ -24,7 +24,6 @@ class RequestMsg;
 class ResponseMsg;
 class ServiceEntry;
 
-
 // Copies a system folder so that `to` appears only whole: the copy is written below a working
 // folder ".cpSystem~" beside it and renamed into place; one that a copy cut short left there goes
 // first. False (nothing at `to`) when a step fails.

@@ -19,7 +19,6 @@ using KessTypes::Binary16;
 
 namespace {
 
-
 // A well-formed identifier other than the empty one; it names a folder below the data path.
 bool parseSystemID(const std::string& text, Binary16& id) {
     return Binary16::parse(text, id) && id != Binary16::EMPTY;

@@ -24,7 +24,6 @@ class OriginIdMap {
 public:
     static constexpr const char* FILE_NAME = "OriginZip.props";
 
-
     // While a batch is open (on any map of the table), new origins are collected and the file is
     // written once, when the last open batch ends.
     class Batch {

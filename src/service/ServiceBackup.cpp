@@ -25,7 +25,6 @@ using KessTypes::Convert;
 
 namespace {
 
-
 }  // namespace
 
 KessTypes::Binary16 ServiceFramework::ownSystemID() const {

@@ -125,7 +125,6 @@ public:
     // Where this class's log lines say they come from.
     static constexpr const char* kLoc = "ServiceFramework";
 
-
     ServiceFramework();
     ~ServiceFramework() override;
 

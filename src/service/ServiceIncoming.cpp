@@ -32,7 +32,6 @@ using KessTypes::Convert;
 
 namespace {
 
-
 Evt* withResponse(EEvtType type, const ResponseMsg& msg, std::int64_t value = 0) {
     Evt* evt = new Evt(type, nullptr, msg.getReqID(), msg.getWaitID());
     evt->m_llValue = value;

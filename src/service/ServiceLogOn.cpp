@@ -30,7 +30,6 @@ using KessTypes::Binary16;
 
 namespace {
 
-
 constexpr std::uint8_t SERVICE_SYSTEM_ATTRIB = 3;
 constexpr std::uint8_t SERVICE_PORT_ATTRIB = 15;
 constexpr std::uint8_t MU_CONN_SYNC_DUE = 3;

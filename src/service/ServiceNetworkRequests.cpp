@@ -28,7 +28,6 @@ using KessTypes::Binary16;
 
 namespace {
 
-
 Evt* responseEvent(EEvtType type, const ResponseMsg& msg) {
     Evt* evt = new Evt(type, nullptr, msg.getReqID(), msg.getWaitID());
     evt->m_pResponseMsg = recordCopy(msg);

@@ -25,7 +25,6 @@ using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
 
-
 std::string headerText(const ObjHeader& header) {
     std::ostringstream os;
     printObjHeader(os, header);

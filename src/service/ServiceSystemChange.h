@@ -17,7 +17,6 @@ namespace KessVaro {
 class RequestMsg;
 class ServiceAPI;
 
-
 class ServiceSystemChange : public SystemChange, public KessTools::Thread {
 public:
     // Where this class's log lines say they come from.

@@ -80,7 +80,6 @@ public:
     // Where this class's log lines say they come from.
     static constexpr const char* kLoc = "Transaction";
 
-
     // What the protocol needs of the framework's connection.
     struct Link {
         DDI* connector = nullptr;

@@ -5,5 +5,4 @@
 
 namespace KessVaro::WriteResult {
 
-
 }  // namespace KessVaro::WriteResult

@@ -14,7 +14,6 @@ class ObjHandle;
 class ObjManager;
 class ObjProps;
 
-
 struct TransactionRecord {
     std::uint64_t TransID = 0;
     std::uint64_t StartTime = 0;      // the entry was built by the latest request
