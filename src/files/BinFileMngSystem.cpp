@@ -32,7 +32,6 @@ constexpr const char* SYNC_FILE_NAME = ".osync";
 constexpr const char* ASIDE_SUFFIX = ".restore~";
 constexpr std::uint32_t HMI_CATEGORY = 2;
 constexpr std::uint16_t ENTERPRISE_OPTIONS = 1;
-constexpr std::uint32_t SYSTEM_TYPE_ID = 1000500;
 constexpr std::uint8_t SYSTEM_ID_ATTRIB = 3;
 constexpr std::uint8_t SYSTEM_NAME_ATTRIB = 4;
 
@@ -360,7 +359,7 @@ bool BinFileMng::getSystemLocalhost(const std::string& folder, SystemLocalhost& 
     KessTools::CriticalSection::Lock lock(m_pObjMng->getLock());
     bool failed = false;
     ObjHandle* handle = nullptr;
-    if (loadObjectFromFile(*m_pObjMng, handle, path, SYSTEMOBJECT_ID, SYSTEM_TYPE_ID) != Result::OK) {
+    if (loadObjectFromFile(*m_pObjMng, handle, path, SYSTEMOBJECT_ID, TypeID::SYSTEM) != Result::OK) {
         failed = true;
     } else {
         KessTypes::Binary16 systemID;

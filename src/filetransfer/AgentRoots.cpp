@@ -1,5 +1,6 @@
 // Roots of transfers: the expansion of "$token$" parts and the folders a transfer may use.
 
+#include "KessVaro/WellKnownIDs.h"
 #include "filetransfer/Agent.h"
 #include "KessTools/File.h"
 #include "KessTypes/Convert.h"
@@ -22,8 +23,6 @@ std::string besideReq(std::string folder) {
     return folder + "_req";
 }
 
-constexpr std::uint32_t MAINUNIT_TYPE = 433;
-constexpr std::uint32_t SERVICE_TYPE = 1010000;
 constexpr std::uint8_t MU_SYSTEM_ID = 4, MU_DATA_PATH = 7, MU_HIST_PATH = 26, MU_LOG_PATH = 43, MU_BACKUP_PATH = 59;
 constexpr std::uint8_t SVC_ID = 6, SVC_CATEGORY = 8, SVC_URI = 12, SVC_HIST_PATH = 22, SVC_LOG_PATH = 39;
 
@@ -89,7 +88,7 @@ void Agent::mangleRoot(KVAError::Holder& errors, std::wstring& path, const Binar
         KessTools::CriticalSection::Lock storeLock(store.getLock());
         if (!node.isEmpty()) {
             const auto& registry = store.getRegistry();
-            auto services = registry.find(SERVICE_TYPE);
+            auto services = registry.find(TypeID::SERVICE);
             if (services != registry.end()) {
                 for (const auto& [id, obj] : services->second) {
                     ObjHandle* h = getObjHandle(obj, true);
@@ -102,7 +101,7 @@ void Agent::mangleRoot(KVAError::Holder& errors, std::wstring& path, const Binar
                 }
             }
         }
-        store.getObj(handles.mainUnit, MAINUNIT_TYPE, m_MainUnitID);
+        store.getObj(handles.mainUnit, TypeID::MAINUNIT, m_MainUnitID);
     }
     if (!handles.mainUnit) {
         errors.setError(KVAError(Result::TRANSFER_NO_MAINUNIT_OBJ, nullptr, std::make_unique<KVAError::Param>(m_MainUnitID)));
@@ -220,7 +219,7 @@ bool Agent::isAllowedRoot(const std::string& root, const Binary16& service, bool
     {
         KessTools::CriticalSection::Lock lock(store.getLock());
         ObjHandle* mu = nullptr;
-        if (store.getObj(mu, MAINUNIT_TYPE, m_MainUnitID) == 0 && mu) {
+        if (store.getObj(mu, TypeID::MAINUNIT, m_MainUnitID) == 0 && mu) {
             for (std::uint8_t index : {MU_DATA_PATH, MU_HIST_PATH, MU_LOG_PATH, MU_BACKUP_PATH}) {
                 std::string value;
                 if (store.getAttribUnsave(mu, index, value, 0) < 0 || value.empty()) continue;
@@ -231,7 +230,7 @@ bool Agent::isAllowedRoot(const std::string& root, const Binary16& service, bool
             freeObjHandleUnsave(m_pObjMng, mu);
         }
         if (!service.isEmpty()) {
-            auto services = store.getRegistry().find(SERVICE_TYPE);
+            auto services = store.getRegistry().find(TypeID::SERVICE);
             if (services != store.getRegistry().end()) {
                 for (const auto& [id, obj] : services->second) {
                     ObjHandle* h = getObjHandle(obj, true);

@@ -1,3 +1,4 @@
+#include "KessVaro/WellKnownIDs.h"
 #include "history/ObjHistMng.h"
 
 #include <algorithm>
@@ -26,7 +27,6 @@ using KessTools::ELogLevel_WARN;
 using KessTools::File;
 
 namespace {
-constexpr std::uint32_t kFilterBaseType = 449;
 constexpr std::int32_t kOptionOffline = 1;
 
 std::uint64_t systemTime() { return KessTools::KMTime::getCurrentTime(); }
@@ -118,7 +118,7 @@ void ObjHistMng::prepareFilters() {
             KessTypes::Binary16 id;
             ids.getID(i, id);
             ObjHandle* handle = nullptr;
-            if (m_pObjMng->getObj(handle, kFilterBaseType, id) != 0 || handle == nullptr) {
+            if (m_pObjMng->getObj(handle, TypeID::FILTER_BASE, id) != 0 || handle == nullptr) {
                 KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjHistMng"),
                         "prepare failed, the object [" << id.toString() << "] is not a instance of 'FilterBase'.");
                 continue;

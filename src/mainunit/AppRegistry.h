@@ -13,6 +13,7 @@
 
 #include "KessTools/Properties.h"
 #include "KessTypes/Binary16.h"
+#include "KessVaro/WellKnownIDs.h"
 
 namespace KessVaro {
 
@@ -24,7 +25,7 @@ class ServiceEntry;
 
 class AppRegistry : public KessTools::Properties {
 public:
-    static constexpr std::uint32_t mc_AppTypeID = 23;
+    static constexpr std::uint32_t mc_AppTypeID = TypeID::APPLICATION;
     static constexpr std::uint16_t mc_AppClass = 31;
     static constexpr std::uint16_t mc_AppTypeClass = 45;
     static constexpr const char* mc_SettingsFileName = ".KM_AppSettings.ini";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "KessTypes/Binary16.h"
+#include "KessVaro/WellKnownIDs.h"
 
 namespace KessVaro {
 
@@ -21,7 +22,7 @@ class ObjHandle;
 class ObjManager;
 
 // Object type of applications; their attribute 5 names the MainUnit they run on.
-constexpr std::uint32_t APPLICATION_TYPE_ID = 23;
+constexpr std::uint32_t APPLICATION_TYPE_ID = TypeID::APPLICATION;
 constexpr std::uint8_t APPLICATION_MAINUNIT_ATTRIB = 5;
 
 // Result::INVALID_ARGUMENT when a pointer is missing; 0 when the folder or its ".osd" files are missing;

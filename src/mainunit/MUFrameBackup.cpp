@@ -11,6 +11,7 @@
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
 #include "KessVaro/Results.h"
+#include "KessVaro/WellKnownIDs.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "files/BinFileMng.h"
@@ -31,7 +32,6 @@ using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
 
-constexpr std::uint32_t SERVICE_TYPE = 1010000;
 constexpr std::uint8_t TIMER_BACKUP_ATTRIB = 44;
 
 std::string text(const BackupRequest& request) {
@@ -152,7 +152,7 @@ std::int32_t MUFrame::forwardToServices(const BackupRequest& request, const std:
             if (s->m_pObjHandle) {
                 if (m_pObjMng->getAttrib<DT::Bool>(s->m_pObjHandle, TIMER_BACKUP_ATTRIB, &takesPart, 0) < 0)
                     takesPart = false;
-            } else if (m_pObjMng->getObj(handle, SERVICE_TYPE, s->m_ServiceID) >= 0) {
+            } else if (m_pObjMng->getObj(handle, TypeID::SERVICE, s->m_ServiceID) >= 0) {
                 if (m_pObjMng->getAttrib<DT::Bool>(handle, TIMER_BACKUP_ATTRIB, &takesPart, 0) < 0) takesPart = false;
                 freeObjHandle(m_pObjMng, handle);
             }

@@ -9,6 +9,7 @@
 #include "KessTools/Logger.h"
 #include "KessTypes/KVAArray.h"
 #include "KessVaro/Results.h"
+#include "KessVaro/WellKnownIDs.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "mainunit/MUAccessRights.h"
 #include "mainunit/MUFrame.h"
@@ -23,7 +24,6 @@ using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
 
-constexpr std::uint32_t FILTER_BASE_TYPE = 449;
 
 // What a service sends between connecting and logging on: its synchronisation, its log-on (and
 // log-off, session and switch, which answer a service that has not logged on themselves), and the
@@ -50,7 +50,7 @@ bool isLogOnRequest(std::uint16_t dataType) {
 bool isGuardedType(std::uint32_t typeId) {
     switch (typeId) {
     case MUFrame::USER_TYPE:
-    case FILTER_BASE_TYPE:
+    case TypeID::FILTER_BASE:
     case MUFrame::MAINUNIT_TYPE:
     case MUFrame::SYSTEM_TYPE:
         return true;

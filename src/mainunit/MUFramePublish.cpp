@@ -9,6 +9,7 @@
 #include "KessTypes/Convert.h"
 #include "KessVaro/LogEntryPush.h"
 #include "KessVaro/Results.h"
+#include "KessVaro/WellKnownIDs.h"
 #include "ddi/MsgRouting.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "ddi/LogMsgProcessing.h"
@@ -29,7 +30,6 @@ using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
 
-constexpr std::uint32_t SERVICE_TYPE = 1010000;
 constexpr std::uint8_t SERVICE_ID_ATTRIB = 6;
 constexpr std::uint8_t SERVICE_USER_ATTRIB = 11;
 constexpr std::uint8_t VALID_ATTRIB = 0;
@@ -499,7 +499,7 @@ std::int32_t MUFrame::processNodeObjPublish(PublishMsg& msg, ObjHeader& header, 
     }
     const std::uint32_t position = msg.getReadPos();
     std::int32_t rc = 0;
-    if (fromLocalService && header.TypeID == SERVICE_TYPE) {
+    if (fromLocalService && header.TypeID == TypeID::SERVICE) {
         // A local service publishes only its own service object: the content is tried on a copy
         // first, so a refused one changes nothing.
         ObjHandle* trial = nullptr;
@@ -523,7 +523,7 @@ std::int32_t MUFrame::processNodeObjPublish(PublishMsg& msg, ObjHeader& header, 
     bool local = true;
     ServiceEntry* entry = nullptr;
     MUEntry* holder = nullptr;
-    if (header.TypeID == SERVICE_TYPE) {
+    if (header.TypeID == TypeID::SERVICE) {
         const Binary16 serviceId = readID(store, handle, SERVICE_ID_ATTRIB);
         entry = m_pOwnMUEntry->getService(serviceId);
         if (entry && entry->m_bConnected) {

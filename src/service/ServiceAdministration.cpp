@@ -42,7 +42,6 @@ using KessTypes::Convert;
 namespace {
 
 constexpr std::uint8_t kAdministratorRights = 8;
-constexpr std::uint32_t kServiceType = 1010000;
 constexpr std::uint8_t kSystemAttrib = 4;
 constexpr std::uint8_t kSystemPathAttribs[] = {22, 29, 39};
 
@@ -68,11 +67,11 @@ std::string firstSnapshotOf(const std::string& setDir) {
 // The refusals of a request that needs a mode: 0 when it may go out, 1 for a framework in no known
 // mode (nothing is done), else the recorded code.
 std::int32_t ServiceFramework::checkAdminMode(const char* offlineText, int level) {
-    if (m_mode == 1) {
+    if (m_mode == EServiceMode_OFFLINE) {
         KVA_LOG(level, KVA_LOC(kLoc), offlineText);
         return setActionError(Result::OFFLINE_MODE, 0, 0, 0);
     }
-    return m_mode == 2 ? 0 : 1;
+    return m_mode == EServiceMode_ONLINE ? 0 : 1;
 }
 
 std::int32_t ServiceFramework::refuseWithoutMode(const char* operation) {
@@ -301,10 +300,10 @@ std::int32_t ServiceFramework::copySystem(bool copy, const std::string& dataPath
     ObjHandle* service = nullptr;
     {
         KessTools::CriticalSection::Lock lock(m_objMng->getLock());
-        if (m_objMng->getObj(service, kServiceType, serviceObjId) < 0) {
+        if (m_objMng->getObj(service, TypeID::SERVICE, serviceObjId) < 0) {
             Binary16 objId;
             KessTools::UUIDGen::get(objId);
-            rc = m_objMng->newObj(service, kServiceType, objId, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID);
+            rc = m_objMng->newObj(service, TypeID::SERVICE, objId, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID);
             if (rc >= 0) rc = m_objMng->registerObj(service, serviceId, false);
             if (rc < 0) {
                 if (service) freeObjHandleUnsave(m_objMng, service);

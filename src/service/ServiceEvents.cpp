@@ -9,6 +9,7 @@
 #include "KessVaro/CommandRequest.h"
 #include "KessVaro/QueryObjects.h"
 #include "KessVaro/Results.h"
+#include "KessVaro/WellKnownIDs.h"
 #include "ddi/CmdProcessing.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
@@ -38,7 +39,6 @@ using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
 
-constexpr std::uint32_t kServiceType = 1010000;
 
 std::uint32_t typeIdOf(ObjHandle* handle) {
     Obj* obj = handle ? handle->getObj() : nullptr;
@@ -390,7 +390,7 @@ void ServiceFramework::processChangeRequestEvent(Evt* evt, EventWork&) {
     RequestMsg& request = *evt->m_pRequestMsg;
     int decision = Result::REQUEST_BUSY;
     // The framework's own description is changed by its MainUnit and peers without asking the application.
-    if (typeIdOf(target) == kServiceType)
+    if (typeIdOf(target) == TypeID::SERVICE)
         decision = 0;
     else
         callOnObjChangeRequest(target, copy, evt->m_eventGroups, evt->m_nEventAttrib, decision);

@@ -106,13 +106,13 @@ std::int32_t ServiceFramework::getMyMainUnitObj(ServiceHandle& obj) {
 }
 
 std::int32_t ServiceFramework::getUserRights(std::uint8_t& rights) {
-    rights = m_mode == 2 && m_session ? m_session->getRights() : 0;
+    rights = m_mode == EServiceMode_ONLINE && m_session ? m_session->getRights() : 0;
     return 0;
 }
 
 std::int32_t ServiceFramework::getAttribAccess(const ServiceHandle& obj, const std::uint8_t& attrib, bool& writable,
                                                bool& readable) {
-    if (m_mode != 2) {
+    if (m_mode != EServiceMode_ONLINE) {
         writable = readable = true;
         return 0;
     }

@@ -105,6 +105,10 @@ void intersectIds(const std::vector<KessTypes::Binary16>& first, const std::vect
 void subtractIds(const std::vector<KessTypes::Binary16>& first, const std::vector<KessTypes::Binary16>& second,
                  std::vector<KessTypes::Binary16>& out);
 
+// What the framework was initialised for: nothing yet (or deinitialised), the offline
+// configuration of a data folder's snapshots, or online work with the local MainUnit.
+enum EServiceMode : std::int32_t { EServiceMode_NONE = 0, EServiceMode_OFFLINE = 1, EServiceMode_ONLINE = 2 };
+
 // Global callback lists of the framework, one per kind.
 enum EGlobalCallback {
     GCB_ObjChange, GCB_ObjNew, GCB_ObjValidChange, GCB_ObjStateChange, GCB_ObjChangeRequest,
@@ -604,7 +608,7 @@ private:
     std::wstring m_serviceDir;  // the folder of "sv.ini" and the private snapshot
     std::int32_t m_openKind = 0;
     std::atomic<EServiceState> m_state{EServiceState_NONE};
-    std::atomic<std::int32_t> m_mode{0};  // read by the link's threads
+    std::atomic<EServiceMode> m_mode{EServiceMode_NONE};  // read by the link's threads
     // Allocated by initialise and freed by deinitialise while other threads may look at them.
     std::atomic<KessTools::TLS::Index> m_tlsWait{0};
     std::atomic<KessTools::TLS::Index> m_tlsInactiveWaits{0};

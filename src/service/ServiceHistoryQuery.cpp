@@ -2,6 +2,7 @@
 // or sent to the source node through the local MainUnit; its list is taken and dropped by ID.
 #include "KessTools/Logger.h"
 #include "KessVaro/Results.h"
+#include "KessVaro/WellKnownIDs.h"
 #include "ddi/MUEntry.h"
 #include "ddi/TCPConnectorService.h"
 #include "ddi/messages/HistPayloads.h"
@@ -15,7 +16,6 @@
 namespace KessVaro {
 
 namespace {
-constexpr std::uint32_t kHistoryFilterType = 170;
 constexpr std::uint8_t kSourceAttrib = 16, kT0Attrib = 17, kT1Attrib = 18;
 }  // namespace
 
@@ -28,7 +28,7 @@ std::int32_t ServiceFramework::request(unsigned int& requestId, const ServiceHan
                 "request failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
         return setActionError(Result::NOT_INITIALISED, histFilter, 0, 0);
     }
-    if (filter->getObj()->getType()->getTypeID() != kHistoryFilterType) {
+    if (filter->getObj()->getType()->getTypeID() != TypeID::HISTORY_FILTER) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "request failed, only initialising with hist-filter-objs is allowed. Error code: "
                     << Result::NOT_HISTORY_FILTER);

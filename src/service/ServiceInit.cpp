@@ -44,8 +44,6 @@ std::shared_ptr<RequestWaitStackRegistry> makeStackRegistry();
 
 namespace {
 
-constexpr std::uint32_t kServiceType = 1010000;
-constexpr std::uint32_t kClassType = 2000;
 
 std::wstring withSlash(const std::wstring& path) {
     if (!path.empty() && path.back() != L'/') return path + L'/';
@@ -76,7 +74,7 @@ private:
 std::int32_t ServiceFramework::initialiseOnline(ObjList*& ownObjs, const std::wstring& subdir) {
     (void)subdir;
     const std::int32_t rc = initialiseFramework(ownObjs, true);
-    if (rc >= 0) m_mode = 2;
+    if (rc >= 0) m_mode = EServiceMode_ONLINE;
     return rc;
 }
 
@@ -173,7 +171,7 @@ std::int32_t ServiceFramework::initialise() {
     initLogging(true);
     ObjList* none = nullptr;
     rc = initialiseFramework(none, false);
-    if (rc == 0) m_mode = 1;
+    if (rc == 0) m_mode = EServiceMode_OFFLINE;
     return setActionError(rc, 0, 0, 0);
 }
 
@@ -210,7 +208,7 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
             ownObjs = callersList;
         }
         releaseAll();
-        m_mode = 0;
+        m_mode = EServiceMode_NONE;
         freeActionSlots();
         m_evtThreadId = 0;
         return code;
@@ -264,7 +262,7 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
         if (rc < 0) return fail(rc);
         // Mode and state before the link's threads run: the first message from the MainUnit moves
         // the state on at once and must find it initialised.
-        m_mode = 2;
+        m_mode = EServiceMode_ONLINE;
         m_state = EServiceState_INITIALISED;
         rc = connector->start();
         if (rc < 0) {
@@ -297,7 +295,7 @@ std::int32_t ServiceFramework::loadMetadata() {
     }
     m_binFileMng->readReadOnlySnapshots(folder);
     m_selectConf.evaluateClassTree(m_objMng);
-    if (m_config.getNoClassObjs()) m_objMng->removeObjsOfType(kClassType);
+    if (m_config.getNoClassObjs()) m_objMng->removeObjsOfType(TypeID::CLASS);
     return m_binFileMng->createOwnerStatements();
 }
 
@@ -461,7 +459,7 @@ std::int32_t ServiceFramework::prepareServiceObj() {
     ObjHandle* statement = nullptr;
     std::int32_t rc = m_objMng->newObj(statement, Statement::mc_TypeID, Binary16(), time, SERVICEAPI_ID);
     if (rc < 0) return rc;
-    const Binary16 typeValue(kServiceType);
+    const Binary16 typeValue(TypeID::SERVICE);
     const std::uint8_t ownerKind = 2;
     const Binary16 serviceId = m_config.m_ServiceID;
     m_objMng->setAttribUnsave<DT::Binary16>(statement, false, time, SERVICEAPI_ID, 4, &typeValue, 1, false);
@@ -477,7 +475,7 @@ std::int32_t ServiceFramework::prepareServiceObj() {
         Binary16 objId;
         KessTools::UUIDGen::get(objId);
         if (own) freeObjHandle(m_objMng, own);
-        rc = m_objMng->newObj(own, kServiceType, objId, time, m_config.m_ServiceID);
+        rc = m_objMng->newObj(own, TypeID::SERVICE, objId, time, m_config.m_ServiceID);
         created = rc >= 0;
         if (rc >= 0) reassignObjOwner(Binary16(), m_config.m_ServiceID);
     } else {
@@ -630,7 +628,7 @@ void ServiceFramework::prepareMsgHeaders() {
 void ServiceFramework::setServiceState(EServiceState newState) {
     const EServiceState old = m_state.exchange(newState);
     if (old < EServiceState_INITIALISED) return;
-    if (m_mode == 2 && m_objMng && ownEntry()) {
+    if (m_mode == EServiceMode_ONLINE && m_objMng && ownEntry()) {
         StoreLock lock(m_objMng);
         ObjHandle*& own = ownEntry()->m_pObjHandle;
         const std::uint8_t value = static_cast<std::uint8_t>(newState);
@@ -701,7 +699,7 @@ std::int32_t ServiceFramework::deinitialise() {
     // The message thread still runs and may adopt the SystemID (under the store lock): the settings
     // are read into a copy, which becomes the configuration once the threads have ended.
     std::optional<ConfigData> saved;
-    if (m_mode == 2 && m_objMng && ownEntry() && ownEntry()->m_pObjHandle) {
+    if (m_mode == EServiceMode_ONLINE && m_objMng && ownEntry() && ownEntry()->m_pObjHandle) {
         std::int32_t rc;
         {
             StoreLock lock(m_objMng);
@@ -720,7 +718,7 @@ std::int32_t ServiceFramework::deinitialise() {
     setServiceState(EServiceState_NONE);
     releaseAll();
     if (saved) m_config = *saved;
-    m_mode = 0;
+    m_mode = EServiceMode_NONE;
     freeActionSlots();
     m_evtThreadId = 0;
     m_nextActionId = 0;

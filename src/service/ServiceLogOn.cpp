@@ -174,7 +174,7 @@ std::int32_t ServiceFramework::logOnWorker(bool hmi, const Binary16& systemId, c
     const Binary16 configured = m_config.getSystemID();
     if (state < EServiceState_INITIALISED)
         return refuse(Result::NOT_INITIALISED, "logOn failed, Service Framework is not initialised. ");
-    if (m_mode == 1) return refuse(Result::LOGON_OFFLINE, "logOn failed, Service is running in offline mode. ");
+    if (m_mode == EServiceMode_OFFLINE) return refuse(Result::LOGON_OFFLINE, "logOn failed, Service is running in offline mode. ");
     if (state == EServiceState_SYNCHRONISING)
         return refuse(Result::SYNCHRONISING, kind + "currently synchronising with local MainUnit. ");
     if (state == EServiceState_LOGON) return refuse(Result::LOGON_ACTIVE, kind + "log on process is currently active. ");
@@ -258,7 +258,7 @@ std::int32_t ServiceFramework::logOff() {
     const EServiceState state = m_state.load();
     if (state <= EServiceState_NONE)
         return refuse(Result::NOT_INITIALISED, "logOff failed, Service Framework is not initialised. ");
-    if (m_mode != 2) return refuse(Result::LOGON_NOT_ONLINE, "logOff failed, online mode is not active. ");
+    if (m_mode != EServiceMode_ONLINE) return refuse(Result::LOGON_NOT_ONLINE, "logOff failed, online mode is not active. ");
     if (state < EServiceState_CONNECTED) return refuse(Result::NOT_LOGGED_ON, "logOff failed, Service is not logged on. ");
 
     setServiceState(EServiceState_MAINUNITAVAILABLE);

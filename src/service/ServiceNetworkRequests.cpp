@@ -58,13 +58,13 @@ std::int32_t ServiceFramework::checkNetworkQuestion(const char* operation, bool 
     if (extraCheck) {
         if (const std::int32_t rc = extraCheck(); rc != 0) return setActionError(rc, 0, 0, 0);
     }
-    if (m_mode == 1) {
+    if (m_mode == EServiceMode_OFFLINE) {
         const std::string text = connectedOnly ? std::string("sending parameter request failed, not supported in offline-mode")
                                                : std::string(operation) + " failed, not supported in offline-mode";
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"), text);
         return setActionError(Result::OFFLINE_MODE, 0, 0, 0);
     }
-    return m_mode == 2 ? 0 : 1;
+    return m_mode == EServiceMode_ONLINE ? 0 : 1;
 }
 
 std::int32_t ServiceFramework::sendNetworkQuestion(unsigned int& requestId, bool withWait,

@@ -122,7 +122,7 @@ std::int32_t ServiceFramework::fetchObj(ServiceHandle& obj, const unsigned int* 
         }
         return setActionError(rc, obj, 0, 0);
     }
-    if (m_mode == 2) {
+    if (m_mode == EServiceMode_ONLINE) {
         const std::int32_t access = sessionOf(session)->typeReadAccess(handle);
         if (access < 0) {
             freeObjHandle(m_objMng, handle);
@@ -171,7 +171,7 @@ std::int32_t ServiceFramework::getObjList(const ServiceHandle& filter, ObjList*&
         freeObjHandles(m_objMng, found);
         throw;
     }
-    if (m_mode == 2) sessionOf(session)->removeUnreadable(found);
+    if (m_mode == EServiceMode_ONLINE) sessionOf(session)->removeUnreadable(found);
     return handOut(found, list);
 }
 
@@ -179,7 +179,7 @@ std::int32_t ServiceFramework::getObjList(ObjList*& list, Session*& session) {
     if (!isInitialised()) return failNotInitialised("getObjList");
     std::vector<ObjHandle*> found;
     if (m_binFileMng) m_binFileMng->readMetadataObjects(found);
-    if (m_mode == 2) sessionOf(session)->removeUnreadable(found);
+    if (m_mode == EServiceMode_ONLINE) sessionOf(session)->removeUnreadable(found);
     return handOut(found, list);
 }
 
@@ -230,7 +230,7 @@ std::int32_t ServiceFramework::mergeObjList(const ServiceHandle& filter, ObjList
         for (std::size_t i = given; i < handles.size(); ++i)
             handles[i]->setTransaction(static_cast<std::uint32_t>(transaction));
     }
-    if (m_mode == 2) sessionOf(session)->removeUnreadable(handles);
+    if (m_mode == EServiceMode_ONLINE) sessionOf(session)->removeUnreadable(handles);
     std::vector<ObjList::Handle>& out = *target->getVector();
     out.clear();
     for (ObjHandle* h : handles) out.push_back(toService(h));
@@ -325,7 +325,7 @@ std::int32_t ServiceFramework::getUserObjs(ObjList*& list, int value, std::uint8
         freeObjHandles(m_objMng, users);
         return setActionError(rc, 0, 0, 0);
     }
-    if (m_mode == 2 && m_session) m_session->removeUnreadable(users);
+    if (m_mode == EServiceMode_ONLINE && m_session) m_session->removeUnreadable(users);
     return handOut(users, list);
 }
 
@@ -434,7 +434,7 @@ std::int32_t ServiceFramework::getObjAccesses(const ServiceHandle& obj, std::uin
 
 std::int32_t ServiceFramework::getCurrentUser(ServiceHandle& user) {
     if (!isInitialised()) return failNotInitialised("getCurrentUser");
-    if (m_mode != 2 || m_serviceCategory != 2) return 0;
+    if (m_mode != EServiceMode_ONLINE || m_serviceCategory != 2) return 0;
     ServiceEntry* own = ownEntry();
     ObjHandle* service = own ? own->m_pObjHandle : nullptr;
     KessTypes::Binary16 userId;
@@ -457,7 +457,7 @@ std::int32_t ServiceFramework::sendThroughMainUnit(const char* operation, const 
                           << Result::NOT_CONNECTED);
         return setActionError(Result::NOT_CONNECTED, 0, 0, 0);
     }
-    if (m_mode != 2) {
+    if (m_mode != EServiceMode_ONLINE) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"), offlineText);
         return setActionError(Result::OFFLINE_MODE, 0, 0, 0);
     }

@@ -83,7 +83,7 @@ std::int32_t ServiceFramework::createObjCopy(ServiceHandle& obj, const ServiceHa
     if (!isInitialised()) return failNotInitialised("createObj");
     ObjHandle* sourceHandle = toHandle(source);
     if (!sourceHandle) return failInvalidHandle("createObj", source);
-    if (m_mode == 2 && m_state.load() == EServiceState_CONNECTED) {
+    if (m_mode == EServiceMode_ONLINE && m_state.load() == EServiceState_CONNECTED) {
         const std::int32_t access = createAccessOf(*sessionOf(session), sourceHandle);
         if (access != 0) return setActionError(access, source, 0, 0);
     }

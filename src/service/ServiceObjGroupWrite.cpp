@@ -165,7 +165,7 @@ std::int32_t ServiceFramework::registerObj(const ServiceHandle& obj, unsigned in
             rc = m_objMng->registerObj(handle, ownerId, false);
         } else if (state == EServiceState_CONNECTED) {
             rc = registerObjConnected(handle, requestId, ownerId, transaction, sessionOf(session));
-        } else if (m_mode == 2 && (state == EServiceState_INITIALISED || state == EServiceState_MAINUNITAVAILABLE ||
+        } else if (m_mode == EServiceMode_ONLINE && (state == EServiceState_INITIALISED || state == EServiceState_MAINUNITAVAILABLE ||
                                    state == EServiceState_LOGON)) {
             if (transaction != 0) {
                 rc = registerIntoTransaction(handle, ownerId, transaction);

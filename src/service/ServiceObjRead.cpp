@@ -31,7 +31,7 @@ std::int32_t ServiceFramework::readPrologue(const char* name, ObjHandle* handle,
 }
 
 std::int32_t ServiceFramework::checkReadAccess(ObjHandle* handle, std::uint8_t attrib, Session* session) {
-    if (m_mode != 2 || m_state.load() != EServiceState_CONNECTED) return 0;
+    if (m_mode != EServiceMode_ONLINE || m_state.load() != EServiceState_CONNECTED) return 0;
     if (m_serviceCategory != 2 && session == nullptr) return 0;
     std::uint8_t group = 0;
     const std::int32_t rc = ObjManager::getGroupPropID(handle, attrib, group);
@@ -168,7 +168,7 @@ std::int32_t ServiceFramework::getGroup(const ServiceHandle& obj, const std::uin
     ObjHandle* handle = toHandle(obj);
     if (!handle) return failInvalidHandle("getGroup", obj);
     std::int32_t rc = 0;
-    if (m_mode == 2 && m_state.load() == EServiceState_CONNECTED && (m_serviceCategory == 2 || session))
+    if (m_mode == EServiceMode_ONLINE && m_state.load() == EServiceState_CONNECTED && (m_serviceCategory == 2 || session))
         rc = sessionOf(session)->readAccess(handle, group);
     if (rc >= 0) {
         KessTools::CriticalSection::Lock lock(m_objMng->getLock());

@@ -54,7 +54,7 @@ std::int32_t ServiceFramework::registerIntoTransaction(ObjHandle* handle, const 
 }
 
 std::int32_t ServiceFramework::refuseWrite(const char* operation) {
-    const std::int32_t code = m_mode == 2 ? Result::NOT_CONNECTED : Result::CONFIG_NOT_OPEN;
+    const std::int32_t code = m_mode == EServiceMode_ONLINE ? Result::NOT_CONNECTED : Result::CONFIG_NOT_OPEN;
     KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
             operation << " failed, neither online mode nor offline mode is active. Error code: " << code);
     return code;
@@ -76,7 +76,7 @@ std::int32_t ServiceFramework::chooseWriteRoad(const char* operation, ObjHandle*
     }
     if (state != EServiceState_INITIALISED && state != EServiceState_MAINUNITAVAILABLE && state != EServiceState_LOGON)
         return refuseWrite(operation);
-    if (m_mode != 2) return refuseWrite(operation);
+    if (m_mode != EServiceMode_ONLINE) return refuseWrite(operation);
     if (handle->getTransaction() != 0) {
         road = WriteRoad_TRANSACTION;
         return 0;

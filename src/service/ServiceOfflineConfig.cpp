@@ -123,7 +123,7 @@ std::int32_t ServiceFramework::checkOfflineOpen(const char* operation) {
                 operation << " failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
         return Result::NOT_INITIALISED;
     }
-    if (m_mode != 1) {
+    if (m_mode != EServiceMode_OFFLINE) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 operation << " failed, online mode is active." << " Error code: " << Result::ONLINE_MODE_ACTIVE);
         return Result::ONLINE_MODE_ACTIVE;
@@ -235,7 +235,7 @@ std::int32_t ServiceFramework::open(const std::string& path) {
                 "open failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
         return setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     }
-    if (m_mode != 1) {
+    if (m_mode != EServiceMode_OFFLINE) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "open snapshot failed, online mode is active." << " Error code: " << Result::ONLINE_MODE_ACTIVE);
         return setActionError(Result::ONLINE_MODE_ACTIVE, 0, 0, 0);
@@ -297,7 +297,7 @@ std::int32_t ServiceFramework::open(const std::string& path) {
 
 std::int32_t ServiceFramework::checkConfigOpen(const char* operation, const char* notOpenText) {
     std::int32_t rc = 0;
-    if (m_mode != 1) {
+    if (m_mode != EServiceMode_OFFLINE) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 operation << " failed, configuration (offline mode) is " << notOpenText << "." << " Error code: "
                           << Result::CONFIG_NOT_OPEN);

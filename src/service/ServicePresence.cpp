@@ -32,8 +32,6 @@ using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
 
-constexpr std::uint32_t kServiceType = 1010000;
-constexpr std::uint32_t kMainUnitType = 433;
 constexpr std::uint8_t kMainUnitRefAttrib = 14;
 
 
@@ -151,12 +149,12 @@ std::int32_t ServiceFramework::applySystemObj(PublishMsg* msg, ObjHeader& header
         if (service) {
             if (read >= 0) {
                 const bool first = service->m_pObjHandle == nullptr;
-                if (header.TypeID == kServiceType) service->attachObj(m_objMng, handle);
+                if (header.TypeID == TypeID::SERVICE) service->attachObj(m_objMng, handle);
                 std::uint32_t propState = 0;
                 m_objMng->getObjPropState(handle, propState);
                 if (propState == 1 || first) processServiceDetected(service);
             }
-        } else if (header.TypeID == kMainUnitType) {
+        } else if (header.TypeID == TypeID::MAINUNIT) {
             const bool first = mainUnit->m_pObjHandle == nullptr;
             mainUnit->attachObj(m_objMng, handle);
             if (ofLocalMainUnit && first) {

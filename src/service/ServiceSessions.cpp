@@ -52,7 +52,7 @@ std::int32_t ServiceFramework::openSession(const std::wstring& user, const std::
     const EServiceState state = m_state.load();
     if (state < EServiceState_INITIALISED)
         return refuse(Result::NOT_INITIALISED, "openSession failed, Service Framework is not initialised. ", nullptr);
-    if (m_mode != 2) return refuse(Result::SESSION_NOT_ONLINE, "openSession failed, online mode is not active. ", nullptr);
+    if (m_mode != EServiceMode_ONLINE) return refuse(Result::SESSION_NOT_ONLINE, "openSession failed, online mode is not active. ", nullptr);
     if (state < EServiceState_CONNECTED)
         return refuse(Result::NOT_AUTHENTICATED, "openSession failed, Service is not logged on. ", nullptr);
     if (m_serviceCategory == EServiceCategory_HMI)

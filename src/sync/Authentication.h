@@ -34,6 +34,7 @@
 #include "KessTypes/Binary16.h"
 #include "KessVaro/CustomMsgDataClass.h"
 #include "KessVaro/DDIMsg.h"
+#include "KessVaro/WellKnownIDs.h"
 #include "ddi/messages/LogOnPayloads.h"
 #include "mainunit/MUAccessRights.h"
 #include "mainunit/MUFeatures.h"
@@ -54,7 +55,7 @@ public:
     static constexpr std::int32_t FORWARDED = 1;
 
     static constexpr std::size_t MAX_USERNAME = 64;
-    static constexpr std::uint32_t USER_TYPE = 1008000;
+    static constexpr std::uint32_t USER_TYPE = TypeID::USER;
 
     // The MainUnit's: reads store, selection tree, registry and transport of the frame when used.
     explicit Authentication(MUFrame& frame);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "KessVaro/WellKnownIDs.h"
 #include "ddi/SharedBinary16.h"
 #include "service/SessionInterface.h"
 
@@ -31,7 +32,7 @@ struct UserRightFilterEntry {
 class UserSession final : public Session {
 public:
     static constexpr std::uint8_t RIGHTS_UNRESTRICTED = 16;
-    static constexpr std::uint32_t USER_TYPE = 1008000;
+    static constexpr std::uint32_t USER_TYPE = TypeID::USER;
 
     UserSession() = default;
     UserSession(const UserSession&) = delete;
