@@ -54,9 +54,6 @@ class Select : public HandleSelect {
 public:
     using TypeSet = std::set<std::uint32_t>;
 
-    static constexpr std::int32_t mc_ErrUnknownDataType = Result::UNKNOWN_DATATYPE;
-    static constexpr std::int32_t mc_ErrNoFilter = Result::NO_FILTER;
-
     explicit Select(ObjHandle* filter);
     Select(const Select&) = delete;
     Select& operator=(const Select&) = delete;

@@ -82,7 +82,7 @@ bool Select::checkAttribPart(ObjHandle* handle, const WherePart& part, std::uint
         },
         [&] {
             KVA_LOG(KessTools::ELogLevel_ERROR, "Select(1677)",
-                    "Error " << mc_ErrUnknownDataType << ": data type " << static_cast<unsigned>(part.m_nDataType)
+                    "Error " << Result::UNKNOWN_DATATYPE << ": data type " << static_cast<unsigned>(part.m_nDataType)
                              << " unknown.");
             return false;
         });

@@ -32,7 +32,7 @@ bool validFilter(ObjHandle* filter, const char* name, const char* invalidLine, c
         return false;
     }
     if (!Select::isFilterClassification(filter->getObj()->getType()->getClassification())) {
-        result = Select::mc_ErrNoFilter;
+        result = Result::NO_FILTER;
         KVA_LOG(KessTools::ELogLevel_FATAL, notFilterLine,
                 name << " failed, only filter-objs are allowed. Error code: " << result);
         return false;

@@ -61,7 +61,7 @@ public:
 protected:
     StatusSite(const Identity& identity, const FrameStyle& style, std::vector<WebPageEntry> pages);
 
-    // Prepares the server on the listen text ("host:port"): 0, Web::ERR_LISTEN_TEXT, or the
+    // Prepares the server on the listen text ("host:port"): 0, Result::LISTEN_ADDRESS_UNUSABLE, or the
     // server's error; the host the server takes in host.
     std::int32_t initServer(const std::string& listen, std::string& host);
     // Lowers the thread's priority, then starts it: 0, the priority's error, or

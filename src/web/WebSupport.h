@@ -35,8 +35,6 @@ constexpr std::uint8_t NAME_ATTRIB = 3;
 constexpr std::uint8_t MU_NAME_ATTRIB = 3;
 constexpr std::uint8_t SERVICE_NAME_ATTRIB = 16;
 
-constexpr std::int32_t ERR_LISTEN_TEXT = Result::LISTEN_ADDRESS_UNUSABLE;
-
 // Text and attribute values: &, < and > replaced; in attributes also " and '.
 std::string escape(std::string_view text);
 std::string escapeAttr(std::string_view text);
@@ -49,7 +47,7 @@ bool isRootPath(const std::string& path);
 std::size_t selectedPage(const std::vector<WebPageEntry>& pages, const std::string& path);
 
 // Host (dotted IPv4, a host name is looked up) and port of a listen text "host:port";
-// ERR_LISTEN_TEXT without ":" or without a dotted address for the host.
+// Result::LISTEN_ADDRESS_UNUSABLE without ":" or without a dotted address for the host.
 std::int32_t parseListen(const std::string& listen, std::string& host, std::uint16_t& port);
 
 const char* styleSheet();
