@@ -15,6 +15,7 @@
 
 #include "KessTools/Socket.h"
 #include "KessVaro/QueryObjects.h"
+#include "KessVaro/Results.h"
 #include "LinkEnds.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
@@ -50,7 +51,7 @@ public:
     using BenchLink::MainUnitEnd::send;
     std::int32_t send(DDIMsg* msg) override {
         MUEntry* entry = getMU(msg->getReceiverID());
-        if (!entry) return TransportResult::MU_UNKNOWN;
+        if (!entry) return KessVaro::Result::MU_UNKNOWN;
         const std::int32_t rc = link->sendOwn(msg, entry->m_Socket);
         releaseMU(entry);
         return rc;

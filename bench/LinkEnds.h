@@ -7,9 +7,9 @@
 
 #include "KessVaro/DDIMsg.h"
 #include "KessVaro/MsgInterface.h"
+#include "KessVaro/Results.h"
 #include "ddi/DDI.h"
 #include "ddi/TCPConnectorMUInt.h"
-#include "ddi/TransportResults.h"
 
 namespace BenchLink {
 
@@ -39,12 +39,12 @@ public:
     std::int32_t send(DDIMsg* msg, KessTools::Socket& socket, const KessTypes::Binary16& systemId) override {
         return link->send(msg, socket, systemId);
     }
-    std::int32_t send(DDIMsg*, const KessTypes::Binary16&) override { return TransportResult::NOT_SUPPORTED; }
+    std::int32_t send(DDIMsg*, const KessTypes::Binary16&) override { return KessVaro::Result::NOT_SUPPORTED; }
     std::int32_t send(DDIMsg* msg, KessTools::Socket& socket) override { return link->sendOwn(msg, socket); }
-    std::int32_t send(DDIMsg*) override { return TransportResult::NOT_SUPPORTED; }
+    std::int32_t send(DDIMsg*) override { return KessVaro::Result::NOT_SUPPORTED; }
     std::int32_t routeMsg(CustomMsg*) override { return 0; }
     void getSystemsNetwork(std::vector<SystemNetwork>&) override {}
-    std::int32_t getNodes(const KessTypes::Binary16&, std::vector<NodeInfo>&) override { return TransportResult::NOT_SUPPORTED; }
+    std::int32_t getNodes(const KessTypes::Binary16&, std::vector<NodeInfo>&) override { return KessVaro::Result::NOT_SUPPORTED; }
 
     std::int32_t onDDIMsg(RequestMsg*) override { return 0; }
     std::int32_t onDDIMsg(ResponseMsg*) override { return 0; }

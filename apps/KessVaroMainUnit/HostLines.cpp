@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "KessTypes/Convert.h"
 #include "KessVaro/MUConf.h"
 #include "KessVaro/MUInstanceMng.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/Version.h"
 #include "ddi/TCPConnectorMUExt.h"
 #include "ddi/TCPConnectorMUInt.h"
@@ -97,6 +99,35 @@ void printReadyLine(std::ostream& out, KessVaro::MUInstanceMng& mainUnit) {
     }
     const std::string logFile = KessTools::Logger::getInstance().getFilePath();
     out << ", log file " << (logFile.empty() ? "none" : logFile) << std::endl;
+}
+
+void printFailureLine(std::ostream& out, const char* step, std::int32_t code, const std::string& cfgFolder) {
+    namespace Result = KessVaro::Result;
+    out << "MainUnit " << step << " failed, error code " << code << ' ' << KessVaro::resultName(code) << " ("
+        << KessVaro::resultText(code) << ')';
+    const KessVaro::MUConf& conf = KessVaro::getProcessMUConf();
+    const std::int32_t socketErrors = static_cast<std::int32_t>(KessTools::Socket::SYSTEM_ERROR_BASE);
+    const bool socket = (code < socketErrors && code > socketErrors - 4096) || code == Result::LISTEN_ADDRESS_UNUSABLE ||
+                        code == Result::SOCKET_ADDRESS_NOT_VALID;
+    if (socket) {
+        // The program is not told which one failed: every address it was to listen on.
+        out << "; listening on: local services " << KessTools::Socket::LOCALHOST << ':' << conf.InternalCommunication.Port;
+        if (conf.ExternalCommunication.Enabled)
+            out << ", MainUnit link " << Convert::toAString(conf.ExternalCommunication.Listen) << ", heartbeats port "
+                << conf.ExternalCommunication.BroadcastPort;
+        if (conf.WebServer.Enabled) out << ", status pages " << Convert::toAString(conf.WebServer.Listen);
+    } else if (code == Result::METADATA_MISSING || code == Result::UNKNOWN_TYPE) {
+        const std::string resources = conf.getResourcesPathA();
+        out << "; type definitions in " << (resources.empty() ? std::string("the program's folder") : resources);
+    } else if (code == Result::CONF_FILE_REFUSED || code == Result::CONF_FILE_SAVE) {
+        const std::string folder = cfgFolder.empty() ? Convert::toAString(conf.getCfgPath()) : cfgFolder;
+        out << "; configuration file " << (std::filesystem::path(folder) / "mu.ini").string();
+    } else if (code == Result::DIR_CREATE_FAILED || code == Result::FOLDER_MISSING || code == Result::FILE_OPEN_FAILED ||
+               code == Result::SYSTEM_DIR_MISSING || code == Result::SYSTEM_SNAPSHOT_MISSING ||
+               code == Result::LOG_PATH || code == Result::HIST_PATH) {
+        out << "; data folder " << conf.getDataPathA();
+    }
+    out << std::endl;
 }
 
 void printStopLine(std::ostream& out, int signal) {

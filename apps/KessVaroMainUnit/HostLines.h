@@ -2,7 +2,9 @@
 // What the MainUnit program tells the person at its terminal: log lines on stderr, one line when
 // the MainUnit is ready (where it listens, where its data and its log are) and one when it stopped.
 
+#include <cstdint>
 #include <ostream>
+#include <string>
 
 namespace KessVaro {
 class MUInstanceMng;
@@ -18,6 +20,12 @@ void showLogOnTerminal();
 // MainUnit link <address>, heartbeats <address>, status pages <URL>, log file <file>"; a part that
 // is switched off says "off" (the log file "none").
 void printReadyLine(std::ostream& out, KessVaro::MUInstanceMng& mainUnit);
+
+// "MainUnit <step> failed, error code <code> <name> (<text>)", and where the code points at an
+// address, a folder or a file of the configuration ("mu.ini" in the folder cfgFolder, or the
+// default folder when that is empty), which ones: the listen addresses for a socket's failure, the
+// resources folder for missing type definitions, the data folder for a folder or snapshot.
+void printFailureLine(std::ostream& out, const char* step, std::int32_t code, const std::string& cfgFolder);
 
 // "KessVaro MainUnit stopped (<signal>)".
 void printStopLine(std::ostream& out, int signal);

@@ -29,6 +29,7 @@
 #include "KessVaro/MUConf.h"
 #include "KessVaro/MUInstanceMng.h"
 #include "KessVaro/MUToolkit.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/Version.h"
 #include "files/DataPaths.h"
 #include "mainunit/MUCommandLine.h"
@@ -165,7 +166,24 @@ int runTool(const Tool& tool, int argc, char** argv) {
         std::cerr << "usage: " << argv[0] << " " << tool.name << " " << tool.usage << std::endl;
         return 1;
     }
-    return tool.run(args) == 0 ? 0 : 1;
+    const std::int32_t rc = tool.run(args);
+    if (rc != 0) {
+        // After the tool's own lines: the code by name and text, and what each argument was.
+        std::cerr << tool.name << " failed, error code " << rc << ' ' << KessVaro::resultName(rc) << " ("
+                  << KessVaro::resultText(rc) << ')';
+        std::string usage = tool.usage;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const std::size_t open = usage.find('<');
+            const std::size_t close = usage.find('>', open);
+            const std::string what = open == std::string::npos || close == std::string::npos
+                                         ? "argument " + std::to_string(i + 1)
+                                         : usage.substr(open + 1, close - open - 1);
+            if (close != std::string::npos) usage.erase(0, close + 1);
+            std::cerr << (i == 0 ? "; " : ", ") << what << " '" << args[i] << "'";
+        }
+        std::cerr << std::endl;
+    }
+    return rc == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -186,7 +204,8 @@ int main(int argc, char** argv) {
 
     KessVaro::MUInstanceMng mainUnit;
     const char* step = "configure";
-    std::int32_t rc = mainUnit.configure(configFolder(argc, argv), hostVersion(), argc, argv);
+    const std::wstring cfgFolder = configFolder(argc, argv);
+    std::int32_t rc = mainUnit.configure(cfgFolder, hostVersion(), argc, argv);
     KessVaroHost::showLogOnTerminal();
     if (rc == 0) {
         step = "init";
@@ -197,7 +216,7 @@ int main(int argc, char** argv) {
         rc = mainUnit.start();
     }
     if (rc != 0) {
-        std::cerr << "MainUnit " << step << " failed, error code " << rc << std::endl;
+        KessVaroHost::printFailureLine(std::cerr, step, rc, Convert::toAString(cfgFolder));
         mainUnit.deinit();
         return 1;
     }
@@ -206,7 +225,7 @@ int main(int argc, char** argv) {
     sigwait(&stopSignals, &signal);
     rc = mainUnit.deinit();
     if (rc != 0) {
-        std::cerr << "MainUnit deinit failed, error code " << rc << std::endl;
+        KessVaroHost::printFailureLine(std::cerr, "deinit", rc, Convert::toAString(cfgFolder));
         return 1;
     }
     KessVaroHost::printStopLine(std::cout, signal);

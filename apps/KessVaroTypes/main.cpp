@@ -22,7 +22,6 @@
 #include "files/TypeDefIndex.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
-#include "objstore/ObjResult.h"
 #include "objstore/ObjTypeDefinition.h"
 #include "objstore/TypeSource.h"
 

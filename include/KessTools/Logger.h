@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KessTools/LoggingConf.h"
+#include "KessVaro/Results.h"
 
 namespace KessTools {
 
@@ -61,7 +62,7 @@ public:
     // Stands in for a message box when logging cannot start: one line on stderr and to syslog.
     static void reportStartFailure(const std::string& caption, const std::string& text);
 
-    static constexpr int mc_nErrFileOpen = static_cast<int>(0xFFD7F301);
+    static constexpr int mc_nErrFileOpen = KessVaro::Result::LOG_FILE_OPEN;
 
 private:
     Logger();

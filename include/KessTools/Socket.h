@@ -20,18 +20,20 @@
 #include <cstdint>
 #include <string>
 
+#include "KessVaro/Results.h"
+
 namespace KessTools {
 
 class Socket {
 public:
     enum EType { EType_TCP = 1, EType_UDP = 2 };
 
-    static constexpr std::int32_t ERR_IN_PROGRESS = static_cast<std::int32_t>(0xFFD7F1F1);
-    static constexpr std::int32_t ERR_ADDR_NOT_VALID = static_cast<std::int32_t>(0xFFD7F1FD);
-    static constexpr std::int32_t ERR_TIMED_OUT = static_cast<std::int32_t>(0xFFD7F209);
-    static constexpr std::int32_t ERR_NET_UNREACHABLE = static_cast<std::int32_t>(0xFFD7F20A);
-    static constexpr std::int32_t ERR_HOST_UNREACHABLE = static_cast<std::int32_t>(0xFFD7F20B);
-    static constexpr std::int32_t ERR_NOT_INITIALISED = static_cast<std::int32_t>(0xFFD7F000);
+    static constexpr std::int32_t ERR_IN_PROGRESS = KessVaro::Result::SOCKET_IN_PROGRESS;
+    static constexpr std::int32_t ERR_ADDR_NOT_VALID = KessVaro::Result::SOCKET_ADDRESS_NOT_VALID;
+    static constexpr std::int32_t ERR_TIMED_OUT = KessVaro::Result::SOCKET_TIMED_OUT;
+    static constexpr std::int32_t ERR_NET_UNREACHABLE = KessVaro::Result::SOCKET_NET_UNREACHABLE;
+    static constexpr std::int32_t ERR_HOST_UNREACHABLE = KessVaro::Result::SOCKET_HOST_UNREACHABLE;
+    static constexpr std::int32_t ERR_NOT_INITIALISED = KessVaro::Result::NOT_INITIALISED_PLATFORM;
     // Other system errors count down from here (see errorCode).
     static constexpr std::uint32_t SYSTEM_ERROR_BASE = 0xFFD80000u;
 

@@ -12,6 +12,7 @@
 #include "KessTools/Mutex.h"
 #include "KessTools/SyncEvent.h"
 #include "KessTools/ThreadSafety.h"
+#include "KessVaro/Results.h"
 
 namespace KessTools {
 
@@ -50,9 +51,9 @@ public:
     std::string getName() const;
     void* getArg() const { return m_pArg; }
 
-    static constexpr int mc_nErrRunning = static_cast<int>(0xFFD7F311);
-    static constexpr int mc_nErrStart = static_cast<int>(0xFFD7F312);
-    static constexpr int mc_nErrStopTimeout = static_cast<int>(0xFFD7F313);
+    static constexpr int mc_nErrRunning = KessVaro::Result::THREAD_RUNNING;
+    static constexpr int mc_nErrStart = KessVaro::Result::THREAD_START;
+    static constexpr int mc_nErrStopTimeout = KessVaro::Result::THREAD_STOP_TIMEOUT;
 
 private:
     void body();

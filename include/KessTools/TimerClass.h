@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "KessVaro/Results.h"
+
 namespace KessTools {
 
 using TimerHandle = std::uintptr_t;
@@ -37,9 +39,9 @@ public:
     int stop();
     bool isRunning() const;
 
-    static constexpr int mc_nErrNotInit = static_cast<int>(0xFFD7F321);
-    static constexpr int mc_nErrRunning = static_cast<int>(0xFFD7F322);
-    static constexpr int mc_nErrStart = static_cast<int>(0xFFD7F323);
+    static constexpr int mc_nErrNotInit = KessVaro::Result::TIMER_NOT_INITIALISED;
+    static constexpr int mc_nErrRunning = KessVaro::Result::TIMER_RUNNING;
+    static constexpr int mc_nErrStart = KessVaro::Result::TIMER_START;
 
 private:
     void body(TimerHandle handle);

@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 
+#include "KessVaro/Results.h"
+
 namespace KessTools::WebServer {
 
 class HttpRequest {
@@ -60,7 +62,7 @@ public:
 
 class HttpServer {
 public:
-    static constexpr std::int32_t ERR_NOT_INITIALISED = static_cast<std::int32_t>(0xFFD7F000);
+    static constexpr std::int32_t ERR_NOT_INITIALISED = KessVaro::Result::NOT_INITIALISED_PLATFORM;
     static constexpr std::size_t MAX_HEAD_BYTES = 8192;
     static constexpr int TIMEOUT_MS = 5000;
     static constexpr int IDLE_TIMEOUT_MS = 5000;

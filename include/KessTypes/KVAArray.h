@@ -14,6 +14,7 @@
 #include "KessTypes/Binary16.h"
 #include "KessTypes/DataType.h"
 #include "KessTypes/ResString.h"
+#include "KessVaro/Results.h"
 
 namespace KessTypes {
 
@@ -22,9 +23,9 @@ public:
     static constexpr std::size_t MAX_COUNT = 0xFFFF;
 
     // Result codes of the operations below (0 is success).
-    static constexpr std::int32_t mc_ErrDataType = static_cast<std::int32_t>(0xFFF0F001);  // wrong or unknown data type
-    static constexpr std::int32_t mc_ErrIndex = static_cast<std::int32_t>(0xFFF0F002);     // index beyond the count
-    static constexpr std::int32_t mc_ErrFull = static_cast<std::int32_t>(0xFFF0F003);      // count would pass MAX_COUNT
+    static constexpr std::int32_t mc_ErrDataType = KessVaro::Result::ARRAY_DATATYPE;  // wrong or unknown data type
+    static constexpr std::int32_t mc_ErrIndex = KessVaro::Result::ARRAY_INDEX;     // index beyond the count
+    static constexpr std::int32_t mc_ErrFull = KessVaro::Result::ARRAY_FULL;      // count would pass MAX_COUNT
 
     // Empty array of data type Byte.
     KVAArray() = default;

@@ -34,10 +34,10 @@ public:
     // Fills the list from the local store with what the filter selects (only objects bound to the
     // transaction, when one is given) and follows it from then on.
     int fill(const ServiceHandle& filter, const std::int64_t& transaction);
-    // The same, handing out the members; list must be null on entry (0xFFF0AA39).
+    // The same, handing out the members; list must be null on entry (Result::INVALID_ARGUMENT).
     int fill(const ServiceHandle& filter, ObjList*& list, const std::int64_t& transaction);
     // The members, each with a reference of its own, released through ServiceAPI::releaseObjList;
-    // 0xFFF0AA39 for a non-null list, 0xFFF02C46 for a list that is not filled.
+    // Result::INVALID_ARGUMENT for a non-null list, Result::LIST_NOT_FILLED for a list that is not filled.
     int getState(ObjList*& list) const;
     // Stops following and gives every member back; always 0.
     int clear();

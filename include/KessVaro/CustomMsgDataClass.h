@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "KessVaro/DDIMsg.h"
+#include "KessVaro/Results.h"
 
 namespace KessVaro {
 
@@ -62,11 +63,11 @@ enum ECustomMsgDataType : std::uint16_t {
 inline constexpr std::uint16_t FILE_TRANSFER_DATA_VERSION = 110;
 
 // Result codes of the payload checks and of handlers that do not serve a data type.
-inline constexpr std::int32_t DDI_CUSTOM_TYPE_UNKNOWN = static_cast<std::int32_t>(0xFFF05C29);
-inline constexpr std::int32_t DDI_CUSTOM_TYPE_NOT_HANDLED = static_cast<std::int32_t>(0xFFF05C2A);
-inline constexpr std::int32_t DDI_CUSTOM_MAJOR_VERSION_DIFFERS = static_cast<std::int32_t>(0xFFF05C2B);
-inline constexpr std::int32_t DDI_CUSTOM_DATA_TYPE_DIFFERS = static_cast<std::int32_t>(0xFFF05C2C);
-inline constexpr std::int32_t DDI_CUSTOM_MINOR_VERSION_DIFFERS = 1005004;
+inline constexpr std::int32_t DDI_CUSTOM_TYPE_UNKNOWN = Result::UNHANDLED;
+inline constexpr std::int32_t DDI_CUSTOM_TYPE_NOT_HANDLED = Result::NOT_SERVED;
+inline constexpr std::int32_t DDI_CUSTOM_MAJOR_VERSION_DIFFERS = Result::CUSTOM_MAJOR_VERSION_DIFFERS;
+inline constexpr std::int32_t DDI_CUSTOM_DATA_TYPE_DIFFERS = Result::CUSTOM_DATA_TYPE_DIFFERS;
+inline constexpr std::int32_t DDI_CUSTOM_MINOR_VERSION_DIFFERS = Result::CUSTOM_MINOR_VERSION_DIFFERS;
 
 class CustomMsgDataClass {
 public:

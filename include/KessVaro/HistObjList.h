@@ -63,7 +63,7 @@ public:
         // The rebuilt object of the current entry as the service API's handle; 0 at the end.
         Handle operator*() const;
         bool end() const { return m_bAtEnd; }
-        // Time, origin and changed groups of the current entry; 0xFFF0AA9F at the end.
+        // Time, origin and changed groups of the current entry; Result::INVALID_DIM at the end.
         std::int32_t modification(std::uint64_t& time, KessTypes::Binary16& origin, ChangesMap& changes) const;
         const HistEntry* current() const;
         std::uint32_t position() const { return m_nPosition; }

@@ -42,14 +42,14 @@ public:
     // is created) into the process-wide configuration and applies the command line over it. One
     // line on the console says which. A "mu.ini" that exists but cannot be read (no regular file,
     // or the system refuses it) is never replaced by a new configuration: the line on the error
-    // stream names it, the result is 0xFFF06FAE and init gives the same. A second call changes
+    // stream names it, the result is Result::CONF_FILE_REFUSED and init gives the same. A second call changes
     // nothing.
     std::int32_t configure(const std::wstring& cfgDir, const KessTypes::KMVersion& hostVersion, int argc,
                            const char* const* argv);
     std::int32_t init();
     std::int32_t start();
     // Stops and releases every frame and what the instance manager built; harmless when repeated.
-    // 0xFFF06FAF when a frame could not save its configuration (the log says why), else 0.
+    // Result::CONF_FILE_SAVE when a frame could not save its configuration (the log says why), else 0.
     std::int32_t deinit();
 
     bool isSingleModeEnabled() const;
@@ -84,7 +84,7 @@ public:
 
     // Offline tools, run on the caller's thread while no MainUnit runs on the folders; progress
     // and results go to the console ("ERROR: " lines on the error stream). SystemIDs are given in
-    // their 36-character text form; a malformed or empty one is refused with 0xFFF0AA39 before any
+    // their 36-character text form; a malformed or empty one is refused with Result::INVALID_ARGUMENT before any
     // folder is touched.
     // "System_<id>" with an empty public snapshot in the data folder.
     static std::int32_t createSystem(const std::string& dataPath, const std::string& systemId);

@@ -8,13 +8,14 @@
 #include <string>
 
 #include "KessTypes/Binary16.h"
+#include "KessVaro/Results.h"
 
 namespace KessVaro {
 
 class MUToolkit {
 public:
-    static constexpr std::int32_t ERR_FILE_KIND = static_cast<std::int32_t>(0xFFF06FB7);
-    static constexpr std::int32_t ERR_NO_CONFIGURATION = static_cast<std::int32_t>(0xFFF06FA3);
+    static constexpr std::int32_t ERR_FILE_KIND = Result::UNKNOWN_FILE_KIND;
+    static constexpr std::int32_t ERR_NO_CONFIGURATION = Result::FILE_OPEN_FAILED;
 
     // A new random identifier; the generator's result.
     static std::int32_t createGuid(KessTypes::Binary16& id);
@@ -28,7 +29,7 @@ public:
     static std::int32_t defragment(const std::string& snapshot, const std::string& outBase,
                                    const std::string& typeList);
     // The snapshot's objects under new singleton identifiers in snapshot + ".singleton", with the
-    // type definitions of the MainUnit whose "mu.ini" is in the folder (0xFFF06FA3, silently, when
+    // type definitions of the MainUnit whose "mu.ini" is in the folder (Result::FILE_OPEN_FAILED, silently, when
     // the folder or its "mu.ini" cannot be read).
     static std::int32_t convertToSingleton(const std::string& snapshot, const std::wstring& cfgDir);
 };

@@ -11,7 +11,7 @@ class ObjList;
 class ObjStoreService {
 public:
     virtual ~ObjStoreService() = default;
-    // ObjResult::NOT_INITIALISED (0xFFF0AA9D) while the framework is not initialised; else the store's answer for the type.
+    // Result::NOT_INITIALISED (Result::NOT_INITIALISED) while the framework is not initialised; else the store's answer for the type.
     virtual std::int32_t getObjTypeVersion(std::uint32_t typeID, std::uint16_t& versMajor,
                                            std::uint16_t& versComp) = 0;
     // Releases every handle of the list under the store lock, deletes the list and frees its vector,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "KessVaro/ObjProps.h"
+#include "KessVaro/Results.h"
 
 namespace KessVaro {
 
@@ -17,8 +18,8 @@ public:
     static constexpr std::uint16_t mc_DevelopmentBitMask = 0x8000;
     static constexpr std::uint16_t mc_MajorVersionNumberBitMask = 0x7FFF;
 
-    static constexpr std::int32_t RESULT_DEVELOPMENT_DIFFERS = static_cast<std::int32_t>(0xFFF02C44);
-    static constexpr std::int32_t RESULT_NOT_COMPATIBLE = static_cast<std::int32_t>(0xFFF02C45);
+    static constexpr std::int32_t RESULT_DEVELOPMENT_DIFFERS = Result::TYPE_DEVELOPMENT_DIFFERS;
+    static constexpr std::int32_t RESULT_NOT_COMPATIBLE = Result::TYPE_NOT_COMPATIBLE;
 
     ObjTypeVersion& operator=(const ObjTypeVersion&) = default;
 

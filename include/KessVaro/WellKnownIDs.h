@@ -1,6 +1,8 @@
 #pragma once
 // Identifiers every node knows without being told.
 
+#include <cstdint>
+
 #include "KessTypes/Binary16.h"
 
 namespace KessVaro {
@@ -13,5 +15,18 @@ extern const KessTypes::Binary16 SERVICEAPI_ID;
 extern const KessTypes::Binary16 METADATA_ID;
 // The System object of a store (type 1000500): the system's ID and name.
 extern const KessTypes::Binary16 SYSTEMOBJECT_ID;
+
+// The object types the library itself knows by their IDs.
+namespace TypeID {
+inline constexpr std::uint32_t APPLICATION = 23;          // an installed application
+inline constexpr std::uint32_t HISTORY_FILTER = 170;      // a history request's filter
+inline constexpr std::uint32_t MAINUNIT = 433;            // the MainUnit object
+inline constexpr std::uint32_t FILTER_BASE = 449;         // user right filters and history filters
+inline constexpr std::uint32_t CLASS = 2000;              // a classification (class) object
+inline constexpr std::uint32_t SYSTEM = 1000500;          // the System object
+inline constexpr std::uint32_t USER = 1008000;            // a user
+inline constexpr std::uint32_t SERVICE = 1010000;         // a service object
+inline constexpr std::uint32_t STATEMENT = 1015000;       // statements and the services' filter objects
+}  // namespace TypeID
 
 }  // namespace KessVaro

@@ -1,6 +1,7 @@
 #include "ddi/CmdProcessing.h"
 
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 #include "ddi/AnswerRoute.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
@@ -28,7 +29,7 @@ std::int32_t executeCommand(const CommandRequest& request) {
     case ECommand_Status: name = "commandStatus: "; break;
     case ECommand_Reboot: name = "commandReboot: "; break;
     case ECommand_Shutdown: name = "commandShutdown: "; break;
-    default: return TransportResult::CMD_UNKNOWN_COMMAND;
+    default: return Result::CMD_UNKNOWN_COMMAND;
     }
     KVA_LOG(ELogLevel_DEBUG, "CmdProcessing", name << RequestText{request});
     return 0;
@@ -42,11 +43,11 @@ std::int32_t CmdProcessing::sendCommandRequest(const CommandRequest& request, Re
     if (ownMU == nullptr || ownService == nullptr || !ownMU->m_bConnected) {
         KVA_LOG(ELogLevel_ERROR, "CmdProcessing",
                 "Sending CommandRequest request failed, receiver is not available. Error code: "
-                    << TransportResult::CMD_MU_NOT_CONNECTED);
-        return TransportResult::CMD_MU_NOT_CONNECTED;
+                    << Result::CMD_MU_NOT_CONNECTED);
+        return Result::CMD_MU_NOT_CONNECTED;
     }
     if (request.m_ReceiverType != 0 && request.m_ReceiverType != 1)
-        return TransportResult::CMD_RECEIVER_TYPE;
+        return Result::CMD_RECEIVER_TYPE;
 
     msg.setSenderService(ownService->m_ServiceID);
     msg.setReceiverMU(ownMU->m_MainUnitID);
@@ -56,16 +57,16 @@ std::int32_t CmdProcessing::sendCommandRequest(const CommandRequest& request, Re
                          request.m_ReceiverID == KessTypes::Binary16::EMPTY ? ownMU->m_MainUnitID.load() : request.m_ReceiverID);
     else
         msg.setResponder(EDDIEndpointType_Service, request.m_ReceiverID);
-    if (!request.write(msg)) return TransportResult::CMD_WRITE_REQUEST;
+    if (!request.write(msg)) return Result::CMD_WRITE_REQUEST;
     return transport.send(msg);
 }
 
 std::int32_t CmdProcessing::readCommandRequest(RequestMsg& msg, CommandRequest& request) {
-    return request.read(msg) ? 0 : TransportResult::CMD_READ_REQUEST;
+    return request.read(msg) ? 0 : Result::CMD_READ_REQUEST;
 }
 
 std::int32_t CmdProcessing::readCommandResponse(ResponseMsg& msg, CommandResponse& response) {
-    return response.read(msg) ? 0 : TransportResult::CMD_READ_RESPONSE;
+    return response.read(msg) ? 0 : Result::CMD_READ_RESPONSE;
 }
 
 std::int32_t CmdProcessing::processCommandRequest(RequestMsg& msg, MsgSender& transport) {
@@ -83,12 +84,12 @@ std::int32_t CmdProcessing::sendCommandResponse(const CommandResponse& response,
                                                 MsgSender& transport) {
     ResponseMsg answer;
     // An answer that does not fit into a frame cannot be sent at all.
-    if (!response.write(answer)) return TransportResult::CMD_SEND_RESPONSE;
+    if (!response.write(answer)) return Result::CMD_SEND_RESPONSE;
     routeAnswer(answer, request);
     const std::int32_t result = request.getReceiverType() == EDDIEndpointType_MainUnit
                                     ? transport.send(answer, request.getSocket())
                                     : transport.send(answer);
-    return result != 0 ? TransportResult::CMD_SEND_RESPONSE : 0;
+    return result != 0 ? Result::CMD_SEND_RESPONSE : 0;
 }
 
 }  // namespace KessVaro

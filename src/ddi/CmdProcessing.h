@@ -6,7 +6,6 @@
 #include "KessVaro/CommandRequest.h"
 #include "KessVaro/DDIMsg.h"
 #include "ddi/MsgSender.h"
-#include "ddi/TransportResults.h"
 
 namespace KessVaro {
 

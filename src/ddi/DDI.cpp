@@ -17,6 +17,7 @@
 #include "ddi/MsgProcessor.h"
 #include "ddi/ReqQueue.h"
 #include "KessTypes/Convert.h"
+#include "KessVaro/Results.h"
 
 namespace KessVaro {
 
@@ -49,14 +50,14 @@ std::int32_t parseHostPort(const std::string& address, std::string& host, std::u
     host.clear();
     port = 0;
     std::size_t colon = address.find(':');
-    if (colon == std::string::npos) return TransportResult::NO_PORT_SEPARATOR;
+    if (colon == std::string::npos) return Result::NO_PORT_SEPARATOR;
     host = address.substr(0, colon);
     in_addr a{};
     if (inet_pton(AF_INET, host.c_str(), &a) != 1) {
         host = KessTools::Socket::getHostByName(host);
         if (host.empty() || inet_pton(AF_INET, host.c_str(), &a) != 1) {
             host.clear();
-            return TransportResult::HOST_NOT_RESOLVED;
+            return Result::HOST_NOT_RESOLVED;
         }
     }
     const char* digits = address.c_str() + colon + 1;
@@ -348,14 +349,14 @@ Binary16 DDI::getSystemID() const {
 }
 
 std::int32_t DDI::setCustomMsgCallback(std::uint16_t dataType, CustomMsgCallback callback, void* userData) {
-    if (dataType >= CUSTOM_MSG_TYPES) return TransportResult::INVALID_VALUE;
+    if (dataType >= CUSTOM_MSG_TYPES) return Result::INVALID_ARGUMENT;
     KessTools::MutexLock lock(m_CallbackMutex);
     m_CustomCallbacks[dataType] = CallbackEntry{callback, userData};
     return dataType;
 }
 
 std::int32_t DDI::clearCustomMsgCallback(std::uint16_t dataType) {
-    if (dataType >= CUSTOM_MSG_TYPES) return TransportResult::INVALID_VALUE;
+    if (dataType >= CUSTOM_MSG_TYPES) return Result::INVALID_ARGUMENT;
     KessTools::MutexLock lock(m_CallbackMutex);
     m_CustomCallbacks[dataType] = CallbackEntry{};
     return dataType;

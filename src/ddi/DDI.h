@@ -19,7 +19,6 @@
 #include "KessVaro/IntCommunicationConf.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
-#include "ddi/TransportResults.h"
 #include "platform/tools/ThreadSafety.h"
 
 namespace KessVaro {
@@ -65,7 +64,7 @@ bool containsID(const MUEntryList& list, const KessTypes::Binary16& mainUnitId);
 bool containsID(const MUEntryList& list, const MUEntry* entry);
 
 // "host:port" with a dotted IPv4 address or a host name; the host comes back dotted.
-// 0, TransportResult::NO_PORT_SEPARATOR or TransportResult::HOST_NOT_RESOLVED. A port that is not a number reads as 0.
+// 0, Result::NO_PORT_SEPARATOR or Result::HOST_NOT_RESOLVED. A port that is not a number reads as 0.
 std::int32_t parseHostPort(const std::string& address, std::string& host, std::uint16_t& port);
 
 class DDI {
@@ -129,7 +128,7 @@ public:
     std::uint64_t getMetadataVersion() const { return m_nMetadataVersion.load(); }
     void setMetadataVersion(std::uint64_t version) { m_nMetadataVersion.store(version); }
 
-    // Index of the entry, or TransportResult::INVALID_VALUE for a type beyond the table.
+    // Index of the entry, or Result::INVALID_ARGUMENT for a type beyond the table.
     std::int32_t setCustomMsgCallback(std::uint16_t dataType, CustomMsgCallback callback, void* userData);
     std::int32_t clearCustomMsgCallback(std::uint16_t dataType);
     // For a custom message addressed to this endpoint: true when a callback took it over; on false

@@ -9,6 +9,7 @@
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessVaro/CustomMsgDataClass.h"
+#include "KessVaro/Results.h"
 #include "ddi/LinkText.h"
 #include "ddi/NetworkRegistry.h"
 #include "ddi/TCPConnectorMUExt.h"
@@ -39,7 +40,7 @@ ForeignSystemConnector::~ForeignSystemConnector() {
 }
 
 std::int32_t ForeignSystemConnector::init(TCPConnectorMainUnit* facade) {
-    if (!facade) return TransportResult::NO_FACADE;
+    if (!facade) return Result::INVALID_ARGUMENT;
     m_pFacade = facade;
     if (TCPConnectorMUExt* ext = facade->getMainUnitLink()) {
         m_Heartbeat.assign(ext->getOwnHeartbeat());
@@ -77,8 +78,8 @@ std::int32_t ForeignSystemConnector::sendRequest(const RequestMsg& request) {
     const Binary16 mainUnitId = request.getResponderID();
     NetworkRegistry* registry = NetworkRegistry::getInstance();
     NodeInfoEntry node;
-    if (!registry || !registry->getMU(systemId, mainUnitId, node)) return TransportResult::FOREIGN_MU_UNKNOWN;
-    if (!(node.m_nConnectivity & EConnectivity_ForeignSystemMsgs)) return TransportResult::NO_FOREIGN_MSGS;
+    if (!registry || !registry->getMU(systemId, mainUnitId, node)) return Result::FOREIGN_MU_UNKNOWN;
+    if (!(node.m_nConnectivity & EConnectivity_ForeignSystemMsgs)) return Result::NO_FOREIGN_MSGS;
 
     auto link = std::make_unique<Link>();
     link->m_SystemID = systemId;
@@ -91,7 +92,7 @@ std::int32_t ForeignSystemConnector::sendRequest(const RequestMsg& request) {
     // The caller is a receive thread: the connect finishes on this connector's thread.
     if (rc == 0) rc = socket.setBlocking(false);
     if (rc == 0) rc = socket.connect(node.m_Address, node.m_nDataPort);
-    if (rc != 0 && rc != Socket::ERR_IN_PROGRESS) {
+    if (rc != 0 && rc != Result::SOCKET_IN_PROGRESS) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ForeignSystemConnector"),
                 "connecting to remote MainUnit " << mainUnitId << " of foreign System " << systemId << " failed ["
                                                  << node.m_Address << ":" << node.m_nDataPort << "], error code "
@@ -143,7 +144,7 @@ void ForeignSystemConnector::deliverResponse(ResponseMsg* response, const std::s
     const std::uint16_t dataType = response->getDataType();
     const std::uint32_t size = response->getSize();
     // The local link delivers it to the requesting service (and takes it over).
-    const std::int32_t rc = local ? local->distributeResponseMsg(response) : TransportResult::LOCAL_SERVICE_UNKNOWN;
+    const std::int32_t rc = local ? local->distributeResponseMsg(response) : Result::LOCAL_SERVICE_UNKNOWN;
     if (!local) delete response;
     if (rc != 0) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ForeignSystemConnector"),

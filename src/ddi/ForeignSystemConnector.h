@@ -14,7 +14,6 @@
 #include "KessTypes/Binary16.h"
 #include "KessVaro/DDIMsg.h"
 #include "ddi/TcpEndPoint.h"
-#include "ddi/TransportResults.h"
 #include "platform/tools/ThreadSafety.h"
 
 namespace KessVaro {

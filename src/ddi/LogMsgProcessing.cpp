@@ -5,6 +5,7 @@
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
+#include "KessVaro/Results.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/messages/MsgFields.h"
@@ -39,23 +40,23 @@ std::int32_t LogMsgProcessing::sendLogEntryPush(const LogEntryPush& entry, Publi
     ServiceEntry* ownService = transport.getOwnService();
     if (ownMU == nullptr || ownService == nullptr || !ownMU->m_bConnected) {
         KVA_LOG(KessTools::ELogLevel_ERROR, "LogMsgProcessing",
-                "Sending LogEntryPush failed, receiver is not available. Error code: " << TransportResult::LOG_MU_NOT_CONNECTED);
-        return TransportResult::LOG_MU_NOT_CONNECTED;
+                "Sending LogEntryPush failed, receiver is not available. Error code: " << Result::LOG_MU_NOT_CONNECTED);
+        return Result::LOG_MU_NOT_CONNECTED;
     }
-    if (entry.m_ReceiverType != 0 && entry.m_ReceiverType != 1) return TransportResult::LOG_RECEIVER_TYPE;
+    if (entry.m_ReceiverType != 0 && entry.m_ReceiverType != 1) return Result::LOG_RECEIVER_TYPE;
 
     msg.setSenderService(ownService->m_ServiceID);
     msg.setReceiverMU(ownMU->m_MainUnitID);
     if (entry.m_ReceiverType == 1)
         msg.clearConsumers();
     else if (msg.setConsumers({entry.m_ReceiverID}, EDDIEndpointType_Service) < 0)
-        return TransportResult::LOG_WRITE_ENTRY;
-    if (!entry.write(msg)) return TransportResult::LOG_WRITE_ENTRY;
+        return Result::LOG_WRITE_ENTRY;
+    if (!entry.write(msg)) return Result::LOG_WRITE_ENTRY;
     return transport.send(msg);
 }
 
 std::int32_t LogMsgProcessing::readLogEntryPush(PublishMsg& msg, LogEntryPush& entry) {
-    return entry.read(msg) ? 0 : TransportResult::LOG_READ_ENTRY;
+    return entry.read(msg) ? 0 : Result::LOG_READ_ENTRY;
 }
 
 }  // namespace KessVaro

@@ -6,7 +6,6 @@
 #include "KessVaro/DDIMsg.h"
 #include "KessVaro/LogEntryPush.h"
 #include "ddi/MsgSender.h"
-#include "ddi/TransportResults.h"
 
 namespace KessVaro {
 

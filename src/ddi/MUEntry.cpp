@@ -6,6 +6,7 @@
 #include "KessTypes/Convert.h"
 #include "KessVaro/DDIMsg.h"
 #include "KessTools/KMTime.h"
+#include "KessVaro/Results.h"
 #include "objstore/Attrib.h"
 #include "objstore/AttribArray.h"
 #include "objstore/ObjHandle.h"
@@ -271,11 +272,11 @@ std::uint32_t getServiceCount(MUEntry* entry) { return entry ? entry->getService
 
 std::string connectErrorText(std::int32_t code) {
     switch (code) {
-        case KessTools::Socket::ERR_ADDR_NOT_VALID:
+        case Result::SOCKET_ADDRESS_NOT_VALID:
             return "Connecting to MainUnit failed (address is not valid in its context)";
-        case KessTools::Socket::ERR_TIMED_OUT: return "Connecting to MainUnit failed (connecting timed out)";
-        case KessTools::Socket::ERR_NET_UNREACHABLE: return "Connecting to MainUnit failed (network is unreachable)";
-        case KessTools::Socket::ERR_HOST_UNREACHABLE: return "Connecting to MainUnit failed (host is unreachable)";
+        case Result::SOCKET_TIMED_OUT: return "Connecting to MainUnit failed (connecting timed out)";
+        case Result::SOCKET_NET_UNREACHABLE: return "Connecting to MainUnit failed (network is unreachable)";
+        case Result::SOCKET_HOST_UNREACHABLE: return "Connecting to MainUnit failed (host is unreachable)";
         default: return "Connecting to MainUnit failed";
     }
 }
@@ -327,7 +328,7 @@ void RejectedMus::addDifferentVersion(const unsigned char* frame, std::uint32_t 
         e->m_nDDIVersionMajor = frame[4];
         e->m_nDDIVersionMinor = frame[5];
     }
-    e->m_nErrorCode = TransportResult::DIFFERENT_VERSION;
+    e->m_nErrorCode = Result::DIFFERENT_VERSION;
     e->m_Reason = "Remote MainUnit is running with different DDI version";
     if (e->m_nDDIVersionMajor == 5 && e->m_nDDIVersionMinor == 7) {
         if (length >= 10) e->m_SystemID = std::to_string(readLE<std::uint32_t>(frame + 6));
@@ -343,7 +344,7 @@ void RejectedMus::addDifferentVersion(const unsigned char* frame, std::uint32_t 
         if (length >= 61) e->m_nRandomNo = static_cast<std::int32_t>(readLE<std::uint32_t>(frame + 57));
     } else {
         e->m_Reason += " (DDI version unknown)";
-        e->m_nErrorCode = TransportResult::UNKNOWN_VERSION;
+        e->m_nErrorCode = Result::UNKNOWN_VERSION;
     }
     e->m_HostName = KessTools::Socket::getInetAddress(address);
     e->m_nHBPort = port;

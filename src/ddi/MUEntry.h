@@ -16,7 +16,6 @@
 #include "KessVaro/ExtCommunicationConf.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/SharedBinary16.h"
-#include "ddi/TransportResults.h"
 #include "platform/tools/ThreadSafety.h"
 
 namespace KessVaro {

@@ -6,6 +6,7 @@
 #include "KessTools/Logger.h"
 #include "KessVaro/DDIMsg.h"
 #include "KessVaro/MsgInterface.h"
+#include "KessVaro/Results.h"
 #include "ddi/DualThreadQueue.h"
 #include "ddi/FrameIntake.h"
 #include "ddi/ReqQueue.h"
@@ -56,7 +57,7 @@ std::int32_t MsgProcessor::init(MsgInterface* owner, ReqQueue* reqQueue, DualThr
     std::int32_t state = m_nState.load();
     if (state == 1 || state == 2) {
         KVA_LOG(KessTools::ELogLevel_ERROR, procLocation(this), "MsgProc is already initialised, m_nState=" << state);
-        return TransportResult::ALREADY_INITIALISED;
+        return Result::ALREADY_INITIALISED;
     }
     m_pOwner = owner;
     m_pReqQueue = reqQueue;
@@ -104,7 +105,7 @@ std::int32_t MsgProcessor::start() {
         KVA_LOG(KessTools::ELogLevel_ERROR, procLocation(this),
                 "Before starting MsgProc it must be in state initialised, m_nState=" << state);
     }
-    return TransportResult::WRONG_STATE;
+    return Result::INVALID_SETTING;
 }
 
 void MsgProcessor::stop() {
@@ -139,7 +140,7 @@ void MsgProcessor::run() {
             }
             default:
                 KVA_LOG(KessTools::ELogLevel_FATAL, "MsgProc",
-                        "Unknown message type " << int(msg->getType()) << ", Error code: " << TransportResult::UNKNOWN_MSG_TYPE);
+                        "Unknown message type " << int(msg->getType()) << ", Error code: " << Result::UNKNOWN_MSG_TYPE);
                 delete msg;
                 msg = nullptr;
                 break;

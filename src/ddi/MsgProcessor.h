@@ -7,7 +7,6 @@
 #include <functional>
 
 #include "KessTools/Thread.h"
-#include "ddi/TransportResults.h"
 
 namespace KessVaro {
 

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 #include "ddi/AnswerRoute.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
@@ -17,10 +18,10 @@ std::int32_t ParamProcessing::sendParamRequest(const ParamRequest& request, Requ
     ServiceEntry* ownService = transport.getOwnService();
     if (ownMU == nullptr || ownService == nullptr || !ownMU->m_bConnected) {
         KVA_LOG(ELogLevel_ERROR, "ParamProcessing",
-                "Sending ParamRequest failed, receiver is not available. Error code: " << ERR_MU_NOT_CONNECTED);
-        return ERR_MU_NOT_CONNECTED;
+                "Sending ParamRequest failed, receiver is not available. Error code: " << Result::PARAM_MU_NOT_CONNECTED);
+        return Result::PARAM_MU_NOT_CONNECTED;
     }
-    if (request.m_ReceiverType != 0 && request.m_ReceiverType != 1) return ERR_RECEIVER_TYPE;
+    if (request.m_ReceiverType != 0 && request.m_ReceiverType != 1) return Result::PARAM_RECEIVER_TYPE;
 
     msg.setSenderService(ownService->m_ServiceID);
     msg.setReceiverMU(ownMU->m_MainUnitID);
@@ -30,27 +31,27 @@ std::int32_t ParamProcessing::sendParamRequest(const ParamRequest& request, Requ
                          request.m_ReceiverID.isEmpty() ? ownMU->m_MainUnitID.load() : request.m_ReceiverID);
     else
         msg.setResponder(EDDIEndpointType_Service, request.m_ReceiverID);
-    if (!request.write(msg)) return ERR_WRITE_REQUEST;
+    if (!request.write(msg)) return Result::PARAM_WRITE_REQUEST;
     return transport.send(msg);
 }
 
 std::int32_t ParamProcessing::receiveParamRequest(RequestMsg& msg, ParamRequest& request) {
-    return request.read(msg) ? 0 : ERR_READ_REQUEST;
+    return request.read(msg) ? 0 : Result::PARAM_READ_REQUEST;
 }
 
 std::int32_t ParamProcessing::receiveParamResponse(ResponseMsg& msg, ParamResponse& response) {
-    return response.read(msg) ? 0 : ERR_READ_RESPONSE;
+    return response.read(msg) ? 0 : Result::PARAM_READ_RESPONSE;
 }
 
 std::int32_t ParamProcessing::sendParamResponse(const ParamResponse& response, const RequestMsg& request,
                                                 MsgSender& transport) {
     ResponseMsg answer;
-    if (!response.write(answer)) return ERR_SEND_RESPONSE;
+    if (!response.write(answer)) return Result::PARAM_SEND_RESPONSE;
     routeAnswer(answer, request);
     const std::int32_t result = request.getReceiverType() == EDDIEndpointType_MainUnit
                                     ? transport.send(answer, request.getSocket())
                                     : transport.send(answer);
-    return result != 0 ? ERR_SEND_RESPONSE : 0;
+    return result != 0 ? Result::PARAM_SEND_RESPONSE : 0;
 }
 
 std::int32_t ParamProcessing::processParamRequest(RequestMsg& msg, MsgSender& transport, const std::string& location) {

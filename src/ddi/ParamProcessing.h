@@ -12,12 +12,6 @@ namespace KessVaro {
 
 class ParamProcessing {
 public:
-    static constexpr std::int32_t ERR_RECEIVER_TYPE = static_cast<std::int32_t>(0xFFF02C20);
-    static constexpr std::int32_t ERR_WRITE_REQUEST = static_cast<std::int32_t>(0xFFF02C21);
-    static constexpr std::int32_t ERR_MU_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02C22);
-    static constexpr std::int32_t ERR_READ_REQUEST = static_cast<std::int32_t>(0xFFF02C23);
-    static constexpr std::int32_t ERR_READ_RESPONSE = static_cast<std::int32_t>(0xFFF02C24);
-    static constexpr std::int32_t ERR_SEND_RESPONSE = static_cast<std::int32_t>(0xFFF02C26);
 
     // Service side: from this service through its MainUnit to the receiver the request names. The
     // message's RequestID and WaitID are the caller's.

@@ -7,11 +7,11 @@
 #include "KessTools/Logger.h"
 #include "KessTools/UUIDGen.h"
 #include "KessTypes/Convert.h"
+#include "KessVaro/Results.h"
 #include "objstore/AttribArray.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
-#include "objstore/ObjResult.h"
 #include "objstore/Select.h"
 #include "objstore/Statement.h"
 #include "objstore/WherePart.h"
@@ -119,7 +119,7 @@ bool ServiceEntry::hasFilter(const ServiceFilterList& list, const ObjHandle* fil
 }
 
 std::int32_t ServiceEntry::addFilter(ObjManager*& store, ObjHandle* filter, SelectConf* conf) {
-    if (!store || !filter) return ObjResult::INVALID_HANDLE;
+    if (!store || !filter) return Result::INVALID_HANDLE;
     Lock lock(store->getLock());
     AttribArray<unsigned char, EDataType_BYTE> kinds;
     ObjHandle* handle = filter;
@@ -128,8 +128,8 @@ std::int32_t ServiceEntry::addFilter(ObjManager*& store, ObjHandle* filter, Sele
     // A filter without a kind element is refused like one of an unknown kind.
     const std::uint8_t kind = kinds.getCount() > 0 ? kinds.at(0) : 0;
     ServiceFilterList* list = filterList(kind);
-    if (!list) return TransportResult::INVALID_FILTER_KIND;
-    if (hasFilter(*list, filter)) return ObjResult::OK;
+    if (!list) return Result::INVALID_ARGUMENT;
+    if (hasFilter(*list, filter)) return Result::OK;
     ServiceFilter entry;
     entry.m_pHandle = addObjHandleRef(store, filter);
     entry.m_pSelect = Select::getForHandle(filter, store, conf);
@@ -142,12 +142,12 @@ std::int32_t ServiceEntry::addFilter(ObjManager*& store, ObjHandle* filter, Sele
                              << " added to Service " << KessTypes::Convert::toAString(m_ServiceID) << " ["
                              << KessTools::Socket::getInetAddress(m_Socket.getPeerAddress()) << ":"
                              << m_Socket.getPeerPort() << "], number of filters: " << list->size());
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ServiceEntry::removeFilter(ObjManager* store, ObjHandle* filter, std::uint8_t kind, bool keepObject) {
     ServiceFilterList* list = filterList(kind);
-    if (!list) return TransportResult::INVALID_FILTER_KIND;
+    if (!list) return Result::INVALID_ARGUMENT;
     for (auto it = list->begin(); it != list->end(); ++it) {
         if (it->m_pHandle != filter) continue;
         ObjManager* owner = store ? store : it->m_pStore;
@@ -166,7 +166,7 @@ std::int32_t ServiceEntry::removeFilter(ObjManager* store, ObjHandle* filter, st
                                  << m_Socket.getPeerPort() << "], number of filters: " << list->size());
         break;
     }
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 void ServiceEntry::releaseFilters(ObjManager* store) {
@@ -184,10 +184,10 @@ void ServiceEntry::releaseFilters(ObjManager* store) {
 }
 
 std::int32_t ServiceEntry::updateFilters(ObjManager*& store, const Binary16& serviceId, SelectConf* conf) {
-    if (!store) return ObjResult::INVALID_HANDLE;
+    if (!store) return Result::INVALID_HANDLE;
     const std::uint64_t now = KessTools::KMTime::getCurrentTime();
     ObjHandle* statement = nullptr;
-    std::int32_t result = ObjResult::OK;
+    std::int32_t result = Result::OK;
     {
         Lock lock(store->getLock());
         Binary16 id;

@@ -9,7 +9,6 @@
 
 #include "KessTools/Socket.h"
 #include "KessTypes/Binary16.h"
-#include "ddi/TransportResults.h"
 
 namespace KessVaro {
 
@@ -93,10 +92,10 @@ public:
     static bool hasFilter(const ServiceFilterList& list, const ObjHandle* filter);
     // Files the filter object under its kind. The compiled filter keeps the address of the caller's
     // store pointer, which therefore has to outlive the filter entry (the owner's member, not a local).
-    // 0, ObjResult::INVALID_BUFFER for a kind other than 1 and 2, or the store's code of the attribute read.
+    // 0, Result::INVALID_ARGUMENT for a kind other than 1 and 2, or the store's code of the attribute read.
     std::int32_t addFilter(ObjManager*& store, ObjHandle* filter, SelectConf* conf);
     // Takes the filter object out of the store's registry and drops the entry; 0 also when absent,
-    // ObjResult::INVALID_BUFFER for a kind other than 1 and 2. A filter that only moves to the other
+    // Result::INVALID_ARGUMENT for a kind other than 1 and 2. A filter that only moves to the other
     // list keeps its object registered (keepObject).
     std::int32_t removeFilter(ObjManager* store, ObjHandle* filter, std::uint8_t kind, bool keepObject = false);
     // removeFilter for every entry of both lists.

@@ -14,6 +14,7 @@
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
 #include "KessVaro/CustomMsgDataClass.h"
+#include "KessVaro/Results.h"
 #include "ddi/DDI.h"
 #include "ddi/DualThreadQueue.h"
 #include "ddi/LinkText.h"
@@ -78,7 +79,7 @@ std::int32_t TCPConnectorMUExt::init(const ExtCommunicationConf& settings, MsgIn
     m_Settings = settings;
     std::int32_t rc = parseHostPort(Convert::toAString(settings.Listen), m_ListenHost, m_nListenPort);
     if (rc != 0) return rc;
-    if (m_ListenHost == Socket::LOCALHOST) return TransportResult::LISTEN_ADDRESS_UNUSABLE;
+    if (m_ListenHost == Socket::LOCALHOST) return Result::LISTEN_ADDRESS_UNUSABLE;
 
     m_pMsgInterface = msgInterface;
     m_pFacade = facade;
@@ -495,7 +496,7 @@ void TCPConnectorMUExt::forgetAddressConnect(const Binary16& provisionalId) {
 
 std::int32_t TCPConnectorMUExt::requestAddressConnect(const std::string& host, std::uint16_t port,
                                                       const Binary16& provisionalId) {
-    if (!m_bRunning.load()) return TransportResult::WRONG_STATE;
+    if (!m_bRunning.load()) return Result::INVALID_SETTING;
     {
         Lock lock(m_csAddressConnects);
         m_RequestedConnects.push_back({host, port, provisionalId});
@@ -633,7 +634,7 @@ void TCPConnectorMUExt::connectMU(const HeartbeatMsg& hb, std::uint32_t address,
     if (!link) return;
     const std::string host = Socket::getInetAddress(address);
     std::int32_t rc = m_Connect ? m_Connect(link->m_Socket, address, port) : link->m_Socket.connect(address, port);
-    if (rc == Socket::ERR_IN_PROGRESS || rc >= 0) {
+    if (rc == Result::SOCKET_IN_PROGRESS || rc >= 0) {
         MUEntry* entry = registerServer(hb, *link);
         if (!entry) {
             link->m_Socket.shutdown();
@@ -658,8 +659,8 @@ void TCPConnectorMUExt::connectMU(const HeartbeatMsg& hb, std::uint32_t address,
     KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("TCPConnectorMUExt"),
             "connecting to remote MU " << hb.getSenderID() << " failed [" << host << ":" << port << "], error code "
                                        << rc);
-    if (rc == Socket::ERR_ADDR_NOT_VALID || rc == Socket::ERR_TIMED_OUT || rc == Socket::ERR_NET_UNREACHABLE ||
-        rc == Socket::ERR_HOST_UNREACHABLE) {
+    if (rc == Result::SOCKET_ADDRESS_NOT_VALID || rc == Result::SOCKET_TIMED_OUT || rc == Result::SOCKET_NET_UNREACHABLE ||
+        rc == Result::SOCKET_HOST_UNREACHABLE) {
         if (!m_RejectedMus.contains(address)) {
             HeartbeatMsg seen(hb);  // reading the system name moves the copy's read position
             m_RejectedMus.addUnreachable(seen, address, port, rc);
@@ -682,8 +683,8 @@ void TCPConnectorMUExt::connectEnterpriseClient(const std::string& host, std::ui
     MUEntry* entry = m_pFacade ? m_pFacade->getMU(provisionalId) : nullptr;
     if (!entry) return;
     std::unique_ptr<TcpEndPoint> link = newLink(false);
-    std::int32_t rc = link ? link->m_Socket.connect(host, port) : Socket::ERR_NOT_INITIALISED;
-    if (rc != 0 && rc != Socket::ERR_IN_PROGRESS) {
+    std::int32_t rc = link ? link->m_Socket.connect(host, port) : Result::NOT_INITIALISED_PLATFORM;
+    if (rc != 0 && rc != Result::SOCKET_IN_PROGRESS) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("TCPConnectorMUExt"),
                 "connecting to remote MU as Enterprise Client " << provisionalId << " failed [" << host << ":" << port
                                                                 << "], error code " << rc);
@@ -946,10 +947,10 @@ bool TCPConnectorMUExt::probeConnection(MUEntry& entry) {
 std::int32_t TCPConnectorMUExt::send(DDIMsg* msg, Socket& socket, const Binary16& systemId) {
     if (!msg) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("TCPConnectorMUExt"),
-                "send failed, msg is equal to NULL. Error code=" << TransportResult::NO_MESSAGE);
-        return TransportResult::NO_MESSAGE;
+                "send failed, msg is equal to NULL. Error code=" << Result::INVALID_ARGUMENT);
+        return Result::INVALID_ARGUMENT;
     }
-    if (msg->getSize() > DDI_MSG_MTU) return TransportResult::FRAME_TOO_LONG;
+    if (msg->getSize() > DDI_MSG_MTU) return Result::FRAME_TOO_LONG;
     msg->setSystemID(systemId);
     const std::uint64_t sent = currentTime();
     msg->setTimeSent(sent);
@@ -977,10 +978,10 @@ std::int32_t TCPConnectorMUExt::send(DDIMsg* msg, Socket& socket, const Binary16
         }
         // A link lost while this waited for its lock was closed under it: its number is no longer its.
         rc = handle == Socket::INVALID_HANDLE || socket.getHandle() != handle
-                 ? Socket::ERR_NOT_INITIALISED
+                 ? Result::NOT_INITIALISED_PLATFORM
                  : socket.send(msg->getFrame(), msg->getFrameLength(), static_cast<int>(m_Settings.HeartbeatConsumerTime));
     }
-    if (rc == Socket::ERR_TIMED_OUT) {
+    if (rc == Result::SOCKET_TIMED_OUT) {
         KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC("TCPConnectorMUExt"),
                 "send to [" << LinkText::peer(socket.getPeerAddress(), socket.getPeerPort()) << "] took longer than "
                             << m_Settings.HeartbeatConsumerTime << " ms, connection closed");
@@ -1165,15 +1166,15 @@ std::int32_t TCPConnectorMUExt::distributeAddressed(CustomMsg* msg, bool isReque
             KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC("TCPConnectorMUExt"),
                     "log-on answer nobody waits for dropped, ResponseMsg: " << *static_cast<ResponseMsg*>(msg));
             delete msg;
-            return TransportResult::NO_RECEIVER;
+            return Result::NO_RECEIVER;
         }
     }
     if (addresseeType == EDDIEndpointType_Service) {
         ServiceEntry* service = m_OwnEntry.getService(addressee);
         if (!service) {
-            rc = TransportResult::LOCAL_SERVICE_UNKNOWN;
+            rc = Result::LOCAL_SERVICE_UNKNOWN;
         } else if (!service->m_bConnected.load()) {
-            rc = TransportResult::SERVICE_NOT_CONNECTED;
+            rc = Result::SERVICE_NOT_CONNECTED;
             m_OwnEntry.releaseService(service);
         } else {
             msg->setReceiver(EDDIEndpointType_Service, addressee);
@@ -1186,9 +1187,9 @@ std::int32_t TCPConnectorMUExt::distributeAddressed(CustomMsg* msg, bool isReque
             }
         }
     } else if (addresseeType == EDDIEndpointType_MainUnit) {
-        rc = TransportResult::NOT_TO_OTHER_MU;
+        rc = Result::NOT_TO_OTHER_MU;
     } else {
-        rc = TransportResult::ADDRESSEE_TYPE;
+        rc = Result::ADDRESSEE_TYPE;
     }
     if (isRequest) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("TCPConnectorMUExt"),
@@ -1224,9 +1225,9 @@ std::int32_t TCPConnectorMUExt::distributePublishMsg(PublishMsg* msg) {
         }
         ServiceEntry* service = m_OwnEntry.getService(consumer);
         if (!service) {
-            rc = TransportResult::LOCAL_SERVICE_UNKNOWN;
+            rc = Result::LOCAL_SERVICE_UNKNOWN;
         } else if (!service->m_bConnected.load()) {
-            rc = TransportResult::SERVICE_NOT_CONNECTED;
+            rc = Result::SERVICE_NOT_CONNECTED;
         } else {
             msg->setReceiver(EDDIEndpointType_Service, consumer);
             rc = m_pFacade->send(msg, service->m_Socket);

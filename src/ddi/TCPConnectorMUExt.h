@@ -23,7 +23,6 @@
 #include "ddi/MUEntry.h"
 #include "ddi/FrameIntake.h"
 #include "ddi/TcpEndPoint.h"
-#include "ddi/TransportResults.h"
 #include "platform/tools/ThreadSafety.h"
 
 namespace KessVaro {

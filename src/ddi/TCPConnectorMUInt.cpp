@@ -15,6 +15,7 @@
 #include "KessTypes/Convert.h"
 #include "KessVaro/CustomMsgDataClass.h"
 #include "KessVaro/MsgInterface.h"
+#include "KessVaro/Results.h"
 #include "ddi/AnswerRoute.h"
 #include "ddi/DDI.h"
 #include "ddi/DualThreadQueue.h"
@@ -168,7 +169,7 @@ std::shared_ptr<TCPConnectorMUInt::LinkOut> TCPConnectorMUInt::linkOut(KessTools
 
 std::int32_t TCPConnectorMUInt::writeOut(KessTools::Socket& socket, const void* data, std::size_t size) {
     const std::int32_t rc = socket.send(data, size, static_cast<int>(m_Conf.HeartbeatConsumerTime));
-    if (rc == KessTools::Socket::ERR_TIMED_OUT) {
+    if (rc == Result::SOCKET_TIMED_OUT) {
         KVA_LOG(ELogLevel_WARN, MUINT_LOC,
                 "send to [" << peer(socket) << "] took longer than " << m_Conf.HeartbeatConsumerTime
                             << " ms, connection closed");
@@ -188,7 +189,7 @@ TCPConnectorMUInt::LinkOut* TCPConnectorMUInt::enterLinkOut(KessTools::Socket& s
             return true;
         }
         if (link.lock.tryEnter()) return true;
-        rc = KessTools::Socket::ERR_TIMED_OUT;
+        rc = Result::SOCKET_TIMED_OUT;
         return false;
     };
     // The connection may have been lost while this waited for its lock.
@@ -207,13 +208,13 @@ TCPConnectorMUInt::LinkOut* TCPConnectorMUInt::enterLinkOut(KessTools::Socket& s
     }
     keep = linkOut(socket);
     if (!keep) {
-        rc = KessTools::Socket::ERR_NOT_INITIALISED;
+        rc = Result::NOT_INITIALISED_PLATFORM;
         return nullptr;
     }
     if (!enter(*keep)) return nullptr;
     if (lost(*keep)) {
         keep->lock.leave();
-        rc = KessTools::Socket::ERR_NOT_INITIALISED;
+        rc = Result::NOT_INITIALISED_PLATFORM;
         return nullptr;
     }
     if (processing) {
@@ -232,7 +233,7 @@ std::int32_t TCPConnectorMUInt::sendOnLink(KessTools::Socket& socket, const void
     // Holds the send lock enterLinkOut handed over (see there).
     NO_THREAD_SAFETY_ANALYSIS {
     const int handle = socket.getHandle();
-    if (handle == KessTools::Socket::INVALID_HANDLE) return KessTools::Socket::ERR_NOT_INITIALISED;
+    if (handle == KessTools::Socket::INVALID_HANDLE) return Result::NOT_INITIALISED_PLATFORM;
     std::shared_ptr<LinkOut> keep;
     std::int32_t refused = 0;
     LinkOut* const link = enterLinkOut(socket, mayWait, processing, keep, refused);
@@ -258,7 +259,7 @@ std::int32_t TCPConnectorMUInt::sendOnLink(KessTools::Socket& socket, const void
             held.clear();
         }
     } else if (!mayWait && (::poll(&room, 1, 0) != 1 || (room.revents & POLLOUT) == 0)) {
-        rc = KessTools::Socket::ERR_TIMED_OUT;
+        rc = Result::SOCKET_TIMED_OUT;
     } else if (held.empty()) {
         rc = writeOut(socket, data, size);
     } else if (held.size() + size <= 2 * HOLD_BYTES) {
@@ -330,10 +331,10 @@ std::int32_t TCPConnectorMUInt::sendMsg(DDIMsg* msg, KessTools::Socket& socket, 
     // A Size field beyond the buffer would send bytes the message does not own.
     if (!msg || !msg->getFrame() || (msg->getSize() <= DDI_MSG_MTU && msg->getFrameLength() < msg->getSize())) {
         KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
-                "send failed, msg is equal to NULL. Error code: " << TransportResult::NO_MESSAGE << "\n" << static_cast<const void*>(msg));
-        return TransportResult::NO_FRAME;
+                "send failed, msg is equal to NULL. Error code: " << Result::INVALID_ARGUMENT << "\n" << static_cast<const void*>(msg));
+        return Result::NO_FRAME;
     }
-    if (msg->getSize() > DDI_MSG_MTU) return TransportResult::LOCAL_FRAME_TOO_LONG;
+    if (msg->getSize() > DDI_MSG_MTU) return Result::LOCAL_FRAME_TOO_LONG;
     // Publications of the processing thread may wait for those of the messages queued behind;
     // anything else it sends goes out behind all it holds, on whichever connection.
     const bool processing = onProcessingThread();
@@ -384,10 +385,10 @@ std::int32_t TCPConnectorMUInt::sendBuffered(DDIMsg* msg, KessTools::Socket& soc
                                              SendBuffer& buffer) {
     if (!msg || !msg->getFrame() || (msg->getSize() <= DDI_MSG_MTU && msg->getFrameLength() < msg->getSize())) {
         KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
-                "send failed, msg is equal to NULL. Error code: " << TransportResult::NO_MESSAGE << "\n" << static_cast<const void*>(msg));
-        return TransportResult::NO_FRAME;
+                "send failed, msg is equal to NULL. Error code: " << Result::INVALID_ARGUMENT << "\n" << static_cast<const void*>(msg));
+        return Result::NO_FRAME;
     }
-    if (msg->getSize() > DDI_MSG_MTU) return TransportResult::LOCAL_FRAME_TOO_LONG;
+    if (msg->getSize() > DDI_MSG_MTU) return Result::LOCAL_FRAME_TOO_LONG;
     bool entered;
     stampAndNumber(msg, systemId, entered);
     const std::uint64_t stamped = msg->getTimeSent();
@@ -666,7 +667,7 @@ void TCPConnectorMUInt::processFrame(TcpEndPoint& ep) {
                              entry->m_nTimeLastData = now;
                              if (!loggedOn && addresseeOf(*r.msg, true) != m_MainUnitID) {
                                  refuseNotLoggedOn(ep, *r.msg);
-                                 sendErrorResponse(*r.msg, ep.m_Socket, TransportResult::NOT_LOGGED_ON);
+                                 sendErrorResponse(*r.msg, ep.m_Socket, Result::NOT_AUTHENTICATED);
                                  delete r.msg;
                                  return;
                              }
@@ -696,7 +697,7 @@ void TCPConnectorMUInt::refuseNotLoggedOn(const TcpEndPoint& ep, const DDIMsg& m
     KVA_LOG(ELogLevel_WARN, MUINT_LOC,
             "message of local Service " << Convert::toAString(ep.m_ServiceID) << " [" << peer(ep.m_Socket)
                                         << "] refused, the Service is not logged on, MsgType=" << int(msg.getType())
-                                        << ", Error code: " << TransportResult::NOT_LOGGED_ON);
+                                        << ", Error code: " << Result::NOT_AUTHENTICATED);
 }
 
 void TCPConnectorMUInt::registerService(TcpEndPoint& ep, ServiceMsg* received) {
@@ -704,14 +705,14 @@ void TCPConnectorMUInt::registerService(TcpEndPoint& ep, ServiceMsg* received) {
     const Binary16 id = msg->getServiceID();
     std::int32_t refusal = 0;
     if (id.isEmpty()) {
-        refusal = TransportResult::SERVICE_ID_EMPTY;
+        refusal = Result::EMPTY_SERVICEID;
         KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
                 "Discarding connection of new local Service " << Convert::toAString(id) << "[" << peer(ep.m_Socket)
                                                               << "] , error code " << refusal);
     } else if ((m_pDDI && m_pDDI->isServiceAvailable(id, &m_OwnMU)) || m_OwnMU.isServiceConnected(id) ||
                (!ep.m_ServiceID.isEmpty() && ep.m_ServiceID != id)) {
         // Already connected here or elsewhere, or this connection already speaks for another service.
-        refusal = TransportResult::SERVICE_ID_IN_USE;
+        refusal = Result::SERVICE_DISCONNECTED;
         KVA_LOG(ELogLevel_WARN, MUINT_LOC,
                 "Discarding connection of new local Service " << Convert::toAString(id) << "[" << peer(ep.m_Socket)
                                                               << "] , error code " << refusal);
@@ -791,9 +792,9 @@ void TCPConnectorMUInt::forwardToForeignSystem(const RequestMsg& request, KessTo
     if (!m_pMUExt) {
         KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
                 "message received from local Service belongs to foreign System "
-                    << Convert::toAString(systemId) << ", external DDI is not enabled, Error code: " << TransportResult::NO_EXTERNAL_DDI
+                    << Convert::toAString(systemId) << ", external DDI is not enabled, Error code: " << Result::NO_EXTERNAL_DDI
                     << ", " << text(request));
-        sendErrorResponse(request, socket, TransportResult::NO_EXTERNAL_DDI);
+        sendErrorResponse(request, socket, Result::NO_EXTERNAL_DDI);
         return;
     }
     // Without a connector nothing could carry the request; the service is told so rather than
@@ -802,8 +803,8 @@ void TCPConnectorMUInt::forwardToForeignSystem(const RequestMsg& request, KessTo
         KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
                 "message received from local Service belongs to foreign System "
                     << Convert::toAString(systemId) << ", processing messages of foreign Systems not enabled, Error code: "
-                    << TransportResult::FOREIGN_NOT_ENABLED << ", " << text(request));
-        sendErrorResponse(request, socket, TransportResult::FOREIGN_NOT_ENABLED);
+                    << Result::FOREIGN_NOT_ENABLED << ", " << text(request));
+        sendErrorResponse(request, socket, Result::FOREIGN_NOT_ENABLED);
         return;
     }
     const std::int32_t rc = m_pForeign->sendRequest(request);
@@ -822,7 +823,7 @@ std::int32_t TCPConnectorMUInt::sendErrorResponse(const RequestMsg& request, Kes
     routeAnswer(response, request);
     response.setSender(EDDIEndpointType_MainUnit, m_MainUnitID);
     GenericResponse payload(request.getDataType(), code);
-    if (!payload.write(response)) return TransportResult::INVALID_VALUE;
+    if (!payload.write(response)) return Result::INVALID_ARGUMENT;
     return sendOwn(&response, socket);
 }
 
@@ -846,25 +847,25 @@ std::int32_t TCPConnectorMUInt::distributeAddressed(CustomMsg* msg, bool isReque
     if (addresseeType == EDDIEndpointType_Service) {
         if (ServiceEntry* local = m_OwnMU.getService(addressee)) {
             rc = local->m_bConnected ? sendTo(msg, EDDIEndpointType_Service, addressee, local->m_Socket)
-                                     : TransportResult::SERVICE_NOT_CONNECTED;
+                                     : Result::SERVICE_NOT_CONNECTED;
             m_OwnMU.releaseService(local);
         } else if (MUEntry* mu = m_pDDI ? m_pDDI->getMUOfService(addressee, true) : nullptr) {
             rc = sendTo(msg, EDDIEndpointType_MainUnit, mu->m_MainUnitID, mu->m_Socket);
             m_pDDI->releaseMU(mu);
         } else {
-            rc = TransportResult::SERVICE_UNKNOWN;
+            rc = Result::SERVICE_UNKNOWN;
         }
     } else if (addresseeType == EDDIEndpointType_MainUnit) {
         MUEntry* mu = m_pDDI ? m_pDDI->getMU(addressee) : nullptr;
         if (!mu) {
-            rc = TransportResult::MU_UNKNOWN;
+            rc = Result::MU_UNKNOWN;
         } else {
             rc = mu->m_bConnected ? sendTo(msg, EDDIEndpointType_MainUnit, addressee, mu->m_Socket)
-                                  : TransportResult::MU_NOT_CONNECTED;
+                                  : Result::MU_NOT_CONNECTED;
             m_pDDI->releaseMU(mu);
         }
     } else {
-        rc = TransportResult::ADDRESSEE_TYPE;
+        rc = Result::ADDRESSEE_TYPE;
     }
     if (rc < 0) {
         if (isRequest) {
@@ -896,7 +897,7 @@ void TCPConnectorMUInt::distributePublishMsg(PublishMsg* msg) {
             std::int32_t rc = 0;
             if (ServiceEntry* local = m_OwnMU.getService(id)) {
                 rc = local->m_bConnected ? sendTo(msg, EDDIEndpointType_Service, id, local->m_Socket)
-                                         : TransportResult::SERVICE_NOT_CONNECTED;
+                                         : Result::SERVICE_NOT_CONNECTED;
                 m_OwnMU.releaseService(local);
             } else if (MUEntry* mu = m_pDDI ? m_pDDI->getMUOfService(id, true) : nullptr) {
                 auto it = std::find_if(groups.begin(), groups.end(),
@@ -905,7 +906,7 @@ void TCPConnectorMUInt::distributePublishMsg(PublishMsg* msg) {
                 it->second.push_back(id);
                 m_pDDI->releaseMU(mu);
             } else {
-                rc = TransportResult::SERVICE_UNKNOWN;
+                rc = Result::SERVICE_UNKNOWN;
             }
             if (rc < 0) {
                 KVA_LOG(ELogLevel_ERROR, MUINT_LOC,

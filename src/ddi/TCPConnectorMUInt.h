@@ -20,7 +20,6 @@
 #include "KessVaro/IntCommunicationConf.h"
 #include "ddi/FrameIntake.h"
 #include "ddi/TcpEndPoint.h"
-#include "ddi/TransportResults.h"
 #include "ddi/messages/ObjMsgLayout.h"
 
 namespace KessVaro {

@@ -8,6 +8,7 @@
 #include "KessTypes/Convert.h"
 #include "KessVaro/CustomMsgDataClass.h"
 #include "KessVaro/DDIMsg.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/SystemNetwork.h"
 #include "ddi/ForeignSystemConnector.h"
 #include "ddi/TCPConnectorMUExt.h"
@@ -98,26 +99,26 @@ std::int32_t TCPConnectorMainUnit::stop() {
 
 std::int32_t TCPConnectorMainUnit::sendBuffered(DDIMsg* msg, Socket& socket, const Binary16& systemId,
                                                 SendBuffer& buffer) {
-    return m_pMUInt ? m_pMUInt->sendBuffered(msg, socket, systemId, buffer) : TransportResult::INVALID_VALUE;
+    return m_pMUInt ? m_pMUInt->sendBuffered(msg, socket, systemId, buffer) : Result::INVALID_ARGUMENT;
 }
 
 std::int32_t TCPConnectorMainUnit::sendBuffered(DDIMsg* msg, Socket& socket, SendBuffer& buffer) {
-    return m_pMUInt ? m_pMUInt->sendBuffered(msg, socket, m_pMUInt->getSystemID(), buffer) : TransportResult::INVALID_VALUE;
+    return m_pMUInt ? m_pMUInt->sendBuffered(msg, socket, m_pMUInt->getSystemID(), buffer) : Result::INVALID_ARGUMENT;
 }
 
 std::int32_t TCPConnectorMainUnit::send(DDIMsg* msg, Socket& socket, const Binary16& systemId) {
-    if (!msg) return TransportResult::INVALID_VALUE;
+    if (!msg) return Result::INVALID_ARGUMENT;
     switch (msg->getReceiverType()) {
     case EDDIEndpointType_MainUnit:
-        return m_pMUExt ? m_pMUExt->send(msg, socket, systemId) : TransportResult::NO_MAINUNIT_LINK;
+        return m_pMUExt ? m_pMUExt->send(msg, socket, systemId) : Result::NO_MAINUNIT_LINK;
     case EDDIEndpointType_Service:
-        return m_pMUInt ? m_pMUInt->send(msg, socket, systemId) : TransportResult::INVALID_VALUE;
+        return m_pMUInt ? m_pMUInt->send(msg, socket, systemId) : Result::INVALID_ARGUMENT;
     default:
-        return TransportResult::ADDRESSEE_TYPE;
+        return Result::ADDRESSEE_TYPE;
     }
 }
 
-std::int32_t TCPConnectorMainUnit::send(DDIMsg*, const Binary16&) { return TransportResult::NOT_SUPPORTED; }
+std::int32_t TCPConnectorMainUnit::send(DDIMsg*, const Binary16&) { return Result::NOT_SUPPORTED; }
 
 std::int32_t TCPConnectorMainUnit::send(DDIMsg* msg, Socket& socket) {
     // The local link stamps the system it was made with, which is the registry's: a publication
@@ -127,34 +128,34 @@ std::int32_t TCPConnectorMainUnit::send(DDIMsg* msg, Socket& socket) {
 }
 
 std::int32_t TCPConnectorMainUnit::send(DDIMsg* msg) {
-    if (!msg) return TransportResult::INVALID_VALUE;
+    if (!msg) return Result::INVALID_ARGUMENT;
     switch (msg->getReceiverType()) {
     case EDDIEndpointType_MainUnit: {
-        if (!m_pMUExt) return TransportResult::NO_MAINUNIT_LINK;
+        if (!m_pMUExt) return Result::NO_MAINUNIT_LINK;
         MUEntry* entry = getMU(msg->getReceiverID());
-        if (!entry) return TransportResult::MU_UNKNOWN;
+        if (!entry) return Result::MU_UNKNOWN;
         std::int32_t rc = m_pMUExt->sendOwn(msg, entry->m_Socket);
         releaseMU(entry);
         return rc;
     }
     case EDDIEndpointType_Service: {
         ServiceEntry* service = getLocalService(msg->getReceiverID());
-        if (!service) return TransportResult::SERVICE_UNKNOWN;
-        std::int32_t rc = m_pMUInt ? m_pMUInt->sendOwn(msg, service->m_Socket) : TransportResult::INVALID_VALUE;
+        if (!service) return Result::SERVICE_UNKNOWN;
+        std::int32_t rc = m_pMUInt ? m_pMUInt->sendOwn(msg, service->m_Socket) : Result::INVALID_ARGUMENT;
         m_pOwnMU->releaseService(service);
         return rc;
     }
     default:
-        return TransportResult::ADDRESSEE_TYPE;
+        return Result::ADDRESSEE_TYPE;
     }
 }
 
 std::int32_t TCPConnectorMainUnit::flushSendBuffer(Socket& socket, SendBuffer& buffer) {
-    return m_pMUInt ? m_pMUInt->flushSendBuffer(socket, buffer) : TransportResult::INVALID_VALUE;
+    return m_pMUInt ? m_pMUInt->flushSendBuffer(socket, buffer) : Result::INVALID_ARGUMENT;
 }
 
 std::int32_t TCPConnectorMainUnit::routeMsg(CustomMsg* msg) {
-    if (!msg) return TransportResult::INVALID_VALUE;
+    if (!msg) return Result::INVALID_ARGUMENT;
     msg->setSender(EDDIEndpointType_MainUnit, m_OwnID);
     const Binary16 receiver = msg->getReceiverID();
     switch (msg->getReceiverType()) {
@@ -164,10 +165,10 @@ std::int32_t TCPConnectorMainUnit::routeMsg(CustomMsg* msg) {
             auto* copy = new CustomMsg(*msg);
             if (dispatchCustomMsg(copy)) return 0;
             delete copy;
-            return TransportResult::NO_RECEIVER;
+            return Result::NO_RECEIVER;
         }
         MUEntry* entry = getMU(receiver);
-        if (!entry) return TransportResult::NO_RECEIVER;
+        if (!entry) return Result::NO_RECEIVER;
         // A frame that could not go out is reported, not taken for sent.
         const std::int32_t rc = send(msg, entry->m_Socket);
         releaseMU(entry);
@@ -180,13 +181,13 @@ std::int32_t TCPConnectorMainUnit::routeMsg(CustomMsg* msg) {
             return rc < 0 ? rc : 0;
         }
         MUEntry* host = getMUOfService(receiver, false);
-        if (!host) return TransportResult::NO_RECEIVER;
+        if (!host) return Result::NO_RECEIVER;
         const std::int32_t rc = send(msg, host->m_Socket);
         releaseMU(host);
         return rc < 0 ? rc : 0;
     }
     default:
-        return TransportResult::NO_RECEIVER;
+        return Result::NO_RECEIVER;
     }
 }
 
@@ -206,7 +207,7 @@ std::int32_t TCPConnectorMainUnit::getNodeEntries(const Binary16& systemId, std:
         NetworkRegistry* registry = NetworkRegistry::getInstance();
         if (!registry) return 0;
         NetworkSystemEntry system;
-        if (!registry->getSystem(systemId, system)) return TransportResult::SYSTEM_UNKNOWN;
+        if (!registry->getSystem(systemId, system)) return Result::SYSTEM_UNKNOWN;
         for (auto& [id, node] : system.m_MUs) list.push_back(node);
         return 0;
     }
@@ -253,19 +254,19 @@ void TCPConnectorMainUnit::removeProvisionalMU(MUEntry*& entry, const Binary16& 
 
 std::int32_t TCPConnectorMainUnit::connectMainUnit(const std::wstring& address, MUEntry*& entry) {
     entry = nullptr;
-    if (!m_pMUExt) return TransportResult::CONNECT_DISABLED;
+    if (!m_pMUExt) return Result::CONNECT_DISABLED;
     std::string host;
     std::uint16_t port = 0;
     std::int32_t rc = parseHostPort(Convert::toAString(address), host, port);
     if (rc != 0) return rc;
-    if (port == 0) return TransportResult::PORT_MISSING;
+    if (port == 0) return Result::PORT_MISSING;
 
     Binary16 provisionalId;
     KessTools::UUIDGen::get(provisionalId);
     entry = addRemoteMU(provisionalId);
-    if (!entry) return TransportResult::ENTRY_NOT_ADDED;
+    if (!entry) return Result::ENTRY_NOT_ADDED;
     rc = m_pMUExt->requestAddressConnect(host, port, provisionalId);
-    if (rc == 0 && !entry->m_SyncEvent.wait(CONNECT_WAIT_MS)) rc = TransportResult::NO_OUTCOME;
+    if (rc == 0 && !entry->m_SyncEvent.wait(CONNECT_WAIT_MS)) rc = Result::NO_OUTCOME;
     if (rc != 0) {
         m_pMUExt->forgetAddressConnect(provisionalId);
         removeProvisionalMU(entry, provisionalId);

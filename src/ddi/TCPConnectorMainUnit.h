@@ -10,7 +10,6 @@
 
 #include "ddi/DDI.h"
 #include "ddi/NetworkRegistry.h"
-#include "ddi/TransportResults.h"
 
 namespace KessVaro {
 

@@ -10,6 +10,7 @@
 #include "KessTypes/Convert.h"
 #include "KessVaro/CustomMsgDataClass.h"
 #include "KessVaro/MsgInterface.h"
+#include "KessVaro/Results.h"
 #include "ddi/DualThreadQueue.h"
 #include "ddi/LinkText.h"
 #include "ddi/MsgProcessor.h"
@@ -147,10 +148,10 @@ void TCPConnectorService::queue(DDIMsg* msg) {
 
 std::int32_t TCPConnectorService::send(DDIMsg* msg, KessTools::Socket& socket, const Binary16& systemId) {
     if (!msg || !msg->getFrame() || (msg->getSize() <= DDI_MSG_MTU && msg->getFrameLength() < msg->getSize())) {
-        KVA_LOG(ELogLevel_ERROR, SVC_LOC, "send failed, msg is equal to NULL. Error code=" << TransportResult::INVALID_VALUE);
-        return TransportResult::INVALID_VALUE;
+        KVA_LOG(ELogLevel_ERROR, SVC_LOC, "send failed, msg is equal to NULL. Error code=" << Result::INVALID_ARGUMENT);
+        return Result::INVALID_ARGUMENT;
     }
-    if (msg->getSize() > DDI_MSG_MTU) return TransportResult::FRAME_TOO_LONG;
+    if (msg->getSize() > DDI_MSG_MTU) return Result::FRAME_TOO_LONG;
     // A send may block until the MainUnit reads, and the MainUnit may first have to get rid of what
     // it sends here: the receive thread, if it waits for room the processing thread has freed, goes
     // on before this thread waits for the lock or the socket.
@@ -184,7 +185,7 @@ std::int32_t TCPConnectorService::writeFrames(KessTools::Socket& socket, const v
         KessTools::CriticalSection::Lock lock(m_csSend);
         rc = socket.send(bytes, size, static_cast<int>(m_IntCommConf.HeartbeatConsumerTime));
     }
-    if (rc == KessTools::Socket::ERR_TIMED_OUT) {
+    if (rc == Result::SOCKET_TIMED_OUT) {
         KVA_LOG(ELogLevel_WARN, SVC_LOC,
                 "send to local MainUnit took longer than " << m_IntCommConf.HeartbeatConsumerTime
                                                            << " ms, connection closed");
@@ -217,7 +218,7 @@ std::int32_t TCPConnectorService::routeMsg(CustomMsg* msg) {
 
 void TCPConnectorService::getSystemsNetwork(std::vector<SystemNetwork>&) {}
 
-std::int32_t TCPConnectorService::getNodes(const Binary16&, std::vector<NodeInfo>&) { return TransportResult::NOT_SUPPORTED; }
+std::int32_t TCPConnectorService::getNodes(const Binary16&, std::vector<NodeInfo>&) { return Result::NOT_SUPPORTED; }
 
 void TCPConnectorService::linkLost() {
     closeLink();

@@ -14,7 +14,6 @@
 #include "ddi/DDI.h"
 #include "ddi/FrameIntake.h"
 #include "ddi/TcpEndPoint.h"
-#include "ddi/TransportResults.h"
 
 namespace KessVaro {
 

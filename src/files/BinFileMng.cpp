@@ -6,6 +6,7 @@
 #include "KessTools/File.h"
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "files/BinFileMngInternal.h"
 #include "objstore/ObjHandle.h"
@@ -27,9 +28,9 @@ BinFileMng::~BinFileMng() {
 }
 
 std::int32_t BinFileMng::init(ObjManager* objMng, std::uint32_t storageType) {
-    if (m_State != EBinFileMngState_NONE) return FileResult::ALREADY_INITIALISED;
+    if (m_State != EBinFileMngState_NONE) return Result::ALREADY_INITIALISED;
     if (objMng == nullptr) {
-        const std::int32_t code = FileResult::NULL_ARGUMENT;
+        const std::int32_t code = Result::INVALID_ARGUMENT;
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
                 "Initialisation failed, pObjMng is a NULL pointer. Error code: " << code);
         return code;
@@ -37,7 +38,7 @@ std::int32_t BinFileMng::init(ObjManager* objMng, std::uint32_t storageType) {
     m_pObjMng = objMng;
     m_StorageType = storageType;
     m_State = EBinFileMngState_INITIALISED;
-    return FileResult::OK;
+    return Result::OK;
 }
 
 std::int32_t BinFileMng::deinit() {
@@ -47,7 +48,7 @@ std::int32_t BinFileMng::deinit() {
     m_pMetadataFile.reset();
     m_pTypeDefIdx.reset();
     m_State = EBinFileMngState_NONE;
-    return FileResult::OK;
+    return Result::OK;
 }
 
 std::int32_t BinFileMng::close() {
@@ -74,7 +75,7 @@ std::int32_t BinFileMng::close() {
             break;
     }
     m_State = EBinFileMngState_INITIALISED;
-    return FileResult::OK;
+    return Result::OK;
 }
 
 BinFile& BinFileMng::currentFile() {
@@ -103,28 +104,28 @@ std::uint64_t BinFileMng::getSnapshotCreationTime() const {
 }
 
 std::int32_t BinFileMng::openSnapshotStream(std::ios::openmode mode) {
-    if (m_PublicSnapshot.m_Path.empty()) return FileResult::SNAPSHOT_OPEN_FAILED;
+    if (m_PublicSnapshot.m_Path.empty()) return Result::SNAPSHOT_OPEN_FAILED;
     if (m_PublicSnapshot.m_Stream.is_open()) m_PublicSnapshot.m_Stream.close();
     m_PublicSnapshot.m_Stream.clear();
     m_PublicSnapshot.m_Stream.open(m_PublicSnapshot.m_Path, mode | std::ios::binary);
-    return m_PublicSnapshot.m_Stream.is_open() ? FileResult::OK : FileResult::SNAPSHOT_OPEN_FAILED;
+    return m_PublicSnapshot.m_Stream.is_open() ? Result::OK : Result::SNAPSHOT_OPEN_FAILED;
 }
 
 std::int32_t BinFileMng::createSnapshotFile(const std::string& path, std::uint16_t options) {
-    if (!KessTools::File::create(path)) return FileResult::FILE_CREATE_FAILED;
+    if (!KessTools::File::create(path)) return Result::FILE_CREATE_FAILED;
     SnapHeader header;
     header.setCreationTime(KessTools::KMTime::getCurrentTime());
     header.setMetadataVersion(m_Header.getMetadataVersion());
     header.setOptions(options);
     std::fstream stream(path, UPDATE_MODE);
     if (stream.is_open()) header.write(stream);
-    return FileResult::OK;
+    return Result::OK;
 }
 
 std::int32_t BinFileMng::createPublicSnapshot(const std::string& folder) {
     m_PublicSnapshot.m_Path = joinPath(folder, PUBLIC_SNAPSHOT_NAME);
-    if (KessTools::File::exists(m_PublicSnapshot.m_Path)) return FileResult::OK;
-    if (!KessTools::File::create(m_PublicSnapshot.m_Path)) return FileResult::FILE_CREATE_FAILED;
+    if (KessTools::File::exists(m_PublicSnapshot.m_Path)) return Result::OK;
+    if (!KessTools::File::create(m_PublicSnapshot.m_Path)) return Result::FILE_CREATE_FAILED;
     SnapHeader header;
     header.setCreationTime(KessTools::KMTime::getCurrentTime());
     header.setMetadataVersion(m_Header.getMetadataVersion());
@@ -133,11 +134,11 @@ std::int32_t BinFileMng::createPublicSnapshot(const std::string& folder) {
     m_PublicSnapshot.m_Stream.open(m_PublicSnapshot.m_Path, UPDATE_MODE);
     if (m_PublicSnapshot.m_Stream.is_open()) header.write(m_PublicSnapshot.m_Stream);
     m_PublicSnapshot.m_Stream.close();
-    return FileResult::OK;
+    return Result::OK;
 }
 
 std::int32_t BinFileMng::createOwnerStatements() {
-    if (m_pObjMng == nullptr) return FileResult::NULL_ARGUMENT;
+    if (m_pObjMng == nullptr) return Result::INVALID_ARGUMENT;
     const KessTypes::Binary16 owners[2] = {SERVICEAPI_ID, KessTypes::Binary16::EMPTY};
     KessTools::CriticalSection::Lock lock(m_pObjMng->getLock());
     for (int i = 0; i < 2; ++i) {
@@ -146,7 +147,7 @@ std::int32_t BinFileMng::createOwnerStatements() {
             Statement::ownerObjects(*m_pObjMng, owners[i], m_OwnerStatements[i], 0, KessTypes::Binary16::EMPTY);
         if (result != 0) return result;
     }
-    return FileResult::OK;
+    return Result::OK;
 }
 
 std::ostream& BinFileMng::print(std::ostream& os) const {

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "KessTypes/Binary16.h"
-#include "files/FileResults.h"
 #include "files/PositionedFile.h"
 #include "files/SnapshotRecords.h"
 #include "files/SnapshotWriter.h"

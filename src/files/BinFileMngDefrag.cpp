@@ -1,6 +1,7 @@
 // Defragmentation of the current file when abandoned pages take too large a share of it.
 
 #include "KessTools/File.h"
+#include "KessVaro/Results.h"
 #include "files/BinFileMng.h"
 #include "files/BinFileMngInternal.h"
 #include "files/SnapshotCopy.h"
@@ -17,7 +18,7 @@ std::int32_t BinFileMng::defragmentIfNeeded(BinFile& file, std::uint8_t threshol
     if (file.m_Stream.is_open()) file.m_Stream.flush();
     const std::uint64_t fragmentation = readFileFragmentation(file.m_Path);
     const std::uint64_t size = KessTools::File::size(file.m_Path);
-    if (!snapshotNeedsDefragmentation(fragmentation, size, thresholdPercent)) return FileResult::OK;
+    if (!snapshotNeedsDefragmentation(fragmentation, size, thresholdPercent)) return Result::OK;
     return defragmentFile(file);
 }
 

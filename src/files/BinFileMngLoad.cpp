@@ -10,6 +10,7 @@
 #include "KessTools/Logger.h"
 #include "KessTypes/Exception.h"
 #include "KessVaro/ObjTypeVersion.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "files/BinFileMng.h"
 #include "files/BinFileMngInternal.h"
@@ -19,7 +20,6 @@
 #include "files/SnapshotReader.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjLoadBatch.h"
-#include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
 #include "objstore/ObjTypeDefinition.h"
 #include "objstore/DataTypes.h"
@@ -196,7 +196,7 @@ std::int32_t BinFileMng::readSnapshotRecords(std::istream& stream, std::uint16_t
                                        : (flags & static_cast<std::uint8_t>(~Obj::FLAG_READONLY)));
             }
             if (!batch.add(obj.get())) {
-                const std::int32_t code = ObjResult::DUPLICATE_OBJID;
+                const std::int32_t code = Result::DUPLICATE_OBJID;
                 obj.reset();
                 KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
                         "Reading snapshot failed, can't register new Object " << where() << ". Error code: " << code);
@@ -210,24 +210,24 @@ std::int32_t BinFileMng::readSnapshotRecords(std::istream& stream, std::uint16_t
         throw;
     }
     lock.leave();
-    return finish(damaged ? FileResult::SNAPSHOT_DAMAGED : FileResult::OK);
+    return finish(damaged ? Result::SNAPSHOT_DAMAGED : Result::OK);
 }
 
 std::int32_t BinFileMng::readSnapshot(const KessTypes::Binary16& owner, const std::string& path,
                                       std::vector<ObjHandle*>* objects, bool registerObjs, bool readOnly,
                                       bool skipInvalid, bool keepPosition) {
-    if (m_pObjMng == nullptr) return FileResult::NULL_ARGUMENT;
+    if (m_pObjMng == nullptr) return Result::INVALID_ARGUMENT;
     const std::uint16_t ownerIndex = m_pObjMng->m_OriginIdMap.getOriginIndex(owner);
     MappedFileStream file(path);
     if (!file.isOpen()) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"), "Could not open file to read snapshot, strFileName=" << path);
-        return FileResult::SOURCE_OPEN_FAILED;
+        return Result::FILE_OPEN_FAILED;
     }
     std::istream& stream = file.stream();
-    std::int32_t result = FileResult::OK;
+    std::int32_t result = Result::OK;
     try {
         result = checkSnapshotHeader(stream, path);
-        if (result != FileResult::OK) return result;
+        if (result != Result::OK) return result;
         if (owner != METADATA_ID) {
             stream.clear();
             result = checkMetadataVersion(stream, path, m_Header);
@@ -238,7 +238,7 @@ std::int32_t BinFileMng::readSnapshot(const KessTypes::Binary16& owner, const st
         // A scan that stopped on a failure reports it; the objects before it stay loaded.
         const std::int32_t scan = readSnapshotRecords(stream, ownerIndex, owner, path, objects, registerObjs, readOnly,
                                                       skipInvalid, keepPosition);
-        if (scan != FileResult::OK) result = scan;
+        if (scan != Result::OK) result = scan;
     } catch (...) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
                 "Exception occured during reading snapshot, strFileName=" << path << ". Error code:" << result);
@@ -255,7 +255,7 @@ std::int32_t BinFileMng::loadPublicSnapshot(const std::string& folder, bool skip
     m_SystemDir = folder;
     m_PublicSnapshot.m_Path = path;
     if (m_StorageType == EStorageType_SERVICE) m_StorageType = EStorageType_SERVICE_PUBLIC;
-    return result == FileResult::SNAPSHOT_DAMAGED ? result : FileResult::OK;
+    return result == Result::SNAPSHOT_DAMAGED ? result : Result::OK;
 }
 
 std::int32_t BinFileMng::loadAllSnapshot(const std::string& folder, bool skipInvalid) {
@@ -265,27 +265,27 @@ std::int32_t BinFileMng::loadAllSnapshot(const std::string& folder, bool skipInv
     m_AllSnapshot.m_Path = path;
     m_AllSnapshotDir = folder;
     m_StorageType = EStorageType_ALL;
-    return FileResult::OK;
+    return Result::OK;
 }
 
 std::int32_t BinFileMng::openServiceSnapshot(const KessTypes::Binary16& owner, const std::string& folder,
                                              SnapHeader& header, bool create, bool skipInvalid) {
     const std::string path = joinPath(folder, SERVICE_SNAPSHOT_NAME);
     if (KessTools::File::exists(path)) {
-        if (KessTools::File::isDir(path)) return FileResult::SOURCE_OPEN_FAILED;
+        if (KessTools::File::isDir(path)) return Result::FILE_OPEN_FAILED;
         const std::int32_t result = readSnapshot(owner, path, nullptr, true, false, skipInvalid, true);
         if (result < 0) return result;
     } else {
-        if (!create) return FileResult::SOURCE_OPEN_FAILED;
+        if (!create) return Result::FILE_OPEN_FAILED;
         if (!folder.empty() && folder != "." && !KessTools::File::exists(folder) &&
             !KessTools::File::createDir(folder)) {
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"), "Can not create directory. strDir=" << folder);
-            return FileResult::SERVICE_DIR_CREATE_FAILED;
+            return Result::DIR_CREATE_FAILED;
         }
         if (!KessTools::File::create(path)) {
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
                     "Can not create private snapshot file for Service. strFile=" << path);
-            return FileResult::FILE_CREATE_FAILED;
+            return Result::FILE_CREATE_FAILED;
         }
         std::fstream stream(path, UPDATE_MODE);
         header.setCreationTime(KessTools::KMTime::getCurrentTime());
@@ -302,7 +302,7 @@ std::int32_t BinFileMng::openServiceSnapshot(const KessTypes::Binary16& owner, c
         if (stream.is_open()) header.read(stream);
     }
     m_StorageType = EStorageType_SERVICE;
-    return FileResult::OK;
+    return Result::OK;
 }
 
 std::int32_t BinFileMng::readReadOnlySnapshots(const std::string& folder) {
@@ -311,9 +311,9 @@ std::int32_t BinFileMng::readReadOnlySnapshots(const std::string& folder) {
     KessTools::File::getFiles(m_ReadOnlyFiles, folder, ".osd");
     if (m_ReadOnlyFiles.empty()) {
         KVA_LOG(ELogLevel_WARN, KVA_LOC("BinFileMng"), "no read only files found in " << folder);
-        return FileResult::SOURCE_OPEN_FAILED;
+        return Result::FILE_OPEN_FAILED;
     }
-    std::int32_t result = FileResult::OK;
+    std::int32_t result = Result::OK;
     for (const std::string& name : m_ReadOnlyFiles) {
         if (name == METADATA_FILE_NAME) continue;
         if (name.size() < 4 || name.compare(name.size() - 4, 4, ".osd") != 0) continue;
@@ -334,14 +334,14 @@ std::int32_t BinFileMng::readObjectGroup(ObjHandle* handle, std::uint8_t grpIdx)
 
 std::int32_t BinFileMng::readStoredObject(ObjHandle* handle, std::uint8_t grpIdx, bool oneGroup) {
     if (handle == nullptr || m_pObjMng == nullptr) {
-        const std::int32_t code = FileResult::NULL_ARGUMENT;
+        const std::int32_t code = Result::INVALID_ARGUMENT;
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"), "Reading Object failed, argument hObj=NULL. Error code: " << code);
         return code;
     }
     KessTools::CriticalSection::Lock lock(m_pObjMng->getLock());
     const std::uint64_t* position = positionRecord(handle);
     if (position == nullptr) {
-        const std::int32_t code = FileResult::NO_STORED_POSITION;
+        const std::int32_t code = Result::NO_STORED_POSITION;
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
                 "No fileseek value available to read Object. Write Object first. Error code: " << code);
         return code;
@@ -350,7 +350,7 @@ std::int32_t BinFileMng::readStoredObject(ObjHandle* handle, std::uint8_t grpIdx
     if (!oneGroup) return readObjectAt(*m_pObjMng, handle, file.m_Stream, *position);
     std::uint64_t pageOffset = 0;
     if (seekObjectGroup(handle, file.m_Stream, *position, grpIdx, pageOffset) != 0) {
-        const std::int32_t code = FileResult::GROUP_NOT_STORED;
+        const std::int32_t code = Result::GROUP_NOT_STORED;
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
                 "Can't read Object, specified group index of Object not available, grpIdx="
                     << static_cast<unsigned>(grpIdx) << ", strFile=" << file.m_Path << ". Error code: " << code);

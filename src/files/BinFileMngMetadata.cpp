@@ -7,6 +7,7 @@
 #include "KessTools/File.h"
 #include "KessTools/Logger.h"
 #include "KessTypes/Exception.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/RuntimeVariant.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "files/BinFileMng.h"
@@ -36,7 +37,7 @@ constexpr std::uint16_t RESTRICTED_OPTIONS = 255;
 std::int32_t BinFileMng::scanMetadata(std::istream& stream, const std::string& path, bool onDemand, bool& rebuild) {
     if (onDemand) {
         const std::int32_t stopped = scanTypeDefinitions(stream, *m_pTypeDefIdx);
-        if (stopped != FileResult::OK) {
+        if (stopped != Result::OK) {
             // The types indexed so far stay usable for this run; an index of a partial scan is not
             // kept, so the next start scans again.
             rebuild = false;
@@ -47,7 +48,7 @@ std::int32_t BinFileMng::scanMetadata(std::istream& stream, const std::string& p
         }
         return stopped;
     }
-    if (m_pObjMng == nullptr) throw Exception(FileResult::NULL_ARGUMENT, "Create ObjTypeDef failed", "BinFileMng");
+    if (m_pObjMng == nullptr) throw Exception(Result::INVALID_ARGUMENT, "Create ObjTypeDef failed", "BinFileMng");
     ObjManager& mng = *m_pObjMng;
     KessTools::CriticalSection::Lock lock(mng.getLock());
     std::uint64_t scanPos = PAGE_FILE_HEADER_SIZE;
@@ -67,12 +68,12 @@ std::int32_t BinFileMng::scanMetadata(std::istream& stream, const std::string& p
         freeObjHandle(handle);
         if (result != 0) throw Exception(result, "Define ObjectType failed", "BinFileMng");
     }
-    return FileResult::OK;
+    return Result::OK;
 }
 
 std::int32_t BinFileMng::readMetadata(const std::string& path, bool onDemand) {
     if (!KessTools::File::exists(path)) {
-        const std::int32_t code = FileResult::METADATA_MISSING;
+        const std::int32_t code = Result::METADATA_MISSING;
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"), "Missing metadata file, strPath=" << path << ". Error code:" << code);
         return code;
     }
@@ -80,9 +81,9 @@ std::int32_t BinFileMng::readMetadata(const std::string& path, bool onDemand) {
     try {
         file.open(path, std::ios::in | std::ios::binary);
         if (!file.is_open())
-            throw Exception(FileResult::METADATA_MISSING, "Could not open metadata file, strPath=" + path, "BinFileMng");
+            throw Exception(Result::METADATA_MISSING, "Could not open metadata file, strPath=" + path, "BinFileMng");
         std::int32_t result = checkSnapshotHeader(file, path);
-        if (result != FileResult::OK)
+        if (result != Result::OK)
             throw Exception(result, "Metadata file version unsupported, strPath=" + path, "BinFileMng");
         m_Header.read(file);
         if (m_Header.getOptions() == RESTRICTED_OPTIONS) m_RuntimeVariant = ERuntimeVariant_RESTRICTED;
@@ -95,7 +96,7 @@ std::int32_t BinFileMng::readMetadata(const std::string& path, bool onDemand) {
             m_pTypeDefIdx = std::make_unique<ObjTypeDefIdxFile>();
             if (KessTools::File::exists(indexPath)) {
                 result = m_pTypeDefIdx->read(indexPath, m_Header.getMetadataVersion());
-                if (result == FileResult::METADATA_VERSION_DIFFERS || result == FileResult::FILE_WRONG_VERSION) {
+                if (result == Result::METADATA_VERSION_DIFFERS || result == Result::FILE_WRONG_VERSION) {
                     KessTools::File::removeFile(indexPath);
                 } else if (m_pTypeDefIdx->size() > 0) {
                     rebuild = false;
@@ -111,9 +112,9 @@ std::int32_t BinFileMng::readMetadata(const std::string& path, bool onDemand) {
             if (rebuild && !KessTools::File::exists(indexPath) && !KessTools::File::exists(tempPath)) {
                 // Installed under its name only when complete, so a reader never meets half an index.
                 result = m_pTypeDefIdx->write(tempPath, m_Header.getMetadataVersion());
-                if (result == FileResult::OK && !KessTools::File::rename(tempPath, indexPath))
-                    result = FileResult::FILE_CREATE_FAILED;
-                if (result != FileResult::OK) {
+                if (result == Result::OK && !KessTools::File::rename(tempPath, indexPath))
+                    result = Result::FILE_CREATE_FAILED;
+                if (result != Result::OK) {
                     KessTools::File::removeFile(tempPath);
                     KVA_LOG(ELogLevel_WARN, KVA_LOC("BinFileMng"),
                             "Writing index file failed, strPath=" << indexPath << ". Error code:" << result);
@@ -127,7 +128,7 @@ std::int32_t BinFileMng::readMetadata(const std::string& path, bool onDemand) {
         }
         m_pMetadataFile = std::make_unique<BinFile>();
         m_pMetadataFile->m_Path = path;
-        return FileResult::OK;
+        return Result::OK;
     } catch (const Exception& e) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"), e.getText() << ". Error code:" << e.getCode());
         if (file.is_open()) file.close();
@@ -140,21 +141,21 @@ std::int32_t BinFileMng::readMetadata(const std::string& path, bool onDemand) {
 }
 
 std::int32_t BinFileMng::loadTypeDefinition(std::uint32_t typeID, ObjHandle*& handle) {
-    if (!m_pTypeDefIdx) return FileResult::NO_TYPE_INDEX;
-    if (!m_pMetadataFile || m_pObjMng == nullptr) return FileResult::NULL_ARGUMENT;
+    if (!m_pTypeDefIdx) return Result::NO_TYPE_INDEX;
+    if (!m_pMetadataFile || m_pObjMng == nullptr) return Result::INVALID_ARGUMENT;
     const std::string path = m_pMetadataFile->m_Path;
-    if (!KessTools::File::exists(path)) return FileResult::METADATA_MISSING;
+    if (!KessTools::File::exists(path)) return Result::METADATA_MISSING;
 
     KessTools::CriticalSection::Lock lock(m_pObjMng->getLock());
     PositionedFileStream& stream = m_pMetadataFile->m_Stream;
     stream.clear();
     stream.open(path, std::ios::in | std::ios::binary);
-    std::int32_t result = FileResult::OK;
+    std::int32_t result = Result::OK;
     if (!stream.is_open()) {
-        result = FileResult::METADATA_MISSING;
+        result = Result::METADATA_MISSING;
         KVA_LOG(ELogLevel_FATAL, KVA_LOC("BinFileMng"),
                 "Could not open metadata file, strPath=" << path << ", typeId=" << typeID);
-    } else if ((result = checkSnapshotHeader(stream, path)) != FileResult::OK) {
+    } else if ((result = checkSnapshotHeader(stream, path)) != Result::OK) {
         KVA_LOG(ELogLevel_FATAL, KVA_LOC("BinFileMng"),
                 "Metadata file version unsupported, strPath=" << path << ", typeId=" << typeID);
     } else {
@@ -183,10 +184,10 @@ std::int32_t BinFileMng::readMetadataObjects(std::vector<ObjHandle*>& objects) {
         }
         objects.clear();
     }
-    if (!m_pMetadataFile) return FileResult::OK;
+    if (!m_pMetadataFile) return Result::OK;
     std::vector<ObjHandle*> collected;
     const std::int32_t result = readSnapshot(METADATA_ID, m_pMetadataFile->m_Path, &collected, false, true, false, true);
-    if (result != FileResult::OK && result != FileResult::SNAPSHOT_DAMAGED && result != FileResult::SOURCE_OPEN_FAILED) {
+    if (result != Result::OK && result != Result::SNAPSHOT_DAMAGED && result != Result::FILE_OPEN_FAILED) {
         for (ObjHandle*& handle : collected) release(handle);
         return result;
     }

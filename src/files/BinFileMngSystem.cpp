@@ -6,6 +6,7 @@
 #include "KessTools/Logger.h"
 #include "KessTools/Properties.h"
 #include "KessTypes/Convert.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/SystemLocalhost.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "files/BinFileMng.h"
@@ -31,7 +32,6 @@ constexpr const char* SYNC_FILE_NAME = ".osync";
 constexpr const char* ASIDE_SUFFIX = ".restore~";
 constexpr std::uint32_t HMI_CATEGORY = 2;
 constexpr std::uint16_t ENTERPRISE_OPTIONS = 1;
-constexpr std::uint32_t SYSTEM_TYPE_ID = 1000500;
 constexpr std::uint8_t SYSTEM_ID_ATTRIB = 3;
 constexpr std::uint8_t SYSTEM_NAME_ATTRIB = 4;
 
@@ -65,10 +65,10 @@ std::string BinFileMng::snapshotCopyPath() const {
 }
 
 std::int32_t BinFileMng::removeSnapshotCopy() {
-    if (!KessTools::File::removeFile(snapshotCopyPath())) return FileResult::FILE_REMOVE_FAILED;
+    if (!KessTools::File::removeFile(snapshotCopyPath())) return Result::FILE_REMOVE_FAILED;
     // A copy found again after a crash would roll back the changes it guarded, confirmed by now.
     KessTools::File::syncFolder(m_SystemDir);
-    return FileResult::OK;
+    return Result::OK;
 }
 
 std::int32_t BinFileMng::copySnapshot() {
@@ -76,18 +76,18 @@ std::int32_t BinFileMng::copySnapshot() {
     const std::string source = current.m_Path;
     if (current.m_Stream.is_open()) current.m_Stream.flush();
     if (!copyWhole(source, snapshotCopyPath())) {
-        const std::int32_t code = FileResult::FILE_CREATE_FAILED;
+        const std::int32_t code = Result::FILE_CREATE_FAILED;
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
                 "Can not create safety copy of snapshot file " << source << ", " << KessTools::File::getLastErrorText()
                                                                << ". Error code: " << code);
         return code;
     }
-    return FileResult::OK;
+    return Result::OK;
 }
 
 std::int32_t BinFileMng::recoverSnapshot() {
     const std::string copy = snapshotCopyPath();
-    if (!KessTools::File::exists(copy)) return FileResult::SOURCE_OPEN_FAILED;
+    if (!KessTools::File::exists(copy)) return Result::FILE_OPEN_FAILED;
     BinFile& current = currentFile();
     const std::string target = current.m_Path.empty() ? joinPath(m_SystemDir, PUBLIC_SNAPSHOT_NAME) : current.m_Path;
     const std::string previousPath = current.m_Path;
@@ -97,7 +97,7 @@ std::int32_t BinFileMng::recoverSnapshot() {
     current.m_Path.clear();
     // One rename replaces the live file: there is no moment without a snapshot.
     if (!KessTools::File::rename(copy, target)) {
-        const std::int32_t code = FileResult::COPY_RENAME_FAILED;
+        const std::int32_t code = Result::COPY_RENAME_FAILED;
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
                 "Can not put safety copy " << copy << " in place of " << target << ". Error code: " << code);
         current.m_Path = previousPath;
@@ -131,17 +131,17 @@ void BinFileMng::recoverInterruptedChange(const std::string& snapshotPath) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
                 "Can not put safety copy " << copy << " in place of " << snapshotPath << ", "
                                            << KessTools::File::getLastErrorText()
-                                           << ". Error code: " << FileResult::COPY_RENAME_FAILED);
+                                           << ". Error code: " << Result::COPY_RENAME_FAILED);
     for (const std::string& file : asides)
         if (KessTools::File::exists(file + ASIDE_SUFFIX) && !KessTools::File::rename(file + ASIDE_SUFFIX, file))
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
                     "Can not put " << file << ASIDE_SUFFIX << " back in place of " << file << ", "
                                    << KessTools::File::getLastErrorText()
-                                   << ". Error code: " << FileResult::COPY_RENAME_FAILED);
+                                   << ". Error code: " << Result::COPY_RENAME_FAILED);
 }
 
 std::int32_t BinFileMng::finishRecovery() {
-    if (!m_bFoundSnapshotCopy || !KessTools::File::exists(snapshotCopyPath())) return FileResult::OK;
+    if (!m_bFoundSnapshotCopy || !KessTools::File::exists(snapshotCopyPath())) return Result::OK;
     return removeSnapshotCopy();
 }
 
@@ -152,8 +152,8 @@ std::int32_t BinFileMng::keepAsideCopies() {
     const bool kept = (KessTools::File::exists(origins) ? copyWhole(origins, origins + ASIDE_SUFFIX)
                                                         : writeEmptyOriginTable(origins + ASIDE_SUFFIX)) &&
                       (!KessTools::File::exists(sync) || copyWhole(sync, sync + ASIDE_SUFFIX));
-    if (kept) return FileResult::OK;
-    const std::int32_t code = FileResult::FILE_CREATE_FAILED;
+    if (kept) return Result::OK;
+    const std::int32_t code = Result::FILE_CREATE_FAILED;
     KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
             "Can not keep copies of " << origins << " and " << sync << ", " << KessTools::File::getLastErrorText()
                                       << ". Error code: " << code);
@@ -165,7 +165,7 @@ std::int32_t BinFileMng::recoverSystemSnapshot(const std::string& baseDir, const
     m_SystemDir = getSystemDirPath(baseDir, systemID) + "/";
     m_PublicSnapshot.m_Path = m_SystemDir + PUBLIC_SNAPSHOT_NAME;
     recoverInterruptedChange(m_PublicSnapshot.m_Path);
-    return KessTools::File::exists(m_PublicSnapshot.m_Path) ? FileResult::OK : FileResult::SOURCE_OPEN_FAILED;
+    return KessTools::File::exists(m_PublicSnapshot.m_Path) ? Result::OK : Result::FILE_OPEN_FAILED;
 }
 
 std::int32_t BinFileMng::backupSnapshot(const std::string& backupDir) {
@@ -184,13 +184,13 @@ std::int32_t BinFileMng::backupSnapshot(const std::string& backupDir) {
                         (KessTools::File::exists(origins) ? copyWhole(origins, joinPath(backupDir, ORIGIN_FILE_NAME))
                                                           : writeEmptyOriginTable(joinPath(backupDir, ORIGIN_FILE_NAME)));
     if (!copied) {
-        const std::int32_t code = FileResult::FILE_CREATE_FAILED;
+        const std::int32_t code = Result::FILE_CREATE_FAILED;
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
                 "Backup of snapshot file '" << source << "' to '" << backupDir << "' failed, "
                                             << KessTools::File::getLastErrorText() << ". Error code: " << code);
         return code;
     }
-    return FileResult::OK;
+    return Result::OK;
 }
 
 // ------------------------------------------------------------------ folders
@@ -209,9 +209,9 @@ std::int32_t BinFileMng::selectSystemDir(const KessTypes::Binary16& systemID, bo
                                          std::uint32_t serviceCategory) {
     const std::int32_t result = create ? selectNewSystemDir(systemID, serviceID, hmiName, serviceCategory)
                                        : selectExistingSystemDir(systemID, serviceID, hmiName, serviceCategory);
-    if (result != FileResult::OK) return result;
+    if (result != Result::OK) return result;
     m_State = EBinFileMngState_SYSTEM_SELECTED;
-    return FileResult::OK;
+    return Result::OK;
 }
 
 std::int32_t BinFileMng::selectNewSystemDir(const KessTypes::Binary16& systemID, const KessTypes::Binary16& serviceID,
@@ -220,14 +220,14 @@ std::int32_t BinFileMng::selectNewSystemDir(const KessTypes::Binary16& systemID,
         const std::string base = getMUDataDir();
         if (!KessTools::File::exists(base) && !KessTools::File::createDir(base)) {
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"), "directory for system data not available, " << base);
-            return FileResult::FOLDER_MISSING;
+            return Result::FOLDER_MISSING;
         }
         const std::string folder = getSystemDirPath(base, systemID) + "/";
         if (!KessTools::File::exists(folder) && !KessTools::File::createDir(folder))
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
                     "Can not create directory for system snapshot. strSystemDirTmp=" << folder);
         const std::int32_t result = createSnapshotFile(folder + PUBLIC_SNAPSHOT_NAME, 0);
-        if (result == FileResult::OK) {
+        if (result == Result::OK) {
             m_SystemDir = folder;
             m_PublicSnapshot.m_Path = folder + PUBLIC_SNAPSHOT_NAME;
         }
@@ -237,22 +237,22 @@ std::int32_t BinFileMng::selectNewSystemDir(const KessTypes::Binary16& systemID,
         const std::string base = getServiceDataDir();
         if (!KessTools::File::exists(base) && !KessTools::File::createDir(base)) {
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"), "directory for Service system data not available, " << base);
-            return FileResult::FOLDER_MISSING;
+            return Result::FOLDER_MISSING;
         }
         const std::string folder = serviceSystemDir(systemID, serviceID, hmiName, serviceCategory);
         if (folder.empty() || (!KessTools::File::exists(folder) && !KessTools::File::createDir(folder))) {
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"), "Can not create directory " << folder << " for Service data");
-            return FileResult::SERVICE_DIR_CREATE_FAILED;
+            return Result::DIR_CREATE_FAILED;
         }
         const std::int32_t result = createSnapshotFile(folder + SERVICE_SNAPSHOT_NAME, 0);
-        if (result == FileResult::OK) {
+        if (result == Result::OK) {
             m_SystemDir = folder;
             m_ServiceDir.clear();
             m_PrivateSnapshot.m_Path = folder + SERVICE_SNAPSHOT_NAME;
         }
         return result;
     }
-    return FileResult::OK;
+    return Result::OK;
 }
 
 std::int32_t BinFileMng::selectExistingSystemDir(const KessTypes::Binary16& systemID,
@@ -262,62 +262,62 @@ std::int32_t BinFileMng::selectExistingSystemDir(const KessTypes::Binary16& syst
         const std::string base = getMUDataDir();
         if (!KessTools::File::exists(base)) {
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"), "directory for system data not available, " << base);
-            return FileResult::FOLDER_MISSING;
+            return Result::FOLDER_MISSING;
         }
         const std::string folder = getSystemDirPath(base, systemID) + "/";
-        if (!KessTools::File::exists(folder)) return FileResult::SYSTEM_DIR_MISSING;
+        if (!KessTools::File::exists(folder)) return Result::SYSTEM_DIR_MISSING;
         m_SystemDir = folder;
         m_PublicSnapshot.m_Path = folder + PUBLIC_SNAPSHOT_NAME;
         // A copy left by an interrupted transaction or restore is the state to go on from.
         recoverInterruptedChange(m_PublicSnapshot.m_Path);
-        return KessTools::File::exists(folder + PUBLIC_SNAPSHOT_NAME) ? FileResult::OK : FileResult::SOURCE_OPEN_FAILED;
+        return KessTools::File::exists(folder + PUBLIC_SNAPSHOT_NAME) ? Result::OK : Result::FILE_OPEN_FAILED;
     }
     if (m_StorageType == EStorageType_SERVICE) {
         const std::string base = getServiceDataDir();
         if (!KessTools::File::exists(base)) {
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"), "directory for Service system data not available, " << base);
-            return FileResult::FOLDER_MISSING;
+            return Result::FOLDER_MISSING;
         }
         const std::string folder = serviceSystemDir(systemID, serviceID, hmiName, serviceCategory);
         const std::string snapshot = folder + SERVICE_SNAPSHOT_NAME;
         if (folder.empty() ||
             (!KessTools::File::exists(snapshot) && !KessTools::File::exists(safetyCopyOf(snapshot))))
-            return FileResult::SOURCE_OPEN_FAILED;
+            return Result::FILE_OPEN_FAILED;
         m_SystemDir = folder;
         m_ServiceDir.clear();
         m_PrivateSnapshot.m_Path = snapshot;
         recoverInterruptedChange(snapshot);
-        return KessTools::File::exists(snapshot) ? FileResult::OK : FileResult::SOURCE_OPEN_FAILED;
+        return KessTools::File::exists(snapshot) ? Result::OK : Result::FILE_OPEN_FAILED;
     }
-    return FileResult::OK;
+    return Result::OK;
 }
 
 std::int32_t BinFileMng::setServiceDir(const std::wstring& first, const std::wstring& second) {
     const std::string folder = getServiceDirPath(first, second);
     if (folder.empty() || (!KessTools::File::exists(folder) && !KessTools::File::createDir(folder)))
-        return FileResult::SET_SERVICE_DIR_FAILED;
+        return Result::SET_SERVICE_DIR_FAILED;
     const std::string file = getServiceConfPath(folder);
     if (!KessTools::File::exists(file)) {
         const std::int32_t result = createSnapshotFile(file, 0);
-        if (result != FileResult::OK) return result;
+        if (result != Result::OK) return result;
     }
     m_SystemDir = folder;
     m_ServiceDir.clear();
     m_PrivateSnapshot.m_Path = file;
     m_State = EBinFileMngState_SYSTEM_SELECTED;
-    return FileResult::OK;
+    return Result::OK;
 }
 
 std::int32_t BinFileMng::checkSystemDir(const std::string& baseDir, const KessTypes::Binary16& systemID) {
-    if (!KessTools::File::exists(baseDir)) return FileResult::FOLDER_MISSING;
+    if (!KessTools::File::exists(baseDir)) return Result::FOLDER_MISSING;
     const std::string folder = getSystemDirPath(baseDir, systemID) + "/";
-    if (!KessTools::File::exists(folder)) return FileResult::SYSTEM_DIR_MISSING;
+    if (!KessTools::File::exists(folder)) return Result::SYSTEM_DIR_MISSING;
     // A folder holding only the safety copy lost its snapshot to a change that did not finish: its
     // selection puts the copy back.
     const std::string snapshot = folder + PUBLIC_SNAPSHOT_NAME;
     if (!KessTools::File::exists(snapshot) && !KessTools::File::exists(safetyCopyOf(snapshot)))
-        return FileResult::SYSTEM_SNAPSHOT_MISSING;
-    return FileResult::OK;
+        return Result::SYSTEM_SNAPSHOT_MISSING;
+    return Result::OK;
 }
 
 std::int32_t BinFileMng::createSystemDir(const std::string& baseDir, const KessTypes::Binary16& systemID,
@@ -327,7 +327,7 @@ std::int32_t BinFileMng::createSystemDir(const std::string& baseDir, const KessT
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
                 "Can not create directory for system snapshot. strSystemDirTmp=" << folder);
     const std::int32_t result = createSnapshotFile(folder + PUBLIC_SNAPSHOT_NAME, options);
-    if (result == FileResult::OK) {
+    if (result == Result::OK) {
         m_SystemDir = folder;
         m_PublicSnapshot.m_Path = folder + PUBLIC_SNAPSHOT_NAME;
     }
@@ -340,15 +340,15 @@ std::int32_t BinFileMng::removeSystemDir(const std::string& baseDir, const KessT
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
                 "Can not remove not existing directory for system " << systemID.toString()
                                                                     << ". strSystemDirTmp=" << folder);
-        return FileResult::FILE_REMOVE_FAILED;
+        return Result::FILE_REMOVE_FAILED;
     }
-    return KessTools::File::removeDirRecursive(folder) ? FileResult::OK : FileResult::SYSTEM_DIR_REMOVE_FAILED;
+    return KessTools::File::removeDirRecursive(folder) ? Result::OK : Result::SYSTEM_DIR_REMOVE_FAILED;
 }
 
 
 bool BinFileMng::getSystemLocalhost(const std::string& folder, SystemLocalhost& system) {
     const std::string path = joinPath(folder, PUBLIC_SNAPSHOT_NAME);
-    if (!KessTools::File::exists(path) || validateSnapshotFile(path) != FileResult::OK) return false;
+    if (!KessTools::File::exists(path) || validateSnapshotFile(path) != Result::OK) return false;
     SnapHeader header;
     header.readFromFile(path);
     system.Path = KessTypes::Convert::toWString(folder);
@@ -359,16 +359,16 @@ bool BinFileMng::getSystemLocalhost(const std::string& folder, SystemLocalhost& 
     KessTools::CriticalSection::Lock lock(m_pObjMng->getLock());
     bool failed = false;
     ObjHandle* handle = nullptr;
-    if (loadObjectFromFile(*m_pObjMng, handle, path, SYSTEMOBJECT_ID, SYSTEM_TYPE_ID) != FileResult::OK) {
+    if (loadObjectFromFile(*m_pObjMng, handle, path, SYSTEMOBJECT_ID, TypeID::SYSTEM) != Result::OK) {
         failed = true;
     } else {
         KessTypes::Binary16 systemID;
         std::wstring name;
-        if (m_pObjMng->getAttrib<DT::ID>(handle, SYSTEM_ID_ATTRIB, &systemID, 0) != FileResult::OK) {
+        if (m_pObjMng->getAttrib<DT::ID>(handle, SYSTEM_ID_ATTRIB, &systemID, 0) != Result::OK) {
             failed = true;
         } else {
             system.SystemID = systemID;
-            if (m_pObjMng->getAttribUnsave(handle, SYSTEM_NAME_ATTRIB, name, 0) != FileResult::OK) failed = true;
+            if (m_pObjMng->getAttribUnsave(handle, SYSTEM_NAME_ATTRIB, name, 0) != Result::OK) failed = true;
             else system.SystemName = name;
         }
     }

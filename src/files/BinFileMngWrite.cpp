@@ -8,6 +8,7 @@
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessVaro/ChangesMap.h"
+#include "KessVaro/Results.h"
 #include "files/BinFileMng.h"
 #include "files/BinFileMngInternal.h"
 #include "files/SnapshotObjects.h"
@@ -58,7 +59,7 @@ std::uint64_t* newPositionRecord(ObjManager& mng, ObjHandle* handle) {
 std::int32_t appendWithPosition(ObjManager& mng, ObjHandle* handle, std::iostream& stream) {
     std::uint64_t* position = newPositionRecord(mng, handle);
     const std::int32_t result = appendObject(mng, handle, stream, *position);
-    if (result != FileResult::OK) handle->getObj()->dropInternTag();
+    if (result != Result::OK) handle->getObj()->dropInternTag();
     return result;
 }
 
@@ -76,14 +77,14 @@ std::int32_t writeAtPosition(ObjManager& mng, ObjHandle* handle, std::iostream& 
 
 std::int32_t BinFileMng::writeObject(ObjHandle* handle) {
     if (handle == nullptr || m_pObjMng == nullptr) {
-        const std::int32_t code = FileResult::NULL_ARGUMENT;
+        const std::int32_t code = Result::INVALID_ARGUMENT;
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"), "Can't write Object, handle is NULL. Error code " << code);
         return code;
     }
     ObjManager& mng = *m_pObjMng;
     KessTools::CriticalSection::Lock lock(mng.getLock());
     BinFile& file = currentFile();
-    if (isReadOnly(mng, handle)) return FileResult::OK;
+    if (isReadOnly(mng, handle)) return Result::OK;
     ensureOpen(file);
     readyForWrite(file);
     if (file.m_Stream.fail()) {
@@ -91,8 +92,8 @@ std::int32_t BinFileMng::writeObject(ObjHandle* handle) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
                 "Can't write Object objTypeID=" << name.typeID << ", objID=" << name.id << " to file '" << file.m_Path
                                                 << "', failbit of stream is set. Error code "
-                                                << FileResult::STREAM_FAILBIT);
-        return FileResult::WRITE_STREAM_FAILED;
+                                                << Result::WRITE_STREAM_FAILED);
+        return Result::WRITE_STREAM_FAILED;
     }
     const std::int32_t result =
         writeAtPosition(mng, handle, file.m_Stream, positionRecord(handle), [&](std::uint64_t& position) {
@@ -104,14 +105,14 @@ std::int32_t BinFileMng::writeObject(ObjHandle* handle) {
 
 std::int32_t BinFileMng::writeObjectGroup(ObjHandle* handle, std::uint8_t grpIdx) {
     if (handle == nullptr || m_pObjMng == nullptr) {
-        const std::int32_t code = FileResult::NULL_ARGUMENT;
+        const std::int32_t code = Result::INVALID_ARGUMENT;
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"), "Can't write Object group, handle is NULL. Error code: " << code);
         return code;
     }
     ObjManager& mng = *m_pObjMng;
     KessTools::CriticalSection::Lock lock(mng.getLock());
     BinFile& file = currentFile();
-    if (isReadOnly(mng, handle)) return FileResult::OK;
+    if (isReadOnly(mng, handle)) return Result::OK;
     ensureOpen(file);
     readyForWrite(file);
     if (file.m_Stream.fail()) {
@@ -119,8 +120,8 @@ std::int32_t BinFileMng::writeObjectGroup(ObjHandle* handle, std::uint8_t grpIdx
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
                 "Can't write Object ObjID=" << name.id << ", ObjTypeID=" << name.typeID << " to file '" << file.m_Path
                                             << "', failbit of stream is set. Error code: "
-                                            << FileResult::STREAM_FAILBIT);
-        return FileResult::WRITE_STREAM_FAILED;
+                                            << Result::WRITE_STREAM_FAILED);
+        return Result::WRITE_STREAM_FAILED;
     }
     const std::int32_t result =
         writeAtPosition(mng, handle, file.m_Stream, positionRecord(handle), [&](std::uint64_t& position) {
@@ -131,12 +132,12 @@ std::int32_t BinFileMng::writeObjectGroup(ObjHandle* handle, std::uint8_t grpIdx
 
 std::int32_t BinFileMng::writeObjectGroups(ObjHandle* handle, const ChangesMap* changes) {
     if (handle == nullptr || m_pObjMng == nullptr) {
-        const std::int32_t code = FileResult::NULL_ARGUMENT;
+        const std::int32_t code = Result::INVALID_ARGUMENT;
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"), "Can't write Object groups, handle is NULL. Error code " << code);
         return code;
     }
     if (changes == nullptr) {
-        const std::int32_t code = FileResult::NULL_ARGUMENT;
+        const std::int32_t code = Result::INVALID_ARGUMENT;
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
                 "Can't write Object groups, groupIDMap is NULL. Error code " << code);
         return code;
@@ -144,7 +145,7 @@ std::int32_t BinFileMng::writeObjectGroups(ObjHandle* handle, const ChangesMap* 
     ObjManager& mng = *m_pObjMng;
     KessTools::CriticalSection::Lock lock(mng.getLock());
     BinFile& file = currentFile();
-    if (isReadOnly(mng, handle)) return FileResult::OK;
+    if (isReadOnly(mng, handle)) return Result::OK;
     ensureOpen(file);
     readyForWrite(file);
     if (file.m_Stream.fail()) {
@@ -152,8 +153,8 @@ std::int32_t BinFileMng::writeObjectGroups(ObjHandle* handle, const ChangesMap* 
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
                 "Can't write groups of Object objTypeID=" << name.typeID << ", objID=" << name.id << " to file '"
                                                           << file.m_Path << "', failbit of stream is set. Error code "
-                                                          << FileResult::STREAM_FAILBIT);
-        return FileResult::WRITE_STREAM_FAILED;
+                                                          << Result::WRITE_STREAM_FAILED);
+        return Result::WRITE_STREAM_FAILED;
     }
     const std::int32_t result =
         writeAtPosition(mng, handle, file.m_Stream, positionRecord(handle), [&](std::uint64_t& position) {
@@ -165,14 +166,14 @@ std::int32_t BinFileMng::writeObjectGroups(ObjHandle* handle, const ChangesMap* 
 
 std::int32_t BinFileMng::deleteObject(ObjHandle* handle) {
     if (handle == nullptr || m_pObjMng == nullptr) {
-        const std::int32_t code = FileResult::NULL_ARGUMENT;
+        const std::int32_t code = Result::INVALID_ARGUMENT;
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"), "Can't delete Object, handle is NULL. Error code " << code);
         return code;
     }
     ObjManager& mng = *m_pObjMng;
     KessTools::CriticalSection::Lock lock(mng.getLock());
     BinFile& file = currentFile();
-    if (isReadOnly(mng, handle)) return FileResult::OK;
+    if (isReadOnly(mng, handle)) return Result::OK;
     ensureOpen(file);
     readyForWrite(file);
     if (file.m_Stream.fail()) {
@@ -180,14 +181,14 @@ std::int32_t BinFileMng::deleteObject(ObjHandle* handle) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
                 "Can't delete Object objTypeID=" << name.typeID << ", objID=" << name.id << " to file '" << file.m_Path
                                                  << "', failbit of stream is set. Error code "
-                                                 << FileResult::STREAM_FAILBIT);
-        return FileResult::WRITE_STREAM_FAILED;
+                                                 << Result::WRITE_STREAM_FAILED);
+        return Result::WRITE_STREAM_FAILED;
     }
     std::uint64_t* position = positionRecord(handle);
-    if (position == nullptr) return FileResult::DELETE_NO_POSITION;
+    if (position == nullptr) return Result::DELETE_NO_POSITION;
     file.pages().erase(*position);
     const std::int32_t result = deleteObjectPages(mng, handle, file.m_Stream, *position);
-    if (result == FileResult::OK) {
+    if (result == Result::OK) {
         // A block of its own or the word a load left in the object: the object knows which.
         handle->getObj()->dropInternTag();
     }
@@ -219,21 +220,21 @@ std::int32_t BinFileMng::noteWrite(BinFile& file, std::int32_t result) {
 
 std::int32_t BinFileMng::deleteObjects(const std::vector<ObjHandle*>& handles) {
     for (ObjHandle* handle : handles) deleteObject(handle);
-    return FileResult::OK;
+    return Result::OK;
 }
 
 std::int32_t BinFileMng::writeObjects(const std::vector<ObjHandle*>& handles) {
-    if (m_pObjMng == nullptr) return FileResult::NULL_ARGUMENT;
+    if (m_pObjMng == nullptr) return Result::INVALID_ARGUMENT;
     ObjManager& mng = *m_pObjMng;
     KessTools::CriticalSection::Lock lock(mng.getLock());
     BinFile& file = currentFile();
     const bool opened = !file.m_Stream.is_open();
     ensureOpen(file);
     readyForWrite(file);
-    std::int32_t result = FileResult::OK;
+    std::int32_t result = Result::OK;
     for (ObjHandle* handle : handles) {
         if (handle == nullptr) {
-            result = FileResult::NULL_ARGUMENT;
+            result = Result::INVALID_ARGUMENT;
             break;
         }
         if (isReadOnly(mng, handle)) continue;
@@ -257,33 +258,33 @@ std::int32_t BinFileMng::writeObjects(const std::vector<ObjHandle*>& handles) {
 
 std::int32_t BinFileMng::writeSnapshotFile(const std::string& path, const std::vector<ObjHandle*>& handles,
                                            SnapHeader& header) {
-    if (!KessTools::File::create(path)) return FileResult::FILE_CREATE_FAILED;
+    if (!KessTools::File::create(path)) return Result::FILE_CREATE_FAILED;
     std::fstream stream(path, UPDATE_MODE);
     header.setCreationTime(KessTools::KMTime::getCurrentTime());
     header.setMetadataVersion(m_Header.getMetadataVersion());
     header.write(stream);
-    if (!stream) return FileResult::FILE_CREATE_FAILED;
-    if (m_pObjMng == nullptr) return handles.empty() ? FileResult::OK : FileResult::NULL_ARGUMENT;
+    if (!stream) return Result::FILE_CREATE_FAILED;
+    if (m_pObjMng == nullptr) return handles.empty() ? Result::OK : Result::INVALID_ARGUMENT;
     ObjManager& mng = *m_pObjMng;
     KessTools::CriticalSection::Lock lock(mng.getLock());
     for (ObjHandle* handle : handles) {
-        if (handle == nullptr) return FileResult::NULL_ARGUMENT;
+        if (handle == nullptr) return Result::INVALID_ARGUMENT;
         if (isReadOnly(mng, handle)) continue;
         std::uint64_t offset = 0;
         const std::int32_t result = appendObject(mng, handle, stream, offset);
         if (result != 0) return result;
     }
     stream.close();
-    return stream.fail() ? FileResult::FILE_CREATE_FAILED : FileResult::OK;
+    return stream.fail() ? Result::FILE_CREATE_FAILED : Result::OK;
 }
 
 std::int32_t BinFileMng::seekObject(ObjHandle* handle) {
-    if (handle == nullptr || m_pObjMng == nullptr) return FileResult::NULL_ARGUMENT;
+    if (handle == nullptr || m_pObjMng == nullptr) return Result::INVALID_ARGUMENT;
     ObjManager& mng = *m_pObjMng;
     KessTools::CriticalSection::Lock lock(mng.getLock());
     BinFile& file = currentFile();
     if (file.m_Stream.fail()) {
-        const std::int32_t code = FileResult::SEEK_STREAM_FAILED;
+        const std::int32_t code = Result::SEEK_STREAM_FAILED;
         const ObjName name = nameOf(mng, handle);
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
                 "Can't seek Object ObjID=" << name.id << ", ObjTypeID=" << name.typeID << " in file '" << file.m_Path
@@ -294,9 +295,9 @@ std::int32_t BinFileMng::seekObject(ObjHandle* handle) {
     const std::int32_t result = findObjectRecord(mng, handle, file.m_Stream, offset);
     // Running into the end of the file is how a search ends, not a fault of the stream.
     file.m_Stream.clear();
-    if (result == FileResult::OK) {
+    if (result == Result::OK) {
         if (std::uint64_t* position = positionRecord(handle)) *position = offset;
-    } else if (result == FileResult::OBJECT_NOT_FOUND) {
+    } else if (result == Result::NOT_REGISTERED) {
         const ObjName name = nameOf(mng, handle);
         KVA_LOG(ELogLevel_INFO, KVA_LOC("BinFileMng"),
                 "Can not find Object ObjID=" << name.id << ", ObjTypeID=" << name.typeID << " in file '" << file.m_Path

@@ -8,8 +8,8 @@
 #include "KessTools/Logger.h"
 #include "KessTools/UUIDGen.h"
 #include "KessTypes/Convert.h"
+#include "KessVaro/Results.h"
 #include "platform/tools/IdentifierText.h"
-#include "files/FileResults.h"
 
 namespace KessVaro {
 
@@ -91,17 +91,17 @@ void initDataPaths() {
 const std::string& getMUDataDir() { return muDataDir(); }
 
 std::int32_t setMUDataDir(const std::string& folder) {
-    if (!KessTools::File::exists(folder)) return FileResult::FOLDER_MISSING;
+    if (!KessTools::File::exists(folder)) return Result::FOLDER_MISSING;
     muDataDir() = folder;
-    return FileResult::OK;
+    return Result::OK;
 }
 
 const std::string& getServiceDataDir() { return serviceDataDir(); }
 
 std::int32_t setServiceDataDir(const std::string& folder) {
-    if (!KessTools::File::exists(folder)) return FileResult::FOLDER_MISSING;
+    if (!KessTools::File::exists(folder)) return Result::FOLDER_MISSING;
     serviceDataDir() = folder;
-    return FileResult::OK;
+    return Result::OK;
 }
 
 std::string getGlobalResDir() { return globalResDir(); }

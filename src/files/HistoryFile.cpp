@@ -12,6 +12,7 @@
 #include <ostream>
 
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 #include "platform/tools/Progress.h"
 
 namespace KessVaro {
@@ -101,10 +102,10 @@ HistPageHeader::HistPageHeader(std::uint32_t pageSize, std::uint32_t objTypeID, 
 }
 
 std::int32_t HistPageHeader::read(std::istream& stream) {
-    if (!isStreamOpen(stream)) return FileResult::HIST_STREAM_NOT_OPEN;
+    if (!isStreamOpen(stream)) return Result::HIST_STREAM_NOT_OPEN;
     stream.read(reinterpret_cast<char*>(m_Bytes.data()), HIST_OBJECT_PAGE_HEADER_SIZE);
     if (!stream.fail() && m_Bytes[0] == EHistPageType_GRPDUMP) stream.read(reinterpret_cast<char*>(&m_Bytes[36]), 2);
-    return stream.fail() ? FileResult::HIST_READ_FAILED : FileResult::OK;
+    return stream.fail() ? Result::HIST_READ_FAILED : Result::OK;
 }
 
 void HistPageHeader::assign(const std::uint8_t* bytes) {
@@ -114,9 +115,9 @@ void HistPageHeader::assign(const std::uint8_t* bytes) {
 
 namespace {
 std::int32_t writeHistBytes(std::ostream& stream, const std::uint8_t* bytes, std::size_t count) {
-    if (!isStreamOpen(stream)) return FileResult::HIST_STREAM_NOT_OPEN;
+    if (!isStreamOpen(stream)) return Result::HIST_STREAM_NOT_OPEN;
     stream.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count));
-    return stream.fail() ? FileResult::HIST_WRITE_FAILED : FileResult::OK;
+    return stream.fail() ? Result::HIST_WRITE_FAILED : Result::OK;
 }
 }  // namespace
 
@@ -133,9 +134,9 @@ std::int32_t HistPageHeader::writeFooter(std::ostream& stream) const {
 }
 
 std::int32_t HistPageHeader::readFooter(std::istream& stream) {
-    if (!isStreamOpen(stream)) return FileResult::HIST_STREAM_NOT_OPEN;
+    if (!isStreamOpen(stream)) return Result::HIST_STREAM_NOT_OPEN;
     stream.read(reinterpret_cast<char*>(&m_Bytes[1]), HIST_FOOTER_SIZE);
-    return stream.fail() ? FileResult::HIST_READ_FAILED : FileResult::OK;
+    return stream.fail() ? Result::HIST_READ_FAILED : Result::OK;
 }
 
 std::ostream& HistPageHeader::print(std::ostream& os) const {
@@ -175,7 +176,7 @@ HistGroupHeader::HistGroupHeader(std::uint32_t bufSize, std::uint8_t grpIdx, std
 
 std::int32_t HistGroupHeader::read(std::istream& stream) {
     stream.read(reinterpret_cast<char*>(&m_Bytes[25]), HIST_GROUP_HEADER_SIZE);
-    return stream.fail() ? FileResult::HIST_READ_FAILED : FileResult::OK;
+    return stream.fail() ? Result::HIST_READ_FAILED : Result::OK;
 }
 
 void HistGroupHeader::assign(const std::uint8_t* bytes) {
@@ -195,8 +196,8 @@ std::int32_t checkHistoryHeader(const HistHeader& header, const std::string& pat
 }
 
 std::int32_t checkHistoryMetadataVersion(const HistHeader& header, const std::string& path, std::uint64_t required) {
-    if (header.getMetadataVersion() == required) return FileResult::OK;
-    const std::int32_t code = FileResult::METADATA_VERSION_DIFFERS;
+    if (header.getMetadataVersion() == required) return Result::OK;
+    const std::int32_t code = Result::METADATA_VERSION_DIFFERS;
     KVA_LOG(ELogLevel_INFO, KVA_LOC("ObjHistory"),
             "Metadata version of type definitions mismatch, strPath=" << path << ", version read: "
                                                                       << header.getMetadataVersion()
@@ -212,7 +213,7 @@ bool isHistoryFile(const std::string& path) {
 
 namespace {
 std::int32_t refuseHistoryType(unsigned type, const std::string& path, const std::string& location) {
-    const std::int32_t code = FileResult::FILE_WRONG_TYPE;
+    const std::int32_t code = Result::FILE_WRONG_TYPE;
     KVA_LOG(ELogLevel_ERROR, location,
             "Retrieved file type " << type << " is not matching, required is History. strFile=" << path
                                    << ". Error code:" << code);
@@ -233,9 +234,9 @@ std::int32_t checkHistoryConvert(std::istream& stream, const std::string& path, 
     if (version == HISTORY_FILE_VERSION) {
         KVA_LOG(ELogLevel_INFO, KVA_LOC("ObjHistory"),
                 "Retrieved file version 6.0 is still the newest, convert no required (6.0). strFile=" << path << ".");
-        return FileResult::OK;
+        return Result::OK;
     }
-    const std::int32_t code = FileResult::FILE_WRONG_VERSION;
+    const std::int32_t code = Result::FILE_WRONG_VERSION;
     KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjHistory"),
             "Retrieved file version " << fileVersionText(version)
                                       << " is not supported to convert from, required is 4.0. strFile=" << path
@@ -248,8 +249,8 @@ std::int32_t checkHistoryHeaderV4(std::istream& stream, const std::string& path)
     stream.seekg(0);
     stream.read(reinterpret_cast<char*>(head), 3);
     if (head[0] != EFileType_HISTORY) return refuseHistoryType(head[0], path, KVA_LOC("ObjHistory"));
-    if (head[1] == 4 && head[2] == 0) return FileResult::OK;
-    const std::int32_t code = FileResult::FILE_WRONG_VERSION;
+    if (head[1] == 4 && head[2] == 0) return Result::OK;
+    const std::int32_t code = Result::FILE_WRONG_VERSION;
     KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjHistory"),
             "Retrieved file version " << static_cast<unsigned>(head[1]) << "." << static_cast<unsigned>(head[2])
                                       << " is not supported, required is 4.0. strFile=" << path
@@ -350,17 +351,17 @@ std::int32_t writeHistoryObjectPage(std::ostream& stream, std::uint32_t objTypeI
                                     std::uint64_t createTime, std::uint16_t creatorIdx,
                                     const std::vector<HistGroupSource>& groups) {
     // GrpCount is one byte.
-    if (groups.size() > 255) return FileResult::HIST_WRITE_FAILED;
+    if (groups.size() > 255) return Result::HIST_WRITE_FAILED;
     std::uint64_t pageSize = HIST_OBJECT_PAGE_HEADER_SIZE + HIST_FOOTER_SIZE;
     for (const HistGroupSource& g : groups) pageSize += HIST_GROUP_HEADER_SIZE + static_cast<std::uint64_t>(g.size);
-    if (pageSize > 0xFFFFFFFFull) return FileResult::HIST_WRITE_FAILED;
+    if (pageSize > 0xFFFFFFFFull) return Result::HIST_WRITE_FAILED;
     const HistPageHeader header(static_cast<std::uint32_t>(pageSize), objTypeID, objID, createTime, creatorIdx,
                                 static_cast<std::uint8_t>(groups.size()));
     header.writeObjectHeader(stream);
     for (const HistGroupSource& g : groups) {
         const HistGroupHeader groupHeader(g.size, g.grpIdx, g.changeTime, g.changerIdx, g.multi);
         const std::int32_t result = groupHeader.write(stream);
-        if (result != FileResult::OK) return result;
+        if (result != Result::OK) return result;
         if (g.size != 0) stream.write(reinterpret_cast<const char*>(g.buffer), g.size);
     }
     return header.writeFooter(stream);
@@ -418,7 +419,7 @@ bool dumpContent(std::istream& in, std::ostream& out, std::uint64_t count) {
 // Walks the pages of a 6.0 file. Every page must lie wholly inside the file and be at least as
 // long as its fixed parts, so the walk always moves on and ends.
 std::int32_t dumpHistoryPages(std::istream& in, std::ostream& out, std::uint64_t length, HistStats& st) {
-    const std::int32_t bad = FileResult::HIST_DUMP_UNKNOWN_PAGE;
+    const std::int32_t bad = Result::HIST_DUMP_UNKNOWN_PAGE;
     return walkPages(in, length, [&](std::uint8_t type, std::uint64_t p, std::uint64_t& size) -> std::int32_t {
         if (type != EHistPageType_GRPDUMP && type != EHistPageType_OBJDUMP) {
             out << "\nError: Unknown content type " << static_cast<unsigned>(type) << " in file at position " << p
@@ -427,7 +428,7 @@ std::int32_t dumpHistoryPages(std::istream& in, std::ostream& out, std::uint64_t
         }
         HistPageHeader page;
         std::int32_t result = page.read(in);
-        if (result != FileResult::OK) return result;
+        if (result != Result::OK) return result;
         const std::uint32_t pageSize = page.getPageSize();
         const std::uint32_t minimum = type == EHistPageType_GRPDUMP
                                           ? HIST_GROUP_PAGE_HEADER_SIZE + HIST_FOOTER_SIZE
@@ -442,13 +443,13 @@ std::int32_t dumpHistoryPages(std::istream& in, std::ostream& out, std::uint64_t
         if (type == EHistPageType_GRPDUMP) {
             st.maxPageSize = std::max(st.maxPageSize, pageSize);
             st.payload += pageSize - minimum;
-            if (!dumpContent(in, out, pageSize - minimum)) return FileResult::HIST_READ_FAILED;
+            if (!dumpContent(in, out, pageSize - minimum)) return Result::HIST_READ_FAILED;
         } else {
             std::uint64_t pos = p + HIST_OBJECT_PAGE_HEADER_SIZE;
             const std::uint64_t end = p + pageSize - HIST_FOOTER_SIZE;
             for (unsigned i = 0; i < page.getGrpCount(); ++i) {
                 HistGroupHeader group;
-                if (pos + HIST_GROUP_HEADER_SIZE > end || group.read(in) != FileResult::OK ||
+                if (pos + HIST_GROUP_HEADER_SIZE > end || group.read(in) != Result::OK ||
                     pos + HIST_GROUP_HEADER_SIZE + group.getBufSize() > end) {
                     out << "\nError: Invalid group " << i << " of ObjDump page in file at position " << p
                         << ", error code " << bad << '\n';
@@ -459,20 +460,20 @@ std::int32_t dumpHistoryPages(std::istream& in, std::ostream& out, std::uint64_t
                 out << "ChangerIdx: " << group.getChangerIdx() << '\n';
                 out << "Multi: " << group.getMulti() << '\n';
                 out << "BufSize: " << group.getBufSize() << '\n';
-                if (!dumpContent(in, out, group.getBufSize())) return FileResult::HIST_READ_FAILED;
+                if (!dumpContent(in, out, group.getBufSize())) return Result::HIST_READ_FAILED;
                 st.payload += group.getBufSize();
                 pos += HIST_GROUP_HEADER_SIZE + group.getBufSize();
             }
             in.seekg(static_cast<std::streamoff>(end));
         }
         HistPageHeader footer;
-        if (footer.readFooter(in) == FileResult::OK) {
+        if (footer.readFooter(in) == Result::OK) {
             footer.printFooter(out);
             out << "Offset: " << p << "\n\n";
             if (footer.getPageSize() != pageSize) writeFooterMismatch(out, pageSize, footer.getPageSize());
         }
         size = pageSize;
-        return FileResult::OK;
+        return Result::OK;
     });
 }
 
@@ -482,7 +483,7 @@ std::int32_t writeHistoryDump(const std::string& source, const std::string& dest
     std::ifstream in;
     std::ofstream out;
     std::int32_t result = openDumpFiles(source, destination, "history file", KVA_LOC("ObjHistory"), in, out);
-    if (result != FileResult::OK) return result;
+    if (result != Result::OK) return result;
     try {
         const auto length = static_cast<std::uint64_t>(std::max<std::int64_t>(streamLength(in), 0));
         HistHeader header;
@@ -490,7 +491,7 @@ std::int32_t writeHistoryDump(const std::string& source, const std::string& dest
         const bool whole = readFileHeaderBytes(in, raw) == PAGE_FILE_HEADER_SIZE;
         in.clear();
         header.read(in);
-        if (!whole || checkHistoryHeader(header, source) != FileResult::OK) {
+        if (!whole || checkHistoryHeader(header, source) != Result::OK) {
             in.close();
             out.close();
             return writeHistoryDumpV4(source, destination);
@@ -516,9 +517,9 @@ std::int32_t writeHistoryDumpV4(const std::string& source, const std::string& de
     std::ifstream in;
     std::ofstream out;
     std::int32_t result = openDumpFiles(source, destination, "history file", KVA_LOC("ObjHistory"), in, out);
-    if (result != FileResult::OK) return result;
+    if (result != Result::OK) return result;
     result = checkHistoryHeaderV4(in, source);
-    if (result != FileResult::OK) return result;
+    if (result != Result::OK) return result;
     try {
         in.clear();
         const auto length = static_cast<std::uint64_t>(std::max<std::int64_t>(streamLength(in), 0));
@@ -551,7 +552,7 @@ std::int32_t writeHistoryDumpV4(const std::string& source, const std::string& de
                 out << "Dim: " << LE::getU16(r + 41) << '\n';
                 // A record shorter than its fixed parts or reaching past the file would stall the walk.
                 if (pageSize < RECORD_MIN || p + pageSize > length) {
-                    result = FileResult::HIST_DUMP_UNKNOWN_PAGE;
+                    result = Result::HIST_DUMP_UNKNOWN_PAGE;
                     out << "\nError: Invalid page size " << pageSize << " of record in file at position " << p
                         << ", error code " << result << '\n';
                     break;

@@ -1,3 +1,4 @@
+#include "KessVaro/Results.h"
 #include "files/HistoryFile.h"
 #include "objstore/GroupType.h"
 #include "objstore/Obj.h"
@@ -8,7 +9,7 @@ namespace KessVaro {
 
 std::int32_t writeHistoryObjectPage(ObjHandle* handle, std::ostream& stream, const std::vector<std::uint8_t>& groups) {
     Obj* obj = handle != nullptr ? handle->getObj() : nullptr;
-    if (obj == nullptr || obj->getType() == nullptr) return FileResult::NULL_ARGUMENT;
+    if (obj == nullptr || obj->getType() == nullptr) return Result::INVALID_ARGUMENT;
     std::vector<HistGroupSource> sources;
     sources.reserve(groups.size());
     for (std::uint8_t index : groups) {
@@ -31,7 +32,7 @@ std::int32_t writeHistoryObjectPage(ObjHandle* handle, std::ostream& stream, con
 
 std::int32_t writeHistoryObject(ObjHandle* handle, std::ostream& stream) {
     Obj* obj = handle != nullptr ? handle->getObj() : nullptr;
-    if (obj == nullptr || obj->getType() == nullptr) return FileResult::NULL_ARGUMENT;
+    if (obj == nullptr || obj->getType() == nullptr) return Result::INVALID_ARGUMENT;
     std::vector<std::uint8_t> groups;
     for (std::uint8_t index : obj->getType()->getGroupIndexList()) {
         bool isDefault = true;

@@ -8,6 +8,7 @@
 
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 #include "files/MappedFileStream.h"
 #include "files/PositionedFile.h"
 #include "platform/tools/Progress.h"
@@ -121,15 +122,15 @@ void setPageWriteHook(PageWriteHook hook) {
 std::int32_t writeBytesAt(std::ostream& stream, std::uint64_t offset, const void* bytes, std::size_t count) {
     if (!isStreamOpen(stream)) {
         stream.setstate(std::ios::failbit);
-        return FileResult::STREAM_NOT_OPEN;
+        return Result::STREAM_NOT_OPEN;
     }
     if (g_HookSet.load(std::memory_order_relaxed) && !g_WriteHook(offset, count))
-        return FileResult::RECORD_WRITE_FAILED;
+        return Result::RECORD_WRITE_FAILED;
     stream.seekp(static_cast<std::streamoff>(offset));
     stream.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(count));
     // Nothing of a page may wait in the stream's buffer for a later write to carry it out.
     stream.flush();
-    return stream.fail() ? FileResult::RECORD_WRITE_FAILED : FileResult::OK;
+    return stream.fail() ? Result::RECORD_WRITE_FAILED : Result::OK;
 }
 
 bool cutBackTo(std::ostream& stream, std::uint64_t size) {
@@ -155,14 +156,14 @@ std::int32_t checkPageFileHeader(std::uint8_t fileType, std::uint16_t fileVersio
                                  std::uint16_t requiredVersion, const std::string& path, int level,
                                  const std::string& location) {
     if (fileType != requiredType) {
-        const std::int32_t code = FileResult::FILE_WRONG_TYPE;
+        const std::int32_t code = Result::FILE_WRONG_TYPE;
         KVA_LOG(level, location,
                 "Retrieved file type " << static_cast<unsigned>(fileType) << " is not matching, required is "
                                        << requiredType << ". strFile=" << path << ". Error code:" << code);
         return code;
     }
     if (fileVersion != requiredVersion) {
-        const std::int32_t code = FileResult::FILE_WRONG_VERSION;
+        const std::int32_t code = Result::FILE_WRONG_VERSION;
         KVA_LOG(level, location,
                 "Retrieved file version " << fileVersionText(fileVersion) << " is not supported, required is "
                                           << fileVersionText(requiredVersion) << ". strFile=" << path
@@ -214,11 +215,11 @@ std::int32_t walkPages(std::istream& stream, std::uint64_t length, const PageVis
         stream.seekg(static_cast<std::streamoff>(p));
         std::uint64_t pageSize = 0;
         const std::int32_t result = visit(static_cast<std::uint8_t>(c), p, pageSize);
-        if (result != FileResult::OK) return result;
+        if (result != Result::OK) return result;
         if (pageSize == 0) break;
         p += pageSize;
     }
-    return FileResult::OK;
+    return Result::OK;
 }
 
 std::int32_t openDumpFiles(const std::string& source, const std::string& destination, const char* kind,
@@ -227,15 +228,15 @@ std::int32_t openDumpFiles(const std::string& source, const std::string& destina
     if (!in.is_open()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, location,
                 "Could not open file to read " << kind << ". strSrcPath=" << source);
-        return FileResult::SOURCE_OPEN_FAILED;
+        return Result::FILE_OPEN_FAILED;
     }
     out.open(destination, std::ios::out | std::ios::trunc);
     if (!out.is_open()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, location,
                 "Could not open file to write text dump of " << kind << ". strDestPath=" << destination);
-        return FileResult::FILE_CREATE_FAILED;
+        return Result::FILE_CREATE_FAILED;
     }
-    return FileResult::OK;
+    return Result::OK;
 }
 
 void writeBannerLine(std::ostream& os) { os << std::string(81, '#') << '\n'; }

@@ -11,8 +11,6 @@
 #include <iosfwd>
 #include <string>
 
-#include "files/FileResults.h"
-
 namespace KessVaro {
 
 constexpr std::uint32_t PAGE_FILE_HEADER_SIZE = 64;

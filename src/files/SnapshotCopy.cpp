@@ -10,6 +10,7 @@
 #include "KessTools/CriticalSection.h"
 #include "KessTools/File.h"
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 #include "files/SnapshotReader.h"
 #include "files/SnapshotRecords.h"
 #include "objstore/ObjHandle.h"
@@ -42,13 +43,13 @@ std::uint32_t minimumPageSize(std::uint8_t type) {
     }
 }
 std::int32_t tooSmallCode(std::uint8_t type) {
-    return type == ESnapPageType_GRPDUMP ? FileResult::BAD_GROUP_PAGE : FileResult::BAD_PAGE_SIZE;
+    return type == ESnapPageType_GRPDUMP ? Result::BAD_GROUP_PAGE : Result::BAD_PAGE_SIZE;
 }
 
 void logUnknownType(const std::string& source, std::uint8_t type, std::uint64_t p) {
     KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
             "Unknown content type " << static_cast<unsigned>(type) << " in file " << source << " at position " << p
-                                    << ", error code " << FileResult::BAD_GROUP_PAGE);
+                                    << ", error code " << Result::BAD_GROUP_PAGE);
 }
 
 void logBadPageSize(const std::string& source, std::uint8_t type, std::uint32_t pageSize, std::uint64_t p,
@@ -65,14 +66,14 @@ std::int32_t readPageSize(std::istream& in, const std::string& source, std::uint
     in.clear();
     in.seekg(static_cast<std::streamoff>(p + 1));
     std::uint8_t raw[4];
-    if (!in.read(reinterpret_cast<char*>(raw), 4)) return FileResult::RECORD_READ_FAILED;
+    if (!in.read(reinterpret_cast<char*>(raw), 4)) return Result::RECORD_READ_FAILED;
     pageSize = LE::getU32(raw);
     if (pageSize < minimumPageSize(type)) {
         const std::int32_t code = tooSmallCode(type);
         logBadPageSize(source, type, pageSize, p, code);
         return code;
     }
-    return FileResult::OK;
+    return Result::OK;
 }
 
 // The whole page at p; a page reaching past the end of the data is a read failure and is never
@@ -81,24 +82,24 @@ std::int32_t readSizedPage(std::istream& in, const std::string& source, std::uin
                            std::uint64_t fileSize, Bytes& page) {
     std::uint32_t pageSize = 0;
     std::int32_t result = readPageSize(in, source, type, p, pageSize);
-    if (result != FileResult::OK) return result;
-    if (p + pageSize > fileSize) return FileResult::RECORD_READ_FAILED;
+    if (result != Result::OK) return result;
+    if (p + pageSize > fileSize) return Result::RECORD_READ_FAILED;
     page.resize(pageSize);
     in.seekg(static_cast<std::streamoff>(p));
-    if (!in.read(reinterpret_cast<char*>(page.data()), pageSize)) return FileResult::RECORD_READ_FAILED;
-    return FileResult::OK;
+    if (!in.read(reinterpret_cast<char*>(page.data()), pageSize)) return Result::RECORD_READ_FAILED;
+    return Result::OK;
 }
 
 std::int32_t writeAt(std::ostream& out, std::uint64_t at, const std::uint8_t* bytes, std::size_t count) {
     out.seekp(static_cast<std::streamoff>(at));
     out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count));
-    return out ? FileResult::OK : FileResult::RECORD_WRITE_FAILED;
+    return out ? Result::OK : Result::RECORD_WRITE_FAILED;
 }
 
 std::int32_t readRawHeader(std::istream& in, std::uint8_t* header) {
     in.clear();
-    if (readFileHeaderBytes(in, header) < PAGE_FILE_HEADER_SIZE) return FileResult::RECORD_READ_FAILED;
-    return FileResult::OK;
+    if (readFileHeaderBytes(in, header) < PAGE_FILE_HEADER_SIZE) return Result::RECORD_READ_FAILED;
+    return Result::OK;
 }
 
 std::uint64_t sourceSize(std::istream& in) {
@@ -112,15 +113,15 @@ std::int32_t openCopyFiles(const std::string& source, const std::string& destina
     in.open(source, std::ios::in | std::ios::binary);
     if (!in.is_open()) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"), "Could not open file to read snapshot. strSrcPath=" << source);
-        return FileResult::SOURCE_OPEN_FAILED;
+        return Result::FILE_OPEN_FAILED;
     }
     out.open(destination, std::ios::out | std::ios::binary | std::ios::trunc);
     if (!out.is_open()) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
                 "Could not open file to write " << what << ". strDestPath=" << destination);
-        return FileResult::FILE_CREATE_FAILED;
+        return Result::FILE_CREATE_FAILED;
     }
-    return FileResult::OK;
+    return Result::OK;
 }
 
 void logException(const std::string& source, std::int32_t result) {
@@ -133,23 +134,23 @@ std::int32_t copyPagesWithTime(std::istream& in, std::ostream& out, const std::s
                                std::uint64_t size, std::uint64_t time) {
     Bytes page;
     return walkPages(in, size, [&](std::uint8_t type, std::uint64_t p, std::uint64_t& pageSize) {
-        std::int32_t result = FileResult::OK;
+        std::int32_t result = Result::OK;
         switch (type) {
             case ESnapPageType_OBJDUMP:
                 page.resize(OBJ_DUMP_SIZE);
                 if (!in.read(reinterpret_cast<char*>(page.data()), OBJ_DUMP_SIZE))
-                    return FileResult::RECORD_READ_FAILED;
+                    return Result::RECORD_READ_FAILED;
                 LE::putU64(&page[CREATE_TIME_AT], time);
                 break;
             case ESnapPageType_GRPDUMP:
             case ESnapPageType_GRPSIDXLIST:
             case ESnapPageType_ORIGINMAP:
-                if ((result = readSizedPage(in, source, type, p, size, page)) != FileResult::OK) return result;
+                if ((result = readSizedPage(in, source, type, p, size, page)) != Result::OK) return result;
                 if (type == ESnapPageType_GRPDUMP) LE::putU64(&page[CHANGE_TIME_AT], time);
                 break;
             default:
                 logUnknownType(source, type, p);
-                return FileResult::BAD_GROUP_PAGE;
+                return Result::BAD_GROUP_PAGE;
         }
         pageSize = page.size();
         return writeAt(out, p, page.data(), page.size());
@@ -216,15 +217,15 @@ public:
                 case ESnapPageType_ORIGINMAP: {
                     Bytes page;
                     const std::int32_t result = readSizedPage(m_In, m_Source, type, p, m_Size, page);
-                    if (result != FileResult::OK) return result;
+                    if (result != Result::OK) return result;
                     pageSize = page.size();
                     if (page[PAGE_STATE_AT_GRP] == EPageState_OK) return append(page);
                     ++m_Counts.invalidOrigins;
-                    return FileResult::OK;
+                    return Result::OK;
                 }
                 default:
                     logUnknownType(m_Source, type, p);
-                    return FileResult::BAD_GROUP_PAGE;
+                    return Result::BAD_GROUP_PAGE;
             }
         });
     }
@@ -236,7 +237,7 @@ private:
     std::int32_t append(const Bytes& page) { return append(page.data(), page.size()); }
     std::int32_t append(const std::uint8_t* bytes, std::size_t count) {
         const std::int32_t result = writeAt(m_Out, m_End, bytes, count);
-        if (result == FileResult::OK) m_End += count;
+        if (result == Result::OK) m_End += count;
         return result;
     }
 
@@ -258,7 +259,7 @@ private:
                                     << " at position " << p << " in file " << m_Source
                                     << " can not be read and is left out, error code " << code);
         ++m_Counts.invalidObjs;
-        return FileResult::OK;
+        return Result::OK;
     }
 
     // Record at p, then its live group pages and its list; the record is written again at the end
@@ -268,21 +269,21 @@ private:
         m_In.clear();
         m_In.seekg(static_cast<std::streamoff>(p));
         std::int32_t result = record.read(m_In);
-        if (result != FileResult::OK) return result;
-        if (m_DropTypes.count(record.getObjTypeID()) != 0) return FileResult::OK;
+        if (result != Result::OK) return result;
+        if (m_DropTypes.count(record.getObjTypeID()) != 0) return Result::OK;
         if (record.getState() != EPageState_OK) {
             ++m_Counts.invalidObjs;
-            return FileResult::OK;
+            return Result::OK;
         }
-        if (record.getGrpsOffset() == 0) return dropUnreadable(record, p, FileResult::NO_PAGE_OFFSET);
+        if (record.getGrpsOffset() == 0) return dropUnreadable(record, p, Result::NO_PAGE_OFFSET);
 
         Bytes list;
         result = readSizedPage(m_In, m_Source, ESnapPageType_GRPSIDXLIST, record.getGrpsOffset(), m_Size, list);
-        if (result == FileResult::OK &&
+        if (result == Result::OK &&
             (list[0] != ESnapPageType_GRPSIDXLIST || list[PAGE_STATE_AT_LIST] != EPageState_OK ||
              (list.size() - GRPS_IDX_LIST_HEADER_SIZE) % GRPS_IDX_ENTRY_SIZE != 0))
-            result = FileResult::BAD_PAGE_SIZE;
-        if (result != FileResult::OK) return dropUnreadable(record, p, result);
+            result = Result::BAD_PAGE_SIZE;
+        if (result != Result::OK) return dropUnreadable(record, p, result);
 
         const std::size_t entries = (list.size() - GRPS_IDX_LIST_HEADER_SIZE) / GRPS_IDX_ENTRY_SIZE;
         std::vector<Bytes> pages(entries);
@@ -294,13 +295,13 @@ private:
             Bytes& page = pages[i];
             result = readSizedPage(m_In, m_Source, ESnapPageType_GRPDUMP, offset, m_Size, page);
             // The loader's checks: a page it refuses would make every load of the copy refuse it too.
-            if (result == FileResult::OK &&
+            if (result == Result::OK &&
                 (page[0] != ESnapPageType_GRPDUMP || page[10] != entry[0] ||
                  LE::getU32(&page[5]) < GRP_DUMP_HEADER_SIZE || LE::getU32(&page[5]) > page.size())) {
-                result = FileResult::BAD_GROUP_PAGE;
+                result = Result::BAD_GROUP_PAGE;
                 logBadPageSize(m_Source, page[0], static_cast<std::uint32_t>(page.size()), offset, result);
             }
-            if (result != FileResult::OK) return dropUnreadable(record, p, result);
+            if (result != Result::OK) return dropUnreadable(record, p, result);
             if (page[PAGE_STATE_AT_GRP] != EPageState_OK) {
                 page.clear();
                 ++invalidGrps;
@@ -309,7 +310,7 @@ private:
 
         const std::uint64_t q = m_End;
         notePosition(record, q);
-        if ((result = append(record.bytes(), OBJ_DUMP_SIZE)) != FileResult::OK) return result;
+        if ((result = append(record.bytes(), OBJ_DUMP_SIZE)) != Result::OK) return result;
         for (std::size_t i = 0; i < entries; ++i) {
             std::uint8_t* entry = &list[GRPS_IDX_LIST_HEADER_SIZE + i * GRPS_IDX_ENTRY_SIZE];
             if (pages[i].empty()) {
@@ -317,11 +318,11 @@ private:
                 continue;
             }
             LE::putU64(entry + 1, m_End);
-            if ((result = append(pages[i])) != FileResult::OK) return result;
+            if ((result = append(pages[i])) != Result::OK) return result;
         }
         m_Counts.invalidGrps += invalidGrps;
         record.setGrpsOffset(m_End);
-        if ((result = append(list)) != FileResult::OK) return result;
+        if ((result = append(list)) != Result::OK) return result;
         return writeAt(m_Out, q, record.bytes(), OBJ_DUMP_SIZE);
     }
 
@@ -360,17 +361,17 @@ std::int32_t copySnapshotWithTimeStamps(const std::string& source, const std::st
     std::ostringstream what;
     what << "snapshot with timestamps (nTime=" << time << ")";
     if (const std::int32_t opened = openCopyFiles(source, destination, what.str(), in, out)) return opened;
-    std::int32_t result = FileResult::OK;
+    std::int32_t result = Result::OK;
     try {
-        if ((result = checkSnapshotHeader(in, source)) != FileResult::OK) return result;
+        if ((result = checkSnapshotHeader(in, source)) != Result::OK) return result;
         const std::uint64_t size = sourceSize(in);
         std::uint8_t header[PAGE_FILE_HEADER_SIZE];
-        if ((result = readRawHeader(in, header)) != FileResult::OK) return result;
+        if ((result = readRawHeader(in, header)) != Result::OK) return result;
         LE::putU64(&header[CREATION_TIME_AT], time);
-        if ((result = writeAt(out, 0, header, PAGE_FILE_HEADER_SIZE)) != FileResult::OK) return result;
+        if ((result = writeAt(out, 0, header, PAGE_FILE_HEADER_SIZE)) != Result::OK) return result;
         result = copyPagesWithTime(in, out, source, size, time);
         out.flush();
-        if (result == FileResult::OK && !out) result = FileResult::RECORD_WRITE_FAILED;
+        if (result == Result::OK && !out) result = Result::RECORD_WRITE_FAILED;
     } catch (...) {
         in.close();
         logException(source, result);
@@ -392,30 +393,30 @@ std::int32_t defragmentCopy(const std::string& source, const std::string& destin
     if (const std::int32_t opened = openCopyFiles(source, destination, "defragmented snapshot", in, out))
         return opened;
 
-    std::int32_t result = FileResult::OK;
+    std::int32_t result = Result::OK;
     std::uint64_t oldSize = 0;
     DefragCounts counts;
     std::uint64_t newSize = 0;
     try {
         result = checkSnapshotHeader(in, source);
         std::uint8_t header[PAGE_FILE_HEADER_SIZE];
-        if (result == FileResult::OK) {
+        if (result == Result::OK) {
             oldSize = sourceSize(in);
             result = readRawHeader(in, header);
         }
-        if (result == FileResult::OK) {
+        if (result == Result::OK) {
             LE::putU64(&header[CREATION_TIME_AT], nowMs());
             LE::putU64(&header[SnapHeader::FRAGMENTATION_OFFSET], 0);
             result = writeAt(out, 0, header, PAGE_FILE_HEADER_SIZE);
         }
-        if (result == FileResult::OK) {
+        if (result == Result::OK) {
             Defragmenter defrag(in, out, source, oldSize, dropTypes, store, positions);
             result = defrag.run();
             counts = defrag.counts();
             newSize = defrag.end();
         }
         out.flush();
-        if (result == FileResult::OK && !out) result = FileResult::RECORD_WRITE_FAILED;
+        if (result == Result::OK && !out) result = Result::RECORD_WRITE_FAILED;
         out.close();
         in.close();
     } catch (...) {
@@ -461,7 +462,7 @@ std::int32_t defragmentSnapshotInPlace(const std::string& path, ObjManager* stor
 
     const std::string temp = path + SNAPSHOT_DEFRAG_SUFFIX;
     if (KessTools::File::exists(temp) && !KessTools::File::removeFile(temp)) {
-        const std::int32_t code = FileResult::DEFRAG_TEMP_REMOVE_FAILED;
+        const std::int32_t code = Result::DEFRAG_TEMP_REMOVE_FAILED;
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
                 "Could not remove old defragmentation file " << temp << ". Error code:" << code);
         return code;
@@ -469,17 +470,17 @@ std::int32_t defragmentSnapshotInPlace(const std::string& path, ObjManager* stor
     TempFileGuard guard(temp);
     SnapshotPositions positions;
     const std::int32_t result = defragmentCopy(path, temp, std::string(), store, &positions);
-    if (result != FileResult::OK) return result;
+    if (result != Result::OK) return result;
     // One rename: readers see either the old file or the whole new one, never a gap.
     if (!KessTools::File::rename(temp, path)) {
-        const std::int32_t code = FileResult::DEFRAG_RENAME_FAILED;
+        const std::int32_t code = Result::DEFRAG_RENAME_FAILED;
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
                 "Could not replace " << path << " by defragmented file " << temp << ". Error code:" << code);
         return code;
     }
     guard.release();
     if (store != nullptr) applySnapshotPositions(*store, positions);
-    return FileResult::OK;
+    return Result::OK;
 }
 
 bool snapshotNeedsDefragmentation(std::uint64_t fragmentation, std::uint64_t fileSize,
@@ -498,10 +499,10 @@ std::int32_t checkSnapshotConvert(std::istream& stream, const std::string& path,
     // Only the kind is checked here; the version decides below.
     std::int32_t result = checkPageFileHeader(header.getFileType(), SNAPSHOT_FILE_VERSION, EFileType_SNAPSHOT,
                                               SNAPSHOT_FILE_VERSION, path, ELogLevel_ERROR, KVA_LOC("ObjSnapshot"));
-    if (result != FileResult::OK) return result;
+    if (result != Result::OK) return result;
     version = header.getFileVersion();
     if (version != SNAPSHOT_FILE_VERSION) {
-        result = FileResult::FILE_WRONG_VERSION;
+        result = Result::FILE_WRONG_VERSION;
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
                 "Retrieved file version " << header.getVersionText() << " is not supported to convert from, required is "
                                           << "4.0. strFile=" << path << ". Error code:" << result);
@@ -510,7 +511,7 @@ std::int32_t checkSnapshotConvert(std::istream& stream, const std::string& path,
     KVA_LOG(ELogLevel_INFO, KVA_LOC("ObjSnapshot"),
             "Retrieved file version " << header.getVersionText() << " is still the newest, convert no required ("
                                       << 5 << "." << 0 << "). strFile=" << path << ".");
-    return FileResult::OK;
+    return Result::OK;
 }
 
 }  // namespace KessVaro

@@ -53,8 +53,8 @@ void applySnapshotPositions(ObjManager& store, const SnapshotPositions& position
 
 // Defragments the snapshot at `path` through the temporary file `path` + ".defrag~" and renames
 // the result over `path` (atomic replace). The store's record positions move only after the rename
-// succeeded. Results: 0; FileResult::DEFRAG_TEMP_REMOVE_FAILED when a leftover temporary file
-// cannot be removed; the defragmentation's code; FileResult::DEFRAG_RENAME_FAILED when the rename
+// succeeded. Results: 0; Result::DEFRAG_TEMP_REMOVE_FAILED when a leftover temporary file
+// cannot be removed; the defragmentation's code; Result::DEFRAG_RENAME_FAILED when the rename
 // fails. On any failure `path` and the positions are unchanged and no temporary file is left
 // behind. The store's lock (when given) is held throughout. The caller flushes or closes its own
 // stream on `path` before and reopens it after: a stream opened before holds the old file.
@@ -71,7 +71,7 @@ bool snapshotNeedsDefragmentation(std::uint64_t fragmentation, std::uint64_t fil
                                   std::uint8_t thresholdPercent);
 
 // Reads the header of the open stream: 0 for the current version 5.0 (nothing to convert);
-// FileResult::FILE_WRONG_TYPE for another file kind; FileResult::FILE_WRONG_VERSION for every other version, which cannot be
+// Result::FILE_WRONG_TYPE for another file kind; Result::FILE_WRONG_VERSION for every other version, which cannot be
 // converted. `version` receives the version word of a snapshot.
 std::int32_t checkSnapshotConvert(std::istream& stream, const std::string& path, std::uint16_t& version);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 #include "files/SnapshotReader.h"
 #include "files/SnapshotRecords.h"
 #include "platform/tools/Progress.h"
@@ -67,14 +68,14 @@ std::int32_t dumpPages(std::istream& in, std::ostream& out, std::uint64_t size, 
         stopAt = p;
         in.seekg(static_cast<std::streamoff>(p));
         char c = 0;
-        if (!in.get(c)) return FileResult::RECORD_READ_FAILED;
+        if (!in.get(c)) return Result::RECORD_READ_FAILED;
         const auto type = static_cast<std::uint8_t>(c);
         in.seekg(static_cast<std::streamoff>(p));
-        std::int32_t result = FileResult::OK;
+        std::int32_t result = Result::OK;
         switch (type) {
             case ESnapPageType_OBJDUMP: {
                 ObjDump record;
-                if ((result = record.read(in)) != FileResult::OK) return result;
+                if ((result = record.read(in)) != Result::OK) return result;
                 out << record << "Offset: " << p << "\n\n";
                 ++st.objects;
                 if (record.getState() == EPageState_DELETED) ++st.deletedObjects;
@@ -83,25 +84,25 @@ std::int32_t dumpPages(std::istream& in, std::ostream& out, std::uint64_t size, 
             }
             case ESnapPageType_GRPDUMP: {
                 GrpDump page;
-                if ((result = page.read(in)) != FileResult::OK) return result;
+                if ((result = page.read(in)) != Result::OK) return result;
                 out << page;
                 const std::uint32_t pageSize = page.getPageSize();
                 if (pageSize < GRP_DUMP_HEADER_SIZE) {
                     writePageError(out, "Error: page size of group dump is to small (" + std::to_string(pageSize) +
                                             " byte) GrpDump in file at position " + std::to_string(p) +
-                                            ", error code " + std::to_string(FileResult::BAD_GROUP_PAGE));
-                    return FileResult::BAD_GROUP_PAGE;
+                                            ", error code " + std::to_string(Result::BAD_GROUP_PAGE));
+                    return Result::BAD_GROUP_PAGE;
                 }
                 if (p + pageSize > size) {
                     writePageError(out, "Error: page size of group dump reaches beyond the end of the file (" +
                                             std::to_string(pageSize) + " byte) GrpDump in file at position " +
                                             std::to_string(p) + ", error code " +
-                                            std::to_string(FileResult::BAD_GROUP_PAGE));
-                    return FileResult::BAD_GROUP_PAGE;
+                                            std::to_string(Result::BAD_GROUP_PAGE));
+                    return Result::BAD_GROUP_PAGE;
                 }
                 std::vector<std::uint8_t> content(pageSize - GRP_DUMP_HEADER_SIZE);
                 in.read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(content.size()));
-                if (in.fail()) return FileResult::RECORD_READ_FAILED;
+                if (in.fail()) return Result::RECORD_READ_FAILED;
                 out << "Content: ";
                 writeHexBytes(out, content.data(), content.size(), 9);
                 out << '\n' << "Offset: " << p << "\n\n";
@@ -116,7 +117,7 @@ std::int32_t dumpPages(std::istream& in, std::ostream& out, std::uint64_t size, 
             }
             case ESnapPageType_GRPSIDXLIST: {
                 GrpsIdxList list;
-                if ((result = list.read(in)) != FileResult::OK) return result;
+                if ((result = list.read(in)) != Result::OK) return result;
                 out << list << "Offset: " << p << "\n\n";
                 ++st.lists;
                 p += list.getPageSize();
@@ -124,7 +125,7 @@ std::int32_t dumpPages(std::istream& in, std::ostream& out, std::uint64_t size, 
             }
             case ESnapPageType_ORIGINMAP: {
                 OriginMap map;
-                if ((result = map.read(in)) != FileResult::OK) return result;
+                if ((result = map.read(in)) != Result::OK) return result;
                 out << map << "Offset: " << p << "\n\n";
                 ++st.originMaps;
                 p += map.getPageSize();
@@ -132,11 +133,11 @@ std::int32_t dumpPages(std::istream& in, std::ostream& out, std::uint64_t size, 
             }
             default:
                 writePageError(out, "Error: Unknown content type unknown in file at position " + std::to_string(p) +
-                                        ", error code " + std::to_string(FileResult::BAD_GROUP_PAGE));
-                return FileResult::BAD_GROUP_PAGE;
+                                        ", error code " + std::to_string(Result::BAD_GROUP_PAGE));
+                return Result::BAD_GROUP_PAGE;
         }
     }
-    return FileResult::OK;
+    return Result::OK;
 }
 
 void writeStatistics(std::ostream& out, std::uint64_t size, const SnapshotStats& st) {
@@ -162,15 +163,15 @@ std::int32_t checkSnapshotHeaderV4(std::istream& stream, const std::string& path
     std::uint8_t head[3] = {};
     stream.read(reinterpret_cast<char*>(head), 3);
     if (head[0] == EFileType_SNAPSHOT) {
-        if (head[1] == 4 && head[2] == 0) return FileResult::OK;
-        const std::int32_t code = FileResult::FILE_WRONG_VERSION;
+        if (head[1] == 4 && head[2] == 0) return Result::OK;
+        const std::int32_t code = Result::FILE_WRONG_VERSION;
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
                 "Retrieved file version " << static_cast<unsigned>(head[1]) << "." << static_cast<unsigned>(head[2])
                                           << " is not supported, required is 4.0. strFile=" << path
                                           << ". Error code:" << code);
         return code;
     }
-    const std::int32_t code = FileResult::FILE_WRONG_TYPE;
+    const std::int32_t code = Result::FILE_WRONG_TYPE;
     KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
             "Retrieved file type " << static_cast<unsigned>(head[0])
                                    << " is not matching, required is Snapshot. strFile=" << path
@@ -182,21 +183,21 @@ std::int32_t writeSnapshotDump(const std::string& source, const std::string& des
     std::ifstream in(source, std::ios::in | std::ios::binary);
     if (!in.is_open()) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"), "Could not open file to read snapshot. strSrcPath=" << source);
-        return FileResult::SOURCE_OPEN_FAILED;
+        return Result::FILE_OPEN_FAILED;
     }
     std::ofstream out(destination, std::ios::out | std::ios::trunc);
     if (!out.is_open()) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
                 "Could not open file to write text dump of snapshot. strDestPath=" << destination);
-        return FileResult::FILE_CREATE_FAILED;
+        return Result::FILE_CREATE_FAILED;
     }
-    if (checkSnapshotHeader(in, source) != FileResult::OK) {
+    if (checkSnapshotHeader(in, source) != Result::OK) {
         in.close();
         out.close();
         return writeSnapshotDumpV4(source, destination);
     }
 
-    std::int32_t result = FileResult::OK;
+    std::int32_t result = Result::OK;
     try {
         in.clear();
         const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(streamLength(in), 0));
@@ -213,7 +214,7 @@ std::int32_t writeSnapshotDump(const std::string& source, const std::string& des
             SnapshotStats stats;
             std::uint64_t stopAt = PAGE_FILE_HEADER_SIZE;
             result = dumpPages(in, out, size, stats, stopAt);
-            if (result != FileResult::OK)
+            if (result != Result::OK)
                 writeHexTail(in, out, stopAt, size);
             else
                 writeStatistics(out, size, stats);
@@ -232,16 +233,16 @@ std::int32_t writeSnapshotDumpV4(const std::string& source, const std::string& d
     if (!in.is_open()) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
                 "Could not open file to read snapshot v4.0. strSrcPath=" << source);
-        return FileResult::SOURCE_OPEN_FAILED;
+        return Result::FILE_OPEN_FAILED;
     }
     std::ofstream out(destination, std::ios::out | std::ios::trunc);
     if (!out.is_open()) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
                 "Could not open file to write text dump of snapshot v4.0. strDestPath=" << destination);
-        return FileResult::FILE_CREATE_FAILED;
+        return Result::FILE_CREATE_FAILED;
     }
     std::int32_t result = checkSnapshotHeaderV4(in, source);
-    if (result != FileResult::OK) return result;
+    if (result != Result::OK) return result;
 
     try {
         in.clear();
@@ -354,7 +355,7 @@ std::int32_t writeSnapshotDumpV4(const std::string& source, const std::string& d
                 "Exception occured during reading snapshot, strName=" << source << ". Error code:" << result);
         throw;
     }
-    return FileResult::OK;
+    return Result::OK;
 }
 
 }  // namespace KessVaro

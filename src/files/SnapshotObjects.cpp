@@ -8,6 +8,7 @@
 #include "KessTools/Logger.h"
 #include "KessVaro/ChangesMap.h"
 #include "KessVaro/ObjProps.h"
+#include "KessVaro/Results.h"
 #include "files/SnapshotReader.h"
 #include "files/SnapshotWriter.h"
 #include "objstore/Obj.h"
@@ -62,7 +63,7 @@ std::int32_t groupToWrite(ObjManager& mng, ObjHandle* handle, std::uint8_t g, bo
     isDefault = false;
     defined = true;
     std::int32_t result = mng.getGroupProperties(h, g, isConst);
-    if (result == FileResult::GROUP_NOT_DEFINED) {
+    if (result == Result::OUT_OF_BOUNDS) {
         defined = false;
         return 0;
     }
@@ -103,8 +104,8 @@ std::int32_t collectRewrite(ObjManager& mng, ObjHandle* handle, const ChangesMap
 
 std::int32_t rewriteCollected(ObjManager& mng, ObjHandle* handle, std::iostream& stream, std::uint64_t objectOffset,
                               const ChangesMap* changes) {
-    if (objectOffset == 0) return FileResult::NO_PAGE_OFFSET;
-    if (!holdsObject(handle)) return FileResult::NULL_ARGUMENT;
+    if (objectOffset == 0) return Result::NO_PAGE_OFFSET;
+    if (!holdsObject(handle)) return Result::INVALID_ARGUMENT;
     std::vector<GroupPageSource> groups;
     const std::int32_t queries = collectRewrite(mng, handle, changes, groups);
     // The groups met before a failing query are still written.
@@ -132,7 +133,7 @@ GroupPageReader storeReader(ObjManager& mng, ObjHandle* handle) REQUIRES(mng.get
 }  // namespace
 
 std::int32_t appendObject(ObjManager& mng, ObjHandle* handle, std::iostream& stream, std::uint64_t& objectOffset) {
-    if (!holdsObject(handle)) return FileResult::NULL_ARGUMENT;
+    if (!holdsObject(handle)) return Result::INVALID_ARGUMENT;
     ObjHandle* h = handle;
     ObjProps props;
     std::int32_t result = mng.getObjProperties(h, props);
@@ -165,14 +166,14 @@ std::int32_t rewriteObject(ObjManager& mng, ObjHandle* handle, std::iostream& st
 
 std::int32_t rewriteObjectGroups(ObjManager& mng, ObjHandle* handle, std::iostream& stream,
                                  std::uint64_t objectOffset, const ChangesMap* changes) {
-    if (changes == nullptr && objectOffset != 0) return FileResult::NULL_ARGUMENT;
+    if (changes == nullptr && objectOffset != 0) return Result::INVALID_ARGUMENT;
     return rewriteCollected(mng, handle, stream, objectOffset, changes);
 }
 
 std::int32_t rewriteObjectGroup(ObjManager& mng, ObjHandle* handle, std::iostream& stream, std::uint8_t grpIdx,
                                 std::uint64_t objectOffset, GroupPageMemo* memo) {
-    if (objectOffset == 0) return FileResult::NO_PAGE_OFFSET;
-    if (!holdsObject(handle)) return FileResult::NULL_ARGUMENT;
+    if (objectOffset == 0) return Result::NO_PAGE_OFFSET;
+    if (!holdsObject(handle)) return Result::INVALID_ARGUMENT;
     ObjHandle* h = handle;
     bool isConst = false, isDefault = false;
     std::int32_t result = mng.getGroupProperties(h, grpIdx, isConst);
@@ -193,8 +194,8 @@ std::int32_t rewriteObjectGroup(ObjManager& mng, ObjHandle* handle, std::iostrea
 }
 
 std::int32_t deleteObjectPages(ObjManager&, ObjHandle* handle, std::iostream& stream, std::uint64_t objectOffset) {
-    if (objectOffset == 0) return FileResult::DELETE_NO_OFFSET;
-    if (!holdsObject(handle)) return FileResult::DELETE_NO_OBJECT;
+    if (objectOffset == 0) return Result::DELETE_NO_OFFSET;
+    if (!holdsObject(handle)) return Result::DELETE_NO_OBJECT;
     return deleteObjectPages(stream, objectOffset);
 }
 
@@ -202,8 +203,8 @@ std::int32_t findObjectRecord(ObjManager& mng, ObjHandle* handle, std::istream& 
     recordOffset = 0;
     if (handle == nullptr) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
-                "seek object failed, hObj is NULL, error code " << FileResult::HANDLE_NULL);
-        return FileResult::HANDLE_NULL;
+                "seek object failed, hObj is NULL, error code " << Result::INVALID_HANDLE);
+        return Result::INVALID_HANDLE;
     }
     const ObjDump wanted = recordFor(mng, handle);
     return findObjectRecord(stream, wanted.getObjID(), wanted.getObjTypeID(), recordOffset);
@@ -215,27 +216,27 @@ std::int32_t seekObjectGroup(ObjHandle* handle, std::istream& stream, std::uint6
     if (handle == nullptr) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
                 "seek object group " << static_cast<unsigned>(grpIdx) << " failed, hObj is NULL, error code "
-                                     << FileResult::HANDLE_NULL);
-        return FileResult::HANDLE_NULL;
+                                     << Result::INVALID_HANDLE);
+        return Result::INVALID_HANDLE;
     }
     return seekObjectGroup(stream, recordOffset, grpIdx, pageOffset);
 }
 
 std::int32_t readGroupPage(ObjManager& mng, ObjHandle* handle, std::istream& stream, std::uint8_t grpIdx,
                            std::uint64_t pageOffset) REQUIRES(mng.getLock()) {
-    if (!holdsObject(handle)) return FileResult::NULL_ARGUMENT;
+    if (!holdsObject(handle)) return Result::INVALID_ARGUMENT;
     return readGroupPage(stream, recordFor(mng, handle), grpIdx, pageOffset, storeReader(mng, handle));
 }
 
 std::int32_t readObjectGroups(ObjManager& mng, ObjHandle* handle, std::istream& stream, std::uint64_t recordOffset,
                               const ObjDump& record) REQUIRES(mng.getLock()) {
-    if (!holdsObject(handle)) return FileResult::NULL_ARGUMENT;
+    if (!holdsObject(handle)) return Result::INVALID_ARGUMENT;
     return readObjectGroups(stream, recordOffset, record, storeReader(mng, handle));
 }
 
 std::int32_t readObjectAt(ObjManager& mng, ObjHandle* handle, std::istream& stream, std::uint64_t recordOffset)
     REQUIRES(mng.getLock()) {
-    if (!holdsObject(handle)) return FileResult::NULL_ARGUMENT;
+    if (!holdsObject(handle)) return Result::INVALID_ARGUMENT;
     ObjDump record;
     return readObjectAt(stream, recordOffset, record, storeReader(mng, handle));
 }
@@ -244,11 +245,11 @@ std::int32_t loadObjectFromFile(ObjManager& mng, ObjHandle*& handle, const std::
                                 const KessTypes::Binary16& objID, std::uint32_t objTypeID) REQUIRES(mng.getLock()) {
     if (handle != nullptr) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
-                "seek object failed, hObj is not NULL, error code " << FileResult::HANDLE_NOT_EMPTY);
-        return FileResult::HANDLE_NOT_EMPTY;
+                "seek object failed, hObj is not NULL, error code " << Result::TARGET_RESERVED);
+        return Result::TARGET_RESERVED;
     }
     std::ifstream file(path, std::ios::in | std::ios::binary);
-    if (!file.is_open()) return FileResult::SNAPSHOT_OPEN_FAILED;
+    if (!file.is_open()) return Result::SNAPSHOT_OPEN_FAILED;
     std::uint64_t recordOffset = 0;
     std::int32_t result = locateObjectRecordForLoad(file, objID, objTypeID, recordOffset);
     if (result != 0) return result;

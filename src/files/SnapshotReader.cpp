@@ -15,6 +15,7 @@
 #include "files/SnapshotBytesReader.h"
 
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 
 namespace KessVaro {
 
@@ -26,7 +27,7 @@ std::int32_t checkSnapshotHeader(std::istream& stream, const std::string& path) 
     SnapHeader header;
     if (header.read(stream) < PAGE_FILE_HEADER_SIZE) {
         // A file without a whole header is no snapshot, even when the bytes it has look like one.
-        const std::int32_t code = FileResult::RECORD_READ_FAILED;
+        const std::int32_t code = Result::RECORD_READ_FAILED;
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
                 "reading snapshot header failed, file is shorter than " << PAGE_FILE_HEADER_SIZE
                                                                        << " bytes. strFile=" << path
@@ -40,8 +41,8 @@ std::int32_t checkSnapshotHeader(std::istream& stream, const std::string& path) 
 std::int32_t checkMetadataVersion(std::istream& stream, const std::string& path, const SnapHeader& required) {
     SnapHeader header;
     header.read(stream);
-    if (header.getMetadataVersion() == required.getMetadataVersion()) return FileResult::OK;
-    const std::int32_t code = FileResult::METADATA_VERSION_DIFFERS;
+    if (header.getMetadataVersion() == required.getMetadataVersion()) return Result::OK;
+    const std::int32_t code = Result::METADATA_VERSION_DIFFERS;
     KVA_LOG(ELogLevel_WARN, KVA_LOC("ObjSnapshot"),
             "Metadata version of type definitions mismatch, strPath="
                 << path << ", version read: " << header.getMetadataVersion()
@@ -51,7 +52,7 @@ std::int32_t checkMetadataVersion(std::istream& stream, const std::string& path,
 
 std::int32_t validateSnapshotFile(const std::string& path) {
     std::ifstream file(path, std::ios::in | std::ios::binary);
-    if (!file.is_open()) return FileResult::SNAPSHOT_OPEN_FAILED;
+    if (!file.is_open()) return Result::SNAPSHOT_OPEN_FAILED;
     return checkSnapshotHeader(file, path);
 }
 
@@ -89,13 +90,13 @@ std::int32_t scanForRecord(std::istream& stream, const KessTypes::Binary16& objI
             ObjDump record;
             stream.seekg(p);
             const std::int32_t result = record.read(stream);
-            if (result != FileResult::OK) return kind == EScanKind::Load ? FileResult::OBJECT_NOT_FOUND : result;
+            if (result != Result::OK) return kind == EScanKind::Load ? Result::NOT_REGISTERED : result;
             // A deleted object may have been appended again; only the live record counts.
             if (record.getState() == EPageState_OK && record.getObjTypeID() == objTypeID &&
                 record.getObjID() == objID) {
                 recordOffset = static_cast<std::uint64_t>(p);
                 stream.seekg(p);
-                return FileResult::OK;
+                return Result::OK;
             }
             stream.seekg(p + OBJ_DUMP_SIZE);
         } else if (type == ESnapPageType_GRPDUMP || type == ESnapPageType_GRPSIDXLIST ||
@@ -106,15 +107,15 @@ std::int32_t scanForRecord(std::istream& stream, const KessTypes::Binary16& objI
             if (pageSize == 0) break;
             stream.seekg(p + static_cast<std::streamoff>(pageSize));
         } else if (kind == EScanKind::Load) {
-            return FileResult::UNKNOWN_CONTENT_TYPE;
+            return Result::UNKNOWN_CONTENT_TYPE;
         }
         // Any other byte: the scan goes on with the next one.
     }
-    return FileResult::OBJECT_NOT_FOUND;
+    return Result::NOT_REGISTERED;
 }
 
 std::int32_t readListOfRecord(std::istream& stream, const ObjDump& record, GrpsIdxList& list) {
-    if (record.getGrpsOffset() == 0) return FileResult::NO_PAGE_OFFSET;
+    if (record.getGrpsOffset() == 0) return Result::NO_PAGE_OFFSET;
     stream.seekg(static_cast<std::streamoff>(record.getGrpsOffset()));
     return list.read(stream);
 }
@@ -131,7 +132,7 @@ bool scanStopped(const char* why, std::int64_t p, std::int64_t length, bool& dam
 }
 
 std::int32_t noGroupsOffset(const ObjDump& record, std::uint64_t recordOffset) {
-    const std::int32_t code = FileResult::NO_PAGE_OFFSET;
+    const std::int32_t code = Result::NO_PAGE_OFFSET;
     KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
             "reading Object ObjTypeID=" << record.getObjTypeID() << ", ObjID=" << record.getObjID().toString()
                                         << " failed, invalid groups offset unGrpsOffset == " << 0
@@ -142,7 +143,7 @@ std::int32_t noGroupsOffset(const ObjDump& record, std::uint64_t recordOffset) {
 // The checks of a group page header read whole; `remaining`: bytes after the header (-1: unknown).
 std::int32_t checkGroupPageHeader(const ObjDump& record, std::uint8_t grpIdx, std::uint64_t pageOffset,
                                   const GrpDump& page, std::int64_t remaining) {
-    const std::int32_t code = FileResult::BAD_GROUP_PAGE;
+    const std::int32_t code = Result::BAD_GROUP_PAGE;
     const std::uint32_t pageSize = page.getPageSize();
     const std::uint32_t used = page.getUsedPageSize();
     if (pageSize == 0) {
@@ -182,7 +183,7 @@ std::int32_t checkGroupPageHeader(const ObjDump& record, std::uint8_t grpIdx, st
                     << ". Error code " << code);
         return code;
     }
-    return FileResult::OK;
+    return Result::OK;
 }
 
 void logGroupReadFailure(const ObjDump& record, std::uint8_t grpIdx, std::uint64_t pageOffset, std::int32_t result) {
@@ -208,7 +209,7 @@ bool findNextValidObject(std::istream& stream, std::uint64_t scanPos, ObjDump& r
         if (!readPageHead(stream, type, pageSize)) return stop("page cut short");
         if (type == ESnapPageType_OBJDUMP) {
             stream.seekg(p);
-            if (record.read(stream) != FileResult::OK) return stop("object record cut short");
+            if (record.read(stream) != Result::OK) return stop("object record cut short");
             if (record.getState() == EPageState_OK) {
                 recordOffset = static_cast<std::uint64_t>(p);
                 stream.seekg(p);
@@ -232,7 +233,7 @@ bool findNextValidObject(std::istream& stream, std::uint64_t scanPos, ObjDump& r
 std::int32_t findObjectRecord(std::istream& stream, const KessTypes::Binary16& objID, std::uint32_t objTypeID,
                               std::uint64_t& recordOffset) {
     const std::int32_t result = scanForRecord(stream, objID, objTypeID, EScanKind::Seek, recordOffset);
-    if (result == FileResult::OK)
+    if (result == Result::OK)
         KVA_LOG(ELogLevel_INFO, KVA_LOC("ObjSnapshot"),
                 "object ObjTypeID=" << objTypeID << ", ObjID=" << objID.toString() << " found in file at position "
                                     << recordOffset);
@@ -250,19 +251,19 @@ std::int32_t seekObjectGroup(std::istream& stream, std::uint64_t recordOffset, s
     ObjDump record;
     stream.seekg(static_cast<std::streamoff>(recordOffset));
     std::int32_t result = record.read(stream);
-    if (result != FileResult::OK) return result;
+    if (result != Result::OK) return result;
     GrpsIdxList list;
     result = readListOfRecord(stream, record, list);
-    if (result != FileResult::OK) return result;
-    return list.findGroup(grpIdx, pageOffset) ? FileResult::OK : FileResult::GROUP_NOT_DEFINED;
+    if (result != Result::OK) return result;
+    return list.findGroup(grpIdx, pageOffset) ? Result::OK : Result::OUT_OF_BOUNDS;
 }
 
 std::int32_t readGroupPageHeader(std::istream& stream, const ObjDump& record, std::uint8_t grpIdx,
                                  std::uint64_t pageOffset, GrpDump& page) {
-    if (pageOffset == 0) return FileResult::NO_PAGE_OFFSET;
+    if (pageOffset == 0) return Result::NO_PAGE_OFFSET;
     stream.seekg(static_cast<std::streamoff>(pageOffset));
     std::int32_t result = page.read(stream);
-    if (result != FileResult::OK) return result;
+    if (result != Result::OK) return result;
 
     return checkGroupPageHeader(record, grpIdx, pageOffset, page, streamRemaining(stream));
 }
@@ -271,7 +272,7 @@ std::int32_t readGroupPage(std::istream& stream, const ObjDump& record, std::uin
                            std::uint64_t pageOffset, const GroupPageReader& reader) {
     GrpDump page;
     std::int32_t result = readGroupPageHeader(stream, record, grpIdx, pageOffset, page);
-    if (result != FileResult::OK) return result;
+    if (result != Result::OK) return result;
     result = reader(stream, grpIdx, page);
     if (result < 0) logGroupReadFailure(record, grpIdx, pageOffset, result);
     return result;
@@ -282,23 +283,23 @@ std::int32_t readObjectGroups(std::istream& stream, std::uint64_t recordOffset, 
     if (record.getGrpsOffset() == 0) return noGroupsOffset(record, recordOffset);
     GrpsIdxList list;
     std::int32_t result = readListOfRecord(stream, record, list);
-    if (result != FileResult::OK) return result;
+    if (result != Result::OK) return result;
     for (std::uint32_t i = 0; i < list.getCount(); ++i) {
         std::uint8_t grpIdx = 0;
         std::uint64_t offset = 0;
         if (!list.getEntry(i, grpIdx, offset)) break;
         if (offset == 0) continue;
         result = readGroupPage(stream, record, grpIdx, offset, reader);
-        if (result != FileResult::OK) return result;
+        if (result != Result::OK) return result;
     }
-    return FileResult::OK;
+    return Result::OK;
 }
 
 std::int32_t readObjectAt(std::istream& stream, std::uint64_t recordOffset, ObjDump& record,
                           const GroupPageReader& reader) {
     stream.seekg(static_cast<std::streamoff>(recordOffset));
     const std::int32_t result = record.read(stream);
-    if (result != FileResult::OK) return result;
+    if (result != Result::OK) return result;
     return readObjectGroups(stream, recordOffset, record, reader);
 }
 
@@ -427,13 +428,13 @@ std::int32_t SnapshotBytesReader::readObjectGroups(std::uint64_t recordOffset, c
                                                    ContentReader reader, void* context) {
     const std::uint64_t listOffset = record.getGrpsOffset();
     if (listOffset == 0) return noGroupsOffset(record, recordOffset);
-    if (!take(listOffset, GRPS_IDX_LIST_HEADER_SIZE)) return FileResult::RECORD_READ_FAILED;
+    if (!take(listOffset, GRPS_IDX_LIST_HEADER_SIZE)) return Result::RECORD_READ_FAILED;
     // The sizes GrpsIdxList::read refuses.
     const std::uint32_t pageSize = LE::getU32(at(listOffset, GRPS_IDX_LIST_HEADER_SIZE) + 1);
     const std::uint32_t length = pageSize <= GRPS_IDX_LIST_HEADER_SIZE ? 0 : pageSize - GRPS_IDX_LIST_HEADER_SIZE;
     if (length == 0 || length % GRPS_IDX_ENTRY_SIZE != 0 || length / GRPS_IDX_ENTRY_SIZE > GrpsIdxList::MAX_ENTRIES)
-        return FileResult::BAD_PAGE_SIZE;
-    if (!take(listOffset + GRPS_IDX_LIST_HEADER_SIZE, length)) return FileResult::RECORD_READ_FAILED;
+        return Result::BAD_PAGE_SIZE;
+    if (!take(listOffset + GRPS_IDX_LIST_HEADER_SIZE, length)) return Result::RECORD_READ_FAILED;
     // The group pages may lie outside the window that holds the list.
     std::uint8_t entries[GrpsIdxList::MAX_ENTRIES * GRPS_IDX_ENTRY_SIZE];
     std::memcpy(entries, at(listOffset + GRPS_IDX_LIST_HEADER_SIZE, length), length);
@@ -443,18 +444,18 @@ std::int32_t SnapshotBytesReader::readObjectGroups(std::uint64_t recordOffset, c
         const std::uint8_t grpIdx = entry[0];
         const std::uint64_t pageOffset = LE::getU64(entry + 1);
         if (pageOffset == 0) continue;
-        if (!take(pageOffset, GRP_DUMP_HEADER_SIZE)) return FileResult::RECORD_READ_FAILED;
+        if (!take(pageOffset, GRP_DUMP_HEADER_SIZE)) return Result::RECORD_READ_FAILED;
         copyRecord(page, at(pageOffset, GRP_DUMP_HEADER_SIZE));
         const std::uint64_t contentOffset = pageOffset + GRP_DUMP_HEADER_SIZE;
         std::int32_t result = checkGroupPageHeader(record, grpIdx, pageOffset, page,
                                                    static_cast<std::int64_t>(m_Size - contentOffset));
-        if (result != FileResult::OK) return result;
+        if (result != Result::OK) return result;
         const std::uint32_t size = page.getUsedPageSize() - GRP_DUMP_HEADER_SIZE;
         result = reader(context, grpIdx, page, at(contentOffset, size), size);
         if (result < 0) logGroupReadFailure(record, grpIdx, pageOffset, result);
-        if (result != FileResult::OK) return result;
+        if (result != Result::OK) return result;
     }
-    return FileResult::OK;
+    return Result::OK;
 }
 
 }  // namespace KessVaro

@@ -1,3 +1,4 @@
+#include "KessVaro/Results.h"
 #include "files/SnapshotRecords.h"
 
 #include <algorithm>
@@ -10,15 +11,15 @@ namespace KessVaro {
 namespace {
 
 std::int32_t readRecordBytes(std::istream& stream, std::uint8_t* bytes, std::size_t count) {
-    if (!isStreamOpen(stream)) return FileResult::STREAM_NOT_OPEN;
+    if (!isStreamOpen(stream)) return Result::STREAM_NOT_OPEN;
     stream.read(reinterpret_cast<char*>(bytes), static_cast<std::streamsize>(count));
-    return stream.fail() ? FileResult::RECORD_READ_FAILED : FileResult::OK;
+    return stream.fail() ? Result::RECORD_READ_FAILED : Result::OK;
 }
 
 std::int32_t writeRecordBytes(std::ostream& stream, const std::uint8_t* bytes, std::size_t count) {
-    if (!isStreamOpen(stream)) return FileResult::STREAM_NOT_OPEN;
+    if (!isStreamOpen(stream)) return Result::STREAM_NOT_OPEN;
     stream.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count));
-    return stream.fail() ? FileResult::RECORD_WRITE_FAILED : FileResult::OK;
+    return stream.fail() ? Result::RECORD_WRITE_FAILED : Result::OK;
 }
 
 void printState(std::ostream& os, std::uint8_t state) { os << "State: " << static_cast<EPageState>(state) << '\n'; }
@@ -117,9 +118,9 @@ void writeFragmentation(std::ostream& stream, std::uint64_t value) {
 
 std::int32_t addFragmentation(std::iostream& stream, std::uint64_t bytes) {
     const std::uint64_t value = readFragmentation(stream);
-    if (stream.fail()) return FileResult::RECORD_READ_FAILED;
+    if (stream.fail()) return Result::RECORD_READ_FAILED;
     writeFragmentation(stream, value + bytes);
-    return stream.fail() ? FileResult::RECORD_WRITE_FAILED : FileResult::OK;
+    return stream.fail() ? Result::RECORD_WRITE_FAILED : Result::OK;
 }
 
 std::uint64_t readFileFragmentation(const std::string& path) {
@@ -215,14 +216,14 @@ std::uint32_t GrpsIdxList::getCount() const {
 
 std::int32_t GrpsIdxList::read(std::istream& stream) {
     std::int32_t result = readRecordBytes(stream, m_Header.data(), m_Header.size());
-    if (result != FileResult::OK) return result;
+    if (result != Result::OK) return result;
     const std::uint32_t size = getPageSize();
     const std::uint32_t length = size <= GRPS_IDX_LIST_HEADER_SIZE ? 0 : size - GRPS_IDX_LIST_HEADER_SIZE;
     if (length == 0 || length % GRPS_IDX_ENTRY_SIZE != 0 || length / GRPS_IDX_ENTRY_SIZE > MAX_ENTRIES)
-        return FileResult::BAD_PAGE_SIZE;
+        return Result::BAD_PAGE_SIZE;
     m_Entries.resize(length);
     stream.read(reinterpret_cast<char*>(m_Entries.data()), length);
-    return stream.fail() ? FileResult::RECORD_READ_FAILED : FileResult::OK;
+    return stream.fail() ? Result::RECORD_READ_FAILED : Result::OK;
 }
 
 std::int32_t GrpsIdxList::writeAt(std::ostream& stream, std::uint64_t offset) const {
@@ -236,14 +237,14 @@ std::int32_t GrpsIdxList::writeAt(std::ostream& stream, std::uint64_t offset) co
 }
 
 std::int32_t GrpsIdxList::write(std::ostream& stream) const {
-    if (!isStreamOpen(stream)) return FileResult::STREAM_NOT_OPEN;
+    if (!isStreamOpen(stream)) return Result::STREAM_NOT_OPEN;
     stream.write(reinterpret_cast<const char*>(m_Header.data()), GRPS_IDX_LIST_HEADER_SIZE);
     const std::uint32_t size = getPageSize();
     const std::size_t length =
         std::min<std::size_t>(size <= GRPS_IDX_LIST_HEADER_SIZE ? 0 : size - GRPS_IDX_LIST_HEADER_SIZE,
                               m_Entries.size());
     if (length != 0) stream.write(reinterpret_cast<const char*>(m_Entries.data()), static_cast<std::streamsize>(length));
-    return stream.fail() ? FileResult::RECORD_WRITE_FAILED : FileResult::OK;
+    return stream.fail() ? Result::RECORD_WRITE_FAILED : Result::OK;
 }
 
 bool GrpsIdxList::findGroup(std::uint8_t grpIdx, std::uint64_t& offset) const {
@@ -282,14 +283,14 @@ bool GrpsIdxList::setGroupOffset(std::uint8_t grpIdx, std::uint64_t offset) {
 }
 
 std::int32_t GrpsIdxList::readEntries(std::istream& stream, std::uint32_t length) {
-    if (!isStreamOpen(stream)) return FileResult::STREAM_NOT_OPEN;
+    if (!isStreamOpen(stream)) return Result::STREAM_NOT_OPEN;
     const std::int64_t remaining = streamRemaining(stream);
-    if (remaining >= 0 && length > remaining) return FileResult::RECORD_READ_FAILED;
+    if (remaining >= 0 && length > remaining) return Result::RECORD_READ_FAILED;
     std::vector<std::uint8_t> bytes(length);
     stream.read(reinterpret_cast<char*>(bytes.data()), length);
-    if (stream.fail()) return FileResult::RECORD_READ_FAILED;
+    if (stream.fail()) return Result::RECORD_READ_FAILED;
     setEntries(bytes.data(), length);
-    return FileResult::OK;
+    return Result::OK;
 }
 
 void GrpsIdxList::setEntries(const std::uint8_t* bytes, std::uint32_t length) {
@@ -327,27 +328,27 @@ void OriginMap::setPageSize(std::uint32_t v) {
 
 std::int32_t OriginMap::read(std::istream& stream) {
     std::int32_t result = readRecordBytes(stream, m_Header.data(), m_Header.size());
-    if (result != FileResult::OK) return result;
+    if (result != Result::OK) return result;
     const std::uint32_t size = getPageSize();
-    if (size <= ORIGIN_MAP_HEADER_SIZE) return FileResult::BAD_PAGE_SIZE;
+    if (size <= ORIGIN_MAP_HEADER_SIZE) return Result::BAD_PAGE_SIZE;
     const std::uint32_t length = size - ORIGIN_MAP_HEADER_SIZE;
     // The body is opaque and unbounded by format; never allocate more than the data holds.
     const std::int64_t remaining = streamRemaining(stream);
     if (remaining >= 0 && length > remaining) {
         stream.setstate(std::ios::failbit);
-        return FileResult::RECORD_READ_FAILED;
+        return Result::RECORD_READ_FAILED;
     }
     m_Body.resize(length);
     stream.read(reinterpret_cast<char*>(m_Body.data()), length);
-    return stream.fail() ? FileResult::RECORD_READ_FAILED : FileResult::OK;
+    return stream.fail() ? Result::RECORD_READ_FAILED : Result::OK;
 }
 
 std::int32_t OriginMap::write(std::ostream& stream) const {
-    if (!isStreamOpen(stream)) return FileResult::STREAM_NOT_OPEN;
+    if (!isStreamOpen(stream)) return Result::STREAM_NOT_OPEN;
     stream.write(reinterpret_cast<const char*>(m_Header.data()), ORIGIN_MAP_HEADER_SIZE);
     if (!m_Body.empty())
         stream.write(reinterpret_cast<const char*>(m_Body.data()), static_cast<std::streamsize>(m_Body.size()));
-    return stream.fail() ? FileResult::RECORD_WRITE_FAILED : FileResult::OK;
+    return stream.fail() ? Result::RECORD_WRITE_FAILED : Result::OK;
 }
 
 std::ostream& operator<<(std::ostream& os, const OriginMap& m) {

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 #include "platform/tools/ThreadScratch.h"
 
 namespace KessVaro {
@@ -17,13 +18,13 @@ namespace {
 // Positions are signed 32-bit: a page that would end beyond that is refused before anything is
 // written, so the file never holds offsets that readers would misplace.
 std::int32_t seekEndForAppend(std::ostream& stream, std::uint64_t pageSize, std::uint64_t& position) {
-    if (!isStreamOpen(stream)) return FileResult::STREAM_NOT_OPEN;
+    if (!isStreamOpen(stream)) return Result::STREAM_NOT_OPEN;
     stream.seekp(0, std::ios::end);
     const std::streamoff end = stream.tellp();
-    if (stream.fail() || end < 0) return FileResult::RECORD_WRITE_FAILED;
+    if (stream.fail() || end < 0) return Result::RECORD_WRITE_FAILED;
     position = static_cast<std::uint64_t>(end);
     if (position + pageSize > MAX_SNAPSHOT_FILE_SIZE) {
-        const std::int32_t code = FileResult::RECORD_WRITE_FAILED;
+        const std::int32_t code = Result::RECORD_WRITE_FAILED;
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
                 "appending page failed, the snapshot would exceed " << MAX_SNAPSHOT_FILE_SIZE
                                                                     << " bytes, position=" << position
@@ -31,7 +32,7 @@ std::int32_t seekEndForAppend(std::ostream& stream, std::uint64_t pageSize, std:
                                                                     << ", error code " << code);
         return code;
     }
-    return FileResult::OK;
+    return Result::OK;
 }
 
 std::int32_t readRecordAt(std::istream& stream, std::uint64_t offset, ObjDump& record) {
@@ -40,7 +41,7 @@ std::int32_t readRecordAt(std::istream& stream, std::uint64_t offset, ObjDump& r
 }
 
 std::int32_t readListAt(std::istream& stream, std::uint64_t offset, GrpsIdxList& list) {
-    if (offset == 0) return FileResult::NO_PAGE_OFFSET;
+    if (offset == 0) return Result::NO_PAGE_OFFSET;
     stream.seekg(static_cast<std::streamoff>(offset));
     return list.read(stream);
 }
@@ -49,7 +50,7 @@ std::int32_t writeContent(std::ostream& stream, const GroupPageSource& group, st
                           std::uint16_t& dim) {
     written = 0;
     dim = group.dim;
-    if (!group.writeContent) return FileResult::OK;
+    if (!group.writeContent) return Result::OK;
     return group.writeContent(stream, written, dim);
 }
 
@@ -92,7 +93,7 @@ std::int32_t writeGroupPage(std::ostream& stream, std::uint64_t pageOffset, GrpD
     const std::int32_t result = writeContent(page.out(), group, written, dim);
     if (result < 0) return result;
     if (written != group.used || page.bytes().size() != GRP_DUMP_HEADER_SIZE + static_cast<std::size_t>(written))
-        return FileResult::CONTENT_SIZE_MISMATCH;
+        return Result::CONTENT_SIZE_MISMATCH;
     header.setMulti(dim);
     std::memcpy(page.bytes().data(), header.bytes(), GRP_DUMP_HEADER_SIZE);
     if (pageSize > page.bytes().size()) page.bytes().resize(pageSize, 0);
@@ -121,38 +122,38 @@ std::uint64_t groupPageSize(std::uint32_t used, std::uint16_t dim, bool reserve,
 std::int32_t appendGroupPage(std::iostream& stream, const GroupPageSource& group, bool reserve,
                              std::uint64_t& pageOffset) {
     const std::uint64_t pageSize = groupPageSize(group.used, group.dim, reserve, group.pagesizeMax);
-    if (pageSize < GRP_DUMP_HEADER_SIZE + static_cast<std::uint64_t>(group.used)) return FileResult::BAD_PAGE_SIZE;
+    if (pageSize < GRP_DUMP_HEADER_SIZE + static_cast<std::uint64_t>(group.used)) return Result::BAD_PAGE_SIZE;
     std::uint64_t position = 0;
     std::int32_t result = seekEndForAppend(stream, pageSize, position);
-    if (result != FileResult::OK) return result;
+    if (result != Result::OK) return result;
     pageOffset = position;
 
     const GrpDump header(static_cast<std::uint32_t>(pageSize), GRP_DUMP_HEADER_SIZE + group.used, group.grpIdx,
                          group.changeTime, group.changerIdx, group.dim);
     result = writeGroupPage(stream, position, header, reserve ? pageSize : 0, group);
-    if (result != FileResult::OK) cutBackTo(stream, position);
+    if (result != Result::OK) cutBackTo(stream, position);
     return result;
 }
 
 std::int32_t abandonGroupPage(std::iostream& stream, const AbandonedGroupPage& page) {
-    if (page.offset == 0) return FileResult::NO_PAGE_OFFSET;
+    if (page.offset == 0) return Result::NO_PAGE_OFFSET;
     GrpDump header;
     stream.seekg(static_cast<std::streamoff>(page.offset));
     std::int32_t result = header.read(stream);
-    if (result != FileResult::OK) return result;
+    if (result != Result::OK) return result;
     header.setState(EPageState_INVALID);
     result = writeBytesAt(stream, page.offset, header.bytes(), GRP_DUMP_HEADER_SIZE);
-    if (result != FileResult::OK) return result;
+    if (result != Result::OK) return result;
     return addFragmentation(stream, page.pageSize);
 }
 
 std::int32_t markGroupPageDeleted(std::iostream& stream, std::uint64_t pageOffset, std::uint32_t& pageSize) {
     pageSize = 0;
-    if (pageOffset == 0) return FileResult::NO_PAGE_OFFSET;
+    if (pageOffset == 0) return Result::NO_PAGE_OFFSET;
     GrpDump header;
     stream.seekg(static_cast<std::streamoff>(pageOffset));
     std::int32_t result = header.read(stream);
-    if (result != FileResult::OK) return result;
+    if (result != Result::OK) return result;
     pageSize = header.getPageSize();
     header.setState(EPageState_DELETED);
     return writeBytesAt(stream, pageOffset, header.bytes(), GRP_DUMP_HEADER_SIZE);
@@ -169,21 +170,21 @@ std::int32_t appendObjectPages(std::iostream& stream, const ObjDump& record,
     rec.setGrpsOffset(0);
     std::uint64_t position = 0;
     std::int32_t result = seekEndForAppend(stream, OBJ_DUMP_SIZE, position);
-    if (result != FileResult::OK) return result;
+    if (result != Result::OK) return result;
     objectOffset = position;
     const auto failed = [&](std::int32_t code) {
         cutBackTo(stream, objectOffset);
         return code;
     };
     result = writeBytesAt(stream, objectOffset, rec.bytes(), OBJ_DUMP_SIZE);
-    if (result != FileResult::OK) return failed(result);
+    if (result != Result::OK) return failed(result);
 
     std::vector<std::uint8_t> entries;
     for (const GroupPageSource& group : groups) {
         std::uint64_t pageOffset = 0;
         if (!group.isDefault) {
             result = appendGroupPage(stream, group, false, pageOffset);
-            if (result != FileResult::OK) {
+            if (result != Result::OK) {
                 KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
                         "writing group of object failed, ObjTypeID=" << rec.getObjTypeID() << ", ObjID="
                                                                      << rec.getObjID().toString() << " GrpIdx="
@@ -200,9 +201,9 @@ std::int32_t appendObjectPages(std::iostream& stream, const ObjDump& record,
     list.setEntries(entries.data(), static_cast<std::uint32_t>(entries.size()));
     std::uint64_t listOffset = 0;
     result = seekEndForAppend(stream, list.getPageSize(), listOffset);
-    if (result == FileResult::OK) result = list.writeAt(stream, listOffset);
+    if (result == Result::OK) result = list.writeAt(stream, listOffset);
     // A record never points to a list that is not wholly on disk.
-    if (result != FileResult::OK) return failed(result);
+    if (result != Result::OK) return failed(result);
     rec.setState(EPageState_OK);
     rec.setGrpsOffset(listOffset);
     return writeBytesAt(stream, objectOffset, rec.bytes(), OBJ_DUMP_SIZE);
@@ -235,7 +236,7 @@ struct PlannedGroup {
 
 std::int32_t rewriteObjectPages(std::iostream& stream, std::uint64_t objectOffset,
                                 std::span<const GroupPageSource> groups, ERewriteKind kind, GroupPageMemo* memo) {
-    if (objectOffset == 0) return FileResult::NO_PAGE_OFFSET;
+    if (objectOffset == 0) return Result::NO_PAGE_OFFSET;
     const bool single = groups.size() == 1 && !groups[0].isDefault;
     if (memo) {
         const auto known = memo->find(objectOffset);
@@ -248,7 +249,7 @@ std::int32_t rewriteObjectPages(std::iostream& stream, std::uint64_t objectOffse
             page.header.setChangeTime(group.changeTime);
             page.header.setChangerIdx(group.changerIdx);
             const std::int32_t result = writeGroupPage(stream, page.pageOffset, page.header, 0, group);
-            if (result == FileResult::OK) return result;
+            if (result == Result::OK) return result;
             logGroupFailure(kind, page.typeID, page.objID, group.grpIdx, objectOffset, result);
             memo->erase(known);
             return result;
@@ -257,10 +258,10 @@ std::int32_t rewriteObjectPages(std::iostream& stream, std::uint64_t objectOffse
     }
     ObjDump record;
     std::int32_t result = readRecordAt(stream, objectOffset, record);
-    if (result != FileResult::OK) return result;
+    if (result != Result::OK) return result;
     GrpsIdxList list;
     result = readListAt(stream, record.getGrpsOffset(), list);
-    if (result != FileResult::OK) return result;
+    if (result != Result::OK) return result;
 
     struct Plan {};
     KessTools::ThreadScratch<std::vector<PlannedGroup>, Plan> scratch;
@@ -282,12 +283,12 @@ std::int32_t rewriteObjectPages(std::iostream& stream, std::uint64_t objectOffse
         if (group.isDefault) continue;
         PlannedGroup p;
         p.group = &group;
-        if (!list.findGroup(group.grpIdx, p.oldOffset)) return fail(group, FileResult::GROUP_NOT_DEFINED);
+        if (!list.findGroup(group.grpIdx, p.oldOffset)) return fail(group, Result::OUT_OF_BOUNDS);
         bool fits = false;
         if (p.oldOffset != 0) {
             stream.seekg(static_cast<std::streamoff>(p.oldOffset));
             result = p.header.read(stream);
-            if (result != FileResult::OK) return fail(group, result);
+            if (result != Result::OK) return fail(group, result);
             fits = p.header.getPageSize() >= GRP_DUMP_HEADER_SIZE + static_cast<std::uint64_t>(group.used);
         }
         if (fits) {
@@ -295,7 +296,7 @@ std::int32_t rewriteObjectPages(std::iostream& stream, std::uint64_t objectOffse
         } else {
             // A page that outgrew its room is replaced with a reserve; a first page has none.
             result = appendGroupPage(stream, group, p.oldOffset != 0, p.newOffset);
-            if (result != FileResult::OK) return fail(group, result);
+            if (result != Result::OK) return fail(group, result);
             if (appendedFrom == 0) appendedFrom = p.newOffset;
         }
         plan.push_back(p);
@@ -307,39 +308,39 @@ std::int32_t rewriteObjectPages(std::iostream& stream, std::uint64_t objectOffse
         p.header.setChangeTime(group.changeTime);
         p.header.setChangerIdx(group.changerIdx);
         result = writeGroupPage(stream, p.oldOffset, p.header, 0, group);
-        if (result != FileResult::OK) return fail(group, result);
+        if (result != Result::OK) return fail(group, result);
         if (memo && single)
             (*memo)[objectOffset] = {group.grpIdx, p.oldOffset, p.header, record.getObjTypeID(), record.getObjID()};
     }
-    if (appendedFrom == 0) return FileResult::OK;
+    if (appendedFrom == 0) return Result::OK;
 
     for (const PlannedGroup& p : plan)
         if (p.newOffset != p.oldOffset) list.setGroupOffset(p.group->grpIdx, p.newOffset);
     result = list.writeAt(stream, record.getGrpsOffset());
     // Until the list names the new pages, the old ones stay the valid copies.
-    if (result != FileResult::OK) {
+    if (result != Result::OK) {
         if (memo) memo->erase(objectOffset);
         cutBackTo(stream, appendedFrom);
         return result;
     }
-    std::int32_t abandonResult = FileResult::OK;
+    std::int32_t abandonResult = Result::OK;
     for (const PlannedGroup& p : plan) {
         if (p.oldOffset == 0 || p.newOffset == p.oldOffset) continue;
         const std::int32_t r = abandonGroupPage(stream, AbandonedGroupPage{p.oldOffset, p.header.getPageSize()});
-        if (r != FileResult::OK && abandonResult == FileResult::OK) abandonResult = r;
+        if (r != Result::OK && abandonResult == Result::OK) abandonResult = r;
     }
     return abandonResult;
 }
 
 std::int32_t deleteObjectPages(std::iostream& stream, std::uint64_t objectOffset) {
-    if (objectOffset == 0) return FileResult::DELETE_NO_OFFSET;
+    if (objectOffset == 0) return Result::DELETE_NO_OFFSET;
     ObjDump record;
     std::int32_t result = readRecordAt(stream, objectOffset, record);
-    if (result != FileResult::OK) return result;
+    if (result != Result::OK) return result;
     // The record goes first: once it is marked, the object is gone whatever happens to the rest.
     record.setState(EPageState_DELETED);
     result = writeBytesAt(stream, objectOffset, record.bytes(), OBJ_DUMP_SIZE);
-    if (result != FileResult::OK) return result;
+    if (result != Result::OK) return result;
 
     std::uint64_t freed = OBJ_DUMP_SIZE;
     // A record whose first write stopped before its list was written has no list to mark; the
@@ -348,10 +349,10 @@ std::int32_t deleteObjectPages(std::iostream& stream, std::uint64_t objectOffset
 
     GrpsIdxList list;
     result = readListAt(stream, record.getGrpsOffset(), list);
-    if (result != FileResult::OK) return result;
+    if (result != Result::OK) return result;
     list.setState(EPageState_DELETED);
     result = list.writeAt(stream, record.getGrpsOffset());
-    if (result != FileResult::OK) return result;
+    if (result != Result::OK) return result;
     freed += list.getPageSize();
 
     for (std::uint32_t i = 0; i < list.getCount(); ++i) {
@@ -361,7 +362,7 @@ std::int32_t deleteObjectPages(std::iostream& stream, std::uint64_t objectOffset
         if (pageOffset == 0) continue;
         std::uint32_t pageSize = 0;
         result = markGroupPageDeleted(stream, pageOffset, pageSize);
-        if (result != FileResult::OK) {
+        if (result != Result::OK) {
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),
                     "deleting group of object failed, ObjTypeID="
                         << record.getObjTypeID() << ", ObjID=" << record.getObjID().toString()
@@ -372,7 +373,7 @@ std::int32_t deleteObjectPages(std::iostream& stream, std::uint64_t objectOffset
         freed += pageSize;
     }
     const std::int32_t fragResult = addFragmentation(stream, freed);
-    return result != FileResult::OK ? result : fragResult;
+    return result != Result::OK ? result : fragResult;
 }
 
 }  // namespace KessVaro

@@ -7,6 +7,7 @@
 
 #include "KessTools/File.h"
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 
 namespace KessVaro {
 
@@ -41,12 +42,12 @@ std::int32_t SyncFileHeader::write(std::ostream& stream) const {
     stream.seekp(0);
     stream.write(reinterpret_cast<const char*>(b), PAGE_FILE_HEADER_SIZE);
     stream.flush();
-    return stream.fail() ? FileResult::SYNC_WRITE_FAILED : FileResult::OK;
+    return stream.fail() ? Result::SYNC_WRITE_FAILED : Result::OK;
 }
 
 std::int32_t SyncFileHeader::read(std::istream& stream) {
     std::uint8_t b[PAGE_FILE_HEADER_SIZE] = {};
-    if (readFileHeaderBytes(stream, b) < PAGE_FILE_HEADER_SIZE) return FileResult::SYNC_READ_FAILED;
+    if (readFileHeaderBytes(stream, b) < PAGE_FILE_HEADER_SIZE) return Result::SYNC_READ_FAILED;
     m_FileType = b[0];
     m_FileVersion = LE::getU16(b + 1);
     m_HeaderSize = LE::getU16(b + 3);
@@ -54,12 +55,12 @@ std::int32_t SyncFileHeader::read(std::istream& stream) {
     m_CreatorID = KessTypes::Binary16(b + 13);
     m_FilterListOffset = LE::getU64(b + 29);
     std::memcpy(m_Reserved.data(), b + 37, RESERVED_SIZE);
-    return FileResult::OK;
+    return Result::OK;
 }
 
 std::int32_t SyncFileHeader::readFromFile(const std::string& path) {
     std::ifstream file(path, std::ios::in | std::ios::binary);
-    if (!file.is_open()) return FileResult::SYNC_READ_FAILED;
+    if (!file.is_open()) return Result::SYNC_READ_FAILED;
     return read(file);
 }
 
@@ -108,7 +109,7 @@ void SyncListPage::grow(std::uint16_t capacity) {
 std::int32_t SyncListPage::read(std::istream& stream) {
     const std::streamoff position = stream.tellg();
     std::uint8_t header[SYNC_PAGE_HEADER_SIZE];
-    if (!stream.read(reinterpret_cast<char*>(header), SYNC_PAGE_HEADER_SIZE)) return FileResult::SYNC_READ_FAILED;
+    if (!stream.read(reinterpret_cast<char*>(header), SYNC_PAGE_HEADER_SIZE)) return Result::SYNC_READ_FAILED;
     const std::uint32_t pageSize = LE::getU32(header + 1);
     const std::uint32_t used = LE::getU32(header + 5);
     // Only sizes this file could have written: whole entries, used within the page, and the page
@@ -116,9 +117,9 @@ std::int32_t SyncListPage::read(std::istream& stream) {
     if (used < SYNC_PAGE_HEADER_SIZE || used > pageSize || (used - SYNC_PAGE_HEADER_SIZE) % m_nEntrySize != 0 ||
         (pageSize - SYNC_PAGE_HEADER_SIZE) % m_nEntrySize != 0 ||
         (pageSize - SYNC_PAGE_HEADER_SIZE) / m_nEntrySize > MAX_ENTRIES)
-        return FileResult::SYNC_READ_FAILED;
+        return Result::SYNC_READ_FAILED;
     const std::int64_t remaining = streamRemaining(stream);
-    if (remaining >= 0 && pageSize - SYNC_PAGE_HEADER_SIZE > remaining) return FileResult::SYNC_READ_FAILED;
+    if (remaining >= 0 && pageSize - SYNC_PAGE_HEADER_SIZE > remaining) return Result::SYNC_READ_FAILED;
 
     m_nOffset = static_cast<std::uint64_t>(position);
     // The buffer always covers PageSize, so a write never reaches past it.
@@ -127,7 +128,7 @@ std::int32_t SyncListPage::read(std::istream& stream) {
     // Slots past the used ones are empty, whatever page the buffer held before.
     std::fill(m_Buffer.begin() + used, m_Buffer.end(), 0);
     stream.read(reinterpret_cast<char*>(&m_Buffer[SYNC_PAGE_HEADER_SIZE]), used - SYNC_PAGE_HEADER_SIZE);
-    return stream.fail() ? FileResult::SYNC_READ_FAILED : FileResult::OK;
+    return stream.fail() ? Result::SYNC_READ_FAILED : Result::OK;
 }
 
 std::int32_t SyncListPage::write(std::ostream& stream) {
@@ -138,7 +139,7 @@ std::int32_t SyncListPage::write(std::ostream& stream) {
         }
         stream.seekp(0, std::ios::end);
         const std::streamoff end = stream.tellp();
-        if (stream.fail() || end < 0) return FileResult::SYNC_WRITE_FAILED;
+        if (stream.fail() || end < 0) return Result::SYNC_WRITE_FAILED;
         m_nOffset = static_cast<std::uint64_t>(end);
         m_bRelocate = false;
     } else {
@@ -146,7 +147,7 @@ std::int32_t SyncListPage::write(std::ostream& stream) {
     }
     stream.write(reinterpret_cast<const char*>(m_Buffer.data()), getPageSize());
     stream.flush();
-    return stream.fail() ? FileResult::SYNC_WRITE_FAILED : FileResult::OK;
+    return stream.fail() ? Result::SYNC_WRITE_FAILED : Result::OK;
 }
 
 void SyncListPage::addEntry(const std::uint8_t* e) {
@@ -288,12 +289,12 @@ SyncFile::~SyncFile() {
 
 std::int32_t SyncFile::create(const std::string& path, const KessTypes::Binary16& creatorID) {
     if (!KessTools::File::create(path)) {
-        const std::int32_t code = FileResult::SYNC_CREATE_FAILED;
+        const std::int32_t code = Result::SYNC_CREATE_FAILED;
         KVA_LOG(ELogLevel_WARN, KVA_LOC("SyncFile"), "creating sync file '" << path << "' failed, error code " << code);
         return code;
     }
     const std::int32_t result = open(path);
-    if (result != FileResult::OK) {
+    if (result != Result::OK) {
         KVA_LOG(ELogLevel_WARN, KVA_LOC("SyncFile"), "open new sync file '" << path << "' failed, error code " << result);
         return result;
     }
@@ -305,10 +306,10 @@ std::int32_t SyncFile::create(const std::string& path, const KessTypes::Binary16
 }
 
 std::int32_t SyncFile::open(const std::string& path) {
-    if (m_Stream.is_open()) return FileResult::SYNC_OPEN_FAILED;
+    if (m_Stream.is_open()) return Result::SYNC_OPEN_FAILED;
     m_Stream.clear();
     m_Stream.open(path, std::ios::in | std::ios::out | std::ios::binary);
-    if (!m_Stream.is_open()) return FileResult::SYNC_OPEN_FAILED;
+    if (!m_Stream.is_open()) return Result::SYNC_OPEN_FAILED;
     m_Path = path;
     // Pages of a file opened before must not be taken for pages of this one.
     m_Header = SyncFileHeader();
@@ -316,30 +317,30 @@ std::int32_t SyncFile::open(const std::string& path) {
     m_MainUnitList = MainUnitList();
     if (streamLength(m_Stream) > 0) return checkSyncFileHeader(m_Stream, path);
     m_Stream.seekg(0);
-    return FileResult::OK;
+    return Result::OK;
 }
 
 std::int32_t SyncFile::readHeader() {
-    if (!m_Stream.is_open()) return FileResult::OK;
+    if (!m_Stream.is_open()) return Result::OK;
     m_Stream.clear();
     std::int32_t result = m_Header.read(m_Stream);
-    if (result != FileResult::OK) return result;
+    if (result != Result::OK) return result;
     m_Stream.seekg(static_cast<std::streamoff>(m_Header.getFilterListOffset()));
     return m_FilterList.read(m_Stream);
 }
 
 std::int32_t SyncFile::writeAll() {
-    if (!m_Stream.is_open()) return FileResult::SYNC_WRITE_FAILED;
+    if (!m_Stream.is_open()) return Result::SYNC_WRITE_FAILED;
     m_Stream.clear();
-    if (m_Header.write(m_Stream) != FileResult::OK) return FileResult::SYNC_WRITE_FAILED;
-    if (m_FilterList.write(m_Stream) != FileResult::OK) return FileResult::SYNC_WRITE_FAILED;
+    if (m_Header.write(m_Stream) != Result::OK) return Result::SYNC_WRITE_FAILED;
+    if (m_FilterList.write(m_Stream) != Result::OK) return Result::SYNC_WRITE_FAILED;
     return m_MainUnitList.write(m_Stream);
 }
 
 std::int32_t SyncFile::writeFilterList() {
     std::int32_t result = m_FilterList.write(m_Stream);
     // A moved FilterList is found only through the header.
-    if (result == FileResult::OK && m_FilterList.getOffset() != m_Header.getFilterListOffset()) {
+    if (result == Result::OK && m_FilterList.getOffset() != m_Header.getFilterListOffset()) {
         m_Header.setFilterListOffset(m_FilterList.getOffset());
         result = m_Header.write(m_Stream);
     }
@@ -355,20 +356,20 @@ std::int32_t SyncFile::get(const KessTypes::Binary16& first, const KessTypes::Bi
     m_Stream.clear();
     m_Stream.seekg(static_cast<std::streamoff>(offset));
     const std::int32_t result = m_MainUnitList.read(m_Stream);
-    if (result != FileResult::OK) return result;
+    if (result != Result::OK) return result;
     std::uint64_t v1 = 0, v2 = 0;
     if (!m_MainUnitList.find(mainUnitID, v1, v2)) return -1;
     value1 = v1;
     value2 = v2;
-    return FileResult::OK;
+    return Result::OK;
 }
 
 std::int32_t SyncFile::set(const KessTypes::Binary16& first, const KessTypes::Binary16& second,
                            const KessTypes::Binary16& mainUnitID, std::uint64_t& value1, std::uint64_t& value2) {
-    if (first.isEmpty()) return FileResult::SYNC_EMPTY_FIRST_ID;
-    if (second.isEmpty()) return FileResult::SYNC_EMPTY_SECOND_ID;
-    if (mainUnitID.isEmpty()) return FileResult::SYNC_EMPTY_MAINUNIT_ID;
-    if (!m_Stream.is_open()) return FileResult::SYNC_WRITE_FAILED;
+    if (first.isEmpty()) return Result::SYNC_EMPTY_FIRST_ID;
+    if (second.isEmpty()) return Result::SYNC_EMPTY_SECOND_ID;
+    if (mainUnitID.isEmpty()) return Result::SYNC_EMPTY_MAINUNIT_ID;
+    if (!m_Stream.is_open()) return Result::SYNC_WRITE_FAILED;
     m_Stream.clear();
 
     std::uint64_t listOffset = 0;
@@ -376,13 +377,13 @@ std::int32_t SyncFile::set(const KessTypes::Binary16& first, const KessTypes::Bi
         if (m_MainUnitList.getOffset() != listOffset) {
             m_Stream.seekg(static_cast<std::streamoff>(listOffset));
             const std::int32_t result = m_MainUnitList.read(m_Stream);
-            if (result != FileResult::OK) return result;
+            if (result != Result::OK) return result;
         }
-        if (m_MainUnitList.find(mainUnitID, value1, value2)) return FileResult::OK;
+        if (m_MainUnitList.find(mainUnitID, value1, value2)) return Result::OK;
         m_MainUnitList.add(mainUnitID, value1, value2);
         const bool moved = m_MainUnitList.getRelocate();
         std::int32_t result = m_MainUnitList.write(m_Stream);
-        if (result != FileResult::OK || !moved) return result;
+        if (result != Result::OK || !moved) return result;
         m_FilterList.setOffset(first, second, m_MainUnitList.getOffset());
         return writeFilterList();
     }
@@ -390,15 +391,15 @@ std::int32_t SyncFile::set(const KessTypes::Binary16& first, const KessTypes::Bi
     if (m_MainUnitList.getCount() > 0) m_MainUnitList.clear();
     m_MainUnitList.add(mainUnitID, value1, value2);
     std::int32_t result = m_MainUnitList.write(m_Stream);
-    if (result != FileResult::OK) return result;
+    if (result != Result::OK) return result;
     m_FilterList.add(first, second, m_MainUnitList.getOffset());
     return writeFilterList();
 }
 
 std::int32_t SyncFile::close() {
-    if (!m_Stream.is_open()) return FileResult::SYNC_NOT_OPEN;
+    if (!m_Stream.is_open()) return Result::SYNC_NOT_OPEN;
     m_Stream.close();
-    return FileResult::OK;
+    return Result::OK;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -407,7 +408,7 @@ std::int32_t SyncFile::close() {
 std::int32_t checkSyncFileHeader(std::istream& stream, const std::string& path) {
     SyncFileHeader header;
     const std::int32_t result = header.read(stream);
-    if (result != FileResult::OK) return result;
+    if (result != Result::OK) return result;
     return checkPageFileHeader(header.getFileType(), header.getFileVersion(), EFileType_SYNCFILE, SYNC_FILE_VERSION,
                                path, ELogLevel_ERROR, KVA_LOC("SyncFile"));
 }
@@ -421,9 +422,9 @@ std::int32_t writeSyncFileDump(const std::string& source, const std::string& des
     std::ifstream in;
     std::ofstream out;
     std::int32_t result = openDumpFiles(source, destination, "sync file", KVA_LOC("SyncFile"), in, out);
-    if (result != FileResult::OK) return result;
+    if (result != Result::OK) return result;
     result = checkSyncFileHeader(in, source);
-    if (result != FileResult::OK) return result;
+    if (result != Result::OK) return result;
 
     try {
         in.clear();
@@ -437,7 +438,7 @@ std::int32_t writeSyncFileDump(const std::string& source, const std::string& des
             result = walkPages(in, length, [&](std::uint8_t type, std::uint64_t p, std::uint64_t& size) {
                 if (type == ESyncPageType_FILTERLIST) {
                     FilterList page;
-                    if ((result = page.read(in)) != FileResult::OK) return result;
+                    if ((result = page.read(in)) != Result::OK) return result;
                     out << page << "Offset: " << p << "\n\n";
                     ++filterLists;
                     if (page.getState() != EPageState_OK) ++invFilterLists;
@@ -445,20 +446,20 @@ std::int32_t writeSyncFileDump(const std::string& source, const std::string& des
                     size = page.getPageSize();
                 } else if (type == ESyncPageType_MULIST) {
                     MainUnitList page;
-                    if ((result = page.read(in)) != FileResult::OK) return result;
+                    if ((result = page.read(in)) != Result::OK) return result;
                     out << page << "Offset: " << p << "\n\n";
                     ++muLists;
                     if (page.getState() != EPageState_OK) ++invMuLists;
                     payload += page.getPageSize() - SYNC_PAGE_HEADER_SIZE;
                     size = page.getPageSize();
                 } else {
-                    result = FileResult::SYNC_DUMP_UNKNOWN_PAGE;
+                    result = Result::SYNC_DUMP_UNKNOWN_PAGE;
                     out << "\nError: Unknown content type " << static_cast<unsigned>(type) << " in file at position "
                         << p << ", error code " << result << '\n';
                 }
                 return result;
             });
-            if (result == FileResult::OK) {
+            if (result == Result::OK) {
                 out << "\n\n[Statistics]\n";
                 out << "FileSize: " << length << '\n';
                 out << "PayloadAbsolute: " << payload << '\n';

@@ -6,6 +6,7 @@
 
 #include "KessTools/File.h"
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 #include "files/SnapshotReader.h"
 #include "files/SnapshotRecords.h"
 
@@ -35,19 +36,19 @@ std::int32_t ObjTypeDefIdxFile::checkHeader(const std::string& path, std::uint64
                                                     KVA_LOC("ObjTypeDefIdxFile"));
     if (result != 0) return result;
     if (m_MetadataVersion != requiredMetadataVersion) {
-        const std::int32_t code = FileResult::METADATA_VERSION_DIFFERS;
+        const std::int32_t code = Result::METADATA_VERSION_DIFFERS;
         KVA_LOG(ELogLevel_WARN, KVA_LOC("ObjTypeDefIdxFile"),
                 "Retrieved metadata version " << m_MetadataVersion << " is different, required is "
                                               << requiredMetadataVersion << ". strFile=" << path
                                               << ". Error code:" << code);
         return code;
     }
-    return FileResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjTypeDefIdxFile::read(const std::string& path, std::uint64_t requiredMetadataVersion) {
     std::ifstream file(path, std::ios::in | std::ios::binary);
-    if (!file.is_open()) return FileResult::OK;
+    if (!file.is_open()) return Result::OK;
     const std::int64_t length = streamLength(file);
     std::uint8_t header[PAGE_FILE_HEADER_SIZE] = {};
     readFileHeaderBytes(file, header);
@@ -59,7 +60,7 @@ std::int32_t ObjTypeDefIdxFile::read(const std::string& path, std::uint64_t requ
     read.m_MetadataVersion = LE::getU64(&header[5]);
     std::copy(header + 13, header + PAGE_FILE_HEADER_SIZE, read.m_Reserved.begin());
     const std::int32_t result = read.checkHeader(path, requiredMetadataVersion);
-    if (result != FileResult::OK) return result;
+    if (result != Result::OK) return result;
     m_FileType = read.m_FileType;
     m_FileVersion = read.m_FileVersion;
     m_HeaderSize = read.m_HeaderSize;
@@ -82,13 +83,13 @@ std::int32_t ObjTypeDefIdxFile::read(const std::string& path, std::uint64_t requ
         area -= block;
         block = blockSize;
     }
-    return FileResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjTypeDefIdxFile::write(const std::string& path, std::uint64_t metadataVersion) {
     m_MetadataVersion = metadataVersion;
     std::ofstream file(path, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!file.is_open()) return FileResult::FILE_CREATE_FAILED;
+    if (!file.is_open()) return Result::FILE_CREATE_FAILED;
     std::uint8_t header[PAGE_FILE_HEADER_SIZE] = {};
     header[0] = m_FileType;
     LE::putU16(&header[1], m_FileVersion);
@@ -103,7 +104,7 @@ std::int32_t ObjTypeDefIdxFile::write(const std::string& path, std::uint64_t met
         file.write(reinterpret_cast<const char*>(entry), sizeof entry);
     }
     file.close();
-    return file.fail() ? FileResult::FILE_CREATE_FAILED : FileResult::OK;
+    return file.fail() ? Result::FILE_CREATE_FAILED : Result::OK;
 }
 
 std::uint64_t ObjTypeDefIdxFile::getFileOffset(std::uint32_t typeID) const {
@@ -140,39 +141,39 @@ std::int32_t scanTypeDefinitions(std::istream& stream, ObjTypeDefIdxFile& index)
     std::uint64_t recordOffset = 0;
     while (findNextValidObject(stream, scanPos, record, recordOffset)) {
         scanPos = recordOffset + OBJ_DUMP_SIZE;
-        if (record.getGrpsOffset() == 0) return FileResult::NO_PAGE_OFFSET;
+        if (record.getGrpsOffset() == 0) return Result::NO_PAGE_OFFSET;
         stream.seekg(static_cast<std::streamoff>(record.getGrpsOffset()));
         GrpsIdxList list;
         std::int32_t result = list.read(stream);
-        if (result != FileResult::OK) return result;
+        if (result != Result::OK) return result;
         std::uint64_t pageOffset = 0;
-        if (!list.findGroup(TYPE_ID_GROUP, pageOffset) || pageOffset == 0) return FileResult::GROUP_NOT_DEFINED;
+        if (!list.findGroup(TYPE_ID_GROUP, pageOffset) || pageOffset == 0) return Result::OUT_OF_BOUNDS;
         stream.seekg(static_cast<std::streamoff>(pageOffset));
         GrpDump page;
         result = page.read(stream);
-        if (result != FileResult::OK) return result;
+        if (result != Result::OK) return result;
         // The type ID must lie inside the page's content.
         if (page.getPageSize() == 0 || page.getPageSize() < page.getUsedPageSize() ||
             page.getUsedPageSize() < GRP_DUMP_HEADER_SIZE + 4)
-            return FileResult::BAD_GROUP_PAGE;
+            return Result::BAD_GROUP_PAGE;
         std::uint8_t typeID[4];
-        if (!stream.read(reinterpret_cast<char*>(typeID), sizeof typeID)) return FileResult::RECORD_READ_FAILED;
+        if (!stream.read(reinterpret_cast<char*>(typeID), sizeof typeID)) return Result::RECORD_READ_FAILED;
         index.setFileOffset(LE::getU32(typeID), recordOffset);
     }
-    return FileResult::OK;
+    return Result::OK;
 }
 
 std::int32_t writeTypeDefIndexFile(const std::string& metadataPath) {
     std::ifstream file(metadataPath, std::ios::in | std::ios::binary);
-    if (!file.is_open()) return FileResult::SOURCE_OPEN_FAILED;
+    if (!file.is_open()) return Result::FILE_OPEN_FAILED;
     std::int32_t result = checkSnapshotHeader(file, metadataPath);
-    if (result != FileResult::OK) return result;
+    if (result != Result::OK) return result;
     SnapHeader header;
     header.read(file);
     ObjTypeDefIdxFile index;
     result = scanTypeDefinitions(file, index);
     file.close();
-    if (result != FileResult::OK) {
+    if (result != Result::OK) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjTypeDefIdxFile"),
                 "Type definition file is malformed, no index written. strPath=" << metadataPath
                                                                                << ". Error code:" << result);
@@ -181,9 +182,9 @@ std::int32_t writeTypeDefIndexFile(const std::string& metadataPath) {
     const std::string indexPath = typeDefIndexPath(metadataPath);
     const std::string tempPath = indexPath + "~";
     result = index.write(tempPath, header.getMetadataVersion());
-    if (result == FileResult::OK && !KessTools::File::rename(tempPath, indexPath))
-        result = FileResult::FILE_CREATE_FAILED;
-    if (result != FileResult::OK) KessTools::File::removeFile(tempPath);
+    if (result == Result::OK && !KessTools::File::rename(tempPath, indexPath))
+        result = Result::FILE_CREATE_FAILED;
+    if (result != Result::OK) KessTools::File::removeFile(tempPath);
     return result;
 }
 

@@ -7,18 +7,17 @@
 #include "KessTools/Callback.h"
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 #include "ddi/DDI.h"
 #include "ddi/TCPConnectorMUExt.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "filetransfer/FilePush.h"
 #include "filetransfer/ReceiveFiles.h"
-#include "filetransfer/TransferCodes.h"
 
 namespace KessVaro::FileTransfer {
 
 using KessTypes::Binary16;
 using KessTypes::KVAError;
-using namespace TransferCode;
 
 namespace {
 
@@ -198,7 +197,7 @@ void Agent::pushFiles(KVAError::Holder& errors, ObjManager* store, const FileTra
                       PushFinishedHandler finished, void* context, const Binary16& requester) {
     FileTransferConfig copy = config;
     if (!copy.m_SourceNode.isEmpty() && copy.m_SourceNode != m_MainUnitID) {
-        errors.setError(KVAError(NOT_SOURCE_NODE, nullptr, std::make_unique<KVAError::Param>(copy.m_SourceNode)));
+        errors.setError(KVAError(Result::TRANSFER_NOT_SOURCE_NODE, nullptr, std::make_unique<KVAError::Param>(copy.m_SourceNode)));
         return;
     }
     mangleRoot(errors, copy.m_SourceRoot, requester);
@@ -209,7 +208,7 @@ void Agent::pushFiles(KVAError::Holder& errors, ObjManager* store, const FileTra
     {
         KessTools::MutexLock lock(m_Lock);
         if (m_bClosing) {
-            errors.setError(KVAError(ABORTED));
+            errors.setError(KVAError(Result::TRANSFER_ABORTED));
             return;
         }
         m_Outgoing.emplace(id, push.get());
@@ -228,7 +227,7 @@ void Agent::pushFiles(KVAError::Holder& errors, ObjManager* store, const FileTra
         }
     }
     m_ZombieEvent.notify_all();
-    errors.setError(KVAError(m_Commands.isStopped() ? ABORTED : LIMIT));
+    errors.setError(KVAError(m_Commands.isStopped() ? Result::TRANSFER_ABORTED : Result::TRANSFER_LIMIT));
 }
 
 bool Agent::onWorkerThread() const {
@@ -295,14 +294,14 @@ void Agent::runPendingWork() {
         for (const auto& [outgoing, id] : sessionIds())
             withSession(outgoing, id, true, [](Session& session) {
                 KVAError::Holder error;
-                error.setError(KVAError(ABORTED));
+                error.setError(KVAError(Result::TRANSFER_ABORTED));
                 session.abort(error);
             });
     }
     for (const auto& [outgoing, id] : work.aborts)
         withSession(outgoing, id, true, [](Session& session) {
             KVAError::Holder error;
-            error.setError(KVAError(LIMIT));
+            error.setError(KVAError(Result::TRANSFER_LIMIT));
             session.abort(error);
         });
     if (!work.lostMUs.empty() || !work.lostServices.empty()) {
@@ -382,7 +381,7 @@ void Agent::handleIncoming(CustomMsg& msg) {
         KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC("Agent"),
                 "start of session " << id.toString() << " refused, " << MAX_INCOMING_SESSIONS
                                     << " incoming sessions run already");
-        refuseStart(msg, LIMIT);
+        refuseStart(msg, Result::TRANSFER_LIMIT);
     }
     if (!session) return;
     session->heardNow();
@@ -391,9 +390,9 @@ void Agent::handleIncoming(CustomMsg& msg) {
         KVAError::Holder error;
         FileMessageReader reader(msg, FILE_MSG_HEAD);
         if (reader.error(chain))
-            error.setError(makeError(PEER_ERROR, chain.extractError()));
+            error.setError(makeError(Result::TRANSFER_PEER_ERROR, chain.extractError()));
         else
-            error.setError(KVAError(ACK_UNREADABLE));
+            error.setError(KVAError(Result::TRANSFER_ACK_UNREADABLE));
         session->abort(error);
     } else {
         session->handleFileMessage(msg, type);

@@ -1,9 +1,10 @@
 // Roots of transfers: the expansion of "$token$" parts and the folders a transfer may use.
 
+#include "KessVaro/WellKnownIDs.h"
 #include "filetransfer/Agent.h"
 #include "KessTools/File.h"
 #include "KessTypes/Convert.h"
-#include "filetransfer/TransferCodes.h"
+#include "KessVaro/Results.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
@@ -13,7 +14,6 @@ namespace KessVaro::FileTransfer {
 using KessTypes::Binary16;
 using KessTypes::Convert;
 using KessTypes::KVAError;
-using namespace TransferCode;
 
 namespace {
 
@@ -23,8 +23,6 @@ std::string besideReq(std::string folder) {
     return folder + "_req";
 }
 
-constexpr std::uint32_t MAINUNIT_TYPE = 433;
-constexpr std::uint32_t SERVICE_TYPE = 1010000;
 constexpr std::uint8_t MU_SYSTEM_ID = 4, MU_DATA_PATH = 7, MU_HIST_PATH = 26, MU_LOG_PATH = 43, MU_BACKUP_PATH = 59;
 constexpr std::uint8_t SVC_ID = 6, SVC_CATEGORY = 8, SVC_URI = 12, SVC_HIST_PATH = 22, SVC_LOG_PATH = 39;
 
@@ -55,17 +53,17 @@ bool serviceFolders(ObjManager& store, ObjHandle* service, std::string& uri, std
                     std::unique_ptr<KVAError>& error) {
     std::int32_t rc = store.getAttribUnsave(service, SVC_URI, uri, 0);
     if (rc < 0) {
-        error = attribError(SERVICE_ATTRIB, objectId(store, service), "URI", rc);
+        error = attribError(Result::TRANSFER_SERVICE_ATTRIB, objectId(store, service), "URI", rc);
         return false;
     }
     std::string part;
     if ((rc = store.getAttribUnsave(service, SVC_HIST_PATH, part, 0)) < 0) {
-        error = attribError(SERVICE_ATTRIB, objectId(store, service), "HistPath", rc);
+        error = attribError(Result::TRANSFER_SERVICE_ATTRIB, objectId(store, service), "HistPath", rc);
         return false;
     }
     hist = KessTools::File::combinePath(uri, part);
     if ((rc = store.getAttribUnsave(service, SVC_LOG_PATH, part, 0)) < 0) {
-        error = attribError(SERVICE_ATTRIB, objectId(store, service), "LogFilePath", rc);
+        error = attribError(Result::TRANSFER_SERVICE_ATTRIB, objectId(store, service), "LogFilePath", rc);
         return false;
     }
     log = KessTools::File::combinePath(uri, part);
@@ -78,7 +76,7 @@ void Agent::mangleRoot(KVAError::Holder& errors, std::wstring& path, const Binar
     errors.clear();
     const Binary16 node = requested.isEmpty() ? m_DefaultNode : requested;
     if (!m_pObjMng) {
-        errors.setError(KVAError(NO_MAINUNIT_OBJ, nullptr, std::make_unique<KVAError::Param>(m_MainUnitID)));
+        errors.setError(KVAError(Result::TRANSFER_NO_MAINUNIT_OBJ, nullptr, std::make_unique<KVAError::Param>(m_MainUnitID)));
         return;
     }
     ObjManager& store = *m_pObjMng;
@@ -90,7 +88,7 @@ void Agent::mangleRoot(KVAError::Holder& errors, std::wstring& path, const Binar
         KessTools::CriticalSection::Lock storeLock(store.getLock());
         if (!node.isEmpty()) {
             const auto& registry = store.getRegistry();
-            auto services = registry.find(SERVICE_TYPE);
+            auto services = registry.find(TypeID::SERVICE);
             if (services != registry.end()) {
                 for (const auto& [id, obj] : services->second) {
                     ObjHandle* h = getObjHandle(obj, true);
@@ -103,32 +101,32 @@ void Agent::mangleRoot(KVAError::Holder& errors, std::wstring& path, const Binar
                 }
             }
         }
-        store.getObj(handles.mainUnit, MAINUNIT_TYPE, m_MainUnitID);
+        store.getObj(handles.mainUnit, TypeID::MAINUNIT, m_MainUnitID);
     }
     if (!handles.mainUnit) {
-        errors.setError(KVAError(NO_MAINUNIT_OBJ, nullptr, std::make_unique<KVAError::Param>(m_MainUnitID)));
+        errors.setError(KVAError(Result::TRANSFER_NO_MAINUNIT_OBJ, nullptr, std::make_unique<KVAError::Param>(m_MainUnitID)));
         return;
     }
     if (!node.isEmpty() && !handles.service) {
-        errors.setError(KVAError(NO_SERVICE_OBJ, nullptr, std::make_unique<KVAError::Param>(node)));
+        errors.setError(KVAError(Result::TRANSFER_NO_SERVICE_OBJ, nullptr, std::make_unique<KVAError::Param>(node)));
         return;
     }
 
     const Binary16 muId = objectId(store, handles.mainUnit);
     auto muText = [&](std::uint8_t index, const char* name, std::string& value) {
         const std::int32_t rc = store.getAttribUnsave(handles.mainUnit, index, value, 0);
-        if (rc < 0) errors.setError(attribError(MAINUNIT_ATTRIB, muId, name, rc));
+        if (rc < 0) errors.setError(attribError(Result::TRANSFER_MAINUNIT_ATTRIB, muId, name, rc));
         return rc >= 0;
     };
     auto muId4 = [&](std::string& value) {
         Binary16 systemId;
         const std::int32_t rc = store.getAttrib<DT::ID>(handles.mainUnit, MU_SYSTEM_ID, &systemId, 0);
-        if (rc < 0) errors.setError(attribError(MAINUNIT_ATTRIB, muId, "SystemID", rc));
+        if (rc < 0) errors.setError(attribError(Result::TRANSFER_MAINUNIT_ATTRIB, muId, "SystemID", rc));
         value = systemId.toString();
         return rc >= 0;
     };
     auto unknown = [&](const std::wstring& token) {
-        errors.setError(KVAError(UNKNOWN_TOKEN, nullptr, std::make_unique<KVAError::Param>(token)));
+        errors.setError(KVAError(Result::TRANSFER_UNKNOWN_TOKEN, nullptr, std::make_unique<KVAError::Param>(token)));
         return false;
     };
     auto expand = [&](const std::wstring& token, std::string& out) -> bool {
@@ -155,14 +153,14 @@ void Agent::mangleRoot(KVAError::Holder& errors, std::wstring& path, const Binar
             if (!handles.service) return unknown(token);
             const Binary16 serviceObj = objectId(store, handles.service);
             if (token == L"Svc:SysDir") {
-                errors.setError(KVAError(SVC_SYSDIR));
+                errors.setError(KVAError(Result::NOT_SUPPORTED));
                 return false;
             }
             if (token == L"ServiceID") {
                 Binary16 id;
                 const std::int32_t rc = store.getAttrib<DT::ID>(handles.service, SVC_ID, &id, 0);
                 if (rc < 0) {
-                    errors.setError(attribError(MAINUNIT_ATTRIB, serviceObj, "ServiceID", rc));
+                    errors.setError(attribError(Result::TRANSFER_MAINUNIT_ATTRIB, serviceObj, "ServiceID", rc));
                     return false;
                 }
                 out = id.toString();
@@ -170,7 +168,7 @@ void Agent::mangleRoot(KVAError::Holder& errors, std::wstring& path, const Binar
                 std::uint8_t category = 0;
                 const std::int32_t rc = store.getAttrib<DT::Byte>(handles.service, SVC_CATEGORY, &category, 0);
                 if (rc < 0) {
-                    errors.setError(attribError(MAINUNIT_ATTRIB, serviceObj, "ServiceCategory", rc));
+                    errors.setError(attribError(Result::TRANSFER_MAINUNIT_ATTRIB, serviceObj, "ServiceCategory", rc));
                     return false;
                 }
                 out = category == 1 ? "BGService" : category == 2 ? "HMI" : "";
@@ -199,7 +197,7 @@ void Agent::mangleRoot(KVAError::Holder& errors, std::wstring& path, const Binar
         }
         const std::size_t close = path.find(L'$', i + 1);
         if (close == std::wstring::npos) {
-            errors.setError(KVAError(UNCLOSED_TOKEN));
+            errors.setError(KVAError(Result::TRANSFER_UNCLOSED_TOKEN));
             return;
         }
         std::string value;
@@ -221,7 +219,7 @@ bool Agent::isAllowedRoot(const std::string& root, const Binary16& service, bool
     {
         KessTools::CriticalSection::Lock lock(store.getLock());
         ObjHandle* mu = nullptr;
-        if (store.getObj(mu, MAINUNIT_TYPE, m_MainUnitID) == 0 && mu) {
+        if (store.getObj(mu, TypeID::MAINUNIT, m_MainUnitID) == 0 && mu) {
             for (std::uint8_t index : {MU_DATA_PATH, MU_HIST_PATH, MU_LOG_PATH, MU_BACKUP_PATH}) {
                 std::string value;
                 if (store.getAttribUnsave(mu, index, value, 0) < 0 || value.empty()) continue;
@@ -232,7 +230,7 @@ bool Agent::isAllowedRoot(const std::string& root, const Binary16& service, bool
             freeObjHandleUnsave(m_pObjMng, mu);
         }
         if (!service.isEmpty()) {
-            auto services = store.getRegistry().find(SERVICE_TYPE);
+            auto services = store.getRegistry().find(TypeID::SERVICE);
             if (services != store.getRegistry().end()) {
                 for (const auto& [id, obj] : services->second) {
                     ObjHandle* h = getObjHandle(obj, true);

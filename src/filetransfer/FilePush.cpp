@@ -12,15 +12,14 @@
 #include "KessTools/Logger.h"
 #include "KessTools/UUIDGen.h"
 #include "KessTypes/Convert.h"
+#include "KessVaro/Results.h"
 #include "ddi/DDI.h"
-#include "filetransfer/TransferCodes.h"
 
 namespace KessVaro::FileTransfer {
 
 using KessTypes::Binary16;
 using KessTypes::Convert;
 using KessTypes::KVAError;
-using namespace TransferCode;
 
 namespace {
 
@@ -31,7 +30,7 @@ Binary16 newSessionId() {
 }
 
 std::unique_ptr<KVAError> typeError(std::int32_t type) {
-    return std::make_unique<KVAError>(UNEXPECTED_MSG, nullptr, std::make_unique<KVAError::Param>(type));
+    return std::make_unique<KVAError>(Result::TRANSFER_UNEXPECTED_MSG, nullptr, std::make_unique<KVAError::Param>(type));
 }
 
 // Reads exactly length bytes; false on a read error or an early end of the file.
@@ -83,14 +82,14 @@ bool FilePush::isWaitingForPeer() const {
 
 std::int32_t FilePush::send() {
     DDI* ddi = m_Agent.getDDI();
-    return ddi ? ddi->routeMsg(&m_Msg) : SEND_FAILED;
+    return ddi ? ddi->routeMsg(&m_Msg) : Result::TRANSFER_SEND_FAILED;
 }
 
 bool FilePush::sendOrEnd() {
     const std::int32_t rc = send();
     if (rc >= 0) return true;
     closeAll();
-    reportFailure(makeError(SEND_FAILED, makeError(rc)));
+    reportFailure(makeError(Result::TRANSFER_SEND_FAILED, makeError(rc)));
     return false;
 }
 
@@ -105,7 +104,7 @@ bool FilePush::start() {
                                     << "; TargetRoot: " << Convert::toAString(m_Config.m_TargetRoot)
                                     << "; Response Data: " << m_Response);
     if (!m_Agent.isAllowedRoot(root, m_Requester, true)) {
-        reportFailure(makeError(FILE_ACCESS, nullptr, textParam(m_Config.m_SourceRoot)));
+        reportFailure(makeError(Result::TRANSFER_FILE_ACCESS, nullptr, textParam(m_Config.m_SourceRoot)));
         return false;
     }
     DDI* ddi = m_Agent.getDDI();
@@ -114,7 +113,7 @@ bool FilePush::start() {
     std::uint8_t response[ResponseData::WIRE_SIZE];
     if (!m_Response.write(response, sizeof response) || !m_Msg.appendPayload(response, sizeof response) ||
         !appendText(m_Msg, m_Config.m_TargetRoot)) {
-        reportFailure(makeError(MSG_FORMAT));
+        reportFailure(makeError(Result::TRANSFER_MSG_FORMAT));
         return false;
     }
     const std::uint16_t count = m_Config.m_Files.getCount();
@@ -124,7 +123,7 @@ bool FilePush::start() {
         m_Config.m_Files.getString(i, name);
         auto cannotOpen = [&] {
             closeAll();
-            reportFailure(makeError(FILE_ACCESS, textParam(name), textParam(m_Config.m_SourceRoot)));
+            reportFailure(makeError(Result::TRANSFER_FILE_ACCESS, textParam(name), textParam(m_Config.m_SourceRoot)));
             return false;
         };
         // A name that leaves the root is refused before anything goes out.
@@ -149,7 +148,7 @@ bool FilePush::start() {
         if (!appendText(m_Msg, name) || !m_Msg.appendPayload(&size, 8) || !m_Msg.appendPayload(&mtime, 8) ||
             !m_Msg.appendPayload(&force, 1)) {
             closeAll();
-            reportFailure(makeError(MSG_FORMAT));
+            reportFailure(makeError(Result::TRANSFER_MSG_FORMAT));
             return false;
         }
     }
@@ -167,7 +166,7 @@ bool FilePush::takeAck(FileMessageReader& reader, EFileMessageType expected, EFi
     }
     KVAError::Holder chain;
     if (!reader.error(chain)) {
-        fail(makeError(ACK_UNREADABLE));
+        fail(makeError(Result::TRANSFER_ACK_UNREADABLE));
         return false;
     }
     if (chain.getCode() < 0) {
@@ -182,13 +181,13 @@ void FilePush::handleFileMessage(CustomMsg& msg, EFileMessageType type) {
     FileMessageReader reader(msg, FILE_MSG_HEAD);
     switch (m_nState.load()) {
     case WaitingForStartAck: {
-        if (!takeAck(reader, EFileMessageType_StartAck, type, START_ACK_ERROR)) return;
+        if (!takeAck(reader, EFileMessageType_StartAck, type, Result::TRANSFER_START_ACK_ERROR)) return;
         std::int32_t count = 0;
         if (!reader.i32(count) || count < 0 || static_cast<std::uint32_t>(count) > reader.remaining() / 4)
-            return fail(makeError(ACK_UNREADABLE));
+            return fail(makeError(Result::TRANSFER_ACK_UNREADABLE));
         std::vector<std::uint32_t> skipped(static_cast<std::size_t>(count));
         for (std::uint32_t& index : skipped)
-            if (!reader.u32(index)) return fail(makeError(ACK_UNREADABLE));
+            if (!reader.u32(index)) return fail(makeError(Result::TRANSFER_ACK_UNREADABLE));
         {
             KessTools::MutexLock lock(m_FilesLock);
             for (std::uint32_t index : skipped) {
@@ -212,9 +211,9 @@ void FilePush::handleFileMessage(CustomMsg& msg, EFileMessageType type) {
         return;
     }
     case WaitingForFinalAck: {
-        if (!takeAck(reader, EFileMessageType_FinalAck, type, FINAL_ACK_ERROR)) return;
+        if (!takeAck(reader, EFileMessageType_FinalAck, type, Result::TRANSFER_FINAL_ACK_ERROR)) return;
         std::wstring root;
-        if (!reader.text(root)) return fail(makeError(ACK_UNREADABLE));
+        if (!reader.text(root)) return fail(makeError(Result::TRANSFER_ACK_UNREADABLE));
         reportSuccess(root);
         return queueStep(2);
     }
@@ -251,7 +250,7 @@ bool FilePush::sendData() {
                 read = readFully(m_Files[i].fd, m_Msg.getFrame() + base + FILE_MSG_HEAD + fill, chunk);
             }
             if (!read) {
-                auto error = makeError(READ_FAILED, nullptr, textParam(name), textParam(m_Config.m_SourceRoot));
+                auto error = makeError(Result::TRANSFER_READ_FAILED, nullptr, textParam(name), textParam(m_Config.m_SourceRoot));
                 closeAll();
                 sendError(error.get());
                 reportFailure(std::move(error));
@@ -291,7 +290,7 @@ void FilePush::fail(std::unique_ptr<KVAError> error) {
 
 void FilePush::abort(KVAError::Holder& error) {
     closeAll();
-    reportFailure(error.getError() ? std::make_unique<KVAError>(*error.getError()) : makeError(ABORTED));
+    reportFailure(error.getError() ? std::make_unique<KVAError>(*error.getError()) : makeError(Result::TRANSFER_ABORTED));
     m_Agent.closeSession(true, m_SessionID);
 }
 

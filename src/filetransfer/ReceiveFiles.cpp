@@ -14,15 +14,14 @@
 #include "KessTools/Logger.h"
 #include "KessTools/UUIDGen.h"
 #include "KessTypes/Convert.h"
+#include "KessVaro/Results.h"
 #include "ddi/DDI.h"
-#include "filetransfer/TransferCodes.h"
 
 namespace KessVaro::FileTransfer {
 
 using KessTypes::Binary16;
 using KessTypes::Convert;
 using KessTypes::KVAError;
-using namespace TransferCode;
 
 namespace {
 
@@ -88,7 +87,7 @@ ReceiveFiles::~ReceiveFiles() { discardCurrentFile(); }
 
 std::int32_t ReceiveFiles::send() {
     DDI* ddi = m_Agent.getDDI();
-    return ddi ? ddi->routeMsg(&m_Msg) : SEND_FAILED;
+    return ddi ? ddi->routeMsg(&m_Msg) : Result::TRANSFER_SEND_FAILED;
 }
 
 std::unique_ptr<KVAError> ReceiveFiles::entryError(std::int32_t code, const Entry& entry) const {
@@ -99,7 +98,7 @@ void ReceiveFiles::handleFileMessage(CustomMsg& msg, EFileMessageType type) {
     std::lock_guard<std::mutex> work(m_Work);
     if (m_nState == 0) {
         if (type != EFileMessageType_Start)
-            return fail(std::make_unique<KVAError>(UNEXPECTED_MSG, nullptr, std::make_unique<KVAError::Param>(std::int32_t(type))));
+            return fail(std::make_unique<KVAError>(Result::TRANSFER_UNEXPECTED_MSG, nullptr, std::make_unique<KVAError::Param>(std::int32_t(type))));
         DDI* ddi = m_Agent.getDDI();
         setUpFileMessage(m_Msg, m_nPeerType, m_PeerID, ddi ? ddi->getSystemID() : Binary16(), m_SessionID,
                          DIRECTION_TO_PUSHER, EFileMessageType_StartAck, false);
@@ -110,7 +109,7 @@ void ReceiveFiles::handleFileMessage(CustomMsg& msg, EFileMessageType type) {
         const auto count = static_cast<std::int32_t>(skipped.size());
         bool written = appendError(m_Msg, nullptr) && m_Msg.appendPayload(&count, 4);
         for (std::uint32_t index : skipped) written = written && m_Msg.appendPayload(&index, 4);
-        if (!written) return fail(makeError(MSG_FORMAT));
+        if (!written) return fail(makeError(Result::TRANSFER_MSG_FORMAT));
         m_nState = 1;
         heardNow();
         if (send() < 0) m_Agent.closeSession(false, m_SessionID);
@@ -124,7 +123,7 @@ void ReceiveFiles::handleFileMessage(CustomMsg& msg, EFileMessageType type) {
     }
     if (m_nState != 1) return;
     if (type != EFileMessageType_Data)
-        return fail(std::make_unique<KVAError>(UNEXPECTED_MSG, nullptr, std::make_unique<KVAError::Param>(std::int32_t(type))));
+        return fail(std::make_unique<KVAError>(Result::TRANSFER_UNEXPECTED_MSG, nullptr, std::make_unique<KVAError::Param>(std::int32_t(type))));
     const std::uint32_t length = msg.getPayloadLength() - FILE_MSG_HEAD;
     if (auto error = writeData(msg.getPayload() + FILE_MSG_HEAD, length)) return fail(std::move(error));
     if (m_nBytesReceived == m_nBytesToReceive) {
@@ -143,7 +142,7 @@ std::unique_ptr<KVAError> ReceiveFiles::readFileList(const CustomMsg& msg, std::
     std::uint8_t response[ResponseData::WIRE_SIZE];
     std::wstring root;
     if (!reader.bytes(response, sizeof response) || !m_Response.read(response, sizeof response) || !reader.text(root))
-        return makeError(MSG_FORMAT);
+        return makeError(Result::TRANSFER_MSG_FORMAT);
     if (root.empty()) {
         Binary16 id;
         KessTools::UUIDGen::get(id);
@@ -164,25 +163,25 @@ std::unique_ptr<KVAError> ReceiveFiles::readFileList(const CustomMsg& msg, std::
     while (reader.remaining() > 0) {
         Listed entry;
         if (!reader.text(entry.name)) break;
-        if (!reader.u64(entry.size) || !reader.u64(entry.mtime) || !reader.u8(entry.force)) return makeError(MSG_FORMAT);
+        if (!reader.u64(entry.size) || !reader.u64(entry.mtime) || !reader.u8(entry.force)) return makeError(Result::TRANSFER_MSG_FORMAT);
         listed.push_back(std::move(entry));
     }
     // Names and root come from the network: nothing is written before all of them were found inside
     // the folders a transfer may write to.
     for (const Listed& entry : listed)
-        if (!isSafeListedName(entry.name)) return makeError(FILE_ACCESS, textParam(entry.name), textParam(root));
+        if (!isSafeListedName(entry.name)) return makeError(Result::TRANSFER_FILE_ACCESS, textParam(entry.name), textParam(root));
     std::string folder;
     if (!m_Agent.isAllowedRoot(narrowRoot, m_Response.m_RequesterID, false, &folder))
-        return makeError(TARGET_FOLDER, textParam(root), nullptr);
+        return makeError(Result::TRANSFER_TARGET_FOLDER, textParam(root), nullptr);
     // The allowed folder is the system's own; nothing below it is followed.
     const std::string resolvedRoot = resolvedPath(narrowRoot);
     const std::string rootBelow = belowFolder(resolvedRoot, folder);
     if (!KessTools::File::isDir(folder) && !KessTools::File::createDir(folder))
-        return makeError(TARGET_FOLDER, textParam(root), nullptr);
+        return makeError(Result::TRANSFER_TARGET_FOLDER, textParam(root), nullptr);
     const UniqueFd base(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!base.valid()) return makeError(TARGET_FOLDER, textParam(root), nullptr);
+    if (!base.valid()) return makeError(Result::TRANSFER_TARGET_FOLDER, textParam(root), nullptr);
     m_RootFd.reset(openFolderBeneath(base.get(), rootBelow, false));
-    if (!m_RootFd.valid() && errno != ENOENT) return makeError(TARGET_FOLDER, textParam(root), nullptr);
+    if (!m_RootFd.valid() && errno != ENOENT) return makeError(Result::TRANSFER_TARGET_FOLDER, textParam(root), nullptr);
     struct statvfs disk {};
     const std::uint64_t freeBytes = ::fstatvfs(m_RootFd.valid() ? m_RootFd.get() : base.get(), &disk) == 0
                                         ? static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize
@@ -201,21 +200,21 @@ std::unique_ptr<KVAError> ReceiveFiles::readFileList(const CustomMsg& msg, std::
         const std::string local = localPathOf(narrowRoot, entry.name);
         std::string inFolder, leaf;
         splitListedName(entry.name, inFolder, leaf);
-        if (leaf.empty() || leaf == ".") return makeError(FILE_ACCESS, textParam(entry.name), textParam(root));
+        if (leaf.empty() || leaf == ".") return makeError(Result::TRANSFER_FILE_ACCESS, textParam(entry.name), textParam(root));
         const std::string target =
             std::filesystem::path(resolvedRoot + "/" + inFolder + "/" + leaf).lexically_normal().string();
         if (std::find(live.begin(), live.end(), target) != live.end()) {
             warnRefused("\"" + name + "\" is the live file " + target + " of this MainUnit");
-            return refusal(makeError(FILE_ACCESS, textParam(entry.name), textParam(root)));
+            return refusal(makeError(Result::TRANSFER_FILE_ACCESS, textParam(entry.name), textParam(root)));
         }
         struct stat existing {};
         const Target state = m_RootFd.valid() ? lookAt(m_RootFd.get(), inFolder, leaf, existing) : Target::Missing;
         if (state == Target::ThroughLink) {
             warnRefused("\"" + name + "\" leads through a symbolic link under " + narrowRoot);
-            return refusal(makeError(FILE_ACCESS, textParam(entry.name), textParam(root)));
+            return refusal(makeError(Result::TRANSFER_FILE_ACCESS, textParam(entry.name), textParam(root)));
         }
         if (state == Target::Unreadable && entry.force == 0)
-            return makeError(FILE_ACCESS, textParam(local), textParam(root));
+            return makeError(Result::TRANSFER_FILE_ACCESS, textParam(local), textParam(root));
         bool skip = false;
         if (entry.force == 0) {
             if (state == Target::Present) {
@@ -240,21 +239,21 @@ std::unique_ptr<KVAError> ReceiveFiles::readFileList(const CustomMsg& msg, std::
         if (entry.size > sizeLimit) {
             warnRefused("\"" + name + "\" of " + std::to_string(entry.size) + " bytes is over the limit of " +
                         std::to_string(sizeLimit) + " bytes");
-            return refusal(makeError(LIMIT, textParam(entry.name), sizeParam(entry.size), sizeParam(sizeLimit)));
+            return refusal(makeError(Result::TRANSFER_LIMIT, textParam(entry.name), sizeParam(entry.size), sizeParam(sizeLimit)));
         }
         // The part files stand beside the files they replace until they are whole: all of them must fit.
         if (entry.size > freeBytes - m_nBytesToReceive) {
             warnRefused("\"" + name + "\" of " + std::to_string(entry.size) + " bytes does not fit, " +
                         std::to_string(freeBytes) + " bytes are free under " + narrowRoot + " and " +
                         std::to_string(m_nBytesToReceive) + " taken by the files before it");
-            return refusal(makeError(LIMIT, textParam(entry.name), sizeParam(entry.size), sizeParam(freeBytes)));
+            return refusal(makeError(Result::TRANSFER_LIMIT, textParam(entry.name), sizeParam(entry.size), sizeParam(freeBytes)));
         }
         m_Files.push_back(Entry{local, entry.name, entry.size, entry.mtime, inFolder, leaf});
         m_nBytesToReceive += entry.size;
     }
     if (!m_RootFd.valid()) {
         m_RootFd.reset(openFolderBeneath(base.get(), rootBelow, true));
-        if (!m_RootFd.valid()) return makeError(TARGET_FOLDER, textParam(root), nullptr);
+        if (!m_RootFd.valid()) return makeError(Result::TRANSFER_TARGET_FOLDER, textParam(root), nullptr);
     }
     m_CurrentFd.reset();
     m_nCurrentIndex = 0;
@@ -268,12 +267,12 @@ std::unique_ptr<KVAError> ReceiveFiles::writeData(const std::uint8_t* bytes, std
             if (auto error = completeEmptyFiles()) return error;
             // Bytes beyond the listed sizes.
             if (m_nCurrentIndex >= m_Files.size())
-                return std::make_unique<KVAError>(UNEXPECTED_MSG, nullptr,
+                return std::make_unique<KVAError>(Result::TRANSFER_UNEXPECTED_MSG, nullptr,
                                                   std::make_unique<KVAError::Param>(std::int32_t(EFileMessageType_Data)));
             if (auto error = openCurrentFile()) return error;
         }
         const auto block = static_cast<std::uint32_t>(std::min<std::uint64_t>(m_nBytesLeft, length));
-        if (!writeFully(m_CurrentFd.get(), bytes, block)) return entryError(WRITE_FAILED, m_Files[m_nCurrentIndex]);
+        if (!writeFully(m_CurrentFd.get(), bytes, block)) return entryError(Result::TRANSFER_WRITE_FAILED, m_Files[m_nCurrentIndex]);
         bytes += block;
         length -= block;
         m_nBytesLeft -= block;
@@ -287,11 +286,11 @@ std::unique_ptr<KVAError> ReceiveFiles::writeData(const std::uint8_t* bytes, std
 std::unique_ptr<KVAError> ReceiveFiles::openCurrentFile() {
     const Entry& entry = m_Files[m_nCurrentIndex];
     m_FolderFd.reset(openFolderBeneath(m_RootFd.get(), entry.folder, true));
-    if (!m_FolderFd.valid()) return makeError(TARGET_FOLDER, textParam(entry.localPath), nullptr);
+    if (!m_FolderFd.valid()) return makeError(Result::TRANSFER_TARGET_FOLDER, textParam(entry.localPath), nullptr);
     m_CurrentFd.reset(openBeneath(m_FolderFd.get(), partName(entry.leaf), O_WRONLY | O_CREAT | O_TRUNC, 0644));
     if (!m_CurrentFd.valid()) {
         m_FolderFd.reset();
-        return makeError(FILE_ACCESS, textParam(entry.name), textParam(m_Root));
+        return makeError(Result::TRANSFER_FILE_ACCESS, textParam(entry.name), textParam(m_Root));
     }
     m_nBytesLeft = entry.size;
     return nullptr;
@@ -317,7 +316,7 @@ std::unique_ptr<KVAError> ReceiveFiles::finishCurrentFile() {
     if (!timed || !closed || ::renameat(m_FolderFd.get(), part.c_str(), m_FolderFd.get(), entry.leaf.c_str()) != 0) {
         ::unlinkat(m_FolderFd.get(), part.c_str(), 0);
         m_FolderFd.reset();
-        return entryError(WRITE_FAILED, entry);
+        return entryError(Result::TRANSFER_WRITE_FAILED, entry);
     }
     m_FolderFd.reset();
     reportFileReceived(entry);
@@ -327,7 +326,7 @@ std::unique_ptr<KVAError> ReceiveFiles::finishCurrentFile() {
 
 void ReceiveFiles::sendFinalAck() {
     restartFileMessage(m_Msg, EFileMessageType_FinalAck);
-    if (!appendError(m_Msg, nullptr) || !appendText(m_Msg, m_Root)) return fail(makeError(MSG_FORMAT));
+    if (!appendError(m_Msg, nullptr) || !appendText(m_Msg, m_Root)) return fail(makeError(Result::TRANSFER_MSG_FORMAT));
     send();
     m_nState = 2;
     m_Agent.closeSession(false, m_SessionID);

@@ -4,9 +4,9 @@
 #include <ostream>
 
 #include "KessTools/KMTime.h"
+#include "KessVaro/Results.h"
 #include "ddi/DDI.h"
 #include "filetransfer/Agent.h"
-#include "filetransfer/TransferCodes.h"
 
 namespace KessVaro::FileTransfer {
 
@@ -30,13 +30,13 @@ void Session::handleMUAndOrServiceLost(const std::vector<Binary16>& lostMUs, con
 
 void Session::abortLost() {
     KVAError::Holder error;
-    error.setError(KVAError(TransferCode::PEER_LOST));
+    error.setError(KVAError(Result::TRANSFER_PEER_LOST));
     abort(error);
 }
 
 void Session::abortSilent() {
     KVAError::Holder error;
-    error.setError(KVAError(TransferCode::LIMIT));
+    error.setError(KVAError(Result::TRANSFER_LIMIT));
     sendError(error.getError());
     abort(error);
 }

@@ -39,7 +39,7 @@ public:
     void heardNow();
     // Tells the peer that it was silent too long, then ends the session as an abort does.
     void abortSilent();
-    // Ends the session as an abort for its lost peer (0xFFF0351D); nothing is sent.
+    // Ends the session as an abort for its lost peer (Result::TRANSFER_PEER_LOST); nothing is sent.
     void abortLost();
 
     // Messages after the one that opened the session are taken only from this peer.

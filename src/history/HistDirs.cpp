@@ -4,7 +4,6 @@
 
 #include "KessTools/File.h"
 #include "KessTools/Logger.h"
-#include "files/FileResults.h"
 
 namespace KessVaro {
 

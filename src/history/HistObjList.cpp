@@ -1,4 +1,5 @@
 #include "KessVaro/HistObjList.h"
+#include "KessVaro/Results.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,7 +13,6 @@
 namespace KessVaro {
 
 namespace {
-constexpr std::int32_t kErrAtEnd = static_cast<std::int32_t>(0xFFF0AA9F);
 }  // namespace
 
 // ---------------------------------------------------------------- items and entries
@@ -193,7 +193,7 @@ HistObjList::Handle HistObjList::Iterator::operator*() const {
 std::int32_t HistObjList::Iterator::modification(std::uint64_t& time, KessTypes::Binary16& origin,
                                                  ChangesMap& changes) const {
     const HistEntry* entry = current();
-    if (m_bAtEnd || entry == nullptr) return kErrAtEnd;
+    if (m_bAtEnd || entry == nullptr) return Result::INVALID_DIM;
     time = entry->m_nTime;
     origin = entry->m_nOrigin == 0 || m_pObjMng == nullptr ? KessTypes::Binary16::EMPTY
                                                            : m_pObjMng->getOriginId(entry->m_nOrigin);

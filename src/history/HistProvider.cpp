@@ -2,6 +2,7 @@
 
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 #include "history/ObjHistMng.h"
 #include "objstore/DataTypes.h"
 #include "objstore/GroupType.h"
@@ -58,7 +59,7 @@ void HistProvider::setEventSink(EvtHandler* sink, std::uint32_t requestID, std::
 }
 
 std::int32_t HistProvider::addObject(ObjHandle* handle) {
-    if (handle == nullptr || handle->getObj() == nullptr) return ERR_INVALID_HANDLE;
+    if (handle == nullptr || handle->getObj() == nullptr) return Result::INVALID_HANDLE;
     ObjHandle* copy = makeRegisteredCopy(*handle->getObj());
     m_pData->m_Copies.push_back(copy);
     std::vector<VersionEntry> versions;
@@ -97,8 +98,8 @@ std::int32_t HistProvider::addObjectEntry(const KessTypes::Binary16& objID, ObjH
     if (groups.empty()) return 0;
     const auto found = m_Objects.find(objID);
     if (found == m_Objects.end() || handle == nullptr || handle->getObj() == nullptr) {
-        KVA_LOG(ELogLevel_ERROR, KVA_LOC("HistProvider"), "addEntry failed. Error code: " << ERR_NO_RECORD);
-        return ERR_NO_RECORD;
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("HistProvider"), "addEntry failed. Error code: " << Result::NOT_REGISTERED);
+        return Result::NOT_REGISTERED;
     }
     auto entry = std::make_unique<HistEntry>(static_cast<std::uint8_t>(groups.size()));
     entry->m_pObj = found->second.copy->getObj();
@@ -121,8 +122,8 @@ std::int32_t HistProvider::addGroupEntry(const KessTypes::Binary16& objID, std::
                                          std::uint32_t /*length*/, ObjHandle* handle) {
     const auto found = m_Objects.find(objID);
     if (found == m_Objects.end() || handle == nullptr || handle->getObj() == nullptr) {
-        KVA_LOG(ELogLevel_ERROR, KVA_LOC("HistProvider"), "addEntry failed. Error code: " << ERR_NO_RECORD);
-        return ERR_NO_RECORD;
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("HistProvider"), "addEntry failed. Error code: " << Result::NOT_REGISTERED);
+        return Result::NOT_REGISTERED;
     }
     auto entry = std::make_unique<HistEntry>(1);
     entry->m_pObj = found->second.copy->getObj();
@@ -175,7 +176,7 @@ void HistProvider::getList(HistObjList& out) const { out = m_List; }
 HistPreparer::~HistPreparer() { stop(); }
 
 std::int32_t HistPreparer::setup(ObjManager* store, SelectConf* selectConf) {
-    if (store == nullptr || selectConf == nullptr) return ERR_NULL;
+    if (store == nullptr || selectConf == nullptr) return Result::INVALID_ARGUMENT;
     m_pObjMng = store;
     m_pSelectConf = selectConf;
     return 0;
@@ -214,9 +215,9 @@ HistProvider* HistPreparer::getProvider() const {
 
 std::int32_t HistPreparer::prepare(const std::string& dir, std::shared_ptr<HistProvider> provider,
                                    ObjHistMng* history, bool synchronous, bool useGivenPath) {
-    if (m_pObjMng == nullptr || provider == nullptr || history == nullptr) return ERR_NULL;
+    if (m_pObjMng == nullptr || provider == nullptr || history == nullptr) return Result::INVALID_ARGUMENT;
     bool expected = false;
-    if (!m_bRunning.compare_exchange_strong(expected, true)) return ERR_BUSY;
+    if (!m_bRunning.compare_exchange_strong(expected, true)) return Result::HISTORY_BUSY;
     // The previous reading's thread has ended its work; collect it (unless this is that thread,
     // going on with a queued request).
     joinThread();
@@ -228,7 +229,7 @@ std::int32_t HistPreparer::prepare(const std::string& dir, std::shared_ptr<HistP
         KessTools::CriticalSection::Lock lock(m_pObjMng->getLock());
         ObjHandle*& filter = provider->filterObject();
         if (filter == nullptr) {
-            result = ERR_NULL;
+            result = Result::INVALID_ARGUMENT;
         } else {
             getSelect(filter)->setConf(m_pObjMng, m_pSelectConf);
             unsigned long long t0 = 0, t1 = 0;

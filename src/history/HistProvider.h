@@ -50,8 +50,6 @@ constexpr std::uint8_t MAX_NUMBERS = 14, SOURCE_IS_MU = 15, SOURCE = 16, T0 = 17
 
 class HistProvider {
 public:
-    static constexpr std::int32_t ERR_NO_RECORD = static_cast<std::int32_t>(0xFFF096B2);
-    static constexpr std::int32_t ERR_INVALID_HANDLE = static_cast<std::int32_t>(0xFFF096B3);
     // Progress is reported every this many change entries.
     static constexpr std::uint32_t COUNT_STEP = 256;
 
@@ -101,8 +99,6 @@ private:
 
 class HistPreparer {
 public:
-    static constexpr std::int32_t ERR_BUSY = static_cast<std::int32_t>(0xFFF02182);
-    static constexpr std::int32_t ERR_NULL = static_cast<std::int32_t>(0xFFF0AA39);
 
     HistPreparer() = default;
     ~HistPreparer();

@@ -11,6 +11,7 @@
 
 #include "KessTools/File.h"
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 #include "files/BinFileMng.h"
 #include "files/MappedFileStream.h"
 #include "files/SnapshotRecords.h"
@@ -59,11 +60,11 @@ std::int32_t readHistGroups(ObjManager& store, std::uint64_t time, std::uint16_t
     const std::uint32_t end = pageSize - HIST_FOOTER_SIZE;
     std::uint32_t at = HIST_OBJECT_PAGE_HEADER_SIZE;
     for (std::uint8_t i = 0; i < count; ++i) {
-        if (end - at < HIST_GROUP_HEADER_SIZE) return FileResult::HIST_READ_FAILED;
+        if (end - at < HIST_GROUP_HEADER_SIZE) return Result::HIST_READ_FAILED;
         HistGroupHeader header;
         header.assign(page + at);
         at += HIST_GROUP_HEADER_SIZE;
-        if (header.getBufSize() > end - at) return FileResult::HIST_READ_FAILED;
+        if (header.getBufSize() > end - at) return Result::HIST_READ_FAILED;
         const std::int32_t result = readGroup(store, handle, page + at, time, origin, header.getGrpIdx(),
                                               header.getMulti(), header.getBufSize());
         if (result != 0) return result;
@@ -123,8 +124,8 @@ private:
 std::int32_t ObjHistMng::readHistory(const std::string& root, HistPreparer* preparer, Select* filter,
                                      bool useGivenPath, std::uint64_t t0, std::uint64_t t1, std::uint64_t minDelta,
                                      std::uint32_t maxNumbers) {
-    if (preparer == nullptr || preparer->getProvider() == nullptr || filter == nullptr) return ERR_NULL;
-    if (t0 > t1) return ERR_RANGE;
+    if (preparer == nullptr || preparer->getProvider() == nullptr || filter == nullptr) return Result::INVALID_ARGUMENT;
+    if (t0 > t1) return Result::HISTORY_RANGE;
     HistProvider& provider = *preparer->getProvider();
     std::vector<HistDirEntry> dirs;
     if (!selectHistDirs(root, t0, t1, dirs)) {
@@ -185,7 +186,7 @@ std::int32_t ObjHistMng::readHistory(const std::string& root, HistPreparer* prep
             if (endRun || result < 0) break;
             HistFileReader in(file.m_Path);
             if (!in.isOpen()) {
-                result = ERR_OPEN;
+                result = Result::FILE_OPEN_FAILED;
                 KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjHistMng"),
                         "Could not open history file " << file.m_Path << ". Error code: " << result);
                 endRun = true;
@@ -304,7 +305,7 @@ std::int32_t ObjHistMng::readHistory(const std::string& root, HistPreparer* prep
         }
         if (lastPageTime > t1 || entries == maxNumbers) break;
         if (preparer->stopRequested()) {
-            result = ERR_STOPPED;
+            result = Result::HISTORY_STOPPED;
             break;
         }
     }

@@ -4,6 +4,7 @@
 
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
+#include "KessVaro/Results.h"
 #include "ddi/DDI.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
@@ -60,7 +61,7 @@ std::int32_t History::addRequest(ObjHandle* filter, std::uint32_t& requestId, st
     Lock lock(m_pObjMng->getLock());
     m_nCounter = m_nCounter == 0xFFFFFFFF ? 1 : m_nCounter + 1;
     requestId = m_nCounter;
-    if (m_Own.count(requestId) != 0) return ERR_PRESENT;
+    if (m_Own.count(requestId) != 0) return Result::HISTORY_REQUEST_PRESENT;
     provider = std::make_shared<HistProvider>(m_pObjMng, filter);
     m_Own.emplace(requestId, provider);
     return 0;
@@ -68,7 +69,7 @@ std::int32_t History::addRequest(ObjHandle* filter, std::uint32_t& requestId, st
 
 std::int32_t History::addSentRequest(ObjHandle* filter, std::uint32_t requestId, std::uint32_t waitId) {
     Lock lock(m_pObjMng->getLock());
-    if (m_Own.count(requestId) != 0) return ERR_PRESENT;
+    if (m_Own.count(requestId) != 0) return Result::HISTORY_REQUEST_PRESENT;
     auto created = std::make_shared<HistProvider>(m_pObjMng, filter);
     created->setEventSink(m_pEvents, requestId, waitId);
     m_Own.emplace(requestId, std::move(created));
@@ -93,7 +94,7 @@ std::int32_t History::prepareLocal(ObjHandle* filter, bool ownHistory, std::uint
                                    std::uint64_t& count) {
     requestId = 0;
     count = 0;
-    if (m_pHist == nullptr) return HistPreparer::ERR_NULL;
+    if (m_pHist == nullptr) return Result::INVALID_ARGUMENT;
     std::shared_ptr<HistProvider> provider;
     std::uint32_t id = 0;
     std::int32_t result = addRequest(filter, id, provider);
@@ -125,8 +126,8 @@ std::int32_t History::sendHistRequest(RequestMsg& msg, ObjHandle* filter, Servic
     const std::uint32_t waitId = msg.getWaitID();
     if (!localMU.m_bConnected) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("History"),
-                "Sending history request failed, receiver is not available. Error code: " << ERR_NO_RECEIVER);
-        return ERR_NO_RECEIVER;
+                "Sending history request failed, receiver is not available. Error code: " << Result::HISTORY_NO_RECEIVER);
+        return Result::HISTORY_NO_RECEIVER;
     }
     bool sourceIsMU = false;
     KessTypes::Binary16 source;
@@ -144,9 +145,9 @@ std::int32_t History::sendHistRequest(RequestMsg& msg, ObjHandle* filter, Servic
     }
     if (!sourceIsMU) {
         if (!localMU.isServiceConnected(source) && !transport.isRemoteServiceConnected(source))
-            return ERR_SERVICE_SOURCE;
+            return Result::HISTORY_SERVICE_SOURCE;
     } else if (!source.isEmpty() && source != localMU.m_MainUnitID && !transport.isMUConnected(source)) {
-        return ERR_MU_SOURCE;
+        return Result::HISTORY_MU_SOURCE;
     }
     const KessTypes::Binary16 responder = source.isEmpty() ? localMU.m_MainUnitID.load() : source;
     request.m_TargetPath = KessTypes::Convert::toWString(m_pHist ? m_pHist->getRecvHistDir(responder) : std::string());
@@ -155,7 +156,7 @@ std::int32_t History::sendHistRequest(RequestMsg& msg, ObjHandle* filter, Servic
     msg.setRequester(EDDIEndpointType_Service, ownEntry.m_ServiceID);
     msg.setReceiver(EDDIEndpointType_MainUnit, localMU.m_MainUnitID);
     msg.setResponder(sourceIsMU ? EDDIEndpointType_MainUnit : EDDIEndpointType_Service, responder);
-    if (!request.write(msg)) return ERR_REQUEST_WRITE;
+    if (!request.write(msg)) return Result::HISTORY_REQUEST_WRITE;
     std::int32_t result = addSentRequest(filter, requestId, waitId);
     if (result != 0) return result;
     if (transport.send(&msg, localMU.m_Socket) != 0) {
@@ -164,15 +165,15 @@ std::int32_t History::sendHistRequest(RequestMsg& msg, ObjHandle* filter, Servic
         printHistRequest(text, request);
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("History"),
                 "Sending history request failed, send message returns an error." << text.str()
-                                                                                 << ", Error code: " << ERR_SEND);
-        return ERR_SEND;
+                                                                                 << ", Error code: " << Result::HISTORY_SEND);
+        return Result::HISTORY_SEND;
     }
     return 0;
 }
 
 std::int32_t History::processHistResponse(ResponseMsg& msg) {
     HistResponse response;
-    if (!response.read(msg)) return ERR_RESPONSE_READ;
+    if (!response.read(msg)) return Result::HISTORY_RESPONSE_READ;
     std::shared_ptr<HistProvider> provider;
     {
         Lock lock(m_pObjMng->getLock());
@@ -183,11 +184,11 @@ std::int32_t History::processHistResponse(ResponseMsg& msg) {
         provider->fail(response.m_ErrorCode);
         return 0;
     }
-    if (response.m_State != EHistResponseState_FilesPushed) return ERR_STATE;
-    if (m_pHist == nullptr) return HistPreparer::ERR_NULL;
+    if (response.m_State != EHistResponseState_FilesPushed) return Result::HISTORY_STATE;
+    if (m_pHist == nullptr) return Result::INVALID_ARGUMENT;
     const std::string dir = m_pHist->getRecvHistDir(msg.getResponderID());
     const std::int32_t result = m_Preparer.prepare(dir, provider, m_pHist, false, true);
-    if (result == HistPreparer::ERR_BUSY) {
+    if (result == Result::HISTORY_BUSY) {
         // Another request is being read; this one follows when it is done.
         {
             Lock lock(m_pObjMng->getLock());
@@ -214,7 +215,7 @@ void History::startQueued() {
             dir = m_pHist->getRecvHistDir(next.second);
         }
         if (provider == nullptr) continue;
-        if (m_Preparer.prepare(dir, provider, m_pHist, true, true) == HistPreparer::ERR_BUSY) {
+        if (m_Preparer.prepare(dir, provider, m_pHist, true, true) == Result::HISTORY_BUSY) {
             // Another thread took the preparer: it starts this one when it is done.
             Lock lock(m_pObjMng->getLock());
             m_Queued.insert(m_Queued.begin(), next);
@@ -237,8 +238,8 @@ std::int32_t History::failRequest(std::uint32_t requestId, std::int32_t code) {
 std::int32_t History::removeRequest(std::uint32_t requestId) {
     Lock lock(m_pObjMng->getLock());
     const auto found = m_Own.find(requestId);
-    if (found == m_Own.end()) return ERR_UNKNOWN_REMOVE;
-    if (m_Preparer.isRunningFor(found->second.get())) return ERR_PREPARING;
+    if (found == m_Own.end()) return Result::HISTORY_UNKNOWN_REMOVE;
+    if (m_Preparer.isRunningFor(found->second.get())) return Result::HISTORY_PREPARING;
     for (auto it = m_Queued.begin(); it != m_Queued.end();)
         it = it->first == requestId ? m_Queued.erase(it) : it + 1;
     m_Own.erase(found);
@@ -248,8 +249,8 @@ std::int32_t History::removeRequest(std::uint32_t requestId) {
 std::int32_t History::getHistObjList(std::uint32_t requestId, HistObjList*& list) {
     Lock lock(m_pObjMng->getLock());
     const std::shared_ptr<HistProvider> provider = find(requestId);
-    if (provider == nullptr) return ERR_UNKNOWN;
-    if (!provider->isPrepared()) return ERR_NOT_PREPARED;
+    if (provider == nullptr) return Result::HISTORY_UNKNOWN_REQUEST;
+    if (!provider->isPrepared()) return Result::HISTORY_NOT_PREPARED;
     list = new HistObjList;
     provider->getList(*list);
     return 0;
@@ -284,8 +285,8 @@ std::int32_t History::serveHistRequest(RequestMsg& request, ServiceEntry& ownEnt
         msg.setRequester(EDDIEndpointType_Service, ownEntry.m_ServiceID);
         msg.setReceiver(EDDIEndpointType_MainUnit, localMU.m_MainUnitID);
         msg.setResponder(EDDIEndpointType_MainUnit, localMU.m_MainUnitID);
-        if (!transfer.write(msg)) return ERR_REQUEST_WRITE;
-        return transport.send(&msg, localMU.m_Socket) != 0 ? ERR_SEND : 0;
+        if (!transfer.write(msg)) return Result::HISTORY_REQUEST_WRITE;
+        return transport.send(&msg, localMU.m_Socket) != 0 ? Result::HISTORY_SEND : 0;
     };
     std::uint32_t id = 0;
     if (transfers.withOrigins) rc = send(transfers.origins, id);
@@ -339,13 +340,13 @@ std::int32_t History::endPendingRequest(ResponseMsg& answer, ETransferAnswer kin
     if (kind == ETransferAnswer_END)
         KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("ServiceFramework"),
                 "Hist Response (EOF): State: 3, ErrorCode: 0, RequesterID " << pending.requester.toString());
-    return sent != 0 ? ERR_SEND : 0;
+    return sent != 0 ? Result::HISTORY_SEND : 0;
 }
 
 std::int32_t History::processHistRequest(RequestMsg& request, HistRequest& payload, std::vector<std::string>& files) {
     files.clear();
     if (!payload.read(request)) return ERR_REQUEST_READ;
-    if (m_pHist == nullptr) return HistPreparer::ERR_NULL;
+    if (m_pHist == nullptr) return Result::INVALID_ARGUMENT;
     const std::int32_t result = m_pHist->getHistFileNames(payload.m_T0, payload.m_T1, files);
     if (result == 0) m_pHist->acquireTransfer();
     return result;

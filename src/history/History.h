@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "KessVaro/Results.h"
 #include "history/HistProvider.h"
 #include "mainunit/MUFeatures.h"
 #include "service/ServiceFeatures.h"
@@ -23,20 +24,8 @@ class ObjManager;
 
 class History : public ServiceHistory, public MUHistoryRequests {
 public:
-    static constexpr std::int32_t ERR_NOT_PREPARED = static_cast<std::int32_t>(0xFFF02183);
-    static constexpr std::int32_t ERR_PREPARING = static_cast<std::int32_t>(0xFFF02185);
-    static constexpr std::int32_t ERR_UNKNOWN_REMOVE = static_cast<std::int32_t>(0xFFF02186);
-    static constexpr std::int32_t ERR_SERVICE_SOURCE = static_cast<std::int32_t>(0xFFF02188);
-    static constexpr std::int32_t ERR_MU_SOURCE = static_cast<std::int32_t>(0xFFF02189);
-    static constexpr std::int32_t ERR_REQUEST_WRITE = static_cast<std::int32_t>(0xFFF0218A);
-    static constexpr std::int32_t ERR_REQUEST_READ = static_cast<std::int32_t>(0xFFF0218B);
-    static constexpr std::int32_t ERR_RESPONSE_WRITE = static_cast<std::int32_t>(0xFFF0218C);
-    static constexpr std::int32_t ERR_RESPONSE_READ = static_cast<std::int32_t>(0xFFF0218D);
-    static constexpr std::int32_t ERR_NO_RECEIVER = static_cast<std::int32_t>(0xFFF0218E);
-    static constexpr std::int32_t ERR_SEND = static_cast<std::int32_t>(0xFFF0218F);
-    static constexpr std::int32_t ERR_UNKNOWN = static_cast<std::int32_t>(0xFFF02190);
-    static constexpr std::int32_t ERR_PRESENT = static_cast<std::int32_t>(0xFFF02191);
-    static constexpr std::int32_t ERR_STATE = static_cast<std::int32_t>(0xFFF02192);
+    static constexpr std::int32_t ERR_REQUEST_READ = Result::HISTORY_REQUEST_READ;
+    static constexpr std::int32_t ERR_RESPONSE_WRITE = Result::HISTORY_RESPONSE_WRITE;
 
     // recorder: the node's history manager (a MainUnit's History only answers requests).
     History(ObjManager* store, ObjHistMng* recorder, EvtHandler* events, SelectConf* conf);

@@ -1,3 +1,4 @@
+#include "KessVaro/WellKnownIDs.h"
 #include "history/ObjHistMng.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
+#include "KessVaro/Results.h"
 #include "files/BinFileMng.h"
 #include "files/SnapshotRecords.h"
 #include "objstore/GroupType.h"
@@ -25,7 +27,6 @@ using KessTools::ELogLevel_WARN;
 using KessTools::File;
 
 namespace {
-constexpr std::uint32_t kFilterBaseType = 449;
 constexpr std::int32_t kOptionOffline = 1;
 
 std::uint64_t systemTime() { return KessTools::KMTime::getCurrentTime(); }
@@ -62,7 +63,7 @@ ObjHistMng::~ObjHistMng() {
 
 std::int32_t ObjHistMng::init(ObjManager* store, SelectConf* selectConf, const std::string& dataPath,
                               const HistoryConf& conf, std::int32_t options) {
-    if (store == nullptr) return ERR_NULL;
+    if (store == nullptr) return Result::INVALID_ARGUMENT;
     m_Conf = conf;
     m_pObjMng = store;
     m_pSelectConf = selectConf;
@@ -73,13 +74,13 @@ std::int32_t ObjHistMng::init(ObjManager* store, SelectConf* selectConf, const s
     const char* badSetting = m_Conf.HistSwapTime == 0 ? "SwapTime" : m_Conf.HistDirCount == 0 ? "DirCount" : nullptr;
     if (badSetting != nullptr) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjHistMng"),
-                "init failed, history setting " << badSetting << " must not be 0. Error code: " << ERR_BAD_SETTING);
-        return ERR_BAD_SETTING;
+                "init failed, history setting " << badSetting << " must not be 0. Error code: " << Result::INVALID_SETTING);
+        return Result::INVALID_SETTING;
     }
     if (!File::isDir(m_Root)) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjHistMng"),
-                "init failed, root '" << m_Root << "' for history files not available. Error code: " << ERR_NO_ROOT);
-        return ERR_NO_ROOT;
+                "init failed, root '" << m_Root << "' for history files not available. Error code: " << Result::FOLDER_MISSING);
+        return Result::FOLDER_MISSING;
     }
     KessTools::CriticalSection::Lock lock(m_pObjMng->getLock());
     prepareFilters();
@@ -117,7 +118,7 @@ void ObjHistMng::prepareFilters() {
             KessTypes::Binary16 id;
             ids.getID(i, id);
             ObjHandle* handle = nullptr;
-            if (m_pObjMng->getObj(handle, kFilterBaseType, id) != 0 || handle == nullptr) {
+            if (m_pObjMng->getObj(handle, TypeID::FILTER_BASE, id) != 0 || handle == nullptr) {
                 KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjHistMng"),
                         "prepare failed, the object [" << id.toString() << "] is not a instance of 'FilterBase'.");
                 continue;
@@ -452,7 +453,7 @@ std::int32_t ObjHistMng::rmHistTransFiles() {
     File::getDirs(names, m_Root);
     std::int32_t result = 0;
     for (const std::string& name : names)
-        if (isTransCopyName(name) && !File::removeDirRecursive(m_Root + name)) result = ERR_REMOVE;
+        if (isTransCopyName(name) && !File::removeDirRecursive(m_Root + name)) result = Result::FILE_REMOVE_FAILED;
     if (result != 0)
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjHistMng"),
                 "rmHistTransFiles failed, a copy could not be removed. Error code: " << result);
@@ -499,7 +500,7 @@ std::int32_t ObjHistMng::cpHist2HistTransFiles() {
     std::int32_t result = 0;
     for (std::size_t i = 0; i < dirs.size() && result == 0; ++i) {
         const std::string target = m_Root + "hist-trans" + File::tickToName(dirs[i].m_nStart) + "/";
-        if (!File::copyDir(dirs[i].m_Path, target, i + 1 < dirs.size(), true)) result = ERR_COPY;
+        if (!File::copyDir(dirs[i].m_Path, target, i + 1 < dirs.size(), true)) result = Result::FILE_CREATE_FAILED;
     }
     // A half copy would later replace the history with less than there was.
     if (result != 0) {
@@ -524,7 +525,7 @@ std::int32_t ObjHistMng::mvHistTransFiles2Hist() {
         if (isTransCopyName(name)) copies.push_back(name);
     const std::string goingAside = m_Root + kPeriodsGoingAside, aside = m_Root + kPeriodsAside;
     const bool begun = File::isDir(goingAside) || File::isDir(aside);
-    if (copies.empty() && !begun) return ERR_NO_ROOT;
+    if (copies.empty() && !begun) return Result::FOLDER_MISSING;
     // The current file lies in one of the folders that are replaced.
     closeCurrentFile(now());
     m_bTransCopies = false;
@@ -537,7 +538,7 @@ std::int32_t ObjHistMng::mvHistTransFiles2Hist() {
         for (const std::string& name : periodNames(goingAside)) File::rename(goingAside + "/" + name, m_Root + name);
         if (File::isDir(goingAside)) File::removeDirRecursive(goingAside);
         establishCurrent(false);
-        return ERR_NO_ROOT;
+        return Result::FOLDER_MISSING;
     }
 
     bool ok = true;
@@ -565,7 +566,7 @@ std::int32_t ObjHistMng::mvHistTransFiles2Hist() {
         if (File::isDir(aside)) File::rename(aside, goingAside);
         for (const std::string& name : periodNames(goingAside)) File::rename(goingAside + "/" + name, m_Root + name);
         File::removeDirRecursive(goingAside);
-        result = ERR_RESTORE;
+        result = Result::COPY_RENAME_FAILED;
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjHistMng"),
                 "mvHistTransFiles2Hist failed, the copies could not be put in place. Error code: " << result);
     }
@@ -584,8 +585,8 @@ std::int32_t ObjHistMng::backupHistFiles(const std::string& folder) {
             File::removeDirRecursive(target + name);
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjHistMng"),
                     "backupHistFiles failed, '" << dir.m_Path << "' could not be copied, " << why
-                                                << ". Error code: " << ERR_COPY);
-            return ERR_COPY;
+                                                << ". Error code: " << Result::FILE_CREATE_FAILED);
+            return Result::FILE_CREATE_FAILED;
         }
     }
     return 0;

@@ -32,16 +32,6 @@ class ObjHistMng : public MUHistoryManager {
 public:
     using Clock = std::function<std::uint64_t()>;
 
-    static constexpr std::int32_t ERR_NULL = static_cast<std::int32_t>(0xFFF0AA39);
-    static constexpr std::int32_t ERR_BAD_SETTING = static_cast<std::int32_t>(0xFFF0AA3A);
-    static constexpr std::int32_t ERR_NO_ROOT = static_cast<std::int32_t>(0xFFF06FA4);
-    static constexpr std::int32_t ERR_OPEN = static_cast<std::int32_t>(0xFFF06FA3);
-    static constexpr std::int32_t ERR_COPY = static_cast<std::int32_t>(0xFFF06FAC);
-    static constexpr std::int32_t ERR_RESTORE = static_cast<std::int32_t>(0xFFF06FB1);
-    static constexpr std::int32_t ERR_REMOVE = static_cast<std::int32_t>(0xFFF06FB2);
-    static constexpr std::int32_t ERR_RANGE = static_cast<std::int32_t>(0xFFF02181);
-    static constexpr std::int32_t ERR_STOPPED = static_cast<std::int32_t>(0xFFF02184);
-
     ObjHistMng(std::uint64_t metadataVersion, bool isMainUnit);
     ~ObjHistMng() override;
     ObjHistMng(const ObjHistMng&) = delete;

@@ -5,10 +5,10 @@
 #include "KessTools/Logger.h"
 #include "KessTools/UUIDGen.h"
 #include "KessTypes/KVAArray.h"
+#include "KessVaro/Results.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
-#include "objstore/ObjResult.h"
 #include "objstore/Select.h"
 #include "objstore/Statement.h"
 
@@ -102,7 +102,7 @@ std::int32_t CleanUp::buildStatement(int scope) {
     if (failed(result)) return result;
     const unsigned char validity = def.validity;
     result = mng->setAttribUnsave<DT::Byte>(st, false, time, changer, ATTR_VALIDITY, &validity, 1, true);
-    return failed(result) ? result : ObjResult::OK;
+    return failed(result) ? result : Result::OK;
 }
 
 void CleanUp::init(ObjManager** objMng) {

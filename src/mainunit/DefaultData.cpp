@@ -11,12 +11,12 @@
 #include "KessTools/UUIDGen.h"
 #include "KessTypes/KVAArray.h"
 #include "KessVaro/MUConf.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "files/BinFileMng.h"
 #include "files/DataPaths.h"
 #include "files/SnapshotRecords.h"
 #include "mainunit/ImportedSnapshotList.h"
-#include "mainunit/MainUnitResults.h"
 #include "objstore/AttribArray.h"
 #include "objstore/Attrib.h"
 #include "objstore/DataTypes.h"
@@ -24,7 +24,6 @@
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
-#include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
 
 namespace KessVaro {
@@ -61,7 +60,7 @@ public:
             const BaseAttrib* attrib = index < table.size() ? table[index] : nullptr;
             if (attrib == nullptr || attrib->getDataType() != KessTypes::EDataType_ID) continue;
             GroupType* groupType = nullptr;
-            if (type->getGroupType(attrib->getGroupID(), groupType) != ObjResult::OK || groupType == nullptr) continue;
+            if (type->getGroupType(attrib->getGroupID(), groupType) != Result::OK || groupType == nullptr) continue;
             list.push_back({index, attrib->getGroupID(), groupType->isContainer()});
         }
         return list;
@@ -111,7 +110,7 @@ template <typename Needs, typename Import>
 std::int32_t importDefaultFiles(BinFileMng& files, const MUConf& conf, const char* folder, const char* listName,
                                 const Needs& needs, const Import& importFile) {
     std::vector<std::string> paths;
-    if (!snapshotFiles(defaultDataFolder(conf, folder), paths)) return ObjResult::OK;
+    if (!snapshotFiles(defaultDataFolder(conf, folder), paths)) return Result::OK;
     ImportedSnapshotList list(files.getSnapshotPath(), files.getSnapshotCreationTime());
     const std::string listPath = listFilePath(conf, listName);
     list.load(listPath);
@@ -128,7 +127,7 @@ std::int32_t importDefaultFiles(BinFileMng& files, const MUConf& conf, const cha
 // Imports the singleton objects read from one file; the result and the last object handled.
 std::int32_t importSingletons(ObjManager& mng, BinFileMng& files, const std::string& path,
                               std::vector<ObjHandle*>& objects, std::uint32_t& typeID, Binary16& objID) {
-    std::int32_t result = ObjResult::OK;
+    std::int32_t result = Result::OK;
     for (ObjHandle*& handle : objects) {
         KessTools::CriticalSection::Lock lock(mng.getLock());
         result = mng.getObjPropID(handle, objID);
@@ -142,7 +141,7 @@ std::int32_t importSingletons(ObjManager& mng, BinFileMng& files, const std::str
             continue;
         }
         ObjHandle* registered = nullptr;
-        if (mng.getObj(registered, typeID, objID) == ObjResult::OK) {
+        if (mng.getObj(registered, typeID, objID) == Result::OK) {
             result = mng.setObjectUnsave(registered, handle, false, false, KessTools::KMTime::getCurrentTime(), Binary16::EMPTY, true, nullptr);
             if (result >= 0) result = files.writeObject(registered);
             freeObjHandle(&mng, registered);
@@ -192,7 +191,7 @@ void logCloning(const std::string& path, std::int32_t result, std::size_t clones
 }  // namespace
 
 std::int32_t readSingletonFiles(BinFileMng* fileMng, const MUConf* conf, ObjManager* objMng) {
-    if (fileMng == nullptr || conf == nullptr || objMng == nullptr) return ObjResult::INVALID_BUFFER;
+    if (fileMng == nullptr || conf == nullptr || objMng == nullptr) return Result::INVALID_ARGUMENT;
     auto needs = [](const ImportedSnapshotList& list, const std::string& path, ImportedSnapshotEntry& entry) {
         bool isNew = false;
         return list.needsSingletonImport(path, entry, isNew);
@@ -227,7 +226,7 @@ std::int32_t readSingletonFiles(BinFileMng* fileMng, const MUConf* conf, ObjMana
 
 std::int32_t readPatternFiles(BinFileMng* fileMng, const MUConf* conf, ObjManager* objMng, bool resetInvalidRefs,
                               bool assignMainUnit) {
-    if (fileMng == nullptr || conf == nullptr || objMng == nullptr) return ObjResult::INVALID_BUFFER;
+    if (fileMng == nullptr || conf == nullptr || objMng == nullptr) return Result::INVALID_ARGUMENT;
     auto needs = [](const ImportedSnapshotList& list, const std::string& path, ImportedSnapshotEntry& entry) {
         return list.needsPatternImport(path, entry);
     };
@@ -299,7 +298,7 @@ std::int32_t cloneObjs(ObjManager& objMng, const std::vector<ObjHandle*>& source
         const bool location = KessTools::UUIDGen::isLocationUuid(oldID);
         if (objMng.isObjRegistered(typeID, oldID)) {
             if (location) continue;
-            return MUResult::CLONE_COLLISION;
+            return Result::CLONE_COLLISION;
         }
         Binary16 newID = oldID;
         if (!location) {
@@ -323,8 +322,8 @@ std::int32_t cloneObjs(ObjManager& objMng, const std::vector<ObjHandle*>& source
 
 std::int32_t updateObjIdRefs(ObjManager& objMng, const std::vector<ObjHandle*>* objects,
                              const std::vector<Binary16>* oldIDs) {
-    if (objects == nullptr || oldIDs == nullptr) return ObjResult::INVALID_BUFFER;
-    if (objects->size() != oldIDs->size()) return MUResult::LIST_LENGTH_DIFFERS;
+    if (objects == nullptr || oldIDs == nullptr) return Result::INVALID_ARGUMENT;
+    if (objects->size() != oldIDs->size()) return Result::LIST_LENGTH_DIFFERS;
     KessTools::CriticalSection::Lock lock(objMng.getLock());
     // One map from every old identifier to its new one; the first object wins for a repeated one.
     std::unordered_map<Binary16, Binary16> renamed;
@@ -341,7 +340,7 @@ std::int32_t updateObjIdRefs(ObjManager& objMng, const std::vector<ObjHandle*>* 
     std::vector<Binary16> values;
     for (ObjHandle* object : *objects) {
         ObjHandle* handle = object;
-        if (handle == nullptr || handle->getObj() == nullptr) return ObjResult::INVALID_HANDLE;
+        if (handle == nullptr || handle->getObj() == nullptr) return Result::INVALID_HANDLE;
         for (const IDAttrib& where : cache.of(handle->getObj())) {
             IDView view;
             std::int32_t result = ObjManager::getAttrib(handle, where.attrib, view, 0);
@@ -368,7 +367,7 @@ std::int32_t updateObjIdRefs(ObjManager& objMng, const std::vector<ObjHandle*>* 
             if (result < 0) return result;
         }
     }
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 bool containsObjId(const Binary16& id, const std::vector<ObjHandle*>& objects) {
@@ -387,7 +386,7 @@ std::int32_t resetInvalidObjRefs(ObjManager& objMng, const std::vector<ObjHandle
     std::vector<Binary16> values;
     for (ObjHandle* object : objects) {
         ObjHandle* handle = object;
-        if (handle == nullptr || handle->getObj() == nullptr) return ObjResult::INVALID_HANDLE;
+        if (handle == nullptr || handle->getObj() == nullptr) return Result::INVALID_HANDLE;
         Obj* obj = handle->getObj();
         // Replacements per group, to find groups that hold nothing of their own any more.
         std::unordered_map<std::uint8_t, std::uint32_t> replacedInGroup;
@@ -425,7 +424,7 @@ std::int32_t resetInvalidObjRefs(ObjManager& objMng, const std::vector<ObjHandle
             if (replaced == props.m_Attribs.size() * dim) obj->resetGroup(group);
         }
     }
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t convertSnapshotToSingleton(ObjManager& objMng, BinFileMng& fileMng, const std::string& path) {

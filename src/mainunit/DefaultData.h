@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "KessTypes/Binary16.h"
+#include "KessVaro/WellKnownIDs.h"
 
 namespace KessVaro {
 
@@ -21,23 +22,23 @@ class ObjHandle;
 class ObjManager;
 
 // Object type of applications; their attribute 5 names the MainUnit they run on.
-constexpr std::uint32_t APPLICATION_TYPE_ID = 23;
+constexpr std::uint32_t APPLICATION_TYPE_ID = TypeID::APPLICATION;
 constexpr std::uint8_t APPLICATION_MAINUNIT_ATTRIB = 5;
 
-// 0xFFF0AA39 when a pointer is missing; 0 when the folder or its ".osd" files are missing;
+// Result::INVALID_ARGUMENT when a pointer is missing; 0 when the folder or its ".osd" files are missing;
 // otherwise the result of saving the list ".singleton" / ".pattern".
 std::int32_t readSingletonFiles(BinFileMng* fileMng, const MUConf* conf, ObjManager* objMng);
 std::int32_t readPatternFiles(BinFileMng* fileMng, const MUConf* conf, ObjManager* objMng, bool resetInvalidRefs,
                               bool assignMainUnit);
 
 // Unregistered clones of the sources under new identifiers of the given version (location
-// identifiers are kept), references among them rewritten. 0xFFF02C47 when a source's ordinary
+// identifiers are kept), references among them rewritten. Result::CLONE_COLLISION when a source's ordinary
 // identifier is registered already; a store failure ends the cloning with its code. The clones made
 // are in `clones` whatever the result; the caller releases them.
 std::int32_t cloneObjs(ObjManager& objMng, const std::vector<ObjHandle*>& sources, std::vector<ObjHandle*>& clones,
                        int idVersion);
 // Rewrites every ID value equal to oldIDs[i] into the identifier of objects[i], in every object of
-// the list. 0xFFF0AA39 for a missing list, 0xFFF02C48 when the lengths differ.
+// the list. Result::INVALID_ARGUMENT for a missing list, Result::LIST_LENGTH_DIFFERS when the lengths differ.
 std::int32_t updateObjIdRefs(ObjManager& objMng, const std::vector<ObjHandle*>* objects,
                              const std::vector<KessTypes::Binary16>* oldIDs);
 // Every ID value that is neither a singleton identifier nor the identifier of a listed object goes

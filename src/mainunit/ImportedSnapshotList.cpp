@@ -6,8 +6,8 @@
 
 #include "KessTools/File.h"
 #include "KessTypes/Convert.h"
+#include "KessVaro/Results.h"
 #include "platform/tools/FromString.h"
-#include "mainunit/MainUnitResults.h"
 
 namespace KessVaro {
 
@@ -44,11 +44,11 @@ ImportedSnapshotList::ImportedSnapshotList(const std::string& snapshotPath, std:
 std::int32_t ImportedSnapshotList::load(const std::string& path) {
     const std::string runningPath = m_SnapshotPath;
     const std::uint64_t runningTime = m_nSnapshotCreationTime;
-    if (!KessTools::File::exists(path)) return MUResult::LIST_FILE_MISSING;
+    if (!KessTools::File::exists(path)) return Result::LIST_FILE_MISSING;
 
     m_Entries.clear();
     std::ifstream in(path);
-    if (!in.is_open()) return MUResult::LIST_FILE_OPEN_FAILED;
+    if (!in.is_open()) return Result::LIST_FILE_OPEN_FAILED;
 
     bool header = true;
     std::string line;
@@ -79,7 +79,7 @@ std::int32_t ImportedSnapshotList::load(const std::string& path) {
         m_Entries.clear();
         setSnapshot(runningPath, runningTime);
     }
-    return MUResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ImportedSnapshotList::save(const std::string& path) const {
@@ -88,21 +88,21 @@ std::int32_t ImportedSnapshotList::save(const std::string& path) const {
     const std::string temp = path + ".tmp~";
     {
         std::ofstream out(temp, std::ios::trunc);
-        if (!out.is_open()) return MUResult::LIST_FILE_OPEN_FAILED;
+        if (!out.is_open()) return Result::LIST_FILE_OPEN_FAILED;
         out << *this;
         out.flush();
         if (!out) {
             out.close();
             KessTools::File::removeFile(temp);
-            return MUResult::LIST_FILE_OPEN_FAILED;
+            return Result::LIST_FILE_OPEN_FAILED;
         }
     }
     if (!KessTools::File::rename(temp, path)) {
         KessTools::File::removeFile(temp);
-        return MUResult::LIST_FILE_REMOVE_FAILED;
+        return Result::LIST_FILE_REMOVE_FAILED;
     }
     KessTools::File::setHidden(path);
-    return MUResult::OK;
+    return Result::OK;
 }
 
 bool ImportedSnapshotList::readFileEntry(const std::string& path, ImportedSnapshotEntry& entry) {

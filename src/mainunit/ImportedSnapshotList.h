@@ -29,11 +29,11 @@ class ImportedSnapshotList {
 public:
     ImportedSnapshotList(const std::string& snapshotPath, std::uint64_t snapshotCreationTime);
 
-    // 0; 0xFFF02C58 when the file does not exist (the list stays as it was); 0xFFF02C56 when it
+    // 0; Result::LIST_FILE_MISSING when the file does not exist (the list stays as it was); Result::LIST_FILE_OPEN_FAILED when it
     // cannot be opened.
     std::int32_t load(const std::string& path);
-    // Replaces the file in one step. 0; 0xFFF02C56 when the new file cannot be written;
-    // 0xFFF02C57 when it cannot take the place of the existing one (which then stays).
+    // Replaces the file in one step. 0; Result::LIST_FILE_OPEN_FAILED when the new file cannot be written;
+    // Result::LIST_FILE_REMOVE_FAILED when it cannot take the place of the existing one (which then stays).
     std::int32_t save(const std::string& path) const;
 
     // Fill the entry from the file; see the import rules in the readers.

@@ -13,14 +13,12 @@ class ObjHandle;
 
 class MUAccessRights {
 public:
-    static constexpr std::int32_t ERR_NO_READ_ACCESS = static_cast<std::int32_t>(0xFFF02B5A);
-    static constexpr std::int32_t ERR_NO_WRITE_ACCESS = static_cast<std::int32_t>(0xFFF02B5B);
 
     virtual ~MUAccessRights() = default;
-    // 0 when the requester's session may create objects of the type, else 0xFFF02B5B.
+    // 0 when the requester's session may create objects of the type, else Result::NO_WRITE_ACCESS.
     virtual std::int32_t createAccess(std::uint8_t requesterType, const KessTypes::Binary16& requester,
                                       std::uint32_t typeId) = 0;
-    // 0 when the requester's session may write that group of the object, else 0xFFF02B5B.
+    // 0 when the requester's session may write that group of the object, else Result::NO_WRITE_ACCESS.
     virtual std::int32_t writeAccess(std::uint8_t requesterType, const KessTypes::Binary16& requester,
                                      ObjHandle* handle, std::uint8_t groupIndex) = 0;
     // A background service, or a session whose rights byte is at least 8.

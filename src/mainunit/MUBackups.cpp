@@ -1,5 +1,6 @@
 // Backups and restores on the MainUnit (see MUBackups.h).
 
+#include "KessVaro/WellKnownIDs.h"
 #include "mainunit/MUBackups.h"
 
 #include <filesystem>
@@ -10,23 +11,21 @@
 #include "KessTools/File.h"
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
+#include "KessVaro/Results.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "files/BinFileMng.h"
-#include "files/FileResults.h"
 #include "node/BackupSet.h"
 #include "mainunit/FileTransferEvents.h"
 #include "mainunit/MUAccessRights.h"
 #include "mainunit/MUFrame.h"
 #include "mainunit/MURestore.h"
-#include "mainunit/MainUnitResults.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
 
 namespace KessVaro {
 
-using namespace MUResult;
 
 using KessTools::File;
 using KessTypes::Binary16;
@@ -35,7 +34,6 @@ using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
 
-constexpr std::uint32_t SERVICE_TYPE = 1010000;
 constexpr std::uint8_t TIMER_BACKUP_ATTRIB = 44;
 
 std::string text(const BackupRequest& request) {
@@ -82,7 +80,7 @@ std::int32_t MUBackups::processBackupOrRestore(RequestMsg& request) {
     RestoreRequest restoreRequest;
     request.setReadPos(0);
     if (backup ? !backupRequest.read(request) : !restoreRequest.read(request))
-        return backup ? ERR_BACKUP_READ : ERR_RESTORE_READ;
+        return backup ? Result::BACKUP_UNREADABLE : Result::RESTORE_UNREADABLE;
     auto answer = [&](std::int32_t code) {
         if (backup) sendBackupResponse(request, code);
         else sendRestoreResponse(request, code);
@@ -95,12 +93,12 @@ std::int32_t MUBackups::processBackupOrRestore(RequestMsg& request) {
             own()->releaseService(local);
             auto* rights = m_Frame.getAccessRights();
             if (!rights || !rights->isAdministrator(request.getRequesterType(), request.getRequesterID()))
-                return answer(MUAccessRights::ERR_NO_READ_ACCESS);
+                return answer(Result::NO_READ_ACCESS);
         }
     }
     // The path names folders this MainUnit creates, fills and removes.
     if (!BackupSet::isAcceptablePath(backup ? backupRequest.m_Path : restoreRequest.m_Path))
-        return answer(MUFrame::ERR_INVALID_VALUE);
+        return answer(Result::INVALID_ARGUMENT);
     if (backup) return processBackupRequest(backupRequest, request);
     if (restoreRequest.m_Source == m_Frame.getConf().MainUnitID) return processRestoreRequest(restoreRequest, request);
     const std::int32_t rc = requestBackupFiles(restoreRequest, request);
@@ -118,7 +116,7 @@ std::int32_t MUBackups::backupMainUnitData(const BackupRequest& request, const s
         const bool snapshot = request.m_Dataset == 1 || request.m_Dataset == 3;
         const bool history = request.m_Dataset == 2 || request.m_Dataset == 3;
         std::int32_t rc = 0;
-        if (snapshot) rc = m_Frame.getBinFileMng() ? m_Frame.getBinFileMng()->backupSnapshot(folder) : MUFrame::ERR_NO_STORE;
+        if (snapshot) rc = m_Frame.getBinFileMng() ? m_Frame.getBinFileMng()->backupSnapshot(folder) : Result::NOT_INITIALISED;
         // Without a history manager there is no history to copy.
         if (history && rc >= 0 && m_Frame.getHistoryManager()) rc = m_Frame.getHistoryManager()->backupHistFiles(folder);
         return rc;
@@ -134,20 +132,20 @@ std::int32_t MUBackups::backupMainUnitData(const BackupRequest& request, const s
 std::int32_t MUBackups::forwardToApplication(const BackupRequest& request, RequestMsg& msg) {
     BackupRequest copy = request;
     copy.m_Path = BackupSet::makeBackupDir(request.m_Path);
-    if (!ddi() || !own()) return ERR_UNHANDLED;
+    if (!ddi() || !own()) return Result::UNHANDLED;
     std::optional<Lock> lock;
     if (KessTools::CriticalSection* cs = m_Frame.storeLock()) lock.emplace(*cs);
-    if (!copy.write(msg)) return ERR_BACKUP_READ;
+    if (!copy.write(msg)) return Result::BACKUP_UNREADABLE;
     msg.setReceiver(EDDIEndpointType_Service, copy.m_ReqApp);
     msg.setResponder(EDDIEndpointType_Service, copy.m_ReqApp);
     if (ServiceEntry* service = own()->getService(copy.m_ReqApp)) {
         const std::int32_t rc =
-            service->m_bConnected ? ddi()->send(&msg, service->m_Socket) : ERR_UNKNOWN_DESTINATION;
+            service->m_bConnected ? ddi()->send(&msg, service->m_Socket) : Result::MU_UNKNOWN;
         own()->releaseService(service);
         return rc;
     }
     MUEntry* holder = ddi()->getMUOfService(copy.m_ReqApp, true);
-    if (!holder) return ERR_UNKNOWN_DESTINATION;
+    if (!holder) return Result::MU_UNKNOWN;
     const std::int32_t rc = ddi()->send(&msg, holder->m_Socket);
     ddi()->releaseMU(holder);
     return rc;
@@ -159,7 +157,7 @@ std::int32_t MUBackups::forwardToServices(const BackupRequest& request, const st
     BackupRequest copy = request;
     copy.m_Type = 2;
     copy.m_Path = dir;
-    if (!copy.write(m_Request)) return ERR_BACKUP_READ;
+    if (!copy.write(m_Request)) return Result::BACKUP_UNREADABLE;
     m_Request.setReqID(reqId);
     m_Request.setWaitID(0);
     ServiceEntryList services;
@@ -174,7 +172,7 @@ std::int32_t MUBackups::forwardToServices(const BackupRequest& request, const st
             if (s->m_pObjHandle) {
                 if (store()->getAttrib<DT::Bool>(s->m_pObjHandle, TIMER_BACKUP_ATTRIB, &takesPart, 0) < 0)
                     takesPart = false;
-            } else if (store()->getObj(handle, SERVICE_TYPE, s->m_ServiceID) >= 0) {
+            } else if (store()->getObj(handle, TypeID::SERVICE, s->m_ServiceID) >= 0) {
                 if (store()->getAttrib<DT::Bool>(handle, TIMER_BACKUP_ATTRIB, &takesPart, 0) < 0) takesPart = false;
                 freeObjHandle(store(), handle);
             }
@@ -234,7 +232,7 @@ std::int32_t MUBackups::processBackupRequest(const BackupRequest& request, Reque
                     }
                     ddi()->releaseMUs(mainUnits);
                 } else {
-                    record.firstError = ERR_BACKUP_READ;
+                    record.firstError = Result::BACKUP_UNREADABLE;
                 }
             } else if (request.m_Type == 1 && request.m_DestNode != self) {
                 record.request.m_Path = BackupSet::makeBackupDir(request.m_Path);
@@ -385,7 +383,7 @@ std::int32_t MUBackups::pushBackupFiles(PendingBackup record) {
         std::int32_t code = firstError;
         if (complete.empty()) {
             BackupSet::discardSet(dir);
-            if (code == 0) code = FileResult::FILE_CREATE_FAILED;
+            if (code == 0) code = Result::FILE_CREATE_FAILED;
         }
         release();
         if (!complete.empty() && !record.pruneBase.empty())
@@ -410,13 +408,13 @@ std::int32_t MUBackups::pushBackupFiles(PendingBackup record) {
     auto push = std::make_unique<BackupPush>(kept, dir, firstError);
     if (!push->getSocket()) {
         MUEntry* destination = ddi() ? ddi()->getMU(request.m_DestNode) : nullptr;
-        if (!destination) rc = ERR_UNKNOWN_DESTINATION;
+        if (!destination) rc = Result::MU_UNKNOWN;
         else {
             push->setSocket(&destination->m_Socket);
             ddi()->releaseMU(destination);
         }
     }
-    if (rc == 0 && !m_Frame.getFileTransferAgent()) rc = ERR_UNHANDLED;
+    if (rc == 0 && !m_Frame.getFileTransferAgent()) rc = Result::UNHANDLED;
     if (rc == 0) {
         config.m_SourceRoot = Convert::toWString(dir);
         config.m_SourceNode = m_Frame.getConf().MainUnitID;
@@ -456,9 +454,9 @@ std::int32_t MUBackups::sendBackupResponse(RequestMsg& request, std::int32_t cod
     response.setReqID(request.getReqID());
     response.setWaitID(request.getWaitID());
     const BackupResponse answer(code);
-    std::int32_t rc = ERR_BACKUP_RESPONSE_WRITE;
+    std::int32_t rc = Result::BACKUP_RESPONSE_WRITE;
     if (answer.write(response))
-        rc = !ddi() ? ERR_UNHANDLED
+        rc = !ddi() ? Result::UNHANDLED
              : request.getSocket() ? ddi()->send(&response, *request.getSocket())
                                    : ddi()->send(&response);
     std::ostringstream payload;
@@ -477,7 +475,7 @@ void MUBackups::onFilePushEOFBackup(const FileTransfer::FilePushFinishedEventArg
     std::unique_ptr<BackupPush> push(static_cast<BackupPush*>(event.m_pContext));
     if (!push) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(MUFrame::kLoc),
-                "onFilePushEOFBackup failed, Error code: " << MUFrame::ERR_INVALID_VALUE << ", reqMsg is NULL");
+                "onFilePushEOFBackup failed, Error code: " << Result::INVALID_ARGUMENT << ", reqMsg is NULL");
         return;
     }
     const std::int32_t pushed = event.m_Error.getCode() < 0 ? event.m_Error.getCode() : 0;
@@ -521,13 +519,13 @@ std::int32_t MUBackups::sendRestoreResponse(RequestMsg& request, std::int32_t co
     std::optional<Lock> lock;
     if (KessTools::CriticalSection* cs = m_Frame.storeLock()) lock.emplace(*cs);
     const RestoreResponse answer(code);
-    std::int32_t rc = ERR_RESTORE_RESPONSE_WRITE;
+    std::int32_t rc = Result::RESTORE_RESPONSE_WRITE;
     if (answer.write(m_Response)) {
         m_Response.setReceiver(request.getSenderType(), request.getSenderID());
         m_Response.setRequester(request.getRequesterType(), request.getRequesterID());
         m_Response.setReqID(request.getReqID());
         m_Response.setWaitID(request.getWaitID());
-        rc = !ddi() ? ERR_UNHANDLED
+        rc = !ddi() ? Result::UNHANDLED
              : request.getSocket() ? ddi()->send(&m_Response, *request.getSocket())
                                    : ddi()->send(&m_Response);
     }
@@ -544,7 +542,7 @@ std::int32_t MUBackups::sendRestoreResponse(RequestMsg& request, std::int32_t co
 
 std::int32_t MUBackups::requestBackupFiles(const RestoreRequest& request, RequestMsg& msg) {
     // One restore at a time: a fetch pending or a restore running refuses the next.
-    if (m_Restore.isRunning() || m_bPendingRestore.exchange(true)) return Restore::ERR_RESTORE_BUSY;
+    if (m_Restore.isRunning() || m_bPendingRestore.exchange(true)) return Result::REQUEST_BUSY;
     std::string dest = m_Frame.getConf().getDataPathA();
     while (dest.size() > 1 && dest.back() == '/') dest.pop_back();
     dest = File::getFullPathName(dest + "_req");
@@ -568,9 +566,9 @@ std::int32_t MUBackups::requestBackupFiles(const RestoreRequest& request, Reques
     fetch.setRequester(EDDIEndpointType_MainUnit, m_Frame.getConf().MainUnitID);
     fetch.setReceiver(asked, askedId);
     fetch.setResponder(asked, askedId);
-    std::int32_t rc = ERR_FILES_REQUEST_WRITE;
+    std::int32_t rc = Result::FILES_REQUEST_WRITE;
     if (files.write(fetch))
-        rc = !ddi() ? ERR_UNHANDLED : msg.getSocket() ? ddi()->send(&fetch, *msg.getSocket()) : ddi()->send(&fetch);
+        rc = !ddi() ? Result::UNHANDLED : msg.getSocket() ? ddi()->send(&fetch, *msg.getSocket()) : ddi()->send(&fetch);
     std::ostringstream payload;
     printBackupFilesRequest(payload, files);
     if (rc < 0) {

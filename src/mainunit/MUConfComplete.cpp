@@ -8,12 +8,10 @@
 #include "KessTools/Socket.h"
 #include "KessTools/UUIDGen.h"
 #include "KessTypes/Convert.h"
+#include "KessVaro/Results.h"
 #include "files/DataPaths.h"
-#include "mainunit/MainUnitResults.h"
 
 namespace KessVaro {
-
-using namespace MUResult;
 
 namespace {
 }
@@ -50,8 +48,8 @@ std::int32_t completeMUConf(MUConf& conf) {
         if (!ensureFolder(path)) {
             // Logging may not run yet.
             std::cerr << "configure MainUnit failed, can't create resource path '" << Convert::toAString(path)
-                      << "', error code " << ERR_RESOURCE_PATH_CREATE << std::endl;
-            return ERR_RESOURCE_PATH_CREATE;
+                      << "', error code " << Result::DIR_CREATE_FAILED << std::endl;
+            return Result::DIR_CREATE_FAILED;
         }
         conf.setResourcesPath(path);
     }

@@ -10,7 +10,7 @@ namespace KessVaro {
 
 // A new SystemID and GroupID when empty, the host name as Name when empty, and the default
 // resources, data, history, backup and configuration folders; the resources folder is created.
-// 0, or 0xFFF06FAD (with a line on the error stream) when it cannot be created.
+// 0, or Result::DIR_CREATE_FAILED (with a line on the error stream) when it cannot be created.
 std::int32_t completeMUConf(MUConf& conf);
 
 // The folder exists afterwards (created with its parents when missing); false for an empty path.

@@ -7,6 +7,7 @@
 
 #include "KessTools/Logger.h"
 #include "KessTypes/DataType.h"
+#include "KessVaro/Results.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "mainunit/MUFrame.h"
 #include "mainunit/ReceiverSets.h"
@@ -132,7 +133,7 @@ ServiceEntry* MUDelivery::getFilterOwnerService(const Binary16& filterId, bool& 
 std::int32_t MUDelivery::distributeCmdRequest(RequestMsg& request, const Binary16& targetSystem,
                                               std::uint8_t receiveGroup, const KessTypes::KVAArray& ids) {
     if (ids.getDataType() != KessTypes::EDataType_ID || ids.getCount() == 0) return 0;
-    if (!ddi() || !own()) return MUFrame::ERR_INVALID_VALUE;
+    if (!ddi() || !own()) return Result::INVALID_ARGUMENT;
     MUEntry& self = *own();
     // Only a command of a local service travels on to other MainUnits: commands never go back
     // and forth between MainUnits.
@@ -148,7 +149,7 @@ std::int32_t MUDelivery::distributeCmdRequest(RequestMsg& request, const Binary1
         }
         switch (receiveGroup) {
         case 0: {
-            rc = MUFrame::ERR_NO_SERVICE_RECEIVER;
+            rc = Result::NO_SERVICE_RECEIVER;
             // The endpoint routes by the receiver: the request goes out addressed to the entry it is sent to.
             if (ServiceEntry* s = self.getService(id)) {
                 request.setReceiver(EDDIEndpointType_Service, id);
@@ -175,7 +176,7 @@ std::int32_t MUDelivery::distributeCmdRequest(RequestMsg& request, const Binary1
                 }
                 break;
             }
-            rc = receiveGroup == 1 ? MUFrame::ERR_NO_MU_RECEIVER : MUFrame::ERR_NO_MU_SERVICES_RECEIVER;
+            rc = receiveGroup == 1 ? Result::NO_MU_RECEIVER : Result::NO_MU_SERVICES_RECEIVER;
             if (!fromLocalService) break;
             if (MUEntry* m = ddi()->getMU(id)) {
                 request.setReceiver(EDDIEndpointType_MainUnit, id);
@@ -200,8 +201,8 @@ std::int32_t MUDelivery::distributeCmdRequest(RequestMsg& request, const Binary1
         default:
             KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(MUFrame::kLoc),
                     "distribute cmd request failed, unknown receiveGrp=" << static_cast<unsigned>(receiveGroup)
-                                                                         << ", error code " << -1044977);
-            rc = MUFrame::ERR_UNKNOWN_RECEIVE_GROUP;
+                                                                         << ", error code " << Result::UNKNOWN_RECEIVE_GROUP);
+            rc = Result::UNKNOWN_RECEIVE_GROUP;
             break;
         }
     }

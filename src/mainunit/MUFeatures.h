@@ -14,6 +14,7 @@
 
 #include "KessTypes/Binary16.h"
 #include "KessTypes/KVAError.h"
+#include "KessVaro/Results.h"
 #include "ddi/messages/SyncPayloads.h"
 #include "ddi/messages/TransactionRecords.h"
 #include "node/HistoryRecorder.h"
@@ -58,7 +59,7 @@ public:
     // refusal. service: the service that asks. Without a check of its own nobody passes.
     virtual std::int32_t checkLogOnUser(const std::wstring& /*username*/, const KessTypes::Binary16& /*digest*/,
                                         bool /*background*/, const KessTypes::Binary16& /*service*/) {
-        return static_cast<std::int32_t>(0xFFF02B63);
+        return Result::UNKNOWN_USER;
     }
     // The user check of a question about another system (an interactive user's): 0, or the code the
     // answer carries.
@@ -67,11 +68,11 @@ public:
         return checkLogOnUser(username, digest, false, service);
     }
     // The old password of a password change a service asks for: 0 when the digest is the user's,
-    // else the refusal (0xFFF02B64). Without a check of its own nobody passes.
+    // else the refusal (Result::WRONG_PASSWORD). Without a check of its own nobody passes.
     virtual std::int32_t checkPasswordChange(const KessTypes::Binary16& /*userId*/,
                                              const KessTypes::Binary16& /*oldDigest*/,
                                              const KessTypes::Binary16& /*service*/) {
-        return static_cast<std::int32_t>(0xFFF02B64);
+        return Result::WRONG_PASSWORD;
     }
     // A service (of this MainUnit or of another) is gone: whatever was kept for it goes too.
     virtual void serviceLost(const KessTypes::Binary16& /*service*/) {}
@@ -194,11 +195,9 @@ public:
 // The frame's status web site.
 class MUWebSite {
 public:
-    // The listen text names no host and port the site could take.
-    static constexpr std::int32_t ERR_LISTEN_TEXT = static_cast<std::int32_t>(0xFFD7F208);
 
     virtual ~MUWebSite() = default;
-    // 0, ERR_LISTEN_TEXT, or the error of binding the address; start then tries once more and
+    // 0, Result::LISTEN_ADDRESS_UNUSABLE, or the error of binding the address; start then tries once more and
     // logs the failure on the site's thread.
     virtual std::int32_t init(MUFrame& frame, ObjManager* store, SelectConf* selectConf) = 0;
     virtual std::int32_t start() = 0;

@@ -11,6 +11,7 @@
 #include "KessTypes/Convert.h"
 #include "KessTypes/Exception.h"
 #include "KessTypes/KMVersion.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/RuntimeVariant.h"
 #include "KessVaro/Version.h"
 #include "KessVaro/WellKnownIDs.h"
@@ -22,7 +23,6 @@
 #include "mainunit/MUConfObj.h"
 #include "mainunit/MUConfSerializer.h"
 #include "mainunit/MainUnitObject.h"
-#include "mainunit/MainUnitResults.h"
 #include "mainunit/MUSystemChange.h"
 #include "mainunit/DefaultData.h"
 #include "objstore/DataTypes.h"
@@ -83,7 +83,7 @@ std::int32_t MUFrame::setConf(const MUConf& conf) {
 KessTools::CriticalSection* MUFrame::storeLock() const { return m_pObjMng ? &m_pObjMng->getLock() : nullptr; }
 
 std::int32_t MUFrame::loadTypeDefinition(std::uint32_t typeID, ObjHandle*& handle) {
-    if (!m_pBinFileMng) return ERR_INVALID_VALUE;
+    if (!m_pBinFileMng) return Result::INVALID_ARGUMENT;
     return m_pBinFileMng->loadTypeDefinition(typeID, handle);
 }
 
@@ -97,29 +97,29 @@ std::int32_t MUFrame::configurePaths() {
         if (!std::filesystem::is_directory(std::filesystem::path(m_Conf.getResourcesPath()), ec))
             return confError("configure MainUnit failed, given resource path '" + m_Conf.getResourcesPathA() +
                                  "' is not available, error code ",
-                             ERR_PATH_MISSING);
+                             Result::FOLDER_MISSING);
     }
     if (!ensureFolder(m_Conf.getDataPath()))
         return confError("configure MainUnit failed, given data path '" + m_Conf.getDataPathA() +
                              "' is not available and creation failed, error code ",
-                         ERR_PATH_MISSING);
+                         Result::FOLDER_MISSING);
 
     const HistoryConf& hist = m_Conf.History;
     if (hist.HistEnabled && !ensureFolder(hist.HistPath))
         return confError("configure MainUnit failed, given history path '" + Convert::toAString(hist.HistPath) +
                              "' is not available and creation failed, error code ",
-                         ERR_HIST_PATH);
+                         Result::HIST_PATH);
     if (hist.HistEnabled && hist.HistBackupEnabled && !ensureFolder(hist.HistBackupPath))
         return confError("configure MainUnit failed, given history path '" +
                              Convert::toAString(hist.HistBackupPath) +
                              "' is not available and creation failed, error code ",
-                         ERR_PATH_MISSING);
+                         Result::FOLDER_MISSING);
 
     const BackupConf& backup = m_Conf.Backup;
     if (backup.BackupEnabled && !ensureFolder(backup.BackupPath))
         return confError("configure MainUnit failed, given bakup path '" + Convert::toAString(backup.BackupPath) +
                              "' is not available and creation failed, error code ",
-                         ERR_PATH_MISSING);
+                         Result::FOLDER_MISSING);
     return 0;
 }
 
@@ -131,7 +131,7 @@ std::int32_t MUFrame::initLogging() {
         return confError("configure MainUnit failed, given logging path '" +
                              Convert::toAString(m_Conf.Logging.FilePath) +
                              "' is not available and creation failed, error code ",
-                         ERR_LOG_PATH);
+                         Result::LOG_PATH);
     // The logger is the process's: a frame ends it only when it was the one to start it (in
     // instance-manager mode the manager and the other frames log on through it).
     KessTools::Logger& logger = KessTools::Logger::getInstance();
@@ -142,7 +142,7 @@ std::int32_t MUFrame::initLogging() {
 }
 
 std::int32_t MUFrame::removeClassObjects() {
-    if (!m_pObjMng) return ERR_WRONG_STATE;
+    if (!m_pObjMng) return Result::MU_WRONG_STATE;
     return m_pObjMng->removeObjsOfType(CLASS_TYPE);
 }
 
@@ -160,7 +160,7 @@ std::int32_t MUFrame::initObjectStore() {
         rc = m_pBinFileMng->readMetadata(metadataFile, m_Conf.getMetadataOnDemand());
     } catch (const KessTypes::Exception& e) {
         rc = e.getCode();
-        if (rc >= 0) rc = FileResult::METADATA_MISSING;
+        if (rc >= 0) rc = Result::METADATA_MISSING;
     }
     if (rc < 0) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
@@ -245,7 +245,7 @@ std::int32_t MUFrame::initObjectStore() {
 }
 
 std::int32_t MUFrame::createMainUnitObject() {
-    if (!m_pOwnMUEntry) return ERR_INVALID_VALUE;
+    if (!m_pOwnMUEntry) return Result::INVALID_ARGUMENT;
     return attachMainUnitObj(*m_pObjMng, *m_pOwnMUEntry, m_Conf.MainUnitID);
 }
 
@@ -257,7 +257,7 @@ std::int32_t MUFrame::createAdminUser() {
         freeObjHandle(m_pObjMng, handle);
         return 0;
     }
-    if (rc != static_cast<std::int32_t>(0xFFF096B2)) return rc;
+    if (rc != Result::NOT_REGISTERED) return rc;
     // No other thread runs yet.
     rc = store.newObj(handle, USER_TYPE, SYSADMIN_ID, 0, MAINUNIT_ID);
     if (rc >= 0) rc = store.setObjOwner(handle, store.m_OriginIdMap.getOriginIndex(MAINUNIT_ID));
@@ -313,7 +313,7 @@ void MUFrame::deinitHistory() {
 }
 
 std::int32_t MUFrame::writeNodeInfo() {
-    if (!m_pOwnMUEntry) return ERR_INVALID_VALUE;
+    if (!m_pOwnMUEntry) return Result::INVALID_ARGUMENT;
     const std::wstring os = Convert::toWString(KessTools::Platform::getOSInfo());
     const std::wstring hardware = Convert::toWString(KessTools::Platform::getHardwareInfo());
     const std::wstring ethernet = Convert::toWString(KessTools::Platform::getEthernetAddress());
@@ -352,7 +352,7 @@ std::int32_t MUFrame::createSystemObject() {
     ObjHandle* handle = nullptr;
     const std::uint64_t now = KMTime::getCurrentTime();
     std::int32_t rc = store.getObj(handle, SYSTEM_TYPE, SYSTEMOBJECT_ID);
-    if (rc == static_cast<std::int32_t>(0xFFF096B2)) {
+    if (rc == Result::NOT_REGISTERED) {
         rc = store.newObj(handle, SYSTEM_TYPE, SYSTEMOBJECT_ID, now, MAINUNIT_ID);
         if (rc >= 0) rc = store.registerObj(handle, Binary16::EMPTY, true);
     }
@@ -389,7 +389,7 @@ std::int32_t MUFrame::initDDI() {
     if (rc != 0) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
                 "initialisation failed, could not init DDI for communication. Error code: " << rc);
-        return rc < 0 ? rc : ERR_INVALID_VALUE;
+        return rc < 0 ? rc : Result::INVALID_ARGUMENT;
     }
     {
         // No service gets a password digest: the local link sends the digest's group as zeros.
@@ -438,7 +438,7 @@ bool MUFrame::saveConfFile() { return MUConfSerializer::saveFile(m_Conf, m_Conf.
 std::int32_t MUFrame::init() {
     std::lock_guard<std::recursive_mutex> lifeCycle(m_LifeCycle);
     // A second init would replace a running store and endpoint.
-    if (m_nState != MU_NONE || m_pObjMng) return ERR_WRONG_STATE;
+    if (m_nState != MU_NONE || m_pObjMng) return Result::MU_WRONG_STATE;
     // The host brings the frame up: restores may start again. The restore thread bringing it back
     // leaves the gate as the host left it.
     if (!m_Restore.isCurrent()) m_Restore.reopen();
@@ -570,7 +570,7 @@ std::int32_t MUFrame::startWeb() {
 
 std::int32_t MUFrame::start() {
     std::lock_guard<std::recursive_mutex> lifeCycle(m_LifeCycle);
-    if (m_nState != MU_INITIALISED) return ERR_WRONG_STATE;
+    if (m_nState != MU_INITIALISED) return Result::MU_WRONG_STATE;
     setState(MU_STARTUP);
     if (m_pFilterThread)
         m_pFilterThread->start();
@@ -588,7 +588,7 @@ std::int32_t MUFrame::start() {
             // A port that another program holds costs the site, not the MainUnit: its thread
             // tries once more and logs the failure, while services and MainUnits are served.
             rc = startWebServer();
-            if (rc == MUWebSite::ERR_LISTEN_TEXT) return rc;
+            if (rc == Result::LISTEN_ADDRESS_UNUSABLE) return rc;
             rc = m_pWeb->start();
             if (rc < 0) return rc;
         }
@@ -612,7 +612,7 @@ std::int32_t MUFrame::stop() {
 }
 
 std::int32_t MUFrame::stopUnlocked() {
-    if (m_nState < MU_STARTED) return ERR_NOT_STARTED;
+    if (m_nState < MU_STARTED) return Result::MU_NOT_STARTED;
     m_CleanUp.stop();
     m_CleanUp.releaseStatements();
     m_BackupTimer.stop();
@@ -651,14 +651,14 @@ std::int32_t MUFrame::deinit() {
     if (m_pWeb) m_pWeb->stop();
     m_pFileTransferAgent.reset();
     const bool wasUp = m_nState != MU_NONE;
-    std::int32_t result = wasUp ? 0 : ERR_WRONG_STATE;
+    std::int32_t result = wasUp ? 0 : Result::MU_WRONG_STATE;
     if (wasUp) {
         if (m_pObjMng && m_pOwnMUEntry && m_pOwnMUEntry->m_pObjHandle) {
             Lock lock(m_pObjMng->getLock());
             readMUConfFromMainUnitObj(m_Conf, m_pOwnMUEntry->m_pObjHandle, *m_pObjMng);
         }
         // The saver has logged why.
-        if (!saveConfFile()) result = MUResult::ERR_CONF_FILE_SAVE;
+        if (!saveConfFile()) result = Result::CONF_FILE_SAVE;
         stopUnlocked();
     }
     stopThreadsAndTimers();
@@ -697,13 +697,13 @@ void MUFrame::releaseFeatures() {
 }
 
 std::int32_t MUFrame::getLocalSystemInfo(SystemLocalhost& system) {
-    if (!m_pNetworkInfo) return ERR_INVALID_VALUE;
+    if (!m_pNetworkInfo) return Result::INVALID_ARGUMENT;
     return m_pNetworkInfo->getLocalSystemInfo(system);
 }
 
 std::int32_t MUFrame::convertToSingleton(const std::string& targetPath) {
     std::lock_guard<std::recursive_mutex> lifeCycle(m_LifeCycle);
-    if (m_pObjMng) return ERR_WRONG_STATE;
+    if (m_pObjMng) return Result::MU_WRONG_STATE;
     m_pObjMng = new ObjManager();
     m_pObjMng->setObjTypeDefinition(&m_ObjTypeDefinition);
     const std::int32_t rc = initObjectStore();
@@ -712,7 +712,7 @@ std::int32_t MUFrame::convertToSingleton(const std::string& targetPath) {
 }
 
 std::int32_t MUFrame::replaceSystemInPaths(const Binary16& oldSystem, const Binary16& newSystem) {
-    if (!m_pObjMng || !m_pOwnMUEntry || !m_pOwnMUEntry->m_pObjHandle) return ERR_INVALID_VALUE;
+    if (!m_pObjMng || !m_pOwnMUEntry || !m_pOwnMUEntry->m_pObjHandle) return Result::INVALID_ARGUMENT;
     ObjManager& store = *m_pObjMng;
     Lock lock(store.getLock());
     ObjHandle*& handle = m_pOwnMUEntry->m_pObjHandle;

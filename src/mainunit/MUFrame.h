@@ -21,6 +21,7 @@
 #include "KessVaro/MUConf.h"
 #include "KessVaro/MsgInterface.h"
 #include "KessVaro/ObjProps.h"
+#include "KessVaro/WellKnownIDs.h"
 #include "ddi/DDI.h"
 #include "ddi/MUEntry.h"
 #include "ddi/messages/BackupPayloads.h"
@@ -71,27 +72,14 @@ public:
     // Where this class's log lines say they come from.
     static constexpr const char* kLoc = "MUFrame";
 
-    static constexpr std::int32_t ERR_NOT_STARTED = static_cast<std::int32_t>(0xFFF00DFA);
-    static constexpr std::int32_t ERR_WRONG_STATE = static_cast<std::int32_t>(0xFFF00DFB);
-    static constexpr std::int32_t ERR_NO_SERVICE_RECEIVER = static_cast<std::int32_t>(0xFFF00E00);
-    static constexpr std::int32_t ERR_NO_MU_RECEIVER = static_cast<std::int32_t>(0xFFF00E02);
-    static constexpr std::int32_t ERR_NO_MU_SERVICES_RECEIVER = static_cast<std::int32_t>(0xFFF00E03);
-    static constexpr std::int32_t ERR_UNKNOWN_RECEIVE_GROUP = static_cast<std::int32_t>(0xFFF00E0F);
-    static constexpr std::int32_t ERR_INVALID_VALUE = static_cast<std::int32_t>(0xFFF0AA39);
-    static constexpr std::int32_t ERR_NO_STORE = static_cast<std::int32_t>(0xFFF0AA9D);
-    static constexpr std::int32_t ERR_RESOURCE_PATH_CREATE = static_cast<std::int32_t>(0xFFF06FAD);
-    static constexpr std::int32_t ERR_PATH_MISSING = static_cast<std::int32_t>(0xFFF06FA4);
-    static constexpr std::int32_t ERR_LOG_PATH = static_cast<std::int32_t>(0xFFF06FD1);
-    static constexpr std::int32_t ERR_HIST_PATH = static_cast<std::int32_t>(0xFFF06FD2);
-
-    static constexpr std::uint32_t MAINUNIT_TYPE = 433;
-    static constexpr std::uint32_t USER_TYPE = 1008000;
-    static constexpr std::uint32_t SYSTEM_TYPE = 1000500;
-    static constexpr std::uint32_t CLASS_TYPE = 2000;
+    static constexpr std::uint32_t MAINUNIT_TYPE = TypeID::MAINUNIT;
+    static constexpr std::uint32_t USER_TYPE = TypeID::USER;
+    static constexpr std::uint32_t SYSTEM_TYPE = TypeID::SYSTEM;
+    static constexpr std::uint32_t CLASS_TYPE = TypeID::CLASS;
     static constexpr std::uint8_t MU_STATE_ATTRIB = 49;
     static constexpr std::uint8_t MU_STATE_GROUP = 11;
     static constexpr std::uint8_t USER_DIGEST_ATTRIB = 4;
-    static constexpr std::uint32_t SERVICE_OBJ_TYPE = 1010000;
+    static constexpr std::uint32_t SERVICE_OBJ_TYPE = TypeID::SERVICE;
     // Time of day is counted in ms; a day has this many.
     static constexpr std::uint32_t DAY_MS = 86400000;
 

@@ -5,6 +5,7 @@
 #include "KessTools/File.h"
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
+#include "KessVaro/Results.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "ddi/messages/BackupPayloads.h"
 #include "ddi/messages/GenericResponse.h"
@@ -13,12 +14,9 @@
 #include "files/BinFileMng.h"
 #include "mainunit/FileTransferEvents.h"
 #include "mainunit/MUFrame.h"
-#include "mainunit/MainUnitResults.h"
 #include "objstore/OriginIdMap.h"
 
 namespace KessVaro {
-
-using namespace MUResult;
 
 using KessTypes::Binary16;
 using Lock = KessTools::CriticalSection::Lock;
@@ -42,10 +40,10 @@ void answerBackupFilesPush(MUFrame& frame, const FileTransfer::FilePushFinishedE
     response.setReqID(event.m_Config.m_RespRequestID);
     response.setWaitID(event.m_Config.m_RespWaitID);
     const std::int32_t code = event.m_Error.getCode() < 0 ? event.m_Error.getCode() : 0;
-    std::int32_t rc = ERR_WRITE_GENERIC;
+    std::int32_t rc = Result::COMMON_RESPONSE_WRITE;
     if (BackupFilesResponse(code).write(response)) {
         MUEntry* node = ddi ? ddi->getMU(restoring) : nullptr;
-        rc = node ? ddi->send(&response, node->m_Socket) : ERR_UNKNOWN_DESTINATION;
+        rc = node ? ddi->send(&response, node->m_Socket) : Result::MU_UNKNOWN;
         if (node) ddi->releaseMU(node);
     }
     if (rc < 0)
@@ -57,9 +55,9 @@ void answerBackupFilesPush(MUFrame& frame, const FileTransfer::FilePushFinishedE
 
 std::int32_t MUFrame::processFileTransferRequest(RequestMsg& request) {
     // Without the file-transfer agent nobody pushes files.
-    if (!m_pFileTransferAgent) return ERR_UNHANDLED;
+    if (!m_pFileTransferAgent) return Result::UNHANDLED;
     FileTransfer::FileTransferConfig config;
-    if (!config.read(request)) return ERR_TRANSFER_CONFIG_READ;
+    if (!config.read(request)) return Result::TRANSFER_CONFIG_READ;
     KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc),
             "MUFrame::processFileTransferRequest: FileTransferRequest " << config);
     KessTypes::KVAError::Holder errors;
@@ -79,10 +77,10 @@ void MUFrame::answerPushEnd(const FileTransfer::FilePushFinishedEventArgs& event
     std::unique_ptr<RequestMsg> request(static_cast<RequestMsg*>(event.m_pContext));
     if (!request) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
-                name << " failed, Error code: " << ERR_INVALID_VALUE << ", reqMsg is NULL");
+                name << " failed, Error code: " << Result::INVALID_ARGUMENT << ", reqMsg is NULL");
         return;
     }
-    std::int32_t rc = ERR_INVALID_VALUE;
+    std::int32_t rc = Result::INVALID_ARGUMENT;
     if (m_pDDI && request->getSocket()) {
         std::optional<Lock> lock;
         if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
@@ -92,7 +90,7 @@ void MUFrame::answerPushEnd(const FileTransfer::FilePushFinishedEventArgs& event
             answer.m_EnhancedError = KessTypes::KVAArray(KessTypes::EDataType_BYTE);
             const bool written = writeKVAErrorChainToArray(event.m_Error.getError(), answer.m_EnhancedError) &&
                                  answer.write(m_ResponseMsg);
-            rc = written ? 0 : ERR_WRITE_GENERIC;
+            rc = written ? 0 : Result::COMMON_RESPONSE_WRITE;
             m_ResponseMsg.setReqID(event.m_Config.m_RespRequestID);
             m_ResponseMsg.setWaitID(event.m_Config.m_RespWaitID);
         } else {
@@ -118,7 +116,7 @@ void MUFrame::onFilePushEOF(const FileTransfer::FilePushFinishedEventArgs& event
         info.m_SourceNode = event.m_Config.m_TargetNode;
         info.m_SessionID = event.m_SessionID;
         info.m_RootPath = event.m_TargetRoot;
-        if (!info.write(m_ResponseMsg)) return ERR_WRITE_GENERIC;
+        if (!info.write(m_ResponseMsg)) return Result::COMMON_RESPONSE_WRITE;
         m_ResponseMsg.setReqID(request.getReqID());
         m_ResponseMsg.setWaitID(request.getWaitID());
         return 0;
@@ -131,7 +129,7 @@ void MUFrame::onFilePushEOFHistory(const FileTransfer::FilePushFinishedEventArgs
     answerPushEnd(event, "onFilePushEOFHistory", [&](RequestMsg& request) {
         HistResponse answer(0);
         answer.m_State = EHistResponseState_FilesPushed;
-        if (!answer.write(m_ResponseMsg)) return ERR_WRITE_GENERIC;
+        if (!answer.write(m_ResponseMsg)) return Result::COMMON_RESPONSE_WRITE;
         m_ResponseMsg.setReqID(event.m_Config.m_RespRequestID);
         m_ResponseMsg.setWaitID(event.m_Config.m_RespWaitID);
         KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC(kLoc),

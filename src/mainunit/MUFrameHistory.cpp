@@ -6,19 +6,17 @@
 
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
+#include "KessVaro/Results.h"
 #include "ddi/messages/HistPayloads.h"
 #include "files/BinFileMng.h"
 #include "mainunit/FileTransferEvents.h"
 #include "mainunit/HistoryTransfer.h"
 #include "mainunit/MUFrame.h"
-#include "mainunit/MainUnitResults.h"
 
 namespace KessVaro {
 
-using namespace MUResult;
-
 std::int32_t MUFrame::processHistoryRequest(RequestMsg& request) {
-    if (!m_pHistory || !m_pObjHist || !m_pFileTransferAgent) return ERR_UNHANDLED;
+    if (!m_pHistory || !m_pObjHist || !m_pFileTransferAgent) return Result::UNHANDLED;
     HistRequest payload;
     std::vector<std::string> names;
     // On success the folders are held until the push ends.

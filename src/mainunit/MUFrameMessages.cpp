@@ -6,14 +6,13 @@
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessVaro/CustomMsgDataClass.h"
+#include "KessVaro/Results.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "ddi/messages/GenericResponse.h"
 #include "mainunit/MUFrame.h"
-#include "mainunit/MainUnitResults.h"
 
 namespace KessVaro {
 
-using namespace MUResult;
 
 namespace {
 
@@ -40,7 +39,7 @@ std::int32_t MUFrame::onDDIMsg(ResponseMsg* msg) {
         // Also a late answer: its request counts once, when it timed out or now.
         BackupResponse answer;
         response.setReadPos(0);
-        const std::int32_t code = answer.read(response) ? answer.m_ErrorCode : ERR_BACKUP_READ;
+        const std::int32_t code = answer.read(response) ? answer.m_ErrorCode : Result::BACKUP_UNREADABLE;
         std::ostringstream os;
         printBackupResponse(os, answer);
         KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), "Receive backup-response: " << os.str());
@@ -56,7 +55,7 @@ std::int32_t MUFrame::onDDIMsg(ResponseMsg* msg) {
     case ECustomMsgDataType_LogOnResponse:
     case ECustomMsgDataType_ObjectResponse:
         std::cout << "ECustomMsgDataType_LogOnResponse response received" << std::endl;
-        rc = ERR_NOT_SERVED;
+        rc = Result::NOT_SERVED;
         break;
     case ECustomMsgDataType_LogOffResponse:
     case ECustomMsgDataType_SessionResponse:
@@ -68,7 +67,7 @@ std::int32_t MUFrame::onDDIMsg(ResponseMsg* msg) {
     case ECustomMsgDataType_RestoreResponse:
     case 293:
     case ECustomMsgDataType_CommandResponse:
-        rc = ERR_NOT_SERVED;
+        rc = Result::NOT_SERVED;
         break;
     case ECustomMsgDataType_GenericResponse: {
         // A node could not serve a files request (the pending restore ends) or a backup request.
@@ -76,20 +75,20 @@ std::int32_t MUFrame::onDDIMsg(ResponseMsg* msg) {
         response.setReadPos(0);
         const bool read = refusal.read(response);
         if (read && isRestorePending() && refusal.m_ResponseType == ECustomMsgDataType_BackupFilesRequest) {
-            m_Backups.abandonPendingRestore(refusal.m_ErrorCode < 0 ? refusal.m_ErrorCode : ERR_NOT_SERVED);
+            m_Backups.abandonPendingRestore(refusal.m_ErrorCode < 0 ? refusal.m_ErrorCode : Result::NOT_SERVED);
             rc = refusal.m_ErrorCode;
         } else if (read && refusal.m_ResponseType == ECustomMsgDataType_BackupRequest) {
             // A part that cannot back up has answered all the same: it counts, with its failure.
             m_Backups.countDownBackup(response.getReqID(), response.getResponderID(),
-                            refusal.m_ErrorCode < 0 ? refusal.m_ErrorCode : ERR_NOT_SERVED);
+                            refusal.m_ErrorCode < 0 ? refusal.m_ErrorCode : Result::NOT_SERVED);
             rc = refusal.m_ErrorCode;
         } else {
-            rc = ERR_NOT_SERVED;
+            rc = Result::NOT_SERVED;
         }
         break;
     }
     default:
-        rc = ERR_UNHANDLED;
+        rc = Result::UNHANDLED;
         break;
     }
     if (processed && rc < 0)
@@ -119,9 +118,9 @@ std::int32_t MUFrame::onRequestTimeout(RequestMsg* msg, std::uint64_t elapsed) {
     } else if (msg->getDataType() == ECustomMsgDataType_BackupRequest &&
                msg->getRequesterID() == m_Conf.MainUnitID) {
         // A part that never answers counts as answered with the failure.
-        m_Backups.countDownBackup(msg->getReqID(), msg->getResponderID(), ERR_NOT_ANSWERED);
+        m_Backups.countDownBackup(msg->getReqID(), msg->getResponderID(), Result::NOT_ANSWERED);
     } else if (msg->getDataType() == ECustomMsgDataType_BackupFilesRequest) {
-        m_Backups.abandonPendingRestore(ERR_NOT_ANSWERED);
+        m_Backups.abandonPendingRestore(Result::NOT_ANSWERED);
     }
     KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(kLoc),
             "Request timeout event processed, timeSpan=" << elapsed << "ms, RequestMsg: " << *msg);

@@ -8,6 +8,8 @@
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
 #include "KessVaro/LogEntryPush.h"
+#include "KessVaro/Results.h"
+#include "KessVaro/WellKnownIDs.h"
 #include "ddi/MsgRouting.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "ddi/LogMsgProcessing.h"
@@ -21,18 +23,14 @@
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
 #include "objstore/Select.h"
-#include "mainunit/MainUnitResults.h"
 
 namespace KessVaro {
-
-using namespace MUResult;
 
 using KessTypes::Binary16;
 using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
 
-constexpr std::uint32_t SERVICE_TYPE = 1010000;
 constexpr std::uint8_t SERVICE_ID_ATTRIB = 6;
 constexpr std::uint8_t SERVICE_USER_ATTRIB = 11;
 constexpr std::uint8_t VALID_ATTRIB = 0;
@@ -75,7 +73,7 @@ void logRefusal(const char* what, const ObjHeader& header, const Binary16& who) 
     printObjHeader(text, header);
     KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(MUFrame::kLoc),
             what << " refused, " << who << " may not change " << text.str()
-                 << ". Error code: " << MUAccessRights::ERR_NO_WRITE_ACCESS);
+                 << ". Error code: " << Result::NO_WRITE_ACCESS);
 }
 
 }  // namespace
@@ -103,11 +101,11 @@ std::int32_t MUFrame::onDDIMsg(PublishMsg* msg) {
     case ECustomMsgDataType_ObjectPublish: {
         ObjectPublish payload;
         if (!payload.read(*msg)) {
-            rc = ERR_OBJECT_PUBLISH_READ;
+            rc = Result::OBJ_PUBLISH_HEAD_READ;
             break;
         }
         if (!readObjHeader(payload.m_ObjHeader, *msg)) {
-            rc = ERR_OBJECT_HEADER_READ;
+            rc = Result::OBJ_PUBLISH_HEADER_READ;
             break;
         }
         const std::uint8_t content = static_cast<std::uint8_t>(payload.m_ObjContentType);
@@ -126,7 +124,7 @@ std::int32_t MUFrame::onDDIMsg(PublishMsg* msg) {
     }
     case ECustomMsgDataType_SyncPublishObj: {
         if (!m_pSynchronisation) {
-            rc = ERR_UNHANDLED;
+            rc = Result::UNHANDLED;
             break;
         }
         SyncPublishObj payload;
@@ -163,13 +161,13 @@ std::int32_t MUFrame::onDDIMsg(PublishMsg* msg) {
         TransPublishObj payload;
         if (msg->getSenderType() == EDDIEndpointType_Service) {
             if (!m_pTransaction || !m_pDDI) {
-                rc = ERR_UNHANDLED;
+                rc = Result::UNHANDLED;
                 break;
             }
             rc = m_pTransaction->processTransPublishMU(payload, *m_pDDI, *msg, *this);
         } else {
             if (!payload.read(*msg) || !readObjHeader(payload.m_ObjHeader, *msg)) {
-                rc = ERR_TRANS_PUBLISH_READ;
+                rc = Result::TRANSACTION_PUBLISH_READ;
                 break;
             }
             bool force = true;
@@ -202,7 +200,7 @@ std::int32_t MUFrame::onDDIMsg(PublishMsg* msg) {
         break;
     }
     default:
-        rc = ERR_UNHANDLED;
+        rc = Result::UNHANDLED;
         break;
     }
     if (kind) {
@@ -227,7 +225,7 @@ std::int32_t MUFrame::onDDIMsg(PublishMsg* msg) {
 
 std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool& force, std::uint8_t contentType,
                                         const Binary16* filterId) {
-    if (!m_pObjMng || !m_pBinFileMng || !m_pOwnMUEntry) return ERR_NO_STORE;
+    if (!m_pObjMng || !m_pBinFileMng || !m_pOwnMUEntry) return Result::NOT_INITIALISED;
     ObjManager& store = *m_pObjMng;
     // Lookup and creation under the lock too: two links must not both create the object.
     Lock lock(store.getLock());
@@ -242,7 +240,7 @@ std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool
         if (byService && ownedByOther(store, handle, publisher)) {
             freeObjHandle(m_pObjMng, handle);
             logRefusal("processObjPublish", header, publisher);
-            return MUAccessRights::ERR_NO_WRITE_ACCESS;
+            return Result::NO_WRITE_ACCESS;
         }
     } else {
         const std::int32_t rc = ObjMsgReaderWriter::getOrCreateObj(header, store, handle, &Binary16::EMPTY, true);
@@ -321,7 +319,7 @@ std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool
             } else {
                 m_PublishMsg.setDataType(msg.getDataType());
                 m_PublishMsg.setDataVersion(msg.getDataVersion());
-                rc = m_PublishMsg.copyPayload(msg) ? 0 : ObjMsgResult::OBJ_GRP_TOO_LARGE;
+                rc = m_PublishMsg.copyPayload(msg) ? 0 : Result::OBJ_GRP_TOO_LARGE;
             }
             // Keep, lose and gain, each in the order of the snapshot, the filter owner first: it
             // keeps or loses the object by its look after the change alone.
@@ -442,7 +440,7 @@ void MUFrame::distributePrivateObj(PublishMsg& msg) {
 
 std::int32_t MUFrame::processNodeObjPublish(PublishMsg& msg, ObjHeader& header, std::uint8_t contentType,
                                             std::uint8_t access) {
-    if (!m_pObjMng || !m_pDDI || !m_pOwnMUEntry) return ERR_NO_STORE;
+    if (!m_pObjMng || !m_pDDI || !m_pOwnMUEntry) return Result::NOT_INITIALISED;
     ObjManager& store = *m_pObjMng;
     Lock lock(store.getLock());
     const Binary16 sender = msg.getSenderID();
@@ -474,20 +472,20 @@ std::int32_t MUFrame::processNodeObjPublish(PublishMsg& msg, ObjHeader& header, 
     if (exists && fromLocalService && ownedByOther(store, handle, sender)) {
         freeObjHandle(m_pObjMng, handle);
         logRefusal("processNodeObjPublish", header, sender);
-        return MUAccessRights::ERR_NO_WRITE_ACCESS;
+        return Result::NO_WRITE_ACCESS;
     }
     const std::uint32_t position = msg.getReadPos();
     std::int32_t rc = 0;
-    if (fromLocalService && header.TypeID == SERVICE_TYPE) {
+    if (fromLocalService && header.TypeID == TypeID::SERVICE) {
         // A local service publishes only its own service object: the content is tried on a copy
         // first, so a refused one changes nothing.
         ObjHandle* trial = nullptr;
         rc = exists ? store.newObj(trial, handle, header.ID, header.CreationTime, header.CreatorID, false)
                     : store.newObj(trial, header.TypeID, header.ID, header.CreationTime, header.CreatorID);
         if (rc >= 0) rc = ObjMsgReaderWriter::readContent(header, m_pObjMng, trial, msg, false, contentType);
-        if (rc >= 0 && readID(store, trial, SERVICE_ID_ATTRIB) != sender) rc = MUAccessRights::ERR_NO_WRITE_ACCESS;
+        if (rc >= 0 && readID(store, trial, SERVICE_ID_ATTRIB) != sender) rc = Result::NO_WRITE_ACCESS;
         if (trial) freeObjHandle(m_pObjMng, trial);
-        if (rc == MUAccessRights::ERR_NO_WRITE_ACCESS) logRefusal("processNodeObjPublish", header, sender);
+        if (rc == Result::NO_WRITE_ACCESS) logRefusal("processNodeObjPublish", header, sender);
         msg.setReadPos(position);
     }
     if (rc >= 0 && !exists) {
@@ -502,7 +500,7 @@ std::int32_t MUFrame::processNodeObjPublish(PublishMsg& msg, ObjHeader& header, 
     bool local = true;
     ServiceEntry* entry = nullptr;
     MUEntry* holder = nullptr;
-    if (header.TypeID == SERVICE_TYPE) {
+    if (header.TypeID == TypeID::SERVICE) {
         const Binary16 serviceId = readID(store, handle, SERVICE_ID_ATTRIB);
         entry = m_pOwnMUEntry->getService(serviceId);
         if (entry && entry->m_bConnected) {
@@ -515,10 +513,10 @@ std::int32_t MUFrame::processNodeObjPublish(PublishMsg& msg, ObjHeader& header, 
             if (!entry) {
                 if (holder) m_pDDI->releaseMU(holder);
                 holder = m_pDDI->getMU(sender);
-                if (!holder) rc = ERR_UNKNOWN_SENDER_MU;
+                if (!holder) rc = Result::UNKNOWN_SENDER_MU;
                 if (holder) {
                     entry = holder->addService(serviceId);
-                    if (!entry) rc = ERR_ADD_SERVICE;
+                    if (!entry) rc = Result::ADD_SERVICE_FAILED;
                 }
             }
         }
@@ -551,7 +549,7 @@ std::int32_t MUFrame::processNodeObjPublish(PublishMsg& msg, ObjHeader& header, 
 
 std::int32_t MUFrame::processFilterObjPublish(PublishMsg& msg, ObjHeader& header, std::uint8_t contentType,
                                               std::uint16_t dataType) {
-    if (!m_pObjMng || !m_pDDI || !m_pOwnMUEntry) return ERR_NO_STORE;
+    if (!m_pObjMng || !m_pDDI || !m_pOwnMUEntry) return Result::NOT_INITIALISED;
     ObjManager& store = *m_pObjMng;
     const Binary16 sender = msg.getSenderID();
     const bool local = msg.getSenderType() == EDDIEndpointType_Service;
@@ -562,16 +560,16 @@ std::int32_t MUFrame::processFilterObjPublish(PublishMsg& msg, ObjHeader& header
     if (local) {
         ownerHolder = m_pOwnMUEntry;
         owner = m_pOwnMUEntry->getService(sender);
-        if (!owner) return ERR_FILTER_NO_OWNER;
+        if (!owner) return Result::FILTER_NO_OWNER;
     } else {
         senderMU = m_pDDI->getMU(sender);
-        if (!senderMU) return ERR_FILTER_NO_MU;
+        if (!senderMU) return Result::FILTER_NO_MU;
         ownerHolder = m_pDDI->getMUOfService(header.OwnerID, false);
         owner = ownerHolder ? ownerHolder->getService(header.OwnerID) : nullptr;
         if (!owner) {
             if (ownerHolder) m_pDDI->releaseMU(ownerHolder);
             m_pDDI->releaseMU(senderMU);
-            return ERR_FILTER_NO_OWNER;
+            return Result::FILTER_NO_OWNER;
         }
     }
     auto releaseEntries = [&]() {
@@ -593,7 +591,7 @@ std::int32_t MUFrame::processFilterObjPublish(PublishMsg& msg, ObjHeader& header
             if (handle) freeObjHandle(m_pObjMng, handle);
             releaseEntries();
             logRefusal("processFilterObjPublish", header, sender);
-            return MUAccessRights::ERR_NO_WRITE_ACCESS;
+            return Result::NO_WRITE_ACCESS;
         }
         if (exists) {
             const std::int32_t copied =

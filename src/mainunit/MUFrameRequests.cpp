@@ -15,6 +15,7 @@
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "files/BinFileMng.h"
 #include "KessVaro/MUInstanceMng.h"
+#include "KessVaro/Results.h"
 #include "mainunit/MUAccessRights.h"
 #include "mainunit/MUSystemChange.h"
 #include "mainunit/MUFrame.h"
@@ -24,11 +25,9 @@
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
-#include "mainunit/MainUnitResults.h"
 
 namespace KessVaro {
 
-using namespace MUResult;
 
 using KessTools::KMTime;
 using KessTypes::Binary16;
@@ -103,7 +102,7 @@ std::int32_t MUFrame::onDDIMsg(RequestMsg* msg) {
     if (rc == 0) switch (dataType) {
     case ECustomMsgDataType_SyncRequest: {
         if (!m_pSynchronisation || !m_pDDI || !m_pOwnMUEntry) {
-            rc = ERR_UNHANDLED;
+            rc = Result::UNHANDLED;
             break;
         }
         std::optional<Lock> lock;
@@ -111,7 +110,7 @@ std::int32_t MUFrame::onDDIMsg(RequestMsg* msg) {
         const bool fromService = requesterType == EDDIEndpointType_Service;
         if (m_nState != MU_STARTED) {
             rc = m_pSynchronisation->rejectSyncRequest(*m_pDDI, request,
-                                                       fromService ? ERR_SYNC_REFUSED_SERVICE : ERR_SYNC_REFUSED_MU);
+                                                       fromService ? Result::SYNC_REFUSED_SERVICE : Result::SYNC_REFUSED_MU);
             break;
         }
         setState(MU_SYNCHRONISING);
@@ -126,7 +125,7 @@ std::int32_t MUFrame::onDDIMsg(RequestMsg* msg) {
     case ECustomMsgDataType_FileTransferConfig:
         // Files of the node go only to administrators.
         if (!rights || !rights->isAdministrator(requesterType, requester)) {
-            rc = MUAccessRights::ERR_NO_READ_ACCESS;
+            rc = Result::NO_READ_ACCESS;
             refusedRights = true;
         } else {
             rc = processFileTransferRequest(request);
@@ -137,7 +136,7 @@ std::int32_t MUFrame::onDDIMsg(RequestMsg* msg) {
     case ECustomMsgDataType_SessionRequest:
     case ECustomMsgDataType_SwitchUserRequest:
         if (!m_pAuthentication || !m_pDDI) {
-            rc = ERR_UNHANDLED;
+            rc = Result::UNHANDLED;
         } else if (dataType == ECustomMsgDataType_LogOnRequest) {
             rc = m_pAuthentication->processLogOnRequest(request, *m_pDDI);
         } else if (dataType == ECustomMsgDataType_LogOffRequest) {
@@ -150,9 +149,9 @@ std::int32_t MUFrame::onDDIMsg(RequestMsg* msg) {
         break;
     case ECustomMsgDataType_HistRequest:
         if (!m_Conf.History.HistEnabled) {
-            rc = ERR_HISTORY_OFF;
+            rc = Result::HISTORY_OFF;
         } else if (!rights || !rights->isAuthenticated(requesterType, requester)) {
-            rc = MUAccessRights::ERR_NO_READ_ACCESS;
+            rc = Result::NO_READ_ACCESS;
             refusedRights = true;
         } else {
             rc = processHistoryRequest(request);
@@ -161,16 +160,16 @@ std::int32_t MUFrame::onDDIMsg(RequestMsg* msg) {
         answerFailure = true;
         break;
     case ECustomMsgDataType_TransactionRequest:
-        rc = m_pTransaction && m_pDDI ? m_pTransaction->processTransactionRequest(request, *m_pDDI) : ERR_UNHANDLED;
+        rc = m_pTransaction && m_pDDI ? m_pTransaction->processTransactionRequest(request, *m_pDDI) : Result::UNHANDLED;
         break;
     case ECustomMsgDataType_ObjectRequest: {
         ObjectRequest payload;
         if (!payload.read(request)) {
-            rc = ERR_REQUEST_READ;
+            rc = Result::OBJ_REQUEST_HEAD_READ;
             break;
         }
         if (!readObjHeader(payload.m_ObjHeader, request)) {
-            rc = ERR_REQUEST_HEADER_READ;
+            rc = Result::OBJ_REQUEST_HEADER_READ;
             break;
         }
         if (payload.m_RequestObjType == 1 || payload.m_RequestObjType == ERequestObjType_Register)
@@ -179,7 +178,7 @@ std::int32_t MUFrame::onDDIMsg(RequestMsg* msg) {
                  payload.m_RequestObjType == ERequestObjType_Delete)
             rc = processObjChangeRequest(request, payload);
         else
-            rc = ERR_REQUEST_TYPE;
+            rc = Result::REQUEST_TYPE;
         std::ostringstream os;
         printObjectRequest(os, payload);
         KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), "ECustomMsgDataType_ObjectRequest: " << os.str());
@@ -188,11 +187,11 @@ std::int32_t MUFrame::onDDIMsg(RequestMsg* msg) {
     case ECustomMsgDataType_SystemChangeRequest:
         // A frame started by the instance manager has no system change of its own.
         if (!m_pInstanceMng) {
-            rc = ERR_UNHANDLED;
+            rc = Result::UNHANDLED;
         } else if (request.getSenderType() == EDDIEndpointType_Service &&
                    (!rights || !rights->isAdministrator(requesterType, requester))) {
             // Changing the system of a node is an administrator's business.
-            rc = MUAccessRights::ERR_NO_READ_ACCESS;
+            rc = Result::NO_READ_ACCESS;
             MUSystemChange::answer(*this, request, m_ResponseMsg, rc);
         } else {
             rc = m_pInstanceMng->processSystemChangeRequest(this, &request, &m_ResponseMsg);
@@ -204,36 +203,36 @@ std::int32_t MUFrame::onDDIMsg(RequestMsg* msg) {
         break;
     case ECustomMsgDataType_BackupFilesRequest:
     case 292:
-        rc = ERR_NOT_SERVED;
+        rc = Result::NOT_SERVED;
         break;
     case ECustomMsgDataType_CommandRequest:
         if (m_bCmdProcessing && m_pDDI) {
             EndpointSender sender(*m_pDDI, m_pOwnMUEntry);
             rc = CmdProcessing::processCommandRequest(request, sender);
         } else {
-            rc = ERR_UNHANDLED;
+            rc = Result::UNHANDLED;
         }
         break;
     case ECustomMsgDataType_NodeInfoRequest:
-        rc = m_pNetworkInfo && m_pDDI ? m_pNetworkInfo->processNodeInfoRequest(request, *m_pDDI) : ERR_UNHANDLED;
+        rc = m_pNetworkInfo && m_pDDI ? m_pNetworkInfo->processNodeInfoRequest(request, *m_pDDI) : Result::UNHANDLED;
         break;
     case ECustomMsgDataType_NodesRequest:
-        rc = m_pNetworkInfo && m_pDDI ? m_pNetworkInfo->processNodesRequest(request, *m_pDDI) : ERR_UNHANDLED;
+        rc = m_pNetworkInfo && m_pDDI ? m_pNetworkInfo->processNodesRequest(request, *m_pDDI) : Result::UNHANDLED;
         break;
     case ECustomMsgDataType_SystemsInfoRequest:
-        rc = m_pNetworkInfo && m_pDDI ? m_pNetworkInfo->processSystemsInfoRequest(request, *m_pDDI) : ERR_UNHANDLED;
+        rc = m_pNetworkInfo && m_pDDI ? m_pNetworkInfo->processSystemsInfoRequest(request, *m_pDDI) : Result::UNHANDLED;
         break;
     case ECustomMsgDataType_ParamRequest:
         if (m_pDDI) {
             EndpointSender sender(*m_pDDI, m_pOwnMUEntry);
             rc = ParamProcessing::processParamRequest(request, sender, KVA_LOC(kLoc));
         } else {
-            rc = ERR_UNHANDLED;
+            rc = Result::UNHANDLED;
         }
         break;
     default:
         // Also every request whose handler this MainUnit does not have.
-        rc = ERR_UNHANDLED;
+        rc = Result::UNHANDLED;
         break;
     }
 
@@ -245,7 +244,7 @@ std::int32_t MUFrame::onDDIMsg(RequestMsg* msg) {
     } else {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
                 "processing RequestMsg failed, Error code: " << rc << ", RequestMsg: " << request);
-        if (rc == ERR_UNHANDLED || rc == ERR_NOT_SERVED || refusedRights || answerFailure) {
+        if (rc == Result::UNHANDLED || rc == Result::NOT_SERVED || refusedRights || answerFailure) {
             const std::int32_t sent = sendCommonResponse(request, rc);
             if (sent != 0)
                 KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
@@ -256,11 +255,11 @@ std::int32_t MUFrame::onDDIMsg(RequestMsg* msg) {
 }
 
 std::int32_t MUFrame::sendCommonResponse(RequestMsg& request, std::int32_t code) {
-    if (!m_pDDI || !request.getSocket()) return ERR_INVALID_VALUE;
+    if (!m_pDDI || !request.getSocket()) return Result::INVALID_ARGUMENT;
     std::optional<Lock> lock;
     if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
     const GenericResponse answer(request.getDataType(), code);
-    if (!answer.write(m_ResponseMsg)) return ERR_WRITE_GENERIC;
+    if (!answer.write(m_ResponseMsg)) return Result::COMMON_RESPONSE_WRITE;
     m_ResponseMsg.setReceiver(request.getSenderType(), request.getSenderID());
     m_ResponseMsg.setRequester(request.getRequesterType(), request.getRequesterID());
     m_ResponseMsg.setReqID(request.getReqID());
@@ -271,12 +270,12 @@ std::int32_t MUFrame::sendCommonResponse(RequestMsg& request, std::int32_t code)
 // ------------------------------------------------------------------ object requests
 
 std::int32_t MUFrame::sendObjectResponse(RequestMsg& request, ObjectResponse& response) {
-    if (!m_pDDI || !request.getSocket()) return ERR_INVALID_VALUE;
+    if (!m_pDDI || !request.getSocket()) return Result::INVALID_ARGUMENT;
     const std::uint32_t position = request.getReadPos();
     const bool written = response.write(m_ResponseMsg) &&
                          ObjMsgReaderWriter::convertObjRequestToResponse(m_ResponseMsg, request, response) == 0;
     request.setReadPos(position);
-    if (!written) return ERR_RESPONSE_WRITE;
+    if (!written) return Result::OBJ_RESPONSE_HEAD_WRITE;
     m_ResponseMsg.setReceiver(request.getSenderType(), request.getSenderID());
     m_ResponseMsg.setRequester(request.getRequesterType(), request.getRequesterID());
     m_ResponseMsg.setReqID(request.getReqID());
@@ -285,7 +284,7 @@ std::int32_t MUFrame::sendObjectResponse(RequestMsg& request, ObjectResponse& re
 }
 
 std::int32_t MUFrame::processObjCreateRequest(RequestMsg& request, ObjectRequest& payload) {
-    if (!m_pObjMng || !m_pBinFileMng || !m_pDDI) return ERR_NO_STORE;
+    if (!m_pObjMng || !m_pBinFileMng || !m_pDDI) return Result::NOT_INITIALISED;
     ObjManager& store = *m_pObjMng;
     ObjHeader& header = payload.m_ObjHeader;
     const Binary16 requester = request.getRequesterID();
@@ -298,10 +297,10 @@ std::int32_t MUFrame::processObjCreateRequest(RequestMsg& request, ObjectRequest
     ObjHandle* handle = nullptr;
     bool revived = false;
     std::int32_t rc = rights ? rights->createAccess(request.getRequesterType(), requester, header.TypeID)
-                             : MUAccessRights::ERR_NO_WRITE_ACCESS;
+                             : Result::NO_WRITE_ACCESS;
     if (rc >= 0 && store.getObj(handle, header.TypeID, header.ID) >= 0) {
         if (!KessTools::UUIDGen::isLocationUuid(header.ID)) {
-            rc = ERR_OBJECT_EXISTS;
+            rc = Result::OBJECT_EXISTS;
             KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
                     "processObjCreateRequest failed (object already exists), Error code: " << rc << ", msg: "
                                                                                             << request);
@@ -309,7 +308,7 @@ std::int32_t MUFrame::processObjCreateRequest(RequestMsg& request, ObjectRequest
             unsigned char valid = 1;
             ObjHandle* h = handle;
             if (store.getAttrib<DT::Bool>(h, 0, reinterpret_cast<DT::Bool::type*>(&valid), 0) < 0 || valid) {
-                rc = ERR_LOCATION_EXISTS;
+                rc = Result::LOCATION_EXISTS;
                 KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
                         "processObjCreateRequest failed (location object already exists), Error code: "
                             << rc << ", msg: " << request);
@@ -325,11 +324,11 @@ std::int32_t MUFrame::processObjCreateRequest(RequestMsg& request, ObjectRequest
     }
     if (rc >= 0) {
         if (payload.m_ObjContentType == EObjContentType_Attrib || payload.m_ObjContentType == EObjContentType_Group) {
-            rc = ERR_CREATE_CONTENT;
+            rc = Result::CREATE_CONTENT;
             KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
                     "processObjCreateRequest failed, Error code: " << rc << ", msg: " << request);
         } else if (payload.m_ObjContentType != EObjContentType_Object) {
-            rc = ObjMsgResult::UNKNOWN_CONTENT;
+            rc = Result::UNKNOWN_CONTENT;
         }
     }
     if (rc >= 0) {
@@ -370,7 +369,7 @@ std::int32_t MUFrame::processObjCreateRequest(RequestMsg& request, ObjectRequest
     publish.m_ObjContentType = payload.m_ObjContentType;
     m_PublishMsg.clearConsumers();
     rc = publish.write(m_PublishMsg) ? ObjMsgReaderWriter::convertObjRequestToPublish(m_PublishMsg, request, publish)
-                                     : ERR_PUBLISH_WRITE;
+                                     : Result::OBJ_PUBLISH_HEAD_WRITE;
     if (rc >= 0) {
         m_Delivery.sendToServices(m_PublishMsg, services);
         m_Delivery.sendToMainUnits(m_PublishMsg, mainUnits);
@@ -382,7 +381,7 @@ std::int32_t MUFrame::processObjCreateRequest(RequestMsg& request, ObjectRequest
 }
 
 std::int32_t MUFrame::processObjChangeRequest(RequestMsg& request, ObjectRequest& payload) {
-    if (!m_pObjMng || !m_pBinFileMng || !m_pDDI || !m_pOwnMUEntry) return ERR_NO_STORE;
+    if (!m_pObjMng || !m_pBinFileMng || !m_pDDI || !m_pOwnMUEntry) return Result::NOT_INITIALISED;
     ObjManager& store = *m_pObjMng;
     ObjHeader& header = payload.m_ObjHeader;
     const Binary16 requester = request.getRequesterID();
@@ -396,7 +395,7 @@ std::int32_t MUFrame::processObjChangeRequest(RequestMsg& request, ObjectRequest
     ObjHandle* handle = nullptr;
     std::int32_t rc = store.getObj(handle, header.TypeID, header.ID);
     if (rc < 0) {
-        rc = ERR_OBJECT_MISSING;
+        rc = Result::OBJECT_MISSING;
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
                 "processObjChangeRequest failed (object does not exist), Error code: " << rc << ", msg: " << request);
     }
@@ -418,12 +417,12 @@ std::int32_t MUFrame::processObjChangeRequest(RequestMsg& request, ObjectRequest
                     ok = ok && allowed(g.GrpIdx);
                     putTime(request, at + GROUP_HEADER_TIME, now);
                 }))
-                rc = ObjMsgResult::GRP_HEADER_READ;
+                rc = Result::GRP_HEADER_READ;
             break;
         case EObjContentType_Group: {
             ObjGrpHeader g;
             if (!readObjGrpHeader(g, request)) {
-                rc = ObjMsgResult::GRP_HEADER_READ;
+                rc = Result::GRP_HEADER_READ;
             } else {
                 ok = allowed(g.GrpIdx);
                 putTime(request, dumpStart + GROUP_HEADER_TIME, now);
@@ -434,7 +433,7 @@ std::int32_t MUFrame::processObjChangeRequest(RequestMsg& request, ObjectRequest
         case EObjContentType_Attrib: {
             ObjAttrHeader a;
             if (ObjMsgReaderWriter::peekObjAttrHeader(a, request) < 0) {
-                rc = ObjMsgResult::ATTR_HEADER_READ;
+                rc = Result::ATTR_HEADER_READ;
             } else {
                 ok = allowed(a.GrpIdx);
                 putTime(request, dumpStart + ATTR_HEADER_TIME, now);
@@ -442,10 +441,10 @@ std::int32_t MUFrame::processObjChangeRequest(RequestMsg& request, ObjectRequest
             break;
         }
         default:
-            rc = ObjMsgResult::UNKNOWN_CONTENT;
+            rc = Result::UNKNOWN_CONTENT;
             break;
         }
-        if (rc >= 0 && !ok) rc = MUAccessRights::ERR_NO_WRITE_ACCESS;
+        if (rc >= 0 && !ok) rc = Result::NO_WRITE_ACCESS;
     }
 
     // One snapshot of the own services and one of the MainUnits serve both looks at the filters,
@@ -531,7 +530,7 @@ std::int32_t MUFrame::processObjChangeRequest(RequestMsg& request, ObjectRequest
     ObjectPublish publish(payload);
     m_PublishMsg.clearConsumers();
     rc = publish.write(m_PublishMsg) ? ObjMsgReaderWriter::convertObjRequestToPublish(m_PublishMsg, request, publish)
-                                     : ERR_PUBLISH_WRITE;
+                                     : Result::OBJ_PUBLISH_HEAD_WRITE;
     if (rc < 0) return finish(rc);
 
     services.after(serviceSelects);

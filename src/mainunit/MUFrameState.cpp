@@ -8,6 +8,7 @@
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "ddi/messages/BackupPayloads.h"
@@ -33,7 +34,7 @@ void MUFrame::setState(EMUState state) {
     const EMUState old = m_nState;
     m_nState = state;
     if (state > MU_NONE) {
-        std::int32_t rc = ERR_INVALID_VALUE;
+        std::int32_t rc = Result::INVALID_ARGUMENT;
         ObjHandle* dummy = nullptr;
         ObjHandle*& handle = m_pOwnMUEntry ? m_pOwnMUEntry->m_pObjHandle : dummy;
         const unsigned char value = static_cast<unsigned char>(state & 0xFF);
@@ -101,7 +102,7 @@ std::int32_t MUFrame::startBackupTimer() {
     if (!(period >= 1.0) || period > static_cast<double>(std::numeric_limits<std::uint32_t>::max())) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
                 "backup timer not started, invalid BackupPeriod " << m_Conf.Backup.BackupPeriod << " s");
-        return ERR_INVALID_VALUE;
+        return Result::INVALID_ARGUMENT;
     }
     const std::uint32_t periodMs = static_cast<std::uint32_t>(period);
     const std::uint32_t absTime = static_cast<std::uint32_t>(m_Conf.Backup.BackupAbsTime % DAY_MS);

@@ -6,6 +6,7 @@
 
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "files/BinFileMng.h"
 #include "mainunit/MUFrame.h"
@@ -66,7 +67,7 @@ bool MUFrame::startSynchronisation(MUEntry* remote, const Binary16& remoteSystem
 std::int32_t MUFrame::execute(const std::atomic<bool>& stop, std::vector<ObjHandle*>& candidates,
                               std::uint32_t& removed, Select* selection) {
     removed = 0;
-    if (!m_pObjMng || !m_pBinFileMng) return ERR_NO_STORE;
+    if (!m_pObjMng || !m_pBinFileMng) return Result::NOT_INITIALISED;
     ServiceEntryList services;
     if (m_pOwnMUEntry) m_pOwnMUEntry->getServices(services);
     std::int32_t rc = 0;
@@ -100,7 +101,7 @@ std::int32_t MUFrame::execute(const std::atomic<bool>& stop, std::vector<ObjHand
 }
 
 std::int32_t MUFrame::removeOwnerlessObjects() {
-    if (!m_pObjMng) return ERR_NO_STORE;
+    if (!m_pObjMng) return Result::NOT_INITIALISED;
     ObjHandle* statement = nullptr;
     std::int32_t rc = Statement::ownerObjects(*m_pObjMng, Binary16::EMPTY, statement, KMTime::getCurrentTime(),
                                               Binary16::EMPTY);
@@ -129,7 +130,7 @@ void MUFrame::onRemoteMULost(MUEntry* remote) {
 
 std::int32_t MUFrame::loadInstalledAppContexts(KessTypes::KVAArray& contexts, const Binary16& mainUnitId) {
     contexts.clear(KessTypes::EDataType_ID);
-    if (!m_pObjMng) return ERR_NO_STORE;
+    if (!m_pObjMng) return Result::NOT_INITIALISED;
     ObjManager& store = *m_pObjMng;
     Lock lock(store.getLock());
     ObjHandle* statement = nullptr;

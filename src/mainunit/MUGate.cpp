@@ -1,5 +1,6 @@
 // What the MainUnit takes from its local services (see MUGate.h).
 
+#include "KessVaro/WellKnownIDs.h"
 #include "mainunit/MUGate.h"
 
 #include <algorithm>
@@ -8,11 +9,10 @@
 #include "KessTools/Logger.h"
 #include "platform/tools/ThreadScratch.h"
 #include "KessTypes/KVAArray.h"
-#include "ddi/TransportResults.h"
+#include "KessVaro/Results.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "mainunit/MUAccessRights.h"
 #include "mainunit/MUFrame.h"
-#include "mainunit/MainUnitResults.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
@@ -24,8 +24,6 @@ using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
 
-constexpr std::int32_t ERR_WRONG_PASSWORD = static_cast<std::int32_t>(0xFFF02B64);
-constexpr std::uint32_t FILTER_BASE_TYPE = 449;
 
 // What a service sends between connecting and logging on: its synchronisation, its log-on (and
 // log-off, session and switch, which answer a service that has not logged on themselves), and the
@@ -52,7 +50,7 @@ bool isLogOnRequest(std::uint16_t dataType) {
 bool isGuardedType(std::uint32_t typeId) {
     switch (typeId) {
     case MUFrame::USER_TYPE:
-    case FILTER_BASE_TYPE:
+    case TypeID::FILTER_BASE:
     case MUFrame::MAINUNIT_TYPE:
     case MUFrame::SYSTEM_TYPE:
         return true;
@@ -87,8 +85,8 @@ std::int32_t MUGate::admitRequest(RequestMsg& request) {
     if (!isLogOnRequest(request.getDataType()) && !isServiceLoggedOn(service)) {
         KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(MUFrame::kLoc),
                 "request of service " << service << " refused, the service has not logged on, data type "
-                                      << request.getDataType() << ". Error code: " << TransportResult::NOT_LOGGED_ON);
-        return TransportResult::NOT_LOGGED_ON;
+                                      << request.getDataType() << ". Error code: " << Result::NOT_AUTHENTICATED);
+        return Result::NOT_AUTHENTICATED;
     }
     // Reused by the processing thread: a message costs no allocation here.
     struct RequestLayout {};
@@ -111,13 +109,13 @@ std::int32_t MUGate::admitPublication(PublishMsg& msg) {
     if (!endRecord && !ownDescription && !isServiceLoggedOn(service)) {
         KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(MUFrame::kLoc),
                 "publication of service " << service << " refused, the service has not logged on, data type "
-                                          << msg.getDataType() << ". Error code: " << TransportResult::NOT_LOGGED_ON);
-        return TransportResult::NOT_LOGGED_ON;
+                                          << msg.getDataType() << ". Error code: " << Result::NOT_AUTHENTICATED);
+        return Result::NOT_AUTHENTICATED;
     }
     if (!object) return 0;
     std::int32_t rc = 0;
     // The only node object a service describes is its own Service object.
-    if (isNodeObjPublication(layout) && layout.typeId != MUFrame::SERVICE_OBJ_TYPE) rc = MUAccessRights::ERR_NO_WRITE_ACCESS;
+    if (isNodeObjPublication(layout) && layout.typeId != MUFrame::SERVICE_OBJ_TYPE) rc = Result::NO_WRITE_ACCESS;
     // A transaction's objects are checked when it is committed.
     if (rc == 0 && layout.dataType != ECustomMsgDataType_TransPublishObj && isGuardedType(layout.typeId))
         rc = checkServiceRights(layout, service);
@@ -133,17 +131,17 @@ std::int32_t MUGate::admitPublication(PublishMsg& msg) {
 
 std::int32_t MUGate::checkServiceRights(const ObjMsgLayout& layout, const Binary16& service) {
     MUAccessRights* rights = *m_ppRights;
-    if (!rights || !store()) return MUAccessRights::ERR_NO_WRITE_ACCESS;
+    if (!rights || !store()) return Result::NO_WRITE_ACCESS;
     Lock lock(store()->getLock());
     ObjHandle* handle = nullptr;
     if (store()->getObj(handle, layout.typeId, layout.id) < 0)
         return rights->createAccess(EDDIEndpointType_Service, service, layout.typeId) < 0
-                   ? MUAccessRights::ERR_NO_WRITE_ACCESS
+                   ? Result::NO_WRITE_ACCESS
                    : 0;
     std::int32_t rc = 0;
     for (const ObjDumpPart& part : layout.parts)
         if (rc == 0 && rights->writeAccess(EDDIEndpointType_Service, service, handle, part.groupIndex) < 0)
-            rc = MUAccessRights::ERR_NO_WRITE_ACCESS;
+            rc = Result::NO_WRITE_ACCESS;
     freeObjHandle(store(), handle);
     return rc;
 }
@@ -181,7 +179,7 @@ std::int32_t MUGate::takePasswordProof(RequestMsg& request, ObjectRequest& paylo
     const Binary16 newDigest(digests);
     const Binary16 oldDigest(digests + Binary16::SIZE);
     MUAuthentication* authentication = m_pAuthentication->get();
-    if (request.getRequesterType() != EDDIEndpointType_Service || !authentication) return ERR_WRONG_PASSWORD;
+    if (request.getRequesterType() != EDDIEndpointType_Service || !authentication) return Result::WRONG_PASSWORD;
     const std::int32_t rc = authentication->checkPasswordChange(payload.m_ObjHeader.ID, oldDigest,
                                                                    request.getRequesterID());
     if (rc != 0) return rc;
@@ -193,7 +191,7 @@ std::int32_t MUGate::takePasswordProof(RequestMsg& request, ObjectRequest& paylo
     std::int32_t written = ObjMsgReaderWriter::writeAttrRequest(single, store(), h, request, attr.AttrIdx, value);
     if (written < 0) return written;
     request.setReadPos(0);
-    if (!payload.read(request) || !readObjHeader(payload.m_ObjHeader, request)) return MUResult::ERR_REQUEST_READ;
+    if (!payload.read(request) || !readObjHeader(payload.m_ObjHeader, request)) return Result::OBJ_REQUEST_HEAD_READ;
     return 0;
 }
 

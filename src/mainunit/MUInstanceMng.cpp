@@ -6,13 +6,13 @@
 
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
+#include "KessVaro/Results.h"
 #include "ddi/MUEntry.h"
 #include "ddi/NetworkRegistry.h"
 #include "files/DataPaths.h"
 #include "mainunit/MUConfSerializer.h"
 #include "mainunit/MUFrame.h"
 #include "mainunit/MUInstanceMngCore.h"
-#include "mainunit/MainUnitResults.h"
 #include "mainunit/MUSystemChange.h"
 
 namespace KessVaro {
@@ -70,7 +70,7 @@ std::int32_t MUInstanceMng::configure(const std::wstring& cfgDir, const KessType
     // The logger does not run yet.
     if (read == MUConfSerializer::ERead_REFUSED) {
         // A configuration that exists is never replaced by a new one with another identity.
-        m_nConfigureResult = MUResult::ERR_CONF_FILE_REFUSED;
+        m_nConfigureResult = Result::CONF_FILE_REFUSED;
         std::cerr << "ERROR: reading MainUnit configuration file failed, " << problem
                   << "; no new configuration takes its place. Error code: " << m_nConfigureResult << std::endl;
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("MUInstanceMng"),
@@ -102,7 +102,7 @@ std::int32_t MUInstanceMng::init() {
         NetworkRegistry::create();
     if (conf.MultipleSystems) {
         // init runs once; what an earlier one built stays.
-        if (m_pCore) return MUFrame::ERR_WRONG_STATE;
+        if (m_pCore) return Result::MU_WRONG_STATE;
         m_pCore = std::make_unique<MUInstanceMngCore>(*this, getInstanceMngFeatures());
         return m_pCore->init();
     }
@@ -113,7 +113,7 @@ std::int32_t MUInstanceMng::init() {
 }
 
 std::int32_t MUInstanceMng::start() {
-    if (getProcessMUConf().MultipleSystems) return m_pCore ? m_pCore->start() : MUFrame::ERR_WRONG_STATE;
+    if (getProcessMUConf().MultipleSystems) return m_pCore ? m_pCore->start() : Result::MU_WRONG_STATE;
     std::int32_t rc = 0;
     for (auto& frame : m_Frames) rc = frame->start();
     return rc;
@@ -131,7 +131,7 @@ std::int32_t MUInstanceMng::deinit() {
     }
     std::int32_t rc = 0;
     for (auto& frame : frames) {
-        if (frame->deinit() == MUResult::ERR_CONF_FILE_SAVE) rc = MUResult::ERR_CONF_FILE_SAVE;
+        if (frame->deinit() == Result::CONF_FILE_SAVE) rc = Result::CONF_FILE_SAVE;
         frame.reset();
     }
     m_pCore.reset();
@@ -160,7 +160,7 @@ Binary16 MUInstanceMng::getMainUnitID(std::int32_t index) {
 }
 
 std::int32_t MUInstanceMng::processSystemChangeRequest(MUFrame* frame, RequestMsg* request, ResponseMsg* response) {
-    if (!frame || !request || !response) return MUFrame::ERR_INVALID_VALUE;
+    if (!frame || !request || !response) return Result::INVALID_ARGUMENT;
     return m_pSystemChange->process(*frame, *request, *response);
 }
 

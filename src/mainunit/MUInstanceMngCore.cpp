@@ -10,6 +10,7 @@
 #include "KessTypes/Convert.h"
 #include "KessTypes/Exception.h"
 #include "KessVaro/MUInstanceMng.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "ddi/AnswerRoute.h"
 #include "ddi/MUEntry.h"
@@ -25,7 +26,6 @@
 #include "mainunit/MUConfSerializer.h"
 #include "mainunit/MUFrame.h"
 #include "mainunit/MainUnitObject.h"
-#include "mainunit/MainUnitResults.h"
 #include "node/NetworkInfo.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
@@ -92,7 +92,7 @@ MUInstanceMngCore::~MUInstanceMngCore() {
 }
 
 std::int32_t MUInstanceMngCore::loadTypeDefinition(std::uint32_t typeID, ObjHandle*& handle) {
-    if (!m_pFileMng) return MUFrame::ERR_INVALID_VALUE;
+    if (!m_pFileMng) return Result::INVALID_ARGUMENT;
     return m_pFileMng->loadTypeDefinition(typeID, handle);
 }
 
@@ -106,8 +106,8 @@ std::int32_t MUInstanceMngCore::initLogging() {
     }
     if (!ensureFolder(conf.Logging.FilePath)) {
         std::cerr << "configure MainUnit failed, given logging path '" << Convert::toAString(conf.Logging.FilePath)
-                  << "' is not available and creation failed, error code " << ERR_LOG_PATH << std::endl;
-        return ERR_LOG_PATH;
+                  << "' is not available and creation failed, error code " << Result::LOG_PATH << std::endl;
+        return Result::LOG_PATH;
     }
     const int rc = KessTools::Logger::getInstance().init(conf.Logging);
     if (rc != 0) {
@@ -126,7 +126,7 @@ std::int32_t MUInstanceMngCore::readTypes() {
     try {
         rc = m_pFileMng->readMetadata(metadataFile, conf.getMetadataOnDemand());
     } catch (const KessTypes::Exception& e) {
-        rc = e.getCode() < 0 ? e.getCode() : FileResult::METADATA_MISSING;
+        rc = e.getCode() < 0 ? e.getCode() : Result::METADATA_MISSING;
     }
     if (rc < 0) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
@@ -205,7 +205,7 @@ std::int32_t MUInstanceMngCore::init() {
     return rc;
 }
 
-std::int32_t MUInstanceMngCore::start() { return m_pConnector ? m_pConnector->start() : MUFrame::ERR_WRONG_STATE; }
+std::int32_t MUInstanceMngCore::start() { return m_pConnector ? m_pConnector->start() : Result::MU_WRONG_STATE; }
 
 void MUInstanceMngCore::stopLink() {
     if (m_pConnector) m_pConnector->stop();
@@ -215,7 +215,7 @@ std::int32_t MUInstanceMngCore::sendBack(ResponseMsg& response, const RequestMsg
     // Requests reach the instance manager on its local link only, whoever sent them.
     KessTools::Socket* socket = request.getSocket();
     TCPConnectorMUInt* link = m_pConnector ? m_pConnector->getLocalLink() : nullptr;
-    return socket && link ? link->sendOwn(&response, *socket) : MUFrame::ERR_INVALID_VALUE;
+    return socket && link ? link->sendOwn(&response, *socket) : Result::INVALID_ARGUMENT;
 }
 
 std::int32_t MUInstanceMngCore::sendCommonResponse(RequestMsg& request, std::int32_t code) {
@@ -223,7 +223,7 @@ std::int32_t MUInstanceMngCore::sendCommonResponse(RequestMsg& request, std::int
     routeAnswer(response, request);
     response.setSender(EDDIEndpointType_MainUnit, m_MainUnitID);
     GenericResponse payload(request.getDataType(), code);
-    std::int32_t rc = ERR_RESPONSE_NOT_BUILT;
+    std::int32_t rc = Result::COMMON_RESPONSE_WRITE;
     if (payload.write(response)) rc = sendBack(response, request);
     if (rc < 0) {
         std::ostringstream text;
@@ -240,17 +240,17 @@ std::int32_t MUInstanceMngCore::onRequest(RequestMsg& msg) {
     switch (msg.getDataType()) {
     case ECustomMsgDataType_SyncRequest:
         if (msg.getRequesterType() != EDDIEndpointType_Service)
-            rc = sendCommonResponse(msg, ERR_SYNC_NOT_FROM_SERVICE);
+            rc = sendCommonResponse(msg, Result::SYNC_NOT_FROM_SERVICE);
         else if (m_pSync && m_pConnector && m_pOwnEntry)
             rc = m_pSync->processServiceSyncRequest(msg, *m_pConnector, *m_pOwnEntry);
         else
-            rc = sendCommonResponse(msg, ERR_NOT_HANDLED);
+            rc = sendCommonResponse(msg, Result::UNHANDLED);
         break;
     case ECustomMsgDataType_LogOnRequest:
         rc = processLogOnRequest(msg);
         break;
     default:
-        rc = sendCommonResponse(msg, ERR_NOT_HANDLED);
+        rc = sendCommonResponse(msg, Result::UNHANDLED);
         break;
     }
     logRequestOutcome(rc, msg);
@@ -261,7 +261,7 @@ std::int32_t MUInstanceMngCore::processLogOnRequest(RequestMsg& msg) {
     LogOnRequest request;
     std::int32_t code = 0;
     if (!request.read(msg)) {
-        code = ERR_LOGON_UNREADABLE;
+        code = Result::LOGON_UNREADABLE;
     } else {
         const std::string dir = getSystemDirPath(getProcessMUConf().getDataPathA(), request.m_SystemID);
         code = NetworkInfo::checkSystemPath(*m_pFileMng, dir);
@@ -285,7 +285,7 @@ std::int32_t MUInstanceMngCore::processLogOnRequest(RequestMsg& msg) {
     answer.setResponder(msg.getResponderType(), msg.getResponderID());
     answer.setReqID(msg.getReqID());
     answer.setWaitID(msg.getWaitID());
-    if (!payload.write(answer) || sendBack(answer, msg) < 0) return ERR_LOGON_NOT_SENT;
+    if (!payload.write(answer) || sendBack(answer, msg) < 0) return Result::LOGON_ANSWER_SEND;
     return 0;
 }
 
@@ -297,9 +297,9 @@ std::int32_t MUInstanceMngCore::checkUser(const LogOnRequest& request) {
         return authentication ? authentication->checkLogOnUser(request.m_Username, request.m_Passwd,
                                                                request.m_ServiceCat == EServiceCategory_BACKGROUND,
                                                                request.m_ServiceID)
-                              : ERR_UNKNOWN_USER;
+                              : Result::UNKNOWN_USER;
     }
-    return ERR_NOT_HANDLED;
+    return Result::UNHANDLED;
 }
 
 std::int32_t MUInstanceMngCore::startFrame(const Binary16& systemId) {
@@ -318,8 +318,8 @@ std::int32_t MUInstanceMngCore::startFrame(const Binary16& systemId) {
         // The system keeps the identity its file holds: no new configuration takes its place.
         KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
                 "starting MainUnit of System " << systemId << " failed, reading its configuration file failed, "
-                                               << problem << ". Error code: " << MUResult::ERR_CONF_FILE_REFUSED);
-        return MUResult::ERR_CONF_FILE_REFUSED;
+                                               << problem << ". Error code: " << Result::CONF_FILE_REFUSED);
+        return Result::CONF_FILE_REFUSED;
     }
     if (read == MUConfSerializer::ERead_MISSING) {
         conf.setDataPath(process.getDataPath());
@@ -351,8 +351,8 @@ std::int32_t MUInstanceMngCore::startFrame(const Binary16& systemId) {
 std::int32_t MUInstanceMngCore::onPublish(PublishMsg& msg) {
     if (msg.getDataType() != ECustomMsgDataType_SyncPublishObj || !m_pSync) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
-                "processing PublishMsg failed, Error code: " << ERR_NOT_HANDLED << ", PublishMsg: " << msg);
-        return ERR_NOT_HANDLED;
+                "processing PublishMsg failed, Error code: " << Result::UNHANDLED << ", PublishMsg: " << msg);
+        return Result::UNHANDLED;
     }
     const std::int32_t rc = m_pSync->processSyncPublishInstanceMng(msg);
     if (rc < 0)

@@ -67,13 +67,6 @@ void setHostVersion(const KessTypes::KMVersion& version);
 
 class MUInstanceMngCore : public ObjMngCallbackInterface {
 public:
-    static constexpr std::int32_t ERR_LOG_PATH = static_cast<std::int32_t>(0xFFF06FD1);
-    static constexpr std::int32_t ERR_SYNC_NOT_FROM_SERVICE = static_cast<std::int32_t>(0xFFF02C55);
-    static constexpr std::int32_t ERR_NOT_HANDLED = static_cast<std::int32_t>(0xFFF05C29);
-    static constexpr std::int32_t ERR_LOGON_UNREADABLE = static_cast<std::int32_t>(0xFFF02B69);
-    static constexpr std::int32_t ERR_UNKNOWN_USER = static_cast<std::int32_t>(0xFFF02B63);
-    static constexpr std::int32_t ERR_LOGON_NOT_SENT = static_cast<std::int32_t>(0xFFF02B67);
-    static constexpr std::int32_t ERR_RESPONSE_NOT_BUILT = static_cast<std::int32_t>(0xFFF02C00);
 
     MUInstanceMngCore(MUInstanceMng& owner, MUInstanceMngFeatureSet features);
     // Web page, the link's threads, the synchronisation, the link, then the file manager and the store.

@@ -2,6 +2,7 @@
 
 #include "KessTools/CriticalSection.h"
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 #include "ddi/messages/BackupPayloads.h"
 #include "files/BinFileMng.h"
 #include "mainunit/MUFeatures.h"
@@ -15,9 +16,9 @@ MURestore::~MURestore() { stopThread(); }
 
 std::int32_t MURestore::start(MUFrame* frame, BinFileMng* files, MUHistoryManager* history,
                               const KessTypes::Binary16& mainUnitId, const RestoreRequest& request) {
-    if (!frame || !files) return MUFrame::ERR_INVALID_VALUE;
+    if (!frame || !files) return Result::INVALID_ARGUMENT;
     // A running thread reads what it was given: the next restore records its own once it is over.
-    if (!claim()) return ERR_RESTORE_BUSY;
+    if (!claim()) return Result::REQUEST_BUSY;
     m_pFrame = frame;
     m_pBinFileMng = files;
     m_pObjHist = history;

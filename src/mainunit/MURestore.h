@@ -16,7 +16,7 @@ class RestoreRequest;
 class MURestore : public Restore {
 public:
     ~MURestore() override;
-    // Records the frame and its parts and starts the thread; ERR_RESTORE_BUSY while one runs.
+    // Records the frame and its parts and starts the thread; Result::REQUEST_BUSY while one runs.
     std::int32_t start(MUFrame* frame, BinFileMng* files, MUHistoryManager* history,
                        const KessTypes::Binary16& mainUnitId, const RestoreRequest& request);
     void run() override;

@@ -9,13 +9,13 @@
 #include "KessTools/Logger.h"
 #include "KessTools/Properties.h"
 #include "KessTypes/Convert.h"
+#include "KessVaro/Results.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "ddi/messages/SystemChangePayloads.h"
 #include "files/BinFileMng.h"
 #include "files/DataPaths.h"
-#include "files/FileResults.h"
 #include "mainunit/MUConfComplete.h"
 #include "mainunit/MUConfSerializer.h"
 #include "mainunit/MUFrame.h"
@@ -23,7 +23,6 @@
 
 namespace KessVaro {
 
-using namespace SystemChangeResult;
 using KessTools::File;
 using KessTypes::Binary16;
 using KessTypes::Convert;
@@ -72,18 +71,18 @@ std::string MUSystemChange::dataDir() const { return File::buildOSPath(m_Conf.ge
 std::int32_t MUSystemChange::check() const {
     const std::uint16_t cmd = m_Request.m_Cmd;
     const Binary16& dest = m_Request.m_DestSystemID;
-    if (cmd > ESystemChangeCmd_Create) return CMD_UNKNOWN;
+    if (cmd > ESystemChangeCmd_Create) return Result::SYSTEM_CMD_UNKNOWN;
     // The empty ID names no system; its folder would be made or removed like any other.
-    if (dest == Binary16::EMPTY) return INVALID_ID;
-    std::int32_t rc = dest == m_Conf.getSystemID() ? DEST_IS_CURRENT : 0;
+    if (dest == Binary16::EMPTY) return Result::INVALID_ARGUMENT;
+    std::int32_t rc = dest == m_Conf.getSystemID() ? Result::SYSTEMID_REFUSED : 0;
     const bool exists = File::exists(getSystemDirPath(dataDir(), dest));
     if (isCmd(cmd, {ESystemChangeCmd_Move, ESystemChangeCmd_Copy, ESystemChangeCmd_Create}) && exists)
-        rc = DEST_EXISTS;
-    if (isCmd(cmd, {ESystemChangeCmd_Remove, ESystemChangeCmd_Switch}) && !exists) rc = DEST_MISSING;
+        rc = Result::SYSTEM_DEST_EXISTS;
+    if (isCmd(cmd, {ESystemChangeCmd_Remove, ESystemChangeCmd_Switch}) && !exists) rc = Result::SYSTEM_DEST_MISSING;
     if (cmd == ESystemChangeCmd_Remove && exists) {
         // Neither the system the frame runs nor the one its "mu.ini" starts next goes.
         const std::wstring& cfgDir = m_Conf.getCfgPath();
-        if (rc == DEST_IS_CURRENT || !findRunningConf({cfgDir}, dataDir(), dest).empty())
+        if (rc == Result::SYSTEMID_REFUSED || !findRunningConf({cfgDir}, dataDir(), dest).empty())
             rc = refuseRemoval(dest, cfgDir, dataDir());
     }
     return rc;
@@ -106,8 +105,8 @@ std::int32_t MUSystemChange::refuseRemoval(const Binary16& id, const std::wstrin
     KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
             "removing System " << id << " failed, it is the System that the MainUnit of mu.ini in '"
                                << Convert::toAString(cfgDir) << "' runs, DataPath=" << dataDir
-                               << ". Error code=" << DEST_IS_CURRENT);
-    return DEST_IS_CURRENT;
+                               << ". Error code=" << Result::SYSTEMID_REFUSED);
+    return Result::SYSTEMID_REFUSED;
 }
 
 bool MUSystemChange::saveConf() { return MUConfSerializer::saveFile(m_Conf, m_Conf.getCfgPath(), true); }
@@ -128,11 +127,11 @@ std::int32_t MUSystemChange::adaptConf() {
     HistoryConf& hist = m_Conf.History;
     Folder folders[] = {
         {m_Conf.Logging.FilePath, getDefaultLogDir, m_Conf.Logging.Enabled,
-         "configure MainUnit failed, given logging path '", LOG_PATH},
+         "configure MainUnit failed, given logging path '", Result::LOG_PATH},
         {hist.HistPath, getDefaultHistPath, hist.HistEnabled, "configure MainUnit failed, given history path '",
-         HIST_PATH},
+         Result::HIST_PATH},
         {hist.HistBackupPath, getDefaultHistBackupPath, hist.HistEnabled && hist.HistBackupEnabled,
-         "configure MainUnit failed, given history backup path '", HIST_BACKUP_PATH},
+         "configure MainUnit failed, given history backup path '", Result::HIST_BACKUP_PATH},
     };
     for (Folder& f : folders) {
         // A folder set by hand stays where it is.
@@ -168,16 +167,16 @@ std::int32_t MUSystemChange::mvSystem() {
     m_bMoved = false;
     const std::string data = dataDir();
     const Binary16 source = m_Request.m_SystemID, dest = m_Request.m_DestSystemID;
-    std::int32_t rc = checkSource("mvSystem", MOVE_SOURCE_NOT_CURRENT);
+    std::int32_t rc = checkSource("mvSystem", Result::MOVE_SOURCE_NOT_CURRENT);
     if (rc < 0) return rc;
     rc = BinFileMng::checkSystemDir(data, dest);
     if (rc == 0) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
                 "mvSystem failed, destination System with SystemID " << dest << " already exists, DataPath=" << data
-                                                                     << ". Error code=" << DEST_EXISTS);
-        return DEST_EXISTS;
+                                                                     << ". Error code=" << Result::SYSTEM_DEST_EXISTS);
+        return Result::SYSTEM_DEST_EXISTS;
     }
-    if (rc != FileResult::SYSTEM_DIR_MISSING) return rc;
+    if (rc != Result::SYSTEM_DIR_MISSING) return rc;
     KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC(kLoc),
             "move System with SystemID " << source << " to " << dest << ", DataPath=" << data);
     const std::string folder = getSystemDirPath(data, dest);
@@ -192,13 +191,13 @@ std::int32_t MUSystemChange::mvSystem() {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
                 "mvSystem failed, renaming System with SystemID " << source << " not possible, new System directory '"
                                                                   << folder << "', " << File::getLastErrorText()
-                                                                  << ". Error code=" << RENAME_FAILED);
+                                                                  << ". Error code=" << Result::RENAME_FAILED);
         File::removeFile(journal);
-        return RENAME_FAILED;
+        return Result::RENAME_FAILED;
     }
     m_bMoved = true;
     rc = adaptConf();
-    if (rc == 0 && !saveConf()) rc = SAVE_FAILED;
+    if (rc == 0 && !saveConf()) rc = Result::SYSTEM_SAVE_FAILED;
     if (rc != 0) {
         // Back where the configuration still looks.
         if (File::rename(folder, getSystemDirPath(data, source))) m_bMoved = false;
@@ -206,7 +205,7 @@ std::int32_t MUSystemChange::mvSystem() {
             KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
                     "mvSystem failed, renaming System with SystemID " << dest
                                                                       << " back not possible. Error code="
-                                                                      << RENAME_FAILED);
+                                                                      << Result::RENAME_FAILED);
     }
     if (!m_bMoved || rc == 0) {
         File::removeFile(journal);
@@ -241,27 +240,27 @@ void MUSystemChange::finishInterruptedMove(const std::string& dataPath, const Bi
 std::int32_t MUSystemChange::cpSystem() {
     const std::string data = dataDir();
     const Binary16 source = m_Request.m_SystemID, dest = m_Request.m_DestSystemID;
-    std::int32_t rc = checkSource("cpSystem", COPY_SOURCE_NOT_CURRENT);
+    std::int32_t rc = checkSource("cpSystem", Result::COPY_SOURCE_NOT_CURRENT);
     if (rc < 0) return rc;
     const std::string folder = getSystemDirPath(data, dest);
     if (File::exists(folder)) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
                 "cpSystem failed, destination System with SystemID " << dest << " already exists, DataPath=" << data
-                                                                     << ". Error code=" << COPY_DEST_EXISTS);
-        return COPY_DEST_EXISTS;
+                                                                     << ". Error code=" << Result::COPY_DEST_EXISTS);
+        return Result::COPY_DEST_EXISTS;
     }
     // An incomplete copy is no system.
     if (!copySystemFolder(getSystemDirPath(data, source), folder)) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
                 "cpSystem failed, copying System with SystemID " << source << " not possible, new System directory '"
                                                                  << folder << "', " << File::getLastErrorText()
-                                                                 << ". Error code=" << COPY_FAILED);
-        return COPY_FAILED;
+                                                                 << ". Error code=" << Result::COPY_RENAME_FAILED);
+        return Result::COPY_RENAME_FAILED;
     }
     if (!m_Request.m_UseDestSystem) return 0;
     rc = adaptConf();
     if (rc != 0) return rc;
-    return saveConf() ? 0 : SAVE_FAILED;
+    return saveConf() ? 0 : Result::SYSTEM_SAVE_FAILED;
 }
 
 std::int32_t MUSystemChange::switchSystem() {
@@ -270,8 +269,8 @@ std::int32_t MUSystemChange::switchSystem() {
     if (dest == current) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
                 "switchSystem failed, destination System " << dest << " is equal to current system " << current
-                                                           << ", Error code=" << SWITCH_TO_CURRENT);
-        return SWITCH_TO_CURRENT;
+                                                           << ", Error code=" << Result::SWITCH_TO_CURRENT);
+        return Result::SWITCH_TO_CURRENT;
     }
     std::int32_t rc = BinFileMng::checkSystemDir(data, dest);
     if (rc < 0) {
@@ -283,17 +282,17 @@ std::int32_t MUSystemChange::switchSystem() {
     KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC(kLoc), "switch to System with SystemID " << dest << ", DataPath=" << data);
     rc = adaptConf();
     if (rc != 0) return rc;
-    return saveConf() ? 0 : SAVE_FAILED;
+    return saveConf() ? 0 : Result::SYSTEM_SAVE_FAILED;
 }
 
 // ------------------------------------------------------------------ request handling
 
 std::int32_t MUSystemChange::answer(MUFrame& frame, RequestMsg& request, ResponseMsg& response, std::int32_t code) {
-    if (!frame.getDDI() || !request.getSocket()) return MUFrame::ERR_INVALID_VALUE;
+    if (!frame.getDDI() || !request.getSocket()) return Result::INVALID_ARGUMENT;
     // The prepared response is shared with the other handlers of the frame.
     std::optional<KessTools::CriticalSection::Lock> lock;
     if (ObjManager* store = frame.getObjMng()) lock.emplace(store->getLock());
-    if (!SystemChangeResponse(code).write(response)) return static_cast<std::int32_t>(0xFFF02C00);
+    if (!SystemChangeResponse(code).write(response)) return Result::COMMON_RESPONSE_WRITE;
     response.setReceiver(request.getSenderType(), request.getSenderID());
     response.setRequester(request.getRequesterType(), request.getRequesterID());
     response.setReqID(request.getReqID());
@@ -310,8 +309,8 @@ std::int32_t MUSystemChange::process(MUFrame& frame, RequestMsg& request, Respon
     }
     // One change at a time: the running one owns the request, the configuration and the frame.
     if (!accepted) {
-        answer(frame, request, response, BUSY);
-        return BUSY;
+        answer(frame, request, response, Result::REQUEST_BUSY);
+        return Result::REQUEST_BUSY;
     }
     const auto refuse = [&](std::int32_t code) {
         // Free before the answer: the requester may ask again as soon as it has it.
@@ -338,7 +337,7 @@ std::int32_t MUSystemChange::process(MUFrame& frame, RequestMsg& request, Respon
             // Answered and started under the lock the host's deinit closes with: a deinit coming in
             // between must not leave a change answered as accepted that never runs.
             std::lock_guard<std::mutex> lock(m_StartLock);
-            if (m_bClosed) return refuse(BUSY);
+            if (m_bClosed) return refuse(Result::REQUEST_BUSY);
             answer(frame, request, response, 0);
             // The previous pass has ended its work; its thread is joined before the next.
             Thread::stop();
@@ -387,7 +386,7 @@ std::int32_t MUSystemChange::runCommand() {
         files.createSystemDir(dataDir(), m_Request.m_DestSystemID, 0);
         if (!m_Request.m_UseDestSystem) return 0;
     }
-    if (cmd > ESystemChangeCmd_Create) return CMD_UNKNOWN;
+    if (cmd > ESystemChangeCmd_Create) return Result::SYSTEM_CMD_UNKNOWN;
 
     MUConf previous = m_Conf;
     if (m_pFrame) {

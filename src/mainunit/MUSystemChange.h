@@ -30,7 +30,7 @@ public:
     // Waits for a running worker.
     ~MUSystemChange() override;
 
-    // Reads the request and records the frame and a copy of its configuration; 0 or 0xFFF02BB4.
+    // Reads the request and records the frame and a copy of its configuration; 0 or Result::BODY_UNREADABLE.
     std::int32_t init(MUFrame* frame, RequestMsg& request, const MUConf& conf);
     // For the offline tools: no frame.
     void setRequest(const SystemChangeRequest& request, const MUConf& conf);
@@ -67,7 +67,7 @@ public:
     // none does.
     static std::wstring findRunningConf(const std::vector<std::wstring>& cfgDirs, const std::string& dataDir,
                                         const KessTypes::Binary16& id);
-    // The refusal to remove that system: logged, and 0xFFF02BA9.
+    // The refusal to remove that system: logged, and Result::SYSTEMID_REFUSED.
     static std::int32_t refuseRemoval(const KessTypes::Binary16& id, const std::wstring& cfgDir,
                                       const std::string& dataDir);
 

@@ -2,28 +2,27 @@
 
 #include "KessTools/KMTime.h"
 #include "KessTools/UUIDGen.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "ddi/MUEntry.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
-#include "objstore/ObjResult.h"
 
 namespace KessVaro {
 
 namespace {
-constexpr std::uint32_t MAINUNIT_TYPE = 433;
 }  // namespace
 
 std::int32_t attachMainUnitObj(ObjManager& store, MUEntry& own, KessTypes::Binary16& mainUnitId) {
     KessTools::CriticalSection::Lock lock(store.getLock());
     ObjHandle* handle = nullptr;
-    std::int32_t rc = store.getObj(handle, MAINUNIT_TYPE, mainUnitId);
-    if (rc == ObjResult::NOT_REGISTERED) {
+    std::int32_t rc = store.getObj(handle, TypeID::MAINUNIT, mainUnitId);
+    if (rc == Result::NOT_REGISTERED) {
         KessTypes::Binary16 id;
         rc = KessTools::UUIDGen::get(id);
         if (rc < 0) return rc;
         mainUnitId = id;
-        rc = store.newObj(handle, MAINUNIT_TYPE, id, KessTools::KMTime::getCurrentTime(), MAINUNIT_ID);
+        rc = store.newObj(handle, TypeID::MAINUNIT, id, KessTools::KMTime::getCurrentTime(), MAINUNIT_ID);
         if (rc >= 0) rc = store.registerObj(handle, id, true);
     }
     if (rc >= 0) {

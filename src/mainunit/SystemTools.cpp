@@ -6,6 +6,7 @@
 
 #include "KessTypes/Convert.h"
 #include "KessVaro/MUInstanceMng.h"
+#include "KessVaro/Results.h"
 #include "files/BinFileMng.h"
 #include "files/DataPaths.h"
 #include "mainunit/MUConfSerializer.h"
@@ -15,11 +16,8 @@
 namespace KessVaro {
 
 using KessTypes::Binary16;
-using namespace SystemChangeResult;
 
 namespace {
-
-constexpr std::int32_t CONF_UNREADABLE = static_cast<std::int32_t>(0xFFF00DFC);
 
 // A well-formed identifier other than the empty one; it names a folder below the data path.
 bool parseSystemID(const std::string& text, Binary16& id) {
@@ -47,14 +45,14 @@ std::int32_t changeSystem(ESystemChangeCmd cmd, const std::wstring& cfgDir, cons
         std::cout << "Starting to switch MainUnit to System " << destText << "." << std::endl;
 
     SystemChangeRequest request;
-    if (!parseSystemID(destText, request.m_DestSystemID)) return failed(INVALID_ID);
-    if (cmd != ESystemChangeCmd_Switch && !parseSystemID(sourceText, request.m_SystemID)) return failed(INVALID_ID);
+    if (!parseSystemID(destText, request.m_DestSystemID)) return failed(Result::INVALID_ARGUMENT);
+    if (cmd != ESystemChangeCmd_Switch && !parseSystemID(sourceText, request.m_SystemID)) return failed(Result::INVALID_ARGUMENT);
 
     MUConf conf;
     if (!MUConfSerializer::loadFile(conf, cfgDir, false)) {
-        std::cerr << "ERROR: Can not read MainUnit configuration file 'mu.ini'. Error code: " << CONF_UNREADABLE
+        std::cerr << "ERROR: Can not read MainUnit configuration file 'mu.ini'. Error code: " << Result::CONF_UNREADABLE
                   << std::endl;
-        return CONF_UNREADABLE;
+        return Result::CONF_UNREADABLE;
     }
     conf.setCfgPath(cfgDir.c_str());
     // The folder a MainUnit on this configuration would use.
@@ -86,7 +84,7 @@ std::int32_t changeSystem(ESystemChangeCmd cmd, const std::wstring& cfgDir, cons
 
 std::int32_t MUInstanceMng::createSystem(const std::string& dataPath, const std::string& systemId) {
     Binary16 id;
-    std::int32_t rc = INVALID_ID;
+    std::int32_t rc = Result::INVALID_ARGUMENT;
     if (parseSystemID(systemId, id)) {
         BinFileMng files;
         rc = files.createSystemDir(dataPath, id, 0);
@@ -104,7 +102,7 @@ std::int32_t MUInstanceMng::rmSystem(const std::string& dataPath, const std::str
         return rc;
     };
     Binary16 id;
-    if (!parseSystemID(systemId, id)) return failed(INVALID_ID, "");
+    if (!parseSystemID(systemId, id)) return failed(Result::INVALID_ARGUMENT, "");
     // The system a MainUnit on this data folder starts with: its "mu.ini" lies in the data folder
     // or in the default MainUnit folder. Removed, the next start would make an empty one.
     const std::wstring cfgDir = MUSystemChange::findRunningConf(

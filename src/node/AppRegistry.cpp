@@ -8,6 +8,7 @@
 #include "KessTools/Tools.h"
 #include "KessTypes/Convert.h"
 #include "KessTypes/KVAArray.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "ddi/ServiceEntry.h"
 #include "files/BinFileMng.h"
@@ -16,7 +17,6 @@
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
-#include "objstore/ObjResult.h"
 #include "objstore/Select.h"
 #include "objstore/Statement.h"
 
@@ -67,12 +67,12 @@ public:
 
 private:
     PartWriter& done(std::int32_t result) {
-        if (m_nResult == ObjResult::OK && result < 0) m_nResult = result;
+        if (m_nResult == Result::OK && result < 0) m_nResult = result;
         return *this;
     }
     ObjManager& m_Mng;
     ObjHandle*& m_Statement;
-    std::int32_t m_nResult = ObjResult::OK;
+    std::int32_t m_nResult = Result::OK;
 };
 
 
@@ -84,7 +84,7 @@ AppRegistry::AppRegistry(ObjManager& objMng, BinFileMng& fileMng, SelectConf& se
 template <typename WriteParts>
 std::int32_t AppRegistry::findFirst(std::uint16_t objectClass, ObjHandle*& out, std::int32_t notFound,
                                     const WriteParts& writeParts) {
-    if (out != nullptr) return ObjResult::TARGET_RESERVED;
+    if (out != nullptr) return Result::TARGET_RESERVED;
     ObjHandle* statement = nullptr;
     std::int32_t result;
     {
@@ -97,8 +97,8 @@ std::int32_t AppRegistry::findFirst(std::uint16_t objectClass, ObjHandle*& out, 
         result = writer.result();
     }
     std::vector<ObjHandle*> found;
-    if (result == ObjResult::OK) result = Select::checkType(statement, m_pObjMng, &m_SelectConf, found);
-    if (result == ObjResult::OK) {
+    if (result == Result::OK) result = Select::checkType(statement, m_pObjMng, &m_SelectConf, found);
+    if (result == Result::OK) {
         if (found.empty()) result = notFound;
         else out = addObjHandleRef(&m_ObjMng, found.front());
     }
@@ -110,23 +110,23 @@ std::int32_t AppRegistry::findFirst(std::uint16_t objectClass, ObjHandle*& out, 
 std::wstring AppRegistry::getAppName(const Binary16& appID) {
     ObjHandle* app = nullptr;
     std::wstring name;
-    if (m_ObjMng.getObj(app, mc_AppTypeID, appID) != ObjResult::OK) return name;
-    if (m_ObjMng.getAttribUnsave(app, APP_NAME, name, 0) != ObjResult::OK) name.clear();
+    if (m_ObjMng.getObj(app, mc_AppTypeID, appID) != Result::OK) return name;
+    if (m_ObjMng.getAttribUnsave(app, APP_NAME, name, 0) != Result::OK) name.clear();
     freeObjHandle(&m_ObjMng, app);
     return name;
 }
 
 std::int32_t AppRegistry::findAppType(const std::wstring& typeName, ObjHandle*& out) {
-    return findFirst(mc_AppTypeClass, out, MUResult::NO_APP_TYPE, [&](PartWriter& w) {
+    return findFirst(mc_AppTypeClass, out, Result::NO_APP_TYPE, [&](PartWriter& w) {
         w.bytes(ST_PART_ATTRIB, {APP_TYPE_NAME}).bytes(ST_PART_OP, {0}).texts({typeName});
     });
 }
 
 std::int32_t AppRegistry::findAppByName(const std::wstring& appName, const Binary16& appTypeID, ObjHandle*& out,
                                         const Binary16& mainUnitID) {
-    if (out != nullptr) return ObjResult::TARGET_RESERVED;
-    if (appTypeID == Binary16::EMPTY) return MUResult::EMPTY_APP_TYPE_ID;
-    return findFirst(mc_AppClass, out, MUResult::NO_APP_OF_NAME, [&](PartWriter& w) {
+    if (out != nullptr) return Result::TARGET_RESERVED;
+    if (appTypeID == Binary16::EMPTY) return Result::EMPTY_APP_TYPE_ID;
+    return findFirst(mc_AppClass, out, Result::NO_APP_OF_NAME, [&](PartWriter& w) {
         w.bytes(ST_PART_ATTRIB, {APP_TYPE, APP_MAINUNIT, APP_NAME})
             .bytes(ST_PART_OP, {0, 0, 0})
             .ids({appTypeID, mainUnitID, NUMBER_0})
@@ -136,40 +136,40 @@ std::int32_t AppRegistry::findAppByName(const std::wstring& appName, const Binar
 
 std::int32_t AppRegistry::findAppByTypeName(const std::wstring& typeName, const std::wstring& appName,
                                             ObjHandle*& out, const Binary16& mainUnitID) {
-    if (out != nullptr) return ObjResult::TARGET_RESERVED;
+    if (out != nullptr) return Result::TARGET_RESERVED;
     ObjHandle* type = nullptr;
     std::int32_t result = findAppType(typeName, type);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     Binary16 typeID;
     {
         KessTools::CriticalSection::Lock lock(m_ObjMng.getLock());
         result = m_ObjMng.getObjPropID(type, typeID);
     }
-    if (result == ObjResult::OK) result = findAppByName(appName, typeID, out, mainUnitID);
+    if (result == Result::OK) result = findAppByName(appName, typeID, out, mainUnitID);
     freeObjHandle(&m_ObjMng, type);
     return result;
 }
 
 std::int32_t AppRegistry::findApp(const Binary16& serviceID, ObjHandle* appType, ObjHandle*& out,
                                   const Binary16& mainUnitID) {
-    if (appType == nullptr) return ObjResult::INVALID_HANDLE;
-    return findFirst(mc_AppClass, out, MUResult::NO_APP_OF_SERVICE, [&](PartWriter& w) {
+    if (appType == nullptr) return Result::INVALID_HANDLE;
+    return findFirst(mc_AppClass, out, Result::NO_APP_OF_SERVICE, [&](PartWriter& w) {
         w.bytes(ST_PART_ATTRIB, {APP_SERVICE_IDS, APP_MAINUNIT}).bytes(ST_PART_OP, {0, 0}).ids({serviceID, mainUnitID});
     });
 }
 
 std::int32_t AppRegistry::findAppOfType(ObjHandle* appType, ObjHandle*& out, const Binary16& mainUnitID) {
-    if (appType == nullptr) return ObjResult::INVALID_HANDLE;
-    if (out != nullptr) return ObjResult::TARGET_RESERVED;
+    if (appType == nullptr) return Result::INVALID_HANDLE;
+    if (out != nullptr) return Result::TARGET_RESERVED;
     Binary16 typeID;
     std::int32_t result;
     {
         KessTools::CriticalSection::Lock lock(m_ObjMng.getLock());
         result = m_ObjMng.getObjPropID(appType, typeID);
     }
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     // The application of the type on this MainUnit that has a context.
-    return findFirst(mc_AppClass, out, MUResult::NO_APP_OF_TYPE, [&](PartWriter& w) {
+    return findFirst(mc_AppClass, out, Result::NO_APP_OF_TYPE, [&](PartWriter& w) {
         w.bytes(ST_PART_COND, {0, 0, 0})
             .bytes(ST_PART_KIND, {7, 7, 8})
             .bytes(ST_PART_ATTRIB, {APP_TYPE, APP_MAINUNIT, APP_CONTEXTS})
@@ -179,23 +179,23 @@ std::int32_t AppRegistry::findAppOfType(ObjHandle* appType, ObjHandle*& out, con
 }
 
 std::int32_t AppRegistry::addAppService(ServiceEntry* service, ObjHandle* app) {
-    if (service == nullptr || app == nullptr) return ObjResult::INVALID_HANDLE;
+    if (service == nullptr || app == nullptr) return Result::INVALID_HANDLE;
     KessTools::CriticalSection::Lock lock(m_ObjMng.getLock());
     KVAArray ids, names, params, active;
     std::int32_t result = m_ObjMng.getAttrib(app, APP_SERVICE_IDS, ids, 0);
-    if (result == ObjResult::OK) result = m_ObjMng.getAttrib(app, APP_SERVICE_NAMES, names, 0);
-    if (result == ObjResult::OK) result = m_ObjMng.getAttrib(app, APP_SERVICE_PARAMS, params, 0);
-    if (result == ObjResult::OK) result = m_ObjMng.getAttrib(app, APP_SERVICE_ACTIVE, active, 0);
-    if (result != ObjResult::OK) return result;
+    if (result == Result::OK) result = m_ObjMng.getAttrib(app, APP_SERVICE_NAMES, names, 0);
+    if (result == Result::OK) result = m_ObjMng.getAttrib(app, APP_SERVICE_PARAMS, params, 0);
+    if (result == Result::OK) result = m_ObjMng.getAttrib(app, APP_SERVICE_ACTIVE, active, 0);
+    if (result != Result::OK) return result;
 
     std::wstring name;
     ObjHandle* serviceObj = service->m_pObjHandle;
-    if (serviceObj == nullptr) return ObjResult::INVALID_HANDLE;
+    if (serviceObj == nullptr) return Result::INVALID_HANDLE;
     result = m_ObjMng.getAttribUnsave(serviceObj, SERVICE_NAME, name, 0);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     for (std::uint16_t i = 0; i < names.getCount(); ++i) {
         std::wstring listed;
-        if (names.getString(i, listed) == 0 && listed == name) return MUResult::SERVICE_LISTED;
+        if (names.getString(i, listed) == 0 && listed == name) return Result::SERVICE_LISTED;
     }
 
     ids.addID(service->m_ServiceID);
@@ -216,7 +216,7 @@ std::int32_t AppRegistry::addAppService(ServiceEntry* service, ObjHandle* app) {
 std::int32_t AppRegistry::clearAppServices(const Binary16& appID) {
     ObjHandle* app = nullptr;
     std::int32_t result = m_ObjMng.getObj(app, mc_AppTypeID, appID);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     {
         KessTools::CriticalSection::Lock lock(m_ObjMng.getLock());
         result = m_ObjMng.setAttribUnsave(app, false, 0, Binary16::EMPTY, APP_SERVICE_IDS,
@@ -233,9 +233,9 @@ std::string AppRegistry::getSettingsPath(const std::string& dataPath) {
 std::int32_t AppRegistry::readAppSettings(const std::string& dataPath, const std::string& /*systemDir*/,
                                           const Binary16& mainUnitID) {
     const std::string path = getSettingsPath(dataPath);
-    if (!KessTools::File::exists(path)) return ObjResult::OK;
+    if (!KessTools::File::exists(path)) return Result::OK;
     std::int32_t result = load(path);
-    if (result == ObjResult::OK) {
+    if (result == Result::OK) {
         const std::wstring typeName = KessTypes::Convert::toWString(getProperty("AppTypeName"));
         const std::wstring appName = KessTypes::Convert::toWString(getProperty("AppName"));
         const std::string location = getProperty("Location");
@@ -251,15 +251,15 @@ std::int32_t AppRegistry::updateAppName(const std::wstring& typeName, const std:
     ObjHandle* type = nullptr;
     ObjHandle* app = nullptr;
     std::int32_t result = findAppType(typeName, type);
-    if (result == ObjResult::OK) result = findAppOfType(type, app, mainUnitID);
-    if (result == ObjResult::OK) {
+    if (result == Result::OK) result = findAppOfType(type, app, mainUnitID);
+    if (result == Result::OK) {
         KessTools::CriticalSection::Lock lock(m_ObjMng.getLock());
         std::wstring current;
         result = m_ObjMng.getAttribUnsave(app, APP_NAME, current, 0);
-        if (result == ObjResult::OK && current != appName) {
+        if (result == Result::OK && current != appName) {
             std::uint8_t group = 0;
             result = ObjManager::getGroupPropID(app, APP_NAME, group);
-            if (result == ObjResult::OK)
+            if (result == Result::OK)
                 result = m_ObjMng.setAttribUnsave(app, false, KessTools::KMTime::getCurrentTime(), MAINUNIT_ID, APP_NAME, appName, false);
             if (result >= 0) result = m_FileMng.writeObjectGroup(app, group);
         }
@@ -273,25 +273,25 @@ std::int32_t AppRegistry::applyLocation(const std::wstring& typeName, const std:
                                         const std::string& locationText, const Binary16& mainUnitID) {
     ObjHandle* app = nullptr;
     std::int32_t result = findAppByTypeName(typeName, appName, app, mainUnitID);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     KVAArray locations, contexts;
     {
         KessTools::CriticalSection::Lock lock(m_ObjMng.getLock());
         result = m_ObjMng.getAttrib(app, APP_LOCATION, locations, 0);
-        if (result == ObjResult::OK) result = m_ObjMng.getAttrib(app, APP_CONTEXTS, contexts, 0);
+        if (result == Result::OK) result = m_ObjMng.getAttrib(app, APP_CONTEXTS, contexts, 0);
     }
     freeObjHandle(&m_ObjMng, app);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     if (locations.getDataType() != KessTypes::EDataType_ID || contexts.getDataType() != KessTypes::EDataType_ID)
-        return ObjResult::WRONG_DATATYPE;
-    if (locations.getCount() == 0) return MUResult::APP_WITHOUT_LOCATION;
-    if (locations.getCount() > 1) return MUResult::APP_MANY_LOCATIONS;
+        return Result::WRONG_DATATYPE;
+    if (locations.getCount() == 0) return Result::APP_WITHOUT_LOCATION;
+    if (locations.getCount() > 1) return Result::APP_MANY_LOCATIONS;
     Binary16 current, context;
     locations.getID(0, current);
     if (contexts.getCount() > 0) contexts.getID(0, context);
 
     const Binary16 location = KessTools::Tools::stringToLocation(locationText);
-    if (location == current) return ObjResult::OK;
+    if (location == current) return Result::OK;
     result = ensureLocation(location, context);
     if (result < 0) return result;
     return moveLocation(current, location);
@@ -312,7 +312,7 @@ std::int32_t AppRegistry::ensureLocation(const Binary16& location, const Binary1
     if (!isRegistered(location)) {
         std::uint32_t typeID = 0;
         std::uint16_t number = 0;
-        if (!getLocationType(location, typeID, number)) return MUResult::BAD_LOCATION_DEPTH;
+        if (!getLocationType(location, typeID, number)) return Result::BAD_LOCATION_DEPTH;
         KessTools::CriticalSection::Lock lock(m_ObjMng.getLock());
         const std::uint64_t time = KessTools::KMTime::getCurrentTime();
         ObjHandle* created = nullptr;
@@ -332,7 +332,7 @@ std::int32_t AppRegistry::ensureLocation(const Binary16& location, const Binary1
         if (created != nullptr) freeObjHandle(&m_ObjMng, created);
         if (result < 0) return result;
     }
-    return hasParent ? ensureLocation(parent, context) : ObjResult::OK;
+    return hasParent ? ensureLocation(parent, context) : Result::OK;
 }
 
 std::int32_t AppRegistry::moveLocation(const Binary16& oldLocation, const Binary16& newLocation) {
@@ -345,7 +345,7 @@ std::int32_t AppRegistry::moveLocation(const Binary16& oldLocation, const Binary
     if (result < 0) return result;
     std::vector<ObjHandle*> found;
     result = Select::checkType(statement, m_pObjMng, &m_SelectConf, found);
-    if (result == ObjResult::OK) {
+    if (result == Result::OK) {
         KessTools::CriticalSection::Lock lock(m_ObjMng.getLock());
         const std::uint64_t time = KessTools::KMTime::getCurrentTime();
         for (ObjHandle* handle : found) {
@@ -360,12 +360,12 @@ std::int32_t AppRegistry::moveLocation(const Binary16& oldLocation, const Binary
     }
     freeObjHandles(&m_ObjMng, found);
     freeObjHandle(&m_ObjMng, statement);
-    return result < 0 ? result : ObjResult::OK;
+    return result < 0 ? result : Result::OK;
 }
 
 bool AppRegistry::isRegistered(const Binary16& id) {
     ObjHandle* handle = nullptr;
-    if (m_ObjMng.getObj(handle, id) != ObjResult::OK) return false;
+    if (m_ObjMng.getObj(handle, id) != Result::OK) return false;
     freeObjHandle(&m_ObjMng, handle);
     return true;
 }

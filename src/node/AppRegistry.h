@@ -13,6 +13,7 @@
 
 #include "KessTools/Properties.h"
 #include "KessTypes/Binary16.h"
+#include "KessVaro/WellKnownIDs.h"
 
 namespace KessVaro {
 
@@ -24,7 +25,7 @@ class ServiceEntry;
 
 class AppRegistry : public KessTools::Properties {
 public:
-    static constexpr std::uint32_t mc_AppTypeID = 23;
+    static constexpr std::uint32_t mc_AppTypeID = TypeID::APPLICATION;
     static constexpr std::uint16_t mc_AppClass = 31;
     static constexpr std::uint16_t mc_AppTypeClass = 45;
     static constexpr const char* mc_SettingsFileName = ".KM_AppSettings.ini";
@@ -37,7 +38,7 @@ public:
     // Attribute 4 of the registered application; empty when there is none or the read fails.
     std::wstring getAppName(const KessTypes::Binary16& appID);
 
-    // Out handles must be empty (0xFFF096B4) and receive a reference of their own.
+    // Out handles must be empty (Result::TARGET_RESERVED) and receive a reference of their own.
     std::int32_t findAppType(const std::wstring& typeName, ObjHandle*& out);
     std::int32_t findAppByName(const std::wstring& appName, const KessTypes::Binary16& appTypeID, ObjHandle*& out,
                                const KessTypes::Binary16& mainUnitID);

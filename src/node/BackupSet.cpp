@@ -12,8 +12,8 @@
 #include "KessTools/Logger.h"
 #include "KessTools/Properties.h"
 #include "KessTools/Socket.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/Version.h"
-#include "files/FileResults.h"
 
 namespace KessVaro::BackupSet {
 
@@ -22,7 +22,6 @@ using KessTools::File;
 namespace {
 
 constexpr const char* kLoc = "BackupSet";
-constexpr std::int32_t ERR_NODE_DIR = static_cast<std::int32_t>(0xFFF06FAD);
 
 std::mutex& clockLock() {
     static std::mutex lock;
@@ -184,14 +183,14 @@ std::int32_t writeNodePart(const std::string& nodeDir, const std::function<std::
                            const NodeInfo& info, const std::string& location) {
     if (!File::exists(nodeDir) && !File::createDir(nodeDir)) {
         KVA_LOG(KessTools::ELogLevel_ERROR, location,
-                "creating directory '" << nodeDir << "' for backup failed, error code " << ERR_NODE_DIR);
-        return ERR_NODE_DIR;
+                "creating directory '" << nodeDir << "' for backup failed, error code " << Result::DIR_CREATE_FAILED);
+        return Result::DIR_CREATE_FAILED;
     }
     std::int32_t rc = copy();
     // The copies' files are on the disk; their names in the folder go there before the mark.
     if (rc >= 0 && !(File::syncFolder(nodeDir) &&
                      writeBackupInfo(nodeDir, info.dataPath, info.name, info.ownId, info.systemId))) {
-        rc = FileResult::FILE_CREATE_FAILED;
+        rc = Result::FILE_CREATE_FAILED;
         KVA_LOG(KessTools::ELogLevel_ERROR, location,
                 "writing '" << INFO_FILE << "' into '" << nodeDir << "' for backup failed, "
                             << File::getLastErrorText() << ". Error code: " << rc);

@@ -54,7 +54,7 @@ struct NodeInfo {
     KessTypes::Binary16 ownId;
     KessTypes::Binary16 systemId;
 };
-// One node's part of a set: makes the node folder (0xFFF06FAD with the Part's ERROR when it cannot),
+// One node's part of a set: makes the node folder (Result::DIR_CREATE_FAILED with the Part's ERROR when it cannot),
 // runs `copy` (the snapshot and history copies, each whole on the disk when it returns), and
 // writes "info.txt" last - the mark the restore reads that the part is whole. A part that fails is
 // removed, with an ERROR saying why. Returns the copy's result, or the failure's code.

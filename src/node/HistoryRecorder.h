@@ -23,7 +23,7 @@ public:
                               const HistoryConf& conf, std::int32_t options) = 0;
     virtual std::int32_t backupHistFiles(const std::string& folder) = 0;
     // Safety copies of the period folders around a transaction: drop left-over copies, copy every
-    // period folder, put the copies back in place of the period folders (0xFFF06FA4 when there are none).
+    // period folder, put the copies back in place of the period folders (Result::FOLDER_MISSING when there are none).
     virtual std::int32_t rmHistTransFiles() = 0;
     virtual std::int32_t cpHist2HistTransFiles() = 0;
     virtual std::int32_t mvHistTransFiles2Hist() = 0;

@@ -9,6 +9,7 @@
 #include "KessTypes/Convert.h"
 #include "KessTypes/KVAArray.h"
 #include "KessVaro/DDIMsg.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/SystemLocalhost.h"
 #include "KessVaro/SystemsInfo.h"
 #include "ddi/AnswerRoute.h"
@@ -31,9 +32,6 @@ using KessTypes::Binary16;
 using KessTypes::Convert;
 
 namespace {
-
-// Unknown user, as the log-on answers it.
-constexpr std::int32_t ERR_UNKNOWN_USER = static_cast<std::int32_t>(0xFFF02B63);
 
 // From this service to its local MainUnit, answered by responder.
 void routeToMainUnit(RequestMsg& msg, const Binary16& service, const Binary16& mainUnit, const Binary16& responder) {
@@ -76,12 +74,12 @@ NetworkInfo::NetworkInfo(ObjManager& objMng, BinFileMng& fileMng, SelectConf& se
 
 std::int32_t NetworkInfo::checkSystemPath(BinFileMng& fileMng, const std::string& path) {
     SystemLocalhost system;
-    return fileMng.getSystemLocalhost(path, system) ? MUResult::OK : MUResult::NO_SYSTEM_IN_PATH;
+    return fileMng.getSystemLocalhost(path, system) ? Result::OK : Result::NO_SYSTEM_IN_PATH;
 }
 
 std::int32_t NetworkInfo::getLocalSystemInfo(SystemLocalhost& system) {
-    return m_FileMng.getSystemLocalhost(m_FileMng.getSystemDir(), system) ? MUResult::OK
-                                                                           : MUResult::NO_LOCAL_SYSTEM;
+    return m_FileMng.getSystemLocalhost(m_FileMng.getSystemDir(), system) ? Result::OK
+                                                                           : Result::NO_LOCAL_SYSTEM;
 }
 
 // ------------------------------------------------------------------ service side
@@ -90,46 +88,46 @@ std::int32_t NetworkInfo::sendSystemsInfoRequest(const SystemsInfoRequest& reque
                                                  MUEntry* localMU, const Binary16& ownServiceId) {
     if (unavailable(transport, localMU, KVA_LOC("NetworkInfo"),
                     "Sending SystemsInfoRequest request failed, receiver is not available. Error code: ",
-                    ERR_SYSTEMS_MU_NOT_CONNECTED))
-        return ERR_SYSTEMS_MU_NOT_CONNECTED;
+                    Result::SYSTEMS_MU_NOT_CONNECTED))
+        return Result::SYSTEMS_MU_NOT_CONNECTED;
     routeToMainUnit(msg, ownServiceId, localMU->m_MainUnitID, localMU->m_MainUnitID);
-    if (!request.write(msg)) return ERR_SYSTEMS_WRITE;
-    return transport->send(&msg, localMU->m_Socket) != 0 ? ERR_SYSTEMS_SEND : 0;
+    if (!request.write(msg)) return Result::SYSTEMS_WRITE;
+    return transport->send(&msg, localMU->m_Socket) != 0 ? Result::SYSTEMS_SEND : 0;
 }
 
 std::int32_t NetworkInfo::sendNodesRequest(const NodesRequest& request, RequestMsg& msg, DDI* transport,
                                            MUEntry* localMU, const Binary16& ownServiceId) {
     if (unavailable(transport, localMU, KVA_LOC("NetworkInfo"),
                     "Sending NodesRequest request failed, receiver is not available. Error code: ",
-                    ERR_NODES_MU_NOT_CONNECTED))
-        return ERR_NODES_MU_NOT_CONNECTED;
+                    Result::NODES_MU_NOT_CONNECTED))
+        return Result::NODES_MU_NOT_CONNECTED;
     routeToMainUnit(msg, ownServiceId, localMU->m_MainUnitID, localMU->m_MainUnitID);
-    if (!request.write(msg)) return ERR_NODES_WRITE;
-    return transport->send(&msg, localMU->m_Socket) != 0 ? ERR_NODES_SEND : 0;
+    if (!request.write(msg)) return Result::NODES_WRITE;
+    return transport->send(&msg, localMU->m_Socket) != 0 ? Result::NODES_SEND : 0;
 }
 
 std::int32_t NetworkInfo::sendNodeInfoRequest(const NodeInfoRequest& request, RequestMsg& msg, DDI* transport,
                                               MUEntry* localMU, const Binary16& ownServiceId) {
     if (unavailable(transport, localMU, KVA_LOC("NetworkInfo"),
                     "Sending NodeInfoRequest request failed, receiver is not available. Error code: ",
-                    ERR_NODEINFO_MU_NOT_CONNECTED))
-        return ERR_NODEINFO_MU_NOT_CONNECTED;
+                    Result::NODE_NOT_CONNECTED))
+        return Result::NODE_NOT_CONNECTED;
     routeToMainUnit(msg, ownServiceId, localMU->m_MainUnitID, request.m_NodeID);
-    if (!request.write(msg)) return ERR_NODEINFO_WRITE;
+    if (!request.write(msg)) return Result::NODEINFO_WRITE;
     // The frame names the system asked about, so a MainUnit can tell a foreign question.
-    return transport->send(&msg, localMU->m_Socket, request.m_SystemID) != 0 ? ERR_NODEINFO_SEND : 0;
+    return transport->send(&msg, localMU->m_Socket, request.m_SystemID) != 0 ? Result::NODEINFO_SEND : 0;
 }
 
 std::int32_t NetworkInfo::receiveSystemsInfoResponse(ResponseMsg& msg, SystemsInfoResponse& response) {
-    return response.read(msg) ? 0 : ERR_SYSTEMS_READ_RESPONSE;
+    return response.read(msg) ? 0 : Result::SYSTEMS_READ_RESPONSE;
 }
 
 std::int32_t NetworkInfo::receiveNodesResponse(ResponseMsg& msg, NodesResponse& response) {
-    return response.read(msg) ? 0 : ERR_NODES_READ_RESPONSE;
+    return response.read(msg) ? 0 : Result::NODES_READ_RESPONSE;
 }
 
 std::int32_t NetworkInfo::receiveNodeInfoResponse(ResponseMsg& msg, NodeInfoResponse& response) {
-    return response.read(msg) ? 0 : ERR_NODEINFO_READ_RESPONSE;
+    return response.read(msg) ? 0 : Result::NODEINFO_READ_RESPONSE;
 }
 
 // ------------------------------------------------------------------ MainUnit side: systems
@@ -137,7 +135,7 @@ std::int32_t NetworkInfo::receiveNodeInfoResponse(ResponseMsg& msg, NodeInfoResp
 std::int32_t NetworkInfo::processSystemsInfoRequest(RequestMsg& msg, TCPConnectorMainUnit& transport) {
     SystemsInfoRequest request;
     SystemsInfoResponse response;
-    std::int32_t code = ERR_SYSTEMS_READ_REQUEST;
+    std::int32_t code = Result::SYSTEMS_READ_REQUEST;
     if (request.read(msg)) {
         code = 0;
         switch (request.m_Zone) {
@@ -153,7 +151,7 @@ std::int32_t NetworkInfo::processSystemsInfoRequest(RequestMsg& msg, TCPConnecto
     response.m_ErrorCode = code;
     ResponseMsg out;
     response.write(out);
-    return answer(out, msg, transport) != 0 ? ERR_SYSTEMS_SEND_RESPONSE : 0;
+    return answer(out, msg, transport) != 0 ? Result::SYSTEMS_SEND_RESPONSE : 0;
 }
 
 std::int32_t NetworkInfo::getLocalSystems(const std::wstring& folder, SystemsInfoResponse& response) {
@@ -189,13 +187,13 @@ std::int32_t NetworkInfo::getNetworkSystems(DDI& transport, SystemsInfoResponse&
 
 std::int32_t NetworkInfo::checkForeignCredentials(const std::wstring& user, const Binary16& digest,
                                                   const Binary16& requester) {
-    return m_CheckCredentials ? m_CheckCredentials(user, digest, requester) : ERR_UNKNOWN_USER;
+    return m_CheckCredentials ? m_CheckCredentials(user, digest, requester) : Result::UNKNOWN_USER;
 }
 
 std::int32_t NetworkInfo::processNodesRequest(RequestMsg& msg, TCPConnectorMainUnit& transport) {
     NodesRequest request;
     NodesResponse response;
-    std::int32_t code = ERR_NODES_READ_REQUEST;
+    std::int32_t code = Result::NODES_READ_REQUEST;
     if (request.read(msg)) {
         // Nothing about another system goes out without valid credentials.
         code = request.m_SystemID != transport.getSystemID()
@@ -207,13 +205,13 @@ std::int32_t NetworkInfo::processNodesRequest(RequestMsg& msg, TCPConnectorMainU
     response.m_ErrorCode = code;
     ResponseMsg out;
     writeNodesResponse(response, out);
-    return answer(out, msg, transport) != 0 ? ERR_NODES_SEND_RESPONSE : 0;
+    return answer(out, msg, transport) != 0 ? Result::NODES_SEND_RESPONSE : 0;
 }
 
 std::int32_t NetworkInfo::processNodeInfoRequest(RequestMsg& msg, TCPConnectorMainUnit& transport) {
     NodeInfoRequest request;
     NodeInfoResponse response;
-    std::int32_t code = ERR_NODEINFO_READ_REQUEST;
+    std::int32_t code = Result::NODEINFO_READ_REQUEST;
     const Binary16 ownSystem = transport.getSystemID();
     const Binary16 ownId = transport.getOwnMU() ? transport.getOwnMU()->m_MainUnitID.load() : Binary16::EMPTY;
     if (request.read(msg)) {
@@ -228,9 +226,9 @@ std::int32_t NetworkInfo::processNodeInfoRequest(RequestMsg& msg, TCPConnectorMa
                 MUEntry* node = transport.getMU(request.m_NodeID);
                 bool forwarded = false;
                 if (node == nullptr) {
-                    code = ERR_NODE_UNKNOWN;
+                    code = Result::NODE_UNKNOWN;
                 } else if (!node->m_bConnected) {
-                    code = ERR_NODE_NOT_CONNECTED;
+                    code = Result::NODE_NOT_CONNECTED;
                 } else {
                     const Binary16 sender = msg.getSenderID();
                     const std::uint8_t senderType = msg.getSenderType();
@@ -250,19 +248,19 @@ std::int32_t NetworkInfo::processNodeInfoRequest(RequestMsg& msg, TCPConnectorMa
             }
         } else if (code == 0) {
             // A MainUnit's connector does not hand questions over to other systems.
-            code = TransportResult::NOT_SUPPORTED;
+            code = Result::NOT_SUPPORTED;
         }
     }
     response.m_ErrorCode = code;
     ResponseMsg out;
     writeNodeInfoResponse(response, out);
-    return answer(out, msg, transport) != 0 ? ERR_NODEINFO_SEND_RESPONSE : 0;
+    return answer(out, msg, transport) != 0 ? Result::NODEINFO_SEND_RESPONSE : 0;
 }
 
 std::int32_t NetworkInfo::getOwnNodeInfo(TCPConnectorMainUnit& transport, const Binary16& systemId,
                                          const Binary16& nodeId, NodeInfoResponse& response) {
     const Binary16 ownId = transport.getOwnMU() ? transport.getOwnMU()->m_MainUnitID.load() : Binary16::EMPTY;
-    if (systemId != transport.getSystemID() || nodeId != ownId) return ERR_NOT_THIS_NODE;
+    if (systemId != transport.getSystemID() || nodeId != ownId) return Result::NOT_THIS_NODE;
     std::int32_t code = getAppTypes(response);
     if (code == 0) code = getApps(response);
     if (code == 0) code = getServices(response);

@@ -32,36 +32,15 @@ class TCPConnectorMainUnit;
 
 class NetworkInfo {
 public:
-    static constexpr std::int32_t ERR_SYSTEMS_MU_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02BF9);
-    static constexpr std::int32_t ERR_SYSTEMS_WRITE = static_cast<std::int32_t>(0xFFF02BFA);
-    static constexpr std::int32_t ERR_SYSTEMS_READ_REQUEST = static_cast<std::int32_t>(0xFFF02BFB);
-    static constexpr std::int32_t ERR_SYSTEMS_READ_RESPONSE = static_cast<std::int32_t>(0xFFF02BFD);
-    static constexpr std::int32_t ERR_SYSTEMS_SEND = static_cast<std::int32_t>(0xFFF02BFE);
-    static constexpr std::int32_t ERR_SYSTEMS_SEND_RESPONSE = static_cast<std::int32_t>(0xFFF02BFF);
-    static constexpr std::int32_t ERR_NODES_MU_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02C03);
-    static constexpr std::int32_t ERR_NODES_WRITE = static_cast<std::int32_t>(0xFFF02C05);
-    static constexpr std::int32_t ERR_NODES_SEND = static_cast<std::int32_t>(0xFFF02C06);
-    static constexpr std::int32_t ERR_NODES_READ_REQUEST = static_cast<std::int32_t>(0xFFF02C07);
-    static constexpr std::int32_t ERR_NODES_SEND_RESPONSE = static_cast<std::int32_t>(0xFFF02C09);
-    static constexpr std::int32_t ERR_NODES_READ_RESPONSE = static_cast<std::int32_t>(0xFFF02C0A);
-    static constexpr std::int32_t ERR_NODEINFO_MU_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02C0B);
-    static constexpr std::int32_t ERR_NODE_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02C0B);
-    static constexpr std::int32_t ERR_NODEINFO_WRITE = static_cast<std::int32_t>(0xFFF02C0C);
-    static constexpr std::int32_t ERR_NODEINFO_SEND = static_cast<std::int32_t>(0xFFF02C0D);
-    static constexpr std::int32_t ERR_NODEINFO_READ_REQUEST = static_cast<std::int32_t>(0xFFF02C0E);
-    static constexpr std::int32_t ERR_NODE_UNKNOWN = static_cast<std::int32_t>(0xFFF02C0F);
-    static constexpr std::int32_t ERR_NOT_THIS_NODE = static_cast<std::int32_t>(0xFFF02C10);
-    static constexpr std::int32_t ERR_NODEINFO_SEND_RESPONSE = static_cast<std::int32_t>(0xFFF02C12);
-    static constexpr std::int32_t ERR_NODEINFO_READ_RESPONSE = static_cast<std::int32_t>(0xFFF02C13);
 
     // dataPath: the owner's data folder (on a MainUnit the folder holding one folder per system).
     NetworkInfo(ObjManager& objMng, BinFileMng& fileMng, SelectConf& selectConf, const std::wstring& dataPath);
     NetworkInfo(const NetworkInfo&) = delete;
     NetworkInfo& operator=(const NetworkInfo&) = delete;
 
-    // 0 when the folder holds a readable system, else 0xFFF06FCC.
+    // 0 when the folder holds a readable system, else Result::NO_SYSTEM_IN_PATH.
     static std::int32_t checkSystemPath(BinFileMng& fileMng, const std::string& path);
-    // The record of the running system's own folder; 0xFFF06FCB when it holds no readable system.
+    // The record of the running system's own folder; Result::NO_LOCAL_SYSTEM when it holds no readable system.
     std::int32_t getLocalSystemInfo(SystemLocalhost& system);
 
     const std::wstring& getDataPath() const { return m_DataPath; }

@@ -6,6 +6,7 @@
 #include "KessTools/CriticalSection.h"
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 #include "ddi/DDI.h"
 #include "ddi/LinkText.h"
 #include "ddi/MUEntry.h"
@@ -51,9 +52,9 @@ void markSyncRequested(MUEntry& peer) {
 }
 
 std::int32_t ObjSync::readRecord(SyncPublishObj& record, PublishMsg& msg, bool withHeader) {
-    if (!record.read(msg)) return ERR_RECORD_READ;
+    if (!record.read(msg)) return Result::SYNC_RECORD_READ;
     if (withHeader && record.m_SyncState != SYNC_STATE_EOF && !readObjHeader(record.m_ObjHeader, msg))
-        return ERR_HEADER_READ;
+        return Result::SYNC_HEADER_READ;
     return 0;
 }
 
@@ -84,8 +85,8 @@ void ObjSync::setStore(ObjManager* store, std::uint8_t mergeOption) {
 
 std::int32_t ObjSync::refuseInit() {
     KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc),
-            "init failed, state=" << toString(getState()) << ", error code=" << ERR_BUSY);
-    return ERR_BUSY;
+            "init failed, state=" << toString(getState()) << ", error code=" << Result::SYNC_BUSY);
+    return Result::SYNC_BUSY;
 }
 
 void ObjSync::beginInit(const Peer& peer, ESyncData data, ESyncDirection direction, bool requesting) {
@@ -168,11 +169,11 @@ std::string ObjSync::peerText(const Peer& peer) const {
 
 std::int32_t ObjSync::start() {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    if (m_nState != SYNC_INITIALISED) return ERR_NOT_INITIALISED;
+    if (m_nState != SYNC_INITIALISED) return Result::NOT_INITIALISED;
     // The peer answers a phase's end record; the thread that sent it may still be returning. A
     // thread still inside its phase means the peer ran ahead: no second phase beside it.
     if (isRunning() && (!m_bRunDone || KessTools::Thread::stop(STOP_WAIT_MS) != 0))
-        return KessTools::Thread::mc_nErrRunning;
+        return Result::THREAD_RUNNING;
     m_Run = m_Peer;
     prepareMessages();
     m_bRunDone = false;
@@ -239,7 +240,7 @@ void ObjSync::sendEOFAndFinish() {
         if (isRunning() && m_bRunDone) KessTools::Thread::stop(STOP_WAIT_MS);
         if (isRunning()) {
             // Still in a phase: its record message is in use.
-            KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "sendSyncEOF failed, Error code: " << KessTools::Thread::mc_nErrRunning);
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "sendSyncEOF failed, Error code: " << Result::THREAD_RUNNING);
         } else {
             m_Run = m_Peer;
             sendSyncEOF();
@@ -428,7 +429,7 @@ void ObjSync::count(int kind, std::uint32_t bytes) {
 }
 
 std::int32_t ObjSync::sendObj(SyncPublishObj& record, ObjHandle* handle, PublishMsg& msg) {
-    if (!m_pStore) return ERR_INVALID_HANDLE;
+    if (!m_pStore) return Result::INVALID_HANDLE;
     {
         Lock lock(m_pStore->getLock());
         const std::int32_t rc = writeRecord(record, handle, msg);
@@ -443,7 +444,7 @@ std::int32_t ObjSync::writeRecord(SyncPublishObj& record, ObjHandle* handle, Pub
                 "sendObj failed, invalid Object handle pHObj=" << static_cast<const void*>(handle)
                                                                << ", m_direction=" << toString(getDirection())
                                                                << ", msg: " << msg << ", SyncPublishObj: " << record);
-        return ERR_INVALID_HANDLE;
+        return Result::INVALID_HANDLE;
     }
     ObjHandle* h = handle;
     return ObjMsgReaderWriter::writeSyncObjPublish(record, m_pStore, h, msg, nullptr);
@@ -524,7 +525,7 @@ std::int32_t ObjSync::readSyncFile(const std::string& directory, const Binary16&
     rc = m_SyncFile.close();
     if (rc != 0) return rc;
     std::error_code ec;
-    if (!std::filesystem::remove(path, ec)) return ERR_SYNC_FILE_DELETE;
+    if (!std::filesystem::remove(path, ec)) return Result::SYNC_FILE_DELETE;
     rc = m_SyncFile.create(path, creatorId);
     if (rc != 0) return rc;
     return m_SyncFile.readHeader();

@@ -43,13 +43,6 @@ public:
     // What a sent record counts as in the statistics.
     enum { kSystem, kFilter, kOther };
 
-    static constexpr std::int32_t ERR_BUSY = static_cast<std::int32_t>(0xFFF02B52);
-    static constexpr std::int32_t ERR_NOT_INITIALISED = static_cast<std::int32_t>(0xFFF0AA9D);
-    static constexpr std::int32_t ERR_INVALID_HANDLE = static_cast<std::int32_t>(0xFFF096B3);
-    static constexpr std::int32_t ERR_INVALID_VALUE = static_cast<std::int32_t>(0xFFF0AA39);
-    static constexpr std::int32_t ERR_SYNC_FILE_DELETE = static_cast<std::int32_t>(0xFFF02C5A);
-    static constexpr std::int32_t ERR_RECORD_READ = static_cast<std::int32_t>(0xFFF02BEF);
-    static constexpr std::int32_t ERR_HEADER_READ = static_cast<std::int32_t>(0xFFF02BF0);
     static constexpr std::uint32_t STOP_WAIT_MS = 1500;
     static constexpr std::uint8_t FILTER_KIND_ATTRIB = 15;
     static constexpr std::uint8_t FILTER_SYNC_ATTRIB = 16;

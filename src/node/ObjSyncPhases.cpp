@@ -4,6 +4,7 @@
 
 #include "KessTools/CriticalSection.h"
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 #include "ddi/DDI.h"
 #include "ddi/LinkText.h"
 #include "ddi/MUEntry.h"
@@ -251,7 +252,7 @@ void ObjSync::collectRemoteMUFilterResult(std::vector<ObjHandle*>& result) {
 
 std::int32_t ObjSync::getMergedFilterResult(const std::vector<ServiceEntry*>& services,
                                             std::vector<ObjHandle*>& result) {
-    if (!m_pStore) return ERR_NOT_INITIALISED;
+    if (!m_pStore) return Result::NOT_INITIALISED;
     // The compiled filters belong to the entries' lists: the whole merge runs under one hold of
     // the store lock, so none of them goes while the tables are built from it.
     Lock lock(m_pStore->getLock());
@@ -306,7 +307,7 @@ std::int32_t ObjSync::sendFilteredObjs() {
 // ------------------------------------------------------------------ passing a service's filters on
 
 std::int32_t ObjSync::distributeFilterObjs() {
-    if (!m_Run.service) return ERR_INVALID_VALUE;
+    if (!m_Run.service) return Result::INVALID_ARGUMENT;
     ObjectPublish record(EObjAccessSpecifier_Private, EObjClassifier_Filter, EObjPublication_Normal);
     record.m_ObjContentType = EObjContentType_Object;
     std::int32_t first = 0;
@@ -365,7 +366,7 @@ std::int32_t ObjSync::sendObjPublish(ObjHandle* filter, ObjectPublish& record, D
             KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
                     "sendObj failed invalid Object handle pHObj=" << static_cast<const void*>(filter)
                                                                   << ", msg: " << m_Record);
-            return ERR_INVALID_HANDLE;
+            return Result::INVALID_HANDLE;
         }
         ObjHandle* h = filter;
         ObjProps props;
@@ -381,7 +382,7 @@ std::int32_t ObjSync::sendObjPublish(ObjHandle* filter, ObjectPublish& record, D
 std::int32_t ObjSync::sendPrivateObjs() {
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        if (isRunning() || getDirection() != MU_TO_SERVICE || !m_Peer.service) return ERR_NOT_INITIALISED;
+        if (isRunning() || getDirection() != MU_TO_SERVICE || !m_Peer.service) return Result::NOT_INITIALISED;
         m_Run = m_Peer;
         prepareMessages();
     }
@@ -408,7 +409,7 @@ std::int32_t ObjSync::sendPrivateObjs() {
 }
 
 std::int32_t ObjSync::sendPrivateObjsOfFilter(ObjHandle* filter, const Binary16& consumer) {
-    if (!filter || !filter->getObj()) return ERR_INVALID_HANDLE;
+    if (!filter || !filter->getObj()) return Result::INVALID_HANDLE;
     Lock lock(m_pStore->getLock());
     ObjHandle* statement = nullptr;
     std::int32_t rc = Statement::ownerObjects(*m_pStore, m_Run.service->m_ServiceID, statement, 0, Binary16::EMPTY);

@@ -6,6 +6,7 @@
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessTools/CriticalSection.h"
+#include "KessVaro/Results.h"
 #include "files/BinFileMng.h"
 #include "files/SnapshotCopy.h"
 #include "files/SnapshotReader.h"
@@ -58,8 +59,8 @@ std::int32_t Restore::prepare(const std::string& setDir, const std::string& node
     m_bNewTimeStamps = newTimeStamps;
     if (!isSnapshotFile(m_SourceSnapshot)) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
-                "restore faile; the file '" << m_SourceSnapshot << "' is a unknown file type, nErr=" << ERR_NO_SNAPSHOT);
-        return ERR_NO_SNAPSHOT;
+                "restore faile; the file '" << m_SourceSnapshot << "' is a unknown file type, nErr=" << Result::UNKNOWN_FILE_KIND);
+        return Result::UNKNOWN_FILE_KIND;
     }
     // A backup killed part-way leaves its folder without the file it writes last; a set without the
     // origin table would bring every changer back unknown.
@@ -67,8 +68,8 @@ std::int32_t Restore::prepare(const std::string& setDir, const std::string& node
         if (File::exists(File::combinePath(m_BackupDir, name))) continue;
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
                 "restore refused; the backup in '" << m_BackupDir << "' is incomplete, '" << name
-                                                   << "' is missing, nErr=" << ERR_NO_SNAPSHOT);
-        return ERR_NO_SNAPSHOT;
+                                                   << "' is missing, nErr=" << Result::UNKNOWN_FILE_KIND);
+        return Result::UNKNOWN_FILE_KIND;
     }
     return 0;
 }

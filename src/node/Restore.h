@@ -22,9 +22,6 @@ public:
     // Where this class's log lines say they come from.
     static constexpr const char* kLoc = "Restore";
 
-    static constexpr std::int32_t ERR_NO_SNAPSHOT = static_cast<std::int32_t>(0xFFF06FB7);
-    static constexpr std::int32_t ERR_RESTORE_BUSY = static_cast<std::int32_t>(0xFFF02B5F);
-
     Restore() : KessTools::Thread("Restore") {}
     ~Restore() override;
 
@@ -50,7 +47,7 @@ protected:
     // Fills the paths from the set folder and the node's folder name in it. The snapshot has the
     // same name in the set and in the system folder; its safety copy ends in "~". A node folder is
     // restored only when its backup is whole: its snapshot, its origin table and, written last,
-    // "info.txt"; otherwise ERR_NO_SNAPSHOT with an ERROR naming what is missing.
+    // "info.txt"; otherwise Result::UNKNOWN_FILE_KIND with an ERROR naming what is missing.
     std::int32_t prepare(const std::string& setDir, const std::string& nodeDirName, const std::string& systemDir,
                          bool newTimeStamps, const std::string& snapshotName = "public.osd");
     // Under the store lock, while the node still runs: what the restore replaces is kept beside it,

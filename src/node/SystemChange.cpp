@@ -3,12 +3,12 @@
 #include <filesystem>
 
 #include "KessTools/File.h"
+#include "KessVaro/Results.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/messages/SystemChangePayloads.h"
 
 namespace KessVaro {
 
-using namespace SystemChangeResult;
 using KessTools::File;
 using KessTypes::Binary16;
 
@@ -36,7 +36,7 @@ bool copySystemFolder(const std::string& from, const std::string& to) {
 std::int32_t SystemChange::read(CustomMsg& msg) {
     SystemChangeRequest request;
     msg.setReadPos(0);
-    if (!request.read(msg)) return BODY_UNREADABLE;
+    if (!request.read(msg)) return Result::BODY_UNREADABLE;
     m_Request = request;
     return 0;
 }

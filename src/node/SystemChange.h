@@ -14,27 +14,6 @@ namespace KessVaro {
 class CustomMsg;
 class ServiceEntry;
 
-namespace SystemChangeResult {
-constexpr std::int32_t BODY_UNREADABLE = static_cast<std::int32_t>(0xFFF02BB4);
-constexpr std::int32_t CMD_UNKNOWN = static_cast<std::int32_t>(0xFFF00E10);
-constexpr std::int32_t DEST_IS_CURRENT = static_cast<std::int32_t>(0xFFF02BA9);
-constexpr std::int32_t DEST_EXISTS = static_cast<std::int32_t>(0xFFF00E07);
-constexpr std::int32_t DEST_MISSING = static_cast<std::int32_t>(0xFFF00E08);
-constexpr std::int32_t MOVE_SOURCE_NOT_CURRENT = static_cast<std::int32_t>(0xFFF00E0B);
-constexpr std::int32_t COPY_SOURCE_NOT_CURRENT = static_cast<std::int32_t>(0xFFF00E0C);
-constexpr std::int32_t COPY_DEST_EXISTS = static_cast<std::int32_t>(0xFFF00E0D);
-constexpr std::int32_t SWITCH_TO_CURRENT = static_cast<std::int32_t>(0xFFF00E0E);
-constexpr std::int32_t RENAME_FAILED = static_cast<std::int32_t>(0xFFF02C59);
-constexpr std::int32_t COPY_FAILED = static_cast<std::int32_t>(0xFFF06FB1);
-constexpr std::int32_t SAVE_FAILED = static_cast<std::int32_t>(0xFFF00E06);
-constexpr std::int32_t LOG_PATH = static_cast<std::int32_t>(0xFFF06FD1);
-constexpr std::int32_t HIST_PATH = static_cast<std::int32_t>(0xFFF06FD2);
-constexpr std::int32_t HIST_BACKUP_PATH = static_cast<std::int32_t>(0xFFF06FD3);
-constexpr std::int32_t BUSY = static_cast<std::int32_t>(0xFFF02B5F);
-constexpr std::int32_t INVALID_ID = static_cast<std::int32_t>(0xFFF0AA39);
-constexpr std::int32_t NO_ADMINISTRATOR = static_cast<std::int32_t>(0xFFF02B5A);
-}  // namespace SystemChangeResult
-
 // Copies a system folder so that `to` appears only whole: the copy is written below a working
 // folder ".cpSystem~" beside it and renamed into place; one that a copy cut short left there goes
 // first. False (nothing at `to`) when a step fails.
@@ -55,7 +34,7 @@ public:
     SystemChange(const SystemChange&) = delete;
     SystemChange& operator=(const SystemChange&) = delete;
 
-    // 0, or 0xFFF02BB4 when the body cannot be read.
+    // 0, or Result::BODY_UNREADABLE when the body cannot be read.
     virtual std::int32_t read(CustomMsg& msg);
     virtual void setRequest(const SystemChangeRequest& request);
 

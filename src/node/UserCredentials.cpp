@@ -6,6 +6,7 @@
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "ddi/MUEntry.h"
 #include "objstore/DataTypes.h"
@@ -46,8 +47,8 @@ std::int32_t UserCredentials::checkUsername(const std::wstring& username) {
     if (username.size() <= MAX_USERNAME) return 0;
     KVA_LOG(ELogLevel_INFO, KVA_LOC("Authentication"),
             "username " << KessTypes::Convert::toAString(username) << " ist too long, length=" << username.size()
-                        << ",  max. length=" << MAX_USERNAME << ". Error code: " << ERR_NAME_TOO_LONG);
-    return ERR_NAME_TOO_LONG;
+                        << ",  max. length=" << MAX_USERNAME << ". Error code: " << Result::NAME_TOO_LONG);
+    return Result::NAME_TOO_LONG;
 }
 
 Binary16 UserCredentials::buildPasswordHash(const std::wstring& text) { return buildPasswordDigest(text); }
@@ -76,13 +77,13 @@ std::wstring UserCredentials::currentAccessCode(MUEntry& mainUnit, std::uint16_t
 
 std::int32_t UserCredentials::checkAccessCode(MUEntry& mainUnit, const std::wstring& text, std::uint16_t random) {
     const std::wstring expected = currentAccessCode(mainUnit, random);
-    return !expected.empty() && expected == text ? 0 : ERR_WRONG_PASSWORD;
+    return !expected.empty() && expected == text ? 0 : Result::WRONG_PASSWORD;
 }
 
 std::int32_t UserCredentials::getUserObj(const Binary16& userId, ObjHandle*& out) {
-    if (out) return ERR_HANDLE_IN_USE;
+    if (out) return Result::TARGET_RESERVED;
     ObjManager* s = store();
-    if (!s) return ERR_UNKNOWN_USER;
+    if (!s) return Result::UNKNOWN_USER;
     return s->getObj(out, USER_TYPE, userId);
 }
 
@@ -97,14 +98,14 @@ std::int32_t UserCredentials::selectUsers(const std::wstring& username, std::vec
 }
 
 std::int32_t UserCredentials::findUser(const std::wstring& username, ObjHandle*& out) {
-    if (out) return ERR_HANDLE_IN_USE;
+    if (out) return Result::TARGET_RESERVED;
     ObjManager*& s = *m_ppStore;
-    if (!s) return ERR_UNKNOWN_USER;
+    if (!s) return Result::UNKNOWN_USER;
     Lock lock(s->getLock());
     std::vector<ObjHandle*> users;
     const std::int32_t rc = selectUsers(username, users);
     if (rc < 0) return rc;
-    if (users.empty()) return ERR_UNKNOWN_USER;
+    if (users.empty()) return Result::UNKNOWN_USER;
     out = addObjHandleRef(s, users.front());
     freeObjHandlesUnsave(s, users);
     return 0;
@@ -113,7 +114,7 @@ std::int32_t UserCredentials::findUser(const std::wstring& username, ObjHandle*&
 std::int32_t UserCredentials::getUserObjs(std::vector<ObjHandle*>& out, std::int32_t value, std::uint8_t op) {
     out.clear();
     ObjManager*& s = *m_ppStore;
-    if (!s) return ERR_UNKNOWN_USER;
+    if (!s) return Result::UNKNOWN_USER;
     Lock lock(s->getLock());
     ObjHandle* statement = nullptr;
     std::int32_t rc = Statement::objecttype(*s, USER_TYPE, statement, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "KessTypes/Binary16.h"
+#include "KessVaro/WellKnownIDs.h"
 
 namespace KessVaro {
 
@@ -27,13 +28,9 @@ class SelectConf;
 
 class UserCredentials {
 public:
-    static constexpr std::int32_t ERR_UNKNOWN_USER = static_cast<std::int32_t>(0xFFF02B63);
-    static constexpr std::int32_t ERR_WRONG_PASSWORD = static_cast<std::int32_t>(0xFFF02B64);
-    static constexpr std::int32_t ERR_NAME_TOO_LONG = static_cast<std::int32_t>(0xFFF02BA1);
-    static constexpr std::int32_t ERR_HANDLE_IN_USE = static_cast<std::int32_t>(0xFFF096B4);
 
     static constexpr std::size_t MAX_USERNAME = 64;
-    static constexpr std::uint32_t USER_TYPE = 1008000;
+    static constexpr std::uint32_t USER_TYPE = TypeID::USER;
 
     // Bound to the owner's store pointer (the owner may reopen its store), which outlives this.
     UserCredentials(ObjManager*& store, SelectConf* conf) : m_ppStore(&store), m_pSelectConf(conf) {}

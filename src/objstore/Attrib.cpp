@@ -9,9 +9,9 @@
 #include <type_traits>
 
 #include "KessTools/Logger.h"
-#include "objstore/ObjResult.h"
 #include "KessTypes/Convert.h"
 #include "KessTypes/DataTypeVisit.h"
+#include "KessVaro/Results.h"
 
 namespace KessVaro {
 
@@ -53,21 +53,21 @@ BaseAttrib::BaseAttrib(const AttribProps& props)
 
 void BaseAttrib::bind(std::int32_t& result, unsigned char* buffer, std::uint32_t bufferSize) {
     if (buffer == nullptr) {
-        result = ObjResult::INVALID_BUFFER;
+        result = Result::INVALID_ARGUMENT;
         KVA_LOG(KessTools::ELogLevel_FATAL, "BaseAttrib(139)",
                 "Attribute '" << m_Name << "': " << result << ": invalid buffer");
         return;
     }
     m_pData = buffer + m_nBufferPos;
     m_nBoundRoom = bufferSize > m_nBufferPos ? bufferSize - m_nBufferPos : 0;
-    result = ObjResult::OK;
+    result = Result::OK;
 }
 
 void BaseAttrib::setData(const void* source, std::uint32_t byteCount) {
     if (source == nullptr || m_pData == nullptr) {
         if (byteCount != 0)
             KVA_LOG(KessTools::ELogLevel_FATAL, "BaseAttrib(212)",
-                    "Attribute '" << m_Name << "': " << ObjResult::INVALID_BUFFER << ": invalid buffer");
+                    "Attribute '" << m_Name << "': " << Result::INVALID_ARGUMENT << ": invalid buffer");
         return;
     }
     if (byteCount != 0) std::memcpy(m_pData, source, byteCount);
@@ -127,16 +127,16 @@ void BaseAttrib::dumpValue(std::ostream& os) const {
 template <typename T, std::uint32_t SIZE>
 void ObjAttrib<T, SIZE>::checkThreshold(std::int32_t& result, const unsigned char* elements, std::uint16_t count,
                                         std::uint32_t& elemSize) const {
-    result = ObjResult::OK;
+    result = Result::OK;
     for (std::uint16_t i = 0; i < count; ++i) {
         const unsigned char* p = elements + static_cast<std::size_t>(i) * SIZE;
         if (compareValue(p, m_Min) < 0) {
-            result = ObjResult::THRESHOLD_MIN;
+            result = Result::THRESHOLD_MIN;
             KVA_LOG(KessTools::ELogLevel_INFO, "ObjAttrib<T,SIZE>(92)",
                     "Attribute '" << m_Name << "': " << result << ": Threshold min");
         }
         if (compareValue(p, m_Max) > 0) {
-            result = ObjResult::THRESHOLD_MAX;
+            result = Result::THRESHOLD_MAX;
             KVA_LOG(KessTools::ELogLevel_INFO, "ObjAttrib<T,SIZE>(104)",
                     "Attribute '" << m_Name << "': " << result << ": Threshold max");
         }
@@ -170,15 +170,15 @@ std::uint32_t AttribChar::reportedSize(std::uint16_t) const { return stringElemS
 
 void AttribChar::checkLength(std::int32_t& result, std::size_t length, int minLine, int maxLine) const {
     const char* cls = locations().className;
-    result = ObjResult::OK;
+    result = Result::OK;
     if (length < m_nMinLen) {
-        result = ObjResult::THRESHOLD_MIN;
+        result = Result::THRESHOLD_MIN;
         KVA_LOG(KessTools::ELogLevel_INFO, std::string(cls) + "(" + std::to_string(minLine) + ")",
                 "Attribute '" << m_Name << "': " << result << ": Threshold min (" << length << " < " << m_nMinLen
                               << ")");
     }
     if (length > m_nMaxLen) {
-        result = ObjResult::THRESHOLD_MAX;
+        result = Result::THRESHOLD_MAX;
         KVA_LOG(KessTools::ELogLevel_INFO, std::string(cls) + "(" + std::to_string(maxLine) + ")",
                 "Attribute '" << m_Name << "': " << result << ": Threshold max (" << length << " > " << m_nMaxLen
                               << ")");

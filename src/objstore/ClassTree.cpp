@@ -4,12 +4,12 @@
 #include <utility>
 
 #include "KessTools/CriticalSection.h"
+#include "KessVaro/Results.h"
 #include "objstore/Attrib.h"
 #include "objstore/AttribArray.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
-#include "objstore/ObjResult.h"
 
 namespace KessVaro {
 
@@ -54,20 +54,20 @@ std::int32_t ClassTree::rebuild(ObjManager* manager, const std::vector<ObjHandle
         AttribArray<unsigned short, EDataType_UINT16> view;
         if (classAttrib != 0) {
             const std::int32_t result = ObjManager::getAttrib(handle, classAttrib, view, 0);
-            if (result != ObjResult::OK) return result;
+            if (result != Result::OK) return result;
             node.m_nClassID = view.getCount() ? view.at(0) : 0;
         } else {
-            if (handle == nullptr || handle->getObj() == nullptr) return ObjResult::INVALID_HANDLE;
+            if (handle == nullptr || handle->getObj() == nullptr) return Result::INVALID_HANDLE;
             const KessTypes::Binary16& id = handle->getObj()->getObjID();
             node.m_nClassID = static_cast<std::uint16_t>(id[0] | (id[1] << 8));
         }
         const std::int32_t result = ObjManager::getAttrib(handle, parentAttrib, view, 0);
-        if (result != ObjResult::OK) return result;
+        if (result != Result::OK) return result;
         node.m_nParentClassID = view.getCount() ? view.at(0) : 0;
         m_Nodes.push_back(node);
     }
     link();
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 void ClassTree::collectDescendants(const ClassNode& node, std::vector<std::uint16_t>& out) {

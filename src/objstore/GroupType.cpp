@@ -5,8 +5,8 @@
 #include <istream>
 
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 #include "objstore/Attrib.h"
-#include "objstore/ObjResult.h"
 
 namespace KessVaro {
 
@@ -198,7 +198,7 @@ std::uint32_t GroupType::getRowSize() const {
 }
 
 std::int32_t GroupType::addAttrib(BaseAttrib* attrib, std::uint32_t growth) {
-    if (attrib == nullptr) return ObjResult::OK;
+    if (attrib == nullptr) return Result::OK;
     Group& def = *m_pDefaultGroup;
     const std::uint32_t oldSize = def.m_nSize;
     m_nElemSize += attrib->getMaxElemSize();
@@ -210,28 +210,28 @@ std::int32_t GroupType::addAttrib(BaseAttrib* attrib, std::uint32_t growth) {
         ++m_nVariableAttribs;
     else
         m_nFixedRowBytes += attrib->getElemSize();
-    if (growth == 0) return ObjResult::OK;
+    if (growth == 0) return Result::OK;
 
     const std::uint32_t newSize = oldSize + growth;
     auto buffer = newBuffer(newSize);
     if (def.getBuffer() && oldSize) std::memcpy(buffer.get(), def.getBuffer(), oldSize);
     def.takeBuffer(std::move(buffer), newSize);
-    std::int32_t result = ObjResult::OK;
+    std::int32_t result = Result::OK;
     for (BaseAttrib* a : m_Attribs) {
         a->setDim(def.m_nDim);
         a->bind(result, def.getBuffer(), newSize);
-        if (result != ObjResult::OK) break;
+        if (result != Result::OK) break;
     }
     return result;
 }
 
 void GroupType::layout(std::int32_t& result, Group& group) {
-    result = ObjResult::OK;
+    result = Result::OK;
     if (m_Attribs.empty()) return;
     if (m_bFixedLayout && m_nLayoutDim == group.m_nDim) {
         for (BaseAttrib* attrib : m_Attribs) {
             attrib->bind(result, group.getBuffer(), group.m_nSize);
-            if (result != ObjResult::OK) return;
+            if (result != Result::OK) return;
         }
         return;
     }
@@ -242,7 +242,7 @@ void GroupType::layout(std::int32_t& result, Group& group) {
         attrib->setDim(group.m_nDim);
         attrib->setBufferPos(offset);
         attrib->bind(result, group.getBuffer(), group.m_nSize);
-        if (result != ObjResult::OK) return;
+        if (result != Result::OK) return;
         previous = attrib;
     }
     m_nLayoutDim = group.m_nDim;
@@ -251,18 +251,18 @@ void GroupType::layout(std::int32_t& result, Group& group) {
 void GroupType::resize(std::int32_t& result, Group& group, std::uint16_t dim) {
     if (dim == group.m_nDim) return;
     if (!isContainer()) {
-        result = ObjResult::INVALID_DIM;
+        result = Result::INVALID_DIM;
         KVA_LOG(KessTools::ELogLevel_FATAL, "GroupType(223)",
                 "resizing a non container, group.m_nDim=" << group.m_nDim << ", nDim=" << dim << ", grpIdx="
                     << (m_Attribs.empty() ? 0u : static_cast<unsigned>(m_Attribs.front()->getGroupID())));
         return;
     }
     if (dim > m_nMaxDim) {
-        result = ObjResult::INVALID_DIM;
+        result = Result::INVALID_DIM;
         KVA_LOG(KessTools::ELogLevel_INFO, "GroupType(233)", "dimention to large");
         return;
     }
-    result = ObjResult::OK;
+    result = Result::OK;
     // Containers hold fixed-size elements only, so the row size is the sum of the element sizes; old
     // bytes are read only within the old buffer.
     const std::uint32_t rowSize = getRowSize();
@@ -293,7 +293,7 @@ void GroupType::resize(std::int32_t& result, Group& group, std::uint16_t dim) {
 
 void GroupType::resizeAttrib(std::int32_t& result, Group& group, BaseAttrib* attrib, std::uint32_t newSize) {
     layout(result, group);
-    if (result != ObjResult::OK) return;
+    if (result != Result::OK) return;
     const std::uint32_t currentSize = attrib->getSize();
     if (currentSize == newSize) return;
     const std::uint32_t bufferSize = group.m_nSize - currentSize + newSize;
@@ -313,7 +313,7 @@ void GroupType::resizeAttrib(std::int32_t& result, Group& group, BaseAttrib* att
     for (BaseAttrib* a : m_Attribs) {
         a->setBufferPos(offset);
         a->bind(result, group.getBuffer(), bufferSize);
-        if (result != ObjResult::OK) return;
+        if (result != Result::OK) return;
         offset += (a == attrib) ? newSize : a->getSize();
     }
 }
@@ -321,14 +321,14 @@ void GroupType::resizeAttrib(std::int32_t& result, Group& group, BaseAttrib* att
 void GroupType::writeGroup(std::int32_t& result, Group& group, std::uint16_t dim, const void* source,
                            std::uint32_t sourceSize, bool compare) {
     checkSource(result, sourceSize, static_cast<std::uint32_t>(dim) * m_nElemSize);
-    if (result != ObjResult::OK) return;
+    if (result != Result::OK) return;
     if (source == nullptr && sourceSize > 0) {
-        result = ObjResult::INVALID_BUFFER;
+        result = Result::INVALID_ARGUMENT;
         return;
     }
     if (compare && dim == group.m_nDim && sourceSize <= group.m_nSize &&
         (sourceSize == 0 || std::memcmp(source, group.getBuffer(), sourceSize) == 0)) {
-        result = ObjResult::UNCHANGED;
+        result = Result::UNCHANGED;
         return;
     }
     // Walk the source element by element; every element must lie wholly inside the source.
@@ -337,21 +337,21 @@ void GroupType::writeGroup(std::int32_t& result, Group& group, std::uint16_t dim
     for (BaseAttrib* attrib : m_Attribs) {
         for (std::uint16_t i = 0; i < dim; ++i) {
             if (sourceSize - pos < attrib->getElemSize()) {
-                result = ObjResult::INVALID_BUFFER;
+                result = Result::INVALID_ARGUMENT;
                 return;
             }
             std::uint32_t elemSize = 0;
             attrib->checkThreshold(result, bytes + pos, 1, elemSize);
-            if (result != ObjResult::OK) return;
+            if (result != Result::OK) return;
             if (sourceSize - pos < elemSize) {
-                result = ObjResult::INVALID_BUFFER;
+                result = Result::INVALID_ARGUMENT;
                 return;
             }
             pos += elemSize;
         }
     }
     if (pos != sourceSize) {  // bytes beyond the last element
-        result = ObjResult::INVALID_BUFFER;
+        result = Result::INVALID_ARGUMENT;
         return;
     }
     group.m_nDim = dim;
@@ -388,18 +388,18 @@ bool GroupType::checkLayout(const void* source, std::uint32_t sourceSize, std::u
 void GroupType::writeRow(std::int32_t& result, Group& group, std::uint16_t index, const void* source,
                          std::uint32_t sourceSize, bool compare) {
     checkSource(result, sourceSize, m_nElemSize);
-    if (result != ObjResult::OK) return;
+    if (result != Result::OK) return;
     if (index >= group.m_nDim) {
-        result = ObjResult::OUT_OF_BOUNDS;
+        result = Result::OUT_OF_BOUNDS;
         KVA_LOG(KessTools::ELogLevel_FATAL, "GroupType(350)", "index out of bounds");
         return;
     }
     if (source == nullptr) {
-        result = ObjResult::INVALID_BUFFER;
+        result = Result::INVALID_ARGUMENT;
         return;
     }
     layout(result, group);
-    if (result != ObjResult::OK) return;
+    if (result != Result::OK) return;
     const auto* bytes = static_cast<const unsigned char*>(source);
     std::vector<std::uint32_t> sizes;
     sizes.reserve(m_Attribs.size());
@@ -408,13 +408,13 @@ void GroupType::writeRow(std::int32_t& result, Group& group, std::uint16_t index
     for (BaseAttrib* attrib : m_Attribs) {
         std::uint32_t elemSize = 0;
         if (sourceSize - pos < attrib->getElemSize()) {
-            result = ObjResult::INVALID_BUFFER;
+            result = Result::INVALID_ARGUMENT;
             return;
         }
         attrib->checkThreshold(result, bytes + pos, 1, elemSize);
-        if (result != ObjResult::OK) return;
+        if (result != Result::OK) return;
         if (sourceSize - pos < elemSize) {
-            result = ObjResult::INVALID_BUFFER;
+            result = Result::INVALID_ARGUMENT;
             return;
         }
         const std::uint32_t offset = static_cast<std::uint32_t>(index) * elemSize;
@@ -425,7 +425,7 @@ void GroupType::writeRow(std::int32_t& result, Group& group, std::uint16_t index
         pos += elemSize;
     }
     if (compare && equal) {
-        result = ObjResult::UNCHANGED;
+        result = Result::UNCHANGED;
         return;
     }
     pos = 0;
@@ -434,7 +434,7 @@ void GroupType::writeRow(std::int32_t& result, Group& group, std::uint16_t index
         const std::uint32_t elemSize = sizes[k];
         if (!m_bFixedLayout && dynamic_cast<AttribVChar*>(attrib) != nullptr) {
             resizeAttrib(result, group, attrib, elemSize);
-            if (result != ObjResult::OK) return;
+            if (result != Result::OK) return;
         }
         std::memcpy(attrib->getData() + static_cast<std::uint32_t>(index) * elemSize, bytes + pos, elemSize);
         pos += elemSize;
@@ -446,16 +446,16 @@ std::int32_t GroupType::readGroup(const Group& group, void* target, std::uint32_
                                   std::uint32_t& size) const {
     dim = group.m_nDim;
     size = group.m_nSize;
-    std::int32_t result = ObjResult::OK;
+    std::int32_t result = Result::OK;
     checkTarget(result, target, targetSize, group.m_nSize);
-    if (result == ObjResult::OK && group.m_nSize && group.getBuffer())
+    if (result == Result::OK && group.m_nSize && group.getBuffer())
         std::memcpy(target, group.getBuffer(), group.m_nSize);
     return result;
 }
 
 void GroupType::copyIn(std::int32_t& result, Group& group, const void* source, std::uint32_t sourceSize) {
     checkSource(result, sourceSize, group.m_nSize);
-    if (result != ObjResult::OK) return;
+    if (result != Result::OK) return;
     if (sourceSize && source && group.getBuffer()) std::memcpy(group.getBuffer(), source, sourceSize);
 }
 
@@ -466,31 +466,31 @@ void GroupType::readFromStream(Group& group, std::istream& in, std::uint32_t byt
 
 void GroupType::checkTarget(std::int32_t& result, const void* target, std::uint32_t targetSize,
                             std::uint32_t neededSize) {
-    result = ObjResult::OK;
+    result = Result::OK;
     if (target == nullptr) {
-        result = ObjResult::INVALID_BUFFER;
+        result = Result::INVALID_ARGUMENT;
         KVA_LOG(KessTools::ELogLevel_FATAL, "GroupType(320)", "invalid target-pointer");
     }
     if (targetSize < neededSize) {
-        result = ObjResult::INVALID_BUFFER;
+        result = Result::INVALID_ARGUMENT;
         KVA_LOG(KessTools::ELogLevel_FATAL, "GroupType(329)", "target-buffer to small");
     }
 }
 
 void GroupType::checkSource(std::int32_t& result, std::uint32_t sourceSize, std::uint32_t limit) {
-    result = ObjResult::OK;
+    result = Result::OK;
     if (sourceSize > limit) {
-        result = ObjResult::INVALID_BUFFER;
+        result = Result::INVALID_ARGUMENT;
         KVA_LOG(KessTools::ELogLevel_FATAL, "GroupType(490)", "source-buffer to large");
     }
 }
 
 std::int32_t GroupType::checkReadAccess(std::uint8_t rights) const {
-    return (rights & m_nReadAccess) ? ObjResult::OK : ObjResult::READ_DENIED;
+    return (rights & m_nReadAccess) ? Result::OK : Result::NO_READ_ACCESS;
 }
 
 std::int32_t GroupType::checkWriteAccess(std::uint8_t rights) const {
-    return (rights & m_nWriteAccess) ? ObjResult::OK : ObjResult::WRITE_DENIED;
+    return (rights & m_nWriteAccess) ? Result::OK : Result::NO_WRITE_ACCESS;
 }
 
 }  // namespace KessVaro

@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "KessVaro/ObjTag.h"
+#include "KessVaro/Results.h"
 #include "objstore/GroupType.h"
 #include "objstore/BlockPool.h"
 #include "objstore/ObjHandle.h"
-#include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
 
 namespace KessVaro {
@@ -206,7 +206,7 @@ std::size_t Obj::definedGroupSlots() const {
 std::int32_t Obj::getGroup(Group*& group, std::uint8_t index, std::uint32_t access, bool& isDefault) {
     if (index >= m_nSlots) {
         group = nullptr;
-        return ObjResult::OUT_OF_BOUNDS;
+        return Result::OUT_OF_BOUNDS;
     }
     group = getOwnGroup(index);
     isDefault = (group == nullptr);
@@ -224,16 +224,16 @@ std::int32_t Obj::getGroup(Group*& group, std::uint8_t index, std::uint32_t acce
             }
             break;
         case EGroupAccess_DEFAULT: group = defaultGroup(index); break;
-        case EGroupAccess_OWN: return ObjResult::OK;
+        case EGroupAccess_OWN: return Result::OK;
         default: break;
     }
-    return group ? ObjResult::OK : ObjResult::OUT_OF_BOUNDS;
+    return group ? Result::OK : Result::OUT_OF_BOUNDS;
 }
 
 std::int32_t Obj::isDefault(std::uint8_t index, bool& isDefault) const {
-    if (index >= m_nSlots) return ObjResult::OUT_OF_BOUNDS;
+    if (index >= m_nSlots) return Result::OUT_OF_BOUNDS;
     isDefault = (getOwnGroup(index) == nullptr);
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 void Obj::resetGroup(std::uint8_t index) {
@@ -243,7 +243,7 @@ void Obj::resetGroup(std::uint8_t index) {
 }
 
 std::int32_t Obj::resetToDefault(std::uint64_t changeTime, std::uint16_t changer) {
-    std::int32_t result = ObjResult::OK;
+    std::int32_t result = Result::OK;
     const std::uint64_t lastChange = getLastChange().first;
     bool processed = false;
     std::uint8_t last = 0;
@@ -333,7 +333,7 @@ void Obj::setGroupSlot(std::uint8_t index, Group* group) {
 std::uint32_t Obj::getGroupSize(std::uint8_t index) {
     Group* group = nullptr;
     bool isDef = false;
-    if (getGroup(group, index, EGroupAccess_READ, isDef) != ObjResult::OK || group == nullptr) return 0;
+    if (getGroup(group, index, EGroupAccess_READ, isDef) != Result::OK || group == nullptr) return 0;
     return group->getSize();
 }
 
@@ -358,7 +358,7 @@ std::int32_t Obj::getVersionList(std::vector<VersionEntry>& list) {
         }
     }
     if (list.front().m_Groups.empty()) list.erase(list.begin());
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 }  // namespace KessVaro

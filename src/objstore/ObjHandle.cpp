@@ -4,9 +4,9 @@
 #include <optional>
 
 #include "KessTools/CriticalSection.h"
+#include "KessVaro/Results.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjManager.h"
-#include "objstore/ObjResult.h"
 #include "objstore/CallbackList.h"
 
 namespace KessVaro {
@@ -86,35 +86,35 @@ void dropObjHandleRef(ObjManager* manager, ObjHandle* handle) {
 }
 
 std::int32_t freeObjHandleUnsave(ObjManager* manager, ObjHandle*& handle) {
-    if (handle == nullptr) return ObjResult::INVALID_HANDLE;
+    if (handle == nullptr) return Result::INVALID_HANDLE;
     dropObjHandleRef(manager, handle);
     handle = nullptr;
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t freeObjHandle(ObjManager* manager, ObjHandle*& handle) {
-    if (handle == nullptr) return ObjResult::INVALID_HANDLE;
+    if (handle == nullptr) return Result::INVALID_HANDLE;
     if (manager == nullptr) return freeObjHandleUnsave(nullptr, handle);
     KessTools::CriticalSection::Lock lock(manager->getLock());
     return freeObjHandleUnsave(manager, handle);
 }
 
 std::int32_t freeObjHandle(ObjHandle*& handle) {
-    if (handle == nullptr) return ObjResult::INVALID_HANDLE;
+    if (handle == nullptr) return Result::INVALID_HANDLE;
     dropObjHandleRef(nullptr, handle);
     handle = nullptr;
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t freeObjHandlesUnsave(ObjManager* manager, std::vector<ObjHandle*>& handles) {
     for (ObjHandle* handle : handles)
         if (handle) dropObjHandleRef(manager, handle);
     handles.clear();
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t freeObjHandles(ObjManager* manager, std::vector<ObjHandle*>& handles) {
-    if (handles.empty()) return ObjResult::OK;
+    if (handles.empty()) return Result::OK;
     if (manager == nullptr) return freeObjHandlesUnsave(nullptr, handles);
     KessTools::CriticalSection::Lock lock(manager->getLock());
     return freeObjHandlesUnsave(manager, handles);

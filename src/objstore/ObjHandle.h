@@ -80,7 +80,7 @@ ObjHandle* getObjHandle(Obj* obj, bool registered);
 ObjHandle* getObjHandle(ObjManager* manager, Obj* obj, bool registered);
 // Adds a reference, under the manager's lock when a manager is given.
 ObjHandle* addObjHandleRef(ObjManager* manager, ObjHandle* handle);
-// Drops one reference and clears the caller's pointer; ObjResult::INVALID_HANDLE for a NULL handle.
+// Drops one reference and clears the caller's pointer; Result::INVALID_HANDLE for a NULL handle.
 // The Unsave form: the caller holds the manager's store lock (or gives no manager); the other
 // takes the lock itself.
 std::int32_t freeObjHandleUnsave(ObjManager* manager, ObjHandle*& handle);

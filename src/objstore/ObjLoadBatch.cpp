@@ -1,3 +1,4 @@
+#include "KessVaro/Results.h"
 #include "objstore/ObjLoadBatch.h"
 
 #include <algorithm>
@@ -7,7 +8,6 @@
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
-#include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
 
 namespace KessVaro {
@@ -112,7 +112,7 @@ void LoadedGroups::begin(ObjType* type) {
 std::int32_t LoadedGroups::add(const std::uint64_t& time, std::uint16_t changer, std::uint8_t groupIndex,
                                std::uint16_t dim, const void* content, std::uint32_t size) {
     const std::int32_t result = checkLoadedGroup(m_pType, groupIndex, dim, content, size);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     GroupData group;
     group.index = groupIndex;
     group.dim = dim;
@@ -126,7 +126,7 @@ std::int32_t LoadedGroups::add(const std::uint64_t& time, std::uint16_t changer,
         std::memcpy(m_Bytes.data() + offset, content, size);
     }
     m_Groups.push_back(group);
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 Obj* LoadedGroups::make(const KessTypes::Binary16& objID, std::uint64_t createTime, std::uint16_t creator) {

@@ -4,12 +4,12 @@
 
 #include "KessTools/Logger.h"
 #include "KessVaro/ObjTag.h"
+#include "KessVaro/Results.h"
 #include "objstore/Attrib.h"
 #include "objstore/AttribArray.h"
 #include "objstore/GroupType.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
-#include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
 #include "objstore/ObjTypeDefinition.h"
 #include "objstore/ObjManagerDetail.h"
@@ -22,12 +22,12 @@ using ObjManagerDetail::invalid;
 
 void logInvalidHandle(const char* operation, int line) {
     KVA_LOG(KessTools::ELogLevel_ERROR, "ObjManager(" + std::to_string(line) + ")",
-            operation << " failed, invalid handle of Object. Error code: " << ObjResult::INVALID_HANDLE);
+            operation << " failed, invalid handle of Object. Error code: " << Result::INVALID_HANDLE);
 }
 
 void logTargetReserved(const char* operation, int line) {
     KVA_LOG(KessTools::ELogLevel_ERROR, "ObjManager(" + std::to_string(line) + ")",
-            operation << " Target-Handle is already reserved. Error code: " << ObjResult::TARGET_RESERVED);
+            operation << " Target-Handle is already reserved. Error code: " << Result::TARGET_RESERVED);
 }
 
 // An object arriving after every object listed (a synchronisation sends a store in its index order) is
@@ -55,7 +55,7 @@ ObjManager::ObjManager(const ObjManager& other, const std::vector<ObjHandle*>& o
         ObjHandle* src = handle;
         const std::uint64_t createTime = obj->getCreateTime();
         if (newObj(copy, src, obj->getObjID(), createTime, source.getOriginId(obj->getCreator()), false) !=
-            ObjResult::OK)
+            Result::OK)
             continue;
         registerObjImplicit(copy, source.getOriginId(obj->getOwner()), false);
         freeObjHandle(copy);
@@ -75,30 +75,30 @@ std::int32_t ObjManager::newObj(ObjHandle*& target, std::uint32_t typeID, const 
                                 const std::uint64_t& createTime, const KessTypes::Binary16& creator) {
     if (target != nullptr) {
         logTargetReserved("newObj", 92);
-        return ObjResult::TARGET_RESERVED;
+        return Result::TARGET_RESERVED;
     }
-    if (m_pTypeDefinition == nullptr) return ObjResult::NOT_INITIALISED;
+    if (m_pTypeDefinition == nullptr) return Result::NOT_INITIALISED;
     ObjType* type = nullptr;
     std::int32_t result = m_pTypeDefinition->getType(typeID, type);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     Obj* obj = Obj::make(type, objID, createTime, m_OriginIdMap.getOriginIndex(creator));
     target = getObjHandle(obj, false);
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::newObj(ObjHandle*& target, std::uint32_t typeID, const KessTypes::Binary16& objID,
                                 const std::uint64_t& createTime, std::uint16_t creatorIndex) {
     if (target != nullptr) {
         logTargetReserved("newObj", 120);
-        return ObjResult::TARGET_RESERVED;
+        return Result::TARGET_RESERVED;
     }
-    if (m_pTypeDefinition == nullptr) return ObjResult::NOT_INITIALISED;
+    if (m_pTypeDefinition == nullptr) return Result::NOT_INITIALISED;
     ObjType* type = nullptr;
     std::int32_t result = m_pTypeDefinition->getType(typeID, type);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     Obj* obj = Obj::make(type, objID, createTime, creatorIndex);
     target = getObjHandle(obj, false);
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::newObj(ObjHandle*& target, ObjHandle*& source, const KessTypes::Binary16& objID,
@@ -106,11 +106,11 @@ std::int32_t ObjManager::newObj(ObjHandle*& target, ObjHandle*& source, const Ke
                                 bool copyUnique) {
     if (invalid(source)) {
         logInvalidHandle("newObj", 145);
-        return ObjResult::INVALID_HANDLE;
+        return Result::INVALID_HANDLE;
     }
     if (target != nullptr) {
         logTargetReserved("newObj", 150);
-        return ObjResult::TARGET_RESERVED;
+        return Result::TARGET_RESERVED;
     }
     Obj* obj = nullptr;
     {
@@ -119,7 +119,7 @@ std::int32_t ObjManager::newObj(ObjHandle*& target, ObjHandle*& source, const Ke
         obj = Obj::copyOf(*source->getObj(), objID, createTime, creatorIndex, copyUnique);
     }
     target = getObjHandle(obj, false);
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 // ------------------------------------------------------------------ registration
@@ -136,9 +136,9 @@ std::int32_t ObjManager::registerCommon(ObjHandle*& handle, const KessTypes::Bin
                                         bool unique, const char* name) {
     if (invalid(handle)) {
         logInvalidHandle(name, unique ? 236 : 300);
-        return ObjResult::INVALID_HANDLE;
+        return Result::INVALID_HANDLE;
     }
-    if (handle->isRegistered()) return ObjResult::ALREADY_REGISTERED;
+    if (handle->isRegistered()) return Result::ALREADY_REGISTERED;
     Obj* obj = handle->getObj();
     ObjType* type = obj->getType();
     std::vector<std::uint8_t> groups;
@@ -146,7 +146,7 @@ std::int32_t ObjManager::registerCommon(ObjHandle*& handle, const KessTypes::Bin
     obj->setOwner(m_OriginIdMap.getOriginIndex(owner));
 
     KessTools::CriticalSection::Lock lock(m_Lock);
-    std::int32_t result = ObjResult::OK;
+    std::int32_t result = Result::OK;
     if (unique) {
         for (auto it = groups.begin(); it != groups.end();) {
             Group* group = obj->getOwnGroup(*it);
@@ -155,7 +155,7 @@ std::int32_t ObjManager::registerCommon(ObjHandle*& handle, const KessTypes::Bin
                 continue;
             }
             result = checkUnique(handle, *it, group->getSize(), group->getBuffer());
-            if (result != ObjResult::OK) return result;
+            if (result != Result::OK) return result;
             ++it;
         }
     }
@@ -165,7 +165,7 @@ std::int32_t ObjManager::registerCommon(ObjHandle*& handle, const KessTypes::Bin
         handle->setFlags(handle->getFlags() | ObjHandle::EFlag_REGISTERED);
         obj->setManager(this);
     } else {
-        result = ObjResult::DUPLICATE_OBJID;
+        result = Result::DUPLICATE_OBJID;
         obj->setOwner(0);
     }
     if (notify && m_pHistory && handle->isRegistered()) {
@@ -252,17 +252,17 @@ std::int32_t ObjManager::checkUnique(ObjHandle*& handle, std::uint8_t groupIndex
     Obj* obj = handle->getObj();
     ObjType* type = obj->getType();
     GroupType* groupType = nullptr;
-    if (type->getGroupType(groupIndex, groupType) != ObjResult::OK || !groupType->isUnique()) return ObjResult::OK;
-    if (size == 0) return ObjResult::OK;
+    if (type->getGroupType(groupIndex, groupType) != Result::OK || !groupType->isUnique()) return Result::OK;
+    if (size == 0) return Result::OK;
     const Group* def = groupType->getDefaultGroup();
-    if (size == def->getSize() && std::memcmp(content, def->getBuffer(), size) == 0) return ObjResult::OK;
+    if (size == def->getSize() && std::memcmp(content, def->getBuffer(), size) == 0) return Result::OK;
     auto entry = m_Registry.find(type->getTypeID());
-    if (entry == m_Registry.end()) return ObjResult::OK;
+    if (entry == m_Registry.end()) return Result::OK;
 
     AttribArray<bool, EDataType_BOOL> valid;
     std::int32_t result = getAttrib(handle, 0, valid, 0);
-    if (result != ObjResult::OK) return result;
-    if (valid.getCount() == 0 || !valid.at(0)) return ObjResult::OK;
+    if (result != Result::OK) return result;
+    if (valid.getCount() == 0 || !valid.at(0)) return Result::OK;
 
     for (const auto& [objID, other] : entry->second) {
         if (other == obj) continue;
@@ -273,14 +273,14 @@ std::int32_t ObjManager::checkUnique(ObjHandle*& handle, std::uint8_t groupIndex
         AttribArray<bool, EDataType_BOOL> otherValid;
         result = getAttrib(temp, 0, otherValid, 0);
         freeObjHandle(temp);
-        if (result != ObjResult::OK) return result;
+        if (result != Result::OK) return result;
         if (otherValid.getCount() == 0 || !otherValid.at(0)) continue;
         KVA_LOG(KessTools::ELogLevel_INFO, "ObjManager(2950)",
-                ObjResult::UNIQUE_VIOLATION << ": Type '" << type->getTypeID() << "' Group '"
+                Result::UNIQUE_VIOLATION << ": Type '" << type->getTypeID() << "' Group '"
                                             << static_cast<unsigned>(groupIndex) << "': unique violation");
-        return ObjResult::UNIQUE_VIOLATION;
+        return Result::UNIQUE_VIOLATION;
     }
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 // ------------------------------------------------------------------ lookup and removal
@@ -288,31 +288,31 @@ std::int32_t ObjManager::checkUnique(ObjHandle*& handle, std::uint8_t groupIndex
 std::int32_t ObjManager::getObj(ObjHandle*& target, std::uint32_t typeID, const KessTypes::Binary16& objID) {
     if (target != nullptr) {
         logTargetReserved("getObj", 380);
-        return ObjResult::TARGET_RESERVED;
+        return Result::TARGET_RESERVED;
     }
     KessTools::CriticalSection::Lock lock(m_Lock);
     auto entry = m_Registry.find(typeID);
-    if (entry == m_Registry.end()) return ObjResult::NOT_REGISTERED;
+    if (entry == m_Registry.end()) return Result::NOT_REGISTERED;
     auto it = findListed(entry->second, objID);
-    if (it == entry->second.end()) return ObjResult::NOT_REGISTERED;
+    if (it == entry->second.end()) return Result::NOT_REGISTERED;
     target = getObjHandle(it->second, true);
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::getObj(ObjHandle*& target, const KessTypes::Binary16& objID) {
     if (target != nullptr) {
         logTargetReserved("getObj", 400);
-        return ObjResult::TARGET_RESERVED;
+        return Result::TARGET_RESERVED;
     }
     KessTools::CriticalSection::Lock lock(m_Lock);
     for (auto& [typeID, objects] : m_Registry) {
         auto it = objects.find(objID);
         if (it != objects.end()) {
             target = getObjHandle(it->second, true);
-            return ObjResult::OK;
+            return Result::OK;
         }
     }
-    return ObjResult::NOT_REGISTERED;
+    return Result::NOT_REGISTERED;
 }
 
 bool ObjManager::isObjRegistered(std::uint32_t typeID, const KessTypes::Binary16& objID) {
@@ -322,17 +322,17 @@ bool ObjManager::isObjRegistered(std::uint32_t typeID, const KessTypes::Binary16
 }
 
 std::int32_t ObjManager::removeFromList(ObjHandle*& handle) {
-    if (invalid(handle) || !handle->isRegistered()) return ObjResult::OK;
+    if (invalid(handle) || !handle->isRegistered()) return Result::OK;
     Obj* obj = handle->getObj();
     if (obj->isReadOnly()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, "ObjManager(452)",
                 "removeFromList failed, overwrite of an const Object(" << obj->getObjID()
                                                                        << "). Error code: "
-                                                                       << ObjResult::CONST_OBJ_REGISTERED);
-        return ObjResult::CONST_OBJ_REGISTERED;
+                                                                       << Result::CONST_OBJ_REGISTERED);
+        return Result::CONST_OBJ_REGISTERED;
     }
     unlistObject(obj);
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 void ObjManager::unlistObject(Obj* obj) {
@@ -347,19 +347,19 @@ void ObjManager::unlistObject(Obj* obj) {
 }
 
 std::int32_t ObjManager::removeObj(ObjHandle*& handle) {
-    if (invalid(handle)) return ObjResult::OK;
+    if (invalid(handle)) return Result::OK;
     // A const object that stays listed keeps its keep flag, so its last release cannot delete it. The flags
     // change under the lock, as the last release of a listed object reads them under it.
     KessTools::CriticalSection::Lock lock(m_Lock);
-    if (removeFromList(handle) == ObjResult::OK)
+    if (removeFromList(handle) == Result::OK)
         handle->setFlags(handle->getFlags() & static_cast<std::uint8_t>(~ObjHandle::EFlag_KEEP));
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::removeObjsOfType(std::uint32_t typeID) {
     KessTools::CriticalSection::Lock lock(m_Lock);
     auto entry = m_Registry.find(typeID);
-    if (entry == m_Registry.end()) return ObjResult::OK;
+    if (entry == m_Registry.end()) return Result::OK;
     ObjMap objects;
     objects.swap(entry->second);
     m_Registry.erase(entry);
@@ -370,7 +370,7 @@ std::int32_t ObjManager::removeObjsOfType(std::uint32_t typeID) {
         else
             delete obj;
     });
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 // ------------------------------------------------------------------ tags
@@ -378,45 +378,45 @@ std::int32_t ObjManager::removeObjsOfType(std::uint32_t typeID) {
 std::int32_t ObjManager::setTag(ObjHandle*& handle, ObjTag* tag) {
     if (invalid(handle)) {
         logInvalidHandle("setTag", 520);
-        return ObjResult::INVALID_HANDLE;
+        return Result::INVALID_HANDLE;
     }
     KessTools::CriticalSection::Lock lock(m_Lock);
     handle->getObj()->setTag(tag);
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::getTag(ObjHandle*& handle, ObjTag*& tag) {
     if (invalid(handle)) {
         logInvalidHandle("getTag", 535);
-        return ObjResult::INVALID_HANDLE;
+        return Result::INVALID_HANDLE;
     }
     tag = handle->getObj()->getTag();
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::setInternTag(ObjHandle*& handle, void* tag) {
     if (invalid(handle)) {
         logInvalidHandle("setInternTag", 548);
-        return ObjResult::INVALID_HANDLE;
+        return Result::INVALID_HANDLE;
     }
     handle->getObj()->setInternTag(tag);
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::getInternTag(ObjHandle*& handle, void*& tag) {
     if (invalid(handle)) {
         logInvalidHandle("getInternTag", 560);
-        return ObjResult::INVALID_HANDLE;
+        return Result::INVALID_HANDLE;
     }
     tag = handle->getObj()->getInternTag();
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::clearInternTags() {
     for (auto& [typeID, objects] : m_Registry) {
         for (const auto& [objID, obj] : objects) obj->dropInternTag();
     }
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 }  // namespace KessVaro

@@ -54,10 +54,10 @@ public:
                                      std::uint64_t changeTime, std::uint16_t changer) = 0;
 };
 
-// Sets result to 0 when the attribute's datatype is exactly the expected one, else ObjResult::WRONG_DATATYPE (logged).
+// Sets result to 0 when the attribute's datatype is exactly the expected one, else Result::WRONG_DATATYPE (logged).
 std::int32_t* checkDatatype(std::int32_t* result, ObjHandle* handle, const BaseAttrib* attrib,
                             std::uint8_t dataType);
-// The group a write starts from (own group, or the type default); refuses const groups with -1009987.
+// The group a write starts from (own group, or the type default); refuses const groups with Result::CONST_GROUP.
 std::int32_t* getGroupForWrite(std::int32_t* result, Obj* obj, std::uint8_t groupIndex, Group*& group,
                                bool& isDefault);
 
@@ -153,12 +153,12 @@ public:
     std::int32_t getAttrib(ObjHandle*& handle, std::uint8_t attribIndex, KessTypes::KVAArray& values,
                            const std::uint32_t& mode);
     // The stored bytes of a String or ResString attribute (every element) into a buffer of capacity bytes;
-    // a value that does not fit is refused with ObjResult::INVALID_BUFFER. Modes 0 and 1 only.
+    // a value that does not fit is refused with Result::INVALID_ARGUMENT. Modes 0 and 1 only.
     std::int32_t getAttribString(ObjHandle*& handle, std::uint8_t attribIndex, void* buffer, std::uint32_t capacity,
                                  const std::uint32_t& mode);
     std::int32_t getAttribResString(ObjHandle*& handle, std::uint8_t attribIndex, void* buffer,
                                     std::uint32_t capacity, const std::uint32_t& mode);
-    // The first element of a String attribute as text; modes 0 and 1 (others ObjResult::WRONG_DATATYPE).
+    // The first element of a String attribute as text; modes 0 and 1 (others Result::WRONG_DATATYPE).
     // Takes the store lock itself (re-entrant), so the caller may or may not hold it.
     std::int32_t getAttribUnsave(ObjHandle*& handle, std::uint8_t attribIndex, std::wstring& text,
                                  const std::uint32_t& mode);
@@ -273,7 +273,7 @@ private:
                              const KessTypes::Binary16& changer, BaseAttrib* attrib, const void* values,
                              std::uint16_t count, bool onlyIfChanged) REQUIRES(m_Lock);
     // Puts count packed elements (size bytes) into a copy of the attribute's group and commits it; with
-    // onlyIfChanged a value equal to the stored one answers 1005001. With ownSize the attribute takes size
+    // onlyIfChanged a value equal to the stored one answers Result::UNCHANGED. With ownSize the attribute takes size
     // bytes in the copy (variable String); otherwise the group type lays the copy out.
     std::int32_t storeValue(ObjHandle*& handle, bool notify, const std::uint64_t& time,
                             const KessTypes::Binary16& changer, BaseAttrib* attrib, Group* group, bool isDefault,

@@ -5,6 +5,7 @@
 
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
+#include "KessVaro/Results.h"
 #include "objstore/Attrib.h"
 #include "objstore/AttribArray.h"
 #include "objstore/DataTypes.h"
@@ -12,7 +13,6 @@
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
-#include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
 #include "objstore/ObjManagerDetail.h"
 
@@ -24,15 +24,15 @@ namespace {
 bool invalidHandle(ObjHandle* handle, const char* operation, int line) {
     if (handle && handle->getObj()) return false;
     KVA_LOG(KessTools::ELogLevel_ERROR, "ObjManager(" + std::to_string(line) + ")",
-            operation << " failed, invalid handle of Object. Error code: " << ObjResult::INVALID_HANDLE);
+            operation << " failed, invalid handle of Object. Error code: " << Result::INVALID_HANDLE);
     return true;
 }
 
 // 0, or the const-object code by the handle's registered flag (logged, naming the object when asked).
 std::int32_t constObject(ObjHandle* handle, const char* operation, int line, bool nameObject = true) {
     const Obj* obj = handle->getObj();
-    if (!obj->isReadOnly()) return ObjResult::OK;
-    const std::int32_t code = handle->isRegistered() ? ObjResult::CONST_OBJ_REGISTERED : ObjResult::CONST_OBJ;
+    if (!obj->isReadOnly()) return Result::OK;
+    const std::int32_t code = handle->isRegistered() ? Result::CONST_OBJ_REGISTERED : Result::CONST_OBJ;
     if (nameObject)
         KVA_LOG(KessTools::ELogLevel_ERROR, "ObjManager(" + std::to_string(line) + ")",
                 operation << " failed, overwrite of an const Object(" << obj->getObjID() << "). Error code: " << code);
@@ -45,7 +45,7 @@ std::int32_t constObject(ObjHandle* handle, const char* operation, int line, boo
 // The attribute of a typed access, whose datatype must be exactly the one served.
 std::int32_t typedAttrib(ObjHandle* handle, std::uint8_t attribIndex, std::uint8_t dataType, BaseAttrib*& attrib) {
     std::int32_t result = handle->getObj()->getType()->getAttrib(attrib, attribIndex);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     return *checkDatatype(&result, handle, attrib, dataType);
 }
 
@@ -58,16 +58,16 @@ struct ListWriteLines {
 // Handle, values pointer, const object, attribute lookup and (when values are given) the datatype.
 std::int32_t openListWrite(ObjHandle* handle, const void* values, std::uint16_t count, std::uint8_t attribIndex,
                            std::uint8_t dataType, const ListWriteLines& lines, BaseAttrib*& attrib) {
-    if (invalidHandle(handle, "setAttribUnsave", lines.invalidHandle)) return ObjResult::INVALID_HANDLE;
+    if (invalidHandle(handle, "setAttribUnsave", lines.invalidHandle)) return Result::INVALID_HANDLE;
     if (count > 0 && values == nullptr) {
         KVA_LOG(KessTools::ELogLevel_ERROR, "ObjManager(" + std::to_string(lines.nullValues) + ")",
-                "setAttribUnsave failed, pointer of argument value is NULL. Error code: " << ObjResult::INVALID_BUFFER);
-        return ObjResult::INVALID_BUFFER;
+                "setAttribUnsave failed, pointer of argument value is NULL. Error code: " << Result::INVALID_ARGUMENT);
+        return Result::INVALID_ARGUMENT;
     }
     std::int32_t result = constObject(handle, "setAttribUnsave", lines.constObject, lines.nameObject);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     result = handle->getObj()->getType()->getAttrib(attrib, attribIndex);
-    if (result != ObjResult::OK || values == nullptr) return result;
+    if (result != Result::OK || values == nullptr) return result;
     return *checkDatatype(&result, handle, attrib, dataType);
 }
 
@@ -79,7 +79,7 @@ std::int32_t layoutValueGroup(Obj* obj, BaseAttrib* attrib, std::uint32_t mode, 
     Group* group = nullptr;
     std::int32_t result = obj->getGroup(group, attrib->getGroupID(),
                                         mode == 0 ? EGroupAccess_READ : EGroupAccess_DEFAULT, isDefault);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     group->layout(result);
     return result;
 }
@@ -89,16 +89,16 @@ std::int32_t fetchValueGroup(Obj* obj, BaseAttrib* attrib, std::uint32_t mode, s
                              std::uint32_t& size) {
     GroupType* groupType = nullptr;
     std::int32_t result = obj->getType()->getGroupType(attrib->getGroupID(), groupType);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     if (groupType->isConst()) {
         // Const groups exist only as the type default, which the definitions stay bound to.
         count = attrib->getDim();
         size = attrib->getSize();
-        return ObjResult::OK;
+        return Result::OK;
     }
     bool isDefault = false;
     result = layoutValueGroup(obj, attrib, mode, isDefault);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     const bool typeDefault = (mode != 0 || isDefault);
     if (typeDefault && groupType->isContainer()) {
         count = 0;
@@ -107,16 +107,16 @@ std::int32_t fetchValueGroup(Obj* obj, BaseAttrib* attrib, std::uint32_t mode, s
         count = attrib->getDim();
         size = attrib->getSize();
     }
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 }  // namespace
 
 std::int32_t* checkDatatype(std::int32_t* result, ObjHandle* handle, const BaseAttrib* attrib,
                             std::uint8_t dataType) {
-    *result = ObjResult::OK;
+    *result = Result::OK;
     if (attrib->getDataType() == dataType) return result;
-    *result = ObjResult::WRONG_DATATYPE;
+    *result = Result::WRONG_DATATYPE;
     const Obj* obj = handle ? handle->getObj() : nullptr;
     KVA_LOG(KessTools::ELogLevel_INFO, "ObjManager(3124)",
             *result << " " << (obj ? obj->getType()->getName() : std::string()) << "::" << attrib->getName()
@@ -134,7 +134,7 @@ std::int32_t* getGroupForWrite(std::int32_t* result, Obj* obj, std::uint8_t grou
         return result;
     }
     if (group->getGroupType()->isConst()) {
-        *result = ObjResult::CONST_GROUP;
+        *result = Result::CONST_GROUP;
         KVA_LOG(KessTools::ELogLevel_WARN, "ObjManager(2997)",
                 *result << ": " << groupDescription(obj, groupIndex) << "const group (no write access)!");
     }
@@ -143,11 +143,11 @@ std::int32_t* getGroupForWrite(std::int32_t* result, Obj* obj, std::uint8_t grou
 
 std::int32_t ObjManager::getAttrib(ObjHandle*& handle, std::uint8_t attribIndex, BaseAttribArray& view,
                                    const std::uint32_t& mode) {
-    if (invalidHandle(handle, "getAttrib", 1303)) return ObjResult::INVALID_HANDLE;
+    if (invalidHandle(handle, "getAttrib", 1303)) return Result::INVALID_HANDLE;
     Obj* obj = handle->getObj();
     BaseAttrib* attrib = nullptr;
     std::int32_t result = typedAttrib(handle, attribIndex, view.getDataType(), attrib);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     switch (mode) {
         case 2: view.set(attrib->getMin(), 1, attrib->getElemSize()); break;
         case 3: view.set(attrib->getMax(), 1, attrib->getElemSize()); break;
@@ -156,45 +156,45 @@ std::int32_t ObjManager::getAttrib(ObjHandle*& handle, std::uint8_t attribIndex,
             std::uint16_t count = 0;
             std::uint32_t size = 0;
             result = fetchValueGroup(obj, attrib, mode, count, size);
-            if (result != ObjResult::OK) return result;
+            if (result != Result::OK) return result;
             view.set(attrib->getData(), count, size);
             break;
         }
         default: break;
     }
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::readValue(ObjHandle*& handle, std::uint8_t attribIndex, std::uint8_t dataType,
                                    void* value, std::uint32_t size, std::uint32_t mode) {
-    if (invalidHandle(handle, "getAttrib", 47)) return ObjResult::INVALID_HANDLE;
+    if (invalidHandle(handle, "getAttrib", 47)) return Result::INVALID_HANDLE;
     Obj* obj = handle->getObj();
     BaseAttrib* attrib = nullptr;
     std::int32_t result = typedAttrib(handle, attribIndex, dataType, attrib);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     switch (mode) {
-        case 2: std::memcpy(value, attrib->getMin(), size); return ObjResult::OK;
-        case 3: std::memcpy(value, attrib->getMax(), size); return ObjResult::OK;
+        case 2: std::memcpy(value, attrib->getMin(), size); return Result::OK;
+        case 3: std::memcpy(value, attrib->getMax(), size); return Result::OK;
         case 0:
         case 1: break;
-        default: return ObjResult::OK;
+        default: return Result::OK;
     }
     GroupType* groupType = nullptr;
     result = obj->getType()->getGroupType(attrib->getGroupID(), groupType);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     if (groupType->isConst()) {
         std::memcpy(value, attrib->getData(), size);
-        return ObjResult::OK;
+        return Result::OK;
     }
     // The group slot is read under the lock too: a writer may be giving the object its own copy.
     KessTools::CriticalSection::Lock lock(m_Lock);
     bool isDefault = false;
     result = layoutValueGroup(obj, attrib, mode, isDefault);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     // An emptied container has no element to read.
-    if (attrib->getBoundRoom() < size) return ObjResult::OUT_OF_BOUNDS;
+    if (attrib->getBoundRoom() < size) return Result::OUT_OF_BOUNDS;
     std::memcpy(value, attrib->getData(), size);
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 template <typename D>
@@ -210,22 +210,22 @@ std::int32_t ObjManager::setAttribUnsave(ObjHandle*& handle, bool notifyHistory,
     BaseAttrib* attrib = nullptr;
     const std::int32_t result =
         openListWrite(handle, values, count, attribIndex, D::code, ListWriteLines{177, 187, 209, false}, attrib);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     return writeAttrib(handle, notifyHistory, time, changer, attrib, values, count, onlyIfChanged);
 }
 
 std::int32_t ObjManager::writeAttrib(ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,
                                      const KessTypes::Binary16& changer, BaseAttrib* attrib, const void* values,
                                      std::uint16_t count, bool onlyIfChanged) {
-    std::int32_t result = ObjResult::OK;
+    std::int32_t result = Result::OK;
     Group* group = nullptr;
     bool isDefault = false;
-    if (*getGroupForWrite(&result, handle->getObj(), attrib->getGroupID(), group, isDefault) != ObjResult::OK)
+    if (*getGroupForWrite(&result, handle->getObj(), attrib->getGroupID(), group, isDefault) != Result::OK)
         return result;
     std::uint32_t size = 0;
     if (count > 0) {
         attrib->checkThreshold(result, static_cast<const unsigned char*>(values), count, size);
-        if (result != ObjResult::OK) return result;
+        if (result != Result::OK) return result;
     }
     return storeValue(handle, notifyHistory, time, changer, attrib, group, isDefault, values, size, count,
                       onlyIfChanged, false);
@@ -236,24 +236,24 @@ std::int32_t ObjManager::storeValue(ObjHandle*& handle, bool notify, const std::
                                     bool isDefault, const void* stored, std::uint32_t size, std::uint16_t count,
                                     bool onlyIfChanged, bool ownSize) {
     GroupType* groupType = group->getGroupType();
-    std::int32_t result = ObjResult::OK;
+    std::int32_t result = Result::OK;
     if (onlyIfChanged) {
         const std::uint16_t current = (isDefault && groupType->isContainer()) ? 0 : group->getDim();
         if (count == current) {
             group->layout(result);
-            if (result != ObjResult::OK) return result;
+            if (result != Result::OK) return result;
             if (size == 0 || (attrib->getBoundRoom() >= size && std::memcmp(attrib->getData(), stored, size) == 0))
-                return ObjResult::UNCHANGED;
+                return Result::UNCHANGED;
         }
     }
     GroupCopy copy(*group);
     groupType->resize(result, *copy, count);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     if (ownSize)
         groupType->resizeAttrib(result, *copy, attrib, size);
     else
         copy->layout(result);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     attrib->setData(stored, size);
     return commitGroup(handle, notify, time, changer, attrib->getGroupID(), *copy);
 }
@@ -263,11 +263,11 @@ std::int32_t ObjManager::commitGroup(ObjHandle*& handle, bool notify, const std:
     Obj* obj = handle->getObj();
     if (handle->isRegistered()) {
         const std::int32_t result = checkUnique(handle, groupIndex, copy.getSize(), copy.getBuffer());
-        if (result != ObjResult::OK) return result;
+        if (result != Result::OK) return result;
     }
     // A change whose changer cannot be recorded is refused rather than stamped with no origin.
     const std::uint16_t changerIndex = m_OriginIdMap.getOriginIndex(changer);
-    if (changerIndex == 0 && !changer.isEmpty()) return OriginIdMap::ERR_TABLE_FULL;
+    if (changerIndex == 0 && !changer.isEmpty()) return Result::ORIGIN_TABLE_FULL;
     Group* own = obj->getOwnGroup(groupIndex);
     if (own == nullptr && groupIndex < obj->getSlotCount() && copy.getBuffer() != nullptr) {
         // The first write of a group: its own block is made from the prepared copy in one allocation,
@@ -283,15 +283,15 @@ std::int32_t ObjManager::commitGroup(ObjHandle*& handle, bool notify, const std:
     if (notify && m_pHistory && handle->isRegistered()) noteGroup(handle, groupIndex, *own, time, changerIndex);
     own->setChange(time, changerIndex);
     obj->noteChange(time, groupIndex);
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::getGroupPropID(ObjHandle*& handle, std::uint8_t attribIndex, std::uint8_t& groupIndex,
                                         std::uint8_t dataType) {
-    if (invalidHandle(handle, "getGroupPropID", 633)) return ObjResult::INVALID_HANDLE;
+    if (invalidHandle(handle, "getGroupPropID", 633)) return Result::INVALID_HANDLE;
     BaseAttrib* attrib = nullptr;
     std::int32_t result = handle->getObj()->getType()->getAttrib(attrib, attribIndex);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     groupIndex = attrib->getGroupID();
     return *checkDatatype(&result, handle, attrib, dataType);
 }
@@ -356,11 +356,11 @@ void putResString(std::vector<unsigned char>& out, const KessTypes::ResString& v
 
 std::int32_t ObjManager::getAttrib(ObjHandle*& handle, std::uint8_t attribIndex, KessTypes::KVAArray& values,
                                    const std::uint32_t& mode) {
-    if (invalidHandle(handle, "getAttrib", 1540)) return ObjResult::INVALID_HANDLE;
+    if (invalidHandle(handle, "getAttrib", 1540)) return Result::INVALID_HANDLE;
     Obj* obj = handle->getObj();
     BaseAttrib* attrib = nullptr;
     std::int32_t result = obj->getType()->getAttrib(attrib, attribIndex);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     KessTools::CriticalSection::Lock lock(m_Lock);
     const std::uint8_t dt = attrib->getDataType();
     if (dt != EDataType_STRING && dt != EDataType_RESSTRING) {
@@ -373,7 +373,7 @@ std::int32_t ObjManager::getAttrib(ObjHandle*& handle, std::uint8_t attribIndex,
             size = attrib->getElemSize();
         } else if (mode == 0 || mode == 1) {
             result = fetchValueGroup(obj, attrib, mode, count, size);
-            if (result != ObjResult::OK) {
+            if (result != Result::OK) {
                 count = 0;
                 size = 0;
             } else {
@@ -391,13 +391,13 @@ std::int32_t ObjManager::getAttrib(ObjHandle*& handle, std::uint8_t attribIndex,
     const auto* textAttrib = static_cast<const AttribChar*>(attrib);
     if (mode == 2 || mode == 3) {
         values.setUInt16(std::vector<std::uint16_t>{mode == 2 ? textAttrib->getMinLength() : textAttrib->getMaxLength()});
-        return ObjResult::OK;
+        return Result::OK;
     }
-    if (mode != 0 && mode != 1) return ObjResult::OK;
+    if (mode != 0 && mode != 1) return Result::OK;
     std::uint16_t count = 0;
     std::uint32_t size = 0;
     result = fetchValueGroup(obj, attrib, mode, count, size);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     if (values.getDataType() != dt || values.getCount() < count)
         values.alloc(dt, count);
     else
@@ -405,39 +405,39 @@ std::int32_t ObjManager::getAttrib(ObjHandle*& handle, std::uint8_t attribIndex,
     const bool variable = dynamic_cast<const AttribVChar*>(attrib) != nullptr;
     decodeStoredTexts(attrib->getData(), attrib->getBoundRoom(), dt, count, variable ? 0 : attrib->getMaxElemSize(),
                       values);
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 namespace {
 
 std::int32_t readStored(ObjManager& mng, ObjHandle*& handle, std::uint8_t attribIndex, std::uint8_t dataType,
                         void* buffer, std::uint32_t capacity, std::uint32_t mode, int line) {
-    if (invalidHandle(handle, "getAttrib", line)) return ObjResult::INVALID_HANDLE;
+    if (invalidHandle(handle, "getAttrib", line)) return Result::INVALID_HANDLE;
     Obj* obj = handle->getObj();
     BaseAttrib* attrib = nullptr;
     std::int32_t result = typedAttrib(handle, attribIndex, dataType, attrib);
-    if (result != ObjResult::OK) return result;
-    if (mode != 0 && mode != 1) return ObjResult::OK;
+    if (result != Result::OK) return result;
+    if (mode != 0 && mode != 1) return Result::OK;
     KessTools::CriticalSection::Lock lock(mng.getLock());
     std::uint16_t count = 0;
     std::uint32_t size = 0;
     result = fetchValueGroup(obj, attrib, mode, count, size);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     size = std::min(attrib->getSize(), attrib->getBoundRoom());
     GroupType::checkTarget(result, buffer, capacity, size);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     if (size) std::memcpy(buffer, attrib->getData(), size);
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t pointStored(ObjHandle*& handle, std::uint8_t attribIndex, std::uint8_t dataType, std::uint16_t& length,
                          const unsigned char*& units, std::uint32_t mode) {
-    if (invalidHandle(handle, "getAttribUnsave", 109)) return ObjResult::INVALID_HANDLE;
+    if (invalidHandle(handle, "getAttribUnsave", 109)) return Result::INVALID_HANDLE;
     Obj* obj = handle->getObj();
     BaseAttrib* attrib = nullptr;
     units = nullptr;
     std::int32_t result = typedAttrib(handle, attribIndex, dataType, attrib);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     const auto* textAttrib = static_cast<const AttribChar*>(attrib);
     if (mode == 2) {
         length = textAttrib->getMinLength();
@@ -447,17 +447,17 @@ std::int32_t pointStored(ObjHandle*& handle, std::uint8_t attribIndex, std::uint
         std::uint16_t count = 0;
         std::uint32_t size = 0;
         result = fetchValueGroup(obj, attrib, mode, count, size);
-        if (result != ObjResult::OK) return result;
+        if (result != Result::OK) return result;
         const std::uint32_t header = dataType == EDataType_RESSTRING ? RESSTRING_ID_SIZE : 0;
         if (attrib->getBoundRoom() < header + 2) {
             length = 0;
-            return ObjResult::OK;
+            return Result::OK;
         }
         length = storedLength(attrib->getData() + header);
         length = static_cast<std::uint16_t>(std::min<std::uint32_t>(length, (attrib->getBoundRoom() - header - 2) / 2));
         units = attrib->getData() + header + 2;
     }
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 }  // namespace
@@ -485,25 +485,25 @@ std::int32_t ObjManager::getAttribUnsaveResString(ObjHandle*& handle, std::uint8
 
 std::int32_t ObjManager::getAttribUnsave(ObjHandle*& handle, std::uint8_t attribIndex, std::wstring& text,
                                          const std::uint32_t& mode) {
-    if (invalidHandle(handle, "getAttribUnsave (string)", 1473)) return ObjResult::INVALID_HANDLE;
+    if (invalidHandle(handle, "getAttribUnsave (string)", 1473)) return Result::INVALID_HANDLE;
     BaseAttrib* attrib = nullptr;
     std::int32_t result = typedAttrib(handle, attribIndex, EDataType_STRING, attrib);
-    if (result != ObjResult::OK) return result;
-    if (mode > 1) return ObjResult::WRONG_DATATYPE;
+    if (result != Result::OK) return result;
+    if (mode > 1) return Result::WRONG_DATATYPE;
     KessTools::CriticalSection::Lock lock(m_Lock);
     std::uint16_t length = 0;
     const unsigned char* units = nullptr;
     result = pointStored(handle, attribIndex, EDataType_STRING, length, units, mode);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     text = units ? KessTypes::Convert::toWString(units, length) : std::wstring();
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::getAttribUnsave(ObjHandle*& handle, std::uint8_t attribIndex, std::string& text,
                                          const std::uint32_t& mode) {
     std::wstring wide;
     std::int32_t result = getAttribUnsave(handle, attribIndex, wide, mode);
-    if (result == ObjResult::OK) text = KessTypes::Convert::toAString(wide);
+    if (result == Result::OK) text = KessTypes::Convert::toAString(wide);
     return result;
 }
 
@@ -514,10 +514,10 @@ std::int32_t ObjManager::setAttribUnsaveResString(ObjHandle*& handle, bool notif
     BaseAttrib* attrib = nullptr;
     std::int32_t result = openListWrite(handle, values, count, attribIndex, EDataType_RESSTRING,
                                         ListWriteLines{1750, 1758, 1770, true}, attrib);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     Group* group = nullptr;
     bool isDefault = false;
-    if (*getGroupForWrite(&result, handle->getObj(), attrib->getGroupID(), group, isDefault) != ObjResult::OK)
+    if (*getGroupForWrite(&result, handle->getObj(), attrib->getGroupID(), group, isDefault) != Result::OK)
         return result;
     // Every value is checked and stored, each in the room of one element.
     const std::uint32_t room = attrib->getMaxElemSize();
@@ -527,7 +527,7 @@ std::int32_t ObjManager::setAttribUnsaveResString(ObjHandle*& handle, bool notif
         putResString(stored, values[i], room);
         std::uint32_t size = 0;
         attrib->checkThreshold(result, stored.data() + start, 1, size);
-        if (result != ObjResult::OK) return result;
+        if (result != Result::OK) return result;
         stored.resize(start + room);
     }
     return storeValue(handle, notifyHistory, time, changer, attrib, group, isDefault, stored.data(),
@@ -537,27 +537,27 @@ std::int32_t ObjManager::setAttribUnsaveResString(ObjHandle*& handle, bool notif
 std::int32_t ObjManager::setAttribUnsave(ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,
                                          const KessTypes::Binary16& changer, std::uint8_t attribIndex,
                                          const std::wstring& text, bool onlyIfChanged) {
-    if (invalidHandle(handle, "setAttribUnsave", 1853)) return ObjResult::INVALID_HANDLE;
+    if (invalidHandle(handle, "setAttribUnsave", 1853)) return Result::INVALID_HANDLE;
     std::int32_t result = constObject(handle, "setAttribUnsave", 1862);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     BaseAttrib* attrib = nullptr;
     result = typedAttrib(handle, attribIndex, EDataType_STRING, attrib);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     Group* group = nullptr;
     bool isDefault = false;
-    if (*getGroupForWrite(&result, handle->getObj(), attrib->getGroupID(), group, isDefault) != ObjResult::OK)
+    if (*getGroupForWrite(&result, handle->getObj(), attrib->getGroupID(), group, isDefault) != Result::OK)
         return result;
     const std::u16string units = KessTypes::Convert::toKVAString(text);
     std::uint32_t size = 0;
     static_cast<AttribChar*>(attrib)->checkValue(result, units, size);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     GroupType* groupType = group->getGroupType();
     if (onlyIfChanged && !(isDefault && groupType->isContainer()) && group->getDim() == 1) {
         group->layout(result);
-        if (result != ObjResult::OK) return result;
+        if (result != Result::OK) return result;
         if (attrib->getSize() == size && attrib->getBoundRoom() >= 2 && storedLength(attrib->getData()) == units.size() &&
             std::memcmp(attrib->getData() + 2, units.data(), 2 * units.size()) == 0)
-            return ObjResult::UNCHANGED;
+            return Result::UNCHANGED;
     }
     std::vector<unsigned char> stored;
     putString(stored, units, size);
@@ -602,17 +602,17 @@ std::int32_t ObjManager::setAttribUnsave(ObjHandle*& handle, bool notifyHistory,
             else
                 return std::nullopt;
         },
-        [&]() -> std::optional<std::int32_t> { return ObjResult::UNKNOWN_DATATYPE; });
+        [&]() -> std::optional<std::int32_t> { return Result::UNKNOWN_DATATYPE; });
     if (written) return *written;
-    if (invalidHandle(handle, "setAttribUnsave", 1998)) return ObjResult::INVALID_HANDLE;
+    if (invalidHandle(handle, "setAttribUnsave", 1998)) return Result::INVALID_HANDLE;
     std::int32_t result = constObject(handle, "setAttribUnsave", 2004);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     BaseAttrib* attrib = nullptr;
     result = typedAttrib(handle, attribIndex, values.getDataType(), attrib);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     Group* group = nullptr;
     bool isDefault = false;
-    if (*getGroupForWrite(&result, handle->getObj(), attrib->getGroupID(), group, isDefault) != ObjResult::OK)
+    if (*getGroupForWrite(&result, handle->getObj(), attrib->getGroupID(), group, isDefault) != Result::OK)
         return result;
     GroupType* groupType = group->getGroupType();
     const auto* textAttrib = static_cast<const AttribChar*>(attrib);
@@ -633,8 +633,8 @@ std::int32_t ObjManager::setAttribUnsave(ObjHandle*& handle, bool notifyHistory,
             values.getResString(i, resTexts[i]);
             length = resTexts[i].length();
         }
-        if (length < minLength) return ObjResult::THRESHOLD_MIN;
-        if (length > maxLength) return ObjResult::THRESHOLD_MAX;
+        if (length < minLength) return Result::THRESHOLD_MIN;
+        if (length > maxLength) return Result::THRESHOLD_MAX;
     }
     std::vector<unsigned char> buffer;
     for (std::uint16_t i = 0; i < count; ++i) {
@@ -643,7 +643,7 @@ std::int32_t ObjManager::setAttribUnsave(ObjHandle*& handle, bool notifyHistory,
         else
             putResString(buffer, resTexts[i], attrib->getMaxElemSize());
     }
-    if (buffer.size() > 0xFFFF) return ObjResult::INVALID_DIM;  // sizes of values are 16-bit
+    if (buffer.size() > 0xFFFF) return Result::INVALID_DIM;  // sizes of values are 16-bit
     // A variable String takes the size of its text in the group; other attributes keep their rooms.
     const bool ownSize = dynamic_cast<const AttribVChar*>(attrib) != nullptr;
     return storeValue(handle, notifyHistory, time, changer, attrib, group, isDefault, buffer.data(),
@@ -655,28 +655,28 @@ std::int32_t ObjManager::setAttribUnsave(ObjHandle*& handle, bool notifyHistory,
 std::int32_t ObjManager::setGroupUnsave(ObjHandle*& handle, bool notify, const std::uint64_t& time,
                                         const KessTypes::Binary16& changer, std::uint8_t groupIndex,
                                         const std::vector<KessTypes::KVAArray>& values, bool onlyIfChanged) {
-    if (invalidHandle(handle, "setGroupUnsave", 2300)) return ObjResult::INVALID_HANDLE;
+    if (invalidHandle(handle, "setGroupUnsave", 2300)) return Result::INVALID_HANDLE;
     Obj* obj = handle->getObj();
     Group* group = nullptr;
     bool isDefault = false;
     std::int32_t result = obj->getGroup(group, groupIndex, EGroupAccess_READ, isDefault);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     std::vector<std::uint8_t> indices;
     result = obj->getType()->getGroupAttribIndices(groupIndex, indices);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     const std::uint16_t dim = values.empty() ? 0 : values.front().getCount();
-    if (!values.empty() && values.size() != indices.size()) return ObjResult::VALUE_LIST_MISMATCH;
+    if (!values.empty() && values.size() != indices.size()) return Result::VALUE_LIST_MISMATCH;
     GroupType* groupType = group->getGroupType();
     std::vector<unsigned char> buffer;
     buffer.reserve(static_cast<std::size_t>(groupType->getElemSize()) * dim);
     for (std::size_t k = 0; k < values.size(); ++k) {
         const KessTypes::KVAArray& array = values[k];
         // Every array must hold one element per row: the content is exactly dim rows.
-        if (array.getCount() != dim) return ObjResult::VALUE_LIST_MISMATCH;
+        if (array.getCount() != dim) return Result::VALUE_LIST_MISMATCH;
         BaseAttrib* attrib = nullptr;
         result = obj->getType()->getAttrib(attrib, indices[k]);
-        if (result != ObjResult::OK) return result;
-        if (array.getDataType() != attrib->getDataType()) return ObjResult::WRONG_DATATYPE;
+        if (result != Result::OK) return result;
+        if (array.getDataType() != attrib->getDataType()) return Result::WRONG_DATATYPE;
         const std::uint8_t dt = attrib->getDataType();
         if (dt == EDataType_STRING || dt == EDataType_RESSTRING) {
             const auto* textAttrib = static_cast<const AttribChar*>(attrib);
@@ -699,8 +699,8 @@ std::int32_t ObjManager::setGroupUnsave(ObjHandle*& handle, bool notify, const s
                             "setGroupUnsave failed; ClassID (" << obj->getType()->getTypeID() << ") AttribID ("
                                 << static_cast<unsigned>(indices[k]) << "); string '"
                                 << (dt == EDataType_STRING ? KessTypes::Convert::toAString(text) : res.toStr())
-                                << "'is to long. Error code: " << ObjResult::THRESHOLD_MAX);
-                    return ObjResult::THRESHOLD_MAX;
+                                << "'is to long. Error code: " << Result::THRESHOLD_MAX);
+                    return Result::THRESHOLD_MAX;
                 }
                 if (dt == EDataType_STRING)
                     putString(buffer, text, variable ? 0 : attrib->getMaxElemSize());
@@ -724,9 +724,9 @@ std::int32_t ObjManager::setGroupUnsave(ObjHandle*& handle, bool notify, const s
         const std::int32_t result =
             setGroupUnsave(handle, notify, time, changer, entries[i].m_nGroupID, entries[i].m_Values, onlyIfChanged);
         if (result < 0) return result;
-        if (result != ObjResult::UNCHANGED) changes.setID(entries[i].m_nGroupID);
+        if (result != Result::UNCHANGED) changes.setID(entries[i].m_nGroupID);
     }
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 }  // namespace KessVaro

@@ -6,6 +6,7 @@
 
 #include "KessTools/Logger.h"
 #include "KessVaro/ChangesMap.h"
+#include "KessVaro/Results.h"
 #include "objstore/Attrib.h"
 #include "objstore/DataTypes.h"
 #include "objstore/GroupType.h"
@@ -13,7 +14,6 @@
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
 #include "objstore/ObjLoadBatch.h"
-#include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
 #include "objstore/ObjManagerDetail.h"
 #include "platform/tools/ThreadScratch.h"
@@ -27,16 +27,16 @@ using ObjManagerDetail::invalid;
 
 std::int32_t invalidHandle(const char* operation, const std::string& location) {
     KVA_LOG(KessTools::ELogLevel_ERROR, location,
-            operation << " failed, invalid handle of Object. Error code: " << ObjResult::INVALID_HANDLE);
-    return ObjResult::INVALID_HANDLE;
+            operation << " failed, invalid handle of Object. Error code: " << Result::INVALID_HANDLE);
+    return Result::INVALID_HANDLE;
 }
 
 // 0, or the read-only code by the handle's registered flag (logged). line: the caller's, for the
 // location of the line; the location is built only for a refusal (every group write passes here).
 std::int32_t checkWritable(ObjHandle* handle, const char* operation, int line) {
     const Obj* obj = handle->getObj();
-    if (!obj->isReadOnly()) return ObjResult::OK;
-    const std::int32_t code = handle->isRegistered() ? ObjResult::CONST_OBJ_REGISTERED : ObjResult::CONST_OBJ;
+    if (!obj->isReadOnly()) return Result::OK;
+    const std::int32_t code = handle->isRegistered() ? Result::CONST_OBJ_REGISTERED : Result::CONST_OBJ;
     KVA_LOG(KessTools::ELogLevel_ERROR, "ObjManager(" + std::to_string(line) + ")",
             operation << " failed, overwrite of an const Object(" << obj->getObjID() << "). Error code: " << code);
     return code;
@@ -49,24 +49,24 @@ std::int32_t groupToRead(ObjHandle* handle, std::uint8_t groupIndex, Group*& gro
                          std::uint16_t& dim) {
     bool isDefault = false;
     std::int32_t result = handle->getObj()->getGroup(group, groupIndex, EGroupAccess_READ, isDefault);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     if (isDefault && group->getGroupType()->isContainer()) {
         group = nullptr;
         size = 0;
         dim = 0;
     }
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 }  // namespace
 
 std::int32_t ObjManager::checkDumpSize(Obj* obj, std::uint8_t groupIndex, Group* group, std::uint32_t size,
                                        std::uint32_t expected) {
-    if (size == expected || (!group->getGroupType()->isFixedLayout() && size <= expected)) return ObjResult::OK;
+    if (size == expected || (!group->getGroupType()->isFixedLayout() && size <= expected)) return Result::OK;
     KVA_LOG(KessTools::ELogLevel_FATAL, KVA_LOC("ObjManager"),
-            ObjResult::INVALID_DIM << ": " << groupDescription(obj, groupIndex) << "invalid dump size (" << size
+            Result::INVALID_DIM << ": " << groupDescription(obj, groupIndex) << "invalid dump size (" << size
                                    << " <-> " << expected << ")");
-    return ObjResult::INVALID_DIM;
+    return Result::INVALID_DIM;
 }
 
 // ------------------------------------------------------------------ reads
@@ -76,11 +76,11 @@ std::int32_t ObjManager::getGroup(std::uint32_t& size, ObjHandle*& handle, std::
     if (invalid(handle)) return invalidHandle("getGroup", KVA_LOC("ObjManager"));
     Group* group = nullptr;
     std::int32_t result = groupToRead(handle, groupIndex, group, size, dim);
-    if (result != ObjResult::OK || group == nullptr) return result;
+    if (result != Result::OK || group == nullptr) return result;
     size = group->getSize();
     dim = group->getDim();
     if (size) out.write(reinterpret_cast<const char*>(group->getBuffer()), size);
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::getGroup(std::uint32_t& size, ObjHandle*& handle, std::uint8_t groupIndex,
@@ -88,7 +88,7 @@ std::int32_t ObjManager::getGroup(std::uint32_t& size, ObjHandle*& handle, std::
     if (invalid(handle)) return invalidHandle("getGroup", KVA_LOC("ObjManager"));
     Group* group = nullptr;
     std::int32_t result = groupToRead(handle, groupIndex, group, size, dim);
-    if (result != ObjResult::OK || group == nullptr) return result;
+    if (result != Result::OK || group == nullptr) return result;
     if (offset > capacity) {
         GroupType::checkTarget(result, target, 0, group->getSize() ? group->getSize() : 1);
         return result;
@@ -103,16 +103,16 @@ std::int32_t ObjManager::getGroup(ObjHandle*& handle, std::uint8_t groupIndex,
     if (invalid(handle)) return invalidHandle("getGroup", KVA_LOC("ObjManager"));
     std::vector<std::uint8_t> indices;
     std::int32_t result = handle->getObj()->getType()->getGroupAttribIndices(groupIndex, indices);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     for (std::uint8_t index : indices) {
         values.emplace_back();
         result = getAttrib(handle, index, values.back(), 0);
-        if (result != ObjResult::OK) {
+        if (result != Result::OK) {
             values.pop_back();
             return result;
         }
     }
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::getVersion(ObjHandle*& handle, std::uint8_t groupIndex, std::uint64_t& time,
@@ -122,17 +122,17 @@ std::int32_t ObjManager::getVersion(ObjHandle*& handle, std::uint8_t groupIndex,
     Group* group = nullptr;
     bool isDefault = false;
     std::int32_t result = obj->getGroup(group, groupIndex, EGroupAccess_READ, isDefault);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     time = isDefault ? obj->getCreateTime() : group->getChangeTime();
     changer = isDefault ? obj->getCreator() : group->getChanger();
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::getVersion(ObjHandle*& handle, std::uint8_t groupIndex, std::uint64_t& time,
                                     KessTypes::Binary16& changer) {
     std::uint16_t index = 0;
     std::int32_t result = getVersion(handle, groupIndex, time, index);
-    if (result == ObjResult::OK) changer = getOriginId(index);
+    if (result == Result::OK) changer = getOriginId(index);
     return result;
 }
 
@@ -145,17 +145,17 @@ std::int32_t ObjManager::writeGroupContent(ObjHandle*& handle, bool notify, cons
                                            bool uniqueCheckVariant) {
     GroupType* groupType = group->getGroupType();
     GroupCopy copy(*group);
-    std::int32_t result = ObjResult::OK;
+    std::int32_t result = Result::OK;
     groupType->writeGroup(result, *copy, dim, content, size, onlyIfChanged);
     if (result < 0) return result;
     bool unchangedDefault = false;
-    if (result == ObjResult::UNCHANGED) {
+    if (result == Result::UNCHANGED) {
         if (!(isDefault && groupType->isContainer())) return result;
         unchangedDefault = true;  // an unchanged default container still becomes the object's own group
     }
     result = commitGroup(handle, notify, time, changer, groupIndex, *copy);
-    if (result != ObjResult::OK) return result;
-    return (unchangedDefault && uniqueCheckVariant) ? ObjResult::UNCHANGED : ObjResult::OK;
+    if (result != Result::OK) return result;
+    return (unchangedDefault && uniqueCheckVariant) ? Result::UNCHANGED : Result::OK;
 }
 
 std::int32_t ObjManager::setGroupUnsave(const void* content, std::uint32_t size, ObjHandle*& handle, bool notify,
@@ -163,15 +163,15 @@ std::int32_t ObjManager::setGroupUnsave(const void* content, std::uint32_t size,
                                         std::uint8_t groupIndex, std::uint16_t dim, bool onlyIfChanged) {
     if (invalid(handle)) return invalidHandle("setGroupUnsave", KVA_LOC("ObjManager"));
     std::int32_t result = checkWritable(handle, "setGroupUnsave", __LINE__);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     Obj* obj = handle->getObj();
     Group* group = nullptr;
     bool isDefault = false;
-    if (*getGroupForWrite(&result, obj, groupIndex, group, isDefault) != ObjResult::OK) return result;
+    if (*getGroupForWrite(&result, obj, groupIndex, group, isDefault) != Result::OK) return result;
     GroupType* groupType = group->getGroupType();
-    if (onlyIfChanged && isDefault && dim == 0 && groupType->isContainer()) return ObjResult::UNCHANGED;
+    if (onlyIfChanged && isDefault && dim == 0 && groupType->isContainer()) return Result::UNCHANGED;
     result = checkDumpSize(obj, groupIndex, group, size, groupType->getElemSize() * dim);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     return writeGroupContent(handle, notify, time, changer, groupIndex, dim, onlyIfChanged, content, size, group,
                              isDefault, false);
 }
@@ -183,16 +183,16 @@ std::int32_t ObjManager::setGroupUnsaveUniqueCheck(ObjHandle*& handle, bool noti
     if (invalid(handle)) return invalidHandle("setGroupUnsaveUniqueCheck", KVA_LOC("ObjManager"));
     // Content from messages gets the rights and size checks of every other write.
     std::int32_t result = checkWritable(handle, "setGroupUnsaveUniqueCheck", __LINE__);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     Obj* obj = handle->getObj();
     Group* group = nullptr;
     bool isDefault = false;
-    if (*getGroupForWrite(&result, obj, groupIndex, group, isDefault) != ObjResult::OK) return result;
-    if (end < start || (buffer == nullptr && end != start)) return ObjResult::INVALID_BUFFER;
+    if (*getGroupForWrite(&result, obj, groupIndex, group, isDefault) != Result::OK) return result;
+    if (end < start || (buffer == nullptr && end != start)) return Result::INVALID_ARGUMENT;
     const std::uint32_t size = end - start;
     const void* content = buffer ? static_cast<const unsigned char*>(buffer) + start : nullptr;
     result = checkDumpSize(obj, groupIndex, group, size, group->getGroupType()->getElemSize() * dim);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     return writeGroupContent(handle, notify, time, changer, groupIndex, dim, onlyIfChanged, content, size, group,
                              isDefault, true);
 }
@@ -202,15 +202,15 @@ std::int32_t checkLoadedGroup(ObjType* type, std::uint8_t groupIndex, std::uint1
                               std::uint32_t size) {
     GroupType* groupType = nullptr;
     std::int32_t result = type->getGroupType(groupIndex, groupType);
-    if (result != ObjResult::OK) return result;
-    if (dim > 1 && !groupType->isContainer()) return ObjResult::INVALID_DIM;
+    if (result != Result::OK) return result;
+    if (dim > 1 && !groupType->isContainer()) return Result::INVALID_DIM;
     if (!groupType->checkLayout(content, size, dim)) {
         KVA_LOG(KessTools::ELogLevel_FATAL, KVA_LOC("ObjManager"),
-                ObjResult::INVALID_DIM << ": " << groupDescription(type, groupIndex) << "invalid dump size (" << size
+                Result::INVALID_DIM << ": " << groupDescription(type, groupIndex) << "invalid dump size (" << size
                                        << " <-> dim " << dim << ")");
-        return ObjResult::INVALID_DIM;
+        return Result::INVALID_DIM;
     }
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 namespace {
@@ -223,7 +223,7 @@ void commitImplicit(Obj* obj, std::uint8_t groupIndex, std::uint16_t dim, const 
         // is set below (a const group keeps the zero stamp its default has).
         Group* def = nullptr;
         bool isDefault = false;
-        if (obj->getGroup(def, groupIndex, EGroupAccess_DEFAULT, isDefault) != ObjResult::OK) return;
+        if (obj->getGroup(def, groupIndex, EGroupAccess_DEFAULT, isDefault) != Result::OK) return;
         group = Group::withRoom(def->getGroupType(), size);
         obj->setGroupSlot(groupIndex, group);
     }
@@ -249,7 +249,7 @@ std::int32_t ObjManager::setGroupUnsaveImplicit(ObjHandle*& handle, const std::u
     std::vector<unsigned char>& content = byteCount <= kStagingLimit ? *staging : own;
     content.resize(byteCount);
     if (byteCount) in.read(reinterpret_cast<char*>(content.data()), byteCount);
-    if (static_cast<std::uint32_t>(in.gcount()) != byteCount && byteCount) return ObjResult::INVALID_BUFFER;
+    if (static_cast<std::uint32_t>(in.gcount()) != byteCount && byteCount) return Result::INVALID_ARGUMENT;
     return KessVaro::setLoadedGroup(handle->getObj(), time, changer, groupIndex, dim,
                                     byteCount ? content.data() : nullptr, byteCount);
 }
@@ -258,7 +258,7 @@ std::int32_t ObjManager::setGroupUnsaveImplicit(ObjHandle*& handle, const std::u
                                                 std::uint8_t groupIndex, std::uint16_t dim, const void* buffer,
                                                 std::uint16_t end, std::uint32_t start) {
     if (invalid(handle)) return invalidHandle("setGroupUnsaveImplicit", KVA_LOC("ObjManager"));
-    if (end < start || (buffer == nullptr && end != start)) return ObjResult::INVALID_BUFFER;
+    if (end < start || (buffer == nullptr && end != start)) return Result::INVALID_ARGUMENT;
     const std::uint32_t size = end - start;
     const void* content = buffer ? static_cast<const unsigned char*>(buffer) + start : nullptr;
     return KessVaro::setLoadedGroup(handle->getObj(), time, changer, groupIndex, dim, content, size);
@@ -267,9 +267,9 @@ std::int32_t ObjManager::setGroupUnsaveImplicit(ObjHandle*& handle, const std::u
 std::int32_t setLoadedGroup(Obj* obj, const std::uint64_t& time, std::uint16_t changer, std::uint8_t groupIndex,
                             std::uint16_t dim, const void* content, std::uint32_t size) {
     const std::int32_t result = checkLoadedGroup(obj->getType(), groupIndex, dim, content, size);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     commitImplicit(obj, groupIndex, dim, content, size, time, changer);
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 // ------------------------------------------------------------------ objects
@@ -281,11 +281,11 @@ std::int32_t ObjManager::setObjectUnsave(ObjHandle*& target, ObjHandle*& source,
     if (invalid(target)) return invalidHandle("setObjectUnsave (target)", KVA_LOC("ObjManager"));
     if (changes) changes->clear();
     std::int32_t result = checkWritable(target, "setObjectUnsave", __LINE__);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     Obj* dst = target->getObj();
     Obj* src = source->getObj();
     if (dst->getType()->getTypeID() != src->getType()->getTypeID()) {
-        result = ObjResult::DIFFERENT_TYPES;
+        result = Result::DIFFERENT_TYPES;
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ObjManager"),
                 result << ": The Objects are not derived from the same Type");
         return result;
@@ -293,13 +293,13 @@ std::int32_t ObjManager::setObjectUnsave(ObjHandle*& target, ObjHandle*& source,
     const std::uint16_t changerIndex = m_OriginIdMap.getOriginIndex(changer);
     std::vector<std::uint8_t> list = dst->getType()->getGroupIndexList();
     bool written = false;
-    result = ObjResult::OK;
+    result = Result::OK;
     for (auto it = list.begin(); it != list.end();) {
         const std::uint8_t g = *it;
         Group *s = nullptr, *t = nullptr;
         bool sDefault = false, tDefault = false;
-        if (src->getGroup(s, g, EGroupAccess_READ, sDefault) != ObjResult::OK ||
-            dst->getGroup(t, g, EGroupAccess_READ, tDefault) != ObjResult::OK || s->getGroupType()->isConst() ||
+        if (src->getGroup(s, g, EGroupAccess_READ, sDefault) != Result::OK ||
+            dst->getGroup(t, g, EGroupAccess_READ, tDefault) != Result::OK || s->getGroupType()->isConst() ||
             (sDefault && tDefault)) {
             it = list.erase(it);
             continue;
@@ -318,16 +318,16 @@ std::int32_t ObjManager::setObjectUnsave(ObjHandle*& target, ObjHandle*& source,
         }
         if (target->isRegistered() && !sDefault) {
             result = checkUnique(target, g, sSize, s->getBuffer());
-            if (result != ObjResult::OK) break;
+            if (result != Result::OK) break;
         }
         if (changes) changes->setID(g);
         Group* own = nullptr;
         bool isDef = false;
         dst->getGroup(own, g, EGroupAccess_WRITE, isDef);
         written = true;
-        result = ObjResult::OK;
+        result = Result::OK;
         own->getGroupType()->resize(result, *own, sDim);
-        if (result != ObjResult::OK) break;
+        if (result != Result::OK) break;
         own->setBuffer(s->getBuffer(), sSize);
         ObjHandle::invalidateSelect(target);
         own->setChange(time, changerIndex);
@@ -342,7 +342,7 @@ std::int32_t ObjManager::invalidObj(ObjHandle*& handle, bool notify, const std::
                                     const KessTypes::Binary16& changer) {
     if (invalid(handle)) return invalidHandle("invalidObj", KVA_LOC("ObjManager"));
     std::int32_t result = checkWritable(handle, "invalidObj", __LINE__);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     const bool valid = false;
     return setAttribUnsave<DT::Bool>(handle, notify, time, changer, 0, &valid, 1, true);
 }

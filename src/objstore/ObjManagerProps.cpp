@@ -3,12 +3,12 @@
 #include <ostream>
 
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 #include "objstore/Attrib.h"
 #include "objstore/GroupType.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
-#include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
 #include "objstore/ObjTypeDefinition.h"
 
@@ -21,13 +21,13 @@ namespace {
 Obj* objectOf(ObjHandle* handle, const char* operation, int line) {
     if (handle && handle->getObj()) return handle->getObj();
     KVA_LOG(KessTools::ELogLevel_ERROR, "ObjManager(" + std::to_string(line) + ")",
-            operation << " failed, invalid handle of Object. Error code: " << ObjResult::INVALID_HANDLE);
+            operation << " failed, invalid handle of Object. Error code: " << Result::INVALID_HANDLE);
     return nullptr;
 }
 
 #define KVA_OBJ_OR_RETURN(obj, operation)          \
     Obj* obj = objectOf(handle, operation, __LINE__); \
-    if (obj == nullptr) return ObjResult::INVALID_HANDLE
+    if (obj == nullptr) return Result::INVALID_HANDLE
 
 }  // namespace
 
@@ -48,74 +48,74 @@ std::int32_t ObjManager::getObjProperties(ObjHandle*& handle, ObjProps& props) {
     props.m_ObjState = obj->getPropState();
     props.m_VersMajor = type->getVersion();
     props.m_VersComp = type->getCompMask();
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::getObjPropID(ObjHandle*& handle, KessTypes::Binary16& objID) {
     KVA_OBJ_OR_RETURN(obj, "getObjPropID");
     objID = obj->getObjID();
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::getObjPropType(ObjHandle*& handle, std::uint32_t& typeID) {
     KVA_OBJ_OR_RETURN(obj, "getObjPropType");
     typeID = obj->getType()->getTypeID();
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::getObjPropClass(ObjHandle*& handle, std::uint16_t& classification) {
     KVA_OBJ_OR_RETURN(obj, "getObjPropClass");
     classification = obj->getType()->getClassification();
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::getObjPropName(ObjHandle*& handle, std::string& name) {
     KVA_OBJ_OR_RETURN(obj, "getObjPropName");
     name = obj->getType()->getName();
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::getObjOwner(ObjHandle*& handle, std::uint16_t& owner) {
     KVA_OBJ_OR_RETURN(obj, "getObjOwner");
     owner = obj->getOwner();
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::getObjOwner(ObjHandle*& handle, KessTypes::Binary16& owner) {
     KVA_OBJ_OR_RETURN(obj, "getObjOwner");
     owner = getOriginId(obj->getOwner());
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::setObjOwner(ObjHandle*& handle, std::uint16_t owner) {
     KVA_OBJ_OR_RETURN(obj, "setObjOwner");
     obj->setOwner(owner);
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::getObjPropState(ObjHandle*& handle, std::uint32_t& state) {
     KVA_OBJ_OR_RETURN(obj, "getObjPropState");
     state = obj->getPropState();
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::setObjPropState(ObjHandle*& handle, std::uint32_t state) {
     KVA_OBJ_OR_RETURN(obj, "setObjPropState");
     obj->setPropState(state);
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::getReadOnly(ObjHandle*& handle, bool& readOnly) {
     KVA_OBJ_OR_RETURN(obj, "getReadOnly");
     readOnly = obj->isReadOnly();
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::setReadOnly(ObjHandle*& handle, bool readOnly) {
     KVA_OBJ_OR_RETURN(obj, "setReadOnly");
     const std::uint8_t flags = obj->getFlags();
     obj->setFlags(readOnly ? (flags | Obj::FLAG_READONLY) : (flags & static_cast<std::uint8_t>(~Obj::FLAG_READONLY)));
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::getGroupProperties(ObjHandle*& handle, std::uint8_t groupIndex, GroupProps& props) {
@@ -123,7 +123,7 @@ std::int32_t ObjManager::getGroupProperties(ObjHandle*& handle, std::uint8_t gro
     Group* group = nullptr;
     bool isDefault = false;
     std::int32_t result = obj->getGroup(group, groupIndex, EGroupAccess_READ, isDefault);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     const GroupType* groupType = group->getGroupType();
     if (isDefault) {
         props.m_ChangeTime = obj->getCreateTime();
@@ -142,37 +142,37 @@ std::int32_t ObjManager::getGroupProperties(ObjHandle*& handle, std::uint8_t gro
     props.m_Dim = (isDefault && groupType->isContainer()) ? 0 : group->getDim();
     props.m_AccessRights = groupType->getReadAccess();
     obj->getType()->getGroupAttribIndices(groupIndex, props.m_Attribs);
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::getGroupProperties(ObjHandle*& handle, std::uint8_t groupIndex, bool& isConst) {
     KVA_OBJ_OR_RETURN(obj, "getGroupProperties");
     GroupType* groupType = nullptr;
     std::int32_t result = obj->getType()->getGroupType(groupIndex, groupType);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     isConst = groupType->isConst();
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::getGroupPropID(ObjHandle*& handle, std::uint8_t attribIndex, std::uint8_t& groupIndex) {
     KVA_OBJ_OR_RETURN(obj, "getGroupPropID");
     BaseAttrib* attrib = nullptr;
     std::int32_t result = obj->getType()->getAttrib(attrib, attribIndex);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     groupIndex = attrib->getGroupID();
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::getGroupPropSpace(ObjHandle*& handle, std::uint8_t& slots) {
     KVA_OBJ_OR_RETURN(obj, "getGroupPropSpace");
     slots = obj->getType()->getGroupTableSize();
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::sizeGroups(ObjHandle*& handle, std::uint8_t& groups) {
     KVA_OBJ_OR_RETURN(obj, "sizeGroups");
     groups = obj->getType()->getDefinedGroupCount();
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::isDefault(ObjHandle*& handle, std::uint8_t groupIndex, bool& isDefault) {
@@ -185,21 +185,21 @@ std::int32_t ObjManager::getDim(ObjHandle*& handle, std::uint8_t groupIndex, std
     Group* group = nullptr;
     bool isDefault = false;
     std::int32_t result = obj->getGroup(group, groupIndex, EGroupAccess_READ, isDefault);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     dim = group->getDim();
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::getAttribProperties(ObjHandle*& handle, std::uint8_t attribIndex, AttribProps& props) {
     KVA_OBJ_OR_RETURN(obj, "getAttribProperties");
     BaseAttrib* attrib = nullptr;
     std::int32_t result = obj->getType()->getAttrib(attrib, attribIndex);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     props.m_Name = attrib->getName();
     props.m_GroupID = attrib->getGroupID();
     props.m_DataType = attrib->getDataType();
     props.m_BaseUnit = attrib->getBaseUnit();
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 namespace {
@@ -222,25 +222,25 @@ std::int32_t ObjManager::pagesize(ObjHandle*& handle, std::uint32_t& size) {
         if (groupType == nullptr || groupType->isConst()) continue;
         size += groupType->getElemSize() * rows(obj, static_cast<std::uint8_t>(i), groupType);
     }
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::pagesize(ObjHandle*& handle, std::uint8_t groupIndex, std::uint32_t& size) {
     KVA_OBJ_OR_RETURN(obj, "pagesize");
     GroupType* groupType = nullptr;
     std::int32_t result = obj->getType()->getGroupType(groupIndex, groupType);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     size = groupType->getElemSize() * rows(obj, groupIndex, groupType);
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::pagesizeMax(ObjHandle*& handle, std::uint8_t groupIndex, std::uint32_t& size) {
     KVA_OBJ_OR_RETURN(obj, "pagesizeMax");
     GroupType* groupType = nullptr;
     std::int32_t result = obj->getType()->getGroupType(groupIndex, groupType);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     size = static_cast<std::uint32_t>(groupType->getMaxDim()) * groupType->getElemSize();
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::usedsize(ObjHandle*& handle, std::uint32_t& size) {
@@ -252,16 +252,16 @@ std::int32_t ObjManager::usedsize(ObjHandle*& handle, std::uint32_t& size) {
         if (table[i] == nullptr || own == nullptr || table[i]->isConst()) continue;
         size += own->getDim() * table[i]->getElemSize();
     }
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::usedsize(ObjHandle*& handle, std::uint8_t groupIndex, std::uint32_t& size) {
     KVA_OBJ_OR_RETURN(obj, "usedsize");
     bool isDef = false;
     std::int32_t result = obj->isDefault(groupIndex, isDef);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     size = isDef ? 0 : obj->getOwnGroup(groupIndex)->getSize();
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::usedsizeComplete(ObjHandle*& handle, std::uint32_t& size) {
@@ -273,27 +273,27 @@ std::int32_t ObjManager::usedsizeComplete(ObjHandle*& handle, std::uint32_t& siz
         if (table[i] == nullptr || own == nullptr || table[i]->isConst()) continue;
         size += own->getDim() * table[i]->getElemSize() + 32;
     }
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::getObjTypeVersion(std::uint32_t typeID, std::uint16_t& versMajor, std::uint16_t& versComp) {
     versMajor = 0;
     versComp = 0;
-    if (m_pTypeDefinition == nullptr) return ObjResult::NOT_INITIALISED;
+    if (m_pTypeDefinition == nullptr) return Result::NOT_INITIALISED;
     ObjType* type = nullptr;
     std::int32_t result = m_pTypeDefinition->getType(typeID, type);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     versMajor = type->getVersion();
     versComp = type->getCompMask();
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjManager::getObjTypeScopes(std::uint32_t typeID, KessTypes::KVAArray& scopes) {
     scopes.clear(EDataType_BYTE);
-    if (m_pTypeDefinition == nullptr) return ObjResult::NOT_INITIALISED;
+    if (m_pTypeDefinition == nullptr) return Result::NOT_INITIALISED;
     ObjType* type = nullptr;
     std::int32_t result = m_pTypeDefinition->getType(typeID, type);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     const auto& list = type->getScopes();
     result = scopes.alloc(EDataType_INT32, static_cast<std::uint16_t>(list.size()));
     if (result == 0 && !list.empty()) std::memcpy(scopes.getData(), list.data(), list.size() * sizeof(std::int32_t));
@@ -303,7 +303,7 @@ std::int32_t ObjManager::getObjTypeScopes(std::uint32_t typeID, KessTypes::KVAAr
 std::int32_t ObjManager::defineType(ObjHandle*& handle) {
     KVA_OBJ_OR_RETURN(obj, "defineType");
     (void)obj;
-    if (m_pTypeDefinition == nullptr) return ObjResult::NOT_INITIALISED;
+    if (m_pTypeDefinition == nullptr) return Result::NOT_INITIALISED;
     return m_pTypeDefinition->defineType(handle);
 }
 
@@ -317,11 +317,11 @@ void ObjManager::printObject(std::ostream& os, ObjHandle*& handle) {
        << low << std::dec << std::noshowbase << '\n';
     for (std::uint8_t index : obj->getType()->getAttribIndexList()) {
         BaseAttrib* attrib = nullptr;
-        if (obj->getType()->getAttrib(attrib, index) != ObjResult::OK) continue;
+        if (obj->getType()->getAttrib(attrib, index) != Result::OK) continue;
         Group* group = nullptr;
         bool isDefault = false;
-        std::int32_t result = ObjResult::OK;
-        if (obj->getGroup(group, attrib->getGroupID(), EGroupAccess_READ, isDefault) == ObjResult::OK)
+        std::int32_t result = Result::OK;
+        if (obj->getGroup(group, attrib->getGroupID(), EGroupAccess_READ, isDefault) == Result::OK)
             group->layout(result);
         os << "attribute: " << static_cast<unsigned>(index) << "; ";
         attrib->dump(os);

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 #include "objstore/Attrib.h"
 #include "objstore/GroupType.h"
 #include "objstore/Obj.h"
-#include "objstore/ObjResult.h"
 #include "objstore/CallbackList.h"
 
 namespace KessVaro {
@@ -50,21 +50,21 @@ GroupType* ObjType::groupFor(const AttribProps& props, int line, const char* pre
     GroupType* groupType = props.m_GroupID < m_GroupTable.size() ? m_GroupTable[props.m_GroupID] : nullptr;
     if (groupType == nullptr)
         KVA_LOG(KessTools::ELogLevel_FATAL, "ObjType(" + std::to_string(line) + ")",
-                prefix << ObjResult::OUT_OF_BOUNDS << ": Type '" << m_nTypeID << "': groupID out of bounds");
+                prefix << Result::OUT_OF_BOUNDS << ": Type '" << m_nTypeID << "': groupID out of bounds");
     return groupType;
 }
 
 template <typename A, typename T>
 std::int32_t ObjType::addFixed(std::uint8_t index, const AttribProps& props, const T& def, const T& min,
                                const T& max, int line) {
-    if (index == 255) return ObjResult::OUT_OF_BOUNDS;
+    if (index == 255) return Result::OUT_OF_BOUNDS;
     GroupType* groupType = groupFor(props, line, "");
-    if (groupType == nullptr) return ObjResult::OUT_OF_BOUNDS;
+    if (groupType == nullptr) return Result::OUT_OF_BOUNDS;
     auto* attrib = new A(props, min, max);
     attrib->setDim(groupType->getDefaultGroup()->getDim());
     registerAttrib(index, attrib, groupType, sizeof(T));
     attrib->setData(&def, sizeof(T));
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjType::addAttrib(std::uint8_t index, const AttribProps& props, bool def, bool min, bool max) {
@@ -123,9 +123,9 @@ std::vector<unsigned char> storedText(const std::u16string& text, std::uint32_t 
 
 std::int32_t ObjType::addStringAttrib(std::uint8_t index, const AttribProps& props, const std::u16string& def,
                                       std::uint16_t minLength, std::uint16_t maxLength) {
-    if (index == 255) return ObjResult::OUT_OF_BOUNDS;
+    if (index == 255) return Result::OUT_OF_BOUNDS;
     GroupType* groupType = groupFor(props, 295, "addAttrib failed. ");
-    if (groupType == nullptr) return ObjResult::OUT_OF_BOUNDS;
+    if (groupType == nullptr) return Result::OUT_OF_BOUNDS;
     const bool isConst = groupType->isConst();
     if (isConst) maxLength = static_cast<std::uint16_t>(std::min<std::size_t>(def.size(), 0xFFFF));
     // A default longer than the room of the attribute is cut to the maximum length.
@@ -150,15 +150,15 @@ std::int32_t ObjType::addStringAttrib(std::uint8_t index, const AttribProps& pro
     attrib->setDim(groupType->getDefaultGroup()->getDim());
     registerAttrib(index, attrib, groupType, growth);
     attrib->setData(bytes.data(), growth);
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjType::addResStringAttrib(std::uint8_t index, const AttribProps& props,
                                          const KessTypes::Binary16& defTextID, const std::u16string& def,
                                          std::uint16_t minLength, std::uint16_t maxLength) {
-    if (index == 255) return ObjResult::OUT_OF_BOUNDS;
+    if (index == 255) return Result::OUT_OF_BOUNDS;
     GroupType* groupType = groupFor(props, 327, "addAttrib failed. ");
-    if (groupType == nullptr) return ObjResult::OUT_OF_BOUNDS;
+    if (groupType == nullptr) return Result::OUT_OF_BOUNDS;
     const std::u16string text = def.substr(0, maxLength);
     if (text.size() < def.size())
         KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC("ObjType"),
@@ -173,13 +173,13 @@ std::int32_t ObjType::addResStringAttrib(std::uint8_t index, const AttribProps& 
     attrib->setDim(groupType->getDefaultGroup()->getDim());
     registerAttrib(index, attrib, groupType, growth);
     attrib->setData(bytes.data(), growth);
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjType::registerAttrib(std::uint8_t index, BaseAttrib* attrib, GroupType* groupType,
                                      std::uint32_t growth) {
     m_OwnedAttribs.emplace_back(attrib);
-    if (index == 255) return ObjResult::OUT_OF_BOUNDS;  // no slot: table sizes are 8-bit
+    if (index == 255) return Result::OUT_OF_BOUNDS;  // no slot: table sizes are 8-bit
     if (index >= m_AttribTable.size()) m_AttribTable.resize(static_cast<std::size_t>(index) + 1, nullptr);
     ++m_nDefinedAttribs;
     m_AttribTable[index] = attrib;
@@ -198,46 +198,46 @@ void ObjType::finalize() {
 }
 
 std::int32_t ObjType::getGroupType(std::uint8_t index, GroupType*& groupType) const {
-    if (index >= m_GroupTable.size()) return ObjResult::OUT_OF_BOUNDS;
+    if (index >= m_GroupTable.size()) return Result::OUT_OF_BOUNDS;
     groupType = m_GroupTable[index];
-    return groupType ? ObjResult::OK : ObjResult::OUT_OF_BOUNDS;
+    return groupType ? Result::OK : Result::OUT_OF_BOUNDS;
 }
 
 std::int32_t ObjType::getAttrib(BaseAttrib*& attrib, std::uint8_t index) const {
     if (index < m_AttribTable.size()) {
         attrib = m_AttribTable[index];
-        return attrib ? ObjResult::OK : ObjResult::OUT_OF_BOUNDS;
+        return attrib ? Result::OK : Result::OUT_OF_BOUNDS;
     }
     KVA_LOG(KessTools::ELogLevel_ERROR, "ObjType(154)",
-            "getAttrib failed. " << ObjResult::OUT_OF_BOUNDS << ": Type '" << m_nTypeID << "': index '"
+            "getAttrib failed. " << Result::OUT_OF_BOUNDS << ": Type '" << m_nTypeID << "': index '"
                                  << static_cast<unsigned>(index) << "'out of bounds");
     attrib = nullptr;
-    return ObjResult::OUT_OF_BOUNDS;
+    return Result::OUT_OF_BOUNDS;
 }
 
 std::int32_t ObjType::findAttrib(BaseAttrib*& attrib, std::uint8_t index) const {
     attrib = index < m_AttribTable.size() ? m_AttribTable[index] : nullptr;
-    return attrib ? ObjResult::OK : ObjResult::OUT_OF_BOUNDS;
+    return attrib ? Result::OK : Result::OUT_OF_BOUNDS;
 }
 
 std::int32_t ObjType::getAttribIndex(std::uint8_t groupIndex, std::uint8_t position,
                                      std::uint8_t& attribIndex) const {
     GroupType* groupType = nullptr;
-    if (getGroupType(groupIndex, groupType) != ObjResult::OK || position >= groupType->getAttribs().size())
-        return ObjResult::OUT_OF_BOUNDS;
+    if (getGroupType(groupIndex, groupType) != Result::OK || position >= groupType->getAttribs().size())
+        return Result::OUT_OF_BOUNDS;
     const BaseAttrib* attrib = groupType->getAttribs()[position];
     for (std::size_t i = 0; i < m_AttribTable.size(); ++i) {
         if (m_AttribTable[i] == attrib) {
             attribIndex = static_cast<std::uint8_t>(i);
-            return ObjResult::OK;
+            return Result::OK;
         }
     }
-    return ObjResult::OUT_OF_BOUNDS;
+    return Result::OUT_OF_BOUNDS;
 }
 
 std::int32_t ObjType::getGroupAttribIndices(std::uint8_t groupIndex, std::vector<std::uint8_t>& indices) const {
     GroupType* groupType = nullptr;
-    if (getGroupType(groupIndex, groupType) != ObjResult::OK) return ObjResult::OUT_OF_BOUNDS;
+    if (getGroupType(groupIndex, groupType) != Result::OK) return Result::OUT_OF_BOUNDS;
     indices.clear();
     for (const BaseAttrib* attrib : groupType->getAttribs()) {
         for (std::size_t i = m_AttribTable.size(); i-- > 0;) {
@@ -247,7 +247,7 @@ std::int32_t ObjType::getGroupAttribIndices(std::uint8_t groupIndex, std::vector
             }
         }
     }
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 }  // namespace KessVaro

@@ -13,9 +13,9 @@
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
-#include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
 #include "KessTypes/Convert.h"
+#include "KessVaro/Results.h"
 
 namespace KessVaro {
 
@@ -118,39 +118,39 @@ std::int32_t ObjTypeDefinition::getType(std::uint32_t typeID, ObjType*& type) {
     type = nullptr;
     if (typeID == 0) {
         type = getObjTypeDef();
-        return ObjResult::OK;
+        return Result::OK;
     }
     auto it = m_TypeMap.find(typeID);
     if (it != m_TypeMap.end()) {
         type = it->second;
-        return ObjResult::OK;
+        return Result::OK;
     }
     std::int32_t result = defineType(typeID, type);
-    if (result == ObjResult::NO_TYPE_INDEX) return ObjResult::UNKNOWN_TYPE;
-    if (result != ObjResult::OK) return result;
+    if (result == Result::NO_TYPE_INDEX) return Result::UNKNOWN_TYPE;
+    if (result != Result::OK) return result;
     m_TypeMap.emplace(typeID, type);
     m_OnTypeDefined.call(typeID);
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjTypeDefinition::defineType(std::uint32_t typeID, ObjType*& type) {
-    if (m_pCallback == nullptr) return ObjResult::NOT_INITIALISED;
+    if (m_pCallback == nullptr) return Result::NOT_INITIALISED;
     if (typeID == 0) {
         type = getObjTypeDef();
-        return ObjResult::OK;
+        return Result::OK;
     }
-    std::int32_t result = ObjResult::OK;
+    std::int32_t result = Result::OK;
     type = nullptr;
     {
         Obj definition(getObjTypeDef(), Binary16::EMPTY, 0, 0);
         ObjHandle* handle = getObjHandle(&definition, true);
         result = m_pCallback->loadTypeDefinition(typeID, handle);
-        if (result == ObjResult::OK) result = buildType(handle, type);
+        if (result == Result::OK) result = buildType(handle, type);
         // A loader that found nothing leaves the object empty, which describes type 0: the ID is unknown.
-        if (result == ObjResult::OK && type->getTypeID() != typeID) result = ObjResult::UNKNOWN_TYPE;
+        if (result == Result::OK && type->getTypeID() != typeID) result = Result::UNKNOWN_TYPE;
         freeObjHandle(handle);
     }
-    if (result != ObjResult::OK) {
+    if (result != Result::OK) {
         delete type;
         type = nullptr;
         KVA_LOG(KessTools::ELogLevel_FATAL, "ObjTypeDefinition(190)",
@@ -162,7 +162,7 @@ std::int32_t ObjTypeDefinition::defineType(std::uint32_t typeID, ObjType*& type)
 std::int32_t ObjTypeDefinition::defineType(ObjHandle*& handle) {
     ObjType* type = nullptr;
     std::int32_t result = buildType(handle, type);
-    if (result != ObjResult::OK) {
+    if (result != Result::OK) {
         delete type;
         return result;
     }
@@ -170,22 +170,22 @@ std::int32_t ObjTypeDefinition::defineType(ObjHandle*& handle) {
     if (typeID != 0 && m_TypeMap.find(typeID) == m_TypeMap.end()) {
         m_TypeMap.emplace(typeID, type);
         m_OnTypeDefined.call(typeID);
-        return ObjResult::OK;
+        return Result::OK;
     }
     delete type;  // the first definition of an ID wins
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjTypeDefinition::buildType(ObjHandle*& handle, ObjType*& out) {
     out = nullptr;
     std::unique_ptr<ObjType> type;
-    std::int32_t result = ObjResult::OK;
+    std::int32_t result = Result::OK;
     auto fail = [&](std::int32_t code) {
         KVA_LOG(KessTools::ELogLevel_FATAL, "ObjTypeDefinition(491)", "buildType failed. Error code: " << code);
         return code;
     };
     if (handle == nullptr || handle->getObj() == nullptr || handle->getObj()->getType()->getTypeID() != 0)
-        return fail(ObjResult::INVALID_HANDLE);
+        return fail(Result::INVALID_HANDLE);
 
     AttribArray<int, EDataType_INT32> scopeID;
     AttribArray<unsigned int, EDataType_UINT32> typeIDs;
@@ -212,7 +212,7 @@ std::int32_t ObjTypeDefinition::buildType(ObjHandle*& handle, ObjType*& out) {
         {MAX, &maxs},               {NAME, &names}};
     for (const auto& [index, view] : reads) {
         result = ObjManager::getAttrib(handle, index, *view, 0);
-        if (result != ObjResult::OK) return fail(result);
+        if (result != Result::OK) return fail(result);
     }
 
     ObjProps props;
@@ -276,11 +276,11 @@ std::int32_t ObjTypeDefinition::buildType(ObjHandle*& handle, ObjType*& out) {
                     return t.addAttrib(index, attrib, def, hasMin ? min : Binary16::MIN, hasMax ? max : Binary16::MAX);
             },
             [&] { return result; });
-        if (result != ObjResult::OK) return fail(result);
+        if (result != Result::OK) return fail(result);
     }
     type->finalize();
     out = type.release();
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 ObjType* ObjTypeDefinition::buildObjTypeDef() {
@@ -290,9 +290,9 @@ ObjType* ObjTypeDefinition::buildObjTypeDef() {
     props.m_Classification = 300;
     const std::int32_t scope = 111;
     auto type = std::make_unique<ObjType>(props, 1, &scope);
-    std::int32_t result = ObjResult::OK;
+    std::int32_t result = Result::OK;
     auto check = [&](std::int32_t r) {
-        if (result == ObjResult::OK) result = r;
+        if (result == Result::OK) result = r;
     };
     ObjType& t = *type;
     t.addGroupType(7, metaGroup(false, 0x0F));
@@ -326,7 +326,7 @@ ObjType* ObjTypeDefinition::buildObjTypeDef() {
     check(t.addAttrib(1, metaAttrib("Location", 1, EDataType_ID), Binary16::EMPTY, Binary16::MIN, Binary16::MAX));
     t.addGroupType(0, metaGroup(false, 0x00));
     check(t.addAttrib(0, metaAttrib("Valid", 0, EDataType_BOOL), true, false, true));
-    if (result != ObjResult::OK) {
+    if (result != Result::OK) {
         KVA_LOG(KessTools::ELogLevel_FATAL, "ObjTypeDefinition(727)", "buildObjTypeDef failed. Error code: " << result);
         return nullptr;
     }

@@ -10,6 +10,7 @@
 #include "KessTools/Logger.h"
 #include "KessTools/Properties.h"
 #include "KessTypes/Convert.h"
+#include "KessVaro/Results.h"
 #include "platform/tools/IdentifierText.h"
 
 namespace KessVaro {
@@ -82,7 +83,7 @@ std::uint16_t OriginIdMap::getOriginIndex(const KessTypes::Binary16& id) {
         // Indices are 16-bit and never wrap: the new origin has no index, and its change is refused.
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("OriginIdMap"),
                 "origin table " << table.path << " is full (" << table.ids.size() << " origins), origin "
-                                << KessTypes::Convert::toAString(id) << " refused. Error code " << ERR_TABLE_FULL);
+                                << KessTypes::Convert::toAString(id) << " refused. Error code " << Result::ORIGIN_TABLE_FULL);
         return 0;
     }
     const auto position = static_cast<std::uint16_t>(table.ids.size());

@@ -24,9 +24,6 @@ class OriginIdMap {
 public:
     static constexpr const char* FILE_NAME = "OriginZip.props";
 
-    // Result of a write whose changer is new while the table is full (65535 origins).
-    static constexpr std::int32_t ERR_TABLE_FULL = static_cast<std::int32_t>(0xFFF096C5);
-
     // While a batch is open (on any map of the table), new origins are collected and the file is
     // written once, when the last open batch ends.
     class Batch {

@@ -3,10 +3,10 @@
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessTypes/Exception.h"
+#include "KessVaro/Results.h"
 #include "platform/tools/FromString.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjManager.h"
-#include "objstore/ObjResult.h"
 #include "platform/tools/StringToInt.h"
 
 namespace KessVaro {
@@ -28,7 +28,7 @@ std::int32_t writeParsed(ObjManager& store, ObjHandle*& handle, std::uint8_t att
 std::int32_t PropsObjMapper::map(ObjManager& store, const KessTools::Properties& properties,
                                  std::vector<ObjHandle*>& objects, const KessTypes::Binary16& changer) {
     KessTools::CriticalSection::Lock lock(store.getLock());
-    std::int32_t result = ObjResult::OK;
+    std::int32_t result = Result::OK;
     for (const std::string& key : properties.propertyNames()) {
         const std::size_t dot = key.find('.');
         if (dot == std::string::npos) continue;
@@ -44,7 +44,7 @@ std::int32_t PropsObjMapper::map(ObjManager& store, const KessTools::Properties&
         std::uint8_t attribIndex = 0;
         std::uint32_t dataType = 0;
         result = findAttrib(store, handle, attribName, attribIndex, dataType);
-        if (result != ObjResult::OK) {
+        if (result != Result::OK) {
             KVA_LOG(KessTools::ELogLevel_ERROR, "PropsObjMapper(151)",
                     "processing property failed, unknown Attribute " << key << "=" << value << ". Error code: " << result);
             continue;
@@ -62,7 +62,7 @@ void PropsObjMapper::findObject(ObjManager& store, std::vector<ObjHandle*>& obje
     if (handle != nullptr) return;
     for (ObjHandle*& candidate : objects) {
         std::string name;
-        if (store.getObjPropName(candidate, name) == ObjResult::OK && name == typeName) {
+        if (store.getObjPropName(candidate, name) == Result::OK && name == typeName) {
             handle = candidate;
             return;
         }
@@ -73,18 +73,18 @@ std::int32_t PropsObjMapper::findAttrib(ObjManager& store, ObjHandle*& handle, c
                                         std::uint8_t& attribIndex, std::uint32_t& dataType) {
     ObjProps props;
     std::int32_t result = store.getObjProperties(handle, props);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     for (std::uint8_t index : props.m_Attribs) {
         AttribProps attrib;
         result = store.getAttribProperties(handle, index, attrib);
-        if (result != ObjResult::OK) return result;
+        if (result != Result::OK) return result;
         if (attrib.m_Name == name) {
             attribIndex = index;
             dataType = attrib.m_DataType;
-            return ObjResult::OK;
+            return Result::OK;
         }
     }
-    return ObjResult::NOT_REGISTERED;
+    return Result::NOT_REGISTERED;
 }
 
 std::int32_t PropsObjMapper::setAttribByString(ObjManager& store, ObjHandle*& handle, std::uint8_t attribIndex,
@@ -110,12 +110,12 @@ std::int32_t PropsObjMapper::setAttribByString(ObjManager& store, ObjHandle*& ha
                     return store.setAttribUnsave(handle, false, now, changer, attribIndex, text, true);
                 } else if constexpr (Tag::code == EDataType_ID || Tag::code == EDataType_BINARY16 ||
                                      Tag::code == EDataType_RESSTRING) {
-                    return ObjResult::UNSUPPORTED_DATATYPE;
+                    return Result::INVALID_SETTING;
                 } else {
                     return writeParsed<Tag>(store, handle, attribIndex, text, changer, now);
                 }
             },
-            [] { return ObjResult::UNSUPPORTED_DATATYPE; });
+            [] { return Result::INVALID_SETTING; });
     } catch (const KessTypes::Exception& e) {
         return e.getCode();
     }

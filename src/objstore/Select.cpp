@@ -5,13 +5,13 @@
 
 #include "KessTools/Logger.h"
 #include "KessTools/UUIDGen.h"
+#include "KessVaro/Results.h"
 #include "objstore/Attrib.h"
 #include "objstore/AttribArray.h"
 #include "objstore/ClassTree.h"
 #include "objstore/GroupType.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjManager.h"
-#include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
 #include "objstore/ObjTypeDefinition.h"
 
@@ -350,8 +350,8 @@ void Select::resolveAttribs() {
             if (part.m_nKind != EWhereKind_ATTRIB) continue;
             BaseAttrib* attrib = nullptr;
             GroupType* groupType = nullptr;
-            if (type->findAttrib(attrib, part.m_nAttribIndex) != ObjResult::OK ||
-                type->getGroupType(attrib->getGroupID(), groupType) != ObjResult::OK) {
+            if (type->findAttrib(attrib, part.m_nAttribIndex) != Result::OK ||
+                type->getGroupType(attrib->getGroupID(), groupType) != Result::OK) {
                 c.m_AttribList.erase(c.m_AttribList.begin() + static_cast<std::ptrdiff_t>(j));
                 c.m_bTypeSelection = true;
                 continue;
@@ -423,7 +423,7 @@ void Select::pruneCandidates() {
                 // Only a type without the attribute can never satisfy a dimension part.
                 keepWhere(set, [&](ObjHandle*, ObjType* type) {
                     BaseAttrib* attrib = nullptr;
-                    return type->findAttrib(attrib, part.m_nAttribIndex) == ObjResult::OK;
+                    return type->findAttrib(attrib, part.m_nAttribIndex) == Result::OK;
                 });
             }
         }

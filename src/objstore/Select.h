@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "KessTypes/Binary16.h"
+#include "KessVaro/Results.h"
 #include "objstore/ObjHandle.h"
-#include "objstore/ObjResult.h"
 #include "objstore/WherePart.h"
 
 namespace KessTypes {
@@ -53,9 +53,6 @@ public:
 class Select : public HandleSelect {
 public:
     using TypeSet = std::set<std::uint32_t>;
-
-    static constexpr std::int32_t mc_ErrUnknownDataType = ObjResult::UNKNOWN_DATATYPE;
-    static constexpr std::int32_t mc_ErrNoFilter = ObjResult::NO_FILTER;
 
     explicit Select(ObjHandle* filter);
     Select(const Select&) = delete;
@@ -100,7 +97,7 @@ public:
     static std::int32_t checkLocations(ObjHandle* filter, const KessTypes::KVAArray& ids, bool& match);
     static std::int32_t isEqualObj(ObjHandle* a, ObjHandle* b, bool& equal);
 
-    // Entry points; ObjResult::INVALID_HANDLE for an invalid filter handle, ObjResult::NO_FILTER for an object that is no filter.
+    // Entry points; Result::INVALID_HANDLE for an invalid filter handle, Result::NO_FILTER for an object that is no filter.
     static std::int32_t checkType(ObjHandle* filter, std::vector<ObjHandle*>& out);
     static std::int32_t checkType(ObjHandle* filter, ObjManager*& manager, SelectConf* conf,
                                   std::vector<ObjHandle*>& out);

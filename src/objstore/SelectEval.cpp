@@ -6,12 +6,12 @@
 #include "KessTools/Tools.h"
 #include "KessTypes/DataTypeVisit.h"
 #include "KessTypes/KVAArray.h"
+#include "KessVaro/Results.h"
 #include "objstore/Attrib.h"
 #include "objstore/AttribArray.h"
 #include "objstore/GroupType.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjManager.h"
-#include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
 #include "objstore/Select.h"
 
@@ -29,7 +29,7 @@ using Bin16View = AttribArray<Binary16, EDataType_BINARY16>;
 template <typename T, std::uint8_t N>
 bool Select::checkAttrib(ObjHandle* handle, const WherePart& part, std::uint32_t mode) {
     AttribArray<T, N> view;
-    if (ObjManager::getAttrib(handle, part.m_nAttribIndex, view, mode) != ObjResult::OK) {
+    if (ObjManager::getAttrib(handle, part.m_nAttribIndex, view, mode) != Result::OK) {
         KVA_LOG(KessTools::ELogLevel_WARN, "Select(476)", "ObjManager::getAttrib() failed");
         return false;
     }
@@ -49,7 +49,7 @@ bool Select::checkAttribPart(ObjHandle* handle, const WherePart& part, std::uint
             } else if constexpr (Tag::code == EDataType_STRING) {
                 if (mode == 2 || mode == 3) return true;
                 BaseAttribArray view(EDataType_STRING);
-                if (ObjManager::getAttrib(handle, part.m_nAttribIndex, view, mode) != ObjResult::OK) {
+                if (ObjManager::getAttrib(handle, part.m_nAttribIndex, view, mode) != Result::OK) {
                     KVA_LOG(KessTools::ELogLevel_WARN, "Select(1613)", "ObjManager::getAttrib() failed");
                     return false;
                 }
@@ -63,7 +63,7 @@ bool Select::checkAttribPart(ObjHandle* handle, const WherePart& part, std::uint
             } else {
                 if (mode == 2 || mode == 3) return true;
                 BaseAttribArray view(EDataType_RESSTRING);
-                if (ObjManager::getAttrib(handle, part.m_nAttribIndex, view, mode) != ObjResult::OK) {
+                if (ObjManager::getAttrib(handle, part.m_nAttribIndex, view, mode) != Result::OK) {
                     KVA_LOG(KessTools::ELogLevel_WARN, "Select(1654)", "ObjManager::getAttrib() failed");
                     return false;
                 }
@@ -82,7 +82,7 @@ bool Select::checkAttribPart(ObjHandle* handle, const WherePart& part, std::uint
         },
         [&] {
             KVA_LOG(KessTools::ELogLevel_ERROR, "Select(1677)",
-                    "Error " << mc_ErrUnknownDataType << ": data type " << static_cast<unsigned>(part.m_nDataType)
+                    "Error " << Result::UNKNOWN_DATATYPE << ": data type " << static_cast<unsigned>(part.m_nDataType)
                              << " unknown.");
             return false;
         });
@@ -90,7 +90,7 @@ bool Select::checkAttribPart(ObjHandle* handle, const WherePart& part, std::uint
 
 bool Select::checkLocationPart(ObjHandle* handle, const WherePart& part) {
     AttribArray<Binary16, EDataType_ID> view;
-    if (ObjManager::getAttrib(handle, part.m_nAttribIndex, view, 0) != ObjResult::OK) {
+    if (ObjManager::getAttrib(handle, part.m_nAttribIndex, view, 0) != Result::OK) {
         KVA_LOG(KessTools::ELogLevel_WARN, "Select(1526)", "ObjManager::getAttrib() failed");
         return false;
     }
@@ -113,7 +113,7 @@ bool Select::checkLocationPart(ObjHandle* handle, const WherePart& part) {
 bool Select::checkGroupPart(Obj* obj, std::uint8_t groupIndex, const WherePart& part) {
     Group* group = nullptr;
     bool isDefault = false;
-    if (obj->getGroup(group, groupIndex, EGroupAccess_READ, isDefault) != ObjResult::OK || group == nullptr)
+    if (obj->getGroup(group, groupIndex, EGroupAccess_READ, isDefault) != Result::OK || group == nullptr)
         return false;
     switch (part.m_nKind) {
         case EWhereKind_GROUP_CHANGER:
@@ -132,12 +132,12 @@ bool Select::checkGroupPart(Obj* obj, std::uint8_t groupIndex, const WherePart& 
 
 bool Select::checkDimensionPart(Obj* obj, const WherePart& part) {
     BaseAttrib* attrib = nullptr;
-    if (obj->getType()->findAttrib(attrib, part.m_nAttribIndex) != ObjResult::OK) return false;
+    if (obj->getType()->findAttrib(attrib, part.m_nAttribIndex) != Result::OK) return false;
     GroupType* groupType = nullptr;
-    if (obj->getType()->getGroupType(attrib->getGroupID(), groupType) != ObjResult::OK) return false;
+    if (obj->getType()->getGroupType(attrib->getGroupID(), groupType) != Result::OK) return false;
     Group* group = nullptr;
     bool isDefault = false;
-    if (obj->getGroup(group, attrib->getGroupID(), EGroupAccess_READ, isDefault) != ObjResult::OK || group == nullptr)
+    if (obj->getGroup(group, attrib->getGroupID(), EGroupAccess_READ, isDefault) != Result::OK || group == nullptr)
         return false;
     const std::uint16_t dim = (isDefault && groupType->isContainer()) ? 0 : group->getDim();
     return matchValues<std::uint16_t>(1, &dim, part.m_nOperator, part.m_Value.data());
@@ -169,7 +169,7 @@ bool Select::checkObjPart(Obj* obj, const WherePart& part) const {
 }
 
 std::int32_t Select::checkLocations(ObjHandle* filter, const KessTypes::KVAArray& ids, bool& match) {
-    if (ids.getDataType() != EDataType_ID) return ObjResult::OK;
+    if (ids.getDataType() != EDataType_ID) return Result::OK;
     ByteView kinds, conds, partKinds, attribs, ops;
     Bin16View values;
     ObjHandle* h = filter;
@@ -211,12 +211,12 @@ std::int32_t Select::checkLocations(ObjHandle* filter, const KessTypes::KVAArray
             break;
         }
     }
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t Select::isEqualObj(ObjHandle* a, ObjHandle* b, bool& equal) {
     equal = a && b && a->getObj() && b->getObj() && a->getObj()->isEqualData(*b->getObj());
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 }  // namespace KessVaro

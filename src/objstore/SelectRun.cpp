@@ -3,10 +3,10 @@
 
 #include "KessTools/CriticalSection.h"
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 #include "objstore/GroupType.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjManager.h"
-#include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
 #include "objstore/Select.h"
 
@@ -19,25 +19,25 @@ namespace {
 std::uint64_t contextTime(Obj* obj) {
     Group* group = nullptr;
     bool isDefault = false;
-    if (obj->getGroup(group, 2, EGroupAccess_READ, isDefault) != ObjResult::OK || group == nullptr) return 0;
+    if (obj->getGroup(group, 2, EGroupAccess_READ, isDefault) != Result::OK || group == nullptr) return 0;
     return group->getChangeTime();
 }
 
 bool validFilter(ObjHandle* filter, const char* name, const char* invalidLine, const char* notFilterLine,
                  std::int32_t& result) {
     if (filter == nullptr || filter->getObj() == nullptr) {
-        result = ObjResult::INVALID_HANDLE;
+        result = Result::INVALID_HANDLE;
         KVA_LOG(KessTools::ELogLevel_ERROR, invalidLine,
                 name << " failed, invalid handle of Object. Error code: " << result);
         return false;
     }
     if (!Select::isFilterClassification(filter->getObj()->getType()->getClassification())) {
-        result = Select::mc_ErrNoFilter;
+        result = Result::NO_FILTER;
         KVA_LOG(KessTools::ELogLevel_FATAL, notFilterLine,
                 name << " failed, only filter-objs are allowed. Error code: " << result);
         return false;
     }
-    result = ObjResult::OK;
+    result = Result::OK;
     return true;
 }
 
@@ -272,7 +272,7 @@ void Select::filterObjs(const std::vector<ObjHandle*>& in, std::vector<ObjHandle
 
 std::int32_t Select::removeSelected(std::vector<ObjHandle*>& handles) {
     ObjManager* manager = getManager();
-    if (manager == nullptr) return ObjResult::OK;
+    if (manager == nullptr) return Result::OK;
     KessTools::CriticalSection::Lock lock(manager->getLock());
     prepare();
     std::vector<std::uint8_t> groups;
@@ -291,7 +291,7 @@ std::int32_t Select::removeSelected(std::vector<ObjHandle*>& handles) {
         *kept++ = handle;
     }
     handles.erase(kept, handles.end());
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 void Select::addSelectedObjs(std::vector<ObjHandle*>& handles) {
@@ -307,39 +307,39 @@ void Select::addSelectedObjs(std::vector<ObjHandle*>& handles) {
 }
 
 std::int32_t Select::checkType(ObjHandle* filter, std::vector<ObjHandle*>& out) {
-    std::int32_t result = ObjResult::OK;
+    std::int32_t result = Result::OK;
     if (!validFilter(filter, "checkType", "Select(112)", "Select(113)", result)) return result;
     getSelect(filter)->selectObjs(out);
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t Select::checkType(ObjHandle* filter, ObjManager*& manager, SelectConf* conf,
                                std::vector<ObjHandle*>& out) {
-    std::int32_t result = ObjResult::OK;
+    std::int32_t result = Result::OK;
     if (!validFilter(filter, "checkType", "Select(124)", "Select(125)", result)) return result;
     getForHandle(filter, manager, conf)->selectObjs(out);
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t Select::checkObj(ObjHandle* filter, ObjManager*& manager, SelectConf* conf,
                               const std::vector<ObjHandle*>& in, std::vector<ObjHandle*>& out) {
-    std::int32_t result = ObjResult::OK;
+    std::int32_t result = Result::OK;
     if (!validFilter(filter, "checkObj", "Select(554)", "Select(555)", result)) return result;
     getForHandle(filter, manager, conf)->filterObjs(in, out);
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t Select::checkObj(ObjHandle* filter, const std::vector<ObjHandle*>& in, std::vector<ObjHandle*>& out) {
-    std::int32_t result = ObjResult::OK;
+    std::int32_t result = Result::OK;
     if (!validFilter(filter, "checkObj", "Select(566)", "Select(567)", result)) return result;
     getSelect(filter)->filterObjs(in, out);
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t Select::execute(ObjManager*& manager, const std::vector<ObjHandle*>& filters,
                              std::vector<ObjHandle*>& out) {
     freeObjHandles(manager, out);
-    if (filters.empty()) return ObjResult::OK;
+    if (filters.empty()) return Result::OK;
     std::vector<ObjHandle*> copy = filters;
     const std::int32_t result = checkType(copy.front(), out);
     if (result < 0) return result;
@@ -347,8 +347,8 @@ std::int32_t Select::execute(ObjManager*& manager, const std::vector<ObjHandle*>
         ObjHandle* f = copy[i];
         if (f == nullptr || f->getObj() == nullptr) {
             KVA_LOG(KessTools::ELogLevel_ERROR, "Select(348)",
-                    "execute failed, invalid handle of Object. Error code: " << ObjResult::INVALID_HANDLE);
-            return ObjResult::INVALID_HANDLE;
+                    "execute failed, invalid handle of Object. Error code: " << Result::INVALID_HANDLE);
+            return Result::INVALID_HANDLE;
         }
         bool seen = false;
         if (manager) {

@@ -6,13 +6,13 @@
 #include "KessTools/Logger.h"
 #include "KessTools/Tools.h"
 #include "KessTools/UUIDGen.h"
+#include "KessVaro/Results.h"
 #include "objstore/Attrib.h"
 #include "objstore/AttribArray.h"
 #include "objstore/GroupType.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
-#include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
 #include "objstore/Select.h"
 
@@ -37,7 +37,7 @@ template <typename Test>
 bool anyIdOf(ObjHandle* handle, std::uint8_t attribIndex, Test test) {
     IDView view;
     ObjHandle* h = handle;
-    if (ObjManager::getAttrib(h, attribIndex, view, 0) != ObjResult::OK) return false;
+    if (ObjManager::getAttrib(h, attribIndex, view, 0) != Result::OK) return false;
     for (std::uint16_t i = 0; i < view.getCount(); ++i)
         if (test(view.at(i))) return true;
     return false;
@@ -71,7 +71,7 @@ std::int32_t SelectSync::build() {
     if (m_bBuilt) {
         bool prepared = true;
         for (Select* filter : m_Filters) prepared = prepared && filter->isPrepared();
-        if (prepared) return ObjResult::OK;
+        if (prepared) return Result::OK;
         m_bBuilt = false;
     }
     reset();
@@ -129,7 +129,7 @@ std::int32_t SelectSync::build() {
         }
     }
     m_bBuilt = true;
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 bool SelectSync::matchObjUnsave(ObjHandle* handle) {
@@ -147,7 +147,7 @@ bool SelectSync::matchObjUnsave(ObjHandle* handle) {
     if (!m_ContextTypes.empty()) {
         IDView view;
         ObjHandle* h = handle;
-        if (ObjManager::getAttrib(h, 2, view, 0) == ObjResult::OK) {
+        if (ObjManager::getAttrib(h, 2, view, 0) == Result::OK) {
             for (std::uint16_t i = 0; i < view.getCount(); ++i) {
                 auto found = m_ContextTypes.find(view.at(i));
                 if (found != m_ContextTypes.end() && found->second.count(typeID)) return true;
@@ -161,7 +161,7 @@ template <typename Test>
 bool SelectSync::testBuilt(std::int32_t& result, Test test) {
     ObjManager* mgr = manager();
     if (mgr == nullptr) {
-        result = ObjResult::NOT_INITIALISED;
+        result = Result::NOT_INITIALISED;
         return false;
     }
     KessTools::CriticalSection::Lock lock(mgr->getLock());
@@ -181,27 +181,27 @@ bool SelectSync::matchLocationType(ObjHandle* handle, std::int32_t& result) {
 
 bool SelectSync::checkObjByAttrib(std::uint8_t reason, ObjHandle* handle, std::int32_t& result) {
     if (manager() == nullptr) {
-        result = ObjResult::NOT_INITIALISED;
+        result = Result::NOT_INITIALISED;
         KVA_LOG(KessTools::ELogLevel_ERROR, "SelectSync(321)",
                 "checkObjByAttrib failed, It is not initialised. Error code: " << result);
         return false;
     }
     switch (reason) {
         case 1: return matchLocationType(handle, result) || matchObj(handle, result);
-        case 2: result = ObjResult::OK; return true;
+        case 2: result = Result::OK; return true;
         default: return matchObj(handle, result);
     }
 }
 
 bool SelectSync::checkObj(const std::uint8_t& flags, ObjHandle* handle, std::int32_t& result) {
     if (manager() == nullptr) {
-        result = ObjResult::NOT_INITIALISED;
+        result = Result::NOT_INITIALISED;
         KVA_LOG(KessTools::ELogLevel_ERROR, "SelectSync(395)",
                 "checkObj failed, It is not initialised. Error code: " << result);
         return false;
     }
     if (flags & 0x04) {
-        result = ObjResult::OK;
+        result = Result::OK;
         return true;
     }
     if ((flags & 0x02) && matchLocationType(handle, result)) return true;
@@ -212,8 +212,8 @@ std::int32_t SelectSync::getSync(const std::uint64_t& since, std::vector<ObjHand
     ObjManager* mgr = manager();
     if (mgr == nullptr) {
         KVA_LOG(KessTools::ELogLevel_ERROR, "SelectSync(135)",
-                "getSync failed, It is not initialised. Error code: " << ObjResult::NOT_INITIALISED);
-        return ObjResult::NOT_INITIALISED;
+                "getSync failed, It is not initialised. Error code: " << Result::NOT_INITIALISED);
+        return Result::NOT_INITIALISED;
     }
     freeObjHandles(mgr, out);
     KessTools::CriticalSection::Lock lock(mgr->getLock());

@@ -4,10 +4,10 @@
 
 #include "KessTools/Logger.h"
 #include "KessTools/UUIDGen.h"
+#include "KessVaro/Results.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
-#include "objstore/ObjResult.h"
 #include "objstore/Select.h"
 
 namespace KessVaro {
@@ -38,11 +38,11 @@ public:
             m_Manager.setAttribUnsave<DT::Binary16>(m_Handle, false, m_Time, m_Changer, attrib, &value, 1, true));
     }
     std::int32_t result() const { return m_nResult; }
-    std::int32_t m_nResult = ObjResult::OK;
+    std::int32_t m_nResult = Result::OK;
 
 private:
     Writer& done(std::int32_t result) {
-        m_nResult = result > 0 ? ObjResult::OK : result;
+        m_nResult = result > 0 ? Result::OK : result;
         return *this;
     }
     ObjManager& m_Manager;
@@ -58,16 +58,16 @@ std::int32_t build(ObjManager& manager, ObjHandle*& out, const std::uint64_t& ti
     Binary16 id;
     KessTools::UUIDGen::get(id);
     std::int32_t result = manager.newObj(out, Statement::mc_TypeID, id, time, changer);
-    if (result == ObjResult::OK) {
+    if (result == Result::OK) {
         Writer writer(manager, out, time, changer);
         for (const auto& write : writes) {
             result = write(writer);
             if (result < 0) break;
         }
-        if (result > 0) result = ObjResult::OK;
+        if (result > 0) result = Result::OK;
     }
     if (result < 0) {
-        if (result != ObjResult::TARGET_RESERVED && out != nullptr) freeObjHandle(out);
+        if (result != Result::TARGET_RESERVED && out != nullptr) freeObjHandle(out);
         KVA_LOG(KessTools::ELogLevel_FATAL, location, name << " faild: Erro code: " << result);
     }
     return result;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "KessTypes/Binary16.h"
+#include "KessVaro/WellKnownIDs.h"
 
 namespace KessVaro {
 
@@ -19,8 +20,8 @@ constexpr std::uint8_t PART_COND = 5, PART_KIND = 6, PART_ATTRIB = 7, PART_OP = 
 
 class Statement {
 public:
-    static constexpr std::uint32_t mc_TypeID = 1015000;
-    static constexpr std::uint32_t mc_UserTypeID = 1008000;
+    static constexpr std::uint32_t mc_TypeID = TypeID::STATEMENT;
+    static constexpr std::uint32_t mc_UserTypeID = TypeID::USER;
 
     static std::int32_t authenticateUser(ObjManager& manager, const std::wstring& userName, ObjHandle*& out,
                                          const std::uint64_t& time, const KessTypes::Binary16& changer);

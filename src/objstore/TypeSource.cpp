@@ -15,13 +15,13 @@
 
 #include "KessTypes/Convert.h"
 #include "KessTypes/DataTypeVisit.h"
+#include "KessVaro/Results.h"
 #include "objstore/Attrib.h"
 #include "objstore/DataTypes.h"
 #include "objstore/GroupType.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
-#include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
 #include "objstore/ObjTypeDefinition.h"
 
@@ -515,17 +515,17 @@ std::int32_t writeMetaGroup(Obj& obj, std::uint8_t groupIndex, std::uint16_t dim
     ObjType* meta = obj.getType();
     GroupType* groupType = nullptr;
     std::int32_t result = meta->getGroupType(groupIndex, groupType);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     std::vector<std::uint8_t> indices;
     result = meta->getGroupAttribIndices(groupIndex, indices);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     std::vector<unsigned char> buffer;
     for (std::uint8_t index : indices) {
         BaseAttrib* attrib = nullptr;
         result = meta->getAttrib(attrib, index);
-        if (result != ObjResult::OK) return result;
+        if (result != Result::OK) return result;
         auto it = values.find(index);
-        if (it == values.end() || it->second.size() != dim) return ObjResult::INVALID_DIM;
+        if (it == values.end() || it->second.size() != dim) return Result::INVALID_DIM;
         // Fixed elements take their whole room; a variable text only its own length.
         const bool variable = dynamic_cast<AttribVChar*>(attrib) != nullptr;
         for (const auto& element : it->second) {
@@ -537,7 +537,7 @@ std::int32_t writeMetaGroup(Obj& obj, std::uint8_t groupIndex, std::uint16_t dim
     Group* group = nullptr;
     bool isDefault = false;
     result = obj.getGroup(group, groupIndex, EGroupAccess_WRITE, isDefault);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     groupType->writeGroup(result, *group, dim, buffer.data(), static_cast<std::uint32_t>(buffer.size()), false);
     return result;
 }
@@ -606,7 +606,7 @@ std::int32_t writeClassObject(ObjManager& manager, const TypeSourceClass& node, 
     REQUIRES(manager.getLock()) {
     if (handle == nullptr || handle->getObj() == nullptr ||
         handle->getObj()->getType()->getTypeID() != CLASS_OBJECT_TYPE_ID)
-        return ObjResult::INVALID_HANDLE;
+        return Result::INVALID_HANDLE;
     const std::uint16_t values[2] = {node.m_nClassID, node.m_nParentID};
     const std::uint8_t attribs[2] = {CLASS_OBJECT_CLASS_ATTRIB, CLASS_OBJECT_PARENT_ATTRIB};
     for (int i = 0; i < 2; ++i) {
@@ -614,12 +614,12 @@ std::int32_t writeClassObject(ObjManager& manager, const TypeSourceClass& node, 
             manager.setAttribUnsave<DT::UInt16>(handle, false, 0, Binary16::EMPTY, attribs[i], &values[i], 1, false);
         if (result < 0) return result;
     }
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t writeTypeDefinition(const TypeSourceType& type, ObjHandle*& handle) {
     if (handle == nullptr || handle->getObj() == nullptr || handle->getObj()->getType()->getTypeID() != 0)
-        return ObjResult::INVALID_HANDLE;
+        return Result::INVALID_HANDLE;
     Obj& obj = *handle->getObj();
 
     std::map<std::uint8_t, Elements> groups, attribs, identity, scopes, versions;
@@ -662,25 +662,25 @@ std::int32_t writeTypeDefinition(const TypeSourceType& type, ObjHandle*& handle)
         if (part.dim == 0) continue;
         const std::int32_t result =
             writeMetaGroup(obj, part.group, static_cast<std::uint16_t>(part.dim), part.values);
-        if (result != ObjResult::OK) return result;
+        if (result != Result::OK) return result;
     }
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t defineSourceTypes(ObjManager& manager, const TypeSource& source) {
     ObjTypeDefinition* registry = manager.getObjTypeDefinition();
-    if (registry == nullptr) return ObjResult::NOT_INITIALISED;
+    if (registry == nullptr) return Result::NOT_INITIALISED;
     KessTools::CriticalSection::Lock lock(manager.getLock());
     for (const auto& type : source.m_Types) {
         ObjHandle* handle = nullptr;
         std::int32_t result = manager.newObj(handle, 0, typeDefinitionObjID(type.m_nTypeID), 0, std::uint16_t{0});
-        if (result != ObjResult::OK) return result;
+        if (result != Result::OK) return result;
         result = writeTypeDefinition(type, handle);
-        if (result == ObjResult::OK) result = registry->defineType(handle);
+        if (result == Result::OK) result = registry->defineType(handle);
         freeObjHandle(handle);
-        if (result != ObjResult::OK) return result;
+        if (result != Result::OK) return result;
     }
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 }  // namespace KessVaro

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KessTypes/Binary16.h"
+#include "KessVaro/WellKnownIDs.h"
 
 namespace KessVaro {
 
@@ -70,7 +71,7 @@ struct TypeSource {
 };
 
 // The type of the class objects and the attributes that hold their class and parent class.
-constexpr std::uint32_t CLASS_OBJECT_TYPE_ID = 2000;
+constexpr std::uint32_t CLASS_OBJECT_TYPE_ID = TypeID::CLASS;
 constexpr std::uint8_t CLASS_OBJECT_CLASS_ATTRIB = 3;
 constexpr std::uint8_t CLASS_OBJECT_PARENT_ATTRIB = 4;
 

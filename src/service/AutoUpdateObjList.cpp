@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "KessTypes/KVAArray.h"
+#include "KessVaro/Results.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
 #include "objstore/Select.h"
@@ -13,9 +14,6 @@ namespace KessVaro {
 
 namespace {
 
-constexpr int ERR_LIST_NOT_NULL = static_cast<int>(0xFFF0AA39);
-constexpr int ERR_NOT_FILLED = static_cast<int>(0xFFF02C46);
-constexpr int ERR_WRONG_DATATYPE = static_cast<int>(0xFFF0AA3B);
 
 // Filter attributes read to learn which changes can alter the selection.
 constexpr std::uint8_t PART_KIND = 6;
@@ -93,7 +91,7 @@ int AutoUpdateObjList::fill(const ServiceHandle& filter, const std::int64_t& tra
     }
     if (kinds.getDataType() != KessTypes::EDataType_BYTE || indices.getDataType() != KessTypes::EDataType_BYTE) {
         clear();
-        return ERR_WRONG_DATATYPE;
+        return Result::WRONG_DATATYPE;
     }
 
     m_nTransaction = transaction;
@@ -139,7 +137,7 @@ int AutoUpdateObjList::fill(const ServiceHandle& filter, const std::int64_t& tra
 }
 
 int AutoUpdateObjList::fill(const ServiceHandle& filter, ObjList*& list, const std::int64_t& transaction) {
-    if (list != nullptr) return ERR_LIST_NOT_NULL;
+    if (list != nullptr) return Result::INVALID_ARGUMENT;
     KessTools::CriticalSection::Lock lock(m_Lock);
     const int rc = fill(filter, transaction);
     if (rc >= 0) toObjList(list);
@@ -147,9 +145,9 @@ int AutoUpdateObjList::fill(const ServiceHandle& filter, ObjList*& list, const s
 }
 
 int AutoUpdateObjList::getState(ObjList*& list) const {
-    if (list != nullptr) return ERR_LIST_NOT_NULL;
+    if (list != nullptr) return Result::INVALID_ARGUMENT;
     KessTools::CriticalSection::Lock lock(m_Lock);
-    if (!m_pObjects) return ERR_NOT_FILLED;
+    if (!m_pObjects) return Result::LIST_NOT_FILLED;
     return toObjList(list);
 }
 

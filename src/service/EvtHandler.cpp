@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 
 namespace KessVaro {
 
@@ -23,7 +24,7 @@ std::uint32_t currentThreadId() {
 EvtHandler::~EvtHandler() = default;
 
 std::int32_t EvtHandler::create(EvtHandlerI* target) {
-    if (!target) return ERR_NO_TARGET;
+    if (!target) return Result::INVALID_ARGUMENT;
     m_pTarget = target;
     return 0;
 }
@@ -192,7 +193,7 @@ std::int32_t WinMsgEvtQueuing::create(EvtHandlerI* target) {
     std::int32_t rc = EvtHandler::create(target);
     if (rc != 0) return rc;
     m_nFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m_nFd < 0) return ERR_CREATE_WINDOW;
+    if (m_nFd < 0) return Result::CREATE_WINDOW;
     return 0;
 }
 

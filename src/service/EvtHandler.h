@@ -30,7 +30,6 @@ std::uint32_t currentThreadId();
 
 class EvtHandler {
 public:
-    static constexpr std::int32_t ERR_NO_TARGET = static_cast<std::int32_t>(0xFFF0AA39);
 
     virtual ~EvtHandler();
     virtual std::int32_t create(EvtHandlerI* target);
@@ -108,8 +107,6 @@ private:
 // Records go into a queue owned by the creating thread; an eventfd tells that thread something waits.
 class WinMsgEvtQueuing : public EvtHandler {
 public:
-    static constexpr std::int32_t ERR_REGISTER_CLASS = static_cast<std::int32_t>(0xFFF02BA5);
-    static constexpr std::int32_t ERR_CREATE_WINDOW = static_cast<std::int32_t>(0xFFF02BA6);
 
     WinMsgEvtQueuing();
     ~WinMsgEvtQueuing() override;

@@ -5,6 +5,7 @@
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessVaro/DDIMsg.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "ddi/DDI.h"
 #include "ddi/MUEntry.h"
@@ -38,7 +39,7 @@ std::int32_t LogOnClient::credentials(std::wstring& username, std::wstring& pass
         std::uint16_t random = 0;
         ObjManager* s = store();
         rc = s && own ? s->getAttrib<DT::UInt16>(own->m_pObjHandle, SERVICE_RANDOM_ATTRIB, &random, 0)
-                      : ERR_WRONG_PASSWORD;
+                      : Result::WRONG_PASSWORD;
         if (rc < 0) return rc;
         rc = checkAccessCode(mainUnit, passwordText, random);
         if (rc != 0) return rc;
@@ -105,11 +106,11 @@ std::int32_t LogOnClient::sendLogOnRequest(LogOnRequest& request, ServiceEntry& 
         request.m_Passwd = Binary16();
         request.m_PasswdText.clear();
     }
-    if (unavailable(mainUnit, prefix, ERR_LOGON_MU_NOT_CONNECTED)) return ERR_LOGON_MU_NOT_CONNECTED;
+    if (unavailable(mainUnit, prefix, Result::LOGON_MU_NOT_CONNECTED)) return Result::LOGON_MU_NOT_CONNECTED;
     RequestMsg msg;
     routeToMainUnit(msg, own.m_ServiceID, mainUnit, request.m_RequestID, request.m_WaitID);
-    if (!request.write(msg)) return ERR_LOGON_TOO_LONG;
-    return sendRequest(msg, prefix, ERR_LOGON_SEND, transport, request.m_SystemID,
+    if (!request.write(msg)) return Result::LOGON_TOO_LONG;
+    return sendRequest(msg, prefix, Result::LOGON_SEND, transport, request.m_SystemID,
                        printed(request, printLogOnRequest));
 }
 
@@ -117,22 +118,22 @@ std::int32_t LogOnClient::sendLogOffRequest(LogOffRequest& request, ServiceEntry
                                                DDI& transport) {
     RequestMsg msg;
     routeToMainUnit(msg, own.m_ServiceID, mainUnit, request.m_RequestID, request.m_WaitID);
-    if (!request.write(msg)) return ERR_LOGOFF_TOO_LONG;
-    return sendRequest(msg, "Sending logoff request failed, ", ERR_LOGOFF_SEND,
+    if (!request.write(msg)) return Result::LOGOFF_TOO_LONG;
+    return sendRequest(msg, "Sending logoff request failed, ", Result::LOGOFF_SEND,
                        transport, transport.getSystemID(), printed(request, printLogOffRequest));
 }
 
 std::int32_t LogOnClient::sendSessionRequest(SessionRequest& request, ServiceEntry& own, MUEntry& mainUnit,
                                                 DDI& transport) {
     static const char* const prefix = "Sending session request failed, ";
-    if (request.m_ServiceCat != EServiceCategory_BACKGROUND) return ERR_SESSION_NOT_BACKGROUND;
+    if (request.m_ServiceCat != EServiceCategory_BACKGROUND) return Result::SESSION_NOT_BACKGROUND;
     const std::int32_t rc = credentials(request.m_Username, request.m_PasswdText, request.m_Passwd, &own, mainUnit);
     if (rc != 0) return rc;
-    if (unavailable(mainUnit, prefix, ERR_SESSION_MU_NOT_CONNECTED)) return ERR_SESSION_MU_NOT_CONNECTED;
+    if (unavailable(mainUnit, prefix, Result::SESSION_MU_NOT_CONNECTED)) return Result::SESSION_MU_NOT_CONNECTED;
     RequestMsg msg;
     routeToMainUnit(msg, own.m_ServiceID, mainUnit, request.m_RequestID, request.m_WaitID);
-    if (!request.write(msg)) return ERR_SESSION_TOO_LONG;
-    return sendRequest(msg, prefix, ERR_SESSION_SEND, transport,
+    if (!request.write(msg)) return Result::SESSION_TOO_LONG;
+    return sendRequest(msg, prefix, Result::SESSION_SEND, transport,
                        transport.getSystemID(), printed(request, printSessionRequest));
 }
 
@@ -141,10 +142,10 @@ std::int32_t LogOnClient::sendSwitchUserRequest(SwitchUserRequest& request, Requ
     static const char* const prefix = "Sending switch user request failed, ";
     const std::int32_t rc = credentials(request.m_Username, request.m_PasswdText, request.m_Passwd, &own, mainUnit);
     if (rc != 0) return rc;
-    if (unavailable(mainUnit, prefix, ERR_SWITCH_MU_NOT_CONNECTED)) return ERR_SWITCH_MU_NOT_CONNECTED;
+    if (unavailable(mainUnit, prefix, Result::SWITCH_MU_NOT_CONNECTED)) return Result::SWITCH_MU_NOT_CONNECTED;
     msg.setResponder(EDDIEndpointType_MainUnit, mainUnit.m_MainUnitID);
-    if (!request.write(msg)) return ERR_SWITCH_TOO_LONG;
-    return sendRequest(msg, prefix, ERR_SWITCH_SEND, transport, transport.getSystemID(),
+    if (!request.write(msg)) return Result::SWITCH_TOO_LONG;
+    return sendRequest(msg, prefix, Result::SWITCH_SEND, transport, transport.getSystemID(),
                        printed(request, printSwitchUserRequest));
 }
 
@@ -152,42 +153,42 @@ std::int32_t LogOnClient::sendSwitchUserRequest(SwitchUserRequest& request, Requ
 
 std::int32_t LogOnClient::writeOwnAttrib(ServiceEntry& own, std::uint8_t index, const Binary16& value) {
     ObjManager* s = store();
-    if (!s) return ERR_UNKNOWN_SERVICE;
+    if (!s) return Result::LOGON_UNKNOWN_SERVICE;
     const std::int32_t rc = s->setAttribUnsave<DT::ID>(own.m_pObjHandle, false, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID, index, &value, 1,
                                                        false);
     return rc < 0 ? rc : 0;
 }
 
 std::int32_t LogOnClient::processLogOnResponse(ResponseMsg& msg, LogOnResponse& response, ServiceEntry& own) {
-    if (!response.read(msg)) return ERR_LOGON_RESPONSE_UNREADABLE;
+    if (!response.read(msg)) return Result::LOGON_RESPONSE_UNREADABLE;
     if (response.m_ErrorCode != 0) return 0;
     std::int32_t rc;
     if (own.m_nCategory == EServiceCategory_HMI) {
-        if (response.m_UserID.isEmpty()) return ERR_EMPTY_USERID;
+        if (response.m_UserID.isEmpty()) return Result::EMPTY_USERID;
         rc = writeOwnAttrib(own, SERVICE_USER_ATTRIB, response.m_UserID);
     } else {
-        if (response.m_ServiceID.isEmpty()) return ERR_EMPTY_SERVICEID;
+        if (response.m_ServiceID.isEmpty()) return Result::EMPTY_LOGON_SERVICEID;
         rc = writeOwnAttrib(own, SERVICE_USER_ATTRIB, response.m_ServiceID);
     }
     if (rc < 0) return rc;
-    if (response.m_SystemID.isEmpty()) return ERR_EMPTY_SYSTEMID;
+    if (response.m_SystemID.isEmpty()) return Result::EMPTY_LOGON_SYSTEMID;
     return writeOwnAttrib(own, SERVICE_SYSTEM_ATTRIB, response.m_SystemID);
 }
 
 std::int32_t LogOnClient::processLogOffResponse(ResponseMsg& msg, LogOffResponse& response, ServiceEntry& own) {
-    if (!response.read(msg)) return ERR_LOGOFF_RESPONSE_UNREADABLE;
+    if (!response.read(msg)) return Result::LOGOFF_RESPONSE_UNREADABLE;
     return writeOwnAttrib(own, SERVICE_USER_ATTRIB, Binary16());
 }
 
 std::int32_t LogOnClient::receiveSessionResponse(ResponseMsg& msg, SessionResponse& response) {
-    return response.read(msg) ? 0 : ERR_SESSION_RESPONSE_UNREADABLE;
+    return response.read(msg) ? 0 : Result::SESSION_RESPONSE_UNREADABLE;
 }
 
 std::int32_t LogOnClient::processSwitchUserResponse(ResponseMsg& msg, SwitchUserResponse& response,
                                                        ServiceEntry& own) {
-    if (!response.read(msg)) return ERR_SWITCH_RESPONSE_UNREADABLE;
+    if (!response.read(msg)) return Result::SWITCH_RESPONSE_UNREADABLE;
     if (response.m_ErrorCode != 0 || own.m_nCategory != EServiceCategory_HMI) return 0;
-    if (response.m_NewUserID.isEmpty()) return ERR_SWITCH_EMPTY_USERID;
+    if (response.m_NewUserID.isEmpty()) return Result::SWITCH_EMPTY_USERID;
     return writeOwnAttrib(own, SERVICE_USER_ATTRIB, response.m_NewUserID);
 }
 

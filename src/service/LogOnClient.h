@@ -29,27 +29,6 @@ class SwitchUserResponse;
 
 class LogOnClient : public UserCredentials {
 public:
-    static constexpr std::int32_t ERR_LOGON_MU_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02B65);
-    static constexpr std::int32_t ERR_LOGON_SEND = static_cast<std::int32_t>(0xFFF02B66);
-    static constexpr std::int32_t ERR_LOGON_TOO_LONG = static_cast<std::int32_t>(0xFFF02B68);
-    static constexpr std::int32_t ERR_UNKNOWN_SERVICE = static_cast<std::int32_t>(0xFFF02B6A);
-    static constexpr std::int32_t ERR_LOGON_RESPONSE_UNREADABLE = static_cast<std::int32_t>(0xFFF02B6C);
-    static constexpr std::int32_t ERR_EMPTY_SYSTEMID = static_cast<std::int32_t>(0xFFF02B6F);
-    static constexpr std::int32_t ERR_EMPTY_USERID = static_cast<std::int32_t>(0xFFF02B72);
-    static constexpr std::int32_t ERR_EMPTY_SERVICEID = static_cast<std::int32_t>(0xFFF02B73);
-    static constexpr std::int32_t ERR_LOGOFF_TOO_LONG = static_cast<std::int32_t>(0xFFF02B78);
-    static constexpr std::int32_t ERR_LOGOFF_SEND = static_cast<std::int32_t>(0xFFF02B7A);
-    static constexpr std::int32_t ERR_LOGOFF_RESPONSE_UNREADABLE = static_cast<std::int32_t>(0xFFF02B7D);
-    static constexpr std::int32_t ERR_SESSION_NOT_BACKGROUND = static_cast<std::int32_t>(0xFFF02B80);
-    static constexpr std::int32_t ERR_SESSION_TOO_LONG = static_cast<std::int32_t>(0xFFF02B81);
-    static constexpr std::int32_t ERR_SESSION_MU_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02B83);
-    static constexpr std::int32_t ERR_SESSION_SEND = static_cast<std::int32_t>(0xFFF02B84);
-    static constexpr std::int32_t ERR_SESSION_RESPONSE_UNREADABLE = static_cast<std::int32_t>(0xFFF02B89);
-    static constexpr std::int32_t ERR_SWITCH_RESPONSE_UNREADABLE = static_cast<std::int32_t>(0xFFF02B8F);
-    static constexpr std::int32_t ERR_SWITCH_TOO_LONG = static_cast<std::int32_t>(0xFFF02B92);
-    static constexpr std::int32_t ERR_SWITCH_MU_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02B95);
-    static constexpr std::int32_t ERR_SWITCH_SEND = static_cast<std::int32_t>(0xFFF02B97);
-    static constexpr std::int32_t ERR_SWITCH_EMPTY_USERID = static_cast<std::int32_t>(0xFFF02B9A);
 
     LogOnClient(ObjManager*& store, SelectConf* conf) : UserCredentials(store, conf) {}
 

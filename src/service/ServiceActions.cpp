@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "KessVaro/Results.h"
 #include "objstore/ObjManager.h"
 #include "service/ServiceFramework.h"
 
@@ -74,7 +75,7 @@ void ServiceFramework::closeActions() {
     m_bActionsClosed = true;
     ++m_nActionCloses;
     for (auto& [id, wait] : m_waits) {
-        if (!wait->hasNegativeError()) wait->m_pError = std::make_unique<KVAError>(ERR_ACTION_CANCELLED);
+        if (!wait->hasNegativeError()) wait->m_pError = std::make_unique<KVAError>(Result::ACTION_CANCELLED);
         wait->m_Pending.clear();
         if (wait->m_pEvent) wait->m_pEvent->signal();
     }
@@ -206,7 +207,7 @@ std::int32_t ServiceFramework::suspendAction() {
 }
 
 std::int32_t ServiceFramework::endWait() {
-    if (m_tlsWait == 0) return ERR_NO_ACTION;
+    if (m_tlsWait == 0) return Result::NO_ACTION;
     if (RequestWait* wait = currentWait()) {
         {
             std::lock_guard<std::mutex> lock(m_waitsLock);
@@ -214,7 +215,7 @@ std::int32_t ServiceFramework::endWait() {
         }
         delete wait;
     }
-    return resumePrevious() ? 0 : ERR_NO_ACTION;
+    return resumePrevious() ? 0 : Result::NO_ACTION;
 }
 
 std::int32_t ServiceFramework::endAction(std::uint32_t threadId) {
@@ -222,7 +223,7 @@ std::int32_t ServiceFramework::endAction(std::uint32_t threadId) {
     std::lock_guard<std::mutex> lock(m_waitsLock);
     for (auto& [id, wait] : m_waits) {
         if (wait->m_nThreadID != threadId || wait->hasNegativeError()) continue;
-        wait->m_pError = std::make_unique<KVAError>(ERR_ACTION_CANCELLED);
+        wait->m_pError = std::make_unique<KVAError>(Result::ACTION_CANCELLED);
         wait->m_Pending.clear();
         if (wait->m_pEvent) wait->m_pEvent->signal();
     }
@@ -328,8 +329,8 @@ std::int32_t ServiceFramework::waitAction(KVAError::Holder& holder) {
     {
         std::lock_guard<std::mutex> lock(m_waitsLock);
         if (m_bActionsClosed || m_nActionCloses.load() != closes) {
-            holder.setError(KVAError(ERR_ACTION_CANCELLED));
-            return ERR_ACTION_CANCELLED;
+            holder.setError(KVAError(Result::ACTION_CANCELLED));
+            return Result::ACTION_CANCELLED;
         }
         // From here on a deinitialisation waits for this thread before it frees anything.
         m_ActionWaiters.push_back(self);
@@ -361,7 +362,7 @@ std::int32_t ServiceFramework::waitAction(KVAError::Holder& holder) {
     delete wait;
     if (orphaned) {
         // The framework's slots and stacks went with it.
-        if (!holder.isError()) holder.setError(KVAError(ERR_ACTION_CANCELLED));
+        if (!holder.isError()) holder.setError(KVAError(Result::ACTION_CANCELLED));
         return holder.getCode();
     }
     // A deinitialisation on another thread may be freeing the slots right now.
@@ -376,8 +377,8 @@ std::int32_t ServiceFramework::getActionResult(KVAError::Holder& holder) {
     {
         std::lock_guard<std::mutex> lock(m_waitsLock);
         if (!wait->m_Pending.empty()) {
-            holder.setError(KVAError(ERR_ACTION_PENDING));
-            return ERR_ACTION_PENDING;
+            holder.setError(KVAError(Result::ACTION_PENDING));
+            return Result::ACTION_PENDING;
         }
         if (wait->m_pError) holder.setError(*wait->m_pError);
     }

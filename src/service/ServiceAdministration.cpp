@@ -13,6 +13,7 @@
 #include "KessTools/UUIDGen.h"
 #include "KessTypes/Convert.h"
 #include "KessVaro/CommandRequest.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/SystemChangeRequest.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "ddi/CmdProcessing.h"
@@ -40,16 +41,7 @@ using KessTypes::Convert;
 
 namespace {
 
-constexpr std::int32_t ERR_NO_MODE = static_cast<std::int32_t>(0xFFF02B47);
-constexpr std::int32_t ERR_REQUEST_WRITE = static_cast<std::int32_t>(0xFFF00E12);
-constexpr std::int32_t ERR_NO_SET_SNAPSHOT = static_cast<std::int32_t>(0xFFF06FA3);
-constexpr std::int32_t ERR_NO_RECEIVER = static_cast<std::int32_t>(0xFFF02BB1);
-constexpr std::int32_t ERR_MANY_RECEIVERS = static_cast<std::int32_t>(0xFFF02BB2);
-constexpr std::int32_t ERR_CHANGE_WRITE = static_cast<std::int32_t>(0xFFF02BB3);
-constexpr std::int32_t ERR_DEST_SYSTEM_EXISTS = static_cast<std::int32_t>(0xFFF02BAB);
-constexpr std::int32_t ERR_COPY_FAILED = static_cast<std::int32_t>(0xFFF06FB1);
 constexpr std::uint8_t kAdministratorRights = 8;
-constexpr std::uint32_t kServiceType = 1010000;
 constexpr std::uint8_t kSystemAttrib = 4;
 constexpr std::uint8_t kSystemPathAttribs[] = {22, 29, 39};
 
@@ -75,24 +67,24 @@ std::string firstSnapshotOf(const std::string& setDir) {
 // The refusals of a request that needs a mode: 0 when it may go out, 1 for a framework in no known
 // mode (nothing is done), else the recorded code.
 std::int32_t ServiceFramework::checkAdminMode(const char* offlineText, int level) {
-    if (m_mode == 1) {
+    if (m_mode == EServiceMode_OFFLINE) {
         KVA_LOG(level, KVA_LOC(kLoc), offlineText);
-        return setActionError(ERR_OFFLINE_MODE, 0, 0, 0);
+        return setActionError(Result::OFFLINE_MODE, 0, 0, 0);
     }
-    return m_mode == 2 ? 0 : 1;
+    return m_mode == EServiceMode_ONLINE ? 0 : 1;
 }
 
 std::int32_t ServiceFramework::refuseWithoutMode(const char* operation) {
     KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc),
-            operation << " failed, neither online mode nor offline mode is active. " << " Error code: " << ERR_NO_MODE);
-    return setActionError(ERR_NO_MODE, 0, 0, 0);
+            operation << " failed, neither online mode nor offline mode is active. " << " Error code: " << Result::NO_MODE);
+    return setActionError(Result::NO_MODE, 0, 0, 0);
 }
 
 std::int32_t ServiceFramework::refuseUnconnected(const char* operation) {
     KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
             operation << " failed, Service Framework is not connected to a local MainUnit. Error code: "
-                      << ERR_NOT_CONNECTED);
-    return setActionError(ERR_NOT_CONNECTED, 0, 0, 0);
+                      << Result::NOT_CONNECTED);
+    return setActionError(Result::NOT_CONNECTED, 0, 0, 0);
 }
 
 // Under the store lock: numbers the prepared request, routes it from this service to the final
@@ -115,7 +107,7 @@ std::int32_t ServiceFramework::sendAdminRequest(unsigned int& requestId, bool wi
     msg.setRequester(EDDIEndpointType_Service, own);
     msg.setResponder(finalType, finalId);
     msg.resizePayload(0, false);
-    const std::int32_t rc = write(msg) ? connector()->send(&msg) : ERR_REQUEST_WRITE;
+    const std::int32_t rc = write(msg) ? connector()->send(&msg) : Result::FILES_REQUEST_WRITE;
     // The prepared request goes to the local MainUnit again for the next caller.
     msg.setResponder(EDDIEndpointType_MainUnit, localMU);
     // Nothing will answer a request that never left.
@@ -164,8 +156,8 @@ std::int32_t ServiceFramework::restore(unsigned int& requestId, const std::strin
     if (!m_session || m_session->getRights() < kAdministratorRights) {
         KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc),
                 "restore failed, Only administrators are authorised to execute this function. "
-                    << " Error code: " << ERR_READ_REFUSED);
-        return setActionError(ERR_READ_REFUSED, 0, 0, 0);
+                    << " Error code: " << Result::NO_READ_ACCESS);
+        return setActionError(Result::NO_READ_ACCESS, 0, 0, 0);
     }
     if (const std::int32_t rc = checkAdminMode("restore failed, it's not supported in offline-mode", ELogLevel_INFO);
         rc != 0)
@@ -173,7 +165,7 @@ std::int32_t ServiceFramework::restore(unsigned int& requestId, const std::strin
     // The request names the backup set; what is checked is the set's first snapshot.
     const std::string snapshot = firstSnapshotOf(path);
     const std::int32_t checked =
-        snapshot.empty() ? setActionError(ERR_NO_SET_SNAPSHOT, 0, 0, 0) : checkFileConversion(snapshot);
+        snapshot.empty() ? setActionError(Result::FILE_OPEN_FAILED, 0, 0, 0) : checkFileConversion(snapshot);
     if (checked != 0) {
         KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc),
                 "restore failed, the file version is not equal to the file version of this KessVaro. Error code: "
@@ -202,8 +194,8 @@ std::int32_t ServiceFramework::changeSystemID(const SystemChangeRequest& request
         return rc < 0 ? rc : 0;
     const std::uint16_t receivers = listedIds(request.m_ReceiverIDs);
     // A change of folders names exactly one node; a switch may name any number.
-    if (request.m_Cmd != 3 && receivers == 0) return ERR_NO_RECEIVER;
-    if (request.m_Cmd != 3 && receivers > 1) return ERR_MANY_RECEIVERS;
+    if (request.m_Cmd != 3 && receivers == 0) return Result::CHANGE_NO_RECEIVER;
+    if (request.m_Cmd != 3 && receivers > 1) return Result::CHANGE_MANY_RECEIVERS;
     Binary16 first;
     if (receivers > 0) request.m_ReceiverIDs.getID(0, first);
     KessTools::CriticalSection::Lock lock(m_objMng->getLock());
@@ -219,7 +211,7 @@ std::int32_t ServiceFramework::changeSystemID(const SystemChangeRequest& request
     msg.setRequester(EDDIEndpointType_Service, own);
     msg.setResponder(EDDIEndpointType_MainUnit, first);
     msg.resizePayload(0, false);
-    if (!request.write(msg)) return ERR_CHANGE_WRITE;
+    if (!request.write(msg)) return Result::CHANGE_WRITE;
     const std::int32_t rc = connector()->send(&msg, m_ddiProps.m_pMUEntry->m_Socket, request.m_SystemID);
     if (rc != 0) return setActionError(rc, 0, 0, 0);
     return 0;
@@ -260,8 +252,8 @@ std::int32_t ServiceFramework::copySystem(bool copy, const std::string& dataPath
     // store away.
     if (m_state.load() >= EServiceState_INITIALISED) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
-                op << " failed, Service Framework is initialised. Error code: " << ERR_ALREADY_INITIALISED);
-        return ERR_ALREADY_INITIALISED;
+                op << " failed, Service Framework is initialised. Error code: " << Result::ALREADY_INITIALISED);
+        return Result::ALREADY_INITIALISED;
     }
     // What a failed call left behind goes before the next one builds its own.
     releaseCopyTemporaries();
@@ -276,16 +268,16 @@ std::int32_t ServiceFramework::copySystem(bool copy, const std::string& dataPath
         KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
                 "cpSystem failed, destination System with SystemID " << Convert::toAString(dest)
                                                                       << " already exists, DataPath=" << dataPath
-                                                                      << ". Error code=" << ERR_DEST_SYSTEM_EXISTS);
-        return ERR_DEST_SYSTEM_EXISTS;
+                                                                      << ". Error code=" << Result::DEST_SYSTEM_EXISTS);
+        return Result::DEST_SYSTEM_EXISTS;
     }
     // A copy is named only once whole.
     const bool done = copy ? copySystemFolder(from, to) : File::rename(from, to);
     if (!done) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
                 op << " failed, System with SystemID " << Convert::toAString(source) << " could not be copied to "
-                   << to << ". Error code=" << ERR_COPY_FAILED);
-        return ERR_COPY_FAILED;
+                   << to << ". Error code=" << Result::COPY_RENAME_FAILED);
+        return Result::COPY_RENAME_FAILED;
     }
     setServiceDataDir(dataPath);
     std::int32_t rc = m_binFileMng->selectSystemDir(dest, false, serviceId, name, isHMI ? 2 : 1);
@@ -308,10 +300,10 @@ std::int32_t ServiceFramework::copySystem(bool copy, const std::string& dataPath
     ObjHandle* service = nullptr;
     {
         KessTools::CriticalSection::Lock lock(m_objMng->getLock());
-        if (m_objMng->getObj(service, kServiceType, serviceObjId) < 0) {
+        if (m_objMng->getObj(service, TypeID::SERVICE, serviceObjId) < 0) {
             Binary16 objId;
             KessTools::UUIDGen::get(objId);
-            rc = m_objMng->newObj(service, kServiceType, objId, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID);
+            rc = m_objMng->newObj(service, TypeID::SERVICE, objId, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID);
             if (rc >= 0) rc = m_objMng->registerObj(service, serviceId, false);
             if (rc < 0) {
                 if (service) freeObjHandleUnsave(m_objMng, service);

@@ -7,6 +7,7 @@
 #include "KessTools/File.h"
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
+#include "KessVaro/Results.h"
 #include "ddi/AnswerRoute.h"
 #include "ddi/TCPConnectorService.h"
 #include "ddi/messages/BackupPayloads.h"
@@ -24,10 +25,6 @@ using KessTypes::Convert;
 
 namespace {
 
-constexpr std::int32_t ERR_BACKUP_UNREADABLE = static_cast<std::int32_t>(0xFFF00E13);
-constexpr std::int32_t ERR_BACKUP_RESPONSE_WRITE = static_cast<std::int32_t>(0xFFF00E14);
-constexpr std::int32_t ERR_BACKUP_DIR = static_cast<std::int32_t>(0xFFF06FAD);  // node folder not made
-
 }  // namespace
 
 KessTypes::Binary16 ServiceFramework::ownSystemID() const {
@@ -36,7 +33,7 @@ KessTypes::Binary16 ServiceFramework::ownSystemID() const {
 
 std::int32_t ServiceFramework::answerRequest(RequestMsg& request, const std::function<bool(ResponseMsg&)>& write,
                                              std::int32_t writeFailed) {
-    if (!m_objMng || !connector()) return ERR_NOT_INITIALISED;
+    if (!m_objMng || !connector()) return Result::NOT_INITIALISED;
     KessTools::CriticalSection::Lock lock(m_objMng->getLock());
     ResponseMsg& response = *m_responseMsg;
     routeAnswer(response, request);
@@ -50,7 +47,7 @@ std::int32_t ServiceFramework::processBackupRequest(RequestMsg* msg) {
     BackupRequest request;
     std::int32_t rc = 0;
     if (!request.read(*msg)) {
-        rc = ERR_BACKUP_UNREADABLE;
+        rc = Result::BACKUP_UNREADABLE;
     } else {
         const std::string nodeDir =
             File::combinePath(request.m_Path, BackupSet::serviceDirName(Convert::toAString(m_config.m_ServiceName),
@@ -60,7 +57,7 @@ std::int32_t ServiceFramework::processBackupRequest(RequestMsg* msg) {
             nodeDir, [&] { return copyForBackup(request.m_Dataset, nodeDir); },
             {m_config.getDataPathA(), Convert::toAString(m_config.m_ServiceName), m_config.m_ServiceID, ownSystemID()},
             KVA_LOC("ServiceFramework"));
-        if (rc != ERR_BACKUP_DIR) {
+        if (rc != Result::DIR_CREATE_FAILED) {
             std::ostringstream tail;
             tail << rc << "; " << *msg << "; ";
             printBackupRequest(tail, request);
@@ -74,7 +71,7 @@ std::int32_t ServiceFramework::processBackupRequest(RequestMsg* msg) {
     }
     const BackupResponse response(rc);
     const std::int32_t sent =
-        answerRequest(*msg, [&](ResponseMsg& out) { return response.write(out); }, ERR_BACKUP_RESPONSE_WRITE);
+        answerRequest(*msg, [&](ResponseMsg& out) { return response.write(out); }, Result::BACKUP_RESPONSE_WRITE);
     std::ostringstream tail;
     tail << sent << "; " << *msg << "; ";
     printBackupResponse(tail, response);
@@ -90,10 +87,10 @@ std::int32_t ServiceFramework::processBackupRequest(RequestMsg* msg) {
 // without the snapshot is no backup even when the history copy succeeded.
 std::int32_t ServiceFramework::copyForBackup(std::int32_t dataset, const std::string& nodeDir) {
     if (dataset < 1 || dataset > 3) return 0;
-    if (!m_objMng) return ERR_NOT_INITIALISED;
+    if (!m_objMng) return Result::NOT_INITIALISED;
     KessTools::CriticalSection::Lock lock(m_objMng->getLock());
     std::int32_t rc = 0;
-    if (dataset & 1) rc = m_binFileMng ? m_binFileMng->backupSnapshot(nodeDir) : ERR_NOT_INITIALISED;
+    if (dataset & 1) rc = m_binFileMng ? m_binFileMng->backupSnapshot(nodeDir) : Result::NOT_INITIALISED;
     if ((dataset & 2) && m_objHistMng) {
         const std::int32_t history = m_objHistMng->backupHistFiles(nodeDir);
         if (rc >= 0) rc = history;

@@ -1,5 +1,6 @@
 // The application's callbacks: registration per kind and scope, and the call-outs that walk the lists.
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjType.h"
@@ -57,8 +58,8 @@ std::int32_t ServiceFramework::addObjScope(const char* name, CB cb, void* ctx, c
     ObjHandle* handle = reinterpret_cast<ObjHandle*>(obj);
     if (!handle || !handle->getObj()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                name << " failed, invalid Object handle. Error code: " << ERR_INVALID_HANDLE);
-        return ERR_INVALID_HANDLE;
+                name << " failed, invalid Object handle. Error code: " << Result::INVALID_HANDLE);
+        return Result::INVALID_HANDLE;
     }
     addOrRemove(handle->callbackSlot(static_cast<ObjHandle::ECallback>(slot)), untyped(cb), ctx, add);
     return 0;
@@ -68,7 +69,7 @@ template <typename CB>
 std::int32_t ServiceFramework::addTypeScope(CB cb, void* ctx, const unsigned int& typeId, int slot, bool add) {
     ObjType* type = nullptr;
     const std::int32_t rc = m_typeDefinition.getType(typeId, type);
-    if (rc != 0 || !type) return rc != 0 ? rc : static_cast<std::int32_t>(0xFFF096B1);
+    if (rc != 0 || !type) return rc != 0 ? rc : Result::UNKNOWN_TYPE;
     addOrRemove(type->callbackSlot(static_cast<ObjType::ECallback>(slot)), untyped(cb), ctx, add);
     return 0;
 }
@@ -192,7 +193,7 @@ void ServiceFramework::callOnObjStateChange(ObjHandle* obj, EObjectState state) 
 
 void ServiceFramework::callOnObjChangeRequest(ObjHandle* target, ObjHandle* copy, const ChangesMap& groups,
                                               std::int16_t attrib, int& result) {
-    result = ERR_REQUEST_REFUSED;
+    result = Result::REQUEST_BUSY;
     ObjType* type = typeOf(target);
     const CallbackList::Slot* lists[3] = {
         &m_globalCallbacks[GCB_ObjChangeRequest],
@@ -206,7 +207,7 @@ void ServiceFramework::callOnObjChangeRequest(ObjHandle* target, ObjHandle* copy
 }
 
 void ServiceFramework::callOnObjCreateRequest(ObjHandle* obj, int& result) {
-    result = ERR_REQUEST_REFUSED;
+    result = Result::REQUEST_BUSY;
     ObjType* type = typeOf(obj);
     const CallbackList::Slot* lists[2] = {&m_globalCallbacks[GCB_ObjCreateRequest],
                                      type ? &type->callbackSlot(ObjType::ECallback_OBJECT_CREATE_REQUEST) : nullptr};
@@ -216,7 +217,7 @@ void ServiceFramework::callOnObjCreateRequest(ObjHandle* obj, int& result) {
 }
 
 void ServiceFramework::callOnCommandRequest(const CommandRequest& request, int& result) {
-    result = ERR_REQUEST_REFUSED;
+    result = Result::REQUEST_BUSY;
     const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_CommandRequest]};
     walk<OnCommandRequestCB>(lists, 1, [&](OnCommandRequestCB cb, void* ctx) { cb(ctx, this, request, result); },
                              &result);

@@ -5,6 +5,7 @@
 #include "KessTypes/Convert.h"
 #include "KessVaro/GroupProps.h"
 #include "KessVaro/ObjProps.h"
+#include "KessVaro/Results.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/TCPConnectorService.h"
@@ -25,8 +26,6 @@ using IdList = std::vector<Binary16>;
 
 namespace {
 
-constexpr std::int32_t ERR_LINK_UNAVAILABLE = static_cast<std::int32_t>(0xFFF00DFF);
-constexpr std::int32_t ERR_ADDRESSEE_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF05C2F);
 constexpr std::uint16_t kLinkedGroup = 1;
 
 bool listed(const IdList& list, const Binary16& id) { return std::find(list.begin(), list.end(), id) != list.end(); }
@@ -131,7 +130,7 @@ std::int32_t ServiceFramework::getLinkService(ObjHandle* handle, std::uint8_t gr
     }
     KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
             "Object is linked to an unavailable Service linkServiceID=" << Convert::toAString(link));
-    return ERR_LINK_UNAVAILABLE;
+    return Result::LINK_UNAVAILABLE;
 }
 
 std::int32_t ServiceFramework::addressObjRequest(RequestMsg& msg, ObjHandle* handle, std::uint8_t group,
@@ -145,7 +144,7 @@ std::int32_t ServiceFramework::addressObjRequest(RequestMsg& msg, ObjHandle* han
         setMsgAddressee(msg, Binary16::EMPTY);
         return 0;
     }
-    if (!connector || !connector->isServiceConnected(target)) return ERR_ADDRESSEE_NOT_CONNECTED;
+    if (!connector || !connector->isServiceConnected(target)) return Result::SERVICE_NOT_CONNECTED;
     setMsgAddressee(msg, target);
     return 0;
 }
@@ -192,7 +191,7 @@ bool ServiceFramework::isObjAttrib2AllOnes(ObjHandle* handle) {
 }
 
 std::int32_t ServiceFramework::publishServiceObj() {
-    if (!m_objMng || !ownEntry() || !m_ddiProps.m_pConnector) return ERR_NOT_INITIALISED;
+    if (!m_objMng || !ownEntry() || !m_ddiProps.m_pConnector) return Result::NOT_INITIALISED;
     KessTools::CriticalSection::Lock lock(m_objMng->getLock());
     ObjHandle* own = ownEntry()->m_pObjHandle;
     ObjProps props;

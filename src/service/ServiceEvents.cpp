@@ -8,6 +8,8 @@
 #include "KessTypes/Convert.h"
 #include "KessVaro/CommandRequest.h"
 #include "KessVaro/QueryObjects.h"
+#include "KessVaro/Results.h"
+#include "KessVaro/WellKnownIDs.h"
 #include "ddi/CmdProcessing.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
@@ -19,7 +21,6 @@
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
-#include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
 #include "objstore/ObjUndo.h"
 #include "service/ConnectorSender.h"
@@ -38,10 +39,6 @@ using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
 
-constexpr std::uint32_t kServiceType = 1010000;
-constexpr std::int32_t ERR_SYNC_RECORD_UNREADABLE = static_cast<std::int32_t>(0xFFF02BF0);
-constexpr std::int32_t ERR_UNKNOWN_EVENT = static_cast<std::int32_t>(0xFFF02C43);
-constexpr std::int32_t ERR_ANSWER_WRITE = static_cast<std::int32_t>(0xFFF02BF1);
 
 std::uint32_t typeIdOf(ObjHandle* handle) {
     Obj* obj = handle ? handle->getObj() : nullptr;
@@ -187,7 +184,7 @@ void ServiceFramework::processEvent(Evt* evt) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "unknown event type, evt.m_type=" << evtTypeName(evt->m_type) << " (" << static_cast<int>(evt->m_type)
                                                   << ")");
-        callOnError(ERR_UNKNOWN_EVENT);
+        callOnError(Result::UNKNOWN_EVENT);
         break;
     }
     if (common && m_evtThreadId.load() != 0) commonEnd(evt, work);
@@ -239,7 +236,7 @@ std::int32_t ServiceFramework::readChange(std::uint32_t contentType, ObjHandle*&
         rc = obj(&work.groups);
         work.validTouched = work.groups.testID(0);
         return rc;
-    default: return ObjMsgResult::UNKNOWN_CONTENT;
+    default: return Result::UNKNOWN_CONTENT;
     }
 }
 
@@ -253,7 +250,7 @@ void ServiceFramework::notifyChange(ObjHandle* handle, EventWork& work, std::uin
 }
 
 std::int32_t ServiceFramework::applyPublishEvent(Evt* evt, ObjHandle*& target, EventWork& work, bool onlyNewer) {
-    if (!evt->m_pPublishMsg) return ERR_NOT_HANDLED_HERE;
+    if (!evt->m_pPublishMsg) return Result::NOT_SERVED;
     PublishMsg& msg = *evt->m_pPublishMsg;
     work.groups.clear();
     work.attrib = -1;
@@ -276,7 +273,7 @@ std::int32_t ServiceFramework::applyPublishEvent(Evt* evt, ObjHandle*& target, E
         ObjectPublish payload;
         if (!payload.read(msg)) {
             msg.setReadPos(0);
-            return ObjMsgResult::OBJ_PUBLISH_HEAD_READ;
+            return Result::OBJ_PUBLISH_HEAD_READ;
         }
         bool force = !onlyNewer && payload.m_ObjDistributionReason != 1;
         ObjHeader& header = payload.m_ObjHeader;
@@ -284,28 +281,28 @@ std::int32_t ServiceFramework::applyPublishEvent(Evt* evt, ObjHandle*& target, E
         const std::int32_t rc = readChange(
             payload.m_ObjContentType, target, work,
             [&](std::uint8_t& i) {
-                if (!readObjHeader(header, msg)) return ObjMsgResult::ATTR_PUBLISH_HEADER_READ;
+                if (!readObjHeader(header, msg)) return Result::ATTR_PUBLISH_HEADER_READ;
                 return ObjMsgReaderWriter::readAttr(header, m_objMng, target, msg, i, false, force, 0);
             },
             [&](std::uint8_t& g) {
-                if (!readObjHeader(header, msg)) return ObjMsgResult::GRP_PUBLISH_HEADER_READ;
+                if (!readObjHeader(header, msg)) return Result::GRP_PUBLISH_HEADER_READ;
                 return ObjMsgReaderWriter::readGrp(header, m_objMng, target, msg, g, false, force, 0);
             },
             [&](ChangesMap* c) {
-                if (!readObjHeader(header, msg)) return ObjMsgResult::OBJ_PUBLISH_HEADER_READ;
+                if (!readObjHeader(header, msg)) return Result::OBJ_PUBLISH_HEADER_READ;
                 return ObjMsgReaderWriter::readObj(header, m_objMng, target, msg, false, force, c, 0);
             });
         work.applied = force;
         return rc < 0 ? rc : 0;
     }
     case ECustomMsgDataType_SyncPublishObj: {
-        if (evt->m_type != OnObjectChange) return ERR_NOT_HANDLED_HERE;
+        if (evt->m_type != OnObjectChange) return Result::NOT_SERVED;
         SyncPublishObj record;
-        if (!record.read(msg)) return ERR_SYNC_RECORD_UNREADABLE;
+        if (!record.read(msg)) return Result::SYNC_HEADER_READ;
         KessTools::Logger::getInstance().log(100, KVA_LOC("ServiceFramework"), "message: " + LinkText::text(msg));
-        return ERR_NOT_HANDLED_HERE;
+        return Result::NOT_SERVED;
     }
-    default: return ERR_NOT_HANDLED_HERE;
+    default: return Result::NOT_SERVED;
     }
 }
 
@@ -314,7 +311,7 @@ void ServiceFramework::processObjectChangeEvent(Evt* evt, EventWork& work) {
     evt->m_hObj = nullptr;
     work.release = handle;
     const std::int32_t rc = applyPublishEvent(evt, handle, work, false);
-    if (rc == ERR_SYNC_RECORD_UNREADABLE) return;
+    if (rc == Result::SYNC_HEADER_READ) return;
     if (rc != 0) {
         callOnError(rc);
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
@@ -337,7 +334,7 @@ void ServiceFramework::processObjectNewEvent(Evt* evt, EventWork& work) {
         if (evt->m_pObjHeader) {
             const ObjHeader& header = *evt->m_pObjHeader;
             const std::int32_t lookup = m_objMng->getObj(found, header.TypeID, header.ID);
-            if (lookup == ObjResult::NOT_REGISTERED) {
+            if (lookup == Result::NOT_REGISTERED) {
                 const std::int32_t reg = m_objMng->registerObjImplicit(own, header.OwnerID, false);
                 if (reg < 0)
                     KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
@@ -391,9 +388,9 @@ void ServiceFramework::processChangeRequestEvent(Evt* evt, EventWork&) {
         return;
     }
     RequestMsg& request = *evt->m_pRequestMsg;
-    int decision = ERR_REQUEST_REFUSED;
+    int decision = Result::REQUEST_BUSY;
     // The framework's own description is changed by its MainUnit and peers without asking the application.
-    if (typeIdOf(target) == kServiceType)
+    if (typeIdOf(target) == TypeID::SERVICE)
         decision = 0;
     else
         callOnObjChangeRequest(target, copy, evt->m_eventGroups, evt->m_nEventAttrib, decision);
@@ -433,7 +430,7 @@ void ServiceFramework::processChangeRequestEvent(Evt* evt, EventWork&) {
                                                                   &ignored, time);
                     break;
                 }
-                default: step = ObjMsgResult::UNKNOWN_CONTENT; break;
+                default: step = Result::UNKNOWN_CONTENT; break;
                 }
             }
             applied = step >= 0;
@@ -452,13 +449,13 @@ void ServiceFramework::processChangeRequestEvent(Evt* evt, EventWork&) {
                 response.m_ErrorCode = 0;
                 if (isObjOutsideFilters(target, requester)) response.m_ObjDistributionCase = EObjPublication_Last;
                 const std::int32_t sent = sendObjectAnswer(request, response);
-                if (sent == ERR_ANSWER_WRITE) step = sent;
+                if (sent == Result::OBJ_RESPONSE_HEAD_WRITE) step = sent;
                 PublishMsg& publish = *m_publishMsg;
                 // To those who saw the object before.
                 if (step >= 0 && !before.empty()) {
                     ObjectPublish payload(head);
                     if (publish.setConsumers(before, EDDIEndpointType_Service) < 0 || !payload.write(publish)) {
-                        step = ObjMsgResult::OBJ_PUBLISH_HEAD_WRITE;
+                        step = Result::OBJ_PUBLISH_HEAD_WRITE;
                     } else {
                         step = ObjMsgReaderWriter::convertObjRequestToPublish(publish, request, payload);
                         if (step >= 0) step = m_ddiProps.m_pConnector->send(&publish);
@@ -474,7 +471,7 @@ void ServiceFramework::processChangeRequestEvent(Evt* evt, EventWork&) {
                         w = ObjMsgReaderWriter::writeObjPublish(payload, m_objMng, target, props, publish, nullptr,
                                                                 false);
                     if (w >= 0 && consumers && publish.insertConsumers(*consumers, EDDIEndpointType_Service) < 0)
-                        w = ObjMsgResult::OBJ_PUBLISH_HEAD_WRITE;
+                        w = Result::OBJ_PUBLISH_HEAD_WRITE;
                     return w;
                 };
                 if (step >= 0 && head.m_ObjHeader.OwnerID.isEmpty()) {
@@ -483,7 +480,7 @@ void ServiceFramework::processChangeRequestEvent(Evt* evt, EventWork&) {
                     if (wholeObject) {
                         ObjectPublish payload(head);
                         publish.clearConsumers();
-                        w = payload.write(publish) ? 0 : ObjMsgResult::OBJ_PUBLISH_HEAD_WRITE;
+                        w = payload.write(publish) ? 0 : Result::OBJ_PUBLISH_HEAD_WRITE;
                         if (w >= 0) w = ObjMsgReaderWriter::convertObjRequestToPublish(publish, request, payload);
                     } else {
                         w = publishWhole(EObjAccessSpecifier_Public, EObjPublication_Normal, nullptr);
@@ -503,7 +500,7 @@ void ServiceFramework::processChangeRequestEvent(Evt* evt, EventWork&) {
                             ObjectPublish payload(head);
                             w = (publish.setConsumers(gained, EDDIEndpointType_Service) >= 0 && payload.write(publish))
                                     ? 0
-                                    : ObjMsgResult::OBJ_PUBLISH_HEAD_WRITE;
+                                    : Result::OBJ_PUBLISH_HEAD_WRITE;
                             if (w >= 0) w = ObjMsgReaderWriter::convertObjRequestToPublish(publish, request, payload);
                         } else {
                             w = publishWhole(EObjAccessSpecifier_Private, EObjPublication_First, &gained);
@@ -536,7 +533,7 @@ void ServiceFramework::processCreateRequestEvent(Evt* evt, EventWork&) {
         return;
     }
     RequestMsg& request = *evt->m_pRequestMsg;
-    int decision = ERR_REQUEST_REFUSED;
+    int decision = Result::REQUEST_BUSY;
     callOnObjCreateRequest(handle, decision);
     std::int32_t step = 0;
     bool created = false;
@@ -556,7 +553,7 @@ void ServiceFramework::processCreateRequestEvent(Evt* evt, EventWork&) {
                 ObjectResponse response(head);
                 response.m_ErrorCode = 0;
                 const std::int32_t sent = sendObjectAnswer(request, response);
-                if (sent == ERR_ANSWER_WRITE) step = sent;
+                if (sent == Result::OBJ_RESPONSE_HEAD_WRITE) step = sent;
                 std::vector<Binary16> consumers;
                 getObjConsumers(handle, consumers, false, request.getRequesterID());
                 if (step >= 0 && !consumers.empty()) {
@@ -568,7 +565,7 @@ void ServiceFramework::processCreateRequestEvent(Evt* evt, EventWork&) {
                         w = ObjMsgReaderWriter::writeObjPublish(payload, m_objMng, handle, props, publish, nullptr,
                                                                 false);
                     if (w >= 0 && publish.insertConsumers(consumers, EDDIEndpointType_Service) < 0)
-                        w = ObjMsgResult::OBJ_PUBLISH_HEAD_WRITE;
+                        w = Result::OBJ_PUBLISH_HEAD_WRITE;
                     if (w >= 0) w = m_ddiProps.m_pConnector->send(&publish);
                     step = w;
                 }
@@ -707,7 +704,7 @@ void ServiceFramework::processMessageEvent(Evt* evt, EventWork&) {
     case OnCommandRequest: {
         CommandRequest request;
         if (!evt->m_pRequestMsg || CmdProcessing::readCommandRequest(*evt->m_pRequestMsg, request) != 0) break;
-        int result = ERR_REQUEST_REFUSED;
+        int result = Result::REQUEST_BUSY;
         callOnCommandRequest(request, result);
         CommandResponse response;
         response.m_Cmd = request.m_Cmd;

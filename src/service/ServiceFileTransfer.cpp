@@ -1,5 +1,6 @@
 // A service asks a MainUnit to push files; the reports of each file and the end arrive as events.
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 #include "ddi/TCPConnectorService.h"
 #include "ddi/messages/FileTransferPayloads.h"
 #include "objstore/ObjManager.h"
@@ -8,23 +9,20 @@
 namespace KessVaro {
 
 namespace {
-constexpr std::int32_t NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02B50);
-constexpr std::int32_t NOT_SOURCE_NODE = static_cast<std::int32_t>(0xFFF0351E);
-constexpr std::int32_t REQUEST_NOT_WRITTEN = static_cast<std::int32_t>(0xFFF03512);
 }  // namespace
 
 std::int32_t ServiceFramework::transferFiles(const FileTransfer::FileTransferConfig& config, unsigned int& requestId) {
     const EServiceState state = m_state.load();
     if (state <= EServiceState_NONE) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "transferFiles" << " failed, Service Framework is not initialised. Error code: " << ERR_NOT_INITIALISED);
-        return setActionError(ERR_NOT_INITIALISED, 0, 0, 0);
+                "transferFiles" << " failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
+        return setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     }
     if (state < EServiceState_CONNECTED || !connector() || !m_ddiProps.m_pMUEntry) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "transferFiles" << " failed, Service Framework is not connected to a local MainUnit. Error code: "
-                                << NOT_CONNECTED);
-        return setActionError(NOT_CONNECTED, 0, 0, 0);
+                                << Result::NOT_CONNECTED);
+        return setActionError(Result::NOT_CONNECTED, 0, 0, 0);
     }
     KessTools::CriticalSection::Lock lock(m_objMng->getLock());
     FileTransfer::FileTransferConfig order = config;
@@ -33,7 +31,7 @@ std::int32_t ServiceFramework::transferFiles(const FileTransfer::FileTransferCon
     const KessTypes::Binary16 source = order.m_SourceNode.isEmpty() ? local : order.m_SourceNode;
     if (source != local) {
         MUEntry* known = connector()->getMU(source);
-        if (!known) return setActionError(NOT_SOURCE_NODE, 0, 0, 0);
+        if (!known) return setActionError(Result::TRANSFER_NOT_SOURCE_NODE, 0, 0, 0);
         connector()->releaseMU(known);
     }
     m_requestMsg->setResponder(EDDIEndpointType_MainUnit, source);
@@ -51,7 +49,7 @@ std::int32_t ServiceFramework::transferFiles(const FileTransfer::FileTransferCon
     } else {
         order.m_RespRequesterID = KessTypes::Binary16();
     }
-    std::int32_t rc = order.write(*m_requestMsg) ? 0 : REQUEST_NOT_WRITTEN;
+    std::int32_t rc = order.write(*m_requestMsg) ? 0 : Result::TRANSFER_SEND_FAILED;
     if (rc == 0) rc = connector()->send(m_requestMsg.get());
     // The prepared request goes to the local MainUnit again for the next caller.
     m_requestMsg->setResponder(EDDIEndpointType_MainUnit, local);

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/Version.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/MUEntry.h"
@@ -59,7 +60,7 @@ ServiceFramework::~ServiceFramework() {
 KessTypes::KMVersion ServiceFramework::getVersion() { return mc_Version; }
 
 std::int32_t ServiceFramework::setConfig(const ConfigData& config) {
-    if (m_state.load() != EServiceState_NONE) return setActionError(ERR_CONFIG_AFTER_INIT, 0, 0, 0);
+    if (m_state.load() != EServiceState_NONE) return setActionError(Result::CONFIG_AFTER_INIT, 0, 0, 0);
     m_config = config;
     return 0;
 }
@@ -89,44 +90,44 @@ std::int32_t ServiceFramework::saveSnapshot() {
 std::int32_t ServiceFramework::closeSnapshot() { return closeConfig(); }
 
 std::int32_t ServiceFramework::getMyServiceObj(ServiceHandle& obj) {
-    if (obj != 0) return setActionError(ERR_HANDLE_IN_USE, obj, 0, 0);
+    if (obj != 0) return setActionError(Result::TARGET_RESERVED, obj, 0, 0);
     ServiceEntry* entry = ownEntry();
-    if (m_state.load() <= EServiceState_NONE || !entry) return setActionError(ERR_NOT_INITIALISED, 0, 0, 0);
+    if (m_state.load() <= EServiceState_NONE || !entry) return setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     obj = reinterpret_cast<ServiceHandle>(addObjHandleRef(m_objMng, entry->m_pObjHandle));
     return 0;
 }
 
 std::int32_t ServiceFramework::getMyMainUnitObj(ServiceHandle& obj) {
-    if (obj != 0) return setActionError(ERR_HANDLE_IN_USE, obj, 0, 0);
+    if (obj != 0) return setActionError(Result::TARGET_RESERVED, obj, 0, 0);
     MUEntry* entry = m_ddiProps.m_pMUEntry;
-    if (m_state.load() <= EServiceState_NONE || !entry) return setActionError(ERR_NOT_INITIALISED, 0, 0, 0);
+    if (m_state.load() <= EServiceState_NONE || !entry) return setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     obj = reinterpret_cast<ServiceHandle>(addObjHandleRef(m_objMng, entry->m_pObjHandle));
     return 0;
 }
 
 std::int32_t ServiceFramework::getUserRights(std::uint8_t& rights) {
-    rights = m_mode == 2 && m_session ? m_session->getRights() : 0;
+    rights = m_mode == EServiceMode_ONLINE && m_session ? m_session->getRights() : 0;
     return 0;
 }
 
 std::int32_t ServiceFramework::getAttribAccess(const ServiceHandle& obj, const std::uint8_t& attrib, bool& writable,
                                                bool& readable) {
-    if (m_mode != 2) {
+    if (m_mode != EServiceMode_ONLINE) {
         writable = readable = true;
         return 0;
     }
     ObjHandle* handle = reinterpret_cast<ObjHandle*>(obj);
-    if (!m_session) return setActionError(ERR_NOT_INITIALISED, obj, 0, attrib);
+    if (!m_session) return setActionError(Result::NOT_INITIALISED, obj, 0, attrib);
     // Rights are kept per group: the attribute's group decides.
     std::uint8_t group = 0;
-    std::int32_t rc = handle && handle->getObj() ? ObjManager::getGroupPropID(handle, attrib, group) : ERR_INVALID_HANDLE;
+    std::int32_t rc = handle && handle->getObj() ? ObjManager::getGroupPropID(handle, attrib, group) : Result::INVALID_HANDLE;
     if (rc < 0) return setActionError(rc, obj, 0, attrib);
     rc = m_session->writeAccess(handle, group);
     writable = rc == 0;
-    if (rc == 0 || rc == ERR_WRITE_REFUSED) {
+    if (rc == 0 || rc == Result::NO_WRITE_ACCESS) {
         rc = m_session->readAccess(handle, group);
         readable = rc == 0;
-        if (rc == 0 || rc == ERR_READ_REFUSED) return 0;
+        if (rc == 0 || rc == Result::NO_READ_ACCESS) return 0;
     }
     return setActionError(rc, obj, 0, attrib);
 }
@@ -182,7 +183,7 @@ std::int32_t ServiceFramework::waitForSyncEvents(std::uint32_t count, KessTools:
 
 void ServiceFramework::discardEvent(Evt* evt) {
     if (evt->m_unWaitID != 0) {
-        KessTypes::KVAError error(ERR_ACTION_CANCELLED);
+        KessTypes::KVAError error(Result::ACTION_CANCELLED);
         releaseWaitId(evt->m_unWaitID, evt->m_unReferenceID, &error);
     }
     evt->releaseHandles(m_objMng);
@@ -190,7 +191,7 @@ void ServiceFramework::discardEvent(Evt* evt) {
 }
 
 std::int32_t ServiceFramework::loadTypeDefinition(std::uint32_t typeID, ObjHandle*& handle) {
-    if (!m_binFileMng) return ERR_NOT_INITIALISED;
+    if (!m_binFileMng) return Result::NOT_INITIALISED;
     return m_binFileMng->loadTypeDefinition(typeID, handle);
 }
 
@@ -206,8 +207,8 @@ std::int32_t ServiceFramework::releaseObjList(ObjList*& list) {
 std::int32_t ServiceFramework::freeList(ObjList*& list) {
     if (!list) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "releaseObjList failed, pObjCont is NULL. Error code: " << static_cast<std::int32_t>(0xFFF0AA39));
-        return setActionError(static_cast<std::int32_t>(0xFFF0AA39), 0, 0, 0);
+                "releaseObjList failed, pObjCont is NULL. Error code: " << Result::INVALID_ARGUMENT);
+        return setActionError(Result::INVALID_ARGUMENT, 0, 0, 0);
     }
     auto* vector = static_cast<ObjVector*>(list);
     std::vector<ObjList::Handle>* handles = vector->getVector();
@@ -237,8 +238,6 @@ namespace KessVaro {
 
 namespace {
 
-constexpr std::int32_t kErrCannotOpen = static_cast<std::int32_t>(0xFFF06FA3);
-constexpr std::int32_t kErrNoStoreFile = static_cast<std::int32_t>(0xFFF06FB7);
 constexpr std::uint8_t kSnapshotFileType = 1;
 
 enum class FileKind { Missing, Snapshot, History, Other };
@@ -258,23 +257,23 @@ std::int32_t ServiceFramework::checkFileConversion(const std::string& path) {
     std::uint16_t version = 0;
     std::ifstream in;
     switch (fileKind(path)) {
-    case FileKind::Missing: return setActionError(kErrCannotOpen, 0, 0, 0);
+    case FileKind::Missing: return setActionError(Result::FILE_OPEN_FAILED, 0, 0, 0);
     case FileKind::Snapshot:
         in.open(path, std::ios::binary);
         return setActionError(checkSnapshotConvert(in, path, version), 0, 0, 0);
     case FileKind::History:
         in.open(path, std::ios::binary);
         return setActionError(checkHistoryConvert(in, path, version), 0, 0, 0);
-    default: return setActionError(kErrNoStoreFile, 0, 0, 0);
+    default: return setActionError(Result::UNKNOWN_FILE_KIND, 0, 0, 0);
     }
 }
 
 std::int32_t ServiceFramework::writeFileDump(const std::string& path, const std::string& outBase) {
     switch (fileKind(path)) {
-    case FileKind::Missing: return setActionError(kErrCannotOpen, 0, 0, 0);
+    case FileKind::Missing: return setActionError(Result::FILE_OPEN_FAILED, 0, 0, 0);
     case FileKind::Snapshot: return setActionError(writeSnapshotDump(path, outBase + ".dump"), 0, 0, 0);
     case FileKind::History: return setActionError(writeHistoryDump(path, outBase + ".dump"), 0, 0, 0);
-    default: return setActionError(kErrNoStoreFile, 0, 0, 0);
+    default: return setActionError(Result::UNKNOWN_FILE_KIND, 0, 0, 0);
     }
 }
 

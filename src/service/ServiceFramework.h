@@ -107,6 +107,10 @@ void intersectIds(const std::vector<KessTypes::Binary16>& first, const std::vect
 void subtractIds(const std::vector<KessTypes::Binary16>& first, const std::vector<KessTypes::Binary16>& second,
                  std::vector<KessTypes::Binary16>& out);
 
+// What the framework was initialised for: nothing yet (or deinitialised), the offline
+// configuration of a data folder's snapshots, or online work with the local MainUnit.
+enum EServiceMode : std::int32_t { EServiceMode_NONE = 0, EServiceMode_OFFLINE = 1, EServiceMode_ONLINE = 2 };
+
 // Global callback lists of the framework, one per kind.
 enum EGlobalCallback {
     GCB_ObjChange, GCB_ObjNew, GCB_ObjValidChange, GCB_ObjStateChange, GCB_ObjChangeRequest,
@@ -126,33 +130,6 @@ class ServiceFramework : public ServiceAPI,
 public:
     // Where this class's log lines say they come from.
     static constexpr const char* kLoc = "ServiceFramework";
-
-    static constexpr std::int32_t ERR_NOT_INITIALISED = static_cast<std::int32_t>(0xFFF0AA9D);
-    static constexpr std::int32_t ERR_ALREADY_INITIALISED = static_cast<std::int32_t>(0xFFF0AA9E);
-    static constexpr std::int32_t ERR_TLS = static_cast<std::int32_t>(0xFFF0AA9F);
-    static constexpr std::int32_t ERR_CONFIG_AFTER_INIT = static_cast<std::int32_t>(0xFFF02B48);
-    static constexpr std::int32_t ERR_RESOURCES_MISSING = static_cast<std::int32_t>(0xFFF02B49);
-    static constexpr std::int32_t ERR_DATA_MISSING = static_cast<std::int32_t>(0xFFF02B4A);
-    static constexpr std::int32_t ERR_SERVICE_DIR = static_cast<std::int32_t>(0xFFF02B4B);
-    static constexpr std::int32_t ERR_LOG_DIR_CREATE = static_cast<std::int32_t>(0xFFF02B4C);
-    static constexpr std::int32_t ERR_LOG_DIR_MISSING = static_cast<std::int32_t>(0xFFF02B4D);
-    static constexpr std::int32_t ERR_HISTORY_DIR = static_cast<std::int32_t>(0xFFF02B4E);
-    static constexpr std::int32_t ERR_CONFIG_OPEN = static_cast<std::int32_t>(0xFFF02B57);
-    static constexpr std::int32_t ERR_CONNECTION_ACTIVE = static_cast<std::int32_t>(0xFFF02B51);
-    static constexpr std::int32_t ERR_EMPTY_CONFIG_DIR = static_cast<std::int32_t>(0xFFF02B61);
-    static constexpr std::int32_t ERR_EMPTY_HMI_NAME = static_cast<std::int32_t>(0xFFF02BB0);
-    static constexpr std::int32_t ERR_EMPTY_SYSTEMID = static_cast<std::int32_t>(0xFFF02BA9);
-    static constexpr std::int32_t ERR_EMPTY_SERVICEID = static_cast<std::int32_t>(0xFFF02BAC);
-    static constexpr std::int32_t ERR_EVT_TYPE = static_cast<std::int32_t>(0xFFF02BA7);
-    static constexpr std::int32_t ERR_HANDLE_IN_USE = static_cast<std::int32_t>(0xFFF096B4);
-    static constexpr std::int32_t ERR_INVALID_HANDLE = static_cast<std::int32_t>(0xFFF096B3);
-    static constexpr std::int32_t ERR_NO_ACTION = static_cast<std::int32_t>(0xFFF02C3F);
-    static constexpr std::int32_t ERR_ACTION_CANCELLED = static_cast<std::int32_t>(0xFFF02C40);
-    static constexpr std::int32_t ERR_ACTION_PENDING = static_cast<std::int32_t>(0xFFF02C41);
-    static constexpr std::int32_t ERR_LOGON_RANDOM = static_cast<std::int32_t>(0xFFF02C49);
-    static constexpr std::int32_t ERR_REQUEST_REFUSED = static_cast<std::int32_t>(0xFFF02B5F);
-    static constexpr std::int32_t ERR_WRITE_REFUSED = static_cast<std::int32_t>(0xFFF02B5B);
-    static constexpr std::int32_t ERR_READ_REFUSED = static_cast<std::int32_t>(0xFFF02B5A);
 
     ServiceFramework();
     ~ServiceFramework() override;
@@ -242,11 +219,11 @@ public:
     std::int32_t getObjConsumersExcept(ObjHandle* handle, const std::vector<KessTypes::Binary16>& skip,
                                        std::vector<KessTypes::Binary16>& out, const KessTypes::Binary16& excluded);
     // The link service of a linked group (type 1) through which a write of the attribute goes; empty when
-    // none. 0xFFF00DFF when the link names a service that is not available anywhere.
+    // none. Result::LINK_UNAVAILABLE when the link names a service that is not available anywhere.
     std::int32_t getLinkService(ObjHandle* handle, std::uint8_t group, std::uint8_t attrib,
                                 KessTypes::Binary16& link);
     // Sets the responder block of an object request: the link service, the owner or the local MainUnit.
-    // 0xFFF05C2F when that service is not connected.
+    // Result::SERVICE_NOT_CONNECTED when that service is not connected.
     std::int32_t addressObjRequest(RequestMsg& msg, ObjHandle* handle, std::uint8_t group, std::uint8_t attrib,
                                    const KessTypes::Binary16& owner);
     // Responder: the local MainUnit for the empty ID, else the service of that ID.
@@ -653,7 +630,7 @@ private:
     std::wstring m_serviceDir;  // the folder of "sv.ini" and the private snapshot
     std::int32_t m_openKind = 0;
     std::atomic<EServiceState> m_state{EServiceState_NONE};
-    std::atomic<std::int32_t> m_mode{0};  // read by the link's threads
+    std::atomic<EServiceMode> m_mode{EServiceMode_NONE};  // read by the link's threads
     // Allocated by initialise and freed by deinitialise while other threads may look at them.
     std::atomic<KessTools::TLS::Index> m_tlsWait{0};
     std::atomic<KessTools::TLS::Index> m_tlsInactiveWaits{0};

@@ -1,6 +1,8 @@
 // The history queries of HistServiceAPI: a request is prepared at once from the files on this node
 // or sent to the source node through the local MainUnit; its list is taken and dropped by ID.
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
+#include "KessVaro/WellKnownIDs.h"
 #include "ddi/MUEntry.h"
 #include "ddi/TCPConnectorService.h"
 #include "ddi/messages/HistPayloads.h"
@@ -14,12 +16,7 @@
 namespace KessVaro {
 
 namespace {
-constexpr std::uint32_t kHistoryFilterType = 170;
 constexpr std::uint8_t kSourceAttrib = 16, kT0Attrib = 17, kT1Attrib = 18;
-constexpr std::int32_t kErrNotHistoryFilter = static_cast<std::int32_t>(0xFFF02187);
-constexpr std::int32_t kErrRange = static_cast<std::int32_t>(0xFFF02193);
-constexpr std::int32_t kErrState = static_cast<std::int32_t>(0xFFF02B50);
-constexpr std::int32_t kErrNoHistory = static_cast<std::int32_t>(0xFFF0AA39);
 }  // namespace
 
 std::int32_t ServiceFramework::request(unsigned int& requestId, const ServiceHandle& histFilter) {
@@ -28,14 +25,14 @@ std::int32_t ServiceFramework::request(unsigned int& requestId, const ServiceHan
     if (filter == nullptr || filter->getObj() == nullptr) return failInvalidHandle("request", histFilter);
     if (!isInitialised()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "request failed, Service Framework is not initialised. Error code: " << ERR_NOT_INITIALISED);
-        return setActionError(ERR_NOT_INITIALISED, histFilter, 0, 0);
+                "request failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
+        return setActionError(Result::NOT_INITIALISED, histFilter, 0, 0);
     }
-    if (filter->getObj()->getType()->getTypeID() != kHistoryFilterType) {
+    if (filter->getObj()->getType()->getTypeID() != TypeID::HISTORY_FILTER) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "request failed, only initialising with hist-filter-objs is allowed. Error code: "
-                    << kErrNotHistoryFilter);
-        return setActionError(kErrNotHistoryFilter, histFilter, 0, 0);
+                    << Result::NOT_HISTORY_FILTER);
+        return setActionError(Result::NOT_HISTORY_FILTER, histFilter, 0, 0);
     }
     KessTypes::Binary16 source;
     {
@@ -45,7 +42,7 @@ std::int32_t ServiceFramework::request(unsigned int& requestId, const ServiceHan
         if (rc == 0) rc = m_objMng->getAttrib<DT::Tick>(filter, kT0Attrib, &t0, 0);
         if (rc == 0) rc = m_objMng->getAttrib<DT::Tick>(filter, kT1Attrib, &t1, 0);
         if (rc != 0) return rc;
-        if (t0 >= t1) return kErrRange;
+        if (t0 >= t1) return Result::HISTORY_REQUEST_RANGE;
         if (source.isEmpty() && m_ddiProps.m_pMUEntry) {
             source = m_ddiProps.m_pMUEntry->m_MainUnitID;
             rc = m_objMng->setAttribUnsave<DT::ID>(filter, false, 0, KessTypes::Binary16::EMPTY, kSourceAttrib,
@@ -54,8 +51,8 @@ std::int32_t ServiceFramework::request(unsigned int& requestId, const ServiceHan
         }
     }
     const EServiceState state = getServiceState();
-    if (state != EServiceState_CONNECTED && state != EServiceState_CONFIGOPEN) return kErrState;
-    if (!m_history) return setActionError(kErrNoHistory, histFilter, 0, 0);
+    if (state != EServiceState_CONNECTED && state != EServiceState_CONFIGOPEN) return Result::NOT_CONNECTED;
+    if (!m_history) return setActionError(Result::INVALID_ARGUMENT, histFilter, 0, 0);
     const bool own = state == EServiceState_CONFIGOPEN || (ownEntry() && source == ownEntry()->m_ServiceID);
     if (!own && !m_history->isHistoryLocal(filter)) {
         std::uint32_t id = 0;
@@ -85,14 +82,14 @@ std::int32_t ServiceFramework::request(unsigned int& requestId, const ServiceHan
 }
 
 std::int32_t ServiceFramework::cancelRequest(unsigned int& requestId) {
-    if (!m_history) return setActionError(kErrNoHistory, 0, 0, 0);
+    if (!m_history) return setActionError(Result::INVALID_ARGUMENT, 0, 0, 0);
     const std::int32_t rc = m_history->removeRequest(requestId);
     if (rc == 0) requestId = 0;
     return rc;
 }
 
 std::int32_t ServiceFramework::getHistObjList(const unsigned int& requestId, HistObjList*& list) {
-    if (!m_history) return setActionError(kErrNoHistory, 0, 0, 0);
+    if (!m_history) return setActionError(Result::INVALID_ARGUMENT, 0, 0, 0);
     const std::int32_t rc = m_history->getHistObjList(requestId, list);
     return rc != 0 ? setActionError(rc, 0, 0, 0) : 0;
 }
@@ -104,7 +101,7 @@ std::int32_t ServiceFramework::releaseHistObjList(HistObjList*& list) {
 }
 
 std::int32_t ServiceFramework::processHistoryResponse(ResponseMsg* msg) {
-    if (msg == nullptr || !m_history) return ERR_NOT_INITIALISED;
+    if (msg == nullptr || !m_history) return Result::NOT_INITIALISED;
     return m_history->processHistResponse(*msg);
 }
 
@@ -116,9 +113,9 @@ std::int32_t ServiceFramework::processHistoryRequest(RequestMsg* msg) {
     if (msg == nullptr) return 0;
     std::int32_t rc = 0;
     if (!m_config.m_History.HistEnabled || !m_objHistMng) {
-        rc = static_cast<std::int32_t>(0xFFF02194);
+        rc = Result::HISTORY_OFF;
     } else if (!m_history || !ownEntry() || !m_ddiProps.m_pMUEntry || !connector()) {
-        rc = ERR_NOT_INITIALISED;
+        rc = Result::NOT_INITIALISED;
     } else {
         rc = m_history->serveHistRequest(*msg, *ownEntry(), *m_ddiProps.m_pMUEntry, *connector(), [this] {
             std::uint32_t id = 0;

@@ -7,6 +7,7 @@
 #include "KessVaro/CommandRequest.h"
 #include "KessVaro/LogEntryPush.h"
 #include "KessVaro/QueryObjects.h"
+#include "KessVaro/Results.h"
 #include "ddi/CmdProcessing.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
@@ -30,14 +31,6 @@ using KessTypes::Binary16;
 using KessTypes::Convert;
 
 namespace {
-
-constexpr std::int32_t ERR_UNKNOWN_DATATYPE = static_cast<std::int32_t>(0xFFF05C29);
-constexpr std::int32_t ERR_GENERIC_UNREADABLE = static_cast<std::int32_t>(0xFFF02C01);
-constexpr std::int32_t ERR_COMMON_RESPONSE_WRITE = static_cast<std::int32_t>(0xFFF02C00);
-constexpr std::int32_t ERR_BACKUP_UNREADABLE = static_cast<std::int32_t>(0xFFF00E15);
-constexpr std::int32_t ERR_PUBLISH_UNREADABLE = static_cast<std::int32_t>(0xFFF02BD5);
-constexpr std::int32_t ERR_PUBLISH_HEADER_UNREADABLE = static_cast<std::int32_t>(0xFFF02BD6);
-constexpr std::int32_t ERR_TIMED_OUT = static_cast<std::int32_t>(0xFFF02BA8);
 
 Evt* withResponse(EEvtType type, const ResponseMsg& msg, std::int64_t value = 0) {
     Evt* evt = new Evt(type, nullptr, msg.getReqID(), msg.getWaitID());
@@ -93,7 +86,7 @@ std::int32_t ServiceFramework::onDDIMsg(ResponseMsg* msg) {
     case ECustomMsgDataType_FileReceivedInfo: post(withResponse(OnFileReceived, *msg, 6)); break;
     case ECustomMsgDataType_FileTransferConfig:
     case ECustomMsgDataType_RestoreResponse:
-    case 293: r = ERR_NOT_HANDLED_HERE; break;
+    case 293: r = Result::NOT_SERVED; break;
     case ECustomMsgDataType_LogOnResponse: r = processLogOnResponse(msg); break;
     case ECustomMsgDataType_LogOffResponse: r = processLogOffResponse(msg); break;
     case ECustomMsgDataType_SessionResponse: r = processSessionResponse(msg); break;
@@ -107,7 +100,7 @@ std::int32_t ServiceFramework::onDDIMsg(ResponseMsg* msg) {
     case ECustomMsgDataType_BackupResponse: {
         BackupResponse response;
         if (!response.read(*msg)) {
-            r = ERR_BACKUP_UNREADABLE;
+            r = Result::BACKUP_RESPONSE_UNREADABLE;
             break;
         }
         Evt* evt = new Evt(OnBackupResponse, nullptr, msg->getReqID(), msg->getWaitID());
@@ -125,7 +118,7 @@ std::int32_t ServiceFramework::onDDIMsg(ResponseMsg* msg) {
     case ECustomMsgDataType_GenericResponse: {
         GenericResponse response;
         if (!response.read(*msg)) {
-            r = ERR_GENERIC_UNREADABLE;
+            r = Result::COMMON_RESPONSE_READ;
             break;
         }
         // A history source that cannot serve a request says so here; the request ends with that code.
@@ -143,7 +136,7 @@ std::int32_t ServiceFramework::onDDIMsg(ResponseMsg* msg) {
     }
     case ECustomMsgDataType_ParamResponse: r = processParamResponse(msg); break;
     case ECustomMsgDataType_SwitchUserResponse: r = processSwitchUserResponse(msg); break;
-    default: r = ERR_UNKNOWN_DATATYPE; break;
+    default: r = Result::UNHANDLED; break;
     }
     if (r > 0) {
         KVA_LOG(ELogLevel_WARN, KVA_LOC("ServiceFramework"),
@@ -168,7 +161,7 @@ std::int32_t ServiceFramework::onDDIMsg(RequestMsg* msg) {
     case ECustomMsgDataType_TransactionRequest:
     case ECustomMsgDataType_NodeInfoRequest:
     case ECustomMsgDataType_SystemsInfoRequest:
-    case 292: r = ERR_NOT_HANDLED_HERE; break;
+    case 292: r = Result::NOT_SERVED; break;
     case ECustomMsgDataType_HistRequest: r = processHistoryRequest(msg); break;
     case ECustomMsgDataType_ObjectRequest: r = processObjectRequest(msg); break;
     case ECustomMsgDataType_SystemChangeRequest: post(requestCopy(OnSystemChange, *msg)); break;
@@ -185,7 +178,7 @@ std::int32_t ServiceFramework::onDDIMsg(RequestMsg* msg) {
         break;
     }
     case ECustomMsgDataType_ParamRequest: r = processParamRequest(msg); break;
-    default: r = ERR_UNKNOWN_DATATYPE; break;
+    default: r = Result::UNHANDLED; break;
     }
     if (r == 0) {
         KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"), "processing RequestMsg, RequestMsg: " << LinkText::text(*msg));
@@ -196,7 +189,7 @@ std::int32_t ServiceFramework::onDDIMsg(RequestMsg* msg) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "processing RequestMsg failed, Error code: " << r << ", RequestMsg: " << LinkText::text(*msg));
     }
-    if (r == ERR_NOT_HANDLED_HERE || r == ERR_UNKNOWN_DATATYPE) {
+    if (r == Result::NOT_SERVED || r == Result::UNHANDLED) {
         const std::int32_t sent = sendCommonResponse(msg, r);
         if (sent != 0)
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
@@ -206,7 +199,7 @@ std::int32_t ServiceFramework::onDDIMsg(RequestMsg* msg) {
 }
 
 std::int32_t ServiceFramework::sendCommonResponse(RequestMsg* msg, std::int32_t code) {
-    if (!m_objMng || !m_ddiProps.m_pConnector) return ERR_NOT_INITIALISED;
+    if (!m_objMng || !m_ddiProps.m_pConnector) return Result::NOT_INITIALISED;
     KessTools::CriticalSection::Lock lock(m_objMng->getLock());
     ResponseMsg& response = *m_responseMsg;
     response.setRequester(msg->getRequesterType(), msg->getRequesterID());
@@ -214,7 +207,7 @@ std::int32_t ServiceFramework::sendCommonResponse(RequestMsg* msg, std::int32_t 
     response.setWaitID(msg->getWaitID());
     GenericResponse payload(msg->getDataType(), code);
     response.resizePayload(0, false);
-    if (!payload.write(response)) return ERR_COMMON_RESPONSE_WRITE;
+    if (!payload.write(response)) return Result::COMMON_RESPONSE_WRITE;
     KessTools::Socket* socket = msg->getSocket();
     return socket ? m_ddiProps.m_pConnector->send(&response, *socket) : m_ddiProps.m_pConnector->send(&response);
 }
@@ -233,9 +226,9 @@ std::int32_t ServiceFramework::onDDIMsg(PublishMsg* msg) {
         ObjectPublish payload;
         msg->setReadPos(0);
         if (!payload.read(*msg)) {
-            r = ERR_PUBLISH_UNREADABLE;
+            r = Result::OBJ_PUBLISH_HEAD_READ;
         } else if (!readObjHeader(payload.m_ObjHeader, *msg)) {
-            r = ERR_PUBLISH_HEADER_UNREADABLE;
+            r = Result::OBJ_PUBLISH_HEADER_READ;
         } else if (payload.m_ObjClassifier == EObjClassifier_System) {
             r = applySystemObj(msg, payload.m_ObjHeader, payload.m_ObjContentType, payload.m_ObjAccessSpecifier);
         } else if (payload.m_ObjClassifier == EObjClassifier_Filter) {
@@ -260,14 +253,14 @@ std::int32_t ServiceFramework::onDDIMsg(PublishMsg* msg) {
     }
     case ECustomMsgDataType_LogEntryPush: {
         LogEntryPush entry;
-        r = entry.read(*msg) ? 0 : ERR_PUBLISH_UNREADABLE;
+        r = entry.read(*msg) ? 0 : Result::OBJ_PUBLISH_HEAD_READ;
         KessTools::Logger::getInstance().log(entry.m_Level, Convert::toAString(entry.m_Origin),
                                              Convert::toAString(entry.m_Text));
         break;
     }
     case ECustomMsgDataType_ShortMessage: r = processShortMessage(msg); break;
     case ECustomMsgDataType_QueryObjects: post(withPublish(OnQueryObjects, *msg)); break;
-    default: r = ERR_UNKNOWN_DATATYPE; break;
+    default: r = Result::UNHANDLED; break;
     }
     logPublishResult(msg, r);
     return 0;
@@ -381,7 +374,7 @@ std::int32_t ServiceFramework::onRequestTimeout(RequestMsg* msg, std::uint64_t e
     case ECustomMsgDataType_BackupFilesRequest: m_pendingRestore.m_bActive = false; break;
     case ECustomMsgDataType_HistRequest: {
         Evt* evt = new Evt(OnHistoryReceived, nullptr, msg->getReqID(), msg->getWaitID());
-        evt->m_nErrorCode = ERR_TIMED_OUT;
+        evt->m_nErrorCode = Result::NOT_ANSWERED;
         post(evt);
         break;
     }
@@ -407,7 +400,7 @@ std::int32_t ServiceFramework::onRequestTimeout(RequestMsg* msg, std::uint64_t e
     }
     default: break;
     }
-    if (raiseError) post(new Evt(ERR_TIMED_OUT, msg->getReqID(), msg->getWaitID()));
+    if (raiseError) post(new Evt(Result::NOT_ANSWERED, msg->getReqID(), msg->getWaitID()));
     KVA_LOG(ELogLevel_WARN, KVA_LOC("ServiceFramework"),
             "Request timeout event processed (timeSpan=" << elapsed << "ms). RequestMsg: " << LinkText::text(*msg));
     return 0;

@@ -1,4 +1,5 @@
 // Initialise, state and teardown of the service framework.
+#include "KessVaro/Results.h"
 #include <chrono>
 #include <iostream>
 #include <optional>
@@ -43,8 +44,6 @@ std::shared_ptr<RequestWaitStackRegistry> makeStackRegistry();
 
 namespace {
 
-constexpr std::uint32_t kServiceObjType = 1010000;
-constexpr std::uint32_t kClassType = 2000;
 
 std::wstring withSlash(const std::wstring& path) {
     if (!path.empty() && path.back() != L'/') return path + L'/';
@@ -75,12 +74,12 @@ private:
 std::int32_t ServiceFramework::initialiseOnline(ObjList*& ownObjs, const std::wstring& subdir) {
     (void)subdir;
     const std::int32_t rc = initialiseFramework(ownObjs, true);
-    if (rc >= 0) m_mode = 2;
+    if (rc >= 0) m_mode = EServiceMode_ONLINE;
     return rc;
 }
 
 std::int32_t ServiceFramework::initialise(ObjList*& ownObjs, const std::wstring& configDir, int category) {
-    if (configDir.empty()) return setActionError(ERR_EMPTY_CONFIG_DIR, 0, 0, 0);
+    if (configDir.empty()) return setActionError(Result::EMPTY_CONFIG_DIR, 0, 0, 0);
     if (m_config.m_ServiceName.empty()) m_config.m_ServiceName = ConfigData::getDefaultServiceName();
     const std::wstring subdir = configDir + L"/" + m_config.m_ServiceName;
     std::int32_t rc = prepareServiceDir(subdir);
@@ -105,7 +104,7 @@ std::int32_t ServiceFramework::initialise(ObjList*& ownObjs, int category) {
 }
 
 std::int32_t ServiceFramework::initialise(ObjList*& ownObjs, const std::string& dataPath, const std::wstring& name) {
-    if (name.empty()) return setActionError(ERR_EMPTY_HMI_NAME, 0, 0, 0);
+    if (name.empty()) return setActionError(Result::EMPTY_HMI_NAME, 0, 0, 0);
     m_config.setDataPath(dataPath);
     const std::wstring subdir = L"HMI_" + name + L"/System_" + m_config.getSystemID().toWString();
     std::int32_t rc = prepareServiceDir(subdir);
@@ -119,7 +118,7 @@ std::int32_t ServiceFramework::initialise(ObjList*& ownObjs, const std::string& 
 }
 
 std::int32_t ServiceFramework::initialise(ObjList*& ownObjs, const Binary16& systemId, const std::wstring& name) {
-    if (name.empty()) return setActionError(ERR_EMPTY_HMI_NAME, 0, 0, 0);
+    if (name.empty()) return setActionError(Result::EMPTY_HMI_NAME, 0, 0, 0);
     const std::wstring subdir = L"HMI_" + name + L"/System_" + systemId.toWString();
     std::int32_t rc = prepareServiceDir(subdir);
     if (rc != 0) return setActionError(rc, 0, 0, 0);
@@ -134,8 +133,8 @@ std::int32_t ServiceFramework::initialise(ObjList*& ownObjs, const Binary16& sys
 
 std::int32_t ServiceFramework::initialise(ObjList*& ownObjs, const std::string& dataPath, const std::wstring& name,
                                           const Binary16& serviceId) {
-    if (serviceId.isEmpty()) return setActionError(ERR_EMPTY_SERVICEID, 0, 0, 0);
-    if (m_config.getSystemID().isEmpty()) return setActionError(ERR_EMPTY_SYSTEMID, 0, 0, 0);
+    if (serviceId.isEmpty()) return setActionError(Result::EMPTY_SERVICEID, 0, 0, 0);
+    if (m_config.getSystemID().isEmpty()) return setActionError(Result::SYSTEMID_REFUSED, 0, 0, 0);
     m_config.setDataPath(dataPath);
     const std::wstring subdir =
         L"BGService_" + serviceId.toWString() + L"/System_" + m_config.getSystemID().toWString();
@@ -151,8 +150,8 @@ std::int32_t ServiceFramework::initialise(ObjList*& ownObjs, const std::string& 
 
 std::int32_t ServiceFramework::initialise(ObjList*& ownObjs, const Binary16& systemId, const std::wstring& name,
                                           const Binary16& serviceId) {
-    if (systemId.isEmpty()) return setActionError(ERR_EMPTY_SYSTEMID, 0, 0, 0);
-    if (serviceId.isEmpty()) return setActionError(ERR_EMPTY_SERVICEID, 0, 0, 0);
+    if (systemId.isEmpty()) return setActionError(Result::SYSTEMID_REFUSED, 0, 0, 0);
+    if (serviceId.isEmpty()) return setActionError(Result::EMPTY_SERVICEID, 0, 0, 0);
     const std::wstring subdir = L"BGService_" + serviceId.toWString() + L"/System_" + systemId.toWString();
     std::int32_t rc = prepareServiceDir(subdir);
     if (rc != 0) return setActionError(rc, 0, 0, 0);
@@ -172,7 +171,7 @@ std::int32_t ServiceFramework::initialise() {
     initLogging(true);
     ObjList* none = nullptr;
     rc = initialiseFramework(none, false);
-    if (rc == 0) m_mode = 1;
+    if (rc == 0) m_mode = EServiceMode_OFFLINE;
     return setActionError(rc, 0, 0, 0);
 }
 
@@ -182,8 +181,8 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
     if (m_state.load() > EServiceState_NONE) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "Initialisation of ServiceFramework failed, it is already initialised. Error code: "
-                    << ERR_ALREADY_INITIALISED);
-        return ERR_ALREADY_INITIALISED;
+                    << Result::ALREADY_INITIALISED);
+        return Result::ALREADY_INITIALISED;
     }
     m_nextActionId = 0;
     // Brought up by the application: restores may start again (a restore bringing it back leaves
@@ -194,9 +193,9 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
     if (!allocActionSlots(m_tlsWait, m_tlsInactiveWaits)) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "Initialisation of ServiceFramework failed, can not create thread local storage index, m_tlsWait="
-                    << m_tlsWait << ", m_tlsInactiveWaits=" << m_tlsInactiveWaits << ". Error code: " << ERR_TLS);
+                    << m_tlsWait << ", m_tlsInactiveWaits=" << m_tlsInactiveWaits << ". Error code: " << Result::INVALID_DIM);
         freeActionSlots();
-        return ERR_TLS;
+        return Result::INVALID_DIM;
     }
 
     std::int32_t rc = 0;
@@ -209,7 +208,7 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
             ownObjs = callersList;
         }
         releaseAll();
-        m_mode = 0;
+        m_mode = EServiceMode_NONE;
         freeActionSlots();
         m_evtThreadId = 0;
         return code;
@@ -258,7 +257,7 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
         if (rc < 0) return fail(rc);
         // Mode and state before the link's threads run: the first message from the MainUnit moves
         // the state on at once and must find it initialised.
-        m_mode = 2;
+        m_mode = EServiceMode_ONLINE;
         onStateEvent(EServiceEvent::Started);
         rc = connector->start();
         if (rc < 0) {
@@ -291,7 +290,7 @@ std::int32_t ServiceFramework::loadMetadata() {
     }
     m_binFileMng->readReadOnlySnapshots(folder);
     m_selectConf.evaluateClassTree(m_objMng);
-    if (m_config.getNoClassObjs()) m_objMng->removeObjsOfType(kClassType);
+    if (m_config.getNoClassObjs()) m_objMng->removeObjsOfType(TypeID::CLASS);
     return m_binFileMng->createOwnerStatements();
 }
 
@@ -305,7 +304,7 @@ std::int32_t ServiceFramework::createEvtHandler() {
         KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"),
                 "Event handler WinMsgEvtQueuing (EEventType_WINMSG) created");
     } else {
-        return ERR_EVT_TYPE;
+        return Result::EVT_TYPE;
     }
     m_evtHandler->setDiscard([this](Evt* evt) { discardEvent(evt); });
     const std::int32_t rc = m_evtHandler->create(this);
@@ -321,7 +320,7 @@ std::int32_t ServiceFramework::checkResourcesPath() {
     std::wstring path = m_config.getResourcesPath();
     path = path.empty() ? withSlash(KessTools::File::getGlobalResDirW()) : withSlash(path);
     m_config.setResourcesPath(path);
-    if (!KessTools::File::isDir(path)) return ERR_RESOURCES_MISSING;
+    if (!KessTools::File::isDir(path)) return Result::RESOURCES_MISSING;
     return 0;
 }
 
@@ -333,12 +332,12 @@ std::int32_t ServiceFramework::prepareServiceDir(const std::wstring& subdir) {
     m_config.setDataPath(data);
     if (!KessTools::File::isDir(data)) {
         std::cerr << "ServiceFramework (" << __LINE__ << ") Error: data path " << Convert::toAString(data)
-                  << " not found, error code " << ERR_DATA_MISSING << std::endl;
-        return ERR_DATA_MISSING;
+                  << " not found, error code " << Result::DATA_MISSING << std::endl;
+        return Result::DATA_MISSING;
     }
     setServiceDataDir(Convert::toAString(data));
     const std::wstring serviceDir = data + subdir;
-    if (!KessTools::File::isDir(serviceDir) && !KessTools::File::createDir(serviceDir)) return ERR_SERVICE_DIR;
+    if (!KessTools::File::isDir(serviceDir) && !KessTools::File::createDir(serviceDir)) return Result::SERVICE_DIR;
     KessTools::File::setGlobalResDir(serviceDir);
     m_serviceDir = serviceDir;
 
@@ -351,15 +350,15 @@ std::int32_t ServiceFramework::prepareServiceDir(const std::wstring& subdir) {
         if (logging.FilePath.empty()) {
             logging.FilePath = withSlash(serviceDir) + L"log/";
             if (!KessTools::File::isDir(logging.FilePath) && !KessTools::File::createDir(logging.FilePath))
-                return ERR_LOG_DIR_CREATE;
+                return Result::LOG_DIR_CREATE;
         } else {
             logging.FilePath = withSlash(logging.FilePath);
         }
-        if (!KessTools::File::isDir(logging.FilePath)) return ERR_LOG_DIR_MISSING;
+        if (!KessTools::File::isDir(logging.FilePath)) return Result::LOG_DIR_MISSING;
     }
     HistoryConf& history = m_config.m_History;
     history.HistPath = history.HistPath.empty() ? serviceDir : withSlash(history.HistPath);
-    if (!KessTools::File::isDir(history.HistPath)) return ERR_HISTORY_DIR;
+    if (!KessTools::File::isDir(history.HistPath)) return Result::HISTORY_DIR;
     return 0;
 }
 
@@ -455,7 +454,7 @@ std::int32_t ServiceFramework::prepareServiceObj() {
     ObjHandle* statement = nullptr;
     std::int32_t rc = m_objMng->newObj(statement, Statement::mc_TypeID, Binary16(), time, SERVICEAPI_ID);
     if (rc < 0) return rc;
-    const Binary16 typeValue(kServiceObjType);
+    const Binary16 typeValue(TypeID::SERVICE);
     const std::uint8_t ownerKind = 2;
     const Binary16 serviceId = m_config.m_ServiceID;
     m_objMng->setAttribUnsave<DT::Binary16>(statement, false, time, SERVICEAPI_ID, 4, &typeValue, 1, false);
@@ -471,7 +470,7 @@ std::int32_t ServiceFramework::prepareServiceObj() {
         Binary16 objId;
         KessTools::UUIDGen::get(objId);
         if (own) freeObjHandle(m_objMng, own);
-        rc = m_objMng->newObj(own, kServiceObjType, objId, time, m_config.m_ServiceID);
+        rc = m_objMng->newObj(own, TypeID::SERVICE, objId, time, m_config.m_ServiceID);
         created = rc >= 0;
         if (rc >= 0) reassignObjOwner(Binary16(), m_config.m_ServiceID);
     } else {
@@ -482,7 +481,7 @@ std::int32_t ServiceFramework::prepareServiceObj() {
             m_objMng->getAttrib<DT::ID>(own, 6, &id, 0);
             m_config.m_ServiceID = id;
         }
-        rc = m_config.m_ServiceID.isEmpty() ? ERR_EMPTY_SERVICEID : 0;
+        rc = m_config.m_ServiceID.isEmpty() ? Result::EMPTY_SERVICEID : 0;
         if (rc == 0) reassignObjOwner(Binary16(), m_config.m_ServiceID);
     }
     if (rc >= 0) rc = m_objMng->setObjPropState(own, 2);
@@ -634,23 +633,23 @@ std::int32_t ServiceFramework::deinitialise() {
     const EServiceState state = m_state.load();
     if (state <= EServiceState_NONE) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "deinitialise failed, it is not initialised. Error code: " << ERR_NOT_INITIALISED);
-        return setActionError(ERR_NOT_INITIALISED, 0, 0, 0);
+                "deinitialise failed, it is not initialised. Error code: " << Result::NOT_INITIALISED);
+        return setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     }
     if (state == EServiceState_CONFIGOPEN) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "deinitialise failed, configuration is open. Error code: " << ERR_CONFIG_OPEN);
-        return setActionError(ERR_CONFIG_OPEN, 0, 0, 0);
+                "deinitialise failed, configuration is open. Error code: " << Result::CONFIG_OPEN);
+        return setActionError(Result::CONFIG_OPEN, 0, 0, 0);
     }
     if (state == EServiceState_CONNECTED) {
         KVA_LOG(ELogLevel_WARN, KVA_LOC("ServiceFramework"),
-                "deinitialise failed, connection active. " << " Error code: " << ERR_CONNECTION_ACTIVE);
+                "deinitialise failed, connection active. " << " Error code: " << Result::CONNECTION_ACTIVE);
         // The log-off request goes out with the log-on feature; the MainUnit also notices the link closing.
     }
     // The message thread still runs and may adopt the SystemID (under the store lock): the settings
     // are read into a copy, which becomes the configuration once the threads have ended.
     std::optional<ConfigData> saved;
-    if (m_mode == 2 && m_objMng && ownEntry() && ownEntry()->m_pObjHandle) {
+    if (m_mode == EServiceMode_ONLINE && m_objMng && ownEntry() && ownEntry()->m_pObjHandle) {
         std::int32_t rc;
         {
             StoreLock lock(m_objMng);
@@ -669,7 +668,7 @@ std::int32_t ServiceFramework::deinitialise() {
     onStateEvent(EServiceEvent::Stopped);
     releaseAll();
     if (saved) m_config = *saved;
-    m_mode = 0;
+    m_mode = EServiceMode_NONE;
     freeActionSlots();
     m_evtThreadId = 0;
     m_nextActionId = 0;

@@ -23,9 +23,6 @@ inline bool isStatement(ObjHandle* handle) {
     return handle->getObj() && handle->getObj()->getType()->getTypeID() == Statement::mc_TypeID;
 }
 
-constexpr std::int32_t ERR_OFFLINE_MODE = static_cast<std::int32_t>(0xFFF02B4F);
-constexpr std::int32_t ERR_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02B50);
-constexpr std::int32_t ERR_NOT_HANDLED_HERE = static_cast<std::int32_t>(0xFFF05C2A);
 
 
 }  // namespace KessVaro

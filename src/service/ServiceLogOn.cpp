@@ -15,6 +15,7 @@
 #include "ddi/messages/SyncPayloads.h"
 #include "files/BinFileMng.h"
 #include "KessTools/KMTime.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
@@ -29,18 +30,6 @@ using KessTypes::Binary16;
 
 namespace {
 
-constexpr std::int32_t ERR_OFFLINE = static_cast<std::int32_t>(0xFFF02B54);
-constexpr std::int32_t ERR_NOT_ONLINE = static_cast<std::int32_t>(0xFFF02B55);
-constexpr std::int32_t ERR_LOGON_ACTIVE = static_cast<std::int32_t>(0xFFF02B53);
-constexpr std::int32_t ERR_SYNCHRONISING = static_cast<std::int32_t>(0xFFF02B6D);
-constexpr std::int32_t ERR_LOGGED_ON = static_cast<std::int32_t>(0xFFF02B6E);
-constexpr std::int32_t ERR_NO_SYSTEM = static_cast<std::int32_t>(0xFFF02B6F);
-constexpr std::int32_t ERR_OTHER_SYSTEM = static_cast<std::int32_t>(0xFFF02B70);
-constexpr std::int32_t ERR_NOT_LOGGED_ON = static_cast<std::int32_t>(0xFFF02B7F);
-constexpr std::int32_t ERR_WRONG_CATEGORY = static_cast<std::int32_t>(0xFFF02BA3);
-constexpr std::int32_t ERR_MU_UNAVAILABLE = static_cast<std::int32_t>(0xFFF02C42);
-
-constexpr std::int32_t ERR_CONNECTION_LOST = static_cast<std::int32_t>(0xFFF00DFE);
 constexpr std::uint8_t SERVICE_SYSTEM_ATTRIB = 3;
 constexpr std::uint8_t SERVICE_PORT_ATTRIB = 15;
 constexpr std::uint8_t MU_CONN_SYNC_DUE = 3;
@@ -108,7 +97,7 @@ void ServiceFramework::onLocalMainUnitLost(MainUnitMsg*) {
     if (m_synchronisation && m_synchronisation->getState() > 1) m_synchronisation->stop();
     m_syncRetry = false;
     m_syncRetryData = 0;
-    if (m_state.load() == EServiceState_INITIALISED) post(new Evt(ERR_CONNECTION_LOST, 0, 0));
+    if (m_state.load() == EServiceState_INITIALISED) post(new Evt(Result::SERVICE_DISCONNECTED, 0, 0));
     onStateEvent(EServiceEvent::MainUnitLost);
     MUEntry& local = *m_ddiProps.m_pMUEntry;
     local.setDisconnected();
@@ -184,36 +173,36 @@ std::int32_t ServiceFramework::logOnWorker(bool hmi, const Binary16& systemId, c
     const EServiceState state = m_state.load();
     const Binary16 configured = m_config.getSystemID();
     if (state < EServiceState_INITIALISED)
-        return refuse(ERR_NOT_INITIALISED, "logOn failed, Service Framework is not initialised. ");
-    if (m_mode == 1) return refuse(ERR_OFFLINE, "logOn failed, Service is running in offline mode. ");
+        return refuse(Result::NOT_INITIALISED, "logOn failed, Service Framework is not initialised. ");
+    if (m_mode == EServiceMode_OFFLINE) return refuse(Result::LOGON_OFFLINE, "logOn failed, Service is running in offline mode. ");
     if (state == EServiceState_SYNCHRONISING)
-        return refuse(ERR_SYNCHRONISING, kind + "currently synchronising with local MainUnit. ");
-    if (state == EServiceState_LOGON) return refuse(ERR_LOGON_ACTIVE, kind + "log on process is currently active. ");
-    if (state > EServiceState_LOGON) return refuse(ERR_LOGGED_ON, kind + "Service is already logged on. ");
+        return refuse(Result::SYNCHRONISING, kind + "currently synchronising with local MainUnit. ");
+    if (state == EServiceState_LOGON) return refuse(Result::LOGON_ACTIVE, kind + "log on process is currently active. ");
+    if (state > EServiceState_LOGON) return refuse(Result::ALREADY_LOGGED_ON, kind + "Service is already logged on. ");
     if (!hmi && m_serviceCategory == EServiceCategory_HMI)
-        return refuse(ERR_WRONG_CATEGORY,
+        return refuse(Result::WRONG_CATEGORY,
                       kind + "Service represents an HMI, logon without username and password is not possible. ");
     if (hmi && m_serviceCategory != EServiceCategory_HMI)
-        return refuse(ERR_WRONG_CATEGORY, kind + "Service represents a Background Service, log on with username and "
+        return refuse(Result::WRONG_CATEGORY, kind + "Service represents a Background Service, log on with username and "
                                                  "password is not possible. ");
     if (hmi && !m_useConfigDir) {
         if (configured.isEmpty() && systemId.isEmpty()) {
             std::ostringstream text;
             text << kind << "configured SystemID and passed SystemID are both equal to " << Binary16()
                  << " (no System specified), log on with username and password is not possible. ";
-            return refuse(ERR_NO_SYSTEM, text.str());
+            return refuse(Result::EMPTY_LOGON_SYSTEMID, text.str());
         }
         if (m_readStoreAtStart && configured != systemId) {
             std::ostringstream text;
             text << kind << "configured SystemID is " << configured << ", log on to the System " << systemId
                  << " is not possible. ";
-            return refuse(ERR_OTHER_SYSTEM, text.str());
+            return refuse(Result::OTHER_SYSTEM, text.str());
         }
     }
     if (state != EServiceState_MAINUNITAVAILABLE) {
         std::ostringstream text;
         text << kind << "local MainUnit for System " << configured << " is not available. ";
-        return refuse(ERR_MU_UNAVAILABLE, text.str());
+        return refuse(Result::LOGON_MU_UNAVAILABLE, text.str());
     }
 
     onStateEvent(EServiceEvent::LogOnSent);
@@ -240,7 +229,7 @@ std::int32_t ServiceFramework::logOnWorker(bool hmi, const Binary16& systemId, c
     if (hmi && user == SYSADMIN_NAME) publishServiceObj();
     const std::int32_t rc = m_authentication ? m_authentication->sendLogOnRequest(request, own, *m_ddiProps.m_pMUEntry,
                                                                                   *connector())
-                                             : ERR_NOT_INITIALISED;
+                                             : Result::NOT_INITIALISED;
     if (!hmi) m_logOnSystemID = configured;
     // The digest of an HMI's log-on is what a restore needs to log the same user on again, unless
     // its refusal (or a log-off) came before the send returned; the request's copy goes now.
@@ -268,16 +257,16 @@ std::int32_t ServiceFramework::logOff() {
     };
     const EServiceState state = m_state.load();
     if (state <= EServiceState_NONE)
-        return refuse(ERR_NOT_INITIALISED, "logOff failed, Service Framework is not initialised. ");
-    if (m_mode != 2) return refuse(ERR_NOT_ONLINE, "logOff failed, online mode is not active. ");
-    if (state < EServiceState_CONNECTED) return refuse(ERR_NOT_LOGGED_ON, "logOff failed, Service is not logged on. ");
+        return refuse(Result::NOT_INITIALISED, "logOff failed, Service Framework is not initialised. ");
+    if (m_mode != EServiceMode_ONLINE) return refuse(Result::LOGON_NOT_ONLINE, "logOff failed, online mode is not active. ");
+    if (state < EServiceState_CONNECTED) return refuse(Result::NOT_LOGGED_ON, "logOff failed, Service is not logged on. ");
 
     onStateEvent(EServiceEvent::LogOffSent);
     LogOffRequest request;
     connector()->getNextReqID(request.m_RequestID);
     const std::int32_t rc = m_authentication ? m_authentication->sendLogOffRequest(request, *ownEntry(),
                                                                                    *m_ddiProps.m_pMUEntry, *connector())
-                                             : ERR_NOT_INITIALISED;
+                                             : Result::NOT_INITIALISED;
     if (rc != 0) {
         onStateEvent(EServiceEvent::LogOffSendFailed);
         return setActionError(rc, 0, 0, 0);
@@ -291,7 +280,7 @@ std::int32_t ServiceFramework::logOff() {
 // ------------------------------------------------------------------ answers
 
 std::int32_t ServiceFramework::processLogOnResponse(ResponseMsg* message) {
-    if (!message || !m_authentication) return ERR_NOT_INITIALISED;
+    if (!message || !m_authentication) return Result::NOT_INITIALISED;
     ResponseMsg& msg = *message;
     LogOnResponse response;
     {
@@ -328,7 +317,7 @@ void ServiceFramework::postUserAnswer(EEvtType type, const ResponseMsg& msg, con
 }
 
 std::int32_t ServiceFramework::processLogOffResponse(ResponseMsg* message) {
-    if (!message || !m_authentication) return ERR_NOT_INITIALISED;
+    if (!message || !m_authentication) return Result::NOT_INITIALISED;
     ResponseMsg& msg = *message;
     LogOffResponse response;
     {
@@ -351,7 +340,7 @@ void ServiceFramework::onLogOnRequestTimeout(RequestMsg* message) {
 }
 
 std::int32_t ServiceFramework::startHMISession(const Binary16& userId, bool guest) {
-    if (!m_session) return ERR_NOT_INITIALISED;
+    if (!m_session) return Result::NOT_INITIALISED;
     std::int32_t rc = 0;
     if (m_serviceCategory == EServiceCategory_HMI) {
         rc = m_session->startForHMI(userId);
@@ -367,7 +356,7 @@ std::int32_t ServiceFramework::startHMISession(const Binary16& userId, bool gues
 }
 
 std::int32_t ServiceFramework::processAuthenticatedEvent(Evt* event) {
-    if (!event || !event->m_pUserAnswer || !m_authentication) return ERR_NOT_INITIALISED;
+    if (!event || !event->m_pUserAnswer || !m_authentication) return Result::NOT_INITIALISED;
     const UserAnswer& answer = *event->m_pUserAnswer;
     ObjHandle* user = nullptr;
     std::int32_t rc = 0;

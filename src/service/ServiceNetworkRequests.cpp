@@ -5,6 +5,7 @@
 
 #include "KessTools/Logger.h"
 #include "KessVaro/ParamRequest.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/ShortMessage.h"
 #include "KessVaro/SystemsInfo.h"
 #include "ddi/MUEntry.h"
@@ -27,9 +28,6 @@ using KessTypes::Binary16;
 
 namespace {
 
-constexpr std::int32_t ERR_NO_MODE = static_cast<std::int32_t>(0xFFF02B47);
-constexpr std::int32_t ERR_SYSTEMID_EMPTY = static_cast<std::int32_t>(0xFFF02BA9);
-
 Evt* responseEvent(EEvtType type, const ResponseMsg& msg) {
     Evt* evt = new Evt(type, nullptr, msg.getReqID(), msg.getWaitID());
     evt->m_pResponseMsg = recordCopy(msg);
@@ -48,25 +46,25 @@ std::int32_t ServiceFramework::checkNetworkQuestion(const char* operation, bool 
     if (connectedOnly && state < EServiceState_CONNECTED) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 operation << " failed, Service Framework is not connected to a local MainUnit. Error code: "
-                          << ERR_NOT_CONNECTED);
-        return setActionError(ERR_NOT_CONNECTED, 0, 0, 0);
+                          << Result::NOT_CONNECTED);
+        return setActionError(Result::NOT_CONNECTED, 0, 0, 0);
     }
     if (!connectedOnly && state <= EServiceState_INITIALISED) {
         KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"),
                 operation << " failed, neither online mode nor offline mode is active. "
-                          << " Error code: " << ERR_NO_MODE);
-        return setActionError(ERR_NO_MODE, 0, 0, 0);
+                          << " Error code: " << Result::NO_MODE);
+        return setActionError(Result::NO_MODE, 0, 0, 0);
     }
     if (extraCheck) {
         if (const std::int32_t rc = extraCheck(); rc != 0) return setActionError(rc, 0, 0, 0);
     }
-    if (m_mode == 1) {
+    if (m_mode == EServiceMode_OFFLINE) {
         const std::string text = connectedOnly ? std::string("sending parameter request failed, not supported in offline-mode")
                                                : std::string(operation) + " failed, not supported in offline-mode";
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"), text);
-        return setActionError(ERR_OFFLINE_MODE, 0, 0, 0);
+        return setActionError(Result::OFFLINE_MODE, 0, 0, 0);
     }
-    return m_mode == 2 ? 0 : 1;
+    return m_mode == EServiceMode_ONLINE ? 0 : 1;
 }
 
 std::int32_t ServiceFramework::sendNetworkQuestion(unsigned int& requestId, bool withWait,
@@ -106,8 +104,8 @@ std::int32_t ServiceFramework::getNodes(const NodesRequest& request, unsigned in
     const auto systemGiven = [&]() -> std::int32_t {
         if (!request.m_SystemID.isEmpty()) return 0;
         KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"),
-                "getNodes failed, SystemID of request invalid. " << " Error code: " << ERR_SYSTEMID_EMPTY);
-        return ERR_SYSTEMID_EMPTY;
+                "getNodes failed, SystemID of request invalid. " << " Error code: " << Result::SYSTEMID_REFUSED);
+        return Result::SYSTEMID_REFUSED;
     };
     if (const std::int32_t rc = checkNetworkQuestion("getNodes", false, systemGiven); rc != 0) return rc < 0 ? rc : 0;
     return sendNetworkQuestion(requestId, true, [&](RequestMsg& msg) {
@@ -163,7 +161,7 @@ std::int32_t ServiceFramework::processNetworkResponse(ResponseMsg* msg) {
 }
 
 std::int32_t ServiceFramework::processParamRequest(RequestMsg* msg) {
-    if (!connector()) return ERR_NOT_INITIALISED;
+    if (!connector()) return Result::NOT_INITIALISED;
     ConnectorSender sender(connector(), m_ddiProps.m_pMUEntry, ownEntry());
     return ParamProcessing::processParamRequest(*msg, sender, KVA_LOC("ServiceFramework"));
 }

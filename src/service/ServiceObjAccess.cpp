@@ -8,6 +8,7 @@
 #include "KessTypes/Exception.h"
 #include "KessVaro/LogEntryPush.h"
 #include "KessVaro/ObjTag.h"
+#include "KessVaro/Results.h"
 #include "ddi/LogMsgProcessing.h"
 #include "ddi/MUEntry.h"
 #include "ddi/TCPConnectorService.h"
@@ -29,13 +30,6 @@ namespace KessVaro {
 
 namespace {
 
-constexpr std::int32_t ERR_NULL_LIST = static_cast<std::int32_t>(0xFFF0AA39);
-constexpr std::int32_t ERR_NOT_FILTER = static_cast<std::int32_t>(0xFFF096C1);
-constexpr std::int32_t ERR_UNKNOWN_TRANSACTION = static_cast<std::int32_t>(0xFFF02BB6);
-constexpr std::int32_t ERR_NO_SESSION = static_cast<std::int32_t>(0xFFF02B8C);
-constexpr std::int32_t ERR_EMPTY_APP_TYPE = static_cast<std::int32_t>(0xFFF02C3A);
-constexpr std::int32_t ERR_MU_NOT_AVAILABLE = static_cast<std::int32_t>(0xFFF02C3E);
-constexpr std::int32_t ERR_NO_AUTHENTICATION = static_cast<std::int32_t>(0xFFF02C3D);
 
 
 
@@ -52,14 +46,14 @@ std::vector<ObjHandle*> toObjHandles(const std::vector<ObjList::Handle>& handles
 
 std::int32_t ServiceFramework::failNotInitialised(const char* operation) {
     KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-            operation << " failed, Service Framework is not initialised. Error code: " << ERR_NOT_INITIALISED);
-    return setActionError(ERR_NOT_INITIALISED, 0, 0, 0);
+            operation << " failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
+    return setActionError(Result::NOT_INITIALISED, 0, 0, 0);
 }
 
 std::int32_t ServiceFramework::failInvalidHandle(const char* operation, ServiceHandle handle) {
     KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-            operation << " failed, invalid Object handle. Error code: " << ERR_INVALID_HANDLE);
-    return setActionError(ERR_INVALID_HANDLE, handle, 0, 0);
+            operation << " failed, invalid Object handle. Error code: " << Result::INVALID_HANDLE);
+    return setActionError(Result::INVALID_HANDLE, handle, 0, 0);
 }
 
 std::int32_t ServiceFramework::checkFilterObj(const char* operation, ObjHandle* filter) {
@@ -67,16 +61,16 @@ std::int32_t ServiceFramework::checkFilterObj(const char* operation, ObjHandle* 
     if (!obj) return failInvalidHandle(operation, toService(filter));
     if (obj->getType()->getTypeID() == Statement::mc_TypeID) return 0;
     KVA_LOG(KessTools::ELogLevel_FATAL, KVA_LOC("ServiceFramework"),
-            operation << " failed, only filter-objs are allowed. Error code: " << ERR_NOT_FILTER);
-    return setActionError(ERR_NOT_FILTER, toService(filter), 0, 0);
+            operation << " failed, only filter-objs are allowed. Error code: " << Result::NO_FILTER);
+    return setActionError(Result::NO_FILTER, toService(filter), 0, 0);
 }
 
 // A transaction handle that names no transaction of the framework.
 std::int32_t ServiceFramework::failTransaction(const char* operation, std::int64_t transaction, ServiceHandle handle) {
     KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
             operation << " failed, unknown transaction handle " << transaction
-                      << ". Error code: " << ERR_UNKNOWN_TRANSACTION);
-    return setActionError(ERR_UNKNOWN_TRANSACTION, handle, 0, 0);
+                      << ". Error code: " << Result::NO_TRANSACTION);
+    return setActionError(Result::NO_TRANSACTION, handle, 0, 0);
 }
 
 std::int32_t ServiceFramework::handOut(std::vector<ObjHandle*>& handles, ObjList*& list) {
@@ -93,13 +87,13 @@ std::int32_t ServiceFramework::handOut(std::vector<ObjHandle*>& handles, ObjList
 std::int32_t ServiceFramework::getSessionInfo(ServiceHandle& user, Session*& session) {
     if (user != 0) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "getSessionInfo failed, user handle isn't 0. Error code: " << ERR_HANDLE_IN_USE);
-        return setActionError(ERR_HANDLE_IN_USE, reinterpret_cast<ServiceHandle>(session), 0, 0);
+                "getSessionInfo failed, user handle isn't 0. Error code: " << Result::TARGET_RESERVED);
+        return setActionError(Result::TARGET_RESERVED, reinterpret_cast<ServiceHandle>(session), 0, 0);
     }
     if (!session) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "getSessionInfo failed, session handle is 0. Error code: " << ERR_NO_SESSION);
-        return setActionError(ERR_NO_SESSION, 0, 0, 0);
+                "getSessionInfo failed, session handle is 0. Error code: " << Result::NO_SESSION);
+        return setActionError(Result::NO_SESSION, 0, 0, 0);
     }
     user = toService(addObjHandleRef(m_objMng, session->getUserHandle()));
     return 0;
@@ -128,7 +122,7 @@ std::int32_t ServiceFramework::fetchObj(ServiceHandle& obj, const unsigned int* 
         }
         return setActionError(rc, obj, 0, 0);
     }
-    if (m_mode == 2) {
+    if (m_mode == EServiceMode_ONLINE) {
         const std::int32_t access = sessionOf(session)->typeReadAccess(handle);
         if (access < 0) {
             freeObjHandle(m_objMng, handle);
@@ -177,7 +171,7 @@ std::int32_t ServiceFramework::getObjList(const ServiceHandle& filter, ObjList*&
         freeObjHandles(m_objMng, found);
         throw;
     }
-    if (m_mode == 2) sessionOf(session)->removeUnreadable(found);
+    if (m_mode == EServiceMode_ONLINE) sessionOf(session)->removeUnreadable(found);
     return handOut(found, list);
 }
 
@@ -185,7 +179,7 @@ std::int32_t ServiceFramework::getObjList(ObjList*& list, Session*& session) {
     if (!isInitialised()) return failNotInitialised("getObjList");
     std::vector<ObjHandle*> found;
     if (m_binFileMng) m_binFileMng->readMetadataObjects(found);
-    if (m_mode == 2) sessionOf(session)->removeUnreadable(found);
+    if (m_mode == EServiceMode_ONLINE) sessionOf(session)->removeUnreadable(found);
     return handOut(found, list);
 }
 
@@ -197,8 +191,8 @@ std::int32_t ServiceFramework::getObjList(const ServiceHandle& filter, ObjList*&
     auto* source = dynamic_cast<ObjVector*>(input);
     if (!source || !source->getVector()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "getObjList failed, The list-param isn't valid. Error code: " << ERR_NULL_LIST);
-        return setActionError(ERR_NULL_LIST, filter, 0, 0);
+                "getObjList failed, The list-param isn't valid. Error code: " << Result::INVALID_ARGUMENT);
+        return setActionError(Result::INVALID_ARGUMENT, filter, 0, 0);
     }
     std::vector<ObjHandle*> selected;
     Select* select = getSelect(filterHandle);
@@ -216,8 +210,8 @@ std::int32_t ServiceFramework::mergeObjList(const ServiceHandle& filter, ObjList
     auto* target = dynamic_cast<ObjVector*>(list);
     if (!target || !target->getVector()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "mergeObjList failed, The list-param isn't valid. Error code: " << ERR_NULL_LIST);
-        return setActionError(ERR_NULL_LIST, filter, 0, 0);
+                "mergeObjList failed, The list-param isn't valid. Error code: " << Result::INVALID_ARGUMENT);
+        return setActionError(Result::INVALID_ARGUMENT, filter, 0, 0);
     }
     std::optional<KessTools::CriticalSection::Lock> storeLock;
     ObjManager* copy = nullptr;
@@ -236,7 +230,7 @@ std::int32_t ServiceFramework::mergeObjList(const ServiceHandle& filter, ObjList
         for (std::size_t i = given; i < handles.size(); ++i)
             handles[i]->setTransaction(static_cast<std::uint32_t>(transaction));
     }
-    if (m_mode == 2) sessionOf(session)->removeUnreadable(handles);
+    if (m_mode == EServiceMode_ONLINE) sessionOf(session)->removeUnreadable(handles);
     std::vector<ObjList::Handle>& out = *target->getVector();
     out.clear();
     for (ObjHandle* h : handles) out.push_back(toService(h));
@@ -246,8 +240,8 @@ std::int32_t ServiceFramework::mergeObjList(const ServiceHandle& filter, ObjList
 std::int32_t ServiceFramework::getConfig(ConfigData& config) {
     if (!isInitialised()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "getConfig failed, it is not initialised. Error code: " << ERR_NOT_INITIALISED);
-        return ERR_NOT_INITIALISED;
+                "getConfig failed, it is not initialised. Error code: " << Result::NOT_INITIALISED);
+        return Result::NOT_INITIALISED;
     }
     config = m_config;
     return 0;
@@ -257,8 +251,8 @@ std::int32_t ServiceFramework::getMyServiceID(KessTypes::Binary16& id) {
     id = KessTypes::Binary16();
     if (!isInitialised()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "getMyServiceID failed, it is not initialised. Error code: " << ERR_NOT_INITIALISED);
-        return ERR_NOT_INITIALISED;
+                "getMyServiceID failed, it is not initialised. Error code: " << Result::NOT_INITIALISED);
+        return Result::NOT_INITIALISED;
     }
     id = m_config.m_ServiceID;
     return 0;
@@ -269,16 +263,16 @@ std::int32_t ServiceFramework::getMyMainUnitID(KessTypes::Binary16& id) {
     const EServiceState state = m_state.load();
     if (state < EServiceState_MAINUNITAVAILABLE) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "getMyMainUnitID failed, local MainUnit is not available. Error code: " << ERR_MU_NOT_AVAILABLE);
-        return ERR_MU_NOT_AVAILABLE;
+                "getMyMainUnitID failed, local MainUnit is not available. Error code: " << Result::MU_NOT_AVAILABLE);
+        return Result::MU_NOT_AVAILABLE;
     }
     if (m_ddiProps.m_pMUEntry) id = m_ddiProps.m_pMUEntry->m_MainUnitID;
     return 0;
 }
 
 std::int32_t ServiceFramework::getApplicationObj(ServiceHandle& obj, const std::wstring& appTypeName) {
-    if (obj != 0) return setActionError(ERR_HANDLE_IN_USE, obj, 0, 0);
-    if (appTypeName.empty()) return setActionError(ERR_EMPTY_APP_TYPE, 0, 0, 0);
+    if (obj != 0) return setActionError(Result::TARGET_RESERVED, obj, 0, 0);
+    if (appTypeName.empty()) return setActionError(Result::EMPTY_APP_TYPE, 0, 0, 0);
     if (!isInitialised()) return failNotInitialised("getApplicationObj");
     if (!m_appRegistry) return 0;
     ObjHandle* appType = nullptr;
@@ -324,14 +318,14 @@ std::int32_t ServiceFramework::check(const ServiceHandle& filter, const ServiceH
 
 std::int32_t ServiceFramework::getUserObjs(ObjList*& list, int value, std::uint8_t op) {
     if (!isInitialised()) return failNotInitialised("getUserObjs");
-    if (!m_authentication) return setActionError(ERR_NO_AUTHENTICATION, 0, 0, 0);
+    if (!m_authentication) return setActionError(Result::NO_AUTHENTICATION, 0, 0, 0);
     std::vector<ObjHandle*> users;
     const std::int32_t rc = m_authentication->getUserObjs(users, value, op);
     if (rc < 0) {
         freeObjHandles(m_objMng, users);
         return setActionError(rc, 0, 0, 0);
     }
-    if (m_mode == 2 && m_session) m_session->removeUnreadable(users);
+    if (m_mode == EServiceMode_ONLINE && m_session) m_session->removeUnreadable(users);
     return handOut(users, list);
 }
 
@@ -349,7 +343,7 @@ std::int32_t ServiceFramework::releaseObjHandle(ServiceHandle& obj) {
 std::int32_t ServiceFramework::copyObjHandle(ServiceHandle& obj, const ServiceHandle& source) {
     if (!isInitialised()) return failNotInitialised("copyObjHandle");
     if (source == 0) return failInvalidHandle("copyObjHandle", source);
-    if (obj != 0) return setActionError(ERR_HANDLE_IN_USE, obj, 0, 0);
+    if (obj != 0) return setActionError(Result::TARGET_RESERVED, obj, 0, 0);
     obj = toService(addObjHandleRef(m_objMng, toHandle(source)));
     return 0;
 }
@@ -405,8 +399,8 @@ std::int32_t ServiceFramework::getObjTypeVersion(const unsigned int& typeId, std
 std::int32_t ServiceFramework::isObjRegistered(const ServiceHandle& obj, bool& registered) {
     if (obj == 0) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "isObjRegistered failed, invalid Object handle. Error code: " << ERR_INVALID_HANDLE);
-        return ERR_INVALID_HANDLE;
+                "isObjRegistered failed, invalid Object handle. Error code: " << Result::INVALID_HANDLE);
+        return Result::INVALID_HANDLE;
     }
     registered = toHandle(obj)->isRegistered();
     return 0;
@@ -440,7 +434,7 @@ std::int32_t ServiceFramework::getObjAccesses(const ServiceHandle& obj, std::uin
 
 std::int32_t ServiceFramework::getCurrentUser(ServiceHandle& user) {
     if (!isInitialised()) return failNotInitialised("getCurrentUser");
-    if (m_mode != 2 || m_serviceCategory != 2) return 0;
+    if (m_mode != EServiceMode_ONLINE || m_serviceCategory != 2) return 0;
     ServiceEntry* own = ownEntry();
     ObjHandle* service = own ? own->m_pObjHandle : nullptr;
     KessTypes::Binary16 userId;
@@ -460,12 +454,12 @@ std::int32_t ServiceFramework::sendThroughMainUnit(const char* operation, const 
     if (m_state.load() != EServiceState_CONNECTED) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 operation << " failed, Service Framework is not connected to a local MainUnit. Error code: "
-                          << ERR_NOT_CONNECTED);
-        return setActionError(ERR_NOT_CONNECTED, 0, 0, 0);
+                          << Result::NOT_CONNECTED);
+        return setActionError(Result::NOT_CONNECTED, 0, 0, 0);
     }
-    if (m_mode != 2) {
+    if (m_mode != EServiceMode_ONLINE) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"), offlineText);
-        return setActionError(ERR_OFFLINE_MODE, 0, 0, 0);
+        return setActionError(Result::OFFLINE_MODE, 0, 0, 0);
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "KessTools/Logger.h"
 #include "KessTools/Tools.h"
 #include "KessTools/UUIDGen.h"
+#include "KessVaro/Results.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
@@ -16,11 +17,6 @@ namespace KessVaro {
 
 namespace {
 
-constexpr std::int32_t ERR_EMPTY_OBJID = static_cast<std::int32_t>(0xFFD7F203);
-constexpr std::int32_t ERR_NOT_LOCATION_ID = static_cast<std::int32_t>(0xFFF0AA3A);
-constexpr std::int32_t ERR_UNKNOWN_FILTER_KIND = static_cast<std::int32_t>(0xFFF0AA3A);
-constexpr std::int32_t ERR_NOT_LOCATION_TYPE = static_cast<std::int32_t>(0xFFF096C1);
-constexpr std::int32_t ERR_NULL_VALUE = static_cast<std::int32_t>(0xFFF0AA39);
 constexpr std::uint16_t LOCATION_CLASS = 10;
 
 
@@ -28,7 +24,7 @@ constexpr std::uint16_t LOCATION_CLASS = 10;
 
 std::int32_t ServiceFramework::createAccessOf(Session& session, ObjHandle* handle) {
     Obj* obj = handle ? handle->getObj() : nullptr;
-    if (!obj) return static_cast<std::int32_t>(0xFFF096B3);
+    if (!obj) return Result::INVALID_HANDLE;
     return session.createAccess(obj->getType()->getTypeID());
 }
 
@@ -38,8 +34,8 @@ std::int32_t ServiceFramework::createObjExt(ServiceHandle& obj, const unsigned i
     if (objId.isEmpty()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "createObj failed, nTypeID=" << typeId << ", nID = " << objId.toString()
-                                             << ". error code=" << ERR_EMPTY_OBJID);
-        return setActionError(ERR_EMPTY_OBJID, obj, 0, 0);
+                                             << ". error code=" << Result::EMPTY_OBJID);
+        return setActionError(Result::EMPTY_OBJID, obj, 0, 0);
     }
     ObjHandle* handle = toHandle(obj);
     std::int32_t rc;
@@ -87,7 +83,7 @@ std::int32_t ServiceFramework::createObjCopy(ServiceHandle& obj, const ServiceHa
     if (!isInitialised()) return failNotInitialised("createObj");
     ObjHandle* sourceHandle = toHandle(source);
     if (!sourceHandle) return failInvalidHandle("createObj", source);
-    if (m_mode == 2 && m_state.load() == EServiceState_CONNECTED) {
+    if (m_mode == EServiceMode_ONLINE && m_state.load() == EServiceState_CONNECTED) {
         const std::int32_t access = createAccessOf(*sessionOf(session), sourceHandle);
         if (access != 0) return setActionError(access, source, 0, 0);
     }
@@ -118,7 +114,7 @@ std::int32_t ServiceFramework::createLocationObj(ServiceHandle& obj, const unsig
     if (!KessTools::UUIDGen::isLocationUuid(objId)) {
         KVA_LOG(KessTools::ELogLevel_FATAL, KVA_LOC("ServiceFramework"),
                 "createLocationObj failed, the Object ID isn't a Location ID.");
-        return setActionError(ERR_NOT_LOCATION_ID, obj, 0, 0);
+        return setActionError(Result::INVALID_SETTING, obj, 0, 0);
     }
     ObjType* type = nullptr;
     std::int32_t rc = m_typeDefinition.getType(typeId, type);
@@ -141,8 +137,8 @@ std::int32_t ServiceFramework::createLocationObj(ServiceHandle& obj, const unsig
         KVA_LOG(KessTools::ELogLevel_FATAL, KVA_LOC("ServiceFramework"),
                 "createLocationObj failed, the Object Type '" << typeId
                                                               << "' doesn't represent a Location. Error code: "
-                                                              << ERR_NOT_LOCATION_TYPE);
-        return setActionError(ERR_NOT_LOCATION_TYPE, obj, 0, 0);
+                                                              << Result::NO_FILTER);
+        return setActionError(Result::NO_FILTER, obj, 0, 0);
     }
     rc = createObjExt(obj, typeId, objId, session);
     if (rc != 0) return rc;
@@ -162,7 +158,7 @@ std::int32_t ServiceFramework::createStatement(ObjHandle*& out, std::uint32_t ki
         KessTools::CriticalSection::Lock lock(m_objMng->getLock());
         return m_objMng->newObj(out, Statement::mc_TypeID, id, now, creator);
     }
-    if (!value) return ERR_NULL_VALUE;
+    if (!value) return Result::INVALID_ARGUMENT;
     const std::uint32_t op = operand ? (*operand & 0xFF) : 0;
     switch (kind) {
     case 1: {
@@ -190,8 +186,8 @@ std::int32_t ServiceFramework::createFilterObj(ServiceHandle& obj, const std::ui
     // A kind the framework does not know creates nothing and says so, rather than succeeding empty-handed.
     if (kind > 6) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "createFilterObj failed, unknown filter kind " << kind << ". Error code: " << ERR_UNKNOWN_FILTER_KIND);
-        return setActionError(ERR_UNKNOWN_FILTER_KIND, obj, 0, 0);
+                "createFilterObj failed, unknown filter kind " << kind << ". Error code: " << Result::INVALID_SETTING);
+        return setActionError(Result::INVALID_SETTING, obj, 0, 0);
     }
     ObjHandle* handle = toHandle(obj);
     const std::int32_t rc = createStatement(handle, kind, value, operand, sessionOf(session)->getUserID());

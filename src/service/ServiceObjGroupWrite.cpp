@@ -2,6 +2,7 @@
 // with the call-outs that follow a write that sent no request.
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 #include "ddi/ServiceEntry.h"
 #include "files/BinFileMng.h"
 #include "objstore/DataTypes.h"
@@ -53,7 +54,7 @@ std::int32_t ServiceFramework::setGroup(const ServiceHandle& obj, const std::uin
             if (own) undo.keepGroup(handle, group);
             rc = m_objMng->setGroupUnsave(handle, own, time, KessTypes::Binary16::EMPTY, group, values,
                                           checkUnchanged);
-            if (own && rc >= 0 && rc != WriteResult::UNCHANGED)
+            if (own && rc >= 0 && rc != Result::UNCHANGED)
                 rc = undo.keepIfPersisted(handle, m_binFileMng->writeObjectGroup(handle, group));
         }
     }
@@ -72,7 +73,7 @@ std::int32_t ServiceFramework::setGroups(const ServiceHandle& obj, const std::ui
     bool raiseValid = false;
     bool valid = true;
     if (count == 0) {
-        rc = WriteResult::UNCHANGED;
+        rc = Result::UNCHANGED;
     } else {
         const std::uint64_t time = KessTools::KMTime::getCurrentTime();
         EWriteRoad road;
@@ -129,7 +130,7 @@ std::int32_t ServiceFramework::updateObj(const ServiceHandle& target, const Serv
             if (road == WriteRoad_OWN_OFFLINE) undo.keepObject(targetHandle);
             rc = m_objMng->setObjectUnsave(targetHandle, sourceHandle, force, false, time, KessTypes::Binary16::EMPTY,
                                            checkUnchanged, &changes);
-            if (road == WriteRoad_OWN_OFFLINE && rc >= 0 && rc != WriteResult::UNCHANGED)
+            if (road == WriteRoad_OWN_OFFLINE && rc >= 0 && rc != Result::UNCHANGED)
                 rc = undo.keepIfPersisted(targetHandle, m_binFileMng->writeObject(targetHandle));
         }
     }
@@ -150,21 +151,21 @@ std::int32_t ServiceFramework::registerObj(const ServiceHandle& obj, unsigned in
     std::int32_t rc = 0;
     if (!handle || !handle->getObj()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "registerObj failed, invalid Object handle. Error code: " << ERR_INVALID_HANDLE);
-        rc = ERR_INVALID_HANDLE;
+                "registerObj failed, invalid Object handle. Error code: " << Result::INVALID_HANDLE);
+        rc = Result::INVALID_HANDLE;
     } else if (handle->isRegistered()) {
-        rc = WriteResult::ALREADY_REGISTERED;
+        rc = Result::ALREADY_REGISTERED;
     } else if (!m_objMng || m_state.load() == EServiceState_NONE) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "registerObj failed, Service Framework is not initialised. Error code: " << ERR_NOT_INITIALISED);
-        rc = ERR_NOT_INITIALISED;
+                "registerObj failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
+        rc = Result::NOT_INITIALISED;
     } else {
         const EServiceState state = m_state.load();
         if (state == EServiceState_CONFIGOPEN) {
             rc = m_objMng->registerObj(handle, ownerId, false);
         } else if (state == EServiceState_CONNECTED) {
             rc = registerObjConnected(handle, requestId, ownerId, transaction, sessionOf(session));
-        } else if (m_mode == 2 && (state == EServiceState_INITIALISED || state == EServiceState_MAINUNITAVAILABLE ||
+        } else if (m_mode == EServiceMode_ONLINE && (state == EServiceState_INITIALISED || state == EServiceState_MAINUNITAVAILABLE ||
                                    state == EServiceState_LOGON)) {
             if (transaction != 0) {
                 rc = registerIntoTransaction(handle, ownerId, transaction);
@@ -204,7 +205,7 @@ std::int32_t ServiceFramework::deleteObj(const ServiceHandle& obj, unsigned int&
         ObjUndo undo;
         if (own) undo.keepGroup(handle, 0);
         rc = m_objMng->invalidObj(handle, own, time, KessTypes::Binary16::EMPTY);
-        if (own && rc == WriteResult::UNCHANGED) rc = WriteResult::ALREADY_DELETED;
+        if (own && rc == Result::UNCHANGED) rc = Result::ALREADY_DELETED;
         else if (own && rc >= 0) rc = undo.keepIfPersisted(handle, m_binFileMng->writeObjectGroup(handle, 0));
     }
     if (rc == 0 && requestId == 0) raiseLocalChange(handle, 0, 0, false, true);

@@ -3,6 +3,7 @@
 // see the object before and after the change. Everything here runs under the store lock, which also
 // guards the framework's one request and one publish message.
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/TCPConnectorService.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
@@ -62,7 +63,7 @@ std::int32_t ServiceFramework::sendPublication(const Ids* to, Build&& build) {
     // Built without a consumer list; the list of this class goes in front of the payload afterwards.
     std::int32_t rc = build(*m_publishMsg);
     if (rc < 0) return rc;
-    if (to && m_publishMsg->insertConsumers(*to, CONSUMER_SERVICE) < 0) return ObjMsgResult::ATTR_HEAD_WRITE;
+    if (to && m_publishMsg->insertConsumers(*to, CONSUMER_SERVICE) < 0) return Result::ATTR_HEAD_WRITE;
     return connector()->send(m_publishMsg.get());
 }
 
@@ -73,12 +74,12 @@ bool ServiceFramework::isFilterMode2(ObjHandle* handle) {
 
 // Read-only objects and guest sessions may not ask another service for a change.
 std::int32_t ServiceFramework::checkRequestable(ObjHandle* handle, const Session& session, bool guestFirst) {
-    if (guestFirst && !session.isMember()) return WriteResult::GUEST;
+    if (guestFirst && !session.isMember()) return Result::GUEST_SESSION;
     bool readOnly = false;
     const std::int32_t rc = m_objMng->getReadOnly(handle, readOnly);
     if (rc < 0) return rc;
-    if (readOnly) return WriteResult::READ_ONLY_WHOLE;
-    if (!session.isMember()) return WriteResult::GUEST;
+    if (readOnly) return Result::READ_ONLY_OBJECT;
+    if (!session.isMember()) return Result::GUEST_SESSION;
     return 0;
 }
 
@@ -119,8 +120,8 @@ std::int32_t writeAttribMsg(Payload& payload, ObjManager& store, ObjHandle* hand
     const std::int32_t rc = store.getObjProperties(handle, props);
     if (rc != 0) return rc;
     payload.m_ObjHeader.assignFromProps(props);
-    if (!payload.write(msg)) return ObjMsgResult::ATTR_HEAD_WRITE;
-    if (!writeObjHeader(payload.m_ObjHeader, msg)) return ObjMsgResult::ATTR_HEADER_WRITE;
+    if (!payload.write(msg)) return Result::ATTR_HEAD_WRITE;
+    if (!writeObjHeader(payload.m_ObjHeader, msg)) return Result::ATTR_HEADER_WRITE;
     return record();
 }
 
@@ -159,8 +160,8 @@ std::int32_t ServiceFramework::requestAttribChange(AttribWrite& call, unsigned i
     bool readOnly = false;
     std::int32_t rc = m_objMng->getReadOnly(call.handle, readOnly);
     if (rc < 0) return rc;
-    if (readOnly) return call.genericMember ? WriteResult::READ_ONLY_WHOLE : WriteResult::READ_ONLY;
-    if (!session.isMember()) return WriteResult::GUEST;
+    if (readOnly) return call.genericMember ? Result::READ_ONLY_OBJECT : Result::NO_WRITE_ACCESS;
+    if (!session.isMember()) return Result::GUEST_SESSION;
     rc = addressObjRequest(*m_requestMsg, call.handle, call.group, call.attrib, owner);
     if (rc != 0) return rc;
     ObjectRequest payload(ERequestObjType_Change);
@@ -233,7 +234,7 @@ std::int32_t ServiceFramework::setGroupConnected(ObjHandle* handle, std::uint8_t
         ObjUndo undo;
         undo.keepGroup(handle, group);
         std::int32_t rc = m_objMng->setGroupUnsave(handle, true, time, changer, group, values, checkUnchanged);
-        if (rc < 0 || rc == WriteResult::UNCHANGED) return rc;
+        if (rc < 0 || rc == Result::UNCHANGED) return rc;
         rc = undo.keepIfPersisted(handle, m_binFileMng->writeObjectGroup(handle, group));
         if (rc < 0) return rc;
         getObjConsumers(handle, after, false, KessTypes::Binary16());
@@ -343,7 +344,7 @@ std::int32_t ServiceFramework::updateObjConnected(ObjHandle* target, ObjHandle* 
         getObjConsumers(target, before, false, KessTypes::Binary16());
         rc = m_objMng->setObjectUnsave(target, source, force, true, time, changer, checkUnchanged, &changes);
         if (rc < 0) return rc;
-        if (changes.empty()) return WriteResult::UNCHANGED;
+        if (changes.empty()) return Result::UNCHANGED;
         rc = undo.keepIfPersisted(target, m_binFileMng->writeObject(target));
         if (rc < 0) return rc;
         getObjConsumers(target, after, false, KessTypes::Binary16());
@@ -360,7 +361,7 @@ std::int32_t ServiceFramework::registerObjConnected(ObjHandle* handle, unsigned 
     if (transaction != 0) return registerIntoTransaction(handle, owner, transaction);
     KessTools::CriticalSection::Lock lock(m_objMng->getLock());
     if (!isOwnOwner(owner)) {
-        if (!session->isMember()) return WriteResult::GUEST;
+        if (!session->isMember()) return Result::GUEST_SESSION;
         // The pending request keeps the object (read-only until answered) through its context word.
         m_objMng->setReadOnly(handle, true);
         const std::uint32_t key = putRequestContext(addObjHandleRef(m_objMng, handle));
@@ -424,7 +425,7 @@ std::int32_t ServiceFramework::deleteObjConnected(ObjHandle* handle, unsigned in
         bool valid = false;
         rc = m_objMng->getAttrib<DT::Bool>(handle, 0, &valid, 0);
         if (rc < 0) return rc;
-        if (!valid) return WriteResult::ALREADY_DELETED;
+        if (!valid) return Result::ALREADY_DELETED;
         setMsgAddressee(*m_requestMsg, owner);
         ObjectRequest payload(ERequestObjType_Delete);
         return sendObjRequest(requestId, [&](RequestMsg& msg) { return validRecord(payload, msg); });
@@ -436,7 +437,7 @@ std::int32_t ServiceFramework::deleteObjConnected(ObjHandle* handle, unsigned in
     undo.keepGroup(handle, 0);
     rc = m_objMng->invalidObj(handle, true, time, changer);
     if (rc < 0) return rc;
-    if (rc > 0) return WriteResult::ALREADY_DELETED;
+    if (rc > 0) return Result::ALREADY_DELETED;
     rc = undo.keepIfPersisted(handle, m_binFileMng->writeObjectGroup(handle, 0));
     if (rc < 0) return rc;
     if (statement) return publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
@@ -14,7 +15,6 @@ namespace KessVaro {
 
 namespace {
 
-constexpr std::int32_t ERR_WRONG_DATATYPE = static_cast<std::int32_t>(0xFFF0AA3B);
 
 
 
@@ -24,14 +24,14 @@ std::int32_t ServiceFramework::readPrologue(const char* name, ObjHandle* handle,
                                             Session* session) {
     if (!isInitialised()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                name << " failed, Service Framework is not initialised. Error code: " << ERR_NOT_INITIALISED);
-        return ERR_NOT_INITIALISED;
+                name << " failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
+        return Result::NOT_INITIALISED;
     }
     return checkReadAccess(handle, attrib, session);
 }
 
 std::int32_t ServiceFramework::checkReadAccess(ObjHandle* handle, std::uint8_t attrib, Session* session) {
-    if (m_mode != 2 || m_state.load() != EServiceState_CONNECTED) return 0;
+    if (m_mode != EServiceMode_ONLINE || m_state.load() != EServiceState_CONNECTED) return 0;
     if (m_serviceCategory != 2 && session == nullptr) return 0;
     std::uint8_t group = 0;
     const std::int32_t rc = ObjManager::getGroupPropID(handle, attrib, group);
@@ -63,8 +63,8 @@ std::int32_t ServiceFramework::getAttrib(const ServiceHandle& obj, const std::ui
                                          Session*& session) {
     if (!isInitialised()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "getAttrib failed, Service Framework is not initialised. Error code: " << ERR_NOT_INITIALISED);
-        return setActionError(ERR_NOT_INITIALISED, 0, 0, 0);
+                "getAttrib failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
+        return setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     }
     ObjHandle* handle = toHandle(obj);
     std::int32_t rc = checkReadAccess(handle, attrib, session);
@@ -98,8 +98,8 @@ std::int32_t ServiceFramework::getAttrib(const ServiceHandle& obj, const std::ui
     ObjHandle* handle = toHandle(obj);
     if (!isInitialised()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "getAttrib failed, Service Framework is not initialised. Error code: " << ERR_NOT_INITIALISED);
-        rc = ERR_NOT_INITIALISED;
+                "getAttrib failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
+        rc = Result::NOT_INITIALISED;
     } else if (selector >= 2) {
         // The length limits belong to the type: no access check, no lock.
         const unsigned char* units = nullptr;
@@ -114,7 +114,7 @@ std::int32_t ServiceFramework::getAttrib(const ServiceHandle& obj, const std::ui
 std::int32_t ServiceFramework::getAttrib(const ServiceHandle& obj, const std::uint8_t& attrib,
                                          KessTypes::ResString& value, const std::uint8_t& selector,
                                          Session*& session) {
-    if (selector > 1) return setActionError(ERR_WRONG_DATATYPE, obj, 0, attrib);
+    if (selector > 1) return setActionError(Result::WRONG_DATATYPE, obj, 0, attrib);
     ObjHandle* handle = toHandle(obj);
     std::int32_t rc = readPrologue("getAttrib", handle, attrib, session);
     if (rc >= 0) rc = readResString(*m_objMng, handle, attrib, value, selector);
@@ -126,8 +126,8 @@ std::int32_t ServiceFramework::getAttrib(const ServiceHandle& obj, const std::ui
     if (!isInitialised()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "getAttrib (wstring) failed, Service Framework is not initialised. Error code: "
-                    << ERR_NOT_INITIALISED);
-        return setActionError(ERR_NOT_INITIALISED, 0, 0, 0);
+                    << Result::NOT_INITIALISED);
+        return setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     }
     ObjHandle* handle = toHandle(obj);
     std::int32_t rc = checkReadAccess(handle, attrib, session);
@@ -143,8 +143,8 @@ std::int32_t ServiceFramework::getAttrib(const ServiceHandle& obj, const std::ui
     if (!isInitialised()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "getAttrib (wchar_t) failed, Service Framework is not initialised. Error code: "
-                    << ERR_NOT_INITIALISED);
-        return setActionError(ERR_NOT_INITIALISED, 0, 0, 0);
+                    << Result::NOT_INITIALISED);
+        return setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     }
     thread_local std::u16string text;
     ObjHandle* handle = toHandle(obj);
@@ -168,7 +168,7 @@ std::int32_t ServiceFramework::getGroup(const ServiceHandle& obj, const std::uin
     ObjHandle* handle = toHandle(obj);
     if (!handle) return failInvalidHandle("getGroup", obj);
     std::int32_t rc = 0;
-    if (m_mode == 2 && m_state.load() == EServiceState_CONNECTED && (m_serviceCategory == 2 || session))
+    if (m_mode == EServiceMode_ONLINE && m_state.load() == EServiceState_CONNECTED && (m_serviceCategory == 2 || session))
         rc = sessionOf(session)->readAccess(handle, group);
     if (rc >= 0) {
         KessTools::CriticalSection::Lock lock(m_objMng->getLock());

@@ -4,6 +4,7 @@
 
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 #include "files/BinFileMng.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
@@ -30,8 +31,8 @@ std::int32_t ServiceFramework::writeTransactionCopy(ObjHandle* handle, const std
     ObjManager* copy = transactionStore(handle->getTransaction());
     if (!copy) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "writing a transaction copy failed, unknown transaction handle. Error code: " << WriteResult::UNKNOWN_TRANSACTION);
-        return WriteResult::UNKNOWN_TRANSACTION;
+                "writing a transaction copy failed, unknown transaction handle. Error code: " << Result::NO_TRANSACTION);
+        return Result::NO_TRANSACTION;
     }
     KessTools::CriticalSection::Lock lock(copy->getLock());
     return write();
@@ -43,8 +44,8 @@ std::int32_t ServiceFramework::registerIntoTransaction(ObjHandle* handle, const 
     ObjManager* copy = transactionStore(static_cast<std::uint64_t>(transaction));
     if (!copy) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "registerObj failed, unknown transaction handle. Error code: " << WriteResult::UNKNOWN_TRANSACTION);
-        return WriteResult::UNKNOWN_TRANSACTION;
+                "registerObj failed, unknown transaction handle. Error code: " << Result::NO_TRANSACTION);
+        return Result::NO_TRANSACTION;
     }
     KessTools::CriticalSection::Lock lock(copy->getLock());
     const std::int32_t rc = copy->registerObj(handle, owner, false);
@@ -53,7 +54,7 @@ std::int32_t ServiceFramework::registerIntoTransaction(ObjHandle* handle, const 
 }
 
 std::int32_t ServiceFramework::refuseWrite(const char* operation) {
-    const std::int32_t code = m_mode == 2 ? WriteResult::NOT_CONNECTED : WriteResult::NO_MODE;
+    const std::int32_t code = m_mode == EServiceMode_ONLINE ? Result::NOT_CONNECTED : Result::CONFIG_NOT_OPEN;
     KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
             operation << " failed, neither online mode nor offline mode is active. Error code: " << code);
     return code;
@@ -65,8 +66,8 @@ std::int32_t ServiceFramework::chooseWriteRoad(const char* operation, ObjHandle*
     // An owned copy needs nothing but a store; without one (not initialised) there is nothing to write with.
     if (!m_objMng || state == EServiceState_NONE) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                operation << " failed, Service Framework is not initialised. Error code: " << ERR_NOT_INITIALISED);
-        return ERR_NOT_INITIALISED;
+                operation << " failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
+        return Result::NOT_INITIALISED;
     }
     if (!handle->isRegistered() || state == EServiceState_CONFIGOPEN) return 0;
     if (state == EServiceState_CONNECTED) {
@@ -75,7 +76,7 @@ std::int32_t ServiceFramework::chooseWriteRoad(const char* operation, ObjHandle*
     }
     if (state != EServiceState_INITIALISED && state != EServiceState_MAINUNITAVAILABLE && state != EServiceState_LOGON)
         return refuseWrite(operation);
-    if (m_mode != 2) return refuseWrite(operation);
+    if (m_mode != EServiceMode_ONLINE) return refuseWrite(operation);
     if (handle->getTransaction() != 0) {
         road = WriteRoad_TRANSACTION;
         return 0;
@@ -137,7 +138,7 @@ std::int32_t ServiceFramework::writeAttribConnected(AttribWrite& call, unsigned 
     ObjUndo undo;
     undo.keepGroup(call.handle, call.group);
     rc = store(true, time, changer);
-    if (rc < 0 || rc == WriteResult::UNCHANGED) return rc;
+    if (rc < 0 || rc == Result::UNCHANGED) return rc;
     rc = undo.keepIfPersisted(call.handle, m_binFileMng->writeObjectGroup(call.handle, call.group));
     if (rc < 0) return rc;
     getObjConsumers(call.handle, after, false, KessTypes::Binary16());
@@ -149,8 +150,8 @@ std::int32_t ServiceFramework::writeAttrib(AttribWrite& call, unsigned int& requ
     ObjHandle* handle = call.handle;
     if (!handle || !handle->getObj()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "setAttrib failed, invalid Object handle. Error code: " << ERR_INVALID_HANDLE);
-        return ERR_INVALID_HANDLE;
+                "setAttrib failed, invalid Object handle. Error code: " << Result::INVALID_HANDLE);
+        return Result::INVALID_HANDLE;
     }
     requestId = 0;
     ObjManager::getGroupPropID(handle, call.attrib, call.group);
@@ -169,7 +170,7 @@ std::int32_t ServiceFramework::writeAttrib(AttribWrite& call, unsigned int& requ
         ObjUndo undo;
         undo.keepGroup(handle, call.group);
         rc = store(true, time, KessTypes::Binary16::EMPTY);
-        if (rc < 0 || rc == WriteResult::UNCHANGED) return rc;
+        if (rc < 0 || rc == Result::UNCHANGED) return rc;
         return undo.keepIfPersisted(handle, m_binFileMng->writeObjectGroup(handle, call.group));
     }
     return writeAttribConnected(call, requestId, time, store);

@@ -5,6 +5,7 @@
 #include "KessTools/Logger.h"
 #include "KessTools/KMTime.h"
 #include "KessTypes/Convert.h"
+#include "KessVaro/Results.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/TCPConnectorService.h"
@@ -12,7 +13,6 @@
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
-#include "objstore/ObjResult.h"
 #include "service/ServiceFramework.h"
 
 namespace KessVaro {
@@ -24,10 +24,6 @@ using KessTypes::Binary16;
 using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
-
-constexpr std::int32_t ERR_REQUEST_TYPE = static_cast<std::int32_t>(0xFFF02BE8);
-constexpr std::int32_t ERR_UNKNOWN_OBJECT = static_cast<std::int32_t>(0xFFF02BEC);
-constexpr std::int32_t ERR_ANSWER_WRITE = static_cast<std::int32_t>(0xFFF02BF1);
 
 std::string headerText(const ObjHeader& header) {
     std::ostringstream os;
@@ -47,18 +43,18 @@ void setKeep(ObjHandle* handle, bool keep) {
 std::int32_t ServiceFramework::processObjectRequest(RequestMsg* msg) {
     ObjectRequest request;
     msg->setReadPos(0);
-    if (!request.read(*msg)) return ObjMsgResult::OBJ_REQUEST_HEAD_READ;
-    if (!readObjHeader(request.m_ObjHeader, *msg)) return ObjMsgResult::OBJ_REQUEST_HEADER_READ;
+    if (!request.read(*msg)) return Result::OBJ_REQUEST_HEAD_READ;
+    if (!readObjHeader(request.m_ObjHeader, *msg)) return Result::OBJ_REQUEST_HEADER_READ;
     std::int32_t r;
     if (request.m_RequestObjType > 3) {
-        r = ERR_REQUEST_TYPE;
+        r = Result::REQUEST_TYPE;
     } else {
         r = (request.m_RequestObjType == 0 || request.m_RequestObjType == 2) ? processChangeRequest(msg, request)
                                                                              : processCreateRequest(msg, request);
         // Unknown objects and unreadable dumps end the requester's wait at once.
         if (r < 0) {
             const std::int32_t sent = answerObjectRequest(*msg, request.m_RequestObjType, r, nullptr);
-            if (sent == ERR_ANSWER_WRITE) r = sent;
+            if (sent == Result::OBJ_RESPONSE_HEAD_WRITE) r = sent;
         }
     }
     if (KessTools::Logger::getInstance().getLogLevel() <= ELogLevel_DEBUG) {
@@ -93,7 +89,7 @@ std::int32_t ServiceFramework::processCreateRequest(RequestMsg* msg, ObjectReque
 std::int32_t ServiceFramework::processChangeRequest(RequestMsg* msg, ObjectRequest& request) {
     ObjHeader& header = request.m_ObjHeader;
     ObjHandle* target = nullptr;
-    if (m_objMng->getObj(target, header.TypeID, header.ID) < 0) return ERR_UNKNOWN_OBJECT;
+    if (m_objMng->getObj(target, header.TypeID, header.ID) < 0) return Result::OBJECT_MISSING;
     ObjHandle* copy = nullptr;
     std::int32_t r = m_objMng->newObj(copy, target, Binary16(), 0, Binary16(), false);
     if (r < 0) {
@@ -145,7 +141,7 @@ std::int32_t ServiceFramework::processChangeRequest(RequestMsg* msg, ObjectReque
         r = ObjMsgReaderWriter::readObj(header, m_objMng, copy, *msg, false, force, &groups, 0);
         if (r >= 0 && groups.testID(0)) readValid();
         break;
-    default: r = ObjMsgResult::UNKNOWN_CONTENT; break;
+    default: r = Result::UNKNOWN_CONTENT; break;
     }
     if (r < 0) {
         freeObjHandleUnsave(m_objMng, copy);
@@ -166,7 +162,7 @@ std::int32_t ServiceFramework::processChangeRequest(RequestMsg* msg, ObjectReque
 
 std::int32_t ServiceFramework::answerObjectRequest(const RequestMsg& request, std::uint32_t responseType,
                                                    std::int32_t code, const std::uint32_t* distributionCase) {
-    if (!m_objMng || !m_ddiProps.m_pConnector) return ERR_NOT_INITIALISED;
+    if (!m_objMng || !m_ddiProps.m_pConnector) return Result::NOT_INITIALISED;
     Lock lock(m_objMng->getLock());
     RequestMsg source(request);
     ObjectRequest head;
@@ -185,8 +181,8 @@ std::int32_t ServiceFramework::sendObjectAnswer(RequestMsg& request, ObjectRespo
     answer.setRequester(request.getRequesterType(), request.getRequesterID());
     answer.setReqID(request.getReqID());
     answer.setWaitID(request.getWaitID());
-    if (!response.write(answer)) return ERR_ANSWER_WRITE;
-    if (ObjMsgReaderWriter::convertObjRequestToResponse(answer, request, response) < 0) return ERR_ANSWER_WRITE;
+    if (!response.write(answer)) return Result::OBJ_RESPONSE_HEAD_WRITE;
+    if (ObjMsgReaderWriter::convertObjRequestToResponse(answer, request, response) < 0) return Result::OBJ_RESPONSE_HEAD_WRITE;
     return m_ddiProps.m_pConnector->send(&answer);
 }
 
@@ -195,11 +191,11 @@ std::int32_t ServiceFramework::sendObjectAnswer(RequestMsg& request, ObjectRespo
 std::int32_t ServiceFramework::processObjectResponse(ResponseMsg* msg) {
     ObjectResponse response;
     msg->setReadPos(0);
-    if (!response.read(*msg)) return ObjMsgResult::OBJ_RESPONSE_HEAD_READ;
-    if (!readObjHeader(response.m_ObjHeader, *msg)) return ObjMsgResult::OBJ_RESPONSE_HEADER_READ;
+    if (!response.read(*msg)) return Result::OBJ_RESPONSE_HEAD_READ;
+    if (!readObjHeader(response.m_ObjHeader, *msg)) return Result::OBJ_RESPONSE_HEADER_READ;
     std::int32_t r;
     if (response.m_ResponseObjType > 3)
-        r = ERR_REQUEST_TYPE;
+        r = Result::REQUEST_TYPE;
     else if (response.m_ResponseObjType == 0 || response.m_ResponseObjType == 2)
         r = processChangeResponse(msg, response);
     else
@@ -232,7 +228,7 @@ std::int32_t ServiceFramework::processChangeResponse(ResponseMsg* msg, ObjectRes
 
 std::int32_t ServiceFramework::processCreateResponse(ResponseMsg* msg, ObjectResponse& response) {
     ObjHandle* handle = takeRequestContext(msg->getContext());
-    if (!handle) return ERR_INVALID_HANDLE;
+    if (!handle) return Result::INVALID_HANDLE;
     return postObjectAnswer(msg, response, handle, OnObjectCreateResponse, 3);
 }
 

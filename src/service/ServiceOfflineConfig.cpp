@@ -5,6 +5,7 @@
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "files/BinFileMng.h"
 #include "files/SnapshotRecords.h"
@@ -27,19 +28,6 @@ using KessTypes::Convert;
 namespace {
 
 constexpr std::uint8_t kValiditySelection = 13;
-constexpr std::int32_t ERR_ONLINE = static_cast<std::int32_t>(0xFFF02B45);
-constexpr std::int32_t ERR_KIND = static_cast<std::int32_t>(0xFFF02B59);
-constexpr std::int32_t ERR_NOT_OPEN = static_cast<std::int32_t>(0xFFF02B9C);
-constexpr std::int32_t ERR_SAVE_ANY = static_cast<std::int32_t>(0xFFF02B58);
-constexpr std::int32_t ERR_TARGET_DIR = static_cast<std::int32_t>(0xFFF02B9F);
-constexpr std::int32_t ERR_FILE_EXISTS = static_cast<std::int32_t>(0xFFF06FA6);
-constexpr std::int32_t ERR_ALL_EXISTS = static_cast<std::int32_t>(0xFFF06FA5);
-constexpr std::int32_t ERR_DIR_CREATE = static_cast<std::int32_t>(0xFFF06FAD);
-constexpr std::int32_t ERR_NOT_REPLACEABLE = static_cast<std::int32_t>(0xFFF06FB2);
-constexpr std::int32_t ERR_RENAME = static_cast<std::int32_t>(0xFFF06FB1);
-constexpr std::int32_t ERR_SAVE_AS_PATH = static_cast<std::int32_t>(0xFFF06FBB);
-constexpr std::int32_t ERR_NO_STATEMENT = static_cast<std::int32_t>(0xFFF096B3);
-constexpr std::int32_t ERR_NO_OBJECT = static_cast<std::int32_t>(0xFFF096B2);
 
 const char* const kGarbageName = "garbage.osd";
 
@@ -75,9 +63,9 @@ ObjHandle* makeStatement(ObjManager& store, bool byOwner, const Binary16& owner)
     return rc < 0 ? nullptr : statement;
 }
 
-// 0 (or 1005001 when it already held the value), ERR_NO_STATEMENT without a statement.
+// 0 (or Result::UNCHANGED when it already held the value), Result::INVALID_HANDLE without a statement.
 std::int32_t setValiditySelection(ObjManager& store, ObjHandle* statement, std::uint8_t value) {
-    if (!statement) return ERR_NO_STATEMENT;
+    if (!statement) return Result::INVALID_HANDLE;
     StoreLock lock(&store);
     return store.setAttribUnsave<DT::Byte>(statement, false, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID, kValiditySelection, &value, 1,
                                            true);
@@ -95,8 +83,8 @@ std::int32_t writeReplacing(BinFileMng& files, const std::string& target, const 
     }
     if (!File::rename(temporary, target)) {
         File::removeFile(temporary);
-        renameFailure = ERR_RENAME;
-        return ERR_RENAME;
+        renameFailure = Result::COPY_RENAME_FAILED;
+        return Result::COPY_RENAME_FAILED;
     }
     return 0;
 }
@@ -132,18 +120,18 @@ std::int32_t ServiceFramework::checkOfflineOpen(const char* operation) {
     const EServiceState state = m_state.load();
     if (state < EServiceState_INITIALISED || !m_objMng) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                operation << " failed, Service Framework is not initialised. Error code: " << ERR_NOT_INITIALISED);
-        return ERR_NOT_INITIALISED;
+                operation << " failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
+        return Result::NOT_INITIALISED;
     }
-    if (m_mode != 1) {
+    if (m_mode != EServiceMode_OFFLINE) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                operation << " failed, online mode is active." << " Error code: " << ERR_ONLINE);
-        return ERR_ONLINE;
+                operation << " failed, online mode is active." << " Error code: " << Result::ONLINE_MODE_ACTIVE);
+        return Result::ONLINE_MODE_ACTIVE;
     }
     if (state == EServiceState_CONFIGOPEN) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                operation << " failed, snapshot files already opened. " << " Error code: " << ERR_CONFIG_OPEN);
-        return ERR_CONFIG_OPEN;
+                operation << " failed, snapshot files already opened. " << " Error code: " << Result::CONFIG_OPEN);
+        return Result::CONFIG_OPEN;
     }
     return 0;
 }
@@ -154,17 +142,17 @@ std::int32_t ServiceFramework::openConfig(const std::string& directory, bool cre
     m_openKind = kind;
     const std::string dir = directory.empty() ? std::string(".") : directory;
     const char* file = fileOfKind(kind);
-    if (!file) return setActionError(ERR_KIND, 0, 0, 0);
+    if (!file) return setActionError(Result::CONFIG_KIND, 0, 0, 0);
     if (create) {
         if (File::exists(inDir(dir, file))) {
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                     "Can not create new " << file << " snapshot, it already exists. strDir=" << dir);
-            return setActionError(kind == SNAPSHOT_ALL ? ERR_ALL_EXISTS : ERR_FILE_EXISTS, 0, 0, 0);
+            return setActionError(kind == SNAPSHOT_ALL ? Result::ALL_FILES_EXIST : Result::FILE_EXISTS, 0, 0, 0);
         }
         if (!File::isDir(dir) && !File::createDir(dir)) {
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                     "Can not create directory for " << file << " snapshot. strDir=" << dir);
-            return setActionError(ERR_DIR_CREATE, 0, 0, 0);
+            return setActionError(Result::DIR_CREATE_FAILED, 0, 0, 0);
         }
     }
     m_binFileMng->setStorageType(EStorageType_SERVICE);
@@ -232,8 +220,8 @@ std::int32_t ServiceFramework::openSnapshot(const std::string& path) {
 std::int32_t ServiceFramework::newSnapshot(const std::string& path) {
     if (m_state.load() < EServiceState_INITIALISED || !m_binFileMng) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "newSnapshot failed, Service Framework is not initialised. Error code: " << ERR_NOT_INITIALISED);
-        return setActionError(ERR_NOT_INITIALISED, 0, 0, 0);
+                "newSnapshot failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
+        return setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     }
     const std::int32_t rc = m_binFileMng->createSnapshotFile(path, 0);
     return rc < 0 ? setActionError(rc, 0, 0, 0) : rc;
@@ -244,13 +232,13 @@ std::int32_t ServiceFramework::newSnapshot(const std::string& path) {
 std::int32_t ServiceFramework::open(const std::string& path) {
     if (m_state.load() < EServiceState_INITIALISED || !m_objMng) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "open failed, Service Framework is not initialised. Error code: " << ERR_NOT_INITIALISED);
-        return setActionError(ERR_NOT_INITIALISED, 0, 0, 0);
+                "open failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
+        return setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     }
-    if (m_mode != 1) {
+    if (m_mode != EServiceMode_OFFLINE) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "open snapshot failed, online mode is active." << " Error code: " << ERR_ONLINE);
-        return setActionError(ERR_ONLINE, 0, 0, 0);
+                "open snapshot failed, online mode is active." << " Error code: " << Result::ONLINE_MODE_ACTIVE);
+        return setActionError(Result::ONLINE_MODE_ACTIVE, 0, 0, 0);
     }
     std::vector<ObjHandle*> read;
     std::int32_t rc = m_binFileMng->readSnapshot(Binary16(), path, &read, false, false,
@@ -268,7 +256,7 @@ std::int32_t ServiceFramework::open(const std::string& path) {
         if (rc < 0) break;
         ObjHandle* stored = nullptr;
         rc = m_objMng->getObj(stored, props.m_TypeID, props.m_ObjectID);
-        if (rc == ERR_NO_OBJECT) {
+        if (rc == Result::NOT_REGISTERED) {
             unsigned int requestId = 0;
             std::int64_t transaction = 0;
             Session* session = nullptr;
@@ -309,15 +297,15 @@ std::int32_t ServiceFramework::open(const std::string& path) {
 
 std::int32_t ServiceFramework::checkConfigOpen(const char* operation, const char* notOpenText) {
     std::int32_t rc = 0;
-    if (m_mode != 1) {
+    if (m_mode != EServiceMode_OFFLINE) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 operation << " failed, configuration (offline mode) is " << notOpenText << "." << " Error code: "
-                          << ERR_NOT_OPEN);
-        rc = ERR_NOT_OPEN;
+                          << Result::CONFIG_NOT_OPEN);
+        rc = Result::CONFIG_NOT_OPEN;
     } else if (m_state.load() < EServiceState_CONFIGOPEN) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                operation << " failed, no snapshot files open. " << " Error code: " << ERR_NOT_OPEN);
-        rc = ERR_NOT_OPEN;
+                operation << " failed, no snapshot files open. " << " Error code: " << Result::CONFIG_NOT_OPEN);
+        rc = Result::CONFIG_NOT_OPEN;
     }
     return rc;
 }
@@ -329,8 +317,8 @@ std::int32_t ServiceFramework::saveConfig(const std::string& directory, const Bi
     if (m_openKind == SNAPSHOT_ANY) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "saveConfig failed, you can not call this method to save a snapshot of type SNAPSHOT_ANY. "
-                    << " Error code: " << ERR_SAVE_ANY);
-        return setActionError(ERR_SAVE_ANY, 0, 0, 0);
+                    << " Error code: " << Result::SAVE_ANY_SNAPSHOT);
+        return setActionError(Result::SAVE_ANY_SNAPSHOT, 0, 0, 0);
     }
     const std::int32_t saveKind = m_openKind == SNAPSHOT_ALL ? static_cast<std::int32_t>(kind) : m_openKind;
     std::string dir = directory;
@@ -361,7 +349,7 @@ std::int32_t ServiceFramework::saveConfig(const std::string& directory, const Bi
     auto writeCleaned = [&]() -> std::int32_t {
         StoreLock lock(m_objMng);
         std::vector<ObjHandle*> found;
-        std::int32_t result = statement ? select(found) : ERR_NO_STATEMENT;
+        std::int32_t result = statement ? select(found) : Result::INVALID_HANDLE;
         if (result >= 0 && !found.empty())
             result = writeReplacing(*m_binFileMng, target, temporary, found, renameFailure);
         freeObjHandlesUnsave(m_objMng, found);
@@ -372,7 +360,7 @@ std::int32_t ServiceFramework::saveConfig(const std::string& directory, const Bi
         result = select(found);
         if (result >= 0 && !found.empty()) {
             result = writeReplacing(*m_binFileMng, garbage, temporaryBeside(garbage), found, renameFailure);
-            if (result == ERR_RENAME) {
+            if (result == Result::COPY_RENAME_FAILED) {
                 renamedFrom = temporaryBeside(garbage);
                 renamedTo = garbage;
             }
@@ -388,7 +376,7 @@ std::int32_t ServiceFramework::saveConfig(const std::string& directory, const Bi
         StoreLock lock(m_objMng);
         rc = setValiditySelection(*m_objMng, statement, 0);
         // A save into a new folder makes it, as the save with clean-up does.
-        if (rc >= 0 && !File::isDir(dir) && !File::createDir(dir)) rc = ERR_TARGET_DIR;
+        if (rc >= 0 && !File::isDir(dir) && !File::createDir(dir)) rc = Result::TARGET_DIR;
         if (rc >= 0) {
             std::vector<ObjHandle*> found;
             const std::int32_t selected = select(found);
@@ -403,18 +391,18 @@ std::int32_t ServiceFramework::saveConfig(const std::string& directory, const Bi
         if (File::exists(temporary) && !File::removeFile(temporary)) {
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                     "saveConfig with clean-up failed, can not delete existing " << temporary << ". Error code "
-                                                                              << ERR_NOT_REPLACEABLE);
-            rc = ERR_NOT_REPLACEABLE;
+                                                                              << Result::FILE_REMOVE_FAILED);
+            rc = Result::FILE_REMOVE_FAILED;
         } else if (File::isDir(target)) {
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                     "saveConfig with clean-up failed, can not delete existing " << target << ". Error code "
-                                                                              << ERR_NOT_REPLACEABLE);
-            rc = ERR_NOT_REPLACEABLE;
+                                                                              << Result::FILE_REMOVE_FAILED);
+            rc = Result::FILE_REMOVE_FAILED;
         } else if (!directory.empty() && !File::isDir(dir) && !File::createDir(dir)) {
-            rc = ERR_TARGET_DIR;
+            rc = Result::TARGET_DIR;
         } else {
             rc = writeCleaned();
-            if (rc == ERR_RENAME && renameFailure == ERR_RENAME)
+            if (rc == Result::COPY_RENAME_FAILED && renameFailure == Result::COPY_RENAME_FAILED)
                 KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                         "saveConfig with clean-up failed, can not rename " << renamedFrom << " to " << renamedTo
                                                                             << ". Error code " << rc);
@@ -445,14 +433,14 @@ std::int32_t ServiceFramework::saveSnapshotAs(const std::string& path, bool over
     if (File::isDir(path)) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "saveSnapshotAs failed, snapshot path represents a directory " << path << ". " << " Error code: "
-                                                                              << ERR_SAVE_AS_PATH);
-        return setActionError(ERR_SAVE_AS_PATH, 0, 0, 0);
+                                                                              << Result::RECORD_WRITE_FAILED);
+        return setActionError(Result::RECORD_WRITE_FAILED, 0, 0, 0);
     }
     if (File::exists(path) && !overwrite) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "saveSnapshotAs failed, snapshot file " << path << " already exists. " << " Error code: "
-                                                        << ERR_FILE_EXISTS);
-        return setActionError(ERR_FILE_EXISTS, 0, 0, 0);
+                                                        << Result::FILE_EXISTS);
+        return setActionError(Result::FILE_EXISTS, 0, 0, 0);
     }
     ObjHandle* statement = makeStatement(*m_objMng, false, Binary16());
     rc = setValiditySelection(*m_objMng, statement, 0);
@@ -471,8 +459,8 @@ std::int32_t ServiceFramework::saveSnapshotAs(const std::string& path, bool over
         if (renameFailure != 0) {
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                     "saveSnapshotAs failed, removing existing snapshot file " << path << " failed. "
-                                                                              << " Error code: " << ERR_SAVE_AS_PATH);
-            rc = ERR_SAVE_AS_PATH;
+                                                                              << " Error code: " << Result::RECORD_WRITE_FAILED);
+            rc = Result::RECORD_WRITE_FAILED;
         }
         freeObjHandlesUnsave(m_objMng, found);
     }
@@ -483,8 +471,8 @@ std::int32_t ServiceFramework::saveSnapshotAs(const std::string& path, bool over
 std::int32_t ServiceFramework::saveObjectsAs(const std::string& path, ObjList*& list) {
     if (m_state.load() < EServiceState_INITIALISED || !m_binFileMng) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "saveObjectsAs failed, Service Framework is not initialised. Error code: " << ERR_NOT_INITIALISED);
-        return setActionError(ERR_NOT_INITIALISED, 0, 0, 0);
+                "saveObjectsAs failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
+        return setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     }
     std::vector<ObjHandle*> handles;
     if (list) {
@@ -508,7 +496,7 @@ std::int32_t ServiceFramework::closeConfig() {
     if (rc >= 0) {
         ObjHandle* statement = makeStatement(*m_objMng, false, Binary16());
         std::vector<ObjHandle*> found;
-        rc = statement ? Select::checkType(statement, m_objMng, &m_selectConf, found) : ERR_NO_STATEMENT;
+        rc = statement ? Select::checkType(statement, m_objMng, &m_selectConf, found) : Result::INVALID_HANDLE;
         if (statement) freeObjHandle(m_objMng, statement);
         for (ObjHandle*& handle : found) {
             if (rc < 0) break;

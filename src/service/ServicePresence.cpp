@@ -8,6 +8,7 @@
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
 #include "KessVaro/QueryObjects.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
@@ -31,10 +32,7 @@ using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
 
-constexpr std::uint32_t kServiceType = 1010000;
-constexpr std::uint32_t kMainUnitType = 433;
 constexpr std::uint8_t kMainUnitRefAttrib = 14;
-constexpr std::int32_t ERR_NO_ENTRY = static_cast<std::int32_t>(0xFFF0AA39);
 
 
 }  // namespace
@@ -151,12 +149,12 @@ std::int32_t ServiceFramework::applySystemObj(PublishMsg* msg, ObjHeader& header
         if (service) {
             if (read >= 0) {
                 const bool first = service->m_pObjHandle == nullptr;
-                if (header.TypeID == kServiceType) service->attachObj(m_objMng, handle);
+                if (header.TypeID == TypeID::SERVICE) service->attachObj(m_objMng, handle);
                 std::uint32_t propState = 0;
                 m_objMng->getObjPropState(handle, propState);
                 if (propState == 1 || first) processServiceDetected(service);
             }
-        } else if (header.TypeID == kMainUnitType) {
+        } else if (header.TypeID == TypeID::MAINUNIT) {
             const bool first = mainUnit->m_pObjHandle == nullptr;
             mainUnit->attachObj(m_objMng, handle);
             if (ofLocalMainUnit && first) {
@@ -233,7 +231,7 @@ std::int32_t ServiceFramework::applyFilterObj(PublishMsg* msg, ObjHeader& header
             query.m_Count = 0;
             auto sendQuery = [&] {
                 if (publish.setConsumers(consumer, EDDIEndpointType_Service) < 0 || !query.write(publish))
-                    return static_cast<std::int32_t>(ObjMsgResult::OBJ_PUBLISH_HEAD_WRITE);
+                    return static_cast<std::int32_t>(Result::OBJ_PUBLISH_HEAD_WRITE);
                 return m_ddiProps.m_pConnector->send(&publish);
             };
             result = sendQuery();
@@ -274,7 +272,7 @@ std::int32_t ServiceFramework::applyFilterObj(PublishMsg* msg, ObjHeader& header
 void ServiceFramework::processServiceDetected(ServiceEntry* entry) {
     if (!entry) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "error on processServiceDetected method, error code=" << ERR_NO_ENTRY);
+                "error on processServiceDetected method, error code=" << Result::INVALID_ARGUMENT);
         return;
     }
     post(new Evt(OnServiceDetected, entry->m_pObjHandle ? addObjHandleRef(m_objMng, entry->m_pObjHandle) : nullptr));
@@ -283,7 +281,7 @@ void ServiceFramework::processServiceDetected(ServiceEntry* entry) {
 void ServiceFramework::processServiceLost(ServiceEntry* entry) {
     if (!entry) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "error in processServiceLost method, error code=" << ERR_NO_ENTRY);
+                "error in processServiceLost method, error code=" << Result::INVALID_ARGUMENT);
         return;
     }
     {
@@ -300,7 +298,7 @@ void ServiceFramework::processServiceLost(ServiceEntry* entry) {
 void ServiceFramework::processRemoteMainUnitDetected(MUEntry* entry) {
     if (!entry) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "error on processRemoteMainUnitDetected method, error code=" << ERR_NO_ENTRY);
+                "error on processRemoteMainUnitDetected method, error code=" << Result::INVALID_ARGUMENT);
         return;
     }
     if (entry->m_pObjHandle) post(new Evt(OnRemoteMainUnitDetected, addObjHandleRef(m_objMng, entry->m_pObjHandle)));
@@ -309,7 +307,7 @@ void ServiceFramework::processRemoteMainUnitDetected(MUEntry* entry) {
 void ServiceFramework::processRemoteMainUnitLost(MUEntry* entry) {
     if (!entry) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "error in processRemoteMainUnitLost method, error code=" << ERR_NO_ENTRY);
+                "error in processRemoteMainUnitLost method, error code=" << Result::INVALID_ARGUMENT);
         return;
     }
     if (entry->m_pObjHandle) post(new Evt(OnRemoteMainUnitLost, addObjHandleRef(m_objMng, entry->m_pObjHandle)));

@@ -9,6 +9,7 @@
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
 #include "KessVaro/FileTransferRecords.h"
+#include "KessVaro/Results.h"
 #include "ddi/MUEntry.h"
 #include "ddi/TCPConnectorService.h"
 #include "files/BinFileMng.h"
@@ -32,11 +33,6 @@ namespace {
 // How long a restored service waits for its MainUnit to be found and synchronised before it logs on.
 constexpr std::uint32_t kMainUnitWaitMs = 60000;
 constexpr std::uint8_t kUserNameAttrib = 3;
-constexpr std::int32_t ERR_NO_USER_OBJECT = static_cast<std::int32_t>(0xFFF096B2);
-constexpr std::int32_t ERR_RESTORE_UNREADABLE = static_cast<std::int32_t>(0xFFF00E17);
-constexpr std::int32_t ERR_RESTORE_RESPONSE_WRITE = static_cast<std::int32_t>(0xFFF00E18);
-constexpr std::int32_t ERR_FILES_REQUEST_WRITE = static_cast<std::int32_t>(0xFFF00E12);
-constexpr std::int32_t ERR_FILES_UNREADABLE = static_cast<std::int32_t>(0xFFF00E13);
 
 std::string withoutTrailingSlash(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -52,7 +48,7 @@ ServiceRestore::~ServiceRestore() { stopThread(); }
 std::int32_t ServiceRestore::startFor(const Parts& parts, const ConfigData& config, const RestoreRequest& request) {
     if (!parts.framework || !parts.files) {
         finished();
-        return ServiceFramework::ERR_NOT_INITIALISED;
+        return Result::NOT_INITIALISED;
     }
     m_pFramework = parts.framework;
     m_pBinFileMng = parts.files;
@@ -68,7 +64,7 @@ std::int32_t ServiceRestore::startFor(const Parts& parts, const ConfigData& conf
 std::int32_t ServiceRestore::startRestoreBGService(const Parts& parts, const ConfigData& config,
                                                    const RestoreRequest& request) {
     // A running thread reads what it was given: the next restore records its own once it is over.
-    if (!claim()) return ERR_RESTORE_BUSY;
+    if (!claim()) return Result::REQUEST_BUSY;
     m_nCategory = 1;
     m_SystemID = config.getSystemID();
     return startFor(parts, config, request);
@@ -77,7 +73,7 @@ std::int32_t ServiceRestore::startRestoreBGService(const Parts& parts, const Con
 std::int32_t ServiceRestore::startRestoreHMI(const Parts& parts, const ConfigData& config, const Binary16& systemId,
                                              const std::wstring& user, const Binary16& passwordDigest,
                                              const RestoreRequest& request) {
-    if (!claim()) return ERR_RESTORE_BUSY;
+    if (!claim()) return Result::REQUEST_BUSY;
     m_nCategory = 2;
     m_SystemID = systemId;
     m_UserName = user;
@@ -110,7 +106,7 @@ void ServiceRestore::logOnAgain() {
 void ServiceRestore::run() {
     std::vector<std::string> histFiles;
     std::string histRoot;
-    std::int32_t safety = ServiceFramework::ERR_NOT_INITIALISED;
+    std::int32_t safety = Result::NOT_INITIALISED;
     if (ObjManager* store = m_pFramework->store()) {
         KessTools::CriticalSection::Lock lock(store->getLock());
         if (isClosing()) {
@@ -169,7 +165,7 @@ void ServiceRestore::run() {
 
 std::int32_t ServiceFramework::processRestoreRequestMsg(RequestMsg* msg) {
     RestoreRequest request;
-    if (!request.read(*msg)) return ERR_RESTORE_UNREADABLE;
+    if (!request.read(*msg)) return Result::RESTORE_UNREADABLE;
     if (request.m_Source == m_ddiProps.m_pMUEntry->m_MainUnitID) return processRestoreRequest(request, *msg);
     return requestBackupFiles(request, *msg);
 }
@@ -183,7 +179,7 @@ std::int32_t ServiceFramework::processRestoreRequest(const RestoreRequest& reque
         ObjHandle* user = m_session ? m_session->getUserHandle() : nullptr;
         if (!user || !user->getObj()) {
             const Binary16 userId = m_session ? m_session->getUserID() : Binary16();
-            rc = ERR_NO_USER_OBJECT;
+            rc = Result::NOT_REGISTERED;
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                     "log on request failed, no User Object from MainUnit received, OriginID="
                         << userId << ", *pidUser=" << userId << ", error code " << rc);
@@ -204,7 +200,7 @@ std::int32_t ServiceFramework::processRestoreRequest(const RestoreRequest& reque
                 "processing Restore request successful, Error code: " << tail.str());
     const RestoreResponse response(rc);
     const std::int32_t sent =
-        answerRequest(msg, [&](ResponseMsg& out) { return response.write(out); }, ERR_RESTORE_RESPONSE_WRITE);
+        answerRequest(msg, [&](ResponseMsg& out) { return response.write(out); }, Result::RESTORE_RESPONSE_WRITE);
     std::ostringstream sentTail;
     sentTail << sent << "; " << msg << "; ";
     printRestoreRequest(sentTail, request);
@@ -219,9 +215,9 @@ std::int32_t ServiceFramework::processRestoreRequest(const RestoreRequest& reque
 
 std::int32_t ServiceFramework::requestBackupFiles(const RestoreRequest& request, RequestMsg& msg) {
     // One fetch at a time; the flag is freed again when the request cannot go out.
-    if (m_pendingRestore.m_bActive.exchange(true)) return ERR_REQUEST_REFUSED;
+    if (m_pendingRestore.m_bActive.exchange(true)) return Result::REQUEST_BUSY;
     const std::string fetchDir = File::getFullPathName(withoutTrailingSlash(m_config.getDataPathA()) + "_req");
-    std::int32_t rc = ERR_FILES_REQUEST_WRITE;
+    std::int32_t rc = Result::FILES_REQUEST_WRITE;
     RequestMsg fetch(msg);
     BackupFilesRequest files;
     {
@@ -265,7 +261,7 @@ std::int32_t ServiceFramework::processBackupFilesResponse(ResponseMsg*) {
 // that asked, and that node's answer names the BackupFilesResponse.
 std::int32_t ServiceFramework::processBackupFilesRequest(RequestMsg* msg) {
     BackupFilesRequest files;
-    if (!files.read(*msg)) return ERR_FILES_UNREADABLE;
+    if (!files.read(*msg)) return Result::BACKUP_UNREADABLE;
     FileTransfer::FileTransferConfig order;
     std::vector<std::string> names;
     std::error_code ec;
@@ -295,7 +291,7 @@ std::int32_t ServiceFramework::processBackupFilesRequest(RequestMsg* msg) {
     out.setRequester(EDDIEndpointType_Service, m_config.m_ServiceID);
     out.setResponder(EDDIEndpointType_MainUnit, localMU);
     out.resizePayload(0, false);
-    if (!order.write(out)) return ERR_FILES_REQUEST_WRITE;
+    if (!order.write(out)) return Result::FILES_REQUEST_WRITE;
     return connector()->send(&out);
 }
 

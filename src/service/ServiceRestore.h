@@ -20,7 +20,7 @@ class ServiceFramework;
 class ServiceRestore : public Restore {
 public:
     ~ServiceRestore() override;
-    // What the thread works on; recorded only when no restore runs (ERR_RESTORE_BUSY otherwise).
+    // What the thread works on; recorded only when no restore runs (Result::REQUEST_BUSY otherwise).
     struct Parts {
         ServiceFramework* framework = nullptr;
         BinFileMng* files = nullptr;

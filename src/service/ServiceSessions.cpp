@@ -1,6 +1,7 @@
 // User sessions a background service opens for others, switches of user and password changes.
 
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/TCPConnectorService.h"
@@ -19,13 +20,6 @@ using KessTypes::Binary16;
 
 namespace {
 
-constexpr std::int32_t ERR_NOT_ONLINE = static_cast<std::int32_t>(0xFFF02B56);
-constexpr std::int32_t ERR_NOT_LOGGED_ON = static_cast<std::int32_t>(0xFFF02B87);
-constexpr std::int32_t ERR_HMI_SESSION = static_cast<std::int32_t>(0xFFF02B8A);
-constexpr std::int32_t ERR_HANDLE_RESERVED = static_cast<std::int32_t>(0xFFF02B8B);
-constexpr std::int32_t ERR_NULL_SESSION = static_cast<std::int32_t>(0xFFF02B8C);
-constexpr std::int32_t ERR_UNKNOWN_SESSION = static_cast<std::int32_t>(0xFFF02B8D);
-constexpr std::int32_t ERR_OWN_BACKGROUND_SWITCH = static_cast<std::int32_t>(0xFFF02B8E);
 constexpr std::uint8_t USER_DIGEST_ATTRIB = 4;
 
 }  // namespace
@@ -54,16 +48,16 @@ std::int32_t ServiceFramework::openSession(const std::wstring& user, const std::
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"), text << "Error code: " << code);
         return setActionError(code, reinterpret_cast<ServiceHandle>(handle), 0, 0);
     };
-    if (session) return refuse(ERR_HANDLE_RESERVED, "openSession failed, session handle is already reserved. ", session);
+    if (session) return refuse(Result::SESSION_HANDLE_RESERVED, "openSession failed, session handle is already reserved. ", session);
     const EServiceState state = m_state.load();
     if (state < EServiceState_INITIALISED)
-        return refuse(ERR_NOT_INITIALISED, "openSession failed, Service Framework is not initialised. ", nullptr);
-    if (m_mode != 2) return refuse(ERR_NOT_ONLINE, "openSession failed, online mode is not active. ", nullptr);
+        return refuse(Result::NOT_INITIALISED, "openSession failed, Service Framework is not initialised. ", nullptr);
+    if (m_mode != EServiceMode_ONLINE) return refuse(Result::SESSION_NOT_ONLINE, "openSession failed, online mode is not active. ", nullptr);
     if (state < EServiceState_CONNECTED)
-        return refuse(ERR_NOT_LOGGED_ON, "openSession failed, Service is not logged on. ", nullptr);
+        return refuse(Result::NOT_AUTHENTICATED, "openSession failed, Service is not logged on. ", nullptr);
     if (m_serviceCategory == EServiceCategory_HMI)
-        return refuse(ERR_HMI_SESSION, "openSession failed, only background services can open sessions. ", nullptr);
-    if (!m_features.makeSession || !m_authentication) return setActionError(ERR_NOT_INITIALISED, 0, 0, 0);
+        return refuse(Result::HMI_SESSION, "openSession failed, only background services can open sessions. ", nullptr);
+    if (!m_features.makeSession || !m_authentication) return setActionError(Result::NOT_INITIALISED, 0, 0, 0);
 
     SessionRequest request(user, password, static_cast<std::uint32_t>(m_serviceCategory));
     connector()->getNextReqID(request.m_RequestID);
@@ -92,8 +86,8 @@ std::int32_t ServiceFramework::openSession(const std::wstring& user, const std::
 std::int32_t ServiceFramework::closeSession(Session*& session) {
     if (!session) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "closeSession failed, session handle is 0. Error code: " << ERR_NULL_SESSION);
-        return setActionError(ERR_NULL_SESSION, 0, 0, 0);
+                "closeSession failed, session handle is 0. Error code: " << Result::NO_SESSION);
+        return setActionError(Result::NO_SESSION, 0, 0, 0);
     }
     freeSession(session);
     return 0;
@@ -104,22 +98,22 @@ std::int32_t ServiceFramework::changePassword(const std::wstring& user, const st
     if (m_state.load() < EServiceState_CONNECTED) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "changePassword failed, Service Framework is not connected to a local MainUnit. Error code: "
-                    << ERR_NOT_CONNECTED);
-        return setActionError(ERR_NOT_CONNECTED, 0, 0, 0);
+                    << Result::NOT_CONNECTED);
+        return setActionError(Result::NOT_CONNECTED, 0, 0, 0);
     }
-    if (!m_authentication) return setActionError(ERR_NOT_INITIALISED, 0, 0, 0);
+    if (!m_authentication) return setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     ObjHandle* userObj = nullptr;
     std::int32_t rc = m_authentication->findUser(user, userObj);
     Session* checking = session ? session : m_session.get();
     if (rc >= 0) {
         std::uint8_t group = 0;
         rc = ObjManager::getGroupPropID(userObj, USER_DIGEST_ATTRIB, group);
-        if (rc >= 0 && (!checking || checking->writeAccess(userObj, group) != 0)) rc = ERR_WRITE_REFUSED;
+        if (rc >= 0 && (!checking || checking->writeAccess(userObj, group) != 0)) rc = Result::NO_WRITE_ACCESS;
     }
     if (rc >= 0) {
         // No service holds a user's digest: the MainUnit checks the old password, which travels
         // behind the new one, and keeps the new one alone. A wrong old password comes back as the
-        // write's refusal (0xFFF02B64).
+        // write's refusal (Result::WRONG_PASSWORD).
         const Binary16 digests[2] = {buildPasswordDigest(newPassword), buildPasswordDigest(oldPassword)};
         unsigned int requestId = 0;
         const ServiceHandle handle = reinterpret_cast<ServiceHandle>(userObj);
@@ -135,12 +129,12 @@ std::int32_t ServiceFramework::switchUser(const std::wstring& user, const std::w
     if (m_state.load() < EServiceState_CONNECTED) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "switchUser failed, Service Framework is not connected to a local MainUnit. Error code: "
-                    << ERR_NOT_CONNECTED);
-        return setActionError(ERR_NOT_CONNECTED, 0, 0, 0);
+                    << Result::NOT_CONNECTED);
+        return setActionError(Result::NOT_CONNECTED, 0, 0, 0);
     }
     if (!session && m_serviceCategory == EServiceCategory_BACKGROUND)
-        return setActionError(ERR_OWN_BACKGROUND_SWITCH, 0, 0, 0);
-    if (!m_authentication) return setActionError(ERR_NOT_INITIALISED, 0, 0, 0);
+        return setActionError(Result::OWN_BACKGROUND_SWITCH, 0, 0, 0);
+    if (!m_authentication) return setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     SwitchUserRequest request(user, password);
     if (session) {
         std::lock_guard<std::mutex> lock(m_sessionsLock);
@@ -169,7 +163,7 @@ std::int32_t ServiceFramework::switchUser(const std::wstring& user, const std::w
 // ------------------------------------------------------------------ answers
 
 std::int32_t ServiceFramework::processSessionResponse(ResponseMsg* message) {
-    if (!message || !m_authentication) return ERR_NOT_INITIALISED;
+    if (!message || !m_authentication) return Result::NOT_INITIALISED;
     ResponseMsg& msg = *message;
     SessionResponse response;
     const std::int32_t rc = m_authentication->receiveSessionResponse(msg, response);
@@ -185,7 +179,7 @@ std::int32_t ServiceFramework::processSessionResponse(ResponseMsg* message) {
 }
 
 std::int32_t ServiceFramework::processSwitchUserResponse(ResponseMsg* message) {
-    if (!message || !m_authentication) return ERR_NOT_INITIALISED;
+    if (!message || !m_authentication) return Result::NOT_INITIALISED;
     ResponseMsg& msg = *message;
     SwitchUserResponse response;
     {
@@ -207,7 +201,7 @@ std::int32_t ServiceFramework::processSwitchUserResponse(ResponseMsg* message) {
 std::int32_t ServiceFramework::startSession(const Binary16& userId, std::uint32_t sessionId) {
     std::lock_guard<std::mutex> lock(m_sessionsLock);
     auto it = m_sessions.find(sessionId);
-    if (it == m_sessions.end()) return ERR_UNKNOWN_SESSION;
+    if (it == m_sessions.end()) return Result::UNKNOWN_SESSION;
     Session& session = *it->second;
     const std::int32_t rc = session.startForHMI(userId);
     if (rc == 0) return session.prepare(session.getUserHandle());
@@ -221,7 +215,7 @@ std::int32_t ServiceFramework::restartSession(std::uint32_t sessionId, const Bin
     if (sessionId != 0) {
         std::lock_guard<std::mutex> lock(m_sessionsLock);
         auto it = m_sessions.find(sessionId);
-        if (it == m_sessions.end()) return ERR_UNKNOWN_SESSION;
+        if (it == m_sessions.end()) return Result::UNKNOWN_SESSION;
         Session& session = *it->second;
         session.reset();
         const std::int32_t rc = session.startForHMI(userId);
@@ -231,7 +225,7 @@ std::int32_t ServiceFramework::restartSession(std::uint32_t sessionId, const Bin
                                            << userId << ", Error code: " << rc);
         return rc;
     }
-    if (!m_session) return ERR_NOT_INITIALISED;
+    if (!m_session) return Result::NOT_INITIALISED;
     m_session->reset();
     forgetLogOnDigest();  // it was the previous user's
     std::int32_t rc = 0;

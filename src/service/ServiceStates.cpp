@@ -2,6 +2,7 @@
 // carries a transition out (the state set and published, the log-on random number renewed, the
 // application told).
 
+#include "KessVaro/Results.h"
 #include "service/ServiceStates.h"
 
 #include <sys/random.h>
@@ -92,7 +93,7 @@ std::int32_t ServiceFramework::onStateEvent(EServiceEvent event, EvtHandler* eve
 void ServiceFramework::setServiceState(EServiceState newState) {
     const EServiceState old = m_state.exchange(newState);
     if (old < EServiceState_INITIALISED) return;
-    if (m_mode == 2 && m_objMng && ownEntry()) {
+    if (m_mode == EServiceMode_ONLINE && m_objMng && ownEntry()) {
         KessTools::CriticalSection::Lock lock(m_objMng->getLock());
         ObjHandle*& own = ownEntry()->m_pObjHandle;
         const std::uint8_t value = static_cast<std::uint8_t>(newState);
@@ -119,7 +120,7 @@ void ServiceFramework::setServiceState(EServiceState newState) {
 std::int32_t ServiceFramework::setLogOnRandom() {
     if (m_serviceCategory != 2) return 0;
     const std::uint16_t n = static_cast<std::uint16_t>(createLogOnRandom());
-    std::int32_t rc = ERR_NOT_INITIALISED;
+    std::int32_t rc = Result::NOT_INITIALISED;
     if (m_objMng) {
         KessTools::CriticalSection::Lock lock(m_objMng->getLock());
         ObjHandle* own = ownEntry() ? ownEntry()->m_pObjHandle : nullptr;
@@ -129,7 +130,7 @@ std::int32_t ServiceFramework::setLogOnRandom() {
     if (rc < 0) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "setLogOnRandom failed, nRand=" << n << ", Error code: " << rc);
-        return ERR_LOGON_RANDOM;
+        return Result::LOGON_RANDOM;
     }
     if (rc > 0) {
         KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC("ServiceFramework"), "setLogOnRandom warning, Error code: " << rc);

@@ -1,6 +1,7 @@
 #include "service/ServiceSync.h"
 
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 #include "ddi/DDI.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
@@ -20,16 +21,16 @@ void ServiceSync::stop() { m_ObjSync.stop(); }
 
 std::int32_t ServiceSync::sendSyncRequestToMU(SyncRequest& request, ServiceEntry& ownEntry, MUEntry& localMU,
                                               DDI& endpoint) {
-    if (!localMU.m_bConnected) return ERR_NOT_CONNECTED;
+    if (!localMU.m_bConnected) return Result::SYNC_NOT_CONNECTED;
     RequestMsg msg;
     fillSyncRequest(msg, request, EDDIEndpointType_Service, ownEntry.m_ServiceID, localMU.m_MainUnitID);
-    if (!request.write(msg)) return ERR_REQUEST_WRITE;
+    if (!request.write(msg)) return Result::SYNC_REQUEST_WRITE;
     markSyncRequested(localMU);
-    return endpoint.send(&msg, localMU.m_Socket) != 0 ? ERR_REQUEST_SEND : 0;
+    return endpoint.send(&msg, localMU.m_Socket) != 0 ? Result::SYNC_REQUEST_SEND : 0;
 }
 
 std::int32_t ServiceSync::processSyncResponseService(SyncResponse& response, ResponseMsg& msg, DDI& endpoint) {
-    if (!response.read(msg)) return ERR_RESPONSE_READ;
+    if (!response.read(msg)) return Result::SYNC_RESPONSE_READ;
     if (response.m_ErrorCode != 0) {
         KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc),
                 "negative response to sync request received, local MainUnit is in state EMUState_SYNCHRONISING. "
@@ -38,7 +39,7 @@ std::int32_t ServiceSync::processSyncResponseService(SyncResponse& response, Res
         return 0;
     }
     auto* connector = dynamic_cast<TCPConnectorService*>(&endpoint);
-    if (!connector) return ERR_NOT_CONNECTED;
+    if (!connector) return Result::SYNC_NOT_CONNECTED;
     std::int32_t rc = m_ObjSync.init(endpoint, connector->localMU(), connector->ownService(), response.m_SyncData);
     if (rc != 0) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "initialising ObjSync instance failed, error code " << rc);

@@ -24,11 +24,6 @@ public:
     // Where this class's log lines say they come from.
     static constexpr const char* kLoc = "Synchronisation";
 
-    static constexpr std::int32_t ERR_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02C4A);
-    static constexpr std::int32_t ERR_REQUEST_WRITE = static_cast<std::int32_t>(0xFFF02C4B);
-    static constexpr std::int32_t ERR_RESPONSE_READ = static_cast<std::int32_t>(0xFFF02C4E);
-    static constexpr std::int32_t ERR_REQUEST_SEND = static_cast<std::int32_t>(0xFFF02C4F);
-
     // events: the queue the application's events of the end records go to (the framework's).
     ServiceSync(ObjManager* store, EvtHandler* events);
     ~ServiceSync();

@@ -2,6 +2,7 @@
 // than they are applied. While they go straight into the store, a run of the records waiting in the
 // queue is applied under one take of the store lock instead of a take (or three) per record.
 
+#include "KessVaro/Results.h"
 #include "KessTools/Logger.h"
 #include "ddi/FrameIntake.h"
 #include "ddi/MsgProcessor.h"
@@ -46,7 +47,7 @@ bool appliesIntoStore(EServiceState state) {
 std::int32_t ServiceFramework::applySyncRecord(PublishMsg* msg) {
     SyncPublishObj record;
     std::int32_t r =
-        m_synchronisation ? m_synchronisation->processSyncPublishService(record, *msg, *this) : ERR_NOT_INITIALISED;
+        m_synchronisation ? m_synchronisation->processSyncPublishService(record, *msg, *this) : Result::NOT_INITIALISED;
     if (r == 0 && record.m_SyncState != SYNC_STATE_EOF) {
         ObjHeader& header = record.m_ObjHeader;
         if (record.m_ObjClassifier == EObjClassifier_System)

@@ -1,6 +1,7 @@
 // The service's rows of its synchronisation with the local MainUnit: the request, the answer and the
 // time-out, with the retry a refused or lost request leaves pending.
 
+#include "KessVaro/Results.h"
 #include "KessTools/KMTime.h"
 #include "ddi/MUEntry.h"
 #include "ddi/TCPConnectorService.h"
@@ -14,7 +15,7 @@ constexpr std::uint64_t kSyncRetryDelay = 5000;
 
 std::int32_t ServiceFramework::requestSync(ESyncData data) {
     TCPConnectorService* link = connector();
-    if (!m_synchronisation || !link) return ERR_NOT_INITIALISED;
+    if (!m_synchronisation || !link) return Result::NOT_INITIALISED;
     onStateEvent(EServiceEvent::SyncRequested);
     std::uint32_t reqId = 0;
     link->getNextReqID(reqId);
@@ -33,7 +34,7 @@ std::int32_t ServiceFramework::requestSync(ESyncData data) {
 
 std::int32_t ServiceFramework::processSyncResponse(ResponseMsg* msg) {
     TCPConnectorService* link = connector();
-    if (!m_synchronisation || !link) return ERR_NOT_INITIALISED;
+    if (!m_synchronisation || !link) return Result::NOT_INITIALISED;
     SyncResponse response;
     const std::int32_t rc = m_synchronisation->processSyncResponseService(response, *msg, *link);
     if (rc != 0 || response.m_ErrorCode != 0) {

@@ -4,9 +4,9 @@
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
 #include "KessVaro/DDIMsg.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/ServiceAPI.h"
 #include "files/DataPaths.h"
-#include "files/FileResults.h"
 
 namespace KessVaro {
 
@@ -15,7 +15,6 @@ using KessTools::ELogLevel_INFO;
 using KessTools::File;
 using KessTypes::Binary16;
 using KessTypes::Convert;
-namespace R = SystemChangeResult;
 
 ServiceSystemChange::ServiceSystemChange() : KessTools::Thread("ServiceSystemChange") {}
 
@@ -39,15 +38,15 @@ std::int32_t ServiceSystemChange::init(ServiceAPI* owner, RequestMsg& msg, const
 
 std::int32_t ServiceSystemChange::check() const {
     const std::uint16_t cmd = m_Request.m_Cmd;
-    if (cmd > ESystemChangeCmd_Create) return R::CMD_UNKNOWN;
+    if (cmd > ESystemChangeCmd_Create) return Result::SYSTEM_CMD_UNKNOWN;
     const bool exists = !m_DestDir.empty() && File::exists(m_DestDir);
     const bool toCurrent = m_Request.m_DestSystemID == m_CurrentSystemID;
     if (cmd == ESystemChangeCmd_Remove || cmd == ESystemChangeCmd_Switch) {
-        if (!exists) return R::SERVICE_DEST_MISSING;
+        if (!exists) return Result::SERVICE_DEST_MISSING;
     } else if (exists) {
-        return R::SERVICE_DEST_EXISTS;
+        return Result::SERVICE_DEST_EXISTS;
     }
-    return toCurrent ? R::DEST_IS_CURRENT : 0;
+    return toCurrent ? Result::SYSTEMID_REFUSED : 0;
 }
 
 bool ServiceSystemChange::switchesSystem() const {
@@ -104,14 +103,14 @@ std::int32_t ServiceSystemChange::execute() {
         return rc;
     }
     case ESystemChangeCmd_Remove:
-        if (m_DestDir.empty() || !File::removeDirRecursive(m_DestDir)) return FileResult::SYSTEM_DIR_REMOVE_FAILED;
+        if (m_DestDir.empty() || !File::removeDirRecursive(m_DestDir)) return Result::SYSTEM_DIR_REMOVE_FAILED;
         return 0;
     case ESystemChangeCmd_Switch: return switchOver();
     case ESystemChangeCmd_Create:
         // The framework makes the snapshot of a system folder that has none when it starts on it.
-        if (m_DestDir.empty() || !File::createDir(m_DestDir)) return R::COPY_FAILED;
+        if (m_DestDir.empty() || !File::createDir(m_DestDir)) return Result::COPY_RENAME_FAILED;
         return m_Request.m_UseDestSystem ? switchOver() : 0;
-    default: return R::CMD_UNKNOWN;
+    default: return Result::SYSTEM_CMD_UNKNOWN;
     }
 }
 

@@ -17,11 +17,6 @@ namespace KessVaro {
 class RequestMsg;
 class ServiceAPI;
 
-namespace SystemChangeResult {
-constexpr std::int32_t SERVICE_DEST_EXISTS = static_cast<std::int32_t>(0xFFF00E09);
-constexpr std::int32_t SERVICE_DEST_MISSING = static_cast<std::int32_t>(0xFFF00E0A);
-}  // namespace SystemChangeResult
-
 class ServiceSystemChange : public SystemChange, public KessTools::Thread {
 public:
     // Where this class's log lines say they come from.
@@ -32,7 +27,7 @@ public:
     ~ServiceSystemChange() override;
 
     // Reads the request and records the owner, its configuration, kind (1 background, 2 HMI) and the
-    // ObjID of its own object; 0 or 0xFFF02BB4.
+    // ObjID of its own object; 0 or Result::BODY_UNREADABLE.
     std::int32_t init(ServiceAPI* owner, RequestMsg& msg, const ConfigData& config, std::int32_t kind,
                       const KessTypes::Binary16& ownObjId);
     // 0 or the refusal; touches no folder.

@@ -2,6 +2,7 @@
 // to one it sent.
 
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/messages/SystemChangePayloads.h"
 #include "objstore/ObjManager.h"
@@ -18,7 +19,7 @@ void ServiceFramework::processSystemChangeEvent(Evt* evt) {
     if (m_systemChange.isBusy()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "processing SystemChangeRequest failed, a system change is running. Error code: "
-                    << ERR_REQUEST_REFUSED);
+                    << Result::REQUEST_BUSY);
         return;
     }
     KessTypes::Binary16 ownObjId;

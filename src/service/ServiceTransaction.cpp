@@ -8,6 +8,7 @@
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessVaro/ObjProps.h"
+#include "KessVaro/Results.h"
 #include "ddi/DDI.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
@@ -50,8 +51,8 @@ ServiceTransaction::~ServiceTransaction() {
 std::int32_t ServiceTransaction::init(ObjManager* store, ObjHandle* filter, SelectConf* conf) {
     if (!store || !filter) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceTransaction"),
-                "init failed, invalid pointer. Error code: " << Transaction::ERR_NULL);
-        return Transaction::ERR_NULL;
+                "init failed, invalid pointer. Error code: " << Result::INVALID_ARGUMENT);
+        return Result::INVALID_ARGUMENT;
     }
     m_RequestID = m_WaitID = 0;
     m_pStore = m_pFilterStore = store;
@@ -68,8 +69,8 @@ std::int32_t ServiceTransaction::init(ObjManager* store, ObjHandle* filter, Sele
 std::int32_t ServiceTransaction::init(ObjManager* store, const std::vector<ObjHandle*>* list) {
     if (!store) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceTransaction"),
-                "init failed, invalid pointer. Error code: " << Transaction::ERR_NULL);
-        return Transaction::ERR_NULL;
+                "init failed, invalid pointer. Error code: " << Result::INVALID_ARGUMENT);
+        return Result::INVALID_ARGUMENT;
     }
     m_RequestID = m_WaitID = 0;
     Lock lock(store->getLock());
@@ -81,8 +82,8 @@ std::int32_t ServiceTransaction::init(ObjManager* store, const std::vector<ObjHa
 std::int32_t ServiceTransaction::clone() {
     if (!m_pStore || !m_pFilter) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceTransaction"),
-                "clone failed, not initialised. Error code: " << Transaction::ERR_NOT_INITIALISED);
-        return Transaction::ERR_NOT_INITIALISED;
+                "clone failed, not initialised. Error code: " << Result::NOT_INITIALISED);
+        return Result::NOT_INITIALISED;
     }
     std::vector<ObjHandle*> selected;
     {
@@ -218,7 +219,7 @@ std::int32_t Transaction::sendTransactionRequest(TransactionRequest& request, Se
     const bool allowed = request.m_FollowUp == 0
                              ? (state == ServiceTransaction::EState_Ready || state == ServiceTransaction::EState_Finished)
                              : state == ServiceTransaction::EState_Requested;
-    if (!allowed) return ERR_STATE;
+    if (!allowed) return Result::TRANSACTION_STATE;
     const std::uint64_t now = KessTools::KMTime::getCurrentTime();
     record.m_CommitTime = request.m_CommitTime = now;
     record.m_OriginID = request.m_OriginID;
@@ -227,8 +228,8 @@ std::int32_t Transaction::sendTransactionRequest(TransactionRequest& request, Se
     request.m_Overwrite = 0;
     if (!link.connector || !link.own || !link.mainUnit || !link.mainUnit->m_bConnected) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
-                "Sending transaction request failed, receiver is not available. Error code: " << ERR_NOT_CONNECTED);
-        return ERR_NOT_CONNECTED;
+                "Sending transaction request failed, receiver is not available. Error code: " << Result::TRANSACTION_NOT_CONNECTED);
+        return Result::TRANSACTION_NOT_CONNECTED;
     }
     RequestMsg msg;
     msg.setSystemID(link.connector->getSystemID());
@@ -244,31 +245,31 @@ std::int32_t Transaction::sendTransactionRequest(TransactionRequest& request, Se
     // A commit that cannot go out is over: it must not stay in a state no answer will ever end.
     if (!request.write(msg)) {
         record.m_nState = ServiceTransaction::EState_Finished;
-        return ERR_REQUEST_WRITE;
+        return Result::TRANSACTION_REQUEST_WRITE;
     }
     if (link.connector->send(&msg) != 0) {
         std::ostringstream text;
         printTransactionRequest(text, request);
         KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
                 "Sending transaction request failed, send message returns an error." << text.str()
-                                                                                      << ", Error code: " << ERR_SEND);
+                                                                                      << ", Error code: " << Result::TRANSACTION_SEND);
         record.m_nState = ServiceTransaction::EState_Finished;
-        return ERR_SEND;
+        return Result::TRANSACTION_SEND;
     }
     return 0;
 }
 
 std::int32_t Transaction::processTransactionResponse(ResponseMsg& msg, TransactionResponse& response, ObjHandle*&,
                                                      const Link& link) {
-    if (!response.read(msg)) return ERR_RESPONSE_READ;
+    if (!response.read(msg)) return Result::TRANSACTION_RESPONSE_READ;
     Lock lock(m_pStore->getLock());
     auto it = response.m_TransID <= 0xFFFFFFFFu ? m_Table.find(static_cast<std::uint32_t>(response.m_TransID))
                                                 : m_Table.end();
     if (it == m_Table.end()) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
                 "processTransactionResponse failed, unknown transaction " << response.m_TransID
-                                                                           << ". Error code: " << ERR_UNKNOWN);
-        return ERR_UNKNOWN;
+                                                                           << ". Error code: " << Result::NO_TRANSACTION);
+        return Result::NO_TRANSACTION;
     }
     ServiceTransaction& record = *it->second;
     if (response.m_ErrorCode != 0) {
@@ -294,9 +295,9 @@ std::int32_t Transaction::sendTransactionData(TransactionResponse& response, con
     Lock lock(m_pStore->getLock());
     auto it = response.m_TransID <= 0xFFFFFFFFu ? m_Table.find(static_cast<std::uint32_t>(response.m_TransID))
                                                 : m_Table.end();
-    if (it == m_Table.end()) return ERR_UNKNOWN;
+    if (it == m_Table.end()) return Result::NO_TRANSACTION;
     ServiceTransaction& record = *it->second;
-    if (!link.connector || !link.own || !link.mainUnit) return ERR_NOT_CONNECTED;
+    if (!link.connector || !link.own || !link.mainUnit) return Result::TRANSACTION_NOT_CONNECTED;
     std::vector<ObjHandle*> newObjs, changedObjs;
     std::int32_t rc = record.collectChanges(response.m_CreationTime, response.m_OriginID, newObjs, changedObjs);
     if (rc != 0) return rc;
@@ -315,10 +316,10 @@ std::int32_t Transaction::sendTransactionData(TransactionResponse& response, con
         std::int32_t r = m_pStore->getObjProperties(object, props);
         if (r < 0) return r;
         head.m_ObjHeader.assignFromProps(props);
-        if (!head.write(msg)) return ERR_REQUEST_WRITE;
+        if (!head.write(msg)) return Result::TRANSACTION_REQUEST_WRITE;
         r = writeTransObj(m_pStore, object, props, msg);
         if (r < 0) return r;
-        return link.connector->send(&msg) == 0 ? 0 : ERR_SEND;
+        return link.connector->send(&msg) == 0 ? 0 : Result::TRANSACTION_SEND;
     };
     // Any object that does not go out withholds the closing message: the MainUnit must not
     // execute a part of the transaction.
@@ -330,7 +331,7 @@ std::int32_t Transaction::sendTransactionData(TransactionResponse& response, con
     if (rc == 0) {
         head.m_State = ETransactionState_Executed;
         head.m_ObjHeader = ObjHeader();
-        rc = !head.write(msg) ? ERR_REQUEST_WRITE : link.connector->send(&msg) == 0 ? 0 : ERR_SEND;
+        rc = !head.write(msg) ? Result::TRANSACTION_REQUEST_WRITE : link.connector->send(&msg) == 0 ? 0 : Result::TRANSACTION_SEND;
         if (rc == 0) record.m_nState = ServiceTransaction::EState_Sent;
     }
     freeObjHandlesUnsave(m_pStore, changedObjs);
@@ -346,7 +347,7 @@ std::int32_t Transaction::processTransPublishService(TransPublishObj& payload, P
     isNew = false;
     requestId = waitId = 0;
     msg.setReadPos(0);
-    if (!payload.read(msg)) return ERR_PUBLISH_READ;
+    if (!payload.read(msg)) return Result::TRANSACTION_PUBLISH_READ;
     if (payload.m_RequesterID == ownId) {
         Lock lock(m_pStore->getLock());
         auto it = payload.m_TransID <= 0xFFFFFFFFu ? m_Table.find(static_cast<std::uint32_t>(payload.m_TransID))
@@ -363,8 +364,8 @@ std::int32_t Transaction::processTransPublishService(TransPublishObj& payload, P
         }
         if (it != m_Table.end() && !it->second->m_bHeld) return 0;
     }
-    if (out) return ERR_HANDLE_IN_USE;
-    if (!readObjHeader(payload.m_ObjHeader, msg)) return ERR_HEADER_READ;
+    if (out) return Result::INVALID_HANDLE;
+    if (!readObjHeader(payload.m_ObjHeader, msg)) return Result::TRANSACTION_HEADER_READ;
     ObjHeader& header = payload.m_ObjHeader;
     Lock lock(m_pStore->getLock());
     if (m_pStore->getObj(out, header.TypeID, header.ID) >= 0) return 0;

@@ -80,18 +80,6 @@ public:
     // Where this class's log lines say they come from.
     static constexpr const char* kLoc = "Transaction";
 
-    static constexpr std::int32_t ERR_NOT_INITIALISED = static_cast<std::int32_t>(0xFFF0AA9D);
-    static constexpr std::int32_t ERR_NULL = static_cast<std::int32_t>(0xFFF0AA39);
-    static constexpr std::int32_t ERR_STATE = static_cast<std::int32_t>(0xFFF02BB9);
-    static constexpr std::int32_t ERR_REQUEST_WRITE = static_cast<std::int32_t>(0xFFF02BBA);
-    static constexpr std::int32_t ERR_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02BC3);
-    static constexpr std::int32_t ERR_SEND = static_cast<std::int32_t>(0xFFF02BC4);
-    static constexpr std::int32_t ERR_RESPONSE_READ = -1037379;
-    static constexpr std::int32_t ERR_PUBLISH_READ = static_cast<std::int32_t>(0xFFF02BBF);
-    static constexpr std::int32_t ERR_HEADER_READ = static_cast<std::int32_t>(0xFFF02BC1);
-    static constexpr std::int32_t ERR_HANDLE_IN_USE = static_cast<std::int32_t>(0xFFF096B3);
-    static constexpr std::int32_t ERR_UNKNOWN = static_cast<std::int32_t>(0xFFF02BB6);
-
     // What the protocol needs of the framework's connection.
     struct Link {
         DDI* connector = nullptr;

@@ -3,6 +3,7 @@
 #include "KessTools/CriticalSection.h"
 #include "KessTools/Logger.h"
 #include "KessVaro/ObjList.h"
+#include "KessVaro/Results.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/TCPConnectorService.h"
@@ -20,9 +21,6 @@ using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
 
-constexpr std::int32_t ERR_HANDLE_NOT_EMPTY = static_cast<std::int32_t>(0xFFF02BB5);
-constexpr std::int32_t ERR_NO_TRANSACTION = static_cast<std::int32_t>(0xFFF02BB6);
-constexpr std::int32_t ERR_INVALID_OBJ = static_cast<std::int32_t>(0xFFF096B3);
 
 
 }  // namespace
@@ -43,13 +41,13 @@ std::int32_t ServiceFramework::startTransaction(std::int64_t& transaction, const
     if (!m_objMng || !m_transaction) return failNotInitialised("transactionStart");
     if (transaction != 0) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "transactionStart failed, invalid Transaction handle. Error code: " << ERR_HANDLE_NOT_EMPTY);
-        return setActionError(ERR_HANDLE_NOT_EMPTY, 0, 0, 0);
+                "transactionStart failed, invalid Transaction handle. Error code: " << Result::TRANSACTION_HANDLE_NOT_EMPTY);
+        return setActionError(Result::TRANSACTION_HANDLE_NOT_EMPTY, 0, 0, 0);
     }
     if (filter && *filter == 0) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "filter for transaction is not valid failed, invalid Object handle. Error code: " << ERR_INVALID_OBJ);
-        return setActionError(ERR_INVALID_OBJ, *filter, 0, 0);
+                "filter for transaction is not valid failed, invalid Object handle. Error code: " << Result::INVALID_HANDLE);
+        return setActionError(Result::INVALID_HANDLE, *filter, 0, 0);
     }
     Lock lock(m_objMng->getLock());
     ServiceTransaction& record = m_transaction->create();
@@ -80,8 +78,8 @@ std::int32_t ServiceFramework::transactionStart(const ServiceHandle& filter, std
         state != EServiceState_CONNECTED) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "transactionStart failed, Service Framework is not connected to a local MainUnit. Error code: "
-                    << ERR_NOT_CONNECTED);
-        return setActionError(ERR_NOT_CONNECTED, 0, 0, 0);
+                    << Result::NOT_CONNECTED);
+        return setActionError(Result::NOT_CONNECTED, 0, 0, 0);
     }
     return startTransaction(transaction, &filter, [&](ServiceTransaction& record) {
         const std::int32_t rc = record.init(m_objMng, toHandle(filter), &m_selectConf);
@@ -93,8 +91,8 @@ std::int32_t ServiceFramework::transactionCommit(std::int64_t& transaction, unsi
                                                  Session*& session) {
     auto unknown = [&] {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "transactionCommit failed, invalid Transaction handle. Error code: " << ERR_NO_TRANSACTION);
-        return setActionError(ERR_NO_TRANSACTION, 0, 0, 0);
+                "transactionCommit failed, invalid Transaction handle. Error code: " << Result::NO_TRANSACTION);
+        return setActionError(Result::NO_TRANSACTION, 0, 0, 0);
     };
     if (transaction == 0) return unknown();
     requestId = 0;
@@ -123,8 +121,8 @@ std::int32_t ServiceFramework::transactionCommit(std::int64_t& transaction, unsi
 std::int32_t ServiceFramework::transactionClose(std::int64_t& transaction) {
     if (transaction == 0) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "transactionClose failed, invalid Transaction handle. Error code: " << ERR_NO_TRANSACTION);
-        return setActionError(ERR_NO_TRANSACTION, 0, 0, 0);
+                "transactionClose failed, invalid Transaction handle. Error code: " << Result::NO_TRANSACTION);
+        return setActionError(Result::NO_TRANSACTION, 0, 0, 0);
     }
     if (m_objMng && m_transaction) {
         Lock lock(m_objMng->getLock());
@@ -139,9 +137,9 @@ std::int32_t ServiceFramework::transactionClose(std::int64_t& transaction) {
 std::int32_t ServiceFramework::processTransactionAnswer(ResponseMsg* msg) {
     TransactionResponse answer;
     ObjHandle* handle = nullptr;
-    if (!m_transaction) return ERR_NOT_INITIALISED;
+    if (!m_transaction) return Result::NOT_INITIALISED;
     const std::int32_t r = m_transaction->processTransactionResponse(*msg, answer, handle, transactionLink());
-    if (r == Transaction::ERR_RESPONSE_READ) {
+    if (r == Result::TRANSACTION_RESPONSE_READ) {
         post(new Evt(r, msg->getReqID(), msg->getWaitID()));
         return r;
     }
@@ -181,7 +179,7 @@ std::int32_t ServiceFramework::processTransactionAnswer(ResponseMsg* msg) {
 }
 
 std::int32_t ServiceFramework::processTransPublish(PublishMsg* msg) {
-    if (!m_transaction || !m_objMng) return ERR_NOT_INITIALISED;
+    if (!m_transaction || !m_objMng) return Result::NOT_INITIALISED;
     TransPublishObj payload;
     ObjHandle* handle = nullptr;
     bool isNew = false, finished = false;

@@ -1,3 +1,4 @@
+#include "KessVaro/Results.h"
 #include "sync/AccessRights.h"
 
 #include "KessVaro/DDIMsg.h"
@@ -73,8 +74,8 @@ std::int32_t AccessRights::createAccess(std::uint8_t requesterType, const Binary
     bool unrestricted = false;
     std::shared_ptr<UserSession> session = requesterSession(requesterType, requester, unrestricted);
     if (unrestricted) return 0;
-    if (!session) return ERR_NO_WRITE_ACCESS;
-    return session->createAccess(typeId) < 0 ? ERR_NO_WRITE_ACCESS : 0;
+    if (!session) return Result::NO_WRITE_ACCESS;
+    return session->createAccess(typeId) < 0 ? Result::NO_WRITE_ACCESS : 0;
 }
 
 std::int32_t AccessRights::writeAccess(std::uint8_t requesterType, const Binary16& requester, ObjHandle* handle,
@@ -82,8 +83,8 @@ std::int32_t AccessRights::writeAccess(std::uint8_t requesterType, const Binary1
     bool unrestricted = false;
     std::shared_ptr<UserSession> session = requesterSession(requesterType, requester, unrestricted);
     if (unrestricted) return 0;
-    if (!session) return ERR_NO_WRITE_ACCESS;
-    return session->writeAccess(handle, groupIndex) < 0 ? ERR_NO_WRITE_ACCESS : 0;
+    if (!session) return Result::NO_WRITE_ACCESS;
+    return session->writeAccess(handle, groupIndex) < 0 ? Result::NO_WRITE_ACCESS : 0;
 }
 
 bool AccessRights::isAdministrator(std::uint8_t requesterType, const Binary16& requester) {

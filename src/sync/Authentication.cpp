@@ -8,6 +8,7 @@
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
 #include "KessVaro/DDIMsg.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "ddi/DDI.h"
 #include "ddi/MUEntry.h"
@@ -82,14 +83,14 @@ std::int32_t Authentication::checkUser(const std::wstring& username, const Binar
                                        Binary16& userId, const Binary16& service) {
     userId = Binary16();
     // A background service's log-on names no user; nothing else may pass without one.
-    if (username == L" " && digest.isEmpty()) return allowBackground ? 0 : ERR_UNKNOWN_USER;
+    if (username == L" " && digest.isEmpty()) return allowBackground ? 0 : Result::UNKNOWN_USER;
     ObjManager*& s = *m_ppStore;
-    if (!s) return ERR_UNKNOWN_USER;
+    if (!s) return Result::UNKNOWN_USER;
     Lock lock(s->getLock());
     std::vector<ObjHandle*> users;
     std::int32_t rc = selectUsers(username, users);
     if (rc < 0) return rc;
-    rc = ERR_UNKNOWN_USER;
+    rc = Result::UNKNOWN_USER;
     for (ObjHandle* user : users) {
         Binary16 id;
         s->getObjPropID(user, id);
@@ -104,7 +105,7 @@ std::int32_t Authentication::checkUser(const std::wstring& username, const Binar
             rc = 0;
             break;
         }
-        rc = ERR_WRONG_PASSWORD;
+        rc = Result::WRONG_PASSWORD;
     }
     freeObjHandlesUnsave(s, users);
     return rc;

@@ -42,45 +42,18 @@ class UserSession;
 
 class Authentication final : public MUAuthentication, public UserCredentials {
 public:
-    // Result codes.
-    static constexpr std::int32_t ERR_LOGON_ANSWER_SEND = static_cast<std::int32_t>(0xFFF02B67);
-    static constexpr std::int32_t ERR_LOGON_TOO_LONG = static_cast<std::int32_t>(0xFFF02B68);
-    static constexpr std::int32_t ERR_LOGON_UNREADABLE = static_cast<std::int32_t>(0xFFF02B69);
-    static constexpr std::int32_t ERR_UNKNOWN_SERVICE = static_cast<std::int32_t>(0xFFF02B6A);
-    static constexpr std::int32_t ERR_LOGON_RESPONSE_UNREADABLE = static_cast<std::int32_t>(0xFFF02B6C);
-    static constexpr std::int32_t ERR_ALREADY_AUTHENTICATED = static_cast<std::int32_t>(0xFFF02B6E);
-    static constexpr std::int32_t ERR_NO_MU_ENTRY = static_cast<std::int32_t>(0xFFF02B74);
-    static constexpr std::int32_t ERR_GUESTS_ONLY = static_cast<std::int32_t>(0xFFF02B75);
-    static constexpr std::int32_t ERR_NO_GUESTS = static_cast<std::int32_t>(0xFFF02B76);
-    static constexpr std::int32_t ERR_GUEST_TIMEOUT = static_cast<std::int32_t>(0xFFF02B77);
-    static constexpr std::int32_t ERR_LOGOFF_UNREADABLE = static_cast<std::int32_t>(0xFFF02B79);
-    static constexpr std::int32_t ERR_LOGOFF_ANSWER_SEND = static_cast<std::int32_t>(0xFFF02B7B);
-    static constexpr std::int32_t ERR_LOGOFF_UNKNOWN_SERVICE = static_cast<std::int32_t>(0xFFF02B7E);
-    static constexpr std::int32_t ERR_NOT_LOGGED_ON = static_cast<std::int32_t>(0xFFF02B7F);
-    static constexpr std::int32_t ERR_SESSION_UNREADABLE = static_cast<std::int32_t>(0xFFF02B82);
-    static constexpr std::int32_t ERR_SESSION_ANSWER_SEND = static_cast<std::int32_t>(0xFFF02B85);
-    static constexpr std::int32_t ERR_SESSION_UNKNOWN_SERVICE = static_cast<std::int32_t>(0xFFF02B86);
-    static constexpr std::int32_t ERR_SESSION_NOT_AUTHENTICATED = static_cast<std::int32_t>(0xFFF02B87);
-    static constexpr std::int32_t ERR_SWITCH_UNREADABLE = static_cast<std::int32_t>(0xFFF02B91);
-    static constexpr std::int32_t ERR_SWITCH_UNKNOWN_SERVICE = static_cast<std::int32_t>(0xFFF02B93);
-    static constexpr std::int32_t ERR_SWITCH_NOT_AUTHENTICATED = static_cast<std::int32_t>(0xFFF02B94);
-    static constexpr std::int32_t ERR_SWITCH_ANSWER_SEND = static_cast<std::int32_t>(0xFFF02B96);
-    static constexpr std::int32_t ERR_SWITCH_UNKNOWN_USER = static_cast<std::int32_t>(0xFFF02B98);
-    static constexpr std::int32_t ERR_SWITCH_WRONG_PASSWORD = static_cast<std::int32_t>(0xFFF02B99);
     // Not a result a service sees: the log-on went to the guest worker, which answers it.
     static constexpr std::int32_t FORWARDED = 1;
-    static constexpr std::int32_t ERR_NO_APP_TYPE = static_cast<std::int32_t>(0xFFF02C33);
-    static constexpr std::int32_t ERR_WRONG_DATATYPE = static_cast<std::int32_t>(0xFFF0AA3B);
 
     // Reads store, selection tree, registry and transport of the frame when used.
     explicit Authentication(MUFrame& frame);
     ~Authentication() override;
 
-    // Log-on record's user check: 0 with its UserID set, ERR_UNKNOWN_USER or ERR_WRONG_PASSWORD.
+    // Log-on record's user check: 0 with its UserID set, Result::UNKNOWN_USER or Result::WRONG_PASSWORD.
     // service: the asking service, whose log-on random number the administrator's day codes use.
     std::int32_t checkUser(const std::wstring& username, const KessTypes::Binary16& digest, bool allowBackground,
                            KessTypes::Binary16& userId, const KessTypes::Binary16& service = {});
-    // checkUser behind the back-off of wrong passwords: refused unchecked (ERR_WRONG_PASSWORD) while
+    // checkUser behind the back-off of wrong passwords: refused unchecked (Result::WRONG_PASSWORD) while
     // the service or the user name waits; every refusal is logged at WARN with user and service
     // (never the digest). what names the request in the log line.
     std::int32_t checkPassword(const char* what, const std::wstring& username, const KessTypes::Binary16& digest,
@@ -106,7 +79,7 @@ public:
                                      const KessTypes::Binary16& service) override;
     void serviceLost(const KessTypes::Binary16& service) override;
 
-    // Guest forwards waiting for the worker at most; more are refused with ERR_NO_GUESTS.
+    // Guest forwards waiting for the worker at most; more are refused with Result::NO_GUESTS.
     static constexpr std::size_t MAX_GUEST_FORWARDS = 16;
     // How long a forward waits for the other MainUnit's answer.
     static constexpr std::uint32_t GUEST_ANSWER_WAIT_MS = 5000;

@@ -5,12 +5,12 @@
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
 #include "KessVaro/DDIMsg.h"
+#include "KessVaro/Results.h"
 #include "ddi/AnswerWait.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/TCPConnectorMUExt.h"
 #include "ddi/TCPConnectorMainUnit.h"
-#include "ddi/TransportResults.h"
 #include "ddi/messages/LogOnPayloads.h"
 #include "mainunit/MUFrame.h"
 #include "sync/Authentication.h"
@@ -34,12 +34,12 @@ std::int32_t Authentication::logOnGuest(LogOnRequest& request, RequestMsg& msg, 
         KVA_LOG(ELogLevel_INFO, KVA_LOC("Authentication"),
                 "guest log-on of service " << service.m_ServiceID << " to unknown MainUnit "
                                            << KessTypes::Convert::toAString(request.m_Connection)
-                                           << " refused. Error code: " << ERR_NO_GUESTS);
-        return ERR_NO_GUESTS;
+                                           << " refused. Error code: " << Result::NO_GUESTS);
+        return Result::NO_GUESTS;
     }
     {
         std::lock_guard<std::mutex> lock(m_GuestLock);
-        if (m_bGuestStop || m_GuestQueue.size() >= MAX_GUEST_FORWARDS) return ERR_NO_GUESTS;
+        if (m_bGuestStop || m_GuestQueue.size() >= MAX_GUEST_FORWARDS) return Result::NO_GUESTS;
         if (!m_GuestWorker.joinable()) m_GuestWorker = std::thread([this] { guestWorker(); });
         auto job = std::make_unique<GuestForward>();
         job->m_LogOn = request;
@@ -82,7 +82,7 @@ void Authentication::forwardGuestLogOn(LogOnRequest& request, RequestMsg& msg) {
     if (rc == 0) {
         LogOnResponse remoteAnswer;
         if (!answer || !remoteAnswer.read(*answer)) {
-            rc = ERR_LOGON_RESPONSE_UNREADABLE;
+            rc = Result::LOGON_RESPONSE_UNREADABLE;
         } else {
             rc = remoteAnswer.m_ErrorCode;
             request.m_UserID = remoteAnswer.m_UserID;
@@ -96,7 +96,7 @@ void Authentication::forwardGuestLogOn(LogOnRequest& request, RequestMsg& msg) {
                                            << " failed. Error code: " << rc);
     ServiceEntry* service = own->getService(msg.getRequesterID());
     if (!service) return;
-    if (service->m_bAuthenticated && rc == 0) rc = ERR_ALREADY_AUTHENTICATED;
+    if (service->m_bAuthenticated && rc == 0) rc = Result::ALREADY_LOGGED_ON;
     answerLogOn(msg, request, rc, service, *ddi, &service->m_Socket);
     own->releaseService(service);
 }
@@ -105,7 +105,7 @@ std::int32_t Authentication::passOnGuestLogOn(const LogOnRequest& request, const
                                               std::unique_ptr<ResponseMsg>& answer) {
     TCPConnectorMainUnit* ddi = m_pFrame->getDDI();
     TCPConnectorMUExt* link = ddi ? ddi->getMainUnitLink() : nullptr;
-    if (!link) return TransportResult::NO_MAINUNIT_LINK;
+    if (!link) return Result::NO_MAINUNIT_LINK;
     const Binary16 ownId = m_pFrame->getConf().MainUnitID;
     const Binary16 system = m_pFrame->getConf().getSystemID();
     const Binary16 serviceId = msg.getRequesterID();
@@ -131,19 +131,19 @@ std::int32_t Authentication::passOnGuestLogOn(const LogOnRequest& request, const
     forward.setResponder(EDDIEndpointType_MainUnit, remoteId);
     forward.setReqID(msg.getReqID());
     forward.setWaitID(msg.getWaitID());
-    if (!request.write(forward)) return ERR_LOGON_TOO_LONG;
+    if (!request.write(forward)) return Result::LOGON_TOO_LONG;
 
     auto wait = std::make_shared<AnswerWait>(serviceId, msg.getReqID(), remoteId);
     {
         std::lock_guard<std::mutex> lock(m_GuestLock);
-        if (m_bGuestStop) return ERR_GUEST_TIMEOUT;
+        if (m_bGuestStop) return Result::GUEST_TIMEOUT;
         m_pGuestWait = wait;
     }
     link->addAnswerWait(wait);
     rc = ddi->send(&forward, remote.m_Socket);
     if (rc == 0) {
         answer = wait->wait(GUEST_ANSWER_WAIT_MS);
-        if (!answer) rc = ERR_GUEST_TIMEOUT;
+        if (!answer) rc = Result::GUEST_TIMEOUT;
     }
     link->removeAnswerWait(wait);
     std::lock_guard<std::mutex> lock(m_GuestLock);

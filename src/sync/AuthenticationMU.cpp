@@ -6,6 +6,7 @@
 #include "KessTools/CriticalSection.h"
 #include "KessTools/Logger.h"
 #include "KessVaro/DDIMsg.h"
+#include "KessVaro/Results.h"
 #include "ddi/AnswerRoute.h"
 #include "ddi/DDI.h"
 #include "ddi/MUEntry.h"
@@ -74,11 +75,11 @@ std::int32_t Authentication::processLogOnRequest(RequestMsg& request, DDI& trans
     MUEntry* holder = nullptr;
     MUEntry* forwarder = nullptr;
     if (!logOn.read(request)) {
-        rc = ERR_LOGON_UNREADABLE;
+        rc = Result::LOGON_UNREADABLE;
     } else if (request.getSenderType() == EDDIEndpointType_Service) {
         holder = m_pFrame->getOwnMUEntry();
         service = holder ? holder->getService(request.getRequesterID()) : nullptr;
-        if (!service) rc = holder ? ERR_UNKNOWN_SERVICE : ERR_NO_MU_ENTRY;
+        if (!service) rc = holder ? Result::LOGON_UNKNOWN_SERVICE : Result::NO_MU_ENTRY;
     } else if (request.getSenderType() == EDDIEndpointType_MainUnit) {
         // Forwarded log-ons are taken only from a connected MainUnit of the own system.
         // The MainUnit link carries frames of the own system only; an entry that knows its system must
@@ -90,22 +91,22 @@ std::int32_t Authentication::processLogOnRequest(RequestMsg& request, DDI& trans
             transport.releaseMU(forwarder);
         service = forwarder ? forwarder->getService(request.getRequesterID()) : nullptr;
         holder = forwarder;
-        if (!service) rc = forwarder ? ERR_UNKNOWN_SERVICE : ERR_NO_MU_ENTRY;
+        if (!service) rc = forwarder ? Result::LOGON_UNKNOWN_SERVICE : Result::NO_MU_ENTRY;
     } else {
-        rc = ERR_UNKNOWN_SERVICE;
+        rc = Result::LOGON_UNKNOWN_SERVICE;
     }
 
     if (rc == 0 && service->m_bAuthenticated) {
-        rc = ERR_ALREADY_AUTHENTICATED;
+        rc = Result::ALREADY_LOGGED_ON;
     } else if (rc == 0 && forwarder) {
         rc = logOnForwarded(logOn, *service, *forwarder, transport);
     } else if (rc == 0) {
         const ExtCommunicationConf& ext = m_pFrame->getConf().ExternalCommunication;
         const bool guest = logOn.m_ConnectAsGuest != 0;
         if (ext.Enabled && ext.ConnectAsGuest && !guest) {
-            rc = ERR_GUESTS_ONLY;
+            rc = Result::GUESTS_ONLY;
         } else if (ext.Enabled && !ext.ConnectAsGuest && guest) {
-            rc = ERR_NO_GUESTS;
+            rc = Result::NO_GUESTS;
         } else if (guest) {
             rc = logOnGuest(logOn, request, *service, transport);
         } else {
@@ -122,7 +123,7 @@ std::int32_t Authentication::processLogOnRequest(RequestMsg& request, DDI& trans
 std::int32_t Authentication::answerLogOn(RequestMsg& request, LogOnRequest& logOn, std::int32_t rc,
                                          ServiceEntry* service, DDI& transport, KessTools::Socket* socket) {
     // Only an accepted log-on authenticates; a second one refused as such leaves the first in place.
-    const bool changes = service && rc != ERR_ALREADY_AUTHENTICATED;
+    const bool changes = service && rc != Result::ALREADY_LOGGED_ON;
     const bool wasAuthenticated = service && service->m_bAuthenticated;
     const bool background = logOn.m_ServiceCat == EServiceCategory_BACKGROUND;
     if (changes) {
@@ -134,7 +135,7 @@ std::int32_t Authentication::answerLogOn(RequestMsg& request, LogOnRequest& logO
             m_pRights->forget(service->m_ServiceID);
         }
     }
-    const std::int32_t sent = sendAnswer(request, LogOnResponse(logOn, rc), transport, ERR_LOGON_ANSWER_SEND, socket);
+    const std::int32_t sent = sendAnswer(request, LogOnResponse(logOn, rc), transport, Result::LOGON_ANSWER_SEND, socket);
     if (sent != 0 && changes) {
         service->m_bAuthenticated = wasAuthenticated;
         if (rc == 0) m_pRights->forget(service->m_ServiceID);
@@ -204,7 +205,7 @@ std::int32_t Authentication::publishTo(ObjHandle*& handle, PublishMsg& msg, std:
     rc = transport.send(&msg, forwarder->m_Socket);
     if (rc == 0) {
         rc = msg.insertConsumers({service.m_ServiceID}, EDDIEndpointType_Service) < 0
-                 ? static_cast<std::int32_t>(ERR_LOGON_TOO_LONG)
+                 ? static_cast<std::int32_t>(Result::LOGON_TOO_LONG)
                  : transport.send(&msg, forwarder->m_Socket);
         msg.clearConsumers();
     }
@@ -230,7 +231,7 @@ std::int32_t Authentication::sendUserObjects(const Binary16& userId, DDI& transp
     if (rc < 0) return rc;
     KessTypes::KVAArray filters;
     rc = s->getAttrib(user, USER_FILTERS_ATTRIB, filters, 0);
-    if (rc >= 0 && filters.getCount() > 0 && filters.getDataType() != DT::ID::code) rc = ERR_WRONG_DATATYPE;
+    if (rc >= 0 && filters.getCount() > 0 && filters.getDataType() != DT::ID::code) rc = Result::WRONG_DATATYPE;
     std::int32_t published = 0;
     for (int i = static_cast<int>(filters.getCount()) - 1; rc >= 0 && i >= 0; --i) {
         Binary16 id;
@@ -264,12 +265,12 @@ std::int32_t Authentication::sendUserObjects(const Binary16& userId, DDI& transp
 std::int32_t Authentication::registerApplication(const std::wstring& appDetails, DDI& transport,
                                                  ServiceEntry& service) {
     AppRegistry* registry = m_pFrame->getAppRegistry();
-    if (!registry) return ERR_NO_APP_TYPE;
+    if (!registry) return Result::NO_APP_TYPE;
     const Binary16 ownId = m_pFrame->getConf().MainUnitID;
     ObjHandle* type = nullptr;
     ObjHandle* app = nullptr;
     std::int32_t rc = registry->findAppType(appDetails, type);
-    if (rc < 0 || !type) rc = ERR_NO_APP_TYPE;
+    if (rc < 0 || !type) rc = Result::NO_APP_TYPE;
     if (rc >= 0) {
         rc = registry->findApp(service.m_ServiceID, type, app, ownId);
         if (rc < 0 || !app) {
@@ -312,16 +313,16 @@ std::int32_t Authentication::processLogOffRequest(RequestMsg& request, DDI& tran
     MUEntry* own = m_pFrame->getOwnMUEntry();
     ServiceEntry* service = nullptr;
     if (!logOff.read(request)) {
-        rc = ERR_LOGOFF_UNREADABLE;
+        rc = Result::LOGOFF_UNREADABLE;
     } else {
-        service = requestingService(request, ERR_LOGOFF_UNKNOWN_SERVICE, ERR_NOT_LOGGED_ON, rc);
+        service = requestingService(request, Result::LOGOFF_UNKNOWN_SERVICE, Result::NOT_LOGGED_ON, rc);
         if (rc == 0) {
             service->m_bAuthenticated = false;
             service->m_nLoggedOff = 1;
             m_pRights->forget(service->m_ServiceID);
         }
     }
-    const std::int32_t sent = sendAnswer(request, LogOffResponse(logOff, rc), transport, ERR_LOGOFF_ANSWER_SEND);
+    const std::int32_t sent = sendAnswer(request, LogOffResponse(logOff, rc), transport, Result::LOGOFF_ANSWER_SEND);
     if (service) own->releaseService(service);
     return sent;
 }
@@ -332,15 +333,15 @@ std::int32_t Authentication::processSessionRequest(RequestMsg& request, DDI& tra
     MUEntry* own = m_pFrame->getOwnMUEntry();
     ServiceEntry* service = nullptr;
     if (!session.read(request)) {
-        rc = ERR_SESSION_UNREADABLE;
+        rc = Result::SESSION_UNREADABLE;
     } else {
-        service = requestingService(request, ERR_SESSION_UNKNOWN_SERVICE, ERR_SESSION_NOT_AUTHENTICATED, rc);
+        service = requestingService(request, Result::SESSION_UNKNOWN_SERVICE, Result::NOT_AUTHENTICATED, rc);
     }
     if (rc == 0)
         rc = checkPassword("session", session.m_Username, session.m_Passwd, false, service->m_ServiceID,
                            session.m_UserID);
     if (rc == 0) rc = sendUserObjects(session.m_UserID, transport, *service, false, nullptr);
-    const std::int32_t sent = sendAnswer(request, SessionResponse(session, rc), transport, ERR_SESSION_ANSWER_SEND);
+    const std::int32_t sent = sendAnswer(request, SessionResponse(session, rc), transport, Result::SESSION_ANSWER_SEND);
     if (service) own->releaseService(service);
     return sent;
 }
@@ -352,21 +353,21 @@ std::int32_t Authentication::processSwitchUserRequest(RequestMsg& request, DDI& 
     ServiceEntry* service = nullptr;
     Binary16 userId;
     if (!sw.read(request)) {
-        rc = ERR_SWITCH_UNREADABLE;
+        rc = Result::SWITCH_UNREADABLE;
     } else {
-        service = requestingService(request, ERR_SWITCH_UNKNOWN_SERVICE, ERR_SWITCH_NOT_AUTHENTICATED, rc);
+        service = requestingService(request, Result::SWITCH_UNKNOWN_SERVICE, Result::SWITCH_NOT_AUTHENTICATED, rc);
     }
     if (rc == 0) {
         rc = checkPassword("user switch", sw.m_Username, sw.m_Passwd, false, service->m_ServiceID, userId);
-        if (rc == ERR_UNKNOWN_USER) rc = ERR_SWITCH_UNKNOWN_USER;
-        if (rc == ERR_WRONG_PASSWORD) rc = ERR_SWITCH_WRONG_PASSWORD;
+        if (rc == Result::UNKNOWN_USER) rc = Result::SWITCH_UNKNOWN_USER;
+        if (rc == Result::WRONG_PASSWORD) rc = Result::SWITCH_WRONG_PASSWORD;
     }
     if (rc == 0) rc = sendUserObjects(userId, transport, *service, false, nullptr);
     SwitchUserResponse answer(userId, rc);
     answer.m_SessionID = sw.m_SessionID;
     // The service's own user changes with its own switch; an opened session's user is the service's affair.
     if (rc == 0 && sw.m_SessionID == 0) m_pRights->remember(service->m_ServiceID, userId, false);
-    const std::int32_t sent = sendAnswer(request, answer, transport, ERR_SWITCH_ANSWER_SEND);
+    const std::int32_t sent = sendAnswer(request, answer, transport, Result::SWITCH_ANSWER_SEND);
     if (service) own->releaseService(service);
     return sent;
 }
@@ -395,17 +396,17 @@ std::int32_t Authentication::checkPassword(const char* what, const std::wstring&
         KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC("Authentication"),
                 what << " of user " << loggedName(username) << " from service " << service
                      << " refused unchecked, wrong passwords came before, next check in " << wait
-                     << " ms. Error code: " << ERR_WRONG_PASSWORD);
-        return ERR_WRONG_PASSWORD;
+                     << " ms. Error code: " << Result::WRONG_PASSWORD);
+        return Result::WRONG_PASSWORD;
     }
     const std::int32_t rc = checkUser(username, digest, false, userId, service);
     if (rc == 0) {
         m_BackOff.succeeded(service, username);
-    } else if (rc == ERR_WRONG_PASSWORD || rc == ERR_UNKNOWN_USER) {
+    } else if (rc == Result::WRONG_PASSWORD || rc == Result::UNKNOWN_USER) {
         const std::uint64_t wait = m_BackOff.failed(service, username);
         KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC("Authentication"),
                 what << " of user " << loggedName(username) << " from service " << service << " refused, "
-                     << (rc == ERR_WRONG_PASSWORD ? "wrong password" : "unknown user") << ", next check in "
+                     << (rc == Result::WRONG_PASSWORD ? "wrong password" : "unknown user") << ", next check in "
                      << wait << " ms. Error code: " << rc);
     }
     return rc;
@@ -429,11 +430,11 @@ std::int32_t Authentication::checkPasswordChange(const Binary16& userId, const B
             freeObjHandleUnsave(s, user);
         }
     }
-    if (name.empty()) return ERR_WRONG_PASSWORD;
+    if (name.empty()) return Result::WRONG_PASSWORD;
     Binary16 found;
     const std::int32_t rc = checkPassword("password change", name, oldDigest, false, service, found);
     // The name of another user with that password proves nothing about this one.
-    return rc == 0 && found != userId ? ERR_WRONG_PASSWORD : rc == ERR_UNKNOWN_USER ? ERR_WRONG_PASSWORD : rc;
+    return rc == 0 && found != userId ? Result::WRONG_PASSWORD : rc == Result::UNKNOWN_USER ? Result::WRONG_PASSWORD : rc;
 }
 
 void Authentication::serviceLost(const Binary16& service) {

@@ -7,6 +7,7 @@
 #include "KessTypes/Convert.h"
 #include "KessVaro/ObjProps.h"
 #include "KessVaro/QueryObjects.h"
+#include "KessVaro/Results.h"
 #include "ddi/DDI.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
@@ -95,7 +96,7 @@ std::int32_t ObjFilterThread::queue(ObjHandle* filter, ObjHandle* previous, DDI*
     if (remote && transport) job.mainUnit = transport->getMU(remote->m_MainUnitID);
     if (!job.service || !transport || (remote && !job.mainUnit)) {
         release(job);
-        return TransportResult::INVALID_VALUE;
+        return Result::INVALID_ARGUMENT;
     }
     {
         Lock lock(m_csJobs);

@@ -5,6 +5,7 @@
 #include "KessTools/CriticalSection.h"
 #include "KessTools/Logger.h"
 #include "KessTypes/KVAArray.h"
+#include "KessVaro/Results.h"
 #include "objstore/DataTypes.h"
 #include "objstore/GroupType.h"
 #include "objstore/Obj.h"
@@ -63,8 +64,8 @@ void UserSession::init(ObjManager** store, SelectConf* conf) {
 std::int32_t UserSession::startForBackgroundService(const Binary16& serviceId) {
     if (m_bHMI) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("Session"),
-                "wrong service category, it should be a background service. Error code: " << ERR_WRONG_CATEGORY);
-        return ERR_WRONG_CATEGORY;
+                "wrong service category, it should be a background service. Error code: " << Result::HMI_SESSION);
+        return Result::HMI_SESSION;
     }
     m_UserID = serviceId;
     return 0;
@@ -73,14 +74,14 @@ std::int32_t UserSession::startForBackgroundService(const Binary16& serviceId) {
 std::int32_t UserSession::startForHMI(const Binary16& userId) {
     if (!m_bHMI) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("Session"),
-                "wrong service category, it should be a HMI. Error code: " << ERR_WRONG_CATEGORY);
-        return ERR_WRONG_CATEGORY;
+                "wrong service category, it should be a HMI. Error code: " << Result::HMI_SESSION);
+        return Result::HMI_SESSION;
     }
     if (userId == m_UserID) return 0;
     reset();
     if (!userId.isEmpty()) {
         ObjManager* s = store();
-        if (!s) return ERR_INVALID_HANDLE;
+        if (!s) return Result::INVALID_HANDLE;
         const std::int32_t rc = s->getObj(m_pUser, USER_TYPE, userId);
         if (rc < 0) return rc;
     }
@@ -93,8 +94,8 @@ std::int32_t UserSession::prepare(ObjHandle* user) {
     ObjManager* s = store();
     if (!s || !user || !user->getObj()) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("Session"),
-                "prepare" << " failed, invalid handle of Object. Error code: " << ERR_INVALID_HANDLE);
-        return ERR_INVALID_HANDLE;
+                "prepare" << " failed, invalid handle of Object. Error code: " << Result::INVALID_HANDLE);
+        return Result::INVALID_HANDLE;
     }
     // The user object may change under other threads: rights and filters are read in one hold.
     KessTools::CriticalSection::Lock lock(s->getLock());
@@ -165,14 +166,14 @@ std::int32_t UserSession::createAccess(std::uint32_t typeId) {
     ObjManager* s = store();
     ObjType* type = nullptr;
     std::int32_t rc = s && s->getObjTypeDefinition() ? s->getObjTypeDefinition()->getType(typeId, type)
-                                                       : ERR_INVALID_HANDLE;
+                                                       : Result::INVALID_HANDLE;
     GroupType* group = nullptr;
     if (rc >= 0) rc = type->getGroupType(0, group);
     if (rc < 0) {
         KVA_LOG(ELogLevel_FATAL, KVA_LOC("Session"), "createAccess failed. Error code: " << rc);
         return rc;
     }
-    return group->checkWriteAccess(m_nRights) >= 0 ? 0 : ERR_NO_WRITE_ACCESS;
+    return group->checkWriteAccess(m_nRights) >= 0 ? 0 : Result::NO_WRITE_ACCESS;
 }
 
 std::int32_t UserSession::groupAccess(const char* operation, ObjHandle* handle, std::uint8_t groupIndex,
@@ -180,14 +181,14 @@ std::int32_t UserSession::groupAccess(const char* operation, ObjHandle* handle, 
     if (!m_bHMI) return 0;
     if (!handle || !handle->getObj()) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("Session"),
-                operation << " failed, invalid handle of Object. Error code: " << ERR_INVALID_HANDLE);
-        return ERR_INVALID_HANDLE;
+                operation << " failed, invalid handle of Object. Error code: " << Result::INVALID_HANDLE);
+        return Result::INVALID_HANDLE;
     }
     if (m_nRights == RIGHTS_UNRESTRICTED) return 0;
     GroupType* group = nullptr;
     const std::int32_t rc = handle->getObj()->getType()->getGroupType(groupIndex, group);
     if (rc < 0) return rc;
-    const std::int32_t refused = write ? ERR_NO_WRITE_ACCESS : ERR_NO_READ_ACCESS;
+    const std::int32_t refused = write ? Result::NO_WRITE_ACCESS : Result::NO_READ_ACCESS;
     if ((write ? group->checkWriteAccess(m_nRights) : group->checkReadAccess(m_nRights)) < 0) return refused;
     for (const UserRightFilterEntry& entry : m_Filters) {
         if (!(write ? entry.acceptsWrite(handle) : entry.acceptsRead(handle))) return refused;
@@ -216,10 +217,10 @@ std::int32_t UserSession::typeReadAccess(ObjHandle* handle) {
     if (!m_bHMI || m_nRights == RIGHTS_UNRESTRICTED) return 0;
     if (!handle || !handle->getObj()) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("Session"),
-                "typeReadAccess" << " failed, invalid handle of Object. Error code: " << ERR_INVALID_HANDLE);
-        return ERR_INVALID_HANDLE;
+                "typeReadAccess" << " failed, invalid handle of Object. Error code: " << Result::INVALID_HANDLE);
+        return Result::INVALID_HANDLE;
     }
-    return typeReadable(handle) ? 0 : ERR_NO_READ_ACCESS;
+    return typeReadable(handle) ? 0 : Result::NO_READ_ACCESS;
 }
 
 std::int32_t UserSession::removeUnreadable(std::vector<ObjHandle*>& handles) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "KessVaro/WellKnownIDs.h"
 #include "ddi/SharedBinary16.h"
 #include "service/SessionInterface.h"
 
@@ -30,12 +31,8 @@ struct UserRightFilterEntry {
 
 class UserSession final : public Session {
 public:
-    static constexpr std::int32_t ERR_WRONG_CATEGORY = static_cast<std::int32_t>(0xFFF02B8A);
-    static constexpr std::int32_t ERR_NO_READ_ACCESS = static_cast<std::int32_t>(0xFFF02B5A);
-    static constexpr std::int32_t ERR_NO_WRITE_ACCESS = static_cast<std::int32_t>(0xFFF02B5B);
-    static constexpr std::int32_t ERR_INVALID_HANDLE = static_cast<std::int32_t>(0xFFF096B3);
     static constexpr std::uint8_t RIGHTS_UNRESTRICTED = 16;
-    static constexpr std::uint32_t USER_TYPE = 1008000;
+    static constexpr std::uint32_t USER_TYPE = TypeID::USER;
 
     UserSession() = default;
     UserSession(const UserSession&) = delete;

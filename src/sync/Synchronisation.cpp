@@ -2,6 +2,7 @@
 
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 #include "ddi/DDI.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
@@ -43,7 +44,7 @@ void Synchronisation::stop() { m_ObjSync.stop(); }
 
 std::int32_t Synchronisation::sendSyncRequestToRemoteMU(SyncRequest& request, MUEntry& ownEntry, MUEntry& remote,
                                                         DDI& endpoint) {
-    if (!remote.m_bConnected) return ERR_NOT_CONNECTED;
+    if (!remote.m_bConnected) return Result::SYNC_NOT_CONNECTED;
     std::int32_t rc = m_ObjSync.init(endpoint, ownEntry, remote, request.m_SyncData, true);
     if (rc != 0) return rc;
     RequestMsg msg;
@@ -51,13 +52,13 @@ std::int32_t Synchronisation::sendSyncRequestToRemoteMU(SyncRequest& request, MU
     // Without a request on its way no answer and no time-out ever releases the ObjSync: it goes now.
     if (!request.write(msg)) {
         m_ObjSync.stop();
-        return ERR_REQUEST_WRITE;
+        return Result::SYNC_REQUEST_WRITE;
     }
     markSyncRequested(remote);
     if (endpoint.send(&msg, remote.m_Socket) != 0) {
         remote.clearSyncTimes();
         m_ObjSync.stop();
-        return ERR_REQUEST_SEND;
+        return Result::SYNC_REQUEST_SEND;
     }
     return 0;
 }
@@ -76,7 +77,7 @@ std::int32_t Synchronisation::processServiceSyncRequest(RequestMsg& request, DDI
     bool initialised = false;
     std::int32_t rc = 0;
     if (!service) {
-        rc = ERR_UNKNOWN_SERVICE;
+        rc = Result::SYNC_UNKNOWN_SERVICE;
     } else if (!readRequest(payload, request)) {
         rc = ERR_REQUEST_READ;
     } else {
@@ -103,7 +104,7 @@ std::int32_t Synchronisation::processMUSyncRequest(RequestMsg& request, DDI& tra
     bool initialised = false;
     std::int32_t rc = 0;
     if (!remote || !own) {
-        rc = ERR_UNKNOWN_MU;
+        rc = Result::SYNC_UNKNOWN_MU;
     } else if (!readRequest(payload, request)) {
         rc = ERR_REQUEST_READ;
     } else {
@@ -131,7 +132,7 @@ std::int32_t Synchronisation::sendSyncResponse(const SyncRequest& request, DDI& 
                                                std::int32_t code) {
     SyncResponse payload(request, code);
     ResponseMsg response;
-    if (!payload.write(response)) return ERR_RESPONSE_SEND;
+    if (!payload.write(response)) return Result::SYNC_RESPONSE_SEND;
     response.setReqID(msg.getReqID());
     response.setWaitID(msg.getWaitID());
     response.setSender(msg.getReceiverType(), msg.getReceiverID());
@@ -140,16 +141,16 @@ std::int32_t Synchronisation::sendSyncResponse(const SyncRequest& request, DDI& 
     response.setRequester(msg.getRequesterType(), msg.getRequesterID());
     KessTools::Socket* socket = msg.getSocket();
     const std::int32_t rc = socket ? endpoint.send(&response, *socket) : endpoint.send(&response);
-    return rc != 0 ? ERR_RESPONSE_SEND : 0;
+    return rc != 0 ? Result::SYNC_RESPONSE_SEND : 0;
 }
 
 // ------------------------------------------------------------------ answers
 
 std::int32_t Synchronisation::processSyncResponseMU(ResponseMsg& response, DDI& transport, MUFrame& frame) {
     SyncResponse payload;
-    if (!payload.read(response)) return ERR_RESPONSE_READ;
+    if (!payload.read(response)) return Result::SYNC_RESPONSE_READ;
     MUEntry* remote = transport.getMU(response.getResponderID());
-    if (!remote) return ERR_UNKNOWN_MU;
+    if (!remote) return Result::SYNC_UNKNOWN_MU;
     std::int32_t rc = 0;
     const bool ours = m_ObjSync.isPeerMU(remote);
     if (payload.m_ErrorCode != 0) {
@@ -165,7 +166,7 @@ std::int32_t Synchronisation::processSyncResponseMU(ResponseMsg& response, DDI& 
                                           << payload.m_ErrorCode);
     } else {
         KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc), "Starting sync process with remote MU " << remote->m_MainUnitID);
-        rc = ours ? m_ObjSync.start() : ObjSync::ERR_NOT_INITIALISED;
+        rc = ours ? m_ObjSync.start() : Result::NOT_INITIALISED;
         if (rc != 0) {
             remote->clearSyncTimes();
             if (ours) m_ObjSync.stop();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "KessVaro/Results.h"
 #include "ddi/messages/SyncPayloads.h"
 #include "mainunit/MUFeatures.h"
 #include "mainunit/MUInstanceMngCore.h"
@@ -18,16 +19,7 @@ public:
     // Where this class's log lines say they come from.
     static constexpr const char* kLoc = "Synchronisation";
 
-    static constexpr std::int32_t ERR_NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02C4A);
-    static constexpr std::int32_t ERR_REQUEST_WRITE = static_cast<std::int32_t>(0xFFF02C4B);
-    static constexpr std::int32_t ERR_REQUEST_READ = static_cast<std::int32_t>(0xFFF02C4C);
-    static constexpr std::int32_t ERR_RESPONSE_READ = static_cast<std::int32_t>(0xFFF02C4E);
-    static constexpr std::int32_t ERR_REQUEST_SEND = static_cast<std::int32_t>(0xFFF02C4F);
-    static constexpr std::int32_t ERR_RESPONSE_SEND = static_cast<std::int32_t>(0xFFF02C50);
-    static constexpr std::int32_t ERR_UNKNOWN_SERVICE = static_cast<std::int32_t>(0xFFF02C51);
-    static constexpr std::int32_t ERR_UNKNOWN_MU = static_cast<std::int32_t>(0xFFF02C52);
-    static constexpr std::int32_t ERR_RECORD_READ = static_cast<std::int32_t>(0xFFF02BEF);
-    static constexpr std::int32_t ERR_HEADER_READ = static_cast<std::int32_t>(0xFFF02BF0);
+    static constexpr std::int32_t ERR_REQUEST_READ = Result::SYNC_REQUEST_READ;
     static constexpr std::uint64_t RETRY_DELAY_MS = 5000;
 
     Synchronisation(ObjManager* store, KessTools::Logger* logger, std::uint8_t mergeOption);

@@ -9,6 +9,7 @@
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessVaro/ObjProps.h"
+#include "KessVaro/Results.h"
 #include "ddi/AnswerRoute.h"
 #include "ddi/DDI.h"
 #include "ddi/MUEntry.h"
@@ -17,7 +18,6 @@
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "ddi/messages/TransactionPayloads.h"
 #include "files/BinFileMng.h"
-#include "files/FileResults.h"
 #include "mainunit/MUAccessRights.h"
 #include "mainunit/MUFrame.h"
 #include "objstore/FanOut.h"
@@ -140,7 +140,7 @@ std::int32_t TransactionMU::admit(const Binary16& requester, std::uint64_t trans
             "transaction " << transId << " of Service " << requester << " refused, " << m_Table.size()
                            << " transactions are open (" << own << " of this Service; at most " << MAX_OPEN << ", "
                            << MAX_OPEN_PER_SERVICE << " per Service)");
-    return ERR_UNKNOWN_TRANSACTION;
+    return Result::UNKNOWN_TRANSACTION;
 }
 
 void TransactionMU::removeEntry(std::map<Key, TransactionEntry>::iterator it) {
@@ -161,8 +161,8 @@ std::int32_t TransactionMU::answerRequest(const RequestMsg& request, const Trans
     ResponseMsg answer;
     answer.setSystemID(request.getSystemID());
     routeAnswer(answer, request);
-    if (!response.write(answer) || !request.getSocket()) return ERR_ANSWER_SEND;
-    return transport.send(&answer, *request.getSocket(), request.getSystemID()) == 0 ? 0 : ERR_ANSWER_SEND;
+    if (!response.write(answer) || !request.getSocket()) return Result::TRANSACTION_ANSWER_SEND;
+    return transport.send(&answer, *request.getSocket(), request.getSystemID()) == 0 ? 0 : Result::TRANSACTION_ANSWER_SEND;
 }
 
 std::int32_t TransactionMU::sendTransactionResponse(const TransactionResponse& response, const PublishMsg& publish,
@@ -175,8 +175,8 @@ std::int32_t TransactionMU::sendTransactionResponse(const TransactionResponse& r
     answer.setRequester(publish.getSenderType(), publish.getSenderID());
     answer.setReqID(response.m_RequestID);
     answer.setWaitID(response.m_WaitID);
-    if (!response.write(answer) || !publish.getSocket()) return ERR_ANSWER_SEND;
-    return transport.send(&answer, *publish.getSocket(), publish.getSystemID()) == 0 ? 0 : ERR_ANSWER_SEND;
+    if (!response.write(answer) || !publish.getSocket()) return Result::TRANSACTION_ANSWER_SEND;
+    return transport.send(&answer, *publish.getSocket(), publish.getSystemID()) == 0 ? 0 : Result::TRANSACTION_ANSWER_SEND;
 }
 
 // ------------------------------------------------------------------ commit request
@@ -191,12 +191,12 @@ std::int32_t TransactionMU::processTransactionRequest(RequestMsg& request, DDI& 
     if (!payload.read(request)) {
         rc = ERR_REQUEST_READ;
     } else if (!m_Frame.getOwnMUEntry()) {
-        rc = ERR_NO_OWN_ENTRY;
+        rc = Result::TRANSACTION_NO_OWN_ENTRY;
     } else {
         const Binary16 requester = request.getRequesterID();
         ServiceEntry* service = boundService(request, requester);
         if (!service) {
-            rc = ERR_UNKNOWN_SERVICE;
+            rc = Result::TRANSACTION_UNKNOWN_SERVICE;
         } else {
             TransactionEntry fresh(m_Frame.getObjMng(), payload.m_CommitTime, payload.m_OriginID,
                                    payload.m_Overwrite, payload.m_TransID);
@@ -209,7 +209,7 @@ std::int32_t TransactionMU::processTransactionRequest(RequestMsg& request, DDI& 
                 // A follow-up only continues what a first request opened: one that finds nothing
                 // (its transaction refused or closed meanwhile) opens nothing, and the objects
                 // that follow it are answered as belonging to no open transaction.
-                rc = payload.m_FollowUp != 0 ? ERR_UNKNOWN_TRANSACTION : admit(requester, payload.m_TransID);
+                rc = payload.m_FollowUp != 0 ? Result::UNKNOWN_TRANSACTION : admit(requester, payload.m_TransID);
                 if (rc == 0)
                     it = m_Table
                              .try_emplace(key, m_Frame.getObjMng(), payload.m_CommitTime, payload.m_OriginID,
@@ -240,10 +240,10 @@ std::int32_t TransactionMU::processTransactionRequest(RequestMsg& request, DDI& 
 
 std::int32_t TransactionMU::checkRights(PublishMsg& msg, ObjHandle* object, bool isNew) {
     MUAccessRights* rights = m_Frame.getAccessRights();
-    if (!rights) return MUAccessRights::ERR_NO_WRITE_ACCESS;
+    if (!rights) return Result::NO_WRITE_ACCESS;
     const std::uint8_t type = msg.getSenderType();
     const Binary16 requester = msg.getSenderID();
-    if (isNew) return rights->createAccess(type, requester, typeOf(object)) < 0 ? MUAccessRights::ERR_NO_WRITE_ACCESS : 0;
+    if (isNew) return rights->createAccess(type, requester, typeOf(object)) < 0 ? Result::NO_WRITE_ACCESS : 0;
     ObjManager& store = *m_Frame.getObjMng();
     ObjHandle* registered = nullptr;
     if (store.getObj(registered, typeOf(object), idOf(object)) < 0) return 0;  // the execution reports it
@@ -255,7 +255,7 @@ std::int32_t TransactionMU::checkRights(PublishMsg& msg, ObjHandle* object, bool
         if (src->isDefault(g, srcDefault) < 0 || dst->isDefault(g, dstDefault) < 0) continue;
         if (srcDefault && dstDefault) continue;  // nothing of this group would be written
         if (rights->writeAccess(type, requester, registered, g) < 0) {
-            rc = MUAccessRights::ERR_NO_WRITE_ACCESS;
+            rc = Result::NO_WRITE_ACCESS;
             break;
         }
     }
@@ -266,10 +266,10 @@ std::int32_t TransactionMU::checkRights(PublishMsg& msg, ObjHandle* object, bool
 std::int32_t TransactionMU::collectObject(TransactionEntry& entry, TransPublishObj& payload, PublishMsg& msg,
                                           ObjHandle*& prepared) {
     ObjManager* store = m_Frame.getObjMng();
-    if (!store) return MUFrame::ERR_NO_STORE;
+    if (!store) return Result::NOT_INITIALISED;
     Lock lock(store->getLock());
     ObjHeader header;
-    if (!readObjHeader(header, msg)) return ERR_HEADER_READ;
+    if (!readObjHeader(header, msg)) return Result::TRANSACTION_HEADER_READ;
     payload.m_ObjHeader = header;
     const bool isNew = !store->isObjRegistered(header.TypeID, header.ID);
     std::int32_t rc = store->newObj(prepared, header.TypeID, header.ID, header.CreationTime, header.CreatorID);
@@ -299,7 +299,7 @@ std::int32_t TransactionMU::processTransPublishMU(TransPublishObj& payload, DDI&
     std::lock_guard<std::mutex> table(m_TableLock);
     const std::uint64_t now = KessTools::KMTime::getCurrentTime();
     dropStaleEntries(now);
-    if (!payload.read(msg)) return ERR_PUBLISH_READ;
+    if (!payload.read(msg)) return Result::TRANSACTION_PUBLISH_READ;
     const Binary16 sender = msg.getSenderID();
     auto it = m_Table.end();
     if (ServiceEntry* service = boundService(msg, sender)) {
@@ -308,10 +308,10 @@ std::int32_t TransactionMU::processTransPublishMU(TransPublishObj& payload, DDI&
     }
     if (it == m_Table.end()) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
-                "exeTansaction failed, unknown transaction. Error code: " << ERR_UNKNOWN_TRANSACTION);
+                "exeTansaction failed, unknown transaction. Error code: " << Result::UNKNOWN_TRANSACTION);
         TransactionResponse response;
         response.m_TransID = payload.m_TransID;
-        response.m_ErrorCode = ERR_UNKNOWN_TRANSACTION;
+        response.m_ErrorCode = Result::UNKNOWN_TRANSACTION;
         return sendTransactionResponse(response, msg, transport);
     }
     TransactionEntry& entry = it->second;
@@ -436,10 +436,10 @@ std::int32_t TransactionMU::exeTransaction(TransactionEntry& entry, TransPublish
     if (rc == 0 && !KessTools::File::syncData(files.getSnapshotPath())) {
         // The copy may go only once the changes it guards are on the disk: after a crash that
         // followed its removal the snapshot must hold all of them.
-        rc = FileResult::WRITE_STREAM_FAILED;
+        rc = Result::WRITE_STREAM_FAILED;
     }
     // The history's copies go too: what the change wrote to the history must be on the disk first.
-    if (rc == 0 && history && !history->syncHistFiles()) rc = FileResult::WRITE_STREAM_FAILED;
+    if (rc == 0 && history && !history->syncHistFiles()) rc = Result::WRITE_STREAM_FAILED;
     // The copy's removal commits the files: a copy left standing would roll the change back at the
     // next start, so the change is not answered as done then but put back now.
     if (rc == 0) rc = files.removeSnapshotCopy();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "KessTypes/Binary16.h"
+#include "KessVaro/Results.h"
 #include "ddi/messages/TransactionRecords.h"
 #include "mainunit/MUFeatures.h"
 
@@ -56,16 +57,10 @@ public:
     // Where this class's log lines say they come from.
     static constexpr const char* kLoc = "Transaction";
 
-    static constexpr std::int32_t ERR_UNKNOWN_TRANSACTION = static_cast<std::int32_t>(0xFFF02BB8);
-    static constexpr std::int32_t ERR_REQUEST_READ = static_cast<std::int32_t>(0xFFF02BBB);
-    static constexpr std::int32_t ERR_PUBLISH_READ = static_cast<std::int32_t>(0xFFF02BBF);
-    static constexpr std::int32_t ERR_HEADER_READ = static_cast<std::int32_t>(0xFFF02BC1);
-    static constexpr std::int32_t ERR_ANSWER_SEND = static_cast<std::int32_t>(0xFFF02BC5);
-    static constexpr std::int32_t ERR_UNKNOWN_SERVICE = static_cast<std::int32_t>(0xFFF02BC6);
-    static constexpr std::int32_t ERR_NO_OWN_ENTRY = static_cast<std::int32_t>(0xFFF02BC7);
+    static constexpr std::int32_t ERR_REQUEST_READ = Result::TRANSACTION_REQUEST_READ;
     // Open transactions in all and of one service: a service opens one per commit that it sends,
     // so these bound what services can make the MainUnit hold. A first request beyond them is
-    // refused as one for a transaction the MainUnit cannot hold open (ERR_UNKNOWN_TRANSACTION).
+    // refused as one for a transaction the MainUnit cannot hold open (Result::UNKNOWN_TRANSACTION).
     static constexpr std::size_t MAX_OPEN = 256;
     static constexpr std::size_t MAX_OPEN_PER_SERVICE = 16;
 

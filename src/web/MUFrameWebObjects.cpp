@@ -51,7 +51,6 @@ namespace ObjMng {
 namespace {
 
 constexpr std::size_t MAX_ROWS = 2000;
-constexpr std::uint32_t METADATA_CLASS_TYPE = 2000;
 
 }  // namespace
 
@@ -268,7 +267,7 @@ void MUFrameWeb::writeObjMngOverview(std::ostream& os) {
            << "</a></td><td><a href=\"objMng?classID=" << classification << "\">" << classification
            << "</a></td><td>" << ids.size() << "</td></tr>\n";
         objectTotal += static_cast<std::uint32_t>(ids.size());
-        if (typeID == METADATA_CLASS_TYPE) classCount = static_cast<std::uint32_t>(ids.size());
+        if (typeID == TypeID::CLASS) classCount = static_cast<std::uint32_t>(ids.size());
     }
 
     spacerRow(os, 4);

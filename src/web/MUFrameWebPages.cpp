@@ -11,6 +11,7 @@
 #include "KessTools/Socket.h"
 #include "KessTools/Version.h"
 #include "KessTypes/Convert.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/Version.h"
 #include "ddi/ReqQueue.h"
 #include "ddi/TCPConnectorMUExt.h"
@@ -369,7 +370,7 @@ std::string MUFrameWeb::textFilePath(const std::string& path) const {
 
 std::int32_t MUFrameWeb::writeTextFile(std::ostream& os, const HttpRequest& request, HttpResponse&) {
     const std::string file = textFilePath(request.Path);
-    if (file.empty()) return Web::ERR_NOT_FOUND;
+    if (file.empty()) return Result::INVALID_SETTING;
     os << "<table width=\"100%\" border=\"0px\"><tr><td class=\"txtfile\">"
        << "<tr><th class=\"objRowTitle\">Content of file '" << Web::escape(file) << "'</th></tr>\n</table>\n";
     if (KessTools::File::exists(file)) {

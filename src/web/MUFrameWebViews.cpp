@@ -16,6 +16,7 @@
 #include "KessVaro/GroupProps.h"
 #include "KessVaro/ObjProps.h"
 #include "KessVaro/ObjTypeVersion.h"
+#include "KessVaro/Results.h"
 #include "files/BinFileMng.h"
 #include "mainunit/MUFrame.h"
 #include "objstore/ObjHandle.h"
@@ -35,7 +36,6 @@ using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
 
-constexpr std::int32_t ERR_ARRAY_TYPE = static_cast<std::int32_t>(0xFFF0AA3B);
 constexpr std::uint8_t USER_DIGEST_ATTRIB = 4;
 constexpr std::uint16_t DEVELOPMENT_BIT = 0x8000;
 
@@ -449,7 +449,7 @@ std::int32_t MUFrameWeb::writeAttribArray(ObjHandle* handle, std::uint8_t attrib
     if (const std::int32_t rc = m_pObjMng->getAttribProperties(h, attribIndex, a); rc != 0) return rc;
     KVAArray values;
     if (const std::int32_t rc = m_pObjMng->getAttrib(h, attribIndex, values, 0); rc != 0) return rc;
-    if (values.getDataType() != a.m_DataType) return ERR_ARRAY_TYPE;
+    if (values.getDataType() != a.m_DataType) return Result::WRONG_DATATYPE;
     std::uint32_t typeID = 0;
     m_pObjMng->getObjPropType(h, typeID);
     if (ObjMng::isHiddenValue(typeID, attribIndex)) {

@@ -5,6 +5,7 @@
 
 #include "KessTypes/Convert.h"
 #include "KessVaro/MUInstanceMng.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/SystemLocalhost.h"
 #include "mainunit/MUFrame.h"
 
@@ -49,7 +50,7 @@ std::int32_t MUInstanceMngWeb::writePage(std::ostream& os, const HttpRequest& re
     }
     response.StatusCode = 404;
     response.ReasonText = "Not Found";
-    return Web::ERR_NOT_FOUND;
+    return Result::INVALID_SETTING;
 }
 
 void MUInstanceMngWeb::writeInstanceList(std::ostream& os) {

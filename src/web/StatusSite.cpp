@@ -7,6 +7,7 @@
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/Version.h"
 
 namespace KessVaro {
@@ -38,8 +39,8 @@ std::int32_t StatusSite::startSite() {
         location << '[' << static_cast<const void*>(this) << ']' << m_Identity.name << '('
                  << m_Identity.threadFailureLine << ')';
         KVA_LOG(KessTools::ELogLevel_ERROR, location.str(),
-                "starting HttpServer failed, could not create Win32 thread, nErr=" << Web::ERR_THREAD_START);
-        return Web::ERR_THREAD_START;
+                "starting HttpServer failed, could not create Win32 thread, nErr=" << Result::WEB_THREAD_START);
+        return Result::WEB_THREAD_START;
     }
     return 0;
 }

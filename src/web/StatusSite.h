@@ -61,11 +61,11 @@ public:
 protected:
     StatusSite(const Identity& identity, const FrameStyle& style, std::vector<WebPageEntry> pages);
 
-    // Prepares the server on the listen text ("host:port"): 0, Web::ERR_LISTEN_TEXT, or the
+    // Prepares the server on the listen text ("host:port"): 0, Result::LISTEN_ADDRESS_UNUSABLE, or the
     // server's error; the host the server takes in host.
     std::int32_t initServer(const std::string& listen, std::string& host);
     // Lowers the thread's priority, then starts it: 0, the priority's error, or
-    // Web::ERR_THREAD_START (logged).
+    // Result::WEB_THREAD_START (logged).
     std::int32_t startSite();
     // Ends the server, then the thread; returns once no request is being answered any more. A
     // site calls it in its own destructor, before the members its pages use are gone.

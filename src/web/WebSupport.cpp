@@ -13,6 +13,7 @@
 #include "KessTools/Socket.h"
 #include "KessTypes/Convert.h"
 #include "KessVaro/NodeType.h"
+#include "KessVaro/Results.h"
 #include "ddi/MUEntry.h"
 #include "objstore/ObjManager.h"
 #include "platform/tools/FromString.h"
@@ -257,10 +258,10 @@ std::size_t selectedPage(const std::vector<WebPageEntry>& pages, const std::stri
 
 std::int32_t parseListen(const std::string& listen, std::string& host, std::uint16_t& port) {
     const std::size_t colon = listen.find(':');
-    if (colon == std::string::npos) return ERR_LISTEN_TEXT;
+    if (colon == std::string::npos) return Result::LISTEN_ADDRESS_UNUSABLE;
     host = listen.substr(0, colon);
     if (!isDotted(host)) host = KessTools::Socket::getHostByName(host);
-    if (!isDotted(host)) return ERR_LISTEN_TEXT;
+    if (!isDotted(host)) return Result::LISTEN_ADDRESS_UNUSABLE;
     port = 0;
     fromString(port, listen.substr(colon + 1), EFormatFlag_DEC | EFormatFlag_SKIPWS);
     return 0;

@@ -10,6 +10,7 @@
 
 #include "KessTools/WebServer.h"
 #include "KessTypes/Binary16.h"
+#include "KessVaro/Results.h"
 #include "mainunit/MUFeatures.h"
 
 namespace KessVaro {
@@ -34,10 +35,6 @@ constexpr std::uint8_t NAME_ATTRIB = 3;
 constexpr std::uint8_t MU_NAME_ATTRIB = 3;
 constexpr std::uint8_t SERVICE_NAME_ATTRIB = 16;
 
-constexpr std::int32_t ERR_LISTEN_TEXT = MUWebSite::ERR_LISTEN_TEXT;
-constexpr std::int32_t ERR_THREAD_START = static_cast<std::int32_t>(0xFFD7F201);
-constexpr std::int32_t ERR_NOT_FOUND = static_cast<std::int32_t>(0xFFF0AA3A);
-
 // Text and attribute values: &, < and > replaced; in attributes also " and '.
 std::string escape(std::string_view text);
 std::string escapeAttr(std::string_view text);
@@ -50,7 +47,7 @@ bool isRootPath(const std::string& path);
 std::size_t selectedPage(const std::vector<WebPageEntry>& pages, const std::string& path);
 
 // Host (dotted IPv4, a host name is looked up) and port of a listen text "host:port";
-// ERR_LISTEN_TEXT without ":" or without a dotted address for the host.
+// Result::LISTEN_ADDRESS_UNUSABLE without ":" or without a dotted address for the host.
 std::int32_t parseListen(const std::string& listen, std::string& host, std::uint16_t& port);
 
 const char* styleSheet();

@@ -7,6 +7,7 @@
 #include "files/MappedFileStream.h"
 #include "files/SnapshotBytesReader.h"
 #include "files/SnapshotReader.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "objstore/DataTypes.h"
 #include "support/LogCapture.h"
@@ -210,7 +211,7 @@ TEST(BinFileMngLoad, HeaderOnlySnapshotRegistersNothing) {
     EXPECT_EQ(0, store.loads);
 
     LogCapture log;
-    EXPECT_EQ(toResult(0xFFF06FA3),
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FA3),
               store.files.readSnapshot(Binary16::EMPTY, env.sys.file("none.osd"), nullptr, true, false, false, true));
     EXPECT_TRUE(log.contains("Could not open file to read snapshot, strFileName=" + env.sys.file("none.osd"),
                              KessTools::ELogLevel_ERROR));
@@ -301,7 +302,7 @@ TEST(BinFileMngLoad, DamagedObjectsArePassedOverAndTheDamageReported) {
 
     FileStore& store = env.reopen();
     LogCapture log;
-    EXPECT_EQ(FileResult::SNAPSHOT_DAMAGED, store.files.loadPublicSnapshot(env.sys.path(), false));
+    EXPECT_EQ(KessVaro::Result::SNAPSHOT_DAMAGED, store.files.loadPublicSnapshot(env.sys.path(), false));
     for (int n : {2, 4})
         EXPECT_TRUE(log.contains("Reading snapshot failed, can't read the Object ObjTypeID=5000, ObjID=" +
                                      id(n).toString() + ", unObjPos=" + std::to_string(records[n - 1]),
@@ -316,7 +317,7 @@ TEST(BinFileMngLoad, DamagedObjectsArePassedOverAndTheDamageReported) {
     bytes.resize(bytes.size() - 3);
     FilesTest::writeAll(env.snapshot(), bytes);
     FileStore& again = env.reopen();
-    EXPECT_EQ(FileResult::SNAPSHOT_DAMAGED, again.files.loadPublicSnapshot(env.sys.path(), false));
+    EXPECT_EQ(KessVaro::Result::SNAPSHOT_DAMAGED, again.files.loadPublicSnapshot(env.sys.path(), false));
     EXPECT_TRUE(again.mng.isObjRegistered(Types::PLAIN, id(3)));
 }
 
@@ -364,7 +365,7 @@ TEST(BinFileMngLoad, AnObjIDMetTwiceEndsTheLoadWhereItIsMet) {
 
     FileStore& store = env.reopen();
     LogCapture log;
-    EXPECT_EQ(toResult(0xFFF096BE), store.files.loadPublicSnapshot(env.sys.path(), false));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF096BE), store.files.loadPublicSnapshot(env.sys.path(), false));
     EXPECT_TRUE(log.contains("Reading snapshot failed, can't register new Object ObjTypeID=5000, ObjID=" +
                                  id(2).toString() + ", unObjPos=" + std::to_string(records[2]),
                              KessTools::ELogLevel_ERROR));
@@ -413,7 +414,7 @@ TEST(BinFileMngLoad, AnObjIDMetAgainIsFoundInEveryOrder) {
 
         FileStore& store = env.reopen();
         LogCapture log;
-        const std::int32_t expected = c.loaded == c.ids.size() ? 0 : toResult(0xFFF096BE);
+        const std::int32_t expected = c.loaded == c.ids.size() ? 0 : static_cast<std::int32_t>(0xFFF096BE);
         EXPECT_EQ(expected, store.files.loadPublicSnapshot(env.sys.path(), false)) << c.ids.size();
         EXPECT_EQ(static_cast<int>(c.loaded), count(store, Types::PLAIN)) << c.ids.size();
         for (std::size_t i = 0; i < c.loaded; ++i) EXPECT_TRUE(store.mng.isObjRegistered(Types::PLAIN, id(c.ids[i])));
@@ -451,7 +452,7 @@ TEST(BinFileMngLoad, LoadersSelectTheirFileAndKind) {
     std::filesystem::copy_file(env.snapshot(), env.sys.file("all.osd"));
 
     FileStore& service = env.reopen(EStorageType_SERVICE);
-    EXPECT_EQ(toResult(0xFFF06FA3), service.files.loadPublicSnapshot(env.sys.file("none"), false));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FA3), service.files.loadPublicSnapshot(env.sys.file("none"), false));
     EXPECT_EQ(std::uint32_t(EStorageType_SERVICE), service.files.getStorageType());
     ASSERT_EQ(0, service.files.loadPublicSnapshot(env.sys.path(), false));
     EXPECT_EQ(std::uint32_t(EStorageType_SERVICE_PUBLIC), service.files.getStorageType());
@@ -476,7 +477,7 @@ TEST(BinFileMngLoad, ServiceSnapshotIsCreatedWhenAsked) {
     const std::string folder = env.sys.file("HMI_x/System_1");
     SnapHeader header;
     header.setOptions(3);
-    EXPECT_EQ(toResult(0xFFF06FA3), store.files.openServiceSnapshot(id(9), folder, header, false, false));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FA3), store.files.openServiceSnapshot(id(9), folder, header, false, false));
     ASSERT_EQ(0, store.files.openServiceSnapshot(id(9), folder, header, true, false));
     const std::string path = folder + "/service-conf.osd";
     ASSERT_EQ(64u, FilesTest::readAll(path).size());
@@ -493,7 +494,7 @@ TEST(BinFileMngLoad, ServiceSnapshotIsCreatedWhenAsked) {
     // The private snapshot's name taken by a folder.
     const std::string odd = env.sys.file("odd");
     std::filesystem::create_directories(odd + "/service-conf.osd");
-    EXPECT_EQ(toResult(0xFFF06FA3), store.files.openServiceSnapshot(id(9), odd, header, true, false));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FA3), store.files.openServiceSnapshot(id(9), odd, header, true, false));
 }
 
 TEST(BinFileMngLoad, ReadOnlySnapshotsBesideTheTypeDefinitions) {
@@ -506,7 +507,7 @@ TEST(BinFileMngLoad, ReadOnlySnapshotsBesideTheTypeDefinitions) {
 
     FilesTest::TempDir empty;
     LogCapture log;
-    EXPECT_EQ(toResult(0xFFF06FA3), store.files.readReadOnlySnapshots(empty.path()));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FA3), store.files.readReadOnlySnapshots(empty.path()));
     EXPECT_TRUE(log.contains("no read only files found in " + empty.path(), KessTools::ELogLevel_WARN));
 
     writePlainObjects(env, 2);
@@ -561,13 +562,13 @@ TEST(BinFileMngLoad, StoredObjectsAndGroupsAreReadBack) {
 
     LogCapture log;
     // The constant group 6 has no entry in the object's list.
-    EXPECT_EQ(toResult(0xFFF06FA7), store.files.readObjectGroup(handle, 6));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FA7), store.files.readObjectGroup(handle, 6));
     EXPECT_TRUE(log.contains("Can't read Object, specified group index of Object not available, grpIdx=6, strFile=" +
                                  env.snapshot() + ". Error code: -1019993",
                              KessTools::ELogLevel_ERROR));
-    EXPECT_EQ(toResult(0xFFF0AA39), store.files.readObject(nullptr));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF0AA39), store.files.readObject(nullptr));
     ObjHandle* fresh = create(store, Types::PLAIN, id(2));
-    EXPECT_EQ(toResult(0xFFF06FA2), store.files.readObject(fresh));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FA2), store.files.readObject(fresh));
     store.release(fresh);
     store.release(handle);
 }

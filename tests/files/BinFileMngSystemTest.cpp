@@ -47,7 +47,7 @@ TEST(BinFileMngSystem, SafetyCopyIsPutBackInPlace) {
     const std::string copy = dirs.systemDir() + "public.os~";
 
     // Without a copy nothing changes, the open snapshot included.
-    EXPECT_EQ(toResult(0xFFF06FA3), store.files.recoverSnapshot());
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FA3), store.files.recoverSnapshot());
     EXPECT_EQ(live, store.files.getPublicSnapshotPath());
 
     ASSERT_EQ(0, store.files.copySnapshot());
@@ -73,7 +73,7 @@ TEST(BinFileMngSystem, SafetyCopyIsPutBackInPlace) {
     store.release(next);
     store.release(handle);
 
-    EXPECT_EQ(toResult(0xFFF06FB2), store.files.removeSnapshotCopy());
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FB2), store.files.removeSnapshotCopy());
     ASSERT_EQ(0, store.files.copySnapshot());
     EXPECT_EQ(0, store.files.removeSnapshotCopy());
 }
@@ -143,23 +143,23 @@ TEST(BinFileMngSystem, SelectionFinishesWhatAnInterruptedChangeLeft) {
 
     DataDirs dirs;
     FileStore store(dirs.root.path());
-    EXPECT_EQ(toResult(0xFFF06FC3),
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FC3),
               store.files.selectSystemDir(Binary16(std::int32_t{9}), false, Binary16::EMPTY, L"", 0));
 }
 
 TEST(BinFileMngSystem, CheckAndRemoveSystemFolders) {
     DataDirs dirs;
-    EXPECT_EQ(toResult(0xFFF06FA4), BinFileMng::checkSystemDir(dirs.root.file("none"), kSystem));
-    EXPECT_EQ(toResult(0xFFF06FC3), BinFileMng::checkSystemDir(dirs.mu, kSystem));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FA4), BinFileMng::checkSystemDir(dirs.root.file("none"), kSystem));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FC3), BinFileMng::checkSystemDir(dirs.mu, kSystem));
     std::filesystem::create_directories(dirs.systemDir());
-    EXPECT_EQ(toResult(0xFFF06FC4), BinFileMng::checkSystemDir(dirs.mu, kSystem));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FC4), BinFileMng::checkSystemDir(dirs.mu, kSystem));
     FilesTest::writeHeaderOnly(dirs.systemDir() + "public.osd", 0);
     EXPECT_EQ(0, BinFileMng::checkSystemDir(dirs.mu, kSystem));
 
     EXPECT_EQ(0, BinFileMng::removeSystemDir(dirs.mu, kSystem));
     EXPECT_FALSE(std::filesystem::exists(dirs.systemDir()));
     LogCapture log;
-    EXPECT_EQ(toResult(0xFFF06FB2), BinFileMng::removeSystemDir(dirs.mu, kSystem));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FB2), BinFileMng::removeSystemDir(dirs.mu, kSystem));
     EXPECT_TRUE(log.contains("Can not remove not existing directory for system " + kSystem.toString() +
                                  ". strSystemDirTmp=",
                              KessTools::ELogLevel_ERROR));
@@ -194,8 +194,8 @@ TEST(BinFileMngSystem, ServiceSystemFoldersByCategory) {
     // HMI names that would leave the service data folder are refused before anything is made.
     for (const std::wstring name : {L"../x", L"a/b", L"..", L"a\\b"}) {
         FileStore store(dirs.root.path(), EStorageType_SERVICE);
-        EXPECT_EQ(toResult(0xFFF06FAD), store.files.selectSystemDir(kSystem, true, kService, name, 2));
-        EXPECT_EQ(toResult(0xFFF06FA3), store.files.selectSystemDir(kSystem, false, kService, name, 2));
+        EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FAD), store.files.selectSystemDir(kSystem, true, kService, name, 2));
+        EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FA3), store.files.selectSystemDir(kSystem, false, kService, name, 2));
         EXPECT_EQ("", store.files.getSnapshotPath());
     }
     EXPECT_FALSE(std::filesystem::exists(dirs.root.file("x")));
@@ -216,7 +216,7 @@ TEST(BinFileMngSystem, ServiceFolderByTwoNames) {
     FilesTest::writeAll(file, Bytes(80, 3));
     ASSERT_EQ(0, store.files.setServiceDir(L"Tools", L"Config"));
     EXPECT_EQ(Bytes(80, 3), FilesTest::readAll(file));
-    EXPECT_EQ(toResult(0xFFF06FCD), store.files.setServiceDir(L"..", L"Config"));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FCD), store.files.setServiceDir(L"..", L"Config"));
 }
 
 TEST(BinFileMngSystem, BackupCopiesSnapshotAndOrigins) {
@@ -234,7 +234,7 @@ TEST(BinFileMngSystem, BackupCopiesSnapshotAndOrigins) {
 
     // A backup folder that is not there is reported.
     LogCapture log;
-    EXPECT_EQ(toResult(0xFFF06FAC), store.files.backupSnapshot(dirs.root.file("none")));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FAC), store.files.backupSnapshot(dirs.root.file("none")));
     EXPECT_FALSE(std::filesystem::exists(dirs.root.file("none")));
 }
 

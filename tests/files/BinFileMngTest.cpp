@@ -41,12 +41,12 @@ TEST(BinFileMng, InitOnceWithAStore) {
     BinFileMng files;
     {
         LogCapture log;
-        EXPECT_EQ(toResult(0xFFF0AA39), files.init(nullptr, EStorageType_MAINUNIT));
+        EXPECT_EQ(static_cast<std::int32_t>(0xFFF0AA39), files.init(nullptr, EStorageType_MAINUNIT));
         EXPECT_TRUE(log.contains("Initialisation failed, pObjMng is a NULL pointer. Error code: -1004999",
                                  KessTools::ELogLevel_ERROR));
     }
     EXPECT_EQ(0, files.init(&first, EStorageType_SERVICE));
-    EXPECT_EQ(toResult(0xFFF0AA9E), files.init(&second, EStorageType_MAINUNIT));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF0AA9E), files.init(&second, EStorageType_MAINUNIT));
     EXPECT_EQ(&first, files.getObjManager());
     EXPECT_EQ(std::uint32_t(EStorageType_SERVICE), files.getStorageType());
     EXPECT_EQ(std::uint32_t(EBinFileMngState_INITIALISED), files.getState());
@@ -63,7 +63,7 @@ TEST(BinFileMng, CloseForgetsTheFilesOfItsKind) {
     ObjManager store;
     BinFileMng files;
     ASSERT_EQ(0, files.init(&store, EStorageType_MAINUNIT));
-    EXPECT_EQ(toResult(0xFFF06FB4), files.openSnapshotStream(std::ios::in | std::ios::out));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FB4), files.openSnapshotStream(std::ios::in | std::ios::out));
     ASSERT_EQ(0, files.createPublicSnapshot(dir.path()));
     ASSERT_EQ(0, files.loadPublicSnapshot(dir.path(), false));
     EXPECT_EQ(dir.file("public.osd"), files.getSnapshotPath());
@@ -71,7 +71,7 @@ TEST(BinFileMng, CloseForgetsTheFilesOfItsKind) {
     files.close();
     EXPECT_EQ("", files.getPublicSnapshotPath());
     EXPECT_EQ("", files.getSystemDir());
-    EXPECT_EQ(toResult(0xFFF06FB4), files.openSnapshotStream(std::ios::in | std::ios::out));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FB4), files.openSnapshotStream(std::ios::in | std::ios::out));
 
     // A service's close keeps its system folder.
     BinFileMng service;
@@ -108,7 +108,7 @@ TEST(BinFileMng, CreatedSnapshotFilesHoldOnlyTheHeader) {
     EXPECT_EQ(kVersion, header.getMetadataVersion());
     EXPECT_GE(header.getCreationTime(), before);
     EXPECT_LE(header.getCreationTime(), after);
-    EXPECT_EQ(toResult(0xFFF06FAC), store.files.createSnapshotFile(dir.file("no/such/folder/x.osd"), 0));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FAC), store.files.createSnapshotFile(dir.file("no/such/folder/x.osd"), 0));
 
     // createPublicSnapshot keeps a file that is there.
     FilesTest::writeAll(dir.file("public.osd"), Bytes(100, 1));
@@ -140,12 +140,12 @@ TEST(BinFileMngMetadata, MissingFileIsACodeNotAnException) {
     LogCapture log;
     std::int32_t result = 0;
     EXPECT_NO_THROW(result = store.files.readMetadata(dir.file("metadata.osd"), true));
-    EXPECT_EQ(toResult(0xFFF06FA1), result);
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FA1), result);
     EXPECT_TRUE(log.contains("Missing metadata file, strPath=" + dir.file("metadata.osd") + ". Error code:-1019999",
                              KessTools::ELogLevel_ERROR));
     EXPECT_FALSE(std::filesystem::exists(dir.file(".metadata.osd.idx")));
     ObjHandle* handle = nullptr;
-    EXPECT_EQ(toResult(0xFFF06FA8), store.files.loadTypeDefinition(Types::PLAIN, handle));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FA8), store.files.loadTypeDefinition(Types::PLAIN, handle));
     EXPECT_FALSE(store.files.hasMetadataFile());
 }
 
@@ -162,7 +162,7 @@ TEST(BinFileMngMetadata, AllAtOnceDefinesEveryType) {
     EXPECT_EQ(0, createObject(store, Types::PLAIN));
     EXPECT_EQ(0, store.loads);
     ObjHandle* handle = nullptr;
-    EXPECT_EQ(toResult(0xFFF06FA8), store.files.loadTypeDefinition(Types::PLAIN, handle));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FA8), store.files.loadTypeDefinition(Types::PLAIN, handle));
 }
 
 TEST(BinFileMngMetadata, OptionsOf255SwitchToTheRestrictedVariant) {
@@ -199,7 +199,7 @@ TEST(BinFileMngMetadata, UnsupportedFileIsThrownWithItsCode) {
         store.files.readMetadata(dir.file("metadata.osd"), true);
         ADD_FAILURE() << "no exception";
     } catch (const KessTypes::Exception& e) {
-        EXPECT_EQ(toResult(0xFFF06FB6), e.getCode());
+        EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FB6), e.getCode());
         EXPECT_EQ("Metadata file version unsupported, strPath=" + dir.file("metadata.osd"), e.getText());
         EXPECT_EQ("BinFileMng", e.getTrace());
     }

@@ -245,14 +245,14 @@ TEST(BinFileMngWrite, DeleteNeedsAPositionAndDropsIt) {
     FileStore& store = *env.store;
     ObjHandle* handle = createStamped(store, Types::PLAIN, id(1));
     const Bytes empty = FilesTest::readAll(env.snapshot());
-    EXPECT_EQ(toResult(0xFFF06FC8), store.files.deleteObject(handle));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FC8), store.files.deleteObject(handle));
     EXPECT_EQ(empty, FilesTest::readAll(env.snapshot()));
 
     ASSERT_EQ(0, store.files.writeObject(handle));
     ASSERT_EQ(0, store.files.deleteObject(handle));
     std::uint64_t offset = 0;
     EXPECT_FALSE(store.files.getObjectPosition(handle, offset));
-    EXPECT_EQ(toResult(0xFFF06FC8), store.files.deleteObject(handle));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FC8), store.files.deleteObject(handle));
     EXPECT_EQ(0, store.files.deleteObjects({handle, handle}));
     store.release(handle);
 
@@ -293,7 +293,7 @@ TEST(BinFileMngWrite, SeekFindsTheLiveRecordOfAReappendedObject) {
 
     ObjHandle* absent = createStamped(store, Types::PLAIN, id(3));
     LogCapture log;
-    EXPECT_EQ(toResult(0xFFF096B2), store.files.seekObject(absent));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF096B2), store.files.seekObject(absent));
     EXPECT_TRUE(log.contains("Can not find Object ObjID=" + id(3).toString() + ", ObjTypeID=5000 in file '" +
                                  env.snapshot() + "'. Error code: -1009998",
                              KessTools::ELogLevel_INFO));
@@ -338,7 +338,7 @@ TEST(BinFileMngWrite, SnapshotFileOfItsOwnLeavesPositionsAlone) {
     EXPECT_EQ(written, FilesTest::groupsText(loaded.mng, copy));
     EXPECT_EQ(64u, position(loaded, copy));
     loaded.release(copy);
-    EXPECT_EQ(toResult(0xFFF06FAC), loaded.files.writeSnapshotFile(env.sys.file("no/x.osd"), {}, header));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FAC), loaded.files.writeSnapshotFile(env.sys.file("no/x.osd"), {}, header));
 }
 
 TEST(BinFileMngWrite, WriteObjectsStopsAtTheFirstFailure) {
@@ -376,7 +376,7 @@ TEST(BinFileMngWrite, RefusedArgumentsAndAFailedStream) {
     };
     for (const Case& c : nulls) {
         LogCapture log;
-        EXPECT_EQ(toResult(0xFFF0AA39), c.call()) << c.text;
+        EXPECT_EQ(static_cast<std::int32_t>(0xFFF0AA39), c.call()) << c.text;
         EXPECT_TRUE(log.contains(c.text, KessTools::ELogLevel_ERROR)) << c.text;
     }
 
@@ -384,7 +384,7 @@ TEST(BinFileMngWrite, RefusedArgumentsAndAFailedStream) {
     ObjHandle* handle = createStamped(store, Types::PLAIN, id(1));
     {
         LogCapture log;
-        EXPECT_EQ(toResult(0xFFF0AA39), store.files.writeObjectGroups(handle, nullptr));
+        EXPECT_EQ(static_cast<std::int32_t>(0xFFF0AA39), store.files.writeObjectGroups(handle, nullptr));
         EXPECT_TRUE(log.contains("Can't write Object groups, groupIDMap is NULL. Error code -1004999"));
     }
     const std::string obj = "objTypeID=5000, objID=" + id(1).toString() + " to file ''";
@@ -396,14 +396,14 @@ TEST(BinFileMngWrite, RefusedArgumentsAndAFailedStream) {
     };
     for (const Case& c : failed) {
         LogCapture log;
-        EXPECT_EQ(toResult(0xFFF06FAA), c.call()) << c.text;
+        EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FAA), c.call()) << c.text;
         EXPECT_TRUE(log.contains(c.text, KessTools::ELogLevel_ERROR)) << c.text;
         EXPECT_TRUE(log.contains("', failbit of stream is set. Error code")) << c.text;
     }
     LogCapture log;
-    EXPECT_EQ(toResult(0xFFF06FAA), store.files.writeObject(handle));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FAA), store.files.writeObject(handle));
     EXPECT_TRUE(log.contains("Can't write Object " + obj + ", failbit of stream is set. Error code -1019990"));
-    EXPECT_EQ(toResult(0xFFF06FA9), store.files.seekObject(handle));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FA9), store.files.seekObject(handle));
     EXPECT_TRUE(log.contains("Can't seek Object ObjID=" + id(1).toString() +
                              ", ObjTypeID=5000 in file '', failbit of stream is set. Error code: -1019991"));
     store.release(handle);

@@ -4,7 +4,6 @@
 
 #include "FilesTestUtil.h"
 #include "files/DataPaths.h"
-#include "files/FileResults.h"
 
 using namespace KessVaro;
 using KessTypes::Binary16;
@@ -43,11 +42,11 @@ TEST(DataPaths, DefaultsFromEnvironmentOrTheCommonDataFolderAndInitialisedOnce) 
 TEST(DataPaths, SettersAcceptOnlyExistingFolders) {
     FilesTest::TempDir dir;
     const std::string before = getServiceDataDir();
-    EXPECT_EQ(toResult(0xFFF06FA4), setServiceDataDir(dir.file("missing")));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FA4), setServiceDataDir(dir.file("missing")));
     EXPECT_EQ(before, getServiceDataDir());
     EXPECT_EQ(0, setServiceDataDir(dir.path() + "/"));
     EXPECT_EQ(dir.path() + "/", getServiceDataDir());
-    EXPECT_EQ(toResult(0xFFF06FA4), setMUDataDir(dir.file("missing")));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FA4), setMUDataDir(dir.file("missing")));
     EXPECT_EQ(0, setMUDataDir(dir.path()));
     EXPECT_EQ(dir.path(), getMUDataDir());
 

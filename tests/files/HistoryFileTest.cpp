@@ -107,10 +107,10 @@ TEST(HistoryFile, ObjectPagesWalkedAsTheHistoryManagerDoes) {
     s.seekg(page.getPageSize() - 40, std::ios::cur);
     ASSERT_EQ(0, page.readFooter(s));
     EXPECT_EQ(40u, page.getPageSize());
-    EXPECT_EQ(toResult(0xFFF06FC5), page.read(s));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FC5), page.read(s));
 
     std::ifstream closed;
-    EXPECT_EQ(toResult(0xFFF06FC7), page.read(closed));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FC7), page.read(closed));
 }
 
 TEST(HistoryFile, ChecksAndKindTests) {
@@ -128,7 +128,7 @@ TEST(HistoryFile, ChecksAndKindTests) {
     KessVaroTest::LogCapture log;
     HistHeader header;
     header.readFromFile(v4);
-    EXPECT_EQ(toResult(0xFFF06FB5), checkHistoryHeader(header, v4));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FB5), checkHistoryHeader(header, v4));
     EXPECT_TRUE(log.contains("Retrieved file version 4.0 is not supported, required is 6.0. strFile=" + v4,
                              KessTools::ELogLevel_INFO));
     header.setMetadataVersion(5);
@@ -140,8 +140,8 @@ TEST(HistoryFile, ChecksAndKindTests) {
         std::int32_t result;
         std::uint16_t version;
     };
-    for (const Case& c : {Case{v6, 0, 0x0006}, Case{v4, toResult(0xFFF06FB5), 0x0004},
-                          Case{snap, toResult(0xFFF06FB6), 0}, Case{dir.file("short.ohd"), toResult(0xFFF06FB6), 0}}) {
+    for (const Case& c : {Case{v6, 0, 0x0006}, Case{v4, static_cast<std::int32_t>(0xFFF06FB5), 0x0004},
+                          Case{snap, static_cast<std::int32_t>(0xFFF06FB6), 0}, Case{dir.file("short.ohd"), static_cast<std::int32_t>(0xFFF06FB6), 0}}) {
         std::ifstream in(c.path, std::ios::binary);
         std::uint16_t version = 99;
         EXPECT_EQ(c.result, checkHistoryConvert(in, c.path, version)) << c.path;
@@ -216,7 +216,7 @@ TEST(HistoryFile, DumpStopsOnImpossiblePageSizesAndUnknownPages) {
         file[1] = 6;
         file.insert(file.end(), c.page.begin(), c.page.end());
         FilesTest::writeAll(dir.file("bad.ohd"), file);
-        EXPECT_EQ(toResult(0xFFF06FC2), writeHistoryDump(dir.file("bad.ohd"), dir.file("bad.dump")));
+        EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FC2), writeHistoryDump(dir.file("bad.ohd"), dir.file("bad.dump")));
         const std::string text = FilesTest::readText(dir.file("bad.dump"));
         EXPECT_NE(std::string::npos, text.find(c.line)) << text;
         EXPECT_NE(std::string::npos, text.find("[Statistics]\nFileSize: 124\n"));
@@ -242,7 +242,7 @@ TEST(HistoryFile, OlderVersionDump) {
     file.insert(file.end(), loop.begin(), loop.end());
     FilesTest::writeAll(dir.file("old.ohd"), file);
 
-    EXPECT_EQ(toResult(0xFFF06FC2), writeHistoryDump(dir.file("old.ohd"), dir.file("old.dump")));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FC2), writeHistoryDump(dir.file("old.ohd"), dir.file("old.dump")));
     const std::string text = FilesTest::readText(dir.file("old.dump"));
     EXPECT_EQ(0u, text.find("# Date of generation: "));
     EXPECT_EQ(std::string::npos, text.find("####"));
@@ -256,8 +256,8 @@ TEST(HistoryFile, OlderVersionDump) {
 
     // Neither 6.0 nor 4.0: the older check refuses it.
     const std::string snap = headerOnlyFile(dir, "s.osd", 1, 5);
-    EXPECT_EQ(toResult(0xFFF06FB6), writeHistoryDump(snap, dir.file("s.dump")));
-    EXPECT_EQ(toResult(0xFFF06FA3), writeHistoryDump(dir.file("none"), dir.file("n.dump")));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FB6), writeHistoryDump(snap, dir.file("s.dump")));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FA3), writeHistoryDump(dir.file("none"), dir.file("n.dump")));
 }
 
 TEST(HistoryFile, ObjectPageOfAStoreObjectHoldsItsNonDefaultGroups) {
@@ -295,6 +295,6 @@ TEST(HistoryFile, ObjectPageOfAStoreObjectHoldsItsNonDefaultGroups) {
     ASSERT_EQ(0, writeHistoryObjectPage(h, listed, {0, 3}));
     ASSERT_EQ(0, page.read(listed));
     EXPECT_EQ(2, page.getGrpCount());
-    EXPECT_EQ(toResult(0xFFF0AA39), writeHistoryObject(nullptr, listed));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF0AA39), writeHistoryObject(nullptr, listed));
     store.release(h);
 }

@@ -35,12 +35,12 @@ TEST(PageFile, HeaderCheckRefusesKindBeforeVersionWithLoggedTexts) {
     EXPECT_EQ(0, checkPageFileHeader(2, makeFileVersion(6, 0), EFileType_HISTORY, makeFileVersion(6, 0), "h.ohd",
                                      KessTools::ELogLevel_INFO, "ObjHistory(1)"));
     // Bytes 00 06 are version 0.6.
-    EXPECT_EQ(toResult(0xFFF06FB5), checkPageFileHeader(2, 0x0600, EFileType_HISTORY, makeFileVersion(6, 0),
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FB5), checkPageFileHeader(2, 0x0600, EFileType_HISTORY, makeFileVersion(6, 0),
                                                         "h.ohd", KessTools::ELogLevel_INFO, "ObjHistory(1)"));
     EXPECT_TRUE(log.contains("Retrieved file version 0.6 is not supported, required is 6.0. strFile=h.ohd. "
                              "Error code:-1019979",
                              KessTools::ELogLevel_INFO));
-    EXPECT_EQ(toResult(0xFFF06FB6), checkPageFileHeader(1, 0x0600, EFileType_HISTORY, makeFileVersion(6, 0),
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FB6), checkPageFileHeader(1, 0x0600, EFileType_HISTORY, makeFileVersion(6, 0),
                                                         "s.osd", KessTools::ELogLevel_ERROR, "ObjHistory(1)"));
     EXPECT_TRUE(log.contains("Retrieved file type 1 is not matching, required is History. strFile=s.osd. "
                              "Error code:-1019978",

@@ -9,9 +9,9 @@
 #include <map>
 #include <set>
 
+#include "KessVaro/Results.h"
 #include "FilesTestUtil.h"
 #include "files/BinFileMng.h"
-#include "files/FileResults.h"
 #include "files/SnapshotObjects.h"
 #include "files/SnapshotReader.h"
 #include "files/SnapshotRecords.h"
@@ -22,7 +22,6 @@
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
-#include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
 #include "objstore/ObjTypeDefinition.h"
 #include "objstore/Select.h"
@@ -148,7 +147,7 @@ void expectUsesReadable(ObjManager& manager) {
         ASSERT_EQ(0, manager.newObj(h, use.type, Binary16(std::uint32_t{1}), 0, std::uint16_t{0}));
         EXPECT_EQ(0, typedRead(manager, h, use.attrib, use.dataType));
         const std::uint8_t other = use.dataType == EDataType_ID ? EDataType_BINARY16 : EDataType_ID;
-        EXPECT_EQ(ObjResult::WRONG_DATATYPE, typedRead(manager, h, use.attrib, other));
+        EXPECT_EQ(KessVaro::Result::WRONG_DATATYPE, typedRead(manager, h, use.attrib, other));
         if (use.group >= 0) {
             std::uint8_t group = 0;
             EXPECT_EQ(0, ObjManager::getGroupPropID(h, use.attrib, group, use.dataType));
@@ -278,7 +277,7 @@ TEST(ShippedMetadata, HeadersCarryTheMetadataVersion) {
             EXPECT_EQ(0, checkMetadataVersion(stream, classes, required));
             EXPECT_FALSE(log.contains("1005003"));
         } else {
-            EXPECT_EQ(FileResult::METADATA_VERSION_DIFFERS, checkMetadataVersion(stream, classes, required));
+            EXPECT_EQ(KessVaro::Result::METADATA_VERSION_DIFFERS, checkMetadataVersion(stream, classes, required));
             EXPECT_TRUE(log.contains("1005003", KessTools::ELogLevel_WARN));
         }
     }

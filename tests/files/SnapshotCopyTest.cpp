@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "KessVaro/Results.h"
 #include "FilesTestUtil.h"
 #include "StoreFileFixture.h"
 #include "files/SnapshotCopy.h"
@@ -36,7 +37,7 @@ GroupPageSource filledGroup(std::uint8_t grpIdx, std::size_t used, std::uint8_t 
         s.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(used));
         written = static_cast<std::uint32_t>(used);
         dim = static_cast<std::uint16_t>(used);
-        return s.fail() ? FileResult::RECORD_WRITE_FAILED : 0;
+        return s.fail() ? KessVaro::Result::RECORD_WRITE_FAILED : 0;
     };
     return g;
 }
@@ -186,10 +187,10 @@ TEST(SnapshotDefragment, DamagedPagesEndBothCopiesWithAnError) {
     pastEnd[0] = ESnapPageType_ORIGINMAP;
     FilesTest::putLE(pastEnd, 1, 4000, 4);
     const Case cases[] = {
-        {"group page below its header", smallGroup, toResult(0xFFF06FC0)},
-        {"unknown content type", Bytes{3, 0, 0, 0, 0, 0}, toResult(0xFFF06FC0)},
-        {"list of page size 0", zeroList, toResult(0xFFF06FBE)},
-        {"page past the end of the file", pastEnd, toResult(0xFFF06FBA)},
+        {"group page below its header", smallGroup, static_cast<std::int32_t>(0xFFF06FC0)},
+        {"unknown content type", Bytes{3, 0, 0, 0, 0, 0}, static_cast<std::int32_t>(0xFFF06FC0)},
+        {"list of page size 0", zeroList, static_cast<std::int32_t>(0xFFF06FBE)},
+        {"page past the end of the file", pastEnd, static_cast<std::int32_t>(0xFFF06FBA)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,14 +248,14 @@ TEST(SnapshotDefragment, ObjectsThatCannotBeReadAreLeftOutWithAnError) {
 TEST(SnapshotDefragment, OpenFailures) {
     FilesTest::TempDir dir;
     KessVaroTest::LogCapture log;
-    EXPECT_EQ(toResult(0xFFF06FA3), defragmentSnapshot(dir.file("none.osd"), dir.file("x"), ""));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FA3), defragmentSnapshot(dir.file("none.osd"), dir.file("x"), ""));
     EXPECT_TRUE(log.contains("Could not open file to read snapshot. strSrcPath=" + dir.file("none.osd")));
-    EXPECT_EQ(toResult(0xFFF06FA3), copySnapshotWithTimeStamps(dir.file("none.osd"), dir.file("x"), 7));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FA3), copySnapshotWithTimeStamps(dir.file("none.osd"), dir.file("x"), 7));
     FilesTest::writeAll(dir.file("a.osd"), Bytes(64, 0));
     SnapHeader().writeToFile(dir.file("a.osd"));
-    EXPECT_EQ(toResult(0xFFF06FAC), defragmentSnapshot(dir.file("a.osd"), dir.path(), ""));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FAC), defragmentSnapshot(dir.file("a.osd"), dir.path(), ""));
     EXPECT_TRUE(log.contains("Could not open file to write defragmented snapshot. strDestPath=" + dir.path()));
-    EXPECT_EQ(toResult(0xFFF06FAC), copySnapshotWithTimeStamps(dir.file("a.osd"), dir.path(), 7));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FAC), copySnapshotWithTimeStamps(dir.file("a.osd"), dir.path(), 7));
     EXPECT_TRUE(log.contains("Could not open file to write snapshot with timestamps (nTime=7). strDestPath=" +
                              dir.path()));
     // Another file kind is refused by the header check.
@@ -262,7 +263,7 @@ TEST(SnapshotDefragment, OpenFailures) {
     history[0] = 2;
     history[1] = 6;
     FilesTest::writeAll(dir.file("h.ohd"), history);
-    EXPECT_EQ(toResult(0xFFF06FB6), defragmentSnapshot(dir.file("h.ohd"), dir.file("x"), ""));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FB6), defragmentSnapshot(dir.file("h.ohd"), dir.file("x"), ""));
 }
 
 TEST(SnapshotCopyWithTimeStamps, EveryStampReplacedAndEveryPageInPlace) {
@@ -297,10 +298,10 @@ TEST(SnapshotConvert, OnlyTheCurrentVersionNeedsNoConversion) {
     };
     const Case cases[] = {
         {1, 5, 0, 0, "Retrieved file version 5.0 is still the newest, convert no required (5.0). strFile=f.osd."},
-        {1, 4, 0, toResult(0xFFF06FB5),
+        {1, 4, 0, static_cast<std::int32_t>(0xFFF06FB5),
          "Retrieved file version 4.0 is not supported to convert from, required is 4.0. strFile=f.osd. Error "
          "code:-1019979"},
-        {2, 6, 0, toResult(0xFFF06FB6),
+        {2, 6, 0, static_cast<std::int32_t>(0xFFF06FB6),
          "Retrieved file type 2 is not matching, required is Snapshot. strFile=f.osd. Error code:-1019978"},
     };
     for (const Case& c : cases) {
@@ -387,10 +388,10 @@ TEST(SnapshotDefragmentInPlace, PositionsMoveWithTheFileAndLaterWritesLandRight)
 
     // Failures leave the file and the positions as they were.
     std::filesystem::create_directories(s.path + ".defrag~/keep");
-    EXPECT_EQ(toResult(0xFFF06FCE), defragmentSnapshotInPlace(s.path, &s.store.mng));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FCE), defragmentSnapshotInPlace(s.path, &s.store.mng));
     std::filesystem::remove_all(s.path + ".defrag~");
     FilesTest::writeAll(s.path, [&] { Bytes b = before; b.push_back(3); return b; }());
-    EXPECT_EQ(toResult(0xFFF06FC0), defragmentSnapshotInPlace(s.path, &s.store.mng));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FC0), defragmentSnapshotInPlace(s.path, &s.store.mng));
     EXPECT_EQ(oldX, s.position(x));
     EXPECT_EQ(oldY, s.position(y));
     EXPECT_FALSE(std::filesystem::exists(s.path + ".defrag~"));

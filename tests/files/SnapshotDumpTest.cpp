@@ -121,7 +121,7 @@ TEST(SnapshotDump, DamagedPagesEndWithTheErrorLineAndTheRawRest) {
         Bytes file = FilesTest::readAll(f.source);
         file.insert(file.end(), c.page.begin(), c.page.end());
         FilesTest::writeAll(f.source, file);
-        const std::string text = f.dump(toResult(0xFFF06FC0));
+        const std::string text = f.dump(static_cast<std::int32_t>(0xFFF06FC0));
         const std::size_t error = text.find(c.errorLine);
         ASSERT_NE(std::string::npos, error) << text;
         const std::string rest = text.substr(error + c.errorLine.size());
@@ -189,7 +189,7 @@ TEST(SnapshotDump, OlderVersionAndOtherKinds) {
     hist[0] = 2;
     hist[1] = 6;
     FilesTest::writeAll(dir.file("h.ohd"), hist);
-    EXPECT_EQ(toResult(0xFFF06FB6), writeSnapshotDump(dir.file("h.ohd"), dir.file("h.dump")));
-    EXPECT_EQ(toResult(0xFFF06FA3), writeSnapshotDump(dir.file("none.osd"), dir.file("n.dump")));
-    EXPECT_EQ(toResult(0xFFF06FAC), writeSnapshotDump(dir.file("old.osd"), dir.file("no/such/folder.dump")));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FB6), writeSnapshotDump(dir.file("h.ohd"), dir.file("h.dump")));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FA3), writeSnapshotDump(dir.file("none.osd"), dir.file("n.dump")));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FAC), writeSnapshotDump(dir.file("old.osd"), dir.file("no/such/folder.dump")));
 }

@@ -41,7 +41,7 @@ TEST(SnapshotObjects, ObjectWrittenAndLoadedBackHoldsEqualGroups) {
 
     // The constant group has no list entry; the default ones have entries without pages.
     std::uint64_t page = 1;
-    EXPECT_EQ(toResult(0xFFF0AA3C), seekObjectGroup(h, f.stream, offset, 6, page));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF0AA3C), seekObjectGroup(h, f.stream, offset, 6, page));
     f.stream.clear();
     EXPECT_EQ(0, seekObjectGroup(h, f.stream, offset, 5, page));
     EXPECT_EQ(0u, page);
@@ -78,14 +78,14 @@ TEST(SnapshotObjects, GrownContainerMovesAndRewritesFollowTheChangesMap) {
     EXPECT_EQ(f.groups(h), f.groups(loaded));
     f.store.release(loaded);
 
-    EXPECT_EQ(toResult(0xFFF0AA39), rewriteObjectGroups(f.store.mng, h, f.stream, offset, nullptr));
-    EXPECT_EQ(toResult(0xFFF06FBD), rewriteObjectGroup(f.store.mng, h, f.stream, 4, 0));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF0AA39), rewriteObjectGroups(f.store.mng, h, f.stream, offset, nullptr));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FBD), rewriteObjectGroup(f.store.mng, h, f.stream, 4, 0));
     EXPECT_EQ(0, rewriteObjectGroup(f.store.mng, h, f.stream, 6, offset));  // constant: nothing to write
-    EXPECT_EQ(toResult(0xFFF06FCA), deleteObjectPages(f.store.mng, nullptr, f.stream, offset));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FCA), deleteObjectPages(f.store.mng, nullptr, f.stream, offset));
     ASSERT_EQ(0, deleteObjectPages(f.store.mng, h, f.stream, offset));
     f.stream.flush();
     ObjHandle* gone = nullptr;
-    EXPECT_EQ(toResult(0xFFF096B2), loadObjectFromFile(f.store.mng, gone, f.path, id, KessVaroTest::Types::PLAIN));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF096B2), loadObjectFromFile(f.store.mng, gone, f.path, id, KessVaroTest::Types::PLAIN));
     f.store.release(h);
 }
 
@@ -93,15 +93,15 @@ TEST(SnapshotObjects, HandleChecksOfTheReaders) {
     StoreFile f;
     KessVaroTest::LogCapture log;
     std::uint64_t offset = 0;
-    EXPECT_EQ(toResult(0xFFF096B3), findObjectRecord(f.store.mng, nullptr, f.stream, offset));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF096B3), findObjectRecord(f.store.mng, nullptr, f.stream, offset));
     EXPECT_TRUE(log.contains("seek object failed, hObj is NULL, error code -1009997", KessTools::ELogLevel_ERROR));
-    EXPECT_EQ(toResult(0xFFF096B3), seekObjectGroup(nullptr, f.stream, 64, 3, offset));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF096B3), seekObjectGroup(nullptr, f.stream, 64, 3, offset));
     EXPECT_TRUE(log.contains("seek object group 3 failed, hObj is NULL, error code -1009997"));
     ObjHandle* h = f.store.create(KessVaroTest::Types::PLAIN, Binary16(std::int32_t{1}));
-    EXPECT_EQ(toResult(0xFFF096B4), loadObjectFromFile(f.store.mng, h, f.path, Binary16(std::int32_t{1}), 5000));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF096B4), loadObjectFromFile(f.store.mng, h, f.path, Binary16(std::int32_t{1}), 5000));
     EXPECT_TRUE(log.contains("seek object failed, hObj is not NULL, error code -1009996"));
     ObjHandle* none = nullptr;
-    EXPECT_EQ(toResult(0xFFF06FB4), loadObjectFromFile(f.store.mng, none, f.dir.file("missing.osd"),
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FB4), loadObjectFromFile(f.store.mng, none, f.dir.file("missing.osd"),
                                                        Binary16(std::int32_t{1}), 5000));
     f.store.release(h);
 }

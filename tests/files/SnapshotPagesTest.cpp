@@ -4,6 +4,7 @@
 #include <fstream>
 #include <map>
 
+#include "KessVaro/Results.h"
 #include "FilesTestUtil.h"
 #include "files/PositionedFile.h"
 #include "files/SnapshotReader.h"
@@ -29,7 +30,7 @@ GroupPageSource groupOf(std::uint8_t grpIdx, const Bytes& content, std::uint16_t
         s.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
         written = static_cast<std::uint32_t>(content.size());
         d = dim;
-        return s.fail() ? FileResult::RECORD_WRITE_FAILED : 0;
+        return s.fail() ? KessVaro::Result::RECORD_WRITE_FAILED : 0;
     };
     return g;
 }
@@ -152,7 +153,7 @@ TEST(SnapshotPages, ReservePageSizeRules) {
     // A cap below the content cannot hold it.
     PagedFile f;
     std::uint64_t offset = 0;
-    EXPECT_EQ(toResult(0xFFF06FBE), appendGroupPage(f.stream, groupOf(0, int32s(10), 10, 20), true, offset));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FBE), appendGroupPage(f.stream, groupOf(0, int32s(10), 10, 20), true, offset));
 }
 
 TEST(SnapshotPages, DefaultGroupWrittenLaterGetsItsFirstPage) {
@@ -168,12 +169,12 @@ TEST(SnapshotPages, DefaultGroupWrittenLaterGetsItsFirstPage) {
     EXPECT_EQ(31u, FilesTest::getLE(f.bytes(), page + 1, 4));  // no reserve
     // A group the object's list does not hold is refused.
     KessVaroTest::LogCapture log;
-    EXPECT_EQ(toResult(0xFFF0AA3C),
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF0AA3C),
               rewriteObjectPages(f.stream, objectOffset, {groupOf(7, {1}, 1)}, ERewriteKind_OBJECT));
     EXPECT_TRUE(log.contains("writing group of object failed, ObjTypeID=10, ObjID=" + idOf(1).toString() +
                                  " GrpIdx=7, unObjOffset=64, error code -1004996",
                              KessTools::ELogLevel_ERROR));
-    EXPECT_EQ(toResult(0xFFF0AA3C), seekObjectGroup(f.stream, objectOffset, 7, page));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF0AA3C), seekObjectGroup(f.stream, objectOffset, 7, page));
 }
 
 TEST(SnapshotPages, DeletingMarksEveryPageAndCountsItsBytes) {
@@ -191,7 +192,7 @@ TEST(SnapshotPages, DeletingMarksEveryPageAndCountsItsBytes) {
     EXPECT_EQ(EPageState_DELETED, b[first + 44 + 50 + 9]);
     EXPECT_EQ(EPageState_DELETED, b[first + 44 + 50 + 70 + 5]);
     EXPECT_EQ(EPageState_OK, b[second + 1]);
-    EXPECT_EQ(toResult(0xFFF06FC9), deleteObjectPages(f.stream, 0));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FC9), deleteObjectPages(f.stream, 0));
 
     // The scans pass over the deleted object.
     ObjDump record;
@@ -200,7 +201,7 @@ TEST(SnapshotPages, DeletingMarksEveryPageAndCountsItsBytes) {
     EXPECT_EQ(second, at);
     EXPECT_FALSE(findNextValidObject(f.stream, at + 44, record, at));
     f.stream.clear();
-    EXPECT_EQ(toResult(0xFFF096B2), findObjectRecord(f.stream, idOf(1), 10, at));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF096B2), findObjectRecord(f.stream, idOf(1), 10, at));
     f.stream.clear();
 
     // Appended again, the object is found at its live record.
@@ -236,7 +237,7 @@ TEST(SnapshotPages, FailedGroupKeepsTheObjectOutOfTheFile) {
 
         KessVaroTest::LogCapture log;
         std::uint64_t objectOffset = 0;
-        EXPECT_EQ(toResult(0xFFF06FBF),
+        EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FBF),
                   appendObjectPages(*stream, ObjDump(1, 0, 10, idOf(1), 0, 0),
                                     {groupOf(0, {1}, 1), broken, groupOf(2, {5}, 1)}, objectOffset));
         EXPECT_TRUE(log.contains("writing group of object failed, ObjTypeID=10, ObjID=" + idOf(1).toString() +
@@ -274,7 +275,7 @@ TEST(SnapshotPages, RefusedNewPageLeavesTheWholeObjectAsItWas) {
     // A full disk: pages are rewritten where they are, nothing is appended.
     setPageWriteHook([end](std::uint64_t offset, std::size_t) { return offset < end; });
     KessVaroTest::LogCapture log;
-    EXPECT_EQ(toResult(0xFFF06FBB), rewriteObjectPages(stream, objectOffset,
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FBB), rewriteObjectPages(stream, objectOffset,
                                                        {groupOf(0, {2}, 1), groupOf(3, int32s(40), 40, 400)},
                                                        ERewriteKind_OBJECT));
     setPageWriteHook({});
@@ -304,8 +305,8 @@ TEST(SnapshotPages, AppendsBeyondTheSignedThirtyTwoBitPositionAreRefused) {
     KessVaroTest::LogCapture log;
     std::uint64_t offset = 0;
     EXPECT_EQ(0, appendObjectPages(f.stream, ObjDump(1, 0, 10, idOf(1), 0, 0), {}, offset));  // 44 + 6 bytes fit
-    EXPECT_EQ(toResult(0xFFF06FBB), appendObjectPages(f.stream, ObjDump(1, 0, 10, idOf(2), 0, 0), {}, offset));
-    EXPECT_EQ(toResult(0xFFF06FBB), appendGroupPage(f.stream, groupOf(0, {1}, 1), false, offset));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FBB), appendObjectPages(f.stream, ObjDump(1, 0, 10, idOf(2), 0, 0), {}, offset));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FBB), appendGroupPage(f.stream, groupOf(0, {1}, 1), false, offset));
     EXPECT_TRUE(log.contains("appending page failed", KessTools::ELogLevel_ERROR));
     f.stream.close();
     EXPECT_EQ(0x7FFFFFFFu, std::filesystem::file_size(f.path));

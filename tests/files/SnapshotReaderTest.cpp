@@ -31,18 +31,18 @@ TEST(SnapshotReader, HeaderCheckAndKindTest) {
     };
     const Case cases[] = {
         {"ok.osd", header(1, 5, 0), 0, true},
-        {"v51.osd", header(1, 5, 1), toResult(0xFFF06FB5), true},
-        {"v40.osd", header(1, 4, 0), toResult(0xFFF06FB5), true},
-        {"hist.ohd", header(2, 6, 0), toResult(0xFFF06FB6), false},
-        {"empty.osd", {}, toResult(0xFFF06FBA), false},
-        {"short.osd", {1, 5, 0, 64, 0, 0, 0}, toResult(0xFFF06FBA), false},
+        {"v51.osd", header(1, 5, 1), static_cast<std::int32_t>(0xFFF06FB5), true},
+        {"v40.osd", header(1, 4, 0), static_cast<std::int32_t>(0xFFF06FB5), true},
+        {"hist.ohd", header(2, 6, 0), static_cast<std::int32_t>(0xFFF06FB6), false},
+        {"empty.osd", {}, static_cast<std::int32_t>(0xFFF06FBA), false},
+        {"short.osd", {1, 5, 0, 64, 0, 0, 0}, static_cast<std::int32_t>(0xFFF06FBA), false},
     };
     for (const Case& c : cases) {
         FilesTest::writeAll(dir.file(c.name), c.bytes);
         EXPECT_EQ(c.check, validateSnapshotFile(dir.file(c.name))) << c.name;
         EXPECT_EQ(c.isSnapshot, isSnapshotFile(dir.file(c.name))) << c.name;
     }
-    EXPECT_EQ(toResult(0xFFF06FB4), validateSnapshotFile(dir.file("missing.osd")));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FB4), validateSnapshotFile(dir.file("missing.osd")));
 
     KessVaroTest::LogCapture log;
     validateSnapshotFile(dir.file("v51.osd"));
@@ -95,7 +95,7 @@ TEST(SnapshotReader, GroupPagesAreValidatedBeforeTheirContentIsTaken) {
         std::stringstream s = streamOf(b);
         KessVaroTest::LogCapture log;
         bool called = false;
-        EXPECT_EQ(toResult(0xFFF06FC0), readGroupPage(s, record, 4, 64, [&](std::istream&, std::uint8_t, const GrpDump&) {
+        EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FC0), readGroupPage(s, record, 4, 64, [&](std::istream&, std::uint8_t, const GrpDump&) {
                       called = true;
                       return 0;
                   }));
@@ -105,7 +105,7 @@ TEST(SnapshotReader, GroupPagesAreValidatedBeforeTheirContentIsTaken) {
             << c.text;
     }
     std::stringstream s = streamOf(header(1, 5, 0));
-    EXPECT_EQ(toResult(0xFFF06FBD), readGroupPage(s, record, 4, 0, {}));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FBD), readGroupPage(s, record, 4, 0, {}));
 }
 
 TEST(SnapshotReader, RecordWithoutListAndReaderFailures) {
@@ -116,23 +116,23 @@ TEST(SnapshotReader, RecordWithoutListAndReaderFailures) {
     std::stringstream s = streamOf(b);
     KessVaroTest::LogCapture log;
     ObjDump read;
-    EXPECT_EQ(toResult(0xFFF06FBD), readObjectAt(s, 64, read, {}));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FBD), readObjectAt(s, 64, read, {}));
     EXPECT_TRUE(log.contains("reading Object ObjTypeID=42, ObjID=" + record.getObjID().toString() +
                              " failed, invalid groups offset unGrpsOffset == 0, unObjOffset == 64. Error code -1019971"));
     std::uint64_t page = 1;
-    EXPECT_EQ(toResult(0xFFF06FBD), seekObjectGroup(s, 64, 0, page));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FBD), seekObjectGroup(s, 64, 0, page));
     std::uint64_t at = 0;
     EXPECT_EQ(0, locateObjectRecordForLoad(s, record.getObjID(), 42, at));
     EXPECT_EQ(64u, at);
     s.clear();
-    EXPECT_EQ(toResult(0xFFF096B2), locateObjectRecordForLoad(s, record.getObjID(), 43, at));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF096B2), locateObjectRecordForLoad(s, record.getObjID(), 43, at));
 
     // An unknown content type ends a load scan but not a seek scan.
     b.push_back(3);
     const ObjDump other(1, 0, 43, KessTypes::Binary16(std::int32_t{4}), 0, 0);
     b.insert(b.end(), other.bytes(), other.bytes() + OBJ_DUMP_SIZE);
     std::stringstream t = streamOf(b);
-    EXPECT_EQ(toResult(0xFFF06FD4), locateObjectRecordForLoad(t, other.getObjID(), 43, at));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FD4), locateObjectRecordForLoad(t, other.getObjID(), 43, at));
     t.clear();
     EXPECT_EQ(0, findObjectRecord(t, other.getObjID(), 43, at));
     EXPECT_EQ(64u + 44u + 1u, at);

@@ -83,7 +83,7 @@ TEST(SnapshotRecords, GroupIndexListEntriesAndRefusedSizes) {
     ASSERT_EQ(0, GrpsIdxList().write(empty));
     EXPECT_EQ((Bytes{4, 6, 0, 0, 0, 0}), bytesOf(empty));
     GrpsIdxList back;
-    EXPECT_EQ(toResult(0xFFF06FBE), back.read(empty));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FBE), back.read(empty));
 
     Bytes entries;
     for (auto [g, off] : {std::pair{0, 108}, {1, 0}, {3, 500}}) {
@@ -119,7 +119,7 @@ TEST(SnapshotRecords, GroupIndexListEntriesAndRefusedSizes) {
         page.push_back(0);
         page.resize(page.size() + 64, 0);
         std::stringstream p = streamOf(page);
-        EXPECT_EQ(toResult(0xFFF06FBE), GrpsIdxList().read(p)) << size;
+        EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FBE), GrpsIdxList().read(p)) << size;
     }
 }
 
@@ -138,25 +138,25 @@ TEST(SnapshotRecords, OriginMapBodyIsCarriedAndNeverAllocatedBeyondTheData) {
 
     FilesTest::putLE(page, 1, 0xFFFFFFF0u, 4);
     std::stringstream huge = streamOf(page);
-    EXPECT_EQ(toResult(0xFFF06FBA), OriginMap().read(huge));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FBA), OriginMap().read(huge));
     FilesTest::putLE(page, 1, 10, 4);
     std::stringstream tiny = streamOf(page);
-    EXPECT_EQ(toResult(0xFFF06FBE), OriginMap().read(tiny));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FBE), OriginMap().read(tiny));
 }
 
 TEST(SnapshotRecords, RecordCodesForClosedShortAndFailedStreams) {
     std::ifstream closed;
     ObjDump record;
     GrpDump page;
-    EXPECT_EQ(toResult(0xFFF06FBC), record.read(closed));
-    EXPECT_EQ(toResult(0xFFF06FBC), GrpsIdxList().read(closed));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FBC), record.read(closed));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FBC), GrpsIdxList().read(closed));
     std::ofstream closedOut;
-    EXPECT_EQ(toResult(0xFFF06FBC), page.write(closedOut));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FBC), page.write(closedOut));
 
     std::stringstream shortData(std::string(30, '\1'));
-    EXPECT_EQ(toResult(0xFFF06FBA), record.read(shortData));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FBA), record.read(shortData));
     std::stringstream shortPage(std::string(10, '\2'));
-    EXPECT_EQ(toResult(0xFFF06FBA), page.read(shortPage));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FBA), page.read(shortPage));
 }
 
 TEST(SnapshotRecords, SectionsOfTheTextDump) {

@@ -70,7 +70,7 @@ TEST(SyncFile, PairsFillPagesInPlaceThenMoveTheFilterListWhenItGrows) {
     EXPECT_EQ(listAt, f.file.getHeader().getFilterListOffset());
 
     ASSERT_EQ(0, f.file.close());
-    EXPECT_EQ(toResult(0xFFF02C5E), f.file.close());
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF02C5E), f.file.close());
     SyncFile again;
     ASSERT_EQ(0, again.open(f.path));
     ASSERT_EQ(0, again.readHeader());
@@ -124,16 +124,16 @@ TEST(SyncFile, SixthMainUnitMovesItsListAndKnownMainUnitsChangeNothing) {
 TEST(SyncFile, RefusalsAndFailures) {
     SyncFixture f;
     std::uint64_t v1 = 0, v2 = 0;
-    EXPECT_EQ(toResult(0xFFF02BAD), f.file.set(Binary16::EMPTY, idOf(1), idOf(2), v1, v2));
-    EXPECT_EQ(toResult(0xFFF02BAE), f.file.set(idOf(1), Binary16::EMPTY, idOf(2), v1, v2));
-    EXPECT_EQ(toResult(0xFFF02BAF), f.file.set(idOf(1), idOf(2), Binary16::EMPTY, v1, v2));
-    EXPECT_EQ(toResult(0xFFF02C5D), f.file.open(f.path));  // already open
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF02BAD), f.file.set(Binary16::EMPTY, idOf(1), idOf(2), v1, v2));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF02BAE), f.file.set(idOf(1), Binary16::EMPTY, idOf(2), v1, v2));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF02BAF), f.file.set(idOf(1), idOf(2), Binary16::EMPTY, v1, v2));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF02C5D), f.file.open(f.path));  // already open
 
     SyncFile other;
-    EXPECT_EQ(toResult(0xFFF02C5D), other.open(f.dir.file("missing")));
-    EXPECT_EQ(toResult(0xFFF02C5F), other.writeAll());
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF02C5D), other.open(f.dir.file("missing")));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF02C5F), other.writeAll());
     KessVaroTest::LogCapture log;
-    EXPECT_EQ(toResult(0xFFF02C5C), other.create(f.dir.file("no/such/.osync"), idOf(1)));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF02C5C), other.create(f.dir.file("no/such/.osync"), idOf(1)));
     EXPECT_TRUE(log.contains("creating sync file '" + f.dir.file("no/such/.osync") + "' failed, error code -1037220",
                              KessTools::ELogLevel_WARN));
 
@@ -142,13 +142,13 @@ TEST(SyncFile, RefusalsAndFailures) {
     snap[0] = 1;
     snap[1] = 5;
     FilesTest::writeAll(f.dir.file("s.osd"), snap);
-    EXPECT_EQ(toResult(0xFFF06FB6), other.open(f.dir.file("s.osd")));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FB6), other.open(f.dir.file("s.osd")));
     EXPECT_TRUE(log.contains("Retrieved file type 1 is not matching, required is SyncFile.", KessTools::ELogLevel_ERROR));
     EXPECT_EQ(0, other.close());
     snap[0] = 3;
     snap[1] = 2;
     FilesTest::writeAll(f.dir.file("v2.osync"), snap);
-    EXPECT_EQ(toResult(0xFFF06FB5), other.open(f.dir.file("v2.osync")));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FB5), other.open(f.dir.file("v2.osync")));
     other.close();
     EXPECT_FALSE(isSyncFile(f.dir.file("s.osd")));
     EXPECT_TRUE(isSyncFile(f.path));
@@ -157,7 +157,7 @@ TEST(SyncFile, RefusalsAndFailures) {
     SyncFile full;
     ASSERT_EQ(0, full.open("/dev/full"));
     v1 = 1;
-    EXPECT_EQ(toResult(0xFFF02C5F), full.set(idOf(1), idOf(2), idOf(3), v1, v2));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF02C5F), full.set(idOf(1), idOf(2), idOf(3), v1, v2));
 }
 
 TEST(SyncFile, PageReadsCheckTheirSizes) {
@@ -173,7 +173,7 @@ TEST(SyncFile, PageReadsCheckTheirSizes) {
         FilesTest::writeAll(f.path, b);
         SyncFile file;
         ASSERT_EQ(0, file.open(f.path));
-        EXPECT_EQ(toResult(0xFFF02C60), file.readHeader()) << c.pageSize << "/" << c.used;
+        EXPECT_EQ(static_cast<std::int32_t>(0xFFF02C60), file.readHeader()) << c.pageSize << "/" << c.used;
     }
     SyncFixture f;
     f.file.close();
@@ -181,7 +181,7 @@ TEST(SyncFile, PageReadsCheckTheirSizes) {
     b.resize(40);
     FilesTest::writeAll(f.path, b);
     SyncFile file;
-    EXPECT_EQ(toResult(0xFFF02C60), file.open(f.path));  // shorter than the header
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF02C60), file.open(f.path));  // shorter than the header
 }
 
 TEST(SyncFile, DumpListsEverySlotAndCountsInvalidPages) {
@@ -211,7 +211,7 @@ TEST(SyncFile, DumpListsEverySlotAndCountsInvalidPages) {
     Bytes b = f.bytes();
     b.push_back(7);
     FilesTest::writeAll(f.path, b);
-    EXPECT_EQ(toResult(0xFFF06FC1), writeSyncFileDump(f.path, dump));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FC1), writeSyncFileDump(f.path, dump));
     EXPECT_NE(std::string::npos, FilesTest::readText(dump).find("\nError: Unknown content type 7 in file at position " +
                                                                 std::to_string(b.size() - 1) + ", error code -1019967\n"));
     EXPECT_EQ(std::string::npos, FilesTest::readText(dump).find("[Statistics]"));

@@ -92,9 +92,9 @@ TEST(TypeDefIndex, RefusedHeadersLeaveTheMapAndSayWhy) {
         const char* text;
     };
     const Case cases[] = {
-        {"wrong type", indexBytes(5, kFive, 1), toResult(0xFFF06FB6), KessTools::ELogLevel_ERROR,
+        {"wrong type", indexBytes(5, kFive, 1), static_cast<std::int32_t>(0xFFF06FB6), KessTools::ELogLevel_ERROR,
          "Retrieved file type 1 is not matching, required is ObjTypeDefIdxFile. strFile="},
-        {"version 1.1", indexBytes(5, kFive, 4, 1, 1), toResult(0xFFF06FB5), KessTools::ELogLevel_ERROR,
+        {"version 1.1", indexBytes(5, kFive, 4, 1, 1), static_cast<std::int32_t>(0xFFF06FB5), KessTools::ELogLevel_ERROR,
          "Retrieved file version 1.1 is not supported, required is 1.0. strFile="},
         {"other metadata", indexBytes(6, kFive), 1005003, KessTools::ELogLevel_WARN,
          "Retrieved metadata version 6 is different, required is 5. strFile="},
@@ -151,7 +151,7 @@ TEST(TypeDefIndex, ScanFindsEveryDefinitionAndStopsAtABrokenRecord) {
     FilesTest::writeAll(path, bytes);
     std::ifstream in(path, std::ios::binary);
     ObjTypeDefIdxFile index;
-    EXPECT_EQ(toResult(0xFFF06FBD), scanTypeDefinitions(in, index));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FBD), scanTypeDefinitions(in, index));
     EXPECT_EQ(2u, index.size());
 }
 
@@ -171,7 +171,7 @@ TEST(TypeDefIndex, StandaloneWriteInstallsOnlyACompleteIndex) {
     // The index name is taken by a folder: the rename fails and the temporary file goes away.
     std::filesystem::remove(indexPath);
     std::filesystem::create_directory(indexPath);
-    EXPECT_EQ(toResult(0xFFF06FAC), writeTypeDefIndexFile(path));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FAC), writeTypeDefIndexFile(path));
     EXPECT_FALSE(std::filesystem::exists(indexPath + "~"));
     std::filesystem::remove(indexPath);
 
@@ -180,12 +180,12 @@ TEST(TypeDefIndex, StandaloneWriteInstallsOnlyACompleteIndex) {
     FilesTest::putLE(bytes, offsets.begin()->second + 36, 0, 8);
     FilesTest::writeAll(path, bytes);
     LogCapture log;
-    EXPECT_EQ(toResult(0xFFF06FBD), writeTypeDefIndexFile(path));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FBD), writeTypeDefIndexFile(path));
     EXPECT_FALSE(std::filesystem::exists(indexPath));
     EXPECT_FALSE(std::filesystem::exists(indexPath + "~"));
 
     // Not a snapshot-format file at all.
     FilesTest::writeAll(path, Bytes(10, 0));
     EXPECT_NE(0, writeTypeDefIndexFile(path));
-    EXPECT_EQ(toResult(0xFFF06FA3), writeTypeDefIndexFile(dir.file("none.osd")));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FA3), writeTypeDefIndexFile(dir.file("none.osd")));
 }

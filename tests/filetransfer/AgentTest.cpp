@@ -5,13 +5,12 @@
 #include <filesystem>
 #include <thread>
 
+#include "KessVaro/Results.h"
 #include "filetransfer/AgentFixture.h"
 #include "filetransfer/FilePush.h"
-#include "filetransfer/TransferCodes.h"
 #include "support/LogCapture.h"
 
 using namespace KessVaroTest;
-using namespace KessVaro::FileTransfer::TransferCode;
 
 namespace {
 
@@ -142,16 +141,16 @@ TEST_F(AgentTest, PushRefusalsNameTheirCause) {
         bool inHolder;
         std::wstring param0, param1;
     } cases[] = {
-        {"foreign source node", L"ok", src, stranger, Binary16(), NOT_SOURCE_NODE, true, L"", L""},
-        {"missing file", L"gone", src, Binary16(), Binary16(), FILE_ACCESS, false, L"gone", L""},
-        {"parent part", L"../src/ok", src, Binary16(), Binary16(), FILE_ACCESS, false, L"../src/ok", L""},
-        {"backslash parent", L"a\\..\\..\\src\\ok", src, Binary16(), Binary16(), FILE_ACCESS, false, L"a\\..\\..\\src\\ok", L""},
-        {"absolute", KessTypes::Convert::toWString(src + "/ok"), src, Binary16(), Binary16(), FILE_ACCESS, false,
+        {"foreign source node", L"ok", src, stranger, Binary16(), KessVaro::Result::TRANSFER_NOT_SOURCE_NODE, true, L"", L""},
+        {"missing file", L"gone", src, Binary16(), Binary16(), KessVaro::Result::TRANSFER_FILE_ACCESS, false, L"gone", L""},
+        {"parent part", L"../src/ok", src, Binary16(), Binary16(), KessVaro::Result::TRANSFER_FILE_ACCESS, false, L"../src/ok", L""},
+        {"backslash parent", L"a\\..\\..\\src\\ok", src, Binary16(), Binary16(), KessVaro::Result::TRANSFER_FILE_ACCESS, false, L"a\\..\\..\\src\\ok", L""},
+        {"absolute", KessTypes::Convert::toWString(src + "/ok"), src, Binary16(), Binary16(), KessVaro::Result::TRANSFER_FILE_ACCESS, false,
          KessTypes::Convert::toWString(src + "/ok"), L""},
-        {"leading backslash", L"\\ok", src, Binary16(), Binary16(), FILE_ACCESS, false, L"\\ok", L""},
-        {"drive", L"C:ok", src, Binary16(), Binary16(), FILE_ACCESS, false, L"C:ok", L""},
-        {"root outside the node's folders", L"ok", outside, Binary16(), Binary16(), FILE_ACCESS, false, L"", L""},
-        {"unknown target", L"ok", src, Binary16(), stranger, SEND_FAILED, false, L"", L""},
+        {"leading backslash", L"\\ok", src, Binary16(), Binary16(), KessVaro::Result::TRANSFER_FILE_ACCESS, false, L"\\ok", L""},
+        {"drive", L"C:ok", src, Binary16(), Binary16(), KessVaro::Result::TRANSFER_FILE_ACCESS, false, L"C:ok", L""},
+        {"root outside the node's folders", L"ok", outside, Binary16(), Binary16(), KessVaro::Result::TRANSFER_FILE_ACCESS, false, L"", L""},
+        {"unknown target", L"ok", src, Binary16(), stranger, KessVaro::Result::TRANSFER_SEND_FAILED, false, L"", L""},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -177,11 +176,11 @@ TEST_F(AgentTest, PushRefusalsNameTheirCause) {
             ASSERT_EQ(0, paramCode(*end->error, 0, text));
             EXPECT_EQ(c.param0, text);
         }
-        if (c.code == FILE_ACCESS) {
+        if (c.code == KessVaro::Result::TRANSFER_FILE_ACCESS) {
             ASSERT_EQ(0, paramCode(*end->error, 1, text));
             EXPECT_EQ(KessTypes::Convert::toWString(c.source), text);
         }
-        if (c.code == SEND_FAILED) {
+        if (c.code == KessVaro::Result::TRANSFER_SEND_FAILED) {
             ASSERT_NE(nullptr, end->error->getPrecedingError());
             EXPECT_EQ(static_cast<std::int32_t>(0xFFF05C28), end->error->getPrecedingError()->getCode());
         }
@@ -204,12 +203,12 @@ TEST_F(AgentTest, ReceiverRefusesNamesAndRootsOutsideItsFolders) {
         std::wstring root, name;
         std::int32_t code;
     } cases[] = {
-        {"parent part", KessTypes::Convert::toWString(dst), L"../../outside/evil", FILE_ACCESS},
-        {"backslash parent", KessTypes::Convert::toWString(dst), L"sub\\..\\..\\..\\outside\\evil", FILE_ACCESS},
-        {"absolute", KessTypes::Convert::toWString(dst), KessTypes::Convert::toWString(outside + "/evil"), FILE_ACCESS},
-        {"drive", KessTypes::Convert::toWString(dst), L"C:\\evil", FILE_ACCESS},
-        {"root outside", KessTypes::Convert::toWString(outside), L"evil", TARGET_FOLDER},
-        {"root climbing out", KessTypes::Convert::toWString(dst + "/../../outside"), L"evil", TARGET_FOLDER},
+        {"parent part", KessTypes::Convert::toWString(dst), L"../../outside/evil", KessVaro::Result::TRANSFER_FILE_ACCESS},
+        {"backslash parent", KessTypes::Convert::toWString(dst), L"sub\\..\\..\\..\\outside\\evil", KessVaro::Result::TRANSFER_FILE_ACCESS},
+        {"absolute", KessTypes::Convert::toWString(dst), KessTypes::Convert::toWString(outside + "/evil"), KessVaro::Result::TRANSFER_FILE_ACCESS},
+        {"drive", KessTypes::Convert::toWString(dst), L"C:\\evil", KessVaro::Result::TRANSFER_FILE_ACCESS},
+        {"root outside", KessTypes::Convert::toWString(outside), L"evil", KessVaro::Result::TRANSFER_TARGET_FOLDER},
+        {"root climbing out", KessTypes::Convert::toWString(dst + "/../../outside"), L"evil", KessVaro::Result::TRANSFER_TARGET_FOLDER},
     };
     std::uint8_t lead = 1;
     for (const Case& c : cases) {
@@ -242,7 +241,7 @@ TEST_F(AgentTest, ReceiverFailsOnUnexpectedMessagesAndKeepsOlderFiles) {
     deliver(dataMsg(one, x, "abc"));
     FileFrame error = nextFile(peer);
     EXPECT_EQ(EFileMessageType_Error, error.type);
-    EXPECT_EQ(UNEXPECTED_MSG, error.code);
+    EXPECT_EQ(KessVaro::Result::TRANSFER_UNEXPECTED_MSG, error.code);
 
     // A second start in the middle of a file fails the receipt: the part written is deleted, the older
     // file stays as it was.
@@ -253,7 +252,7 @@ TEST_F(AgentTest, ReceiverFailsOnUnexpectedMessagesAndKeepsOlderFiles) {
     deliver(startMsg(two, x, root, {{L"f", 8, 1000, 0}}));
     error = nextFile(peer);
     EXPECT_EQ(EFileMessageType_Error, error.type);
-    EXPECT_EQ(UNEXPECTED_MSG, error.code);
+    EXPECT_EQ(KessVaro::Result::TRANSFER_UNEXPECTED_MSG, error.code);
     EXPECT_EQ("old!!", readFile(dst + "/f"));
     EXPECT_EQ(5000u, mtimeOf(dst + "/f"));
     EXPECT_FALSE(std::filesystem::exists(dst + "/f.part"));
@@ -271,7 +270,7 @@ TEST_F(AgentTest, ReceiverFailsOnUnexpectedMessagesAndKeepsOlderFiles) {
     EXPECT_EQ("good", readFile(dst + "/h"));
     EXPECT_TRUE(log.contains("which is not its peer, dropped", KessTools::ELogLevel_WARN));
     EXPECT_TRUE(waitFor([&] {
-        return receiptEnds() == std::vector<std::int32_t>{UNEXPECTED_MSG, UNEXPECTED_MSG, 0};
+        return receiptEnds() == std::vector<std::int32_t>{KessVaro::Result::TRANSFER_UNEXPECTED_MSG, KessVaro::Result::TRANSFER_UNEXPECTED_MSG, 0};
     }));
 }
 
@@ -295,7 +294,7 @@ TEST_F(AgentTest, StartsOnlyFromMainUnitsOfTheSystemAndAtMost64) {
     const FileFrame refused = nextFile(peer);
     EXPECT_EQ(EFileMessageType_Error, refused.type);
     EXPECT_EQ(testId(0xF0, 0x54), refused.session);
-    EXPECT_EQ(LIMIT, refused.code);
+    EXPECT_EQ(KessVaro::Result::TRANSFER_LIMIT, refused.code);
     EXPECT_EQ(Agent::MAX_INCOMING_SESSIONS, agent->sessionCount(false));
 }
 
@@ -313,8 +312,8 @@ TEST_F(AgentTest, SessionWaitingForASilentPeerIsAborted) {
     const FileFrame error = nextFile(peer);
     EXPECT_EQ(EFileMessageType_Error, error.type);
     EXPECT_EQ(session, error.session);
-    EXPECT_EQ(LIMIT, error.code);
-    EXPECT_TRUE(waitFor([&] { return receiptEnds() == std::vector<std::int32_t>{LIMIT}; }));
+    EXPECT_EQ(KessVaro::Result::TRANSFER_LIMIT, error.code);
+    EXPECT_TRUE(waitFor([&] { return receiptEnds() == std::vector<std::int32_t>{KessVaro::Result::TRANSFER_LIMIT}; }));
     EXPECT_FALSE(std::filesystem::exists(dst + "/f.part"));
     EXPECT_FALSE(std::filesystem::exists(dst + "/f"));
 
@@ -322,7 +321,7 @@ TEST_F(AgentTest, SessionWaitingForASilentPeerIsAborted) {
     auto end = pushOk(config({L"f"}, folder("src"), "in", x));
     EXPECT_EQ(EFileMessageType_Start, nextFile(peer).type);
     ASSERT_TRUE(finished(end));
-    EXPECT_EQ(LIMIT, end->code);
+    EXPECT_EQ(KessVaro::Result::TRANSFER_LIMIT, end->code);
     EXPECT_EQ(EFileMessageType_Error, nextFile(peer).type);
 }
 
@@ -354,7 +353,7 @@ TEST_F(AgentTest, FinalAckWhileSendingDataFailsThePush) {
         }
     });
     EXPECT_TRUE(finished(end));
-    EXPECT_EQ(UNEXPECTED_MSG, end->code);
+    EXPECT_EQ(KessVaro::Result::TRANSFER_UNEXPECTED_MSG, end->code);
     EXPECT_TRUE(waitFor([&] { return agent->sessionCount(true) == 0; }, 20000));
     stop = true;
     drain.join();
@@ -371,7 +370,7 @@ TEST_F(AgentTest, LostPeerAndDestructionEndOpenPushes) {
     EXPECT_EQ(EFileMessageType_Start, nextFile(peer).type);
     frame->getDDI()->raiseMUAndOrServiceLost({x}, {});
     ASSERT_TRUE(finished(lost));
-    EXPECT_EQ(PEER_LOST, lost->code);
+    EXPECT_EQ(KessVaro::Result::TRANSFER_PEER_LOST, lost->code);
 
     // More open sessions than the command queue has slots: every one ends with the abort.
     std::vector<std::shared_ptr<PushEnd>> ends;
@@ -380,7 +379,7 @@ TEST_F(AgentTest, LostPeerAndDestructionEndOpenPushes) {
     agent.reset();
     for (const auto& e : ends) {
         EXPECT_TRUE(e->done);
-        EXPECT_EQ(ABORTED, e->code);
+        EXPECT_EQ(KessVaro::Result::TRANSFER_ABORTED, e->code);
     }
 }
 
@@ -436,7 +435,7 @@ TEST_F(AgentTest, ALostPeerWhileTheCommandQueueIsFullIsTakenAtOnceAndNotForgotte
     }
     for (const auto& end : ends) {
         ASSERT_TRUE(finished(end));
-        EXPECT_EQ(PEER_LOST, end->code);
+        EXPECT_EQ(KessVaro::Result::TRANSFER_PEER_LOST, end->code);
     }
 }
 
@@ -462,13 +461,13 @@ TEST_F(AgentTest, MangleRootExpandsTokensOrLeavesThePath) {
         std::int32_t code;
         std::wstring expected;  // the result, or the parameter of the error
     } cases[] = {
-        {L"$$", Binary16(), UNKNOWN_TOKEN, L""},
-        {L"$MU:SysDir", Binary16(), UNCLOSED_TOKEN, L""},
-        {L"$mu:sysdir$", Binary16(), UNKNOWN_TOKEN, L"mu:sysdir"},
+        {L"$$", Binary16(), KessVaro::Result::TRANSFER_UNKNOWN_TOKEN, L""},
+        {L"$MU:SysDir", Binary16(), KessVaro::Result::TRANSFER_UNCLOSED_TOKEN, L""},
+        {L"$mu:sysdir$", Binary16(), KessVaro::Result::TRANSFER_UNKNOWN_TOKEN, L"mu:sysdir"},
         {L"$ServiceCat$", service, 0, L"BGService"},
-        {L"$Svc:HistDir$", Binary16(), UNKNOWN_TOKEN, L"Svc:HistDir"},
-        {L"$Svc:SysDir$", service, SVC_SYSDIR, L""},
-        {L"plain\\dir/x", testId(0x63), NO_SERVICE_OBJ, L""},
+        {L"$Svc:HistDir$", Binary16(), KessVaro::Result::TRANSFER_UNKNOWN_TOKEN, L"Svc:HistDir"},
+        {L"$Svc:SysDir$", service, KessVaro::Result::NOT_SUPPORTED, L""},
+        {L"plain\\dir/x", testId(0x63), KessVaro::Result::TRANSFER_NO_SERVICE_OBJ, L""},
         {L"plain\\dir/x", Binary16(), 0, L"plain/dir/x"},
         {L"$MU:SysDir$/file_temp/x", Binary16(), 0, KessTypes::Convert::toWString(sysDir + "/file_temp/x")},
         {L"$SystemID$", Binary16(), 0, KessTypes::Convert::toWString(conf.getSystemID().toString())},
@@ -484,7 +483,7 @@ TEST_F(AgentTest, MangleRootExpandsTokensOrLeavesThePath) {
             continue;
         }
         EXPECT_EQ(c.path, path);  // a failure leaves the path as it was
-        if (c.code == UNKNOWN_TOKEN) {
+        if (c.code == KessVaro::Result::TRANSFER_UNKNOWN_TOKEN) {
             std::wstring token = L"-";
             ASSERT_NE(nullptr, errors.getError()->getParam0());
             errors.getError()->getParam0()->getValue(token);

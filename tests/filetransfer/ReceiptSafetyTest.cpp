@@ -6,14 +6,13 @@
 
 #include <filesystem>
 
+#include "KessVaro/Results.h"
 #include "files/BinFileMng.h"
 #include "filetransfer/AgentFixture.h"
-#include "filetransfer/TransferCodes.h"
 #include "mainunit/MUInstanceMngCore.h"
 #include "support/LogCapture.h"
 
 using namespace KessVaroTest;
-using namespace KessVaro::FileTransfer::TransferCode;
 
 namespace {
 
@@ -115,10 +114,10 @@ TEST_F(ReceiptSafety, LiveFilesOfTheRunningSystemAreNoPushTarget) {
         const auto before = identity(c.path);
         // Forced past the skip check, as the peer may ask.
         refusedStart(peer, x, testId(lead++, 0x61), KessTypes::Convert::toWString(c.root), {{c.name, 8, 1000, 1}},
-                     FILE_ACCESS, c.name, " is the live file");
+                     KessVaro::Result::TRANSFER_FILE_ACCESS, c.name, " is the live file");
         EXPECT_EQ(before, identity(c.path));
     }
-    EXPECT_TRUE(waitFor([&] { return receiptEnds() == std::vector<std::int32_t>(std::size(cases), FILE_ACCESS); }));
+    EXPECT_TRUE(waitFor([&] { return receiptEnds() == std::vector<std::int32_t>(std::size(cases), KessVaro::Result::TRANSFER_FILE_ACCESS); }));
 
     // Any other file in the same folders is taken.
     const Binary16 other = testId(0x7F, 0x61);
@@ -154,7 +153,7 @@ TEST_F(ReceiptSafety, SymbolicLinksInARootAreNeverFollowed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         refusedStart(peer, x, testId(lead++, 0x62), KessTypes::Convert::toWString(dst), {{c.name, 4, 1000, 0}},
-                     FILE_ACCESS, c.name, " leads through a symbolic link");
+                     KessVaro::Result::TRANSFER_FILE_ACCESS, c.name, " leads through a symbolic link");
     }
     EXPECT_EQ((std::vector<std::string>{"victim"}), [&] {
         std::vector<std::string> names;
@@ -212,7 +211,7 @@ TEST_F(ReceiptSafety, FilesOverTheSizeLimitOrTheFreeSpaceAreRefused) {
             EXPECT_EQ("12345678", readFile(file));
             continue;
         }
-        const KVAError::Holder chain = refusedStart(peer, x, session, KessTypes::Convert::toWString(dst), files, LIMIT,
+        const KVAError::Holder chain = refusedStart(peer, x, session, KessTypes::Convert::toWString(dst), files, KessVaro::Result::TRANSFER_LIMIT,
                                                     name, " of " + std::to_string(c.size) + c.why);
         ASSERT_NE(nullptr, chain.getError());
         EXPECT_EQ(c.size, sizeAt(*chain.getError(), 1));
@@ -230,9 +229,9 @@ TEST_F(ReceiptSafety, FilesOverTheSizeLimitOrTheFreeSpaceAreRefused) {
     writeFile(folder("src") + "/nine", "123456789");
     auto end = pushOk(config({L"nine"}, folder("src"), folder("in"), muId()));
     ASSERT_TRUE(finished(end));
-    EXPECT_EQ(START_ACK_ERROR, end->code);
+    EXPECT_EQ(KessVaro::Result::TRANSFER_START_ACK_ERROR, end->code);
     ASSERT_NE(nullptr, end->error->getPrecedingError());
-    EXPECT_EQ(LIMIT, end->error->getPrecedingError()->getCode());
+    EXPECT_EQ(KessVaro::Result::TRANSFER_LIMIT, end->error->getPrecedingError()->getCode());
     EXPECT_FALSE(std::filesystem::exists(folder("in") + "/nine"));
 }
 
@@ -284,7 +283,7 @@ TEST_F(ReceiptSafety, PartFileOfAVanishedPeerIsRemovedWhenTheLossIsNoticed) {
         if (c.vanish == 0) peer.close();
         if (c.vanish == 2) linkPeer(x, c.address);
         EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(part); }, 20000));
-        ends.push_back(PEER_LOST);
+        ends.push_back(KessVaro::Result::TRANSFER_PEER_LOST);
         EXPECT_TRUE(waitFor([&] { return receiptEnds() == ends; }));
         if (c.vanish != 0) EXPECT_TRUE(log.contains("its peer " + x.toString()));
         EXPECT_FALSE(std::filesystem::exists(dst + "/" + KessTypes::Convert::toAString(name)));

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "KessVaro/Results.h"
 #include "KessVaro/ServiceAPI.h"
 #include "filetransfer/AgentFixture.h"
 #include "mainunit/MUAccessRights.h"
@@ -22,13 +23,13 @@ namespace {
 class RemoteServiceRights : public MUAuthentication, public MUAccessRights {
 public:
     explicit RemoteServiceRights(const Binary16& service) : m_Service(service) {}
-    std::int32_t processLogOnRequest(RequestMsg&, DDI&) override { return ERR_NO_READ_ACCESS; }
-    std::int32_t processLogOffRequest(RequestMsg&, DDI&) override { return ERR_NO_READ_ACCESS; }
-    std::int32_t processSessionRequest(RequestMsg&, DDI&) override { return ERR_NO_READ_ACCESS; }
-    std::int32_t processSwitchUserRequest(RequestMsg&, DDI&) override { return ERR_NO_READ_ACCESS; }
-    std::int32_t createAccess(std::uint8_t, const Binary16&, std::uint32_t) override { return ERR_NO_WRITE_ACCESS; }
+    std::int32_t processLogOnRequest(RequestMsg&, DDI&) override { return KessVaro::Result::NO_READ_ACCESS; }
+    std::int32_t processLogOffRequest(RequestMsg&, DDI&) override { return KessVaro::Result::NO_READ_ACCESS; }
+    std::int32_t processSessionRequest(RequestMsg&, DDI&) override { return KessVaro::Result::NO_READ_ACCESS; }
+    std::int32_t processSwitchUserRequest(RequestMsg&, DDI&) override { return KessVaro::Result::NO_READ_ACCESS; }
+    std::int32_t createAccess(std::uint8_t, const Binary16&, std::uint32_t) override { return KessVaro::Result::NO_WRITE_ACCESS; }
     std::int32_t writeAccess(std::uint8_t, const Binary16&, ObjHandle*, std::uint8_t) override {
-        return ERR_NO_WRITE_ACCESS;
+        return KessVaro::Result::NO_WRITE_ACCESS;
     }
     bool isAdministrator(std::uint8_t type, const Binary16& id) override { return isAuthenticated(type, id); }
     bool isAuthenticated(std::uint8_t type, const Binary16& id) override {

@@ -7,6 +7,7 @@
 
 #include "HistoryFixture.h"
 #include "KessVaro/DDIMsg.h"
+#include "KessVaro/Results.h"
 #include "ddi/DDI.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
@@ -337,7 +338,7 @@ TEST_F(HistReadTest, FilesArrivingWhileAReadingRunsAreQueuedAndReadAfterIt) {
     sendAndAnswer(7);
     sendAndAnswer(8);
     HistObjList* list = nullptr;
-    EXPECT_EQ(requests.getHistObjList(7, list), History::ERR_NOT_PREPARED);
+    EXPECT_EQ(requests.getHistObjList(7, list), KessVaro::Result::HISTORY_NOT_PREPARED);
     // A queued request that is cancelled is not read.
     EXPECT_EQ(requests.removeRequest(8), 0);
 

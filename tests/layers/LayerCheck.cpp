@@ -48,6 +48,7 @@ const std::map<std::string, std::string> kExported = {
     {"ObjTypeVersion.h", "objstore"},
     {"SystemLocalhost.h", "objstore"},
     {"WellKnownIDs.h", "objstore"},
+    {"Results.h", "platform"},
     {"RuntimeVariant.h", "files"},
     {"CommandRequest.h", "ddi/messages"},
     {"CustomMsgDataClass.h", "ddi/messages"},

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "KessVaro/Results.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "files/BinFileMng.h"
 #include "mainunit/FrameFixture.h"
@@ -74,7 +75,7 @@ TEST_F(MUFrameLifecycle, InitOnAnEmptyFolderCreatesTheWellKnownObjects) {
 
 TEST_F(MUFrameLifecycle, StateErrorsAndLateConfiguration) {
     MUFrame& mu = makeFrame();
-    EXPECT_EQ(MUFrame::ERR_NOT_STARTED, mu.stop());
+    EXPECT_EQ(KessVaro::Result::MU_NOT_STARTED, mu.stop());
 
     MUConf other = conf;
     other.Name = L"changed";
@@ -83,11 +84,11 @@ TEST_F(MUFrameLifecycle, StateErrorsAndLateConfiguration) {
 
     EXPECT_EQ(0, mu.start());
     EXPECT_EQ(MU_STARTED, mu.getState());
-    EXPECT_EQ(MUFrame::ERR_WRONG_STATE, mu.start());
+    EXPECT_EQ(KessVaro::Result::MU_WRONG_STATE, mu.start());
     EXPECT_EQ(0, mu.stop());
     EXPECT_EQ(MU_INITIALISED, mu.getState());
     EXPECT_EQ(0, mu.deinit());
-    EXPECT_EQ(MUFrame::ERR_WRONG_STATE, mu.deinit());
+    EXPECT_EQ(KessVaro::Result::MU_WRONG_STATE, mu.deinit());
 }
 
 TEST_F(MUFrameLifecycle, ConfiguredMainUnitWithoutItsObjectIsReplaced) {
@@ -115,7 +116,7 @@ TEST_F(MUFrameLifecycle, InitWithoutTypeDefinitionsFails) {
                                  "'. Error code: " + std::to_string(rc),
                              KessTools::ELogLevel_ERROR));
     EXPECT_EQ(MU_NONE, frame->getState());
-    EXPECT_EQ(MUFrame::ERR_WRONG_STATE, frame->deinit());
+    EXPECT_EQ(KessVaro::Result::MU_WRONG_STATE, frame->deinit());
 }
 
 // An init that fails at the endpoint after the clean-up thread and the store were made, then deinit.
@@ -132,7 +133,7 @@ TEST_F(MUFrameLifecycle, FailedInitThenDeinitReleasesEverything) {
     other.setConf(second);
     EXPECT_NE(0, other.init());
     EXPECT_EQ(MU_NONE, other.getState());
-    EXPECT_EQ(MUFrame::ERR_WRONG_STATE, other.deinit());
+    EXPECT_EQ(KessVaro::Result::MU_WRONG_STATE, other.deinit());
     EXPECT_EQ(0, mu.start());
 }
 

@@ -8,6 +8,7 @@
 #include "KessTools/KMTime.h"
 #include "KessTools/Tools.h"
 #include "KessTools/UUIDGen.h"
+#include "KessVaro/Results.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "mainunit/FrameFixture.h"
@@ -34,10 +35,10 @@ public:
     std::int32_t processSessionRequest(RequestMsg&, DDI&) override { return 0; }
     std::int32_t processSwitchUserRequest(RequestMsg&, DDI&) override { return 0; }
     std::int32_t createAccess(std::uint8_t, const Binary16&, std::uint32_t) override {
-        return m_bGrant ? 0 : ERR_NO_WRITE_ACCESS;
+        return m_bGrant ? 0 : KessVaro::Result::NO_WRITE_ACCESS;
     }
     std::int32_t writeAccess(std::uint8_t, const Binary16&, ObjHandle*, std::uint8_t) override {
-        return m_bGrant ? 0 : ERR_NO_WRITE_ACCESS;
+        return m_bGrant ? 0 : KessVaro::Result::NO_WRITE_ACCESS;
     }
     bool isAdministrator(std::uint8_t, const Binary16&) override { return m_bGrant; }
     bool isAuthenticated(std::uint8_t, const Binary16&) override { return m_bGrant; }
@@ -480,7 +481,7 @@ TEST_F(MUFrameFilters, LocalFiltersBecomeSubscriptionsAndLeaveWhenInvalid) {
     settle(ss, s);
     EXPECT_FALSE(store().isObjRegistered(Statement::mc_TypeID, foreign));
     EXPECT_EQ((std::pair<std::size_t, std::size_t>{0, 0}), filterCounts(t));
-    EXPECT_TRUE(log.contains("Error code: " + std::to_string(MUAccessRights::ERR_NO_WRITE_ACCESS),
+    EXPECT_TRUE(log.contains("Error code: " + std::to_string(KessVaro::Result::NO_WRITE_ACCESS),
                              KessTools::ELogLevel_ERROR));
 }
 
@@ -799,9 +800,9 @@ TEST_F(MUFrameObjRequests, RightsOwnersAndFileRequestsAreChecked) {
     makeApp(obj, first);
 
     sendFrame(sp, changeRequest(p, obj, 5, {second}));
-    EXPECT_EQ(MUAccessRights::ERR_NO_WRITE_ACCESS, answerOf(nextResponse(sp)).m_ErrorCode);
+    EXPECT_EQ(KessVaro::Result::NO_WRITE_ACCESS, answerOf(nextResponse(sp)).m_ErrorCode);
     sendFrame(sp, createRequest(p, testId(0x73), second, 5));
-    EXPECT_EQ(MUAccessRights::ERR_NO_WRITE_ACCESS, answerOf(nextResponse(sp)).m_ErrorCode);
+    EXPECT_EQ(KessVaro::Result::NO_WRITE_ACCESS, answerOf(nextResponse(sp)).m_ErrorCode);
     EXPECT_FALSE(store().isObjRegistered(APP_TYPE, testId(0x73)));
     EXPECT_EQ(first, storedValue(obj));
 
@@ -814,7 +815,7 @@ TEST_F(MUFrameObjRequests, RightsOwnersAndFileRequestsAreChecked) {
     ASSERT_GE(refused.size(), 117u);
     std::int32_t code = 0;
     std::memcpy(&code, refused.data() + 113, 4);
-    EXPECT_EQ(MUAccessRights::ERR_NO_READ_ACCESS, code);
+    EXPECT_EQ(KessVaro::Result::NO_READ_ACCESS, code);
 
     // Another node's object is not a service's to publish.
     {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "KessTools/KMTime.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "ddi/NetworkRegistry.h"
 #include "ddi/messages/ObjDumpHeaders.h"
@@ -198,7 +199,7 @@ TEST_F(MUFrameNodes, CommandRequestsGoToTheirReceiveGroups) {
     EXPECT_FALSE(hasPendingMessage(remote));
 
     LogCapture log;
-    EXPECT_EQ(MUFrame::ERR_UNKNOWN_RECEIVE_GROUP, frame->distributeCmdRequest(request, conf.getSystemID(), 7, ids));
+    EXPECT_EQ(KessVaro::Result::UNKNOWN_RECEIVE_GROUP, frame->distributeCmdRequest(request, conf.getSystemID(), 7, ids));
     EXPECT_TRUE(log.contains("distribute cmd request failed, unknown receiveGrp=7, error code -1044977",
                              KessTools::ELogLevel_ERROR));
 

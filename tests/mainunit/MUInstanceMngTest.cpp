@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "KessVaro/MUInstanceMng.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
@@ -105,7 +106,7 @@ TEST_F(MUInstanceMngTest, SingleModeRunsOneFrameFromConfigureToDeinit) {
     EXPECT_FALSE(std::filesystem::exists(m_Dir / "elsewhere"));
 
     EXPECT_EQ(Binary16::EMPTY, mng.getMainUnitID(0));
-    EXPECT_EQ(MUFrame::ERR_WRONG_STATE, mng.start());
+    EXPECT_EQ(KessVaro::Result::MU_WRONG_STATE, mng.start());
     ASSERT_EQ(0, mng.init());
     MUFrame& frame = *mng.getFrames()[0];
     const Binary16 mainUnit = mng.getMainUnitID(0);
@@ -256,7 +257,7 @@ TEST_F(InstanceManagerTest, SyncRequestOfAMainUnitGetsTheCommonResponse) {
     request.setReqID(7001);
     request.setWaitID(7002);
     request.setSocket(&client);
-    EXPECT_EQ(MUInstanceMngCore::ERR_SYNC_NOT_FROM_SERVICE, mng->onDDIMsg(&request));
+    EXPECT_EQ(KessVaro::Result::SYNC_NOT_FROM_SERVICE, mng->onDDIMsg(&request));
 
     std::vector<std::uint8_t> frame = readFrame(peer);
     ASSERT_FALSE(frame.empty());

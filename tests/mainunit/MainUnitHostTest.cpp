@@ -2,6 +2,9 @@
 // reached by a raw service, stopped by a signal; its answers to arguments it does not run on.
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -233,6 +236,11 @@ TEST_F(MainUnitHostTest, MissingTypeDefinitionsEndTheProgramWithStatusOne) {
     startProgram(m_Dir / "empty/");
     EXPECT_EQ(1, waitForExit(60000));
     EXPECT_NE(std::string::npos, TempFolder::read(m_Dir / "stderr.txt").find("MainUnit init failed, error code -"));
+    // Which definitions are missing, and where they were looked for.
+    EXPECT_NE(std::string::npos, TempFolder::read(m_Dir / "stderr.txt")
+                                     .find(" METADATA_MISSING (the type definitions are missing); type definitions in " +
+                                           (m_Dir / "empty/") + "\n"))
+        << TempFolder::read(m_Dir / "stderr.txt");
 }
 
 // ------------------------------------------------------------------ what a person at the terminal sees
@@ -311,6 +319,22 @@ TEST_F(HostTerminal, SaysWhereItRunsShowsWarningsAndErrorsAndSaysItStopped) {
 }
 
 // The status site's port as it took it: asked for port 0, the line names the one that answers.
+TEST_F(HostTerminal, AStartOnATakenPortSaysWhyAndWhere) {
+    // Another program holds the local services' port: the MainUnit does not start, and says why and where.
+    KessTools::Socket holder;
+    ASSERT_EQ(0, holder.init(KessTools::Socket::EType_TCP));
+    ASSERT_EQ(0, holder.bind(KessTools::Socket::LOCALHOST, 0));
+    ASSERT_EQ(0, holder.listen(1));
+    conf.InternalCommunication.Port = holder.getLocalPort();
+    start();
+    EXPECT_EQ(1, waitForExit(60000));
+    const std::string line = lineWith(err(), "MainUnit init failed");
+    EXPECT_EQ("MainUnit init failed, error code -2621538 EADDRINUSE (" + std::string(strerrordesc_np(EADDRINUSE)) +
+                  "); listening on: local services 127.0.0.1:" + std::to_string(holder.getLocalPort()),
+              line)
+        << TempFolder::read(err());
+}
+
 TEST_F(HostTerminal, InstanceManagerSaysWhereItRuns) {
     conf.InternalCommunication.Port = freeTcpPort();
     conf.WebServer.Enabled = true;

@@ -393,7 +393,11 @@ TEST_F(ToolProgram, EachToolIsASubcommand) {
     r = run({"switchSystem", cfgDir(), a});
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("Starting to switch MainUnit to System " + a + ".\n", r.out);
-    EXPECT_EQ("ERROR: Switch System to " + a + " failed. Error code: -1037399\n", r.err);
+    // The tool's own line, then the code by name and text and the arguments it was given.
+    EXPECT_EQ("ERROR: Switch System to " + a + " failed. Error code: -1037399\n"
+              "switchSystem failed, error code -1037399 SYSTEMID_REFUSED (the SystemID is empty or names the current "
+              "system); configuration folder '" + cfgDir() + "', destination SystemID '" + a + "'\n",
+              r.err);
 
     r = run({"cpSystem", cfgDir(), a, b});
     EXPECT_EQ(0, r.status) << r.err;
@@ -506,7 +510,9 @@ TEST_F(ToolProgram, TheSystemMuIniRunsIsNotRemoved) {
         EXPECT_EQ(1, r.status) << c.name;
         EXPECT_EQ("ERROR: removing System " + a + " in path " + dataDir() +
                       " failed, it is the System that the MainUnit of mu.ini in '" + c.shown +
-                      "' runs, error code -1037399\n",
+                      "' runs, error code -1037399\n"
+                      "rmSystem failed, error code -1037399 SYSTEMID_REFUSED (the SystemID is empty or names the "
+                      "current system); data folder '" + dataDir() + "', SystemID '" + a + "'\n",
                   r.err)
             << c.name;
         EXPECT_EQ("kept", TempFolder::read(systemDir(current) + "/apps.props")) << c.name;

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "KessVaro/Results.h"
 #include "objstore/Attrib.h"
-#include "objstore/ObjResult.h"
 #include "support/LogCapture.h"
 
 using namespace KessVaro;
@@ -64,7 +64,7 @@ TEST(Attrib, TickOpenEndAndFloatNaN) {
     EXPECT_EQ(0, result);
     const unsigned long long later = openEnd + 1;
     tick.checkThreshold(result, reinterpret_cast<const unsigned char*>(&later), 1, size);
-    EXPECT_EQ(ObjResult::THRESHOLD_MAX, result);
+    EXPECT_EQ(KessVaro::Result::THRESHOLD_MAX, result);
 
     AttribFloat f(props("F", EDataType_FLOAT), -1.0f, 1.0f);
     const float nan = std::nanf("");
@@ -101,14 +101,14 @@ TEST(Attrib, TextLimitsAndOversizedText) {
     std::int32_t result = 0;
     std::uint32_t size = 0;
     name.checkValue(result, u"a", size);
-    EXPECT_EQ(ObjResult::THRESHOLD_MIN, result);
+    EXPECT_EQ(KessVaro::Result::THRESHOLD_MIN, result);
     EXPECT_TRUE(log.contains("Attribute 'Name': -1009993: Threshold min (1 < 2)"));
     EXPECT_EQ("AttribVChar(107)", log.lines().back().location);
 
     // 65537 units would be 1 unit once cut to 16 bits: it must be refused, not taken as short.
     AttribVChar wide(props("Wide", EDataType_STRING), 0, 65535);
     wide.checkValue(result, std::u16string(65537, u'x'), size);
-    EXPECT_EQ(ObjResult::THRESHOLD_MAX, result);
+    EXPECT_EQ(KessVaro::Result::THRESHOLD_MAX, result);
     EXPECT_TRUE(log.contains("Threshold max (65537 > 65535)"));
 }
 
@@ -127,7 +127,7 @@ TEST(Attrib, BindAndSetDataRefuseMissingBuffers) {
     EXPECT_TRUE(log.lines().empty());
     std::int32_t result = 0;
     attrib.bind(result, nullptr, 0);
-    EXPECT_EQ(ObjResult::INVALID_BUFFER, result);
+    EXPECT_EQ(KessVaro::Result::INVALID_ARGUMENT, result);
     EXPECT_EQ("BaseAttrib(139)", log.lines().back().location);
     int value = 5;
     attrib.setData(&value, 4);

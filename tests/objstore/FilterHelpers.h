@@ -10,7 +10,6 @@
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
-#include "objstore/ObjResult.h"
 #include "support/TypeFixtures.h"
 
 namespace KessVaroTest {

@@ -3,11 +3,11 @@
 
 #include <sstream>
 
+#include "KessVaro/Results.h"
 #include "objstore/AttribArray.h"
 #include "objstore/DataTypes.h"
 #include "objstore/GroupType.h"
 #include "objstore/Obj.h"
-#include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
 #include "support/LogCapture.h"
 #include "support/TypeFixtures.h"
@@ -83,9 +83,9 @@ TEST_F(GroupAccess, StringAndArrayWrites) {
     std::vector<unsigned char> stored(66);
     EXPECT_EQ(0, store.mng.getAttribString(handle, P::LABELS, stored.data(), 66, 0));
     EXPECT_EQ(3, stored[44]);  // third room of 22 bytes holds "ccc"
-    EXPECT_EQ(ObjResult::INVALID_BUFFER, store.mng.getAttribString(handle, P::LABELS, stored.data(), 65, 0));
-    EXPECT_EQ(ObjResult::UNCHANGED, write(P::LABELS, strings({L"a", L"bb", L"ccc"}), true));
-    EXPECT_EQ(ObjResult::THRESHOLD_MAX, write(P::LABELS, strings({L"a", L"01234567890"})));
+    EXPECT_EQ(KessVaro::Result::INVALID_ARGUMENT, store.mng.getAttribString(handle, P::LABELS, stored.data(), 65, 0));
+    EXPECT_EQ(KessVaro::Result::UNCHANGED, write(P::LABELS, strings({L"a", L"bb", L"ccc"}), true));
+    EXPECT_EQ(KessVaro::Result::THRESHOLD_MAX, write(P::LABELS, strings({L"a", L"01234567890"})));
     EXPECT_EQ(3, own(4)->getDim());
     EXPECT_EQ(static_cast<std::int32_t>(0xFFF096BF), write(P::LABELS, KVAArray(0)));
 
@@ -98,10 +98,10 @@ TEST_F(GroupAccess, StringAndArrayWrites) {
     std::string narrow;
     EXPECT_EQ(0, store.mng.getAttribUnsave(handle, P::DESCRIPTION, narrow, 0));
     EXPECT_EQ("longer text", narrow);
-    EXPECT_EQ(ObjResult::UNCHANGED,
+    EXPECT_EQ(KessVaro::Result::UNCHANGED,
               store.mng.setAttribUnsave(handle, false, 2200, kChanger, P::DESCRIPTION, std::wstring(L"longer text"), true));
     std::wstring wide = L"kept";
-    EXPECT_EQ(ObjResult::WRONG_DATATYPE, store.mng.getAttribUnsave(handle, P::DESCRIPTION, wide, 2));
+    EXPECT_EQ(KessVaro::Result::WRONG_DATATYPE, store.mng.getAttribUnsave(handle, P::DESCRIPTION, wide, 2));
     EXPECT_EQ(L"kept", wide);
 
     KessTypes::ResString title(Binary16::MAX, std::u16string(u"Title"));
@@ -121,15 +121,15 @@ TEST_F(GroupAccess, RawGroupWrites) {
     const int count = 3;
     unsigned char row[4 + 2 + 4 + 8] = {};
     std::memcpy(row, &count, 4);
-    EXPECT_EQ(ObjResult::INVALID_DIM, store.mng.setGroupUnsave(row, 17, handle, false, 2000, kChanger, 3, 1, false));
+    EXPECT_EQ(KessVaro::Result::INVALID_DIM, store.mng.setGroupUnsave(row, 17, handle, false, 2000, kChanger, 3, 1, false));
     EXPECT_TRUE(log.contains("-1004897: Type '5000' Group '3': invalid dump size (17 <-> 18)", KessTools::ELogLevel_FATAL));
     ASSERT_EQ(0, store.mng.setGroupUnsave(row, 18, handle, false, 2000, kChanger, 3, 1, false));
     int read = 0;
     store.mng.getAttrib<DT::Int32>(handle, P::COUNT, &read, 0);
     EXPECT_EQ(3, read);
-    EXPECT_EQ(ObjResult::UNCHANGED, store.mng.setGroupUnsave(row, 18, handle, false, 2500, kChanger, 3, 1, true));
+    EXPECT_EQ(KessVaro::Result::UNCHANGED, store.mng.setGroupUnsave(row, 18, handle, false, 2500, kChanger, 3, 1, true));
     EXPECT_EQ(2000u, own(3)->getChangeTime());
-    EXPECT_EQ(ObjResult::UNCHANGED, store.mng.setGroupUnsave(nullptr, 0, handle, false, 2000, kChanger, 4, 0, true));
+    EXPECT_EQ(KessVaro::Result::UNCHANGED, store.mng.setGroupUnsave(nullptr, 0, handle, false, 2000, kChanger, 4, 0, true));
     EXPECT_EQ(nullptr, own(4));
 
     std::uint32_t size = 0;
@@ -139,19 +139,19 @@ TEST_F(GroupAccess, RawGroupWrites) {
     EXPECT_EQ(0u, size);
     EXPECT_EQ(0, dim);
     unsigned char buffer[64];
-    EXPECT_EQ(ObjResult::INVALID_BUFFER, store.mng.getGroup(size, handle, 3, dim, buffer, 20, 4));
+    EXPECT_EQ(KessVaro::Result::INVALID_ARGUMENT, store.mng.getGroup(size, handle, 3, dim, buffer, 20, 4));
     EXPECT_EQ(0, store.mng.getGroup(size, handle, 3, dim, buffer, 22, 4));
     EXPECT_EQ(0, std::memcmp(buffer + 4, row, 18));
 
     // Content from a file must fit the layout exactly; a refused one leaves the group.
     unsigned char rows[2 * 26] = {};
-    EXPECT_EQ(ObjResult::INVALID_DIM, store.mng.setGroupUnsaveImplicit(handle, 3000, 1, 4, 2, rows, 50, 0));
+    EXPECT_EQ(KessVaro::Result::INVALID_DIM, store.mng.setGroupUnsaveImplicit(handle, 3000, 1, 4, 2, rows, 50, 0));
     EXPECT_EQ(nullptr, own(4));
     for (int i = 0; i < 2; ++i) rows[8 + 22 * i] = 1;  // one-character labels
     EXPECT_EQ(0, store.mng.setGroupUnsaveImplicit(handle, 3000, 1, 4, 2, rows, 52, 0));
     EXPECT_EQ(2, own(4)->getDim());
     std::istringstream shortRow(std::string(reinterpret_cast<char*>(row), 17));
-    EXPECT_EQ(ObjResult::INVALID_DIM, store.mng.setGroupUnsaveImplicit(handle, 3100, 2, 3, 1, shortRow, 17));
+    EXPECT_EQ(KessVaro::Result::INVALID_DIM, store.mng.setGroupUnsaveImplicit(handle, 3100, 2, 3, 1, shortRow, 17));
     std::istringstream fullRow(std::string(reinterpret_cast<char*>(row), 18));
     EXPECT_EQ(0, store.mng.setGroupUnsaveImplicit(handle, 3100, 2, 3, 1, fullRow, 18));
     EXPECT_EQ(3100u, own(3)->getChangeTime());
@@ -173,7 +173,7 @@ TEST_F(GroupAccess, ValueListsAndEntries) {
     EXPECT_EQ(L"q", second);
 
     LogCapture log;
-    EXPECT_EQ(ObjResult::THRESHOLD_MAX,
+    EXPECT_EQ(KessVaro::Result::THRESHOLD_MAX,
               store.mng.setGroupUnsave(handle, false, 2000, kChanger, 4,
                                        std::vector<KVAArray>{values, strings({L"p", L"01234567890"})}, false));
     EXPECT_TRUE(log.contains("string '01234567890'is to long. Error code: -1009992"));
@@ -219,9 +219,9 @@ TEST_F(GroupAccess, ObjectCopiesAndInvalidation) {
     EXPECT_EQ(static_cast<std::int32_t>(0xFFF02B60), store.mng.setObjectUnsave(handle, other, true, false, 1, kChanger, false, nullptr));
 
     EXPECT_EQ(0, store.mng.invalidObj(handle, false, 8000, kChanger));
-    EXPECT_EQ(ObjResult::UNCHANGED, store.mng.invalidObj(handle, false, 8100, kChanger));
+    EXPECT_EQ(KessVaro::Result::UNCHANGED, store.mng.invalidObj(handle, false, 8100, kChanger));
     store.mng.setReadOnly(other, true);
-    EXPECT_EQ(ObjResult::CONST_OBJ_REGISTERED, store.mng.invalidObj(other, false, 8000, kChanger));
+    EXPECT_EQ(KessVaro::Result::CONST_OBJ_REGISTERED, store.mng.invalidObj(other, false, 8000, kChanger));
     store.release(other);
     store.release(source);
 }
@@ -270,7 +270,7 @@ TEST_F(GroupAccess, PropertiesAndSizes) {
     EXPECT_EQ(4, attrib.m_GroupID);
     EXPECT_EQ(11u, attrib.m_DataType);
     std::uint8_t groupIndex = 0;
-    EXPECT_EQ(ObjResult::OUT_OF_BOUNDS, ObjManager::getGroupPropID(handle, 99, groupIndex));
+    EXPECT_EQ(KessVaro::Result::OUT_OF_BOUNDS, ObjManager::getGroupPropID(handle, 99, groupIndex));
 
     KVAArray scopes;
     ASSERT_EQ(0, store.mng.getObjTypeScopes(Types::PLAIN, scopes));
@@ -281,7 +281,7 @@ TEST_F(GroupAccess, PropertiesAndSizes) {
     EXPECT_EQ(EDataType_INT32, scopes.getDataType());
     EXPECT_EQ(0, scopes.getCount());
     std::uint16_t major = 9, comp = 9;
-    EXPECT_EQ(ObjResult::UNKNOWN_TYPE, store.mng.getObjTypeVersion(4242, major, comp));
+    EXPECT_EQ(KessVaro::Result::UNKNOWN_TYPE, store.mng.getObjTypeVersion(4242, major, comp));
     EXPECT_EQ(0, major);
 }
 

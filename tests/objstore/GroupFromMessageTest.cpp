@@ -3,10 +3,10 @@
 
 #include <cstring>
 
+#include "KessVaro/Results.h"
 #include "objstore/DataTypes.h"
 #include "objstore/GroupType.h"
 #include "objstore/Obj.h"
-#include "objstore/ObjResult.h"
 #include "support/LogCapture.h"
 #include "support/TypeFixtures.h"
 
@@ -36,11 +36,11 @@ TEST(GroupFromMessage, RefusedContentLeavesTheGroupDefault) {
         std::uint32_t bytes;
         std::int32_t expected;
     };
-    for (const Case& c : {Case{"read-only object", true, 3, 1, 18, ObjResult::CONST_OBJ_REGISTERED},
-                          Case{"const group", false, 6, 1, 0, ObjResult::CONST_GROUP},
-                          Case{"short content", false, 3, 1, 17, ObjResult::INVALID_DIM},
-                          Case{"long content", false, 3, 1, 19, ObjResult::INVALID_DIM},
-                          Case{"rows of a non-container", false, 3, 2, 18, ObjResult::INVALID_DIM}}) {
+    for (const Case& c : {Case{"read-only object", true, 3, 1, 18, KessVaro::Result::CONST_OBJ_REGISTERED},
+                          Case{"const group", false, 6, 1, 0, KessVaro::Result::CONST_GROUP},
+                          Case{"short content", false, 3, 1, 17, KessVaro::Result::INVALID_DIM},
+                          Case{"long content", false, 3, 1, 19, KessVaro::Result::INVALID_DIM},
+                          Case{"rows of a non-container", false, 3, 2, 18, KessVaro::Result::INVALID_DIM}}) {
         store.mng.setReadOnly(handle, c.readOnly);
         EXPECT_EQ(c.expected, receive(c.group, c.dim, c.bytes)) << c.what;
         EXPECT_EQ(nullptr, handle->getObj()->getOwnGroup(c.group)) << c.what;

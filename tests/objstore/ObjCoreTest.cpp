@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "KessVaro/ObjTag.h"
+#include "KessVaro/Results.h"
 #include "objstore/Attrib.h"
 #include "objstore/GroupType.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjLoadBatch.h"
-#include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
 #include "support/LogCapture.h"
 
@@ -148,7 +148,7 @@ TEST(GroupType, ContainerLayoutResizeAndDefaults) {
     groupType->writeGroup(result, *group, 2, rows, twoRows.size(), false);
     ASSERT_EQ(0, result);
     groupType->writeGroup(result, *group, 2, rows, twoRows.size(), true);
-    EXPECT_EQ(ObjResult::UNCHANGED, result);
+    EXPECT_EQ(KessVaro::Result::UNCHANGED, result);
 
     group->layout(result);
     BaseAttrib* tag = nullptr;
@@ -229,13 +229,13 @@ TEST(GroupType, RefusedResizesAndWritesLeaveTheGroup) {
     ASSERT_EQ(0, obj.getGroup(group, 3, EGroupAccess_WRITE, isDefault));
     std::int32_t result = 0;
     group->getGroupType()->resize(result, *group, 2);
-    EXPECT_EQ(ObjResult::INVALID_DIM, result);
+    EXPECT_EQ(KessVaro::Result::INVALID_DIM, result);
     EXPECT_TRUE(log.contains("resizing a non container, group.m_nDim=1, nDim=2, grpIdx=3", KessTools::ELogLevel_FATAL));
     EXPECT_EQ(1, group->getDim());
 
     ASSERT_EQ(0, obj.getGroup(group, 1, EGroupAccess_WRITE, isDefault));
     group->getGroupType()->resize(result, *group, 60000);
-    EXPECT_EQ(ObjResult::INVALID_DIM, result);
+    EXPECT_EQ(KessVaro::Result::INVALID_DIM, result);
     EXPECT_TRUE(log.contains("dimention to large", KessTools::ELogLevel_INFO));
 
     // A value out of limits, and a source that ends inside an element, are refused.
@@ -243,11 +243,11 @@ TEST(GroupType, RefusedResizesAndWritesLeaveTheGroup) {
     const int tooMany = 1001;
     std::memcpy(row, &tooMany, 4);
     group->getGroupType()->writeGroup(result, *group, 1, row, sizeof row, false);
-    EXPECT_EQ(ObjResult::THRESHOLD_MAX, result);
+    EXPECT_EQ(KessVaro::Result::THRESHOLD_MAX, result);
     const int fine = 3;
     std::memcpy(row, &fine, 4);
     group->getGroupType()->writeGroup(result, *group, 1, row, 6, false);
-    EXPECT_EQ(ObjResult::INVALID_BUFFER, result);
+    EXPECT_EQ(KessVaro::Result::INVALID_ARGUMENT, result);
     EXPECT_EQ(7, getInt(group->getBuffer()));
 }
 
@@ -255,9 +255,9 @@ TEST(GroupType, AccessMasksAndForeignAssign) {
     LogCapture log;
     GroupType rights(groupProps(false, 2, false, 0x21));
     EXPECT_EQ(0, rights.checkReadAccess(0x20));  // a write right also grants reading
-    EXPECT_EQ(ObjResult::READ_DENIED, rights.checkReadAccess(0x04));
+    EXPECT_EQ(KessVaro::Result::NO_READ_ACCESS, rights.checkReadAccess(0x04));
     EXPECT_EQ(0, rights.checkWriteAccess(0x02));
-    EXPECT_EQ(ObjResult::WRITE_DENIED, rights.checkWriteAccess(0x01));
+    EXPECT_EQ(KessVaro::Result::NO_WRITE_ACCESS, rights.checkWriteAccess(0x01));
 
     GroupType other(groupProps());
     Group a(&rights), b(&other);
@@ -301,12 +301,12 @@ TEST(Obj, SharesDefaultsUntilTheFirstWrite) {
     EXPECT_FALSE(isDefault);
 
     Group* none = reinterpret_cast<Group*>(1);
-    EXPECT_EQ(ObjResult::OUT_OF_BOUNDS, obj.getGroup(none, 4, EGroupAccess_READ, isDefault));
+    EXPECT_EQ(KessVaro::Result::OUT_OF_BOUNDS, obj.getGroup(none, 4, EGroupAccess_READ, isDefault));
     EXPECT_EQ(nullptr, none);
     EXPECT_EQ(0, obj.getGroup(none, 2, EGroupAccess_OWN, isDefault));
     EXPECT_EQ(nullptr, none);
     bool def = false;
-    EXPECT_EQ(ObjResult::OUT_OF_BOUNDS, obj.isDefault(4, def));
+    EXPECT_EQ(KessVaro::Result::OUT_OF_BOUNDS, obj.isDefault(4, def));
 }
 
 TEST(Obj, CopiesLeaveUniqueGroupsAndCompareFromGroupThree) {
@@ -639,8 +639,8 @@ TEST(ObjHandle, OneHandlePerObjectAndTheLastReleaseFollowsTheFlags) {
     freeObjHandle(fresh);
 
     ObjHandle* none = nullptr;
-    EXPECT_EQ(ObjResult::INVALID_HANDLE, freeObjHandle(none));
-    EXPECT_EQ(ObjResult::INVALID_HANDLE, freeObjHandle(nullptr, none));
+    EXPECT_EQ(KessVaro::Result::INVALID_HANDLE, freeObjHandle(none));
+    EXPECT_EQ(KessVaro::Result::INVALID_HANDLE, freeObjHandle(nullptr, none));
     std::vector<ObjHandle*> list;
     Obj held(type.get(), Binary16(std::uint32_t{3}), 100, 0);
     ObjHandle* h = getObjHandle(&held, true);
@@ -674,9 +674,9 @@ TEST(ObjType, TablesGrowByIndexAndKeepGaps) {
     EXPECT_EQ(6, type->getAttribTableSize());
 
     BaseAttrib* attrib = nullptr;
-    EXPECT_EQ(ObjResult::OUT_OF_BOUNDS, type->getAttrib(attrib, 3));
+    EXPECT_EQ(KessVaro::Result::OUT_OF_BOUNDS, type->getAttrib(attrib, 3));
     EXPECT_TRUE(log.lines().empty());
-    EXPECT_EQ(ObjResult::OUT_OF_BOUNDS, type->getAttrib(attrib, 6));
+    EXPECT_EQ(KessVaro::Result::OUT_OF_BOUNDS, type->getAttrib(attrib, 6));
     EXPECT_EQ("ObjType(154)", log.lines().back().location);
     EXPECT_EQ("getAttrib failed. -1004996: Type '77': index '6'out of bounds", log.lines().back().message);
 
@@ -686,14 +686,14 @@ TEST(ObjType, TablesGrowByIndexAndKeepGaps) {
     std::uint8_t index = 0;
     EXPECT_EQ(0, type->getAttribIndex(7, 0, index));
     EXPECT_EQ(5, index);
-    EXPECT_EQ(ObjResult::OUT_OF_BOUNDS, type->getAttribIndex(7, 1, index));
+    EXPECT_EQ(KessVaro::Result::OUT_OF_BOUNDS, type->getAttribIndex(7, 1, index));
 
     log.clear();
-    EXPECT_EQ(ObjResult::OUT_OF_BOUNDS, type->addAttrib(9, attribProps("D", 9, EDataType_INT32), 0, 0, 1));
+    EXPECT_EQ(KessVaro::Result::OUT_OF_BOUNDS, type->addAttrib(9, attribProps("D", 9, EDataType_INT32), 0, 0, 1));
     EXPECT_EQ("ObjType(40)", log.lines().back().location);
     EXPECT_EQ("-1004996: Type '77': groupID out of bounds", log.lines().back().message);
     EXPECT_EQ(KessTools::ELogLevel_FATAL, log.lines().back().level);
-    EXPECT_EQ(ObjResult::OUT_OF_BOUNDS,
+    EXPECT_EQ(KessVaro::Result::OUT_OF_BOUNDS,
               type->addStringAttrib(9, attribProps("E", 9, EDataType_STRING), u"", 0, 3));
     EXPECT_EQ("addAttrib failed. -1004996: Type '77': groupID out of bounds", log.lines().back().message);
     EXPECT_EQ(KessTools::ELogLevel_FATAL, log.lines().back().level);

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "KessVaro/ObjTag.h"
+#include "KessVaro/Results.h"
 #include "objstore/DataTypes.h"
 #include "objstore/GroupType.h"
 #include "objstore/Obj.h"
@@ -12,7 +13,6 @@
 #include "objstore/ObjType.h"
 #include "objstore/ObjTypeDefinition.h"
 #include "objstore/ObjUndo.h"
-#include "objstore/ObjResult.h"
 #include "support/LogCapture.h"
 #include "support/TypeFixtures.h"
 #include "StoreChanger.h"
@@ -60,10 +60,10 @@ std::int32_t setValid(TestStore& store, ObjHandle*& handle, bool valid) {
 TEST(ObjManager, RegistrationRefusesTwiceAndDuplicateIDs) {
     TestStore store;
     ObjHandle* handle = store.create(Types::PLAIN, Binary16(std::uint32_t{1}));
-    EXPECT_EQ(ObjResult::ALREADY_REGISTERED, store.mng.registerObj(handle, Binary16::EMPTY, false));
+    EXPECT_EQ(KessVaro::Result::ALREADY_REGISTERED, store.mng.registerObj(handle, Binary16::EMPTY, false));
 
     ObjHandle* twin = store.create(Types::PLAIN, Binary16(std::uint32_t{1}), false);
-    EXPECT_EQ(ObjResult::DUPLICATE_OBJID, store.mng.registerObj(twin, kChanger, false));
+    EXPECT_EQ(KessVaro::Result::DUPLICATE_OBJID, store.mng.registerObj(twin, kChanger, false));
     EXPECT_FALSE(twin->isRegistered());
     EXPECT_EQ(0, twin->getObj()->getOwner());
 
@@ -71,9 +71,9 @@ TEST(ObjManager, RegistrationRefusesTwiceAndDuplicateIDs) {
     ASSERT_EQ(0, store.mng.getObj(found, Types::PLAIN, Binary16(std::uint32_t{1})));
     EXPECT_EQ(handle, found);
     EXPECT_EQ(2u, handle->getRefCount());
-    EXPECT_EQ(ObjResult::TARGET_RESERVED, store.mng.getObj(found, Binary16(std::uint32_t{1})));
+    EXPECT_EQ(KessVaro::Result::TARGET_RESERVED, store.mng.getObj(found, Binary16(std::uint32_t{1})));
     ObjHandle* missing = nullptr;
-    EXPECT_EQ(ObjResult::NOT_REGISTERED, store.mng.getObj(missing, Binary16(std::uint32_t{2})));
+    EXPECT_EQ(KessVaro::Result::NOT_REGISTERED, store.mng.getObj(missing, Binary16(std::uint32_t{2})));
     store.release(found);
     store.release(twin);
     store.release(handle);
@@ -88,13 +88,13 @@ TEST(ObjManager, ListingInAndOutOfKeyOrderFindsAndRefusesAlike) {
     for (std::uint32_t key : {2u, 4u, 6u, 3u}) handles.push_back(store.create(Types::PLAIN, Binary16(key)));
     for (std::uint32_t key : {2u, 3u, 6u}) {
         ObjHandle* twin = store.create(Types::PLAIN, Binary16(key), false);
-        EXPECT_EQ(ObjResult::DUPLICATE_OBJID, store.mng.registerObj(twin, kChanger, false)) << key;
+        EXPECT_EQ(KessVaro::Result::DUPLICATE_OBJID, store.mng.registerObj(twin, kChanger, false)) << key;
         store.release(twin);
     }
     for (std::uint32_t key = 1; key <= 7; ++key) {
         const bool listed = key == 2 || key == 3 || key == 4 || key == 6;
         ObjHandle* found = nullptr;
-        EXPECT_EQ(listed ? 0 : ObjResult::NOT_REGISTERED, store.mng.getObj(found, Types::PLAIN, Binary16(key))) << key;
+        EXPECT_EQ(listed ? 0 : KessVaro::Result::NOT_REGISTERED, store.mng.getObj(found, Types::PLAIN, Binary16(key))) << key;
         if (found) store.release(found);
     }
     for (ObjHandle*& handle : handles) store.release(handle);
@@ -108,13 +108,13 @@ TEST(ObjManager, UniqueGroupsAmongValidRegisteredObjects) {
 
     ObjHandle* second = store.create(Types::PLAIN, Binary16(std::uint32_t{2}), false);
     ASSERT_EQ(0, setCode(store, second, 7));  // unregistered objects are not checked
-    EXPECT_EQ(ObjResult::UNIQUE_VIOLATION, store.mng.registerObj(second, Binary16::EMPTY, false));
+    EXPECT_EQ(KessVaro::Result::UNIQUE_VIOLATION, store.mng.registerObj(second, Binary16::EMPTY, false));
     EXPECT_TRUE(log.contains("-1009990: Type '5000' Group '5': unique violation", KessTools::ELogLevel_INFO));
     EXPECT_EQ(0, store.mng.registerObjImplicit(second, Binary16::EMPTY, false));
 
     // A registered writer is checked too; an invalid object on either side is exempt.
     ObjHandle* third = store.create(Types::PLAIN, Binary16(std::uint32_t{3}));
-    EXPECT_EQ(ObjResult::UNIQUE_VIOLATION, setCode(store, third, 7));
+    EXPECT_EQ(KessVaro::Result::UNIQUE_VIOLATION, setCode(store, third, 7));
     int code = 0;
     EXPECT_EQ(0, store.mng.getAttrib<DT::Int32>(third, Types::Plain::CODE, &code, 0));
     EXPECT_EQ(0, code);
@@ -169,7 +169,7 @@ TEST(ObjManager, ConstObjectStaysListedAndHandlesOutliveTheManager) {
         TestStore store;
         ObjHandle* handle = store.create(Types::COUNTER, Binary16(std::uint32_t{1}));
         handle->getObj()->setFlags(Obj::FLAG_READONLY);
-        EXPECT_EQ(ObjResult::CONST_OBJ_REGISTERED, store.mng.removeFromList(handle));
+        EXPECT_EQ(KessVaro::Result::CONST_OBJ_REGISTERED, store.mng.removeFromList(handle));
         EXPECT_TRUE(log.contains("removeFromList failed, overwrite of an const Object("));
         store.mng.removeObj(handle);
         store.release(handle);  // must not delete an object the registry still lists
@@ -178,7 +178,7 @@ TEST(ObjManager, ConstObjectStaysListedAndHandlesOutliveTheManager) {
     }
     int value = 0;
     ObjManager other;
-    EXPECT_EQ(ObjResult::INVALID_HANDLE, other.getAttrib<DT::Int32>(kept, 3, &value, 0));
+    EXPECT_EQ(KessVaro::Result::INVALID_HANDLE, other.getAttrib<DT::Int32>(kept, 3, &value, 0));
     EXPECT_EQ(0, freeObjHandle(kept));
 }
 
@@ -188,10 +188,10 @@ TEST(ObjManager, CopiesAndTags) {
     setCode(store, source, 5);
     ObjHandle* copy = nullptr;
     ObjHandle* none = nullptr;
-    EXPECT_EQ(ObjResult::INVALID_HANDLE, store.mng.newObj(copy, none, Binary16(std::uint32_t{2}), 5, kChanger, true));
+    EXPECT_EQ(KessVaro::Result::INVALID_HANDLE, store.mng.newObj(copy, none, Binary16(std::uint32_t{2}), 5, kChanger, true));
     ASSERT_EQ(0, store.mng.newObj(copy, source, Binary16(std::uint32_t{2}), 5, kChanger, false));
     EXPECT_EQ(nullptr, copy->getObj()->getOwnGroup(5));  // unique group left out
-    EXPECT_EQ(ObjResult::TARGET_RESERVED, store.mng.newObj(copy, source, Binary16(std::uint32_t{3}), 5, kChanger, true));
+    EXPECT_EQ(KessVaro::Result::TARGET_RESERVED, store.mng.newObj(copy, source, Binary16(std::uint32_t{3}), 5, kChanger, true));
 
     struct Tag : ObjTag {
         int* deleted;
@@ -205,7 +205,7 @@ TEST(ObjManager, CopiesAndTags) {
     EXPECT_NE(nullptr, tag);
     store.release(source);  // last release of a registered object disposes of its tag
     EXPECT_EQ(1, deleted);
-    EXPECT_EQ(ObjResult::INVALID_HANDLE, store.mng.setTag(none, nullptr));
+    EXPECT_EQ(KessVaro::Result::INVALID_HANDLE, store.mng.setTag(none, nullptr));
 
     void* block = std::malloc(4);
     EXPECT_EQ(0, store.mng.setInternTag(copy, block));

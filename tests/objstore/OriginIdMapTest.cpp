@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "KessVaro/Results.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjManager.h"
 #include "support/TempFolder.h"
@@ -136,7 +137,7 @@ TEST_F(OriginIdMap, AFullTableRefusesChangesByNewChangers) {
     const Binary16 known(std::uint32_t{7}), stranger = Binary16::MAX;
     KessVaroTest::LogCapture log;
     int value = 9;
-    EXPECT_EQ(KessVaro::OriginIdMap::ERR_TABLE_FULL,
+    EXPECT_EQ(KessVaro::Result::ORIGIN_TABLE_FULL,
               store.mng.setAttribUnsave<KessVaro::DT::Int32>(h, false, 5000, stranger,
                                                            KessVaroTest::Types::Plain::COUNT, &value, 1, false));
     EXPECT_TRUE(log.contains("is full (65535 origins)", KessTools::ELogLevel_ERROR));

@@ -2,10 +2,10 @@
 
 #include <climits>
 
+#include "KessVaro/Results.h"
 #include "objstore/Attrib.h"
 #include "objstore/GroupType.h"
 #include "objstore/Obj.h"
-#include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
 #include "support/LogCapture.h"
 #include "support/TypeFixtures.h"
@@ -112,8 +112,8 @@ TEST(TypeRegistry, LimitsFromEntries) {
     EXPECT_EQ(32767, limit<short>(type, 5, true));
     EXPECT_EQ(-5, limit<short>(type, 6, false));
     EXPECT_EQ(5, limit<short>(type, 6, true));
-    EXPECT_EQ(ObjResult::OUT_OF_BOUNDS, type->findAttrib(attrib, 7));  // skipped without a message
-    EXPECT_EQ(ObjResult::OUT_OF_BOUNDS, type->findAttrib(attrib, 8));
+    EXPECT_EQ(KessVaro::Result::OUT_OF_BOUNDS, type->findAttrib(attrib, 7));  // skipped without a message
+    EXPECT_EQ(KessVaro::Result::OUT_OF_BOUNDS, type->findAttrib(attrib, 8));
     EXPECT_TRUE(log.lines().empty());
     GroupType* groupType = nullptr;
     type->getGroupType(4, groupType);
@@ -124,14 +124,14 @@ TEST(TypeRegistry, RefusalsEnterNothing) {
     LogCapture log;
     ObjTypeDefinition bare;
     ObjType* type = nullptr;
-    EXPECT_EQ(ObjResult::NOT_INITIALISED, bare.getType(Types::PLAIN, type));
+    EXPECT_EQ(KessVaro::Result::NOT_INITIALISED, bare.getType(Types::PLAIN, type));
     EXPECT_EQ(nullptr, type);
 
     // An ID the loader does not know must not become a type of ID 0.
     TestStore store;
     std::vector<std::uint32_t> defined;
     store.types.onTypeDefined().add(countType, &defined);
-    EXPECT_EQ(ObjResult::UNKNOWN_TYPE, store.types.getType(4242, type));
+    EXPECT_EQ(KessVaro::Result::UNKNOWN_TYPE, store.types.getType(4242, type));
     EXPECT_EQ(nullptr, type);
     EXPECT_TRUE(store.types.getTypeMap().empty());
     EXPECT_TRUE(defined.empty());
@@ -142,7 +142,7 @@ TEST(TypeRegistry, RefusalsEnterNothing) {
     broken.standardGroups().attrib<int>(3, "Lost", 9, EDataType_INT32, 0);
     store.loader.add(broken);
     log.clear();
-    EXPECT_EQ(ObjResult::OUT_OF_BOUNDS, store.types.getType(7001, type));
+    EXPECT_EQ(KessVaro::Result::OUT_OF_BOUNDS, store.types.getType(7001, type));
     EXPECT_TRUE(log.contains("-1004996: Type '7001': groupID out of bounds"));
     EXPECT_TRUE(log.contains("buildType failed. Error code: -1004996"));
     EXPECT_TRUE(log.contains("defineType (TypeID: 7001) failed. Error code: -1004996"));
@@ -169,7 +169,7 @@ TEST(TypeRegistry, DefiningFromLoadedObjectsKeepsTheFirst) {
     EXPECT_EQ(std::vector<std::uint32_t>{Types::COUNTER}, defined);
 
     ObjHandle* notDefinition = store.create(Types::COUNTER, Binary16(std::uint32_t{1}), false);
-    EXPECT_EQ(ObjResult::INVALID_HANDLE, ObjTypeDefinition::buildType(notDefinition, type));
+    EXPECT_EQ(KessVaro::Result::INVALID_HANDLE, ObjTypeDefinition::buildType(notDefinition, type));
     store.release(notDefinition);
     store.release(first);
     store.release(second);

@@ -6,13 +6,13 @@
 #include <cstring>
 #include <sstream>
 
+#include "KessVaro/Results.h"
 #include "objstore/AttribArray.h"
 #include "objstore/DataTypes.h"
 #include "objstore/GroupType.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
-#include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
 #include "objstore/ObjTypeDefinition.h"
 #include "objstore/Select.h"
@@ -204,7 +204,7 @@ TEST(TypeSource, ShippedTypesHoldWhatTheSystemReads) {
         EXPECT_EQ(0, ObjManager::getAttrib(obj, use.attrib, right, 0));
         const std::uint8_t other = use.dataType == EDataType_ID ? EDataType_BINARY16 : EDataType_ID;
         BaseAttribArray wrong(other);
-        EXPECT_EQ(ObjResult::WRONG_DATATYPE, ObjManager::getAttrib(obj, use.attrib, wrong, 0));
+        EXPECT_EQ(KessVaro::Result::WRONG_DATATYPE, ObjManager::getAttrib(obj, use.attrib, wrong, 0));
         if (use.group >= 0) {
             std::uint8_t group = 0;
             EXPECT_EQ(0, ObjManager::getGroupPropID(obj, use.attrib, group, use.dataType));
@@ -231,7 +231,7 @@ TEST(TypeSource, ShippedTypesHoldWhatTheSystemReads) {
     ASSERT_EQ(0, store.type(1015000)->getGroupType(4, parts));
     EXPECT_EQ(0, parts->checkWriteAccess(0x01));
     ASSERT_EQ(0, store.type(449)->getGroupType(4, parts));
-    EXPECT_EQ(ObjResult::WRITE_DENIED, parts->checkWriteAccess(0x01));
+    EXPECT_EQ(KessVaro::Result::NO_WRITE_ACCESS, parts->checkWriteAccess(0x01));
     EXPECT_EQ(0, parts->checkWriteAccess(0x08));
 }
 

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
+#include "KessVaro/Results.h"
 #include "objstore/AttribArray.h"
 #include "objstore/DataTypes.h"
 #include "objstore/GroupType.h"
 #include "objstore/Obj.h"
-#include "objstore/ObjResult.h"
 #include "support/LogCapture.h"
 #include "support/TypeFixtures.h"
 #include "StoreChanger.h"
@@ -63,28 +63,28 @@ TEST_F(TypedAccess, ReadModes) {
 TEST_F(TypedAccess, WrongDatatypeAndExactCodes) {
     KessVaroTest::LogCapture log;
     short small = 0;
-    EXPECT_EQ(ObjResult::WRONG_DATATYPE, store.mng.getAttrib<DT::Int16>(handle, P::COUNT, &small, 0));
+    EXPECT_EQ(KessVaro::Result::WRONG_DATATYPE, store.mng.getAttrib<DT::Int16>(handle, P::COUNT, &small, 0));
     EXPECT_TRUE(log.contains("-1004997 Plain::Count: wrong datatype (is 'Int16'; should be 'Int32')",
                              KessTools::ELogLevel_INFO));
     EXPECT_EQ("ObjManager(3124)", log.lines().back().location);
     unsigned long long tick = 0;
-    EXPECT_EQ(ObjResult::WRONG_DATATYPE, store.mng.getAttrib<DT::UInt64>(handle, P::UNTIL, &tick, 0));
+    EXPECT_EQ(KessVaro::Result::WRONG_DATATYPE, store.mng.getAttrib<DT::UInt64>(handle, P::UNTIL, &tick, 0));
     Binary16 id;
-    EXPECT_EQ(ObjResult::WRONG_DATATYPE, store.mng.getAttrib<DT::Binary16>(handle, P::REF, &id, 0));
+    EXPECT_EQ(KessVaro::Result::WRONG_DATATYPE, store.mng.getAttrib<DT::Binary16>(handle, P::REF, &id, 0));
     EXPECT_EQ(0, store.mng.getAttrib<DT::ID>(handle, P::REF, &id, 0));
 
     ObjHandle* none = nullptr;
-    EXPECT_EQ(ObjResult::INVALID_HANDLE, store.mng.getAttrib<DT::Int32>(none, P::COUNT, nullptr, 0));
+    EXPECT_EQ(KessVaro::Result::INVALID_HANDLE, store.mng.getAttrib<DT::Int32>(none, P::COUNT, nullptr, 0));
     EXPECT_TRUE(log.contains("getAttrib failed, invalid handle of Object. Error code: -1009997"));
     int value = 1;
     {
         KessTools::CriticalSection::Lock lock(store.mng.getLock());
-        EXPECT_EQ(ObjResult::INVALID_HANDLE,
+        EXPECT_EQ(KessVaro::Result::INVALID_HANDLE,
                   store.mng.setAttribUnsave<DT::Int32>(none, false, 1, kChanger, P::COUNT, &value, 1, false));
-        EXPECT_EQ(ObjResult::INVALID_BUFFER,
+        EXPECT_EQ(KessVaro::Result::INVALID_ARGUMENT,
                   store.mng.setAttribUnsave<DT::Int32>(handle, false, 1, kChanger, P::COUNT, nullptr, 1, false));
         EXPECT_TRUE(log.contains("setAttribUnsave failed, pointer of argument value is NULL. Error code: -1004999"));
-        EXPECT_EQ(ObjResult::OUT_OF_BOUNDS,
+        EXPECT_EQ(KessVaro::Result::OUT_OF_BOUNDS,
                   store.mng.setAttribUnsave<DT::Int32>(handle, false, 1, kChanger, 99, &value, 1, false));
     }
 }
@@ -94,7 +94,7 @@ TEST_F(TypedAccess, OnlyIfChangedStampsNothing) {
     ASSERT_EQ(0, set<DT::Int32>(P::COUNT, &value, 1, false, 2000));
     EXPECT_EQ(2000u, own(3)->getChangeTime());
     EXPECT_EQ(1, own(3)->getChanger());
-    EXPECT_EQ(ObjResult::UNCHANGED, set<DT::Int32>(P::COUNT, &value, 1, true, 3000));
+    EXPECT_EQ(KessVaro::Result::UNCHANGED, set<DT::Int32>(P::COUNT, &value, 1, true, 3000));
     EXPECT_EQ(2000u, own(3)->getChangeTime());
     EXPECT_EQ(0, set<DT::Int32>(P::COUNT, &value, 1, false, 3000));
     EXPECT_EQ(3000u, own(3)->getChangeTime());
@@ -104,10 +104,10 @@ TEST_F(TypedAccess, OnlyIfChangedStampsNothing) {
     ASSERT_EQ(0, set<DT::Float>(P::RATIO, &zero, 1));
     EXPECT_EQ(0, set<DT::Float>(P::RATIO, &negZero, 1, true));
     ASSERT_EQ(0, set<DT::Float>(P::RATIO, &nan, 1));
-    EXPECT_EQ(ObjResult::UNCHANGED, set<DT::Float>(P::RATIO, &nan, 1, true));
+    EXPECT_EQ(KessVaro::Result::UNCHANGED, set<DT::Float>(P::RATIO, &nan, 1, true));
 
     // Count 0 without values on a container still at its default.
-    EXPECT_EQ(ObjResult::UNCHANGED, set<DT::Int32>(P::VALUES, nullptr, 0, true));
+    EXPECT_EQ(KessVaro::Result::UNCHANGED, set<DT::Int32>(P::VALUES, nullptr, 0, true));
     EXPECT_EQ(nullptr, own(4));
 }
 
@@ -115,26 +115,26 @@ TEST_F(TypedAccess, ConstObjectsAndConstGroups) {
     KessVaroTest::LogCapture log;
     handle->getObj()->setFlags(Obj::FLAG_READONLY);
     const int value = 1;
-    EXPECT_EQ(ObjResult::CONST_OBJ_REGISTERED, set<DT::Int32>(99, &value, 1));  // tested before the index
+    EXPECT_EQ(KessVaro::Result::CONST_OBJ_REGISTERED, set<DT::Int32>(99, &value, 1));  // tested before the index
     EXPECT_TRUE(log.contains("setAttribUnsave failed, overwrite of an const Object. Error code: -1009981"));
     ObjHandle* loose = store.create(Types::PLAIN, Binary16(std::uint32_t{2}), false);
     loose->getObj()->setFlags(Obj::FLAG_READONLY);
     {
         KessTools::CriticalSection::Lock lock(store.mng.getLock());
-        EXPECT_EQ(ObjResult::CONST_OBJ,
+        EXPECT_EQ(KessVaro::Result::CONST_OBJ,
                   store.mng.setAttribUnsave<DT::Int32>(loose, false, 1, kChanger, P::COUNT, &value, 1, false));
     }
     store.release(loose);
     handle->getObj()->setFlags(0);
 
-    EXPECT_EQ(ObjResult::CONST_GROUP, set<DT::Int32>(P::FIXED, &value, 1));
+    EXPECT_EQ(KessVaro::Result::CONST_GROUP, set<DT::Int32>(P::FIXED, &value, 1));
     EXPECT_TRUE(log.contains("-1009987: Type '5000' Group '6': const group (no write access)!", KessTools::ELogLevel_WARN));
     EXPECT_EQ(nullptr, own(6));
 }
 
 TEST_F(TypedAccess, CountsAndContainers) {
     const int two[2] = {1, 2};
-    EXPECT_EQ(ObjResult::INVALID_DIM, set<DT::Int32>(P::COUNT, two, 2));
+    EXPECT_EQ(KessVaro::Result::INVALID_DIM, set<DT::Int32>(P::COUNT, two, 2));
     EXPECT_EQ(nullptr, own(3));
 
     const int three[3] = {10, 20, 30};
@@ -155,12 +155,12 @@ TEST_F(TypedAccess, CountsAndContainers) {
         EXPECT_EQ(u'x', labels.getData()[2 * 22 + 2]);
     }
     const int limits[2] = {1, 2000};
-    EXPECT_EQ(ObjResult::THRESHOLD_MAX, set<DT::Int32>(P::VALUES, limits, 2));
+    EXPECT_EQ(KessVaro::Result::THRESHOLD_MAX, set<DT::Int32>(P::VALUES, limits, 2));
     EXPECT_EQ(3, own(4)->getDim());
     EXPECT_EQ(0, set<DT::Int32>(P::VALUES, nullptr, 0));
     EXPECT_EQ(0, own(4)->getDim());
     int out = -1;
-    EXPECT_EQ(ObjResult::OUT_OF_BOUNDS, store.mng.getAttrib<DT::Int32>(handle, P::VALUES, &out, 0));
+    EXPECT_EQ(KessVaro::Result::OUT_OF_BOUNDS, store.mng.getAttrib<DT::Int32>(handle, P::VALUES, &out, 0));
     EXPECT_EQ(-1, out);
 }
 
@@ -180,7 +180,7 @@ TEST_F(TypedAccess, ViewRead) {
     KessVaroTest::LogCapture log;
     KessTools::CriticalSection::Lock lock(store.mng.getLock());
     AttribArray<int, EDataType_INT32> asInt;
-    EXPECT_EQ(ObjResult::WRONG_DATATYPE, ObjManager::getAttrib(handle, 0, asInt, 0));
+    EXPECT_EQ(KessVaro::Result::WRONG_DATATYPE, ObjManager::getAttrib(handle, 0, asInt, 0));
     EXPECT_TRUE(log.contains("wrong datatype (is 'Int32'; should be 'Bool')"));
     AttribArray<short, EDataType_INT16> level;
     ASSERT_EQ(0, ObjManager::getAttrib(handle, P::LEVEL, level, 2));
@@ -197,5 +197,5 @@ TEST_F(TypedAccess, ViewRead) {
     values.set(nullptr, 0, 40);
     EXPECT_EQ(0u, values.getSize());
     AttribArray<unsigned long long, EDataType_UINT64> asUInt64;
-    EXPECT_EQ(ObjResult::WRONG_DATATYPE, ObjManager::getAttrib(handle, P::UNTIL, asUInt64, 0));
+    EXPECT_EQ(KessVaro::Result::WRONG_DATATYPE, ObjManager::getAttrib(handle, P::UNTIL, asUInt64, 0));
 }

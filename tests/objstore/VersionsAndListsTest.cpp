@@ -3,6 +3,7 @@
 #include "KessVaro/ObjList.h"
 #include "KessVaro/ObjStoreService.h"
 #include "KessVaro/ObjTypeVersion.h"
+#include "KessVaro/Results.h"
 #include "objstore/ObjHandle.h"
 #include "support/LogCapture.h"
 #include "support/TypeFixtures.h"
@@ -15,7 +16,7 @@ TEST(ObjTypeVersion, CompatibilityRule) {
         std::uint16_t a, maskA, b, maskB;
         std::int32_t expected;
     };
-    const std::int32_t dev = ObjTypeVersion::RESULT_DEVELOPMENT_DIFFERS, no = ObjTypeVersion::RESULT_NOT_COMPATIBLE;
+    const std::int32_t dev = KessVaro::Result::TYPE_DEVELOPMENT_DIFFERS, no = KessVaro::Result::TYPE_NOT_COMPATIBLE;
     for (const Case& c : {Case{5, 0, 5, 0, 0}, Case{0x8005, 0xFFFF, 4, 0xFFFF, dev}, Case{7, 2, 5, 0, 0},
                           Case{5, 0, 7, 2, 0}, Case{7, 1, 5, 0, no}, Case{30, 0xFFFF, 10, 0xFFFF, no},
                           Case{26, 0x8000, 10, 0, 0}})
@@ -47,7 +48,7 @@ TEST(ObjTypeVersion, AgainstTheServiceStore) {
     props.m_VersMajor = 1;
     EXPECT_EQ(0, ObjTypeVersion::isCompatible(&service, props));
     props.m_VersMajor = 0;
-    EXPECT_EQ(ObjTypeVersion::RESULT_NOT_COMPATIBLE, ObjTypeVersion::isCompatible(&service, props));
+    EXPECT_EQ(KessVaro::Result::TYPE_NOT_COMPATIBLE, ObjTypeVersion::isCompatible(&service, props));
     EXPECT_EQ(static_cast<std::int32_t>(0xFFF096B1), ObjTypeVersion::isCompatible(&service, 4242, 1, 0));
 }
 

@@ -1,4 +1,5 @@
 #include "KessTypes/KVAArray.h"
+#include "KessVaro/Results.h"
 
 #include <gtest/gtest.h>
 
@@ -26,20 +27,20 @@ TEST(KVAArrayTest, BoolArrayHoldsTwoAndTypedGettersRefuseOtherTypes) {
     EXPECT_TRUE(b);
     EXPECT_EQ(array.get(1, b), 0);
     EXPECT_FALSE(b);
-    EXPECT_EQ(array.getBool(2, b), KVAArray::mc_ErrIndex);
+    EXPECT_EQ(array.getBool(2, b), KessVaro::Result::ARRAY_INDEX);
 
     std::uint8_t byte = 42;
     std::int32_t i32 = 42;
     std::wstring text = L"kept";
-    EXPECT_EQ(array.getByte(0, byte), KVAArray::mc_ErrDataType);
-    EXPECT_EQ(array.getInt32(0, i32), KVAArray::mc_ErrDataType);
-    EXPECT_EQ(array.getString(0, text), KVAArray::mc_ErrDataType);
+    EXPECT_EQ(array.getByte(0, byte), KessVaro::Result::ARRAY_DATATYPE);
+    EXPECT_EQ(array.getInt32(0, i32), KessVaro::Result::ARRAY_DATATYPE);
+    EXPECT_EQ(array.getString(0, text), KessVaro::Result::ARRAY_DATATYPE);
     EXPECT_EQ(byte, 42);
     EXPECT_EQ(i32, 42);
     EXPECT_EQ(text, L"kept");
     // Neither may a non-empty array take an element of another type.
-    EXPECT_EQ(array.addByte(1), KVAArray::mc_ErrDataType);
-    EXPECT_EQ(array.setInt32(0, 1), KVAArray::mc_ErrDataType);
+    EXPECT_EQ(array.addByte(1), KessVaro::Result::ARRAY_DATATYPE);
+    EXPECT_EQ(array.setInt32(0, 1), KessVaro::Result::ARRAY_DATATYPE);
     EXPECT_EQ(array.getCount(), 2);
 
     std::ostringstream os;
@@ -62,7 +63,7 @@ TEST(KVAArrayTest, EmptyArrayTakesTypeOfFirstElement) {
     EXPECT_EQ(array.add(std::uint64_t{253402300799999}), 0);
     EXPECT_EQ(array.getDataType(), KT::EDataType_TICK);
     std::uint64_t u64 = 0;
-    EXPECT_EQ(array.getUInt64(0, u64), KVAArray::mc_ErrDataType);
+    EXPECT_EQ(array.getUInt64(0, u64), KessVaro::Result::ARRAY_DATATYPE);
     EXPECT_EQ(array.get(0, u64), 0);
     EXPECT_EQ(u64, 253402300799999u);
 
@@ -70,7 +71,7 @@ TEST(KVAArrayTest, EmptyArrayTakesTypeOfFirstElement) {
     EXPECT_EQ(array.add(Binary16::MAX), 0);
     EXPECT_EQ(array.getDataType(), KT::EDataType_BINARY16);
     Binary16 id;
-    EXPECT_EQ(array.getID(0, id), KVAArray::mc_ErrDataType);
+    EXPECT_EQ(array.getID(0, id), KessVaro::Result::ARRAY_DATATYPE);
     EXPECT_EQ(array.get(0, id), 0);
     EXPECT_EQ(id, Binary16::MAX);
 }
@@ -89,7 +90,7 @@ TEST(KVAArrayTest, AllocGivesElementStoreForRawCopies) {
     EXPECT_EQ(array.getSize(), 8u);
     EXPECT_EQ(array.getInt32(1, v), 0);
     EXPECT_EQ(v, -2);
-    EXPECT_EQ(array.getInt32(2, v), KVAArray::mc_ErrIndex);
+    EXPECT_EQ(array.getInt32(2, v), KessVaro::Result::ARRAY_INDEX);
 
     // An empty fixed-size array still offers a store, so copies of 0 bytes are well-defined.
     ASSERT_EQ(array.alloc(KT::EDataType_DOUBLE, 0), 0);
@@ -99,8 +100,8 @@ TEST(KVAArrayTest, AllocGivesElementStoreForRawCopies) {
     // Unknown codes are kept as the type but take no elements.
     KVAArray unknown(16);
     EXPECT_EQ(unknown.getDataType(), 16);
-    EXPECT_EQ(unknown.setCount(1), KVAArray::mc_ErrDataType);
-    EXPECT_EQ(unknown.alloc(0, 1), KVAArray::mc_ErrDataType);
+    EXPECT_EQ(unknown.setCount(1), KessVaro::Result::ARRAY_DATATYPE);
+    EXPECT_EQ(unknown.alloc(0, 1), KessVaro::Result::ARRAY_DATATYPE);
 
     ASSERT_EQ(array.setUInt16(std::vector<std::uint16_t>{512}), 0);
     EXPECT_EQ(array.getDataType(), KT::EDataType_UINT16);
@@ -121,7 +122,7 @@ TEST(KVAArrayTest, TextArraysListTheirElements) {
     // Raw images: 2+4, 2+4 (two units), 2.
     EXPECT_EQ(strings.getSize(), 14u);
     const ResString* resList = nullptr;
-    EXPECT_EQ(strings.getResString(count, resList), KVAArray::mc_ErrDataType);
+    EXPECT_EQ(strings.getResString(count, resList), KessVaro::Result::ARRAY_DATATYPE);
 
     KVAArray res;
     ResString hello(Binary16(std::uint32_t{5}), std::wstring(L"Hello"));
@@ -139,6 +140,6 @@ TEST(KVAArrayTest, TextArraysListTheirElements) {
 TEST(KVAArrayTest, CountStopsAt65535) {
     KVAArray array;
     ASSERT_EQ(array.alloc(KT::EDataType_BYTE, 0xFFFF), 0);
-    EXPECT_EQ(array.addByte(1), KVAArray::mc_ErrFull);
+    EXPECT_EQ(array.addByte(1), KessVaro::Result::ARRAY_FULL);
     EXPECT_EQ(array.getCount(), 0xFFFF);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "KessTools/Logger.h"
+#include "KessVaro/Results.h"
 #include "support/TempFolder.h"
 
 using namespace KessTools;
@@ -126,7 +127,7 @@ TEST_F(LoggerFiles, LineReachesAChannelOnlyAtBothTheOverallAndTheChannelLevel) {
 
 TEST_F(LoggerFiles, MissingFolderFailsTheStart) {
     m_Conf.FilePath = (m_Dir / "missing").wstring();
-    EXPECT_EQ(Logger::mc_nErrFileOpen, Logger::getInstance().init(m_Conf));
+    EXPECT_EQ(KessVaro::Result::LOG_FILE_OPEN, Logger::getInstance().init(m_Conf));
 }
 
 // A host program's terminal: WARN and up on stderr with logging off, never twice when a configured

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KessTools/Socket.h"
+#include "KessVaro/Results.h"
 
 using KessTools::Socket;
 
@@ -92,7 +93,7 @@ TEST(Socket, ConnectResultCodes) {
     ASSERT_EQ(0, client.init(Socket::EType_TCP));
     ASSERT_EQ(0, client.setBlocking(false));
     std::int32_t rc = client.connect(Socket::LOCALHOST, l.port);
-    if (rc == Socket::ERR_IN_PROGRESS) {
+    if (rc == KessVaro::Result::SOCKET_IN_PROGRESS) {
         EXPECT_TRUE(client.isConnectInProgress());
         pollfd pfd{client.getHandle(), POLLOUT, 0};
         ASSERT_EQ(1, ::poll(&pfd, 1, 5000));
@@ -112,17 +113,17 @@ TEST(Socket, ConnectResultCodes) {
     ASSERT_EQ(0, client.init(Socket::EType_TCP));
     EXPECT_EQ(Socket::errorCode(ECONNREFUSED), client.connect(Socket::LOCALHOST, freePort));
     EXPECT_FALSE(client.isConnected());
-    EXPECT_EQ(Socket::ERR_ADDR_NOT_VALID, client.connect("300.1.2.3", 1));
+    EXPECT_EQ(KessVaro::Result::SOCKET_ADDRESS_NOT_VALID, client.connect("300.1.2.3", 1));
     client.close();
 
     const std::pair<int, std::int32_t> codes[] = {
-        {EINPROGRESS, Socket::ERR_IN_PROGRESS},        {EADDRNOTAVAIL, Socket::ERR_ADDR_NOT_VALID},
-        {ETIMEDOUT, Socket::ERR_TIMED_OUT},            {ENETUNREACH, Socket::ERR_NET_UNREACHABLE},
-        {EHOSTUNREACH, Socket::ERR_HOST_UNREACHABLE},  {0, 0},
+        {EINPROGRESS, KessVaro::Result::SOCKET_IN_PROGRESS},        {EADDRNOTAVAIL, KessVaro::Result::SOCKET_ADDRESS_NOT_VALID},
+        {ETIMEDOUT, KessVaro::Result::SOCKET_TIMED_OUT},            {ENETUNREACH, KessVaro::Result::SOCKET_NET_UNREACHABLE},
+        {EHOSTUNREACH, KessVaro::Result::SOCKET_HOST_UNREACHABLE},  {0, 0},
     };
     for (auto [error, code] : codes) EXPECT_EQ(code, Socket::errorCode(error)) << error;
     EXPECT_LT(Socket::errorCode(ECONNREFUSED), 0);
-    EXPECT_EQ(Socket::ERR_NOT_INITIALISED, Socket().send("x", 1));
+    EXPECT_EQ(KessVaro::Result::NOT_INITIALISED_PLATFORM, Socket().send("x", 1));
 }
 
 TEST(Socket, DatagramsCarryTheirSenderAndBroadcastReachesLoopback) {

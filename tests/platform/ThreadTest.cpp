@@ -12,6 +12,7 @@
 #include "KessTools/SyncEvent.h"
 #include "KessTools/Thread.h"
 #include "KessTools/TimerClass.h"
+#include "KessVaro/Results.h"
 
 using namespace KessTools;
 using namespace std::chrono;
@@ -52,7 +53,7 @@ TEST(Thread, StopEndsACooperativeBodyAndTheThreadCanStartAgain) {
     ASSERT_EQ(0, w.start(&arg));
     ASSERT_TRUE(w.m_Started.wait(10000));
     EXPECT_TRUE(w.isRunning());
-    EXPECT_EQ(Thread::mc_nErrRunning, w.start());
+    EXPECT_EQ(KessVaro::Result::THREAD_RUNNING, w.start());
     EXPECT_EQ("worker-with-a-l", w.m_Name);  // the system keeps 15 characters
     EXPECT_EQ(&arg, w.m_pSeenArg);
     EXPECT_EQ(0, w.setPriority(-1));
@@ -72,7 +73,7 @@ TEST(Thread, StopWithALimitReportsABodyThatIgnoresItsFlag) {
     Worker w(true);
     ASSERT_EQ(0, w.start());
     ASSERT_TRUE(w.m_Started.wait(10000));
-    EXPECT_EQ(Thread::mc_nErrStopTimeout, w.stop(50));
+    EXPECT_EQ(KessVaro::Result::THREAD_STOP_TIMEOUT, w.stop(50));
     EXPECT_TRUE(w.isRunning());
     EXPECT_TRUE(w.isStopRequested());
     w.m_Release.signal();
@@ -114,12 +115,12 @@ TEST(TimerClass, PeriodicCallbacksKeepTheRateAndEndWithStop) {
     Ticks ticks;
     TimerClass timer;
     TimerHandle handle = 0;
-    EXPECT_EQ(TimerClass::mc_nErrNotInit, timer.start(handle));
+    EXPECT_EQ(KessVaro::Result::TIMER_NOT_INITIALISED, timer.start(handle));
     ASSERT_EQ(0, timer.init(&ticks, 100, 100, "test timer"));
     auto begin = steady_clock::now();
     ASSERT_EQ(0, timer.start(handle));
     EXPECT_NE(0u, handle);
-    EXPECT_EQ(TimerClass::mc_nErrRunning, timer.start(handle));
+    EXPECT_EQ(KessVaro::Result::TIMER_RUNNING, timer.start(handle));
 
     // Ten calls take about a second: never early, and late only by scheduling.
     ASSERT_TRUE(ticks.waitFor(10, seconds(10)));

@@ -21,6 +21,7 @@
 
 #include "KessTools/Socket.h"
 #include "KessTools/WebServer.h"
+#include "KessVaro/Results.h"
 #include "support/Eventually.h"
 #include "web/HttpGet.h"
 
@@ -223,9 +224,9 @@ TEST_F(WebServerTest, APortHeldElsewhereFailsTheBindWithItsErrorUntilItIsFree) {
     EXPECT_EQ(rc, m_Server.start());
     EXPECT_EQ(EADDRINUSE, errno);
 
-    EXPECT_EQ(KessTools::Socket::ERR_ADDR_NOT_VALID, m_Server.init("localhost", port, 1));
+    EXPECT_EQ(KessVaro::Result::SOCKET_ADDRESS_NOT_VALID, m_Server.init("localhost", port, 1));
     EXPECT_EQ(L"", m_Server.getListen());
-    EXPECT_EQ(HttpServer::ERR_NOT_INITIALISED, m_Server.start());
+    EXPECT_EQ(KessVaro::Result::NOT_INITIALISED_PLATFORM, m_Server.start());
 
     // Once the other socket is gone, start binds the kept address itself.
     EXPECT_NE(0, m_Server.init("127.0.0.1", port, 1));

@@ -2,6 +2,7 @@
 // MainUnit's answers end a record, and how the working copy is sorted into new and changed objects.
 
 #include "KessTools/CriticalSection.h"
+#include "KessVaro/Results.h"
 #include "ddi/messages/TransactionPayloads.h"
 #include "objstore/ClassTree.h"
 #include "objstore/DataTypes.h"
@@ -62,12 +63,12 @@ TEST_F(ServiceTransactionRecords, ACommitIsAllowedOnlyFromReadyOrFinished) {
         std::uint8_t followUp;
         std::int32_t code;  // not connected: the state allowed the request
     } cases[] = {
-        {ServiceTransaction::EState_Ready, 0, Transaction::ERR_NOT_CONNECTED},
-        {ServiceTransaction::EState_Finished, 0, Transaction::ERR_NOT_CONNECTED},
-        {ServiceTransaction::EState_Requested, 0, Transaction::ERR_STATE},
-        {ServiceTransaction::EState_Sent, 0, Transaction::ERR_STATE},
-        {ServiceTransaction::EState_Ready, 1, Transaction::ERR_STATE},
-        {ServiceTransaction::EState_Requested, 1, Transaction::ERR_NOT_CONNECTED},
+        {ServiceTransaction::EState_Ready, 0, KessVaro::Result::TRANSACTION_NOT_CONNECTED},
+        {ServiceTransaction::EState_Finished, 0, KessVaro::Result::TRANSACTION_NOT_CONNECTED},
+        {ServiceTransaction::EState_Requested, 0, KessVaro::Result::TRANSACTION_STATE},
+        {ServiceTransaction::EState_Sent, 0, KessVaro::Result::TRANSACTION_STATE},
+        {ServiceTransaction::EState_Ready, 1, KessVaro::Result::TRANSACTION_STATE},
+        {ServiceTransaction::EState_Requested, 1, KessVaro::Result::TRANSACTION_NOT_CONNECTED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.state) + "/" + std::to_string(c.followUp));
@@ -77,7 +78,7 @@ TEST_F(ServiceTransactionRecords, ACommitIsAllowedOnlyFromReadyOrFinished) {
         request.m_OriginID = testId(0x0C, 1);
         EXPECT_EQ(c.code, table.sendTransactionRequest(request, r, Transaction::Link{}));
         EXPECT_EQ(c.state, r.m_nState);
-        if (c.code == Transaction::ERR_NOT_CONNECTED) {
+        if (c.code == KessVaro::Result::TRANSACTION_NOT_CONNECTED) {
             // Stamped although nothing went out.
             EXPECT_EQ(request.m_OriginID, r.m_OriginID);
             EXPECT_NE(0u, r.m_CommitTime);
@@ -111,12 +112,12 @@ TEST_F(ServiceTransactionRecords, ClosingAndAnswersEndRecordsOnce) {
     EXPECT_EQ(nullptr, find(closed));
 
     // Answers naming no transaction are not followed; an unreadable one is reported.
-    EXPECT_EQ(Transaction::ERR_UNKNOWN, answer(0x123456789ull, ETransactionState_Executed, 0));
-    EXPECT_EQ(Transaction::ERR_UNKNOWN, answer(9999, ETransactionState_Executed, 0));
+    EXPECT_EQ(KessVaro::Result::NO_TRANSACTION, answer(0x123456789ull, ETransactionState_Executed, 0));
+    EXPECT_EQ(KessVaro::Result::NO_TRANSACTION, answer(9999, ETransactionState_Executed, 0));
     ResponseMsg empty;
     TransactionResponse read;
     ObjHandle* none = nullptr;
-    EXPECT_EQ(Transaction::ERR_RESPONSE_READ, table.processTransactionResponse(empty, read, none, Transaction::Link{}));
+    EXPECT_EQ(KessVaro::Result::TRANSACTION_RESPONSE_READ, table.processTransactionResponse(empty, read, none, Transaction::Link{}));
 }
 
 class WorkingCopy : public ::testing::Test {

@@ -1,3 +1,4 @@
+#include "KessVaro/Results.h"
 #include "support/TypeFixtures.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,6 @@
 
 #include "objstore/GroupType.h"
 #include "objstore/Obj.h"
-#include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
 #include "objstore/TypeSource.h"
 #include "support/ShippedTypes.h"
@@ -48,10 +48,10 @@ std::int32_t writeGroup(Obj* obj, std::uint8_t index, std::size_t dim, const Byt
     Group* group = nullptr;
     bool isDefault = false;
     std::int32_t result = obj->getGroup(group, index, EGroupAccess_WRITE, isDefault);
-    if (result != ObjResult::OK) return result;
+    if (result != KessVaro::Result::OK) return result;
     group->setDim(static_cast<std::uint16_t>(dim));
     group->setBuffer(bytes.data().data(), static_cast<std::uint32_t>(bytes.data().size()));
-    return ObjResult::OK;
+    return KessVaro::Result::OK;
 }
 
 }  // namespace
@@ -111,9 +111,9 @@ TypeDef TypeDef::renamed(std::uint32_t typeID, const std::string& name, std::uin
 }
 
 std::int32_t TypeDef::fill(ObjHandle*& handle) const {
-    if (handle == nullptr || handle->getObj() == nullptr) return ObjResult::INVALID_HANDLE;
+    if (handle == nullptr || handle->getObj() == nullptr) return KessVaro::Result::INVALID_HANDLE;
     Obj* obj = handle->getObj();
-    if (obj->getType()->getTypeID() != 0) return ObjResult::INVALID_HANDLE;
+    if (obj->getType()->getTypeID() != 0) return KessVaro::Result::INVALID_HANDLE;
 
     Bytes groups;  // GroupID, GroupOptions, GroupAccess, GroupType
     for (const auto& g : m_Groups) groups.put(g.index);
@@ -146,16 +146,16 @@ std::int32_t TypeDef::fill(ObjHandle*& handle) const {
     versions.put(m_nVersComp);
 
     std::int32_t result = writeGroup(obj, 3, m_Groups.size(), groups);
-    if (result == ObjResult::OK) result = writeGroup(obj, 4, m_Attribs.size(), attribs);
-    if (result == ObjResult::OK) result = writeGroup(obj, 5, 1, type);
-    if (result == ObjResult::OK) result = writeGroup(obj, 6, m_Scopes.size(), scopes);
-    if (result == ObjResult::OK) result = writeGroup(obj, 7, 1, versions);
+    if (result == KessVaro::Result::OK) result = writeGroup(obj, 4, m_Attribs.size(), attribs);
+    if (result == KessVaro::Result::OK) result = writeGroup(obj, 5, 1, type);
+    if (result == KessVaro::Result::OK) result = writeGroup(obj, 6, m_Scopes.size(), scopes);
+    if (result == KessVaro::Result::OK) result = writeGroup(obj, 7, 1, versions);
     return result;
 }
 
 std::int32_t TypeDef::createObject(ObjManager& manager, ObjHandle*& handle) const {
     std::int32_t result = manager.newObj(handle, 0, Binary16(m_nTypeID), 0, Binary16::EMPTY);
-    return result == ObjResult::OK ? fill(handle) : result;
+    return result == KessVaro::Result::OK ? fill(handle) : result;
 }
 
 // ------------------------------------------------------------------ TypeLoader
@@ -174,7 +174,7 @@ void TypeLoader::clear() { m_Types.clear(); }
 std::int32_t TypeLoader::loadTypeDefinition(std::uint32_t typeID, ObjHandle*& handle) {
     ++m_Loads[typeID];
     auto it = m_Types.find(typeID);
-    if (it == m_Types.end()) return ObjResult::OK;
+    if (it == m_Types.end()) return KessVaro::Result::OK;
     return it->second.fill(handle);
 }
 
@@ -278,8 +278,8 @@ TestStore::~TestStore() = default;
 ObjHandle* TestStore::create(std::uint32_t typeID, const Binary16& objID, bool registered) {
     ObjHandle* handle = nullptr;
     std::int32_t result = mng.newObj(handle, typeID, objID, 1000, Binary16::EMPTY);
-    if (result == ObjResult::OK && registered) result = mng.registerObj(handle, Binary16::EMPTY, false);
-    if (result != ObjResult::OK) {
+    if (result == KessVaro::Result::OK && registered) result = mng.registerObj(handle, Binary16::EMPTY, false);
+    if (result != KessVaro::Result::OK) {
         ADD_FAILURE() << "creating an object of type " << typeID << " failed: " << result;
         if (handle) freeObjHandle(&mng, handle);
         return nullptr;

@@ -2,6 +2,7 @@
 // services are unrestricted, an interactive user's session has that user's rights, and whoever has
 // no session, or left, has none.
 
+#include "KessVaro/Results.h"
 #include "sync/AccessRights.h"
 
 #include <gtest/gtest.h>
@@ -70,8 +71,8 @@ TEST(AccessRights, RequestersByTheirSessionAndEntry) {
             EXPECT_EQ(0, asked.createAccess(c.requesterType, svc, ANY_TYPE));
             EXPECT_EQ(0, asked.writeAccess(c.requesterType, svc, nullptr, 0));
         } else if (!c.authenticated) {
-            EXPECT_EQ(MUAccessRights::ERR_NO_WRITE_ACCESS, asked.createAccess(c.requesterType, svc, ANY_TYPE));
-            EXPECT_EQ(MUAccessRights::ERR_NO_WRITE_ACCESS, asked.writeAccess(c.requesterType, svc, nullptr, 0));
+            EXPECT_EQ(KessVaro::Result::NO_WRITE_ACCESS, asked.createAccess(c.requesterType, svc, ANY_TYPE));
+            EXPECT_EQ(KessVaro::Result::NO_WRITE_ACCESS, asked.writeAccess(c.requesterType, svc, nullptr, 0));
         }
         EXPECT_EQ(c.administrator, asked.isAdministrator(c.requesterType, svc));
         EXPECT_EQ(c.authenticated, asked.isAuthenticated(c.requesterType, svc));

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "KessTypes/Convert.h"
+#include "KessVaro/Results.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "objstore/Statement.h"
 #include "objstore/WherePart.h"
@@ -36,7 +37,7 @@ TEST_F(LogOnMainUnit, BackgroundServiceLogsOnOnceWithoutUser) {
 
     // A second log-on is refused and leaves the first in place.
     request(s, svc, backgroundLogOn(svc, conf.getSystemID()));
-    EXPECT_EQ(Authentication::ERR_ALREADY_AUTHENTICATED, answer<LogOnResponse>(s).m_ErrorCode);
+    EXPECT_EQ(KessVaro::Result::ALREADY_LOGGED_ON, answer<LogOnResponse>(s).m_ErrorCode);
     EXPECT_TRUE(authenticated(svc));
 
     // Log-off clears it; a second log-off is refused.
@@ -45,7 +46,7 @@ TEST_F(LogOnMainUnit, BackgroundServiceLogsOnOnceWithoutUser) {
     EXPECT_FALSE(authenticated(svc));
     EXPECT_FALSE(auth().rights().isAuthenticated(EDDIEndpointType_Service, svc));
     request(s, svc, LogOffRequest(32, 0));
-    EXPECT_EQ(Authentication::ERR_NOT_LOGGED_ON, answer<LogOffResponse>(s).m_ErrorCode);
+    EXPECT_EQ(KessVaro::Result::NOT_LOGGED_ON, answer<LogOffResponse>(s).m_ErrorCode);
 }
 
 TEST_F(LogOnMainUnit, UserCheckFindsTheUserWhoseDigestMatches) {
@@ -72,11 +73,11 @@ TEST_F(LogOnMainUnit, UserCheckFindsTheUserWhoseDigestMatches) {
     const Case cases[] = {
         {L"anna", L"two", {}, 0, second},
         {L"anna", L"one", {}, 0, first},
-        {L"anna", L"three", {}, Authentication::ERR_WRONG_PASSWORD, {}},
-        {L"nobody", L"one", {}, Authentication::ERR_UNKNOWN_USER, {}},
-        {L"empty", L"", Binary16(), Authentication::ERR_WRONG_PASSWORD, {}},
+        {L"anna", L"three", {}, Result::WRONG_PASSWORD, {}},
+        {L"nobody", L"one", {}, Result::UNKNOWN_USER, {}},
+        {L"empty", L"", Binary16(), Result::WRONG_PASSWORD, {}},
         // The background shortcut is no HMI's way in.
-        {L" ", L"", Binary16(), Authentication::ERR_UNKNOWN_USER, {}},
+        {L" ", L"", Binary16(), Result::UNKNOWN_USER, {}},
     };
     unsigned char tag = 0x40;
     for (const Case& c : cases) {
@@ -104,10 +105,10 @@ TEST_F(LogOnMainUnit, GuestRulesFollowTheExternalSettings) {
         std::int32_t code;
     };
     const Case cases[] = {
-        {true, true, 0, Authentication::ERR_GUESTS_ONLY},
+        {true, true, 0, KessVaro::Result::GUESTS_ONLY},
         {true, true, 1, 0},
         {true, false, 0, 0},
-        {true, false, 1, Authentication::ERR_NO_GUESTS},
+        {true, false, 1, KessVaro::Result::NO_GUESTS},
         {false, false, 0, 0},
         {false, false, 1, 0},
     };
@@ -136,7 +137,7 @@ TEST_F(LogOnMainUnit, SessionsAndSwitchesCheckTheUserAndKeepTheSessionID) {
     SessionRequest early(L"anna", L"", 1);
     early.m_Passwd = buildPasswordDigest(L"pw");
     request(s, svc, early);
-    EXPECT_EQ(Authentication::ERR_SESSION_NOT_AUTHENTICATED, answer<SessionResponse>(s).m_ErrorCode);
+    EXPECT_EQ(KessVaro::Result::NOT_AUTHENTICATED, answer<SessionResponse>(s).m_ErrorCode);
 
     request(s, svc, backgroundLogOn(svc, conf.getSystemID()));
     ASSERT_EQ(0, answer<LogOnResponse>(s).m_ErrorCode);
@@ -147,8 +148,8 @@ TEST_F(LogOnMainUnit, SessionsAndSwitchesCheckTheUserAndKeepTheSessionID) {
     };
     const Case cases[] = {
         {L"anna", L"pw", 0, 0},
-        {L"bert", L"pw", Authentication::ERR_UNKNOWN_USER, Authentication::ERR_SWITCH_UNKNOWN_USER},
-        {L"anna", L"xx", Authentication::ERR_WRONG_PASSWORD, Authentication::ERR_SWITCH_WRONG_PASSWORD},
+        {L"bert", L"pw", Result::UNKNOWN_USER, KessVaro::Result::SWITCH_UNKNOWN_USER},
+        {L"anna", L"xx", Result::WRONG_PASSWORD, KessVaro::Result::SWITCH_WRONG_PASSWORD},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(KessTypes::Convert::toAString(c.user + L"/" + c.password));
@@ -182,11 +183,11 @@ TEST_F(LogOnMainUnit, SessionsAndSwitchesCheckTheUserAndKeepTheSessionID) {
     SessionRequest shortcut;
     shortcut.m_Username = L" ";
     request(s, svc, shortcut);
-    EXPECT_EQ(Authentication::ERR_UNKNOWN_USER, answer<SessionResponse>(s).m_ErrorCode);
+    EXPECT_EQ(Result::UNKNOWN_USER, answer<SessionResponse>(s).m_ErrorCode);
     SwitchUserRequest sw;
     sw.m_Username = L" ";
     request(s, svc, sw);
-    EXPECT_EQ(Authentication::ERR_SWITCH_UNKNOWN_USER, answer<SwitchUserResponse>(s).m_ErrorCode);
+    EXPECT_EQ(KessVaro::Result::SWITCH_UNKNOWN_USER, answer<SwitchUserResponse>(s).m_ErrorCode);
 }
 
 TEST_F(LogOnMainUnit, RightsOfTheRequestHandlingFollowTheLoggedOnUser) {
@@ -206,7 +207,7 @@ TEST_F(LogOnMainUnit, RightsOfTheRequestHandlingFollowTheLoggedOnUser) {
     const Binary16 svc = testId(0x35);
     KessTools::Socket& s = connectService(svc, false);
 
-    EXPECT_EQ(MUAccessRights::ERR_NO_WRITE_ACCESS,
+    EXPECT_EQ(Result::NO_WRITE_ACCESS,
               auth().rights().createAccess(EDDIEndpointType_Service, svc, USER_TYPE));
     request(s, svc, hmiLogOn(svc, conf.getSystemID(), L"anna", L"pw"));
     std::vector<Binary16> published;
@@ -225,7 +226,7 @@ TEST_F(LogOnMainUnit, RightsOfTheRequestHandlingFollowTheLoggedOnUser) {
     std::uint8_t group = 0;
     ASSERT_EQ(0, ObjManager::getGroupPropID(own, 3, group));
     const bool ownWritable = auth().rights().writeAccess(EDDIEndpointType_Service, svc, own, group) == 0;
-    EXPECT_EQ(MUAccessRights::ERR_NO_WRITE_ACCESS,
+    EXPECT_EQ(Result::NO_WRITE_ACCESS,
               auth().rights().writeAccess(EDDIEndpointType_Service, svc, other, group));
     EXPECT_EQ(ownWritable, session->writeAccess(own, group) == 0);
     EXPECT_FALSE(auth().rights().isAdministrator(EDDIEndpointType_Service, svc));
@@ -286,7 +287,7 @@ TEST_F(LogOnMainUnit, ForwardedLogOnsComeOnlyFromAConnectedMainUnitOfTheSystem) 
     // Not from a MainUnit of another system.
     holder->m_SystemID = testId(0x5B);
     forward(backgroundLogOn(stranger, conf.getSystemID()));
-    EXPECT_EQ(Authentication::ERR_NO_MU_ENTRY, answer<LogOnResponse>(peer).m_ErrorCode);
+    EXPECT_EQ(KessVaro::Result::NO_MU_ENTRY, answer<LogOnResponse>(peer).m_ErrorCode);
     EXPECT_FALSE(other->m_bAuthenticated);
 
     holder->releaseService(entry);

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "KessTools/CriticalSection.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/ServiceAPI.h"
 #include "ddi/MUEntry.h"
 #include "ddi/TCPConnectorService.h"
@@ -205,19 +206,19 @@ TEST_F(LogOnRoad, HmiLogsOnAsItsUserAfterARefusal) {
 
     // A wrong administrator code never leaves the service.
     unsigned int requestId = 0;
-    EXPECT_EQ(Authentication::ERR_WRONG_PASSWORD, m_pApi->logOn(conf.getSystemID(), L"SysAdmin", L"nope", requestId));
+    EXPECT_EQ(KessVaro::Result::WRONG_PASSWORD, m_pApi->logOn(conf.getSystemID(), L"SysAdmin", L"nope", requestId));
     EXPECT_EQ(EServiceState_MAINUNITAVAILABLE, state());
 
     // A refusal of the MainUnit: state 4 again, OnError, attributes 11 and 3 as they were.
     const Binary16 system = ownId(3);
     ASSERT_EQ(0, m_pApi->logOn(conf.getSystemID(), L"anna", L"wrong", requestId));
-    ASSERT_TRUE(waitFor([&] { return seen.lastError == Authentication::ERR_WRONG_PASSWORD; }));
+    ASSERT_TRUE(waitFor([&] { return seen.lastError == KessVaro::Result::WRONG_PASSWORD; }));
     EXPECT_EQ(EServiceState_MAINUNITAVAILABLE, state());
     EXPECT_TRUE(ownId(11).isEmpty());
     EXPECT_EQ(system, ownId(3));
 
     // The day's code opens an unrestricted session; the fixed code of variant 0 is no longer it.
-    EXPECT_EQ(Authentication::ERR_WRONG_PASSWORD,
+    EXPECT_EQ(KessVaro::Result::WRONG_PASSWORD,
               m_pApi->logOn(conf.getSystemID(), L"SysAdmin", getSysAdminAccessCode(), requestId));
     std::uint16_t random = 0;
     {
@@ -287,7 +288,7 @@ TEST_F(LogOnRoad, GuestLogOnGoesToTheNamedMainUnitAndItsAnswerBack) {
     // A MainUnit this one never heard of is not asked: refused here, the service back in state 4.
     unsigned int requestId = 0;
     ASSERT_EQ(0, m_pApi->logOn(std::wstring(L"127.0.0.3:1"), requestId));
-    ASSERT_TRUE(waitFor([&] { return seen.lastError == Authentication::ERR_NO_GUESTS; }));
+    ASSERT_TRUE(waitFor([&] { return seen.lastError == KessVaro::Result::NO_GUESTS; }));
     EXPECT_TRUE(waitFor([&] { return state() == EServiceState_MAINUNITAVAILABLE; }));
 
     // Once its heartbeats came in, the guest log-on goes there and the service reaches Connected.

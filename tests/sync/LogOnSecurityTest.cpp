@@ -9,9 +9,9 @@
 #include <optional>
 
 #include "KessTypes/Convert.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/SystemsInfo.h"
 #include "ddi/TCPConnectorMainUnit.h"
-#include "ddi/TransportResults.h"
 #include "ddi/messages/GenericResponse.h"
 #include "ddi/messages/ObjMsgLayout.h"
 #include "objstore/Statement.h"
@@ -24,7 +24,7 @@ using KessTypes::Binary16;
 namespace {
 
 constexpr std::uint32_t SERVICE_OBJ_TYPE = 1010000;
-const std::int32_t NOT_LOGGED_ON = TransportResult::NOT_LOGGED_ON;
+const std::int32_t NOT_LOGGED_ON = KessVaro::Result::NOT_AUTHENTICATED;
 
 // An environment variable set for the test's scope and restored afterwards.
 class ScopedEnv {
@@ -178,7 +178,7 @@ TEST_F(LogOnSecurity, NoServiceLearnsAPasswordDigest) {
     // What it read of boss's object does not log on as boss.
     const Binary16 other = testId(0x42);
     KessTools::Socket& s2 = connectService(other, false);
-    EXPECT_EQ(Authentication::ERR_WRONG_PASSWORD, logOnAs(s2, other, L"boss", *read));
+    EXPECT_EQ(KessVaro::Result::WRONG_PASSWORD, logOnAs(s2, other, L"boss", *read));
 
     // A new user's digest reaches a MainUnit whose service subscribes to users, but no local service.
     const Binary16 remote = testId(0x90), remoteService = testId(0x91), admin = testId(0x43);
@@ -273,7 +273,7 @@ TEST_F(LogOnSecurity, AServiceThatHasNotLoggedOnChangesNoUser) {
     EXPECT_EQ(NOT_LOGGED_ON, generic.m_ErrorCode);
     EXPECT_FALSE(stored(mallory));
     passBackOff();
-    EXPECT_EQ(Authentication::ERR_UNKNOWN_USER, logOnAs(s, svc, L"mallory", digest));
+    EXPECT_EQ(KessVaro::Result::UNKNOWN_USER, logOnAs(s, svc, L"mallory", digest));
 
     // Logged on as clerk (rights 1), who may not create users: refused on every road.
     passBackOff();
@@ -308,8 +308,8 @@ TEST_F(LogOnSecurity, WrongPasswordsBackOffPerServiceAndUserName) {
     const Binary16 wrong = buildPasswordDigest(L"guess"), right = buildPasswordDigest(L"pw");
     LogCapture log;
     for (int i = 0; i < 500; ++i)
-        ASSERT_EQ(Authentication::ERR_WRONG_PASSWORD, logOnAs(s, svc, L"anna", wrong)) << i;
-    EXPECT_EQ(Authentication::ERR_WRONG_PASSWORD, logOnAs(s, svc, L"anna", right));
+        ASSERT_EQ(KessVaro::Result::WRONG_PASSWORD, logOnAs(s, svc, L"anna", wrong)) << i;
+    EXPECT_EQ(KessVaro::Result::WRONG_PASSWORD, logOnAs(s, svc, L"anna", right));
     const std::string who = "log-on of user anna from service " + svc.toString() + " refused";
     EXPECT_EQ(501u, log.count(who, KessTools::ELogLevel_WARN));
     EXPECT_EQ(1u, log.count(who + ", wrong password, next check in 100 ms", KessTools::ELogLevel_WARN));
@@ -320,11 +320,11 @@ TEST_F(LogOnSecurity, WrongPasswordsBackOffPerServiceAndUserName) {
     // The name waits for any service, and the service for any name.
     const Binary16 other = testId(0x47);
     KessTools::Socket& s2 = connectService(other, false);
-    EXPECT_EQ(Authentication::ERR_WRONG_PASSWORD, logOnAs(s2, other, L"anna", right));
-    EXPECT_EQ(Authentication::ERR_WRONG_PASSWORD, logOnAs(s, svc, L"bert", right));
+    EXPECT_EQ(KessVaro::Result::WRONG_PASSWORD, logOnAs(s2, other, L"anna", right));
+    EXPECT_EQ(KessVaro::Result::WRONG_PASSWORD, logOnAs(s, svc, L"bert", right));
 
     passBackOff(99);
-    EXPECT_EQ(Authentication::ERR_WRONG_PASSWORD, logOnAs(s, svc, L"anna", right));
+    EXPECT_EQ(KessVaro::Result::WRONG_PASSWORD, logOnAs(s, svc, L"anna", right));
     passBackOff(1);
     EXPECT_EQ(0, logOnAs(s, svc, L"anna", right));
     EXPECT_TRUE(authenticated(svc));
@@ -356,7 +356,7 @@ TEST_F(LogOnSecurity, TheAdministratorsCodeIsTheConfiguredOne) {
         freeObjHandle(&store(), own);
         return logOnAs(s, hmi, L"SysAdmin", buildPasswordDigest(code));
     };
-    EXPECT_EQ(Authentication::ERR_WRONG_PASSWORD, tryCode(builtIn, 1234));
+    EXPECT_EQ(KessVaro::Result::WRONG_PASSWORD, tryCode(builtIn, 1234));
     EXPECT_EQ(0, tryCode(L"farm-7", 1234));
 
     {
@@ -367,8 +367,8 @@ TEST_F(LogOnSecurity, TheAdministratorsCodeIsTheConfiguredOne) {
     }
     const std::wstring today = auth().currentAccessCode(*frame->getOwnMUEntry(), 4321);
     ASSERT_FALSE(today.empty());
-    EXPECT_EQ(Authentication::ERR_WRONG_PASSWORD, tryCode(L"farm-7", 4321));
-    EXPECT_EQ(Authentication::ERR_WRONG_PASSWORD, tryCode(today, 1111));
+    EXPECT_EQ(KessVaro::Result::WRONG_PASSWORD, tryCode(L"farm-7", 4321));
+    EXPECT_EQ(KessVaro::Result::WRONG_PASSWORD, tryCode(today, 1111));
     EXPECT_EQ(0, tryCode(today, 4321));
 }
 

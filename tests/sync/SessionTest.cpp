@@ -4,6 +4,7 @@
 
 #include "KessTools/CriticalSection.h"
 #include "KessTypes/KVAArray.h"
+#include "KessVaro/Results.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ClassTree.h"
@@ -106,14 +107,14 @@ protected:
 TEST_F(SessionRights, GroupMasksDecideReadAndWrite) {
     loadUser(1, {}, {});
     EXPECT_EQ(0, session.readAccess(inside, READ3));
-    EXPECT_EQ(UserSession::ERR_NO_READ_ACCESS, session.readAccess(inside, READ2));
-    EXPECT_EQ(UserSession::ERR_NO_WRITE_ACCESS, session.writeAccess(inside, READ3));  // write mask 0
+    EXPECT_EQ(KessVaro::Result::NO_READ_ACCESS, session.readAccess(inside, READ2));
+    EXPECT_EQ(KessVaro::Result::NO_WRITE_ACCESS, session.writeAccess(inside, READ3));  // write mask 0
     EXPECT_EQ(0, session.writeAccess(inside, OPEN));
     EXPECT_EQ(static_cast<std::int32_t>(0xFFF0AA3C), session.readAccess(inside, 77));
 
     // createAccess looks at group 0's write mask only.
     EXPECT_EQ(0, session.createAccess(RIGHTS_TYPE));
-    EXPECT_EQ(UserSession::ERR_NO_WRITE_ACCESS, session.createAccess(LOCKED_TYPE));
+    EXPECT_EQ(KessVaro::Result::NO_WRITE_ACCESS, session.createAccess(LOCKED_TYPE));
 
     // Rights 16 pass everything, even with a filter that would refuse.
     session.reset();
@@ -140,10 +141,10 @@ TEST_F(SessionRights, FilterModesNarrowReadingAndWriting) {
         SCOPED_TRACE(static_cast<int>(c.mode));
         session.reset();
         loadUser(1, {filter}, {c.mode});
-        EXPECT_EQ(c.readIn ? 0 : UserSession::ERR_NO_READ_ACCESS, session.readAccess(inside, OPEN));
-        EXPECT_EQ(c.readOut ? 0 : UserSession::ERR_NO_READ_ACCESS, session.readAccess(outside, OPEN));
-        EXPECT_EQ(c.writeIn ? 0 : UserSession::ERR_NO_WRITE_ACCESS, session.writeAccess(inside, OPEN));
-        EXPECT_EQ(c.writeOut ? 0 : UserSession::ERR_NO_WRITE_ACCESS, session.writeAccess(outside, OPEN));
+        EXPECT_EQ(c.readIn ? 0 : KessVaro::Result::NO_READ_ACCESS, session.readAccess(inside, OPEN));
+        EXPECT_EQ(c.readOut ? 0 : KessVaro::Result::NO_READ_ACCESS, session.readAccess(outside, OPEN));
+        EXPECT_EQ(c.writeIn ? 0 : KessVaro::Result::NO_WRITE_ACCESS, session.writeAccess(inside, OPEN));
+        EXPECT_EQ(c.writeOut ? 0 : KessVaro::Result::NO_WRITE_ACCESS, session.writeAccess(outside, OPEN));
     }
 }
 
@@ -151,7 +152,7 @@ TEST_F(SessionRights, TypeReadAccessIgnoresFiltersWhileRemoveUnreadableApplies) 
     loadUser(1, {tagFilter()}, {0});
     ObjHandle* hidden = object(Binary16(3), tagIn, HIDDEN_TYPE);
     EXPECT_EQ(0, session.typeReadAccess(outside));
-    EXPECT_EQ(UserSession::ERR_NO_READ_ACCESS, session.typeReadAccess(hidden));
+    EXPECT_EQ(KessVaro::Result::NO_READ_ACCESS, session.typeReadAccess(hidden));
 
     std::vector<ObjHandle*> list = {addObjHandleRef(&store.mng, outside), addObjHandleRef(&store.mng, inside),
                                     addObjHandleRef(&store.mng, hidden)};
@@ -172,8 +173,8 @@ TEST_F(SessionRights, FiltersThatCannotBeHonouredRefuseEverything) {
         SCOPED_TRACE(i);
         session.reset();
         loadUser(1, lists[i], modes[i]);
-        EXPECT_EQ(UserSession::ERR_NO_READ_ACCESS, session.readAccess(inside, OPEN));
-        EXPECT_EQ(UserSession::ERR_NO_WRITE_ACCESS, session.writeAccess(inside, OPEN));
+        EXPECT_EQ(KessVaro::Result::NO_READ_ACCESS, session.readAccess(inside, OPEN));
+        EXPECT_EQ(KessVaro::Result::NO_WRITE_ACCESS, session.writeAccess(inside, OPEN));
     }
 }
 
@@ -183,11 +184,11 @@ TEST_F(SessionRights, BackgroundSessionsAndInvalidHandles) {
     own.setHMI(false);
     EXPECT_EQ(0, own.readAccess(nullptr, 0));
     EXPECT_EQ(0, own.startForBackgroundService(Binary16(9)));
-    EXPECT_EQ(UserSession::ERR_WRONG_CATEGORY, own.startForHMI(Binary16(9)));
-    EXPECT_EQ(UserSession::ERR_WRONG_CATEGORY, session.startForBackgroundService(Binary16(9)));
+    EXPECT_EQ(KessVaro::Result::HMI_SESSION, own.startForHMI(Binary16(9)));
+    EXPECT_EQ(KessVaro::Result::HMI_SESSION, session.startForBackgroundService(Binary16(9)));
 
     loadUser(16, {}, {});
-    EXPECT_EQ(UserSession::ERR_INVALID_HANDLE, session.readAccess(nullptr, 0));
+    EXPECT_EQ(KessVaro::Result::INVALID_HANDLE, session.readAccess(nullptr, 0));
     // The current user again keeps the session as it is.
     const Binary16 user = session.getUserID();
     ObjHandle* handle = session.getUserHandle();

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "KessTools/KMTime.h"
+#include "KessVaro/Results.h"
 #include "support/LogCapture.h"
 #include "sync/SyncFixture.h"
 
@@ -51,11 +52,11 @@ TEST_F(SyncTest, ObjSyncSendsOnePhasePerStartAndRefusesASecondInit) {
     {
         ObjSync objSync;
         objSync.setStore(frame->getObjMng(), 0);
-        EXPECT_EQ(ObjSync::ERR_NOT_INITIALISED, objSync.start());
+        EXPECT_EQ(KessVaro::Result::NOT_INITIALISED, objSync.start());
         ASSERT_EQ(0, objSync.init(ddi, ddi, own, *entry, ESyncData_All));
         {
             LogCapture log;
-            EXPECT_EQ(ObjSync::ERR_BUSY, objSync.init(ddi, ddi, own, *entry, ESyncData_SystemObjects));
+            EXPECT_EQ(KessVaro::Result::SYNC_BUSY, objSync.init(ddi, ddi, own, *entry, ESyncData_SystemObjects));
             EXPECT_TRUE(log.contains("init failed, state=SYNC_INITIALISED, error code=-1037486", KessTools::ELogLevel_INFO));
         }
         EXPECT_EQ(ESyncData_All, objSync.getSyncData());
@@ -69,7 +70,7 @@ TEST_F(SyncTest, ObjSyncSendsOnePhasePerStartAndRefusesASecondInit) {
         for (const auto& phase : phases) {
             ASSERT_EQ(0, objSync.start());
             // Busy while running, too; nothing changes.
-            EXPECT_EQ(ObjSync::ERR_BUSY, objSync.init(ddi, ddi, own, *entry, ESyncData_SystemObjects));
+            EXPECT_EQ(KessVaro::Result::SYNC_BUSY, objSync.init(ddi, ddi, own, *entry, ESyncData_SystemObjects));
             const std::vector<SyncFrame> frames = syncOnly(untilEnd(sx, phase.classifier));
             for (const SyncFrame& f : frames)
                 if (f.kind == EDDIMsgType_Publish && !f.isEnd(phase.classifier))
@@ -405,10 +406,10 @@ TEST_F(SyncTest, RefusedSecondRequestLeavesTheRunningSynchronisationAlone) {
     RequestMsg fromX = syncRequest(x, ESyncData_SystemObjects);
     ASSERT_EQ(0, manager.processServiceSyncRequest(fromX, ddi, own));
     RequestMsg fromY = syncRequest(y, ESyncData_SystemObjects);
-    EXPECT_EQ(ObjSync::ERR_BUSY, manager.processServiceSyncRequest(fromY, ddi, own));
+    EXPECT_EQ(KessVaro::Result::SYNC_BUSY, manager.processServiceSyncRequest(fromY, ddi, own));
     SyncFrame refusal = nextSync(sy);
     while (refusal.kind != EDDIMsgType_Response && refusal.kind != 0) refusal = nextSync(sy);
-    EXPECT_EQ(ObjSync::ERR_BUSY, refusal.errorCode);
+    EXPECT_EQ(KessVaro::Result::SYNC_BUSY, refusal.errorCode);
     ServiceEntry* ex = entryOf(x);
     EXPECT_TRUE(manager.isSyncingWithService(ex));
     EXPECT_NE(0u, ex->m_nTimeSyncStart.load());
@@ -543,7 +544,7 @@ TEST_F(SyncTest, PrivateObjectsOfThePeerNameTheFiltersServiceAsConsumer) {
     TCPConnectorMainUnit& ddi = *frame->getDDI();
     ObjSync objSync;
     objSync.setStore(frame->getObjMng(), 0);
-    EXPECT_EQ(ObjSync::ERR_NOT_INITIALISED, objSync.sendPrivateObjs());
+    EXPECT_EQ(KessVaro::Result::NOT_INITIALISED, objSync.sendPrivateObjs());
     ASSERT_EQ(0, objSync.init(ddi, ddi, *frame->getOwnMUEntry(), *entry, ESyncData_FilteredObjects));
     EXPECT_EQ(0, objSync.sendPrivateObjs());
     SyncFrame f = nextSync(sx);

@@ -2,6 +2,7 @@
 // collecting and refusing.
 
 #include "KessTools/KMTime.h"
+#include "KessVaro/Results.h"
 #include "support/LogCapture.h"
 #include "sync/TransactionFixture.h"
 
@@ -70,8 +71,8 @@ TEST_F(TransactionCollection, ARefusedObjectEndsTheTransactionAndItsClosingMessa
         bool withObject;
         std::int32_t code;
     } cases[] = {
-        {"unreadable object", &s, kRequester, false, TransactionMU::ERR_HEADER_READ},
-        {"no rights", &g, guest, true, MUAccessRights::ERR_NO_WRITE_ACCESS},
+        {"unreadable object", &s, kRequester, false, KessVaro::Result::TRANSACTION_HEADER_READ},
+        {"no rights", &g, guest, true, KessVaro::Result::NO_WRITE_ACCESS},
     };
     std::uint64_t transId = 100;
     for (const Case& c : cases) {
@@ -92,7 +93,7 @@ TEST_F(TransactionCollection, ARefusedObjectEndsTheTransactionAndItsClosingMessa
         LogCapture log;
         publish(*c.socket, c.service, transId, 2);
         const TransactionResponse late = transAnswer(*c.socket, nullptr);
-        EXPECT_EQ(TransactionMU::ERR_UNKNOWN_TRANSACTION, late.m_ErrorCode);
+        EXPECT_EQ(KessVaro::Result::UNKNOWN_TRANSACTION, late.m_ErrorCode);
         EXPECT_EQ(transId, late.m_TransID);
         EXPECT_TRUE(log.contains("exeTansaction failed, unknown transaction. Error code: ", KessTools::ELogLevel_ERROR));
     }
@@ -109,7 +110,7 @@ TEST_F(TransactionCollection, AClosingMessageOfAnotherServiceDoesNotExecuteTheTr
     request(s, kRequester, commitRequest(120, 0), 70, 0);
     ASSERT_EQ(0, transAnswer(s, nullptr).m_ErrorCode);
     publish(o, other, 120, 2);
-    EXPECT_EQ(TransactionMU::ERR_UNKNOWN_TRANSACTION, transAnswer(o, nullptr).m_ErrorCode);
+    EXPECT_EQ(KessVaro::Result::UNKNOWN_TRANSACTION, transAnswer(o, nullptr).m_ErrorCode);
     publish(s, kRequester, 120, 2);
     EXPECT_EQ(0, transAnswer(s, nullptr).m_ErrorCode);
 }
@@ -123,9 +124,9 @@ TEST_F(TransactionCollection, AFollowUpForATransactionNotOpenOpensNone) {
     request(s, kRequester, commitRequest(130, 1), 80, 0);
     publish(s, kRequester, 130, 0, keep(appObject(kA, kNew, 1500)));
     const TransactionResponse refused = transAnswer(s, nullptr);
-    EXPECT_EQ(TransactionMU::ERR_UNKNOWN_TRANSACTION, refused.m_ErrorCode);
+    EXPECT_EQ(KessVaro::Result::UNKNOWN_TRANSACTION, refused.m_ErrorCode);
     publish(s, kRequester, 130, 2);
-    EXPECT_EQ(TransactionMU::ERR_UNKNOWN_TRANSACTION, transAnswer(s, nullptr).m_ErrorCode);
+    EXPECT_EQ(KessVaro::Result::UNKNOWN_TRANSACTION, transAnswer(s, nullptr).m_ErrorCode);
     EXPECT_EQ(kOld, appValue(kA));
     const TransactionStatistics stats = transactions().copyStatistics();
     EXPECT_EQ(0u, stats.Active);
@@ -155,7 +156,7 @@ TEST_F(TransactionCollection, FirstRequestsBeyondTheBoundsAreRefusedUntilATransa
         LogCapture log;
         const TransactionResponse refused = firstRequest(0, 1 + perService);
         EXPECT_EQ(0, refused.m_State);
-        EXPECT_EQ(TransactionMU::ERR_UNKNOWN_TRANSACTION, refused.m_ErrorCode);
+        EXPECT_EQ(KessVaro::Result::UNKNOWN_TRANSACTION, refused.m_ErrorCode);
         EXPECT_TRUE(log.contains(std::to_string(perService) + " transactions are open (" + std::to_string(perService) +
                                      " of this Service",
                                  KessTools::ELogLevel_WARN));
@@ -167,7 +168,7 @@ TEST_F(TransactionCollection, FirstRequestsBeyondTheBoundsAreRefusedUntilATransa
         for (std::size_t t = 0; t < perService; ++t) ASSERT_EQ(0, firstRequest(i, 1 + t).m_ErrorCode) << i << " " << t;
     {
         LogCapture log;
-        EXPECT_EQ(TransactionMU::ERR_UNKNOWN_TRANSACTION, firstRequest(services, 1).m_ErrorCode);
+        EXPECT_EQ(KessVaro::Result::UNKNOWN_TRANSACTION, firstRequest(services, 1).m_ErrorCode);
         EXPECT_TRUE(log.contains(std::to_string(TransactionMU::MAX_OPEN) + " transactions are open (0 of this Service",
                                  KessTools::ELogLevel_WARN));
     }
@@ -209,7 +210,7 @@ TEST_F(TransactionCollection, QuietTransactionsAndThoseOfALostServiceAreClosed) 
     }
     EXPECT_EQ(0u, transactions().copyStatistics().Active);
     publish(s, kRequester, 140, 2);
-    EXPECT_EQ(TransactionMU::ERR_UNKNOWN_TRANSACTION, transAnswer(s, nullptr).m_ErrorCode);
+    EXPECT_EQ(KessVaro::Result::UNKNOWN_TRANSACTION, transAnswer(s, nullptr).m_ErrorCode);
 
     request(s, kRequester, commitRequest(142, 0), 92, 0);
     ASSERT_EQ(0, transAnswer(s, nullptr).m_ErrorCode);

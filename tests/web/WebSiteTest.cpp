@@ -14,6 +14,7 @@
 #include "KessTools/KMTime.h"
 #include "KessTypes/Convert.h"
 #include "KessVaro/MUInstanceMng.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/Version.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "ddi/TCPConnectorMUInt.h"
@@ -221,7 +222,7 @@ TEST_F(WebSiteTest, ListenTextsAndTheBoundPortInTheMainUnitObject) {
         const wchar_t* listen;
         std::int32_t result;
     };
-    for (const Case& c : {Case{L"127.0.0.1", Web::ERR_LISTEN_TEXT}, Case{L":80", Web::ERR_LISTEN_TEXT},
+    for (const Case& c : {Case{L"127.0.0.1", KessVaro::Result::LISTEN_ADDRESS_UNUSABLE}, Case{L":80", KessVaro::Result::LISTEN_ADDRESS_UNUSABLE},
                           Case{L"localhost:0", 0}}) {
         SCOPED_TRACE(Convert::toAString(c.listen));
         conf.WebServer.Enabled = false;
@@ -511,7 +512,7 @@ TEST_F(WebSiteTest, MainUnitAddressesComeFromTheEntryAndAttribute24) {
 TEST(InstanceManagerSite, ListsNoInstancesAndAnswersOnlyItsPage) {
     KessVaro::MUInstanceMng owner;
     MUInstanceMngWeb site;
-    ASSERT_EQ(Web::ERR_LISTEN_TEXT, site.init(owner, "nocolon"));
+    ASSERT_EQ(KessVaro::Result::LISTEN_ADDRESS_UNUSABLE, site.init(owner, "nocolon"));
     ASSERT_EQ(0, site.init(owner, "127.0.0.1:0"));
     ASSERT_EQ(0, site.start());
     const std::string listen = site.getListen();

@@ -8,13 +8,13 @@
 #include "KessTypes/DataTypeVisit.h"
 #include "KessTypes/KVAArray.h"
 #include "KessTypes/VarChar.h"
+#include "KessVaro/Results.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "objstore/DataTypes.h"
 #include "objstore/GroupType.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
-#include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
 #include "objstore/ObjManagerDetail.h"
 
@@ -33,27 +33,27 @@ using ObjManagerDetail::invalid;
 
 // Refuses a value dump above 65535 bytes or elements, from the full count (never cut to 16 bits).
 std::int32_t checkDumpSize(std::uint8_t attrIndex, std::size_t count, std::uint64_t dumpSize) {
-    if (count <= MAX_DUMP && dumpSize <= MAX_DUMP) return ObjResult::OK;
+    if (count <= MAX_DUMP && dumpSize <= MAX_DUMP) return Result::OK;
     KVA_LOG(KessTools::ELogLevel_FATAL, LOCATION,
             "writeAttr failed nAttrID=" << unsigned(attrIndex) << " size=" << dumpSize
                                         << ", invalid dump size exceeds max size " << MAX_DUMP
-                                        << ". Error code: " << ObjMsgResult::ATTR_TOO_LARGE);
-    return ObjMsgResult::ATTR_TOO_LARGE;
+                                        << ". Error code: " << Result::ATTR_TOO_LARGE);
+    return Result::ATTR_TOO_LARGE;
 }
 
 // Appends the header and grows the payload by its DumpPS bytes; the new bytes' address, or null
 // (result set) when the frame has no room.
 unsigned char* appendRecord(CustomMsg& msg, const ObjAttrHeader& header, std::int32_t& result) {
     if (!writeObjAttrHeader(header, msg)) {
-        result = ObjMsgResult::ATTR_HEADER_APPEND;
+        result = Result::ATTR_HEADER_APPEND;
         return nullptr;
     }
     const std::uint32_t offset = msg.getPayloadLength();
     if (!msg.resizePayload(offset + header.DumpPS, true)) {
-        result = ObjMsgResult::ATTR_HEADER_APPEND;
+        result = Result::ATTR_HEADER_APPEND;
         return nullptr;
     }
-    result = ObjResult::OK;
+    result = Result::OK;
     return msg.getFrame() + msg.getPayloadBase() + offset;
 }
 
@@ -66,10 +66,10 @@ void logFailure(const char* indexName, std::uint8_t attrIndex, std::int32_t resu
 std::int32_t prepareStoreRecord(ObjManager* store, ObjHandle*& handle, std::uint8_t attrIndex, std::uint8_t dataType,
                                 ObjAttrHeader& header, bool constStops, const char* indexName)
     REQUIRES(store->getLock()) {
-    if (store == nullptr) return ObjResult::INVALID_HANDLE;
+    if (store == nullptr) return Result::INVALID_HANDLE;
     std::uint8_t groupIndex = 0;
     std::int32_t result = ObjMsgReaderWriter::getAttrGroup(handle, attrIndex, dataType, groupIndex);
-    if (result < 0 || (constStops && result == ObjResult::UNCHANGED)) return result;
+    if (result < 0 || (constStops && result == Result::UNCHANGED)) return result;
     header = ObjAttrHeader(attrIndex, groupIndex, dataType, 0, 0, KessTypes::Binary16(), 0);
     result = store->getVersion(handle, groupIndex, header.Time, header.OriginID);
     if (result < 0) logFailure(indexName, attrIndex, result);
@@ -102,11 +102,11 @@ bool imagesInside(const ObjAttrHeader& header, const unsigned char* values, std:
 std::int32_t storeString(ObjManager* store, ObjHandle*& handle, bool history, const ObjAttrHeader& header,
                          const unsigned char* values) REQUIRES(store->getLock()) {
     const auto imageSize = [](const unsigned char* image) { return VarChar::size(image); };
-    if (!imagesInside(header, values, 2, imageSize)) return ObjMsgResult::DUMP_SIZE_MISMATCH;
+    if (!imagesInside(header, values, 2, imageSize)) return Result::INVALID_DIM;
     std::size_t position = 0;
     if (header.Dim == 1) {
         VarChar text;
-        if (!text.set(values, header.DumpPS)) return ObjMsgResult::DUMP_SIZE_MISMATCH;
+        if (!text.set(values, header.DumpPS)) return Result::INVALID_DIM;
         return store->setAttribUnsave(handle, history, header.Time, header.OriginID, header.AttrIdx, text.toWString(),
                                       true);
     }
@@ -116,7 +116,7 @@ std::int32_t storeString(ObjManager* store, ObjHandle*& handle, bool history, co
     std::wstring* elements = array.getStringData();
     for (std::uint16_t i = 0; i < header.Dim; ++i) {
         VarChar text;
-        if (!text.set(values + position, header.DumpPS - position)) return ObjMsgResult::DUMP_SIZE_MISMATCH;
+        if (!text.set(values + position, header.DumpPS - position)) return Result::INVALID_DIM;
         position += text.size();
         elements[i] = text.toWString();
     }
@@ -126,11 +126,11 @@ std::int32_t storeString(ObjManager* store, ObjHandle*& handle, bool history, co
 std::int32_t storeResString(ObjManager* store, ObjHandle*& handle, bool history, const ObjAttrHeader& header,
                             const unsigned char* values) REQUIRES(store->getLock()) {
     const auto imageSize = [](const unsigned char* image) { return ResString::size(image); };
-    if (!imagesInside(header, values, ResString::HEADER_SIZE, imageSize)) return ObjMsgResult::DUMP_SIZE_MISMATCH;
+    if (!imagesInside(header, values, ResString::HEADER_SIZE, imageSize)) return Result::INVALID_DIM;
     std::size_t position = 0;
     if (header.Dim == 1) {
         ResString text;
-        if (!text.set(values, ResString::MAX_LENGTH, header.DumpPS)) return ObjMsgResult::DUMP_SIZE_MISMATCH;
+        if (!text.set(values, ResString::MAX_LENGTH, header.DumpPS)) return Result::INVALID_DIM;
         return store->setAttribUnsaveResString(handle, history, header.Time, header.OriginID, header.AttrIdx, &text, 1,
                                                true);
     }
@@ -140,7 +140,7 @@ std::int32_t storeResString(ObjManager* store, ObjHandle*& handle, bool history,
     ResString* elements = array.getResStringData();
     for (std::uint16_t i = 0; i < header.Dim; ++i) {
         if (!elements[i].set(values + position, ResString::MAX_LENGTH, header.DumpPS - position))
-            return ObjMsgResult::DUMP_SIZE_MISMATCH;
+            return Result::INVALID_DIM;
         position += elements[i].size();
     }
     return store->setAttribUnsave(handle, history, header.Time, header.OriginID, header.AttrIdx, array, true);
@@ -149,9 +149,9 @@ std::int32_t storeResString(ObjManager* store, ObjHandle*& handle, bool history,
 std::int32_t storeValue(ObjManager* store, ObjHandle*& handle, bool history, const ObjAttrHeader& header,
                         const unsigned char* values) REQUIRES(store->getLock()) {
     // No writer sends a value above the dump limit.
-    if (header.DumpPS > MAX_DUMP) return ObjMsgResult::DUMP_SIZE_MISMATCH;
+    if (header.DumpPS > MAX_DUMP) return Result::INVALID_DIM;
     const std::size_t elemSize = KessTypes::dataTypeElemSize(header.DataType);
-    if (elemSize != 0 && header.DumpPS != std::uint64_t(header.Dim) * elemSize) return ObjMsgResult::DUMP_SIZE_MISMATCH;
+    if (elemSize != 0 && header.DumpPS != std::uint64_t(header.Dim) * elemSize) return Result::INVALID_DIM;
     return KessTypes::visitDataType(
         header.DataType,
         [&](auto tag) -> std::int32_t {
@@ -162,7 +162,7 @@ std::int32_t storeValue(ObjManager* store, ObjHandle*& handle, bool history, con
                 return storeString(store, handle, history, header, values);
             else return storeResString(store, handle, history, header, values);
         },
-        [] { return ObjMsgResult::UNKNOWN_DATATYPE; });
+        [] { return Result::INVALID_SETTING; });
 }
 
 }  // namespace
@@ -172,10 +172,10 @@ std::int32_t storeValue(ObjManager* store, ObjHandle*& handle, bool history, con
 std::int32_t ObjMsgReaderWriter::getAttrGroup(ObjHandle*& handle, std::uint8_t attrIndex, std::uint8_t dataType,
                                               std::uint8_t& groupIndex) {
     std::int32_t result = ObjManager::getGroupPropID(handle, attrIndex, groupIndex, dataType);
-    if (result == ObjResult::OK) {
+    if (result == Result::OK) {
         GroupType* groupType = nullptr;
         result = handle->getObj()->getType()->getGroupType(groupIndex, groupType);
-        if (result == ObjResult::OK && groupType->isConst()) return ObjResult::UNCHANGED;
+        if (result == Result::OK && groupType->isConst()) return Result::UNCHANGED;
     }
     if (result < 0) {
         KVA_LOG(KessTools::ELogLevel_ERROR, LOCATION,
@@ -189,11 +189,11 @@ std::int32_t ObjMsgReaderWriter::writeAttrFixed(ObjManager* store, ObjHandle*& h
                                                 const void* values, std::size_t count) REQUIRES(store->getLock()) {
     ObjAttrHeader header;
     std::int32_t result = prepareStoreRecord(store, handle, attrIndex, dataType, header, true, "nAttrID");
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     const std::uint64_t dumpSize = std::uint64_t(count) * elemSize;
     result = checkDumpSize(attrIndex, count, dumpSize);
-    if (result == ObjResult::OK && values == nullptr && dumpSize != 0) result = ObjResult::INVALID_BUFFER;
-    if (result == ObjResult::OK) {
+    if (result == Result::OK && values == nullptr && dumpSize != 0) result = Result::INVALID_ARGUMENT;
+    if (result == Result::OK) {
         header.DumpPS = static_cast<std::uint32_t>(dumpSize);
         header.Dim = static_cast<std::uint16_t>(count);
         unsigned char* target = appendRecord(msg, header, result);
@@ -210,12 +210,12 @@ std::int32_t ObjMsgReaderWriter::writeAttrString(ObjManager* store, ObjHandle*& 
     std::int32_t result =
         prepareStoreRecord(store, handle, attrIndex, KessTypes::EDataType_STRING, header, false, "attrIdx");
     if (result < 0) return result;
-    if (result > 0 && result != ObjResult::UNCHANGED) return result;
-    result = ObjResult::OK;
-    if (values == nullptr && count != 0) result = ObjResult::INVALID_BUFFER;
+    if (result > 0 && result != Result::UNCHANGED) return result;
+    result = Result::OK;
+    if (values == nullptr && count != 0) result = Result::INVALID_ARGUMENT;
     std::vector<VarChar> texts;
     std::uint64_t dumpSize = 0;
-    if (result == ObjResult::OK && count <= MAX_DUMP) {
+    if (result == Result::OK && count <= MAX_DUMP) {
         texts.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
             texts.emplace_back(values[i]);
@@ -224,8 +224,8 @@ std::int32_t ObjMsgReaderWriter::writeAttrString(ObjManager* store, ObjHandle*& 
     } else {
         dumpSize = 2 * std::uint64_t(count);
     }
-    if (result == ObjResult::OK) result = checkDumpSize(attrIndex, count, dumpSize);
-    if (result == ObjResult::OK) {
+    if (result == Result::OK) result = checkDumpSize(attrIndex, count, dumpSize);
+    if (result == Result::OK) {
         header.DumpPS = static_cast<std::uint32_t>(dumpSize);
         header.Dim = static_cast<std::uint16_t>(count);
         unsigned char* target = appendRecord(msg, header, result);
@@ -245,14 +245,14 @@ std::int32_t ObjMsgReaderWriter::writeAttrResString(ObjManager* store, ObjHandle
     std::int32_t result =
         prepareStoreRecord(store, handle, attrIndex, KessTypes::EDataType_RESSTRING, header, false, "nAttrID");
     if (result < 0) return result;
-    if (result > 0 && result != ObjResult::UNCHANGED) return result;
-    result = ObjResult::OK;
-    if (values == nullptr && count != 0) result = ObjResult::INVALID_BUFFER;
+    if (result > 0 && result != Result::UNCHANGED) return result;
+    result = Result::OK;
+    if (values == nullptr && count != 0) result = Result::INVALID_ARGUMENT;
     std::uint64_t dumpSize = 0;
-    for (std::size_t i = 0; result == ObjResult::OK && i < count && dumpSize <= MAX_DUMP; ++i)
+    for (std::size_t i = 0; result == Result::OK && i < count && dumpSize <= MAX_DUMP; ++i)
         dumpSize += values[i].size();
-    if (result == ObjResult::OK) result = checkDumpSize(attrIndex, count, dumpSize);
-    if (result == ObjResult::OK) {
+    if (result == Result::OK) result = checkDumpSize(attrIndex, count, dumpSize);
+    if (result == Result::OK) {
         header.DumpPS = static_cast<std::uint32_t>(dumpSize);
         header.Dim = static_cast<std::uint16_t>(count);
         unsigned char* target = appendRecord(msg, header, result);
@@ -274,8 +274,8 @@ std::int32_t ObjMsgReaderWriter::writeAttrImage(std::uint8_t dataType, ObjHandle
     if (check < 0) return check;
     const std::uint64_t dumpSize = std::uint64_t(count) * elemSize;
     std::int32_t result = checkDumpSize(attrIndex, count, dumpSize);
-    if (result == ObjResult::OK && image == nullptr && dumpSize != 0) result = ObjResult::INVALID_BUFFER;
-    if (result == ObjResult::OK) {
+    if (result == Result::OK && image == nullptr && dumpSize != 0) result = Result::INVALID_ARGUMENT;
+    if (result == Result::OK) {
         const ObjAttrHeader header(attrIndex, groupIndex, dataType, static_cast<std::uint32_t>(dumpSize), time, origin,
                                    static_cast<std::uint16_t>(count));
         unsigned char* target = appendRecord(msg, header, result);
@@ -292,7 +292,7 @@ std::int32_t ObjMsgReaderWriter::writeAttr(ObjManager* store, ObjHandle*& handle
                                            std::uint8_t attrIndex, const KessTypes::KVAArray& values)
     REQUIRES(store->getLock()) {
     const std::uint8_t dataType = values.getDataType();
-    if (!KessTypes::isValidDataType(dataType)) return ObjMsgResult::UNKNOWN_ARRAY_DATATYPE;
+    if (!KessTypes::isValidDataType(dataType)) return Result::UNKNOWN_DATATYPE;
     if (dataType == KessTypes::EDataType_STRING) {
         std::uint16_t count = 0;
         const std::wstring* list = nullptr;
@@ -316,26 +316,26 @@ std::int32_t ObjMsgReaderWriter::readAttr(ObjHeader& header, ObjManager* store, 
                                           std::uint8_t& attrIndex, bool history, bool& force,
                                           std::uint64_t timeOverride) REQUIRES(store->getLock()) {
     attrIndex = 0;
-    if (store == nullptr || invalid(handle)) return ObjResult::INVALID_HANDLE;
+    if (store == nullptr || invalid(handle)) return Result::INVALID_HANDLE;
     std::int32_t result = checkObjTypeVersion(header.VersMajor, header.VersComp, header.TypeID, header, store);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     ObjAttrHeader attrHeader;
-    if (!readObjAttrHeader(attrHeader, msg)) return ObjMsgResult::ATTR_HEADER_READ;
-    if (attrHeader.DumpPS > msg.getPayloadRemaining()) return ObjMsgResult::ATTR_HEADER_READ;
+    if (!readObjAttrHeader(attrHeader, msg)) return Result::ATTR_HEADER_READ;
+    if (attrHeader.DumpPS > msg.getPayloadRemaining()) return Result::ATTR_HEADER_READ;
     if (timeOverride != 0) attrHeader.Time = timeOverride;
 
     if (!force) {
         std::uint64_t localTime = 0;
         std::uint16_t changer = 0;
         result = store->getVersion(handle, attrHeader.GrpIdx, localTime, changer);
-        if (result != ObjResult::OK) return result == ObjResult::UNCHANGED ? ObjResult::OK : result;
-        if (attrHeader.Time < localTime) return ObjResult::OK;
+        if (result != Result::OK) return result == Result::UNCHANGED ? Result::OK : result;
+        if (attrHeader.Time < localTime) return Result::OK;
         force = true;
     }
     result = storeValue(store, handle, history, attrHeader, msg.getPayload() + msg.getReadPos());
     if (result >= 0) {
         attrIndex = attrHeader.AttrIdx;
-        return ObjResult::OK;
+        return Result::OK;
     }
     std::ostringstream text;
     printObjAttrHeader(text, attrHeader);

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
+#include "KessVaro/Results.h"
 #include "ddi/messages/MsgFields.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "objstore/ObjManager.h"
-#include "objstore/ObjResult.h"
 
 namespace KessVaro {
 
@@ -91,9 +91,9 @@ std::int32_t ObjMsgReaderWriter::writeObjPublish(ObjectPublish& payload, ObjMana
                                                  const KessTypes::Binary16* consumer, bool skipDefaults,
                                                  const GroupMask* groupMask) REQUIRES(store->getLock()) {
     payload.m_ObjContentType = EObjContentType_Object;
-    if (!setConsumer(msg, consumer) || !payload.write(msg)) return ObjMsgResult::OBJ_PUBLISH_HEAD_WRITE;
+    if (!setConsumer(msg, consumer) || !payload.write(msg)) return Result::OBJ_PUBLISH_HEAD_WRITE;
     payload.m_ObjHeader.assignFromProps(props);
-    if (!writeObjHeader(payload.m_ObjHeader, msg)) return ObjMsgResult::OBJ_PUBLISH_HEADER_WRITE;
+    if (!writeObjHeader(payload.m_ObjHeader, msg)) return Result::OBJ_PUBLISH_HEADER_WRITE;
     return writeObj(props, store, handle, msg, skipDefaults, groupMask);
 }
 
@@ -101,27 +101,27 @@ std::int32_t ObjMsgReaderWriter::writeObjRequest(ObjectRequest& payload, ObjMana
                                                  const ObjProps& props, RequestMsg& msg, bool skipDefaults,
                                                  const GroupMask* groupMask) REQUIRES(store->getLock()) {
     payload.m_ObjContentType = EObjContentType_Object;
-    if (!payload.write(msg)) return ObjMsgResult::OBJ_REQUEST_HEAD_WRITE;
+    if (!payload.write(msg)) return Result::OBJ_REQUEST_HEAD_WRITE;
     payload.m_ObjHeader.assignFromProps(props);
-    if (!writeObjHeader(payload.m_ObjHeader, msg)) return ObjMsgResult::OBJ_REQUEST_HEADER_WRITE;
+    if (!writeObjHeader(payload.m_ObjHeader, msg)) return Result::OBJ_REQUEST_HEADER_WRITE;
     return writeObj(props, store, handle, msg, skipDefaults, groupMask);
 }
 
 std::int32_t ObjMsgReaderWriter::writeObjResponse(ObjectResponse& payload, ObjManager* store, ObjHandle*& handle,
                                                   const ObjProps& props, ResponseMsg& msg) REQUIRES(store->getLock()) {
     payload.m_ObjContentType = EObjContentType_Object;
-    if (!payload.write(msg)) return ObjMsgResult::OBJ_RESPONSE_HEAD_WRITE;
+    if (!payload.write(msg)) return Result::OBJ_RESPONSE_HEAD_WRITE;
     payload.m_ObjHeader.assignFromProps(props);
-    if (!writeObjHeader(payload.m_ObjHeader, msg)) return ObjMsgResult::OBJ_RESPONSE_HEADER_WRITE;
+    if (!writeObjHeader(payload.m_ObjHeader, msg)) return Result::OBJ_RESPONSE_HEADER_WRITE;
     return writeObj(props, store, handle, msg, true, nullptr);
 }
 
 std::int32_t ObjMsgReaderWriter::writeSyncObjPublish(SyncPublishObj& payload, ObjManager* store, ObjHandle*& handle,
                                                      PublishMsg& msg, const KessTypes::Binary16* consumer)
     REQUIRES(store->getLock()) {
-    if (store == nullptr) return ObjResult::INVALID_BUFFER;
-    if (!setConsumer(msg, consumer) || !payload.write(msg)) return ObjMsgResult::SYNC_PUBLISH_HEAD_WRITE;
-    return writeObjRecord(store, handle, msg, payload.m_ObjHeader, ObjMsgResult::SYNC_PUBLISH_HEADER_WRITE);
+    if (store == nullptr) return Result::INVALID_ARGUMENT;
+    if (!setConsumer(msg, consumer) || !payload.write(msg)) return Result::SYNC_PUBLISH_HEAD_WRITE;
+    return writeObjRecord(store, handle, msg, payload.m_ObjHeader, Result::SYNC_PUBLISH_HEADER_WRITE);
 }
 
 // ------------------------------------------------------------------ group builders
@@ -130,16 +130,16 @@ std::int32_t ObjMsgReaderWriter::writeGrpPublish(ObjectPublish& payload, ObjMana
                                                  PublishMsg& msg, std::uint8_t groupIndex,
                                                  const KessTypes::Binary16* consumer) REQUIRES(store->getLock()) {
     payload.m_ObjContentType = EObjContentType_Group;
-    if (!setConsumer(msg, consumer) || !payload.write(msg)) return ObjMsgResult::GRP_PUBLISH_HEAD_WRITE;
-    if (!writeObjHeader(payload.m_ObjHeader, msg)) return ObjMsgResult::GRP_PUBLISH_HEADER_WRITE;
+    if (!setConsumer(msg, consumer) || !payload.write(msg)) return Result::GRP_PUBLISH_HEAD_WRITE;
+    if (!writeObjHeader(payload.m_ObjHeader, msg)) return Result::GRP_PUBLISH_HEADER_WRITE;
     return writeGrp(store, handle, msg, groupIndex);
 }
 
 std::int32_t ObjMsgReaderWriter::writeGrpRequest(ObjectRequest& payload, ObjManager* store, ObjHandle*& handle,
                                                  RequestMsg& msg, std::uint8_t groupIndex) REQUIRES(store->getLock()) {
     payload.m_ObjContentType = EObjContentType_Group;
-    if (!payload.write(msg)) return ObjMsgResult::GRP_REQUEST_HEAD_WRITE;
-    if (!writeObjHeader(payload.m_ObjHeader, msg)) return ObjMsgResult::GRP_REQUEST_HEADER_WRITE;
+    if (!payload.write(msg)) return Result::GRP_REQUEST_HEAD_WRITE;
+    if (!writeObjHeader(payload.m_ObjHeader, msg)) return Result::GRP_REQUEST_HEADER_WRITE;
     return writeGrp(store, handle, msg, groupIndex);
 }
 
@@ -153,20 +153,20 @@ template <class Payload, class Msg, class Record>
 std::int32_t buildAttr(Payload& payload, ObjManager* store, ObjHandle*& handle, Msg& msg, Record&& record)
     REQUIRES(store->getLock()) NO_THREAD_SAFETY_ANALYSIS {
     payload.m_ObjContentType = EObjContentType_Attrib;
-    if (store == nullptr) return ObjResult::INVALID_BUFFER;
+    if (store == nullptr) return Result::INVALID_ARGUMENT;
     ObjProps props;
     const std::int32_t result = store->getObjProperties(handle, props);
     if (result != 0) return result;
     payload.m_ObjHeader.assignFromProps(props);
-    if (!payload.write(msg)) return ObjMsgResult::ATTR_HEAD_WRITE;
-    if (!writeObjHeader(payload.m_ObjHeader, msg)) return ObjMsgResult::ATTR_HEADER_WRITE;
+    if (!payload.write(msg)) return Result::ATTR_HEAD_WRITE;
+    if (!writeObjHeader(payload.m_ObjHeader, msg)) return Result::ATTR_HEADER_WRITE;
     return record();
 }
 
 template <class Record>
 std::int32_t buildAttrPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle, PublishMsg& msg,
                               const KessTypes::Binary16* consumer, Record&& record) REQUIRES(store->getLock()) {
-    if (!setConsumer(msg, consumer)) return ObjMsgResult::ATTR_HEAD_WRITE;
+    if (!setConsumer(msg, consumer)) return Result::ATTR_HEAD_WRITE;
     return buildAttr(payload, store, handle, msg, record);
 }
 
@@ -239,7 +239,7 @@ std::int32_t ObjMsgReaderWriter::readObjFromPublish(ObjectPublish& payload, ObjM
                                                     PublishMsg& msg, bool history, bool& force,
                                                     GroupMask* changedGroups, std::uint64_t timeOverride)
     REQUIRES(store->getLock()) {
-    return readHeadAndHeader(payload, msg, ObjMsgResult::OBJ_PUBLISH_HEAD_READ, ObjMsgResult::OBJ_PUBLISH_HEADER_READ,
+    return readHeadAndHeader(payload, msg, Result::OBJ_PUBLISH_HEAD_READ, Result::OBJ_PUBLISH_HEADER_READ,
                              [&](ObjHeader& header) REQUIRES(store->getLock()) {
                                  return readObj(header, store, handle, msg, history, force, changedGroups,
                                                 timeOverride);
@@ -250,7 +250,7 @@ std::int32_t ObjMsgReaderWriter::readGrpFromPublish(ObjectPublish& payload, ObjM
                                                     PublishMsg& msg, std::uint8_t& groupIndex, bool history,
                                                     bool& force, std::uint64_t timeOverride)
     REQUIRES(store->getLock()) {
-    return readHeadAndHeader(payload, msg, ObjMsgResult::GRP_PUBLISH_HEAD_READ, ObjMsgResult::GRP_PUBLISH_HEADER_READ,
+    return readHeadAndHeader(payload, msg, Result::GRP_PUBLISH_HEAD_READ, Result::GRP_PUBLISH_HEADER_READ,
                              [&](ObjHeader& header) REQUIRES(store->getLock()) {
                                  return readGrp(header, store, handle, msg, groupIndex, history, force, timeOverride);
                              });
@@ -260,7 +260,7 @@ std::int32_t ObjMsgReaderWriter::readAttrFromPublish(ObjectPublish& payload, Obj
                                                      PublishMsg& msg, std::uint8_t& attrIndex, bool history,
                                                      bool& force, std::uint64_t timeOverride)
     REQUIRES(store->getLock()) {
-    return readHeadAndHeader(payload, msg, ObjMsgResult::ATTR_PUBLISH_HEAD_READ, ObjMsgResult::ATTR_PUBLISH_HEADER_READ,
+    return readHeadAndHeader(payload, msg, Result::ATTR_PUBLISH_HEAD_READ, Result::ATTR_PUBLISH_HEADER_READ,
                              [&](ObjHeader& header) REQUIRES(store->getLock()) {
                                  return readAttr(header, store, handle, msg, attrIndex, history, force, timeOverride);
                              });
@@ -270,7 +270,7 @@ std::int32_t ObjMsgReaderWriter::readObjFromRequest(ObjectRequest& payload, ObjM
                                                     RequestMsg& msg, bool history, bool& force,
                                                     GroupMask* changedGroups, std::uint64_t timeOverride)
     REQUIRES(store->getLock()) {
-    return readHeadAndHeader(payload, msg, ObjMsgResult::OBJ_REQUEST_HEAD_READ, ObjMsgResult::OBJ_REQUEST_HEADER_READ,
+    return readHeadAndHeader(payload, msg, Result::OBJ_REQUEST_HEAD_READ, Result::OBJ_REQUEST_HEADER_READ,
                              [&](ObjHeader& header) REQUIRES(store->getLock()) {
                                  return readObj(header, store, handle, msg, history, force, changedGroups,
                                                 timeOverride);
@@ -281,7 +281,7 @@ std::int32_t ObjMsgReaderWriter::readGrpFromRequest(ObjectRequest& payload, ObjM
                                                     RequestMsg& msg, std::uint8_t& groupIndex, bool history,
                                                     bool& force, std::uint64_t timeOverride)
     REQUIRES(store->getLock()) {
-    return readHeadAndHeader(payload, msg, ObjMsgResult::GRP_REQUEST_HEAD_READ, ObjMsgResult::GRP_REQUEST_HEADER_READ,
+    return readHeadAndHeader(payload, msg, Result::GRP_REQUEST_HEAD_READ, Result::GRP_REQUEST_HEADER_READ,
                              [&](ObjHeader& header) REQUIRES(store->getLock()) {
                                  return readGrp(header, store, handle, msg, groupIndex, history, force, timeOverride);
                              });
@@ -291,7 +291,7 @@ std::int32_t ObjMsgReaderWriter::readAttrFromRequest(ObjectRequest& payload, Obj
                                                      RequestMsg& msg, std::uint8_t& attrIndex, bool history,
                                                      bool& force, std::uint64_t timeOverride)
     REQUIRES(store->getLock()) {
-    return readHeadAndHeader(payload, msg, ObjMsgResult::ATTR_REQUEST_HEAD_READ, ObjMsgResult::ATTR_REQUEST_HEADER_READ,
+    return readHeadAndHeader(payload, msg, Result::ATTR_REQUEST_HEAD_READ, Result::ATTR_REQUEST_HEADER_READ,
                              [&](ObjHeader& header) REQUIRES(store->getLock()) {
                                  return readAttr(header, store, handle, msg, attrIndex, history, force, timeOverride);
                              });
@@ -301,7 +301,7 @@ std::int32_t ObjMsgReaderWriter::readObjFromResponse(ObjectResponse& payload, Ob
                                                      ResponseMsg& msg, bool history, bool& force,
                                                      GroupMask* changedGroups, std::uint64_t timeOverride)
     REQUIRES(store->getLock()) {
-    return readHeadAndHeader(payload, msg, ObjMsgResult::OBJ_RESPONSE_HEAD_READ, ObjMsgResult::OBJ_RESPONSE_HEADER_READ,
+    return readHeadAndHeader(payload, msg, Result::OBJ_RESPONSE_HEAD_READ, Result::OBJ_RESPONSE_HEADER_READ,
                              [&](ObjHeader& header) REQUIRES(store->getLock()) {
                                  return readObj(header, store, handle, msg, history, force, changedGroups,
                                                 timeOverride);
@@ -312,7 +312,7 @@ std::int32_t ObjMsgReaderWriter::readGrpFromResponse(ObjectResponse& payload, Ob
                                                      ResponseMsg& msg, std::uint8_t& groupIndex, bool history,
                                                      bool& force, std::uint64_t timeOverride)
     REQUIRES(store->getLock()) {
-    return readHeadAndHeader(payload, msg, ObjMsgResult::GRP_RESPONSE_HEAD_READ, ObjMsgResult::GRP_RESPONSE_HEADER_READ,
+    return readHeadAndHeader(payload, msg, Result::GRP_RESPONSE_HEAD_READ, Result::GRP_RESPONSE_HEADER_READ,
                              [&](ObjHeader& header) REQUIRES(store->getLock()) {
                                  return readGrp(header, store, handle, msg, groupIndex, history, force, timeOverride);
                              });
@@ -322,8 +322,8 @@ std::int32_t ObjMsgReaderWriter::readAttrFromResponse(ObjectResponse& payload, O
                                                       ResponseMsg& msg, std::uint8_t& attrIndex, bool history,
                                                       bool& force, std::uint64_t timeOverride)
     REQUIRES(store->getLock()) {
-    return readHeadAndHeader(payload, msg, ObjMsgResult::ATTR_RESPONSE_HEAD_READ,
-                             ObjMsgResult::ATTR_RESPONSE_HEADER_READ,
+    return readHeadAndHeader(payload, msg, Result::ATTR_RESPONSE_HEAD_READ,
+                             Result::ATTR_RESPONSE_HEADER_READ,
                              [&](ObjHeader& header) REQUIRES(store->getLock()) {
                                  return readAttr(header, store, handle, msg, attrIndex, history, force, timeOverride);
                              });
@@ -334,7 +334,7 @@ std::int32_t ObjMsgReaderWriter::readObjFromTransPublish(TransPublishObj& payloa
                                                          GroupMask* changedGroups, std::uint64_t timeOverride)
     REQUIRES(store->getLock()) {
     return readHeadAndHeader(
-        payload, msg, ObjMsgResult::TRANS_PUBLISH_HEAD_READ, ObjMsgResult::TRANS_PUBLISH_HEADER_READ,
+        payload, msg, Result::TRANSACTION_PUBLISH_READ, Result::TRANSACTION_HEADER_READ,
         [&](ObjHeader& header) REQUIRES(store->getLock()) {
             return readObj(header, store, handle, msg, history, force, changedGroups, timeOverride);
         });
@@ -342,7 +342,7 @@ std::int32_t ObjMsgReaderWriter::readObjFromTransPublish(TransPublishObj& payloa
 
 std::int32_t ObjMsgReaderWriter::readObjDumpFromPublish(ObjectPublish& payload, ObjManager* store, ObjHandle*& handle,
                                                         PublishMsg& msg) REQUIRES(store->getLock()) {
-    return readHeadAndHeader(payload, msg, ObjMsgResult::OBJ_PUBLISH_HEAD_READ, ObjMsgResult::OBJ_PUBLISH_HEADER_READ,
+    return readHeadAndHeader(payload, msg, Result::OBJ_PUBLISH_HEAD_READ, Result::OBJ_PUBLISH_HEADER_READ,
                              [&](ObjHeader& header)
                                  REQUIRES(store->getLock()) { return readObjDump(header, store, handle, msg); });
 }
@@ -352,46 +352,46 @@ std::int32_t ObjMsgReaderWriter::readObjDumpFromPublish(ObjectPublish& payload, 
 std::int32_t ObjMsgReaderWriter::peekObjectRequest(ObjectRequest& payload, RequestMsg& msg) {
     const bool ok = payload.read(msg);
     msg.setReadPos(0);
-    return ok ? 0 : ObjMsgResult::OBJ_REQUEST_HEAD_READ;
+    return ok ? 0 : Result::OBJ_REQUEST_HEAD_READ;
 }
 
 std::int32_t ObjMsgReaderWriter::peekObjectPublish(ObjectPublish& payload, PublishMsg& msg) {
     const bool ok = payload.read(msg);
     msg.setReadPos(0);
-    return ok ? 0 : ObjMsgResult::OBJ_PUBLISH_HEAD_READ;
+    return ok ? 0 : Result::OBJ_PUBLISH_HEAD_READ;
 }
 
 std::int32_t ObjMsgReaderWriter::peekObjectResponse(ObjectResponse& payload, ResponseMsg& msg) {
     const bool ok = payload.read(msg);
     msg.setReadPos(0);
-    return ok ? 0 : ObjMsgResult::OBJ_RESPONSE_HEAD_READ;
+    return ok ? 0 : Result::OBJ_RESPONSE_HEAD_READ;
 }
 
 std::int32_t ObjMsgReaderWriter::peekObjAttrHeader(ObjAttrHeader& header, CustomMsg& msg) {
     const std::uint32_t position = msg.getReadPos();
     const bool ok = readObjAttrHeader(header, msg);
     msg.setReadPos(position);
-    return ok ? 0 : ObjMsgResult::ATTR_HEADER_READ;
+    return ok ? 0 : Result::ATTR_HEADER_READ;
 }
 
 // ------------------------------------------------------------------ forwarding
 
 std::int32_t ObjMsgReaderWriter::convertObjRequestToPublish(PublishMsg& target, RequestMsg& source,
                                                             ObjectPublish& payload) {
-    return forwardDump<ObjectRequest>(target, source, payload, ObjMsgResult::OBJ_REQUEST_HEAD_READ, ObjMsgResult::OBJ_REQUEST_HEADER_READ,
-                                      ObjMsgResult::OBJ_PUBLISH_HEADER_WRITE);
+    return forwardDump<ObjectRequest>(target, source, payload, Result::OBJ_REQUEST_HEAD_READ, Result::OBJ_REQUEST_HEADER_READ,
+                                      Result::OBJ_PUBLISH_HEADER_WRITE);
 }
 
 std::int32_t ObjMsgReaderWriter::convertObjRequestToResponse(ResponseMsg& target, RequestMsg& source,
                                                              ObjectResponse& payload) {
-    return forwardDump<ObjectRequest>(target, source, payload, ObjMsgResult::OBJ_REQUEST_HEAD_READ, ObjMsgResult::OBJ_REQUEST_HEADER_READ,
-                                      ObjMsgResult::OBJ_RESPONSE_HEADER_WRITE);
+    return forwardDump<ObjectRequest>(target, source, payload, Result::OBJ_REQUEST_HEAD_READ, Result::OBJ_REQUEST_HEADER_READ,
+                                      Result::OBJ_RESPONSE_HEADER_WRITE);
 }
 
 std::int32_t ObjMsgReaderWriter::convertObjResponseToPublish(PublishMsg& target, ResponseMsg& source,
                                                              ObjectPublish& payload) {
-    return forwardDump<ObjectResponse>(target, source, payload, ObjMsgResult::OBJ_RESPONSE_HEAD_READ, ObjMsgResult::OBJ_RESPONSE_HEADER_READ,
-                                       ObjMsgResult::OBJ_PUBLISH_HEADER_WRITE);
+    return forwardDump<ObjectResponse>(target, source, payload, Result::OBJ_RESPONSE_HEAD_READ, Result::OBJ_RESPONSE_HEADER_READ,
+                                       Result::OBJ_PUBLISH_HEADER_WRITE);
 }
 
 }  // namespace KessVaro

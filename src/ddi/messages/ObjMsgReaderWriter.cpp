@@ -9,12 +9,12 @@
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
 #include "KessVaro/ObjTypeVersion.h"
+#include "KessVaro/Results.h"
 #include "ddi/messages/MsgFields.h"
 #include "objstore/GroupType.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
-#include "objstore/ObjResult.h"
 #include "objstore/ObjType.h"
 #include "objstore/ObjManagerDetail.h"
 
@@ -50,7 +50,7 @@ GroupContent contentOf(ObjHandle* handle, const ObjGrpHeader& header, const std:
     GroupContent content{payload, position, position + header.DumpPS, header.Dim};
     if (header.DumpPS != 0) return content;
     GroupType* groupType = nullptr;
-    if (handle->getObj()->getType()->getGroupType(header.GrpIdx, groupType) != ObjResult::OK) return content;
+    if (handle->getObj()->getType()->getGroupType(header.GrpIdx, groupType) != Result::OK) return content;
     if (groupType->isContainer()) return content;
     const Group* defaults = groupType->getDefaultGroup();
     if (defaults == nullptr) return content;
@@ -61,19 +61,19 @@ GroupContent contentOf(ObjHandle* handle, const ObjGrpHeader& header, const std:
 // inside the payload and, for a group the local type knows, laid out as Dim elements of it.
 std::int32_t checkGroupData(const ObjType* type, const CustomMsg& msg, const ObjGrpHeader& header,
                             std::uint32_t position) {
-    if (header.DumpPS > msg.getPayloadRemaining(position)) return ObjMsgResult::GRP_HEADER_READ;
+    if (header.DumpPS > msg.getPayloadRemaining(position)) return Result::GRP_HEADER_READ;
     GroupType* groupType = nullptr;
-    if (header.DumpPS != 0 && type->getGroupType(header.GrpIdx, groupType) == ObjResult::OK &&
+    if (header.DumpPS != 0 && type->getGroupType(header.GrpIdx, groupType) == Result::OK &&
         !groupType->checkLayout(msg.getPayload() + position, header.DumpPS, header.Dim))
-        return ObjMsgResult::DUMP_SIZE_MISMATCH;
-    return ObjResult::OK;
+        return Result::INVALID_DIM;
+    return Result::OK;
 }
 
 std::int32_t checkGroupDump(const ObjType* type, CustomMsg& msg, ObjGrpHeader& header) {
-    if (!readObjGrpHeader(header, msg)) return ObjMsgResult::GRP_HEADER_READ;
+    if (!readObjGrpHeader(header, msg)) return Result::GRP_HEADER_READ;
     const std::uint32_t position = msg.getReadPos();
     const std::int32_t result = checkGroupData(type, msg, header, position);
-    if (result == ObjResult::OK) msg.setReadPos(position + header.DumpPS);
+    if (result == Result::OK) msg.setReadPos(position + header.DumpPS);
     return result;
 }
 
@@ -83,8 +83,8 @@ std::int32_t checkGroupDumps(ObjHandle* handle, CustomMsg& msg, ObjGrpHeader& he
     const std::uint32_t start = msg.getReadPos();
     const std::uint32_t end = msg.getPayloadLength();
     const ObjType* type = handle->getObj()->getType();
-    std::int32_t result = ObjResult::OK;
-    while (result == ObjResult::OK && msg.getReadPos() < end) result = checkGroupDump(type, msg, header);
+    std::int32_t result = Result::OK;
+    while (result == Result::OK && msg.getReadPos() < end) result = checkGroupDump(type, msg, header);
     msg.setReadPos(start);
     return result;
 }
@@ -96,17 +96,17 @@ void restoreFrom(ObjHandle* handle, ObjHandle* backup) {
     const ObjType* type = obj->getType();
     for (std::uint8_t g : type->getGroupIndexList()) {
         GroupType* groupType = nullptr;
-        if (type->getGroupType(g, groupType) != ObjResult::OK || groupType->isConst()) continue;
+        if (type->getGroupType(g, groupType) != Result::OK || groupType->isConst()) continue;
         Group* source = nullptr;
         bool sourceDefault = false;
-        if (saved->getGroup(source, g, EGroupAccess_READ, sourceDefault) != ObjResult::OK) continue;
+        if (saved->getGroup(source, g, EGroupAccess_READ, sourceDefault) != Result::OK) continue;
         if (sourceDefault) {
             obj->resetGroup(g);
             continue;
         }
         Group* target = nullptr;
         bool targetDefault = false;
-        if (obj->getGroup(target, g, EGroupAccess_WRITE, targetDefault) != ObjResult::OK) continue;
+        if (obj->getGroup(target, g, EGroupAccess_WRITE, targetDefault) != Result::OK) continue;
         target->assign(*source);
     }
     ObjHandle::invalidateSelect(handle);
@@ -115,7 +115,7 @@ void restoreFrom(ObjHandle* handle, ObjHandle* backup) {
 std::int32_t makeBackup(ObjManager* store, ObjHandle*& handle, ObjHandle*& backup) REQUIRES(store->getLock()) {
     ObjProps props;
     std::int32_t result = store->getObjProperties(handle, props);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     return store->newObj(backup, handle, props.m_ObjectID, props.m_CreateTime, props.m_CreatorID, true);
 }
 
@@ -136,12 +136,12 @@ std::int32_t appendGroup(ObjManager* store, ObjHandle*& handle, CustomMsg& msg, 
     header.GrpIdx = g;
     std::uint32_t size = 0;
     std::int32_t result = store->usedsize(handle, g, size);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     std::uint16_t dim = 0;
     result = store->getDim(handle, g, dim);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     result = store->getVersion(handle, g, header.Time, header.OriginID);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     GroupType* groupType = nullptr;
     handle->getObj()->getType()->getGroupType(g, groupType);
     // A container still at its defaults has no elements, whatever its default group holds.
@@ -149,7 +149,7 @@ std::int32_t appendGroup(ObjManager* store, ObjHandle*& handle, CustomMsg& msg, 
     header.DumpPS = size;
     if (!writeObjGrpHeader(header, msg)) return headerFailure;
     if (std::uint64_t(msg.getSize()) + size > DDI_MSG_MTU) return tooLarge;
-    if (size == 0) return ObjResult::OK;
+    if (size == 0) return Result::OK;
     const std::uint32_t offset = msg.getPayloadLength();
     if (!msg.resizePayload(offset + size, true)) return tooLarge;
     std::uint32_t copied = 0;
@@ -164,11 +164,11 @@ std::int32_t appendGroup(ObjManager* store, ObjHandle*& handle, CustomMsg& msg, 
 std::int32_t ObjMsgReaderWriter::checkObjTypeVersion(std::uint16_t readMajor, std::uint16_t readComp,
                                                      std::uint32_t typeID, const ObjHeader& header,
                                                      ObjManager* store) {
-    if (store == nullptr) return ObjResult::INVALID_HANDLE;
+    if (store == nullptr) return Result::INVALID_HANDLE;
     std::uint16_t localMajor = 0;
     std::uint16_t localComp = 0;
     std::int32_t result = store->getObjTypeVersion(typeID, localMajor, localComp);
-    if (result != ObjResult::OK) {
+    if (result != Result::OK) {
         KVA_LOG(KessTools::ELogLevel_ERROR, DIST_LOCATION,
                 "Getting Object Type Version failed, ObjTypeID=" << typeID << ", ObjID=" << Convert::toAString(header.ID)
                                                                  << ", read version: maj=" << readMajor
@@ -176,7 +176,7 @@ std::int32_t ObjMsgReaderWriter::checkObjTypeVersion(std::uint16_t readMajor, st
         return result;
     }
     result = ObjTypeVersion::isCompatible(localMajor, localComp, readMajor, readComp);
-    if (result != ObjResult::OK) {
+    if (result != Result::OK) {
         KVA_LOG(KessTools::ELogLevel_WARN, DIST_LOCATION,
                 "Object Type Version is not compatible, can't create new Object ObjTypeID="
                     << typeID << ", ObjID=" << Convert::toAString(header.ID) << ", expected version: maj="
@@ -190,23 +190,23 @@ std::int32_t ObjMsgReaderWriter::checkObjTypeVersion(std::uint16_t readMajor, st
 
 std::int32_t ObjMsgReaderWriter::writeObj(const ObjProps& props, ObjManager* store, ObjHandle*& handle, CustomMsg& msg,
                                           bool skipDefaults, const GroupMask* groupMask) REQUIRES(store->getLock()) {
-    if (store == nullptr || invalid(handle)) return ObjResult::INVALID_BUFFER;
-    std::int32_t result = ObjResult::OK;
+    if (store == nullptr || invalid(handle)) return Result::INVALID_ARGUMENT;
+    std::int32_t result = Result::OK;
     ObjGrpHeader header;
     for (std::uint8_t g : props.m_Groups) {
         if (groupMask != nullptr && !groupMask->testID(g)) continue;
         bool isConst = false;
         result = store->getGroupProperties(handle, g, isConst);
-        if (result != ObjResult::OK) break;
+        if (result != Result::OK) break;
         if (isConst) continue;
         if (skipDefaults) {
             bool isDefault = false;
             result = store->isDefault(handle, g, isDefault);
-            if (result != ObjResult::OK) break;
+            if (result != Result::OK) break;
             if (isDefault) continue;
         }
-        result = appendGroup(store, handle, msg, g, header, ObjMsgResult::GRP_HEADER_APPEND,
-                             ObjMsgResult::OBJ_GRP_TOO_LARGE);
+        result = appendGroup(store, handle, msg, g, header, Result::GRP_HEADER_APPEND,
+                             Result::OBJ_GRP_TOO_LARGE);
         if (result < 0) break;
     }
     if (result < 0) {
@@ -214,18 +214,18 @@ std::int32_t ObjMsgReaderWriter::writeObj(const ObjProps& props, ObjManager* sto
                 "writeObj failed. Error code: " << result << grpHeaderText(header));
         return result;
     }
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjMsgReaderWriter::writeObjRecord(ObjManager* store, ObjHandle*& handle, CustomMsg& msg,
                                                 ObjHeader& header, std::int32_t headerFailure)
     REQUIRES(store->getLock()) {
-    if (store == nullptr) return ObjResult::INVALID_BUFFER;
+    if (store == nullptr) return Result::INVALID_ARGUMENT;
     const auto fieldByField = [&]() -> std::int32_t {
         store->getLock().assertHeld();  // the lambda runs inside this function's hold
         ObjProps props;
         const std::int32_t result = store->getObjProperties(handle, props);
-        if (result != ObjResult::OK) return result;
+        if (result != Result::OK) return result;
         header.assignFromProps(props);
         if (!writeObjHeader(header, msg)) return headerFailure;
         return writeObj(props, store, handle, msg, true, nullptr);
@@ -238,8 +238,8 @@ std::int32_t ObjMsgReaderWriter::writeObjRecord(ObjManager* store, ObjHandle*& h
     // own for those).
     const auto sent = [&](std::uint8_t g, GroupType*& groupType, Group*& own) {
         bool isDefault = false;
-        if (type->getGroupType(g, groupType) != ObjResult::OK ||
-            obj->getGroup(own, g, EGroupAccess_OWN, isDefault) != ObjResult::OK)
+        if (type->getGroupType(g, groupType) != Result::OK ||
+            obj->getGroup(own, g, EGroupAccess_OWN, isDefault) != Result::OK)
             return -1;
         return groupType->isConst() || own == nullptr ? 0 : 1;
     };
@@ -289,27 +289,27 @@ std::int32_t ObjMsgReaderWriter::writeObjRecord(ObjManager* store, ObjHandle*& h
         msg.resizePayload(offset, true);
         return fieldByField();
     }
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 std::int32_t ObjMsgReaderWriter::writeGrp(ObjManager* store, ObjHandle*& handle, CustomMsg& msg,
                                           std::uint8_t groupIndex) REQUIRES(store->getLock()) {
-    if (store == nullptr || invalid(handle)) return ObjResult::INVALID_BUFFER;
+    if (store == nullptr || invalid(handle)) return Result::INVALID_ARGUMENT;
     ObjGrpHeader header;
     header.GrpIdx = groupIndex;
     bool isConst = false;
     std::int32_t result = store->getGroupProperties(handle, groupIndex, isConst);
-    if (result == ObjResult::OK) {
-        if (isConst) return ObjResult::OK;
-        result = appendGroup(store, handle, msg, groupIndex, header, ObjMsgResult::WRITE_GRP_HEADER_APPEND,
-                             ObjMsgResult::WRITE_GRP_TOO_LARGE);
+    if (result == Result::OK) {
+        if (isConst) return Result::OK;
+        result = appendGroup(store, handle, msg, groupIndex, header, Result::WRITE_GRP_HEADER_APPEND,
+                             Result::WRITE_GRP_TOO_LARGE);
     }
     if (result < 0) {
         KVA_LOG(KessTools::ELogLevel_ERROR, LOCATION,
                 "writeGrp failed. Error code: " << result << grpHeaderText(header));
         return result;
     }
-    return ObjResult::OK;
+    return Result::OK;
 }
 
 // ------------------------------------------------------------------ readers
@@ -317,10 +317,10 @@ std::int32_t ObjMsgReaderWriter::writeGrp(ObjManager* store, ObjHandle*& handle,
 std::int32_t ObjMsgReaderWriter::readObj(ObjHeader& header, ObjManager* store, ObjHandle*& handle, CustomMsg& msg,
                                          bool history, bool& force, GroupMask* changedGroups,
                                          std::uint64_t timeOverride) REQUIRES(store->getLock()) {
-    if (store == nullptr || invalid(handle)) return ObjResult::INVALID_HANDLE;
+    if (store == nullptr || invalid(handle)) return Result::INVALID_HANDLE;
     if (changedGroups != nullptr) changedGroups->clear();
     std::int32_t result = checkObjTypeVersion(header.VersMajor, header.VersComp, header.TypeID, header, store);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
 
     const std::uint32_t end = msg.getPayloadLength();
     const bool listed = handle->isRegistered();
@@ -330,11 +330,11 @@ std::int32_t ObjMsgReaderWriter::readObj(ObjHeader& header, ObjManager* store, O
     std::vector<std::uint8_t> written;
 
     result = checkGroupDumps(handle, msg, groupHeader);
-    if (result == ObjResult::OK && listed) result = makeBackup(store, handle, backup);
-    if (result == ObjResult::OK) {
+    if (result == Result::OK && listed) result = makeBackup(store, handle, backup);
+    if (result == Result::OK) {
         while (msg.getReadPos() < end) {
             if (!readObjGrpHeader(groupHeader, msg)) {
-                result = ObjMsgResult::GRP_HEADER_READ;
+                result = Result::GRP_HEADER_READ;
                 break;
             }
             if (timeOverride != 0) groupHeader.Time = timeOverride;
@@ -344,16 +344,16 @@ std::int32_t ObjMsgReaderWriter::readObj(ObjHeader& header, ObjManager* store, O
                 std::uint64_t localTime = 0;
                 std::uint16_t changer = 0;
                 result = store->getVersion(handle, groupHeader.GrpIdx, localTime, changer);
-                if (result != ObjResult::OK) break;
+                if (result != Result::OK) break;
                 write = groupHeader.Time >= localTime;
             }
             if (write) {
                 if (changedGroups != nullptr) changedGroups->setID(groupHeader.GrpIdx);
                 result = applyGroup(store, handle, listed, false, groupHeader,
                                     contentOf(handle, groupHeader, msg.getPayload(), position), !force);
-                if (force || result == ObjResult::OK) applied = true;
-                if (history && result == ObjResult::OK) written.push_back(groupHeader.GrpIdx);
-                if (result == ObjResult::OUT_OF_BOUNDS || result > 0) result = ObjResult::OK;
+                if (force || result == Result::OK) applied = true;
+                if (history && result == Result::OK) written.push_back(groupHeader.GrpIdx);
+                if (result == Result::OUT_OF_BOUNDS || result > 0) result = Result::OK;
                 if (result < 0) break;
             }
             msg.setReadPos(position + groupHeader.DumpPS);
@@ -372,40 +372,40 @@ std::int32_t ObjMsgReaderWriter::readObj(ObjHeader& header, ObjManager* store, O
         store->noteObjGroups(handle, written);
     }
     if (backup != nullptr) freeObjHandleUnsave(store, backup);
-    return result < 0 ? result : ObjResult::OK;
+    return result < 0 ? result : Result::OK;
 }
 
 std::int32_t ObjMsgReaderWriter::readGrp(ObjHeader& header, ObjManager* store, ObjHandle*& handle, CustomMsg& msg,
                                          std::uint8_t& groupIndex, bool history, bool& force,
                                          std::uint64_t timeOverride) REQUIRES(store->getLock()) {
     groupIndex = 0;
-    if (store == nullptr || invalid(handle)) return ObjResult::INVALID_HANDLE;
+    if (store == nullptr || invalid(handle)) return Result::INVALID_HANDLE;
     std::int32_t result = checkObjTypeVersion(header.VersMajor, header.VersComp, header.TypeID, header, store);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
     ObjGrpHeader groupHeader;
-    if (!readObjGrpHeader(groupHeader, msg)) return ObjMsgResult::GRP_HEADER_READ;
+    if (!readObjGrpHeader(groupHeader, msg)) return Result::GRP_HEADER_READ;
     const std::uint32_t position = msg.getReadPos();
     if (timeOverride != 0) groupHeader.Time = timeOverride;
     result = checkGroupData(handle->getObj()->getType(), msg, groupHeader, position);
 
-    if (result == ObjResult::OK && !force) {
+    if (result == Result::OK && !force) {
         std::uint64_t localTime = 0;
         std::uint16_t changer = 0;
         result = store->getVersion(handle, groupHeader.GrpIdx, localTime, changer);
-        if (result == ObjResult::OK) {
+        if (result == Result::OK) {
             if (groupHeader.Time < localTime) {
                 groupIndex = groupHeader.GrpIdx;
-                return ObjResult::OK;
+                return Result::OK;
             }
             force = true;
         }
     }
-    if (result == ObjResult::OK) {
+    if (result == Result::OK) {
         result = applyGroup(store, handle, true, history, groupHeader,
                             contentOf(handle, groupHeader, msg.getPayload(), position), true);
         if (result >= 0) {
             groupIndex = groupHeader.GrpIdx;
-            return ObjResult::OK;
+            return Result::OK;
         }
     }
     Obj* obj = handle->getObj();
@@ -443,28 +443,28 @@ std::int32_t ObjMsgReaderWriter::readContent(ObjHeader& header, ObjManager* stor
     case EObjContentType_Object:
         return readObj(header, store, handle, msg, history, force, nullptr, 0);
     default:
-        return ObjMsgResult::UNKNOWN_CONTENT;
+        return Result::UNKNOWN_CONTENT;
     }
 }
 
 std::int32_t ObjMsgReaderWriter::readObjDump(ObjHeader& header, ObjManager* store, ObjHandle*& handle, PublishMsg& msg)
     REQUIRES(store->getLock()) {
-    if (store == nullptr || handle != nullptr) return ObjResult::INVALID_BUFFER;
+    if (store == nullptr || handle != nullptr) return Result::INVALID_ARGUMENT;
     std::int32_t result = checkObjTypeVersion(header.VersMajor, header.VersComp, header.TypeID, header, store);
-    if (result != ObjResult::OK) return result;
+    if (result != Result::OK) return result;
 
     ObjHandle* backup = nullptr;
     result = store->getObj(handle, header.TypeID, header.ID);
-    if (result == ObjResult::NOT_REGISTERED) {
+    if (result == Result::NOT_REGISTERED) {
         result = store->newObj(handle, header.TypeID, header.ID, header.CreationTime, header.CreatorID);
-        if (result != ObjResult::OK) return result;
+        if (result != Result::OK) return result;
         header.created = true;
-    } else if (result != ObjResult::OK) {
+    } else if (result != Result::OK) {
         return result;
     } else {
         header.created = false;
         result = makeBackup(store, handle, backup);
-        if (result != ObjResult::OK) {
+        if (result != Result::OK) {
             freeObjHandleUnsave(store, handle);
             return result;
         }
@@ -473,15 +473,15 @@ std::int32_t ObjMsgReaderWriter::readObjDump(ObjHeader& header, ObjManager* stor
     ObjGrpHeader groupHeader;
     result = checkGroupDumps(handle, msg, groupHeader);
     const std::uint32_t end = msg.getPayloadLength();
-    while (result == ObjResult::OK && msg.getReadPos() < end) {
+    while (result == Result::OK && msg.getReadPos() < end) {
         if (!readObjGrpHeader(groupHeader, msg)) {
-            result = ObjMsgResult::GRP_HEADER_READ;
+            result = Result::GRP_HEADER_READ;
             break;
         }
         const std::uint32_t position = msg.getReadPos();
         result = applyGroup(store, handle, !header.created, false, groupHeader,
                             contentOf(handle, groupHeader, msg.getPayload(), position), true);
-        if (result > 0) result = ObjResult::OK;
+        if (result > 0) result = Result::OK;
         msg.setReadPos(position + groupHeader.DumpPS);
     }
 

@@ -19,6 +19,7 @@
 #include "KessVaro/CustomMsgDataClass.h"
 #include "KessVaro/DDIMsg.h"
 #include "KessVaro/ObjProps.h"
+#include "KessVaro/Results.h"
 #include "ddi/messages/ObjDumpHeaders.h"
 #include "ddi/messages/ObjPayloads.h"
 #include "objstore/ObjManager.h"
@@ -33,89 +34,7 @@ constexpr const char* LOCATION = "ObjMsgReaderWriter";
 class ObjHandle;
 
 namespace ObjMsgResult {
-constexpr std::int32_t GRP_HEADER_APPEND = static_cast<std::int32_t>(0xFFF02BCA);
-constexpr std::int32_t OBJ_GRP_TOO_LARGE = static_cast<std::int32_t>(0xFFF02BCB);
-constexpr std::int32_t GRP_HEADER_READ = static_cast<std::int32_t>(0xFFF02BCC);
-constexpr std::int32_t WRITE_GRP_HEADER_APPEND = static_cast<std::int32_t>(0xFFF02BCF);
-constexpr std::int32_t WRITE_GRP_TOO_LARGE = -1037360;
-constexpr std::int32_t ATTR_HEADER_READ = -1037349;
-constexpr std::int32_t ATTR_TOO_LARGE = -1037359;
-constexpr std::int32_t ATTR_HEADER_APPEND = -1037356;
-constexpr std::int32_t UNKNOWN_DATATYPE = static_cast<std::int32_t>(0xFFF0AA3A);
-constexpr std::int32_t UNKNOWN_ARRAY_DATATYPE = static_cast<std::int32_t>(0xFFF096BF);
-constexpr std::int32_t UNKNOWN_CONTENT = static_cast<std::int32_t>(0xFFF02C02);
-// A received dump whose sizes do not match its own counts (DumpPS against Dim and the element
-// size, string images running past their dump): the store's invalid dump size code.
-constexpr std::int32_t DUMP_SIZE_MISMATCH = static_cast<std::int32_t>(0xFFF0AA9F);
-// Builders and readers by message kind.
-// Object publication: payload head (or consumer list) not written.
-constexpr std::int32_t OBJ_PUBLISH_HEAD_WRITE = static_cast<std::int32_t>(0xFFF02BC8);
-// Object publication: ObjHeader not written.
-constexpr std::int32_t OBJ_PUBLISH_HEADER_WRITE = static_cast<std::int32_t>(0xFFF02BC9);
-// Object request: payload head not written.
-constexpr std::int32_t OBJ_REQUEST_HEAD_WRITE = -1037348;
-// Object request: ObjHeader not written.
-constexpr std::int32_t OBJ_REQUEST_HEADER_WRITE = -1037347;
-// Object response: payload head not written.
-constexpr std::int32_t OBJ_RESPONSE_HEAD_WRITE = static_cast<std::int32_t>(0xFFF02BF1);
-// Object response: ObjHeader not written.
-constexpr std::int32_t OBJ_RESPONSE_HEADER_WRITE = static_cast<std::int32_t>(0xFFF02BF2);
-// Synchronisation publication: head (or consumer list) not written.
-constexpr std::int32_t SYNC_PUBLISH_HEAD_WRITE = static_cast<std::int32_t>(0xFFF02BED);
-// Synchronisation publication: ObjHeader not written.
-constexpr std::int32_t SYNC_PUBLISH_HEADER_WRITE = static_cast<std::int32_t>(0xFFF02BEE);
-// Group publication: payload head (or consumer list) not written.
-constexpr std::int32_t GRP_PUBLISH_HEAD_WRITE = static_cast<std::int32_t>(0xFFF02BCD);
-// Group publication: ObjHeader not written.
-constexpr std::int32_t GRP_PUBLISH_HEADER_WRITE = static_cast<std::int32_t>(0xFFF02BCE);
-// Group request: payload head not written.
-constexpr std::int32_t GRP_REQUEST_HEAD_WRITE = -1037346;
-// Group request: ObjHeader not written.
-constexpr std::int32_t GRP_REQUEST_HEADER_WRITE = -1037345;
-// Attribute message: payload head (or consumer list) not written.
-constexpr std::int32_t ATTR_HEAD_WRITE = -1037358;
-// Attribute message: ObjHeader not written.
-constexpr std::int32_t ATTR_HEADER_WRITE = -1037357;
-// Object publication (also its peek and dump reader): payload head not read.
-constexpr std::int32_t OBJ_PUBLISH_HEAD_READ = -1037355;
-// Object publication: ObjHeader not read.
-constexpr std::int32_t OBJ_PUBLISH_HEADER_READ = -1037354;
-// Group publication: payload head not read.
-constexpr std::int32_t GRP_PUBLISH_HEAD_READ = -1037353;
-// Group publication: ObjHeader not read.
-constexpr std::int32_t GRP_PUBLISH_HEADER_READ = -1037352;
-// Attribute publication: payload head not read.
-constexpr std::int32_t ATTR_PUBLISH_HEAD_READ = -1037351;
-// Attribute publication: ObjHeader not read.
-constexpr std::int32_t ATTR_PUBLISH_HEADER_READ = -1037350;
-// Object request (also its peek and conversions): payload head not read.
-constexpr std::int32_t OBJ_REQUEST_HEAD_READ = static_cast<std::int32_t>(0xFFF02BE2);
-// Object request: ObjHeader not read.
-constexpr std::int32_t OBJ_REQUEST_HEADER_READ = static_cast<std::int32_t>(0xFFF02BE3);
-// Group request: payload head not read.
-constexpr std::int32_t GRP_REQUEST_HEAD_READ = static_cast<std::int32_t>(0xFFF02BE4);
-// Group request: ObjHeader not read.
-constexpr std::int32_t GRP_REQUEST_HEADER_READ = static_cast<std::int32_t>(0xFFF02BE5);
-// Attribute request: payload head not read.
-constexpr std::int32_t ATTR_REQUEST_HEAD_READ = static_cast<std::int32_t>(0xFFF02BE6);
-// Attribute request: ObjHeader not read.
-constexpr std::int32_t ATTR_REQUEST_HEADER_READ = static_cast<std::int32_t>(0xFFF02BE7);
-// Object response (also its peek and conversion): payload head not read.
-constexpr std::int32_t OBJ_RESPONSE_HEAD_READ = static_cast<std::int32_t>(0xFFF02BF3);
-// Object response: ObjHeader not read.
-constexpr std::int32_t OBJ_RESPONSE_HEADER_READ = static_cast<std::int32_t>(0xFFF02BF4);
-// Group response: payload head not read.
-constexpr std::int32_t GRP_RESPONSE_HEAD_READ = static_cast<std::int32_t>(0xFFF02BF5);
-// Group response: ObjHeader not read.
-constexpr std::int32_t GRP_RESPONSE_HEADER_READ = static_cast<std::int32_t>(0xFFF02BF6);
-// Attribute response: payload head not read.
-constexpr std::int32_t ATTR_RESPONSE_HEAD_READ = static_cast<std::int32_t>(0xFFF02BF7);
-// Attribute response: ObjHeader not read.
-constexpr std::int32_t ATTR_RESPONSE_HEADER_READ = static_cast<std::int32_t>(0xFFF02BF8);
-// Transaction publication: TransPublishObj head not read.
-constexpr std::int32_t TRANS_PUBLISH_HEAD_READ = static_cast<std::int32_t>(0xFFF02BBF);
-// Transaction publication: ObjHeader not read.
-constexpr std::int32_t TRANS_PUBLISH_HEADER_READ = static_cast<std::int32_t>(0xFFF02BC1);
+constexpr std::int32_t UNKNOWN_DATATYPE = Result::INVALID_SETTING;
 }  // namespace ObjMsgResult
 
 // Group mask of writeObj: bit i in byte i/8, as a changed-attribute set holds it.
@@ -196,7 +115,7 @@ public:
         REQUIRES(store->getLock());
 
     // ---- attribute dumps
-    // The attribute's group (its datatype tested first); 1005001 when that group is const.
+    // The attribute's group (its datatype tested first); Result::UNCHANGED when that group is const.
     static std::int32_t getAttrGroup(ObjHandle*& handle, std::uint8_t attrIndex, std::uint8_t dataType,
                                      std::uint8_t& groupIndex);
     // Store form by the array's datatype.

@@ -2,6 +2,7 @@
 
 #include "KessTools/Logger.h"
 #include "KessVaro/ObjProps.h"
+#include "KessVaro/Results.h"
 #include "ddi/messages/ObjDumpHeaders.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 
@@ -31,7 +32,7 @@ void TransactionStatistics::addRecord(const TransactionRecord& record) {
 std::int32_t writeTransObj(ObjManager* store, ObjHandle*& handle, const ObjProps& props, CustomMsg& msg) {
     ObjHeader header;
     header.assignFromProps(props);
-    if (!writeObjHeader(header, msg)) return ERR_TRANS_OBJ_HEADER_WRITE;
+    if (!writeObjHeader(header, msg)) return Result::TRANSACTION_OBJ_HEADER_WRITE;
     const std::int32_t rc = ObjMsgReaderWriter::writeObj(props, store, handle, msg, true);
     if (rc < 0)
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("TransactionPublish"), "writeObj failed. Error code: " << rc);

@@ -14,9 +14,6 @@ class CustomMsg;
 class ObjHandle;
 class ObjProps;
 
-// Header write of a transaction object failed.
-inline constexpr std::int32_t ERR_TRANS_OBJ_HEADER_WRITE = static_cast<std::int32_t>(0xFFF02BC0);
-
 struct TransactionRecord {
     std::uint64_t TransID = 0;
     std::uint64_t StartTime = 0;      // the entry was built by the latest request
@@ -49,7 +46,7 @@ struct TransactionStatistics {
 };
 
 // The object's ObjHeader (from its properties), then one record per group that is neither const nor
-// still the type default. 0, ERR_TRANS_OBJ_HEADER_WRITE or the group writer's code.
+// still the type default. 0, Result::TRANSACTION_OBJ_HEADER_WRITE or the group writer's code.
 std::int32_t writeTransObj(ObjManager* store, ObjHandle*& handle, const ObjProps& props, CustomMsg& msg)
     REQUIRES(store->getLock());
 

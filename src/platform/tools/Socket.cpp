@@ -1,4 +1,5 @@
 #include "KessTools/Socket.h"
+#include "KessVaro/Results.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -45,7 +46,7 @@ sockaddr_in makeAddress(std::uint32_t address, std::uint16_t port) {
 }
 
 std::int32_t setOption(int fd, int level, int name, int value) {
-    if (fd == Socket::INVALID_HANDLE) return Socket::ERR_NOT_INITIALISED;
+    if (fd == Socket::INVALID_HANDLE) return KessVaro::Result::NOT_INITIALISED_PLATFORM;
     if (::setsockopt(fd, level, name, &value, sizeof value) != 0) return Socket::errorCode(errno);
     return 0;
 }

@@ -26,6 +26,7 @@
 
 #include "KessTools/Socket.h"
 #include "KessTypes/Convert.h"
+#include "KessVaro/Results.h"
 
 namespace KessTools::WebServer {
 
@@ -233,7 +234,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             m_Host = valid ? host : std::string();
-            if (!valid) return Socket::ERR_ADDR_NOT_VALID;
+            if (!valid) return KessVaro::Result::SOCKET_ADDRESS_NOT_VALID;
             m_RequestedPort = port;
             m_Port = port;
         }

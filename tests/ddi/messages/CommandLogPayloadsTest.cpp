@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "KessTools/Socket.h"
+#include "KessVaro/Results.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/CmdProcessing.h"
@@ -105,7 +106,7 @@ TEST(CmdProcessing, SendAddressesTheRequestByReceiverType) {
 
     request.m_ReceiverType = 2;
     RequestMsg refused;
-    EXPECT_EQ(CmdProcessing::sendCommandRequest(request, refused, sender), TransportResult::CMD_RECEIVER_TYPE);
+    EXPECT_EQ(CmdProcessing::sendCommandRequest(request, refused, sender), KessVaro::Result::CMD_RECEIVER_TYPE);
     EXPECT_EQ(refused.getPayloadLength(), 0u);
     EXPECT_EQ(sender.sent.size(), 2u);
 }
@@ -115,10 +116,10 @@ TEST(CmdProcessing, SendWithoutConnectedMainUnitIsRefusedAndLogged) {
     FakeSender sender;
     sender.mu.m_bConnected = false;
     RequestMsg msg;
-    EXPECT_EQ(CmdProcessing::sendCommandRequest(CommandRequest(), msg, sender), TransportResult::CMD_MU_NOT_CONNECTED);
+    EXPECT_EQ(CmdProcessing::sendCommandRequest(CommandRequest(), msg, sender), KessVaro::Result::CMD_MU_NOT_CONNECTED);
     EXPECT_TRUE(sender.sent.empty());
     EXPECT_TRUE(log.contains("Sending CommandRequest request failed, receiver is not available. Error code: " +
-                                 std::to_string(TransportResult::CMD_MU_NOT_CONNECTED),
+                                 std::to_string(KessVaro::Result::CMD_MU_NOT_CONNECTED),
                              KessTools::ELogLevel_ERROR));
 }
 
@@ -131,7 +132,7 @@ TEST(CmdProcessing, MainUnitAnswersEveryRequest) {
     const Case cases[] = {{0, 0, nullptr},
                           {1, 0, "commandStart: "},
                           {6, 0, "commandShutdown: "},
-                          {7, TransportResult::CMD_UNKNOWN_COMMAND, nullptr}};
+                          {7, KessVaro::Result::CMD_UNKNOWN_COMMAND, nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cmd);
         KessVaroTest::LogCapture log;
@@ -187,12 +188,12 @@ TEST(CmdProcessing, ResponseCrossesTheRoutingOfTheRequest) {
     EXPECT_EQ(answer.getWaitID(), 0x55667788u);
     CommandResponse response;
     ASSERT_EQ(CmdProcessing::readCommandResponse(answer, response), 0);
-    EXPECT_EQ(response.m_ErrorCode, TransportResult::CMD_READ_REQUEST);
+    EXPECT_EQ(response.m_ErrorCode, KessVaro::Result::CMD_READ_REQUEST);
 
     // A request addressed to a service is answered through the header; a failed send is reported.
     request.setReceiver(EDDIEndpointType_Service, Binary16(2u));
     sender.result = -1;
-    EXPECT_EQ(CmdProcessing::sendCommandResponse(CommandResponse(), request, sender), TransportResult::CMD_SEND_RESPONSE);
+    EXPECT_EQ(CmdProcessing::sendCommandResponse(CommandResponse(), request, sender), KessVaro::Result::CMD_SEND_RESPONSE);
     EXPECT_FALSE(sender.sent.back().onSocket);
 }
 
@@ -230,10 +231,10 @@ TEST(LogMsgProcessing, ReceiverTypeSelectsTheConsumers) {
 
     entry.m_ReceiverType = 3;
     PublishMsg refused;
-    EXPECT_EQ(LogMsgProcessing::sendLogEntryPush(entry, refused, sender), TransportResult::LOG_RECEIVER_TYPE);
+    EXPECT_EQ(LogMsgProcessing::sendLogEntryPush(entry, refused, sender), KessVaro::Result::LOG_RECEIVER_TYPE);
     EXPECT_EQ(sender.sent.size(), 2u);
 
     PublishMsg cut;
     writeUInt32(40, cut);
-    EXPECT_EQ(LogMsgProcessing::readLogEntryPush(cut, back), TransportResult::LOG_READ_ENTRY);
+    EXPECT_EQ(LogMsgProcessing::readLogEntryPush(cut, back), KessVaro::Result::LOG_READ_ENTRY);
 }

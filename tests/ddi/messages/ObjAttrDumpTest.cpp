@@ -8,11 +8,11 @@
 
 #include "KessTools/CriticalSection.h"
 #include "KessTypes/KVAArray.h"
+#include "KessVaro/Results.h"
 #include "ddi/messages/MsgFields.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
-#include "objstore/ObjResult.h"
 #include "support/LogCapture.h"
 #include "support/TypeFixtures.h"
 #include "PayloadRoundTrip.h"
@@ -96,7 +96,7 @@ TEST_F(ObjAttrDumpTest, ValueDumpLimitUsesTheFullCount) {
         std::int32_t expected;
     };
     const std::vector<std::uint8_t> bytes(65536, 1);
-    for (const Case& c : {Case{65535, 0}, Case{65536, ObjMsgResult::ATTR_TOO_LARGE}}) {
+    for (const Case& c : {Case{65535, 0}, Case{65536, KessVaro::Result::ATTR_TOO_LARGE}}) {
         CustomMsg msg;
         LogCapture log;
         EXPECT_EQ(c.expected, ObjMsgReaderWriter::writeAttr<DT::Byte>(&store.mng, object, msg, Types::Plain::SMALL,
@@ -105,14 +105,14 @@ TEST_F(ObjAttrDumpTest, ValueDumpLimitUsesTheFullCount) {
         EXPECT_EQ(c.expected != 0, log.contains("invalid dump size exceeds max size 65535", KessTools::ELogLevel_FATAL));
     }
     const std::vector<unsigned long long> wide(8192, 1);
-    for (const Case& c : {Case{8191, 0}, Case{8192, ObjMsgResult::ATTR_TOO_LARGE}}) {
+    for (const Case& c : {Case{8191, 0}, Case{8192, KessVaro::Result::ATTR_TOO_LARGE}}) {
         CustomMsg msg;
         EXPECT_EQ(c.expected, ObjMsgReaderWriter::writeAttr<DT::UInt64>(&store.mng, object, msg, Types::Plain::U64,
                                                                          wide.data(), c.count));
     }
     // The image form counts the same way.
     CustomMsg image;
-    EXPECT_EQ(ObjMsgResult::ATTR_TOO_LARGE,
+    EXPECT_EQ(KessVaro::Result::ATTR_TOO_LARGE,
               ObjMsgReaderWriter::writeAttrImage(EDataType_BYTE, object, image, 1, Binary16::EMPTY, Types::Plain::SMALL,
                                                  1, bytes.data(), 65536));
     EXPECT_EQ(0u, image.getPayloadLength());
@@ -121,14 +121,14 @@ TEST_F(ObjAttrDumpTest, ValueDumpLimitUsesTheFullCount) {
 TEST_F(ObjAttrDumpTest, ConstGroupAndDatatypeChecks) {
     const int fixed = 42;
     CustomMsg storeForm;
-    EXPECT_EQ(ObjResult::UNCHANGED,
+    EXPECT_EQ(KessVaro::Result::UNCHANGED,
               ObjMsgReaderWriter::writeAttr<DT::Int32>(&store.mng, object, storeForm, Types::Plain::FIXED, &fixed, 1));
     EXPECT_EQ(0u, storeForm.getPayloadLength());
     const std::wstring kind = L"k";
     EXPECT_EQ(0, ObjMsgReaderWriter::writeAttrString(&store.mng, object, storeForm, Types::Plain::KIND, &kind, 1));
     EXPECT_GT(storeForm.getPayloadLength(), 0u);
     CustomMsg imageForm;
-    EXPECT_EQ(ObjResult::UNCHANGED, ObjMsgReaderWriter::writeAttrImage(EDataType_INT32, object, imageForm, 1,
+    EXPECT_EQ(KessVaro::Result::UNCHANGED, ObjMsgReaderWriter::writeAttrImage(EDataType_INT32, object, imageForm, 1,
                                                                        Binary16::EMPTY, Types::Plain::FIXED, 4, &fixed,
                                                                        1));
     EXPECT_EQ(ObjAttrHeader::WIRE_SIZE + 4, imageForm.getPayloadLength());
@@ -136,10 +136,10 @@ TEST_F(ObjAttrDumpTest, ConstGroupAndDatatypeChecks) {
     CustomMsg wrong;
     LogCapture log;
     const int flag = 1;
-    EXPECT_EQ(ObjResult::WRONG_DATATYPE,
+    EXPECT_EQ(KessVaro::Result::WRONG_DATATYPE,
               ObjMsgReaderWriter::writeAttr<DT::Int32>(&store.mng, object, wrong, Types::Plain::FLAG, &flag, 1));
     EXPECT_TRUE(log.contains("wirteAttr failed nAttrID=14"));
-    EXPECT_EQ(ObjMsgResult::UNKNOWN_ARRAY_DATATYPE,
+    EXPECT_EQ(KessVaro::Result::UNKNOWN_DATATYPE,
               ObjMsgReaderWriter::writeAttr(&store.mng, object, wrong, Types::Plain::FLAG, KVAArray(0)));
 }
 
@@ -161,8 +161,8 @@ TEST_F(ObjAttrDumpTest, AttributeRecordsRoundTripAndFalseSizesAreRefused) {
     };
     const Case cases[] = {
         {"as written", 0, 0, 17},
-        {"DumpPS beyond the payload", 100, ObjMsgResult::ATTR_HEADER_READ, 5},
-        {"DumpPS not Dim x element size", -1, ObjMsgResult::DUMP_SIZE_MISMATCH, 5},
+        {"DumpPS beyond the payload", 100, KessVaro::Result::ATTR_HEADER_READ, 5},
+        {"DumpPS not Dim x element size", -1, KessVaro::Result::INVALID_DIM, 5},
     };
     std::uint64_t id = 10;
     for (const Case& c : cases) {
@@ -199,7 +199,7 @@ TEST_F(ObjAttrDumpTest, StringImagesRunningPastTheirDumpAreRefused) {
     std::uint8_t index = 0;
     bool force = true;
     LogCapture log;
-    EXPECT_EQ(ObjMsgResult::DUMP_SIZE_MISMATCH,
+    EXPECT_EQ(KessVaro::Result::INVALID_DIM,
               ObjMsgReaderWriter::readAttr(header, &store.mng, strings, msg, index, false, force, 0));
     KVAArray stored;
     ASSERT_EQ(0, store.mng.getAttrib(strings, 5, stored, 0));

@@ -10,12 +10,12 @@
 #include "KessTools/CriticalSection.h"
 #include "KessTypes/KVAArray.h"
 #include "KessVaro/ObjTypeVersion.h"
+#include "KessVaro/Results.h"
 #include "ddi/messages/MsgFields.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "ddi/messages/SyncPayloads.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
-#include "objstore/ObjResult.h"
 #include "support/LogCapture.h"
 #include "support/TypeFixtures.h"
 
@@ -157,7 +157,7 @@ TEST_F(ObjDumpTest, GroupFillingTheFrameExactlyIsWrittenOneByteMoreIsRefused) {
         // Padding so that header and data end exactly at the frame limit (plus extra).
         const std::uint32_t padding = DDI_MSG_MTU - msg.getSize() - ObjGrpHeader::WIRE_SIZE - 60000 + extra;
         ASSERT_TRUE(msg.resizePayload(padding, true));
-        const std::int32_t expected = extra ? ObjMsgResult::OBJ_GRP_TOO_LARGE : 0;
+        const std::int32_t expected = extra ? KessVaro::Result::OBJ_GRP_TOO_LARGE : 0;
         LogCapture log;
         EXPECT_EQ(expected, ObjMsgReaderWriter::writeObj(objectProps, &store.mng, object, msg, true, &onlyThree));
         EXPECT_EQ(extra ? DDI_MSG_MTU - 60000 + 1 : DDI_MSG_MTU, msg.getSize());
@@ -165,7 +165,7 @@ TEST_F(ObjDumpTest, GroupFillingTheFrameExactlyIsWrittenOneByteMoreIsRefused) {
 
         PublishMsg single;
         ASSERT_TRUE(single.resizePayload(padding, true));
-        EXPECT_EQ(extra ? ObjMsgResult::WRITE_GRP_TOO_LARGE : 0,
+        EXPECT_EQ(extra ? KessVaro::Result::WRITE_GRP_TOO_LARGE : 0,
                   ObjMsgReaderWriter::writeGrp(&store.mng, object, single, 3));
     }
 }
@@ -280,7 +280,7 @@ TEST_F(ObjDumpTest, SyncRecordAtTheFrameLimit) {
         expected.assignFromProps(objectProps);
         ASSERT_TRUE(writeObjHeader(expected, fieldByField));
         const std::int32_t written = ObjMsgReaderWriter::writeObj(objectProps, &store.mng, object, fieldByField, true);
-        EXPECT_EQ(extra ? ObjMsgResult::OBJ_GRP_TOO_LARGE : 0, written);
+        EXPECT_EQ(extra ? Result::OBJ_GRP_TOO_LARGE : 0, written);
         LogCapture log;
         EXPECT_EQ(written, ObjMsgReaderWriter::writeObjRecord(&store.mng, object, onePass, header, -1));
         EXPECT_EQ(extra != 0, log.contains("writeObj failed. Error code: -1037365GrpIdx: 3, DumpPS: 60000"));
@@ -300,10 +300,10 @@ TEST_F(ObjDumpTest, TypeVersionRule) {
     const Case cases[] = {
         {5, 0xFFFF, 0},
         {7, 0x0002, 0},                                       // bit 1 of the newer (received) mask
-        {7, 0x0001, ObjTypeVersion::RESULT_NOT_COMPATIBLE},
+        {7, 0x0001, KessVaro::Result::TYPE_NOT_COMPATIBLE},
         {21, 0x8000, 0},                                      // 16 apart, bit 15
-        {22, 0xFFFF, ObjTypeVersion::RESULT_NOT_COMPATIBLE},  // 17 apart
-        {0x8005, 0xFFFF, ObjTypeVersion::RESULT_DEVELOPMENT_DIFFERS},
+        {22, 0xFFFF, KessVaro::Result::TYPE_NOT_COMPATIBLE},  // 17 apart
+        {0x8005, 0xFFFF, KessVaro::Result::TYPE_DEVELOPMENT_DIFFERS},
     };
     for (const Case& c : cases) {
         ObjHeader header;
@@ -313,7 +313,7 @@ TEST_F(ObjDumpTest, TypeVersionRule) {
     }
     ObjHeader unknown;
     LogCapture log;
-    EXPECT_EQ(ObjResult::UNKNOWN_TYPE, ObjMsgReaderWriter::checkObjTypeVersion(1, 0, 99999, unknown, &store.mng));
+    EXPECT_EQ(KessVaro::Result::UNKNOWN_TYPE, ObjMsgReaderWriter::checkObjTypeVersion(1, 0, 99999, unknown, &store.mng));
     EXPECT_TRUE(log.contains("Getting Object Type Version failed, ObjTypeID=99999"));
 }
 
@@ -327,7 +327,7 @@ TEST_F(ObjDumpTest, IncompatibleDumpChangesNothing) {
     std::memcpy(msg.getFrame() + msg.getPayloadBase() + 22 + 21, &development, 2);
     bool force = false;
     LogCapture log;
-    EXPECT_EQ(ObjTypeVersion::RESULT_DEVELOPMENT_DIFFERS, read(msg, target, force));
+    EXPECT_EQ(KessVaro::Result::TYPE_DEVELOPMENT_DIFFERS, read(msg, target, force));
     EXPECT_EQ(5, getInt32(target, Types::Plain::COUNT));
     EXPECT_TRUE(log.contains("Object Type Version is not compatible", KessTools::ELogLevel_WARN));
 }
@@ -446,7 +446,7 @@ TEST_F(ObjDumpTest, HistoryIsToldOnceWithTheWrittenGroups) {
     ASSERT_TRUE(writeObjGrpHeader(unknown, failing));
     LogCapture log;
     force = false;
-    EXPECT_EQ(ObjResult::OUT_OF_BOUNDS,
+    EXPECT_EQ(KessVaro::Result::OUT_OF_BOUNDS,
               ObjMsgReaderWriter::readObjFromPublish(head, &store.mng, target, failing, true, force, nullptr, 0));
     EXPECT_EQ(1u, history.notices.size());
     EXPECT_EQ(11, getInt32(target, Types::Plain::COUNT));
@@ -470,7 +470,7 @@ TEST_F(ObjDumpTest, FailureInThirdGroupRestoresTheFirstTwo) {
     ASSERT_EQ(0, store.mng.getVersion(target, 3, timeBefore, changerBefore));
     bool force = false;
     LogCapture log;
-    EXPECT_EQ(ObjResult::OUT_OF_BOUNDS, read(msg, target, force));
+    EXPECT_EQ(KessVaro::Result::OUT_OF_BOUNDS, read(msg, target, force));
     EXPECT_TRUE(force);  // groups were applied before the failure
     EXPECT_EQ(21, getInt32(target, Types::Plain::COUNT));
     EXPECT_EQ(0, getInt32(target, Types::Plain::CODE));
@@ -554,7 +554,7 @@ TEST_F(ObjDumpTest, ReadObjDumpCreatesOrRestores) {
     ASSERT_TRUE(writeObjGrpHeader(unknown, bad));
     ObjHandle* none = nullptr;
     LogCapture log;
-    EXPECT_EQ(ObjResult::OUT_OF_BOUNDS, ObjMsgReaderWriter::readObjDumpFromPublish(head, &store.mng, none, bad));
+    EXPECT_EQ(KessVaro::Result::OUT_OF_BOUNDS, ObjMsgReaderWriter::readObjDumpFromPublish(head, &store.mng, none, bad));
     EXPECT_EQ(nullptr, none);
     EXPECT_TRUE(log.contains("readObjDump ObjID="));
 
@@ -563,7 +563,7 @@ TEST_F(ObjDumpTest, ReadObjDumpCreatesOrRestores) {
     ObjHandle* found = nullptr;
     PublishMsg badAgain = publish(source);
     ASSERT_TRUE(writeObjGrpHeader(unknown, badAgain));
-    EXPECT_EQ(ObjResult::OUT_OF_BOUNDS, ObjMsgReaderWriter::readObjDumpFromPublish(head, &store.mng, found, badAgain));
+    EXPECT_EQ(KessVaro::Result::OUT_OF_BOUNDS, ObjMsgReaderWriter::readObjDumpFromPublish(head, &store.mng, found, badAgain));
     EXPECT_FALSE(head.m_ObjHeader.created);
     EXPECT_EQ(5, getInt32(existing, Types::Plain::COUNT));
 }
@@ -581,9 +581,9 @@ TEST_F(ObjDumpTest, GroupDumpsWithFalseSizesAreRefusedBeforeTheStoreSeesThem) {
         std::int32_t expected;
     };
     const Case cases[] = {
-        {"DumpPS beyond the payload", 1000, false, ObjMsgResult::GRP_HEADER_READ},
-        {"payload cut short", 0, true, ObjMsgResult::GRP_HEADER_READ},
-        {"DumpPS not Dim x element size", 0xFFFFFFFFu, false, ObjMsgResult::DUMP_SIZE_MISMATCH},
+        {"DumpPS beyond the payload", 1000, false, KessVaro::Result::GRP_HEADER_READ},
+        {"payload cut short", 0, true, KessVaro::Result::GRP_HEADER_READ},
+        {"DumpPS not Dim x element size", 0xFFFFFFFFu, false, KessVaro::Result::INVALID_DIM},
     };
     std::uint64_t id = 100;
     for (const Case& c : cases) {
@@ -613,11 +613,11 @@ TEST_F(ObjDumpTest, ContentKindsAndUnknownDatatypes) {
     ObjHeader header;
     header.assignFromProps(props(target));
     PublishMsg msg;
-    EXPECT_EQ(ObjMsgResult::UNKNOWN_CONTENT, ObjMsgReaderWriter::readContent(header, &store.mng, target, msg, false, 3));
+    EXPECT_EQ(KessVaro::Result::UNKNOWN_CONTENT, ObjMsgReaderWriter::readContent(header, &store.mng, target, msg, false, 3));
 
     ASSERT_TRUE(writeObjAttrHeader(ObjAttrHeader(Types::Plain::COUNT, 3, 16, 0, 1, Binary16::EMPTY, 0), msg));
     LogCapture log;
-    EXPECT_EQ(ObjMsgResult::UNKNOWN_DATATYPE, ObjMsgReaderWriter::readContent(header, &store.mng, target, msg, false, 0));
+    EXPECT_EQ(KessVaro::Result::INVALID_SETTING, ObjMsgReaderWriter::readContent(header, &store.mng, target, msg, false, 0));
 }
 
 }  // namespace

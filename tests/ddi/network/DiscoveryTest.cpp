@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "KessVaro/DDIMsg.h"
+#include "KessVaro/Results.h"
 #include "NetworkFixture.h"
 #include "ddi/DDI.h"
 #include "ddi/NetworkRegistry.h"
@@ -210,10 +211,10 @@ TEST(DiscoveryTest, UnreachableMainUnitIsRefusedWithWhatItsHeartbeatSaid) {
         std::int32_t code;
         const char* reason;
     } cases[] = {
-        {KessTools::Socket::ERR_ADDR_NOT_VALID, "Connecting to MainUnit failed (address is not valid in its context)"},
-        {KessTools::Socket::ERR_TIMED_OUT, "Connecting to MainUnit failed (connecting timed out)"},
-        {KessTools::Socket::ERR_NET_UNREACHABLE, "Connecting to MainUnit failed (network is unreachable)"},
-        {KessTools::Socket::ERR_HOST_UNREACHABLE, "Connecting to MainUnit failed (host is unreachable)"},
+        {KessVaro::Result::SOCKET_ADDRESS_NOT_VALID, "Connecting to MainUnit failed (address is not valid in its context)"},
+        {KessVaro::Result::SOCKET_TIMED_OUT, "Connecting to MainUnit failed (connecting timed out)"},
+        {KessVaro::Result::SOCKET_NET_UNREACHABLE, "Connecting to MainUnit failed (network is unreachable)"},
+        {KessVaro::Result::SOCKET_HOST_UNREACHABLE, "Connecting to MainUnit failed (host is unreachable)"},
     };
     HeartbeatMsg hb;
     hb.setSystemID(DISCOVERY_SYSTEM);

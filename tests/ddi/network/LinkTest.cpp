@@ -14,6 +14,7 @@
 #include "KessVaro/CustomMsgDataClass.h"
 #include "KessVaro/DDIMsg.h"
 #include "KessVaro/NodeInfo.h"
+#include "KessVaro/Results.h"
 #include "NetworkFixture.h"
 #include "ddi/NetworkRegistry.h"
 #include "ddi/TCPConnectorMUInt.h"
@@ -244,7 +245,7 @@ TEST(MainUnitLinks, ASendToAMainUnitThatNeverReadsEndsAfterTheConsumerTimeAsALos
     std::int32_t rc = 0;
     for (int n = 0; n < 100000 && rc == 0; ++n) rc = a.link().send(&p, b->m_Socket, LINK_SYSTEM);
     a.mu.releaseMU(b);
-    EXPECT_EQ(Socket::ERR_TIMED_OUT, rc);
+    EXPECT_EQ(KessVaro::Result::SOCKET_TIMED_OUT, rc);
     EXPECT_TRUE(log.contains("took longer than 300 ms, connection closed", KessTools::ELogLevel_WARN));
     EXPECT_TRUE(waitFor([&] { return !a.mu.isMUConnected(B_ID); }));
     peer.close();

@@ -7,10 +7,10 @@
 
 #include "KessTypes/Convert.h"
 #include "KessTypes/KVAArray.h"
+#include "KessVaro/Results.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
 #include "objstore/DataTypes.h"
-#include "objstore/ObjResult.h"
 #include "objstore/Select.h"
 #include "objstore/WherePart.h"
 #include "support/LogCapture.h"
@@ -118,7 +118,7 @@ TEST_F(EntryObjects, AddFilterFilesByKindOnceAndRefusesOtherKinds) {
 
     // An attribute read failure comes back unchanged.
     ObjHandle* counter = keep(store.create(Types::COUNTER, id(5)));  // has no attribute 15
-    EXPECT_EQ(ObjResult::OUT_OF_BOUNDS, entry.addFilter(mng, counter, nullptr));
+    EXPECT_EQ(KessVaro::Result::OUT_OF_BOUNDS, entry.addFilter(mng, counter, nullptr));
     entry.releaseFilters(mng);
 }
 
@@ -257,7 +257,7 @@ TEST_F(EntryObjects, MainUnitStateIsReadFromItsObject) {
     LogCapture log;
     EXPECT_EQ(0, readMUState(store.mng.getLock(), &wrong));
     EXPECT_TRUE(log.contains("getting state of MainUnit failed, error code " +
-                                 std::to_string(ObjResult::OUT_OF_BOUNDS),
+                                 std::to_string(KessVaro::Result::OUT_OF_BOUNDS),
                              KessTools::ELogLevel_ERROR));
     wrong.releaseObj(mng);
 }

@@ -9,6 +9,7 @@
 
 #include "KessTools/Socket.h"
 #include "KessVaro/DDIMsg.h"
+#include "KessVaro/Results.h"
 #include "ddi/DDI.h"
 #include "ddi/TCPConnectorMUInt.h"
 #include "support/RawFrames.h"
@@ -42,7 +43,7 @@ public:
         return static_cast<std::int32_t>(0xFFF05C36);
     }
     std::int32_t send(KessVaro::DDIMsg*, const KessTypes::Binary16&) override {
-        return KessVaro::TransportResult::NOT_SUPPORTED;
+        return KessVaro::Result::NOT_SUPPORTED;
     }
     std::int32_t send(KessVaro::DDIMsg* msg, KessTools::Socket& socket) override { return send(msg, socket, m_SystemID); }
     std::int32_t send(KessVaro::DDIMsg* msg) override {
@@ -54,7 +55,7 @@ public:
     std::int32_t routeMsg(KessVaro::CustomMsg* msg) override { return send(msg); }
     void getSystemsNetwork(std::vector<KessVaro::SystemNetwork>&) override {}
     std::int32_t getNodes(const KessTypes::Binary16&, std::vector<KessVaro::NodeInfo>&) override {
-        return KessVaro::TransportResult::NOT_SUPPORTED;
+        return KessVaro::Result::NOT_SUPPORTED;
     }
 
     KessVaro::TCPConnectorMUInt& link() { return *m_pLink; }

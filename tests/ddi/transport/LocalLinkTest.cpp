@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "KessTypes/Convert.h"
+#include "KessVaro/Results.h"
 #include "LinkFixture.h"
 #include "RecordingOwner.h"
 #include "ddi/DualThreadQueue.h"
@@ -532,7 +533,7 @@ TEST_F(LocalLink, APeerThatNeverReadsHoldsUpNeitherHeartbeatsNorOtherServices) {
     }
     flood.join();
     EXPECT_GE(heartbeats, 2);
-    EXPECT_EQ(Socket::ERR_TIMED_OUT, floodResult.load());
+    EXPECT_EQ(KessVaro::Result::SOCKET_TIMED_OUT, floodResult.load());
     // The stalled connection counts as lost.
     ASSERT_TRUE(eventually([&] { return !mu.ownMU().isServiceConnected(id(63)); }));
     EXPECT_TRUE(mu.ownMU().isServiceConnected(id(64)));
@@ -634,7 +635,7 @@ TEST_F(LocalLink, AnAnswerOnAConnectionLostMeanwhileFailsAndReachesNoLaterOne) {
         answer.setResponder(EDDIEndpointType_MainUnit, id(1));
         answer.setReqID(5);
         ASSERT_NE(nullptr, msg->getSocket());
-        EXPECT_EQ(Socket::ERR_NOT_INITIALISED, mu.link().send(&answer, *msg->getSocket(), Binary16()));
+        EXPECT_EQ(KessVaro::Result::NOT_INITIALISED_PLATFORM, mu.link().send(&answer, *msg->getSocket(), Binary16()));
     }
     // Until a publication sent to it now, only heartbeats reach the later connection.
     ServiceEntry* entry = mu.ownMU().getService(id(72));

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "KessVaro/DDIMsg.h"
+#include "KessVaro/Results.h"
 #include "ddi/MUEntry.h"
 #include "support/LogCapture.h"
 #include "support/NumberedId.h"
@@ -102,7 +103,7 @@ TEST(MUEntry, Printers) {
     os << c << "|" << EServiceState_MAINUNITAVAILABLE << "|" << static_cast<EServiceState>(7);
     EXPECT_EQ("SystemObjsSent 1 (2), FilterObjsSent 3 (4), ObjsSent 5 (6)|MainUnitAvailable|unknown", os.str());
     EXPECT_EQ("Connecting to MainUnit failed (connecting timed out)",
-              connectErrorText(KessTools::Socket::ERR_TIMED_OUT));
+              connectErrorText(KessVaro::Result::SOCKET_TIMED_OUT));
     EXPECT_EQ("Connecting to MainUnit failed", connectErrorText(-1));
 }
 
@@ -157,13 +158,13 @@ TEST(RejectedMus, FramesOfOtherVersionsAreReadAsFarAsTheyReach) {
     rejected.addDifferentVersion(v58, sizeof v58, inet_addr("127.0.0.7"), 2);
     MUEntry known(id(9));
     known.m_nRandomNo = 3;
-    rejected.addUnreachableMU(known, inet_addr("127.0.0.8"), KessTools::Socket::ERR_HOST_UNREACHABLE);
+    rejected.addUnreachableMU(known, inet_addr("127.0.0.8"), KessVaro::Result::SOCKET_HOST_UNREACHABLE);
     HeartbeatMsg hb;
     hb.setSender(EDDIEndpointType_MainUnit, id(5));
     hb.setSystemName(u"Farm");
     hb.setDataPort(49150);
     hb.setCurTime(1234);
-    rejected.addUnreachable(hb, inet_addr("127.0.0.9"), 49149, KessTools::Socket::ERR_TIMED_OUT);
+    rejected.addUnreachable(hb, inet_addr("127.0.0.9"), 49149, KessVaro::Result::SOCKET_TIMED_OUT);
     rejected.getEntries(map);
     const RejectedMu& e = *map.at(inet_addr("127.0.0.9"));
     EXPECT_EQ(id(5), e.m_MainUnitID);

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "KessVaro/Results.h"
 #include "RecordingOwner.h"
 #include "ddi/DualThreadQueue.h"
 #include "ddi/FrameIntake.h"
@@ -222,15 +223,15 @@ TEST(MsgProcessor, HandsEachKindToItsHandlerAndSettlesResponses) {
                                  std::to_string(static_cast<std::int32_t>(0xFFF05C22)),
                              KessTools::ELogLevel_FATAL));
 
-    EXPECT_EQ(TransportResult::ALREADY_INITIALISED, proc.init(nullptr, nullptr, nullptr));
+    EXPECT_EQ(KessVaro::Result::ALREADY_INITIALISED, proc.init(nullptr, nullptr, nullptr));
     EXPECT_EQ(0, proc.start());
-    EXPECT_EQ(TransportResult::WRONG_STATE, proc.start());
+    EXPECT_EQ(KessVaro::Result::INVALID_SETTING, proc.start());
     EXPECT_TRUE(log.contains("MsgProc already started, discarding second start, m_nState=2"));
     queue.push(numbered(new ServiceMsg, 8));  // still the first owner
     ASSERT_TRUE(owner.waitFor(7));
     proc.deinit();
     EXPECT_EQ(0, proc.getState());
-    EXPECT_EQ(TransportResult::WRONG_STATE, proc.start());
+    EXPECT_EQ(KessVaro::Result::INVALID_SETTING, proc.start());
     EXPECT_TRUE(log.contains("Before starting MsgProc it must be in state initialised, m_nState=0"));
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "KessVaro/DDIMsg.h"
+#include "KessVaro/Results.h"
 #include "ddi/DDI.h"
 #include "ddi/NetworkRegistry.h"
 #include "support/AcceptingDDI.h"
@@ -26,7 +27,7 @@ public:
         m_pOwnMU = std::make_unique<MUEntry>(Binary16(std::int32_t{100}));
         createRegistry();
     }
-    std::int32_t getNodes(const Binary16&, std::vector<NodeInfo>&) override { return TransportResult::NOT_SUPPORTED; }
+    std::int32_t getNodes(const Binary16&, std::vector<NodeInfo>&) override { return KessVaro::Result::NOT_SUPPORTED; }
     MUEntry& ownMU() { return *m_pOwnMU; }
     void setReqCounter(std::uint32_t n) { m_nReqCounter = n; }
 };
@@ -250,11 +251,11 @@ TEST(Registry, ParseHostPort) {
     } cases[] = {
         {"127.0.0.1:49150", 0, "127.0.0.1", 49150},
         {"localhost:80", 0, "127.0.0.1", 80},
-        {"127.0.0.1", TransportResult::NO_PORT_SEPARATOR, "", 0},
+        {"127.0.0.1", KessVaro::Result::NO_PORT_SEPARATOR, "", 0},
         {"127.0.0.1:", 0, "127.0.0.1", 0},
         {"127.0.0.1:x1", 0, "127.0.0.1", 0},
         {"127.0.0.1:70000", 0, "127.0.0.1", 0},
-        {"no-such-host.invalid:1", TransportResult::HOST_NOT_RESOLVED, "", 0},
+        {"no-such-host.invalid:1", KessVaro::Result::HOST_NOT_RESOLVED, "", 0},
     };
     for (const Case& c : cases) {
         std::string host = "stale";
@@ -263,7 +264,7 @@ TEST(Registry, ParseHostPort) {
         EXPECT_EQ(c.host, host) << c.text;
         EXPECT_EQ(c.port, port) << c.text;
     }
-    EXPECT_EQ(static_cast<std::int32_t>(0xFFF05C39), TransportResult::NO_PORT_SEPARATOR);
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF05C39), KessVaro::Result::NO_PORT_SEPARATOR);
 }
 
 TEST(Registry, CustomMessagesGoToTheCallbackOfTheirType) {
@@ -291,7 +292,7 @@ TEST(Registry, CustomMessagesGoToTheCallbackOfTheirType) {
     EXPECT_EQ(&msg, seen.msg);
     EXPECT_EQ(259, ddi.clearCustomMsgCallback(259));
     EXPECT_FALSE(ddi.dispatchCustomMsg(&msg));
-    EXPECT_EQ(TransportResult::INVALID_VALUE, ddi.setCustomMsgCallback(304, take, nullptr));
+    EXPECT_EQ(KessVaro::Result::INVALID_ARGUMENT, ddi.setCustomMsgCallback(304, take, nullptr));
     EXPECT_FALSE(ddi.isSynchronising());  // no receive queue
 }
 
