@@ -69,7 +69,7 @@ fuzz_all
 # ThreadSanitizer has a runtime of its own: a build of its own, of the areas where threads meet (the
 # transport, the MainUnit, the service, synchronisation, history, file transfer and the web site).
 tsanbuild="$root/build/tsan"
-tsanareas=(ddi mainunit service sync history filetransfer web)
+tsanareas=(ddi node mainunit service sync history filetransfer web)
 CC=clang CXX=clang++ cmake -S "$root" -B "$tsanbuild" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKVA_SANITIZE_THREAD=ON -DKVA_SANITIZE_FLAGS="-O1 -g0" -DKVA_BUILD_BENCH=OFF -DKVA_WERROR=ON -DKVA_UNITY=ON \
   -DKVA_TEST_SHARDS=ON
