@@ -227,6 +227,13 @@ TEST(ServiceLogOn, RefusalsOfLogOnLogOffAndSessions) {
         if (c.kind != HmiWithoutSystem) {
             ASSERT_TRUE(connected(f));
             ASSERT_TRUE(eventually([&] { return f.fw().getServiceState() == EServiceState_SYNCHRONISING; }));
+        } else {
+            // Without a system the framework drops its link and tries again every 1.5 s, each drop
+            // taking the state back to Initialised: the case runs right after a drop (the time of
+            // the drop is written once the state has moved).
+            ASSERT_TRUE(eventually([&] {
+                return f.fw().connector() && f.fw().connector()->localMU().m_nTimeDisconnected.load() != 0;
+            }));
         }
         f.fw().setServiceState(c.state);
         EXPECT_EQ(c.code, c.call(*f.m_pApi));
