@@ -55,9 +55,9 @@ void BM_CallOutOneEntryPerList(benchmark::State& state) {
     const unsigned int type = 1010000;
     s.api->addOnObjChange(onChange, &calls, type);
     s.api->addOnObjChange(onChange, &calls, s.handle);
-    s.fw->callOnObjChange(s.obj, 3, 5, 0, EEventOrigin_Local);  // first walk sizes the lists' cursor slots
+    s.fw->callouts().callOnObjChange(s.obj, 3, 5, 0, EEventOrigin_Local);  // first walk sizes the lists' cursor slots
     const std::uint64_t before = KessVaroBench::allocationCount();
-    for (auto _ : state) s.fw->callOnObjChange(s.obj, 3, 5, 0, EEventOrigin_Local);
+    for (auto _ : state) s.fw->callouts().callOnObjChange(s.obj, 3, 5, 0, EEventOrigin_Local);
     report(state, before);
     benchmark::DoNotOptimize(calls);
 }
@@ -66,7 +66,7 @@ BENCHMARK(BM_CallOutOneEntryPerList);
 void BM_CallOutWithoutLists(benchmark::State& state) {
     BenchService s;
     const std::uint64_t before = KessVaroBench::allocationCount();
-    for (auto _ : state) s.fw->callOnObjChange(s.obj, 3, 5, 0, EEventOrigin_Local);
+    for (auto _ : state) s.fw->callouts().callOnObjChange(s.obj, 3, 5, 0, EEventOrigin_Local);
     report(state, before);
 }
 BENCHMARK(BM_CallOutWithoutLists);

@@ -69,7 +69,7 @@ struct ConnectedService {
         consumer->setConnected();
         consumer->addFilter(store, filter, &conf);
         local.releaseService(consumer);
-        fw->setServiceState(EServiceState_CONNECTED);
+        fw->sessions().setServiceState(EServiceState_CONNECTED);
     }
     ~ConnectedService() {
         freeObjHandle(store, filter);

@@ -93,7 +93,7 @@ public:
         }
         KessTools::Logger::getInstance().setLogLevel(KessTools::ELogLevel_WARN);
         auto* framework = static_cast<ServiceFramework*>(fresh);
-        framework->setServiceState(EServiceState_SYNCHRONISING);
+        framework->sessions().setServiceState(EServiceState_SYNCHRONISING);
         api = fresh;
         done = false;
         target.store(framework);
@@ -123,10 +123,10 @@ public:
             done.notify_all();
             return 0;
         }
-        return framework->applySyncRun(msg, [framework](PublishMsg* object) {
+        return framework->incoming().applySyncRun(msg, [framework](PublishMsg* object) {
             SyncPublishObj next;
             if (!next.read(*object) || !readObjHeader(next.m_ObjHeader, *object)) return -1;
-            return framework->applyObject(object, next.m_ObjHeader, EObjContentType_Object, EObjPublication_Normal);
+            return framework->incoming().applyObject(object, next.m_ObjHeader, EObjContentType_Object, EObjPublication_Normal);
         });
     }
     std::int32_t onDDIMsg(ResponseMsg*) override { return 0; }

@@ -131,15 +131,15 @@ bool ServiceFramework::resumePrevious() {
     if (m_stackRegistry) lock = std::unique_lock<std::mutex>(stacksLock());
     if (m_tlsWait == 0) return false;
     RequestWait* previous = nullptr;
-    RequestWaitStack* stack = waitStack(false);
+    RequestWaitStack* stack = actions().waitStack(false);
     const bool popped = stack && stack->pop(previous);
     KessTools::TLS::set(m_tlsWait.load(), popped ? previous : nullptr);
     return popped;
 }
 
 void ServiceFramework::pushCurrent(RequestWait* next) {
-    RequestWaitStack* stack = waitStack(true);
-    if (stack) stack->push(currentWait());
+    RequestWaitStack* stack = actions().waitStack(true);
+    if (stack) stack->push(actions().currentWait());
     if (next) {
         std::lock_guard<std::mutex> lock(m_waitsLock);
         m_waits[next->m_nWaitID] = next;
@@ -155,7 +155,7 @@ std::int32_t ServiceFramework::beginAction(bool ignoreErrors) {
     wait->m_nThreadID = currentThreadId();
     wait->m_bIgnoreErrors = ignoreErrors;
     if (wait->m_nThreadID != m_evtThreadId.load()) wait->m_pEvent = std::make_unique<KessTools::SyncEvent>(true, false);
-    pushCurrent(wait);
+    actions().pushCurrent(wait);
     return 0;
 }
 
@@ -173,15 +173,15 @@ RequestWait* ServiceFramework::beginEventAction() {
     wait->m_nWaitID = 0;
     wait->m_nThreadID = currentThreadId();
     wait->m_bListed = false;
-    RequestWaitStack* stack = waitStack(true);
-    if (stack) stack->push(currentWait());
+    RequestWaitStack* stack = actions().waitStack(true);
+    if (stack) stack->push(actions().currentWait());
     KessTools::TLS::set(m_tlsWait.load(), wait);
     return wait;
 }
 
 void ServiceFramework::endEventAction(RequestWait* wait) {
     // A callback may have ended the event's action itself (waitAction without an action of its own).
-    if (!wait || m_tlsWait == 0 || currentWait() != wait) return;
+    if (!wait || m_tlsWait == 0 || actions().currentWait() != wait) return;
     if (wait->m_bListed) {
         std::lock_guard<std::mutex> lock(m_waitsLock);
         m_waits.erase(wait->m_nWaitID);
@@ -190,7 +190,7 @@ void ServiceFramework::endEventAction(RequestWait* wait) {
     // delivering thread's slots and stack go only once delivery has stopped (releaseAll ends the event
     // handler before freeActionSlots), or on this thread itself, which leaves the slot 0 (checked above).
     RequestWait* previous = nullptr;
-    RequestWaitStack* stack = waitStack(false);
+    RequestWaitStack* stack = actions().waitStack(false);
     const bool popped = stack && stack->pop(previous);
     KessTools::TLS::set(m_tlsWait.load(), popped ? previous : nullptr);
     wait->m_Pending.clear();
@@ -202,24 +202,24 @@ void ServiceFramework::endEventAction(RequestWait* wait) {
 
 std::int32_t ServiceFramework::suspendAction() {
     if (m_tlsWait == 0) return 0;
-    pushCurrent(nullptr);
+    actions().pushCurrent(nullptr);
     return 0;
 }
 
 std::int32_t ServiceFramework::endWait() {
     if (m_tlsWait == 0) return Result::NO_ACTION;
-    if (RequestWait* wait = currentWait()) {
+    if (RequestWait* wait = actions().currentWait()) {
         {
             std::lock_guard<std::mutex> lock(m_waitsLock);
             m_waits.erase(wait->m_nWaitID);
         }
         delete wait;
     }
-    return resumePrevious() ? 0 : Result::NO_ACTION;
+    return actions().resumePrevious() ? 0 : Result::NO_ACTION;
 }
 
 std::int32_t ServiceFramework::endAction(std::uint32_t threadId) {
-    if (threadId == 0) return endWait();
+    if (threadId == 0) return actions().endWait();
     std::lock_guard<std::mutex> lock(m_waitsLock);
     for (auto& [id, wait] : m_waits) {
         if (wait->m_nThreadID != threadId || wait->hasNegativeError()) continue;
@@ -233,9 +233,9 @@ std::int32_t ServiceFramework::endAction(std::uint32_t threadId) {
 std::int32_t ServiceFramework::setActionError(std::int32_t code, const ServiceHandle& obj, std::uint8_t group,
                                               std::uint8_t attrib) {
     if (code == 0) return 0;
-    RequestWait* wait = m_tlsWait ? currentWait() : nullptr;
+    RequestWait* wait = m_tlsWait ? actions().currentWait() : nullptr;
     if (!wait) return code;
-    return recordError(wait, code, obj, group, attrib);
+    return actions().recordError(wait, code, obj, group, attrib);
 }
 
 std::int32_t ServiceFramework::recordError(RequestWait* wait, std::int32_t code, ObjList::Handle obj,
@@ -260,7 +260,7 @@ std::int32_t ServiceFramework::recordError(RequestWait* wait, std::int32_t code,
 }
 
 std::uint32_t ServiceFramework::attachWaitId(std::uint32_t requestId) {
-    RequestWait* wait = m_tlsWait ? currentWait() : nullptr;
+    RequestWait* wait = m_tlsWait ? actions().currentWait() : nullptr;
     if (!wait) return 0;
     std::lock_guard<std::mutex> lock(m_waitsLock);
     if (!wait->m_bListed) {
@@ -310,9 +310,9 @@ void ServiceFramework::deliverUntilDone(RequestWait* wait) {
 
 RequestWait* ServiceFramework::heldAction(KVAError::Holder& holder, std::int32_t& code) {
     holder.clear();
-    RequestWait* wait = m_tlsWait ? currentWait() : nullptr;
+    RequestWait* wait = m_tlsWait ? actions().currentWait() : nullptr;
     if (!wait) {
-        code = endWait();
+        code = actions().endWait();
         holder.setError(KVAError(code));
     }
     return wait;
@@ -323,7 +323,7 @@ std::int32_t ServiceFramework::waitAction(KVAError::Holder& holder) {
     // any record, so a wait that finds no close since then may use its record.
     const std::uint64_t closes = m_nActionCloses.load();
     std::int32_t code = 0;
-    RequestWait* wait = heldAction(holder, code);
+    RequestWait* wait = actions().heldAction(holder, code);
     if (!wait) return code;
     const std::uint32_t self = currentThreadId();
     {
@@ -337,7 +337,7 @@ std::int32_t ServiceFramework::waitAction(KVAError::Holder& holder) {
         wait->m_bInWait = true;
     }
     if (self == m_evtThreadId.load()) {
-        deliverUntilDone(wait);
+        actions().deliverUntilDone(wait);
     } else {
         for (;;) {
             {
@@ -366,13 +366,13 @@ std::int32_t ServiceFramework::waitAction(KVAError::Holder& holder) {
         return holder.getCode();
     }
     // A deinitialisation on another thread may be freeing the slots right now.
-    resumePrevious();
+    actions().resumePrevious();
     return holder.isError() ? holder.getCode() : 0;
 }
 
 std::int32_t ServiceFramework::getActionResult(KVAError::Holder& holder) {
     std::int32_t code = 0;
-    RequestWait* wait = heldAction(holder, code);
+    RequestWait* wait = actions().heldAction(holder, code);
     if (!wait) return code;
     {
         std::lock_guard<std::mutex> lock(m_waitsLock);
@@ -382,7 +382,7 @@ std::int32_t ServiceFramework::getActionResult(KVAError::Holder& holder) {
         }
         if (wait->m_pError) holder.setError(*wait->m_pError);
     }
-    endWait();
+    actions().endWait();
     return holder.getCode();
 }
 

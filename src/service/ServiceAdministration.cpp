@@ -97,7 +97,7 @@ std::int32_t ServiceFramework::sendAdminRequest(unsigned int& requestId, bool wi
     connector()->getNextReqID(id);
     requestId = id;
     RequestMsg& msg = *m_requestMsg;
-    const std::uint32_t waitId = withWait ? attachWaitId(id) : 0;
+    const std::uint32_t waitId = withWait ? actions().attachWaitId(id) : 0;
     msg.setReqID(id);
     msg.setWaitID(waitId);
     const Binary16& own = ownEntry()->m_ServiceID;
@@ -111,15 +111,15 @@ std::int32_t ServiceFramework::sendAdminRequest(unsigned int& requestId, bool wi
     // The prepared request goes to the local MainUnit again for the next caller.
     msg.setResponder(EDDIEndpointType_MainUnit, localMU);
     // Nothing will answer a request that never left.
-    if (rc != 0 && waitId) releaseWaitId(waitId, id, nullptr);
+    if (rc != 0 && waitId) actions().releaseWaitId(waitId, id, nullptr);
     return rc;
 }
 
 std::int32_t ServiceFramework::backup(unsigned int& requestId, const std::string& path, const Binary16& node,
                                       const Binary16& application) {
-    if (m_state.load() <= EServiceState_INITIALISED) return refuseWithoutMode("backup");
+    if (m_state.load() <= EServiceState_INITIALISED) return administration().refuseWithoutMode("backup");
     requestId = 0;
-    if (const std::int32_t rc = checkAdminMode("backup failed, it's not supported in offline-mode", ELogLevel_INFO);
+    if (const std::int32_t rc = administration().checkAdminMode("backup failed, it's not supported in offline-mode", ELogLevel_INFO);
         rc != 0)
         return rc < 0 ? rc : 0;
     const Binary16 localMU = m_ddiProps.m_pMUEntry->m_MainUnitID;
@@ -139,7 +139,7 @@ std::int32_t ServiceFramework::backup(unsigned int& requestId, const std::string
     }
     if (!File::exists(path)) File::createDir(path);  // a missing folder is reported by the nodes
     request.m_Path = File::getFullPathName(path);
-    const std::int32_t rc = sendAdminRequest(requestId, true, EDDIEndpointType_MainUnit, receiver,
+    const std::int32_t rc = administration().sendAdminRequest(requestId, true, EDDIEndpointType_MainUnit, receiver,
                                              [&](RequestMsg& msg) { return request.write(msg); });
     std::ostringstream printedRequest;
     printBackupRequest(printedRequest, request);
@@ -151,7 +151,7 @@ std::int32_t ServiceFramework::backup(unsigned int& requestId, const std::string
 
 std::int32_t ServiceFramework::restore(unsigned int& requestId, const std::string& path, bool overwrite,
                                        const Binary16& node, const Binary16& application) {
-    if (m_state.load() <= EServiceState_INITIALISED) return refuseWithoutMode("restore");
+    if (m_state.load() <= EServiceState_INITIALISED) return administration().refuseWithoutMode("restore");
     requestId = 0;
     if (!m_session || m_session->getRights() < kAdministratorRights) {
         KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc),
@@ -159,7 +159,7 @@ std::int32_t ServiceFramework::restore(unsigned int& requestId, const std::strin
                     << " Error code: " << Result::NO_READ_ACCESS);
         return setActionError(Result::NO_READ_ACCESS, 0, 0, 0);
     }
-    if (const std::int32_t rc = checkAdminMode("restore failed, it's not supported in offline-mode", ELogLevel_INFO);
+    if (const std::int32_t rc = administration().checkAdminMode("restore failed, it's not supported in offline-mode", ELogLevel_INFO);
         rc != 0)
         return rc < 0 ? rc : 0;
     // The request names the backup set; what is checked is the set's first snapshot.
@@ -180,16 +180,16 @@ std::int32_t ServiceFramework::restore(unsigned int& requestId, const std::strin
     const bool toService = !application.isEmpty();
     const Binary16 receiver = toService ? application : node.isEmpty() ? localMU : node;
     const std::int32_t rc =
-        sendAdminRequest(requestId, true, toService ? EDDIEndpointType_Service : EDDIEndpointType_MainUnit, receiver,
+        administration().sendAdminRequest(requestId, true, toService ? EDDIEndpointType_Service : EDDIEndpointType_MainUnit, receiver,
                          [&](RequestMsg& msg) { return request.write(msg); });
     if (rc != 0) return setActionError(rc, 0, 0, 0);
     return 0;
 }
 
 std::int32_t ServiceFramework::changeSystemID(const SystemChangeRequest& request, unsigned int& requestId) {
-    if (m_state.load() < EServiceState_CONNECTED) return refuseUnconnected("changeSystemID");
+    if (m_state.load() < EServiceState_CONNECTED) return administration().refuseUnconnected("changeSystemID");
     if (const std::int32_t rc =
-            checkAdminMode("change SystemID failed, not supported in offline-mode", ELogLevel_ERROR);
+            administration().checkAdminMode("change SystemID failed, not supported in offline-mode", ELogLevel_ERROR);
         rc != 0)
         return rc < 0 ? rc : 0;
     const std::uint16_t receivers = listedIds(request.m_ReceiverIDs);
@@ -219,12 +219,12 @@ std::int32_t ServiceFramework::changeSystemID(const SystemChangeRequest& request
 
 std::int32_t ServiceFramework::commandRequest(const CommandRequest& request, unsigned int& requestId) {
     requestId = 0;
-    if (m_state.load() < EServiceState_CONNECTED) return refuseUnconnected("commandRequest");
+    if (m_state.load() < EServiceState_CONNECTED) return administration().refuseUnconnected("commandRequest");
     if (const std::int32_t rc =
-            checkAdminMode("sending command request failed, not supported in offline-mode", ELogLevel_ERROR);
+            administration().checkAdminMode("sending command request failed, not supported in offline-mode", ELogLevel_ERROR);
         rc != 0)
         return rc < 0 ? rc : 0;
-    return sendNetworkQuestion(requestId, true, [&](RequestMsg& msg) {
+    return questions().sendNetworkQuestion(requestId, true, [&](RequestMsg& msg) {
         ConnectorSender sender(connector(), m_ddiProps.m_pMUEntry, ownEntry());
         return CmdProcessing::sendCommandRequest(request, msg, sender);
     });
@@ -235,13 +235,13 @@ std::int32_t ServiceFramework::commandRequest(const CommandRequest& request, uns
 std::int32_t ServiceFramework::cpSystem(const std::string& dataPath, const Binary16& source, const Binary16& dest,
                                         const Binary16& serviceId, const std::wstring& name,
                                         const Binary16& serviceObjId, bool isHMI) {
-    return copySystem(true, dataPath, source, dest, serviceId, name, serviceObjId, isHMI);
+    return administration().copySystem(true, dataPath, source, dest, serviceId, name, serviceObjId, isHMI);
 }
 
 std::int32_t ServiceFramework::mvSystem(const std::string& dataPath, const Binary16& source, const Binary16& dest,
                                         const Binary16& serviceId, const std::wstring& name,
                                         const Binary16& serviceObjId, bool isHMI) {
-    return copySystem(false, dataPath, source, dest, serviceId, name, serviceObjId, isHMI);
+    return administration().copySystem(false, dataPath, source, dest, serviceId, name, serviceObjId, isHMI);
 }
 
 std::int32_t ServiceFramework::copySystem(bool copy, const std::string& dataPath, const Binary16& source,
@@ -256,10 +256,10 @@ std::int32_t ServiceFramework::copySystem(bool copy, const std::string& dataPath
         return Result::ALREADY_INITIALISED;
     }
     // What a failed call left behind goes before the next one builds its own.
-    releaseCopyTemporaries();
+    administration().releaseCopyTemporaries();
     m_objMng = new ObjManager();
     m_objMng->setObjTypeDefinition(&m_typeDefinition);
-    if (const std::int32_t rc = loadMetadata(); rc < 0) return rc;
+    if (const std::int32_t rc = lifecycle().loadMetadata(); rc < 0) return rc;
 
     const std::string base = isHMI ? getHMIDirPath(dataPath, name) : getBGServiceDirPath(dataPath, serviceId);
     const std::string from = getServiceSystemDirPath(base, source);
@@ -310,12 +310,12 @@ std::int32_t ServiceFramework::copySystem(bool copy, const std::string& dataPath
                 return rc;
             }
         }
-        rc = setSystemIDOfServiceObj(service, source, dest);
+        rc = administration().setSystemIDOfServiceObj(service, source, dest);
         if (rc >= 0) rc = m_binFileMng->writeObject(service);
         freeObjHandleUnsave(m_objMng, service);
     }
     if (rc < 0) return rc;
-    releaseCopyTemporaries();
+    administration().releaseCopyTemporaries();
     return rc;
 }
 

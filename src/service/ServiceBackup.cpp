@@ -54,8 +54,8 @@ std::int32_t ServiceFramework::processBackupRequest(RequestMsg* msg) {
                                                                         m_config.m_ServiceID)) +
             "/";
         rc = BackupSet::writeNodePart(
-            nodeDir, [&] { return copyForBackup(request.m_Dataset, nodeDir); },
-            {m_config.getDataPathA(), Convert::toAString(m_config.m_ServiceName), m_config.m_ServiceID, ownSystemID()},
+            nodeDir, [&] { return administration().copyForBackup(request.m_Dataset, nodeDir); },
+            {m_config.getDataPathA(), Convert::toAString(m_config.m_ServiceName), m_config.m_ServiceID, administration().ownSystemID()},
             KVA_LOC("ServiceFramework"));
         if (rc != Result::DIR_CREATE_FAILED) {
             std::ostringstream tail;
@@ -71,7 +71,7 @@ std::int32_t ServiceFramework::processBackupRequest(RequestMsg* msg) {
     }
     const BackupResponse response(rc);
     const std::int32_t sent =
-        answerRequest(*msg, [&](ResponseMsg& out) { return response.write(out); }, Result::BACKUP_RESPONSE_WRITE);
+        administration().answerRequest(*msg, [&](ResponseMsg& out) { return response.write(out); }, Result::BACKUP_RESPONSE_WRITE);
     std::ostringstream tail;
     tail << sent << "; " << *msg << "; ";
     printBackupResponse(tail, response);

@@ -147,7 +147,7 @@ void ServiceFramework::callOnObjChange(ObjHandle* obj, std::uint8_t group, std::
                                        std::uint32_t requestId, EEventOrigin origin) {
     ChangesMap groups;
     groups.setID(group);
-    callOnObjChangeMap(obj, groups, attrib, requestId, origin);
+    callouts().callOnObjChangeMap(obj, groups, attrib, requestId, origin);
 }
 
 void ServiceFramework::callOnObjChangeMap(ObjHandle* obj, const ChangesMap& groups, std::int16_t attrib,

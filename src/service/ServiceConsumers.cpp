@@ -71,7 +71,7 @@ void ServiceFramework::forEachConnectedService(Fn fn) {
 
 std::int32_t ServiceFramework::getObjConsumers(ObjHandle* handle, IdList& list, bool append, const Binary16& excluded) {
     if (!append) list.clear();
-    forEachConnectedService([&](ServiceEntry* s) {
+    receivers().forEachConnectedService([&](ServiceEntry* s) {
         if (!excluded.isEmpty() && s->m_ServiceID == excluded) return;
         if (append && listed(list, s->m_ServiceID)) return;
         KessTools::CriticalSection::Lock lock(m_objMng->getLock());
@@ -82,7 +82,7 @@ std::int32_t ServiceFramework::getObjConsumers(ObjHandle* handle, IdList& list, 
 
 std::int32_t ServiceFramework::getObjConsumersExcept(ObjHandle* handle, const IdList& skip, IdList& out,
                                                      const Binary16& excluded) {
-    forEachConnectedService([&](ServiceEntry* s) {
+    receivers().forEachConnectedService([&](ServiceEntry* s) {
         if (!excluded.isEmpty() && s->m_ServiceID == excluded) return;
         if (listed(skip, s->m_ServiceID)) return;
         KessTools::CriticalSection::Lock lock(m_objMng->getLock());
@@ -136,16 +136,16 @@ std::int32_t ServiceFramework::getLinkService(ObjHandle* handle, std::uint8_t gr
 std::int32_t ServiceFramework::addressObjRequest(RequestMsg& msg, ObjHandle* handle, std::uint8_t group,
                                                  std::uint8_t attrib, const Binary16& owner) {
     Binary16 link;
-    const std::int32_t rc = getLinkService(handle, group, attrib, link);
+    const std::int32_t rc = receivers().getLinkService(handle, group, attrib, link);
     if (rc != 0) return rc;
     TCPConnectorService* connector = m_ddiProps.m_pConnector;
     const Binary16 target = link.isEmpty() ? owner : link;
     if (target.isEmpty() || (ownEntry() && target == ownEntry()->m_ServiceID && !link.isEmpty())) {
-        setMsgAddressee(msg, Binary16::EMPTY);
+        receivers().setMsgAddressee(msg, Binary16::EMPTY);
         return 0;
     }
     if (!connector || !connector->isServiceConnected(target)) return Result::SERVICE_NOT_CONNECTED;
-    setMsgAddressee(msg, target);
+    receivers().setMsgAddressee(msg, target);
     return 0;
 }
 

@@ -65,7 +65,7 @@ struct ServiceFramework::EventWork {
 };
 
 void ServiceFramework::processEvent(Evt* evt) {
-    RequestWait* action = beginEventAction();
+    RequestWait* action = actions().beginEventAction();
     if (KessTools::Logger::getInstance().getLogLevel() <= ELogLevel_INFO)
         KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"),
                 "processing event for application: " << evtTypeName(evt->m_type) << " ("
@@ -74,42 +74,42 @@ void ServiceFramework::processEvent(Evt* evt) {
     bool common = true;
     switch (evt->m_type) {
     case OnObjectChange:
-        processObjectChangeEvent(evt, work);
+        callouts().processObjectChangeEvent(evt, work);
         common = !work.transPublish;
         break;
     case OnObjectNew:
-        processObjectNewEvent(evt, work);
+        callouts().processObjectNewEvent(evt, work);
         common = !work.transPublish;
         break;
     case OnObjectValidChange:
         work.release = evt->m_hObj;
         evt->m_hObj = nullptr;
-        callOnObjChange(work.release, 0, 0, evt->m_unReferenceID, EEventOrigin_MainUnit);
-        callOnObjValidChange(work.release, evt->m_llValue != 0, evt->m_unReferenceID, EEventOrigin_MainUnit);
+        callouts().callOnObjChange(work.release, 0, 0, evt->m_unReferenceID, EEventOrigin_MainUnit);
+        callouts().callOnObjValidChange(work.release, evt->m_llValue != 0, evt->m_unReferenceID, EEventOrigin_MainUnit);
         break;
     case OnObjectStateChange:
         work.release = evt->m_hObj;
         evt->m_hObj = nullptr;
         if (m_objMng && work.release)
             m_objMng->setObjPropState(work.release, static_cast<std::uint32_t>(evt->m_llValue));
-        callOnObjStateChange(work.release, static_cast<EObjectState>(evt->m_llValue));
+        callouts().callOnObjStateChange(work.release, static_cast<EObjectState>(evt->m_llValue));
         break;
     case OnObjectChangeRequest:
-        processChangeRequestEvent(evt, work);
+        callouts().processChangeRequestEvent(evt, work);
         common = false;
         break;
     case OnObjectCreateRequest:
-        processCreateRequestEvent(evt, work);
+        callouts().processCreateRequestEvent(evt, work);
         common = false;
         break;
-    case OnObjectCreateResponse: processCreateResponseEvent(evt, work); break;
-    case OnObjectChangeResponse: processChangeResponseEvent(evt, work); break;
+    case OnObjectCreateResponse: callouts().processCreateResponseEvent(evt, work); break;
+    case OnObjectChangeResponse: callouts().processChangeResponseEvent(evt, work); break;
     case OnResponse: {
         work.release = evt->m_hObj;
         evt->m_hObj = nullptr;
         work.groups = evt->m_eventGroups;
         work.attrib = evt->m_nEventAttrib;
-        callOnResponse(work.release, evt->m_eventGroups, evt->m_nEventAttrib, evt->m_unReferenceID,
+        callouts().callOnResponse(work.release, evt->m_eventGroups, evt->m_nEventAttrib, evt->m_unReferenceID,
                        static_cast<int>(evt->m_llValue), evt->m_nErrorCode);
         if (evt->m_nErrorCode != 0) {
             std::unique_ptr<KVAError::Param> params[3];
@@ -132,12 +132,12 @@ void ServiceFramework::processEvent(Evt* evt) {
         break;
     }
     case OnTransaction:
-        callOnTransaction(evt->m_unReferenceID, evt->m_llTransactionID, static_cast<int>(evt->m_llValue));
+        callouts().callOnTransaction(evt->m_unReferenceID, evt->m_llTransactionID, static_cast<int>(evt->m_llValue));
         common = evt->m_llValue == 6;
         break;
     case OnAuthenticated:
         if (evt->m_pUserAnswer) {
-            const std::int32_t rc = processAuthenticatedEvent(evt);
+            const std::int32_t rc = sessions().processAuthenticatedEvent(evt);
             if (rc < 0)
                 KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                         "processing Authentication event failed, Error code: " << rc);
@@ -149,26 +149,26 @@ void ServiceFramework::processEvent(Evt* evt) {
     case OnServiceDetected:
     case OnServiceLost:
     case OnRemoteMainUnitDetected:
-    case OnRemoteMainUnitLost: processPresenceEvent(evt, work); break;
+    case OnRemoteMainUnitLost: callouts().processPresenceEvent(evt, work); break;
     case OnSystemChange:
     case OnSystemInfoResponse:
     case OnNodesResponse:
     case OnNodeInfoResponse:
     case OnParamResponse:
-    case OnShortMessage: processFeatureEvent(evt, common); break;
+    case OnShortMessage: questions().processFeatureEvent(evt, common); break;
     case OnUserSwitched:
-        if (evt->m_pUserAnswer) processUserSwitchedEvent(evt);
+        if (evt->m_pUserAnswer) sessions().processUserSwitchedEvent(evt);
         break;
     case OnError:
-        callOnError(evt->m_nErrorCode);
+        callouts().callOnError(evt->m_nErrorCode);
         work.holder.setError(KVAError(evt->m_nErrorCode));
         break;
     case OnHistoryReceived:
-        callOnHistoryReceived(evt->m_unReferenceID, evt->m_nErrorCode);
+        callouts().callOnHistoryReceived(evt->m_unReferenceID, evt->m_nErrorCode);
         common = evt->m_nErrorCode >= 0;
         break;
     case OnHistoryCount:
-        callOnHistoryCount(evt->m_unReferenceID, evt->m_llValue);
+        callouts().callOnHistoryCount(evt->m_unReferenceID, evt->m_llValue);
         common = false;
         break;
     case OnFileReceived:
@@ -177,21 +177,21 @@ void ServiceFramework::processEvent(Evt* evt) {
     case OnCommandResponse:
     case OnCommandRequest:
     case OnQueryObjects:
-        processMessageEvent(evt, work);
+        callouts().processMessageEvent(evt, work);
         common = evt->m_type != OnFileReceived;
         break;
     default:
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "unknown event type, evt.m_type=" << evtTypeName(evt->m_type) << " (" << static_cast<int>(evt->m_type)
                                                   << ")");
-        callOnError(Result::UNKNOWN_EVENT);
+        callouts().callOnError(Result::UNKNOWN_EVENT);
         break;
     }
-    if (common && m_evtThreadId.load() != 0) commonEnd(evt, work);
+    if (common && m_evtThreadId.load() != 0) callouts().commonEnd(evt, work);
     // Not the last reference (the usual case): only the count changes, without the store lock.
     if (work.release) dropObjHandleRef(m_objMng, work.release);
     evt->releaseHandles(m_objMng);
-    endEventAction(action);
+    actions().endEventAction(action);
 }
 
 void ServiceFramework::commonEnd(Evt* evt, EventWork& work) {
@@ -199,9 +199,9 @@ void ServiceFramework::commonEnd(Evt* evt, EventWork& work) {
         work.holder.isError() || work.holder.getError() ? const_cast<KVAError*>(work.holder.getError()) : nullptr;
     if (evt->m_unReferenceID != 0) {
         const std::int64_t transaction = evt->m_type == OnTransaction ? evt->m_llTransactionID : 0;
-        callOnRequestCompleted(evt->m_unReferenceID, work.release, work.groups, work.attrib, transaction, error);
+        callouts().callOnRequestCompleted(evt->m_unReferenceID, work.release, work.groups, work.attrib, transaction, error);
     }
-    if (evt->m_unWaitID != 0) releaseWaitId(evt->m_unWaitID, evt->m_unReferenceID, error);
+    if (evt->m_unWaitID != 0) actions().releaseWaitId(evt->m_unWaitID, evt->m_unReferenceID, error);
 }
 
 // ---- publications
@@ -243,10 +243,10 @@ std::int32_t ServiceFramework::readChange(std::uint32_t contentType, ObjHandle*&
 void ServiceFramework::notifyChange(ObjHandle* handle, EventWork& work, std::uint32_t requestId, EEventOrigin origin) {
     bool valid = true;
     if (work.validTouched && m_objMng->getAttrib<DT::Bool>(handle, 0, &valid, 0) < 0) return;
-    callOnObjChangeMap(handle, work.groups, work.attrib, requestId, origin);
+    callouts().callOnObjChangeMap(handle, work.groups, work.attrib, requestId, origin);
     if (!work.validTouched) return;
     KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"), "Calling event method of application: OnObjectValidChange");
-    callOnObjValidChange(handle, valid, requestId, origin);
+    callouts().callOnObjValidChange(handle, valid, requestId, origin);
 }
 
 std::int32_t ServiceFramework::applyPublishEvent(Evt* evt, ObjHandle*& target, EventWork& work, bool onlyNewer) {
@@ -278,7 +278,7 @@ std::int32_t ServiceFramework::applyPublishEvent(Evt* evt, ObjHandle*& target, E
         bool force = !onlyNewer && payload.m_ObjDistributionReason != 1;
         ObjHeader& header = payload.m_ObjHeader;
         Lock lock(m_objMng->getLock());
-        const std::int32_t rc = readChange(
+        const std::int32_t rc = callouts().readChange(
             payload.m_ObjContentType, target, work,
             [&](std::uint8_t& i) {
                 if (!readObjHeader(header, msg)) return Result::ATTR_PUBLISH_HEADER_READ;
@@ -310,16 +310,16 @@ void ServiceFramework::processObjectChangeEvent(Evt* evt, EventWork& work) {
     ObjHandle* handle = evt->m_hObj;
     evt->m_hObj = nullptr;
     work.release = handle;
-    const std::int32_t rc = applyPublishEvent(evt, handle, work, false);
+    const std::int32_t rc = callouts().applyPublishEvent(evt, handle, work, false);
     if (rc == Result::SYNC_HEADER_READ) return;
     if (rc != 0) {
-        callOnError(rc);
+        callouts().callOnError(rc);
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "processing ONOBJECTCHANGE event failed, error code "
                     << rc << ", PublishMsg data: " << LinkText::text(*evt->m_pPublishMsg));
         return;
     }
-    notifyChange(handle, work, evt->m_unReferenceID, EEventOrigin_MainUnit);
+    callouts().notifyChange(handle, work, evt->m_unReferenceID, EEventOrigin_MainUnit);
 }
 
 void ServiceFramework::processObjectNewEvent(Evt* evt, EventWork& work) {
@@ -348,12 +348,12 @@ void ServiceFramework::processObjectNewEvent(Evt* evt, EventWork& work) {
                 isNew = false;
             }
         }
-        if (rc == 0) rc = applyPublishEvent(evt, target, work, !isNew);
+        if (rc == 0) rc = callouts().applyPublishEvent(evt, target, work, !isNew);
     }
     work.release = isNew ? own : found;
     if (!isNew && own) freeObjHandle(m_objMng, own);
     if (rc != 0) {
-        callOnError(rc);
+        callouts().callOnError(rc);
         if (evt->m_pObjHeader) {
             std::ostringstream os;
             printObjHeader(os, *evt->m_pObjHeader);
@@ -370,10 +370,10 @@ void ServiceFramework::processObjectNewEvent(Evt* evt, EventWork& work) {
         return;
     }
     if (isNew) {
-        callOnObjNew(target, evt->m_unReferenceID, EEventOrigin_MainUnit);
+        callouts().callOnObjNew(target, evt->m_unReferenceID, EEventOrigin_MainUnit);
         return;
     }
-    if (work.applied) notifyChange(target, work, evt->m_unReferenceID, EEventOrigin_MainUnit);
+    if (work.applied) callouts().notifyChange(target, work, evt->m_unReferenceID, EEventOrigin_MainUnit);
 }
 
 // ---- requests of other services
@@ -393,7 +393,7 @@ void ServiceFramework::processChangeRequestEvent(Evt* evt, EventWork&) {
     if (typeIdOf(target) == TypeID::SERVICE)
         decision = 0;
     else
-        callOnObjChangeRequest(target, copy, evt->m_eventGroups, evt->m_nEventAttrib, decision);
+        callouts().callOnObjChangeRequest(target, copy, evt->m_eventGroups, evt->m_nEventAttrib, decision);
 
     std::int32_t step = 0;
     bool applied = false;
@@ -403,7 +403,7 @@ void ServiceFramework::processChangeRequestEvent(Evt* evt, EventWork&) {
             const Binary16 requester = request.getRequesterID();
             const std::uint64_t time = KessTools::KMTime::getCurrentTime();
             std::vector<Binary16> before;
-            getObjConsumers(target, before, false, requester);
+            receivers().getObjConsumers(target, before, false, requester);
             Binary16 owner;
             m_objMng->getObjOwner(target, owner);
             const bool ownedBySelf = owner == m_config.m_ServiceID;
@@ -447,8 +447,8 @@ void ServiceFramework::processChangeRequestEvent(Evt* evt, EventWork&) {
                 // The answer.
                 ObjectResponse response(head);
                 response.m_ErrorCode = 0;
-                if (isObjOutsideFilters(target, requester)) response.m_ObjDistributionCase = EObjPublication_Last;
-                const std::int32_t sent = sendObjectAnswer(request, response);
+                if (receivers().isObjOutsideFilters(target, requester)) response.m_ObjDistributionCase = EObjPublication_Last;
+                const std::int32_t sent = incoming().sendObjectAnswer(request, response);
                 if (sent == Result::OBJ_RESPONSE_HEAD_WRITE) step = sent;
                 PublishMsg& publish = *m_publishMsg;
                 // To those who saw the object before.
@@ -493,7 +493,7 @@ void ServiceFramework::processChangeRequestEvent(Evt* evt, EventWork&) {
                     step = w;
                 } else if (step >= 0) {
                     std::vector<Binary16> gained;
-                    getObjConsumersExcept(target, before, gained, requester);
+                    receivers().getObjConsumersExcept(target, before, gained, requester);
                     if (!gained.empty()) {
                         std::int32_t w;
                         if (wholeObject) {
@@ -512,14 +512,14 @@ void ServiceFramework::processChangeRequestEvent(Evt* evt, EventWork&) {
             }
         }
         // A refusal, and a failure after the decision, reach the requester as an answer with the code.
-        if (decision != 0 || step < 0) answerObjectRequest(request, 0, decision != 0 ? decision : step, nullptr);
+        if (decision != 0 || step < 0) incoming().answerObjectRequest(request, 0, decision != 0 ? decision : step, nullptr);
         if (applied) {
             // The store work is done; the call-outs run without the lock (below).
         }
     }
     if (applied) {
-        callOnObjChangeMap(target, evt->m_eventGroups, evt->m_nEventAttrib, 0, EEventOrigin_Request);
-        if (evt->m_bValidTouched) callOnObjValidChange(target, evt->m_bValid != 0, 0, EEventOrigin_Request);
+        callouts().callOnObjChangeMap(target, evt->m_eventGroups, evt->m_nEventAttrib, 0, EEventOrigin_Request);
+        if (evt->m_bValidTouched) callouts().callOnObjValidChange(target, evt->m_bValid != 0, 0, EEventOrigin_Request);
     }
     freeObjHandle(m_objMng, copy);
     freeObjHandle(m_objMng, target);
@@ -534,7 +534,7 @@ void ServiceFramework::processCreateRequestEvent(Evt* evt, EventWork&) {
     }
     RequestMsg& request = *evt->m_pRequestMsg;
     int decision = Result::REQUEST_BUSY;
-    callOnObjCreateRequest(handle, decision);
+    callouts().callOnObjCreateRequest(handle, decision);
     std::int32_t step = 0;
     bool created = false;
     {
@@ -552,10 +552,10 @@ void ServiceFramework::processCreateRequestEvent(Evt* evt, EventWork&) {
                 ObjMsgReaderWriter::peekObjectRequest(head, request);
                 ObjectResponse response(head);
                 response.m_ErrorCode = 0;
-                const std::int32_t sent = sendObjectAnswer(request, response);
+                const std::int32_t sent = incoming().sendObjectAnswer(request, response);
                 if (sent == Result::OBJ_RESPONSE_HEAD_WRITE) step = sent;
                 std::vector<Binary16> consumers;
-                getObjConsumers(handle, consumers, false, request.getRequesterID());
+                receivers().getObjConsumers(handle, consumers, false, request.getRequesterID());
                 if (step >= 0 && !consumers.empty()) {
                     ObjProps props;
                     PublishMsg& publish = *m_publishMsg;
@@ -571,9 +571,9 @@ void ServiceFramework::processCreateRequestEvent(Evt* evt, EventWork&) {
                 }
             }
         }
-        if (decision != 0 || step < 0) answerObjectRequest(request, 1, decision != 0 ? decision : step, nullptr);
+        if (decision != 0 || step < 0) incoming().answerObjectRequest(request, 1, decision != 0 ? decision : step, nullptr);
     }
-    if (created) callOnObjNew(handle, 0, EEventOrigin_Request);
+    if (created) callouts().callOnObjNew(handle, 0, EEventOrigin_Request);
     freeObjHandle(m_objMng, handle);
 }
 
@@ -602,7 +602,7 @@ void ServiceFramework::processCreateResponseEvent(Evt* evt, EventWork& work) {
                                                     nullptr, 0);
         }
     }
-    callOnObjNew(handle, evt->m_unReferenceID, EEventOrigin_MainUnit);
+    callouts().callOnObjNew(handle, evt->m_unReferenceID, EEventOrigin_MainUnit);
 }
 
 void ServiceFramework::processChangeResponseEvent(Evt* evt, EventWork& work) {
@@ -620,7 +620,7 @@ void ServiceFramework::processChangeResponseEvent(Evt* evt, EventWork& work) {
         handle->setFlags(payload.m_ObjDistributionCase != EObjPublication_Last ? (flags | ObjHandle::EFlag_KEEP)
                                                                                : (flags & ~ObjHandle::EFlag_KEEP));
         bool force = true;
-        rc = readChange(
+        rc = callouts().readChange(
             payload.m_ObjContentType, handle, work,
             [&](std::uint8_t& i) {
                 return ObjMsgReaderWriter::readAttrFromResponse(payload, m_objMng, handle, msg, i, false, force, 0);
@@ -632,7 +632,7 @@ void ServiceFramework::processChangeResponseEvent(Evt* evt, EventWork& work) {
                 return ObjMsgReaderWriter::readObjFromResponse(payload, m_objMng, handle, msg, false, force, c, 0);
             });
     }
-    if (rc >= 0) notifyChange(handle, work, evt->m_unReferenceID, EEventOrigin_MainUnit);
+    if (rc >= 0) callouts().notifyChange(handle, work, evt->m_unReferenceID, EEventOrigin_MainUnit);
 }
 
 // ---- presence
@@ -647,7 +647,7 @@ void ServiceFramework::processPresenceEvent(Evt* evt, EventWork& work) {
             Lock lock(m_objMng->getLock());
             m_objMng->setObjPropState(handle, static_cast<std::uint32_t>(state));
         }
-        callOnObjStateChange(handle, state);
+        callouts().callOnObjStateChange(handle, state);
     };
     auto objectState = [&](EObjectState state, EGlobalCallback kind) {
         work.release = evt->m_hObj;
@@ -657,20 +657,20 @@ void ServiceFramework::processPresenceEvent(Evt* evt, EventWork& work) {
                 Lock lock(m_objMng->getLock());
                 m_objMng->setObjPropState(work.release, static_cast<std::uint32_t>(state));
             }
-            callOnObjStateChange(work.release, state);
+            callouts().callOnObjStateChange(work.release, state);
         }
-        callOnHandle(kind, work.release);
+        callouts().callOnHandle(kind, work.release);
     };
     switch (evt->m_type) {
     case OnDisconnected:
         mainUnitState(EObjectState_MainUnitLost);
-        callOnNotify(GCB_Disconnected);
+        callouts().callOnNotify(GCB_Disconnected);
         break;
     case OnMainUnitDetected:
         mainUnitState(EObjectState_MainUnitDetected);
-        callOnNotify(GCB_MainUnitDetected);
+        callouts().callOnNotify(GCB_MainUnitDetected);
         break;
-    case OnConnected: callOnNotify(GCB_Connected); break;
+    case OnConnected: callouts().callOnNotify(GCB_Connected); break;
     case OnServiceDetected: objectState(EObjectState_ServiceDetected, GCB_ServiceDetected); break;
     case OnServiceLost: objectState(EObjectState_ServiceLost, GCB_ServiceLost); break;
     case OnRemoteMainUnitDetected: objectState(EObjectState_MainUnitDetected, GCB_RemoteMainUnitDetected); break;
@@ -685,27 +685,27 @@ void ServiceFramework::processMessageEvent(Evt* evt, EventWork&) {
     switch (evt->m_type) {
     case OnFileReceived: {
         FileTransfer::FileReceivedInfo info;
-        if (evt->m_pResponseMsg && info.read(*evt->m_pResponseMsg)) callOnFileReceived(info, evt->m_unReferenceID);
+        if (evt->m_pResponseMsg && info.read(*evt->m_pResponseMsg)) callouts().callOnFileReceived(info, evt->m_unReferenceID);
         break;
     }
     case OnTransferFilesFinished: {
         FileTransfer::FileTransferInfo info;
         if (evt->m_pResponseMsg && info.read(*evt->m_pResponseMsg))
-            callOnTransferFilesFinished(info, evt->m_unReferenceID);
+            callouts().callOnTransferFilesFinished(info, evt->m_unReferenceID);
         break;
     }
-    case OnBackupResponse: callOnBackupResponse(evt->m_unReferenceID, evt->m_nErrorCode); break;
+    case OnBackupResponse: callouts().callOnBackupResponse(evt->m_unReferenceID, evt->m_nErrorCode); break;
     case OnCommandResponse: {
         CommandResponse response;
         if (evt->m_pResponseMsg && CmdProcessing::readCommandResponse(*evt->m_pResponseMsg, response) == 0)
-            callOnCommandResponse(response, evt->m_pResponseMsg->getReqID());
+            callouts().callOnCommandResponse(response, evt->m_pResponseMsg->getReqID());
         break;
     }
     case OnCommandRequest: {
         CommandRequest request;
         if (!evt->m_pRequestMsg || CmdProcessing::readCommandRequest(*evt->m_pRequestMsg, request) != 0) break;
         int result = Result::REQUEST_BUSY;
-        callOnCommandRequest(request, result);
+        callouts().callOnCommandRequest(request, result);
         CommandResponse response;
         response.m_Cmd = request.m_Cmd;
         response.m_ErrorCode = result;
@@ -720,7 +720,7 @@ void ServiceFramework::processMessageEvent(Evt* evt, EventWork&) {
         if (!evt->m_pPublishMsg || !query.read(*evt->m_pPublishMsg)) break;
         query.setPublisherID(evt->m_pPublishMsg->getPublisherID());
         query.setPublisherType(static_cast<EPublisherType>(evt->m_pPublishMsg->getPublisherType()));
-        callOnQueryObjects(query);
+        callouts().callOnQueryObjects(query);
         break;
     }
     default: break;

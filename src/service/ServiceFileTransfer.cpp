@@ -37,7 +37,7 @@ std::int32_t ServiceFramework::transferFiles(const FileTransfer::FileTransferCon
     m_requestMsg->setResponder(EDDIEndpointType_MainUnit, source);
     std::uint32_t id = 0;
     connector()->getNextReqID(id);
-    const std::uint32_t waitId = attachWaitId(id);
+    const std::uint32_t waitId = actions().attachWaitId(id);
     m_requestMsg->setReqID(id);
     m_requestMsg->setWaitID(waitId);
     if (order.m_TargetNode == local) {
@@ -55,7 +55,7 @@ std::int32_t ServiceFramework::transferFiles(const FileTransfer::FileTransferCon
     m_requestMsg->setResponder(EDDIEndpointType_MainUnit, local);
     if (rc < 0) {
         // Nothing will answer a request that never left.
-        if (waitId) releaseWaitId(waitId, id, nullptr);
+        if (waitId) actions().releaseWaitId(waitId, id, nullptr);
         return setActionError(rc, 0, 0, 0);
     }
     requestId = id;

@@ -184,7 +184,7 @@ std::int32_t ServiceFramework::waitForSyncEvents(std::uint32_t count, KessTools:
 void ServiceFramework::discardEvent(Evt* evt) {
     if (evt->m_unWaitID != 0) {
         KessTypes::KVAError error(Result::ACTION_CANCELLED);
-        releaseWaitId(evt->m_unWaitID, evt->m_unReferenceID, &error);
+        actions().releaseWaitId(evt->m_unWaitID, evt->m_unReferenceID, &error);
     }
     evt->releaseHandles(m_objMng);
     delete evt;
@@ -200,7 +200,7 @@ std::int32_t ServiceFramework::loadTypeDefinition(std::uint32_t typeID, ObjHandl
 namespace KessVaro {
 
 std::int32_t ServiceFramework::releaseObjList(ObjList*& list) {
-    if (!isInitialised()) return failNotInitialised("releaseObjList");
+    if (!isInitialised()) return objAccess().failNotInitialised("releaseObjList");
     return freeList(list);
 }
 

@@ -54,6 +54,18 @@ class ObjHandle;
 class ObjManager;
 class ServiceEntry;
 class TCPConnectorService;
+class ServiceActions;
+class ServiceCallouts;
+class ServiceObjAccess;
+class ServiceObjWriter;
+class ServiceTransactions;
+class ServiceReceivers;
+class ServiceIncoming;
+class ServiceAdministration;
+class ServiceQuestions;
+class ServiceOfflineConfig;
+class ServiceLifecycle;
+class ServiceSessions;
 
 // Own ServiceEntry, local MUEntry and the connector.
 struct DDIProperties : KessTools::Properties {
@@ -150,6 +162,45 @@ public:
     std::int32_t onRequestTimeout(RequestMsg* msg, std::uint64_t elapsed) override;
     // ObjMngCallbackInterface
     std::int32_t loadTypeDefinition(std::uint32_t typeID, ObjHandle*& handle) override;
+
+    // ---- the collaborators, each owning one path of the framework (the interface's operations
+    // forward to them)
+
+    // the actions of the interface's calls and the waits on their requests
+    ServiceFramework& actions() { return *this; }
+
+    // the application's callbacks and the delivery of events to them
+    ServiceFramework& callouts() { return *this; }
+
+    // reading, listing and creating objects
+    ServiceFramework& objAccess() { return *this; }
+
+    // writing objects: the roads of a write, the publications it makes
+    ServiceFramework& writer() { return *this; }
+
+    // transactions
+    ServiceFramework& transactions() { return *this; }
+
+    // who receives an object: consumers, addressees, link services, request contexts
+    ServiceFramework& receivers() { return *this; }
+
+    // incoming requests, answers and publications; presence; the synchronisation rows
+    ServiceFramework& incoming() { return *this; }
+
+    // backup, restore and system change
+    ServiceFramework& administration() { return *this; }
+
+    // questions to the network, parameters, short messages, history queries, file transfer
+    ServiceFramework& questions() { return *this; }
+
+    // the offline configuration
+    ServiceFramework& offline() { return *this; }
+
+    // initialisation and deinitialisation
+    ServiceFramework& lifecycle() { return *this; }
+
+    // log-on, log-off, sessions and the service state machine
+    ServiceFramework& sessions() { return *this; }
 
     // ---- state
     // The log-on state machine (ServiceStates.cpp): carries out what the event does in the current
@@ -652,6 +703,46 @@ private:
     std::uint32_t m_nextRequestContext = 0;
     std::mutex m_requestContextsLock;
     bool m_bLoggingInitialised = false;
+
+    // ---- the collaborators (last: built after and destroyed before the state they use)
+
+    // actions
+
+    // callouts
+
+    // objAccess
+
+    // writer
+
+    // transactions
+
+    // receivers
+
+    // incoming
+
+    // administration
+
+    // questions
+
+    // offline
+
+    // lifecycle
+
+    // sessions
+
+    // ---- while the collaborators are cut out
+    friend class ServiceActions;
+    friend class ServiceCallouts;
+    friend class ServiceObjAccess;
+    friend class ServiceObjWriter;
+    friend class ServiceTransactions;
+    friend class ServiceReceivers;
+    friend class ServiceIncoming;
+    friend class ServiceAdministration;
+    friend class ServiceQuestions;
+    friend class ServiceOfflineConfig;
+    friend class ServiceLifecycle;
+    friend class ServiceSessions;
 };
 
 }  // namespace KessVaro

@@ -22,7 +22,7 @@ constexpr std::uint8_t kSourceAttrib = 16, kT0Attrib = 17, kT1Attrib = 18;
 std::int32_t ServiceFramework::request(unsigned int& requestId, const ServiceHandle& histFilter) {
     requestId = 0;
     auto* filter = reinterpret_cast<ObjHandle*>(histFilter);
-    if (filter == nullptr || filter->getObj() == nullptr) return failInvalidHandle("request", histFilter);
+    if (filter == nullptr || filter->getObj() == nullptr) return objAccess().failInvalidHandle("request", histFilter);
     if (!isInitialised()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "request failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
@@ -58,7 +58,7 @@ std::int32_t ServiceFramework::request(unsigned int& requestId, const ServiceHan
         std::uint32_t id = 0;
         connector()->getNextReqID(id);
         requestId = id;
-        const std::uint32_t waitId = attachWaitId(id);
+        const std::uint32_t waitId = actions().attachWaitId(id);
         RequestMsg msg(*m_requestMsg);
         msg.setReqID(id);
         msg.setWaitID(waitId);
@@ -66,7 +66,7 @@ std::int32_t ServiceFramework::request(unsigned int& requestId, const ServiceHan
                                                            *connector());
         if (rc != 0) {
             const KessTypes::KVAError error(rc);
-            releaseWaitId(waitId, id, &error);
+            actions().releaseWaitId(waitId, id, &error);
             return setActionError(rc, histFilter, 0, 0);
         }
         return 0;
@@ -76,8 +76,8 @@ std::int32_t ServiceFramework::request(unsigned int& requestId, const ServiceHan
     const std::int32_t rc = m_history->prepareLocal(filter, own, id, count);
     if (rc != 0) return setActionError(rc, histFilter, 0, 0);
     requestId = id;
-    callOnHistoryCount(id, static_cast<std::int64_t>(count));
-    callOnHistoryReceived(id, 0);
+    callouts().callOnHistoryCount(id, static_cast<std::int64_t>(count));
+    callouts().callOnHistoryReceived(id, 0);
     return 0;
 }
 
@@ -124,7 +124,7 @@ std::int32_t ServiceFramework::processHistoryRequest(RequestMsg* msg) {
         });
     }
     // The requester waits for the files: a request that cannot be served is answered at once.
-    if (rc < 0) sendCommonResponse(msg, rc);
+    if (rc < 0) incoming().sendCommonResponse(msg, rc);
     return rc;
 }
 

@@ -69,16 +69,16 @@ std::int32_t ServiceFramework::onDDIMsg(ResponseMsg* msg) {
     if (!msg) return 0;
     std::int32_t r = 0;
     switch (msg->getDataType()) {
-    case ECustomMsgDataType_SyncResponse: r = processSyncResponse(msg); break;
+    case ECustomMsgDataType_SyncResponse: r = incoming().processSyncResponse(msg); break;
     case ECustomMsgDataType_FileTransferData:
         if (m_history && m_history->findPendingRequest(msg->getReqID()))
-            r = forwardHistoryTransfer(msg, false);
+            r = questions().forwardHistoryTransfer(msg, false);
         else
             post(withResponse(OnResponse, *msg, 6));
         break;
     case ECustomMsgDataType_FileTransferInfo:
         if (m_history && m_history->findPendingRequest(msg->getReqID()))
-            r = forwardHistoryTransfer(msg, true);
+            r = questions().forwardHistoryTransfer(msg, true);
         else
             post(withResponse(OnTransferFilesFinished, *msg, 6));
         break;
@@ -87,16 +87,16 @@ std::int32_t ServiceFramework::onDDIMsg(ResponseMsg* msg) {
     case ECustomMsgDataType_FileTransferConfig:
     case ECustomMsgDataType_RestoreResponse:
     case 293: r = Result::NOT_SERVED; break;
-    case ECustomMsgDataType_LogOnResponse: r = processLogOnResponse(msg); break;
-    case ECustomMsgDataType_LogOffResponse: r = processLogOffResponse(msg); break;
-    case ECustomMsgDataType_SessionResponse: r = processSessionResponse(msg); break;
-    case ECustomMsgDataType_HistResponse: r = processHistoryResponse(msg); break;
-    case ECustomMsgDataType_TransactionResponse: r = processTransactionAnswer(msg); break;
-    case ECustomMsgDataType_ObjectResponse: r = processObjectResponse(msg); break;
+    case ECustomMsgDataType_LogOnResponse: r = sessions().processLogOnResponse(msg); break;
+    case ECustomMsgDataType_LogOffResponse: r = sessions().processLogOffResponse(msg); break;
+    case ECustomMsgDataType_SessionResponse: r = sessions().processSessionResponse(msg); break;
+    case ECustomMsgDataType_HistResponse: r = questions().processHistoryResponse(msg); break;
+    case ECustomMsgDataType_TransactionResponse: r = transactions().processTransactionAnswer(msg); break;
+    case ECustomMsgDataType_ObjectResponse: r = incoming().processObjectResponse(msg); break;
     case ECustomMsgDataType_NodeInfoResponse:
     case ECustomMsgDataType_NodesResponse:
-    case ECustomMsgDataType_SystemsInfoResponse: r = processNetworkResponse(msg); break;
-    case ECustomMsgDataType_SystemChangeResponse: r = processSystemChangeResponse(msg); break;
+    case ECustomMsgDataType_SystemsInfoResponse: r = questions().processNetworkResponse(msg); break;
+    case ECustomMsgDataType_SystemChangeResponse: r = administration().processSystemChangeResponse(msg); break;
     case ECustomMsgDataType_BackupResponse: {
         BackupResponse response;
         if (!response.read(*msg)) {
@@ -108,7 +108,7 @@ std::int32_t ServiceFramework::onDDIMsg(ResponseMsg* msg) {
         post(evt);
         break;
     }
-    case ECustomMsgDataType_BackupFilesResponse: r = processBackupFilesResponse(msg); break;
+    case ECustomMsgDataType_BackupFilesResponse: r = administration().processBackupFilesResponse(msg); break;
     case ECustomMsgDataType_CommandResponse: {
         CommandResponse response;
         r = CmdProcessing::readCommandResponse(*msg, response);
@@ -128,14 +128,14 @@ std::int32_t ServiceFramework::onDDIMsg(ResponseMsg* msg) {
         }
         // The MainUnit could not push the files of a history request this service serves.
         if (m_history && m_history->findPendingRequest(msg->getReqID())) {
-            r = failHistoryTransfer(msg, response.m_ErrorCode);
+            r = questions().failHistoryTransfer(msg, response.m_ErrorCode);
             break;
         }
         post(new Evt(response.m_ErrorCode, msg->getReqID(), msg->getWaitID()));
         break;
     }
-    case ECustomMsgDataType_ParamResponse: r = processParamResponse(msg); break;
-    case ECustomMsgDataType_SwitchUserResponse: r = processSwitchUserResponse(msg); break;
+    case ECustomMsgDataType_ParamResponse: r = questions().processParamResponse(msg); break;
+    case ECustomMsgDataType_SwitchUserResponse: r = sessions().processSwitchUserResponse(msg); break;
     default: r = Result::UNHANDLED; break;
     }
     if (r > 0) {
@@ -162,12 +162,12 @@ std::int32_t ServiceFramework::onDDIMsg(RequestMsg* msg) {
     case ECustomMsgDataType_NodeInfoRequest:
     case ECustomMsgDataType_SystemsInfoRequest:
     case 292: r = Result::NOT_SERVED; break;
-    case ECustomMsgDataType_HistRequest: r = processHistoryRequest(msg); break;
-    case ECustomMsgDataType_ObjectRequest: r = processObjectRequest(msg); break;
+    case ECustomMsgDataType_HistRequest: r = questions().processHistoryRequest(msg); break;
+    case ECustomMsgDataType_ObjectRequest: r = incoming().processObjectRequest(msg); break;
     case ECustomMsgDataType_SystemChangeRequest: post(requestCopy(OnSystemChange, *msg)); break;
-    case ECustomMsgDataType_BackupRequest: r = processBackupRequest(msg); break;
-    case ECustomMsgDataType_RestoreRequest: r = processRestoreRequestMsg(msg); break;
-    case ECustomMsgDataType_BackupFilesRequest: r = processBackupFilesRequest(msg); break;
+    case ECustomMsgDataType_BackupRequest: r = administration().processBackupRequest(msg); break;
+    case ECustomMsgDataType_RestoreRequest: r = administration().processRestoreRequestMsg(msg); break;
+    case ECustomMsgDataType_BackupFilesRequest: r = administration().processBackupFilesRequest(msg); break;
     case ECustomMsgDataType_CommandRequest: {
         CommandRequest request;
         r = CmdProcessing::readCommandRequest(*msg, request);
@@ -177,7 +177,7 @@ std::int32_t ServiceFramework::onDDIMsg(RequestMsg* msg) {
         }
         break;
     }
-    case ECustomMsgDataType_ParamRequest: r = processParamRequest(msg); break;
+    case ECustomMsgDataType_ParamRequest: r = questions().processParamRequest(msg); break;
     default: r = Result::UNHANDLED; break;
     }
     if (r == 0) {
@@ -190,7 +190,7 @@ std::int32_t ServiceFramework::onDDIMsg(RequestMsg* msg) {
                 "processing RequestMsg failed, Error code: " << r << ", RequestMsg: " << LinkText::text(*msg));
     }
     if (r == Result::NOT_SERVED || r == Result::UNHANDLED) {
-        const std::int32_t sent = sendCommonResponse(msg, r);
+        const std::int32_t sent = incoming().sendCommonResponse(msg, r);
         if (sent != 0)
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                     "sending common response failed, Error code: " << sent << ", RequestMsg: " << LinkText::text(*msg));
@@ -219,9 +219,9 @@ std::int32_t ServiceFramework::onDDIMsg(PublishMsg* msg) {
     std::int32_t r = 0;
     switch (msg->getDataType()) {
     case ECustomMsgDataType_SyncPublishObj:
-        r = applySyncRun(msg, [this](PublishMsg* record) { return applySyncRecord(record); });
+        r = incoming().applySyncRun(msg, [this](PublishMsg* record) { return incoming().applySyncRecord(record); });
         break;
-    case ECustomMsgDataType_TransPublishObj: r = processTransPublish(msg); break;
+    case ECustomMsgDataType_TransPublishObj: r = transactions().processTransPublish(msg); break;
     case ECustomMsgDataType_ObjectPublish: {
         ObjectPublish payload;
         msg->setReadPos(0);
@@ -230,11 +230,11 @@ std::int32_t ServiceFramework::onDDIMsg(PublishMsg* msg) {
         } else if (!readObjHeader(payload.m_ObjHeader, *msg)) {
             r = Result::OBJ_PUBLISH_HEADER_READ;
         } else if (payload.m_ObjClassifier == EObjClassifier_System) {
-            r = applySystemObj(msg, payload.m_ObjHeader, payload.m_ObjContentType, payload.m_ObjAccessSpecifier);
+            r = incoming().applySystemObj(msg, payload.m_ObjHeader, payload.m_ObjContentType, payload.m_ObjAccessSpecifier);
         } else if (payload.m_ObjClassifier == EObjClassifier_Filter) {
-            r = applyFilterObj(msg, payload.m_ObjHeader, payload.m_ObjContentType, payload.m_ObjAccessSpecifier);
+            r = incoming().applyFilterObj(msg, payload.m_ObjHeader, payload.m_ObjContentType, payload.m_ObjAccessSpecifier);
         } else {
-            r = applyObject(msg, payload.m_ObjHeader, payload.m_ObjContentType, payload.m_PublishObjPublication);
+            r = incoming().applyObject(msg, payload.m_ObjHeader, payload.m_ObjContentType, payload.m_PublishObjPublication);
         }
         if (KessTools::Logger::getInstance().getLogLevel() <= ELogLevel_ERROR) {
             std::ostringstream os;
@@ -258,7 +258,7 @@ std::int32_t ServiceFramework::onDDIMsg(PublishMsg* msg) {
                                              Convert::toAString(entry.m_Text));
         break;
     }
-    case ECustomMsgDataType_ShortMessage: r = processShortMessage(msg); break;
+    case ECustomMsgDataType_ShortMessage: r = questions().processShortMessage(msg); break;
     case ECustomMsgDataType_QueryObjects: post(withPublish(OnQueryObjects, *msg)); break;
     default: r = Result::UNHANDLED; break;
     }
@@ -287,10 +287,10 @@ std::int32_t ServiceFramework::onDDIMsg(MainUnitMsg* msg) {
     if (state == 3 || !remote) {
         if (state == EMUConnState_Connected || state == EMUConnState_Disconnected || state == EMUConnState_Timeout ||
             state == 3)
-            onLocalMainUnitMsg(msg);
+            sessions().onLocalMainUnitMsg(msg);
         return 0;
     }
-    onRemoteMainUnitMsg(msg);
+    incoming().onRemoteMainUnitMsg(msg);
     return 0;
 }
 
@@ -345,7 +345,7 @@ std::int32_t ServiceFramework::onDDIMsg(ServiceMsg* msg) {
     if (atLocal) {
         entry = local->getService(serviceId);
         if (entry) {
-            processServiceLost(entry);
+            incoming().processServiceLost(entry);
             local->releaseService(entry);
         }
         return 0;
@@ -354,7 +354,7 @@ std::int32_t ServiceFramework::onDDIMsg(ServiceMsg* msg) {
     if (host) {
         entry = host->getService(serviceId);
         if (entry) {
-            processServiceLost(entry);
+            incoming().processServiceLost(entry);
             host->releaseService(entry);
         }
         connector->releaseMU(host);
@@ -368,8 +368,8 @@ std::int32_t ServiceFramework::onRequestTimeout(RequestMsg* msg, std::uint64_t e
     if (!msg) return 0;
     bool raiseError = true;
     switch (msg->getDataType()) {
-    case ECustomMsgDataType_SyncRequest: raiseError = !onSyncRequestTimeout(msg); break;
-    case ECustomMsgDataType_LogOnRequest: onLogOnRequestTimeout(msg); break;
+    case ECustomMsgDataType_SyncRequest: raiseError = !incoming().onSyncRequestTimeout(msg); break;
+    case ECustomMsgDataType_LogOnRequest: sessions().onLogOnRequestTimeout(msg); break;
     // No files will come: a later restore may fetch again.
     case ECustomMsgDataType_BackupFilesRequest: m_pendingRestore.m_bActive = false; break;
     case ECustomMsgDataType_HistRequest: {
@@ -380,7 +380,7 @@ std::int32_t ServiceFramework::onRequestTimeout(RequestMsg* msg, std::uint64_t e
     }
     case ECustomMsgDataType_ObjectRequest: {
         // The table's reference always goes: the handle was lent to this request only.
-        if (ObjHandle* handle = takeRequestContext(msg->getContext())) {
+        if (ObjHandle* handle = receivers().takeRequestContext(msg->getContext())) {
             if (m_objMng) {
                 KessTools::CriticalSection::Lock lock(m_objMng->getLock());
                 m_objMng->setReadOnly(handle, false);

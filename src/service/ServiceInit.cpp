@@ -73,7 +73,7 @@ private:
 
 std::int32_t ServiceFramework::initialiseOnline(ObjList*& ownObjs, const std::wstring& subdir) {
     (void)subdir;
-    const std::int32_t rc = initialiseFramework(ownObjs, true);
+    const std::int32_t rc = lifecycle().initialiseFramework(ownObjs, true);
     if (rc >= 0) m_mode = EServiceMode_ONLINE;
     return rc;
 }
@@ -82,45 +82,45 @@ std::int32_t ServiceFramework::initialise(ObjList*& ownObjs, const std::wstring&
     if (configDir.empty()) return setActionError(Result::EMPTY_CONFIG_DIR, 0, 0, 0);
     if (m_config.m_ServiceName.empty()) m_config.m_ServiceName = ConfigData::getDefaultServiceName();
     const std::wstring subdir = configDir + L"/" + m_config.m_ServiceName;
-    std::int32_t rc = prepareServiceDir(subdir);
+    std::int32_t rc = lifecycle().prepareServiceDir(subdir);
     if (rc != 0) return setActionError(rc, 0, 0, 0);
     m_configDir = configDir;
     m_useConfigDir = true;
     m_serviceCategory = category;
     m_readStoreAtStart = true;
-    return setActionError(initialiseOnline(ownObjs, subdir), 0, 0, 0);
+    return setActionError(lifecycle().initialiseOnline(ownObjs, subdir), 0, 0, 0);
 }
 
 std::int32_t ServiceFramework::initialise(ObjList*& ownObjs, int category) {
     if (m_config.m_ServiceName.empty()) m_config.m_ServiceName = ConfigData::getDefaultServiceName();
     const std::wstring subdir = m_config.m_ServiceName;
-    std::int32_t rc = prepareServiceDir(subdir);
+    std::int32_t rc = lifecycle().prepareServiceDir(subdir);
     if (rc != 0) return setActionError(rc, 0, 0, 0);
     m_configDir.clear();
     m_useConfigDir = true;
     m_serviceCategory = category;
     m_readStoreAtStart = true;
-    return setActionError(initialiseOnline(ownObjs, subdir), 0, 0, 0);
+    return setActionError(lifecycle().initialiseOnline(ownObjs, subdir), 0, 0, 0);
 }
 
 std::int32_t ServiceFramework::initialise(ObjList*& ownObjs, const std::string& dataPath, const std::wstring& name) {
     if (name.empty()) return setActionError(Result::EMPTY_HMI_NAME, 0, 0, 0);
     m_config.setDataPath(dataPath);
     const std::wstring subdir = L"HMI_" + name + L"/System_" + m_config.getSystemID().toWString();
-    std::int32_t rc = prepareServiceDir(subdir);
+    std::int32_t rc = lifecycle().prepareServiceDir(subdir);
     if (rc != 0) return setActionError(rc, 0, 0, 0);
     m_useConfigDir = false;
     m_config.m_ServiceID = Binary16();
     m_config.m_ServiceName = name;
     m_serviceCategory = 2;
     m_readStoreAtStart = !m_config.getSystemID().isEmpty();
-    return setActionError(initialiseOnline(ownObjs, subdir), 0, 0, 0);
+    return setActionError(lifecycle().initialiseOnline(ownObjs, subdir), 0, 0, 0);
 }
 
 std::int32_t ServiceFramework::initialise(ObjList*& ownObjs, const Binary16& systemId, const std::wstring& name) {
     if (name.empty()) return setActionError(Result::EMPTY_HMI_NAME, 0, 0, 0);
     const std::wstring subdir = L"HMI_" + name + L"/System_" + systemId.toWString();
-    std::int32_t rc = prepareServiceDir(subdir);
+    std::int32_t rc = lifecycle().prepareServiceDir(subdir);
     if (rc != 0) return setActionError(rc, 0, 0, 0);
     m_useConfigDir = false;
     m_config.setSystemID(systemId);
@@ -128,7 +128,7 @@ std::int32_t ServiceFramework::initialise(ObjList*& ownObjs, const Binary16& sys
     m_config.m_ServiceName = name;
     m_serviceCategory = 2;
     if (!systemId.isEmpty()) m_readStoreAtStart = true;
-    return setActionError(initialiseOnline(ownObjs, subdir), 0, 0, 0);
+    return setActionError(lifecycle().initialiseOnline(ownObjs, subdir), 0, 0, 0);
 }
 
 std::int32_t ServiceFramework::initialise(ObjList*& ownObjs, const std::string& dataPath, const std::wstring& name,
@@ -138,14 +138,14 @@ std::int32_t ServiceFramework::initialise(ObjList*& ownObjs, const std::string& 
     m_config.setDataPath(dataPath);
     const std::wstring subdir =
         L"BGService_" + serviceId.toWString() + L"/System_" + m_config.getSystemID().toWString();
-    std::int32_t rc = prepareServiceDir(subdir);
+    std::int32_t rc = lifecycle().prepareServiceDir(subdir);
     if (rc != 0) return setActionError(rc, 0, 0, 0);
     m_useConfigDir = false;
     m_config.m_ServiceID = serviceId;
     m_config.m_ServiceName = name;
     m_serviceCategory = 1;
     m_readStoreAtStart = true;
-    return setActionError(initialiseOnline(ownObjs, subdir), 0, 0, 0);
+    return setActionError(lifecycle().initialiseOnline(ownObjs, subdir), 0, 0, 0);
 }
 
 std::int32_t ServiceFramework::initialise(ObjList*& ownObjs, const Binary16& systemId, const std::wstring& name,
@@ -153,7 +153,7 @@ std::int32_t ServiceFramework::initialise(ObjList*& ownObjs, const Binary16& sys
     if (systemId.isEmpty()) return setActionError(Result::SYSTEMID_REFUSED, 0, 0, 0);
     if (serviceId.isEmpty()) return setActionError(Result::EMPTY_SERVICEID, 0, 0, 0);
     const std::wstring subdir = L"BGService_" + serviceId.toWString() + L"/System_" + systemId.toWString();
-    std::int32_t rc = prepareServiceDir(subdir);
+    std::int32_t rc = lifecycle().prepareServiceDir(subdir);
     if (rc != 0) return setActionError(rc, 0, 0, 0);
     m_useConfigDir = false;
     m_config.setSystemID(systemId);
@@ -161,16 +161,16 @@ std::int32_t ServiceFramework::initialise(ObjList*& ownObjs, const Binary16& sys
     m_config.m_ServiceName = name;
     m_serviceCategory = 1;
     m_readStoreAtStart = true;
-    return setActionError(initialiseOnline(ownObjs, subdir), 0, 0, 0);
+    return setActionError(lifecycle().initialiseOnline(ownObjs, subdir), 0, 0, 0);
 }
 
 std::int32_t ServiceFramework::initialise() {
-    std::int32_t rc = checkResourcesPath();
+    std::int32_t rc = lifecycle().checkResourcesPath();
     if (rc != 0) return setActionError(rc, 0, 0, 0);
     m_useConfigDir = false;
-    initLogging(true);
+    lifecycle().initLogging(true);
     ObjList* none = nullptr;
-    rc = initialiseFramework(none, false);
+    rc = lifecycle().initialiseFramework(none, false);
     if (rc == 0) m_mode = EServiceMode_OFFLINE;
     return setActionError(rc, 0, 0, 0);
 }
@@ -189,12 +189,12 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
     // the gate as it found it).
     if (!m_restore.isCurrent()) m_restore.reopen();
     if (!m_stackRegistry) m_stackRegistry = makeStackRegistry();
-    openActions();
+    actions().openActions();
     if (!allocActionSlots(m_tlsWait, m_tlsInactiveWaits)) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "Initialisation of ServiceFramework failed, can not create thread local storage index, m_tlsWait="
                     << m_tlsWait << ", m_tlsInactiveWaits=" << m_tlsInactiveWaits << ". Error code: " << Result::INVALID_DIM);
-        freeActionSlots();
+        actions().freeActionSlots();
         return Result::INVALID_DIM;
     }
 
@@ -207,9 +207,9 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
             freeList(created);
             ownObjs = callersList;
         }
-        releaseAll();
+        lifecycle().releaseAll();
         m_mode = EServiceMode_NONE;
-        freeActionSlots();
+        actions().freeActionSlots();
         m_evtThreadId = 0;
         return code;
     };
@@ -222,7 +222,7 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
     m_objMng = new ObjManager();
     m_objMng->setObjTypeDefinition(&m_typeDefinition);
 
-    rc = loadMetadata();
+    rc = lifecycle().loadMetadata();
     if (rc < 0) return fail(rc);
 
     m_appRegistry = new AppRegistry(*m_objMng, *m_binFileMng, m_selectConf);
@@ -232,10 +232,10 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
     if (online) {
         if (m_session) m_session->setHMI(m_serviceCategory == 2);
         if (m_readStoreAtStart) {
-            rc = m_useConfigDir ? openConfigDirStore(m_configDir, m_config.m_ServiceName)
-                                : openSystemStore(m_config.getSystemID());
+            rc = m_useConfigDir ? lifecycle().openConfigDirStore(m_configDir, m_config.m_ServiceName)
+                                : lifecycle().openSystemStore(m_config.getSystemID());
             if (rc < 0) return fail(rc);
-            rc = collectOwnObjs(ownObjs);
+            rc = lifecycle().collectOwnObjs(ownObjs);
             if (rc < 0) return fail(rc);
             rc = ownEntry()->updateFilters(m_objMng, m_config.m_ServiceID, &m_selectConf);
             if (rc < 0) {
@@ -244,8 +244,8 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
                 return fail(rc);
             }
         }
-        onStateEvent(EServiceEvent::OwnObjectReady);
-        rc = createEvtHandler();
+        sessions().onStateEvent(EServiceEvent::OwnObjectReady);
+        rc = lifecycle().createEvtHandler();
         if (rc < 0) return fail(rc);
         m_synchronisation = new ServiceSync(m_objMng, m_evtHandler);
         m_transaction = new Transaction(m_objMng);
@@ -253,12 +253,12 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
             m_history = make(m_objMng, m_objHistMng.get(), m_evtHandler, &m_selectConf);
         m_dataPathRecord = new NetworkInfo(*m_objMng, *m_binFileMng, m_selectConf, m_config.getDataPath());
         m_evtThreadId = m_evtHandler->getDeliveryThreadID();
-        rc = initInternalDDI();
+        rc = lifecycle().initInternalDDI();
         if (rc < 0) return fail(rc);
         // Mode and state before the link's threads run: the first message from the MainUnit moves
         // the state on at once and must find it initialised.
         m_mode = EServiceMode_ONLINE;
-        onStateEvent(EServiceEvent::Started);
+        sessions().onStateEvent(EServiceEvent::Started);
         rc = connector->start();
         if (rc < 0) {
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
@@ -267,7 +267,7 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
         }
     }
 
-    if (!online) onStateEvent(EServiceEvent::Started);
+    if (!online) sessions().onStateEvent(EServiceEvent::Started);
     const std::string dashes(45, '-');
     KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"), dashes);
     KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"), mc_Version.getLegalCopyright());
@@ -325,7 +325,7 @@ std::int32_t ServiceFramework::checkResourcesPath() {
 }
 
 std::int32_t ServiceFramework::prepareServiceDir(const std::wstring& subdir) {
-    std::int32_t rc = checkResourcesPath();
+    std::int32_t rc = lifecycle().checkResourcesPath();
     if (rc != 0) return rc;
     std::wstring data = m_config.getDataPath();
     data = data.empty() ? withSlash(Convert::toWString(getDefaultServiceDataDir())) : withSlash(data);
@@ -383,13 +383,13 @@ std::int32_t ServiceFramework::openSystemStore(const Binary16& systemId) {
                 "configure failed, could not read private snapshot of Service. Error code: " << rc);
         return rc;
     }
-    return configureServiceObj();
+    return lifecycle().configureServiceObj();
 }
 
 std::int32_t ServiceFramework::openConfigDirStore(const std::wstring& configDir, const std::wstring& name) {
     const std::int32_t rc = m_binFileMng->setServiceDir(configDir, name);
     if (rc < 0) return rc;
-    return configureServiceObj();
+    return lifecycle().configureServiceObj();
 }
 
 std::int32_t ServiceFramework::configureServiceObj() {
@@ -401,7 +401,7 @@ std::int32_t ServiceFramework::configureServiceObj() {
     if (rc < 0) return rc;
     {
         StoreLock lock(m_objMng);
-        rc = prepareServiceObj();
+        rc = lifecycle().prepareServiceObj();
         if (rc < 0) {
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                     "initialisation failed, could not configure Service with required System Objects. Error code: "
@@ -431,7 +431,7 @@ std::int32_t ServiceFramework::configureServiceObj() {
                     << rc);
         return rc;
     }
-    initLogging(false);
+    lifecycle().initLogging(false);
     auto make = getServiceFeatures().makeHistoryManager;
     if (!make) {
         m_binFileMng->finishRecovery();
@@ -472,7 +472,7 @@ std::int32_t ServiceFramework::prepareServiceObj() {
         if (own) freeObjHandle(m_objMng, own);
         rc = m_objMng->newObj(own, TypeID::SERVICE, objId, time, m_config.m_ServiceID);
         created = rc >= 0;
-        if (rc >= 0) reassignObjOwner(Binary16(), m_config.m_ServiceID);
+        if (rc >= 0) lifecycle().reassignObjOwner(Binary16(), m_config.m_ServiceID);
     } else {
         if (own) freeObjHandle(m_objMng, own);
         own = addObjHandleRef(m_objMng, found.front());
@@ -482,7 +482,7 @@ std::int32_t ServiceFramework::prepareServiceObj() {
             m_config.m_ServiceID = id;
         }
         rc = m_config.m_ServiceID.isEmpty() ? Result::EMPTY_SERVICEID : 0;
-        if (rc == 0) reassignObjOwner(Binary16(), m_config.m_ServiceID);
+        if (rc == 0) lifecycle().reassignObjOwner(Binary16(), m_config.m_ServiceID);
     }
     if (rc >= 0) rc = m_objMng->setObjPropState(own, 2);
     if (rc >= 0) {
@@ -500,7 +500,7 @@ std::int32_t ServiceFramework::prepareServiceObj() {
         if (w >= 0) w = m_objMng->setAttribUnsave(own, true, time, SERVICEAPI_ID, 9, values, false);
         if (w >= 0) w = m_objMng->setAttribUnsave<DT::ID>(own, true, time, SERVICEAPI_ID, 11, &none, 1, false);
         if (w >= 0) w = m_objMng->setAttribUnsave<DT::Tick>(own, true, time, SERVICEAPI_ID, 45, &stamp, 1, false);
-        if (w >= 0) w = writeServicePath(own, time);
+        if (w >= 0) w = lifecycle().writeServicePath(own, time);
         rc = w < 0 ? w : 0;
     }
     if (rc >= 0 && created) rc = m_objMng->registerObj(own, m_config.m_ServiceID, true);
@@ -566,7 +566,7 @@ std::int32_t ServiceFramework::initInternalDDI() {
     connector->setMetadataVersion(m_binFileMng->getMetadataVersion());
     const std::int32_t rc = connector->init(m_config.m_IntComm, m_config.getSystemID(), m_config.m_ServiceID, this);
     if (rc == 0) {
-        prepareMsgHeaders();
+        lifecycle().prepareMsgHeaders();
         return 0;
     }
     KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
@@ -620,7 +620,7 @@ void ServiceFramework::stopWorkers() {
     // A restore waiting for the MainUnit wakes up to see its stop.
     if (!m_restore.isCurrent()) {
         m_restore.requestStop();
-        wakeStateWaiters();
+        lifecycle().wakeStateWaiters();
         m_restore.close();
     }
     if (!m_systemChange.isCurrent()) m_systemChange.stop(KessTools::WAIT_INFINITE);
@@ -629,7 +629,7 @@ void ServiceFramework::stopWorkers() {
 std::int32_t ServiceFramework::deinitialise() {
     // The restore and the system change take the framework down and up again on their own threads:
     // unless one of them is the caller, each ends first and brings nothing back up.
-    stopWorkers();
+    lifecycle().stopWorkers();
     const EServiceState state = m_state.load();
     if (state <= EServiceState_NONE) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
@@ -665,11 +665,11 @@ std::int32_t ServiceFramework::deinitialise() {
     m_syncRetry = false;
     m_syncRetryData = 0;
     if (m_synchronisation) m_synchronisation->stop();
-    onStateEvent(EServiceEvent::Stopped);
-    releaseAll();
+    sessions().onStateEvent(EServiceEvent::Stopped);
+    lifecycle().releaseAll();
     if (saved) m_config = *saved;
     m_mode = EServiceMode_NONE;
-    freeActionSlots();
+    actions().freeActionSlots();
     m_evtThreadId = 0;
     m_nextActionId = 0;
     KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"), "deinitialised");
@@ -683,7 +683,7 @@ std::int32_t ServiceFramework::deinitialise() {
 void ServiceFramework::releaseAll() {
     m_selectConf.clear();
     m_pendingRestore.m_bActive = false;
-    forgetLogOnDigest();
+    sessions().forgetLogOnDigest();
     // Threads first: nothing may run on what is deleted below (a synchronisation's phase thread uses
     // the connector, its entries and the store; the message thread handles what already arrived, such as
     // the local MainUnit's arrival, with the synchronisation).
@@ -694,7 +694,7 @@ void ServiceFramework::releaseAll() {
     m_synchronisation = nullptr;
     // Open actions end as cancelled, so no waiter stays blocked on a framework that is going; one
     // that waits on the delivering thread has left its wait before the event queue goes.
-    closeActions();
+    actions().closeActions();
     delete m_evtHandler;  // stops delivery; records still queued give their handles back to the store
     m_evtHandler = nullptr;
     {
@@ -740,7 +740,7 @@ void ServiceFramework::releaseAll() {
     if (m_objMng) m_objMng->setHistoryInterface(nullptr);
     delete m_objMng;
     m_objMng = nullptr;
-    onStateEvent(EServiceEvent::Released);
+    sessions().onStateEvent(EServiceEvent::Released);
 }
 
 }  // namespace KessVaro

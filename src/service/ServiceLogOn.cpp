@@ -70,9 +70,9 @@ void ServiceFramework::onLocalMainUnitMsg(MainUnitMsg* msg) {
     if (!msg) return;
     switch (msg->getConnState()) {
     case EMUConnState_Connected: {
-        adoptSystemID(*msg);
+        sessions().adoptSystemID(*msg);
         if (m_state.load() == EServiceState_SYNCHRONISING) return;
-        prepareMsgHeaders();
+        lifecycle().prepareMsgHeaders();
         // The port of the own connection tells the MainUnit's pages which connection is this service's.
         const std::uint16_t port = ownEntry()->m_Socket.getLocalPort();
         {
@@ -80,16 +80,16 @@ void ServiceFramework::onLocalMainUnitMsg(MainUnitMsg* msg) {
             m_objMng->setAttribUnsave<DT::UInt16>(ownEntry()->m_pObjHandle, false, currentTime(), SERVICEAPI_ID,
                                                   SERVICE_PORT_ATTRIB, &port, 1, true);
         }
-        requestSync(ESyncData_SystemObjects);
+        incoming().requestSync(ESyncData_SystemObjects);
         return;
     }
-    case MU_CONN_SYNC_DUE: requestSync(static_cast<ESyncData>(m_syncRetryData)); return;
+    case MU_CONN_SYNC_DUE: incoming().requestSync(static_cast<ESyncData>(m_syncRetryData)); return;
     case EMUConnState_Timeout:
         KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("ServiceFramework"),
                 "remote MU " << msg->getMainUnitID() << " timed out");
-        onLocalMainUnitLost(msg);
+        sessions().onLocalMainUnitLost(msg);
         return;
-    default: onLocalMainUnitLost(msg); return;
+    default: sessions().onLocalMainUnitLost(msg); return;
     }
 }
 
@@ -98,7 +98,7 @@ void ServiceFramework::onLocalMainUnitLost(MainUnitMsg*) {
     m_syncRetry = false;
     m_syncRetryData = 0;
     if (m_state.load() == EServiceState_INITIALISED) post(new Evt(Result::SERVICE_DISCONNECTED, 0, 0));
-    onStateEvent(EServiceEvent::MainUnitLost);
+    sessions().onStateEvent(EServiceEvent::MainUnitLost);
     MUEntry& local = *m_ddiProps.m_pMUEntry;
     local.setDisconnected();
     if (m_history) m_history->dropPendingRequests();
@@ -129,25 +129,25 @@ void ServiceFramework::onLocalMainUnitLost(MainUnitMsg*) {
 
 std::int32_t ServiceFramework::logOn(const Binary16& systemId, const std::wstring& user, const std::wstring& password,
                                      const std::wstring& connection, unsigned int& requestId) {
-    return logOnWorker(true, systemId, user, password, connection, true, requestId);
+    return sessions().logOnWorker(true, systemId, user, password, connection, true, requestId);
 }
 
 std::int32_t ServiceFramework::logOn(const Binary16& systemId, const std::wstring& user, const std::wstring& password,
                                      unsigned int& requestId) {
-    return logOnWorker(true, systemId, user, password, std::wstring(), false, requestId);
+    return sessions().logOnWorker(true, systemId, user, password, std::wstring(), false, requestId);
 }
 
 std::int32_t ServiceFramework::logOn(const std::wstring& connection, unsigned int& requestId) {
-    return logOnWorker(false, Binary16(), L" ", std::wstring(), connection, true, requestId);
+    return sessions().logOnWorker(false, Binary16(), L" ", std::wstring(), connection, true, requestId);
 }
 
 std::int32_t ServiceFramework::logOn(unsigned int& requestId) {
-    return logOnWorker(false, Binary16(), L" ", std::wstring(), std::wstring(), false, requestId);
+    return sessions().logOnWorker(false, Binary16(), L" ", std::wstring(), std::wstring(), false, requestId);
 }
 
 std::int32_t ServiceFramework::logOnWithDigest(const Binary16& systemId, const std::wstring& user,
                                               const Binary16& digest, unsigned int& requestId) {
-    return logOnWorker(true, systemId, user, std::wstring(), std::wstring(), false, requestId, &digest);
+    return sessions().logOnWorker(true, systemId, user, std::wstring(), std::wstring(), false, requestId, &digest);
 }
 
 Binary16 ServiceFramework::logOnDigest() const {
@@ -205,7 +205,7 @@ std::int32_t ServiceFramework::logOnWorker(bool hmi, const Binary16& systemId, c
         return refuse(Result::LOGON_MU_UNAVAILABLE, text.str());
     }
 
-    onStateEvent(EServiceEvent::LogOnSent);
+    sessions().onStateEvent(EServiceEvent::LogOnSent);
     ServiceEntry& own = *ownEntry();
     const Binary16 target = hmi && !m_useConfigDir ? systemId : configured;
     own.m_nCategory = static_cast<std::uint32_t>(m_serviceCategory);
@@ -219,14 +219,14 @@ std::int32_t ServiceFramework::logOnWorker(bool hmi, const Binary16& systemId, c
     request.m_ConnectAsGuest = guest ? 1 : 0;
     request.m_Connection = connection;
     connector()->getNextReqID(request.m_RequestID);
-    request.m_WaitID = attachWaitId(request.m_RequestID);
+    request.m_WaitID = actions().attachWaitId(request.m_RequestID);
     if (hmi) {
         std::lock_guard<std::mutex> lock(m_logOnDigestLock);
         m_logOnDigestRequest = request.m_RequestID;
     }
     // The MainUnit checks the administrator's day code with the log-on random number of this
     // service's object as it holds it: it gets the current one first.
-    if (hmi && user == SYSADMIN_NAME) publishServiceObj();
+    if (hmi && user == SYSADMIN_NAME) receivers().publishServiceObj();
     const std::int32_t rc = m_authentication ? m_authentication->sendLogOnRequest(request, own, *m_ddiProps.m_pMUEntry,
                                                                                   *connector())
                                              : Result::NOT_INITIALISED;
@@ -240,9 +240,9 @@ std::int32_t ServiceFramework::logOnWorker(bool hmi, const Binary16& systemId, c
     }
     request.m_Passwd = Binary16();
     if (rc != 0) {
-        onStateEvent(EServiceEvent::LogOnSendFailed);
+        sessions().onStateEvent(EServiceEvent::LogOnSendFailed);
         const KessTypes::KVAError error(rc);
-        releaseWaitId(request.m_WaitID, request.m_RequestID, &error);
+        actions().releaseWaitId(request.m_WaitID, request.m_RequestID, &error);
         return setActionError(rc, 0, 0, 0);
     }
     requestId = request.m_RequestID;
@@ -261,18 +261,18 @@ std::int32_t ServiceFramework::logOff() {
     if (m_mode != EServiceMode_ONLINE) return refuse(Result::LOGON_NOT_ONLINE, "logOff failed, online mode is not active. ");
     if (state < EServiceState_CONNECTED) return refuse(Result::NOT_LOGGED_ON, "logOff failed, Service is not logged on. ");
 
-    onStateEvent(EServiceEvent::LogOffSent);
+    sessions().onStateEvent(EServiceEvent::LogOffSent);
     LogOffRequest request;
     connector()->getNextReqID(request.m_RequestID);
     const std::int32_t rc = m_authentication ? m_authentication->sendLogOffRequest(request, *ownEntry(),
                                                                                    *m_ddiProps.m_pMUEntry, *connector())
                                              : Result::NOT_INITIALISED;
     if (rc != 0) {
-        onStateEvent(EServiceEvent::LogOffSendFailed);
+        sessions().onStateEvent(EServiceEvent::LogOffSendFailed);
         return setActionError(rc, 0, 0, 0);
     }
     if (m_session) m_session->reset();
-    forgetLogOnDigest();
+    sessions().forgetLogOnDigest();
     m_logOnSystemID = Binary16();
     return 0;
 }
@@ -288,23 +288,23 @@ std::int32_t ServiceFramework::processLogOnResponse(ResponseMsg* message) {
         std::int32_t rc = m_authentication->processLogOnResponse(msg, response, *ownEntry());
         if (rc < 0) return rc;
         if (response.m_ErrorCode != 0) {
-            forgetLogOnDigest();  // a refused password is of no further use
-            onStateEvent(EServiceEvent::LogOnRefused);
+            sessions().forgetLogOnDigest();  // a refused password is of no further use
+            sessions().onStateEvent(EServiceEvent::LogOnRefused);
             if (response.m_ErrorCode < 0 && m_evtHandler)
                 m_evtHandler->post(new Evt(response.m_ErrorCode, msg.getReqID(), msg.getWaitID()));
             return 0;
         }
         if (!m_readStoreAtStart) {
-            rc = openSystemStore(m_logOnSystemID);
+            rc = lifecycle().openSystemStore(m_logOnSystemID);
             if (rc < 0) return rc;
         }
         // The one publication of the own object for this log-on: it carries the new log-on random
         // number already.
-        rc = onStateEvent(EServiceEvent::LogOnAccepted);
-        if (rc >= 0) rc = publishServiceObj();
+        rc = sessions().onStateEvent(EServiceEvent::LogOnAccepted);
+        if (rc >= 0) rc = receivers().publishServiceObj();
         if (rc < 0) return rc;
     }
-    postUserAnswer(OnAuthenticated, msg, UserAnswer{UserAnswer::LogOn, response.m_UserID, 0, response.m_ConnectedAsGuest != 0});
+    sessions().postUserAnswer(OnAuthenticated, msg, UserAnswer{UserAnswer::LogOn, response.m_UserID, 0, response.m_ConnectedAsGuest != 0});
     return 0;
 }
 
@@ -324,7 +324,7 @@ std::int32_t ServiceFramework::processLogOffResponse(ResponseMsg* message) {
         KessTools::CriticalSection::Lock lock(m_objMng->getLock());
         std::int32_t rc = m_authentication->processLogOffResponse(msg, response, *ownEntry());
         if (rc < 0) return rc;
-        rc = publishServiceObj();
+        rc = receivers().publishServiceObj();
         if (rc < 0) return rc;
     }
     if (!m_evtHandler) return 0;
@@ -336,7 +336,7 @@ std::int32_t ServiceFramework::processLogOffResponse(ResponseMsg* message) {
 void ServiceFramework::onLogOnRequestTimeout(RequestMsg* message) {
     if (!message || message->getDataType() != ECustomMsgDataType_LogOnRequest) return;
     // The time-out itself reaches the application as OnError through the common time-out handling.
-    onStateEvent(EServiceEvent::LogOnTimedOut);
+    sessions().onStateEvent(EServiceEvent::LogOnTimedOut);
 }
 
 std::int32_t ServiceFramework::startHMISession(const Binary16& userId, bool guest) {
@@ -361,19 +361,19 @@ std::int32_t ServiceFramework::processAuthenticatedEvent(Evt* event) {
     ObjHandle* user = nullptr;
     std::int32_t rc = 0;
     if (answer.kind == UserAnswer::Session) {
-        rc = startSession(answer.userId, answer.sessionId);
+        rc = sessions().startSession(answer.userId, answer.sessionId);
         if (rc >= 0) rc = m_authentication->getUserObj(answer.userId, user);
-        if (rc >= 0) rc = onStateEvent(EServiceEvent::SessionAnswered);
+        if (rc >= 0) rc = sessions().onStateEvent(EServiceEvent::SessionAnswered);
     } else {
-        rc = startHMISession(answer.userId, answer.guest);
+        rc = sessions().startHMISession(answer.userId, answer.guest);
         if (rc >= 0 && m_serviceCategory == EServiceCategory_HMI) rc = m_authentication->getUserObj(answer.userId, user);
     }
-    if (rc >= 0) callOnHandle(GCB_Authenticated, user);
+    if (rc >= 0) callouts().callOnHandle(GCB_Authenticated, user);
     if (user) freeObjHandle(m_objMng, user);
     // A log-on goes on with the objects the user may see.
     if (rc >= 0 && answer.kind == UserAnswer::LogOn) {
-        rc = requestSync(ESyncData_Objects);
-        if (rc < 0) callOnError(rc);
+        rc = incoming().requestSync(ESyncData_Objects);
+        if (rc < 0) callouts().callOnError(rc);
     }
     return rc;
 }

@@ -76,14 +76,14 @@ std::int32_t ServiceFramework::sendNetworkQuestion(unsigned int& requestId, bool
         KessTools::CriticalSection::Lock lock(m_objMng->getLock());
         connector()->getNextReqID(id);
         requestId = id;
-        waitId = withWait ? attachWaitId(id) : 0;
+        waitId = withWait ? actions().attachWaitId(id) : 0;
         m_requestMsg->setReqID(id);
         m_requestMsg->setWaitID(waitId);
         rc = send(*m_requestMsg);
     }
     if (rc != 0) {
         // Nothing will answer a request that never left: the caller's action must not wait for it.
-        if (waitId) releaseWaitId(waitId, id, nullptr);
+        if (waitId) actions().releaseWaitId(waitId, id, nullptr);
         requestId = 0;
         return setActionError(rc, 0, 0, 0);
     }
@@ -92,8 +92,8 @@ std::int32_t ServiceFramework::sendNetworkQuestion(unsigned int& requestId, bool
 
 std::int32_t ServiceFramework::getSystemsInfo(const SystemsInfoRequest& request, unsigned int& requestId) {
     requestId = 0;
-    if (const std::int32_t rc = checkNetworkQuestion("getSystemsInfo", false, nullptr); rc != 0) return rc < 0 ? rc : 0;
-    return sendNetworkQuestion(requestId, true, [&](RequestMsg& msg) {
+    if (const std::int32_t rc = questions().checkNetworkQuestion("getSystemsInfo", false, nullptr); rc != 0) return rc < 0 ? rc : 0;
+    return questions().sendNetworkQuestion(requestId, true, [&](RequestMsg& msg) {
         return NetworkInfo::sendSystemsInfoRequest(request, msg, connector(), m_ddiProps.m_pMUEntry,
                                                    ownEntry()->m_ServiceID);
     });
@@ -107,8 +107,8 @@ std::int32_t ServiceFramework::getNodes(const NodesRequest& request, unsigned in
                 "getNodes failed, SystemID of request invalid. " << " Error code: " << Result::SYSTEMID_REFUSED);
         return Result::SYSTEMID_REFUSED;
     };
-    if (const std::int32_t rc = checkNetworkQuestion("getNodes", false, systemGiven); rc != 0) return rc < 0 ? rc : 0;
-    return sendNetworkQuestion(requestId, true, [&](RequestMsg& msg) {
+    if (const std::int32_t rc = questions().checkNetworkQuestion("getNodes", false, systemGiven); rc != 0) return rc < 0 ? rc : 0;
+    return questions().sendNetworkQuestion(requestId, true, [&](RequestMsg& msg) {
         return NetworkInfo::sendNodesRequest(request, msg, connector(), m_ddiProps.m_pMUEntry,
                                              ownEntry()->m_ServiceID);
     });
@@ -116,8 +116,8 @@ std::int32_t ServiceFramework::getNodes(const NodesRequest& request, unsigned in
 
 std::int32_t ServiceFramework::getNodeInfo(const NodeInfoRequest& request, unsigned int& requestId) {
     requestId = 0;
-    if (const std::int32_t rc = checkNetworkQuestion("getNodeInfo", false, nullptr); rc != 0) return rc < 0 ? rc : 0;
-    return sendNetworkQuestion(requestId, true, [&](RequestMsg& msg) {
+    if (const std::int32_t rc = questions().checkNetworkQuestion("getNodeInfo", false, nullptr); rc != 0) return rc < 0 ? rc : 0;
+    return questions().sendNetworkQuestion(requestId, true, [&](RequestMsg& msg) {
         return NetworkInfo::sendNodeInfoRequest(request, msg, connector(), m_ddiProps.m_pMUEntry,
                                                 ownEntry()->m_ServiceID);
     });
@@ -125,8 +125,8 @@ std::int32_t ServiceFramework::getNodeInfo(const NodeInfoRequest& request, unsig
 
 std::int32_t ServiceFramework::paramRequest(const ParamRequest& request, unsigned int& requestId) {
     requestId = 0;
-    if (const std::int32_t rc = checkNetworkQuestion("paramRequest", true, nullptr); rc != 0) return rc < 0 ? rc : 0;
-    return sendNetworkQuestion(requestId, false, [&](RequestMsg& msg) {
+    if (const std::int32_t rc = questions().checkNetworkQuestion("paramRequest", true, nullptr); rc != 0) return rc < 0 ? rc : 0;
+    return questions().sendNetworkQuestion(requestId, false, [&](RequestMsg& msg) {
         ConnectorSender sender(connector(), m_ddiProps.m_pMUEntry, ownEntry());
         return ParamProcessing::sendParamRequest(request, msg, sender);
     });
@@ -193,31 +193,31 @@ void ServiceFramework::processFeatureEvent(Evt* evt, bool& commonEnd) {
     case OnSystemInfoResponse: {
         SystemsInfoResponse answer;
         if (response && NetworkInfo::receiveSystemsInfoResponse(*response, answer) == 0)
-            callOnSystemInfoResponse(answer, requestId);
+            callouts().callOnSystemInfoResponse(answer, requestId);
         break;
     }
     case OnNodesResponse: {
         NodesResponse answer;
-        if (response && NetworkInfo::receiveNodesResponse(*response, answer) == 0) callOnNodesResponse(answer, requestId);
+        if (response && NetworkInfo::receiveNodesResponse(*response, answer) == 0) callouts().callOnNodesResponse(answer, requestId);
         break;
     }
     case OnNodeInfoResponse: {
         NodeInfoResponse answer;
         if (response && NetworkInfo::receiveNodeInfoResponse(*response, answer) == 0)
-            callOnNodeInfoResponse(answer, requestId);
+            callouts().callOnNodeInfoResponse(answer, requestId);
         break;
     }
     case OnParamResponse: {
         ParamResponse answer;
         if (response && ParamProcessing::receiveParamResponse(*response, answer) == 0)
-            callOnParamResponse(answer, requestId);
+            callouts().callOnParamResponse(answer, requestId);
         break;
     }
-    case OnSystemChange: processSystemChangeEvent(evt); break;
+    case OnSystemChange: administration().processSystemChangeEvent(evt); break;
     case OnShortMessage: {
         ShortMessage message;
         if (evt->m_pPublishMsg && ShortMsgProcessing::receiveShortMessage(*evt->m_pPublishMsg, message) == 0)
-            callOnShortMessage(message);
+            callouts().callOnShortMessage(message);
         break;
     }
     default: break;

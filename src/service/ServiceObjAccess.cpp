@@ -58,7 +58,7 @@ std::int32_t ServiceFramework::failInvalidHandle(const char* operation, ServiceH
 
 std::int32_t ServiceFramework::checkFilterObj(const char* operation, ObjHandle* filter) {
     Obj* obj = filter ? filter->getObj() : nullptr;
-    if (!obj) return failInvalidHandle(operation, toService(filter));
+    if (!obj) return objAccess().failInvalidHandle(operation, toService(filter));
     if (obj->getType()->getTypeID() == Statement::mc_TypeID) return 0;
     KVA_LOG(KessTools::ELogLevel_FATAL, KVA_LOC("ServiceFramework"),
             operation << " failed, only filter-objs are allowed. Error code: " << Result::NO_FILTER);
@@ -102,13 +102,13 @@ std::int32_t ServiceFramework::getSessionInfo(ServiceHandle& user, Session*& ses
 std::int32_t ServiceFramework::fetchObj(ServiceHandle& obj, const unsigned int* typeId,
                                         const KessTypes::Binary16& objId, std::int64_t& transaction,
                                         Session* session) {
-    if (!isInitialised()) return failNotInitialised("getObj");
+    if (!isInitialised()) return objAccess().failNotInitialised("getObj");
     ObjManager* source = m_objMng;
     std::optional<KessTools::CriticalSection::Lock> storeLock;
     if (transaction != 0) {
         storeLock.emplace(m_objMng->getLock());
-        source = transactionStore(static_cast<std::uint64_t>(transaction));
-        if (!source) return failTransaction("getObj", transaction, obj);
+        source = transactions().transactionStore(static_cast<std::uint64_t>(transaction));
+        if (!source) return objAccess().failTransaction("getObj", transaction, obj);
     }
     ObjHandle* handle = toHandle(obj);
     const std::int32_t rc = typeId ? source->getObj(handle, *typeId, objId) : source->getObj(handle, objId);
@@ -137,26 +137,26 @@ std::int32_t ServiceFramework::fetchObj(ServiceHandle& obj, const unsigned int* 
 
 std::int32_t ServiceFramework::getObj(ServiceHandle& obj, const KessTypes::Binary16& objId, std::int64_t& transaction,
                                       Session*& session) {
-    return fetchObj(obj, nullptr, objId, transaction, session);
+    return objAccess().fetchObj(obj, nullptr, objId, transaction, session);
 }
 
 std::int32_t ServiceFramework::getObj(ServiceHandle& obj, const unsigned int& typeId, const KessTypes::Binary16& objId,
                                       std::int64_t& transaction, Session*& session) {
-    return fetchObj(obj, &typeId, objId, transaction, session);
+    return objAccess().fetchObj(obj, &typeId, objId, transaction, session);
 }
 
 std::int32_t ServiceFramework::getObjList(const ServiceHandle& filter, ObjList*& list, std::int64_t& transaction,
                                           Session*& session) {
-    if (!isInitialised()) return failNotInitialised("getObjList");
+    if (!isInitialised()) return objAccess().failNotInitialised("getObjList");
     ObjHandle* filterHandle = toHandle(filter);
-    if (!filterHandle) return failInvalidHandle("getObjList", filter);
-    if (const std::int32_t rc = checkFilterObj("getObjList", filterHandle); rc != 0) return rc;
+    if (!filterHandle) return objAccess().failInvalidHandle("getObjList", filter);
+    if (const std::int32_t rc = objAccess().checkFilterObj("getObjList", filterHandle); rc != 0) return rc;
     std::optional<KessTools::CriticalSection::Lock> storeLock;
     ObjManager* copy = nullptr;
     if (transaction != 0) {
         storeLock.emplace(m_objMng->getLock());
-        copy = transactionStore(static_cast<std::uint64_t>(transaction));
-        if (!copy) return failTransaction("getObjList", transaction, filter);
+        copy = transactions().transactionStore(static_cast<std::uint64_t>(transaction));
+        if (!copy) return objAccess().failTransaction("getObjList", transaction, filter);
     }
     std::vector<ObjHandle*> found;
     try {
@@ -172,22 +172,22 @@ std::int32_t ServiceFramework::getObjList(const ServiceHandle& filter, ObjList*&
         throw;
     }
     if (m_mode == EServiceMode_ONLINE) sessionOf(session)->removeUnreadable(found);
-    return handOut(found, list);
+    return objAccess().handOut(found, list);
 }
 
 std::int32_t ServiceFramework::getObjList(ObjList*& list, Session*& session) {
-    if (!isInitialised()) return failNotInitialised("getObjList");
+    if (!isInitialised()) return objAccess().failNotInitialised("getObjList");
     std::vector<ObjHandle*> found;
     if (m_binFileMng) m_binFileMng->readMetadataObjects(found);
     if (m_mode == EServiceMode_ONLINE) sessionOf(session)->removeUnreadable(found);
-    return handOut(found, list);
+    return objAccess().handOut(found, list);
 }
 
 std::int32_t ServiceFramework::getObjList(const ServiceHandle& filter, ObjList*& input, ObjList*& list) {
-    if (!isInitialised()) return failNotInitialised("getObjList");
+    if (!isInitialised()) return objAccess().failNotInitialised("getObjList");
     ObjHandle* filterHandle = toHandle(filter);
-    if (!filterHandle) return failInvalidHandle("getObjList", filter);
-    if (const std::int32_t rc = checkFilterObj("getObjList", filterHandle); rc != 0) return rc;
+    if (!filterHandle) return objAccess().failInvalidHandle("getObjList", filter);
+    if (const std::int32_t rc = objAccess().checkFilterObj("getObjList", filterHandle); rc != 0) return rc;
     auto* source = dynamic_cast<ObjVector*>(input);
     if (!source || !source->getVector()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
@@ -198,15 +198,15 @@ std::int32_t ServiceFramework::getObjList(const ServiceHandle& filter, ObjList*&
     Select* select = getSelect(filterHandle);
     select->setConf(m_objMng, &m_selectConf);
     select->filterObjs(toObjHandles(*source->getVector()), selected);
-    return handOut(selected, list);
+    return objAccess().handOut(selected, list);
 }
 
 std::int32_t ServiceFramework::mergeObjList(const ServiceHandle& filter, ObjList*& list, std::int64_t& transaction,
                                             Session*& session) {
-    if (!isInitialised()) return failNotInitialised("mergeObjList");
+    if (!isInitialised()) return objAccess().failNotInitialised("mergeObjList");
     ObjHandle* filterHandle = toHandle(filter);
-    if (!filterHandle) return failInvalidHandle("mergeObjList", filter);
-    if (const std::int32_t rc = checkFilterObj("mergeObjList", filterHandle); rc != 0) return rc;
+    if (!filterHandle) return objAccess().failInvalidHandle("mergeObjList", filter);
+    if (const std::int32_t rc = objAccess().checkFilterObj("mergeObjList", filterHandle); rc != 0) return rc;
     auto* target = dynamic_cast<ObjVector*>(list);
     if (!target || !target->getVector()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
@@ -217,8 +217,8 @@ std::int32_t ServiceFramework::mergeObjList(const ServiceHandle& filter, ObjList
     ObjManager* copy = nullptr;
     if (transaction != 0) {
         storeLock.emplace(m_objMng->getLock());
-        copy = transactionStore(static_cast<std::uint64_t>(transaction));
-        if (!copy) return failTransaction("mergeObjList", transaction, filter);
+        copy = transactions().transactionStore(static_cast<std::uint64_t>(transaction));
+        if (!copy) return objAccess().failTransaction("mergeObjList", transaction, filter);
     }
     std::vector<ObjHandle*> handles = toObjHandles(*target->getVector());
     const std::size_t given = handles.size();
@@ -273,7 +273,7 @@ std::int32_t ServiceFramework::getMyMainUnitID(KessTypes::Binary16& id) {
 std::int32_t ServiceFramework::getApplicationObj(ServiceHandle& obj, const std::wstring& appTypeName) {
     if (obj != 0) return setActionError(Result::TARGET_RESERVED, obj, 0, 0);
     if (appTypeName.empty()) return setActionError(Result::EMPTY_APP_TYPE, 0, 0, 0);
-    if (!isInitialised()) return failNotInitialised("getApplicationObj");
+    if (!isInitialised()) return objAccess().failNotInitialised("getApplicationObj");
     if (!m_appRegistry) return 0;
     ObjHandle* appType = nullptr;
     std::int32_t rc = m_appRegistry->findAppType(appTypeName, appType);
@@ -288,10 +288,10 @@ std::int32_t ServiceFramework::getApplicationObj(ServiceHandle& obj, const std::
 }
 
 std::int32_t ServiceFramework::check(const ServiceHandle& filter, const unsigned int& typeId, bool& selected) {
-    if (!isInitialised()) return failNotInitialised("check(Type)");
+    if (!isInitialised()) return objAccess().failNotInitialised("check(Type)");
     ObjHandle* filterHandle = toHandle(filter);
-    if (!filterHandle) return failInvalidHandle("check(Type)", filter);
-    if (const std::int32_t rc = checkFilterObj("check(Type)", filterHandle); rc != 0) return rc;
+    if (!filterHandle) return objAccess().failInvalidHandle("check(Type)", filter);
+    if (const std::int32_t rc = objAccess().checkFilterObj("check(Type)", filterHandle); rc != 0) return rc;
     ObjType* type = nullptr;
     const std::int32_t found = m_typeDefinition.getType(typeId, type);
     if (found < 0) {
@@ -306,10 +306,10 @@ std::int32_t ServiceFramework::check(const ServiceHandle& filter, const unsigned
 }
 
 std::int32_t ServiceFramework::check(const ServiceHandle& filter, const ServiceHandle& obj, bool& selected) {
-    if (!isInitialised()) return failNotInitialised("check(Object)");
+    if (!isInitialised()) return objAccess().failNotInitialised("check(Object)");
     ObjHandle* filterHandle = toHandle(filter);
-    if (!filterHandle) return failInvalidHandle("check(Object)", filter);
-    if (const std::int32_t rc = checkFilterObj("check(Object)", filterHandle); rc != 0) return rc;
+    if (!filterHandle) return objAccess().failInvalidHandle("check(Object)", filter);
+    if (const std::int32_t rc = objAccess().checkFilterObj("check(Object)", filterHandle); rc != 0) return rc;
     Select* select = getSelect(filterHandle);
     select->setConf(m_objMng, &m_selectConf);
     selected = select->isObjSelected(toHandle(obj));
@@ -317,7 +317,7 @@ std::int32_t ServiceFramework::check(const ServiceHandle& filter, const ServiceH
 }
 
 std::int32_t ServiceFramework::getUserObjs(ObjList*& list, int value, std::uint8_t op) {
-    if (!isInitialised()) return failNotInitialised("getUserObjs");
+    if (!isInitialised()) return objAccess().failNotInitialised("getUserObjs");
     if (!m_authentication) return setActionError(Result::NO_AUTHENTICATION, 0, 0, 0);
     std::vector<ObjHandle*> users;
     const std::int32_t rc = m_authentication->getUserObjs(users, value, op);
@@ -326,13 +326,13 @@ std::int32_t ServiceFramework::getUserObjs(ObjList*& list, int value, std::uint8
         return setActionError(rc, 0, 0, 0);
     }
     if (m_mode == EServiceMode_ONLINE && m_session) m_session->removeUnreadable(users);
-    return handOut(users, list);
+    return objAccess().handOut(users, list);
 }
 
 // ---- handles, tags and property records
 
 std::int32_t ServiceFramework::releaseObjHandle(ServiceHandle& obj) {
-    if (!isInitialised()) return failNotInitialised("releaseObjHandle");
+    if (!isInitialised()) return objAccess().failNotInitialised("releaseObjHandle");
     ObjHandle* handle = toHandle(obj);
     const std::int32_t rc = freeObjHandle(m_objMng, handle);
     if (rc != 0) return setActionError(rc, obj, 0, 0);
@@ -341,29 +341,29 @@ std::int32_t ServiceFramework::releaseObjHandle(ServiceHandle& obj) {
 }
 
 std::int32_t ServiceFramework::copyObjHandle(ServiceHandle& obj, const ServiceHandle& source) {
-    if (!isInitialised()) return failNotInitialised("copyObjHandle");
-    if (source == 0) return failInvalidHandle("copyObjHandle", source);
+    if (!isInitialised()) return objAccess().failNotInitialised("copyObjHandle");
+    if (source == 0) return objAccess().failInvalidHandle("copyObjHandle", source);
     if (obj != 0) return setActionError(Result::TARGET_RESERVED, obj, 0, 0);
     obj = toService(addObjHandleRef(m_objMng, toHandle(source)));
     return 0;
 }
 
 std::int32_t ServiceFramework::setTag(const ServiceHandle& obj, ObjTag* tag) {
-    if (!isInitialised()) return failNotInitialised("setTag");
+    if (!isInitialised()) return objAccess().failNotInitialised("setTag");
     ObjHandle* handle = toHandle(obj);
     const std::int32_t rc = m_objMng->setTag(handle, tag);
     return rc != 0 ? setActionError(rc, obj, 0, 0) : 0;
 }
 
 std::int32_t ServiceFramework::getTag(const ServiceHandle& obj, ObjTag*& tag) {
-    if (!isInitialised()) return failNotInitialised("getTag");
+    if (!isInitialised()) return objAccess().failNotInitialised("getTag");
     ObjHandle* handle = toHandle(obj);
     const std::int32_t rc = m_objMng->getTag(handle, tag);
     return rc != 0 ? setActionError(rc, obj, 0, 0) : 0;
 }
 
 std::int32_t ServiceFramework::getObjProperties(const ServiceHandle& obj, ObjProps& props) {
-    if (!isInitialised()) return failNotInitialised("getObjProperties");
+    if (!isInitialised()) return objAccess().failNotInitialised("getObjProperties");
     ObjHandle* handle = toHandle(obj);
     KessTools::CriticalSection::Lock lock(m_objMng->getLock());
     const std::int32_t rc = m_objMng->getObjProperties(handle, props);
@@ -372,7 +372,7 @@ std::int32_t ServiceFramework::getObjProperties(const ServiceHandle& obj, ObjPro
 
 std::int32_t ServiceFramework::getGroupProperties(const ServiceHandle& obj, const std::uint8_t& group,
                                                   GroupProps& props) {
-    if (!isInitialised()) return failNotInitialised("getGroupProperties");
+    if (!isInitialised()) return objAccess().failNotInitialised("getGroupProperties");
     ObjHandle* handle = toHandle(obj);
     KessTools::CriticalSection::Lock lock(m_objMng->getLock());
     const std::int32_t rc = m_objMng->getGroupProperties(handle, group, props);
@@ -381,7 +381,7 @@ std::int32_t ServiceFramework::getGroupProperties(const ServiceHandle& obj, cons
 
 std::int32_t ServiceFramework::getAttribProperties(const ServiceHandle& obj, const std::uint8_t& attrib,
                                                    AttribProps& props) {
-    if (!isInitialised()) return failNotInitialised("getAttribProperties");
+    if (!isInitialised()) return objAccess().failNotInitialised("getAttribProperties");
     ObjHandle* handle = toHandle(obj);
     KessTools::CriticalSection::Lock lock(m_objMng->getLock());
     const std::int32_t rc = m_objMng->getAttribProperties(handle, attrib, props);
@@ -390,7 +390,7 @@ std::int32_t ServiceFramework::getAttribProperties(const ServiceHandle& obj, con
 
 std::int32_t ServiceFramework::getObjTypeVersion(const unsigned int& typeId, std::uint16_t& major,
                                                  std::uint16_t& compatibility) {
-    if (!isInitialised()) return failNotInitialised("getObjTypeVersion");
+    if (!isInitialised()) return objAccess().failNotInitialised("getObjTypeVersion");
     const std::int32_t rc = m_objMng->getObjTypeVersion(typeId, major, compatibility);
     return rc != 0 ? setActionError(rc, 0, 0, 0) : 0;
 }
@@ -407,33 +407,33 @@ std::int32_t ServiceFramework::isObjRegistered(const ServiceHandle& obj, bool& r
 }
 
 std::int32_t ServiceFramework::isObjAvailable(const ServiceHandle& obj, bool& available) {
-    if (obj == 0) return failInvalidHandle("isObjAvailable", obj);
+    if (obj == 0) return objAccess().failInvalidHandle("isObjAvailable", obj);
     available = toHandle(obj)->getObj() != nullptr;
     return 0;
 }
 
 std::int32_t ServiceFramework::getObjTransaction(const ServiceHandle& obj, std::int64_t& transaction) {
-    if (obj == 0) return failInvalidHandle("getObjTransaction", obj);
+    if (obj == 0) return objAccess().failInvalidHandle("getObjTransaction", obj);
     transaction = static_cast<std::int64_t>(toHandle(obj)->getTransaction());
     return 0;
 }
 
 std::int32_t ServiceFramework::getObjID(const ServiceHandle& obj, KessTypes::Binary16& objId) {
     // A handle whose object is gone has no ObjID to give.
-    if (obj == 0 || toHandle(obj)->getObj() == nullptr) return failInvalidHandle("getObjID", obj);
+    if (obj == 0 || toHandle(obj)->getObj() == nullptr) return objAccess().failInvalidHandle("getObjID", obj);
     objId = toHandle(obj)->getObj()->getObjID();
     return 0;
 }
 
 std::int32_t ServiceFramework::getObjAccesses(const ServiceHandle& obj, std::uint16_t& count) {
-    if (obj == 0) return failInvalidHandle("getObjAccesses", obj);
+    if (obj == 0) return objAccess().failInvalidHandle("getObjAccesses", obj);
     const std::uint32_t references = toHandle(obj)->getRefCount();
     count = references > 0xFFFF ? 0xFFFF : static_cast<std::uint16_t>(references);
     return 0;
 }
 
 std::int32_t ServiceFramework::getCurrentUser(ServiceHandle& user) {
-    if (!isInitialised()) return failNotInitialised("getCurrentUser");
+    if (!isInitialised()) return objAccess().failNotInitialised("getCurrentUser");
     if (m_mode != EServiceMode_ONLINE || m_serviceCategory != 2) return 0;
     ServiceEntry* own = ownEntry();
     ObjHandle* service = own ? own->m_pObjHandle : nullptr;
@@ -466,7 +466,7 @@ std::int32_t ServiceFramework::sendThroughMainUnit(const char* operation, const 
 
 std::int32_t ServiceFramework::log(const LogEntryPush& entry) {
     if (const std::int32_t rc =
-            sendThroughMainUnit("log", "sending log data failed, not supported in offline-mode");
+            objAccess().sendThroughMainUnit("log", "sending log data failed, not supported in offline-mode");
         rc != 0)
         return rc;
     KessTools::CriticalSection::Lock lock(m_objMng->getLock());
@@ -477,7 +477,7 @@ std::int32_t ServiceFramework::log(const LogEntryPush& entry) {
 
 std::int32_t ServiceFramework::sendShortMessage(const ShortMessage& message) {
     if (const std::int32_t rc =
-            sendThroughMainUnit("sendShortMessage", "sending shrot message failed, not supported in offline-mode");
+            objAccess().sendThroughMainUnit("sendShortMessage", "sending shrot message failed, not supported in offline-mode");
         rc != 0)
         return rc;
     KessTools::CriticalSection::Lock lock(m_objMng->getLock());

@@ -30,7 +30,7 @@ std::int32_t ServiceFramework::createAccessOf(Session& session, ObjHandle* handl
 
 std::int32_t ServiceFramework::createObjExt(ServiceHandle& obj, const unsigned int& typeId,
                                             const KessTypes::Binary16& objId, Session*& session) {
-    if (!isInitialised()) return failNotInitialised("createObjExt");
+    if (!isInitialised()) return objAccess().failNotInitialised("createObjExt");
     if (objId.isEmpty()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "createObj failed, nTypeID=" << typeId << ", nID = " << objId.toString()
@@ -54,7 +54,7 @@ std::int32_t ServiceFramework::createObjExt(ServiceHandle& obj, const unsigned i
 }
 
 std::int32_t ServiceFramework::createObj(ServiceHandle& obj, const unsigned int& typeId, Session*& session) {
-    if (!isInitialised()) return failNotInitialised("createObj");
+    if (!isInitialised()) return objAccess().failNotInitialised("createObj");
     KessTypes::Binary16 id;
     const int rc = KessTools::UUIDGen::get(id);
     if (rc < 0) {
@@ -66,7 +66,7 @@ std::int32_t ServiceFramework::createObj(ServiceHandle& obj, const unsigned int&
 }
 
 std::int32_t ServiceFramework::createSingletonObj(ServiceHandle& obj, const unsigned int& typeId, Session*& session) {
-    if (!isInitialised()) return failNotInitialised("createSingletonObj");
+    if (!isInitialised()) return objAccess().failNotInitialised("createSingletonObj");
     KessTypes::Binary16 id;
     const int rc = KessTools::UUIDGen::get(id, 7);
     if (rc != 0) return rc;
@@ -75,14 +75,14 @@ std::int32_t ServiceFramework::createSingletonObj(ServiceHandle& obj, const unsi
 
 std::int32_t ServiceFramework::createObj(ServiceHandle& obj, const ServiceHandle& source, bool copyUniqueGroups,
                                          Session*& session) {
-    return createObjCopy(obj, source, copyUniqueGroups, session);
+    return objAccess().createObjCopy(obj, source, copyUniqueGroups, session);
 }
 
 std::int32_t ServiceFramework::createObjCopy(ServiceHandle& obj, const ServiceHandle& source, bool copyUnique,
                                              Session* session) {
-    if (!isInitialised()) return failNotInitialised("createObj");
+    if (!isInitialised()) return objAccess().failNotInitialised("createObj");
     ObjHandle* sourceHandle = toHandle(source);
-    if (!sourceHandle) return failInvalidHandle("createObj", source);
+    if (!sourceHandle) return objAccess().failInvalidHandle("createObj", source);
     if (m_mode == EServiceMode_ONLINE && m_state.load() == EServiceState_CONNECTED) {
         const std::int32_t access = createAccessOf(*sessionOf(session), sourceHandle);
         if (access != 0) return setActionError(access, source, 0, 0);
@@ -110,7 +110,7 @@ std::int32_t ServiceFramework::createObjCopy(ServiceHandle& obj, const ServiceHa
 
 std::int32_t ServiceFramework::createLocationObj(ServiceHandle& obj, const unsigned int& typeId,
                                                  const KessTypes::Binary16& objId, Session*& session) {
-    if (!isInitialised()) return failNotInitialised("createLocationObj");
+    if (!isInitialised()) return objAccess().failNotInitialised("createLocationObj");
     if (!KessTools::UUIDGen::isLocationUuid(objId)) {
         KVA_LOG(KessTools::ELogLevel_FATAL, KVA_LOC("ServiceFramework"),
                 "createLocationObj failed, the Object ID isn't a Location ID.");
@@ -182,7 +182,7 @@ std::int32_t ServiceFramework::createStatement(ObjHandle*& out, std::uint32_t ki
 
 std::int32_t ServiceFramework::createFilterObj(ServiceHandle& obj, const std::uint32_t& kind, const void* value,
                                                const std::uint32_t* operand, Session*& session) {
-    if (!isInitialised()) return failNotInitialised("createFilterObj");
+    if (!isInitialised()) return objAccess().failNotInitialised("createFilterObj");
     // A kind the framework does not know creates nothing and says so, rather than succeeding empty-handed.
     if (kind > 6) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
@@ -190,7 +190,7 @@ std::int32_t ServiceFramework::createFilterObj(ServiceHandle& obj, const std::ui
         return setActionError(Result::INVALID_SETTING, obj, 0, 0);
     }
     ObjHandle* handle = toHandle(obj);
-    const std::int32_t rc = createStatement(handle, kind, value, operand, sessionOf(session)->getUserID());
+    const std::int32_t rc = objAccess().createStatement(handle, kind, value, operand, sessionOf(session)->getUserID());
     if (rc != 0) return setActionError(rc, obj, 0, 0);
     obj = reinterpret_cast<ServiceHandle>(handle);
     return 0;

@@ -38,15 +38,15 @@ std::int32_t ServiceFramework::setGroup(const ServiceHandle& obj, const std::uin
     ObjHandle* handle = toHandle(obj);
     std::int32_t rc;
     if (!handle || !handle->getObj()) {
-        rc = failInvalidHandle("setGroup", obj);
+        rc = objAccess().failInvalidHandle("setGroup", obj);
         return rc;
     }
     const std::uint64_t time = KessTools::KMTime::getCurrentTime();
     EWriteRoad road;
-    rc = chooseWriteRoad("setGroup", handle, road);
+    rc = writer().chooseWriteRoad("setGroup", handle, road);
     if (rc == 0) {
         if (road == WriteRoad_CONNECTED) {
-            rc = setGroupConnected(handle, group, values, requestId, checkUnchanged, sessionOf(session), time);
+            rc = writer().setGroupConnected(handle, group, values, requestId, checkUnchanged, sessionOf(session), time);
         } else {
             KessTools::CriticalSection::Lock lock(m_objMng->getLock());
             const bool own = road == WriteRoad_OWN_OFFLINE;
@@ -58,8 +58,8 @@ std::int32_t ServiceFramework::setGroup(const ServiceHandle& obj, const std::uin
                 rc = undo.keepIfPersisted(handle, m_binFileMng->writeObjectGroup(handle, group));
         }
     }
-    if (rc >= 0 && requestId == 0) raiseLocalChange(handle, group, -1, validOfGroup(values), group == 0);
-    return finishWrite(rc, obj, group, 0);
+    if (rc >= 0 && requestId == 0) writer().raiseLocalChange(handle, group, -1, validOfGroup(values), group == 0);
+    return writer().finishWrite(rc, obj, group, 0);
 }
 
 std::int32_t ServiceFramework::setGroups(const ServiceHandle& obj, const std::uint8_t& count,
@@ -67,7 +67,7 @@ std::int32_t ServiceFramework::setGroups(const ServiceHandle& obj, const std::ui
                                          Session*& session) {
     requestId = 0;
     ObjHandle* handle = toHandle(obj);
-    if (!handle || !handle->getObj()) return failInvalidHandle("setGroups", obj);
+    if (!handle || !handle->getObj()) return objAccess().failInvalidHandle("setGroups", obj);
     ChangesMap changes;
     std::int32_t rc = 0;
     bool raiseValid = false;
@@ -77,9 +77,9 @@ std::int32_t ServiceFramework::setGroups(const ServiceHandle& obj, const std::ui
     } else {
         const std::uint64_t time = KessTools::KMTime::getCurrentTime();
         EWriteRoad road;
-        rc = chooseWriteRoad("setGroups", handle, road);
+        rc = writer().chooseWriteRoad("setGroups", handle, road);
         if (rc == 0 && road == WriteRoad_CONNECTED) {
-            rc = setGroupsConnected(handle, count, entries, requestId, checkUnchanged, sessionOf(session), time,
+            rc = writer().setGroupsConnected(handle, count, entries, requestId, checkUnchanged, sessionOf(session), time,
                                     changes);
             for (std::uint8_t i = 0; i < count; ++i) {
                 if (entries[i].m_nGroupID != 0) continue;
@@ -94,16 +94,16 @@ std::int32_t ServiceFramework::setGroups(const ServiceHandle& obj, const std::ui
             for (std::uint8_t i = 0; own && i < count; ++i) undo.keepGroup(handle, entries[i].m_nGroupID);
             rc = m_objMng->setGroupUnsave(handle, own, time, KessTypes::Binary16::EMPTY, count, entries,
                                           checkUnchanged, changes);
-            if (own && rc >= 0) rc = undo.keepIfPersisted(handle, persistGroups(handle, changes));
+            if (own && rc >= 0) rc = undo.keepIfPersisted(handle, writer().persistGroups(handle, changes));
         }
     }
     if (rc >= 0 && requestId == 0) {
         suspendAction();
-        callOnObjChangeMap(handle, changes, -1, 0, EEventOrigin_Local);
-        if (raiseValid) callOnObjValidChange(handle, valid, 0, EEventOrigin_Local);
+        callouts().callOnObjChangeMap(handle, changes, -1, 0, EEventOrigin_Local);
+        if (raiseValid) callouts().callOnObjValidChange(handle, valid, 0, EEventOrigin_Local);
         endAction(0);
     }
-    return finishWrite(rc, obj, 0, 0);
+    return writer().finishWrite(rc, obj, 0, 0);
 }
 
 std::int32_t ServiceFramework::updateObj(const ServiceHandle& target, const ServiceHandle& source, bool force,
@@ -111,20 +111,20 @@ std::int32_t ServiceFramework::updateObj(const ServiceHandle& target, const Serv
     requestId = 0;
     ObjHandle* targetHandle = toHandle(target);
     ObjHandle* sourceHandle = toHandle(source);
-    if (!targetHandle || !targetHandle->getObj()) return failInvalidHandle("updateObj (target)", target);
-    if (!sourceHandle || !sourceHandle->getObj()) return failInvalidHandle("updateObj (source)", source);
+    if (!targetHandle || !targetHandle->getObj()) return objAccess().failInvalidHandle("updateObj (target)", target);
+    if (!sourceHandle || !sourceHandle->getObj()) return objAccess().failInvalidHandle("updateObj (source)", source);
     const std::uint64_t time = KessTools::KMTime::getCurrentTime();
     ChangesMap changes;
     bool validDiffers = false;
     bool sourceValid = false;
     EWriteRoad road;
-    std::int32_t rc = chooseWriteRoad("updateObj", targetHandle, road);
+    std::int32_t rc = writer().chooseWriteRoad("updateObj", targetHandle, road);
     if (rc == 0 && road == WriteRoad_CONNECTED) {
-        rc = updateObjConnected(targetHandle, sourceHandle, force, requestId, checkUnchanged, sessionOf(session),
+        rc = writer().updateObjConnected(targetHandle, sourceHandle, force, requestId, checkUnchanged, sessionOf(session),
                                 time, changes, validDiffers, sourceValid);
     } else if (rc == 0) {
         KessTools::CriticalSection::Lock lock(m_objMng->getLock());
-        rc = compareValidFlags(targetHandle, sourceHandle, validDiffers, sourceValid);
+        rc = objAccess().compareValidFlags(targetHandle, sourceHandle, validDiffers, sourceValid);
         if (rc >= 0) {
             ObjUndo undo;
             if (road == WriteRoad_OWN_OFFLINE) undo.keepObject(targetHandle);
@@ -136,11 +136,11 @@ std::int32_t ServiceFramework::updateObj(const ServiceHandle& target, const Serv
     }
     if (rc >= 0 && requestId == 0) {
         suspendAction();
-        callOnObjChangeMap(targetHandle, changes, -1, 0, EEventOrigin_Local);
-        if (validDiffers) callOnObjValidChange(targetHandle, sourceValid, 0, EEventOrigin_Local);
+        callouts().callOnObjChangeMap(targetHandle, changes, -1, 0, EEventOrigin_Local);
+        if (validDiffers) callouts().callOnObjValidChange(targetHandle, sourceValid, 0, EEventOrigin_Local);
         endAction(0);
     }
-    return finishWrite(rc, target, 0, 0);
+    return writer().finishWrite(rc, target, 0, 0);
 }
 
 std::int32_t ServiceFramework::registerObj(const ServiceHandle& obj, unsigned int& requestId,
@@ -164,11 +164,11 @@ std::int32_t ServiceFramework::registerObj(const ServiceHandle& obj, unsigned in
         if (state == EServiceState_CONFIGOPEN) {
             rc = m_objMng->registerObj(handle, ownerId, false);
         } else if (state == EServiceState_CONNECTED) {
-            rc = registerObjConnected(handle, requestId, ownerId, transaction, sessionOf(session));
+            rc = writer().registerObjConnected(handle, requestId, ownerId, transaction, sessionOf(session));
         } else if (m_mode == EServiceMode_ONLINE && (state == EServiceState_INITIALISED || state == EServiceState_MAINUNITAVAILABLE ||
                                    state == EServiceState_LOGON)) {
             if (transaction != 0) {
-                rc = registerIntoTransaction(handle, ownerId, transaction);
+                rc = writer().registerIntoTransaction(handle, ownerId, transaction);
             } else {
                 KessTools::CriticalSection::Lock lock(m_objMng->getLock());
                 rc = m_binFileMng->writeObject(handle);
@@ -177,28 +177,28 @@ std::int32_t ServiceFramework::registerObj(const ServiceHandle& obj, unsigned in
                     rc = ownEntry()->addFilter(m_objMng, handle, &m_selectConf);
             }
         } else {
-            rc = refuseWrite("registerObj");
+            rc = writer().refuseWrite("registerObj");
         }
     }
     if (rc < 0)
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"), "registerObj failed. Error code: " << rc);
     if (rc == 0 && requestId == 0) {
         suspendAction();
-        callOnObjNew(handle, 0, EEventOrigin_Local);
+        callouts().callOnObjNew(handle, 0, EEventOrigin_Local);
         endAction(0);
     }
-    return finishWrite(rc, obj, 0, 0);
+    return writer().finishWrite(rc, obj, 0, 0);
 }
 
 std::int32_t ServiceFramework::deleteObj(const ServiceHandle& obj, unsigned int& requestId, Session*& session) {
     requestId = 0;
     ObjHandle* handle = toHandle(obj);
-    if (!handle || !handle->getObj()) return failInvalidHandle("deleteObj", obj);
+    if (!handle || !handle->getObj()) return objAccess().failInvalidHandle("deleteObj", obj);
     const std::uint64_t time = KessTools::KMTime::getCurrentTime();
     EWriteRoad road;
-    std::int32_t rc = chooseWriteRoad("deleteObj", handle, road);
+    std::int32_t rc = writer().chooseWriteRoad("deleteObj", handle, road);
     if (rc == 0 && road == WriteRoad_CONNECTED) {
-        rc = deleteObjConnected(handle, requestId, sessionOf(session), time);
+        rc = writer().deleteObjConnected(handle, requestId, sessionOf(session), time);
     } else if (rc == 0) {
         KessTools::CriticalSection::Lock lock(m_objMng->getLock());
         const bool own = road == WriteRoad_OWN_OFFLINE;
@@ -208,8 +208,8 @@ std::int32_t ServiceFramework::deleteObj(const ServiceHandle& obj, unsigned int&
         if (own && rc == Result::UNCHANGED) rc = Result::ALREADY_DELETED;
         else if (own && rc >= 0) rc = undo.keepIfPersisted(handle, m_binFileMng->writeObjectGroup(handle, 0));
     }
-    if (rc == 0 && requestId == 0) raiseLocalChange(handle, 0, 0, false, true);
-    return finishWrite(rc, obj, 0, 0);
+    if (rc == 0 && requestId == 0) writer().raiseLocalChange(handle, 0, 0, false, true);
+    return writer().finishWrite(rc, obj, 0, 0);
 }
 
 }  // namespace KessVaro

@@ -45,13 +45,13 @@ std::int32_t ServiceFramework::sendObjRequest(unsigned int& requestId, Build&& b
     std::uint32_t id = 0;
     connector()->getNextReqID(id);
     m_requestMsg->setReqID(id);
-    const std::uint32_t waitId = attachWaitId(id);
+    const std::uint32_t waitId = actions().attachWaitId(id);
     m_requestMsg->setWaitID(waitId);
     std::int32_t rc = build(*m_requestMsg);
     if (rc >= 0) rc = connector()->send(m_requestMsg.get());
     if (rc < 0) {
         // Nothing will answer a request that never left.
-        if (waitId) releaseWaitId(waitId, id, nullptr);
+        if (waitId) actions().releaseWaitId(waitId, id, nullptr);
         return rc;
     }
     requestId = id;
@@ -90,7 +90,7 @@ std::int32_t ServiceFramework::publishWholeObj(ObjHandle* handle, std::uint32_t 
     if (rc < 0) return rc;
     ObjectPublish payload(EObjAccessSpecifier_Private, static_cast<EObjClassifier>(classifier),
                           static_cast<EObjPublication>(publication));
-    return sendPublication(to, [&](PublishMsg& msg) {
+    return writer().sendPublication(to, [&](PublishMsg& msg) {
         return ObjMsgReaderWriter::writeObjPublish(payload, m_objMng, handle, props, msg, nullptr, true, mask);
     });
 }
@@ -102,10 +102,10 @@ std::int32_t ServiceFramework::publishObjByClass(ObjHandle* handle, const Ids& b
     intersectIds(before, after, normal);
     subtractIds(before, after, gained);
     normal.insert(normal.end(), gained.begin(), gained.end());
-    std::int32_t rc = publishWholeObj(handle, EObjClassifier_Standard, EObjPublication_Normal, &normal, mask);
+    std::int32_t rc = writer().publishWholeObj(handle, EObjClassifier_Standard, EObjPublication_Normal, &normal, mask);
     if (rc < 0) return rc;
     subtractIds(after, before, gained);
-    return publishWholeObj(handle, EObjClassifier_Standard, EObjPublication_Last, &gained, mask);
+    return writer().publishWholeObj(handle, EObjClassifier_Standard, EObjPublication_Last, &gained, mask);
 }
 
 // ---- attribute writes
@@ -162,10 +162,10 @@ std::int32_t ServiceFramework::requestAttribChange(AttribWrite& call, unsigned i
     if (rc < 0) return rc;
     if (readOnly) return call.genericMember ? Result::READ_ONLY_OBJECT : Result::NO_WRITE_ACCESS;
     if (!session.isMember()) return Result::GUEST_SESSION;
-    rc = addressObjRequest(*m_requestMsg, call.handle, call.group, call.attrib, owner);
+    rc = receivers().addressObjRequest(*m_requestMsg, call.handle, call.group, call.attrib, owner);
     if (rc != 0) return rc;
     ObjectRequest payload(ERequestObjType_Change);
-    return sendObjRequest(requestId, [&](RequestMsg& msg) {
+    return writer().sendObjRequest(requestId, [&](RequestMsg& msg) {
         return writeAttribMsg(payload, *m_objMng, call.handle, msg,
                               [&] { return attribRecord(*m_objMng, call, msg, time, changer); });
     });
@@ -180,7 +180,7 @@ std::int32_t ServiceFramework::publishAttribByClass(AttribWrite& call, const Ids
     };
     return byClass(before, after, [&](EObjPublication publication, const Ids& to) {
         payload.m_PublishObjPublication = publication;
-        return sendPublication(&to, build);
+        return writer().sendPublication(&to, build);
     });
 }
 
@@ -189,13 +189,13 @@ std::int32_t ServiceFramework::publishAttribByClass(AttribWrite& call, const Ids
 template <class Copy, class Request, class Own>
 std::int32_t ServiceFramework::routeObjWrite(ObjHandle* handle, const Session& session, bool guestFirst,
                                              Copy&& writeCopy, Request&& request, Own&& own) {
-    if (handle->getTransaction() != 0) return writeTransactionCopy(handle, writeCopy);
+    if (handle->getTransaction() != 0) return writer().writeTransactionCopy(handle, writeCopy);
     KessTools::CriticalSection::Lock lock(m_objMng->getLock());
     ObjProps props;
     std::int32_t rc = m_objMng->getObjProperties(handle, props);
     if (rc < 0) return rc;
     if (isOwnOwner(props.m_OwnerID)) return own(props);
-    rc = checkRequestable(handle, session, guestFirst);
+    rc = writer().checkRequestable(handle, session, guestFirst);
     if (rc != 0) return rc;
     return request(props);
 }
@@ -211,11 +211,11 @@ std::int32_t ServiceFramework::setGroupConnected(ObjHandle* handle, std::uint8_t
         return m_objMng->setGroupUnsave(handle, false, time, changer, group, values, checkUnchanged);
     };
     auto request = [&](const ObjProps& props) -> std::int32_t {
-        const std::int32_t rc = addressObjRequest(*m_requestMsg, handle, group, 0, props.m_OwnerID);
+        const std::int32_t rc = receivers().addressObjRequest(*m_requestMsg, handle, group, 0, props.m_OwnerID);
         if (rc != 0) return rc;
         std::uint16_t ownerIndex = 0;
         m_objMng->getObjOwner(handle, ownerIndex);
-        return sendObjRequest(requestId, [&](RequestMsg& msg) -> std::int32_t {
+        return writer().sendObjRequest(requestId, [&](RequestMsg& msg) -> std::int32_t {
             RequestCopy copy{*m_objMng};
             std::int32_t built = m_objMng->newObj(copy.handle, props.m_TypeID, props.m_ObjectID, time, changer);
             if (built >= 0) built = m_objMng->setGroupUnsave(copy.handle, false, time, changer, group, values, false);
@@ -230,26 +230,26 @@ std::int32_t ServiceFramework::setGroupConnected(ObjHandle* handle, std::uint8_t
     };
     auto own = [&](ObjProps& props) -> std::int32_t {
         thread_local Ids before, after;
-        getObjConsumers(handle, before, false, KessTypes::Binary16());
+        receivers().getObjConsumers(handle, before, false, KessTypes::Binary16());
         ObjUndo undo;
         undo.keepGroup(handle, group);
         std::int32_t rc = m_objMng->setGroupUnsave(handle, true, time, changer, group, values, checkUnchanged);
         if (rc < 0 || rc == Result::UNCHANGED) return rc;
         rc = undo.keepIfPersisted(handle, m_binFileMng->writeObjectGroup(handle, group));
         if (rc < 0) return rc;
-        getObjConsumers(handle, after, false, KessTypes::Binary16());
+        receivers().getObjConsumers(handle, after, false, KessTypes::Binary16());
         rc = m_objMng->getObjProperties(handle, props);
         if (rc < 0) return rc;
         ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Standard, EObjPublication_Normal);
         payload.m_ObjHeader.assignFromProps(props);
         return byClass(before, after, [&](EObjPublication publication, const Ids& to) {
             payload.m_PublishObjPublication = publication;
-            return sendPublication(&to, [&](PublishMsg& msg) {
+            return writer().sendPublication(&to, [&](PublishMsg& msg) {
                 return ObjMsgReaderWriter::writeGrpPublish(payload, m_objMng, handle, msg, group, nullptr);
             });
         });
     };
-    return routeObjWrite(handle, *session, false, writeCopy, request, own);
+    return writer().routeObjWrite(handle, *session, false, writeCopy, request, own);
 }
 
 std::int32_t ServiceFramework::setGroupsConnected(ObjHandle* handle, std::uint8_t count, const GroupValues* entries,
@@ -264,8 +264,8 @@ std::int32_t ServiceFramework::setGroupsConnected(ObjHandle* handle, std::uint8_
         return m_objMng->setGroupUnsave(handle, false, time, changer, count, entries, checkUnchanged, changes);
     };
     auto request = [&](const ObjProps& props) -> std::int32_t {
-        setMsgAddressee(*m_requestMsg, props.m_OwnerID);
-        return sendObjRequest(requestId, [&](RequestMsg& msg) -> std::int32_t {
+        receivers().setMsgAddressee(*m_requestMsg, props.m_OwnerID);
+        return writer().sendObjRequest(requestId, [&](RequestMsg& msg) -> std::int32_t {
             RequestCopy copy{*m_objMng};
             ChangesMap written;
             std::int32_t built = m_objMng->newObj(copy.handle, props.m_TypeID, KessTypes::Binary16(), time, changer);
@@ -283,21 +283,21 @@ std::int32_t ServiceFramework::setGroupsConnected(ObjHandle* handle, std::uint8_
         if (isStatement(handle)) {
             rc = m_objMng->setGroupUnsave(handle, false, time, changer, count, entries, true, changes);
             if (rc < 0) return rc;
-            if (changes.empty() && isFilterMode2(handle)) return rc;
-            rc = undo.keepIfPersisted(handle, persistGroups(handle, changes));
+            if (changes.empty() && writer().isFilterMode2(handle)) return rc;
+            rc = undo.keepIfPersisted(handle, writer().persistGroups(handle, changes));
             if (rc < 0) return rc;
-            return publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr);
+            return writer().publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr);
         }
         thread_local Ids before, after;
-        getObjConsumers(handle, before, false, KessTypes::Binary16());
+        receivers().getObjConsumers(handle, before, false, KessTypes::Binary16());
         rc = m_objMng->setGroupUnsave(handle, true, time, changer, count, entries, checkUnchanged, changes);
         if (rc < 0) return rc;
-        rc = undo.keepIfPersisted(handle, persistGroups(handle, changes));
+        rc = undo.keepIfPersisted(handle, writer().persistGroups(handle, changes));
         if (rc < 0) return rc;
-        getObjConsumers(handle, after, false, KessTypes::Binary16());
-        return publishObjByClass(handle, before, after, &changes);
+        receivers().getObjConsumers(handle, after, false, KessTypes::Binary16());
+        return writer().publishObjByClass(handle, before, after, &changes);
     };
-    return routeObjWrite(handle, *session, false, writeCopy, request, own);
+    return writer().routeObjWrite(handle, *session, false, writeCopy, request, own);
 }
 
 std::int32_t ServiceFramework::updateObjConnected(ObjHandle* target, ObjHandle* source, bool force,
@@ -306,15 +306,15 @@ std::int32_t ServiceFramework::updateObjConnected(ObjHandle* target, ObjHandle* 
                                                   bool& sourceValid) {
     const KessTypes::Binary16 changer = session->getUserID();
     auto writeCopy = [&] {
-        const std::int32_t compared = compareValidFlags(target, source, validDiffers, sourceValid);
+        const std::int32_t compared = objAccess().compareValidFlags(target, source, validDiffers, sourceValid);
         if (compared < 0) return compared;
         return m_objMng->setObjectUnsave(target, source, force, false, time, changer, checkUnchanged, &changes);
     };
     auto request = [&](const ObjProps& props) -> std::int32_t {
-        setMsgAddressee(*m_requestMsg, props.m_OwnerID);
+        receivers().setMsgAddressee(*m_requestMsg, props.m_OwnerID);
         std::uint16_t ownerIndex = 0;
         m_objMng->getObjOwner(target, ownerIndex);
-        return sendObjRequest(requestId, [&](RequestMsg& msg) -> std::int32_t {
+        return writer().sendObjRequest(requestId, [&](RequestMsg& msg) -> std::int32_t {
             RequestCopy copy{*m_objMng};
             ChangesMap written;
             std::int32_t built = m_objMng->newObj(copy.handle, target, KessTypes::Binary16(), time, changer, true);
@@ -328,29 +328,29 @@ std::int32_t ServiceFramework::updateObjConnected(ObjHandle* target, ObjHandle* 
         });
     };
     auto own = [&](const ObjProps&) -> std::int32_t {
-        std::int32_t rc = compareValidFlags(target, source, validDiffers, sourceValid);
+        std::int32_t rc = objAccess().compareValidFlags(target, source, validDiffers, sourceValid);
         if (rc < 0) return rc;
         ObjUndo undo;
         undo.keepObject(target);
         if (isStatement(target)) {
             rc = m_objMng->setObjectUnsave(target, source, false, false, time, changer, checkUnchanged, &changes);
             if (rc < 0) return rc;
-            if (changes.empty() && isFilterMode2(target)) return rc;
+            if (changes.empty() && writer().isFilterMode2(target)) return rc;
             rc = undo.keepIfPersisted(target, m_binFileMng->writeObject(target));
             if (rc < 0) return rc;
-            return publishWholeObj(target, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr);
+            return writer().publishWholeObj(target, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr);
         }
         thread_local Ids before, after;
-        getObjConsumers(target, before, false, KessTypes::Binary16());
+        receivers().getObjConsumers(target, before, false, KessTypes::Binary16());
         rc = m_objMng->setObjectUnsave(target, source, force, true, time, changer, checkUnchanged, &changes);
         if (rc < 0) return rc;
         if (changes.empty()) return Result::UNCHANGED;
         rc = undo.keepIfPersisted(target, m_binFileMng->writeObject(target));
         if (rc < 0) return rc;
-        getObjConsumers(target, after, false, KessTypes::Binary16());
-        return publishObjByClass(target, before, after, nullptr);
+        receivers().getObjConsumers(target, after, false, KessTypes::Binary16());
+        return writer().publishObjByClass(target, before, after, nullptr);
     };
-    return routeObjWrite(target, *session, true, writeCopy, request, own);
+    return writer().routeObjWrite(target, *session, true, writeCopy, request, own);
 }
 
 std::int32_t ServiceFramework::registerObjConnected(ObjHandle* handle, unsigned int& requestId,
@@ -358,16 +358,16 @@ std::int32_t ServiceFramework::registerObjConnected(ObjHandle* handle, unsigned 
                                                     Session* session) {
     std::int32_t rc = createAccessOf(*session, handle);
     if (rc != 0) return rc;
-    if (transaction != 0) return registerIntoTransaction(handle, owner, transaction);
+    if (transaction != 0) return writer().registerIntoTransaction(handle, owner, transaction);
     KessTools::CriticalSection::Lock lock(m_objMng->getLock());
     if (!isOwnOwner(owner)) {
         if (!session->isMember()) return Result::GUEST_SESSION;
         // The pending request keeps the object (read-only until answered) through its context word.
         m_objMng->setReadOnly(handle, true);
-        const std::uint32_t key = putRequestContext(addObjHandleRef(m_objMng, handle));
+        const std::uint32_t key = receivers().putRequestContext(addObjHandleRef(m_objMng, handle));
         m_requestMsg->setContext(key);
-        setMsgAddressee(*m_requestMsg, owner);
-        rc = sendObjRequest(requestId, [&](RequestMsg& msg) -> std::int32_t {
+        receivers().setMsgAddressee(*m_requestMsg, owner);
+        rc = writer().sendObjRequest(requestId, [&](RequestMsg& msg) -> std::int32_t {
             ObjProps props;
             std::int32_t built = m_objMng->getObjProperties(handle, props);
             if (built < 0) return built;
@@ -377,7 +377,7 @@ std::int32_t ServiceFramework::registerObjConnected(ObjHandle* handle, unsigned 
         });
         m_requestMsg->setContext(0);
         if (rc < 0) {
-            if (ObjHandle* lent = takeRequestContext(key)) {
+            if (ObjHandle* lent = receivers().takeRequestContext(key)) {
                 m_objMng->setReadOnly(lent, false);
                 freeObjHandleUnsave(m_objMng, lent);
             }
@@ -393,12 +393,12 @@ std::int32_t ServiceFramework::registerObjConnected(ObjHandle* handle, unsigned 
             rc = ownEntry()->addFilter(m_objMng, handle, &m_selectConf);
             if (rc < 0) return rc;
         }
-        return publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr);
+        return writer().publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr);
     }
     thread_local Ids consumers;
-    getObjConsumers(handle, consumers, false, KessTypes::Binary16());
+    receivers().getObjConsumers(handle, consumers, false, KessTypes::Binary16());
     if (consumers.empty()) return 0;
-    return publishWholeObj(handle, EObjClassifier_Standard, EObjPublication_Normal, &consumers, nullptr);
+    return writer().publishWholeObj(handle, EObjClassifier_Standard, EObjPublication_Normal, &consumers, nullptr);
 }
 
 std::int32_t ServiceFramework::deleteObjConnected(ObjHandle* handle, unsigned int& requestId, Session* session,
@@ -407,7 +407,7 @@ std::int32_t ServiceFramework::deleteObjConnected(ObjHandle* handle, unsigned in
     std::int32_t rc = session->writeAccess(handle, 0);
     if (rc < 0) return rc;
     if (handle->getTransaction() != 0)
-        return writeTransactionCopy(handle, [&] { return m_objMng->invalidObj(handle, false, time, changer); });
+        return writer().writeTransactionCopy(handle, [&] { return m_objMng->invalidObj(handle, false, time, changer); });
     KessTools::CriticalSection::Lock lock(m_objMng->getLock());
     KessTypes::Binary16 owner;
     rc = m_objMng->getObjOwner(handle, owner);
@@ -420,19 +420,19 @@ std::int32_t ServiceFramework::deleteObjConnected(ObjHandle* handle, unsigned in
         });
     };
     if (!isOwnOwner(owner)) {
-        rc = checkRequestable(handle, *session, false);
+        rc = writer().checkRequestable(handle, *session, false);
         if (rc != 0) return rc;
         bool valid = false;
         rc = m_objMng->getAttrib<DT::Bool>(handle, 0, &valid, 0);
         if (rc < 0) return rc;
         if (!valid) return Result::ALREADY_DELETED;
-        setMsgAddressee(*m_requestMsg, owner);
+        receivers().setMsgAddressee(*m_requestMsg, owner);
         ObjectRequest payload(ERequestObjType_Delete);
-        return sendObjRequest(requestId, [&](RequestMsg& msg) { return validRecord(payload, msg); });
+        return writer().sendObjRequest(requestId, [&](RequestMsg& msg) { return validRecord(payload, msg); });
     }
     const bool statement = isStatement(handle);
     thread_local Ids before, after, to;
-    if (!statement) getObjConsumers(handle, before, false, KessTypes::Binary16());
+    if (!statement) receivers().getObjConsumers(handle, before, false, KessTypes::Binary16());
     ObjUndo undo;
     undo.keepGroup(handle, 0);
     rc = m_objMng->invalidObj(handle, true, time, changer);
@@ -440,23 +440,23 @@ std::int32_t ServiceFramework::deleteObjConnected(ObjHandle* handle, unsigned in
     if (rc > 0) return Result::ALREADY_DELETED;
     rc = undo.keepIfPersisted(handle, m_binFileMng->writeObjectGroup(handle, 0));
     if (rc < 0) return rc;
-    if (statement) return publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr);
-    getObjConsumers(handle, after, false, KessTypes::Binary16());
+    if (statement) return writer().publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr);
+    receivers().getObjConsumers(handle, after, false, KessTypes::Binary16());
     ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Filter, EObjPublication_Normal);
     intersectIds(before, after, to);
     if (!to.empty()) {
-        rc = sendPublication(&to, [&](PublishMsg& msg) { return validRecord(payload, msg); });
+        rc = writer().sendPublication(&to, [&](PublishMsg& msg) { return validRecord(payload, msg); });
         if (rc < 0) return rc;
     }
     subtractIds(after, before, to);
     if (!to.empty()) {
         payload.m_PublishObjPublication = EObjPublication_Last;
-        rc = sendPublication(&to, [&](PublishMsg& msg) { return validRecord(payload, msg); });
+        rc = writer().sendPublication(&to, [&](PublishMsg& msg) { return validRecord(payload, msg); });
         if (rc < 0) return rc;
     }
     subtractIds(before, after, to);
     if (to.empty()) return 0;
-    return publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_First, &to, nullptr);
+    return writer().publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_First, &to, nullptr);
 }
 
 }  // namespace KessVaro

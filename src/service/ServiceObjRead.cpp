@@ -27,7 +27,7 @@ std::int32_t ServiceFramework::readPrologue(const char* name, ObjHandle* handle,
                 name << " failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
         return Result::NOT_INITIALISED;
     }
-    return checkReadAccess(handle, attrib, session);
+    return objAccess().checkReadAccess(handle, attrib, session);
 }
 
 std::int32_t ServiceFramework::checkReadAccess(ObjHandle* handle, std::uint8_t attrib, Session* session) {
@@ -45,7 +45,7 @@ std::int32_t ServiceFramework::readTyped(const ServiceHandle& obj, std::uint8_t 
     using D = typename ApiTag<T>::D;
     static_assert(sizeof(T) == sizeof(typename D::type), "value type and stored type differ in size");
     ObjHandle* handle = toHandle(obj);
-    std::int32_t rc = readPrologue("getAttrib", handle, attrib, session);
+    std::int32_t rc = objAccess().readPrologue("getAttrib", handle, attrib, session);
     if (rc >= 0) rc = m_objMng->getAttrib<D>(handle, attrib, reinterpret_cast<typename D::type*>(&value), selector);
     return rc == 0 ? 0 : setActionError(rc, obj, 0, attrib);
 }
@@ -67,7 +67,7 @@ std::int32_t ServiceFramework::getAttrib(const ServiceHandle& obj, const std::ui
         return setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     }
     ObjHandle* handle = toHandle(obj);
-    std::int32_t rc = checkReadAccess(handle, attrib, session);
+    std::int32_t rc = objAccess().checkReadAccess(handle, attrib, session);
     if (rc >= 0) rc = m_objMng->getAttrib(handle, attrib, value, selector);
     return rc == 0 ? 0 : setActionError(rc, obj, 0, attrib);
 }
@@ -105,7 +105,7 @@ std::int32_t ServiceFramework::getAttrib(const ServiceHandle& obj, const std::ui
         const unsigned char* units = nullptr;
         rc = ObjManager::getAttribUnsaveResString(handle, attrib, limit, units, selector);
     } else {
-        rc = checkReadAccess(handle, attrib, session);
+        rc = objAccess().checkReadAccess(handle, attrib, session);
         if (rc >= 0) rc = readResString(*m_objMng, handle, attrib, value, selector);
     }
     return rc == 0 ? 0 : setActionError(rc, obj, 0, attrib);
@@ -116,7 +116,7 @@ std::int32_t ServiceFramework::getAttrib(const ServiceHandle& obj, const std::ui
                                          Session*& session) {
     if (selector > 1) return setActionError(Result::WRONG_DATATYPE, obj, 0, attrib);
     ObjHandle* handle = toHandle(obj);
-    std::int32_t rc = readPrologue("getAttrib", handle, attrib, session);
+    std::int32_t rc = objAccess().readPrologue("getAttrib", handle, attrib, session);
     if (rc >= 0) rc = readResString(*m_objMng, handle, attrib, value, selector);
     return rc == 0 ? 0 : setActionError(rc, obj, 0, attrib);
 }
@@ -130,7 +130,7 @@ std::int32_t ServiceFramework::getAttrib(const ServiceHandle& obj, const std::ui
         return setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     }
     ObjHandle* handle = toHandle(obj);
-    std::int32_t rc = checkReadAccess(handle, attrib, session);
+    std::int32_t rc = objAccess().checkReadAccess(handle, attrib, session);
     if (rc >= 0) rc = m_objMng->getAttribUnsave(handle, attrib, value, selector);
     return rc == 0 ? 0 : setActionError(rc, obj, 0, attrib);
 }
@@ -148,7 +148,7 @@ std::int32_t ServiceFramework::getAttrib(const ServiceHandle& obj, const std::ui
     }
     thread_local std::u16string text;
     ObjHandle* handle = toHandle(obj);
-    std::int32_t rc = checkReadAccess(handle, attrib, session);
+    std::int32_t rc = objAccess().checkReadAccess(handle, attrib, session);
     if (rc >= 0) {
         KessTools::CriticalSection::Lock lock(m_objMng->getLock());
         const unsigned char* units = nullptr;
@@ -164,9 +164,9 @@ std::int32_t ServiceFramework::getAttrib(const ServiceHandle& obj, const std::ui
 
 std::int32_t ServiceFramework::getGroup(const ServiceHandle& obj, const std::uint8_t& group,
                                         std::vector<KessTypes::KVAArray>& values, Session*& session) {
-    if (!isInitialised()) return failNotInitialised("getGroup");
+    if (!isInitialised()) return objAccess().failNotInitialised("getGroup");
     ObjHandle* handle = toHandle(obj);
-    if (!handle) return failInvalidHandle("getGroup", obj);
+    if (!handle) return objAccess().failInvalidHandle("getGroup", obj);
     std::int32_t rc = 0;
     if (m_mode == EServiceMode_ONLINE && m_state.load() == EServiceState_CONNECTED && (m_serviceCategory == 2 || session))
         rc = sessionOf(session)->readAccess(handle, group);

@@ -28,7 +28,7 @@ namespace {
 // A transaction's copy changes only the working copy: no history, no file, no message.
 std::int32_t ServiceFramework::writeTransactionCopy(ObjHandle* handle, const std::function<std::int32_t()>& write) {
     KessTools::CriticalSection::Lock storeLock(m_objMng->getLock());
-    ObjManager* copy = transactionStore(handle->getTransaction());
+    ObjManager* copy = transactions().transactionStore(handle->getTransaction());
     if (!copy) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "writing a transaction copy failed, unknown transaction handle. Error code: " << Result::NO_TRANSACTION);
@@ -41,7 +41,7 @@ std::int32_t ServiceFramework::writeTransactionCopy(ObjHandle* handle, const std
 std::int32_t ServiceFramework::registerIntoTransaction(ObjHandle* handle, const KessTypes::Binary16& owner,
                                                        std::int64_t transaction) {
     KessTools::CriticalSection::Lock storeLock(m_objMng->getLock());
-    ObjManager* copy = transactionStore(static_cast<std::uint64_t>(transaction));
+    ObjManager* copy = transactions().transactionStore(static_cast<std::uint64_t>(transaction));
     if (!copy) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "registerObj failed, unknown transaction handle. Error code: " << Result::NO_TRANSACTION);
@@ -75,8 +75,8 @@ std::int32_t ServiceFramework::chooseWriteRoad(const char* operation, ObjHandle*
         return 0;
     }
     if (state != EServiceState_INITIALISED && state != EServiceState_MAINUNITAVAILABLE && state != EServiceState_LOGON)
-        return refuseWrite(operation);
-    if (m_mode != EServiceMode_ONLINE) return refuseWrite(operation);
+        return writer().refuseWrite(operation);
+    if (m_mode != EServiceMode_ONLINE) return writer().refuseWrite(operation);
     if (handle->getTransaction() != 0) {
         road = WriteRoad_TRANSACTION;
         return 0;
@@ -87,7 +87,7 @@ std::int32_t ServiceFramework::chooseWriteRoad(const char* operation, ObjHandle*
         const std::int32_t rc = m_objMng->getObjOwner(handle, owner);
         if (rc < 0) return rc;
     }
-    if (!isOwnOwner(owner)) return refuseWrite(operation);
+    if (!isOwnOwner(owner)) return writer().refuseWrite(operation);
     road = WriteRoad_OWN_OFFLINE;
     return 0;
 }
@@ -95,8 +95,8 @@ std::int32_t ServiceFramework::chooseWriteRoad(const char* operation, ObjHandle*
 void ServiceFramework::raiseLocalChange(ObjHandle* handle, std::uint8_t group, std::int16_t attrib, bool valid,
                                         bool raiseValid) {
     suspendAction();
-    callOnObjChange(handle, group, attrib, 0, EEventOrigin_Local);
-    if (raiseValid) callOnObjValidChange(handle, valid, 0, EEventOrigin_Local);
+    callouts().callOnObjChange(handle, group, attrib, 0, EEventOrigin_Local);
+    if (raiseValid) callouts().callOnObjValidChange(handle, valid, 0, EEventOrigin_Local);
     endAction(0);
 }
 
@@ -126,23 +126,23 @@ std::int32_t ServiceFramework::writeAttribConnected(AttribWrite& call, unsigned 
     std::int32_t rc = session.writeAccess(call.handle, call.group);
     if (rc < 0) return rc;
     if (call.handle->getTransaction() != 0)
-        return writeTransactionCopy(call.handle, [&] { return store(false, time, changer); });
+        return writer().writeTransactionCopy(call.handle, [&] { return store(false, time, changer); });
     KessTools::CriticalSection::Lock lock(m_objMng->getLock());
     KessTypes::Binary16 owner;
     rc = m_objMng->getObjOwner(call.handle, owner);
     if (rc < 0) return rc;
-    if (!isOwnOwner(owner)) return requestAttribChange(call, requestId, time, changer, owner, session);
+    if (!isOwnOwner(owner)) return writer().requestAttribChange(call, requestId, time, changer, owner, session);
     // Reused per thread: a write allocates nothing for its consumer lists once they have grown.
     thread_local std::vector<KessTypes::Binary16> before, after;
-    getObjConsumers(call.handle, before, false, KessTypes::Binary16());
+    receivers().getObjConsumers(call.handle, before, false, KessTypes::Binary16());
     ObjUndo undo;
     undo.keepGroup(call.handle, call.group);
     rc = store(true, time, changer);
     if (rc < 0 || rc == Result::UNCHANGED) return rc;
     rc = undo.keepIfPersisted(call.handle, m_binFileMng->writeObjectGroup(call.handle, call.group));
     if (rc < 0) return rc;
-    getObjConsumers(call.handle, after, false, KessTypes::Binary16());
-    return publishAttribByClass(call, before, after, time, changer);
+    receivers().getObjConsumers(call.handle, after, false, KessTypes::Binary16());
+    return writer().publishAttribByClass(call, before, after, time, changer);
 }
 
 template <class StoreWrite>
@@ -157,14 +157,14 @@ std::int32_t ServiceFramework::writeAttrib(AttribWrite& call, unsigned int& requ
     ObjManager::getGroupPropID(handle, call.attrib, call.group);
     const std::uint64_t time = KessTools::KMTime::getCurrentTime();
     EWriteRoad road;
-    std::int32_t rc = chooseWriteRoad("setAttrib", handle, road);
+    std::int32_t rc = writer().chooseWriteRoad("setAttrib", handle, road);
     if (rc != 0) return rc;
     if (road == WriteRoad_LOCAL) {
         KessTools::CriticalSection::Lock lock(m_objMng->getLock());
         return store(false, time, KessTypes::Binary16::EMPTY);
     }
     if (road == WriteRoad_TRANSACTION)
-        return writeTransactionCopy(handle, [&] { return store(false, time, KessTypes::Binary16::EMPTY); });
+        return writer().writeTransactionCopy(handle, [&] { return store(false, time, KessTypes::Binary16::EMPTY); });
     if (road == WriteRoad_OWN_OFFLINE) {
         KessTools::CriticalSection::Lock lock(m_objMng->getLock());
         ObjUndo undo;
@@ -173,7 +173,7 @@ std::int32_t ServiceFramework::writeAttrib(AttribWrite& call, unsigned int& requ
         if (rc < 0 || rc == Result::UNCHANGED) return rc;
         return undo.keepIfPersisted(handle, m_binFileMng->writeObjectGroup(handle, call.group));
     }
-    return writeAttribConnected(call, requestId, time, store);
+    return writer().writeAttribConnected(call, requestId, time, store);
 }
 
 template <typename T>
@@ -193,16 +193,16 @@ std::int32_t ServiceFramework::typedWrite(const ServiceHandle& obj, std::uint8_t
     call.checkUnchanged = checkUnchanged;
     call.session = session;
     const std::int32_t rc =
-        writeAttrib(call, requestId, [&](bool notify, std::uint64_t time, const KessTypes::Binary16& changer) {
+        writer().writeAttrib(call, requestId, [&](bool notify, std::uint64_t time, const KessTypes::Binary16& changer) {
             return m_objMng->setAttribUnsave<D>(call.handle, notify, time, changer, attrib, stored, count,
                                                 checkUnchanged);
         });
     if (rc >= 0 && requestId == 0) {
         bool valid = true;
         if constexpr (std::is_same_v<T, bool>) valid = array && count == 0 ? true : values[0];
-        raiseLocalChange(call.handle, call.group, attrib, valid, std::is_same_v<T, bool> && attrib == 0);
+        writer().raiseLocalChange(call.handle, call.group, attrib, valid, std::is_same_v<T, bool> && attrib == 0);
     }
-    return finishWrite(rc, obj, call.group, attrib);
+    return writer().finishWrite(rc, obj, call.group, attrib);
 }
 
 #define KVA_TYPED_WRITE(T, N)                                                                                      \
@@ -231,15 +231,15 @@ std::int32_t ServiceFramework::setAttrib(const ServiceHandle& obj, const std::ui
     call.array = &value;
     call.session = session;
     const std::int32_t rc =
-        writeAttrib(call, requestId, [&](bool notify, std::uint64_t time, const KessTypes::Binary16& changer) {
+        writer().writeAttrib(call, requestId, [&](bool notify, std::uint64_t time, const KessTypes::Binary16& changer) {
             return m_objMng->setAttribUnsave(call.handle, notify, time, changer, attrib, value, checkUnchanged);
         });
     if (rc >= 0 && requestId == 0) {
         bool valid = true;
         if (value.getDataType() == KessTypes::EDataType_BOOL && value.getCount() > 0) value.getBool(0, valid);
-        raiseLocalChange(call.handle, call.group, attrib, valid, attrib == 0);
+        writer().raiseLocalChange(call.handle, call.group, attrib, valid, attrib == 0);
     }
-    return finishWrite(rc, obj, call.group, attrib);
+    return writer().finishWrite(rc, obj, call.group, attrib);
 }
 
 std::int32_t ServiceFramework::setAttrib(const ServiceHandle& obj, const std::uint8_t& attrib,
@@ -253,12 +253,12 @@ std::int32_t ServiceFramework::setAttrib(const ServiceHandle& obj, const std::ui
     call.resString = &value;
     call.session = session;
     const std::int32_t rc =
-        writeAttrib(call, requestId, [&](bool notify, std::uint64_t time, const KessTypes::Binary16& changer) {
+        writer().writeAttrib(call, requestId, [&](bool notify, std::uint64_t time, const KessTypes::Binary16& changer) {
             return m_objMng->setAttribUnsaveResString(call.handle, notify, time, changer, attrib, &value, 1,
                                                       checkUnchanged);
         });
-    if (rc >= 0 && requestId == 0) raiseLocalChange(call.handle, call.group, attrib, true, false);
-    return finishWrite(rc, obj, call.group, attrib);
+    if (rc >= 0 && requestId == 0) writer().raiseLocalChange(call.handle, call.group, attrib, true, false);
+    return writer().finishWrite(rc, obj, call.group, attrib);
 }
 
 std::int32_t ServiceFramework::setAttrib(const ServiceHandle& obj, const std::uint8_t& attrib,
@@ -273,11 +273,11 @@ std::int32_t ServiceFramework::setAttrib(const ServiceHandle& obj, const std::ui
     call.text = &value;
     call.session = session;
     const std::int32_t rc =
-        writeAttrib(call, requestId, [&](bool notify, std::uint64_t time, const KessTypes::Binary16& changer) {
+        writer().writeAttrib(call, requestId, [&](bool notify, std::uint64_t time, const KessTypes::Binary16& changer) {
             return m_objMng->setAttribUnsave(call.handle, notify, time, changer, attrib, value, checkUnchanged);
         });
-    if (rc >= 0 && requestId == 0) raiseLocalChange(call.handle, call.group, attrib, true, false);
-    return finishWrite(rc, obj, call.group, attrib);
+    if (rc >= 0 && requestId == 0) writer().raiseLocalChange(call.handle, call.group, attrib, true, false);
+    return writer().finishWrite(rc, obj, call.group, attrib);
 }
 
 }  // namespace KessVaro

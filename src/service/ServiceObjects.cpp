@@ -49,11 +49,11 @@ std::int32_t ServiceFramework::processObjectRequest(RequestMsg* msg) {
     if (request.m_RequestObjType > 3) {
         r = Result::REQUEST_TYPE;
     } else {
-        r = (request.m_RequestObjType == 0 || request.m_RequestObjType == 2) ? processChangeRequest(msg, request)
-                                                                             : processCreateRequest(msg, request);
+        r = (request.m_RequestObjType == 0 || request.m_RequestObjType == 2) ? incoming().processChangeRequest(msg, request)
+                                                                             : incoming().processCreateRequest(msg, request);
         // Unknown objects and unreadable dumps end the requester's wait at once.
         if (r < 0) {
-            const std::int32_t sent = answerObjectRequest(*msg, request.m_RequestObjType, r, nullptr);
+            const std::int32_t sent = incoming().answerObjectRequest(*msg, request.m_RequestObjType, r, nullptr);
             if (sent == Result::OBJ_RESPONSE_HEAD_WRITE) r = sent;
         }
     }
@@ -172,7 +172,7 @@ std::int32_t ServiceFramework::answerObjectRequest(const RequestMsg& request, st
     response.m_ResponseObjType = responseType;
     response.m_ErrorCode = code;
     if (distributionCase) response.m_ObjDistributionCase = static_cast<EObjPublication>(*distributionCase);
-    return sendObjectAnswer(source, response);
+    return incoming().sendObjectAnswer(source, response);
 }
 
 std::int32_t ServiceFramework::sendObjectAnswer(RequestMsg& request, ObjectResponse& response) {
@@ -197,9 +197,9 @@ std::int32_t ServiceFramework::processObjectResponse(ResponseMsg* msg) {
     if (response.m_ResponseObjType > 3)
         r = Result::REQUEST_TYPE;
     else if (response.m_ResponseObjType == 0 || response.m_ResponseObjType == 2)
-        r = processChangeResponse(msg, response);
+        r = incoming().processChangeResponse(msg, response);
     else
-        r = processCreateResponse(msg, response);
+        r = incoming().processCreateResponse(msg, response);
     if (KessTools::Logger::getInstance().getLogLevel() <= ELogLevel_ERROR) {
         std::ostringstream os;
         printObjectResponse(os, response);
@@ -223,13 +223,13 @@ std::int32_t ServiceFramework::processChangeResponse(ResponseMsg* msg, ObjectRes
                                                                   << ", Error code: " << found);
         return found;
     }
-    return postObjectAnswer(msg, response, handle, OnObjectChangeResponse, 2);
+    return incoming().postObjectAnswer(msg, response, handle, OnObjectChangeResponse, 2);
 }
 
 std::int32_t ServiceFramework::processCreateResponse(ResponseMsg* msg, ObjectResponse& response) {
-    ObjHandle* handle = takeRequestContext(msg->getContext());
+    ObjHandle* handle = receivers().takeRequestContext(msg->getContext());
     if (!handle) return Result::INVALID_HANDLE;
-    return postObjectAnswer(msg, response, handle, OnObjectCreateResponse, 3);
+    return incoming().postObjectAnswer(msg, response, handle, OnObjectCreateResponse, 3);
 }
 
 // A refused request reaches the application as OnResponse with the request's kind in its value; an

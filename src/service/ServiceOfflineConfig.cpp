@@ -137,7 +137,7 @@ std::int32_t ServiceFramework::checkOfflineOpen(const char* operation) {
 }
 
 std::int32_t ServiceFramework::openConfig(const std::string& directory, bool create, const ESnapshotType& kind) {
-    std::int32_t rc = checkOfflineOpen("openConfig");
+    std::int32_t rc = offline().checkOfflineOpen("openConfig");
     if (rc != 0) return setActionError(rc, 0, 0, 0);
     m_openKind = kind;
     const std::string dir = directory.empty() ? std::string(".") : directory;
@@ -174,12 +174,12 @@ std::int32_t ServiceFramework::openConfig(const std::string& directory, bool cre
         }
     }
     m_snapshotPath = dir;
-    rc = startOfflineHistory(dir, m_binFileMng->getSystemDir());
+    rc = offline().startOfflineHistory(dir, m_binFileMng->getSystemDir());
     if (rc < 0) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"), "openConfig: init ObjHistMng failed. Error code=" << rc);
         return setActionError(rc, 0, 0, 0);
     }
-    onStateEvent(EServiceEvent::ConfigOpened);
+    sessions().onStateEvent(EServiceEvent::ConfigOpened);
     return 0;
 }
 
@@ -196,7 +196,7 @@ std::int32_t ServiceFramework::startOfflineHistory(const std::string& historyDir
 }
 
 std::int32_t ServiceFramework::openSnapshot(const std::string& path) {
-    std::int32_t rc = checkOfflineOpen("openSnapshot");
+    std::int32_t rc = offline().checkOfflineOpen("openSnapshot");
     if (rc != 0) return setActionError(rc, 0, 0, 0);
     m_openKind = SNAPSHOT_ANY;
     m_snapshotPath.clear();
@@ -206,14 +206,14 @@ std::int32_t ServiceFramework::openSnapshot(const std::string& path) {
         return setActionError(rc, 0, 0, 0);
     }
     const std::string folder = File::stripFileName(path);
-    rc = startOfflineHistory(folder, folder);
+    rc = offline().startOfflineHistory(folder, folder);
     if (rc < 0) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "openSnapshot: init ObjHistMng failed. Error code=" << rc);
         return setActionError(rc, 0, 0, 0);
     }
     m_snapshotPath = path;
-    onStateEvent(EServiceEvent::ConfigOpened);
+    sessions().onStateEvent(EServiceEvent::ConfigOpened);
     return 0;
 }
 
@@ -312,7 +312,7 @@ std::int32_t ServiceFramework::checkConfigOpen(const char* operation, const char
 
 std::int32_t ServiceFramework::saveConfig(const std::string& directory, const Binary16& serviceId,
                                           const ESnapshotType& kind, bool cleanUp) {
-    std::int32_t rc = checkConfigOpen("saveConfig", "not open");
+    std::int32_t rc = offline().checkConfigOpen("saveConfig", "not open");
     if (rc != 0) return setActionError(rc, 0, 0, 0);
     if (m_openKind == SNAPSHOT_ANY) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
@@ -428,7 +428,7 @@ std::int32_t ServiceFramework::saveConfig(const std::string& directory, const Bi
 }
 
 std::int32_t ServiceFramework::saveSnapshotAs(const std::string& path, bool overwrite) {
-    std::int32_t rc = checkConfigOpen("saveSnapshotAs", "not open");
+    std::int32_t rc = offline().checkConfigOpen("saveSnapshotAs", "not open");
     if (rc != 0) return setActionError(rc, 0, 0, 0);
     if (File::isDir(path)) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
@@ -490,7 +490,7 @@ std::int32_t ServiceFramework::saveObjectsAs(const std::string& path, ObjList*& 
 // ---- closing
 
 std::int32_t ServiceFramework::closeConfig() {
-    std::int32_t rc = checkConfigOpen("closeConfig", "not active");
+    std::int32_t rc = offline().checkConfigOpen("closeConfig", "not active");
     if (rc != 0) return setActionError(rc, 0, 0, 0);
     rc = m_binFileMng->close();
     if (rc >= 0) {
@@ -508,7 +508,7 @@ std::int32_t ServiceFramework::closeConfig() {
         freeObjHandles(m_objMng, found);
     }
     if (rc >= 0) {
-        onStateEvent(EServiceEvent::ConfigClosed);
+        sessions().onStateEvent(EServiceEvent::ConfigClosed);
     } else {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"), "closeConfig failed. " << " Error code: " << rc);
     }

@@ -47,7 +47,7 @@ void ServiceFramework::onRemoteMainUnitMsg(MainUnitMsg* msg) {
     if (state == EMUConnState_Connected) {
         if (MUEntry* entry = connector->getMU(id)) {
             entry->setConnected();
-            processRemoteMainUnitDetected(entry);
+            incoming().processRemoteMainUnitDetected(entry);
             connector->releaseMU(entry);
             return;
         }
@@ -69,10 +69,10 @@ void ServiceFramework::onRemoteMainUnitMsg(MainUnitMsg* msg) {
     ServiceEntryList services;
     entry->getServices(services);
     for (ServiceEntry* s : services)
-        if (s->m_bConnected) processServiceLost(s);
+        if (s->m_bConnected) incoming().processServiceLost(s);
     entry->setDisconnected();
     entry->m_nTimeLastHB = KessTools::KMTime::getCurrentTime();
-    processRemoteMainUnitLost(entry);
+    incoming().processRemoteMainUnitLost(entry);
     entry->releaseServices(services);
     connector->releaseMU(entry);
 }
@@ -119,7 +119,7 @@ std::int32_t ServiceFramework::applySystemObj(PublishMsg* msg, ObjHeader& header
     const bool ofLocalMainUnit =
         access != EObjAccessSpecifier_Private && header.OwnerID == m_ddiProps.m_pMUEntry->m_MainUnitID;
     if (access == EObjAccessSpecifier_Private) {
-        service = findOwnerService(header.OwnerID, host);
+        service = incoming().findOwnerService(header.OwnerID, host);
         if (!service) return 0;
     } else if (ofLocalMainUnit) {
         mainUnit = m_ddiProps.m_pMUEntry;
@@ -152,7 +152,7 @@ std::int32_t ServiceFramework::applySystemObj(PublishMsg* msg, ObjHeader& header
                 if (header.TypeID == TypeID::SERVICE) service->attachObj(m_objMng, handle);
                 std::uint32_t propState = 0;
                 m_objMng->getObjPropState(handle, propState);
-                if (propState == 1 || first) processServiceDetected(service);
+                if (propState == 1 || first) incoming().processServiceDetected(service);
             }
         } else if (header.TypeID == TypeID::MAINUNIT) {
             const bool first = mainUnit->m_pObjHandle == nullptr;
@@ -166,14 +166,14 @@ std::int32_t ServiceFramework::applySystemObj(PublishMsg* msg, ObjHeader& header
                     result = m_objMng->setAttribUnsave<DT::ID>(own, false, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID, kMainUnitRefAttrib,
                                                                &objId, 1, true);
                 }
-                if (result >= 0) result = publishServiceObj();
+                if (result >= 0) result = receivers().publishServiceObj();
             } else if (!ofLocalMainUnit && first) {
-                processRemoteMainUnitDetected(mainUnit);
+                incoming().processRemoteMainUnitDetected(mainUnit);
             }
         }
         freeObjHandle(m_objMng, handle);
     }
-    if (service) releaseOwnerService(service, host);
+    if (service) incoming().releaseOwnerService(service, host);
     if (mainUnit && !ofLocalMainUnit) connector->releaseMU(mainUnit);
     return result;
 }
@@ -182,7 +182,7 @@ std::int32_t ServiceFramework::applyFilterObj(PublishMsg* msg, ObjHeader& header
                                               std::uint32_t access) {
     if (access != EObjAccessSpecifier_Private || !m_ddiProps.m_pConnector || !m_objMng) return 0;
     MUEntry* host = nullptr;
-    ServiceEntry* owner = findOwnerService(header.OwnerID, host);
+    ServiceEntry* owner = incoming().findOwnerService(header.OwnerID, host);
     if (!owner) return 0;
     KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"),
             "filter of Service " << KessTools::Socket::getInetAddress(owner->m_Socket.getPeerAddress()) << ":"
@@ -199,7 +199,7 @@ std::int32_t ServiceFramework::applyFilterObj(PublishMsg* msg, ObjHeader& header
         }
     }
     if (r < 0) {
-        releaseOwnerService(owner, host);
+        incoming().releaseOwnerService(owner, host);
         return r;
     }
     std::int32_t result = 0;
@@ -263,7 +263,7 @@ std::int32_t ServiceFramework::applyFilterObj(PublishMsg* msg, ObjHeader& header
         }
         freeObjHandleUnsave(m_objMng, filter);
     }
-    releaseOwnerService(owner, host);
+    incoming().releaseOwnerService(owner, host);
     return result;
 }
 

@@ -85,7 +85,7 @@ std::int32_t ServiceRestore::startRestoreHMI(const Parts& parts, const ConfigDat
 
 void ServiceRestore::logOnAgain() {
     // The framework takes a log-on only once it has found and synchronised its MainUnit again.
-    m_pFramework->waitForMainUnit(kMainUnitWaitMs, [this] { return isStopRequested(); });
+    m_pFramework->lifecycle().waitForMainUnit(kMainUnitWaitMs, [this] { return isStopRequested(); });
     if (isStopRequested()) return;  // the framework is being destroyed
     unsigned int requestId = 0;
     std::int32_t rc = 0;
@@ -97,7 +97,7 @@ void ServiceRestore::logOnAgain() {
                 "logOn skipped, no password kept for user " << Convert::toAString(m_UserName));
         return;
     } else {
-        rc = m_pFramework->logOnWithDigest(m_SystemID, m_UserName, m_PasswordDigest, requestId);
+        rc = m_pFramework->sessions().logOnWithDigest(m_SystemID, m_UserName, m_PasswordDigest, requestId);
         m_PasswordDigest = Binary16();
     }
     if (rc < 0) KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "logOn failed, nErr=" << rc);
@@ -166,8 +166,8 @@ void ServiceRestore::run() {
 std::int32_t ServiceFramework::processRestoreRequestMsg(RequestMsg* msg) {
     RestoreRequest request;
     if (!request.read(*msg)) return Result::RESTORE_UNREADABLE;
-    if (request.m_Source == m_ddiProps.m_pMUEntry->m_MainUnitID) return processRestoreRequest(request, *msg);
-    return requestBackupFiles(request, *msg);
+    if (request.m_Source == m_ddiProps.m_pMUEntry->m_MainUnitID) return administration().processRestoreRequest(request, *msg);
+    return administration().requestBackupFiles(request, *msg);
 }
 
 std::int32_t ServiceFramework::processRestoreRequest(const RestoreRequest& request, RequestMsg& msg) {
@@ -186,7 +186,7 @@ std::int32_t ServiceFramework::processRestoreRequest(const RestoreRequest& reque
         } else {
             std::wstring name;
             m_objMng->getAttribUnsave(user, kUserNameAttrib, name, 0);
-            rc = m_restore.startRestoreHMI(parts, m_config, ownSystemID(), name, logOnDigest(), request);
+            rc = m_restore.startRestoreHMI(parts, m_config, administration().ownSystemID(), name, sessions().logOnDigest(), request);
         }
     }
     std::ostringstream tail;
@@ -200,7 +200,7 @@ std::int32_t ServiceFramework::processRestoreRequest(const RestoreRequest& reque
                 "processing Restore request successful, Error code: " << tail.str());
     const RestoreResponse response(rc);
     const std::int32_t sent =
-        answerRequest(msg, [&](ResponseMsg& out) { return response.write(out); }, Result::RESTORE_RESPONSE_WRITE);
+        administration().answerRequest(msg, [&](ResponseMsg& out) { return response.write(out); }, Result::RESTORE_RESPONSE_WRITE);
     std::ostringstream sentTail;
     sentTail << sent << "; " << msg << "; ";
     printRestoreRequest(sentTail, request);
@@ -254,7 +254,7 @@ std::int32_t ServiceFramework::processBackupFilesResponse(ResponseMsg*) {
     if (!m_pendingRestore.m_bActive.exchange(false)) return 0;  // nothing waits for files
     std::unique_ptr<RequestMsg> kept = std::move(m_pendingRestore.m_pRequestMsg);
     if (!kept) return 0;
-    return processRestoreRequest(m_pendingRestore.m_Request, *kept);
+    return administration().processRestoreRequest(m_pendingRestore.m_Request, *kept);
 }
 
 // The service has no file transfer of its own: its MainUnit pushes the set's files to the node

@@ -61,7 +61,7 @@ std::int32_t ServiceFramework::openSession(const std::wstring& user, const std::
 
     SessionRequest request(user, password, static_cast<std::uint32_t>(m_serviceCategory));
     connector()->getNextReqID(request.m_RequestID);
-    request.m_WaitID = attachWaitId(request.m_RequestID);
+    request.m_WaitID = actions().attachWaitId(request.m_RequestID);
     std::unique_ptr<Session> created = m_features.makeSession();
     created->init(&m_objMng, &m_selectConf);
     session = created.get();
@@ -70,13 +70,13 @@ std::int32_t ServiceFramework::openSession(const std::wstring& user, const std::
         m_sessions[request.m_RequestID] = created.release();
     }
     // The MainUnit checks the administrator's day code with this service's log-on random number.
-    if (user == SYSADMIN_NAME) publishServiceObj();
+    if (user == SYSADMIN_NAME) receivers().publishServiceObj();
     const std::int32_t rc =
         m_authentication->sendSessionRequest(request, *ownEntry(), *m_ddiProps.m_pMUEntry, *connector());
     if (rc != 0) {
-        freeSession(session);
+        sessions().freeSession(session);
         const KessTypes::KVAError error(rc);
-        releaseWaitId(request.m_WaitID, request.m_RequestID, &error);
+        actions().releaseWaitId(request.m_WaitID, request.m_RequestID, &error);
         return setActionError(rc, 0, 0, 0);
     }
     sessionId = request.m_RequestID;
@@ -89,7 +89,7 @@ std::int32_t ServiceFramework::closeSession(Session*& session) {
                 "closeSession failed, session handle is 0. Error code: " << Result::NO_SESSION);
         return setActionError(Result::NO_SESSION, 0, 0, 0);
     }
-    freeSession(session);
+    sessions().freeSession(session);
     return 0;
 }
 
@@ -143,17 +143,17 @@ std::int32_t ServiceFramework::switchUser(const std::wstring& user, const std::w
     }
     std::uint32_t id = 0;
     connector()->getNextReqID(id);
-    const std::uint32_t waitId = attachWaitId(id);
+    const std::uint32_t waitId = actions().attachWaitId(id);
     // The prepared request message is shared by the framework's requests.
     RequestMsg msg(*m_requestMsg);
     msg.setReqID(id);
     msg.setWaitID(waitId);
-    if (user == SYSADMIN_NAME) publishServiceObj();
+    if (user == SYSADMIN_NAME) receivers().publishServiceObj();
     const std::int32_t rc =
         m_authentication->sendSwitchUserRequest(request, msg, *ownEntry(), *m_ddiProps.m_pMUEntry, *connector());
     if (rc != 0) {
         const KessTypes::KVAError error(rc);
-        releaseWaitId(waitId, id, &error);
+        actions().releaseWaitId(waitId, id, &error);
         return setActionError(rc, 0, 0, 0);
     }
     requestId = id;
@@ -169,12 +169,12 @@ std::int32_t ServiceFramework::processSessionResponse(ResponseMsg* message) {
     const std::int32_t rc = m_authentication->receiveSessionResponse(msg, response);
     if (rc < 0) return rc;
     if (response.m_ErrorCode != 0) {
-        onStateEvent(EServiceEvent::SessionAnswered);
+        sessions().onStateEvent(EServiceEvent::SessionAnswered);
         if (response.m_ErrorCode < 0 && m_evtHandler)
             m_evtHandler->post(new Evt(response.m_ErrorCode, response.m_RequestID, response.m_WaitID));
         return 0;
     }
-    postUserAnswer(OnAuthenticated, msg, UserAnswer{UserAnswer::Session, response.m_UserID, response.m_RequestID, false});
+    sessions().postUserAnswer(OnAuthenticated, msg, UserAnswer{UserAnswer::Session, response.m_UserID, response.m_RequestID, false});
     return 0;
 }
 
@@ -188,12 +188,12 @@ std::int32_t ServiceFramework::processSwitchUserResponse(ResponseMsg* message) {
         if (rc < 0) return rc;
     }
     if (response.m_ErrorCode != 0) {
-        onStateEvent(EServiceEvent::UserSwitchAnswered);
+        sessions().onStateEvent(EServiceEvent::UserSwitchAnswered);
         if (response.m_ErrorCode < 0 && m_evtHandler)
             m_evtHandler->post(new Evt(response.m_ErrorCode, msg.getReqID(), msg.getWaitID()));
         return 0;
     }
-    postUserAnswer(OnUserSwitched, msg,
+    sessions().postUserAnswer(OnUserSwitched, msg,
                    UserAnswer{UserAnswer::UserSwitch, response.m_NewUserID, response.m_SessionID, false});
     return 0;
 }
@@ -227,7 +227,7 @@ std::int32_t ServiceFramework::restartSession(std::uint32_t sessionId, const Bin
     }
     if (!m_session) return Result::NOT_INITIALISED;
     m_session->reset();
-    forgetLogOnDigest();  // it was the previous user's
+    sessions().forgetLogOnDigest();  // it was the previous user's
     std::int32_t rc = 0;
     if (m_serviceCategory == EServiceCategory_HMI) {
         rc = m_session->startForHMI(userId);
@@ -245,11 +245,11 @@ void ServiceFramework::processUserSwitchedEvent(Evt* event) {
     if (!event || !event->m_pUserAnswer || !m_authentication) return;
     const UserAnswer& answer = *event->m_pUserAnswer;
     ObjHandle* user = nullptr;
-    std::int32_t rc = restartSession(answer.sessionId, answer.userId);
-    if (rc >= 0) rc = onStateEvent(EServiceEvent::UserSwitchAnswered);
-    if (rc >= 0) rc = publishServiceObj();
+    std::int32_t rc = sessions().restartSession(answer.sessionId, answer.userId);
+    if (rc >= 0) rc = sessions().onStateEvent(EServiceEvent::UserSwitchAnswered);
+    if (rc >= 0) rc = receivers().publishServiceObj();
     if (rc >= 0) rc = m_authentication->getUserObj(answer.userId, user);
-    if (rc >= 0) callOnHandle(GCB_UserSwitched, user);
+    if (rc >= 0) callouts().callOnHandle(GCB_UserSwitched, user);
     if (user) freeObjHandle(m_objMng, user);
 }
 

@@ -79,13 +79,13 @@ std::uint32_t createLogOnRandom() {
     return 1000 + raw % 9000;
 }
 
-std::int32_t ServiceFramework::onStateEvent(EServiceEvent event) { return onStateEvent(event, m_evtHandler); }
+std::int32_t ServiceFramework::onStateEvent(EServiceEvent event) { return sessions().onStateEvent(event, m_evtHandler); }
 
 std::int32_t ServiceFramework::onStateEvent(EServiceEvent event, EvtHandler* events) {
     const ServiceTransition step = serviceTransition(m_state.load(), event);
-    const std::int32_t rc = step.renewRandom ? setLogOnRandom() : 0;
+    const std::int32_t rc = step.renewRandom ? sessions().setLogOnRandom() : 0;
     if (step.set && step.quiet) m_state = step.to;
-    else if (step.set) setServiceState(step.to);
+    else if (step.set) sessions().setServiceState(step.to);
     if (step.post != Evt_Type_Invalid && events) events->post(new Evt(step.post));
     return rc;
 }
@@ -114,7 +114,7 @@ void ServiceFramework::setServiceState(EServiceState newState) {
     }
     KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("ServiceFramework"),
             "State of Service set from " << old << " to " << newState);
-    wakeStateWaiters();
+    lifecycle().wakeStateWaiters();
 }
 
 std::int32_t ServiceFramework::setLogOnRandom() {

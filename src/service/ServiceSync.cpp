@@ -65,7 +65,7 @@ std::int32_t ServiceSync::processSyncPublishService(SyncPublishObj& record, Publ
             KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc), "sync requester sends eof");
             m_ObjSync.sendEOFAndFinish();
         }
-        framework.onStateEvent(EServiceEvent::SystemObjectsReceived, m_pEvents);
+        framework.sessions().onStateEvent(EServiceEvent::SystemObjectsReceived, m_pEvents);
         break;
     case EObjClassifier_Filter:
         KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc), "filter objects with local MU synchronised");
@@ -81,7 +81,7 @@ std::int32_t ServiceSync::processSyncPublishService(SyncPublishObj& record, Publ
         KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc), "public and private objects with local MU synchronised");
         KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc), "sync requester sends eof");
         m_ObjSync.sendEOFAndFinish();
-        framework.onStateEvent(EServiceEvent::ObjectsReceived, m_pEvents);
+        framework.sessions().onStateEvent(EServiceEvent::ObjectsReceived, m_pEvents);
         break;
     default: break;
     }

@@ -51,11 +51,11 @@ std::int32_t ServiceFramework::applySyncRecord(PublishMsg* msg) {
     if (r == 0 && record.m_SyncState != SYNC_STATE_EOF) {
         ObjHeader& header = record.m_ObjHeader;
         if (record.m_ObjClassifier == EObjClassifier_System)
-            r = applySystemObj(msg, header, EObjContentType_Object, record.m_ObjAccessSpecifier);
+            r = incoming().applySystemObj(msg, header, EObjContentType_Object, record.m_ObjAccessSpecifier);
         else if (record.m_ObjClassifier == EObjClassifier_Filter)
-            r = applyFilterObj(msg, header, EObjContentType_Object, record.m_ObjAccessSpecifier);
+            r = incoming().applyFilterObj(msg, header, EObjContentType_Object, record.m_ObjAccessSpecifier);
         else
-            r = applyObject(msg, header, EObjContentType_Object, EObjPublication_Normal);
+            r = incoming().applyObject(msg, header, EObjContentType_Object, EObjPublication_Normal);
     }
     KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"),
             "ECustomMsgDataType_SyncPublishObj: access " << record.m_ObjAccessSpecifier << ", classifier "

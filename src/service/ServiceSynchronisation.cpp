@@ -16,13 +16,13 @@ constexpr std::uint64_t kSyncRetryDelay = 5000;
 std::int32_t ServiceFramework::requestSync(ESyncData data) {
     TCPConnectorService* link = connector();
     if (!m_synchronisation || !link) return Result::NOT_INITIALISED;
-    onStateEvent(EServiceEvent::SyncRequested);
+    sessions().onStateEvent(EServiceEvent::SyncRequested);
     std::uint32_t reqId = 0;
     link->getNextReqID(reqId);
     SyncRequest request(reqId, 0, data);
     const std::int32_t rc = m_synchronisation->sendSyncRequestToMU(request, link->ownService(), link->localMU(), *link);
     if (rc != 0) {
-        onStateEvent(EServiceEvent::SyncRequestFailed);
+        sessions().onStateEvent(EServiceEvent::SyncRequestFailed);
         // A request that could not go out is asked again later, as a refused one is; otherwise the
         // service would wait in MainUnitAvailable for objects that nobody sends.
         m_syncRetry = true;
@@ -51,7 +51,7 @@ bool ServiceFramework::onSyncRequestTimeout(RequestMsg* msg) {
     if (!request.read(*msg)) return false;
     m_syncRetry = true;
     m_syncRetryData = request.m_SyncData;
-    onStateEvent(request.m_SyncData == ESyncData_SystemObjects ? EServiceEvent::SystemSyncTimedOut
+    sessions().onStateEvent(request.m_SyncData == ESyncData_SystemObjects ? EServiceEvent::SystemSyncTimedOut
                                                                 : EServiceEvent::ObjectSyncTimedOut);
     if (TCPConnectorService* link = connector()) link->localMU().m_nNextSyncRequest = KessTools::KMTime::getCurrentTime();
     return true;

@@ -37,7 +37,7 @@ void ServiceFramework::processSystemChangeEvent(Evt* evt) {
     }
     const auto answer = [&](std::int32_t code) {
         const SystemChangeResponse response(code);
-        answerRequest(*msg, [&](ResponseMsg& out) { return response.write(out); }, 0);
+        administration().answerRequest(*msg, [&](ResponseMsg& out) { return response.write(out); }, 0);
     };
     if (!m_systemChange.switchesSystem()) {
         // The framework keeps running on its system: the folder step runs here and the requester
@@ -48,7 +48,7 @@ void ServiceFramework::processSystemChangeEvent(Evt* evt) {
         return;
     }
     answer(0);
-    callOnSystemChange(m_systemChange.getDestSystemID());
+    callouts().callOnSystemChange(m_systemChange.getDestSystemID());
     m_systemChange.startWorker();
 }
 

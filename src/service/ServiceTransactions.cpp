@@ -38,7 +38,7 @@ ObjManager* ServiceFramework::transactionStore(std::uint64_t transaction) {
 
 std::int32_t ServiceFramework::startTransaction(std::int64_t& transaction, const ServiceHandle* filter,
                                                 const std::function<std::int32_t(ServiceTransaction&)>& fill) {
-    if (!m_objMng || !m_transaction) return failNotInitialised("transactionStart");
+    if (!m_objMng || !m_transaction) return objAccess().failNotInitialised("transactionStart");
     if (transaction != 0) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "transactionStart failed, invalid Transaction handle. Error code: " << Result::TRANSACTION_HANDLE_NOT_EMPTY);
@@ -63,7 +63,7 @@ std::int32_t ServiceFramework::startTransaction(std::int64_t& transaction, const
 }
 
 std::int32_t ServiceFramework::transactionStart(ObjList*& list, std::int64_t& transaction) {
-    return startTransaction(transaction, nullptr, [&](ServiceTransaction& record) {
+    return transactions().startTransaction(transaction, nullptr, [&](ServiceTransaction& record) {
         std::vector<ObjHandle*> objects;
         auto* vector = dynamic_cast<ObjVector*>(list);
         if (vector && vector->getVector())
@@ -81,7 +81,7 @@ std::int32_t ServiceFramework::transactionStart(const ServiceHandle& filter, std
                     << Result::NOT_CONNECTED);
         return setActionError(Result::NOT_CONNECTED, 0, 0, 0);
     }
-    return startTransaction(transaction, &filter, [&](ServiceTransaction& record) {
+    return transactions().startTransaction(transaction, &filter, [&](ServiceTransaction& record) {
         const std::int32_t rc = record.init(m_objMng, toHandle(filter), &m_selectConf);
         return rc == 0 ? record.clone() : rc;
     });
@@ -96,7 +96,7 @@ std::int32_t ServiceFramework::transactionCommit(std::int64_t& transaction, unsi
     };
     if (transaction == 0) return unknown();
     requestId = 0;
-    if (!m_objMng || !m_transaction) return failNotInitialised("transactionCommit");
+    if (!m_objMng || !m_transaction) return objAccess().failNotInitialised("transactionCommit");
     TransactionRequest request;
     request.m_FollowUp = 0;
     if (connector()) connector()->getNextReqID(request.m_RequestID);
@@ -106,12 +106,12 @@ std::int32_t ServiceFramework::transactionCommit(std::int64_t& transaction, unsi
         Lock lock(m_objMng->getLock());
         ServiceTransaction* record = m_transaction->find(static_cast<std::uint64_t>(transaction));
         if (!record) return unknown();
-        request.m_WaitID = attachWaitId(request.m_RequestID);
-        rc = m_transaction->sendTransactionRequest(request, *record, transactionLink());
+        request.m_WaitID = actions().attachWaitId(request.m_RequestID);
+        rc = m_transaction->sendTransactionRequest(request, *record, transactions().transactionLink());
     }
     if (rc != 0) {
         const KessTypes::KVAError error(rc);
-        releaseWaitId(request.m_WaitID, request.m_RequestID, &error);
+        actions().releaseWaitId(request.m_WaitID, request.m_RequestID, &error);
         return setActionError(rc, 0, 0, 0);
     }
     requestId = request.m_RequestID;
@@ -138,7 +138,7 @@ std::int32_t ServiceFramework::processTransactionAnswer(ResponseMsg* msg) {
     TransactionResponse answer;
     ObjHandle* handle = nullptr;
     if (!m_transaction) return Result::NOT_INITIALISED;
-    const std::int32_t r = m_transaction->processTransactionResponse(*msg, answer, handle, transactionLink());
+    const std::int32_t r = m_transaction->processTransactionResponse(*msg, answer, handle, transactions().transactionLink());
     if (r == Result::TRANSACTION_RESPONSE_READ) {
         post(new Evt(r, msg->getReqID(), msg->getWaitID()));
         return r;
@@ -167,7 +167,7 @@ std::int32_t ServiceFramework::processTransactionAnswer(ResponseMsg* msg) {
             if (!m_transaction->find(answer.m_TransID)) return r;
         }
         post(new Evt(OnTransaction, msg->getReqID(), msg->getWaitID(), 4, transId));
-        const std::int32_t sent = m_transaction->sendTransactionData(answer, transactionLink());
+        const std::int32_t sent = m_transaction->sendTransactionData(answer, transactions().transactionLink());
         if (sent != 0)
             post(new Evt(sent, msg->getReqID(), msg->getWaitID()));
         else

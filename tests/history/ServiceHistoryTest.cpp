@@ -131,7 +131,7 @@ TEST_F(ServiceHistoryTest, RequestsAreCheckedBeforeAnythingIsSent) {
     unsigned id = 99;
     EXPECT_EQ(hist->request(id, request(5000, 5000)), static_cast<std::int32_t>(0xFFF02193));
     EXPECT_EQ(id, 0u);
-    fw().setServiceState(EServiceState_MAINUNITAVAILABLE);
+    fw().sessions().setServiceState(EServiceState_MAINUNITAVAILABLE);
     EXPECT_EQ(hist->request(id, request(1000, 5000)), static_cast<std::int32_t>(0xFFF02B50));
     EXPECT_EQ(id, 0u);
     // The empty source became the local MainUnit.
@@ -141,7 +141,7 @@ TEST_F(ServiceHistoryTest, RequestsAreCheckedBeforeAnythingIsSent) {
 }
 
 TEST_F(ServiceHistoryTest, TheOwnHistoryIsPreparedBeforeRequestReturns) {
-    fw().setServiceState(EServiceState_CONNECTED);
+    fw().sessions().setServiceState(EServiceState_CONNECTED);
     unsigned id = 0;
     ASSERT_EQ(hist->request(id, request(1000, 5000, gid(50))), 0);
     ASSERT_NE(id, 0u);
@@ -165,7 +165,7 @@ TEST_F(ServiceHistoryTest, TheOwnHistoryIsPreparedBeforeRequestReturns) {
 }
 
 TEST_F(ServiceHistoryTest, ARemoteRequestEndsWithTheSourcesAnswer) {
-    fw().setServiceState(EServiceState_CONNECTED);
+    fw().sessions().setServiceState(EServiceState_CONNECTED);
     struct Case {
         const char* what;
         std::function<bool(ResponseMsg&)> write;  // null: no answer
@@ -213,7 +213,7 @@ TEST_F(ServiceHistoryTest, ARemoteRequestEndsWithTheSourcesAnswer) {
 }
 
 TEST_F(ServiceHistoryTest, AsASourceTheServiceHasItsMainUnitPushItsFilesAndAnswersAtTheirEnd) {
-    fw().setServiceState(EServiceState_CONNECTED);
+    fw().sessions().setServiceState(EServiceState_CONNECTED);
     const std::uint64_t now = KessTools::KMTime::getCurrentTime();
     struct Case {
         const char* what;

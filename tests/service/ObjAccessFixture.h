@@ -78,7 +78,7 @@ public:
         const std::int32_t rc = initBackground(testId(7), ownId());
         if (rc != 0) return rc;
         EXPECT_TRUE(eventually([&] { return fw().getServiceState() == KessVaro::EServiceState_SYNCHRONISING; }));
-        fw().setServiceState(KessVaro::EServiceState_INITIALISED);
+        fw().sessions().setServiceState(KessVaro::EServiceState_INITIALISED);
         return 0;
     }
     static KessTypes::Binary16 ownId() { return testId(42); }
@@ -91,9 +91,9 @@ public:
         std::int64_t transaction = 0;
         KessVaro::Session* session = nullptr;
         const KessVaro::EServiceState state = fw().getServiceState();
-        fw().setServiceState(KessVaro::EServiceState_INITIALISED);
+        fw().sessions().setServiceState(KessVaro::EServiceState_INITIALISED);
         EXPECT_EQ(0, api().registerObj(h, req, owner, transaction, session));
-        fw().setServiceState(state);
+        fw().sessions().setServiceState(state);
         return h;
     }
     KessVaro::ServiceHandle& created() {

@@ -40,21 +40,21 @@ TEST(ServiceActions, ResultWaitsForAttachedRequestsAndTheFirstErrorWins) {
     ServiceFramework& fw = s.fw();
     KVAError::Holder holder;
     fw.beginAction(false);
-    const std::uint32_t waitId = fw.attachWaitId(11);
+    const std::uint32_t waitId = fw.actions().attachWaitId(11);
     EXPECT_NE(waitId, 0u);
     EXPECT_EQ(kPending, fw.getActionResult(holder));
     EXPECT_EQ(kPending, holder.getCode());
-    fw.releaseWaitId(waitId, 11, nullptr);
+    fw.actions().releaseWaitId(waitId, 11, nullptr);
     EXPECT_EQ(0, fw.getActionResult(holder));
     EXPECT_EQ(kNoAction, fw.endAction(0));  // the complete result ended the action
 
     // Two requests, the first answered with an error: the wait ends at once with it.
     fw.beginAction(false);
-    const std::uint32_t second = fw.attachWaitId(21);
-    fw.attachWaitId(22);
+    const std::uint32_t second = fw.actions().attachWaitId(21);
+    fw.actions().attachWaitId(22);
     KVAError refused(-7);
-    fw.releaseWaitId(second, 21, &refused);
-    fw.releaseWaitId(second, 22, nullptr);
+    fw.actions().releaseWaitId(second, 21, &refused);
+    fw.actions().releaseWaitId(second, 22, nullptr);
     EXPECT_EQ(-7, fw.waitAction(holder));
 
     // Ignoring errors: a local failure is returned but not kept.
@@ -78,7 +78,7 @@ TEST(ServiceActions, EndActionWithAnotherThreadsIdCancelsItsWait) {
     std::atomic<std::int32_t> result{1};
     std::thread waiter([&] {
         fw.beginAction(false);
-        fw.attachWaitId(5);
+        fw.actions().attachWaitId(5);
         tid = currentThreadId();
         KVAError::Holder holder;
         result = fw.waitAction(holder);
@@ -99,7 +99,7 @@ TEST(ServiceActions, WaitEndsCancelledWhenAnotherThreadDeinitialises) {
         std::atomic<std::int32_t> result{1};
         std::thread waiter([&] {
             fw.beginAction(false);
-            fw.attachWaitId(5);
+            fw.actions().attachWaitId(5);
             attached = true;
             KVAError::Holder holder;
             result = fw.waitAction(holder);
@@ -132,7 +132,7 @@ TEST(ServiceActions, WaitDeliveringItsOwnEventsEndsCancelledWhenAnotherThreadDei
         }
         // An action nobody answers, waited for on the delivering thread.
         s.fw->beginAction(false);
-        s.fw->attachWaitId(31);
+        s.fw->actions().attachWaitId(31);
         s.delivering = true;
         KVAError::Holder holder;
         s.result = s.fw->waitAction(holder);
@@ -155,7 +155,7 @@ TEST(ServiceActions, WaitDeliveringItsOwnEventsEndsCancelledWhenAnotherThreadDei
                 if (eventually([&] { return shared.delivering.load(); })) fw.deinitialise();
             });
             fw.beginAction(false);
-            fw.attachWaitId(21);
+            fw.actions().attachWaitId(21);
             KVAError::Holder holder;
             shared.result = fw.waitAction(holder);
             closer.join();

@@ -172,7 +172,7 @@ TEST_F(Administration, RequestsRefusedBeforeSendingLeaveNothingOnTheLink) {
     EXPECT_EQ(static_cast<std::int32_t>(0xFFF02B5A), a.api().restore(reqId, sets.path(), false, Binary16(), Binary16()));
     EXPECT_EQ(reqId, 0u);
 
-    a.fw().setServiceState(EServiceState_CONNECTED);
+    a.fw().sessions().setServiceState(EServiceState_CONNECTED);
     SystemChangeRequest change;
     change.m_Cmd = 1;
     change.m_ReceiverIDs = KessTypes::KVAArray(KessTypes::EDataType_ID);
@@ -193,7 +193,7 @@ TEST_F(Administration, RequestsRefusedBeforeSendingLeaveNothingOnTheLink) {
               }),
               1u);
 
-    a.fw().setServiceState(EServiceState_INITIALISED);
+    a.fw().sessions().setServiceState(EServiceState_INITIALISED);
     reqId = 77;
     EXPECT_EQ(static_cast<std::int32_t>(0xFFF02B47), a.api().backup(reqId, sets.path(), Binary16(), Binary16()));
     EXPECT_EQ(reqId, 77u);
@@ -429,7 +429,7 @@ TEST_F(Administration, RestoreBringsTheSetsObjectsBackAndLogsTheServiceOnAgain) 
     }
     EXPECT_EQ(name, L"before");
     EXPECT_TRUE(logOnsOf(mu).empty());
-    a.fw().setServiceState(EServiceState_MAINUNITAVAILABLE);
+    a.fw().sessions().setServiceState(EServiceState_MAINUNITAVAILABLE);
     ASSERT_TRUE(eventually([&] { return logOnsOf(mu).size() == 1; }));
     EXPECT_EQ(logOnsOf(mu)[0].m_ServiceCat, 1u);
     EXPECT_EQ(a.fw().getServiceState(), EServiceState_LOGON);
@@ -550,13 +550,13 @@ TEST(AdministrationHmi, RestoreLogsTheSameUserOnAgainWithTheDigestOnly) {
         log.contains("log on request failed, no User Object from MainUnit received", KessTools::ELogLevel_ERROR));
 
     // The user logs on; the MainUnit end accepts and the second synchronisation is asked for.
-    hmi.fw().setServiceState(EServiceState_MAINUNITAVAILABLE);
+    hmi.fw().sessions().setServiceState(EServiceState_MAINUNITAVAILABLE);
     unsigned int reqId = 0;
     ASSERT_EQ(0, hmi.api().logOn(gid(7), L"anna", password, reqId));
     auto first = mu.waitFor<RequestMsg>([&](const RequestMsg& m) { return m.getReqID() == reqId; });
     ASSERT_NE(first, nullptr);
     const Binary16 digest = buildPasswordDigest(password);
-    EXPECT_EQ(hmi.fw().logOnDigest(), digest);
+    EXPECT_EQ(hmi.fw().sessions().logOnDigest(), digest);
     LogOnRequest sent = payloadOf<LogOnRequest>(*first);
     sent.m_UserID = gid(60);
     ResponseMsg accepted;
@@ -570,7 +570,7 @@ TEST(AdministrationHmi, RestoreLogsTheSameUserOnAgainWithTheDigestOnly) {
         return m.getDataType() == ECustomMsgDataType_SyncRequest &&
                payloadOf<SyncRequest>(m).m_SyncData == ESyncData_Objects;
     }));
-    hmi.fw().setServiceState(EServiceState_CONNECTED);
+    hmi.fw().sessions().setServiceState(EServiceState_CONNECTED);
 
     BackupRequest backup;
     backup.m_Dataset = 1;
@@ -584,8 +584,8 @@ TEST(AdministrationHmi, RestoreLogsTheSameUserOnAgainWithTheDigestOnly) {
     EXPECT_NE(nullptr, mu.waitFor<RequestMsg>(
                            [](const RequestMsg& m) { return m.getDataType() == ECustomMsgDataType_LogOffRequest; }));
     ASSERT_TRUE(restartedOnItsMainUnit(hmi, mu));
-    EXPECT_TRUE(hmi.fw().logOnDigest().isEmpty());
-    hmi.fw().setServiceState(EServiceState_MAINUNITAVAILABLE);
+    EXPECT_TRUE(hmi.fw().sessions().logOnDigest().isEmpty());
+    hmi.fw().sessions().setServiceState(EServiceState_MAINUNITAVAILABLE);
     ASSERT_TRUE(eventually([&] { return logOnsOf(mu).size() == 2; }));
     const LogOnRequest again = logOnsOf(mu)[1];
     EXPECT_EQ(again.m_Username, L"anna");
@@ -593,7 +593,7 @@ TEST(AdministrationHmi, RestoreLogsTheSameUserOnAgainWithTheDigestOnly) {
     EXPECT_EQ(again.m_SystemID, gid(7));
     EXPECT_EQ(again.m_ServiceCat, 2u);
     // The framework keeps the digest once its send has returned, which may be after the MainUnit end saw it.
-    EXPECT_TRUE(eventually([&] { return hmi.fw().logOnDigest() == digest; }));
+    EXPECT_TRUE(eventually([&] { return hmi.fw().sessions().logOnDigest() == digest; }));
     EXPECT_FALSE(log.contains("logOn failed"));
     EXPECT_FALSE(log.contains(Convert::toAString(password)));
 }
@@ -662,7 +662,7 @@ TEST_F(Administration, CommandRequestsAreAddressedOrRefusedBeforeSending) {
     command.m_Cmd = ECommand_Status;
     EXPECT_EQ(static_cast<std::int32_t>(0xFFF02B50), a.api().commandRequest(command, reqId));
     EXPECT_EQ(reqId, 0u);
-    a.fw().setServiceState(EServiceState_CONNECTED);
+    a.fw().sessions().setServiceState(EServiceState_CONNECTED);
     struct Case {
         std::uint16_t receiverType;
         Binary16 receiver;

@@ -54,7 +54,7 @@ TEST(ServiceCallbacks, ScopesAreCalledGlobalTypeObjectAndPairsOnce) {
     api.addOnObjChange(tagged, &g);
     api.addOnObjChange(tagged, &g);  // the same pair twice: one entry
     api.addOnObjChange(tagged, &g2);
-    s.fw().callOnObjChange(s.m_pObj, 3, 5, 0, EEventOrigin_Local);
+    s.fw().callouts().callOnObjChange(s.m_pObj, 3, 5, 0, EEventOrigin_Local);
     EXPECT_EQ(calls.seen, (std::vector<std::string>{"global", "g2", "type", "object"}));
     EXPECT_EQ(calls.api, s.m_pApi);
 
@@ -62,7 +62,7 @@ TEST(ServiceCallbacks, ScopesAreCalledGlobalTypeObjectAndPairsOnce) {
     EXPECT_EQ(0, api.delOnObjChange(tagged, &t, kType));
     EXPECT_EQ(0, api.delOnObjChange(tagged, &o, s.m_Handle));
     calls.seen.clear();
-    s.fw().callOnObjChange(s.m_pObj, 3, 5, 0, EEventOrigin_Local);
+    s.fw().callouts().callOnObjChange(s.m_pObj, 3, 5, 0, EEventOrigin_Local);
     EXPECT_EQ(calls.seen, (std::vector<std::string>{"g2"}));
     EXPECT_EQ(static_cast<std::int32_t>(0xFFF096B1), api.addOnObjChange(tagged, &t, 4242424u));
 }
@@ -95,10 +95,10 @@ TEST(ServiceCallbacks, CallbackRemovingItselfSkipsNothing) {
     std::vector<int> order;
     SelfRemoving a{s.m_pApi, &order, 1}, b{s.m_pApi, &order, 2}, c{s.m_pApi, &order, 3};
     for (SelfRemoving* r : {&a, &b, &c}) s.m_pApi->addOnConnected(removesItself, r);
-    s.fw().callOnNotify(GCB_Connected);
+    s.fw().callouts().callOnNotify(GCB_Connected);
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
     order.clear();
-    s.fw().callOnNotify(GCB_Connected);
+    s.fw().callouts().callOnNotify(GCB_Connected);
     EXPECT_EQ(order, (std::vector<int>{2, 3}));
 }
 
@@ -117,7 +117,7 @@ void answers(void* ctx, ServiceAPI*, const ServiceHandle&, const ServiceHandle&,
 TEST(ServiceCallbacks, RequestWalkStopsAtTheFirstRefusal) {
     CallbackService s;
     int result = 0;
-    s.fw().callOnObjChangeRequest(s.m_pObj, s.m_pObj, ChangesMap(), -1, result);
+    s.fw().callouts().callOnObjChangeRequest(s.m_pObj, s.m_pObj, ChangesMap(), -1, result);
     EXPECT_EQ(result, static_cast<int>(0xFFF02B5F));  // nobody asked: refused
 
     int asked[3] = {0, 0, 0};
@@ -125,7 +125,7 @@ TEST(ServiceCallbacks, RequestWalkStopsAtTheFirstRefusal) {
     s.m_pApi->addOnObjChangeRequest(answers, &first);
     EXPECT_EQ(0, s.m_pApi->addOnObjChangeRequest(answers, &second, kType));
     EXPECT_EQ(0, s.m_pApi->addOnObjChangeRequest(answers, &third, s.m_Handle));
-    s.fw().callOnObjChangeRequest(s.m_pObj, s.m_pObj, ChangesMap(), -1, result);
+    s.fw().callouts().callOnObjChangeRequest(s.m_pObj, s.m_pObj, ChangesMap(), -1, result);
     EXPECT_EQ(result, -77);
     EXPECT_EQ(asked[0], 1);
     EXPECT_EQ(asked[1], 1);
@@ -144,7 +144,7 @@ TEST(ServiceCallbacks, AddAndRemoveOnTwoThreadsKeepEachOthersEntries) {
         for (int round = 0; round < 50000; ++round) {
             const int before = calls->load();
             fw.addOnError(count, calls);
-            fw.callOnError(1);
+            fw.callouts().callOnError(1);
             if (calls->load() == before) ++lost;
             fw.delOnError(count, calls);
         }

@@ -51,20 +51,20 @@ TEST(ServiceConsumers, ConnectedServicesWhoseFiltersAcceptTheObject) {
     a.connector().releaseMU(r2);
 
     Ids list{gid(99)};
-    EXPECT_EQ(0, a.fw().getObjConsumers(x, list, false, Binary16()));
+    EXPECT_EQ(0, a.fw().receivers().getObjConsumers(x, list, false, Binary16()));
     EXPECT_EQ(list, (Ids{gid(21), gid(21)}));
     list = {gid(21)};
-    EXPECT_EQ(0, a.fw().getObjConsumers(x, list, true, Binary16()));
+    EXPECT_EQ(0, a.fw().receivers().getObjConsumers(x, list, true, Binary16()));
     EXPECT_EQ(list, (Ids{gid(21)}));
-    EXPECT_EQ(0, a.fw().getObjConsumers(x, list, false, gid(21)));
+    EXPECT_EQ(0, a.fw().receivers().getObjConsumers(x, list, false, gid(21)));
     EXPECT_TRUE(list.empty());
     Ids gained{gid(98)};
-    EXPECT_EQ(0, a.fw().getObjConsumersExcept(x, Ids{gid(21)}, gained, Binary16()));
+    EXPECT_EQ(0, a.fw().receivers().getObjConsumersExcept(x, Ids{gid(21)}, gained, Binary16()));
     EXPECT_EQ(gained, (Ids{gid(98)}));
 
-    EXPECT_FALSE(a.fw().isObjOutsideFilters(x, gid(21)));
-    EXPECT_TRUE(a.fw().isObjOutsideFilters(x, gid(23)));
-    EXPECT_FALSE(a.fw().isObjOutsideFilters(x, gid(77)));  // nobody knows it
+    EXPECT_FALSE(a.fw().receivers().isObjOutsideFilters(x, gid(21)));
+    EXPECT_TRUE(a.fw().receivers().isObjOutsideFilters(x, gid(23)));
+    EXPECT_FALSE(a.fw().receivers().isObjOutsideFilters(x, gid(77)));  // nobody knows it
 
     // Publication classes: Normal to both, Last to those that lost it, First to those that gained it.
     const Ids before{gid(1), gid(2), gid(3)}, after{gid(3), gid(4), gid(2)};
@@ -89,10 +89,10 @@ TEST(ServiceConsumers, AddresseeOfObjectRequests) {
     ObjManager& store = a.store();
 
     RequestMsg msg;
-    a.fw().setMsgAddressee(msg, Binary16());
+    a.fw().receivers().setMsgAddressee(msg, Binary16());
     EXPECT_EQ(msg.getResponderType(), EDDIEndpointType_MainUnit);
     EXPECT_EQ(msg.getResponderID(), gid(1));
-    a.fw().setMsgAddressee(msg, gid(30));
+    a.fw().receivers().setMsgAddressee(msg, gid(30));
     EXPECT_EQ(msg.getResponderType(), EDDIEndpointType_Service);
     EXPECT_EQ(msg.getResponderID(), gid(30));
 
@@ -144,7 +144,7 @@ TEST(ServiceConsumers, AddresseeOfObjectRequests) {
         set(c.link, c.enable);
         RequestMsg request;
         KessTools::CriticalSection::Lock lock(store.getLock());
-        EXPECT_EQ(c.result, a.fw().addressObjRequest(request, obj, 3, c.attrib, c.owner));
+        EXPECT_EQ(c.result, a.fw().receivers().addressObjRequest(request, obj, 3, c.attrib, c.owner));
         if (c.result != 0) continue;
         EXPECT_EQ(request.getResponderType(), c.type);
         EXPECT_EQ(request.getResponderID(), c.responder);
@@ -172,7 +172,7 @@ TEST(ServiceAnswers, ChangeAnswerEndsTheWaitAfterItsCallbacks) {
     MainUnitEnd mu(gid(1), gid(7));
     GroupService b(data.path(), mu.port(), gid(7), gid(11));
     ASSERT_TRUE(eventually([&] { return b.linked(gid(1)); }));
-    b.fw().setServiceState(EServiceState_CONNECTED);
+    b.fw().sessions().setServiceState(EServiceState_CONNECTED);
     ObjHandle* x = b.own(kContext, gid(501), gid(1));
 
     struct Seen {
@@ -197,9 +197,9 @@ TEST(ServiceAnswers, ChangeAnswerEndsTheWaitAfterItsCallbacks) {
     RequestMsg request;
     request.setSender(EDDIEndpointType_Service, gid(11));
     request.setRequester(EDDIEndpointType_Service, gid(11));
-    b.fw().setMsgAddressee(request, Binary16());
+    b.fw().receivers().setMsgAddressee(request, Binary16());
     request.setReqID(requestId);
-    request.setWaitID(b.fw().attachWaitId(requestId));
+    request.setWaitID(b.fw().actions().attachWaitId(requestId));
     const std::int32_t level = 7;
     {
         KessTools::CriticalSection::Lock lock(b.store().getLock());
@@ -236,7 +236,7 @@ TEST(ServiceAnswers, ChangeAnswerEndsTheWaitAfterItsCallbacks) {
     std::uint32_t second = 0;
     b.connector().getNextReqID(second);
     request.setReqID(second);
-    request.setWaitID(b.fw().attachWaitId(second));
+    request.setWaitID(b.fw().actions().attachWaitId(second));
     ASSERT_EQ(0, b.connector().send(&request));
     received = mu.waitFor<RequestMsg>([&](const RequestMsg& m) { return m.getReqID() == second; });
     ASSERT_NE(received, nullptr);
@@ -263,9 +263,9 @@ TEST(ServiceAnswers, RequestContextsAreGivenBackOnTimeOutAndUnknownOnesRefused) 
     ObjHandle* x = nullptr;
     ASSERT_EQ(0, store.newObj(x, kContext, gid(520), 1000, gid(11)));
     store.setReadOnly(x, true);
-    const std::uint32_t key = b.fw().putRequestContext(addObjHandleRef(&store, x));
+    const std::uint32_t key = b.fw().receivers().putRequestContext(addObjHandleRef(&store, x));
     EXPECT_NE(key, 0u);
-    EXPECT_EQ(b.fw().peekRequestContext(key), x);
+    EXPECT_EQ(b.fw().receivers().peekRequestContext(key), x);
     EXPECT_EQ(x->getRefCount(), 2u);
 
     std::atomic<int> errors{0};  // counted on the event thread
@@ -282,7 +282,7 @@ TEST(ServiceAnswers, RequestContextsAreGivenBackOnTimeOutAndUnknownOnesRefused) 
     bool readOnly = true;
     store.getReadOnly(x, readOnly);
     EXPECT_FALSE(readOnly);
-    EXPECT_EQ(b.fw().takeRequestContext(key), nullptr);
+    EXPECT_EQ(b.fw().receivers().takeRequestContext(key), nullptr);
     EXPECT_TRUE(eventually([&] { return errors == 1; }));
 
     ResponseMsg answer;
@@ -290,7 +290,7 @@ TEST(ServiceAnswers, RequestContextsAreGivenBackOnTimeOutAndUnknownOnesRefused) 
     ASSERT_TRUE(created.write(answer));
     ASSERT_TRUE(writeObjHeader(created.m_ObjHeader, answer));
     answer.setContext(key + 1);
-    EXPECT_EQ(static_cast<std::int32_t>(0xFFF096B3), b.fw().processObjectResponse(&answer));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF096B3), b.fw().incoming().processObjectResponse(&answer));
     freeObjHandle(&store, x);
 }
 

@@ -50,7 +50,7 @@ TEST(ServiceDelivery, PublishedNewObjectEntersTheStoreOnlyWhenDelivered) {
     MainUnitEnd mu(gid(1), gid(7));
     GroupService a(data.path(), mu.port(), gid(7), gid(10), 2);  // delivered on this thread only
     ASSERT_TRUE(eventually([&] { return a.linked(gid(1)); }));
-    a.fw().setServiceState(EServiceState_CONNECTED);
+    a.fw().sessions().setServiceState(EServiceState_CONNECTED);
     int created = 0;
     a.api().addOnObjNew([](void* ctx, ServiceAPI*, const ServiceHandle&, const unsigned int&,
                            const EEventOrigin& origin) { *static_cast<int*>(ctx) += origin == EEventOrigin_MainUnit; },
@@ -87,7 +87,7 @@ TEST(ServiceDelivery, ValidFlagPublishCallsChangeThenValidChange) {
     MainUnitEnd mu(gid(1), gid(7));
     GroupService a(data.path(), mu.port(), gid(7), gid(10));
     ASSERT_TRUE(eventually([&] { return a.linked(gid(1)); }));
-    a.fw().setServiceState(EServiceState_CONNECTED);
+    a.fw().sessions().setServiceState(EServiceState_CONNECTED);
     ObjHandle* x = a.own(kContext, gid(810), gid(20));
     struct Calls {
         std::mutex mutex;
@@ -139,7 +139,7 @@ TEST(ServiceDelivery, ServiceObjectChangesAreAppliedWithoutAskingOthersAreRefuse
     MainUnitEnd mu(gid(1), gid(7));
     GroupService a(data.path(), mu.port(), gid(7), gid(10));
     ASSERT_TRUE(eventually([&] { return a.linked(gid(1)); }));
-    a.fw().setServiceState(EServiceState_CONNECTED);
+    a.fw().sessions().setServiceState(EServiceState_CONNECTED);
     ObjHandle* own = a.fw().ownEntry()->m_pObjHandle;
     ObjHandle* x = a.own(kContext, gid(820), gid(10));
 
@@ -186,8 +186,8 @@ TEST(ServiceDelivery, AcceptedChangeRequestIsPersistedAnsweredAndPublished) {
         EXPECT_EQ(0, s->addFilter(storeOfA, filter, &conf));
         local.releaseService(s);
     }
-    a.fw().setServiceState(EServiceState_CONNECTED);
-    b.fw().setServiceState(EServiceState_CONNECTED);
+    a.fw().sessions().setServiceState(EServiceState_CONNECTED);
+    b.fw().sessions().setServiceState(EServiceState_CONNECTED);
     ObjHandle* x = a.own(kContext, gid(830), gid(10));
     ObjHandle* copy = b.own(kContext, gid(830), gid(10));
 
@@ -226,7 +226,7 @@ TEST(ServiceDelivery, AcceptedChangeRequestIsPersistedAnsweredAndPublished) {
     std::uint32_t reqId = 0;
     b.connector().getNextReqID(reqId);
     RequestMsg request = changeRequest(b.store(), copy, 2, wanted, EDDIEndpointType_Service, gid(11), gid(10), reqId);
-    request.setWaitID(b.fw().attachWaitId(reqId));
+    request.setWaitID(b.fw().actions().attachWaitId(reqId));
     ASSERT_EQ(0, b.connector().send(&request));
     KessTypes::KVAError::Holder holder;
     EXPECT_EQ(0, b.api().waitAction(holder));
@@ -277,7 +277,7 @@ TEST(ServiceDelivery, CreateRequestIsDecidedByTheApplication) {
     MainUnitEnd mu(gid(1), gid(7));
     GroupService a(data.path(), mu.port(), gid(7), gid(10));
     ASSERT_TRUE(eventually([&] { return a.linked(gid(1)); }));
-    a.fw().setServiceState(EServiceState_CONNECTED);
+    a.fw().sessions().setServiceState(EServiceState_CONNECTED);
     TestStore scratch;
     auto createRequest = [&](const Binary16& id, std::uint32_t reqId) {
         ObjHandle* obj = scratch.create(kContext, id, false);
@@ -378,7 +378,7 @@ TEST(ServiceDelivery, EdgesOfDispatchAndDelivery) {
     PublishMsg msg;
     ASSERT_EQ(
         0, wholeObjectPublish(scratch.mng, unknown, gid(20), EObjAccessSpecifier_Public, EObjClassifier_Standard, msg));
-    a.fw().setServiceState(EServiceState_MAINUNITAVAILABLE);
+    a.fw().sessions().setServiceState(EServiceState_MAINUNITAVAILABLE);
     a.fw().onDDIMsg(&msg);
     events.dispatchPending();
     EXPECT_FALSE(a.store().isObjRegistered(kContext, gid(860)));
@@ -387,7 +387,7 @@ TEST(ServiceDelivery, EdgesOfDispatchAndDelivery) {
     ObjHandle* last = scratch.create(kContext, gid(861), false);
     ASSERT_EQ(0, wholeObjectPublish(scratch.mng, last, gid(20), EObjAccessSpecifier_Public, EObjClassifier_Standard,
                                     msg, EObjPublication_Last));
-    a.fw().setServiceState(EServiceState_CONNECTED);
+    a.fw().sessions().setServiceState(EServiceState_CONNECTED);
     a.fw().onDDIMsg(&msg);
     events.dispatchPending();
     EXPECT_EQ(known->getFlags() & ObjHandle::EFlag_KEEP, 0);

@@ -242,7 +242,7 @@ TEST_F(Incoming, LocalMainUnitObjectIsNotedInTheServiceObjectWhichIsPublishedOnc
 }
 
 TEST_F(Incoming, AnotherServicesFilterIsAnsweredWithThePrivateObjectsItSelects) {
-    a.fw().setServiceState(EServiceState_CONNECTED);
+    a.fw().sessions().setServiceState(EServiceState_CONNECTED);
     ObjHandle* first = a.own(kContext, gid(501), gid(10));
     ObjHandle* second = a.own(kContext, gid(502), gid(10));
     RawService b(mu.port(), gid(60), gid(7));
@@ -324,7 +324,7 @@ TEST_F(Incoming, AnotherServicesFilterIsAnsweredWithThePrivateObjectsItSelects) 
 
     // The filter stays with the service's entry: the objects have a consumer now.
     std::vector<Binary16> consumers;
-    a.fw().getObjConsumers(first, consumers, false, Binary16());
+    a.fw().receivers().getObjConsumers(first, consumers, false, Binary16());
     EXPECT_EQ(consumers, std::vector<Binary16>{gid(60)});
     freeObjHandle(&a.store(), first);
     freeObjHandle(&a.store(), second);
@@ -353,7 +353,7 @@ PublishMsg syncRecord(TestStore& scratch, const Binary16& id, const Binary16& lo
 // cannot be read failing alone, and the message behind the run handled after it.
 TEST_F(Incoming, QueuedSyncRecordsAreAppliedInTheirOrderAndEachAsOnItsOwn) {
     constexpr int kObjects = 100;
-    a.fw().setServiceState(EServiceState_SYNCHRONISING);
+    a.fw().sessions().setServiceState(EServiceState_SYNCHRONISING);
     const std::uint32_t before = a.connector().m_RecvStats.m_nPublications.load();
     {
         // The service cannot apply while the test holds its store: the records queue up behind the first.

@@ -108,9 +108,9 @@ TEST(ServiceInitialise, UnknownEventTypeFailsAndLeavesTheFrameworkAsConstructed)
 TEST(ServiceState, ChangesAreWrittenAndConnectedIsPublished) {
     ServiceFixture f;
     LogCapture log(KessTools::ELogLevel_INFO);
-    f.fw().setServiceState(EServiceState_INITIALISED);  // from 0: nothing else happens
+    f.fw().sessions().setServiceState(EServiceState_INITIALISED);  // from 0: nothing else happens
     EXPECT_FALSE(log.contains("State of Service set from"));
-    f.fw().setServiceState(EServiceState_NONE);
+    f.fw().sessions().setServiceState(EServiceState_NONE);
 
     const Binary16 sys = testId(7), sid = testId(42);
     ASSERT_EQ(0, f.initBackground(sys, sid));
@@ -126,12 +126,12 @@ TEST(ServiceState, ChangesAreWrittenAndConnectedIsPublished) {
         store->getAttrib<DT::Byte>(own, 10, &v, 0);
         return v;
     };
-    f.fw().setServiceState(EServiceState_SYNCHRONISING);
-    f.fw().setServiceState(EServiceState_MAINUNITAVAILABLE);
+    f.fw().sessions().setServiceState(EServiceState_SYNCHRONISING);
+    f.fw().sessions().setServiceState(EServiceState_MAINUNITAVAILABLE);
     EXPECT_EQ(state(), 4);
-    f.fw().setServiceState(EServiceState_LOGON);
+    f.fw().sessions().setServiceState(EServiceState_LOGON);
     EXPECT_EQ(f.m_MUOwner.count("publish"), 0u);
-    f.fw().setServiceState(EServiceState_CONNECTED);
+    f.fw().sessions().setServiceState(EServiceState_CONNECTED);
     EXPECT_EQ(state(), 6);
     EXPECT_TRUE(f.m_MUOwner.waitFor(1));
     EXPECT_TRUE(eventually([&] { return f.m_MUOwner.count("publish") == 1; }));

@@ -106,7 +106,7 @@ TEST(ServiceLogOn, BackgroundRequestBytesAndItsTimeOut) {
     ASSERT_EQ(0, f.initBackground(system, service));
     ASSERT_TRUE(connected(f));
     ASSERT_TRUE(askedForSystemObjects(sent));
-    f.fw().setServiceState(EServiceState_MAINUNITAVAILABLE);
+    f.fw().sessions().setServiceState(EServiceState_MAINUNITAVAILABLE);
 
     ServiceAPI& api = *f.m_pApi;
     api.beginAction(false);
@@ -168,7 +168,7 @@ TEST(ServiceLogOn, HmiPasswordTravelsAsItsDigestAndLongNamesStayHome) {
 
     const std::wstring longest(64, L'u'), tooLong(65, L'u');
     unsigned int requestId = 0;
-    f.fw().setServiceState(EServiceState_MAINUNITAVAILABLE);
+    f.fw().sessions().setServiceState(EServiceState_MAINUNITAVAILABLE);
     EXPECT_EQ(static_cast<std::int32_t>(0xFFF02BA1), f.m_pApi->logOn(system, tooLong, L"abc", requestId));
     EXPECT_EQ(EServiceState_MAINUNITAVAILABLE, f.fw().getServiceState());
     ASSERT_EQ(0, f.m_pApi->logOn(system, longest, L"abc", requestId));
@@ -235,7 +235,7 @@ TEST(ServiceLogOn, RefusalsOfLogOnLogOffAndSessions) {
                 return f.fw().connector() && f.fw().connector()->localMU().m_nTimeDisconnected.load() != 0;
             }));
         }
-        f.fw().setServiceState(c.state);
+        f.fw().sessions().setServiceState(c.state);
         EXPECT_EQ(c.code, c.call(*f.m_pApi));
         EXPECT_EQ(c.state, f.fw().getServiceState());
         EXPECT_EQ(nullptr, none);

@@ -178,7 +178,7 @@ TEST(ServiceObjAccess, LogNeedsTheConnectedStateEvenInTheOpenConfiguration) {
     ASSERT_EQ(0, f.init());
     LogEntryPush entry;
     for (EServiceState state : {EServiceState_INITIALISED, EServiceState_CONFIGOPEN, EServiceState_LOGON}) {
-        f.fw().setServiceState(state);
+        f.fw().sessions().setServiceState(state);
         EXPECT_EQ(AccessFixture::NOT_CONNECTED, f.api().log(entry)) << int(state);
     }
 }

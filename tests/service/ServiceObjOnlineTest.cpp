@@ -174,9 +174,9 @@ TEST(ServiceObjOnline, OwnChangeIsPublishedToEachConsumerByItsClass) {
     api.addOnObjChange(&CallOuts::onChange, &calls);
 
     // Before log-on the own object is written and persisted, and nobody hears of it.
-    a.fw().setServiceState(EServiceState_MAINUNITAVAILABLE);
+    a.fw().sessions().setServiceState(EServiceState_MAINUNITAVAILABLE);
     ASSERT_EQ(0, api.setAttrib(x, S_LEVEL, std::int32_t{1}, req, false, none));
-    a.fw().setServiceState(EServiceState_CONNECTED);
+    a.fw().sessions().setServiceState(EServiceState_CONNECTED);
     ASSERT_EQ(0, api.setAttrib(x, S_LEVEL, std::int32_t{2}, req, false, none));  // {31,32} -> {32,33}
     EXPECT_EQ(req, 0u);
     const Published normal = published(s2), last = published(s1), first = published(s3);
@@ -256,8 +256,8 @@ TEST(ServiceObjOnline, ChangeOfAnotherServicesObjectGoesToItsOwnerAndBack) {
     // Before log-on another service's object is refused.
     EXPECT_EQ(AccessFixture::NOT_CONNECTED, b.api().setAttrib(theirs, S_LEVEL, std::int32_t{4}, req, false, none));
 
-    a.fw().setServiceState(EServiceState_CONNECTED);
-    b.fw().setServiceState(EServiceState_CONNECTED);
+    a.fw().sessions().setServiceState(EServiceState_CONNECTED);
+    b.fw().sessions().setServiceState(EServiceState_CONNECTED);
     CallOuts calls;
     b.api().addOnObjChange(&CallOuts::onChange, &calls);
     ASSERT_EQ(0, b.api().beginAction(false));
@@ -293,8 +293,8 @@ void linkOwnerAndAsker(SampleService& a, SampleService& b) {
     ASSERT_TRUE(eventually([&] {
         return b.fw().connector()->isServiceConnected(gid(10)) && a.fw().connector()->isServiceConnected(gid(11));
     }));
-    a.fw().setServiceState(EServiceState_CONNECTED);
-    b.fw().setServiceState(EServiceState_CONNECTED);
+    a.fw().sessions().setServiceState(EServiceState_CONNECTED);
+    b.fw().sessions().setServiceState(EServiceState_CONNECTED);
     acceptRequests(a.api());
 }
 

@@ -68,14 +68,14 @@ TEST(ServiceObjWrite, OnlineBeforeLogOnWritesOwnObjectsAndRefusesOthers) {
     EXPECT_EQ(changes.calls.size(), 2u);
 
     // The open configuration writes whatever it holds, without looking at the owner.
-    f.fw().setServiceState(EServiceState_CONFIGOPEN);
+    f.fw().sessions().setServiceState(EServiceState_CONFIGOPEN);
     EXPECT_EQ(0, api.setAttrib(other, S_COUNT, std::int32_t{5}, req, false, none));
     EXPECT_EQ(f.count(other), 5);
-    f.fw().setServiceState(EServiceState_SYNCHRONISING);
+    f.fw().sessions().setServiceState(EServiceState_SYNCHRONISING);
     EXPECT_EQ(AccessFixture::NOT_CONNECTED, api.setAttrib(own, S_COUNT, std::int32_t{1}, req, false, none));
 
     // Deleting twice: the second finds it already invalid.
-    f.fw().setServiceState(EServiceState_INITIALISED);
+    f.fw().sessions().setServiceState(EServiceState_INITIALISED);
     changes.valid.clear();
     EXPECT_EQ(0, api.deleteObj(own, req, none));
     EXPECT_EQ(1005002, api.deleteObj(own, req, none));
@@ -104,7 +104,7 @@ TEST(ServiceObjWrite, OwnedCopiesNeedOnlyAStore) {
     changes.watch(f.api());
     ServiceHandle& mine = f.created();
     for (EServiceState state : {EServiceState_SYNCHRONISING, EServiceState_CONNECTED}) {
-        f.fw().setServiceState(state);
+        f.fw().sessions().setServiceState(state);
         EXPECT_EQ(0, f.api().setAttrib(mine, S_COUNT, std::int32_t{int(state)}, req, false, f.m_pNoSession));
         EXPECT_EQ(f.count(mine), int(state));
     }

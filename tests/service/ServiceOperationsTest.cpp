@@ -65,7 +65,7 @@ TEST(ServiceWaits, EventsAreDeliveredWhileTheCreatingThreadWaits) {
 
     // A wait for handles keeps events flowing; it ends by its time-out.
     fw.beginAction(false);
-    Evt* answer = new Evt(OnResponse, 9, fw.attachWaitId(9), 0, 0);
+    Evt* answer = new Evt(OnResponse, 9, fw.actions().attachWaitId(9), 0, 0);
     fw.eventHandler()->post(answer);
     KessTools::SyncEvent never;
     KessTools::SyncEvent* events[] = {&never};
@@ -77,7 +77,7 @@ TEST(ServiceWaits, EventsAreDeliveredWhileTheCreatingThreadWaits) {
 
     // A synchronous wait on the event thread delivers its own answer.
     fw.beginAction(false);
-    fw.eventHandler()->post(new Evt(OnResponse, 10, fw.attachWaitId(10), 0, 0));
+    fw.eventHandler()->post(new Evt(OnResponse, 10, fw.actions().attachWaitId(10), 0, 0));
     EXPECT_EQ(0, fw.waitAction(holder));
 
     // A record still queued when the framework goes gives its handle back (the sanitizer's leak check
@@ -85,7 +85,7 @@ TEST(ServiceWaits, EventsAreDeliveredWhileTheCreatingThreadWaits) {
     fw.beginAction(false);
     Evt* held = new Evt(OnServiceDetected, addObjHandleRef(fw.store(), fw.ownEntry()->m_pObjHandle));
     held->m_unReferenceID = 11;
-    held->m_unWaitID = fw.attachWaitId(11);
+    held->m_unWaitID = fw.actions().attachWaitId(11);
     fw.eventHandler()->post(held);
 }
 

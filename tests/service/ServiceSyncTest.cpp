@@ -63,7 +63,7 @@ TEST(ServiceSync, EndRecordsOfTheLocalMainUnitMoveTheStateAndRaiseEachEventOnce)
     ServiceSync sync(fw.store(), &events);
 
     // First synchronisation: the service's phase runs at the accepted answer.
-    fw.setServiceState(EServiceState_SYNCHRONISING);
+    fw.sessions().setServiceState(EServiceState_SYNCHRONISING);
     ResponseMsg answer = accepted(ESyncData_SystemObjects);
     SyncResponse payload;
     ASSERT_EQ(0, sync.processSyncResponseService(payload, answer, link));
@@ -90,7 +90,7 @@ TEST(ServiceSync, EndRecordsOfTheLocalMainUnitMoveTheStateAndRaiseEachEventOnce)
     EXPECT_EQ(1, events.m_nDetected.load());
 
     // After log-on: filter phase, filtered phase, final end.
-    fw.setServiceState(EServiceState_SYNCHRONISING);
+    fw.sessions().setServiceState(EServiceState_SYNCHRONISING);
     answer = accepted(ESyncData_Objects);
     ASSERT_EQ(0, sync.processSyncResponseService(payload, answer, link));
     EXPECT_TRUE(eventually([&] { return sync.getState() == SYNC_INITIALISED; }));

@@ -73,7 +73,7 @@ TEST_F(FrameAndService, FirstSynchronisationEndsMainUnitAvailableWithOneDetectio
     ServiceFramework& fw = startService(serviceId);
     TCPConnectorService& link = *fw.connector();
 
-    ASSERT_EQ(0, fw.requestSync(ESyncData_SystemObjects));
+    ASSERT_EQ(0, fw.incoming().requestSync(ESyncData_SystemObjects));
     ServiceEntry* entry = nullptr;
     EXPECT_TRUE(waitFor([&] {
         if (!entry) entry = frame->getOwnMUEntry()->getService(serviceId);
@@ -92,7 +92,7 @@ TEST_F(FrameAndService, RefusedRequestIsRetriedLater) {
     TCPConnectorService& link = *fw.connector();
     frame->setState(MU_SYNCHRONISING);
     const std::uint64_t before = KessTools::KMTime::getCurrentTime();
-    ASSERT_EQ(0, fw.requestSync(ESyncData_SystemObjects));
+    ASSERT_EQ(0, fw.incoming().requestSync(ESyncData_SystemObjects));
     EXPECT_TRUE(waitFor([&] { return link.localMU().m_nNextSyncRequest.load() != 0; }));
     EXPECT_GE(link.localMU().m_nNextSyncRequest.load(), before + 5000);
     EXPECT_LE(link.localMU().m_nNextSyncRequest.load(), KessTools::KMTime::getCurrentTime() + 5000);

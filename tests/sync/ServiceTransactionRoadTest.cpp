@@ -202,7 +202,7 @@ TEST_F(ServiceTransactionRoad, StartRulesByFrameworkState) {
                  {EServiceState_CONNECTED, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
-        fw().setServiceState(c.state);
+        fw().sessions().setServiceState(c.state);
         std::int64_t t = 0;
         EXPECT_EQ(c.filterForm, m_pApi->transactionStart(filter, t));
         EXPECT_EQ(c.filterForm == 0, t != 0);
