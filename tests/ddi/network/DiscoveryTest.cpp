@@ -337,8 +337,9 @@ TEST(DiscoveryTest, ForgedHeartbeatsAtFullRateStayWithinTheLimits) {
     KessVaroTest::LogCapture quiet(KessTools::ELogLevel_FATAL);
     std::size_t most = 0;
     std::uint32_t sent = 0;
+    // At least 3 s and more than 1000 heartbeats: a sanitizer on a loaded machine can need longer.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (std::chrono::steady_clock::now() < end) {
+    while (std::chrono::steady_clock::now() < end || sent <= 1000) {
         for (int k = 0; k < 200; ++k, ++sent) {
             unsigned char b[16] = {0x01};
             std::memcpy(b + 4, &sent, sizeof sent);

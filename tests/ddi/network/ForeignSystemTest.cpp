@@ -41,7 +41,9 @@ protected:
 
         ExtCommunicationConf ext = networkSettings("127.0.0.2", freeUdpPort());
         ext.ForeignSystemMsgs = true;
-        ext.ReqTimeout = 300;
+        // Long enough for an answer the test writes by hand under a sanitizer on a loaded machine;
+        // the silent peer's test waits it out.
+        ext.ReqTimeout = 1000;
         a = std::make_unique<MainUnitNode>(A_ID, HOME_SYSTEM, ext);
         ASSERT_EQ(0, a->rc);
         ASSERT_EQ(0, a->mu.start());
