@@ -13,7 +13,6 @@
 #include "ddi/ServiceEntry.h"
 #include "files/BinFileMng.h"
 #include "platform/tools/FromString.h"
-#include "node/NodeResults.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
@@ -49,16 +48,19 @@ public:
     PartWriter(ObjManager& mng, ObjHandle*& statement) : m_Mng(mng), m_Statement(statement) {}
 
     PartWriter& bytes(std::uint8_t attrib, std::initializer_list<unsigned char> values) {
+        m_Mng.getLock().assertHeld();  // findFirst holds it around the statement's writing
         const std::vector<unsigned char> v(values);
         return done(m_Mng.setAttribUnsave<DT::Byte>(m_Statement, false, 0, Binary16::EMPTY, attrib, v.data(),
                                                     static_cast<std::uint16_t>(v.size()), false));
     }
     PartWriter& ids(std::initializer_list<Binary16> values) {
+        m_Mng.getLock().assertHeld();  // findFirst holds it around the statement's writing
         const std::vector<Binary16> v(values);
         return done(m_Mng.setAttribUnsave<DT::Binary16>(m_Statement, false, 0, Binary16::EMPTY, ST_PART_VALUE,
                                                         v.data(), static_cast<std::uint16_t>(v.size()), false));
     }
     PartWriter& texts(std::initializer_list<std::wstring> values) {
+        m_Mng.getLock().assertHeld();  // findFirst holds it around the statement's writing
         KVAArray v(KessTypes::EDataType_STRING);
         for (const std::wstring& text : values) v.addString(text);
         return done(m_Mng.setAttribUnsave(m_Statement, false, 0, Binary16::EMPTY, ST_PART_TEXT, v, false));

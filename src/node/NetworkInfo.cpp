@@ -17,7 +17,6 @@
 #include "ddi/MUEntry.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "files/BinFileMng.h"
-#include "node/NodeResults.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"

@@ -70,7 +70,7 @@ ObjSync::ObjSync() : KessTools::Thread("ObjSync") {}
 
 ObjSync::~ObjSync() {
     KessTools::Thread::stop();
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    KessTools::MutexLock lock(m_Mutex);
     release(m_Peer);
     for (Peer& p : m_Lingering) release(p);
     m_Lingering.clear();
@@ -102,7 +102,7 @@ void ObjSync::beginInit(const Peer& peer, ESyncData data, ESyncDirection directi
 
 std::int32_t ObjSync::init(DDI& serviceEndpoint, DDI& muEndpoint, MUEntry& ownEntry, ServiceEntry& service,
                            ESyncData data) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    KessTools::MutexLock lock(m_Mutex);
     if (m_nState != SYNC_NONE) return refuseInit();
     Peer peer;
     peer.serviceEndpoint = &serviceEndpoint;
@@ -119,7 +119,7 @@ std::int32_t ObjSync::init(DDI& serviceEndpoint, DDI& muEndpoint, MUEntry& ownEn
 }
 
 std::int32_t ObjSync::init(DDI& endpoint, MUEntry& localMU, ServiceEntry& ownService, ESyncData data) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    KessTools::MutexLock lock(m_Mutex);
     if (m_nState != SYNC_NONE) return refuseInit();
     Peer peer;
     peer.serviceEndpoint = &endpoint;
@@ -130,7 +130,7 @@ std::int32_t ObjSync::init(DDI& endpoint, MUEntry& localMU, ServiceEntry& ownSer
 }
 
 std::int32_t ObjSync::init(DDI& endpoint, MUEntry& ownEntry, MUEntry& remote, ESyncData data, bool requesting) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    KessTools::MutexLock lock(m_Mutex);
     if (m_nState != SYNC_NONE) return refuseInit();
     Peer peer;
     peer.serviceEndpoint = &endpoint;
@@ -168,7 +168,7 @@ std::string ObjSync::peerText(const Peer& peer) const {
 }
 
 std::int32_t ObjSync::start() {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    KessTools::MutexLock lock(m_Mutex);
     if (m_nState != SYNC_INITIALISED) return Result::NOT_INITIALISED;
     // The peer answers a phase's end record; the thread that sent it may still be returning. A
     // thread still inside its phase means the peer ran ahead: no second phase beside it.
@@ -227,7 +227,7 @@ void ObjSync::prepareMessages() {
 }
 
 void ObjSync::finish() {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    KessTools::MutexLock lock(m_Mutex);
     if (isRunning() && m_bRunDone) KessTools::Thread::stop(STOP_WAIT_MS);
     m_nState = SYNC_NONE;
     markPeerSynchronised();
@@ -236,7 +236,7 @@ void ObjSync::finish() {
 
 void ObjSync::sendEOFAndFinish() {
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
+        KessTools::MutexLock lock(m_Mutex);
         if (isRunning() && m_bRunDone) KessTools::Thread::stop(STOP_WAIT_MS);
         if (isRunning()) {
             // Still in a phase: its record message is in use.
@@ -260,7 +260,7 @@ bool ObjSync::stop() {
                                                                        << ", direction=" << toString(getDirection())
                                                                        << ", m_nState=" << toString(getState()));
     }
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    KessTools::MutexLock lock(m_Mutex);
     dropPeer();
     m_nState = SYNC_NONE;
     return ended;
@@ -314,17 +314,17 @@ void ObjSync::markPeerSynchronised() {
 // ------------------------------------------------------------------ accessors
 
 bool ObjSync::isPeerMU(const MUEntry* entry) const {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    KessTools::MutexLock lock(m_Mutex);
     return entry && m_Peer.remote && m_Peer.remote->m_MainUnitID == entry->m_MainUnitID;
 }
 
 bool ObjSync::isPeerService(const ServiceEntry* entry) const {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    KessTools::MutexLock lock(m_Mutex);
     return entry && m_Peer.service && m_Peer.service->m_ServiceID == entry->m_ServiceID;
 }
 
 bool ObjSync::isPeer(std::uint8_t senderType, const Binary16& senderId) const {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    KessTools::MutexLock lock(m_Mutex);
     switch (getDirection()) {
     case MU_TO_MU: return senderType == EDDIEndpointType_MainUnit && m_Peer.remote && m_Peer.remote->m_MainUnitID == senderId;
     case MU_TO_SERVICE:
@@ -336,7 +336,7 @@ bool ObjSync::isPeer(std::uint8_t senderType, const Binary16& senderId) const {
 }
 
 bool ObjSync::getPeerInfo(Binary16& id, std::uint32_t& address, std::uint16_t& port) const {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    KessTools::MutexLock lock(m_Mutex);
     if (getState() == SYNC_NONE) return false;
     if (m_Peer.remote) {
         id = m_Peer.remote->m_MainUnitID;

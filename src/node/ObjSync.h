@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "KessTools/Mutex.h"
+#include "platform/tools/ThreadSafety.h"
 #include "KessTools/Socket.h"
 #include "KessTools/Thread.h"
 #include "KessTypes/Binary16.h"
 #include "KessVaro/DDIMsg.h"
+#include "platform/tools/ThreadSafety.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "ddi/messages/SyncPayloads.h"
 #include "files/SyncFile.h"
@@ -127,17 +130,17 @@ private:
     // The thread base's start, overridden only so that start() above does not hide it.
     int start(void* pArg) override { return KessTools::Thread::start(pArg); }
     std::int32_t refuseInit();
-    void beginInit(const Peer& peer, ESyncData data, ESyncDirection direction, bool requesting);
+    void beginInit(const Peer& peer, ESyncData data, ESyncDirection direction, bool requesting) REQUIRES(m_Mutex);
     // Gives the references back once the thread has ended; until then they wait in m_Lingering.
-    void dropPeer();
-    void releaseLingering();
+    void dropPeer() REQUIRES(m_Mutex);
+    void releaseLingering() REQUIRES(m_Mutex);
     static void release(Peer& peer);
     void prepareMessages();
     std::string peerText(const Peer& peer) const;
-    void markPeerSynchronised();
+    void markPeerSynchronised() REQUIRES(m_Mutex);
     std::int32_t sendOn(DDIMsg& msg);
     // sendObj's two halves: the record written (the caller holds the store lock), then sent.
-    std::int32_t writeRecord(SyncPublishObj& record, ObjHandle* handle, PublishMsg& msg);
+    std::int32_t writeRecord(SyncPublishObj& record, ObjHandle* handle, PublishMsg& msg) REQUIRES(m_pStore->getLock());
     std::int32_t sendRecord(SyncPublishObj& record, PublishMsg& msg);
     void sendEOF(EObjClassifier classifier, const char* what);
     MUSyncCounters* counters();
@@ -172,9 +175,9 @@ private:
     std::atomic<std::uint64_t> m_nPhaseEnd{0};
     std::atomic<bool> m_bRunDone{false};
 
-    mutable std::mutex m_Mutex;  // m_Peer and m_Lingering
-    Peer m_Peer;
-    std::vector<Peer> m_Lingering;
+    mutable KessTools::Mutex m_Mutex;
+    Peer m_Peer GUARDED_BY(m_Mutex);
+    std::vector<Peer> m_Lingering GUARDED_BY(m_Mutex);
     Peer m_Run;  // the thread's copy, written before each start
 
     PublishMsg m_Record;

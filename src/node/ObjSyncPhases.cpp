@@ -381,7 +381,7 @@ std::int32_t ObjSync::sendObjPublish(ObjHandle* filter, ObjectPublish& record, D
 
 std::int32_t ObjSync::sendPrivateObjs() {
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
+        KessTools::MutexLock lock(m_Mutex);
         if (isRunning() || getDirection() != MU_TO_SERVICE || !m_Peer.service) return Result::NOT_INITIALISED;
         m_Run = m_Peer;
         prepareMessages();

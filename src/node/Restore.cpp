@@ -31,7 +31,7 @@ Restore::~Restore() { stopThread(); }
 
 void Restore::close() {
     {
-        std::lock_guard<std::mutex> gate(m_Gate);
+        KessTools::MutexLock gate(m_Gate);
         m_bClosed = true;
     }
     requestStop();
@@ -39,12 +39,12 @@ void Restore::close() {
 }
 
 void Restore::reopen() {
-    std::lock_guard<std::mutex> gate(m_Gate);
+    KessTools::MutexLock gate(m_Gate);
     m_bClosed = false;
 }
 
 bool Restore::claim() {
-    std::lock_guard<std::mutex> gate(m_Gate);
+    KessTools::MutexLock gate(m_Gate);
     return !m_bClosed && !m_bRunning.exchange(true);
 }
 

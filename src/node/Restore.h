@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "KessTools/Mutex.h"
+#include "platform/tools/ThreadSafety.h"
 #include "KessTools/Thread.h"
 #include "KessTypes/Binary16.h"
 
@@ -65,8 +67,8 @@ protected:
 
     // Taken with the gate held, so that a start and a close do not cross; given back by the thread.
     std::atomic<bool> m_bRunning{false};
-    std::mutex m_Gate;
-    bool m_bClosed = false;  // guarded by m_Gate
+    KessTools::Mutex m_Gate;
+    bool m_bClosed GUARDED_BY(m_Gate) = false;
     std::string m_BackupDir;       // the node's folder inside the set
     std::string m_SystemDir;       // ends with a separator
     std::string m_TargetSnapshot;  // system folder + "public.osd"

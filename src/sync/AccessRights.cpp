@@ -24,14 +24,14 @@ void AccessRights::remember(const Binary16& serviceId, const Binary16& userId, b
     } else if (session->startForHMI(userId) == 0) {
         session->prepare(session->getUserHandle());
     }
-    std::lock_guard<std::mutex> lock(m_Lock);
+    KessTools::MutexLock lock(m_Lock);
     m_Sessions[serviceId] = std::move(session);
 }
 
 void AccessRights::forget(const Binary16& serviceId) {
     // The session gives its handles back outside the lock.
     std::shared_ptr<UserSession> dropped;
-    std::lock_guard<std::mutex> lock(m_Lock);
+    KessTools::MutexLock lock(m_Lock);
     auto it = m_Sessions.find(serviceId);
     if (it == m_Sessions.end()) return;
     dropped = std::move(it->second);
@@ -39,12 +39,12 @@ void AccessRights::forget(const Binary16& serviceId) {
 }
 
 std::size_t AccessRights::getSessionCount() {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    KessTools::MutexLock lock(m_Lock);
     return m_Sessions.size();
 }
 
 std::shared_ptr<UserSession> AccessRights::getServiceSession(const Binary16& serviceId) {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    KessTools::MutexLock lock(m_Lock);
     auto it = m_Sessions.find(serviceId);
     return it == m_Sessions.end() ? nullptr : it->second;
 }

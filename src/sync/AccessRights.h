@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 
+#include "KessTools/Mutex.h"
+#include "platform/tools/ThreadSafety.h"
 #include "KessTypes/Binary16.h"
 #include "mainunit/MUAccessRights.h"
 
@@ -56,8 +58,8 @@ private:
     ObjManager** m_ppStore;
     SelectConf* m_pSelectConf;
     std::function<MUEntry*()> m_OwnEntry;
-    std::mutex m_Lock;
-    std::map<KessTypes::Binary16, std::shared_ptr<UserSession>> m_Sessions;  // guarded by m_Lock
+    KessTools::Mutex m_Lock;
+    std::map<KessTypes::Binary16, std::shared_ptr<UserSession>> m_Sessions GUARDED_BY(m_Lock);
 };
 
 }  // namespace KessVaro

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "KessTools/Mutex.h"
+#include "platform/tools/ThreadSafety.h"
 #include "KessTools/Socket.h"
 #include "KessTypes/Binary16.h"
 #include "KessVaro/CustomMsgDataClass.h"
@@ -128,11 +130,11 @@ private:
         LogOnRequest m_LogOn;
         RequestMsg m_Msg;  // the service's request: its routing addresses the answer
     };
-    std::mutex m_GuestLock;
+    KessTools::Mutex m_GuestLock;
     std::condition_variable m_GuestQueued;
-    std::deque<std::unique_ptr<GuestForward>> m_GuestQueue;  // guarded by m_GuestLock
-    std::shared_ptr<AnswerWait> m_pGuestWait;                 // the forward under way; guarded by m_GuestLock
-    bool m_bGuestStop = false;                                // guarded by m_GuestLock
+    std::deque<std::unique_ptr<GuestForward>> m_GuestQueue GUARDED_BY(m_GuestLock);
+    std::shared_ptr<AnswerWait> m_pGuestWait GUARDED_BY(m_GuestLock);  // the forward under way
+    bool m_bGuestStop GUARDED_BY(m_GuestLock) = false;
     std::thread m_GuestWorker;
 };
 

@@ -38,7 +38,7 @@ std::int32_t Authentication::logOnGuest(LogOnRequest& request, RequestMsg& msg, 
         return Result::NO_GUESTS;
     }
     {
-        std::lock_guard<std::mutex> lock(m_GuestLock);
+        KessTools::MutexLock lock(m_GuestLock);
         if (m_bGuestStop || m_GuestQueue.size() >= MAX_GUEST_FORWARDS) return Result::NO_GUESTS;
         if (!m_GuestWorker.joinable()) m_GuestWorker = std::thread([this] { guestWorker(); });
         auto job = std::make_unique<GuestForward>();
@@ -55,8 +55,8 @@ void Authentication::guestWorker() {
     for (;;) {
         std::unique_ptr<GuestForward> job;
         {
-            std::unique_lock<std::mutex> lock(m_GuestLock);
-            m_GuestQueued.wait(lock, [&] { return m_bGuestStop || !m_GuestQueue.empty(); });
+            KessTools::MutexLock lock(m_GuestLock);
+            while (!m_bGuestStop && m_GuestQueue.empty()) lock.wait(m_GuestQueued);
             if (m_bGuestStop) return;
             job = std::move(m_GuestQueue.front());
             m_GuestQueue.pop_front();
@@ -135,7 +135,7 @@ std::int32_t Authentication::passOnGuestLogOn(const LogOnRequest& request, const
 
     auto wait = std::make_shared<AnswerWait>(serviceId, msg.getReqID(), remoteId);
     {
-        std::lock_guard<std::mutex> lock(m_GuestLock);
+        KessTools::MutexLock lock(m_GuestLock);
         if (m_bGuestStop) return Result::GUEST_TIMEOUT;
         m_pGuestWait = wait;
     }
@@ -146,14 +146,14 @@ std::int32_t Authentication::passOnGuestLogOn(const LogOnRequest& request, const
         if (!answer) rc = Result::GUEST_TIMEOUT;
     }
     link->removeAnswerWait(wait);
-    std::lock_guard<std::mutex> lock(m_GuestLock);
+    KessTools::MutexLock lock(m_GuestLock);
     m_pGuestWait.reset();
     return rc;
 }
 
 void Authentication::stop() {
     {
-        std::lock_guard<std::mutex> lock(m_GuestLock);
+        KessTools::MutexLock lock(m_GuestLock);
         m_bGuestStop = true;
         m_GuestQueue.clear();
         if (m_pGuestWait) m_pGuestWait->cancel();

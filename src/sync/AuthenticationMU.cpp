@@ -195,6 +195,7 @@ std::int32_t Authentication::logOnForwarded(LogOnRequest& request, ServiceEntry&
 std::int32_t Authentication::publishTo(ObjHandle*& handle, PublishMsg& msg, std::uint32_t classifier,
                                        DDI& transport, ServiceEntry& service, MUEntry* forwarder) {
     ObjManager* s = store();
+    s->getLock().assertHeld();  // every caller holds it around all it publishes to the service
     ObjProps props;
     std::int32_t rc = s->getObjProperties(handle, props);
     if (rc < 0) return rc;

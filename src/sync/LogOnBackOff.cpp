@@ -9,7 +9,7 @@ namespace KessVaro {
 using KessTypes::Binary16;
 
 void LogOnBackOff::setClock(Clock clock) {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    KessTools::MutexLock lock(m_Lock);
     m_Clock = std::move(clock);
 }
 
@@ -39,25 +39,25 @@ std::uint64_t LogOnBackOff::fail(std::map<Key, Wait>& table, const Key& key, std
 }
 
 std::uint64_t LogOnBackOff::remaining(const Binary16& service, const std::wstring& user) {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    KessTools::MutexLock lock(m_Lock);
     const std::uint64_t t = now();
     return std::max(left(m_Services, service, t), left(m_Users, user, t));
 }
 
 std::uint64_t LogOnBackOff::failed(const Binary16& service, const std::wstring& user) {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    KessTools::MutexLock lock(m_Lock);
     const std::uint64_t t = now();
     return std::max(fail(m_Services, service, t), fail(m_Users, user, t));
 }
 
 void LogOnBackOff::succeeded(const Binary16& service, const std::wstring& user) {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    KessTools::MutexLock lock(m_Lock);
     m_Services.erase(service);
     m_Users.erase(user);
 }
 
 std::size_t LogOnBackOff::size() {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    KessTools::MutexLock lock(m_Lock);
     return m_Services.size() + m_Users.size();
 }
 

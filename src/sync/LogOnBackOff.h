@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "KessTools/Mutex.h"
+#include "platform/tools/ThreadSafety.h"
 #include "KessTypes/Binary16.h"
 
 namespace KessVaro {
@@ -43,12 +45,12 @@ private:
     static std::uint64_t left(const std::map<Key, Wait>& table, const Key& key, std::uint64_t now);
     template <class Key>
     static std::uint64_t fail(std::map<Key, Wait>& table, const Key& key, std::uint64_t now);
-    std::uint64_t now() const;
+    std::uint64_t now() const REQUIRES(m_Lock);
 
-    std::mutex m_Lock;
-    Clock m_Clock;  // guarded by m_Lock
-    std::map<KessTypes::Binary16, Wait> m_Services;
-    std::map<std::wstring, Wait> m_Users;
+    KessTools::Mutex m_Lock;
+    Clock m_Clock GUARDED_BY(m_Lock);
+    std::map<KessTypes::Binary16, Wait> m_Services GUARDED_BY(m_Lock);
+    std::map<std::wstring, Wait> m_Users GUARDED_BY(m_Lock);
 };
 
 }  // namespace KessVaro

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "KessTools/Mutex.h"
+#include "platform/tools/ThreadSafety.h"
 #include "KessTools/CriticalSection.h"
 #include "KessTools/SyncEvent.h"
 #include "KessTools/Thread.h"
@@ -85,7 +87,7 @@ private:
     ObjManager** m_ppStore = nullptr;
     SelectConf* m_pSelectConf = nullptr;
     KessTools::CriticalSection m_csJobs;
-    std::deque<FilterJob> m_Jobs;
+    std::deque<FilterJob> m_Jobs GUARDED_BY(m_csJobs);
     KessTools::SyncEvent m_Event;
     std::atomic<int> m_nRun{0};
     std::atomic<std::uint64_t> m_nTotal{0};
@@ -93,7 +95,7 @@ private:
     ObjHandle* m_pStatement = nullptr;
     Runner m_Runner{*this};
     KessTools::CriticalSection m_csStatistics;
-    std::deque<ExeFilterInfo> m_Statistics;
+    std::deque<ExeFilterInfo> m_Statistics GUARDED_BY(m_csStatistics);
 };
 
 }  // namespace KessVaro

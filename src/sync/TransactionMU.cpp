@@ -77,12 +77,12 @@ void TransactionEntry::refresh(const TransactionEntry& fresh) {
 TransactionMU::TransactionMU(MUFrame& frame) : m_Frame(frame) {}
 
 TransactionMU::~TransactionMU() {
-    std::lock_guard<std::mutex> table(m_TableLock);
+    KessTools::MutexLock table(m_TableLock);
     m_Table.clear();
 }
 
 TransactionStatistics TransactionMU::copyStatistics() const {
-    std::lock_guard<std::mutex> stats(m_StatsLock);
+    KessTools::MutexLock stats(m_StatsLock);
     return m_Statistics;
 }
 
@@ -99,7 +99,7 @@ ServiceEntry* TransactionMU::boundService(const DDIMsg& msg, const Binary16& ser
 }
 
 void TransactionMU::dropStale(std::uint64_t now) {
-    std::lock_guard<std::mutex> table(m_TableLock);
+    KessTools::MutexLock table(m_TableLock);
     dropStaleEntries(now);
 }
 
@@ -120,7 +120,7 @@ void TransactionMU::dropStaleEntries(std::uint64_t now) {
 }
 
 void TransactionMU::dropService(const Binary16& serviceId) {
-    std::lock_guard<std::mutex> table(m_TableLock);
+    KessTools::MutexLock table(m_TableLock);
     for (auto it = m_Table.begin(); it != m_Table.end();) {
         if (it->first.first != serviceId) {
             ++it;
@@ -151,7 +151,7 @@ void TransactionMU::removeEntry(std::map<Key, TransactionEntry>::iterator it) {
         if (store) lock.emplace(store->getLock());
         m_Table.erase(it);
     }
-    std::lock_guard<std::mutex> stats(m_StatsLock);
+    KessTools::MutexLock stats(m_StatsLock);
     if (m_Statistics.Active > 0) --m_Statistics.Active;
 }
 
@@ -182,7 +182,7 @@ std::int32_t TransactionMU::sendTransactionResponse(const TransactionResponse& r
 // ------------------------------------------------------------------ commit request
 
 std::int32_t TransactionMU::processTransactionRequest(RequestMsg& request, DDI& transport) {
-    std::lock_guard<std::mutex> table(m_TableLock);
+    KessTools::MutexLock table(m_TableLock);
     const std::uint64_t now = KessTools::KMTime::getCurrentTime();
     dropStaleEntries(now);
     TransactionRequest payload;
@@ -226,7 +226,7 @@ std::int32_t TransactionMU::processTransactionRequest(RequestMsg& request, DDI& 
     }
     if (payload.m_FollowUp == 0) {
         {
-            std::lock_guard<std::mutex> stats(m_StatsLock);
+            KessTools::MutexLock stats(m_StatsLock);
             ++m_Statistics.TotalCount;
             // Only an entry that was opened can be closed again.
             if (stored) ++m_Statistics.Active;
@@ -296,7 +296,7 @@ std::int32_t TransactionMU::collectObject(TransactionEntry& entry, TransPublishO
 
 std::int32_t TransactionMU::processTransPublishMU(TransPublishObj& payload, DDI& transport, PublishMsg& msg,
                                                   MUFrame& frame) {
-    std::lock_guard<std::mutex> table(m_TableLock);
+    KessTools::MutexLock table(m_TableLock);
     const std::uint64_t now = KessTools::KMTime::getCurrentTime();
     dropStaleEntries(now);
     if (!payload.read(msg)) return Result::TRANSACTION_PUBLISH_READ;
@@ -326,7 +326,7 @@ std::int32_t TransactionMU::processTransPublishMU(TransPublishObj& payload, DDI&
         ObjHandle* failing = nullptr;
         const std::int32_t rc = exeTransaction(entry, payload, failing, frame);
         {
-            std::lock_guard<std::mutex> stats(m_StatsLock);
+            KessTools::MutexLock stats(m_StatsLock);
             m_Statistics.ObjectsAdded += entry.m_Record.ObjectsAdded;
             m_Statistics.ObjectsModified += entry.m_Record.ObjectsModified;
             m_Statistics.addRecord(entry.m_Record);
@@ -509,6 +509,7 @@ void TransactionMU::publish(TransactionEntry& entry, TransPublishObj& closing,
         if (ServiceEntry* requester = own->getService(head.m_RequesterID)) list.push_back(requester);
     };
     auto write = [&](ObjHandle* object) {
+        store.getLock().assertHeld();  // the transaction's execution holds it around the whole publishing
         ObjProps props;
         ObjHandle* h = object;
         if (store.getObjProperties(h, props) < 0) return false;

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "KessTools/Mutex.h"
+#include "platform/tools/ThreadSafety.h"
 #include "KessTypes/Binary16.h"
 #include "KessVaro/Results.h"
 #include "ddi/messages/TransactionRecords.h"
@@ -100,17 +102,17 @@ private:
                                DDI& transport);
     std::int32_t sendTransactionResponse(const TransactionResponse& response, const PublishMsg& publish,
                                          DDI& transport);
-    void removeEntry(std::map<Key, TransactionEntry>::iterator it);
+    void removeEntry(std::map<Key, TransactionEntry>::iterator it) REQUIRES(m_TableLock);
     // dropStale with the table lock held.
-    void dropStaleEntries(std::uint64_t now);
+    void dropStaleEntries(std::uint64_t now) REQUIRES(m_TableLock);
     // 0 when the service may open one more transaction, else the refusal's code (logged).
-    std::int32_t admit(const KessTypes::Binary16& requester, std::uint64_t transId);
+    std::int32_t admit(const KessTypes::Binary16& requester, std::uint64_t transId) REQUIRES(m_TableLock);
 
     MUFrame& m_Frame;
-    std::mutex m_TableLock;  // taken before the store lock
-    std::map<Key, TransactionEntry> m_Table;
-    mutable std::mutex m_StatsLock;  // innermost: taken for the counters alone
-    TransactionStatistics m_Statistics;
+    KessTools::Mutex m_TableLock;  // taken before the store lock
+    std::map<Key, TransactionEntry> m_Table GUARDED_BY(m_TableLock);
+    mutable KessTools::Mutex m_StatsLock;  // innermost: taken for the counters alone
+    TransactionStatistics m_Statistics GUARDED_BY(m_StatsLock);
 };
 
 }  // namespace KessVaro
