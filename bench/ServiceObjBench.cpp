@@ -38,7 +38,9 @@ struct ConnectedService {
         IntCommunicationConf link;
         link.Port = 0;
         link.MsgQueueSize = 4096;
-        link.ReqTimeout = 5000;
+        // The framework's request for the system objects is never answered here: it must not time out
+        // (and take the state back) while a benchmark runs.
+        link.ReqTimeout = 600000;
         link.HeartbeatInterval = 1000;
         link.HeartbeatConsumerTime = 60000;
         mu.init(link, &owner);
@@ -52,7 +54,11 @@ struct ConnectedService {
         api->setConfig(config);
         api->initialise(own, bid(7), L"bench", bid(10));
         fw = static_cast<ServiceFramework*>(api);
-        for (int i = 0; i < 5000 && fw->connector()->localMU().m_MainUnitID != bid(1); ++i)
+        // Connected once the framework has asked for the system objects: its own change of state
+        // would else overtake the one forced below.
+        for (int i = 0; i < 5000 && (fw->connector()->localMU().m_MainUnitID != bid(1) ||
+                                     fw->getServiceState() != EServiceState_SYNCHRONISING);
+             ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         store = fw->store();
         store->newObj(obj, SERVICE_TYPE, bid(500), 1000, bid(10));
