@@ -53,7 +53,7 @@ ServiceFramework::~ServiceFramework() {
     // A running restore or system change calls this framework until its last step.
     stopWorkers();
     releaseAll();
-    freeActionSlots();
+    actions().freeActionSlots();
     for (CallbackList::Slot& list : m_globalCallbacks) CallbackList::release(list);
 }
 

@@ -26,6 +26,7 @@
 #include "ddi/ServiceEntry.h"
 #include "objstore/CallbackList.h"
 #include "service/LogOnClient.h"
+#include "service/ServiceActions.h"
 #include "service/EvtHandler.h"
 #include "ddi/messages/SyncPayloads.h"
 #include "service/ServiceFeatures.h"
@@ -72,44 +73,6 @@ struct DDIProperties : KessTools::Properties {
     ServiceEntry* m_pServiceEntry = nullptr;
     MUEntry* m_pMUEntry = nullptr;
     TCPConnectorService* m_pConnector = nullptr;
-};
-
-// One action: requests still unanswered and the first failure recorded in it.
-struct RequestWait {
-    std::set<std::uint32_t> m_Pending;
-    std::unique_ptr<KessTypes::KVAError> m_pError;
-    std::unique_ptr<KessTools::SyncEvent> m_pEvent;  // only off the event thread
-    std::uint32_t m_nWaitID = 0;
-    std::uint32_t m_nThreadID = 0;
-    bool m_bIgnoreErrors = false;
-    bool m_bListed = true;  // in the framework's wait table (an event's action is listed once it waits)
-    // Guarded by the framework's wait lock: a thread is inside waitAction on it; the framework's
-    // slots went meanwhile (a deinitialisation inside that wait, on its own thread), leaving the
-    // record to that thread.
-    bool m_bInWait = false;
-    bool m_bOrphaned = false;
-
-    bool hasNegativeError() const { return m_pError && m_pError->getCode() < 0; }
-};
-
-struct RequestWaitStackRegistry;
-
-// A thread's suspended actions (null entries stand for "no action"). Freed when its thread ends or
-// with the framework's action slots, whichever comes first.
-class RequestWaitStack {
-public:
-    std::shared_ptr<RequestWaitStackRegistry> m_pRegistry;
-
-    void push(RequestWait* wait) { m_Entries.push_back(wait); }
-    bool pop(RequestWait*& wait) {
-        if (m_Entries.empty()) return false;
-        wait = m_Entries.back();
-        m_Entries.pop_back();
-        return true;
-    }
-
-private:
-    std::vector<RequestWait*> m_Entries;
 };
 
 // Consumer-list arithmetic: the IDs of first that also stand in second (order of first), and second
@@ -167,7 +130,7 @@ public:
     // forward to them)
 
     // the actions of the interface's calls and the waits on their requests
-    ServiceFramework& actions() { return *this; }
+    ServiceActions& actions() { return *m_actions; }
 
     // the application's callbacks and the delivery of events to them
     ServiceFramework& callouts() { return *this; }
@@ -250,15 +213,6 @@ public:
     void wakeStateWaiters();
     // The session opened under that ID; null when there is none.
     Session* findSession(std::uint32_t sessionId);
-
-    // ---- actions
-    std::uint32_t attachWaitId(std::uint32_t requestId);
-    void releaseWaitId(std::uint32_t waitId, std::uint32_t requestId, const KessTypes::KVAError* error);
-    std::int32_t endWait();
-    // The action of one event delivery: taken from a pool kept on the delivering thread, entered in the
-    // wait table only when a request is attached to it.
-    RequestWait* beginEventAction();
-    void endEventAction(RequestWait* wait);
 
     // ---- consumers and addressees of object messages
     // The connected services (local MainUnit first, then the connected remote ones) whose filters accept
@@ -488,12 +442,6 @@ private:
     // from starting until the next initialise.
     void stopWorkers();
     std::int32_t freeList(ObjList*& list);
-    void freeActionSlots();
-    // Ends every action as cancelled, wakes the threads waiting in one and waits until they have left
-    // (the caller's own wait excepted); waits from now on end at once.
-    void closeActions();
-    // Actions may be begun and waited for again (initialise).
-    void openActions();
     void discardEvent(Evt* evt);
     // ---- offline configuration (ServiceOfflineConfig.cpp)
     // Refusals of an open: not initialised, online, already open (logged under the operation's name).
@@ -618,19 +566,6 @@ private:
     // 0 with the road, or the refusal (logged with the operation's name).
     std::int32_t chooseWriteRoad(const char* operation, ObjHandle* handle, EWriteRoad& road);
 
-    RequestWait* currentWait() const;
-    // The thread's action, holder cleared; without one (null) holder and code carry what ending the
-    // wait says.
-    RequestWait* heldAction(KessTypes::KVAError::Holder& holder, std::int32_t& code);
-    RequestWaitStack* waitStack(bool create);
-    // Makes the thread's previous action current again; false when it had none.
-    bool resumePrevious();
-    void pushCurrent(RequestWait* next);
-    // Delivers events on the event thread until the action has nothing pending.
-    void deliverUntilDone(RequestWait* wait);
-    std::int32_t recordError(RequestWait* wait, std::int32_t code, ObjList::Handle obj, std::uint8_t group,
-                             std::uint8_t attrib);
-
     template <typename CB>
     std::int32_t addObjScope(const char* name, CB cb, void* ctx, const ServiceHandle& obj, int slot, bool add);
     template <typename CB>
@@ -682,23 +617,8 @@ private:
     std::int32_t m_openKind = 0;
     std::atomic<EServiceState> m_state{EServiceState_NONE};
     std::atomic<EServiceMode> m_mode{EServiceMode_NONE};  // read by the link's threads
-    // Allocated by initialise and freed by deinitialise while other threads may look at them.
-    std::atomic<KessTools::TLS::Index> m_tlsWait{0};
-    std::atomic<KessTools::TLS::Index> m_tlsInactiveWaits{0};
     std::atomic<std::uint32_t> m_evtThreadId{0};
-    std::unordered_map<std::uint32_t, RequestWait*> m_waits;
-    mutable std::mutex m_waitsLock;
-    std::atomic<std::uint32_t> m_nextActionId{0};
-    // A deinitialisation closes the actions before it frees anything: waits end as cancelled, and it
-    // waits until the threads inside waitAction (listed by thread id) have left. A wait that begins
-    // after the close (the count of closes tells it) touches nothing. Guarded by m_waitsLock.
-    bool m_bActionsClosed = false;
-    std::atomic<std::uint64_t> m_nActionCloses{0};
-    std::vector<std::uint32_t> m_ActionWaiters;
-    std::condition_variable m_ActionWaitersLeft;
     CallbackList::Slot m_globalCallbacks[GCB_COUNT] = {};
-    std::shared_ptr<RequestWaitStackRegistry> m_stackRegistry;
-    std::vector<std::unique_ptr<RequestWait>> m_eventWaits;  // delivering thread only
     std::unordered_map<std::uint32_t, ObjHandle*> m_requestContexts;
     std::uint32_t m_nextRequestContext = 0;
     std::mutex m_requestContextsLock;
@@ -707,6 +627,7 @@ private:
     // ---- the collaborators (last: built after and destroyed before the state they use)
 
     // actions
+    std::unique_ptr<ServiceActions> m_actions = std::make_unique<ServiceActions>(*this);
 
     // callouts
 
