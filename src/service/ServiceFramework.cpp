@@ -54,7 +54,6 @@ ServiceFramework::~ServiceFramework() {
     stopWorkers();
     releaseAll();
     actions().freeActionSlots();
-    for (CallbackList::Slot& list : m_globalCallbacks) CallbackList::release(list);
 }
 
 KessTypes::KMVersion ServiceFramework::getVersion() { return mc_Version; }

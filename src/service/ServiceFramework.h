@@ -27,6 +27,7 @@
 #include "objstore/CallbackList.h"
 #include "service/LogOnClient.h"
 #include "service/ServiceActions.h"
+#include "service/ServiceCallouts.h"
 #include "service/EvtHandler.h"
 #include "ddi/messages/SyncPayloads.h"
 #include "service/ServiceFeatures.h"
@@ -86,17 +87,6 @@ void subtractIds(const std::vector<KessTypes::Binary16>& first, const std::vecto
 // configuration of a data folder's snapshots, or online work with the local MainUnit.
 enum EServiceMode : std::int32_t { EServiceMode_NONE = 0, EServiceMode_OFFLINE = 1, EServiceMode_ONLINE = 2 };
 
-// Global callback lists of the framework, one per kind.
-enum EGlobalCallback {
-    GCB_ObjChange, GCB_ObjNew, GCB_ObjValidChange, GCB_ObjStateChange, GCB_ObjChangeRequest,
-    GCB_ObjCreateRequest, GCB_Response, GCB_Transaction, GCB_Authenticated, GCB_Disconnected,
-    GCB_MainUnitDetected, GCB_Connected, GCB_ServiceDetected, GCB_ServiceLost, GCB_RemoteMainUnitDetected,
-    GCB_RemoteMainUnitLost, GCB_Error, GCB_RequestCompleted, GCB_SystemChange, GCB_FileReceived,
-    GCB_TransferFilesFinished, GCB_SystemInfoResponse, GCB_NodesResponse, GCB_NodeInfoResponse,
-    GCB_BackupResponse, GCB_CommandRequest, GCB_CommandResponse, GCB_ParamResponse, GCB_ShortMessage,
-    GCB_QueryObjects, GCB_UserSwitched, GCB_HistoryReceived, GCB_HistoryCount, GCB_COUNT
-};
-
 class ServiceFramework : public ServiceAPI,
                          public HistServiceAPI,
                          public EvtHandlerI,
@@ -133,7 +123,10 @@ public:
     ServiceActions& actions() { return *m_actions; }
 
     // the application's callbacks and the delivery of events to them
-    ServiceFramework& callouts() { return *this; }
+    ServiceCallouts& callouts() { return *m_callouts; }
+    // what the delivery sends its answers and publications with
+    PublishMsg& publishMsg() { return *m_publishMsg; }
+    MUEntry* mainUnitEntry() const { return m_ddiProps.m_pMUEntry; }
 
     // reading, listing and creating objects
     ServiceFramework& objAccess() { return *this; }
@@ -275,60 +268,7 @@ public:
     // Posts a record to the event handler (destroyed when there is none).
     void post(Evt* evt);
 
-    // ---- call-outs
-    void callOnObjChange(ObjHandle* obj, std::uint8_t group, std::int16_t attrib, std::uint32_t requestId,
-                         EEventOrigin origin);
-    void callOnObjChangeMap(ObjHandle* obj, const ChangesMap& groups, std::int16_t attrib, std::uint32_t requestId,
-                            EEventOrigin origin);
-    void callOnObjNew(ObjHandle* obj, std::uint32_t requestId, EEventOrigin origin);
-    void callOnObjValidChange(ObjHandle* obj, bool valid, std::uint32_t requestId, EEventOrigin origin);
-    void callOnObjStateChange(ObjHandle* obj, EObjectState state);
-    void callOnObjChangeRequest(ObjHandle* target, ObjHandle* copy, const ChangesMap& groups, std::int16_t attrib,
-                                int& result);
-    void callOnObjCreateRequest(ObjHandle* obj, int& result);
-    void callOnCommandRequest(const CommandRequest& request, int& result);
-    void callOnNotify(EGlobalCallback kind);
-    void callOnError(int code);
-    void callOnHistoryReceived(std::uint32_t requestId, int result);
-    void callOnHistoryCount(std::uint32_t requestId, std::int64_t count);
-    void callOnResponse(ObjHandle* obj, const ChangesMap& groups, std::int16_t attrib, std::uint32_t requestId,
-                        int value, int error);
-    void callOnTransaction(std::uint32_t requestId, std::int64_t transactionId, int state);
-    void callOnHandle(EGlobalCallback kind, ObjHandle* obj);
-    void callOnRequestCompleted(std::uint32_t requestId, ObjHandle* obj, const ChangesMap& groups,
-                                std::int16_t attrib, std::int64_t transactionId, KessTypes::KVAError* error);
-    void callOnBackupResponse(std::uint32_t requestId, int result);
-    void callOnQueryObjects(const QueryObjects& query);
-    void callOnFileReceived(const FileTransfer::FileReceivedInfo& info, std::uint32_t requestId);
-    void callOnTransferFilesFinished(const FileTransfer::FileTransferInfo& info, std::uint32_t requestId);
-    void callOnCommandResponse(const CommandResponse& response, std::uint32_t requestId);
-    // ---- questions about systems and nodes, parameters and short messages
-    void callOnSystemInfoResponse(const SystemsInfoResponse& response, std::uint32_t requestId);
-    void callOnNodesResponse(const NodesResponse& response, std::uint32_t requestId);
-    void callOnNodeInfoResponse(const NodeInfoResponse& response, std::uint32_t requestId);
-    void callOnParamResponse(const ParamResponse& response, std::uint32_t requestId);
-    void callOnShortMessage(const ShortMessage& message);
-
 private:
-    // ---- event delivery (one call per record on the delivering thread)
-    struct EventWork;
-    void processObjectChangeEvent(Evt* evt, EventWork& work);
-    void processObjectNewEvent(Evt* evt, EventWork& work);
-    void processChangeRequestEvent(Evt* evt, EventWork& work);
-    void processCreateRequestEvent(Evt* evt, EventWork& work);
-    void processCreateResponseEvent(Evt* evt, EventWork& work);
-    void processChangeResponseEvent(Evt* evt, EventWork& work);
-    void processPresenceEvent(Evt* evt, EventWork& work);
-    void processMessageEvent(Evt* evt, EventWork& work);
-    std::int32_t applyPublishEvent(Evt* evt, ObjHandle*& target, EventWork& work, bool onlyNewer);
-    // Reads attribute, group or whole object by content type with the given readers, noting the changed
-    // groups, the attribute and whether the valid flag was touched.
-    template <typename AttrReader, typename GrpReader, typename ObjReader>
-    std::int32_t readChange(std::uint32_t contentType, ObjHandle*& target, EventWork& work, AttrReader attr,
-                            GrpReader grp, ObjReader obj);
-    // The change callbacks of an applied change, the valid-flag one when it was touched.
-    void notifyChange(ObjHandle* handle, EventWork& work, std::uint32_t requestId, EEventOrigin origin);
-    void commonEnd(Evt* evt, EventWork& work);
     std::int32_t answerObjectRequest(const RequestMsg& request, std::uint32_t responseType, std::int32_t code,
                                      const std::uint32_t* distributionCase);
     std::int32_t sendObjectAnswer(RequestMsg& request, ObjectResponse& response);
@@ -389,7 +329,6 @@ private:
     // On the event thread: checks and answers a system change addressed to the service, tells the
     // application and hands the change to its worker.
     void processSystemChangeEvent(Evt* evt);
-    void callOnSystemChange(const KessTypes::Binary16& systemId);
     std::int32_t checkAdminMode(const char* offlineText, int level);
     std::int32_t refuseWithoutMode(const char* operation);
     std::int32_t refuseUnconnected(const char* operation);
@@ -566,13 +505,6 @@ private:
     // 0 with the road, or the refusal (logged with the operation's name).
     std::int32_t chooseWriteRoad(const char* operation, ObjHandle* handle, EWriteRoad& road);
 
-    template <typename CB>
-    std::int32_t addObjScope(const char* name, CB cb, void* ctx, const ServiceHandle& obj, int slot, bool add);
-    template <typename CB>
-    std::int32_t addTypeScope(CB cb, void* ctx, const unsigned int& typeId, int slot, bool add);
-    template <typename CB>
-    void addGlobal(CB cb, void* ctx, EGlobalCallback kind, bool add);
-
     KessTools::CriticalSection m_storeLock;
     ConfigData m_config;
     DDIProperties m_ddiProps;
@@ -618,7 +550,6 @@ private:
     std::atomic<EServiceState> m_state{EServiceState_NONE};
     std::atomic<EServiceMode> m_mode{EServiceMode_NONE};  // read by the link's threads
     std::atomic<std::uint32_t> m_evtThreadId{0};
-    CallbackList::Slot m_globalCallbacks[GCB_COUNT] = {};
     std::unordered_map<std::uint32_t, ObjHandle*> m_requestContexts;
     std::uint32_t m_nextRequestContext = 0;
     std::mutex m_requestContextsLock;
@@ -630,6 +561,7 @@ private:
     std::unique_ptr<ServiceActions> m_actions = std::make_unique<ServiceActions>(*this);
 
     // callouts
+    std::unique_ptr<ServiceCallouts> m_callouts = std::make_unique<ServiceCallouts>(*this);
 
     // objAccess
 
