@@ -9,77 +9,6 @@
 
 namespace KessVaro {
 
-namespace {
-
-template <typename CB>
-CallbackList::Function untyped(CB cb) {
-    return reinterpret_cast<CallbackList::Function>(cb);
-}
-
-void addOrRemove(CallbackList::Slot& owner, CallbackList::Function fn, void* ctx, bool add) {
-    if (add)
-        CallbackList::addCallback(owner, fn, ctx);
-    else
-        CallbackList::removeCallback(owner, fn, ctx);
-}
-
-ObjType* typeOf(ObjHandle* handle) {
-    Obj* obj = handle ? handle->getObj() : nullptr;
-    return obj ? obj->getType() : nullptr;
-}
-
-// Walks the lists in order; a request walk stops as soon as a callback leaves a non-zero result.
-bool hasList(const CallbackList::Slot* owner) {
-    return owner && owner->load(std::memory_order_relaxed) != nullptr;
-}
-
-template <typename CB, typename Call>
-void walk(const CallbackList::Slot* const* lists, int count, Call call, const int* stopResult = nullptr) {
-    bool any = false;
-    for (int i = 0; i < count; ++i) any = any || hasList(lists[i]);
-    if (!any) return;
-    for (int i = 0; i < count; ++i) {
-        // An owner without a list is passed over without the callback lock, as in the look above; the
-        // cursor reads a list that is there again under the lock.
-        if (!hasList(lists[i])) continue;
-        CallbackCursor cursor(lists[i]);
-        CallbackList::Entry entry;
-        while (cursor.next(entry)) {
-            call(reinterpret_cast<CB>(entry.callback), entry.context);
-            if (stopResult && *stopResult != 0) return;
-        }
-    }
-}
-
-}  // namespace
-
-template <typename CB>
-std::int32_t ServiceCallouts::addObjScope(const char* name, CB cb, void* ctx, const ServiceHandle& obj, int slot,
-                                          bool add) {
-    ObjHandle* handle = reinterpret_cast<ObjHandle*>(obj);
-    if (!handle || !handle->getObj()) {
-        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                name << " failed, invalid Object handle. Error code: " << Result::INVALID_HANDLE);
-        return Result::INVALID_HANDLE;
-    }
-    addOrRemove(handle->callbackSlot(static_cast<ObjHandle::ECallback>(slot)), untyped(cb), ctx, add);
-    return 0;
-}
-
-template <typename CB>
-std::int32_t ServiceCallouts::addTypeScope(CB cb, void* ctx, const unsigned int& typeId, int slot, bool add) {
-    ObjType* type = nullptr;
-    const std::int32_t rc = m_fw.typeDefinition().getType(typeId, type);
-    if (rc != 0 || !type) return rc != 0 ? rc : Result::UNKNOWN_TYPE;
-    addOrRemove(type->callbackSlot(static_cast<ObjType::ECallback>(slot)), untyped(cb), ctx, add);
-    return 0;
-}
-
-template <typename CB>
-void ServiceCallouts::addGlobal(CB cb, void* ctx, EGlobalCallback kind, bool add) {
-    addOrRemove(m_globalCallbacks[kind], untyped(cb), ctx, add);
-}
-
 // The interface's registrations, carried out by the call-outs: object, type and global scope.
 #define KVA_OBJ_KIND_3(Name, CB, Global, TypeSlot, ObjSlot)                                                   \
     std::int32_t ServiceFramework::add##Name(CB cb, void* ctx, const ServiceHandle& obj) {                    \
@@ -141,6 +70,79 @@ KVA_GLOBAL_KIND(OnHistoryCount, OnHistoryCountCB, GCB_HistoryCount)
 #undef KVA_OBJ_KIND_3
 #undef KVA_OBJ_KIND_2
 #undef KVA_GLOBAL_KIND
+
+namespace {
+
+template <typename CB>
+CallbackList::Function untyped(CB cb) {
+    return reinterpret_cast<CallbackList::Function>(cb);
+}
+
+void addOrRemove(CallbackList::Slot& owner, CallbackList::Function fn, void* ctx, bool add) {
+    if (add)
+        CallbackList::addCallback(owner, fn, ctx);
+    else
+        CallbackList::removeCallback(owner, fn, ctx);
+}
+
+ObjType* typeOf(ObjHandle* handle) {
+    Obj* obj = handle ? handle->getObj() : nullptr;
+    return obj ? obj->getType() : nullptr;
+}
+
+// Walks the lists in order; a request walk stops as soon as a callback leaves a non-zero result.
+bool hasList(const CallbackList::Slot* owner) {
+    return owner && owner->load(std::memory_order_relaxed) != nullptr;
+}
+
+template <typename CB, typename Call>
+void walk(const CallbackList::Slot* const* lists, int count, Call call, const int* stopResult = nullptr) {
+    bool any = false;
+    for (int i = 0; i < count; ++i) any = any || hasList(lists[i]);
+    if (!any) return;
+    for (int i = 0; i < count; ++i) {
+        // An owner without a list is passed over without the callback lock, as in the look above; the
+        // cursor reads a list that is there again under the lock.
+        if (!hasList(lists[i])) continue;
+        CallbackCursor cursor(lists[i]);
+        CallbackList::Entry entry;
+        while (cursor.next(entry)) {
+            call(reinterpret_cast<CB>(entry.callback), entry.context);
+            if (stopResult && *stopResult != 0) return;
+        }
+    }
+}
+
+}  // namespace
+
+// ---- registration
+
+template <typename CB>
+std::int32_t ServiceCallouts::addObjScope(const char* name, CB cb, void* ctx, const ServiceHandle& obj, int slot,
+                                          bool add) {
+    ObjHandle* handle = reinterpret_cast<ObjHandle*>(obj);
+    if (!handle || !handle->getObj()) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                name << " failed, invalid Object handle. Error code: " << Result::INVALID_HANDLE);
+        return Result::INVALID_HANDLE;
+    }
+    addOrRemove(handle->callbackSlot(static_cast<ObjHandle::ECallback>(slot)), untyped(cb), ctx, add);
+    return 0;
+}
+
+template <typename CB>
+std::int32_t ServiceCallouts::addTypeScope(CB cb, void* ctx, const unsigned int& typeId, int slot, bool add) {
+    ObjType* type = nullptr;
+    const std::int32_t rc = m_fw.typeDefinition().getType(typeId, type);
+    if (rc != 0 || !type) return rc != 0 ? rc : Result::UNKNOWN_TYPE;
+    addOrRemove(type->callbackSlot(static_cast<ObjType::ECallback>(slot)), untyped(cb), ctx, add);
+    return 0;
+}
+
+template <typename CB>
+void ServiceCallouts::addGlobal(CB cb, void* ctx, EGlobalCallback kind, bool add) {
+    addOrRemove(m_globalCallbacks[kind], untyped(cb), ctx, add);
+}
 
 // ---- call-outs
 
