@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "KessTools/Logger.h"
 #include "KessVaro/Results.h"
 #include "objstore/ObjManager.h"
 #include "service/ServiceFramework.h"
@@ -10,6 +11,20 @@
 namespace KessVaro {
 
 using KessTypes::KVAError;
+
+// ---- the interface's operations, carried out by the actions
+
+std::int32_t ServiceFramework::beginAction(bool ignoreErrors) { return actions().beginAction(ignoreErrors); }
+std::int32_t ServiceFramework::suspendAction() { return actions().suspendAction(); }
+std::int32_t ServiceFramework::endAction(std::uint32_t threadId) { return actions().endAction(threadId); }
+std::int32_t ServiceFramework::setActionError(std::int32_t code, const ServiceHandle& obj, std::uint8_t group,
+                                              std::uint8_t attrib) {
+    return actions().setActionError(code, obj, group, attrib);
+}
+std::int32_t ServiceFramework::waitAction(KVAError::Holder& holder) { return actions().waitAction(holder); }
+std::int32_t ServiceFramework::getActionResult(KVAError::Holder& holder) { return actions().getActionResult(holder); }
+
+// ---- the actions
 
 // The stacks of one framework; kept under stacksLock() like every framework's.
 struct RequestWaitStackRegistry {
@@ -39,17 +54,20 @@ void freeStackAtThreadEnd(void* value) {
     delete stack;
 }
 
-}  // namespace
-
-std::shared_ptr<RequestWaitStackRegistry> makeStackRegistry() {
-    return std::make_shared<RequestWaitStackRegistry>();
+// Allocates both thread-local slots; false (nothing kept) when either fails.
+bool allocActionSlots(std::atomic<KessTools::TLS::Index>& wait, std::atomic<KessTools::TLS::Index>& inactive) {
+    wait = KessTools::TLS::alloc();
+    inactive = KessTools::TLS::alloc(&freeStackAtThreadEnd);
+    return wait != 0 && inactive != 0;
 }
 
-RequestWait* ServiceFramework::currentWait() const {
+}  // namespace
+
+RequestWait* ServiceActions::currentWait() const {
     return static_cast<RequestWait*>(KessTools::TLS::get(m_tlsWait.load()));
 }
 
-RequestWaitStack* ServiceFramework::waitStack(bool create) {
+RequestWaitStack* ServiceActions::waitStack(bool create) {
     auto* stack = static_cast<RequestWaitStack*>(KessTools::TLS::get(m_tlsInactiveWaits.load()));
     if (stack || !create || m_tlsInactiveWaits == 0) return stack;
     stack = new RequestWaitStack();
@@ -63,14 +81,7 @@ RequestWaitStack* ServiceFramework::waitStack(bool create) {
     return stack;
 }
 
-// Allocates both thread-local slots; false (nothing kept) when either fails.
-bool allocActionSlots(std::atomic<KessTools::TLS::Index>& wait, std::atomic<KessTools::TLS::Index>& inactive) {
-    wait = KessTools::TLS::alloc();
-    inactive = KessTools::TLS::alloc(&freeStackAtThreadEnd);
-    return wait != 0 && inactive != 0;
-}
-
-void ServiceFramework::closeActions() {
+void ServiceActions::closeActions() {
     std::unique_lock<std::mutex> lock(m_waitsLock);
     m_bActionsClosed = true;
     ++m_nActionCloses;
@@ -80,19 +91,31 @@ void ServiceFramework::closeActions() {
         if (wait->m_pEvent) wait->m_pEvent->signal();
     }
     // A waiter on the delivering thread waits for events, not on its action's event.
-    if (m_evtHandler) m_evtHandler->wake();
+    if (EvtHandler* events = m_fw.eventHandler()) events->wake();
     const std::uint32_t self = currentThreadId();
     m_ActionWaitersLeft.wait(lock, [&] {
         return std::all_of(m_ActionWaiters.begin(), m_ActionWaiters.end(), [&](std::uint32_t id) { return id == self; });
     });
 }
 
-void ServiceFramework::openActions() {
-    std::lock_guard<std::mutex> lock(m_waitsLock);
-    m_bActionsClosed = false;
+std::int32_t ServiceActions::openActions() {
+    m_nextActionId = 0;
+    if (!m_stackRegistry) m_stackRegistry = std::make_shared<RequestWaitStackRegistry>();
+    {
+        std::lock_guard<std::mutex> lock(m_waitsLock);
+        m_bActionsClosed = false;
+    }
+    if (!allocActionSlots(m_tlsWait, m_tlsInactiveWaits)) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "Initialisation of ServiceFramework failed, can not create thread local storage index, m_tlsWait="
+                    << m_tlsWait << ", m_tlsInactiveWaits=" << m_tlsInactiveWaits << ". Error code: " << Result::INVALID_DIM);
+        freeActionSlots();
+        return Result::INVALID_DIM;
+    }
+    return 0;
 }
 
-void ServiceFramework::freeActionSlots() {
+void ServiceActions::freeActionSlots() {
     if (m_stackRegistry) {
         // Under the stacks' lock: no thread end frees a stack, and no thread resuming its previous
         // action reads a slot or a stack, while they go.
@@ -124,22 +147,23 @@ void ServiceFramework::freeActionSlots() {
         m_waits.clear();
     }
     for (RequestWait* wait : unused) delete wait;
+    m_nextActionId = 0;
 }
 
-bool ServiceFramework::resumePrevious() {
+bool ServiceActions::resumePrevious() {
     std::unique_lock<std::mutex> lock;
     if (m_stackRegistry) lock = std::unique_lock<std::mutex>(stacksLock());
     if (m_tlsWait == 0) return false;
     RequestWait* previous = nullptr;
-    RequestWaitStack* stack = actions().waitStack(false);
+    RequestWaitStack* stack = waitStack(false);
     const bool popped = stack && stack->pop(previous);
     KessTools::TLS::set(m_tlsWait.load(), popped ? previous : nullptr);
     return popped;
 }
 
-void ServiceFramework::pushCurrent(RequestWait* next) {
-    RequestWaitStack* stack = actions().waitStack(true);
-    if (stack) stack->push(actions().currentWait());
+void ServiceActions::pushCurrent(RequestWait* next) {
+    RequestWaitStack* stack = waitStack(true);
+    if (stack) stack->push(currentWait());
     if (next) {
         std::lock_guard<std::mutex> lock(m_waitsLock);
         m_waits[next->m_nWaitID] = next;
@@ -147,19 +171,19 @@ void ServiceFramework::pushCurrent(RequestWait* next) {
     KessTools::TLS::set(m_tlsWait.load(), next);
 }
 
-std::int32_t ServiceFramework::beginAction(bool ignoreErrors) {
+std::int32_t ServiceActions::beginAction(bool ignoreErrors) {
     if (m_tlsWait == 0) return 0;
     const std::uint32_t id = ++m_nextActionId;
     auto* wait = new RequestWait();
     wait->m_nWaitID = id;
     wait->m_nThreadID = currentThreadId();
     wait->m_bIgnoreErrors = ignoreErrors;
-    if (wait->m_nThreadID != m_evtThreadId.load()) wait->m_pEvent = std::make_unique<KessTools::SyncEvent>(true, false);
-    actions().pushCurrent(wait);
+    if (wait->m_nThreadID != m_fw.eventThreadId()) wait->m_pEvent = std::make_unique<KessTools::SyncEvent>(true, false);
+    pushCurrent(wait);
     return 0;
 }
 
-RequestWait* ServiceFramework::beginEventAction() {
+RequestWait* ServiceActions::beginEventAction() {
     if (m_tlsWait == 0) return nullptr;
     RequestWait* wait;
     if (m_eventWaits.empty()) {
@@ -173,15 +197,15 @@ RequestWait* ServiceFramework::beginEventAction() {
     wait->m_nWaitID = 0;
     wait->m_nThreadID = currentThreadId();
     wait->m_bListed = false;
-    RequestWaitStack* stack = actions().waitStack(true);
-    if (stack) stack->push(actions().currentWait());
+    RequestWaitStack* stack = waitStack(true);
+    if (stack) stack->push(currentWait());
     KessTools::TLS::set(m_tlsWait.load(), wait);
     return wait;
 }
 
-void ServiceFramework::endEventAction(RequestWait* wait) {
+void ServiceActions::endEventAction(RequestWait* wait) {
     // A callback may have ended the event's action itself (waitAction without an action of its own).
-    if (!wait || m_tlsWait == 0 || actions().currentWait() != wait) return;
+    if (!wait || m_tlsWait == 0 || currentWait() != wait) return;
     if (wait->m_bListed) {
         std::lock_guard<std::mutex> lock(m_waitsLock);
         m_waits.erase(wait->m_nWaitID);
@@ -190,7 +214,7 @@ void ServiceFramework::endEventAction(RequestWait* wait) {
     // delivering thread's slots and stack go only once delivery has stopped (releaseAll ends the event
     // handler before freeActionSlots), or on this thread itself, which leaves the slot 0 (checked above).
     RequestWait* previous = nullptr;
-    RequestWaitStack* stack = actions().waitStack(false);
+    RequestWaitStack* stack = waitStack(false);
     const bool popped = stack && stack->pop(previous);
     KessTools::TLS::set(m_tlsWait.load(), popped ? previous : nullptr);
     wait->m_Pending.clear();
@@ -200,26 +224,26 @@ void ServiceFramework::endEventAction(RequestWait* wait) {
     m_eventWaits.emplace_back(wait);
 }
 
-std::int32_t ServiceFramework::suspendAction() {
+std::int32_t ServiceActions::suspendAction() {
     if (m_tlsWait == 0) return 0;
-    actions().pushCurrent(nullptr);
+    pushCurrent(nullptr);
     return 0;
 }
 
-std::int32_t ServiceFramework::endWait() {
+std::int32_t ServiceActions::endWait() {
     if (m_tlsWait == 0) return Result::NO_ACTION;
-    if (RequestWait* wait = actions().currentWait()) {
+    if (RequestWait* wait = currentWait()) {
         {
             std::lock_guard<std::mutex> lock(m_waitsLock);
             m_waits.erase(wait->m_nWaitID);
         }
         delete wait;
     }
-    return actions().resumePrevious() ? 0 : Result::NO_ACTION;
+    return resumePrevious() ? 0 : Result::NO_ACTION;
 }
 
-std::int32_t ServiceFramework::endAction(std::uint32_t threadId) {
-    if (threadId == 0) return actions().endWait();
+std::int32_t ServiceActions::endAction(std::uint32_t threadId) {
+    if (threadId == 0) return endWait();
     std::lock_guard<std::mutex> lock(m_waitsLock);
     for (auto& [id, wait] : m_waits) {
         if (wait->m_nThreadID != threadId || wait->hasNegativeError()) continue;
@@ -230,15 +254,15 @@ std::int32_t ServiceFramework::endAction(std::uint32_t threadId) {
     return 0;
 }
 
-std::int32_t ServiceFramework::setActionError(std::int32_t code, const ServiceHandle& obj, std::uint8_t group,
+std::int32_t ServiceActions::setActionError(std::int32_t code, const ServiceHandle& obj, std::uint8_t group,
                                               std::uint8_t attrib) {
     if (code == 0) return 0;
-    RequestWait* wait = m_tlsWait ? actions().currentWait() : nullptr;
+    RequestWait* wait = m_tlsWait ? currentWait() : nullptr;
     if (!wait) return code;
-    return actions().recordError(wait, code, obj, group, attrib);
+    return recordError(wait, code, obj, group, attrib);
 }
 
-std::int32_t ServiceFramework::recordError(RequestWait* wait, std::int32_t code, ObjList::Handle obj,
+std::int32_t ServiceActions::recordError(RequestWait* wait, std::int32_t code, ObjList::Handle obj,
                                            std::uint8_t group, std::uint8_t attrib) {
     if (code >= 0 || wait->m_bIgnoreErrors) return code;
     if (obj != 0 && attrib != 0 && group == 0) {
@@ -259,8 +283,8 @@ std::int32_t ServiceFramework::recordError(RequestWait* wait, std::int32_t code,
     return code;
 }
 
-std::uint32_t ServiceFramework::attachWaitId(std::uint32_t requestId) {
-    RequestWait* wait = m_tlsWait ? actions().currentWait() : nullptr;
+std::uint32_t ServiceActions::attachWaitId(std::uint32_t requestId) {
+    RequestWait* wait = m_tlsWait ? currentWait() : nullptr;
     if (!wait) return 0;
     std::lock_guard<std::mutex> lock(m_waitsLock);
     if (!wait->m_bListed) {
@@ -275,7 +299,7 @@ std::uint32_t ServiceFramework::attachWaitId(std::uint32_t requestId) {
     return wait->m_nWaitID;
 }
 
-void ServiceFramework::releaseWaitId(std::uint32_t waitId, std::uint32_t requestId, const KVAError* error) {
+void ServiceActions::releaseWaitId(std::uint32_t waitId, std::uint32_t requestId, const KVAError* error) {
     std::lock_guard<std::mutex> lock(m_waitsLock);
     auto it = m_waits.find(waitId);
     if (it == m_waits.end()) return;
@@ -290,14 +314,14 @@ void ServiceFramework::releaseWaitId(std::uint32_t waitId, std::uint32_t request
     if (wait->m_Pending.empty() && wait->m_pEvent) wait->m_pEvent->signal();
 }
 
-void ServiceFramework::deliverUntilDone(RequestWait* wait) {
+void ServiceActions::deliverUntilDone(RequestWait* wait) {
     // A closing deinitialisation empties the pending set and wakes this thread from its wait.
     auto pending = [&] {
         std::lock_guard<std::mutex> lock(m_waitsLock);
         return !wait->m_Pending.empty() && !m_bActionsClosed;
     };
     if (!pending()) return;
-    EvtHandler* events = m_evtHandler;
+    EvtHandler* events = m_fw.eventHandler();
     if (!events) return;
     suspendAction();
     events->dispatchPending();
@@ -308,22 +332,22 @@ void ServiceFramework::deliverUntilDone(RequestWait* wait) {
     endAction(0);
 }
 
-RequestWait* ServiceFramework::heldAction(KVAError::Holder& holder, std::int32_t& code) {
+RequestWait* ServiceActions::heldAction(KVAError::Holder& holder, std::int32_t& code) {
     holder.clear();
-    RequestWait* wait = m_tlsWait ? actions().currentWait() : nullptr;
+    RequestWait* wait = m_tlsWait ? currentWait() : nullptr;
     if (!wait) {
-        code = actions().endWait();
+        code = endWait();
         holder.setError(KVAError(code));
     }
     return wait;
 }
 
-std::int32_t ServiceFramework::waitAction(KVAError::Holder& holder) {
+std::int32_t ServiceActions::waitAction(KVAError::Holder& holder) {
     // Counted before the record is looked up: a deinitialisation closes the actions before it frees
     // any record, so a wait that finds no close since then may use its record.
     const std::uint64_t closes = m_nActionCloses.load();
     std::int32_t code = 0;
-    RequestWait* wait = actions().heldAction(holder, code);
+    RequestWait* wait = heldAction(holder, code);
     if (!wait) return code;
     const std::uint32_t self = currentThreadId();
     {
@@ -336,8 +360,8 @@ std::int32_t ServiceFramework::waitAction(KVAError::Holder& holder) {
         m_ActionWaiters.push_back(self);
         wait->m_bInWait = true;
     }
-    if (self == m_evtThreadId.load()) {
-        actions().deliverUntilDone(wait);
+    if (self == m_fw.eventThreadId()) {
+        deliverUntilDone(wait);
     } else {
         for (;;) {
             {
@@ -366,13 +390,13 @@ std::int32_t ServiceFramework::waitAction(KVAError::Holder& holder) {
         return holder.getCode();
     }
     // A deinitialisation on another thread may be freeing the slots right now.
-    actions().resumePrevious();
+    resumePrevious();
     return holder.isError() ? holder.getCode() : 0;
 }
 
-std::int32_t ServiceFramework::getActionResult(KVAError::Holder& holder) {
+std::int32_t ServiceActions::getActionResult(KVAError::Holder& holder) {
     std::int32_t code = 0;
-    RequestWait* wait = actions().heldAction(holder, code);
+    RequestWait* wait = heldAction(holder, code);
     if (!wait) return code;
     {
         std::lock_guard<std::mutex> lock(m_waitsLock);
@@ -382,7 +406,7 @@ std::int32_t ServiceFramework::getActionResult(KVAError::Holder& holder) {
         }
         if (wait->m_pError) holder.setError(*wait->m_pError);
     }
-    actions().endWait();
+    endWait();
     return holder.getCode();
 }
 

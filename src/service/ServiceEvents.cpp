@@ -24,6 +24,7 @@
 #include "objstore/ObjType.h"
 #include "objstore/ObjUndo.h"
 #include "service/ConnectorSender.h"
+#include "service/ServiceCallouts.h"
 #include "service/ServiceFramework.h"
 #include "service/ServiceInternals.h"
 
@@ -39,7 +40,6 @@ using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
 
-
 std::uint32_t typeIdOf(ObjHandle* handle) {
     Obj* obj = handle ? handle->getObj() : nullptr;
     return obj && obj->getType() ? obj->getType()->getTypeID() : 0;
@@ -50,11 +50,16 @@ Binary16 idOf(ObjHandle* handle) {
     return obj ? obj->getObjID() : Binary16();
 }
 
-
 }  // namespace
 
+// ---- the interface's operation, carried out by the delivery
+
+void ServiceFramework::processEvent(Evt* evt) { callouts().processEvent(evt); }
+
+// ---- delivery
+
 // Working state of one delivery.
-struct ServiceFramework::EventWork {
+struct ServiceCallouts::EventWork {
     KVAError::Holder holder;
     ChangesMap groups;
     std::int16_t attrib = -1;
@@ -64,8 +69,8 @@ struct ServiceFramework::EventWork {
     bool transPublish = false;
 };
 
-void ServiceFramework::processEvent(Evt* evt) {
-    RequestWait* action = actions().beginEventAction();
+void ServiceCallouts::processEvent(Evt* evt) {
+    RequestWait* action = m_fw.actions().beginEventAction();
     if (KessTools::Logger::getInstance().getLogLevel() <= ELogLevel_INFO)
         KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"),
                 "processing event for application: " << evtTypeName(evt->m_type) << " ("
@@ -74,42 +79,42 @@ void ServiceFramework::processEvent(Evt* evt) {
     bool common = true;
     switch (evt->m_type) {
     case OnObjectChange:
-        callouts().processObjectChangeEvent(evt, work);
+        processObjectChangeEvent(evt, work);
         common = !work.transPublish;
         break;
     case OnObjectNew:
-        callouts().processObjectNewEvent(evt, work);
+        processObjectNewEvent(evt, work);
         common = !work.transPublish;
         break;
     case OnObjectValidChange:
         work.release = evt->m_hObj;
         evt->m_hObj = nullptr;
-        callouts().callOnObjChange(work.release, 0, 0, evt->m_unReferenceID, EEventOrigin_MainUnit);
-        callouts().callOnObjValidChange(work.release, evt->m_llValue != 0, evt->m_unReferenceID, EEventOrigin_MainUnit);
+        callOnObjChange(work.release, 0, 0, evt->m_unReferenceID, EEventOrigin_MainUnit);
+        callOnObjValidChange(work.release, evt->m_llValue != 0, evt->m_unReferenceID, EEventOrigin_MainUnit);
         break;
     case OnObjectStateChange:
         work.release = evt->m_hObj;
         evt->m_hObj = nullptr;
-        if (m_objMng && work.release)
-            m_objMng->setObjPropState(work.release, static_cast<std::uint32_t>(evt->m_llValue));
-        callouts().callOnObjStateChange(work.release, static_cast<EObjectState>(evt->m_llValue));
+        if (m_fw.store() && work.release)
+            m_fw.store()->setObjPropState(work.release, static_cast<std::uint32_t>(evt->m_llValue));
+        callOnObjStateChange(work.release, static_cast<EObjectState>(evt->m_llValue));
         break;
     case OnObjectChangeRequest:
-        callouts().processChangeRequestEvent(evt, work);
+        processChangeRequestEvent(evt, work);
         common = false;
         break;
     case OnObjectCreateRequest:
-        callouts().processCreateRequestEvent(evt, work);
+        processCreateRequestEvent(evt, work);
         common = false;
         break;
-    case OnObjectCreateResponse: callouts().processCreateResponseEvent(evt, work); break;
-    case OnObjectChangeResponse: callouts().processChangeResponseEvent(evt, work); break;
+    case OnObjectCreateResponse: processCreateResponseEvent(evt, work); break;
+    case OnObjectChangeResponse: processChangeResponseEvent(evt, work); break;
     case OnResponse: {
         work.release = evt->m_hObj;
         evt->m_hObj = nullptr;
         work.groups = evt->m_eventGroups;
         work.attrib = evt->m_nEventAttrib;
-        callouts().callOnResponse(work.release, evt->m_eventGroups, evt->m_nEventAttrib, evt->m_unReferenceID,
+        callOnResponse(work.release, evt->m_eventGroups, evt->m_nEventAttrib, evt->m_unReferenceID,
                        static_cast<int>(evt->m_llValue), evt->m_nErrorCode);
         if (evt->m_nErrorCode != 0) {
             std::unique_ptr<KVAError::Param> params[3];
@@ -132,12 +137,12 @@ void ServiceFramework::processEvent(Evt* evt) {
         break;
     }
     case OnTransaction:
-        callouts().callOnTransaction(evt->m_unReferenceID, evt->m_llTransactionID, static_cast<int>(evt->m_llValue));
+        callOnTransaction(evt->m_unReferenceID, evt->m_llTransactionID, static_cast<int>(evt->m_llValue));
         common = evt->m_llValue == 6;
         break;
     case OnAuthenticated:
         if (evt->m_pUserAnswer) {
-            const std::int32_t rc = sessions().processAuthenticatedEvent(evt);
+            const std::int32_t rc = m_fw.sessions().processAuthenticatedEvent(evt);
             if (rc < 0)
                 KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                         "processing Authentication event failed, Error code: " << rc);
@@ -149,26 +154,26 @@ void ServiceFramework::processEvent(Evt* evt) {
     case OnServiceDetected:
     case OnServiceLost:
     case OnRemoteMainUnitDetected:
-    case OnRemoteMainUnitLost: callouts().processPresenceEvent(evt, work); break;
+    case OnRemoteMainUnitLost: processPresenceEvent(evt, work); break;
     case OnSystemChange:
     case OnSystemInfoResponse:
     case OnNodesResponse:
     case OnNodeInfoResponse:
     case OnParamResponse:
-    case OnShortMessage: questions().processFeatureEvent(evt, common); break;
+    case OnShortMessage: m_fw.questions().processFeatureEvent(evt, common); break;
     case OnUserSwitched:
-        if (evt->m_pUserAnswer) sessions().processUserSwitchedEvent(evt);
+        if (evt->m_pUserAnswer) m_fw.sessions().processUserSwitchedEvent(evt);
         break;
     case OnError:
-        callouts().callOnError(evt->m_nErrorCode);
+        callOnError(evt->m_nErrorCode);
         work.holder.setError(KVAError(evt->m_nErrorCode));
         break;
     case OnHistoryReceived:
-        callouts().callOnHistoryReceived(evt->m_unReferenceID, evt->m_nErrorCode);
+        callOnHistoryReceived(evt->m_unReferenceID, evt->m_nErrorCode);
         common = evt->m_nErrorCode >= 0;
         break;
     case OnHistoryCount:
-        callouts().callOnHistoryCount(evt->m_unReferenceID, evt->m_llValue);
+        callOnHistoryCount(evt->m_unReferenceID, evt->m_llValue);
         common = false;
         break;
     case OnFileReceived:
@@ -177,38 +182,38 @@ void ServiceFramework::processEvent(Evt* evt) {
     case OnCommandResponse:
     case OnCommandRequest:
     case OnQueryObjects:
-        callouts().processMessageEvent(evt, work);
+        processMessageEvent(evt, work);
         common = evt->m_type != OnFileReceived;
         break;
     default:
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "unknown event type, evt.m_type=" << evtTypeName(evt->m_type) << " (" << static_cast<int>(evt->m_type)
                                                   << ")");
-        callouts().callOnError(Result::UNKNOWN_EVENT);
+        callOnError(Result::UNKNOWN_EVENT);
         break;
     }
-    if (common && m_evtThreadId.load() != 0) callouts().commonEnd(evt, work);
+    if (common && m_fw.eventThreadId() != 0) commonEnd(evt, work);
     // Not the last reference (the usual case): only the count changes, without the store lock.
-    if (work.release) dropObjHandleRef(m_objMng, work.release);
-    evt->releaseHandles(m_objMng);
-    actions().endEventAction(action);
+    if (work.release) dropObjHandleRef(m_fw.store(), work.release);
+    evt->releaseHandles(m_fw.store());
+    m_fw.actions().endEventAction(action);
 }
 
-void ServiceFramework::commonEnd(Evt* evt, EventWork& work) {
+void ServiceCallouts::commonEnd(Evt* evt, EventWork& work) {
     KVAError* error =
         work.holder.isError() || work.holder.getError() ? const_cast<KVAError*>(work.holder.getError()) : nullptr;
     if (evt->m_unReferenceID != 0) {
         const std::int64_t transaction = evt->m_type == OnTransaction ? evt->m_llTransactionID : 0;
-        callouts().callOnRequestCompleted(evt->m_unReferenceID, work.release, work.groups, work.attrib, transaction, error);
+        callOnRequestCompleted(evt->m_unReferenceID, work.release, work.groups, work.attrib, transaction, error);
     }
-    if (evt->m_unWaitID != 0) actions().releaseWaitId(evt->m_unWaitID, evt->m_unReferenceID, error);
+    if (evt->m_unWaitID != 0) m_fw.actions().releaseWaitId(evt->m_unWaitID, evt->m_unReferenceID, error);
 }
 
 // ---- publications
 
 template <typename AttrReader, typename GrpReader, typename ObjReader>
-std::int32_t ServiceFramework::readChange(std::uint32_t contentType, ObjHandle*& target, EventWork& work,
-                                          AttrReader attr, GrpReader grp, ObjReader obj) {
+std::int32_t ServiceCallouts::readChange(std::uint32_t contentType, ObjHandle*& target, EventWork& work,
+                                         AttrReader attr, GrpReader grp, ObjReader obj) {
     std::int32_t rc;
     switch (contentType) {
     case EObjContentType_Attrib: {
@@ -240,16 +245,16 @@ std::int32_t ServiceFramework::readChange(std::uint32_t contentType, ObjHandle*&
     }
 }
 
-void ServiceFramework::notifyChange(ObjHandle* handle, EventWork& work, std::uint32_t requestId, EEventOrigin origin) {
+void ServiceCallouts::notifyChange(ObjHandle* handle, EventWork& work, std::uint32_t requestId, EEventOrigin origin) {
     bool valid = true;
-    if (work.validTouched && m_objMng->getAttrib<DT::Bool>(handle, 0, &valid, 0) < 0) return;
-    callouts().callOnObjChangeMap(handle, work.groups, work.attrib, requestId, origin);
+    if (work.validTouched && m_fw.store()->getAttrib<DT::Bool>(handle, 0, &valid, 0) < 0) return;
+    callOnObjChangeMap(handle, work.groups, work.attrib, requestId, origin);
     if (!work.validTouched) return;
     KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"), "Calling event method of application: OnObjectValidChange");
-    callouts().callOnObjValidChange(handle, valid, requestId, origin);
+    callOnObjValidChange(handle, valid, requestId, origin);
 }
 
-std::int32_t ServiceFramework::applyPublishEvent(Evt* evt, ObjHandle*& target, EventWork& work, bool onlyNewer) {
+std::int32_t ServiceCallouts::applyPublishEvent(Evt* evt, ObjHandle*& target, EventWork& work, bool onlyNewer) {
     if (!evt->m_pPublishMsg) return Result::NOT_SERVED;
     PublishMsg& msg = *evt->m_pPublishMsg;
     work.groups.clear();
@@ -261,9 +266,9 @@ std::int32_t ServiceFramework::applyPublishEvent(Evt* evt, ObjHandle*& target, E
         work.transPublish = true;
         TransPublishObj payload;
         bool force = !onlyNewer;
-        Lock lock(m_objMng->getLock());
+        Lock lock(m_fw.store()->getLock());
         const std::int32_t rc =
-            ObjMsgReaderWriter::readObjFromTransPublish(payload, m_objMng, target, msg, false, force, &work.groups, 0);
+            ObjMsgReaderWriter::readObjFromTransPublish(payload, m_fw.store(), target, msg, false, force, &work.groups, 0);
         work.validTouched = work.groups.testID(0);
         work.applied = force;
         return rc;
@@ -277,20 +282,20 @@ std::int32_t ServiceFramework::applyPublishEvent(Evt* evt, ObjHandle*& target, E
         }
         bool force = !onlyNewer && payload.m_ObjDistributionReason != 1;
         ObjHeader& header = payload.m_ObjHeader;
-        Lock lock(m_objMng->getLock());
-        const std::int32_t rc = callouts().readChange(
+        Lock lock(m_fw.store()->getLock());
+        const std::int32_t rc = readChange(
             payload.m_ObjContentType, target, work,
             [&](std::uint8_t& i) {
                 if (!readObjHeader(header, msg)) return Result::ATTR_PUBLISH_HEADER_READ;
-                return ObjMsgReaderWriter::readAttr(header, m_objMng, target, msg, i, false, force, 0);
+                return ObjMsgReaderWriter::readAttr(header, m_fw.store(), target, msg, i, false, force, 0);
             },
             [&](std::uint8_t& g) {
                 if (!readObjHeader(header, msg)) return Result::GRP_PUBLISH_HEADER_READ;
-                return ObjMsgReaderWriter::readGrp(header, m_objMng, target, msg, g, false, force, 0);
+                return ObjMsgReaderWriter::readGrp(header, m_fw.store(), target, msg, g, false, force, 0);
             },
             [&](ChangesMap* c) {
                 if (!readObjHeader(header, msg)) return Result::OBJ_PUBLISH_HEADER_READ;
-                return ObjMsgReaderWriter::readObj(header, m_objMng, target, msg, false, force, c, 0);
+                return ObjMsgReaderWriter::readObj(header, m_fw.store(), target, msg, false, force, c, 0);
             });
         work.applied = force;
         return rc < 0 ? rc : 0;
@@ -306,23 +311,23 @@ std::int32_t ServiceFramework::applyPublishEvent(Evt* evt, ObjHandle*& target, E
     }
 }
 
-void ServiceFramework::processObjectChangeEvent(Evt* evt, EventWork& work) {
+void ServiceCallouts::processObjectChangeEvent(Evt* evt, EventWork& work) {
     ObjHandle* handle = evt->m_hObj;
     evt->m_hObj = nullptr;
     work.release = handle;
-    const std::int32_t rc = callouts().applyPublishEvent(evt, handle, work, false);
+    const std::int32_t rc = applyPublishEvent(evt, handle, work, false);
     if (rc == Result::SYNC_HEADER_READ) return;
     if (rc != 0) {
-        callouts().callOnError(rc);
+        callOnError(rc);
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "processing ONOBJECTCHANGE event failed, error code "
                     << rc << ", PublishMsg data: " << LinkText::text(*evt->m_pPublishMsg));
         return;
     }
-    callouts().notifyChange(handle, work, evt->m_unReferenceID, EEventOrigin_MainUnit);
+    notifyChange(handle, work, evt->m_unReferenceID, EEventOrigin_MainUnit);
 }
 
-void ServiceFramework::processObjectNewEvent(Evt* evt, EventWork& work) {
+void ServiceCallouts::processObjectNewEvent(Evt* evt, EventWork& work) {
     ObjHandle* own = evt->m_hObj;
     evt->m_hObj = nullptr;
     ObjHandle* found = nullptr;
@@ -330,12 +335,12 @@ void ServiceFramework::processObjectNewEvent(Evt* evt, EventWork& work) {
     std::int32_t rc = 0;
     bool isNew = true;
     {
-        Lock lock(m_objMng->getLock());
+        Lock lock(m_fw.store()->getLock());
         if (evt->m_pObjHeader) {
             const ObjHeader& header = *evt->m_pObjHeader;
-            const std::int32_t lookup = m_objMng->getObj(found, header.TypeID, header.ID);
+            const std::int32_t lookup = m_fw.store()->getObj(found, header.TypeID, header.ID);
             if (lookup == Result::NOT_REGISTERED) {
-                const std::int32_t reg = m_objMng->registerObjImplicit(own, header.OwnerID, false);
+                const std::int32_t reg = m_fw.store()->registerObjImplicit(own, header.OwnerID, false);
                 if (reg < 0)
                     KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                             "register new object " << Convert::toAString(header.ID) << ", (handle=" << own
@@ -348,12 +353,12 @@ void ServiceFramework::processObjectNewEvent(Evt* evt, EventWork& work) {
                 isNew = false;
             }
         }
-        if (rc == 0) rc = callouts().applyPublishEvent(evt, target, work, !isNew);
+        if (rc == 0) rc = applyPublishEvent(evt, target, work, !isNew);
     }
     work.release = isNew ? own : found;
-    if (!isNew && own) freeObjHandle(m_objMng, own);
+    if (!isNew && own) freeObjHandle(m_fw.store(), own);
     if (rc != 0) {
-        callouts().callOnError(rc);
+        callOnError(rc);
         if (evt->m_pObjHeader) {
             std::ostringstream os;
             printObjHeader(os, *evt->m_pObjHeader);
@@ -370,21 +375,21 @@ void ServiceFramework::processObjectNewEvent(Evt* evt, EventWork& work) {
         return;
     }
     if (isNew) {
-        callouts().callOnObjNew(target, evt->m_unReferenceID, EEventOrigin_MainUnit);
+        callOnObjNew(target, evt->m_unReferenceID, EEventOrigin_MainUnit);
         return;
     }
-    if (work.applied) callouts().notifyChange(target, work, evt->m_unReferenceID, EEventOrigin_MainUnit);
+    if (work.applied) notifyChange(target, work, evt->m_unReferenceID, EEventOrigin_MainUnit);
 }
 
 // ---- requests of other services
 
-void ServiceFramework::processChangeRequestEvent(Evt* evt, EventWork&) {
+void ServiceCallouts::processChangeRequestEvent(Evt* evt, EventWork&) {
     ObjHandle* target = evt->m_hTarget;
     ObjHandle* copy = evt->m_hObj;
     evt->m_hTarget = evt->m_hObj = nullptr;
     if (!evt->m_pRequestMsg || !target) {
-        if (copy) freeObjHandle(m_objMng, copy);
-        if (target) freeObjHandle(m_objMng, target);
+        if (copy) freeObjHandle(m_fw.store(), copy);
+        if (target) freeObjHandle(m_fw.store(), target);
         return;
     }
     RequestMsg& request = *evt->m_pRequestMsg;
@@ -393,20 +398,20 @@ void ServiceFramework::processChangeRequestEvent(Evt* evt, EventWork&) {
     if (typeIdOf(target) == TypeID::SERVICE)
         decision = 0;
     else
-        callouts().callOnObjChangeRequest(target, copy, evt->m_eventGroups, evt->m_nEventAttrib, decision);
+        callOnObjChangeRequest(target, copy, evt->m_eventGroups, evt->m_nEventAttrib, decision);
 
     std::int32_t step = 0;
     bool applied = false;
     {
-        Lock lock(m_objMng->getLock());
+        Lock lock(m_fw.store()->getLock());
         if (decision == 0) {
             const Binary16 requester = request.getRequesterID();
             const std::uint64_t time = KessTools::KMTime::getCurrentTime();
             std::vector<Binary16> before;
-            receivers().getObjConsumers(target, before, false, requester);
+            m_fw.receivers().getObjConsumers(target, before, false, requester);
             Binary16 owner;
-            m_objMng->getObjOwner(target, owner);
-            const bool ownedBySelf = owner == m_config.m_ServiceID;
+            m_fw.store()->getObjOwner(target, owner);
+            const bool ownedBySelf = owner == m_fw.config().m_ServiceID;
             ObjectRequest head;
             step = ObjMsgReaderWriter::peekObjectRequest(head, request);
             // What the change overwrites comes back when the file does not take it.
@@ -417,16 +422,16 @@ void ServiceFramework::processChangeRequestEvent(Evt* evt, EventWork&) {
                 std::uint8_t index = 0;
                 switch (head.m_ObjContentType) {
                 case EObjContentType_Attrib:
-                    step = ObjMsgReaderWriter::readAttrFromRequest(head, m_objMng, target, request, index, false, force,
+                    step = ObjMsgReaderWriter::readAttrFromRequest(head, m_fw.store(), target, request, index, false, force,
                                                                    time);
                     break;
                 case EObjContentType_Group:
-                    step = ObjMsgReaderWriter::readGrpFromRequest(head, m_objMng, target, request, index, false, force,
+                    step = ObjMsgReaderWriter::readGrpFromRequest(head, m_fw.store(), target, request, index, false, force,
                                                                   time);
                     break;
                 case EObjContentType_Object: {
                     ChangesMap ignored;
-                    step = ObjMsgReaderWriter::readObjFromRequest(head, m_objMng, target, request, false, force,
+                    step = ObjMsgReaderWriter::readObjFromRequest(head, m_fw.store(), target, request, false, force,
                                                                   &ignored, time);
                     break;
                 }
@@ -434,9 +439,9 @@ void ServiceFramework::processChangeRequestEvent(Evt* evt, EventWork&) {
                 }
             }
             applied = step >= 0;
-            if (applied && ownedBySelf && m_binFileMng) {
+            if (applied && ownedBySelf && m_fw.fileManager()) {
                 const std::int32_t persisted =
-                    undo.keepIfPersisted(target, m_binFileMng->writeObjectGroups(target, &evt->m_eventGroups));
+                    undo.keepIfPersisted(target, m_fw.fileManager()->writeObjectGroups(target, &evt->m_eventGroups));
                 if (persisted < 0) {
                     // Taken back: the requester gets the failure, and nobody hears of a change.
                     step = persisted;
@@ -447,10 +452,10 @@ void ServiceFramework::processChangeRequestEvent(Evt* evt, EventWork&) {
                 // The answer.
                 ObjectResponse response(head);
                 response.m_ErrorCode = 0;
-                if (receivers().isObjOutsideFilters(target, requester)) response.m_ObjDistributionCase = EObjPublication_Last;
-                const std::int32_t sent = incoming().sendObjectAnswer(request, response);
+                if (m_fw.receivers().isObjOutsideFilters(target, requester)) response.m_ObjDistributionCase = EObjPublication_Last;
+                const std::int32_t sent = m_fw.incoming().sendObjectAnswer(request, response);
                 if (sent == Result::OBJ_RESPONSE_HEAD_WRITE) step = sent;
-                PublishMsg& publish = *m_publishMsg;
+                PublishMsg& publish = m_fw.publishMsg();
                 // To those who saw the object before.
                 if (step >= 0 && !before.empty()) {
                     ObjectPublish payload(head);
@@ -458,17 +463,17 @@ void ServiceFramework::processChangeRequestEvent(Evt* evt, EventWork&) {
                         step = Result::OBJ_PUBLISH_HEAD_WRITE;
                     } else {
                         step = ObjMsgReaderWriter::convertObjRequestToPublish(publish, request, payload);
-                        if (step >= 0) step = m_ddiProps.m_pConnector->send(&publish);
+                        if (step >= 0) step = m_fw.connector()->send(&publish);
                     }
                 }
                 const bool wholeObject = head.m_ObjContentType == EObjContentType_Object;
                 auto publishWhole = [&](EObjAccessSpecifier access, EObjPublication publication,
                                         const std::vector<Binary16>* consumers) {
                     ObjProps props;
-                    std::int32_t w = m_objMng->getObjProperties(target, props);
+                    std::int32_t w = m_fw.store()->getObjProperties(target, props);
                     ObjectPublish payload(access, EObjClassifier_Standard, publication);
                     if (w >= 0)
-                        w = ObjMsgReaderWriter::writeObjPublish(payload, m_objMng, target, props, publish, nullptr,
+                        w = ObjMsgReaderWriter::writeObjPublish(payload, m_fw.store(), target, props, publish, nullptr,
                                                                 false);
                     if (w >= 0 && consumers && publish.insertConsumers(*consumers, EDDIEndpointType_Service) < 0)
                         w = Result::OBJ_PUBLISH_HEAD_WRITE;
@@ -487,13 +492,13 @@ void ServiceFramework::processChangeRequestEvent(Evt* evt, EventWork&) {
                     }
                     if (w >= 0) {
                         publish.setPublisher(request.getRequesterType(), requester);
-                        w = m_ddiProps.m_pConnector->send(&publish);
-                        publish.setPublisher(EDDIEndpointType_Service, m_config.m_ServiceID);
+                        w = m_fw.connector()->send(&publish);
+                        publish.setPublisher(EDDIEndpointType_Service, m_fw.config().m_ServiceID);
                     }
                     step = w;
                 } else if (step >= 0) {
                     std::vector<Binary16> gained;
-                    receivers().getObjConsumersExcept(target, before, gained, requester);
+                    m_fw.receivers().getObjConsumersExcept(target, before, gained, requester);
                     if (!gained.empty()) {
                         std::int32_t w;
                         if (wholeObject) {
@@ -505,46 +510,46 @@ void ServiceFramework::processChangeRequestEvent(Evt* evt, EventWork&) {
                         } else {
                             w = publishWhole(EObjAccessSpecifier_Private, EObjPublication_First, &gained);
                         }
-                        if (w >= 0) w = m_ddiProps.m_pConnector->send(&publish);
+                        if (w >= 0) w = m_fw.connector()->send(&publish);
                         step = w;
                     }
                 }
             }
         }
         // A refusal, and a failure after the decision, reach the requester as an answer with the code.
-        if (decision != 0 || step < 0) incoming().answerObjectRequest(request, 0, decision != 0 ? decision : step, nullptr);
+        if (decision != 0 || step < 0) m_fw.incoming().answerObjectRequest(request, 0, decision != 0 ? decision : step, nullptr);
         if (applied) {
             // The store work is done; the call-outs run without the lock (below).
         }
     }
     if (applied) {
-        callouts().callOnObjChangeMap(target, evt->m_eventGroups, evt->m_nEventAttrib, 0, EEventOrigin_Request);
-        if (evt->m_bValidTouched) callouts().callOnObjValidChange(target, evt->m_bValid != 0, 0, EEventOrigin_Request);
+        callOnObjChangeMap(target, evt->m_eventGroups, evt->m_nEventAttrib, 0, EEventOrigin_Request);
+        if (evt->m_bValidTouched) callOnObjValidChange(target, evt->m_bValid != 0, 0, EEventOrigin_Request);
     }
-    freeObjHandle(m_objMng, copy);
-    freeObjHandle(m_objMng, target);
+    freeObjHandle(m_fw.store(), copy);
+    freeObjHandle(m_fw.store(), target);
 }
 
-void ServiceFramework::processCreateRequestEvent(Evt* evt, EventWork&) {
+void ServiceCallouts::processCreateRequestEvent(Evt* evt, EventWork&) {
     ObjHandle* handle = evt->m_hObj;
     evt->m_hObj = nullptr;
     if (!evt->m_pRequestMsg || !handle) {
-        if (handle) freeObjHandle(m_objMng, handle);
+        if (handle) freeObjHandle(m_fw.store(), handle);
         return;
     }
     RequestMsg& request = *evt->m_pRequestMsg;
     int decision = Result::REQUEST_BUSY;
-    callouts().callOnObjCreateRequest(handle, decision);
+    callOnObjCreateRequest(handle, decision);
     std::int32_t step = 0;
     bool created = false;
     {
-        Lock lock(m_objMng->getLock());
+        Lock lock(m_fw.store()->getLock());
         if (decision == 0) {
-            step = m_objMng->registerObjImplicit(handle, m_config.m_ServiceID, true);
-            if (step >= 0 && m_binFileMng) {
-                step = m_binFileMng->writeObject(handle);
+            step = m_fw.store()->registerObjImplicit(handle, m_fw.config().m_ServiceID, true);
+            if (step >= 0 && m_fw.fileManager()) {
+                step = m_fw.fileManager()->writeObject(handle);
                 // An object the file does not hold is not this service's either.
-                if (step < 0) m_objMng->removeObj(handle);
+                if (step < 0) m_fw.store()->removeObj(handle);
             }
             created = step >= 0;
             if (created) {
@@ -552,60 +557,60 @@ void ServiceFramework::processCreateRequestEvent(Evt* evt, EventWork&) {
                 ObjMsgReaderWriter::peekObjectRequest(head, request);
                 ObjectResponse response(head);
                 response.m_ErrorCode = 0;
-                const std::int32_t sent = incoming().sendObjectAnswer(request, response);
+                const std::int32_t sent = m_fw.incoming().sendObjectAnswer(request, response);
                 if (sent == Result::OBJ_RESPONSE_HEAD_WRITE) step = sent;
                 std::vector<Binary16> consumers;
-                receivers().getObjConsumers(handle, consumers, false, request.getRequesterID());
+                m_fw.receivers().getObjConsumers(handle, consumers, false, request.getRequesterID());
                 if (step >= 0 && !consumers.empty()) {
                     ObjProps props;
-                    PublishMsg& publish = *m_publishMsg;
-                    std::int32_t w = m_objMng->getObjProperties(handle, props);
+                    PublishMsg& publish = m_fw.publishMsg();
+                    std::int32_t w = m_fw.store()->getObjProperties(handle, props);
                     ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Standard, EObjPublication_First);
                     if (w >= 0)
-                        w = ObjMsgReaderWriter::writeObjPublish(payload, m_objMng, handle, props, publish, nullptr,
+                        w = ObjMsgReaderWriter::writeObjPublish(payload, m_fw.store(), handle, props, publish, nullptr,
                                                                 false);
                     if (w >= 0 && publish.insertConsumers(consumers, EDDIEndpointType_Service) < 0)
                         w = Result::OBJ_PUBLISH_HEAD_WRITE;
-                    if (w >= 0) w = m_ddiProps.m_pConnector->send(&publish);
+                    if (w >= 0) w = m_fw.connector()->send(&publish);
                     step = w;
                 }
             }
         }
-        if (decision != 0 || step < 0) incoming().answerObjectRequest(request, 1, decision != 0 ? decision : step, nullptr);
+        if (decision != 0 || step < 0) m_fw.incoming().answerObjectRequest(request, 1, decision != 0 ? decision : step, nullptr);
     }
-    if (created) callouts().callOnObjNew(handle, 0, EEventOrigin_Request);
-    freeObjHandle(m_objMng, handle);
+    if (created) callOnObjNew(handle, 0, EEventOrigin_Request);
+    freeObjHandle(m_fw.store(), handle);
 }
 
 // ---- answers to this service's requests
 
-void ServiceFramework::processCreateResponseEvent(Evt* evt, EventWork& work) {
+void ServiceCallouts::processCreateResponseEvent(Evt* evt, EventWork& work) {
     ObjHandle* handle = evt->m_hObj;
     evt->m_hObj = nullptr;
     work.release = handle;
     if (!handle) return;
     {
-        Lock lock(m_objMng->getLock());
+        Lock lock(m_fw.store()->getLock());
         const Binary16 owner = evt->m_pObjHeader ? evt->m_pObjHeader->OwnerID : Binary16();
-        const std::int32_t reg = m_objMng->registerObjImplicit(handle, owner, false);
+        const std::int32_t reg = m_fw.store()->registerObjImplicit(handle, owner, false);
         if (reg < 0 && evt->m_pObjHeader) {
             std::ostringstream os;
             printObjHeader(os, *evt->m_pObjHeader);
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                     "register new object " << os.str() << ", (obj handle=" << handle << ") failed, nErr=" << reg);
         }
-        m_objMng->setReadOnly(handle, false);
+        m_fw.store()->setReadOnly(handle, false);
         if (evt->m_pResponseMsg) {
             ObjectResponse payload;
             bool force = true;
-            ObjMsgReaderWriter::readObjFromResponse(payload, m_objMng, handle, *evt->m_pResponseMsg, false, force,
+            ObjMsgReaderWriter::readObjFromResponse(payload, m_fw.store(), handle, *evt->m_pResponseMsg, false, force,
                                                     nullptr, 0);
         }
     }
-    callouts().callOnObjNew(handle, evt->m_unReferenceID, EEventOrigin_MainUnit);
+    callOnObjNew(handle, evt->m_unReferenceID, EEventOrigin_MainUnit);
 }
 
-void ServiceFramework::processChangeResponseEvent(Evt* evt, EventWork& work) {
+void ServiceCallouts::processChangeResponseEvent(Evt* evt, EventWork& work) {
     ObjHandle* handle = evt->m_hObj;
     evt->m_hObj = nullptr;
     work.release = handle;
@@ -615,62 +620,62 @@ void ServiceFramework::processChangeResponseEvent(Evt* evt, EventWork& work) {
     if (ObjMsgReaderWriter::peekObjectResponse(payload, msg) < 0) return;
     std::int32_t rc;
     {
-        Lock lock(m_objMng->getLock());
+        Lock lock(m_fw.store()->getLock());
         const std::uint8_t flags = handle->getFlags();
         handle->setFlags(payload.m_ObjDistributionCase != EObjPublication_Last ? (flags | ObjHandle::EFlag_KEEP)
                                                                                : (flags & ~ObjHandle::EFlag_KEEP));
         bool force = true;
-        rc = callouts().readChange(
+        rc = readChange(
             payload.m_ObjContentType, handle, work,
             [&](std::uint8_t& i) {
-                return ObjMsgReaderWriter::readAttrFromResponse(payload, m_objMng, handle, msg, i, false, force, 0);
+                return ObjMsgReaderWriter::readAttrFromResponse(payload, m_fw.store(), handle, msg, i, false, force, 0);
             },
             [&](std::uint8_t& g) {
-                return ObjMsgReaderWriter::readGrpFromResponse(payload, m_objMng, handle, msg, g, false, force, 0);
+                return ObjMsgReaderWriter::readGrpFromResponse(payload, m_fw.store(), handle, msg, g, false, force, 0);
             },
             [&](ChangesMap* c) {
-                return ObjMsgReaderWriter::readObjFromResponse(payload, m_objMng, handle, msg, false, force, c, 0);
+                return ObjMsgReaderWriter::readObjFromResponse(payload, m_fw.store(), handle, msg, false, force, c, 0);
             });
     }
-    if (rc >= 0) callouts().notifyChange(handle, work, evt->m_unReferenceID, EEventOrigin_MainUnit);
+    if (rc >= 0) notifyChange(handle, work, evt->m_unReferenceID, EEventOrigin_MainUnit);
 }
 
 // ---- presence
 
-void ServiceFramework::processPresenceEvent(Evt* evt, EventWork& work) {
+void ServiceCallouts::processPresenceEvent(Evt* evt, EventWork& work) {
     auto mainUnitState = [&](EObjectState state) {
-        MUEntry* local = m_ddiProps.m_pMUEntry;
+        MUEntry* local = m_fw.mainUnitEntry();
         ObjHandle* handle = local ? local->m_pObjHandle : nullptr;
         if (!handle) return;
         {
             // The message thread copies objects under the store lock meanwhile.
-            Lock lock(m_objMng->getLock());
-            m_objMng->setObjPropState(handle, static_cast<std::uint32_t>(state));
+            Lock lock(m_fw.store()->getLock());
+            m_fw.store()->setObjPropState(handle, static_cast<std::uint32_t>(state));
         }
-        callouts().callOnObjStateChange(handle, state);
+        callOnObjStateChange(handle, state);
     };
     auto objectState = [&](EObjectState state, EGlobalCallback kind) {
         work.release = evt->m_hObj;
         evt->m_hObj = nullptr;
         if (work.release) {
             {
-                Lock lock(m_objMng->getLock());
-                m_objMng->setObjPropState(work.release, static_cast<std::uint32_t>(state));
+                Lock lock(m_fw.store()->getLock());
+                m_fw.store()->setObjPropState(work.release, static_cast<std::uint32_t>(state));
             }
-            callouts().callOnObjStateChange(work.release, state);
+            callOnObjStateChange(work.release, state);
         }
-        callouts().callOnHandle(kind, work.release);
+        callOnHandle(kind, work.release);
     };
     switch (evt->m_type) {
     case OnDisconnected:
         mainUnitState(EObjectState_MainUnitLost);
-        callouts().callOnNotify(GCB_Disconnected);
+        callOnNotify(GCB_Disconnected);
         break;
     case OnMainUnitDetected:
         mainUnitState(EObjectState_MainUnitDetected);
-        callouts().callOnNotify(GCB_MainUnitDetected);
+        callOnNotify(GCB_MainUnitDetected);
         break;
-    case OnConnected: callouts().callOnNotify(GCB_Connected); break;
+    case OnConnected: callOnNotify(GCB_Connected); break;
     case OnServiceDetected: objectState(EObjectState_ServiceDetected, GCB_ServiceDetected); break;
     case OnServiceLost: objectState(EObjectState_ServiceLost, GCB_ServiceLost); break;
     case OnRemoteMainUnitDetected: objectState(EObjectState_MainUnitDetected, GCB_RemoteMainUnitDetected); break;
@@ -681,36 +686,36 @@ void ServiceFramework::processPresenceEvent(Evt* evt, EventWork& work) {
 
 // ---- answers and messages
 
-void ServiceFramework::processMessageEvent(Evt* evt, EventWork&) {
+void ServiceCallouts::processMessageEvent(Evt* evt, EventWork&) {
     switch (evt->m_type) {
     case OnFileReceived: {
         FileTransfer::FileReceivedInfo info;
-        if (evt->m_pResponseMsg && info.read(*evt->m_pResponseMsg)) callouts().callOnFileReceived(info, evt->m_unReferenceID);
+        if (evt->m_pResponseMsg && info.read(*evt->m_pResponseMsg)) callOnFileReceived(info, evt->m_unReferenceID);
         break;
     }
     case OnTransferFilesFinished: {
         FileTransfer::FileTransferInfo info;
         if (evt->m_pResponseMsg && info.read(*evt->m_pResponseMsg))
-            callouts().callOnTransferFilesFinished(info, evt->m_unReferenceID);
+            callOnTransferFilesFinished(info, evt->m_unReferenceID);
         break;
     }
-    case OnBackupResponse: callouts().callOnBackupResponse(evt->m_unReferenceID, evt->m_nErrorCode); break;
+    case OnBackupResponse: callOnBackupResponse(evt->m_unReferenceID, evt->m_nErrorCode); break;
     case OnCommandResponse: {
         CommandResponse response;
         if (evt->m_pResponseMsg && CmdProcessing::readCommandResponse(*evt->m_pResponseMsg, response) == 0)
-            callouts().callOnCommandResponse(response, evt->m_pResponseMsg->getReqID());
+            callOnCommandResponse(response, evt->m_pResponseMsg->getReqID());
         break;
     }
     case OnCommandRequest: {
         CommandRequest request;
         if (!evt->m_pRequestMsg || CmdProcessing::readCommandRequest(*evt->m_pRequestMsg, request) != 0) break;
         int result = Result::REQUEST_BUSY;
-        callouts().callOnCommandRequest(request, result);
+        callOnCommandRequest(request, result);
         CommandResponse response;
         response.m_Cmd = request.m_Cmd;
         response.m_ErrorCode = result;
-        if (m_ddiProps.m_pConnector) {
-            ConnectorSender sender(m_ddiProps.m_pConnector, m_ddiProps.m_pMUEntry, ownEntry());
+        if (m_fw.connector()) {
+            ConnectorSender sender(m_fw.connector(), m_fw.mainUnitEntry(), m_fw.ownEntry());
             CmdProcessing::sendCommandResponse(response, *evt->m_pRequestMsg, sender);
         }
         break;
@@ -720,7 +725,7 @@ void ServiceFramework::processMessageEvent(Evt* evt, EventWork&) {
         if (!evt->m_pPublishMsg || !query.read(*evt->m_pPublishMsg)) break;
         query.setPublisherID(evt->m_pPublishMsg->getPublisherID());
         query.setPublisherType(static_cast<EPublisherType>(evt->m_pPublishMsg->getPublisherType()));
-        callouts().callOnQueryObjects(query);
+        callOnQueryObjects(query);
         break;
     }
     default: break;

@@ -53,8 +53,7 @@ ServiceFramework::~ServiceFramework() {
     // A running restore or system change calls this framework until its last step.
     stopWorkers();
     releaseAll();
-    freeActionSlots();
-    for (CallbackList::Slot& list : m_globalCallbacks) CallbackList::release(list);
+    actions().freeActionSlots();
 }
 
 KessTypes::KMVersion ServiceFramework::getVersion() { return mc_Version; }

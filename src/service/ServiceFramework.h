@@ -26,6 +26,8 @@
 #include "ddi/ServiceEntry.h"
 #include "objstore/CallbackList.h"
 #include "service/LogOnClient.h"
+#include "service/ServiceActions.h"
+#include "service/ServiceCallouts.h"
 #include "service/EvtHandler.h"
 #include "ddi/messages/SyncPayloads.h"
 #include "service/ServiceFeatures.h"
@@ -74,44 +76,6 @@ struct DDIProperties : KessTools::Properties {
     TCPConnectorService* m_pConnector = nullptr;
 };
 
-// One action: requests still unanswered and the first failure recorded in it.
-struct RequestWait {
-    std::set<std::uint32_t> m_Pending;
-    std::unique_ptr<KessTypes::KVAError> m_pError;
-    std::unique_ptr<KessTools::SyncEvent> m_pEvent;  // only off the event thread
-    std::uint32_t m_nWaitID = 0;
-    std::uint32_t m_nThreadID = 0;
-    bool m_bIgnoreErrors = false;
-    bool m_bListed = true;  // in the framework's wait table (an event's action is listed once it waits)
-    // Guarded by the framework's wait lock: a thread is inside waitAction on it; the framework's
-    // slots went meanwhile (a deinitialisation inside that wait, on its own thread), leaving the
-    // record to that thread.
-    bool m_bInWait = false;
-    bool m_bOrphaned = false;
-
-    bool hasNegativeError() const { return m_pError && m_pError->getCode() < 0; }
-};
-
-struct RequestWaitStackRegistry;
-
-// A thread's suspended actions (null entries stand for "no action"). Freed when its thread ends or
-// with the framework's action slots, whichever comes first.
-class RequestWaitStack {
-public:
-    std::shared_ptr<RequestWaitStackRegistry> m_pRegistry;
-
-    void push(RequestWait* wait) { m_Entries.push_back(wait); }
-    bool pop(RequestWait*& wait) {
-        if (m_Entries.empty()) return false;
-        wait = m_Entries.back();
-        m_Entries.pop_back();
-        return true;
-    }
-
-private:
-    std::vector<RequestWait*> m_Entries;
-};
-
 // Consumer-list arithmetic: the IDs of first that also stand in second (order of first), and second
 // without the IDs of first (one occurrence each, order of second). The output is replaced.
 void intersectIds(const std::vector<KessTypes::Binary16>& first, const std::vector<KessTypes::Binary16>& second,
@@ -122,17 +86,6 @@ void subtractIds(const std::vector<KessTypes::Binary16>& first, const std::vecto
 // What the framework was initialised for: nothing yet (or deinitialised), the offline
 // configuration of a data folder's snapshots, or online work with the local MainUnit.
 enum EServiceMode : std::int32_t { EServiceMode_NONE = 0, EServiceMode_OFFLINE = 1, EServiceMode_ONLINE = 2 };
-
-// Global callback lists of the framework, one per kind.
-enum EGlobalCallback {
-    GCB_ObjChange, GCB_ObjNew, GCB_ObjValidChange, GCB_ObjStateChange, GCB_ObjChangeRequest,
-    GCB_ObjCreateRequest, GCB_Response, GCB_Transaction, GCB_Authenticated, GCB_Disconnected,
-    GCB_MainUnitDetected, GCB_Connected, GCB_ServiceDetected, GCB_ServiceLost, GCB_RemoteMainUnitDetected,
-    GCB_RemoteMainUnitLost, GCB_Error, GCB_RequestCompleted, GCB_SystemChange, GCB_FileReceived,
-    GCB_TransferFilesFinished, GCB_SystemInfoResponse, GCB_NodesResponse, GCB_NodeInfoResponse,
-    GCB_BackupResponse, GCB_CommandRequest, GCB_CommandResponse, GCB_ParamResponse, GCB_ShortMessage,
-    GCB_QueryObjects, GCB_UserSwitched, GCB_HistoryReceived, GCB_HistoryCount, GCB_COUNT
-};
 
 class ServiceFramework : public ServiceAPI,
                          public HistServiceAPI,
@@ -167,10 +120,13 @@ public:
     // forward to them)
 
     // the actions of the interface's calls and the waits on their requests
-    ServiceFramework& actions() { return *this; }
+    ServiceActions& actions() { return *m_actions; }
 
     // the application's callbacks and the delivery of events to them
-    ServiceFramework& callouts() { return *this; }
+    ServiceCallouts& callouts() { return *m_callouts; }
+    // what the delivery sends its answers and publications with
+    PublishMsg& publishMsg() { return *m_publishMsg; }
+    MUEntry* mainUnitEntry() const { return m_ddiProps.m_pMUEntry; }
 
     // reading, listing and creating objects
     ServiceFramework& objAccess() { return *this; }
@@ -251,15 +207,6 @@ public:
     // The session opened under that ID; null when there is none.
     Session* findSession(std::uint32_t sessionId);
 
-    // ---- actions
-    std::uint32_t attachWaitId(std::uint32_t requestId);
-    void releaseWaitId(std::uint32_t waitId, std::uint32_t requestId, const KessTypes::KVAError* error);
-    std::int32_t endWait();
-    // The action of one event delivery: taken from a pool kept on the delivering thread, entered in the
-    // wait table only when a request is attached to it.
-    RequestWait* beginEventAction();
-    void endEventAction(RequestWait* wait);
-
     // ---- consumers and addressees of object messages
     // The connected services (local MainUnit first, then the connected remote ones) whose filters accept
     // the object; excluded (empty for none) is never listed. Without append the list is emptied first;
@@ -321,60 +268,7 @@ public:
     // Posts a record to the event handler (destroyed when there is none).
     void post(Evt* evt);
 
-    // ---- call-outs
-    void callOnObjChange(ObjHandle* obj, std::uint8_t group, std::int16_t attrib, std::uint32_t requestId,
-                         EEventOrigin origin);
-    void callOnObjChangeMap(ObjHandle* obj, const ChangesMap& groups, std::int16_t attrib, std::uint32_t requestId,
-                            EEventOrigin origin);
-    void callOnObjNew(ObjHandle* obj, std::uint32_t requestId, EEventOrigin origin);
-    void callOnObjValidChange(ObjHandle* obj, bool valid, std::uint32_t requestId, EEventOrigin origin);
-    void callOnObjStateChange(ObjHandle* obj, EObjectState state);
-    void callOnObjChangeRequest(ObjHandle* target, ObjHandle* copy, const ChangesMap& groups, std::int16_t attrib,
-                                int& result);
-    void callOnObjCreateRequest(ObjHandle* obj, int& result);
-    void callOnCommandRequest(const CommandRequest& request, int& result);
-    void callOnNotify(EGlobalCallback kind);
-    void callOnError(int code);
-    void callOnHistoryReceived(std::uint32_t requestId, int result);
-    void callOnHistoryCount(std::uint32_t requestId, std::int64_t count);
-    void callOnResponse(ObjHandle* obj, const ChangesMap& groups, std::int16_t attrib, std::uint32_t requestId,
-                        int value, int error);
-    void callOnTransaction(std::uint32_t requestId, std::int64_t transactionId, int state);
-    void callOnHandle(EGlobalCallback kind, ObjHandle* obj);
-    void callOnRequestCompleted(std::uint32_t requestId, ObjHandle* obj, const ChangesMap& groups,
-                                std::int16_t attrib, std::int64_t transactionId, KessTypes::KVAError* error);
-    void callOnBackupResponse(std::uint32_t requestId, int result);
-    void callOnQueryObjects(const QueryObjects& query);
-    void callOnFileReceived(const FileTransfer::FileReceivedInfo& info, std::uint32_t requestId);
-    void callOnTransferFilesFinished(const FileTransfer::FileTransferInfo& info, std::uint32_t requestId);
-    void callOnCommandResponse(const CommandResponse& response, std::uint32_t requestId);
-    // ---- questions about systems and nodes, parameters and short messages
-    void callOnSystemInfoResponse(const SystemsInfoResponse& response, std::uint32_t requestId);
-    void callOnNodesResponse(const NodesResponse& response, std::uint32_t requestId);
-    void callOnNodeInfoResponse(const NodeInfoResponse& response, std::uint32_t requestId);
-    void callOnParamResponse(const ParamResponse& response, std::uint32_t requestId);
-    void callOnShortMessage(const ShortMessage& message);
-
 private:
-    // ---- event delivery (one call per record on the delivering thread)
-    struct EventWork;
-    void processObjectChangeEvent(Evt* evt, EventWork& work);
-    void processObjectNewEvent(Evt* evt, EventWork& work);
-    void processChangeRequestEvent(Evt* evt, EventWork& work);
-    void processCreateRequestEvent(Evt* evt, EventWork& work);
-    void processCreateResponseEvent(Evt* evt, EventWork& work);
-    void processChangeResponseEvent(Evt* evt, EventWork& work);
-    void processPresenceEvent(Evt* evt, EventWork& work);
-    void processMessageEvent(Evt* evt, EventWork& work);
-    std::int32_t applyPublishEvent(Evt* evt, ObjHandle*& target, EventWork& work, bool onlyNewer);
-    // Reads attribute, group or whole object by content type with the given readers, noting the changed
-    // groups, the attribute and whether the valid flag was touched.
-    template <typename AttrReader, typename GrpReader, typename ObjReader>
-    std::int32_t readChange(std::uint32_t contentType, ObjHandle*& target, EventWork& work, AttrReader attr,
-                            GrpReader grp, ObjReader obj);
-    // The change callbacks of an applied change, the valid-flag one when it was touched.
-    void notifyChange(ObjHandle* handle, EventWork& work, std::uint32_t requestId, EEventOrigin origin);
-    void commonEnd(Evt* evt, EventWork& work);
     std::int32_t answerObjectRequest(const RequestMsg& request, std::uint32_t responseType, std::int32_t code,
                                      const std::uint32_t* distributionCase);
     std::int32_t sendObjectAnswer(RequestMsg& request, ObjectResponse& response);
@@ -435,7 +329,6 @@ private:
     // On the event thread: checks and answers a system change addressed to the service, tells the
     // application and hands the change to its worker.
     void processSystemChangeEvent(Evt* evt);
-    void callOnSystemChange(const KessTypes::Binary16& systemId);
     std::int32_t checkAdminMode(const char* offlineText, int level);
     std::int32_t refuseWithoutMode(const char* operation);
     std::int32_t refuseUnconnected(const char* operation);
@@ -488,12 +381,6 @@ private:
     // from starting until the next initialise.
     void stopWorkers();
     std::int32_t freeList(ObjList*& list);
-    void freeActionSlots();
-    // Ends every action as cancelled, wakes the threads waiting in one and waits until they have left
-    // (the caller's own wait excepted); waits from now on end at once.
-    void closeActions();
-    // Actions may be begun and waited for again (initialise).
-    void openActions();
     void discardEvent(Evt* evt);
     // ---- offline configuration (ServiceOfflineConfig.cpp)
     // Refusals of an open: not initialised, online, already open (logged under the operation's name).
@@ -618,26 +505,6 @@ private:
     // 0 with the road, or the refusal (logged with the operation's name).
     std::int32_t chooseWriteRoad(const char* operation, ObjHandle* handle, EWriteRoad& road);
 
-    RequestWait* currentWait() const;
-    // The thread's action, holder cleared; without one (null) holder and code carry what ending the
-    // wait says.
-    RequestWait* heldAction(KessTypes::KVAError::Holder& holder, std::int32_t& code);
-    RequestWaitStack* waitStack(bool create);
-    // Makes the thread's previous action current again; false when it had none.
-    bool resumePrevious();
-    void pushCurrent(RequestWait* next);
-    // Delivers events on the event thread until the action has nothing pending.
-    void deliverUntilDone(RequestWait* wait);
-    std::int32_t recordError(RequestWait* wait, std::int32_t code, ObjList::Handle obj, std::uint8_t group,
-                             std::uint8_t attrib);
-
-    template <typename CB>
-    std::int32_t addObjScope(const char* name, CB cb, void* ctx, const ServiceHandle& obj, int slot, bool add);
-    template <typename CB>
-    std::int32_t addTypeScope(CB cb, void* ctx, const unsigned int& typeId, int slot, bool add);
-    template <typename CB>
-    void addGlobal(CB cb, void* ctx, EGlobalCallback kind, bool add);
-
     KessTools::CriticalSection m_storeLock;
     ConfigData m_config;
     DDIProperties m_ddiProps;
@@ -682,23 +549,7 @@ private:
     std::int32_t m_openKind = 0;
     std::atomic<EServiceState> m_state{EServiceState_NONE};
     std::atomic<EServiceMode> m_mode{EServiceMode_NONE};  // read by the link's threads
-    // Allocated by initialise and freed by deinitialise while other threads may look at them.
-    std::atomic<KessTools::TLS::Index> m_tlsWait{0};
-    std::atomic<KessTools::TLS::Index> m_tlsInactiveWaits{0};
     std::atomic<std::uint32_t> m_evtThreadId{0};
-    std::unordered_map<std::uint32_t, RequestWait*> m_waits;
-    mutable std::mutex m_waitsLock;
-    std::atomic<std::uint32_t> m_nextActionId{0};
-    // A deinitialisation closes the actions before it frees anything: waits end as cancelled, and it
-    // waits until the threads inside waitAction (listed by thread id) have left. A wait that begins
-    // after the close (the count of closes tells it) touches nothing. Guarded by m_waitsLock.
-    bool m_bActionsClosed = false;
-    std::atomic<std::uint64_t> m_nActionCloses{0};
-    std::vector<std::uint32_t> m_ActionWaiters;
-    std::condition_variable m_ActionWaitersLeft;
-    CallbackList::Slot m_globalCallbacks[GCB_COUNT] = {};
-    std::shared_ptr<RequestWaitStackRegistry> m_stackRegistry;
-    std::vector<std::unique_ptr<RequestWait>> m_eventWaits;  // delivering thread only
     std::unordered_map<std::uint32_t, ObjHandle*> m_requestContexts;
     std::uint32_t m_nextRequestContext = 0;
     std::mutex m_requestContextsLock;
@@ -707,8 +558,10 @@ private:
     // ---- the collaborators (last: built after and destroyed before the state they use)
 
     // actions
+    std::unique_ptr<ServiceActions> m_actions = std::make_unique<ServiceActions>(*this);
 
     // callouts
+    std::unique_ptr<ServiceCallouts> m_callouts = std::make_unique<ServiceCallouts>(*this);
 
     // objAccess
 

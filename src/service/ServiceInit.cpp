@@ -39,9 +39,6 @@ using KessTools::ELogLevel_WARN;
 using KessTypes::Binary16;
 using KessTypes::Convert;
 
-bool allocActionSlots(std::atomic<KessTools::TLS::Index>& wait, std::atomic<KessTools::TLS::Index>& inactive);
-std::shared_ptr<RequestWaitStackRegistry> makeStackRegistry();
-
 namespace {
 
 
@@ -184,19 +181,10 @@ std::int32_t ServiceFramework::initialiseFramework(ObjList*& ownObjs, bool onlin
                     << Result::ALREADY_INITIALISED);
         return Result::ALREADY_INITIALISED;
     }
-    m_nextActionId = 0;
     // Brought up by the application: restores may start again (a restore bringing it back leaves
     // the gate as it found it).
     if (!m_restore.isCurrent()) m_restore.reopen();
-    if (!m_stackRegistry) m_stackRegistry = makeStackRegistry();
-    actions().openActions();
-    if (!allocActionSlots(m_tlsWait, m_tlsInactiveWaits)) {
-        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "Initialisation of ServiceFramework failed, can not create thread local storage index, m_tlsWait="
-                    << m_tlsWait << ", m_tlsInactiveWaits=" << m_tlsInactiveWaits << ". Error code: " << Result::INVALID_DIM);
-        actions().freeActionSlots();
-        return Result::INVALID_DIM;
-    }
+    if (const std::int32_t opened = actions().openActions(); opened != 0) return opened;
 
     std::int32_t rc = 0;
     ObjList* const callersList = ownObjs;
@@ -671,7 +659,6 @@ std::int32_t ServiceFramework::deinitialise() {
     m_mode = EServiceMode_NONE;
     actions().freeActionSlots();
     m_evtThreadId = 0;
-    m_nextActionId = 0;
     KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"), "deinitialised");
     if (m_bLoggingInitialised) {
         KessTools::Logger::getInstance().deInitialise();
