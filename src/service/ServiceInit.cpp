@@ -28,6 +28,7 @@
 #include "objstore/Select.h"
 #include "service/ServiceConf.h"
 #include "service/ServiceFramework.h"
+#include "service/ServiceObjAttribs.h"
 #include "service/ServiceInternals.h"
 
 namespace KessVaro {
@@ -512,7 +513,7 @@ std::int32_t ServiceLifecycle::prepareServiceObj() {
         own = addObjHandleRef(m_fw.store(), found.front());
         if (m_fw.m_config.m_ServiceID.isEmpty()) {
             Binary16 id;
-            m_fw.store()->getAttrib<DT::ID>(own, 6, &id, 0);
+            m_fw.store()->getAttrib<DT::ID>(own, SERVICE_ID_ATTRIB, &id, 0);
             m_fw.m_config.m_ServiceID = id;
         }
         rc = m_fw.m_config.m_ServiceID.isEmpty() ? Result::EMPTY_SERVICEID : 0;
@@ -527,15 +528,24 @@ std::int32_t ServiceLifecycle::prepareServiceObj() {
         for (std::uint32_t v : m_fw.m_config.m_ValueList) values.addByte(static_cast<std::uint8_t>(v & 0xFF));
         const Binary16 none;
         const unsigned long long stamp = time;
-        std::int32_t w = m_fw.store()->setAttribUnsave<DT::ID>(own, true, time, SERVICEAPI_ID, 6, &sid, 1, false);
+        ObjManager& store = *m_fw.store();
+        const ConfigData& config = m_fw.config();
+        std::int32_t w =
+            store.setAttribUnsave<DT::ID>(own, true, time, SERVICEAPI_ID, SERVICE_ID_ATTRIB, &sid, 1, false);
         if (w >= 0)
-            w = m_fw.store()->setAttribUnsave(own, true, time, SERVICEAPI_ID, 16, m_fw.m_config.m_ServiceName, false);
+            w = store.setAttribUnsave(own, true, time, SERVICEAPI_ID, SERVICE_NAME_ATTRIB, config.m_ServiceName, false);
         if (w >= 0)
-            w = m_fw.store()->setAttribUnsave(own, true, time, SERVICEAPI_ID, 5, m_fw.m_config.m_ServiceVersion, false);
-        if (w >= 0) w = m_fw.store()->setAttribUnsave<DT::Byte>(own, true, time, SERVICEAPI_ID, 8, &category, 1, false);
-        if (w >= 0) w = m_fw.store()->setAttribUnsave(own, true, time, SERVICEAPI_ID, 9, values, false);
-        if (w >= 0) w = m_fw.store()->setAttribUnsave<DT::ID>(own, true, time, SERVICEAPI_ID, 11, &none, 1, false);
-        if (w >= 0) w = m_fw.store()->setAttribUnsave<DT::Tick>(own, true, time, SERVICEAPI_ID, 45, &stamp, 1, false);
+            w = store.setAttribUnsave(own, true, time, SERVICEAPI_ID, SERVICE_VERSION_ATTRIB, config.m_ServiceVersion,
+                                      false);
+        if (w >= 0)
+            w = store.setAttribUnsave<DT::Byte>(own, true, time, SERVICEAPI_ID, SERVICE_CATEGORY_ATTRIB, &category, 1,
+                                                false);
+        if (w >= 0) w = store.setAttribUnsave(own, true, time, SERVICEAPI_ID, SERVICE_VALUES_ATTRIB, values, false);
+        if (w >= 0)
+            w = store.setAttribUnsave<DT::ID>(own, true, time, SERVICEAPI_ID, SERVICE_USER_ATTRIB, &none, 1, false);
+        if (w >= 0)
+            w = store.setAttribUnsave<DT::Tick>(own, true, time, SERVICEAPI_ID, SERVICE_PREPARED_ATTRIB, &stamp, 1,
+                                                false);
         if (w >= 0) w = writeServicePath(own, time);
         rc = w < 0 ? w : 0;
     }
@@ -553,7 +563,8 @@ std::int32_t ServiceLifecycle::prepareServiceObj() {
 
 std::int32_t ServiceLifecycle::writeServicePath(ObjHandle* handle, std::uint64_t time) {
     const std::wstring dir = KessTools::File::getCurrentDirW();
-    const std::int32_t rc = m_fw.store()->setAttribUnsave(handle, true, time, SERVICEAPI_ID, 12, dir, false);
+    const std::int32_t rc =
+        m_fw.store()->setAttribUnsave(handle, true, time, SERVICEAPI_ID, SERVICE_PATH_ATTRIB, dir, false);
     if (rc < 0)
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "configure failed, path of Service is too long, " << Convert::toAString(dir) << ". Error code: " << rc);

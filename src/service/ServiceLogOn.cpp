@@ -22,6 +22,7 @@
 #include "objstore/ObjManager.h"
 #include "objstore/SysAdmin.h"
 #include "service/ServiceFramework.h"
+#include "service/ServiceObjAttribs.h"
 
 namespace KessVaro {
 
@@ -30,8 +31,6 @@ using KessTypes::Binary16;
 
 namespace {
 
-constexpr std::uint8_t SERVICE_SYSTEM_ATTRIB = 3;
-constexpr std::uint8_t SERVICE_PORT_ATTRIB = 15;
 constexpr std::uint8_t MU_CONN_SYNC_DUE = 3;
 
 std::uint64_t currentTime() { return KessTools::KMTime::getCurrentTime(); }

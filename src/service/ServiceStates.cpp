@@ -18,14 +18,11 @@
 #include "objstore/ObjManager.h"
 #include "service/EvtHandler.h"
 #include "service/ServiceFramework.h"
+#include "service/ServiceObjAttribs.h"
 
 namespace KessVaro {
 
 namespace {
-
-constexpr std::uint8_t SERVICE_STATE_ATTRIB = 10;
-constexpr std::uint8_t SERVICE_STATE_GROUP = 9;
-constexpr std::uint8_t SERVICE_RANDOM_ATTRIB = 13;
 
 ServiceTransition to(EServiceState state, bool renew = false, EEvtType post = Evt_Type_Invalid) {
     return ServiceTransition{true, state, renew, post, false};
