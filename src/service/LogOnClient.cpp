@@ -15,19 +15,12 @@
 #include "objstore/DataTypes.h"
 #include "objstore/ObjManager.h"
 #include "objstore/SysAdmin.h"
+#include "service/ServiceObjAttribs.h"
 
 namespace KessVaro {
 
 using KessTools::ELogLevel_ERROR;
 using KessTypes::Binary16;
-
-namespace {
-
-constexpr std::uint8_t SERVICE_SYSTEM_ATTRIB = 3;
-constexpr std::uint8_t SERVICE_USER_ATTRIB = 11;
-constexpr std::uint8_t SERVICE_RANDOM_ATTRIB = 13;
-
-}  // namespace
 
 // ------------------------------------------------------------------ credentials
 

@@ -51,16 +51,41 @@ ServiceFramework::ServiceFramework()
 
 ServiceFramework::~ServiceFramework() {
     // A running restore or system change calls this framework until its last step.
-    stopWorkers();
-    releaseAll();
+    lifecycle().stopWorkers();
+    lifecycle().releaseAll();
     actions().freeActionSlots();
 }
 
+// ---- the interface's operations, forwarded
+
+std::int32_t ServiceFramework::setConfig(const ConfigData& config) { return lifecycle().setConfig(config); }
+
+std::int32_t ServiceFramework::saveSnapshot() { return lifecycle().saveSnapshot(); }
+
+std::int32_t ServiceFramework::waitForHandles(std::uint32_t count, const int* handles, std::uint32_t timeoutMs) {
+    return lifecycle().waitForHandles(count, handles, timeoutMs);
+}
+
+std::int32_t ServiceFramework::waitForSyncEvents(std::uint32_t count, KessTools::SyncEvent** events,
+                                                 std::uint32_t timeoutMs) {
+    return lifecycle().waitForSyncEvents(count, events, timeoutMs);
+}
+
+std::int32_t ServiceFramework::checkFileConversion(const std::string& path) {
+    return lifecycle().checkFileConversion(path);
+}
+
+std::int32_t ServiceFramework::writeFileDump(const std::string& path, const std::string& outBase) {
+    return lifecycle().writeFileDump(path, outBase);
+}
+
+// ---- versions, snapshots, the store lock, waits
+
 KessTypes::KMVersion ServiceFramework::getVersion() { return mc_Version; }
 
-std::int32_t ServiceFramework::setConfig(const ConfigData& config) {
-    if (m_state.load() != EServiceState_NONE) return setActionError(Result::CONFIG_AFTER_INIT, 0, 0, 0);
-    m_config = config;
+std::int32_t ServiceLifecycle::setConfig(const ConfigData& config) {
+    if (m_fw.getServiceState() != EServiceState_NONE) return m_fw.setActionError(Result::CONFIG_AFTER_INIT, 0, 0, 0);
+    m_fw.m_config = config;
     return 0;
 }
 
@@ -74,16 +99,20 @@ void ServiceFramework::getHistoryFileVersion(int& major, int& minor) {
     minor = 0;
 }
 
-std::int32_t ServiceFramework::saveSnapshot() {
+std::int32_t ServiceLifecycle::saveSnapshot() {
     std::string path;
-    switch (m_openKind) {
-    case SNAPSHOT_PUBLIC: path = (m_binFileMng ? m_binFileMng->getSystemDir() : std::string()) + "/public.osd"; break;
-    case SNAPSHOT_SERVICE: path = (m_binFileMng ? m_binFileMng->getServiceDir() : std::string()) + "/service-conf.osd"; break;
-    case SNAPSHOT_ALL: path = m_snapshotPath + "/all.osd"; break;
-    default: path = m_snapshotPath; break;
+    switch (m_fw.m_openKind) {
+    case SNAPSHOT_PUBLIC:
+        path = (m_fw.fileManager() ? m_fw.fileManager()->getSystemDir() : std::string()) + "/public.osd";
+        break;
+    case SNAPSHOT_SERVICE:
+        path = (m_fw.fileManager() ? m_fw.fileManager()->getServiceDir() : std::string()) + "/service-conf.osd";
+        break;
+    case SNAPSHOT_ALL: path = m_fw.m_snapshotPath + "/all.osd"; break;
+    default: path = m_fw.m_snapshotPath; break;
     }
-    const std::int32_t rc = saveSnapshotAs(path, true);
-    return rc < 0 ? setActionError(rc, 0, 0, 0) : 0;
+    const std::int32_t rc = m_fw.saveSnapshotAs(path, true);
+    return rc < 0 ? m_fw.setActionError(rc, 0, 0, 0) : 0;
 }
 
 std::int32_t ServiceFramework::closeSnapshot() { return closeConfig(); }
@@ -119,7 +148,8 @@ std::int32_t ServiceFramework::getAttribAccess(const ServiceHandle& obj, const s
     if (!m_session) return setActionError(Result::NOT_INITIALISED, obj, 0, attrib);
     // Rights are kept per group: the attribute's group decides.
     std::uint8_t group = 0;
-    std::int32_t rc = handle && handle->getObj() ? ObjManager::getGroupPropID(handle, attrib, group) : Result::INVALID_HANDLE;
+    std::int32_t rc =
+        handle && handle->getObj() ? ObjManager::getGroupPropID(handle, attrib, group) : Result::INVALID_HANDLE;
     if (rc < 0) return setActionError(rc, obj, 0, attrib);
     rc = m_session->writeAccess(handle, group);
     writable = rc == 0;
@@ -139,12 +169,12 @@ void ServiceFramework::unlockStore() {
     if (m_objMng) m_objMng->getLock().leave();
 }
 
-std::int32_t ServiceFramework::waitForHandles(std::uint32_t count, const int* handles, std::uint32_t timeoutMs) {
+std::int32_t ServiceLifecycle::waitForHandles(std::uint32_t count, const int* handles, std::uint32_t timeoutMs) {
     constexpr std::int32_t kTimeout = 258;
     std::vector<pollfd> fds;
     for (std::uint32_t i = 0; i < count; ++i) fds.push_back(pollfd{handles ? handles[i] : -1, POLLIN, 0});
-    EvtHandler* events = m_evtHandler;
-    const bool onEventThread = events && currentThreadId() == m_evtThreadId.load();
+    EvtHandler* events = m_fw.eventHandler();
+    const bool onEventThread = events && currentThreadId() == m_fw.m_evtThreadId.load();
     if (onEventThread) fds.push_back(pollfd{events->getWaitHandle(), POLLIN, 0});
 
     const bool infinite = timeoutMs == KessTools::WAIT_INFINITE;
@@ -173,11 +203,11 @@ std::int32_t ServiceFramework::waitForHandles(std::uint32_t count, const int* ha
     }
 }
 
-std::int32_t ServiceFramework::waitForSyncEvents(std::uint32_t count, KessTools::SyncEvent** events,
+std::int32_t ServiceLifecycle::waitForSyncEvents(std::uint32_t count, KessTools::SyncEvent** events,
                                                  std::uint32_t timeoutMs) {
     std::vector<int> handles;
     for (std::uint32_t i = 0; i < count; ++i) handles.push_back(events && events[i] ? events[i]->getHandle() : -1);
-    return static_cast<ServiceAPI*>(this)->waitForHandles(count, handles.data(), timeoutMs);
+    return waitForHandles(count, handles.data(), timeoutMs);
 }
 
 void ServiceFramework::discardEvent(Evt* evt) {
@@ -252,27 +282,27 @@ FileKind fileKind(const std::string& path) {
 
 }  // namespace
 
-std::int32_t ServiceFramework::checkFileConversion(const std::string& path) {
+std::int32_t ServiceLifecycle::checkFileConversion(const std::string& path) {
     std::uint16_t version = 0;
     std::ifstream in;
     switch (fileKind(path)) {
-    case FileKind::Missing: return setActionError(Result::FILE_OPEN_FAILED, 0, 0, 0);
+    case FileKind::Missing: return m_fw.setActionError(Result::FILE_OPEN_FAILED, 0, 0, 0);
     case FileKind::Snapshot:
         in.open(path, std::ios::binary);
-        return setActionError(checkSnapshotConvert(in, path, version), 0, 0, 0);
+        return m_fw.setActionError(checkSnapshotConvert(in, path, version), 0, 0, 0);
     case FileKind::History:
         in.open(path, std::ios::binary);
-        return setActionError(checkHistoryConvert(in, path, version), 0, 0, 0);
-    default: return setActionError(Result::UNKNOWN_FILE_KIND, 0, 0, 0);
+        return m_fw.setActionError(checkHistoryConvert(in, path, version), 0, 0, 0);
+    default: return m_fw.setActionError(Result::UNKNOWN_FILE_KIND, 0, 0, 0);
     }
 }
 
-std::int32_t ServiceFramework::writeFileDump(const std::string& path, const std::string& outBase) {
+std::int32_t ServiceLifecycle::writeFileDump(const std::string& path, const std::string& outBase) {
     switch (fileKind(path)) {
-    case FileKind::Missing: return setActionError(Result::FILE_OPEN_FAILED, 0, 0, 0);
-    case FileKind::Snapshot: return setActionError(writeSnapshotDump(path, outBase + ".dump"), 0, 0, 0);
-    case FileKind::History: return setActionError(writeHistoryDump(path, outBase + ".dump"), 0, 0, 0);
-    default: return setActionError(Result::UNKNOWN_FILE_KIND, 0, 0, 0);
+    case FileKind::Missing: return m_fw.setActionError(Result::FILE_OPEN_FAILED, 0, 0, 0);
+    case FileKind::Snapshot: return m_fw.setActionError(writeSnapshotDump(path, outBase + ".dump"), 0, 0, 0);
+    case FileKind::History: return m_fw.setActionError(writeHistoryDump(path, outBase + ".dump"), 0, 0, 0);
+    default: return m_fw.setActionError(Result::UNKNOWN_FILE_KIND, 0, 0, 0);
     }
 }
 

@@ -33,7 +33,9 @@
 #include "service/ServiceFeatures.h"
 #include "service/SessionInterface.h"
 #include "service/ServiceTransaction.h"
+#include "service/ServiceLifecycle.h"
 #include "service/ServiceRestore.h"
+#include "service/ServiceSessions.h"
 #include "service/ServiceStates.h"
 #include "service/ServiceSync.h"
 #include "service/ServiceSystemChange.h"
@@ -153,19 +155,12 @@ public:
     ServiceFramework& offline() { return *this; }
 
     // initialisation and deinitialisation
-    ServiceFramework& lifecycle() { return *this; }
+    ServiceLifecycle& lifecycle() { return *m_lifecycle; }
 
     // log-on, log-off, sessions and the service state machine
-    ServiceFramework& sessions() { return *this; }
+    ServiceSessions& sessions() { return *m_sessions; }
 
     // ---- state
-    // The log-on state machine (ServiceStates.cpp): carries out what the event does in the current
-    // state; the result of renewing the log-on random number where it does (0 otherwise).
-    std::int32_t onStateEvent(EServiceEvent event);
-    // The same, with the application's events going to that queue.
-    std::int32_t onStateEvent(EServiceEvent event, EvtHandler* events);
-    // Sets the state as it is (the tests' way to a state; the framework goes through onStateEvent).
-    void setServiceState(EServiceState newState);
     EServiceState getServiceState() const { return m_state.load(); }
     bool isRestoreRunning() const { return m_restore.isRunning(); }
     std::int32_t getMode() const { return m_mode; }
@@ -177,7 +172,6 @@ public:
     ServiceEntry* ownEntry() const { return m_ddiProps.m_pServiceEntry; }
     std::uint32_t eventThreadId() const { return m_evtThreadId.load(); }
 
-    std::int32_t prepareServiceObj();
     ObjTypeDefinition& typeDefinition() { return m_typeDefinition; }
     SelectConf& selectConf() { return m_selectConf; }
 
@@ -188,24 +182,8 @@ public:
     std::int32_t requestSync(ESyncData data);
 
     // ---- log-on, log-off and user sessions
-    // The own session after a log-on: an HMI's for its user, a background service's for itself.
-    std::int32_t startHMISession(const KessTypes::Binary16& userId, bool guest);
     Session* ownSession() const { return m_session.get(); }
     // ---- the log-on a restore repeats
-    // The password digest of the last HMI log-on, kept in memory only (never logged or written) until
-    // log-off, a refused log-on, a switch of the own user or deinitialisation; empty when none.
-    KessTypes::Binary16 logOnDigest() const;
-    void forgetLogOnDigest();
-    // The HMI log-on with a digest made before (the log-on after a restore re-initialised the framework).
-    std::int32_t logOnWithDigest(const KessTypes::Binary16& systemId, const std::wstring& user,
-                                 const KessTypes::Binary16& digest, unsigned int& requestId);
-    // Waits until the framework has its local MainUnit again (state MainUnitAvailable or further), for at
-    // most limitMs; false on the limit, when the framework was deinitialised, or when cancelled says so.
-    bool waitForMainUnit(std::uint32_t limitMs, const std::function<bool()>& cancelled);
-    // Wakes waitForMainUnit to look at its cancel condition again.
-    void wakeStateWaiters();
-    // The session opened under that ID; null when there is none.
-    Session* findSession(std::uint32_t sessionId);
 
     // ---- consumers and addressees of object messages
     // The connected services (local MainUnit first, then the connected remote ones) whose filters accept
@@ -352,34 +330,7 @@ private:
     // Request and wait IDs, then send under the store lock; a failure is recorded and empties requestId.
     std::int32_t sendNetworkQuestion(unsigned int& requestId, bool withWait,
                                      const std::function<std::int32_t(RequestMsg&)>& send);
-    void onLocalMainUnitMsg(MainUnitMsg* msg);
-    std::int32_t processLogOnResponse(ResponseMsg* msg);
-    std::int32_t processLogOffResponse(ResponseMsg* msg);
-    std::int32_t processSessionResponse(ResponseMsg* msg);
-    std::int32_t processSwitchUserResponse(ResponseMsg* msg);
-    void onLogOnRequestTimeout(RequestMsg* msg);
-    std::int32_t processAuthenticatedEvent(Evt* evt);
-    void processUserSwitchedEvent(Evt* evt);
 
-    std::int32_t initialiseOnline(ObjList*& ownObjs, const std::wstring& subdir);
-    std::int32_t initialiseFramework(ObjList*& ownObjs, bool online);
-    std::int32_t loadMetadata();
-    std::int32_t createEvtHandler();
-    std::int32_t checkResourcesPath();
-    std::int32_t prepareServiceDir(const std::wstring& subdir);
-    std::int32_t initLogging(bool offline);
-    std::int32_t openSystemStore(const KessTypes::Binary16& systemId);
-    std::int32_t openConfigDirStore(const std::wstring& configDir, const std::wstring& name);
-    std::int32_t configureServiceObj();
-    std::int32_t collectOwnObjs(ObjList*& ownObjs);
-    void reassignObjOwner(const KessTypes::Binary16& fromId, const KessTypes::Binary16& toId);
-    std::int32_t writeServicePath(ObjHandle* handle, std::uint64_t time);
-    std::int32_t initInternalDDI();
-    void prepareMsgHeaders();
-    void releaseAll();
-    // Ends the restore and the system change workers (the caller's own excepted) and keeps restores
-    // from starting until the next initialise.
-    void stopWorkers();
     std::int32_t freeList(ObjList*& list);
     void discardEvent(Evt* evt);
     // ---- offline configuration (ServiceOfflineConfig.cpp)
@@ -389,21 +340,6 @@ private:
     std::int32_t checkConfigOpen(const char* operation, const char* notOpenText);
     // Binds the session and creates the history manager of the opened files.
     std::int32_t startOfflineHistory(const std::string& historyDir, const std::string& root);
-    // With a digest the password text is not used: the digest goes out as it is.
-    // Draws a new log-on random number into the own Service object (an HMI's only); only the state
-    // machine does, at the steps its table names.
-    std::int32_t setLogOnRandom();
-    std::int32_t logOnWorker(bool hmi, const KessTypes::Binary16& systemId, const std::wstring& user,
-                             const std::wstring& password, const std::wstring& connection, bool guest,
-                             unsigned int& requestId, const KessTypes::Binary16* digest = nullptr);
-    std::int32_t startSession(const KessTypes::Binary16& userId, std::uint32_t sessionId);
-    // sessionId 0: the own session.
-    std::int32_t restartSession(std::uint32_t sessionId, const KessTypes::Binary16& userId);
-    void freeSession(Session*& session);
-    void onLocalMainUnitLost(MainUnitMsg* msg);
-    // Posts an event carrying a copy of the answer, for the delivering thread's steps.
-    void postUserAnswer(EEvtType type, const ResponseMsg& msg, const UserAnswer& answer);
-    void adoptSystemID(const MainUnitMsg& msg);
 
     // ---- object access (ServiceObj*.cpp)
     bool isInitialised() const { return m_state.load() != EServiceState_NONE && m_objMng != nullptr; }
@@ -520,32 +456,19 @@ private:
     ServiceSync* m_synchronisation = nullptr;
     Transaction* m_transaction = nullptr;
     std::unique_ptr<ServiceHistory> m_history;
-    NetworkInfo* m_dataPathRecord = nullptr;
     ObjTypeDefinition m_typeDefinition;
     SelectConf m_selectConf;
     PendingRestore m_pendingRestore;
     ServiceRestore m_restore;
     std::unique_ptr<Session> m_session;
-    std::map<std::uint32_t, Session*> m_sessions;  // owned; opened by openSession, keyed by request ID
-    std::mutex m_sessionsLock;
     ServiceSystemChange m_systemChange;
     std::unique_ptr<RequestMsg> m_requestMsg;
     std::unique_ptr<ResponseMsg> m_responseMsg;
     std::unique_ptr<PublishMsg> m_publishMsg;
     KessTypes::Binary16 m_logOnSystemID;
-    KessTypes::Binary16 m_logOnDigest;
-    // The log-on whose digest may still be kept once its send returns; a forget before that
-    // moment (its refusal may come first) clears it.
-    std::uint32_t m_logOnDigestRequest = 0;
-    mutable std::mutex m_logOnDigestLock;
-    std::mutex m_stateWaitLock;
-    std::condition_variable m_stateChanged;
     std::int32_t m_serviceCategory = 2;
     bool m_readStoreAtStart = false;
     std::string m_snapshotPath;
-    bool m_useConfigDir = false;
-    std::wstring m_configDir;
-    std::wstring m_serviceDir;  // the folder of "sv.ini" and the private snapshot
     std::int32_t m_openKind = 0;
     std::atomic<EServiceState> m_state{EServiceState_NONE};
     std::atomic<EServiceMode> m_mode{EServiceMode_NONE};  // read by the link's threads
@@ -553,7 +476,6 @@ private:
     std::unordered_map<std::uint32_t, ObjHandle*> m_requestContexts;
     std::uint32_t m_nextRequestContext = 0;
     std::mutex m_requestContextsLock;
-    bool m_bLoggingInitialised = false;
 
     // ---- the collaborators (last: built after and destroyed before the state they use)
 
@@ -580,8 +502,10 @@ private:
     // offline
 
     // lifecycle
+    std::unique_ptr<ServiceLifecycle> m_lifecycle = std::make_unique<ServiceLifecycle>(*this);
 
     // sessions
+    std::unique_ptr<ServiceSessions> m_sessions = std::make_unique<ServiceSessions>(*this);
 
     // ---- while the collaborators are cut out
     friend class ServiceActions;

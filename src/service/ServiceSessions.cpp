@@ -24,13 +24,40 @@ constexpr std::uint8_t USER_DIGEST_ATTRIB = 4;
 
 }  // namespace
 
-Session* ServiceFramework::findSession(std::uint32_t sessionId) {
+// ---- the interface's operations, forwarded
+
+std::int32_t ServiceFramework::openSession(const std::wstring& user, const std::wstring& password, Session*& session,
+                                           std::uint32_t& sessionId) {
+    return sessions().openSession(user, password, session, sessionId);
+}
+
+std::int32_t ServiceFramework::closeSession(Session*& session) { return sessions().closeSession(session); }
+
+std::int32_t ServiceFramework::changePassword(const std::wstring& user, const std::wstring& oldPassword,
+                                              const std::wstring& newPassword, Session*& session) {
+    return sessions().changePassword(user, oldPassword, newPassword, session);
+}
+
+std::int32_t ServiceFramework::switchUser(const std::wstring& user, const std::wstring& password,
+                                          unsigned int& requestId, Session*& session) {
+    return sessions().switchUser(user, password, requestId, session);
+}
+
+// ---- the sessions
+
+Session* ServiceSessions::findSession(std::uint32_t sessionId) {
     std::lock_guard<std::mutex> lock(m_sessionsLock);
     auto it = m_sessions.find(sessionId);
     return it == m_sessions.end() ? nullptr : it->second;
 }
 
-void ServiceFramework::freeSession(Session*& session) {
+void ServiceSessions::releaseSessions() {
+    std::lock_guard<std::mutex> lock(m_sessionsLock);
+    for (auto& [id, session] : m_sessions) delete session;
+    m_sessions.clear();
+}
+
+void ServiceSessions::freeSession(Session*& session) {
     std::lock_guard<std::mutex> lock(m_sessionsLock);
     for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {
         if (it->second != session) continue;
@@ -41,70 +68,74 @@ void ServiceFramework::freeSession(Session*& session) {
     }
 }
 
-std::int32_t ServiceFramework::openSession(const std::wstring& user, const std::wstring& password, Session*& session,
-                                           std::uint32_t& sessionId) {
+std::int32_t ServiceSessions::openSession(const std::wstring& user, const std::wstring& password, Session*& session,
+                                          std::uint32_t& sessionId) {
     sessionId = 0;
     auto refuse = [this](std::int32_t code, const char* text, Session* handle) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"), text << "Error code: " << code);
-        return setActionError(code, reinterpret_cast<ServiceHandle>(handle), 0, 0);
+        return m_fw.setActionError(code, reinterpret_cast<ServiceHandle>(handle), 0, 0);
     };
-    if (session) return refuse(Result::SESSION_HANDLE_RESERVED, "openSession failed, session handle is already reserved. ", session);
-    const EServiceState state = m_state.load();
+    if (session)
+        return refuse(Result::SESSION_HANDLE_RESERVED, "openSession failed, session handle is already reserved. ",
+                      session);
+    const EServiceState state = m_fw.getServiceState();
     if (state < EServiceState_INITIALISED)
         return refuse(Result::NOT_INITIALISED, "openSession failed, Service Framework is not initialised. ", nullptr);
-    if (m_mode != EServiceMode_ONLINE) return refuse(Result::SESSION_NOT_ONLINE, "openSession failed, online mode is not active. ", nullptr);
+    if (m_fw.getMode() != EServiceMode_ONLINE)
+        return refuse(Result::SESSION_NOT_ONLINE, "openSession failed, online mode is not active. ", nullptr);
     if (state < EServiceState_CONNECTED)
         return refuse(Result::NOT_AUTHENTICATED, "openSession failed, Service is not logged on. ", nullptr);
-    if (m_serviceCategory == EServiceCategory_HMI)
+    if (m_fw.m_serviceCategory == EServiceCategory_HMI)
         return refuse(Result::HMI_SESSION, "openSession failed, only background services can open sessions. ", nullptr);
-    if (!m_features.makeSession || !m_authentication) return setActionError(Result::NOT_INITIALISED, 0, 0, 0);
+    if (!m_fw.m_features.makeSession || !m_fw.m_authentication)
+        return m_fw.setActionError(Result::NOT_INITIALISED, 0, 0, 0);
 
-    SessionRequest request(user, password, static_cast<std::uint32_t>(m_serviceCategory));
-    connector()->getNextReqID(request.m_RequestID);
-    request.m_WaitID = actions().attachWaitId(request.m_RequestID);
-    std::unique_ptr<Session> created = m_features.makeSession();
-    created->init(&m_objMng, &m_selectConf);
+    SessionRequest request(user, password, static_cast<std::uint32_t>(m_fw.m_serviceCategory));
+    m_fw.connector()->getNextReqID(request.m_RequestID);
+    request.m_WaitID = m_fw.actions().attachWaitId(request.m_RequestID);
+    std::unique_ptr<Session> created = m_fw.m_features.makeSession();
+    created->init(&m_fw.m_objMng, &m_fw.selectConf());
     session = created.get();
     {
         std::lock_guard<std::mutex> lock(m_sessionsLock);
         m_sessions[request.m_RequestID] = created.release();
     }
     // The MainUnit checks the administrator's day code with this service's log-on random number.
-    if (user == SYSADMIN_NAME) receivers().publishServiceObj();
-    const std::int32_t rc =
-        m_authentication->sendSessionRequest(request, *ownEntry(), *m_ddiProps.m_pMUEntry, *connector());
+    if (user == SYSADMIN_NAME) m_fw.receivers().publishServiceObj();
+    const std::int32_t rc = m_fw.m_authentication->sendSessionRequest(request, *m_fw.ownEntry(),
+                                                                      *m_fw.m_ddiProps.m_pMUEntry, *m_fw.connector());
     if (rc != 0) {
-        sessions().freeSession(session);
+        freeSession(session);
         const KessTypes::KVAError error(rc);
-        actions().releaseWaitId(request.m_WaitID, request.m_RequestID, &error);
-        return setActionError(rc, 0, 0, 0);
+        m_fw.actions().releaseWaitId(request.m_WaitID, request.m_RequestID, &error);
+        return m_fw.setActionError(rc, 0, 0, 0);
     }
     sessionId = request.m_RequestID;
     return 0;
 }
 
-std::int32_t ServiceFramework::closeSession(Session*& session) {
+std::int32_t ServiceSessions::closeSession(Session*& session) {
     if (!session) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "closeSession failed, session handle is 0. Error code: " << Result::NO_SESSION);
-        return setActionError(Result::NO_SESSION, 0, 0, 0);
+        return m_fw.setActionError(Result::NO_SESSION, 0, 0, 0);
     }
-    sessions().freeSession(session);
+    freeSession(session);
     return 0;
 }
 
-std::int32_t ServiceFramework::changePassword(const std::wstring& user, const std::wstring& oldPassword,
-                                              const std::wstring& newPassword, Session*& session) {
-    if (m_state.load() < EServiceState_CONNECTED) {
+std::int32_t ServiceSessions::changePassword(const std::wstring& user, const std::wstring& oldPassword,
+                                             const std::wstring& newPassword, Session*& session) {
+    if (m_fw.getServiceState() < EServiceState_CONNECTED) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "changePassword failed, Service Framework is not connected to a local MainUnit. Error code: "
                     << Result::NOT_CONNECTED);
-        return setActionError(Result::NOT_CONNECTED, 0, 0, 0);
+        return m_fw.setActionError(Result::NOT_CONNECTED, 0, 0, 0);
     }
-    if (!m_authentication) return setActionError(Result::NOT_INITIALISED, 0, 0, 0);
+    if (!m_fw.m_authentication) return m_fw.setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     ObjHandle* userObj = nullptr;
-    std::int32_t rc = m_authentication->findUser(user, userObj);
-    Session* checking = session ? session : m_session.get();
+    std::int32_t rc = m_fw.m_authentication->findUser(user, userObj);
+    Session* checking = session ? session : m_fw.ownSession();
     if (rc >= 0) {
         std::uint8_t group = 0;
         rc = ObjManager::getGroupPropID(userObj, USER_DIGEST_ATTRIB, group);
@@ -117,24 +148,24 @@ std::int32_t ServiceFramework::changePassword(const std::wstring& user, const st
         const Binary16 digests[2] = {buildPasswordDigest(newPassword), buildPasswordDigest(oldPassword)};
         unsigned int requestId = 0;
         const ServiceHandle handle = reinterpret_cast<ServiceHandle>(userObj);
-        rc = setAttrib(handle, USER_DIGEST_ATTRIB, digests, requestId, 2, false, session);
+        rc = m_fw.setAttrib(handle, USER_DIGEST_ATTRIB, digests, requestId, 2, false, session);
     }
-    if (userObj) freeObjHandle(m_objMng, userObj);
-    return rc != 0 ? setActionError(rc, 0, 0, 0) : 0;
+    if (userObj) freeObjHandle(m_fw.store(), userObj);
+    return rc != 0 ? m_fw.setActionError(rc, 0, 0, 0) : 0;
 }
 
-std::int32_t ServiceFramework::switchUser(const std::wstring& user, const std::wstring& password,
-                                          unsigned int& requestId, Session*& session) {
+std::int32_t ServiceSessions::switchUser(const std::wstring& user, const std::wstring& password,
+                                         unsigned int& requestId, Session*& session) {
     requestId = 0;
-    if (m_state.load() < EServiceState_CONNECTED) {
+    if (m_fw.getServiceState() < EServiceState_CONNECTED) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "switchUser failed, Service Framework is not connected to a local MainUnit. Error code: "
                     << Result::NOT_CONNECTED);
-        return setActionError(Result::NOT_CONNECTED, 0, 0, 0);
+        return m_fw.setActionError(Result::NOT_CONNECTED, 0, 0, 0);
     }
-    if (!session && m_serviceCategory == EServiceCategory_BACKGROUND)
-        return setActionError(Result::OWN_BACKGROUND_SWITCH, 0, 0, 0);
-    if (!m_authentication) return setActionError(Result::NOT_INITIALISED, 0, 0, 0);
+    if (!session && m_fw.m_serviceCategory == EServiceCategory_BACKGROUND)
+        return m_fw.setActionError(Result::OWN_BACKGROUND_SWITCH, 0, 0, 0);
+    if (!m_fw.m_authentication) return m_fw.setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     SwitchUserRequest request(user, password);
     if (session) {
         std::lock_guard<std::mutex> lock(m_sessionsLock);
@@ -142,19 +173,19 @@ std::int32_t ServiceFramework::switchUser(const std::wstring& user, const std::w
             if (opened == session) request.m_SessionID = id;
     }
     std::uint32_t id = 0;
-    connector()->getNextReqID(id);
-    const std::uint32_t waitId = actions().attachWaitId(id);
+    m_fw.connector()->getNextReqID(id);
+    const std::uint32_t waitId = m_fw.actions().attachWaitId(id);
     // The prepared request message is shared by the framework's requests.
-    RequestMsg msg(*m_requestMsg);
+    RequestMsg msg(*m_fw.m_requestMsg);
     msg.setReqID(id);
     msg.setWaitID(waitId);
-    if (user == SYSADMIN_NAME) receivers().publishServiceObj();
-    const std::int32_t rc =
-        m_authentication->sendSwitchUserRequest(request, msg, *ownEntry(), *m_ddiProps.m_pMUEntry, *connector());
+    if (user == SYSADMIN_NAME) m_fw.receivers().publishServiceObj();
+    const std::int32_t rc = m_fw.m_authentication->sendSwitchUserRequest(
+        request, msg, *m_fw.ownEntry(), *m_fw.m_ddiProps.m_pMUEntry, *m_fw.connector());
     if (rc != 0) {
         const KessTypes::KVAError error(rc);
-        actions().releaseWaitId(waitId, id, &error);
-        return setActionError(rc, 0, 0, 0);
+        m_fw.actions().releaseWaitId(waitId, id, &error);
+        return m_fw.setActionError(rc, 0, 0, 0);
     }
     requestId = id;
     return 0;
@@ -162,43 +193,44 @@ std::int32_t ServiceFramework::switchUser(const std::wstring& user, const std::w
 
 // ------------------------------------------------------------------ answers
 
-std::int32_t ServiceFramework::processSessionResponse(ResponseMsg* message) {
-    if (!message || !m_authentication) return Result::NOT_INITIALISED;
+std::int32_t ServiceSessions::processSessionResponse(ResponseMsg* message) {
+    if (!message || !m_fw.m_authentication) return Result::NOT_INITIALISED;
     ResponseMsg& msg = *message;
     SessionResponse response;
-    const std::int32_t rc = m_authentication->receiveSessionResponse(msg, response);
+    const std::int32_t rc = m_fw.m_authentication->receiveSessionResponse(msg, response);
     if (rc < 0) return rc;
     if (response.m_ErrorCode != 0) {
-        sessions().onStateEvent(EServiceEvent::SessionAnswered);
-        if (response.m_ErrorCode < 0 && m_evtHandler)
-            m_evtHandler->post(new Evt(response.m_ErrorCode, response.m_RequestID, response.m_WaitID));
+        onStateEvent(EServiceEvent::SessionAnswered);
+        if (response.m_ErrorCode < 0 && m_fw.eventHandler())
+            m_fw.eventHandler()->post(new Evt(response.m_ErrorCode, response.m_RequestID, response.m_WaitID));
         return 0;
     }
-    sessions().postUserAnswer(OnAuthenticated, msg, UserAnswer{UserAnswer::Session, response.m_UserID, response.m_RequestID, false});
+    postUserAnswer(OnAuthenticated, msg,
+                   UserAnswer{UserAnswer::Session, response.m_UserID, response.m_RequestID, false});
     return 0;
 }
 
-std::int32_t ServiceFramework::processSwitchUserResponse(ResponseMsg* message) {
-    if (!message || !m_authentication) return Result::NOT_INITIALISED;
+std::int32_t ServiceSessions::processSwitchUserResponse(ResponseMsg* message) {
+    if (!message || !m_fw.m_authentication) return Result::NOT_INITIALISED;
     ResponseMsg& msg = *message;
     SwitchUserResponse response;
     {
-        KessTools::CriticalSection::Lock lock(m_objMng->getLock());
-        const std::int32_t rc = m_authentication->processSwitchUserResponse(msg, response, *ownEntry());
+        KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
+        const std::int32_t rc = m_fw.m_authentication->processSwitchUserResponse(msg, response, *m_fw.ownEntry());
         if (rc < 0) return rc;
     }
     if (response.m_ErrorCode != 0) {
-        sessions().onStateEvent(EServiceEvent::UserSwitchAnswered);
-        if (response.m_ErrorCode < 0 && m_evtHandler)
-            m_evtHandler->post(new Evt(response.m_ErrorCode, msg.getReqID(), msg.getWaitID()));
+        onStateEvent(EServiceEvent::UserSwitchAnswered);
+        if (response.m_ErrorCode < 0 && m_fw.eventHandler())
+            m_fw.eventHandler()->post(new Evt(response.m_ErrorCode, msg.getReqID(), msg.getWaitID()));
         return 0;
     }
-    sessions().postUserAnswer(OnUserSwitched, msg,
+    postUserAnswer(OnUserSwitched, msg,
                    UserAnswer{UserAnswer::UserSwitch, response.m_NewUserID, response.m_SessionID, false});
     return 0;
 }
 
-std::int32_t ServiceFramework::startSession(const Binary16& userId, std::uint32_t sessionId) {
+std::int32_t ServiceSessions::startSession(const Binary16& userId, std::uint32_t sessionId) {
     std::lock_guard<std::mutex> lock(m_sessionsLock);
     auto it = m_sessions.find(sessionId);
     if (it == m_sessions.end()) return Result::UNKNOWN_SESSION;
@@ -211,7 +243,7 @@ std::int32_t ServiceFramework::startSession(const Binary16& userId, std::uint32_
     return rc;
 }
 
-std::int32_t ServiceFramework::restartSession(std::uint32_t sessionId, const Binary16& userId) {
+std::int32_t ServiceSessions::restartSession(std::uint32_t sessionId, const Binary16& userId) {
     if (sessionId != 0) {
         std::lock_guard<std::mutex> lock(m_sessionsLock);
         auto it = m_sessions.find(sessionId);
@@ -225,32 +257,32 @@ std::int32_t ServiceFramework::restartSession(std::uint32_t sessionId, const Bin
                                            << userId << ", Error code: " << rc);
         return rc;
     }
-    if (!m_session) return Result::NOT_INITIALISED;
-    m_session->reset();
-    sessions().forgetLogOnDigest();  // it was the previous user's
+    if (!m_fw.ownSession()) return Result::NOT_INITIALISED;
+    m_fw.ownSession()->reset();
+    forgetLogOnDigest();  // it was the previous user's
     std::int32_t rc = 0;
-    if (m_serviceCategory == EServiceCategory_HMI) {
-        rc = m_session->startForHMI(userId);
+    if (m_fw.m_serviceCategory == EServiceCategory_HMI) {
+        rc = m_fw.ownSession()->startForHMI(userId);
         if (rc != 0)
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                     "restart session for HMI failed, user ObjectID=" << userId << ", Error code: " << rc);
     } else {
-        m_session->startForBackgroundService(m_config.m_ServiceID);
+        m_fw.ownSession()->startForBackgroundService(m_fw.config().m_ServiceID);
     }
-    m_session->prepare(m_session->getUserHandle());
+    m_fw.ownSession()->prepare(m_fw.ownSession()->getUserHandle());
     return rc;
 }
 
-void ServiceFramework::processUserSwitchedEvent(Evt* event) {
-    if (!event || !event->m_pUserAnswer || !m_authentication) return;
+void ServiceSessions::processUserSwitchedEvent(Evt* event) {
+    if (!event || !event->m_pUserAnswer || !m_fw.m_authentication) return;
     const UserAnswer& answer = *event->m_pUserAnswer;
     ObjHandle* user = nullptr;
-    std::int32_t rc = sessions().restartSession(answer.sessionId, answer.userId);
-    if (rc >= 0) rc = sessions().onStateEvent(EServiceEvent::UserSwitchAnswered);
-    if (rc >= 0) rc = receivers().publishServiceObj();
-    if (rc >= 0) rc = m_authentication->getUserObj(answer.userId, user);
-    if (rc >= 0) callouts().callOnHandle(GCB_UserSwitched, user);
-    if (user) freeObjHandle(m_objMng, user);
+    std::int32_t rc = restartSession(answer.sessionId, answer.userId);
+    if (rc >= 0) rc = onStateEvent(EServiceEvent::UserSwitchAnswered);
+    if (rc >= 0) rc = m_fw.receivers().publishServiceObj();
+    if (rc >= 0) rc = m_fw.m_authentication->getUserObj(answer.userId, user);
+    if (rc >= 0) m_fw.callouts().callOnHandle(GCB_UserSwitched, user);
+    if (user) freeObjHandle(m_fw.store(), user);
 }
 
 }  // namespace KessVaro

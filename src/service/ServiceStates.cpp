@@ -18,14 +18,11 @@
 #include "objstore/ObjManager.h"
 #include "service/EvtHandler.h"
 #include "service/ServiceFramework.h"
+#include "service/ServiceObjAttribs.h"
 
 namespace KessVaro {
 
 namespace {
-
-constexpr std::uint8_t SERVICE_STATE_ATTRIB = 10;
-constexpr std::uint8_t SERVICE_STATE_GROUP = 9;
-constexpr std::uint8_t SERVICE_RANDOM_ATTRIB = 13;
 
 ServiceTransition to(EServiceState state, bool renew = false, EEvtType post = Evt_Type_Invalid) {
     return ServiceTransition{true, state, renew, post, false};
@@ -79,53 +76,53 @@ std::uint32_t createLogOnRandom() {
     return 1000 + raw % 9000;
 }
 
-std::int32_t ServiceFramework::onStateEvent(EServiceEvent event) { return sessions().onStateEvent(event, m_evtHandler); }
+std::int32_t ServiceSessions::onStateEvent(EServiceEvent event) { return onStateEvent(event, m_fw.eventHandler()); }
 
-std::int32_t ServiceFramework::onStateEvent(EServiceEvent event, EvtHandler* events) {
-    const ServiceTransition step = serviceTransition(m_state.load(), event);
-    const std::int32_t rc = step.renewRandom ? sessions().setLogOnRandom() : 0;
-    if (step.set && step.quiet) m_state = step.to;
-    else if (step.set) sessions().setServiceState(step.to);
+std::int32_t ServiceSessions::onStateEvent(EServiceEvent event, EvtHandler* events) {
+    const ServiceTransition step = serviceTransition(m_fw.getServiceState(), event);
+    const std::int32_t rc = step.renewRandom ? setLogOnRandom() : 0;
+    if (step.set && step.quiet) m_fw.m_state = step.to;
+    else if (step.set) setServiceState(step.to);
     if (step.post != Evt_Type_Invalid && events) events->post(new Evt(step.post));
     return rc;
 }
 
-void ServiceFramework::setServiceState(EServiceState newState) {
-    const EServiceState old = m_state.exchange(newState);
+void ServiceSessions::setServiceState(EServiceState newState) {
+    const EServiceState old = m_fw.m_state.exchange(newState);
     if (old < EServiceState_INITIALISED) return;
-    if (m_mode == EServiceMode_ONLINE && m_objMng && ownEntry()) {
-        KessTools::CriticalSection::Lock lock(m_objMng->getLock());
-        ObjHandle*& own = ownEntry()->m_pObjHandle;
+    if (m_fw.getMode() == EServiceMode_ONLINE && m_fw.store() && m_fw.ownEntry()) {
+        KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
+        ObjHandle*& own = m_fw.ownEntry()->m_pObjHandle;
         const std::uint8_t value = static_cast<std::uint8_t>(newState);
-        m_objMng->setAttribUnsave<DT::Byte>(own, true, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID,
-                                            SERVICE_STATE_ATTRIB, &value, 1, false);
-        m_binFileMng->writeObjectGroup(own, SERVICE_STATE_GROUP);
-        TCPConnectorService* connector = m_ddiProps.m_pConnector;
+        m_fw.store()->setAttribUnsave<DT::Byte>(own, true, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID,
+                                                SERVICE_STATE_ATTRIB, &value, 1, false);
+        m_fw.fileManager()->writeObjectGroup(own, SERVICE_STATE_GROUP);
+        TCPConnectorService* connector = m_fw.m_ddiProps.m_pConnector;
         if ((old == EServiceState_CONNECTED || newState == EServiceState_CONNECTED) && connector) {
             ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_System, EObjPublication_Normal);
             KessTypes::KVAArray values;
             values.clear(KessTypes::EDataType_BYTE);
             values.addByte(value);
-            if (ObjMsgReaderWriter::writeAttrPublish(payload, m_objMng, own, *m_publishMsg, SERVICE_STATE_ATTRIB,
-                                                     values, nullptr) >= 0)
-                connector->send(m_publishMsg.get());
+            if (ObjMsgReaderWriter::writeAttrPublish(payload, m_fw.store(), own, *m_fw.m_publishMsg,
+                                                     SERVICE_STATE_ATTRIB, values, nullptr) >= 0)
+                connector->send(m_fw.m_publishMsg.get());
         }
         if (connector) connector->setSynchronising(newState == EServiceState_SYNCHRONISING);
     }
     KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("ServiceFramework"),
             "State of Service set from " << old << " to " << newState);
-    lifecycle().wakeStateWaiters();
+    m_fw.lifecycle().wakeStateWaiters();
 }
 
-std::int32_t ServiceFramework::setLogOnRandom() {
-    if (m_serviceCategory != 2) return 0;
+std::int32_t ServiceSessions::setLogOnRandom() {
+    if (m_fw.m_serviceCategory != 2) return 0;
     const std::uint16_t n = static_cast<std::uint16_t>(createLogOnRandom());
     std::int32_t rc = Result::NOT_INITIALISED;
-    if (m_objMng) {
-        KessTools::CriticalSection::Lock lock(m_objMng->getLock());
-        ObjHandle* own = ownEntry() ? ownEntry()->m_pObjHandle : nullptr;
-        rc = m_objMng->setAttribUnsave<DT::UInt16>(own, false, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID,
-                                                   SERVICE_RANDOM_ATTRIB, &n, 1, false);
+    if (m_fw.store()) {
+        KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
+        ObjHandle* own = m_fw.ownEntry() ? m_fw.ownEntry()->m_pObjHandle : nullptr;
+        rc = m_fw.store()->setAttribUnsave<DT::UInt16>(own, false, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID,
+                                                       SERVICE_RANDOM_ATTRIB, &n, 1, false);
     }
     if (rc < 0) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),

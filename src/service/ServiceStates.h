@@ -3,7 +3,7 @@
 // "Synchronising", "MainUnitAvailable" and "LogOn" to "Connected" and back, which of those steps
 // renew the log-on random number, and which tell the application. The table in ServiceStates.cpp is
 // the one place a transition is written; the framework's handlers report events
-// (ServiceFramework::onStateEvent), which carries out what the table says.
+// (ServiceSessions::onStateEvent), which carries out what the table says.
 
 #include <cstdint>
 
