@@ -32,6 +32,16 @@ namespace KessVaro {
 
 namespace {
 
+// The object of a registry entry (the own Service, the local MainUnit) as a new handle into the empty one.
+template <class Entry>
+std::int32_t handOutEntryObj(ServiceFramework& fw, ServiceHandle& obj, Entry* entry) {
+    if (obj != 0) return fw.setActionError(Result::TARGET_RESERVED, obj, 0, 0);
+    if (fw.getServiceState() <= EServiceState_NONE || !entry)
+        return fw.setActionError(Result::NOT_INITIALISED, 0, 0, 0);
+    obj = toService(addObjHandleRef(fw.store(), entry->m_pObjHandle));
+    return 0;
+}
+
 std::vector<ObjHandle*> toObjHandles(const std::vector<ObjList::Handle>& handles) {
     std::vector<ObjHandle*> out;
     out.reserve(handles.size());
@@ -374,21 +384,11 @@ std::int32_t ServiceObjAccess::getMyMainUnitID(KessTypes::Binary16& id) {
 }
 
 std::int32_t ServiceObjAccess::getMyServiceObj(ServiceHandle& obj) {
-    if (obj != 0) return m_fw.setActionError(Result::TARGET_RESERVED, obj, 0, 0);
-    ServiceEntry* entry = m_fw.ownEntry();
-    if (m_fw.getServiceState() <= EServiceState_NONE || !entry)
-        return m_fw.setActionError(Result::NOT_INITIALISED, 0, 0, 0);
-    obj = reinterpret_cast<ServiceHandle>(addObjHandleRef(m_fw.store(), entry->m_pObjHandle));
-    return 0;
+    return handOutEntryObj(m_fw, obj, m_fw.ownEntry());
 }
 
 std::int32_t ServiceObjAccess::getMyMainUnitObj(ServiceHandle& obj) {
-    if (obj != 0) return m_fw.setActionError(Result::TARGET_RESERVED, obj, 0, 0);
-    MUEntry* entry = m_fw.localMainUnit();
-    if (m_fw.getServiceState() <= EServiceState_NONE || !entry)
-        return m_fw.setActionError(Result::NOT_INITIALISED, 0, 0, 0);
-    obj = reinterpret_cast<ServiceHandle>(addObjHandleRef(m_fw.store(), entry->m_pObjHandle));
-    return 0;
+    return handOutEntryObj(m_fw, obj, m_fw.localMainUnit());
 }
 
 std::int32_t ServiceObjAccess::getApplicationObj(ServiceHandle& obj, const std::wstring& appTypeName) {
@@ -470,7 +470,8 @@ std::int32_t ServiceObjAccess::getAttribAccess(const ServiceHandle& obj, const s
     if (!own) return m_fw.setActionError(Result::NOT_INITIALISED, obj, 0, attrib);
     // Rights are kept per group: the attribute's group decides.
     std::uint8_t group = 0;
-    std::int32_t rc = handle && handle->getObj() ? ObjManager::getGroupPropID(handle, attrib, group) : Result::INVALID_HANDLE;
+    std::int32_t rc =
+        handle && handle->getObj() ? ObjManager::getGroupPropID(handle, attrib, group) : Result::INVALID_HANDLE;
     if (rc < 0) return m_fw.setActionError(rc, obj, 0, attrib);
     rc = own->writeAccess(handle, group);
     writable = rc == 0;
