@@ -117,48 +117,15 @@ std::int32_t ServiceLifecycle::saveSnapshot() {
 
 std::int32_t ServiceFramework::closeSnapshot() { return closeConfig(); }
 
-std::int32_t ServiceFramework::getMyServiceObj(ServiceHandle& obj) {
-    if (obj != 0) return setActionError(Result::TARGET_RESERVED, obj, 0, 0);
-    ServiceEntry* entry = ownEntry();
-    if (m_state.load() <= EServiceState_NONE || !entry) return setActionError(Result::NOT_INITIALISED, 0, 0, 0);
-    obj = reinterpret_cast<ServiceHandle>(addObjHandleRef(m_objMng, entry->m_pObjHandle));
-    return 0;
-}
+std::int32_t ServiceFramework::getMyServiceObj(ServiceHandle& obj) { return objAccess().getMyServiceObj(obj); }
 
-std::int32_t ServiceFramework::getMyMainUnitObj(ServiceHandle& obj) {
-    if (obj != 0) return setActionError(Result::TARGET_RESERVED, obj, 0, 0);
-    MUEntry* entry = m_ddiProps.m_pMUEntry;
-    if (m_state.load() <= EServiceState_NONE || !entry) return setActionError(Result::NOT_INITIALISED, 0, 0, 0);
-    obj = reinterpret_cast<ServiceHandle>(addObjHandleRef(m_objMng, entry->m_pObjHandle));
-    return 0;
-}
+std::int32_t ServiceFramework::getMyMainUnitObj(ServiceHandle& obj) { return objAccess().getMyMainUnitObj(obj); }
 
-std::int32_t ServiceFramework::getUserRights(std::uint8_t& rights) {
-    rights = m_mode == EServiceMode_ONLINE && m_session ? m_session->getRights() : 0;
-    return 0;
-}
+std::int32_t ServiceFramework::getUserRights(std::uint8_t& rights) { return objAccess().getUserRights(rights); }
 
 std::int32_t ServiceFramework::getAttribAccess(const ServiceHandle& obj, const std::uint8_t& attrib, bool& writable,
                                                bool& readable) {
-    if (m_mode != EServiceMode_ONLINE) {
-        writable = readable = true;
-        return 0;
-    }
-    ObjHandle* handle = reinterpret_cast<ObjHandle*>(obj);
-    if (!m_session) return setActionError(Result::NOT_INITIALISED, obj, 0, attrib);
-    // Rights are kept per group: the attribute's group decides.
-    std::uint8_t group = 0;
-    std::int32_t rc =
-        handle && handle->getObj() ? ObjManager::getGroupPropID(handle, attrib, group) : Result::INVALID_HANDLE;
-    if (rc < 0) return setActionError(rc, obj, 0, attrib);
-    rc = m_session->writeAccess(handle, group);
-    writable = rc == 0;
-    if (rc == 0 || rc == Result::NO_WRITE_ACCESS) {
-        rc = m_session->readAccess(handle, group);
-        readable = rc == 0;
-        if (rc == 0 || rc == Result::NO_READ_ACCESS) return 0;
-    }
-    return setActionError(rc, obj, 0, attrib);
+    return objAccess().getAttribAccess(obj, attrib, writable, readable);
 }
 
 void ServiceFramework::lockStore() {
@@ -228,10 +195,7 @@ std::int32_t ServiceFramework::loadTypeDefinition(std::uint32_t typeID, ObjHandl
 
 namespace KessVaro {
 
-std::int32_t ServiceFramework::releaseObjList(ObjList*& list) {
-    if (!isInitialised()) return objAccess().failNotInitialised("releaseObjList");
-    return freeList(list);
-}
+std::int32_t ServiceFramework::releaseObjList(ObjList*& list) { return objAccess().releaseObjList(list); }
 
 std::int32_t ServiceFramework::freeList(ObjList*& list) {
     if (!list) {

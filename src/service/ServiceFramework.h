@@ -31,6 +31,7 @@
 #include "service/EvtHandler.h"
 #include "ddi/messages/SyncPayloads.h"
 #include "service/ServiceFeatures.h"
+#include "service/ServiceObjAccess.h"
 #include "service/SessionInterface.h"
 #include "service/ServiceTransaction.h"
 #include "service/ServiceLifecycle.h"
@@ -131,7 +132,15 @@ public:
     MUEntry* mainUnitEntry() const { return m_ddiProps.m_pMUEntry; }
 
     // reading, listing and creating objects
-    ServiceFramework& objAccess() { return *this; }
+    ServiceObjAccess& objAccess() { return *m_objAccess; }
+    // what the object access needs of the framework
+    MUEntry* localMainUnit() const { return m_ddiProps.m_pMUEntry; }
+    std::int32_t serviceCategory() const { return m_serviceCategory; }
+    AppRegistry* appRegistry() const { return m_appRegistry; }
+    LogOnClient* logOnClient() const { return m_authentication.get(); }
+    PublishMsg& publishMsg() { return *m_publishMsg; }
+    // The store pointer itself: a filter bound to the store keeps its address.
+    ObjManager*& storeSlot() { return m_objMng; }
 
     // writing objects: the roads of a write, the publications it makes
     ServiceFramework& writer() { return *this; }
@@ -176,7 +185,6 @@ public:
     SelectConf& selectConf() { return m_selectConf; }
 
     // ---- reads used by other parts of the framework
-    std::int32_t compareValidFlags(ObjHandle* first, ObjHandle* second, bool& changed, bool& secondValid);
     // Asks the local MainUnit for a synchronisation (state Synchronising; MainUnitAvailable again
     // when the request cannot go out).
     std::int32_t requestSync(ESyncData data);
@@ -346,24 +354,6 @@ private:
     Session* sessionOf(Session* given) { return given ? given : m_session.get(); }
     // Create access is a right on the object's type.
     static std::int32_t createAccessOf(Session& session, ObjHandle* handle);
-    std::int32_t failNotInitialised(const char* operation);
-    std::int32_t failInvalidHandle(const char* operation, ServiceHandle handle);
-    std::int32_t checkFilterObj(const char* operation, ObjHandle* filter);
-    std::int32_t failTransaction(const char* operation, std::int64_t transaction, ServiceHandle handle);
-    std::int32_t fetchObj(ServiceHandle& obj, const unsigned int* typeId, const KessTypes::Binary16& objId,
-                          std::int64_t& transaction, Session* session);
-    std::int32_t handOut(std::vector<ObjHandle*>& handles, ObjList*& list);
-    // Access check of a read: online, Connected, and an HMI or a given session.
-    std::int32_t checkReadAccess(ObjHandle* handle, std::uint8_t attrib, Session* session);
-    // Not initialised (logged under the read's name), else the access check.
-    std::int32_t readPrologue(const char* name, ObjHandle* handle, std::uint8_t attrib, Session* session);
-    template <typename T>
-    std::int32_t readTyped(const ServiceHandle& obj, std::uint8_t attrib, T& value, std::uint8_t selector,
-                           Session* session);
-    std::int32_t createObjCopy(ServiceHandle& obj, const ServiceHandle& source, bool copyUnique, Session* session);
-    std::int32_t createStatement(ObjHandle*& out, std::uint32_t kind, const void* value, const std::uint32_t* operand,
-                                 const KessTypes::Binary16& creator);
-    std::int32_t sendThroughMainUnit(const char* operation, const char* offlineText);
     bool isOwnOwner(const KessTypes::Binary16& owner) const { return owner == m_config.m_ServiceID; }
     std::int32_t refuseWrite(const char* operation);
     std::int32_t persistGroups(ObjHandle* handle, const ChangesMap& groups);
@@ -486,6 +476,7 @@ private:
     std::unique_ptr<ServiceCallouts> m_callouts = std::make_unique<ServiceCallouts>(*this);
 
     // objAccess
+    std::unique_ptr<ServiceObjAccess> m_objAccess = std::make_unique<ServiceObjAccess>(*this);
 
     // writer
 
@@ -511,6 +502,7 @@ private:
     friend class ServiceActions;
     friend class ServiceCallouts;
     friend class ServiceObjAccess;
+    friend class ServiceObjReader;
     friend class ServiceObjWriter;
     friend class ServiceTransactions;
     friend class ServiceReceivers;
