@@ -697,14 +697,7 @@ void ServiceFramework::releaseAll() {
     actions().closeActions();
     delete m_evtHandler;  // stops delivery; records still queued give their handles back to the store
     m_evtHandler = nullptr;
-    {
-        std::unordered_map<std::uint32_t, ObjHandle*> contexts;
-        {
-            std::lock_guard<std::mutex> lock(m_requestContextsLock);
-            contexts.swap(m_requestContexts);
-        }
-        for (auto& [key, handle] : contexts) freeObjHandle(m_objMng, handle);
-    }
+    receivers().releaseRequestContexts();
     if (m_ddiProps.m_pConnector) {
         // The entries' handles go back before the store they belong to.
         ownEntry()->releaseFilters(m_objMng);
