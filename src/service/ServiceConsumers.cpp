@@ -12,6 +12,7 @@
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "objstore/AttribArray.h"
 #include "objstore/DataTypes.h"
+#include "objstore/FanOut.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
 #include "service/ServiceFramework.h"
@@ -32,21 +33,6 @@ constexpr std::uint16_t kLinkedGroup = 1;
 bool listed(const IdList& list, const Binary16& id) { return std::find(list.begin(), list.end(), id) != list.end(); }
 
 }  // namespace
-
-void intersectIds(const IdList& first, const IdList& second, IdList& out) {
-    out.clear();
-    for (const Binary16& id : first)
-        if (listed(second, id)) out.push_back(id);
-}
-
-void subtractIds(const IdList& first, const IdList& second, IdList& out) {
-    IdList result = second;
-    for (const Binary16& id : first) {
-        auto it = std::find(result.begin(), result.end(), id);
-        if (it != result.end()) result.erase(it);
-    }
-    out.swap(result);
-}
 
 // Walks the connected services on referenced snapshots: those of the local MainUnit, then those of every
 // connected remote MainUnit. A service that disconnects meanwhile stays valid until its snapshot goes.
@@ -79,6 +65,16 @@ std::int32_t ServiceReceivers::getObjConsumers(ObjHandle* handle, IdList& list, 
         if (s->isObjInFilters(handle)) list.push_back(s->m_ServiceID);
     });
     return 0;
+}
+
+void ServiceReceivers::consumersBefore(ObjHandle* handle, ChangeReceivers& change) {
+    getObjConsumers(handle, change.before, false, Binary16());
+}
+
+void ServiceReceivers::consumersAfter(ObjHandle* handle, ChangeReceivers& change) {
+    getObjConsumers(handle, change.after, false, Binary16());
+    splitFanOut(change.before, change.after, change.keep, change.lose, change.gain,
+                [](const Binary16& a, const Binary16& b) { return a == b; });
 }
 
 std::int32_t ServiceReceivers::getObjConsumersExcept(ObjHandle* handle, const IdList& skip, IdList& out,

@@ -115,13 +115,6 @@ private:
     std::vector<RequestWait*> m_Entries;
 };
 
-// Consumer-list arithmetic: the IDs of first that also stand in second (order of first), and second
-// without the IDs of first (one occurrence each, order of second). The output is replaced.
-void intersectIds(const std::vector<KessTypes::Binary16>& first, const std::vector<KessTypes::Binary16>& second,
-                  std::vector<KessTypes::Binary16>& out);
-void subtractIds(const std::vector<KessTypes::Binary16>& first, const std::vector<KessTypes::Binary16>& second,
-                 std::vector<KessTypes::Binary16>& out);
-
 // What the framework was initialised for: nothing yet (or deinitialised), the offline
 // configuration of a data folder's snapshots, or online work with the local MainUnit.
 enum EServiceMode : std::int32_t { EServiceMode_NONE = 0, EServiceMode_OFFLINE = 1, EServiceMode_ONLINE = 2 };

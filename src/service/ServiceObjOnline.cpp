@@ -15,6 +15,7 @@
 #include "objstore/ObjType.h"
 #include "objstore/ObjUndo.h"
 #include "objstore/Statement.h"
+#include "platform/tools/ThreadScratch.h"
 #include "service/ServiceFramework.h"
 #include "service/ServiceWriteRoad.h"
 #include "service/ServiceInternals.h"
@@ -96,17 +97,14 @@ std::int32_t ServiceObjWriter::publishWholeObj(ObjHandle* handle, std::uint32_t 
     });
 }
 
-std::int32_t ServiceObjWriter::publishObjByClass(ObjHandle* handle, const Ids& before, const Ids& after,
-                                                 const ChangesMap* mask) {
-    if (before.empty() && after.empty()) return 0;
-    thread_local Ids normal, gained;
-    intersectIds(before, after, normal);
-    subtractIds(before, after, gained);
-    normal.insert(normal.end(), gained.begin(), gained.end());
-    std::int32_t rc = publishWholeObj(handle, EObjClassifier_Standard, EObjPublication_Normal, &normal, mask);
+std::int32_t ServiceObjWriter::publishObjByClass(ObjHandle* handle, ChangeReceivers& change, const ChangesMap* mask) {
+    if (change.before.empty() && change.after.empty()) return 0;
+    // The whole object goes out anyway, so those that gain it are told in the same publication.
+    Ids& normal = change.keep;
+    normal.insert(normal.end(), change.gain.begin(), change.gain.end());
+    const std::int32_t rc = publishWholeObj(handle, EObjClassifier_Standard, EObjPublication_Normal, &normal, mask);
     if (rc < 0) return rc;
-    subtractIds(after, before, gained);
-    return publishWholeObj(handle, EObjClassifier_Standard, EObjPublication_Last, &gained, mask);
+    return publishWholeObj(handle, EObjClassifier_Standard, EObjPublication_Last, &change.lose, mask);
 }
 
 // ---- attribute writes
@@ -138,19 +136,15 @@ std::int32_t attribRecord(ObjManager& store, const ServiceObjWriter::AttribWrite
                                               call.image, call.count);
 }
 
-// The consumers of each publication class in turn: "Normal" (before and after), "Last" (before only),
-// "First" (after only); send(class, list) is called for each class that has any.
+// The receivers of each publication class in turn: "Normal" (keep), "Last" (lose), "First" (gain);
+// send(class, list) is called for each class that has any.
 template <class Send>
-std::int32_t byClass(const Ids& before, const Ids& after, Send&& send) {
-    thread_local Ids to;
-    intersectIds(before, after, to);
-    std::int32_t rc = to.empty() ? 0 : send(EObjPublication_Normal, to);
+std::int32_t byClass(const ChangeReceivers& change, Send&& send) {
+    std::int32_t rc = change.keep.empty() ? 0 : send(EObjPublication_Normal, change.keep);
     if (rc < 0) return rc;
-    subtractIds(after, before, to);
-    rc = to.empty() ? 0 : send(EObjPublication_Last, to);
+    rc = change.lose.empty() ? 0 : send(EObjPublication_Last, change.lose);
     if (rc < 0) return rc;
-    subtractIds(before, after, to);
-    return to.empty() ? 0 : send(EObjPublication_First, to);
+    return change.gain.empty() ? 0 : send(EObjPublication_First, change.gain);
 }
 
 }  // namespace
@@ -172,14 +166,14 @@ std::int32_t ServiceObjWriter::requestAttribChange(AttribWrite& call, unsigned i
     });
 }
 
-std::int32_t ServiceObjWriter::publishAttribByClass(AttribWrite& call, const Ids& before, const Ids& after,
-                                                    std::uint64_t time, const KessTypes::Binary16& changer) {
+std::int32_t ServiceObjWriter::publishAttribByClass(AttribWrite& call, const ChangeReceivers& change, std::uint64_t time,
+                                                    const KessTypes::Binary16& changer) {
     ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Standard, EObjPublication_Normal);
     auto build = [&](PublishMsg& msg) -> std::int32_t {
         return writeAttribMsg(payload, *m_fw.store(), call.handle, msg,
                               [&] { return attribRecord(*m_fw.store(), call, msg, time, changer); });
     };
-    return byClass(before, after, [&](EObjPublication publication, const Ids& to) {
+    return byClass(change, [&](EObjPublication publication, const Ids& to) {
         payload.m_PublishObjPublication = publication;
         return sendPublication(&to, build);
     });
@@ -230,20 +224,21 @@ std::int32_t ServiceObjWriter::setGroupConnected(ObjHandle* handle, std::uint8_t
         });
     };
     auto own = [&](ObjProps& props) -> std::int32_t {
-        thread_local Ids before, after;
-        m_fw.receivers().getObjConsumers(handle, before, false, KessTypes::Binary16());
+        struct GroupReceivers {};
+        KessTools::ThreadScratch<ChangeReceivers, GroupReceivers> change;
+        m_fw.receivers().consumersBefore(handle, *change);
         ObjUndo undo;
         undo.keepGroup(handle, group);
         std::int32_t rc = m_fw.store()->setGroupUnsave(handle, true, time, changer, group, values, checkUnchanged);
         if (rc < 0 || rc == Result::UNCHANGED) return rc;
         rc = undo.keepIfPersisted(handle, m_fw.fileManager()->writeObjectGroup(handle, group));
         if (rc < 0) return rc;
-        m_fw.receivers().getObjConsumers(handle, after, false, KessTypes::Binary16());
+        m_fw.receivers().consumersAfter(handle, *change);
         rc = m_fw.store()->getObjProperties(handle, props);
         if (rc < 0) return rc;
         ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Standard, EObjPublication_Normal);
         payload.m_ObjHeader.assignFromProps(props);
-        return byClass(before, after, [&](EObjPublication publication, const Ids& to) {
+        return byClass(*change, [&](EObjPublication publication, const Ids& to) {
             payload.m_PublishObjPublication = publication;
             return sendPublication(&to, [&](PublishMsg& msg) {
                 return ObjMsgReaderWriter::writeGrpPublish(payload, m_fw.store(), handle, msg, group, nullptr);
@@ -289,14 +284,15 @@ std::int32_t ServiceObjWriter::setGroupsConnected(ObjHandle* handle, std::uint8_
             if (rc < 0) return rc;
             return publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr);
         }
-        thread_local Ids before, after;
-        m_fw.receivers().getObjConsumers(handle, before, false, KessTypes::Binary16());
+        struct GroupsReceivers {};
+        KessTools::ThreadScratch<ChangeReceivers, GroupsReceivers> change;
+        m_fw.receivers().consumersBefore(handle, *change);
         rc = m_fw.store()->setGroupUnsave(handle, true, time, changer, count, entries, checkUnchanged, changes);
         if (rc < 0) return rc;
         rc = undo.keepIfPersisted(handle, persistGroups(handle, changes));
         if (rc < 0) return rc;
-        m_fw.receivers().getObjConsumers(handle, after, false, KessTypes::Binary16());
-        return publishObjByClass(handle, before, after, &changes);
+        m_fw.receivers().consumersAfter(handle, *change);
+        return publishObjByClass(handle, *change, &changes);
     };
     return routeObjWrite(handle, *session, false, writeCopy, request, own);
 }
@@ -341,15 +337,16 @@ std::int32_t ServiceObjWriter::updateObjConnected(ObjHandle* target, ObjHandle* 
             if (rc < 0) return rc;
             return publishWholeObj(target, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr);
         }
-        thread_local Ids before, after;
-        m_fw.receivers().getObjConsumers(target, before, false, KessTypes::Binary16());
+        struct UpdateReceivers {};
+        KessTools::ThreadScratch<ChangeReceivers, UpdateReceivers> change;
+        m_fw.receivers().consumersBefore(target, *change);
         rc = m_fw.store()->setObjectUnsave(target, source, force, true, time, changer, checkUnchanged, &changes);
         if (rc < 0) return rc;
         if (changes.empty()) return Result::UNCHANGED;
         rc = undo.keepIfPersisted(target, m_fw.fileManager()->writeObject(target));
         if (rc < 0) return rc;
-        m_fw.receivers().getObjConsumers(target, after, false, KessTypes::Binary16());
-        return publishObjByClass(target, before, after, nullptr);
+        m_fw.receivers().consumersAfter(target, *change);
+        return publishObjByClass(target, *change, nullptr);
     };
     return routeObjWrite(target, *session, true, writeCopy, request, own);
 }
@@ -396,10 +393,11 @@ std::int32_t ServiceObjWriter::registerObjConnected(ObjHandle* handle, unsigned 
         }
         return publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr);
     }
-    thread_local Ids consumers;
-    m_fw.receivers().getObjConsumers(handle, consumers, false, KessTypes::Binary16());
-    if (consumers.empty()) return 0;
-    return publishWholeObj(handle, EObjClassifier_Standard, EObjPublication_Normal, &consumers, nullptr);
+    struct NewObjConsumers {};
+    KessTools::ThreadScratch<Ids, NewObjConsumers> consumers;
+    m_fw.receivers().getObjConsumers(handle, *consumers, false, KessTypes::Binary16());
+    if (consumers->empty()) return 0;
+    return publishWholeObj(handle, EObjClassifier_Standard, EObjPublication_Normal, &*consumers, nullptr);
 }
 
 std::int32_t ServiceObjWriter::deleteObjConnected(ObjHandle* handle, unsigned int& requestId, Session* session,
@@ -432,8 +430,9 @@ std::int32_t ServiceObjWriter::deleteObjConnected(ObjHandle* handle, unsigned in
         return sendObjRequest(requestId, [&](RequestMsg& msg) { return validRecord(payload, msg); });
     }
     const bool statement = isStatement(handle);
-    thread_local Ids before, after, to;
-    if (!statement) m_fw.receivers().getObjConsumers(handle, before, false, KessTypes::Binary16());
+    struct DeleteReceivers {};
+    KessTools::ThreadScratch<ChangeReceivers, DeleteReceivers> change;
+    if (!statement) m_fw.receivers().consumersBefore(handle, *change);
     ObjUndo undo;
     undo.keepGroup(handle, 0);
     rc = m_fw.store()->invalidObj(handle, true, time, changer);
@@ -442,22 +441,19 @@ std::int32_t ServiceObjWriter::deleteObjConnected(ObjHandle* handle, unsigned in
     rc = undo.keepIfPersisted(handle, m_fw.fileManager()->writeObjectGroup(handle, 0));
     if (rc < 0) return rc;
     if (statement) return publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr);
-    m_fw.receivers().getObjConsumers(handle, after, false, KessTypes::Binary16());
+    m_fw.receivers().consumersAfter(handle, *change);
     ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Filter, EObjPublication_Normal);
-    intersectIds(before, after, to);
-    if (!to.empty()) {
-        rc = sendPublication(&to, [&](PublishMsg& msg) { return validRecord(payload, msg); });
+    if (!change->keep.empty()) {
+        rc = sendPublication(&change->keep, [&](PublishMsg& msg) { return validRecord(payload, msg); });
         if (rc < 0) return rc;
     }
-    subtractIds(after, before, to);
-    if (!to.empty()) {
+    if (!change->lose.empty()) {
         payload.m_PublishObjPublication = EObjPublication_Last;
-        rc = sendPublication(&to, [&](PublishMsg& msg) { return validRecord(payload, msg); });
+        rc = sendPublication(&change->lose, [&](PublishMsg& msg) { return validRecord(payload, msg); });
         if (rc < 0) return rc;
     }
-    subtractIds(before, after, to);
-    if (to.empty()) return 0;
-    return publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_First, &to, nullptr);
+    if (change->gain.empty()) return 0;
+    return publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_First, &change->gain, nullptr);
 }
 
 }  // namespace KessVaro

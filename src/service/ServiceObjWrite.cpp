@@ -10,6 +10,7 @@
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
 #include "objstore/ObjUndo.h"
+#include "platform/tools/ThreadScratch.h"
 #include "service/ApiTypeTags.h"
 #include "service/ServiceFramework.h"
 #include "service/ServiceWriteRoad.h"
@@ -160,17 +161,18 @@ std::int32_t ServiceObjWriter::writeAttribConnected(AttribWrite& call, unsigned 
     rc = m_fw.store()->getObjOwner(call.handle, owner);
     if (rc < 0) return rc;
     if (!m_fw.isOwnOwner(owner)) return requestAttribChange(call, requestId, time, changer, owner, session);
-    // Reused per thread: a write allocates nothing for its consumer lists once they have grown.
-    thread_local std::vector<KessTypes::Binary16> before, after;
-    m_fw.receivers().getObjConsumers(call.handle, before, false, KessTypes::Binary16());
+    // Reused per thread: a write allocates nothing for its receiver lists once they have grown.
+    struct AttribReceivers {};
+    KessTools::ThreadScratch<ChangeReceivers, AttribReceivers> change;
+    m_fw.receivers().consumersBefore(call.handle, *change);
     ObjUndo undo;
     undo.keepGroup(call.handle, call.group);
     rc = store(true, time, changer);
     if (rc < 0 || rc == Result::UNCHANGED) return rc;
     rc = undo.keepIfPersisted(call.handle, m_fw.fileManager()->writeObjectGroup(call.handle, call.group));
     if (rc < 0) return rc;
-    m_fw.receivers().getObjConsumers(call.handle, after, false, KessTypes::Binary16());
-    return publishAttribByClass(call, before, after, time, changer);
+    m_fw.receivers().consumersAfter(call.handle, *change);
+    return publishAttribByClass(call, *change, time, changer);
 }
 
 template <class StoreWrite>

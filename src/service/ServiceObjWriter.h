@@ -19,6 +19,7 @@ class ObjHandle;
 class PublishMsg;
 class RequestMsg;
 class ServiceFramework;
+struct ChangeReceivers;
 
 class ServiceObjWriter {
 public:
@@ -87,8 +88,8 @@ private:
     std::int32_t requestAttribChange(AttribWrite& call, unsigned int& requestId, std::uint64_t time,
                                      const KessTypes::Binary16& changer, const KessTypes::Binary16& owner,
                                      const Session& session);
-    std::int32_t publishAttribByClass(AttribWrite& call, const std::vector<KessTypes::Binary16>& before,
-                                      const std::vector<KessTypes::Binary16>& after, std::uint64_t time,
+    // The attribute to each receiver class of the change: Normal to keep, Last to lose, First to gain.
+    std::int32_t publishAttribByClass(AttribWrite& call, const ChangeReceivers& change, std::uint64_t time,
                                       const KessTypes::Binary16& changer);
 
     // ---- the connected road of the group, whole-object, registration and deletion writes
@@ -119,9 +120,8 @@ private:
     // The whole object (groups at their defaults left out, only the masked ones with a mask).
     std::int32_t publishWholeObj(ObjHandle* handle, std::uint32_t classifier, std::uint32_t publication,
                                  const std::vector<KessTypes::Binary16>* to, const ChangesMap* mask);
-    // "Normal" to those that keep or gain the object, "Last" to those that lose it.
-    std::int32_t publishObjByClass(ObjHandle* handle, const std::vector<KessTypes::Binary16>& before,
-                                   const std::vector<KessTypes::Binary16>& after, const ChangesMap* mask);
+    // "Normal" to those that keep or gain the object, "Last" to those that lose it (gain joins keep).
+    std::int32_t publishObjByClass(ObjHandle* handle, ChangeReceivers& change, const ChangesMap* mask);
     bool isFilterMode2(ObjHandle* handle);
     // Read-only objects and guest sessions may not ask another service for a change.
     std::int32_t checkRequestable(ObjHandle* handle, const Session& session, bool guestFirst);

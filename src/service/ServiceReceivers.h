@@ -16,6 +16,13 @@ class ObjHandle;
 class RequestMsg;
 class ServiceFramework;
 
+// Who hears of a change of an own object: the consumers before and after it and, by the fan-out rule,
+// those that keep the object (Normal), lose it (Last) and gain it (First). A service listed twice (it
+// is seen under two MainUnits) is one receiver.
+struct ChangeReceivers {
+    std::vector<KessTypes::Binary16> before, after, keep, lose, gain;
+};
+
 class ServiceReceivers {
 public:
     explicit ServiceReceivers(ServiceFramework& fw) : m_fw(fw) {}
@@ -28,6 +35,10 @@ public:
     // with it nothing already listed is added again. Always 0.
     std::int32_t getObjConsumers(ObjHandle* handle, std::vector<KessTypes::Binary16>& list, bool append,
                                  const KessTypes::Binary16& excluded);
+    // The consumers of the object before its change; then, after it, the consumers again and who of them
+    // keeps, loses and gains it.
+    void consumersBefore(ObjHandle* handle, ChangeReceivers& change);
+    void consumersAfter(ObjHandle* handle, ChangeReceivers& change);
     // Appends every consumer that is neither excluded nor in skip. Always 0.
     std::int32_t getObjConsumersExcept(ObjHandle* handle, const std::vector<KessTypes::Binary16>& skip,
                                        std::vector<KessTypes::Binary16>& out, const KessTypes::Binary16& excluded);
