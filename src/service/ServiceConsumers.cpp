@@ -12,9 +12,11 @@
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "objstore/AttribArray.h"
 #include "objstore/DataTypes.h"
+#include "objstore/FanOut.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
 #include "service/ServiceFramework.h"
+#include "service/ServiceReceivers.h"
 
 namespace KessVaro {
 
@@ -32,27 +34,12 @@ bool listed(const IdList& list, const Binary16& id) { return std::find(list.begi
 
 }  // namespace
 
-void intersectIds(const IdList& first, const IdList& second, IdList& out) {
-    out.clear();
-    for (const Binary16& id : first)
-        if (listed(second, id)) out.push_back(id);
-}
-
-void subtractIds(const IdList& first, const IdList& second, IdList& out) {
-    IdList result = second;
-    for (const Binary16& id : first) {
-        auto it = std::find(result.begin(), result.end(), id);
-        if (it != result.end()) result.erase(it);
-    }
-    out.swap(result);
-}
-
 // Walks the connected services on referenced snapshots: those of the local MainUnit, then those of every
 // connected remote MainUnit. A service that disconnects meanwhile stays valid until its snapshot goes.
 template <typename Fn>
-void ServiceFramework::forEachConnectedService(Fn fn) {
-    MUEntry* local = m_ddiProps.m_pMUEntry;
-    TCPConnectorService* connector = m_ddiProps.m_pConnector;
+void ServiceReceivers::forEachConnectedService(Fn fn) {
+    MUEntry* local = m_fw.localMainUnit();
+    TCPConnectorService* connector = m_fw.connector();
     if (!local || !connector) return;
     auto walk = [&](MUEntry* mu) {
         ServiceEntryList services;
@@ -69,41 +56,51 @@ void ServiceFramework::forEachConnectedService(Fn fn) {
     connector->releaseMUs(mus);
 }
 
-std::int32_t ServiceFramework::getObjConsumers(ObjHandle* handle, IdList& list, bool append, const Binary16& excluded) {
+std::int32_t ServiceReceivers::getObjConsumers(ObjHandle* handle, IdList& list, bool append, const Binary16& excluded) {
     if (!append) list.clear();
-    receivers().forEachConnectedService([&](ServiceEntry* s) {
+    forEachConnectedService([&](ServiceEntry* s) {
         if (!excluded.isEmpty() && s->m_ServiceID == excluded) return;
         if (append && listed(list, s->m_ServiceID)) return;
-        KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+        KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
         if (s->isObjInFilters(handle)) list.push_back(s->m_ServiceID);
     });
     return 0;
 }
 
-std::int32_t ServiceFramework::getObjConsumersExcept(ObjHandle* handle, const IdList& skip, IdList& out,
+void ServiceReceivers::consumersBefore(ObjHandle* handle, ChangeReceivers& change) {
+    getObjConsumers(handle, change.before, false, Binary16());
+}
+
+void ServiceReceivers::consumersAfter(ObjHandle* handle, ChangeReceivers& change) {
+    getObjConsumers(handle, change.after, false, Binary16());
+    splitFanOut(change.before, change.after, change.keep, change.lose, change.gain,
+                [](const Binary16& a, const Binary16& b) { return a == b; });
+}
+
+std::int32_t ServiceReceivers::getObjConsumersExcept(ObjHandle* handle, const IdList& skip, IdList& out,
                                                      const Binary16& excluded) {
-    receivers().forEachConnectedService([&](ServiceEntry* s) {
+    forEachConnectedService([&](ServiceEntry* s) {
         if (!excluded.isEmpty() && s->m_ServiceID == excluded) return;
         if (listed(skip, s->m_ServiceID)) return;
-        KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+        KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
         if (s->isObjInFilters(handle)) out.push_back(s->m_ServiceID);
     });
     return 0;
 }
 
-std::int32_t ServiceFramework::getLinkService(ObjHandle* handle, std::uint8_t group, std::uint8_t attrib,
+std::int32_t ServiceReceivers::getLinkService(ObjHandle* handle, std::uint8_t group, std::uint8_t attrib,
                                               Binary16& link) {
     link = Binary16::EMPTY;
     GroupProps props;
-    std::int32_t rc = m_objMng->getGroupProperties(handle, group, props);
+    std::int32_t rc = m_fw.store()->getGroupProperties(handle, group, props);
     if (rc < 0) return rc;
     if (props.m_GroupType != kLinkedGroup) return 0;
     for (std::size_t position = 0; position < props.m_Attribs.size(); ++position) {
         const std::uint8_t index = props.m_Attribs[position];
         if (position == 1) {
-            rc = m_objMng->getAttrib<DT::ID>(handle, index, &link, 0);
+            rc = m_fw.store()->getAttrib<DT::ID>(handle, index, &link, 0);
             if (rc < 0) return rc;
-            if (ownEntry() && link == ownEntry()->m_ServiceID) {
+            if (m_fw.ownEntry() && link == m_fw.ownEntry()->m_ServiceID) {
                 link = Binary16::EMPTY;
                 return 0;
             }
@@ -114,7 +111,7 @@ std::int32_t ServiceFramework::getLinkService(ObjHandle* handle, std::uint8_t gr
                 return 0;
             }
             std::uint8_t enabled = 0;
-            rc = m_objMng->getAttrib<DT::Byte>(handle, index, &enabled, 0);
+            rc = m_fw.store()->getAttrib<DT::Byte>(handle, index, &enabled, 0);
             if (rc < 0) return rc;
             if (enabled == 0) {
                 link = Binary16::EMPTY;
@@ -123,7 +120,7 @@ std::int32_t ServiceFramework::getLinkService(ObjHandle* handle, std::uint8_t gr
         }
     }
     if (link.isEmpty()) return 0;
-    if (m_ddiProps.m_pConnector && m_ddiProps.m_pConnector->isServiceAvailable(link, m_ddiProps.m_pMUEntry)) {
+    if (m_fw.connector() && m_fw.connector()->isServiceAvailable(link, m_fw.localMainUnit())) {
         KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"),
                 "Object is linked to Service linkServiceID=" << Convert::toAString(link));
         return 0;
@@ -133,34 +130,34 @@ std::int32_t ServiceFramework::getLinkService(ObjHandle* handle, std::uint8_t gr
     return Result::LINK_UNAVAILABLE;
 }
 
-std::int32_t ServiceFramework::addressObjRequest(RequestMsg& msg, ObjHandle* handle, std::uint8_t group,
+std::int32_t ServiceReceivers::addressObjRequest(RequestMsg& msg, ObjHandle* handle, std::uint8_t group,
                                                  std::uint8_t attrib, const Binary16& owner) {
     Binary16 link;
-    const std::int32_t rc = receivers().getLinkService(handle, group, attrib, link);
+    const std::int32_t rc = getLinkService(handle, group, attrib, link);
     if (rc != 0) return rc;
-    TCPConnectorService* connector = m_ddiProps.m_pConnector;
+    TCPConnectorService* connector = m_fw.connector();
     const Binary16 target = link.isEmpty() ? owner : link;
-    if (target.isEmpty() || (ownEntry() && target == ownEntry()->m_ServiceID && !link.isEmpty())) {
-        receivers().setMsgAddressee(msg, Binary16::EMPTY);
+    if (target.isEmpty() || (m_fw.ownEntry() && target == m_fw.ownEntry()->m_ServiceID && !link.isEmpty())) {
+        setMsgAddressee(msg, Binary16::EMPTY);
         return 0;
     }
     if (!connector || !connector->isServiceConnected(target)) return Result::SERVICE_NOT_CONNECTED;
-    receivers().setMsgAddressee(msg, target);
+    setMsgAddressee(msg, target);
     return 0;
 }
 
-void ServiceFramework::setMsgAddressee(RequestMsg& msg, const Binary16& target) {
+void ServiceReceivers::setMsgAddressee(RequestMsg& msg, const Binary16& target) {
     if (target.isEmpty()) {
-        const Binary16 mainUnit = m_ddiProps.m_pMUEntry ? m_ddiProps.m_pMUEntry->m_MainUnitID.load() : Binary16();
+        const Binary16 mainUnit = m_fw.localMainUnit() ? m_fw.localMainUnit()->m_MainUnitID.load() : Binary16();
         msg.setResponder(EDDIEndpointType_MainUnit, mainUnit);
     } else {
         msg.setResponder(EDDIEndpointType_Service, target);
     }
 }
 
-bool ServiceFramework::isObjOutsideFilters(ObjHandle* handle, const Binary16& serviceId) {
-    MUEntry* local = m_ddiProps.m_pMUEntry;
-    TCPConnectorService* connector = m_ddiProps.m_pConnector;
+bool ServiceReceivers::isObjOutsideFilters(ObjHandle* handle, const Binary16& serviceId) {
+    MUEntry* local = m_fw.localMainUnit();
+    TCPConnectorService* connector = m_fw.connector();
     if (!local || !connector) return false;
     auto outside = [&](MUEntry* mu, bool& found) {
         ServiceEntry* s = mu->getService(serviceId);
@@ -168,7 +165,7 @@ bool ServiceFramework::isObjOutsideFilters(ObjHandle* handle, const Binary16& se
         if (!s) return false;
         bool result;
         {
-            KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+            KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
             result = !s->isObjInFilters(handle);
         }
         mu->releaseService(s);
@@ -190,22 +187,24 @@ bool ServiceFramework::isObjAttrib2AllOnes(ObjHandle* handle) {
     return view.at(0) == Binary16::MAX;
 }
 
-std::int32_t ServiceFramework::publishServiceObj() {
-    if (!m_objMng || !ownEntry() || !m_ddiProps.m_pConnector) return Result::NOT_INITIALISED;
-    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
-    ObjHandle* own = ownEntry()->m_pObjHandle;
+std::int32_t ServiceReceivers::publishServiceObj() {
+    ObjManager* store = m_fw.store();
+    if (!store || !m_fw.ownEntry() || !m_fw.connector()) return Result::NOT_INITIALISED;
+    KessTools::CriticalSection::Lock lock(store->getLock());
+    ObjHandle* own = m_fw.ownEntry()->m_pObjHandle;
     ObjProps props;
-    std::int32_t rc = m_objMng->getObjProperties(own, props);
+    std::int32_t rc = store->getObjProperties(own, props);
     if (rc < 0) return rc;
     ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_System, EObjPublication_Normal);
-    rc = ObjMsgReaderWriter::writeObjPublish(payload, m_objMng, own, props, *m_publishMsg, nullptr, false);
+    PublishMsg& msg = m_fw.publishMsg();
+    rc = ObjMsgReaderWriter::writeObjPublish(payload, store, own, props, msg, nullptr, false);
     if (rc < 0) return rc;
-    return m_ddiProps.m_pConnector->send(m_publishMsg.get());
+    return m_fw.connector()->send(&msg);
 }
 
 // ---- request contexts
 
-std::uint32_t ServiceFramework::putRequestContext(ObjHandle* handle) {
+std::uint32_t ServiceReceivers::putRequestContext(ObjHandle* handle) {
     std::lock_guard<std::mutex> lock(m_requestContextsLock);
     std::uint32_t key;
     do {
@@ -215,7 +214,7 @@ std::uint32_t ServiceFramework::putRequestContext(ObjHandle* handle) {
     return key;
 }
 
-ObjHandle* ServiceFramework::takeRequestContext(std::uint32_t key) {
+ObjHandle* ServiceReceivers::takeRequestContext(std::uint32_t key) {
     std::lock_guard<std::mutex> lock(m_requestContextsLock);
     auto it = m_requestContexts.find(key);
     if (it == m_requestContexts.end()) return nullptr;
@@ -224,10 +223,19 @@ ObjHandle* ServiceFramework::takeRequestContext(std::uint32_t key) {
     return handle;
 }
 
-ObjHandle* ServiceFramework::peekRequestContext(std::uint32_t key) {
+ObjHandle* ServiceReceivers::peekRequestContext(std::uint32_t key) {
     std::lock_guard<std::mutex> lock(m_requestContextsLock);
     auto it = m_requestContexts.find(key);
     return it == m_requestContexts.end() ? nullptr : it->second;
+}
+
+void ServiceReceivers::releaseRequestContexts() {
+    std::unordered_map<std::uint32_t, ObjHandle*> contexts;
+    {
+        std::lock_guard<std::mutex> lock(m_requestContextsLock);
+        contexts.swap(m_requestContexts);
+    }
+    for (auto& [key, handle] : contexts) freeObjHandle(m_fw.store(), handle);
 }
 
 }  // namespace KessVaro

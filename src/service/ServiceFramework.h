@@ -32,6 +32,9 @@
 #include "ddi/messages/SyncPayloads.h"
 #include "service/ServiceFeatures.h"
 #include "service/ServiceObjAccess.h"
+#include "service/ServiceObjWriter.h"
+#include "service/ServiceReceivers.h"
+#include "service/ServiceTransactions.h"
 #include "service/SessionInterface.h"
 #include "service/ServiceTransaction.h"
 #include "service/ServiceLifecycle.h"
@@ -79,12 +82,6 @@ struct DDIProperties : KessTools::Properties {
     TCPConnectorService* m_pConnector = nullptr;
 };
 
-// Consumer-list arithmetic: the IDs of first that also stand in second (order of first), and second
-// without the IDs of first (one occurrence each, order of second). The output is replaced.
-void intersectIds(const std::vector<KessTypes::Binary16>& first, const std::vector<KessTypes::Binary16>& second,
-                  std::vector<KessTypes::Binary16>& out);
-void subtractIds(const std::vector<KessTypes::Binary16>& first, const std::vector<KessTypes::Binary16>& second,
-                 std::vector<KessTypes::Binary16>& out);
 
 // What the framework was initialised for: nothing yet (or deinitialised), the offline
 // configuration of a data folder's snapshots, or online work with the local MainUnit.
@@ -138,18 +135,21 @@ public:
     std::int32_t serviceCategory() const { return m_serviceCategory; }
     AppRegistry* appRegistry() const { return m_appRegistry; }
     LogOnClient* logOnClient() const { return m_authentication.get(); }
-    PublishMsg& publishMsg() { return *m_publishMsg; }
     // The store pointer itself: a filter bound to the store keeps its address.
     ObjManager*& storeSlot() { return m_objMng; }
 
     // writing objects: the roads of a write, the publications it makes
-    ServiceFramework& writer() { return *this; }
+    ServiceObjWriter& writer() { return *m_writer; }
+    // the one object request message, guarded by the store lock
+    RequestMsg& requestMsg() { return *m_requestMsg; }
 
     // transactions
-    ServiceFramework& transactions() { return *this; }
+    ServiceTransactions& transactions() { return *m_transactions; }
+    // the transactions' table, made and ended with the framework's initialisation
+    Transaction* transactionTable() const { return m_transaction; }
 
     // who receives an object: consumers, addressees, link services, request contexts
-    ServiceFramework& receivers() { return *this; }
+    ServiceReceivers& receivers() { return *m_receivers; }
 
     // incoming requests, answers and publications; presence; the synchronisation rows
     ServiceFramework& incoming() { return *this; }
@@ -193,40 +193,9 @@ public:
     Session* ownSession() const { return m_session.get(); }
     // ---- the log-on a restore repeats
 
-    // ---- consumers and addressees of object messages
-    // The connected services (local MainUnit first, then the connected remote ones) whose filters accept
-    // the object; excluded (empty for none) is never listed. Without append the list is emptied first;
-    // with it nothing already listed is added again. Always 0.
-    std::int32_t getObjConsumers(ObjHandle* handle, std::vector<KessTypes::Binary16>& list, bool append,
-                                 const KessTypes::Binary16& excluded);
-    // Appends every consumer that is neither excluded nor in skip. Always 0.
-    std::int32_t getObjConsumersExcept(ObjHandle* handle, const std::vector<KessTypes::Binary16>& skip,
-                                       std::vector<KessTypes::Binary16>& out, const KessTypes::Binary16& excluded);
-    // The link service of a linked group (type 1) through which a write of the attribute goes; empty when
-    // none. Result::LINK_UNAVAILABLE when the link names a service that is not available anywhere.
-    std::int32_t getLinkService(ObjHandle* handle, std::uint8_t group, std::uint8_t attrib,
-                                KessTypes::Binary16& link);
-    // Sets the responder block of an object request: the link service, the owner or the local MainUnit.
-    // Result::SERVICE_NOT_CONNECTED when that service is not connected.
-    std::int32_t addressObjRequest(RequestMsg& msg, ObjHandle* handle, std::uint8_t group, std::uint8_t attrib,
-                                   const KessTypes::Binary16& owner);
-    // Responder: the local MainUnit for the empty ID, else the service of that ID.
-    void setMsgAddressee(RequestMsg& msg, const KessTypes::Binary16& target);
-    // True when the object passes none of the service's filters; false for a service nobody knows.
-    bool isObjOutsideFilters(ObjHandle* handle, const KessTypes::Binary16& serviceId);
     // Attribute 2 holds the all-ones identifier (objects so marked are never handed to other services).
     // Takes no lock; a caller racing writers holds the store lock.
     static bool isObjAttrib2AllOnes(ObjHandle* handle);
-    // The own Service object, whole, to the MainUnit (Private, System, Normal).
-    std::int32_t publishServiceObj();
-
-    // ---- request contexts: the 32-bit context word of a request names an object handle kept here
-    // Takes over one reference of the handle; the key (never 0) goes into the request's context word.
-    std::uint32_t putRequestContext(ObjHandle* handle);
-    // Removes the entry and hands its reference to the caller; null for an unknown key.
-    ObjHandle* takeRequestContext(std::uint32_t key);
-    // The handle without taking it (no reference added); null for an unknown key.
-    ObjHandle* peekRequestContext(std::uint32_t key);
 
     // ---- incoming object requests, answers and publications
     std::int32_t processObjectRequest(RequestMsg* msg);
@@ -267,25 +236,10 @@ private:
     std::int32_t postObjectAnswer(ResponseMsg* msg, const ObjectResponse& response, ObjHandle* handle,
                                   EEvtType accepted, std::int64_t refusedKind);
     std::int32_t sendCommonResponse(RequestMsg* msg, std::int32_t code);
-    std::int32_t processTransactionAnswer(ResponseMsg* msg);
-    // ---- transactions
-    Transaction::Link transactionLink() const;
-    // The working copy of the handle's transaction, or null when the handle names none; store lock held.
-    ObjManager* transactionStore(std::uint64_t transaction);
-    // Makes a transaction whose working copy fill sets up and hands out its number; a filter, where
-    // given, must name an object.
-    std::int32_t startTransaction(std::int64_t& transaction, const ServiceHandle* filter,
-                                  const std::function<std::int32_t(ServiceTransaction&)>& fill);
-    // Runs write under the lock of the handle's transaction store; UNKNOWN_TRANSACTION without one.
-    std::int32_t writeTransactionCopy(ObjHandle* handle, const std::function<std::int32_t()>& write);
-    // Registers a new object in the transaction's working copy and binds its handle to the transaction.
-    std::int32_t registerIntoTransaction(ObjHandle* handle, const KessTypes::Binary16& owner, std::int64_t transaction);
     void onRemoteMainUnitMsg(MainUnitMsg* msg);
     // Owner's entry of a service-private object: at the local MainUnit when connected there, else anywhere.
     ServiceEntry* findOwnerService(const KessTypes::Binary16& serviceId, MUEntry*& host);
     void releaseOwnerService(ServiceEntry*& entry, MUEntry*& host);
-    template <typename Fn>
-    void forEachConnectedService(Fn fn);
 
     // ---- synchronisation rows (ServiceSynchronisation.cpp)
     std::int32_t processSyncResponse(ResponseMsg* msg);
@@ -329,7 +283,6 @@ private:
     std::int32_t processParamRequest(RequestMsg* msg);
     std::int32_t processParamResponse(ResponseMsg* msg);
     std::int32_t processShortMessage(PublishMsg* msg);
-    std::int32_t processTransPublish(PublishMsg* msg);
     // Delivery of the kinds those features raise.
     void processFeatureEvent(Evt* evt, bool& commonEnd);
     // Refusals of a question before it is sent: 0 to send, 1 to do nothing, else the recorded code.
@@ -355,81 +308,8 @@ private:
     // Create access is a right on the object's type.
     static std::int32_t createAccessOf(Session& session, ObjHandle* handle);
     bool isOwnOwner(const KessTypes::Binary16& owner) const { return owner == m_config.m_ServiceID; }
-    std::int32_t refuseWrite(const char* operation);
-    std::int32_t persistGroups(ObjHandle* handle, const ChangesMap& groups);
-    void raiseLocalChange(ObjHandle* handle, std::uint8_t group, std::int16_t attrib, bool valid, bool raiseValid);
-    std::int32_t finishWrite(std::int32_t rc, const ServiceHandle& obj, std::uint8_t group, std::uint8_t attrib);
-
-public:
-    // One attribute write (setAttrib family): the decision by ownership, state and mode. The store writer
-    // writes into the given store with (history notice, time, changer).
-    struct AttribWrite {
-        ObjHandle* handle = nullptr;
-        std::uint8_t attrib = 0;
-        std::uint8_t dataType = 0;
-        std::uint32_t elemSize = 0;
-        const void* image = nullptr;  // count elements of elemSize bytes, as a message carries them
-        std::uint16_t count = 1;
-        bool checkUnchanged = false;
-        bool genericMember = false;  // the KVAArray and wide-string members refuse read-only objects with their own code
-        const KessTypes::KVAArray* array = nullptr;
-        const KessTypes::ResString* resString = nullptr;
-        const std::wstring* text = nullptr;
-        Session* session = nullptr;
-        std::uint8_t group = 0;
-    };
 
 private:
-    template <class StoreWrite>
-    std::int32_t writeAttrib(AttribWrite& call, unsigned int& requestId, StoreWrite&& store);
-    template <class StoreWrite>
-    std::int32_t writeAttribConnected(AttribWrite& call, unsigned int& requestId, std::uint64_t time,
-                                      StoreWrite& store);
-    // The connected road of the group, whole-object, registration and deletion writes.
-    std::int32_t setGroupConnected(ObjHandle* handle, std::uint8_t group, const std::vector<KessTypes::KVAArray>& values,
-                                   unsigned int& requestId, bool checkUnchanged, Session* session, std::uint64_t time);
-    std::int32_t setGroupsConnected(ObjHandle* handle, std::uint8_t count, const GroupValues* entries,
-                                    unsigned int& requestId, bool checkUnchanged, Session* session, std::uint64_t time,
-                                    ChangesMap& changes);
-    std::int32_t updateObjConnected(ObjHandle* target, ObjHandle* source, bool force, unsigned int& requestId,
-                                    bool checkUnchanged, Session* session, std::uint64_t time, ChangesMap& changes,
-                                    bool& validDiffers, bool& sourceValid);
-    std::int32_t registerObjConnected(ObjHandle* handle, unsigned int& requestId, const KessTypes::Binary16& owner,
-                                      std::int64_t& transaction, Session* session);
-    std::int32_t deleteObjConnected(ObjHandle* handle, unsigned int& requestId, Session* session, std::uint64_t time);
-    // The road of a write to an object of the store: into its transaction's copy (writeCopy); else, under the
-    // store lock, to a foreign owner as a request (request, once the object may be asked for) or into
-    // the store for an own object (own). request and own get the object's properties.
-    template <class Copy, class Request, class Own>
-    std::int32_t routeObjWrite(ObjHandle* handle, const Session& session, bool guestFirst, Copy&& writeCopy,
-                               Request&& request, Own&& own);
-    // Messages of the connected road; the caller holds the store lock.
-    template <class Build>
-    std::int32_t sendObjRequest(unsigned int& requestId, Build&& build);
-    template <class Build>
-    std::int32_t sendPublication(const std::vector<KessTypes::Binary16>* to, Build&& build);
-    std::int32_t requestAttribChange(AttribWrite& call, unsigned int& requestId, std::uint64_t time,
-                                     const KessTypes::Binary16& changer, const KessTypes::Binary16& owner,
-                                     const Session& session);
-    std::int32_t publishAttribByClass(AttribWrite& call, const std::vector<KessTypes::Binary16>& before,
-                                      const std::vector<KessTypes::Binary16>& after, std::uint64_t time,
-                                      const KessTypes::Binary16& changer);
-    // The whole object (groups at their defaults left out, only the masked ones with a mask).
-    std::int32_t publishWholeObj(ObjHandle* handle, std::uint32_t classifier, std::uint32_t publication,
-                                 const std::vector<KessTypes::Binary16>* to, const ChangesMap* mask);
-    // "Normal" to those that keep or gain the object, "Last" to those that lose it.
-    std::int32_t publishObjByClass(ObjHandle* handle, const std::vector<KessTypes::Binary16>& before,
-                                   const std::vector<KessTypes::Binary16>& after, const ChangesMap* mask);
-    bool isFilterMode2(ObjHandle* handle);
-    std::int32_t checkRequestable(ObjHandle* handle, const Session& session, bool guestFirst);
-    template <typename T>
-    std::int32_t typedWrite(const ServiceHandle& obj, std::uint8_t attrib, const T* values, std::uint16_t count,
-                            unsigned int& requestId, bool checkUnchanged, Session* session, bool array);
-    // Where a write goes: an owned copy or the open configuration (no notice, no persisting), an own object
-    // while online but not connected (notice and persisting, no message), or the connected road.
-    enum EWriteRoad { WriteRoad_LOCAL, WriteRoad_OWN_OFFLINE, WriteRoad_CONNECTED, WriteRoad_TRANSACTION };
-    // 0 with the road, or the refusal (logged with the operation's name).
-    std::int32_t chooseWriteRoad(const char* operation, ObjHandle* handle, EWriteRoad& road);
 
     KessTools::CriticalSection m_storeLock;
     ConfigData m_config;
@@ -463,9 +343,6 @@ private:
     std::atomic<EServiceState> m_state{EServiceState_NONE};
     std::atomic<EServiceMode> m_mode{EServiceMode_NONE};  // read by the link's threads
     std::atomic<std::uint32_t> m_evtThreadId{0};
-    std::unordered_map<std::uint32_t, ObjHandle*> m_requestContexts;
-    std::uint32_t m_nextRequestContext = 0;
-    std::mutex m_requestContextsLock;
 
     // ---- the collaborators (last: built after and destroyed before the state they use)
 
@@ -479,10 +356,13 @@ private:
     std::unique_ptr<ServiceObjAccess> m_objAccess = std::make_unique<ServiceObjAccess>(*this);
 
     // writer
+    std::unique_ptr<ServiceObjWriter> m_writer = std::make_unique<ServiceObjWriter>(*this);
 
     // transactions
+    std::unique_ptr<ServiceTransactions> m_transactions = std::make_unique<ServiceTransactions>(*this);
 
     // receivers
+    std::unique_ptr<ServiceReceivers> m_receivers = std::make_unique<ServiceReceivers>(*this);
 
     // incoming
 

@@ -733,14 +733,7 @@ void ServiceLifecycle::releaseAll() {
     m_fw.actions().closeActions();
     delete m_fw.m_evtHandler;  // stops delivery; records still queued give their handles back to the store
     m_fw.m_evtHandler = nullptr;
-    {
-        std::unordered_map<std::uint32_t, ObjHandle*> contexts;
-        {
-            std::lock_guard<std::mutex> lock(m_fw.m_requestContextsLock);
-            contexts.swap(m_fw.m_requestContexts);
-        }
-        for (auto& [key, handle] : contexts) freeObjHandle(m_fw.store(), handle);
-    }
+    m_fw.receivers().releaseRequestContexts();
     if (m_fw.m_ddiProps.m_pConnector) {
         // The entries' handles go back before the store they belong to.
         m_fw.ownEntry()->releaseFilters(m_fw.store());

@@ -15,6 +15,7 @@
 #include "service/ServiceFramework.h"
 #include "service/ServiceWriteRoad.h"
 #include "service/ServiceInternals.h"
+#include "service/ServiceObjWriter.h"
 
 namespace KessVaro {
 
@@ -31,43 +32,72 @@ bool validOfGroup(const std::vector<KessTypes::KVAArray>& values) {
 
 }  // namespace
 
+// ---- the interface's operations
+
 std::int32_t ServiceFramework::setGroup(const ServiceHandle& obj, const std::uint8_t& group,
+                                        const std::vector<KessTypes::KVAArray>& values, unsigned int& requestId,
+                                        bool checkUnchanged, Session*& session) {
+    return writer().setGroup(obj, group, values, requestId, checkUnchanged, session);
+}
+
+std::int32_t ServiceFramework::setGroups(const ServiceHandle& obj, const std::uint8_t& count,
+                                         const GroupValues* entries, unsigned int& requestId, bool checkUnchanged,
+                                         Session*& session) {
+    return writer().setGroups(obj, count, entries, requestId, checkUnchanged, session);
+}
+
+std::int32_t ServiceFramework::updateObj(const ServiceHandle& target, const ServiceHandle& source, bool force,
+                                         unsigned int& requestId, bool checkUnchanged, Session*& session) {
+    return writer().updateObj(target, source, force, requestId, checkUnchanged, session);
+}
+
+std::int32_t ServiceFramework::registerObj(const ServiceHandle& obj, unsigned int& requestId,
+                                           const KessTypes::Binary16& ownerId, std::int64_t& transaction,
+                                           Session*& session) {
+    return writer().registerObj(obj, requestId, ownerId, transaction, session);
+}
+
+std::int32_t ServiceFramework::deleteObj(const ServiceHandle& obj, unsigned int& requestId, Session*& session) {
+    return writer().deleteObj(obj, requestId, session);
+}
+
+std::int32_t ServiceObjWriter::setGroup(const ServiceHandle& obj, const std::uint8_t& group,
                                         const std::vector<KessTypes::KVAArray>& values, unsigned int& requestId,
                                         bool checkUnchanged, Session*& session) {
     requestId = 0;
     ObjHandle* handle = toHandle(obj);
     std::int32_t rc;
     if (!handle || !handle->getObj()) {
-        rc = objAccess().failInvalidHandle("setGroup", obj);
+        rc = m_fw.objAccess().failInvalidHandle("setGroup", obj);
         return rc;
     }
     const std::uint64_t time = KessTools::KMTime::getCurrentTime();
     EWriteRoad road;
-    rc = writer().chooseWriteRoad("setGroup", handle, road);
+    rc = chooseWriteRoad("setGroup", handle, road);
     if (rc == 0) {
         if (road == WriteRoad_CONNECTED) {
-            rc = writer().setGroupConnected(handle, group, values, requestId, checkUnchanged, sessionOf(session), time);
+            rc = setGroupConnected(handle, group, values, requestId, checkUnchanged, m_fw.sessionOf(session), time);
         } else {
-            KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+            KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
             const bool own = road == WriteRoad_OWN_OFFLINE;
             ObjUndo undo;
             if (own) undo.keepGroup(handle, group);
-            rc = m_objMng->setGroupUnsave(handle, own, time, KessTypes::Binary16::EMPTY, group, values,
-                                          checkUnchanged);
+            rc = m_fw.store()->setGroupUnsave(handle, own, time, KessTypes::Binary16::EMPTY, group, values,
+                                              checkUnchanged);
             if (own && rc >= 0 && rc != Result::UNCHANGED)
-                rc = undo.keepIfPersisted(handle, m_binFileMng->writeObjectGroup(handle, group));
+                rc = undo.keepIfPersisted(handle, m_fw.fileManager()->writeObjectGroup(handle, group));
         }
     }
-    if (rc >= 0 && requestId == 0) writer().raiseLocalChange(handle, group, -1, validOfGroup(values), group == 0);
-    return writer().finishWrite(rc, obj, group, 0);
+    if (rc >= 0 && requestId == 0) raiseLocalChange(handle, group, -1, validOfGroup(values), group == 0);
+    return finishWrite(rc, obj, group, 0);
 }
 
-std::int32_t ServiceFramework::setGroups(const ServiceHandle& obj, const std::uint8_t& count,
+std::int32_t ServiceObjWriter::setGroups(const ServiceHandle& obj, const std::uint8_t& count,
                                          const GroupValues* entries, unsigned int& requestId, bool checkUnchanged,
                                          Session*& session) {
     requestId = 0;
     ObjHandle* handle = toHandle(obj);
-    if (!handle || !handle->getObj()) return objAccess().failInvalidHandle("setGroups", obj);
+    if (!handle || !handle->getObj()) return m_fw.objAccess().failInvalidHandle("setGroups", obj);
     ChangesMap changes;
     std::int32_t rc = 0;
     bool raiseValid = false;
@@ -77,9 +107,9 @@ std::int32_t ServiceFramework::setGroups(const ServiceHandle& obj, const std::ui
     } else {
         const std::uint64_t time = KessTools::KMTime::getCurrentTime();
         EWriteRoad road;
-        rc = writer().chooseWriteRoad("setGroups", handle, road);
+        rc = chooseWriteRoad("setGroups", handle, road);
         if (rc == 0 && road == WriteRoad_CONNECTED) {
-            rc = writer().setGroupsConnected(handle, count, entries, requestId, checkUnchanged, sessionOf(session), time,
+            rc = setGroupsConnected(handle, count, entries, requestId, checkUnchanged, m_fw.sessionOf(session), time,
                                     changes);
             for (std::uint8_t i = 0; i < count; ++i) {
                 if (entries[i].m_nGroupID != 0) continue;
@@ -88,62 +118,62 @@ std::int32_t ServiceFramework::setGroups(const ServiceHandle& obj, const std::ui
                 break;
             }
         } else if (rc == 0) {
-            KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+            KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
             const bool own = road == WriteRoad_OWN_OFFLINE;
             ObjUndo undo;
             for (std::uint8_t i = 0; own && i < count; ++i) undo.keepGroup(handle, entries[i].m_nGroupID);
-            rc = m_objMng->setGroupUnsave(handle, own, time, KessTypes::Binary16::EMPTY, count, entries,
-                                          checkUnchanged, changes);
-            if (own && rc >= 0) rc = undo.keepIfPersisted(handle, writer().persistGroups(handle, changes));
+            rc = m_fw.store()->setGroupUnsave(handle, own, time, KessTypes::Binary16::EMPTY, count, entries,
+                                              checkUnchanged, changes);
+            if (own && rc >= 0) rc = undo.keepIfPersisted(handle, persistGroups(handle, changes));
         }
     }
     if (rc >= 0 && requestId == 0) {
-        suspendAction();
-        callouts().callOnObjChangeMap(handle, changes, -1, 0, EEventOrigin_Local);
-        if (raiseValid) callouts().callOnObjValidChange(handle, valid, 0, EEventOrigin_Local);
-        endAction(0);
+        m_fw.suspendAction();
+        m_fw.callouts().callOnObjChangeMap(handle, changes, -1, 0, EEventOrigin_Local);
+        if (raiseValid) m_fw.callouts().callOnObjValidChange(handle, valid, 0, EEventOrigin_Local);
+        m_fw.endAction(0);
     }
-    return writer().finishWrite(rc, obj, 0, 0);
+    return finishWrite(rc, obj, 0, 0);
 }
 
-std::int32_t ServiceFramework::updateObj(const ServiceHandle& target, const ServiceHandle& source, bool force,
+std::int32_t ServiceObjWriter::updateObj(const ServiceHandle& target, const ServiceHandle& source, bool force,
                                          unsigned int& requestId, bool checkUnchanged, Session*& session) {
     requestId = 0;
     ObjHandle* targetHandle = toHandle(target);
     ObjHandle* sourceHandle = toHandle(source);
-    if (!targetHandle || !targetHandle->getObj()) return objAccess().failInvalidHandle("updateObj (target)", target);
-    if (!sourceHandle || !sourceHandle->getObj()) return objAccess().failInvalidHandle("updateObj (source)", source);
+    if (!targetHandle || !targetHandle->getObj()) return m_fw.objAccess().failInvalidHandle("updateObj (target)", target);
+    if (!sourceHandle || !sourceHandle->getObj()) return m_fw.objAccess().failInvalidHandle("updateObj (source)", source);
     const std::uint64_t time = KessTools::KMTime::getCurrentTime();
     ChangesMap changes;
     bool validDiffers = false;
     bool sourceValid = false;
     EWriteRoad road;
-    std::int32_t rc = writer().chooseWriteRoad("updateObj", targetHandle, road);
+    std::int32_t rc = chooseWriteRoad("updateObj", targetHandle, road);
     if (rc == 0 && road == WriteRoad_CONNECTED) {
-        rc = writer().updateObjConnected(targetHandle, sourceHandle, force, requestId, checkUnchanged, sessionOf(session),
+        rc = updateObjConnected(targetHandle, sourceHandle, force, requestId, checkUnchanged, m_fw.sessionOf(session),
                                 time, changes, validDiffers, sourceValid);
     } else if (rc == 0) {
-        KessTools::CriticalSection::Lock lock(m_objMng->getLock());
-        rc = objAccess().compareValidFlags(targetHandle, sourceHandle, validDiffers, sourceValid);
+        KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
+        rc = m_fw.objAccess().compareValidFlags(targetHandle, sourceHandle, validDiffers, sourceValid);
         if (rc >= 0) {
             ObjUndo undo;
             if (road == WriteRoad_OWN_OFFLINE) undo.keepObject(targetHandle);
-            rc = m_objMng->setObjectUnsave(targetHandle, sourceHandle, force, false, time, KessTypes::Binary16::EMPTY,
-                                           checkUnchanged, &changes);
+            rc = m_fw.store()->setObjectUnsave(targetHandle, sourceHandle, force, false, time, KessTypes::Binary16::EMPTY,
+                                               checkUnchanged, &changes);
             if (road == WriteRoad_OWN_OFFLINE && rc >= 0 && rc != Result::UNCHANGED)
-                rc = undo.keepIfPersisted(targetHandle, m_binFileMng->writeObject(targetHandle));
+                rc = undo.keepIfPersisted(targetHandle, m_fw.fileManager()->writeObject(targetHandle));
         }
     }
     if (rc >= 0 && requestId == 0) {
-        suspendAction();
-        callouts().callOnObjChangeMap(targetHandle, changes, -1, 0, EEventOrigin_Local);
-        if (validDiffers) callouts().callOnObjValidChange(targetHandle, sourceValid, 0, EEventOrigin_Local);
-        endAction(0);
+        m_fw.suspendAction();
+        m_fw.callouts().callOnObjChangeMap(targetHandle, changes, -1, 0, EEventOrigin_Local);
+        if (validDiffers) m_fw.callouts().callOnObjValidChange(targetHandle, sourceValid, 0, EEventOrigin_Local);
+        m_fw.endAction(0);
     }
-    return writer().finishWrite(rc, target, 0, 0);
+    return finishWrite(rc, target, 0, 0);
 }
 
-std::int32_t ServiceFramework::registerObj(const ServiceHandle& obj, unsigned int& requestId,
+std::int32_t ServiceObjWriter::registerObj(const ServiceHandle& obj, unsigned int& requestId,
                                            const KessTypes::Binary16& ownerId, std::int64_t& transaction,
                                            Session*& session) {
     requestId = 0;
@@ -155,61 +185,61 @@ std::int32_t ServiceFramework::registerObj(const ServiceHandle& obj, unsigned in
         rc = Result::INVALID_HANDLE;
     } else if (handle->isRegistered()) {
         rc = Result::ALREADY_REGISTERED;
-    } else if (!m_objMng || m_state.load() == EServiceState_NONE) {
+    } else if (!m_fw.store() || m_fw.getServiceState() == EServiceState_NONE) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "registerObj failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
         rc = Result::NOT_INITIALISED;
     } else {
-        const EServiceState state = m_state.load();
+        const EServiceState state = m_fw.getServiceState();
         if (state == EServiceState_CONFIGOPEN) {
-            rc = m_objMng->registerObj(handle, ownerId, false);
+            rc = m_fw.store()->registerObj(handle, ownerId, false);
         } else if (state == EServiceState_CONNECTED) {
-            rc = writer().registerObjConnected(handle, requestId, ownerId, transaction, sessionOf(session));
-        } else if (m_mode == EServiceMode_ONLINE && (state == EServiceState_INITIALISED || state == EServiceState_MAINUNITAVAILABLE ||
+            rc = registerObjConnected(handle, requestId, ownerId, transaction, m_fw.sessionOf(session));
+        } else if (m_fw.getMode() == EServiceMode_ONLINE && (state == EServiceState_INITIALISED || state == EServiceState_MAINUNITAVAILABLE ||
                                    state == EServiceState_LOGON)) {
             if (transaction != 0) {
-                rc = writer().registerIntoTransaction(handle, ownerId, transaction);
+                rc = registerIntoTransaction(handle, ownerId, transaction);
             } else {
-                KessTools::CriticalSection::Lock lock(m_objMng->getLock());
-                rc = m_binFileMng->writeObject(handle);
-                if (rc >= 0) rc = m_objMng->registerObj(handle, ownerId, true);
-                if (rc >= 0 && isStatement(handle) && ownEntry())
-                    rc = ownEntry()->addFilter(m_objMng, handle, &m_selectConf);
+                KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
+                rc = m_fw.fileManager()->writeObject(handle);
+                if (rc >= 0) rc = m_fw.store()->registerObj(handle, ownerId, true);
+                if (rc >= 0 && isStatement(handle) && m_fw.ownEntry())
+                    rc = m_fw.ownEntry()->addFilter(m_fw.storeSlot(), handle, &m_fw.selectConf());
             }
         } else {
-            rc = writer().refuseWrite("registerObj");
+            rc = refuseWrite("registerObj");
         }
     }
     if (rc < 0)
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"), "registerObj failed. Error code: " << rc);
     if (rc == 0 && requestId == 0) {
-        suspendAction();
-        callouts().callOnObjNew(handle, 0, EEventOrigin_Local);
-        endAction(0);
+        m_fw.suspendAction();
+        m_fw.callouts().callOnObjNew(handle, 0, EEventOrigin_Local);
+        m_fw.endAction(0);
     }
-    return writer().finishWrite(rc, obj, 0, 0);
+    return finishWrite(rc, obj, 0, 0);
 }
 
-std::int32_t ServiceFramework::deleteObj(const ServiceHandle& obj, unsigned int& requestId, Session*& session) {
+std::int32_t ServiceObjWriter::deleteObj(const ServiceHandle& obj, unsigned int& requestId, Session*& session) {
     requestId = 0;
     ObjHandle* handle = toHandle(obj);
-    if (!handle || !handle->getObj()) return objAccess().failInvalidHandle("deleteObj", obj);
+    if (!handle || !handle->getObj()) return m_fw.objAccess().failInvalidHandle("deleteObj", obj);
     const std::uint64_t time = KessTools::KMTime::getCurrentTime();
     EWriteRoad road;
-    std::int32_t rc = writer().chooseWriteRoad("deleteObj", handle, road);
+    std::int32_t rc = chooseWriteRoad("deleteObj", handle, road);
     if (rc == 0 && road == WriteRoad_CONNECTED) {
-        rc = writer().deleteObjConnected(handle, requestId, sessionOf(session), time);
+        rc = deleteObjConnected(handle, requestId, m_fw.sessionOf(session), time);
     } else if (rc == 0) {
-        KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+        KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
         const bool own = road == WriteRoad_OWN_OFFLINE;
         ObjUndo undo;
         if (own) undo.keepGroup(handle, 0);
-        rc = m_objMng->invalidObj(handle, own, time, KessTypes::Binary16::EMPTY);
+        rc = m_fw.store()->invalidObj(handle, own, time, KessTypes::Binary16::EMPTY);
         if (own && rc == Result::UNCHANGED) rc = Result::ALREADY_DELETED;
-        else if (own && rc >= 0) rc = undo.keepIfPersisted(handle, m_binFileMng->writeObjectGroup(handle, 0));
+        else if (own && rc >= 0) rc = undo.keepIfPersisted(handle, m_fw.fileManager()->writeObjectGroup(handle, 0));
     }
-    if (rc == 0 && requestId == 0) writer().raiseLocalChange(handle, 0, 0, false, true);
-    return writer().finishWrite(rc, obj, 0, 0);
+    if (rc == 0 && requestId == 0) raiseLocalChange(handle, 0, 0, false, true);
+    return finishWrite(rc, obj, 0, 0);
 }
 
 }  // namespace KessVaro

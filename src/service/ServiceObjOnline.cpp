@@ -15,9 +15,11 @@
 #include "objstore/ObjType.h"
 #include "objstore/ObjUndo.h"
 #include "objstore/Statement.h"
+#include "platform/tools/ThreadScratch.h"
 #include "service/ServiceFramework.h"
 #include "service/ServiceWriteRoad.h"
 #include "service/ServiceInternals.h"
+#include "service/ServiceObjWriter.h"
 
 namespace KessVaro {
 
@@ -41,17 +43,17 @@ struct RequestCopy {
 // ---- message helpers
 
 template <class Build>
-std::int32_t ServiceFramework::sendObjRequest(unsigned int& requestId, Build&& build) {
+std::int32_t ServiceObjWriter::sendObjRequest(unsigned int& requestId, Build&& build) {
     std::uint32_t id = 0;
-    connector()->getNextReqID(id);
-    m_requestMsg->setReqID(id);
-    const std::uint32_t waitId = actions().attachWaitId(id);
-    m_requestMsg->setWaitID(waitId);
-    std::int32_t rc = build(*m_requestMsg);
-    if (rc >= 0) rc = connector()->send(m_requestMsg.get());
+    m_fw.connector()->getNextReqID(id);
+    m_fw.requestMsg().setReqID(id);
+    const std::uint32_t waitId = m_fw.actions().attachWaitId(id);
+    m_fw.requestMsg().setWaitID(waitId);
+    std::int32_t rc = build(m_fw.requestMsg());
+    if (rc >= 0) rc = m_fw.connector()->send(&m_fw.requestMsg());
     if (rc < 0) {
         // Nothing will answer a request that never left.
-        if (waitId) actions().releaseWaitId(waitId, id, nullptr);
+        if (waitId) m_fw.actions().releaseWaitId(waitId, id, nullptr);
         return rc;
     }
     requestId = id;
@@ -59,53 +61,50 @@ std::int32_t ServiceFramework::sendObjRequest(unsigned int& requestId, Build&& b
 }
 
 template <class Build>
-std::int32_t ServiceFramework::sendPublication(const Ids* to, Build&& build) {
+std::int32_t ServiceObjWriter::sendPublication(const Ids* to, Build&& build) {
     // Built without a consumer list; the list of this class goes in front of the payload afterwards.
-    std::int32_t rc = build(*m_publishMsg);
+    std::int32_t rc = build(m_fw.publishMsg());
     if (rc < 0) return rc;
-    if (to && m_publishMsg->insertConsumers(*to, CONSUMER_SERVICE) < 0) return Result::ATTR_HEAD_WRITE;
-    return connector()->send(m_publishMsg.get());
+    if (to && m_fw.publishMsg().insertConsumers(*to, CONSUMER_SERVICE) < 0) return Result::ATTR_HEAD_WRITE;
+    return m_fw.connector()->send(&m_fw.publishMsg());
 }
 
-bool ServiceFramework::isFilterMode2(ObjHandle* handle) {
+bool ServiceObjWriter::isFilterMode2(ObjHandle* handle) {
     std::uint8_t mode = 0;
-    return m_objMng->getAttrib<DT::Byte>(handle, FILTER_MODE, &mode, 0) == 0 && mode == 2;
+    return m_fw.store()->getAttrib<DT::Byte>(handle, FILTER_MODE, &mode, 0) == 0 && mode == 2;
 }
 
 // Read-only objects and guest sessions may not ask another service for a change.
-std::int32_t ServiceFramework::checkRequestable(ObjHandle* handle, const Session& session, bool guestFirst) {
+std::int32_t ServiceObjWriter::checkRequestable(ObjHandle* handle, const Session& session, bool guestFirst) {
     if (guestFirst && !session.isMember()) return Result::GUEST_SESSION;
     bool readOnly = false;
-    const std::int32_t rc = m_objMng->getReadOnly(handle, readOnly);
+    const std::int32_t rc = m_fw.store()->getReadOnly(handle, readOnly);
     if (rc < 0) return rc;
     if (readOnly) return Result::READ_ONLY_OBJECT;
     if (!session.isMember()) return Result::GUEST_SESSION;
     return 0;
 }
 
-std::int32_t ServiceFramework::publishWholeObj(ObjHandle* handle, std::uint32_t classifier, std::uint32_t publication,
+std::int32_t ServiceObjWriter::publishWholeObj(ObjHandle* handle, std::uint32_t classifier, std::uint32_t publication,
                                                const Ids* to, const ChangesMap* mask) {
     ObjProps props;
-    const std::int32_t rc = m_objMng->getObjProperties(handle, props);
+    const std::int32_t rc = m_fw.store()->getObjProperties(handle, props);
     if (rc < 0) return rc;
     ObjectPublish payload(EObjAccessSpecifier_Private, static_cast<EObjClassifier>(classifier),
                           static_cast<EObjPublication>(publication));
-    return writer().sendPublication(to, [&](PublishMsg& msg) {
-        return ObjMsgReaderWriter::writeObjPublish(payload, m_objMng, handle, props, msg, nullptr, true, mask);
+    return sendPublication(to, [&](PublishMsg& msg) {
+        return ObjMsgReaderWriter::writeObjPublish(payload, m_fw.store(), handle, props, msg, nullptr, true, mask);
     });
 }
 
-std::int32_t ServiceFramework::publishObjByClass(ObjHandle* handle, const Ids& before, const Ids& after,
-                                                 const ChangesMap* mask) {
-    if (before.empty() && after.empty()) return 0;
-    thread_local Ids normal, gained;
-    intersectIds(before, after, normal);
-    subtractIds(before, after, gained);
-    normal.insert(normal.end(), gained.begin(), gained.end());
-    std::int32_t rc = writer().publishWholeObj(handle, EObjClassifier_Standard, EObjPublication_Normal, &normal, mask);
+std::int32_t ServiceObjWriter::publishObjByClass(ObjHandle* handle, ChangeReceivers& change, const ChangesMap* mask) {
+    if (change.before.empty() && change.after.empty()) return 0;
+    // The whole object goes out anyway, so those that gain it are told in the same publication.
+    Ids& normal = change.keep;
+    normal.insert(normal.end(), change.gain.begin(), change.gain.end());
+    const std::int32_t rc = publishWholeObj(handle, EObjClassifier_Standard, EObjPublication_Normal, &normal, mask);
     if (rc < 0) return rc;
-    subtractIds(after, before, gained);
-    return writer().publishWholeObj(handle, EObjClassifier_Standard, EObjPublication_Last, &gained, mask);
+    return publishWholeObj(handle, EObjClassifier_Standard, EObjPublication_Last, &change.lose, mask);
 }
 
 // ---- attribute writes
@@ -126,7 +125,7 @@ std::int32_t writeAttribMsg(Payload& payload, ObjManager& store, ObjHandle* hand
 }
 
 // The attribute record of one write, in the form of the member that made it.
-std::int32_t attribRecord(ObjManager& store, const ServiceFramework::AttribWrite& call, CustomMsg& msg,
+std::int32_t attribRecord(ObjManager& store, const ServiceObjWriter::AttribWrite& call, CustomMsg& msg,
                           std::uint64_t time, const KessTypes::Binary16& changer) {
     ObjManager* s = &store;
     ObjHandle* handle = call.handle;
@@ -137,70 +136,66 @@ std::int32_t attribRecord(ObjManager& store, const ServiceFramework::AttribWrite
                                               call.image, call.count);
 }
 
-// The consumers of each publication class in turn: "Normal" (before and after), "Last" (before only),
-// "First" (after only); send(class, list) is called for each class that has any.
+// The receivers of each publication class in turn: "Normal" (keep), "Last" (lose), "First" (gain);
+// send(class, list) is called for each class that has any.
 template <class Send>
-std::int32_t byClass(const Ids& before, const Ids& after, Send&& send) {
-    thread_local Ids to;
-    intersectIds(before, after, to);
-    std::int32_t rc = to.empty() ? 0 : send(EObjPublication_Normal, to);
+std::int32_t byClass(const ChangeReceivers& change, Send&& send) {
+    std::int32_t rc = change.keep.empty() ? 0 : send(EObjPublication_Normal, change.keep);
     if (rc < 0) return rc;
-    subtractIds(after, before, to);
-    rc = to.empty() ? 0 : send(EObjPublication_Last, to);
+    rc = change.lose.empty() ? 0 : send(EObjPublication_Last, change.lose);
     if (rc < 0) return rc;
-    subtractIds(before, after, to);
-    return to.empty() ? 0 : send(EObjPublication_First, to);
+    return change.gain.empty() ? 0 : send(EObjPublication_First, change.gain);
 }
 
 }  // namespace
 
-std::int32_t ServiceFramework::requestAttribChange(AttribWrite& call, unsigned int& requestId, std::uint64_t time,
+std::int32_t ServiceObjWriter::requestAttribChange(AttribWrite& call, unsigned int& requestId, std::uint64_t time,
                                                    const KessTypes::Binary16& changer,
                                                    const KessTypes::Binary16& owner, const Session& session) {
     bool readOnly = false;
-    std::int32_t rc = m_objMng->getReadOnly(call.handle, readOnly);
+    std::int32_t rc = m_fw.store()->getReadOnly(call.handle, readOnly);
     if (rc < 0) return rc;
     if (readOnly) return call.genericMember ? Result::READ_ONLY_OBJECT : Result::NO_WRITE_ACCESS;
     if (!session.isMember()) return Result::GUEST_SESSION;
-    rc = receivers().addressObjRequest(*m_requestMsg, call.handle, call.group, call.attrib, owner);
+    rc = m_fw.receivers().addressObjRequest(m_fw.requestMsg(), call.handle, call.group, call.attrib, owner);
     if (rc != 0) return rc;
     ObjectRequest payload(ERequestObjType_Change);
-    return writer().sendObjRequest(requestId, [&](RequestMsg& msg) {
-        return writeAttribMsg(payload, *m_objMng, call.handle, msg,
-                              [&] { return attribRecord(*m_objMng, call, msg, time, changer); });
+    return sendObjRequest(requestId, [&](RequestMsg& msg) {
+        return writeAttribMsg(payload, *m_fw.store(), call.handle, msg,
+                              [&] { return attribRecord(*m_fw.store(), call, msg, time, changer); });
     });
 }
 
-std::int32_t ServiceFramework::publishAttribByClass(AttribWrite& call, const Ids& before, const Ids& after,
-                                                    std::uint64_t time, const KessTypes::Binary16& changer) {
+std::int32_t ServiceObjWriter::publishAttribByClass(AttribWrite& call, const ChangeReceivers& change, std::uint64_t time,
+                                                    const KessTypes::Binary16& changer) {
     ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Standard, EObjPublication_Normal);
     auto build = [&](PublishMsg& msg) -> std::int32_t {
-        return writeAttribMsg(payload, *m_objMng, call.handle, msg,
-                              [&] { return attribRecord(*m_objMng, call, msg, time, changer); });
+        return writeAttribMsg(payload, *m_fw.store(), call.handle, msg,
+                              [&] { return attribRecord(*m_fw.store(), call, msg, time, changer); });
     };
-    return byClass(before, after, [&](EObjPublication publication, const Ids& to) {
+    return byClass(change, [&](EObjPublication publication, const Ids& to) {
         payload.m_PublishObjPublication = publication;
-        return writer().sendPublication(&to, build);
+        return sendPublication(&to, build);
     });
 }
 
 // ---- group, whole-object, registration and deletion writes
 
 template <class Copy, class Request, class Own>
-std::int32_t ServiceFramework::routeObjWrite(ObjHandle* handle, const Session& session, bool guestFirst,
+std::int32_t ServiceObjWriter::routeObjWrite(ObjHandle* handle, const Session& session, bool guestFirst,
                                              Copy&& writeCopy, Request&& request, Own&& own) {
-    if (handle->getTransaction() != 0) return writer().writeTransactionCopy(handle, writeCopy);
-    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+    if (handle->getTransaction() != 0) return writeTransactionCopy(handle, writeCopy);
+    KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
     ObjProps props;
-    std::int32_t rc = m_objMng->getObjProperties(handle, props);
+    std::int32_t rc = m_fw.store()->getObjProperties(handle, props);
     if (rc < 0) return rc;
-    if (isOwnOwner(props.m_OwnerID)) return own(props);
-    rc = writer().checkRequestable(handle, session, guestFirst);
+    if (m_fw.isOwnOwner(props.m_OwnerID)) return own(props);
+    rc = checkRequestable(handle, session, guestFirst);
     if (rc != 0) return rc;
     return request(props);
 }
 
-std::int32_t ServiceFramework::setGroupConnected(ObjHandle* handle, std::uint8_t group,
+std::int32_t ServiceObjWriter::setGroupConnected(ObjHandle* handle, std::uint8_t group,
                                                  const std::vector<KessTypes::KVAArray>& values,
                                                  unsigned int& requestId, bool checkUnchanged, Session* session,
                                                  std::uint64_t time) {
@@ -208,51 +203,52 @@ std::int32_t ServiceFramework::setGroupConnected(ObjHandle* handle, std::uint8_t
     const std::int32_t access = session->writeAccess(handle, group);
     if (access < 0) return access;
     auto writeCopy = [&] {
-        return m_objMng->setGroupUnsave(handle, false, time, changer, group, values, checkUnchanged);
+        return m_fw.store()->setGroupUnsave(handle, false, time, changer, group, values, checkUnchanged);
     };
     auto request = [&](const ObjProps& props) -> std::int32_t {
-        const std::int32_t rc = receivers().addressObjRequest(*m_requestMsg, handle, group, 0, props.m_OwnerID);
+        const std::int32_t rc = m_fw.receivers().addressObjRequest(m_fw.requestMsg(), handle, group, 0, props.m_OwnerID);
         if (rc != 0) return rc;
         std::uint16_t ownerIndex = 0;
-        m_objMng->getObjOwner(handle, ownerIndex);
-        return writer().sendObjRequest(requestId, [&](RequestMsg& msg) -> std::int32_t {
-            RequestCopy copy{*m_objMng};
-            std::int32_t built = m_objMng->newObj(copy.handle, props.m_TypeID, props.m_ObjectID, time, changer);
-            if (built >= 0) built = m_objMng->setGroupUnsave(copy.handle, false, time, changer, group, values, false);
-            if (built >= 0) built = m_objMng->setObjOwner(copy.handle, ownerIndex);
+        m_fw.store()->getObjOwner(handle, ownerIndex);
+        return sendObjRequest(requestId, [&](RequestMsg& msg) -> std::int32_t {
+            RequestCopy copy{*m_fw.store()};
+            std::int32_t built = m_fw.store()->newObj(copy.handle, props.m_TypeID, props.m_ObjectID, time, changer);
+            if (built >= 0) built = m_fw.store()->setGroupUnsave(copy.handle, false, time, changer, group, values, false);
+            if (built >= 0) built = m_fw.store()->setObjOwner(copy.handle, ownerIndex);
             if (built < 0) return built;
             ObjProps copyProps;
-            m_objMng->getObjProperties(copy.handle, copyProps);
+            m_fw.store()->getObjProperties(copy.handle, copyProps);
             ObjectRequest payload(ERequestObjType_Change);
             payload.m_ObjHeader.assignFromProps(copyProps);
-            return ObjMsgReaderWriter::writeGrpRequest(payload, m_objMng, copy.handle, msg, group);
+            return ObjMsgReaderWriter::writeGrpRequest(payload, m_fw.store(), copy.handle, msg, group);
         });
     };
     auto own = [&](ObjProps& props) -> std::int32_t {
-        thread_local Ids before, after;
-        receivers().getObjConsumers(handle, before, false, KessTypes::Binary16());
+        struct GroupReceivers {};
+        KessTools::ThreadScratch<ChangeReceivers, GroupReceivers> change;
+        m_fw.receivers().consumersBefore(handle, *change);
         ObjUndo undo;
         undo.keepGroup(handle, group);
-        std::int32_t rc = m_objMng->setGroupUnsave(handle, true, time, changer, group, values, checkUnchanged);
+        std::int32_t rc = m_fw.store()->setGroupUnsave(handle, true, time, changer, group, values, checkUnchanged);
         if (rc < 0 || rc == Result::UNCHANGED) return rc;
-        rc = undo.keepIfPersisted(handle, m_binFileMng->writeObjectGroup(handle, group));
+        rc = undo.keepIfPersisted(handle, m_fw.fileManager()->writeObjectGroup(handle, group));
         if (rc < 0) return rc;
-        receivers().getObjConsumers(handle, after, false, KessTypes::Binary16());
-        rc = m_objMng->getObjProperties(handle, props);
+        m_fw.receivers().consumersAfter(handle, *change);
+        rc = m_fw.store()->getObjProperties(handle, props);
         if (rc < 0) return rc;
         ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Standard, EObjPublication_Normal);
         payload.m_ObjHeader.assignFromProps(props);
-        return byClass(before, after, [&](EObjPublication publication, const Ids& to) {
+        return byClass(*change, [&](EObjPublication publication, const Ids& to) {
             payload.m_PublishObjPublication = publication;
-            return writer().sendPublication(&to, [&](PublishMsg& msg) {
-                return ObjMsgReaderWriter::writeGrpPublish(payload, m_objMng, handle, msg, group, nullptr);
+            return sendPublication(&to, [&](PublishMsg& msg) {
+                return ObjMsgReaderWriter::writeGrpPublish(payload, m_fw.store(), handle, msg, group, nullptr);
             });
         });
     };
-    return writer().routeObjWrite(handle, *session, false, writeCopy, request, own);
+    return routeObjWrite(handle, *session, false, writeCopy, request, own);
 }
 
-std::int32_t ServiceFramework::setGroupsConnected(ObjHandle* handle, std::uint8_t count, const GroupValues* entries,
+std::int32_t ServiceObjWriter::setGroupsConnected(ObjHandle* handle, std::uint8_t count, const GroupValues* entries,
                                                   unsigned int& requestId, bool checkUnchanged, Session* session,
                                                   std::uint64_t time, ChangesMap& changes) {
     const KessTypes::Binary16 changer = session->getUserID();
@@ -261,19 +257,19 @@ std::int32_t ServiceFramework::setGroupsConnected(ObjHandle* handle, std::uint8_
         if (access != 0) return access;
     }
     auto writeCopy = [&] {
-        return m_objMng->setGroupUnsave(handle, false, time, changer, count, entries, checkUnchanged, changes);
+        return m_fw.store()->setGroupUnsave(handle, false, time, changer, count, entries, checkUnchanged, changes);
     };
     auto request = [&](const ObjProps& props) -> std::int32_t {
-        receivers().setMsgAddressee(*m_requestMsg, props.m_OwnerID);
-        return writer().sendObjRequest(requestId, [&](RequestMsg& msg) -> std::int32_t {
-            RequestCopy copy{*m_objMng};
+        m_fw.receivers().setMsgAddressee(m_fw.requestMsg(), props.m_OwnerID);
+        return sendObjRequest(requestId, [&](RequestMsg& msg) -> std::int32_t {
+            RequestCopy copy{*m_fw.store()};
             ChangesMap written;
-            std::int32_t built = m_objMng->newObj(copy.handle, props.m_TypeID, KessTypes::Binary16(), time, changer);
+            std::int32_t built = m_fw.store()->newObj(copy.handle, props.m_TypeID, KessTypes::Binary16(), time, changer);
             if (built >= 0)
-                built = m_objMng->setGroupUnsave(copy.handle, false, time, changer, count, entries, false, written);
+                built = m_fw.store()->setGroupUnsave(copy.handle, false, time, changer, count, entries, false, written);
             if (built < 0) return built;
             ObjectRequest payload(ERequestObjType_Change);
-            return ObjMsgReaderWriter::writeObjRequest(payload, m_objMng, copy.handle, props, msg, true, &written);
+            return ObjMsgReaderWriter::writeObjRequest(payload, m_fw.store(), copy.handle, props, msg, true, &written);
         });
     };
     auto own = [&](const ObjProps&) -> std::int32_t {
@@ -281,182 +277,183 @@ std::int32_t ServiceFramework::setGroupsConnected(ObjHandle* handle, std::uint8_
         ObjUndo undo;
         for (std::uint8_t i = 0; i < count; ++i) undo.keepGroup(handle, entries[i].m_nGroupID);
         if (isStatement(handle)) {
-            rc = m_objMng->setGroupUnsave(handle, false, time, changer, count, entries, true, changes);
+            rc = m_fw.store()->setGroupUnsave(handle, false, time, changer, count, entries, true, changes);
             if (rc < 0) return rc;
-            if (changes.empty() && writer().isFilterMode2(handle)) return rc;
-            rc = undo.keepIfPersisted(handle, writer().persistGroups(handle, changes));
+            if (changes.empty() && isFilterMode2(handle)) return rc;
+            rc = undo.keepIfPersisted(handle, persistGroups(handle, changes));
             if (rc < 0) return rc;
-            return writer().publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr);
+            return publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr);
         }
-        thread_local Ids before, after;
-        receivers().getObjConsumers(handle, before, false, KessTypes::Binary16());
-        rc = m_objMng->setGroupUnsave(handle, true, time, changer, count, entries, checkUnchanged, changes);
+        struct GroupsReceivers {};
+        KessTools::ThreadScratch<ChangeReceivers, GroupsReceivers> change;
+        m_fw.receivers().consumersBefore(handle, *change);
+        rc = m_fw.store()->setGroupUnsave(handle, true, time, changer, count, entries, checkUnchanged, changes);
         if (rc < 0) return rc;
-        rc = undo.keepIfPersisted(handle, writer().persistGroups(handle, changes));
+        rc = undo.keepIfPersisted(handle, persistGroups(handle, changes));
         if (rc < 0) return rc;
-        receivers().getObjConsumers(handle, after, false, KessTypes::Binary16());
-        return writer().publishObjByClass(handle, before, after, &changes);
+        m_fw.receivers().consumersAfter(handle, *change);
+        return publishObjByClass(handle, *change, &changes);
     };
-    return writer().routeObjWrite(handle, *session, false, writeCopy, request, own);
+    return routeObjWrite(handle, *session, false, writeCopy, request, own);
 }
 
-std::int32_t ServiceFramework::updateObjConnected(ObjHandle* target, ObjHandle* source, bool force,
+std::int32_t ServiceObjWriter::updateObjConnected(ObjHandle* target, ObjHandle* source, bool force,
                                                   unsigned int& requestId, bool checkUnchanged, Session* session,
                                                   std::uint64_t time, ChangesMap& changes, bool& validDiffers,
                                                   bool& sourceValid) {
     const KessTypes::Binary16 changer = session->getUserID();
     auto writeCopy = [&] {
-        const std::int32_t compared = objAccess().compareValidFlags(target, source, validDiffers, sourceValid);
+        const std::int32_t compared = m_fw.objAccess().compareValidFlags(target, source, validDiffers, sourceValid);
         if (compared < 0) return compared;
-        return m_objMng->setObjectUnsave(target, source, force, false, time, changer, checkUnchanged, &changes);
+        return m_fw.store()->setObjectUnsave(target, source, force, false, time, changer, checkUnchanged, &changes);
     };
     auto request = [&](const ObjProps& props) -> std::int32_t {
-        receivers().setMsgAddressee(*m_requestMsg, props.m_OwnerID);
+        m_fw.receivers().setMsgAddressee(m_fw.requestMsg(), props.m_OwnerID);
         std::uint16_t ownerIndex = 0;
-        m_objMng->getObjOwner(target, ownerIndex);
-        return writer().sendObjRequest(requestId, [&](RequestMsg& msg) -> std::int32_t {
-            RequestCopy copy{*m_objMng};
+        m_fw.store()->getObjOwner(target, ownerIndex);
+        return sendObjRequest(requestId, [&](RequestMsg& msg) -> std::int32_t {
+            RequestCopy copy{*m_fw.store()};
             ChangesMap written;
-            std::int32_t built = m_objMng->newObj(copy.handle, target, KessTypes::Binary16(), time, changer, true);
+            std::int32_t built = m_fw.store()->newObj(copy.handle, target, KessTypes::Binary16(), time, changer, true);
             if (built >= 0)
-                built = m_objMng->setObjectUnsave(copy.handle, source, force, false, time, changer, checkUnchanged,
-                                                  &written);
-            if (built >= 0) built = m_objMng->setObjOwner(copy.handle, ownerIndex);
+                built = m_fw.store()->setObjectUnsave(copy.handle, source, force, false, time, changer, checkUnchanged,
+                                                      &written);
+            if (built >= 0) built = m_fw.store()->setObjOwner(copy.handle, ownerIndex);
             if (built < 0) return built;
             ObjectRequest payload(ERequestObjType_Change);
-            return ObjMsgReaderWriter::writeObjRequest(payload, m_objMng, copy.handle, props, msg, true, &written);
+            return ObjMsgReaderWriter::writeObjRequest(payload, m_fw.store(), copy.handle, props, msg, true, &written);
         });
     };
     auto own = [&](const ObjProps&) -> std::int32_t {
-        std::int32_t rc = objAccess().compareValidFlags(target, source, validDiffers, sourceValid);
+        std::int32_t rc = m_fw.objAccess().compareValidFlags(target, source, validDiffers, sourceValid);
         if (rc < 0) return rc;
         ObjUndo undo;
         undo.keepObject(target);
         if (isStatement(target)) {
-            rc = m_objMng->setObjectUnsave(target, source, false, false, time, changer, checkUnchanged, &changes);
+            rc = m_fw.store()->setObjectUnsave(target, source, false, false, time, changer, checkUnchanged, &changes);
             if (rc < 0) return rc;
-            if (changes.empty() && writer().isFilterMode2(target)) return rc;
-            rc = undo.keepIfPersisted(target, m_binFileMng->writeObject(target));
+            if (changes.empty() && isFilterMode2(target)) return rc;
+            rc = undo.keepIfPersisted(target, m_fw.fileManager()->writeObject(target));
             if (rc < 0) return rc;
-            return writer().publishWholeObj(target, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr);
+            return publishWholeObj(target, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr);
         }
-        thread_local Ids before, after;
-        receivers().getObjConsumers(target, before, false, KessTypes::Binary16());
-        rc = m_objMng->setObjectUnsave(target, source, force, true, time, changer, checkUnchanged, &changes);
+        struct UpdateReceivers {};
+        KessTools::ThreadScratch<ChangeReceivers, UpdateReceivers> change;
+        m_fw.receivers().consumersBefore(target, *change);
+        rc = m_fw.store()->setObjectUnsave(target, source, force, true, time, changer, checkUnchanged, &changes);
         if (rc < 0) return rc;
         if (changes.empty()) return Result::UNCHANGED;
-        rc = undo.keepIfPersisted(target, m_binFileMng->writeObject(target));
+        rc = undo.keepIfPersisted(target, m_fw.fileManager()->writeObject(target));
         if (rc < 0) return rc;
-        receivers().getObjConsumers(target, after, false, KessTypes::Binary16());
-        return writer().publishObjByClass(target, before, after, nullptr);
+        m_fw.receivers().consumersAfter(target, *change);
+        return publishObjByClass(target, *change, nullptr);
     };
-    return writer().routeObjWrite(target, *session, true, writeCopy, request, own);
+    return routeObjWrite(target, *session, true, writeCopy, request, own);
 }
 
-std::int32_t ServiceFramework::registerObjConnected(ObjHandle* handle, unsigned int& requestId,
+std::int32_t ServiceObjWriter::registerObjConnected(ObjHandle* handle, unsigned int& requestId,
                                                     const KessTypes::Binary16& owner, std::int64_t& transaction,
                                                     Session* session) {
-    std::int32_t rc = createAccessOf(*session, handle);
+    std::int32_t rc = ServiceFramework::createAccessOf(*session, handle);
     if (rc != 0) return rc;
-    if (transaction != 0) return writer().registerIntoTransaction(handle, owner, transaction);
-    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
-    if (!isOwnOwner(owner)) {
+    if (transaction != 0) return registerIntoTransaction(handle, owner, transaction);
+    KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
+    if (!m_fw.isOwnOwner(owner)) {
         if (!session->isMember()) return Result::GUEST_SESSION;
         // The pending request keeps the object (read-only until answered) through its context word.
-        m_objMng->setReadOnly(handle, true);
-        const std::uint32_t key = receivers().putRequestContext(addObjHandleRef(m_objMng, handle));
-        m_requestMsg->setContext(key);
-        receivers().setMsgAddressee(*m_requestMsg, owner);
-        rc = writer().sendObjRequest(requestId, [&](RequestMsg& msg) -> std::int32_t {
+        m_fw.store()->setReadOnly(handle, true);
+        const std::uint32_t key = m_fw.receivers().putRequestContext(addObjHandleRef(m_fw.store(), handle));
+        m_fw.requestMsg().setContext(key);
+        m_fw.receivers().setMsgAddressee(m_fw.requestMsg(), owner);
+        rc = sendObjRequest(requestId, [&](RequestMsg& msg) -> std::int32_t {
             ObjProps props;
-            std::int32_t built = m_objMng->getObjProperties(handle, props);
+            std::int32_t built = m_fw.store()->getObjProperties(handle, props);
             if (built < 0) return built;
             props.m_OwnerID = owner;
             ObjectRequest payload(ERequestObjType_Register);
-            return ObjMsgReaderWriter::writeObjRequest(payload, m_objMng, handle, props, msg, true);
+            return ObjMsgReaderWriter::writeObjRequest(payload, m_fw.store(), handle, props, msg, true);
         });
-        m_requestMsg->setContext(0);
+        m_fw.requestMsg().setContext(0);
         if (rc < 0) {
-            if (ObjHandle* lent = receivers().takeRequestContext(key)) {
-                m_objMng->setReadOnly(lent, false);
-                freeObjHandleUnsave(m_objMng, lent);
+            if (ObjHandle* lent = m_fw.receivers().takeRequestContext(key)) {
+                m_fw.store()->setReadOnly(lent, false);
+                freeObjHandleUnsave(m_fw.store(), lent);
             }
         }
         return rc;
     }
-    rc = m_binFileMng->writeObject(handle);
+    rc = m_fw.fileManager()->writeObject(handle);
     if (rc < 0) return rc;
-    rc = m_objMng->registerObj(handle, owner, true);
+    rc = m_fw.store()->registerObj(handle, owner, true);
     if (rc < 0) return rc;
     if (isStatement(handle)) {
-        if (ownEntry()) {
-            rc = ownEntry()->addFilter(m_objMng, handle, &m_selectConf);
+        if (m_fw.ownEntry()) {
+            rc = m_fw.ownEntry()->addFilter(m_fw.storeSlot(), handle, &m_fw.selectConf());
             if (rc < 0) return rc;
         }
-        return writer().publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr);
+        return publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr);
     }
-    thread_local Ids consumers;
-    receivers().getObjConsumers(handle, consumers, false, KessTypes::Binary16());
-    if (consumers.empty()) return 0;
-    return writer().publishWholeObj(handle, EObjClassifier_Standard, EObjPublication_Normal, &consumers, nullptr);
+    struct NewObjConsumers {};
+    KessTools::ThreadScratch<Ids, NewObjConsumers> consumers;
+    m_fw.receivers().getObjConsumers(handle, *consumers, false, KessTypes::Binary16());
+    if (consumers->empty()) return 0;
+    return publishWholeObj(handle, EObjClassifier_Standard, EObjPublication_Normal, &*consumers, nullptr);
 }
 
-std::int32_t ServiceFramework::deleteObjConnected(ObjHandle* handle, unsigned int& requestId, Session* session,
+std::int32_t ServiceObjWriter::deleteObjConnected(ObjHandle* handle, unsigned int& requestId, Session* session,
                                                   std::uint64_t time) {
     const KessTypes::Binary16 changer = session->getUserID();
     std::int32_t rc = session->writeAccess(handle, 0);
     if (rc < 0) return rc;
     if (handle->getTransaction() != 0)
-        return writer().writeTransactionCopy(handle, [&] { return m_objMng->invalidObj(handle, false, time, changer); });
-    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+        return writeTransactionCopy(handle, [&] { return m_fw.store()->invalidObj(handle, false, time, changer); });
+    KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
     KessTypes::Binary16 owner;
-    rc = m_objMng->getObjOwner(handle, owner);
+    rc = m_fw.store()->getObjOwner(handle, owner);
     if (rc < 0) return rc;
     const bool invalid = false;
     auto validRecord = [&](auto& payload, auto& msg) {
-        return writeAttribMsg(payload, *m_objMng, handle, msg, [&] {
+        return writeAttribMsg(payload, *m_fw.store(), handle, msg, [&] {
             return ObjMsgReaderWriter::writeAttrImage(KessTypes::EDataType_BOOL, handle, msg, time, changer, 0, 1,
                                                       &invalid, 1);
         });
     };
-    if (!isOwnOwner(owner)) {
-        rc = writer().checkRequestable(handle, *session, false);
+    if (!m_fw.isOwnOwner(owner)) {
+        rc = checkRequestable(handle, *session, false);
         if (rc != 0) return rc;
         bool valid = false;
-        rc = m_objMng->getAttrib<DT::Bool>(handle, 0, &valid, 0);
+        rc = m_fw.store()->getAttrib<DT::Bool>(handle, 0, &valid, 0);
         if (rc < 0) return rc;
         if (!valid) return Result::ALREADY_DELETED;
-        receivers().setMsgAddressee(*m_requestMsg, owner);
+        m_fw.receivers().setMsgAddressee(m_fw.requestMsg(), owner);
         ObjectRequest payload(ERequestObjType_Delete);
-        return writer().sendObjRequest(requestId, [&](RequestMsg& msg) { return validRecord(payload, msg); });
+        return sendObjRequest(requestId, [&](RequestMsg& msg) { return validRecord(payload, msg); });
     }
     const bool statement = isStatement(handle);
-    thread_local Ids before, after, to;
-    if (!statement) receivers().getObjConsumers(handle, before, false, KessTypes::Binary16());
+    struct DeleteReceivers {};
+    KessTools::ThreadScratch<ChangeReceivers, DeleteReceivers> change;
+    if (!statement) m_fw.receivers().consumersBefore(handle, *change);
     ObjUndo undo;
     undo.keepGroup(handle, 0);
-    rc = m_objMng->invalidObj(handle, true, time, changer);
+    rc = m_fw.store()->invalidObj(handle, true, time, changer);
     if (rc < 0) return rc;
     if (rc > 0) return Result::ALREADY_DELETED;
-    rc = undo.keepIfPersisted(handle, m_binFileMng->writeObjectGroup(handle, 0));
+    rc = undo.keepIfPersisted(handle, m_fw.fileManager()->writeObjectGroup(handle, 0));
     if (rc < 0) return rc;
-    if (statement) return writer().publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr);
-    receivers().getObjConsumers(handle, after, false, KessTypes::Binary16());
+    if (statement) return publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr);
+    m_fw.receivers().consumersAfter(handle, *change);
     ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Filter, EObjPublication_Normal);
-    intersectIds(before, after, to);
-    if (!to.empty()) {
-        rc = writer().sendPublication(&to, [&](PublishMsg& msg) { return validRecord(payload, msg); });
+    if (!change->keep.empty()) {
+        rc = sendPublication(&change->keep, [&](PublishMsg& msg) { return validRecord(payload, msg); });
         if (rc < 0) return rc;
     }
-    subtractIds(after, before, to);
-    if (!to.empty()) {
+    if (!change->lose.empty()) {
         payload.m_PublishObjPublication = EObjPublication_Last;
-        rc = writer().sendPublication(&to, [&](PublishMsg& msg) { return validRecord(payload, msg); });
+        rc = sendPublication(&change->lose, [&](PublishMsg& msg) { return validRecord(payload, msg); });
         if (rc < 0) return rc;
     }
-    subtractIds(before, after, to);
-    if (to.empty()) return 0;
-    return writer().publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_First, &to, nullptr);
+    if (change->gain.empty()) return 0;
+    return publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_First, &change->gain, nullptr);
 }
 
 }  // namespace KessVaro

@@ -66,15 +66,25 @@ TEST(ServiceConsumers, ConnectedServicesWhoseFiltersAcceptTheObject) {
     EXPECT_TRUE(a.fw().receivers().isObjOutsideFilters(x, gid(23)));
     EXPECT_FALSE(a.fw().receivers().isObjOutsideFilters(x, gid(77)));  // nobody knows it
 
-    // Publication classes: Normal to both, Last to those that lost it, First to those that gained it.
-    const Ids before{gid(1), gid(2), gid(3)}, after{gid(3), gid(4), gid(2)};
-    Ids out{gid(9)};
-    intersectIds(before, after, out);
-    EXPECT_EQ(out, (Ids{gid(2), gid(3)}));
-    subtractIds(after, before, out);
-    EXPECT_EQ(out, (Ids{gid(1)}));
-    subtractIds(before, after, out);
-    EXPECT_EQ(out, (Ids{gid(4)}));
+    // A change of who sees the object: 21's remote MainUnit goes, 23 takes it in. 21 still sees it
+    // through the local MainUnit, so it keeps it (Normal) and is not told it lost it (Last).
+    ChangeReceivers change;
+    change.keep = change.lose = change.gain = {gid(99)};
+    a.fw().receivers().consumersBefore(x, change);
+    EXPECT_EQ(change.before, (Ids{gid(21), gid(21)}));
+    MUEntry* remote = a.connector().getMU(gid(2));
+    ASSERT_NE(remote, nullptr);
+    remote->setDisconnected();
+    a.connector().releaseMU(remote);
+    ServiceEntry* s23 = local.getService(gid(23));
+    ASSERT_NE(s23, nullptr);
+    EXPECT_EQ(0, s23->addFilter(store, accepts, &conf));
+    local.releaseService(s23);
+    a.fw().receivers().consumersAfter(x, change);
+    EXPECT_EQ(change.after, (Ids{gid(21), gid(23)}));
+    EXPECT_EQ(change.keep, (Ids{gid(21), gid(21)}));
+    EXPECT_TRUE(change.lose.empty());
+    EXPECT_EQ(change.gain, (Ids{gid(23)}));
 
     freeObjHandle(store, x);
     freeObjHandle(store, accepts);
