@@ -29,6 +29,7 @@
 #include "service/EvtHandler.h"
 #include "ddi/messages/SyncPayloads.h"
 #include "service/ServiceFeatures.h"
+#include "service/ServiceIncoming.h"
 #include "service/SessionInterface.h"
 #include "service/ServiceTransaction.h"
 #include "service/ServiceRestore.h"
@@ -185,7 +186,21 @@ public:
     ServiceFramework& receivers() { return *this; }
 
     // incoming requests, answers and publications; presence; the synchronisation rows
-    ServiceFramework& incoming() { return *this; }
+    ServiceIncoming& incoming() { return *m_incoming; }
+    // what the incoming path reads and sets of the framework's state
+    MUEntry* localMainUnit() const { return m_ddiProps.m_pMUEntry; }
+    // The store's slot itself, for the filters and selects that keep a reference to it and follow it.
+    ObjManager*& storeSlot() { return m_objMng; }
+    ServiceSync* synchronisation() const { return m_synchronisation; }
+    ServiceHistory* history() const { return m_history.get(); }
+    PendingRestore& pendingRestore() { return m_pendingRestore; }
+    ResponseMsg& responseMsg() { return *m_responseMsg; }
+    PublishMsg& publishMsg() { return *m_publishMsg; }
+    // The local MainUnit is asked for that synchronisation again once its retry time has come.
+    void setSyncRetry(std::uint32_t data) {
+        m_syncRetry = true;
+        m_syncRetryData = data;
+    }
 
     // backup, restore and system change
     ServiceFramework& administration() { return *this; }
@@ -227,9 +242,6 @@ public:
 
     // ---- reads used by other parts of the framework
     std::int32_t compareValidFlags(ObjHandle* first, ObjHandle* second, bool& changed, bool& secondValid);
-    // Asks the local MainUnit for a synchronisation (state Synchronising; MainUnitAvailable again
-    // when the request cannot go out).
-    std::int32_t requestSync(ESyncData data);
 
     // ---- log-on, log-off and user sessions
     // The own session after a log-on: an HMI's for its user, a background service's for itself.
@@ -295,29 +307,6 @@ public:
     // The handle without taking it (no reference added); null for an unknown key.
     ObjHandle* peekRequestContext(std::uint32_t key);
 
-    // ---- incoming object requests, answers and publications
-    std::int32_t processObjectRequest(RequestMsg* msg);
-    std::int32_t processObjectResponse(ResponseMsg* msg);
-    std::int32_t applyObject(PublishMsg* msg, ObjHeader& header, std::uint32_t contentType,
-                             std::uint32_t publication);
-    std::int32_t applySystemObj(PublishMsg* msg, ObjHeader& header, std::uint32_t contentType,
-                                std::uint32_t access);
-    std::int32_t applyFilterObj(PublishMsg* msg, ObjHeader& header, std::uint32_t contentType,
-                                std::uint32_t access);
-    // One synchronisation record: the synchronisation's reading of it, then its object applied by
-    // its classifier.
-    std::int32_t applySyncRecord(PublishMsg* msg);
-    // Handles the record with handle and, while the objects go straight into the store, the plain
-    // object records queued right behind it as well (a run of them), all under one take of the store
-    // lock. handle is one record's whole handling; its result is returned for msg and logged for the
-    // others. Processing thread (elsewhere only msg is handled).
-    std::int32_t applySyncRun(PublishMsg* msg, const std::function<std::int32_t(PublishMsg*)>& handle);
-    // The closing line of a handled publication by its result.
-    static void logPublishResult(PublishMsg* msg, std::int32_t result);
-    void processServiceDetected(ServiceEntry* entry);
-    void processServiceLost(ServiceEntry* entry);
-    void processRemoteMainUnitDetected(MUEntry* entry);
-    void processRemoteMainUnitLost(MUEntry* entry);
     // Posts a record to the event handler (destroyed when there is none).
     void post(Evt* evt);
 
@@ -375,18 +364,7 @@ private:
     // The change callbacks of an applied change, the valid-flag one when it was touched.
     void notifyChange(ObjHandle* handle, EventWork& work, std::uint32_t requestId, EEventOrigin origin);
     void commonEnd(Evt* evt, EventWork& work);
-    std::int32_t answerObjectRequest(const RequestMsg& request, std::uint32_t responseType, std::int32_t code,
-                                     const std::uint32_t* distributionCase);
-    std::int32_t sendObjectAnswer(RequestMsg& request, ObjectResponse& response);
 
-    // ---- incoming requests and answers
-    std::int32_t processCreateRequest(RequestMsg* msg, ObjectRequest& request);
-    std::int32_t processChangeRequest(RequestMsg* msg, ObjectRequest& request);
-    std::int32_t processChangeResponse(ResponseMsg* msg, ObjectResponse& response);
-    std::int32_t processCreateResponse(ResponseMsg* msg, ObjectResponse& response);
-    std::int32_t postObjectAnswer(ResponseMsg* msg, const ObjectResponse& response, ObjHandle* handle,
-                                  EEvtType accepted, std::int64_t refusedKind);
-    std::int32_t sendCommonResponse(RequestMsg* msg, std::int32_t code);
     std::int32_t processTransactionAnswer(ResponseMsg* msg);
     // ---- transactions
     Transaction::Link transactionLink() const;
@@ -400,17 +378,9 @@ private:
     std::int32_t writeTransactionCopy(ObjHandle* handle, const std::function<std::int32_t()>& write);
     // Registers a new object in the transaction's working copy and binds its handle to the transaction.
     std::int32_t registerIntoTransaction(ObjHandle* handle, const KessTypes::Binary16& owner, std::int64_t transaction);
-    void onRemoteMainUnitMsg(MainUnitMsg* msg);
-    // Owner's entry of a service-private object: at the local MainUnit when connected there, else anywhere.
-    ServiceEntry* findOwnerService(const KessTypes::Binary16& serviceId, MUEntry*& host);
-    void releaseOwnerService(ServiceEntry*& entry, MUEntry*& host);
     template <typename Fn>
     void forEachConnectedService(Fn fn);
 
-    // ---- synchronisation rows (ServiceSynchronisation.cpp)
-    std::int32_t processSyncResponse(ResponseMsg* msg);
-    // True when the timed-out synchronisation request was readable (then no OnError follows).
-    bool onSyncRequestTimeout(RequestMsg* msg);
     // ---- rows of history, network, system change, backup and restore messages; each returns its
     // row's result, which the dispatch logs
     std::int32_t forwardHistoryTransfer(ResponseMsg* msg, bool end);
@@ -719,6 +689,7 @@ private:
     // receivers
 
     // incoming
+    std::unique_ptr<ServiceIncoming> m_incoming = std::make_unique<ServiceIncoming>(*this);
 
     // administration
 
