@@ -111,8 +111,8 @@ public:
         if (api) ServiceAPIFactory::destroyInstance(api);
         return count;
     }
-    // What the framework's link hands a synchronising service: the record read as its synchronisation
-    // reads it, the object applied by the framework's apply.
+    // What the framework's link hands a synchronising service: the end record stops the clock, the
+    // objects go to the framework's apply of a synchronisation run.
     std::int32_t onDDIMsg(PublishMsg* msg) override {
         ServiceFramework* framework = target.load();
         if (msg->getDataType() != ECustomMsgDataType_SyncPublishObj || !framework) return 0;
@@ -123,11 +123,7 @@ public:
             done.notify_all();
             return 0;
         }
-        return framework->incoming().applySyncRun(msg, [framework](PublishMsg* object) {
-            SyncPublishObj next;
-            if (!next.read(*object) || !readObjHeader(next.m_ObjHeader, *object)) return -1;
-            return framework->incoming().applyObject(object, next.m_ObjHeader, EObjContentType_Object, EObjPublication_Normal);
-        });
+        return framework->incoming().applySyncRun(msg);
     }
     std::int32_t onDDIMsg(ResponseMsg*) override { return 0; }
     std::int32_t onDDIMsg(RequestMsg*) override { return 0; }

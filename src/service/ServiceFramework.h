@@ -35,6 +35,7 @@
 #include "service/ServiceObjWriter.h"
 #include "service/ServiceReceivers.h"
 #include "service/ServiceTransactions.h"
+#include "service/ServiceIncoming.h"
 #include "service/SessionInterface.h"
 #include "service/ServiceTransaction.h"
 #include "service/ServiceLifecycle.h"
@@ -152,7 +153,17 @@ public:
     ServiceReceivers& receivers() { return *m_receivers; }
 
     // incoming requests, answers and publications; presence; the synchronisation rows
-    ServiceFramework& incoming() { return *this; }
+    ServiceIncoming& incoming() { return *m_incoming; }
+    // what the incoming path reads and sets of the framework's state
+    ServiceSync* synchronisation() const { return m_synchronisation; }
+    ServiceHistory* history() const { return m_history.get(); }
+    PendingRestore& pendingRestore() { return m_pendingRestore; }
+    ResponseMsg& responseMsg() { return *m_responseMsg; }
+    // The local MainUnit is asked for that synchronisation again once its retry time has come.
+    void setSyncRetry(std::uint32_t data) {
+        m_syncRetry = true;
+        m_syncRetryData = data;
+    }
 
     // backup, restore and system change
     ServiceFramework& administration() { return *this; }
@@ -185,9 +196,6 @@ public:
     SelectConf& selectConf() { return m_selectConf; }
 
     // ---- reads used by other parts of the framework
-    // Asks the local MainUnit for a synchronisation (state Synchronising; MainUnitAvailable again
-    // when the request cannot go out).
-    std::int32_t requestSync(ESyncData data);
 
     // ---- log-on, log-off and user sessions
     Session* ownSession() const { return m_session.get(); }
@@ -197,54 +205,12 @@ public:
     // Takes no lock; a caller racing writers holds the store lock.
     static bool isObjAttrib2AllOnes(ObjHandle* handle);
 
-    // ---- incoming object requests, answers and publications
-    std::int32_t processObjectRequest(RequestMsg* msg);
-    std::int32_t processObjectResponse(ResponseMsg* msg);
-    std::int32_t applyObject(PublishMsg* msg, ObjHeader& header, std::uint32_t contentType,
-                             std::uint32_t publication);
-    std::int32_t applySystemObj(PublishMsg* msg, ObjHeader& header, std::uint32_t contentType,
-                                std::uint32_t access);
-    std::int32_t applyFilterObj(PublishMsg* msg, ObjHeader& header, std::uint32_t contentType,
-                                std::uint32_t access);
-    // One synchronisation record: the synchronisation's reading of it, then its object applied by
-    // its classifier.
-    std::int32_t applySyncRecord(PublishMsg* msg);
-    // Handles the record with handle and, while the objects go straight into the store, the plain
-    // object records queued right behind it as well (a run of them), all under one take of the store
-    // lock. handle is one record's whole handling; its result is returned for msg and logged for the
-    // others. Processing thread (elsewhere only msg is handled).
-    std::int32_t applySyncRun(PublishMsg* msg, const std::function<std::int32_t(PublishMsg*)>& handle);
-    // The closing line of a handled publication by its result.
-    static void logPublishResult(PublishMsg* msg, std::int32_t result);
-    void processServiceDetected(ServiceEntry* entry);
-    void processServiceLost(ServiceEntry* entry);
-    void processRemoteMainUnitDetected(MUEntry* entry);
-    void processRemoteMainUnitLost(MUEntry* entry);
     // Posts a record to the event handler (destroyed when there is none).
     void post(Evt* evt);
 
 private:
-    std::int32_t answerObjectRequest(const RequestMsg& request, std::uint32_t responseType, std::int32_t code,
-                                     const std::uint32_t* distributionCase);
-    std::int32_t sendObjectAnswer(RequestMsg& request, ObjectResponse& response);
 
-    // ---- incoming requests and answers
-    std::int32_t processCreateRequest(RequestMsg* msg, ObjectRequest& request);
-    std::int32_t processChangeRequest(RequestMsg* msg, ObjectRequest& request);
-    std::int32_t processChangeResponse(ResponseMsg* msg, ObjectResponse& response);
-    std::int32_t processCreateResponse(ResponseMsg* msg, ObjectResponse& response);
-    std::int32_t postObjectAnswer(ResponseMsg* msg, const ObjectResponse& response, ObjHandle* handle,
-                                  EEvtType accepted, std::int64_t refusedKind);
-    std::int32_t sendCommonResponse(RequestMsg* msg, std::int32_t code);
-    void onRemoteMainUnitMsg(MainUnitMsg* msg);
-    // Owner's entry of a service-private object: at the local MainUnit when connected there, else anywhere.
-    ServiceEntry* findOwnerService(const KessTypes::Binary16& serviceId, MUEntry*& host);
-    void releaseOwnerService(ServiceEntry*& entry, MUEntry*& host);
 
-    // ---- synchronisation rows (ServiceSynchronisation.cpp)
-    std::int32_t processSyncResponse(ResponseMsg* msg);
-    // True when the timed-out synchronisation request was readable (then no OnError follows).
-    bool onSyncRequestTimeout(RequestMsg* msg);
     // ---- rows of history, network, system change, backup and restore messages; each returns its
     // row's result, which the dispatch logs
     std::int32_t forwardHistoryTransfer(ResponseMsg* msg, bool end);
@@ -365,6 +331,7 @@ private:
     std::unique_ptr<ServiceReceivers> m_receivers = std::make_unique<ServiceReceivers>(*this);
 
     // incoming
+    std::unique_ptr<ServiceIncoming> m_incoming = std::make_unique<ServiceIncoming>(*this);
 
     // administration
 

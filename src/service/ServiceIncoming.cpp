@@ -20,6 +20,7 @@
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
 #include "service/ServiceFramework.h"
+#include "service/ServiceIncoming.h"
 #include "service/ServiceInternals.h"
 
 namespace KessVaro {
@@ -55,6 +56,8 @@ Evt* withPublish(EEvtType type, const PublishMsg& msg) {
 
 }  // namespace
 
+// ---- the framework's MsgInterface: forwards to the incoming path; and its posting of records
+
 void ServiceFramework::post(Evt* evt) {
     if (m_evtHandler) {
         m_evtHandler->post(evt);
@@ -63,40 +66,50 @@ void ServiceFramework::post(Evt* evt) {
     discardEvent(evt);
 }
 
+std::int32_t ServiceFramework::onDDIMsg(ResponseMsg* msg) { return incoming().onDDIMsg(msg); }
+std::int32_t ServiceFramework::onDDIMsg(RequestMsg* msg) { return incoming().onDDIMsg(msg); }
+std::int32_t ServiceFramework::onDDIMsg(PublishMsg* msg) { return incoming().onDDIMsg(msg); }
+std::int32_t ServiceFramework::onDDIMsg(MainUnitMsg* msg) { return incoming().onDDIMsg(msg); }
+std::int32_t ServiceFramework::onDDIMsg(ServiceMsg* msg) { return incoming().onDDIMsg(msg); }
+std::int32_t ServiceFramework::onRequestTimeout(RequestMsg* msg, std::uint64_t elapsed) {
+    return incoming().onRequestTimeout(msg, elapsed);
+}
+
 // ---- answers to the service's requests
 
-std::int32_t ServiceFramework::onDDIMsg(ResponseMsg* msg) {
+std::int32_t ServiceIncoming::onDDIMsg(ResponseMsg* msg) {
     if (!msg) return 0;
+    ServiceHistory* const history = m_fw.history();
     std::int32_t r = 0;
     switch (msg->getDataType()) {
-    case ECustomMsgDataType_SyncResponse: r = incoming().processSyncResponse(msg); break;
+    case ECustomMsgDataType_SyncResponse: r = processSyncResponse(msg); break;
     case ECustomMsgDataType_FileTransferData:
-        if (m_history && m_history->findPendingRequest(msg->getReqID()))
-            r = questions().forwardHistoryTransfer(msg, false);
+        if (history && history->findPendingRequest(msg->getReqID()))
+            r = m_fw.questions().forwardHistoryTransfer(msg, false);
         else
-            post(withResponse(OnResponse, *msg, 6));
+            m_fw.post(withResponse(OnResponse, *msg, 6));
         break;
     case ECustomMsgDataType_FileTransferInfo:
-        if (m_history && m_history->findPendingRequest(msg->getReqID()))
-            r = questions().forwardHistoryTransfer(msg, true);
+        if (history && history->findPendingRequest(msg->getReqID()))
+            r = m_fw.questions().forwardHistoryTransfer(msg, true);
         else
-            post(withResponse(OnTransferFilesFinished, *msg, 6));
+            m_fw.post(withResponse(OnTransferFilesFinished, *msg, 6));
         break;
     // The application reads each file's report (paths, size) in its OnFileReceived callbacks.
-    case ECustomMsgDataType_FileReceivedInfo: post(withResponse(OnFileReceived, *msg, 6)); break;
+    case ECustomMsgDataType_FileReceivedInfo: m_fw.post(withResponse(OnFileReceived, *msg, 6)); break;
     case ECustomMsgDataType_FileTransferConfig:
     case ECustomMsgDataType_RestoreResponse:
     case 293: r = Result::NOT_SERVED; break;
-    case ECustomMsgDataType_LogOnResponse: r = sessions().processLogOnResponse(msg); break;
-    case ECustomMsgDataType_LogOffResponse: r = sessions().processLogOffResponse(msg); break;
-    case ECustomMsgDataType_SessionResponse: r = sessions().processSessionResponse(msg); break;
-    case ECustomMsgDataType_HistResponse: r = questions().processHistoryResponse(msg); break;
-    case ECustomMsgDataType_TransactionResponse: r = transactions().processTransactionAnswer(msg); break;
-    case ECustomMsgDataType_ObjectResponse: r = incoming().processObjectResponse(msg); break;
+    case ECustomMsgDataType_LogOnResponse: r = m_fw.sessions().processLogOnResponse(msg); break;
+    case ECustomMsgDataType_LogOffResponse: r = m_fw.sessions().processLogOffResponse(msg); break;
+    case ECustomMsgDataType_SessionResponse: r = m_fw.sessions().processSessionResponse(msg); break;
+    case ECustomMsgDataType_HistResponse: r = m_fw.questions().processHistoryResponse(msg); break;
+    case ECustomMsgDataType_TransactionResponse: r = m_fw.transactions().processTransactionAnswer(msg); break;
+    case ECustomMsgDataType_ObjectResponse: r = processObjectResponse(msg); break;
     case ECustomMsgDataType_NodeInfoResponse:
     case ECustomMsgDataType_NodesResponse:
-    case ECustomMsgDataType_SystemsInfoResponse: r = questions().processNetworkResponse(msg); break;
-    case ECustomMsgDataType_SystemChangeResponse: r = administration().processSystemChangeResponse(msg); break;
+    case ECustomMsgDataType_SystemsInfoResponse: r = m_fw.questions().processNetworkResponse(msg); break;
+    case ECustomMsgDataType_SystemChangeResponse: r = m_fw.administration().processSystemChangeResponse(msg); break;
     case ECustomMsgDataType_BackupResponse: {
         BackupResponse response;
         if (!response.read(*msg)) {
@@ -105,14 +118,14 @@ std::int32_t ServiceFramework::onDDIMsg(ResponseMsg* msg) {
         }
         Evt* evt = new Evt(OnBackupResponse, nullptr, msg->getReqID(), msg->getWaitID());
         evt->m_nErrorCode = response.m_ErrorCode;
-        post(evt);
+        m_fw.post(evt);
         break;
     }
-    case ECustomMsgDataType_BackupFilesResponse: r = administration().processBackupFilesResponse(msg); break;
+    case ECustomMsgDataType_BackupFilesResponse: r = m_fw.administration().processBackupFilesResponse(msg); break;
     case ECustomMsgDataType_CommandResponse: {
         CommandResponse response;
         r = CmdProcessing::readCommandResponse(*msg, response);
-        if (r == 0) post(withResponse(OnCommandResponse, *msg));
+        if (r == 0) m_fw.post(withResponse(OnCommandResponse, *msg));
         break;
     }
     case ECustomMsgDataType_GenericResponse: {
@@ -122,20 +135,20 @@ std::int32_t ServiceFramework::onDDIMsg(ResponseMsg* msg) {
             break;
         }
         // A history source that cannot serve a request says so here; the request ends with that code.
-        if (response.m_ResponseType == ECustomMsgDataType_HistRequest && m_history) {
-            r = m_history->failRequest(msg->getReqID(), response.m_ErrorCode);
+        if (response.m_ResponseType == ECustomMsgDataType_HistRequest && history) {
+            r = history->failRequest(msg->getReqID(), response.m_ErrorCode);
             break;
         }
         // The MainUnit could not push the files of a history request this service serves.
-        if (m_history && m_history->findPendingRequest(msg->getReqID())) {
-            r = questions().failHistoryTransfer(msg, response.m_ErrorCode);
+        if (history && history->findPendingRequest(msg->getReqID())) {
+            r = m_fw.questions().failHistoryTransfer(msg, response.m_ErrorCode);
             break;
         }
-        post(new Evt(response.m_ErrorCode, msg->getReqID(), msg->getWaitID()));
+        m_fw.post(new Evt(response.m_ErrorCode, msg->getReqID(), msg->getWaitID()));
         break;
     }
-    case ECustomMsgDataType_ParamResponse: r = questions().processParamResponse(msg); break;
-    case ECustomMsgDataType_SwitchUserResponse: r = sessions().processSwitchUserResponse(msg); break;
+    case ECustomMsgDataType_ParamResponse: r = m_fw.questions().processParamResponse(msg); break;
+    case ECustomMsgDataType_SwitchUserResponse: r = m_fw.sessions().processSwitchUserResponse(msg); break;
     default: r = Result::UNHANDLED; break;
     }
     if (r > 0) {
@@ -150,7 +163,7 @@ std::int32_t ServiceFramework::onDDIMsg(ResponseMsg* msg) {
 
 // ---- requests addressed to the service
 
-std::int32_t ServiceFramework::onDDIMsg(RequestMsg* msg) {
+std::int32_t ServiceIncoming::onDDIMsg(RequestMsg* msg) {
     if (!msg) return 0;
     std::int32_t r = 0;
     switch (msg->getDataType()) {
@@ -162,22 +175,22 @@ std::int32_t ServiceFramework::onDDIMsg(RequestMsg* msg) {
     case ECustomMsgDataType_NodeInfoRequest:
     case ECustomMsgDataType_SystemsInfoRequest:
     case 292: r = Result::NOT_SERVED; break;
-    case ECustomMsgDataType_HistRequest: r = questions().processHistoryRequest(msg); break;
-    case ECustomMsgDataType_ObjectRequest: r = incoming().processObjectRequest(msg); break;
-    case ECustomMsgDataType_SystemChangeRequest: post(requestCopy(OnSystemChange, *msg)); break;
-    case ECustomMsgDataType_BackupRequest: r = administration().processBackupRequest(msg); break;
-    case ECustomMsgDataType_RestoreRequest: r = administration().processRestoreRequestMsg(msg); break;
-    case ECustomMsgDataType_BackupFilesRequest: r = administration().processBackupFilesRequest(msg); break;
+    case ECustomMsgDataType_HistRequest: r = m_fw.questions().processHistoryRequest(msg); break;
+    case ECustomMsgDataType_ObjectRequest: r = processObjectRequest(msg); break;
+    case ECustomMsgDataType_SystemChangeRequest: m_fw.post(requestCopy(OnSystemChange, *msg)); break;
+    case ECustomMsgDataType_BackupRequest: r = m_fw.administration().processBackupRequest(msg); break;
+    case ECustomMsgDataType_RestoreRequest: r = m_fw.administration().processRestoreRequestMsg(msg); break;
+    case ECustomMsgDataType_BackupFilesRequest: r = m_fw.administration().processBackupFilesRequest(msg); break;
     case ECustomMsgDataType_CommandRequest: {
         CommandRequest request;
         r = CmdProcessing::readCommandRequest(*msg, request);
         if (r == 0) {
             KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"), "CommandRequest processed: " << LinkText::text(*msg));
-            post(requestCopy(OnCommandRequest, *msg));
+            m_fw.post(requestCopy(OnCommandRequest, *msg));
         }
         break;
     }
-    case ECustomMsgDataType_ParamRequest: r = questions().processParamRequest(msg); break;
+    case ECustomMsgDataType_ParamRequest: r = m_fw.questions().processParamRequest(msg); break;
     default: r = Result::UNHANDLED; break;
     }
     if (r == 0) {
@@ -190,7 +203,7 @@ std::int32_t ServiceFramework::onDDIMsg(RequestMsg* msg) {
                 "processing RequestMsg failed, Error code: " << r << ", RequestMsg: " << LinkText::text(*msg));
     }
     if (r == Result::NOT_SERVED || r == Result::UNHANDLED) {
-        const std::int32_t sent = incoming().sendCommonResponse(msg, r);
+        const std::int32_t sent = sendCommonResponse(msg, r);
         if (sent != 0)
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                     "sending common response failed, Error code: " << sent << ", RequestMsg: " << LinkText::text(*msg));
@@ -198,10 +211,11 @@ std::int32_t ServiceFramework::onDDIMsg(RequestMsg* msg) {
     return 0;
 }
 
-std::int32_t ServiceFramework::sendCommonResponse(RequestMsg* msg, std::int32_t code) {
-    if (!m_objMng || !m_ddiProps.m_pConnector) return Result::NOT_INITIALISED;
-    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
-    ResponseMsg& response = *m_responseMsg;
+std::int32_t ServiceIncoming::sendCommonResponse(RequestMsg* msg, std::int32_t code) {
+    ObjManager* store = m_fw.store();
+    if (!store || !m_fw.connector()) return Result::NOT_INITIALISED;
+    KessTools::CriticalSection::Lock lock(store->getLock());
+    ResponseMsg& response = m_fw.responseMsg();
     response.setRequester(msg->getRequesterType(), msg->getRequesterID());
     response.setReqID(msg->getReqID());
     response.setWaitID(msg->getWaitID());
@@ -209,19 +223,19 @@ std::int32_t ServiceFramework::sendCommonResponse(RequestMsg* msg, std::int32_t 
     response.resizePayload(0, false);
     if (!payload.write(response)) return Result::COMMON_RESPONSE_WRITE;
     KessTools::Socket* socket = msg->getSocket();
-    return socket ? m_ddiProps.m_pConnector->send(&response, *socket) : m_ddiProps.m_pConnector->send(&response);
+    return socket ? m_fw.connector()->send(&response, *socket) : m_fw.connector()->send(&response);
 }
 
 // ---- objects and notices published to the service
 
-std::int32_t ServiceFramework::onDDIMsg(PublishMsg* msg) {
+std::int32_t ServiceIncoming::onDDIMsg(PublishMsg* msg) {
     if (!msg) return 0;
     std::int32_t r = 0;
     switch (msg->getDataType()) {
     case ECustomMsgDataType_SyncPublishObj:
-        r = incoming().applySyncRun(msg, [this](PublishMsg* record) { return incoming().applySyncRecord(record); });
+        r = applySyncRun(msg);
         break;
-    case ECustomMsgDataType_TransPublishObj: r = transactions().processTransPublish(msg); break;
+    case ECustomMsgDataType_TransPublishObj: r = m_fw.transactions().processTransPublish(msg); break;
     case ECustomMsgDataType_ObjectPublish: {
         ObjectPublish payload;
         msg->setReadPos(0);
@@ -230,11 +244,11 @@ std::int32_t ServiceFramework::onDDIMsg(PublishMsg* msg) {
         } else if (!readObjHeader(payload.m_ObjHeader, *msg)) {
             r = Result::OBJ_PUBLISH_HEADER_READ;
         } else if (payload.m_ObjClassifier == EObjClassifier_System) {
-            r = incoming().applySystemObj(msg, payload.m_ObjHeader, payload.m_ObjContentType, payload.m_ObjAccessSpecifier);
+            r = presence().applySystemObj(msg, payload.m_ObjHeader, payload.m_ObjContentType, payload.m_ObjAccessSpecifier);
         } else if (payload.m_ObjClassifier == EObjClassifier_Filter) {
-            r = incoming().applyFilterObj(msg, payload.m_ObjHeader, payload.m_ObjContentType, payload.m_ObjAccessSpecifier);
+            r = presence().applyFilterObj(msg, payload.m_ObjHeader, payload.m_ObjContentType, payload.m_ObjAccessSpecifier);
         } else {
-            r = incoming().applyObject(msg, payload.m_ObjHeader, payload.m_ObjContentType, payload.m_PublishObjPublication);
+            r = applyObject(msg, payload.m_ObjHeader, payload.m_ObjContentType, payload.m_PublishObjPublication);
         }
         if (KessTools::Logger::getInstance().getLogLevel() <= ELogLevel_ERROR) {
             std::ostringstream os;
@@ -258,15 +272,15 @@ std::int32_t ServiceFramework::onDDIMsg(PublishMsg* msg) {
                                              Convert::toAString(entry.m_Text));
         break;
     }
-    case ECustomMsgDataType_ShortMessage: r = questions().processShortMessage(msg); break;
-    case ECustomMsgDataType_QueryObjects: post(withPublish(OnQueryObjects, *msg)); break;
+    case ECustomMsgDataType_ShortMessage: r = m_fw.questions().processShortMessage(msg); break;
+    case ECustomMsgDataType_QueryObjects: m_fw.post(withPublish(OnQueryObjects, *msg)); break;
     default: r = Result::UNHANDLED; break;
     }
     logPublishResult(msg, r);
     return 0;
 }
 
-void ServiceFramework::logPublishResult(PublishMsg* msg, std::int32_t r) {
+void ServiceIncoming::logPublishResult(PublishMsg* msg, std::int32_t r) {
     if (r > 0) {
         KVA_LOG(ELogLevel_WARN, KVA_LOC("ServiceFramework"),
                 "processing PulishMsg warning, Error code: " << r << ", PulishMsg: " << LinkText::text(*msg));
@@ -278,26 +292,27 @@ void ServiceFramework::logPublishResult(PublishMsg* msg, std::int32_t r) {
 
 // ---- presence
 
-std::int32_t ServiceFramework::onDDIMsg(MainUnitMsg* msg) {
+std::int32_t ServiceIncoming::onDDIMsg(MainUnitMsg* msg) {
     if (!msg) return 0;
     const Binary16 id = msg->getMainUnitID();
-    const Binary16 local = m_ddiProps.m_pMUEntry ? m_ddiProps.m_pMUEntry->m_MainUnitID.load() : Binary16();
+    const MUEntry* const localMainUnit = m_fw.localMainUnit();
+    const Binary16 local = localMainUnit ? localMainUnit->m_MainUnitID.load() : Binary16();
     const std::uint8_t state = msg->getConnState();
     const bool remote = !id.isEmpty() && !local.isEmpty() && id != local;
     if (state == 3 || !remote) {
         if (state == EMUConnState_Connected || state == EMUConnState_Disconnected || state == EMUConnState_Timeout ||
             state == 3)
-            sessions().onLocalMainUnitMsg(msg);
+            m_fw.sessions().onLocalMainUnitMsg(msg);
         return 0;
     }
-    incoming().onRemoteMainUnitMsg(msg);
+    presence().onRemoteMainUnitMsg(msg);
     return 0;
 }
 
-std::int32_t ServiceFramework::onDDIMsg(ServiceMsg* msg) {
+std::int32_t ServiceIncoming::onDDIMsg(ServiceMsg* msg) {
     if (!msg) return 0;
-    TCPConnectorService* connector = m_ddiProps.m_pConnector;
-    MUEntry* local = m_ddiProps.m_pMUEntry;
+    TCPConnectorService* connector = m_fw.connector();
+    MUEntry* local = m_fw.localMainUnit();
     const Binary16 serviceId = msg->getServiceID();
     const Binary16 mainUnitId = msg->getMainUnitID();
     const std::uint8_t state = msg->getConnState();
@@ -345,7 +360,7 @@ std::int32_t ServiceFramework::onDDIMsg(ServiceMsg* msg) {
     if (atLocal) {
         entry = local->getService(serviceId);
         if (entry) {
-            incoming().processServiceLost(entry);
+            presence().processServiceLost(entry);
             local->releaseService(entry);
         }
         return 0;
@@ -354,7 +369,7 @@ std::int32_t ServiceFramework::onDDIMsg(ServiceMsg* msg) {
     if (host) {
         entry = host->getService(serviceId);
         if (entry) {
-            incoming().processServiceLost(entry);
+            presence().processServiceLost(entry);
             host->releaseService(entry);
         }
         connector->releaseMU(host);
@@ -364,28 +379,29 @@ std::int32_t ServiceFramework::onDDIMsg(ServiceMsg* msg) {
 
 // ---- time-outs of the service's own requests
 
-std::int32_t ServiceFramework::onRequestTimeout(RequestMsg* msg, std::uint64_t elapsed) {
+std::int32_t ServiceIncoming::onRequestTimeout(RequestMsg* msg, std::uint64_t elapsed) {
+    ObjManager* store = m_fw.store();
     if (!msg) return 0;
     bool raiseError = true;
     switch (msg->getDataType()) {
-    case ECustomMsgDataType_SyncRequest: raiseError = !incoming().onSyncRequestTimeout(msg); break;
-    case ECustomMsgDataType_LogOnRequest: sessions().onLogOnRequestTimeout(msg); break;
+    case ECustomMsgDataType_SyncRequest: raiseError = !onSyncRequestTimeout(msg); break;
+    case ECustomMsgDataType_LogOnRequest: m_fw.sessions().onLogOnRequestTimeout(msg); break;
     // No files will come: a later restore may fetch again.
-    case ECustomMsgDataType_BackupFilesRequest: m_pendingRestore.m_bActive = false; break;
+    case ECustomMsgDataType_BackupFilesRequest: m_fw.pendingRestore().m_bActive = false; break;
     case ECustomMsgDataType_HistRequest: {
         Evt* evt = new Evt(OnHistoryReceived, nullptr, msg->getReqID(), msg->getWaitID());
         evt->m_nErrorCode = Result::NOT_ANSWERED;
-        post(evt);
+        m_fw.post(evt);
         break;
     }
     case ECustomMsgDataType_ObjectRequest: {
         // The table's reference always goes: the handle was lent to this request only.
-        if (ObjHandle* handle = receivers().takeRequestContext(msg->getContext())) {
-            if (m_objMng) {
-                KessTools::CriticalSection::Lock lock(m_objMng->getLock());
-                m_objMng->setReadOnly(handle, false);
+        if (ObjHandle* handle = m_fw.receivers().takeRequestContext(msg->getContext())) {
+            if (store) {
+                KessTools::CriticalSection::Lock lock(store->getLock());
+                store->setReadOnly(handle, false);
             }
-            freeObjHandle(m_objMng, handle);
+            freeObjHandle(store, handle);
         }
         msg->setContext(0);
         ObjectRequest payload;
@@ -400,7 +416,7 @@ std::int32_t ServiceFramework::onRequestTimeout(RequestMsg* msg, std::uint64_t e
     }
     default: break;
     }
-    if (raiseError) post(new Evt(Result::NOT_ANSWERED, msg->getReqID(), msg->getWaitID()));
+    if (raiseError) m_fw.post(new Evt(Result::NOT_ANSWERED, msg->getReqID(), msg->getWaitID()));
     KVA_LOG(ELogLevel_WARN, KVA_LOC("ServiceFramework"),
             "Request timeout event processed (timeSpan=" << elapsed << "ms). RequestMsg: " << LinkText::text(*msg));
     return 0;

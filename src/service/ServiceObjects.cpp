@@ -14,6 +14,7 @@
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
 #include "service/ServiceFramework.h"
+#include "service/ServiceIncoming.h"
 
 namespace KessVaro {
 
@@ -40,7 +41,7 @@ void setKeep(ObjHandle* handle, bool keep) {
 
 // ---- requests of other services for objects this service owns
 
-std::int32_t ServiceFramework::processObjectRequest(RequestMsg* msg) {
+std::int32_t ServiceIncoming::processObjectRequest(RequestMsg* msg) {
     ObjectRequest request;
     msg->setReadPos(0);
     if (!request.read(*msg)) return Result::OBJ_REQUEST_HEAD_READ;
@@ -49,11 +50,11 @@ std::int32_t ServiceFramework::processObjectRequest(RequestMsg* msg) {
     if (request.m_RequestObjType > 3) {
         r = Result::REQUEST_TYPE;
     } else {
-        r = (request.m_RequestObjType == 0 || request.m_RequestObjType == 2) ? incoming().processChangeRequest(msg, request)
-                                                                             : incoming().processCreateRequest(msg, request);
+        r = (request.m_RequestObjType == 0 || request.m_RequestObjType == 2) ? processChangeRequest(msg, request)
+                                                                             : processCreateRequest(msg, request);
         // Unknown objects and unreadable dumps end the requester's wait at once.
         if (r < 0) {
-            const std::int32_t sent = incoming().answerObjectRequest(*msg, request.m_RequestObjType, r, nullptr);
+            const std::int32_t sent = answerObjectRequest(*msg, request.m_RequestObjType, r, nullptr);
             if (sent == Result::OBJ_RESPONSE_HEAD_WRITE) r = sent;
         }
     }
@@ -65,45 +66,47 @@ std::int32_t ServiceFramework::processObjectRequest(RequestMsg* msg) {
     return r;
 }
 
-std::int32_t ServiceFramework::processCreateRequest(RequestMsg* msg, ObjectRequest& request) {
+std::int32_t ServiceIncoming::processCreateRequest(RequestMsg* msg, ObjectRequest& request) {
+    ObjManager* store = m_fw.store();
     ObjHeader& header = request.m_ObjHeader;
     ObjHandle* created = nullptr;
     std::int32_t r;
     {
-        Lock lock(m_objMng->getLock());
-        r = m_objMng->newObj(created, header.TypeID, header.ID, KessTools::KMTime::getCurrentTime(), header.OwnerID);
+        Lock lock(store->getLock());
+        r = store->newObj(created, header.TypeID, header.ID, KessTools::KMTime::getCurrentTime(), header.OwnerID);
         if (r >= 0) {
             bool force = true;
-            r = ObjMsgReaderWriter::readObj(header, m_objMng, created, *msg, false, force, nullptr, 0);
+            r = ObjMsgReaderWriter::readObj(header, store, created, *msg, false, force, nullptr, 0);
         }
-        if (r < 0 && created) freeObjHandleUnsave(m_objMng, created);
+        if (r < 0 && created) freeObjHandleUnsave(store, created);
     }
     if (r < 0) return r;
     Evt* evt = new Evt(OnObjectCreateRequest, *msg);
     evt->m_hObj = created;
     evt->m_requesterID = msg->getRequesterID();
-    post(evt);
+    m_fw.post(evt);
     return 0;
 }
 
-std::int32_t ServiceFramework::processChangeRequest(RequestMsg* msg, ObjectRequest& request) {
+std::int32_t ServiceIncoming::processChangeRequest(RequestMsg* msg, ObjectRequest& request) {
+    ObjManager* store = m_fw.store();
     ObjHeader& header = request.m_ObjHeader;
     ObjHandle* target = nullptr;
-    if (m_objMng->getObj(target, header.TypeID, header.ID) < 0) return Result::OBJECT_MISSING;
+    if (store->getObj(target, header.TypeID, header.ID) < 0) return Result::OBJECT_MISSING;
     ObjHandle* copy = nullptr;
-    std::int32_t r = m_objMng->newObj(copy, target, Binary16(), 0, Binary16(), false);
+    std::int32_t r = store->newObj(copy, target, Binary16(), 0, Binary16(), false);
     if (r < 0) {
-        freeObjHandle(m_objMng, target);
+        freeObjHandle(store, target);
         return r;
     }
     ChangesMap groups;
     std::int16_t attrib = -1;
     bool validTouched = false;
     bool valid = true;
-    Lock lock(m_objMng->getLock());
+    Lock lock(store->getLock());
     auto readValid = [&] {
         validTouched = true;
-        m_objMng->getAttrib<DT::Bool>(copy, 0, &valid, 0);
+        store->getAttrib<DT::Bool>(copy, 0, &valid, 0);
     };
     bool force = true;
     switch (request.m_ObjContentType) {
@@ -111,9 +114,9 @@ std::int32_t ServiceFramework::processChangeRequest(RequestMsg* msg, ObjectReque
         ObjAttrHeader attrHeader;
         std::uint16_t formerDim = 0;
         r = ObjMsgReaderWriter::peekObjAttrHeader(attrHeader, *msg);
-        if (r >= 0) r = m_objMng->getDim(copy, attrHeader.GrpIdx, formerDim);
+        if (r >= 0) r = store->getDim(copy, attrHeader.GrpIdx, formerDim);
         std::uint8_t index = 0;
-        if (r >= 0) r = ObjMsgReaderWriter::readAttr(header, m_objMng, copy, *msg, index, false, force, 0);
+        if (r >= 0) r = ObjMsgReaderWriter::readAttr(header, store, copy, *msg, index, false, force, 0);
         if (r >= 0) {
             if (index == 0) readValid();
             std::uint8_t group = attrHeader.GrpIdx;
@@ -121,7 +124,7 @@ std::int32_t ServiceFramework::processChangeRequest(RequestMsg* msg, ObjectReque
             // A changed array length travels on as the whole group.
             if (attrHeader.Dim != formerDim) {
                 ObjectRequest groupRequest(request);
-                r = ObjMsgReaderWriter::writeGrpRequest(groupRequest, m_objMng, copy, *msg, group);
+                r = ObjMsgReaderWriter::writeGrpRequest(groupRequest, store, copy, *msg, group);
             }
             attrib = index;
             groups.setID(group);
@@ -130,7 +133,7 @@ std::int32_t ServiceFramework::processChangeRequest(RequestMsg* msg, ObjectReque
     }
     case EObjContentType_Group: {
         std::uint8_t group = 0;
-        r = ObjMsgReaderWriter::readGrp(header, m_objMng, copy, *msg, group, false, force, 0);
+        r = ObjMsgReaderWriter::readGrp(header, store, copy, *msg, group, false, force, 0);
         if (r >= 0) {
             if (group == 0) readValid();
             groups.setID(group);
@@ -138,14 +141,14 @@ std::int32_t ServiceFramework::processChangeRequest(RequestMsg* msg, ObjectReque
         break;
     }
     case EObjContentType_Object:
-        r = ObjMsgReaderWriter::readObj(header, m_objMng, copy, *msg, false, force, &groups, 0);
+        r = ObjMsgReaderWriter::readObj(header, store, copy, *msg, false, force, &groups, 0);
         if (r >= 0 && groups.testID(0)) readValid();
         break;
     default: r = Result::UNKNOWN_CONTENT; break;
     }
     if (r < 0) {
-        freeObjHandleUnsave(m_objMng, copy);
-        freeObjHandleUnsave(m_objMng, target);
+        freeObjHandleUnsave(store, copy);
+        freeObjHandleUnsave(store, target);
         return r;
     }
     Evt* evt = new Evt(OnObjectChangeRequest, *msg);
@@ -156,14 +159,15 @@ std::int32_t ServiceFramework::processChangeRequest(RequestMsg* msg, ObjectReque
     evt->m_bValidTouched = validTouched ? 1 : 0;
     evt->m_bValid = valid ? 1 : 0;
     evt->m_requesterID = msg->getRequesterID();
-    post(evt);
+    m_fw.post(evt);
     return 0;
 }
 
-std::int32_t ServiceFramework::answerObjectRequest(const RequestMsg& request, std::uint32_t responseType,
-                                                   std::int32_t code, const std::uint32_t* distributionCase) {
-    if (!m_objMng || !m_ddiProps.m_pConnector) return Result::NOT_INITIALISED;
-    Lock lock(m_objMng->getLock());
+std::int32_t ServiceIncoming::answerObjectRequest(const RequestMsg& request, std::uint32_t responseType,
+                                                  std::int32_t code, const std::uint32_t* distributionCase) {
+    ObjManager* store = m_fw.store();
+    if (!store || !m_fw.connector()) return Result::NOT_INITIALISED;
+    Lock lock(store->getLock());
     RequestMsg source(request);
     ObjectRequest head;
     source.setReadPos(0);
@@ -172,23 +176,23 @@ std::int32_t ServiceFramework::answerObjectRequest(const RequestMsg& request, st
     response.m_ResponseObjType = responseType;
     response.m_ErrorCode = code;
     if (distributionCase) response.m_ObjDistributionCase = static_cast<EObjPublication>(*distributionCase);
-    return incoming().sendObjectAnswer(source, response);
+    return sendObjectAnswer(source, response);
 }
 
-std::int32_t ServiceFramework::sendObjectAnswer(RequestMsg& request, ObjectResponse& response) {
-    ResponseMsg& answer = *m_responseMsg;
+std::int32_t ServiceIncoming::sendObjectAnswer(RequestMsg& request, ObjectResponse& response) {
+    ResponseMsg& answer = m_fw.responseMsg();
     answer.setReceiver(request.getSenderType(), request.getSenderID());
     answer.setRequester(request.getRequesterType(), request.getRequesterID());
     answer.setReqID(request.getReqID());
     answer.setWaitID(request.getWaitID());
     if (!response.write(answer)) return Result::OBJ_RESPONSE_HEAD_WRITE;
     if (ObjMsgReaderWriter::convertObjRequestToResponse(answer, request, response) < 0) return Result::OBJ_RESPONSE_HEAD_WRITE;
-    return m_ddiProps.m_pConnector->send(&answer);
+    return m_fw.connector()->send(&answer);
 }
 
 // ---- answers to this service's requests
 
-std::int32_t ServiceFramework::processObjectResponse(ResponseMsg* msg) {
+std::int32_t ServiceIncoming::processObjectResponse(ResponseMsg* msg) {
     ObjectResponse response;
     msg->setReadPos(0);
     if (!response.read(*msg)) return Result::OBJ_RESPONSE_HEAD_READ;
@@ -197,9 +201,9 @@ std::int32_t ServiceFramework::processObjectResponse(ResponseMsg* msg) {
     if (response.m_ResponseObjType > 3)
         r = Result::REQUEST_TYPE;
     else if (response.m_ResponseObjType == 0 || response.m_ResponseObjType == 2)
-        r = incoming().processChangeResponse(msg, response);
+        r = processChangeResponse(msg, response);
     else
-        r = incoming().processCreateResponse(msg, response);
+        r = processCreateResponse(msg, response);
     if (KessTools::Logger::getInstance().getLogLevel() <= ELogLevel_ERROR) {
         std::ostringstream os;
         printObjectResponse(os, response);
@@ -214,57 +218,60 @@ std::int32_t ServiceFramework::processObjectResponse(ResponseMsg* msg) {
     return r;
 }
 
-std::int32_t ServiceFramework::processChangeResponse(ResponseMsg* msg, ObjectResponse& response) {
+std::int32_t ServiceIncoming::processChangeResponse(ResponseMsg* msg, ObjectResponse& response) {
+    ObjManager* store = m_fw.store();
     ObjHandle* handle = nullptr;
-    const std::int32_t found = m_objMng->getObj(handle, response.m_ObjHeader.TypeID, response.m_ObjHeader.ID);
+    const std::int32_t found = store->getObj(handle, response.m_ObjHeader.TypeID, response.m_ObjHeader.ID);
     if (found < 0) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "processing ResponseMsg failed (getting object) " << headerText(response.m_ObjHeader)
                                                                   << ", Error code: " << found);
         return found;
     }
-    return incoming().postObjectAnswer(msg, response, handle, OnObjectChangeResponse, 2);
+    return postObjectAnswer(msg, response, handle, OnObjectChangeResponse, 2);
 }
 
-std::int32_t ServiceFramework::processCreateResponse(ResponseMsg* msg, ObjectResponse& response) {
-    ObjHandle* handle = receivers().takeRequestContext(msg->getContext());
+std::int32_t ServiceIncoming::processCreateResponse(ResponseMsg* msg, ObjectResponse& response) {
+    ObjHandle* handle = m_fw.receivers().takeRequestContext(msg->getContext());
     if (!handle) return Result::INVALID_HANDLE;
-    return incoming().postObjectAnswer(msg, response, handle, OnObjectCreateResponse, 3);
+    return postObjectAnswer(msg, response, handle, OnObjectCreateResponse, 3);
 }
 
 // A refused request reaches the application as OnResponse with the request's kind in its value; an
 // accepted one as its own event, unless the user may not see the object's type.
-std::int32_t ServiceFramework::postObjectAnswer(ResponseMsg* msg, const ObjectResponse& response, ObjHandle* handle,
-                                                EEvtType accepted, std::int64_t refusedKind) {
+std::int32_t ServiceIncoming::postObjectAnswer(ResponseMsg* msg, const ObjectResponse& response, ObjHandle* handle,
+                                               EEvtType accepted, std::int64_t refusedKind) {
+    ObjManager* store = m_fw.store();
     if (response.m_ErrorCode != 0) {
         Evt* evt = new Evt(OnResponse, handle, 0, ChangesMap(), msg->getReqID(), msg->getWaitID());
         evt->m_llValue = refusedKind;
         evt->m_nErrorCode = response.m_ErrorCode;
-        post(evt);
+        m_fw.post(evt);
         return 0;
     }
-    if (m_session && m_session->typeReadAccess(handle) != 0) {
-        freeObjHandle(m_objMng, handle);
+    if (m_fw.ownSession() && m_fw.ownSession()->typeReadAccess(handle) != 0) {
+        freeObjHandle(store, handle);
         return 0;
     }
     Evt* evt = new Evt(accepted, handle, msg->getReqID(), msg->getWaitID());
     evt->m_pResponseMsg = recordCopy(*msg);
     evt->m_pObjHeader = std::make_unique<ObjHeader>(response.m_ObjHeader);
-    post(evt);
+    m_fw.post(evt);
     return 0;
 }
 
 // ---- publications
 
-std::int32_t ServiceFramework::applyObject(PublishMsg* msg, ObjHeader& header, std::uint32_t contentType,
-                                           std::uint32_t publication) {
+std::int32_t ServiceIncoming::applyObject(PublishMsg* msg, ObjHeader& header, std::uint32_t contentType,
+                                          std::uint32_t publication) {
+    ObjManager* store = m_fw.store();
     ObjHandle* handle = nullptr;
     bool created = false;
     std::int32_t r;
     {
-        Lock lock(m_objMng->getLock());
-        if (m_objMng->getObj(handle, header.TypeID, header.ID) < 0) {
-            r = m_objMng->newObj(handle, header.TypeID, header.ID, header.CreationTime, header.CreatorID);
+        Lock lock(store->getLock());
+        if (store->getObj(handle, header.TypeID, header.ID) < 0) {
+            r = store->newObj(handle, header.TypeID, header.ID, header.CreationTime, header.CreatorID);
             if (r < 0) {
                 KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                         "processing PublishMsg failed (creating new object) " << headerText(header)
@@ -276,19 +283,19 @@ std::int32_t ServiceFramework::applyObject(PublishMsg* msg, ObjHeader& header, s
         setKeep(handle, publication != EObjPublication_Last);
     }
     r = 0;
-    const EServiceState state = m_state.load();
+    const EServiceState state = m_fw.getServiceState();
     if (state == EServiceState_SYNCHRONISING || state == EServiceState_LOGON) {
-        Lock lock(m_objMng->getLock());
-        r = ObjMsgReaderWriter::readContent(header, m_objMng, handle, *msg, false, contentType);
-        if (r >= 0 && created) r = m_objMng->registerObjImplicit(handle, header.OwnerID, false);
-    } else if (state == EServiceState_CONNECTED && m_session->typeReadAccess(handle) == 0) {
+        Lock lock(store->getLock());
+        r = ObjMsgReaderWriter::readContent(header, store, handle, *msg, false, contentType);
+        if (r >= 0 && created) r = store->registerObjImplicit(handle, header.OwnerID, false);
+    } else if (state == EServiceState_CONNECTED && m_fw.ownSession()->typeReadAccess(handle) == 0) {
         Evt* evt = new Evt(created ? OnObjectNew : OnObjectChange, handle);
         evt->m_pPublishMsg = recordCopy(*msg);
         if (created) evt->m_pObjHeader = std::make_unique<ObjHeader>(header);
         handle = nullptr;
-        post(evt);
+        m_fw.post(evt);
     }
-    if (handle) freeObjHandle(m_objMng, handle);
+    if (handle) freeObjHandle(store, handle);
     if (r < 0)
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "processing PublishMsg failed, " << headerText(header) << ", Error code: " << r);

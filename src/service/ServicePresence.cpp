@@ -20,6 +20,7 @@
 #include "objstore/Select.h"
 #include "objstore/Statement.h"
 #include "service/ServiceFramework.h"
+#include "service/ServicePresence.h"
 
 namespace KessVaro {
 
@@ -39,15 +40,15 @@ constexpr std::uint8_t kMainUnitRefAttrib = 14;
 
 // ---- remote MainUnits
 
-void ServiceFramework::onRemoteMainUnitMsg(MainUnitMsg* msg) {
-    TCPConnectorService* connector = m_ddiProps.m_pConnector;
+void ServicePresence::onRemoteMainUnitMsg(MainUnitMsg* msg) {
+    TCPConnectorService* connector = m_fw.connector();
     if (!connector) return;
     const Binary16 id = msg->getMainUnitID();
     std::uint8_t state = msg->getConnState();
     if (state == EMUConnState_Connected) {
         if (MUEntry* entry = connector->getMU(id)) {
             entry->setConnected();
-            incoming().processRemoteMainUnitDetected(entry);
+            processRemoteMainUnitDetected(entry);
             connector->releaseMU(entry);
             return;
         }
@@ -69,20 +70,20 @@ void ServiceFramework::onRemoteMainUnitMsg(MainUnitMsg* msg) {
     ServiceEntryList services;
     entry->getServices(services);
     for (ServiceEntry* s : services)
-        if (s->m_bConnected) incoming().processServiceLost(s);
+        if (s->m_bConnected) processServiceLost(s);
     entry->setDisconnected();
     entry->m_nTimeLastHB = KessTools::KMTime::getCurrentTime();
-    incoming().processRemoteMainUnitLost(entry);
+    processRemoteMainUnitLost(entry);
     entry->releaseServices(services);
     connector->releaseMU(entry);
 }
 
 // ---- objects of other nodes
 
-ServiceEntry* ServiceFramework::findOwnerService(const Binary16& serviceId, MUEntry*& host) {
+ServiceEntry* ServicePresence::findOwnerService(const Binary16& serviceId, MUEntry*& host) {
     host = nullptr;
-    MUEntry* local = m_ddiProps.m_pMUEntry;
-    TCPConnectorService* connector = m_ddiProps.m_pConnector;
+    MUEntry* local = m_fw.localMainUnit();
+    TCPConnectorService* connector = m_fw.connector();
     if (!local || !connector) return nullptr;
     ServiceEntry* entry = local->getService(serviceId);
     if (entry && entry->m_bConnected) return entry;
@@ -97,32 +98,33 @@ ServiceEntry* ServiceFramework::findOwnerService(const Binary16& serviceId, MUEn
     return entry;
 }
 
-void ServiceFramework::releaseOwnerService(ServiceEntry*& entry, MUEntry*& host) {
+void ServicePresence::releaseOwnerService(ServiceEntry*& entry, MUEntry*& host) {
     if (!entry) return;
     if (host) {
         host->releaseService(entry);
-        m_ddiProps.m_pConnector->releaseMU(host);
+        m_fw.connector()->releaseMU(host);
     } else {
-        m_ddiProps.m_pMUEntry->releaseService(entry);
+        m_fw.localMainUnit()->releaseService(entry);
     }
     entry = nullptr;
     host = nullptr;
 }
 
-std::int32_t ServiceFramework::applySystemObj(PublishMsg* msg, ObjHeader& header, std::uint32_t contentType,
-                                              std::uint32_t access) {
-    TCPConnectorService* connector = m_ddiProps.m_pConnector;
-    if (!connector || !m_objMng) return 0;
+std::int32_t ServicePresence::applySystemObj(PublishMsg* msg, ObjHeader& header, std::uint32_t contentType,
+                                             std::uint32_t access) {
+    ObjManager* store = m_fw.store();
+    TCPConnectorService* connector = m_fw.connector();
+    if (!connector || !store) return 0;
     ServiceEntry* service = nullptr;
     MUEntry* host = nullptr;
     MUEntry* mainUnit = nullptr;
     const bool ofLocalMainUnit =
-        access != EObjAccessSpecifier_Private && header.OwnerID == m_ddiProps.m_pMUEntry->m_MainUnitID;
+        access != EObjAccessSpecifier_Private && header.OwnerID == m_fw.localMainUnit()->m_MainUnitID;
     if (access == EObjAccessSpecifier_Private) {
-        service = incoming().findOwnerService(header.OwnerID, host);
+        service = findOwnerService(header.OwnerID, host);
         if (!service) return 0;
     } else if (ofLocalMainUnit) {
-        mainUnit = m_ddiProps.m_pMUEntry;
+        mainUnit = m_fw.localMainUnit();
     } else {
         mainUnit = connector->getMU(header.OwnerID);
         if (!mainUnit) return 0;
@@ -131,58 +133,59 @@ std::int32_t ServiceFramework::applySystemObj(PublishMsg* msg, ObjHeader& header
     ObjHandle* handle = nullptr;
     std::int32_t r;
     {
-        Lock lock(m_objMng->getLock());
-        r = m_objMng->getObj(handle, header.TypeID, header.ID);
+        Lock lock(store->getLock());
+        r = store->getObj(handle, header.TypeID, header.ID);
         if (r < 0) {
-            r = m_objMng->newObj(handle, header.TypeID, header.ID, header.CreationTime, header.CreatorID);
-            if (r >= 0) r = m_objMng->registerObjImplicit(handle, header.OwnerID, false);
-            if (r < 0 && handle) freeObjHandleUnsave(m_objMng, handle);
+            r = store->newObj(handle, header.TypeID, header.ID, header.CreationTime, header.CreatorID);
+            if (r >= 0) r = store->registerObjImplicit(handle, header.OwnerID, false);
+            if (r < 0 && handle) freeObjHandleUnsave(store, handle);
         }
     }
     std::int32_t result = r < 0 ? r : 0;
     if (r >= 0) {
         std::int32_t read;
         {
-            Lock lock(m_objMng->getLock());
-            read = ObjMsgReaderWriter::readContent(header, m_objMng, handle, *msg, false, contentType);
+            Lock lock(store->getLock());
+            read = ObjMsgReaderWriter::readContent(header, store, handle, *msg, false, contentType);
         }
         if (service) {
             if (read >= 0) {
                 const bool first = service->m_pObjHandle == nullptr;
-                if (header.TypeID == TypeID::SERVICE) service->attachObj(m_objMng, handle);
+                if (header.TypeID == TypeID::SERVICE) service->attachObj(store, handle);
                 std::uint32_t propState = 0;
-                m_objMng->getObjPropState(handle, propState);
-                if (propState == 1 || first) incoming().processServiceDetected(service);
+                store->getObjPropState(handle, propState);
+                if (propState == 1 || first) processServiceDetected(service);
             }
         } else if (header.TypeID == TypeID::MAINUNIT) {
             const bool first = mainUnit->m_pObjHandle == nullptr;
-            mainUnit->attachObj(m_objMng, handle);
+            mainUnit->attachObj(store, handle);
             if (ofLocalMainUnit && first) {
                 {
-                    Lock lock(m_objMng->getLock());
+                    Lock lock(store->getLock());
                     Binary16 objId;
-                    m_objMng->getObjPropID(handle, objId);
-                    ObjHandle* own = ownEntry()->m_pObjHandle;
-                    result = m_objMng->setAttribUnsave<DT::ID>(own, false, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID, kMainUnitRefAttrib,
+                    store->getObjPropID(handle, objId);
+                    ObjHandle* own = m_fw.ownEntry()->m_pObjHandle;
+                    result = store->setAttribUnsave<DT::ID>(own, false, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID, kMainUnitRefAttrib,
                                                                &objId, 1, true);
                 }
-                if (result >= 0) result = receivers().publishServiceObj();
+                if (result >= 0) result = m_fw.receivers().publishServiceObj();
             } else if (!ofLocalMainUnit && first) {
-                incoming().processRemoteMainUnitDetected(mainUnit);
+                processRemoteMainUnitDetected(mainUnit);
             }
         }
-        freeObjHandle(m_objMng, handle);
+        freeObjHandle(store, handle);
     }
-    if (service) incoming().releaseOwnerService(service, host);
+    if (service) releaseOwnerService(service, host);
     if (mainUnit && !ofLocalMainUnit) connector->releaseMU(mainUnit);
     return result;
 }
 
-std::int32_t ServiceFramework::applyFilterObj(PublishMsg* msg, ObjHeader& header, std::uint32_t contentType,
-                                              std::uint32_t access) {
-    if (access != EObjAccessSpecifier_Private || !m_ddiProps.m_pConnector || !m_objMng) return 0;
+std::int32_t ServicePresence::applyFilterObj(PublishMsg* msg, ObjHeader& header, std::uint32_t contentType,
+                                             std::uint32_t access) {
+    ObjManager* store = m_fw.store();
+    if (access != EObjAccessSpecifier_Private || !m_fw.connector() || !store) return 0;
     MUEntry* host = nullptr;
-    ServiceEntry* owner = incoming().findOwnerService(header.OwnerID, host);
+    ServiceEntry* owner = findOwnerService(header.OwnerID, host);
     if (!owner) return 0;
     KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"),
             "filter of Service " << KessTools::Socket::getInetAddress(owner->m_Socket.getPeerAddress()) << ":"
@@ -190,39 +193,39 @@ std::int32_t ServiceFramework::applyFilterObj(PublishMsg* msg, ObjHeader& header
     ObjHandle* filter = nullptr;
     std::int32_t r;
     {
-        Lock lock(m_objMng->getLock());
-        r = m_objMng->getObj(filter, Statement::mc_TypeID, header.ID);
+        Lock lock(store->getLock());
+        r = store->getObj(filter, Statement::mc_TypeID, header.ID);
         if (r < 0) {
-            r = m_objMng->newObj(filter, Statement::mc_TypeID, header.ID, header.CreationTime, header.CreatorID);
-            if (r >= 0) r = m_objMng->registerObjImplicit(filter, header.OwnerID, false);
-            if (r < 0 && filter) freeObjHandleUnsave(m_objMng, filter);
+            r = store->newObj(filter, Statement::mc_TypeID, header.ID, header.CreationTime, header.CreatorID);
+            if (r >= 0) r = store->registerObjImplicit(filter, header.OwnerID, false);
+            if (r < 0 && filter) freeObjHandleUnsave(store, filter);
         }
     }
     if (r < 0) {
-        incoming().releaseOwnerService(owner, host);
+        releaseOwnerService(owner, host);
         return r;
     }
     std::int32_t result = 0;
     {
-        Lock lock(m_objMng->getLock());
-        ObjMsgReaderWriter::readContent(header, m_objMng, filter, *msg, false, contentType);
+        Lock lock(store->getLock());
+        ObjMsgReaderWriter::readContent(header, store, filter, *msg, false, contentType);
         ObjHandle::invalidateSelect(filter);
-        owner->addFilter(m_objMng, filter, &m_selectConf);
-        const EServiceState state = m_state.load();
+        owner->addFilter(m_fw.storeSlot(), filter, &m_fw.selectConf());
+        const EServiceState state = m_fw.getServiceState();
         if (state == EServiceState_CONNECTED || state == EServiceState_SYNCHRONISING) {
             const auto started = std::chrono::steady_clock::now();
             std::vector<ObjHandle*> own;
             std::vector<ObjHandle*> selected;
             ObjHandle* statement = nullptr;
-            if (Statement::ownerObjects(*m_objMng, m_config.m_ServiceID, statement, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID) >= 0) {
-                Select::checkType(statement, m_objMng, &m_selectConf, own);
-                freeObjHandleUnsave(m_objMng, statement);
+            if (Statement::ownerObjects(*store, m_fw.config().m_ServiceID, statement, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID) >= 0) {
+                Select::checkType(statement, m_fw.storeSlot(), &m_fw.selectConf(), own);
+                freeObjHandleUnsave(store, statement);
             }
-            Select::checkObj(filter, m_objMng, &m_selectConf, own, selected);
+            Select::checkObj(filter, m_fw.storeSlot(), &m_fw.selectConf(), own, selected);
             const auto elapsed =
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
 
-            PublishMsg& publish = *m_publishMsg;
+            PublishMsg& publish = m_fw.publishMsg();
             const std::vector<Binary16> consumer{owner->m_ServiceID};
             QueryObjects query;
             query.m_State = 1;
@@ -232,7 +235,7 @@ std::int32_t ServiceFramework::applyFilterObj(PublishMsg* msg, ObjHeader& header
             auto sendQuery = [&] {
                 if (publish.setConsumers(consumer, EDDIEndpointType_Service) < 0 || !query.write(publish))
                     return static_cast<std::int32_t>(Result::OBJ_PUBLISH_HEAD_WRITE);
-                return m_ddiProps.m_pConnector->send(&publish);
+                return m_fw.connector()->send(&publish);
             };
             result = sendQuery();
             KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"), "private Objects total: " << own.size());
@@ -241,82 +244,86 @@ std::int32_t ServiceFramework::applyFilterObj(PublishMsg* msg, ObjHeader& header
             std::uint32_t sent = 0;
             for (ObjHandle* obj : selected) {
                 std::uint32_t type = 0;
-                m_objMng->getObjPropType(obj, type);
-                if (type == Statement::mc_TypeID || isObjAttrib2AllOnes(obj)) continue;
+                store->getObjPropType(obj, type);
+                if (type == Statement::mc_TypeID || ServiceFramework::isObjAttrib2AllOnes(obj)) continue;
                 ObjProps props;
-                std::int32_t w = m_objMng->getObjProperties(obj, props);
+                std::int32_t w = store->getObjProperties(obj, props);
                 ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Standard, EObjPublication_Normal);
                 payload.m_ObjDistributionReason = 1;
                 payload.m_FilterID = header.ID;
                 if (w >= 0)
-                    w = ObjMsgReaderWriter::writeObjPublish(payload, m_objMng, obj, props, publish, &consumer[0],
+                    w = ObjMsgReaderWriter::writeObjPublish(payload, store, obj, props, publish, &consumer[0],
                                                             false);
-                if (w >= 0) w = m_ddiProps.m_pConnector->send(&publish);
+                if (w >= 0) w = m_fw.connector()->send(&publish);
                 if (w < 0) break;
                 ++sent;
             }
             query.m_State = 2;
             query.m_Count = sent;
             result = sendQuery();
-            freeObjHandlesUnsave(m_objMng, selected);
-            freeObjHandlesUnsave(m_objMng, own);
+            freeObjHandlesUnsave(store, selected);
+            freeObjHandlesUnsave(store, own);
         }
-        freeObjHandleUnsave(m_objMng, filter);
+        freeObjHandleUnsave(store, filter);
     }
-    incoming().releaseOwnerService(owner, host);
+    releaseOwnerService(owner, host);
     return result;
 }
 
 // ---- presence events
 
-void ServiceFramework::processServiceDetected(ServiceEntry* entry) {
+void ServicePresence::processServiceDetected(ServiceEntry* entry) {
+    ObjManager* store = m_fw.store();
     if (!entry) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "error on processServiceDetected method, error code=" << Result::INVALID_ARGUMENT);
         return;
     }
-    post(new Evt(OnServiceDetected, entry->m_pObjHandle ? addObjHandleRef(m_objMng, entry->m_pObjHandle) : nullptr));
+    m_fw.post(new Evt(OnServiceDetected, entry->m_pObjHandle ? addObjHandleRef(store, entry->m_pObjHandle) : nullptr));
 }
 
-void ServiceFramework::processServiceLost(ServiceEntry* entry) {
+void ServicePresence::processServiceLost(ServiceEntry* entry) {
+    ObjManager* store = m_fw.store();
     if (!entry) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "error in processServiceLost method, error code=" << Result::INVALID_ARGUMENT);
         return;
     }
     {
-        Lock lock(m_objMng->getLock());
+        Lock lock(store->getLock());
         entry->m_nTimeDisconnected = KessTools::KMTime::getCurrentTime();
         entry->m_bAuthenticated = false;
         entry->m_bConnected = false;
         entry->m_bSynchronized = false;
-        post(new Evt(OnServiceLost, entry->m_pObjHandle ? addObjHandleRef(m_objMng, entry->m_pObjHandle) : nullptr));
+        m_fw.post(new Evt(OnServiceLost, entry->m_pObjHandle ? addObjHandleRef(store, entry->m_pObjHandle) : nullptr));
     }
-    if (m_ddiProps.m_pConnector) m_ddiProps.m_pConnector->raiseMUAndOrServiceLost({}, {entry->m_ServiceID});
+    if (m_fw.connector()) m_fw.connector()->raiseMUAndOrServiceLost({}, {entry->m_ServiceID});
 }
 
-void ServiceFramework::processRemoteMainUnitDetected(MUEntry* entry) {
+void ServicePresence::processRemoteMainUnitDetected(MUEntry* entry) {
+    ObjManager* store = m_fw.store();
     if (!entry) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "error on processRemoteMainUnitDetected method, error code=" << Result::INVALID_ARGUMENT);
         return;
     }
-    if (entry->m_pObjHandle) post(new Evt(OnRemoteMainUnitDetected, addObjHandleRef(m_objMng, entry->m_pObjHandle)));
+    if (entry->m_pObjHandle) m_fw.post(new Evt(OnRemoteMainUnitDetected, addObjHandleRef(store, entry->m_pObjHandle)));
 }
 
-void ServiceFramework::processRemoteMainUnitLost(MUEntry* entry) {
+void ServicePresence::processRemoteMainUnitLost(MUEntry* entry) {
+    ObjManager* store = m_fw.store();
     if (!entry) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "error in processRemoteMainUnitLost method, error code=" << Result::INVALID_ARGUMENT);
         return;
     }
-    if (entry->m_pObjHandle) post(new Evt(OnRemoteMainUnitLost, addObjHandleRef(m_objMng, entry->m_pObjHandle)));
+    if (entry->m_pObjHandle) m_fw.post(new Evt(OnRemoteMainUnitLost, addObjHandleRef(store, entry->m_pObjHandle)));
     std::vector<Binary16> services;
     ServiceEntryList list;
     entry->getServices(list);
     for (ServiceEntry* s : list) services.push_back(s->m_ServiceID);
     entry->releaseServices(list);
-    if (m_ddiProps.m_pConnector) m_ddiProps.m_pConnector->raiseMUAndOrServiceLost({entry->m_MainUnitID}, services);
+    if (m_fw.connector()) m_fw.connector()->raiseMUAndOrServiceLost({entry->m_MainUnitID}, services);
 }
 
 }  // namespace KessVaro

@@ -55,9 +55,14 @@ std::int32_t ServiceSync::processSyncResponseService(SyncResponse& response, Res
 
 std::int32_t ServiceSync::processSyncPublishService(SyncPublishObj& record, PublishMsg& msg,
                                                     ServiceFramework& framework) {
-    std::int32_t rc = ObjSync::readRecord(record, msg, true);
-    if (rc != 0 || record.m_SyncState != SYNC_STATE_EOF) return rc;
-    if (!m_ObjSync.isFromPeer(msg, kLoc)) return 0;
+    const std::int32_t rc = ObjSync::readRecord(record, msg, true);
+    return rc != 0 ? rc : processSyncRecord(record, msg, framework);
+}
+
+std::int32_t ServiceSync::processSyncRecord(const SyncPublishObj& record, PublishMsg& msg,
+                                            ServiceFramework& framework) {
+    std::int32_t rc = 0;
+    if (record.m_SyncState != SYNC_STATE_EOF || !m_ObjSync.isFromPeer(msg, kLoc)) return 0;
     switch (record.m_ObjClassifier) {
     case EObjClassifier_System:
         KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc), "system objects with local MU synchronised");

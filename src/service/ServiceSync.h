@@ -35,6 +35,8 @@ public:
     // 0 for an object record the framework then applies (its ObjHeader read), and for a handled end
     // record, which moves the framework's state.
     std::int32_t processSyncPublishService(SyncPublishObj& record, PublishMsg& msg, ServiceFramework& framework);
+    // The same for a record read already: an end record is handled, an object record left alone.
+    std::int32_t processSyncRecord(const SyncPublishObj& record, PublishMsg& msg, ServiceFramework& framework);
 
     void stop();
     // 0 while none runs.

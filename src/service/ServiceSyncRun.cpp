@@ -8,9 +8,11 @@
 #include "ddi/MsgProcessor.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "ddi/messages/SyncPayloads.h"
+#include "node/ObjSync.h"
 #include "objstore/ObjManager.h"
 #include "service/ServiceFeatures.h"
 #include "service/ServiceFramework.h"
+#include "service/ServiceIncoming.h"
 
 namespace KessVaro {
 
@@ -23,61 +25,78 @@ namespace {
 // run of this many objects takes.
 constexpr int kMaxRun = 64;
 
-// An object record that goes to applyObject: not a phase's end (it changes the service's state)
-// and neither a node's nor a filter object (they do more than fill the store).
-bool isPlainObjectRecord(DDIMsg& msg) {
-    if (msg.getType() != EDDIMsgType_Publish) return false;
-    auto& publication = static_cast<PublishMsg&>(msg);
-    if (publication.getDataType() != ECustomMsgDataType_SyncPublishObj) return false;
-    SyncPublishObj record;
-    const bool plain = record.read(publication) && record.m_SyncState != SYNC_STATE_EOF &&
-                       record.m_ObjClassifier != EObjClassifier_System &&
-                       record.m_ObjClassifier != EObjClassifier_Filter;
-    publication.setReadPos(0);
-    return plain;
-}
-
 // States in which applyObject writes an object into the store itself rather than posting an event.
 bool appliesIntoStore(EServiceState state) {
     return state == EServiceState_SYNCHRONISING || state == EServiceState_LOGON;
 }
 
-}  // namespace
-
-std::int32_t ServiceFramework::applySyncRecord(PublishMsg* msg) {
-    SyncPublishObj record;
-    std::int32_t r =
-        m_synchronisation ? m_synchronisation->processSyncPublishService(record, *msg, *this) : Result::NOT_INITIALISED;
-    if (r == 0 && record.m_SyncState != SYNC_STATE_EOF) {
-        ObjHeader& header = record.m_ObjHeader;
-        if (record.m_ObjClassifier == EObjClassifier_System)
-            r = incoming().applySystemObj(msg, header, EObjContentType_Object, record.m_ObjAccessSpecifier);
-        else if (record.m_ObjClassifier == EObjClassifier_Filter)
-            r = incoming().applyFilterObj(msg, header, EObjContentType_Object, record.m_ObjAccessSpecifier);
-        else
-            r = incoming().applyObject(msg, header, EObjContentType_Object, EObjPublication_Normal);
-    }
+void logRecord(const SyncPublishObj& record) {
     KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"),
             "ECustomMsgDataType_SyncPublishObj: access " << record.m_ObjAccessSpecifier << ", classifier "
                                                          << record.m_ObjClassifier << ", SyncState "
                                                          << record.m_SyncState);
+}
+
+}  // namespace
+
+void SyncRecordView::read(PublishMsg& msg) { readResult = ObjSync::readRecord(record, msg, true); }
+
+bool SyncRecordView::isPlainObject() const {
+    return readResult != Result::SYNC_RECORD_READ && record.m_SyncState != SYNC_STATE_EOF &&
+           record.m_ObjClassifier != EObjClassifier_System && record.m_ObjClassifier != EObjClassifier_Filter;
+}
+
+std::int32_t ServiceIncoming::applySyncRecord(PublishMsg* msg, SyncRecordView& view) {
+    ServiceSync* sync = m_fw.synchronisation();
+    if (!sync) {
+        // Nothing of the record counts without a synchronisation: the line shows it unread.
+        logRecord(SyncPublishObj());
+        return Result::NOT_INITIALISED;
+    }
+    SyncPublishObj& record = view.record;
+    std::int32_t r = view.readResult;
+    if (r == 0) r = sync->processSyncRecord(record, *msg, m_fw);
+    if (r == 0 && record.m_SyncState != SYNC_STATE_EOF) {
+        ObjHeader& header = record.m_ObjHeader;
+        if (record.m_ObjClassifier == EObjClassifier_System)
+            r = presence().applySystemObj(msg, header, EObjContentType_Object, record.m_ObjAccessSpecifier);
+        else if (record.m_ObjClassifier == EObjClassifier_Filter)
+            r = presence().applyFilterObj(msg, header, EObjContentType_Object, record.m_ObjAccessSpecifier);
+        else
+            r = applyObject(msg, header, EObjContentType_Object, EObjPublication_Normal);
+    }
+    logRecord(record);
     return r;
 }
 
-std::int32_t ServiceFramework::applySyncRun(PublishMsg* msg, const std::function<std::int32_t(PublishMsg*)>& handle) {
+std::int32_t ServiceIncoming::applySyncRun(PublishMsg* msg) {
+    SyncRecordView view;
+    view.read(*msg);
     MsgProcessor* processor = MsgProcessor::current();
-    if (!processor || !m_objMng || !appliesIntoStore(m_state.load()) || !isPlainObjectRecord(*msg))
-        return handle(msg);
+    ObjManager* store = m_fw.store();
+    if (!processor || !store || !appliesIntoStore(m_fw.getServiceState()) || !view.isPlainObject())
+        return applySyncRecord(msg, view);
     // applyObject takes the lock again for each object: a take by the thread that holds it is cheap.
-    Lock lock(m_objMng->getLock());
-    const std::int32_t r = handle(msg);
+    Lock lock(store->getLock());
+    const std::int32_t r = applySyncRecord(msg, view);
     // Each record of the run is handled and logged as if the processor had handed it over on its own.
-    for (int n = 1; n < kMaxRun && appliesIntoStore(m_state.load()); ++n) {
-        DDIMsg* next = processor->takeNextIf(isPlainObjectRecord);
-        if (!next) break;
-        auto* record = static_cast<PublishMsg*>(next);
-        logPublishResult(record, handle(record));
-        recycleMessage(next);
+    SyncRecordView next;
+    auto plainObjectRecord = [&next](DDIMsg& queued) {
+        if (queued.getType() != EDDIMsgType_Publish) return false;
+        auto& publication = static_cast<PublishMsg&>(queued);
+        if (publication.getDataType() != ECustomMsgDataType_SyncPublishObj) return false;
+        next.read(publication);
+        if (next.isPlainObject()) return true;
+        // Left in the queue as it was found, for its own turn.
+        publication.setReadPos(0);
+        return false;
+    };
+    for (int n = 1; n < kMaxRun && appliesIntoStore(m_fw.getServiceState()); ++n) {
+        DDIMsg* queued = processor->takeNextIf(plainObjectRecord);
+        if (!queued) break;
+        auto* record = static_cast<PublishMsg*>(queued);
+        logPublishResult(record, applySyncRecord(record, next));
+        recycleMessage(queued);
     }
     return r;
 }

@@ -6,6 +6,7 @@
 #include "ddi/MUEntry.h"
 #include "ddi/TCPConnectorService.h"
 #include "service/ServiceFramework.h"
+#include "service/ServiceIncoming.h"
 
 namespace KessVaro {
 
@@ -13,47 +14,46 @@ namespace {
 constexpr std::uint64_t kSyncRetryDelay = 5000;
 }
 
-std::int32_t ServiceFramework::requestSync(ESyncData data) {
-    TCPConnectorService* link = connector();
-    if (!m_synchronisation || !link) return Result::NOT_INITIALISED;
-    sessions().onStateEvent(EServiceEvent::SyncRequested);
+std::int32_t ServiceIncoming::requestSync(ESyncData data) {
+    TCPConnectorService* link = m_fw.connector();
+    ServiceSync* sync = m_fw.synchronisation();
+    if (!sync || !link) return Result::NOT_INITIALISED;
+    m_fw.sessions().onStateEvent(EServiceEvent::SyncRequested);
     std::uint32_t reqId = 0;
     link->getNextReqID(reqId);
     SyncRequest request(reqId, 0, data);
-    const std::int32_t rc = m_synchronisation->sendSyncRequestToMU(request, link->ownService(), link->localMU(), *link);
+    const std::int32_t rc = sync->sendSyncRequestToMU(request, link->ownService(), link->localMU(), *link);
     if (rc != 0) {
-        sessions().onStateEvent(EServiceEvent::SyncRequestFailed);
+        m_fw.sessions().onStateEvent(EServiceEvent::SyncRequestFailed);
         // A request that could not go out is asked again later, as a refused one is; otherwise the
         // service would wait in MainUnitAvailable for objects that nobody sends.
-        m_syncRetry = true;
-        m_syncRetryData = data;
+        m_fw.setSyncRetry(data);
         link->localMU().m_nNextSyncRequest = KessTools::KMTime::getCurrentTime() + kSyncRetryDelay;
     }
     return rc;
 }
 
-std::int32_t ServiceFramework::processSyncResponse(ResponseMsg* msg) {
-    TCPConnectorService* link = connector();
-    if (!m_synchronisation || !link) return Result::NOT_INITIALISED;
+std::int32_t ServiceIncoming::processSyncResponse(ResponseMsg* msg) {
+    TCPConnectorService* link = m_fw.connector();
+    ServiceSync* sync = m_fw.synchronisation();
+    if (!sync || !link) return Result::NOT_INITIALISED;
     SyncResponse response;
-    const std::int32_t rc = m_synchronisation->processSyncResponseService(response, *msg, *link);
+    const std::int32_t rc = sync->processSyncResponseService(response, *msg, *link);
     if (rc != 0 || response.m_ErrorCode != 0) {
-        m_syncRetry = true;
-        m_syncRetryData = response.m_SyncData;
+        m_fw.setSyncRetry(response.m_SyncData);
         link->localMU().m_nNextSyncRequest = KessTools::KMTime::getCurrentTime() + kSyncRetryDelay;
     }
     return rc;
 }
 
-bool ServiceFramework::onSyncRequestTimeout(RequestMsg* msg) {
-    if (m_synchronisation) m_synchronisation->stop();
+bool ServiceIncoming::onSyncRequestTimeout(RequestMsg* msg) {
+    if (ServiceSync* sync = m_fw.synchronisation()) sync->stop();
     SyncRequest request;
     if (!request.read(*msg)) return false;
-    m_syncRetry = true;
-    m_syncRetryData = request.m_SyncData;
-    sessions().onStateEvent(request.m_SyncData == ESyncData_SystemObjects ? EServiceEvent::SystemSyncTimedOut
+    m_fw.setSyncRetry(request.m_SyncData);
+    m_fw.sessions().onStateEvent(request.m_SyncData == ESyncData_SystemObjects ? EServiceEvent::SystemSyncTimedOut
                                                                 : EServiceEvent::ObjectSyncTimedOut);
-    if (TCPConnectorService* link = connector()) link->localMU().m_nNextSyncRequest = KessTools::KMTime::getCurrentTime();
+    if (TCPConnectorService* link = m_fw.connector()) link->localMU().m_nNextSyncRequest = KessTools::KMTime::getCurrentTime();
     return true;
 }
 

@@ -385,3 +385,52 @@ TEST_F(Incoming, QueuedSyncRecordsAreAppliedInTheirOrderAndEachAsOnItsOwn) {
               log.count("ECustomMsgDataType_SyncPublishObj: access 2, classifier 0, SyncState 1", KessTools::ELogLevel_DEBUG));
     EXPECT_EQ(1u, log.count("processing PulishMsg failed, Error code: ", KessTools::ELogLevel_ERROR));
 }
+
+// Which records a run of synchronisation records may take in (those applied straight into the
+// store) and what their one reading hands the apply. A record whose object header is cut off still
+// joins: it must fail on its own inside the run.
+TEST(SyncRecordView, TellsWhichRecordsJoinARunAndKeepsWhatWasRead) {
+    struct Case {
+        const char* name;
+        EObjClassifier classifier;
+        std::uint32_t syncState;
+        bool withHeader;
+        std::int32_t readResult;
+        bool plain;
+    };
+    const Case cases[] = {
+        {"first object", EObjClassifier_Standard, SYNC_STATE_FIRST, true, 0, true},
+        {"next object", EObjClassifier_Standard, SYNC_STATE_NEXT, true, 0, true},
+        {"node object", EObjClassifier_System, SYNC_STATE_NEXT, true, 0, false},
+        {"filter object", EObjClassifier_Filter, SYNC_STATE_NEXT, true, 0, false},
+        {"phase end", EObjClassifier_Standard, SYNC_STATE_EOF, false, 0, false},
+        {"header cut off", EObjClassifier_Standard, SYNC_STATE_NEXT, false, Result::SYNC_HEADER_READ, true},
+    };
+    ObjHeader header;
+    header.ID = gid(901);
+    header.TypeID = 1234;
+    header.OwnerID = gid(902);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PublishMsg msg;
+        ASSERT_TRUE(SyncPublishObj(EObjAccessSpecifier_Private, c.classifier, c.syncState).write(msg));
+        if (c.withHeader) ASSERT_TRUE(writeObjHeader(header, msg));
+        SyncRecordView view;
+        view.read(msg);
+        EXPECT_EQ(c.readResult, view.readResult);
+        EXPECT_EQ(c.plain, view.isPlainObject());
+        EXPECT_EQ(c.classifier, view.record.m_ObjClassifier);
+        EXPECT_EQ(EObjAccessSpecifier_Private, view.record.m_ObjAccessSpecifier);
+        if (c.withHeader) {
+            EXPECT_EQ(header.ID, view.record.m_ObjHeader.ID);
+            EXPECT_EQ(header.TypeID, view.record.m_ObjHeader.TypeID);
+            EXPECT_EQ(header.OwnerID, view.record.m_ObjHeader.OwnerID);
+        }
+    }
+    // Nothing readable at all: never part of a run.
+    PublishMsg empty;
+    SyncRecordView view;
+    view.read(empty);
+    EXPECT_EQ(Result::SYNC_RECORD_READ, view.readResult);
+    EXPECT_FALSE(view.isPlainObject());
+}

@@ -1,0 +1,103 @@
+#pragma once
+// What reaches a service from its connector, on the connector's processing thread: requests,
+// answers and publications by payload type, connection notices, time-outs of its own requests, and
+// its side of the synchronisation with the local MainUnit. Handlers never call the application;
+// they post event records.
+
+#include <cstdint>
+
+#include "ddi/messages/ObjMsgReaderWriter.h"
+#include "ddi/messages/SyncPayloads.h"
+#include "service/ServicePresence.h"
+
+namespace KessVaro {
+
+class DDIMsg;
+class MainUnitMsg;
+class ObjHandle;
+class ObjectRequest;
+class ObjectResponse;
+class PublishMsg;
+class RequestMsg;
+class ResponseMsg;
+class ServiceFramework;
+class ServiceMsg;
+enum EEvtType : std::int32_t;
+
+// A synchronisation record read once (its head and, for an object record, the object's header): what
+// gathers records into a run and what applies each of them both work from it.
+struct SyncRecordView {
+    SyncPublishObj record;
+    // 0, or why the record or its object header could not be read.
+    std::int32_t readResult = 0;
+
+    // Reads the record of msg from its start; the message is left at the object's content.
+    void read(PublishMsg& msg);
+    // An object record that goes straight into the store when applied: read, not a phase's end (that
+    // moves the service's state) and neither a node's nor a filter object (they do more than fill
+    // the store). A record whose head reads but whose object header does not counts too: it fails
+    // on its own when applied.
+    bool isPlainObject() const;
+};
+
+class ServiceIncoming {
+public:
+    explicit ServiceIncoming(ServiceFramework& fw) : m_fw(fw), m_presence(fw) {}
+    ServiceIncoming(const ServiceIncoming&) = delete;
+    ServiceIncoming& operator=(const ServiceIncoming&) = delete;
+
+    // ---- the framework's MsgInterface, behind its forwards; each logs what it could not handle
+    std::int32_t onDDIMsg(ResponseMsg* msg);
+    std::int32_t onDDIMsg(RequestMsg* msg);
+    std::int32_t onDDIMsg(PublishMsg* msg);
+    std::int32_t onDDIMsg(MainUnitMsg* msg);
+    std::int32_t onDDIMsg(ServiceMsg* msg);
+    std::int32_t onRequestTimeout(RequestMsg* msg, std::uint64_t elapsed);
+
+    // ---- incoming object requests, answers and publications
+    std::int32_t processObjectRequest(RequestMsg* msg);
+    std::int32_t processObjectResponse(ResponseMsg* msg);
+    std::int32_t applyObject(PublishMsg* msg, ObjHeader& header, std::uint32_t contentType,
+                             std::uint32_t publication);
+    // Answers an object request with a code (no object) on the link it came in on.
+    std::int32_t answerObjectRequest(const RequestMsg& request, std::uint32_t responseType, std::int32_t code,
+                                     const std::uint32_t* distributionCase);
+    // The caller holds the store lock.
+    std::int32_t sendObjectAnswer(RequestMsg& request, ObjectResponse& response);
+    // Answers a request the service does not serve (or failed) with that code.
+    std::int32_t sendCommonResponse(RequestMsg* msg, std::int32_t code);
+    // The closing line of a handled publication by its result.
+    static void logPublishResult(PublishMsg* msg, std::int32_t result);
+
+    // ---- the synchronisation rows
+    // Asks the local MainUnit for a synchronisation (state Synchronising; MainUnitAvailable again
+    // when the request cannot go out).
+    std::int32_t requestSync(ESyncData data);
+    std::int32_t processSyncResponse(ResponseMsg* msg);
+    // True when the timed-out synchronisation request was readable (then no OnError follows).
+    bool onSyncRequestTimeout(RequestMsg* msg);
+    // Handles the record and, while the objects go straight into the store, the plain object records
+    // queued right behind it as well (a run of them), all under one take of the store lock; each
+    // record is read once. The result is msg's; the others' are logged. Processing thread (elsewhere
+    // only msg is handled).
+    std::int32_t applySyncRun(PublishMsg* msg);
+
+    // Services and MainUnits that come and go, and the objects that describe them.
+    ServicePresence& presence() { return m_presence; }
+
+private:
+    std::int32_t processCreateRequest(RequestMsg* msg, ObjectRequest& request);
+    std::int32_t processChangeRequest(RequestMsg* msg, ObjectRequest& request);
+    std::int32_t processChangeResponse(ResponseMsg* msg, ObjectResponse& response);
+    std::int32_t processCreateResponse(ResponseMsg* msg, ObjectResponse& response);
+    std::int32_t postObjectAnswer(ResponseMsg* msg, const ObjectResponse& response, ObjHandle* handle,
+                                  EEvtType accepted, std::int64_t refusedKind);
+    // One synchronisation record as read: an end record goes to the synchronisation, an object record
+    // is applied by its classifier.
+    std::int32_t applySyncRecord(PublishMsg* msg, SyncRecordView& view);
+
+    ServiceFramework& m_fw;
+    ServicePresence m_presence;
+};
+
+}  // namespace KessVaro

@@ -1,0 +1,47 @@
+#pragma once
+// Which services and remote MainUnits are there, for a service: the registry kept current from
+// connection notices, the System and Filter objects of those nodes attached to their entries, and
+// the application told of each node that comes and goes. Runs on the connector's processing thread.
+
+#include <cstdint>
+
+#include "KessTypes/Binary16.h"
+
+namespace KessVaro {
+
+class MainUnitMsg;
+class MUEntry;
+class ObjHeader;
+class PublishMsg;
+class ServiceEntry;
+class ServiceFramework;
+
+class ServicePresence {
+public:
+    explicit ServicePresence(ServiceFramework& fw) : m_fw(fw) {}
+    ServicePresence(const ServicePresence&) = delete;
+    ServicePresence& operator=(const ServicePresence&) = delete;
+
+    // A remote MainUnit connected, disconnected or timed out.
+    void onRemoteMainUnitMsg(MainUnitMsg* msg);
+    // A published System object (a node's Service or MainUnit object) attached to its node's entry.
+    std::int32_t applySystemObj(PublishMsg* msg, ObjHeader& header, std::uint32_t contentType,
+                                std::uint32_t access);
+    // Another service's filter: kept with its entry and, while connected, answered with the own
+    // private objects it selects.
+    std::int32_t applyFilterObj(PublishMsg* msg, ObjHeader& header, std::uint32_t contentType,
+                                std::uint32_t access);
+    void processServiceDetected(ServiceEntry* entry);
+    void processServiceLost(ServiceEntry* entry);
+    void processRemoteMainUnitDetected(MUEntry* entry);
+    void processRemoteMainUnitLost(MUEntry* entry);
+
+private:
+    // Owner's entry of a service-private object: at the local MainUnit when connected there, else anywhere.
+    ServiceEntry* findOwnerService(const KessTypes::Binary16& serviceId, MUEntry*& host);
+    void releaseOwnerService(ServiceEntry*& entry, MUEntry*& host);
+
+    ServiceFramework& m_fw;
+};
+
+}  // namespace KessVaro
