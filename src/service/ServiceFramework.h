@@ -29,6 +29,7 @@
 #include "service/EvtHandler.h"
 #include "ddi/messages/SyncPayloads.h"
 #include "service/ServiceFeatures.h"
+#include "service/ServiceOfflineConfig.h"
 #include "service/SessionInterface.h"
 #include "service/ServiceTransaction.h"
 #include "service/ServiceRestore.h"
@@ -189,12 +190,19 @@ public:
 
     // backup, restore and system change
     ServiceFramework& administration() { return *this; }
+    // the framework's state that administration, questions and offline configuration work with
+    ObjManager*& storeSlot() { return m_objMng; }
+    std::unique_ptr<MUHistoryManager>& historyManagerSlot() { return m_objHistMng; }
 
     // questions to the network, parameters, short messages, history queries, file transfer
     ServiceFramework& questions() { return *this; }
 
     // the offline configuration
-    ServiceFramework& offline() { return *this; }
+    ServiceOfflineConfig& offline() { return *m_offline; }
+    // what the offline configuration sets of the framework's state
+    ConfigData& configData() { return m_config; }
+    std::int32_t& openKind() { return m_openKind; }
+    std::string& snapshotPath() { return m_snapshotPath; }
 
     // initialisation and deinitialisation
     ServiceFramework& lifecycle() { return *this; }
@@ -495,13 +503,6 @@ private:
     // Actions may be begun and waited for again (initialise).
     void openActions();
     void discardEvent(Evt* evt);
-    // ---- offline configuration (ServiceOfflineConfig.cpp)
-    // Refusals of an open: not initialised, online, already open (logged under the operation's name).
-    std::int32_t checkOfflineOpen(const char* operation);
-    // Refusals of an operation on the open configuration: mode not offline, or nothing open.
-    std::int32_t checkConfigOpen(const char* operation, const char* notOpenText);
-    // Binds the session and creates the history manager of the opened files.
-    std::int32_t startOfflineHistory(const std::string& historyDir, const std::string& root);
     // With a digest the password text is not used: the digest goes out as it is.
     // Draws a new log-on random number into the own Service object (an HMI's only); only the state
     // machine does, at the steps its table names.
@@ -725,6 +726,7 @@ private:
     // questions
 
     // offline
+    std::unique_ptr<ServiceOfflineConfig> m_offline = std::make_unique<ServiceOfflineConfig>(*this);
 
     // lifecycle
 
