@@ -30,6 +30,7 @@
 #include "ddi/messages/SyncPayloads.h"
 #include "service/ServiceFeatures.h"
 #include "service/ServiceOfflineConfig.h"
+#include "service/ServiceQuestions.h"
 #include "service/SessionInterface.h"
 #include "service/ServiceTransaction.h"
 #include "service/ServiceRestore.h"
@@ -191,11 +192,14 @@ public:
     // backup, restore and system change
     ServiceFramework& administration() { return *this; }
     // the framework's state that administration, questions and offline configuration work with
+    RequestMsg& requestMsg() { return *m_requestMsg; }
+    MUEntry* localMainUnit() const { return m_ddiProps.m_pMUEntry; }
     ObjManager*& storeSlot() { return m_objMng; }
     std::unique_ptr<MUHistoryManager>& historyManagerSlot() { return m_objHistMng; }
 
     // questions to the network, parameters, short messages, history queries, file transfer
-    ServiceFramework& questions() { return *this; }
+    ServiceQuestions& questions() { return *m_questions; }
+    ServiceHistory* serviceHistory() const { return m_history.get(); }
 
     // the offline configuration
     ServiceOfflineConfig& offline() { return *m_offline; }
@@ -421,11 +425,6 @@ private:
     bool onSyncRequestTimeout(RequestMsg* msg);
     // ---- rows of history, network, system change, backup and restore messages; each returns its
     // row's result, which the dispatch logs
-    std::int32_t forwardHistoryTransfer(ResponseMsg* msg, bool end);
-    std::int32_t failHistoryTransfer(ResponseMsg* msg, std::int32_t code);
-    std::int32_t processHistoryResponse(ResponseMsg* msg);
-    std::int32_t processHistoryRequest(RequestMsg* msg);
-    std::int32_t processNetworkResponse(ResponseMsg* msg);
     std::int32_t processSystemChangeResponse(ResponseMsg* msg);
     std::int32_t processBackupRequest(RequestMsg* msg);
     std::int32_t processRestoreRequestMsg(RequestMsg* msg);
@@ -455,18 +454,7 @@ private:
     void releaseCopyTemporaries();
     std::int32_t setSystemIDOfServiceObj(ObjHandle* service, const KessTypes::Binary16& source,
                                          const KessTypes::Binary16& dest);
-    std::int32_t processParamRequest(RequestMsg* msg);
-    std::int32_t processParamResponse(ResponseMsg* msg);
-    std::int32_t processShortMessage(PublishMsg* msg);
     std::int32_t processTransPublish(PublishMsg* msg);
-    // Delivery of the kinds those features raise.
-    void processFeatureEvent(Evt* evt, bool& commonEnd);
-    // Refusals of a question before it is sent: 0 to send, 1 to do nothing, else the recorded code.
-    std::int32_t checkNetworkQuestion(const char* operation, bool connectedOnly,
-                                      const std::function<std::int32_t()>& extraCheck);
-    // Request and wait IDs, then send under the store lock; a failure is recorded and empties requestId.
-    std::int32_t sendNetworkQuestion(unsigned int& requestId, bool withWait,
-                                     const std::function<std::int32_t(RequestMsg&)>& send);
     void onLocalMainUnitMsg(MainUnitMsg* msg);
     std::int32_t processLogOnResponse(ResponseMsg* msg);
     std::int32_t processLogOffResponse(ResponseMsg* msg);
@@ -724,6 +712,7 @@ private:
     // administration
 
     // questions
+    std::unique_ptr<ServiceQuestions> m_questions = std::make_unique<ServiceQuestions>(*this);
 
     // offline
     std::unique_ptr<ServiceOfflineConfig> m_offline = std::make_unique<ServiceOfflineConfig>(*this);
