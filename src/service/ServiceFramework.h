@@ -28,6 +28,7 @@
 #include "service/LogOnClient.h"
 #include "service/EvtHandler.h"
 #include "ddi/messages/SyncPayloads.h"
+#include "service/ServiceAdministration.h"
 #include "service/ServiceFeatures.h"
 #include "service/ServiceOfflineConfig.h"
 #include "service/ServiceQuestions.h"
@@ -190,12 +191,22 @@ public:
     ServiceFramework& incoming() { return *this; }
 
     // backup, restore and system change
-    ServiceFramework& administration() { return *this; }
+    ServiceAdministration& administration() { return *m_administration; }
     // the framework's state that administration, questions and offline configuration work with
     RequestMsg& requestMsg() { return *m_requestMsg; }
+    ResponseMsg& responseMsg() { return *m_responseMsg; }
     MUEntry* localMainUnit() const { return m_ddiProps.m_pMUEntry; }
     ObjManager*& storeSlot() { return m_objMng; }
     std::unique_ptr<MUHistoryManager>& historyManagerSlot() { return m_objHistMng; }
+    BinFileMng*& fileManagerSlot() { return m_binFileMng; }
+    std::int32_t serviceCategory() const { return m_serviceCategory; }
+    bool readsStoreAtStart() const { return m_readStoreAtStart; }
+    const KessTypes::Binary16& logOnSystemID() const { return m_logOnSystemID; }
+    // the workers stay the framework's: its initialisation reopens the restore and its
+    // deinitialisation ends both
+    ServiceRestore& restoreWorker() { return m_restore; }
+    PendingRestore& pendingRestore() { return m_pendingRestore; }
+    ServiceSystemChange& systemChangeWorker() { return m_systemChange; }
 
     // questions to the network, parameters, short messages, history queries, file transfer
     ServiceQuestions& questions() { return *m_questions; }
@@ -423,37 +434,7 @@ private:
     std::int32_t processSyncResponse(ResponseMsg* msg);
     // True when the timed-out synchronisation request was readable (then no OnError follows).
     bool onSyncRequestTimeout(RequestMsg* msg);
-    // ---- rows of history, network, system change, backup and restore messages; each returns its
-    // row's result, which the dispatch logs
-    std::int32_t processSystemChangeResponse(ResponseMsg* msg);
-    std::int32_t processBackupRequest(RequestMsg* msg);
-    std::int32_t processRestoreRequestMsg(RequestMsg* msg);
-    std::int32_t processBackupFilesRequest(RequestMsg* msg);
-    std::int32_t processBackupFilesResponse(ResponseMsg* msg);
-    // ---- backup, restore and system change of the service itself
-    // The SystemID the service's data belongs to: the configured one, or that of its last log-on.
-    KessTypes::Binary16 ownSystemID() const;
-    // Answers a request on the link it came in on, through the one prepared response.
-    std::int32_t answerRequest(RequestMsg& request, const std::function<bool(ResponseMsg&)>& write,
-                               std::int32_t writeFailed);
-    std::int32_t copyForBackup(std::int32_t dataset, const std::string& nodeDir);
-    std::int32_t processRestoreRequest(const RestoreRequest& request, RequestMsg& msg);
-    std::int32_t requestBackupFiles(const RestoreRequest& request, RequestMsg& msg);
-    // On the event thread: checks and answers a system change addressed to the service, tells the
-    // application and hands the change to its worker.
-    void processSystemChangeEvent(Evt* evt);
     void callOnSystemChange(const KessTypes::Binary16& systemId);
-    std::int32_t checkAdminMode(const char* offlineText, int level);
-    std::int32_t refuseWithoutMode(const char* operation);
-    std::int32_t refuseUnconnected(const char* operation);
-    std::int32_t sendAdminRequest(unsigned int& requestId, bool withWait, std::uint8_t finalType,
-                                  const KessTypes::Binary16& finalId, const std::function<bool(RequestMsg&)>& write);
-    std::int32_t copySystem(bool copy, const std::string& dataPath, const KessTypes::Binary16& source,
-                            const KessTypes::Binary16& dest, const KessTypes::Binary16& serviceId,
-                            const std::wstring& name, const KessTypes::Binary16& serviceObjId, bool isHMI);
-    void releaseCopyTemporaries();
-    std::int32_t setSystemIDOfServiceObj(ObjHandle* service, const KessTypes::Binary16& source,
-                                         const KessTypes::Binary16& dest);
     std::int32_t processTransPublish(PublishMsg* msg);
     void onLocalMainUnitMsg(MainUnitMsg* msg);
     std::int32_t processLogOnResponse(ResponseMsg* msg);
@@ -710,6 +691,7 @@ private:
     // incoming
 
     // administration
+    std::unique_ptr<ServiceAdministration> m_administration = std::make_unique<ServiceAdministration>(*this);
 
     // questions
     std::unique_ptr<ServiceQuestions> m_questions = std::make_unique<ServiceQuestions>(*this);
