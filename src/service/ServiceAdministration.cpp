@@ -27,6 +27,7 @@
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
 #include "service/ConnectorSender.h"
+#include "service/ServiceAdministration.h"
 #include "service/ServiceFramework.h"
 #include "service/ServiceInternals.h"
 
@@ -64,65 +65,97 @@ std::string firstSnapshotOf(const std::string& setDir) {
 
 }  // namespace
 
-// The refusals of a request that needs a mode: 0 when it may go out, 1 for a framework in no known
-// mode (nothing is done), else the recorded code.
-std::int32_t ServiceFramework::checkAdminMode(const char* offlineText, int level) {
-    if (m_mode == EServiceMode_OFFLINE) {
-        KVA_LOG(level, KVA_LOC(kLoc), offlineText);
-        return setActionError(Result::OFFLINE_MODE, 0, 0, 0);
-    }
-    return m_mode == EServiceMode_ONLINE ? 0 : 1;
+// ---- the interface's operations, carried out by the administration
+
+std::int32_t ServiceFramework::backup(unsigned int& requestId, const std::string& path, const Binary16& node,
+                                      const Binary16& application) {
+    return administration().backup(requestId, path, node, application);
 }
 
-std::int32_t ServiceFramework::refuseWithoutMode(const char* operation) {
+std::int32_t ServiceFramework::restore(unsigned int& requestId, const std::string& path, bool overwrite,
+                                       const Binary16& node, const Binary16& application) {
+    return administration().restore(requestId, path, overwrite, node, application);
+}
+
+std::int32_t ServiceFramework::changeSystemID(const SystemChangeRequest& request, unsigned int& requestId) {
+    return administration().changeSystemID(request, requestId);
+}
+
+std::int32_t ServiceFramework::commandRequest(const CommandRequest& request, unsigned int& requestId) {
+    return administration().commandRequest(request, requestId);
+}
+
+std::int32_t ServiceFramework::cpSystem(const std::string& dataPath, const Binary16& source, const Binary16& dest,
+                                        const Binary16& serviceId, const std::wstring& name,
+                                        const Binary16& serviceObjId, bool isHMI) {
+    return administration().copySystem(true, dataPath, source, dest, serviceId, name, serviceObjId, isHMI);
+}
+
+std::int32_t ServiceFramework::mvSystem(const std::string& dataPath, const Binary16& source, const Binary16& dest,
+                                        const Binary16& serviceId, const std::wstring& name,
+                                        const Binary16& serviceObjId, bool isHMI) {
+    return administration().copySystem(false, dataPath, source, dest, serviceId, name, serviceObjId, isHMI);
+}
+
+// ---- the requests
+
+std::int32_t ServiceAdministration::checkAdminMode(const char* offlineText, int level) {
+    if (m_fw.getMode() == EServiceMode_OFFLINE) {
+        KVA_LOG(level, KVA_LOC(kLoc), offlineText);
+        return m_fw.setActionError(Result::OFFLINE_MODE, 0, 0, 0);
+    }
+    return m_fw.getMode() == EServiceMode_ONLINE ? 0 : 1;
+}
+
+std::int32_t ServiceAdministration::refuseWithoutMode(const char* operation) {
     KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc),
             operation << " failed, neither online mode nor offline mode is active. " << " Error code: " << Result::NO_MODE);
-    return setActionError(Result::NO_MODE, 0, 0, 0);
+    return m_fw.setActionError(Result::NO_MODE, 0, 0, 0);
 }
 
-std::int32_t ServiceFramework::refuseUnconnected(const char* operation) {
+std::int32_t ServiceAdministration::refuseUnconnected(const char* operation) {
     KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
             operation << " failed, Service Framework is not connected to a local MainUnit. Error code: "
                       << Result::NOT_CONNECTED);
-    return setActionError(Result::NOT_CONNECTED, 0, 0, 0);
+    return m_fw.setActionError(Result::NOT_CONNECTED, 0, 0, 0);
 }
 
 // Under the store lock: numbers the prepared request, routes it from this service to the final
 // receiver through the local MainUnit, lets `write` fill it and sends it.
-std::int32_t ServiceFramework::sendAdminRequest(unsigned int& requestId, bool withWait, std::uint8_t finalType,
-                                                const Binary16& finalId,
-                                                const std::function<bool(RequestMsg&)>& write) {
-    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+std::int32_t ServiceAdministration::sendAdminRequest(unsigned int& requestId, bool withWait, std::uint8_t finalType,
+                                                     const Binary16& finalId,
+                                                     const std::function<bool(RequestMsg&)>& write) {
+    KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
     std::uint32_t id = 0;
-    connector()->getNextReqID(id);
+    m_fw.connector()->getNextReqID(id);
     requestId = id;
-    RequestMsg& msg = *m_requestMsg;
-    const std::uint32_t waitId = withWait ? actions().attachWaitId(id) : 0;
+    RequestMsg& msg = m_fw.requestMsg();
+    const std::uint32_t waitId = withWait ? m_fw.actions().attachWaitId(id) : 0;
     msg.setReqID(id);
     msg.setWaitID(waitId);
-    const Binary16& own = ownEntry()->m_ServiceID;
-    const Binary16 localMU = m_ddiProps.m_pMUEntry->m_MainUnitID;
+    const Binary16& own = m_fw.ownEntry()->m_ServiceID;
+    const Binary16 localMU = m_fw.localMainUnit()->m_MainUnitID;
     msg.setSender(EDDIEndpointType_Service, own);
     msg.setReceiver(EDDIEndpointType_MainUnit, localMU);
     msg.setRequester(EDDIEndpointType_Service, own);
     msg.setResponder(finalType, finalId);
     msg.resizePayload(0, false);
-    const std::int32_t rc = write(msg) ? connector()->send(&msg) : Result::FILES_REQUEST_WRITE;
+    const std::int32_t rc = write(msg) ? m_fw.connector()->send(&msg) : Result::FILES_REQUEST_WRITE;
     // The prepared request goes to the local MainUnit again for the next caller.
     msg.setResponder(EDDIEndpointType_MainUnit, localMU);
     // Nothing will answer a request that never left.
-    if (rc != 0 && waitId) actions().releaseWaitId(waitId, id, nullptr);
+    if (rc != 0 && waitId) m_fw.actions().releaseWaitId(waitId, id, nullptr);
     return rc;
 }
 
-std::int32_t ServiceFramework::backup(unsigned int& requestId, const std::string& path, const Binary16& node,
-                                      const Binary16& application) {
-    if (m_state.load() <= EServiceState_INITIALISED) return administration().refuseWithoutMode("backup");
+std::int32_t ServiceAdministration::backup(unsigned int& requestId, const std::string& path, const Binary16& node,
+                                           const Binary16& application) {
+    if (m_fw.getServiceState() <= EServiceState_INITIALISED) return refuseWithoutMode("backup");
     requestId = 0;
-    if (const std::int32_t rc = administration().checkAdminMode("backup failed, it's not supported in offline-mode", ELogLevel_INFO);
+    if (const std::int32_t rc = checkAdminMode("backup failed, it's not supported in offline-mode", ELogLevel_INFO);
         rc != 0)
         return rc < 0 ? rc : 0;
-    const Binary16 localMU = m_ddiProps.m_pMUEntry->m_MainUnitID;
+    const Binary16 localMU = m_fw.localMainUnit()->m_MainUnitID;
     BackupRequest request;
     request.m_Dataset = 3;
     request.m_DestNode = localMU;
@@ -139,40 +172,41 @@ std::int32_t ServiceFramework::backup(unsigned int& requestId, const std::string
     }
     if (!File::exists(path)) File::createDir(path);  // a missing folder is reported by the nodes
     request.m_Path = File::getFullPathName(path);
-    const std::int32_t rc = administration().sendAdminRequest(requestId, true, EDDIEndpointType_MainUnit, receiver,
+    const std::int32_t rc = sendAdminRequest(requestId, true, EDDIEndpointType_MainUnit, receiver,
                                              [&](RequestMsg& msg) { return request.write(msg); });
     std::ostringstream printedRequest;
     printBackupRequest(printedRequest, request);
     KVA_LOG(ELogLevel_DEBUG, KVA_LOC(kLoc),
             "build backup request " << requestId << "; Error code: " << rc << ", " << printedRequest.str());
-    if (rc != 0) return setActionError(rc, 0, 0, 0);
+    if (rc != 0) return m_fw.setActionError(rc, 0, 0, 0);
     return 0;
 }
 
-std::int32_t ServiceFramework::restore(unsigned int& requestId, const std::string& path, bool overwrite,
-                                       const Binary16& node, const Binary16& application) {
-    if (m_state.load() <= EServiceState_INITIALISED) return administration().refuseWithoutMode("restore");
+std::int32_t ServiceAdministration::restore(unsigned int& requestId, const std::string& path, bool overwrite,
+                                            const Binary16& node, const Binary16& application) {
+    if (m_fw.getServiceState() <= EServiceState_INITIALISED) return refuseWithoutMode("restore");
     requestId = 0;
-    if (!m_session || m_session->getRights() < kAdministratorRights) {
+    const Session* session = m_fw.ownSession();
+    if (!session || session->getRights() < kAdministratorRights) {
         KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc),
                 "restore failed, Only administrators are authorised to execute this function. "
                     << " Error code: " << Result::NO_READ_ACCESS);
-        return setActionError(Result::NO_READ_ACCESS, 0, 0, 0);
+        return m_fw.setActionError(Result::NO_READ_ACCESS, 0, 0, 0);
     }
-    if (const std::int32_t rc = administration().checkAdminMode("restore failed, it's not supported in offline-mode", ELogLevel_INFO);
+    if (const std::int32_t rc = checkAdminMode("restore failed, it's not supported in offline-mode", ELogLevel_INFO);
         rc != 0)
         return rc < 0 ? rc : 0;
     // The request names the backup set; what is checked is the set's first snapshot.
     const std::string snapshot = firstSnapshotOf(path);
     const std::int32_t checked =
-        snapshot.empty() ? setActionError(Result::FILE_OPEN_FAILED, 0, 0, 0) : checkFileConversion(snapshot);
+        snapshot.empty() ? m_fw.setActionError(Result::FILE_OPEN_FAILED, 0, 0, 0) : m_fw.checkFileConversion(snapshot);
     if (checked != 0) {
         KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc),
                 "restore failed, the file version is not equal to the file version of this KessVaro. Error code: "
                     << checked);
         return checked;
     }
-    const Binary16 localMU = m_ddiProps.m_pMUEntry->m_MainUnitID;
+    const Binary16 localMU = m_fw.localMainUnit()->m_MainUnitID;
     RestoreRequest request;
     request.m_Overwrite = overwrite;
     request.m_Source = localMU;
@@ -180,16 +214,16 @@ std::int32_t ServiceFramework::restore(unsigned int& requestId, const std::strin
     const bool toService = !application.isEmpty();
     const Binary16 receiver = toService ? application : node.isEmpty() ? localMU : node;
     const std::int32_t rc =
-        administration().sendAdminRequest(requestId, true, toService ? EDDIEndpointType_Service : EDDIEndpointType_MainUnit, receiver,
+        sendAdminRequest(requestId, true, toService ? EDDIEndpointType_Service : EDDIEndpointType_MainUnit, receiver,
                          [&](RequestMsg& msg) { return request.write(msg); });
-    if (rc != 0) return setActionError(rc, 0, 0, 0);
+    if (rc != 0) return m_fw.setActionError(rc, 0, 0, 0);
     return 0;
 }
 
-std::int32_t ServiceFramework::changeSystemID(const SystemChangeRequest& request, unsigned int& requestId) {
-    if (m_state.load() < EServiceState_CONNECTED) return administration().refuseUnconnected("changeSystemID");
+std::int32_t ServiceAdministration::changeSystemID(const SystemChangeRequest& request, unsigned int& requestId) {
+    if (m_fw.getServiceState() < EServiceState_CONNECTED) return refuseUnconnected("changeSystemID");
     if (const std::int32_t rc =
-            administration().checkAdminMode("change SystemID failed, not supported in offline-mode", ELogLevel_ERROR);
+            checkAdminMode("change SystemID failed, not supported in offline-mode", ELogLevel_ERROR);
         rc != 0)
         return rc < 0 ? rc : 0;
     const std::uint16_t receivers = listedIds(request.m_ReceiverIDs);
@@ -198,68 +232,58 @@ std::int32_t ServiceFramework::changeSystemID(const SystemChangeRequest& request
     if (request.m_Cmd != 3 && receivers > 1) return Result::CHANGE_MANY_RECEIVERS;
     Binary16 first;
     if (receivers > 0) request.m_ReceiverIDs.getID(0, first);
-    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+    KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
     std::uint32_t id = 0;
-    connector()->getNextReqID(id);
+    m_fw.connector()->getNextReqID(id);
     requestId = id;
-    RequestMsg& msg = *m_requestMsg;
+    RequestMsg& msg = m_fw.requestMsg();
     msg.setReqID(id);
     msg.setWaitID(0);
-    const Binary16& own = ownEntry()->m_ServiceID;
+    const Binary16& own = m_fw.ownEntry()->m_ServiceID;
     msg.setSender(EDDIEndpointType_Service, own);
-    msg.setReceiver(EDDIEndpointType_MainUnit, m_ddiProps.m_pMUEntry->m_MainUnitID);
+    msg.setReceiver(EDDIEndpointType_MainUnit, m_fw.localMainUnit()->m_MainUnitID);
     msg.setRequester(EDDIEndpointType_Service, own);
     msg.setResponder(EDDIEndpointType_MainUnit, first);
     msg.resizePayload(0, false);
     if (!request.write(msg)) return Result::CHANGE_WRITE;
-    const std::int32_t rc = connector()->send(&msg, m_ddiProps.m_pMUEntry->m_Socket, request.m_SystemID);
-    if (rc != 0) return setActionError(rc, 0, 0, 0);
+    const std::int32_t rc = m_fw.connector()->send(&msg, m_fw.localMainUnit()->m_Socket, request.m_SystemID);
+    if (rc != 0) return m_fw.setActionError(rc, 0, 0, 0);
     return 0;
 }
 
-std::int32_t ServiceFramework::commandRequest(const CommandRequest& request, unsigned int& requestId) {
+std::int32_t ServiceAdministration::commandRequest(const CommandRequest& request, unsigned int& requestId) {
     requestId = 0;
-    if (m_state.load() < EServiceState_CONNECTED) return administration().refuseUnconnected("commandRequest");
+    if (m_fw.getServiceState() < EServiceState_CONNECTED) return refuseUnconnected("commandRequest");
     if (const std::int32_t rc =
-            administration().checkAdminMode("sending command request failed, not supported in offline-mode", ELogLevel_ERROR);
+            checkAdminMode("sending command request failed, not supported in offline-mode", ELogLevel_ERROR);
         rc != 0)
         return rc < 0 ? rc : 0;
-    return questions().sendNetworkQuestion(requestId, true, [&](RequestMsg& msg) {
-        ConnectorSender sender(connector(), m_ddiProps.m_pMUEntry, ownEntry());
+    return m_fw.questions().sendNetworkQuestion(requestId, true, [&](RequestMsg& msg) {
+        ConnectorSender sender(m_fw.connector(), m_fw.localMainUnit(), m_fw.ownEntry());
         return CmdProcessing::sendCommandRequest(request, msg, sender);
     });
 }
 
 // ---- copying or moving the service's data to another system
 
-std::int32_t ServiceFramework::cpSystem(const std::string& dataPath, const Binary16& source, const Binary16& dest,
-                                        const Binary16& serviceId, const std::wstring& name,
-                                        const Binary16& serviceObjId, bool isHMI) {
-    return administration().copySystem(true, dataPath, source, dest, serviceId, name, serviceObjId, isHMI);
-}
-
-std::int32_t ServiceFramework::mvSystem(const std::string& dataPath, const Binary16& source, const Binary16& dest,
-                                        const Binary16& serviceId, const std::wstring& name,
-                                        const Binary16& serviceObjId, bool isHMI) {
-    return administration().copySystem(false, dataPath, source, dest, serviceId, name, serviceObjId, isHMI);
-}
-
-std::int32_t ServiceFramework::copySystem(bool copy, const std::string& dataPath, const Binary16& source,
-                                          const Binary16& dest, const Binary16& serviceId, const std::wstring& name,
-                                          const Binary16& serviceObjId, bool isHMI) {
+std::int32_t ServiceAdministration::copySystem(bool copy, const std::string& dataPath, const Binary16& source,
+                                               const Binary16& dest, const Binary16& serviceId,
+                                               const std::wstring& name, const Binary16& serviceObjId, bool isHMI) {
+    ObjManager*& store = m_fw.storeSlot();
+    BinFileMng*& files = m_fw.fileManagerSlot();
     const char* op = copy ? "cpSystem" : "mvSystem";
     // Both replace the store and the file manager: on a running framework they would pull its live
     // store away.
-    if (m_state.load() >= EServiceState_INITIALISED) {
+    if (m_fw.getServiceState() >= EServiceState_INITIALISED) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
                 op << " failed, Service Framework is initialised. Error code: " << Result::ALREADY_INITIALISED);
         return Result::ALREADY_INITIALISED;
     }
     // What a failed call left behind goes before the next one builds its own.
-    administration().releaseCopyTemporaries();
-    m_objMng = new ObjManager();
-    m_objMng->setObjTypeDefinition(&m_typeDefinition);
-    if (const std::int32_t rc = lifecycle().loadMetadata(); rc < 0) return rc;
+    releaseCopyTemporaries();
+    store = new ObjManager();
+    store->setObjTypeDefinition(&m_fw.typeDefinition());
+    if (const std::int32_t rc = m_fw.lifecycle().loadMetadata(); rc < 0) return rc;
 
     const std::string base = isHMI ? getHMIDirPath(dataPath, name) : getBGServiceDirPath(dataPath, serviceId);
     const std::string from = getServiceSystemDirPath(base, source);
@@ -280,17 +304,17 @@ std::int32_t ServiceFramework::copySystem(bool copy, const std::string& dataPath
         return Result::COPY_RENAME_FAILED;
     }
     setServiceDataDir(dataPath);
-    std::int32_t rc = m_binFileMng->selectSystemDir(dest, false, serviceId, name, isHMI ? 2 : 1);
+    std::int32_t rc = files->selectSystemDir(dest, false, serviceId, name, isHMI ? 2 : 1);
     if (rc < 0) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
                 "cpSystem failed, destination System copied with SystemID "
                     << Convert::toAString(dest) << " not available, DataPath=" << dataPath << ". Error code=" << rc);
         return rc;
     }
-    const std::string systemDir = m_binFileMng->getSystemDir();
-    m_objMng->loadOriginIdMap(systemDir);
+    const std::string systemDir = files->getSystemDir();
+    store->loadOriginIdMap(systemDir);
     SnapHeader header;
-    rc = m_binFileMng->openServiceSnapshot(serviceId, systemDir, header, false, false);
+    rc = files->openServiceSnapshot(serviceId, systemDir, header, false, false);
     if (rc < 0) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
                 "cpSystem failed, reading private snapshot file of System with SystemID="
@@ -299,49 +323,51 @@ std::int32_t ServiceFramework::copySystem(bool copy, const std::string& dataPath
     }
     ObjHandle* service = nullptr;
     {
-        KessTools::CriticalSection::Lock lock(m_objMng->getLock());
-        if (m_objMng->getObj(service, TypeID::SERVICE, serviceObjId) < 0) {
+        KessTools::CriticalSection::Lock lock(store->getLock());
+        if (store->getObj(service, TypeID::SERVICE, serviceObjId) < 0) {
             Binary16 objId;
             KessTools::UUIDGen::get(objId);
-            rc = m_objMng->newObj(service, TypeID::SERVICE, objId, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID);
-            if (rc >= 0) rc = m_objMng->registerObj(service, serviceId, false);
+            rc = store->newObj(service, TypeID::SERVICE, objId, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID);
+            if (rc >= 0) rc = store->registerObj(service, serviceId, false);
             if (rc < 0) {
-                if (service) freeObjHandleUnsave(m_objMng, service);
+                if (service) freeObjHandleUnsave(store, service);
                 return rc;
             }
         }
-        rc = administration().setSystemIDOfServiceObj(service, source, dest);
-        if (rc >= 0) rc = m_binFileMng->writeObject(service);
-        freeObjHandleUnsave(m_objMng, service);
+        rc = setSystemIDOfServiceObj(service, source, dest);
+        if (rc >= 0) rc = files->writeObject(service);
+        freeObjHandleUnsave(store, service);
     }
     if (rc < 0) return rc;
-    administration().releaseCopyTemporaries();
+    releaseCopyTemporaries();
     return rc;
 }
 
-void ServiceFramework::releaseCopyTemporaries() {
-    if (m_binFileMng) m_binFileMng->deinit();
-    delete m_binFileMng;
-    m_binFileMng = nullptr;
-    delete m_objMng;
-    m_objMng = nullptr;
+void ServiceAdministration::releaseCopyTemporaries() {
+    BinFileMng*& files = m_fw.fileManagerSlot();
+    ObjManager*& store = m_fw.storeSlot();
+    if (files) files->deinit();
+    delete files;
+    files = nullptr;
+    delete store;
+    store = nullptr;
 }
 
-std::int32_t ServiceFramework::setSystemIDOfServiceObj(ObjHandle* service, const Binary16& source,
-                                                       const Binary16& dest) {
+std::int32_t ServiceAdministration::setSystemIDOfServiceObj(ObjHandle* service, const Binary16& source,
+                                                            const Binary16& dest) {
     const std::uint64_t now = KessTools::KMTime::getCurrentTime();
     const Binary16 none;
-    std::int32_t rc = m_objMng->setAttribUnsave<DT::ID>(service, false, now, none, kSystemAttrib, &dest, 1, false);
+    std::int32_t rc = m_fw.store()->setAttribUnsave<DT::ID>(service, false, now, none, kSystemAttrib, &dest, 1, false);
     if (rc < 0) return rc;
     const std::string from = "System_" + Convert::toAString(source);
     const std::string to = "System_" + Convert::toAString(dest);
     for (const std::uint8_t attrib : kSystemPathAttribs) {
         std::string value;
-        rc = m_objMng->getAttribUnsave(service, attrib, value, 0);
+        rc = m_fw.store()->getAttribUnsave(service, attrib, value, 0);
         if (rc < 0) return rc;
         const std::size_t at = value.find(from);
         value = at == std::string::npos ? std::string() : value.replace(at, from.size(), to);
-        rc = m_objMng->setAttribUnsave(service, false, now, none, attrib, value, false);
+        rc = m_fw.store()->setAttribUnsave(service, false, now, none, attrib, value, false);
         if (rc < 0) return rc;
     }
     return rc;

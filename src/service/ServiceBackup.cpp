@@ -14,6 +14,7 @@
 #include "files/BinFileMng.h"
 #include "node/BackupSet.h"
 #include "objstore/ObjManager.h"
+#include "service/ServiceAdministration.h"
 #include "service/ServiceFramework.h"
 
 namespace KessVaro {
@@ -27,35 +28,36 @@ namespace {
 
 }  // namespace
 
-KessTypes::Binary16 ServiceFramework::ownSystemID() const {
-    return m_readStoreAtStart ? m_config.getSystemID() : m_logOnSystemID;
+KessTypes::Binary16 ServiceAdministration::ownSystemID() const {
+    return m_fw.readsStoreAtStart() ? m_fw.config().getSystemID() : m_fw.logOnSystemID();
 }
 
-std::int32_t ServiceFramework::answerRequest(RequestMsg& request, const std::function<bool(ResponseMsg&)>& write,
+std::int32_t ServiceAdministration::answerRequest(RequestMsg& request, const std::function<bool(ResponseMsg&)>& write,
                                              std::int32_t writeFailed) {
-    if (!m_objMng || !connector()) return Result::NOT_INITIALISED;
-    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
-    ResponseMsg& response = *m_responseMsg;
+    if (!m_fw.store() || !m_fw.connector()) return Result::NOT_INITIALISED;
+    KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
+    ResponseMsg& response = m_fw.responseMsg();
     routeAnswer(response, request);
     response.resizePayload(0, false);
     if (!write(response)) return writeFailed;
     KessTools::Socket* socket = request.getSocket();
-    return socket ? connector()->send(&response, *socket) : connector()->send(&response);
+    return socket ? m_fw.connector()->send(&response, *socket) : m_fw.connector()->send(&response);
 }
 
-std::int32_t ServiceFramework::processBackupRequest(RequestMsg* msg) {
+std::int32_t ServiceAdministration::processBackupRequest(RequestMsg* msg) {
     BackupRequest request;
     std::int32_t rc = 0;
     if (!request.read(*msg)) {
         rc = Result::BACKUP_UNREADABLE;
     } else {
+        const ConfigData& config = m_fw.config();
         const std::string nodeDir =
-            File::combinePath(request.m_Path, BackupSet::serviceDirName(Convert::toAString(m_config.m_ServiceName),
-                                                                        m_config.m_ServiceID)) +
+            File::combinePath(request.m_Path, BackupSet::serviceDirName(Convert::toAString(config.m_ServiceName),
+                                                                        config.m_ServiceID)) +
             "/";
         rc = BackupSet::writeNodePart(
-            nodeDir, [&] { return administration().copyForBackup(request.m_Dataset, nodeDir); },
-            {m_config.getDataPathA(), Convert::toAString(m_config.m_ServiceName), m_config.m_ServiceID, administration().ownSystemID()},
+            nodeDir, [&] { return copyForBackup(request.m_Dataset, nodeDir); },
+            {config.getDataPathA(), Convert::toAString(config.m_ServiceName), config.m_ServiceID, ownSystemID()},
             KVA_LOC("ServiceFramework"));
         if (rc != Result::DIR_CREATE_FAILED) {
             std::ostringstream tail;
@@ -71,7 +73,7 @@ std::int32_t ServiceFramework::processBackupRequest(RequestMsg* msg) {
     }
     const BackupResponse response(rc);
     const std::int32_t sent =
-        administration().answerRequest(*msg, [&](ResponseMsg& out) { return response.write(out); }, Result::BACKUP_RESPONSE_WRITE);
+        answerRequest(*msg, [&](ResponseMsg& out) { return response.write(out); }, Result::BACKUP_RESPONSE_WRITE);
     std::ostringstream tail;
     tail << sent << "; " << *msg << "; ";
     printBackupResponse(tail, response);
@@ -85,14 +87,16 @@ std::int32_t ServiceFramework::processBackupRequest(RequestMsg* msg) {
 
 // Under the store lock, so that no write lands half in a copy. The first failure wins: a set
 // without the snapshot is no backup even when the history copy succeeded.
-std::int32_t ServiceFramework::copyForBackup(std::int32_t dataset, const std::string& nodeDir) {
+std::int32_t ServiceAdministration::copyForBackup(std::int32_t dataset, const std::string& nodeDir) {
     if (dataset < 1 || dataset > 3) return 0;
-    if (!m_objMng) return Result::NOT_INITIALISED;
-    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+    if (!m_fw.store()) return Result::NOT_INITIALISED;
+    KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
     std::int32_t rc = 0;
-    if (dataset & 1) rc = m_binFileMng ? m_binFileMng->backupSnapshot(nodeDir) : Result::NOT_INITIALISED;
-    if ((dataset & 2) && m_objHistMng) {
-        const std::int32_t history = m_objHistMng->backupHistFiles(nodeDir);
+    BinFileMng* const files = m_fw.fileManager();
+    MUHistoryManager* const histories = m_fw.historyManagerSlot().get();
+    if (dataset & 1) rc = files ? files->backupSnapshot(nodeDir) : Result::NOT_INITIALISED;
+    if ((dataset & 2) && histories) {
+        const std::int32_t history = histories->backupHistFiles(nodeDir);
         if (rc >= 0) rc = history;
     }
     return rc;

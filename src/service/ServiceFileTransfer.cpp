@@ -5,43 +5,51 @@
 #include "ddi/messages/FileTransferPayloads.h"
 #include "objstore/ObjManager.h"
 #include "service/ServiceFramework.h"
+#include "service/ServiceQuestions.h"
 
 namespace KessVaro {
 
 namespace {
 }  // namespace
 
+// The interface's operation, carried out by the questions path.
 std::int32_t ServiceFramework::transferFiles(const FileTransfer::FileTransferConfig& config, unsigned int& requestId) {
-    const EServiceState state = m_state.load();
+    return questions().transferFiles(config, requestId);
+}
+
+std::int32_t ServiceQuestions::transferFiles(const FileTransfer::FileTransferConfig& config, unsigned int& requestId) {
+    const EServiceState state = m_fw.getServiceState();
     if (state <= EServiceState_NONE) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "transferFiles" << " failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
-        return setActionError(Result::NOT_INITIALISED, 0, 0, 0);
+        return m_fw.setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     }
-    if (state < EServiceState_CONNECTED || !connector() || !m_ddiProps.m_pMUEntry) {
+    if (state < EServiceState_CONNECTED || !m_fw.connector() || !m_fw.localMainUnit()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "transferFiles" << " failed, Service Framework is not connected to a local MainUnit. Error code: "
                                 << Result::NOT_CONNECTED);
-        return setActionError(Result::NOT_CONNECTED, 0, 0, 0);
+        return m_fw.setActionError(Result::NOT_CONNECTED, 0, 0, 0);
     }
-    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
+    KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
+    TCPConnectorService* const connector = m_fw.connector();
+    RequestMsg& msg = m_fw.requestMsg();
     FileTransfer::FileTransferConfig order = config;
-    const KessTypes::Binary16 local = m_ddiProps.m_pMUEntry->m_MainUnitID;
+    const KessTypes::Binary16 local = m_fw.localMainUnit()->m_MainUnitID;
     // An empty source is the local MainUnit.
     const KessTypes::Binary16 source = order.m_SourceNode.isEmpty() ? local : order.m_SourceNode;
     if (source != local) {
-        MUEntry* known = connector()->getMU(source);
-        if (!known) return setActionError(Result::TRANSFER_NOT_SOURCE_NODE, 0, 0, 0);
-        connector()->releaseMU(known);
+        MUEntry* known = connector->getMU(source);
+        if (!known) return m_fw.setActionError(Result::TRANSFER_NOT_SOURCE_NODE, 0, 0, 0);
+        connector->releaseMU(known);
     }
-    m_requestMsg->setResponder(EDDIEndpointType_MainUnit, source);
+    msg.setResponder(EDDIEndpointType_MainUnit, source);
     std::uint32_t id = 0;
-    connector()->getNextReqID(id);
-    const std::uint32_t waitId = actions().attachWaitId(id);
-    m_requestMsg->setReqID(id);
-    m_requestMsg->setWaitID(waitId);
+    connector->getNextReqID(id);
+    const std::uint32_t waitId = m_fw.actions().attachWaitId(id);
+    msg.setReqID(id);
+    msg.setWaitID(waitId);
     if (order.m_TargetNode == local) {
-        order.m_RespRequesterID = m_config.m_ServiceID;
+        order.m_RespRequesterID = m_fw.config().m_ServiceID;
         order.m_RespRequestID = id;
         order.m_RespResponseType = ECustomMsgDataType_FileTransferConfig;
         order.m_RespFlags = 0;
@@ -49,14 +57,14 @@ std::int32_t ServiceFramework::transferFiles(const FileTransfer::FileTransferCon
     } else {
         order.m_RespRequesterID = KessTypes::Binary16();
     }
-    std::int32_t rc = order.write(*m_requestMsg) ? 0 : Result::TRANSFER_SEND_FAILED;
-    if (rc == 0) rc = connector()->send(m_requestMsg.get());
+    std::int32_t rc = order.write(msg) ? 0 : Result::TRANSFER_SEND_FAILED;
+    if (rc == 0) rc = connector->send(&msg);
     // The prepared request goes to the local MainUnit again for the next caller.
-    m_requestMsg->setResponder(EDDIEndpointType_MainUnit, local);
+    msg.setResponder(EDDIEndpointType_MainUnit, local);
     if (rc < 0) {
         // Nothing will answer a request that never left.
-        if (waitId) actions().releaseWaitId(waitId, id, nullptr);
-        return setActionError(rc, 0, 0, 0);
+        if (waitId) m_fw.actions().releaseWaitId(waitId, id, nullptr);
+        return m_fw.setActionError(rc, 0, 0, 0);
     }
     requestId = id;
     return 0;

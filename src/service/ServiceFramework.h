@@ -30,12 +30,15 @@
 #include "service/ServiceCallouts.h"
 #include "service/EvtHandler.h"
 #include "ddi/messages/SyncPayloads.h"
+#include "service/ServiceAdministration.h"
 #include "service/ServiceFeatures.h"
 #include "service/ServiceObjAccess.h"
 #include "service/ServiceObjWriter.h"
 #include "service/ServiceReceivers.h"
 #include "service/ServiceTransactions.h"
 #include "service/ServiceIncoming.h"
+#include "service/ServiceOfflineConfig.h"
+#include "service/ServiceQuestions.h"
 #include "service/SessionInterface.h"
 #include "service/ServiceTransaction.h"
 #include "service/ServiceLifecycle.h"
@@ -166,13 +169,27 @@ public:
     }
 
     // backup, restore and system change
-    ServiceFramework& administration() { return *this; }
+    ServiceAdministration& administration() { return *m_administration; }
+    // the framework's state that administration, questions and offline configuration work with
+    std::unique_ptr<MUHistoryManager>& historyManagerSlot() { return m_objHistMng; }
+    BinFileMng*& fileManagerSlot() { return m_binFileMng; }
+    bool readsStoreAtStart() const { return m_readStoreAtStart; }
+    const KessTypes::Binary16& logOnSystemID() const { return m_logOnSystemID; }
+    // the workers stay the framework's: its initialisation reopens the restore and its
+    // deinitialisation ends both
+    ServiceRestore& restoreWorker() { return m_restore; }
+    ServiceSystemChange& systemChangeWorker() { return m_systemChange; }
 
     // questions to the network, parameters, short messages, history queries, file transfer
-    ServiceFramework& questions() { return *this; }
+    ServiceQuestions& questions() { return *m_questions; }
+    ServiceHistory* serviceHistory() const { return m_history.get(); }
 
     // the offline configuration
-    ServiceFramework& offline() { return *this; }
+    ServiceOfflineConfig& offline() { return *m_offline; }
+    // what the offline configuration sets of the framework's state
+    ConfigData& configData() { return m_config; }
+    std::int32_t& openKind() { return m_openKind; }
+    std::string& snapshotPath() { return m_snapshotPath; }
 
     // initialisation and deinitialisation
     ServiceLifecycle& lifecycle() { return *m_lifecycle; }
@@ -211,62 +228,9 @@ public:
 private:
 
 
-    // ---- rows of history, network, system change, backup and restore messages; each returns its
-    // row's result, which the dispatch logs
-    std::int32_t forwardHistoryTransfer(ResponseMsg* msg, bool end);
-    std::int32_t failHistoryTransfer(ResponseMsg* msg, std::int32_t code);
-    std::int32_t processHistoryResponse(ResponseMsg* msg);
-    std::int32_t processHistoryRequest(RequestMsg* msg);
-    std::int32_t processNetworkResponse(ResponseMsg* msg);
-    std::int32_t processSystemChangeResponse(ResponseMsg* msg);
-    std::int32_t processBackupRequest(RequestMsg* msg);
-    std::int32_t processRestoreRequestMsg(RequestMsg* msg);
-    std::int32_t processBackupFilesRequest(RequestMsg* msg);
-    std::int32_t processBackupFilesResponse(ResponseMsg* msg);
-    // ---- backup, restore and system change of the service itself
-    // The SystemID the service's data belongs to: the configured one, or that of its last log-on.
-    KessTypes::Binary16 ownSystemID() const;
-    // Answers a request on the link it came in on, through the one prepared response.
-    std::int32_t answerRequest(RequestMsg& request, const std::function<bool(ResponseMsg&)>& write,
-                               std::int32_t writeFailed);
-    std::int32_t copyForBackup(std::int32_t dataset, const std::string& nodeDir);
-    std::int32_t processRestoreRequest(const RestoreRequest& request, RequestMsg& msg);
-    std::int32_t requestBackupFiles(const RestoreRequest& request, RequestMsg& msg);
-    // On the event thread: checks and answers a system change addressed to the service, tells the
-    // application and hands the change to its worker.
-    void processSystemChangeEvent(Evt* evt);
-    std::int32_t checkAdminMode(const char* offlineText, int level);
-    std::int32_t refuseWithoutMode(const char* operation);
-    std::int32_t refuseUnconnected(const char* operation);
-    std::int32_t sendAdminRequest(unsigned int& requestId, bool withWait, std::uint8_t finalType,
-                                  const KessTypes::Binary16& finalId, const std::function<bool(RequestMsg&)>& write);
-    std::int32_t copySystem(bool copy, const std::string& dataPath, const KessTypes::Binary16& source,
-                            const KessTypes::Binary16& dest, const KessTypes::Binary16& serviceId,
-                            const std::wstring& name, const KessTypes::Binary16& serviceObjId, bool isHMI);
-    void releaseCopyTemporaries();
-    std::int32_t setSystemIDOfServiceObj(ObjHandle* service, const KessTypes::Binary16& source,
-                                         const KessTypes::Binary16& dest);
-    std::int32_t processParamRequest(RequestMsg* msg);
-    std::int32_t processParamResponse(ResponseMsg* msg);
-    std::int32_t processShortMessage(PublishMsg* msg);
-    // Delivery of the kinds those features raise.
-    void processFeatureEvent(Evt* evt, bool& commonEnd);
-    // Refusals of a question before it is sent: 0 to send, 1 to do nothing, else the recorded code.
-    std::int32_t checkNetworkQuestion(const char* operation, bool connectedOnly,
-                                      const std::function<std::int32_t()>& extraCheck);
-    // Request and wait IDs, then send under the store lock; a failure is recorded and empties requestId.
-    std::int32_t sendNetworkQuestion(unsigned int& requestId, bool withWait,
-                                     const std::function<std::int32_t(RequestMsg&)>& send);
 
     std::int32_t freeList(ObjList*& list);
     void discardEvent(Evt* evt);
-    // ---- offline configuration (ServiceOfflineConfig.cpp)
-    // Refusals of an open: not initialised, online, already open (logged under the operation's name).
-    std::int32_t checkOfflineOpen(const char* operation);
-    // Refusals of an operation on the open configuration: mode not offline, or nothing open.
-    std::int32_t checkConfigOpen(const char* operation, const char* notOpenText);
-    // Binds the session and creates the history manager of the opened files.
-    std::int32_t startOfflineHistory(const std::string& historyDir, const std::string& root);
 
     // ---- object access (ServiceObj*.cpp)
     bool isInitialised() const { return m_state.load() != EServiceState_NONE && m_objMng != nullptr; }
@@ -334,10 +298,13 @@ private:
     std::unique_ptr<ServiceIncoming> m_incoming = std::make_unique<ServiceIncoming>(*this);
 
     // administration
+    std::unique_ptr<ServiceAdministration> m_administration = std::make_unique<ServiceAdministration>(*this);
 
     // questions
+    std::unique_ptr<ServiceQuestions> m_questions = std::make_unique<ServiceQuestions>(*this);
 
     // offline
+    std::unique_ptr<ServiceOfflineConfig> m_offline = std::make_unique<ServiceOfflineConfig>(*this);
 
     // lifecycle
     std::unique_ptr<ServiceLifecycle> m_lifecycle = std::make_unique<ServiceLifecycle>(*this);

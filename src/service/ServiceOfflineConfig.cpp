@@ -15,6 +15,7 @@
 #include "objstore/Select.h"
 #include "objstore/Statement.h"
 #include "service/ServiceFramework.h"
+#include "service/ServiceOfflineConfig.h"
 
 namespace KessVaro {
 
@@ -99,31 +100,68 @@ std::string temporaryBeside(const std::string& path) {
 
 }  // namespace
 
-// ---- opening
+// ---- the interface's operations, carried out by the offline configuration
 
 std::int32_t ServiceFramework::openConfig(const std::string& baseDir, const Binary16& systemId,
                                           const Binary16& serviceId, bool create) {
+    return offline().openConfig(baseDir, systemId, serviceId, create);
+}
+
+std::int32_t ServiceFramework::openConfig(const std::string& baseDir, const Binary16& systemId,
+                                          const std::string& hmiName, bool create) {
+    return offline().openConfig(baseDir, systemId, hmiName, create);
+}
+
+std::int32_t ServiceFramework::openConfig(const std::string& directory, bool create, const ESnapshotType& kind) {
+    return offline().openConfig(directory, create, kind);
+}
+
+std::int32_t ServiceFramework::openSnapshot(const std::string& path) { return offline().openSnapshot(path); }
+
+std::int32_t ServiceFramework::newSnapshot(const std::string& path) { return offline().newSnapshot(path); }
+
+std::int32_t ServiceFramework::open(const std::string& path) { return offline().open(path); }
+
+std::int32_t ServiceFramework::saveConfig(const std::string& directory, const Binary16& serviceId,
+                                          const ESnapshotType& kind, bool cleanUp) {
+    return offline().saveConfig(directory, serviceId, kind, cleanUp);
+}
+
+std::int32_t ServiceFramework::saveSnapshotAs(const std::string& path, bool overwrite) {
+    return offline().saveSnapshotAs(path, overwrite);
+}
+
+std::int32_t ServiceFramework::saveObjectsAs(const std::string& path, ObjList*& list) {
+    return offline().saveObjectsAs(path, list);
+}
+
+std::int32_t ServiceFramework::closeConfig() { return offline().closeConfig(); }
+
+// ---- opening
+
+std::int32_t ServiceOfflineConfig::openConfig(const std::string& baseDir, const Binary16& systemId,
+                                              const Binary16& serviceId, bool create) {
     const std::string dir = inDir(inDir(baseDir, "BGService_" + Convert::toAString(serviceId)),
                                   "System_" + Convert::toAString(systemId));
     const ESnapshotType kind = SNAPSHOT_SERVICE;
     return openConfig(dir, create, kind);
 }
 
-std::int32_t ServiceFramework::openConfig(const std::string& baseDir, const Binary16& systemId,
-                                          const std::string& hmiName, bool create) {
+std::int32_t ServiceOfflineConfig::openConfig(const std::string& baseDir, const Binary16& systemId,
+                                              const std::string& hmiName, bool create) {
     const std::string dir = inDir(inDir(baseDir, "HMI_" + hmiName), "System_" + Convert::toAString(systemId));
     const ESnapshotType kind = SNAPSHOT_SERVICE;
     return openConfig(dir, create, kind);
 }
 
-std::int32_t ServiceFramework::checkOfflineOpen(const char* operation) {
-    const EServiceState state = m_state.load();
-    if (state < EServiceState_INITIALISED || !m_objMng) {
+std::int32_t ServiceOfflineConfig::checkOfflineOpen(const char* operation) {
+    const EServiceState state = m_fw.getServiceState();
+    if (state < EServiceState_INITIALISED || !m_fw.store()) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 operation << " failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
         return Result::NOT_INITIALISED;
     }
-    if (m_mode != EServiceMode_OFFLINE) {
+    if (m_fw.getMode() != EServiceMode_OFFLINE) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 operation << " failed, online mode is active." << " Error code: " << Result::ONLINE_MODE_ACTIVE);
         return Result::ONLINE_MODE_ACTIVE;
@@ -136,145 +174,150 @@ std::int32_t ServiceFramework::checkOfflineOpen(const char* operation) {
     return 0;
 }
 
-std::int32_t ServiceFramework::openConfig(const std::string& directory, bool create, const ESnapshotType& kind) {
-    std::int32_t rc = offline().checkOfflineOpen("openConfig");
-    if (rc != 0) return setActionError(rc, 0, 0, 0);
-    m_openKind = kind;
+std::int32_t ServiceOfflineConfig::openConfig(const std::string& directory, bool create, const ESnapshotType& kind) {
+    std::int32_t rc = checkOfflineOpen("openConfig");
+    if (rc != 0) return m_fw.setActionError(rc, 0, 0, 0);
+    m_fw.openKind() = kind;
     const std::string dir = directory.empty() ? std::string(".") : directory;
     const char* file = fileOfKind(kind);
-    if (!file) return setActionError(Result::CONFIG_KIND, 0, 0, 0);
+    if (!file) return m_fw.setActionError(Result::CONFIG_KIND, 0, 0, 0);
     if (create) {
         if (File::exists(inDir(dir, file))) {
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                     "Can not create new " << file << " snapshot, it already exists. strDir=" << dir);
-            return setActionError(kind == SNAPSHOT_ALL ? Result::ALL_FILES_EXIST : Result::FILE_EXISTS, 0, 0, 0);
+            return m_fw.setActionError(kind == SNAPSHOT_ALL ? Result::ALL_FILES_EXIST : Result::FILE_EXISTS, 0, 0, 0);
         }
         if (!File::isDir(dir) && !File::createDir(dir)) {
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                     "Can not create directory for " << file << " snapshot. strDir=" << dir);
-            return setActionError(Result::DIR_CREATE_FAILED, 0, 0, 0);
+            return m_fw.setActionError(Result::DIR_CREATE_FAILED, 0, 0, 0);
         }
     }
-    m_binFileMng->setStorageType(EStorageType_SERVICE);
+    m_fw.fileManager()->setStorageType(EStorageType_SERVICE);
     if (kind == SNAPSHOT_SERVICE) {
         SnapHeader header;
-        rc = m_binFileMng->openServiceSnapshot(Binary16(), dir, header, create, false);
-        if (rc < 0) return setActionError(rc, 0, 0, 0);
-        m_config.m_ServiceID = Binary16();
+        rc = m_fw.fileManager()->openServiceSnapshot(Binary16(), dir, header, create, false);
+        if (rc < 0) return m_fw.setActionError(rc, 0, 0, 0);
+        m_fw.configData().m_ServiceID = Binary16();
     } else {
         if (create) {
-            rc = m_binFileMng->createSnapshotFile(inDir(dir, file), 0);
-            if (rc < 0) return setActionError(rc, 0, 0, 0);
+            rc = m_fw.fileManager()->createSnapshotFile(inDir(dir, file), 0);
+            if (rc < 0) return m_fw.setActionError(rc, 0, 0, 0);
         }
-        rc = kind == SNAPSHOT_PUBLIC ? m_binFileMng->loadPublicSnapshot(dir, false)
-                                     : m_binFileMng->loadAllSnapshot(dir, false);
+        rc = kind == SNAPSHOT_PUBLIC ? m_fw.fileManager()->loadPublicSnapshot(dir, false)
+                                     : m_fw.fileManager()->loadAllSnapshot(dir, false);
         if (rc < 0) {
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"), "Reading snapshot file failed. Error code=" << rc);
-            return setActionError(rc, 0, 0, 0);
+            return m_fw.setActionError(rc, 0, 0, 0);
         }
     }
-    m_snapshotPath = dir;
-    rc = offline().startOfflineHistory(dir, m_binFileMng->getSystemDir());
+    m_fw.snapshotPath() = dir;
+    rc = startOfflineHistory(dir, m_fw.fileManager()->getSystemDir());
     if (rc < 0) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"), "openConfig: init ObjHistMng failed. Error code=" << rc);
-        return setActionError(rc, 0, 0, 0);
+        return m_fw.setActionError(rc, 0, 0, 0);
     }
-    sessions().onStateEvent(EServiceEvent::ConfigOpened);
+    m_fw.sessions().onStateEvent(EServiceEvent::ConfigOpened);
     return 0;
 }
 
-std::int32_t ServiceFramework::startOfflineHistory(const std::string& historyDir, const std::string& root) {
-    if (m_session) m_session->init(&m_objMng, &m_selectConf);
-    if (m_objHistMng && m_objMng->getHistoryInterface() == m_objHistMng.get()) m_objMng->setHistoryInterface(nullptr);
-    m_objHistMng.reset();
+std::int32_t ServiceOfflineConfig::startOfflineHistory(const std::string& historyDir, const std::string& root) {
+    if (Session* session = m_fw.ownSession()) session->init(&m_fw.storeSlot(), &m_fw.selectConf());
+    ObjManager* const store = m_fw.store();
+    std::unique_ptr<MUHistoryManager>& history = m_fw.historyManagerSlot();
+    if (history && store->getHistoryInterface() == history.get()) store->setHistoryInterface(nullptr);
+    history.reset();
     auto make = getServiceFeatures().makeHistoryManager;
     if (!make) return 0;
-    m_objHistMng = make(m_binFileMng->getMetadataVersion());
-    m_config.m_History.HistPath = Convert::toWString(historyDir);
-    m_config.m_History.HistBackupPath = m_config.m_History.HistPath;
-    return m_objHistMng->init(m_objMng, &m_selectConf, root, m_config.m_History, 0);
+    history = make(m_fw.fileManager()->getMetadataVersion());
+    ConfigData& config = m_fw.configData();
+    config.m_History.HistPath = Convert::toWString(historyDir);
+    config.m_History.HistBackupPath = config.m_History.HistPath;
+    return history->init(store, &m_fw.selectConf(), root, config.m_History, 0);
 }
 
-std::int32_t ServiceFramework::openSnapshot(const std::string& path) {
-    std::int32_t rc = offline().checkOfflineOpen("openSnapshot");
-    if (rc != 0) return setActionError(rc, 0, 0, 0);
-    m_openKind = SNAPSHOT_ANY;
-    m_snapshotPath.clear();
-    rc = m_binFileMng->readSnapshot(Binary16(), path, nullptr, true, false, false, true);
+std::int32_t ServiceOfflineConfig::openSnapshot(const std::string& path) {
+    std::int32_t rc = checkOfflineOpen("openSnapshot");
+    if (rc != 0) return m_fw.setActionError(rc, 0, 0, 0);
+    m_fw.openKind() = SNAPSHOT_ANY;
+    m_fw.snapshotPath().clear();
+    rc = m_fw.fileManager()->readSnapshot(Binary16(), path, nullptr, true, false, false, true);
     if (rc < 0) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"), "Reading snapshot file failed. Error code=" << rc);
-        return setActionError(rc, 0, 0, 0);
+        return m_fw.setActionError(rc, 0, 0, 0);
     }
     const std::string folder = File::stripFileName(path);
-    rc = offline().startOfflineHistory(folder, folder);
+    rc = startOfflineHistory(folder, folder);
     if (rc < 0) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "openSnapshot: init ObjHistMng failed. Error code=" << rc);
-        return setActionError(rc, 0, 0, 0);
+        return m_fw.setActionError(rc, 0, 0, 0);
     }
-    m_snapshotPath = path;
-    sessions().onStateEvent(EServiceEvent::ConfigOpened);
+    m_fw.snapshotPath() = path;
+    m_fw.sessions().onStateEvent(EServiceEvent::ConfigOpened);
     return 0;
 }
 
-std::int32_t ServiceFramework::newSnapshot(const std::string& path) {
-    if (m_state.load() < EServiceState_INITIALISED || !m_binFileMng) {
+std::int32_t ServiceOfflineConfig::newSnapshot(const std::string& path) {
+    if (m_fw.getServiceState() < EServiceState_INITIALISED || !m_fw.fileManager()) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "newSnapshot failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
-        return setActionError(Result::NOT_INITIALISED, 0, 0, 0);
+        return m_fw.setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     }
-    const std::int32_t rc = m_binFileMng->createSnapshotFile(path, 0);
-    return rc < 0 ? setActionError(rc, 0, 0, 0) : rc;
+    const std::int32_t rc = m_fw.fileManager()->createSnapshotFile(path, 0);
+    return rc < 0 ? m_fw.setActionError(rc, 0, 0, 0) : rc;
 }
 
 // ---- merging
 
-std::int32_t ServiceFramework::open(const std::string& path) {
-    if (m_state.load() < EServiceState_INITIALISED || !m_objMng) {
+std::int32_t ServiceOfflineConfig::open(const std::string& path) {
+    ObjManager* const store = m_fw.store();
+    BinFileMng* const files = m_fw.fileManager();
+    if (m_fw.getServiceState() < EServiceState_INITIALISED || !store) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "open failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
-        return setActionError(Result::NOT_INITIALISED, 0, 0, 0);
+        return m_fw.setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     }
-    if (m_mode != EServiceMode_OFFLINE) {
+    if (m_fw.getMode() != EServiceMode_OFFLINE) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "open snapshot failed, online mode is active." << " Error code: " << Result::ONLINE_MODE_ACTIVE);
-        return setActionError(Result::ONLINE_MODE_ACTIVE, 0, 0, 0);
+        return m_fw.setActionError(Result::ONLINE_MODE_ACTIVE, 0, 0, 0);
     }
     std::vector<ObjHandle*> read;
-    std::int32_t rc = m_binFileMng->readSnapshot(Binary16(), path, &read, false, false,
-                                                 m_config.getDoNotReadInvalidObjs(), false);
+    std::int32_t rc = files->readSnapshot(Binary16(), path, &read, false, false,
+                                                 m_fw.configData().getDoNotReadInvalidObjs(), false);
     if (rc < 0) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "reading snapshot file " << path << " failed. Error code=" << rc);
-        freeObjHandles(m_objMng, read);
-        return setActionError(rc, 0, 0, 0);
+        freeObjHandles(store, read);
+        return m_fw.setActionError(rc, 0, 0, 0);
     }
     rc = 0;
     for (ObjHandle*& copy : read) {
         ObjProps props;
-        rc = m_objMng->getObjProperties(copy, props);
+        rc = store->getObjProperties(copy, props);
         if (rc < 0) break;
         ObjHandle* stored = nullptr;
-        rc = m_objMng->getObj(stored, props.m_TypeID, props.m_ObjectID);
+        rc = store->getObj(stored, props.m_TypeID, props.m_ObjectID);
         if (rc == Result::NOT_REGISTERED) {
             unsigned int requestId = 0;
             std::int64_t transaction = 0;
             Session* session = nullptr;
             const ServiceHandle handle = reinterpret_cast<ServiceHandle>(copy);
-            rc = registerObj(handle, requestId, props.m_OwnerID, transaction, session);
+            rc = m_fw.registerObj(handle, requestId, props.m_OwnerID, transaction, session);
             if (rc < 0) break;
             continue;
         }
         if (rc < 0) break;
         // The stored object decides: one from a read-only folder never takes a file's values.
         bool readOnly = false;
-        m_objMng->getReadOnly(stored, readOnly);
-        if (!readOnly) m_objMng->getReadOnly(copy, readOnly);
+        store->getReadOnly(stored, readOnly);
+        if (!readOnly) store->getReadOnly(copy, readOnly);
         if (readOnly) {
             KVA_LOG(ELogLevel_WARN, KVA_LOC("ServiceFramework"),
                     "open snapshot: discarding update of ReadOnly object, ObjId=" << props.m_ObjectID.toString()
                         << ", ObjTypeID=" << props.m_TypeID << ", strSnapshot=" << path);
-            freeObjHandle(m_objMng, stored);
+            freeObjHandle(store, stored);
             rc = 0;
             continue;
         }
@@ -282,27 +325,27 @@ std::int32_t ServiceFramework::open(const std::string& path) {
         Session* session = nullptr;
         const ServiceHandle target = reinterpret_cast<ServiceHandle>(stored);
         const ServiceHandle source = reinterpret_cast<ServiceHandle>(copy);
-        rc = updateObj(target, source, false, requestId, false, session);
-        freeObjHandle(m_objMng, stored);
+        rc = m_fw.updateObj(target, source, false, requestId, false, session);
+        freeObjHandle(store, stored);
         if (rc < 0) break;
     }
     {
-        StoreLock lock(m_objMng);
-        freeObjHandlesUnsave(m_objMng, read);
+        StoreLock lock(store);
+        freeObjHandlesUnsave(store, read);
     }
-    return rc < 0 ? setActionError(rc, 0, 0, 0) : 0;
+    return rc < 0 ? m_fw.setActionError(rc, 0, 0, 0) : 0;
 }
 
 // ---- saving
 
-std::int32_t ServiceFramework::checkConfigOpen(const char* operation, const char* notOpenText) {
+std::int32_t ServiceOfflineConfig::checkConfigOpen(const char* operation, const char* notOpenText) {
     std::int32_t rc = 0;
-    if (m_mode != EServiceMode_OFFLINE) {
+    if (m_fw.getMode() != EServiceMode_OFFLINE) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 operation << " failed, configuration (offline mode) is " << notOpenText << "." << " Error code: "
                           << Result::CONFIG_NOT_OPEN);
         rc = Result::CONFIG_NOT_OPEN;
-    } else if (m_state.load() < EServiceState_CONFIGOPEN) {
+    } else if (m_fw.getServiceState() < EServiceState_CONFIGOPEN) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 operation << " failed, no snapshot files open. " << " Error code: " << Result::CONFIG_NOT_OPEN);
         rc = Result::CONFIG_NOT_OPEN;
@@ -310,29 +353,31 @@ std::int32_t ServiceFramework::checkConfigOpen(const char* operation, const char
     return rc;
 }
 
-std::int32_t ServiceFramework::saveConfig(const std::string& directory, const Binary16& serviceId,
-                                          const ESnapshotType& kind, bool cleanUp) {
-    std::int32_t rc = offline().checkConfigOpen("saveConfig", "not open");
-    if (rc != 0) return setActionError(rc, 0, 0, 0);
-    if (m_openKind == SNAPSHOT_ANY) {
+std::int32_t ServiceOfflineConfig::saveConfig(const std::string& directory, const Binary16& serviceId,
+                                              const ESnapshotType& kind, bool cleanUp) {
+    ObjManager* const store = m_fw.store();
+    BinFileMng* const files = m_fw.fileManager();
+    std::int32_t rc = checkConfigOpen("saveConfig", "not open");
+    if (rc != 0) return m_fw.setActionError(rc, 0, 0, 0);
+    if (m_fw.openKind() == SNAPSHOT_ANY) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "saveConfig failed, you can not call this method to save a snapshot of type SNAPSHOT_ANY. "
                     << " Error code: " << Result::SAVE_ANY_SNAPSHOT);
-        return setActionError(Result::SAVE_ANY_SNAPSHOT, 0, 0, 0);
+        return m_fw.setActionError(Result::SAVE_ANY_SNAPSHOT, 0, 0, 0);
     }
-    const std::int32_t saveKind = m_openKind == SNAPSHOT_ALL ? static_cast<std::int32_t>(kind) : m_openKind;
+    const std::int32_t saveKind = m_fw.openKind() == SNAPSHOT_ALL ? static_cast<std::int32_t>(kind) : m_fw.openKind();
     std::string dir = directory;
     if (dir.empty()) {
-        switch (m_binFileMng->getStorageType()) {
-            case EStorageType_SERVICE: dir = m_binFileMng->getServiceDir(); break;
-            case EStorageType_SERVICE_PUBLIC: dir = m_binFileMng->getSystemDir(); break;
-            case EStorageType_ALL: dir = m_binFileMng->getAllSnapshotDir(); break;
+        switch (files->getStorageType()) {
+            case EStorageType_SERVICE: dir = files->getServiceDir(); break;
+            case EStorageType_SERVICE_PUBLIC: dir = files->getSystemDir(); break;
+            case EStorageType_ALL: dir = files->getAllSnapshotDir(); break;
             default: break;
         }
     }
     const char* file = fileOfKind(saveKind);
     ObjHandle* statement = nullptr;
-    if (file) statement = makeStatement(*m_objMng, saveKind != SNAPSHOT_ALL,
+    if (file) statement = makeStatement(*store, saveKind != SNAPSHOT_ALL,
                                         saveKind == SNAPSHOT_SERVICE ? serviceId : Binary16());
     const std::string name = file ? file : "";
     const std::string target = inDir(dir, name);
@@ -343,23 +388,23 @@ std::int32_t ServiceFramework::saveConfig(const std::string& directory, const Bi
     // The file whose rename failed: the target, or the garbage file written after it.
     std::string renamedFrom = temporary, renamedTo = target;
     auto select = [&](std::vector<ObjHandle*>& found) {
-        return Select::checkType(statement, m_objMng, &m_selectConf, found);
+        return Select::checkType(statement, m_fw.storeSlot(), &m_fw.selectConf(), found);
     };
     // Valid selection (at the statement's default) to the target, invalid ones to the garbage file.
     auto writeCleaned = [&]() -> std::int32_t {
-        StoreLock lock(m_objMng);
+        StoreLock lock(store);
         std::vector<ObjHandle*> found;
         std::int32_t result = statement ? select(found) : Result::INVALID_HANDLE;
         if (result >= 0 && !found.empty())
-            result = writeReplacing(*m_binFileMng, target, temporary, found, renameFailure);
-        freeObjHandlesUnsave(m_objMng, found);
+            result = writeReplacing(*files, target, temporary, found, renameFailure);
+        freeObjHandlesUnsave(store, found);
         if (result < 0) return result;
-        result = setValiditySelection(*m_objMng, statement, 2);
+        result = setValiditySelection(*store, statement, 2);
         if (result < 0) return result;
         const std::int32_t selection = result;
         result = select(found);
         if (result >= 0 && !found.empty()) {
-            result = writeReplacing(*m_binFileMng, garbage, temporaryBeside(garbage), found, renameFailure);
+            result = writeReplacing(*files, garbage, temporaryBeside(garbage), found, renameFailure);
             if (result == Result::COPY_RENAME_FAILED) {
                 renamedFrom = temporaryBeside(garbage);
                 renamedTo = garbage;
@@ -368,13 +413,13 @@ std::int32_t ServiceFramework::saveConfig(const std::string& directory, const Bi
                 KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"),
                         "saveConfig with clean-up, all invalid Objects stored in " << garbage);
         }
-        freeObjHandlesUnsave(m_objMng, found);
+        freeObjHandlesUnsave(store, found);
         return result < 0 ? result : selection;
     };
 
     if (!directory.empty() && !cleanUp) {
-        StoreLock lock(m_objMng);
-        rc = setValiditySelection(*m_objMng, statement, 0);
+        StoreLock lock(store);
+        rc = setValiditySelection(*store, statement, 0);
         // A save into a new folder makes it, as the save with clean-up does.
         if (rc >= 0 && !File::isDir(dir) && !File::createDir(dir)) rc = Result::TARGET_DIR;
         if (rc >= 0) {
@@ -382,10 +427,10 @@ std::int32_t ServiceFramework::saveConfig(const std::string& directory, const Bi
             const std::int32_t selected = select(found);
             if (selected < 0) rc = selected;
             else if (!found.empty()) {
-                const std::int32_t written = writeReplacing(*m_binFileMng, target, temporary, found, renameFailure);
+                const std::int32_t written = writeReplacing(*files, target, temporary, found, renameFailure);
                 if (written < 0) rc = written;
             }
-            freeObjHandlesUnsave(m_objMng, found);
+            freeObjHandlesUnsave(store, found);
         }
     } else if (cleanUp) {
         if (File::exists(temporary) && !File::removeFile(temporary)) {
@@ -408,71 +453,75 @@ std::int32_t ServiceFramework::saveConfig(const std::string& directory, const Bi
                                                                             << ". Error code " << rc);
         }
     } else {
-        rc = setValiditySelection(*m_objMng, statement, 0);
+        rc = setValiditySelection(*store, statement, 0);
         if (rc >= 0) {
-            StoreLock lock(m_objMng);
+            StoreLock lock(store);
             std::vector<ObjHandle*> found;
             const std::int32_t selected = select(found);
             if (selected < 0) rc = selected;
             // A failed rewrite stops the save: the file would otherwise hold a mix the caller cannot see.
             for (ObjHandle* handle : found) {
                 if (rc < 0) break;
-                const std::int32_t written = m_binFileMng->writeObject(handle);
+                const std::int32_t written = files->writeObject(handle);
                 if (written < 0) rc = written;
             }
-            freeObjHandlesUnsave(m_objMng, found);
+            freeObjHandlesUnsave(store, found);
         }
     }
-    if (statement) freeObjHandle(m_objMng, statement);
-    return rc < 0 ? setActionError(rc, 0, 0, 0) : rc;
+    if (statement) freeObjHandle(store, statement);
+    return rc < 0 ? m_fw.setActionError(rc, 0, 0, 0) : rc;
 }
 
-std::int32_t ServiceFramework::saveSnapshotAs(const std::string& path, bool overwrite) {
-    std::int32_t rc = offline().checkConfigOpen("saveSnapshotAs", "not open");
-    if (rc != 0) return setActionError(rc, 0, 0, 0);
+std::int32_t ServiceOfflineConfig::saveSnapshotAs(const std::string& path, bool overwrite) {
+    ObjManager* const store = m_fw.store();
+    BinFileMng* const files = m_fw.fileManager();
+    std::int32_t rc = checkConfigOpen("saveSnapshotAs", "not open");
+    if (rc != 0) return m_fw.setActionError(rc, 0, 0, 0);
     if (File::isDir(path)) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "saveSnapshotAs failed, snapshot path represents a directory " << path << ". " << " Error code: "
                                                                               << Result::RECORD_WRITE_FAILED);
-        return setActionError(Result::RECORD_WRITE_FAILED, 0, 0, 0);
+        return m_fw.setActionError(Result::RECORD_WRITE_FAILED, 0, 0, 0);
     }
     if (File::exists(path) && !overwrite) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "saveSnapshotAs failed, snapshot file " << path << " already exists. " << " Error code: "
                                                         << Result::FILE_EXISTS);
-        return setActionError(Result::FILE_EXISTS, 0, 0, 0);
+        return m_fw.setActionError(Result::FILE_EXISTS, 0, 0, 0);
     }
-    ObjHandle* statement = makeStatement(*m_objMng, false, Binary16());
-    rc = setValiditySelection(*m_objMng, statement, 0);
+    ObjHandle* statement = makeStatement(*store, false, Binary16());
+    rc = setValiditySelection(*store, statement, 0);
     if (rc < 0) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "saveSnapshotAs failed, preparing filter to get Objects to store failed. Error code: " << rc);
-        if (statement) freeObjHandle(m_objMng, statement);
-        return setActionError(rc, 0, 0, 0);
+        if (statement) freeObjHandle(store, statement);
+        return m_fw.setActionError(rc, 0, 0, 0);
     }
     {
-        StoreLock lock(m_objMng);
+        StoreLock lock(store);
         std::vector<ObjHandle*> found;
-        rc = Select::checkType(statement, m_objMng, &m_selectConf, found);
+        rc = Select::checkType(statement, m_fw.storeSlot(), &m_fw.selectConf(), found);
         std::int32_t renameFailure = 0;
-        if (rc >= 0) rc = writeReplacing(*m_binFileMng, path, temporaryBeside(path), found, renameFailure);
+        if (rc >= 0) rc = writeReplacing(*files, path, temporaryBeside(path), found, renameFailure);
         if (renameFailure != 0) {
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                     "saveSnapshotAs failed, removing existing snapshot file " << path << " failed. "
                                                                               << " Error code: " << Result::RECORD_WRITE_FAILED);
             rc = Result::RECORD_WRITE_FAILED;
         }
-        freeObjHandlesUnsave(m_objMng, found);
+        freeObjHandlesUnsave(store, found);
     }
-    freeObjHandle(m_objMng, statement);
-    return rc < 0 ? setActionError(rc, 0, 0, 0) : 0;
+    freeObjHandle(store, statement);
+    return rc < 0 ? m_fw.setActionError(rc, 0, 0, 0) : 0;
 }
 
-std::int32_t ServiceFramework::saveObjectsAs(const std::string& path, ObjList*& list) {
-    if (m_state.load() < EServiceState_INITIALISED || !m_binFileMng) {
+std::int32_t ServiceOfflineConfig::saveObjectsAs(const std::string& path, ObjList*& list) {
+    ObjManager* const store = m_fw.store();
+    BinFileMng* const files = m_fw.fileManager();
+    if (m_fw.getServiceState() < EServiceState_INITIALISED || !files) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "saveObjectsAs failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
-        return setActionError(Result::NOT_INITIALISED, 0, 0, 0);
+        return m_fw.setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     }
     std::vector<ObjHandle*> handles;
     if (list) {
@@ -481,41 +530,45 @@ std::int32_t ServiceFramework::saveObjectsAs(const std::string& path, ObjList*& 
     SnapHeader header;
     std::int32_t rc;
     {
-        StoreLock lock(m_objMng);
-        rc = m_binFileMng->writeSnapshotFile(path, handles, header);
+        StoreLock lock(store);
+        rc = files->writeSnapshotFile(path, handles, header);
     }
-    return rc < 0 ? setActionError(rc, 0, 0, 0) : rc;
+    return rc < 0 ? m_fw.setActionError(rc, 0, 0, 0) : rc;
 }
 
 // ---- closing
 
-std::int32_t ServiceFramework::closeConfig() {
-    std::int32_t rc = offline().checkConfigOpen("closeConfig", "not active");
-    if (rc != 0) return setActionError(rc, 0, 0, 0);
-    rc = m_binFileMng->close();
+std::int32_t ServiceOfflineConfig::closeConfig() {
+    ObjManager* const store = m_fw.store();
+    BinFileMng* const files = m_fw.fileManager();
+    std::int32_t rc = checkConfigOpen("closeConfig", "not active");
+    if (rc != 0) return m_fw.setActionError(rc, 0, 0, 0);
+    rc = files->close();
     if (rc >= 0) {
-        ObjHandle* statement = makeStatement(*m_objMng, false, Binary16());
+        ObjHandle* statement = makeStatement(*store, false, Binary16());
         std::vector<ObjHandle*> found;
-        rc = statement ? Select::checkType(statement, m_objMng, &m_selectConf, found) : Result::INVALID_HANDLE;
-        if (statement) freeObjHandle(m_objMng, statement);
+        rc = statement ? Select::checkType(statement, m_fw.storeSlot(), &m_fw.selectConf(), found)
+                       : Result::INVALID_HANDLE;
+        if (statement) freeObjHandle(store, statement);
         for (ObjHandle*& handle : found) {
             if (rc < 0) break;
             bool readOnly = false;
-            rc = m_objMng->getReadOnly(handle, readOnly);
+            rc = store->getReadOnly(handle, readOnly);
             if (rc < 0 || readOnly) continue;
-            rc = m_objMng->removeObj(handle);
+            rc = store->removeObj(handle);
         }
-        freeObjHandles(m_objMng, found);
+        freeObjHandles(store, found);
     }
     if (rc >= 0) {
-        sessions().onStateEvent(EServiceEvent::ConfigClosed);
+        m_fw.sessions().onStateEvent(EServiceEvent::ConfigClosed);
     } else {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"), "closeConfig failed. " << " Error code: " << rc);
     }
-    m_snapshotPath.clear();
-    if (m_objHistMng && m_objMng->getHistoryInterface() == m_objHistMng.get()) m_objMng->setHistoryInterface(nullptr);
-    m_objHistMng.reset();
-    return rc < 0 ? setActionError(rc, 0, 0, 0) : 0;
+    m_fw.snapshotPath().clear();
+    std::unique_ptr<MUHistoryManager>& history = m_fw.historyManagerSlot();
+    if (history && store->getHistoryInterface() == history.get()) store->setHistoryInterface(nullptr);
+    history.reset();
+    return rc < 0 ? m_fw.setActionError(rc, 0, 0, 0) : 0;
 }
 
 }  // namespace KessVaro

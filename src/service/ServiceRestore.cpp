@@ -17,6 +17,7 @@
 #include "node/HistoryRecorder.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
+#include "service/ServiceAdministration.h"
 #include "service/ServiceFramework.h"
 #include "service/ServiceRestore.h"
 
@@ -163,30 +164,32 @@ void ServiceRestore::run() {
 
 // ------------------------------------------------------------------ the framework's part
 
-std::int32_t ServiceFramework::processRestoreRequestMsg(RequestMsg* msg) {
+std::int32_t ServiceAdministration::processRestoreRequestMsg(RequestMsg* msg) {
     RestoreRequest request;
     if (!request.read(*msg)) return Result::RESTORE_UNREADABLE;
-    if (request.m_Source == m_ddiProps.m_pMUEntry->m_MainUnitID) return administration().processRestoreRequest(request, *msg);
-    return administration().requestBackupFiles(request, *msg);
+    if (request.m_Source == m_fw.localMainUnit()->m_MainUnitID) return processRestoreRequest(request, *msg);
+    return requestBackupFiles(request, *msg);
 }
 
-std::int32_t ServiceFramework::processRestoreRequest(const RestoreRequest& request, RequestMsg& msg) {
-    const ServiceRestore::Parts parts{this, m_binFileMng, m_objHistMng.get()};
+std::int32_t ServiceAdministration::processRestoreRequest(const RestoreRequest& request, RequestMsg& msg) {
+    const ServiceRestore::Parts parts{&m_fw, m_fw.fileManager(), m_fw.historyManagerSlot().get()};
     std::int32_t rc = 0;
-    if (m_serviceCategory == 1) {
-        rc = m_restore.startRestoreBGService(parts, m_config, request);
-    } else if (m_serviceCategory == 2) {
-        ObjHandle* user = m_session ? m_session->getUserHandle() : nullptr;
+    if (m_fw.serviceCategory() == 1) {
+        rc = m_fw.restoreWorker().startRestoreBGService(parts, m_fw.config(), request);
+    } else if (m_fw.serviceCategory() == 2) {
+        Session* const session = m_fw.ownSession();
+        ObjHandle* user = session ? session->getUserHandle() : nullptr;
         if (!user || !user->getObj()) {
-            const Binary16 userId = m_session ? m_session->getUserID() : Binary16();
+            const Binary16 userId = session ? session->getUserID() : Binary16();
             rc = Result::NOT_REGISTERED;
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                     "log on request failed, no User Object from MainUnit received, OriginID="
                         << userId << ", *pidUser=" << userId << ", error code " << rc);
         } else {
             std::wstring name;
-            m_objMng->getAttribUnsave(user, kUserNameAttrib, name, 0);
-            rc = m_restore.startRestoreHMI(parts, m_config, administration().ownSystemID(), name, sessions().logOnDigest(), request);
+            m_fw.store()->getAttribUnsave(user, kUserNameAttrib, name, 0);
+            rc = m_fw.restoreWorker().startRestoreHMI(parts, m_fw.config(), ownSystemID(), name,
+                                                      m_fw.sessions().logOnDigest(), request);
         }
     }
     std::ostringstream tail;
@@ -200,7 +203,7 @@ std::int32_t ServiceFramework::processRestoreRequest(const RestoreRequest& reque
                 "processing Restore request successful, Error code: " << tail.str());
     const RestoreResponse response(rc);
     const std::int32_t sent =
-        administration().answerRequest(msg, [&](ResponseMsg& out) { return response.write(out); }, Result::RESTORE_RESPONSE_WRITE);
+        answerRequest(msg, [&](ResponseMsg& out) { return response.write(out); }, Result::RESTORE_RESPONSE_WRITE);
     std::ostringstream sentTail;
     sentTail << sent << "; " << msg << "; ";
     printRestoreRequest(sentTail, request);
@@ -213,35 +216,36 @@ std::int32_t ServiceFramework::processRestoreRequest(const RestoreRequest& reque
     return sent;
 }
 
-std::int32_t ServiceFramework::requestBackupFiles(const RestoreRequest& request, RequestMsg& msg) {
+std::int32_t ServiceAdministration::requestBackupFiles(const RestoreRequest& request, RequestMsg& msg) {
+    PendingRestore& pending = m_fw.pendingRestore();
     // One fetch at a time; the flag is freed again when the request cannot go out.
-    if (m_pendingRestore.m_bActive.exchange(true)) return Result::REQUEST_BUSY;
-    const std::string fetchDir = File::getFullPathName(withoutTrailingSlash(m_config.getDataPathA()) + "_req");
+    if (pending.m_bActive.exchange(true)) return Result::REQUEST_BUSY;
+    const std::string fetchDir = File::getFullPathName(withoutTrailingSlash(m_fw.config().getDataPathA()) + "_req");
     std::int32_t rc = Result::FILES_REQUEST_WRITE;
     RequestMsg fetch(msg);
     BackupFilesRequest files;
     {
-        KessTools::CriticalSection::Lock lock(m_objMng->getLock());
-        m_pendingRestore.set(msg, request);
-        m_pendingRestore.m_Request.m_Path = fetchDir;
+        KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
+        pending.set(msg, request);
+        pending.m_Request.m_Path = fetchDir;
         if (File::exists(fetchDir)) File::removeDirRecursive(fetchDir);
         File::createDir(fetchDir);
         files.m_Source = request.m_Path;
         files.m_Destination = fetchDir;
-        const Binary16& own = m_config.m_ServiceID;
+        const Binary16& own = m_fw.config().m_ServiceID;
         fetch.setSender(EDDIEndpointType_Service, own);
         fetch.setRequester(EDDIEndpointType_Service, own);
         fetch.setReceiver(msg.getSenderType(), msg.getSenderID());
         fetch.setResponder(msg.getSenderType(), msg.getSenderID());
         fetch.resizePayload(0, false);
-        if (files.write(fetch)) rc = connector()->send(&fetch);
+        if (files.write(fetch)) rc = m_fw.connector()->send(&fetch);
     }
     std::ostringstream tail;
     tail << rc << "; " << fetch << "; ";
     printBackupFilesRequest(tail, files);
     if (rc != 0) {
-        m_pendingRestore.m_pRequestMsg.reset();
-        m_pendingRestore.m_bActive = false;
+        pending.m_pRequestMsg.reset();
+        pending.m_bActive = false;
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"), "requestBackupFiles failed, Error code: " << tail.str());
     } else {
         KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"),
@@ -250,16 +254,17 @@ std::int32_t ServiceFramework::requestBackupFiles(const RestoreRequest& request,
     return rc;
 }
 
-std::int32_t ServiceFramework::processBackupFilesResponse(ResponseMsg*) {
-    if (!m_pendingRestore.m_bActive.exchange(false)) return 0;  // nothing waits for files
-    std::unique_ptr<RequestMsg> kept = std::move(m_pendingRestore.m_pRequestMsg);
+std::int32_t ServiceAdministration::processBackupFilesResponse(ResponseMsg*) {
+    PendingRestore& pending = m_fw.pendingRestore();
+    if (!pending.m_bActive.exchange(false)) return 0;  // nothing waits for files
+    std::unique_ptr<RequestMsg> kept = std::move(pending.m_pRequestMsg);
     if (!kept) return 0;
-    return administration().processRestoreRequest(m_pendingRestore.m_Request, *kept);
+    return processRestoreRequest(pending.m_Request, *kept);
 }
 
 // The service has no file transfer of its own: its MainUnit pushes the set's files to the node
 // that asked, and that node's answer names the BackupFilesResponse.
-std::int32_t ServiceFramework::processBackupFilesRequest(RequestMsg* msg) {
+std::int32_t ServiceAdministration::processBackupFilesRequest(RequestMsg* msg) {
     BackupFilesRequest files;
     if (!files.read(*msg)) return Result::BACKUP_UNREADABLE;
     FileTransfer::FileTransferConfig order;
@@ -273,7 +278,7 @@ std::int32_t ServiceFramework::processBackupFilesRequest(RequestMsg* msg) {
     order.m_Files = KessTypes::KVAArray(KessTypes::EDataType_STRING);
     for (const std::string& name : names) order.m_Files.addString(Convert::toWString(name));
     order.m_SourceRoot = Convert::toWString(files.m_Source);
-    order.m_SourceNode = m_ddiProps.m_pMUEntry->m_MainUnitID;
+    order.m_SourceNode = m_fw.localMainUnit()->m_MainUnitID;
     order.m_TargetRoot = Convert::toWString(files.m_Destination);
     order.m_TargetNode = msg->getRequesterType() == EDDIEndpointType_MainUnit ? msg->getRequesterID()
                                                                              : msg->getSenderID();
@@ -281,18 +286,18 @@ std::int32_t ServiceFramework::processBackupFilesRequest(RequestMsg* msg) {
     order.m_RespRequestID = msg->getReqID();
     order.m_RespResponseType = ECustomMsgDataType_BackupFilesResponse;
     order.m_RespWaitID = msg->getWaitID();
-    KessTools::CriticalSection::Lock lock(m_objMng->getLock());
-    RequestMsg& out = *m_requestMsg;
-    const Binary16 localMU = m_ddiProps.m_pMUEntry->m_MainUnitID;
+    KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
+    RequestMsg& out = m_fw.requestMsg();
+    const Binary16 localMU = m_fw.localMainUnit()->m_MainUnitID;
     out.setReqID(msg->getReqID());
     out.setWaitID(msg->getWaitID());
-    out.setSender(EDDIEndpointType_Service, m_config.m_ServiceID);
+    out.setSender(EDDIEndpointType_Service, m_fw.config().m_ServiceID);
     out.setReceiver(EDDIEndpointType_MainUnit, localMU);
-    out.setRequester(EDDIEndpointType_Service, m_config.m_ServiceID);
+    out.setRequester(EDDIEndpointType_Service, m_fw.config().m_ServiceID);
     out.setResponder(EDDIEndpointType_MainUnit, localMU);
     out.resizePayload(0, false);
     if (!order.write(out)) return Result::FILES_REQUEST_WRITE;
-    return connector()->send(&out);
+    return m_fw.connector()->send(&out);
 }
 
 }  // namespace KessVaro

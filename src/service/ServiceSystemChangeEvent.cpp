@@ -7,57 +7,59 @@
 #include "ddi/messages/SystemChangePayloads.h"
 #include "objstore/ObjManager.h"
 #include "service/Evt.h"
+#include "service/ServiceAdministration.h"
 #include "service/ServiceFramework.h"
 
 namespace KessVaro {
 
-void ServiceFramework::processSystemChangeEvent(Evt* evt) {
+void ServiceAdministration::processSystemChangeEvent(Evt* evt) {
     RequestMsg* msg = evt->m_pRequestMsg.get();
-    ServiceEntry* own = ownEntry();
-    if (!msg || !own || !m_objMng) return;
+    ServiceEntry* own = m_fw.ownEntry();
+    if (!msg || !own || !m_fw.store()) return;
+    ServiceSystemChange& change = m_fw.systemChangeWorker();
     // One change at a time: the worker owns the request until its pass ends.
-    if (m_systemChange.isBusy()) {
+    if (change.isBusy()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "processing SystemChangeRequest failed, a system change is running. Error code: "
                     << Result::REQUEST_BUSY);
         return;
     }
     KessTypes::Binary16 ownObjId;
-    if (own->m_pObjHandle) m_objMng->getObjPropID(own->m_pObjHandle, ownObjId);
-    m_systemChange.init(this, *msg, m_config, m_serviceCategory, ownObjId);
-    if (!m_systemChange.isReceiver(*own)) return;
+    if (own->m_pObjHandle) m_fw.store()->getObjPropID(own->m_pObjHandle, ownObjId);
+    change.init(&m_fw, *msg, m_fw.config(), m_fw.serviceCategory(), ownObjId);
+    if (!change.isReceiver(*own)) return;
     const auto failed = [](std::int32_t code) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "processing SystemChangeRequest failed, Error code: " << code);
     };
-    std::int32_t rc = m_systemChange.check();
+    std::int32_t rc = change.check();
     if (rc != 0) {
         failed(rc);
         return;
     }
     const auto answer = [&](std::int32_t code) {
         const SystemChangeResponse response(code);
-        administration().answerRequest(*msg, [&](ResponseMsg& out) { return response.write(out); }, 0);
+        answerRequest(*msg, [&](ResponseMsg& out) { return response.write(out); }, 0);
     };
-    if (!m_systemChange.switchesSystem()) {
+    if (!change.switchesSystem()) {
         // The framework keeps running on its system: the folder step runs here and the requester
         // learns its result, a copy that did not happen included.
-        rc = m_systemChange.execute();
+        rc = change.execute();
         if (rc != 0) failed(rc);
         answer(rc);
         return;
     }
     answer(0);
-    callouts().callOnSystemChange(m_systemChange.getDestSystemID());
-    m_systemChange.startWorker();
+    m_fw.callouts().callOnSystemChange(change.getDestSystemID());
+    change.startWorker();
 }
 
 // Only a refusal reaches the application; an accepted change, or an answer that cannot be read,
 // raises nothing.
-std::int32_t ServiceFramework::processSystemChangeResponse(ResponseMsg* msg) {
+std::int32_t ServiceAdministration::processSystemChangeResponse(ResponseMsg* msg) {
     SystemChangeResponse response;
     if (response.read(*msg) && response.m_ErrorCode != 0)
-        post(new Evt(response.m_ErrorCode, msg->getReqID(), msg->getWaitID()));
+        m_fw.post(new Evt(response.m_ErrorCode, msg->getReqID(), msg->getWaitID()));
     return 0;
 }
 

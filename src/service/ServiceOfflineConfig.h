@@ -1,0 +1,49 @@
+#pragma once
+// The offline configuration of a data folder: its snapshot files opened without a MainUnit, other
+// snapshots merged into the store, and the files saved and closed again.
+
+#include <cstdint>
+#include <string>
+
+#include "KessTypes/Binary16.h"
+#include "KessVaro/ServiceTypes.h"
+
+namespace KessVaro {
+
+class ObjList;
+class ServiceFramework;
+
+class ServiceOfflineConfig {
+public:
+    explicit ServiceOfflineConfig(ServiceFramework& fw) : m_fw(fw) {}
+    ServiceOfflineConfig(const ServiceOfflineConfig&) = delete;
+    ServiceOfflineConfig& operator=(const ServiceOfflineConfig&) = delete;
+
+    // The interface's operations of the offline mode, each with its refusals recorded as the action's error.
+    std::int32_t openConfig(const std::string& baseDir, const KessTypes::Binary16& systemId,
+                            const KessTypes::Binary16& serviceId, bool create);
+    std::int32_t openConfig(const std::string& baseDir, const KessTypes::Binary16& systemId,
+                            const std::string& hmiName, bool create);
+    std::int32_t openConfig(const std::string& directory, bool create, const ESnapshotType& kind);
+    std::int32_t openSnapshot(const std::string& path);
+    std::int32_t newSnapshot(const std::string& path);
+    // Merges a snapshot file into the store: new objects are registered, known ones updated.
+    std::int32_t open(const std::string& path);
+    std::int32_t saveConfig(const std::string& directory, const KessTypes::Binary16& serviceId,
+                            const ESnapshotType& kind, bool cleanUp);
+    std::int32_t saveSnapshotAs(const std::string& path, bool overwrite);
+    std::int32_t saveObjectsAs(const std::string& path, ObjList*& list);
+    std::int32_t closeConfig();
+
+private:
+    // Refusals of an open: not initialised, online, already open (logged under the operation's name).
+    std::int32_t checkOfflineOpen(const char* operation);
+    // Refusals of an operation on the open configuration: mode not offline, or nothing open.
+    std::int32_t checkConfigOpen(const char* operation, const char* notOpenText);
+    // Binds the session and creates the history manager of the opened files.
+    std::int32_t startOfflineHistory(const std::string& historyDir, const std::string& root);
+
+    ServiceFramework& m_fw;
+};
+
+}  // namespace KessVaro
