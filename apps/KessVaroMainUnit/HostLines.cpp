@@ -87,7 +87,7 @@ void printReadyLine(std::ostream& out, KessVaro::MUInstanceMng& mainUnit) {
             std::lock_guard<std::recursive_mutex> lifeCycle(frame.getLifeCycleLock());
             const KessVaro::MUConf& conf = frame.getConf();
             out << "system " << conf.getSystemID() << ", data folder " << conf.getDataPathA();
-            KessVaro::MUWebSite* site = frame.getWebSite();
+            KessVaro::MUWebSite* site = frame.context().web.get();
             printLinks(out, conf, {frame.getDDI(), site ? site->getListen() : std::string()});
         }
     } else {

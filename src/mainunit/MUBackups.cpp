@@ -91,7 +91,7 @@ std::int32_t MUBackups::processBackupOrRestore(RequestMsg& request) {
         ServiceEntry* local = own()->getService(request.getRequesterID());
         if (local) {
             own()->releaseService(local);
-            auto* rights = m_Frame.getAccessRights();
+            auto* rights = m_Frame.context().rights;
             if (!rights || !rights->isAdministrator(request.getRequesterType(), request.getRequesterID()))
                 return answer(Result::NO_READ_ACCESS);
         }
@@ -414,7 +414,7 @@ std::int32_t MUBackups::pushBackupFiles(PendingBackup record) {
             ddi()->releaseMU(destination);
         }
     }
-    if (rc == 0 && !m_Frame.getFileTransferAgent()) rc = Result::UNHANDLED;
+    if (rc == 0 && !m_Frame.context().fileTransferAgent) rc = Result::UNHANDLED;
     if (rc == 0) {
         config.m_SourceRoot = Convert::toWString(dir);
         config.m_SourceNode = m_Frame.getConf().MainUnitID;
@@ -426,7 +426,7 @@ std::int32_t MUBackups::pushBackupFiles(PendingBackup record) {
         config.m_RespRequestID = kept.getReqID();
         config.m_RespWaitID = kept.getWaitID();
         KessTypes::KVAError::Holder errors;
-        m_Frame.getFileTransferAgent()->pushFiles(
+        m_Frame.context().fileTransferAgent->pushFiles(
             errors, store(), config,
             [this](const FileTransfer::FilePushFinishedEventArgs& event) { onFilePushEOFBackup(event); },
             push.get(), request.m_DestNode);

@@ -265,7 +265,7 @@ std::int32_t Authentication::sendUserObjects(const Binary16& userId, DDI& transp
 
 std::int32_t Authentication::registerApplication(const std::wstring& appDetails, DDI& transport,
                                                  ServiceEntry& service) {
-    AppRegistry* registry = m_pFrame->getAppRegistry();
+    AppRegistry* registry = m_pFrame->context().appRegistry.get();
     if (!registry) return Result::NO_APP_TYPE;
     const Binary16 ownId = m_pFrame->getConf().MainUnitID;
     ObjHandle* type = nullptr;

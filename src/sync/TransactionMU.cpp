@@ -239,7 +239,7 @@ std::int32_t TransactionMU::processTransactionRequest(RequestMsg& request, DDI& 
 // ------------------------------------------------------------------ objects and the closing publish
 
 std::int32_t TransactionMU::checkRights(PublishMsg& msg, ObjHandle* object, bool isNew) {
-    MUAccessRights* rights = m_Frame.getAccessRights();
+    MUAccessRights* rights = m_Frame.context().rights;
     if (!rights) return Result::NO_WRITE_ACCESS;
     const std::uint8_t type = msg.getSenderType();
     const Binary16 requester = msg.getSenderID();

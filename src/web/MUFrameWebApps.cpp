@@ -56,7 +56,7 @@ void MUFrameWeb::writeAppsPage(std::ostream& os, const HttpRequest& request, Htt
     bool cleared = false;
     std::string clearedName;
     Binary16 clearedId;
-    AppRegistry* registry = m_pFrame->getAppRegistry();
+    AppRegistry* registry = m_pFrame->context().appRegistry.get();
     if (!request.Query.empty() && request.Query.find("clearappservices=true") != std::string::npos &&
         isActionAllowed(os, request, "clearappservices")) {
         cleared = true;
@@ -216,7 +216,7 @@ void MUFrameWeb::writeTransInfoPage(std::ostream& os, const HttpRequest&, HttpRe
 }
 
 void MUFrameWeb::writeFileTransferPage(std::ostream& os, const HttpRequest& request, HttpResponse&) {
-    MUFileTransferAgent* agent = m_pFrame->getFileTransferAgent();
+    MUFileTransferAgent* agent = m_pFrame->context().fileTransferAgent.get();
     if (!agent) return;
     // The agent's own keys reset its statistics; they reach it only from a client that may act.
     std::string query = request.Query;

@@ -143,7 +143,7 @@ void MUFrameWeb::writeObjMngPage(std::ostream& os, const HttpRequest& request, H
     const ObjMngQuery query(request.Query);
     if (query.given(ObjMngQuery::EKey_CLEANUP)) {
         if (isActionAllowed(os, request, "cleanup")) {
-            m_pFrame->getCleanUp().runNow();
+            m_pFrame->context().cleanUp.runNow();
             os << "<br>Cleanup mechanism executed.";
         }
         writeObjMngOverview(os);

@@ -142,7 +142,7 @@ void MUFrameWeb::writeFilterStatistics(std::ostream& os, const HttpRequest&, Htt
     std::vector<ExeFilterInfo> entries;
     std::size_t pending = 0;
     std::uint32_t total = 0;
-    if (MUFilterThread* filter = m_pFrame->getFilterThread(); filter != nullptr)
+    if (MUFilterThread* filter = m_pFrame->context().filterThread.get(); filter != nullptr)
         filter->copyStatistics(entries, pending, total);
     os << Web::kTable << "<tr><th class=\"objRowTitle\">Filter execution statistics (total: " << total
        << ", pending: " << pending << ")</th></tr>\n</table>\n"

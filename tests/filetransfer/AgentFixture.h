@@ -65,7 +65,7 @@ protected:
         if (m_nHeartbeatConsumerTime) conf.ExternalCommunication.HeartbeatConsumerTime = m_nHeartbeatConsumerTime;
         makeFrame(true, std::move(features));
         agent = std::make_unique<Agent>(frame->getDDI(), frame->getObjMng(), muId(), Binary16());
-        agent->setLiveFiles([f = frame.get()] { return f->getLiveFiles(); });
+        agent->setLiveFiles([f = frame.get()] { return f->getHandOver().getLiveFiles(); });
         agent->addFileReceived([this](const FileReceivedEventArgs& e) {
             std::lock_guard<std::mutex> lock(m_EventLock);
             received.push_back({e.m_ListedName, e.m_FullPath, e.m_Size, e.m_Root});

@@ -115,11 +115,11 @@ TEST_F(MUFrameFileTransfer, TransferRequestsStartAPushWhoseEndAnswersTheRequeste
     std::unique_ptr<RequestMsg> request(keptRequest());
     ASSERT_TRUE(m_Config.write(*request));
     m_pAgent->m_nRefusal = -7;
-    EXPECT_EQ(-7, frame->processFileTransferRequest(*request));  // the copy is not leaked
+    EXPECT_EQ(-7, frame->getHandOver().processFileTransferRequest(*request));  // the copy is not leaked
     EXPECT_EQ(nullptr, m_pAgent->m_pRequest);
 
     m_pAgent->m_nRefusal = 0;
-    ASSERT_EQ(0, frame->processFileTransferRequest(*request));
+    ASSERT_EQ(0, frame->getHandOver().processFileTransferRequest(*request));
     EXPECT_EQ(m_Service, m_pAgent->m_Destination);
     EXPECT_EQ(testId(0x71), m_pAgent->m_Config.m_TargetNode);
     ASSERT_NE(nullptr, m_pAgent->m_pRequest);
@@ -131,12 +131,12 @@ TEST_F(MUFrameFileTransfer, TransferRequestsStartAPushWhoseEndAnswersTheRequeste
 
     RequestMsg unreadable;
     unreadable.setDataType(ECustomMsgDataType_FileTransferConfig);
-    EXPECT_EQ(static_cast<std::int32_t>(0xFFF0351F), frame->processFileTransferRequest(unreadable));
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF0351F), frame->getHandOver().processFileTransferRequest(unreadable));
 }
 
 TEST_F(MUFrameFileTransfer, PushEndsAnswerTheRequester) {
     // A finished push: the final report under the request's own identifiers.
-    frame->onFilePushEOF(pushEnd(keptRequest()));
+    frame->getHandOver().onFilePushEOF(pushEnd(keptRequest()));
     ResponseMsg done = nextResponse();
     ASSERT_EQ(ECustomMsgDataType_FileTransferInfo, done.getDataType());
     EXPECT_EQ(7u, done.getReqID());
@@ -151,8 +151,8 @@ TEST_F(MUFrameFileTransfer, PushEndsAnswerTheRequester) {
     // A failed push, plain or of history files: the error and its chain under the push's identifiers.
     for (bool history : {false, true}) {
         SCOPED_TRACE(history);
-        if (history) frame->onFilePushEOFHistory(pushEnd(keptRequest(), -5));
-        else frame->onFilePushEOF(pushEnd(keptRequest(), -5));
+        if (history) frame->getHandOver().onFilePushEOFHistory(pushEnd(keptRequest(), -5));
+        else frame->getHandOver().onFilePushEOF(pushEnd(keptRequest(), -5));
         ResponseMsg failed = nextResponse();
         ASSERT_EQ(ECustomMsgDataType_GenericResponse, failed.getDataType());
         EXPECT_EQ(21u, failed.getReqID());
@@ -167,7 +167,7 @@ TEST_F(MUFrameFileTransfer, PushEndsAnswerTheRequester) {
 
     // A finished history push: files pushed, under the push's identifiers.
     LogCapture log;
-    frame->onFilePushEOFHistory(pushEnd(keptRequest()));
+    frame->getHandOver().onFilePushEOFHistory(pushEnd(keptRequest()));
     ResponseMsg pushed = nextResponse();
     ASSERT_EQ(ECustomMsgDataType_HistResponse, pushed.getDataType());
     EXPECT_EQ(21u, pushed.getReqID());
@@ -180,8 +180,8 @@ TEST_F(MUFrameFileTransfer, PushEndsAnswerTheRequester) {
                             KessTools::ELogLevel_INFO));
 
     // Without a kept request nothing is sent.
-    frame->onFilePushEOF(pushEnd(nullptr));
-    frame->onFilePushEOFHistory(pushEnd(nullptr));
+    frame->getHandOver().onFilePushEOF(pushEnd(nullptr));
+    frame->getHandOver().onFilePushEOFHistory(pushEnd(nullptr));
     EXPECT_EQ(2u, log.count("reqMsg is NULL", KessTools::ELogLevel_ERROR));
     EXPECT_FALSE(hasPendingMessage(*m_pSocket));
 }
@@ -210,7 +210,7 @@ TEST_F(MUFrameFileTransfer, ReceivedFilesAreReportedToTheWaitingServiceOnly) {
     const FileTransfer::ResponseData nobody;
     const FileTransfer::ResponseData elsewhere(testId(0x74), 1, 0, 0, 2);
     for (const FileTransfer::ResponseData* data : {&nobody, &elsewhere, static_cast<const FileTransfer::ResponseData*>(nullptr)})
-        frame->onFileReceived(FileTransfer::FileReceivedEventArgs(testId(0x73), L"/in", data, L"/in/x", L"x", 1));
+        frame->getHandOver().onFileReceived(FileTransfer::FileReceivedEventArgs(testId(0x73), L"/in", data, L"/in/x", L"x", 1));
     EXPECT_FALSE(hasPendingMessage(*m_pSocket));
 }
 

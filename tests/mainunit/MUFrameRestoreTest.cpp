@@ -282,7 +282,7 @@ TEST_F(MUFrameRestore, PushOfASetForARestoreElsewhereIsAnsweredToTheRestoringNod
         config.m_RespWaitID = 62;
         KessTypes::KVAError::Holder holder;
         if (code) holder.setError(std::make_unique<KessTypes::KVAError>(code));
-        frame->onFilePushEOF(FileTransfer::FilePushFinishedEventArgs(testId(0x72), frame->getObjMng(), config, kept,
+        frame->getHandOver().onFilePushEOF(FileTransfer::FilePushFinishedEventArgs(testId(0x72), frame->getObjMng(), config, kept,
                                                                     L"/t", std::move(holder)));
         ResponseMsg answer = nextResponse(*m_pPeer);
         ASSERT_EQ(ECustomMsgDataType_BackupFilesResponse, answer.getDataType());

@@ -34,7 +34,7 @@ TEST(MUFrameTimers, FirstBackupDelay) {
         {DAY0 + 5 * HOUR, 7200000, 3600000, 3600000},         // a longer than the period
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.expected, MUFrame::backupFirstDelay(c.now, c.absTime, c.period)) << "now " << c.now % MUFrame::DAY_MS;
+        EXPECT_EQ(c.expected, MUTimers::backupFirstDelay(c.now, c.absTime, c.period)) << "now " << c.now % MUFrame::DAY_MS;
 }
 
 TEST(MUFrameTimers, DefragmentationWindow) {
@@ -53,7 +53,7 @@ TEST(MUFrameTimers, DefragmentationWindow) {
         utc.tm_hour = c.hour;
         utc.tm_min = c.minute;
         utc.tm_sec = 59;
-        EXPECT_EQ(c.inside, MUFrame::isInDefragWindow(utc, c.defragHour, c.defragMinute))
+        EXPECT_EQ(c.inside, MUTimers::isInDefragWindow(utc, c.defragHour, c.defragMinute))
             << c.hour << ":" << c.minute << " window " << c.defragHour << ":" << c.defragMinute;
     }
 }
@@ -68,7 +68,7 @@ TEST_F(MUFrameWork, DefragmentationRunsOnlyInsideItsWindow) {
         std::tm utc{};
         utc.tm_hour = 2;
         utc.tm_min = minute;
-        mu.checkDefragmentation(utc);
+        mu.getTimers().checkDefragmentation(utc);
     }
     EXPECT_EQ(2u, log.count("auto defragmentation of snapshot '" + mu.getBinFileMng()->getSnapshotPath() +
                                 "' successful, error code 0",
@@ -271,13 +271,13 @@ TEST_F(MUFrameCleanUp, SubscribedAndChangedObjectsStayTheOthersGo) {
 
     std::atomic<bool> stop{true};
     std::uint32_t removed = 99;
-    EXPECT_EQ(0, frame->execute(stop, candidates, removed, selection));
+    EXPECT_EQ(0, frame->getSyncStart().execute(stop, candidates, removed, selection));
     EXPECT_EQ(0u, removed);
     EXPECT_TRUE(registered(stale));
 
     stop = false;
     LogCapture log;
-    EXPECT_EQ(0, frame->execute(stop, candidates, removed, selection));
+    EXPECT_EQ(0, frame->getSyncStart().execute(stop, candidates, removed, selection));
     EXPECT_EQ(1u, removed);
     EXPECT_FALSE(registered(stale));
     EXPECT_TRUE(registered(watched));
@@ -315,7 +315,7 @@ TEST_F(MUFrameCleanUp, InstalledAppContextsAreThoseOfThisMainUnit) {
         ASSERT_LE(0, store->setAttribUnsave(other, false, 2, Binary16::EMPTY, 10, contexts, false));
     }
     KessTypes::KVAArray found;
-    EXPECT_EQ(0, frame->loadInstalledAppContexts(found, muId()));
+    EXPECT_EQ(0, frame->getSyncStart().loadInstalledAppContexts(found, muId()));
     EXPECT_EQ(KessTypes::EDataType_ID, found.getDataType());
     ASSERT_EQ(2, found.getCount());
     Binary16 id;

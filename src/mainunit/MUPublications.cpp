@@ -5,6 +5,7 @@
 #include <optional>
 #include <sstream>
 
+#include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
 #include "KessVaro/LogEntryPush.h"
@@ -18,6 +19,7 @@
 #include "files/BinFileMng.h"
 #include "mainunit/MUAccessRights.h"
 #include "mainunit/MUFrame.h"
+#include "mainunit/MUPublications.h"
 #include "objstore/FanOut.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
@@ -78,9 +80,19 @@ void logRefusal(const char* what, const ObjHeader& header, const Binary16& who) 
 
 }  // namespace
 
+MUPublications::MUPublications(MUContext& context, MUFrame& frame, MUDelivery& delivery, MUGate& gate)
+    : m_C(context), m_Frame(frame), m_Delivery(delivery), m_Gate(gate) {}
+
+void MUPublications::prepare(const Binary16& systemId, const Binary16& own) {
+    for (PublishMsg* msg : {&m_Publish, &m_PublishMU}) {
+        msg->setSystemID(systemId);
+        msg->setSender(EDDIEndpointType_MainUnit, own);
+    }
+}
+
 // ------------------------------------------------------------------ dispatch
 
-std::int32_t MUFrame::onDDIMsg(PublishMsg* msg) {
+std::int32_t MUPublications::onPublish(PublishMsg* msg) {
     if (!msg) return 0;
     std::int32_t rc = 0;
     const char* kind = nullptr;  // a kind line follows the handling
@@ -123,19 +135,19 @@ std::int32_t MUFrame::onDDIMsg(PublishMsg* msg) {
         break;
     }
     case ECustomMsgDataType_SyncPublishObj: {
-        if (!m_pSynchronisation) {
+        if (!m_C.synchronisation) {
             rc = Result::UNHANDLED;
             break;
         }
         SyncPublishObj payload;
-        rc = m_pSynchronisation->processSyncPublishMU(payload, *msg, *this);
+        rc = m_C.synchronisation->processSyncPublishMU(payload, *msg, m_Frame);
         if (rc != 0) break;
         if (payload.m_SyncState == 2) {
-            if (m_Conf.ExternalCommunication.ConnectAsGuest && msg->getSenderType() == EDDIEndpointType_MainUnit &&
-                m_pDDI) {
-                if (MUEntry* sender = m_pDDI->getMU(msg->getSenderID())) {
+            if (m_C.conf.ExternalCommunication.ConnectAsGuest && msg->getSenderType() == EDDIEndpointType_MainUnit &&
+                m_C.ddi) {
+                if (MUEntry* sender = m_C.ddi->getMU(msg->getSenderID())) {
                     sender->signalSyncResult(1);
-                    m_pDDI->releaseMU(sender);
+                    m_C.ddi->releaseMU(sender);
                 }
             }
         } else if (payload.m_ObjClassifier == EObjClassifier_System) {
@@ -160,11 +172,11 @@ std::int32_t MUFrame::onDDIMsg(PublishMsg* msg) {
     case ECustomMsgDataType_TransPublishObj: {
         TransPublishObj payload;
         if (msg->getSenderType() == EDDIEndpointType_Service) {
-            if (!m_pTransaction || !m_pDDI) {
+            if (!m_C.transaction || !m_C.ddi) {
                 rc = Result::UNHANDLED;
                 break;
             }
-            rc = m_pTransaction->processTransPublishMU(payload, *m_pDDI, *msg, *this);
+            rc = m_C.transaction->processTransPublishMU(payload, *m_C.ddi, *msg, m_Frame);
         } else {
             if (!payload.read(*msg) || !readObjHeader(payload.m_ObjHeader, *msg)) {
                 rc = Result::TRANSACTION_PUBLISH_READ;
@@ -223,10 +235,10 @@ std::int32_t MUFrame::onDDIMsg(PublishMsg* msg) {
 
 // ------------------------------------------------------------------ apply and distribute
 
-std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool& force, std::uint8_t contentType,
+std::int32_t MUPublications::processObjPublish(PublishMsg& msg, ObjHeader& header, bool& force, std::uint8_t contentType,
                                         const Binary16* filterId) {
-    if (!m_pObjMng || !m_pBinFileMng || !m_pOwnMUEntry) return Result::NOT_INITIALISED;
-    ObjManager& store = *m_pObjMng;
+    if (!m_C.store || !m_C.files || !m_C.own) return Result::NOT_INITIALISED;
+    ObjManager& store = *m_C.store;
     // Lookup and creation under the lock too: two links must not both create the object.
     Lock lock(store.getLock());
     // The history hears of the change once it is written; of one that could not be, never.
@@ -238,7 +250,7 @@ std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool
     ObjHandle* handle = nullptr;
     if (store.getObj(handle, header.TypeID, header.ID) >= 0) {
         if (byService && ownedByOther(store, handle, publisher)) {
-            freeObjHandle(m_pObjMng, handle);
+            freeObjHandle(m_C.store, handle);
             logRefusal("processObjPublish", header, publisher);
             return Result::NO_WRITE_ACCESS;
         }
@@ -251,10 +263,10 @@ std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool
 
     // One snapshot of the own services serves both looks at the filters, before and after the change;
     // it holds a reference on each entry until the sends are done.
-    PublishReceivers& lists = m_PublishReceivers;
+    Receivers& lists = m_Receivers;
     ServiceEntryList& local = lists.local;
     FanOut<ServiceEntry*>& fanOut = lists.services;
-    m_pOwnMUEntry->getServices(local);
+    m_C.own->getServices(local);
     // A service that neither sent nor published the change (nor owns the filter named, whose entry
     // comes first before the change, selecting or not).
     ServiceEntry* filterOwner = nullptr;
@@ -280,21 +292,21 @@ std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool
     switch (contentType) {
     case EObjContentType_Attrib: {
         std::uint8_t attr = 0;
-        rc = ObjMsgReaderWriter::readAttr(header, m_pObjMng, handle, msg, attr, true, force, 0);
+        rc = ObjMsgReaderWriter::readAttr(header, m_C.store, handle, msg, attr, true, force, 0);
         std::uint8_t group = 0;
         if (rc >= 0 && (force || header.created) && ObjManager::getGroupPropID(handle, attr, group) >= 0)
-            rc = written(m_pBinFileMng->writeObjectGroup(handle, group));
+            rc = written(m_C.files->writeObjectGroup(handle, group));
         break;
     }
     case EObjContentType_Group: {
         std::uint8_t group = 0;
-        rc = ObjMsgReaderWriter::readGrp(header, m_pObjMng, handle, msg, group, true, force, 0);
-        if (rc >= 0 && (force || header.created)) rc = written(m_pBinFileMng->writeObjectGroup(handle, group));
+        rc = ObjMsgReaderWriter::readGrp(header, m_C.store, handle, msg, group, true, force, 0);
+        if (rc >= 0 && (force || header.created)) rc = written(m_C.files->writeObjectGroup(handle, group));
         break;
     }
     case EObjContentType_Object:
-        rc = ObjMsgReaderWriter::readObj(header, m_pObjMng, handle, msg, true, force, nullptr, 0);
-        if (rc >= 0 && (force || header.created)) rc = written(m_pBinFileMng->writeObject(handle));
+        rc = ObjMsgReaderWriter::readObj(header, m_C.store, handle, msg, true, force, nullptr, 0);
+        if (rc >= 0 && (force || header.created)) rc = written(m_C.files->writeObject(handle));
         break;
     default:
         break;
@@ -311,15 +323,15 @@ std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool
         if (rc >= 0) {
             // Keep: the change as it came, or the whole object for a whole-object change.
             ObjectPublish payload(EObjAccessSpecifier_Public, EObjClassifier_Standard, EObjPublication_Normal);
-            m_PublishMsg.setPublisher(EDDIEndpointType_MainUnit, m_pOwnMUEntry->m_MainUnitID);
-            m_PublishMsg.clearConsumers();
+            m_Publish.setPublisher(EDDIEndpointType_MainUnit, m_C.own->m_MainUnitID);
+            m_Publish.clearConsumers();
             if (contentType == EObjContentType_Object) {
-                rc = ObjMsgReaderWriter::writeObjPublish(payload, m_pObjMng, handle, props, m_PublishMsg, nullptr,
+                rc = ObjMsgReaderWriter::writeObjPublish(payload, m_C.store, handle, props, m_Publish, nullptr,
                                                          false);
             } else {
-                m_PublishMsg.setDataType(msg.getDataType());
-                m_PublishMsg.setDataVersion(msg.getDataVersion());
-                rc = m_PublishMsg.copyPayload(msg) ? 0 : Result::OBJ_GRP_TOO_LARGE;
+                m_Publish.setDataType(msg.getDataType());
+                m_Publish.setDataVersion(msg.getDataVersion());
+                rc = m_Publish.copyPayload(msg) ? 0 : Result::OBJ_GRP_TOO_LARGE;
             }
             // Keep, lose and gain, each in the order of the snapshot, the filter owner first: it
             // keeps or loses the object by its look after the change alone.
@@ -334,21 +346,21 @@ std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool
             ServiceEntryList& lose = fanOut.lose();
             ServiceEntryList& gain = fanOut.gain();
             if (filterOwner) (ownerAfter ? keep : lose).insert((ownerAfter ? keep : lose).begin(), filterOwner);
-            if (rc >= 0) m_Delivery.sendToServices(m_PublishMsg, keep);
+            if (rc >= 0) m_Delivery.sendToServices(m_Publish, keep);
             // The whole object is written only for those that lose or gain it.
             if (rc >= 0 && !lose.empty()) {
                 // Lose: the whole object, marked as the last one they get.
                 payload.m_PublishObjPublication = EObjPublication_Last;
-                rc = ObjMsgReaderWriter::writeObjPublish(payload, m_pObjMng, handle, props, m_PublishMsg, nullptr,
+                rc = ObjMsgReaderWriter::writeObjPublish(payload, m_C.store, handle, props, m_Publish, nullptr,
                                                          false);
-                if (rc >= 0) m_Delivery.sendToServices(m_PublishMsg, lose);
+                if (rc >= 0) m_Delivery.sendToServices(m_Publish, lose);
             }
             if (rc >= 0 && !gain.empty()) {
                 // Gain: the whole object, marked as the first one they get.
                 payload.m_PublishObjPublication = EObjPublication_First;
-                rc = ObjMsgReaderWriter::writeObjPublish(payload, m_pObjMng, handle, props, m_PublishMsg, nullptr,
+                rc = ObjMsgReaderWriter::writeObjPublish(payload, m_C.store, handle, props, m_Publish, nullptr,
                                                          false);
-                if (rc >= 0) m_Delivery.sendToServices(m_PublishMsg, gain);
+                if (rc >= 0) m_Delivery.sendToServices(m_Publish, gain);
             }
         }
     }
@@ -356,20 +368,20 @@ std::int32_t MUFrame::processObjPublish(PublishMsg& msg, ObjHeader& header, bool
     // The filter owner's reference belongs to the entry that holds it.
     if (filterOwner) {
         if (ownerLocal) {
-            m_pOwnMUEntry->releaseService(filterOwner);
-        } else if (MUEntry* holder = m_pDDI->getMUOfService(filterOwner->m_ServiceID, false)) {
+            m_C.own->releaseService(filterOwner);
+        } else if (MUEntry* holder = m_C.ddi->getMUOfService(filterOwner->m_ServiceID, false)) {
             holder->releaseService(filterOwner);
-            m_pDDI->releaseMU(holder);
+            m_C.ddi->releaseMU(holder);
         }
     }
-    m_pOwnMUEntry->releaseServices(local);
+    m_C.own->releaseServices(local);
     m_ChangeUndo.clear();
     fanOut.clear();
-    freeObjHandle(m_pObjMng, handle);
+    freeObjHandle(m_C.store, handle);
     return rc;
 }
 
-void MUFrame::keepBeforeChange(ObjHandle* handle, CustomMsg& msg, std::uint8_t contentType) {
+void MUPublications::keepBeforeChange(ObjHandle* handle, CustomMsg& msg, std::uint8_t contentType) {
     switch (contentType) {
     case EObjContentType_Attrib: {
         ObjAttrHeader attr;
@@ -391,24 +403,24 @@ void MUFrame::keepBeforeChange(ObjHandle* handle, CustomMsg& msg, std::uint8_t c
     }
 }
 
-void MUFrame::undoUnwrittenChange(ObjHandle* handle, bool created, const char* operation, std::int32_t code) {
+void MUPublications::undoUnwrittenChange(ObjHandle* handle, bool created, const char* operation, std::int32_t code) {
     if (created)
-        m_pObjMng->removeObj(handle);
+        m_C.store->removeObj(handle);
     else
         m_ChangeUndo.restore(handle);
     m_ChangeUndo.clear();
     ++m_nUnwrittenChanges;
     std::uint32_t typeId = 0;
     Binary16 id;
-    m_pObjMng->getObjPropType(handle, typeId);
-    m_pObjMng->getObjPropID(handle, id);
+    m_C.store->getObjPropType(handle, typeId);
+    m_C.store->getObjPropID(handle, id);
     KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
             operation << " failed, Object ObjTypeID=" << typeId << ", ObjID=" << id
                       << " could not be written to the snapshot; the change is undone and not passed on. Error code: "
                       << code);
 }
 
-void MUFrame::distributePrivateObj(PublishMsg& msg) {
+void MUPublications::distributePrivateObj(PublishMsg& msg) {
     std::vector<Binary16> consumers;
     msg.getConsumers(consumers);
     if (consumers.empty()) {
@@ -422,46 +434,46 @@ void MUFrame::distributePrivateObj(PublishMsg& msg) {
         return;
     }
     m_Delivery.sendToServiceIDs(msg, consumers);
-    if (senderType != EDDIEndpointType_Service || !m_pDDI) return;
+    if (senderType != EDDIEndpointType_Service || !m_C.ddi) return;
     std::vector<Binary16> served;
     for (const Binary16& id : consumers) {
-        MUEntry* m = m_pDDI->getMUOfService(id, false);
+        MUEntry* m = m_C.ddi->getMUOfService(id, false);
         if (!m) continue;
-        if (m != m_pOwnMUEntry && m->m_bConnected &&
+        if (m != m_C.own && m->m_bConnected &&
             std::find(served.begin(), served.end(), m->m_MainUnitID) == served.end()) {
             served.push_back(m->m_MainUnitID);
-            m_pDDI->send(&msg, m->m_Socket);
+            m_C.ddi->send(&msg, m->m_Socket);
         }
-        m_pDDI->releaseMU(m);
+        m_C.ddi->releaseMU(m);
     }
 }
 
 // ------------------------------------------------------------------ node objects
 
-std::int32_t MUFrame::processNodeObjPublish(PublishMsg& msg, ObjHeader& header, std::uint8_t contentType,
+std::int32_t MUPublications::processNodeObjPublish(PublishMsg& msg, ObjHeader& header, std::uint8_t contentType,
                                             std::uint8_t access) {
-    if (!m_pObjMng || !m_pDDI || !m_pOwnMUEntry) return Result::NOT_INITIALISED;
-    ObjManager& store = *m_pObjMng;
+    if (!m_C.store || !m_C.ddi || !m_C.own) return Result::NOT_INITIALISED;
+    ObjManager& store = *m_C.store;
     Lock lock(store.getLock());
     const Binary16 sender = msg.getSenderID();
-    const Binary16 self = m_pOwnMUEntry->m_MainUnitID;
+    const Binary16 self = m_C.own->m_MainUnitID;
 
     if (access != EObjAccessSpecifier_Private) {
         // A MainUnit's own object: only of a MainUnit this one knows.
-        MUEntry* mu = m_pDDI->getMU(header.ID);
+        MUEntry* mu = m_C.ddi->getMU(header.ID);
         if (!mu) return 0;
         ObjHandle* handle = nullptr;
         std::int32_t rc = ObjMsgReaderWriter::getOrCreateObj(header, store, handle, &header.OwnerID, true);
-        if (rc >= 0) rc = ObjMsgReaderWriter::readContent(header, m_pObjMng, handle, msg, true, contentType);
+        if (rc >= 0) rc = ObjMsgReaderWriter::readContent(header, m_C.store, handle, msg, true, contentType);
         if (rc >= 0) {
             ServiceEntryList services;
-            m_pOwnMUEntry->getServices(services);
+            m_C.own->getServices(services);
             m_Delivery.sendToServices(msg, services);
-            m_pOwnMUEntry->releaseServices(services);
-            mu->attachObj(m_pObjMng, handle);
+            m_C.own->releaseServices(services);
+            mu->attachObj(m_C.store, handle);
         }
-        if (handle) freeObjHandle(m_pObjMng, handle);
-        m_pDDI->releaseMU(mu);
+        if (handle) freeObjHandle(m_C.store, handle);
+        m_C.ddi->releaseMU(mu);
         return rc < 0 ? rc : 0;
     }
 
@@ -470,7 +482,7 @@ std::int32_t MUFrame::processNodeObjPublish(PublishMsg& msg, ObjHeader& header, 
     const bool exists = store.getObj(handle, header.TypeID, header.ID) >= 0;
     if (!exists && contentType != EObjContentType_Object) return 0;
     if (exists && fromLocalService && ownedByOther(store, handle, sender)) {
-        freeObjHandle(m_pObjMng, handle);
+        freeObjHandle(m_C.store, handle);
         logRefusal("processNodeObjPublish", header, sender);
         return Result::NO_WRITE_ACCESS;
     }
@@ -482,18 +494,18 @@ std::int32_t MUFrame::processNodeObjPublish(PublishMsg& msg, ObjHeader& header, 
         ObjHandle* trial = nullptr;
         rc = exists ? store.newObj(trial, handle, header.ID, header.CreationTime, header.CreatorID, false)
                     : store.newObj(trial, header.TypeID, header.ID, header.CreationTime, header.CreatorID);
-        if (rc >= 0) rc = ObjMsgReaderWriter::readContent(header, m_pObjMng, trial, msg, false, contentType);
+        if (rc >= 0) rc = ObjMsgReaderWriter::readContent(header, m_C.store, trial, msg, false, contentType);
         if (rc >= 0 && readID(store, trial, SERVICE_ID_ATTRIB) != sender) rc = Result::NO_WRITE_ACCESS;
-        if (trial) freeObjHandle(m_pObjMng, trial);
+        if (trial) freeObjHandle(m_C.store, trial);
         if (rc == Result::NO_WRITE_ACCESS) logRefusal("processNodeObjPublish", header, sender);
         msg.setReadPos(position);
     }
     if (rc >= 0 && !exists) {
         rc = ObjMsgReaderWriter::getOrCreateObj(header, store, handle, &header.OwnerID, true);
     }
-    if (rc >= 0) rc = ObjMsgReaderWriter::readContent(header, m_pObjMng, handle, msg, true, contentType);
+    if (rc >= 0) rc = ObjMsgReaderWriter::readContent(header, m_C.store, handle, msg, true, contentType);
     if (rc < 0) {
-        if (handle) freeObjHandle(m_pObjMng, handle);
+        if (handle) freeObjHandle(m_C.store, handle);
         return rc;
     }
 
@@ -502,17 +514,17 @@ std::int32_t MUFrame::processNodeObjPublish(PublishMsg& msg, ObjHeader& header, 
     MUEntry* holder = nullptr;
     if (header.TypeID == TypeID::SERVICE) {
         const Binary16 serviceId = readID(store, handle, SERVICE_ID_ATTRIB);
-        entry = m_pOwnMUEntry->getService(serviceId);
+        entry = m_C.own->getService(serviceId);
         if (entry && entry->m_bConnected) {
-            holder = m_pOwnMUEntry;
+            holder = m_C.own;
         } else {
-            if (entry) m_pOwnMUEntry->releaseService(entry);
+            if (entry) m_C.own->releaseService(entry);
             local = false;
-            holder = m_pDDI->getMUOfService(serviceId, false);
+            holder = m_C.ddi->getMUOfService(serviceId, false);
             entry = holder ? holder->getService(serviceId) : nullptr;
             if (!entry) {
-                if (holder) m_pDDI->releaseMU(holder);
-                holder = m_pDDI->getMU(sender);
+                if (holder) m_C.ddi->releaseMU(holder);
+                holder = m_C.ddi->getMU(sender);
                 if (!holder) rc = Result::UNKNOWN_SENDER_MU;
                 if (holder) {
                     entry = holder->addService(serviceId);
@@ -520,37 +532,37 @@ std::int32_t MUFrame::processNodeObjPublish(PublishMsg& msg, ObjHeader& header, 
                 }
             }
         }
-        if (entry) entry->attachObj(m_pObjMng, handle);
+        if (entry) entry->attachObj(m_C.store, handle);
     }
     if (rc >= 0) {
         ServiceEntryList services, others;
-        m_pOwnMUEntry->getServices(services);
+        m_C.own->getServices(services);
         for (ServiceEntry* s : services)
             if (s->m_ServiceID != sender) others.push_back(s);
         msg.setSender(EDDIEndpointType_MainUnit, self);
         m_Delivery.sendToServices(msg, others);
-        m_pOwnMUEntry->releaseServices(services);
+        m_C.own->releaseServices(services);
         if (local) {
             MUEntryList mainUnits;
-            m_pDDI->getMUs(mainUnits);
+            m_C.ddi->getMUs(mainUnits);
             m_Delivery.sendToMainUnits(msg, mainUnits);
-            m_pDDI->releaseMUs(mainUnits);
+            m_C.ddi->releaseMUs(mainUnits);
         } else if (entry) {
             entry->m_bAuthenticated = readID(store, handle, SERVICE_USER_ATTRIB) != Binary16::EMPTY;
         }
     }
     if (entry && holder) holder->releaseService(entry);
-    if (holder && holder != m_pOwnMUEntry) m_pDDI->releaseMU(holder);
-    freeObjHandle(m_pObjMng, handle);
+    if (holder && holder != m_C.own) m_C.ddi->releaseMU(holder);
+    freeObjHandle(m_C.store, handle);
     return rc < 0 ? rc : 0;
 }
 
 // ------------------------------------------------------------------ filter objects
 
-std::int32_t MUFrame::processFilterObjPublish(PublishMsg& msg, ObjHeader& header, std::uint8_t contentType,
+std::int32_t MUPublications::processFilterObjPublish(PublishMsg& msg, ObjHeader& header, std::uint8_t contentType,
                                               std::uint16_t dataType) {
-    if (!m_pObjMng || !m_pDDI || !m_pOwnMUEntry) return Result::NOT_INITIALISED;
-    ObjManager& store = *m_pObjMng;
+    if (!m_C.store || !m_C.ddi || !m_C.own) return Result::NOT_INITIALISED;
+    ObjManager& store = *m_C.store;
     const Binary16 sender = msg.getSenderID();
     const bool local = msg.getSenderType() == EDDIEndpointType_Service;
 
@@ -558,24 +570,24 @@ std::int32_t MUFrame::processFilterObjPublish(PublishMsg& msg, ObjHeader& header
     ServiceEntry* owner = nullptr;
     MUEntry* ownerHolder = nullptr;
     if (local) {
-        ownerHolder = m_pOwnMUEntry;
-        owner = m_pOwnMUEntry->getService(sender);
+        ownerHolder = m_C.own;
+        owner = m_C.own->getService(sender);
         if (!owner) return Result::FILTER_NO_OWNER;
     } else {
-        senderMU = m_pDDI->getMU(sender);
+        senderMU = m_C.ddi->getMU(sender);
         if (!senderMU) return Result::FILTER_NO_MU;
-        ownerHolder = m_pDDI->getMUOfService(header.OwnerID, false);
+        ownerHolder = m_C.ddi->getMUOfService(header.OwnerID, false);
         owner = ownerHolder ? ownerHolder->getService(header.OwnerID) : nullptr;
         if (!owner) {
-            if (ownerHolder) m_pDDI->releaseMU(ownerHolder);
-            m_pDDI->releaseMU(senderMU);
+            if (ownerHolder) m_C.ddi->releaseMU(ownerHolder);
+            m_C.ddi->releaseMU(senderMU);
             return Result::FILTER_NO_OWNER;
         }
     }
     auto releaseEntries = [&]() {
         ownerHolder->releaseService(owner);
-        if (ownerHolder != m_pOwnMUEntry) m_pDDI->releaseMU(ownerHolder);
-        if (senderMU) m_pDDI->releaseMU(senderMU);
+        if (ownerHolder != m_C.own) m_C.ddi->releaseMU(ownerHolder);
+        if (senderMU) m_C.ddi->releaseMU(senderMU);
     };
 
     ObjHandle* handle = nullptr;
@@ -588,7 +600,7 @@ std::int32_t MUFrame::processFilterObjPublish(PublishMsg& msg, ObjHeader& header
         const bool exists = store.getObj(handle, header.TypeID, header.ID) >= 0;
         // A local service subscribes only in its own name.
         if (local && (header.OwnerID != sender || (exists && ownedByOther(store, handle, sender)))) {
-            if (handle) freeObjHandle(m_pObjMng, handle);
+            if (handle) freeObjHandle(m_C.store, handle);
             releaseEntries();
             logRefusal("processFilterObjPublish", header, sender);
             return Result::NO_WRITE_ACCESS;
@@ -608,15 +620,15 @@ std::int32_t MUFrame::processFilterObjPublish(PublishMsg& msg, ObjHeader& header
         } else {
             rc = ObjMsgReaderWriter::getOrCreateObj(header, store, handle, &header.OwnerID, true);
         }
-        if (rc >= 0) rc = ObjMsgReaderWriter::readContent(header, m_pObjMng, handle, msg, true, contentType);
+        if (rc >= 0) rc = ObjMsgReaderWriter::readContent(header, m_C.store, handle, msg, true, contentType);
 
         bool dropped = false;
-        if (rc >= 0 && !local && m_Conf.IgnoreFilterForUnknownApps) {
+        if (rc >= 0 && !local && m_C.conf.IgnoreFilterForUnknownApps) {
             bool match = true;
-            Select::checkLocations(handle, m_UnknownAppContexts, match);
+            Select::checkLocations(handle, m_C.unknownAppContexts, match);
             dropped = !match;
         }
-        if (rc >= 0 && !dropped && !local && m_Conf.IgnoreEqualFilters) {
+        if (rc >= 0 && !dropped && !local && m_C.conf.IgnoreEqualFilters) {
             ServiceEntryList services;
             senderMU->getServices(services);
             for (ServiceEntry* s : services) {
@@ -634,8 +646,8 @@ std::int32_t MUFrame::processFilterObjPublish(PublishMsg& msg, ObjHeader& header
         }
         if (dropped) {
             store.removeObj(handle);
-            freeObjHandle(m_pObjMng, handle);
-            if (previous) freeObjHandle(m_pObjMng, previous);
+            freeObjHandle(m_C.store, handle);
+            if (previous) freeObjHandle(m_C.store, previous);
             releaseEntries();
             return 0;
         }
@@ -644,13 +656,13 @@ std::int32_t MUFrame::processFilterObjPublish(PublishMsg& msg, ObjHeader& header
             valid = readBool(store, handle, VALID_ATTRIB, false);
             kind = readKind(store, handle, 1);
             // A filter that is not valid never enters the subscriptions.
-            if (valid && !prevValid) owner->addFilter(m_pObjMng, handle, &m_SelectConf);
-            if (!valid && prevValid) owner->removeFilter(m_pObjMng, handle, prevKind);
+            if (valid && !prevValid) owner->addFilter(m_C.store, handle, &m_C.selectConf);
+            if (!valid && prevValid) owner->removeFilter(m_C.store, handle, prevKind);
             if (valid && kind != prevKind) {
                 // Only the list changes: the filter object stays in the store, or the new
                 // subscription would name an object nobody can find.
-                owner->removeFilter(m_pObjMng, handle, prevKind, true);
-                owner->addFilter(m_pObjMng, handle, &m_SelectConf);
+                owner->removeFilter(m_C.store, handle, prevKind, true);
+                owner->addFilter(m_C.store, handle, &m_C.selectConf);
             }
             unsigned char first = 0;
             ObjHandle* h = handle;
@@ -662,13 +674,13 @@ std::int32_t MUFrame::processFilterObjPublish(PublishMsg& msg, ObjHeader& header
     if (rc >= 0 && valid && dataType == ECustomMsgDataType_ObjectPublish) {
         rc = 0;
         if (sync) {
-            if (m_pFilterThread) {
-                ObjHandle* job = addObjHandleRef(m_pObjMng, handle);
+            if (m_C.filterThread) {
+                ObjHandle* job = addObjHandleRef(m_C.store, handle);
                 if (local) {
-                    m_pFilterThread->addJob(job, 0, m_pDDI.get(), owner, m_pOwnMUEntry);
+                    m_C.filterThread->addJob(job, 0, m_C.ddi.get(), owner, m_C.own);
                 } else {
-                    ObjHandle* prev = previous ? addObjHandleRef(m_pObjMng, previous) : nullptr;
-                    m_pFilterThread->addJobWithPrevious(job, prev, 0, m_pDDI.get(), owner, senderMU);
+                    ObjHandle* prev = previous ? addObjHandleRef(m_C.store, previous) : nullptr;
+                    m_C.filterThread->addJobWithPrevious(job, prev, 0, m_C.ddi.get(), owner, senderMU);
                 }
             }
         } else {
@@ -682,15 +694,40 @@ std::int32_t MUFrame::processFilterObjPublish(PublishMsg& msg, ObjHeader& header
                 KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
                         "getting 'ServiceID' of filter " << header.ID << " failed, error code " << readRc);
             else if (target != Binary16::EMPTY)
-                rc = sendToService(msg, target, *m_pDDI, *m_pOwnMUEntry);
+                rc = sendToService(msg, target, *m_C.ddi, *m_C.own);
         }
-        if (local) rc = sendToSyncedMUs(msg, *m_pDDI);
+        if (local) rc = sendToSyncedMUs(msg, *m_C.ddi);
     }
 
-    if (previous) freeObjHandle(m_pObjMng, previous);
-    if (handle) freeObjHandle(m_pObjMng, handle);
+    if (previous) freeObjHandle(m_C.store, previous);
+    if (handle) freeObjHandle(m_C.store, handle);
     releaseEntries();
     return rc;
+}
+
+// ------------------------------------------------------------------ the frame's state
+
+void MUPublications::publishState(EMUState state) {
+    if (!m_C.ddi || !m_C.own) return;
+    const unsigned char value = static_cast<unsigned char>(state & 0xFF);
+    const std::uint64_t now = KessTools::KMTime::getCurrentTime();
+    ObjHandle*& handle = m_C.own->m_pObjHandle;
+    ObjectPublish payload(EObjAccessSpecifier_Public, EObjClassifier_System, EObjPublication_Normal);
+    ObjMsgReaderWriter::buildPublishMsg(EDataType_BYTE, payload, m_C.store, handle, m_PublishMU, now, MAINUNIT_ID,
+                                        MUFrame::MU_STATE_ATTRIB, 1, &value, 1, nullptr);
+    ObjectPublish servicePayload(EObjAccessSpecifier_Public, EObjClassifier_System, EObjPublication_Normal);
+    const std::int32_t rc = ObjMsgReaderWriter::buildPublishMsg(EDataType_BYTE, servicePayload, m_C.store, handle,
+                                                                m_Publish, now, MAINUNIT_ID, MUFrame::MU_STATE_ATTRIB,
+                                                                1, &value, 1, nullptr);
+    if (rc < 0) return;
+    ServiceEntryList services;
+    MUEntryList mainUnits;
+    m_C.own->getServices(services);
+    m_C.ddi->getMUs(mainUnits);
+    m_Delivery.sendToServices(m_Publish, services);
+    m_Delivery.sendToMainUnits(m_PublishMU, mainUnits);
+    m_C.own->releaseServices(services);
+    m_C.ddi->releaseMUs(mainUnits);
 }
 
 }  // namespace KessVaro

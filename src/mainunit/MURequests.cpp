@@ -1,6 +1,8 @@
 // Requests reaching the MainUnit: dispatch by payload type, the common answer for those nobody
-// serves, and the object create and change requests the MainUnit serves itself.
+// serves, the object create and change requests the MainUnit serves itself, and the answers to
+// the MainUnit's own requests.
 
+#include <iostream>
 #include <optional>
 #include <sstream>
 
@@ -14,11 +16,13 @@
 #include "ddi/MsgSender.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "files/BinFileMng.h"
+#include "KessVaro/CustomMsgDataClass.h"
 #include "KessVaro/MUInstanceMng.h"
 #include "KessVaro/Results.h"
 #include "mainunit/MUAccessRights.h"
 #include "mainunit/MUSystemChange.h"
 #include "mainunit/MUFrame.h"
+#include "mainunit/MURequests.h"
 #include "mainunit/ReceiverSets.h"
 #include "objstore/FanOut.h"
 #include "objstore/DataTypes.h"
@@ -83,15 +87,25 @@ void putTime(CustomMsg& msg, std::uint32_t payloadOffset, std::uint64_t time) {
 }  // namespace
 
 
+MURequests::MURequests(MUContext& context, MUFrame& frame, MUPublications& publications, MUDelivery& delivery,
+                       MUGate& gate)
+    : m_C(context), m_Frame(frame), m_Publications(publications), m_Delivery(delivery), m_Gate(gate) {}
+
+void MURequests::prepare(const Binary16& systemId, const Binary16& self) {
+    m_Response.setSystemID(systemId);
+    m_Response.setSender(EDDIEndpointType_MainUnit, self);
+    m_Response.setResponder(EDDIEndpointType_MainUnit, self);
+}
+
 // ------------------------------------------------------------------ dispatch
 
-std::int32_t MUFrame::onDDIMsg(RequestMsg* msg) {
+std::int32_t MURequests::onRequest(RequestMsg* msg) {
     if (!msg) return 0;
     RequestMsg& request = *msg;
     const std::uint16_t dataType = request.getDataType();
     const std::uint8_t requesterType = request.getRequesterType();
     const Binary16 requester = request.getRequesterID();
-    auto* rights = m_pAccessRights;
+    auto* rights = m_C.rights;
     std::int32_t rc = 0;
     bool refusedRights = false;
     bool answerFailure = false;
@@ -101,23 +115,23 @@ std::int32_t MUFrame::onDDIMsg(RequestMsg* msg) {
     request.setReadPos(0);
     if (rc == 0) switch (dataType) {
     case ECustomMsgDataType_SyncRequest: {
-        if (!m_pSynchronisation || !m_pDDI || !m_pOwnMUEntry) {
+        if (!m_C.synchronisation || !m_C.ddi || !m_C.own) {
             rc = Result::UNHANDLED;
             break;
         }
         std::optional<Lock> lock;
-        if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+        if (KessTools::CriticalSection* cs = m_C.storeLock()) lock.emplace(*cs);
         const bool fromService = requesterType == EDDIEndpointType_Service;
-        if (m_nState != MU_STARTED) {
-            rc = m_pSynchronisation->rejectSyncRequest(*m_pDDI, request,
+        if (m_C.state != MU_STARTED) {
+            rc = m_C.synchronisation->rejectSyncRequest(*m_C.ddi, request,
                                                        fromService ? Result::SYNC_REFUSED_SERVICE : Result::SYNC_REFUSED_MU);
             break;
         }
-        setState(MU_SYNCHRONISING);
-        rc = fromService ? m_pSynchronisation->processServiceSyncRequest(request, *m_pDDI, *m_pOwnMUEntry)
-                         : m_pSynchronisation->processMUSyncRequest(request, *m_pDDI);
+        m_Frame.setState(MU_SYNCHRONISING);
+        rc = fromService ? m_C.synchronisation->processServiceSyncRequest(request, *m_C.ddi, *m_C.own)
+                         : m_C.synchronisation->processMUSyncRequest(request, *m_C.ddi);
         if (rc != 0) {
-            setState(MU_STARTED);
+            m_Frame.setState(MU_STARTED);
             rc = 0;
         }
         break;
@@ -128,39 +142,39 @@ std::int32_t MUFrame::onDDIMsg(RequestMsg* msg) {
             rc = Result::NO_READ_ACCESS;
             refusedRights = true;
         } else {
-            rc = processFileTransferRequest(request);
+            rc = m_Frame.getHandOver().processFileTransferRequest(request);
         }
         break;
     case ECustomMsgDataType_LogOnRequest:
     case ECustomMsgDataType_LogOffRequest:
     case ECustomMsgDataType_SessionRequest:
     case ECustomMsgDataType_SwitchUserRequest:
-        if (!m_pAuthentication || !m_pDDI) {
+        if (!m_C.authentication || !m_C.ddi) {
             rc = Result::UNHANDLED;
         } else if (dataType == ECustomMsgDataType_LogOnRequest) {
-            rc = m_pAuthentication->processLogOnRequest(request, *m_pDDI);
+            rc = m_C.authentication->processLogOnRequest(request, *m_C.ddi);
         } else if (dataType == ECustomMsgDataType_LogOffRequest) {
-            rc = m_pAuthentication->processLogOffRequest(request, *m_pDDI);
+            rc = m_C.authentication->processLogOffRequest(request, *m_C.ddi);
         } else if (dataType == ECustomMsgDataType_SessionRequest) {
-            rc = m_pAuthentication->processSessionRequest(request, *m_pDDI);
+            rc = m_C.authentication->processSessionRequest(request, *m_C.ddi);
         } else {
-            rc = m_pAuthentication->processSwitchUserRequest(request, *m_pDDI);
+            rc = m_C.authentication->processSwitchUserRequest(request, *m_C.ddi);
         }
         break;
     case ECustomMsgDataType_HistRequest:
-        if (!m_Conf.History.HistEnabled) {
+        if (!m_C.conf.History.HistEnabled) {
             rc = Result::HISTORY_OFF;
         } else if (!rights || !rights->isAuthenticated(requesterType, requester)) {
             rc = Result::NO_READ_ACCESS;
             refusedRights = true;
         } else {
-            rc = processHistoryRequest(request);
+            rc = m_Frame.getHandOver().processHistoryRequest(request);
         }
         // A requester waits for the files: every refusal is answered, or it would wait until its time-out.
         answerFailure = true;
         break;
     case ECustomMsgDataType_TransactionRequest:
-        rc = m_pTransaction && m_pDDI ? m_pTransaction->processTransactionRequest(request, *m_pDDI) : Result::UNHANDLED;
+        rc = m_C.transaction && m_C.ddi ? m_C.transaction->processTransactionRequest(request, *m_C.ddi) : Result::UNHANDLED;
         break;
     case ECustomMsgDataType_ObjectRequest: {
         ObjectRequest payload;
@@ -186,45 +200,45 @@ std::int32_t MUFrame::onDDIMsg(RequestMsg* msg) {
     }
     case ECustomMsgDataType_SystemChangeRequest:
         // A frame started by the instance manager has no system change of its own.
-        if (!m_pInstanceMng) {
+        if (!m_C.host) {
             rc = Result::UNHANDLED;
         } else if (request.getSenderType() == EDDIEndpointType_Service &&
                    (!rights || !rights->isAdministrator(requesterType, requester))) {
             // Changing the system of a node is an administrator's business.
             rc = Result::NO_READ_ACCESS;
-            MUSystemChange::answer(*this, request, m_ResponseMsg, rc);
+            MUSystemChange::answer(m_Frame, request, m_Response, rc);
         } else {
-            rc = m_pInstanceMng->processSystemChangeRequest(this, &request, &m_ResponseMsg);
+            rc = m_C.host->processSystemChangeRequest(&m_Frame, &request, &m_Response);
         }
         break;
     case ECustomMsgDataType_BackupRequest:
     case ECustomMsgDataType_RestoreRequest:
-        rc = m_Backups.processBackupOrRestore(request);
+        rc = m_Frame.getBackups().processBackupOrRestore(request);
         break;
     case ECustomMsgDataType_BackupFilesRequest:
     case 292:
         rc = Result::NOT_SERVED;
         break;
     case ECustomMsgDataType_CommandRequest:
-        if (m_bCmdProcessing && m_pDDI) {
-            EndpointSender sender(*m_pDDI, m_pOwnMUEntry);
+        if (m_C.cmdProcessing && m_C.ddi) {
+            EndpointSender sender(*m_C.ddi, m_C.own);
             rc = CmdProcessing::processCommandRequest(request, sender);
         } else {
             rc = Result::UNHANDLED;
         }
         break;
     case ECustomMsgDataType_NodeInfoRequest:
-        rc = m_pNetworkInfo && m_pDDI ? m_pNetworkInfo->processNodeInfoRequest(request, *m_pDDI) : Result::UNHANDLED;
+        rc = m_C.networkInfo && m_C.ddi ? m_C.networkInfo->processNodeInfoRequest(request, *m_C.ddi) : Result::UNHANDLED;
         break;
     case ECustomMsgDataType_NodesRequest:
-        rc = m_pNetworkInfo && m_pDDI ? m_pNetworkInfo->processNodesRequest(request, *m_pDDI) : Result::UNHANDLED;
+        rc = m_C.networkInfo && m_C.ddi ? m_C.networkInfo->processNodesRequest(request, *m_C.ddi) : Result::UNHANDLED;
         break;
     case ECustomMsgDataType_SystemsInfoRequest:
-        rc = m_pNetworkInfo && m_pDDI ? m_pNetworkInfo->processSystemsInfoRequest(request, *m_pDDI) : Result::UNHANDLED;
+        rc = m_C.networkInfo && m_C.ddi ? m_C.networkInfo->processSystemsInfoRequest(request, *m_C.ddi) : Result::UNHANDLED;
         break;
     case ECustomMsgDataType_ParamRequest:
-        if (m_pDDI) {
-            EndpointSender sender(*m_pDDI, m_pOwnMUEntry);
+        if (m_C.ddi) {
+            EndpointSender sender(*m_C.ddi, m_C.own);
             rc = ParamProcessing::processParamRequest(request, sender, KVA_LOC(kLoc));
         } else {
             rc = Result::UNHANDLED;
@@ -254,46 +268,47 @@ std::int32_t MUFrame::onDDIMsg(RequestMsg* msg) {
     return rc;
 }
 
-std::int32_t MUFrame::sendCommonResponse(RequestMsg& request, std::int32_t code) {
-    if (!m_pDDI || !request.getSocket()) return Result::INVALID_ARGUMENT;
+std::int32_t MURequests::sendCommonResponse(RequestMsg& request, std::int32_t code) {
+    if (!m_C.ddi || !request.getSocket()) return Result::INVALID_ARGUMENT;
     std::optional<Lock> lock;
-    if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+    if (KessTools::CriticalSection* cs = m_C.storeLock()) lock.emplace(*cs);
     const GenericResponse answer(request.getDataType(), code);
-    if (!answer.write(m_ResponseMsg)) return Result::COMMON_RESPONSE_WRITE;
-    m_ResponseMsg.setReceiver(request.getSenderType(), request.getSenderID());
-    m_ResponseMsg.setRequester(request.getRequesterType(), request.getRequesterID());
-    m_ResponseMsg.setReqID(request.getReqID());
-    m_ResponseMsg.setWaitID(request.getWaitID());
-    return m_pDDI->send(&m_ResponseMsg, *request.getSocket());
+    if (!answer.write(m_Response)) return Result::COMMON_RESPONSE_WRITE;
+    m_Response.setReceiver(request.getSenderType(), request.getSenderID());
+    m_Response.setRequester(request.getRequesterType(), request.getRequesterID());
+    m_Response.setReqID(request.getReqID());
+    m_Response.setWaitID(request.getWaitID());
+    return m_C.ddi->send(&m_Response, *request.getSocket());
 }
 
 // ------------------------------------------------------------------ object requests
 
-std::int32_t MUFrame::sendObjectResponse(RequestMsg& request, ObjectResponse& response) {
-    if (!m_pDDI || !request.getSocket()) return Result::INVALID_ARGUMENT;
+std::int32_t MURequests::sendObjectResponse(RequestMsg& request, ObjectResponse& response) {
+    if (!m_C.ddi || !request.getSocket()) return Result::INVALID_ARGUMENT;
     const std::uint32_t position = request.getReadPos();
-    const bool written = response.write(m_ResponseMsg) &&
-                         ObjMsgReaderWriter::convertObjRequestToResponse(m_ResponseMsg, request, response) == 0;
+    const bool written = response.write(m_Response) &&
+                         ObjMsgReaderWriter::convertObjRequestToResponse(m_Response, request, response) == 0;
     request.setReadPos(position);
     if (!written) return Result::OBJ_RESPONSE_HEAD_WRITE;
-    m_ResponseMsg.setReceiver(request.getSenderType(), request.getSenderID());
-    m_ResponseMsg.setRequester(request.getRequesterType(), request.getRequesterID());
-    m_ResponseMsg.setReqID(request.getReqID());
-    m_ResponseMsg.setWaitID(request.getWaitID());
-    return m_pDDI->send(&m_ResponseMsg, *request.getSocket());
+    m_Response.setReceiver(request.getSenderType(), request.getSenderID());
+    m_Response.setRequester(request.getRequesterType(), request.getRequesterID());
+    m_Response.setReqID(request.getReqID());
+    m_Response.setWaitID(request.getWaitID());
+    return m_C.ddi->send(&m_Response, *request.getSocket());
 }
 
-std::int32_t MUFrame::processObjCreateRequest(RequestMsg& request, ObjectRequest& payload) {
-    if (!m_pObjMng || !m_pBinFileMng || !m_pDDI) return Result::NOT_INITIALISED;
-    ObjManager& store = *m_pObjMng;
+std::int32_t MURequests::processObjCreateRequest(RequestMsg& request, ObjectRequest& payload) {
+    if (!m_C.store || !m_C.files || !m_C.ddi) return Result::NOT_INITIALISED;
+    PublishMsg& publication = m_Publications.outgoing();
+    ObjManager& store = *m_C.store;
     ObjHeader& header = payload.m_ObjHeader;
     const Binary16 requester = request.getRequesterID();
-    auto* rights = m_pAccessRights;
+    auto* rights = m_C.rights;
     // Lookup, revival and registration under one hold of the lock: two links cannot both create.
     Lock lock(store.getLock());
     // The history hears of the creation once it is written; of one that could not be, never.
     ObjManager::HistoryHold history(store);
-    m_ChangeUndo.clear();
+    m_Publications.changeUndo().clear();
     ObjHandle* handle = nullptr;
     bool revived = false;
     std::int32_t rc = rights ? rights->createAccess(request.getRequesterType(), requester, header.TypeID)
@@ -313,7 +328,7 @@ std::int32_t MUFrame::processObjCreateRequest(RequestMsg& request, ObjectRequest
                         "processObjCreateRequest failed (location object already exists), Error code: "
                             << rc << ", msg: " << request);
             } else {
-                m_ChangeUndo.keepObject(handle);
+                m_Publications.changeUndo().keepObject(handle);
                 rc = handle->getObj()->resetToDefault(header.CreationTime,
                                                       store.m_OriginIdMap.getOriginIndex(header.CreatorID));
                 revived = true;
@@ -334,7 +349,7 @@ std::int32_t MUFrame::processObjCreateRequest(RequestMsg& request, ObjectRequest
     if (rc >= 0) {
         const std::uint32_t position = request.getReadPos();
         bool force = true;
-        rc = ObjMsgReaderWriter::readObj(header, m_pObjMng, handle, request, true, force, nullptr, 0);
+        rc = ObjMsgReaderWriter::readObj(header, m_C.store, handle, request, true, force, nullptr, 0);
         request.setReadPos(position);
         if (rc >= 0 && !revived) {
             rc = store.registerObj(handle, Binary16::EMPTY, true);
@@ -343,18 +358,18 @@ std::int32_t MUFrame::processObjCreateRequest(RequestMsg& request, ObjectRequest
                         "processObjCreateRequest register object failed, Error code: " << rc << ", msg: " << request);
         }
         if (rc >= 0) {
-            rc = m_pBinFileMng->writeObject(handle);
+            rc = m_C.files->writeObject(handle);
             if (rc < 0) {
                 history.drop();
-                undoUnwrittenChange(handle, !revived, "processObjCreateRequest", rc);
+                m_Publications.undoUnwrittenChange(handle, !revived, "processObjCreateRequest", rc);
             }
         }
     }
-    m_ChangeUndo.clear();
+    m_Publications.changeUndo().clear();
     if (rc < 0) {
         ObjectResponse failed(payload);
         failed.m_ErrorCode = rc;
-        if (handle) freeObjHandle(m_pObjMng, handle);
+        if (handle) freeObjHandle(m_C.store, handle);
         return sendObjectResponse(request, failed);
     }
 
@@ -367,27 +382,28 @@ std::int32_t MUFrame::processObjCreateRequest(RequestMsg& request, ObjectRequest
     m_Delivery.collectMUReceivers(handle, mainUnits, false, nullptr);
     ObjectPublish publish(EObjAccessSpecifier_Public, payload.m_ObjClassifier, EObjPublication_First);
     publish.m_ObjContentType = payload.m_ObjContentType;
-    m_PublishMsg.clearConsumers();
-    rc = publish.write(m_PublishMsg) ? ObjMsgReaderWriter::convertObjRequestToPublish(m_PublishMsg, request, publish)
+    publication.clearConsumers();
+    rc = publish.write(publication) ? ObjMsgReaderWriter::convertObjRequestToPublish(publication, request, publish)
                                      : Result::OBJ_PUBLISH_HEAD_WRITE;
     if (rc >= 0) {
-        m_Delivery.sendToServices(m_PublishMsg, services);
-        m_Delivery.sendToMainUnits(m_PublishMsg, mainUnits);
+        m_Delivery.sendToServices(publication, services);
+        m_Delivery.sendToMainUnits(publication, mainUnits);
     }
     m_Delivery.releaseServiceReceivers(services);
     m_Delivery.releaseMUReceivers(mainUnits);
-    freeObjHandle(m_pObjMng, handle);
+    freeObjHandle(m_C.store, handle);
     return rc;
 }
 
-std::int32_t MUFrame::processObjChangeRequest(RequestMsg& request, ObjectRequest& payload) {
-    if (!m_pObjMng || !m_pBinFileMng || !m_pDDI || !m_pOwnMUEntry) return Result::NOT_INITIALISED;
-    ObjManager& store = *m_pObjMng;
+std::int32_t MURequests::processObjChangeRequest(RequestMsg& request, ObjectRequest& payload) {
+    if (!m_C.store || !m_C.files || !m_C.ddi || !m_C.own) return Result::NOT_INITIALISED;
+    PublishMsg& publication = m_Publications.outgoing();
+    ObjManager& store = *m_C.store;
     ObjHeader& header = payload.m_ObjHeader;
     const Binary16 requester = request.getRequesterID();
     const std::uint8_t requesterType = request.getRequesterType();
     const std::uint64_t now = KMTime::getCurrentTime();
-    auto* rights = m_pAccessRights;
+    auto* rights = m_C.rights;
     Lock lock(store.getLock());
     // The history hears of the change once it is written; of one that could not be, never.
     ObjManager::HistoryHold history(store);
@@ -457,7 +473,7 @@ std::int32_t MUFrame::processObjChangeRequest(RequestMsg& request, ObjectRequest
         mainUnits.clear();
         m_Delivery.releaseServiceReceivers(lists.local);
         m_Delivery.releaseMUReceivers(lists.mainUnits);
-        if (handle) freeObjHandle(m_pObjMng, handle);
+        if (handle) freeObjHandle(m_C.store, handle);
         return result;
     };
     auto fail = [&](std::int32_t code) {
@@ -471,13 +487,13 @@ std::int32_t MUFrame::processObjChangeRequest(RequestMsg& request, ObjectRequest
         return e->m_bConnected && e->m_ServiceID != requester && e->isObjInFilters(handle);
     };
     const auto mainUnitSelects = [&](MUEntry* e) { return e->m_bConnected && selectedByServicesOf(*e, handle); };
-    m_pOwnMUEntry->getServices(lists.local);
-    m_pDDI->getMUs(lists.mainUnits);
+    m_C.own->getServices(lists.local);
+    m_C.ddi->getMUs(lists.mainUnits);
     services.before(lists.local, serviceSelects);
     mainUnits.before(lists.mainUnits, mainUnitSelects);
 
-    m_ChangeUndo.clear();
-    keepBeforeChange(handle, request, static_cast<std::uint8_t>(payload.m_ObjContentType));
+    m_Publications.changeUndo().clear();
+    m_Publications.keepBeforeChange(handle, request, static_cast<std::uint8_t>(payload.m_ObjContentType));
     bool unwritten = false;  // applied, but the snapshot did not take it
     const auto written = [&](std::int32_t result) {
         unwritten = result < 0;
@@ -487,14 +503,14 @@ std::int32_t MUFrame::processObjChangeRequest(RequestMsg& request, ObjectRequest
     switch (payload.m_ObjContentType) {
     case EObjContentType_Object: {
         GroupMask changed;
-        rc = ObjMsgReaderWriter::readObj(header, m_pObjMng, handle, request, true, force, &changed, now);
-        if (rc >= 0) rc = written(m_pBinFileMng->writeObject(handle));
+        rc = ObjMsgReaderWriter::readObj(header, m_C.store, handle, request, true, force, &changed, now);
+        if (rc >= 0) rc = written(m_C.files->writeObject(handle));
         break;
     }
     case EObjContentType_Group: {
         std::uint8_t group = 0;
-        rc = ObjMsgReaderWriter::readGrp(header, m_pObjMng, handle, request, group, true, force, now);
-        if (rc >= 0) rc = written(m_pBinFileMng->writeObjectGroup(handle, group));
+        rc = ObjMsgReaderWriter::readGrp(header, m_C.store, handle, request, group, true, force, now);
+        if (rc >= 0) rc = written(m_C.files->writeObjectGroup(handle, group));
         break;
     }
     default: {
@@ -503,23 +519,23 @@ std::int32_t MUFrame::processObjChangeRequest(RequestMsg& request, ObjectRequest
         rc = ObjMsgReaderWriter::peekObjAttrHeader(attr, request);
         if (rc >= 0) rc = store.getDim(handle, attr.GrpIdx, dim);
         std::uint8_t index = 0;
-        if (rc >= 0) rc = ObjMsgReaderWriter::readAttr(header, m_pObjMng, handle, request, index, true, force, now);
+        if (rc >= 0) rc = ObjMsgReaderWriter::readAttr(header, m_C.store, handle, request, index, true, force, now);
         if (rc >= 0 && attr.Dim != dim) {
             // The length of the array changed: the whole group travels, so receivers keep its layout.
             ObjectRequest asGroup(payload);
             asGroup.m_ObjContentType = EObjContentType_Group;
-            rc = ObjMsgReaderWriter::writeGrpRequest(asGroup, m_pObjMng, handle, request, attr.GrpIdx);
+            rc = ObjMsgReaderWriter::writeGrpRequest(asGroup, m_C.store, handle, request, attr.GrpIdx);
             if (rc >= 0) payload.m_ObjContentType = EObjContentType_Group;
         }
-        if (rc >= 0) rc = written(m_pBinFileMng->writeObjectGroup(handle, attr.GrpIdx));
+        if (rc >= 0) rc = written(m_C.files->writeObjectGroup(handle, attr.GrpIdx));
         break;
     }
     }
     if (unwritten) {
         history.drop();
-        undoUnwrittenChange(handle, false, "processObjChangeRequest", rc);
+        m_Publications.undoUnwrittenChange(handle, false, "processObjChangeRequest", rc);
     }
-    m_ChangeUndo.clear();
+    m_Publications.changeUndo().clear();
     if (rc < 0) return fail(rc);
 
     ObjectResponse answer(payload);
@@ -528,33 +544,143 @@ std::int32_t MUFrame::processObjChangeRequest(RequestMsg& request, ObjectRequest
     sendObjectResponse(request, answer);
 
     ObjectPublish publish(payload);
-    m_PublishMsg.clearConsumers();
-    rc = publish.write(m_PublishMsg) ? ObjMsgReaderWriter::convertObjRequestToPublish(m_PublishMsg, request, publish)
+    publication.clearConsumers();
+    rc = publish.write(publication) ? ObjMsgReaderWriter::convertObjRequestToPublish(publication, request, publish)
                                      : Result::OBJ_PUBLISH_HEAD_WRITE;
     if (rc < 0) return finish(rc);
 
     services.after(serviceSelects);
     mainUnits.after(mainUnitSelects);
     // Keep and lose get the change itself.
-    m_Delivery.sendToServices(m_PublishMsg, services.keep());
-    m_Delivery.sendToMainUnits(m_PublishMsg, mainUnits.keep());
-    m_Delivery.sendToServices(m_PublishMsg, services.lose());
-    m_Delivery.sendToMainUnits(m_PublishMsg, mainUnits.lose());
+    m_Delivery.sendToServices(publication, services.keep());
+    m_Delivery.sendToMainUnits(publication, mainUnits.keep());
+    m_Delivery.sendToServices(publication, services.lose());
+    m_Delivery.sendToMainUnits(publication, mainUnits.lose());
     // Gain: the whole object, still as a normal publication.
     if (!services.gain().empty() || !mainUnits.gain().empty()) {
         if (payload.m_ObjContentType != EObjContentType_Object) {
             ObjProps props;
             rc = store.getObjProperties(handle, props);
             if (rc >= 0)
-                rc = ObjMsgReaderWriter::writeObjPublish(publish, m_pObjMng, handle, props, m_PublishMsg, nullptr,
+                rc = ObjMsgReaderWriter::writeObjPublish(publish, m_C.store, handle, props, publication, nullptr,
                                                          false);
         }
         if (rc >= 0) {
-            m_Delivery.sendToServices(m_PublishMsg, services.gain());
-            m_Delivery.sendToMainUnits(m_PublishMsg, mainUnits.gain());
+            m_Delivery.sendToServices(publication, services.gain());
+            m_Delivery.sendToMainUnits(publication, mainUnits.gain());
         }
     }
     return finish(rc);
+}
+
+// ------------------------------------------------------------------ answers to this MainUnit's requests
+
+std::int32_t MURequests::onResponse(ResponseMsg* msg) {
+    if (!msg) return 0;
+    ResponseMsg& response = *msg;
+    const bool late = response.isRequestTimedOut();
+    if (late)
+        KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(kLoc),
+                "processing ResponseMsg warning, corresponding request timed out, ResponseMsg: " << response);
+    std::int32_t rc = 0;
+    bool processed = true;
+    switch (response.getDataType()) {
+    case ECustomMsgDataType_SyncResponse:
+        if (late || !m_C.synchronisation || !m_C.ddi)
+            processed = false;
+        else
+            rc = m_C.synchronisation->processSyncResponseMU(response, *m_C.ddi, m_Frame);
+        break;
+    case ECustomMsgDataType_BackupResponse: {
+        // Also a late answer: its request counts once, when it timed out or now.
+        BackupResponse answer;
+        response.setReadPos(0);
+        const std::int32_t code = answer.read(response) ? answer.m_ErrorCode : Result::BACKUP_UNREADABLE;
+        std::ostringstream os;
+        printBackupResponse(os, answer);
+        KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), "Receive backup-response: " << os.str());
+        m_Frame.getBackups().countDownBackup(response.getReqID(), response.getResponderID(), code);
+        break;
+    }
+    case ECustomMsgDataType_BackupFilesResponse:
+        if (m_Frame.getBackups().isRestorePending())
+            rc = m_Frame.getBackups().onBackupFilesResponse(response);
+        else
+            processed = false;
+        break;
+    case ECustomMsgDataType_LogOnResponse:
+    case ECustomMsgDataType_ObjectResponse:
+        std::cout << "ECustomMsgDataType_LogOnResponse response received" << std::endl;
+        rc = Result::NOT_SERVED;
+        break;
+    case ECustomMsgDataType_LogOffResponse:
+    case ECustomMsgDataType_SessionResponse:
+    case ECustomMsgDataType_HistResponse:
+    case ECustomMsgDataType_TransactionResponse:
+    case ECustomMsgDataType_NodeInfoResponse:
+    case ECustomMsgDataType_SystemsInfoResponse:
+    case ECustomMsgDataType_SystemChangeResponse:
+    case ECustomMsgDataType_RestoreResponse:
+    case 293:
+    case ECustomMsgDataType_CommandResponse:
+        rc = Result::NOT_SERVED;
+        break;
+    case ECustomMsgDataType_GenericResponse: {
+        // A node could not serve a files request (the pending restore ends) or a backup request.
+        GenericResponse refusal;
+        response.setReadPos(0);
+        const bool read = refusal.read(response);
+        if (read && m_Frame.getBackups().isRestorePending() && refusal.m_ResponseType == ECustomMsgDataType_BackupFilesRequest) {
+            m_Frame.getBackups().abandonPendingRestore(refusal.m_ErrorCode < 0 ? refusal.m_ErrorCode : Result::NOT_SERVED);
+            rc = refusal.m_ErrorCode;
+        } else if (read && refusal.m_ResponseType == ECustomMsgDataType_BackupRequest) {
+            // A part that cannot back up has answered all the same: it counts, with its failure.
+            m_Frame.getBackups().countDownBackup(response.getReqID(), response.getResponderID(),
+                            refusal.m_ErrorCode < 0 ? refusal.m_ErrorCode : Result::NOT_SERVED);
+            rc = refusal.m_ErrorCode;
+        } else {
+            rc = Result::NOT_SERVED;
+        }
+        break;
+    }
+    default:
+        rc = Result::UNHANDLED;
+        break;
+    }
+    if (processed && rc < 0)
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "processing ResponseMsg failed, Error code: " << rc << ", ResponseMsg: " << response);
+    else if (processed && rc > 0)
+        KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(kLoc),
+                "processing ResponseMsg warning, Error code: " << rc << ", ResponseMsg: " << response);
+    else
+        KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), "processing ResponseMsg, ResponseMsg: " << response);
+    return rc;
+}
+
+std::int32_t MURequests::onRequestTimeout(RequestMsg* msg, std::uint64_t elapsed) {
+    if (!msg) return 0;
+    if (msg->getDataType() == ECustomMsgDataType_SyncRequest) {
+        if (m_C.synchronisation) m_C.synchronisation->stop();
+        if (m_C.ddi) {
+            if (MUEntry* remote = m_C.ddi->getMU(msg->getResponderID())) {
+                remote->clearSyncTimes();
+                // Due at once: the link's next check retries.
+                remote->m_nNextSyncRequest = KessTools::KMTime::getCurrentTime();
+                m_C.ddi->releaseMU(remote);
+            }
+        }
+        m_Frame.setState(MU_STARTED);
+    } else if (msg->getDataType() == ECustomMsgDataType_BackupRequest &&
+               msg->getRequesterID() == m_C.conf.MainUnitID) {
+        // A part that never answers counts as answered with the failure.
+        m_Frame.getBackups().countDownBackup(msg->getReqID(), msg->getResponderID(), Result::NOT_ANSWERED);
+    } else if (msg->getDataType() == ECustomMsgDataType_BackupFilesRequest) {
+        m_Frame.getBackups().abandonPendingRestore(Result::NOT_ANSWERED);
+    }
+    KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(kLoc),
+            "Request timeout event processed, timeSpan=" << elapsed << "ms, RequestMsg: " << *msg);
+    return 0;
 }
 
 }  // namespace KessVaro

@@ -1,6 +1,8 @@
+// Files handed over by the file-transfer agent: transfer and history requests, push ends, receipts.
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 #include "KessTools/File.h"
 #include "KessTools/Logger.h"
@@ -13,7 +15,9 @@
 #include "ddi/messages/MsgFields.h"
 #include "files/BinFileMng.h"
 #include "mainunit/FileTransferEvents.h"
+#include "mainunit/HistoryTransfer.h"
 #include "mainunit/MUFrame.h"
+#include "mainunit/MUHandOver.h"
 #include "objstore/OriginIdMap.h"
 
 namespace KessVaro {
@@ -53,9 +57,17 @@ void answerBackupFilesPush(MUFrame& frame, const FileTransfer::FilePushFinishedE
 
 }  // namespace
 
-std::int32_t MUFrame::processFileTransferRequest(RequestMsg& request) {
+MUHandOver::MUHandOver(MUContext& context, MUFrame& frame) : m_C(context), m_Frame(frame) {}
+
+void MUHandOver::prepare(const Binary16& systemId, const Binary16& self) {
+    m_Response.setSystemID(systemId);
+    m_Response.setSender(EDDIEndpointType_MainUnit, self);
+    m_Response.setResponder(EDDIEndpointType_MainUnit, self);
+}
+
+std::int32_t MUHandOver::processFileTransferRequest(RequestMsg& request) {
     // Without the file-transfer agent nobody pushes files.
-    if (!m_pFileTransferAgent) return Result::UNHANDLED;
+    if (!m_C.fileTransferAgent) return Result::UNHANDLED;
     FileTransfer::FileTransferConfig config;
     if (!config.read(request)) return Result::TRANSFER_CONFIG_READ;
     KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc),
@@ -63,8 +75,8 @@ std::int32_t MUFrame::processFileTransferRequest(RequestMsg& request) {
     KessTypes::KVAError::Holder errors;
     // The agent hands the copy back to onFilePushEOF, which deletes it.
     auto kept = std::make_unique<RequestMsg>(request);
-    m_pFileTransferAgent->pushFiles(
-        errors, m_pObjMng, config,
+    m_C.fileTransferAgent->pushFiles(
+        errors, m_C.store, config,
         [this](const FileTransfer::FilePushFinishedEventArgs& event) { onFilePushEOF(event); }, kept.get(),
         request.getRequesterID());
     if (errors.getCode() < 0) return errors.getCode();
@@ -72,7 +84,7 @@ std::int32_t MUFrame::processFileTransferRequest(RequestMsg& request) {
     return 0;
 }
 
-void MUFrame::answerPushEnd(const FileTransfer::FilePushFinishedEventArgs& event, const char* name,
+void MUHandOver::answerPushEnd(const FileTransfer::FilePushFinishedEventArgs& event, const char* name,
                             const std::function<std::int32_t(RequestMsg&)>& writeDone) {
     std::unique_ptr<RequestMsg> request(static_cast<RequestMsg*>(event.m_pContext));
     if (!request) {
@@ -81,34 +93,34 @@ void MUFrame::answerPushEnd(const FileTransfer::FilePushFinishedEventArgs& event
         return;
     }
     std::int32_t rc = Result::INVALID_ARGUMENT;
-    if (m_pDDI && request->getSocket()) {
+    if (m_C.ddi && request->getSocket()) {
         std::optional<Lock> lock;
-        if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
+        if (KessTools::CriticalSection* cs = m_C.storeLock()) lock.emplace(*cs);
         const std::int32_t code = event.m_Error.getCode();
         if (code < 0) {
             GenericResponse answer(event.m_Config.m_RespResponseType, code);
             answer.m_EnhancedError = KessTypes::KVAArray(KessTypes::EDataType_BYTE);
             const bool written = writeKVAErrorChainToArray(event.m_Error.getError(), answer.m_EnhancedError) &&
-                                 answer.write(m_ResponseMsg);
+                                 answer.write(m_Response);
             rc = written ? 0 : Result::COMMON_RESPONSE_WRITE;
-            m_ResponseMsg.setReqID(event.m_Config.m_RespRequestID);
-            m_ResponseMsg.setWaitID(event.m_Config.m_RespWaitID);
+            m_Response.setReqID(event.m_Config.m_RespRequestID);
+            m_Response.setWaitID(event.m_Config.m_RespWaitID);
         } else {
             rc = writeDone(*request);
         }
         if (rc == 0) {
-            m_ResponseMsg.setReceiver(request->getSenderType(), request->getSenderID());
-            m_ResponseMsg.setRequester(request->getRequesterType(), request->getRequesterID());
-            rc = m_pDDI->send(&m_ResponseMsg, *request->getSocket());
+            m_Response.setReceiver(request->getSenderType(), request->getSenderID());
+            m_Response.setRequester(request->getRequesterType(), request->getRequesterID());
+            rc = m_C.ddi->send(&m_Response, *request->getSocket());
         }
     }
     if (rc < 0)
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc), name << " failed, Error code: " << rc << ", " << *request);
 }
 
-void MUFrame::onFilePushEOF(const FileTransfer::FilePushFinishedEventArgs& event) {
+void MUHandOver::onFilePushEOF(const FileTransfer::FilePushFinishedEventArgs& event) {
     if (event.m_Config.m_RespResponseType == ECustomMsgDataType_BackupFilesResponse) {
-        answerBackupFilesPush(*this, event);
+        answerBackupFilesPush(m_Frame, event);
         return;
     }
     answerPushEnd(event, "onFilePushEOF", [&](RequestMsg& request) {
@@ -116,22 +128,22 @@ void MUFrame::onFilePushEOF(const FileTransfer::FilePushFinishedEventArgs& event
         info.m_SourceNode = event.m_Config.m_TargetNode;
         info.m_SessionID = event.m_SessionID;
         info.m_RootPath = event.m_TargetRoot;
-        if (!info.write(m_ResponseMsg)) return Result::COMMON_RESPONSE_WRITE;
-        m_ResponseMsg.setReqID(request.getReqID());
-        m_ResponseMsg.setWaitID(request.getWaitID());
+        if (!info.write(m_Response)) return Result::COMMON_RESPONSE_WRITE;
+        m_Response.setReqID(request.getReqID());
+        m_Response.setWaitID(request.getWaitID());
         return 0;
     });
 }
 
-void MUFrame::onFilePushEOFHistory(const FileTransfer::FilePushFinishedEventArgs& event) {
+void MUHandOver::onFilePushEOFHistory(const FileTransfer::FilePushFinishedEventArgs& event) {
     // The history files may be swapped again once no push reads them.
-    if (m_pObjHist) m_pObjHist->releaseTransfer();
+    if (m_C.history) m_C.history->releaseTransfer();
     answerPushEnd(event, "onFilePushEOFHistory", [&](RequestMsg& request) {
         HistResponse answer(0);
         answer.m_State = EHistResponseState_FilesPushed;
-        if (!answer.write(m_ResponseMsg)) return Result::COMMON_RESPONSE_WRITE;
-        m_ResponseMsg.setReqID(event.m_Config.m_RespRequestID);
-        m_ResponseMsg.setWaitID(event.m_Config.m_RespWaitID);
+        if (!answer.write(m_Response)) return Result::COMMON_RESPONSE_WRITE;
+        m_Response.setReqID(event.m_Config.m_RespRequestID);
+        m_Response.setWaitID(event.m_Config.m_RespWaitID);
         KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC(kLoc),
                 "Hist Response (EOF):" << " RequestID " << event.m_Config.m_RespRequestID << " RequesterID "
                                        << request.getRequesterID());
@@ -139,30 +151,30 @@ void MUFrame::onFilePushEOFHistory(const FileTransfer::FilePushFinishedEventArgs
     });
 }
 
-std::vector<std::string> MUFrame::getLiveFiles() {
+std::vector<std::string> MUHandOver::getLiveFiles() {
     std::vector<std::string> files;
-    const std::string conf = KessTools::File::combinePath(KessTypes::Convert::toAString(m_Conf.getCfgPath()), "mu.ini");
+    const std::string conf = KessTools::File::combinePath(KessTypes::Convert::toAString(m_C.conf.getCfgPath()), "mu.ini");
     files.push_back(conf);
     files.push_back(conf + ".bak");
     // The store's lock guards the file manager's and the history's current files.
     std::optional<Lock> lock;
-    if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
-    if (m_pBinFileMng) {
-        files.push_back(m_pBinFileMng->getPublicSnapshotPath());
-        files.push_back(m_pBinFileMng->getSnapshotCopyPath());
-        files.push_back(KessTools::File::combinePath(m_pBinFileMng->getSystemDir(), OriginIdMap::FILE_NAME));
+    if (KessTools::CriticalSection* cs = m_C.storeLock()) lock.emplace(*cs);
+    if (m_C.files) {
+        files.push_back(m_C.files->getPublicSnapshotPath());
+        files.push_back(m_C.files->getSnapshotCopyPath());
+        files.push_back(KessTools::File::combinePath(m_C.files->getSystemDir(), OriginIdMap::FILE_NAME));
     }
-    if (m_pObjHist) {
+    if (m_C.history) {
         std::vector<std::string> history;
-        m_pObjHist->getAllHistFiles(history);
+        m_C.history->getAllHistFiles(history);
         files.insert(files.end(), history.begin(), history.end());
     }
     return files;
 }
 
-void MUFrame::onFileReceived(const FileTransfer::FileReceivedEventArgs& event) {
+void MUHandOver::onFileReceived(const FileTransfer::FileReceivedEventArgs& event) {
     const FileTransfer::ResponseData* waiting = event.m_pResponseData;
-    if (!waiting || waiting->m_RequesterID.isEmpty() || !m_pDDI || !m_pOwnMUEntry) return;
+    if (!waiting || waiting->m_RequesterID.isEmpty() || !m_C.ddi || !m_C.own) return;
     FileTransfer::FileReceivedInfo info;
     info.m_SessionID = event.m_SessionID;
     info.m_RootPath = event.m_Root;
@@ -171,15 +183,50 @@ void MUFrame::onFileReceived(const FileTransfer::FileReceivedEventArgs& event) {
     info.m_FileSize = event.m_Size;
 
     std::optional<Lock> lock;
-    if (KessTools::CriticalSection* cs = storeLock()) lock.emplace(*cs);
-    ServiceEntry* service = m_pOwnMUEntry->getService(waiting->m_RequesterID);
+    if (KessTools::CriticalSection* cs = m_C.storeLock()) lock.emplace(*cs);
+    ServiceEntry* service = m_C.own->getService(waiting->m_RequesterID);
     if (!service) return;
-    m_ResponseMsg.setReceiver(EDDIEndpointType_Service, service->m_ServiceID);
-    m_ResponseMsg.setRequester(EDDIEndpointType_Service, waiting->m_RequesterID);
-    m_ResponseMsg.setReqID(waiting->m_RequestID);
-    m_ResponseMsg.setWaitID(waiting->m_WaitID);
-    if (info.write(m_ResponseMsg)) m_pDDI->send(&m_ResponseMsg, service->m_Socket);
-    m_pOwnMUEntry->releaseService(service);
+    m_Response.setReceiver(EDDIEndpointType_Service, service->m_ServiceID);
+    m_Response.setRequester(EDDIEndpointType_Service, waiting->m_RequesterID);
+    m_Response.setReqID(waiting->m_RequestID);
+    m_Response.setWaitID(waiting->m_WaitID);
+    if (info.write(m_Response)) m_C.ddi->send(&m_Response, service->m_Socket);
+    m_C.own->releaseService(service);
+}
+
+// A service's history request: the files covering the range are pushed into the requester's
+// received-history folder; the end of the second push answers the requester (onFilePushEOFHistory).
+std::int32_t MUHandOver::processHistoryRequest(RequestMsg& request) {
+    if (!m_C.historyRequests || !m_C.history || !m_C.fileTransferAgent) return Result::UNHANDLED;
+    HistRequest payload;
+    std::vector<std::string> names;
+    // On success the folders are held until the push ends.
+    std::int32_t rc = m_C.historyRequests->processHistRequest(request, payload, names);
+    if (rc != 0) return rc;
+    const HistoryTransfers transfers = makeHistoryTransfers(request, payload, m_C.conf.MainUnitID, names,
+                                                            m_C.files->getSystemDir(), m_C.history->getHistRoot());
+    KessTypes::KVAError::Holder errors;
+    if (transfers.withOrigins)
+        m_C.fileTransferAgent->pushFiles(errors, m_C.store, transfers.origins,
+                                        [](const FileTransfer::FilePushFinishedEventArgs&) {}, nullptr,
+                                        request.getRequesterID());
+    if (errors.getCode() >= 0) {
+        auto kept = std::make_unique<RequestMsg>(request);
+        m_C.fileTransferAgent->pushFiles(
+            errors, m_C.store, transfers.files,
+            [this](const FileTransfer::FilePushFinishedEventArgs& event) { onFilePushEOFHistory(event); }, kept.get(),
+            request.getRequesterID());
+        if (errors.getCode() >= 0) kept.release();
+    }
+    if (errors.getCode() < 0) {
+        m_C.history->releaseTransfer();
+        return errors.getCode();
+    }
+    std::ostringstream text;
+    text << transfers.files;
+    KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("MUFrame"),
+            "HistRequest(" << payload.m_T0 << " - " << payload.m_T1 << "): " << text.str());
+    return 0;
 }
 
 }  // namespace KessVaro

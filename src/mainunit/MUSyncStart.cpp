@@ -10,6 +10,7 @@
 #include "ddi/TCPConnectorMainUnit.h"
 #include "files/BinFileMng.h"
 #include "mainunit/MUFrame.h"
+#include "mainunit/MUSyncStart.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
@@ -27,16 +28,18 @@ namespace {
 constexpr std::uint16_t kApplicationClass = 31;
 }  // namespace
 
-bool MUFrame::startSynchronisation(MUEntry* remote, const Binary16& remoteSystem) {
-    if (!remote || !m_pDDI || !m_pOwnMUEntry) return false;
+MUSyncStart::MUSyncStart(MUContext& context, MUFrame& frame) : m_C(context), m_Frame(frame) {}
+
+bool MUSyncStart::startSynchronisation(MUEntry* remote, const Binary16& remoteSystem) {
+    if (!remote || !m_C.ddi || !m_C.own) return false;
     std::optional<Lock> lock;
-    KessTools::CriticalSection* cs = storeLock();
+    KessTools::CriticalSection* cs = m_C.storeLock();
     if (cs) lock.emplace(*cs);
     const std::uint8_t remoteState = cs ? readMUState(*cs, remote) : 0;
-    if (!remote->m_bConnected || remote->m_bSynchronised || !remote->m_bServer || m_nState != MU_STARTED ||
+    if (!remote->m_bConnected || remote->m_bSynchronised || !remote->m_bServer || m_C.state != MU_STARTED ||
         (remoteState != MU_STARTED && remoteState != 0))
         return false;
-    if (!m_pSynchronisation) {
+    if (!m_C.synchronisation) {
         KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC(kLoc), "synchronisation not available, startSynchronisation skipped");
         return false;
     }
@@ -46,35 +49,35 @@ bool MUFrame::startSynchronisation(MUEntry* remote, const Binary16& remoteSystem
                   << ", pMURemoteEntry->isAvailable()=" << (remote->m_bConnected ? 1 : 0)
                   << ", pMURemoteEntry->isSynchronized()=" << (remote->m_bSynchronised ? 1 : 0)
                   << ", pMURemoteEntry->isServer()=" << (remote->m_bServer ? 1 : 0) << ", sysIDRemoteMU=" << remoteSystem
-                  << ", m_nState=" << static_cast<std::int32_t>(m_nState);
+                  << ", m_nState=" << static_cast<std::int32_t>(m_C.state);
         return os.str();
     };
     KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), "MUFrame::startSynchronisation: MainUnitID=" << fields());
-    setState(MU_SYNCHRONISING);
-    const Binary16 ownSystem = m_Conf.getSystemID();
+    m_Frame.setState(MU_SYNCHRONISING);
+    const Binary16 ownSystem = m_C.conf.getSystemID();
     const ESyncData data =
         remoteSystem == ownSystem && ownSystem != Binary16::EMPTY ? ESyncData_All : ESyncData_SystemObjects;
     std::uint32_t reqId = 0;
-    m_pDDI->getNextReqID(reqId);
-    const std::int32_t rc = m_pSynchronisation->sendSyncRequestToRemoteMU(reqId, data, *m_pOwnMUEntry, *remote, *m_pDDI);
+    m_C.ddi->getNextReqID(reqId);
+    const std::int32_t rc = m_C.synchronisation->sendSyncRequestToRemoteMU(reqId, data, *m_C.own, *remote, *m_C.ddi);
     if (rc == 0) return true;
-    setState(MU_STARTED);
+    m_Frame.setState(MU_STARTED);
     KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC(kLoc),
             "MUFrame::startSynchronisation: send sync request failed, Error code: " << rc << ", MainUnitID=" << fields());
     return false;
 }
 
-std::int32_t MUFrame::execute(const std::atomic<bool>& stop, std::vector<ObjHandle*>& candidates,
+std::int32_t MUSyncStart::execute(const std::atomic<bool>& stop, std::vector<ObjHandle*>& candidates,
                               std::uint32_t& removed, Select* selection) {
     removed = 0;
-    if (!m_pObjMng || !m_pBinFileMng) return Result::NOT_INITIALISED;
+    if (!m_C.store || !m_C.files) return Result::NOT_INITIALISED;
     ServiceEntryList services;
-    if (m_pOwnMUEntry) m_pOwnMUEntry->getServices(services);
+    if (m_C.own) m_C.own->getServices(services);
     std::int32_t rc = 0;
     for (ObjHandle* handle : candidates) {
         if (stop) break;
         // The candidates were selected one pause ago: whatever changed since then decides.
-        Lock lock(m_pObjMng->getLock());
+        Lock lock(m_C.store->getLock());
         if (!handle || !handle->getObj()) continue;
         if (selection && !selection->isObjSelected(handle)) continue;
         bool subscribed = false;
@@ -87,51 +90,51 @@ std::int32_t MUFrame::execute(const std::atomic<bool>& stop, std::vector<ObjHand
         ObjHandle* h = handle;
         std::uint32_t typeId = 0;
         Binary16 objId;
-        m_pObjMng->getObjPropType(h, typeId);
-        m_pObjMng->getObjPropID(h, objId);
-        rc = m_pBinFileMng->deleteObject(h);
+        m_C.store->getObjPropType(h, typeId);
+        m_C.store->getObjPropID(h, objId);
+        rc = m_C.files->deleteObject(h);
         if (rc < 0) continue;
-        rc = m_pObjMng->removeObj(h);
+        rc = m_C.store->removeObj(h);
         if (rc < 0) continue;
         ++removed;
         KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), "remove object: TypeID: " << typeId << " ObjID: " << objId);
     }
-    if (m_pOwnMUEntry) m_pOwnMUEntry->releaseServices(services);
+    if (m_C.own) m_C.own->releaseServices(services);
     return rc;
 }
 
-std::int32_t MUFrame::removeOwnerlessObjects() {
-    if (!m_pObjMng) return Result::NOT_INITIALISED;
+std::int32_t MUSyncStart::removeOwnerlessObjects() {
+    if (!m_C.store) return Result::NOT_INITIALISED;
     ObjHandle* statement = nullptr;
-    std::int32_t rc = Statement::ownerObjects(*m_pObjMng, Binary16::EMPTY, statement, KMTime::getCurrentTime(),
+    std::int32_t rc = Statement::ownerObjects(*m_C.store, Binary16::EMPTY, statement, KMTime::getCurrentTime(),
                                               Binary16::EMPTY);
     if (rc < 0) return rc;
     std::vector<ObjHandle*> selected;
-    rc = Select::checkType(statement, m_pObjMng, &m_SelectConf, selected);
+    rc = Select::checkType(statement, m_C.store, &m_C.selectConf, selected);
     for (ObjHandle* handle : selected) {
         ObjHandle* h = handle;
-        rc = m_pObjMng->removeObj(h);
+        rc = m_C.store->removeObj(h);
     }
-    freeObjHandles(m_pObjMng, selected);
-    freeObjHandle(m_pObjMng, statement);
+    freeObjHandles(m_C.store, selected);
+    freeObjHandle(m_C.store, statement);
     return rc;
 }
 
-void MUFrame::onRemoteMULost(MUEntry* remote) {
-    KessTools::CriticalSection* cs = storeLock();
+void MUSyncStart::onRemoteMULost(MUEntry* remote) {
+    KessTools::CriticalSection* cs = m_C.storeLock();
     if (!remote || !cs) return;
     Lock lock(*cs);
-    if (m_nState != MU_SYNCHRONISING || !m_pSynchronisation || !m_pSynchronisation->isSyncingWithMU(remote)) return;
+    if (m_C.state != MU_SYNCHRONISING || !m_C.synchronisation || !m_C.synchronisation->isSyncingWithMU(remote)) return;
     if (readMUState(*cs, remote) == MU_SYNCHRONISING) return;
     KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC(kLoc),
             "remote MainUnit " << remote->m_MainUnitID << " [" << MUConnections::linkText(*remote, true)
                                << "] lost, synchronisation aborted");
 }
 
-std::int32_t MUFrame::loadInstalledAppContexts(KessTypes::KVAArray& contexts, const Binary16& mainUnitId) {
+std::int32_t MUSyncStart::loadInstalledAppContexts(KessTypes::KVAArray& contexts, const Binary16& mainUnitId) {
     contexts.clear(KessTypes::EDataType_ID);
-    if (!m_pObjMng) return Result::NOT_INITIALISED;
-    ObjManager& store = *m_pObjMng;
+    if (!m_C.store) return Result::NOT_INITIALISED;
+    ObjManager& store = *m_C.store;
     Lock lock(store.getLock());
     ObjHandle* statement = nullptr;
     std::int32_t rc = Statement::objectclass(store, kApplicationClass, 0, statement, 0, Binary16::EMPTY);
@@ -144,7 +147,7 @@ std::int32_t MUFrame::loadInstalledAppContexts(KessTypes::KVAArray& contexts, co
     if (rc >= 0) rc = store.setAttribUnsave<DT::Byte>(statement, false, 0, Binary16::EMPTY, 8, &op, 1, false);
     if (rc >= 0) rc = store.setAttribUnsave<DT::Binary16>(statement, false, 0, Binary16::EMPTY, 9, &mainUnitId, 1, false);
     std::vector<ObjHandle*> apps;
-    if (rc >= 0) rc = Select::checkType(statement, m_pObjMng, &m_SelectConf, apps);
+    if (rc >= 0) rc = Select::checkType(statement, m_C.store, &m_C.selectConf, apps);
     for (ObjHandle* app : apps) {
         if (rc < 0) break;
         KessTypes::KVAArray ids;
@@ -156,8 +159,8 @@ std::int32_t MUFrame::loadInstalledAppContexts(KessTypes::KVAArray& contexts, co
             rc = contexts.addID(id);
         }
     }
-    freeObjHandles(m_pObjMng, apps);
-    freeObjHandle(m_pObjMng, statement);
+    freeObjHandles(m_C.store, apps);
+    freeObjHandle(m_C.store, statement);
     return rc < 0 ? rc : 0;
 }
 

@@ -1,0 +1,64 @@
+#pragma once
+// Requests reaching the MainUnit and the answers to its own: the dispatch by payload type, the
+// common answer for those nobody serves, the object create and change requests the MainUnit serves
+// itself, and requests of its own that were not answered in time. Its prepared messages and lists
+// are used under the store lock only.
+
+#include <cstdint>
+
+#include "KessVaro/DDIMsg.h"
+#include "ddi/MUEntry.h"
+#include "objstore/FanOut.h"
+
+namespace KessVaro {
+
+class MUDelivery;
+class MUFrame;
+class MUGate;
+class MUPublications;
+class ObjectRequest;
+class ObjectResponse;
+struct MUContext;
+
+class MURequests {
+public:
+    // The parts of a frame log under the frame's name.
+    static constexpr const char* kLoc = "MUFrame";
+
+    MURequests(MUContext& context, MUFrame& frame, MUPublications& publications, MUDelivery& delivery,
+               MUGate& gate);
+    MURequests(const MURequests&) = delete;
+    MURequests& operator=(const MURequests&) = delete;
+
+    // Headers of the prepared answer: this MainUnit as sender and responder in its system.
+    void prepare(const KessTypes::Binary16& systemId, const KessTypes::Binary16& self);
+
+    std::int32_t onRequest(RequestMsg* msg);
+    std::int32_t onResponse(ResponseMsg* msg);
+    std::int32_t onRequestTimeout(RequestMsg* msg, std::uint64_t elapsed);
+
+    std::int32_t processObjCreateRequest(RequestMsg& request, ObjectRequest& payload);
+    std::int32_t processObjChangeRequest(RequestMsg& request, ObjectRequest& payload);
+    // A GenericResponse (the request's data type, the code) back to the requester; store lock taken.
+    std::int32_t sendCommonResponse(RequestMsg& request, std::int32_t code);
+    // The answer with the request's dump, routed back to the requester; store lock held.
+    std::int32_t sendObjectResponse(RequestMsg& request, ObjectResponse& response);
+
+private:
+    MUContext& m_C;
+    MUFrame& m_Frame;
+    MUPublications& m_Publications;
+    MUDelivery& m_Delivery;
+    MUGate& m_Gate;
+    ResponseMsg m_Response;
+    // Receiver lists of a change request, whose change reaches the MainUnits too; kept for their
+    // storage.
+    struct ChangeReceivers {
+        ServiceEntryList local;
+        MUEntryList mainUnits;
+        FanOut<ServiceEntry*> services;
+        FanOut<MUEntry*> remote;
+    } m_ChangeReceivers;
+};
+
+}  // namespace KessVaro
