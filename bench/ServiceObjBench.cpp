@@ -75,6 +75,10 @@ struct ConnectedService {
         consumer->setConnected();
         consumer->addFilter(store, filter, &conf);
         local.releaseService(consumer);
+        // Once it sees the MainUnit the framework asks it for a synchronisation (which this end never
+        // answers); forced to Connected before that step, it would leave Connected a few writes in.
+        for (int i = 0; i < 5000 && fw->getServiceState() != EServiceState_SYNCHRONISING; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         fw->sessions().setServiceState(EServiceState_CONNECTED);
     }
     ~ConnectedService() {
