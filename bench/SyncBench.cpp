@@ -26,6 +26,7 @@
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "objstore/Statement.h"
 #include "service/ServiceFramework.h"
+#include "service/ServiceSyncRun.h"
 #include "support/TempFolder.h"
 #include "sync/Synchronisation.h"
 
@@ -111,8 +112,9 @@ public:
         if (api) ServiceAPIFactory::destroyInstance(api);
         return count;
     }
-    // What the framework's link hands a synchronising service: the end record stops the clock, the
-    // objects go to the framework's apply of a synchronisation run.
+    // What the framework's link hands a synchronising service: the record read once as its run reads
+    // it, the object applied by the framework's apply (the framework is offline: it has no
+    // synchronisation of its own to hand the record to).
     std::int32_t onDDIMsg(PublishMsg* msg) override {
         ServiceFramework* framework = target.load();
         if (msg->getDataType() != ECustomMsgDataType_SyncPublishObj || !framework) return 0;
@@ -123,7 +125,11 @@ public:
             done.notify_all();
             return 0;
         }
-        return framework->incoming().applySyncRun(msg);
+        return framework->incoming().applySyncRun(msg, [framework](PublishMsg* object, SyncRecordView& view) {
+            if (view.readResult != 0) return view.readResult;
+            return framework->incoming().applyObject(object, view.record.m_ObjHeader, EObjContentType_Object,
+                                                     EObjPublication_Normal);
+        });
     }
     std::int32_t onDDIMsg(ResponseMsg*) override { return 0; }
     std::int32_t onDDIMsg(RequestMsg*) override { return 0; }

@@ -81,6 +81,10 @@ public:
     // record is read once. The result is msg's; the others' are logged. Processing thread (elsewhere
     // only msg is handled).
     std::int32_t applySyncRun(PublishMsg* msg);
+    // The same run with apply(PublishMsg*, SyncRecordView&) as each record's whole handling in place
+    // of the synchronisation's (ServiceSyncRun.h).
+    template <class Apply>
+    std::int32_t applySyncRun(PublishMsg* msg, Apply&& apply);
 
     // Services and MainUnits that come and go, and the objects that describe them.
     ServicePresence& presence() { return m_presence; }

@@ -4,8 +4,6 @@
 
 #include "KessVaro/Results.h"
 #include "KessTools/Logger.h"
-#include "ddi/FrameIntake.h"
-#include "ddi/MsgProcessor.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "ddi/messages/SyncPayloads.h"
 #include "node/ObjSync.h"
@@ -13,22 +11,13 @@
 #include "service/ServiceFeatures.h"
 #include "service/ServiceFramework.h"
 #include "service/ServiceIncoming.h"
+#include "service/ServiceSyncRun.h"
 
 namespace KessVaro {
 
 using KessTools::ELogLevel_DEBUG;
-using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
-
-// Records per take of the lock: other threads of the service wait for the store no longer than a
-// run of this many objects takes.
-constexpr int kMaxRun = 64;
-
-// States in which applyObject writes an object into the store itself rather than posting an event.
-bool appliesIntoStore(EServiceState state) {
-    return state == EServiceState_SYNCHRONISING || state == EServiceState_LOGON;
-}
 
 void logRecord(const SyncPublishObj& record) {
     KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"),
@@ -70,35 +59,7 @@ std::int32_t ServiceIncoming::applySyncRecord(PublishMsg* msg, SyncRecordView& v
 }
 
 std::int32_t ServiceIncoming::applySyncRun(PublishMsg* msg) {
-    SyncRecordView view;
-    view.read(*msg);
-    MsgProcessor* processor = MsgProcessor::current();
-    ObjManager* store = m_fw.store();
-    if (!processor || !store || !appliesIntoStore(m_fw.getServiceState()) || !view.isPlainObject())
-        return applySyncRecord(msg, view);
-    // applyObject takes the lock again for each object: a take by the thread that holds it is cheap.
-    Lock lock(store->getLock());
-    const std::int32_t r = applySyncRecord(msg, view);
-    // Each record of the run is handled and logged as if the processor had handed it over on its own.
-    SyncRecordView next;
-    auto plainObjectRecord = [&next](DDIMsg& queued) {
-        if (queued.getType() != EDDIMsgType_Publish) return false;
-        auto& publication = static_cast<PublishMsg&>(queued);
-        if (publication.getDataType() != ECustomMsgDataType_SyncPublishObj) return false;
-        next.read(publication);
-        if (next.isPlainObject()) return true;
-        // Left in the queue as it was found, for its own turn.
-        publication.setReadPos(0);
-        return false;
-    };
-    for (int n = 1; n < kMaxRun && appliesIntoStore(m_fw.getServiceState()); ++n) {
-        DDIMsg* queued = processor->takeNextIf(plainObjectRecord);
-        if (!queued) break;
-        auto* record = static_cast<PublishMsg*>(queued);
-        logPublishResult(record, applySyncRecord(record, next));
-        recycleMessage(queued);
-    }
-    return r;
+    return applySyncRun(msg, [this](PublishMsg* record, SyncRecordView& view) { return applySyncRecord(record, view); });
 }
 
 }  // namespace KessVaro
