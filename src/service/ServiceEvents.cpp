@@ -644,7 +644,7 @@ void ServiceCallouts::processChangeResponseEvent(Evt* evt, EventWork& work) {
 
 void ServiceCallouts::processPresenceEvent(Evt* evt, EventWork& work) {
     auto mainUnitState = [&](EObjectState state) {
-        MUEntry* local = m_fw.mainUnitEntry();
+        MUEntry* local = m_fw.localMainUnit();
         ObjHandle* handle = local ? local->m_pObjHandle : nullptr;
         if (!handle) return;
         {
@@ -715,7 +715,7 @@ void ServiceCallouts::processMessageEvent(Evt* evt, EventWork&) {
         response.m_Cmd = request.m_Cmd;
         response.m_ErrorCode = result;
         if (m_fw.connector()) {
-            ConnectorSender sender(m_fw.connector(), m_fw.mainUnitEntry(), m_fw.ownEntry());
+            ConnectorSender sender(m_fw.connector(), m_fw.localMainUnit(), m_fw.ownEntry());
             CmdProcessing::sendCommandResponse(response, *evt->m_pRequestMsg, sender);
         }
         break;

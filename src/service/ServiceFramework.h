@@ -122,122 +122,90 @@ public:
 
     // ---- the collaborators, each owning one path of the framework (the interface's operations
     // forward to them)
-
-    // the actions of the interface's calls and the waits on their requests
+    // The actions of the interface's calls and the waits on their requests.
     ServiceActions& actions() { return *m_actions; }
-
-    // the application's callbacks and the delivery of events to them
+    // The application's callbacks and the delivery of events to them.
     ServiceCallouts& callouts() { return *m_callouts; }
-    // what the delivery sends its answers and publications with
-    PublishMsg& publishMsg() { return *m_publishMsg; }
-    MUEntry* mainUnitEntry() const { return m_ddiProps.m_pMUEntry; }
-
-    // reading, listing and creating objects
+    // Reading, listing and creating objects.
     ServiceObjAccess& objAccess() { return *m_objAccess; }
-    // what the object access needs of the framework
+    // Writing objects: the roads of a write, the publications it makes.
+    ServiceObjWriter& writer() { return *m_writer; }
+    ServiceTransactions& transactions() { return *m_transactions; }
+    // Who receives an object: consumers, addressees, link services, request contexts.
+    ServiceReceivers& receivers() { return *m_receivers; }
+    // Incoming requests, answers and publications; presence; the synchronisation rows.
+    ServiceIncoming& incoming() { return *m_incoming; }
+    // Backup, restore and system change.
+    ServiceAdministration& administration() { return *m_administration; }
+    // Questions to the network, parameters, short messages, history queries, file transfer.
+    ServiceQuestions& questions() { return *m_questions; }
+    ServiceOfflineConfig& offline() { return *m_offline; }
+    // Initialisation and deinitialisation: they build and free the state below (a friend for that).
+    ServiceLifecycle& lifecycle() { return *m_lifecycle; }
+    // Log-on, log-off, sessions and the service state machine, which writes the state (a friend).
+    ServiceSessions& sessions() { return *m_sessions; }
+
+    // ---- the state the collaborators share
+    EServiceState getServiceState() const { return m_state.load(); }
+    std::int32_t getMode() const { return m_mode; }
+    bool isInitialised() const { return m_state.load() != EServiceState_NONE && m_objMng != nullptr; }
+    const ConfigData& config() const { return m_config; }
+    // What the offline configuration and a system change set of the configuration.
+    ConfigData& configData() { return m_config; }
+    ObjManager* store() const { return m_objMng; }
+    // The store pointer itself: a filter or select bound to the store keeps its address and
+    // follows it when the store is replaced.
+    ObjManager*& storeSlot() { return m_objMng; }
+    BinFileMng* fileManager() const { return m_binFileMng; }
+    BinFileMng*& fileManagerSlot() { return m_binFileMng; }
+    std::unique_ptr<MUHistoryManager>& historyManagerSlot() { return m_objHistMng; }
+    EvtHandler* eventHandler() const { return m_evtHandler; }
+    std::uint32_t eventThreadId() const { return m_evtThreadId.load(); }
+    TCPConnectorService* connector() const { return m_ddiProps.m_pConnector; }
+    ServiceEntry* ownEntry() const { return m_ddiProps.m_pServiceEntry; }
     MUEntry* localMainUnit() const { return m_ddiProps.m_pMUEntry; }
+    ObjTypeDefinition& typeDefinition() { return m_typeDefinition; }
+    SelectConf& selectConf() { return m_selectConf; }
     std::int32_t serviceCategory() const { return m_serviceCategory; }
     AppRegistry* appRegistry() const { return m_appRegistry; }
     LogOnClient* logOnClient() const { return m_authentication.get(); }
-    // The store pointer itself: a filter bound to the store keeps its address.
-    ObjManager*& storeSlot() { return m_objMng; }
-
-    // writing objects: the roads of a write, the publications it makes
-    ServiceObjWriter& writer() { return *m_writer; }
-    // the one object request message, guarded by the store lock
-    RequestMsg& requestMsg() { return *m_requestMsg; }
-
-    // transactions
-    ServiceTransactions& transactions() { return *m_transactions; }
-    // the transactions' table, made and ended with the framework's initialisation
-    Transaction* transactionTable() const { return m_transaction; }
-
-    // who receives an object: consumers, addressees, link services, request contexts
-    ServiceReceivers& receivers() { return *m_receivers; }
-
-    // incoming requests, answers and publications; presence; the synchronisation rows
-    ServiceIncoming& incoming() { return *m_incoming; }
-    // what the incoming path reads and sets of the framework's state
+    const KessTypes::Binary16& logOnSystemID() const { return m_logOnSystemID; }
+    bool readsStoreAtStart() const { return m_readStoreAtStart; }
+    Session* ownSession() const { return m_session.get(); }
+    // The given session, else the own one.
+    Session* sessionOf(Session* given) { return given ? given : m_session.get(); }
+    bool isOwnOwner(const KessTypes::Binary16& owner) const { return owner == m_config.m_ServiceID; }
     ServiceSync* synchronisation() const { return m_synchronisation; }
-    ServiceHistory* history() const { return m_history.get(); }
-    PendingRestore& pendingRestore() { return m_pendingRestore; }
-    ResponseMsg& responseMsg() { return *m_responseMsg; }
     // The local MainUnit is asked for that synchronisation again once its retry time has come.
     void setSyncRetry(std::uint32_t data) {
         m_syncRetry = true;
         m_syncRetryData = data;
     }
-
-    // backup, restore and system change
-    ServiceAdministration& administration() { return *m_administration; }
-    // the framework's state that administration, questions and offline configuration work with
-    std::unique_ptr<MUHistoryManager>& historyManagerSlot() { return m_objHistMng; }
-    BinFileMng*& fileManagerSlot() { return m_binFileMng; }
-    bool readsStoreAtStart() const { return m_readStoreAtStart; }
-    const KessTypes::Binary16& logOnSystemID() const { return m_logOnSystemID; }
-    // the workers stay the framework's: its initialisation reopens the restore and its
-    // deinitialisation ends both
+    ServiceHistory* history() const { return m_history.get(); }
+    Transaction* transactionTable() const { return m_transaction; }
+    // The workers stay the framework's: its initialisation reopens the restore and its
+    // deinitialisation ends both.
     ServiceRestore& restoreWorker() { return m_restore; }
+    bool isRestoreRunning() const { return m_restore.isRunning(); }
     ServiceSystemChange& systemChangeWorker() { return m_systemChange; }
-
-    // questions to the network, parameters, short messages, history queries, file transfer
-    ServiceQuestions& questions() { return *m_questions; }
-    ServiceHistory* serviceHistory() const { return m_history.get(); }
-
-    // the offline configuration
-    ServiceOfflineConfig& offline() { return *m_offline; }
-    // what the offline configuration sets of the framework's state
-    ConfigData& configData() { return m_config; }
+    PendingRestore& pendingRestore() { return m_pendingRestore; }
     std::int32_t& openKind() { return m_openKind; }
     std::string& snapshotPath() { return m_snapshotPath; }
+    // The prepared messages, each used under the store lock.
+    RequestMsg& requestMsg() { return *m_requestMsg; }
+    ResponseMsg& responseMsg() { return *m_responseMsg; }
+    PublishMsg& publishMsg() { return *m_publishMsg; }
 
-    // initialisation and deinitialisation
-    ServiceLifecycle& lifecycle() { return *m_lifecycle; }
-
-    // log-on, log-off, sessions and the service state machine
-    ServiceSessions& sessions() { return *m_sessions; }
-
-    // ---- state
-    EServiceState getServiceState() const { return m_state.load(); }
-    bool isRestoreRunning() const { return m_restore.isRunning(); }
-    std::int32_t getMode() const { return m_mode; }
-    const ConfigData& config() const { return m_config; }
-    ObjManager* store() const { return m_objMng; }
-    BinFileMng* fileManager() const { return m_binFileMng; }
-    EvtHandler* eventHandler() const { return m_evtHandler; }
-    TCPConnectorService* connector() const { return m_ddiProps.m_pConnector; }
-    ServiceEntry* ownEntry() const { return m_ddiProps.m_pServiceEntry; }
-    std::uint32_t eventThreadId() const { return m_evtThreadId.load(); }
-
-    ObjTypeDefinition& typeDefinition() { return m_typeDefinition; }
-    SelectConf& selectConf() { return m_selectConf; }
-
-    // ---- reads used by other parts of the framework
-
-    // ---- log-on, log-off and user sessions
-    Session* ownSession() const { return m_session.get(); }
-    // ---- the log-on a restore repeats
-
+    // ---- helpers every path uses
+    // Posts a record to the event handler (destroyed when there is none).
+    void post(Evt* evt);
+    void discardEvent(Evt* evt);
+    std::int32_t freeList(ObjList*& list);
     // Attribute 2 holds the all-ones identifier (objects so marked are never handed to other services).
     // Takes no lock; a caller racing writers holds the store lock.
     static bool isObjAttrib2AllOnes(ObjHandle* handle);
-
-    // Posts a record to the event handler (destroyed when there is none).
-    void post(Evt* evt);
-
-private:
-
-
-
-    std::int32_t freeList(ObjList*& list);
-    void discardEvent(Evt* evt);
-
-    // ---- object access (ServiceObj*.cpp)
-    bool isInitialised() const { return m_state.load() != EServiceState_NONE && m_objMng != nullptr; }
-    Session* sessionOf(Session* given) { return given ? given : m_session.get(); }
     // Create access is a right on the object's type.
     static std::int32_t createAccessOf(Session& session, ObjHandle* handle);
-    bool isOwnOwner(const KessTypes::Binary16& owner) const { return owner == m_config.m_ServiceID; }
 
 private:
 
@@ -312,18 +280,7 @@ private:
     // sessions
     std::unique_ptr<ServiceSessions> m_sessions = std::make_unique<ServiceSessions>(*this);
 
-    // ---- while the collaborators are cut out
-    friend class ServiceActions;
-    friend class ServiceCallouts;
-    friend class ServiceObjAccess;
-    friend class ServiceObjReader;
-    friend class ServiceObjWriter;
-    friend class ServiceTransactions;
-    friend class ServiceReceivers;
-    friend class ServiceIncoming;
-    friend class ServiceAdministration;
-    friend class ServiceQuestions;
-    friend class ServiceOfflineConfig;
+    // The lifecycle builds and frees the state above; the state machine sets it.
     friend class ServiceLifecycle;
     friend class ServiceSessions;
 };

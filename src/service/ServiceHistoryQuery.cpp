@@ -22,7 +22,7 @@ constexpr std::uint8_t kSourceAttrib = 16, kT0Attrib = 17, kT1Attrib = 18;
 // Ends the forwarding of a history transfer this service relays; without its parts nothing is relayed.
 std::int32_t endHistoryTransfer(ServiceFramework& fw, ResponseMsg* msg, ServiceHistory::ETransferAnswer answer,
                                 std::int32_t code) {
-    ServiceHistory* const history = fw.serviceHistory();
+    ServiceHistory* const history = fw.history();
     ServiceEntry* const own = fw.ownEntry();
     MUEntry* const localMainUnit = fw.localMainUnit();
     TCPConnectorService* const connector = fw.connector();
@@ -83,7 +83,7 @@ std::int32_t ServiceQuestions::request(unsigned int& requestId, const ServiceHan
     }
     const EServiceState state = m_fw.getServiceState();
     if (state != EServiceState_CONNECTED && state != EServiceState_CONFIGOPEN) return Result::NOT_CONNECTED;
-    ServiceHistory* const history = m_fw.serviceHistory();
+    ServiceHistory* const history = m_fw.history();
     if (!history) return m_fw.setActionError(Result::INVALID_ARGUMENT, histFilter, 0, 0);
     ServiceEntry* const ownEntry = m_fw.ownEntry();
     const bool own = state == EServiceState_CONFIGOPEN || (ownEntry && source == ownEntry->m_ServiceID);
@@ -115,7 +115,7 @@ std::int32_t ServiceQuestions::request(unsigned int& requestId, const ServiceHan
 }
 
 std::int32_t ServiceQuestions::cancelRequest(unsigned int& requestId) {
-    ServiceHistory* const history = m_fw.serviceHistory();
+    ServiceHistory* const history = m_fw.history();
     if (!history) return m_fw.setActionError(Result::INVALID_ARGUMENT, 0, 0, 0);
     const std::int32_t rc = history->removeRequest(requestId);
     if (rc == 0) requestId = 0;
@@ -123,21 +123,21 @@ std::int32_t ServiceQuestions::cancelRequest(unsigned int& requestId) {
 }
 
 std::int32_t ServiceQuestions::getHistObjList(const unsigned int& requestId, HistObjList*& list) {
-    ServiceHistory* const history = m_fw.serviceHistory();
+    ServiceHistory* const history = m_fw.history();
     if (!history) return m_fw.setActionError(Result::INVALID_ARGUMENT, 0, 0, 0);
     const std::int32_t rc = history->getHistObjList(requestId, list);
     return rc != 0 ? m_fw.setActionError(rc, 0, 0, 0) : 0;
 }
 
 std::int32_t ServiceQuestions::releaseHistObjList(HistObjList*& list) {
-    ServiceHistory* const history = m_fw.serviceHistory();
+    ServiceHistory* const history = m_fw.history();
     if (list != nullptr && history) history->releaseHistObjList(list);
     list = nullptr;
     return 0;
 }
 
 std::int32_t ServiceQuestions::processHistoryResponse(ResponseMsg* msg) {
-    ServiceHistory* const history = m_fw.serviceHistory();
+    ServiceHistory* const history = m_fw.history();
     if (msg == nullptr || !history) return Result::NOT_INITIALISED;
     return history->processHistResponse(*msg);
 }
@@ -149,7 +149,7 @@ namespace KessVaro {
 std::int32_t ServiceQuestions::processHistoryRequest(RequestMsg* msg) {
     if (msg == nullptr) return 0;
     std::int32_t rc = 0;
-    ServiceHistory* const history = m_fw.serviceHistory();
+    ServiceHistory* const history = m_fw.history();
     TCPConnectorService* const connector = m_fw.connector();
     if (!m_fw.config().m_History.HistEnabled || !m_fw.historyManagerSlot()) {
         rc = Result::HISTORY_OFF;
