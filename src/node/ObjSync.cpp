@@ -494,7 +494,8 @@ bool ObjSync::isSyncFilter(ObjManager& store, ObjHandle* handle) {
 bool ObjSync::isObjAttrib2AllOnes(ObjManager& store, ObjHandle* handle) {
     DT::ID::type id{};
     ObjHandle* h = handle;
-    if (store.getAttrib<DT::ID>(h, 2, &id, 0) < 0) return false;
+    Lock lock(store.getLock());
+    if (store.getFirstIDUnsave(h, 2, id) < 0) return false;
     return id == Binary16::MAX;
 }
 

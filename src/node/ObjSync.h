@@ -27,6 +27,7 @@ class DDI;
 class MUEntry;
 class ObjHandle;
 class ObjManager;
+class Select;
 class ServiceEntry;
 struct MUSyncCounters;
 struct ServiceFilter;
@@ -157,6 +158,16 @@ private:
     std::int32_t sendServiceFilters(ServiceEntry* entry, SyncPublishObj& record);
     std::int32_t sendFilterIfForPeer(ObjHandle* filter, SyncPublishObj& record);
     std::int32_t sendFilteredObjs();
+    // Whether a chosen object goes to the peer: writable, not a service's own type object, owned by
+    // nobody. The caller holds the store lock.
+    bool goesToPeer(ObjHandle* handle);
+    // The chosen objects that go, each in its record; `record` tells the first from the next ones.
+    std::int32_t sendChosen(const std::vector<ObjHandle*>& objects, SyncPublishObj& record);
+    // The objects the peer service's synchronisation filters choose, filter after filter.
+    std::int32_t sendSyncFilterChoice(SyncPublishObj& record);
+    // One filter's choice, walked in pieces where the filter allows: a piece's records are written under
+    // one hold of the store lock and sent after it, with no handle kept per object.
+    std::int32_t sendChoiceOf(Select* select, SyncPublishObj& record);
     void collectSyncFilterResult(std::vector<ObjHandle*>& result, ServiceEntry* entry);
     void collectRemoteMUFilterResult(std::vector<ObjHandle*>& result);
     std::int32_t distributeFilterObjs();

@@ -269,26 +269,41 @@ std::int32_t ObjSync::sendFilteredObjs() {
     std::int32_t rc = 0;
     SyncPublishObj record(EObjAccessSpecifier_Public, EObjClassifier_Standard, SYNC_STATE_FIRST);
     std::vector<ObjHandle*> objects;
+    // The objects go out as one run: a local link writes many in one go.
+    TCPConnectorMUInt::beginSendRun();
     switch (getDirection()) {
-    case MU_TO_MU: collectRemoteMUFilterResult(objects); break;
+    case MU_TO_MU:
+        collectRemoteMUFilterResult(objects);
+        rc = sendChosen(objects, record);
+        break;
     case MU_TO_SERVICE:
         m_Record.setSender(EDDIEndpointType_MainUnit, m_Run.local->m_MainUnitID);
-        collectSyncFilterResult(objects, m_Run.service);
+        rc = sendSyncFilterChoice(record);
         break;
     default: break;
     }
-    // The objects go out as one run: a local link writes many in one go.
-    TCPConnectorMUInt::beginSendRun();
+    const std::int32_t written = TCPConnectorMUInt::endSendRun();
+    if (rc >= 0 && written != 0) rc = written;
+    freeObjHandles(m_pStore, objects);
+    if (rc < 0) KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "sendFilteredObjs failed, Error code: " << rc);
+    return rc;
+}
+
+bool ObjSync::goesToPeer(ObjHandle* handle) {
+    ObjHandle* obj = handle;
+    bool readOnly = true;
+    std::uint16_t owner = 1;
+    return m_pStore->getReadOnly(obj, readOnly) == 0 && !readOnly && !isObjAttrib2AllOnes(*m_pStore, handle) &&
+           m_pStore->getObjOwner(obj, owner) == 0 && owner == 0;
+}
+
+std::int32_t ObjSync::sendChosen(const std::vector<ObjHandle*>& objects, SyncPublishObj& record) {
+    std::int32_t rc = 0;
     for (ObjHandle* h : objects) {
         // Whether the object goes and its record: one take of the store lock.
         {
             Lock lock(m_pStore->getLock());
-            ObjHandle* obj = h;
-            bool readOnly = true;
-            std::uint16_t owner = 1;
-            if (m_pStore->getReadOnly(obj, readOnly) != 0 || readOnly || isObjAttrib2AllOnes(*m_pStore, h) ||
-                m_pStore->getObjOwner(obj, owner) != 0 || owner != 0)
-                continue;
+            if (!goesToPeer(h)) continue;
             if (isStopRequested()) break;
             rc = writeRecord(record, h, m_Record);
         }
@@ -297,10 +312,79 @@ std::int32_t ObjSync::sendFilteredObjs() {
         count(kOther, m_Record.getSize());
         record.m_SyncState = SYNC_STATE_NEXT;
     }
-    const std::int32_t written = TCPConnectorMUInt::endSendRun();
-    if (rc >= 0 && written != 0) rc = written;
-    freeObjHandles(m_pStore, objects);
-    if (rc < 0) KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "sendFilteredObjs failed, Error code: " << rc);
+    return rc;
+}
+
+std::int32_t ObjSync::sendSyncFilterChoice(SyncPublishObj& record) {
+    if (!m_Run.service) return 0;
+    // Each filter's choice goes whole: an object two filters choose is sent twice, as without the merge
+    // option it is meant to be. A reference of ours keeps each filter, and the compiled form it holds,
+    // while the store lock is let go between the pieces.
+    std::vector<std::pair<ObjHandle*, Select*>> filters;
+    {
+        Lock lock(m_pStore->getLock());
+        for (const ServiceFilter& f : m_Run.service->m_SubscribeFilters)
+            if (f.m_pSelect && isSyncFilter(*m_pStore, f.m_pHandle))
+                filters.emplace_back(addObjHandleRef(m_pStore, f.m_pHandle), f.m_pSelect);
+    }
+    std::int32_t rc = 0;
+    for (const auto& filter : filters) {
+        rc = sendChoiceOf(filter.second, record);
+        if (rc < 0 || isStopRequested()) break;
+    }
+    Lock lock(m_pStore->getLock());
+    for (auto& filter : filters) freeObjHandleUnsave(m_pStore, filter.first);
+    return rc;
+}
+
+std::int32_t ObjSync::sendChoiceOf(Select* select, SyncPublishObj& record) {
+    bool walkable = false;
+    {
+        Lock lock(m_pStore->getLock());
+        walkable = select->isWalkable();
+    }
+    if (!walkable) {
+        std::vector<ObjHandle*> chosen;
+        select->addSelectedObjs(chosen);
+        const std::int32_t rc = sendChosen(chosen, record);
+        freeObjHandles(m_pStore, chosen);
+        return rc;
+    }
+    // A piece is about as many records as a run of the local link holds: the lock is held for the
+    // writing only, never while a send waits for the peer.
+    constexpr std::size_t kPiece = 64;
+    std::vector<PublishMsg> messages(kPiece, m_Record);
+    std::vector<SyncPublishObj> records(kPiece, record);
+    HandleLender lender(m_pStore);
+    SelectCursor cursor;
+    std::int32_t rc = 0;
+    bool stopped = false;
+    while (!cursor.m_bDone && rc >= 0 && !stopped) {
+        std::size_t written = 0;
+        {
+            Lock lock(m_pStore->getLock());
+            select->walkSelected(cursor, lender, [&](ObjHandle* h) {
+                if (!goesToPeer(h)) return true;
+                if (isStopRequested()) {
+                    stopped = true;
+                    return false;
+                }
+                records[written] = record;
+                rc = writeRecord(records[written], h, messages[written]);
+                if (rc < 0) return false;
+                record.m_SyncState = SYNC_STATE_NEXT;
+                return ++written < kPiece;
+            });
+        }
+        for (std::size_t i = 0; i < written; ++i) {
+            const std::int32_t sent = sendRecord(records[i], messages[i]);
+            if (sent < 0) {
+                rc = sent;
+                break;
+            }
+            count(kOther, messages[i].getSize());
+        }
+    }
     return rc;
 }
 

@@ -85,6 +85,39 @@ void dropObjHandleRef(ObjManager* manager, ObjHandle* handle) {
     delete handle;
 }
 
+HandleLender::~HandleLender() { delete m_pSpare; }
+
+ObjHandle* HandleLender::lend(Obj* obj) {
+    if (obj == nullptr || obj->getHandle() != nullptr || m_pSpare == nullptr) return getObjHandle(obj, true);
+    ObjHandle* handle = m_pSpare;
+    m_pSpare = nullptr;
+    handle->m_pObj = obj;
+    handle->m_nFlags = ObjHandle::EFlag_KEEP | ObjHandle::EFlag_REGISTERED;
+    handle->m_nTransaction = 0;
+    handle->m_nRefCount.store(1);
+    obj->setHandle(handle);
+    return handle;
+}
+
+void HandleLender::giveBack(ObjHandle* handle) {
+    if (handle == nullptr) return;
+    bool plain = m_pSpare == nullptr && handle->m_pObj != nullptr && handle->m_pSelect == nullptr &&
+                 handle->m_nFlags == (ObjHandle::EFlag_KEEP | ObjHandle::EFlag_REGISTERED);
+    for (const CallbackList::Slot& list : handle->m_pCallbacks) plain = plain && list.load() == nullptr;
+    // Counts change without the lock only for holders of another reference: with none left the
+    // exchange cannot race, with one it fails and the ordinary drop takes over.
+    std::uint32_t last = 1;
+    if (!plain || !handle->m_nRefCount.compare_exchange_strong(last, 0)) {
+        dropObjHandleRef(m_pManager, handle);
+        return;
+    }
+    Obj* obj = handle->m_pObj;
+    obj->setHandle(nullptr);
+    handle->m_pObj = nullptr;
+    obj->setTag(nullptr);
+    m_pSpare = handle;
+}
+
 std::int32_t freeObjHandleUnsave(ObjManager* manager, ObjHandle*& handle) {
     if (handle == nullptr) return Result::INVALID_HANDLE;
     dropObjHandleRef(manager, handle);

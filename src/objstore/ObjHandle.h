@@ -58,6 +58,7 @@ private:
     friend ObjHandle* getObjHandle(Obj* obj, bool registered);
     friend ObjHandle* addObjHandleRef(ObjManager* manager, ObjHandle* handle);
     friend void dropObjHandleRef(ObjManager* manager, ObjHandle* handle);
+    friend class HandleLender;
 
     explicit ObjHandle(Obj* obj, std::uint8_t flags) : m_pObj(obj), m_nFlags(flags) {}
     ~ObjHandle();
@@ -94,5 +95,27 @@ std::int32_t freeObjHandles(ObjManager* manager, std::vector<ObjHandle*>& handle
 
 // Drops one reference; the last one disposes of the handle (and the object) as its flags say.
 void dropObjHandleRef(ObjManager* manager, ObjHandle* handle);
+
+// Handles for a walk over listed objects under the store lock, most of which have no handle of their
+// own: a handle made for the visit and given back with no other reference left is detached as the last
+// release would detach it, and kept for the next object instead of going to the heap and coming back.
+// Whatever else a visit does to the handle (a reference kept, a callback or a compiled filter put in
+// it, its flags changed) keeps it with its object.
+class HandleLender {
+public:
+    explicit HandleLender(ObjManager* manager) : m_pManager(manager) {}
+    ~HandleLender();
+    HandleLender(const HandleLender&) = delete;
+    HandleLender& operator=(const HandleLender&) = delete;
+
+    // The object's handle with one more reference, or a kept one attached; the caller holds the store lock.
+    ObjHandle* lend(Obj* obj);
+    // Drops lend's reference; the caller still holds the store lock.
+    void giveBack(ObjHandle* handle);
+
+private:
+    ObjManager* m_pManager;
+    ObjHandle* m_pSpare = nullptr;
+};
 
 }  // namespace KessVaro

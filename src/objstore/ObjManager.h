@@ -139,6 +139,11 @@ public:
     template <typename D>
     std::int32_t getAttrib(ObjHandle*& handle, std::uint8_t attribIndex, typename D::type* value,
                            const std::uint32_t& mode);
+    // The first element of an identifier attribute's value (mode 0), as getAttrib<DT::ID> reads it; an
+    // attribute that leads a group of fixed layout, as the Context attribute does, is read straight from
+    // the group's bytes without binding the group's definitions. The caller holds the store lock.
+    std::int32_t getFirstIDUnsave(ObjHandle*& handle, std::uint8_t attribIndex, KessTypes::Binary16& id)
+        REQUIRES(m_Lock);
     // Writes count elements. The caller holds the store lock.
     template <typename D>
     std::int32_t setAttribUnsave(ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,

@@ -197,6 +197,26 @@ std::int32_t ObjManager::readValue(ObjHandle*& handle, std::uint8_t attribIndex,
     return Result::OK;
 }
 
+std::int32_t ObjManager::getFirstIDUnsave(ObjHandle*& handle, std::uint8_t attribIndex, KessTypes::Binary16& id) {
+    const std::uint32_t mode = 0;
+    if (handle == nullptr || handle->getObj() == nullptr) return getAttrib<DT::ID>(handle, attribIndex, &id, mode);
+    Obj* obj = handle->getObj();
+    BaseAttrib* attrib = nullptr;
+    GroupType* groupType = nullptr;
+    if (obj->getType()->getAttrib(attrib, attribIndex) != Result::OK || attrib->getDataType() != DT::ID::code ||
+        obj->getType()->getGroupType(attrib->getGroupID(), groupType) != Result::OK || groupType->isConst() ||
+        !groupType->isFixedLayout() || groupType->getAttribs().empty() || groupType->getAttribs().front() != attrib)
+        return getAttrib<DT::ID>(handle, attribIndex, &id, mode);
+    // The leading attribute of a fixed layout starts the group's bytes, whatever the group's dimension.
+    Group* group = nullptr;
+    bool isDefault = false;
+    const std::int32_t result = obj->getGroup(group, attrib->getGroupID(), EGroupAccess_READ, isDefault);
+    if (result != Result::OK) return result;
+    if (group->getSize() < sizeof(id) || group->getBuffer() == nullptr) return Result::OUT_OF_BOUNDS;
+    std::memcpy(&id, group->getBuffer(), sizeof(id));
+    return Result::OK;
+}
+
 template <typename D>
 std::int32_t ObjManager::getAttrib(ObjHandle*& handle, std::uint8_t attribIndex, typename D::type* value,
                                    const std::uint32_t& mode) {

@@ -50,6 +50,17 @@ public:
     void setContextTime(std::uint64_t time);
 };
 
+// Where a walk over a filter's choice stands between two holds of the store lock: the condition, and
+// the type and ObjID of the last object visited. The walk goes on behind that ObjID, whatever objects
+// came or went meanwhile.
+struct SelectCursor {
+    std::size_t m_nCondition = 0;
+    std::uint32_t m_nTypeID = 0;
+    KessTypes::Binary16 m_LastID;
+    bool m_bInType = false;  // m_nTypeID and m_LastID name the last object visited
+    bool m_bDone = false;
+};
+
 class Select : public HandleSelect {
 public:
     using TypeSet = std::set<std::uint32_t>;
@@ -83,6 +94,18 @@ public:
     std::int32_t removeSelected(std::vector<ObjHandle*>& handles);
     void addSelectedObjs(std::vector<ObjHandle*>& handles);
     bool checkCondition(ObjHandle* handle, const SelectCondition& condition, std::vector<std::uint8_t>& groups);
+
+    // Walks in pieces; the caller holds the store lock for each call. Whether walkSelected lists the
+    // choice selectObjs lists: not where a condition has a limit, an ID list or a context, which need the
+    // whole choice at once.
+    bool isWalkable();
+    // Hands visit the chosen objects from the cursor on, in selectObjs' order, each with a handle lent
+    // for the visit (keep it only with a reference of one's own), until visit returns false or the
+    // choice ends (m_bDone). A visit must neither register nor remove objects.
+    template <typename Visit>
+    void walkSelected(SelectCursor& cursor, HandleLender& lender, Visit&& visit) {
+        walkSelectedObjs(cursor, lender, VisitRef(visit));
+    }
 
     // Where-part evaluation on one object.
     template <typename T, std::uint8_t N>
@@ -120,8 +143,20 @@ public:
     std::uint32_t getCompileCount() const { return m_nCompileCount; }
 
 private:
+    // A visitor by reference: no copy and no allocation per walk.
+    struct VisitRef {
+        template <typename Visit>
+        explicit VisitRef(Visit& visit)
+            : m_pVisit(&visit), m_pCall([](void* f, ObjHandle* h) { return (*static_cast<Visit*>(f))(h); }) {}
+        bool operator()(ObjHandle* handle) const { return m_pCall(m_pVisit, handle); }
+        void* m_pVisit;
+        bool (*m_pCall)(void*, ObjHandle*);
+    };
+    void walkSelectedObjs(SelectCursor& cursor, HandleLender& lender, VisitRef visit);
     // The caller holds the store lock.
     bool isSelectedUnsave(ObjHandle* handle, std::vector<std::uint8_t>& groups);
+    // Whether condition i, as it stands compiled, selects the object.
+    bool matchesCondition(ObjHandle* handle, std::size_t i, std::vector<std::uint8_t>& groups);
     std::uint32_t currentTypeCount() const;
     void bind(ObjManager*& manager);
 

@@ -114,39 +114,90 @@ bool Select::checkCondition(ObjHandle* handle, const SelectCondition& condition,
     return true;
 }
 
-bool Select::isSelectedUnsave(ObjHandle* handle, std::vector<std::uint8_t>& groups) {
+bool Select::matchesCondition(ObjHandle* handle, std::size_t i, std::vector<std::uint8_t>& groups) {
     Obj* obj = handle->getObj();
-    for (std::size_t i = m_Conditions.size(); i-- > 0;) {
-        const SelectCondition& c = m_Conditions[i];
-        if (!c.m_IDList.empty()) {
-            bool listed = false;
-            for (const WherePart& part : c.m_IDList) {
-                if (part.m_Value == obj->getObjID()) {
-                    listed = true;
-                    break;
-                }
-            }
-            if (!listed) continue;
-        }
-        if (c.m_bTypeSelection && (i >= m_Candidates.size() || !m_Candidates[i].count(obj->getType()->getTypeID())))
-            continue;
-        if (!checkCondition(handle, c, groups)) continue;
-        // The object belongs to the newest context the condition found in its last run.
-        if (!c.m_ContextTimeList.empty()) {
-            const std::uint64_t time = contextTime(obj);
-            const WherePart& part = c.m_ContextTimeList.front();
-            if (!matchValues<std::uint64_t>(1, &time, part.m_nOperator, part.m_Value.data())) continue;
-        }
-        bool located = true;
-        for (const WherePart& part : c.m_LocationList) {
-            if (!checkLocationPart(handle, part)) {
-                located = false;
+    const SelectCondition& c = m_Conditions[i];
+    if (!c.m_IDList.empty()) {
+        bool listed = false;
+        for (const WherePart& part : c.m_IDList) {
+            if (part.m_Value == obj->getObjID()) {
+                listed = true;
                 break;
             }
         }
-        if (located) return true;
+        if (!listed) return false;
     }
+    if (c.m_bTypeSelection && (i >= m_Candidates.size() || !m_Candidates[i].count(obj->getType()->getTypeID())))
+        return false;
+    if (!checkCondition(handle, c, groups)) return false;
+    // The object belongs to the newest context the condition found in its last run.
+    if (!c.m_ContextTimeList.empty()) {
+        const std::uint64_t time = contextTime(obj);
+        const WherePart& part = c.m_ContextTimeList.front();
+        if (!matchValues<std::uint64_t>(1, &time, part.m_nOperator, part.m_Value.data())) return false;
+    }
+    for (const WherePart& part : c.m_LocationList)
+        if (!checkLocationPart(handle, part)) return false;
+    return true;
+}
+
+bool Select::isSelectedUnsave(ObjHandle* handle, std::vector<std::uint8_t>& groups) {
+    for (std::size_t i = m_Conditions.size(); i-- > 0;)
+        if (matchesCondition(handle, i, groups)) return true;
     return false;
+}
+
+bool Select::isWalkable() {
+    if (getManager() == nullptr) return false;
+    prepare();
+    for (const SelectCondition& c : m_Conditions)
+        if (c.m_nLimit != 0 || !c.m_IDList.empty() || !c.m_ContextTimeList.empty()) return false;
+    return true;
+}
+
+// The caller holds the store lock, which the lock analysis cannot name through the bound manager.
+void Select::walkSelectedObjs(SelectCursor& cursor, HandleLender& lender, VisitRef visit)
+    NO_THREAD_SAFETY_ANALYSIS {
+    ObjManager* manager = getManager();
+    if (manager == nullptr || cursor.m_bDone) {
+        cursor.m_bDone = true;
+        return;
+    }
+    prepare();
+    const ObjManager::Registry& registry = manager->getRegistry();
+    std::vector<std::uint8_t> groups;
+    for (; cursor.m_nCondition < m_Conditions.size() && cursor.m_nCondition < m_Candidates.size();
+         ++cursor.m_nCondition, cursor.m_bInType = false) {
+        const TypeSet& types = m_Candidates[cursor.m_nCondition];
+        for (auto type = cursor.m_bInType ? types.lower_bound(cursor.m_nTypeID) : types.begin(); type != types.end();
+             ++type) {
+            auto entry = registry.find(*type);
+            if (entry == registry.end() || entry->second.empty()) continue;
+            const ObjManager::ObjMap& objects = entry->second;
+            auto it = objects.begin();
+            if (cursor.m_bInType && *type == cursor.m_nTypeID) {
+                it = objects.lower_bound(cursor.m_LastID);
+                if (it != objects.end() && it->first == cursor.m_LastID) ++it;
+            }
+            groups.clear();
+            while (it != objects.end()) {
+                ObjHandle* handle = lender.lend(it.object());
+                cursor.m_nTypeID = *type;
+                cursor.m_LastID = it->first;
+                cursor.m_bInType = true;
+                // An object an earlier condition selects was listed there already.
+                bool chosen = matchesCondition(handle, cursor.m_nCondition, groups);
+                for (std::size_t earlier = 0; chosen && earlier < cursor.m_nCondition; ++earlier)
+                    chosen = !matchesCondition(handle, earlier, groups);
+                const bool more = !chosen || visit(handle);
+                // The next object first: the last release of a handle a holder let go meanwhile unlists its object.
+                ++it;
+                lender.giveBack(handle);
+                if (!more) return;
+            }
+        }
+    }
+    cursor.m_bDone = true;
 }
 
 void Select::selectObjs(std::vector<ObjHandle*>& out) {
@@ -158,6 +209,7 @@ void Select::selectObjs(std::vector<ObjHandle*>& out) {
     std::uint32_t total = 0;
     const ObjManager::Registry& registry = manager->getRegistry();
     std::vector<std::uint8_t> groups;
+    HandleLender lender(manager);
     for (std::size_t i = 0; i < m_Conditions.size() && i < m_Candidates.size(); ++i) {
         SelectCondition& c = m_Conditions[i];
         const bool context = !c.m_ContextTimeList.empty();
@@ -168,7 +220,7 @@ void Select::selectObjs(std::vector<ObjHandle*>& out) {
         const bool skipDuplicateTest = target.empty();
 
         auto visit = [&](Obj* obj) {
-            ObjHandle* handle = getObjHandle(obj, true);
+            ObjHandle* handle = lender.lend(obj);
             bool add = checkCondition(handle, c, groups);
             for (std::size_t k = 0; add && k < c.m_LocationList.size(); ++k)
                 add = checkLocationPart(handle, c.m_LocationList[k]);
@@ -177,7 +229,7 @@ void Select::selectObjs(std::vector<ObjHandle*>& out) {
                 ++count;
                 return cap != 0 && count == cap;
             }
-            dropObjHandleRef(manager, handle);
+            lender.giveBack(handle);
             return false;
         };
 
@@ -193,9 +245,13 @@ void Select::selectObjs(std::vector<ObjHandle*>& out) {
                     if (found != objects.end() && (full = visit(found->second))) break;
                 }
             } else {
-                // The registry may not change during the walk: the lock is held and visiting only reads.
-                for (const auto& [objID, obj] : objects)
+                // The registry may not change during the walk: the lock is held and visiting only reads;
+                // only the object visited can go (see walkSelectedObjs), so the walk steps past it first.
+                for (auto it = objects.begin(); it != objects.end();) {
+                    Obj* obj = it.object();
+                    ++it;
                     if ((full = visit(obj))) break;
+                }
             }
             if (full) return;
         }

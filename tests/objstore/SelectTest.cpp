@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <vector>
 
 #include "FilterHelpers.h"
+#include "KessTools/CriticalSection.h"
 #include "KessTools/Tools.h"
 #include "objstore/ClassTree.h"
 #include "objstore/Obj.h"
+#include "objstore/ObjManager.h"
 #include "objstore/ObjType.h"
 #include "objstore/Select.h"
 #include "KessTypes/KVAArray.h"
@@ -150,6 +153,115 @@ TEST_F(SelectTest, SingleObjectTestsAgreeWithTheRun) {
     for (ObjHandle* h : all) left.push_back(number(h));
     EXPECT_EQ(left, (std::vector<std::uint32_t>{1, 4, 6}));
     freeObjHandles(mng, all);
+}
+
+// A walk in pieces of `piece` objects (the lock let go between them), with `between` run after each
+// piece; the numbers visited, in order.
+std::vector<std::uint32_t> walk(ObjManager& mng, Select& select, std::size_t piece,
+                                const std::function<void()>& between = {}) {
+    std::vector<std::uint32_t> seen;
+    SelectCursor cursor;
+    HandleLender lender(&mng);
+    while (!cursor.m_bDone) {
+        std::size_t taken = 0;
+        {
+            KessTools::CriticalSection::Lock lock(mng.getLock());
+            select.walkSelected(cursor, lender, [&](ObjHandle* h) {
+                seen.push_back(number(h));
+                return ++taken < piece;
+            });
+        }
+        if (between && !cursor.m_bDone) between();
+    }
+    return seen;
+}
+
+Obj* listed(ObjManager& mng, std::uint32_t typeID, std::uint32_t n) {
+    KessTools::CriticalSection::Lock lock(mng.getLock());
+    auto type = mng.getRegistry().find(typeID);
+    if (type == mng.getRegistry().end()) return nullptr;
+    auto found = type->second.find(id(n));
+    return found == type->second.end() ? nullptr : found.object();
+}
+
+TEST_F(SelectTest, WalkInPiecesListsTheRunsChoiceAndLeavesNoHandleBehind) {
+    // Overlapping conditions (type A, then classification 50: A and B), and an attribute condition.
+    ObjHandle* overlapping = filter();
+    FilterWriter(store.mng, overlapping).select({ESelectKind_TYPE_ID, ESelectKind_CLASSIFICATION},
+                                                {id(TYPE_A), Binary16(static_cast<std::uint32_t>(50))});
+    for (ObjHandle* f : {overlapping, numberFilter(EOperator_EQ, 5)}) {
+        Select* select = Select::getForHandle(f, mng, &conf);
+        std::vector<ObjHandle*> chosen;
+        select->selectObjs(chosen);
+        std::vector<std::uint32_t> expected;
+        for (ObjHandle* h : chosen) expected.push_back(number(h));
+        freeObjHandles(mng, chosen);
+        {
+            KessTools::CriticalSection::Lock lock(mng->getLock());
+            ASSERT_TRUE(select->isWalkable());
+        }
+        for (std::size_t piece : {1u, 2u, 100u}) EXPECT_EQ(walk(*mng, *select, piece), expected) << piece;
+        for (std::uint32_t n = 1; n <= 6; ++n) EXPECT_EQ(listed(*mng, n == 6 ? TYPE_B : TYPE_A, n)->getHandle(), nullptr);
+    }
+
+    // A handle the visit keeps a reference of stays with its object; a handle an object had keeps its count.
+    ObjHandle* held = nullptr;
+    ASSERT_EQ(store.mng.getObj(held, TYPE_A, id(3)), 0);
+    const std::uint32_t heldRefs = held->getRefCount();
+    ObjHandle* kept = nullptr;
+    {
+        KessTools::CriticalSection::Lock lock(mng->getLock());
+        SelectCursor cursor;
+        HandleLender lender(mng);
+        Select* select = Select::getForHandle(numberFilter(EOperator_EQ, 5), mng, &conf);
+        select->walkSelected(cursor, lender, [&](ObjHandle* h) {
+            if (number(h) == 5) kept = addObjHandleRef(nullptr, h);
+            return true;
+        });
+    }
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->getObj(), listed(*mng, TYPE_A, 5));
+    EXPECT_EQ(listed(*mng, TYPE_A, 5)->getHandle(), kept);
+    EXPECT_EQ(kept->getRefCount(), 1u);
+    EXPECT_EQ(held->getRefCount(), heldRefs);
+    EXPECT_EQ(listed(*mng, TYPE_A, 3)->getHandle(), held);
+    freeObjHandle(mng, kept);
+    freeObjHandle(mng, held);
+
+    // A limit or a list of ObjIDs needs the whole choice at once.
+    ObjHandle* limited = numberFilter(EOperator_EQ, 5);
+    FilterWriter(store.mng, limited).limit(2);
+    ObjHandle* named = numberFilter(EOperator_EQ, 5);
+    FilterWriter(store.mng, named).named({0}, {id(2)});
+    KessTools::CriticalSection::Lock lock(mng->getLock());
+    EXPECT_FALSE(Select::getForHandle(limited, mng, &conf)->isWalkable());
+    EXPECT_FALSE(Select::getForHandle(named, mng, &conf)->isWalkable());
+}
+
+TEST_F(SelectTest, WalkGoesOnBehindItsLastObjectWhateverChangedBetweenPieces) {
+    // Value 5 chooses 2, 3, 5. After the first piece (object 2): object 2 is removed, 3 written out of
+    // the choice, 4 into it, and object 9 is made; none of that may stop or repeat the walk.
+    Select* select = Select::getForHandle(numberFilter(EOperator_EQ, 5), mng, &conf);
+    bool changed = false;
+    const auto seen = walk(*mng, *select, 1, [&] {
+        if (changed) return;
+        changed = true;
+        ObjHandle* h = nullptr;
+        ASSERT_EQ(store.mng.getObj(h, TYPE_A, id(2)), 0);
+        {
+            KessTools::CriticalSection::Lock lock(mng->getLock());
+            ASSERT_EQ(store.mng.removeObj(h), 0);
+        }
+        freeObjHandle(mng, h);
+        for (auto [n, value] : {std::pair{3u, 7u}, std::pair{4u, 5u}}) {
+            ASSERT_EQ(store.mng.getObj(h, TYPE_A, id(n)), 0);
+            writeU32(store.mng, h, NUM, value);
+            freeObjHandle(mng, h);
+        }
+        object(TYPE_A, 9, 5);
+    });
+    EXPECT_EQ(seen, (std::vector<std::uint32_t>{2, 4, 5, 9}));
+    EXPECT_EQ(listed(*mng, TYPE_A, 2), nullptr);
 }
 
 TEST_F(SelectTest, EntryPointsRefuseInvalidHandlesAndNonFilters) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "KessVaro/Results.h"
 #include "objstore/AttribArray.h"
@@ -86,6 +87,37 @@ TEST_F(TypedAccess, WrongDatatypeAndExactCodes) {
         EXPECT_TRUE(log.contains("setAttribUnsave failed, pointer of argument value is NULL. Error code: -1004999"));
         EXPECT_EQ(KessVaro::Result::OUT_OF_BOUNDS,
                   store.mng.setAttribUnsave<DT::Int32>(handle, false, 1, kChanger, 99, &value, 1, false));
+    }
+}
+
+// The straight read of an identifier's first element answers as the typed read does: from the type's
+// default or the object's own group, a container emptied, another datatype, no such attribute.
+TEST_F(TypedAccess, FirstIdentifierReadsAsTheTypedRead) {
+    const Binary16 a(std::uint32_t{7}), b(std::uint32_t{8});
+    struct Case {
+        const char* what;
+        std::uint8_t index;
+        bool write;
+        std::vector<Binary16> values;
+    };
+    const Case cases[] = {
+        {"context by default", 2, false, {}},
+        {"locations by default", 1, false, {}},
+        {"context all ones", 2, true, {Binary16::MAX}},
+        {"locations", 1, true, {a, b}},
+        {"locations emptied", 1, true, {}},
+        {"reference", P::REF, true, {b}},
+        {"not an identifier", P::RAW, false, {}},
+        {"no such attribute", 99, false, {}},
+    };
+    for (const Case& c : cases) {
+        if (c.write)
+            ASSERT_LE(0, set<DT::ID>(c.index, c.values.data(), static_cast<std::uint16_t>(c.values.size()))) << c.what;
+        Binary16 typed(std::uint32_t{1}), direct(std::uint32_t{1});
+        const std::int32_t typedResult = store.mng.getAttrib<DT::ID>(handle, c.index, &typed, 0);
+        KessTools::CriticalSection::Lock lock(store.mng.getLock());
+        EXPECT_EQ(typedResult, store.mng.getFirstIDUnsave(handle, c.index, direct)) << c.what;
+        EXPECT_EQ(typed, direct) << c.what;
     }
 }
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <iostream>
+#include <map>
+#include <set>
 
 #include "KessTools/KMTime.h"
 #include "KessVaro/Results.h"
@@ -284,6 +286,62 @@ TEST_F(SyncTest, FilterAndFilteredPhasesChooseWhatThePeerMayHave) {
 
     sendFrame(sx, serviceRecord(x, EObjClassifier_Standard));
     EXPECT_TRUE(waitUntil([&] { return frame->getState() == MU_STARTED && sync().getState() == 0; }));
+}
+
+// The filtered phase takes a filter's choice in pieces, the store free between them: across the seams
+// every object that may go goes once per synchronisation filter that chooses it, the first record alone
+// marked first, and the phase leaves no object with a handle or a reference more than it found.
+TEST_F(SyncTest, FilteredObjectsGoOncePerSyncFilterAcrossThePiecesOfTheChoice) {
+    startFrame();
+    const Binary16 x = testId(0x61);
+    KessTools::Socket& sx = connectService(x);
+    addFilter(frame->getOwnMUEntry(), x, true, Binary16::EMPTY);
+    addFilter(frame->getOwnMUEntry(), x, true, Binary16::EMPTY);
+    constexpr int kObjects = 300;
+    std::vector<Binary16> ids;
+    std::set<Binary16> going;
+    for (int i = 0; i < kObjects; ++i) {
+        ids.emplace_back(std::int32_t{0x10000 + i});
+        const bool readOnly = i % 7 == 3, owned = i % 11 == 5;
+        makeApp(ids.back(), owned ? 1 : 0, readOnly);
+        if (!readOnly && !owned) going.insert(ids.back());
+    }
+    auto handles = [&] {
+        Lock lock(store().getLock());
+        std::vector<std::uint32_t> refs;
+        const auto& objects = store().getRegistry().at(APP_TYPE);
+        for (const Binary16& id : ids) {
+            ObjHandle* h = objects.at(id)->getHandle();
+            refs.push_back(h ? h->getRefCount() : 0);
+        }
+        return refs;
+    };
+    const std::vector<std::uint32_t> before = handles();
+    drain(sx);
+    ServiceEntry* entry = entryOf(x);
+    TCPConnectorMainUnit& ddi = *frame->getDDI();
+    ObjSync objSync;
+    objSync.setStore(frame->getObjMng(), 0);
+    ASSERT_EQ(0, objSync.init(ddi, ddi, *frame->getOwnMUEntry(), *entry, ESyncData_FilteredObjects));
+    ASSERT_EQ(0, objSync.start());
+    std::map<Binary16, int> sent;
+    std::vector<std::uint32_t> states;
+    for (const SyncFrame& f : syncOnly(untilEnd(sx, EObjClassifier_Standard))) {
+        if (!f.isRecord()) continue;
+        ++sent[f.id];
+        states.push_back(f.state);
+    }
+    objSync.finish();
+    EXPECT_EQ(going.size(), sent.size());
+    for (const auto& [id, times] : sent) {
+        EXPECT_TRUE(going.count(id)) << id;
+        EXPECT_EQ(2, times) << id;
+    }
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(SYNC_STATE_FIRST, states.front());
+    EXPECT_EQ(states.size() - 1, static_cast<std::size_t>(std::count(states.begin(), states.end(), SYNC_STATE_NEXT)));
+    EXPECT_EQ(before, handles());
+    release(entry);
 }
 
 TEST_F(SyncTest, MergedFiltersOfARemoteMainUnitSendAnObjectOnce) {
