@@ -364,6 +364,7 @@ std::int32_t ObjSync::sendChoiceOf(Select* select, SyncPublishObj& record) {
         {
             Lock lock(m_pStore->getLock());
             select->walkSelected(cursor, lender, [&](ObjHandle* h) {
+                m_pStore->getLock().assertHeld();  // the walk runs inside this hold
                 if (!goesToPeer(h)) return true;
                 if (isStopRequested()) {
                     stopped = true;
