@@ -471,34 +471,6 @@ void ObjSync::sendSysObjsEOF() { sendEOF(EObjClassifier_System, "sendSysObjsEOF"
 void ObjSync::sendFilterObjsEOF() { sendEOF(EObjClassifier_Filter, "sendFilterObjsEOF"); }
 void ObjSync::sendSyncEOF() { sendEOF(EObjClassifier_Standard, "sendSyncEOF"); }
 
-// ------------------------------------------------------------------ predicates
-
-bool ObjSync::isStatementObj(ObjManager& store, ObjHandle* handle) {
-    std::uint32_t type = 0;
-    ObjHandle* h = handle;
-    return store.getObjPropType(h, type) == 0 && type == Statement::mc_TypeID;
-}
-
-bool ObjSync::isFilterMode2(ObjManager& store, ObjHandle* handle) {
-    DT::Byte::type kind{};
-    ObjHandle* h = handle;
-    return store.getAttrib<DT::Byte>(h, FILTER_KIND_ATTRIB, &kind, 0) >= 0 && kind == 2;
-}
-
-bool ObjSync::isSyncFilter(ObjManager& store, ObjHandle* handle) {
-    DT::Bool::type sync{};
-    ObjHandle* h = handle;
-    return store.getAttrib<DT::Bool>(h, FILTER_SYNC_ATTRIB, &sync, 0) >= 0 && sync;
-}
-
-bool ObjSync::isObjAttrib2AllOnes(ObjManager& store, ObjHandle* handle) {
-    DT::ID::type id{};
-    ObjHandle* h = handle;
-    Lock lock(store.getLock());
-    if (store.getFirstIDUnsave(h, 2, id) < 0) return false;
-    return id == Binary16::MAX;
-}
-
 // ------------------------------------------------------------------ the sync file
 
 std::int32_t ObjSync::readSyncFile(const std::string& directory, const Binary16& creatorId) {

@@ -107,12 +107,6 @@ public:
     // selection's error. Takes the store lock itself; the caller holds the entries.
     std::int32_t getMergedFilterResult(const std::vector<ServiceEntry*>& services, std::vector<ObjHandle*>& result);
 
-    static bool isStatementObj(ObjManager& store, ObjHandle* handle);
-    static bool isFilterMode2(ObjManager& store, ObjHandle* handle);
-    static bool isSyncFilter(ObjManager& store, ObjHandle* handle);
-    // A type object a service made itself: attribute 2 all ones.
-    static bool isObjAttrib2AllOnes(ObjManager& store, ObjHandle* handle);
-
     void run() override;
 
 private:

@@ -51,6 +51,28 @@ struct MUSnapshot {
     MUEntryList m_List;
 };
 
+
+bool isStatementObj(ObjManager& store, ObjHandle* handle) {
+    std::uint32_t type = 0;
+    ObjHandle* h = handle;
+    return store.getObjPropType(h, type) == 0 && type == Statement::mc_TypeID;
+}
+
+bool isSyncFilter(ObjManager& store, ObjHandle* handle) {
+    DT::Bool::type sync{};
+    ObjHandle* h = handle;
+    return store.getAttrib<DT::Bool>(h, ObjSync::FILTER_SYNC_ATTRIB, &sync, 0) >= 0 && sync;
+}
+
+// A type object a service made itself: attribute 2 all ones.
+bool isObjAttrib2AllOnes(ObjManager& store, ObjHandle* handle) {
+    DT::ID::type id{};
+    ObjHandle* h = handle;
+    Lock lock(store.getLock());
+    if (store.getFirstIDUnsave(h, 2, id) < 0) return false;
+    return id == Binary16::MAX;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ system objects
