@@ -72,7 +72,7 @@ void EvtQueuing::post(Evt* evt) {
     int attempts = 0;
     for (;;) {
         {
-            std::lock_guard<std::mutex> lock(m_Lock);
+            KessTools::MutexLock lock(m_Lock);
             const std::uint64_t tail = m_nTail.load(std::memory_order_relaxed);
             if (tail - m_nPostHead >= MAX_QUEUE) m_nPostHead = m_nHead.load(std::memory_order_acquire);
             if (tail - m_nPostHead < MAX_QUEUE) {
@@ -152,14 +152,14 @@ int EvtQueuing::getWaitHandle() {
 void EvtQueuing::waitForEvents() { m_NewEvent.wait(); }
 
 std::uint32_t EvtQueuing::getDeliveryThreadID() {
-    std::unique_lock<std::mutex> lock(m_IdLock);
-    m_IdKnown.wait(lock, [this] { return m_nThreadId != 0 || !isRunning(); });
+    KessTools::MutexLock lock(m_IdLock);
+    while (m_nThreadId == 0 && isRunning()) lock.wait(m_IdKnown);
     return m_nThreadId;
 }
 
 void EvtQueuing::run() {
     {
-        std::lock_guard<std::mutex> lock(m_IdLock);
+        KessTools::MutexLock lock(m_IdLock);
         m_nThreadId = currentThreadId();
     }
     m_IdKnown.notify_all();
@@ -182,7 +182,7 @@ WinMsgEvtQueuing::WinMsgEvtQueuing() : m_creatorThreadID(currentThreadId()) {}
 WinMsgEvtQueuing::~WinMsgEvtQueuing() {
     std::deque<Evt*> left;
     {
-        std::lock_guard<std::mutex> lock(m_Lock);
+        KessTools::MutexLock lock(m_Lock);
         left.swap(m_Queue);
     }
     for (Evt* evt : left) discard(evt);
@@ -201,7 +201,7 @@ void WinMsgEvtQueuing::post(Evt* evt) {
     for (int attempts = 0;; ++attempts) {
         if (m_nFd >= 0) {
             {
-                std::lock_guard<std::mutex> lock(m_Lock);
+                KessTools::MutexLock lock(m_Lock);
                 m_Queue.push_back(evt);
             }
             const std::uint64_t one = 1;
@@ -226,7 +226,7 @@ void WinMsgEvtQueuing::post(Evt* evt) {
 }
 
 bool WinMsgEvtQueuing::take(Evt*& evt) {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    KessTools::MutexLock lock(m_Lock);
     if (m_Queue.empty()) return false;
     evt = m_Queue.front();
     m_Queue.pop_front();

@@ -10,11 +10,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "KessTools/CriticalSection.h"
+#include "KessTools/Mutex.h"
 #include "KessTools/SyncEvent.h"
 #include "KessTools/Thread.h"
+#include "platform/tools/ThreadSafety.h"
 #include "service/Evt.h"
 
 namespace KessVaro {
@@ -97,10 +98,10 @@ private:
     // A tail some taker has seen (never past the real one); records before it may be taken at once.
     std::atomic<std::uint64_t> m_nSeenTail{0};
     alignas(64) std::atomic<std::uint64_t> m_nTail{0};  // next free position
-    std::uint64_t m_nPostHead = 0;                      // a head the posters have seen, under m_Lock
-    mutable std::mutex m_Lock;
-    std::uint32_t m_nThreadId = 0;
-    std::mutex m_IdLock;
+    mutable KessTools::Mutex m_Lock;
+    std::uint64_t m_nPostHead GUARDED_BY(m_Lock) = 0;  // a head the posters have seen
+    KessTools::Mutex m_IdLock;
+    std::uint32_t m_nThreadId GUARDED_BY(m_IdLock) = 0;
     std::condition_variable m_IdKnown;
 };
 
@@ -124,8 +125,8 @@ private:
 
     int m_nFd = -1;
     std::uint32_t m_creatorThreadID;
-    std::deque<Evt*> m_Queue;
-    std::mutex m_Lock;
+    KessTools::Mutex m_Lock;
+    std::deque<Evt*> m_Queue GUARDED_BY(m_Lock);
 };
 
 }  // namespace KessVaro

@@ -147,6 +147,8 @@ std::int32_t LogOnClient::sendSwitchUserRequest(SwitchUserRequest& request, Requ
 std::int32_t LogOnClient::writeOwnAttrib(ServiceEntry& own, std::uint8_t index, const Binary16& value) {
     ObjManager* s = store();
     if (!s) return Result::LOGON_UNKNOWN_SERVICE;
+    // The answers' callers hold the store lock through the framework's pointer, which is this one.
+    s->getLock().assertHeld();
     const std::int32_t rc = s->setAttribUnsave<DT::ID>(own.m_pObjHandle, false, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID, index, &value, 1,
                                                        false);
     return rc < 0 ? rc : 0;

@@ -1,5 +1,6 @@
 // Actions: a thread's bracket around calls whose answers it wants to wait for, keeping the first failure.
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -36,8 +37,8 @@ namespace {
 // Every framework's live stacks under one lock: a thread that ends must not even read a stack its
 // framework freed meanwhile, so it looks here before it touches the stack. Never destroyed: threads
 // may end while the process does.
-std::mutex& stacksLock() {
-    static auto* lock = new std::mutex;
+KessTools::Mutex& stacksLock() {
+    static auto* lock = new KessTools::Mutex;
     return *lock;
 }
 std::set<RequestWaitStack*>& liveStacks() {
@@ -48,7 +49,7 @@ std::set<RequestWaitStack*>& liveStacks() {
 // A thread ends: its stack goes, unless the framework freed it already.
 void freeStackAtThreadEnd(void* value) {
     auto* stack = static_cast<RequestWaitStack*>(value);
-    std::lock_guard<std::mutex> lock(stacksLock());
+    KessTools::MutexLock lock(stacksLock());
     if (liveStacks().erase(stack) == 0) return;
     stack->m_pRegistry->live.erase(stack);
     delete stack;
@@ -73,7 +74,7 @@ RequestWaitStack* ServiceActions::waitStack(bool create) {
     stack = new RequestWaitStack();
     stack->m_pRegistry = m_stackRegistry;
     {
-        std::lock_guard<std::mutex> lock(stacksLock());
+        KessTools::MutexLock lock(stacksLock());
         m_stackRegistry->live.insert(stack);
         liveStacks().insert(stack);
     }
@@ -82,7 +83,7 @@ RequestWaitStack* ServiceActions::waitStack(bool create) {
 }
 
 void ServiceActions::closeActions() {
-    std::unique_lock<std::mutex> lock(m_waitsLock);
+    KessTools::MutexLock lock(m_waitsLock);
     m_bActionsClosed = true;
     ++m_nActionCloses;
     for (auto& [id, wait] : m_waits) {
@@ -93,16 +94,15 @@ void ServiceActions::closeActions() {
     // A waiter on the delivering thread waits for events, not on its action's event.
     if (EvtHandler* events = m_fw.eventHandler()) events->wake();
     const std::uint32_t self = currentThreadId();
-    m_ActionWaitersLeft.wait(lock, [&] {
-        return std::all_of(m_ActionWaiters.begin(), m_ActionWaiters.end(), [&](std::uint32_t id) { return id == self; });
-    });
+    while (!std::all_of(m_ActionWaiters.begin(), m_ActionWaiters.end(), [&](std::uint32_t id) { return id == self; }))
+        lock.wait(m_ActionWaitersLeft);
 }
 
 std::int32_t ServiceActions::openActions() {
     m_nextActionId = 0;
     if (!m_stackRegistry) m_stackRegistry = std::make_shared<RequestWaitStackRegistry>();
     {
-        std::lock_guard<std::mutex> lock(m_waitsLock);
+        KessTools::MutexLock lock(m_waitsLock);
         m_bActionsClosed = false;
     }
     if (!allocActionSlots(m_tlsWait, m_tlsInactiveWaits)) {
@@ -119,7 +119,7 @@ void ServiceActions::freeActionSlots() {
     if (m_stackRegistry) {
         // Under the stacks' lock: no thread end frees a stack, and no thread resuming its previous
         // action reads a slot or a stack, while they go.
-        std::lock_guard<std::mutex> lock(stacksLock());
+        KessTools::MutexLock lock(stacksLock());
         if (m_tlsWait) KessTools::TLS::free(m_tlsWait.load());
         if (m_tlsInactiveWaits) KessTools::TLS::free(m_tlsInactiveWaits.load());
         m_tlsWait = 0;
@@ -139,7 +139,7 @@ void ServiceActions::freeActionSlots() {
     // thread, which frees it when it wakes.
     std::vector<RequestWait*> unused;
     {
-        std::lock_guard<std::mutex> lock(m_waitsLock);
+        KessTools::MutexLock lock(m_waitsLock);
         for (auto& [id, wait] : m_waits) {
             if (wait->m_bInWait) wait->m_bOrphaned = true;
             else unused.push_back(wait);
@@ -151,8 +151,8 @@ void ServiceActions::freeActionSlots() {
 }
 
 bool ServiceActions::resumePrevious() {
-    std::unique_lock<std::mutex> lock;
-    if (m_stackRegistry) lock = std::unique_lock<std::mutex>(stacksLock());
+    std::optional<KessTools::MutexLock> lock;
+    if (m_stackRegistry) lock.emplace(stacksLock());
     if (m_tlsWait == 0) return false;
     RequestWait* previous = nullptr;
     RequestWaitStack* stack = waitStack(false);
@@ -165,7 +165,7 @@ void ServiceActions::pushCurrent(RequestWait* next) {
     RequestWaitStack* stack = waitStack(true);
     if (stack) stack->push(currentWait());
     if (next) {
-        std::lock_guard<std::mutex> lock(m_waitsLock);
+        KessTools::MutexLock lock(m_waitsLock);
         m_waits[next->m_nWaitID] = next;
     }
     KessTools::TLS::set(m_tlsWait.load(), next);
@@ -207,7 +207,7 @@ void ServiceActions::endEventAction(RequestWait* wait) {
     // A callback may have ended the event's action itself (waitAction without an action of its own).
     if (!wait || m_tlsWait == 0 || currentWait() != wait) return;
     if (wait->m_bListed) {
-        std::lock_guard<std::mutex> lock(m_waitsLock);
+        KessTools::MutexLock lock(m_waitsLock);
         m_waits.erase(wait->m_nWaitID);
     }
     // The previous action comes back without the stacks' lock, as beginEventAction put it away: a
@@ -234,7 +234,7 @@ std::int32_t ServiceActions::endWait() {
     if (m_tlsWait == 0) return Result::NO_ACTION;
     if (RequestWait* wait = currentWait()) {
         {
-            std::lock_guard<std::mutex> lock(m_waitsLock);
+            KessTools::MutexLock lock(m_waitsLock);
             m_waits.erase(wait->m_nWaitID);
         }
         delete wait;
@@ -244,7 +244,7 @@ std::int32_t ServiceActions::endWait() {
 
 std::int32_t ServiceActions::endAction(std::uint32_t threadId) {
     if (threadId == 0) return endWait();
-    std::lock_guard<std::mutex> lock(m_waitsLock);
+    KessTools::MutexLock lock(m_waitsLock);
     for (auto& [id, wait] : m_waits) {
         if (wait->m_nThreadID != threadId || wait->hasNegativeError()) continue;
         wait->m_pError = std::make_unique<KVAError>(Result::ACTION_CANCELLED);
@@ -274,7 +274,7 @@ std::int32_t ServiceActions::recordError(RequestWait* wait, std::int32_t code, O
     if (obj != 0) params[n++] = std::make_unique<KVAError::Param>(static_cast<std::int64_t>(obj));
     if (group != 0) params[n++] = std::make_unique<KVAError::Param>(group);
     if (attrib != 0) params[n++] = std::make_unique<KVAError::Param>(attrib);
-    std::lock_guard<std::mutex> lock(m_waitsLock);
+    KessTools::MutexLock lock(m_waitsLock);
     if (wait->hasNegativeError()) return code;
     wait->m_pError = std::make_unique<KVAError>(code, nullptr, std::move(params[0]), std::move(params[1]),
                                                 std::move(params[2]));
@@ -286,7 +286,7 @@ std::int32_t ServiceActions::recordError(RequestWait* wait, std::int32_t code, O
 std::uint32_t ServiceActions::attachWaitId(std::uint32_t requestId) {
     RequestWait* wait = m_tlsWait ? currentWait() : nullptr;
     if (!wait) return 0;
-    std::lock_guard<std::mutex> lock(m_waitsLock);
+    KessTools::MutexLock lock(m_waitsLock);
     if (!wait->m_bListed) {
         if (wait->m_nWaitID == 0) wait->m_nWaitID = ++m_nextActionId;
         m_waits[wait->m_nWaitID] = wait;
@@ -300,7 +300,7 @@ std::uint32_t ServiceActions::attachWaitId(std::uint32_t requestId) {
 }
 
 void ServiceActions::releaseWaitId(std::uint32_t waitId, std::uint32_t requestId, const KVAError* error) {
-    std::lock_guard<std::mutex> lock(m_waitsLock);
+    KessTools::MutexLock lock(m_waitsLock);
     auto it = m_waits.find(waitId);
     if (it == m_waits.end()) return;
     RequestWait* wait = it->second;
@@ -317,7 +317,7 @@ void ServiceActions::releaseWaitId(std::uint32_t waitId, std::uint32_t requestId
 void ServiceActions::deliverUntilDone(RequestWait* wait) {
     // A closing deinitialisation empties the pending set and wakes this thread from its wait.
     auto pending = [&] {
-        std::lock_guard<std::mutex> lock(m_waitsLock);
+        KessTools::MutexLock lock(m_waitsLock);
         return !wait->m_Pending.empty() && !m_bActionsClosed;
     };
     if (!pending()) return;
@@ -351,7 +351,7 @@ std::int32_t ServiceActions::waitAction(KVAError::Holder& holder) {
     if (!wait) return code;
     const std::uint32_t self = currentThreadId();
     {
-        std::lock_guard<std::mutex> lock(m_waitsLock);
+        KessTools::MutexLock lock(m_waitsLock);
         if (m_bActionsClosed || m_nActionCloses.load() != closes) {
             holder.setError(KVAError(Result::ACTION_CANCELLED));
             return Result::ACTION_CANCELLED;
@@ -365,7 +365,7 @@ std::int32_t ServiceActions::waitAction(KVAError::Holder& holder) {
     } else {
         for (;;) {
             {
-                std::lock_guard<std::mutex> lock(m_waitsLock);
+                KessTools::MutexLock lock(m_waitsLock);
                 if (wait->m_Pending.empty() || m_bActionsClosed || !wait->m_pEvent) break;
             }
             wait->m_pEvent->wait();
@@ -375,7 +375,7 @@ std::int32_t ServiceActions::waitAction(KVAError::Holder& holder) {
     {
         // Taken out of the table in the same step as this thread leaves, so that the deinitialisation
         // it lets go on does not free the record as well.
-        std::lock_guard<std::mutex> lock(m_waitsLock);
+        KessTools::MutexLock lock(m_waitsLock);
         if (wait->m_pError) holder.setError(*wait->m_pError);
         wait->m_bInWait = false;
         orphaned = wait->m_bOrphaned;
@@ -399,7 +399,7 @@ std::int32_t ServiceActions::getActionResult(KVAError::Holder& holder) {
     RequestWait* wait = heldAction(holder, code);
     if (!wait) return code;
     {
-        std::lock_guard<std::mutex> lock(m_waitsLock);
+        KessTools::MutexLock lock(m_waitsLock);
         if (!wait->m_Pending.empty()) {
             holder.setError(KVAError(Result::ACTION_PENDING));
             return Result::ACTION_PENDING;

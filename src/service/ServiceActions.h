@@ -6,15 +6,16 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <vector>
 
+#include "KessTools/Mutex.h"
 #include "KessTools/SyncEvent.h"
 #include "KessTools/TLS.h"
 #include "KessTypes/KVAError.h"
 #include "KessVaro/ServiceTypes.h"
+#include "platform/tools/ThreadSafety.h"
 
 namespace KessVaro {
 
@@ -114,15 +115,15 @@ private:
     // Allocated by openActions and freed by freeActionSlots while other threads may look at them.
     std::atomic<KessTools::TLS::Index> m_tlsWait{0};
     std::atomic<KessTools::TLS::Index> m_tlsInactiveWaits{0};
-    std::unordered_map<std::uint32_t, RequestWait*> m_waits;
-    mutable std::mutex m_waitsLock;
+    mutable KessTools::Mutex m_waitsLock;
+    std::unordered_map<std::uint32_t, RequestWait*> m_waits GUARDED_BY(m_waitsLock);
     std::atomic<std::uint32_t> m_nextActionId{0};
     // A deinitialisation closes the actions before it frees anything: waits end as cancelled, and it
     // waits until the threads inside waitAction (listed by thread id) have left. A wait that begins
     // after the close (the count of closes tells it) touches nothing. Guarded by m_waitsLock.
-    bool m_bActionsClosed = false;
+    bool m_bActionsClosed GUARDED_BY(m_waitsLock) = false;
     std::atomic<std::uint64_t> m_nActionCloses{0};
-    std::vector<std::uint32_t> m_ActionWaiters;
+    std::vector<std::uint32_t> m_ActionWaiters GUARDED_BY(m_waitsLock);
     std::condition_variable m_ActionWaitersLeft;
     std::shared_ptr<RequestWaitStackRegistry> m_stackRegistry;
     std::vector<std::unique_ptr<RequestWait>> m_eventWaits;  // delivering thread only

@@ -355,6 +355,8 @@ void ServiceAdministration::releaseCopyTemporaries() {
 
 std::int32_t ServiceAdministration::setSystemIDOfServiceObj(ObjHandle* service, const Binary16& source,
                                                             const Binary16& dest) {
+    // The copy holds the store lock through the framework's store slot, the same store.
+    m_fw.store()->getLock().assertHeld();
     const std::uint64_t now = KessTools::KMTime::getCurrentTime();
     const Binary16 none;
     std::int32_t rc = m_fw.store()->setAttribUnsave<DT::ID>(service, false, now, none, kSystemAttrib, &dest, 1, false);

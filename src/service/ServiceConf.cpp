@@ -306,6 +306,7 @@ namespace KessVaro {
 namespace {
 
 // One attribute of the Service object <-> one field; floats carry durations (seconds) and sizes (bytes).
+// The writer runs inside writeConfigToServiceObj, whose callers hold the store lock.
 struct ConfWriter {
     ObjManager& store;
     ObjHandle* handle;
@@ -315,6 +316,7 @@ struct ConfWriter {
     template <typename D, typename T>
     void num(std::uint8_t attrib, T& field) {
         const typename D::type value = static_cast<typename D::type>(field);
+        store.getLock().assertHeld();
         if (rc >= 0) rc = store.setAttribUnsave<D>(handle, true, time, SERVICEAPI_ID, attrib, &value, 1, false);
     }
     template <typename T>
@@ -323,11 +325,13 @@ struct ConfWriter {
         num<DT::Float>(attrib, value);
     }
     void text(std::uint8_t attrib, std::wstring& field) {
+        store.getLock().assertHeld();
         if (rc >= 0) rc = store.setAttribUnsave(handle, true, time, SERVICEAPI_ID, attrib, field, false);
     }
     void array(std::uint8_t attrib, KessTypes::KVAArray& field) {
         KessTypes::KVAArray values = field;
         if (values.getDataType() != KessTypes::EDataType_ID) values.clear(KessTypes::EDataType_ID);
+        store.getLock().assertHeld();
         if (rc >= 0) rc = store.setAttribUnsave(handle, true, time, SERVICEAPI_ID, attrib, values, false);
     }
 };

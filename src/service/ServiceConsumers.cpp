@@ -205,7 +205,7 @@ std::int32_t ServiceReceivers::publishServiceObj() {
 // ---- request contexts
 
 std::uint32_t ServiceReceivers::putRequestContext(ObjHandle* handle) {
-    std::lock_guard<std::mutex> lock(m_requestContextsLock);
+    KessTools::MutexLock lock(m_requestContextsLock);
     std::uint32_t key;
     do {
         key = ++m_nextRequestContext;
@@ -215,7 +215,7 @@ std::uint32_t ServiceReceivers::putRequestContext(ObjHandle* handle) {
 }
 
 ObjHandle* ServiceReceivers::takeRequestContext(std::uint32_t key) {
-    std::lock_guard<std::mutex> lock(m_requestContextsLock);
+    KessTools::MutexLock lock(m_requestContextsLock);
     auto it = m_requestContexts.find(key);
     if (it == m_requestContexts.end()) return nullptr;
     ObjHandle* handle = it->second;
@@ -224,7 +224,7 @@ ObjHandle* ServiceReceivers::takeRequestContext(std::uint32_t key) {
 }
 
 ObjHandle* ServiceReceivers::peekRequestContext(std::uint32_t key) {
-    std::lock_guard<std::mutex> lock(m_requestContextsLock);
+    KessTools::MutexLock lock(m_requestContextsLock);
     auto it = m_requestContexts.find(key);
     return it == m_requestContexts.end() ? nullptr : it->second;
 }
@@ -232,7 +232,7 @@ ObjHandle* ServiceReceivers::peekRequestContext(std::uint32_t key) {
 void ServiceReceivers::releaseRequestContexts() {
     std::unordered_map<std::uint32_t, ObjHandle*> contexts;
     {
-        std::lock_guard<std::mutex> lock(m_requestContextsLock);
+        KessTools::MutexLock lock(m_requestContextsLock);
         contexts.swap(m_requestContexts);
     }
     for (auto& [key, handle] : contexts) freeObjHandle(m_fw.store(), handle);

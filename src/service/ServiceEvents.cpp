@@ -287,14 +287,17 @@ std::int32_t ServiceCallouts::applyPublishEvent(Evt* evt, ObjHandle*& target, Ev
             payload.m_ObjContentType, target, work,
             [&](std::uint8_t& i) {
                 if (!readObjHeader(header, msg)) return Result::ATTR_PUBLISH_HEADER_READ;
+                m_fw.store()->getLock().assertHeld();  // readChange runs it under the lock above
                 return ObjMsgReaderWriter::readAttr(header, m_fw.store(), target, msg, i, false, force, 0);
             },
             [&](std::uint8_t& g) {
                 if (!readObjHeader(header, msg)) return Result::GRP_PUBLISH_HEADER_READ;
+                m_fw.store()->getLock().assertHeld();  // readChange runs it under the lock above
                 return ObjMsgReaderWriter::readGrp(header, m_fw.store(), target, msg, g, false, force, 0);
             },
             [&](ChangesMap* c) {
                 if (!readObjHeader(header, msg)) return Result::OBJ_PUBLISH_HEADER_READ;
+                m_fw.store()->getLock().assertHeld();  // readChange runs it under the lock above
                 return ObjMsgReaderWriter::readObj(header, m_fw.store(), target, msg, false, force, c, 0);
             });
         work.applied = force;
@@ -469,6 +472,7 @@ void ServiceCallouts::processChangeRequestEvent(Evt* evt, EventWork&) {
                 const bool wholeObject = head.m_ObjContentType == EObjContentType_Object;
                 auto publishWhole = [&](EObjAccessSpecifier access, EObjPublication publication,
                                         const std::vector<Binary16>* consumers) {
+                    m_fw.store()->getLock().assertHeld();  // called only below, under the store lock taken above
                     ObjProps props;
                     std::int32_t w = m_fw.store()->getObjProperties(target, props);
                     ObjectPublish payload(access, EObjClassifier_Standard, publication);
@@ -628,12 +632,15 @@ void ServiceCallouts::processChangeResponseEvent(Evt* evt, EventWork& work) {
         rc = readChange(
             payload.m_ObjContentType, handle, work,
             [&](std::uint8_t& i) {
+                m_fw.store()->getLock().assertHeld();  // readChange runs it under the lock above
                 return ObjMsgReaderWriter::readAttrFromResponse(payload, m_fw.store(), handle, msg, i, false, force, 0);
             },
             [&](std::uint8_t& g) {
+                m_fw.store()->getLock().assertHeld();  // readChange runs it under the lock above
                 return ObjMsgReaderWriter::readGrpFromResponse(payload, m_fw.store(), handle, msg, g, false, force, 0);
             },
             [&](ChangesMap* c) {
+                m_fw.store()->getLock().assertHeld();  // readChange runs it under the lock above
                 return ObjMsgReaderWriter::readObjFromResponse(payload, m_fw.store(), handle, msg, false, force, c, 0);
             });
     }

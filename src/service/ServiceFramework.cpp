@@ -20,6 +20,7 @@
 #include "files/SnapshotRecords.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
+#include "platform/tools/ThreadSafety.h"
 
 namespace KessVaro {
 
@@ -128,11 +129,12 @@ std::int32_t ServiceFramework::getAttribAccess(const ServiceHandle& obj, const s
     return objAccess().getAttribAccess(obj, attrib, writable, readable);
 }
 
-void ServiceFramework::lockStore() {
+// Whether there is a store to lock is known only at run time, and the hold outlives this call.
+void ServiceFramework::lockStore() NO_THREAD_SAFETY_ANALYSIS {
     if (m_objMng) m_objMng->getLock().enter();
 }
 
-void ServiceFramework::unlockStore() {
+void ServiceFramework::unlockStore() NO_THREAD_SAFETY_ANALYSIS {
     if (m_objMng) m_objMng->getLock().leave();
 }
 

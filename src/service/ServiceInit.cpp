@@ -26,6 +26,7 @@
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
 #include "objstore/Select.h"
+#include "platform/tools/ThreadSafety.h"
 #include "service/ServiceConf.h"
 #include "service/ServiceFramework.h"
 #include "service/ServiceObjAttribs.h"
@@ -50,12 +51,12 @@ std::wstring withSlash(const std::wstring& path) {
 
 
 // Holds the store lock for a scope (nothing when there is no store).
-class StoreLock {
+class SCOPED_CAPABILITY StoreLock {
 public:
-    explicit StoreLock(ObjManager* store) : m_pStore(store) {
+    explicit StoreLock(ObjManager* store) ACQUIRE(store->getLock()) NO_THREAD_SAFETY_ANALYSIS : m_pStore(store) {
         if (m_pStore) m_pStore->getLock().enter();
     }
-    ~StoreLock() {
+    ~StoreLock() RELEASE() NO_THREAD_SAFETY_ANALYSIS {
         if (m_pStore) m_pStore->getLock().leave();
     }
     StoreLock(const StoreLock&) = delete;
@@ -471,6 +472,8 @@ std::int32_t ServiceLifecycle::configureServiceObj() {
 }
 
 std::int32_t ServiceLifecycle::prepareServiceObj() {
+    // configureServiceObj holds the store lock; this header cannot name the framework's store.
+    m_fw.store()->getLock().assertHeld();
     const std::uint64_t time = KessTools::KMTime::getCurrentTime();
     ServiceEntry* entry = m_fw.ownEntry();
     ObjHandle* statement = nullptr;
@@ -517,6 +520,8 @@ std::int32_t ServiceLifecycle::prepareServiceObj() {
         const unsigned long long stamp = time;
         ObjManager& store = *m_fw.store();
         const ConfigData& config = m_fw.config();
+        // The local name hides the lock that configureServiceObj holds from the analysis.
+        store.getLock().assertHeld();
         std::int32_t w =
             store.setAttribUnsave<DT::ID>(own, true, time, SERVICEAPI_ID, SERVICE_ID_ATTRIB, &sid, 1, false);
         if (w >= 0)
@@ -549,6 +554,7 @@ std::int32_t ServiceLifecycle::prepareServiceObj() {
 }
 
 std::int32_t ServiceLifecycle::writeServicePath(ObjHandle* handle, std::uint64_t time) {
+    m_fw.store()->getLock().assertHeld();  // called from prepareServiceObj only
     const std::wstring dir = KessTools::File::getCurrentDirW();
     const std::int32_t rc =
         m_fw.store()->setAttribUnsave(handle, true, time, SERVICEAPI_ID, SERVICE_PATH_ATTRIB, dir, false);
@@ -585,6 +591,7 @@ std::int32_t ServiceLifecycle::collectOwnObjs(ObjList*& ownObjs) {
 }
 
 void ServiceLifecycle::reassignObjOwner(const Binary16& fromId, const Binary16& toId) {
+    m_fw.store()->getLock().assertHeld();  // called from prepareServiceObj only
     const std::uint16_t from = m_fw.store()->m_OriginIdMap.getOriginIndex(fromId);
     const std::uint16_t to = m_fw.store()->m_OriginIdMap.getOriginIndex(toId);
     if (from == to) return;
@@ -638,16 +645,19 @@ void ServiceLifecycle::prepareMsgHeaders() {
 
 void ServiceLifecycle::wakeStateWaiters() {
     // Taking the lock orders the wake-up after a waiter's look at the state.
-    { std::lock_guard<std::mutex> lock(m_stateWaitLock); }
+    { KessTools::MutexLock lock(m_stateWaitLock); }
     m_stateChanged.notify_all();
 }
 
 bool ServiceLifecycle::waitForMainUnit(std::uint32_t limitMs, const std::function<bool()>& cancelled) {
-    std::unique_lock<std::mutex> lock(m_stateWaitLock);
-    m_stateChanged.wait_for(lock, std::chrono::milliseconds(limitMs), [&] {
+    auto settled = [&] {
         const EServiceState state = m_fw.getServiceState();
         return cancelled() || state == EServiceState_NONE || state >= EServiceState_MAINUNITAVAILABLE;
-    });
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    KessTools::MutexLock lock(m_stateWaitLock);
+    while (!settled())
+        if (lock.waitUntil(m_stateChanged, until) == std::cv_status::timeout) break;
     return !cancelled() && m_fw.getServiceState() >= EServiceState_MAINUNITAVAILABLE;
 }
 

@@ -7,9 +7,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
+#include "KessTools/Mutex.h"
 #include "KessTypes/Binary16.h"
 #include "KessVaro/ConfigData.h"
 #include "KessVaro/ObjList.h"
@@ -87,7 +87,7 @@ private:
     std::int32_t initInternalDDI();
 
     ServiceFramework& m_fw;
-    std::mutex m_stateWaitLock;
+    KessTools::Mutex m_stateWaitLock;  // guards nothing: it orders a wake-up after a waiter's look
     std::condition_variable m_stateChanged;
     bool m_bLoggingInitialised = false;
     bool m_useConfigDir = false;

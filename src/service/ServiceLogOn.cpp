@@ -154,12 +154,12 @@ std::int32_t ServiceSessions::logOnWithDigest(const Binary16& systemId, const st
 }
 
 Binary16 ServiceSessions::logOnDigest() const {
-    std::lock_guard<std::mutex> lock(m_logOnDigestLock);
+    KessTools::MutexLock lock(m_logOnDigestLock);
     return m_logOnDigest;
 }
 
 void ServiceSessions::forgetLogOnDigest() {
-    std::lock_guard<std::mutex> lock(m_logOnDigestLock);
+    KessTools::MutexLock lock(m_logOnDigestLock);
     m_logOnDigest = Binary16();
     m_logOnDigestRequest = 0;
 }
@@ -227,7 +227,7 @@ std::int32_t ServiceSessions::logOnWorker(bool hmi, const Binary16& systemId, co
     m_fw.connector()->getNextReqID(request.m_RequestID);
     request.m_WaitID = m_fw.actions().attachWaitId(request.m_RequestID);
     if (hmi) {
-        std::lock_guard<std::mutex> lock(m_logOnDigestLock);
+        KessTools::MutexLock lock(m_logOnDigestLock);
         m_logOnDigestRequest = request.m_RequestID;
     }
     // The MainUnit checks the administrator's day code with the log-on random number of this
@@ -240,7 +240,7 @@ std::int32_t ServiceSessions::logOnWorker(bool hmi, const Binary16& systemId, co
     // The digest of an HMI's log-on is what a restore needs to log the same user on again, unless
     // its refusal (or a log-off) came before the send returned; the request's copy goes now.
     if (hmi) {
-        std::lock_guard<std::mutex> lock(m_logOnDigestLock);
+        KessTools::MutexLock lock(m_logOnDigestLock);
         if (rc == 0 && m_logOnDigestRequest == request.m_RequestID) m_logOnDigest = request.m_Passwd;
         m_logOnDigestRequest = 0;
     }

@@ -16,6 +16,7 @@
 #include "objstore/ObjUndo.h"
 #include "objstore/Statement.h"
 #include "platform/tools/ThreadScratch.h"
+#include "platform/tools/ThreadSafety.h"
 #include "service/ServiceFramework.h"
 #include "service/ServiceWriteRoad.h"
 #include "service/ServiceInternals.h"
@@ -93,6 +94,7 @@ std::int32_t ServiceObjWriter::publishWholeObj(ObjHandle* handle, std::uint32_t 
     ObjectPublish payload(EObjAccessSpecifier_Private, static_cast<EObjClassifier>(classifier),
                           static_cast<EObjPublication>(publication));
     return sendPublication(to, [&](PublishMsg& msg) {
+        m_fw.store()->getLock().assertHeld();  // every publication of a write goes out under its store lock
         return ObjMsgReaderWriter::writeObjPublish(payload, m_fw.store(), handle, props, msg, nullptr, true, mask);
     });
 }
@@ -126,12 +128,11 @@ std::int32_t writeAttribMsg(Payload& payload, ObjManager& store, ObjHandle* hand
 
 // The attribute record of one write, in the form of the member that made it.
 std::int32_t attribRecord(ObjManager& store, const ServiceObjWriter::AttribWrite& call, CustomMsg& msg,
-                          std::uint64_t time, const KessTypes::Binary16& changer) {
-    ObjManager* s = &store;
+                          std::uint64_t time, const KessTypes::Binary16& changer) REQUIRES(store.getLock()) {
     ObjHandle* handle = call.handle;
-    if (call.array) return ObjMsgReaderWriter::writeAttr(s, handle, msg, call.attrib, *call.array);
-    if (call.text) return ObjMsgReaderWriter::writeAttrString(s, handle, msg, call.attrib, call.text, 1);
-    if (call.resString) return ObjMsgReaderWriter::writeAttrResString(s, handle, msg, call.attrib, call.resString, 1);
+    if (call.array) return ObjMsgReaderWriter::writeAttr(&store, handle, msg, call.attrib, *call.array);
+    if (call.text) return ObjMsgReaderWriter::writeAttrString(&store, handle, msg, call.attrib, call.text, 1);
+    if (call.resString) return ObjMsgReaderWriter::writeAttrResString(&store, handle, msg, call.attrib, call.resString, 1);
     return ObjMsgReaderWriter::writeAttrImage(call.dataType, handle, msg, time, changer, call.attrib, call.elemSize,
                                               call.image, call.count);
 }
@@ -162,7 +163,10 @@ std::int32_t ServiceObjWriter::requestAttribChange(AttribWrite& call, unsigned i
     ObjectRequest payload(ERequestObjType_Change);
     return sendObjRequest(requestId, [&](RequestMsg& msg) {
         return writeAttribMsg(payload, *m_fw.store(), call.handle, msg,
-                              [&] { return attribRecord(*m_fw.store(), call, msg, time, changer); });
+                              [&] {
+                                  m_fw.store()->getLock().assertHeld();  // built under the write's store lock
+                                  return attribRecord(*m_fw.store(), call, msg, time, changer);
+                              });
     });
 }
 
@@ -171,7 +175,10 @@ std::int32_t ServiceObjWriter::publishAttribByClass(AttribWrite& call, const Cha
     ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Standard, EObjPublication_Normal);
     auto build = [&](PublishMsg& msg) -> std::int32_t {
         return writeAttribMsg(payload, *m_fw.store(), call.handle, msg,
-                              [&] { return attribRecord(*m_fw.store(), call, msg, time, changer); });
+                              [&] {
+                                  m_fw.store()->getLock().assertHeld();  // built under the write's store lock
+                                  return attribRecord(*m_fw.store(), call, msg, time, changer);
+                              });
     };
     return byClass(change, [&](EObjPublication publication, const Ids& to) {
         payload.m_PublishObjPublication = publication;
@@ -203,6 +210,7 @@ std::int32_t ServiceObjWriter::setGroupConnected(ObjHandle* handle, std::uint8_t
     const std::int32_t access = session->writeAccess(handle, group);
     if (access < 0) return access;
     auto writeCopy = [&] {
+        m_fw.store()->getLock().assertHeld();  // writeTransactionCopy runs it under the store lock
         return m_fw.store()->setGroupUnsave(handle, false, time, changer, group, values, checkUnchanged);
     };
     auto request = [&](const ObjProps& props) -> std::int32_t {
@@ -211,6 +219,7 @@ std::int32_t ServiceObjWriter::setGroupConnected(ObjHandle* handle, std::uint8_t
         std::uint16_t ownerIndex = 0;
         m_fw.store()->getObjOwner(handle, ownerIndex);
         return sendObjRequest(requestId, [&](RequestMsg& msg) -> std::int32_t {
+            m_fw.store()->getLock().assertHeld();  // routeObjWrite holds the store lock for the request
             RequestCopy copy{*m_fw.store()};
             std::int32_t built = m_fw.store()->newObj(copy.handle, props.m_TypeID, props.m_ObjectID, time, changer);
             if (built >= 0) built = m_fw.store()->setGroupUnsave(copy.handle, false, time, changer, group, values, false);
@@ -224,6 +233,7 @@ std::int32_t ServiceObjWriter::setGroupConnected(ObjHandle* handle, std::uint8_t
         });
     };
     auto own = [&](ObjProps& props) -> std::int32_t {
+        m_fw.store()->getLock().assertHeld();  // routeObjWrite holds the store lock for its own object
         struct GroupReceivers {};
         KessTools::ThreadScratch<ChangeReceivers, GroupReceivers> change;
         m_fw.receivers().consumersBefore(handle, *change);
@@ -241,6 +251,7 @@ std::int32_t ServiceObjWriter::setGroupConnected(ObjHandle* handle, std::uint8_t
         return byClass(*change, [&](EObjPublication publication, const Ids& to) {
             payload.m_PublishObjPublication = publication;
             return sendPublication(&to, [&](PublishMsg& msg) {
+                m_fw.store()->getLock().assertHeld();  // inside own, under the store lock
                 return ObjMsgReaderWriter::writeGrpPublish(payload, m_fw.store(), handle, msg, group, nullptr);
             });
         });
@@ -257,11 +268,13 @@ std::int32_t ServiceObjWriter::setGroupsConnected(ObjHandle* handle, std::uint8_
         if (access != 0) return access;
     }
     auto writeCopy = [&] {
+        m_fw.store()->getLock().assertHeld();  // writeTransactionCopy runs it under the store lock
         return m_fw.store()->setGroupUnsave(handle, false, time, changer, count, entries, checkUnchanged, changes);
     };
     auto request = [&](const ObjProps& props) -> std::int32_t {
         m_fw.receivers().setMsgAddressee(m_fw.requestMsg(), props.m_OwnerID);
         return sendObjRequest(requestId, [&](RequestMsg& msg) -> std::int32_t {
+            m_fw.store()->getLock().assertHeld();  // routeObjWrite holds the store lock for the request
             RequestCopy copy{*m_fw.store()};
             ChangesMap written;
             std::int32_t built = m_fw.store()->newObj(copy.handle, props.m_TypeID, KessTypes::Binary16(), time, changer);
@@ -273,6 +286,7 @@ std::int32_t ServiceObjWriter::setGroupsConnected(ObjHandle* handle, std::uint8_
         });
     };
     auto own = [&](const ObjProps&) -> std::int32_t {
+        m_fw.store()->getLock().assertHeld();  // routeObjWrite holds the store lock for its own object
         std::int32_t rc = 0;
         ObjUndo undo;
         for (std::uint8_t i = 0; i < count; ++i) undo.keepGroup(handle, entries[i].m_nGroupID);
@@ -303,6 +317,7 @@ std::int32_t ServiceObjWriter::updateObjConnected(ObjHandle* target, ObjHandle* 
                                                   bool& sourceValid) {
     const KessTypes::Binary16 changer = session->getUserID();
     auto writeCopy = [&] {
+        m_fw.store()->getLock().assertHeld();  // writeTransactionCopy runs it under the store lock
         const std::int32_t compared = m_fw.objAccess().compareValidFlags(target, source, validDiffers, sourceValid);
         if (compared < 0) return compared;
         return m_fw.store()->setObjectUnsave(target, source, force, false, time, changer, checkUnchanged, &changes);
@@ -312,6 +327,7 @@ std::int32_t ServiceObjWriter::updateObjConnected(ObjHandle* target, ObjHandle* 
         std::uint16_t ownerIndex = 0;
         m_fw.store()->getObjOwner(target, ownerIndex);
         return sendObjRequest(requestId, [&](RequestMsg& msg) -> std::int32_t {
+            m_fw.store()->getLock().assertHeld();  // routeObjWrite holds the store lock for the request
             RequestCopy copy{*m_fw.store()};
             ChangesMap written;
             std::int32_t built = m_fw.store()->newObj(copy.handle, target, KessTypes::Binary16(), time, changer, true);
@@ -325,6 +341,7 @@ std::int32_t ServiceObjWriter::updateObjConnected(ObjHandle* target, ObjHandle* 
         });
     };
     auto own = [&](const ObjProps&) -> std::int32_t {
+        m_fw.store()->getLock().assertHeld();  // routeObjWrite holds the store lock for its own object
         std::int32_t rc = m_fw.objAccess().compareValidFlags(target, source, validDiffers, sourceValid);
         if (rc < 0) return rc;
         ObjUndo undo;
@@ -366,6 +383,7 @@ std::int32_t ServiceObjWriter::registerObjConnected(ObjHandle* handle, unsigned 
         m_fw.requestMsg().setContext(key);
         m_fw.receivers().setMsgAddressee(m_fw.requestMsg(), owner);
         rc = sendObjRequest(requestId, [&](RequestMsg& msg) -> std::int32_t {
+            m_fw.store()->getLock().assertHeld();  // built under the store lock taken above
             ObjProps props;
             std::int32_t built = m_fw.store()->getObjProperties(handle, props);
             if (built < 0) return built;
@@ -406,7 +424,10 @@ std::int32_t ServiceObjWriter::deleteObjConnected(ObjHandle* handle, unsigned in
     std::int32_t rc = session->writeAccess(handle, 0);
     if (rc < 0) return rc;
     if (handle->getTransaction() != 0)
-        return writeTransactionCopy(handle, [&] { return m_fw.store()->invalidObj(handle, false, time, changer); });
+        return writeTransactionCopy(handle, [&] {
+            m_fw.store()->getLock().assertHeld();  // writeTransactionCopy runs it under the store lock
+            return m_fw.store()->invalidObj(handle, false, time, changer);
+        });
     KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
     KessTypes::Binary16 owner;
     rc = m_fw.store()->getObjOwner(handle, owner);

@@ -224,6 +224,7 @@ std::int32_t ServiceObjWriter::typedWrite(const ServiceHandle& obj, std::uint8_t
     call.session = session;
     const std::int32_t rc =
         writeAttrib(call, requestId, [&](bool notify, std::uint64_t time, const KessTypes::Binary16& changer) {
+            m_fw.store()->getLock().assertHeld();  // writeAttrib calls it on every road under the store lock
             return m_fw.store()->setAttribUnsave<D>(call.handle, notify, time, changer, attrib, stored, count,
                                                     checkUnchanged);
         });
@@ -249,6 +250,7 @@ std::int32_t ServiceObjWriter::setAttrib(const ServiceHandle& obj, const std::ui
     call.session = session;
     const std::int32_t rc =
         writeAttrib(call, requestId, [&](bool notify, std::uint64_t time, const KessTypes::Binary16& changer) {
+            m_fw.store()->getLock().assertHeld();  // writeAttrib calls it on every road under the store lock
             return m_fw.store()->setAttribUnsave(call.handle, notify, time, changer, attrib, value, checkUnchanged);
         });
     if (rc >= 0 && requestId == 0) {
@@ -271,6 +273,7 @@ std::int32_t ServiceObjWriter::setAttrib(const ServiceHandle& obj, const std::ui
     call.session = session;
     const std::int32_t rc =
         writeAttrib(call, requestId, [&](bool notify, std::uint64_t time, const KessTypes::Binary16& changer) {
+            m_fw.store()->getLock().assertHeld();  // writeAttrib calls it on every road under the store lock
             return m_fw.store()->setAttribUnsaveResString(call.handle, notify, time, changer, attrib, &value, 1,
                                                           checkUnchanged);
         });
@@ -291,6 +294,7 @@ std::int32_t ServiceObjWriter::setAttrib(const ServiceHandle& obj, const std::ui
     call.session = session;
     const std::int32_t rc =
         writeAttrib(call, requestId, [&](bool notify, std::uint64_t time, const KessTypes::Binary16& changer) {
+            m_fw.store()->getLock().assertHeld();  // writeAttrib calls it on every road under the store lock
             return m_fw.store()->setAttribUnsave(call.handle, notify, time, changer, attrib, value, checkUnchanged);
         });
     if (rc >= 0 && requestId == 0) raiseLocalChange(call.handle, call.group, attrib, true, false);

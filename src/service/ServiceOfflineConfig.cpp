@@ -44,17 +44,6 @@ const char* fileOfKind(std::int32_t kind) {
 std::string inDir(const std::string& dir, const std::string& name) { return dir + "/" + name; }
 
 
-class StoreLock {
-public:
-    explicit StoreLock(ObjManager* store) : m_pStore(store) { m_pStore->getLock().enter(); }
-    ~StoreLock() { m_pStore->getLock().leave(); }
-    StoreLock(const StoreLock&) = delete;
-    StoreLock& operator=(const StoreLock&) = delete;
-
-private:
-    ObjManager* m_pStore;
-};
-
 // The statement object a save selects with: the objects of one owner, or every object.
 ObjHandle* makeStatement(ObjManager& store, bool byOwner, const Binary16& owner) {
     ObjHandle* statement = nullptr;
@@ -67,7 +56,7 @@ ObjHandle* makeStatement(ObjManager& store, bool byOwner, const Binary16& owner)
 // 0 (or Result::UNCHANGED when it already held the value), Result::INVALID_HANDLE without a statement.
 std::int32_t setValiditySelection(ObjManager& store, ObjHandle* statement, std::uint8_t value) {
     if (!statement) return Result::INVALID_HANDLE;
-    StoreLock lock(&store);
+    KessTools::CriticalSection::Lock lock(store.getLock());
     return store.setAttribUnsave<DT::Byte>(statement, false, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID, kValiditySelection, &value, 1,
                                            true);
 }
@@ -330,7 +319,7 @@ std::int32_t ServiceOfflineConfig::open(const std::string& path) {
         if (rc < 0) break;
     }
     {
-        StoreLock lock(store);
+        KessTools::CriticalSection::Lock lock(store->getLock());
         freeObjHandlesUnsave(store, read);
     }
     return rc < 0 ? m_fw.setActionError(rc, 0, 0, 0) : 0;
@@ -392,7 +381,7 @@ std::int32_t ServiceOfflineConfig::saveConfig(const std::string& directory, cons
     };
     // Valid selection (at the statement's default) to the target, invalid ones to the garbage file.
     auto writeCleaned = [&]() -> std::int32_t {
-        StoreLock lock(store);
+        KessTools::CriticalSection::Lock lock(store->getLock());
         std::vector<ObjHandle*> found;
         std::int32_t result = statement ? select(found) : Result::INVALID_HANDLE;
         if (result >= 0 && !found.empty())
@@ -418,7 +407,7 @@ std::int32_t ServiceOfflineConfig::saveConfig(const std::string& directory, cons
     };
 
     if (!directory.empty() && !cleanUp) {
-        StoreLock lock(store);
+        KessTools::CriticalSection::Lock lock(store->getLock());
         rc = setValiditySelection(*store, statement, 0);
         // A save into a new folder makes it, as the save with clean-up does.
         if (rc >= 0 && !File::isDir(dir) && !File::createDir(dir)) rc = Result::TARGET_DIR;
@@ -455,7 +444,7 @@ std::int32_t ServiceOfflineConfig::saveConfig(const std::string& directory, cons
     } else {
         rc = setValiditySelection(*store, statement, 0);
         if (rc >= 0) {
-            StoreLock lock(store);
+            KessTools::CriticalSection::Lock lock(store->getLock());
             std::vector<ObjHandle*> found;
             const std::int32_t selected = select(found);
             if (selected < 0) rc = selected;
@@ -498,7 +487,7 @@ std::int32_t ServiceOfflineConfig::saveSnapshotAs(const std::string& path, bool 
         return m_fw.setActionError(rc, 0, 0, 0);
     }
     {
-        StoreLock lock(store);
+        KessTools::CriticalSection::Lock lock(store->getLock());
         std::vector<ObjHandle*> found;
         rc = Select::checkType(statement, m_fw.storeSlot(), &m_fw.selectConf(), found);
         std::int32_t renameFailure = 0;
@@ -530,7 +519,7 @@ std::int32_t ServiceOfflineConfig::saveObjectsAs(const std::string& path, ObjLis
     SnapHeader header;
     std::int32_t rc;
     {
-        StoreLock lock(store);
+        KessTools::CriticalSection::Lock lock(store->getLock());
         rc = files->writeSnapshotFile(path, handles, header);
     }
     return rc < 0 ? m_fw.setActionError(rc, 0, 0, 0) : rc;

@@ -4,11 +4,12 @@
 // requests keep through their context word.
 
 #include <cstdint>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
+#include "KessTools/Mutex.h"
 #include "KessTypes/Binary16.h"
+#include "platform/tools/ThreadSafety.h"
 
 namespace KessVaro {
 
@@ -72,9 +73,9 @@ private:
     void forEachConnectedService(Fn fn);
 
     ServiceFramework& m_fw;
-    std::unordered_map<std::uint32_t, ObjHandle*> m_requestContexts;
-    std::uint32_t m_nextRequestContext = 0;
-    std::mutex m_requestContextsLock;
+    KessTools::Mutex m_requestContextsLock;
+    std::unordered_map<std::uint32_t, ObjHandle*> m_requestContexts GUARDED_BY(m_requestContextsLock);
+    std::uint32_t m_nextRequestContext GUARDED_BY(m_requestContextsLock) = 0;
 };
 
 }  // namespace KessVaro

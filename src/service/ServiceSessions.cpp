@@ -46,19 +46,19 @@ std::int32_t ServiceFramework::switchUser(const std::wstring& user, const std::w
 // ---- the sessions
 
 Session* ServiceSessions::findSession(std::uint32_t sessionId) {
-    std::lock_guard<std::mutex> lock(m_sessionsLock);
+    KessTools::MutexLock lock(m_sessionsLock);
     auto it = m_sessions.find(sessionId);
     return it == m_sessions.end() ? nullptr : it->second;
 }
 
 void ServiceSessions::releaseSessions() {
-    std::lock_guard<std::mutex> lock(m_sessionsLock);
+    KessTools::MutexLock lock(m_sessionsLock);
     for (auto& [id, session] : m_sessions) delete session;
     m_sessions.clear();
 }
 
 void ServiceSessions::freeSession(Session*& session) {
-    std::lock_guard<std::mutex> lock(m_sessionsLock);
+    KessTools::MutexLock lock(m_sessionsLock);
     for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {
         if (it->second != session) continue;
         delete it->second;
@@ -97,7 +97,7 @@ std::int32_t ServiceSessions::openSession(const std::wstring& user, const std::w
     created->init(&m_fw.m_objMng, &m_fw.selectConf());
     session = created.get();
     {
-        std::lock_guard<std::mutex> lock(m_sessionsLock);
+        KessTools::MutexLock lock(m_sessionsLock);
         m_sessions[request.m_RequestID] = created.release();
     }
     // The MainUnit checks the administrator's day code with this service's log-on random number.
@@ -168,7 +168,7 @@ std::int32_t ServiceSessions::switchUser(const std::wstring& user, const std::ws
     if (!m_fw.m_authentication) return m_fw.setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     SwitchUserRequest request(user, password);
     if (session) {
-        std::lock_guard<std::mutex> lock(m_sessionsLock);
+        KessTools::MutexLock lock(m_sessionsLock);
         for (const auto& [id, opened] : m_sessions)
             if (opened == session) request.m_SessionID = id;
     }
@@ -231,7 +231,7 @@ std::int32_t ServiceSessions::processSwitchUserResponse(ResponseMsg* message) {
 }
 
 std::int32_t ServiceSessions::startSession(const Binary16& userId, std::uint32_t sessionId) {
-    std::lock_guard<std::mutex> lock(m_sessionsLock);
+    KessTools::MutexLock lock(m_sessionsLock);
     auto it = m_sessions.find(sessionId);
     if (it == m_sessions.end()) return Result::UNKNOWN_SESSION;
     Session& session = *it->second;
@@ -245,7 +245,7 @@ std::int32_t ServiceSessions::startSession(const Binary16& userId, std::uint32_t
 
 std::int32_t ServiceSessions::restartSession(std::uint32_t sessionId, const Binary16& userId) {
     if (sessionId != 0) {
-        std::lock_guard<std::mutex> lock(m_sessionsLock);
+        KessTools::MutexLock lock(m_sessionsLock);
         auto it = m_sessions.find(sessionId);
         if (it == m_sessions.end()) return Result::UNKNOWN_SESSION;
         Session& session = *it->second;

@@ -5,10 +5,11 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 
+#include "KessTools/Mutex.h"
 #include "KessTypes/Binary16.h"
+#include "platform/tools/ThreadSafety.h"
 #include "service/Evt.h"
 #include "service/ServiceStates.h"
 
@@ -91,13 +92,14 @@ private:
     void freeSession(Session*& session);
 
     ServiceFramework& m_fw;
-    std::map<std::uint32_t, Session*> m_sessions;  // owned; opened by openSession, keyed by request ID
-    std::mutex m_sessionsLock;
-    KessTypes::Binary16 m_logOnDigest;
+    KessTools::Mutex m_sessionsLock;
+    // owned; opened by openSession, keyed by request ID
+    std::map<std::uint32_t, Session*> m_sessions GUARDED_BY(m_sessionsLock);
+    mutable KessTools::Mutex m_logOnDigestLock;
+    KessTypes::Binary16 m_logOnDigest GUARDED_BY(m_logOnDigestLock);
     // The log-on whose digest may still be kept once its send returns; a forget before that
     // moment (its refusal may come first) clears it.
-    std::uint32_t m_logOnDigestRequest = 0;
-    mutable std::mutex m_logOnDigestLock;
+    std::uint32_t m_logOnDigestRequest GUARDED_BY(m_logOnDigestLock) = 0;
 };
 
 }  // namespace KessVaro

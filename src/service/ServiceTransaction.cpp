@@ -126,6 +126,8 @@ std::int32_t ServiceTransaction::collectChanges(std::uint64_t changeTime, const 
         return 0;
     }
     ObjManager& store = *m_pStore;
+    // storeLock holds it from here on; held through the optional, it is hidden from the analysis.
+    store.getLock().assertHeld();
     std::vector<ObjHandle*> selected;
     Select* select = getSelect(m_pFilter);
     select->setConf(m_pStore, m_pSelectConf);
@@ -311,6 +313,7 @@ std::int32_t Transaction::sendTransactionData(TransactionResponse& response, con
     head.m_TransID = response.m_TransID;
     head.m_RequesterID = link.own->m_ServiceID;
     auto sendObj = [&](ObjHandle* h) {
+        m_pStore->getLock().assertHeld();  // called only below, under the store lock taken above
         ObjProps props;
         ObjHandle* object = h;
         std::int32_t r = m_pStore->getObjProperties(object, props);
