@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 
 #include "KessTypes/Convert.h"
@@ -21,8 +23,22 @@ namespace KessVaroTest {
 // A result code as the signed value the calls return.
 inline constexpr std::int32_t code(std::uint32_t value) { return static_cast<std::int32_t>(value); }
 
-// A TCP port nobody listens on right now.
+// A TCP port nobody listens on right now, taken below the kernel's ephemeral range where it can:
+// a test that starts a program on it again and again keeps it, while other tests' binds to port 0
+// (running at the same time) never land on it between two starts.
 inline std::uint16_t freeTcpPort() {
+    unsigned low = 32768, high = 60999;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+    constexpr unsigned first = 20000;
+    static std::mt19937 random{std::random_device{}()};
+    for (int attempt = 0; low > first + 1000 && attempt < 100; ++attempt) {
+        const auto port = static_cast<std::uint16_t>(first + random() % (low - first));
+        KessTools::Socket s;
+        s.init(KessTools::Socket::EType_TCP);
+        const bool bound = s.bind(KessTools::Socket::LOCALHOST, port) == 0;
+        s.close();
+        if (bound) return port;
+    }
     KessTools::Socket s;
     s.init(KessTools::Socket::EType_TCP);
     s.bind(KessTools::Socket::LOCALHOST, 0);
