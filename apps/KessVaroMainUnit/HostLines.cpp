@@ -7,6 +7,7 @@
 #include <string>
 
 #include "KessTools/Logger.h"
+#include "KessTools/Mutex.h"
 #include "KessTools/Socket.h"
 #include "KessTypes/Convert.h"
 #include "KessVaro/MUConf.h"
@@ -81,7 +82,7 @@ void showLogOnTerminal() {
 void printReadyLine(std::ostream& out, KessVaro::MUInstanceMng& mainUnit) {
     out << "KessVaro MainUnit " << KessVaro::mc_Version << " ready: ";
     if (mainUnit.isSingleModeEnabled()) {
-        std::lock_guard<std::mutex> frames(mainUnit.getFramesLock());
+        KessTools::MutexLock frames(mainUnit.getFramesLock());
         if (!mainUnit.getFrames().empty()) {
             KessVaro::MUFrame& frame = *mainUnit.getFrames().front();
             std::lock_guard<std::recursive_mutex> lifeCycle(frame.getLifeCycleLock());

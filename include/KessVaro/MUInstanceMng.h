@@ -12,10 +12,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "KessTools/Mutex.h"
+#include "KessTools/ThreadSafety.h"
 #include "KessTypes/Binary16.h"
 #include "KessTypes/KMVersion.h"
 #include "KessVaro/MsgInterface.h"
@@ -59,8 +60,8 @@ public:
     KessTypes::Binary16 getMainUnitID(std::int32_t index);
 
     // The running frames in the order they were made; read them under getFramesLock().
-    const FrameList& getFrames() const { return m_Frames; }
-    std::mutex& getFramesLock() { return m_FramesLock; }
+    const FrameList& getFrames() const KVA_REQUIRES(m_FramesLock) { return m_Frames; }
+    KessTools::Mutex& getFramesLock() KVA_RETURN_CAPABILITY(m_FramesLock) { return m_FramesLock; }
 
     // What the instance manager's link hands over (single mode: each frame gets its own messages).
     std::int32_t onDDIMsg(ResponseMsg* msg) override;
@@ -100,8 +101,8 @@ private:
     // The instance manager adds the frames it starts.
     friend class MUInstanceMngCore;
 
-    FrameList m_Frames;
-    std::mutex m_FramesLock;
+    FrameList m_Frames KVA_GUARDED_BY(m_FramesLock);
+    KessTools::Mutex m_FramesLock;
     std::unique_ptr<MUSystemChange> m_pSystemChange;
     std::unique_ptr<MUInstanceMngCore> m_pCore;
     bool m_bConfigured = false;

@@ -72,7 +72,7 @@ private:
 
 // Writes the attribute's identifiers back: a container's whole array, otherwise the values it holds.
 std::int32_t writeIDs(ObjManager& mng, ObjHandle*& handle, const IDAttrib& where, const std::vector<Binary16>& values,
-                      const std::uint64_t& time) {
+                      const std::uint64_t& time) REQUIRES(mng.getLock()) {
     if (where.container) {
         KVAArray array(KessTypes::EDataType_ID);
         for (const Binary16& value : values) array.addID(value);

@@ -38,6 +38,7 @@ public:
 
     template <typename D>
     Writer& value(std::uint8_t index, typename D::type v) {
+        m_rManager.getLock().assertHeld();  // writeMUConfToMainUnitObj's caller holds it around the whole copy
         if (m_nResult >= 0)
             m_nResult = m_rManager.setAttribUnsave<D>(m_rHandle, false, m_nTime, MAINUNIT_ID, index, &v, 1, true);
         return *this;
@@ -48,10 +49,12 @@ public:
         return value<D>(index, get());
     }
     Writer& text(std::uint8_t index, const std::wstring& v) {
+        m_rManager.getLock().assertHeld();  // writeMUConfToMainUnitObj's caller holds it around the whole copy
         if (m_nResult >= 0) m_nResult = m_rManager.setAttribUnsave(m_rHandle, false, m_nTime, MAINUNIT_ID, index, v, true);
         return *this;
     }
     Writer& array(std::uint8_t index, const KessTypes::KVAArray& v) {
+        m_rManager.getLock().assertHeld();  // writeMUConfToMainUnitObj's caller holds it around the whole copy
         if (m_nResult >= 0) m_nResult = m_rManager.setAttribUnsave(m_rHandle, false, m_nTime, MAINUNIT_ID, index, v, true);
         return *this;
     }

@@ -267,6 +267,7 @@ void MUConnections::publishOwnMUObject(MUEntry& remote) {
     std::optional<Lock> lock;
     if (KessTools::CriticalSection* cs = m_Frame.storeLock()) lock.emplace(*cs);
     if (!store() || !own()->m_pObjHandle) return;
+    store()->getLock().assertHeld();  // taken above, as there is a store
     ObjHandle*& handle = own()->m_pObjHandle;
     ObjProps props;
     if (store()->getObjProperties(handle, props) < 0) return;

@@ -70,9 +70,11 @@ void MUFrame::setState(EMUState state) {
         ObjHandle* dummy = nullptr;
         ObjHandle*& handle = m_C.own ? m_C.own->m_pObjHandle : dummy;
         const unsigned char value = static_cast<unsigned char>(state & 0xFF);
-        if (m_C.store)
+        if (m_C.store) {
+            m_C.store->getLock().assertHeld();  // taken above, as there is a store
             rc = m_C.store->setAttribUnsave<DT::Byte>(handle, true, KMTime::getCurrentTime(), MAINUNIT_ID,
                                                       MU_STATE_ATTRIB, &value, 1, true);
+        }
         if (rc < 0) {
             KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc), "setting state for MainUnit failed, error code " << rc);
         } else {

@@ -188,6 +188,7 @@ std::int32_t MUGate::takePasswordProof(RequestMsg& request, ObjectRequest& paylo
     value.add(newDigest);
     ObjectRequest single(payload);
     ObjHandle* h = handle;
+    store()->getLock().assertHeld();  // the change request's processing holds it around the whole change
     std::int32_t written = ObjMsgReaderWriter::writeAttrRequest(single, store(), h, request, attr.AttrIdx, value);
     if (written < 0) return written;
     request.setReadPos(0);

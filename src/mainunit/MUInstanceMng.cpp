@@ -90,7 +90,7 @@ std::int32_t MUInstanceMng::configure(const std::wstring& cfgDir, const KessType
     }
     auto frame = std::make_unique<MUFrame>(this, getMUFrameFeatures());
     frame->setConf(conf);
-    std::lock_guard<std::mutex> lock(m_FramesLock);
+    KessTools::MutexLock lock(m_FramesLock);
     m_Frames.push_back(std::move(frame));
     return 0;
 }
@@ -106,8 +106,10 @@ std::int32_t MUInstanceMng::init() {
         m_pCore = std::make_unique<MUInstanceMngCore>(*this, getInstanceMngFeatures());
         return m_pCore->init();
     }
-    // The frames are only changed by configure and deinit, both on this thread.
+    // The frames are only changed by configure and deinit, both on this thread; the list is read
+    // under its lock all the same, like everywhere else.
     std::int32_t rc = 0;
+    KessTools::MutexLock lock(m_FramesLock);
     for (auto& frame : m_Frames) rc = frame->init();
     return rc;
 }
@@ -115,6 +117,7 @@ std::int32_t MUInstanceMng::init() {
 std::int32_t MUInstanceMng::start() {
     if (getProcessMUConf().MultipleSystems) return m_pCore ? m_pCore->start() : Result::MU_WRONG_STATE;
     std::int32_t rc = 0;
+    KessTools::MutexLock lock(m_FramesLock);
     for (auto& frame : m_Frames) rc = frame->start();
     return rc;
 }
@@ -126,7 +129,7 @@ std::int32_t MUInstanceMng::deinit() {
     if (m_pCore) m_pCore->stopLink();
     FrameList frames;
     {
-        std::lock_guard<std::mutex> lock(m_FramesLock);
+        KessTools::MutexLock lock(m_FramesLock);
         frames.swap(m_Frames);
     }
     std::int32_t rc = 0;
@@ -142,7 +145,7 @@ std::int32_t MUInstanceMng::deinit() {
 bool MUInstanceMng::isSingleModeEnabled() const { return !getProcessMUConf().MultipleSystems; }
 
 Binary16 MUInstanceMng::getSystemID(std::int32_t index) {
-    std::lock_guard<std::mutex> lock(m_FramesLock);
+    KessTools::MutexLock lock(m_FramesLock);
     if (index < 0 || static_cast<std::size_t>(index) >= m_Frames.size()) return Binary16::EMPTY;
     MUFrame& frame = *m_Frames[static_cast<std::size_t>(index)];
     // A system change replaces the configuration and the endpoint under this lock.
@@ -151,7 +154,7 @@ Binary16 MUInstanceMng::getSystemID(std::int32_t index) {
 }
 
 Binary16 MUInstanceMng::getMainUnitID(std::int32_t index) {
-    std::lock_guard<std::mutex> lock(m_FramesLock);
+    KessTools::MutexLock lock(m_FramesLock);
     if (index < 0 || static_cast<std::size_t>(index) >= m_Frames.size()) return Binary16::EMPTY;
     MUFrame& frame = *m_Frames[static_cast<std::size_t>(index)];
     std::lock_guard<std::recursive_mutex> lifeCycle(frame.getLifeCycleLock());

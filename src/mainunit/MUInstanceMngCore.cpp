@@ -149,6 +149,7 @@ std::int32_t MUInstanceMngCore::createMainUnitObj() {
     writeMUConfToMainUnitObj(conf, handle, store);
     const std::uint64_t now = KMTime::getCurrentTime();
     auto text = [&](std::uint8_t index, const std::wstring& value) {
+        store.getLock().assertHeld();  // called only below, under the lock
         store.setAttribUnsave(handle, false, now, MAINUNIT_ID, index, value, true);
     };
     text(5, conf.getCfgPath());
@@ -290,7 +291,7 @@ std::int32_t MUInstanceMngCore::processLogOnRequest(RequestMsg& msg) {
 }
 
 std::int32_t MUInstanceMngCore::checkUser(const LogOnRequest& request) {
-    std::lock_guard<std::mutex> lock(m_Owner.getFramesLock());
+    KessTools::MutexLock lock(m_Owner.getFramesLock());
     for (const auto& frame : m_Owner.getFrames()) {
         if (frame->getConf().getSystemID() != request.m_SystemID) continue;
         MUAuthentication* authentication = frame->getAuthentication();
@@ -305,7 +306,7 @@ std::int32_t MUInstanceMngCore::checkUser(const LogOnRequest& request) {
 std::int32_t MUInstanceMngCore::startFrame(const Binary16& systemId) {
     {
         // One frame per system: a second log-on gets the running frame's result.
-        std::lock_guard<std::mutex> lock(m_Owner.getFramesLock());
+        KessTools::MutexLock lock(m_Owner.getFramesLock());
         for (const auto& frame : m_Owner.getFrames())
             if (frame->getConf().getSystemID() == systemId) return 0;
     }
@@ -343,7 +344,7 @@ std::int32_t MUInstanceMngCore::startFrame(const Binary16& systemId) {
     if (rc == 0) rc = frame->start();
     if (rc != 0) return rc;
     mirrorLocalPort(*frame);
-    std::lock_guard<std::mutex> lock(m_Owner.getFramesLock());
+    KessTools::MutexLock lock(m_Owner.getFramesLock());
     m_Owner.m_Frames.push_back(std::move(frame));
     return 0;
 }

@@ -234,7 +234,8 @@ std::int32_t MULifecycle::createAdminUser() {
         return 0;
     }
     if (rc != Result::NOT_REGISTERED) return rc;
-    // No other thread runs yet.
+    // No other thread runs yet; the writes below take the lock all the same, as every store write does.
+    Lock lock(store.getLock());
     rc = store.newObj(handle, MUFrame::USER_TYPE, SYSADMIN_ID, 0, MAINUNIT_ID);
     if (rc >= 0) rc = store.setObjOwner(handle, store.m_OriginIdMap.getOriginIndex(MAINUNIT_ID));
     if (rc >= 0) {
@@ -301,6 +302,7 @@ std::int32_t MULifecycle::writeNodeInfo() {
         rc = writeMUConfToMainUnitObj(m_C.conf, handle, store);
         const std::uint64_t now = KMTime::getCurrentTime();
         auto text = [&](std::uint8_t index, const std::wstring& value, const Binary16& changer) {
+            store.getLock().assertHeld();  // called only below, under the lock
             if (rc >= 0) rc = store.setAttribUnsave(handle, false, now, changer, index, value, true);
         };
         text(5, m_C.conf.getCfgPath(), MAINUNIT_ID);

@@ -292,7 +292,7 @@ std::int32_t MUPublications::processObjPublish(PublishMsg& msg, ObjHeader& heade
     switch (contentType) {
     case EObjContentType_Attrib: {
         std::uint8_t attr = 0;
-        rc = ObjMsgReaderWriter::readAttr(header, m_C.store, handle, msg, attr, true, force, 0);
+        rc = ObjMsgReaderWriter::readAttr(header, &store, handle, msg, attr, true, force, 0);
         std::uint8_t group = 0;
         if (rc >= 0 && (force || header.created) && ObjManager::getGroupPropID(handle, attr, group) >= 0)
             rc = written(m_C.files->writeObjectGroup(handle, group));
@@ -300,12 +300,12 @@ std::int32_t MUPublications::processObjPublish(PublishMsg& msg, ObjHeader& heade
     }
     case EObjContentType_Group: {
         std::uint8_t group = 0;
-        rc = ObjMsgReaderWriter::readGrp(header, m_C.store, handle, msg, group, true, force, 0);
+        rc = ObjMsgReaderWriter::readGrp(header, &store, handle, msg, group, true, force, 0);
         if (rc >= 0 && (force || header.created)) rc = written(m_C.files->writeObjectGroup(handle, group));
         break;
     }
     case EObjContentType_Object:
-        rc = ObjMsgReaderWriter::readObj(header, m_C.store, handle, msg, true, force, nullptr, 0);
+        rc = ObjMsgReaderWriter::readObj(header, &store, handle, msg, true, force, nullptr, 0);
         if (rc >= 0 && (force || header.created)) rc = written(m_C.files->writeObject(handle));
         break;
     default:
@@ -326,7 +326,7 @@ std::int32_t MUPublications::processObjPublish(PublishMsg& msg, ObjHeader& heade
             m_Publish.setPublisher(EDDIEndpointType_MainUnit, m_C.own->m_MainUnitID);
             m_Publish.clearConsumers();
             if (contentType == EObjContentType_Object) {
-                rc = ObjMsgReaderWriter::writeObjPublish(payload, m_C.store, handle, props, m_Publish, nullptr,
+                rc = ObjMsgReaderWriter::writeObjPublish(payload, &store, handle, props, m_Publish, nullptr,
                                                          false);
             } else {
                 m_Publish.setDataType(msg.getDataType());
@@ -351,14 +351,14 @@ std::int32_t MUPublications::processObjPublish(PublishMsg& msg, ObjHeader& heade
             if (rc >= 0 && !lose.empty()) {
                 // Lose: the whole object, marked as the last one they get.
                 payload.m_PublishObjPublication = EObjPublication_Last;
-                rc = ObjMsgReaderWriter::writeObjPublish(payload, m_C.store, handle, props, m_Publish, nullptr,
+                rc = ObjMsgReaderWriter::writeObjPublish(payload, &store, handle, props, m_Publish, nullptr,
                                                          false);
                 if (rc >= 0) m_Delivery.sendToServices(m_Publish, lose);
             }
             if (rc >= 0 && !gain.empty()) {
                 // Gain: the whole object, marked as the first one they get.
                 payload.m_PublishObjPublication = EObjPublication_First;
-                rc = ObjMsgReaderWriter::writeObjPublish(payload, m_C.store, handle, props, m_Publish, nullptr,
+                rc = ObjMsgReaderWriter::writeObjPublish(payload, &store, handle, props, m_Publish, nullptr,
                                                          false);
                 if (rc >= 0) m_Delivery.sendToServices(m_Publish, gain);
             }
@@ -464,7 +464,7 @@ std::int32_t MUPublications::processNodeObjPublish(PublishMsg& msg, ObjHeader& h
         if (!mu) return 0;
         ObjHandle* handle = nullptr;
         std::int32_t rc = ObjMsgReaderWriter::getOrCreateObj(header, store, handle, &header.OwnerID, true);
-        if (rc >= 0) rc = ObjMsgReaderWriter::readContent(header, m_C.store, handle, msg, true, contentType);
+        if (rc >= 0) rc = ObjMsgReaderWriter::readContent(header, &store, handle, msg, true, contentType);
         if (rc >= 0) {
             ServiceEntryList services;
             m_C.own->getServices(services);
@@ -494,7 +494,7 @@ std::int32_t MUPublications::processNodeObjPublish(PublishMsg& msg, ObjHeader& h
         ObjHandle* trial = nullptr;
         rc = exists ? store.newObj(trial, handle, header.ID, header.CreationTime, header.CreatorID, false)
                     : store.newObj(trial, header.TypeID, header.ID, header.CreationTime, header.CreatorID);
-        if (rc >= 0) rc = ObjMsgReaderWriter::readContent(header, m_C.store, trial, msg, false, contentType);
+        if (rc >= 0) rc = ObjMsgReaderWriter::readContent(header, &store, trial, msg, false, contentType);
         if (rc >= 0 && readID(store, trial, SERVICE_ID_ATTRIB) != sender) rc = Result::NO_WRITE_ACCESS;
         if (trial) freeObjHandle(m_C.store, trial);
         if (rc == Result::NO_WRITE_ACCESS) logRefusal("processNodeObjPublish", header, sender);
@@ -503,7 +503,7 @@ std::int32_t MUPublications::processNodeObjPublish(PublishMsg& msg, ObjHeader& h
     if (rc >= 0 && !exists) {
         rc = ObjMsgReaderWriter::getOrCreateObj(header, store, handle, &header.OwnerID, true);
     }
-    if (rc >= 0) rc = ObjMsgReaderWriter::readContent(header, m_C.store, handle, msg, true, contentType);
+    if (rc >= 0) rc = ObjMsgReaderWriter::readContent(header, &store, handle, msg, true, contentType);
     if (rc < 0) {
         if (handle) freeObjHandle(m_C.store, handle);
         return rc;
@@ -620,7 +620,7 @@ std::int32_t MUPublications::processFilterObjPublish(PublishMsg& msg, ObjHeader&
         } else {
             rc = ObjMsgReaderWriter::getOrCreateObj(header, store, handle, &header.OwnerID, true);
         }
-        if (rc >= 0) rc = ObjMsgReaderWriter::readContent(header, m_C.store, handle, msg, true, contentType);
+        if (rc >= 0) rc = ObjMsgReaderWriter::readContent(header, &store, handle, msg, true, contentType);
 
         bool dropped = false;
         if (rc >= 0 && !local && m_C.conf.IgnoreFilterForUnknownApps) {
@@ -709,6 +709,8 @@ std::int32_t MUPublications::processFilterObjPublish(PublishMsg& msg, ObjHeader&
 
 void MUPublications::publishState(EMUState state) {
     if (!m_C.ddi || !m_C.own) return;
+    // setState holds it around the state's write and this publication (it is called only once written).
+    m_C.store->getLock().assertHeld();
     const unsigned char value = static_cast<unsigned char>(state & 0xFF);
     const std::uint64_t now = KessTools::KMTime::getCurrentTime();
     ObjHandle*& handle = m_C.own->m_pObjHandle;

@@ -349,7 +349,7 @@ std::int32_t MURequests::processObjCreateRequest(RequestMsg& request, ObjectRequ
     if (rc >= 0) {
         const std::uint32_t position = request.getReadPos();
         bool force = true;
-        rc = ObjMsgReaderWriter::readObj(header, m_C.store, handle, request, true, force, nullptr, 0);
+        rc = ObjMsgReaderWriter::readObj(header, &store, handle, request, true, force, nullptr, 0);
         request.setReadPos(position);
         if (rc >= 0 && !revived) {
             rc = store.registerObj(handle, Binary16::EMPTY, true);
@@ -503,13 +503,13 @@ std::int32_t MURequests::processObjChangeRequest(RequestMsg& request, ObjectRequ
     switch (payload.m_ObjContentType) {
     case EObjContentType_Object: {
         GroupMask changed;
-        rc = ObjMsgReaderWriter::readObj(header, m_C.store, handle, request, true, force, &changed, now);
+        rc = ObjMsgReaderWriter::readObj(header, &store, handle, request, true, force, &changed, now);
         if (rc >= 0) rc = written(m_C.files->writeObject(handle));
         break;
     }
     case EObjContentType_Group: {
         std::uint8_t group = 0;
-        rc = ObjMsgReaderWriter::readGrp(header, m_C.store, handle, request, group, true, force, now);
+        rc = ObjMsgReaderWriter::readGrp(header, &store, handle, request, group, true, force, now);
         if (rc >= 0) rc = written(m_C.files->writeObjectGroup(handle, group));
         break;
     }
@@ -519,12 +519,12 @@ std::int32_t MURequests::processObjChangeRequest(RequestMsg& request, ObjectRequ
         rc = ObjMsgReaderWriter::peekObjAttrHeader(attr, request);
         if (rc >= 0) rc = store.getDim(handle, attr.GrpIdx, dim);
         std::uint8_t index = 0;
-        if (rc >= 0) rc = ObjMsgReaderWriter::readAttr(header, m_C.store, handle, request, index, true, force, now);
+        if (rc >= 0) rc = ObjMsgReaderWriter::readAttr(header, &store, handle, request, index, true, force, now);
         if (rc >= 0 && attr.Dim != dim) {
             // The length of the array changed: the whole group travels, so receivers keep its layout.
             ObjectRequest asGroup(payload);
             asGroup.m_ObjContentType = EObjContentType_Group;
-            rc = ObjMsgReaderWriter::writeGrpRequest(asGroup, m_C.store, handle, request, attr.GrpIdx);
+            rc = ObjMsgReaderWriter::writeGrpRequest(asGroup, &store, handle, request, attr.GrpIdx);
             if (rc >= 0) payload.m_ObjContentType = EObjContentType_Group;
         }
         if (rc >= 0) rc = written(m_C.files->writeObjectGroup(handle, attr.GrpIdx));
@@ -562,7 +562,7 @@ std::int32_t MURequests::processObjChangeRequest(RequestMsg& request, ObjectRequ
             ObjProps props;
             rc = store.getObjProperties(handle, props);
             if (rc >= 0)
-                rc = ObjMsgReaderWriter::writeObjPublish(publish, m_C.store, handle, props, publication, nullptr,
+                rc = ObjMsgReaderWriter::writeObjPublish(publish, &store, handle, props, publication, nullptr,
                                                          false);
         }
         if (rc >= 0) {

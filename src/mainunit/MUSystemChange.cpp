@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <optional>
 
 #include "KessTools/File.h"
@@ -303,7 +304,7 @@ std::int32_t MUSystemChange::answer(MUFrame& frame, RequestMsg& request, Respons
 std::int32_t MUSystemChange::process(MUFrame& frame, RequestMsg& request, ResponseMsg& response) {
     bool accepted = false;
     {
-        std::lock_guard<std::mutex> lock(m_StartLock);
+        KessTools::MutexLock lock(m_StartLock);
         bool idle = false;
         accepted = !m_bClosed && m_bBusy.compare_exchange_strong(idle, true);
     }
@@ -336,7 +337,7 @@ std::int32_t MUSystemChange::process(MUFrame& frame, RequestMsg& request, Respon
         if (rc == 0) {
             // Answered and started under the lock the host's deinit closes with: a deinit coming in
             // between must not leave a change answered as accepted that never runs.
-            std::lock_guard<std::mutex> lock(m_StartLock);
+            KessTools::MutexLock lock(m_StartLock);
             if (m_bClosed) return refuse(Result::REQUEST_BUSY);
             answer(frame, request, response, 0);
             // The previous pass has ended its work; its thread is joined before the next.
@@ -350,7 +351,7 @@ std::int32_t MUSystemChange::process(MUFrame& frame, RequestMsg& request, Respon
 
 void MUSystemChange::close() {
     {
-        std::lock_guard<std::mutex> lock(m_StartLock);
+        KessTools::MutexLock lock(m_StartLock);
         m_bClosed = true;
     }
     Thread::stop();

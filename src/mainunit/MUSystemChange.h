@@ -5,14 +5,15 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "KessTools/Mutex.h"
 #include "KessTools/Thread.h"
 #include "KessTypes/Binary16.h"
 #include "KessVaro/MUConf.h"
 #include "node/SystemChange.h"
+#include "platform/tools/ThreadSafety.h"
 
 namespace KessVaro {
 
@@ -87,8 +88,8 @@ private:
     // Set from the acceptance of a request to the end of its worker pass: one change at a time.
     std::atomic<bool> m_bBusy{false};
     bool m_bMoved = false;  // the last move renamed the source folder
-    std::mutex m_StartLock;
-    bool m_bClosed = false;  // guarded by m_StartLock
+    KessTools::Mutex m_StartLock;
+    bool m_bClosed GUARDED_BY(m_StartLock) = false;
 };
 
 }  // namespace KessVaro

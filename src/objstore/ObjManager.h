@@ -90,7 +90,11 @@ public:
     class HistoryHold {
     public:
         explicit HistoryHold(ObjManager& store) REQUIRES(store.getLock()) : m_Store(store) { store.holdHistory(); }
-        ~HistoryHold() REQUIRES(m_Store.getLock()) { m_Store.releaseHistory(m_bDrop); }
+        // The analysis cannot tie the member back to the store its maker locked: the lock is checked here.
+        ~HistoryHold() {
+            m_Store.getLock().assertHeld();
+            m_Store.releaseHistory(m_bDrop);
+        }
         HistoryHold(const HistoryHold&) = delete;
         HistoryHold& operator=(const HistoryHold&) = delete;
         void drop() { m_bDrop = true; }

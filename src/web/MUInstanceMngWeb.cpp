@@ -1,8 +1,8 @@
 #include "web/MUInstanceMngWeb.h"
 
-#include <mutex>
 #include <ostream>
 
+#include "KessTools/Mutex.h"
 #include "KessTypes/Convert.h"
 #include "KessVaro/MUInstanceMng.h"
 #include "KessVaro/Results.h"
@@ -55,7 +55,7 @@ std::int32_t MUInstanceMngWeb::writePage(std::ostream& os, const HttpRequest& re
 
 void MUInstanceMngWeb::writeInstanceList(std::ostream& os) {
     os << Web::kTable << "<tr><th class=\"objRowTitle\">MainUnit Instances</th></tr>\n</table>\n" << Web::kTable;
-    std::lock_guard<std::mutex> lock(m_pOwner->getFramesLock());
+    KessTools::MutexLock lock(m_pOwner->getFramesLock());
     const MUInstanceMng::FrameList& frames = m_pOwner->getFrames();
     if (frames.empty()) os << "No MainUnit instances are running on this node.";
     for (const auto& frame : frames) {
