@@ -1,7 +1,6 @@
 #pragma once
 // The one implementation of ServiceAPI and HistServiceAPI: a service's whole runtime.
 
-#include <functional>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -243,41 +242,17 @@ private:
     std::atomic<std::uint32_t> m_evtThreadId{0};
 
     // ---- the collaborators (last: built after and destroyed before the state they use)
-
-    // actions
     std::unique_ptr<ServiceActions> m_actions = std::make_unique<ServiceActions>(*this);
-
-    // callouts
     std::unique_ptr<ServiceCallouts> m_callouts = std::make_unique<ServiceCallouts>(*this);
-
-    // objAccess
     std::unique_ptr<ServiceObjAccess> m_objAccess = std::make_unique<ServiceObjAccess>(*this);
-
-    // writer
     std::unique_ptr<ServiceObjWriter> m_writer = std::make_unique<ServiceObjWriter>(*this);
-
-    // transactions
     std::unique_ptr<ServiceTransactions> m_transactions = std::make_unique<ServiceTransactions>(*this);
-
-    // receivers
     std::unique_ptr<ServiceReceivers> m_receivers = std::make_unique<ServiceReceivers>(*this);
-
-    // incoming
     std::unique_ptr<ServiceIncoming> m_incoming = std::make_unique<ServiceIncoming>(*this);
-
-    // administration
     std::unique_ptr<ServiceAdministration> m_administration = std::make_unique<ServiceAdministration>(*this);
-
-    // questions
     std::unique_ptr<ServiceQuestions> m_questions = std::make_unique<ServiceQuestions>(*this);
-
-    // offline
     std::unique_ptr<ServiceOfflineConfig> m_offline = std::make_unique<ServiceOfflineConfig>(*this);
-
-    // lifecycle
     std::unique_ptr<ServiceLifecycle> m_lifecycle = std::make_unique<ServiceLifecycle>(*this);
-
-    // sessions
     std::unique_ptr<ServiceSessions> m_sessions = std::make_unique<ServiceSessions>(*this);
 
     // The lifecycle builds and frees the state above; the state machine sets it.
