@@ -64,15 +64,6 @@ bool isSyncFilter(ObjManager& store, ObjHandle* handle) {
     return store.getAttrib<DT::Bool>(h, ObjSync::FILTER_SYNC_ATTRIB, &sync, 0) >= 0 && sync;
 }
 
-// A type object a service made itself: attribute 2 all ones.
-bool isObjAttrib2AllOnes(ObjManager& store, ObjHandle* handle) {
-    DT::ID::type id{};
-    ObjHandle* h = handle;
-    Lock lock(store.getLock());
-    if (store.getFirstIDUnsave(h, 2, id) < 0) return false;
-    return id == Binary16::MAX;
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------ system objects
@@ -315,7 +306,7 @@ bool ObjSync::goesToPeer(ObjHandle* handle) {
     ObjHandle* obj = handle;
     bool readOnly = true;
     std::uint16_t owner = 1;
-    return m_pStore->getReadOnly(obj, readOnly) == 0 && !readOnly && !isObjAttrib2AllOnes(*m_pStore, handle) &&
+    return m_pStore->getReadOnly(obj, readOnly) == 0 && !readOnly && !m_pStore->isObjAttrib2AllOnes(handle) &&
            m_pStore->getObjOwner(obj, owner) == 0 && owner == 0;
 }
 
@@ -534,7 +525,7 @@ std::int32_t ObjSync::sendPrivateObjsOfFilter(ObjHandle* filter, const Binary16&
     SyncPublishObj record(EObjAccessSpecifier_Private, EObjClassifier_Standard, SYNC_STATE_FIRST);
     for (ObjHandle* h : kept) {
         if (rc < 0) break;
-        if (isObjAttrib2AllOnes(*m_pStore, h) || isStatementObj(*m_pStore, h)) continue;
+        if (m_pStore->isObjAttrib2AllOnes(h) || isStatementObj(*m_pStore, h)) continue;
         ObjHandle* obj = h;
         rc = ObjMsgReaderWriter::writeSyncObjPublish(record, m_pStore, obj, m_Record, &consumer);
         if (rc >= 0) rc = sendOn(m_Record);

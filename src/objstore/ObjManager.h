@@ -148,6 +148,9 @@ public:
     // the group's bytes without binding the group's definitions. The caller holds the store lock.
     std::int32_t getFirstIDUnsave(ObjHandle*& handle, std::uint8_t attribIndex, KessTypes::Binary16& id)
         REQUIRES(m_Lock);
+    // Attribute 2 holds the all-ones identifier: the object (a service's own type object) stays where
+    // it was made and is never handed to other services or MainUnits. Takes the store lock.
+    bool isObjAttrib2AllOnes(ObjHandle* handle);
     // Writes count elements. The caller holds the store lock.
     template <typename D>
     std::int32_t setAttribUnsave(ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,

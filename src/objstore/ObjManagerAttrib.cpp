@@ -217,6 +217,13 @@ std::int32_t ObjManager::getFirstIDUnsave(ObjHandle*& handle, std::uint8_t attri
     return Result::OK;
 }
 
+bool ObjManager::isObjAttrib2AllOnes(ObjHandle* handle) {
+    KessTools::CriticalSection::Lock lock(m_Lock);
+    ObjHandle* h = handle;
+    KessTypes::Binary16 id;
+    return getFirstIDUnsave(h, 2, id) >= 0 && id == KessTypes::Binary16::MAX;
+}
+
 template <typename D>
 std::int32_t ObjManager::getAttrib(ObjHandle*& handle, std::uint8_t attribIndex, typename D::type* value,
                                    const std::uint32_t& mode) {

@@ -181,12 +181,6 @@ bool ServiceReceivers::isObjOutsideFilters(ObjHandle* handle, const Binary16& se
     return found && result;
 }
 
-bool ServiceFramework::isObjAttrib2AllOnes(ObjHandle* handle) {
-    AttribArray<Binary16, 13> view;
-    if (ObjManager::getAttrib(handle, 2, view, 0) < 0 || view.getCount() == 0) return false;
-    return view.at(0) == Binary16::MAX;
-}
-
 std::int32_t ServiceReceivers::publishServiceObj() {
     ObjManager* store = m_fw.store();
     if (!store || !m_fw.ownEntry() || !m_fw.connector()) return Result::NOT_INITIALISED;

@@ -200,9 +200,6 @@ public:
     void post(Evt* evt);
     void discardEvent(Evt* evt);
     std::int32_t freeList(ObjList*& list);
-    // Attribute 2 holds the all-ones identifier (objects so marked are never handed to other services).
-    // Takes no lock; a caller racing writers holds the store lock.
-    static bool isObjAttrib2AllOnes(ObjHandle* handle);
     // Create access is a right on the object's type.
     static std::int32_t createAccessOf(Session& session, ObjHandle* handle);
 

@@ -245,7 +245,7 @@ std::int32_t ServicePresence::applyFilterObj(PublishMsg* msg, ObjHeader& header,
             for (ObjHandle* obj : selected) {
                 std::uint32_t type = 0;
                 store->getObjPropType(obj, type);
-                if (type == Statement::mc_TypeID || ServiceFramework::isObjAttrib2AllOnes(obj)) continue;
+                if (type == Statement::mc_TypeID || store->isObjAttrib2AllOnes(obj)) continue;
                 ObjProps props;
                 std::int32_t w = store->getObjProperties(obj, props);
                 ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Standard, EObjPublication_Normal);

@@ -165,13 +165,13 @@ TEST(ServiceConsumers, AddresseeOfObjectRequests) {
 TEST(ServiceConsumers, AttributeTwoAllOnesMarksObjectsKeptFromOthers) {
     TestStore s;
     ObjHandle* h = s.create(kContext, gid(5));
-    EXPECT_FALSE(ServiceFramework::isObjAttrib2AllOnes(h));
+    EXPECT_FALSE(s.mng.isObjAttrib2AllOnes(h));
     s.mng.getLock().enter();
     s.mng.setAttribUnsave<DT::ID>(h, false, 2000, Binary16(), 2, &Binary16::MAX, 1, false);
     s.mng.getLock().leave();
-    EXPECT_TRUE(ServiceFramework::isObjAttrib2AllOnes(h));
+    EXPECT_TRUE(s.mng.isObjAttrib2AllOnes(h));
     ObjHandle* none = nullptr;
-    EXPECT_FALSE(ServiceFramework::isObjAttrib2AllOnes(none));
+    EXPECT_FALSE(s.mng.isObjAttrib2AllOnes(none));
     s.release(h);
 }
 
