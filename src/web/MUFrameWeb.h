@@ -15,6 +15,7 @@
 #include "ddi/MUEntry.h"
 #include "mainunit/MUFeatures.h"
 #include "web/StatusSite.h"
+#include "web/WebRequestGate.h"
 #include "web/WebSupport.h"
 
 namespace KessVaro {
@@ -39,16 +40,6 @@ public:
 
     bool getFlag(std::int32_t, std::int32_t) override { return false; }
 
-    // Whether a request may carry out the state-changing query key: from a loopback client (any
-    // client with KVA_WEB_REMOTE_ACTIONS=1) and from this site itself (isSameSiteRequest).
-    // Otherwise writes the refusal line, logs a warning naming client and key, and answers false;
-    // the page then renders without it. siteName: the host the listen text names.
-    static bool isActionAllowed(std::ostream& os, const HttpRequest& request, const std::string& key,
-                                const std::string& siteName);
-    // Not cross-site by its Sec-Fetch-Site, Origin and Referer, and addressed to this site by its
-    // Host header (Web::isSiteHost).
-    static bool isSameSiteRequest(const HttpRequest& request, const std::string& siteName);
-
 private:
     int start(void* pArg) override { return KessTools::Thread::start(pArg); }
 
@@ -56,14 +47,8 @@ private:
     void writeTitle(std::ostream& os) override;
     void writeHeaderName(std::ostream& os) override;
     std::int32_t writePage(std::ostream& os, const HttpRequest& request, HttpResponse& response) override;
-    bool isFilePath(const std::string& path) const override { return !textFilePath(path).empty(); }
+    bool isFilePath(const std::string& path) const override;
 
-    bool isActionAllowed(std::ostream& os, const HttpRequest& request, const std::string& key) const {
-        return isActionAllowed(os, request, key, m_SiteName);
-    }
-    // Whether a page that shows settings may render for the request (isSameSiteRequest); otherwise
-    // writes the refusal line, logs a warning naming client and page, and answers false.
-    bool isPageAllowed(std::ostream& os, const HttpRequest& request, const std::string& page) const;
     // ---- pages
     void writeIndexPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
     void writeDdiPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
@@ -75,13 +60,9 @@ private:
     void writeProcFile(std::ostream& os, const HttpRequest& request, HttpResponse& response);
     void writeOriginZipPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
     std::int32_t writeTextFile(std::ostream& os, const HttpRequest& request, HttpResponse& response);
-    // The file a text-file path shows; empty for any other path.
-    std::string textFilePath(const std::string& path) const;
-    std::string logFolder() const;
 
     // ---- the object-manager page family
     void writeObjMngPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
-    void writeObjMngOverview(std::ostream& os);
     void writeObjMngSelection(std::ostream& os, const HttpRequest& request, HttpResponse& response);
     void writeTypeObjects(std::ostream& os, const HttpRequest& request, HttpResponse& response, std::uint32_t typeID);
     void writeClassObjects(std::ostream& os, const HttpRequest& request, HttpResponse& response,
@@ -98,10 +79,6 @@ private:
     std::int32_t writeAttribProps(std::ostream& os, ObjHandle* handle, std::uint8_t attribIndex);
     std::int32_t writeAttribValue(ObjHandle* handle, std::uint8_t attribIndex, std::ostream& os);
     std::int32_t writeAttribArray(ObjHandle* handle, std::uint8_t attribIndex, std::ostream& os, std::uint16_t count);
-    // Booleans as text, then the properties read into props and written as the views' first block.
-    std::int32_t writeObjectPropsBlock(std::ostream& os, ObjHandle* handle, ObjProps& props, bool objectView);
-    std::int32_t writeValueRows(std::ostream& os, ObjHandle* handle, const ObjProps& props, std::uint8_t groupIndex,
-                                const GroupProps& group, const char* fixedClass);
     void writeLocationTree(std::ostream& os, const HttpRequest& request, HttpResponse& response);
     void writeContextTree(std::ostream& os, const HttpRequest& request, HttpResponse& response);
     void writeContextLevel(std::ostream& os, ObjHandle* statement, const KessTypes::Binary16& parentID,
@@ -112,10 +89,6 @@ private:
     void writeServiceRow(std::ostream& os, ServiceEntry& entry, std::size_t index, const std::string& style);
     void writeServicePage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
     void writeFilterObjList(std::ostream& os, const ServiceFilterList& list, const char* label);
-    // Name (attribute 16) and category (attribute 8) of a Service's object; empty and 0 without one.
-    void readServiceObj(ServiceEntry& entry, std::string& name, std::int32_t& category);
-    // Name of a MainUnit's object, "---" without one; the caller holds the store lock.
-    std::string readMUName(MUEntry& entry);
     void writeMusPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
     void writeMuRow(std::ostream& os, MUEntry& entry, std::size_t index, const std::string& style);
     void writeMuPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
@@ -124,12 +97,8 @@ private:
     void writeNetworkPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
     void writeMainUnitNode(MUEntry& entry, std::ostream& os);
     void writeForeignSystems(std::ostream& os, const HttpRequest& request, HttpResponse& response);
-    // The ".ohd" files and the snapshot of every history period folder under a root.
-    void writeHistDirRows(std::ostream& os, const std::string& root, const char* snapshotName);
     void writeObjDepotPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
     void writeAppsPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
-    // One application type with its applications; false when reading it failed.
-    bool writeAppType(std::ostream& os, ObjHandle* typeHandle, ObjHandle*& statement);
     void writeTransInfoPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
     void writeFileTransferPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
 
@@ -137,7 +106,7 @@ private:
     ObjManager* m_pObjMng = nullptr;
     SelectConf* m_pSelectConf = nullptr;
     std::string m_Host;
-    std::string m_SiteName;  // the host of the listen text as configured
+    WebRequestGate m_Gate;
 };
 
 }  // namespace KessVaro

@@ -48,64 +48,9 @@ std::string textAt(const KVAArray& values, std::size_t i) {
     return Convert::toAString(list[i]);
 }
 
-}  // namespace
-
-void MUFrameWeb::writeAppsPage(std::ostream& os, const HttpRequest& request, HttpResponse&) {
-    ObjManager* store = m_pObjMng;
-    if (!store) return;
-    bool cleared = false;
-    std::string clearedName;
-    Binary16 clearedId;
-    AppRegistry* registry = m_pFrame->context().appRegistry.get();
-    if (!request.Query.empty() && request.Query.find("clearappservices=true") != std::string::npos &&
-        isActionAllowed(os, request, "clearappservices")) {
-        cleared = true;
-        if (registry) {
-            KessTypes::Binary16::parse(Web::queryValue(request.Query, "objID="), clearedId);
-            clearedName = Convert::toAString(registry->getAppName(clearedId));
-            registry->clearAppServices(clearedId);
-        }
-    }
-
-    ObjHandle* statement = nullptr;
-    std::vector<ObjHandle*> types;
-    std::int32_t rc;
-    {
-        KessTools::CriticalSection::Lock lock(store->getLock());
-        rc = Statement::objectclass(*store, AppRegistry::mc_AppTypeClass, 0, statement, 0, Binary16::EMPTY);
-    }
-    if (rc >= 0) rc = Select::checkType(statement, m_pObjMng, m_pSelectConf, types);
-    freeObjHandle(store, statement);
-    if (rc >= 0) {
-        os << Web::kTable << "<tr><th class=\"objRowTitle\">Applications (" << types.size()
-           << " different types)</th></tr>\n</table>\n"
-           << Web::kTable;
-        {
-            KessTools::CriticalSection::Lock lock(store->getLock());
-            rc = Statement::objectclass(*store, AppRegistry::mc_AppClass, 0, statement, 0, Binary16::EMPTY);
-            const DT::Byte::type attrib = APP_TYPE_ATTRIB, op = 0;
-            if (rc >= 0)
-                rc = store->setAttribUnsave<DT::Byte>(statement, false, 0, Binary16::EMPTY, PART_ATTRIB, &attrib, 1,
-                                                      false);
-            if (rc >= 0)
-                rc = store->setAttribUnsave<DT::Byte>(statement, false, 0, Binary16::EMPTY, PART_OP, &op, 1, false);
-        }
-        if (rc >= 0) {
-            if (types.empty()) os << "<tr class=\"objRowLight\"><td>No Application Types of this type available.</td></tr>";
-            for (ObjHandle* typeHandle : types)
-                if (!writeAppType(os, typeHandle, statement)) break;
-        }
-        freeObjHandle(store, statement);
-    }
-    freeObjHandles(store, types);
-    if (cleared)
-        os << "<tr class=\"objRowLight\"><td><b>Service entries of application " << Web::escape(clearedName) << " ["
-           << clearedId.toString() << "] removed.</b></td></tr>\n";
-    os << "</table>";
-}
-
-bool MUFrameWeb::writeAppType(std::ostream& os, ObjHandle* typeHandle, ObjHandle*& statement) {
-    ObjManager* store = m_pObjMng;
+// One application type with its applications; false when reading it failed.
+bool writeAppType(std::ostream& os, ObjManager* store, SelectConf* selectConf, ObjHandle* typeHandle,
+                  ObjHandle*& statement) {
     ObjProps props;
     ObjHandle* handle = typeHandle;
     std::string typeName;
@@ -123,7 +68,7 @@ bool MUFrameWeb::writeAppType(std::ostream& os, ObjHandle* typeHandle, ObjHandle
         rc = store->setAttribUnsave<DT::Binary16>(statement, false, 0, Binary16::EMPTY, PART_VALUE, &props.m_ObjectID, 1,
                                             false);
     }
-    if (rc >= 0) rc = Select::checkType(statement, m_pObjMng, m_pSelectConf, apps);
+    if (rc >= 0) rc = Select::checkType(statement, store, selectConf, apps);
     if (rc < 0) {
         freeObjHandles(store, apps);
         return false;
@@ -186,6 +131,62 @@ bool MUFrameWeb::writeAppType(std::ostream& os, ObjHandle* typeHandle, ObjHandle
     return true;
 }
 
+}  // namespace
+
+void MUFrameWeb::writeAppsPage(std::ostream& os, const HttpRequest& request, HttpResponse&) {
+    ObjManager* store = m_pObjMng;
+    if (!store) return;
+    bool cleared = false;
+    std::string clearedName;
+    Binary16 clearedId;
+    AppRegistry* registry = m_pFrame->context().appRegistry.get();
+    if (!request.Query.empty() && request.Query.find("clearappservices=true") != std::string::npos &&
+        m_Gate.isActionAllowed(os, request, "clearappservices")) {
+        cleared = true;
+        if (registry) {
+            KessTypes::Binary16::parse(Web::queryValue(request.Query, "objID="), clearedId);
+            clearedName = Convert::toAString(registry->getAppName(clearedId));
+            registry->clearAppServices(clearedId);
+        }
+    }
+
+    ObjHandle* statement = nullptr;
+    std::vector<ObjHandle*> types;
+    std::int32_t rc;
+    {
+        KessTools::CriticalSection::Lock lock(store->getLock());
+        rc = Statement::objectclass(*store, AppRegistry::mc_AppTypeClass, 0, statement, 0, Binary16::EMPTY);
+    }
+    if (rc >= 0) rc = Select::checkType(statement, m_pObjMng, m_pSelectConf, types);
+    freeObjHandle(store, statement);
+    if (rc >= 0) {
+        os << Web::kTable << "<tr><th class=\"objRowTitle\">Applications (" << types.size()
+           << " different types)</th></tr>\n</table>\n"
+           << Web::kTable;
+        {
+            KessTools::CriticalSection::Lock lock(store->getLock());
+            rc = Statement::objectclass(*store, AppRegistry::mc_AppClass, 0, statement, 0, Binary16::EMPTY);
+            const DT::Byte::type attrib = APP_TYPE_ATTRIB, op = 0;
+            if (rc >= 0)
+                rc = store->setAttribUnsave<DT::Byte>(statement, false, 0, Binary16::EMPTY, PART_ATTRIB, &attrib, 1,
+                                                      false);
+            if (rc >= 0)
+                rc = store->setAttribUnsave<DT::Byte>(statement, false, 0, Binary16::EMPTY, PART_OP, &op, 1, false);
+        }
+        if (rc >= 0) {
+            if (types.empty()) os << "<tr class=\"objRowLight\"><td>No Application Types of this type available.</td></tr>";
+            for (ObjHandle* typeHandle : types)
+                if (!writeAppType(os, m_pObjMng, m_pSelectConf, typeHandle, statement)) break;
+        }
+        freeObjHandle(store, statement);
+    }
+    freeObjHandles(store, types);
+    if (cleared)
+        os << "<tr class=\"objRowLight\"><td><b>Service entries of application " << Web::escape(clearedName) << " ["
+           << clearedId.toString() << "] removed.</b></td></tr>\n";
+    os << "</table>";
+}
+
 void MUFrameWeb::writeTransInfoPage(std::ostream& os, const HttpRequest&, HttpResponse&) {
     const TransactionStatistics stats = m_pFrame->getTransactionStatistics();
     os << Web::kTable << "<tr><th class=\"objRowTitle\">Transaction overview</th></tr>\n</table>\n" << Web::kTable
@@ -220,7 +221,8 @@ void MUFrameWeb::writeFileTransferPage(std::ostream& os, const HttpRequest& requ
     if (!agent) return;
     // The agent's own keys reset its statistics; they reach it only from a client that may act.
     std::string query = request.Query;
-    if (query.find("resetstat") != std::string::npos && !isActionAllowed(os, request, "resetstat")) query.clear();
+    if (query.find("resetstat") != std::string::npos && !m_Gate.isActionAllowed(os, request, "resetstat"))
+        query.clear();
     agent->getInfo(os, 1, query);
 }
 

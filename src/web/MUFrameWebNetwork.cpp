@@ -116,7 +116,7 @@ void MUFrameWeb::writeForeignSystems(std::ostream& os, const HttpRequest& reques
     const bool clearAsked = request.Query.find("clearextmus=true") != std::string::npos;
     NetworkRegistry* registry = NetworkRegistry::getInstance();
     if (!registry) return;
-    const bool cleared = clearAsked && isActionAllowed(os, request, "clearextmus");
+    const bool cleared = clearAsked && m_Gate.isActionAllowed(os, request, "clearextmus");
     if (cleared) registry->clear();
     NetworkSystemMap systems;
     registry->getSystems(systems);

@@ -135,50 +135,10 @@ bool runStatement(ObjManager*& store, SelectConf* conf, Selection& selection, Bu
 
 using namespace ObjMng;
 
-void MUFrameWeb::writeObjMngPage(std::ostream& os, const HttpRequest& request, HttpResponse& response) {
-    if (request.Query.empty()) {
-        writeObjMngOverview(os);
-        return;
-    }
-    const ObjMngQuery query(request.Query);
-    if (query.given(ObjMngQuery::EKey_CLEANUP)) {
-        if (isActionAllowed(os, request, "cleanup")) {
-            m_pFrame->context().cleanUp.runNow();
-            os << "<br>Cleanup mechanism executed.";
-        }
-        writeObjMngOverview(os);
-    } else if (query.given(ObjMngQuery::EKey_CONTEXT_TREE)) {
-        writeContextTree(os, request, response);
-    } else if (query.given(ObjMngQuery::EKey_LOCATION_TREE)) {
-        writeLocationTree(os, request, response);
-    } else if (query.given(ObjMngQuery::EKey_EXE_FILTER_INFO)) {
-        writeFilterStatistics(os, request, response);
-    } else {
-        writeObjMngSelection(os, request, response);
-    }
-}
+namespace {
 
-void MUFrameWeb::writeObjMngSelection(std::ostream& os, const HttpRequest& request, HttpResponse& response) {
-    const ObjMngQuery query(request.Query);
-    if (query.given(ObjMngQuery::EKey_OBJ_ID)) {
-        writeObjectDetail(os, request, response);
-        return;
-    }
-    std::uint32_t typeID = 0;
-    fromString(typeID, query.get(ObjMngQuery::EKey_OBJ_TYPE_ID), EFormatFlag_DEC);
-    std::uint16_t classID = 0;
-    fromString(classID, query.get(ObjMngQuery::EKey_CLASS_ID), EFormatFlag_DEC);
-    Binary16 filterID;
-    parseGuidString(filterID, query.get(ObjMngQuery::EKey_FILTER_ID));
-    if (classID != 0)
-        writeClassObjects(os, request, response, classID);
-    else if (filterID != Binary16())
-        writeFilterObjects(os, request, response, filterID);
-    else
-        writeTypeObjects(os, request, response, typeID);
-}
-
-void MUFrameWeb::writeObjMngOverview(std::ostream& os) {
+// The search form, the buttons of the two trees and the table of every registered type.
+void writeObjMngOverview(std::ostream& os, ObjManager* store) {
     os << Web::kTable << "<tr><th colspan=\"4\" class=\"objRowTitle\">Search Object</th></tr>\n"
        << "<tr class=\"objRowLight\"><td style=\"width:20%\">Object ID</td>\n"
        << "<td colspan=\"3\"><form action=\"objMng\" method=\"get\">"
@@ -199,7 +159,6 @@ void MUFrameWeb::writeObjMngOverview(std::ostream& os) {
           "Type ID</b></td><td class=\"objRow\"><b>Object Class ID</b></td><td class=\"objRow\"><b>Count</b></td></"
           "tr>\n";
 
-    ObjManager* store = m_pObjMng;
     // The registry is copied under the lock; each object is then read on its own.
     std::vector<std::pair<std::uint32_t, std::vector<Binary16>>> registry;
     std::size_t typeCount = 0;
@@ -291,6 +250,51 @@ void MUFrameWeb::writeObjMngOverview(std::ostream& os) {
     infoRow(os, "Memory dump read only Objects:", bytes(roDump, roMem), 4);
     infoRow(os, "Number of read only Objects:", std::to_string(roCount), 4);
     os << "</table>";
+}
+
+}  // namespace
+
+void MUFrameWeb::writeObjMngPage(std::ostream& os, const HttpRequest& request, HttpResponse& response) {
+    if (request.Query.empty()) {
+        writeObjMngOverview(os, m_pObjMng);
+        return;
+    }
+    const ObjMngQuery query(request.Query);
+    if (query.given(ObjMngQuery::EKey_CLEANUP)) {
+        if (m_Gate.isActionAllowed(os, request, "cleanup")) {
+            m_pFrame->context().cleanUp.runNow();
+            os << "<br>Cleanup mechanism executed.";
+        }
+        writeObjMngOverview(os, m_pObjMng);
+    } else if (query.given(ObjMngQuery::EKey_CONTEXT_TREE)) {
+        writeContextTree(os, request, response);
+    } else if (query.given(ObjMngQuery::EKey_LOCATION_TREE)) {
+        writeLocationTree(os, request, response);
+    } else if (query.given(ObjMngQuery::EKey_EXE_FILTER_INFO)) {
+        writeFilterStatistics(os, request, response);
+    } else {
+        writeObjMngSelection(os, request, response);
+    }
+}
+
+void MUFrameWeb::writeObjMngSelection(std::ostream& os, const HttpRequest& request, HttpResponse& response) {
+    const ObjMngQuery query(request.Query);
+    if (query.given(ObjMngQuery::EKey_OBJ_ID)) {
+        writeObjectDetail(os, request, response);
+        return;
+    }
+    std::uint32_t typeID = 0;
+    fromString(typeID, query.get(ObjMngQuery::EKey_OBJ_TYPE_ID), EFormatFlag_DEC);
+    std::uint16_t classID = 0;
+    fromString(classID, query.get(ObjMngQuery::EKey_CLASS_ID), EFormatFlag_DEC);
+    Binary16 filterID;
+    parseGuidString(filterID, query.get(ObjMngQuery::EKey_FILTER_ID));
+    if (classID != 0)
+        writeClassObjects(os, request, response, classID);
+    else if (filterID != Binary16())
+        writeFilterObjects(os, request, response, filterID);
+    else
+        writeTypeObjects(os, request, response, typeID);
 }
 
 void MUFrameWeb::writeTypeObjects(std::ostream& os, const HttpRequest&, HttpResponse&, std::uint32_t typeID) {

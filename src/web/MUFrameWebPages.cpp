@@ -98,6 +98,18 @@ void writeLinkTable(std::ostream& os, const char* heading, const MsgStatistics& 
        << "</table>";
 }
 
+std::string logFolder(const MUFrame& frame) {
+    return KessTools::File::buildOSPath(Convert::toAString(frame.getConf().Logging.FilePath));
+}
+
+// The file a text-file path shows; empty for any other path.
+std::string textFilePath(MUFrame* frame, const std::string& path) {
+    if (path == ".km_appsettings.ini") return getMUDataDir() + "/../.KM_AppSettings.ini";
+    if (path != ".pattern" && path != ".singleton" && path != "OriginZip.props") return {};
+    BinFileMng* files = frame ? frame->getBinFileMng() : nullptr;
+    return files ? files->getSystemDir() + "/" + path : std::string();
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ Info
@@ -216,17 +228,13 @@ void MUFrameWeb::writeDdiPage(std::ostream& os, const HttpRequest&, HttpResponse
 
 // ------------------------------------------------------------------ Log
 
-std::string MUFrameWeb::logFolder() const {
-    return KessTools::File::buildOSPath(Convert::toAString(m_pFrame->getConf().Logging.FilePath));
-}
-
 void MUFrameWeb::writeLogPage(std::ostream& os, const HttpRequest& request, HttpResponse& response) {
     if (!request.Query.empty()) {
         writeLogFile(os, request, response);
         return;
     }
     const KessTools::LoggingConf conf = m_pFrame->getConf().Logging;
-    const std::string folder = logFolder();
+    const std::string folder = logFolder(*m_pFrame);
     std::vector<std::string> files;
     KessTools::File::getFiles(files, folder, "log.txt");
     os << Web::kTable << "<tr><th colspan=\"2\" class=\"objRowTitle\">Logging system</th></tr>\n";
@@ -260,7 +268,7 @@ void MUFrameWeb::writeLogPage(std::ostream& os, const HttpRequest& request, Http
 
 void MUFrameWeb::writeLogFile(std::ostream& os, const HttpRequest& request, HttpResponse&) {
     const std::size_t at = request.Query.find("file=");
-    const std::string folder = logFolder();
+    const std::string folder = logFolder(*m_pFrame);
     std::vector<std::string> files;
     if (at != std::string::npos) KessTools::File::getFiles(files, folder, ".txt");
     const std::string wanted = at == std::string::npos ? std::string() : request.Query.substr(at + 5);
@@ -279,7 +287,7 @@ void MUFrameWeb::writeLogFile(std::ostream& os, const HttpRequest& request, Http
 void MUFrameWeb::writeMuIniPage(std::ostream& os, const HttpRequest& request, HttpResponse&) {
     // The configuration shows addresses and paths: not to a page that reached this site under a
     // name of its own.
-    if (!isPageAllowed(os, request, "muini")) return;
+    if (!m_Gate.isPageAllowed(os, request, "muini")) return;
     std::ostringstream ini;
     MUConfSerializer::writeIni(m_pFrame->getConf(), ini);
     os << "<table width=\"100%\" border=\"0px\"><tr><td class=\"txtfile\"><pre><code>" << Web::escape(ini.str())
@@ -361,15 +369,10 @@ void MUFrameWeb::writeOriginZipPage(std::ostream& os, const HttpRequest&, HttpRe
     os << "</code></pre></td></tr></table>";
 }
 
-std::string MUFrameWeb::textFilePath(const std::string& path) const {
-    if (path == ".km_appsettings.ini") return getMUDataDir() + "/../.KM_AppSettings.ini";
-    if (path != ".pattern" && path != ".singleton" && path != "OriginZip.props") return {};
-    BinFileMng* files = m_pFrame ? m_pFrame->getBinFileMng() : nullptr;
-    return files ? files->getSystemDir() + "/" + path : std::string();
-}
+bool MUFrameWeb::isFilePath(const std::string& path) const { return !textFilePath(m_pFrame, path).empty(); }
 
 std::int32_t MUFrameWeb::writeTextFile(std::ostream& os, const HttpRequest& request, HttpResponse&) {
-    const std::string file = textFilePath(request.Path);
+    const std::string file = textFilePath(m_pFrame, request.Path);
     if (file.empty()) return Result::INVALID_SETTING;
     os << "<table width=\"100%\" border=\"0px\"><tr><td class=\"txtfile\">"
        << "<tr><th class=\"objRowTitle\">Content of file '" << Web::escape(file) << "'</th></tr>\n</table>\n";

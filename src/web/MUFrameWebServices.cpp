@@ -58,27 +58,29 @@ std::size_t writeConnectedFirst(std::ostream& rows, const std::vector<Entry*>& e
     return connected;
 }
 
-}  // namespace
-
-void MUFrameWeb::readServiceObj(ServiceEntry& entry, std::string& name, std::int32_t& category) {
+// Name (attribute 16) and category (attribute 8) of a Service's object; empty and 0 without one.
+void readServiceObj(ObjManager* store, ServiceEntry& entry, std::string& name, std::int32_t& category) {
     name.clear();
     category = 0;
-    if (!m_pObjMng || !entry.m_pObjHandle) return;
-    KessTools::CriticalSection::Lock lock(m_pObjMng->getLock());
+    if (!store || !entry.m_pObjHandle) return;
+    KessTools::CriticalSection::Lock lock(store->getLock());
     ObjHandle* handle = entry.m_pObjHandle;
     std::wstring wide;
-    if (m_pObjMng->getAttribUnsave(handle, SERVICE_NAME_ATTRIB, wide, 0) >= 0) name = Convert::toAString(wide);
+    if (store->getAttribUnsave(handle, SERVICE_NAME_ATTRIB, wide, 0) >= 0) name = Convert::toAString(wide);
     DT::Byte::type byte = 0;
-    if (m_pObjMng->getAttrib<DT::Byte>(handle, SERVICE_CATEGORY_ATTRIB, &byte, 0) >= 0) category = byte;
+    if (store->getAttrib<DT::Byte>(handle, SERVICE_CATEGORY_ATTRIB, &byte, 0) >= 0) category = byte;
 }
 
-std::string MUFrameWeb::readMUName(MUEntry& entry) {
-    if (!m_pObjMng || !entry.m_pObjHandle) return "---";
+// Name of a MainUnit's object, "---" without one; the caller holds the store lock.
+std::string readMUName(ObjManager* store, MUEntry& entry) {
+    if (!store || !entry.m_pObjHandle) return "---";
     ObjHandle* handle = entry.m_pObjHandle;
     std::wstring wide;
-    m_pObjMng->getAttribUnsave(handle, MU_NAME_ATTRIB, wide, 0);
+    store->getAttribUnsave(handle, MU_NAME_ATTRIB, wide, 0);
     return Convert::toAString(wide);
 }
+
+}  // namespace
 
 // ------------------------------------------------------------------ Services
 
@@ -111,7 +113,7 @@ void MUFrameWeb::writeServicesPage(std::ostream& os, const HttpRequest& request,
 void MUFrameWeb::writeServiceRow(std::ostream& os, ServiceEntry& entry, std::size_t index, const std::string& style) {
     std::string name;
     std::int32_t category = 0;
-    readServiceObj(entry, name, category);
+    readServiceObj(m_pObjMng, entry, name, category);
     const char* cls = Web::rowClass(index);
     const std::string id = entry.m_ServiceID.toString();
     const std::string mu = m_pFrame->getConf().MainUnitID.toString();
@@ -158,7 +160,7 @@ void MUFrameWeb::writeServicePage(std::ostream& os, const HttpRequest& request, 
     }
     std::string name;
     std::int32_t category = 0;
-    readServiceObj(*entry, name, category);
+    readServiceObj(m_pObjMng, *entry, name, category);
     const std::string id = entry->m_ServiceID.toString();
     auto row = [&](const char* cls, const char* label, const std::string& value) {
         os << "<tr class=\"" << cls << "\"><td width=\"20%\"><b>" << label << "</b></td><td>" << value << "</td></tr>\n";
@@ -266,7 +268,7 @@ void MUFrameWeb::writeMuRow(std::ostream& os, MUEntry& entry, std::size_t index,
     std::uint8_t state = 0;
     if (m_pObjMng) {
         KessTools::CriticalSection::Lock lock(m_pObjMng->getLock());
-        name = readMUName(entry);
+        name = readMUName(m_pObjMng, entry);
         state = readMUState(m_pObjMng->getLock(), &entry);
     }
     const char* cls = Web::rowClass(index);
@@ -317,7 +319,7 @@ void MUFrameWeb::writeMuPage(std::ostream& os, const HttpRequest& request, HttpR
     std::string name;
     {
         KessTools::CriticalSection::Lock lock(m_pObjMng->getLock());
-        name = readMUName(*entry);
+        name = readMUName(m_pObjMng, *entry);
     }
     const std::string id = entry->m_MainUnitID.toString();
     auto row = [&](const char* cls, const char* label, const std::string& value) {
@@ -378,7 +380,7 @@ void MUFrameWeb::writeMergedFilterResult(std::ostream& os, const HttpRequest& re
         std::string name;
         {
             KessTools::CriticalSection::Lock lock(m_pObjMng->getLock());
-            name = readMUName(*entry);
+            name = readMUName(m_pObjMng, *entry);
         }
         os << "<tr><th colspan=\"5\" class=\"objRowTitle\">MainUnit " << Web::escape(name) << " ["
            << entry->m_MainUnitID.toString() << "]</th></tr>\n"
@@ -406,7 +408,8 @@ void MUFrameWeb::writeRejectedMus(std::ostream& os, const HttpRequest& request, 
     if (!link) return;
     RejectedMus& rejected = link->getRejectedMus();
     bool cleared = false;
-    if (request.Query.find("clearrejmus=true") != std::string::npos && isActionAllowed(os, request, "clearrejmus")) {
+    if (request.Query.find("clearrejmus=true") != std::string::npos &&
+        m_Gate.isActionAllowed(os, request, "clearrejmus")) {
         rejected.clear();
         cleared = true;
     }

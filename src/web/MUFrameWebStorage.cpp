@@ -58,10 +58,8 @@ void histRow(std::ostream& os, const std::string& name, const std::string& path)
 // Names and paths are joined with the platform's separator.
 std::string join(const std::string& folder, const std::string& name) { return folder + "/" + name; }
 
-}  // namespace
-
-void MUFrameWeb::writeHistDirRows(std::ostream& os, const std::string& root, const char* snapshotName) {
-    MUHistoryManager* history = m_pFrame->getHistoryManager();
+// The ".ohd" files and the snapshot of every history period folder under a root.
+void writeHistDirRows(std::ostream& os, MUHistoryManager* history, const std::string& root, const char* snapshotName) {
     if (!history) return;
     std::vector<std::string> dirs;
     history->listHistDirs(root, dirs);
@@ -74,10 +72,13 @@ void MUFrameWeb::writeHistDirRows(std::ostream& os, const std::string& root, con
     }
 }
 
+}  // namespace
+
 void MUFrameWeb::writeObjDepotPage(std::ostream& os, const HttpRequest& request, HttpResponse&) {
     BinFileMng* files = m_pFrame->getBinFileMng();
     if (!request.Query.empty() && files) {
-        if (Web::queryValue(request.Query, "defragPubSnap=") == "true" && isActionAllowed(os, request, "defragPubSnap"))
+        if (Web::queryValue(request.Query, "defragPubSnap=") == "true" &&
+            m_Gate.isActionAllowed(os, request, "defragPubSnap"))
             files->autoDefragment(MUConf::ms_byAutoFragLimit);
     }
     const std::string histRoot = m_pFrame->getHistoryManager() ? m_pFrame->getHistoryManager()->getHistRoot() : "";
@@ -88,7 +89,7 @@ void MUFrameWeb::writeObjDepotPage(std::ostream& os, const HttpRequest& request,
     os << "<tr class=\"objRow\"><td colspan=\"2\"><b>Changes not written to the snapshot: "
        << m_pFrame->getUnwrittenChanges() << "</b></td></tr>";
     os << "<tr class=\"objRow\"><td colspan=\"2\"><b>History dir: " << Web::escape(histRoot) << "</b></td></tr>";
-    if (!histRoot.empty()) writeHistDirRows(os, histRoot, "public.osd");
+    if (!histRoot.empty()) writeHistDirRows(os, m_pFrame->getHistoryManager(), histRoot, "public.osd");
     const std::string readOnlyDir = files ? files->getReadOnlyDir() : "";
     os << "<tr class=\"objRow\"><td colspan=\"2\"><b>Metadata dir: " << Web::escape(readOnlyDir) << "</b></td></tr>";
     if (files)
@@ -118,7 +119,8 @@ void MUFrameWeb::writeObjDepotPage(std::ostream& os, const HttpRequest& request,
             snapRow(os, "service-conf.osd", join(dataPath, "service-conf.osd"));
             os << "<tr class=\"objRow\"><td colspan=\"2\"><b>History dir: " << Web::escape(histDir + "/")
                << "</b></td></tr>";
-            if (!hist.empty() || !uri.empty()) writeHistDirRows(os, histDir, "service-conf.osd");
+            if (!hist.empty() || !uri.empty())
+                writeHistDirRows(os, m_pFrame->getHistoryManager(), histDir, "service-conf.osd");
             const std::string metadata = join(Convert::toAString(service->m_ResourcesPath), "metadata/");
             os << "<tr class=\"objRow\"><td colspan=\"2\"><b>Metadata dir: " << Web::escape(metadata) << "</b></td></tr>";
             std::vector<std::string> names;

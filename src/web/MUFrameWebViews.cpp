@@ -205,10 +205,53 @@ void MUFrameWeb::writeObjectDetail(std::ostream& os, const HttpRequest& request,
     freeObjHandle(m_pObjMng, handle);
 }
 
-std::int32_t MUFrameWeb::writeObjectPropsBlock(std::ostream& os, ObjHandle* handle, ObjProps& p, bool objectView) {
+namespace {
+
+// The value of a single attribute; a password digest as "***".
+std::int32_t attribValue(ObjManager& store, ObjHandle* handle, std::uint8_t attribIndex, std::ostream& os) {
+    AttribProps a;
+    ObjHandle* h = handle;
+    if (const std::int32_t rc = store.getAttribProperties(h, attribIndex, a); rc != 0) return rc;
+    std::uint32_t typeID = 0;
+    store.getObjPropType(h, typeID);
+    KVAArray values;
+    const std::int32_t rc = store.getAttrib(h, attribIndex, values, 0);
+    if (rc != 0) return rc;
+    if (ObjMng::isHiddenValue(typeID, attribIndex)) {
+        os << "***";
+        return 0;
+    }
+    if (values.getCount() > 0) ObjMng::writeValue(os, values, 0, true);
+    return 0;
+}
+
+// The values of a container attribute as a table, at most count of them.
+std::int32_t attribArray(ObjManager& store, ObjHandle* handle, std::uint8_t attribIndex, std::ostream& os,
+                         std::uint16_t count) {
+    AttribProps a;
+    ObjHandle* h = handle;
+    if (const std::int32_t rc = store.getAttribProperties(h, attribIndex, a); rc != 0) return rc;
+    KVAArray values;
+    if (const std::int32_t rc = store.getAttrib(h, attribIndex, values, 0); rc != 0) return rc;
+    if (values.getDataType() != a.m_DataType) return Result::WRONG_DATATYPE;
+    std::uint32_t typeID = 0;
+    store.getObjPropType(h, typeID);
+    if (ObjMng::isHiddenValue(typeID, attribIndex)) {
+        os << "***";
+        return 0;
+    }
+    // Never more cells than the read gave.
+    ObjMng::writeValueTable(os, values, std::min(count, values.getCount()));
+    return 0;
+}
+
+// Booleans as text, then the properties read into p and written as the views' first block; files: where the
+// object's file position comes from (none: 0).
+std::int32_t writeObjectPropsBlock(std::ostream& os, ObjManager& store, BinFileMng* files, ObjHandle* handle,
+                                   ObjProps& p, bool objectView) {
     os << std::boolalpha;
     ObjHandle* read = handle;
-    if (const std::int32_t rc = m_pObjMng->getObjProperties(read, p); rc != 0) return rc;
+    if (const std::int32_t rc = store.getObjProperties(read, p); rc != 0) return rc;
     os << "<table width=\"100%\" border=\"0px\"><tr><th colspan=\"4\" class=\"objRowTitle\">Object properties</th></tr>";
     propRow(os, "Type name:", Web::escape(p.m_TypeName));
     propRow(os, "ObjectTypeID:", std::to_string(p.m_TypeID));
@@ -216,7 +259,7 @@ std::int32_t MUFrameWeb::writeObjectPropsBlock(std::ostream& os, ObjHandle* hand
     if (objectView) {
         KVAArray scopes;
         std::string list;
-        if (m_pObjMng->getObjTypeScopes(p.m_TypeID, scopes) == 0 &&
+        if (store.getObjTypeScopes(p.m_TypeID, scopes) == 0 &&
             (scopes.getDataType() == KessTypes::EDataType_INT32 || scopes.getDataType() == KessTypes::EDataType_UINT32)) {
             for (std::uint16_t i = 0; i < scopes.getCount(); ++i) {
                 std::int32_t scope = 0;
@@ -255,24 +298,25 @@ std::int32_t MUFrameWeb::writeObjectPropsBlock(std::ostream& os, ObjHandle* hand
     propRow(os, "Handle count:", std::to_string(handle->getRefCount()));
     std::uint32_t size = 0;
     ObjHandle* h = handle;
-    m_pObjMng->usedsize(h, size);
+    store.usedsize(h, size);
     propRow(os, "Object dump size:", std::to_string(size) + " byte");
     std::uint64_t position = 0;
-    if (m_pFrame->getBinFileMng() != nullptr) m_pFrame->getBinFileMng()->getObjectPosition(handle, position);
+    if (files != nullptr) files->getObjectPosition(handle, position);
     std::ostringstream hex;
     hex << std::hex << std::showbase << position;
     propRow(os, "Object file pos.:", std::to_string(position) + " (" + hex.str() + ")");
     return 0;
 }
 
-std::int32_t MUFrameWeb::writeValueRows(std::ostream& os, ObjHandle* handle, const ObjProps& p,
-                                        std::uint8_t groupIndex, const GroupProps& group, const char* fixedClass) {
+// The rows of one group's values; fixedClass: the style of every row (none: alternating).
+std::int32_t writeValueRows(std::ostream& os, ObjManager& store, ObjHandle* handle, const ObjProps& p,
+                            std::uint8_t groupIndex, const GroupProps& group, const char* fixedClass) {
     const std::string id = p.m_ObjectID.toString();
     for (std::size_t r = 0; r < group.m_Attribs.size(); ++r) {
         const std::uint8_t a = group.m_Attribs[r];
         AttribProps attrib;
         ObjHandle* h = handle;
-        if (const std::int32_t rc = m_pObjMng->getAttribProperties(h, a, attrib); rc != 0) return rc;
+        if (const std::int32_t rc = store.getAttribProperties(h, a, attrib); rc != 0) return rc;
         const char* c = fixedClass != nullptr ? fixedClass : (r % 2 == 0 ? "objRowDark" : "objRowLight");
         os << "<tr><td class=\"" << c << "\">";
         if (r == 0) {
@@ -285,15 +329,17 @@ std::int32_t MUFrameWeb::writeValueRows(std::ostream& os, ObjHandle* handle, con
            << "&grpIdx=" << unsigned(groupIndex) << "&attrIdx=" << unsigned(a) << "\">" << unsigned(a) << " "
            << Web::escape(attrib.m_Name) << "</td><td class=\"" << c << "\">";
         if (group.m_Container)
-            writeAttribArray(handle, a, os, group.m_Dim);
+            attribArray(store, handle, a, os, group.m_Dim);
         else
-            writeAttribValue(handle, a, os);
+            attribValue(store, handle, a, os);
         os << "</td><td class=\"" << c << "\">";
         if (r == 0) os << timeText(group.m_ChangeTime);
         os << "</td></tr>";
     }
     return 0;
 }
+
+}  // namespace
 
 static const char* const kValueHeading =
     "<tr><td class=\"objRow\"><b>Group</b></td><td class=\"objRow\" style=\"width:10%\"><b>Attribute</b></td><td "
@@ -303,13 +349,14 @@ static const char* const kViewEnd = "<tr><td colspan=\"4\" style=\"height:12px\"
 std::int32_t MUFrameWeb::writeObject(std::ostream& os, ObjHandle* handle) {
     ObjProps p;
     ObjHandle* h = handle;
-    if (const std::int32_t rc = writeObjectPropsBlock(os, handle, p, true); rc != 0) return rc;
+    const std::int32_t props = writeObjectPropsBlock(os, *m_pObjMng, m_pFrame->getBinFileMng(), handle, p, true);
+    if (props != 0) return props;
     os << "<tr><th colspan=\"4\" class=\"objRowTitle\">Object values</th></tr>" << kValueHeading;
     for (std::size_t k = 0; k < p.m_Groups.size(); ++k) {
         GroupProps group;
         if (const std::int32_t rc = m_pObjMng->getGroupProperties(h, p.m_Groups[k], group); rc != 0) return rc;
         const std::int32_t rc =
-            writeValueRows(os, handle, p, p.m_Groups[k], group, k % 2 == 0 ? "objRowDark" : "objRowLight");
+            writeValueRows(os, *m_pObjMng, handle, p, p.m_Groups[k], group, k % 2 == 0 ? "objRowDark" : "objRowLight");
         if (rc != 0) return rc;
     }
     os << kViewEnd;
@@ -319,7 +366,8 @@ std::int32_t MUFrameWeb::writeObject(std::ostream& os, ObjHandle* handle) {
 std::int32_t MUFrameWeb::writeGroup(std::ostream& os, ObjHandle* handle, std::uint8_t groupIndex) {
     ObjProps p;
     ObjHandle* h = handle;
-    if (const std::int32_t rc = writeObjectPropsBlock(os, handle, p, false); rc != 0) return rc;
+    const std::int32_t props = writeObjectPropsBlock(os, *m_pObjMng, m_pFrame->getBinFileMng(), handle, p, false);
+    if (props != 0) return props;
     GroupProps g;
     if (const std::int32_t rc = m_pObjMng->getGroupProperties(h, groupIndex, g); rc != 0) return rc;
     std::uint32_t size = 0;
@@ -339,7 +387,7 @@ std::int32_t MUFrameWeb::writeGroup(std::ostream& os, ObjHandle* handle, std::ui
     propRow(os, "GroupType:", std::to_string(g.m_GroupType));
     propRow(os, "Group dump size:", std::to_string(size) + " byte");
     os << "<tr><th colspan=\"4\" class=\"objRowTitle\">Group values</th></tr>" << kValueHeading;
-    if (const std::int32_t rc = writeValueRows(os, handle, p, groupIndex, g, nullptr); rc != 0) return rc;
+    if (const std::int32_t rc = writeValueRows(os, *m_pObjMng, handle, p, groupIndex, g, nullptr); rc != 0) return rc;
     os << kViewEnd;
     return 0;
 }
@@ -347,7 +395,8 @@ std::int32_t MUFrameWeb::writeGroup(std::ostream& os, ObjHandle* handle, std::ui
 std::int32_t MUFrameWeb::writeAttribute(std::ostream& os, ObjHandle* handle, std::uint8_t attribIndex) {
     ObjProps p;
     ObjHandle* h = handle;
-    if (const std::int32_t rc = writeObjectPropsBlock(os, handle, p, false); rc != 0) return rc;
+    const std::int32_t props = writeObjectPropsBlock(os, *m_pObjMng, m_pFrame->getBinFileMng(), handle, p, false);
+    if (props != 0) return props;
     AttribProps a;
     if (const std::int32_t rc = m_pObjMng->getAttribProperties(h, attribIndex, a); rc != 0) return rc;
     GroupProps g;
@@ -426,39 +475,12 @@ std::int32_t MUFrameWeb::writeAttribProps(std::ostream& os, ObjHandle* handle, s
 }
 
 std::int32_t MUFrameWeb::writeAttribValue(ObjHandle* handle, std::uint8_t attribIndex, std::ostream& os) {
-    AttribProps a;
-    ObjHandle* h = handle;
-    if (const std::int32_t rc = m_pObjMng->getAttribProperties(h, attribIndex, a); rc != 0) return rc;
-    std::uint32_t typeID = 0;
-    m_pObjMng->getObjPropType(h, typeID);
-    KVAArray values;
-    const std::int32_t rc = m_pObjMng->getAttrib(h, attribIndex, values, 0);
-    if (rc != 0) return rc;
-    if (ObjMng::isHiddenValue(typeID, attribIndex)) {
-        os << "***";
-        return 0;
-    }
-    if (values.getCount() > 0) ObjMng::writeValue(os, values, 0, true);
-    return 0;
+    return attribValue(*m_pObjMng, handle, attribIndex, os);
 }
 
 std::int32_t MUFrameWeb::writeAttribArray(ObjHandle* handle, std::uint8_t attribIndex, std::ostream& os,
                                           std::uint16_t count) {
-    AttribProps a;
-    ObjHandle* h = handle;
-    if (const std::int32_t rc = m_pObjMng->getAttribProperties(h, attribIndex, a); rc != 0) return rc;
-    KVAArray values;
-    if (const std::int32_t rc = m_pObjMng->getAttrib(h, attribIndex, values, 0); rc != 0) return rc;
-    if (values.getDataType() != a.m_DataType) return Result::WRONG_DATATYPE;
-    std::uint32_t typeID = 0;
-    m_pObjMng->getObjPropType(h, typeID);
-    if (ObjMng::isHiddenValue(typeID, attribIndex)) {
-        os << "***";
-        return 0;
-    }
-    // Never more cells than the read gave.
-    ObjMng::writeValueTable(os, values, std::min(count, values.getCount()));
-    return 0;
+    return attribArray(*m_pObjMng, handle, attribIndex, os, count);
 }
 
 }  // namespace KessVaro

@@ -23,6 +23,7 @@
 #include "web/HttpGet.h"
 #include "web/MUFrameWeb.h"
 #include "web/MUInstanceMngWeb.h"
+#include "web/WebRequestGate.h"
 #include "web/SiteFixture.h"
 
 namespace KessVaroTest {
@@ -479,7 +480,7 @@ TEST(WebActions, OnlyLoopbackClientsOfThisSiteMayAct) {
         if (c.remoteSetting) ::setenv("KVA_WEB_REMOTE_ACTIONS", "1", 1);
         LogCapture log;
         std::ostringstream os;
-        EXPECT_EQ(c.allowed, MUFrameWeb::isActionAllowed(os, request, "resetstat", "farm.example"));
+        EXPECT_EQ(c.allowed, KessVaro::WebRequestGate::isActionAllowed(os, request, "resetstat", "farm.example"));
         ::unsetenv("KVA_WEB_REMOTE_ACTIONS");
         EXPECT_EQ(c.allowed ? "" : "<p><b>Action not allowed from this client.</b></p>", os.str());
         EXPECT_EQ(c.allowed ? 0u : 1u, log.count(std::string("'resetstat' refused for client ") + c.client,
