@@ -45,8 +45,7 @@ std::int32_t BinFileMng::deinit() {
     close();
     m_pObjMng = nullptr;
     m_StorageType = EStorageType_NONE;
-    m_pMetadataFile.reset();
-    m_pTypeDefIdx.reset();
+    m_TypeDefs.reset();
     m_State = EBinFileMngState_NONE;
     return Result::OK;
 }
@@ -78,23 +77,15 @@ std::int32_t BinFileMng::close() {
     return Result::OK;
 }
 
-BinFile& BinFileMng::currentFile() {
+BinFile& BinFileMng::getCurrentFile() {
     if (m_StorageType == EStorageType_SERVICE) return m_PrivateSnapshot;
     if (m_StorageType == EStorageType_ALL) return m_AllSnapshot;
     return m_PublicSnapshot;
 }
 
-const BinFile& BinFileMng::currentFile() const { return const_cast<BinFileMng*>(this)->currentFile(); }
-
 std::string BinFileMng::getSnapshotPath() const {
     if (m_StorageType < EStorageType_MAINUNIT || m_StorageType > EStorageType_ALL) return std::string();
-    return currentFile().m_Path;
-}
-
-void BinFileMng::ensureOpen(BinFile& file) {
-    if (file.m_Stream.is_open()) return;
-    file.m_Stream.clear();
-    file.m_Stream.open(file.m_Path, UPDATE_MODE);
+    return const_cast<BinFileMng*>(this)->getCurrentFile().m_Path;
 }
 
 std::uint64_t BinFileMng::getSnapshotCreationTime() const {
@@ -151,8 +142,8 @@ std::int32_t BinFileMng::createOwnerStatements() {
 }
 
 std::ostream& BinFileMng::print(std::ostream& os) const {
-    os << "Metadata files (" << (m_pMetadataFile ? "yes" : "no") << ")" << '\n';
-    if (m_pMetadataFile) os << '\t' << m_pMetadataFile->m_Path << '\n';
+    os << "Metadata files (" << (m_TypeDefs.hasMetadataFile() ? "yes" : "no") << ")" << '\n';
+    if (m_TypeDefs.hasMetadataFile()) os << '\t' << m_TypeDefs.getMetadataPath() << '\n';
     for (const std::string& name : m_ReadOnlyFiles)
         if (name != METADATA_FILE_NAME) os << '\t' << m_ReadOnlyDir << name << '\n';
     os << "\nSystem directory:" << '\n' << '\t' << m_SystemDir << '\n';
@@ -160,25 +151,47 @@ std::ostream& BinFileMng::print(std::ostream& os) const {
     return os;
 }
 
-std::uint64_t* BinFileMng::positionRecord(ObjHandle* handle) const {
-    if (m_pObjMng == nullptr || handle == nullptr) return nullptr;
+std::int32_t BinFileMng::readMetadataObjects(std::vector<ObjHandle*>& objects) {
+    if (!objects.empty()) {
+        if (m_pObjMng != nullptr) {
+            KessTools::CriticalSection::Lock lock(m_pObjMng->getLock());
+            freeObjHandles(m_pObjMng, objects);
+        } else {
+            for (ObjHandle*& handle : objects)
+                if (handle != nullptr) freeObjHandle(handle);
+        }
+        objects.clear();
+    }
+    if (!m_TypeDefs.hasMetadataFile()) return Result::OK;
+    std::vector<ObjHandle*> collected;
+    const std::int32_t result =
+        readSnapshot(METADATA_ID, m_TypeDefs.getMetadataPath(), &collected, false, true, false, true);
+    if (result != Result::OK && result != Result::SNAPSHOT_DAMAGED && result != Result::FILE_OPEN_FAILED) {
+        for (ObjHandle*& handle : collected) {
+            // One reference each, released under the store lock.
+            if (m_pObjMng == nullptr) freeObjHandle(handle);
+            else freeObjHandle(m_pObjMng, handle);
+        }
+        return result;
+    }
+    objects.insert(objects.end(), collected.begin(), collected.end());
+    return result;
+}
+
+std::uint64_t* BinFileMngDetail::positionRecord(ObjManager* store, ObjHandle* handle) {
+    if (store == nullptr || handle == nullptr) return nullptr;
     void* tag = nullptr;
     ObjHandle* h = handle;
-    if (m_pObjMng->getInternTag(h, tag) != 0) return nullptr;
+    if (store->getInternTag(h, tag) != 0) return nullptr;
     return static_cast<std::uint64_t*>(tag);
 }
 
-bool BinFileMng::getObjectPosition(ObjHandle* handle, std::uint64_t& offset) const {
+bool getObjectPosition(ObjManager* store, ObjHandle* handle, std::uint64_t& offset) {
     offset = 0;
-    const std::uint64_t* record = positionRecord(handle);
+    const std::uint64_t* record = positionRecord(store, handle);
     if (record == nullptr) return false;
     offset = *record;
     return true;
-}
-
-std::int32_t BinFileMng::release(ObjHandle*& handle) {
-    if (m_pObjMng == nullptr) return freeObjHandle(handle);
-    return freeObjHandle(m_pObjMng, handle);
 }
 
 }  // namespace KessVaro

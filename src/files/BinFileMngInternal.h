@@ -1,10 +1,16 @@
 #pragma once
-// Helpers shared by the BinFileMng source files.
+// Helpers shared by the source files of BinFileMng and its collaborators.
 
+#include <cstdint>
 #include <ios>
 #include <string>
 
-namespace KessVaro::BinFileMngDetail {
+namespace KessVaro {
+
+class ObjHandle;
+class ObjManager;
+
+namespace BinFileMngDetail {
 
 constexpr const char* PUBLIC_SNAPSHOT_NAME = "public.osd";
 constexpr const char* ALL_SNAPSHOT_NAME = "all.osd";
@@ -19,4 +25,9 @@ inline std::string joinPath(const std::string& folder, const std::string& name) 
 
 constexpr std::ios::openmode UPDATE_MODE = std::ios::in | std::ios::out | std::ios::binary;
 
-}  // namespace KessVaro::BinFileMngDetail
+// The record of the object's offset in the current file, kept in its intern tag; null when the
+// object has none.
+std::uint64_t* positionRecord(ObjManager* store, ObjHandle* handle);
+
+}  // namespace BinFileMngDetail
+}  // namespace KessVaro

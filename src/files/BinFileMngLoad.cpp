@@ -339,14 +339,14 @@ std::int32_t BinFileMng::readStoredObject(ObjHandle* handle, std::uint8_t grpIdx
         return code;
     }
     KessTools::CriticalSection::Lock lock(m_pObjMng->getLock());
-    const std::uint64_t* position = positionRecord(handle);
+    const std::uint64_t* position = positionRecord(m_pObjMng, handle);
     if (position == nullptr) {
         const std::int32_t code = Result::NO_STORED_POSITION;
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
                 "No fileseek value available to read Object. Write Object first. Error code: " << code);
         return code;
     }
-    BinFile& file = currentFile();
+    BinFile& file = getCurrentFile();
     if (!oneGroup) return readObjectAt(*m_pObjMng, handle, file.m_Stream, *position);
     std::uint64_t pageOffset = 0;
     if (seekObjectGroup(handle, file.m_Stream, *position, grpIdx, pageOffset) != 0) {

@@ -15,7 +15,6 @@
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
-#include "platform/tools/SystemError.h"
 
 namespace KessVaro {
 
@@ -83,10 +82,10 @@ std::int32_t BinFileMng::writeObject(ObjHandle* handle) {
     }
     ObjManager& mng = *m_pObjMng;
     KessTools::CriticalSection::Lock lock(mng.getLock());
-    BinFile& file = currentFile();
+    BinFile& file = getCurrentFile();
     if (isReadOnly(mng, handle)) return Result::OK;
-    ensureOpen(file);
-    readyForWrite(file);
+    file.ensureOpen();
+    file.readyForWrite();
     if (file.m_Stream.fail()) {
         const ObjName name = nameOf(mng, handle);
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
@@ -96,11 +95,11 @@ std::int32_t BinFileMng::writeObject(ObjHandle* handle) {
         return Result::WRITE_STREAM_FAILED;
     }
     const std::int32_t result =
-        writeAtPosition(mng, handle, file.m_Stream, positionRecord(handle), [&](std::uint64_t& position) {
+        writeAtPosition(mng, handle, file.m_Stream, positionRecord(m_pObjMng, handle), [&](std::uint64_t& position) {
             file.pages().erase(position);
             return rewriteObject(mng, handle, file.m_Stream, position);
         });
-    return noteWrite(file, result);
+    return file.noteWrite(result);
 }
 
 std::int32_t BinFileMng::writeObjectGroup(ObjHandle* handle, std::uint8_t grpIdx) {
@@ -111,10 +110,10 @@ std::int32_t BinFileMng::writeObjectGroup(ObjHandle* handle, std::uint8_t grpIdx
     }
     ObjManager& mng = *m_pObjMng;
     KessTools::CriticalSection::Lock lock(mng.getLock());
-    BinFile& file = currentFile();
+    BinFile& file = getCurrentFile();
     if (isReadOnly(mng, handle)) return Result::OK;
-    ensureOpen(file);
-    readyForWrite(file);
+    file.ensureOpen();
+    file.readyForWrite();
     if (file.m_Stream.fail()) {
         const ObjName name = nameOf(mng, handle);
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
@@ -124,10 +123,10 @@ std::int32_t BinFileMng::writeObjectGroup(ObjHandle* handle, std::uint8_t grpIdx
         return Result::WRITE_STREAM_FAILED;
     }
     const std::int32_t result =
-        writeAtPosition(mng, handle, file.m_Stream, positionRecord(handle), [&](std::uint64_t& position) {
+        writeAtPosition(mng, handle, file.m_Stream, positionRecord(m_pObjMng, handle), [&](std::uint64_t& position) {
             return rewriteObjectGroup(mng, handle, file.m_Stream, grpIdx, position, &file.pages());
         });
-    return noteWrite(file, result);
+    return file.noteWrite(result);
 }
 
 std::int32_t BinFileMng::writeObjectGroups(ObjHandle* handle, const ChangesMap* changes) {
@@ -144,10 +143,10 @@ std::int32_t BinFileMng::writeObjectGroups(ObjHandle* handle, const ChangesMap* 
     }
     ObjManager& mng = *m_pObjMng;
     KessTools::CriticalSection::Lock lock(mng.getLock());
-    BinFile& file = currentFile();
+    BinFile& file = getCurrentFile();
     if (isReadOnly(mng, handle)) return Result::OK;
-    ensureOpen(file);
-    readyForWrite(file);
+    file.ensureOpen();
+    file.readyForWrite();
     if (file.m_Stream.fail()) {
         const ObjName name = nameOf(mng, handle);
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
@@ -157,11 +156,11 @@ std::int32_t BinFileMng::writeObjectGroups(ObjHandle* handle, const ChangesMap* 
         return Result::WRITE_STREAM_FAILED;
     }
     const std::int32_t result =
-        writeAtPosition(mng, handle, file.m_Stream, positionRecord(handle), [&](std::uint64_t& position) {
+        writeAtPosition(mng, handle, file.m_Stream, positionRecord(m_pObjMng, handle), [&](std::uint64_t& position) {
             file.pages().erase(position);
             return rewriteObjectGroups(mng, handle, file.m_Stream, position, changes);
         });
-    return noteWrite(file, result);
+    return file.noteWrite(result);
 }
 
 std::int32_t BinFileMng::deleteObject(ObjHandle* handle) {
@@ -172,10 +171,10 @@ std::int32_t BinFileMng::deleteObject(ObjHandle* handle) {
     }
     ObjManager& mng = *m_pObjMng;
     KessTools::CriticalSection::Lock lock(mng.getLock());
-    BinFile& file = currentFile();
+    BinFile& file = getCurrentFile();
     if (isReadOnly(mng, handle)) return Result::OK;
-    ensureOpen(file);
-    readyForWrite(file);
+    file.ensureOpen();
+    file.readyForWrite();
     if (file.m_Stream.fail()) {
         const ObjName name = nameOf(mng, handle);
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
@@ -184,7 +183,7 @@ std::int32_t BinFileMng::deleteObject(ObjHandle* handle) {
                                                  << Result::WRITE_STREAM_FAILED);
         return Result::WRITE_STREAM_FAILED;
     }
-    std::uint64_t* position = positionRecord(handle);
+    std::uint64_t* position = positionRecord(m_pObjMng, handle);
     if (position == nullptr) return Result::DELETE_NO_POSITION;
     file.pages().erase(*position);
     const std::int32_t result = deleteObjectPages(mng, handle, file.m_Stream, *position);
@@ -193,29 +192,7 @@ std::int32_t BinFileMng::deleteObject(ObjHandle* handle) {
         handle->getObj()->dropInternTag();
     }
     file.m_Stream.flush();
-    return noteWrite(file, result);
-}
-
-void BinFileMng::readyForWrite(BinFile& file) {
-    if (file.m_Stream.is_open()) file.m_Stream.clear();
-}
-
-std::int32_t BinFileMng::noteWrite(BinFile& file, std::int32_t result) {
-    if (result < 0 && file.m_Stream.fail()) {
-        // Once per run of failures, not once per object: a full disk refuses every write.
-        if (file.m_nFailedWrites++ == 0)
-            KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
-                    "writing file '" << file.m_Path << "' failed, "
-                                     << KessTools::Detail::systemErrorText(file.m_Stream.lastError())
-                                     << ". Error code: " << result);
-    } else if (result >= 0 && file.m_nFailedWrites != 0) {
-        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
-                "writing file '" << file.m_Path << "' works again, " << file.m_nFailedWrites
-                                 << " writes failed before");
-        file.m_nFailedWrites = 0;
-    }
-    readyForWrite(file);
-    return result;
+    return file.noteWrite(result);
 }
 
 std::int32_t BinFileMng::deleteObjects(const std::vector<ObjHandle*>& handles) {
@@ -227,10 +204,10 @@ std::int32_t BinFileMng::writeObjects(const std::vector<ObjHandle*>& handles) {
     if (m_pObjMng == nullptr) return Result::INVALID_ARGUMENT;
     ObjManager& mng = *m_pObjMng;
     KessTools::CriticalSection::Lock lock(mng.getLock());
-    BinFile& file = currentFile();
+    BinFile& file = getCurrentFile();
     const bool opened = !file.m_Stream.is_open();
-    ensureOpen(file);
-    readyForWrite(file);
+    file.ensureOpen();
+    file.readyForWrite();
     std::int32_t result = Result::OK;
     for (ObjHandle* handle : handles) {
         if (handle == nullptr) {
@@ -251,7 +228,7 @@ std::int32_t BinFileMng::writeObjects(const std::vector<ObjHandle*>& handles) {
         if (result != 0) break;
     }
     file.m_Stream.flush();
-    noteWrite(file, result);
+    file.noteWrite(result);
     if (opened) file.m_Stream.close();
     return result;
 }
@@ -282,7 +259,7 @@ std::int32_t BinFileMng::seekObject(ObjHandle* handle) {
     if (handle == nullptr || m_pObjMng == nullptr) return Result::INVALID_ARGUMENT;
     ObjManager& mng = *m_pObjMng;
     KessTools::CriticalSection::Lock lock(mng.getLock());
-    BinFile& file = currentFile();
+    BinFile& file = getCurrentFile();
     if (file.m_Stream.fail()) {
         const std::int32_t code = Result::SEEK_STREAM_FAILED;
         const ObjName name = nameOf(mng, handle);
@@ -296,7 +273,7 @@ std::int32_t BinFileMng::seekObject(ObjHandle* handle) {
     // Running into the end of the file is how a search ends, not a fault of the stream.
     file.m_Stream.clear();
     if (result == Result::OK) {
-        if (std::uint64_t* position = positionRecord(handle)) *position = offset;
+        if (std::uint64_t* position = positionRecord(m_pObjMng, handle)) *position = offset;
     } else if (result == Result::NOT_REGISTERED) {
         const ObjName name = nameOf(mng, handle);
         KVA_LOG(ELogLevel_INFO, KVA_LOC("BinFileMng"),

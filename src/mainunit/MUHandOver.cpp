@@ -161,7 +161,7 @@ std::vector<std::string> MUHandOver::getLiveFiles() {
     if (KessTools::CriticalSection* cs = m_C.storeLock()) lock.emplace(*cs);
     if (m_C.files) {
         files.push_back(m_C.files->getPublicSnapshotPath());
-        files.push_back(m_C.files->getSnapshotCopyPath());
+        files.push_back(m_C.files->safety().copyPath());
         files.push_back(KessTools::File::combinePath(m_C.files->getSystemDir(), OriginIdMap::FILE_NAME));
     }
     if (m_C.history) {

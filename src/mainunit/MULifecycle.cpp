@@ -268,7 +268,7 @@ std::int32_t MULifecycle::initHistory() {
     if (!m_C.history) return 0;
     // Without a snapshot copy at start, no change was cut short before its commit.
     const std::int32_t options =
-        m_C.files->foundSnapshotCopy() ? 0 : MUHistoryManager::INIT_TRANS_COPIES_COMMITTED;
+        m_C.files->safety().foundSnapshotCopy() ? 0 : MUHistoryManager::INIT_TRANS_COPIES_COMMITTED;
     m_C.history->init(m_C.store, &m_C.selectConf, m_C.files->getSystemDir(), m_C.conf.History, options);
     m_C.store->setHistoryInterface(m_C.history.get());
     KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC(kLoc),
@@ -469,7 +469,7 @@ std::int32_t MULifecycle::init() {
     rc = initHistory();
     if (rc < 0) return rc;
     // The data before a change that did not finish is whole again, the history's included.
-    m_C.files->finishRecovery();
+    m_C.files->safety().finishRecovery();
     if (m_C.features.makeTransaction) m_C.transaction = m_C.features.makeTransaction(m_Frame);
     if (!m_C.transaction) skipped("transactions", "Transaction");
     if (!m_C.historyRequests) skipped("history requests", "History");

@@ -54,7 +54,7 @@ std::int32_t Restore::prepare(const std::string& setDir, const std::string& node
     m_SystemDir = systemDir;
     if (!m_SystemDir.empty() && m_SystemDir.back() != '/') m_SystemDir += '/';
     m_TargetSnapshot = m_SystemDir + snapshotName;
-    m_SnapshotCopy = BinFileMng::safetyCopyOf(m_TargetSnapshot);
+    m_SnapshotCopy = SnapshotSafety::safetyCopyOf(m_TargetSnapshot);
     m_SourceSnapshot = File::combinePath(m_BackupDir, snapshotName);
     m_bNewTimeStamps = newTimeStamps;
     if (!isSnapshotFile(m_SourceSnapshot)) {
@@ -101,7 +101,7 @@ std::int32_t Restore::keepPreviousData(BinFileMng& files, MUHistoryManager* hist
         history->getAllHistFiles(histFiles);
         histRoot = history->getHistRoot();
     }
-    if (rc == 0) rc = files.keepAsideCopies();
+    if (rc == 0) rc = files.safety().keepAsideCopies();
     // The safety copy goes last: a start that finds it finds everything else it needs.
     if (rc == 0) rc = files.copySnapshot();
     if (rc != 0 && history) history->rmHistTransFiles();

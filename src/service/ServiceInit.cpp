@@ -457,17 +457,17 @@ std::int32_t ServiceLifecycle::configureServiceObj() {
     initLogging(false);
     auto make = getServiceFeatures().makeHistoryManager;
     if (!make) {
-        m_fw.fileManager()->finishRecovery();
+        m_fw.fileManager()->safety().finishRecovery();
         return 0;
     }
     m_fw.m_objHistMng = make(m_fw.fileManager()->getMetadataVersion());
     // Without a safety copy at the selection, no change was cut short before its commit.
     const std::int32_t options =
-        m_fw.fileManager()->foundSnapshotCopy() ? 0 : MUHistoryManager::INIT_TRANS_COPIES_COMMITTED;
+        m_fw.fileManager()->safety().foundSnapshotCopy() ? 0 : MUHistoryManager::INIT_TRANS_COPIES_COMMITTED;
     rc = m_fw.m_objHistMng->init(m_fw.store(), &m_fw.selectConf(), systemDir, m_fw.m_config.m_History, options);
     if (rc == 0) m_fw.store()->setHistoryInterface(m_fw.m_objHistMng.get());
     // The data before a change that did not finish is whole again, the history's included.
-    m_fw.fileManager()->finishRecovery();
+    m_fw.fileManager()->safety().finishRecovery();
     return rc;
 }
 

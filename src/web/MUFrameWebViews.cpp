@@ -301,7 +301,7 @@ std::int32_t writeObjectPropsBlock(std::ostream& os, ObjManager& store, BinFileM
     store.usedsize(h, size);
     propRow(os, "Object dump size:", std::to_string(size) + " byte");
     std::uint64_t position = 0;
-    if (files != nullptr) files->getObjectPosition(handle, position);
+    if (files != nullptr) getObjectPosition(files->getObjManager(), handle, position);
     std::ostringstream hex;
     hex << std::hex << std::showbase << position;
     propRow(os, "Object file pos.:", std::to_string(position) + " (" + hex.str() + ")");

@@ -351,7 +351,7 @@ TEST(BinFileMngLoad, AnObjIDMetTwiceEndsTheLoadWhereItIsMet) {
             EXPECT_EQ(id(numbers[i]), objID) << i;
             EXPECT_TRUE(objects[i]->isRegistered()) << i;
             std::uint64_t offset = 0;
-            EXPECT_TRUE(store.files.getObjectPosition(objects[i], offset));
+            EXPECT_TRUE(getObjectPosition(store.files.getObjManager(), objects[i], offset));
             EXPECT_EQ(records[i], offset);
         }
         freeObjHandles(&store.mng, objects);

@@ -121,7 +121,7 @@ TEST(BinFileMngSystem, SelectionFinishesWhatAnInterruptedChangeLeft) {
         LogCapture log;
         FileStore store(dirs.root.path());
         ASSERT_EQ(0, store.files.recoverSystemSnapshot(dirs.mu, kSystem));
-        EXPECT_EQ(c.copy, store.files.foundSnapshotCopy());
+        EXPECT_EQ(c.copy, store.files.safety().foundSnapshotCopy());
         EXPECT_EQ(c.copy ? before : changed, FilesTest::readAll(live));
         EXPECT_EQ(c.copy, log.contains("Found safety copy " + copy + " of a change that did not finish",
                                        KessTools::ELogLevel_INFO));
@@ -134,7 +134,7 @@ TEST(BinFileMngSystem, SelectionFinishesWhatAnInterruptedChangeLeft) {
         EXPECT_FALSE(std::filesystem::exists(folder + ".osync.~tmp12_4"));
         // The copy stays the mark of the unfinished change until the rest is back too.
         EXPECT_EQ(c.copy, std::filesystem::exists(copy));
-        EXPECT_EQ(0, store.files.finishRecovery());
+        EXPECT_EQ(0, store.files.safety().finishRecovery());
         EXPECT_FALSE(std::filesystem::exists(copy));
         SnapHeader header;
         header.readFromFile(live);
@@ -300,7 +300,7 @@ TEST(BinFileMngSystem, AutomaticDefragmentationByShareAndSize) {
         ObjHandle* handle = store.find(KessVaroTest::Types::COUNTER, Binary16(std::int32_t{1}));
         ASSERT_NE(nullptr, handle);
         std::uint64_t offset = 0;
-        EXPECT_TRUE(store.files.getObjectPosition(handle, offset));
+        EXPECT_TRUE(getObjectPosition(store.files.getObjManager(), handle, offset));
         EXPECT_EQ(64u, offset);
         EXPECT_EQ(0, store.files.writeObject(handle));
         store.release(handle);
@@ -336,7 +336,7 @@ TEST(BinFileMngSystem, ObjectsWrittenAfterDefragmentationReloadEqual) {
     }
     ASSERT_GT(readFileFragmentation(env.snapshot()), 0u);
     const auto before = FilesTest::readAll(env.snapshot()).size();
-    ASSERT_EQ(0, store.files.defragmentFile(store.files.getCurrentFile()));
+    ASSERT_EQ(0, store.files.getCurrentFile().defragment(store.files.getObjManager()));
     EXPECT_LT(FilesTest::readAll(env.snapshot()).size(), before);
 
     for (int i = 0; i < 4; ++i) {

@@ -146,7 +146,7 @@ TEST(BinFileMngMetadata, MissingFileIsACodeNotAnException) {
     EXPECT_FALSE(std::filesystem::exists(dir.file(".metadata.osd.idx")));
     ObjHandle* handle = nullptr;
     EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FA8), store.files.loadTypeDefinition(Types::PLAIN, handle));
-    EXPECT_FALSE(store.files.hasMetadataFile());
+    EXPECT_FALSE(store.files.typeDefs().hasMetadataFile());
 }
 
 TEST(BinFileMngMetadata, AllAtOnceDefinesEveryType) {
@@ -183,7 +183,7 @@ TEST(BinFileMngMetadata, OptionsOf255SwitchToTheRestrictedVariant) {
     EXPECT_THROW(store.files.readMetadata(meta.path, false), KessTypes::Exception);
     EXPECT_EQ(ERuntimeVariant_RESTRICTED, m_RuntimeVariant.load());
     EXPECT_TRUE(log.contains("Read Object from metadata file failed", KessTools::ELogLevel_ERROR));
-    EXPECT_FALSE(store.files.hasMetadataFile());
+    EXPECT_FALSE(store.files.typeDefs().hasMetadataFile());
     m_RuntimeVariant = ERuntimeVariant_STANDARD;
 }
 
@@ -204,7 +204,7 @@ TEST(BinFileMngMetadata, UnsupportedFileIsThrownWithItsCode) {
         EXPECT_EQ("BinFileMng", e.getTrace());
     }
     EXPECT_TRUE(log.contains("Metadata file version unsupported", KessTools::ELogLevel_ERROR));
-    EXPECT_FALSE(store.files.hasMetadataFile());
+    EXPECT_FALSE(store.files.typeDefs().hasMetadataFile());
 }
 
 TEST(BinFileMngMetadata, OnDemandWritesTheIndexAndLoadsTypesWhenAsked) {
@@ -248,7 +248,7 @@ TEST(BinFileMngMetadata, ValidIndexSparesTheScanAndEachTypeReadsOnlyItsPages) {
 
     FileStore store(meta.dir.path());
     ASSERT_EQ(0, store.files.readMetadata(meta.path, true));
-    EXPECT_EQ(meta.offsets.size(), store.files.getTypeDefIndex()->size());
+    EXPECT_EQ(meta.offsets.size(), store.files.typeDefs().getTypeDefIndex()->size());
     EXPECT_EQ(indexBefore, FilesTest::readAll(meta.indexPath));
     EXPECT_EQ(0, createObject(store, later));
     EXPECT_EQ(0, createObject(store, meta.typeAt(records[0])));
@@ -260,7 +260,7 @@ TEST(BinFileMngMetadata, ValidIndexSparesTheScanAndEachTypeReadsOnlyItsPages) {
     FileStore scanned(meta.dir.path());
     LogCapture log;
     ASSERT_EQ(0, scanned.files.readMetadata(meta.path, true));
-    EXPECT_EQ(1u, scanned.files.getTypeDefIndex()->size());
+    EXPECT_EQ(1u, scanned.files.typeDefs().getTypeDefIndex()->size());
     EXPECT_FALSE(std::filesystem::exists(meta.indexPath));
     EXPECT_FALSE(std::filesystem::exists(meta.indexPath + "~"));
     EXPECT_EQ(0, createObject(scanned, meta.typeAt(records[0])));
@@ -292,7 +292,7 @@ TEST(BinFileMngMetadata, StaleIndexIsReplacedAndAForeignOneKept) {
         FileStore store(meta.dir.path());
         ASSERT_EQ(0, store.files.readMetadata(meta.path, true));
         // Either way the map comes from the scan.
-        EXPECT_EQ(meta.offsets.size(), store.files.getTypeDefIndex()->size());
+        EXPECT_EQ(meta.offsets.size(), store.files.typeDefs().getTypeDefIndex()->size());
         EXPECT_EQ(0, createObject(store, Types::COUNTER));
         if (c.rebuilt) {
             ObjTypeDefIdxFile index;

@@ -94,7 +94,7 @@ std::map<int, std::string> snapshotOf(FileStore& store, int n) {
 
 std::uint64_t position(FileStore& store, ObjHandle* handle) {
     std::uint64_t offset = 0;
-    EXPECT_TRUE(store.files.getObjectPosition(handle, offset));
+    EXPECT_TRUE(getObjectPosition(store.files.getObjManager(), handle, offset));
     return offset;
 }
 
@@ -225,7 +225,7 @@ TEST(BinFileMngWrite, GroupWriteOfANewObjectAppendsItWhole) {
     ObjHandle* handle = createStamped(store, Types::PLAIN, id(1));
     fill(store, handle, 5);
     std::uint64_t offset = 1;
-    EXPECT_FALSE(store.files.getObjectPosition(handle, offset));
+    EXPECT_FALSE(getObjectPosition(store.files.getObjManager(), handle, offset));
     ASSERT_EQ(0, store.files.writeObjectGroup(handle, 7));
     EXPECT_EQ(64u, position(store, handle));
     const std::string written = FilesTest::groupsText(store.mng, handle);
@@ -251,7 +251,7 @@ TEST(BinFileMngWrite, DeleteNeedsAPositionAndDropsIt) {
     ASSERT_EQ(0, store.files.writeObject(handle));
     ASSERT_EQ(0, store.files.deleteObject(handle));
     std::uint64_t offset = 0;
-    EXPECT_FALSE(store.files.getObjectPosition(handle, offset));
+    EXPECT_FALSE(getObjectPosition(store.files.getObjManager(), handle, offset));
     EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FC8), store.files.deleteObject(handle));
     EXPECT_EQ(0, store.files.deleteObjects({handle, handle}));
     store.release(handle);
@@ -298,7 +298,7 @@ TEST(BinFileMngWrite, SeekFindsTheLiveRecordOfAReappendedObject) {
                                  env.snapshot() + "'. Error code: -1009998",
                              KessTools::ELogLevel_INFO));
     std::uint64_t offset = 0;
-    EXPECT_FALSE(store.files.getObjectPosition(absent, offset));
+    EXPECT_FALSE(getObjectPosition(store.files.getObjManager(), absent, offset));
     store.release(absent);
     store.release(other);
     store.release(handle);
@@ -326,7 +326,7 @@ TEST(BinFileMngWrite, SnapshotFileOfItsOwnLeavesPositionsAlone) {
     ASSERT_EQ(0, store.files.writeSnapshotFile(path, {b, a}, header));
     EXPECT_EQ(at, position(store, a));
     std::uint64_t offset = 0;
-    EXPECT_FALSE(store.files.getObjectPosition(b, offset));
+    EXPECT_FALSE(getObjectPosition(store.files.getObjManager(), b, offset));
     const std::string written = FilesTest::groupsText(store.mng, b);
     store.release(a);
     store.release(b);

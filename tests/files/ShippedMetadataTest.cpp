@@ -213,8 +213,8 @@ TEST(ShippedMetadata, FileManagerLoadsTheTypesAllAtOnceAndOnDemand) {
         const FilesTest::Bytes index = FilesTest::readAll(shipped.dir.file(".metadata.osd.idx"));
         ManagedStore store;
         ASSERT_EQ(0, store.files.readMetadata(shipped.metadata, true));
-        ASSERT_NE(nullptr, store.files.getTypeDefIndex());
-        EXPECT_EQ(count, store.files.getTypeDefIndex()->size());
+        ASSERT_NE(nullptr, store.files.typeDefs().getTypeDefIndex());
+        EXPECT_EQ(count, store.files.typeDefs().getTypeDefIndex()->size());
         EXPECT_TRUE(store.registry.getTypeMap().empty());
         expectUsesReadable(store.manager);
         EXPECT_EQ(count, store.registry.getTypeMap().size());

@@ -123,9 +123,9 @@ struct RestoreLab {
         conf.HistPath = KessTypes::Convert::toWString(histRoot + "/");
         conf.FilterIDs.clear(KessTypes::EDataType_ID);
         const std::int32_t options =
-            s.files.foundSnapshotCopy() ? 0 : KessVaro::MUHistoryManager::INIT_TRANS_COPIES_COMMITTED;
+            s.files.safety().foundSnapshotCopy() ? 0 : KessVaro::MUHistoryManager::INIT_TRANS_COPIES_COMMITTED;
         node.history->init(&s.mng, nullptr, s.files.getSystemDir(), conf, options);
-        s.files.finishRecovery();
+        s.files.safety().finishRecovery();
         return node;
     }
     Node start() const { return start(data, hist); }

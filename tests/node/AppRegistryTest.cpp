@@ -128,7 +128,7 @@ TEST_F(AppRegistryTest, NewLocationCreatesItsAncestorsAndMovesEverythingAtTheOld
         ObjHandle* h = env.store->find(e.type, e.location);
         ASSERT_NE(nullptr, h) << e.type;
         std::uint64_t offset = 0;
-        ASSERT_TRUE(env.files().getObjectPosition(h, offset));
+        ASSERT_TRUE(getObjectPosition(env.files().getObjManager(), h, offset));
         EXPECT_LT(previous, offset) << e.type;
         previous = offset;
         env.store->release(h);

@@ -1,5 +1,4 @@
-// Type definitions: reading "metadata.osd" all at once or through its index, and loading one
-// definition on demand.
+#include "files/TypeDefFiles.h"
 
 #include <fstream>
 
@@ -34,7 +33,8 @@ constexpr std::uint16_t RESTRICTED_OPTIONS = 255;
 
 }  // namespace
 
-std::int32_t BinFileMng::scanMetadata(std::istream& stream, const std::string& path, bool onDemand, bool& rebuild) {
+std::int32_t TypeDefFiles::scanDefinitions(std::istream& stream, const std::string& path, bool onDemand,
+                                           bool& rebuild) {
     if (onDemand) {
         const std::int32_t stopped = scanTypeDefinitions(stream, *m_pTypeDefIdx);
         if (stopped != Result::OK) {
@@ -48,8 +48,9 @@ std::int32_t BinFileMng::scanMetadata(std::istream& stream, const std::string& p
         }
         return stopped;
     }
-    if (m_pObjMng == nullptr) throw Exception(Result::INVALID_ARGUMENT, "Create ObjTypeDef failed", "BinFileMng");
-    ObjManager& mng = *m_pObjMng;
+    if (m_Files.m_pObjMng == nullptr)
+        throw Exception(Result::INVALID_ARGUMENT, "Create ObjTypeDef failed", "BinFileMng");
+    ObjManager& mng = *m_Files.m_pObjMng;
     KessTools::CriticalSection::Lock lock(mng.getLock());
     std::uint64_t scanPos = PAGE_FILE_HEADER_SIZE;
     ObjDump record;
@@ -71,7 +72,7 @@ std::int32_t BinFileMng::scanMetadata(std::istream& stream, const std::string& p
     return Result::OK;
 }
 
-std::int32_t BinFileMng::readMetadata(const std::string& path, bool onDemand) {
+std::int32_t TypeDefFiles::read(const std::string& path, bool onDemand) {
     if (!KessTools::File::exists(path)) {
         const std::int32_t code = Result::METADATA_MISSING;
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"), "Missing metadata file, strPath=" << path << ". Error code:" << code);
@@ -85,8 +86,8 @@ std::int32_t BinFileMng::readMetadata(const std::string& path, bool onDemand) {
         std::int32_t result = checkSnapshotHeader(file, path);
         if (result != Result::OK)
             throw Exception(result, "Metadata file version unsupported, strPath=" + path, "BinFileMng");
-        m_Header.read(file);
-        if (m_Header.getOptions() == RESTRICTED_OPTIONS) m_RuntimeVariant = ERuntimeVariant_RESTRICTED;
+        m_Files.m_Header.read(file);
+        if (m_Files.m_Header.getOptions() == RESTRICTED_OPTIONS) m_RuntimeVariant = ERuntimeVariant_RESTRICTED;
         file.clear();
         file.seekg(PAGE_FILE_HEADER_SIZE);
         bool rebuild = true;
@@ -95,7 +96,7 @@ std::int32_t BinFileMng::readMetadata(const std::string& path, bool onDemand) {
         if (onDemand) {
             m_pTypeDefIdx = std::make_unique<ObjTypeDefIdxFile>();
             if (KessTools::File::exists(indexPath)) {
-                result = m_pTypeDefIdx->read(indexPath, m_Header.getMetadataVersion());
+                result = m_pTypeDefIdx->read(indexPath, m_Files.m_Header.getMetadataVersion());
                 if (result == Result::METADATA_VERSION_DIFFERS || result == Result::FILE_WRONG_VERSION) {
                     KessTools::File::removeFile(indexPath);
                 } else if (m_pTypeDefIdx->size() > 0) {
@@ -104,14 +105,14 @@ std::int32_t BinFileMng::readMetadata(const std::string& path, bool onDemand) {
                 }
             }
         }
-        if (scan) scanMetadata(file, path, onDemand, rebuild);
+        if (scan) scanDefinitions(file, path, onDemand, rebuild);
         file.close();
 
         if (onDemand) {
             const std::string tempPath = indexPath + "~";
             if (rebuild && !KessTools::File::exists(indexPath) && !KessTools::File::exists(tempPath)) {
                 // Installed under its name only when complete, so a reader never meets half an index.
-                result = m_pTypeDefIdx->write(tempPath, m_Header.getMetadataVersion());
+                result = m_pTypeDefIdx->write(tempPath, m_Files.m_Header.getMetadataVersion());
                 if (result == Result::OK && !KessTools::File::rename(tempPath, indexPath))
                     result = Result::FILE_CREATE_FAILED;
                 if (result != Result::OK) {
@@ -140,13 +141,14 @@ std::int32_t BinFileMng::readMetadata(const std::string& path, bool onDemand) {
     }
 }
 
-std::int32_t BinFileMng::loadTypeDefinition(std::uint32_t typeID, ObjHandle*& handle) {
+std::int32_t TypeDefFiles::loadTypeDefinition(std::uint32_t typeID, ObjHandle*& handle) {
     if (!m_pTypeDefIdx) return Result::NO_TYPE_INDEX;
-    if (!m_pMetadataFile || m_pObjMng == nullptr) return Result::INVALID_ARGUMENT;
+    ObjManager* store = m_Files.m_pObjMng;
+    if (!m_pMetadataFile || store == nullptr) return Result::INVALID_ARGUMENT;
     const std::string path = m_pMetadataFile->m_Path;
     if (!KessTools::File::exists(path)) return Result::METADATA_MISSING;
 
-    KessTools::CriticalSection::Lock lock(m_pObjMng->getLock());
+    KessTools::CriticalSection::Lock lock(store->getLock());
     PositionedFileStream& stream = m_pMetadataFile->m_Stream;
     stream.clear();
     stream.open(path, std::ios::in | std::ios::binary);
@@ -165,7 +167,7 @@ std::int32_t BinFileMng::loadTypeDefinition(std::uint32_t typeID, ObjHandle*& ha
                     "Object Type not found in file object type index map, strPath=" << path << ", typeId=" << typeID);
         } else {
             stream.clear();
-            result = readObjectAt(*m_pObjMng, handle, stream, offset);
+            result = readObjectAt(*store, handle, stream, offset);
         }
     }
     if (stream.is_open()) stream.close();
@@ -173,26 +175,14 @@ std::int32_t BinFileMng::loadTypeDefinition(std::uint32_t typeID, ObjHandle*& ha
     return result;
 }
 
-std::int32_t BinFileMng::readMetadataObjects(std::vector<ObjHandle*>& objects) {
-    if (!objects.empty()) {
-        if (m_pObjMng != nullptr) {
-            KessTools::CriticalSection::Lock lock(m_pObjMng->getLock());
-            freeObjHandles(m_pObjMng, objects);
-        } else {
-            for (ObjHandle*& handle : objects)
-                if (handle != nullptr) freeObjHandle(handle);
-        }
-        objects.clear();
-    }
-    if (!m_pMetadataFile) return Result::OK;
-    std::vector<ObjHandle*> collected;
-    const std::int32_t result = readSnapshot(METADATA_ID, m_pMetadataFile->m_Path, &collected, false, true, false, true);
-    if (result != Result::OK && result != Result::SNAPSHOT_DAMAGED && result != Result::FILE_OPEN_FAILED) {
-        for (ObjHandle*& handle : collected) release(handle);
-        return result;
-    }
-    objects.insert(objects.end(), collected.begin(), collected.end());
-    return result;
+void TypeDefFiles::reset() {
+    m_pMetadataFile.reset();
+    m_pTypeDefIdx.reset();
+}
+
+const std::string& TypeDefFiles::getMetadataPath() const {
+    static const std::string none;
+    return m_pMetadataFile ? m_pMetadataFile->m_Path : none;
 }
 
 }  // namespace KessVaro
