@@ -72,127 +72,110 @@ std::int32_t writeAtPosition(ObjManager& mng, ObjHandle* handle, std::iostream& 
     return result;
 }
 
+// Every write of one object starts alike: the handle checked, the store lock held through the write,
+// read-only objects left alone, the file opened and readied, a failed stream refused. Only the texts
+// differ between the operations, and they are what the logs have always said.
+template <typename FailText, typename Write>
+std::int32_t writeOne(BinFileMng& files, ObjManager* store, ObjHandle* handle, const char* nullText,
+                      FailText failText, Write write) {
+    if (handle == nullptr || store == nullptr) {
+        const std::int32_t code = Result::INVALID_ARGUMENT;
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"), nullText << code);
+        return code;
+    }
+    ObjManager& mng = *store;
+    KessTools::CriticalSection::Lock lock(mng.getLock());
+    BinFile& file = files.getCurrentFile();
+    if (isReadOnly(mng, handle)) return Result::OK;
+    file.ensureOpen();
+    file.readyForWrite();
+    if (file.m_Stream.fail()) {
+        std::ostringstream text;
+        failText(text, nameOf(mng, handle), file.m_Path);
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"), text.str() << Result::WRITE_STREAM_FAILED);
+        return Result::WRITE_STREAM_FAILED;
+    }
+    return write(mng, file);
+}
+
 }  // namespace
 
 std::int32_t BinFileMng::writeObject(ObjHandle* handle) {
-    if (handle == nullptr || m_pObjMng == nullptr) {
-        const std::int32_t code = Result::INVALID_ARGUMENT;
-        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"), "Can't write Object, handle is NULL. Error code " << code);
-        return code;
-    }
-    ObjManager& mng = *m_pObjMng;
-    KessTools::CriticalSection::Lock lock(mng.getLock());
-    BinFile& file = getCurrentFile();
-    if (isReadOnly(mng, handle)) return Result::OK;
-    file.ensureOpen();
-    file.readyForWrite();
-    if (file.m_Stream.fail()) {
-        const ObjName name = nameOf(mng, handle);
-        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
-                "Can't write Object objTypeID=" << name.typeID << ", objID=" << name.id << " to file '" << file.m_Path
-                                                << "', failbit of stream is set. Error code "
-                                                << Result::WRITE_STREAM_FAILED);
-        return Result::WRITE_STREAM_FAILED;
-    }
-    const std::int32_t result =
-        writeAtPosition(mng, handle, file.m_Stream, positionRecord(m_pObjMng, handle), [&](std::uint64_t& position) {
-            file.pages().erase(position);
-            return rewriteObject(mng, handle, file.m_Stream, position);
+    return writeOne(
+        *this, m_pObjMng, handle, "Can't write Object, handle is NULL. Error code ",
+        [](std::ostream& os, const ObjName& name, const std::string& path) {
+            os << "Can't write Object objTypeID=" << name.typeID << ", objID=" << name.id << " to file '" << path
+               << "', failbit of stream is set. Error code ";
+        },
+        [&](ObjManager& mng, BinFile& file) {
+            const std::int32_t result = writeAtPosition(mng, handle, file.m_Stream, positionRecord(&mng, handle),
+                                                        [&](std::uint64_t& position) {
+                                                            file.pages().erase(position);
+                                                            return rewriteObject(mng, handle, file.m_Stream, position);
+                                                        });
+            return file.noteWrite(result);
         });
-    return file.noteWrite(result);
 }
 
 std::int32_t BinFileMng::writeObjectGroup(ObjHandle* handle, std::uint8_t grpIdx) {
-    if (handle == nullptr || m_pObjMng == nullptr) {
-        const std::int32_t code = Result::INVALID_ARGUMENT;
-        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"), "Can't write Object group, handle is NULL. Error code: " << code);
-        return code;
-    }
-    ObjManager& mng = *m_pObjMng;
-    KessTools::CriticalSection::Lock lock(mng.getLock());
-    BinFile& file = getCurrentFile();
-    if (isReadOnly(mng, handle)) return Result::OK;
-    file.ensureOpen();
-    file.readyForWrite();
-    if (file.m_Stream.fail()) {
-        const ObjName name = nameOf(mng, handle);
-        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
-                "Can't write Object ObjID=" << name.id << ", ObjTypeID=" << name.typeID << " to file '" << file.m_Path
-                                            << "', failbit of stream is set. Error code: "
-                                            << Result::WRITE_STREAM_FAILED);
-        return Result::WRITE_STREAM_FAILED;
-    }
-    const std::int32_t result =
-        writeAtPosition(mng, handle, file.m_Stream, positionRecord(m_pObjMng, handle), [&](std::uint64_t& position) {
-            return rewriteObjectGroup(mng, handle, file.m_Stream, grpIdx, position, &file.pages());
+    return writeOne(
+        *this, m_pObjMng, handle, "Can't write Object group, handle is NULL. Error code: ",
+        [](std::ostream& os, const ObjName& name, const std::string& path) {
+            os << "Can't write Object ObjID=" << name.id << ", ObjTypeID=" << name.typeID << " to file '" << path
+               << "', failbit of stream is set. Error code: ";
+        },
+        [&](ObjManager& mng, BinFile& file) {
+            const std::int32_t result = writeAtPosition(
+                mng, handle, file.m_Stream, positionRecord(&mng, handle), [&](std::uint64_t& position) {
+                    return rewriteObjectGroup(mng, handle, file.m_Stream, grpIdx, position, &file.pages());
+                });
+            return file.noteWrite(result);
         });
-    return file.noteWrite(result);
 }
 
 std::int32_t BinFileMng::writeObjectGroups(ObjHandle* handle, const ChangesMap* changes) {
-    if (handle == nullptr || m_pObjMng == nullptr) {
-        const std::int32_t code = Result::INVALID_ARGUMENT;
-        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"), "Can't write Object groups, handle is NULL. Error code " << code);
-        return code;
-    }
-    if (changes == nullptr) {
+    if (handle != nullptr && m_pObjMng != nullptr && changes == nullptr) {
         const std::int32_t code = Result::INVALID_ARGUMENT;
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
                 "Can't write Object groups, groupIDMap is NULL. Error code " << code);
         return code;
     }
-    ObjManager& mng = *m_pObjMng;
-    KessTools::CriticalSection::Lock lock(mng.getLock());
-    BinFile& file = getCurrentFile();
-    if (isReadOnly(mng, handle)) return Result::OK;
-    file.ensureOpen();
-    file.readyForWrite();
-    if (file.m_Stream.fail()) {
-        const ObjName name = nameOf(mng, handle);
-        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
-                "Can't write groups of Object objTypeID=" << name.typeID << ", objID=" << name.id << " to file '"
-                                                          << file.m_Path << "', failbit of stream is set. Error code "
-                                                          << Result::WRITE_STREAM_FAILED);
-        return Result::WRITE_STREAM_FAILED;
-    }
-    const std::int32_t result =
-        writeAtPosition(mng, handle, file.m_Stream, positionRecord(m_pObjMng, handle), [&](std::uint64_t& position) {
-            file.pages().erase(position);
-            return rewriteObjectGroups(mng, handle, file.m_Stream, position, changes);
+    return writeOne(
+        *this, m_pObjMng, handle, "Can't write Object groups, handle is NULL. Error code ",
+        [](std::ostream& os, const ObjName& name, const std::string& path) {
+            os << "Can't write groups of Object objTypeID=" << name.typeID << ", objID=" << name.id << " to file '"
+               << path << "', failbit of stream is set. Error code ";
+        },
+        [&](ObjManager& mng, BinFile& file) {
+            const std::int32_t result = writeAtPosition(mng, handle, file.m_Stream, positionRecord(&mng, handle),
+                                                        [&](std::uint64_t& position) {
+                                                            file.pages().erase(position);
+                                                            return rewriteObjectGroups(mng, handle, file.m_Stream,
+                                                                                       position, changes);
+                                                        });
+            return file.noteWrite(result);
         });
-    return file.noteWrite(result);
 }
 
 std::int32_t BinFileMng::deleteObject(ObjHandle* handle) {
-    if (handle == nullptr || m_pObjMng == nullptr) {
-        const std::int32_t code = Result::INVALID_ARGUMENT;
-        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"), "Can't delete Object, handle is NULL. Error code " << code);
-        return code;
-    }
-    ObjManager& mng = *m_pObjMng;
-    KessTools::CriticalSection::Lock lock(mng.getLock());
-    BinFile& file = getCurrentFile();
-    if (isReadOnly(mng, handle)) return Result::OK;
-    file.ensureOpen();
-    file.readyForWrite();
-    if (file.m_Stream.fail()) {
-        const ObjName name = nameOf(mng, handle);
-        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
-                "Can't delete Object objTypeID=" << name.typeID << ", objID=" << name.id << " to file '" << file.m_Path
-                                                 << "', failbit of stream is set. Error code "
-                                                 << Result::WRITE_STREAM_FAILED);
-        return Result::WRITE_STREAM_FAILED;
-    }
-    std::uint64_t* position = positionRecord(m_pObjMng, handle);
-    if (position == nullptr) return Result::DELETE_NO_POSITION;
-    file.pages().erase(*position);
-    const std::int32_t result = deleteObjectPages(mng, handle, file.m_Stream, *position);
-    if (result == Result::OK) {
-        // A block of its own or the word a load left in the object: the object knows which.
-        handle->getObj()->dropInternTag();
-    }
-    file.m_Stream.flush();
-    return file.noteWrite(result);
+    return writeOne(
+        *this, m_pObjMng, handle, "Can't delete Object, handle is NULL. Error code ",
+        [](std::ostream& os, const ObjName& name, const std::string& path) {
+            os << "Can't delete Object objTypeID=" << name.typeID << ", objID=" << name.id << " to file '" << path
+               << "', failbit of stream is set. Error code ";
+        },
+        [&](ObjManager& mng, BinFile& file) {
+            std::uint64_t* position = positionRecord(&mng, handle);
+            if (position == nullptr) return Result::DELETE_NO_POSITION;
+            file.pages().erase(*position);
+            const std::int32_t result = deleteObjectPages(mng, handle, file.m_Stream, *position);
+            if (result == Result::OK) {
+                // A block of its own or the word a load left in the object: the object knows which.
+                handle->getObj()->dropInternTag();
+            }
+            file.m_Stream.flush();
+            return file.noteWrite(result);
+        });
 }
 
 std::int32_t BinFileMng::deleteObjects(const std::vector<ObjHandle*>& handles) {
