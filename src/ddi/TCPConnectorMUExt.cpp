@@ -16,12 +16,10 @@
 #include "KessVaro/CustomMsgDataClass.h"
 #include "KessVaro/Results.h"
 #include "ddi/DDI.h"
-#include "ddi/DualThreadQueue.h"
 #include "ddi/LinkText.h"
 #include "ddi/MsgProcessor.h"
 #include "ddi/NetworkRegistry.h"
 #include "ddi/ReqQueue.h"
-#include "ddi/TCPConnectorMUInt.h"
 #include "ddi/messages/MsgFields.h"
 
 namespace KessVaro {
@@ -34,8 +32,6 @@ using Lock = KessTools::CriticalSection::Lock;
 namespace {
 
 const std::uint32_t LOOPBACK_ADDRESS = inet_addr(Socket::LOCALHOST);
-
-std::uint64_t elapsedSince(std::uint64_t now, std::uint64_t then) { return then > now ? 0 : now - then; }
 
 // Heartbeats have one fixed size; a datagram of any other length, or whose Size field says
 // otherwise, is not taken as one.
@@ -83,12 +79,11 @@ std::int32_t TCPConnectorMUExt::init(const ExtCommunicationConf& settings, MsgIn
 
     m_pMsgInterface = msgInterface;
     m_pFacade = facade;
-    m_pLocalLink = localLink;
     m_pReqQueue = std::make_unique<ReqQueue>(msgInterface);
     m_pReqQueue->setTimeout(settings.ReqTimeout);
-    m_pRecvQueue = std::make_unique<DualThreadQueue>(settings.MsgQueueSize);
+    DualThreadQueue* recvQueue = m_Delivery.open(settings.MsgQueueSize, facade, localLink);
     m_pProcessor = std::make_unique<MsgProcessor>();
-    rc = m_pProcessor->init(msgInterface, m_pReqQueue.get(), m_pRecvQueue.get());
+    rc = m_pProcessor->init(msgInterface, m_pReqQueue.get(), recvQueue);
     if (rc != 0) return rc;
 
     rc = openSockets();
@@ -187,7 +182,7 @@ std::int32_t TCPConnectorMUExt::deinit() {
         m_LinkLocks.clear();
     }
     m_pProcessor.reset();
-    m_pRecvQueue.reset();
+    m_Delivery.close();
     m_pReqQueue.reset();
     return 0;
 }
@@ -313,7 +308,7 @@ void TCPConnectorMUExt::processHeartbeat(const std::uint8_t* bytes, std::uint32_
     }
     // Without a SystemID a heartbeat names no system to belong to: nobody is linked on it.
     if (Binary16(bytes + DDI_MSG_SYSTEM_ID).isEmpty()) {
-        refuseEmptySystem(address, port);
+        m_Admission.refuseEmptySystem(address, port);
         return;
     }
     std::uint64_t now = currentTime();
@@ -322,15 +317,7 @@ void TCPConnectorMUExt::processHeartbeat(const std::uint8_t* bytes, std::uint32_
     const HeartbeatMsg& hb = m_HBBuffer;
     const Binary16 sender = hb.getSenderID();
     if (sender.isEmpty()) return;
-    if (sender != m_MainUnitID) {
-        Lock lock(m_csHeard);
-        const std::pair<std::uint32_t, Binary16> key{address, sender};
-        if (m_Heard.size() >= MAX_CONNECT_ADDRESSES && m_Heard.count(key) == 0)
-            m_Heard.erase(std::min_element(m_Heard.begin(), m_Heard.end(), [](const auto& a, const auto& b) {
-                return a.second.time < b.second.time;
-            }));
-        m_Heard[key] = Heard{now, hb.getDataPort()};
-    }
+    if (sender != m_MainUnitID) m_Admission.heard(address, sender, hb.getDataPort(), now);
     bool connect = false;
     bool fresh = false;
 
@@ -359,7 +346,7 @@ void TCPConnectorMUExt::processHeartbeat(const std::uint8_t* bytes, std::uint32_
                 msg->setSystemID(m_SystemID);
                 msg->setConnState(3);
                 msg->setMainUnitID(entry->m_MainUnitID);
-                deliverToFrame(msg);
+                m_Delivery.toFrame(msg);
             }
         } else if (!fresh) {
             announceConnected(*entry, 1, false);
@@ -376,30 +363,10 @@ void TCPConnectorMUExt::processHeartbeat(const std::uint8_t* bytes, std::uint32_
                 "MainUnitID of remote MainUnit is equal to own MainUnitID, MainUnitID="
                     << sender << ", RemoteIP=" << Socket::getInetAddress(address) << " RemotePort=" << port);
     }
-    countReceived(hb);
+    m_RecvStats.count(hb.getType(), hb, true);
     KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"), "RECV " << hb);
     if (entry) m_pFacade->releaseMU(entry);
-    if (connect && admitConnect(address, now)) connectMU(hb, address, hb.getDataPort());
-}
-
-bool TCPConnectorMUExt::admitConnect(std::uint32_t address, std::uint64_t now) {
-    const std::uint64_t window = std::max<std::uint64_t>(m_Settings.HeartbeatInterval, 1);
-    if (m_ConnectWindows.size() >= MAX_CONNECT_ADDRESSES && m_ConnectWindows.count(address) == 0)
-        std::erase_if(m_ConnectWindows,
-                      [&](const auto& entry) { return elapsedSince(now, entry.second.start) >= window; });
-    bool admitted = m_Links.size() < MAX_WATCHED &&
-                    (m_ConnectWindows.size() < MAX_CONNECT_ADDRESSES || m_ConnectWindows.count(address) != 0);
-    if (admitted) {
-        ConnectWindow& current = m_ConnectWindows[address];
-        if (elapsedSince(now, current.start) >= window) current = ConnectWindow{now, 0};
-        admitted = current.count < MAX_CONNECTS_PER_ADDRESS;
-        if (admitted) ++current.count;
-    }
-    if (!admitted && m_nConnectsRefused++ % 1000 == 0)
-        KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC("TCPConnectorMUExt"),
-                "connection attempt to [" << LinkText::peer(address, 0) << "] not made, too many attempts ("
-                                          << m_nConnectsRefused.load() << " refused so far)");
-    return admitted;
+    if (connect && m_Admission.admitConnect(address, now, m_Links.size())) connectMU(hb, address, hb.getDataPort());
 }
 
 void TCPConnectorMUExt::processAddressMsg(const std::uint8_t* bytes, std::uint32_t length, std::uint32_t address,
@@ -422,97 +389,23 @@ void TCPConnectorMUExt::processAddressMsg(const std::uint8_t* bytes, std::uint32
     Binary16 provisionalId;
     if (!head.read(msg) || !readWString(host, msg) || !readUInt16(hostPort, msg) || !readBinary16(provisionalId, msg))
         return;
-    {
-        Lock lock(m_csAddressConnects);
-        if (m_AddressConnects.erase(provisionalId) == 0) {
-            KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"),
-                    "address message for " << provisionalId << " not asked for, ignored");
-            return;
-        }
+    if (!m_AddressConnects.claim(provisionalId)) {
+        KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"),
+                "address message for " << provisionalId << " not asked for, ignored");
+        return;
     }
     connectEnterpriseClient(Convert::toAString(host), hostPort, provisionalId);
-}
-
-bool TCPConnectorMUExt::hasHeard(std::uint32_t address, std::uint16_t dataPort) {
-    Lock lock(m_csHeard);
-    return std::any_of(m_Heard.begin(), m_Heard.end(), [&](const auto& heard) {
-        return heard.first.first == address && heard.second.dataPort == dataPort;
-    });
-}
-
-bool TCPConnectorMUExt::hasHeardMainUnit(std::uint32_t address, const Binary16& mainUnitId) {
-    const std::uint64_t window = std::max<std::uint64_t>(m_Settings.HeartbeatConsumerTime,
-                                                         2 * std::uint64_t(m_Settings.HeartbeatInterval));
-    Lock lock(m_csHeard);
-    auto it = m_Heard.find({address, mainUnitId});
-    return it != m_Heard.end() && elapsedSince(currentTime(), it->second.time) <= window;
-}
-
-void TCPConnectorMUExt::refuseEmptySystem(std::uint32_t address, std::uint16_t port) {
-    const std::uint64_t count = m_nEmptySystemHeartbeats++;
-    if (count % 1000 == 0)
-        KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC("TCPConnectorMUExt"),
-                "heartbeat without SystemID from [" << LinkText::peer(address, port) << "] ignored (" << count + 1
-                                                    << " so far)");
-}
-
-bool TCPConnectorMUExt::admitLink(const Socket& socket, const MainUnitMsg& first, const Binary16& systemId) {
-    const std::uint32_t address = socket.getPeerAddress();
-    const Binary16 id = first.getMainUnitID();
-    const char* reason = nullptr;
-    if (systemId.isEmpty())
-        reason = "its MainUnitMsg carries no SystemID";
-    else if (id.isEmpty() || id == m_MainUnitID)
-        reason = "it does not name another MainUnit";
-    else if (!hasHeardMainUnit(address, id))
-        reason = "no heartbeat of that MainUnit came from its address";
-    if (!reason) return true;
-    KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC("TCPConnectorMUExt"),
-            "link of remote MainUnit " << id << " [" << LinkText::peer(address, socket.getPeerPort())
-                                       << "] refused, " << reason << ", shutdown connection");
-    return false;
-}
-
-void TCPConnectorMUExt::addAnswerWait(const std::shared_ptr<AnswerWait>& wait) {
-    Lock lock(m_csAnswerWaits);
-    m_AnswerWaits.push_back(wait);
-}
-
-void TCPConnectorMUExt::removeAnswerWait(const std::shared_ptr<AnswerWait>& wait) {
-    Lock lock(m_csAnswerWaits);
-    std::erase(m_AnswerWaits, wait);
-}
-
-void TCPConnectorMUExt::expectAddressConnect(const Binary16& provisionalId) {
-    Lock lock(m_csAddressConnects);
-    m_AddressConnects.insert(provisionalId);
-}
-
-void TCPConnectorMUExt::forgetAddressConnect(const Binary16& provisionalId) {
-    Lock lock(m_csAddressConnects);
-    m_AddressConnects.erase(provisionalId);
-    std::erase_if(m_RequestedConnects, [&](const RequestedConnect& r) { return r.id == provisionalId; });
 }
 
 std::int32_t TCPConnectorMUExt::requestAddressConnect(const std::string& host, std::uint16_t port,
                                                       const Binary16& provisionalId) {
     if (!m_bRunning.load()) return Result::INVALID_SETTING;
-    {
-        Lock lock(m_csAddressConnects);
-        m_RequestedConnects.push_back({host, port, provisionalId});
-    }
-    m_AddressWake.signal();
+    m_AddressConnects.request(host, port, provisionalId);
     return 0;
 }
 
 void TCPConnectorMUExt::connectRequestedAddresses() {
-    m_AddressWake.wait(0);
-    std::vector<RequestedConnect> requested;
-    {
-        Lock lock(m_csAddressConnects);
-        requested.swap(m_RequestedConnects);
-    }
-    for (const RequestedConnect& r : requested) connectEnterpriseClient(r.host, r.port, r.id);
+    for (const AddressConnects::Request& r : m_AddressConnects.take()) connectEnterpriseClient(r.host, r.port, r.id);
 }
 
 std::int32_t TCPConnectorMUExt::sendLoopback(DDIMsg& msg) {
@@ -529,12 +422,6 @@ std::int32_t TCPConnectorMUExt::sendLoopback(DDIMsg& msg) {
     }
     KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"), "SENT loopback message " << msg);
     return 0;
-}
-
-void TCPConnectorMUExt::countReceived(const DDIMsg& msg) { m_RecvStats.count(msg.getType(), msg, true); }
-
-void TCPConnectorMUExt::deliverToFrame(DDIMsg* msg) {
-    if (!m_pRecvQueue || !m_pRecvQueue->push(msg)) delete msg;
 }
 
 std::unique_ptr<TcpEndPoint> TCPConnectorMUExt::newLink(bool blocking) {
@@ -606,7 +493,7 @@ void TCPConnectorMUExt::announceConnected(MUEntry& entry, std::uint8_t connState
         return;
     }
     msg->setMainUnitID(entry.m_MainUnitID);
-    deliverToFrame(msg);
+    m_Delivery.toFrame(msg);
 }
 
 MUEntry* TCPConnectorMUExt::registerServer(const HeartbeatMsg& hb, TcpEndPoint& link) {
@@ -782,7 +669,7 @@ void TCPConnectorMUExt::linkLost(TcpEndPoint& link, std::int32_t result) {
             msg->setSystemID(m_SystemID);
             msg->setConnState(0);
             msg->setMainUnitID(entry->m_MainUnitID);
-            deliverToFrame(msg);
+            m_Delivery.toFrame(msg);
         } else {
             KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("TCPConnectorMUExt"),
                     "socket closed by timeout but remote MainUnit is reconnected, closed socket="
@@ -851,7 +738,7 @@ void TCPConnectorMUExt::run() {
         watched.clear();
         fds.push_back({m_ListenSocket.getHandle(), POLLIN, 0});
         fds.push_back({m_HBSocket.getHandle(), POLLIN, 0});
-        fds.push_back({m_AddressWake.getHandle(), POLLIN, 0});
+        fds.push_back({m_AddressConnects.wakeHandle(), POLLIN, 0});
         for (auto& link : m_Links) {
             if (fds.size() >= MAX_WATCHED) break;
             short events = link->m_Socket.isConnectInProgress() ? short(POLLOUT) : short(POLLIN);
@@ -1020,7 +907,7 @@ void TCPConnectorMUExt::processFrame(TcpEndPoint& link) {
     // The MainUnit protocol carries no secret: a link counts only for a MainUnit that broadcasts its
     // heartbeat from the address the link comes from.
     if (frame.kind() == EDDIMsgType_MainUnit && (!entry || !established()) &&
-        !admitLink(link.m_Socket, static_cast<const MainUnitMsg&>(*msg), frameSystemId)) {
+        !m_Admission.admitLink(link.m_Socket, static_cast<const MainUnitMsg&>(*msg), frameSystemId)) {
         link.m_Socket.shutdown();
         if (entry) m_pFacade->releaseMU(entry);
         return;
@@ -1078,7 +965,7 @@ void TCPConnectorMUExt::processFrame(TcpEndPoint& link) {
                                                         : first->getMainUnitID().compare(m_MainUnitID) < 0);
                              entry->setConnected();
                              if (entry->m_bTimedOut.load()) entry->clearTimeout();
-                             deliverToFrame(first);
+                             m_Delivery.toFrame(first);
                          }});
     }
     m_pFacade->releaseMU(entry);
@@ -1090,38 +977,18 @@ void TCPConnectorMUExt::processEstablished(TcpEndPoint& link, const ReceivedFram
     entry.m_nTimeLastData.store(now);
     m_Intake.deliver(frame, std::move(msg), linkSocketOf(link), now,
                      FrameRoutes{
-                         [&](Received<ServiceMsg> r) { deliverToFrame(r.msg); },
+                         [&](Received<ServiceMsg> r) { m_Delivery.toFrame(r.msg); },
                          [&](Received<MainUnitMsg> r) {
                              // A provisional identifier of a link opened by address gives way to the real one.
                              if (r.msg->getConnState() == 2) entry.m_MainUnitID = r.msg->getMainUnitID();
-                             deliverToFrame(r.msg);
+                             m_Delivery.toFrame(r.msg);
                          },
                          [&](Received<PublishMsg> r) { distributePublishMsg(r.msg); },
                          [&](Received<RequestMsg> r) { distributeRequestMsg(r.msg); },
                          [&](Received<ResponseMsg> r) { distributeResponseMsg(r.msg); },
-                         [&](Received<CustomMsg> r) { routeCustom(r.msg); },
+                         [&](Received<CustomMsg> r) { m_Delivery.custom(r.msg); },
                          [&](UnroutedFrame unrouted) { m_Intake.logUnsupported(unrouted.frame, link.m_Socket); },
                      });
-}
-
-void TCPConnectorMUExt::routeCustom(CustomMsg* msg) {
-    if (msg->getDataType() != ECustomMsgDataType_FileTransferData) {
-        deliverToFrame(msg);
-        return;
-    }
-    const Binary16 receiver = msg->getReceiverID();
-    if (msg->getReceiverType() == EDDIEndpointType_Service) {
-        ServiceEntry* service = m_OwnEntry.getService(receiver);
-        if (service) {
-            if (m_pLocalLink) m_pLocalLink->sendOwn(msg, service->m_Socket);
-            m_OwnEntry.releaseService(service);
-        }
-        delete msg;
-    } else if (msg->getReceiverType() == EDDIEndpointType_MainUnit && receiver == m_MainUnitID) {
-        if (!m_pFacade->dispatchCustomMsg(msg)) delete msg;
-    } else {
-        delete msg;
-    }
 }
 
 void TCPConnectorMUExt::processForeignFrame(TcpEndPoint& link, const ReceivedFrame& frame, const Binary16& systemId) {
@@ -1139,113 +1006,10 @@ void TCPConnectorMUExt::processForeignFrame(TcpEndPoint& link, const ReceivedFra
                   FrameRoutes{[&](Received<RequestMsg> r) { distributeRequestMsg(r.msg); }});
 }
 
-std::int32_t TCPConnectorMUExt::distributeAddressed(CustomMsg* msg, bool isRequest) {
-    const std::uint8_t addresseeType = addresseeTypeOf(*msg, isRequest);
-    const Binary16 addressee = addresseeOf(*msg, isRequest);
-    if (addressee == m_MainUnitID) {
-        deliverToFrame(msg);
-        return 0;
-    }
-    std::int32_t rc;
-    if (!isRequest && addresseeType == EDDIEndpointType_Service) {
-        std::shared_ptr<AnswerWait> waiter;
-        {
-            Lock lock(m_csAnswerWaits);
-            auto it = std::find_if(m_AnswerWaits.begin(), m_AnswerWaits.end(),
-                                   [&](const auto& w) { return w->matches(*static_cast<ResponseMsg*>(msg)); });
-            if (it != m_AnswerWaits.end()) {
-                waiter = *it;
-                m_AnswerWaits.erase(it);
-            }
-        }
-        if (waiter) {
-            waiter->deliver(std::unique_ptr<ResponseMsg>(static_cast<ResponseMsg*>(msg)));
-            return 0;
-        }
-        if (msg->getDataType() == ECustomMsgDataType_LogOnResponse) {
-            KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC("TCPConnectorMUExt"),
-                    "log-on answer nobody waits for dropped, ResponseMsg: " << *static_cast<ResponseMsg*>(msg));
-            delete msg;
-            return Result::NO_RECEIVER;
-        }
-    }
-    if (addresseeType == EDDIEndpointType_Service) {
-        ServiceEntry* service = m_OwnEntry.getService(addressee);
-        if (!service) {
-            rc = Result::LOCAL_SERVICE_UNKNOWN;
-        } else if (!service->m_bConnected.load()) {
-            rc = Result::SERVICE_NOT_CONNECTED;
-            m_OwnEntry.releaseService(service);
-        } else {
-            msg->setReceiver(EDDIEndpointType_Service, addressee);
-            msg->setSender(EDDIEndpointType_MainUnit, m_MainUnitID);
-            rc = m_pFacade->send(msg, service->m_Socket);
-            m_OwnEntry.releaseService(service);
-            if (rc >= 0) {
-                delete msg;
-                return rc;
-            }
-        }
-    } else if (addresseeType == EDDIEndpointType_MainUnit) {
-        rc = Result::NOT_TO_OTHER_MU;
-    } else {
-        rc = Result::ADDRESSEE_TYPE;
-    }
-    if (isRequest) {
-        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("TCPConnectorMUExt"),
-                "distributeRequestMsg failed, Error code: " << rc << ", RequestMsg: "
-                                                            << *static_cast<RequestMsg*>(msg));
-    } else {
-        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("TCPConnectorMUExt"),
-                "distributeResponseMsg failed, Error code: " << rc << ", ResponseMsg: "
-                                                             << *static_cast<ResponseMsg*>(msg));
-    }
-    delete msg;
-    return rc;
-}
+std::int32_t TCPConnectorMUExt::distributeRequestMsg(RequestMsg* msg) { return m_Delivery.addressed(msg, true); }
 
-std::int32_t TCPConnectorMUExt::distributeRequestMsg(RequestMsg* msg) { return distributeAddressed(msg, true); }
+std::int32_t TCPConnectorMUExt::distributeResponseMsg(ResponseMsg* msg) { return m_Delivery.addressed(msg, false); }
 
-std::int32_t TCPConnectorMUExt::distributeResponseMsg(ResponseMsg* msg) { return distributeAddressed(msg, false); }
-
-std::int32_t TCPConnectorMUExt::distributePublishMsg(PublishMsg* msg) {
-    std::vector<Binary16> consumers;
-    msg->getConsumers(consumers);
-    if (consumers.empty()) {
-        deliverToFrame(msg);
-        return 0;
-    }
-    msg->setSender(EDDIEndpointType_MainUnit, m_MainUnitID);
-    std::int32_t rc = 0;
-    bool forOwnMU = false;
-    for (const Binary16& consumer : consumers) {
-        if (consumer == m_MainUnitID) {
-            forOwnMU = true;
-            continue;
-        }
-        ServiceEntry* service = m_OwnEntry.getService(consumer);
-        if (!service) {
-            rc = Result::LOCAL_SERVICE_UNKNOWN;
-        } else if (!service->m_bConnected.load()) {
-            rc = Result::SERVICE_NOT_CONNECTED;
-        } else {
-            msg->setReceiver(EDDIEndpointType_Service, consumer);
-            rc = m_pFacade->send(msg, service->m_Socket);
-        }
-        if (service) m_OwnEntry.releaseService(service);
-        if (rc < 0) {
-            KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("TCPConnectorMUExt"),
-                    "distributePublishMsg failed, receiverID=" << consumer << ", Error code: " << rc
-                                                               << ", PublishMsg: " << *msg);
-        }
-    }
-    // Queued only now: from the push on the message belongs to the processing thread.
-    if (forOwnMU) {
-        deliverToFrame(msg);
-    } else {
-        delete msg;
-    }
-    return rc;
-}
+std::int32_t TCPConnectorMUExt::distributePublishMsg(PublishMsg* msg) { return m_Delivery.publication(msg); }
 
 }  // namespace KessVaro

@@ -7,21 +7,21 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "KessTools/CriticalSection.h"
 #include "KessTools/Socket.h"
-#include "KessTools/SyncEvent.h"
 #include "KessTools/Thread.h"
 #include "KessTools/TimerClass.h"
 #include "KessTypes/Binary16.h"
 #include "KessVaro/DDIMsg.h"
 #include "KessVaro/ExtCommunicationConf.h"
-#include "ddi/AnswerWait.h"
-#include "ddi/MUEntry.h"
+#include "ddi/AddressConnects.h"
 #include "ddi/FrameIntake.h"
+#include "ddi/LinkAdmission.h"
+#include "ddi/LinkDelivery.h"
+#include "ddi/MUEntry.h"
 #include "ddi/TcpEndPoint.h"
 #include "platform/tools/ThreadSafety.h"
 
@@ -31,7 +31,6 @@ class DDI;
 class MsgInterface;
 class MsgProcessor;
 class ReqQueue;
-class DualThreadQueue;
 class TCPConnectorMUInt;
 
 // Connectivity word of heartbeats and MainUnit entries.
@@ -53,11 +52,6 @@ public:
     static constexpr std::uint64_t PROBE_INTERVAL_MS = 60000;
     // Consecutive failed connects after which a MainUnit's address is refused.
     static constexpr std::uint16_t MAX_CONNECT_TRIALS = 16;
-    // Heartbeats come from anyone: connection attempts that heartbeats start are limited to this
-    // many per sending address within one heartbeat interval (a MainUnit sends one heartbeat per
-    // interval), and to MAX_WATCHED open links in all.
-    static constexpr std::uint32_t MAX_CONNECTS_PER_ADDRESS = 2;
-    static constexpr std::size_t MAX_CONNECT_ADDRESSES = 256;
 
     explicit TCPConnectorMUExt(MUEntry& ownEntry);
     ~TCPConnectorMUExt() override;
@@ -96,38 +90,27 @@ public:
     ReqQueue* getReqQueue() { return m_pReqQueue.get(); }
     MsgStatistics& getSentStats() { return m_SentStats; }
     MsgStatistics& getRecvStats() { return m_RecvStats; }
-    // Connection attempts that heartbeats asked for and the limits refused.
-    std::uint64_t getConnectsRefused() const { return m_nConnectsRefused.load(); }
 
-    // Registers a MainUnitID that connectMainUnit has just added provisionally; only address
-    // messages for such an identifier start a connect.
-    void expectAddressConnect(const KessTypes::Binary16& provisionalId);
-    void forgetAddressConnect(const KessTypes::Binary16& provisionalId);
+    // ---- the collaborators, each owning one path of the link
+    // Who was heard from where, and what heartbeats and first messages of links may start.
+    LinkAdmission& admission() { return m_Admission; }
+    // The connects by address that connectMainUnit asks for.
+    AddressConnects& addressConnects() { return m_AddressConnects; }
+    // Where received messages go: the own frame, a local service, a waiting thread.
+    LinkDelivery& delivery() { return m_Delivery; }
+
     // Has the receive thread connect to host:port for that provisional entry. The address datagram
     // to the own heartbeat port could reach another MainUnit of this computer listening on the same
     // port; this way it reaches this link only.
     std::int32_t requestAddressConnect(const std::string& host, std::uint16_t port,
                                        const KessTypes::Binary16& provisionalId);
 
-    // Answers of requests passed on for a local service: a matching answer goes to its waiter once.
-    // A log-on answer for a local service that nobody waits for is dropped: a local service takes
-    // log-on answers only from its own MainUnit.
-    void addAnswerWait(const std::shared_ptr<AnswerWait>& wait);
-    void removeAnswerWait(const std::shared_ptr<AnswerWait>& wait);
-    // Whether a heartbeat of the own system came from that address (network byte order) announcing
-    // that data port.
-    bool hasHeard(std::uint32_t address, std::uint16_t dataPort);
-    // Whether that MainUnit's heartbeat came from that address within the heartbeat consumer time:
-    // the one condition under which a link from there is taken.
-    bool hasHeardMainUnit(std::uint32_t address, const KessTypes::Binary16& mainUnitId);
-
     // The connect step of links opened on heartbeats (address in network byte order); replaceable
     // before start, so that failures loopback cannot produce can be given.
     using ConnectFunction = std::function<std::int32_t(KessTools::Socket&, std::uint32_t, std::uint16_t)>;
     void setConnectFunction(ConnectFunction connect) { m_Connect = std::move(connect); }
 
-protected:
-    // Clock of the heartbeat checks (milliseconds since 1970).
+    // Clock of the heartbeat checks (milliseconds since 1970); the admission reads it as well.
     virtual std::uint64_t currentTime() const;
 
 private:
@@ -136,17 +119,9 @@ private:
     void processHeartbeat(const std::uint8_t* bytes, std::uint32_t length, std::uint32_t address, std::uint16_t port);
     void processAddressMsg(const std::uint8_t* bytes, std::uint32_t length, std::uint32_t address, std::uint16_t port);
     void connectMU(const HeartbeatMsg& heartbeat, std::uint32_t address, std::uint16_t port);
-    // Whether a heartbeat from `address` may start a connection attempt now (receive thread).
-    bool admitConnect(std::uint32_t address, std::uint64_t now);
-    // Whether the first MainUnitMsg of a link may bring the link up: it names another MainUnit of a
-    // system, whose heartbeat came from the link's address. A refusal is logged.
-    bool admitLink(const KessTools::Socket& socket, const MainUnitMsg& first, const KessTypes::Binary16& systemId);
-    // Heartbeats without a SystemID are dropped; the first and then every 1000th is logged.
-    void refuseEmptySystem(std::uint32_t address, std::uint16_t port);
     void connectEnterpriseClient(const std::string& host, std::uint16_t port, const KessTypes::Binary16& provisionalId);
     void connectRequestedAddresses();
     bool probeConnection(MUEntry& entry);
-    std::int32_t distributeAddressed(CustomMsg* msg, bool isRequest);
     void acceptLink();
     bool onConnectCompleted(TcpEndPoint& link);
     void connectFailure(TcpEndPoint& link, std::int32_t status);
@@ -159,9 +134,6 @@ private:
     void processFrame(TcpEndPoint& link);
     void processForeignFrame(TcpEndPoint& link, const ReceivedFrame& frame, const KessTypes::Binary16& systemId);
     void processEstablished(TcpEndPoint& link, const ReceivedFrame& frame, FrameIntake::Message msg, MUEntry& entry);
-    // A custom message of an established link: file transfer data goes to its receiver, the rest
-    // to the own frame. Takes the message over.
-    void routeCustom(CustomMsg* msg);
     // A new link with keep-alive, leaving from the Listen address when it names one.
     std::unique_ptr<TcpEndPoint> newLink(bool blocking);
     // Registers the remote MainUnit of a link this side opened.
@@ -169,9 +141,6 @@ private:
     // Tells the peer and the own frame that the link to entry is up (connState 1 or 2).
     // Tells the peer, then marks the entry connected (with fresh link times when restarted).
     void announceConnected(MUEntry& entry, std::uint8_t connState, bool restarted = true);
-    // Hands a message to the own frame through the receive queue.
-    void deliverToFrame(DDIMsg* msg);
-    void countReceived(const DDIMsg& msg);
     void receiveDatagram();
 
     MsgStatistics m_SentStats;
@@ -201,9 +170,7 @@ private:
     MainUnitMsg m_ProbeMsg;
     HeartbeatMsg m_HBBuffer;
     std::uint64_t m_nPreviousTick = 0;
-    TCPConnectorMUInt* m_pLocalLink = nullptr;
     std::unique_ptr<ReqQueue> m_pReqQueue;
-    std::unique_ptr<DualThreadQueue> m_pRecvQueue;
     std::unique_ptr<MsgProcessor> m_pProcessor;
     // Receive thread only (and deinit after it has ended). Shared with the messages received on
     // them, which may still be answered after the link has gone.
@@ -211,34 +178,10 @@ private:
     // Links opened by address, by socket handle: the provisional MainUnitID they serve.
     std::map<int, KessTypes::Binary16> m_AddressLinks;
 
-    struct ConnectWindow {
-        std::uint64_t start = 0;
-        std::uint32_t count = 0;
-    };
-    std::map<std::uint32_t, ConnectWindow> m_ConnectWindows;  // receive thread only
-    std::atomic<std::uint64_t> m_nConnectsRefused{0};
-
-    KessTools::CriticalSection m_csAnswerWaits;
-    std::vector<std::shared_ptr<AnswerWait>> m_AnswerWaits GUARDED_BY(m_csAnswerWaits);
-    // Senders of own-system heartbeats by (address, MainUnitID): when last heard and the data port
-    // announced; bounded by MAX_CONNECT_ADDRESSES, the longest unheard going first.
-    struct Heard {
-        std::uint64_t time = 0;
-        std::uint16_t dataPort = 0;
-    };
-    KessTools::CriticalSection m_csHeard;
-    std::map<std::pair<std::uint32_t, KessTypes::Binary16>, Heard> m_Heard GUARDED_BY(m_csHeard);
-    std::atomic<std::uint64_t> m_nEmptySystemHeartbeats{0};
-
-    KessTools::CriticalSection m_csAddressConnects;
-    std::set<KessTypes::Binary16> m_AddressConnects GUARDED_BY(m_csAddressConnects);
-    struct RequestedConnect {
-        std::string host;
-        std::uint16_t port;
-        KessTypes::Binary16 id;
-    };
-    std::vector<RequestedConnect> m_RequestedConnects GUARDED_BY(m_csAddressConnects);
-    KessTools::SyncEvent m_AddressWake;
+    // ---- the collaborators (after the state they use)
+    LinkAdmission m_Admission{*this, m_MainUnitID};
+    AddressConnects m_AddressConnects;
+    LinkDelivery m_Delivery{m_OwnEntry, m_MainUnitID};
     ConnectFunction m_Connect;
 };
 

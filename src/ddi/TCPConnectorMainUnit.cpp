@@ -268,7 +268,7 @@ std::int32_t TCPConnectorMainUnit::connectMainUnit(const std::wstring& address, 
     rc = m_pMUExt->requestAddressConnect(host, port, provisionalId);
     if (rc == 0 && !entry->m_SyncEvent.wait(CONNECT_WAIT_MS)) rc = Result::NO_OUTCOME;
     if (rc != 0) {
-        m_pMUExt->forgetAddressConnect(provisionalId);
+        m_pMUExt->addressConnects().forget(provisionalId);
         removeProvisionalMU(entry, provisionalId);
     }
     return rc;
@@ -293,7 +293,7 @@ bool TCPConnectorMainUnit::isKnownMainUnit(const std::string& host, std::uint16_
         return true;
     }
     const in_addr_t address = inet_addr(host.c_str());
-    if (m_pMUExt && address != INADDR_NONE && m_pMUExt->hasHeard(address, port)) return true;
+    if (m_pMUExt && address != INADDR_NONE && m_pMUExt->admission().hasHeard(address, port)) return true;
     NetworkRegistry* registry = NetworkRegistry::getInstance();
     if (!registry) return false;
     NetworkSystemMap systems;

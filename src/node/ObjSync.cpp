@@ -1,7 +1,6 @@
 #include "node/ObjSync.h"
 
 #include <filesystem>
-#include <sstream>
 
 #include "KessTools/CriticalSection.h"
 #include "KessTools/KMTime.h"
@@ -59,7 +58,10 @@ std::int32_t ObjSync::readRecord(SyncPublishObj& record, PublishMsg& msg, bool w
 }
 
 bool ObjSync::isFromPeer(PublishMsg& msg, const char* where) {
-    if (isPeer(msg.getSenderType(), msg.getSenderID())) return true;
+    {
+        KessTools::MutexLock lock(m_Mutex);
+        if (m_Peers.current().sentBy(getDirection(), msg.getSenderType(), msg.getSenderID())) return true;
+    }
     KVA_LOG(ELogLevel_WARN, KVA_LOC(where),
             "end record ignored, sender " << msg.getSenderID() << " is not the peer of the running synchronisation, "
                                           << "state=" << toString(getState()));
@@ -71,9 +73,7 @@ ObjSync::ObjSync() : KessTools::Thread("ObjSync") {}
 ObjSync::~ObjSync() {
     KessTools::Thread::stop();
     KessTools::MutexLock lock(m_Mutex);
-    release(m_Peer);
-    for (Peer& p : m_Lingering) release(p);
-    m_Lingering.clear();
+    m_Peers.releaseAll();
 }
 
 void ObjSync::setStore(ObjManager* store, std::uint8_t mergeOption) {
@@ -89,9 +89,8 @@ std::int32_t ObjSync::refuseInit() {
     return Result::SYNC_BUSY;
 }
 
-void ObjSync::beginInit(const Peer& peer, ESyncData data, ESyncDirection direction, bool requesting) {
-    releaseLingering();
-    m_Peer = peer;
+void ObjSync::beginInit(const SyncPeer& peer, ESyncData data, ESyncDirection direction, bool requesting) {
+    m_Peers.take(peer, isRunning());
     m_SyncData = data;
     m_Direction = direction;
     m_bRequesting = requesting;
@@ -104,7 +103,7 @@ std::int32_t ObjSync::init(DDI& serviceEndpoint, DDI& muEndpoint, MUEntry& ownEn
                            ESyncData data) {
     KessTools::MutexLock lock(m_Mutex);
     if (m_nState != SYNC_NONE) return refuseInit();
-    Peer peer;
+    SyncPeer peer;
     peer.serviceEndpoint = &serviceEndpoint;
     peer.muEndpoint = &muEndpoint;
     peer.local = &ownEntry;
@@ -121,7 +120,7 @@ std::int32_t ObjSync::init(DDI& serviceEndpoint, DDI& muEndpoint, MUEntry& ownEn
 std::int32_t ObjSync::init(DDI& endpoint, MUEntry& localMU, ServiceEntry& ownService, ESyncData data) {
     KessTools::MutexLock lock(m_Mutex);
     if (m_nState != SYNC_NONE) return refuseInit();
-    Peer peer;
+    SyncPeer peer;
     peer.serviceEndpoint = &endpoint;
     peer.local = &localMU;
     peer.service = &ownService;
@@ -132,7 +131,7 @@ std::int32_t ObjSync::init(DDI& endpoint, MUEntry& localMU, ServiceEntry& ownSer
 std::int32_t ObjSync::init(DDI& endpoint, MUEntry& ownEntry, MUEntry& remote, ESyncData data, bool requesting) {
     KessTools::MutexLock lock(m_Mutex);
     if (m_nState != SYNC_NONE) return refuseInit();
-    Peer peer;
+    SyncPeer peer;
     peer.serviceEndpoint = &endpoint;
     peer.muEndpoint = &endpoint;
     peer.local = &ownEntry;
@@ -150,23 +149,6 @@ std::int32_t ObjSync::init(DDI& endpoint, MUEntry& ownEntry, MUEntry& remote, ES
     return 0;
 }
 
-std::string ObjSync::peerText(const Peer& peer) const {
-    std::ostringstream os;
-    switch (getDirection()) {
-    case MU_TO_MU:
-        if (peer.remote) os << ", RemoteMuId=" << peer.remote->m_MainUnitID;
-        break;
-    case MU_TO_SERVICE:
-        if (peer.service) os << ", LocalServiceId=" << peer.service->m_ServiceID;
-        break;
-    case SERVICE_TO_MU:
-        if (peer.local) os << ", LocalMuId=" << peer.local->m_MainUnitID;
-        break;
-    default: break;
-    }
-    return os.str();
-}
-
 std::int32_t ObjSync::start() {
     KessTools::MutexLock lock(m_Mutex);
     if (m_nState != SYNC_INITIALISED) return Result::NOT_INITIALISED;
@@ -174,56 +156,24 @@ std::int32_t ObjSync::start() {
     // thread still inside its phase means the peer ran ahead: no second phase beside it.
     if (isRunning() && (!m_bRunDone || KessTools::Thread::stop(STOP_WAIT_MS) != 0))
         return Result::THREAD_RUNNING;
-    m_Run = m_Peer;
-    prepareMessages();
+    m_Sender.prepare(m_Peers.current());
     m_bRunDone = false;
     m_nState = SYNC_STARTED;
     KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc),
             "starting sync process, data=" << toString(getSyncData()) << ", direction=" << toString(getDirection())
-                                           << ", m_nState=" << toString(getState()) << peerText(m_Peer));
+                                           << ", m_nState=" << toString(getState()) << m_Peers.current().text(getDirection()));
     setPriority(-1);
     const int rc = KessTools::Thread::start();
     if (rc == 0) return 0;
     m_nState = SYNC_INITIALISED;
-    if (m_Peer.remote)
-        m_Peer.remote->clearSyncTimes();
-    else if (getDirection() == MU_TO_SERVICE && m_Peer.service)
-        clearServiceSyncTimes(*m_Peer.service);
-    else if (m_Peer.local)
-        m_Peer.local->clearSyncTimes();
+    const SyncPeer& peer = m_Peers.current();
+    if (peer.remote)
+        peer.remote->clearSyncTimes();
+    else if (getDirection() == MU_TO_SERVICE && peer.service)
+        clearServiceSyncTimes(*peer.service);
+    else if (peer.local)
+        peer.local->clearSyncTimes();
     return rc;
-}
-
-void ObjSync::prepareMessages() {
-    const ESyncDirection direction = getDirection();
-    DDI* endpoint = direction == MU_TO_MU ? m_Run.muEndpoint : m_Run.serviceEndpoint;
-    const Binary16 system = endpoint ? endpoint->getSystemID() : Binary16::EMPTY;
-    m_Record = PublishMsg();
-    m_ServiceMsg = ServiceMsg();
-    m_MainUnitMsg = MainUnitMsg();
-    m_MainUnitMsg.setConnState(EMUConnState_Connected);
-    m_ServiceMsg.setConnState(EServiceConnState_Connected);
-    const Binary16 localId = m_Run.local ? m_Run.local->m_MainUnitID.load() : Binary16::EMPTY;
-    const Binary16 serviceId = m_Run.service ? m_Run.service->m_ServiceID : Binary16::EMPTY;
-    std::uint8_t senderType = EDDIEndpointType_MainUnit, receiverType = EDDIEndpointType_MainUnit;
-    Binary16 sender = localId, receiver;
-    if (direction == MU_TO_MU) {
-        receiver = m_Run.remote ? m_Run.remote->m_MainUnitID.load() : Binary16::EMPTY;
-    } else if (direction == MU_TO_SERVICE) {
-        receiverType = EDDIEndpointType_Service;
-        receiver = serviceId;
-    } else {
-        senderType = EDDIEndpointType_Service;
-        sender = serviceId;
-        receiver = localId;
-    }
-    for (DDIMsg* msg : {static_cast<DDIMsg*>(&m_Record), static_cast<DDIMsg*>(&m_ServiceMsg),
-                        static_cast<DDIMsg*>(&m_MainUnitMsg)}) {
-        msg->setSystemID(system);
-        msg->setSender(senderType, sender);
-        msg->setReceiver(receiverType, receiver);
-    }
-    m_Record.setPublisher(senderType, sender);
 }
 
 void ObjSync::finish() {
@@ -231,7 +181,7 @@ void ObjSync::finish() {
     if (isRunning() && m_bRunDone) KessTools::Thread::stop(STOP_WAIT_MS);
     m_nState = SYNC_NONE;
     markPeerSynchronised();
-    dropPeer();
+    m_Peers.drop(isRunning());
 }
 
 void ObjSync::sendEOFAndFinish() {
@@ -242,7 +192,7 @@ void ObjSync::sendEOFAndFinish() {
             // Still in a phase: its record message is in use.
             KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "sendSyncEOF failed, Error code: " << Result::THREAD_RUNNING);
         } else {
-            m_Run = m_Peer;
+            m_Sender.setPeer(m_Peers.current());
             sendSyncEOF();
         }
     }
@@ -261,45 +211,25 @@ bool ObjSync::stop() {
                                                                        << ", m_nState=" << toString(getState()));
     }
     KessTools::MutexLock lock(m_Mutex);
-    dropPeer();
+    m_Peers.drop(isRunning());
     m_nState = SYNC_NONE;
     return ended;
 }
 
-void ObjSync::release(Peer& peer) {
-    if (peer.remote && peer.remoteOwner) peer.remoteOwner->releaseMU(peer.remote);
-    if (peer.service && peer.serviceOwner) peer.serviceOwner->releaseService(peer.service);
-    peer = Peer();
-}
-
-void ObjSync::dropPeer() {
-    if (isRunning())
-        m_Lingering.push_back(m_Peer);
-    else
-        release(m_Peer);
-    m_Peer = Peer();
-    releaseLingering();
-}
-
-void ObjSync::releaseLingering() {
-    if (isRunning()) return;
-    for (Peer& p : m_Lingering) release(p);
-    m_Lingering.clear();
-}
-
 void ObjSync::markPeerSynchronised() {
     const std::uint64_t now = KMTime::getCurrentTime();
+    const SyncPeer& peer = m_Peers.current();
     switch (getDirection()) {
     case MU_TO_MU:
-        if (m_Peer.remote) m_Peer.remote->setSynchronised();
+        if (peer.remote) peer.remote->setSynchronised();
         break;
     case SERVICE_TO_MU:
-        if (m_Peer.local) m_Peer.local->setSynchronised();
+        if (peer.local) peer.local->setSynchronised();
         break;
     case MU_TO_SERVICE:
-        if (m_Peer.service) {
-            m_Peer.service->m_nTimeSyncEnd = now;
-            m_Peer.service->m_bSynchronized = true;
+        if (peer.service) {
+            peer.service->m_nTimeSyncEnd = now;
+            peer.service->m_bSynchronized = true;
         }
         break;
     default: break;
@@ -308,56 +238,35 @@ void ObjSync::markPeerSynchronised() {
     KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc),
             "ellapsed time for sync process:" << elapsed << ", m_data=" << toString(getSyncData())
                                               << ", direction=" << toString(getDirection())
-                                              << ", m_nState=" << toString(getState()) << peerText(m_Peer));
+                                              << ", m_nState=" << toString(getState()) << peer.text(getDirection()));
 }
 
 // ------------------------------------------------------------------ accessors
 
 bool ObjSync::isPeerMU(const MUEntry* entry) const {
     KessTools::MutexLock lock(m_Mutex);
-    return entry && m_Peer.remote && m_Peer.remote->m_MainUnitID == entry->m_MainUnitID;
+    const SyncPeer& peer = m_Peers.current();
+    return entry && peer.remote && peer.remote->m_MainUnitID == entry->m_MainUnitID;
 }
 
 bool ObjSync::isPeerService(const ServiceEntry* entry) const {
     KessTools::MutexLock lock(m_Mutex);
-    return entry && m_Peer.service && m_Peer.service->m_ServiceID == entry->m_ServiceID;
-}
-
-bool ObjSync::isPeer(std::uint8_t senderType, const Binary16& senderId) const {
-    KessTools::MutexLock lock(m_Mutex);
-    switch (getDirection()) {
-    case MU_TO_MU: return senderType == EDDIEndpointType_MainUnit && m_Peer.remote && m_Peer.remote->m_MainUnitID == senderId;
-    case MU_TO_SERVICE:
-        return senderType == EDDIEndpointType_Service && m_Peer.service && m_Peer.service->m_ServiceID == senderId;
-    case SERVICE_TO_MU:
-        return senderType == EDDIEndpointType_MainUnit && m_Peer.local && m_Peer.local->m_MainUnitID == senderId;
-    default: return false;
-    }
+    const SyncPeer& peer = m_Peers.current();
+    return entry && peer.service && peer.service->m_ServiceID == entry->m_ServiceID;
 }
 
 bool ObjSync::getPeerInfo(Binary16& id, std::uint32_t& address, std::uint16_t& port) const {
     KessTools::MutexLock lock(m_Mutex);
     if (getState() == SYNC_NONE) return false;
-    if (m_Peer.remote) {
-        id = m_Peer.remote->m_MainUnitID;
-        address = m_Peer.remote->m_Socket.getPeerAddress();
-        port = m_Peer.remote->m_Socket.getPeerPort();
-        return true;
-    }
-    if (m_Peer.service) {
-        id = m_Peer.service->m_ServiceID;
-        address = m_Peer.service->m_Socket.getPeerAddress();
-        port = m_Peer.service->m_Socket.getPeerPort();
-        return true;
-    }
-    return false;
+    return m_Peers.current().connection(id, address, port);
 }
 
 // ------------------------------------------------------------------ the thread
 
 void ObjSync::run() {
     m_nPhaseStart = KMTime::getCurrentTime();
-    if (!m_Run.remote && !m_Run.service) {
+    const SyncPeer& run = m_Sender.peer();
+    if (!run.remote && !run.service) {
         m_bRunDone = true;
         return;
     }
@@ -385,7 +294,7 @@ void ObjSync::run() {
             const std::int32_t rc = distributeFilterObjs();
             if (rc != 0)
                 KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
-                        "distributing Filter Objects of Service " << (m_Run.service ? m_Run.service->m_ServiceID : Binary16())
+                        "distributing Filter Objects of Service " << (run.service ? run.service->m_ServiceID : Binary16())
                                                                   << " failed, error code " << rc);
         }
         m_bRunDone = true;
@@ -396,38 +305,6 @@ void ObjSync::run() {
     }
 }
 
-std::int32_t ObjSync::sendOn(DDIMsg& msg) {
-    if (getDirection() == MU_TO_MU) {
-        if (!m_Run.remote || !m_Run.muEndpoint) return 0;
-        return m_Run.muEndpoint->send(&msg, m_Run.remote->m_Socket);
-    }
-    if (!m_Run.service || !m_Run.serviceEndpoint) return 0;
-    return m_Run.serviceEndpoint->send(&msg, m_Run.service->m_Socket);
-}
-
-MUSyncCounters* ObjSync::counters() {
-    switch (getDirection()) {
-    case MU_TO_MU: return m_Run.remote ? &m_Run.remote->m_SyncInfo : nullptr;
-    case MU_TO_SERVICE: return m_Run.service ? &m_Run.service->m_SyncInfo : nullptr;
-    default: return nullptr;
-    }
-}
-
-void ObjSync::count(int kind, std::uint32_t bytes) {
-    MUSyncCounters* c = counters();
-    if (!c) return;
-    if (kind == kSystem) {
-        ++c->m_nSystemObjsSent;
-        c->m_nSystemObjsBytes += bytes;
-    } else if (kind == kFilter) {
-        ++c->m_nFilterObjsSent;
-        c->m_nFilterObjsBytes += bytes;
-    } else {
-        ++c->m_nObjsSent;
-        c->m_nObjsBytes += bytes;
-    }
-}
-
 std::int32_t ObjSync::sendObj(SyncPublishObj& record, ObjHandle* handle, PublishMsg& msg) {
     if (!m_pStore) return Result::INVALID_HANDLE;
     {
@@ -435,7 +312,7 @@ std::int32_t ObjSync::sendObj(SyncPublishObj& record, ObjHandle* handle, Publish
         const std::int32_t rc = writeRecord(record, handle, msg);
         if (rc < 0) return rc;
     }
-    return sendRecord(record, msg);
+    return m_Sender.sendRecord(record, msg);
 }
 
 std::int32_t ObjSync::writeRecord(SyncPublishObj& record, ObjHandle* handle, PublishMsg& msg) {
@@ -450,26 +327,9 @@ std::int32_t ObjSync::writeRecord(SyncPublishObj& record, ObjHandle* handle, Pub
     return ObjMsgReaderWriter::writeSyncObjPublish(record, m_pStore, h, msg, nullptr);
 }
 
-std::int32_t ObjSync::sendRecord(SyncPublishObj& record, PublishMsg& msg) {
-    const std::int32_t rc = sendOn(msg);
-    if (rc < 0)
-        KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "SEND object failed, msg: " << msg << ", SyncPublishObj: " << record);
-    else
-        KVA_LOG(ELogLevel_DEBUG, KVA_LOC(kLoc), "SEND object: " << msg << ", SyncPublishObj: " << record);
-    return rc;
-}
-
-void ObjSync::sendEOF(EObjClassifier classifier, const char* what) {
-    SyncPublishObj record(EObjAccessSpecifier_None, classifier, SYNC_STATE_EOF);
-    m_Record.clearConsumers();
-    if (!record.write(m_Record)) return;
-    const std::int32_t rc = sendOn(m_Record);
-    if (rc < 0) KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), what << " failed, Error code: " << rc);
-}
-
-void ObjSync::sendSysObjsEOF() { sendEOF(EObjClassifier_System, "sendSysObjsEOF"); }
-void ObjSync::sendFilterObjsEOF() { sendEOF(EObjClassifier_Filter, "sendFilterObjsEOF"); }
-void ObjSync::sendSyncEOF() { sendEOF(EObjClassifier_Standard, "sendSyncEOF"); }
+void ObjSync::sendSysObjsEOF() { m_Sender.sendEOF(EObjClassifier_System, "sendSysObjsEOF"); }
+void ObjSync::sendFilterObjsEOF() { m_Sender.sendEOF(EObjClassifier_Filter, "sendFilterObjsEOF"); }
+void ObjSync::sendSyncEOF() { m_Sender.sendEOF(EObjClassifier_Standard, "sendSyncEOF"); }
 
 // ------------------------------------------------------------------ the sync file
 

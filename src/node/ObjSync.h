@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "KessTools/Mutex.h"
-#include "platform/tools/ThreadSafety.h"
 #include "KessTools/Socket.h"
 #include "KessTools/Thread.h"
 #include "KessTypes/Binary16.h"
@@ -20,6 +19,8 @@
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "ddi/messages/SyncPayloads.h"
 #include "files/SyncFile.h"
+#include "node/SyncPeers.h"
+#include "node/SyncSender.h"
 
 namespace KessVaro {
 
@@ -44,8 +45,6 @@ class ObjSync : public KessTools::Thread {
 public:
     // Where this class's log lines say they come from.
     static constexpr const char* kLoc = "ObjSync";
-    // What a sent record counts as in the statistics.
-    enum { kSystem, kFilter, kOther };
 
     static constexpr std::uint32_t STOP_WAIT_MS = 1500;
     static constexpr std::uint8_t FILTER_KIND_ATTRIB = 15;
@@ -91,8 +90,6 @@ public:
     bool isPeerMU(const MUEntry* entry) const;
     bool isPeerService(const ServiceEntry* entry) const;
     bool getPeerInfo(KessTypes::Binary16& id, std::uint32_t& address, std::uint16_t& port) const;
-    // Whether a message of that sender comes from the running synchronisation's peer.
-    bool isPeer(std::uint8_t senderType, const KessTypes::Binary16& senderId) const;
 
     // The peer service's private objects (those it owns) that the subscription filters of the other
     // services select, each sent to the peer with the filter's service as its consumer; no phase sends
@@ -110,36 +107,13 @@ public:
     void run() override;
 
 private:
-    // The entries and endpoints one synchronisation works with; the remote MainUnit and the peer
-    // service carry one reference of ours while held.
-    struct Peer {
-        DDI* serviceEndpoint = nullptr;
-        DDI* muEndpoint = nullptr;
-        MUEntry* local = nullptr;
-        MUEntry* remote = nullptr;
-        ServiceEntry* service = nullptr;
-        MUEntry* serviceOwner = nullptr;  // whose reference the service carries; null: none taken
-        DDI* remoteOwner = nullptr;       // whose reference the remote carries; null: none taken
-    };
-
     // The thread base's start, overridden only so that start() above does not hide it.
     int start(void* pArg) override { return KessTools::Thread::start(pArg); }
     std::int32_t refuseInit();
-    void beginInit(const Peer& peer, ESyncData data, ESyncDirection direction, bool requesting) REQUIRES(m_Mutex);
-    // Gives the references back once the thread has ended; until then they wait in m_Lingering.
-    void dropPeer() REQUIRES(m_Mutex);
-    void releaseLingering() REQUIRES(m_Mutex);
-    static void release(Peer& peer);
-    void prepareMessages();
-    std::string peerText(const Peer& peer) const;
+    void beginInit(const SyncPeer& peer, ESyncData data, ESyncDirection direction, bool requesting) REQUIRES(m_Mutex);
     void markPeerSynchronised() REQUIRES(m_Mutex);
-    std::int32_t sendOn(DDIMsg& msg);
-    // sendObj's two halves: the record written (the caller holds the store lock), then sent.
+    // sendObj's first half (the caller holds the store lock); the sender sends the record after it.
     std::int32_t writeRecord(SyncPublishObj& record, ObjHandle* handle, PublishMsg& msg) REQUIRES(m_pStore->getLock());
-    std::int32_t sendRecord(SyncPublishObj& record, PublishMsg& msg);
-    void sendEOF(EObjClassifier classifier, const char* what);
-    MUSyncCounters* counters();
-    void count(int kind, std::uint32_t bytes);
 
     // Phases, on the thread.
     std::int32_t sendSysObjs();
@@ -181,13 +155,10 @@ private:
     std::atomic<bool> m_bRunDone{false};
 
     mutable KessTools::Mutex m_Mutex;
-    Peer m_Peer GUARDED_BY(m_Mutex);
-    std::vector<Peer> m_Lingering GUARDED_BY(m_Mutex);
-    Peer m_Run;  // the thread's copy, written before each start
-
-    PublishMsg m_Record;
-    ServiceMsg m_ServiceMsg;
-    MainUnitMsg m_MainUnitMsg;
+    // The initialised synchronisation's peer, and those whose thread had not ended when dropped.
+    SyncPeers m_Peers GUARDED_BY(m_Mutex);
+    // The run's peer and prepared messages: written before each start, then the thread's.
+    SyncSender m_Sender{*this};
     SyncFile m_SyncFile;
 };
 

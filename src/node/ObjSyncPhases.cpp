@@ -69,45 +69,48 @@ bool isSyncFilter(ObjManager& store, ObjHandle* handle) {
 // ------------------------------------------------------------------ system objects
 
 std::int32_t ObjSync::sendSysObjs() {
+    const SyncPeer& run = m_Sender.peer();
+    PublishMsg& out = m_Sender.record();
     std::int32_t rc = 0;
     SyncPublishObj record(EObjAccessSpecifier_Public, EObjClassifier_System, SYNC_STATE_FIRST);
     auto sendHeld = [&](ObjHandle* const& slot, int kind, bool always) {
         ObjHandle* h = takeRef(m_pStore, slot);
         if (!h && !always) return 0;
-        const std::int32_t result = sendObj(record, h, m_Record);
+        const std::int32_t result = sendObj(record, h, out);
         if (h) freeObjHandle(m_pStore, h);
-        if (result >= 0) count(kind, m_Record.getSize());
+        if (result >= 0) m_Sender.count(kind, out.getSize());
         return result;
     };
     switch (getDirection()) {
     case MU_TO_MU: {
-        rc = sendHeld(m_Run.local->m_pObjHandle, kSystem, true);
+        rc = sendHeld(run.local->m_pObjHandle, SyncSender::kSystem, true);
         if (rc < 0 || isStopRequested()) break;
         record.m_ObjAccessSpecifier = EObjAccessSpecifier_Private;
         record.m_SyncState = SYNC_STATE_NEXT;
-        rc = announceServices(*m_Run.local, true, [&](ServiceEntry* s) { return sendHeld(s->m_pObjHandle, kSystem, false); });
+        rc = announceServices(*run.local, true, [&](ServiceEntry* s) { return sendHeld(s->m_pObjHandle, SyncSender::kSystem, false); });
         break;
     }
     case MU_TO_SERVICE: {
-        rc = sendHeld(m_Run.local->m_pObjHandle, kSystem, false);
+        rc = sendHeld(run.local->m_pObjHandle, SyncSender::kSystem, false);
         if (rc < 0) break;
         record.m_SyncState = SYNC_STATE_NEXT;
-        rc = announceServices(*m_Run.local, true, [&](ServiceEntry* s) { return sendServiceObj(s, record); });
+        rc = announceServices(*run.local, true, [&](ServiceEntry* s) { return sendServiceObj(s, record); });
         if (rc < 0) break;
-        MUSnapshot mainUnits(m_Run.muEndpoint);
+        MUSnapshot mainUnits(run.muEndpoint);
         for (MUEntry* m : mainUnits.m_List) {
             if (!m->m_bConnected) continue;
-            m_MainUnitMsg.setMainUnitID(m->m_MainUnitID);
-            rc = sendOn(m_MainUnitMsg);
+            MainUnitMsg& announcement = m_Sender.mainUnitMsg();
+            announcement.setMainUnitID(m->m_MainUnitID);
+            rc = m_Sender.send(announcement);
             if (rc < 0) break;
             record.m_ObjAccessSpecifier = EObjAccessSpecifier_Public;
             record.m_ObjClassifier = EObjClassifier_System;
             ObjHandle* h = takeRef(m_pStore, m->m_pObjHandle);
             if (!h) continue;  // without its object none of its services is announced
-            rc = sendObj(record, h, m_Record);
+            rc = sendObj(record, h, out);
             freeObjHandle(m_pStore, h);
             if (rc < 0) break;
-            count(kSystem, m_Record.getSize());
+            m_Sender.count(SyncSender::kSystem, out.getSize());
             // A failure here ends only this MainUnit's walk.
             rc = announceServices(*m, false, [&](ServiceEntry* s) { return sendServiceObj(s, record); });
         }
@@ -115,7 +118,7 @@ std::int32_t ObjSync::sendSysObjs() {
     }
     case SERVICE_TO_MU:
         record.m_ObjAccessSpecifier = EObjAccessSpecifier_Private;
-        rc = sendHeld(m_Run.service->m_pObjHandle, kSystem, false);
+        rc = sendHeld(run.service->m_pObjHandle, SyncSender::kSystem, false);
         break;
     default: break;
     }
@@ -126,12 +129,13 @@ std::int32_t ObjSync::sendSysObjs() {
 std::int32_t ObjSync::announceServices(MUEntry& holder, bool needId,
                                        const std::function<std::int32_t(ServiceEntry*)>& sendObject) {
     std::int32_t rc = 0;
-    m_ServiceMsg.setMainUnitID(holder.m_MainUnitID);
+    ServiceMsg& announcement = m_Sender.serviceMsg();
+    announcement.setMainUnitID(holder.m_MainUnitID);
     ServiceSnapshot services(holder);
     for (ServiceEntry* s : services.m_List) {
         if (!s->m_bConnected || (needId && s->m_ServiceID == Binary16::EMPTY)) continue;
-        m_ServiceMsg.setServiceID(s->m_ServiceID);
-        rc = sendOn(m_ServiceMsg);
+        announcement.setServiceID(s->m_ServiceID);
+        rc = m_Sender.send(announcement);
         if (rc < 0) break;
         rc = sendObject(s);
         if (rc < 0) break;
@@ -140,17 +144,19 @@ std::int32_t ObjSync::announceServices(MUEntry& holder, bool needId,
 }
 
 std::int32_t ObjSync::sendServiceObj(ServiceEntry* entry, SyncPublishObj& record) {
-    if (!entry || entry == m_Run.service) return 0;
+    const SyncPeer& run = m_Sender.peer();
+    PublishMsg& out = m_Sender.record();
+    if (!entry || entry == run.service) return 0;
     record.m_ObjAccessSpecifier = EObjAccessSpecifier_Private;
     record.m_ObjClassifier = EObjClassifier_System;
     std::int32_t rc = 0;
     if (ObjHandle* h = takeRef(m_pStore, entry->m_pObjHandle)) {
-        rc = sendObj(record, h, m_Record);
+        rc = sendObj(record, h, out);
         freeObjHandle(m_pStore, h);
     }
-    count(kSystem, m_Record.getSize());
+    m_Sender.count(SyncSender::kSystem, out.getSize());
     const std::string route = LinkText::peer(entry->m_Socket) + " to " +
-                              (m_Run.service ? LinkText::peer(m_Run.service->m_Socket) : std::string());
+                              (run.service ? LinkText::peer(run.service->m_Socket) : std::string());
     if (rc < 0)
         KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "sending System Objects of " << route);
     else
@@ -161,6 +167,8 @@ std::int32_t ObjSync::sendServiceObj(ServiceEntry* entry, SyncPublishObj& record
 // ------------------------------------------------------------------ filter objects
 
 std::int32_t ObjSync::sendFilterObjs() {
+    const SyncPeer& run = m_Sender.peer();
+    PublishMsg& out = m_Sender.record();
     std::int32_t rc = 0;
     SyncPublishObj record(EObjAccessSpecifier_Private, EObjClassifier_Filter, SYNC_STATE_FIRST);
     // Every filter of the list, under the store lock, one reference while it is sent.
@@ -169,23 +177,23 @@ std::int32_t ObjSync::sendFilterObjs() {
         for (const ServiceFilter& f : s->m_SubscribeFilters) {
             if (isStopRequested()) return 1;
             ObjHandle* h = addObjHandleRef(m_pStore, f.m_pHandle);
-            rc = sendObj(record, h, m_Record);
+            rc = sendObj(record, h, out);
             freeObjHandle(m_pStore, h);
             if (rc < 0) return -1;
-            if (getDirection() != SERVICE_TO_MU) count(kFilter, m_Record.getSize());
+            if (getDirection() != SERVICE_TO_MU) m_Sender.count(SyncSender::kFilter, out.getSize());
         }
         return 0;
     };
     switch (getDirection()) {
     case MU_TO_MU: {
-        ServiceSnapshot services(*m_Run.local);
+        ServiceSnapshot services(*run.local);
         for (ServiceEntry* s : services.m_List)
             if (s->m_bConnected && sendAll(s) != 0) break;
         break;
     }
     case MU_TO_SERVICE: {
         {
-            ServiceSnapshot services(*m_Run.local);
+            ServiceSnapshot services(*run.local);
             for (ServiceEntry* s : services.m_List) {
                 if (!s->m_bConnected) continue;
                 rc = sendServiceFilters(s, record);
@@ -193,7 +201,7 @@ std::int32_t ObjSync::sendFilterObjs() {
             }
         }
         if (rc < 0) break;
-        MUSnapshot mainUnits(m_Run.muEndpoint);
+        MUSnapshot mainUnits(run.muEndpoint);
         for (MUEntry* m : mainUnits.m_List) {
             if (!m->m_bConnected) continue;
             ServiceSnapshot services(*m);
@@ -206,7 +214,7 @@ std::int32_t ObjSync::sendFilterObjs() {
         }
         break;
     }
-    case SERVICE_TO_MU: sendAll(m_Run.service); break;
+    case SERVICE_TO_MU: sendAll(run.service); break;
     default: break;
     }
     if (rc < 0) KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "sendFilterObjs failed, Error code: " << rc);
@@ -214,7 +222,8 @@ std::int32_t ObjSync::sendFilterObjs() {
 }
 
 std::int32_t ObjSync::sendServiceFilters(ServiceEntry* entry, SyncPublishObj& record) {
-    if (!entry || entry == m_Run.service) return 0;
+    const SyncPeer& run = m_Sender.peer();
+    if (!entry || entry == run.service) return 0;
     Lock lock(m_pStore->getLock());
     for (const ServiceFilter& f : entry->m_SubscribeFilters) {
         if (isStopRequested()) break;
@@ -227,14 +236,16 @@ std::int32_t ObjSync::sendServiceFilters(ServiceEntry* entry, SyncPublishObj& re
 }
 
 std::int32_t ObjSync::sendFilterIfForPeer(ObjHandle* filter, SyncPublishObj& record) {
+    const SyncPeer& run = m_Sender.peer();
+    PublishMsg& out = m_Sender.record();
     if (!filter || isSyncFilter(*m_pStore, filter)) return 0;
     DT::ID::type target{};
     ObjHandle* h = filter;
     std::int32_t rc = m_pStore->getAttrib<DT::ID>(h, FILTER_SERVICE_ATTRIB, &target, 0);
     if (rc < 0) return rc;
-    if (!m_Run.service || target != m_Run.service->m_ServiceID) return 0;
-    rc = sendObj(record, filter, m_Record);
-    if (rc >= 0) count(kFilter, m_Record.getSize());
+    if (!run.service || target != run.service->m_ServiceID) return 0;
+    rc = sendObj(record, filter, out);
+    if (rc >= 0) m_Sender.count(SyncSender::kFilter, out.getSize());
     return rc < 0 ? rc : 0;
 }
 
@@ -254,8 +265,9 @@ void ObjSync::collectSyncFilterResult(std::vector<ObjHandle*>& result, ServiceEn
 }
 
 void ObjSync::collectRemoteMUFilterResult(std::vector<ObjHandle*>& result) {
-    if (!m_Run.remote) return;
-    ServiceSnapshot services(*m_Run.remote);
+    const SyncPeer& run = m_Sender.peer();
+    if (!run.remote) return;
+    ServiceSnapshot services(*run.remote);
     if (!m_nMerge) {
         for (ServiceEntry* s : services.m_List) collectSyncFilterResult(result, s);
         return;
@@ -279,6 +291,7 @@ std::int32_t ObjSync::getMergedFilterResult(const std::vector<ServiceEntry*>& se
 }
 
 std::int32_t ObjSync::sendFilteredObjs() {
+    const SyncPeer& run = m_Sender.peer();
     std::int32_t rc = 0;
     SyncPublishObj record(EObjAccessSpecifier_Public, EObjClassifier_Standard, SYNC_STATE_FIRST);
     std::vector<ObjHandle*> objects;
@@ -290,7 +303,7 @@ std::int32_t ObjSync::sendFilteredObjs() {
         rc = sendChosen(objects, record);
         break;
     case MU_TO_SERVICE:
-        m_Record.setSender(EDDIEndpointType_MainUnit, m_Run.local->m_MainUnitID);
+        m_Sender.record().setSender(EDDIEndpointType_MainUnit, run.local->m_MainUnitID);
         rc = sendSyncFilterChoice(record);
         break;
     default: break;
@@ -311,6 +324,7 @@ bool ObjSync::goesToPeer(ObjHandle* handle) {
 }
 
 std::int32_t ObjSync::sendChosen(const std::vector<ObjHandle*>& objects, SyncPublishObj& record) {
+    PublishMsg& out = m_Sender.record();
     std::int32_t rc = 0;
     for (ObjHandle* h : objects) {
         // Whether the object goes and its record: one take of the store lock.
@@ -318,25 +332,26 @@ std::int32_t ObjSync::sendChosen(const std::vector<ObjHandle*>& objects, SyncPub
             Lock lock(m_pStore->getLock());
             if (!goesToPeer(h)) continue;
             if (isStopRequested()) break;
-            rc = writeRecord(record, h, m_Record);
+            rc = writeRecord(record, h, out);
         }
-        if (rc >= 0) rc = sendRecord(record, m_Record);
+        if (rc >= 0) rc = m_Sender.sendRecord(record, out);
         if (rc < 0) break;
-        count(kOther, m_Record.getSize());
+        m_Sender.count(SyncSender::kOther, out.getSize());
         record.m_SyncState = SYNC_STATE_NEXT;
     }
     return rc;
 }
 
 std::int32_t ObjSync::sendSyncFilterChoice(SyncPublishObj& record) {
-    if (!m_Run.service) return 0;
+    const SyncPeer& run = m_Sender.peer();
+    if (!run.service) return 0;
     // Each filter's choice goes whole: an object two filters choose is sent twice, as without the merge
     // option it is meant to be. A reference of ours keeps each filter, and the compiled form it holds,
     // while the store lock is let go between the pieces.
     std::vector<std::pair<ObjHandle*, Select*>> filters;
     {
         Lock lock(m_pStore->getLock());
-        for (const ServiceFilter& f : m_Run.service->m_SubscribeFilters)
+        for (const ServiceFilter& f : run.service->m_SubscribeFilters)
             if (f.m_pSelect && isSyncFilter(*m_pStore, f.m_pHandle))
                 filters.emplace_back(addObjHandleRef(m_pStore, f.m_pHandle), f.m_pSelect);
     }
@@ -366,7 +381,7 @@ std::int32_t ObjSync::sendChoiceOf(Select* select, SyncPublishObj& record) {
     // A piece is about as many records as a run of the local link holds: the lock is held for the
     // writing only, never while a send waits for the peer.
     constexpr std::size_t kPiece = 64;
-    std::vector<PublishMsg> messages(kPiece, m_Record);
+    std::vector<PublishMsg> messages(kPiece, m_Sender.record());
     std::vector<SyncPublishObj> records(kPiece, record);
     HandleLender lender(m_pStore);
     SelectCursor cursor;
@@ -391,12 +406,12 @@ std::int32_t ObjSync::sendChoiceOf(Select* select, SyncPublishObj& record) {
             });
         }
         for (std::size_t i = 0; i < written; ++i) {
-            const std::int32_t sent = sendRecord(records[i], messages[i]);
+            const std::int32_t sent = m_Sender.sendRecord(records[i], messages[i]);
             if (sent < 0) {
                 rc = sent;
                 break;
             }
-            count(kOther, messages[i].getSize());
+            m_Sender.count(SyncSender::kOther, messages[i].getSize());
         }
     }
     return rc;
@@ -405,12 +420,13 @@ std::int32_t ObjSync::sendChoiceOf(Select* select, SyncPublishObj& record) {
 // ------------------------------------------------------------------ passing a service's filters on
 
 std::int32_t ObjSync::distributeFilterObjs() {
-    if (!m_Run.service) return Result::INVALID_ARGUMENT;
+    const SyncPeer& run = m_Sender.peer();
+    if (!run.service) return Result::INVALID_ARGUMENT;
     ObjectPublish record(EObjAccessSpecifier_Private, EObjClassifier_Filter, EObjPublication_Normal);
     record.m_ObjContentType = EObjContentType_Object;
     std::int32_t first = 0;
     Lock lock(m_pStore->getLock());
-    for (const ServiceFilter& f : m_Run.service->m_SubscribeFilters) {
+    for (const ServiceFilter& f : run.service->m_SubscribeFilters) {
         if (isStopRequested()) return first;
         std::int32_t rc = sendFilterToService(f.m_pHandle, record);
         if (rc == 0) rc = sendFilterToSyncedMUs(f.m_pHandle, record);
@@ -420,6 +436,8 @@ std::int32_t ObjSync::distributeFilterObjs() {
 }
 
 std::int32_t ObjSync::sendFilterToService(ObjHandle* filter, ObjectPublish& record) {
+    const SyncPeer& run = m_Sender.peer();
+    PublishMsg& out = m_Sender.record();
     if (!filter || isSyncFilter(*m_pStore, filter)) return 0;
     DT::ID::type target{};
     std::int32_t rc = 0;
@@ -433,60 +451,63 @@ std::int32_t ObjSync::sendFilterToService(ObjHandle* filter, ObjectPublish& reco
         return rc;
     }
     rc = 0;
-    ServiceSnapshot services(*m_Run.local);
+    ServiceSnapshot services(*run.local);
     for (ServiceEntry* s : services.m_List) {
         if (!s->m_bConnected || s->m_ServiceID != target) continue;
-        m_Record.setSender(EDDIEndpointType_MainUnit, m_Run.local->m_MainUnitID);
-        m_Record.setReceiver(EDDIEndpointType_Service, target);
-        rc = sendObjPublish(filter, record, *m_Run.serviceEndpoint, s->m_Socket);
+        out.setSender(EDDIEndpointType_MainUnit, run.local->m_MainUnitID);
+        out.setReceiver(EDDIEndpointType_Service, target);
+        rc = sendObjPublish(filter, record, *run.serviceEndpoint, s->m_Socket);
         break;
     }
     return rc;
 }
 
 std::int32_t ObjSync::sendFilterToSyncedMUs(ObjHandle* filter, ObjectPublish& record) {
-    m_Record.setSender(EDDIEndpointType_MainUnit, m_Run.local->m_MainUnitID);
+    const SyncPeer& run = m_Sender.peer();
+    PublishMsg& out = m_Sender.record();
+    out.setSender(EDDIEndpointType_MainUnit, run.local->m_MainUnitID);
     std::int32_t rc = 0;
-    MUSnapshot mainUnits(m_Run.muEndpoint);
+    MUSnapshot mainUnits(run.muEndpoint);
     for (MUEntry* m : mainUnits.m_List) {
         if (!m->m_bConnected || (!m->m_bSynchronised && m->m_nTimeSyncStart == 0)) continue;
-        m_Record.setReceiver(EDDIEndpointType_MainUnit, m->m_MainUnitID);
-        rc = sendObjPublish(filter, record, *m_Run.muEndpoint, m->m_Socket);
+        out.setReceiver(EDDIEndpointType_MainUnit, m->m_MainUnitID);
+        rc = sendObjPublish(filter, record, *run.muEndpoint, m->m_Socket);
     }
     return rc;
 }
 
 std::int32_t ObjSync::sendObjPublish(ObjHandle* filter, ObjectPublish& record, DDI& endpoint,
                                      KessTools::Socket& socket) {
+    PublishMsg& out = m_Sender.record();
     {
         Lock lock(m_pStore->getLock());
         if (!filter || !filter->getObj()) {
             KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
                     "sendObj failed invalid Object handle pHObj=" << static_cast<const void*>(filter)
-                                                                  << ", msg: " << m_Record);
+                                                                  << ", msg: " << out);
             return Result::INVALID_HANDLE;
         }
         ObjHandle* h = filter;
         ObjProps props;
         std::int32_t rc = m_pStore->getObjProperties(h, props);
-        if (rc == 0) rc = ObjMsgReaderWriter::writeObjPublish(record, m_pStore, h, props, m_Record, nullptr, false);
+        if (rc == 0) rc = ObjMsgReaderWriter::writeObjPublish(record, m_pStore, h, props, out, nullptr, false);
         if (rc < 0) return rc;
     }
-    return endpoint.send(&m_Record, socket);
+    return endpoint.send(&out, socket);
 }
 
 // ------------------------------------------------------------------ private objects of the peer service
 
 std::int32_t ObjSync::sendPrivateObjs() {
+    const SyncPeer& run = m_Sender.peer();
     {
         KessTools::MutexLock lock(m_Mutex);
-        if (isRunning() || getDirection() != MU_TO_SERVICE || !m_Peer.service) return Result::NOT_INITIALISED;
-        m_Run = m_Peer;
-        prepareMessages();
+        if (isRunning() || getDirection() != MU_TO_SERVICE || !m_Peers.current().service) return Result::NOT_INITIALISED;
+        m_Sender.prepare(m_Peers.current());
     }
     std::int32_t first = 0;
     auto walk = [&](ServiceEntry* s) {
-        if (!s->m_bConnected || s == m_Run.service) return;
+        if (!s->m_bConnected || s == run.service) return;
         Lock lock(m_pStore->getLock());
         for (const ServiceFilter& f : s->m_SubscribeFilters) {
             const std::int32_t rc = sendPrivateObjsOfFilter(f.m_pHandle, s->m_ServiceID);
@@ -494,10 +515,10 @@ std::int32_t ObjSync::sendPrivateObjs() {
         }
     };
     {
-        ServiceSnapshot services(*m_Run.local);
+        ServiceSnapshot services(*run.local);
         for (ServiceEntry* s : services.m_List) walk(s);
     }
-    MUSnapshot mainUnits(m_Run.muEndpoint);
+    MUSnapshot mainUnits(run.muEndpoint);
     for (MUEntry* m : mainUnits.m_List) {
         if (!m->m_bConnected) continue;
         ServiceSnapshot services(*m);
@@ -507,10 +528,12 @@ std::int32_t ObjSync::sendPrivateObjs() {
 }
 
 std::int32_t ObjSync::sendPrivateObjsOfFilter(ObjHandle* filter, const Binary16& consumer) {
+    const SyncPeer& run = m_Sender.peer();
+    PublishMsg& out = m_Sender.record();
     if (!filter || !filter->getObj()) return Result::INVALID_HANDLE;
     Lock lock(m_pStore->getLock());
     ObjHandle* statement = nullptr;
-    std::int32_t rc = Statement::ownerObjects(*m_pStore, m_Run.service->m_ServiceID, statement, 0, Binary16::EMPTY);
+    std::int32_t rc = Statement::ownerObjects(*m_pStore, run.service->m_ServiceID, statement, 0, Binary16::EMPTY);
     if (rc < 0) return rc;
     std::vector<ObjHandle*> owned, kept;
     rc = Select::checkType(statement, m_pStore, nullptr, owned);
@@ -527,10 +550,10 @@ std::int32_t ObjSync::sendPrivateObjsOfFilter(ObjHandle* filter, const Binary16&
         if (rc < 0) break;
         if (m_pStore->isObjAttrib2AllOnes(h) || isStatementObj(*m_pStore, h)) continue;
         ObjHandle* obj = h;
-        rc = ObjMsgReaderWriter::writeSyncObjPublish(record, m_pStore, obj, m_Record, &consumer);
-        if (rc >= 0) rc = sendOn(m_Record);
+        rc = ObjMsgReaderWriter::writeSyncObjPublish(record, m_pStore, obj, out, &consumer);
+        if (rc >= 0) rc = m_Sender.send(out);
     }
-    m_Record.clearConsumers();
+    out.clearConsumers();
     freeObjHandles(m_pStore, kept);
     freeObjHandles(m_pStore, owned);
     return rc < 0 ? rc : 0;

@@ -139,13 +139,13 @@ std::int32_t Authentication::passOnGuestLogOn(const LogOnRequest& request, const
         if (m_bGuestStop) return Result::GUEST_TIMEOUT;
         m_pGuestWait = wait;
     }
-    link->addAnswerWait(wait);
+    link->delivery().addAnswerWait(wait);
     rc = ddi->send(&forward, remote.m_Socket);
     if (rc == 0) {
         answer = wait->wait(GUEST_ANSWER_WAIT_MS);
         if (!answer) rc = Result::GUEST_TIMEOUT;
     }
-    link->removeAnswerWait(wait);
+    link->delivery().removeAnswerWait(wait);
     KessTools::MutexLock lock(m_GuestLock);
     m_pGuestWait.reset();
     return rc;

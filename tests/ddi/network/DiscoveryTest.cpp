@@ -355,7 +355,7 @@ TEST(DiscoveryTest, ForgedHeartbeatsAtFullRateStayWithinTheLimits) {
     ep.facade().getMUs(known);
     EXPECT_LE(known.size(), NetworkRegistry::MAX_MUS_PER_SYSTEM);
     ep.facade().releaseMUs(known);
-    EXPECT_GT(ep.link->getConnectsRefused(), 0u);
+    EXPECT_GT(ep.link->admission().connectsRefused(), 0u);
     EXPECT_LE(most, before + TCPConnectorMUExt::MAX_WATCHED);
 
     // The forged MainUnits never came up: they make room for a real one on another address.

@@ -90,7 +90,7 @@ inline void sendHeartbeat(const std::string& host, std::uint16_t broadcastPort, 
 
 // The MainUnit link has heard that heartbeat (from host): a link of that MainUnit from there counts.
 inline bool heardFrom(KessVaro::TCPConnectorMUExt& link, const std::string& host, const KessTypes::Binary16& id) {
-    return link.hasHeardMainUnit(inet_addr(host.c_str()), id);
+    return link.admission().hasHeardMainUnit(inet_addr(host.c_str()), id);
 }
 
 // What a log-on leaves on a local service's entry, for transport tests without a MainUnit frame.
