@@ -140,11 +140,6 @@ public:
     template <typename D>
     std::int32_t getAttrib(ObjHandle*& handle, std::uint8_t attribIndex, typename D::type* value,
                            const std::uint32_t& mode);
-    // The first element of an identifier attribute's value (mode 0), as getAttrib<DT::ID> reads it; an
-    // attribute that leads a group of fixed layout, as the Context attribute does, is read straight from
-    // the group's bytes without binding the group's definitions. The caller holds the store lock.
-    std::int32_t getFirstIDUnsave(ObjHandle*& handle, std::uint8_t attribIndex, KessTypes::Binary16& id)
-        REQUIRES(m_Lock);
     // Attribute 2 holds the all-ones identifier: the object (a service's own type object) stays where
     // it was made and is never handed to other services or MainUnits. Takes the store lock.
     bool isObjAttrib2AllOnes(ObjHandle* handle);
@@ -290,5 +285,11 @@ private:
     ObjMngHistoryInterface* m_pHistory = nullptr;
     HistoryNotices m_History GUARDED_BY(m_Lock);
 };
+
+// The first element of an identifier attribute's value (mode 0), as getAttrib<DT::ID> reads it; an
+// attribute that leads a group of fixed layout, as the Context attribute does, is read straight from
+// the group's bytes without binding the group's definitions. The caller holds the store lock.
+std::int32_t getFirstIDUnsave(ObjManager& store, ObjHandle*& handle, std::uint8_t attribIndex, KessTypes::Binary16& id)
+    REQUIRES(store.getLock());
 
 }  // namespace KessVaro

@@ -202,16 +202,18 @@ std::int32_t readValue(ObjManager& store, ObjHandle*& handle, std::uint8_t attri
 
 }  // namespace
 
-std::int32_t ObjManager::getFirstIDUnsave(ObjHandle*& handle, std::uint8_t attribIndex, KessTypes::Binary16& id) {
+std::int32_t getFirstIDUnsave(ObjManager& store, ObjHandle*& handle, std::uint8_t attribIndex,
+                              KessTypes::Binary16& id) {
     const std::uint32_t mode = 0;
-    if (handle == nullptr || handle->getObj() == nullptr) return getAttrib<DT::ID>(handle, attribIndex, &id, mode);
+    if (handle == nullptr || handle->getObj() == nullptr)
+        return store.getAttrib<DT::ID>(handle, attribIndex, &id, mode);
     Obj* obj = handle->getObj();
     BaseAttrib* attrib = nullptr;
     GroupType* groupType = nullptr;
     if (obj->getType()->getAttrib(attrib, attribIndex) != Result::OK || attrib->getDataType() != DT::ID::code ||
         obj->getType()->getGroupType(attrib->getGroupID(), groupType) != Result::OK || groupType->isConst() ||
         !groupType->isFixedLayout() || groupType->getAttribs().empty() || groupType->getAttribs().front() != attrib)
-        return getAttrib<DT::ID>(handle, attribIndex, &id, mode);
+        return store.getAttrib<DT::ID>(handle, attribIndex, &id, mode);
     // The leading attribute of a fixed layout starts the group's bytes, whatever the group's dimension.
     Group* group = nullptr;
     bool isDefault = false;
@@ -226,7 +228,7 @@ bool ObjManager::isObjAttrib2AllOnes(ObjHandle* handle) {
     KessTools::CriticalSection::Lock lock(m_Lock);
     ObjHandle* h = handle;
     KessTypes::Binary16 id;
-    return getFirstIDUnsave(h, 2, id) >= 0 && id == KessTypes::Binary16::MAX;
+    return getFirstIDUnsave(*this, h, 2, id) >= 0 && id == KessTypes::Binary16::MAX;
 }
 
 std::int32_t ObjManagerDetail::commitGroup(ObjManager& store, ObjHandle*& handle, bool notify,
