@@ -39,10 +39,13 @@ ObjManager::ObjMap::iterator findListed(ObjManager::ObjMap& objects, const KessT
 
 }  // namespace
 
-ObjManager::ObjManager() { m_OriginIdMap.setLock(&m_Lock); }
+ObjManager::ObjManager() : m_History(*this) { m_OriginIdMap.setLock(&m_Lock); }
 
 ObjManager::ObjManager(const ObjManager& other)
-    : m_OriginIdMap(other.m_OriginIdMap), m_pTypeDefinition(other.m_pTypeDefinition), m_pHistory(other.m_pHistory) {
+    : m_OriginIdMap(other.m_OriginIdMap),
+      m_pTypeDefinition(other.m_pTypeDefinition),
+      m_pHistory(other.m_pHistory),
+      m_History(*this) {
     m_OriginIdMap.setLock(&m_Lock);
 }
 
@@ -170,81 +173,11 @@ std::int32_t ObjManager::registerCommon(ObjHandle*& handle, const KessTypes::Bin
     }
     if (notify && m_pHistory && handle->isRegistered()) {
         if (unique)
-            noteObjGroups(handle, groups);
+            m_History.noteObjGroups(handle, groups);
         else
-            noteObj(handle);
+            m_History.noteObj(handle);
     }
     return result;
-}
-
-// ------------------------------------------------------------------ history notices
-
-void ObjManager::holdHistory() { ++m_nHistoryHolds; }
-
-void ObjManager::releaseHistory(bool drop) {
-    if (drop) m_bDropHeldHistory = true;
-    if (m_nHistoryHolds == 0 || --m_nHistoryHolds != 0) return;
-    std::vector<HeldNotice> held;
-    held.swap(m_HeldHistory);
-    const bool give = !m_bDropHeldHistory && m_pHistory != nullptr;
-    m_bDropHeldHistory = false;
-    for (HeldNotice& notice : held) {
-        // An object the undo took out of the registry has nothing to tell.
-        if (give && notice.handle->isRegistered()) {
-            switch (notice.kind) {
-            case HeldNotice::OBJ:
-                m_pHistory->notifyObj(notice.handle);
-                break;
-            case HeldNotice::GROUPS:
-                m_pHistory->notifyObjGroups(notice.handle, notice.groups);
-                break;
-            case HeldNotice::GROUP:
-                if (Group* group = notice.handle->getObj()->getOwnGroup(notice.group))
-                    m_pHistory->notifyGroup(notice.handle, notice.group, *group, notice.time, notice.changer);
-                break;
-            }
-        }
-        freeObjHandleUnsave(this, notice.handle);
-    }
-    // The list keeps its room for the next hold.
-    held.clear();
-    if (m_HeldHistory.empty()) m_HeldHistory.swap(held);
-}
-
-void ObjManager::noteObj(ObjHandle*& handle) {
-    if (m_nHistoryHolds == 0) {
-        m_pHistory->notifyObj(handle);
-        return;
-    }
-    HeldNotice& notice = m_HeldHistory.emplace_back();
-    notice.kind = HeldNotice::OBJ;
-    notice.handle = addObjHandleRef(this, handle);
-}
-
-void ObjManager::noteObjGroups(ObjHandle*& handle, const std::vector<std::uint8_t>& groups) {
-    if (m_pHistory == nullptr) return;
-    if (m_nHistoryHolds == 0) {
-        m_pHistory->notifyObjGroups(handle, groups);
-        return;
-    }
-    HeldNotice& notice = m_HeldHistory.emplace_back();
-    notice.kind = HeldNotice::GROUPS;
-    notice.handle = addObjHandleRef(this, handle);
-    notice.groups = groups;
-}
-
-void ObjManager::noteGroup(ObjHandle*& handle, std::uint8_t groupIndex, Group& group, std::uint64_t time,
-                           std::uint16_t changer) {
-    if (m_nHistoryHolds == 0) {
-        m_pHistory->notifyGroup(handle, groupIndex, group, time, changer);
-        return;
-    }
-    HeldNotice& notice = m_HeldHistory.emplace_back();
-    notice.kind = HeldNotice::GROUP;
-    notice.handle = addObjHandleRef(this, handle);
-    notice.group = groupIndex;
-    notice.time = time;
-    notice.changer = changer;
 }
 
 std::int32_t ObjManager::checkUnique(ObjHandle*& handle, std::uint8_t groupIndex, std::uint32_t size,

@@ -22,6 +22,7 @@
 #include "KessVaro/ChangesMap.h"
 #include "KessVaro/GroupProps.h"
 #include "KessVaro/ObjProps.h"
+#include "objstore/HistoryNotices.h"
 #include "objstore/ObjIndex.h"
 #include "objstore/OriginIdMap.h"
 #include "platform/tools/ThreadSafety.h"
@@ -82,18 +83,16 @@ public:
     void setHistoryInterface(ObjMngHistoryInterface* history) { m_pHistory = history; }
     ObjMngHistoryInterface* getHistoryInterface() const { return m_pHistory; }
 
-    // ---- history notices
-    // While a hold lasts, the notices of registered objects' changes are kept back in their order
-    // instead of reaching the history interface; the end of the hold gives them, or drops them when
-    // the change they tell of was undone (it could not be persisted). Holds nest: the outermost
-    // ends it, and a drop anywhere drops all. The caller holds the store lock throughout.
+    // ---- history notices: given to the history interface, or kept back while a hold lasts
+    HistoryNotices& history() REQUIRES(m_Lock) { return m_History; }
+    // Holds the notices back for a scope; the caller holds the store lock throughout.
     class HistoryHold {
     public:
-        explicit HistoryHold(ObjManager& store) REQUIRES(store.getLock()) : m_Store(store) { store.holdHistory(); }
+        explicit HistoryHold(ObjManager& store) REQUIRES(store.getLock()) : m_Store(store) { store.history().hold(); }
         // The analysis cannot tie the member back to the store its maker locked: the lock is checked here.
         ~HistoryHold() {
             m_Store.getLock().assertHeld();
-            m_Store.releaseHistory(m_bDrop);
+            m_Store.history().release(m_bDrop);
         }
         HistoryHold(const HistoryHold&) = delete;
         HistoryHold& operator=(const HistoryHold&) = delete;
@@ -103,8 +102,6 @@ public:
         ObjManager& m_Store;
         bool m_bDrop = false;
     };
-    // The notice that whole groups of a registered object changed, as the store's writers give it.
-    void noteObjGroups(ObjHandle*& handle, const std::vector<std::uint8_t>& groups) REQUIRES(m_Lock);
 
     void loadOriginIdMap(const std::string& dir);
     KessTypes::Binary16 getOriginId(std::uint16_t index) const { return m_OriginIdMap.getOriginId(index); }
@@ -143,11 +140,6 @@ public:
     template <typename D>
     std::int32_t getAttrib(ObjHandle*& handle, std::uint8_t attribIndex, typename D::type* value,
                            const std::uint32_t& mode);
-    // The first element of an identifier attribute's value (mode 0), as getAttrib<DT::ID> reads it; an
-    // attribute that leads a group of fixed layout, as the Context attribute does, is read straight from
-    // the group's bytes without binding the group's definitions. The caller holds the store lock.
-    std::int32_t getFirstIDUnsave(ObjHandle*& handle, std::uint8_t attribIndex, KessTypes::Binary16& id)
-        REQUIRES(m_Lock);
     // Attribute 2 holds the all-ones identifier: the object (a service's own type object) stays where
     // it was made and is never handed to other services or MainUnits. Takes the store lock.
     bool isObjAttrib2AllOnes(ObjHandle* handle);
@@ -280,53 +272,24 @@ public:
 private:
     // A snapshot load fills the registry in bulk, under the store lock.
     friend class ObjLoadBatch;
-    // Write of count elements after the typed checks: limits, then storeValue.
-    std::int32_t writeAttrib(ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,
-                             const KessTypes::Binary16& changer, BaseAttrib* attrib, const void* values,
-                             std::uint16_t count, bool onlyIfChanged) REQUIRES(m_Lock);
-    // Puts count packed elements (size bytes) into a copy of the attribute's group and commits it; with
-    // onlyIfChanged a value equal to the stored one answers Result::UNCHANGED. With ownSize the attribute takes size
-    // bytes in the copy (variable String); otherwise the group type lays the copy out.
-    std::int32_t storeValue(ObjHandle*& handle, bool notify, const std::uint64_t& time,
-                            const KessTypes::Binary16& changer, BaseAttrib* attrib, Group* group, bool isDefault,
-                            const void* stored, std::uint32_t size, std::uint16_t count, bool onlyIfChanged,
-                            bool ownSize) REQUIRES(m_Lock);
-    std::int32_t readValue(ObjHandle*& handle, std::uint8_t attribIndex, std::uint8_t dataType, void* value,
-                           std::uint32_t size, std::uint32_t mode);
-    // Checks (unique), assigns the prepared copy to the object's own group, notifies and stamps.
-    std::int32_t commitGroup(ObjHandle*& handle, bool notify, const std::uint64_t& time,
-                             const KessTypes::Binary16& changer, std::uint8_t groupIndex, const Group& copy)
-        REQUIRES(m_Lock);
     std::int32_t writeGroupContent(ObjHandle*& handle, bool notify, const std::uint64_t& time,
                                    const KessTypes::Binary16& changer, std::uint8_t groupIndex, std::uint16_t dim,
                                    bool onlyIfChanged, const void* content, std::uint32_t size, Group* group,
                                    bool isDefault, bool uniqueCheckVariant) REQUIRES(m_Lock);
     std::int32_t registerCommon(ObjHandle*& handle, const KessTypes::Binary16& owner, bool notify, bool unique,
                                 const char* name);
-    void holdHistory() REQUIRES(m_Lock);
-    void releaseHistory(bool drop) REQUIRES(m_Lock);
-    // Notices given to the history interface, or kept while a hold lasts.
-    void noteObj(ObjHandle*& handle) REQUIRES(m_Lock);
-    void noteGroup(ObjHandle*& handle, std::uint8_t groupIndex, Group& group, std::uint64_t time, std::uint16_t changer)
-        REQUIRES(m_Lock);
-
-    struct HeldNotice {
-        enum EKind : std::uint8_t { OBJ, GROUPS, GROUP };
-        EKind kind = OBJ;
-        ObjHandle* handle = nullptr;  // a reference of its own
-        std::uint8_t group = 0;
-        std::uint64_t time = 0;
-        std::uint16_t changer = 0;
-        std::vector<std::uint8_t> groups;
-    };
 
     mutable KessTools::CriticalSection m_Lock;
     Registry m_Registry GUARDED_BY(m_Lock);
     ObjTypeDefinition* m_pTypeDefinition = nullptr;
     ObjMngHistoryInterface* m_pHistory = nullptr;
-    int m_nHistoryHolds GUARDED_BY(m_Lock) = 0;
-    bool m_bDropHeldHistory GUARDED_BY(m_Lock) = false;
-    std::vector<HeldNotice> m_HeldHistory GUARDED_BY(m_Lock);
+    HistoryNotices m_History GUARDED_BY(m_Lock);
 };
+
+// The first element of an identifier attribute's value (mode 0), as getAttrib<DT::ID> reads it; an
+// attribute that leads a group of fixed layout, as the Context attribute does, is read straight from
+// the group's bytes without binding the group's definitions. The caller holds the store lock.
+std::int32_t getFirstIDUnsave(ObjManager& store, ObjHandle*& handle, std::uint8_t attribIndex, KessTypes::Binary16& id)
+    REQUIRES(store.getLock());
 
 }  // namespace KessVaro

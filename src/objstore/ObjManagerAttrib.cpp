@@ -165,8 +165,11 @@ std::int32_t ObjManager::getAttrib(ObjHandle*& handle, std::uint8_t attribIndex,
     return Result::OK;
 }
 
-std::int32_t ObjManager::readValue(ObjHandle*& handle, std::uint8_t attribIndex, std::uint8_t dataType,
-                                   void* value, std::uint32_t size, std::uint32_t mode) {
+namespace {
+
+// One element of a typed read; the group is read under the store lock.
+std::int32_t readValue(ObjManager& store, ObjHandle*& handle, std::uint8_t attribIndex, std::uint8_t dataType,
+                       void* value, std::uint32_t size, std::uint32_t mode) {
     if (invalidHandle(handle, "getAttrib", 47)) return Result::INVALID_HANDLE;
     Obj* obj = handle->getObj();
     BaseAttrib* attrib = nullptr;
@@ -187,7 +190,7 @@ std::int32_t ObjManager::readValue(ObjHandle*& handle, std::uint8_t attribIndex,
         return Result::OK;
     }
     // The group slot is read under the lock too: a writer may be giving the object its own copy.
-    KessTools::CriticalSection::Lock lock(m_Lock);
+    KessTools::CriticalSection::Lock lock(store.getLock());
     bool isDefault = false;
     result = layoutValueGroup(obj, attrib, mode, isDefault);
     if (result != Result::OK) return result;
@@ -197,16 +200,20 @@ std::int32_t ObjManager::readValue(ObjHandle*& handle, std::uint8_t attribIndex,
     return Result::OK;
 }
 
-std::int32_t ObjManager::getFirstIDUnsave(ObjHandle*& handle, std::uint8_t attribIndex, KessTypes::Binary16& id) {
+}  // namespace
+
+std::int32_t getFirstIDUnsave(ObjManager& store, ObjHandle*& handle, std::uint8_t attribIndex,
+                              KessTypes::Binary16& id) {
     const std::uint32_t mode = 0;
-    if (handle == nullptr || handle->getObj() == nullptr) return getAttrib<DT::ID>(handle, attribIndex, &id, mode);
+    if (handle == nullptr || handle->getObj() == nullptr)
+        return store.getAttrib<DT::ID>(handle, attribIndex, &id, mode);
     Obj* obj = handle->getObj();
     BaseAttrib* attrib = nullptr;
     GroupType* groupType = nullptr;
     if (obj->getType()->getAttrib(attrib, attribIndex) != Result::OK || attrib->getDataType() != DT::ID::code ||
         obj->getType()->getGroupType(attrib->getGroupID(), groupType) != Result::OK || groupType->isConst() ||
         !groupType->isFixedLayout() || groupType->getAttribs().empty() || groupType->getAttribs().front() != attrib)
-        return getAttrib<DT::ID>(handle, attribIndex, &id, mode);
+        return store.getAttrib<DT::ID>(handle, attribIndex, &id, mode);
     // The leading attribute of a fixed layout starts the group's bytes, whatever the group's dimension.
     Group* group = nullptr;
     bool isDefault = false;
@@ -221,47 +228,48 @@ bool ObjManager::isObjAttrib2AllOnes(ObjHandle* handle) {
     KessTools::CriticalSection::Lock lock(m_Lock);
     ObjHandle* h = handle;
     KessTypes::Binary16 id;
-    return getFirstIDUnsave(h, 2, id) >= 0 && id == KessTypes::Binary16::MAX;
+    return getFirstIDUnsave(*this, h, 2, id) >= 0 && id == KessTypes::Binary16::MAX;
 }
 
-template <typename D>
-std::int32_t ObjManager::getAttrib(ObjHandle*& handle, std::uint8_t attribIndex, typename D::type* value,
-                                   const std::uint32_t& mode) {
-    return readValue(handle, attribIndex, D::code, value, sizeof(typename D::type), mode);
-}
-
-template <typename D>
-std::int32_t ObjManager::setAttribUnsave(ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,
-                                         const KessTypes::Binary16& changer, std::uint8_t attribIndex,
-                                         const typename D::type* values, std::uint16_t count, bool onlyIfChanged) {
-    BaseAttrib* attrib = nullptr;
-    const std::int32_t result =
-        openListWrite(handle, values, count, attribIndex, D::code, ListWriteLines{177, 187, 209, false}, attrib);
-    if (result != Result::OK) return result;
-    return writeAttrib(handle, notifyHistory, time, changer, attrib, values, count, onlyIfChanged);
-}
-
-std::int32_t ObjManager::writeAttrib(ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,
-                                     const KessTypes::Binary16& changer, BaseAttrib* attrib, const void* values,
-                                     std::uint16_t count, bool onlyIfChanged) {
-    std::int32_t result = Result::OK;
-    Group* group = nullptr;
-    bool isDefault = false;
-    if (*getGroupForWrite(&result, handle->getObj(), attrib->getGroupID(), group, isDefault) != Result::OK)
-        return result;
-    std::uint32_t size = 0;
-    if (count > 0) {
-        attrib->checkThreshold(result, static_cast<const unsigned char*>(values), count, size);
+std::int32_t ObjManagerDetail::commitGroup(ObjManager& store, ObjHandle*& handle, bool notify,
+                                           const std::uint64_t& time, const KessTypes::Binary16& changer,
+                                           std::uint8_t groupIndex, const Group& copy) {
+    Obj* obj = handle->getObj();
+    if (handle->isRegistered()) {
+        const std::int32_t result = store.checkUnique(handle, groupIndex, copy.getSize(), copy.getBuffer());
         if (result != Result::OK) return result;
     }
-    return storeValue(handle, notifyHistory, time, changer, attrib, group, isDefault, values, size, count,
-                      onlyIfChanged, false);
+    // A change whose changer cannot be recorded is refused rather than stamped with no origin.
+    const std::uint16_t changerIndex = store.m_OriginIdMap.getOriginIndex(changer);
+    if (changerIndex == 0 && !changer.isEmpty()) return Result::ORIGIN_TABLE_FULL;
+    Group* own = obj->getOwnGroup(groupIndex);
+    if (own == nullptr && groupIndex < obj->getSlotCount() && copy.getBuffer() != nullptr) {
+        // The first write of a group: its own block is made from the prepared copy in one allocation,
+        // instead of a copy of the default whose bytes are replaced at once.
+        own = Group::copyOf(copy);
+        obj->setGroupSlot(groupIndex, own);
+    } else {
+        bool isDefault = false;
+        obj->getGroup(own, groupIndex, EGroupAccess_WRITE, isDefault);
+        own->assign(copy);
+    }
+    ObjHandle::invalidateSelect(handle);
+    if (notify && store.getHistoryInterface() && handle->isRegistered())
+        store.history().noteGroup(handle, groupIndex, *own, time, changerIndex);
+    own->setChange(time, changerIndex);
+    obj->noteChange(time, groupIndex);
+    return Result::OK;
 }
 
-std::int32_t ObjManager::storeValue(ObjHandle*& handle, bool notify, const std::uint64_t& time,
-                                    const KessTypes::Binary16& changer, BaseAttrib* attrib, Group* group,
-                                    bool isDefault, const void* stored, std::uint32_t size, std::uint16_t count,
-                                    bool onlyIfChanged, bool ownSize) {
+namespace {
+
+// Puts count packed elements (size bytes) into a copy of the attribute's group and commits it; with
+// onlyIfChanged a value equal to the stored one answers Result::UNCHANGED. With ownSize the attribute takes size
+// bytes in the copy (variable String); otherwise the group type lays the copy out.
+std::int32_t storeValue(ObjManager& store, ObjHandle*& handle, bool notify, const std::uint64_t& time,
+                        const KessTypes::Binary16& changer, BaseAttrib* attrib, Group* group, bool isDefault,
+                        const void* stored, std::uint32_t size, std::uint16_t count, bool onlyIfChanged, bool ownSize)
+    REQUIRES(store.getLock()) {
     GroupType* groupType = group->getGroupType();
     std::int32_t result = Result::OK;
     if (onlyIfChanged) {
@@ -282,35 +290,44 @@ std::int32_t ObjManager::storeValue(ObjHandle*& handle, bool notify, const std::
         copy->layout(result);
     if (result != Result::OK) return result;
     attrib->setData(stored, size);
-    return commitGroup(handle, notify, time, changer, attrib->getGroupID(), *copy);
+    return ObjManagerDetail::commitGroup(store, handle, notify, time, changer, attrib->getGroupID(), *copy);
 }
 
-std::int32_t ObjManager::commitGroup(ObjHandle*& handle, bool notify, const std::uint64_t& time,
-                                     const KessTypes::Binary16& changer, std::uint8_t groupIndex, const Group& copy) {
-    Obj* obj = handle->getObj();
-    if (handle->isRegistered()) {
-        const std::int32_t result = checkUnique(handle, groupIndex, copy.getSize(), copy.getBuffer());
+// Write of count elements after the typed checks: limits, then storeValue.
+std::int32_t writeAttrib(ObjManager& store, ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,
+                         const KessTypes::Binary16& changer, BaseAttrib* attrib, const void* values,
+                         std::uint16_t count, bool onlyIfChanged) REQUIRES(store.getLock()) {
+    std::int32_t result = Result::OK;
+    Group* group = nullptr;
+    bool isDefault = false;
+    if (*getGroupForWrite(&result, handle->getObj(), attrib->getGroupID(), group, isDefault) != Result::OK)
+        return result;
+    std::uint32_t size = 0;
+    if (count > 0) {
+        attrib->checkThreshold(result, static_cast<const unsigned char*>(values), count, size);
         if (result != Result::OK) return result;
     }
-    // A change whose changer cannot be recorded is refused rather than stamped with no origin.
-    const std::uint16_t changerIndex = m_OriginIdMap.getOriginIndex(changer);
-    if (changerIndex == 0 && !changer.isEmpty()) return Result::ORIGIN_TABLE_FULL;
-    Group* own = obj->getOwnGroup(groupIndex);
-    if (own == nullptr && groupIndex < obj->getSlotCount() && copy.getBuffer() != nullptr) {
-        // The first write of a group: its own block is made from the prepared copy in one allocation,
-        // instead of a copy of the default whose bytes are replaced at once.
-        own = Group::copyOf(copy);
-        obj->setGroupSlot(groupIndex, own);
-    } else {
-        bool isDefault = false;
-        obj->getGroup(own, groupIndex, EGroupAccess_WRITE, isDefault);
-        own->assign(copy);
-    }
-    ObjHandle::invalidateSelect(handle);
-    if (notify && m_pHistory && handle->isRegistered()) noteGroup(handle, groupIndex, *own, time, changerIndex);
-    own->setChange(time, changerIndex);
-    obj->noteChange(time, groupIndex);
-    return Result::OK;
+    return storeValue(store, handle, notifyHistory, time, changer, attrib, group, isDefault, values, size, count,
+                      onlyIfChanged, false);
+}
+
+}  // namespace
+
+template <typename D>
+std::int32_t ObjManager::getAttrib(ObjHandle*& handle, std::uint8_t attribIndex, typename D::type* value,
+                                   const std::uint32_t& mode) {
+    return readValue(*this, handle, attribIndex, D::code, value, sizeof(typename D::type), mode);
+}
+
+template <typename D>
+std::int32_t ObjManager::setAttribUnsave(ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,
+                                         const KessTypes::Binary16& changer, std::uint8_t attribIndex,
+                                         const typename D::type* values, std::uint16_t count, bool onlyIfChanged) {
+    BaseAttrib* attrib = nullptr;
+    const std::int32_t result =
+        openListWrite(handle, values, count, attribIndex, D::code, ListWriteLines{177, 187, 209, false}, attrib);
+    if (result != Result::OK) return result;
+    return writeAttrib(*this, handle, notifyHistory, time, changer, attrib, values, count, onlyIfChanged);
 }
 
 std::int32_t ObjManager::getGroupPropID(ObjHandle*& handle, std::uint8_t attribIndex, std::uint8_t& groupIndex,
@@ -557,7 +574,7 @@ std::int32_t ObjManager::setAttribUnsaveResString(ObjHandle*& handle, bool notif
         if (result != Result::OK) return result;
         stored.resize(start + room);
     }
-    return storeValue(handle, notifyHistory, time, changer, attrib, group, isDefault, stored.data(),
+    return storeValue(*this, handle, notifyHistory, time, changer, attrib, group, isDefault, stored.data(),
                       static_cast<std::uint32_t>(stored.size()), count, onlyIfChanged, false);
 }
 
@@ -588,8 +605,8 @@ std::int32_t ObjManager::setAttribUnsave(ObjHandle*& handle, bool notifyHistory,
     }
     std::vector<unsigned char> stored;
     putString(stored, units, size);
-    return storeValue(handle, notifyHistory, time, changer, attrib, group, isDefault, stored.data(), size, 1, false,
-                      true);
+    return storeValue(*this, handle, notifyHistory, time, changer, attrib, group, isDefault, stored.data(), size, 1,
+                      false, true);
 }
 
 std::int32_t ObjManager::setAttribUnsave(ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,
@@ -673,7 +690,7 @@ std::int32_t ObjManager::setAttribUnsave(ObjHandle*& handle, bool notifyHistory,
     if (buffer.size() > 0xFFFF) return Result::INVALID_DIM;  // sizes of values are 16-bit
     // A variable String takes the size of its text in the group; other attributes keep their rooms.
     const bool ownSize = dynamic_cast<const AttribVChar*>(attrib) != nullptr;
-    return storeValue(handle, notifyHistory, time, changer, attrib, group, isDefault, buffer.data(),
+    return storeValue(*this, handle, notifyHistory, time, changer, attrib, group, isDefault, buffer.data(),
                       static_cast<std::uint32_t>(buffer.size()), count, onlyIfChanged, ownSize);
 }
 

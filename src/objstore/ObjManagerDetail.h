@@ -9,6 +9,7 @@
 #include "objstore/GroupType.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
 #include "objstore/ObjType.h"
 #include "platform/tools/ThreadScratch.h"
 
@@ -70,5 +71,11 @@ private:
     Group* m_pGroup = nullptr;
     std::unique_ptr<Group> m_pOwn;
 };
+
+// The end of every group and attribute write: checks the prepared copy (unique), assigns it to the
+// object's own group, notifies the history and stamps the group.
+std::int32_t commitGroup(ObjManager& store, ObjHandle*& handle, bool notify, const std::uint64_t& time,
+                         const KessTypes::Binary16& changer, std::uint8_t groupIndex, const Group& copy)
+    REQUIRES(store.getLock());
 
 }  // namespace KessVaro::ObjManagerDetail

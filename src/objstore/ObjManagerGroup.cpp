@@ -153,7 +153,7 @@ std::int32_t ObjManager::writeGroupContent(ObjHandle*& handle, bool notify, cons
         if (!(isDefault && groupType->isContainer())) return result;
         unchangedDefault = true;  // an unchanged default container still becomes the object's own group
     }
-    result = commitGroup(handle, notify, time, changer, groupIndex, *copy);
+    result = ObjManagerDetail::commitGroup(*this, handle, notify, time, changer, groupIndex, *copy);
     if (result != Result::OK) return result;
     return (unchangedDefault && uniqueCheckVariant) ? Result::UNCHANGED : Result::OK;
 }
@@ -334,7 +334,7 @@ std::int32_t ObjManager::setObjectUnsave(ObjHandle*& target, ObjHandle*& source,
         dst->noteChange(time, g);
         ++it;
     }
-    if (written && notify && m_pHistory && target->isRegistered()) noteObjGroups(target, list);
+    if (written && notify && m_pHistory && target->isRegistered()) m_History.noteObjGroups(target, list);
     return result;
 }
 

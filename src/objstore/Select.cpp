@@ -14,6 +14,7 @@
 #include "objstore/ObjManager.h"
 #include "objstore/ObjType.h"
 #include "objstore/ObjTypeDefinition.h"
+#include "objstore/Statement.h"
 
 namespace KessVaro {
 
@@ -21,11 +22,7 @@ using KessTypes::Binary16;
 
 namespace {
 
-// Attributes of a filter object.
-enum EFilterAttrib : std::uint8_t {
-    SEL_KIND = 3, SEL_VALUE = 4, PART_COND = 5, PART_KIND = 6, PART_ATTRIB = 7, PART_OP = 8, PART_VALUE = 9,
-    PART_TEXT = 10, NAMED_COND = 11, NAMED_ID = 12, VALIDITY = 13, LIMIT = 14,
-};
+using namespace StatementAttrib;
 
 using ByteView = AttribArray<unsigned char, EDataType_BYTE>;
 using Bin16View = AttribArray<Binary16, EDataType_BINARY16>;

@@ -73,10 +73,7 @@ std::int32_t build(ObjManager& manager, ObjHandle*& out, const std::uint64_t& ti
     return result;
 }
 
-enum EAttrib : std::uint8_t {
-    SEL_KIND = 3, SEL_VALUE = 4, PART_COND = 5, PART_KIND = 6, PART_ATTRIB = 7, PART_OP = 8, PART_VALUE = 9,
-    PART_TEXT = 10,
-};
+using namespace StatementAttrib;
 
 }  // namespace
 

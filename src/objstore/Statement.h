@@ -13,9 +13,12 @@ namespace KessVaro {
 class ObjHandle;
 class ObjManager;
 
-// The attributes of a filter object that hold its where-parts, one element per part.
+// The attributes of a filter object: its type selection, its where-parts (one element per part), its
+// named conditions, validity and limit.
 namespace StatementAttrib {
-constexpr std::uint8_t PART_COND = 5, PART_KIND = 6, PART_ATTRIB = 7, PART_OP = 8, PART_VALUE = 9;
+constexpr std::uint8_t SEL_KIND = 3, SEL_VALUE = 4;
+constexpr std::uint8_t PART_COND = 5, PART_KIND = 6, PART_ATTRIB = 7, PART_OP = 8, PART_VALUE = 9, PART_TEXT = 10;
+constexpr std::uint8_t NAMED_COND = 11, NAMED_ID = 12, VALIDITY = 13, LIMIT = 14;
 }
 
 class Statement {

@@ -116,7 +116,7 @@ TEST_F(TypedAccess, FirstIdentifierReadsAsTheTypedRead) {
         Binary16 typed(std::uint32_t{1}), direct(std::uint32_t{1});
         const std::int32_t typedResult = store.mng.getAttrib<DT::ID>(handle, c.index, &typed, 0);
         KessTools::CriticalSection::Lock lock(store.mng.getLock());
-        EXPECT_EQ(typedResult, store.mng.getFirstIDUnsave(handle, c.index, direct)) << c.what;
+        EXPECT_EQ(typedResult, getFirstIDUnsave(store.mng, handle, c.index, direct)) << c.what;
         EXPECT_EQ(typed, direct) << c.what;
     }
 }

@@ -369,7 +369,7 @@ std::int32_t ObjMsgReaderWriter::readObj(ObjHeader& header, ObjManager* store, O
                                  << ", objGrpHeader: " << grpHeaderText(groupHeader) << ", bForce=" << (force ? 1 : 0));
         if (backup != nullptr) restoreFrom(handle, backup);
     } else if (history && !written.empty() && listed) {
-        store->noteObjGroups(handle, written);
+        store->history().noteObjGroups(handle, written);
     }
     if (backup != nullptr) freeObjHandleUnsave(store, backup);
     return result < 0 ? result : Result::OK;
