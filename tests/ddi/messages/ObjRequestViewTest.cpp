@@ -121,21 +121,18 @@ TEST_F(ObjRequestViewTest, PublicationAndAnswerFromTheViewHaveTheBytesOfTheReque
         }
         EXPECT_EQ(view.bodyEnd, request.getReadPos());
 
-        PublishMsg readAgain, fromView;
-        ObjectPublish publish(view.payload);
-        ASSERT_TRUE(publish.write(readAgain));
-        ASSERT_EQ(0, ObjMsgReaderWriter::convertObjRequestToPublish(readAgain, request, publish));
-        ASSERT_TRUE(publish.write(fromView));
-        ASSERT_TRUE(appendObjRequestDump(fromView, request, view));
-        expectSameFrame(readAgain, fromView);
-
-        ResponseMsg answerReadAgain, answerFromView;
-        ObjectResponse answer(view.payload);
-        ASSERT_TRUE(answer.write(answerReadAgain));
-        ASSERT_EQ(0, ObjMsgReaderWriter::convertObjRequestToResponse(answerReadAgain, request, answer));
-        ASSERT_TRUE(answer.write(answerFromView));
-        ASSERT_TRUE(appendObjRequestDump(answerFromView, request, view));
-        expectSameFrame(answerReadAgain, answerFromView);
+        // The head, then the body of the request read again, or the view's.
+        const auto sameFrames = [&](auto&& readAgain, auto&& fromView, auto head, auto convert) {
+            ASSERT_TRUE(head.write(readAgain));
+            ASSERT_EQ(0, convert(readAgain, request, head));
+            ASSERT_TRUE(head.write(fromView));
+            ASSERT_TRUE(appendObjRequestDump(fromView, request, view));
+            expectSameFrame(readAgain, fromView);
+        };
+        sameFrames(PublishMsg(), PublishMsg(), ObjectPublish(view.payload),
+                   &ObjMsgReaderWriter::convertObjRequestToPublish);
+        sameFrames(ResponseMsg(), ResponseMsg(), ObjectResponse(view.payload),
+                   &ObjMsgReaderWriter::convertObjRequestToResponse);
     }
 }
 
