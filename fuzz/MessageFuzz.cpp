@@ -11,6 +11,7 @@
 #include "KessVaro/DDIMsg.h"
 #include "ddi/messages/MsgFields.h"
 #include "ddi/messages/ObjMsgLayout.h"
+#include "ddi/messages/ObjRequestView.h"
 
 using namespace KessVaro;
 
@@ -45,6 +46,33 @@ void exerciseCustom(const std::uint8_t* data, std::uint32_t size) {
     for (const FrameRange& range : withheld)
         if (std::uint64_t(range.first) + range.second > msg.getFrameLength()) __builtin_trap();
     (void)KessTools::Serialize::writeToStream(msg, data, size);
+}
+
+// An object request read once, as the MainUnit takes it in: its parts and the times stamped into
+// them stay inside the frame, the body passed on is the frame's, and where the layout reader finds
+// the request whole the view finds the same dumps (the gate used the one, the handling the other).
+void exerciseRequestView(const std::uint8_t* data, std::uint32_t size) {
+    RequestMsg msg(data, size);
+    ObjRequestView view;
+    if (readObjRequestView(msg, view) != 0) return;
+    if (view.bodyStart > view.bodyEnd || view.bodyEnd != msg.getPayloadLength()) __builtin_trap();
+    for (const ObjRequestPart& part : view.parts)
+        if (std::uint64_t(part.offset) + part.size > msg.getFrameLength() && view.whole) __builtin_trap();
+    for (const ObjRequestPart& part : view.parts)
+        if (std::uint64_t(part.timeOffset) + 8 > part.offset) __builtin_trap();
+    stampObjRequestTime(msg, view, 0x0807060504030201ull);
+    PublishMsg publication;
+    (void)appendObjRequestDump(publication, msg, view);
+    if (msg.getType() != EDDIMsgType_Request || msg.getDataType() != ECustomMsgDataType_ObjectRequest) return;
+    RequestMsg again(data, size);
+    ObjMsgLayout layout;
+    const bool whole = readObjMsgLayout(again, layout);
+    if (whole != view.whole || (whole && layout.parts.size() != view.parts.size())) __builtin_trap();
+    for (std::size_t i = 0; whole && i < layout.parts.size(); ++i)
+        if (layout.parts[i].offset != view.parts[i].offset || layout.parts[i].size != view.parts[i].size ||
+            layout.parts[i].groupIndex != view.parts[i].groupIndex ||
+            layout.parts[i].attrIndex != view.parts[i].attrIndex)
+            __builtin_trap();
 }
 
 // A stream of (selector, field) pairs: each selector byte picks the next reader.
@@ -139,6 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     exerciseCustom<RequestMsg>(data, length);
     exerciseCustom<ResponseMsg>(data, length);
     exerciseCustom<PublishMsg>(data, length);
+    exerciseRequestView(data, length);
 
     PublishMsg publish(data, length);
     std::vector<KessTypes::Binary16> ids;

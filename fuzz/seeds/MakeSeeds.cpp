@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "KessVaro/DDIMsg.h"
+#include "ddi/messages/MsgFields.h"
+#include "ddi/messages/ObjDumpHeaders.h"
+#include "ddi/messages/ObjPayloads.h"
 #include "files/SnapshotRecords.h"
 #include "files/SnapshotWriter.h"
 
@@ -84,6 +87,33 @@ std::vector<std::pair<std::string, Bytes>> frames() {
     return all;
 }
 
+// A service's change of two groups of an object: the request the MainUnit reads once at intake.
+Bytes objectRequest() {
+    RequestMsg request;
+    ObjectRequest head(ERequestObjType_Change);
+    head.m_ObjContentType = EObjContentType_Object;
+    head.write(request);
+    request.setSystemID(id(9));
+    request.setSender(EDDIEndpointType_Service, id(20));
+    request.setReceiver(EDDIEndpointType_MainUnit, id(1));
+    request.setRequester(EDDIEndpointType_Service, id(20));
+    ObjHeader object;
+    object.ID = id(30);
+    object.TypeID = 5000;
+    object.CreationTime = 1765700000000ull;
+    writeObjHeader(object, request);
+    for (std::uint8_t index : {3, 4}) {
+        ObjGrpHeader group;
+        group.GrpIdx = index;
+        group.DumpPS = 4;
+        group.Time = 1765700000000ull;
+        group.Dim = 1;
+        writeObjGrpHeader(group, request);
+        writeUInt32(std::uint32_t{7} * index, request);
+    }
+    return frameOf(request);
+}
+
 GroupPageSource group(std::uint8_t grpIdx, std::size_t used, std::uint8_t fill) {
     GroupPageSource g;
     g.grpIdx = grpIdx;
@@ -147,6 +177,7 @@ int main(int argc, char** argv) {
         save(out / "MessageFuzz", name, bytes);
         if (name != "heartbeat") stream.insert(stream.end(), bytes.begin(), bytes.end());
     }
+    save(out / "MessageFuzz", "object-request", objectRequest());
     save(out / "TransportFuzz", "session", stream);
     save(out / "HeartbeatFuzz", "own-system", frameOf(heartbeat(1, 9, 49150)));
     save(out / "HeartbeatFuzz", "other-system", frameOf(heartbeat(300, 77, 0)));

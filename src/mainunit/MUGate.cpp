@@ -79,7 +79,7 @@ bool MUGate::isServiceLoggedOn(const Binary16& serviceId) {
     return loggedOn;
 }
 
-std::int32_t MUGate::admitRequest(RequestMsg& request) {
+std::int32_t MUGate::admitRequest(RequestMsg& request, const ObjRequestView* view) {
     if (request.getSenderType() != EDDIEndpointType_Service) return 0;
     const Binary16 service = request.getRequesterID();
     if (!isLogOnRequest(request.getDataType()) && !isServiceLoggedOn(service)) {
@@ -88,11 +88,10 @@ std::int32_t MUGate::admitRequest(RequestMsg& request) {
                                       << request.getDataType() << ". Error code: " << Result::NOT_AUTHENTICATED);
         return Result::NOT_AUTHENTICATED;
     }
-    // Reused by the processing thread: a message costs no allocation here.
-    struct RequestLayout {};
-    KessTools::ThreadScratch<ObjMsgLayout, RequestLayout> scratch;
-    ObjMsgLayout& layout = *scratch;
-    if (readObjMsgLayout(request, layout)) restoreWithheld(request, layout);
+    // Of the requests only object requests carry objects, read once by the dispatch.
+    if (view && view->whole)
+        for (const ObjRequestPart& part : view->parts)
+            restoreWithheld(request, view->payload.m_ObjHeader.TypeID, view->payload.m_ObjHeader.ID, part);
     return 0;
 }
 
@@ -147,52 +146,49 @@ std::int32_t MUGate::checkServiceRights(const ObjMsgLayout& layout, const Binary
 }
 
 void MUGate::restoreWithheld(CustomMsg& msg, const ObjMsgLayout& layout) {
-    if (!m_Withheld.isSet() || layout.typeId != m_Withheld.typeId || !store()) return;
-    for (const ObjDumpPart& part : layout.parts) {
-        // One digest, as the service got it: all zeros.
-        std::uint8_t* bytes = msg.getFrame() + part.offset;
-        if (!m_Withheld.holds(part) || part.size != Binary16::SIZE ||
-            std::any_of(bytes, bytes + part.size, [](std::uint8_t b) { return b != 0; }))
-            continue;
-        Lock lock(store()->getLock());
-        ObjHandle* handle = nullptr;
-        Binary16 stored;
-        if (store()->getObj(handle, layout.typeId, layout.id) >= 0 &&
-            store()->getAttrib<DT::Binary16>(handle, m_Withheld.attrIndex, &stored, 0) >= 0)
-            std::memcpy(bytes, stored.data(), Binary16::SIZE);
-        if (handle) freeObjHandle(store(), handle);
-    }
+    for (const ObjDumpPart& part : layout.parts) restoreWithheld(msg, layout.typeId, layout.id, part);
 }
 
-std::int32_t MUGate::takePasswordProof(RequestMsg& request, ObjectRequest& payload, ObjHandle* handle) {
-    ObjAttrHeader attr;
-    const std::uint32_t start = request.getReadPos();
-    if (!readObjAttrHeader(attr, request)) {
-        request.setReadPos(start);
-        return 0;
-    }
-    std::uint32_t at = request.getReadPos();
-    request.setReadPos(start);
-    if (attr.AttrIdx != m_Withheld.attrIndex || attr.Dim != 2 || attr.DumpPS != 2 * Binary16::SIZE) return 0;
+void MUGate::restoreWithheld(CustomMsg& msg, std::uint32_t typeId, const Binary16& id, const ObjDumpPart& part) {
+    if (!m_Withheld.isSet() || typeId != m_Withheld.typeId || !store()) return;
+    // One digest, as the service got it: all zeros.
+    std::uint8_t* bytes = msg.getFrame() + part.offset;
+    if (!m_Withheld.holds(part) || part.size != Binary16::SIZE ||
+        std::any_of(bytes, bytes + part.size, [](std::uint8_t b) { return b != 0; }))
+        return;
+    Lock lock(store()->getLock());
+    ObjHandle* handle = nullptr;
+    Binary16 stored;
+    if (store()->getObj(handle, typeId, id) >= 0 &&
+        store()->getAttrib<DT::Binary16>(handle, m_Withheld.attrIndex, &stored, 0) >= 0)
+        std::memcpy(bytes, stored.data(), Binary16::SIZE);
+    if (handle) freeObjHandle(store(), handle);
+}
+
+std::int32_t MUGate::takePasswordProof(RequestMsg& request, ObjRequestView& view, ObjHandle* handle) {
+    if (view.parts.empty()) return 0;
+    const ObjRequestPart attr = view.parts.front();
+    if (attr.attrIndex != m_Withheld.attrIndex || attr.dim != 2 || attr.size != 2 * Binary16::SIZE) return 0;
     std::uint8_t digests[2 * Binary16::SIZE];
+    std::uint32_t at = attr.offset - request.getPayloadBase();
     if (!request.readPayload(at, digests, sizeof digests)) return 0;
     const Binary16 newDigest(digests);
     const Binary16 oldDigest(digests + Binary16::SIZE);
     MUAuthentication* authentication = m_pAuthentication->get();
     if (request.getRequesterType() != EDDIEndpointType_Service || !authentication) return Result::WRONG_PASSWORD;
-    const std::int32_t rc = authentication->checkPasswordChange(payload.m_ObjHeader.ID, oldDigest,
+    const std::int32_t rc = authentication->checkPasswordChange(view.payload.m_ObjHeader.ID, oldDigest,
                                                                    request.getRequesterID());
     if (rc != 0) return rc;
     // From here on it is the change of the digest alone, as every writer and receiver knows it.
     KessTypes::KVAArray value(KessTypes::EDataType_BINARY16);
     value.add(newDigest);
-    ObjectRequest single(payload);
+    ObjectRequest single(view.payload);
     ObjHandle* h = handle;
     store()->getLock().assertHeld();  // the change request's processing holds it around the whole change
-    std::int32_t written = ObjMsgReaderWriter::writeAttrRequest(single, store(), h, request, attr.AttrIdx, value);
+    std::int32_t written = ObjMsgReaderWriter::writeAttrRequest(single, store(), h, request, attr.attrIndex, value);
     if (written < 0) return written;
-    request.setReadPos(0);
-    if (!payload.read(request) || !readObjHeader(payload.m_ObjHeader, request)) return Result::OBJ_REQUEST_HEAD_READ;
+    // The request is another one now: the view is taken from it again.
+    if (readObjRequestView(request, view) != 0) return Result::OBJ_REQUEST_HEAD_READ;
     return 0;
 }
 

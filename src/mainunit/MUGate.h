@@ -10,6 +10,7 @@
 
 #include "KessTypes/Binary16.h"
 #include "ddi/messages/ObjMsgLayout.h"
+#include "ddi/messages/ObjRequestView.h"
 
 namespace KessVaro {
 
@@ -19,7 +20,6 @@ class MUAuthentication;
 class MUEntry;
 class ObjHandle;
 class ObjManager;
-class ObjectRequest;
 class PublishMsg;
 class RequestMsg;
 
@@ -30,14 +30,16 @@ public:
     MUGate(const MUGate&) = delete;
     MUGate& operator=(const MUGate&) = delete;
 
-    // 0, or the refusal of a request from a local service (answered by the dispatch).
-    std::int32_t admitRequest(RequestMsg& request);
+    // 0, or the refusal of a request from a local service (answered by the dispatch). view: the
+    // request read as an object request, when it is one.
+    std::int32_t admitRequest(RequestMsg& request, const ObjRequestView* view);
     // 0, or the refusal of a publication from a local service.
     std::int32_t admitPublication(PublishMsg& msg);
     bool isServiceLoggedOn(const KessTypes::Binary16& serviceId);
     // A password change carries the old digest behind the new one: it is checked here, and the
-    // request goes on with the new digest alone. 0 when the request is none.
-    std::int32_t takePasswordProof(RequestMsg& request, ObjectRequest& payload, ObjHandle* handle);
+    // request goes on with the new digest alone, and view is read from it again. 0 when the request
+    // is none.
+    std::int32_t takePasswordProof(RequestMsg& request, ObjRequestView& view, ObjHandle* handle);
 
     // The attribute no service gets (the user's password digest); unset before the frame's init.
     const WithheldAttrib& getWithheldAttrib() const { return m_Withheld; }
@@ -51,6 +53,7 @@ private:
     // Withheld values that a service's message carries as zeros become the stored ones: the service
     // never had them, and its change leaves them as they are.
     void restoreWithheld(CustomMsg& msg, const ObjMsgLayout& layout);
+    void restoreWithheld(CustomMsg& msg, std::uint32_t typeId, const KessTypes::Binary16& id, const ObjDumpPart& part);
     // The rights of a service's session on the groups of a user, rights or configuration object
     // that the message writes (creating it when it is new).
     std::int32_t checkServiceRights(const ObjMsgLayout& layout, const KessTypes::Binary16& service);

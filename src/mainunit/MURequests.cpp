@@ -15,6 +15,7 @@
 #include "ddi/messages/GenericResponse.h"
 #include "ddi/MsgSender.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
+#include "ddi/messages/ObjRequestView.h"
 #include "files/BinFileMng.h"
 #include "KessVaro/CustomMsgDataClass.h"
 #include "KessVaro/MUInstanceMng.h"
@@ -29,6 +30,7 @@
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
+#include "platform/tools/ThreadScratch.h"
 
 namespace KessVaro {
 
@@ -38,9 +40,6 @@ using KessTypes::Binary16;
 using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
-
-constexpr std::uint32_t GROUP_HEADER_TIME = 5;  // offset of Time in a group header
-constexpr std::uint32_t ATTR_HEADER_TIME = 8;   // offset of Time in an attribute header
 
 // The frame's endpoint as the command handling's sender.
 class EndpointSender : public MsgSender {
@@ -58,30 +57,12 @@ private:
     MUEntry* m_pOwn;
 };
 
-// Group headers of an object dump from the read position on: (offset of the header in the payload,
-// header). False when the dump does not hold together.
-template <class F>
-bool forEachGroupHeader(CustomMsg& msg, F visit) {
-    const std::uint32_t start = msg.getReadPos();
-    const std::uint32_t end = msg.getPayloadLength();
-    bool ok = true;
-    while (msg.getReadPos() < end) {
-        const std::uint32_t at = msg.getReadPos();
-        ObjGrpHeader header;
-        if (!readObjGrpHeader(header, msg) || header.DumpPS > msg.getPayloadRemaining()) {
-            ok = false;
-            break;
-        }
-        visit(at, header);
-        msg.setReadPos(msg.getReadPos() + header.DumpPS);
-    }
-    msg.setReadPos(start);
-    return ok;
-}
-
-void putTime(CustomMsg& msg, std::uint32_t payloadOffset, std::uint64_t time) {
-    std::uint8_t* p = msg.getFrame() + msg.getPayloadBase() + payloadOffset;
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(time >> (8 * i));
+// The head, then the request's ObjHeader and body as they stand in the request.
+template <class Head>
+std::int32_t frameFromView(CustomMsg& target, const Head& head, const RequestMsg& request,
+                           const ObjRequestView& view, std::int32_t headFailure, std::int32_t bodyFailure) {
+    if (!head.write(target)) return headFailure;
+    return appendObjRequestDump(target, request, view) ? 0 : bodyFailure;
 }
 
 }  // namespace
@@ -109,8 +90,18 @@ std::int32_t MURequests::onRequest(RequestMsg* msg) {
     std::int32_t rc = 0;
     bool refusedRights = false;
     bool answerFailure = false;
+    // An object request is read here once: the gate, the dispatch, the apply, the answer and the
+    // publication all work from this view. Reused by the processing thread: no allocation per request.
+    struct RequestView {};
+    KessTools::ThreadScratch<ObjRequestView, RequestView> scratch;
+    ObjRequestView* view = nullptr;
+    std::int32_t viewRead = 0;
+    if (dataType == ECustomMsgDataType_ObjectRequest) {
+        view = &*scratch;
+        viewRead = readObjRequestView(request, *view);
+    }
     request.setReadPos(0);
-    rc = m_Gate.admitRequest(request);
+    rc = m_Gate.admitRequest(request, viewRead == 0 ? view : nullptr);
     refusedRights = rc != 0;
     request.setReadPos(0);
     if (rc == 0) switch (dataType) {
@@ -177,24 +168,19 @@ std::int32_t MURequests::onRequest(RequestMsg* msg) {
         rc = m_C.transaction && m_C.ddi ? m_C.transaction->processTransactionRequest(request, *m_C.ddi) : Result::UNHANDLED;
         break;
     case ECustomMsgDataType_ObjectRequest: {
-        ObjectRequest payload;
-        if (!payload.read(request)) {
-            rc = Result::OBJ_REQUEST_HEAD_READ;
+        if (viewRead != 0) {
+            rc = viewRead;
             break;
         }
-        if (!readObjHeader(payload.m_ObjHeader, request)) {
-            rc = Result::OBJ_REQUEST_HEADER_READ;
-            break;
-        }
-        if (payload.m_RequestObjType == 1 || payload.m_RequestObjType == ERequestObjType_Register)
-            rc = processObjCreateRequest(request, payload);
-        else if (payload.m_RequestObjType == ERequestObjType_Change ||
-                 payload.m_RequestObjType == ERequestObjType_Delete)
-            rc = processObjChangeRequest(request, payload);
+        const std::uint32_t type = view->payload.m_RequestObjType;
+        if (type == 1 || type == ERequestObjType_Register)
+            rc = processObjCreateRequest(request, *view);
+        else if (type == ERequestObjType_Change || type == ERequestObjType_Delete)
+            rc = processObjChangeRequest(request, *view);
         else
             rc = Result::REQUEST_TYPE;
         std::ostringstream os;
-        printObjectRequest(os, payload);
+        printObjectRequest(os, view->payload);
         KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), "ECustomMsgDataType_ObjectRequest: " << os.str());
         break;
     }
@@ -283,13 +269,12 @@ std::int32_t MURequests::sendCommonResponse(RequestMsg& request, std::int32_t co
 
 // ------------------------------------------------------------------ object requests
 
-std::int32_t MURequests::sendObjectResponse(RequestMsg& request, ObjectResponse& response) {
+std::int32_t MURequests::sendObjectResponse(RequestMsg& request, const ObjRequestView& view,
+                                            const ObjectResponse& response) {
     if (!m_C.ddi || !request.getSocket()) return Result::INVALID_ARGUMENT;
-    const std::uint32_t position = request.getReadPos();
-    const bool written = response.write(m_Response) &&
-                         ObjMsgReaderWriter::convertObjRequestToResponse(m_Response, request, response) == 0;
-    request.setReadPos(position);
-    if (!written) return Result::OBJ_RESPONSE_HEAD_WRITE;
+    if (frameFromView(m_Response, response, request, view, Result::OBJ_RESPONSE_HEAD_WRITE,
+                      Result::OBJ_RESPONSE_HEAD_WRITE) != 0)
+        return Result::OBJ_RESPONSE_HEAD_WRITE;
     m_Response.setReceiver(request.getSenderType(), request.getSenderID());
     m_Response.setRequester(request.getRequesterType(), request.getRequesterID());
     m_Response.setReqID(request.getReqID());
@@ -297,11 +282,12 @@ std::int32_t MURequests::sendObjectResponse(RequestMsg& request, ObjectResponse&
     return m_C.ddi->send(&m_Response, *request.getSocket());
 }
 
-std::int32_t MURequests::processObjCreateRequest(RequestMsg& request, ObjectRequest& payload) {
+std::int32_t MURequests::processObjCreateRequest(RequestMsg& request, ObjRequestView& view) {
     if (!m_C.store || !m_C.files || !m_C.ddi) return Result::NOT_INITIALISED;
+    const ObjectRequest& payload = view.payload;
     PublishMsg& publication = m_Publications.outgoing();
     ObjManager& store = *m_C.store;
-    ObjHeader& header = payload.m_ObjHeader;
+    ObjHeader header = payload.m_ObjHeader;
     const Binary16 requester = request.getRequesterID();
     auto* rights = m_C.rights;
     // Lookup, revival and registration under one hold of the lock: two links cannot both create.
@@ -347,10 +333,10 @@ std::int32_t MURequests::processObjCreateRequest(RequestMsg& request, ObjectRequ
         }
     }
     if (rc >= 0) {
-        const std::uint32_t position = request.getReadPos();
+        request.setReadPos(view.bodyStart);
         bool force = true;
         rc = ObjMsgReaderWriter::readObj(header, &store, handle, request, true, force, nullptr, 0);
-        request.setReadPos(position);
+        request.setReadPos(view.bodyStart);
         if (rc >= 0 && !revived) {
             rc = store.registerObj(handle, Binary16::EMPTY, true);
             if (rc < 0)
@@ -370,11 +356,11 @@ std::int32_t MURequests::processObjCreateRequest(RequestMsg& request, ObjectRequ
         ObjectResponse failed(payload);
         failed.m_ErrorCode = rc;
         if (handle) freeObjHandle(m_C.store, handle);
-        return sendObjectResponse(request, failed);
+        return sendObjectResponse(request, view, failed);
     }
 
     ObjectResponse answer(payload);
-    sendObjectResponse(request, answer);
+    sendObjectResponse(request, view, answer);
 
     ServiceEntryList services;
     MUEntryList mainUnits;
@@ -383,8 +369,8 @@ std::int32_t MURequests::processObjCreateRequest(RequestMsg& request, ObjectRequ
     ObjectPublish publish(EObjAccessSpecifier_Public, payload.m_ObjClassifier, EObjPublication_First);
     publish.m_ObjContentType = payload.m_ObjContentType;
     publication.clearConsumers();
-    rc = publish.write(publication) ? ObjMsgReaderWriter::convertObjRequestToPublish(publication, request, publish)
-                                     : Result::OBJ_PUBLISH_HEAD_WRITE;
+    rc = frameFromView(publication, publish, request, view, Result::OBJ_PUBLISH_HEAD_WRITE,
+                       Result::OBJ_PUBLISH_HEADER_WRITE);
     if (rc >= 0) {
         m_Delivery.sendToServices(publication, services);
         m_Delivery.sendToMainUnits(publication, mainUnits);
@@ -395,11 +381,13 @@ std::int32_t MURequests::processObjCreateRequest(RequestMsg& request, ObjectRequ
     return rc;
 }
 
-std::int32_t MURequests::processObjChangeRequest(RequestMsg& request, ObjectRequest& payload) {
+std::int32_t MURequests::processObjChangeRequest(RequestMsg& request, ObjRequestView& view) {
     if (!m_C.store || !m_C.files || !m_C.ddi || !m_C.own) return Result::NOT_INITIALISED;
     PublishMsg& publication = m_Publications.outgoing();
     ObjManager& store = *m_C.store;
-    ObjHeader& header = payload.m_ObjHeader;
+    ObjectRequest& payload = view.payload;
+    // The apply's own copy: what is answered and published keeps the request's header.
+    ObjHeader header = payload.m_ObjHeader;
     const Binary16 requester = request.getRequesterID();
     const std::uint8_t requesterType = request.getRequesterType();
     const std::uint64_t now = KMTime::getCurrentTime();
@@ -416,50 +404,19 @@ std::int32_t MURequests::processObjChangeRequest(RequestMsg& request, ObjectRequ
                 "processObjChangeRequest failed (object does not exist), Error code: " << rc << ", msg: " << request);
     }
 
-    if (rc >= 0 && header.TypeID == m_Gate.getWithheldAttrib().typeId && payload.m_ObjContentType == EObjContentType_Attrib)
-        rc = m_Gate.takePasswordProof(request, payload, handle);
+    if (rc >= 0 && header.TypeID == m_Gate.getWithheldAttrib().typeId && payload.m_ObjContentType == EObjContentType_Attrib) {
+        rc = m_Gate.takePasswordProof(request, view, handle);
+        header = payload.m_ObjHeader;
+    }
 
     // Every group the request writes must be writable for the requester, and every change carries
     // the time the MainUnit processed it (also in what is answered and published).
-    const std::uint32_t dumpStart = request.getReadPos();
     if (rc >= 0) {
-        auto allowed = [&](std::uint8_t group) {
-            return rights && rights->writeAccess(requesterType, requester, handle, group) >= 0;
-        };
         bool ok = true;
-        switch (payload.m_ObjContentType) {
-        case EObjContentType_Object:
-            if (!forEachGroupHeader(request, [&](std::uint32_t at, const ObjGrpHeader& g) {
-                    ok = ok && allowed(g.GrpIdx);
-                    putTime(request, at + GROUP_HEADER_TIME, now);
-                }))
-                rc = Result::GRP_HEADER_READ;
-            break;
-        case EObjContentType_Group: {
-            ObjGrpHeader g;
-            if (!readObjGrpHeader(g, request)) {
-                rc = Result::GRP_HEADER_READ;
-            } else {
-                ok = allowed(g.GrpIdx);
-                putTime(request, dumpStart + GROUP_HEADER_TIME, now);
-            }
-            request.setReadPos(dumpStart);
-            break;
-        }
-        case EObjContentType_Attrib: {
-            ObjAttrHeader a;
-            if (ObjMsgReaderWriter::peekObjAttrHeader(a, request) < 0) {
-                rc = Result::ATTR_HEADER_READ;
-            } else {
-                ok = allowed(a.GrpIdx);
-                putTime(request, dumpStart + ATTR_HEADER_TIME, now);
-            }
-            break;
-        }
-        default:
-            rc = Result::UNKNOWN_CONTENT;
-            break;
-        }
+        for (const ObjRequestPart& part : view.parts)
+            ok = ok && rights && rights->writeAccess(requesterType, requester, handle, part.groupIndex) >= 0;
+        stampObjRequestTime(request, view, now);
+        rc = view.bodyResult;
         if (rc >= 0 && !ok) rc = Result::NO_WRITE_ACCESS;
     }
 
@@ -479,7 +436,7 @@ std::int32_t MURequests::processObjChangeRequest(RequestMsg& request, ObjectRequ
     auto fail = [&](std::int32_t code) {
         ObjectResponse failed(payload);
         failed.m_ErrorCode = code;
-        return finish(sendObjectResponse(request, failed));
+        return finish(sendObjectResponse(request, view, failed));
     };
     if (rc < 0) return fail(rc);
 
@@ -492,8 +449,13 @@ std::int32_t MURequests::processObjChangeRequest(RequestMsg& request, ObjectRequ
     services.before(lists.local, serviceSelects);
     mainUnits.before(lists.mainUnits, mainUnitSelects);
 
+    // What the change overwrites: its group, or every group of a whole object.
     m_Publications.changeUndo().clear();
-    m_Publications.keepBeforeChange(handle, request, static_cast<std::uint8_t>(payload.m_ObjContentType));
+    if (payload.m_ObjContentType == EObjContentType_Object)
+        m_Publications.changeUndo().keepObject(handle);
+    else
+        m_Publications.changeUndo().keepGroup(handle, view.parts.front().groupIndex);
+    request.setReadPos(view.bodyStart);
     bool unwritten = false;  // applied, but the snapshot did not take it
     const auto written = [&](std::int32_t result) {
         unwritten = result < 0;
@@ -514,20 +476,22 @@ std::int32_t MURequests::processObjChangeRequest(RequestMsg& request, ObjectRequ
         break;
     }
     default: {
-        ObjAttrHeader attr;
+        const ObjRequestPart attr = view.parts.front();
         std::uint16_t dim = 0;
-        rc = ObjMsgReaderWriter::peekObjAttrHeader(attr, request);
-        if (rc >= 0) rc = store.getDim(handle, attr.GrpIdx, dim);
+        rc = store.getDim(handle, attr.groupIndex, dim);
         std::uint8_t index = 0;
         if (rc >= 0) rc = ObjMsgReaderWriter::readAttr(header, &store, handle, request, index, true, force, now);
-        if (rc >= 0 && attr.Dim != dim) {
+        if (rc >= 0 && attr.dim != dim) {
             // The length of the array changed: the whole group travels, so receivers keep its layout.
+            // The request is rewritten as that group, and the view taken from it again.
+            const ObjectRequest asked = payload;
             ObjectRequest asGroup(payload);
             asGroup.m_ObjContentType = EObjContentType_Group;
-            rc = ObjMsgReaderWriter::writeGrpRequest(asGroup, &store, handle, request, attr.GrpIdx);
-            if (rc >= 0) payload.m_ObjContentType = EObjContentType_Group;
+            rc = ObjMsgReaderWriter::writeGrpRequest(asGroup, &store, handle, request, attr.groupIndex);
+            readObjRequestView(request, view);
+            if (rc < 0) payload = asked;
         }
-        if (rc >= 0) rc = written(m_C.files->writeObjectGroup(handle, attr.GrpIdx));
+        if (rc >= 0) rc = written(m_C.files->writeObjectGroup(handle, attr.groupIndex));
         break;
     }
     }
@@ -541,12 +505,13 @@ std::int32_t MURequests::processObjChangeRequest(RequestMsg& request, ObjectRequ
     ObjectResponse answer(payload);
     if (requesterType == EDDIEndpointType_Service && m_Delivery.isObjNotSelectedByService(handle, requester))
         answer.m_ObjDistributionCase = EObjPublication_Last;
-    sendObjectResponse(request, answer);
+    sendObjectResponse(request, view, answer);
 
     ObjectPublish publish(payload);
+    publish.m_ObjHeader = payload.m_ObjHeader;
     publication.clearConsumers();
-    rc = publish.write(publication) ? ObjMsgReaderWriter::convertObjRequestToPublish(publication, request, publish)
-                                     : Result::OBJ_PUBLISH_HEAD_WRITE;
+    rc = frameFromView(publication, publish, request, view, Result::OBJ_PUBLISH_HEAD_WRITE,
+                       Result::OBJ_PUBLISH_HEADER_WRITE);
     if (rc < 0) return finish(rc);
 
     services.after(serviceSelects);

@@ -16,8 +16,8 @@ class MUDelivery;
 class MUFrame;
 class MUGate;
 class MUPublications;
-class ObjectRequest;
 class ObjectResponse;
+struct ObjRequestView;
 struct MUContext;
 
 class MURequests {
@@ -37,12 +37,15 @@ public:
     std::int32_t onResponse(ResponseMsg* msg);
     std::int32_t onRequestTimeout(RequestMsg* msg, std::uint64_t elapsed);
 
-    std::int32_t processObjCreateRequest(RequestMsg& request, ObjectRequest& payload);
-    std::int32_t processObjChangeRequest(RequestMsg& request, ObjectRequest& payload);
+    // The request read once at intake into view; a request the MainUnit rewrites (a password
+    // change's proof taken off, an array that changed its length sent as its group) is read into
+    // view again.
+    std::int32_t processObjCreateRequest(RequestMsg& request, ObjRequestView& view);
+    std::int32_t processObjChangeRequest(RequestMsg& request, ObjRequestView& view);
     // A GenericResponse (the request's data type, the code) back to the requester; store lock taken.
     std::int32_t sendCommonResponse(RequestMsg& request, std::int32_t code);
     // The answer with the request's dump, routed back to the requester; store lock held.
-    std::int32_t sendObjectResponse(RequestMsg& request, ObjectResponse& response);
+    std::int32_t sendObjectResponse(RequestMsg& request, const ObjRequestView& view, const ObjectResponse& response);
 
 private:
     MUContext& m_C;

@@ -11,6 +11,7 @@
 #include "KessVaro/Results.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
+#include "ddi/messages/ObjRequestView.h"
 #include "mainunit/FrameFixture.h"
 #include "mainunit/MUAccessRights.h"
 #include "objstore/Statement.h"
@@ -828,6 +829,52 @@ TEST_F(MUFrameObjRequests, RightsOwnersAndFileRequestsAreChecked) {
     sendFrame(sp, attribPublish(p, obj, second, KessTools::KMTime::getCurrentTime(), 0));
     settle(sp, p);
     EXPECT_EQ(first, storedValue(obj));
+}
+
+// A change whose body ends inside a dump header or inside an object's group is refused with the
+// read failure before anything is applied: the object keeps its value and nobody hears of it.
+TEST_F(MUFrameObjRequests, AChangeCutShortIsRefusedWithItsReadFailureAndChangesNothing) {
+    startWithRights(true);
+    const Binary16 p = testId(0x60), watcher = testId(0x61);
+    KessTools::Socket& sp = connectService(p);
+    KessTools::Socket& kw = connectService(watcher);
+    const Binary16 obj = testId(0x70), before = testId(0x71), after = testId(0x72);
+    makeApp(obj, before);
+    subscribe(watcher, typeFilter(APP_TYPE));
+
+    RequestMsg attribute = changeRequest(p, obj, 5, {after});
+    RequestMsg object = createRequest(p, obj, after, 1);
+    object.getFrame()[object.getPayloadBase() + 2] = ERequestObjType_Change;
+    struct Case {
+        const char* what;
+        RequestMsg* msg;
+        std::uint32_t cutFromEnd;  // bytes taken off the payload
+        std::int32_t code;
+    };
+    const Case cases[] = {
+        {"attribute header", &attribute, 0, Result::ATTR_HEADER_READ},
+        {"object's last group", &object, 3, Result::GRP_HEADER_READ},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RequestMsg cut(c.msg->getFrame(), c.msg->getSize());
+        ObjRequestView view;
+        ASSERT_EQ(0, readObjRequestView(cut, view));
+        ASSERT_FALSE(view.parts.empty());
+        // The attribute's cut lies inside its header, the object's inside its last group's dump.
+        const std::uint32_t length =
+            c.cutFromEnd ? cut.getPayloadLength() - c.cutFromEnd : view.bodyStart + ObjAttrHeader::WIRE_SIZE / 2;
+        ASSERT_TRUE(cut.resizePayload(length, true));
+        sendFrame(sp, cut);
+        EXPECT_EQ(c.code, answerOf(nextResponse(sp)).m_ErrorCode);
+        EXPECT_EQ(before, storedValue(obj));
+        EXPECT_FALSE(hasPublicationOrResponse(kw));
+    }
+    // The same requests whole go through.
+    sendFrame(sp, object);
+    EXPECT_EQ(0, answerOf(nextResponse(sp)).m_ErrorCode);
+    EXPECT_EQ(after, storedValue(obj));
+    EXPECT_TRUE(nextPublication(kw).ok);
 }
 
 TEST_F(MUFrameSyncMessages, TransactionPublicationsOfAMainUnitAreForcedSynchronisedOnesNot) {
