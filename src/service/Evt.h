@@ -9,8 +9,8 @@
 #include "KessTypes/Binary16.h"
 #include "KessVaro/ChangesMap.h"
 #include "KessVaro/DDIMsg.h"
-#include "ddi/messages/ObjDumpHeaders.h"
 #include "platform/tools/Recycler.h"
+#include "service/ObjMsgView.h"
 
 namespace KessVaro {
 
@@ -103,7 +103,7 @@ public:
     static Evt* createOnConnected() { return new Evt(OnConnected); }
     static Evt* createOnMainUnitDetected() { return new Evt(OnMainUnitDetected); }
     static Evt* createOnDisconnected() { return new Evt(OnDisconnected); }
-    static Evt* createOnObjectChange(ObjHandle* obj, const PublishMsg& publish);
+    static Evt* createOnObjectChange(ObjHandle* obj, const PublishMsg& publish, const ObjMsgView& view);
 
     // A record that is never delivered gives its handle references back (through the store when one is
     // given, so that a last reference leaves the registry under its lock).
@@ -120,7 +120,9 @@ public:
     std::unique_ptr<PublishMsg> m_pPublishMsg;
     std::unique_ptr<RequestMsg> m_pRequestMsg;
     std::unique_ptr<ResponseMsg> m_pResponseMsg;
-    std::unique_ptr<ObjHeader> m_pObjHeader;
+    // A publication or an object answer as read where it arrived (OnObjectChange, OnObjectNew,
+    // OnObjectChangeResponse, OnObjectCreateResponse).
+    std::unique_ptr<ObjMsgView> m_pObjView;
     std::int16_t m_nEventAttrib = -1;
     ChangesMap m_eventGroups;
     std::int64_t m_llValue = 0;

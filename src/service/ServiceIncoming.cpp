@@ -248,7 +248,8 @@ std::int32_t ServiceIncoming::onDDIMsg(PublishMsg* msg) {
         } else if (payload.m_ObjClassifier == EObjClassifier_Filter) {
             r = presence().applyFilterObj(msg, payload.m_ObjHeader, payload.m_ObjContentType, payload.m_ObjAccessSpecifier);
         } else {
-            r = applyObject(msg, payload.m_ObjHeader, payload.m_ObjContentType, payload.m_PublishObjPublication);
+            ObjMsgView view = ObjMsgView::ofPublish(payload, *msg);
+            r = applyObject(msg, view, payload.m_PublishObjPublication);
         }
         if (KessTools::Logger::getInstance().getLogLevel() <= ELogLevel_ERROR) {
             std::ostringstream os;
