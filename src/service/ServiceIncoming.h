@@ -61,7 +61,8 @@ public:
     // A published object: into the store while synchronising or logging on, else an event record that
     // carries view, so that the delivery goes on from the content.
     std::int32_t applyObject(PublishMsg* msg, ObjMsgView& view, std::uint32_t publication);
-    // A whole object whose content follows at msg's read position (a synchronisation's record).
+    // The same for an object whose content follows at msg's read position behind a head that is not a
+    // publication's (a synchronisation's record).
     std::int32_t applyObject(PublishMsg* msg, ObjHeader& header, std::uint32_t contentType,
                              std::uint32_t publication);
     // Answers an object request with a code (no object) on the link it came in on.
