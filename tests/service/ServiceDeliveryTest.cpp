@@ -397,7 +397,6 @@ TEST(ServiceDelivery, EdgesOfDispatchAndDelivery) {
     scratch.release(last);
 }
 
-
 // A publication is read up to its object header where it arrives and from there on where it is
 // delivered: a body cut short behind a sound head fails on delivery, with the body's code and the
 // delivery's line, for a stored object (a change) and an unknown one (a new object) alike.
@@ -483,9 +482,10 @@ TEST(ServiceDelivery, NewObjectThatEnteredTheStoreMeanwhileIsChanged) {
     a.api().addOnObjNew([](void* ctx, ServiceAPI*, const ServiceHandle&, const unsigned int&,
                            const EEventOrigin&) { ++static_cast<Seen*>(ctx)->created; },
                         &seen);
-    a.api().addOnObjChange([](void* ctx, ServiceAPI*, const ServiceHandle&, const ChangesMap&, short attrib,
-                              const unsigned int&, const EEventOrigin&) { static_cast<Seen*>(ctx)->changed.push_back(attrib); },
-                           &seen);
+    a.api().addOnObjChange(
+        [](void* ctx, ServiceAPI*, const ServiceHandle&, const ChangesMap&, short attrib, const unsigned int&,
+           const EEventOrigin&) { static_cast<Seen*>(ctx)->changed.push_back(attrib); },
+        &seen);
 
     TestStore scratch;
     ObjHandle* source = scratch.create(kContext, gid(890), false);
@@ -525,11 +525,10 @@ TEST(ServiceDelivery, ChangeAnswerAppliesItsContentAndItsDistributionCase) {
     a.fw().sessions().setServiceState(EServiceState_CONNECTED);
     ObjHandle* x = a.own(kContext, gid(895), gid(1));
     std::vector<short> changed;
-    a.api().addOnObjChange([](void* ctx, ServiceAPI*, const ServiceHandle&, const ChangesMap&, short attrib,
-                              const unsigned int&, const EEventOrigin&) {
-        static_cast<std::vector<short>*>(ctx)->push_back(attrib);
-    },
-                           &changed);
+    a.api().addOnObjChange(
+        [](void* ctx, ServiceAPI*, const ServiceHandle&, const ChangesMap&, short attrib, const unsigned int&,
+           const EEventOrigin&) { static_cast<std::vector<short>*>(ctx)->push_back(attrib); },
+        &changed);
     struct Case {
         EObjPublication distribution;
         int value;
