@@ -5,10 +5,15 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <variant>
 
 #include "KessTypes/Binary16.h"
 #include "KessVaro/ChangesMap.h"
+#include "KessVaro/CommandRequest.h"
 #include "KessVaro/DDIMsg.h"
+#include "KessVaro/ParamRequest.h"
+#include "KessVaro/ShortMessage.h"
+#include "KessVaro/SystemsInfo.h"
 #include "platform/tools/Recycler.h"
 #include "service/ObjMsgView.h"
 
@@ -76,6 +81,11 @@ struct UserAnswer {
     bool guest = false;           // a log-on's guest connection
 };
 
+// An answer, a request or a notice for the application, decoded where it arrived: its delivery hands it
+// to the callback as it is.
+using DecodedPayload = std::variant<std::monostate, SystemsInfoResponse, NodesResponse, NodeInfoResponse,
+                                    ParamResponse, ShortMessage, CommandResponse, CommandRequest>;
+
 class Evt {
 public:
     explicit Evt(EEvtType type = Evt_Type_Invalid) : m_type(type) {}
@@ -108,6 +118,11 @@ public:
     // A record that is never delivered gives its handle references back (through the store when one is
     // given, so that a last reference leaves the registry under its lock).
     void releaseHandles(ObjManager* store);
+    // What the record's arrival decoded, when it is a T.
+    template <class T>
+    const T* decoded() const {
+        return m_pDecoded ? std::get_if<T>(m_pDecoded.get()) : nullptr;
+    }
 
     // What every delivery reads, and the destruction of every record, comes first: a record is made on
     // another thread, and the delivering one then fetches as few of its cache lines as it can.
@@ -130,8 +145,11 @@ public:
     std::uint8_t m_bValid = 1;
     std::int64_t m_llTransactionID = 0;
     KessTypes::Binary16 m_requesterID;
-    // Last: only the answers to log-ons, sessions and user switches carry it.
+    // Last: only a few kinds carry them.
     std::unique_ptr<UserAnswer> m_pUserAnswer;  // OnAuthenticated, OnUserSwitched
+    // OnSystemInfoResponse, OnNodesResponse, OnNodeInfoResponse, OnParamResponse, OnShortMessage,
+    // OnCommandResponse, OnCommandRequest
+    std::unique_ptr<DecodedPayload> m_pDecoded;
 };
 
 }  // namespace KessVaro

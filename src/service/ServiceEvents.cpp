@@ -698,19 +698,17 @@ void ServiceCallouts::processMessageEvent(Evt* evt, EventWork&) {
         break;
     }
     case OnBackupResponse: callOnBackupResponse(evt->m_unReferenceID, evt->m_nErrorCode); break;
-    case OnCommandResponse: {
-        CommandResponse response;
-        if (evt->m_pResponseMsg && CmdProcessing::readCommandResponse(*evt->m_pResponseMsg, response) == 0)
-            callOnCommandResponse(response, evt->m_pResponseMsg->getReqID());
+    case OnCommandResponse:
+        if (const CommandResponse* response = evt->decoded<CommandResponse>())
+            callOnCommandResponse(*response, evt->m_unReferenceID);
         break;
-    }
     case OnCommandRequest: {
-        CommandRequest request;
-        if (!evt->m_pRequestMsg || CmdProcessing::readCommandRequest(*evt->m_pRequestMsg, request) != 0) break;
+        const CommandRequest* request = evt->decoded<CommandRequest>();
+        if (!evt->m_pRequestMsg || !request) break;
         int result = Result::REQUEST_BUSY;
-        callOnCommandRequest(request, result);
+        callOnCommandRequest(*request, result);
         CommandResponse response;
-        response.m_Cmd = request.m_Cmd;
+        response.m_Cmd = request->m_Cmd;
         response.m_ErrorCode = result;
         if (m_fw.connector()) {
             ConnectorSender sender(m_fw.connector(), m_fw.localMainUnit(), m_fw.ownEntry());

@@ -125,7 +125,11 @@ std::int32_t ServiceIncoming::onDDIMsg(ResponseMsg* msg) {
     case ECustomMsgDataType_CommandResponse: {
         CommandResponse response;
         r = CmdProcessing::readCommandResponse(*msg, response);
-        if (r == 0) m_fw.post(withResponse(OnCommandResponse, *msg));
+        if (r == 0) {
+            Evt* evt = new Evt(OnCommandResponse, nullptr, msg->getReqID(), msg->getWaitID());
+            evt->m_pDecoded = std::make_unique<DecodedPayload>(std::move(response));
+            m_fw.post(evt);
+        }
         break;
     }
     case ECustomMsgDataType_GenericResponse: {
@@ -186,7 +190,9 @@ std::int32_t ServiceIncoming::onDDIMsg(RequestMsg* msg) {
         r = CmdProcessing::readCommandRequest(*msg, request);
         if (r == 0) {
             KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"), "CommandRequest processed: " << LinkText::text(*msg));
-            m_fw.post(requestCopy(OnCommandRequest, *msg));
+            Evt* evt = requestCopy(OnCommandRequest, *msg);
+            evt->m_pDecoded = std::make_unique<DecodedPayload>(std::move(request));
+            m_fw.post(evt);
         }
         break;
     }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "ServiceGroupFixture.h"
+#include "KessVaro/CommandRequest.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/messages/GenericResponse.h"
@@ -552,6 +553,67 @@ TEST(ServiceDelivery, ChangeAnswerAppliesItsContentAndItsDistributionCase) {
     }
     EXPECT_EQ(changed, (std::vector<short>{2, 2}));
     freeObjHandle(&a.store(), x);
+}
+
+// A command and the answer to one reach the application as their arrival decoded them: the request's
+// callback decides the answer that goes back, the answer's callback gets it with its request's ID.
+TEST(ServiceDelivery, CommandRequestAndAnswerReachTheirCallbacksAsDecoded) {
+    TempFolder data;
+    MainUnitEnd mu(gid(1), gid(7));
+    GroupService a(data.path(), mu.port(), gid(7), gid(10), 2);  // delivered on this thread only
+    ASSERT_TRUE(eventually([&] { return a.linked(gid(1)); }));
+    struct Seen {
+        std::vector<std::wstring> requests;
+        std::vector<std::wstring> answers;
+    } seen;
+    a.api().addOnCommandRequest(
+        [](void* ctx, ServiceAPI*, const CommandRequest& request, int& result) {
+            static_cast<Seen*>(ctx)->requests.push_back(std::to_wstring(request.m_Cmd) + L" " + request.m_Args);
+            result = 5;
+        },
+        &seen);
+    a.api().addOnCommandResponse(
+        [](void* ctx, ServiceAPI*, const CommandResponse& response, const unsigned int& requestId) {
+            static_cast<Seen*>(ctx)->answers.push_back(std::to_wstring(response.m_Cmd) + L" " + response.m_Data + L" " +
+                                                       std::to_wstring(response.m_ErrorCode) + L" " +
+                                                       std::to_wstring(requestId));
+        },
+        &seen);
+
+    RequestMsg request;
+    request.setSender(EDDIEndpointType_MainUnit, gid(1));
+    request.setRequester(EDDIEndpointType_MainUnit, gid(1));
+    request.setResponder(EDDIEndpointType_Service, gid(10));
+    request.setReqID(77);
+    CommandRequest command;
+    command.m_Cmd = ECommand_Status;
+    command.m_Args = L"all";
+    ASSERT_TRUE(command.write(request));
+    ASSERT_EQ(0, mu.sendTo(gid(10), request));
+    ASSERT_TRUE(eventually([&] {
+        a.fw().eventHandler()->dispatchPending();
+        return !seen.requests.empty();
+    }));
+    EXPECT_EQ(seen.requests, std::vector<std::wstring>{std::to_wstring(ECommand_Status) + L" all"});
+    auto answered = mu.waitFor<ResponseMsg>([](const ResponseMsg& m) {
+        return m.getDataType() == ECustomMsgDataType_CommandResponse && m.getReqID() == 77;
+    });
+    ASSERT_NE(answered, nullptr);
+    EXPECT_EQ(payloadOf<CommandResponse>(*answered).m_Cmd, ECommand_Status);
+    EXPECT_EQ(payloadOf<CommandResponse>(*answered).m_ErrorCode, 5);
+
+    ResponseMsg answer;
+    answer.setResponder(EDDIEndpointType_MainUnit, gid(1));
+    answer.setRequester(EDDIEndpointType_Service, gid(10));
+    answer.setReqID(78);
+    CommandResponse response;
+    response.m_Cmd = ECommand_Status;
+    response.m_Data = L"fine";
+    response.m_ErrorCode = 3;
+    ASSERT_TRUE(response.write(answer));
+    a.fw().onDDIMsg(&answer);
+    a.fw().eventHandler()->dispatchPending();
+    EXPECT_EQ(seen.answers, std::vector<std::wstring>{std::to_wstring(ECommand_Status) + L" fine 3 78"});
 }
 
 }  // namespace
