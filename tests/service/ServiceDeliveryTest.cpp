@@ -398,16 +398,24 @@ TEST(ServiceDelivery, EdgesOfDispatchAndDelivery) {
     scratch.release(last);
 }
 
+// One connected service whose events are delivered on the test's thread only, when it dispatches them.
+class DeliveredHere : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(eventually([&] { return a.linked(gid(1)); }));
+        a.fw().sessions().setServiceState(EServiceState_CONNECTED);
+    }
+
+    TempFolder data;
+    MainUnitEnd mu{gid(1), gid(7)};
+    GroupService a{data.path(), mu.port(), gid(7), gid(10), 2};
+};
+
 // A publication is read up to its object header where it arrives and from there on where it is
 // delivered: a body cut short behind a sound head fails on delivery, with the body's code and the
 // delivery's line, for a stored object (a change) and an unknown one (a new object) alike.
-TEST(ServiceDelivery, PublicationCutShortBehindItsHeadFailsOnDelivery) {
+TEST_F(DeliveredHere, PublicationCutShortBehindItsHeadFailsOnDelivery) {
     LogCapture log(KessTools::ELogLevel_ERROR);
-    TempFolder data;
-    MainUnitEnd mu(gid(1), gid(7));
-    GroupService a(data.path(), mu.port(), gid(7), gid(10), 2);  // delivered on this thread only
-    ASSERT_TRUE(eventually([&] { return a.linked(gid(1)); }));
-    a.fw().sessions().setServiceState(EServiceState_CONNECTED);
     std::vector<int> errors;
     a.api().addOnError(
         [](void* ctx, ServiceAPI*, const int& code) { static_cast<std::vector<int>*>(ctx)->push_back(code); }, &errors);
@@ -470,12 +478,7 @@ TEST(ServiceDelivery, PublicationCutShortBehindItsHeadFailsOnDelivery) {
 
 // A new object's publication whose object entered the store between its arrival and its delivery
 // goes to the stored object: no second object and no OnObjNew, but the change of the newer data.
-TEST(ServiceDelivery, NewObjectThatEnteredTheStoreMeanwhileIsChanged) {
-    TempFolder data;
-    MainUnitEnd mu(gid(1), gid(7));
-    GroupService a(data.path(), mu.port(), gid(7), gid(10), 2);  // delivered on this thread only
-    ASSERT_TRUE(eventually([&] { return a.linked(gid(1)); }));
-    a.fw().sessions().setServiceState(EServiceState_CONNECTED);
+TEST_F(DeliveredHere, NewObjectThatEnteredTheStoreMeanwhileIsChanged) {
     struct Seen {
         int created = 0;
         std::vector<short> changed;
@@ -518,12 +521,7 @@ TEST(ServiceDelivery, NewObjectThatEnteredTheStoreMeanwhileIsChanged) {
 
 // The answer to a change request is read where it arrives; its delivery applies the content and keeps
 // the object, or lets it go with its last handle, by the answer's distribution case.
-TEST(ServiceDelivery, ChangeAnswerAppliesItsContentAndItsDistributionCase) {
-    TempFolder data;
-    MainUnitEnd mu(gid(1), gid(7));
-    GroupService a(data.path(), mu.port(), gid(7), gid(10), 2);  // delivered on this thread only
-    ASSERT_TRUE(eventually([&] { return a.linked(gid(1)); }));
-    a.fw().sessions().setServiceState(EServiceState_CONNECTED);
+TEST_F(DeliveredHere, ChangeAnswerAppliesItsContentAndItsDistributionCase) {
     ObjHandle* x = a.own(kContext, gid(895), gid(1));
     std::vector<short> changed;
     a.api().addOnObjChange(
@@ -557,11 +555,7 @@ TEST(ServiceDelivery, ChangeAnswerAppliesItsContentAndItsDistributionCase) {
 
 // A command and the answer to one reach the application as their arrival decoded them: the request's
 // callback decides the answer that goes back, the answer's callback gets it with its request's ID.
-TEST(ServiceDelivery, CommandRequestAndAnswerReachTheirCallbacksAsDecoded) {
-    TempFolder data;
-    MainUnitEnd mu(gid(1), gid(7));
-    GroupService a(data.path(), mu.port(), gid(7), gid(10), 2);  // delivered on this thread only
-    ASSERT_TRUE(eventually([&] { return a.linked(gid(1)); }));
+TEST_F(DeliveredHere, CommandRequestAndAnswerReachTheirCallbacksAsDecoded) {
     struct Seen {
         std::vector<std::wstring> requests;
         std::vector<std::wstring> answers;
