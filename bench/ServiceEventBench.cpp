@@ -81,6 +81,9 @@ struct Setup {
         values.clear(KessTypes::EDataType_BYTE);
         values.addByte(4);
         ObjMsgReaderWriter::writeAttrPublish(payload, store, obj, publish, 10, values, nullptr);
+        // Read once, as the receiving thread reads it before it posts the record.
+        ObjectPublish head;
+        if (head.read(publish) && readObjHeader(head.m_ObjHeader, publish)) view = ObjMsgView::ofPublish(head, publish);
     }
     ~Setup() {
         freeObjHandle(fw->store(), obj);
@@ -101,7 +104,7 @@ struct Setup {
                 if (i % kBlock == 0)
                     while (queue.queued() > EvtQueuing::MAX_QUEUE - kBlock)
                         std::this_thread::sleep_for(std::chrono::microseconds(50));
-                queue.post(Evt::createOnObjectChange(addObjHandleRef(nullptr, obj), publish));
+                queue.post(Evt::createOnObjectChange(addObjHandleRef(nullptr, obj), publish, view));
             }
             producerCpu += ownCpuNs() - start;
         });
@@ -125,6 +128,7 @@ struct Setup {
     ServiceFramework* fw = nullptr;
     ObjHandle* obj = nullptr;
     PublishMsg publish;
+    ObjMsgView view;
 };
 
 // Beside the real-time rate: each thread's time on a core per event, the delivering thread's time
@@ -163,7 +167,7 @@ void BM_ProcessEventOnOneThread(benchmark::State& state) {
     Counter counter;
     s.api->addOnObjChange(onChange, &counter);
     auto once = [&] {
-        Evt* evt = Evt::createOnObjectChange(addObjHandleRef(nullptr, s.obj), s.publish);
+        Evt* evt = Evt::createOnObjectChange(addObjHandleRef(nullptr, s.obj), s.publish, s.view);
         s.fw->processEvent(evt);
         delete evt;
     };

@@ -56,11 +56,13 @@ Evt::~Evt() {
     KessTools::Recycler<PublishMsg>::destroy(m_pPublishMsg.release());
     KessTools::Recycler<RequestMsg>::destroy(m_pRequestMsg.release());
     KessTools::Recycler<ResponseMsg>::destroy(m_pResponseMsg.release());
+    KessTools::Recycler<ObjMsgView>::destroy(m_pObjView.release());
 }
 
-Evt* Evt::createOnObjectChange(ObjHandle* obj, const PublishMsg& publish) {
+Evt* Evt::createOnObjectChange(ObjHandle* obj, const PublishMsg& publish, const ObjMsgView& view) {
     Evt* evt = new Evt(OnObjectChange, obj);
     evt->m_pPublishMsg = recordCopy(publish);
+    evt->m_pObjView = recordCopy(view);
     return evt;
 }
 

@@ -5,12 +5,17 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <variant>
 
 #include "KessTypes/Binary16.h"
 #include "KessVaro/ChangesMap.h"
+#include "KessVaro/CommandRequest.h"
 #include "KessVaro/DDIMsg.h"
-#include "ddi/messages/ObjDumpHeaders.h"
+#include "KessVaro/ParamRequest.h"
+#include "KessVaro/ShortMessage.h"
+#include "KessVaro/SystemsInfo.h"
 #include "platform/tools/Recycler.h"
+#include "service/ObjMsgView.h"
 
 namespace KessVaro {
 
@@ -76,6 +81,11 @@ struct UserAnswer {
     bool guest = false;           // a log-on's guest connection
 };
 
+// An answer, a request or a notice for the application, decoded where it arrived: its delivery hands it
+// to the callback as it is.
+using DecodedPayload = std::variant<std::monostate, SystemsInfoResponse, NodesResponse, NodeInfoResponse,
+                                    ParamResponse, ShortMessage, CommandResponse, CommandRequest>;
+
 class Evt {
 public:
     explicit Evt(EEvtType type = Evt_Type_Invalid) : m_type(type) {}
@@ -103,11 +113,16 @@ public:
     static Evt* createOnConnected() { return new Evt(OnConnected); }
     static Evt* createOnMainUnitDetected() { return new Evt(OnMainUnitDetected); }
     static Evt* createOnDisconnected() { return new Evt(OnDisconnected); }
-    static Evt* createOnObjectChange(ObjHandle* obj, const PublishMsg& publish);
+    static Evt* createOnObjectChange(ObjHandle* obj, const PublishMsg& publish, const ObjMsgView& view);
 
     // A record that is never delivered gives its handle references back (through the store when one is
     // given, so that a last reference leaves the registry under its lock).
     void releaseHandles(ObjManager* store);
+    // What the record's arrival decoded, when it is a T.
+    template <class T>
+    const T* decoded() const {
+        return m_pDecoded ? std::get_if<T>(m_pDecoded.get()) : nullptr;
+    }
 
     // What every delivery reads, and the destruction of every record, comes first: a record is made on
     // another thread, and the delivering one then fetches as few of its cache lines as it can.
@@ -120,7 +135,9 @@ public:
     std::unique_ptr<PublishMsg> m_pPublishMsg;
     std::unique_ptr<RequestMsg> m_pRequestMsg;
     std::unique_ptr<ResponseMsg> m_pResponseMsg;
-    std::unique_ptr<ObjHeader> m_pObjHeader;
+    // A publication or an object answer as read where it arrived (OnObjectChange, OnObjectNew,
+    // OnObjectChangeResponse, OnObjectCreateResponse).
+    std::unique_ptr<ObjMsgView> m_pObjView;
     std::int16_t m_nEventAttrib = -1;
     ChangesMap m_eventGroups;
     std::int64_t m_llValue = 0;
@@ -128,8 +145,11 @@ public:
     std::uint8_t m_bValid = 1;
     std::int64_t m_llTransactionID = 0;
     KessTypes::Binary16 m_requesterID;
-    // Last: only the answers to log-ons, sessions and user switches carry it.
+    // Last: only a few kinds carry them.
     std::unique_ptr<UserAnswer> m_pUserAnswer;  // OnAuthenticated, OnUserSwitched
+    // OnSystemInfoResponse, OnNodesResponse, OnNodeInfoResponse, OnParamResponse, OnShortMessage,
+    // OnCommandResponse, OnCommandRequest
+    std::unique_ptr<DecodedPayload> m_pDecoded;
 };
 
 }  // namespace KessVaro

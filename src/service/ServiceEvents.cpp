@@ -255,8 +255,9 @@ void ServiceCallouts::notifyChange(ObjHandle* handle, EventWork& work, std::uint
 }
 
 std::int32_t ServiceCallouts::applyPublishEvent(Evt* evt, ObjHandle*& target, EventWork& work, bool onlyNewer) {
-    if (!evt->m_pPublishMsg) return Result::NOT_SERVED;
+    if (!evt->m_pPublishMsg || !evt->m_pObjView) return Result::NOT_SERVED;
     PublishMsg& msg = *evt->m_pPublishMsg;
+    ObjMsgView& view = *evt->m_pObjView;
     work.groups.clear();
     work.attrib = -1;
     work.validTouched = false;
@@ -264,52 +265,42 @@ std::int32_t ServiceCallouts::applyPublishEvent(Evt* evt, ObjHandle*& target, Ev
     switch (msg.getDataType()) {
     case ECustomMsgDataType_TransPublishObj: {
         work.transPublish = true;
-        TransPublishObj payload;
         bool force = !onlyNewer;
+        msg.setReadPos(view.contentStart);
         Lock lock(m_fw.store()->getLock());
         const std::int32_t rc =
-            ObjMsgReaderWriter::readObjFromTransPublish(payload, m_fw.store(), target, msg, false, force, &work.groups, 0);
+            ObjMsgReaderWriter::readObj(view.header, m_fw.store(), target, msg, false, force, &work.groups, 0);
         work.validTouched = work.groups.testID(0);
         work.applied = force;
         return rc;
     }
     case ECustomMsgDataType_ObjectPublish: {
-        // The head is read once: what it says decides how the rest is read, which goes on from there.
-        ObjectPublish payload;
-        if (!payload.read(msg)) {
-            msg.setReadPos(0);
-            return Result::OBJ_PUBLISH_HEAD_READ;
-        }
-        bool force = !onlyNewer && payload.m_ObjDistributionReason != 1;
-        ObjHeader& header = payload.m_ObjHeader;
+        // A filter result for this service never overwrites newer data.
+        bool force = !onlyNewer && view.distribution != 1;
+        msg.setReadPos(view.contentStart);
         Lock lock(m_fw.store()->getLock());
         const std::int32_t rc = readChange(
-            payload.m_ObjContentType, target, work,
+            view.contentType, target, work,
             [&](std::uint8_t& i) {
-                if (!readObjHeader(header, msg)) return Result::ATTR_PUBLISH_HEADER_READ;
                 m_fw.store()->getLock().assertHeld();  // readChange runs it under the lock above
-                return ObjMsgReaderWriter::readAttr(header, m_fw.store(), target, msg, i, false, force, 0);
+                return ObjMsgReaderWriter::readAttr(view.header, m_fw.store(), target, msg, i, false, force, 0);
             },
             [&](std::uint8_t& g) {
-                if (!readObjHeader(header, msg)) return Result::GRP_PUBLISH_HEADER_READ;
                 m_fw.store()->getLock().assertHeld();  // readChange runs it under the lock above
-                return ObjMsgReaderWriter::readGrp(header, m_fw.store(), target, msg, g, false, force, 0);
+                return ObjMsgReaderWriter::readGrp(view.header, m_fw.store(), target, msg, g, false, force, 0);
             },
             [&](ChangesMap* c) {
-                if (!readObjHeader(header, msg)) return Result::OBJ_PUBLISH_HEADER_READ;
                 m_fw.store()->getLock().assertHeld();  // readChange runs it under the lock above
-                return ObjMsgReaderWriter::readObj(header, m_fw.store(), target, msg, false, force, c, 0);
+                return ObjMsgReaderWriter::readObj(view.header, m_fw.store(), target, msg, false, force, c, 0);
             });
         work.applied = force;
         return rc < 0 ? rc : 0;
     }
-    case ECustomMsgDataType_SyncPublishObj: {
-        if (evt->m_type != OnObjectChange) return Result::NOT_SERVED;
-        SyncPublishObj record;
-        if (!record.read(msg)) return Result::SYNC_HEADER_READ;
-        KessTools::Logger::getInstance().log(100, KVA_LOC("ServiceFramework"), "message: " + LinkText::text(msg));
+    case ECustomMsgDataType_SyncPublishObj:
+        // A synchronisation's record that came while connected: it is not applied here.
+        if (evt->m_type == OnObjectChange)
+            KessTools::Logger::getInstance().log(100, KVA_LOC("ServiceFramework"), "message: " + LinkText::text(msg));
         return Result::NOT_SERVED;
-    }
     default: return Result::NOT_SERVED;
     }
 }
@@ -319,7 +310,6 @@ void ServiceCallouts::processObjectChangeEvent(Evt* evt, EventWork& work) {
     evt->m_hObj = nullptr;
     work.release = handle;
     const std::int32_t rc = applyPublishEvent(evt, handle, work, false);
-    if (rc == Result::SYNC_HEADER_READ) return;
     if (rc != 0) {
         callOnError(rc);
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
@@ -339,8 +329,8 @@ void ServiceCallouts::processObjectNewEvent(Evt* evt, EventWork& work) {
     bool isNew = true;
     {
         Lock lock(m_fw.store()->getLock());
-        if (evt->m_pObjHeader) {
-            const ObjHeader& header = *evt->m_pObjHeader;
+        if (evt->m_pObjView) {
+            const ObjHeader& header = evt->m_pObjView->header;
             const std::int32_t lookup = m_fw.store()->getObj(found, header.TypeID, header.ID);
             if (lookup == Result::NOT_REGISTERED) {
                 const std::int32_t reg = m_fw.store()->registerObjImplicit(own, header.OwnerID, false);
@@ -362,9 +352,9 @@ void ServiceCallouts::processObjectNewEvent(Evt* evt, EventWork& work) {
     if (!isNew && own) freeObjHandle(m_fw.store(), own);
     if (rc != 0) {
         callOnError(rc);
-        if (evt->m_pObjHeader) {
+        if (evt->m_pObjView) {
             std::ostringstream os;
-            printObjHeader(os, *evt->m_pObjHeader);
+            printObjHeader(os, evt->m_pObjView->header);
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                     "processing ONOBJECTNEW event failed, error code "
                         << rc << ", ObjHeader: " << os.str() << ", PublishMsg data: "
@@ -595,20 +585,21 @@ void ServiceCallouts::processCreateResponseEvent(Evt* evt, EventWork& work) {
     if (!handle) return;
     {
         Lock lock(m_fw.store()->getLock());
-        const Binary16 owner = evt->m_pObjHeader ? evt->m_pObjHeader->OwnerID : Binary16();
+        ObjMsgView* view = evt->m_pObjView.get();
+        const Binary16 owner = view ? view->header.OwnerID : Binary16();
         const std::int32_t reg = m_fw.store()->registerObjImplicit(handle, owner, false);
-        if (reg < 0 && evt->m_pObjHeader) {
+        if (reg < 0 && view) {
             std::ostringstream os;
-            printObjHeader(os, *evt->m_pObjHeader);
+            printObjHeader(os, view->header);
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                     "register new object " << os.str() << ", (obj handle=" << handle << ") failed, nErr=" << reg);
         }
         m_fw.store()->setReadOnly(handle, false);
-        if (evt->m_pResponseMsg) {
-            ObjectResponse payload;
+        if (evt->m_pResponseMsg && view) {
             bool force = true;
-            ObjMsgReaderWriter::readObjFromResponse(payload, m_fw.store(), handle, *evt->m_pResponseMsg, false, force,
-                                                    nullptr, 0);
+            evt->m_pResponseMsg->setReadPos(view->contentStart);
+            ObjMsgReaderWriter::readObj(view->header, m_fw.store(), handle, *evt->m_pResponseMsg, false, force, nullptr,
+                                        0);
         }
     }
     callOnObjNew(handle, evt->m_unReferenceID, EEventOrigin_MainUnit);
@@ -618,30 +609,30 @@ void ServiceCallouts::processChangeResponseEvent(Evt* evt, EventWork& work) {
     ObjHandle* handle = evt->m_hObj;
     evt->m_hObj = nullptr;
     work.release = handle;
-    if (!handle || !evt->m_pResponseMsg) return;
+    if (!handle || !evt->m_pResponseMsg || !evt->m_pObjView) return;
     ResponseMsg& msg = *evt->m_pResponseMsg;
-    ObjectResponse payload;
-    if (ObjMsgReaderWriter::peekObjectResponse(payload, msg) < 0) return;
+    ObjMsgView& view = *evt->m_pObjView;
     std::int32_t rc;
     {
         Lock lock(m_fw.store()->getLock());
         const std::uint8_t flags = handle->getFlags();
-        handle->setFlags(payload.m_ObjDistributionCase != EObjPublication_Last ? (flags | ObjHandle::EFlag_KEEP)
-                                                                               : (flags & ~ObjHandle::EFlag_KEEP));
+        handle->setFlags(view.distribution != EObjPublication_Last ? (flags | ObjHandle::EFlag_KEEP)
+                                                                   : (flags & ~ObjHandle::EFlag_KEEP));
         bool force = true;
+        msg.setReadPos(view.contentStart);
         rc = readChange(
-            payload.m_ObjContentType, handle, work,
+            view.contentType, handle, work,
             [&](std::uint8_t& i) {
                 m_fw.store()->getLock().assertHeld();  // readChange runs it under the lock above
-                return ObjMsgReaderWriter::readAttrFromResponse(payload, m_fw.store(), handle, msg, i, false, force, 0);
+                return ObjMsgReaderWriter::readAttr(view.header, m_fw.store(), handle, msg, i, false, force, 0);
             },
             [&](std::uint8_t& g) {
                 m_fw.store()->getLock().assertHeld();  // readChange runs it under the lock above
-                return ObjMsgReaderWriter::readGrpFromResponse(payload, m_fw.store(), handle, msg, g, false, force, 0);
+                return ObjMsgReaderWriter::readGrp(view.header, m_fw.store(), handle, msg, g, false, force, 0);
             },
             [&](ChangesMap* c) {
                 m_fw.store()->getLock().assertHeld();  // readChange runs it under the lock above
-                return ObjMsgReaderWriter::readObjFromResponse(payload, m_fw.store(), handle, msg, false, force, c, 0);
+                return ObjMsgReaderWriter::readObj(view.header, m_fw.store(), handle, msg, false, force, c, 0);
             });
     }
     if (rc >= 0) notifyChange(handle, work, evt->m_unReferenceID, EEventOrigin_MainUnit);
@@ -707,19 +698,17 @@ void ServiceCallouts::processMessageEvent(Evt* evt, EventWork&) {
         break;
     }
     case OnBackupResponse: callOnBackupResponse(evt->m_unReferenceID, evt->m_nErrorCode); break;
-    case OnCommandResponse: {
-        CommandResponse response;
-        if (evt->m_pResponseMsg && CmdProcessing::readCommandResponse(*evt->m_pResponseMsg, response) == 0)
-            callOnCommandResponse(response, evt->m_pResponseMsg->getReqID());
+    case OnCommandResponse:
+        if (const CommandResponse* response = evt->decoded<CommandResponse>())
+            callOnCommandResponse(*response, evt->m_unReferenceID);
         break;
-    }
     case OnCommandRequest: {
-        CommandRequest request;
-        if (!evt->m_pRequestMsg || CmdProcessing::readCommandRequest(*evt->m_pRequestMsg, request) != 0) break;
+        const CommandRequest* request = evt->decoded<CommandRequest>();
+        if (!evt->m_pRequestMsg || !request) break;
         int result = Result::REQUEST_BUSY;
-        callOnCommandRequest(request, result);
+        callOnCommandRequest(*request, result);
         CommandResponse response;
-        response.m_Cmd = request.m_Cmd;
+        response.m_Cmd = request->m_Cmd;
         response.m_ErrorCode = result;
         if (m_fw.connector()) {
             ConnectorSender sender(m_fw.connector(), m_fw.localMainUnit(), m_fw.ownEntry());

@@ -125,7 +125,11 @@ std::int32_t ServiceIncoming::onDDIMsg(ResponseMsg* msg) {
     case ECustomMsgDataType_CommandResponse: {
         CommandResponse response;
         r = CmdProcessing::readCommandResponse(*msg, response);
-        if (r == 0) m_fw.post(withResponse(OnCommandResponse, *msg));
+        if (r == 0) {
+            Evt* evt = new Evt(OnCommandResponse, nullptr, msg->getReqID(), msg->getWaitID());
+            evt->m_pDecoded = std::make_unique<DecodedPayload>(std::move(response));
+            m_fw.post(evt);
+        }
         break;
     }
     case ECustomMsgDataType_GenericResponse: {
@@ -186,7 +190,9 @@ std::int32_t ServiceIncoming::onDDIMsg(RequestMsg* msg) {
         r = CmdProcessing::readCommandRequest(*msg, request);
         if (r == 0) {
             KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"), "CommandRequest processed: " << LinkText::text(*msg));
-            m_fw.post(requestCopy(OnCommandRequest, *msg));
+            Evt* evt = requestCopy(OnCommandRequest, *msg);
+            evt->m_pDecoded = std::make_unique<DecodedPayload>(std::move(request));
+            m_fw.post(evt);
         }
         break;
     }
@@ -248,7 +254,8 @@ std::int32_t ServiceIncoming::onDDIMsg(PublishMsg* msg) {
         } else if (payload.m_ObjClassifier == EObjClassifier_Filter) {
             r = presence().applyFilterObj(msg, payload.m_ObjHeader, payload.m_ObjContentType, payload.m_ObjAccessSpecifier);
         } else {
-            r = applyObject(msg, payload.m_ObjHeader, payload.m_ObjContentType, payload.m_PublishObjPublication);
+            ObjMsgView view = ObjMsgView::ofPublish(payload, *msg);
+            r = applyObject(msg, view, payload.m_PublishObjPublication);
         }
         if (KessTools::Logger::getInstance().getLogLevel() <= ELogLevel_ERROR) {
             std::ostringstream os;

@@ -8,6 +8,7 @@
 
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "ddi/messages/SyncPayloads.h"
+#include "service/ObjMsgView.h"
 #include "service/ServicePresence.h"
 
 namespace KessVaro {
@@ -57,6 +58,11 @@ public:
     // ---- incoming object requests, answers and publications
     std::int32_t processObjectRequest(RequestMsg* msg);
     std::int32_t processObjectResponse(ResponseMsg* msg);
+    // A published object: into the store while synchronising or logging on, else an event record that
+    // carries view, so that the delivery goes on from the content.
+    std::int32_t applyObject(PublishMsg* msg, ObjMsgView& view, std::uint32_t publication);
+    // The same for an object whose content follows at msg's read position behind a head that is not a
+    // publication's (a synchronisation's record).
     std::int32_t applyObject(PublishMsg* msg, ObjHeader& header, std::uint32_t contentType,
                              std::uint32_t publication);
     // Answers an object request with a code (no object) on the link it came in on.

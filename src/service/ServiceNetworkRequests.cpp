@@ -29,9 +29,10 @@ using KessTypes::Binary16;
 
 namespace {
 
-Evt* responseEvent(EEvtType type, const ResponseMsg& msg) {
+template <class Answer>
+Evt* answerEvent(EEvtType type, const ResponseMsg& msg, Answer&& answer) {
     Evt* evt = new Evt(type, nullptr, msg.getReqID(), msg.getWaitID());
-    evt->m_pResponseMsg = recordCopy(msg);
+    evt->m_pDecoded = std::make_unique<DecodedPayload>(std::forward<Answer>(answer));
     return evt;
 }
 
@@ -160,19 +161,19 @@ std::int32_t ServiceQuestions::processNetworkResponse(ResponseMsg* msg) {
     case ECustomMsgDataType_SystemsInfoResponse: {
         SystemsInfoResponse response;
         rc = NetworkInfo::receiveSystemsInfoResponse(*msg, response);
-        if (rc == 0) m_fw.post(responseEvent(OnSystemInfoResponse, *msg));
+        if (rc == 0) m_fw.post(answerEvent(OnSystemInfoResponse, *msg, std::move(response)));
         break;
     }
     case ECustomMsgDataType_NodesResponse: {
         NodesResponse response;
         rc = NetworkInfo::receiveNodesResponse(*msg, response);
-        if (rc == 0) m_fw.post(responseEvent(OnNodesResponse, *msg));
+        if (rc == 0) m_fw.post(answerEvent(OnNodesResponse, *msg, std::move(response)));
         break;
     }
     case ECustomMsgDataType_NodeInfoResponse: {
         NodeInfoResponse response;
         rc = NetworkInfo::receiveNodeInfoResponse(*msg, response);
-        if (rc == 0) m_fw.post(responseEvent(OnNodeInfoResponse, *msg));
+        if (rc == 0) m_fw.post(answerEvent(OnNodeInfoResponse, *msg, std::move(response)));
         break;
     }
     default: break;
@@ -189,7 +190,7 @@ std::int32_t ServiceQuestions::processParamRequest(RequestMsg* msg) {
 std::int32_t ServiceQuestions::processParamResponse(ResponseMsg* msg) {
     ParamResponse response;
     const std::int32_t rc = ParamProcessing::receiveParamResponse(*msg, response);
-    if (rc == 0) m_fw.post(responseEvent(OnParamResponse, *msg));
+    if (rc == 0) m_fw.post(answerEvent(OnParamResponse, *msg, std::move(response)));
     return rc;
 }
 
@@ -198,49 +199,38 @@ std::int32_t ServiceQuestions::processShortMessage(PublishMsg* msg) {
     const std::int32_t rc = ShortMsgProcessing::receiveShortMessage(*msg, message);
     if (rc == 0) {
         Evt* evt = new Evt(OnShortMessage);
-        evt->m_pPublishMsg = recordCopy(*msg);
+        evt->m_pDecoded = std::make_unique<DecodedPayload>(std::move(message));
         m_fw.post(evt);
     }
     return rc;
 }
 
-// On the delivering thread: the answer is read again from the event's copy of the message.
+// On the delivering thread: the answer as its arrival decoded it.
 void ServiceQuestions::processFeatureEvent(Evt* evt, bool& commonEnd) {
     commonEnd = true;
-    ResponseMsg* response = evt->m_pResponseMsg.get();
-    const std::uint32_t requestId = response ? response->getReqID() : 0;
+    const std::uint32_t requestId = evt->m_unReferenceID;
     switch (evt->m_type) {
-    case OnSystemInfoResponse: {
-        SystemsInfoResponse answer;
-        if (response && NetworkInfo::receiveSystemsInfoResponse(*response, answer) == 0)
-            m_fw.callouts().callOnSystemInfoResponse(answer, requestId);
+    case OnSystemInfoResponse:
+        if (const auto* answer = evt->decoded<SystemsInfoResponse>())
+            m_fw.callouts().callOnSystemInfoResponse(*answer, requestId);
         break;
-    }
-    case OnNodesResponse: {
-        NodesResponse answer;
-        if (response && NetworkInfo::receiveNodesResponse(*response, answer) == 0)
-            m_fw.callouts().callOnNodesResponse(answer, requestId);
+    case OnNodesResponse:
+        if (const auto* answer = evt->decoded<NodesResponse>())
+            m_fw.callouts().callOnNodesResponse(*answer, requestId);
         break;
-    }
-    case OnNodeInfoResponse: {
-        NodeInfoResponse answer;
-        if (response && NetworkInfo::receiveNodeInfoResponse(*response, answer) == 0)
-            m_fw.callouts().callOnNodeInfoResponse(answer, requestId);
+    case OnNodeInfoResponse:
+        if (const auto* answer = evt->decoded<NodeInfoResponse>())
+            m_fw.callouts().callOnNodeInfoResponse(*answer, requestId);
         break;
-    }
-    case OnParamResponse: {
-        ParamResponse answer;
-        if (response && ParamProcessing::receiveParamResponse(*response, answer) == 0)
-            m_fw.callouts().callOnParamResponse(answer, requestId);
+    case OnParamResponse:
+        if (const auto* answer = evt->decoded<ParamResponse>())
+            m_fw.callouts().callOnParamResponse(*answer, requestId);
         break;
-    }
     case OnSystemChange: m_fw.administration().processSystemChangeEvent(evt); break;
-    case OnShortMessage: {
-        ShortMessage message;
-        if (evt->m_pPublishMsg && ShortMsgProcessing::receiveShortMessage(*evt->m_pPublishMsg, message) == 0)
-            m_fw.callouts().callOnShortMessage(message);
+    case OnShortMessage:
+        if (const auto* message = evt->decoded<ShortMessage>())
+            m_fw.callouts().callOnShortMessage(*message);
         break;
-    }
     default: break;
     }
 }

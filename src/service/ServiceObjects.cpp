@@ -255,7 +255,7 @@ std::int32_t ServiceIncoming::postObjectAnswer(ResponseMsg* msg, const ObjectRes
     }
     Evt* evt = new Evt(accepted, handle, msg->getReqID(), msg->getWaitID());
     evt->m_pResponseMsg = recordCopy(*msg);
-    evt->m_pObjHeader = std::make_unique<ObjHeader>(response.m_ObjHeader);
+    evt->m_pObjView = recordCopy(ObjMsgView::ofAnswer(response, *msg));
     m_fw.post(evt);
     return 0;
 }
@@ -264,7 +264,14 @@ std::int32_t ServiceIncoming::postObjectAnswer(ResponseMsg* msg, const ObjectRes
 
 std::int32_t ServiceIncoming::applyObject(PublishMsg* msg, ObjHeader& header, std::uint32_t contentType,
                                           std::uint32_t publication) {
+    ObjMsgView view = ObjMsgView::ofObject(header, *msg);
+    view.contentType = static_cast<EObjContentType>(contentType);
+    return applyObject(msg, view, publication);
+}
+
+std::int32_t ServiceIncoming::applyObject(PublishMsg* msg, ObjMsgView& view, std::uint32_t publication) {
     ObjManager* store = m_fw.store();
+    ObjHeader& header = view.header;
     ObjHandle* handle = nullptr;
     bool created = false;
     std::int32_t r;
@@ -286,12 +293,12 @@ std::int32_t ServiceIncoming::applyObject(PublishMsg* msg, ObjHeader& header, st
     const EServiceState state = m_fw.getServiceState();
     if (state == EServiceState_SYNCHRONISING || state == EServiceState_LOGON) {
         Lock lock(store->getLock());
-        r = ObjMsgReaderWriter::readContent(header, store, handle, *msg, false, contentType);
+        r = ObjMsgReaderWriter::readContent(header, store, handle, *msg, false, view.contentType);
         if (r >= 0 && created) r = store->registerObjImplicit(handle, header.OwnerID, false);
     } else if (state == EServiceState_CONNECTED && m_fw.ownSession()->typeReadAccess(handle) == 0) {
         Evt* evt = new Evt(created ? OnObjectNew : OnObjectChange, handle);
         evt->m_pPublishMsg = recordCopy(*msg);
-        if (created) evt->m_pObjHeader = std::make_unique<ObjHeader>(header);
+        evt->m_pObjView = recordCopy(view);
         handle = nullptr;
         m_fw.post(evt);
     }

@@ -217,7 +217,7 @@ std::int32_t ServiceTransactions::processTransPublish(PublishMsg* msg) {
     if (m_fw.getServiceState() == EServiceState_CONNECTED && m_fw.ownSession()->typeReadAccess(handle) == 0) {
         Evt* evt = new Evt(isNew ? OnObjectNew : OnObjectChange, handle);
         evt->m_pPublishMsg = recordCopy(*msg);
-        if (isNew) evt->m_pObjHeader = std::make_unique<ObjHeader>(payload.m_ObjHeader);
+        evt->m_pObjView = recordCopy(ObjMsgView::ofObject(payload.m_ObjHeader, *msg));
         m_fw.post(evt);
         return 0;
     }

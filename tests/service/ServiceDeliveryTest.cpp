@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "ServiceGroupFixture.h"
+#include "KessVaro/CommandRequest.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/messages/GenericResponse.h"
@@ -395,6 +396,218 @@ TEST(ServiceDelivery, EdgesOfDispatchAndDelivery) {
     EXPECT_FALSE(a.store().isObjRegistered(kContext, gid(861)));
     scratch.release(unknown);
     scratch.release(last);
+}
+
+// One connected service whose events are delivered on the test's thread only, when it dispatches them.
+class DeliveredHere : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(eventually([&] { return a.linked(gid(1)); }));
+        a.fw().sessions().setServiceState(EServiceState_CONNECTED);
+    }
+
+    TempFolder data;
+    MainUnitEnd mu{gid(1), gid(7)};
+    GroupService a{data.path(), mu.port(), gid(7), gid(10), 2};
+};
+
+// A publication is read up to its object header where it arrives and from there on where it is
+// delivered: a body cut short behind a sound head fails on delivery, with the body's code and the
+// delivery's line, for a stored object (a change) and an unknown one (a new object) alike.
+TEST_F(DeliveredHere, PublicationCutShortBehindItsHeadFailsOnDelivery) {
+    LogCapture log(KessTools::ELogLevel_ERROR);
+    std::vector<int> errors;
+    a.api().addOnError(
+        [](void* ctx, ServiceAPI*, const int& code) { static_cast<std::vector<int>*>(ctx)->push_back(code); }, &errors);
+    EvtHandler& events = *a.fw().eventHandler();
+    ObjHandle* stored = a.own(kContext, gid(880), gid(20));
+    TestStore scratch;
+
+    struct Case {
+        const char* what;
+        EObjContentType content;
+        int id;  // gid(880) is stored, the others are not
+        std::int32_t code;
+        const char* line;
+    };
+    const char* change = "processing ONOBJECTCHANGE event failed, error code ";
+    const char* added = "processing ONOBJECTNEW event failed, error code ";
+    const Case cases[] = {
+        {"attribute of a stored object", EObjContentType_Attrib, 880, Result::ATTR_HEADER_READ, change},
+        {"group of a stored object", EObjContentType_Group, 880, Result::GRP_HEADER_READ, change},
+        {"whole stored object", EObjContentType_Object, 880, Result::GRP_HEADER_READ, change},
+        {"attribute of a new object", EObjContentType_Attrib, 881, Result::ATTR_HEADER_READ, added},
+        {"group of a new object", EObjContentType_Group, 882, Result::GRP_HEADER_READ, added},
+        {"whole new object", EObjContentType_Object, 883, Result::GRP_HEADER_READ, added},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        errors.clear();
+        ObjHandle* source = scratch.create(kContext, gid(c.id), false);
+        PublishMsg msg;
+        {
+            KessTools::CriticalSection::Lock lock(scratch.mng.getLock());
+            ObjectPublish payload(EObjAccessSpecifier_Public, EObjClassifier_Standard, EObjPublication_Normal);
+            if (c.content == EObjContentType_Attrib) {
+                KessTypes::KVAArray values;
+                values.clear(KessTypes::EDataType_ID);
+                values.addID(gid(3));
+                ASSERT_EQ(0, ObjMsgReaderWriter::writeAttrPublish(payload, &scratch.mng, source, msg, 2, values, nullptr));
+            } else if (c.content == EObjContentType_Group) {
+                std::uint8_t group = 0;
+                ObjManager::getGroupPropID(source, 2, group);
+                ObjProps props;
+                ASSERT_EQ(0, scratch.mng.getObjProperties(source, props));
+                payload.m_ObjHeader.assignFromProps(props);
+                ASSERT_EQ(0, ObjMsgReaderWriter::writeGrpPublish(payload, &scratch.mng, source, msg, group, nullptr));
+            }
+        }
+        if (c.content == EObjContentType_Object)
+            ASSERT_EQ(0, wholeObjectPublish(scratch.mng, source, gid(20), EObjAccessSpecifier_Public,
+                                            EObjClassifier_Standard, msg));
+        ASSERT_TRUE(msg.resizePayload(msg.getPayloadLength() - 1, true));
+        a.fw().onDDIMsg(&msg);
+        EXPECT_TRUE(errors.empty());
+        events.dispatchPending();
+        EXPECT_EQ(errors, std::vector<int>{c.code});
+        EXPECT_TRUE(log.contains(c.line + std::to_string(c.code)));
+        scratch.release(source);
+    }
+    freeObjHandle(&a.store(), stored);
+}
+
+// A new object's publication whose object entered the store between its arrival and its delivery
+// goes to the stored object: no second object and no OnObjNew, but the change of the newer data.
+TEST_F(DeliveredHere, NewObjectThatEnteredTheStoreMeanwhileIsChanged) {
+    struct Seen {
+        int created = 0;
+        std::vector<short> changed;
+    } seen;
+    a.api().addOnObjNew([](void* ctx, ServiceAPI*, const ServiceHandle&, const unsigned int&,
+                           const EEventOrigin&) { ++static_cast<Seen*>(ctx)->created; },
+                        &seen);
+    a.api().addOnObjChange(
+        [](void* ctx, ServiceAPI*, const ServiceHandle&, const ChangesMap&, short attrib, const unsigned int&,
+           const EEventOrigin&) { static_cast<Seen*>(ctx)->changed.push_back(attrib); },
+        &seen);
+
+    TestStore scratch;
+    ObjHandle* source = scratch.create(kContext, gid(890), false);
+    PublishMsg msg;
+    {
+        KessTools::CriticalSection::Lock lock(scratch.mng.getLock());
+        const Binary16 value = gid(5);
+        ASSERT_EQ(0, scratch.mng.setAttribUnsave<DT::ID>(source, false, KessTools::KMTime::getCurrentTime(), gid(20), 2,
+                                                         &value, 1, false));
+        ObjectPublish payload(EObjAccessSpecifier_Public, EObjClassifier_Standard, EObjPublication_Normal);
+        KessTypes::KVAArray values;
+        values.clear(KessTypes::EDataType_ID);
+        values.addID(value);
+        ASSERT_EQ(0, ObjMsgReaderWriter::writeAttrPublish(payload, &scratch.mng, source, msg, 2, values, nullptr));
+    }
+    a.fw().onDDIMsg(&msg);
+    ObjHandle* meanwhile = a.own(kContext, gid(890), gid(20));
+    a.fw().eventHandler()->dispatchPending();
+    EXPECT_EQ(seen.created, 0);
+    EXPECT_EQ(seen.changed, std::vector<short>{2});
+    EXPECT_EQ(attribOf(a.store(), meanwhile, 2), gid(5));
+    ObjHandle* found = nullptr;
+    EXPECT_EQ(0, a.store().getObj(found, kContext, gid(890)));
+    EXPECT_EQ(found, meanwhile);
+    freeObjHandle(&a.store(), found);
+    freeObjHandle(&a.store(), meanwhile);
+    scratch.release(source);
+}
+
+// The answer to a change request is read where it arrives; its delivery applies the content and keeps
+// the object, or lets it go with its last handle, by the answer's distribution case.
+TEST_F(DeliveredHere, ChangeAnswerAppliesItsContentAndItsDistributionCase) {
+    ObjHandle* x = a.own(kContext, gid(895), gid(1));
+    std::vector<short> changed;
+    a.api().addOnObjChange(
+        [](void* ctx, ServiceAPI*, const ServiceHandle&, const ChangesMap&, short attrib, const unsigned int&,
+           const EEventOrigin&) { static_cast<std::vector<short>*>(ctx)->push_back(attrib); },
+        &changed);
+    struct Case {
+        EObjPublication distribution;
+        int value;
+        bool kept;
+    };
+    for (const Case& c : {Case{EObjPublication_Last, 31, false}, Case{EObjPublication_Normal, 32, true}}) {
+        SCOPED_TRACE(c.value);
+        RequestMsg request =
+            changeRequest(a.store(), x, 2, gid(c.value), EDDIEndpointType_Service, gid(10), gid(1), 0);
+        ResponseMsg answer;
+        answer.setResponder(EDDIEndpointType_MainUnit, gid(1));
+        answer.setRequester(EDDIEndpointType_Service, gid(10));
+        ObjectResponse response(payloadOf<ObjectRequest>(request));
+        response.m_ObjDistributionCase = c.distribution;
+        ASSERT_TRUE(response.write(answer));
+        ASSERT_EQ(0, ObjMsgReaderWriter::convertObjRequestToResponse(answer, request, response));
+        a.fw().onDDIMsg(&answer);
+        a.fw().eventHandler()->dispatchPending();
+        EXPECT_EQ(attribOf(a.store(), x, 2), gid(c.value));
+        EXPECT_EQ((x->getFlags() & ObjHandle::EFlag_KEEP) != 0, c.kept);
+    }
+    EXPECT_EQ(changed, (std::vector<short>{2, 2}));
+    freeObjHandle(&a.store(), x);
+}
+
+// A command and the answer to one reach the application as their arrival decoded them: the request's
+// callback decides the answer that goes back, the answer's callback gets it with its request's ID.
+TEST_F(DeliveredHere, CommandRequestAndAnswerReachTheirCallbacksAsDecoded) {
+    struct Seen {
+        std::vector<std::wstring> requests;
+        std::vector<std::wstring> answers;
+    } seen;
+    a.api().addOnCommandRequest(
+        [](void* ctx, ServiceAPI*, const CommandRequest& request, int& result) {
+            static_cast<Seen*>(ctx)->requests.push_back(std::to_wstring(request.m_Cmd) + L" " + request.m_Args);
+            result = 5;
+        },
+        &seen);
+    a.api().addOnCommandResponse(
+        [](void* ctx, ServiceAPI*, const CommandResponse& response, const unsigned int& requestId) {
+            static_cast<Seen*>(ctx)->answers.push_back(std::to_wstring(response.m_Cmd) + L" " + response.m_Data + L" " +
+                                                       std::to_wstring(response.m_ErrorCode) + L" " +
+                                                       std::to_wstring(requestId));
+        },
+        &seen);
+
+    RequestMsg request;
+    request.setSender(EDDIEndpointType_MainUnit, gid(1));
+    request.setRequester(EDDIEndpointType_MainUnit, gid(1));
+    request.setResponder(EDDIEndpointType_Service, gid(10));
+    request.setReqID(77);
+    CommandRequest command;
+    command.m_Cmd = ECommand_Status;
+    command.m_Args = L"all";
+    ASSERT_TRUE(command.write(request));
+    ASSERT_EQ(0, mu.sendTo(gid(10), request));
+    ASSERT_TRUE(eventually([&] {
+        a.fw().eventHandler()->dispatchPending();
+        return !seen.requests.empty();
+    }));
+    EXPECT_EQ(seen.requests, std::vector<std::wstring>{std::to_wstring(ECommand_Status) + L" all"});
+    auto answered = mu.waitFor<ResponseMsg>([](const ResponseMsg& m) {
+        return m.getDataType() == ECustomMsgDataType_CommandResponse && m.getReqID() == 77;
+    });
+    ASSERT_NE(answered, nullptr);
+    EXPECT_EQ(payloadOf<CommandResponse>(*answered).m_Cmd, ECommand_Status);
+    EXPECT_EQ(payloadOf<CommandResponse>(*answered).m_ErrorCode, 5);
+
+    ResponseMsg answer;
+    answer.setResponder(EDDIEndpointType_MainUnit, gid(1));
+    answer.setRequester(EDDIEndpointType_Service, gid(10));
+    answer.setReqID(78);
+    CommandResponse response;
+    response.m_Cmd = ECommand_Status;
+    response.m_Data = L"fine";
+    response.m_ErrorCode = 3;
+    ASSERT_TRUE(response.write(answer));
+    a.fw().onDDIMsg(&answer);
+    a.fw().eventHandler()->dispatchPending();
+    EXPECT_EQ(seen.answers, std::vector<std::wstring>{std::to_wstring(ECommand_Status) + L" fine 3 78"});
 }
 
 }  // namespace
