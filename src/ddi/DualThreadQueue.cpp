@@ -36,7 +36,9 @@ void futexWake(std::atomic<std::uint32_t>& word, int count) {
 
 // A ring of fewer than two slots could never hold a message.
 DualThreadQueue::DualThreadQueue(std::uint32_t size)
-    : m_pSlots(new DDIMsg*[size < 2 ? 2 : size]()), m_nSize(size < 2 ? 2 : size) {}
+    : m_pSlots(new DDIMsg*[size < 2 ? 2 : size]()),
+      m_pFrames(new const std::uint8_t*[size < 2 ? 2 : size]()),
+      m_nSize(size < 2 ? 2 : size) {}
 
 DualThreadQueue::~DualThreadQueue() {
     std::uint32_t r = m_nRead.load(), w = m_nWrite.load();
@@ -136,7 +138,8 @@ bool DualThreadQueue::spinForData(std::uint32_t read) const {
 bool DualThreadQueue::push(DDIMsg* msg, std::uint32_t waitMs) {
     const std::uint32_t w = m_nWrite.load(std::memory_order_relaxed);
     const std::uint32_t next = nextIndex(w);
-    while (next == m_nRead.load(std::memory_order_acquire)) {
+    // The read index is looked at again only when the last look found the ring full.
+    while (next == m_nReadSeen && next == (m_nReadSeen = m_nRead.load(std::memory_order_acquire))) {
         if (!m_bSynchronising.load()) {
             KVA_LOG(KessTools::ELogLevel_DEBUG, "DualThreadQueue",
                     "push method, full ring buffer (size=" << m_nSize << ") --> calling m_writeWait.wait");
@@ -147,21 +150,39 @@ bool DualThreadQueue::push(DDIMsg* msg, std::uint32_t waitMs) {
         }
     }
     m_pSlots[w] = msg;
+    m_pFrames[w] = msg ? msg->getFrame() : nullptr;
     m_nWrite.store(next);
     wake(m_nReadWaiting, m_nReadWake);
     return true;
 }
 
+bool DualThreadQueue::holds(std::uint32_t r) const {
+    if (r != m_nWriteSeen) return true;
+    m_nWriteSeen = m_nWrite.load(std::memory_order_acquire);
+    return r != m_nWriteSeen;
+}
+
+void DualThreadQueue::prefetchBehind(std::uint32_t r) const {
+    // The next message and its frame. A record of a synchronisation fills a few hundred bytes; a
+    // prefetch never faults, so the lines past a shorter frame cost nothing but the fetch.
+    constexpr int kFrameLines = 8;
+    const std::uint32_t next = nextIndex(r);
+    if (next == m_nWriteSeen) return;
+    __builtin_prefetch(m_pSlots[next]);
+    const std::uint8_t* frame = m_pFrames[next];
+    for (int line = 0; frame && line < kFrameLines; ++line) __builtin_prefetch(frame + line * 64);
+}
+
 bool DualThreadQueue::pop(DDIMsg*& msg, std::uint32_t waitMs) {
     const std::uint32_t r = m_nRead.load(std::memory_order_relaxed);
-    if (r != m_nWrite.load(std::memory_order_acquire)) {
+    if (holds(r)) {
         m_bSpinPays = true;  // messages come in a row: the next one may be close behind
     } else if (m_bSpinPays && waitMs != 0) {
         // One request at a time (a round trip) leaves the ring empty for far longer than a spin:
         // spinning stops after the first one that finds nothing.
         m_bSpinPays = spinForData(r);
     }
-    while (r == m_nWrite.load(std::memory_order_acquire)) {
+    while (!holds(r)) {
         // Looked at before every wait too: a stop signalled before this pop is not lost.
         if (m_bStop.load()) return false;
         if (!waitForData(r, waitMs)) {
@@ -174,8 +195,10 @@ bool DualThreadQueue::pop(DDIMsg*& msg, std::uint32_t waitMs) {
 }
 
 DDIMsg* DualThreadQueue::takeAt(std::uint32_t r) {
+    // The slot keeps its pointer: only the slots between the indices count, and a write to it
+    // would take the line from the producer, which fills the slots beside it.
     DDIMsg* msg = m_pSlots[r];
-    m_pSlots[r] = nullptr;
+    prefetchBehind(r);
     const std::uint32_t next = nextIndex(r);
     m_nRead.store(next);
     // The pop that empties the ring has always room enough to wake the producer, so a consumer
@@ -187,12 +210,12 @@ DDIMsg* DualThreadQueue::takeAt(std::uint32_t r) {
 
 DDIMsg* DualThreadQueue::peek() const {
     const std::uint32_t r = m_nRead.load(std::memory_order_relaxed);
-    return r != m_nWrite.load(std::memory_order_acquire) ? m_pSlots[r] : nullptr;
+    return holds(r) ? m_pSlots[r] : nullptr;
 }
 
 void DualThreadQueue::popPeeked() {
     const std::uint32_t r = m_nRead.load(std::memory_order_relaxed);
-    if (r != m_nWrite.load(std::memory_order_acquire)) takeAt(r);
+    if (holds(r)) takeAt(r);
 }
 
 std::uint32_t DualThreadQueue::getPendingCount() const {
