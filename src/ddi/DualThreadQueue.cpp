@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <ctime>
@@ -17,10 +18,6 @@
 namespace KessVaro {
 
 namespace {
-
-// On one or two cores the producer needs the core a spinning consumer would hold, so there is no
-// spin at all; elsewhere a consumer looks for this long before it sleeps.
-constexpr auto SPIN_TIME = std::chrono::microseconds(10);
 
 int futexWait(std::atomic<std::uint32_t>& word, std::uint32_t seen, const timespec* timeout) {
     static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
@@ -122,16 +119,26 @@ bool DualThreadQueue::waitForData(std::uint32_t read, std::uint32_t waitMs) {
                    [&] { return read != m_nWrite.load() || m_bStop.load(); });
 }
 
-bool DualThreadQueue::spinForData(std::uint32_t read) const {
+// On one or two cores the producer needs the core a spinning consumer would hold, so there is no
+// spin at all. Elsewhere a spin that finds nothing halves the next one, down to the shortest: a
+// producer whose messages come in bursts further apart than a spin (a synchronisation's pieces, or a
+// producer that has lost its core on a loaded machine) would otherwise cost the consumer the whole
+// spin at every gap, on a core the producer may need. A spin that finds a message doubles the next.
+bool DualThreadQueue::spinForData(std::uint32_t read) {
     if (!spinAllowed()) return false;
-    const auto end = std::chrono::steady_clock::now() + SPIN_TIME;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(m_nSpinNs);
     for (;;) {
         for (int i = 0; i < 32; ++i) {
-            if (read != m_nWrite.load(std::memory_order_acquire) || m_bStop.load(std::memory_order_relaxed))
+            if (read != m_nWrite.load(std::memory_order_acquire) || m_bStop.load(std::memory_order_relaxed)) {
+                m_nSpinNs = std::min(m_nSpinNs * 2, SPIN_MAX_NS);
                 return true;
+            }
             cpuRelax();
         }
-        if (std::chrono::steady_clock::now() >= end) return false;
+        if (std::chrono::steady_clock::now() >= end) {
+            m_nSpinNs = std::max(m_nSpinNs / 2, SPIN_MIN_NS);
+            return false;
+        }
     }
 }
 

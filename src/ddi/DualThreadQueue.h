@@ -60,13 +60,16 @@ public:
     bool isSynchronising() const { return m_bSynchronising.load(); }
 
 private:
+    // Bounds of a consumer's spin before it sleeps (ns).
+    static constexpr std::uint32_t SPIN_MAX_NS = 10000;
+    static constexpr std::uint32_t SPIN_MIN_NS = 500;
     std::uint32_t nextIndex(std::uint32_t i) const { return (i + 1 == m_nSize) ? 0 : i + 1; }
     // Sleeps until the ring is no longer empty (consumer) or no longer full (producer), the stop
     // flag is set (consumer) or waitMs passed; false on the time-out.
     bool waitForData(std::uint32_t read, std::uint32_t waitMs);
     bool waitForRoom(std::uint32_t next, std::uint32_t waitMs);
     // Busy look at the ring for a few microseconds before a consumer sleeps, where a core is free.
-    bool spinForData(std::uint32_t read) const;
+    bool spinForData(std::uint32_t read);
     // Sleeps on the word while it still holds seen, stop() stays false and waitMs has not passed;
     // no single sleep lasts longer than sliceMs (stop() is looked at again after each).
     template <class Stop>
@@ -96,6 +99,7 @@ private:
     alignas(64) std::atomic<std::uint32_t> m_nRead{0};  // written by the consumer only
     mutable std::uint32_t m_nWriteSeen = 0;             // consumer only
     bool m_bSpinPays = false;                            // consumer only
+    std::uint32_t m_nSpinNs = SPIN_MAX_NS;               // consumer only: the next spin's length
     alignas(64) std::atomic<std::uint32_t> m_nWrite{0};  // written by the producer only
     std::uint32_t m_nReadSeen = 0;                       // producer only
     // Each side sleeps on its own word (a futex), advanced by whoever wakes it; its mark (1 while
