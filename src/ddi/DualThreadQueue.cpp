@@ -34,7 +34,7 @@ void futexWake(std::atomic<std::uint32_t>& word, int count) {
 // A ring of fewer than two slots could never hold a message.
 DualThreadQueue::DualThreadQueue(std::uint32_t size)
     : m_pSlots(new DDIMsg*[size < 2 ? 2 : size]()),
-      m_pFrames(new const std::uint8_t*[size < 2 ? 2 : size]()),
+      m_pFrames(new FrameSpan[size < 2 ? 2 : size]()),
       m_nSize(size < 2 ? 2 : size) {}
 
 DualThreadQueue::~DualThreadQueue() {
@@ -157,7 +157,7 @@ bool DualThreadQueue::push(DDIMsg* msg, std::uint32_t waitMs) {
         }
     }
     m_pSlots[w] = msg;
-    m_pFrames[w] = msg ? msg->getFrame() : nullptr;
+    m_pFrames[w] = msg ? FrameSpan{msg->getFrame(), msg->getFrameLength()} : FrameSpan{nullptr, 0};
     m_nWrite.store(next);
     wake(m_nReadWaiting, m_nReadWake);
     return true;
@@ -170,14 +170,15 @@ bool DualThreadQueue::holds(std::uint32_t r) const {
 }
 
 void DualThreadQueue::prefetchBehind(std::uint32_t r) const {
-    // The next message and its frame. A record of a synchronisation fills a few hundred bytes; a
-    // prefetch never faults, so the lines past a shorter frame cost nothing but the fetch.
-    constexpr int kFrameLines = 8;
+    // The next message and its frame, up to a length that a record of a synchronisation does not
+    // reach: the lines of a longer frame are pulled in by the handler's own reads.
+    constexpr std::uint32_t kMaxBytes = 2048;
     const std::uint32_t next = nextIndex(r);
-    if (next == m_nWriteSeen) return;
+    if (!holds(next)) return;
     __builtin_prefetch(m_pSlots[next]);
-    const std::uint8_t* frame = m_pFrames[next];
-    for (int line = 0; frame && line < kFrameLines; ++line) __builtin_prefetch(frame + line * 64);
+    const FrameSpan frame = m_pFrames[next];
+    const std::uint32_t bytes = std::min(frame.length, kMaxBytes);
+    for (std::uint32_t at = 0; at < bytes; at += 64) __builtin_prefetch(frame.bytes + at);
 }
 
 bool DualThreadQueue::pop(DDIMsg*& msg, std::uint32_t waitMs) {

@@ -90,9 +90,13 @@ private:
     // What each side writes lies on a cache line of its own, apart from what the other side writes:
     // a hand-off then moves a line between the cores only where the other side has to look.
     std::unique_ptr<DDIMsg*[]> m_pSlots;
-    // Each slot's frame, noted by the producer, which has the message at hand: the consumer
-    // prefetches it without a look into the message.
-    std::unique_ptr<const std::uint8_t*[]> m_pFrames;
+    // Each slot's frame and its length, noted by the producer, which has the message at hand: the
+    // consumer prefetches the frame without a look into the message.
+    struct FrameSpan {
+        const std::uint8_t* bytes;
+        std::uint32_t length;
+    };
+    std::unique_ptr<FrameSpan[]> m_pFrames;
     std::uint32_t m_nSize;
     std::uint32_t m_nWakeRoom = 1;    // free slots that wake a waiting producer
     std::uint32_t m_nMaxHoldMs = 0;   // 0: a producer sleeps until woken
