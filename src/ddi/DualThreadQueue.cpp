@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <ctime>
@@ -17,10 +18,6 @@
 namespace KessVaro {
 
 namespace {
-
-// On one or two cores the producer needs the core a spinning consumer would hold, so there is no
-// spin at all; elsewhere a consumer looks for this long before it sleeps.
-constexpr auto SPIN_TIME = std::chrono::microseconds(10);
 
 int futexWait(std::atomic<std::uint32_t>& word, std::uint32_t seen, const timespec* timeout) {
     static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
@@ -36,7 +33,9 @@ void futexWake(std::atomic<std::uint32_t>& word, int count) {
 
 // A ring of fewer than two slots could never hold a message.
 DualThreadQueue::DualThreadQueue(std::uint32_t size)
-    : m_pSlots(new DDIMsg*[size < 2 ? 2 : size]()), m_nSize(size < 2 ? 2 : size) {}
+    : m_pSlots(new DDIMsg*[size < 2 ? 2 : size]()),
+      m_pFrames(new FrameSpan[size < 2 ? 2 : size]()),
+      m_nSize(size < 2 ? 2 : size) {}
 
 DualThreadQueue::~DualThreadQueue() {
     std::uint32_t r = m_nRead.load(), w = m_nWrite.load();
@@ -120,23 +119,34 @@ bool DualThreadQueue::waitForData(std::uint32_t read, std::uint32_t waitMs) {
                    [&] { return read != m_nWrite.load() || m_bStop.load(); });
 }
 
-bool DualThreadQueue::spinForData(std::uint32_t read) const {
+// On one or two cores the producer needs the core a spinning consumer would hold, so there is no
+// spin at all. Elsewhere a spin that finds nothing halves the next one, down to the shortest: a
+// producer whose messages come in bursts further apart than a spin (a synchronisation's pieces, or a
+// producer that has lost its core on a loaded machine) would otherwise cost the consumer the whole
+// spin at every gap, on a core the producer may need. A spin that finds a message doubles the next.
+bool DualThreadQueue::spinForData(std::uint32_t read) {
     if (!spinAllowed()) return false;
-    const auto end = std::chrono::steady_clock::now() + SPIN_TIME;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(m_nSpinNs);
     for (;;) {
         for (int i = 0; i < 32; ++i) {
-            if (read != m_nWrite.load(std::memory_order_acquire) || m_bStop.load(std::memory_order_relaxed))
+            if (read != m_nWrite.load(std::memory_order_acquire) || m_bStop.load(std::memory_order_relaxed)) {
+                m_nSpinNs = std::min(m_nSpinNs * 2, SPIN_MAX_NS);
                 return true;
+            }
             cpuRelax();
         }
-        if (std::chrono::steady_clock::now() >= end) return false;
+        if (std::chrono::steady_clock::now() >= end) {
+            m_nSpinNs = std::max(m_nSpinNs / 2, SPIN_MIN_NS);
+            return false;
+        }
     }
 }
 
 bool DualThreadQueue::push(DDIMsg* msg, std::uint32_t waitMs) {
     const std::uint32_t w = m_nWrite.load(std::memory_order_relaxed);
     const std::uint32_t next = nextIndex(w);
-    while (next == m_nRead.load(std::memory_order_acquire)) {
+    // The read index is looked at again only when the last look found the ring full.
+    while (next == m_nReadSeen && next == (m_nReadSeen = m_nRead.load(std::memory_order_acquire))) {
         if (!m_bSynchronising.load()) {
             KVA_LOG(KessTools::ELogLevel_DEBUG, "DualThreadQueue",
                     "push method, full ring buffer (size=" << m_nSize << ") --> calling m_writeWait.wait");
@@ -147,21 +157,40 @@ bool DualThreadQueue::push(DDIMsg* msg, std::uint32_t waitMs) {
         }
     }
     m_pSlots[w] = msg;
+    m_pFrames[w] = msg ? FrameSpan{msg->getFrame(), msg->getFrameLength()} : FrameSpan{nullptr, 0};
     m_nWrite.store(next);
     wake(m_nReadWaiting, m_nReadWake);
     return true;
 }
 
+bool DualThreadQueue::holds(std::uint32_t r) const {
+    if (r != m_nWriteSeen) return true;
+    m_nWriteSeen = m_nWrite.load(std::memory_order_acquire);
+    return r != m_nWriteSeen;
+}
+
+void DualThreadQueue::prefetchBehind(std::uint32_t r) const {
+    // The next message and its frame, up to a length that a record of a synchronisation does not
+    // reach: the lines of a longer frame are pulled in by the handler's own reads.
+    constexpr std::uint32_t kMaxBytes = 2048;
+    const std::uint32_t next = nextIndex(r);
+    if (!holds(next)) return;
+    __builtin_prefetch(m_pSlots[next]);
+    const FrameSpan frame = m_pFrames[next];
+    const std::uint32_t bytes = std::min(frame.length, kMaxBytes);
+    for (std::uint32_t at = 0; at < bytes; at += 64) __builtin_prefetch(frame.bytes + at);
+}
+
 bool DualThreadQueue::pop(DDIMsg*& msg, std::uint32_t waitMs) {
     const std::uint32_t r = m_nRead.load(std::memory_order_relaxed);
-    if (r != m_nWrite.load(std::memory_order_acquire)) {
+    if (holds(r)) {
         m_bSpinPays = true;  // messages come in a row: the next one may be close behind
     } else if (m_bSpinPays && waitMs != 0) {
         // One request at a time (a round trip) leaves the ring empty for far longer than a spin:
         // spinning stops after the first one that finds nothing.
         m_bSpinPays = spinForData(r);
     }
-    while (r == m_nWrite.load(std::memory_order_acquire)) {
+    while (!holds(r)) {
         // Looked at before every wait too: a stop signalled before this pop is not lost.
         if (m_bStop.load()) return false;
         if (!waitForData(r, waitMs)) {
@@ -174,8 +203,10 @@ bool DualThreadQueue::pop(DDIMsg*& msg, std::uint32_t waitMs) {
 }
 
 DDIMsg* DualThreadQueue::takeAt(std::uint32_t r) {
+    // The slot keeps its pointer: only the slots between the indices count, and a write to it
+    // would take the line from the producer, which fills the slots beside it.
     DDIMsg* msg = m_pSlots[r];
-    m_pSlots[r] = nullptr;
+    prefetchBehind(r);
     const std::uint32_t next = nextIndex(r);
     m_nRead.store(next);
     // The pop that empties the ring has always room enough to wake the producer, so a consumer
@@ -187,12 +218,12 @@ DDIMsg* DualThreadQueue::takeAt(std::uint32_t r) {
 
 DDIMsg* DualThreadQueue::peek() const {
     const std::uint32_t r = m_nRead.load(std::memory_order_relaxed);
-    return r != m_nWrite.load(std::memory_order_acquire) ? m_pSlots[r] : nullptr;
+    return holds(r) ? m_pSlots[r] : nullptr;
 }
 
 void DualThreadQueue::popPeeked() {
     const std::uint32_t r = m_nRead.load(std::memory_order_relaxed);
-    if (r != m_nWrite.load(std::memory_order_acquire)) takeAt(r);
+    if (holds(r)) takeAt(r);
 }
 
 std::uint32_t DualThreadQueue::getPendingCount() const {

@@ -60,13 +60,16 @@ public:
     bool isSynchronising() const { return m_bSynchronising.load(); }
 
 private:
+    // Bounds of a consumer's spin before it sleeps (ns).
+    static constexpr std::uint32_t SPIN_MAX_NS = 10000;
+    static constexpr std::uint32_t SPIN_MIN_NS = 500;
     std::uint32_t nextIndex(std::uint32_t i) const { return (i + 1 == m_nSize) ? 0 : i + 1; }
     // Sleeps until the ring is no longer empty (consumer) or no longer full (producer), the stop
     // flag is set (consumer) or waitMs passed; false on the time-out.
     bool waitForData(std::uint32_t read, std::uint32_t waitMs);
     bool waitForRoom(std::uint32_t next, std::uint32_t waitMs);
     // Busy look at the ring for a few microseconds before a consumer sleeps, where a core is free.
-    bool spinForData(std::uint32_t read) const;
+    bool spinForData(std::uint32_t read);
     // Sleeps on the word while it still holds seen, stop() stays false and waitMs has not passed;
     // no single sleep lasts longer than sliceMs (stop() is looked at again after each).
     template <class Stop>
@@ -77,21 +80,40 @@ private:
     // Takes the message at r out of the ring and wakes a producer that waits for room.
     DDIMsg* takeAt(std::uint32_t r);
 
+    // Whether the ring holds a message at r: the consumer's last look at the write index first, the
+    // index itself only when that look found nothing more.
+    bool holds(std::uint32_t r) const;
+    // Pulls the messages behind the one taken from r into this core's cache while that one is
+    // handled: they were written on the producer's core.
+    void prefetchBehind(std::uint32_t r) const;
+
+    // What each side writes lies on a cache line of its own, apart from what the other side writes:
+    // a hand-off then moves a line between the cores only where the other side has to look.
     std::unique_ptr<DDIMsg*[]> m_pSlots;
+    // Each slot's frame and its length, noted by the producer, which has the message at hand: the
+    // consumer prefetches the frame without a look into the message.
+    struct FrameSpan {
+        const std::uint8_t* bytes;
+        std::uint32_t length;
+    };
+    std::unique_ptr<FrameSpan[]> m_pFrames;
     std::uint32_t m_nSize;
-    std::atomic<std::uint32_t> m_nRead{0};   // written by the consumer only
-    std::atomic<std::uint32_t> m_nWrite{0};  // written by the producer only
+    std::uint32_t m_nWakeRoom = 1;    // free slots that wake a waiting producer
+    std::uint32_t m_nMaxHoldMs = 0;   // 0: a producer sleeps until woken
+    alignas(64) std::atomic<std::uint32_t> m_nRead{0};  // written by the consumer only
+    mutable std::uint32_t m_nWriteSeen = 0;             // consumer only
+    bool m_bSpinPays = false;                            // consumer only
+    std::uint32_t m_nSpinNs = SPIN_MAX_NS;               // consumer only: the next spin's length
+    alignas(64) std::atomic<std::uint32_t> m_nWrite{0};  // written by the producer only
+    std::uint32_t m_nReadSeen = 0;                       // producer only
     // Each side sleeps on its own word (a futex), advanced by whoever wakes it; its mark (1 while
     // it waits) is taken by the one wake it needs.
-    std::atomic<std::uint32_t> m_nReadWaiting{0};
+    alignas(64) std::atomic<std::uint32_t> m_nReadWaiting{0};
     std::atomic<std::uint32_t> m_nReadWake{0};
     std::atomic<std::uint32_t> m_nWriteWaiting{0};
     std::atomic<std::uint32_t> m_nWriteWake{0};
-    std::uint32_t m_nWakeRoom = 1;    // free slots that wake a waiting producer
-    std::uint32_t m_nMaxHoldMs = 0;   // 0: a producer sleeps until woken
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bSynchronising{false};
-    bool m_bSpinPays = false;  // consumer only
 };
 
 }  // namespace KessVaro

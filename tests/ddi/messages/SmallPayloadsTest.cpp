@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 #include <vector>
 
@@ -319,6 +320,141 @@ TEST(ObjPayloads, HeadSizesAndRoundTrips) {
     EXPECT_EQ(attrBack.DataType, 11u);
     EXPECT_EQ(attrBack.Dim, 2);
     EXPECT_FALSE(readObjGrpHeader(groupBack, custom));
+}
+
+// A group header read from the middle of a payload: with its OriginID (flag 0) or without (any
+// other flag, then Dim follows the flag), and cut inside and between its fields. A read stops at the
+// first field that does not fit, behind the fields it took.
+TEST(ObjPayloads, GroupHeaderReadsWhereItsFieldsLie) {
+    const Bytes prefix{0xEE, 0xEE, 0xEE};
+    const Bytes withOrigin{4,    0x0D, 0x0C, 0x0B, 0x0A, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22,
+                           0x11, 0,    0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9,
+                           0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF, 0x02, 0x03};
+    Bytes withoutOrigin(withOrigin.begin(), withOrigin.begin() + 13);
+    withoutOrigin.insert(withoutOrigin.end(), {1, 0x02, 0x03});
+    Bytes origin(withOrigin.begin() + 14, withOrigin.begin() + 30);
+    Binary16 originID;
+    std::memcpy(originID.data(), origin.data(), Binary16::SIZE);
+    // Behind a header without OriginID: bytes that would read as one if its flag were ignored.
+    Bytes withoutOriginThenMore = withoutOrigin;
+    withoutOriginThenMore.insert(withoutOriginThenMore.end(), withOrigin.begin(), withOrigin.end());
+    Bytes withOriginThenMore = withOrigin;
+    withOriginThenMore.insert(withOriginThenMore.end(), withoutOrigin.begin(), withoutOrigin.end());
+    auto cut = [&withOrigin](std::size_t n) { return Bytes(withOrigin.begin(), withOrigin.begin() + n); };
+
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool read;
+        std::uint32_t consumed;
+        bool origin;
+    };
+    const Case cases[] = {
+        {"with OriginID", withOrigin, true, 32, true},
+        {"with OriginID, more behind", withOriginThenMore, true, 32, true},
+        {"without OriginID", withoutOrigin, true, 16, false},
+        {"without OriginID, more behind", withoutOriginThenMore, true, 16, false},
+        {"empty", Bytes(), false, 0, false},
+        {"GrpIdx only", cut(1), false, 1, false},
+        {"cut in DumpPS", cut(3), false, 1, false},
+        {"cut before Time", cut(5), false, 5, false},
+        {"cut in Time", cut(12), false, 5, false},
+        {"cut before the flag", cut(13), false, 13, false},
+        {"flag only", cut(14), false, 14, false},
+        {"cut in OriginID", cut(29), false, 14, false},
+        {"cut before Dim", cut(30), false, 30, false},
+        {"cut in Dim", cut(31), false, 30, false},
+        {"without OriginID, cut in Dim", Bytes(withoutOrigin.begin(), withoutOrigin.end() - 1), false, 14, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CustomMsg msg;
+        Bytes payload = prefix;
+        payload.insert(payload.end(), c.bytes.begin(), c.bytes.end());
+        ASSERT_TRUE(msg.appendPayload(payload.data(), static_cast<std::uint32_t>(payload.size())));
+        msg.setReadPos(static_cast<std::uint32_t>(prefix.size()));
+        ObjGrpHeader header;
+        header.OriginID = Binary16(9u);
+        EXPECT_EQ(readObjGrpHeader(header, msg), c.read);
+        EXPECT_EQ(msg.getReadPos(), prefix.size() + c.consumed);
+        if (!c.read) continue;
+        EXPECT_EQ(header.GrpIdx, 4);
+        EXPECT_EQ(header.DumpPS, 0x0A0B0C0Du);
+        EXPECT_EQ(header.Time, 0x1122334455667788u);
+        EXPECT_EQ(header.OriginID, c.origin ? originID : Binary16());
+        EXPECT_EQ(header.Dim, 0x0302);
+    }
+}
+
+// An object header read from the middle of a payload: each of its three identifiers present (flag 0)
+// or absent (then the next field follows the flag), and the header cut at field boundaries.
+TEST(ObjPayloads, ObjectHeaderReadsWhereItsFieldsLie) {
+    const Binary16 id(0x1111u), creator(0x2222u), owner(0x3333u);
+    auto identifier = [](Bytes& out, const Binary16* present) {
+        out.push_back(present ? 0 : 1);
+        if (present) out.insert(out.end(), present->data(), present->data() + Binary16::SIZE);
+    };
+    auto header = [&](bool withId, bool withCreator, bool withOwner) {
+        Bytes out;
+        identifier(out, withId ? &id : nullptr);
+        out.insert(out.end(), {0x04, 0x03, 0x02, 0x01, 0x05, 0x80, 0x02, 0x01});
+        out.insert(out.end(), {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11});
+        identifier(out, withCreator ? &creator : nullptr);
+        identifier(out, withOwner ? &owner : nullptr);
+        return out;
+    };
+    // Behind a header with an absent identifier: bytes enough for a whole header, so that a read
+    // which ignored the flag would take them.
+    auto thenMore = [&](Bytes bytes) {
+        const Bytes whole = header(true, true, true);
+        bytes.insert(bytes.end(), whole.begin(), whole.end());
+        return bytes;
+    };
+    const Bytes whole = header(true, true, true);
+    auto cut = [&whole](std::size_t n) { return Bytes(whole.begin(), whole.begin() + n); };
+
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool read;
+        std::uint32_t consumed;
+        bool withId, withCreator, withOwner;
+    };
+    const Case cases[] = {
+        {"every identifier", whole, true, 67, true, true, true},
+        {"every identifier, more behind", thenMore(whole), true, 67, true, true, true},
+        {"no ID, more behind", thenMore(header(false, true, true)), true, 51, false, true, true},
+        {"no CreatorID, more behind", thenMore(header(true, false, true)), true, 51, true, false, true},
+        {"no OwnerID, more behind", thenMore(header(true, true, false)), true, 51, true, true, false},
+        {"no identifier", header(false, false, false), true, 19, false, false, false},
+        {"empty", Bytes(), false, 0, false, false, false},
+        {"ID flag only", cut(1), false, 1, false, false, false},
+        {"cut before TypeID", cut(17), false, 17, false, false, false},
+        {"cut before CreatorID", cut(33), false, 33, false, false, false},
+        {"cut in CreatorID", cut(40), false, 34, false, false, false},
+        {"cut before OwnerID", cut(50), false, 50, false, false, false},
+        {"cut in OwnerID", cut(66), false, 51, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CustomMsg msg;
+        Bytes payload{0xEE, 0xEE};
+        payload.insert(payload.end(), c.bytes.begin(), c.bytes.end());
+        ASSERT_TRUE(msg.appendPayload(payload.data(), static_cast<std::uint32_t>(payload.size())));
+        msg.setReadPos(2);
+        ObjHeader back;
+        back.ID = back.CreatorID = back.OwnerID = Binary16(9u);
+        EXPECT_EQ(readObjHeader(back, msg), c.read);
+        EXPECT_EQ(msg.getReadPos(), 2 + c.consumed);
+        if (!c.read) continue;
+        EXPECT_EQ(back.ID, c.withId ? id : Binary16());
+        EXPECT_EQ(back.TypeID, 0x01020304u);
+        EXPECT_EQ(back.VersMajor, 0x8005);
+        EXPECT_EQ(back.VersComp, 0x0102);
+        EXPECT_EQ(back.CreationTime, 0x1122334455667788u);
+        EXPECT_EQ(back.CreatorID, c.withCreator ? creator : Binary16());
+        EXPECT_EQ(back.OwnerID, c.withOwner ? owner : Binary16());
+    }
 }
 
 TEST(ObjPayloads, Texts) {
