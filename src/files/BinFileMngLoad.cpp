@@ -18,6 +18,7 @@
 #include "files/SnapshotObjects.h"
 #include "files/SnapshotBytesReader.h"
 #include "files/SnapshotReader.h"
+#include "objstore/BlockPool.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjLoadBatch.h"
 #include "objstore/ObjType.h"
@@ -50,6 +51,9 @@ constexpr std::uint64_t kSmallestRecord = OBJ_DUMP_SIZE;
 constexpr int kRecordsPerLock = 256;
 constexpr std::uint64_t kReleaseStep = 4 * 1024 * 1024;
 
+// Below this many bytes of file a load fills its types' first, small chunks (off the heap) for the most.
+constexpr std::size_t kPreparedLoad = 8 * HUGE_PAGE_BYTES;
+
 }  // namespace
 
 std::int32_t BinFileMng::readSnapshotRecords(std::istream& stream, std::uint16_t ownerIndex,
@@ -76,6 +80,9 @@ std::int32_t BinFileMng::readSnapshotRecords(std::istream& stream, std::uint16_t
     }
     SnapshotBytesReader reader(reinterpret_cast<const std::uint8_t*>(data), size, path);
     if (memory != nullptr && memory->isMapped()) reader.readThrough(path);
+    // A big file's objects take many chunks: they are made ready on another thread while the records are
+    // read. The store takes somewhat more bytes than the file holds.
+    ChunkPreparer preparer(POOLS_TAKE_CHUNKS && size >= kPreparedLoad ? size : 0);
     ObjLoadBatch batch(mng);
     // Virtual room only: the list touches what it fills.
     if (registerObjs) batch.reserve(static_cast<std::size_t>(size / kSmallestRecord));

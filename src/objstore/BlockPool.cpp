@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <system_error>
 
 namespace KessVaro {
 
@@ -13,46 +14,40 @@ constexpr std::size_t kHugePage = HUGE_PAGE_BYTES;
 
 std::size_t wholeHugePages(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
 
-#ifndef KVA_BLOCKS_FROM_HEAP
 // A pool's huge chunks given back are kept for the next pool, up to this many: a process that drops a
 // store and fills another (a system change, a service synchronising anew, a history reader) finds chunks
 // whose pages are there already, instead of a fault and a cleared page for every one. Beyond it they go
 // back to the system.
 constexpr std::size_t kKeptChunks = 32;
 
-struct KeptChunks {
+// The chunks waiting for pools: those kept, and those a preparer made ready with what it still may make.
+struct ChunkSupply {
     KessTools::Mutex lock;
-    void* chunks[kKeptChunks] GUARDED_BY(lock);
-    std::size_t count GUARDED_BY(lock) = 0;
+    void* kept[kKeptChunks] GUARDED_BY(lock);
+    std::size_t keptCount GUARDED_BY(lock) = 0;
+    void* ready[ChunkPreparer::AHEAD] GUARDED_BY(lock);
+    std::size_t readyCount GUARDED_BY(lock) = 0;
+    bool preparing GUARDED_BY(lock) = false;
+    bool stop GUARDED_BY(lock) = false;
+    std::size_t left GUARDED_BY(lock) = 0;  // chunks the load may still take
+    std::condition_variable taken;          // a chunk was taken, or the preparer is to stop
 };
 
 // Never destroyed: pools of types that live until the end of the process give their chunks back then.
-KeptChunks& keptChunks() {
-    static auto* kept = new KeptChunks;
-    return *kept;
+ChunkSupply& chunkSupply() {
+    static auto* supply = new ChunkSupply;
+    return *supply;
 }
 
-void* takeChunk() {
-    {
-        KeptChunks& kept = keptChunks();
-        KessTools::MutexLock lock(kept.lock);
-        if (kept.count > 0) return kept.chunks[--kept.count];
-    }
-    return takeHugePages(kHugePage);
-}
-
-void giveChunk(void* chunk) noexcept {
-    {
-        KeptChunks& kept = keptChunks();
-        KessTools::MutexLock lock(kept.lock);
-        if (kept.count < kKeptChunks) {
-            kept.chunks[kept.count++] = chunk;
-            return;
-        }
-    }
-    giveHugePages(chunk, kHugePage);
-}
+// Faults the chunk's pages in; a kernel without the call gets a write per small page (the first maps a
+// whole huge page where there is one).
+void populate(void* chunk) noexcept {
+#ifdef MADV_POPULATE_WRITE
+    if (::madvise(chunk, kHugePage, MADV_POPULATE_WRITE) == 0) return;
 #endif
+    auto* bytes = static_cast<volatile unsigned char*>(chunk);
+    for (std::size_t i = 0; i < kHugePage; i += 4096) bytes[i] = 0;
+}
 
 }  // namespace
 
@@ -73,6 +68,93 @@ void* takeHugePages(std::size_t bytes) {
 
 void giveHugePages(void* memory, std::size_t bytes) noexcept {
     if (memory != nullptr) ::munmap(memory, wholeHugePages(bytes));
+}
+
+void* takeChunk() {
+    {
+        ChunkSupply& supply = chunkSupply();
+        KessTools::MutexLock lock(supply.lock);
+        if (supply.keptCount > 0) return supply.kept[--supply.keptCount];
+        if (supply.preparing) {
+            if (supply.left > 0) --supply.left;
+            supply.taken.notify_one();
+            if (supply.readyCount > 0) return supply.ready[--supply.readyCount];
+        }
+    }
+    return takeHugePages(kHugePage);
+}
+
+void giveChunk(void* chunk) noexcept {
+    {
+        ChunkSupply& supply = chunkSupply();
+        KessTools::MutexLock lock(supply.lock);
+        if (supply.keptCount < kKeptChunks) {
+            supply.kept[supply.keptCount++] = chunk;
+            return;
+        }
+    }
+    giveHugePages(chunk, kHugePage);
+}
+
+ChunkPreparer::ChunkPreparer(std::size_t bytes) {
+    if (bytes == 0) return;
+    ChunkSupply& supply = chunkSupply();
+    KessTools::MutexLock lock(supply.lock);
+    if (supply.preparing) return;
+    try {
+        m_Thread = std::thread(&ChunkPreparer::run);
+    } catch (const std::system_error&) {
+        return;  // only an aid: the load faults its pages in itself
+    }
+    supply.preparing = true;
+    supply.stop = false;
+    // Stores take somewhat more than their records' bytes: what is left over goes back at the end.
+    supply.left = wholeHugePages(bytes + bytes / 4) / kHugePage;
+}
+
+ChunkPreparer::~ChunkPreparer() {
+    if (!active()) return;
+    ChunkSupply& supply = chunkSupply();
+    {
+        KessTools::MutexLock lock(supply.lock);
+        supply.stop = true;
+        supply.taken.notify_one();
+    }
+    m_Thread.join();
+    void* unused[AHEAD];
+    std::size_t count = 0;
+    {
+        KessTools::MutexLock lock(supply.lock);
+        count = supply.readyCount;
+        std::copy(supply.ready, supply.ready + count, unused);
+        supply.readyCount = 0;
+        supply.preparing = false;
+        supply.left = 0;
+    }
+    for (std::size_t i = 0; i < count; ++i) giveHugePages(unused[i], kHugePage);
+}
+
+void ChunkPreparer::run() {
+    ChunkSupply& supply = chunkSupply();
+    KessTools::MutexLock lock(supply.lock);
+    // Started under the lock: the fields are set once the thread has it.
+    while (!supply.stop && supply.left > 0) {
+        if (supply.readyCount + supply.keptCount >= AHEAD) {
+            lock.wait(supply.taken);
+            continue;
+        }
+        --supply.left;
+        lock.unlock();
+        void* chunk = nullptr;
+        try {
+            chunk = takeHugePages(kHugePage);
+            populate(chunk);
+        } catch (const std::bad_alloc&) {
+        }
+        lock.lock();
+        if (chunk == nullptr) break;
+        supply.ready[supply.readyCount++] = chunk;
+    }
 }
 
 // With the heap's blocks the pool's count is still kept: the mutex is locked inside the C library, where

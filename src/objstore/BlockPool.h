@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "KessTools/Mutex.h"
@@ -28,6 +29,43 @@ namespace KessVaro {
 constexpr std::size_t HUGE_PAGE_BYTES = 2 * 1024 * 1024;
 void* takeHugePages(std::size_t bytes);
 void giveHugePages(void* memory, std::size_t bytes) noexcept;
+
+// Chunks of a big load made ready on a thread of their own: mapped and their pages faulted in (where
+// the system has it, in one call) while the load parses records, so that the load finds its memory there
+// instead of stopping at each new chunk. On a virtual machine whose host takes freed memory back, the
+// first touch of fresh memory made up most of a large load, and two threads touch it about twice as fast. At most `AHEAD` chunks wait at a time, and no more than the load is
+// expected to need are made; those the load did not take go back to the system when the preparer goes.
+// One preparer works at a time in a process: one made while another runs does nothing.
+class ChunkPreparer {
+public:
+    static constexpr std::size_t AHEAD = 16;
+
+    // Prepares chunks for about `bytes` of blocks; 0: nothing.
+    explicit ChunkPreparer(std::size_t bytes);
+    ~ChunkPreparer();
+    ChunkPreparer(const ChunkPreparer&) = delete;
+    ChunkPreparer& operator=(const ChunkPreparer&) = delete;
+
+    bool active() const { return m_Thread.joinable(); }
+
+private:
+    static void run();
+
+    std::thread m_Thread;
+};
+
+#ifdef KVA_BLOCKS_FROM_HEAP
+// The pools take no chunks (the blocks come from the heap): there is nothing to prepare.
+inline constexpr bool POOLS_TAKE_CHUNKS = false;
+#else
+inline constexpr bool POOLS_TAKE_CHUNKS = true;
+#endif
+
+// A chunk of HUGE_PAGE_BYTES for a pool: one kept from a pool that went, one a preparer made ready, or a
+// new one. Throws std::bad_alloc.
+void* takeChunk();
+// Keeps the chunk for the next pool, or gives it back to the system when enough are kept.
+void giveChunk(void* chunk) noexcept;
 
 // Allocator of arrays that grow big (a load's lists of a million entries): arrays of a huge page or more
 // lie in huge pages, smaller ones on the heap (all on the heap under the address sanitizer, which watches

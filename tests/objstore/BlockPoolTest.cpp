@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "objstore/BlockPool.h"
@@ -60,6 +62,62 @@ TEST(BlockPool, LargeArraysKeepTheirElementsAcrossHugePages) {
     for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(i * 2654435761u, values[i]);
     std::vector<std::uint64_t, LargeArrayAllocator<std::uint64_t>> moved(std::move(values));
     EXPECT_EQ(count, moved.size());
+}
+
+// Resident bytes of the process.
+std::size_t residentBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+    return 0;
+}
+
+// Chunks taken while a preparer works are whole and each the pool's alone: taken past what the preparer
+// may make ready at a time and past its budget, written through and checked after all were taken.
+TEST(ChunkPreparer, ChunksTakenWhileItPreparesAreWholeAndDistinct) {
+    ChunkPreparer preparer(8 * HUGE_PAGE_BYTES);
+    ASSERT_TRUE(preparer.active());
+    std::vector<unsigned char*> chunks;
+    for (std::size_t i = 0; i < 2 * ChunkPreparer::AHEAD; ++i) {
+        auto* chunk = static_cast<unsigned char*>(takeChunk());
+        ASSERT_EQ(0u, reinterpret_cast<std::uintptr_t>(chunk) % HUGE_PAGE_BYTES);
+        std::memset(chunk, static_cast<int>(i + 1), HUGE_PAGE_BYTES);
+        chunks.push_back(chunk);
+    }
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const unsigned char mark = static_cast<unsigned char>(i + 1);
+        ASSERT_TRUE(std::all_of(chunks[i], chunks[i] + HUGE_PAGE_BYTES, [&](unsigned char b) { return b == mark; }));
+    }
+    for (unsigned char* chunk : chunks) giveHugePages(chunk, HUGE_PAGE_BYTES);
+}
+
+// A second load at the same time gets no preparer of its own (two would share one supply and its budget),
+// and once the first is gone the next load gets one again.
+TEST(ChunkPreparer, OneWorksAtATime) {
+    {
+        ChunkPreparer first(4 * HUGE_PAGE_BYTES);
+        ChunkPreparer second(4 * HUGE_PAGE_BYTES);
+        EXPECT_TRUE(first.active());
+        EXPECT_FALSE(second.active());
+    }
+    ChunkPreparer next(4 * HUGE_PAGE_BYTES);
+    EXPECT_TRUE(next.active());
+    EXPECT_FALSE(ChunkPreparer(0).active());
+}
+
+// What the load did not take goes back to the system with the preparer: a preparer for a big load ended
+// while its chunks wait leaves no resident memory behind.
+TEST(ChunkPreparer, ChunksNotTakenGoBack) {
+    const std::size_t before = residentBytes();
+    for (int round = 0; round < 8; ++round) {
+        ChunkPreparer preparer(64 * HUGE_PAGE_BYTES);
+        ASSERT_TRUE(preparer.active());
+        // Something to do meanwhile, as a load has: a chunk of its own written through.
+        auto* chunk = static_cast<unsigned char*>(takeHugePages(HUGE_PAGE_BYTES));
+        std::memset(chunk, 1, HUGE_PAGE_BYTES);
+        giveHugePages(chunk, HUGE_PAGE_BYTES);
+    }
+    EXPECT_LT(residentBytes(), before + 2 * HUGE_PAGE_BYTES);
 }
 
 }  // namespace
