@@ -152,8 +152,12 @@ std::int32_t ServicePresence::applySystemObj(PublishMsg* msg, ObjHeader& header,
             if (read >= 0) {
                 const bool first = service->m_pObjHandle == nullptr;
                 if (header.TypeID == TypeID::SERVICE) service->attachObj(store, handle);
+                // The event thread moves the object's state under the store lock as services come and go.
                 std::uint32_t propState = 0;
-                store->getObjPropState(handle, propState);
+                {
+                    Lock lock(store->getLock());
+                    store->getObjPropState(handle, propState);
+                }
                 if (propState == 1 || first) processServiceDetected(service);
             }
         } else if (header.TypeID == TypeID::MAINUNIT) {

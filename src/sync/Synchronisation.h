@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "KessTools/Logger.h"
 #include "KessVaro/Results.h"
 #include "ddi/messages/SyncPayloads.h"
 #include "mainunit/MUFeatures.h"
