@@ -57,6 +57,7 @@ Evt::~Evt() {
     KessTools::Recycler<RequestMsg>::destroy(m_pRequestMsg.release());
     KessTools::Recycler<ResponseMsg>::destroy(m_pResponseMsg.release());
     KessTools::Recycler<ObjMsgView>::destroy(m_pObjView.release());
+    KessTools::Recycler<ObjRequestView>::destroy(m_pRequestView.release());
 }
 
 Evt* Evt::createOnObjectChange(ObjHandle* obj, const PublishMsg& publish, const ObjMsgView& view) {

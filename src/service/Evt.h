@@ -14,6 +14,7 @@
 #include "KessVaro/ParamRequest.h"
 #include "KessVaro/ShortMessage.h"
 #include "KessVaro/SystemsInfo.h"
+#include "ddi/messages/ObjRequestView.h"
 #include "platform/tools/Recycler.h"
 #include "service/ObjMsgView.h"
 
@@ -147,6 +148,9 @@ public:
     KessTypes::Binary16 m_requesterID;
     // Last: only a few kinds carry them.
     std::unique_ptr<UserAnswer> m_pUserAnswer;  // OnAuthenticated, OnUserSwitched
+    // Another service's request as read where it arrived, from the message m_pRequestMsg holds
+    // (OnObjectChangeRequest, OnObjectCreateRequest).
+    std::unique_ptr<ObjRequestView> m_pRequestView;
     // OnSystemInfoResponse, OnNodesResponse, OnNodeInfoResponse, OnParamResponse, OnShortMessage,
     // OnCommandResponse, OnCommandRequest
     std::unique_ptr<DecodedPayload> m_pDecoded;

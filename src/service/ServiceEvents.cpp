@@ -380,12 +380,14 @@ void ServiceCallouts::processChangeRequestEvent(Evt* evt, EventWork&) {
     ObjHandle* target = evt->m_hTarget;
     ObjHandle* copy = evt->m_hObj;
     evt->m_hTarget = evt->m_hObj = nullptr;
-    if (!evt->m_pRequestMsg || !target) {
+    if (!evt->m_pRequestMsg || !evt->m_pRequestView || !target) {
         if (copy) freeObjHandle(m_fw.store(), copy);
         if (target) freeObjHandle(m_fw.store(), target);
         return;
     }
     RequestMsg& request = *evt->m_pRequestMsg;
+    const ObjRequestView& view = *evt->m_pRequestView;
+    const ObjectRequest& head = view.payload;
     int decision = Result::REQUEST_BUSY;
     // The framework's own description is changed by its MainUnit and peers without asking the application.
     if (typeIdOf(target) == TypeID::SERVICE)
@@ -405,31 +407,28 @@ void ServiceCallouts::processChangeRequestEvent(Evt* evt, EventWork&) {
             Binary16 owner;
             m_fw.store()->getObjOwner(target, owner);
             const bool ownedBySelf = owner == m_fw.config().m_ServiceID;
-            ObjectRequest head;
-            step = ObjMsgReaderWriter::peekObjectRequest(head, request);
             // What the change overwrites comes back when the file does not take it.
             ObjUndo undo;
             if (ownedBySelf) undo.keepObject(target);
-            if (step >= 0) {
-                bool force = true;
-                std::uint8_t index = 0;
-                switch (head.m_ObjContentType) {
-                case EObjContentType_Attrib:
-                    step = ObjMsgReaderWriter::readAttrFromRequest(head, m_fw.store(), target, request, index, false, force,
-                                                                   time);
-                    break;
-                case EObjContentType_Group:
-                    step = ObjMsgReaderWriter::readGrpFromRequest(head, m_fw.store(), target, request, index, false, force,
-                                                                  time);
-                    break;
-                case EObjContentType_Object: {
-                    ChangesMap ignored;
-                    step = ObjMsgReaderWriter::readObjFromRequest(head, m_fw.store(), target, request, false, force,
-                                                                  &ignored, time);
-                    break;
-                }
-                default: step = Result::UNKNOWN_CONTENT; break;
-                }
+            // The arrival read head and header and applied the body to the copy: the body goes on from
+            // where the view says it starts.
+            ObjHeader header = head.m_ObjHeader;
+            request.setReadPos(view.bodyStart);
+            bool force = true;
+            std::uint8_t index = 0;
+            switch (head.m_ObjContentType) {
+            case EObjContentType_Attrib:
+                step = ObjMsgReaderWriter::readAttr(header, m_fw.store(), target, request, index, false, force, time);
+                break;
+            case EObjContentType_Group:
+                step = ObjMsgReaderWriter::readGrp(header, m_fw.store(), target, request, index, false, force, time);
+                break;
+            case EObjContentType_Object: {
+                ChangesMap ignored;
+                step = ObjMsgReaderWriter::readObj(header, m_fw.store(), target, request, false, force, &ignored, time);
+                break;
+            }
+            default: step = Result::UNKNOWN_CONTENT; break;
             }
             applied = step >= 0;
             if (applied && ownedBySelf && m_fw.fileManager()) {
@@ -446,7 +445,7 @@ void ServiceCallouts::processChangeRequestEvent(Evt* evt, EventWork&) {
                 ObjectResponse response(head);
                 response.m_ErrorCode = 0;
                 if (m_fw.receivers().isObjOutsideFilters(target, requester)) response.m_ObjDistributionCase = EObjPublication_Last;
-                const std::int32_t sent = m_fw.incoming().sendObjectAnswer(request, response);
+                const std::int32_t sent = m_fw.incoming().sendObjectAnswer(request, view, response);
                 if (sent == Result::OBJ_RESPONSE_HEAD_WRITE) step = sent;
                 PublishMsg& publish = m_fw.publishMsg();
                 // To those who saw the object before.
@@ -455,8 +454,8 @@ void ServiceCallouts::processChangeRequestEvent(Evt* evt, EventWork&) {
                     if (publish.setConsumers(before, EDDIEndpointType_Service) < 0 || !payload.write(publish)) {
                         step = Result::OBJ_PUBLISH_HEAD_WRITE;
                     } else {
-                        step = ObjMsgReaderWriter::convertObjRequestToPublish(publish, request, payload);
-                        if (step >= 0) step = m_fw.connector()->send(&publish);
+                        step = appendObjRequestDump(publish, request, view) ? m_fw.connector()->send(&publish)
+                                                                             : Result::OBJ_PUBLISH_HEADER_WRITE;
                     }
                 }
                 const bool wholeObject = head.m_ObjContentType == EObjContentType_Object;
@@ -480,7 +479,7 @@ void ServiceCallouts::processChangeRequestEvent(Evt* evt, EventWork&) {
                         ObjectPublish payload(head);
                         publish.clearConsumers();
                         w = payload.write(publish) ? 0 : Result::OBJ_PUBLISH_HEAD_WRITE;
-                        if (w >= 0) w = ObjMsgReaderWriter::convertObjRequestToPublish(publish, request, payload);
+                        if (w >= 0 && !appendObjRequestDump(publish, request, view)) w = Result::OBJ_PUBLISH_HEADER_WRITE;
                     } else {
                         w = publishWhole(EObjAccessSpecifier_Public, EObjPublication_Normal, nullptr);
                     }
@@ -500,7 +499,8 @@ void ServiceCallouts::processChangeRequestEvent(Evt* evt, EventWork&) {
                             w = (publish.setConsumers(gained, EDDIEndpointType_Service) >= 0 && payload.write(publish))
                                     ? 0
                                     : Result::OBJ_PUBLISH_HEAD_WRITE;
-                            if (w >= 0) w = ObjMsgReaderWriter::convertObjRequestToPublish(publish, request, payload);
+                            if (w >= 0 && !appendObjRequestDump(publish, request, view))
+                                w = Result::OBJ_PUBLISH_HEADER_WRITE;
                         } else {
                             w = publishWhole(EObjAccessSpecifier_Private, EObjPublication_First, &gained);
                         }
@@ -511,7 +511,8 @@ void ServiceCallouts::processChangeRequestEvent(Evt* evt, EventWork&) {
             }
         }
         // A refusal, and a failure after the decision, reach the requester as an answer with the code.
-        if (decision != 0 || step < 0) m_fw.incoming().answerObjectRequest(request, 0, decision != 0 ? decision : step, nullptr);
+        if (decision != 0 || step < 0)
+            m_fw.incoming().answerObjectRequest(request, view, 0, decision != 0 ? decision : step);
         if (applied) {
             // The store work is done; the call-outs run without the lock (below).
         }
@@ -527,11 +528,12 @@ void ServiceCallouts::processChangeRequestEvent(Evt* evt, EventWork&) {
 void ServiceCallouts::processCreateRequestEvent(Evt* evt, EventWork&) {
     ObjHandle* handle = evt->m_hObj;
     evt->m_hObj = nullptr;
-    if (!evt->m_pRequestMsg || !handle) {
+    if (!evt->m_pRequestMsg || !evt->m_pRequestView || !handle) {
         if (handle) freeObjHandle(m_fw.store(), handle);
         return;
     }
-    RequestMsg& request = *evt->m_pRequestMsg;
+    const RequestMsg& request = *evt->m_pRequestMsg;
+    const ObjRequestView& view = *evt->m_pRequestView;
     int decision = Result::REQUEST_BUSY;
     callOnObjCreateRequest(handle, decision);
     std::int32_t step = 0;
@@ -547,11 +549,9 @@ void ServiceCallouts::processCreateRequestEvent(Evt* evt, EventWork&) {
             }
             created = step >= 0;
             if (created) {
-                ObjectRequest head;
-                ObjMsgReaderWriter::peekObjectRequest(head, request);
-                ObjectResponse response(head);
+                ObjectResponse response(view.payload);
                 response.m_ErrorCode = 0;
-                const std::int32_t sent = m_fw.incoming().sendObjectAnswer(request, response);
+                const std::int32_t sent = m_fw.incoming().sendObjectAnswer(request, view, response);
                 if (sent == Result::OBJ_RESPONSE_HEAD_WRITE) step = sent;
                 std::vector<Binary16> consumers;
                 m_fw.receivers().getObjConsumers(handle, consumers, false, request.getRequesterID());
@@ -570,7 +570,8 @@ void ServiceCallouts::processCreateRequestEvent(Evt* evt, EventWork&) {
                 }
             }
         }
-        if (decision != 0 || step < 0) m_fw.incoming().answerObjectRequest(request, 1, decision != 0 ? decision : step, nullptr);
+        if (decision != 0 || step < 0)
+            m_fw.incoming().answerObjectRequest(request, view, 1, decision != 0 ? decision : step);
     }
     if (created) callOnObjNew(handle, 0, EEventOrigin_Request);
     freeObjHandle(m_fw.store(), handle);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "ddi/messages/ObjMsgReaderWriter.h"
+#include "ddi/messages/ObjRequestView.h"
 #include "ddi/messages/SyncPayloads.h"
 #include "service/ObjMsgView.h"
 #include "service/ServicePresence.h"
@@ -65,11 +66,14 @@ public:
     // publication's (a synchronisation's record).
     std::int32_t applyObject(PublishMsg* msg, ObjHeader& header, std::uint32_t contentType,
                              std::uint32_t publication);
-    // Answers an object request with a code (no object) on the link it came in on.
-    std::int32_t answerObjectRequest(const RequestMsg& request, std::uint32_t responseType, std::int32_t code,
-                                     const std::uint32_t* distributionCase);
-    // The caller holds the store lock.
-    std::int32_t sendObjectAnswer(RequestMsg& request, ObjectResponse& response);
+    // Answers an object request, as its arrival read it into view, with a code on the link it came in
+    // on; the answer carries the request's ObjHeader and body.
+    std::int32_t answerObjectRequest(const RequestMsg& request, const ObjRequestView& view,
+                                     std::uint32_t responseType, std::int32_t code);
+    // The answer's head, then the request's ObjHeader and body as they stand in request. The caller
+    // holds the store lock.
+    std::int32_t sendObjectAnswer(const RequestMsg& request, const ObjRequestView& view,
+                                  const ObjectResponse& response);
     // Answers a request the service does not serve (or failed) with that code.
     std::int32_t sendCommonResponse(RequestMsg* msg, std::int32_t code);
     // The closing line of a handled publication by its result.
@@ -96,8 +100,9 @@ public:
     ServicePresence& presence() { return m_presence; }
 
 private:
-    std::int32_t processCreateRequest(RequestMsg* msg, ObjectRequest& request);
-    std::int32_t processChangeRequest(RequestMsg* msg, ObjectRequest& request);
+    // Each posts its event record with a copy of view on success.
+    std::int32_t processCreateRequest(RequestMsg* msg, const ObjRequestView& view);
+    std::int32_t processChangeRequest(RequestMsg* msg, ObjRequestView& view);
     std::int32_t processChangeResponse(ResponseMsg* msg, ObjectResponse& response);
     std::int32_t processCreateResponse(ResponseMsg* msg, ObjectResponse& response);
     std::int32_t postObjectAnswer(ResponseMsg* msg, const ObjectResponse& response, ObjHandle* handle,

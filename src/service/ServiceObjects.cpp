@@ -13,6 +13,7 @@
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
+#include "platform/tools/ThreadScratch.h"
 #include "service/ServiceFramework.h"
 #include "service/ServiceIncoming.h"
 
@@ -42,33 +43,40 @@ void setKeep(ObjHandle* handle, bool keep) {
 // ---- requests of other services for objects this service owns
 
 std::int32_t ServiceIncoming::processObjectRequest(RequestMsg* msg) {
-    ObjectRequest request;
-    msg->setReadPos(0);
-    if (!request.read(*msg)) return Result::OBJ_REQUEST_HEAD_READ;
-    if (!readObjHeader(request.m_ObjHeader, *msg)) return Result::OBJ_REQUEST_HEADER_READ;
+    // Read once here: the apply to the copy on this thread, the answers and the delivery's apply, answer
+    // and republication all work from this view. Reused by the processing thread: no allocation per
+    // request until its record is posted.
+    struct ArrivalView {};
+    KessTools::ThreadScratch<ObjRequestView, ArrivalView> view;
+    const std::int32_t read = readObjRequestView(*msg, *view);
+    if (read != 0) return read;
+    // The line names the request as it came, also when its apply rewrites it.
+    const bool debug = KessTools::Logger::getInstance().getLogLevel() <= ELogLevel_DEBUG;
+    std::string asked;
+    if (debug) {
+        std::ostringstream os;
+        printObjectRequest(os, view->payload);
+        asked = os.str();
+    }
+    const std::uint32_t kind = view->payload.m_RequestObjType;
     std::int32_t r;
-    if (request.m_RequestObjType > 3) {
+    if (kind > 3) {
         r = Result::REQUEST_TYPE;
     } else {
-        r = (request.m_RequestObjType == 0 || request.m_RequestObjType == 2) ? processChangeRequest(msg, request)
-                                                                             : processCreateRequest(msg, request);
+        r = (kind == 0 || kind == 2) ? processChangeRequest(msg, *view) : processCreateRequest(msg, *view);
         // Unknown objects and unreadable dumps end the requester's wait at once.
         if (r < 0) {
-            const std::int32_t sent = answerObjectRequest(*msg, request.m_RequestObjType, r, nullptr);
+            const std::int32_t sent = answerObjectRequest(*msg, *view, kind, r);
             if (sent == Result::OBJ_RESPONSE_HEAD_WRITE) r = sent;
         }
     }
-    if (KessTools::Logger::getInstance().getLogLevel() <= ELogLevel_DEBUG) {
-        std::ostringstream os;
-        printObjectRequest(os, request);
-        KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"), "ECustomMsgDataType_ObjectRequest: " << os.str());
-    }
+    if (debug) KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"), "ECustomMsgDataType_ObjectRequest: " << asked);
     return r;
 }
 
-std::int32_t ServiceIncoming::processCreateRequest(RequestMsg* msg, ObjectRequest& request) {
+std::int32_t ServiceIncoming::processCreateRequest(RequestMsg* msg, const ObjRequestView& view) {
     ObjManager* store = m_fw.store();
-    ObjHeader& header = request.m_ObjHeader;
+    ObjHeader header = view.payload.m_ObjHeader;
     ObjHandle* created = nullptr;
     std::int32_t r;
     {
@@ -76,6 +84,7 @@ std::int32_t ServiceIncoming::processCreateRequest(RequestMsg* msg, ObjectReques
         r = store->newObj(created, header.TypeID, header.ID, KessTools::KMTime::getCurrentTime(), header.OwnerID);
         if (r >= 0) {
             bool force = true;
+            msg->setReadPos(view.bodyStart);
             r = ObjMsgReaderWriter::readObj(header, store, created, *msg, false, force, nullptr, 0);
         }
         if (r < 0 && created) freeObjHandleUnsave(store, created);
@@ -84,13 +93,14 @@ std::int32_t ServiceIncoming::processCreateRequest(RequestMsg* msg, ObjectReques
     Evt* evt = new Evt(OnObjectCreateRequest, *msg);
     evt->m_hObj = created;
     evt->m_requesterID = msg->getRequesterID();
+    evt->m_pRequestView = recordCopy(view);
     m_fw.post(evt);
     return 0;
 }
 
-std::int32_t ServiceIncoming::processChangeRequest(RequestMsg* msg, ObjectRequest& request) {
+std::int32_t ServiceIncoming::processChangeRequest(RequestMsg* msg, ObjRequestView& view) {
     ObjManager* store = m_fw.store();
-    ObjHeader& header = request.m_ObjHeader;
+    ObjHeader header = view.payload.m_ObjHeader;
     ObjHandle* target = nullptr;
     if (store->getObj(target, header.TypeID, header.ID) < 0) return Result::OBJECT_MISSING;
     ObjHandle* copy = nullptr;
@@ -109,22 +119,29 @@ std::int32_t ServiceIncoming::processChangeRequest(RequestMsg* msg, ObjectReques
         store->getAttrib<DT::Bool>(copy, 0, &valid, 0);
     };
     bool force = true;
-    switch (request.m_ObjContentType) {
+    msg->setReadPos(view.bodyStart);
+    switch (view.payload.m_ObjContentType) {
     case EObjContentType_Attrib: {
-        ObjAttrHeader attrHeader;
+        // The attribute's header as the view found it, or why it could not be read.
+        r = view.bodyResult;
+        const ObjRequestPart part = r >= 0 ? view.parts.front() : ObjRequestPart();
         std::uint16_t formerDim = 0;
-        r = ObjMsgReaderWriter::peekObjAttrHeader(attrHeader, *msg);
-        if (r >= 0) r = store->getDim(copy, attrHeader.GrpIdx, formerDim);
+        if (r >= 0) r = store->getDim(copy, part.groupIndex, formerDim);
         std::uint8_t index = 0;
         if (r >= 0) r = ObjMsgReaderWriter::readAttr(header, store, copy, *msg, index, false, force, 0);
         if (r >= 0) {
             if (index == 0) readValid();
-            std::uint8_t group = attrHeader.GrpIdx;
+            std::uint8_t group = part.groupIndex;
             ObjManager::getGroupPropID(copy, index, group);
-            // A changed array length travels on as the whole group.
-            if (attrHeader.Dim != formerDim) {
-                ObjectRequest groupRequest(request);
+            // A changed array length travels on as the whole group: the request is rewritten as that
+            // group, and what answers and passes it on is read from it again.
+            if (part.dim != formerDim) {
+                const ObjectRequest asked = view.payload;
+                ObjectRequest groupRequest(asked);
                 r = ObjMsgReaderWriter::writeGrpRequest(groupRequest, store, copy, *msg, group);
+                // A rewrite whose head did not get into the message is still answered, in the
+                // request's own name.
+                if (readObjRequestView(*msg, view) != 0) view.payload = asked;
             }
             attrib = index;
             groups.setID(group);
@@ -159,34 +176,30 @@ std::int32_t ServiceIncoming::processChangeRequest(RequestMsg* msg, ObjectReques
     evt->m_bValidTouched = validTouched ? 1 : 0;
     evt->m_bValid = valid ? 1 : 0;
     evt->m_requesterID = msg->getRequesterID();
+    evt->m_pRequestView = recordCopy(view);
     m_fw.post(evt);
     return 0;
 }
 
-std::int32_t ServiceIncoming::answerObjectRequest(const RequestMsg& request, std::uint32_t responseType,
-                                                  std::int32_t code, const std::uint32_t* distributionCase) {
+std::int32_t ServiceIncoming::answerObjectRequest(const RequestMsg& request, const ObjRequestView& view,
+                                                  std::uint32_t responseType, std::int32_t code) {
     ObjManager* store = m_fw.store();
     if (!store || !m_fw.connector()) return Result::NOT_INITIALISED;
     Lock lock(store->getLock());
-    RequestMsg source(request);
-    ObjectRequest head;
-    source.setReadPos(0);
-    head.read(source);
-    ObjectResponse response(head);
+    ObjectResponse response(view.payload);
     response.m_ResponseObjType = responseType;
     response.m_ErrorCode = code;
-    if (distributionCase) response.m_ObjDistributionCase = static_cast<EObjPublication>(*distributionCase);
-    return sendObjectAnswer(source, response);
+    return sendObjectAnswer(request, view, response);
 }
 
-std::int32_t ServiceIncoming::sendObjectAnswer(RequestMsg& request, ObjectResponse& response) {
+std::int32_t ServiceIncoming::sendObjectAnswer(const RequestMsg& request, const ObjRequestView& view,
+                                               const ObjectResponse& response) {
     ResponseMsg& answer = m_fw.responseMsg();
     answer.setReceiver(request.getSenderType(), request.getSenderID());
     answer.setRequester(request.getRequesterType(), request.getRequesterID());
     answer.setReqID(request.getReqID());
     answer.setWaitID(request.getWaitID());
-    if (!response.write(answer)) return Result::OBJ_RESPONSE_HEAD_WRITE;
-    if (ObjMsgReaderWriter::convertObjRequestToResponse(answer, request, response) < 0) return Result::OBJ_RESPONSE_HEAD_WRITE;
+    if (!response.write(answer) || !appendObjRequestDump(answer, request, view)) return Result::OBJ_RESPONSE_HEAD_WRITE;
     return m_fw.connector()->send(&answer);
 }
 

@@ -22,10 +22,10 @@ using KessTypes::Binary16;
 
 std::int32_t errorOf(const ResponseMsg& answer) { return payloadOf<ObjectResponse>(answer).m_ErrorCode; }
 
-// An attribute change request for an object as the given store holds it (one ID value).
+// An attribute change request for an object as the given store holds it (count ID values).
 RequestMsg changeRequest(ObjManager& store, ObjHandle* obj, std::uint8_t attrib, const Binary16& value,
                          std::uint8_t requesterType, const Binary16& requester, const Binary16& responder,
-                         std::uint32_t reqId) {
+                         std::uint32_t reqId, int count = 1) {
     RequestMsg request;
     request.setSender(requesterType, requester);
     request.setRequester(requesterType, requester);
@@ -35,7 +35,7 @@ RequestMsg changeRequest(ObjManager& store, ObjHandle* obj, std::uint8_t attrib,
     ObjectRequest payload(ERequestObjType_Change);
     KessTypes::KVAArray values;
     values.clear(KessTypes::EDataType_ID);
-    values.addID(value);
+    for (int i = 0; i < count; ++i) values.addID(value);
     EXPECT_EQ(0, ObjMsgReaderWriter::writeAttrRequest(payload, &store, obj, request, attrib, values));
     return request;
 }
@@ -551,6 +551,123 @@ TEST_F(DeliveredHere, ChangeAnswerAppliesItsContentAndItsDistributionCase) {
     }
     EXPECT_EQ(changed, (std::vector<short>{2, 2}));
     freeObjHandle(&a.store(), x);
+}
+
+// Another service's change request is read where it arrives: a body cut short behind a sound head is
+// answered there with its read failure, and neither reaches the application nor changes the object.
+TEST_F(DeliveredHere, ChangeRequestCutShortBehindItsHeadIsAnsweredWithItsReadFailure) {
+    int asked = 0;
+    a.api().addOnObjChangeRequest(
+        [](void* ctx, ServiceAPI*, const ServiceHandle&, const ServiceHandle&, const ChangesMap&, short, int& result) {
+            ++*static_cast<int*>(ctx);
+            result = 0;
+        },
+        &asked);
+    ObjHandle* x = a.own(kContext, gid(896), gid(10));
+    struct Case {
+        const char* what;
+        EObjContentType content;
+        std::int32_t code;
+    };
+    const Case cases[] = {
+        {"attribute", EObjContentType_Attrib, Result::ATTR_HEADER_READ},
+        {"group", EObjContentType_Group, Result::GRP_HEADER_READ},
+        {"whole object", EObjContentType_Object, Result::GRP_HEADER_READ},
+    };
+    std::uint32_t reqId = 930;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RequestMsg request = changeRequest(a.store(), x, 2, gid(6), EDDIEndpointType_MainUnit, gid(1), gid(10), ++reqId);
+        if (c.content != EObjContentType_Attrib) {
+            KessTools::CriticalSection::Lock lock(a.store().getLock());
+            ObjProps props;
+            ASSERT_EQ(0, a.store().getObjProperties(x, props));
+            ObjectRequest payload(ERequestObjType_Change);
+            payload.m_ObjHeader.assignFromProps(props);
+            std::uint8_t group = 0;
+            ObjManager::getGroupPropID(x, 2, group);
+            ASSERT_EQ(0, c.content == EObjContentType_Group
+                             ? ObjMsgReaderWriter::writeGrpRequest(payload, &a.store(), x, request, group)
+                             : ObjMsgReaderWriter::writeObjRequest(payload, &a.store(), x, props, request, false));
+        }
+        ASSERT_TRUE(request.resizePayload(request.getPayloadLength() - 1, true));
+        ASSERT_EQ(0, mu.sendTo(gid(10), request));
+        auto answer = mu.waitFor<ResponseMsg>([&](const ResponseMsg& m) { return m.getReqID() == reqId; });
+        ASSERT_NE(answer, nullptr);
+        const ObjectResponse response = payloadOf<ObjectResponse>(*answer);
+        EXPECT_EQ(response.m_ErrorCode, c.code);
+        EXPECT_EQ(response.m_ObjContentType, c.content);
+        a.fw().eventHandler()->dispatchPending();
+        EXPECT_EQ(asked, 0);
+        EXPECT_EQ(attribOf(a.store(), x, 2), Binary16());
+    }
+    freeObjHandle(&a.store(), x);
+}
+
+// An attribute request that changes the length of its array travels on as its whole group: the answer
+// and the publication to those who saw the object are framed from the request as the arrival rewrote
+// it, and the owner's object takes the new length.
+TEST_F(DeliveredHere, ArrayLengthChangeIsAnsweredAndPublishedAsItsGroup) {
+    RawService sawIt(mu.port(), gid(61), gid(7));
+    MUEntry& local = a.connector().localMU();
+    ASSERT_TRUE(eventually([&] { return local.isServiceConnected(gid(61)); }));
+    ObjManager* store = &a.store();
+    ObjHandle* byType = subscribeFilter(*store, kContext);
+    SelectConf conf;
+    ServiceEntry* seer = local.getService(gid(61));
+    ASSERT_NE(seer, nullptr);
+    EXPECT_EQ(0, seer->addFilter(store, byType, &conf));
+    local.releaseService(seer);
+    a.api().addOnObjChangeRequest([](void*, ServiceAPI*, const ServiceHandle&, const ServiceHandle&, const ChangesMap&,
+                                     short, int& result) { result = 0; },
+                                  nullptr);
+    ObjHandle* x = a.own(kContext, gid(897), gid(10));
+    std::uint8_t locations = 0;
+    ObjManager::getGroupPropID(x, 1, locations);
+
+    // Attribute 1 (a container) holds its one default value: two values change its length.
+    std::uint16_t dim = 0;
+    ASSERT_EQ(0, a.store().getDim(x, locations, dim));
+    ASSERT_EQ(dim, 1);
+    RequestMsg request = changeRequest(a.store(), x, 1, gid(5), EDDIEndpointType_MainUnit, gid(1), gid(10), 940, 2);
+    ASSERT_EQ(0, mu.sendTo(gid(10), request));
+    ASSERT_TRUE(eventually([&] {
+        a.fw().eventHandler()->dispatchPending();
+        return mu.count<ResponseMsg>([](const ResponseMsg& m) { return m.getReqID() == 940; }) == 1;
+    }));
+    auto answer = mu.waitFor<ResponseMsg>([](const ResponseMsg& m) { return m.getReqID() == 940; });
+    ASSERT_NE(answer, nullptr);
+    auto groupOf = [](CustomMsg& msg, auto& head) {
+        ObjGrpHeader group;
+        EXPECT_TRUE(head.read(msg));
+        EXPECT_TRUE(readObjHeader(head.m_ObjHeader, msg));
+        EXPECT_TRUE(readObjGrpHeader(group, msg));
+        EXPECT_EQ(group.DumpPS, msg.getPayloadRemaining());
+        return group;
+    };
+    ObjectResponse response;
+    const ObjGrpHeader answered = groupOf(*answer, response);
+    EXPECT_EQ(response.m_ErrorCode, 0);
+    EXPECT_EQ(response.m_ObjContentType, EObjContentType_Group);
+    EXPECT_EQ(response.m_ObjHeader.ID, gid(897));
+    EXPECT_EQ(answered.GrpIdx, locations);
+    EXPECT_EQ(answered.Dim, 2);
+
+    auto frame = sawIt.nextPublish(ECustomMsgDataType_ObjectPublish);
+    ASSERT_FALSE(frame.empty());
+    PublishMsg publication(frame.data(), static_cast<std::uint32_t>(frame.size()));
+    ObjectPublish published;
+    const ObjGrpHeader passedOn = groupOf(publication, published);
+    EXPECT_EQ(published.m_ObjContentType, EObjContentType_Group);
+    EXPECT_EQ(published.m_ObjHeader.ID, gid(897));
+    EXPECT_EQ(passedOn.GrpIdx, locations);
+    EXPECT_EQ(passedOn.Dim, 2);
+
+    EXPECT_EQ(0, a.store().getDim(x, locations, dim));
+    EXPECT_EQ(dim, 2);
+    EXPECT_EQ(attribOf(a.store(), x, 1), gid(5));
+    freeObjHandle(store, x);
+    freeObjHandle(store, byType);
 }
 
 // A command and the answer to one reach the application as their arrival decoded them: the request's
