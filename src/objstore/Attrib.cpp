@@ -51,6 +51,16 @@ BaseAttrib::BaseAttrib(const AttribProps& props)
       m_nGroupID(props.m_GroupID),
       m_nBaseUnit(props.m_BaseUnit) {}
 
+void BaseAttrib::checkEach(std::int32_t& result, const unsigned char* elements, std::uint16_t count) const {
+    const std::uint32_t size = getElemSize();
+    result = Result::OK;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        std::uint32_t elemSize = 0;
+        checkThreshold(result, elements + static_cast<std::size_t>(i) * size, 1, elemSize);
+        if (result != Result::OK) return;
+    }
+}
+
 void BaseAttrib::bind(std::int32_t& result, unsigned char* buffer, std::uint32_t bufferSize) {
     if (buffer == nullptr) {
         result = Result::INVALID_ARGUMENT;
@@ -142,6 +152,20 @@ void ObjAttrib<T, SIZE>::checkThreshold(std::int32_t& result, const unsigned cha
         }
     }
     elemSize = static_cast<std::uint32_t>(count) * SIZE;
+}
+
+template <typename T, std::uint32_t SIZE>
+void ObjAttrib<T, SIZE>::checkEach(std::int32_t& result, const unsigned char* elements, std::uint16_t count) const {
+    result = Result::OK;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        const unsigned char* p = elements + static_cast<std::size_t>(i) * SIZE;
+        if (compareValue(p, m_Min) < 0 || compareValue(p, m_Max) > 0) {
+            // The single check says what is wrong, in its own words.
+            std::uint32_t elemSize = 0;
+            checkThreshold(result, p, 1, elemSize);
+            return;
+        }
+    }
 }
 
 template class ObjAttrib<bool, 1>;

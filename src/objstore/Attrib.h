@@ -40,6 +40,9 @@ public:
     // Checks count stored elements against the limits; elemSize receives the bytes they take.
     virtual void checkThreshold(std::int32_t& result, const unsigned char* elements, std::uint16_t count,
                                 std::uint32_t& elemSize) const = 0;
+    // Checks count elements of the stored size one after the other and stops at the first out of its
+    // limits, as count single checks would: a group's write checks a column of fixed-size elements so.
+    virtual void checkEach(std::int32_t& result, const unsigned char* elements, std::uint16_t count) const;
 
     // Points the definition at its bytes inside a group buffer of bufferSize bytes.
     void bind(std::int32_t& result, unsigned char* buffer, std::uint32_t bufferSize);
@@ -87,6 +90,7 @@ public:
     std::uint32_t getSize() const override { return m_nDim * SIZE; }
     void checkThreshold(std::int32_t& result, const unsigned char* elements, std::uint16_t count,
                         std::uint32_t& elemSize) const override;
+    void checkEach(std::int32_t& result, const unsigned char* elements, std::uint16_t count) const override;
 
 private:
     T m_Min;

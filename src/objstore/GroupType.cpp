@@ -334,7 +334,24 @@ void GroupType::writeGroup(std::int32_t& result, Group& group, std::uint16_t dim
     // Walk the source element by element; every element must lie wholly inside the source.
     const auto* bytes = static_cast<const unsigned char*>(source);
     std::uint32_t pos = 0;
-    for (BaseAttrib* attrib : m_Attribs) {
+    for (std::size_t a = 0; a < m_Attribs.size(); ++a) {
+        BaseAttrib* attrib = m_Attribs[a];
+        if (!m_VariableAttribs[a]) {
+            // Elements of one size: the column is checked in one call, as far as the source holds it,
+            // so that a value out of its limits is told before a source cut short, as element by
+            // element.
+            const std::uint32_t size = attrib->getElemSize();
+            const std::uint32_t held =
+                size == 0 ? dim : std::min<std::uint32_t>(dim, (sourceSize - pos) / size);
+            attrib->checkEach(result, bytes + pos, static_cast<std::uint16_t>(held));
+            if (result != Result::OK) return;
+            pos += held * size;
+            if (held < dim) {
+                result = Result::INVALID_ARGUMENT;
+                return;
+            }
+            continue;
+        }
         for (std::uint16_t i = 0; i < dim; ++i) {
             if (sourceSize - pos < attrib->getElemSize()) {
                 result = Result::INVALID_ARGUMENT;

@@ -173,6 +173,51 @@ TEST(GroupType, ContainerLayoutResizeAndDefaults) {
     EXPECT_EQ(0, group->getDim());
 }
 
+// A group's content is checked column by column: the first value out of its limits decides the code and
+// is the only one logged, a value out of limits is told before a source that ends early, and a refused
+// content leaves the group as it was.
+TEST(GroupType, ContentIsCheckedInOrderAndARefusedOneChangesNothing) {
+    auto type = sampleType();
+    Obj obj(type.get(), Binary16(std::uint32_t{1}), 100, 0);
+    Group* group = nullptr;
+    bool isDefault = false;
+    ASSERT_EQ(0, obj.getGroup(group, 1, EGroupAccess_WRITE, isDefault));
+    GroupType* groupType = group->getGroupType();
+    const std::array<unsigned char, 24> good = containerRows();
+    std::int32_t result = -1;
+    groupType->writeGroup(result, *group, 2, good.data(), good.size(), false);
+    ASSERT_EQ(0, result);
+
+    struct Case {
+        const char* what;
+        int counts[2];
+        const char16_t* secondTag;
+        std::uint32_t size;
+        std::int32_t expected;
+        std::size_t logged;
+    } cases[] = {
+        {"second count above its limit", {1, 2000}, u"c", 24, Result::THRESHOLD_MAX, 1},
+        {"first below, second above: the first decides", {-1, 2000}, u"c", 24, Result::THRESHOLD_MIN, 1},
+        {"out of limits before the source ends", {-1, 2}, u"c", 6, Result::THRESHOLD_MIN, 1},
+        {"source ends within the counts", {1, 2}, u"c", 6, Result::INVALID_ARGUMENT, 0},
+        {"source ends within the tags", {1, 2}, u"c", 20, Result::INVALID_ARGUMENT, 0},
+        {"tag longer than its limit", {1, 2}, u"abcd", 24, Result::THRESHOLD_MAX, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::array<unsigned char, 32> rows{};
+        std::memcpy(rows.data(), c.counts, 8);
+        putText(rows.data() + 8, u"ab");
+        putText(rows.data() + 16, c.secondTag);
+        LogCapture log;
+        groupType->writeGroup(result, *group, 2, rows.data(), c.size, false);
+        EXPECT_EQ(c.expected, result);
+        EXPECT_EQ(c.logged, log.lines().size());
+        ASSERT_EQ(good.size(), group->getSize());
+        EXPECT_EQ(0, std::memcmp(good.data(), group->getBuffer(), good.size()));
+    }
+}
+
 // A group made with room behind it keeps its content whether a size fits that room or goes to the heap,
 // and copies of it are independent.
 TEST(GroupType, GroupWithRoomKeepsItsContentThroughResizes) {
