@@ -44,9 +44,9 @@ protected:
         EXPECT_EQ(0, mu.sendTo(a.m_ServiceID, request));
     }
     template <class Payload>
-    std::unique_ptr<ResponseMsg> ask(const Payload& payload, std::uint32_t reqId) {
+    std::unique_ptr<ResponseMsg> ask(const Payload& payload, std::uint32_t reqId, int limitMs = 5000) {
         tell(payload, reqId);
-        return mu.waitFor<ResponseMsg>([&](const ResponseMsg& m) { return m.getReqID() == reqId; });
+        return mu.waitFor<ResponseMsg>([&](const ResponseMsg& m) { return m.getReqID() == reqId; }, limitMs);
     }
     // A restore from a set on the MainUnit's own computer: the answer's code, -1 without one. The list of
     // the first run goes before the run ends.
@@ -56,7 +56,9 @@ protected:
         restore.m_Path = set;
         restore.m_Overwrite = newTimeStamps;
         EXPECT_EQ(0, a.api().releaseObjList(a.m_pOwn));
-        auto answer = ask(restore, reqId);
+        // A restore stops the framework, swaps folders and copies history: under a thread sanitizer on a
+        // loaded machine that takes seconds, and the wait ends with the answer anyway.
+        auto answer = ask(restore, reqId, 30000);
         return answer ? payloadOf<RestoreResponse>(*answer).m_ErrorCode : -1;
     }
     std::string nodeDir(const std::string& set) const { return set + "/svc_" + Convert::toAString(a.m_ServiceID); }
