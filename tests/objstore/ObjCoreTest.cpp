@@ -87,6 +87,17 @@ int getInt(const unsigned char* p) {
 }
 
 // Two rows of the sample type's container group: Count 1 and 2, Tag "ab" and "c".
+// The container group (1) of a sample object, opened for writing.
+struct ContainerGroup {
+    ContainerGroup() {
+        bool isDefault = false;
+        if (obj.getGroup(group, 1, EGroupAccess_WRITE, isDefault) != 0) group = nullptr;
+    }
+    std::unique_ptr<ObjType> type = sampleType();
+    Obj obj{type.get(), Binary16(std::uint32_t{1}), 100, 0};
+    Group* group = nullptr;
+};
+
 std::array<unsigned char, 24> containerRows() {
     std::array<unsigned char, 24> rows{};
     const int counts[2] = {1, 2};
@@ -135,11 +146,9 @@ TEST(GroupType, ElementSizeAndMaximumDimension) {
 }
 
 TEST(GroupType, ContainerLayoutResizeAndDefaults) {
-    auto type = sampleType();
-    Obj obj(type.get(), Binary16(std::uint32_t{1}), 100, 0);
-    Group* group = nullptr;
-    bool isDefault = false;
-    ASSERT_EQ(0, obj.getGroup(group, 1, EGroupAccess_WRITE, isDefault));
+    ContainerGroup c;
+    ASSERT_NE(nullptr, c.group);
+    Group* group = c.group;
     GroupType* groupType = group->getGroupType();
 
     const std::array<unsigned char, 24> twoRows = containerRows();
@@ -152,7 +161,7 @@ TEST(GroupType, ContainerLayoutResizeAndDefaults) {
 
     group->layout(result);
     BaseAttrib* tag = nullptr;
-    ASSERT_EQ(0, type->getAttrib(tag, 2));
+    ASSERT_EQ(0, c.type->getAttrib(tag, 2));
     EXPECT_EQ(8u, tag->getBufferPos());
     EXPECT_EQ(16u, tag->getSize());
 
@@ -177,11 +186,9 @@ TEST(GroupType, ContainerLayoutResizeAndDefaults) {
 // is the only one logged, a value out of limits is told before a source that ends early, and a refused
 // content leaves the group as it was.
 TEST(GroupType, ContentIsCheckedInOrderAndARefusedOneChangesNothing) {
-    auto type = sampleType();
-    Obj obj(type.get(), Binary16(std::uint32_t{1}), 100, 0);
-    Group* group = nullptr;
-    bool isDefault = false;
-    ASSERT_EQ(0, obj.getGroup(group, 1, EGroupAccess_WRITE, isDefault));
+    ContainerGroup c;
+    ASSERT_NE(nullptr, c.group);
+    Group* group = c.group;
     GroupType* groupType = group->getGroupType();
     const std::array<unsigned char, 24> good = containerRows();
     std::int32_t result = -1;
