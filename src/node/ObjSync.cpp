@@ -83,6 +83,12 @@ void ObjSync::setStore(ObjManager* store, std::uint8_t mergeOption) {
 
 // ------------------------------------------------------------------ life cycle
 
+bool ObjSync::isBusy() const {
+    // A phase thread that outlived its stop still reads the direction, the phases left and the state:
+    // a new synchronisation set up beside it would lend it those of another peer.
+    return m_nState != SYNC_NONE || isRunning();
+}
+
 std::int32_t ObjSync::refuseInit() {
     KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc),
             "init failed, state=" << toString(getState()) << ", error code=" << Result::SYNC_BUSY);
@@ -102,7 +108,7 @@ void ObjSync::beginInit(const SyncPeer& peer, ESyncData data, ESyncDirection dir
 std::int32_t ObjSync::init(DDI& serviceEndpoint, DDI& muEndpoint, MUEntry& ownEntry, ServiceEntry& service,
                            ESyncData data) {
     KessTools::MutexLock lock(m_Mutex);
-    if (m_nState != SYNC_NONE) return refuseInit();
+    if (isBusy()) return refuseInit();
     SyncPeer peer;
     peer.serviceEndpoint = &serviceEndpoint;
     peer.muEndpoint = &muEndpoint;
@@ -119,7 +125,7 @@ std::int32_t ObjSync::init(DDI& serviceEndpoint, DDI& muEndpoint, MUEntry& ownEn
 
 std::int32_t ObjSync::init(DDI& endpoint, MUEntry& localMU, ServiceEntry& ownService, ESyncData data) {
     KessTools::MutexLock lock(m_Mutex);
-    if (m_nState != SYNC_NONE) return refuseInit();
+    if (isBusy()) return refuseInit();
     SyncPeer peer;
     peer.serviceEndpoint = &endpoint;
     peer.local = &localMU;
@@ -130,7 +136,7 @@ std::int32_t ObjSync::init(DDI& endpoint, MUEntry& localMU, ServiceEntry& ownSer
 
 std::int32_t ObjSync::init(DDI& endpoint, MUEntry& ownEntry, MUEntry& remote, ESyncData data, bool requesting) {
     KessTools::MutexLock lock(m_Mutex);
-    if (m_nState != SYNC_NONE) return refuseInit();
+    if (isBusy()) return refuseInit();
     SyncPeer peer;
     peer.serviceEndpoint = &endpoint;
     peer.muEndpoint = &endpoint;

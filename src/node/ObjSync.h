@@ -75,7 +75,8 @@ public:
     std::int32_t start();
     void finish();
     void sendEOFAndFinish();
-    // False when the phase did not end within STOP_WAIT_MS; the entries stay referenced until it has.
+    // False when the phase did not end within STOP_WAIT_MS; the entries stay referenced until it has,
+    // and every init is refused until then.
     bool stop();
 
     std::int32_t sendObj(SyncPublishObj& record, ObjHandle* handle, PublishMsg& msg);
@@ -109,6 +110,8 @@ public:
 private:
     // The thread base's start, overridden only so that start() above does not hide it.
     int start(void* pArg) override { return KessTools::Thread::start(pArg); }
+    // Whether an init must be refused: a synchronisation is set up, or a stopped phase still runs.
+    bool isBusy() const;
     std::int32_t refuseInit();
     void beginInit(const SyncPeer& peer, ESyncData data, ESyncDirection direction, bool requesting) REQUIRES(m_Mutex);
     void markPeerSynchronised() REQUIRES(m_Mutex);

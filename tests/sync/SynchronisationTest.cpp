@@ -620,8 +620,10 @@ TEST_F(SyncTest, PrivateObjectsOfThePeerNameTheFiltersServiceAsConsumer) {
 }
 
 // A phase that does not end within the stop's wait keeps its entries referenced until its thread has
-// ended; its end record still reaches the peer, and no new phase starts beside it.
-TEST_F(SyncTest, StopThatTimesOutKeepsTheEntriesUntilThePhaseHasEnded) {
+// ended, and no synchronisation is set up beside it: the thread reads the direction and the phases
+// left of whatever synchronisation is set up, and would send its records by another peer's direction
+// (here: to no one) and strike its phase from the new one's.
+TEST_F(SyncTest, StopThatTimesOutRefusesEveryInitUntilThePhaseHasEnded) {
     enableMainUnitLink();
     startFrame();
     const Binary16 x = testId(0x61), r = testId(0x90);
@@ -629,28 +631,38 @@ TEST_F(SyncTest, StopThatTimesOutKeepsTheEntriesUntilThePhaseHasEnded) {
     KessTools::Socket& sr = addRemoteMainUnit(r);
     addFilter(frame->getOwnMUEntry(), x, false, Binary16::EMPTY);
     TCPConnectorMainUnit& ddi = *frame->getDDI();
+    MUEntry& own = *frame->getOwnMUEntry();
     MUEntry* remote = ddi.getMU(r);
+    ServiceEntry* service = entryOf(x);
+    ASSERT_NE(nullptr, service);
     const std::uint32_t refs = remote->m_nRefCount;
     ObjSync objSync;
     objSync.setStore(frame->getObjMng(), 0);
     {
         // The phase waits for the store while this thread holds it.
         Lock lock(store().getLock());
-        ASSERT_EQ(0, objSync.init(ddi, *frame->getOwnMUEntry(), *remote, ESyncData_FilterObjects, true));
+        ASSERT_EQ(0, objSync.init(ddi, own, *remote, ESyncData_FilterObjects, true));
         ASSERT_EQ(0, objSync.start());
         LogCapture log;
         EXPECT_FALSE(objSync.stop());
         EXPECT_TRUE(log.contains("stopping object synchronisation failed, m_SyncData=", KessTools::ELogLevel_ERROR));
         EXPECT_EQ(SYNC_NONE, objSync.getState());
         EXPECT_EQ(refs + 1, remote->m_nRefCount);
-        // A new synchronisation may be set up, but its phase does not start beside the old one.
-        ASSERT_EQ(0, objSync.init(ddi, *frame->getOwnMUEntry(), *remote, ESyncData_FilterObjects, true));
-        EXPECT_EQ(refs + 2, remote->m_nRefCount);
-        EXPECT_EQ(ObjSync::mc_nErrRunning, objSync.start());
+        EXPECT_EQ(KessVaro::Result::SYNC_BUSY, objSync.init(ddi, ddi, own, *service, ESyncData_All));
+        EXPECT_EQ(KessVaro::Result::SYNC_BUSY, objSync.init(ddi, own, *remote, ESyncData_FilterObjects, true));
+        EXPECT_TRUE(log.contains("init failed, state=SYNC_NONE, error code=-1037486", KessTools::ELogLevel_INFO));
+        EXPECT_EQ(MU_TO_MU, objSync.getDirection());
+        EXPECT_EQ(refs + 1, remote->m_nRefCount);
+        EXPECT_EQ(KessVaro::Result::NOT_INITIALISED, objSync.start());
     }
-    untilEnd(sr, EObjClassifier_Filter);  // the stopped phase's end record still goes out
+    untilEnd(sr, EObjClassifier_Filter);  // the stopped phase's end record still reaches its own peer
     EXPECT_TRUE(waitUntil([&] { return !objSync.isRunning(); }));
-    EXPECT_TRUE(objSync.stop());
+    EXPECT_EQ(refs + 1, remote->m_nRefCount);  // given back at the next init or stop
+    ASSERT_EQ(0, objSync.init(ddi, ddi, own, *service, ESyncData_All));
     EXPECT_EQ(refs, remote->m_nRefCount);
+    EXPECT_EQ(ESyncData_All, objSync.getSyncData());
+    EXPECT_EQ(MU_TO_SERVICE, objSync.getDirection());
+    EXPECT_TRUE(objSync.stop());
+    release(service);
     ddi.releaseMU(remote);
 }
