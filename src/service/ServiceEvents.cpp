@@ -327,6 +327,7 @@ void ServiceCallouts::processObjectNewEvent(Evt* evt, EventWork& work) {
     ObjHandle* target = own;
     std::int32_t rc = 0;
     bool isNew = true;
+    bool registered = false;
     {
         Lock lock(m_fw.store()->getLock());
         if (evt->m_pObjView) {
@@ -334,6 +335,7 @@ void ServiceCallouts::processObjectNewEvent(Evt* evt, EventWork& work) {
             const std::int32_t lookup = m_fw.store()->getObj(found, header.TypeID, header.ID);
             if (lookup == Result::NOT_REGISTERED) {
                 const std::int32_t reg = m_fw.store()->registerObjImplicit(own, header.OwnerID, false);
+                registered = reg >= 0;
                 if (reg < 0)
                     KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                             "register new object " << Convert::toAString(header.ID) << ", (handle=" << own
@@ -347,6 +349,9 @@ void ServiceCallouts::processObjectNewEvent(Evt* evt, EventWork& work) {
             }
         }
         if (rc == 0) rc = applyPublishEvent(evt, target, work, !isNew);
+        // The application hears of no object whose publication failed (OnError, no OnObjNew): it leaves
+        // the store before the lock is let go, so nobody meets it half-written with its defaults.
+        if (rc != 0 && registered) m_fw.store()->removeObj(own);
     }
     work.release = isNew ? own : found;
     if (!isNew && own) freeObjHandle(m_fw.store(), own);

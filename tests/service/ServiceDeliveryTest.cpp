@@ -413,12 +413,18 @@ protected:
 
 // A publication is read up to its object header where it arrives and from there on where it is
 // delivered: a body cut short behind a sound head fails on delivery, with the body's code and the
-// delivery's line, for a stored object (a change) and an unknown one (a new object) alike.
+// delivery's line, for a stored object (a change) and an unknown one (a new object) alike. A new
+// object that failed leaves no trace: the application, told of the error only, hears of it as new
+// when a sound publication follows.
 TEST_F(DeliveredHere, PublicationCutShortBehindItsHeadFailsOnDelivery) {
     LogCapture log(KessTools::ELogLevel_ERROR);
     std::vector<int> errors;
     a.api().addOnError(
         [](void* ctx, ServiceAPI*, const int& code) { static_cast<std::vector<int>*>(ctx)->push_back(code); }, &errors);
+    int created = 0;
+    a.api().addOnObjNew([](void* ctx, ServiceAPI*, const ServiceHandle&, const unsigned int&,
+                           const EEventOrigin&) { ++*static_cast<int*>(ctx); },
+                        &created);
     EvtHandler& events = *a.fw().eventHandler();
     ObjHandle* stored = a.own(kContext, gid(880), gid(20));
     TestStore scratch;
@@ -471,8 +477,18 @@ TEST_F(DeliveredHere, PublicationCutShortBehindItsHeadFailsOnDelivery) {
         events.dispatchPending();
         EXPECT_EQ(errors, std::vector<int>{c.code});
         EXPECT_TRUE(log.contains(c.line + std::to_string(c.code)));
+        EXPECT_EQ(c.id == 880, a.store().isObjRegistered(kContext, gid(c.id)));
+        EXPECT_EQ(created, 0);
         scratch.release(source);
     }
+    ObjHandle* sound = scratch.create(kContext, gid(883), false);
+    PublishMsg msg;
+    ASSERT_EQ(0, wholeObjectPublish(scratch.mng, sound, gid(20), EObjAccessSpecifier_Public, EObjClassifier_Standard, msg));
+    a.fw().onDDIMsg(&msg);
+    events.dispatchPending();
+    EXPECT_EQ(created, 1);
+    EXPECT_TRUE(a.store().isObjRegistered(kContext, gid(883)));
+    scratch.release(sound);
     freeObjHandle(&a.store(), stored);
 }
 
