@@ -10,6 +10,11 @@
 
 namespace KessVaro {
 
+// Type 0 is the meta-type: its objects are the type definitions of the metadata files, which no store
+// registers and no node publishes. A publication's header that names it (an all-zero one among them)
+// names no object and is as unusable as one that cannot be read.
+inline bool namesAnObject(const ObjHeader& header) { return header.TypeID != 0; }
+
 struct ObjMsgView {
     ObjHeader header;
     // The payload's read position of the content, right behind the object header.

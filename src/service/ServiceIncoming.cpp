@@ -247,7 +247,7 @@ std::int32_t ServiceIncoming::onDDIMsg(PublishMsg* msg) {
         msg->setReadPos(0);
         if (!payload.read(*msg)) {
             r = Result::OBJ_PUBLISH_HEAD_READ;
-        } else if (!readObjHeader(payload.m_ObjHeader, *msg)) {
+        } else if (!readObjHeader(payload.m_ObjHeader, *msg) || !namesAnObject(payload.m_ObjHeader)) {
             r = Result::OBJ_PUBLISH_HEADER_READ;
         } else if (payload.m_ObjClassifier == EObjClassifier_System) {
             r = presence().applySystemObj(msg, payload.m_ObjHeader, payload.m_ObjContentType, payload.m_ObjAccessSpecifier);

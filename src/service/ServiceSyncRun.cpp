@@ -28,7 +28,11 @@ void logRecord(const SyncPublishObj& record) {
 
 }  // namespace
 
-void SyncRecordView::read(PublishMsg& msg) { readResult = ObjSync::readRecord(record, msg, true); }
+void SyncRecordView::read(PublishMsg& msg) {
+    readResult = ObjSync::readRecord(record, msg, true);
+    if (readResult == 0 && record.m_SyncState != SYNC_STATE_EOF && !namesAnObject(record.m_ObjHeader))
+        readResult = Result::SYNC_HEADER_READ;
+}
 
 bool SyncRecordView::isPlainObject() const {
     return readResult != Result::SYNC_RECORD_READ && record.m_SyncState != SYNC_STATE_EOF &&

@@ -10,6 +10,7 @@
 #include "KessVaro/WellKnownIDs.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/messages/GenericResponse.h"
+#include "ddi/messages/SyncPayloads.h"
 #include "ddi/messages/SystemChangePayloads.h"
 #include "objstore/ClassTree.h"
 #include "support/LogCapture.h"
@@ -490,6 +491,53 @@ TEST_F(DeliveredHere, PublicationCutShortBehindItsHeadFailsOnDelivery) {
     EXPECT_TRUE(a.store().isObjRegistered(kContext, gid(883)));
     scratch.release(sound);
     freeObjHandle(&a.store(), stored);
+}
+
+// A publication whose object header names type 0, the meta-type of the type definitions (here an
+// all-zero header, as a zero-filled frame brings), names no object: it is refused where it arrives as
+// a header that cannot be read, before anything enters the store, whatever the state that would take
+// it in.
+TEST_F(DeliveredHere, PublicationNamingNoObjectIsRefusedBeforeItEntersTheStore) {
+    LogCapture log(KessTools::ELogLevel_ERROR);
+    int created = 0;
+    std::vector<int> errors;
+    a.api().addOnObjNew([](void* ctx, ServiceAPI*, const ServiceHandle&, const unsigned int&,
+                           const EEventOrigin&) { ++*static_cast<int*>(ctx); },
+                        &created);
+    a.api().addOnError(
+        [](void* ctx, ServiceAPI*, const int& code) { static_cast<std::vector<int>*>(ctx)->push_back(code); }, &errors);
+    struct Case {
+        const char* what;
+        EServiceState state;
+        bool syncRecord;
+        std::int32_t code;
+    };
+    const Case cases[] = {
+        {"published after log-on", EServiceState_CONNECTED, false, Result::OBJ_PUBLISH_HEADER_READ},
+        {"published while synchronising", EServiceState_SYNCHRONISING, false, Result::OBJ_PUBLISH_HEADER_READ},
+        {"synchronisation record", EServiceState_SYNCHRONISING, true, Result::SYNC_HEADER_READ},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PublishMsg msg;
+        if (c.syncRecord) {
+            ASSERT_TRUE(SyncPublishObj(EObjAccessSpecifier_Public, EObjClassifier_Standard, SYNC_STATE_NEXT).write(msg));
+        } else {
+            ObjectPublish payload(EObjAccessSpecifier_Public, EObjClassifier_Standard, EObjPublication_Normal);
+            payload.m_ObjContentType = EObjContentType_Object;
+            ASSERT_TRUE(payload.write(msg));
+        }
+        ASSERT_TRUE(writeObjHeader(ObjHeader(), msg));
+        const std::vector<std::uint8_t> zeros(64, 0);
+        ASSERT_TRUE(msg.appendPayload(zeros.data(), static_cast<std::uint32_t>(zeros.size())));
+        a.fw().sessions().setServiceState(c.state);
+        a.fw().onDDIMsg(&msg);
+        a.fw().eventHandler()->dispatchPending();
+        EXPECT_FALSE(a.store().isObjRegistered(0, Binary16::EMPTY));
+        EXPECT_EQ(created, 0);
+        EXPECT_TRUE(errors.empty());
+        EXPECT_TRUE(log.contains("processing PulishMsg failed, Error code: " + std::to_string(c.code)));
+    }
 }
 
 // A new object's publication whose object entered the store between its arrival and its delivery
