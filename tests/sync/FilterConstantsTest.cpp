@@ -4,6 +4,7 @@
 // (Mode, MainUnit filter and owning service are read through the exported names themselves.)
 
 #include "KessVaro/Filters.h"
+#include "ddi/ServiceEntry.h"
 #include "ddi/WellKnownAttribs.h"
 #include "objstore/Statement.h"
 #include "objstore/WherePart.h"
