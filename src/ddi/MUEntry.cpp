@@ -7,6 +7,7 @@
 #include "KessVaro/DDIMsg.h"
 #include "KessTools/KMTime.h"
 #include "KessVaro/Results.h"
+#include "ddi/WellKnownAttribs.h"
 #include "objstore/Attrib.h"
 #include "objstore/AttribArray.h"
 #include "objstore/ObjHandle.h"
@@ -15,10 +16,6 @@
 namespace KessVaro {
 
 using KessTypes::Binary16;
-
-namespace {
-constexpr std::uint8_t MU_STATE_ATTRIB = 49;
-}
 
 MUEntry::~MUEntry() {
     // The services go outside the services lock: they give their objects back under the store lock,
@@ -118,7 +115,7 @@ std::uint8_t readMUState(KessTools::CriticalSection& storeLock, MUEntry* entry) 
     KessTools::CriticalSection::Lock lock(storeLock);
     AttribArray<unsigned char, EDataType_BYTE> state;
     ObjHandle* handle = entry->m_pObjHandle;
-    const std::int32_t result = ObjManager::getAttrib(handle, MU_STATE_ATTRIB, state, 0);
+    const std::int32_t result = ObjManager::getAttrib(handle, MainUnitAttrib::STATE, state, 0);
     if (result < 0) {
         KVA_LOG(KessTools::ELogLevel_ERROR, "MUEntry", "getting state of MainUnit failed, error code " << result);
         return 0;

@@ -7,7 +7,9 @@
 #include "KessTools/Logger.h"
 #include "KessTools/UUIDGen.h"
 #include "KessTypes/Convert.h"
+#include "KessVaro/Filters.h"
 #include "KessVaro/Results.h"
+#include "ddi/WellKnownAttribs.h"
 #include "objstore/AttribArray.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
@@ -20,16 +22,6 @@ namespace KessVaro {
 
 using KessTypes::Binary16;
 using Lock = KessTools::CriticalSection::Lock;
-
-namespace {
-
-constexpr std::uint8_t SERVICE_USER_ATTRIB = 11;   // ID of the user logged on at the service
-constexpr std::uint8_t USER_NAME_ATTRIB = 3;
-constexpr std::uint8_t STATEMENT_VALUE_ATTRIB = 4;  // type ID the statement selects
-constexpr std::uint8_t STATEMENT_PART_KIND_ATTRIB = 6;
-constexpr std::uint8_t STATEMENT_PART_VALUE_ATTRIB = 9;
-
-}  // namespace
 
 void MUSyncCounters::clear() {
     m_nSystemObjsSent = 0;
@@ -123,7 +115,7 @@ std::int32_t ServiceEntry::addFilter(ObjManager*& store, ObjHandle* filter, Sele
     Lock lock(store->getLock());
     AttribArray<unsigned char, EDataType_BYTE> kinds;
     ObjHandle* handle = filter;
-    std::int32_t result = ObjManager::getAttrib(handle, FILTER_KIND_ATTRIB, kinds, 0);
+    std::int32_t result = ObjManager::getAttrib(handle, FILTER_ATTRIB_MODE, kinds, 0);
     if (result < 0) return result;
     // A filter without a kind element is refused like one of an unknown kind.
     const std::uint8_t kind = kinds.getCount() > 0 ? kinds.at(0) : 0;
@@ -197,14 +189,14 @@ std::int32_t ServiceEntry::updateFilters(ObjManager*& store, const Binary16& ser
         // Statements (selection by type ID, the type's default kind) whose owner is the service.
         const Binary16 typeId(Statement::mc_TypeID);
         const unsigned char ownerPart = EWhereKind_OWNER;
-        result = store->setAttribUnsave<DT::Binary16>(statement, false, now, Binary16::EMPTY, STATEMENT_VALUE_ATTRIB,
-                                                      &typeId, 1, false);
+        result = store->setAttribUnsave<DT::Binary16>(statement, false, now, Binary16::EMPTY,
+                                                      StatementAttrib::SEL_VALUE, &typeId, 1, false);
         if (result >= 0)
             result = store->setAttribUnsave<DT::Byte>(statement, false, now, Binary16::EMPTY,
-                                                      STATEMENT_PART_KIND_ATTRIB, &ownerPart, 1, false);
+                                                      StatementAttrib::PART_KIND, &ownerPart, 1, false);
         if (result >= 0)
             result = store->setAttribUnsave<DT::Binary16>(statement, false, now, Binary16::EMPTY,
-                                                          STATEMENT_PART_VALUE_ATTRIB, &serviceId, 1, false);
+                                                          StatementAttrib::PART_VALUE, &serviceId, 1, false);
     }
     if (result >= 0) {
         std::vector<ObjHandle*> selected;
@@ -220,11 +212,11 @@ std::string ServiceEntry::getLinkedObjName(ObjManager* store) {
     if (!store || !m_pObjHandle) return {};
     ObjHandle* handle = m_pObjHandle;
     Binary16 userId;
-    if (store->getAttrib<DT::ID>(handle, SERVICE_USER_ATTRIB, &userId, 0) < 0) return {};
+    if (store->getAttrib<DT::ID>(handle, ServiceAttrib::CURRENT_USER, &userId, 0) < 0) return {};
     ObjHandle* user = nullptr;
     if (store->getObj(user, Statement::mc_UserTypeID, userId) < 0 || !user) return {};
     std::string name;
-    const std::int32_t result = store->getAttribUnsave(user, USER_NAME_ATTRIB, name, 0);
+    const std::int32_t result = store->getAttribUnsave(user, UserAttrib::USER_NAME, name, 0);
     freeObjHandle(store, user);
     return result < 0 ? std::string() : name;
 }

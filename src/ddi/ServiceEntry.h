@@ -70,8 +70,6 @@ using ServiceFilterList = std::vector<ServiceFilter>;
 // hence atomics. The reference count is guarded by the lock of the MUEntry holding the entry.
 class ServiceEntry {
 public:
-    static constexpr std::uint8_t FILTER_KIND_ATTRIB = 15;
-
     ServiceEntry() = default;
     // Gives the references of the filter handles back; the filter objects stay in their store.
     ~ServiceEntry();

@@ -1,6 +1,7 @@
 // Roots of transfers: the expansion of "$token$" parts and the folders a transfer may use.
 
 #include "KessVaro/WellKnownIDs.h"
+#include "ddi/WellKnownAttribs.h"
 #include "filetransfer/Agent.h"
 #include "KessTools/File.h"
 #include "KessTypes/Convert.h"
@@ -22,9 +23,6 @@ std::string besideReq(std::string folder) {
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     return folder + "_req";
 }
-
-constexpr std::uint8_t MU_SYSTEM_ID = 4, MU_DATA_PATH = 7, MU_HIST_PATH = 26, MU_LOG_PATH = 43, MU_BACKUP_PATH = 59;
-constexpr std::uint8_t SVC_ID = 6, SVC_CATEGORY = 8, SVC_URI = 12, SVC_HIST_PATH = 22, SVC_LOG_PATH = 39;
 
 // Handles taken for one expansion, released on every way out.
 struct Handles {
@@ -51,18 +49,18 @@ Binary16 objectId(ObjManager& store, ObjHandle* handle) {
 // The folders of a service object as the expansion joins them (URI, URI + HistPath, URI + LogFilePath).
 bool serviceFolders(ObjManager& store, ObjHandle* service, std::string& uri, std::string& hist, std::string& log,
                     std::unique_ptr<KVAError>& error) {
-    std::int32_t rc = store.getAttribUnsave(service, SVC_URI, uri, 0);
+    std::int32_t rc = store.getAttribUnsave(service, ServiceAttrib::SERVICE_PATH, uri, 0);
     if (rc < 0) {
         error = attribError(Result::TRANSFER_SERVICE_ATTRIB, objectId(store, service), "URI", rc);
         return false;
     }
     std::string part;
-    if ((rc = store.getAttribUnsave(service, SVC_HIST_PATH, part, 0)) < 0) {
+    if ((rc = store.getAttribUnsave(service, ServiceAttrib::HISTORY_PATH, part, 0)) < 0) {
         error = attribError(Result::TRANSFER_SERVICE_ATTRIB, objectId(store, service), "HistPath", rc);
         return false;
     }
     hist = KessTools::File::combinePath(uri, part);
-    if ((rc = store.getAttribUnsave(service, SVC_LOG_PATH, part, 0)) < 0) {
+    if ((rc = store.getAttribUnsave(service, ServiceAttrib::LOG_FILE_PATH, part, 0)) < 0) {
         error = attribError(Result::TRANSFER_SERVICE_ATTRIB, objectId(store, service), "LogFilePath", rc);
         return false;
     }
@@ -93,7 +91,8 @@ void Agent::mangleRoot(KVAError::Holder& errors, std::wstring& path, const Binar
                 for (const auto& [id, obj] : services->second) {
                     ObjHandle* h = getObjHandle(obj, true);
                     Binary16 serviceId;
-                    if (store.getAttrib<DT::ID>(h, SVC_ID, &serviceId, 0) == 0 && serviceId == node) {
+                    if (store.getAttrib<DT::ID>(h, ServiceAttrib::SERVICE_ID, &serviceId, 0) == 0 &&
+                        serviceId == node) {
                         handles.service = h;
                         break;
                     }
@@ -120,7 +119,7 @@ void Agent::mangleRoot(KVAError::Holder& errors, std::wstring& path, const Binar
     };
     auto muId4 = [&](std::string& value) {
         Binary16 systemId;
-        const std::int32_t rc = store.getAttrib<DT::ID>(handles.mainUnit, MU_SYSTEM_ID, &systemId, 0);
+        const std::int32_t rc = store.getAttrib<DT::ID>(handles.mainUnit, MainUnitAttrib::SYSTEM_ID, &systemId, 0);
         if (rc < 0) errors.setError(attribError(Result::TRANSFER_MAINUNIT_ATTRIB, muId, "SystemID", rc));
         value = systemId.toString();
         return rc >= 0;
@@ -134,15 +133,15 @@ void Agent::mangleRoot(KVAError::Holder& errors, std::wstring& path, const Binar
         std::string value;
         if (token == L"MU:SysDir") {
             std::string systemId;
-            if (!muText(MU_DATA_PATH, "DataPath", value) || !muId4(systemId)) return false;
+            if (!muText(MainUnitAttrib::DATA_PATH, "DataPath", value) || !muId4(systemId)) return false;
             out = KessTools::File::combinePath(cwd, value);
             while (out.size() > 1 && out.back() == '/') out.pop_back();
             out += "/System_" + systemId;
         } else if (token == L"MU:HistDir") {
-            if (!muText(MU_HIST_PATH, "HistPath", value)) return false;
+            if (!muText(MainUnitAttrib::HIST_PATH, "HistPath", value)) return false;
             out = KessTools::File::combinePath(cwd, value);
         } else if (token == L"MU:LogDir") {
-            if (!muText(MU_LOG_PATH, "LogFilePath", value)) return false;
+            if (!muText(MainUnitAttrib::LOG_FILE_PATH, "LogFilePath", value)) return false;
             out = KessTools::File::combinePath(cwd, value);
         } else if (token == L"SystemID") {
             return muId4(out);
@@ -158,7 +157,7 @@ void Agent::mangleRoot(KVAError::Holder& errors, std::wstring& path, const Binar
             }
             if (token == L"ServiceID") {
                 Binary16 id;
-                const std::int32_t rc = store.getAttrib<DT::ID>(handles.service, SVC_ID, &id, 0);
+                const std::int32_t rc = store.getAttrib<DT::ID>(handles.service, ServiceAttrib::SERVICE_ID, &id, 0);
                 if (rc < 0) {
                     errors.setError(attribError(Result::TRANSFER_MAINUNIT_ATTRIB, serviceObj, "ServiceID", rc));
                     return false;
@@ -166,7 +165,8 @@ void Agent::mangleRoot(KVAError::Holder& errors, std::wstring& path, const Binar
                 out = id.toString();
             } else if (token == L"ServiceCat") {
                 std::uint8_t category = 0;
-                const std::int32_t rc = store.getAttrib<DT::Byte>(handles.service, SVC_CATEGORY, &category, 0);
+                const std::int32_t rc =
+                    store.getAttrib<DT::Byte>(handles.service, ServiceAttrib::SERVICE_CATEGORY, &category, 0);
                 if (rc < 0) {
                     errors.setError(attribError(Result::TRANSFER_MAINUNIT_ATTRIB, serviceObj, "ServiceCategory", rc));
                     return false;
@@ -220,12 +220,13 @@ bool Agent::isAllowedRoot(const std::string& root, const Binary16& service, bool
         KessTools::CriticalSection::Lock lock(store.getLock());
         ObjHandle* mu = nullptr;
         if (store.getObj(mu, TypeID::MAINUNIT, m_MainUnitID) == 0 && mu) {
-            for (std::uint8_t index : {MU_DATA_PATH, MU_HIST_PATH, MU_LOG_PATH, MU_BACKUP_PATH}) {
+            for (std::uint8_t index : {MainUnitAttrib::DATA_PATH, MainUnitAttrib::HIST_PATH,
+                                       MainUnitAttrib::LOG_FILE_PATH, MainUnitAttrib::BACKUP_PATH}) {
                 std::string value;
                 if (store.getAttribUnsave(mu, index, value, 0) < 0 || value.empty()) continue;
                 const std::string path = KessTools::File::combinePath(cwd, value);
                 folders.push_back(path);
-                if (index == MU_DATA_PATH) folders.push_back(besideReq(path));
+                if (index == MainUnitAttrib::DATA_PATH) folders.push_back(besideReq(path));
             }
             freeObjHandleUnsave(m_pObjMng, mu);
         }
@@ -237,8 +238,8 @@ bool Agent::isAllowedRoot(const std::string& root, const Binary16& service, bool
                     Binary16 serviceId;
                     std::string uri, hist, log;
                     std::unique_ptr<KVAError> error;
-                    if (store.getAttrib<DT::ID>(h, SVC_ID, &serviceId, 0) == 0 && serviceId == service &&
-                        serviceFolders(store, h, uri, hist, log, error) && !uri.empty()) {
+                    if (store.getAttrib<DT::ID>(h, ServiceAttrib::SERVICE_ID, &serviceId, 0) == 0 &&
+                        serviceId == service && serviceFolders(store, h, uri, hist, log, error) && !uri.empty()) {
                         folders.insert(folders.end(), {uri, hist, log, besideReq(uri)});
                     }
                     freeObjHandleUnsave(m_pObjMng, h);

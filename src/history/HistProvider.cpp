@@ -3,6 +3,7 @@
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessVaro/Results.h"
+#include "ddi/WellKnownAttribs.h"
 #include "history/ObjHistMng.h"
 #include "objstore/DataTypes.h"
 #include "objstore/GroupType.h"
@@ -236,12 +237,14 @@ std::int32_t HistPreparer::prepare(const std::string& dir, std::shared_ptr<HistP
             std::uint8_t option = 0;
             float minDelta = 0;
             std::uint32_t maxNumbers = 0;
-            if (result == 0) result = m_pObjMng->getAttrib<DT::Tick>(filter, HistAttrib::T0, &t0, 0);
-            if (result == 0) result = m_pObjMng->getAttrib<DT::Tick>(filter, HistAttrib::T1, &t1, 0);
-            if (result == 0) result = m_pObjMng->getAttrib<DT::Byte>(filter, HistAttrib::OPTION, &option, 0);
-            if (result == 0) result = m_pObjMng->getAttrib<DT::Float>(filter, HistAttrib::MIN_DELTA, &minDelta, 0);
+            if (result == 0) result = m_pObjMng->getAttrib<DT::Tick>(filter, HistFilterAttrib::T0, &t0, 0);
+            if (result == 0) result = m_pObjMng->getAttrib<DT::Tick>(filter, HistFilterAttrib::T1, &t1, 0);
             if (result == 0)
-                result = m_pObjMng->getAttrib<DT::UInt32>(filter, HistAttrib::MAX_NUMBERS, &maxNumbers, 0);
+                result = m_pObjMng->getAttrib<DT::Byte>(filter, HistFilterAttrib::HIST_OPTION, &option, 0);
+            if (result == 0)
+                result = m_pObjMng->getAttrib<DT::Float>(filter, HistFilterAttrib::MIN_DELTA, &minDelta, 0);
+            if (result == 0)
+                result = m_pObjMng->getAttrib<DT::UInt32>(filter, HistFilterAttrib::MAX_NUMBERS, &maxNumbers, 0);
             // Whole seconds: 0.9 s does not thin, 1.5 s thins at 1000 ms.
             m_nMinDelta = minDelta > 0 ? static_cast<std::uint64_t>(minDelta) * 1000 : 0;
             m_nMaxNumbers = maxNumbers == 0 ? 0x7FFFFFFF : maxNumbers;

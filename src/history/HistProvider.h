@@ -43,11 +43,6 @@ struct HistListData {
     std::vector<ObjHandle*> m_Copies;
 };
 
-// The attributes of a history request's filter object.
-namespace HistAttrib {
-constexpr std::uint8_t MAX_NUMBERS = 14, SOURCE_IS_MU = 15, SOURCE = 16, T0 = 17, T1 = 18, OPTION = 19, MIN_DELTA = 20;
-}
-
 class HistProvider {
 public:
     // Progress is reported every this many change entries.

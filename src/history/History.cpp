@@ -8,6 +8,7 @@
 #include "ddi/DDI.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
+#include "ddi/WellKnownAttribs.h"
 #include "ddi/messages/FileTransferPayloads.h"
 #include "ddi/messages/GenericResponse.h"
 #include "ddi/messages/HistPayloads.h"
@@ -82,9 +83,9 @@ bool History::isHistoryLocal(ObjHandle* filter) {
     unsigned long long t0 = 0, t1 = 0;
     {
         Lock lock(m_pObjMng->getLock());
-        if (m_pObjMng->getAttrib<DT::ID>(filter, HistAttrib::SOURCE, &source, 0) != 0 ||
-            m_pObjMng->getAttrib<DT::Tick>(filter, HistAttrib::T0, &t0, 0) != 0 ||
-            m_pObjMng->getAttrib<DT::Tick>(filter, HistAttrib::T1, &t1, 0) != 0)
+        if (m_pObjMng->getAttrib<DT::ID>(filter, HistFilterAttrib::SOURCE_NODE, &source, 0) != 0 ||
+            m_pObjMng->getAttrib<DT::Tick>(filter, HistFilterAttrib::T0, &t0, 0) != 0 ||
+            m_pObjMng->getAttrib<DT::Tick>(filter, HistFilterAttrib::T1, &t1, 0) != 0)
             return false;
     }
     return m_pHist->isHistoryAvailable(source, t0, t1);
@@ -103,7 +104,7 @@ std::int32_t History::prepareLocal(ObjHandle* filter, bool ownHistory, std::uint
     if (!ownHistory) {
         KessTypes::Binary16 source;
         Lock lock(m_pObjMng->getLock());
-        m_pObjMng->getAttrib<DT::ID>(filter, HistAttrib::SOURCE, &source, 0);
+        m_pObjMng->getAttrib<DT::ID>(filter, HistFilterAttrib::SOURCE_NODE, &source, 0);
         dir = m_pHist->getRecvHistDir(source);
     }
     m_pHist->acquireTransfer();
@@ -134,11 +135,12 @@ std::int32_t History::sendHistRequest(RequestMsg& msg, ObjHandle* filter, Servic
     HistRequest request;
     {
         Lock lock(m_pObjMng->getLock());
-        std::int32_t result = m_pObjMng->getAttrib<DT::Bool>(filter, HistAttrib::SOURCE_IS_MU, &sourceIsMU, 0);
-        if (result == 0) result = m_pObjMng->getAttrib<DT::ID>(filter, HistAttrib::SOURCE, &source, 0);
+        std::int32_t result =
+            m_pObjMng->getAttrib<DT::Bool>(filter, HistFilterAttrib::SOURCE_IS_MAINUNIT, &sourceIsMU, 0);
+        if (result == 0) result = m_pObjMng->getAttrib<DT::ID>(filter, HistFilterAttrib::SOURCE_NODE, &source, 0);
         unsigned long long t0 = 0, t1 = 0;
-        if (result == 0) result = m_pObjMng->getAttrib<DT::Tick>(filter, HistAttrib::T0, &t0, 0);
-        if (result == 0) result = m_pObjMng->getAttrib<DT::Tick>(filter, HistAttrib::T1, &t1, 0);
+        if (result == 0) result = m_pObjMng->getAttrib<DT::Tick>(filter, HistFilterAttrib::T0, &t0, 0);
+        if (result == 0) result = m_pObjMng->getAttrib<DT::Tick>(filter, HistFilterAttrib::T1, &t1, 0);
         if (result != 0) return result;
         request.m_T0 = t0;
         request.m_T1 = t1;

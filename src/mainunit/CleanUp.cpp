@@ -18,8 +18,6 @@ using KessTypes::Binary16;
 
 namespace {
 
-constexpr std::uint8_t ATTR_SEL_KIND = 3, ATTR_SEL_VALUE = 4, ATTR_PART_KIND = 6, ATTR_PART_OP = 8,
-                       ATTR_PART_VALUE = 9, ATTR_VALIDITY = 13;
 constexpr std::uint64_t OPEN_END = 253402300799999ULL;
 
 // Class-wide times; nothing in the system changes them, tests shorten them.
@@ -74,6 +72,7 @@ void CleanUp::setTimes(std::uint32_t cycleMs, std::uint32_t firstDelayMs, std::u
 void CleanUp::setPause(std::uint32_t pauseMs) { s_PauseMs = pauseMs; }
 
 std::int32_t CleanUp::buildStatement(int scope) {
+    namespace St = StatementAttrib;
     ObjManager*& mng = *m_ppObjMng;
     KessTools::CriticalSection::Lock lock(mng->getLock());
     const StatementDef& def = statementDef(scope);
@@ -87,21 +86,21 @@ std::int32_t CleanUp::buildStatement(int scope) {
     if (def.writeSelection) {
         const unsigned char kind = def.selKind;
         const Binary16 value(def.selValue);
-        result = mng->setAttribUnsave<DT::Byte>(st, false, time, changer, ATTR_SEL_KIND, &kind, 1, true);
+        result = mng->setAttribUnsave<DT::Byte>(st, false, time, changer, St::SEL_KIND, &kind, 1, true);
         if (failed(result)) return result;
-        result = mng->setAttribUnsave<DT::Binary16>(st, false, time, changer, ATTR_SEL_VALUE, &value, 1, true);
+        result = mng->setAttribUnsave<DT::Binary16>(st, false, time, changer, St::SEL_VALUE, &value, 1, true);
         if (failed(result)) return result;
     }
     const auto count = static_cast<std::uint16_t>(def.kinds.size());
-    result = mng->setAttribUnsave<DT::Byte>(st, false, time, changer, ATTR_PART_KIND, def.kinds.data(), count, true);
+    result = mng->setAttribUnsave<DT::Byte>(st, false, time, changer, St::PART_KIND, def.kinds.data(), count, true);
     if (failed(result)) return result;
-    result = mng->setAttribUnsave<DT::Byte>(st, false, time, changer, ATTR_PART_OP, def.operators.data(), count, true);
+    result = mng->setAttribUnsave<DT::Byte>(st, false, time, changer, St::PART_OP, def.operators.data(), count, true);
     if (failed(result)) return result;
-    result = mng->setAttribUnsave<DT::Binary16>(st, false, time, changer, ATTR_PART_VALUE, def.operands.data(), count,
-                                                true);
+    result =
+        mng->setAttribUnsave<DT::Binary16>(st, false, time, changer, St::PART_VALUE, def.operands.data(), count, true);
     if (failed(result)) return result;
     const unsigned char validity = def.validity;
-    result = mng->setAttribUnsave<DT::Byte>(st, false, time, changer, ATTR_VALIDITY, &validity, 1, true);
+    result = mng->setAttribUnsave<DT::Byte>(st, false, time, changer, St::VALIDITY, &validity, 1, true);
     return failed(result) ? result : Result::OK;
 }
 
@@ -167,16 +166,17 @@ bool CleanUp::pause(std::uint32_t ms) {
 }
 
 std::uint32_t CleanUp::runScope(int scope, std::uint64_t threshold) {
+    namespace St = StatementAttrib;
     if (!m_bScopes[scope] || m_Statements[scope] == nullptr || m_Selections[scope] == nullptr) return 0;
     ObjManager* mng = *m_ppObjMng;
     if (mng == nullptr) return 0;
     ObjHandle*& st = m_Statements[scope];
     {
         KessTypes::KVAArray operands;
-        if (failed(mng->getAttrib(st, ATTR_PART_VALUE, operands, 0)) || operands.getCount() == 0) return 0;
+        if (failed(mng->getAttrib(st, St::PART_VALUE, operands, 0)) || operands.getCount() == 0) return 0;
         operands.setBin16(static_cast<std::uint16_t>(operands.getCount() - 1), Binary16(threshold));
         KessTools::CriticalSection::Lock lock(mng->getLock());
-        if (failed(mng->setAttribUnsave(st, false, 0, Binary16::EMPTY, ATTR_PART_VALUE, operands, true))) return 0;
+        if (failed(mng->setAttribUnsave(st, false, 0, Binary16::EMPTY, St::PART_VALUE, operands, true))) return 0;
     }
     std::vector<ObjHandle*> candidates;
     m_Selections[scope]->selectObjs(candidates);

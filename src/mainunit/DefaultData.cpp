@@ -13,6 +13,7 @@
 #include "KessVaro/MUConf.h"
 #include "KessVaro/Results.h"
 #include "KessVaro/WellKnownIDs.h"
+#include "ddi/WellKnownAttribs.h"
 #include "files/BinFileMng.h"
 #include "files/DataPaths.h"
 #include "files/SnapshotRecords.h"
@@ -456,8 +457,8 @@ std::int32_t convertSnapshotToSingleton(ObjManager& objMng, BinFileMng& fileMng,
 
 std::int32_t setAppMainUnit(ObjManager& objMng, ObjHandle* handle, const Binary16& mainUnitID) {
     KessTools::CriticalSection::Lock lock(objMng.getLock());
-    return objMng.setAttribUnsave<DT::ID>(handle, false, KessTools::KMTime::getCurrentTime(), MAINUNIT_ID, APPLICATION_MAINUNIT_ATTRIB, &mainUnitID,
-                                          1, false);
+    return objMng.setAttribUnsave<DT::ID>(handle, false, KessTools::KMTime::getCurrentTime(), MAINUNIT_ID,
+                                          ApplicationAttrib::MAINUNIT_ID, &mainUnitID, 1, false);
 }
 
 }  // namespace KessVaro

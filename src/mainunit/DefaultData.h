@@ -21,9 +21,8 @@ class MUConf;
 class ObjHandle;
 class ObjManager;
 
-// Object type of applications; their attribute 5 names the MainUnit they run on.
+// Object type of applications; their ApplicationAttrib::MAINUNIT_ID names the MainUnit they run on.
 constexpr std::uint32_t APPLICATION_TYPE_ID = TypeID::APPLICATION;
-constexpr std::uint8_t APPLICATION_MAINUNIT_ATTRIB = 5;
 
 // Result::INVALID_ARGUMENT when a pointer is missing; 0 when the folder or its ".osd" files are missing;
 // otherwise the result of saving the list ".singleton" / ".pattern".

@@ -14,6 +14,7 @@
 #include "KessVaro/Results.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/TCPConnectorMainUnit.h"
+#include "ddi/WellKnownAttribs.h"
 #include "files/BinFileMng.h"
 #include "node/BackupSet.h"
 #include "mainunit/FileTransferEvents.h"
@@ -33,8 +34,6 @@ using KessTypes::Convert;
 using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
-
-constexpr std::uint8_t TIMER_BACKUP_ATTRIB = 44;
 
 std::string text(const BackupRequest& request) {
     std::ostringstream os;
@@ -169,11 +168,11 @@ std::int32_t MUBackups::forwardToServices(const BackupRequest& request, const st
             // The service's object as attached to its entry, else as stored under its ServiceID.
             bool takesPart = false;
             ObjHandle* handle = nullptr;
+            constexpr std::uint8_t participation = ServiceAttrib::BACKUP_PARTICIPATION;
             if (s->m_pObjHandle) {
-                if (store()->getAttrib<DT::Bool>(s->m_pObjHandle, TIMER_BACKUP_ATTRIB, &takesPart, 0) < 0)
-                    takesPart = false;
+                if (store()->getAttrib<DT::Bool>(s->m_pObjHandle, participation, &takesPart, 0) < 0) takesPart = false;
             } else if (store()->getObj(handle, TypeID::SERVICE, s->m_ServiceID) >= 0) {
-                if (store()->getAttrib<DT::Bool>(handle, TIMER_BACKUP_ATTRIB, &takesPart, 0) < 0) takesPart = false;
+                if (store()->getAttrib<DT::Bool>(handle, participation, &takesPart, 0) < 0) takesPart = false;
                 freeObjHandle(store(), handle);
             }
             if (!takesPart) continue;

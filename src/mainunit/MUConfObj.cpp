@@ -4,6 +4,7 @@
 
 #include "KessTools/KMTime.h"
 #include "KessVaro/WellKnownIDs.h"
+#include "ddi/WellKnownAttribs.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjManager.h"
 
@@ -123,103 +124,106 @@ private:
 // lambdas so that they are only compiled for the reader.
 template <typename V, typename C>
 void mapSettings(V& v, C& conf) {
+    namespace A = MainUnitAttrib;
     auto& ic = conf.InternalCommunication;
     auto& ec = conf.ExternalCommunication;
     auto& hist = conf.History;
     auto& log = conf.Logging;
     auto& bk = conf.Backup;
 
-    v.template value<DT::UInt16>(9, ic.Port)
-        .template value<DT::UInt32>(10, ic.MsgQueueSize)
-        .template value<DT::UInt32>(12, ic.HeartbeatInterval)
-        .template value<DT::UInt32>(13, ic.HeartbeatConsumerTime)
-        .template value<DT::Bool>(14, ec.Enabled)
-        .text(15, ec.Listen)
-        .template value<DT::UInt32>(16, ec.MsgQueueSize)
-        .template value<DT::UInt32>(17, ec.ReqTimeout)
-        .template value<DT::Byte>(18, ec.DiscoveryMode)
-        .text(20, ec.BroadcastIP)
-        .template value<DT::UInt16>(19, ec.BroadcastPort)
-        .template value<DT::UInt32>(21, ec.HeartbeatInterval)
-        .template value<DT::UInt32>(22, ec.HeartbeatConsumerTime)
-        .template value<DT::Bool>(23, conf.WebServer.Enabled)
-        .text(24, conf.WebServer.Listen)
-        .template value<DT::Bool>(25, hist.HistEnabled)
-        .text(26, hist.HistPath)
-        .template value<DT::Byte>(27, hist.HistRelativeSize)
-        .template value<DT::Tick>(28, hist.HistAbsTime)
+    v.template value<DT::UInt16>(A::IC_PORT, ic.Port)
+        .template value<DT::UInt32>(A::IC_MSG_QUEUE_SIZE, ic.MsgQueueSize)
+        .template value<DT::UInt32>(A::IC_HEARTBEAT_INTERVAL, ic.HeartbeatInterval)
+        .template value<DT::UInt32>(A::IC_HEARTBEAT_CONSUMER_TIME, ic.HeartbeatConsumerTime)
+        .template value<DT::Bool>(A::EC_ENABLED, ec.Enabled)
+        .text(A::EC_LISTEN, ec.Listen)
+        .template value<DT::UInt32>(A::EC_MSG_QUEUE_SIZE, ec.MsgQueueSize)
+        .template value<DT::UInt32>(A::EC_REQ_TIMEOUT, ec.ReqTimeout)
+        .template value<DT::Byte>(A::EC_DISCOVERY_MODE, ec.DiscoveryMode)
+        .text(A::EC_BROADCAST_IP, ec.BroadcastIP)
+        .template value<DT::UInt16>(A::EC_BROADCAST_PORT, ec.BroadcastPort)
+        .template value<DT::UInt32>(A::EC_HEARTBEAT_INTERVAL, ec.HeartbeatInterval)
+        .template value<DT::UInt32>(A::EC_HEARTBEAT_CONSUMER_TIME, ec.HeartbeatConsumerTime)
+        .template value<DT::Bool>(A::WEB_ENABLED, conf.WebServer.Enabled)
+        .text(A::WEB_LISTEN, conf.WebServer.Listen)
+        .template value<DT::Bool>(A::HIST_ENABLED, hist.HistEnabled)
+        .text(A::HIST_PATH, hist.HistPath)
+        .template value<DT::Byte>(A::HIST_RELATIVE_SIZE, hist.HistRelativeSize)
+        .template value<DT::Tick>(A::HIST_ABS_TIME, hist.HistAbsTime)
         // A history period of 0 s (or one that does not fit) is no period; the member keeps its value.
         .template convert<DT::Float>(
-            29, [&] { return static_cast<float>(hist.HistSwapTime / 1000); },
+            A::HIST_SWAP_TIME, [&] { return static_cast<float>(hist.HistSwapTime / 1000); },
             [&](auto seconds) { secondsToMs(seconds, hist.HistSwapTime); })
-        .template value<DT::UInt16>(30, hist.HistDirCount)
+        .template value<DT::UInt16>(A::HIST_DIR_COUNT, hist.HistDirCount)
         .template convert<DT::Float>(
-            31, [&] { return static_cast<float>(hist.HistSwapSize); },
+            A::HIST_SWAP_SIZE, [&] { return static_cast<float>(hist.HistSwapSize); },
             [&](auto bytes) { truncate(bytes, hist.HistSwapSize); })
-        .template value<DT::Bool>(32, hist.HistBackupEnabled)
-        .text(33, hist.HistBackupPath)
-        .template value<DT::Byte>(34, hist.HistBackupRelativeSize)
-        .array(35, hist.FilterIDs)
-        .template value<DT::Bool>(36, log.Enabled)
-        .template value<DT::Byte>(37, log.LogOutChannels)
-        .template value<DT::Byte>(38, log.Level)
-        .template value<DT::Byte>(39, log.LevelFile)
-        .template value<DT::Byte>(40, log.LevelConsole)
-        .template value<DT::Byte>(41, log.LevelWinDebugger)
-        .template value<DT::Byte>(42, log.LevelSyslog)
-        .text(43, log.FilePath)
-        .template value<DT::UInt16>(44, log.FileCount)
-        .template value<DT::Byte>(45, log.FileSwapType)
+        .template value<DT::Bool>(A::HIST_BACKUP_ENABLED, hist.HistBackupEnabled)
+        .text(A::HIST_BACKUP_PATH, hist.HistBackupPath)
+        .template value<DT::Byte>(A::HIST_BACKUP_RELATIVE_SIZE, hist.HistBackupRelativeSize)
+        .array(A::HIST_FILTER, hist.FilterIDs)
+        .template value<DT::Bool>(A::LOG_ENABLED, log.Enabled)
+        .template value<DT::Byte>(A::LOG_OUT_CHANNELS, log.LogOutChannels)
+        .template value<DT::Byte>(A::LOG_LEVEL, log.Level)
+        .template value<DT::Byte>(A::LOG_LEVEL_FILE, log.LevelFile)
+        .template value<DT::Byte>(A::LOG_LEVEL_CONSOLE, log.LevelConsole)
+        .template value<DT::Byte>(A::LOG_LEVEL_DEBUGGER, log.LevelWinDebugger)
+        .template value<DT::Byte>(A::LOG_LEVEL_SYSLOG, log.LevelSyslog)
+        .text(A::LOG_FILE_PATH, log.FilePath)
+        .template value<DT::UInt16>(A::LOG_FILE_COUNT, log.FileCount)
+        .template value<DT::Byte>(A::LOG_FILE_SWAP_TYPE, log.FileSwapType)
         .template convert<DT::Float>(
-            46, [&] { return static_cast<float>(log.FileSwapTime); },
+            A::LOG_FILE_SWAP_TIME, [&] { return static_cast<float>(log.FileSwapTime); },
             [&](auto seconds) { truncate(seconds, log.FileSwapTime); })
         .template convert<DT::Float>(
-            47, [&] { return static_cast<float>(log.FileSwapSize); },
+            A::LOG_FILE_SWAP_SIZE, [&] { return static_cast<float>(log.FileSwapSize); },
             [&](auto bytes) { truncate(bytes, log.FileSwapSize); })
-        .template value<DT::Bool>(54, bk.BackupEnabled)
-        .template value<DT::Byte>(55, bk.BackupData)
-        .template value<DT::Tick>(56, bk.BackupAbsTime)
+        .template value<DT::Bool>(A::BACKUP_ENABLED, bk.BackupEnabled)
+        .template value<DT::Byte>(A::BACKUP_DATA, bk.BackupData)
+        .template value<DT::Tick>(A::BACKUP_ABS_TIME, bk.BackupAbsTime)
         // A backup period the timer cannot run with is refused, as when "mu.ini" is read.
         .template convert<DT::Float>(
-            57, [&] { return bk.BackupPeriod; },
+            A::BACKUP_PERIOD, [&] { return bk.BackupPeriod; },
             [&](auto seconds) {
                 BackupConf probe = bk;
                 probe.BackupPeriod = seconds;
                 if (probe.getBackupPeriod() > 0) bk.BackupPeriod = seconds;
             })
-        .template value<DT::Byte>(58, bk.BackupCount)
-        .text(59, bk.BackupPath)
-        .template value<DT::ID>(60, bk.BackupNode);
+        .template value<DT::Byte>(A::BACKUP_COUNT, bk.BackupCount)
+        .text(A::BACKUP_PATH, bk.BackupPath)
+        .template value<DT::ID>(A::BACKUP_NODE, bk.BackupNode);
 }
 
 }  // namespace
 
 std::int32_t writeMUConfToMainUnitObj(const MUConf& conf, ObjHandle*& handle, ObjManager& manager) {
+    namespace A = MainUnitAttrib;
     Writer w(handle, manager);
-    w.text(3, conf.Name)
-        .value<DT::ID>(4, conf.getSystemID())
-        .text(5, conf.getCfgPath())
-        .text(6, conf.getResourcesPath())
-        .text(7, conf.getDataPath())
-        .text(8, conf.Version);
+    w.text(A::NAME, conf.Name)
+        .value<DT::ID>(A::SYSTEM_ID, conf.getSystemID())
+        .text(A::CONFIGURATION_PATH, conf.getCfgPath())
+        .text(A::RESOURCES_PATH, conf.getResourcesPath())
+        .text(A::DATA_PATH, conf.getDataPath())
+        .text(A::VERSION_TEXT, conf.Version);
     mapSettings(w, conf);
     return w.result();
 }
 
 std::int32_t readMUConfFromMainUnitObj(MUConf& conf, ObjHandle*& handle, ObjManager& manager) {
+    namespace A = MainUnitAttrib;
     // The SystemID is stored even when its read fails.
     KessTypes::Binary16 systemID = conf.getSystemID();
     Reader r(handle, manager);
-    r.text(3, conf.Name);
+    r.text(A::NAME, conf.Name);
     if (r.result() == 0) {
-        std::int32_t result = manager.getAttrib<DT::ID>(handle, 4, &systemID, 0);
+        std::int32_t result = manager.getAttrib<DT::ID>(handle, A::SYSTEM_ID, &systemID, 0);
         conf.setSystemID(systemID);
         if (result != 0) return result;
     }
-    r.textWith(5, [&conf](const std::wstring& v) { conf.setCfgPath(v.c_str()); })
-        .textWith(6, [&conf](const std::wstring& v) { conf.setResourcesPath(v); })
-        .textWith(7, [&conf](const std::wstring& v) { conf.setDataPath(v); })
-        .text(8, conf.Version);
+    r.textWith(A::CONFIGURATION_PATH, [&conf](const std::wstring& v) { conf.setCfgPath(v.c_str()); })
+        .textWith(A::RESOURCES_PATH, [&conf](const std::wstring& v) { conf.setResourcesPath(v); })
+        .textWith(A::DATA_PATH, [&conf](const std::wstring& v) { conf.setDataPath(v); })
+        .text(A::VERSION_TEXT, conf.Version);
     mapSettings(r, conf);
     return r.result();
 }

@@ -7,6 +7,7 @@
 #include "KessVaro/Results.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "ddi/TCPConnectorMainUnit.h"
+#include "ddi/WellKnownAttribs.h"
 #include "files/BinFileMng.h"
 #include "files/DataPaths.h"
 #include "objstore/DataTypes.h"
@@ -73,12 +74,12 @@ void MUFrame::setState(EMUState state) {
         if (m_C.store) {
             m_C.store->getLock().assertHeld();  // taken above, as there is a store
             rc = m_C.store->setAttribUnsave<DT::Byte>(handle, true, KMTime::getCurrentTime(), MAINUNIT_ID,
-                                                      MU_STATE_ATTRIB, &value, 1, true);
+                                                      MainUnitAttrib::STATE, &value, 1, true);
         }
         if (rc < 0) {
             KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc), "setting state for MainUnit failed, error code " << rc);
         } else {
-            if (m_C.files) m_C.files->writeObjectGroup(handle, MU_STATE_GROUP);
+            if (m_C.files) m_C.files->writeObjectGroup(handle, MainUnitAttrib::STATE_GROUP);
             if (state > 3) m_Publications.publishState(state);
         }
         if (m_C.ddi) m_C.ddi->setSynchronising(state == MU_SYNCHRONISING);
@@ -98,10 +99,12 @@ std::int32_t MUFrame::replaceSystemInPaths(const Binary16& oldSystem, const Bina
     Lock lock(store.getLock());
     ObjHandle*& handle = m_C.own->m_pObjHandle;
     const std::uint64_t now = KMTime::getCurrentTime();
-    std::int32_t rc = store.setAttribUnsave<DT::ID>(handle, false, now, Binary16::EMPTY, 4, &newSystem, 1, true);
+    std::int32_t rc = store.setAttribUnsave<DT::ID>(handle, false, now, Binary16::EMPTY, MainUnitAttrib::SYSTEM_ID,
+                                                    &newSystem, 1, true);
     const std::string from = "System_" + oldSystem.toString();
     const std::string to = "System_" + newSystem.toString();
-    for (std::uint8_t index : {26, 33, 43, 59}) {
+    for (std::uint8_t index : {MainUnitAttrib::HIST_PATH, MainUnitAttrib::HIST_BACKUP_PATH,
+                               MainUnitAttrib::LOG_FILE_PATH, MainUnitAttrib::BACKUP_PATH}) {
         std::string path;
         std::int32_t r = store.getAttribUnsave(handle, index, path, 0);
         if (r < 0) {

@@ -52,9 +52,6 @@ public:
     static constexpr std::uint32_t USER_TYPE = TypeID::USER;
     static constexpr std::uint32_t SYSTEM_TYPE = TypeID::SYSTEM;
     static constexpr std::uint32_t CLASS_TYPE = TypeID::CLASS;
-    static constexpr std::uint8_t MU_STATE_ATTRIB = 49;
-    static constexpr std::uint8_t MU_STATE_GROUP = 11;
-    static constexpr std::uint8_t USER_DIGEST_ATTRIB = 4;
     static constexpr std::uint32_t SERVICE_OBJ_TYPE = TypeID::SERVICE;
     // Time of day is counted in ms; a day has this many.
     static constexpr std::uint32_t DAY_MS = 86400000;

@@ -17,6 +17,7 @@
 #include "ddi/ServiceEntry.h"
 #include "ddi/TCPConnectorMUInt.h"
 #include "ddi/TCPConnectorMainUnit.h"
+#include "ddi/WellKnownAttribs.h"
 #include "ddi/messages/GenericResponse.h"
 #include "ddi/messages/LogOnPayloads.h"
 #include "files/BinFileMng.h"
@@ -45,7 +46,6 @@ using Lock = KessTools::CriticalSection::Lock;
 namespace {
 
 constexpr const char* kLoc = "MUInstanceMng";
-constexpr std::uint8_t LOCAL_PORT_ATTRIB = 9;
 
 // Logs the outcome of a request's handling as the frames do.
 void logRequestOutcome(std::int32_t rc, const RequestMsg& msg) {
@@ -66,7 +66,7 @@ void mirrorLocalPort(MUFrame& frame) {
     const std::uint16_t port = ddi->getLocalLink()->getListenPort();
     Lock lock(store->getLock());
     const std::int32_t rc = store->setAttribUnsave<DT::UInt16>(own->m_pObjHandle, false, KMTime::getCurrentTime(),
-                                                               MAINUNIT_ID, LOCAL_PORT_ATTRIB, &port, 1, true);
+                                                               MAINUNIT_ID, MainUnitAttrib::IC_PORT, &port, 1, true);
     if (rc >= 0 && frame.getBinFileMng()) frame.getBinFileMng()->writeObject(own->m_pObjHandle);
 }
 
@@ -152,14 +152,14 @@ std::int32_t MUInstanceMngCore::createMainUnitObj() {
         store.getLock().assertHeld();  // called only below, under the lock
         store.setAttribUnsave(handle, false, now, MAINUNIT_ID, index, value, true);
     };
-    text(5, conf.getCfgPath());
-    text(6, conf.getResourcesPath());
-    text(7, conf.getDataPath());
-    text(3, conf.Name);
+    text(MainUnitAttrib::CONFIGURATION_PATH, conf.getCfgPath());
+    text(MainUnitAttrib::RESOURCES_PATH, conf.getResourcesPath());
+    text(MainUnitAttrib::DATA_PATH, conf.getDataPath());
+    text(MainUnitAttrib::NAME, conf.Name);
     std::wstring name;
-    store.getAttribUnsave(handle, 3, name, 0);
-    if (name.empty()) text(3, Convert::toWString(KessTools::Socket::getHostname()));
-    text(8, conf.Version);
+    store.getAttribUnsave(handle, MainUnitAttrib::NAME, name, 0);
+    if (name.empty()) text(MainUnitAttrib::NAME, Convert::toWString(KessTools::Socket::getHostname()));
+    text(MainUnitAttrib::VERSION_TEXT, conf.Version);
     return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "KessVaro/WellKnownIDs.h"
 #include "ddi/TCPConnectorMUInt.h"
 #include "ddi/TCPConnectorMainUnit.h"
+#include "ddi/WellKnownAttribs.h"
 #include "files/BinFileMng.h"
 #include "files/DataPaths.h"
 #include "mainunit/MUConfComplete.h"
@@ -240,16 +241,19 @@ std::int32_t MULifecycle::createAdminUser() {
     if (rc >= 0) rc = store.setObjOwner(handle, store.m_OriginIdMap.getOriginIndex(MAINUNIT_ID));
     if (rc >= 0) {
         const Binary16 all = Binary16::MAX;
-        rc = store.setAttribUnsave<DT::ID>(handle, false, 0, MAINUNIT_ID, 2, &all, 1, true);
+        rc = store.setAttribUnsave<DT::ID>(handle, false, 0, MAINUNIT_ID, CommonAttrib::CONTEXT, &all, 1, true);
     }
-    if (rc >= 0) rc = store.setAttribUnsave(handle, false, 0, MAINUNIT_ID, 3, std::wstring(SYSADMIN_NAME), true);
+    if (rc >= 0)
+        rc = store.setAttribUnsave(handle, false, 0, MAINUNIT_ID, UserAttrib::USER_NAME, std::wstring(SYSADMIN_NAME),
+                                   true);
     if (rc >= 0) {
         const unsigned char rights = 16;
-        rc = store.setAttribUnsave<DT::Byte>(handle, false, 0, MAINUNIT_ID, 8, &rights, 1, true);
+        rc = store.setAttribUnsave<DT::Byte>(handle, false, 0, MAINUNIT_ID, UserAttrib::RIGHTS, &rights, 1, true);
     }
     if (rc >= 0) {
         const Binary16 digest = buildPasswordDigest(getSysAdminAccessCode());
-        rc = store.setAttribUnsave<DT::Binary16>(handle, false, 0, MAINUNIT_ID, 4, &digest, 1, true);
+        rc = store.setAttribUnsave<DT::Binary16>(handle, false, 0, MAINUNIT_ID, UserAttrib::PASSWORD_DIGEST, &digest, 1,
+                                                 true);
     }
     if (rc >= 0) rc = store.setReadOnly(handle, true);
     if (rc >= 0) rc = store.registerObj(handle, MAINUNIT_ID, false);
@@ -305,16 +309,18 @@ std::int32_t MULifecycle::writeNodeInfo() {
             store.getLock().assertHeld();  // called only below, under the lock
             if (rc >= 0) rc = store.setAttribUnsave(handle, false, now, changer, index, value, true);
         };
-        text(5, m_C.conf.getCfgPath(), MAINUNIT_ID);
-        text(6, m_C.conf.getResourcesPath(), MAINUNIT_ID);
-        text(7, m_C.conf.getDataPath(), MAINUNIT_ID);
+        text(MainUnitAttrib::CONFIGURATION_PATH, m_C.conf.getCfgPath(), MAINUNIT_ID);
+        text(MainUnitAttrib::RESOURCES_PATH, m_C.conf.getResourcesPath(), MAINUNIT_ID);
+        text(MainUnitAttrib::DATA_PATH, m_C.conf.getDataPath(), MAINUNIT_ID);
         const unsigned long long tick = now;
-        if (rc >= 0) rc = store.setAttribUnsave<DT::Tick>(handle, false, now, Binary16::EMPTY, 48, &tick, 1, true);
-        text(50, os, Binary16::EMPTY);
-        text(51, hardware, Binary16::EMPTY);
-        text(52, ethernet, Binary16::EMPTY);
-        text(3, m_C.conf.Name, MAINUNIT_ID);
-        text(8, m_C.conf.Version, MAINUNIT_ID);
+        if (rc >= 0)
+            rc = store.setAttribUnsave<DT::Tick>(handle, false, now, Binary16::EMPTY, MainUnitAttrib::START_TIME, &tick,
+                                                 1, true);
+        text(MainUnitAttrib::OS_TEXT, os, Binary16::EMPTY);
+        text(MainUnitAttrib::HARDWARE_TEXT, hardware, Binary16::EMPTY);
+        text(MainUnitAttrib::ETHERNET_ADDRESS, ethernet, Binary16::EMPTY);
+        text(MainUnitAttrib::NAME, m_C.conf.Name, MAINUNIT_ID);
+        text(MainUnitAttrib::VERSION_TEXT, m_C.conf.Version, MAINUNIT_ID);
     }
     if (rc >= 0)
         m_C.files->writeObject(m_C.own->m_pObjHandle);
@@ -336,13 +342,15 @@ std::int32_t MULifecycle::createSystemObject() {
     }
     if (rc >= 0) {
         const Binary16 systemId = m_C.conf.getSystemID();
-        rc = store.setAttribUnsave<DT::ID>(handle, false, now, Binary16::EMPTY, 3, &systemId, 1, true);
+        rc = store.setAttribUnsave<DT::ID>(handle, false, now, Binary16::EMPTY, SystemObjAttrib::SYSTEM_ID, &systemId,
+                                           1, true);
     }
     if (rc >= 0) {
         std::wstring name;
-        rc = store.getAttribUnsave(handle, 4, name, 0);
+        rc = store.getAttribUnsave(handle, SystemObjAttrib::SYSTEM_NAME, name, 0);
         if (rc >= 0 && name.empty())
-            rc = store.setAttribUnsave(handle, false, now, Binary16::EMPTY, 4, std::wstring(L"KessVaro System"), true);
+            rc = store.setAttribUnsave(handle, false, now, Binary16::EMPTY, SystemObjAttrib::SYSTEM_NAME,
+                                       std::wstring(L"KessVaro System"), true);
     }
     if (rc >= 0) rc = m_C.files->writeObject(handle);
     if (handle) freeObjHandle(m_C.store, handle);
@@ -355,7 +363,7 @@ std::int32_t MULifecycle::initDDI() {
         Lock lock(m_C.store->getLock());
         ObjHandle* handle = nullptr;
         if (m_C.store->getObj(handle, MUFrame::SYSTEM_TYPE, SYSTEMOBJECT_ID) >= 0) {
-            m_C.store->getAttribUnsave(handle, 4, systemName, 0);
+            m_C.store->getAttribUnsave(handle, SystemObjAttrib::SYSTEM_NAME, systemName, 0);
             freeObjHandle(m_C.store, handle);
         }
     }
@@ -375,8 +383,8 @@ std::int32_t MULifecycle::initDDI() {
         ObjHandle* admin = nullptr;
         std::uint8_t group = 0;
         if (m_C.store->getObj(admin, MUFrame::USER_TYPE, SYSADMIN_ID) >= 0 &&
-            ObjManager::getGroupPropID(admin, MUFrame::USER_DIGEST_ATTRIB, group) >= 0) {
-            const WithheldAttrib withheld{MUFrame::USER_TYPE, MUFrame::USER_DIGEST_ATTRIB, group};
+            ObjManager::getGroupPropID(admin, UserAttrib::PASSWORD_DIGEST, group) >= 0) {
+            const WithheldAttrib withheld{MUFrame::USER_TYPE, UserAttrib::PASSWORD_DIGEST, group};
             m_Frame.getGate().setWithheldAttrib(withheld);
             if (TCPConnectorMUInt* local = m_C.ddi->getLocalLink()) local->setWithheldAttrib(withheld);
         }
@@ -524,8 +532,8 @@ std::int32_t MULifecycle::startWebServer() {
     const std::int32_t rc = m_C.web->init(m_Frame, m_C.store, &m_C.selectConf);
     if (rc >= 0 && m_C.own) {
         Lock lock(m_C.store->getLock());
-        m_C.store->setAttribUnsave(m_C.own->m_pObjHandle, false, KMTime::getCurrentTime(), MAINUNIT_ID, 24,
-                                   Convert::toWString(m_C.web->getListen()), true);
+        m_C.store->setAttribUnsave(m_C.own->m_pObjHandle, false, KMTime::getCurrentTime(), MAINUNIT_ID,
+                                   MainUnitAttrib::WEB_LISTEN, Convert::toWString(m_C.web->getListen()), true);
     }
     return rc;
 }

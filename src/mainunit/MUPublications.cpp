@@ -8,6 +8,7 @@
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
+#include "KessVaro/Filters.h"
 #include "KessVaro/LogEntryPush.h"
 #include "KessVaro/Results.h"
 #include "KessVaro/WellKnownIDs.h"
@@ -15,6 +16,7 @@
 #include "ddi/TCPConnectorMainUnit.h"
 #include "ddi/LogMsgProcessing.h"
 #include "ddi/ShortMsgProcessing.h"
+#include "ddi/WellKnownAttribs.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "files/BinFileMng.h"
 #include "mainunit/MUAccessRights.h"
@@ -33,13 +35,6 @@ using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
 
-constexpr std::uint8_t SERVICE_ID_ATTRIB = 6;
-constexpr std::uint8_t SERVICE_USER_ATTRIB = 11;
-constexpr std::uint8_t VALID_ATTRIB = 0;
-constexpr std::uint8_t FILTER_KIND_ATTRIB = 15;
-constexpr std::uint8_t FILTER_SYNC_ATTRIB = 16;
-constexpr std::uint8_t FILTER_SERVICE_ATTRIB = 17;
-
 bool readBool(ObjManager& store, ObjHandle* handle, std::uint8_t index, bool fallback) {
     unsigned char value = fallback ? 1 : 0;
     ObjHandle* h = handle;
@@ -50,7 +45,7 @@ bool readBool(ObjManager& store, ObjHandle* handle, std::uint8_t index, bool fal
 std::uint8_t readKind(ObjManager& store, ObjHandle* handle, std::uint8_t fallback) {
     unsigned char value = fallback;
     ObjHandle* h = handle;
-    if (store.getAttrib<DT::Byte>(h, FILTER_KIND_ATTRIB, &value, 0) < 0) return fallback;
+    if (store.getAttrib<DT::Byte>(h, FILTER_ATTRIB_MODE, &value, 0) < 0) return fallback;
     return value;
 }
 
@@ -495,7 +490,7 @@ std::int32_t MUPublications::processNodeObjPublish(PublishMsg& msg, ObjHeader& h
         rc = exists ? store.newObj(trial, handle, header.ID, header.CreationTime, header.CreatorID, false)
                     : store.newObj(trial, header.TypeID, header.ID, header.CreationTime, header.CreatorID);
         if (rc >= 0) rc = ObjMsgReaderWriter::readContent(header, &store, trial, msg, false, contentType);
-        if (rc >= 0 && readID(store, trial, SERVICE_ID_ATTRIB) != sender) rc = Result::NO_WRITE_ACCESS;
+        if (rc >= 0 && readID(store, trial, ServiceAttrib::SERVICE_ID) != sender) rc = Result::NO_WRITE_ACCESS;
         if (trial) freeObjHandle(m_C.store, trial);
         if (rc == Result::NO_WRITE_ACCESS) logRefusal("processNodeObjPublish", header, sender);
         msg.setReadPos(position);
@@ -513,7 +508,7 @@ std::int32_t MUPublications::processNodeObjPublish(PublishMsg& msg, ObjHeader& h
     ServiceEntry* entry = nullptr;
     MUEntry* holder = nullptr;
     if (header.TypeID == TypeID::SERVICE) {
-        const Binary16 serviceId = readID(store, handle, SERVICE_ID_ATTRIB);
+        const Binary16 serviceId = readID(store, handle, ServiceAttrib::SERVICE_ID);
         entry = m_C.own->getService(serviceId);
         if (entry && entry->m_bConnected) {
             holder = m_C.own;
@@ -548,7 +543,7 @@ std::int32_t MUPublications::processNodeObjPublish(PublishMsg& msg, ObjHeader& h
             m_Delivery.sendToMainUnits(msg, mainUnits);
             m_C.ddi->releaseMUs(mainUnits);
         } else if (entry) {
-            entry->m_bAuthenticated = readID(store, handle, SERVICE_USER_ATTRIB) != Binary16::EMPTY;
+            entry->m_bAuthenticated = readID(store, handle, ServiceAttrib::CURRENT_USER) != Binary16::EMPTY;
         }
     }
     if (entry && holder) holder->releaseService(entry);
@@ -614,7 +609,7 @@ std::int32_t MUPublications::processFilterObjPublish(PublishMsg& msg, ObjHeader&
                 KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
                         "creating temp. filter object " << text.str() << " failed, error code " << copied);
             } else {
-                prevValid = readBool(store, previous, VALID_ATTRIB, false);
+                prevValid = readBool(store, previous, FILTER_ATTRIB_VALID, false);
                 prevKind = readKind(store, previous, 1);
             }
         } else {
@@ -653,7 +648,7 @@ std::int32_t MUPublications::processFilterObjPublish(PublishMsg& msg, ObjHeader&
         }
 
         if (rc >= 0) {
-            valid = readBool(store, handle, VALID_ATTRIB, false);
+            valid = readBool(store, handle, FILTER_ATTRIB_VALID, false);
             kind = readKind(store, handle, 1);
             // A filter that is not valid never enters the subscriptions.
             if (valid && !prevValid) owner->addFilter(m_C.store, handle, &m_C.selectConf);
@@ -666,7 +661,8 @@ std::int32_t MUPublications::processFilterObjPublish(PublishMsg& msg, ObjHeader&
             }
             unsigned char first = 0;
             ObjHandle* h = handle;
-            rc = store.getAttrib<DT::Bool>(h, FILTER_SYNC_ATTRIB, reinterpret_cast<DT::Bool::type*>(&first), 0);
+            auto* value = reinterpret_cast<DT::Bool::type*>(&first);
+            rc = store.getAttrib<DT::Bool>(h, FILTER_ATTRIB_MAINUNIT_FILTER, value, 0);
             sync = first != 0;
         }
     }
@@ -688,7 +684,7 @@ std::int32_t MUPublications::processFilterObjPublish(PublishMsg& msg, ObjHeader&
             Binary16 target;
             {
                 Lock lock(store.getLock());
-                target = readID(store, handle, FILTER_SERVICE_ATTRIB, &readRc);
+                target = readID(store, handle, FILTER_ATTRIB_SERVICE_ID, &readRc);
             }
             if (readRc < 0)
                 KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
@@ -716,11 +712,11 @@ void MUPublications::publishState(EMUState state) {
     ObjHandle*& handle = m_C.own->m_pObjHandle;
     ObjectPublish payload(EObjAccessSpecifier_Public, EObjClassifier_System, EObjPublication_Normal);
     ObjMsgReaderWriter::buildPublishMsg(EDataType_BYTE, payload, m_C.store, handle, m_PublishMU, now, MAINUNIT_ID,
-                                        MUFrame::MU_STATE_ATTRIB, 1, &value, 1, nullptr);
+                                        MainUnitAttrib::STATE, 1, &value, 1, nullptr);
     ObjectPublish servicePayload(EObjAccessSpecifier_Public, EObjClassifier_System, EObjPublication_Normal);
-    const std::int32_t rc = ObjMsgReaderWriter::buildPublishMsg(EDataType_BYTE, servicePayload, m_C.store, handle,
-                                                                m_Publish, now, MAINUNIT_ID, MUFrame::MU_STATE_ATTRIB,
-                                                                1, &value, 1, nullptr);
+    const std::int32_t rc =
+        ObjMsgReaderWriter::buildPublishMsg(EDataType_BYTE, servicePayload, m_C.store, handle, m_Publish, now,
+                                            MAINUNIT_ID, MainUnitAttrib::STATE, 1, &value, 1, nullptr);
     if (rc < 0) return;
     ServiceEntryList services;
     MUEntryList mainUnits;

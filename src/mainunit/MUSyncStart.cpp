@@ -8,6 +8,7 @@
 #include "KessTools/Logger.h"
 #include "KessVaro/Results.h"
 #include "ddi/TCPConnectorMainUnit.h"
+#include "ddi/WellKnownAttribs.h"
 #include "files/BinFileMng.h"
 #include "mainunit/MUFrame.h"
 #include "mainunit/MUSyncStart.h"
@@ -140,19 +141,25 @@ std::int32_t MUSyncStart::loadInstalledAppContexts(KessTypes::KVAArray& contexts
     std::int32_t rc = Statement::objectclass(store, kApplicationClass, 0, statement, 0, Binary16::EMPTY);
     if (rc < 0) return rc;
     // Condition index and part kind are written too: the statement's defaults select nothing.
-    const unsigned char condition = 0, kind = EWhereKind_ATTRIB, attrib = 5, op = EOperator_EQ;
-    rc = store.setAttribUnsave<DT::Byte>(statement, false, 0, Binary16::EMPTY, 5, &condition, 1, false);
-    if (rc >= 0) rc = store.setAttribUnsave<DT::Byte>(statement, false, 0, Binary16::EMPTY, 6, &kind, 1, false);
-    if (rc >= 0) rc = store.setAttribUnsave<DT::Byte>(statement, false, 0, Binary16::EMPTY, 7, &attrib, 1, false);
-    if (rc >= 0) rc = store.setAttribUnsave<DT::Byte>(statement, false, 0, Binary16::EMPTY, 8, &op, 1, false);
-    if (rc >= 0) rc = store.setAttribUnsave<DT::Binary16>(statement, false, 0, Binary16::EMPTY, 9, &mainUnitId, 1, false);
+    namespace St = StatementAttrib;
+    const unsigned char condition = 0, kind = EWhereKind_ATTRIB, attrib = ApplicationAttrib::MAINUNIT_ID,
+                        op = EOperator_EQ;
+    rc = store.setAttribUnsave<DT::Byte>(statement, false, 0, Binary16::EMPTY, St::PART_COND, &condition, 1, false);
+    if (rc >= 0)
+        rc = store.setAttribUnsave<DT::Byte>(statement, false, 0, Binary16::EMPTY, St::PART_KIND, &kind, 1, false);
+    if (rc >= 0)
+        rc = store.setAttribUnsave<DT::Byte>(statement, false, 0, Binary16::EMPTY, St::PART_ATTRIB, &attrib, 1, false);
+    if (rc >= 0) rc = store.setAttribUnsave<DT::Byte>(statement, false, 0, Binary16::EMPTY, St::PART_OP, &op, 1, false);
+    if (rc >= 0)
+        rc = store.setAttribUnsave<DT::Binary16>(statement, false, 0, Binary16::EMPTY, St::PART_VALUE, &mainUnitId, 1,
+                                                 false);
     std::vector<ObjHandle*> apps;
     if (rc >= 0) rc = Select::checkType(statement, m_C.store, &m_C.selectConf, apps);
     for (ObjHandle* app : apps) {
         if (rc < 0) break;
         KessTypes::KVAArray ids;
         ObjHandle* h = app;
-        rc = store.getAttrib(h, 10, ids, 0);
+        rc = store.getAttrib(h, ApplicationAttrib::CONTEXTS, ids, 0);
         for (std::uint16_t i = 0; rc >= 0 && i < ids.getCount(); ++i) {
             Binary16 id;
             ids.getID(i, id);

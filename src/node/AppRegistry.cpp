@@ -11,6 +11,7 @@
 #include "KessVaro/Results.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "ddi/ServiceEntry.h"
+#include "ddi/WellKnownAttribs.h"
 #include "files/BinFileMng.h"
 #include "platform/tools/FromString.h"
 #include "objstore/DataTypes.h"
@@ -25,18 +26,6 @@ using KessTypes::Binary16;
 using KessTypes::KVAArray;
 
 namespace {
-
-// Application attributes.
-constexpr std::uint8_t APP_LOCATION = 1, APP_TYPE = 3, APP_NAME = 4, APP_MAINUNIT = 5, APP_SERVICE_IDS = 6,
-                       APP_SERVICE_NAMES = 7, APP_SERVICE_PARAMS = 8, APP_SERVICE_ACTIVE = 9, APP_CONTEXTS = 10;
-constexpr std::uint8_t APP_TYPE_NAME = 5;
-// Location attributes.
-constexpr std::uint8_t LOC_PARENT = 1, LOC_CONTEXT = 2, LOC_NUMBER = 4;
-// Service object: its name.
-constexpr std::uint8_t SERVICE_NAME = 16;
-// Statement attributes of the comparison parts.
-constexpr std::uint8_t ST_PART_COND = 5, ST_PART_KIND = 6, ST_PART_ATTRIB = 7, ST_PART_OP = 8, ST_PART_VALUE = 9,
-                       ST_PART_TEXT = 10;
 
 constexpr std::uint32_t LOCATION_TYPES[] = {330, 95, 97, 184};
 
@@ -56,14 +45,16 @@ public:
     PartWriter& ids(std::initializer_list<Binary16> values) {
         m_Mng.getLock().assertHeld();  // findFirst holds it around the statement's writing
         const std::vector<Binary16> v(values);
-        return done(m_Mng.setAttribUnsave<DT::Binary16>(m_Statement, false, 0, Binary16::EMPTY, ST_PART_VALUE,
-                                                        v.data(), static_cast<std::uint16_t>(v.size()), false));
+        return done(m_Mng.setAttribUnsave<DT::Binary16>(m_Statement, false, 0, Binary16::EMPTY,
+                                                        StatementAttrib::PART_VALUE, v.data(),
+                                                        static_cast<std::uint16_t>(v.size()), false));
     }
     PartWriter& texts(std::initializer_list<std::wstring> values) {
         m_Mng.getLock().assertHeld();  // findFirst holds it around the statement's writing
         KVAArray v(KessTypes::EDataType_STRING);
         for (const std::wstring& text : values) v.addString(text);
-        return done(m_Mng.setAttribUnsave(m_Statement, false, 0, Binary16::EMPTY, ST_PART_TEXT, v, false));
+        return done(
+            m_Mng.setAttribUnsave(m_Statement, false, 0, Binary16::EMPTY, StatementAttrib::PART_TEXT, v, false));
     }
     std::int32_t result() const { return m_nResult; }
 
@@ -113,14 +104,16 @@ std::wstring AppRegistry::getAppName(const Binary16& appID) {
     ObjHandle* app = nullptr;
     std::wstring name;
     if (m_ObjMng.getObj(app, mc_AppTypeID, appID) != Result::OK) return name;
-    if (m_ObjMng.getAttribUnsave(app, APP_NAME, name, 0) != Result::OK) name.clear();
+    if (m_ObjMng.getAttribUnsave(app, ApplicationAttrib::APP_NAME, name, 0) != Result::OK) name.clear();
     freeObjHandle(&m_ObjMng, app);
     return name;
 }
 
 std::int32_t AppRegistry::findAppType(const std::wstring& typeName, ObjHandle*& out) {
     return findFirst(mc_AppTypeClass, out, Result::NO_APP_TYPE, [&](PartWriter& w) {
-        w.bytes(ST_PART_ATTRIB, {APP_TYPE_NAME}).bytes(ST_PART_OP, {0}).texts({typeName});
+        w.bytes(StatementAttrib::PART_ATTRIB, {AppTypeAttrib::APP_TYPE_NAME})
+            .bytes(StatementAttrib::PART_OP, {0})
+            .texts({typeName});
     });
 }
 
@@ -129,8 +122,9 @@ std::int32_t AppRegistry::findAppByName(const std::wstring& appName, const Binar
     if (out != nullptr) return Result::TARGET_RESERVED;
     if (appTypeID == Binary16::EMPTY) return Result::EMPTY_APP_TYPE_ID;
     return findFirst(mc_AppClass, out, Result::NO_APP_OF_NAME, [&](PartWriter& w) {
-        w.bytes(ST_PART_ATTRIB, {APP_TYPE, APP_MAINUNIT, APP_NAME})
-            .bytes(ST_PART_OP, {0, 0, 0})
+        namespace App = ApplicationAttrib;
+        w.bytes(StatementAttrib::PART_ATTRIB, {App::APP_TYPE_ID, App::MAINUNIT_ID, App::APP_NAME})
+            .bytes(StatementAttrib::PART_OP, {0, 0, 0})
             .ids({appTypeID, mainUnitID, NUMBER_0})
             .texts({L"", L"", appName});
     });
@@ -156,7 +150,9 @@ std::int32_t AppRegistry::findApp(const Binary16& serviceID, ObjHandle* appType,
                                   const Binary16& mainUnitID) {
     if (appType == nullptr) return Result::INVALID_HANDLE;
     return findFirst(mc_AppClass, out, Result::NO_APP_OF_SERVICE, [&](PartWriter& w) {
-        w.bytes(ST_PART_ATTRIB, {APP_SERVICE_IDS, APP_MAINUNIT}).bytes(ST_PART_OP, {0, 0}).ids({serviceID, mainUnitID});
+        w.bytes(StatementAttrib::PART_ATTRIB, {ApplicationAttrib::SERVICE_IDS, ApplicationAttrib::MAINUNIT_ID})
+            .bytes(StatementAttrib::PART_OP, {0, 0})
+            .ids({serviceID, mainUnitID});
     });
 }
 
@@ -172,10 +168,11 @@ std::int32_t AppRegistry::findAppOfType(ObjHandle* appType, ObjHandle*& out, con
     if (result != Result::OK) return result;
     // The application of the type on this MainUnit that has a context.
     return findFirst(mc_AppClass, out, Result::NO_APP_OF_TYPE, [&](PartWriter& w) {
-        w.bytes(ST_PART_COND, {0, 0, 0})
-            .bytes(ST_PART_KIND, {7, 7, 8})
-            .bytes(ST_PART_ATTRIB, {APP_TYPE, APP_MAINUNIT, APP_CONTEXTS})
-            .bytes(ST_PART_OP, {0, 0, 3})
+        namespace App = ApplicationAttrib;
+        w.bytes(StatementAttrib::PART_COND, {0, 0, 0})
+            .bytes(StatementAttrib::PART_KIND, {7, 7, 8})
+            .bytes(StatementAttrib::PART_ATTRIB, {App::APP_TYPE_ID, App::MAINUNIT_ID, App::CONTEXTS})
+            .bytes(StatementAttrib::PART_OP, {0, 0, 3})
             .ids({typeID, mainUnitID, NUMBER_0});
     });
 }
@@ -184,16 +181,16 @@ std::int32_t AppRegistry::addAppService(ServiceEntry* service, ObjHandle* app) {
     if (service == nullptr || app == nullptr) return Result::INVALID_HANDLE;
     KessTools::CriticalSection::Lock lock(m_ObjMng.getLock());
     KVAArray ids, names, params, active;
-    std::int32_t result = m_ObjMng.getAttrib(app, APP_SERVICE_IDS, ids, 0);
-    if (result == Result::OK) result = m_ObjMng.getAttrib(app, APP_SERVICE_NAMES, names, 0);
-    if (result == Result::OK) result = m_ObjMng.getAttrib(app, APP_SERVICE_PARAMS, params, 0);
-    if (result == Result::OK) result = m_ObjMng.getAttrib(app, APP_SERVICE_ACTIVE, active, 0);
+    std::int32_t result = m_ObjMng.getAttrib(app, ApplicationAttrib::SERVICE_IDS, ids, 0);
+    if (result == Result::OK) result = m_ObjMng.getAttrib(app, ApplicationAttrib::SERVICE_NAMES, names, 0);
+    if (result == Result::OK) result = m_ObjMng.getAttrib(app, ApplicationAttrib::SERVICE_PARAMETERS, params, 0);
+    if (result == Result::OK) result = m_ObjMng.getAttrib(app, ApplicationAttrib::SERVICE_ACTIVE, active, 0);
     if (result != Result::OK) return result;
 
     std::wstring name;
     ObjHandle* serviceObj = service->m_pObjHandle;
     if (serviceObj == nullptr) return Result::INVALID_HANDLE;
-    result = m_ObjMng.getAttribUnsave(serviceObj, SERVICE_NAME, name, 0);
+    result = m_ObjMng.getAttribUnsave(serviceObj, ServiceAttrib::SERVICE_NAME, name, 0);
     if (result != Result::OK) return result;
     for (std::uint16_t i = 0; i < names.getCount(); ++i) {
         std::wstring listed;
@@ -205,9 +202,10 @@ std::int32_t AppRegistry::addAppService(ServiceEntry* service, ObjHandle* app) {
     params.addString(std::wstring());
     active.addBool(true);
     const std::uint64_t time = KessTools::KMTime::getCurrentTime();
-    const std::pair<std::uint8_t, const KVAArray*> writes[] = {
-        {APP_SERVICE_IDS, &ids}, {APP_SERVICE_NAMES, &names}, {APP_SERVICE_PARAMS, &params},
-        {APP_SERVICE_ACTIVE, &active}};
+    const std::pair<std::uint8_t, const KVAArray*> writes[] = {{ApplicationAttrib::SERVICE_IDS, &ids},
+                                                               {ApplicationAttrib::SERVICE_NAMES, &names},
+                                                               {ApplicationAttrib::SERVICE_PARAMETERS, &params},
+                                                               {ApplicationAttrib::SERVICE_ACTIVE, &active}};
     for (const auto& [attrib, values] : writes) {
         result = m_ObjMng.setAttribUnsave(app, false, time, MAINUNIT_ID, attrib, *values, false);
         if (result < 0) return result;
@@ -221,7 +219,7 @@ std::int32_t AppRegistry::clearAppServices(const Binary16& appID) {
     if (result != Result::OK) return result;
     {
         KessTools::CriticalSection::Lock lock(m_ObjMng.getLock());
-        result = m_ObjMng.setAttribUnsave(app, false, 0, Binary16::EMPTY, APP_SERVICE_IDS,
+        result = m_ObjMng.setAttribUnsave(app, false, 0, Binary16::EMPTY, ApplicationAttrib::SERVICE_IDS,
                                           KVAArray(KessTypes::EDataType_ID), false);
     }
     freeObjHandle(&m_ObjMng, app);
@@ -257,12 +255,13 @@ std::int32_t AppRegistry::updateAppName(const std::wstring& typeName, const std:
     if (result == Result::OK) {
         KessTools::CriticalSection::Lock lock(m_ObjMng.getLock());
         std::wstring current;
-        result = m_ObjMng.getAttribUnsave(app, APP_NAME, current, 0);
+        result = m_ObjMng.getAttribUnsave(app, ApplicationAttrib::APP_NAME, current, 0);
         if (result == Result::OK && current != appName) {
             std::uint8_t group = 0;
-            result = ObjManager::getGroupPropID(app, APP_NAME, group);
+            result = ObjManager::getGroupPropID(app, ApplicationAttrib::APP_NAME, group);
             if (result == Result::OK)
-                result = m_ObjMng.setAttribUnsave(app, false, KessTools::KMTime::getCurrentTime(), MAINUNIT_ID, APP_NAME, appName, false);
+                result = m_ObjMng.setAttribUnsave(app, false, KessTools::KMTime::getCurrentTime(), MAINUNIT_ID,
+                                                  ApplicationAttrib::APP_NAME, appName, false);
             if (result >= 0) result = m_FileMng.writeObjectGroup(app, group);
         }
     }
@@ -279,8 +278,8 @@ std::int32_t AppRegistry::applyLocation(const std::wstring& typeName, const std:
     KVAArray locations, contexts;
     {
         KessTools::CriticalSection::Lock lock(m_ObjMng.getLock());
-        result = m_ObjMng.getAttrib(app, APP_LOCATION, locations, 0);
-        if (result == Result::OK) result = m_ObjMng.getAttrib(app, APP_CONTEXTS, contexts, 0);
+        result = m_ObjMng.getAttrib(app, CommonAttrib::LOCATION, locations, 0);
+        if (result == Result::OK) result = m_ObjMng.getAttrib(app, ApplicationAttrib::CONTEXTS, contexts, 0);
     }
     freeObjHandle(&m_ObjMng, app);
     if (result != Result::OK) return result;
@@ -320,15 +319,15 @@ std::int32_t AppRegistry::ensureLocation(const Binary16& location, const Binary1
         ObjHandle* created = nullptr;
         std::int32_t result = m_ObjMng.newObj(created, typeID, location, time, MAINUNIT_ID);
         if (result >= 0)
-            result = m_ObjMng.setAttribUnsave<DT::ID>(created, false, time, MAINUNIT_ID, LOC_CONTEXT, &context, 1,
-                                                      false);
+            result = m_ObjMng.setAttribUnsave<DT::ID>(created, false, time, MAINUNIT_ID, CommonAttrib::CONTEXT,
+                                                      &context, 1, false);
         if (result >= 0)
-            result = m_ObjMng.setAttribUnsave<DT::UInt16>(created, false, time, MAINUNIT_ID, LOC_NUMBER, &number, 1,
-                                                          false);
+            result = m_ObjMng.setAttribUnsave<DT::UInt16>(created, false, time, MAINUNIT_ID, LocationAttrib::NUMBER,
+                                                          &number, 1, false);
         // The parent goes in before the object is written, so that the link survives a restart.
         if (result >= 0 && hasParent)
-            result = m_ObjMng.setAttribUnsave<DT::ID>(created, false, time, MAINUNIT_ID, LOC_PARENT, &parent, 1,
-                                                      false);
+            result = m_ObjMng.setAttribUnsave<DT::ID>(created, false, time, MAINUNIT_ID, CommonAttrib::LOCATION,
+                                                      &parent, 1, false);
         if (result >= 0) result = m_ObjMng.registerObj(created, Binary16::EMPTY, false);
         if (result >= 0) result = m_FileMng.writeObject(created);
         if (created != nullptr) freeObjHandle(&m_ObjMng, created);
@@ -342,7 +341,7 @@ std::int32_t AppRegistry::moveLocation(const Binary16& oldLocation, const Binary
     std::int32_t result;
     {
         KessTools::CriticalSection::Lock lock(m_ObjMng.getLock());
-        result = Statement::attribute(m_ObjMng, APP_LOCATION, 0, oldLocation, statement, 0, Binary16::EMPTY);
+        result = Statement::attribute(m_ObjMng, CommonAttrib::LOCATION, 0, oldLocation, statement, 0, Binary16::EMPTY);
     }
     if (result < 0) return result;
     std::vector<ObjHandle*> found;
@@ -352,9 +351,9 @@ std::int32_t AppRegistry::moveLocation(const Binary16& oldLocation, const Binary
         const std::uint64_t time = KessTools::KMTime::getCurrentTime();
         for (ObjHandle* handle : found) {
             std::uint8_t group = 0;
-            result = ObjManager::getGroupPropID(handle, APP_LOCATION, group);
+            result = ObjManager::getGroupPropID(handle, CommonAttrib::LOCATION, group);
             if (result >= 0)
-                result = m_ObjMng.setAttribUnsave<DT::ID>(handle, false, time, MAINUNIT_ID, APP_LOCATION,
+                result = m_ObjMng.setAttribUnsave<DT::ID>(handle, false, time, MAINUNIT_ID, CommonAttrib::LOCATION,
                                                           &newLocation, 1, false);
             if (result >= 0) result = m_FileMng.writeObjectGroup(handle, group);
             if (result < 0) break;

@@ -16,6 +16,7 @@
 #include "ddi/DDI.h"
 #include "ddi/MUEntry.h"
 #include "ddi/TCPConnectorMainUnit.h"
+#include "ddi/WellKnownAttribs.h"
 #include "files/BinFileMng.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
@@ -295,9 +296,9 @@ std::int32_t NetworkInfo::getAppTypes(NodeInfoResponse& response) {
         rc = readAll(handles, response.m_AppTypes, [&](ObjHandle* h, AppTypeInfo& t) {
             KessTools::CriticalSection::Lock lock(m_ObjMng.getLock());
             std::int32_t r = m_ObjMng.getObjPropID(h, t.AppTypeID);
-            if (r >= 0) r = m_ObjMng.getAttribUnsave(h, 6, t.AppTypeCompany, 0);
+            if (r >= 0) r = m_ObjMng.getAttribUnsave(h, AppTypeAttrib::APP_TYPE_COMPANY, t.AppTypeCompany, 0);
             KessTypes::KVAArray name;
-            if (r >= 0) r = m_ObjMng.getAttrib(h, 5, name, 0);
+            if (r >= 0) r = m_ObjMng.getAttrib(h, AppTypeAttrib::APP_TYPE_NAME, name, 0);
             if (r >= 0) r = name.getResString(0, t.AppTypeName);
             return r;
         });
@@ -312,11 +313,11 @@ std::int32_t NetworkInfo::getApps(NodeInfoResponse& response) {
     if (rc == 0)
         rc = readAll(handles, response.m_Apps, [&](ObjHandle* h, AppInfo& a) {
             KessTools::CriticalSection::Lock lock(m_ObjMng.getLock());
-            std::int32_t r = m_ObjMng.getAttrib<DT::ID>(h, 3, &a.AppTypeID, 0);
-            if (r >= 0) r = m_ObjMng.getAttrib(h, 1, a.AppLocations, 0);
-            if (r >= 0) r = m_ObjMng.getAttribUnsave(h, 4, a.AppName, 0);
+            std::int32_t r = m_ObjMng.getAttrib<DT::ID>(h, ApplicationAttrib::APP_TYPE_ID, &a.AppTypeID, 0);
+            if (r >= 0) r = m_ObjMng.getAttrib(h, CommonAttrib::LOCATION, a.AppLocations, 0);
+            if (r >= 0) r = m_ObjMng.getAttribUnsave(h, ApplicationAttrib::APP_NAME, a.AppName, 0);
             if (r >= 0) r = m_ObjMng.getObjPropID(h, a.AppID);
-            if (r >= 0) r = m_ObjMng.getAttrib(h, 6, a.Services, 0);
+            if (r >= 0) r = m_ObjMng.getAttrib(h, ApplicationAttrib::SERVICE_IDS, a.Services, 0);
             return r;
         });
     freeObjHandles(&m_ObjMng, handles);
@@ -330,9 +331,9 @@ std::int32_t NetworkInfo::getServices(NodeInfoResponse& response) {
     if (rc == 0)
         rc = readAll(handles, response.m_Services, [&](ObjHandle* h, ServiceInfo& s) {
             KessTools::CriticalSection::Lock lock(m_ObjMng.getLock());
-            std::int32_t r = m_ObjMng.getAttribUnsave(h, 5, s.ServiceVersion, 0);
-            if (r >= 0) r = m_ObjMng.getAttribUnsave(h, 16, s.ServiceName, 0);
-            if (r >= 0) r = m_ObjMng.getAttrib<DT::ID>(h, 6, &s.ServiceID, 0);
+            std::int32_t r = m_ObjMng.getAttribUnsave(h, ServiceAttrib::SERVICE_VERSION, s.ServiceVersion, 0);
+            if (r >= 0) r = m_ObjMng.getAttribUnsave(h, ServiceAttrib::SERVICE_NAME, s.ServiceName, 0);
+            if (r >= 0) r = m_ObjMng.getAttrib<DT::ID>(h, ServiceAttrib::SERVICE_ID, &s.ServiceID, 0);
             return r;
         });
     freeObjHandles(&m_ObjMng, handles);

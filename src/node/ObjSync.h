@@ -47,9 +47,6 @@ public:
     static constexpr const char* kLoc = "ObjSync";
 
     static constexpr std::uint32_t STOP_WAIT_MS = 1500;
-    static constexpr std::uint8_t FILTER_KIND_ATTRIB = 15;
-    static constexpr std::uint8_t FILTER_SYNC_ATTRIB = 16;
-    static constexpr std::uint8_t FILTER_SERVICE_ATTRIB = 17;
 
     ObjSync();
     // Waits for a running phase without limit: its thread uses the members.

@@ -4,6 +4,7 @@
 
 #include "KessTools/CriticalSection.h"
 #include "KessTools/Logger.h"
+#include "KessVaro/Filters.h"
 #include "KessVaro/Results.h"
 #include "ddi/DDI.h"
 #include "ddi/LinkText.h"
@@ -61,7 +62,7 @@ bool isStatementObj(ObjManager& store, ObjHandle* handle) {
 bool isSyncFilter(ObjManager& store, ObjHandle* handle) {
     DT::Bool::type sync{};
     ObjHandle* h = handle;
-    return store.getAttrib<DT::Bool>(h, ObjSync::FILTER_SYNC_ATTRIB, &sync, 0) >= 0 && sync;
+    return store.getAttrib<DT::Bool>(h, FILTER_ATTRIB_MAINUNIT_FILTER, &sync, 0) >= 0 && sync;
 }
 
 }  // namespace
@@ -241,7 +242,7 @@ std::int32_t ObjSync::sendFilterIfForPeer(ObjHandle* filter, SyncPublishObj& rec
     if (!filter || isSyncFilter(*m_pStore, filter)) return 0;
     DT::ID::type target{};
     ObjHandle* h = filter;
-    std::int32_t rc = m_pStore->getAttrib<DT::ID>(h, FILTER_SERVICE_ATTRIB, &target, 0);
+    std::int32_t rc = m_pStore->getAttrib<DT::ID>(h, FILTER_ATTRIB_SERVICE_ID, &target, 0);
     if (rc < 0) return rc;
     if (!run.service || target != run.service->m_ServiceID) return 0;
     rc = sendObj(record, filter, out);
@@ -444,7 +445,7 @@ std::int32_t ObjSync::sendFilterToService(ObjHandle* filter, ObjectPublish& reco
     {
         Lock lock(m_pStore->getLock());
         ObjHandle* h = filter;
-        rc = m_pStore->getAttrib<DT::ID>(h, FILTER_SERVICE_ATTRIB, &target, 0);
+        rc = m_pStore->getAttrib<DT::ID>(h, FILTER_ATTRIB_SERVICE_ID, &target, 0);
     }
     if (rc < 0) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "getting 'ServiceID' of filter failed, error code " << rc);

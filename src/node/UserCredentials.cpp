@@ -9,6 +9,7 @@
 #include "KessVaro/Results.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "ddi/MUEntry.h"
+#include "ddi/WellKnownAttribs.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
@@ -25,8 +26,6 @@ using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
 using namespace StatementAttrib;
-
-constexpr std::uint8_t MU_ACCESS_VARIANT_ATTRIB = 53;
 
 std::uint32_t utcDate() {
     const std::time_t t = static_cast<std::time_t>(KessTools::KMTime::getCurrentTime() / 1000);
@@ -70,7 +69,7 @@ std::wstring UserCredentials::currentAccessCode(MUEntry& mainUnit, std::uint16_t
     ObjManager* s = store();
     if (!s || !mainUnit.m_pObjHandle) return std::wstring();
     std::uint8_t variant = 0;
-    if (s->getAttrib<DT::Byte>(mainUnit.m_pObjHandle, MU_ACCESS_VARIANT_ATTRIB, &variant, 0) < 0)
+    if (s->getAttrib<DT::Byte>(mainUnit.m_pObjHandle, MainUnitAttrib::ACCESS_CODE_VARIANT, &variant, 0) < 0)
         return std::wstring();
     return buildAccessCode(variant, utcDate(), random);
 }

@@ -7,19 +7,13 @@
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
 #include "objstore/Select.h"
+#include "objstore/Statement.h"
 #include "service/ServiceFramework.h"
 #include "service/ServiceInternals.h"
 
 namespace KessVaro {
 
 namespace {
-
-
-// Filter attributes read to learn which changes can alter the selection.
-constexpr std::uint8_t PART_KIND = 6;
-constexpr std::uint8_t PART_INDEX = 7;
-constexpr std::uint8_t VALIDITY = 13;
-
 
 template <typename T>
 void addOnce(std::vector<T>& list, T value) {
@@ -82,9 +76,9 @@ int AutoUpdateObjList::fill(const ServiceHandle& filter, const std::int64_t& tra
     }
     KessTypes::KVAArray kinds, indices;
     std::uint8_t validity = 0;
-    rc = api.getAttrib(m_Filter, PART_KIND, kinds, 0, noSession);
-    if (rc >= 0) rc = api.getAttrib(m_Filter, PART_INDEX, indices, 0, noSession);
-    if (rc >= 0) rc = api.getAttrib(m_Filter, VALIDITY, validity, 0, noSession);
+    rc = api.getAttrib(m_Filter, StatementAttrib::PART_KIND, kinds, 0, noSession);
+    if (rc >= 0) rc = api.getAttrib(m_Filter, StatementAttrib::PART_ATTRIB, indices, 0, noSession);
+    if (rc >= 0) rc = api.getAttrib(m_Filter, StatementAttrib::VALIDITY, validity, 0, noSession);
     if (rc < 0) {
         clear();
         return rc;

@@ -10,12 +10,12 @@
 #include "ddi/DDI.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
+#include "ddi/WellKnownAttribs.h"
 #include "ddi/messages/LogOnPayloads.h"
 #include "ddi/messages/SessionPayloads.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjManager.h"
 #include "objstore/SysAdmin.h"
-#include "service/ServiceObjAttribs.h"
 
 namespace KessVaro {
 
@@ -31,7 +31,7 @@ std::int32_t LogOnClient::credentials(std::wstring& username, std::wstring& pass
     if (username == SYSADMIN_NAME) {
         std::uint16_t random = 0;
         ObjManager* s = store();
-        rc = s && own ? s->getAttrib<DT::UInt16>(own->m_pObjHandle, SERVICE_RANDOM_ATTRIB, &random, 0)
+        rc = s && own ? s->getAttrib<DT::UInt16>(own->m_pObjHandle, ServiceAttrib::LOG_ON_RANDOM, &random, 0)
                       : Result::WRONG_PASSWORD;
         if (rc < 0) return rc;
         rc = checkAccessCode(mainUnit, passwordText, random);
@@ -160,19 +160,19 @@ std::int32_t LogOnClient::processLogOnResponse(ResponseMsg& msg, LogOnResponse& 
     std::int32_t rc;
     if (own.m_nCategory == EServiceCategory_HMI) {
         if (response.m_UserID.isEmpty()) return Result::EMPTY_USERID;
-        rc = writeOwnAttrib(own, SERVICE_USER_ATTRIB, response.m_UserID);
+        rc = writeOwnAttrib(own, ServiceAttrib::CURRENT_USER, response.m_UserID);
     } else {
         if (response.m_ServiceID.isEmpty()) return Result::EMPTY_LOGON_SERVICEID;
-        rc = writeOwnAttrib(own, SERVICE_USER_ATTRIB, response.m_ServiceID);
+        rc = writeOwnAttrib(own, ServiceAttrib::CURRENT_USER, response.m_ServiceID);
     }
     if (rc < 0) return rc;
     if (response.m_SystemID.isEmpty()) return Result::EMPTY_LOGON_SYSTEMID;
-    return writeOwnAttrib(own, SERVICE_SYSTEM_ATTRIB, response.m_SystemID);
+    return writeOwnAttrib(own, ServiceAttrib::SYSTEM_ID, response.m_SystemID);
 }
 
 std::int32_t LogOnClient::processLogOffResponse(ResponseMsg& msg, LogOffResponse& response, ServiceEntry& own) {
     if (!response.read(msg)) return Result::LOGOFF_RESPONSE_UNREADABLE;
-    return writeOwnAttrib(own, SERVICE_USER_ATTRIB, Binary16());
+    return writeOwnAttrib(own, ServiceAttrib::CURRENT_USER, Binary16());
 }
 
 std::int32_t LogOnClient::receiveSessionResponse(ResponseMsg& msg, SessionResponse& response) {
@@ -184,7 +184,7 @@ std::int32_t LogOnClient::processSwitchUserResponse(ResponseMsg& msg, SwitchUser
     if (!response.read(msg)) return Result::SWITCH_RESPONSE_UNREADABLE;
     if (response.m_ErrorCode != 0 || own.m_nCategory != EServiceCategory_HMI) return 0;
     if (response.m_NewUserID.isEmpty()) return Result::SWITCH_EMPTY_USERID;
-    return writeOwnAttrib(own, SERVICE_USER_ATTRIB, response.m_NewUserID);
+    return writeOwnAttrib(own, ServiceAttrib::CURRENT_USER, response.m_NewUserID);
 }
 
 }  // namespace KessVaro

@@ -19,6 +19,7 @@
 #include "ddi/CmdProcessing.h"
 #include "ddi/MUEntry.h"
 #include "ddi/TCPConnectorService.h"
+#include "ddi/WellKnownAttribs.h"
 #include "ddi/messages/BackupPayloads.h"
 #include "files/BinFileMng.h"
 #include "files/DataPaths.h"
@@ -43,8 +44,8 @@ using KessTypes::Convert;
 namespace {
 
 constexpr std::uint8_t kAdministratorRights = 8;
-constexpr std::uint8_t kSystemAttrib = 4;
-constexpr std::uint8_t kSystemPathAttribs[] = {22, 29, 39};
+constexpr std::uint8_t kSystemPathAttribs[] = {ServiceAttrib::HISTORY_PATH, ServiceAttrib::HIST_BACKUP_PATH,
+                                               ServiceAttrib::LOG_FILE_PATH};
 
 // The IDs of a receiver list; only an ID array lists receivers.
 std::uint16_t listedIds(const KessTypes::KVAArray& ids) {
@@ -359,7 +360,8 @@ std::int32_t ServiceAdministration::setSystemIDOfServiceObj(ObjHandle* service, 
     m_fw.store()->getLock().assertHeld();
     const std::uint64_t now = KessTools::KMTime::getCurrentTime();
     const Binary16 none;
-    std::int32_t rc = m_fw.store()->setAttribUnsave<DT::ID>(service, false, now, none, kSystemAttrib, &dest, 1, false);
+    std::int32_t rc = m_fw.store()->setAttribUnsave<DT::ID>(service, false, now, none,
+                                                            ServiceAttrib::CONFIGURED_SYSTEM_ID, &dest, 1, false);
     if (rc < 0) return rc;
     const std::string from = "System_" + Convert::toAString(source);
     const std::string to = "System_" + Convert::toAString(dest);

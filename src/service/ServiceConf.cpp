@@ -11,6 +11,7 @@
 #include "KessTools/KMTime.h"
 #include "KessTypes/Convert.h"
 #include "KessVaro/WellKnownIDs.h"
+#include "ddi/WellKnownAttribs.h"
 #include "platform/tools/IdentifierText.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjManager.h"
@@ -369,36 +370,37 @@ template <typename Op>
 void mirrorFields(ConfigData& c, Binary16& systemId, Op& op) {
     HistoryConf& h = c.m_History;
     KessTools::LoggingConf& l = c.m_Logging;
-    op.text(16, c.m_ServiceName);
-    op.template num<DT::ID>(4, systemId);
-    op.text(5, c.m_ServiceVersion);
-    op.template num<DT::UInt16>(17, c.m_IntComm.Port);
-    op.template num<DT::UInt32>(18, c.m_IntComm.MsgQueueSize);
-    op.template num<DT::UInt32>(19, c.m_IntComm.HeartbeatInterval);
-    op.template num<DT::UInt32>(20, c.m_IntComm.HeartbeatConsumerTime);
-    op.template num<DT::Bool>(21, h.HistEnabled);
-    op.text(22, h.HistPath);
-    op.template num<DT::Byte>(23, h.HistRelativeSize);
-    op.template num<DT::Tick>(24, h.HistAbsTime);
-    op.scaled(25, h.HistSwapTime, 1000);
-    op.template num<DT::UInt16>(26, h.HistDirCount);
-    op.scaled(27, h.HistSwapSize, 1);
-    op.template num<DT::Bool>(28, h.HistBackupEnabled);
-    op.text(29, h.HistBackupPath);
-    op.template num<DT::Byte>(30, h.HistBackupRelativeSize);
-    op.array(31, h.FilterIDs);
-    op.template num<DT::Bool>(32, l.Enabled);
-    op.template num<DT::Byte>(33, l.LogOutChannels);
-    op.template num<DT::Byte>(34, l.Level);
-    op.template num<DT::Byte>(35, l.LevelFile);
-    op.template num<DT::Byte>(36, l.LevelConsole);
-    op.template num<DT::Byte>(37, l.LevelWinDebugger);
-    op.template num<DT::Byte>(38, l.LevelSyslog);
-    op.text(39, l.FilePath);
-    op.template num<DT::UInt16>(40, l.FileCount);
-    op.template num<DT::Byte>(41, l.FileSwapType);
-    op.scaled(42, l.FileSwapTime, 1);
-    op.scaled(43, l.FileSwapSize, 1);
+    namespace A = ServiceAttrib;
+    op.text(A::SERVICE_NAME, c.m_ServiceName);
+    op.template num<DT::ID>(A::CONFIGURED_SYSTEM_ID, systemId);
+    op.text(A::SERVICE_VERSION, c.m_ServiceVersion);
+    op.template num<DT::UInt16>(A::IC_PORT, c.m_IntComm.Port);
+    op.template num<DT::UInt32>(A::IC_MSG_QUEUE_SIZE, c.m_IntComm.MsgQueueSize);
+    op.template num<DT::UInt32>(A::IC_HEARTBEAT_INTERVAL, c.m_IntComm.HeartbeatInterval);
+    op.template num<DT::UInt32>(A::IC_HEARTBEAT_CONSUMER_TIME, c.m_IntComm.HeartbeatConsumerTime);
+    op.template num<DT::Bool>(A::HIST_ENABLED, h.HistEnabled);
+    op.text(A::HISTORY_PATH, h.HistPath);
+    op.template num<DT::Byte>(A::HIST_RELATIVE_SIZE, h.HistRelativeSize);
+    op.template num<DT::Tick>(A::HIST_ABS_TIME, h.HistAbsTime);
+    op.scaled(A::HIST_SWAP_TIME, h.HistSwapTime, 1000);
+    op.template num<DT::UInt16>(A::HIST_DIR_COUNT, h.HistDirCount);
+    op.scaled(A::HIST_SWAP_SIZE, h.HistSwapSize, 1);
+    op.template num<DT::Bool>(A::HIST_BACKUP_ENABLED, h.HistBackupEnabled);
+    op.text(A::HIST_BACKUP_PATH, h.HistBackupPath);
+    op.template num<DT::Byte>(A::HIST_BACKUP_RELATIVE_SIZE, h.HistBackupRelativeSize);
+    op.array(A::HIST_FILTER, h.FilterIDs);
+    op.template num<DT::Bool>(A::LOG_ENABLED, l.Enabled);
+    op.template num<DT::Byte>(A::LOG_OUT_CHANNELS, l.LogOutChannels);
+    op.template num<DT::Byte>(A::LOG_LEVEL, l.Level);
+    op.template num<DT::Byte>(A::LOG_LEVEL_FILE, l.LevelFile);
+    op.template num<DT::Byte>(A::LOG_LEVEL_CONSOLE, l.LevelConsole);
+    op.template num<DT::Byte>(A::LOG_LEVEL_DEBUGGER, l.LevelWinDebugger);
+    op.template num<DT::Byte>(A::LOG_LEVEL_SYSLOG, l.LevelSyslog);
+    op.text(A::LOG_FILE_PATH, l.FilePath);
+    op.template num<DT::UInt16>(A::LOG_FILE_COUNT, l.FileCount);
+    op.template num<DT::Byte>(A::LOG_FILE_SWAP_TYPE, l.FileSwapType);
+    op.scaled(A::LOG_FILE_SWAP_TIME, l.FileSwapTime, 1);
+    op.scaled(A::LOG_FILE_SWAP_SIZE, l.FileSwapSize, 1);
 }
 
 }  // namespace

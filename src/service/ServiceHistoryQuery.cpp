@@ -5,6 +5,7 @@
 #include "KessVaro/WellKnownIDs.h"
 #include "ddi/MUEntry.h"
 #include "ddi/TCPConnectorService.h"
+#include "ddi/WellKnownAttribs.h"
 #include "ddi/messages/HistPayloads.h"
 #include "objstore/DataTypes.h"
 #include "objstore/Obj.h"
@@ -17,7 +18,6 @@
 namespace KessVaro {
 
 namespace {
-constexpr std::uint8_t kSourceAttrib = 16, kT0Attrib = 17, kT1Attrib = 18;
 
 // Ends the forwarding of a history transfer this service relays; without its parts nothing is relayed.
 std::int32_t endHistoryTransfer(ServiceFramework& fw, ResponseMsg* msg, ServiceHistory::ETransferAnswer answer,
@@ -69,15 +69,15 @@ std::int32_t ServiceQuestions::request(unsigned int& requestId, const ServiceHan
         ObjManager* const store = m_fw.store();
         KessTools::CriticalSection::Lock lock(store->getLock());
         unsigned long long t0 = 0, t1 = 0;
-        std::int32_t rc = store->getAttrib<DT::ID>(filter, kSourceAttrib, &source, 0);
-        if (rc == 0) rc = store->getAttrib<DT::Tick>(filter, kT0Attrib, &t0, 0);
-        if (rc == 0) rc = store->getAttrib<DT::Tick>(filter, kT1Attrib, &t1, 0);
+        std::int32_t rc = store->getAttrib<DT::ID>(filter, HistFilterAttrib::SOURCE_NODE, &source, 0);
+        if (rc == 0) rc = store->getAttrib<DT::Tick>(filter, HistFilterAttrib::T0, &t0, 0);
+        if (rc == 0) rc = store->getAttrib<DT::Tick>(filter, HistFilterAttrib::T1, &t1, 0);
         if (rc != 0) return rc;
         if (t0 >= t1) return Result::HISTORY_REQUEST_RANGE;
         if (source.isEmpty() && m_fw.localMainUnit()) {
             source = m_fw.localMainUnit()->m_MainUnitID;
-            rc = store->setAttribUnsave<DT::ID>(filter, false, 0, KessTypes::Binary16::EMPTY, kSourceAttrib, &source,
-                                                1, false);
+            rc = store->setAttribUnsave<DT::ID>(filter, false, 0, KessTypes::Binary16::EMPTY,
+                                                HistFilterAttrib::SOURCE_NODE, &source, 1, false);
             if (rc < 0) return rc;
         }
     }

@@ -14,6 +14,7 @@
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/TCPConnectorService.h"
+#include "ddi/WellKnownAttribs.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "ddi/messages/ObjPayloads.h"
 #include "files/BinFileMng.h"
@@ -26,10 +27,10 @@
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
 #include "objstore/Select.h"
+#include "objstore/Statement.h"
 #include "platform/tools/ThreadSafety.h"
 #include "service/ServiceConf.h"
 #include "service/ServiceFramework.h"
-#include "service/ServiceObjAttribs.h"
 #include "service/ServiceInternals.h"
 
 namespace KessVaro {
@@ -482,9 +483,12 @@ std::int32_t ServiceLifecycle::prepareServiceObj() {
     const Binary16 typeValue(TypeID::SERVICE);
     const std::uint8_t ownerKind = 2;
     const Binary16 serviceId = m_fw.m_config.m_ServiceID;
-    m_fw.store()->setAttribUnsave<DT::Binary16>(statement, false, time, SERVICEAPI_ID, 4, &typeValue, 1, false);
-    m_fw.store()->setAttribUnsave<DT::Byte>(statement, false, time, SERVICEAPI_ID, 6, &ownerKind, 1, false);
-    m_fw.store()->setAttribUnsave<DT::Binary16>(statement, false, time, SERVICEAPI_ID, 9, &serviceId, 1, false);
+    m_fw.store()->setAttribUnsave<DT::Binary16>(statement, false, time, SERVICEAPI_ID, StatementAttrib::SEL_VALUE,
+                                                &typeValue, 1, false);
+    m_fw.store()->setAttribUnsave<DT::Byte>(statement, false, time, SERVICEAPI_ID, StatementAttrib::PART_KIND,
+                                            &ownerKind, 1, false);
+    m_fw.store()->setAttribUnsave<DT::Binary16>(statement, false, time, SERVICEAPI_ID, StatementAttrib::PART_VALUE,
+                                                &serviceId, 1, false);
     std::vector<ObjHandle*> found;
     Select::checkType(statement, m_fw.m_objMng, &m_fw.selectConf(), found);
 
@@ -503,7 +507,7 @@ std::int32_t ServiceLifecycle::prepareServiceObj() {
         own = addObjHandleRef(m_fw.store(), found.front());
         if (m_fw.m_config.m_ServiceID.isEmpty()) {
             Binary16 id;
-            m_fw.store()->getAttrib<DT::ID>(own, SERVICE_ID_ATTRIB, &id, 0);
+            m_fw.store()->getAttrib<DT::ID>(own, ServiceAttrib::SERVICE_ID, &id, 0);
             m_fw.m_config.m_ServiceID = id;
         }
         rc = m_fw.m_config.m_ServiceID.isEmpty() ? Result::EMPTY_SERVICEID : 0;
@@ -523,21 +527,23 @@ std::int32_t ServiceLifecycle::prepareServiceObj() {
         // The local name hides the lock that configureServiceObj holds from the analysis.
         store.getLock().assertHeld();
         std::int32_t w =
-            store.setAttribUnsave<DT::ID>(own, true, time, SERVICEAPI_ID, SERVICE_ID_ATTRIB, &sid, 1, false);
+            store.setAttribUnsave<DT::ID>(own, true, time, SERVICEAPI_ID, ServiceAttrib::SERVICE_ID, &sid, 1, false);
         if (w >= 0)
-            w = store.setAttribUnsave(own, true, time, SERVICEAPI_ID, SERVICE_NAME_ATTRIB, config.m_ServiceName, false);
-        if (w >= 0)
-            w = store.setAttribUnsave(own, true, time, SERVICEAPI_ID, SERVICE_VERSION_ATTRIB, config.m_ServiceVersion,
+            w = store.setAttribUnsave(own, true, time, SERVICEAPI_ID, ServiceAttrib::SERVICE_NAME, config.m_ServiceName,
                                       false);
         if (w >= 0)
-            w = store.setAttribUnsave<DT::Byte>(own, true, time, SERVICEAPI_ID, SERVICE_CATEGORY_ATTRIB, &category, 1,
-                                                false);
-        if (w >= 0) w = store.setAttribUnsave(own, true, time, SERVICEAPI_ID, SERVICE_VALUES_ATTRIB, values, false);
+            w = store.setAttribUnsave(own, true, time, SERVICEAPI_ID, ServiceAttrib::SERVICE_VERSION,
+                                      config.m_ServiceVersion, false);
         if (w >= 0)
-            w = store.setAttribUnsave<DT::ID>(own, true, time, SERVICEAPI_ID, SERVICE_USER_ATTRIB, &none, 1, false);
+            w = store.setAttribUnsave<DT::Byte>(own, true, time, SERVICEAPI_ID, ServiceAttrib::SERVICE_CATEGORY,
+                                                &category, 1, false);
+        if (w >= 0) w = store.setAttribUnsave(own, true, time, SERVICEAPI_ID, ServiceAttrib::VALUE_LIST, values, false);
         if (w >= 0)
-            w = store.setAttribUnsave<DT::Tick>(own, true, time, SERVICEAPI_ID, SERVICE_PREPARED_ATTRIB, &stamp, 1,
-                                                false);
+            w = store.setAttribUnsave<DT::ID>(own, true, time, SERVICEAPI_ID, ServiceAttrib::CURRENT_USER, &none, 1,
+                                              false);
+        if (w >= 0)
+            w = store.setAttribUnsave<DT::Tick>(own, true, time, SERVICEAPI_ID, ServiceAttrib::PREPARATION_TIME, &stamp,
+                                                1, false);
         if (w >= 0) w = writeServicePath(own, time);
         rc = w < 0 ? w : 0;
     }
@@ -557,7 +563,7 @@ std::int32_t ServiceLifecycle::writeServicePath(ObjHandle* handle, std::uint64_t
     m_fw.store()->getLock().assertHeld();  // called from prepareServiceObj only
     const std::wstring dir = KessTools::File::getCurrentDirW();
     const std::int32_t rc =
-        m_fw.store()->setAttribUnsave(handle, true, time, SERVICEAPI_ID, SERVICE_PATH_ATTRIB, dir, false);
+        m_fw.store()->setAttribUnsave(handle, true, time, SERVICEAPI_ID, ServiceAttrib::SERVICE_PATH, dir, false);
     if (rc < 0)
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "configure failed, path of Service is too long, " << Convert::toAString(dir) << ". Error code: " << rc);

@@ -8,6 +8,7 @@
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/TCPConnectorService.h"
+#include "ddi/WellKnownAttribs.h"
 #include "ddi/messages/LogOnPayloads.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "ddi/messages/ObjPayloads.h"
@@ -22,7 +23,6 @@
 #include "objstore/ObjManager.h"
 #include "objstore/SysAdmin.h"
 #include "service/ServiceFramework.h"
-#include "service/ServiceObjAttribs.h"
 
 namespace KessVaro {
 
@@ -78,11 +78,11 @@ void ServiceSessions::adoptSystemID(const MainUnitMsg& msg) {
                       static_cast<DDIMsg*>(m_fw.m_publishMsg.get())})
         m->setSystemID(system);
     ObjHandle*& own = m_fw.ownEntry()->m_pObjHandle;
-    if (m_fw.store()->setAttribUnsave<DT::ID>(own, false, currentTime(), SERVICEAPI_ID, SERVICE_SYSTEM_ATTRIB, &system,
-                                              1, false) >= 0 &&
+    if (m_fw.store()->setAttribUnsave<DT::ID>(own, false, currentTime(), SERVICEAPI_ID, ServiceAttrib::SYSTEM_ID,
+                                              &system, 1, false) >= 0 &&
         m_fw.fileManager()) {
         std::uint8_t group = 0;
-        if (ObjManager::getGroupPropID(own, SERVICE_SYSTEM_ATTRIB, group) >= 0)
+        if (ObjManager::getGroupPropID(own, ServiceAttrib::SYSTEM_ID, group) >= 0)
             m_fw.fileManager()->writeObjectGroup(own, group);
     }
 }
@@ -99,7 +99,7 @@ void ServiceSessions::onLocalMainUnitMsg(MainUnitMsg* msg) {
         {
             KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
             m_fw.store()->setAttribUnsave<DT::UInt16>(m_fw.ownEntry()->m_pObjHandle, false, currentTime(),
-                                                      SERVICEAPI_ID, SERVICE_PORT_ATTRIB, &port, 1, true);
+                                                      SERVICEAPI_ID, ServiceAttrib::CONNECTION_PORT, &port, 1, true);
         }
         m_fw.incoming().requestSync(ESyncData_SystemObjects);
         return;

@@ -14,6 +14,7 @@
 #include "ddi/LogMsgProcessing.h"
 #include "ddi/MUEntry.h"
 #include "ddi/TCPConnectorService.h"
+#include "ddi/WellKnownAttribs.h"
 #include "files/BinFileMng.h"
 #include "node/AppRegistry.h"
 #include "objstore/DataTypes.h"
@@ -596,7 +597,7 @@ std::int32_t ServiceObjAccess::getCurrentUser(ServiceHandle& user) {
     ServiceEntry* own = m_fw.ownEntry();
     ObjHandle* service = own ? own->m_pObjHandle : nullptr;
     KessTypes::Binary16 userId;
-    std::int32_t rc = m_fw.store()->getAttrib<DT::ID>(service, 11, &userId, 0);
+    std::int32_t rc = m_fw.store()->getAttrib<DT::ID>(service, ServiceAttrib::CURRENT_USER, &userId, 0);
     if (rc != 0) return m_fw.setActionError(rc, user, 0, 0);
     if (userId.isEmpty()) return 0;
     ObjHandle* handle = toHandle(user);

@@ -4,6 +4,7 @@
 #include "KessTools/Tools.h"
 #include "KessTools/UUIDGen.h"
 #include "KessVaro/Results.h"
+#include "ddi/WellKnownAttribs.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
@@ -174,7 +175,7 @@ std::int32_t ServiceObjAccess::createLocationObj(ServiceHandle& obj, const unsig
     const KessTypes::Binary16 parent = KessTools::Tools::locationGetParent(objId);
     if (parent == KessTools::Tools::LOCATION_EMPTY) return 0;
     unsigned int requestId = 0;
-    return m_fw.setAttrib(obj, 1, ID(parent), requestId, false, session);
+    return m_fw.setAttrib(obj, CommonAttrib::LOCATION, ID(parent), requestId, false, session);
 }
 
 std::int32_t ServiceObjAccess::createStatement(ObjHandle*& out, std::uint32_t kind, const void* value,

@@ -3,6 +3,7 @@
 // see the object before and after the change. Everything here runs under the store lock, which also
 // guards the framework's one request and one publish message.
 #include "KessTools/Logger.h"
+#include "KessVaro/Filters.h"
 #include "KessVaro/Results.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/TCPConnectorService.h"
@@ -27,7 +28,6 @@ namespace KessVaro {
 namespace {
 
 constexpr std::uint8_t CONSUMER_SERVICE = 2;
-constexpr std::uint8_t FILTER_MODE = 15;
 using Ids = std::vector<KessTypes::Binary16>;
 
 // A temporary object that carries a requested change; it belongs to its handle and goes with it.
@@ -72,7 +72,7 @@ std::int32_t ServiceObjWriter::sendPublication(const Ids* to, Build&& build) {
 
 bool ServiceObjWriter::isFilterMode2(ObjHandle* handle) {
     std::uint8_t mode = 0;
-    return m_fw.store()->getAttrib<DT::Byte>(handle, FILTER_MODE, &mode, 0) == 0 && mode == 2;
+    return m_fw.store()->getAttrib<DT::Byte>(handle, FILTER_ATTRIB_MODE, &mode, 0) == 0 && mode == 2;
 }
 
 // Read-only objects and guest sessions may not ask another service for a change.

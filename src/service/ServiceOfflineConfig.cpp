@@ -28,8 +28,6 @@ using KessTypes::Convert;
 
 namespace {
 
-constexpr std::uint8_t kValiditySelection = 13;
-
 const char* const kGarbageName = "garbage.osd";
 
 const char* fileOfKind(std::int32_t kind) {
@@ -57,8 +55,8 @@ ObjHandle* makeStatement(ObjManager& store, bool byOwner, const Binary16& owner)
 std::int32_t setValiditySelection(ObjManager& store, ObjHandle* statement, std::uint8_t value) {
     if (!statement) return Result::INVALID_HANDLE;
     KessTools::CriticalSection::Lock lock(store.getLock());
-    return store.setAttribUnsave<DT::Byte>(statement, false, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID, kValiditySelection, &value, 1,
-                                           true);
+    return store.setAttribUnsave<DT::Byte>(statement, false, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID,
+                                           StatementAttrib::VALIDITY, &value, 1, true);
 }
 
 // A snapshot file that may replace an existing one is written beside it under the temporary name and

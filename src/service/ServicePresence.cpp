@@ -13,6 +13,7 @@
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/TCPConnectorService.h"
+#include "ddi/WellKnownAttribs.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
@@ -30,13 +31,6 @@ using KessTools::ELogLevel_INFO;
 using KessTypes::Binary16;
 using KessTypes::Convert;
 using Lock = KessTools::CriticalSection::Lock;
-
-namespace {
-
-constexpr std::uint8_t kMainUnitRefAttrib = 14;
-
-
-}  // namespace
 
 // ---- remote MainUnits
 
@@ -169,8 +163,9 @@ std::int32_t ServicePresence::applySystemObj(PublishMsg* msg, ObjHeader& header,
                     Binary16 objId;
                     store->getObjPropID(handle, objId);
                     ObjHandle* own = m_fw.ownEntry()->m_pObjHandle;
-                    result = store->setAttribUnsave<DT::ID>(own, false, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID, kMainUnitRefAttrib,
-                                                               &objId, 1, true);
+                    result =
+                        store->setAttribUnsave<DT::ID>(own, false, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID,
+                                                       ServiceAttrib::LOCAL_MAINUNIT_ID, &objId, 1, true);
                 }
                 if (result >= 0) result = m_fw.receivers().publishServiceObj();
             } else if (!ofLocalMainUnit && first) {

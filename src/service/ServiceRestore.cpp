@@ -12,6 +12,7 @@
 #include "KessVaro/Results.h"
 #include "ddi/MUEntry.h"
 #include "ddi/TCPConnectorService.h"
+#include "ddi/WellKnownAttribs.h"
 #include "files/BinFileMng.h"
 #include "node/BackupSet.h"
 #include "node/HistoryRecorder.h"
@@ -33,7 +34,6 @@ namespace {
 
 // How long a restored service waits for its MainUnit to be found and synchronised before it logs on.
 constexpr std::uint32_t kMainUnitWaitMs = 60000;
-constexpr std::uint8_t kUserNameAttrib = 3;
 
 std::string withoutTrailingSlash(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -187,7 +187,7 @@ std::int32_t ServiceAdministration::processRestoreRequest(const RestoreRequest& 
                         << userId << ", *pidUser=" << userId << ", error code " << rc);
         } else {
             std::wstring name;
-            m_fw.store()->getAttribUnsave(user, kUserNameAttrib, name, 0);
+            m_fw.store()->getAttribUnsave(user, UserAttrib::USER_NAME, name, 0);
             rc = m_fw.restoreWorker().startRestoreHMI(parts, m_fw.config(), ownSystemID(), name,
                                                       m_fw.sessions().logOnDigest(), request);
         }

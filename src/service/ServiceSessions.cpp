@@ -5,6 +5,7 @@
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/TCPConnectorService.h"
+#include "ddi/WellKnownAttribs.h"
 #include "ddi/messages/SessionPayloads.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
@@ -17,12 +18,6 @@ namespace KessVaro {
 
 using KessTools::ELogLevel_ERROR;
 using KessTypes::Binary16;
-
-namespace {
-
-constexpr std::uint8_t USER_DIGEST_ATTRIB = 4;
-
-}  // namespace
 
 // ---- the interface's operations, forwarded
 
@@ -138,7 +133,7 @@ std::int32_t ServiceSessions::changePassword(const std::wstring& user, const std
     Session* checking = session ? session : m_fw.ownSession();
     if (rc >= 0) {
         std::uint8_t group = 0;
-        rc = ObjManager::getGroupPropID(userObj, USER_DIGEST_ATTRIB, group);
+        rc = ObjManager::getGroupPropID(userObj, UserAttrib::PASSWORD_DIGEST, group);
         if (rc >= 0 && (!checking || checking->writeAccess(userObj, group) != 0)) rc = Result::NO_WRITE_ACCESS;
     }
     if (rc >= 0) {
@@ -148,7 +143,7 @@ std::int32_t ServiceSessions::changePassword(const std::wstring& user, const std
         const Binary16 digests[2] = {buildPasswordDigest(newPassword), buildPasswordDigest(oldPassword)};
         unsigned int requestId = 0;
         const ServiceHandle handle = reinterpret_cast<ServiceHandle>(userObj);
-        rc = m_fw.setAttrib(handle, USER_DIGEST_ATTRIB, digests, requestId, 2, false, session);
+        rc = m_fw.setAttrib(handle, UserAttrib::PASSWORD_DIGEST, digests, requestId, 2, false, session);
     }
     if (userObj) freeObjHandle(m_fw.store(), userObj);
     return rc != 0 ? m_fw.setActionError(rc, 0, 0, 0) : 0;

@@ -11,6 +11,7 @@
 #include "KessTools/Logger.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "ddi/TCPConnectorService.h"
+#include "ddi/WellKnownAttribs.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "ddi/messages/ObjPayloads.h"
 #include "files/BinFileMng.h"
@@ -18,7 +19,6 @@
 #include "objstore/ObjManager.h"
 #include "service/EvtHandler.h"
 #include "service/ServiceFramework.h"
-#include "service/ServiceObjAttribs.h"
 
 namespace KessVaro {
 
@@ -95,8 +95,8 @@ void ServiceSessions::setServiceState(EServiceState newState) {
         ObjHandle*& own = m_fw.ownEntry()->m_pObjHandle;
         const std::uint8_t value = static_cast<std::uint8_t>(newState);
         m_fw.store()->setAttribUnsave<DT::Byte>(own, true, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID,
-                                                SERVICE_STATE_ATTRIB, &value, 1, false);
-        m_fw.fileManager()->writeObjectGroup(own, SERVICE_STATE_GROUP);
+                                                ServiceAttrib::SERVICE_STATE, &value, 1, false);
+        m_fw.fileManager()->writeObjectGroup(own, ServiceAttrib::STATE_GROUP);
         TCPConnectorService* connector = m_fw.m_ddiProps.m_pConnector;
         if ((old == EServiceState_CONNECTED || newState == EServiceState_CONNECTED) && connector) {
             ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_System, EObjPublication_Normal);
@@ -104,7 +104,7 @@ void ServiceSessions::setServiceState(EServiceState newState) {
             values.clear(KessTypes::EDataType_BYTE);
             values.addByte(value);
             if (ObjMsgReaderWriter::writeAttrPublish(payload, m_fw.store(), own, *m_fw.m_publishMsg,
-                                                     SERVICE_STATE_ATTRIB, values, nullptr) >= 0)
+                                                     ServiceAttrib::SERVICE_STATE, values, nullptr) >= 0)
                 connector->send(m_fw.m_publishMsg.get());
         }
         if (connector) connector->setSynchronising(newState == EServiceState_SYNCHRONISING);
@@ -122,7 +122,7 @@ std::int32_t ServiceSessions::setLogOnRandom() {
         KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
         ObjHandle* own = m_fw.ownEntry() ? m_fw.ownEntry()->m_pObjHandle : nullptr;
         rc = m_fw.store()->setAttribUnsave<DT::UInt16>(own, false, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID,
-                                                       SERVICE_RANDOM_ATTRIB, &n, 1, false);
+                                                       ServiceAttrib::LOG_ON_RANDOM, &n, 1, false);
     }
     if (rc < 0) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),

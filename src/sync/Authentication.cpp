@@ -14,6 +14,7 @@
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/TCPConnectorMainUnit.h"
+#include "ddi/WellKnownAttribs.h"
 #include "ddi/messages/LogOnPayloads.h"
 #include "ddi/messages/SessionPayloads.h"
 #include "mainunit/MUFrame.h"
@@ -32,13 +33,6 @@ using KessTools::ELogLevel_ERROR;
 using KessTools::ELogLevel_INFO;
 using KessTypes::Binary16;
 using Lock = KessTools::CriticalSection::Lock;
-
-namespace {
-
-constexpr std::uint8_t SERVICE_RANDOM_ATTRIB = 13;
-constexpr std::uint8_t USER_DIGEST_ATTRIB = 4;
-
-}  // namespace
 
 Authentication::Authentication(MUFrame& frame)
     : UserCredentials(frame.getObjMng(), frame.getSelectConf()),
@@ -72,7 +66,7 @@ std::uint16_t Authentication::serviceRandom(const Binary16& service) {
     std::uint16_t random = 0;
     if (entry && entry->m_pObjHandle) {
         Lock lock(s->getLock());
-        if (s->getAttrib<DT::UInt16>(entry->m_pObjHandle, SERVICE_RANDOM_ATTRIB, &random, 0) < 0) random = 0;
+        if (s->getAttrib<DT::UInt16>(entry->m_pObjHandle, ServiceAttrib::LOG_ON_RANDOM, &random, 0) < 0) random = 0;
     }
     if (entry) holder->releaseService(entry);
     if (holder && holder != own) ddi->releaseMU(holder);
@@ -99,7 +93,7 @@ std::int32_t Authentication::checkUser(const std::wstring& username, const Binar
         // counts is the code configured now (the built-in default only where none is).
         const bool known = id == SYSADMIN_ID && m_pFrame
                                ? sysAdminDigest(service, expected)
-                               : s->getAttrib<DT::Binary16>(user, USER_DIGEST_ATTRIB, &expected, 0) >= 0;
+                               : s->getAttrib<DT::Binary16>(user, UserAttrib::PASSWORD_DIGEST, &expected, 0) >= 0;
         if (known && !expected.isEmpty() && expected == digest) {
             userId = id;
             rc = 0;

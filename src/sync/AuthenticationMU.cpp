@@ -11,6 +11,7 @@
 #include "ddi/DDI.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
+#include "ddi/WellKnownAttribs.h"
 #include "ddi/messages/LogOnPayloads.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "ddi/messages/ObjPayloads.h"
@@ -32,16 +33,12 @@ using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
 
-constexpr std::uint8_t USER_NAME_ATTRIB = 3;
-constexpr std::uint8_t USER_FILTERS_ATTRIB = 10;
-constexpr std::uint8_t SERVICE_CATEGORY_ATTRIB = 8;
-
 // A background service's shortcut needs the registered entry to be one as well, where the MainUnit
 // has its Service object already.
 bool registeredAsBackground(ObjManager* store, ServiceEntry& service) {
     if (!store || !service.m_pObjHandle) return true;
     std::uint8_t category = 0;
-    return store->getAttrib<DT::Byte>(service.m_pObjHandle, SERVICE_CATEGORY_ATTRIB, &category, 0) >= 0 &&
+    return store->getAttrib<DT::Byte>(service.m_pObjHandle, ServiceAttrib::SERVICE_CATEGORY, &category, 0) >= 0 &&
            category == EServiceCategory_BACKGROUND;
 }
 
@@ -231,7 +228,7 @@ std::int32_t Authentication::sendUserObjects(const Binary16& userId, DDI& transp
     std::int32_t rc = s->getObj(user, USER_TYPE, userId);
     if (rc < 0) return rc;
     KessTypes::KVAArray filters;
-    rc = s->getAttrib(user, USER_FILTERS_ATTRIB, filters, 0);
+    rc = s->getAttrib(user, UserAttrib::RIGHT_FILTER_IDS, filters, 0);
     if (rc >= 0 && filters.getCount() > 0 && filters.getDataType() != DT::ID::code) rc = Result::WRONG_DATATYPE;
     std::int32_t published = 0;
     for (int i = static_cast<int>(filters.getCount()) - 1; rc >= 0 && i >= 0; --i) {
@@ -427,7 +424,7 @@ std::int32_t Authentication::checkPasswordChange(const Binary16& userId, const B
         Lock lock(s->getLock());
         ObjHandle* user = nullptr;
         if (s->getObj(user, USER_TYPE, userId) >= 0) {
-            s->getAttribUnsave(user, USER_NAME_ATTRIB, name, 0);
+            s->getAttribUnsave(user, UserAttrib::USER_NAME, name, 0);
             freeObjHandleUnsave(s, user);
         }
     }

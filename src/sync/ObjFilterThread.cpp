@@ -5,6 +5,7 @@
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
+#include "KessVaro/Filters.h"
 #include "KessVaro/ObjProps.h"
 #include "KessVaro/QueryObjects.h"
 #include "KessVaro/Results.h"
@@ -30,7 +31,6 @@ using Lock = KessTools::CriticalSection::Lock;
 namespace {
 using namespace StatementAttrib;
 
-constexpr std::uint8_t FILTER_KIND_ATTRIB = 15;
 constexpr std::uint8_t CONSUMER_SERVICE = 2;
 
 // Where-part attributes of the statement that keeps objects out of every result.
@@ -219,7 +219,7 @@ void ObjFilterThread::execute(FilterJob& job, std::size_t queueSize) {
     std::int32_t kindRead = 0;
     {
         Lock lock(store->getLock());
-        kindRead = store->getAttrib<DT::Byte>(job.filter, FILTER_KIND_ATTRIB, &kind, 0);
+        kindRead = store->getAttrib<DT::Byte>(job.filter, FILTER_ATTRIB_MODE, &kind, 0);
         store->getObjPropID(job.filter, filterId);
         ownerKnown = store->getObjOwner(job.filter, owner) >= 0;
     }

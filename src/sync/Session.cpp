@@ -6,6 +6,7 @@
 #include "KessTools/Logger.h"
 #include "KessTypes/KVAArray.h"
 #include "KessVaro/Results.h"
+#include "ddi/WellKnownAttribs.h"
 #include "objstore/DataTypes.h"
 #include "objstore/GroupType.h"
 #include "objstore/Obj.h"
@@ -22,10 +23,6 @@ using KessTools::ELogLevel_FATAL;
 using KessTypes::Binary16;
 
 namespace {
-
-constexpr std::uint8_t RIGHTS_ATTRIB = 8;
-constexpr std::uint8_t MODES_ATTRIB = 9;
-constexpr std::uint8_t FILTERS_ATTRIB = 10;
 
 bool isSelected(const UserRightFilterEntry& entry, ObjHandle* handle) {
     return entry.m_pSelect && entry.m_pSelect->isObjSelected(handle);
@@ -100,13 +97,13 @@ std::int32_t UserSession::prepare(ObjHandle* user) {
     // The user object may change under other threads: rights and filters are read in one hold.
     KessTools::CriticalSection::Lock lock(s->getLock());
     std::uint8_t rights = 1;
-    if (s->getAttrib<DT::Byte>(user, RIGHTS_ATTRIB, &rights, 0) < 0) rights = 1;
+    if (s->getAttrib<DT::Byte>(user, UserAttrib::RIGHTS, &rights, 0) < 0) rights = 1;
     m_nRights = rights;
 
     std::vector<Binary16> ids;
     std::vector<std::uint8_t> modes;
     KessTypes::KVAArray values;
-    if (s->getAttrib(user, FILTERS_ATTRIB, values, 0) >= 0) {
+    if (s->getAttrib(user, UserAttrib::RIGHT_FILTER_IDS, values, 0) >= 0) {
         for (std::uint16_t i = 0; i < values.getCount(); ++i) {
             Binary16 id;
             values.get(i, id);
@@ -114,7 +111,7 @@ std::int32_t UserSession::prepare(ObjHandle* user) {
         }
     }
     KessTypes::KVAArray modeValues;
-    if (s->getAttrib(user, MODES_ATTRIB, modeValues, 0) >= 0) {
+    if (s->getAttrib(user, UserAttrib::RIGHT_FILTER_MODES, modeValues, 0) >= 0) {
         for (std::uint16_t i = 0; i < modeValues.getCount(); ++i) {
             std::uint8_t mode = 0;
             modeValues.get(i, mode);

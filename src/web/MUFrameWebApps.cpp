@@ -9,6 +9,7 @@
 #include "KessTypes/DataType.h"
 #include "KessTypes/KVAArray.h"
 #include "KessTypes/ResString.h"
+#include "ddi/WellKnownAttribs.h"
 #include "ddi/messages/TransactionRecords.h"
 #include "node/AppRegistry.h"
 #include "mainunit/MUFrame.h"
@@ -26,17 +27,6 @@ using KessTypes::Convert;
 using KessTypes::KVAArray;
 
 namespace {
-
-constexpr std::uint8_t TYPE_NAME_ATTRIB = 5;
-constexpr std::uint8_t APP_NAME_ATTRIB = 4;
-constexpr std::uint8_t APP_MU_ATTRIB = 5;
-constexpr std::uint8_t APP_SERVICE_IDS = 6;
-constexpr std::uint8_t APP_SERVICE_NAMES = 7;
-constexpr std::uint8_t APP_SERVICE_PARAMS = 8;
-constexpr std::uint8_t APP_SERVICE_ACTIVE = 9;
-// Where-part of a statement: attribute index, operator, value.
-constexpr std::uint8_t PART_ATTRIB = 7, PART_OP = 8, PART_VALUE = 9;
-constexpr std::uint8_t APP_TYPE_ATTRIB = 3;
 
 const char* const kIndent = "<tr class=\"objRowLight\"><td style=\"padding:2px 2px 2px 20px;\">";
 
@@ -56,7 +46,7 @@ bool writeAppType(std::ostream& os, ObjManager* store, SelectConf* selectConf, O
     std::string typeName;
     {
         KVAArray names;
-        if (store->getAttrib(handle, TYPE_NAME_ATTRIB, names, 0) < 0) return false;
+        if (store->getAttrib(handle, AppTypeAttrib::APP_TYPE_NAME, names, 0) < 0) return false;
         KessTypes::ResString text;
         if (names.getCount() > 0 && names.getResString(0, text) >= 0) typeName = text.toStr();
     }
@@ -65,8 +55,8 @@ bool writeAppType(std::ostream& os, ObjManager* store, SelectConf* selectConf, O
     std::int32_t rc;
     {
         KessTools::CriticalSection::Lock lock(store->getLock());
-        rc = store->setAttribUnsave<DT::Binary16>(statement, false, 0, Binary16::EMPTY, PART_VALUE, &props.m_ObjectID, 1,
-                                            false);
+        rc = store->setAttribUnsave<DT::Binary16>(statement, false, 0, Binary16::EMPTY, StatementAttrib::PART_VALUE,
+                                                  &props.m_ObjectID, 1, false);
     }
     if (rc >= 0) rc = Select::checkType(statement, store, selectConf, apps);
     if (rc < 0) {
@@ -84,11 +74,13 @@ bool writeAppType(std::ostream& os, ObjManager* store, SelectConf* selectConf, O
         Binary16 muId;
         KVAArray ids, names, params, active;
         ObjProps appProps;
-        if (store->getAttribUnsave(h, APP_NAME_ATTRIB, appName, 0) < 0 ||
-            store->getAttrib<DT::ID>(h, APP_MU_ATTRIB, &muId, 0) < 0 ||
-            store->getAttrib(h, APP_SERVICE_IDS, ids, 0) < 0 || store->getAttrib(h, APP_SERVICE_NAMES, names, 0) < 0 ||
-            store->getAttrib(h, APP_SERVICE_PARAMS, params, 0) < 0 ||
-            store->getAttrib(h, APP_SERVICE_ACTIVE, active, 0) < 0 || store->getObjProperties(h, appProps) < 0)
+        if (store->getAttribUnsave(h, ApplicationAttrib::APP_NAME, appName, 0) < 0 ||
+            store->getAttrib<DT::ID>(h, ApplicationAttrib::MAINUNIT_ID, &muId, 0) < 0 ||
+            store->getAttrib(h, ApplicationAttrib::SERVICE_IDS, ids, 0) < 0 ||
+            store->getAttrib(h, ApplicationAttrib::SERVICE_NAMES, names, 0) < 0 ||
+            store->getAttrib(h, ApplicationAttrib::SERVICE_PARAMETERS, params, 0) < 0 ||
+            store->getAttrib(h, ApplicationAttrib::SERVICE_ACTIVE, active, 0) < 0 ||
+            store->getObjProperties(h, appProps) < 0)
             break;
         const std::string appId = appProps.m_ObjectID.toString();
         const std::string mu = muId.toString();
@@ -166,12 +158,13 @@ void MUFrameWeb::writeAppsPage(std::ostream& os, const HttpRequest& request, Htt
         {
             KessTools::CriticalSection::Lock lock(store->getLock());
             rc = Statement::objectclass(*store, AppRegistry::mc_AppClass, 0, statement, 0, Binary16::EMPTY);
-            const DT::Byte::type attrib = APP_TYPE_ATTRIB, op = 0;
+            const DT::Byte::type attrib = ApplicationAttrib::APP_TYPE_ID, op = 0;
             if (rc >= 0)
-                rc = store->setAttribUnsave<DT::Byte>(statement, false, 0, Binary16::EMPTY, PART_ATTRIB, &attrib, 1,
-                                                      false);
+                rc = store->setAttribUnsave<DT::Byte>(statement, false, 0, Binary16::EMPTY,
+                                                      StatementAttrib::PART_ATTRIB, &attrib, 1, false);
             if (rc >= 0)
-                rc = store->setAttribUnsave<DT::Byte>(statement, false, 0, Binary16::EMPTY, PART_OP, &op, 1, false);
+                rc = store->setAttribUnsave<DT::Byte>(statement, false, 0, Binary16::EMPTY, StatementAttrib::PART_OP,
+                                                      &op, 1, false);
         }
         if (rc >= 0) {
             if (types.empty()) os << "<tr class=\"objRowLight\"><td>No Application Types of this type available.</td></tr>";

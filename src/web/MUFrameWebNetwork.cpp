@@ -10,6 +10,7 @@
 #include "ddi/NetworkRegistry.h"
 #include "ddi/TCPConnectorMUExt.h"
 #include "ddi/TCPConnectorMainUnit.h"
+#include "ddi/WellKnownAttribs.h"
 #include "files/BinFileMng.h"
 #include "mainunit/MUFrame.h"
 #include "objstore/ObjManager.h"
@@ -20,11 +21,6 @@ namespace KessVaro {
 using KessTypes::Convert;
 
 namespace {
-
-using Web::MU_NAME_ATTRIB;
-constexpr std::uint8_t MU_VERSION_ATTRIB = 8;
-using Web::SERVICE_NAME_ATTRIB;
-constexpr std::uint8_t SERVICE_VERSION_ATTRIB = 5;
 
 constexpr const char* kOk = "#00DD00";
 constexpr const char* kNotConnected = "#DDDDDD";
@@ -85,7 +81,8 @@ void MUFrameWeb::writeMainUnitNode(MUEntry& entry, std::ostream& os) {
     const char* colour = !entry.m_bConnected ? kNotConnected : entry.m_bSynchronised ? kOk : kNotSynchronised;
     if (differs(entry.m_nMetadataVersion, ownVersion)) colour = kMetadataDiffers;
     std::string name, version;
-    readNameAndVersion(m_pObjMng, entry.m_pObjHandle, MU_NAME_ATTRIB, MU_VERSION_ATTRIB, name, version);
+    readNameAndVersion(m_pObjMng, entry.m_pObjHandle, MainUnitAttrib::NAME, MainUnitAttrib::VERSION_TEXT, name,
+                       version);
     const std::string id = entry.m_MainUnitID.toString();
     const std::string link = entry.m_MainUnitID == m_pFrame->getConf().MainUnitID ? "index.html" : "mus?mu=" + id;
     os << "<tr class=\"objRowLight\"><td colspan=\"3\"><a style=\"color:" << colour << "\" href=\"" << link << "\">"
@@ -100,8 +97,8 @@ void MUFrameWeb::writeMainUnitNode(MUEntry& entry, std::ostream& os) {
         const char* sc = !service->m_bConnected ? kNotConnected : service->m_bAuthenticated ? kOk : kNotAuthenticated;
         // Only the own Services load this MainUnit's type definitions; a remote one's version is its MainUnit's.
         if (isOwn && differs(service->m_nMetadataVersion, ownVersion)) sc = kMetadataDiffers;
-        readNameAndVersion(m_pObjMng, service->m_pObjHandle, SERVICE_NAME_ATTRIB, SERVICE_VERSION_ATTRIB, name,
-                           version);
+        readNameAndVersion(m_pObjMng, service->m_pObjHandle, ServiceAttrib::SERVICE_NAME,
+                           ServiceAttrib::SERVICE_VERSION, name, version);
         const std::string sid = service->m_ServiceID.toString();
         os << "<tr class=\"objRowLight\"><td colspan=\"2\" width=\"5%\"></td><td><a style=\"color:" << sc
            << "\" href=\"services?service=" << sid << "&mu=" << id << "\">" << Web::escape(name)

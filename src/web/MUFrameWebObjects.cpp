@@ -10,6 +10,7 @@
 #include "KessTools/CriticalSection.h"
 #include "KessTools/KMTime.h"
 #include "KessTools/UUIDGen.h"
+#include "KessVaro/Filters.h"
 #include "KessVaro/ObjProps.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "files/BinFileMng.h"
@@ -395,8 +396,8 @@ void MUFrameWeb::writeFilterObjects(std::ostream& os, const HttpRequest&, HttpRe
     if (m_pObjMng->getObj(selection.statement, Statement::mc_TypeID, filterID) != 0) return;
     bool publicOnly = true;
     Binary16 service;
-    if (m_pObjMng->getAttrib<DT::Bool>(selection.statement, 16, &publicOnly, 0) != 0) return;
-    if (m_pObjMng->getAttrib<DT::ID>(selection.statement, 17, &service, 0) != 0) return;
+    if (m_pObjMng->getAttrib<DT::Bool>(selection.statement, FILTER_ATTRIB_MAINUNIT_FILTER, &publicOnly, 0) != 0) return;
+    if (m_pObjMng->getAttrib<DT::ID>(selection.statement, FILTER_ATTRIB_SERVICE_ID, &service, 0) != 0) return;
     os << Web::kTable;
     const std::uint64_t start = KessTools::KMTime::getCurrentTime();
     Select::checkType(selection.statement, m_pObjMng, m_pSelectConf, selection.handles);

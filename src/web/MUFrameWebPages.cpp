@@ -17,6 +17,7 @@
 #include "ddi/TCPConnectorMUExt.h"
 #include "ddi/TCPConnectorMUInt.h"
 #include "ddi/TCPConnectorMainUnit.h"
+#include "ddi/WellKnownAttribs.h"
 #include "files/BinFileMng.h"
 #include "files/DataPaths.h"
 #include "mainunit/MUConfSerializer.h"
@@ -32,10 +33,6 @@ using KessTypes::Convert;
 using KessTypes::KMVersion;
 
 namespace {
-
-using Web::NAME_ATTRIB;
-constexpr std::uint8_t CFG_PATH_ATTRIB = 5;
-constexpr std::uint8_t START_TIME_ATTRIB = 48;
 
 const char* const kProcFiles[] = {"/proc/meminfo", "/proc/cpuinfo", "/proc/mounts", "/proc/version",
                                   "/proc/cpu/alignment"};
@@ -122,10 +119,10 @@ void MUFrameWeb::writeIndexPage(std::ostream& os, const HttpRequest&, HttpRespon
     MUEntry* own = m_pFrame->getOwnMUEntry();
     if (own && own->m_pObjHandle && m_pObjMng) {
         ObjHandle* handle = own->m_pObjHandle;
-        m_pObjMng->getAttribUnsave(handle, NAME_ATTRIB, name, 0);
-        m_pObjMng->getAttribUnsave(handle, CFG_PATH_ATTRIB, cfgPath, 0);
+        m_pObjMng->getAttribUnsave(handle, MainUnitAttrib::NAME, name, 0);
+        m_pObjMng->getAttribUnsave(handle, MainUnitAttrib::CONFIGURATION_PATH, cfgPath, 0);
         DT::Tick::type tick{};
-        if (m_pObjMng->getAttrib<DT::Tick>(handle, START_TIME_ATTRIB, &tick, 0) >= 0)
+        if (m_pObjMng->getAttrib<DT::Tick>(handle, MainUnitAttrib::START_TIME, &tick, 0) >= 0)
             startTime = static_cast<std::uint64_t>(tick);
         ObjProps props;
         if (m_pObjMng->getObjProperties(handle, props) >= 0) {

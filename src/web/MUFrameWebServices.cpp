@@ -10,6 +10,7 @@
 #include "ddi/MUEntry.h"
 #include "ddi/TCPConnectorMUExt.h"
 #include "ddi/TCPConnectorMainUnit.h"
+#include "ddi/WellKnownAttribs.h"
 #include "mainunit/MUFrame.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
@@ -22,9 +23,6 @@ using KessTypes::Convert;
 
 namespace {
 
-using Web::SERVICE_NAME_ATTRIB;
-constexpr std::uint8_t SERVICE_CATEGORY_ATTRIB = 8;
-using Web::MU_NAME_ATTRIB;
 constexpr const char* kGrey = "style=\"color:#999999;\"";
 
 std::string timeText(std::uint64_t ms) { return KessTools::KMTime::toStringWithMilli(ms); }
@@ -66,9 +64,9 @@ void readServiceObj(ObjManager* store, ServiceEntry& entry, std::string& name, s
     KessTools::CriticalSection::Lock lock(store->getLock());
     ObjHandle* handle = entry.m_pObjHandle;
     std::wstring wide;
-    if (store->getAttribUnsave(handle, SERVICE_NAME_ATTRIB, wide, 0) >= 0) name = Convert::toAString(wide);
+    if (store->getAttribUnsave(handle, ServiceAttrib::SERVICE_NAME, wide, 0) >= 0) name = Convert::toAString(wide);
     DT::Byte::type byte = 0;
-    if (store->getAttrib<DT::Byte>(handle, SERVICE_CATEGORY_ATTRIB, &byte, 0) >= 0) category = byte;
+    if (store->getAttrib<DT::Byte>(handle, ServiceAttrib::SERVICE_CATEGORY, &byte, 0) >= 0) category = byte;
 }
 
 // Name of a MainUnit's object, "---" without one; the caller holds the store lock.
@@ -76,7 +74,7 @@ std::string readMUName(ObjManager* store, MUEntry& entry) {
     if (!store || !entry.m_pObjHandle) return "---";
     ObjHandle* handle = entry.m_pObjHandle;
     std::wstring wide;
-    store->getAttribUnsave(handle, MU_NAME_ATTRIB, wide, 0);
+    store->getAttribUnsave(handle, MainUnitAttrib::NAME, wide, 0);
     return Convert::toAString(wide);
 }
 

@@ -8,6 +8,7 @@
 #include "KessTypes/Convert.h"
 #include "KessVaro/MUConf.h"
 #include "ddi/MUEntry.h"
+#include "ddi/WellKnownAttribs.h"
 #include "files/BinFileMng.h"
 #include "files/HistoryFile.h"
 #include "files/SnapshotRecords.h"
@@ -21,10 +22,6 @@ using KessTools::File;
 using KessTypes::Convert;
 
 namespace {
-
-using Web::SERVICE_NAME_ATTRIB;
-constexpr std::uint8_t SERVICE_URI_ATTRIB = 12;
-constexpr std::uint8_t SERVICE_HIST_ATTRIB = 22;
 
 void writeSnapFileRow(std::ostream& os, const std::string& name, const SnapHeader& header, std::uint64_t size) {
     const double percent =
@@ -105,10 +102,10 @@ void MUFrameWeb::writeObjDepotPage(std::ostream& os, const HttpRequest& request,
                 KessTools::CriticalSection::Lock lock(m_pObjMng->getLock());
                 ObjHandle* handle = service->m_pObjHandle;
                 std::wstring wide;
-                if (m_pObjMng->getAttribUnsave(handle, SERVICE_NAME_ATTRIB, wide, 0) >= 0)
+                if (m_pObjMng->getAttribUnsave(handle, ServiceAttrib::SERVICE_NAME, wide, 0) >= 0)
                     name = Convert::toAString(wide);
-                m_pObjMng->getAttribUnsave(handle, SERVICE_URI_ATTRIB, uri, 0);
-                m_pObjMng->getAttribUnsave(handle, SERVICE_HIST_ATTRIB, hist, 0);
+                m_pObjMng->getAttribUnsave(handle, ServiceAttrib::SERVICE_PATH, uri, 0);
+                m_pObjMng->getAttribUnsave(handle, ServiceAttrib::HISTORY_PATH, hist, 0);
             }
             // The history folder is taken relative to the Service's folder, as file transfers take it.
             const std::string histDir = uri.empty() ? hist : File::combinePath(uri, hist);

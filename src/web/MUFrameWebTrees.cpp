@@ -10,6 +10,7 @@
 #include "KessTools/Tools.h"
 #include "KessTypes/KVAArray.h"
 #include "KessTypes/ResString.h"
+#include "ddi/WellKnownAttribs.h"
 #include "mainunit/MUFrame.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
@@ -28,7 +29,6 @@ namespace {
 
 constexpr std::uint16_t LOCATION_CLASS = 10;
 constexpr std::uint16_t CONTEXT_CLASS = 254;
-using Web::NAME_ATTRIB;
 // A context chain deeper than this, or one that meets an object of its own path, is not followed.
 constexpr std::size_t MAX_CONTEXT_DEPTH = 64;
 
@@ -48,7 +48,9 @@ TreeNode readNode(ObjManager* store, ObjHandle* handle) {
     }
     KessTypes::KVAArray name;
     KessTypes::ResString text;
-    if (store->getAttrib(h, NAME_ATTRIB, name, 0) == 0 && name.getResString(0, text) == 0) node.name = text.toStr();
+    static_assert(LocationAttrib::NAME == ContextAttrib::NAME, "one read names both kinds of node");
+    if (store->getAttrib(h, LocationAttrib::NAME, name, 0) == 0 && name.getResString(0, text) == 0)
+        node.name = text.toStr();
     return node;
 }
 
@@ -112,13 +114,15 @@ void MUFrameWeb::writeContextLevel(std::ostream& os, ObjHandle* statement, const
     if (statement == nullptr) return;
     {
         Lock lock(m_pObjMng->getLock());
-        const std::uint8_t kind = 7, op = 0;
-        if (m_pObjMng->setAttribUnsave<DT::Byte>(statement, false, 0, Binary16(), 7, &kind, 1, false) != 0)
+        const std::uint8_t parent = ContextAttrib::PARENT, op = 0;
+        if (m_pObjMng->setAttribUnsave<DT::Byte>(statement, false, 0, Binary16(), StatementAttrib::PART_ATTRIB, &parent,
+                                                 1, false) != 0)
             return;
-        if (m_pObjMng->setAttribUnsave<DT::Byte>(statement, false, 0, Binary16(), 8, &op, 1, false) != 0)
+        if (m_pObjMng->setAttribUnsave<DT::Byte>(statement, false, 0, Binary16(), StatementAttrib::PART_OP, &op, 1,
+                                                 false) != 0)
             return;
-        if (m_pObjMng->setAttribUnsave<DT::Binary16>(statement, false, 0, Binary16(), 9, &parentID, 1,
-                                                            false) != 0)
+        if (m_pObjMng->setAttribUnsave<DT::Binary16>(statement, false, 0, Binary16(), StatementAttrib::PART_VALUE,
+                                                     &parentID, 1, false) != 0)
             return;
     }
     ObjMng::Selection level;

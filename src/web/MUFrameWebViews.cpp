@@ -17,6 +17,7 @@
 #include "KessVaro/ObjProps.h"
 #include "KessVaro/ObjTypeVersion.h"
 #include "KessVaro/Results.h"
+#include "ddi/WellKnownAttribs.h"
 #include "files/BinFileMng.h"
 #include "mainunit/MUFrame.h"
 #include "objstore/ObjHandle.h"
@@ -36,7 +37,6 @@ using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
 
-constexpr std::uint8_t USER_DIGEST_ATTRIB = 4;
 constexpr std::uint16_t DEVELOPMENT_BIT = 0x8000;
 
 void stringToInt(const std::string& text, int& value, std::uint32_t flags) {
@@ -107,7 +107,7 @@ void lineHead(std::ostream& os, const char* kind, const ObjProps& p) {
 }  // namespace
 
 bool ObjMng::isHiddenValue(std::uint32_t typeID, std::uint8_t attribIndex) {
-    return typeID == Statement::mc_UserTypeID && attribIndex == USER_DIGEST_ATTRIB;
+    return typeID == Statement::mc_UserTypeID && attribIndex == UserAttrib::PASSWORD_DIGEST;
 }
 
 void ObjMng::writeValue(std::ostream& os, const KVAArray& values, std::uint16_t i, bool single) {

@@ -15,14 +15,13 @@
 #include "KessVaro/NodeType.h"
 #include "KessVaro/Results.h"
 #include "ddi/MUEntry.h"
+#include "ddi/WellKnownAttribs.h"
 #include "objstore/ObjManager.h"
 #include "platform/tools/FromString.h"
 
 namespace KessVaro::Web {
 
 namespace {
-
-constexpr std::uint8_t LISTEN_ATTRIB = 24;
 
 void appendEscaped(std::string& out, std::string_view text, bool attribute) {
     for (const char c : text) {
@@ -360,7 +359,7 @@ void makeMainUnitWebUrl(ObjManager* store, MUEntry& entry, std::string& url) {
     if (store && entry.m_pObjHandle) {
         std::string listen;
         ObjHandle* handle = entry.m_pObjHandle;
-        if (store->getAttribUnsave(handle, LISTEN_ATTRIB, listen, 0) >= 0) {
+        if (store->getAttribUnsave(handle, MainUnitAttrib::WEB_LISTEN, listen, 0) >= 0) {
             const std::size_t colon = listen.find(':');
             if (colon != std::string::npos) fromString(port, listen.substr(colon + 1), EFormatFlag_DEC);
         }

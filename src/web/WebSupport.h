@@ -30,11 +30,6 @@ struct WebPageEntry {
 
 namespace Web {
 
-// Attributes the pages read by index: the name of a MainUnit (and of a location) and of a service.
-constexpr std::uint8_t NAME_ATTRIB = 3;
-constexpr std::uint8_t MU_NAME_ATTRIB = 3;
-constexpr std::uint8_t SERVICE_NAME_ATTRIB = 16;
-
 // Text and attribute values: &, < and > replaced; in attributes also " and '.
 std::string escape(std::string_view text);
 std::string escapeAttr(std::string_view text);

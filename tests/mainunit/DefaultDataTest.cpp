@@ -3,6 +3,7 @@
 #include "KessTools/File.h"
 #include "KessTools/Tools.h"
 #include "MainUnitStore.h"
+#include "ddi/WellKnownAttribs.h"
 #include "mainunit/DefaultData.h"
 #include "mainunit/ImportedSnapshotList.h"
 #include "support/LogCapture.h"
@@ -145,7 +146,7 @@ TEST_F(DefaultDataTest, PatternClonesGetNewIdentifiersAndReferenceEachOther) {
         // Both occurrences of A in a container are rewritten.
         author.setIDs(b, 1, {id(1), id(7), id(1)});
         ObjHandle* app = author.add(APPLICATION_TYPE_ID, id(3));
-        author.setIDs(app, APPLICATION_MAINUNIT_ATTRIB, {id(8)});
+        author.setIDs(app, ApplicationAttrib::MAINUNIT_ID, {id(8)});
         author.write(path);
     }
     ASSERT_EQ(0, patterns());
@@ -164,14 +165,14 @@ TEST_F(DefaultDataTest, PatternClonesGetNewIdentifiersAndReferenceEachOther) {
 
     std::vector<ObjHandle*> apps = objectsOf(APPLICATION_TYPE_ID);
     ASSERT_EQ(1u, apps.size());
-    EXPECT_EQ(env.conf.MainUnitID, ref(apps[0], APPLICATION_MAINUNIT_ATTRIB));
+    EXPECT_EQ(env.conf.MainUnitID, ref(apps[0], ApplicationAttrib::MAINUNIT_ID));
     release(apps);
 
     env.reopen();
     EXPECT_EQ(2u, env.countOf(PLAIN));
     apps = objectsOf(APPLICATION_TYPE_ID);
     ASSERT_EQ(1u, apps.size());
-    EXPECT_EQ(env.conf.MainUnitID, ref(apps[0], APPLICATION_MAINUNIT_ATTRIB));
+    EXPECT_EQ(env.conf.MainUnitID, ref(apps[0], ApplicationAttrib::MAINUNIT_ID));
     release(apps);
 }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "KessTools/KMTime.h"
+#include "KessVaro/Filters.h"
 #include "KessVaro/Results.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "ddi/NetworkRegistry.h"
+#include "ddi/WellKnownAttribs.h"
 #include "ddi/messages/ObjDumpHeaders.h"
 #include "ddi/messages/ObjPayloads.h"
 #include "mainunit/FrameFixture.h"
@@ -30,7 +32,7 @@ int publishedState(const std::vector<std::uint8_t>& bytes, const Binary16& mainU
     EXPECT_EQ(EObjClassifier_System, payload.m_ObjClassifier);
     EXPECT_EQ(EObjPublication_Normal, payload.m_PublishObjPublication);
     EXPECT_EQ(mainUnit, header.ID);
-    EXPECT_EQ(MUFrame::MU_STATE_ATTRIB, attr.AttrIdx);
+    EXPECT_EQ(MainUnitAttrib::STATE, attr.AttrIdx);
     std::uint32_t pos = msg.getReadPos();
     std::uint8_t value = 0;
     if (!msg.readPayload(pos, &value, 1)) return -1;
@@ -154,7 +156,7 @@ TEST_F(MUFrameNodes, ALostLocalServiceIsForwardedAndReleasesItsFilters) {
         KessTools::CriticalSection::Lock lock(store->getLock());
         ASSERT_EQ(0, Statement::objecttype(*store, MUFrame::SYSTEM_TYPE, filter, 1, goes));
         const unsigned char kind = EFilterKind_SUBSCRIBE;
-        ASSERT_LE(0, store->setAttribUnsave<DT::Byte>(filter, false, 1, goes, ServiceEntry::FILTER_KIND_ATTRIB, &kind, 1, false));
+        ASSERT_LE(0, store->setAttribUnsave<DT::Byte>(filter, false, 1, goes, FILTER_ATTRIB_MODE, &kind, 1, false));
         ASSERT_EQ(0, store->registerObj(filter, goes, false));
         store->getObjPropID(filter, filterId);
         ASSERT_EQ(0, entry->addFilter(store, filter, frame->getSelectConf()));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "KessTools/KMTime.h"
+#include "KessVaro/Filters.h"
 #include "files/BinFileMng.h"
 #include "mainunit/FrameFixture.h"
 #include "objstore/Select.h"
@@ -262,7 +263,8 @@ TEST_F(MUFrameCleanUp, SubscribedAndChangedObjectsStayTheOthersGo) {
     {
         KessTools::CriticalSection::Lock lock(store->getLock());
         const unsigned char kind = EFilterKind_SUBSCRIBE;
-        ASSERT_LE(0, store->setAttribUnsave<DT::Byte>(filter, false, 1, subscriber, ServiceEntry::FILTER_KIND_ATTRIB, &kind, 1, false));
+        ASSERT_LE(0,
+                  store->setAttribUnsave<DT::Byte>(filter, false, 1, subscriber, FILTER_ATTRIB_MODE, &kind, 1, false));
         ASSERT_EQ(0, store->registerObj(filter, subscriber, false));
         ASSERT_EQ(0, service->addFilter(store, filter, frame->getSelectConf()));
         // Changed after the selection: no longer in the scope.

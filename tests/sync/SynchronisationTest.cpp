@@ -11,6 +11,7 @@
 
 #include "KessTools/KMTime.h"
 #include "KessVaro/Results.h"
+#include "ddi/WellKnownAttribs.h"
 #include "support/LogCapture.h"
 #include "sync/SyncFixture.h"
 
@@ -553,10 +554,10 @@ TEST_F(SyncTest, RefusedMainUnitIsAskedAgainAfterFiveSeconds) {
         ObjHandle* copy = nullptr;
         if (askingStore.getObj(copy, MUFrame::MAINUNIT_TYPE, askedID) < 0 || !copy) return 0;
         unsigned char state = 0;
-        askingStore.getAttrib<DT::Byte>(copy, MUFrame::MU_STATE_ATTRIB, &state, 0);
+        askingStore.getAttrib<DT::Byte>(copy, MainUnitAttrib::STATE, &state, 0);
         if (write)
             askingStore.setAttribUnsave<DT::Byte>(copy, false, KessTools::KMTime::getCurrentTime(), askedID,
-                                                  MUFrame::MU_STATE_ATTRIB, write, 1, false);
+                                                  MainUnitAttrib::STATE, write, 1, false);
         freeObjHandle(&askingStore, copy);
         return static_cast<int>(state);
     };
