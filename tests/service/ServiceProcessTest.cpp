@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ServiceFixture.h"
@@ -49,7 +50,10 @@ TEST(ServiceProcess, HandshakeWithTheMainUnit) {
     TempFolder data;
 
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    // The child is this test binary again: the parent's shard settings would make it run nothing
+    // whenever the parent's shard is not the first.
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).rfind("GTEST_", 0) != 0) env.emplace_back(*e);
     env.push_back(std::string(kChildFlag) + "=" + std::to_string(mu.link().getListenPort()));
     env.push_back("KVA_SERVICE_CHILD_DATA=" + data.path());
     std::vector<char*> envp;
