@@ -153,16 +153,19 @@ TEST(MainUnitConnector, FailedConnectByAddressLeavesNoEntry) {
     MainUnitNode a(A_ID, SYSTEM, networkSettings("127.0.0.2", freeUdpPort()));
     ASSERT_EQ(0, a.rc);
     ASSERT_EQ(0, a.mu.start());
-    Socket closed;
-    closed.init(Socket::EType_TCP);
-    closed.bind("127.0.0.6", 0);
-    std::uint16_t deadPort = closed.getLocalPort();
-    closed.close();
+    // Bound but not listening for the whole test: a connect to it is refused, and no other test can
+    // take the port (as it could between a close and the connect) and answer.
+    Socket refusing;
+    ASSERT_EQ(0, refusing.init(Socket::EType_TCP));
+    ASSERT_EQ(0, refusing.bind("127.0.0.6", 0));
+    const std::uint16_t deadPort = refusing.getLocalPort();
+    ASSERT_NE(deadPort, 0);
 
     MUEntry* entry = nullptr;
     EXPECT_EQ(a.mu.connectMainUnit(L"127.0.0.6:" + std::to_wstring(deadPort), entry),
               static_cast<std::int32_t>(0xFFF05C3E));
     EXPECT_EQ(a.mu.getMUCount(), 0u);
+    refusing.close();
 }
 
 TEST(MainUnitConnector, AddressMessagesOnlyFromOwnLoopbackAndOnlyWhenAskedFor) {
