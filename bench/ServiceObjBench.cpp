@@ -3,7 +3,10 @@
 // write and persist.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "AllocCounter.h"
@@ -52,7 +55,10 @@ struct ConnectedService {
         link.Port = mu.link().getListenPort();
         config.m_IntComm = link;
         api->setConfig(config);
-        api->initialise(own, bid(7), L"bench", bid(10));
+        if (const std::int32_t rc = api->initialise(own, bid(7), L"bench", bid(10)); rc != 0) {
+            problem = "initialise returned " + std::to_string(rc);
+            return;
+        }
         fw = static_cast<ServiceFramework*>(api);
         // Connected once the framework has asked for the system objects: its own change of state
         // would else overtake the one forced below.
@@ -60,6 +66,11 @@ struct ConnectedService {
                                      fw->getServiceState() != EServiceState_SYNCHRONISING);
              ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (fw->getServiceState() != EServiceState_SYNCHRONISING) {
+            problem = "no request for the system objects within 5 s, state " +
+                      std::to_string(static_cast<int>(fw->getServiceState()));
+            return;
+        }
         store = fw->store();
         store->newObj(obj, SERVICE_TYPE, bid(500), 1000, bid(10));
         store->registerObj(obj, bid(10), false);
@@ -75,10 +86,8 @@ struct ConnectedService {
         consumer->setConnected();
         consumer->addFilter(store, filter, &conf);
         local.releaseService(consumer);
-        // Once it sees the MainUnit the framework asks it for a synchronisation (which this end never
-        // answers); forced to Connected before that step, it would leave Connected a few writes in.
-        for (int i = 0; i < 5000 && fw->getServiceState() != EServiceState_SYNCHRONISING; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Forced only once the framework has asked the MainUnit for a synchronisation (which this end
+        // never answers): forced before that step, the framework would leave Connected a few writes in.
         fw->sessions().setServiceState(EServiceState_CONNECTED);
     }
     ~ConnectedService() {
@@ -87,6 +96,9 @@ struct ConnectedService {
         if (own) api->releaseObjList(own);
         ServiceAPIFactory::destroyInstance(api);
     }
+
+    // Why the service is not ready to be measured; empty when it is.
+    std::string problem;
 
     KessVaroTest::TempFolder data;
     KessVaroTest::RecordingOwner owner;
@@ -101,6 +113,32 @@ struct ConnectedService {
     ServiceHandle handle = 0;
 };
 
+// Why a benchmark of this file failed in this process, by its name. A benchmark that failed once fails
+// in each later run (repetition) as well, its reason on stderr at once: under --benchmark_repetitions
+// the benchmark library (1.7.1) crashes computing the statistics, before it prints any error, when
+// the first repetition ended in an error and two others did not.
+std::map<std::string, std::string>& failures() {
+    static std::map<std::string, std::string> failed;
+    return failed;
+}
+
+void fail(benchmark::State& state, const char* benchmark, const std::string& why) {
+    std::fprintf(stderr, "%s: %s\n", benchmark, why.c_str());
+    failures().emplace(benchmark, why);
+    state.SkipWithError(why.c_str());
+}
+
+// False, the benchmark ended, when an earlier run failed or the service did not get ready.
+bool ready(benchmark::State& state, const char* benchmark, const ConnectedService& s) {
+    if (const auto earlier = failures().find(benchmark); earlier != failures().end()) {
+        state.SkipWithError(("an earlier run failed: " + earlier->second).c_str());
+        return false;
+    }
+    if (s.problem.empty()) return true;
+    fail(state, benchmark, "service not ready: " + s.problem);
+    return false;
+}
+
 void report(benchmark::State& state, std::uint64_t before) {
     state.counters["allocs/op"] = benchmark::Counter(
         static_cast<double>(KessVaroBench::allocationCount() - before) / static_cast<double>(state.iterations()));
@@ -109,6 +147,7 @@ void report(benchmark::State& state, std::uint64_t before) {
 
 void BM_ServiceGetAttribUInt32(benchmark::State& state) {
     ConnectedService s;
+    if (!ready(state, __func__, s)) return;
     Session* none = nullptr;
     std::uint32_t value = 0;
     const std::uint64_t before = KessVaroBench::allocationCount();
@@ -122,6 +161,7 @@ BENCHMARK(BM_ServiceGetAttribUInt32);
 
 void BM_StoreGetAttribUInt32(benchmark::State& state) {
     ConnectedService s;
+    if (!ready(state, __func__, s)) return;
     std::uint32_t value = 0;
     const std::uint64_t before = KessVaroBench::allocationCount();
     for (auto _ : state) {
@@ -135,6 +175,7 @@ BENCHMARK(BM_StoreGetAttribUInt32);
 // Written, persisted and sent to the one consumer (the call returns once the publication left the link).
 void BM_ServiceSetAttribUInt32Published(benchmark::State& state) {
     ConnectedService s;
+    if (!ready(state, __func__, s)) return;
     Session* none = nullptr;
     unsigned int req = 0;
     std::uint32_t value = 1;
@@ -142,7 +183,12 @@ void BM_ServiceSetAttribUInt32Published(benchmark::State& state) {
     const std::uint64_t before = KessVaroBench::allocationCount();
     for (auto _ : state) {
         ++value;
-        if (s.api->setAttrib(s.handle, QUEUE_SIZE, value, req, false, none) != 0) state.SkipWithError("write failed");
+        if (const std::int32_t rc = s.api->setAttrib(s.handle, QUEUE_SIZE, value, req, false, none); rc != 0) {
+            fail(state, __func__,
+                 "write " + std::to_string(value - 1) + " failed: " + std::to_string(rc) + ", state " +
+                     std::to_string(static_cast<int>(s.fw->getServiceState())));
+            break;
+        }
     }
     report(state, before);
 }
@@ -150,6 +196,7 @@ BENCHMARK(BM_ServiceSetAttribUInt32Published);
 
 void BM_StoreSetAttribUInt32Persisted(benchmark::State& state) {
     ConnectedService s;
+    if (!ready(state, __func__, s)) return;
     BinFileMng* files = s.fw->fileManager();
     std::uint8_t group = 0;
     ObjManager::getGroupPropID(s.obj, QUEUE_SIZE, group);
@@ -158,8 +205,13 @@ void BM_StoreSetAttribUInt32Persisted(benchmark::State& state) {
     for (auto _ : state) {
         ++value;
         KessTools::CriticalSection::Lock lock(s.store->getLock());
-        s.store->setAttribUnsave<DT::UInt32>(s.obj, true, 1000, bid(10), QUEUE_SIZE, &value, 1, false);
-        files->writeObjectGroup(s.obj, group);
+        std::int32_t rc =
+            s.store->setAttribUnsave<DT::UInt32>(s.obj, true, 1000, bid(10), QUEUE_SIZE, &value, 1, false);
+        if (rc >= 0) rc = files->writeObjectGroup(s.obj, group);
+        if (rc < 0) {
+            fail(state, __func__, "write " + std::to_string(value - 1) + " failed: " + std::to_string(rc));
+            break;
+        }
     }
     report(state, before);
 }

@@ -5,20 +5,9 @@ namespace KessVaro {
 using KessTypes::Binary16;
 using Lock = KessTools::CriticalSection::Lock;
 
-void AddressConnects::expect(const Binary16& provisionalId) {
-    Lock lock(m_cs);
-    m_Expected.insert(provisionalId);
-}
-
 void AddressConnects::forget(const Binary16& provisionalId) {
     Lock lock(m_cs);
-    m_Expected.erase(provisionalId);
     std::erase_if(m_Requests, [&](const Request& r) { return r.id == provisionalId; });
-}
-
-bool AddressConnects::claim(const Binary16& provisionalId) {
-    Lock lock(m_cs);
-    return m_Expected.erase(provisionalId) != 0;
 }
 
 void AddressConnects::request(const std::string& host, std::uint16_t port, const Binary16& provisionalId) {

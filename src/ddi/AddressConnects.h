@@ -1,10 +1,8 @@
 #pragma once
-// Links to MainUnits connected by address (TCPConnectorMainUnit::connectMainUnit): the provisional
-// MainUnitIDs an address message may name, and the connects the receive thread makes on its next
-// pass, woken through an event it polls.
+// Links to MainUnits connected by address (TCPConnectorMainUnit::connectMainUnit): the connects the
+// receive thread makes on its next pass, woken through an event it polls.
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -27,13 +25,8 @@ public:
     AddressConnects(const AddressConnects&) = delete;
     AddressConnects& operator=(const AddressConnects&) = delete;
 
-    // A provisional MainUnitID that connectMainUnit has just added; only address messages for such an
-    // identifier start a connect.
-    void expect(const KessTypes::Binary16& provisionalId);
-    // The identifier and its connect, if not yet made, are dropped.
+    // The connect for that provisional identifier, if not yet made, is dropped.
     void forget(const KessTypes::Binary16& provisionalId);
-    // Whether an address message for that identifier was expected; it counts once.
-    bool claim(const KessTypes::Binary16& provisionalId);
 
     // A connect to host:port for that provisional entry, and the receive thread woken for it.
     void request(const std::string& host, std::uint16_t port, const KessTypes::Binary16& provisionalId);
@@ -44,7 +37,6 @@ public:
 
 private:
     KessTools::CriticalSection m_cs;
-    std::set<KessTypes::Binary16> m_Expected GUARDED_BY(m_cs);
     std::vector<Request> m_Requests GUARDED_BY(m_cs);
     KessTools::SyncEvent m_Wake;
 };

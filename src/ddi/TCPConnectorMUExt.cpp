@@ -13,14 +13,12 @@
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
-#include "KessVaro/CustomMsgDataClass.h"
 #include "KessVaro/Results.h"
 #include "ddi/DDI.h"
 #include "ddi/LinkText.h"
 #include "ddi/MsgProcessor.h"
 #include "ddi/NetworkRegistry.h"
 #include "ddi/ReqQueue.h"
-#include "ddi/messages/MsgFields.h"
 
 namespace KessVaro {
 
@@ -30,8 +28,6 @@ using KessTypes::Convert;
 using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
-
-const std::uint32_t LOOPBACK_ADDRESS = inet_addr(Socket::LOCALHOST);
 
 // Heartbeats have one fixed size; a datagram of any other length, or whose Size field says
 // otherwise, is not taken as one.
@@ -282,16 +278,9 @@ void TCPConnectorMUExt::processDatagram(const std::uint8_t* bytes, std::uint32_t
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("TCPConnectorMUExt"), "nSize < DDI_MSG_HEADER_SIZE");
         return;
     }
-    switch (bytes[26]) {
-    case EDDIMsgType_Heartbeat:
-        processHeartbeat(bytes, length, address, port);
-        break;
-    case EDDIMsgType_Custom:
-        processAddressMsg(bytes, length, address, port);
-        break;
-    default:
-        break;
-    }
+    // Only heartbeats come by datagram: a connect by address reaches the receive thread in-process
+    // (requestAddressConnect), so no datagram can make this link connect anywhere.
+    if (bytes[26] == EDDIMsgType_Heartbeat) processHeartbeat(bytes, length, address, port);
 }
 
 
@@ -369,34 +358,6 @@ void TCPConnectorMUExt::processHeartbeat(const std::uint8_t* bytes, std::uint32_
     if (connect && m_Admission.admitConnect(address, now, m_Links.size())) connectMU(hb, address, hb.getDataPort());
 }
 
-void TCPConnectorMUExt::processAddressMsg(const std::uint8_t* bytes, std::uint32_t length, std::uint32_t address,
-                                          std::uint16_t port) {
-    // Only connectMainUnit of this MainUnit sends these, from the own heartbeat socket.
-    if (address != LOOPBACK_ADDRESS || port != m_HBSocket.getLocalPort()) {
-        KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"),
-                "address message from [" << LinkText::peer(address, port) << "] ignored");
-        return;
-    }
-    if (length < DDI_CUSTOM_HEADER_SIZE) {
-        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("TCPConnectorMUExt"), "nSize < DDI_CUSTOM_HEADER_SIZE");
-        return;
-    }
-    CustomMsg msg(bytes, length);
-    if (msg.getDataType() != ECustomMsgDataType_MUAddressInfo) return;
-    CustomMsgDataClass head(ECustomMsgDataType_MUAddressInfo, 1);
-    std::u16string host;
-    std::uint16_t hostPort = 0;
-    Binary16 provisionalId;
-    if (!head.read(msg) || !readWString(host, msg) || !readUInt16(hostPort, msg) || !readBinary16(provisionalId, msg))
-        return;
-    if (!m_AddressConnects.claim(provisionalId)) {
-        KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"),
-                "address message for " << provisionalId << " not asked for, ignored");
-        return;
-    }
-    connectEnterpriseClient(Convert::toAString(host), hostPort, provisionalId);
-}
-
 std::int32_t TCPConnectorMUExt::requestAddressConnect(const std::string& host, std::uint16_t port,
                                                       const Binary16& provisionalId) {
     if (!m_bRunning.load()) return Result::INVALID_SETTING;
@@ -406,22 +367,6 @@ std::int32_t TCPConnectorMUExt::requestAddressConnect(const std::string& host, s
 
 void TCPConnectorMUExt::connectRequestedAddresses() {
     for (const AddressConnects::Request& r : m_AddressConnects.take()) connectEnterpriseClient(r.host, r.port, r.id);
-}
-
-std::int32_t TCPConnectorMUExt::sendLoopback(DDIMsg& msg) {
-    std::int32_t rc;
-    {
-        Lock lock(m_csSend);
-        msg.setMsgID(++m_nMsgCounter);
-        rc = m_HBSocket.sendTo(msg.getFrame(), msg.getFrameLength(), LOOPBACK_ADDRESS, m_HBSocket.getLocalPort());
-    }
-    if (rc != 0) {
-        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("TCPConnectorMUExt"),
-                "send loopback message failed, WSAGetLastError returns " << errno << ", msg: " << msg);
-        return rc;
-    }
-    KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"), "SENT loopback message " << msg);
-    return 0;
 }
 
 std::unique_ptr<TcpEndPoint> TCPConnectorMUExt::newLink(bool blocking) {

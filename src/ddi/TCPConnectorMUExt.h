@@ -69,7 +69,6 @@ public:
 
     // One received datagram: address in network byte order.
     void processDatagram(const std::uint8_t* bytes, std::uint32_t length, std::uint32_t address, std::uint16_t port);
-    std::int32_t sendLoopback(DDIMsg& msg);
     bool shouldConnect(const HeartbeatMsg& heartbeat) const;
 
     // The caller keeps the message.
@@ -117,7 +116,6 @@ private:
     std::int32_t openSockets();
     void sendHeartbeat();
     void processHeartbeat(const std::uint8_t* bytes, std::uint32_t length, std::uint32_t address, std::uint16_t port);
-    void processAddressMsg(const std::uint8_t* bytes, std::uint32_t length, std::uint32_t address, std::uint16_t port);
     void connectMU(const HeartbeatMsg& heartbeat, std::uint32_t address, std::uint16_t port);
     void connectEnterpriseClient(const std::string& host, std::uint16_t port, const KessTypes::Binary16& provisionalId);
     void connectRequestedAddresses();

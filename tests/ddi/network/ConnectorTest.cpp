@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -11,7 +12,6 @@
 #include "NetworkFixture.h"
 #include "ddi/NetworkRegistry.h"
 #include "ddi/TCPConnectorMUExt.h"
-#include "support/LogCapture.h"
 
 using KessTools::Socket;
 using KessTypes::Binary16;
@@ -153,48 +153,46 @@ TEST(MainUnitConnector, FailedConnectByAddressLeavesNoEntry) {
     MainUnitNode a(A_ID, SYSTEM, networkSettings("127.0.0.2", freeUdpPort()));
     ASSERT_EQ(0, a.rc);
     ASSERT_EQ(0, a.mu.start());
-    Socket closed;
-    closed.init(Socket::EType_TCP);
-    closed.bind("127.0.0.6", 0);
-    std::uint16_t deadPort = closed.getLocalPort();
-    closed.close();
+    // Bound but not listening for the whole test: a connect to it is refused, and no other test can
+    // take the port (as it could between a close and the connect) and answer.
+    Socket refusing;
+    ASSERT_EQ(0, refusing.init(Socket::EType_TCP));
+    ASSERT_EQ(0, refusing.bind("127.0.0.6", 0));
+    const std::uint16_t deadPort = refusing.getLocalPort();
+    ASSERT_NE(deadPort, 0);
 
     MUEntry* entry = nullptr;
     EXPECT_EQ(a.mu.connectMainUnit(L"127.0.0.6:" + std::to_wstring(deadPort), entry),
               static_cast<std::int32_t>(0xFFF05C3E));
     EXPECT_EQ(a.mu.getMUCount(), 0u);
+    refusing.close();
 }
 
-TEST(MainUnitConnector, AddressMessagesOnlyFromOwnLoopbackAndOnlyWhenAskedFor) {
+// A connect by address is handed to the receive thread in-process: an address record arriving as a
+// datagram, even one from the own heartbeat socket, makes the link connect nowhere.
+TEST(MainUnitConnector, NoDatagramMakesTheLinkConnect) {
     MainUnitNode a(A_ID, SYSTEM, networkSettings("127.0.0.2", freeUdpPort()));
     ASSERT_EQ(0, a.rc);
-    CustomMsg msg;
-    msg.setSystemID(SYSTEM);
-    msg.setDataType(1);
-    msg.setDataVersion(1);
-    std::vector<std::uint8_t> bytes(msg.getFrame(), msg.getFrame() + msg.getSize());
-    bytes.resize(120, 0);
-    std::uint32_t size = 120;
-    std::memcpy(bytes.data(), &size, 4);
+    Socket target;
+    ASSERT_EQ(0, target.init(Socket::EType_TCP));
+    ASSERT_EQ(0, target.bind("127.0.0.3", 0));
+    ASSERT_EQ(0, target.listen(4));
 
-    LogCapture log;
-    a.link().processDatagram(bytes.data(), 120, inet_addr("127.0.0.3"), a.link().getHeartbeatPort());
-    EXPECT_TRUE(log.contains("address message from [127.0.0.3"));
-    a.link().processDatagram(bytes.data(), 68, inet_addr("127.0.0.1"), a.link().getHeartbeatPort());
-    EXPECT_TRUE(log.contains("nSize < DDI_CUSTOM_HEADER_SIZE", KessTools::ELogLevel_ERROR));
-
-    // Well formed and from the own heartbeat socket, but for no connect this MainUnit started.
     CustomMsg info;
     CustomMsgDataClass head(ECustomMsgDataType_MUAddressInfo, 1);
     ASSERT_TRUE(head.write(info));
     ASSERT_TRUE(writeWString(std::u16string(u"127.0.0.3"), info));
-    ASSERT_TRUE(writeUInt16(std::uint16_t(49150), info));
+    ASSERT_TRUE(writeUInt16(target.getLocalPort(), info));
     ASSERT_TRUE(writeBinary16(testId(0x44), info));
-    a.link().processDatagram(info.getFrame(), info.getSize(), inet_addr("127.0.0.1"), a.link().getHeartbeatPort());
-    EXPECT_TRUE(log.contains("not asked for"));
-    EXPECT_EQ(a.mu.getMUCount(), 0u);
-}
+    for (const char* from : {"127.0.0.1", "127.0.0.3"})
+        a.link().processDatagram(info.getFrame(), info.getSize(), inet_addr(from), a.link().getHeartbeatPort());
 
+    // A connect would have been made before the datagram's handling returned.
+    pollfd waiting{target.getHandle(), POLLIN, 0};
+    EXPECT_EQ(0, ::poll(&waiting, 1, 0));
+    EXPECT_EQ(a.mu.getMUCount(), 0u);
+    target.close();
+}
 
 TEST(MainUnitConnector, NetworkListsHandOutTheRecordsOfTheRegistry) {
     MainUnitNode a(A_ID, SYSTEM, networkSettings("127.0.0.2", freeUdpPort()));
