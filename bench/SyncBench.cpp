@@ -182,7 +182,7 @@ void BM_SyncServiceFiltered100k(benchmark::State& state) {
     // Time on a core of the three threads a synchronisation passes: the MainUnit's sync thread (it
     // ends with its phase, so it is what the process spent beyond its living threads), the
     // service's receive thread and its processing thread, which applies.
-    std::uint64_t syncNs = 0, receiveNs = 0, applyNs = 0;
+    std::uint64_t syncNs = 0, receiveNs = 0, applyNs = 0, processNs = 0;
     std::uint64_t receiveSleeps = 0, applySleeps = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -217,6 +217,7 @@ void BM_SyncServiceFiltered100k(benchmark::State& state) {
         const std::uint64_t living = KessVaroBench::livingThreadsOnCpu() - livingBefore;
         const std::uint64_t process = KessVaroBench::processOnCpu() - processBefore;
         syncNs += (process > living ? process - living : 0) + syncLiving;
+        processNs += process;
         mu.m_Sync.objSync().finish();
         if (service.end() != static_cast<std::size_t>(kObjects)) state.SkipWithError("not every object was applied");
         state.ResumeTiming();
@@ -230,6 +231,10 @@ void BM_SyncServiceFiltered100k(benchmark::State& state) {
     state.counters["sync_us"] = static_cast<double>(syncNs) / (objects * 1000.0);
     state.counters["recv_us"] = static_cast<double>(receiveNs) / (objects * 1000.0);
     state.counters["apply_us"] = static_cast<double>(applyNs) / (objects * 1000.0);
+    // The whole process: the three above, the threads of both ends that pass the request and the end
+    // records, and the threads that make the service store's memory ready (those ended during the
+    // synchronisation are counted in sync_us as well: their time cannot be told from the sync thread's).
+    state.counters["cpu_us"] = static_cast<double>(processNs) / (objects * 1000.0);
     // How often the two service threads went to sleep, per thousand objects: hand-offs that cost a wake.
     state.counters["recv_sleeps_k"] = static_cast<double>(receiveSleeps) * 1000.0 / objects;
     state.counters["apply_sleeps_k"] = static_cast<double>(applySleeps) * 1000.0 / objects;

@@ -4,7 +4,9 @@
 // its side of the synchronisation with the local MainUnit. Handlers never call the application;
 // they post event records.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "ddi/messages/ObjRequestView.h"
@@ -14,6 +16,7 @@
 
 namespace KessVaro {
 
+class ChunkPreparer;
 class DDIMsg;
 class MainUnitMsg;
 class ObjHandle;
@@ -40,6 +43,40 @@ struct SyncRecordView {
     // the store). A record whose head reads but whose object header does not counts too: it fails
     // on its own when applied.
     bool isPlainObject() const;
+};
+
+// The store's memory for a large synchronisation, made ready on a thread of its own while the records
+// are applied. The first touch of fresh memory cost the applying thread more than all else a record
+// does (on a virtual machine whose host takes freed memory back, several times as much); another thread
+// clears it meanwhile. How many objects a synchronisation brings is not known before its end: once its
+// records passed PREPARE_FROM bytes, it is taken to bring as many again, and that guess doubles each
+// time it is reached. Small ones prepare nothing.
+class SyncStoreMemory {
+public:
+    static constexpr std::size_t PREPARE_FROM = std::size_t{4} << 20;
+
+    SyncStoreMemory();
+    ~SyncStoreMemory();
+    SyncStoreMemory(const SyncStoreMemory&) = delete;
+    SyncStoreMemory& operator=(const SyncStoreMemory&) = delete;
+
+    // Counts the bytes of records applied into the store.
+    void applied(std::size_t bytes);
+    // The synchronisation's objects ended (or never went into the store): what is prepared and not
+    // taken goes back, and the next one counts from zero.
+    void end();
+
+    // Record bytes applied since the synchronisation's objects began.
+    std::size_t applied() const { return m_nApplied; }
+    // Record bytes the current guess prepares for; 0 before the first.
+    std::size_t guess() const { return m_nGuess; }
+    // Whether chunks are being made ready (never where the pools take none).
+    bool preparing() const;
+
+private:
+    std::size_t m_nApplied = 0;
+    std::size_t m_nGuess = 0;
+    std::unique_ptr<ChunkPreparer> m_pPreparer;
 };
 
 class ServiceIncoming {
@@ -98,6 +135,7 @@ public:
 
     // Services and MainUnits that come and go, and the objects that describe them.
     ServicePresence& presence() { return m_presence; }
+    const SyncStoreMemory& syncStoreMemory() const { return m_syncMemory; }
 
 private:
     // Each posts its event record with a copy of view on success.
@@ -113,6 +151,7 @@ private:
 
     ServiceFramework& m_fw;
     ServicePresence m_presence;
+    SyncStoreMemory m_syncMemory;  // processing thread
 };
 
 }  // namespace KessVaro

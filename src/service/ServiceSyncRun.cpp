@@ -2,11 +2,14 @@
 // than they are applied. While they go straight into the store, a run of the records waiting in the
 // queue is applied under one take of the store lock instead of a take (or three) per record.
 
+#include <new>
+
 #include "KessVaro/Results.h"
 #include "KessTools/Logger.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "ddi/messages/SyncPayloads.h"
 #include "node/ObjSync.h"
+#include "objstore/BlockPool.h"
 #include "objstore/ObjManager.h"
 #include "service/ServiceFeatures.h"
 #include "service/ServiceFramework.h"
@@ -27,6 +30,32 @@ void logRecord(const SyncPublishObj& record) {
 }
 
 }  // namespace
+
+SyncStoreMemory::SyncStoreMemory() = default;
+SyncStoreMemory::~SyncStoreMemory() = default;
+
+void SyncStoreMemory::applied(std::size_t bytes) {
+    m_nApplied += bytes;
+    if (m_nApplied < (m_nGuess == 0 ? PREPARE_FROM : 2 * m_nGuess)) return;
+    m_nGuess = m_nApplied;
+    if (!POOLS_TAKE_CHUNKS) return;
+    // One preparer works at a time: the last guess's goes first (it has about spent its budget).
+    m_pPreparer.reset();
+    try {
+        // The store takes somewhat more than the records' bytes; the preparer allows for that.
+        m_pPreparer = std::make_unique<ChunkPreparer>(m_nGuess);
+    } catch (const std::bad_alloc&) {
+        // Only an aid: the store faults its memory in itself.
+    }
+}
+
+void SyncStoreMemory::end() {
+    m_pPreparer.reset();
+    m_nApplied = 0;
+    m_nGuess = 0;
+}
+
+bool SyncStoreMemory::preparing() const { return m_pPreparer && m_pPreparer->active(); }
 
 void SyncRecordView::read(PublishMsg& msg) {
     readResult = ObjSync::readRecord(record, msg, true);

@@ -29,8 +29,13 @@ std::int32_t ServiceIncoming::applySyncRun(PublishMsg* msg, Apply&& apply) {
     view.read(*msg);
     MsgProcessor* processor = MsgProcessor::current();
     ObjManager* store = m_fw.store();
-    if (!processor || !store || !SyncRun::appliesIntoStore(m_fw.getServiceState()) || !view.isPlainObject())
+    if (!processor || !store || !SyncRun::appliesIntoStore(m_fw.getServiceState()) || !view.isPlainObject()) {
+        // Anything but a run ends the objects that went into the store; the count is the processing
+        // thread's.
+        if (processor) m_syncMemory.end();
         return apply(msg, view);
+    }
+    std::size_t bytes = msg->getFrameLength();
     // applyObject takes the lock again for each object: a take by the thread that holds it is cheap.
     KessTools::CriticalSection::Lock lock(store->getLock());
     const std::int32_t r = apply(msg, view);
@@ -50,9 +55,11 @@ std::int32_t ServiceIncoming::applySyncRun(PublishMsg* msg, Apply&& apply) {
         DDIMsg* queued = processor->takeNextIf(plainObjectRecord);
         if (!queued) break;
         auto* record = static_cast<PublishMsg*>(queued);
+        bytes += record->getFrameLength();
         logPublishResult(record, apply(record, next));
         recycleMessage(queued);
     }
+    m_syncMemory.applied(bytes);
     return r;
 }
 

@@ -8,6 +8,7 @@
 #include "ddi/NetworkRegistry.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/messages/GenericResponse.h"
+#include "objstore/BlockPool.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -384,6 +385,72 @@ TEST_F(Incoming, QueuedSyncRecordsAreAppliedInTheirOrderAndEachAsOnItsOwn) {
     EXPECT_EQ(static_cast<std::size_t>(kObjects + 2),
               log.count("ECustomMsgDataType_SyncPublishObj: access 2, classifier 0, SyncState 1", KessTools::ELogLevel_DEBUG));
     EXPECT_EQ(1u, log.count("processing PulishMsg failed, Error code: ", KessTools::ELogLevel_ERROR));
+}
+
+// The bytes of a synchronisation's object records are counted as the runs apply them, each record
+// of a run included, until a record that is no plain object (here the phase's end) ends them.
+TEST_F(Incoming, SyncRecordBytesAreCountedUntilTheObjectsEnd) {
+    constexpr int kObjects = 50;
+    a.fw().sessions().setServiceState(EServiceState_SYNCHRONISING);
+    const std::uint32_t before = a.connector().m_RecvStats.m_nPublications.load();
+    std::size_t bytes = 0;
+    {
+        KessTools::CriticalSection::Lock hold(a.store().getLock());
+        for (int i = 0; i < kObjects; ++i) {
+            PublishMsg msg = syncRecord(scratch, gid(800 + i), gid(5000 + i));
+            bytes += msg.getFrameLength();
+            ASSERT_EQ(0, mu.sendTo(a.m_ServiceID, msg));
+        }
+        ASSERT_TRUE(eventually([&] { return a.connector().m_RecvStats.m_nPublications.load() - before == kObjects; }));
+    }
+    flush();
+    EXPECT_EQ(bytes, a.fw().incoming().syncStoreMemory().applied());
+    EXPECT_EQ(0u, a.fw().incoming().syncStoreMemory().guess());  // far too few to prepare for
+
+    PublishMsg end;
+    ASSERT_TRUE(SyncPublishObj(EObjAccessSpecifier_Public, EObjClassifier_Standard, SYNC_STATE_EOF).write(end));
+    ASSERT_EQ(0, mu.sendTo(a.m_ServiceID, end));
+    ASSERT_TRUE(eventually([&] { return a.connector().m_RecvStats.m_nPublications.load() - before == kObjects + 1; }));
+    flush();
+    EXPECT_EQ(0u, a.fw().incoming().syncStoreMemory().applied());
+}
+
+// How much a synchronisation prepares for: nothing while it is small, then as much again as it has
+// brought, the guess doubling each time it is reached; its end forgets the guess and gives back what
+// was prepared. Chunks are made ready only where the pools take them.
+TEST(SyncStoreMemory, GuessesTheRestAsMuchAgainAndForgetsItAtTheEnd) {
+    constexpr std::size_t kFrom = SyncStoreMemory::PREPARE_FROM;
+    constexpr std::size_t kRecord = 400;
+    struct Step {
+        std::size_t applied;  // bytes added
+        std::size_t guess;    // expected after them
+    };
+    const Step steps[] = {
+        {kFrom - kRecord, 0},             // below the threshold
+        {kRecord, kFrom},                 // reaches it
+        {kFrom - kRecord, kFrom},         // short of twice the guess
+        {2 * kRecord, 2 * kFrom + kRecord},  // passes it: the guess is what came
+        {2 * kFrom, 2 * kFrom + kRecord},
+        {2 * kFrom, 6 * kFrom + kRecord},
+    };
+    SyncStoreMemory memory;
+    std::size_t total = 0;
+    for (const Step& step : steps) {
+        total += step.applied;
+        SCOPED_TRACE(total);
+        memory.applied(step.applied);
+        EXPECT_EQ(total, memory.applied());
+        EXPECT_EQ(step.guess, memory.guess());
+        EXPECT_EQ(POOLS_TAKE_CHUNKS && step.guess != 0, memory.preparing());
+    }
+    memory.end();
+    EXPECT_EQ(0u, memory.applied());
+    EXPECT_EQ(0u, memory.guess());
+    EXPECT_FALSE(memory.preparing());
+    // The next synchronisation counts from the start again.
+    memory.applied(kFrom - kRecord);
+    EXPECT_EQ(0u, memory.guess());
+    EXPECT_FALSE(memory.preparing());
 }
 
 // Which records a run of synchronisation records may take in (those applied straight into the
