@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <system_error>
 
@@ -29,8 +30,18 @@ struct ChunkSupply {
     std::size_t readyCount GUARDED_BY(lock) = 0;
     bool preparing GUARDED_BY(lock) = false;
     bool stop GUARDED_BY(lock) = false;
-    std::size_t left GUARDED_BY(lock) = 0;  // chunks the load may still take
-    std::condition_variable taken;          // a chunk was taken, or the preparer is to stop
+    // Chunks the load may still need: counted once each, when the preparer starts one or when the load
+    // takes one the preparer did not make (a kept one, or one it maps itself).
+    std::size_t left GUARDED_BY(lock) = 0;
+    std::size_t making GUARDED_BY(lock) = 0;  // chunks the preparer is making ready
+    bool working GUARDED_BY(lock) = false;    // the preparer's thread has not ended
+    std::condition_variable taken;            // a chunk was taken, or the preparer is to stop
+    std::condition_variable made;             // a chunk is ready, or the preparer ended
+
+    // The preparer makes no more for now: as many wait as may, its budget is spent, or it ended.
+    bool settled() const REQUIRES(lock) {
+        return making == 0 && (!working || stop || left == 0 || readyCount + keptCount >= ChunkPreparer::AHEAD);
+    }
 };
 
 // Never destroyed: pools of types that live until the end of the process give their chunks back then.
@@ -74,12 +85,13 @@ void* takeChunk() {
     {
         ChunkSupply& supply = chunkSupply();
         KessTools::MutexLock lock(supply.lock);
-        if (supply.keptCount > 0) return supply.kept[--supply.keptCount];
         if (supply.preparing) {
-            if (supply.left > 0) --supply.left;
             supply.taken.notify_one();
-            if (supply.readyCount > 0) return supply.ready[--supply.readyCount];
+            // A ready chunk was counted when the preparer began it; any other counts now.
+            if (supply.keptCount == 0 && supply.readyCount > 0) return supply.ready[--supply.readyCount];
+            if (supply.left > 0) --supply.left;
         }
+        if (supply.keptCount > 0) return supply.kept[--supply.keptCount];
     }
     return takeHugePages(kHugePage);
 }
@@ -107,6 +119,7 @@ ChunkPreparer::ChunkPreparer(std::size_t bytes) {
         return;  // only an aid: the load faults its pages in itself
     }
     supply.preparing = true;
+    supply.working = true;
     supply.stop = false;
     // Stores take somewhat more than their records' bytes: what is left over goes back at the end.
     supply.left = wholeHugePages(bytes + bytes / 4) / kHugePage;
@@ -134,6 +147,13 @@ ChunkPreparer::~ChunkPreparer() {
     for (std::size_t i = 0; i < count; ++i) giveHugePages(unused[i], kHugePage);
 }
 
+std::size_t ChunkPreparer::waitSettled() const {
+    ChunkSupply& supply = chunkSupply();
+    KessTools::MutexLock lock(supply.lock);
+    while (!supply.settled()) lock.wait(supply.made);
+    return supply.readyCount;
+}
+
 void ChunkPreparer::run() {
     ChunkSupply& supply = chunkSupply();
     KessTools::MutexLock lock(supply.lock);
@@ -144,6 +164,7 @@ void ChunkPreparer::run() {
             continue;
         }
         --supply.left;
+        ++supply.making;
         lock.unlock();
         void* chunk = nullptr;
         try {
@@ -152,9 +173,13 @@ void ChunkPreparer::run() {
         } catch (const std::bad_alloc&) {
         }
         lock.lock();
+        --supply.making;
         if (chunk == nullptr) break;
         supply.ready[supply.readyCount++] = chunk;
+        supply.made.notify_all();
     }
+    supply.working = false;
+    supply.made.notify_all();
 }
 
 // With the heap's blocks the pool's count is still kept: the mutex is locked inside the C library, where

@@ -47,6 +47,9 @@ public:
     ChunkPreparer& operator=(const ChunkPreparer&) = delete;
 
     bool active() const { return m_Thread.joinable(); }
+    // Waits until the preparer makes no more for now (as many chunks wait as may, its budget is spent or
+    // it ended); the chunks waiting. Lets a test see what a load would find.
+    std::size_t waitSettled() const;
 
 private:
     static void run();

@@ -91,6 +91,26 @@ TEST(ChunkPreparer, ChunksTakenWhileItPreparesAreWholeAndDistinct) {
     for (unsigned char* chunk : chunks) giveHugePages(chunk, HUGE_PAGE_BYTES);
 }
 
+// A load that takes each chunk as the preparer makes it ready finds every chunk of the budget ready (1.25
+// times the bytes announced), none of them counted twice.
+TEST(ChunkPreparer, ALoadFindsItsWholeBudgetReady) {
+    // Chunks kept from earlier pools would be taken first: they are taken out of the way (more than are kept).
+    std::vector<void*> chunks;
+    for (int i = 0; i < 64; ++i) chunks.push_back(takeChunk());
+    const std::size_t budget = 40;
+    std::size_t found = 0;
+    {
+        ChunkPreparer preparer(budget * 4 / 5 * HUGE_PAGE_BYTES);
+        ASSERT_TRUE(preparer.active());
+        while (preparer.waitSettled() > 0 && found <= budget) {
+            chunks.push_back(takeChunk());
+            ++found;
+        }
+    }
+    EXPECT_EQ(budget, found);
+    for (void* chunk : chunks) giveHugePages(chunk, HUGE_PAGE_BYTES);
+}
+
 // A second load at the same time gets no preparer of its own (two would share one supply and its budget),
 // and once the first is gone the next load gets one again.
 TEST(ChunkPreparer, OneWorksAtATime) {
