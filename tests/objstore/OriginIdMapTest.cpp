@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "KessTools/CriticalSection.h"
 #include "KessVaro/Results.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjManager.h"
@@ -149,4 +151,58 @@ TEST_F(OriginIdMap, AFullTableRefusesChangesByNewChangers) {
     ASSERT_EQ(0, store.mng.getAttrib<KessVaro::DT::Int32>(h, KessVaroTest::Types::Plain::COUNT, &read, 0));
     EXPECT_EQ(9, read);
     store.release(h);
+}
+
+// The holder of the store lock answers known origins without the table: its answers must follow the
+// table wherever the table moves on (other maps adding origins, the map pointed at another file, the
+// file read anew with other indices), and a thread without the lock must get the same answers.
+TEST_F(OriginIdMap, AnswersUnderTheStoreLockFollowTheTable) {
+    KessVaroTest::TempFolder otherFolder;
+    const std::string otherDir = otherFolder.path();
+    const Binary16 d{std::uint32_t{7}};
+    {
+        // Another file in which the same origins came in another order: c 1, b 2, a 3.
+        ObjManager other;
+        other.loadOriginIdMap(otherDir);
+        for (const Binary16& id : {c, b, a}) other.m_OriginIdMap.getOriginIndex(id);
+    }
+    ObjManager mng;
+    mng.loadOriginIdMap(dir);
+    ObjManager copy(mng);
+    KessTools::CriticalSection::Lock lock(mng.getLock());
+    auto index = [&](const Binary16& id) { return mng.m_OriginIdMap.getOriginIndex(id); };
+    auto unlocked = [&](const Binary16& id) {
+        std::uint16_t answer = 0;
+        std::thread([&] { answer = mng.m_OriginIdMap.getOriginIndex(id); }).join();
+        return answer;
+    };
+
+    EXPECT_EQ(0, index(Binary16::EMPTY));
+    EXPECT_EQ(1, index(a));
+    EXPECT_EQ(2, index(b));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(1, index(a));
+        EXPECT_EQ(2, index(b));
+    }
+    // A copy shares the table: what it adds, the original knows under the same index.
+    EXPECT_EQ(3, copy.m_OriginIdMap.getOriginIndex(d));
+    EXPECT_EQ(3, index(d));
+    EXPECT_EQ(3, unlocked(d));
+    EXPECT_EQ(1, unlocked(a));
+
+    // Pointed at the other file: its indices, not the ones answered before.
+    mng.loadOriginIdMap(otherDir);
+    EXPECT_EQ(3, index(a));
+    EXPECT_EQ(2, index(b));
+    EXPECT_EQ(1, index(c));
+    EXPECT_EQ(3, index(a));
+
+    // The file replaced by the first one and read anew: a is 1 again, d 3, c new.
+    fs::copy_file(file(), otherDir + "/OriginZip.props", fs::copy_options::overwrite_existing);
+    mng.m_OriginIdMap.read();
+    EXPECT_EQ(1, index(a));
+    EXPECT_EQ(3, index(d));
+    EXPECT_EQ(4, index(c));
+    EXPECT_EQ(4, unlocked(c));
+    EXPECT_EQ(2, index(b));
 }
