@@ -6,9 +6,9 @@
 // reader) hands out the same indices as its source and never writes an older table over the file. Maps
 // pointed at the same file share its table as well. The table has its own lock.
 //
-// A thread that holds the store lock the map was given answers repeated identifiers from a few answers
-// of its own, without the table's lock: a synchronisation asks for the same creator and owner for every
-// object it applies.
+// A thread that holds the store lock the map was given answers repeated identifiers and indices from a
+// few answers of its own, without the table's lock: a synchronisation asks for the same creator and owner
+// for every object it sends or applies.
 
 #include <array>
 #include <cstdint>
@@ -69,19 +69,25 @@ private:
     struct Answer {
         KessTypes::Binary16 id;
         std::uint16_t index = 0;  // 0: no answer
+        // Asked by identifier: a file may list an identifier twice, and then only the table says which
+        // of its indices it answers.
+        bool byId = false;
     };
     static constexpr std::size_t ANSWERS = 4;
     // The table's answer, under the table's lock.
     std::uint16_t lookUp(const KessTypes::Binary16& id);
+    // The answer kept for the identifier (0: none), or for the index (NULL: none).
     std::uint16_t recalled(const KessTypes::Binary16& id) const;
-    void remember(const KessTypes::Binary16& id, std::uint16_t index);
-    void forgetAnswers();
+    const KessTypes::Binary16* recalled(std::uint16_t index) const;
+    void remember(const KessTypes::Binary16& id, std::uint16_t index, bool byId) const;
+    void forgetAnswers() const;
+    bool answersHere() const;
 
     std::shared_ptr<Table> m_pTable;
     KessTools::CriticalSection* m_pLock = nullptr;
-    std::array<Answer, ANSWERS> m_Answers{};
-    std::size_t m_nNextAnswer = 0;
-    unsigned m_nAnswersGeneration = 0;
+    mutable std::array<Answer, ANSWERS> m_Answers{};
+    mutable std::size_t m_nNextAnswer = 0;
+    mutable unsigned m_nAnswersGeneration = 0;
 };
 
 }  // namespace KessVaro

@@ -177,21 +177,29 @@ TEST_F(OriginIdMap, AnswersUnderTheStoreLockFollowTheTable) {
         return answer;
     };
 
+    auto id = [&](std::uint16_t i) { return mng.m_OriginIdMap.getOriginId(i); };
     EXPECT_EQ(0, index(Binary16::EMPTY));
+    EXPECT_EQ(Binary16::EMPTY, id(0));
     EXPECT_EQ(1, index(a));
     EXPECT_EQ(2, index(b));
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(1, index(a));
         EXPECT_EQ(2, index(b));
+        EXPECT_EQ(a, id(1));
+        EXPECT_EQ(b, id(2));
+        EXPECT_EQ(Binary16::EMPTY, id(3));
     }
     // A copy shares the table: what it adds, the original knows under the same index.
     EXPECT_EQ(3, copy.m_OriginIdMap.getOriginIndex(d));
     EXPECT_EQ(3, index(d));
+    EXPECT_EQ(d, id(3));
     EXPECT_EQ(3, unlocked(d));
     EXPECT_EQ(1, unlocked(a));
 
     // Pointed at the other file: its indices, not the ones answered before.
     mng.loadOriginIdMap(otherDir);
+    EXPECT_EQ(c, id(1));
+    EXPECT_EQ(a, id(3));
     EXPECT_EQ(3, index(a));
     EXPECT_EQ(2, index(b));
     EXPECT_EQ(1, index(c));
@@ -200,9 +208,24 @@ TEST_F(OriginIdMap, AnswersUnderTheStoreLockFollowTheTable) {
     // The file replaced by the first one and read anew: a is 1 again, d 3, c new.
     fs::copy_file(file(), otherDir + "/OriginZip.props", fs::copy_options::overwrite_existing);
     mng.m_OriginIdMap.read();
+    EXPECT_EQ(a, id(1));
+    EXPECT_EQ(d, id(3));
     EXPECT_EQ(1, index(a));
     EXPECT_EQ(3, index(d));
     EXPECT_EQ(4, index(c));
     EXPECT_EQ(4, unlocked(c));
     EXPECT_EQ(2, index(b));
+
+    // A file that lists an origin twice: asking by index must not teach the map another answer by
+    // identifier than the table gives.
+    {
+        std::ofstream out(otherDir + "/OriginZip.props", std::ios::trunc);
+        out << "1=" << b.toString() << "\n2=" << b.toString() << "\n3=" << a.toString() << "\n";
+    }
+    mng.m_OriginIdMap.read();
+    const std::uint16_t tableAnswer = unlocked(b);
+    ASSERT_NE(0, tableAnswer);
+    EXPECT_EQ(b, id(3 - tableAnswer));
+    EXPECT_EQ(tableAnswer, index(b));
+    EXPECT_EQ(3, index(a));
 }
