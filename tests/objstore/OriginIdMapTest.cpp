@@ -178,17 +178,19 @@ TEST_F(OriginIdMap, AnswersUnderTheStoreLockFollowTheTable) {
     };
 
     auto id = [&](std::uint16_t i) { return mng.m_OriginIdMap.getOriginId(i); };
+    // Asked in both directions, twice round, so that the second answers come from what the first kept.
+    auto expectAnswers = [&](std::initializer_list<std::pair<Binary16, std::uint16_t>> answers) {
+        for (int round = 0; round < 2; ++round) {
+            for (const auto& [origin, i] : answers) {
+                EXPECT_EQ(i, index(origin)) << i;
+                EXPECT_EQ(origin, id(i)) << i;
+            }
+        }
+    };
     EXPECT_EQ(0, index(Binary16::EMPTY));
     EXPECT_EQ(Binary16::EMPTY, id(0));
-    EXPECT_EQ(1, index(a));
-    EXPECT_EQ(2, index(b));
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(1, index(a));
-        EXPECT_EQ(2, index(b));
-        EXPECT_EQ(a, id(1));
-        EXPECT_EQ(b, id(2));
-        EXPECT_EQ(Binary16::EMPTY, id(3));
-    }
+    expectAnswers({{a, 1}, {b, 2}});
+    EXPECT_EQ(Binary16::EMPTY, id(3));
     // A copy shares the table: what it adds, the original knows under the same index.
     EXPECT_EQ(3, copy.m_OriginIdMap.getOriginIndex(d));
     EXPECT_EQ(3, index(d));
@@ -199,22 +201,15 @@ TEST_F(OriginIdMap, AnswersUnderTheStoreLockFollowTheTable) {
     // Pointed at the other file: its indices, not the ones answered before.
     mng.loadOriginIdMap(otherDir);
     EXPECT_EQ(c, id(1));
-    EXPECT_EQ(a, id(3));
-    EXPECT_EQ(3, index(a));
-    EXPECT_EQ(2, index(b));
-    EXPECT_EQ(1, index(c));
-    EXPECT_EQ(3, index(a));
+    expectAnswers({{a, 3}, {b, 2}, {c, 1}});
 
     // The file replaced by the first one and read anew: a is 1 again, d 3, c new.
     fs::copy_file(file(), otherDir + "/OriginZip.props", fs::copy_options::overwrite_existing);
     mng.m_OriginIdMap.read();
-    EXPECT_EQ(a, id(1));
     EXPECT_EQ(d, id(3));
-    EXPECT_EQ(1, index(a));
-    EXPECT_EQ(3, index(d));
+    expectAnswers({{a, 1}, {d, 3}, {b, 2}});
     EXPECT_EQ(4, index(c));
     EXPECT_EQ(4, unlocked(c));
-    EXPECT_EQ(2, index(b));
 
     // A file that lists an origin twice: asking by index must not teach the map another answer by
     // identifier than the table gives.
