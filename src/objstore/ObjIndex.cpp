@@ -103,6 +103,8 @@ void ObjIndex::link(Obj* obj, Obj* under, Side side) {
         m_pRoot = obj;
     else
         child(under, side) = obj;
+    // Rotations keep the order: only a new rightmost link makes a new greatest object.
+    if (under == nullptr || (under == m_pLast && side == RIGHT)) m_pLast = obj;
     ++m_nSize;
     // A red object below a red one: recolour while the uncle is red, else rotate once or twice.
     while (obj != m_pRoot && red(parent(obj))) {
@@ -148,7 +150,7 @@ std::pair<ObjIndex::iterator, bool> ObjIndex::insert(Obj* obj) {
 std::pair<ObjIndex::iterator, bool> ObjIndex::insert(iterator hint, Obj* obj) {
     const KessTypes::Binary16& objID = obj->getObjID();
     Obj* after = hint.m_pObj;
-    Obj* before = after ? step(after, LEFT) : extreme(m_pRoot, RIGHT);
+    Obj* before = after ? step(after, LEFT) : m_pLast;
     const bool fitsBefore = after == nullptr || objID.compare(after->getObjID()) < 0;
     const bool fitsAfter = before == nullptr || before->getObjID().compare(objID) < 0;
     if (!fitsBefore || !fitsAfter) return insert(obj);
@@ -165,6 +167,7 @@ std::pair<ObjIndex::iterator, bool> ObjIndex::insert(iterator hint, Obj* obj) {
 ObjIndex::iterator ObjIndex::erase(iterator position) {
     Obj* gone = position.m_pObj;
     const iterator following{this, step(gone, RIGHT)};
+    if (gone == m_pLast) m_pLast = step(gone, LEFT);
     // The position that is taken out of the tree: gone's own when it has a free link, else its
     // successor's, which has no left child and takes gone's place, links and colour.
     Obj* moved = gone;

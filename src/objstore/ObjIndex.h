@@ -50,7 +50,7 @@ public:
             return before;
         }
         iterator& operator--() {
-            m_pObj = m_pObj ? step(m_pObj, LEFT) : extreme(m_pIndex->m_pRoot, RIGHT);
+            m_pObj = m_pObj ? step(m_pObj, LEFT) : m_pIndex->m_pLast;
             return *this;
         }
         iterator operator--(int) {
@@ -86,7 +86,7 @@ public:
     iterator begin() const { return {this, extreme(m_pRoot, LEFT)}; }
     iterator end() const { return {this, nullptr}; }
     // The object with the greatest ObjID; end() when the index is empty.
-    iterator last() const { return {this, extreme(m_pRoot, RIGHT)}; }
+    iterator last() const { return {this, m_pLast}; }
     std::size_t size() const { return m_nSize; }
     bool empty() const { return m_nSize == 0; }
     // Objects on the longest path from the root (at most twice the base-2 logarithm of size + 1).
@@ -104,7 +104,7 @@ public:
     std::pair<iterator, bool> insert(Obj* obj);
     // The same, searching from the hint first: the object goes right before it when its ObjID lies
     // between the hint's and its predecessor's (a run of ascending ObjIDs inserted at end() is placed
-    // without a search).
+    // without a search or a walk).
     std::pair<iterator, bool> insert(iterator hint, Obj* obj);
     // Takes the object out; the iterator after it.
     iterator erase(iterator position);
@@ -112,10 +112,12 @@ public:
     // Forgets every object (their links are left as they are).
     void clear() noexcept {
         m_pRoot = nullptr;
+        m_pLast = nullptr;
         m_nSize = 0;
     }
     void swap(ObjIndex& other) noexcept {
         std::swap(m_pRoot, other.m_pRoot);
+        std::swap(m_pLast, other.m_pLast);
         std::swap(m_nSize, other.m_nSize);
     }
     // Empties the index, handing each object to `take` (which may delete it), in no particular order.
@@ -151,6 +153,7 @@ public:
         while ((std::size_t{2} << depth) <= count) ++depth;  // floor(log2(count))
         const bool full = ((count + 1) & count) == 0;
         m_pRoot = build(objectAt, 0, count, count, nullptr, 0, full ? ~0u : depth);
+        m_pLast = objectAt(count - 1);
         m_nSize = count;
         setRed(m_pRoot, false);
     }
@@ -201,6 +204,10 @@ private:
     }
 
     Obj* m_pRoot = nullptr;
+    // The greatest object, kept at hand: a synchronisation lists objects in ascending order, and each
+    // insert at end() and each lookup that is known to miss because it lies beyond would otherwise walk
+    // the right spine.
+    Obj* m_pLast = nullptr;
     std::size_t m_nSize = 0;
 };
 

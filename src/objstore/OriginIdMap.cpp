@@ -1,12 +1,14 @@
 #include "objstore/OriginIdMap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
 
+#include "KessTools/CriticalSection.h"
 #include "KessTools/Logger.h"
 #include "KessTools/Properties.h"
 #include "KessTypes/Convert.h"
@@ -22,6 +24,7 @@ struct OriginIdMap::Table {
     std::vector<std::uint16_t> order;      // positions into ids, ascending by identifier
     int batches = 0;                       // open batches
     bool unwritten = false;                // entries added during the open batches
+    std::atomic<unsigned> generation{0};   // counts reloads, which may give identifiers other indices
 
     // Position in `order` of the identifier, or the insertion position with found false.
     std::size_t search(const KessTypes::Binary16& id, bool& found) const {
@@ -67,8 +70,49 @@ OriginIdMap::OriginIdMap(const OriginIdMap& other) : m_pTable(other.m_pTable), m
 
 OriginIdMap::~OriginIdMap() = default;
 
+bool OriginIdMap::answersHere() const { return m_pLock != nullptr && m_pLock->isHeldByCurrentThread(); }
+
+std::uint16_t OriginIdMap::recalled(const KessTypes::Binary16& id) const {
+    if (m_nAnswersGeneration != m_pTable->generation.load(std::memory_order_acquire)) return 0;
+    for (const Answer& answer : m_Answers)
+        if (answer.byId && answer.id == id) return answer.index;
+    return 0;
+}
+
+const KessTypes::Binary16* OriginIdMap::recalled(std::uint16_t index) const {
+    if (m_nAnswersGeneration != m_pTable->generation.load(std::memory_order_acquire)) return nullptr;
+    for (const Answer& answer : m_Answers)
+        if (answer.index == index) return &answer.id;
+    return nullptr;
+}
+
+void OriginIdMap::remember(const KessTypes::Binary16& id, std::uint16_t index, bool byId) const {
+    const unsigned generation = m_pTable->generation.load(std::memory_order_acquire);
+    if (m_nAnswersGeneration != generation) {
+        forgetAnswers();
+        m_nAnswersGeneration = generation;
+    }
+    m_Answers[m_nNextAnswer] = {id, index, byId};
+    m_nNextAnswer = (m_nNextAnswer + 1) % ANSWERS;
+}
+
+void OriginIdMap::forgetAnswers() const {
+    m_Answers.fill({});
+    m_nNextAnswer = 0;
+}
+
 std::uint16_t OriginIdMap::getOriginIndex(const KessTypes::Binary16& id) {
     if (id.isEmpty()) return 0;
+    const bool held = answersHere();
+    if (held) {
+        if (const std::uint16_t index = recalled(id)) return index;
+    }
+    const std::uint16_t index = lookUp(id);
+    if (held && index != 0) remember(id, index, true);
+    return index;
+}
+
+std::uint16_t OriginIdMap::lookUp(const KessTypes::Binary16& id) {
     Table& table = *m_pTable;
     bool found = false;
     {
@@ -110,9 +154,20 @@ OriginIdMap::Batch::~Batch() {
 }
 
 KessTypes::Binary16 OriginIdMap::getOriginId(std::uint16_t index) const {
-    std::shared_lock<std::shared_mutex> lock(m_pTable->mutex);
-    if (index == 0 || index > m_pTable->ids.size()) return KessTypes::Binary16::EMPTY;
-    return m_pTable->ids[index - 1u];
+    if (index == 0) return KessTypes::Binary16::EMPTY;
+    const bool held = answersHere();
+    if (held) {
+        if (const KessTypes::Binary16* id = recalled(index)) return *id;
+    }
+    KessTypes::Binary16 id;
+    {
+        std::shared_lock<std::shared_mutex> lock(m_pTable->mutex);
+        if (index > m_pTable->ids.size()) return KessTypes::Binary16::EMPTY;
+        id = m_pTable->ids[index - 1u];
+    }
+    // An identifier that did not parse from the file stays EMPTY and is not kept: EMPTY asks for 0.
+    if (held && !id.isEmpty()) remember(id, index, false);
+    return id;
 }
 
 void OriginIdMap::setDirectory(const std::string& dir) {
@@ -124,6 +179,7 @@ void OriginIdMap::setDirectory(const std::string& dir) {
     if (auto shared = std::static_pointer_cast<Table>(tables[path].lock())) {
         // Another map already keeps this file's table, which holds everything the file holds.
         m_pTable = shared;
+        forgetAnswers();
         return;
     }
     auto table = std::make_shared<Table>();
@@ -131,6 +187,7 @@ void OriginIdMap::setDirectory(const std::string& dir) {
     table->readFile();
     tables[path] = table;
     m_pTable = table;
+    forgetAnswers();
 }
 
 void OriginIdMap::read() {
@@ -155,6 +212,7 @@ std::string OriginIdMap::getPath() const {
 
 void OriginIdMap::Table::readFile() {
     if (path.empty()) return;
+    generation.fetch_add(1, std::memory_order_release);
     ids.clear();
     order.clear();
     try {

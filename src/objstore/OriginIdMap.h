@@ -5,7 +5,12 @@
 // Managers copied from one another share one table, so a copy (a transaction's working copy, a history
 // reader) hands out the same indices as its source and never writes an older table over the file. Maps
 // pointed at the same file share its table as well. The table has its own lock.
+//
+// A thread that holds the store lock the map was given answers repeated identifiers and indices from a
+// few answers of its own, without the table's lock: a synchronisation asks for the same creator and owner
+// for every object it sends or applies.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -57,8 +62,32 @@ public:
     std::string getPath() const;
 
 private:
+    // Answers the table gave, kept for the holder of m_pLock: only it reads or writes them, so the store
+    // lock orders every access. The table never gives an identifier another index while its generation
+    // stays (it only grows; a reload from the file counts a new generation), and m_pTable changes only in
+    // setDirectory, which forgets the answers and must not run beside other calls on the map anyway.
+    struct Answer {
+        KessTypes::Binary16 id;
+        std::uint16_t index = 0;  // 0: no answer
+        // Asked by identifier: a file may list an identifier twice, and then only the table says which
+        // of its indices it answers.
+        bool byId = false;
+    };
+    static constexpr std::size_t ANSWERS = 4;
+    // The table's answer, under the table's lock.
+    std::uint16_t lookUp(const KessTypes::Binary16& id);
+    // The answer kept for the identifier (0: none), or for the index (NULL: none).
+    std::uint16_t recalled(const KessTypes::Binary16& id) const;
+    const KessTypes::Binary16* recalled(std::uint16_t index) const;
+    void remember(const KessTypes::Binary16& id, std::uint16_t index, bool byId) const;
+    void forgetAnswers() const;
+    bool answersHere() const;
+
     std::shared_ptr<Table> m_pTable;
     KessTools::CriticalSection* m_pLock = nullptr;
+    mutable std::array<Answer, ANSWERS> m_Answers{};
+    mutable std::size_t m_nNextAnswer = 0;
+    mutable unsigned m_nAnswersGeneration = 0;
 };
 
 }  // namespace KessVaro

@@ -172,6 +172,94 @@ TEST(ObjIndex, AscendingRunsAtTheEndAndTakeAllVisitEachObjectOnce) {
     EXPECT_EQ(500, deleted);
 }
 
+// The greatest object is kept at hand rather than found: every way an index grows or shrinks at either
+// end must leave it, the first object and the step back from end() right.
+TEST(ObjIndex, EndsStayRightThroughChangesAtBothEnds) {
+    // Ops: '>' lists the next higher object at end(), '<' the next lower one at begin(), '+' the same
+    // without a hint, 'L' / 'F' erase the last / first by iterator, 'l' erases the last by ObjID, 'B'
+    // lists a sorted block of the objects after the highest listed, replacing the index.
+    struct Case {
+        const char* name;
+        const char* ops;
+    };
+    const Case cases[] = {
+        {"ascending run at end()", ">>>>>>>>>>>>>>>>"},
+        {"descending run at begin()", "<<<<<<<<<<<<<<<<"},
+        {"grow at both ends", "><><><><<<>>>><<"},
+        {"erase the last until empty, then grow", ">>>>>LLLLL>>>LLL>"},
+        {"erase the first until empty", "<<<<>>>>FFFFFFFF>"},
+        {"erase the last by ObjID", "+++++lllll+++"},
+        {"shrink from both ends", ">>>>>>>><<<<<<<<LFLFLFLFLFLF>>"},
+        {"erase the last after a root change", ">>>L>>>>>>>LLLLLLLL<>"},
+        {"sorted build, then changes at both ends", "B>>LL<<FFL>B"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Objects objects(400);
+        ObjIndex index;
+        std::map<Binary16, Obj*> reference;
+        std::size_t low = 200, high = 200;  // objects[low .. high - 1] have been listed, some erased since
+        for (const char* op = c.ops; *op; ++op) {
+            SCOPED_TRACE(op - c.ops);
+            switch (*op) {
+                case '>': {
+                    Obj* obj = objects[high++];
+                    ASSERT_TRUE(index.insert(index.end(), obj).second);
+                    reference.emplace(obj->getObjID(), obj);
+                    break;
+                }
+                case '<': {
+                    Obj* obj = objects[--low];
+                    ASSERT_TRUE(index.insert(index.begin(), obj).second);
+                    reference.emplace(obj->getObjID(), obj);
+                    break;
+                }
+                case '+': {
+                    Obj* obj = objects[high++];
+                    ASSERT_TRUE(index.insert(obj).second);
+                    reference.emplace(obj->getObjID(), obj);
+                    break;
+                }
+                case 'L':
+                    ASSERT_FALSE(index.empty());
+                    EXPECT_EQ(index.end(), index.erase(index.last()));
+                    reference.erase(std::prev(reference.end()));
+                    break;
+                case 'l':
+                    ASSERT_FALSE(index.empty());
+                    EXPECT_EQ(1u, index.erase(index.last()->first));
+                    reference.erase(std::prev(reference.end()));
+                    break;
+                case 'F':
+                    ASSERT_FALSE(index.empty());
+                    index.erase(index.begin());
+                    reference.erase(reference.begin());
+                    break;
+                default: {  // 'B'
+                    std::vector<Obj*> block;
+                    for (std::size_t i = 0; i < 9; ++i) block.push_back(objects[high++]);
+                    index.assignSorted(block.data(), block.size());
+                    reference.clear();
+                    for (Obj* obj : block) reference.emplace(obj->getObjID(), obj);
+                }
+            }
+            if (reference.empty()) {
+                EXPECT_EQ(index.end(), index.last());
+                EXPECT_EQ(index.end(), index.begin());
+            } else {
+                ASSERT_NE(index.end(), index.last());
+                EXPECT_EQ(reference.rbegin()->second, index.last()->second);
+                EXPECT_EQ(reference.rbegin()->second, std::prev(index.end())->second);
+                EXPECT_EQ(reference.begin()->second, index.begin()->second);
+                // Misses beyond either end, as a lookup before a register meets them.
+                EXPECT_EQ(index.end(), index.find(objects[high]->getObjID()));
+                if (low > 0) EXPECT_EQ(index.end(), index.find(objects[low - 1]->getObjID()));
+            }
+            expectSame(index, reference);
+        }
+    }
+}
+
 TEST(ObjIndex, MovedAndSwappedIndexesKeepTheirObjects) {
     Objects objects(40);
     ObjIndex a, b;

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "KessTools/CriticalSection.h"
 #include "KessVaro/Results.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjManager.h"
@@ -149,4 +151,76 @@ TEST_F(OriginIdMap, AFullTableRefusesChangesByNewChangers) {
     ASSERT_EQ(0, store.mng.getAttrib<KessVaro::DT::Int32>(h, KessVaroTest::Types::Plain::COUNT, &read, 0));
     EXPECT_EQ(9, read);
     store.release(h);
+}
+
+// The holder of the store lock answers known origins without the table: its answers must follow the
+// table wherever the table moves on (other maps adding origins, the map pointed at another file, the
+// file read anew with other indices), and a thread without the lock must get the same answers.
+TEST_F(OriginIdMap, AnswersUnderTheStoreLockFollowTheTable) {
+    KessVaroTest::TempFolder otherFolder;
+    const std::string otherDir = otherFolder.path();
+    const Binary16 d{std::uint32_t{7}};
+    {
+        // Another file in which the same origins came in another order: c 1, b 2, a 3.
+        ObjManager other;
+        other.loadOriginIdMap(otherDir);
+        for (const Binary16& id : {c, b, a}) other.m_OriginIdMap.getOriginIndex(id);
+    }
+    ObjManager mng;
+    mng.loadOriginIdMap(dir);
+    ObjManager copy(mng);
+    KessTools::CriticalSection::Lock lock(mng.getLock());
+    auto index = [&](const Binary16& id) { return mng.m_OriginIdMap.getOriginIndex(id); };
+    auto unlocked = [&](const Binary16& id) {
+        std::uint16_t answer = 0;
+        std::thread([&] { answer = mng.m_OriginIdMap.getOriginIndex(id); }).join();
+        return answer;
+    };
+
+    auto id = [&](std::uint16_t i) { return mng.m_OriginIdMap.getOriginId(i); };
+    // Asked in both directions, twice round, so that the second answers come from what the first kept.
+    auto expectAnswers = [&](std::initializer_list<std::pair<Binary16, std::uint16_t>> answers) {
+        for (int round = 0; round < 2; ++round) {
+            for (const auto& [origin, i] : answers) {
+                EXPECT_EQ(i, index(origin)) << i;
+                EXPECT_EQ(origin, id(i)) << i;
+            }
+        }
+    };
+    EXPECT_EQ(0, index(Binary16::EMPTY));
+    EXPECT_EQ(Binary16::EMPTY, id(0));
+    expectAnswers({{a, 1}, {b, 2}});
+    EXPECT_EQ(Binary16::EMPTY, id(3));
+    // A copy shares the table: what it adds, the original knows under the same index.
+    EXPECT_EQ(3, copy.m_OriginIdMap.getOriginIndex(d));
+    EXPECT_EQ(3, index(d));
+    EXPECT_EQ(d, id(3));
+    EXPECT_EQ(3, unlocked(d));
+    EXPECT_EQ(1, unlocked(a));
+
+    // Pointed at the other file: its indices, not the ones answered before.
+    mng.loadOriginIdMap(otherDir);
+    EXPECT_EQ(c, id(1));
+    expectAnswers({{a, 3}, {b, 2}, {c, 1}});
+
+    // The file replaced by the first one and read anew: a is 1 again, d 3, c new.
+    fs::copy_file(file(), otherDir + "/OriginZip.props", fs::copy_options::overwrite_existing);
+    mng.m_OriginIdMap.read();
+    EXPECT_EQ(d, id(3));
+    expectAnswers({{a, 1}, {d, 3}, {b, 2}});
+    EXPECT_EQ(4, index(c));
+    EXPECT_EQ(4, unlocked(c));
+
+    // A file that lists an origin twice: asking by index must not teach the map another answer by
+    // identifier than the table gives.
+    {
+        std::ofstream out(otherDir + "/OriginZip.props", std::ios::trunc);
+        out << "1=" << b.toString() << "\n2=" << b.toString() << "\n3=" << a.toString() << "\n";
+    }
+    mng.m_OriginIdMap.read();
+    const std::uint16_t tableAnswer = unlocked(b);
+    ASSERT_NE(0, tableAnswer);
+    EXPECT_EQ(b, id(3 - tableAnswer));
+    EXPECT_EQ(tableAnswer, index(b));
+    EXPECT_EQ(3, index(a));
 }
