@@ -108,21 +108,75 @@ void giveChunk(void* chunk) noexcept {
     giveHugePages(chunk, kHugePage);
 }
 
+namespace {
+
+// Stores take somewhat more than their records' bytes: what is left over goes back at the end.
+std::size_t budgetFor(std::size_t bytes) { return wholeHugePages(bytes + bytes / 4) / kHugePage; }
+
+// Chunks still to be made for about `bytes` of blocks: those waiting were counted when they were begun.
+std::size_t stillToMake(const ChunkSupply& supply, std::size_t bytes) REQUIRES(supply.lock) {
+    const std::size_t budget = budgetFor(bytes);
+    return budget > supply.readyCount ? budget - supply.readyCount : 0;
+}
+
+// False when no thread could be started: only an aid, the load faults its pages in itself.
+bool startPreparing(ChunkSupply& supply, std::thread& thread, void (*run)(), std::size_t bytes)
+    REQUIRES(supply.lock) {
+    try {
+        thread = std::thread(run);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    supply.working = true;
+    supply.stop = false;
+    supply.left = stillToMake(supply, bytes);
+    return true;
+}
+
+// After the preparer's thread ended: the chunks the load did not take go back to the system, and the
+// next load may prepare again.
+void endPreparing(ChunkSupply& supply) {
+    void* unused[ChunkPreparer::AHEAD];
+    std::size_t count = 0;
+    {
+        KessTools::MutexLock lock(supply.lock);
+        count = supply.readyCount;
+        std::copy(supply.ready, supply.ready + count, unused);
+        supply.readyCount = 0;
+        supply.preparing = false;
+        supply.left = 0;
+    }
+    for (std::size_t i = 0; i < count; ++i) giveHugePages(unused[i], kHugePage);
+}
+
+}  // namespace
+
 ChunkPreparer::ChunkPreparer(std::size_t bytes) {
     if (bytes == 0) return;
     ChunkSupply& supply = chunkSupply();
     KessTools::MutexLock lock(supply.lock);
-    if (supply.preparing) return;
-    try {
-        m_Thread = std::thread(&ChunkPreparer::run);
-    } catch (const std::system_error&) {
-        return;  // only an aid: the load faults its pages in itself
+    if (!supply.preparing && startPreparing(supply, m_Thread, &ChunkPreparer::run, bytes)) supply.preparing = true;
+}
+
+void ChunkPreparer::renew(std::size_t bytes) {
+    if (!active()) return;
+    ChunkSupply& supply = chunkSupply();
+    {
+        KessTools::MutexLock lock(supply.lock);
+        if (supply.working) {
+            supply.left = stillToMake(supply, bytes);
+            supply.taken.notify_one();
+            return;
+        }
     }
-    supply.preparing = true;
-    supply.working = true;
-    supply.stop = false;
-    // Stores take somewhat more than their records' bytes: what is left over goes back at the end.
-    supply.left = wholeHugePages(bytes + bytes / 4) / kHugePage;
+    // The thread spent its budget and ended (it lets the lock go only after saying so): a new one goes on
+    // from the chunks still waiting.
+    m_Thread.join();
+    {
+        KessTools::MutexLock lock(supply.lock);
+        if (startPreparing(supply, m_Thread, &ChunkPreparer::run, bytes)) return;
+    }
+    endPreparing(supply);
 }
 
 ChunkPreparer::~ChunkPreparer() {
@@ -134,17 +188,7 @@ ChunkPreparer::~ChunkPreparer() {
         supply.taken.notify_one();
     }
     m_Thread.join();
-    void* unused[AHEAD];
-    std::size_t count = 0;
-    {
-        KessTools::MutexLock lock(supply.lock);
-        count = supply.readyCount;
-        std::copy(supply.ready, supply.ready + count, unused);
-        supply.readyCount = 0;
-        supply.preparing = false;
-        supply.left = 0;
-    }
-    for (std::size_t i = 0; i < count; ++i) giveHugePages(unused[i], kHugePage);
+    endPreparing(supply);
 }
 
 std::size_t ChunkPreparer::waitSettled() const {

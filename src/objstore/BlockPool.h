@@ -33,8 +33,8 @@ void giveHugePages(void* memory, std::size_t bytes) noexcept;
 // Chunks of a big load made ready on a thread of their own: mapped and their pages faulted in (where
 // the system has it, in one call) while the load parses records, so that the load finds its memory there
 // instead of stopping at each new chunk. On a virtual machine whose host takes freed memory back, the
-// first touch of fresh memory made up most of a large load, and two threads touch it about twice as fast. At most `AHEAD` chunks wait at a time, and no more than the load is
-// expected to need are made; those the load did not take go back to the system when the preparer goes.
+// first touch of fresh memory made up most of a large load, and two threads touch it about twice as fast.
+// At most `AHEAD` chunks wait at a time, and no more than the load is expected to need are made; those the load did not take go back to the system when the preparer goes.
 // One preparer works at a time in a process: one made while another runs does nothing.
 class ChunkPreparer {
 public:
@@ -47,6 +47,10 @@ public:
     ChunkPreparer& operator=(const ChunkPreparer&) = delete;
 
     bool active() const { return m_Thread.joinable(); }
+    // Prepares for about `bytes` from now on, in place of what was left, keeping the chunks made ready:
+    // a load that finds itself bigger than announced goes on with the same preparer. Nothing when this
+    // one does not work (another did).
+    void renew(std::size_t bytes);
     // Waits until the preparer makes no more for now (as many chunks wait as may, its budget is spent or
     // it ended); the chunks waiting. Lets a test see what a load would find.
     std::size_t waitSettled() const;

@@ -39,7 +39,11 @@ void SyncStoreMemory::applied(std::size_t bytes) {
     if (m_nApplied < (m_nGuess == 0 ? PREPARE_FROM : 2 * m_nGuess)) return;
     m_nGuess = m_nApplied;
     if (!POOLS_TAKE_CHUNKS) return;
-    // One preparer works at a time: the last guess's goes first (it has about spent its budget).
+    // The same preparer goes on with the chunks it has ready.
+    if (m_pPreparer && m_pPreparer->active()) {
+        m_pPreparer->renew(m_nGuess);
+        return;
+    }
     m_pPreparer.reset();
     try {
         // The store takes somewhat more than the records' bytes; the preparer allows for that.

@@ -111,6 +111,28 @@ TEST(ChunkPreparer, ALoadFindsItsWholeBudgetReady) {
     for (void* chunk : chunks) giveHugePages(chunk, HUGE_PAGE_BYTES);
 }
 
+// A load that proves bigger than announced goes on with the same preparer: the chunks it has ready stay
+// and count against the new budget (which counts from now on), and a thread that spent its budget starts
+// again.
+TEST(ChunkPreparer, ARenewedPreparerKeepsWhatIsReadyAndGoesOn) {
+    std::vector<void*> chunks;
+    for (int i = 0; i < 64; ++i) chunks.push_back(takeChunk());
+    const auto bytesFor = [](std::size_t budget) { return budget * 4 / 5 * HUGE_PAGE_BYTES; };
+    {
+        ChunkPreparer preparer(bytesFor(5));
+        ASSERT_TRUE(preparer.active());
+        EXPECT_EQ(5u, preparer.waitSettled());
+        preparer.renew(bytesFor(10));
+        EXPECT_EQ(10u, preparer.waitSettled());
+        preparer.renew(bytesFor(5));
+        EXPECT_EQ(10u, preparer.waitSettled());
+        chunks.push_back(takeChunk());
+        preparer.renew(bytesFor(15));
+        EXPECT_EQ(15u, preparer.waitSettled());
+    }
+    for (void* chunk : chunks) giveHugePages(chunk, HUGE_PAGE_BYTES);
+}
+
 // A second load at the same time gets no preparer of its own (two would share one supply and its budget),
 // and once the first is gone the next load gets one again.
 TEST(ChunkPreparer, OneWorksAtATime) {
