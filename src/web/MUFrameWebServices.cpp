@@ -25,7 +25,7 @@ namespace {
 
 constexpr const char* kGrey = "style=\"color:#999999;\"";
 
-std::string timeText(std::uint64_t ms) { return KessTools::KMTime::toStringWithMilli(ms); }
+using Web::timeText;
 
 // " (s.mmms)" between the start and the end of a synchronisation.
 std::string syncDuration(std::uint64_t start, std::uint64_t end) {
