@@ -289,80 +289,47 @@ void MUFrameWeb::writeObjMngSelection(std::ostream& os, const HttpRequest& reque
         writeTypeObjects(os, request, response, typeID);
 }
 
-namespace {
+namespace ObjMng {
 
-// A list's rows as the pieces of its walk read them (under the store lock) and write them (without):
-// the first `MAX_ROWS` objects that make a row, then the ellipsis row; every object counts in `all`.
-struct ListRows {
-    struct Row {
-        std::size_t index;
-        RowFacts facts;
-    };
-    std::vector<Row> piece;
-    std::size_t all = 0;
-    bool ended = false;        // no further row is read
-    bool ellipsisDue = false;  // the last row is read: the ellipsis follows it
-    bool ellipsisWritten = false;
+void ListRows::endAfter(std::size_t index) {
+    if (index + 1 != MAX_ROWS) return;
+    ended = true;
+    ellipsisDue = true;
+}
 
-    void endAfter(std::size_t rowsOrIndex) {
-        if (rowsOrIndex + 1 != MAX_ROWS) return;
-        ended = true;
-        ellipsisDue = true;
-    }
-    template <typename WriteRow>
-    void write(std::ostream& os, WriteRow writeRow) {
-        for (const Row& row : piece) writeRow(row);
-        piece.clear();
-        if (ellipsisDue && !ellipsisWritten) {
-            os << kEllipsisRow;
-            ellipsisWritten = true;
-        }
-    }
-};
+ObjectList::ObjectList(std::ostream& os, ObjManager* store) : m_Os(os), m_pStore(store) {
+    m_Os << "<tr class=\"objRow\"><td style=\"width:20%\"><b>Object Type Name</b></td><td><b>Object Type ID</b>"
+            "</td><td><b>Object ID</b></td><td><b>Change time</b></td><td><b>Valid</b></td></tr>\n";
+}
 
-const char* const kObjectListHeading =
-    "<tr class=\"objRow\"><td style=\"width:20%\"><b>Object Type Name</b></td><td><b>Object Type ID</b></td>"
-    "<td><b>Object ID</b></td><td><b>Change time</b></td><td><b>Valid</b></td></tr>\n";
+bool ObjectList::add(ObjHandle* handle) {
+    ++m_Rows.all;
+    if (m_Rows.ended) return true;
+    RowFacts facts;
+    if (!readRow(m_pStore, handle, facts) || facts.readOnly) return true;
+    m_Rows.piece.push_back({m_nWritten, std::move(facts)});
+    m_Rows.endAfter(m_nWritten++);
+    return true;
+}
 
-// The rows of an object list (filter results): read-only objects are left out, the first row is dark.
-class ObjectListRows {
-public:
-    explicit ObjectListRows(ObjManager* store) : m_pStore(store) {}
+void ObjectList::write() {
+    m_Rows.write(m_Os, [&](const ListRows::Row& row) {
+        if (row.facts.valid) ++m_nValid;
+        classRow(m_Os, row.index % 2 == 0 ? "objRowDark" : "objRowLight", row.facts);
+    });
+}
 
-    // Under the store lock (or for a handle of one's own).
-    bool add(ObjHandle* handle) {
-        ++m_Rows.all;
-        if (m_Rows.ended) return true;
-        RowFacts facts;
-        if (!readRow(m_pStore, handle, facts) || facts.readOnly) return true;
-        m_Rows.piece.push_back({m_nWritten, std::move(facts)});
-        m_Rows.endAfter(m_nWritten++);
-        return true;
-    }
-    void write(std::ostream& os) {
-        m_Rows.write(os, [&](const ListRows::Row& row) {
-            if (row.facts.valid) ++m_nValid;
-            classRow(os, row.index % 2 == 0 ? "objRowDark" : "objRowLight", row.facts);
-        });
-    }
-    // The statistics; the caller closes the table.
-    void finish(std::ostream& os, std::uint64_t durationMs) {
-        spacerRow(os, 5);
-        os << "</table>\n"
-           << Web::kTable << "<tr><th colspan=\"5\" class=\"objRowTitle\">General information</th></tr>\n";
-        infoRow(os, "Number of Objects:", std::to_string(m_nWritten) + " (" + std::to_string(m_Rows.all) + ")", 5);
-        infoRow(os, "Valid Objects:", std::to_string(m_nValid), 5);
-        infoRow(os, "Filter execution time:", durationText(durationMs), 5);
-    }
+void ObjectList::finish(std::uint64_t durationMs) {
+    write();
+    spacerRow(m_Os, 5);
+    m_Os << "</table>\n"
+         << Web::kTable << "<tr><th colspan=\"5\" class=\"objRowTitle\">General information</th></tr>\n";
+    infoRow(m_Os, "Number of Objects:", std::to_string(m_nWritten) + " (" + std::to_string(m_Rows.all) + ")", 5);
+    infoRow(m_Os, "Valid Objects:", std::to_string(m_nValid), 5);
+    infoRow(m_Os, "Filter execution time:", durationText(durationMs), 5);
+}
 
-private:
-    ObjManager* m_pStore;
-    ListRows m_Rows;
-    std::size_t m_nWritten = 0;
-    std::uint32_t m_nValid = 0;
-};
-
-}  // namespace
+}  // namespace ObjMng
 
 void MUFrameWeb::writeTypeObjects(std::ostream& os, const HttpRequest&, HttpResponse&, std::uint32_t typeID) {
     Selection selection;
@@ -498,22 +465,13 @@ void MUFrameWeb::writeFilterObjects(std::ostream& os, const HttpRequest&, HttpRe
            << owner << "&mu=" << m_pFrame->getConf().MainUnitID.toString() << "\">" << owner << "</a>"
            << ". Object list below is based on public Objects of MainUnit.</b></tr></td>";
     }
-    os << kObjectListHeading;
-    ObjectListRows rows(m_pObjMng);
+    ObjectList list(os, m_pObjMng);
     std::uint64_t elapsed = 0;
     Web::walkChoice(
-        m_pObjMng, m_pSelectConf, selection.statement, [&](ObjHandle* handle) { return rows.add(handle); },
-        [&] { rows.write(os); }, &elapsed);
-    rows.finish(os, elapsed);
+        m_pObjMng, m_pSelectConf, selection.statement, [&](ObjHandle* handle) { return list.add(handle); },
+        [&] { list.write(); }, &elapsed);
+    list.finish(elapsed);
     os << "</table>";
-}
-
-void MUFrameWeb::writeObjectList(std::ostream& os, std::vector<ObjHandle*>& handles, std::uint64_t durationMs) {
-    os << kObjectListHeading;
-    ObjectListRows rows(m_pObjMng);
-    for (ObjHandle* handle : handles) rows.add(handle);
-    rows.write(os);
-    rows.finish(os, durationMs);
 }
 
 }  // namespace KessVaro
