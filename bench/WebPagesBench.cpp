@@ -19,7 +19,6 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,7 +56,9 @@ long resetPeak() {
     return static_cast<long>(KessVaroBench::residentKiB("VmRSS"));
 }
 
-double msSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 // One frame with its site on 127.0.0.1 and `count` objects of APP_TYPE in its store.
 class Site {
@@ -294,7 +295,8 @@ public:
         Session* none = nullptr;
         unsigned int requestId = 0;
         m_pApi->beginAction(false);
-        const std::int32_t rc = m_pApi->setAttrib(m_Obj, kNameAttrib, L"change " + std::to_wstring(n), requestId, false, none);
+        const std::int32_t rc =
+            m_pApi->setAttrib(m_Obj, kNameAttrib, L"change " + std::to_wstring(n), requestId, false, none);
         KessTypes::KVAError::Holder error;
         const std::int32_t waited = m_pApi->waitAction(error);
         m_pApi->endAction(0);
@@ -323,9 +325,9 @@ private:
 };
 
 // How long a connected service's change request takes while four viewers reload the object pages of
-// state.range(0) objects (300k or 1M) one after another (the overview, the list of their type, the list of their class):
-// the request waits for whatever hold of the store lock a page has when it arrives. The requests are
-// spread over the pages' run by a pause of up to 20 ms between them. The goal: at most 100 ms at p90.
+// state.range(0) objects (300k or 1M) one after another (the overview, the list of their type, the
+// list of their class): the request waits for whatever hold of the store lock a page has when it
+// arrives. The goal: at most 100 ms at p90 with 300k objects.
 void BM_ServiceRequestWhileFourViewersReload(benchmark::State& state) {
     Site& s = state.range(0) == 300000 ? site300k() : site1M();
     if (!s.ready()) {
@@ -338,32 +340,30 @@ void BM_ServiceRequestWhileFourViewersReload(benchmark::State& state) {
         return;
     }
     std::atomic<bool> stop{false};
-    std::atomic<std::uint64_t> pages{0};
+    std::atomic<std::uint64_t> pages{0}, failed{0};
     std::vector<std::thread> viewers;
     for (int v = 0; v < 4; ++v)
         viewers.emplace_back([&, v] {
-            for (int n = v; !stop.load(); ++n) {
-                if (s.get(kObjectPages[n % 3]) == 0) break;
-                ++pages;
-            }
+            for (int n = v; !stop.load(); ++n) ++(s.get(kObjectPages[n % 3]) == 0 ? failed : pages);
         });
-    while (pages.load() == 0 && viewers.size() == 4) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (pages.load() + failed.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The requests are due every 10 ms, whatever the store lock does; each is timed from when it was
+    // due, so a request that waits holds up those behind it as a service's own queue would.
     std::vector<double> samples;
-    std::minstd_rand pause(42);
+    constexpr auto kPace = std::chrono::milliseconds(10);
+    auto due = Clock::now();
     int n = 0;
     for (auto _ : state) {
-        const auto start = Clock::now();
+        std::this_thread::sleep_until(due);
         const std::int32_t rc = service.change(++n);
-        const double took = msSince(start);
+        const double took = msSince(due);
         state.SetIterationTime(took / 1000);
         samples.push_back(took);
         if (rc != 0) {
             state.SkipWithError(("the change was answered " + std::to_string(rc)).c_str());
             break;
         }
-        state.PauseTiming();
-        std::this_thread::sleep_for(std::chrono::milliseconds(pause() % 21));
-        state.ResumeTiming();
+        due += kPace;
     }
     stop = true;
     for (std::thread& viewer : viewers) viewer.join();
@@ -373,6 +373,7 @@ void BM_ServiceRequestWhileFourViewersReload(benchmark::State& state) {
     state.counters["p90_ms"] = samples[std::min(samples.size() - 1, samples.size() * 9 / 10)];
     state.counters["max_ms"] = samples.back();
     state.counters["pages"] = static_cast<double>(pages.load());
+    state.counters["failed_pages"] = static_cast<double>(failed.load());
 }
 
 // A small page while state.range(0) connections that never send a byte are open: the site must answer
@@ -422,5 +423,10 @@ BENCHMARK(BM_WebTypeList100k)->UseManualTime()->Unit(benchmark::kMillisecond)->M
 BENCHMARK(BM_WebObjMngOverview1M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_WebTypeList1M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_WebClassList1M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ServiceRequestWhileFourViewersReload)->Arg(300000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(BM_ServiceRequestWhileFourViewersReload)
+    ->Arg(300000)
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(300);
 BENCHMARK(BM_WebPageWithIdleConnections)->Arg(0)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);

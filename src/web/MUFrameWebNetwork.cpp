@@ -105,10 +105,10 @@ void MUFrameWeb::writeMainUnitNode(MUEntry& entry, std::ostream& os) {
                        version);
     const std::string id = entry.m_MainUnitID.toString();
     const std::string link = entry.m_MainUnitID == m_pFrame->getConf().MainUnitID ? "index.html" : "mus?mu=" + id;
+    const std::string address =
+        isOwn ? ownAddress(*m_pFrame) : KessTools::Socket::getInetAddress(entry.m_Socket.getPeerAddress());
     os << "<tr class=\"objRowLight\"><td colspan=\"3\"><a style=\"color:" << colour << "\" href=\"" << link << "\">"
-       << Web::escape(name) << " [IP:"
-       << Web::escape(isOwn ? ownAddress(*m_pFrame) : KessTools::Socket::getInetAddress(entry.m_Socket.getPeerAddress()))
-       << ", MainUnitID:" << id;
+       << Web::escape(name) << " [IP:" << Web::escape(address) << ", MainUnitID:" << id;
     if (!version.empty()) os << ", Version: " << Web::escape(version);
     os << "] (" << entry.m_nRefCount << ")</a></td></tr>";
 
