@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -410,10 +411,12 @@ protected:
         int status = -1;
         std::string out, err;
     };
-    Run run(const std::vector<std::string>& args) {
+    Run run(const std::vector<std::string>& args, const std::string& muFolder = {},
+            const std::vector<std::string>& wrapper = {}) {
         Run r;
         m_Pid = spawnHostProgram(args, m_Dir / "out.txt", m_Dir / "err.txt",
-                                 {"HOME=" + home(), "KVA_MU_DATA_DIR=" + muDir()});
+                                 {"HOME=" + home(), "KVA_MU_DATA_DIR=" + (muFolder.empty() ? muDir() : muFolder)},
+                                 wrapper);
         if (m_Pid < 0) return r;
         r.status = waitForExit(20000);
         if (m_Pid > 0) {
@@ -500,6 +503,71 @@ TEST_F(HostArguments, EveryOptionOfTheMainUnitIsAccepted) {
     EXPECT_EQ(2, r.status);
     EXPECT_EQ(0u, r.err.find("KessVaroMainUnit: unknown option '--nothing'\n")) << r.err;
     expectNothingMade("every option");
+}
+
+// A value of "mu.ini" that cannot be read or is out of range: one line naming file, section, key,
+// value and what is allowed, exit status 2 (a wrong input, like a wrong argument), nothing made
+// and the file as its user left it.
+TEST_F(HostArguments, AValueOfMuIniSetWrongRefusesTheStartByName) {
+    const std::string saved = m_Ini;
+    struct Case {
+        const char* section;
+        const char* line;
+        const char* allowed;
+    } cases[] = {
+        {"MU-General", "SystemID=not-a-guid", "empty or an identifier of 36 characters"},
+        {"WebServer", "Listen=127.0.0.1:99999", "<IPv4 address>:<port from 0 to 65535>"},
+        {"WebServer", "Listen=notanaddress", "<IPv4 address>:<port from 0 to 65535>"},
+        {"InternalCommunication", "Port=abc", "a port from 0 to 65535"},
+        {"InternalCommunication", "Port=70000", "a port from 0 to 65535"},
+        {"Logging", "Level=loud", "10 (DEBUG), 20 (INFO), 30 (WARN), 40 (ERROR) or 50 (FATAL)"},
+        {"ExternalCommunication", "Enabled=maybe", "true, false, 1 or 0"},
+    };
+    for (const Case& c : cases) {
+        // The key set again in a section of its own after the saved file's sections.
+        m_Ini = saved + "[" + c.section + "]\n" + c.line + "\n";
+        TempFolder::write(muDir() + "/mu.ini", m_Ini);
+        const Run r = run({});
+        EXPECT_EQ(2, r.status) << c.line;
+        EXPECT_EQ("", r.out) << c.line;
+        EXPECT_EQ(0u, r.err.find("ERROR: reading MainUnit configuration file failed, '" + muDir() + "/mu.ini' [" +
+                                 c.section + "] " + c.line + ": allowed is " + c.allowed))
+            << r.err;
+        EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+        expectNothingMade(c.line);
+    }
+}
+
+// A start on a default MainUnit folder this user may not make: one line naming the folder, the
+// permission and the ways to another folder, and nothing made. Run as an unprivileged user (root
+// makes any folder): the test's user when it is none, else nobody through setpriv.
+TEST_F(HostArguments, AStartOnAFolderItMayNotWriteNamesItAndTheWayOut) {
+    std::vector<std::string> asUser;
+    if (::geteuid() == 0) {
+        for (const char* setpriv : {"/usr/bin/setpriv", "/bin/setpriv"})
+            if (::access(setpriv, X_OK) == 0) asUser = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+        if (asUser.empty()) GTEST_SKIP() << "no setpriv to run the program as an unprivileged user";
+    }
+    // The root's folder as Debian leaves it: others may look in, not write.
+    std::filesystem::permissions(m_Dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                   std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                                   std::filesystem::perms::others_exec);
+    const std::string locked = m_Dir / "var";
+    std::filesystem::create_directories(locked);
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                             std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                                             std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+    const std::string folder = locked + "/KessVaro/MainUnit";
+    const Run r = run({}, folder, asUser);
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("ERROR: the MainUnit folder '" + folder + "/' cannot be created for this user: " +
+                  strerrordesc_np(EACCES) +
+                  "; name a folder it may write with -cfg <folder> or the environment variable KVA_MU_DATA_DIR. "
+                  "Error code: -1019987\n",
+              r.err);
+    EXPECT_TRUE(std::filesystem::is_empty(locked));
 }
 
 }  // namespace
