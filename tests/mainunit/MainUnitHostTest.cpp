@@ -336,6 +336,34 @@ TEST_F(HostTerminal, AStartOnATakenPortSaysWhyAndWhere) {
         << TempFolder::read(err());
 }
 
+// A start that fails once its folders are made (the local services' port is taken) takes them
+// away again: no system folder of a new SystemID, no data or log folder, and "mu.ini" as it was,
+// however often it is tried.
+TEST_F(HostTerminal, AStartThatFailsLeavesNoDataAndNoNewIdentity) {
+    KessTools::Socket holder;
+    ASSERT_EQ(0, holder.init(KessTools::Socket::EType_TCP));
+    ASSERT_EQ(0, holder.bind(KessTools::Socket::LOCALHOST, 0));
+    ASSERT_EQ(0, holder.listen(1));
+    conf.InternalCommunication.Port = holder.getLocalPort();
+    conf.setSystemID(Binary16::EMPTY);
+    conf.Logging.Enabled = true;  // its folder lies in the new system's folder
+    conf.Logging.LogOutChannels = KessTools::ELogChannel_FILE;
+    conf.Logging.Level = conf.Logging.LevelFile = KessTools::ELogLevel_INFO;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        start();
+        const std::string written = TempFolder::read(cfgDir() + "/mu.ini");
+        EXPECT_EQ(1, waitForExit(60000)) << TempFolder::read(err());
+        EXPECT_FALSE(lineWith(err(), "MainUnit init failed").empty()) << TempFolder::read(err());
+        EXPECT_FALSE(std::filesystem::exists(dataDir()));
+        EXPECT_EQ(written, TempFolder::read(cfgDir() + "/mu.ini"));
+        std::vector<std::string> cfgFiles;
+        for (const auto& entry : std::filesystem::directory_iterator(cfgDir()))
+            cfgFiles.push_back(entry.path().filename());
+        EXPECT_EQ(std::vector<std::string>{"mu.ini"}, cfgFiles);
+    }
+}
+
 TEST_F(HostTerminal, InstanceManagerSaysWhereItRuns) {
     conf.InternalCommunication.Port = freeTcpPort();
     conf.WebServer.Enabled = true;
