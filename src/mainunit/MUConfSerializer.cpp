@@ -590,19 +590,7 @@ void MUConfSerializer::readHistory(const std::string& key, const std::string& va
     } else if (key == "HistBackupEnabled") v.readBool(hist.HistBackupEnabled, key, value);
     else if (key == "HistBackupPath") readText(hist.HistBackupPath, value);
     else if (key == "HistBackupRelativeSize") v.readNumber(hist.HistBackupRelativeSize, key, value);
-    else if (key == "Filter") {
-        // One identifier every 37 characters (36 plus a separator).
-        KessTypes::KVAArray ids;
-        ids.clear(KessTypes::EDataType_ID);
-        std::size_t pos = 0;
-        for (; pos + 36 <= value.size(); pos += 37) {
-            Binary16 id;
-            if (!Binary16::parse(value.substr(pos, 36), id)) break;
-            ids.addID(id);
-        }
-        if (pos < value.size()) v.refuse(key, value, "identifiers of 36 characters, each followed by ;");
-        else hist.FilterIDs = ids;
-    }
+    else if (key == "Filter") v.readIdList(hist.FilterIDs, key, value);
 }
 
 void MUConfSerializer::readLogging(const std::string& key, const std::string& value) {

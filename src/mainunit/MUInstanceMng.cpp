@@ -78,20 +78,14 @@ std::int32_t MUInstanceMng::configure(const std::wstring& cfgDir, const KessType
     }
     conf.setCfgPath(dir.c_str());
     // The logger does not run yet.
-    if (read == MUConfSerializer::ERead_REFUSED) {
-        // A configuration that exists is never replaced by a new one with another identity.
-        m_nConfigureResult = Result::CONF_FILE_REFUSED;
+    if (read == MUConfSerializer::ERead_REFUSED || read == MUConfSerializer::ERead_BAD_VALUE) {
+        // A configuration that exists is never replaced by a new one with another identity, nor a
+        // value set wrong by a default: a mistyped SystemID would make a system of its own, a port
+        // out of range one the system chooses.
+        const bool refused = read == MUConfSerializer::ERead_REFUSED;
+        m_nConfigureResult = refused ? Result::CONF_FILE_REFUSED : Result::CONF_VALUE_REFUSED;
         std::cerr << "ERROR: reading MainUnit configuration file failed, " << problem
-                  << "; no new configuration takes its place. Error code: " << m_nConfigureResult << std::endl;
-        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("MUInstanceMng"),
-                "reading MainUnit configuration file failed, " << problem << ". Error code: " << m_nConfigureResult);
-        return m_nConfigureResult;
-    }
-    if (read == MUConfSerializer::ERead_BAD_VALUE) {
-        // A value set wrong is not replaced by a default: a mistyped SystemID would make a system of
-        // its own, a port out of range one the system chooses.
-        m_nConfigureResult = Result::CONF_VALUE_REFUSED;
-        std::cerr << "ERROR: reading MainUnit configuration file failed, " << problem
+                  << (refused ? "; no new configuration takes its place" : "")
                   << ". Error code: " << m_nConfigureResult << std::endl;
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("MUInstanceMng"),
                 "reading MainUnit configuration file failed, " << problem << ". Error code: " << m_nConfigureResult);

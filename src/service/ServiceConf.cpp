@@ -88,21 +88,6 @@ std::string fileName(const std::wstring& directory) {
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
-// One identifier every 37 characters (36 plus a separator of any kind); anything else refuses the value.
-bool readFilter(SettingValues& values, const std::string& key, const std::string& text, KessTypes::KVAArray& filter) {
-    KessTypes::KVAArray ids;
-    ids.clear(KessTypes::EDataType_ID);
-    std::size_t p = 0;
-    for (; p + 36 <= text.size(); p += 37) {
-        Binary16 id;
-        if (!Binary16::parse(text.substr(p, 36), id)) break;
-        ids.addID(id);
-    }
-    if (p < text.size()) return values.refuse(key, text, "identifiers of 36 characters, each followed by ;");
-    filter = ids;
-    return true;
-}
-
 }  // namespace
 
 bool ServiceConf::onSection(const std::string& name) {
@@ -160,7 +145,7 @@ void ServiceConf::onParameter(const std::string& key, const std::string& value, 
         else if (key == "HistBackupEnabled") v.readBool(h.HistBackupEnabled, key, value);
         else if (key == "HistBackupPath") h.HistBackupPath = Convert::toWString(value);
         else if (key == "HistBackupRelativeSize") v.readNumber(h.HistBackupRelativeSize, key, value);
-        else if (key == "Filter") readFilter(v, key, value, h.FilterIDs);
+        else if (key == "Filter") v.readIdList(h.FilterIDs, key, value);
         break;
     }
     case 3: {

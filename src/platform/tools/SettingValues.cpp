@@ -53,6 +53,20 @@ bool SettingValues::readId(KessTypes::Binary16& member, const std::string& key, 
     return true;
 }
 
+bool SettingValues::readIdList(KessTypes::KVAArray& member, const std::string& key, const std::string& value) {
+    KessTypes::KVAArray ids;
+    ids.clear(KessTypes::EDataType_ID);
+    std::size_t pos = 0;
+    for (; pos + 36 <= value.size(); pos += 37) {
+        KessTypes::Binary16 id;
+        if (!KessTypes::Binary16::parse(value.substr(pos, 36), id)) break;
+        ids.addID(id);
+    }
+    if (pos < value.size()) return refuse(key, value, "identifiers of 36 characters, each followed by ;");
+    member = ids;
+    return true;
+}
+
 bool SettingValues::readAddress(std::wstring& member, const std::string& key, const std::string& value) {
     if (!isIPv4(value)) return refuse(key, value, "an IPv4 address such as 255.255.255.255");
     member.assign(value.begin(), value.end());

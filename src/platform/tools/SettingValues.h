@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "KessTypes/Binary16.h"
+#include "KessTypes/KVAArray.h"
 
 namespace KessVaro {
 
@@ -43,6 +44,9 @@ public:
     bool readId(KessTypes::Binary16& member, const std::string& key, const std::string& value);
     // An IPv4 address.
     bool readAddress(std::wstring& member, const std::string& key, const std::string& value);
+    // Identifiers in their text form, each followed by one character (";" as written), the last one
+    // may stand without; an empty value is the empty list. The list is of data type ID.
+    bool readIdList(KessTypes::KVAArray& member, const std::string& key, const std::string& value);
     // "<host>:<port>" with a port from 0 to 65535; the host an IPv4 address, or also a host name
     // when hostNames is set.
     bool readListen(std::wstring& member, const std::string& key, const std::string& value, bool hostNames);
