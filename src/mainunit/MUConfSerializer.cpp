@@ -594,25 +594,7 @@ void MUConfSerializer::readHistory(const std::string& key, const std::string& va
 }
 
 void MUConfSerializer::readLogging(const std::string& key, const std::string& value) {
-    KessTools::LoggingConf& log = m_pConf->Logging;
-    SettingValues& v = m_Values;
-    if (key == "Enabled") v.readBool(log.Enabled, key, value);
-    else if (key == "LogOutChannels") v.readNumber(log.LogOutChannels, key, value);
-    else if (key == "Level") v.readLevel(log.Level, key, value);
-    else if (key == "LevelFile") v.readLevel(log.LevelFile, key, value);
-    else if (key == "LevelConsole") v.readLevel(log.LevelConsole, key, value);
-    else if (key == "LevelWinDebugger") v.readLevel(log.LevelWinDebugger, key, value);
-    else if (key == "LevelSyslog") v.readLevel(log.LevelSyslog, key, value);
-    else if (key == "FilePath") readText(log.FilePath, value);
-    else if (key == "FileCount") v.readNumber(log.FileCount, key, value);
-    else if (key == "FileSwapType") v.readNumber(log.FileSwapType, key, value);
-    else if (key == "FileSwapTime") v.readNumber(log.FileSwapTime, key, value);
-    else if (key == "FileSwapSize") {
-        // The size is held in bytes within 32 bits; a KiB count whose byte count does not fit would
-        // wrap (4194304 KiB to 0).
-        std::uint32_t kib = 0;
-        if (v.readNumber(kib, key, value, 0u, UINT32_MAX >> 10)) log.FileSwapSize = kib << 10;
-    }
+    m_Values.readLoggingKey(m_pConf->Logging, key, value);
 }
 
 void MUConfSerializer::readBackup(const std::string& key, const std::string& value) {

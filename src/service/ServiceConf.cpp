@@ -148,26 +148,9 @@ void ServiceConf::onParameter(const std::string& key, const std::string& value, 
         else if (key == "Filter") v.readIdList(h.FilterIDs, key, value);
         break;
     }
-    case 3: {
-        KessTools::LoggingConf& l = c.m_Logging;
-        if (key == "Enabled") v.readBool(l.Enabled, key, value);
-        else if (key == "LogOutChannels") v.readNumber(l.LogOutChannels, key, value);
-        else if (key == "Level") v.readLevel(l.Level, key, value);
-        else if (key == "LevelFile") v.readLevel(l.LevelFile, key, value);
-        else if (key == "LevelConsole") v.readLevel(l.LevelConsole, key, value);
-        else if (key == "LevelWinDebugger") v.readLevel(l.LevelWinDebugger, key, value);
-        else if (key == "LevelSyslog") v.readLevel(l.LevelSyslog, key, value);
-        else if (key == "FilePath") l.FilePath = Convert::toWString(value);
-        else if (key == "FileCount") v.readNumber(l.FileCount, key, value);
-        else if (key == "FileSwapType") v.readNumber(l.FileSwapType, key, value);
-        else if (key == "FileSwapTime") v.readNumber(l.FileSwapTime, key, value);
-        else if (key == "FileSwapSize") {
-            // Sizes whose byte count would not fit the field are refused.
-            std::uint32_t kib = 0;
-            if (v.readNumber(kib, key, value, 0u, 0xFFFFFFFFu / 1024)) l.FileSwapSize = kib * 1024;
-        }
+    case 3:
+        v.readLoggingKey(c.m_Logging, key, value);
         break;
-    }
     default:
         break;
     }

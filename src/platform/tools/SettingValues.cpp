@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+#include "KessTypes/Convert.h"
+
 namespace KessVaro {
 
 bool SettingValues::refuse(const std::string& key, const std::string& value, const std::string& allowed) {
@@ -65,6 +67,26 @@ bool SettingValues::readIdList(KessTypes::KVAArray& member, const std::string& k
     if (pos < value.size()) return refuse(key, value, "identifiers of 36 characters, each followed by ;");
     member = ids;
     return true;
+}
+
+void SettingValues::readLoggingKey(KessTools::LoggingConf& log, const std::string& key, const std::string& value) {
+    if (key == "Enabled") readBool(log.Enabled, key, value);
+    else if (key == "LogOutChannels") readNumber(log.LogOutChannels, key, value);
+    else if (key == "Level") readLevel(log.Level, key, value);
+    else if (key == "LevelFile") readLevel(log.LevelFile, key, value);
+    else if (key == "LevelConsole") readLevel(log.LevelConsole, key, value);
+    else if (key == "LevelWinDebugger") readLevel(log.LevelWinDebugger, key, value);
+    else if (key == "LevelSyslog") readLevel(log.LevelSyslog, key, value);
+    else if (key == "FilePath") log.FilePath = KessTypes::Convert::toWString(value);
+    else if (key == "FileCount") readNumber(log.FileCount, key, value);
+    else if (key == "FileSwapType") readNumber(log.FileSwapType, key, value);
+    else if (key == "FileSwapTime") readNumber(log.FileSwapTime, key, value);
+    else if (key == "FileSwapSize") {
+        // Given in KiB, held in bytes within 32 bits: a count whose bytes would not fit (4194304 KiB
+        // would wrap to 0) is refused.
+        std::uint32_t kib = 0;
+        if (readNumber(kib, key, value, 0u, UINT32_MAX >> 10)) log.FileSwapSize = kib << 10;
+    }
 }
 
 bool SettingValues::readAddress(std::wstring& member, const std::string& key, const std::string& value) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "KessTools/LoggingConf.h"
 #include "KessTypes/Binary16.h"
 #include "KessTypes/KVAArray.h"
 
@@ -50,6 +51,10 @@ public:
     // "<host>:<port>" with a port from 0 to 65535; the host an IPv4 address, or also a host name
     // when hostNames is set.
     bool readListen(std::wstring& member, const std::string& key, const std::string& value, bool hostNames);
+
+    // A key of the section "Logging", which both files share: the logger's settings (the levels,
+    // the channel mask, the log files); other keys are not the logger's and are ignored.
+    void readLoggingKey(KessTools::LoggingConf& logging, const std::string& key, const std::string& value);
 
     // A value the caller found wrong by a rule of its own; always false.
     bool refuse(const std::string& key, const std::string& value, const std::string& allowed);
