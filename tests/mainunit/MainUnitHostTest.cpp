@@ -278,6 +278,13 @@ protected:
         return line;
     }
 
+    // A local port held by the socket, as another program holds it.
+    static void holdPort(KessTools::Socket& holder) {
+        ASSERT_EQ(0, holder.init(KessTools::Socket::EType_TCP));
+        ASSERT_EQ(0, holder.bind(KessTools::Socket::LOCALHOST, 0));
+        ASSERT_EQ(0, holder.listen(1));
+    }
+
     // Stops the program with SIGTERM; its exit status.
     int stop() {
         EXPECT_EQ(0, ::kill(m_Pid, SIGTERM));
@@ -289,9 +296,7 @@ TEST_F(HostTerminal, SaysWhereItRunsShowsWarningsAndErrorsAndSaysItStopped) {
     conf.InternalCommunication.Port = freeTcpPort();
     // A status site whose port another program holds: the MainUnit runs on and says so on stderr.
     KessTools::Socket holder;
-    ASSERT_EQ(0, holder.init(KessTools::Socket::EType_TCP));
-    ASSERT_EQ(0, holder.bind(KessTools::Socket::LOCALHOST, 0));
-    ASSERT_EQ(0, holder.listen(1));
+    holdPort(holder);
     const std::string site = std::string(KessTools::Socket::LOCALHOST) + ":" + std::to_string(holder.getLocalPort());
     conf.WebServer.Enabled = true;
     conf.WebServer.Listen = KessTypes::Convert::toWString(site);
@@ -323,9 +328,7 @@ TEST_F(HostTerminal, SaysWhereItRunsShowsWarningsAndErrorsAndSaysItStopped) {
 TEST_F(HostTerminal, AStartOnATakenPortSaysWhyAndWhere) {
     // Another program holds the local services' port: the MainUnit does not start, and says why and where.
     KessTools::Socket holder;
-    ASSERT_EQ(0, holder.init(KessTools::Socket::EType_TCP));
-    ASSERT_EQ(0, holder.bind(KessTools::Socket::LOCALHOST, 0));
-    ASSERT_EQ(0, holder.listen(1));
+    holdPort(holder);
     conf.InternalCommunication.Port = holder.getLocalPort();
     start();
     EXPECT_EQ(1, waitForExit(60000));
@@ -341,9 +344,7 @@ TEST_F(HostTerminal, AStartOnATakenPortSaysWhyAndWhere) {
 // however often it is tried.
 TEST_F(HostTerminal, AStartThatFailsLeavesNoDataAndNoNewIdentity) {
     KessTools::Socket holder;
-    ASSERT_EQ(0, holder.init(KessTools::Socket::EType_TCP));
-    ASSERT_EQ(0, holder.bind(KessTools::Socket::LOCALHOST, 0));
-    ASSERT_EQ(0, holder.listen(1));
+    holdPort(holder);
     conf.InternalCommunication.Port = holder.getLocalPort();
     conf.setSystemID(Binary16::EMPTY);
     conf.Logging.Enabled = true;  // its folder lies in the new system's folder
