@@ -361,7 +361,8 @@ void MUFrameWeb::writeTypeObjects(std::ostream& os, const HttpRequest&, HttpResp
         if (!headed) {
             os << Web::kTable << "<tr><th colspan=\"3\" class=\"objRowTitle\">List of Objects from Type '"
                << Web::escape(name) << "' (TypeID=" << typeID << ", ClassID=" << classification << ")</th></tr>\n"
-               << "<tr class=\"objRow\"><td><b>Object ID</b></td><td><b>Change time</b></td><td><b>Valid</b></td></tr>\n";
+               << "<tr class=\"objRow\"><td><b>Object ID</b></td><td><b>Change time</b></td><td><b>Valid</b></td>"
+                  "</tr>\n";
             headed = true;
         }
         rows.write(os, [&](const ListRows::Row& row) {
@@ -393,7 +394,8 @@ void MUFrameWeb::writeTypeObjects(std::ostream& os, const HttpRequest&, HttpResp
         }
         writePiece();
     } else if (makeStatement(m_pObjMng, selection, [&](ObjHandle*& out) {
-                   return Statement::objecttype(*m_pObjMng, typeID, out, KessTools::KMTime::getCurrentTime(), Binary16());
+                   const std::uint64_t now = KessTools::KMTime::getCurrentTime();
+                   return Statement::objecttype(*m_pObjMng, typeID, out, now, Binary16());
                })) {
         Web::walkChoice(m_pObjMng, m_pSelectConf, selection.statement, visit, writePiece);
     }

@@ -73,7 +73,9 @@ std::int32_t walkChoice(ObjManager*& store, SelectConf* conf, ObjHandle* filter,
     Clock::duration heldTotal{};
     Clock::duration* held = heldMs ? &heldTotal : nullptr;
     const auto report = [&](std::int32_t rc) {
-        if (heldMs) *heldMs = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(heldTotal).count());
+        if (heldMs)
+            *heldMs =
+                static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(heldTotal).count());
         return rc;
     };
     Select* select = nullptr;
