@@ -159,8 +159,7 @@ TEST_F(HistoryOnTwoMainUnits, EachMainUnitRecordsWithTheFilterItsOwnServiceMade)
             change(second, testId(0x9B), value);
         }
         EXPECT_GT(recorded(*frame), beforeA);
-        if (madeOnBoth) EXPECT_GT(recorded(second), beforeB);
-        else EXPECT_EQ(recorded(second), beforeB);
+        EXPECT_EQ(madeOnBoth, recorded(second) > beforeB);
         stopBoth();
         for (MUConf* c : {&conf, &other}) c->History.HistEnabled = false;
         std::filesystem::remove_all(m_Dir / "data");
