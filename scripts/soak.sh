@@ -6,7 +6,7 @@
 # Three MainUnits of one system (MainUnit links on 127.0.0.2, .3 and .4, heartbeats to
 # 127.255.255.255, each with its own ports and data folder, history and backups on), three private
 # writers (one per MainUnit, 10 objects, 50 changes/s), two writers of public objects (MainUnits 1
-# and 2, 5 objects, 10 changes/s), three subscribers (one per MainUnit) that want every object:
+# and 3, 5 objects, 10 changes/s), three subscribers (one per MainUnit) that want every object:
 # a subscribed filter per private writer, handed to that writer, and one over the public type.
 # The programs are the build's KessVaroMainUnit and KessVaroSoak (apps/KessVaroSoak). After the
 # start, one fault per phase: a MainUnit killed and started again, a subscriber and a writer killed
@@ -67,7 +67,7 @@ declare -A SID=([W1]=$(id 11) [W2]=$(id 12) [W3]=$(id 13) [P1]=$(id 21) [P2]=$(i
                 [S1]=$(id 31) [S2]=$(id 32) [S3]=$(id 33))
 declare -A ROLE=([W1]=writer [W2]=writer [W3]=writer [P1]=public [P2]=public
                  [S1]=subscriber [S2]=subscriber [S3]=subscriber)
-declare -A HOME_MU=([W1]=1 [W2]=2 [W3]=3 [P1]=1 [P2]=2 [S1]=1 [S2]=2 [S3]=3)
+declare -A HOME_MU=([W1]=1 [W2]=2 [W3]=3 [P1]=1 [P2]=3 [S1]=1 [S2]=2 [S3]=3)
 services=(W1 W2 W3 P1 P2 S1 S2 S3)
 writers="$(id 11),$(id 12),$(id 13)"
 history_filter=$(id f1)
@@ -224,7 +224,7 @@ done
 # ------------------------------------------------------------------ the phases
 
 phases=7
-overhead=100  # the set-up, the faults themselves (two stops of 20 s, two restarts) and the end
+overhead=75  # the set-up, the faults themselves (two stops of 20 s, two restarts) and the end
 window=$(( (minutes * 60 - overhead) / phases ))
 least=$(( settle + deadline + 10 ))
 [ "$window" -lt "$least" ] && window=$least

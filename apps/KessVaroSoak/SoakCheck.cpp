@@ -23,6 +23,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -40,6 +41,7 @@ namespace {
 
 constexpr std::uint64_t HIST_HEADER_SIZE = 64;
 constexpr const char* MISSING_FILTER = "is not a instance of 'FilterBase'";
+constexpr const char* NOT_LOGGED_ON = "refused, the Service is not logged on";
 
 struct Line {
     char kind = 0;
@@ -303,21 +305,25 @@ private:
                         number, phase.name.c_str(), seconds(to - from).c_str(),
                         static_cast<unsigned long long>(total.expected), static_cast<unsigned long long>(total.inTime),
                         static_cast<unsigned long long>(total.late), static_cast<unsigned long long>(total.missing));
-            const std::string logOns = logOnsIn(phase);
+            const std::string logOns = logOnsIn(phase, failures);
             if (!logOns.empty()) std::printf("    logged on after the fault: %s\n", logOns.c_str());
             for (const std::string& f : failures) fail("phase \"" + phase.name + "\": " + f);
         }
     }
 
-    // Who logged on in the phase, and how long after the fault was over.
-    std::string logOnsIn(const Phase& phase) const {
+    // Who logged on in the phase, and how long after the fault was over; later than the settling
+    // time is a failure: the changes of that time are missed.
+    std::string logOnsIn(const Phase& phase, std::vector<std::string>& failures) const {
         std::string text;
         for (const auto* group : {&m_Writers, &m_Subscribers})
             for (const ServiceLog& s : *group)
-                for (std::uint64_t t : s.connects)
-                    if (t >= phase.fault && t < phase.next)
-                        text += (text.empty() ? "" : ", ") + s.name + " " +
-                                seconds(t > phase.resumed ? t - phase.resumed : 0);
+                for (std::uint64_t t : s.connects) {
+                    if (t < phase.fault || t >= phase.next) continue;
+                    const std::uint64_t after = t > phase.resumed ? t - phase.resumed : 0;
+                    text += (text.empty() ? "" : ", ") + s.name + " " + seconds(after);
+                    if (after > m_Options.settleMs)
+                        failures.push_back(label(s) + " logged on " + seconds(after) + " after the fault was over");
+                }
         return text;
     }
 
@@ -342,24 +348,19 @@ private:
 
     // ------------------------------------------------------------------ order and repeats
 
-    // A value received again was sent again by a synchronisation when the system changed in between
-    // (a fault, the writer logged on again) or the subscriber or the writer had logged on shortly
-    // before: a synchronisation sends the current values.
-    bool sentAgain(const ServiceLog& subscriber, const std::string& obj, std::uint64_t first,
-                   std::uint64_t again) const {
-        auto between = [&](const std::vector<std::uint64_t>& times) {
-            const auto it = std::upper_bound(times.begin(), times.end(), first);
-            return it != times.end() && *it <= again;
-        };
-        auto shortlyBefore = [&](const std::vector<std::uint64_t>& times) {
+    // A value received again was sent again by a synchronisation when something synchronised in
+    // between or shortly before: a fault or its end (the MainUnits synchronise with each other and
+    // pass on what they take, equal values too), or a log-on of the subscriber or the writer.
+    bool sentAgain(const ServiceLog& subscriber, const std::string& obj, std::uint64_t first, std::uint64_t again) const {
+        auto near = [&](const std::vector<std::uint64_t>& times) {
             const auto it = std::upper_bound(times.begin(), times.end(), again);
-            return it != times.begin() && again - *std::prev(it) <= m_Options.settleMs;
+            if (it == times.begin()) return false;
+            const std::uint64_t last = *std::prev(it);
+            return last > first || again - last <= m_Options.settleMs;
         };
-        if (between(m_Events) || shortlyBefore(subscriber.connects)) return true;
+        if (near(m_Events) || near(subscriber.connects)) return true;
         const auto owner = m_Owner.find(obj);
-        if (owner == m_Owner.end()) return false;
-        const ServiceLog& writer = m_Writers[owner->second];
-        return between(writer.connects) || shortlyBefore(writer.connects);
+        return owner != m_Owner.end() && near(m_Writers[owner->second].connects);
     }
 
     void checkOrder() {
@@ -497,7 +498,7 @@ private:
                 const std::uint64_t size = it->file_size();
                 if (size > HIST_HEADER_SIZE) recorded += size - HIST_HEADER_SIZE;
             }
-            std::map<std::string, std::uint64_t> counts;
+            std::map<std::string, std::uint64_t> counts, beforeLogOn;  // the latter by phase
             std::uint64_t errors = 0, warnings = 0, missingFilter = 0;
             std::ifstream in(folder / "stderr.txt");
             for (std::string text; std::getline(in, text);) {
@@ -506,6 +507,7 @@ private:
                 if (!isError && !isWarn) continue;
                 (isError ? errors : warnings)++;
                 if (text.find(MISSING_FILTER) != std::string::npos) ++missingFilter;
+                if (text.find(NOT_LOGGED_ON) != std::string::npos) ++beforeLogOn[phaseName(logLineTime(text))];
                 ++counts[normalised(text.substr(text.find(isError ? " ERROR " : " WARN ") + 1))];
             }
             std::printf("MainUnit %d: history %llu bytes in %llu files; %llu ERROR and %llu WARN lines\n", mu,
@@ -520,7 +522,22 @@ private:
                 fail("MainUnit " + std::to_string(mu) + " did not find its history filter (" +
                      std::to_string(missingFilter) + " times \"" + MISSING_FILTER + "\")");
             if (recorded == 0) fail("MainUnit " + std::to_string(mu) + " recorded no history");
+            for (const auto& [phase, n] : beforeLogOn)
+                fail(phase + ": MainUnit " + std::to_string(mu) + " refused " + std::to_string(n) +
+                     " messages of services that had not logged on again (\"" + NOT_LOGGED_ON + "\")");
         }
+    }
+
+    // The time of a log line ("YYYY-MM-DD hh:mm:ss.mmm", UTC) in milliseconds; 0 when it has none.
+    static std::uint64_t logLineTime(const std::string& text) {
+        std::tm tm{};
+        int ms = 0;
+        if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                        &tm.tm_min, &tm.tm_sec, &ms) != 7)
+            return 0;
+        tm.tm_year -= 1900;
+        tm.tm_mon -= 1;
+        return static_cast<std::uint64_t>(timegm(&tm)) * 1000 + static_cast<std::uint64_t>(ms);
     }
 
     // A log line without its numbers and identifiers, so that lines of one kind count together.
