@@ -350,13 +350,15 @@ private:
 
     // A value received again was sent again by a synchronisation when something synchronised in
     // between or shortly before: a fault or its end (the MainUnits synchronise with each other and
-    // pass on what they take, equal values too), or a log-on of the subscriber or the writer.
+    // pass on what they take, equal values too), or a log-on of the subscriber or the writer (whose
+    // objects go out just before its OnConnected is noted).
     bool sentAgain(const ServiceLog& subscriber, const std::string& obj, std::uint64_t first, std::uint64_t again) const {
+        constexpr std::uint64_t NOTED_AFTER_MS = 1000;
         auto near = [&](const std::vector<std::uint64_t>& times) {
-            const auto it = std::upper_bound(times.begin(), times.end(), again);
+            const auto it = std::upper_bound(times.begin(), times.end(), again + NOTED_AFTER_MS);
             if (it == times.begin()) return false;
             const std::uint64_t last = *std::prev(it);
-            return last > first || again - last <= m_Options.settleMs;
+            return last > first || last + m_Options.settleMs >= again;
         };
         if (near(m_Events) || near(subscriber.connects)) return true;
         const auto owner = m_Owner.find(obj);
