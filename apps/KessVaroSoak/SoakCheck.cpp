@@ -33,6 +33,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "KessVaro/Results.h"
+
 namespace Soak {
 
 namespace fs = std::filesystem;
@@ -81,6 +83,12 @@ std::string seconds(std::uint64_t ms) {
 }
 
 std::string key(const std::string& obj, unsigned value) { return obj + ' ' + std::to_string(value); }
+
+// A result code as the services note it (hexadecimal), with its name.
+std::string named(const std::string& code) {
+    const auto value = static_cast<std::int32_t>(std::strtoul(code.c_str(), nullptr, 16));
+    return code + " " + KessVaro::resultName(value);
+}
 
 class Check {
 public:
@@ -235,7 +243,9 @@ private:
                 changes.push_back(c);
             } else if (line.kind == 'A' && line.fields.size() >= 2) {
                 const auto [first, isFirst] = firstAnswer.emplace(line.fields[0], line.fields[1]);
-                if (!isFirst) m_Doubles[writer.name].push_back({line.time, first->second + ", then " + line.fields[1]});
+                if (!isFirst)
+                    m_Doubles[writer.name].push_back(
+                        {line.time, named(first->second) + ", then " + named(line.fields[1])});
             }
         }
         endRun();
@@ -275,7 +285,7 @@ private:
                     ++written;
                     if (!c.acknowledged) {
                         ++unanswered;
-                        ++codes[c.answer.empty() ? "no answer" : c.answer];
+                        ++codes[c.answer.empty() ? "no answer" : named(c.answer)];
                     }
                 }
                 if (unanswered != 0) {
@@ -352,7 +362,8 @@ private:
     // between or shortly before: a fault or its end (the MainUnits synchronise with each other and
     // pass on what they take, equal values too), or a log-on of the subscriber or the writer (whose
     // objects go out just before its OnConnected is noted).
-    bool sentAgain(const ServiceLog& subscriber, const std::string& obj, std::uint64_t first, std::uint64_t again) const {
+    bool sentAgain(const ServiceLog& subscriber, const std::string& obj, std::uint64_t first,
+                   std::uint64_t again) const {
         constexpr std::uint64_t NOTED_AFTER_MS = 1000;
         auto near = [&](const std::vector<std::uint64_t>& times) {
             const auto it = std::upper_bound(times.begin(), times.end(), again + NOTED_AFTER_MS);

@@ -33,6 +33,7 @@
 #include "KessVaro/ConfigData.h"
 #include "KessVaro/Filters.h"
 #include "KessVaro/ObjProps.h"
+#include "KessVaro/Results.h"
 #include "KessVaro/ServiceAPI.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "SoakEvents.h"
@@ -52,8 +53,6 @@ constexpr int BACKGROUND_SERVICE = 1;
 constexpr auto LOGON_RETRY = std::chrono::seconds(12);
 // A public object not seen this long after the log-on is created.
 constexpr auto CREATE_AFTER = std::chrono::seconds(3);
-// The MainUnit's answer when an object nobody owns exists already.
-constexpr std::int32_t OBJECT_EXISTS = static_cast<std::int32_t>(0xFFF02BEA);
 
 volatile std::sig_atomic_t g_Signal = 0;
 
@@ -408,7 +407,7 @@ private:
             const auto answer = m_Answers.find(m_RequestId);
             if (answer != m_Answers.end()) {
                 // A filter made in an earlier soak on this data is as good.
-                m_Result = answer->second == OBJECT_EXISTS ? 0 : answer->second;
+                m_Result = answer->second == KessVaro::Result::OBJECT_EXISTS ? 0 : answer->second;
                 m_Done = true;
             } else if (Clock::now() - m_ConnectedAt > std::chrono::seconds(m_Options.seconds)) {
                 std::fprintf(stderr, "history filter: no answer\n");

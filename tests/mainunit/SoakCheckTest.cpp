@@ -85,12 +85,13 @@ TEST_F(SoakCheck, EachFailureNamesItsPhaseSubscriberAndWriter) {
         {"a value twice with nothing between", [](Soak& s) { s.subscriber += "R 15000 " + OBJ + " 2\n"; },
          "phase \"start\": subscriber S1 (MainUnit 1) received 1 values twice"},
         {"a request answered twice", [](Soak& s) { s.publicWriter += "A 9000 3 0xFFF02BA8\n"; },
-         "phase \"start\": public writer P1 (MainUnit 1): 1 requests completed twice"},
+         "phase \"start\": public writer P1 (MainUnit 1): 1 requests completed twice (first: 0x00000000 OK, then "
+         "0xFFF02BA8 NOT_ANSWERED)"},
         {"a request refused",
          [](Soak& s) {
              s.publicWriter = "S 1000 public P1 1 x\nO 1100 " + PUB + "\nW 5000 " + PUB + " 7 3\nA 5001 3 0xFFF02BEC\n";
          },
-         "public writer P1 (MainUnit 1): 1 of 1 requests not acknowledged (0xFFF02BEC x1)"},
+         "public writer P1 (MainUnit 1): 1 of 1 requests not acknowledged (0xFFF02BEC OBJECT_MISSING x1)"},
         {"a MainUnit holds an older value", [](Soak& s) { s.probe = "V " + PUB + " 6\n"; },
          "MainUnit 1 6; last acknowledged write 7"},
         {"no history filter",
