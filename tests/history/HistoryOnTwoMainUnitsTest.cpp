@@ -65,10 +65,10 @@ protected:
         EXPECT_EQ(0, api->initialise(own, conf.getSystemID(), std::wstring(name.begin(), name.end()), id));
         api->releaseObjList(own);
         auto& fw = *static_cast<ServiceFramework*>(api);
-        EXPECT_TRUE(waitFor([&] { return fw.getServiceState() == EServiceState_MAINUNITAVAILABLE; }));
+        EXPECT_TRUE(waitFor([&] { return fw.getServiceState() == EServiceState_MAINUNITAVAILABLE; }, 20000));
         unsigned int requestId = 0;
         EXPECT_EQ(0, api->logOn(requestId));
-        EXPECT_TRUE(waitFor([&] { return fw.getServiceState() == EServiceState_CONNECTED; }));
+        EXPECT_TRUE(waitFor([&] { return fw.getServiceState() == EServiceState_CONNECTED; }, 20000));
         return api;
     }
 
@@ -87,6 +87,12 @@ protected:
         std::int64_t noTransaction = 0;
         ASSERT_EQ(0, api.registerObj(filter, requestId, Binary16::EMPTY, noTransaction, own));
         api.releaseObjHandle(filter);
+    }
+    static bool synchronised(MUFrame& mu, MUFrame& with) {
+        MUEntry* e = mu.getDDI()->getMU(with.getConf().MainUnitID);
+        const bool done = e && e->m_bSynchronised && mu.getState() == MU_STARTED;
+        if (e) mu.getDDI()->releaseMU(e);
+        return done;
     }
     static bool holds(MUFrame& mu, std::uint32_t type, const Binary16& id) {
         return mu.getObjMng()->isObjRegistered(type, id);
@@ -126,7 +132,8 @@ TEST_F(HistoryOnTwoMainUnits, EachMainUnitRecordsWithTheFilterItsOwnServiceMade)
     for (const bool madeOnBoth : {true, false}) {
         SCOPED_TRACE(madeOnBoth ? "made on both" : "made on the first only");
         startBoth();
-        ASSERT_TRUE(waitFor([&] { return frame->getDDI()->isMUConnected(second.getConf().MainUnitID); }, 20000));
+        // Services are taken once the two MainUnits have synchronised with each other.
+        ASSERT_TRUE(waitFor([&] { return synchronised(*frame, second) && synchronised(second, *frame); }, 20000));
         std::vector<MUFrame*> makers = {frame.get()};
         if (madeOnBoth) makers.push_back(&second);
         for (MUFrame* mu : makers) {
