@@ -79,7 +79,7 @@ bool failed(const char* what, std::int32_t rc) {
 // step on the main thread while it is connected.
 class SoakService {
 public:
-    SoakService(const ServiceOptions& options) : m_Options(options), m_Events(options.eventFile) {}
+    explicit SoakService(const ServiceOptions& options) : m_Options(options), m_Events(options.eventFile) {}
     virtual ~SoakService() = default;
 
     int run(int argc, const char** argv) {
@@ -272,7 +272,7 @@ private:
 
 class PublicWriter : public SoakService {
 public:
-    explicit PublicWriter(const ServiceOptions& options) : SoakService(options) {}
+    using SoakService::SoakService;
 
 private:
     // The objects' IDs follow from the writer's ServiceID, so that every run writes the same ones.
