@@ -665,6 +665,12 @@ void TCPConnectorMUInt::processFrame(TcpEndPoint& ep) {
                          },
                          [&](Received<RequestMsg> r) {
                              entry->m_nTimeLastData = now;
+                             // Node questions are the MainUnit's to answer, also those about
+                             // another MainUnit: it knows which it can reach and asks that one.
+                             if (r.msg->getDataType() == ECustomMsgDataType_NodeInfoRequest) {
+                                 queue(r.msg);
+                                 return;
+                             }
                              if (!loggedOn && addresseeOf(*r.msg, true) != m_MainUnitID) {
                                  refuseNotLoggedOn(ep, *r.msg);
                                  sendErrorResponse(*r.msg, ep.m_Socket, Result::NOT_AUTHENTICATED);
