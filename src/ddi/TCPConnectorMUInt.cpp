@@ -677,6 +677,10 @@ void TCPConnectorMUInt::processFrame(TcpEndPoint& ep) {
                                  delete r.msg;
                                  return;
                              }
+                             if (isForOwnMainUnit(*r.msg)) {
+                                 queue(r.msg);
+                                 return;
+                             }
                              distributeAddressed(r.msg, true);
                          },
                          [&](Received<ResponseMsg> r) {
@@ -697,6 +701,29 @@ void TCPConnectorMUInt::processFrame(TcpEndPoint& ep) {
                          },
                      });
     m_OwnMU.releaseService(entry);
+}
+
+bool TCPConnectorMUInt::isCheckedBeforeLeaving(std::uint16_t dataType) {
+    switch (dataType) {
+    case ECustomMsgDataType_FileTransferConfig:
+    case ECustomMsgDataType_HistRequest:
+    case ECustomMsgDataType_SystemChangeRequest:
+    case ECustomMsgDataType_BackupRequest:
+    case ECustomMsgDataType_RestoreRequest:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool TCPConnectorMUInt::isForOwnMainUnit(const RequestMsg& request) {
+    if (!isCheckedBeforeLeaving(request.getDataType())) return false;
+    // A local service is this MainUnit's own business; everything else leaves for another one.
+    if (request.getResponderType() != EDDIEndpointType_Service) return true;
+    ServiceEntry* local = m_OwnMU.getService(request.getResponderID());
+    const bool elsewhere = local == nullptr;
+    m_OwnMU.releaseService(local);
+    return elsewhere;
 }
 
 void TCPConnectorMUInt::refuseNotLoggedOn(const TcpEndPoint& ep, const DDIMsg& msg) {

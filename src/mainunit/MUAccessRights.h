@@ -10,6 +10,7 @@
 namespace KessVaro {
 
 class ObjHandle;
+class RequestMsg;
 
 class MUAccessRights {
 public:
@@ -26,5 +27,11 @@ public:
     // The requester has a logged-on session.
     virtual bool isAuthenticated(std::uint8_t requesterType, const KessTypes::Binary16& requester) = 0;
 };
+
+// What a request of one of this MainUnit's own services needs beyond the log-on, the same whether
+// the MainUnit serves it or passes it on to another MainUnit: the node's files, backups, restores
+// and system are an administrator's, its history a logged-on user's. A request that another
+// MainUnit of the system passed on was checked there. 0 or Result::NO_READ_ACCESS.
+std::int32_t serviceRequestRefusal(MUAccessRights* rights, const RequestMsg& request);
 
 }  // namespace KessVaro

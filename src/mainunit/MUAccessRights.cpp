@@ -1,0 +1,30 @@
+// The rules on requesters that the MainUnit's request handling shares (see MUAccessRights.h).
+
+#include "mainunit/MUAccessRights.h"
+
+#include "KessVaro/CustomMsgDataClass.h"
+#include "KessVaro/DDIMsg.h"
+#include "KessVaro/Results.h"
+
+namespace KessVaro {
+
+using KessTypes::Binary16;
+
+std::int32_t serviceRequestRefusal(MUAccessRights* rights, const RequestMsg& request) {
+    if (request.getSenderType() != EDDIEndpointType_Service) return 0;
+    const std::uint8_t type = request.getRequesterType();
+    const Binary16 requester = request.getRequesterID();
+    switch (request.getDataType()) {
+    case ECustomMsgDataType_FileTransferConfig:
+    case ECustomMsgDataType_SystemChangeRequest:
+    case ECustomMsgDataType_BackupRequest:
+    case ECustomMsgDataType_RestoreRequest:
+        return rights && rights->isAdministrator(type, requester) ? 0 : Result::NO_READ_ACCESS;
+    case ECustomMsgDataType_HistRequest:
+        return rights && rights->isAuthenticated(type, requester) ? 0 : Result::NO_READ_ACCESS;
+    default:
+        return 0;
+    }
+}
+
+}  // namespace KessVaro
