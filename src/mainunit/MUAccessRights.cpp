@@ -5,6 +5,8 @@
 #include "KessVaro/CustomMsgDataClass.h"
 #include "KessVaro/DDIMsg.h"
 #include "KessVaro/Results.h"
+#include "KessVaro/WellKnownIDs.h"
+#include "objstore/ObjManager.h"
 
 namespace KessVaro {
 
@@ -25,6 +27,13 @@ std::int32_t serviceRequestRefusal(MUAccessRights* rights, const RequestMsg& req
     default:
         return 0;
     }
+}
+
+bool ownedByAnotherNode(ObjManager& store, ObjHandle* handle, const Binary16& requester, const Binary16& self) {
+    Binary16 owner;
+    ObjHandle* h = handle;
+    if (store.getObjOwner(h, owner) < 0) return false;
+    return !owner.isEmpty() && owner != requester && owner != self && owner != MAINUNIT_ID;
 }
 
 }  // namespace KessVaro

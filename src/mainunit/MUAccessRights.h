@@ -10,6 +10,7 @@
 namespace KessVaro {
 
 class ObjHandle;
+class ObjManager;
 class RequestMsg;
 
 class MUAccessRights {
@@ -33,5 +34,11 @@ public:
 // and system are an administrator's, its history a logged-on user's. A request that another
 // MainUnit of the system passed on was checked there. 0 or Result::NO_READ_ACCESS.
 std::int32_t serviceRequestRefusal(MUAccessRights* rights, const RequestMsg& request);
+
+// The object belongs to a node other than the requester and this MainUnit (self, or the MainUnit
+// as the owner of what it made itself): that node changes it, not this MainUnit on a request.
+// Store lock held.
+bool ownedByAnotherNode(ObjManager& store, ObjHandle* handle, const KessTypes::Binary16& requester,
+                        const KessTypes::Binary16& self);
 
 }  // namespace KessVaro

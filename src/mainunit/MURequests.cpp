@@ -473,6 +473,16 @@ std::int32_t MURequests::processObjChangeRequest(RequestMsg& request, ObjRequest
                 "processObjChangeRequest failed (object does not exist), Error code: " << rc << ", msg: " << request);
     }
 
+    // Another node's object is changed by that node: a request for it goes to its owner.
+    if (rc >= 0 && ownedByAnotherNode(store, handle, requester, m_C.conf.MainUnitID)) {
+        rc = Result::NO_WRITE_ACCESS;
+        std::ostringstream text;
+        printObjHeader(text, header);
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "processObjChangeRequest refused, " << requester << " may not change " << text.str()
+                                                    << ", another node owns it. Error code: " << rc);
+    }
+
     if (rc >= 0 && header.TypeID == m_Gate.getWithheldAttrib().typeId && payload.m_ObjContentType == EObjContentType_Attrib) {
         rc = m_Gate.takePasswordProof(request, view, handle);
         header = payload.m_ObjHeader;
