@@ -80,7 +80,7 @@ Target lookAt(int root, const std::string& folder, const std::string& leaf, stru
 
 }  // namespace
 
-ReceiveFiles::ReceiveFiles(Agent& agent, const Binary16& sessionId)
+ReceiveFiles::ReceiveFiles(SessionHost& agent, const Binary16& sessionId)
     : Session(agent, sessionId, false), m_nStartTime(KessTools::KMTime::getCurrentTime()) {}
 
 ReceiveFiles::~ReceiveFiles() { discardCurrentFile(); }

@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "filetransfer/Agent.h"
 #include "filetransfer/Beneath.h"
 #include "filetransfer/Session.h"
+#include "filetransfer/SessionHost.h"
 
 namespace KessVaro::FileTransfer {
 
 class ReceiveFiles : public Session {
 public:
-    ReceiveFiles(Agent& agent, const KessTypes::Binary16& sessionId);
+    ReceiveFiles(SessionHost& agent, const KessTypes::Binary16& sessionId);
     ~ReceiveFiles() override;
 
     void handleFileMessage(CustomMsg& msg, EFileMessageType type) override;
