@@ -39,8 +39,6 @@ public:
     static constexpr std::uint32_t QUEUE_SIZE = 20;
     static constexpr std::size_t MAX_INCOMING_SESSIONS = 64;
     static constexpr std::uint64_t PEER_SILENCE_LIMIT_MS = 300000;
-    // The largest file a peer may push here.
-    static constexpr std::uint64_t MAX_FILE_SIZE = std::uint64_t(4) << 30;
 
     Agent(DDI* ddi, ObjManager* store, const KessTypes::Binary16& mainUnitId, const KessTypes::Binary16& defaultNode);
     ~Agent() override;
@@ -77,41 +75,18 @@ public:
     // Most lost peers noted at once; more are dropped (counted), their sessions end as silent ones.
     static constexpr std::size_t MAX_PENDING_LOST = 1024;
 
-    // Rewrites a root holding "$token$" parts into a plain path ("/" separators); on failure the holder
-    // holds the error and the path is unchanged.
+    // ---- SessionHost
+    DDI* getDDI() const override { return m_pDDI; }
     void mangleRoot(KessTypes::KVAError::Holder& errors, std::wstring& path, const KessTypes::Binary16& node) override;
-    // Whether an expanded root lies in a folder transfers may use: the MainUnit's data, history, log and
-    // backup folders, the "_req" folder beside its data folder, the folders of the service (when given),
-    // and for a source root also the global resource folder. folder receives the resolved one it lies in.
     bool isAllowedRoot(const std::string& root, const KessTypes::Binary16& service, bool source,
                        std::string* folder = nullptr) override;
-    // The live files of the running system (MUFileTransferAgent::LiveFiles), resolved.
-    std::vector<std::string> liveFiles() override;
+    std::uint64_t peerLink(const KessTypes::Binary16& mainUnit) override;
 
-    // ---- events of the receipts
-    KessTools::NonUniqueDelegateRegister<FileReceivedEventArgs>& fileReceived() { return m_FileReceived; }
-    KessTools::NonUniqueDelegateRegister<ReceiveFilesEventArgs>& startReceiveFiles() { return m_StartReceiveFiles; }
-    KessTools::NonUniqueDelegateRegister<FinishedReceiveFilesEventArgs>& finishedReceiveFiles() {
-        return m_FinishedReceiveFiles;
-    }
-    void callFileReceivedEvent(FileReceivedEventArgs& args) override { m_FileReceived.call(args); }
-    void callStartReceiveFilesEvent(ReceiveFilesEventArgs& args) override { m_StartReceiveFiles.call(args); }
-    void callFinishedReceiveFilesEvent(FinishedReceiveFilesEventArgs& args) override { m_FinishedReceiveFiles.call(args); }
-
-    DDI* getDDI() const override { return m_pDDI; }
     ObjManager* getMainObjManager() const { return m_pObjMng; }
     const KessTypes::Binary16& getMainUnitID() const { return m_MainUnitID; }
-    Statistics& getFilePushStatistics() override { return m_FilePushStatistics; }
-    Statistics& getReceiveFilesStatistics() override { return m_ReceiveFilesStatistics; }
 
     // How long a session may wait for its peer without hearing from it.
     void setPeerSilenceLimit(std::uint64_t ms);
-    // The largest file a receipt accepts.
-    void setMaxFileSize(std::uint64_t bytes) { m_nMaxFileSize = bytes; }
-    std::uint64_t getMaxFileSize() const override { return m_nMaxFileSize.load(); }
-    // Identity of the link on which the transport holds the MainUnit now: its connection time, 0 when
-    // it is not connected (the own MainUnit counts as never lost).
-    std::uint64_t peerLink(const KessTypes::Binary16& mainUnit) override;
     std::size_t sessionCount(bool outgoing) const;
 
 private:
@@ -164,15 +139,7 @@ private:
     std::atomic<std::uint64_t> m_nDroppedMessages{0};
     std::atomic<std::uint64_t> m_nDroppedLost{0};
     std::atomic<std::uint64_t> m_nSilenceLimit{PEER_SILENCE_LIMIT_MS};
-    std::atomic<std::uint64_t> m_nMaxFileSize{MAX_FILE_SIZE};
     std::uint64_t m_nHeartbeatConsumerTime = 0;  // of the MainUnit link; 0 without one
-    KessTools::Mutex m_LiveLock;
-    LiveFiles m_LiveFiles GUARDED_BY(m_LiveLock);
-    Statistics m_FilePushStatistics{"FilePush"};
-    Statistics m_ReceiveFilesStatistics{"ReceiveFiles"};
-    KessTools::NonUniqueDelegate<FileReceivedEventArgs> m_FileReceived;
-    KessTools::NonUniqueDelegate<ReceiveFilesEventArgs> m_StartReceiveFiles;
-    KessTools::NonUniqueDelegate<FinishedReceiveFilesEventArgs> m_FinishedReceiveFiles;
     std::unique_ptr<KessTools::ICallback<DDIMUAndOrServiceLostEventArgs>> m_pLostCallback;
 };
 
