@@ -40,16 +40,6 @@ protected:
         conf.InternalCommunication.HeartbeatConsumerTime = 3000;
     }
 
-    // A record of the remote MainUnit r to the frame: an end record of that phase.
-    PublishMsg mainUnitEnd(const Binary16& r, std::uint32_t classifier) {
-        PublishMsg msg;
-        msg.setSystemID(conf.getSystemID());
-        msg.setSender(EDDIEndpointType_MainUnit, r);
-        msg.setPublisher(EDDIEndpointType_MainUnit, r);
-        msg.setReceiver(EDDIEndpointType_MainUnit, muId());
-        SyncPublishObj(EObjAccessSpecifier_None, static_cast<EObjClassifier>(classifier), 2).write(msg);
-        return msg;
-    }
     // The remote MainUnit r asks the frame for a synchronisation of that data.
     RequestMsg mainUnitRequest(const Binary16& r, std::uint32_t data, std::uint32_t reqId) {
         RequestMsg msg = syncRequest(r, data, reqId);
@@ -125,10 +115,10 @@ TEST_F(SyncTurns, ServicesThatAskWhileTheMainUnitSynchronisesWithAnotherAreAllTa
     ASSERT_EQ(std::size_t{kServices}, frame->getSyncTurns().waitingCount());
 
     // The other MainUnit's phase, the frame's, and the end: the frame is free.
-    PublishMsg systemEnd = mainUnitEnd(r, EObjClassifier_System);
+    PublishMsg systemEnd = endRecord(EDDIEndpointType_MainUnit, r, EObjClassifier_System);
     frame->onDDIMsg(&systemEnd);
     untilEnd(sr, EObjClassifier_System);
-    PublishMsg lastEnd = mainUnitEnd(r, EObjClassifier_Standard);
+    PublishMsg lastEnd = endRecord(EDDIEndpointType_MainUnit, r, EObjClassifier_Standard);
     frame->onDDIMsg(&lastEnd);
 
     EXPECT_TRUE(waitFor(
