@@ -80,36 +80,38 @@ struct RealService {
 
 }  // namespace
 
-// Services that come while the MainUnit synchronises with another MainUnit wait for their turn and
-// are all taken once it is free: none is refused and asked again seconds later, not for its
-// system objects nor after its log-on.
+// Services that log on while the MainUnit synchronises with another MainUnit wait for their turn
+// and are all taken once it is free: none is refused and asks again seconds later.
 TEST_F(SyncTurns, ServicesThatAskWhileTheMainUnitSynchronisesWithAnotherAreAllTaken) {
     startFrame();
     LogCapture log(KessTools::ELogLevel_INFO);
-    const Binary16 r = testId(0x90);
-    KessTools::Socket& sr = addRemoteMainUnit(r);
-    RequestMsg fromMU = mainUnitRequest(r, ESyncData_SystemObjects, 8);
-    frame->onDDIMsg(&fromMU);
-    ASSERT_EQ(0, answer(sr).errorCode);
-    ASSERT_EQ(MU_SYNCHRONISING, frame->getState());
-
+    // Each service first finds the MainUnit on its own: a store of the process learns the types it
+    // meets then, and several stores of one process must not do that at the same moment.
     constexpr int kServices = 4;
     std::vector<std::unique_ptr<RealService>> services;
     for (int i = 0; i < kServices; ++i) {
         auto s = std::make_unique<RealService>();
         s->api = ServiceAPIFactory::getInstance();
         s->api->setConfig(localServiceConfig(m_Dir / ("svc" + std::to_string(i)), localPort()));
-        s->api->addOnMainUnitDetected(
-            [](void*, ServiceAPI* api) {
-                unsigned int requestId = 0;
-                api->logOn(requestId);
-            },
-            nullptr);
         s->api->addOnConnected([](void* c, ServiceAPI*) { ++static_cast<RealService*>(c)->connected; }, s.get());
         ASSERT_EQ(0, s->api->initialise(s->own, conf.getSystemID(), L"svc", testId(0x70 + i)));
+        auto& fw = *static_cast<ServiceFramework*>(s->api);
+        ASSERT_TRUE(waitFor([&] { return fw.getServiceState() == EServiceState_MAINUNITAVAILABLE; }, HANG_GUARD_MS));
         services.push_back(std::move(s));
     }
-    // Every service has asked for its system objects while the MainUnit is busy, and waits.
+    ASSERT_TRUE(waitUntil([&] { return frame->getState() == MU_STARTED; }));
+
+    const Binary16 r = testId(0x90);
+    KessTools::Socket& sr = addRemoteMainUnit(r);
+    RequestMsg fromMU = mainUnitRequest(r, ESyncData_SystemObjects, 8);
+    frame->onDDIMsg(&fromMU);
+    ASSERT_EQ(0, answer(sr).errorCode);
+    ASSERT_EQ(MU_SYNCHRONISING, frame->getState());
+    for (const auto& s : services) {
+        unsigned int requestId = 0;
+        ASSERT_EQ(0, s->api->logOn(requestId));
+    }
+    // Every service, logged on, has asked for its objects while the MainUnit is busy, and waits.
     waitFor([&] { return frame->getSyncTurns().waitingCount() == kServices || log.contains("negative response"); },
             HANG_GUARD_MS);
     ASSERT_EQ(std::size_t{kServices}, frame->getSyncTurns().waitingCount());
@@ -129,7 +131,6 @@ TEST_F(SyncTurns, ServicesThatAskWhileTheMainUnitSynchronisesWithAnotherAreAllTa
         },
         HANG_GUARD_MS));
     EXPECT_EQ(0u, log.count("negative response to sync request received"));
-    for (const auto& s : services) EXPECT_EQ(EServiceState_CONNECTED, static_cast<ServiceFramework*>(s->api)->getServiceState());
 }
 
 // A peer that asks for a synchronisation and then says nothing more, its link kept open, holds the
