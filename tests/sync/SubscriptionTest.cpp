@@ -104,29 +104,30 @@ INSTANTIATE_TEST_SUITE_P(Of, AfterRestart,
                          [](const ::testing::TestParamInfo<Restart>& info) { return std::string(info.param.name); });
 
 // A stall of the writer's MainUnit or of the writer (the process held by SIGSTOP) longer than the
-// heartbeat consumer times of that MainUnit and of the writer: 1000 ms here, stalls of 1.3 and 2.1
-// times that, as stalls of 12 and 20 s relate to the default 9500 ms. Both subscribers, on the
-// writer's MainUnit and on the other, receive what the writer writes after it.
+// heartbeat consumer times of the MainUnits and of the services: stalls of 12 and 20 s at the default
+// 9500 ms, and stalls in the same proportion to 1000 ms, which find the same faults in a fraction of
+// the time. Both subscribers, on the writer's MainUnit and on the other, receive what the writer
+// writes after it.
 struct Stall {
     const char* name;
     bool ofMainUnit;  // else of the writer
-    double times;     // the stall's length in consumer times
+    int consumerMs;   // of both MainUnits (local link and link between them) and of every service
+    int stallMs;
 };
 
 class AfterStall : public LinkedSystem, public ::testing::WithParamInterface<Stall> {
 protected:
-    static constexpr int CONSUMER_MS = 1000;
     void SetUp() override {
         LinkedSystem::SetUp();
         for (int side : {0, 1}) {
-            mainUnit(side).conf().InternalCommunication.HeartbeatConsumerTime = CONSUMER_MS;
-            mainUnit(side).conf().ExternalCommunication.HeartbeatConsumerTime = CONSUMER_MS;
+            mainUnit(side).conf().InternalCommunication.HeartbeatConsumerTime = GetParam().consumerMs;
+            mainUnit(side).conf().ExternalCommunication.HeartbeatConsumerTime = GetParam().consumerMs;
         }
     }
-    void startQuickService(SystemService& s, int side) { s.start(mainUnit(side).localPort(), true, CONSUMER_MS); }
-    std::chrono::milliseconds length() const {
-        return std::chrono::milliseconds(static_cast<int>(GetParam().times * CONSUMER_MS));
+    void startOn(SystemService& s, int side) {
+        s.start(mainUnit(side).localPort(), true, GetParam().consumerMs);
     }
+    std::chrono::milliseconds length() const { return std::chrono::milliseconds(GetParam().stallMs); }
 };
 
 TEST_P(AfterStall, BothSubscribersReceiveWhatTheWriterWritesAfterIt) {
@@ -137,12 +138,12 @@ TEST_P(AfterStall, BothSubscribersReceiveWhatTheWriterWritesAfterIt) {
     ASSERT_TRUE(linked());
     SystemService& near = addService(0x10);
     SystemService& far = addService(0x11);
-    startQuickService(near, 0);
-    startQuickService(far, 1);
+    startOn(near, 0);
+    startOn(far, 1);
 
     if (stall.ofMainUnit) {
         SystemService& writer = addService(0x20);
-        startQuickService(writer, 0);
+        startOn(writer, 0);
         writer.own(2);
         near.subscribe(writer.id());
         far.subscribe(writer.id());
@@ -160,7 +161,7 @@ TEST_P(AfterStall, BothSubscribersReceiveWhatTheWriterWritesAfterIt) {
         const KessTypes::Binary16 writerId = testId(0x60, 0x20);
         WriterProcess writer;
         writer.start(mainUnit(0).localPort(), m_Dir / "writer", writerId, mainUnit(0).conf().getSystemID(), 2,
-                     CONSUMER_MS);
+                     stall.consumerMs);
         near.subscribe(writerId);
         far.subscribe(writerId);
         const std::uint64_t subscribed = KessTools::KMTime::getCurrentTime();
@@ -175,9 +176,16 @@ TEST_P(AfterStall, BothSubscribersReceiveWhatTheWriterWritesAfterIt) {
     }
 }
 
+// The stalls of 12 and 20 s are among the long tests of tests/CMakeLists.txt.
 INSTANTIATE_TEST_SUITE_P(Of, AfterStall,
-                         ::testing::Values(Stall{"MainUnitBy1_3", true, 1.3}, Stall{"MainUnitBy2_1", true, 2.1},
-                                           Stall{"WriterBy1_3", false, 1.3}, Stall{"WriterBy2_1", false, 2.1}),
+                         ::testing::Values(Stall{"MainUnitBy1_3", true, 1000, 1300},
+                                           Stall{"MainUnitBy2_1", true, 1000, 2100},
+                                           Stall{"WriterBy1_3", false, 1000, 1300},
+                                           Stall{"WriterBy2_1", false, 1000, 2100},
+                                           Stall{"MainUnitFor12s", true, 9500, 12000},
+                                           Stall{"MainUnitFor20s", true, 9500, 20000},
+                                           Stall{"WriterFor12s", false, 9500, 12000},
+                                           Stall{"WriterFor20s", false, 9500, 20000}),
                          [](const ::testing::TestParamInfo<Stall>& info) { return std::string(info.param.name); });
 
 // The writer program of the stall tests: runs only in the process they start.
