@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -17,8 +18,12 @@ SmallDisk::SmallDisk(std::uint64_t bytes) {
     }
     m_Path = m_Folder / "disk";
     std::filesystem::create_directories(m_Path);
+    // Pages of the base size whatever the kernel's default for tmpfs: huge pages would leave a file
+    // room that no fill takes. A kernel that does not know the option has no huge pages either.
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
-    if (::mount("kva-small-disk", m_Path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    const unsigned long flags = MS_NOSUID | MS_NODEV;
+    if (::mount("kva-small-disk", m_Path.c_str(), "tmpfs", flags, (options + ",huge=never").c_str()) != 0 &&
+        ::mount("kva-small-disk", m_Path.c_str(), "tmpfs", flags, options.c_str()) != 0) {
         m_Reason = std::string("mounting a tmpfs is not allowed here (") + std::strerror(errno) + ")";
         return;
     }
@@ -51,6 +56,14 @@ bool SmallDisk::fill() {
     }
     ::close(fd);
     return full;
+}
+
+std::uint64_t SmallDisk::slack(const std::string& file) {
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) return 0;
+    const std::uint64_t given = static_cast<std::uint64_t>(st.st_blocks) * 512;
+    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    return given > size ? given - size : 0;
 }
 
 void SmallDisk::release() {
