@@ -463,6 +463,7 @@ inline constexpr std::int32_t LOG_PATH = static_cast<std::int32_t>(0xFFF06FD1); 
 inline constexpr std::int32_t HIST_PATH = static_cast<std::int32_t>(0xFFF06FD2);  // -1019950
 inline constexpr std::int32_t HIST_BACKUP_PATH = static_cast<std::int32_t>(0xFFF06FD3);  // -1019949
 inline constexpr std::int32_t UNKNOWN_CONTENT_TYPE = static_cast<std::int32_t>(0xFFF06FD4);  // -1019948
+inline constexpr std::int32_t NO_ROOM_FOR_RESTORE = static_cast<std::int32_t>(0xFFF06FD5);  // -1019947
 
 // Object store.
 inline constexpr std::int32_t UNKNOWN_TYPE = static_cast<std::int32_t>(0xFFF096B1);  // -1009999

@@ -34,7 +34,7 @@ SmallDisk::~SmallDisk() {
     if (m_bMounted) ::umount2(m_Path.c_str(), MNT_DETACH);
 }
 
-bool SmallDisk::fill() {
+bool SmallDisk::fill(std::uint64_t leave) {
     const std::string filler = m_Path + "/.filler";
     const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return false;
@@ -53,6 +53,11 @@ bool SmallDisk::fill() {
         if (n == 1) continue;
         if (n < 0 && errno == EINTR) continue;
         break;
+    }
+    if (full && leave > 0) {
+        struct stat st;
+        full = ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= leave &&
+               ::ftruncate(fd, st.st_size - static_cast<off_t>(leave)) == 0;
     }
     ::close(fd);
     return full;

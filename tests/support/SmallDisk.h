@@ -26,8 +26,9 @@ public:
     const std::string& path() const { return m_Path; }
     std::string operator/(const std::string& name) const { return m_Path + "/" + name; }
 
-    // Writes into the filler file until the disk refuses more; true when it ended full.
-    bool fill();
+    // Writes into the filler file until the disk refuses more, then gives `leave` bytes back (as
+    // whole pages); true when it ended full.
+    bool fill(std::uint64_t leave = 0);
     void release();
     // The bytes the file can still take without the disk giving it a new page.
     static std::uint64_t slack(const std::string& file);

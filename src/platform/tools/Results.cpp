@@ -427,6 +427,7 @@ constexpr ResultInfo kResults[] = {
     KVA_RESULT(HIST_PATH, "the history folder cannot be made or used"),
     KVA_RESULT(HIST_BACKUP_PATH, "the history backup folder cannot be made or used"),
     KVA_RESULT(UNKNOWN_CONTENT_TYPE, "unknown content type of the file"),
+    KVA_RESULT(NO_ROOM_FOR_RESTORE, "the disk has too little free space for the restore"),
     KVA_RESULT(UNKNOWN_TYPE, "the object type is unknown"),
     KVA_RESULT(NOT_REGISTERED, "the object is not registered"),
     KVA_RESULT(INVALID_HANDLE, "the handle is null or holds no object"),
