@@ -86,6 +86,8 @@ inline constexpr std::int32_t HISTORY_REQUEST_PRESENT = static_cast<std::int32_t
 inline constexpr std::int32_t HISTORY_STATE = static_cast<std::int32_t>(0xFFF02192);  // -1039982
 inline constexpr std::int32_t HISTORY_REQUEST_RANGE = static_cast<std::int32_t>(0xFFF02193);  // -1039981
 inline constexpr std::int32_t HISTORY_OFF = static_cast<std::int32_t>(0xFFF02194);  // -1039980
+inline constexpr std::int32_t HISTORY_REQUESTS_LIMIT = static_cast<std::int32_t>(0xFFF02195);  // -1039979
+inline constexpr std::int32_t HISTORY_TOO_MANY_FILES = static_cast<std::int32_t>(0xFFF02196);  // -1039978
 
 // Service framework: configuration, modes, actions.
 inline constexpr std::int32_t ONLINE_MODE_ACTIVE = static_cast<std::int32_t>(0xFFF02B45);  // -1037499

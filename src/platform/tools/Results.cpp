@@ -76,6 +76,8 @@ constexpr ResultInfo kResults[] = {
     KVA_RESULT(HISTORY_STATE, "the history answer has an unknown state"),
     KVA_RESULT(HISTORY_REQUEST_RANGE, "the history request's range is not valid"),
     KVA_RESULT(HISTORY_OFF, "the history is switched off"),
+    KVA_RESULT(HISTORY_REQUESTS_LIMIT, "the requester has as many history requests waiting as it may"),
+    KVA_RESULT(HISTORY_TOO_MANY_FILES, "the history of the range needs more files than one transfer carries"),
     KVA_RESULT(ONLINE_MODE_ACTIVE, "not possible while online mode is active"),
     KVA_RESULT(NO_MODE, "neither online mode nor offline configuration is active"),
     KVA_RESULT(CONFIG_AFTER_INIT, "the configuration cannot change after initialisation"),
