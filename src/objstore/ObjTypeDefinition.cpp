@@ -203,17 +203,11 @@ std::int32_t addDefinedAttrib(ObjType& t, const TypeDefLists& def, std::size_t i
 
 }  // namespace
 
-ObjTypeDefinition::ObjTypeDefinition() = default;
+ObjTypeDefinition::ObjTypeDefinition() : m_pMeta(buildObjTypeDef()) {}
 
 ObjTypeDefinition::~ObjTypeDefinition() {
     for (auto& [typeID, type] : m_TypeMap) delete type;
     m_TypeMap.clear();
-}
-
-ObjType* ObjTypeDefinition::getObjTypeDef() {
-    // Built on first use (before any registry answers type 0) and kept for the whole process.
-    static ObjType* const meta = buildObjTypeDef();
-    return meta;
 }
 
 std::int32_t ObjTypeDefinition::getType(std::uint32_t typeID, ObjType*& type) {
