@@ -19,6 +19,7 @@
 #include "objstore/ObjManager.h"
 #include "service/EvtHandler.h"
 #include "service/ServiceFramework.h"
+#include "service/ServiceIncoming.h"
 
 namespace KessVaro {
 
@@ -81,9 +82,14 @@ std::int32_t ServiceSessions::onStateEvent(EServiceEvent event) { return onState
 std::int32_t ServiceSessions::onStateEvent(EServiceEvent event, EvtHandler* events) {
     const ServiceTransition step = serviceTransition(m_fw.getServiceState(), event);
     const std::int32_t rc = step.renewRandom ? setLogOnRandom() : 0;
+    const bool joined = step.set && step.to == EServiceState_CONNECTED && event == EServiceEvent::ObjectsReceived;
     if (step.set && step.quiet) m_fw.m_state = step.to;
     else if (step.set) setServiceState(step.to);
     if (step.post != Evt_Type_Invalid && events) events->post(new Evt(step.post));
+    if (joined)
+        m_fw.incoming().presence().answerWaitingFilters();
+    else if (event == EServiceEvent::MainUnitLost || event == EServiceEvent::Released)
+        m_fw.incoming().presence().forgetWaitingFilters();
     return rc;
 }
 

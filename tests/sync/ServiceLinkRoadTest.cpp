@@ -1,4 +1,5 @@
-// Real services on a real MainUnit frame's local link: how a service ends, and what a late answer does.
+// Real services on a real MainUnit frame's local link: how a service ends, how it comes back after
+// its MainUnit ended the connection, and what a late answer does.
 
 #include <atomic>
 #include <functional>
@@ -8,6 +9,7 @@
 
 #include "KessTools/CriticalSection.h"
 #include "KessVaro/AttribProps.h"
+#include "KessVaro/Filters.h"
 #include "KessVaro/GroupProps.h"
 #include "KessVaro/Results.h"
 #include "KessVaro/ServiceAPI.h"
@@ -220,6 +222,66 @@ TEST_F(ServiceLinkRoad, AnAnswerAfterItsTimeOutCompletesNothingAgainAndStillTake
     EXPECT_EQ(done.of(change), std::vector<int>{Result::NOT_ANSWERED});
     EXPECT_EQ(1u, log.count(lateLine(change), KessTools::ELogLevel_INFO));
     api->releaseObjHandle(barn);
+}
+
+// The MainUnit ends an owner's connection (as it may when the owner's heartbeats stop). The owner
+// connects again and changes its object while away; a subscriber adds a filter meanwhile. The
+// owner publishes nothing before it is logged on again; once Connected, the subscriber gets the
+// object as it is then.
+TEST_F(ServiceLinkRoad, AnOwnerWhoseConnectionTheMainUnitEndedPublishesAgainOnceConnected) {
+    LogCapture log;
+    startFrame();
+    const Binary16 ownerId = testId(0x44), subscriberId = testId(0x45);
+    ServiceAPI* owner = startConnected("owner", ownerId);
+    ServiceHandle barn = 0;
+    unsigned int requestId = 0;
+    ASSERT_EQ(0, owner->createObj(barn, LOCATION1_TYPE, m_pSession));
+    ASSERT_EQ(0, owner->setAttrib(barn, NUMBER_ATTRIB, std::uint16_t{1}, requestId, false, m_pSession));
+    ASSERT_EQ(0, owner->registerObj(barn, requestId, ownerId, m_nNoTransaction, m_pSession));
+    Binary16 barnId;
+    ASSERT_EQ(0, owner->getObjID(barn, barnId));
+
+    ServiceAPI* subscriber = startConnected("subscriber", subscriberId);
+    auto subscribe = [&] {
+        ServiceHandle filter = 0;
+        const std::uint32_t type = LOCATION1_TYPE;
+        ASSERT_EQ(0, subscriber->createFilterObj(filter, EFilterObjKind_OBJECT_TYPE, &type, nullptr, m_pSession));
+        ASSERT_EQ(0, subscriber->setAttrib(filter, FILTER_ATTRIB_MODE, std::uint8_t{EFilterMode_SUBSCRIBE}, requestId,
+                                           false, m_pSession));
+        ASSERT_EQ(0, subscriber->setAttrib(filter, FILTER_ATTRIB_MAINUNIT_FILTER, false, requestId, false, m_pSession));
+        ASSERT_EQ(0, subscriber->setAttrib(filter, FILTER_ATTRIB_SERVICE_ID, ID(ownerId), requestId, false, m_pSession));
+        ASSERT_EQ(0, subscriber->registerObj(filter, requestId, subscriberId, m_nNoTransaction, m_pSession));
+        subscriber->releaseObjHandle(filter);
+    };
+    auto received = [&] {
+        ServiceHandle copy = 0;
+        std::uint16_t number = 0;
+        if (subscriber->getObj(copy, LOCATION1_TYPE, barnId, m_nNoTransaction, m_pSession) == 0) {
+            subscriber->getAttrib(copy, NUMBER_ATTRIB, number, 0, m_pSession);
+            subscriber->releaseObjHandle(copy);
+        }
+        return number;
+    };
+    ASSERT_NO_FATAL_FAILURE(subscribe());
+    ASSERT_TRUE(waitFor([&] { return received() == 1; }, HANG_GUARD_MS));
+
+    atMainUnit(ownerId, [](ServiceEntry& e) { return e.m_Socket.shutdown(); });
+    ASSERT_TRUE(waitFor([&] { return stateOf(owner) == EServiceState_INITIALISED; }, HANG_GUARD_MS));
+    // Written and kept; published by nobody while not connected.
+    ASSERT_EQ(0, owner->setAttrib(barn, NUMBER_ATTRIB, std::uint16_t{2}, requestId, false, m_pSession));
+    log.clear();
+    {
+        // The new filter reaches the owner once its new connection is there and it synchronises.
+        BusyMainUnit busy(store(), [&] { return stateOf(owner) == EServiceState_SYNCHRONISING; }, HANG_GUARD_MS);
+        ASSERT_NO_FATAL_FAILURE(subscribe());
+    }
+    ASSERT_TRUE(waitFor([&] { return stateOf(owner) == EServiceState_MAINUNITAVAILABLE; }, HANG_GUARD_MS));
+    EXPECT_EQ(1, received());
+    ASSERT_NO_FATAL_FAILURE(logOnAgain(owner));
+    EXPECT_TRUE(waitFor([&] { return received() == 2; }, HANG_GUARD_MS));
+    for (const LogCapture::Line& line : log.lines())
+        if (line.level >= KessTools::ELogLevel_WARN) ADD_FAILURE() << line.location << ": " << line.message;
+    owner->releaseObjHandle(barn);
 }
 
 }  // namespace
