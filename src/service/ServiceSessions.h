@@ -93,6 +93,8 @@ public:
 
 private:
     void adoptSystemID(const MainUnitMsg& msg);
+    // The one line that tells which system and MainUnit the service joined, once Connected.
+    void logJoined();
     void onLocalMainUnitLost(MainUnitMsg* msg);
     // Posts an event carrying a copy of the answer, for the delivering thread's steps.
     void postUserAnswer(EEvtType type, const ResponseMsg& msg, const UserAnswer& answer);

@@ -10,6 +10,7 @@
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessVaro/WellKnownIDs.h"
+#include "ddi/MUEntry.h"
 #include "ddi/TCPConnectorService.h"
 #include "ddi/WellKnownAttribs.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
@@ -83,6 +84,8 @@ std::int32_t ServiceSessions::onStateEvent(EServiceEvent event, EvtHandler* even
     const ServiceTransition step = serviceTransition(m_fw.getServiceState(), event);
     const std::int32_t rc = step.renewRandom ? setLogOnRandom() : 0;
     const bool joined = step.set && step.to == EServiceState_CONNECTED && event == EServiceEvent::ObjectsReceived;
+    // Before the state: whoever sees Connected finds the line written.
+    if (joined) logJoined();
     if (step.set && step.quiet) m_fw.m_state = step.to;
     else if (step.set) setServiceState(step.to);
     if (step.post != Evt_Type_Invalid && events) events->post(new Evt(step.post));
@@ -91,6 +94,22 @@ std::int32_t ServiceSessions::onStateEvent(EServiceEvent event, EvtHandler* even
     else if (event == EServiceEvent::MainUnitLost || event == EServiceEvent::Released)
         m_fw.incoming().presence().forgetWaitingFilters();
     return rc;
+}
+
+void ServiceSessions::logJoined() {
+    const MUEntry* local = m_fw.localMainUnit();
+    if (!local || !m_fw.store()) return;
+    std::string name;
+    {
+        KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
+        ObjHandle* mainUnit = local->m_pObjHandle;
+        if (mainUnit) m_fw.store()->getAttribUnsave(mainUnit, MainUnitAttrib::NAME, name, 0);
+    }
+    const KessTypes::Binary16 system =
+        m_fw.logOnSystemID().isEmpty() ? m_fw.config().getSystemID() : m_fw.logOnSystemID();
+    KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("ServiceFramework"),
+            "joined system " << system << " at MainUnit \"" << name << "\" "
+                             << local->m_MainUnitID.load() << " (127.0.0.1:" << m_fw.config().m_IntComm.Port << ")");
 }
 
 void ServiceSessions::setServiceState(EServiceState newState) {

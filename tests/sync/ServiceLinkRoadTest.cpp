@@ -4,10 +4,12 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "KessTools/CriticalSection.h"
+#include "KessTypes/Convert.h"
 #include "KessVaro/AttribProps.h"
 #include "KessVaro/Filters.h"
 #include "KessVaro/GroupProps.h"
@@ -111,6 +113,12 @@ protected:
         return value;
     }
 
+    static std::string joinLine(const Binary16& system, const std::string& name, const Binary16& mainUnit) {
+        std::ostringstream os;
+        os << "joined system " << system << " at MainUnit \"" << name << "\" " << mainUnit;
+        return os.str();
+    }
+
     std::vector<ServiceAPI*> m_Others;
     Session* m_pSession = nullptr;  // the services' own sessions
     std::int64_t m_nNoTransaction = 0;
@@ -131,6 +139,9 @@ TEST_F(ServiceLinkRoad, AServiceThatEndsLogsOffFirstAndLeavesNoWarningAtItsMainU
         SCOPED_TRACE(c.name);
         log.clear();
         ServiceAPI* api = startConnected("service", svc);
+        // It says once which system and MainUnit it joined.
+        EXPECT_EQ(1u, log.count(joinLine(conf.getSystemID(), KessTypes::Convert::toAString(conf.Name), muId()),
+                                KessTools::ELogLevel_INFO));
 
         const int handled = m_pCounting->m_nServiceEvents;
         {
