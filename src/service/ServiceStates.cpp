@@ -100,13 +100,15 @@ void ServiceSessions::logJoined() {
     const MUEntry* local = m_fw.localMainUnit();
     if (!local || !m_fw.store()) return;
     std::string name;
+    KessTypes::Binary16 system;
     {
         KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
         ObjHandle* mainUnit = local->m_pObjHandle;
         if (mainUnit) m_fw.store()->getAttribUnsave(mainUnit, MainUnitAttrib::NAME, name, 0);
+        // The system the log-on answer named.
+        ObjHandle* own = m_fw.ownEntry() ? m_fw.ownEntry()->m_pObjHandle : nullptr;
+        if (own) m_fw.store()->getAttrib<DT::ID>(own, ServiceAttrib::SYSTEM_ID, &system, 0);
     }
-    const KessTypes::Binary16 system =
-        m_fw.logOnSystemID().isEmpty() ? m_fw.config().getSystemID() : m_fw.logOnSystemID();
     KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("ServiceFramework"),
             "joined system " << system << " at MainUnit \"" << name << "\" "
                              << local->m_MainUnitID.load() << " (127.0.0.1:" << m_fw.config().m_IntComm.Port << ")");
