@@ -17,6 +17,7 @@
 #include "ddi/TCPConnectorMUExt.h"
 #include "ddi/TCPConnectorMUInt.h"
 #include "ddi/TCPConnectorMainUnit.h"
+#include "files/DataPaths.h"
 #include "mainunit/MUFeatures.h"
 #include "mainunit/MUFrame.h"
 #include "mainunit/MUInstanceMngCore.h"
@@ -126,7 +127,9 @@ void printFailureLine(std::ostream& out, const char* step, std::int32_t code, co
     } else if (code == Result::DIR_CREATE_FAILED || code == Result::FOLDER_MISSING || code == Result::FILE_OPEN_FAILED ||
                code == Result::SYSTEM_DIR_MISSING || code == Result::SYSTEM_SNAPSHOT_MISSING ||
                code == Result::LOG_PATH || code == Result::HIST_PATH) {
-        out << "; data folder " << conf.getDataPathA();
+        // A data folder the configuration leaves open is the default one.
+        const std::string data = conf.getDataPathA();
+        out << "; data folder " << (data.empty() ? KessVaro::getDefaultMUDataDir() : data);
     }
     out << std::endl;
 }

@@ -1,6 +1,7 @@
 // MainUnit host: runs a MainUnit (or an instance manager with "--MultipleSystems") until SIGINT,
 // SIGTERM or SIGHUP, then takes it down. Exit status 0 after a signal, 1 when it could not start
-// (also when its "mu.ini" exists but cannot be read) or could not save its configuration at the stop.
+// (also when its "mu.ini" exists but cannot be read) or could not save its configuration at the stop,
+// 2 when a value of its "mu.ini" cannot be read or is out of range.
 // Once it runs it prints one line saying where (stdout), and one when it stopped; WARN and ERROR
 // lines of the logger go to stderr (see HostLines.h).
 //
@@ -10,7 +11,8 @@
 // anything is made.
 //
 // "KessVaroMainUnit <tool> <arguments>" runs one offline tool instead and exits 0 when it
-// succeeded, 1 otherwise (the tools and their arguments: see tools() below).
+// succeeded, 1 when it failed (its own line, then one that says why), 2 when it was given too few
+// or too many arguments (the tools and their arguments: see tools() below).
 
 #include <pthread.h>
 #include <signal.h>
@@ -33,6 +35,7 @@
 #include "KessVaro/Version.h"
 #include "files/DataPaths.h"
 #include "mainunit/MUCommandLine.h"
+#include "mainunit/MUConfSerializer.h"
 #include "platform/types/BuildInfo.h"
 
 namespace {
@@ -160,27 +163,74 @@ std::optional<int> checkArguments(int argc, char** argv) {
     return std::nullopt;
 }
 
+// The names of a tool's arguments as its usage gives them ("data folder", "SystemID", ...).
+std::vector<std::string> argumentNames(const Tool& tool, std::size_t count) {
+    std::vector<std::string> names;
+    std::string usage = tool.usage;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t open = usage.find('<');
+        const std::size_t close = usage.find('>', open);
+        if (open == std::string::npos || close == std::string::npos) {
+            names.push_back("argument " + std::to_string(i + 1));
+            continue;
+        }
+        names.push_back(usage.substr(open + 1, close - open - 1));
+        usage.erase(0, close + 1);
+    }
+    return names;
+}
+
+// Why the tool failed, in words: what the tool's own line leaves to its code.
+std::string failureCause(const Tool& tool, const Args& args, const std::vector<std::string>& names, std::int32_t rc) {
+    namespace Result = KessVaro::Result;
+    const std::string name = tool.name;
+    if (rc == Result::INVALID_ARGUMENT) {
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            KessTypes::Binary16 id;
+            if (names[i].find("SystemID") == std::string::npos) continue;
+            if (!KessTypes::Binary16::parse(args[i], id))
+                return names[i] + " '" + args[i] +
+                       "' is no GUID: a SystemID is a GUID of 36 characters, hexadecimal digits and dashes, such as "
+                       "00112233-4455-6677-8899-aabbccddeeff (the tool createGuid makes one)";
+            if (id.isEmpty()) return names[i] + " '" + args[i] + "' is the empty GUID, which names no system";
+        }
+    }
+    if (name == "rmSystem" && rc == Result::FILE_REMOVE_FAILED) {
+        KessTypes::Binary16 id;
+        KessTypes::Binary16::parse(args[1], id);
+        return "no such system folder '" + KessVaro::getSystemDirPath(args[0], id) + "'";
+    }
+    if (rc == Result::CONF_UNREADABLE) {
+        KessVaro::MUConf conf;
+        std::string problem;
+        const std::wstring folder = Convert::toWString(args[0]);
+        switch (KessVaro::MUConfSerializer::readFile(conf, folder, false, problem)) {
+        case KessVaro::MUConfSerializer::ERead_MISSING:
+            return "no MainUnit configuration file '" + KessVaro::MUConfSerializer::filePath(folder) + "'";
+        case KessVaro::MUConfSerializer::ERead_READ: break;
+        default: return problem;
+        }
+    }
+    return KessVaro::resultText(rc);
+}
+
 int runTool(const Tool& tool, int argc, char** argv) {
     const Args args(argv + 2, argv + argc);
     if (args.size() < tool.minArgs || args.size() > tool.maxArgs) {
-        std::cerr << "usage: " << argv[0] << " " << tool.name << " " << tool.usage << std::endl;
-        return 1;
+        // Like a wrong option: nothing has been run.
+        const std::string program = programName(argv);
+        std::cerr << program << ": " << tool.name << " takes " << (*tool.usage ? tool.usage : "no arguments") << "\n"
+                  << "usage: " << program << " " << tool.name << (*tool.usage ? " " : "") << tool.usage << std::endl;
+        return 2;
     }
     const std::int32_t rc = tool.run(args);
     if (rc != 0) {
-        // After the tool's own lines: the code by name and text, and what each argument was.
-        std::cerr << tool.name << " failed, error code " << rc << ' ' << KessVaro::resultName(rc) << " ("
-                  << KessVaro::resultText(rc) << ')';
-        std::string usage = tool.usage;
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            const std::size_t open = usage.find('<');
-            const std::size_t close = usage.find('>', open);
-            const std::string what = open == std::string::npos || close == std::string::npos
-                                         ? "argument " + std::to_string(i + 1)
-                                         : usage.substr(open + 1, close - open - 1);
-            if (close != std::string::npos) usage.erase(0, close + 1);
-            std::cerr << (i == 0 ? "; " : ", ") << what << " '" << args[i] << "'";
-        }
+        // After the tool's own line with the code: why, the code's name, and what each argument was.
+        const std::vector<std::string> names = argumentNames(tool, args.size());
+        std::cerr << tool.name << " failed: " << failureCause(tool, args, names, rc) << " ("
+                  << KessVaro::resultName(rc) << ')';
+        for (std::size_t i = 0; i < args.size(); ++i)
+            std::cerr << (i == 0 ? "; " : ", ") << names[i] << " '" << args[i] << "'";
         std::cerr << std::endl;
     }
     return rc == 0 ? 0 : 1;
@@ -216,9 +266,12 @@ int main(int argc, char** argv) {
         rc = mainUnit.start();
     }
     if (rc != 0) {
-        KessVaroHost::printFailureLine(std::cerr, step, rc, Convert::toAString(cfgFolder));
+        // A configuration the program cannot start on was named in the library's own line.
+        if (std::strcmp(step, "configure") != 0)
+            KessVaroHost::printFailureLine(std::cerr, step, rc, Convert::toAString(cfgFolder));
         mainUnit.deinit();
-        return 1;
+        // A value of "mu.ini" set wrong is the caller's, as a wrong argument is.
+        return rc == KessVaro::Result::CONF_VALUE_REFUSED ? 2 : 1;
     }
     KessVaroHost::printReadyLine(std::cout, mainUnit);
     int signal = 0;

@@ -43,8 +43,12 @@ public:
     // is created) into the process-wide configuration and applies the command line over it. One
     // line on the console says which. A "mu.ini" that exists but cannot be read (no regular file,
     // or the system refuses it) is never replaced by a new configuration: the line on the error
-    // stream names it, the result is Result::CONF_FILE_REFUSED and init gives the same. A second call changes
-    // nothing.
+    // stream names it, the result is Result::CONF_FILE_REFUSED and init gives the same. A value of
+    // it that is not of its kind or out of range is not replaced by a default either: the line
+    // names file, section, key, value and what is allowed, the result is
+    // Result::CONF_VALUE_REFUSED. A folder this process can neither make nor write into gives
+    // Result::DIR_CREATE_FAILED with a line naming it, the system's reason and the way to another
+    // folder. In each case nothing is made and no frame created. A second call changes nothing.
     std::int32_t configure(const std::wstring& cfgDir, const KessTypes::KMVersion& hostVersion, int argc,
                            const char* const* argv);
     std::int32_t init();

@@ -426,6 +426,7 @@ inline constexpr std::int32_t GROUP_NOT_STORED = static_cast<std::int32_t>(0xFFF
 inline constexpr std::int32_t NO_TYPE_INDEX = static_cast<std::int32_t>(0xFFF06FA8);  // -1019992
 inline constexpr std::int32_t SEEK_STREAM_FAILED = static_cast<std::int32_t>(0xFFF06FA9);  // -1019991
 inline constexpr std::int32_t WRITE_STREAM_FAILED = static_cast<std::int32_t>(0xFFF06FAA);  // -1019990
+inline constexpr std::int32_t CONF_VALUE_REFUSED = static_cast<std::int32_t>(0xFFF06FAB);  // -1019989
 inline constexpr std::int32_t FILE_CREATE_FAILED = static_cast<std::int32_t>(0xFFF06FAC);  // -1019988
 inline constexpr std::int32_t DIR_CREATE_FAILED = static_cast<std::int32_t>(0xFFF06FAD);  // -1019987
 inline constexpr std::int32_t CONF_FILE_REFUSED = static_cast<std::int32_t>(0xFFF06FAE);  // -1019986

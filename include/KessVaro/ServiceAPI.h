@@ -96,7 +96,8 @@ struct GroupValues;
     /* Result::DATA_MISSING, Result::SERVICE_DIR, Result::LOG_DIR_CREATE, */                                            \
     /* Result::LOG_DIR_MISSING, Result::HISTORY_DIR, Result::EMPTY_CONFIG_DIR, */                                       \
     /* Result::EMPTY_HMI_NAME, Result::SYSTEMID_REFUSED, Result::EMPTY_SERVICEID, */                                    \
-    /* Result::EVT_TYPE, or the store's load failure. */                                                                \
+    /* Result::EVT_TYPE, Result::CONF_VALUE_REFUSED (a value of "sv.ini" cannot be read or is out of */                 \
+    /* range; a line on stderr names it), or the store's load failure. */                                               \
     /* initialise(): the form without arguments takes everything from setConfig. */                                     \
     virtual std::int32_t initialise(ObjList*& ownObjs, const std::wstring& configDir, int category) KVA_SERVICE_VIRTUAL; \
     virtual std::int32_t initialise(ObjList*& ownObjs, int category) KVA_SERVICE_VIRTUAL;                        \

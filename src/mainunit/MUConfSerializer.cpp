@@ -1,9 +1,7 @@
 #include "mainunit/MUConfSerializer.h"
 
 #include <cerrno>
-#include <charconv>
 #include <filesystem>
-#include <limits>
 #include <fstream>
 #include <ostream>
 #include <system_error>
@@ -13,7 +11,6 @@
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
-#include "platform/tools/FromString.h"
 #include "platform/tools/SystemError.h"
 
 namespace KessVaro {
@@ -21,6 +18,7 @@ namespace KessVaro {
 namespace {
 
 namespace fs = std::filesystem;
+using KessTypes::Binary16;
 
 const char* const kSectionNames[] = {"MU-General", "InternalCommunication", "ExternalCommunication", "WebServer",
                                      "History",    "Logging",               "Backup"};
@@ -147,50 +145,16 @@ void writeComment(std::ostream& os, const char* const (&lines)[N]) {
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
-void readBool(bool& member, std::string value) {
-    MUConfSerializer::normaliseBool(value);
-    fromString(member, value, EFormatFlag_BOOLALPHA);
-}
-
-// A number is the whole value: "0x50" or "1e6" are no numbers, and neither is a value outside
-// the member's type or above `max`. Anything else keeps the member, with a WARN.
-template <typename T>
-bool readWhole(T& member, const std::string& key, const std::string& value,
-               T max = std::numeric_limits<T>::max()) {
-    T parsed{};
-    const char* first = value.data();
-    const char* last = first + value.size();
-    const auto [end, error] = std::from_chars(first, last, parsed);
-    if (first != last && error == std::errc() && end == last && !(parsed > max)) {
-        member = parsed;
-        return true;
-    }
-    KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC("MUConfSerializer"),
-            "value of " << key << " is no number in range, it keeps " << member << ". " << key << "=" << value);
-    return false;
-}
-
-template <typename T>
-void readNumber(T& member, const std::string& key, const std::string& value) {
-    readWhole(member, key, value);
-}
-
-// 8-bit members are read as 16-bit numbers and keep the low byte.
-void readByte(std::uint8_t& member, const std::string& key, const std::string& value) {
-    std::uint16_t number = member;
-    if (readWhole(number, key, value)) member = static_cast<std::uint8_t>(number & 0xFF);
-}
-
 void readText(std::wstring& member, const std::string& value) { member = KessTypes::Convert::toWString(value); }
 
-// "In place": a text that is not an identifier keeps the member.
-void readIdInPlace(KessTypes::Binary16& member, const std::string& value) { KessTypes::Binary16::parse(value, member); }
-
-// "Replaced": a text that is not an identifier stores the empty identifier.
-KessTypes::Binary16 readIdReplaced(const std::string& value) {
-    KessTypes::Binary16 id;
-    KessTypes::Binary16::parse(value, id);
-    return id;
+// "hh:mm" (or "h", the minute 0) of a day.
+bool isTimeOfDay(const std::string& value) {
+    const std::size_t colon = value.find(':');
+    const std::string hourText = value.substr(0, colon);
+    const std::string minuteText = colon == std::string::npos ? "0" : value.substr(colon + 1);
+    unsigned hour = 0, minute = 0;
+    return hourText.size() <= 2 && minuteText.size() <= 2 && SettingValues::parseWhole(hourText, hour) &&
+           SettingValues::parseWhole(minuteText, minute) && hour <= 23 && minute <= 59;
 }
 
 // A file this serializer wrote is complete when it reaches the last key of its last section.
@@ -298,6 +262,10 @@ MUConfSerializer::ERead MUConfSerializer::readFile(MUConf& conf, const std::wstr
     if (!reader.parse(serializer)) {
         problem = "'" + path.string() + "' cannot be parsed";
         return ERead_REFUSED;
+    }
+    if (serializer.m_Values.refused()) {
+        problem = serializer.m_Values.refusal(path.string());
+        return ERead_BAD_VALUE;
     }
     return ERead_READ;
 }
@@ -497,6 +465,7 @@ bool MUConfSerializer::onSection(const std::string& name) {
     for (int i = 0; i < ESection_NONE; ++i) {
         if (name == kSectionNames[i]) {
             m_eSection = static_cast<ESection>(i);
+            m_Values.setSection(name);
             break;
         }
     }
@@ -529,135 +498,123 @@ void MUConfSerializer::onComment(const std::string& line) {
 
 void MUConfSerializer::readGeneral(const std::string& key, const std::string& value) {
     MUConf& c = *m_pConf;
+    SettingValues& v = m_Values;
     if (key == "Name") readText(c.Name, value);
-    else if (key == "MainUnitID") readIdInPlace(c.MainUnitID, value);
-    else if (key == "SystemID") c.setSystemID(readIdReplaced(value));
-    else if (key == "ResourcesPath") c.setResourcesPath(value);
+    else if (key == "MainUnitID") v.readId(c.MainUnitID, key, value);
+    else if (key == "SystemID") {
+        // An empty value asks for a new system; a mistyped one must not make one.
+        Binary16 id;
+        if (v.readId(id, key, value)) c.setSystemID(id);
+    } else if (key == "ResourcesPath") c.setResourcesPath(value);
     else if (key == "DataPath") c.setDataPath(value);
-    else if (key == "ReadSingleton") readBool(c.ReadSingleton, value);
-    else if (key == "ReadPatterns") readBool(c.ReadPatterns, value);
-    else if (key == "CacheServiceFilter") readBool(c.CacheServiceFilter, value);
-    else if (key == "MultipleSystems") readBool(c.MultipleSystems, value);
-    else if (key == "MergeSyncFilter") readBool(c.MergeSyncFilter, value);
-    else if (key == "CleanupInvalidObjs") readBool(c.CleanupInvalidObjs, value);
-    else if (key == "CleanupUnusedObjs") readBool(c.CleanupUnusedObjs, value);
-    else if (key == "IgnoreFilterForUnknownApps") readBool(c.IgnoreFilterForUnknownApps, value);
-    else if (key == "IgnoreEqualFilters") readBool(c.IgnoreEqualFilters, value);
-    else if (key == "AutoDefragEnabled") readBool(c.AutoDefragEnabled, value);
-    else if (key == "DefragTime") c.setDefragTime(KessTypes::Convert::toWString(value));
-    else if (key == "NoClassObjs") {
+    else if (key == "ReadSingleton") v.readBool(c.ReadSingleton, key, value);
+    else if (key == "ReadPatterns") v.readBool(c.ReadPatterns, key, value);
+    else if (key == "CacheServiceFilter") v.readBool(c.CacheServiceFilter, key, value);
+    else if (key == "MultipleSystems") v.readBool(c.MultipleSystems, key, value);
+    else if (key == "MergeSyncFilter") v.readBool(c.MergeSyncFilter, key, value);
+    else if (key == "CleanupInvalidObjs") v.readBool(c.CleanupInvalidObjs, key, value);
+    else if (key == "CleanupUnusedObjs") v.readBool(c.CleanupUnusedObjs, key, value);
+    else if (key == "IgnoreFilterForUnknownApps") v.readBool(c.IgnoreFilterForUnknownApps, key, value);
+    else if (key == "IgnoreEqualFilters") v.readBool(c.IgnoreEqualFilters, key, value);
+    else if (key == "AutoDefragEnabled") v.readBool(c.AutoDefragEnabled, key, value);
+    else if (key == "DefragTime") {
+        if (isTimeOfDay(value)) c.setDefragTime(KessTypes::Convert::toWString(value));
+        else v.refuse(key, value, "a time of day (UTC) from 00:00 to 23:59");
+    } else if (key == "NoClassObjs") {
         bool flag = c.getNoClassObjs();
-        readBool(flag, value);
-        c.setNoClassObjs(flag);
+        if (v.readBool(flag, key, value)) c.setNoClassObjs(flag);
     } else if (key == "MetadataOnDemand") {
         bool flag = c.getMetadataOnDemand();
-        readBool(flag, value);
-        c.setMetadataOnDemand(flag);
+        if (v.readBool(flag, key, value)) c.setMetadataOnDemand(flag);
     }
 }
 
 void MUConfSerializer::readInternal(const std::string& key, const std::string& value) {
     IntCommunicationConf& ic = m_pConf->InternalCommunication;
-    if (key == "Port") readNumber(ic.Port, key, value);
-    else if (key == "MsgQueueSize") readWhole(ic.MsgQueueSize, key, value, MAX_MSG_QUEUE_SIZE);
-    else if (key == "ReqTimeout") readNumber(ic.ReqTimeout, key, value);
-    else if (key == "HeartbeatInterval") readNumber(ic.HeartbeatInterval, key, value);
-    else if (key == "HeartbeatConsumerTime") readNumber(ic.HeartbeatConsumerTime, key, value);
+    SettingValues& v = m_Values;
+    if (key == "Port") v.readPort(ic.Port, key, value);
+    else if (key == "MsgQueueSize") v.readNumber(ic.MsgQueueSize, key, value, 0u, MAX_MSG_QUEUE_SIZE);
+    else if (key == "ReqTimeout") v.readNumber(ic.ReqTimeout, key, value);
+    else if (key == "HeartbeatInterval") v.readNumber(ic.HeartbeatInterval, key, value);
+    else if (key == "HeartbeatConsumerTime") v.readNumber(ic.HeartbeatConsumerTime, key, value);
 }
 
 void MUConfSerializer::readExternal(const std::string& key, const std::string& value) {
     ExtCommunicationConf& ec = m_pConf->ExternalCommunication;
-    if (key == "Enabled") readBool(ec.Enabled, value);
-    else if (key == "Listen") readText(ec.Listen, value);
-    else if (key == "MsgQueueSize") readWhole(ec.MsgQueueSize, key, value, MAX_MSG_QUEUE_SIZE);
-    else if (key == "ReqTimeout") readNumber(ec.ReqTimeout, key, value);
-    else if (key == "DiscoveryMode") readByte(ec.DiscoveryMode, key, value);
-    else if (key == "HeartbeatInterval") readNumber(ec.HeartbeatInterval, key, value);
-    else if (key == "HeartbeatConsumerTime") readNumber(ec.HeartbeatConsumerTime, key, value);
-    else if (key == "BroadcastPort") readNumber(ec.BroadcastPort, key, value);
-    else if (key == "BroadcastIP") readText(ec.BroadcastIP, value);
-    else if (key == "ScanNetwork") readBool(ec.ScanNetwork, value);
-    else if (key == "TreatDiffDDIVersions") readBool(ec.TreatDiffDDIVersions, value);
-    else if (key == "AcceptGuestNodes") readBool(ec.AcceptGuestNodes, value);
-    else if (key == "ForeignSystemMsgs") readBool(ec.ForeignSystemMsgs, value);
-    else if (key == "GroupID") readIdInPlace(ec.GroupID, value);
-    else if (key == "IgnoreGroupMembers") readBool(ec.IgnoreGroupMembers, value);
-    else if (key == "ConnectAsGuest") readBool(ec.ConnectAsGuest, value);
-    else if (key == "NodeType") ec.NodeType = ExtCommunicationConf::parse(value);
+    SettingValues& v = m_Values;
+    if (key == "Enabled") v.readBool(ec.Enabled, key, value);
+    else if (key == "Listen") v.readListen(ec.Listen, key, value, true);
+    else if (key == "MsgQueueSize") v.readNumber(ec.MsgQueueSize, key, value, 0u, MAX_MSG_QUEUE_SIZE);
+    else if (key == "ReqTimeout") v.readNumber(ec.ReqTimeout, key, value);
+    else if (key == "DiscoveryMode") v.readNumber(ec.DiscoveryMode, key, value);
+    else if (key == "HeartbeatInterval") v.readNumber(ec.HeartbeatInterval, key, value);
+    else if (key == "HeartbeatConsumerTime") v.readNumber(ec.HeartbeatConsumerTime, key, value);
+    else if (key == "BroadcastPort") v.readPort(ec.BroadcastPort, key, value);
+    else if (key == "BroadcastIP") v.readAddress(ec.BroadcastIP, key, value);
+    else if (key == "ScanNetwork") v.readBool(ec.ScanNetwork, key, value);
+    else if (key == "TreatDiffDDIVersions") v.readBool(ec.TreatDiffDDIVersions, key, value);
+    else if (key == "AcceptGuestNodes") v.readBool(ec.AcceptGuestNodes, key, value);
+    else if (key == "ForeignSystemMsgs") v.readBool(ec.ForeignSystemMsgs, key, value);
+    else if (key == "GroupID") v.readId(ec.GroupID, key, value);
+    else if (key == "IgnoreGroupMembers") v.readBool(ec.IgnoreGroupMembers, key, value);
+    else if (key == "ConnectAsGuest") v.readBool(ec.ConnectAsGuest, key, value);
+    else if (key == "NodeType") {
+        if (value == "SystemNode" || value == "GroupNode" || value == "Undefined")
+            ec.NodeType = ExtCommunicationConf::parse(value);
+        else
+            v.refuse(key, value, "SystemNode, GroupNode or Undefined");
+    }
 }
 
 void MUConfSerializer::readWebServer(const std::string& key, const std::string& value) {
     KessTools::WebServer::WebServerConf& web = m_pConf->WebServer;
-    if (key == "Enabled") readBool(web.Enabled, value);
-    else if (key == "Listen") readText(web.Listen, value);
+    if (key == "Enabled") m_Values.readBool(web.Enabled, key, value);
+    else if (key == "Listen") m_Values.readListen(web.Listen, key, value, false);
 }
 
 void MUConfSerializer::readHistory(const std::string& key, const std::string& value) {
     HistoryConf& hist = m_pConf->History;
-    if (key == "Enabled") readBool(hist.HistEnabled, value);
+    SettingValues& v = m_Values;
+    if (key == "Enabled") v.readBool(hist.HistEnabled, key, value);
     else if (key == "HistoryPath") readText(hist.HistPath, value);
-    else if (key == "RelativeSize") readByte(hist.HistRelativeSize, key, value);
-    else if (key == "AbsTime") readNumber(hist.HistAbsTime, key, value);
+    else if (key == "RelativeSize") v.readNumber(hist.HistRelativeSize, key, value);
+    else if (key == "AbsTime") v.readNumber(hist.HistAbsTime, key, value);
     else if (key == "SwapTime") {
         // A period of 0 would make every history period empty and divide the swap time by zero.
         std::uint32_t seconds = 0;
-        if (readWhole(seconds, key, value) && seconds != 0)
-            hist.HistSwapTime = std::uint64_t{seconds} * 1000u;
-    } else if (key == "DirCount") readNumber(hist.HistDirCount, key, value);
+        if (v.readNumber(seconds, key, value, 1u)) hist.HistSwapTime = std::uint64_t{seconds} * 1000u;
+    } else if (key == "DirCount") v.readNumber(hist.HistDirCount, key, value);
     else if (key == "SwapSize") {
         std::uint32_t kib = 0;
-        if (readWhole(kib, key, value)) hist.HistSwapSize = std::uint64_t{kib} * 1024u;
-    } else if (key == "HistBackupEnabled") readBool(hist.HistBackupEnabled, value);
+        if (v.readNumber(kib, key, value)) hist.HistSwapSize = std::uint64_t{kib} * 1024u;
+    } else if (key == "HistBackupEnabled") v.readBool(hist.HistBackupEnabled, key, value);
     else if (key == "HistBackupPath") readText(hist.HistBackupPath, value);
-    else if (key == "HistBackupRelativeSize") readByte(hist.HistBackupRelativeSize, key, value);
-    else if (key == "Filter") {
-        // One identifier every 37 characters (36 plus a separator); a run that is not an
-        // identifier is skipped.
-        hist.FilterIDs.clear(KessTypes::EDataType_ID);
-        for (std::size_t pos = 0; pos + 36 <= value.size(); pos += 37) {
-            KessTypes::Binary16 id;
-            if (KessTypes::Binary16::parse(value.substr(pos, 36), id)) hist.FilterIDs.addID(id);
-        }
-    }
+    else if (key == "HistBackupRelativeSize") v.readNumber(hist.HistBackupRelativeSize, key, value);
+    else if (key == "Filter") v.readIdList(hist.FilterIDs, key, value);
 }
 
 void MUConfSerializer::readLogging(const std::string& key, const std::string& value) {
-    KessTools::LoggingConf& log = m_pConf->Logging;
-    if (key == "Enabled") readBool(log.Enabled, value);
-    else if (key == "LogOutChannels") readByte(log.LogOutChannels, key, value);
-    else if (key == "Level") readByte(log.Level, key, value);
-    else if (key == "LevelFile") readByte(log.LevelFile, key, value);
-    else if (key == "LevelConsole") readByte(log.LevelConsole, key, value);
-    else if (key == "LevelWinDebugger") readByte(log.LevelWinDebugger, key, value);
-    else if (key == "LevelSyslog") readByte(log.LevelSyslog, key, value);
-    else if (key == "FilePath") readText(log.FilePath, value);
-    else if (key == "FileCount") readNumber(log.FileCount, key, value);
-    else if (key == "FileSwapType") readByte(log.FileSwapType, key, value);
-    else if (key == "FileSwapTime") readNumber(log.FileSwapTime, key, value);
-    else if (key == "FileSwapSize") {
-        // The size is held in bytes within 32 bits; a KiB count whose byte count does not fit would
-        // wrap (4194304 KiB to 0), so it is refused.
-        std::uint32_t kib = 0;
-        if (readWhole(kib, key, value, UINT32_MAX >> 10)) log.FileSwapSize = kib << 10;
-    }
+    m_Values.readLoggingKey(m_pConf->Logging, key, value);
 }
 
 void MUConfSerializer::readBackup(const std::string& key, const std::string& value) {
     BackupConf& bk = m_pConf->Backup;
-    if (key == "Enabled") readBool(bk.BackupEnabled, value);
-    else if (key == "Data") readByte(bk.BackupData, key, value);
-    else if (key == "AbsTime") readNumber(bk.BackupAbsTime, key, value);
+    SettingValues& v = m_Values;
+    if (key == "Enabled") v.readBool(bk.BackupEnabled, key, value);
+    else if (key == "Data") v.readNumber(bk.BackupData, key, value);
+    else if (key == "AbsTime") v.readNumber(bk.BackupAbsTime, key, value);
     else if (key == "Period") {
         // The backup timer runs every getBackupPeriod() ms and divides by it: a period that gives
         // less than one ms, or more ms than a signed 32-bit count holds, is refused.
         float seconds = 0;
-        if (!readWhole(seconds, key, value)) return;
         BackupConf probe = bk;
         probe.BackupPeriod = seconds;
+        if (SettingValues::parseWhole(value, seconds)) probe.BackupPeriod = seconds;
         if (probe.getBackupPeriod() > 0) bk.BackupPeriod = seconds;
-    } else if (key == "Count") readByte(bk.BackupCount, key, value);
+        else v.refuse(key, value, "a number of seconds from 0.001 to 2147483");
+    } else if (key == "Count") v.readNumber(bk.BackupCount, key, value);
     else if (key == "Path") readText(bk.BackupPath, value);
-    else if (key == "Node") bk.BackupNode = readIdReplaced(value);
+    else if (key == "Node") v.readId(bk.BackupNode, key, value);
 }
 
 }  // namespace KessVaro

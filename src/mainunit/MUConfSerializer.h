@@ -6,6 +6,7 @@
 
 #include "KessTools/IniInterface.h"
 #include "KessVaro/MUConf.h"
+#include "platform/tools/SettingValues.h"
 
 namespace KessVaro {
 
@@ -26,15 +27,18 @@ public:
 
     void setConf(MUConf* conf) { m_pConf = conf; }
 
-    // How a read of "mu.ini" went: read; no file of that name (the record is left as it was); or
-    // a file that exists and could not be read, which no new configuration may take the place of.
-    enum ERead { ERead_READ, ERead_MISSING, ERead_REFUSED };
+    // How a read of "mu.ini" went: read; no file of that name (the record is left as it was); a
+    // file that exists and could not be read, which no new configuration may take the place of; or
+    // a file read whole of which a value is not of its kind or out of range (that member, and only
+    // that one, kept what it held), on which no MainUnit starts.
+    enum ERead { ERead_READ, ERead_MISSING, ERead_REFUSED, ERead_BAD_VALUE };
 
     // Reads "mu.ini" of the directory into the record; keys the file lacks leave their members.
     // With recover set, a backup copy left by an interrupted save is brought back first. Only a
     // regular file is read: a symbolic link, a FIFO or a device of that name is refused (a FIFO
     // would block the read, the others are not this MainUnit's configuration). `problem` says why
-    // a file was refused.
+    // a file was refused, or names the first value that was: "'<file>' [<section>] <key>=<value>:
+    // allowed is <what>".
     static ERead readFile(MUConf& conf, const std::wstring& cfgDir, bool recover, std::string& problem);
     // True when the file was read (readFile gave ERead_READ).
     static bool loadFile(MUConf& conf, const std::wstring& cfgDir, bool recover);
@@ -68,6 +72,7 @@ private:
 
     MUConf* m_pConf = nullptr;
     ESection m_eSection = ESection_NONE;
+    SettingValues m_Values;
 };
 
 }  // namespace KessVaro

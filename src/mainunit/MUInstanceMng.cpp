@@ -1,5 +1,8 @@
 #include "KessVaro/MUInstanceMng.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -14,6 +17,7 @@
 #include "mainunit/MUFrame.h"
 #include "mainunit/MUInstanceMngCore.h"
 #include "mainunit/MUSystemChange.h"
+#include "platform/tools/SystemError.h"
 
 namespace KessVaro {
 
@@ -33,6 +37,9 @@ std::wstring versionText(const KessTypes::KMVersion& version) {
     text << version << ", " << version.getCompileDate() << " " << version.getCompileTime();
     return Convert::toWString(text.str());
 }
+
+// 0 when this process may make files in the folder, else the system's reason.
+int unwritableFolder(const std::string& dir) { return ::access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : errno; }
 
 }  // namespace
 
@@ -62,19 +69,38 @@ std::int32_t MUInstanceMng::configure(const std::wstring& cfgDir, const KessType
     MUConfSerializer::ERead read = MUConfSerializer::ERead_MISSING;
     std::string problem;
     std::error_code ec;
-    if (std::filesystem::is_directory(dir, ec))
+    int folderError = 0;
+    if (std::filesystem::is_directory(dir, ec)) {
         read = MUConfSerializer::readFile(conf, Convert::toWString(dir), true, problem);
-    else
-        std::filesystem::create_directories(dir, ec);
+        folderError = unwritableFolder(dir);
+    } else if (!std::filesystem::create_directories(dir, ec) && ec) {
+        folderError = ec.value();
+    }
     conf.setCfgPath(dir.c_str());
     // The logger does not run yet.
-    if (read == MUConfSerializer::ERead_REFUSED) {
-        // A configuration that exists is never replaced by a new one with another identity.
-        m_nConfigureResult = Result::CONF_FILE_REFUSED;
+    if (read == MUConfSerializer::ERead_REFUSED || read == MUConfSerializer::ERead_BAD_VALUE) {
+        // A configuration that exists is never replaced by a new one with another identity, nor a
+        // value set wrong by a default: a mistyped SystemID would make a system of its own, a port
+        // out of range one the system chooses.
+        const bool refused = read == MUConfSerializer::ERead_REFUSED;
+        m_nConfigureResult = refused ? Result::CONF_FILE_REFUSED : Result::CONF_VALUE_REFUSED;
         std::cerr << "ERROR: reading MainUnit configuration file failed, " << problem
-                  << "; no new configuration takes its place. Error code: " << m_nConfigureResult << std::endl;
+                  << (refused ? "; no new configuration takes its place" : "")
+                  << ". Error code: " << m_nConfigureResult << std::endl;
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("MUInstanceMng"),
                 "reading MainUnit configuration file failed, " << problem << ". Error code: " << m_nConfigureResult);
+        return m_nConfigureResult;
+    }
+    if (folderError != 0) {
+        // Without a folder it may write "mu.ini" into, a MainUnit would start and lose its
+        // identity at the stop (the default folder is the system's, writable for root only).
+        m_nConfigureResult = Result::DIR_CREATE_FAILED;
+        std::cerr << "ERROR: the MainUnit folder '" << dir << "' "
+                  << (std::filesystem::is_directory(dir, ec) ? "is not writable" : "cannot be created")
+                  << " for this user: " << KessTools::Detail::systemErrorText(folderError)
+                  << "; name a folder it may write with -cfg <folder>"
+                  << (cfgDir.empty() ? " or the environment variable KVA_MU_DATA_DIR" : "")
+                  << ". Error code: " << m_nConfigureResult << std::endl;
         return m_nConfigureResult;
     }
     if (read == MUConfSerializer::ERead_READ)

@@ -315,12 +315,15 @@ std::int32_t MUInstanceMngCore::startFrame(const Binary16& systemId) {
     MUConf conf;
     std::string problem;
     const MUConfSerializer::ERead read = MUConfSerializer::readFile(conf, Convert::toWString(dir), true, problem);
-    if (read == MUConfSerializer::ERead_REFUSED) {
-        // The system keeps the identity its file holds: no new configuration takes its place.
+    if (read == MUConfSerializer::ERead_REFUSED || read == MUConfSerializer::ERead_BAD_VALUE) {
+        // The system keeps the identity and the settings its file holds: no new configuration
+        // takes its place, no default the place of a value.
+        const std::int32_t rc =
+            read == MUConfSerializer::ERead_REFUSED ? Result::CONF_FILE_REFUSED : Result::CONF_VALUE_REFUSED;
         KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
                 "starting MainUnit of System " << systemId << " failed, reading its configuration file failed, "
-                                               << problem << ". Error code: " << Result::CONF_FILE_REFUSED);
-        return Result::CONF_FILE_REFUSED;
+                                               << problem << ". Error code: " << rc);
+        return rc;
     }
     if (read == MUConfSerializer::ERead_MISSING) {
         conf.setDataPath(process.getDataPath());

@@ -76,24 +76,24 @@ std::int32_t MULifecycle::configurePaths() {
                                  "' is not available, error code ",
                              Result::FOLDER_MISSING);
     }
-    if (!ensureFolder(m_C.conf.getDataPath()))
+    if (!makeFolder(m_C.conf.getDataPath()))
         return confError("configure MainUnit failed, given data path '" + m_C.conf.getDataPathA() +
                              "' is not available and creation failed, error code ",
                          Result::FOLDER_MISSING);
 
     const HistoryConf& hist = m_C.conf.History;
-    if (hist.HistEnabled && !ensureFolder(hist.HistPath))
+    if (hist.HistEnabled && !makeFolder(hist.HistPath))
         return confError("configure MainUnit failed, given history path '" + Convert::toAString(hist.HistPath) +
                              "' is not available and creation failed, error code ",
                          Result::HIST_PATH);
-    if (hist.HistEnabled && hist.HistBackupEnabled && !ensureFolder(hist.HistBackupPath))
+    if (hist.HistEnabled && hist.HistBackupEnabled && !makeFolder(hist.HistBackupPath))
         return confError("configure MainUnit failed, given history path '" +
                              Convert::toAString(hist.HistBackupPath) +
                              "' is not available and creation failed, error code ",
                          Result::FOLDER_MISSING);
 
     const BackupConf& backup = m_C.conf.Backup;
-    if (backup.BackupEnabled && !ensureFolder(backup.BackupPath))
+    if (backup.BackupEnabled && !makeFolder(backup.BackupPath))
         return confError("configure MainUnit failed, given bakup path '" + Convert::toAString(backup.BackupPath) +
                              "' is not available and creation failed, error code ",
                          Result::FOLDER_MISSING);
@@ -104,7 +104,7 @@ std::int32_t MULifecycle::initLogging() {
     if (!m_C.conf.Logging.Enabled) return 0;
     if (m_C.conf.Logging.FilePath.empty())
         m_C.conf.Logging.FilePath = getDefaultLogDir(m_C.conf.getDataPath(), m_C.conf.getSystemID(), m_C.conf.MultipleSystems);
-    if (!ensureFolder(m_C.conf.Logging.FilePath))
+    if (!makeFolder(m_C.conf.Logging.FilePath))
         return confError("configure MainUnit failed, given logging path '" +
                              Convert::toAString(m_C.conf.Logging.FilePath) +
                              "' is not available and creation failed, error code ",
@@ -168,6 +168,7 @@ std::int32_t MULifecycle::initObjectStore() {
         KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC(kLoc),
                 "selecting System failed, trying to create a new System with SystemID=" << systemId
                                                                                         << ". Error code=" << rc);
+        noteFolder(getSystemDirPath(dataPath, systemId));
         bool fromDemo = false;
         if (m_RuntimeVariant.load() == ERuntimeVariant_RESTRICTED) {
             const std::string demo = getDefaultDataDir() + "/demo-snapshot/public.osd";
@@ -421,6 +422,15 @@ std::int32_t MULifecycle::init() {
     // The host brings the frame up: restores may start again. The restore thread bringing it back
     // leaves the gate as the host left it.
     if (!m_Restore.isCurrent()) m_Restore.reopen();
+    m_MadeByInit.clear();
+    m_bStarted = false;
+    // What a failed init made goes at the frame's deinit, once its files and its log are closed.
+    const std::int32_t rc = initSteps();
+    m_bStartFailed = rc < 0;
+    return rc;
+}
+
+std::int32_t MULifecycle::initSteps() {
     std::int32_t rc = configurePaths();
     if (rc < 0) return rc;
     rc = initLogging();
@@ -550,6 +560,18 @@ std::int32_t MULifecycle::startWeb() {
 std::int32_t MULifecycle::start() {
     std::lock_guard<std::recursive_mutex> lifeCycle(m_Lock);
     if (m_C.state != MU_INITIALISED) return Result::MU_WRONG_STATE;
+    const std::int32_t rc = startSteps();
+    if (rc == 0) {
+        // Its folders are the running MainUnit's now.
+        m_bStarted = true;
+        m_MadeByInit.clear();
+    } else if (!m_bStarted) {
+        m_bStartFailed = true;
+    }
+    return rc;
+}
+
+std::int32_t MULifecycle::startSteps() {
     m_Frame.setState(MU_STARTUP);
     if (m_C.filterThread)
         m_C.filterThread->start();
@@ -630,8 +652,8 @@ std::int32_t MULifecycle::deinit() {
             Lock lock(m_C.store->getLock());
             readMUConfFromMainUnitObj(m_C.conf, m_C.own->m_pObjHandle, *m_C.store);
         }
-        // The saver has logged why.
-        if (!saveConfFile()) result = Result::CONF_FILE_SAVE;
+        // The saver has logged why. A start that failed keeps the file as it found it.
+        if (!m_bStartFailed && !saveConfFile()) result = Result::CONF_FILE_SAVE;
         stopUnlocked();
     }
     stopThreadsAndTimers();
@@ -645,7 +667,29 @@ std::int32_t MULifecycle::deinit() {
     KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), "deinitialised");
     if (m_bOwnsLogging) KessTools::Logger::getInstance().deInitialise();
     m_bOwnsLogging = false;
+    if (m_bStartFailed) removeFoldersOfFailedStart();
     return result;
+}
+
+void MULifecycle::noteFolder(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!path.empty() && !std::filesystem::exists(path, ec)) m_MadeByInit.push_back(path);
+}
+
+bool MULifecycle::makeFolder(const std::wstring& path) {
+    noteFolder(std::filesystem::path(path));
+    return ensureFolder(path);
+}
+
+void MULifecycle::removeFoldersOfFailedStart() {
+    // Each was missing when init began: all that is in it came from this start. The innermost,
+    // noted last, goes first.
+    for (auto folder = m_MadeByInit.rbegin(); folder != m_MadeByInit.rend(); ++folder) {
+        std::error_code ec;
+        std::filesystem::remove_all(*folder, ec);
+    }
+    m_MadeByInit.clear();
+    m_bStartFailed = false;
 }
 
 void MULifecycle::releaseFeatures() {

@@ -5,8 +5,10 @@
 // stops every thread and timer and empties the context again, the store last.
 
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace KessVaro {
 
@@ -35,6 +37,8 @@ public:
     std::int32_t startWeb();
 
 private:
+    std::int32_t initSteps();
+    std::int32_t startSteps();
     std::int32_t configurePaths();
     std::int32_t initLogging();
     std::int32_t initObjectStore();
@@ -53,11 +57,20 @@ private:
     void stopThreadsAndTimers();
     void releaseFeatures();
     bool saveConfFile();
+    // The folders init makes are remembered where they were missing, so that a start that fails
+    // leaves nothing behind: neither a system folder of a new SystemID nor a data, log, history or
+    // backup folder. What was there before stays.
+    void noteFolder(const std::filesystem::path& path);
+    bool makeFolder(const std::wstring& path);
+    void removeFoldersOfFailedStart();
 
     MUContext& m_C;
     MUFrame& m_Frame;
     MURestore& m_Restore;
     bool m_bOwnsLogging = false;  // this frame started the process's logger
+    std::vector<std::filesystem::path> m_MadeByInit;
+    bool m_bStarted = false;      // running since the last init
+    bool m_bStartFailed = false;  // init, or the first start after it, failed: deinit undoes them
     std::recursive_mutex m_Lock;
 };
 

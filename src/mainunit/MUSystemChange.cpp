@@ -92,8 +92,14 @@ std::int32_t MUSystemChange::check() const {
 std::wstring MUSystemChange::findRunningConf(const std::vector<std::wstring>& cfgDirs, const std::string& dataDir,
                                              const Binary16& id) {
     for (const std::wstring& cfgDir : cfgDirs) {
+        // A file with a value set wrong still names the system its MainUnit runs once that is mended.
         MUConf conf;
-        if (cfgDir.empty() || !MUConfSerializer::loadFile(conf, cfgDir, false) || conf.getSystemID() != id) continue;
+        std::string problem;
+        const MUConfSerializer::ERead read = cfgDir.empty() ? MUConfSerializer::ERead_MISSING
+                                                            : MUConfSerializer::readFile(conf, cfgDir, false, problem);
+        if ((read != MUConfSerializer::ERead_READ && read != MUConfSerializer::ERead_BAD_VALUE) ||
+            conf.getSystemID() != id)
+            continue;
         // A MainUnit without a data folder of its own runs on the default one.
         const std::string data = conf.getDataPath().empty() ? getDefaultMUDataDir() : conf.getDataPathA();
         std::error_code ec;

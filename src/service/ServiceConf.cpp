@@ -1,8 +1,6 @@
 #include "service/ServiceConf.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -90,49 +88,13 @@ std::string fileName(const std::wstring& directory) {
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
-// Values outside what the writer produces leave the field as it was.
-void readBool(const std::string& text, bool& out) {
-    std::string v = text == "1" ? "true" : text == "0" ? "false" : text;
-    if (v == "true") out = true;
-    else if (v == "false") out = false;
-}
-
-bool readNumber(const std::string& text, std::uint64_t max, std::uint64_t& out) {
-    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || v > max) return false;
-    out = v;
-    return true;
-}
-
-template <typename T>
-void readUnsigned(const std::string& text, std::uint64_t max, T& out, std::uint64_t factor = 1) {
-    std::uint64_t v = 0;
-    if (readNumber(text, max, v)) out = static_cast<T>(v * factor);
-}
-
-// Read as a 16-bit number, the low byte kept.
-void readLowByte(const std::string& text, std::uint8_t& out) {
-    std::uint64_t v = 0;
-    if (readNumber(text, 0xFFFF, v)) out = static_cast<std::uint8_t>(v & 0xFF);
-}
-
-void readFilter(const std::string& text, KessTypes::KVAArray& filter) {
-    filter.clear(KessTypes::EDataType_ID);
-    for (std::size_t p = 0; p + 36 <= text.size(); p += 37) {
-        Binary16 id;
-        if (parseGuidString(id, text.substr(p, 36))) filter.addID(id);
-    }
-}
-
 }  // namespace
 
 bool ServiceConf::onSection(const std::string& name) {
     for (int i = 0; i < 4; ++i) {
         if (name == kSections[i]) {
             m_nSection = i;
+            m_Values.setSection(name);
             return true;
         }
     }
@@ -143,72 +105,58 @@ void ServiceConf::onSectionEnd() { m_nSection = 4; }
 
 void ServiceConf::onParameter(const std::string& key, const std::string& value, int) {
     ConfigData& c = m_Config;
+    SettingValues& v = m_Values;
+    // Durations and sizes are held in finer units than the file gives them.
+    const auto scaled = [&](std::uint64_t& member, std::uint32_t min, std::uint64_t factor) {
+        std::uint32_t number = 0;
+        if (v.readNumber(number, key, value, min)) member = number * factor;
+    };
     switch (m_nSection) {
     case 0:
         if (key == "SystemID") {
-            Binary16 fresh;
-            parseGuidString(fresh, value);
-            c.setSystemID(fresh);
+            Binary16 id;
+            if (v.readId(id, key, value)) c.setSystemID(id);
         } else if (key == "NoReadInvalids") {
             bool b = c.getDoNotReadInvalidObjs();
-            readBool(value, b);
-            c.setDoNotReadInvalidObjs(b);
+            if (v.readBool(b, key, value)) c.setDoNotReadInvalidObjs(b);
         } else if (key == "NoClassObjs") {
             bool b = c.getNoClassObjs();
-            readBool(value, b);
-            c.setNoClassObjs(b);
+            if (v.readBool(b, key, value)) c.setNoClassObjs(b);
         } else if (key == "MetadataOnDemand") {
             bool b = c.getMetadataOnDemand();
-            readBool(value, b);
-            c.setMetadataOnDemand(b);
+            if (v.readBool(b, key, value)) c.setMetadataOnDemand(b);
         }
         break;
     case 1:
-        if (key == "Port") readUnsigned(value, 0xFFFF, c.m_IntComm.Port);
-        else if (key == "MsgQueueSize") readUnsigned(value, 0xFFFFFFFF, c.m_IntComm.MsgQueueSize);
-        else if (key == "HeartbeatInterval") readUnsigned(value, 0xFFFFFFFF, c.m_IntComm.HeartbeatInterval);
-        else if (key == "HeartbeatConsumerTime") readUnsigned(value, 0xFFFFFFFF, c.m_IntComm.HeartbeatConsumerTime);
+        if (key == "Port") v.readPort(c.m_IntComm.Port, key, value);
+        else if (key == "MsgQueueSize") v.readNumber(c.m_IntComm.MsgQueueSize, key, value, 0u, MAX_MSG_QUEUE_SIZE);
+        else if (key == "HeartbeatInterval") v.readNumber(c.m_IntComm.HeartbeatInterval, key, value);
+        else if (key == "HeartbeatConsumerTime") v.readNumber(c.m_IntComm.HeartbeatConsumerTime, key, value);
         break;
     case 2: {
         HistoryConf& h = c.m_History;
-        if (key == "Enabled") readBool(value, h.HistEnabled);
+        if (key == "Enabled") v.readBool(h.HistEnabled, key, value);
         else if (key == "HistoryPath") h.HistPath = Convert::toWString(value);
-        else if (key == "RelativeSize") readLowByte(value, h.HistRelativeSize);
-        else if (key == "AbsTime") readUnsigned(value, ~0ULL, h.HistAbsTime);
-        else if (key == "SwapTime") readUnsigned(value, 0xFFFFFFFF, h.HistSwapTime, 1000);
-        else if (key == "DirCount") readUnsigned(value, 0xFFFF, h.HistDirCount);
-        else if (key == "SwapSize") readUnsigned(value, 0xFFFFFFFF, h.HistSwapSize, 1024);
-        else if (key == "HistBackupEnabled") readBool(value, h.HistBackupEnabled);
+        else if (key == "RelativeSize") v.readNumber(h.HistRelativeSize, key, value);
+        else if (key == "AbsTime") v.readNumber(h.HistAbsTime, key, value);
+        else if (key == "SwapTime") scaled(h.HistSwapTime, 1, 1000);  // a period of 0 ends no period
+        else if (key == "DirCount") v.readNumber(h.HistDirCount, key, value);
+        else if (key == "SwapSize") scaled(h.HistSwapSize, 0, 1024);
+        else if (key == "HistBackupEnabled") v.readBool(h.HistBackupEnabled, key, value);
         else if (key == "HistBackupPath") h.HistBackupPath = Convert::toWString(value);
-        else if (key == "HistBackupRelativeSize") readLowByte(value, h.HistBackupRelativeSize);
-        else if (key == "Filter") readFilter(value, h.FilterIDs);
+        else if (key == "HistBackupRelativeSize") v.readNumber(h.HistBackupRelativeSize, key, value);
+        else if (key == "Filter") v.readIdList(h.FilterIDs, key, value);
         break;
     }
-    case 3: {
-        KessTools::LoggingConf& l = c.m_Logging;
-        if (key == "Enabled") readBool(value, l.Enabled);
-        else if (key == "LogOutChannels") readLowByte(value, l.LogOutChannels);
-        else if (key == "Level") readLowByte(value, l.Level);
-        else if (key == "LevelFile") readLowByte(value, l.LevelFile);
-        else if (key == "LevelConsole") readLowByte(value, l.LevelConsole);
-        else if (key == "LevelWinDebugger") readLowByte(value, l.LevelWinDebugger);
-        else if (key == "LevelSyslog") readLowByte(value, l.LevelSyslog);
-        else if (key == "FilePath") l.FilePath = Convert::toWString(value);
-        else if (key == "FileCount") readUnsigned(value, 0xFFFF, l.FileCount);
-        else if (key == "FileSwapType") readLowByte(value, l.FileSwapType);
-        else if (key == "FileSwapTime") readUnsigned(value, 0xFFFFFFFF, l.FileSwapTime);
-        else if (key == "FileSwapSize") {
-            // Sizes whose byte count would not fit the field are refused.
-            readUnsigned(value, 0xFFFFFFFFULL / 1024, l.FileSwapSize, 1024);
-        }
+    case 3:
+        v.readLoggingKey(c.m_Logging, key, value);
         break;
-    }
     default:
         break;
     }
 }
 
-bool loadServiceConf(ConfigData& config, const std::wstring& directory, bool recover) {
+ServiceConfRead readServiceConf(ConfigData& config, const std::wstring& directory, bool recover, std::string& refusal) {
     const std::string file = fileName(directory);
     if (recover) {
         const std::string bak = file + ".bak";
@@ -218,9 +166,16 @@ bool loadServiceConf(ConfigData& config, const std::wstring& directory, bool rec
         }
     }
     KessTools::IniReader reader;
-    if (!reader.open(file)) return false;
+    if (!reader.open(file)) return ServiceConfRead::UNREADABLE;
     ServiceConf callbacks(config);
-    return reader.parse(callbacks);
+    if (!reader.parse(callbacks)) return ServiceConfRead::UNREADABLE;
+    refusal = callbacks.values().refusal(file);
+    return refusal.empty() ? ServiceConfRead::READ : ServiceConfRead::BAD_VALUE;
+}
+
+bool loadServiceConf(ConfigData& config, const std::wstring& directory, bool recover) {
+    std::string refusal;
+    return readServiceConf(config, directory, recover, refusal) == ServiceConfRead::READ;
 }
 
 std::string serviceConfText(const ConfigData& c) {

@@ -7,12 +7,21 @@
 #include "KessTools/IniInterface.h"
 #include "KessVaro/ConfigData.h"
 #include "KessVaro/ObjList.h"
+#include "platform/tools/SettingValues.h"
 
 namespace KessVaro {
 
 class ObjManager;
 
-// Reads "sv.ini" of the directory; with recover a ".bak" copy left by an interrupted save is used or dropped.
+// How a read of "sv.ini" went: read; no file, or one the INI reader cannot open or parse; or a
+// file read whole of which a value is not of its kind or out of range (that member, and only that
+// one, kept what it held).
+enum class ServiceConfRead { READ, UNREADABLE, BAD_VALUE };
+
+// Reads "sv.ini" of the directory; with recover a ".bak" copy left by an interrupted save is used or
+// dropped. refusal names the first value refused: "'<file>' [<section>] <key>=<value>: allowed is <what>".
+ServiceConfRead readServiceConf(ConfigData& config, const std::wstring& directory, bool recover, std::string& refusal);
+// True when the file was read and every value of it taken.
 bool loadServiceConf(ConfigData& config, const std::wstring& directory, bool recover);
 // Writes "sv.ini" of the directory (a temporary file renamed over it); withBackup keeps a ".bak" copy of
 // the old file until the new one is complete.
@@ -32,9 +41,12 @@ public:
     void onSectionEnd() override;
     void onParameter(const std::string& key, const std::string& value, int lineNumber) override;
 
+    const SettingValues& values() const { return m_Values; }
+
 private:
     ConfigData& m_Config;
     int m_nSection = 4;  // 0 General, 1 InternalCommunication, 2 History, 3 Logging, 4 none
+    SettingValues m_Values;
 };
 
 }  // namespace KessVaro

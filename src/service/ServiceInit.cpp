@@ -365,7 +365,20 @@ std::int32_t ServiceLifecycle::prepareServiceDir(const std::wstring& subdir) {
     KessTools::File::setGlobalResDir(serviceDir);
     m_serviceDir = serviceDir;
 
-    if (!loadServiceConf(m_fw.m_config, serviceDir, true))
+    std::string refusal;
+    const ServiceConfRead read = readServiceConf(m_fw.m_config, serviceDir, true, refusal);
+    if (read == ServiceConfRead::BAD_VALUE) {
+        // A value set wrong is not replaced by a default, nor the file by one holding the default:
+        // the service would run on another port or system than its file says. Its logging is
+        // among what the file sets, so the line goes to the error stream.
+        std::cerr << "ServiceFramework Error: reading service configuration file failed, " << refusal
+                  << ". Error code: " << Result::CONF_VALUE_REFUSED << std::endl;
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "reading service configuration file failed, " << refusal
+                                                              << ". Error code: " << Result::CONF_VALUE_REFUSED);
+        return Result::CONF_VALUE_REFUSED;
+    }
+    if (read == ServiceConfRead::UNREADABLE)
         KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"),
                 "initialisation failed, could not copy sv.ini settings to the ServiceConf instance.");
 

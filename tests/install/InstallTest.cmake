@@ -7,7 +7,7 @@ install_into_work_dir()
 foreach(file include/KessVaro/DDIMsg.h include/KessTools/Logger.h include/KessTypes/Binary16.h
         lib/cmake/KessVaro/KessVaroConfig.cmake lib/cmake/KessVaro/KessVaroConfigVersion.cmake
         bin/KessVaroMainUnit share/KessVaro/metadata/metadata.osd share/KessVaro/metadata/.metadata.osd.idx
-        share/KessVaro/metadata/zim.osd)
+        share/KessVaro/metadata/zim.osd share/KessVaro/KessVaro.types)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -15,6 +15,12 @@ endforeach()
 
 # The installed MainUnit program runs with no resources folder given: it finds the installed type
 # definitions (none lie beside it) and keeps where it found them in its "mu.ini".
+# The type list as a person reads it: types with their attributes' indices, names and data types.
+file(READ ${prefix}/share/KessVaro/KessVaro.types types)
+if(NOT types MATCHES "\ntype 330 Location1[^\n]*\n" OR NOT types MATCHES "\n +attr 4 Number UInt16")
+  message(FATAL_ERROR "the installed type list does not name type 330 and its attribute 4:\n${types}")
+endif()
+
 run(sh ${SOURCE_DIR}/tests/install/run-installed-mainunit.sh ${prefix}/bin/KessVaroMainUnit ${WORK_DIR}/mainunit)
 if(NOT last_output MATCHES "KessVaro MainUnit [^\n]* ready: " OR NOT last_output MATCHES "KessVaro MainUnit stopped \\(SIGTERM\\)")
   message(FATAL_ERROR "the installed MainUnit did not start and stop:\n${last_output}")

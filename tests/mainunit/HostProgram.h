@@ -21,10 +21,12 @@ inline std::string hostProgram() {
 }
 
 // Starts the program with the arguments; each entry of env ("NAME=value") replaces the test's
-// variable of that name. The process id, or -1 when it could not start.
+// variable of that name; a wrapper (a program by its full path and its arguments) runs it, as
+// setpriv runs it as another user. The process id, or -1 when it could not start.
 inline pid_t spawnHostProgram(std::vector<std::string> args, const std::string& outFile, const std::string& errFile,
-                              std::vector<std::string> env = {}) {
+                              std::vector<std::string> env = {}, std::vector<std::string> wrapper = {}) {
     args.insert(args.begin(), hostProgram());
+    args.insert(args.begin(), wrapper.begin(), wrapper.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

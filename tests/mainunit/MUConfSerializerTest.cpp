@@ -175,7 +175,7 @@ TEST_F(MUConfFile, ChangedRecordReadsBackEqual) {
     EXPECT_EQ(id(kId2), filterId(back, 1));
 }
 
-TEST_F(MUConfFile, ValuesAreReadByTheirKindsAndBadValuesKeepTheMember) {
+TEST_F(MUConfFile, ValuesAreReadByTheirKinds) {
     struct Case {
         std::string lines;
         std::function<void(const MUConf&)> check;
@@ -183,26 +183,30 @@ TEST_F(MUConfFile, ValuesAreReadByTheirKindsAndBadValuesKeepTheMember) {
         {"[MU-General]\nReadSingleton=0\n", [](const MUConf& c) { EXPECT_FALSE(c.ReadSingleton); }},
         {"[MU-General]\nCleanupUnusedObjs=1\nMultipleSystems=true\n",
          [](const MUConf& c) { EXPECT_TRUE(c.CleanupUnusedObjs && c.MultipleSystems); }},
-        {"[MU-General]\nReadSingleton=FALSE\nCacheServiceFilter=yes\n",
-         [](const MUConf& c) { EXPECT_TRUE(c.ReadSingleton && !c.CacheServiceFilter); }},
-        {"[MU-General]\nSystemID=x\nMainUnitID=x\n",
+        {"[MU-General]\nSystemID=\nMainUnitID=" + std::string(kId2) + "\n",
          [](const MUConf& c) {
              EXPECT_EQ(Binary16::EMPTY, c.getSystemID());
-             EXPECT_EQ(id(kId1), c.MainUnitID);
+             EXPECT_EQ(id(kId2), c.MainUnitID);
          }},
-        {"[MU-General]\nDefragTime=25:70\nNoClassObjs=false\n",
-         [](const MUConf& c) { EXPECT_TRUE(c.getDefragTime() == "00:00" && !c.getNoClassObjs()); }},
-        {"[InternalCommunication]\nPort=70000\nReqTimeout=-1\nHeartbeatInterval=12\n",
+        {"[MU-General]\nDefragTime=7\nNoClassObjs=false\n",
+         [](const MUConf& c) { EXPECT_TRUE(c.getDefragTime() == "07:00" && !c.getNoClassObjs()); }},
+        {"[MU-General]\nDefragTime=23:59\n", [](const MUConf& c) { EXPECT_EQ("23:59", c.getDefragTime()); }},
+        {"[InternalCommunication]\nPort=65535\nReqTimeout=0\nHeartbeatInterval=12\nMsgQueueSize=1000000\n",
          [](const MUConf& c) {
-             EXPECT_EQ(49148, c.InternalCommunication.Port);
-             EXPECT_EQ(10000u, c.InternalCommunication.ReqTimeout);
+             EXPECT_EQ(65535, c.InternalCommunication.Port);
+             EXPECT_EQ(0u, c.InternalCommunication.ReqTimeout);
              EXPECT_EQ(12u, c.InternalCommunication.HeartbeatInterval);
+             EXPECT_EQ(MAX_MSG_QUEUE_SIZE, c.InternalCommunication.MsgQueueSize);  // the bound itself is taken
          }},
-        {"[ExternalCommunication]\nNodeType=GroupNode\nDiscoveryMode=258\nGroupID=x\n",
+        {"[ExternalCommunication]\nNodeType=GroupNode\nDiscoveryMode=255\nGroupID=" + std::string(kId2) +
+             "\nListen=farm-pc.local:0\nBroadcastIP=127.255.255.255\nBroadcastPort=0\n",
          [](const MUConf& c) {
              EXPECT_EQ(ENodeType_GROUPNODE, c.ExternalCommunication.NodeType);
-             EXPECT_EQ(2, c.ExternalCommunication.DiscoveryMode);  // low byte of a 16-bit number
-             EXPECT_EQ(id(kId1), c.ExternalCommunication.GroupID);
+             EXPECT_EQ(255, c.ExternalCommunication.DiscoveryMode);
+             EXPECT_EQ(id(kId2), c.ExternalCommunication.GroupID);
+             EXPECT_EQ(L"farm-pc.local:0", c.ExternalCommunication.Listen);
+             EXPECT_EQ(L"127.255.255.255", c.ExternalCommunication.BroadcastIP);
+             EXPECT_EQ(0, c.ExternalCommunication.BroadcastPort);
          }},
         {"[ExternalCommunication]\nNodeType=Undefined\n",
          [](const MUConf& c) { EXPECT_EQ(ENodeType_UNDEFINED, c.ExternalCommunication.NodeType); }},
@@ -211,7 +215,6 @@ TEST_F(MUConfFile, ValuesAreReadByTheirKindsAndBadValuesKeepTheMember) {
              EXPECT_EQ(60000u, c.History.HistSwapTime);
              EXPECT_EQ(2097152u, c.History.HistSwapSize);
          }},
-        {"[History]\nSwapTime=0\n", [](const MUConf& c) { EXPECT_EQ(86400000u, c.History.HistSwapTime); }},
         {"[History]\nFilter=" + std::string(kId1) + ";" + kId2 + ";\n",
          [](const MUConf& c) {
              ASSERT_EQ(KessTypes::EDataType_ID, c.History.FilterIDs.getDataType());
@@ -219,7 +222,7 @@ TEST_F(MUConfFile, ValuesAreReadByTheirKindsAndBadValuesKeepTheMember) {
              EXPECT_EQ(id(kId1), filterId(c, 0));
              EXPECT_EQ(id(kId2), filterId(c, 1));
          }},
-        {"[History]\nFilter=" + std::string(36, 'z') + ";" + kId2 + ";" + kId1 + "\n",
+        {"[History]\nFilter=" + std::string(kId2) + ";" + kId1 + "\n",
          [](const MUConf& c) {
              ASSERT_EQ(2u, c.History.FilterIDs.getCount());
              EXPECT_EQ(id(kId2), filterId(c, 0));
@@ -235,16 +238,11 @@ TEST_F(MUConfFile, ValuesAreReadByTheirKindsAndBadValuesKeepTheMember) {
              EXPECT_EQ(4194303u << 10, c.Logging.FileSwapSize);
              EXPECT_EQ(10, c.Logging.Level);
          }},
-        {"[Logging]\nFileSwapSize=4194304\n", [](const MUConf& c) { EXPECT_EQ(1048576u, c.Logging.FileSwapSize); }},
-        {"[Backup]\nPeriod=0.5\nNode=x\n",
+        {"[Backup]\nPeriod=0.5\nNode=\n",
          [](const MUConf& c) {
              EXPECT_EQ(500, c.Backup.getBackupPeriod());
              EXPECT_EQ(Binary16::EMPTY, c.Backup.BackupNode);
          }},
-        {"[Backup]\nPeriod=0\n", [](const MUConf& c) { EXPECT_EQ(86400000, c.Backup.getBackupPeriod()); }},
-        {"[Backup]\nPeriod=0.0001\n", [](const MUConf& c) { EXPECT_EQ(86400000, c.Backup.getBackupPeriod()); }},
-        {"[Backup]\nPeriod=-5\n", [](const MUConf& c) { EXPECT_EQ(86400000, c.Backup.getBackupPeriod()); }},
-        {"[Backup]\nPeriod=3000000\n", [](const MUConf& c) { EXPECT_EQ(86400000, c.Backup.getBackupPeriod()); }},
         {"[WebServer]\nListen=0.0.0.0:8080\nEnabled=false\n",
          [](const MUConf& c) { EXPECT_TRUE(c.WebServer.Listen == L"0.0.0.0:8080" && !c.WebServer.Enabled); }},
         // Keys outside a known section, and section names that differ in case, change nothing.
@@ -264,38 +262,130 @@ TEST_F(MUConfFile, ValuesAreReadByTheirKindsAndBadValuesKeepTheMember) {
     }
 }
 
-TEST_F(MUConfFile, NumbersAreWholeTokensInRangeElseTheDefaultStaysWithAWarning) {
+// A value present in the file that is not of its key's kind, or lies outside its range, refuses the
+// file by name: the first such value with what is allowed. Its member keeps what it held (no
+// default, no empty identifier takes its place), the keys around it are read.
+TEST_F(MUConfFile, AValueNotOfItsKindOrOutOfRangeIsRefusedByName) {
     const IntCommunicationConf ic;
     const ExtCommunicationConf ec;
+    const HistoryConf hist;
+    const KessTools::LoggingConf logging;
+    const BackupConf backup;
+    const std::string number16 = "a whole number from 0 to 65535", number32 = "a whole number from 0 to 4294967295";
+    const std::string port = "a port from 0 to 65535 (0: the system chooses one)";
+    const std::string guid = "empty or an identifier of 36 characters";
+    const std::string boolean = "true, false, 1 or 0";
+    const std::string level = "10 (DEBUG), 20 (INFO), 30 (WARN), 40 (ERROR) or 50 (FATAL)";
     struct Case {
-        const char* line;
         const char* section;
+        std::string line;
+        std::string allowed;  // the start of what the refusal says is allowed
         std::function<bool(const MUConf&)> kept;
     } cases[] = {
-        {"Port=0x50", "InternalCommunication", [&](const MUConf& c) { return c.InternalCommunication.Port == ic.Port; }},
-        {"MsgQueueSize=1e6", "InternalCommunication",
+        // numbers: whole decimal tokens within the member's range
+        {"InternalCommunication", "Port=0x50", port, [&](const MUConf& c) { return c.InternalCommunication.Port == ic.Port; }},
+        {"InternalCommunication", "Port=abc", port, [&](const MUConf& c) { return c.InternalCommunication.Port == ic.Port; }},
+        {"InternalCommunication", "Port=70000", port, [&](const MUConf& c) { return c.InternalCommunication.Port == ic.Port; }},
+        {"ExternalCommunication", "BroadcastPort=-1", port,
+         [&](const MUConf& c) { return c.ExternalCommunication.BroadcastPort == ec.BroadcastPort; }},
+        {"InternalCommunication", "MsgQueueSize=1e6", "a whole number from 0 to 1000000",
          [&](const MUConf& c) { return c.InternalCommunication.MsgQueueSize == ic.MsgQueueSize; }},
-        {"MsgQueueSize=4294967295", "InternalCommunication",
+        {"InternalCommunication", "MsgQueueSize=4294967295", "a whole number from 0 to 1000000",
          [&](const MUConf& c) { return c.InternalCommunication.MsgQueueSize == ic.MsgQueueSize; }},
-        {"MsgQueueSize=1000001", "ExternalCommunication",
+        {"ExternalCommunication", "MsgQueueSize=1000001", "a whole number from 0 to 1000000",
          [&](const MUConf& c) { return c.ExternalCommunication.MsgQueueSize == ec.MsgQueueSize; }},
-        {"ReqTimeout=12 ms", "InternalCommunication",
+        {"InternalCommunication", "ReqTimeout=12 ms", number32,
          [&](const MUConf& c) { return c.InternalCommunication.ReqTimeout == ic.ReqTimeout; }},
-        {"HeartbeatInterval=+5", "InternalCommunication",
+        {"InternalCommunication", "ReqTimeout=-1", number32,
+         [&](const MUConf& c) { return c.InternalCommunication.ReqTimeout == ic.ReqTimeout; }},
+        {"InternalCommunication", "HeartbeatInterval=+5", number32,
          [&](const MUConf& c) { return c.InternalCommunication.HeartbeatInterval == ic.HeartbeatInterval; }},
-        {"SwapTime=60s", "History", [](const MUConf& c) { return c.History.HistSwapTime == HistoryConf().HistSwapTime; }},
-        {"Level=3x", "Logging", [](const MUConf& c) { return c.Logging.Level == KessTools::LoggingConf().Level; }},
+        {"ExternalCommunication", "DiscoveryMode=258", "a whole number from 0 to 255",
+         [&](const MUConf& c) { return c.ExternalCommunication.DiscoveryMode == ec.DiscoveryMode; }},
+        {"History", "SwapTime=60s", "a whole number from 1 to 4294967295",
+         [&](const MUConf& c) { return c.History.HistSwapTime == hist.HistSwapTime; }},
+        {"History", "SwapTime=0", "a whole number from 1 to 4294967295",
+         [&](const MUConf& c) { return c.History.HistSwapTime == hist.HistSwapTime; }},
+        {"History", "DirCount=", number16, [&](const MUConf& c) { return c.History.HistDirCount == hist.HistDirCount; }},
+        {"Logging", "FileSwapSize=4194304", "a whole number from 0 to 4194303",
+         [&](const MUConf& c) { return c.Logging.FileSwapSize == logging.FileSwapSize; }},
+        {"Backup", "Period=0", "a number of seconds",
+         [&](const MUConf& c) { return c.Backup.BackupPeriod == backup.BackupPeriod; }},
+        {"Backup", "Period=0.0001", "a number of seconds",
+         [&](const MUConf& c) { return c.Backup.BackupPeriod == backup.BackupPeriod; }},
+        {"Backup", "Period=-5", "a number of seconds",
+         [&](const MUConf& c) { return c.Backup.BackupPeriod == backup.BackupPeriod; }},
+        {"Backup", "Period=3000000", "a number of seconds",
+         [&](const MUConf& c) { return c.Backup.BackupPeriod == backup.BackupPeriod; }},
+        // addresses
+        {"WebServer", "Listen=127.0.0.1:99999", "<IPv4 address>:<port from 0 to 65535>",
+         [](const MUConf& c) { return c.WebServer.Listen == MUConf().WebServer.Listen; }},
+        {"WebServer", "Listen=notanaddress", "<IPv4 address>:<port from 0 to 65535>",
+         [](const MUConf& c) { return c.WebServer.Listen == MUConf().WebServer.Listen; }},
+        {"WebServer", "Listen=localhost:80", "<IPv4 address>:<port from 0 to 65535>",
+         [](const MUConf& c) { return c.WebServer.Listen == MUConf().WebServer.Listen; }},
+        {"ExternalCommunication", "Listen=999.0.0.1:49150", "<IPv4 address or host name>:<port from 0 to 65535>",
+         [&](const MUConf& c) { return c.ExternalCommunication.Listen == ec.Listen; }},
+        {"ExternalCommunication", "Listen=:49150", "<IPv4 address or host name>:<port from 0 to 65535>",
+         [&](const MUConf& c) { return c.ExternalCommunication.Listen == ec.Listen; }},
+        {"ExternalCommunication", "BroadcastIP=127.255.255", "an IPv4 address",
+         [&](const MUConf& c) { return c.ExternalCommunication.BroadcastIP == ec.BroadcastIP; }},
+        // identifiers
+        {"MU-General", "SystemID=not-a-guid", guid, [](const MUConf& c) { return c.getSystemID() == id(kId2); }},
+        {"MU-General", "MainUnitID=" + std::string(kId1).substr(1), guid,
+         [](const MUConf& c) { return c.MainUnitID == id(kId1); }},
+        {"ExternalCommunication", "GroupID=x", guid,
+         [](const MUConf& c) { return c.ExternalCommunication.GroupID == id(kId1); }},
+        {"Backup", "Node=" + std::string(35, 'g') + "g", guid,
+         [&](const MUConf& c) { return c.Backup.BackupNode == backup.BackupNode; }},
+        {"History", "Filter=" + std::string(36, 'z') + ";" + kId2, "identifiers of 36 characters, each followed by ;",
+         [](const MUConf& c) { return c.History.FilterIDs.getCount() == 0; }},
+        {"History", "Filter=" + std::string(kId2) + ";abc", "identifiers of 36 characters, each followed by ;",
+         [](const MUConf& c) { return c.History.FilterIDs.getCount() == 0; }},
+        // booleans
+        {"ExternalCommunication", "Enabled=maybe", boolean, [&](const MUConf& c) { return c.ExternalCommunication.Enabled == ec.Enabled; }},
+        {"MU-General", "ReadSingleton=FALSE", boolean, [](const MUConf& c) { return c.ReadSingleton; }},
+        {"MU-General", "CacheServiceFilter=yes", boolean, [](const MUConf& c) { return !c.CacheServiceFilter; }},
+        {"MU-General", "NoClassObjs=", boolean, [](const MUConf& c) { return c.getNoClassObjs(); }},
+        // levels
+        {"Logging", "Level=loud", level, [&](const MUConf& c) { return c.Logging.Level == logging.Level; }},
+        {"Logging", "Level=3x", level, [&](const MUConf& c) { return c.Logging.Level == logging.Level; }},
+        {"Logging", "LevelFile=45", level, [&](const MUConf& c) { return c.Logging.LevelFile == logging.LevelFile; }},
+        {"Logging", "LevelSyslog=0", level, [&](const MUConf& c) { return c.Logging.LevelSyslog == logging.LevelSyslog; }},
+        // names and times
+        {"ExternalCommunication", "NodeType=groupnode", "SystemNode, GroupNode or Undefined",
+         [&](const MUConf& c) { return c.ExternalCommunication.NodeType == ec.NodeType; }},
+        {"MU-General", "DefragTime=25:70", "a time of day (UTC) from 00:00 to 23:59",
+         [](const MUConf& c) { return c.getDefragTime() == "03:04"; }},
+        {"MU-General", "DefragTime=7:5x", "a time of day (UTC) from 00:00 to 23:59",
+         [](const MUConf& c) { return c.getDefragTime() == "03:04"; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        KessVaroTest::LogCapture log;
-        const MUConf conf = load(std::string("[") + c.section + "]\n" + c.line + "\n");
+        // The refused value between two that are read.
+        writeFile(ini(), std::string("[MU-General]\nName=before\n[") + c.section + "]\n" + c.line +
+                             "\n[Backup]\nCount=3\nCount=4\n");
+        MUConf conf;
+        conf.setSystemID(id(kId2));
+        conf.MainUnitID = id(kId1);
+        conf.ExternalCommunication.GroupID = id(kId1);
+        conf.setDefragTime(L"03:04");
+        std::string problem;
+        EXPECT_EQ(MUConfSerializer::ERead_BAD_VALUE, MUConfSerializer::readFile(conf, dir(), false, problem));
+        EXPECT_EQ(0u, problem.find("'" + ini().string() + "' [" + c.section + "] " + c.line + ": allowed is " +
+                                   c.allowed))
+            << problem;
         EXPECT_TRUE(c.kept(conf));
-        EXPECT_TRUE(log.contains(c.line, KessTools::ELogLevel_WARN));
+        EXPECT_EQ(L"before", conf.Name);
+        EXPECT_EQ(4, conf.Backup.BackupCount);
+        EXPECT_FALSE(MUConfSerializer::loadFile(conf, dir(), false));
     }
-    // The bound itself is taken.
-    EXPECT_EQ(MAX_MSG_QUEUE_SIZE,
-              load("[InternalCommunication]\nMsgQueueSize=1000000\n").InternalCommunication.MsgQueueSize);
+    // Only the first refusal is named.
+    std::string problem;
+    MUConf conf;
+    writeFile(ini(), "[InternalCommunication]\nPort=abc\n[Logging]\nLevel=loud\n");
+    EXPECT_EQ(MUConfSerializer::ERead_BAD_VALUE, MUConfSerializer::readFile(conf, dir(), false, problem));
+    EXPECT_EQ("'" + ini().string() + "' [InternalCommunication] Port=abc: allowed is " + port, problem);
 }
 
 TEST_F(MUConfFile, AFolderNamedLikeTheFileIsNoConfiguration) {

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -277,6 +278,13 @@ protected:
         return line;
     }
 
+    // A local port held by the socket, as another program holds it.
+    static void holdPort(KessTools::Socket& holder) {
+        ASSERT_EQ(0, holder.init(KessTools::Socket::EType_TCP));
+        ASSERT_EQ(0, holder.bind(KessTools::Socket::LOCALHOST, 0));
+        ASSERT_EQ(0, holder.listen(1));
+    }
+
     // Stops the program with SIGTERM; its exit status.
     int stop() {
         EXPECT_EQ(0, ::kill(m_Pid, SIGTERM));
@@ -288,9 +296,7 @@ TEST_F(HostTerminal, SaysWhereItRunsShowsWarningsAndErrorsAndSaysItStopped) {
     conf.InternalCommunication.Port = freeTcpPort();
     // A status site whose port another program holds: the MainUnit runs on and says so on stderr.
     KessTools::Socket holder;
-    ASSERT_EQ(0, holder.init(KessTools::Socket::EType_TCP));
-    ASSERT_EQ(0, holder.bind(KessTools::Socket::LOCALHOST, 0));
-    ASSERT_EQ(0, holder.listen(1));
+    holdPort(holder);
     const std::string site = std::string(KessTools::Socket::LOCALHOST) + ":" + std::to_string(holder.getLocalPort());
     conf.WebServer.Enabled = true;
     conf.WebServer.Listen = KessTypes::Convert::toWString(site);
@@ -322,9 +328,7 @@ TEST_F(HostTerminal, SaysWhereItRunsShowsWarningsAndErrorsAndSaysItStopped) {
 TEST_F(HostTerminal, AStartOnATakenPortSaysWhyAndWhere) {
     // Another program holds the local services' port: the MainUnit does not start, and says why and where.
     KessTools::Socket holder;
-    ASSERT_EQ(0, holder.init(KessTools::Socket::EType_TCP));
-    ASSERT_EQ(0, holder.bind(KessTools::Socket::LOCALHOST, 0));
-    ASSERT_EQ(0, holder.listen(1));
+    holdPort(holder);
     conf.InternalCommunication.Port = holder.getLocalPort();
     start();
     EXPECT_EQ(1, waitForExit(60000));
@@ -333,6 +337,32 @@ TEST_F(HostTerminal, AStartOnATakenPortSaysWhyAndWhere) {
                   "); listening on: local services 127.0.0.1:" + std::to_string(holder.getLocalPort()),
               line)
         << TempFolder::read(err());
+}
+
+// A start that fails once its folders are made (the local services' port is taken) takes them
+// away again: no system folder of a new SystemID, no data or log folder, and "mu.ini" as it was,
+// however often it is tried.
+TEST_F(HostTerminal, AStartThatFailsLeavesNoDataAndNoNewIdentity) {
+    KessTools::Socket holder;
+    holdPort(holder);
+    conf.InternalCommunication.Port = holder.getLocalPort();
+    conf.setSystemID(Binary16::EMPTY);
+    conf.Logging.Enabled = true;  // its folder lies in the new system's folder
+    conf.Logging.LogOutChannels = KessTools::ELogChannel_FILE;
+    conf.Logging.Level = conf.Logging.LevelFile = KessTools::ELogLevel_INFO;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        start();
+        const std::string written = TempFolder::read(cfgDir() + "/mu.ini");
+        EXPECT_EQ(1, waitForExit(60000)) << TempFolder::read(err());
+        EXPECT_FALSE(lineWith(err(), "MainUnit init failed").empty()) << TempFolder::read(err());
+        EXPECT_FALSE(std::filesystem::exists(dataDir()));
+        EXPECT_EQ(written, TempFolder::read(cfgDir() + "/mu.ini"));
+        std::vector<std::string> cfgFiles;
+        for (const auto& entry : std::filesystem::directory_iterator(cfgDir()))
+            cfgFiles.push_back(entry.path().filename());
+        EXPECT_EQ(std::vector<std::string>{"mu.ini"}, cfgFiles);
+    }
 }
 
 TEST_F(HostTerminal, InstanceManagerSaysWhereItRuns) {
@@ -410,10 +440,12 @@ protected:
         int status = -1;
         std::string out, err;
     };
-    Run run(const std::vector<std::string>& args) {
+    Run run(const std::vector<std::string>& args, const std::string& muFolder = {},
+            const std::vector<std::string>& wrapper = {}) {
         Run r;
         m_Pid = spawnHostProgram(args, m_Dir / "out.txt", m_Dir / "err.txt",
-                                 {"HOME=" + home(), "KVA_MU_DATA_DIR=" + muDir()});
+                                 {"HOME=" + home(), "KVA_MU_DATA_DIR=" + (muFolder.empty() ? muDir() : muFolder)},
+                                 wrapper);
         if (m_Pid < 0) return r;
         r.status = waitForExit(20000);
         if (m_Pid > 0) {
@@ -500,6 +532,71 @@ TEST_F(HostArguments, EveryOptionOfTheMainUnitIsAccepted) {
     EXPECT_EQ(2, r.status);
     EXPECT_EQ(0u, r.err.find("KessVaroMainUnit: unknown option '--nothing'\n")) << r.err;
     expectNothingMade("every option");
+}
+
+// A value of "mu.ini" that cannot be read or is out of range: one line naming file, section, key,
+// value and what is allowed, exit status 2 (a wrong input, like a wrong argument), nothing made
+// and the file as its user left it.
+TEST_F(HostArguments, AValueOfMuIniSetWrongRefusesTheStartByName) {
+    const std::string saved = m_Ini;
+    struct Case {
+        const char* section;
+        const char* line;
+        const char* allowed;
+    } cases[] = {
+        {"MU-General", "SystemID=not-a-guid", "empty or an identifier of 36 characters"},
+        {"WebServer", "Listen=127.0.0.1:99999", "<IPv4 address>:<port from 0 to 65535>"},
+        {"WebServer", "Listen=notanaddress", "<IPv4 address>:<port from 0 to 65535>"},
+        {"InternalCommunication", "Port=abc", "a port from 0 to 65535"},
+        {"InternalCommunication", "Port=70000", "a port from 0 to 65535"},
+        {"Logging", "Level=loud", "10 (DEBUG), 20 (INFO), 30 (WARN), 40 (ERROR) or 50 (FATAL)"},
+        {"ExternalCommunication", "Enabled=maybe", "true, false, 1 or 0"},
+    };
+    for (const Case& c : cases) {
+        // The key set again in a section of its own after the saved file's sections.
+        m_Ini = saved + "[" + c.section + "]\n" + c.line + "\n";
+        TempFolder::write(muDir() + "/mu.ini", m_Ini);
+        const Run r = run({});
+        EXPECT_EQ(2, r.status) << c.line;
+        EXPECT_EQ("", r.out) << c.line;
+        EXPECT_EQ(0u, r.err.find("ERROR: reading MainUnit configuration file failed, '" + muDir() + "/mu.ini' [" +
+                                 c.section + "] " + c.line + ": allowed is " + c.allowed))
+            << r.err;
+        EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+        expectNothingMade(c.line);
+    }
+}
+
+// A start on a default MainUnit folder this user may not make: one line naming the folder, the
+// permission and the ways to another folder, and nothing made. Run as an unprivileged user (root
+// makes any folder): the test's user when it is none, else nobody through setpriv.
+TEST_F(HostArguments, AStartOnAFolderItMayNotWriteNamesItAndTheWayOut) {
+    std::vector<std::string> asUser;
+    if (::geteuid() == 0) {
+        for (const char* setpriv : {"/usr/bin/setpriv", "/bin/setpriv"})
+            if (::access(setpriv, X_OK) == 0) asUser = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+        if (asUser.empty()) GTEST_SKIP() << "no setpriv to run the program as an unprivileged user";
+    }
+    // The root's folder as Debian leaves it: others may look in, not write.
+    std::filesystem::permissions(m_Dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                   std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                                   std::filesystem::perms::others_exec);
+    const std::string locked = m_Dir / "var";
+    std::filesystem::create_directories(locked);
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                             std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                                             std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+    const std::string folder = locked + "/KessVaro/MainUnit";
+    const Run r = run({}, folder, asUser);
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("ERROR: the MainUnit folder '" + folder + "/' cannot be created for this user: " +
+                  strerrordesc_np(EACCES) +
+                  "; name a folder it may write with -cfg <folder> or the environment variable KVA_MU_DATA_DIR. "
+                  "Error code: -1019987\n",
+              r.err);
+    EXPECT_TRUE(std::filesystem::is_empty(locked));
 }
 
 }  // namespace

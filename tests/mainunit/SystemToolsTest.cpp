@@ -393,10 +393,10 @@ TEST_F(ToolProgram, EachToolIsASubcommand) {
     r = run({"switchSystem", cfgDir(), a});
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("Starting to switch MainUnit to System " + a + ".\n", r.out);
-    // The tool's own line, then the code by name and text and the arguments it was given.
+    // The tool's own line with the code, then why in words, the code's name and the arguments it was given.
     EXPECT_EQ("ERROR: Switch System to " + a + " failed. Error code: -1037399\n"
-              "switchSystem failed, error code -1037399 SYSTEMID_REFUSED (the SystemID is empty or names the current "
-              "system); configuration folder '" + cfgDir() + "', destination SystemID '" + a + "'\n",
+              "switchSystem failed: the SystemID is empty or names the current system (SYSTEMID_REFUSED); "
+              "configuration folder '" + cfgDir() + "', destination SystemID '" + a + "'\n",
               r.err);
 
     r = run({"cpSystem", cfgDir(), a, b});
@@ -425,10 +425,62 @@ TEST_F(ToolProgram, EachToolIsASubcommand) {
     EXPECT_EQ(1, r.status);
     EXPECT_EQ(0u, r.err.find("ERROR: removing System " + b));
 
-    // A tool with the wrong number of arguments runs nothing.
+    // A tool with the wrong number of arguments runs nothing and exits as a wrong option does.
     r = run({"rmSystem", dataDir()});
-    EXPECT_EQ(1, r.status);
-    EXPECT_EQ(0u, r.err.find("usage: "));
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("KessVaroMainUnit: rmSystem takes <data folder> <SystemID>\n"
+              "usage: KessVaroMainUnit rmSystem <data folder> <SystemID>\n",
+              r.err);
+    r = run({"createGuid", "extra"});
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("KessVaroMainUnit: createGuid takes no arguments\nusage: KessVaroMainUnit createGuid\n", r.err);
+}
+
+// A tool that fails prints its own line with the code, then one line that says why in words, with the
+// code's name (not its number again) and the arguments.
+TEST_F(ToolProgram, AFailureSaysWhyInWordsAndItsCodeOnce) {
+    writeConf();
+    const std::string a = current.toString();
+    const std::string guid = "is no GUID: a SystemID is a GUID of 36 characters, hexadecimal digits and dashes, such "
+                             "as 00112233-4455-6677-8899-aabbccddeeff (the tool createGuid makes one)";
+    const std::string badConf = m_Dir / "bad";
+    std::filesystem::create_directories(badConf);
+    TempFolder::write(badConf + "/mu.ini", "[Logging]\nLevel=loud\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string code;  // as the tool's own line prints it
+        std::string why;   // the program's line
+    } cases[] = {
+        {{"rmSystem", dataDir(), a}, "-1019982",
+         "rmSystem failed: no such system folder '" + dataDir() + "/System_" + a +
+             "' (FILE_REMOVE_FAILED); data folder '" + dataDir() + "', SystemID '" + a + "'"},
+        {{"createSystem", dataDir(), "not-a-guid"}, "-1004999",
+         "createSystem failed: SystemID 'not-a-guid' " + guid + " (INVALID_ARGUMENT); data folder '" + dataDir() +
+             "', SystemID 'not-a-guid'"},
+        {{"createSystem", dataDir(), Binary16::EMPTY.toString()}, "-1004999",
+         "createSystem failed: SystemID '" + Binary16::EMPTY.toString() +
+             "' is the empty GUID, which names no system (INVALID_ARGUMENT); data folder '" + dataDir() +
+             "', SystemID '" + Binary16::EMPTY.toString() + "'"},
+        {{"cpSystem", cfgDir(), a, "x"}, "-1004999",
+         "cpSystem failed: destination SystemID 'x' " + guid + " (INVALID_ARGUMENT); configuration folder '" +
+             cfgDir() + "', source SystemID '" + a + "', destination SystemID 'x'"},
+        {{"switchSystem", m_Dir / "none", a}, "-1044996",
+         "switchSystem failed: no MainUnit configuration file '" + (m_Dir / "none/mu.ini") +
+             "' (CONF_UNREADABLE); configuration folder '" + (m_Dir / "none") + "', destination SystemID '" + a + "'"},
+        {{"switchSystem", badConf, a}, "-1044996",
+         "switchSystem failed: '" + badConf + "/mu.ini' [Logging] Level=loud: allowed is 10 (DEBUG), 20 (INFO), 30 "
+             "(WARN), 40 (ERROR) or 50 (FATAL) (CONF_UNREADABLE); configuration folder '" + badConf +
+             "', destination SystemID '" + a + "'"},
+    };
+    for (const Case& c : cases) {
+        const Run r = run(c.args);
+        EXPECT_EQ(1, r.status) << c.why;
+        const std::size_t own = r.err.find('\n');
+        ASSERT_NE(std::string::npos, own) << r.err;
+        EXPECT_EQ(own - c.code.size(), r.err.find(c.code)) << r.err;  // the own line ends with it
+        EXPECT_EQ(c.why + "\n", r.err.substr(own + 1));
+        EXPECT_EQ(std::string::npos, r.err.find(c.code, own)) << "the code printed twice: " << r.err;
+    }
 }
 
 // A copy, a defragmentation and a dump show how far they are on stderr when that is a terminal, and
@@ -511,8 +563,8 @@ TEST_F(ToolProgram, TheSystemMuIniRunsIsNotRemoved) {
         EXPECT_EQ("ERROR: removing System " + a + " in path " + dataDir() +
                       " failed, it is the System that the MainUnit of mu.ini in '" + c.shown +
                       "' runs, error code -1037399\n"
-                      "rmSystem failed, error code -1037399 SYSTEMID_REFUSED (the SystemID is empty or names the "
-                      "current system); data folder '" + dataDir() + "', SystemID '" + a + "'\n",
+                      "rmSystem failed: the SystemID is empty or names the current system (SYSTEMID_REFUSED); data "
+                      "folder '" + dataDir() + "', SystemID '" + a + "'\n",
                   r.err)
             << c.name;
         EXPECT_EQ("kept", TempFolder::read(systemDir(current) + "/apps.props")) << c.name;

@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "KessTypes/Convert.h"
@@ -191,6 +192,76 @@ TEST(ServiceConfFile, ReadsValuesAsWritten) {
     EXPECT_EQ(c.m_History.HistSwapSize, 1048576u);
     EXPECT_EQ(c.m_History.FilterIDs.getCount(), 2);
     EXPECT_EQ(c.m_IntComm.Port, 49148);
+}
+
+// A value that is not of its key's kind, or lies outside its range, is refused by name (the first
+// one of the file) and keeps its member; the other keys are read, a key left out keeps its value.
+TEST(ServiceConfFile, AValueNotOfItsKindOrOutOfRangeIsRefusedByName) {
+    TempFolder dir;
+    const ConfigData defaults;
+    struct Case {
+        const char* section;
+        const char* line;
+        const char* allowed;
+        std::function<bool(const ConfigData&)> kept;
+    } cases[] = {
+        {"InternalCommunication", "Port=abc", "a port from 0 to 65535",
+         [&](const ConfigData& c) { return c.m_IntComm.Port == defaults.m_IntComm.Port; }},
+        {"InternalCommunication", "Port=70000", "a port from 0 to 65535",
+         [&](const ConfigData& c) { return c.m_IntComm.Port == defaults.m_IntComm.Port; }},
+        {"InternalCommunication", "HeartbeatInterval=3s", "a whole number from 0 to 4294967295",
+         [&](const ConfigData& c) { return c.m_IntComm.HeartbeatInterval == defaults.m_IntComm.HeartbeatInterval; }},
+        {"InternalCommunication", "MsgQueueSize=1000001", "a whole number from 0 to 1000000",
+         [&](const ConfigData& c) { return c.m_IntComm.MsgQueueSize == defaults.m_IntComm.MsgQueueSize; }},
+        {"General", "SystemID=not-a-guid", "empty or an identifier of 36 characters",
+         [&](const ConfigData& c) { return c.getSystemID() == id("11111111-2222-3333-4444-555555555555"); }},
+        {"General", "NoClassObjs=maybe", "true, false, 1 or 0",
+         [&](const ConfigData& c) { return c.getNoClassObjs() == defaults.getNoClassObjs(); }},
+        {"Logging", "Level=loud", "10 (DEBUG), 20 (INFO), 30 (WARN), 40 (ERROR) or 50 (FATAL)",
+         [&](const ConfigData& c) { return c.m_Logging.Level == defaults.m_Logging.Level; }},
+        {"Logging", "LevelConsole=45", "10 (DEBUG), 20 (INFO)",
+         [&](const ConfigData& c) { return c.m_Logging.LevelConsole == defaults.m_Logging.LevelConsole; }},
+        {"History", "RelativeSize=256", "a whole number from 0 to 255",
+         [&](const ConfigData& c) { return c.m_History.HistRelativeSize == defaults.m_History.HistRelativeSize; }},
+        {"History", "SwapTime=0", "a whole number from 1 to 4294967295",
+         [&](const ConfigData& c) { return c.m_History.HistSwapTime == defaults.m_History.HistSwapTime; }},
+        {"History", "Filter=11111111-2222-3333-4444-55555555555x;", "identifiers of 36 characters",
+         [&](const ConfigData& c) { return c.m_History.FilterIDs.getCount() == 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        TempFolder::write(dir / "sv.ini", std::string("[General]\nMetadataOnDemand=false\n[") + c.section + "]\n" +
+                                              c.line + "\n[Logging]\nLevelFile=20\n");
+        ConfigData read;
+        read.setSystemID(id("11111111-2222-3333-4444-555555555555"));
+        std::string refusal;
+        EXPECT_EQ(ServiceConfRead::BAD_VALUE,
+                  readServiceConf(read, KessTypes::Convert::toWString(dir.path()), false, refusal));
+        EXPECT_EQ(0u, refusal.find("'" + (dir / "sv.ini") + "' [" + c.section + "] " + c.line + ": allowed is " +
+                                   c.allowed))
+            << refusal;
+        EXPECT_TRUE(c.kept(read));
+        EXPECT_FALSE(read.getMetadataOnDemand());  // the values around it are read
+        EXPECT_EQ(20, read.m_Logging.LevelFile);
+        EXPECT_FALSE(loadServiceConf(read, KessTypes::Convert::toWString(dir.path()), false));
+    }
+    // The limits themselves and the empty identifier are values.
+    TempFolder::write(dir / "sv.ini",
+                      "[General]\nSystemID=\nNoClassObjs=0\n[InternalCommunication]\nPort=65535\nMsgQueueSize=1000000\n"
+                      "[Logging]\nLevel=50\nLevelConsole=10\n[History]\nRelativeSize=255\nSwapTime=1\n");
+    ConfigData read;
+    read.setSystemID(id("11111111-2222-3333-4444-555555555555"));
+    std::string refusal;
+    ASSERT_EQ(ServiceConfRead::READ, readServiceConf(read, KessTypes::Convert::toWString(dir.path()), false, refusal))
+        << refusal;
+    EXPECT_EQ(Binary16::EMPTY, read.getSystemID());
+    EXPECT_FALSE(read.getNoClassObjs());
+    EXPECT_EQ(65535, read.m_IntComm.Port);
+    EXPECT_EQ(1000000u, read.m_IntComm.MsgQueueSize);
+    EXPECT_EQ(50, read.m_Logging.Level);
+    EXPECT_EQ(10, read.m_Logging.LevelConsole);
+    EXPECT_EQ(255, read.m_History.HistRelativeSize);
+    EXPECT_EQ(1000u, read.m_History.HistSwapTime);
 }
 
 TEST(ServiceConfFile, BackupAloneIsReadAndBecomesTheFile) {

@@ -10,6 +10,7 @@
 #include "KessVaro/WellKnownIDs.h"
 #include "service/ServiceConf.h"
 #include "support/LogCapture.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -90,6 +91,35 @@ TEST(ServiceInitialise, BackgroundServiceGetsItsFolderFilesAndServiceObject) {
     // Initialising again reads the same private store and finds the Service object again.
     ASSERT_EQ(0, f.initBackground(sys, sid));
     EXPECT_EQ(f.m_pOwn->size(), 1u);
+}
+
+// A value of "sv.ini" set wrong ends initialise with its own code and one line naming it; nothing is
+// made and the file keeps what its user wrote. Mended, the service starts.
+TEST(ServiceInitialise, AValueOfItsSettingsFileSetWrongRefusesTheStart) {
+    ServiceFixture f;
+    f.m_MU.stop();
+    const Binary16 sys = testId(7), sid = testId(42);
+    const std::string dir = f.serviceDir(sys, sid);
+    fs::create_directories(dir);
+    const std::string written = "[InternalCommunication]\nPort=70000\n[Logging]\nEnabled=true\n";
+    TempFolder::write(dir + "/sv.ini", written);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FAB), f.initBackground(sys, sid));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ("ServiceFramework Error: reading service configuration file failed, '" + dir +
+                  "/sv.ini' [InternalCommunication] Port=70000: allowed is a port from 0 to 65535 (0: the system "
+                  "chooses one). Error code: -1019989\n",
+              said);
+    EXPECT_EQ(f.fw().getServiceState(), EServiceState_NONE);
+    EXPECT_EQ(f.m_pOwn, nullptr);
+    EXPECT_EQ(written, TempFolder::read(dir + "/sv.ini"));
+    std::vector<std::string> made;
+    for (const auto& entry : fs::recursive_directory_iterator(f.m_Data.path()))
+        if (!entry.is_directory()) made.push_back(entry.path().string());
+    EXPECT_EQ(std::vector<std::string>{dir + "/sv.ini"}, made);
+
+    TempFolder::write(dir + "/sv.ini", "[InternalCommunication]\nPort=" + std::to_string(f.m_Config.m_IntComm.Port) + "\n");
+    EXPECT_EQ(0, f.initBackground(sys, sid));
 }
 
 TEST(ServiceInitialise, UnknownEventTypeFailsAndLeavesTheFrameworkAsConstructed) {

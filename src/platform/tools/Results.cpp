@@ -390,6 +390,7 @@ constexpr ResultInfo kResults[] = {
     KVA_RESULT(NO_TYPE_INDEX, "the type has no index"),
     KVA_RESULT(SEEK_STREAM_FAILED, "the file position cannot be set"),
     KVA_RESULT(WRITE_STREAM_FAILED, "the file stream failed"),
+    KVA_RESULT(CONF_VALUE_REFUSED, "a value of the configuration file cannot be read or is out of range"),
     KVA_RESULT(FILE_CREATE_FAILED, "the file cannot be created or written"),
     KVA_RESULT(DIR_CREATE_FAILED, "the folder cannot be created"),
     KVA_RESULT(CONF_FILE_REFUSED, "the configuration file exists but cannot be read"),
