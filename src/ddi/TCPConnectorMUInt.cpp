@@ -665,10 +665,20 @@ void TCPConnectorMUInt::processFrame(TcpEndPoint& ep) {
                          },
                          [&](Received<RequestMsg> r) {
                              entry->m_nTimeLastData = now;
+                             // Node questions are the MainUnit's to answer, also those about
+                             // another MainUnit: it knows which it can reach and asks that one.
+                             if (r.msg->getDataType() == ECustomMsgDataType_NodeInfoRequest) {
+                                 queue(r.msg);
+                                 return;
+                             }
                              if (!loggedOn && addresseeOf(*r.msg, true) != m_MainUnitID) {
                                  refuseNotLoggedOn(ep, *r.msg);
                                  sendErrorResponse(*r.msg, ep.m_Socket, Result::NOT_AUTHENTICATED);
                                  delete r.msg;
+                                 return;
+                             }
+                             if (isForOwnMainUnit(*r.msg)) {
+                                 queue(r.msg);
                                  return;
                              }
                              distributeAddressed(r.msg, true);
@@ -691,6 +701,29 @@ void TCPConnectorMUInt::processFrame(TcpEndPoint& ep) {
                          },
                      });
     m_OwnMU.releaseService(entry);
+}
+
+bool TCPConnectorMUInt::isCheckedBeforeLeaving(std::uint16_t dataType) {
+    switch (dataType) {
+    case ECustomMsgDataType_FileTransferConfig:
+    case ECustomMsgDataType_HistRequest:
+    case ECustomMsgDataType_SystemChangeRequest:
+    case ECustomMsgDataType_BackupRequest:
+    case ECustomMsgDataType_RestoreRequest:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool TCPConnectorMUInt::isForOwnMainUnit(const RequestMsg& request) {
+    if (!isCheckedBeforeLeaving(request.getDataType())) return false;
+    // A local service is this MainUnit's own business; everything else leaves for another one.
+    if (request.getResponderType() != EDDIEndpointType_Service) return true;
+    ServiceEntry* local = m_OwnMU.getService(request.getResponderID());
+    const bool elsewhere = local == nullptr;
+    m_OwnMU.releaseService(local);
+    return elsewhere;
 }
 
 void TCPConnectorMUInt::refuseNotLoggedOn(const TcpEndPoint& ep, const DDIMsg& msg) {

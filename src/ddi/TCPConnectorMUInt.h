@@ -68,6 +68,10 @@ public:
     // Frames and order are those of the sends.
     static void beginSendRun();
     static std::int32_t endSendRun();
+    // The kinds of request that need more of a service than its log-on (files, history, backups,
+    // restores, system changes): its MainUnit checks them before it passes them on to another
+    // MainUnit, so the link hands them over instead of forwarding them.
+    static bool isCheckedBeforeLeaving(std::uint16_t dataType);
     // Answers a request with a GenericResponse carrying code, sent to the request's sender.
     std::int32_t sendErrorResponse(const RequestMsg& request, KessTools::Socket& socket, std::int32_t code);
     // Takes the response over: it reaches its requester (a local service, another MainUnit or the
@@ -112,6 +116,10 @@ private:
     ServiceEntry* boundService(const TcpEndPoint& ep);
     bool senderMatches(const TcpEndPoint& ep, const DDIMsg& msg) const;
     void refuseNotLoggedOn(const TcpEndPoint& ep, const DDIMsg& msg);
+    // Requests of a local service that the MainUnit takes in although another node is their
+    // addressee: node questions, which it answers itself or asks the node for, and the requests it
+    // checks as if they were its own before they leave for another MainUnit.
+    bool isForOwnMainUnit(const RequestMsg& request);
     // The sending side of one connection. Each has its own send lock, so a send waiting for a slow
     // reader holds up no other connection; m_csSend guards the table and the closing of connections.
     // While the processing thread has further messages queued, the publications it sends wait in

@@ -160,7 +160,8 @@ std::string getServiceDirPath(const std::wstring& a, const std::wstring& b) {
                                    << "' refused, a name contains a separator or \"..\"");
         return std::string();
     }
-    return getServiceDataDir() + SEP + first + SEP + second;
+    // The path is shown on the status pages as it is made here.
+    return trimmed(getServiceDataDir()) + SEP + (first.empty() ? std::string() : first + SEP) + second;
 }
 
 std::string getServiceConfPath(const std::string& folder) { return folder + SEP + SERVICE_CONF_FILE; }

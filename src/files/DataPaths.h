@@ -47,7 +47,8 @@ std::wstring getDefaultHistPath(const std::wstring& base, const KessTypes::Binar
 std::wstring getDefaultHistBackupPath(const std::wstring& base, const KessTypes::Binary16& systemID,
                                       bool enterprise);
 
-// service data folder + "/" + a + "/" + b; empty when a name could leave its folder.
+// service data folder + "/" + a + "/" + b, one separator between the parts (an empty a adds none);
+// empty when a name could leave its folder.
 std::string getServiceDirPath(const std::wstring& a, const std::wstring& b);
 std::string getServiceConfPath(const std::string& folder);
 

@@ -10,6 +10,8 @@
 namespace KessVaro {
 
 class ObjHandle;
+class ObjManager;
+class RequestMsg;
 
 class MUAccessRights {
 public:
@@ -26,5 +28,17 @@ public:
     // The requester has a logged-on session.
     virtual bool isAuthenticated(std::uint8_t requesterType, const KessTypes::Binary16& requester) = 0;
 };
+
+// What a request of one of this MainUnit's own services needs beyond the log-on, the same whether
+// the MainUnit serves it or passes it on to another MainUnit: the node's files, backups, restores
+// and system are an administrator's, its history a logged-on user's. A request that another
+// MainUnit of the system passed on was checked there. 0 or Result::NO_READ_ACCESS.
+std::int32_t serviceRequestRefusal(MUAccessRights* rights, const RequestMsg& request);
+
+// The object belongs to a node other than the requester and this MainUnit (self, or the MainUnit
+// as the owner of what it made itself): that node changes it, not this MainUnit on a request.
+// Store lock held.
+bool ownedByAnotherNode(ObjManager& store, ObjHandle* handle, const KessTypes::Binary16& requester,
+                        const KessTypes::Binary16& self);
 
 }  // namespace KessVaro

@@ -85,16 +85,8 @@ std::int32_t MUBackups::processBackupOrRestore(RequestMsg& request) {
         else sendRestoreResponse(request, code);
         return code;
     };
-    // Requests of this MainUnit's own services need an administrator; other MainUnits checked theirs.
-    if (request.getRequesterType() == EDDIEndpointType_Service && own()) {
-        ServiceEntry* local = own()->getService(request.getRequesterID());
-        if (local) {
-            own()->releaseService(local);
-            auto* rights = m_Frame.context().rights;
-            if (!rights || !rights->isAdministrator(request.getRequesterType(), request.getRequesterID()))
-                return answer(Result::NO_READ_ACCESS);
-        }
-    }
+    if (const std::int32_t refusal = serviceRequestRefusal(m_Frame.context().rights, request); refusal != 0)
+        return answer(refusal);
     // The path names folders this MainUnit creates, fills and removes.
     if (!BackupSet::isAcceptablePath(backup ? backupRequest.m_Path : restoreRequest.m_Path))
         return answer(Result::INVALID_ARGUMENT);

@@ -9,10 +9,14 @@
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessTools/UUIDGen.h"
+#include "ddi/TCPConnectorMUInt.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "ddi/CmdProcessing.h"
 #include "ddi/ParamProcessing.h"
+#include "ddi/AnswerRoute.h"
+#include "ddi/messages/BackupPayloads.h"
 #include "ddi/messages/GenericResponse.h"
+#include "ddi/messages/SystemChangePayloads.h"
 #include "ddi/MsgSender.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "ddi/messages/ObjRequestView.h"
@@ -84,9 +88,11 @@ std::int32_t MURequests::onRequest(RequestMsg* msg) {
     if (!msg) return 0;
     RequestMsg& request = *msg;
     const std::uint16_t dataType = request.getDataType();
-    const std::uint8_t requesterType = request.getRequesterType();
-    const Binary16 requester = request.getRequesterID();
-    auto* rights = m_C.rights;
+    // What a service sends another node comes here only when this MainUnit checks it first (node
+    // questions, which it answers itself, are served below).
+    if (request.getSenderType() == EDDIEndpointType_Service && TCPConnectorMUInt::isCheckedBeforeLeaving(dataType) &&
+        isAddressedElsewhere(request))
+        return relayRequest(request);
     std::int32_t rc = 0;
     bool refusedRights = false;
     bool answerFailure = false;
@@ -112,7 +118,7 @@ std::int32_t MURequests::onRequest(RequestMsg* msg) {
         }
         std::optional<Lock> lock;
         if (KessTools::CriticalSection* cs = m_C.storeLock()) lock.emplace(*cs);
-        const bool fromService = requesterType == EDDIEndpointType_Service;
+        const bool fromService = request.getRequesterType() == EDDIEndpointType_Service;
         if (m_C.state != MU_STARTED) {
             rc = m_C.synchronisation->rejectSyncRequest(*m_C.ddi, request,
                                                        fromService ? Result::SYNC_REFUSED_SERVICE : Result::SYNC_REFUSED_MU);
@@ -128,13 +134,9 @@ std::int32_t MURequests::onRequest(RequestMsg* msg) {
         break;
     }
     case ECustomMsgDataType_FileTransferConfig:
-        // Files of the node go only to administrators.
-        if (!rights || !rights->isAdministrator(requesterType, requester)) {
-            rc = Result::NO_READ_ACCESS;
-            refusedRights = true;
-        } else {
-            rc = m_Frame.getHandOver().processFileTransferRequest(request);
-        }
+        rc = serviceRequestRefusal(m_C.rights, request);
+        refusedRights = rc != 0;
+        if (rc == 0) rc = m_Frame.getHandOver().processFileTransferRequest(request);
         break;
     case ECustomMsgDataType_LogOnRequest:
     case ECustomMsgDataType_LogOffRequest:
@@ -155,8 +157,7 @@ std::int32_t MURequests::onRequest(RequestMsg* msg) {
     case ECustomMsgDataType_HistRequest:
         if (!m_C.conf.History.HistEnabled) {
             rc = Result::HISTORY_OFF;
-        } else if (!rights || !rights->isAuthenticated(requesterType, requester)) {
-            rc = Result::NO_READ_ACCESS;
+        } else if ((rc = serviceRequestRefusal(m_C.rights, request)) != 0) {
             refusedRights = true;
         } else {
             rc = m_Frame.getHandOver().processHistoryRequest(request);
@@ -188,10 +189,7 @@ std::int32_t MURequests::onRequest(RequestMsg* msg) {
         // A frame started by the instance manager has no system change of its own.
         if (!m_C.host) {
             rc = Result::UNHANDLED;
-        } else if (request.getSenderType() == EDDIEndpointType_Service &&
-                   (!rights || !rights->isAdministrator(requesterType, requester))) {
-            // Changing the system of a node is an administrator's business.
-            rc = Result::NO_READ_ACCESS;
+        } else if ((rc = serviceRequestRefusal(m_C.rights, request)) != 0) {
             MUSystemChange::answer(m_Frame, request, m_Response, rc);
         } else {
             rc = m_C.host->processSystemChangeRequest(&m_Frame, &request, &m_Response);
@@ -265,6 +263,77 @@ std::int32_t MURequests::sendCommonResponse(RequestMsg& request, std::int32_t co
     m_Response.setReqID(request.getReqID());
     m_Response.setWaitID(request.getWaitID());
     return m_C.ddi->send(&m_Response, *request.getSocket());
+}
+
+// ------------------------------------------------------------------ requests passed on
+
+bool MURequests::isAddressedElsewhere(const RequestMsg& request) const {
+    if (request.getResponderType() == EDDIEndpointType_Service) return true;
+    const Binary16 responder = request.getResponderID();
+    return request.getResponderType() == EDDIEndpointType_MainUnit && !responder.isEmpty() &&
+           responder != m_C.conf.MainUnitID;
+}
+
+std::int32_t MURequests::relayRequest(RequestMsg& request) {
+    std::int32_t rc = m_Gate.admitRequest(request, nullptr);
+    if (rc == 0) rc = serviceRequestRefusal(m_C.rights, request);
+    if (rc != 0) {
+        KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(kLoc),
+                "request of service " << request.getRequesterID() << " for " << request.getResponderID()
+                                      << " refused, it is not passed on, data type " << request.getDataType()
+                                      << ". Error code: " << rc);
+        answerRelayed(request, rc);
+        return rc;
+    }
+    rc = passOn(request);
+    if (rc < 0) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "distributeRequestMsg failed, Error code: " << rc << ", RequestMsg: " << request);
+        answerRelayed(request, rc);
+    }
+    return rc;
+}
+
+std::int32_t MURequests::passOn(RequestMsg& request) {
+    TCPConnectorMainUnit* ddi = m_C.ddi.get();
+    if (!ddi) return Result::UNHANDLED;
+    const Binary16 addressee = request.getResponderID();
+    MUEntry* next = request.getResponderType() == EDDIEndpointType_Service ? ddi->getMUOfService(addressee, true)
+                                                                            : ddi->getMU(addressee);
+    if (!next)
+        return request.getResponderType() == EDDIEndpointType_Service ? Result::SERVICE_UNKNOWN : Result::MU_UNKNOWN;
+    std::int32_t rc = Result::MU_NOT_CONNECTED;
+    if (next->m_bConnected) {
+        const std::uint8_t senderType = request.getSenderType();
+        const Binary16 sender = request.getSenderID();
+        request.setSender(EDDIEndpointType_MainUnit, m_C.conf.MainUnitID);
+        request.setReceiver(EDDIEndpointType_MainUnit, next->m_MainUnitID);
+        rc = ddi->send(&request, next->m_Socket);
+        // Not sent: answered here, back along the way it came.
+        if (rc < 0) {
+            request.setSender(senderType, sender);
+            request.setReceiver(EDDIEndpointType_MainUnit, m_C.conf.MainUnitID);
+        }
+    }
+    ddi->releaseMU(next);
+    return rc;
+}
+
+std::int32_t MURequests::answerRelayed(RequestMsg& request, std::int32_t code) {
+    if (!m_C.ddi || !request.getSocket()) return Result::INVALID_ARGUMENT;
+    // Answered in the name of the node asked, in the form that node would answer a refusal in.
+    ResponseMsg answer;
+    answer.setSystemID(request.getSystemID());
+    routeAnswer(answer, request);
+    bool written = false;
+    switch (request.getDataType()) {
+    case ECustomMsgDataType_BackupRequest: written = BackupResponse(code).write(answer); break;
+    case ECustomMsgDataType_RestoreRequest: written = RestoreResponse(code).write(answer); break;
+    case ECustomMsgDataType_SystemChangeRequest: written = SystemChangeResponse(code).write(answer); break;
+    default: written = GenericResponse(request.getDataType(), code).write(answer); break;
+    }
+    if (!written) return Result::COMMON_RESPONSE_WRITE;
+    return m_C.ddi->send(&answer, *request.getSocket());
 }
 
 // ------------------------------------------------------------------ object requests
@@ -402,6 +471,16 @@ std::int32_t MURequests::processObjChangeRequest(RequestMsg& request, ObjRequest
         rc = Result::OBJECT_MISSING;
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
                 "processObjChangeRequest failed (object does not exist), Error code: " << rc << ", msg: " << request);
+    }
+
+    // Another node's object is changed by that node: a request for it goes to its owner.
+    if (rc >= 0 && ownedByAnotherNode(store, handle, requester, m_C.conf.MainUnitID)) {
+        rc = Result::NO_WRITE_ACCESS;
+        std::ostringstream text;
+        printObjHeader(text, header);
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "processObjChangeRequest refused, " << requester << " may not change " << text.str()
+                                                    << ", another node owns it. Error code: " << rc);
     }
 
     if (rc >= 0 && header.TypeID == m_Gate.getWithheldAttrib().typeId && payload.m_ObjContentType == EObjContentType_Attrib) {

@@ -48,6 +48,14 @@ public:
     std::int32_t sendObjectResponse(RequestMsg& request, const ObjRequestView& view, const ObjectResponse& response);
 
 private:
+    // The requester's addressee is another node: a service, or another MainUnit.
+    bool isAddressedElsewhere(const RequestMsg& request) const;
+    // A request of a local service for another node: checked as if it were this MainUnit's, then
+    // passed on towards that node, or answered here with the refusal or the failure to pass it on.
+    std::int32_t relayRequest(RequestMsg& request);
+    std::int32_t passOn(RequestMsg& request);
+    std::int32_t answerRelayed(RequestMsg& request, std::int32_t code);
+
     MUContext& m_C;
     MUFrame& m_Frame;
     MUPublications& m_Publications;

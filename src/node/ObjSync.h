@@ -29,6 +29,7 @@ class MUEntry;
 class ObjHandle;
 class ObjManager;
 class Select;
+class SelectSync;
 class ServiceEntry;
 struct MUSyncCounters;
 struct ServiceFilter;
@@ -40,6 +41,10 @@ void fillSyncRequest(RequestMsg& msg, const SyncRequest& request, std::uint8_t f
                      const KessTypes::Binary16& from, const KessTypes::Binary16& to);
 // A peer asked for a synchronisation: its times and trials as a request starts them.
 void markSyncRequested(MUEntry& peer);
+// The synchronisation filters (attribute 16 true) of these services merged into one selection, its
+// tables built; the caller holds the store lock and the entries.
+void mergeSyncFilters(ObjManager*& store, const std::vector<ServiceEntry*>& services, SelectSync& merged)
+    REQUIRES(store->getLock());
 
 class ObjSync : public KessTools::Thread {
 public:

@@ -276,6 +276,14 @@ void ObjSync::collectRemoteMUFilterResult(std::vector<ObjHandle*>& result) {
     getMergedFilterResult(services.m_List, result);
 }
 
+void mergeSyncFilters(ObjManager*& store, const std::vector<ServiceEntry*>& services, SelectSync& merged) {
+    merged.setObjManager(store);
+    for (ServiceEntry* s : services)
+        for (const ServiceFilter& f : s->m_SubscribeFilters)
+            if (f.m_pSelect && isSyncFilter(*store, f.m_pHandle)) merged.addFilter(f.m_pSelect);
+    merged.build();
+}
+
 std::int32_t ObjSync::getMergedFilterResult(const std::vector<ServiceEntry*>& services,
                                             std::vector<ObjHandle*>& result) {
     if (!m_pStore) return Result::NOT_INITIALISED;
@@ -283,10 +291,7 @@ std::int32_t ObjSync::getMergedFilterResult(const std::vector<ServiceEntry*>& se
     // the store lock, so none of them goes while the tables are built from it.
     Lock lock(m_pStore->getLock());
     SelectSync merged;
-    merged.setObjManager(m_pStore);
-    for (ServiceEntry* s : services)
-        for (const ServiceFilter& f : s->m_SubscribeFilters)
-            if (f.m_pSelect && isSyncFilter(*m_pStore, f.m_pHandle)) merged.addFilter(f.m_pSelect);
+    mergeSyncFilters(m_pStore, services, merged);
     const std::uint64_t since = 0;
     return merged.getSync(since, result);
 }

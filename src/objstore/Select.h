@@ -54,11 +54,17 @@ public:
 // the type and ObjID of the last object visited. The walk goes on behind that ObjID, whatever objects
 // came or went meanwhile.
 struct SelectCursor {
+    static constexpr std::size_t UNBOUNDED = static_cast<std::size_t>(-1);
+
     std::size_t m_nCondition = 0;
     std::uint32_t m_nTypeID = 0;
     KessTypes::Binary16 m_LastID;
     bool m_bInType = false;  // m_nTypeID and m_LastID name the last object visited
     bool m_bDone = false;
+    // How many more objects, chosen or not, a walk may look at before it returns with the choice not
+    // done: a filter that chooses few of many objects would otherwise keep the lock for all of them in
+    // one call. Whoever walks a piece at a time sets it before each call.
+    std::size_t m_nLookAt = UNBOUNDED;
 };
 
 class Select : public HandleSelect {
@@ -100,8 +106,9 @@ public:
     // whole choice at once.
     bool isWalkable();
     // Hands visit the chosen objects from the cursor on, in selectObjs' order, each with a handle lent
-    // for the visit (keep it only with a reference of one's own), until visit returns false or the
-    // choice ends (m_bDone). A visit must neither register nor remove objects.
+    // for the visit (keep it only with a reference of one's own), until visit returns false, the
+    // cursor's m_nLookAt objects were looked at, or the choice ends (m_bDone). A visit must neither
+    // register nor remove objects.
     template <typename Visit>
     void walkSelected(SelectCursor& cursor, HandleLender& lender, Visit&& visit) {
         walkSelectedObjs(cursor, lender, VisitRef(visit));

@@ -194,6 +194,7 @@ void Select::walkSelectedObjs(SelectCursor& cursor, HandleLender& lender, VisitR
                 ++it;
                 lender.giveBack(handle);
                 if (!more) return;
+                if (cursor.m_nLookAt != SelectCursor::UNBOUNDED && --cursor.m_nLookAt == 0) return;
             }
         }
     }

@@ -157,6 +157,31 @@ bool SelectSync::matchObjUnsave(ObjHandle* handle) {
     return false;
 }
 
+std::vector<std::uint32_t> SelectSync::listedTypes() const {
+    std::vector<std::uint32_t> types;
+    const auto add = [&](std::uint32_t typeID) {
+        if (std::find(types.begin(), types.end(), typeID) == types.end()) types.push_back(typeID);
+    };
+    for (std::uint32_t typeID : m_WholeTypes) add(typeID);
+    for (std::uint32_t typeID : m_LocationTypes) add(typeID);
+    for (const IDTypes* table : {&m_ContextTypes, &m_NamedObjects})
+        for (const auto& entry : *table)
+            for (std::uint32_t typeID : entry.second) add(typeID);
+    return types;
+}
+
+bool SelectSync::isListed(ObjHandle* handle) const {
+    if (handle == nullptr || handle->getObj() == nullptr) return false;
+    Obj* obj = handle->getObj();
+    const std::uint32_t typeID = obj->getType()->getTypeID();
+    if (m_WholeTypes.count(typeID)) return true;
+    if (m_LocationTypes.count(typeID) && anyLocationUnder(handle, m_SyncLocation)) return true;
+    for (const auto& [context, types] : m_ContextTypes)
+        if (types.count(typeID) && hasContext(handle, context)) return true;
+    const auto named = m_NamedObjects.find(obj->getObjID());
+    return named != m_NamedObjects.end() && named->second.count(typeID) != 0;
+}
+
 template <typename Test>
 bool SelectSync::testBuilt(std::int32_t& result, Test test) {
     ObjManager* mgr = manager();

@@ -50,6 +50,13 @@ public:
     bool checkObjByAttrib(std::uint8_t reason, ObjHandle* handle, std::int32_t& result);
     bool checkObj(const std::uint8_t& flags, ObjHandle* handle, std::int32_t& result);
 
+    // What getSync lists for the time 0, for a listing that reads the store a piece at a time: the types
+    // whose objects it may list (the whole types, then those of the location, context and named-object
+    // tables, each once), and whether it lists one object of them. The caller has built the tables and
+    // holds the store lock for each call; the filters are not used, so they may change in between.
+    std::vector<std::uint32_t> listedTypes() const;
+    bool isListed(ObjHandle* handle) const;
+
 private:
     ObjManager* manager() const { return m_ppManager ? *m_ppManager : nullptr; }
     // The caller holds the store lock.

@@ -198,8 +198,9 @@ std::int32_t TransactionMU::processTransactionRequest(RequestMsg& request, DDI& 
         if (!service) {
             rc = Result::TRANSACTION_UNKNOWN_SERVICE;
         } else {
-            TransactionEntry fresh(m_Frame.getObjMng(), payload.m_CommitTime, payload.m_OriginID,
-                                   payload.m_Overwrite, payload.m_TransID);
+            // The changes are stamped as those of change requests are: changed by the service that
+            // asks, at this MainUnit's time (the execution's), whatever the request names.
+            TransactionEntry fresh(m_Frame.getObjMng(), now, requester, payload.m_Overwrite, payload.m_TransID);
             fresh.m_RequestID = request.getReqID();
             fresh.m_WaitID = request.getWaitID();
             fresh.m_Record.RequesterID = requester;
@@ -212,8 +213,8 @@ std::int32_t TransactionMU::processTransactionRequest(RequestMsg& request, DDI& 
                 rc = payload.m_FollowUp != 0 ? Result::UNKNOWN_TRANSACTION : admit(requester, payload.m_TransID);
                 if (rc == 0)
                     it = m_Table
-                             .try_emplace(key, m_Frame.getObjMng(), payload.m_CommitTime, payload.m_OriginID,
-                                          payload.m_Overwrite, payload.m_TransID)
+                             .try_emplace(key, m_Frame.getObjMng(), now, requester, payload.m_Overwrite,
+                                          payload.m_TransID)
                              .first;
             }
             if (rc == 0) {
@@ -247,10 +248,14 @@ std::int32_t TransactionMU::checkRights(PublishMsg& msg, ObjHandle* object, bool
     ObjManager& store = *m_Frame.getObjMng();
     ObjHandle* registered = nullptr;
     if (store.getObj(registered, typeOf(object), idOf(object)) < 0) return 0;  // the execution reports it
-    std::int32_t rc = 0;
+    // Another node's object is changed by that node, in a transaction as on a request.
+    std::int32_t rc = ownedByAnotherNode(store, registered, requester, m_Frame.getConf().MainUnitID)
+                          ? Result::NO_WRITE_ACCESS
+                          : 0;
     Obj* src = object->getObj();
     Obj* dst = registered->getObj();
     for (std::uint8_t g : src->getType()->getGroupIndexList()) {
+        if (rc != 0) break;
         bool srcDefault = true, dstDefault = true;
         if (src->isDefault(g, srcDefault) < 0 || dst->isDefault(g, dstDefault) < 0) continue;
         if (srcDefault && dstDefault) continue;  // nothing of this group would be written
@@ -373,6 +378,7 @@ std::int32_t TransactionMU::exeTransaction(TransactionEntry& entry, TransPublish
     Lock lock(store.getLock());
     TransactionRecord& record = entry.m_Record;
     record.ExecStartTime = KessTools::KMTime::getCurrentTime();
+    entry.m_CommitTime = record.ExecStartTime;
     failing = nullptr;
 
     // Pairs of the registered object and its copy as it was before the change.

@@ -69,7 +69,6 @@ private:
                            std::uint16_t classID);
     void writeFilterObjects(std::ostream& os, const HttpRequest& request, HttpResponse& response,
                             const KessTypes::Binary16& filterID);
-    void writeObjectList(std::ostream& os, std::vector<ObjHandle*>& handles, std::uint64_t durationMs);
     void writeObjectDetail(std::ostream& os, const HttpRequest& request, HttpResponse& response);
     std::int32_t writeObject(std::ostream& os, ObjHandle* handle);
     std::int32_t writeGroup(std::ostream& os, ObjHandle* handle, std::uint8_t groupIndex);

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <ostream>
 
-#include "KessTools/KMTime.h"
 #include "KessTypes/Convert.h"
 #include "KessTypes/DataType.h"
 #include "KessTypes/KVAArray.h"
@@ -16,9 +15,9 @@
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
-#include "objstore/Select.h"
 #include "objstore/Statement.h"
 #include "web/MUFrameWeb.h"
+#include "web/StoreWalk.h"
 
 namespace KessVaro {
 
@@ -58,7 +57,7 @@ bool writeAppType(std::ostream& os, ObjManager* store, SelectConf* selectConf, O
         rc = store->setAttribUnsave<DT::Binary16>(statement, false, 0, Binary16::EMPTY, StatementAttrib::PART_VALUE,
                                                   &props.m_ObjectID, 1, false);
     }
-    if (rc >= 0) rc = Select::checkType(statement, store, selectConf, apps);
+    if (rc >= 0) rc = Web::collectChoice(store, selectConf, statement, apps);
     if (rc < 0) {
         freeObjHandles(store, apps);
         return false;
@@ -149,7 +148,7 @@ void MUFrameWeb::writeAppsPage(std::ostream& os, const HttpRequest& request, Htt
         KessTools::CriticalSection::Lock lock(store->getLock());
         rc = Statement::objectclass(*store, AppRegistry::mc_AppTypeClass, 0, statement, 0, Binary16::EMPTY);
     }
-    if (rc >= 0) rc = Select::checkType(statement, m_pObjMng, m_pSelectConf, types);
+    if (rc >= 0) rc = Web::collectChoice(m_pObjMng, m_pSelectConf, statement, types);
     freeObjHandle(store, statement);
     if (rc >= 0) {
         os << Web::kTable << "<tr><th class=\"objRowTitle\">Applications (" << types.size()
@@ -199,9 +198,9 @@ void MUFrameWeb::writeTransInfoPage(std::ostream& os, const HttpRequest&, HttpRe
     for (const TransactionRecord& r : stats.Records) {
         const std::string requester = r.RequesterID.toString();
         os << "<tr class=\"objRowLight\"><td>" << ++index << "</td>\n<td>" << static_cast<std::int64_t>(r.TransID)
-           << "</td>\n<td>" << KessTools::KMTime::toStringWithMilli(r.StartTime) << "</td>\n<td>"
-           << KessTools::KMTime::toStringWithMilli(r.ExecStartTime) << "</td>\n<td>"
-           << KessTools::KMTime::toStringWithMilli(r.FinishedTime) << "</td>\n<td>"
+           << "</td>\n<td>" << Web::timeText(r.StartTime) << "</td>\n<td>"
+           << Web::timeText(r.ExecStartTime) << "</td>\n<td>"
+           << Web::timeText(r.FinishedTime) << "</td>\n<td>"
            << (r.FinishedTime >= r.StartTime ? r.FinishedTime - r.StartTime : 0) << "</td>\n<td>" << r.ObjectsAdded
            << "</td>\n<td>" << r.ObjectsModified << "</td>\n<td>" << r.ErrorCode << "</td>\n"
            << "<td><a href=\"services?service=" << requester << "&mu=" << mu << "\">" << requester << "</a></td>\n";

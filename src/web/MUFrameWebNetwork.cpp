@@ -1,9 +1,10 @@
-// The network page: the MainUnit, the MainUnits of its registry and their Services in the colour
-// of their connection state, and the foreign systems its heartbeats revealed.
+// The network page: the MainUnit (at the address it listens on, in the colour of its own state), the
+// MainUnits of its registry and their Services in the colour of their connection state, and the
+// foreign systems its heartbeats revealed.
 
 #include <ostream>
+#include <string>
 
-#include "KessTools/KMTime.h"
 #include "KessTools/Socket.h"
 #include "KessTypes/Convert.h"
 #include "ddi/MUEntry.h"
@@ -31,6 +32,22 @@ constexpr const char* kMetadataDiffers = "#DD0000";
 const char* const kRule = "<tr><td colspan=\"3\"><hr noshade width=\"100%\" size=\"2\" align=\"left\"></td></tr>";
 
 bool differs(std::uint64_t version, std::uint64_t own) { return version != 0 && version != own; }
+
+// The own MainUnit has no link to itself: its colour is its own state.
+const char* ownColour(EMUState state) {
+    if (state == MU_STARTED) return kOk;
+    return state == MU_STARTUP || state == MU_SYNCHRONISING ? kNotSynchronised : kNotConnected;
+}
+
+// The address the MainUnit listens on: its MainUnit link's, as "Listen" names it, or with that link
+// off its local link's.
+std::string ownAddress(MUFrame& frame) {
+    TCPConnectorMainUnit* ddi = frame.getDDI();
+    TCPConnectorMUExt* link = ddi ? ddi->getMainUnitLink() : nullptr;
+    if (!link || !link->isLinkRunning()) return KessTools::Socket::LOCALHOST;
+    const std::string listen = Convert::toAString(frame.getConf().ExternalCommunication.Listen);
+    return listen.substr(0, listen.rfind(':'));
+}
 
 // Name ("---" without an object) and version of an object, both from wide string attributes.
 void readNameAndVersion(ObjManager* store, ObjHandle* handle, std::uint8_t nameIdx, std::uint8_t versionIdx,
@@ -78,16 +95,20 @@ void MUFrameWeb::writeNetworkPage(std::ostream& os, const HttpRequest& request, 
 void MUFrameWeb::writeMainUnitNode(MUEntry& entry, std::ostream& os) {
     const std::uint64_t ownVersion = m_pFrame->getBinFileMng() ? m_pFrame->getBinFileMng()->getMetadataVersion() : 0;
     const bool isOwn = &entry == m_pFrame->getOwnMUEntry();
-    const char* colour = !entry.m_bConnected ? kNotConnected : entry.m_bSynchronised ? kOk : kNotSynchronised;
+    const char* colour = isOwn                 ? ownColour(m_pFrame->getState())
+                         : !entry.m_bConnected ? kNotConnected
+                         : entry.m_bSynchronised ? kOk
+                                                 : kNotSynchronised;
     if (differs(entry.m_nMetadataVersion, ownVersion)) colour = kMetadataDiffers;
     std::string name, version;
     readNameAndVersion(m_pObjMng, entry.m_pObjHandle, MainUnitAttrib::NAME, MainUnitAttrib::VERSION_TEXT, name,
                        version);
     const std::string id = entry.m_MainUnitID.toString();
     const std::string link = entry.m_MainUnitID == m_pFrame->getConf().MainUnitID ? "index.html" : "mus?mu=" + id;
+    const std::string address =
+        isOwn ? ownAddress(*m_pFrame) : KessTools::Socket::getInetAddress(entry.m_Socket.getPeerAddress());
     os << "<tr class=\"objRowLight\"><td colspan=\"3\"><a style=\"color:" << colour << "\" href=\"" << link << "\">"
-       << Web::escape(name) << " [IP:" << KessTools::Socket::getInetAddress(entry.m_Socket.getPeerAddress())
-       << ", MainUnitID:" << id;
+       << Web::escape(name) << " [IP:" << Web::escape(address) << ", MainUnitID:" << id;
     if (!version.empty()) os << ", Version: " << Web::escape(version);
     os << "] (" << entry.m_nRefCount << ")</a></td></tr>";
 
@@ -136,7 +157,7 @@ void MUFrameWeb::writeForeignSystems(std::ostream& os, const HttpRequest& reques
                    << "<br>"
                    << "HBPort: " << Web::uint16ToString(node.m_nHBPort)
                    << " DataPort: " << Web::uint16ToString(node.m_nDataPort) << "<br>"
-                   << "Time: " << node.m_nTime << " (" << KessTools::KMTime::toStringWithMilli(node.m_nTime)
+                   << "Time: " << node.m_nTime << " (" << Web::timeText(node.m_nTime)
                    << ")<br>"
                    << "RandomNo: " << node.m_nRandomNo << "<br></td></tr>\n";
             }

@@ -1,6 +1,6 @@
 // The object-manager page: the overview of the store, the lists of one type, one class and one
-// filter's result, and the dispatch to the object views and trees. Store reads that need the
-// store lock take it per object; rows are written only after the lock is given back.
+// filter's result, and the dispatch to the object views and trees. The store is read in pieces
+// (StoreWalk.h); the rows a piece read are written once the lock is given back.
 
 #include <iomanip>
 #include <limits>
@@ -16,6 +16,7 @@
 #include "files/BinFileMng.h"
 #include "mainunit/MUFrame.h"
 #include "objstore/DataTypes.h"
+#include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
 #include "objstore/ObjTypeDefinition.h"
@@ -26,6 +27,7 @@
 #include "web/MUFrameWeb.h"
 #include "web/ObjMngPieces.h"
 #include "web/ObjMngQuery.h"
+#include "web/StoreWalk.h"
 
 namespace KessVaro {
 
@@ -105,7 +107,7 @@ void classRow(std::ostream& os, const char* rowClass, const RowFacts& facts) {
     os << "<tr class=\"" << rowClass << close << "<td style=\"width:20%\"><a href=\"objMng?objTypeID=" << p.m_TypeID
        << close << Web::escape(p.m_TypeName) << "</a></td><td><a href=\"objMng?objTypeID=" << p.m_TypeID << close
        << p.m_TypeID << "</a></td><td><a href=\"objMng?objID=" << id << "&objTypeID=" << p.m_TypeID << close << id
-       << "</a><td style=\"width:20%\">" << KessTools::KMTime::toStringWithMilli(p.m_ChangeTime) << "</td>"
+       << "</a><td style=\"width:20%\">" << Web::timeText(p.m_ChangeTime) << "</td>"
        << "<td>" << Web::boolText(facts.valid) << "</td></tr>\n";
 }
 
@@ -118,17 +120,14 @@ Selection::~Selection() {
     }
 }
 
-// Builds the statement with the given builder, clears its Byte attribute 13 and runs it.
+// Builds the statement with the given builder and clears its Byte attribute 13; false when there is none.
 template <typename Build>
-bool runStatement(ObjManager*& store, SelectConf* conf, Selection& selection, Build build) {
+bool makeStatement(ObjManager* store, Selection& selection, Build build) {
     if (build(selection.statement) != 0 || selection.statement == nullptr) return false;
-    {
-        Lock lock(store->getLock());
-        const std::uint8_t zero = 0;
-        store->setAttribUnsave<DT::Byte>(selection.statement, false, KessTools::KMTime::getCurrentTime(),
-                                                 MAINUNIT_ID, 13, &zero, 1, false);
-    }
-    Select::checkType(selection.statement, store, conf, selection.handles);
+    Lock lock(store->getLock());
+    const std::uint8_t zero = 0;
+    store->setAttribUnsave<DT::Byte>(selection.statement, false, KessTools::KMTime::getCurrentTime(), MAINUNIT_ID, 13,
+                                     &zero, 1, false);
     return true;
 }
 
@@ -160,18 +159,14 @@ void writeObjMngOverview(std::ostream& os, ObjManager* store) {
           "Type ID</b></td><td class=\"objRow\"><b>Object Class ID</b></td><td class=\"objRow\"><b>Count</b></td></"
           "tr>\n";
 
-    // The registry is copied under the lock; each object is then read on its own.
-    std::vector<std::pair<std::uint32_t, std::vector<Binary16>>> registry;
+    // The types and their counts are taken under one hold of the lock, the objects of each type are
+    // then read in pieces.
+    std::vector<std::pair<std::uint32_t, std::size_t>> registry;
     std::size_t typeCount = 0;
     {
         Lock lock(store->getLock());
         registry.reserve(store->getRegistry().size());
-        for (const auto& [typeID, objects] : store->getRegistry()) {
-            std::vector<Binary16> ids;
-            ids.reserve(objects.size());
-            for (const auto& entry : objects) ids.push_back(entry.first);
-            registry.emplace_back(typeID, std::move(ids));
-        }
+        for (const auto& [typeID, objects] : store->getRegistry()) registry.emplace_back(typeID, objects.size());
         if (store->getObjTypeDefinition() != nullptr) typeCount = store->getObjTypeDefinition()->getTypeMap().size();
     }
 
@@ -181,39 +176,34 @@ void writeObjMngOverview(std::ostream& os, ObjManager* store) {
     Binary16 minID, maxID;
     std::uint32_t minType = 0, maxType = 0;
     for (std::size_t i = 0; i < registry.size(); ++i) {
-        const auto& [typeID, ids] = registry[i];
+        const std::uint32_t typeID = registry[i].first;
+        const std::size_t count = registry[i].second;
         std::string name;
         std::uint16_t classification = 0;
-        for (std::size_t k = 0; k < ids.size(); ++k) {
-            ObjHandle* handle = nullptr;
-            if (store->getObj(handle, typeID, ids[k]) != 0) break;
+        bool first = true;
+        Web::walkType(store, typeID, [&](ObjHandle* handle) {
             std::uint32_t dump = 0, mem = 0;
-            bool readOnly = false, ok = false;
-            {
-                Lock lock(store->getLock());
-                ok = store->usedsize(handle, dump) == 0 && store->usedsizeComplete(handle, mem) == 0;
-                if (ok) {
-                    store->getReadOnly(handle, readOnly);
-                    if (k == 0) {
-                        store->getObjPropName(handle, name);
-                        store->getObjPropClass(handle, classification);
-                    }
-                }
+            if (store->usedsize(handle, dump) != 0 || store->usedsizeComplete(handle, mem) != 0) return false;
+            bool readOnly = false;
+            store->getReadOnly(handle, readOnly);
+            if (first) {
+                store->getObjPropName(handle, name);
+                store->getObjPropClass(handle, classification);
+                first = false;
             }
-            freeObjHandle(store, handle);
-            if (!ok) break;
+            const Binary16& id = handle->getObj()->getObjID();
             memTotal += mem;
             minMem = std::min(minMem, mem);
             maxMem = std::max(maxMem, mem);
             dumpTotal += dump;
             if (dump < minDump) {
                 minDump = dump;
-                minID = ids[k];
+                minID = id;
                 minType = typeID;
             }
             if (dump > maxDump) {
                 maxDump = dump;
-                maxID = ids[k];
+                maxID = id;
                 maxType = typeID;
             }
             if (readOnly) {
@@ -221,13 +211,14 @@ void writeObjMngOverview(std::ostream& os, ObjManager* store) {
                 roMem += mem;
                 ++roCount;
             }
-        }
+            return true;
+        });
         os << "<tr class=\"" << Web::rowClass(i) << "\"><td style=\"width:20%\"><a href=\"objMng?objTypeID=" << typeID
            << "\">" << Web::escape(name) << "</a></td><td><a href=\"objMng?objTypeID=" << typeID << "\">" << typeID
            << "</a></td><td><a href=\"objMng?classID=" << classification << "\">" << classification
-           << "</a></td><td>" << ids.size() << "</td></tr>\n";
-        objectTotal += static_cast<std::uint32_t>(ids.size());
-        if (typeID == TypeID::CLASS) classCount = static_cast<std::uint32_t>(ids.size());
+           << "</a></td><td>" << count << "</td></tr>\n";
+        objectTotal += static_cast<std::uint32_t>(count);
+        if (typeID == TypeID::CLASS) classCount = static_cast<std::uint32_t>(count);
     }
 
     spacerRow(os, 4);
@@ -298,66 +289,127 @@ void MUFrameWeb::writeObjMngSelection(std::ostream& os, const HttpRequest& reque
         writeTypeObjects(os, request, response, typeID);
 }
 
+namespace ObjMng {
+
+void ListRows::endAfter(std::size_t index) {
+    if (index + 1 != MAX_ROWS) return;
+    ended = true;
+    ellipsisDue = true;
+}
+
+ObjectList::ObjectList(std::ostream& os, ObjManager* store) : m_Os(os), m_pStore(store) {
+    m_Os << "<tr class=\"objRow\"><td style=\"width:20%\"><b>Object Type Name</b></td><td><b>Object Type ID</b>"
+            "</td><td><b>Object ID</b></td><td><b>Change time</b></td><td><b>Valid</b></td></tr>\n";
+}
+
+bool ObjectList::add(ObjHandle* handle) {
+    ++m_Rows.all;
+    if (m_Rows.ended) return true;
+    RowFacts facts;
+    if (!readRow(m_pStore, handle, facts) || facts.readOnly) return true;
+    m_Rows.piece.push_back({m_nWritten, std::move(facts)});
+    m_Rows.endAfter(m_nWritten++);
+    return true;
+}
+
+void ObjectList::write() {
+    m_Rows.write(m_Os, [&](const ListRows::Row& row) {
+        if (row.facts.valid) ++m_nValid;
+        classRow(m_Os, row.index % 2 == 0 ? "objRowDark" : "objRowLight", row.facts);
+    });
+}
+
+void ObjectList::finish(std::uint64_t durationMs) {
+    write();
+    spacerRow(m_Os, 5);
+    m_Os << "</table>\n"
+         << Web::kTable << "<tr><th colspan=\"5\" class=\"objRowTitle\">General information</th></tr>\n";
+    infoRow(m_Os, "Number of Objects:", std::to_string(m_nWritten) + " (" + std::to_string(m_Rows.all) + ")", 5);
+    infoRow(m_Os, "Valid Objects:", std::to_string(m_nValid), 5);
+    infoRow(m_Os, "Filter execution time:", durationText(durationMs), 5);
+}
+
+}  // namespace ObjMng
+
 void MUFrameWeb::writeTypeObjects(std::ostream& os, const HttpRequest&, HttpResponse&, std::uint32_t typeID) {
     Selection selection;
     selection.store = m_pObjMng;
-    if (typeID == 0) {
-        if (m_pFrame->getBinFileMng() != nullptr) m_pFrame->getBinFileMng()->readMetadataObjects(selection.handles);
-    } else {
-        runStatement(m_pObjMng, m_pSelectConf, selection, [&](ObjHandle*& out) {
-            return Statement::objecttype(*m_pObjMng, typeID, out, KessTools::KMTime::getCurrentTime(), Binary16());
-        });
-    }
-    if (selection.handles.empty()) return;
-
+    ListRows rows;
     std::string name;
     std::uint16_t classification = 0;
-    {
-        Lock lock(m_pObjMng->getLock());
-        m_pObjMng->getObjPropName(selection.handles.front(), name);
-        m_pObjMng->getObjPropClass(selection.handles.front(), classification);
-    }
-    os << Web::kTable << "<tr><th colspan=\"3\" class=\"objRowTitle\">List of Objects from Type '"
-       << Web::escape(name) << "' (TypeID=" << typeID << ", ClassID=" << classification << ")</th></tr>\n"
-       << "<tr class=\"objRow\"><td><b>Object ID</b></td><td><b>Change time</b></td><td><b>Valid</b></td></tr>\n";
-
+    const auto visit = [&](ObjHandle* handle) {
+        if (rows.all++ == 0) {
+            m_pObjMng->getObjPropName(handle, name);
+            m_pObjMng->getObjPropClass(handle, classification);
+        }
+        if (rows.ended) return true;
+        RowFacts facts;
+        if (!readRow(m_pObjMng, handle, facts) || !facts.hasSize) {
+            rows.ended = true;
+            return true;
+        }
+        const std::size_t index = rows.all - 1;
+        rows.piece.push_back({index, std::move(facts)});
+        rows.endAfter(index);
+        return true;
+    };
+    bool headed = false;
     std::uint32_t total = 0, validCount = 0, minSize = std::numeric_limits<std::uint32_t>::max(), maxSize = 0;
     Binary16 minID, maxID;
-    for (std::size_t i = 0; i < selection.handles.size(); ++i) {
-        RowFacts facts;
-        if (!readRow(m_pObjMng, selection.handles[i], facts) || !facts.hasSize) break;
-        const ObjProps& p = facts.props;
-        total += facts.size;
-        if (facts.size < minSize) {
-            minSize = facts.size;
-            minID = p.m_ObjectID;
+    const auto writePiece = [&] {
+        if (rows.all == 0) return;
+        if (!headed) {
+            os << Web::kTable << "<tr><th colspan=\"3\" class=\"objRowTitle\">List of Objects from Type '"
+               << Web::escape(name) << "' (TypeID=" << typeID << ", ClassID=" << classification << ")</th></tr>\n"
+               << "<tr class=\"objRow\"><td><b>Object ID</b></td><td><b>Change time</b></td><td><b>Valid</b></td>"
+                  "</tr>\n";
+            headed = true;
         }
-        if (facts.size > maxSize) {
-            maxSize = facts.size;
-            maxID = p.m_ObjectID;
+        rows.write(os, [&](const ListRows::Row& row) {
+            const RowFacts& facts = row.facts;
+            const ObjProps& p = facts.props;
+            total += facts.size;
+            if (facts.size < minSize) {
+                minSize = facts.size;
+                minID = p.m_ObjectID;
+            }
+            if (facts.size > maxSize) {
+                maxSize = facts.size;
+                maxID = p.m_ObjectID;
+            }
+            if (facts.valid) ++validCount;
+            const char* close = stateClose(facts.valid, p.m_ObjectID);
+            const std::string id = p.m_ObjectID.toString();
+            os << "<tr class=\"" << Web::rowClass(row.index) << close << "<td><a href=\"objMng?objID=" << id
+               << "&objTypeID=" << p.m_TypeID << close << id << "</a><td>" << Web::timeText(p.m_ChangeTime)
+               << "</td><td>" << Web::boolText(facts.valid) << "</td></tr>\n";
+        });
+    };
+    if (typeID == 0) {
+        // The type definitions come from their file, not from the store's registry.
+        if (m_pFrame->getBinFileMng() != nullptr) m_pFrame->getBinFileMng()->readMetadataObjects(selection.handles);
+        for (ObjHandle* handle : selection.handles) {
+            Lock lock(m_pObjMng->getLock());
+            visit(handle);
         }
-        if (facts.valid) ++validCount;
-        const char* close = stateClose(facts.valid, p.m_ObjectID);
-        const std::string id = p.m_ObjectID.toString();
-        os << "<tr class=\"" << Web::rowClass(i) << close << "<td><a href=\"objMng?objID=" << id
-           << "&objTypeID=" << p.m_TypeID << close << id << "</a><td>"
-           << KessTools::KMTime::toStringWithMilli(p.m_ChangeTime) << "</td><td>" << Web::boolText(facts.valid)
-           << "</td></tr>\n";
-        if (i + 1 == MAX_ROWS) {
-            os << kEllipsisRow;
-            break;
-        }
+        writePiece();
+    } else if (makeStatement(m_pObjMng, selection, [&](ObjHandle*& out) {
+                   const std::uint64_t now = KessTools::KMTime::getCurrentTime();
+                   return Statement::objecttype(*m_pObjMng, typeID, out, now, Binary16());
+               })) {
+        Web::walkChoice(m_pObjMng, m_pSelectConf, selection.statement, visit, writePiece);
     }
+    if (rows.all == 0) return;
+
     spacerRow(os, 3);
-    const std::size_t all = selection.handles.size();
     os << "</table>\n" << Web::kTable << "<tr><th colspan=\"3\" class=\"objRowTitle\">General information</th></tr>\n";
-    infoRow(os, "Total number of Objects:", std::to_string(all), 3);
+    infoRow(os, "Total number of Objects:", std::to_string(rows.all), 3);
     infoRow(os, "Valid Objects:", std::to_string(validCount), 3);
     infoRow(os, "Total memory of dumps:", std::to_string(total) + " byte", 3);
     infoRow(os, "Min dump size of Object:", std::to_string(minSize) + " byte<br>(ObjID=" + minID.toString() + ")", 3);
     infoRow(os, "Max dump size of Object:", std::to_string(maxSize) + " byte<br>(ObjID=" + maxID.toString() + ")", 3);
-    infoRow(os, "Average dump size of Objects:", fixed2(static_cast<double>(total) / static_cast<double>(all)) + " byte",
-            3);
+    infoRow(os, "Average dump size of Objects:",
+            fixed2(static_cast<double>(total) / static_cast<double>(rows.all)) + " byte", 3);
     os << "</table>";
 }
 
@@ -368,24 +420,31 @@ void MUFrameWeb::writeClassObjects(std::ostream& os, const HttpRequest&, HttpRes
           "<td><b>Object ID</b></td><td><b>Change time</b></td><td><b>Valid</b></td></tr>\n";
     Selection selection;
     selection.store = m_pObjMng;
-    const bool ran = runStatement(m_pObjMng, m_pSelectConf, selection, [&](ObjHandle*& out) {
-        return Statement::objectclass(*m_pObjMng, classID, 0, out, KessTools::KMTime::getCurrentTime(), Binary16());
-    });
-    if (!ran) return;
+    if (!makeStatement(m_pObjMng, selection, [&](ObjHandle*& out) {
+            return Statement::objectclass(*m_pObjMng, classID, 0, out, KessTools::KMTime::getCurrentTime(), Binary16());
+        }))
+        return;
+    ListRows rows;
     std::uint32_t validCount = 0;
-    for (std::size_t i = 0; i < selection.handles.size(); ++i) {
-        RowFacts facts;
-        if (!readRow(m_pObjMng, selection.handles[i], facts)) continue;
-        if (facts.valid) ++validCount;
-        classRow(os, Web::rowClass(i), facts);
-        if (i + 1 == MAX_ROWS) {
-            os << kEllipsisRow;
-            break;
-        }
-    }
+    Web::walkChoice(
+        m_pObjMng, m_pSelectConf, selection.statement,
+        [&](ObjHandle* handle) {
+            const std::size_t index = rows.all++;
+            if (rows.ended) return true;
+            RowFacts facts;
+            if (readRow(m_pObjMng, handle, facts)) rows.piece.push_back({index, std::move(facts)});
+            rows.endAfter(index);
+            return true;
+        },
+        [&] {
+            rows.write(os, [&](const ListRows::Row& row) {
+                if (row.facts.valid) ++validCount;
+                classRow(os, Web::rowClass(row.index), row.facts);
+            });
+        });
     spacerRow(os, 5);
     os << "</table>\n" << Web::kTable << "<tr><th colspan=\"5\" class=\"objRowTitle\">General information</th></tr>\n";
-    infoRow(os, "Total number of Objects:", std::to_string(selection.handles.size()), 5);
+    infoRow(os, "Total number of Objects:", std::to_string(rows.all), 5);
     infoRow(os, "Valid Objects:", std::to_string(validCount), 5);
     os << "</table>";
 }
@@ -398,11 +457,8 @@ void MUFrameWeb::writeFilterObjects(std::ostream& os, const HttpRequest&, HttpRe
     Binary16 service;
     if (m_pObjMng->getAttrib<DT::Bool>(selection.statement, FILTER_ATTRIB_MAINUNIT_FILTER, &publicOnly, 0) != 0) return;
     if (m_pObjMng->getAttrib<DT::ID>(selection.statement, FILTER_ATTRIB_SERVICE_ID, &service, 0) != 0) return;
-    os << Web::kTable;
-    const std::uint64_t start = KessTools::KMTime::getCurrentTime();
-    Select::checkType(selection.statement, m_pObjMng, m_pSelectConf, selection.handles);
-    const std::int64_t elapsed = KessTools::KMTime::diff(start);
-    os << "<tr class=\"objRow\"><th colspan=\"5\" class=\"objRowTitle\">List of Objects based on Filter "
+    // The rows follow the headings while the filter runs; the time it took closes the list.
+    os << Web::kTable << "<tr class=\"objRow\"><th colspan=\"5\" class=\"objRowTitle\">List of Objects based on Filter "
        << filterID.toString() << "</th></tr>\n";
     if (!publicOnly) {
         const std::string owner = service.toString();
@@ -411,31 +467,13 @@ void MUFrameWeb::writeFilterObjects(std::ostream& os, const HttpRequest&, HttpRe
            << owner << "&mu=" << m_pFrame->getConf().MainUnitID.toString() << "\">" << owner << "</a>"
            << ". Object list below is based on public Objects of MainUnit.</b></tr></td>";
     }
-    writeObjectList(os, selection.handles, elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed));
+    ObjectList list(os, m_pObjMng);
+    std::uint64_t elapsed = 0;
+    Web::walkChoice(
+        m_pObjMng, m_pSelectConf, selection.statement, [&](ObjHandle* handle) { return list.add(handle); },
+        [&] { list.write(); }, &elapsed);
+    list.finish(elapsed);
     os << "</table>";
-}
-
-void MUFrameWeb::writeObjectList(std::ostream& os, std::vector<ObjHandle*>& handles, std::uint64_t durationMs) {
-    os << "<tr class=\"objRow\"><td style=\"width:20%\"><b>Object Type Name</b></td><td><b>Object Type ID</b></td>"
-          "<td><b>Object ID</b></td><td><b>Change time</b></td><td><b>Valid</b></td></tr>\n";
-    std::size_t written = 0;
-    std::uint32_t validCount = 0;
-    for (ObjHandle* handle : handles) {
-        RowFacts facts;
-        if (!readRow(m_pObjMng, handle, facts) || facts.readOnly) continue;
-        ++written;
-        if (facts.valid) ++validCount;
-        classRow(os, written % 2 == 1 ? "objRowDark" : "objRowLight", facts);
-        if (written == MAX_ROWS) {
-            os << kEllipsisRow;
-            break;
-        }
-    }
-    spacerRow(os, 5);
-    os << "</table>\n" << Web::kTable << "<tr><th colspan=\"5\" class=\"objRowTitle\">General information</th></tr>\n";
-    infoRow(os, "Number of Objects:", std::to_string(written) + " (" + std::to_string(handles.size()) + ")", 5);
-    infoRow(os, "Valid Objects:", std::to_string(validCount), 5);
-    infoRow(os, "Filter execution time:", durationText(durationMs), 5);
 }
 
 }  // namespace KessVaro

@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include "KessTools/File.h"
-#include "KessTools/KMTime.h"
 #include "KessTools/Platform.h"
 #include "KessTools/Socket.h"
 #include "KessTools/Version.h"
@@ -101,10 +100,10 @@ std::string logFolder(const MUFrame& frame) {
 
 // The file a text-file path shows; empty for any other path.
 std::string textFilePath(MUFrame* frame, const std::string& path) {
-    if (path == ".km_appsettings.ini") return getMUDataDir() + "/../.KM_AppSettings.ini";
+    if (path == ".km_appsettings.ini") return Web::joinPath(getMUDataDir(), "../.KM_AppSettings.ini");
     if (path != ".pattern" && path != ".singleton" && path != "OriginZip.props") return {};
     BinFileMng* files = frame ? frame->getBinFileMng() : nullptr;
-    return files ? files->getSystemDir() + "/" + path : std::string();
+    return files ? Web::joinPath(files->getSystemDir(), path) : std::string();
 }
 
 }  // namespace
@@ -152,7 +151,7 @@ void MUFrameWeb::writeIndexPage(std::ostream& os, const HttpRequest&, HttpRespon
     }
     os << "</td></tr>\n"
        << "<tr class=\"objRowLight\"><td width=\"20%\"><b>Starttime</b></td><td>"
-       << KessTools::KMTime::toStringWithMilli(startTime) << "</td></tr>\n"
+       << Web::timeText(startTime) << "</td></tr>\n"
        << "<tr class=\"objRowLight\"><td width=\"20%\"><b>Metadata version</b></td><td>"
        << (m_pFrame->getBinFileMng() ? m_pFrame->getBinFileMng()->getMetadataVersion() : 0) << "</td></tr>\n"
        << "<tr class=\"objRowLight\"><td width=\"20%\"><b>Command line</b></td><td>"
@@ -254,7 +253,7 @@ void MUFrameWeb::writeLogPage(std::ostream& os, const HttpRequest& request, Http
             os << "<tr class=\"" << Web::rowClass(i) << "\"><td>"
                << "<a href=\"log?file=" << Web::escapeAttr(files[i]) << "\">" << Web::escape(files[i])
                << "</a><br>\n</td>"
-               << "<td style=\"text-align:right;\">" << KessTools::File::size(folder + "/" + files[i]) << "</td></tr>\n";
+               << "<td style=\"text-align:right;\">" << KessTools::File::size(Web::joinPath(folder, files[i])) << "</td></tr>\n";
         if (files.empty())
             os << "<tr class=\"objRowLight\"><td colspan=\"2\">No log files available.</td></tr>\n";
     } else {
@@ -272,7 +271,7 @@ void MUFrameWeb::writeLogFile(std::ostream& os, const HttpRequest& request, Http
     os << "<table width=\"100%\" border=\"0px\"><tr><td class=\"txtfile\">";
     for (const std::string& file : files) {
         if (file != wanted) continue;
-        std::ifstream in(folder + "/" + file, std::ios::binary);
+        std::ifstream in(Web::joinPath(folder, file), std::ios::binary);
         if (in) Web::writeTextLines(os, in);
         break;
     }

@@ -1,10 +1,10 @@
 // The Services and MainUnits pages: the registry's entries with their connection state, one
 // Service or MainUnit in detail, and the MainUnits whose heartbeats were refused.
 
+#include <chrono>
 #include <ostream>
 #include <sstream>
 
-#include "KessTools/KMTime.h"
 #include "KessTools/Socket.h"
 #include "KessTypes/Convert.h"
 #include "ddi/MUEntry.h"
@@ -12,10 +12,14 @@
 #include "ddi/TCPConnectorMainUnit.h"
 #include "ddi/WellKnownAttribs.h"
 #include "mainunit/MUFrame.h"
+#include "node/ObjSync.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
+#include "objstore/SelectSync.h"
 #include "web/MUFrameWeb.h"
+#include "web/ObjMngPieces.h"
+#include "web/StoreWalk.h"
 
 namespace KessVaro {
 
@@ -25,7 +29,7 @@ namespace {
 
 constexpr const char* kGrey = "style=\"color:#999999;\"";
 
-std::string timeText(std::uint64_t ms) { return KessTools::KMTime::toStringWithMilli(ms); }
+using Web::timeText;
 
 // " (s.mmms)" between the start and the end of a synchronisation.
 std::string syncDuration(std::uint64_t start, std::uint64_t end) {
@@ -384,15 +388,29 @@ void MUFrameWeb::writeMergedFilterResult(std::ostream& os, const HttpRequest& re
            << entry->m_MainUnitID.toString() << "]</th></tr>\n"
            << "<tr class=\"objRow\"><td colspan=\"5\"><b>Result of merged Filter Objects. These Objects will be sent "
               "to the remote MainUnit during synchronisation.</b></td></tr>\n";
-        const std::uint64_t start = KessTools::KMTime::getCurrentTime();
         ServiceEntryList services;
         entry->getServices(services);
-        std::vector<ObjHandle*> handles;
-        if (MUSynchronisation* sync = m_pFrame->getSynchronisation()) sync->getMergedFilterResult(services, handles);
-        const std::int64_t elapsed = KessTools::KMTime::diff(start);
-        writeObjectList(os, handles, elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed));
-        freeObjHandles(m_pObjMng, handles);
+        // The merged selection is built under one hold of the store lock (its filters belong to the
+        // services' lists); its objects are then read type by type, a piece at a time.
+        SelectSync merged;
+        if (m_pFrame->getSynchronisation() != nullptr) {
+            KessTools::CriticalSection::Lock lock(m_pObjMng->getLock());
+            mergeSyncFilters(m_pObjMng, services, merged);
+        }
         entry->releaseServices(services);
+        std::vector<std::uint32_t> types;
+        {
+            KessTools::CriticalSection::Lock lock(m_pObjMng->getLock());
+            types = merged.listedTypes();
+        }
+        ObjMng::ObjectList list(os, m_pObjMng);
+        const auto start = std::chrono::steady_clock::now();
+        for (std::uint32_t typeID : types)
+            Web::walkType(
+                m_pObjMng, typeID, [&](ObjHandle* handle) { return !merged.isListed(handle) || list.add(handle); },
+                [&] { list.write(); });
+        list.finish(static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
         if (!own) ddi->releaseMU(entry);
     } else {
         os << "<tr class=\"objRowLight\"><td colspan=\"4\">MainUnit " << muId.toString() << " not connected.</td></tr>";

@@ -52,8 +52,7 @@ void histRow(std::ostream& os, const std::string& name, const std::string& path)
     writeHistFileRow(os, name, header, File::size(path));
 }
 
-// Names and paths are joined with the platform's separator.
-std::string join(const std::string& folder, const std::string& name) { return folder + "/" + name; }
+using Web::joinPath;
 
 // The ".ohd" files and the snapshot of every history period folder under a root.
 void writeHistDirRows(std::ostream& os, MUHistoryManager* history, const std::string& root, const char* snapshotName) {
@@ -64,8 +63,8 @@ void writeHistDirRows(std::ostream& os, MUHistoryManager* history, const std::st
         const std::string folder = File::combinePath(root, dir);
         std::vector<std::string> files;
         File::getFiles(files, folder, ".ohd");
-        for (const std::string& file : files) histRow(os, join(dir, file), File::combinePath(folder, file));
-        snapRow(os, join(dir, snapshotName), File::combinePath(folder, snapshotName));
+        for (const std::string& file : files) histRow(os, joinPath(dir, file), File::combinePath(folder, file));
+        snapRow(os, joinPath(dir, snapshotName), File::combinePath(folder, snapshotName));
     }
 }
 
@@ -90,7 +89,7 @@ void MUFrameWeb::writeObjDepotPage(std::ostream& os, const HttpRequest& request,
     const std::string readOnlyDir = files ? files->getReadOnlyDir() : "";
     os << "<tr class=\"objRow\"><td colspan=\"2\"><b>Metadata dir: " << Web::escape(readOnlyDir) << "</b></td></tr>";
     if (files)
-        for (const std::string& name : files->getReadOnlyFiles()) snapRow(os, name, join(readOnlyDir, name));
+        for (const std::string& name : files->getReadOnlyFiles()) snapRow(os, name, joinPath(readOnlyDir, name));
 
     if (MUEntry* own = m_pFrame->getOwnMUEntry()) {
         ServiceEntryList services;
@@ -113,12 +112,12 @@ void MUFrameWeb::writeObjDepotPage(std::ostream& os, const HttpRequest& request,
             os << "<tr><th class=\"objRowTitle\" colspan=\"2\">" << Web::escape(name) << " files ["
                << service->m_ServiceID.toString() << "]</th></tr>\n"
                << "<tr class=\"objRow\"><td colspan=\"2\"><b>Snapshot dir:" << Web::escape(dataPath) << "</b></td></tr>";
-            snapRow(os, "service-conf.osd", join(dataPath, "service-conf.osd"));
-            os << "<tr class=\"objRow\"><td colspan=\"2\"><b>History dir: " << Web::escape(histDir + "/")
+            snapRow(os, "service-conf.osd", joinPath(dataPath, "service-conf.osd"));
+            os << "<tr class=\"objRow\"><td colspan=\"2\"><b>History dir: " << Web::escape(joinPath(histDir, ""))
                << "</b></td></tr>";
             if (!hist.empty() || !uri.empty())
                 writeHistDirRows(os, m_pFrame->getHistoryManager(), histDir, "service-conf.osd");
-            const std::string metadata = join(Convert::toAString(service->m_ResourcesPath), "metadata/");
+            const std::string metadata = joinPath(Convert::toAString(service->m_ResourcesPath), "metadata/");
             os << "<tr class=\"objRow\"><td colspan=\"2\"><b>Metadata dir: " << Web::escape(metadata) << "</b></td></tr>";
             std::vector<std::string> names;
             File::getFiles(names, metadata, "*.osd");

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "KessTools/CriticalSection.h"
-#include "KessTools/KMTime.h"
 #include "KessTools/Tools.h"
 #include "KessTypes/KVAArray.h"
 #include "KessTypes/ResString.h"
@@ -15,10 +14,10 @@
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
-#include "objstore/Select.h"
 #include "objstore/Statement.h"
 #include "web/MUFrameWeb.h"
 #include "web/ObjMngPieces.h"
+#include "web/StoreWalk.h"
 
 namespace KessVaro {
 
@@ -84,11 +83,12 @@ void MUFrameWeb::writeLocationTree(std::ostream& os, const HttpRequest&, HttpRes
     buildStatement(selection, [&](ObjHandle*& out) {
         return Statement::objectclass(*m_pObjMng, LOCATION_CLASS, 2, out, 0, Binary16());
     });
-    if (selection.statement != nullptr)
-        Select::checkType(selection.statement, m_pObjMng, m_pSelectConf, selection.handles);
     std::vector<TreeNode> nodes;
-    nodes.reserve(selection.handles.size());
-    for (ObjHandle* handle : selection.handles) nodes.push_back(readNode(m_pObjMng, handle));
+    if (selection.statement != nullptr)
+        Web::walkChoice(m_pObjMng, m_pSelectConf, selection.statement, [&](ObjHandle* handle) {
+            nodes.push_back(readNode(m_pObjMng, handle));
+            return true;
+        });
     os << Web::kTable;
     for (const TreeNode& node : nodes)
         if (KessTools::Tools::locationGetParent(node.id) == KessTools::Tools::LOCATION_EMPTY)
@@ -125,11 +125,13 @@ void MUFrameWeb::writeContextLevel(std::ostream& os, ObjHandle* statement, const
                                                      &parentID, 1, false) != 0)
             return;
     }
-    ObjMng::Selection level;
-    level.store = m_pObjMng;
-    Select::checkType(statement, m_pObjMng, m_pSelectConf, level.handles);
-    for (ObjHandle* handle : level.handles) {
-        const TreeNode node = readNode(m_pObjMng, handle);
+    // The level is read whole before the next one rewrites the statement.
+    std::vector<TreeNode> level;
+    Web::walkChoice(m_pObjMng, m_pSelectConf, statement, [&](ObjHandle* handle) {
+        level.push_back(readNode(m_pObjMng, handle));
+        return true;
+    });
+    for (const TreeNode& node : level) {
         const std::string id = node.id.toString();
         nodeRowStart(os, depth);
         os << "<a href=\"objMng?objTypeID=" << node.typeID << "&objID=" << id << "\"> <b>&bull;&nbsp;"
@@ -162,7 +164,7 @@ void MUFrameWeb::writeFilterStatistics(std::ostream& os, const HttpRequest&, Htt
            << "<td><a href=\"objMng?objID=" << filter << "&objTypeID=" << Statement::mc_TypeID << "\">" << filter
            << "</a></td>\n"
            << "<td><a href=\"services?service=" << owner << "&mu=" << mu << "\">" << owner << "</a></td>\n"
-           << "<td>" << KessTools::KMTime::toStringWithMilli(e.StartTime) << "</td>\n"
+           << "<td>" << Web::timeText(e.StartTime) << "</td>\n"
            << "<td>" << e.SelectedTime - e.StartTime << "</td>\n"
            << "<td>" << e.FinishedTime - e.SelectedTime << "</td>\n"
            << "<td>" << e.ObjectsCount << "</td>\n"

@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include "KessTools/CriticalSection.h"
-#include "KessTools/KMTime.h"
 #include "KessTypes/Convert.h"
 #include "KessTypes/DataTypeVisit.h"
 #include "KessTypes/KVAArray.h"
@@ -57,7 +56,7 @@ const char* objStateText(std::uint32_t state) {
     }
 }
 
-std::string timeText(std::uint64_t time) { return KessTools::KMTime::toStringWithMilli(time); }
+using Web::timeText;
 
 void idValue(std::ostream& os, const Binary16& id) {
     if (id == Binary16()) {

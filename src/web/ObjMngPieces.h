@@ -37,6 +37,51 @@ struct RowFacts {
 };
 bool readRow(ObjManager* store, ObjHandle* handle, RowFacts& facts);
 
+// A list's rows as the pieces of its walk read them (under the store lock) and write them (without):
+// the first 2000 objects that make a row, then the ellipsis row; every object counts in `all`.
+struct ListRows {
+    struct Row {
+        std::size_t index;
+        RowFacts facts;
+    };
+    std::vector<Row> piece;
+    std::size_t all = 0;
+    bool ended = false;        // no further row is read
+    bool ellipsisDue = false;  // the last row is read: the ellipsis follows it
+    bool ellipsisWritten = false;
+
+    // After the row of that index (counted in the list's own way): the last one ends the rows.
+    void endAfter(std::size_t index);
+    // The piece's rows by writeRow, then the ellipsis when it is due.
+    template <typename WriteRow>
+    void write(std::ostream& os, WriteRow writeRow) {
+        for (const Row& row : piece) writeRow(row);
+        piece.clear();
+        if (ellipsisDue && !ellipsisWritten) {
+            os << kEllipsisRow;
+            ellipsisWritten = true;
+        }
+    }
+};
+
+// An object list (a filter's objects, a merged selection's) of five columns: the heading when it is
+// made, a row for each object that is not read-only with the first row dark, and the statistics at
+// the end (the caller closes the table). add runs under the store lock, write and finish without it.
+class ObjectList {
+public:
+    ObjectList(std::ostream& os, ObjManager* store);
+    bool add(ObjHandle* handle);
+    void write();
+    void finish(std::uint64_t durationMs);
+
+private:
+    std::ostream& m_Os;
+    ObjManager* m_pStore;
+    ListRows m_Rows;
+    std::size_t m_nWritten = 0;
+    std::uint32_t m_nValid = 0;
+};
+
 // A temporary statement object and the handles it selected, both released at the end.
 struct Selection {
     ObjManager* store = nullptr;

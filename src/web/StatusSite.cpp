@@ -100,7 +100,13 @@ bool StatusSite::writeBody(std::ostream& os, const HttpRequest& request, HttpRes
     os << Web::kWideTable << "<tr><td style=\"height:4px\"></td></tr>\n<tr>";
     writeMenu(os, request);
     os << Web::kPageCell;
-    if (writePage(os, request, response) != 0) return true;
+    if (writePage(os, request, response) != 0) {
+        // The start page's link is absolute: a path of no page may lie below another one.
+        os << Web::kTable << "<tr><th class=\"objRowTitle\">Not found</th></tr>\n"
+           << "<tr class=\"objRowLight\"><td>This site has no page or file '" << Web::escape(request.Path)
+           << "'. <a href=\"/\">Go to the start page</a></td></tr>\n</table>\n";
+        return true;
+    }
     os << "</td></tr>\n</table>" << m_Style.lineEnd;
     return true;
 }

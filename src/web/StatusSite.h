@@ -78,7 +78,8 @@ protected:
     virtual void writeTitle(std::ostream& os) = 0;
     // The centre cell of the header after the product's name, up to the cell's end.
     virtual void writeHeaderName(std::ostream& os) = 0;
-    // The page (or file) a request names; non-zero when it names none: the page cell stays open.
+    // The page (or file) a request names; non-zero when it names none: the page cell then says so,
+    // with a link to the start page, and stays open.
     virtual std::int32_t writePage(std::ostream& os, const HttpRequest& request, HttpResponse& response) = 0;
     // Whether a path that selects no page names a file the site shows.
     virtual bool isFilePath(const std::string& /*path*/) const { return false; }

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "KessTools/CriticalSection.h"
+#include "KessTools/KMTime.h"
 #include "KessTools/Socket.h"
 #include "KessTypes/Convert.h"
 #include "KessVaro/NodeType.h"
@@ -301,6 +302,17 @@ const char* serviceCategoryText(std::int32_t category) {
 const char* rowClass(std::size_t index) { return index % 2 == 0 ? "objRowLight" : "objRowDark"; }
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
+
+std::string joinPath(std::string_view folder, std::string_view name) {
+    if (folder.empty()) return std::string(name);
+    while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+    while (!name.empty() && name.front() == '/') name.remove_prefix(1);
+    std::string path(folder);
+    if (path.back() != '/') path += '/';
+    return path.append(name);
+}
+
+std::string timeText(std::uint64_t ms) { return ms == 0 ? std::string("-") : KessTools::KMTime::toStringWithMilli(ms); }
 
 std::string getSwcParam(const KessTools::WebServer::HttpRequest& request) {
     const std::size_t at = request.Query.find("swc=");

@@ -63,6 +63,11 @@ const char* muStateText(std::int32_t state);
 const char* serviceCategoryText(std::int32_t category);
 const char* rowClass(std::size_t index);
 const char* boolText(bool value);
+// folder + "/" + name with one separator between them, whatever the folder ends or the name starts
+// with; an empty folder gives the name alone.
+std::string joinPath(std::string_view folder, std::string_view name);
+// A time with its milliseconds; "-" for one never set (0).
+std::string timeText(std::uint64_t ms);
 
 // Text after the first "swc=" up to the end of the query.
 std::string getSwcParam(const KessTools::WebServer::HttpRequest& request);

@@ -50,7 +50,8 @@ TEST(DataPaths, SettersAcceptOnlyExistingFolders) {
     EXPECT_EQ(0, setMUDataDir(dir.path()));
     EXPECT_EQ(dir.path(), getMUDataDir());
 
-    EXPECT_EQ(dir.path() + "//HMI_Panel/System_x", getServiceDirPath(L"HMI_Panel", L"System_x"));
+    EXPECT_EQ(dir.path() + "/HMI_Panel/System_x", getServiceDirPath(L"HMI_Panel", L"System_x"));
+    EXPECT_EQ(dir.path() + "/Panel", getServiceDirPath(L"", L"Panel"));
     EXPECT_EQ("", getServiceDirPath(L"..", L"System_x"));
     EXPECT_EQ("", getServiceDirPath(L"HMI_a", L"b/../../c"));
     setGlobalResDir("/res/");

@@ -20,12 +20,18 @@ inline std::string hostProgram() {
     return (std::filesystem::path(shippedMetadataDir()).parent_path() / "KessVaroMainUnit").string();
 }
 
+// Another program of the build, beside the MainUnit program.
+inline std::string buildProgram(const std::string& name) {
+    return (std::filesystem::path(hostProgram()).parent_path() / name).string();
+}
+
 // Starts the program with the arguments; each entry of env ("NAME=value") replaces the test's
 // variable of that name; a wrapper (a program by its full path and its arguments) runs it, as
 // setpriv runs it as another user. The process id, or -1 when it could not start.
-inline pid_t spawnHostProgram(std::vector<std::string> args, const std::string& outFile, const std::string& errFile,
-                              std::vector<std::string> env = {}, std::vector<std::string> wrapper = {}) {
-    args.insert(args.begin(), hostProgram());
+inline pid_t spawnProgram(const std::string& program, std::vector<std::string> args, const std::string& outFile,
+                          const std::string& errFile, std::vector<std::string> env = {},
+                          std::vector<std::string> wrapper = {}) {
+    args.insert(args.begin(), program);
     args.insert(args.begin(), wrapper.begin(), wrapper.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -50,6 +56,11 @@ inline pid_t spawnHostProgram(std::vector<std::string> args, const std::string& 
     if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&files);
     return pid;
+}
+
+inline pid_t spawnHostProgram(std::vector<std::string> args, const std::string& outFile, const std::string& errFile,
+                              std::vector<std::string> env = {}, std::vector<std::string> wrapper = {}) {
+    return spawnProgram(hostProgram(), std::move(args), outFile, errFile, std::move(env), std::move(wrapper));
 }
 
 }  // namespace KessVaroTest

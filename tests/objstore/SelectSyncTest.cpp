@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <vector>
 
 #include "FilterHelpers.h"
+#include "KessTools/CriticalSection.h"
 #include "KessTools/Tools.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjType.h"
@@ -129,6 +131,50 @@ TEST_F(SelectSyncTest, LocationTypesFollowTheSyncLocationAndMovedObjects) {
     EXPECT_TRUE(sync.matchLocationType(outside, result));
     store.release(inside);
     store.release(outside);
+}
+
+TEST_F(SelectSyncTest, AListingTypeByTypeGivesWhatTheWholeRunGivesSinceZero) {
+    const Binary16 farm = KessTools::Tools::locationMakeChild(KessTools::Tools::LOCATION_EMPTY, 1);
+    const Binary16 pen = KessTools::Tools::locationMakeChild(farm, 3);
+    const Binary16 context = id(555);
+    // Type B by location and by context, type C by context and by name, type A whole and by name.
+    filter(TYPE_A);
+    filter(TYPE_B, {{0, EWhereKind_ATTRIB, 1, EOperator_GE, farm}});
+    filter(TYPE_B, {{0, EWhereKind_ATTRIB, 2, EOperator_EQ, context}});
+    filter(TYPE_C, {{0, EWhereKind_ATTRIB, 2, EOperator_EQ, context}});
+    for (std::uint32_t type : {TYPE_A, TYPE_C}) FilterWriter(store.mng, filter(type)->getFilter()).named({0}, {id(9)});
+
+    struct Made {
+        std::uint32_t type, n;
+        std::vector<Binary16> location, contexts;
+    };
+    for (const Made& o : {Made{TYPE_A, 1, {}, {}}, Made{TYPE_B, 2, {pen}, {context}}, Made{TYPE_B, 3, {pen}, {}},
+                          Made{TYPE_B, 4, {}, {context}}, Made{TYPE_B, 5, {}, {}}, Made{TYPE_C, 6, {}, {context}},
+                          Made{TYPE_C, 7, {}, {}}, Made{TYPE_C, 9, {}, {context}}}) {
+        ObjHandle* h = object(o.type, o.n);
+        if (!o.location.empty()) writeIDs(store.mng, h, 1, o.location);
+        if (!o.contexts.empty()) writeIDs(store.mng, h, 2, o.contexts);
+        store.release(h);
+    }
+    const std::set<std::uint32_t> whole = synced(0);
+    EXPECT_EQ(whole, (std::set<std::uint32_t>{1, 2, 3, 4, 6, 9}));
+
+    KessTools::CriticalSection::Lock lock(store.mng.getLock());
+    const std::vector<std::uint32_t> types = sync.listedTypes();
+    EXPECT_EQ(std::set<std::uint32_t>(types.begin(), types.end()).size(), types.size());
+    std::set<std::uint32_t> listed;
+    for (std::uint32_t type : types) {
+        auto found = store.mng.getRegistry().find(type);
+        if (found == store.mng.getRegistry().end()) continue;
+        for (const auto& [objID, obj] : found->second) {
+            ObjHandle* h = getObjHandle(obj, true);
+            std::uint32_t n = 0;
+            std::memcpy(&n, objID.data(), 4);
+            if (sync.isListed(h)) EXPECT_TRUE(listed.insert(n).second) << "twice: " << n;
+            freeObjHandle(mng, h);
+        }
+    }
+    EXPECT_EQ(whole, listed);
 }
 
 TEST_F(SelectSyncTest, RefusesWorkBeforeTheStoreIsSet) {

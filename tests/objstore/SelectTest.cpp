@@ -156,16 +156,20 @@ TEST_F(SelectTest, SingleObjectTestsAgreeWithTheRun) {
 }
 
 // A walk in pieces of `piece` objects (the lock let go between them), with `between` run after each
-// piece; the numbers visited, in order.
+// piece; each hold looks at `lookAt` objects at most and is counted in `holds`. The numbers visited,
+// in order.
 std::vector<std::uint32_t> walk(ObjManager& mng, Select& select, std::size_t piece,
-                                const std::function<void()>& between = {}) {
+                                const std::function<void()>& between = {},
+                                std::size_t lookAt = SelectCursor::UNBOUNDED, std::size_t* holds = nullptr) {
     std::vector<std::uint32_t> seen;
     SelectCursor cursor;
     HandleLender lender(&mng);
     while (!cursor.m_bDone) {
         std::size_t taken = 0;
+        if (holds) ++*holds;
         {
             KessTools::CriticalSection::Lock lock(mng.getLock());
+            cursor.m_nLookAt = lookAt;
             select.walkSelected(cursor, lender, [&](ObjHandle* h) {
                 seen.push_back(number(h));
                 return ++taken < piece;
@@ -236,6 +240,20 @@ TEST_F(SelectTest, WalkInPiecesListsTheRunsChoiceAndLeavesNoHandleBehind) {
     KessTools::CriticalSection::Lock lock(mng->getLock());
     EXPECT_FALSE(Select::getForHandle(limited, mng, &conf)->isWalkable());
     EXPECT_FALSE(Select::getForHandle(named, mng, &conf)->isWalkable());
+}
+
+TEST_F(SelectTest, AWalkLooksAtNoMoreObjectsPerHoldThanItsCursorAllows) {
+    // Type A holds five objects; the filter chooses 2, 3 and 5 of them.
+    Select* select = Select::getForHandle(numberFilter(EOperator_EQ, 5), mng, &conf);
+    struct Case {
+        std::size_t lookAt;
+        std::size_t holds;  // each hold looks at lookAt objects, the last one finds the choice's end
+    };
+    for (const Case& c : {Case{1, 6}, Case{2, 3}, Case{5, 2}, Case{SelectCursor::UNBOUNDED, 1}}) {
+        std::size_t holds = 0;
+        EXPECT_EQ(walk(*mng, *select, 100, {}, c.lookAt, &holds), (std::vector<std::uint32_t>{2, 3, 5})) << c.lookAt;
+        EXPECT_EQ(holds, c.holds) << c.lookAt;
+    }
 }
 
 TEST_F(SelectTest, WalkGoesOnBehindItsLastObjectWhateverChangedBetweenPieces) {

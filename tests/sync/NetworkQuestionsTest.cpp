@@ -413,6 +413,45 @@ TEST_F(NetworkQuestions, NodeInformationAnsweredOrRefused) {
     }
 }
 
+// A question about another MainUnit addressed as a service's sender addresses it, to the node asked:
+// a node the MainUnit does not know, or knows but has no link to, is answered for by the service's
+// own MainUnit, also before the service has logged on.
+TEST_F(NetworkQuestions, NodeInformationAboutAnotherMainUnitIsAnsweredByTheOwn) {
+    const Binary16 gone = testId(0x2C, 0x02);
+    MUEntry* entry = frame->getDDI()->addRemoteMU(gone);
+    frame->getDDI()->releaseMU(entry);
+    struct Case {
+        const char* name;
+        Binary16 node;
+        bool loggedOn;
+        std::int32_t code;
+    };
+    const Case cases[] = {
+        {"unknown node", testId(0x2E, 0x02), true, static_cast<std::int32_t>(0xFFF02C0F)},
+        {"disconnected node", gone, true, static_cast<std::int32_t>(0xFFF02C0B)},
+        {"unknown node, before the log-on", testId(0x2E, 0x03), false, static_cast<std::int32_t>(0xFFF02C0F)},
+    };
+    unsigned char n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Binary16 svc = testId(0x2F, ++n);
+        KessTools::Socket& s = connectService(svc, c.loggedOn);
+        NodeInfoRequest question;
+        question.m_SystemID = conf.getSystemID();
+        question.m_NodeID = c.node;
+        RequestMsg msg = addressedRequest(svc, 80 + n, 90 + n);
+        msg.setResponder(EDDIEndpointType_MainUnit, c.node);
+        ASSERT_TRUE(question.write(msg));
+        ASSERT_EQ(0, s.send(msg.getFrame(), msg.getSize()));
+        ResponseMsg answer = response(s);
+        EXPECT_EQ(80u + n, answer.getReqID());
+        EXPECT_EQ(90u + n, answer.getWaitID());
+        EXPECT_EQ(c.node, answer.getResponderID());
+        ASSERT_EQ(ECustomMsgDataType_NodeInfoResponse, answer.getDataType());
+        EXPECT_EQ(c.code, nodeInfo(answer).m_ErrorCode);
+    }
+}
+
 // A second MainUnit of the system on 127.0.0.3, found by heartbeats: asked in the first one's place.
 class TwoMainUnits : public NetworkQuestions {
 protected:

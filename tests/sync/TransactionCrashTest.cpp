@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 
+#include "KessTools/KMTime.h"
 #include "KessTypes/Convert.h"
 #include "support/FileCutter.h"
 #include "support/LogCapture.h"
@@ -52,7 +53,8 @@ TEST_F(TransactionCrash, EveryCutLeavesTheChangeWhollyMadeOrNotAtAll) {
     const auto commitNumber = [&](int n, std::optional<std::size_t> cut) {
         KessTools::Socket& s = loggedOnService(kRequester);
         const Binary16 value = testId(0x1D, static_cast<unsigned char>(n));
-        const std::uint64_t time = 2000 + 10 * static_cast<std::uint64_t>(n);
+        // The MainUnit stamps each commit with its own clock: the next one's changes come later.
+        const std::uint64_t time = KessTools::KMTime::getCurrentTime();
         std::vector<ObjHandle*> objects{appObject(kA, value, time), appObject(kB, value, time),
                                         appObject(testId(0xC0, static_cast<unsigned char>(n)), value, time)};
         std::size_t steps = 0;

@@ -211,7 +211,7 @@ public:
         m_To = toBrowser[1];
         m_From = fromBrowser[0];
         const std::vector<std::string> args = {kChromium, "--headless", "--no-sandbox", "--disable-gpu",
-                                               "--disable-background-networking", "--disable-component-update",
+                                               "--disable-quic", "--disable-background-networking", "--disable-component-update",
                                                "--disable-sync", "--no-first-run", "--force-color-profile=srgb",
                                                "--window-size=1024,768", "--user-data-dir=" + (dir / "profile").string(),
                                                "--remote-debugging-pipe", "about:blank"};
@@ -345,9 +345,12 @@ TEST_F(BrowserTest, ChromiumRendersThePagesWithTheStyleSheet) {
                      << " is missing; scripts/deps.sh installs the Debian package chromium), so the pages were not "
                         "rendered in a browser";
     const std::uint16_t sitePort = freeTcpPort();
+    // The single MainUnit links to others on 127.0.0.2, as the run command's does.
+    enableMainUnitLink();
     startProgram(sitePort, "single", {});
     const std::uint16_t managerPort = freeTcpPort();
     conf.InternalCommunication.Port = 0;
+    conf.ExternalCommunication.Enabled = false;
     startProgram(managerPort, "manager", {"--MultipleSystems"});
 
     const std::string site = "http://127.0.0.1:" + std::to_string(sitePort) + "/";
@@ -367,7 +370,11 @@ TEST_F(BrowserTest, ChromiumRendersThePagesWithTheStyleSheet) {
         {site + "services",
          {"<td class=\"menuItemSel\"><a href=\"services\">Services</a></td>",
           "class=\"objRowTitle\">List of local Services (connected: 0, total: 0)", "No local Services available."}},
-        {site + "network", {"<td class=\"menuItemSel\"><a href=\"network\">Network</a></td>", "class=\"objRowTitle\">KessVaro System "}},
+        {site + "network",
+         {"<td class=\"menuItemSel\"><a href=\"network\">Network</a></td>", "class=\"objRowTitle\">KessVaro System ",
+          "<a style=\"color:#00DD00\" href=\"index.html\">test node [IP:127.0.0.2, MainUnitID:"}},
+        {site + "objMng/nothing",
+         {"class=\"objRowTitle\">Not found</th>", "This site has no page or file 'objMng/nothing'. <a href=\"/\">"}},
         {"http://127.0.0.1:" + std::to_string(managerPort) + "/",
          {"<title>KessVaro MainUnit Enterprise</title>", "class=\"objRowTitle\">MainUnit Instances", "menuItemSel"}},
     };

@@ -163,6 +163,36 @@ TEST_F(StatusPagesTest, ServiceDetailsShowTheLongLocalOrTheShortRemoteSet) {
               page("/services?service=" + testId(0x6F).toString() + "&mu=" + muId().toString()));
 }
 
+// A time that was never set reads "-", one that was is a time with its milliseconds.
+TEST_F(StatusPagesTest, TimesNeverSetReadAsADash) {
+    startSite();
+    const Binary16 service = testId(0x64), peer = testId(0x65);
+    connectService(service);
+    remoteMU(peer);
+    std::string connected;
+    withService(own(), service,
+                [&](ServiceEntry& s) { connected = KessTools::KMTime::toStringWithMilli(s.m_nTimeConnected); });
+    const std::string details = "/services?service=" + service.toString() + "&mu=" + muId().toString();
+    struct Case {
+        std::string target;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"/services", "<td>Time disconnected</td><td>-</td>"},
+        {"/services", "<td>Time connected</td><td>" + connected + "</td>"},
+        {details, "<b>Time disconnected:</b></td><td>-</td>"},
+        {details, "<b>Time sync end:</b></td><td>-</td>"},
+        {details, "<b>Time connected:</b></td><td>" + connected + "</td>"},
+        {"/mus", "<td>Time sync start</td><td>-</td>"},
+        {"/mus?mu=" + peer.toString(), "<b>Next sync request:</b></td><td>-</td>"},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = page(c.target);
+        EXPECT_TRUE(contains(shown, c.shown)) << c.target << ": " << c.shown;
+        EXPECT_FALSE(contains(shown, "1970-01-01")) << c.target;
+    }
+}
+
 // ------------------------------------------------------------------ MainUnits
 
 TEST_F(StatusPagesTest, AnEmptyRegistryShowsItsRowThenTheRejectedTable) {
@@ -366,7 +396,9 @@ TEST_F(StatusPagesTest, NetworkColoursFollowConnectionAndMetadataVersion) {
     withService(own(), newer, [&](ServiceEntry& s) { s.m_nMetadataVersion = ownVersion + 1; });
 
     const std::string network = page("/network");
-    EXPECT_TRUE(contains(network, "\" href=\"index.html\">test node [IP:"));
+    // Without its MainUnit link the MainUnit listens on the local link's address only.
+    EXPECT_TRUE(contains(network, "<a style=\"color:#00DD00\" href=\"index.html\">test node [IP:127.0.0.1, MainUnitID:" +
+                                      muId().toString() + "] ("));
     struct Case {
         const char* what;
         std::string line;
@@ -382,6 +414,21 @@ TEST_F(StatusPagesTest, NetworkColoursFollowConnectionAndMetadataVersion) {
     };
     for (const Case& c : cases) EXPECT_TRUE(contains(network, c.line)) << c.what;
     EXPECT_FALSE(contains(network, "Foreign Systems"));
+}
+
+TEST_F(StatusPagesTest, NetworkShowsTheOwnMainUnitAtItsListenAddressInTheColourOfItsState) {
+    enableMainUnitLink();
+    startSite();
+    const std::string line = "\" href=\"index.html\">test node [IP:127.0.0.2, MainUnitID:" + muId().toString() + "] (";
+    struct Case {
+        KessVaro::EMUState state;
+        const char* colour;
+    };
+    for (const Case& c : {Case{KessVaro::MU_SYNCHRONISING, "#000000"}, Case{KessVaro::MU_STARTUP, "#000000"},
+                          Case{KessVaro::MU_INITIALISED, "#DDDDDD"}, Case{KessVaro::MU_STARTED, "#00DD00"}}) {
+        frame->setState(c.state);
+        EXPECT_TRUE(contains(page("/network"), std::string("<a style=\"color:") + c.colour + line)) << c.state;
+    }
 }
 
 TEST_F(StatusPagesTest, ForeignSystemsOnlyWhenScanningAndClearedOnRequest) {
@@ -432,6 +479,32 @@ TEST_F(StatusPagesTest, StorageShowsHeaderFieldsAndFragmentationPercent) {
     EXPECT_TRUE(contains(storage, "b.osd</b></td><td style=\"text-align:right;\">[Options: 0, File size: 1000 bytes, "
                                   "Frag: 0%, FileVersion: "));
     EXPECT_TRUE(contains(storage, "<tr><th class=\"objRowTitle\" colspan=\"2\"> files [" + service.toString() + "]"));
+}
+
+// Folders that end in a separator are joined to what lies in them with one separator.
+TEST_F(StatusPagesTest, PathsShowOneSeparatorBetweenTheirParts) {
+    startSite();
+    const Binary16 service = testId(0xA3);
+    connectService(service);
+    const std::filesystem::path data = std::filesystem::path(m_Dir / "svcdata") / "name";
+    const std::string resources = m_Dir / "svcres";
+    std::filesystem::create_directories(data);
+    std::filesystem::create_directories(resources + "/metadata");
+    std::ofstream((data / "service-conf.osd").string(), std::ios::binary) << std::string(1000, '\0');
+    ASSERT_TRUE(KessVaro::SnapHeader().writeToFile((data / "service-conf.osd").string()));
+    withService(own(), service, [&](ServiceEntry& s) {
+        s.m_bAuthenticated = true;
+        s.m_DataPath = KessTypes::Convert::toWString(data.string() + "/");
+        s.m_ResourcesPath = KessTypes::Convert::toWString(resources + "/");
+    });
+    const std::string storage = page("/objDepot");
+    EXPECT_TRUE(contains(storage, "<b>service-conf.osd</b></td><td style=\"text-align:right;\">[Options: 0, File size: "));
+    EXPECT_TRUE(contains(storage, "<b>Metadata dir: " + resources + "/metadata/</b>"));
+    const std::string systemDir = frame->getBinFileMng()->getSystemDir();
+    ASSERT_TRUE(systemDir.ends_with("/"));
+    const std::string origin = page("/OriginZip.props");
+    EXPECT_TRUE(contains(origin, "Content of file '" + systemDir + "OriginZip.props'")) << origin.substr(0, 300);
+    for (const std::string& shown : {storage, origin}) EXPECT_FALSE(contains(shown, "//"));
 }
 
 // A change published to the frame while the disk takes no more page is counted on the page.

@@ -178,15 +178,23 @@ TEST_F(WebSiteTest, TheStyleSheetAnswersAloneAsCss) {
     EXPECT_NE(std::string::npos, css.body.find("#BABFC3"));
 }
 
+// What the page cell of a 404 says: the path it did not find, and the way to the start page.
+std::string notFoundNote(const std::string& path) {
+    return std::string(Web::kPageCell) + Web::kTable + "<tr><th class=\"objRowTitle\">Not found</th></tr>\n" +
+           "<tr class=\"objRowLight\"><td>This site has no page or file '" + path +
+           "'. <a href=\"/\">Go to the start page</a></td></tr>\n</table>\n";
+}
+
 TEST_F(WebSiteTest, PathsOfNoPageAnswerNotFoundWithHeadOpenCellAndFooter) {
     startSite();
-    for (const char* target : {"/Index.html", "/.KM_AppSettings.ini", "/objMng/x", "/kva.css/"}) {
+    for (const char* target : {"/Index.html", "/.KM_AppSettings.ini", "/objMng/x", "/kva.css/", "/<b>"}) {
         SCOPED_TRACE(target);
         const HttpAnswer answer = get(target);
         EXPECT_EQ(404, answer.status);
         EXPECT_EQ("Not Found", answer.reason);
         EXPECT_TRUE(answer.body.starts_with("<!DOCTYPE HTML PUBLIC"));
-        EXPECT_NE(std::string::npos, answer.body.find(std::string(Web::kPageCell) + kFooterStart));
+        const std::string path = std::string(target) == "/<b>" ? "&lt;b&gt;" : std::string(target + 1);
+        EXPECT_NE(std::string::npos, answer.body.find(notFoundNote(path) + kFooterStart)) << answer.body;
         EXPECT_TRUE(answer.body.ends_with("</body></html>"));
     }
     const HttpAnswer settings = get("/.km_appsettings.ini");
@@ -534,7 +542,7 @@ TEST(InstanceManagerSite, ListsNoInstancesAndAnswersOnlyItsPage) {
     for (const char* target : {"/Index.html", "/ddi"}) {
         const HttpAnswer missing = httpGet(port, target);
         EXPECT_EQ(404, missing.status) << target;
-        EXPECT_NE(std::string::npos, missing.body.find(std::string(Web::kPageCell) + Web::kWideTable)) << target;
+        EXPECT_NE(std::string::npos, missing.body.find(notFoundNote(target + 1) + Web::kWideTable)) << target;
     }
 }
 
