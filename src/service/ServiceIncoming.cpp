@@ -102,8 +102,7 @@ void ReportedTimeouts::clear() {
 std::int32_t ServiceIncoming::onDDIMsg(ResponseMsg* msg) {
     if (!msg) return 0;
     // Matched against nothing pending, and its request's time-out was reported: one request, one
-    // completion. The time-out is reported under the request queue's lock, before this answer could
-    // look for its request there.
+    // completion. The request queue hands this answer on only once the time-out has been reported.
     if (msg->isRequestTimedOut() && m_timedOut.contains(msg->getReqID())) {
         processLateAnswer(msg);
         return 0;

@@ -2,6 +2,7 @@
 // its MainUnit ended the connection, and what a late answer does.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -31,14 +32,18 @@ constexpr unsigned int LOCATION1_TYPE = 330;
 constexpr std::uint8_t NUMBER_ATTRIB = 4;  // UInt16
 
 // Keeps the frame from handling messages (it takes its store lock for each) on a thread of its own,
-// until the condition holds or limitMs passed: what services send meanwhile waits in its queue.
+// until the condition holds or limitMs passed: what services send meanwhile waits in its queue. The
+// limit is one of the clock, not of polls: a loaded machine must not stretch the stall into one the
+// frame warns of.
 class BusyMainUnit {
 public:
     BusyMainUnit(ObjManager& store, std::function<bool()> until, int limitMs) {
         m_Thread = std::thread([&store, until = std::move(until), limitMs, this] {
             KessTools::CriticalSection::Lock lock(store.getLock());
             m_bHeld = true;
-            eventually(until, limitMs);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+            while (!until() && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
         });
         eventually([&] { return m_bHeld.load(); }, HANG_GUARD_MS);
     }
