@@ -75,6 +75,8 @@ public:
     std::int32_t getState() override { return 0; }
     bool isSyncingWithMU(const MUEntry*) override { return false; }
     bool isSyncingWithService(const ServiceEntry*) override { return false; }
+    // Stands for a synchronisation that waits for whichever answer times out.
+    bool awaitsAnswer(std::uint32_t, const Binary16&) override { return true; }
 
     MUFrame* m_pFrame = nullptr;
     std::int32_t m_nResult = 0;
