@@ -312,19 +312,23 @@ std::int32_t ObjFilterThread::sendResultObject(FilterRun& run, ObjHandle* handle
     return 0;
 }
 
-void ObjFilterThread::sendEntered(FilterRun& run) {
-    for (ObjHandle* handle : run.entered) {
-        const std::int32_t rc = sendResultObject(run, handle);
+void ObjFilterThread::sendEach(FilterRun& run, const std::vector<ObjHandle*>& handles, const std::vector<bool>& kept,
+                               const char* listName) {
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+        if (i < kept.size() && kept[i]) continue;
+        const std::int32_t rc = sendResultObject(run, handles[i]);
         if (rc != 0) {
             KVA_LOG(KessTools::ELogLevel_ERROR, "ObjFilterThread",
-                    "filter with ObjId=" << Convert::toAString(run.filterId) << " executed, currObjs.size()="
-                                         << run.entered.size() << ", ellapsed time dt=" << elapsed(run.start) << "ms"
-                                         << ", nErr=" << rc);
+                    "filter with ObjId=" << Convert::toAString(run.filterId) << " executed, " << listName
+                                         << ".size()=" << handles.size() << ", ellapsed time dt="
+                                         << elapsed(run.start) << "ms" << ", nErr=" << rc);
             break;
         }
         if (isStopRequested()) break;
     }
 }
+
+void ObjFilterThread::sendEntered(FilterRun& run) { sendEach(run, run.entered, {}, "currObjs"); }
 
 std::vector<bool> ObjFilterThread::keptByOtherFilters(const FilterRun& run) {
     // A remote MainUnit holds one copy per object for all filters of the service: an object another
@@ -347,18 +351,7 @@ void ObjFilterThread::sendLeft(FilterRun& run) {
     if (run.left.empty()) return;
     const std::vector<bool> kept = keptByOtherFilters(run);
     run.publish.m_PublishObjPublication = EObjPublication_Last;
-    for (std::size_t i = 0; i < run.left.size(); ++i) {
-        if (kept[i]) continue;
-        const std::int32_t rc = sendResultObject(run, run.left[i]);
-        if (rc != 0) {
-            KVA_LOG(KessTools::ELogLevel_ERROR, "ObjFilterThread",
-                    "filter with ObjId=" << Convert::toAString(run.filterId) << " executed, prevObjs.size()="
-                                         << run.left.size() << ", ellapsed time dt=" << elapsed(run.start) << "ms"
-                                         << ", nErr=" << rc);
-            break;
-        }
-        if (isStopRequested()) break;
-    }
+    sendEach(run, run.left, kept, "prevObjs");
 }
 
 void ObjFilterThread::closeQuery(FilterRun& run) {

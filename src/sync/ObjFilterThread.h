@@ -90,6 +90,9 @@ private:
     // False when the opening query cannot be sent to the filter's owner.
     bool openQuery(FilterRun& run);
     std::int32_t sendResultObject(FilterRun& run, ObjHandle* handle);
+    // Sends each handle not kept; the first failure ends the sending, logged with the list's name.
+    void sendEach(FilterRun& run, const std::vector<ObjHandle*>& handles, const std::vector<bool>& kept,
+                  const char* listName);
     void sendEntered(FilterRun& run);
     std::vector<bool> keptByOtherFilters(const FilterRun& run);
     void sendLeft(FilterRun& run);
