@@ -330,7 +330,7 @@ std::int32_t History::endPendingRequest(ResponseMsg& answer, ETransferAnswer kin
     } else {
         written = GenericResponse(ECustomMsgDataType_HistRequest, code).write(msg);
     }
-    if (!written) return ERR_RESPONSE_WRITE;
+    if (!written) return Result::HISTORY_RESPONSE_WRITE;
     msg.setSystemID(answer.getSystemID());
     msg.setSender(EDDIEndpointType_Service, ownEntry.m_ServiceID);
     msg.setReceiver(pending.requesterType, pending.requester);
@@ -347,7 +347,7 @@ std::int32_t History::endPendingRequest(ResponseMsg& answer, ETransferAnswer kin
 
 std::int32_t History::processHistRequest(RequestMsg& request, HistRequest& payload, std::vector<std::string>& files) {
     files.clear();
-    if (!payload.read(request)) return ERR_REQUEST_READ;
+    if (!payload.read(request)) return Result::HISTORY_REQUEST_READ;
     if (m_pHist == nullptr) return Result::INVALID_ARGUMENT;
     const std::int32_t result = m_pHist->getHistFileNames(payload.m_T0, payload.m_T1, files);
     if (result == 0) m_pHist->acquireTransfer();

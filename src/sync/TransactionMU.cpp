@@ -189,7 +189,7 @@ std::int32_t TransactionMU::processTransactionRequest(RequestMsg& request, DDI& 
     std::int32_t rc = 0;
     bool stored = false;
     if (!payload.read(request)) {
-        rc = ERR_REQUEST_READ;
+        rc = Result::TRANSACTION_REQUEST_READ;
     } else if (!m_Frame.getOwnMUEntry()) {
         rc = Result::TRANSACTION_NO_OWN_ENTRY;
     } else {
