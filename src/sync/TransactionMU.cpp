@@ -246,6 +246,8 @@ std::int32_t TransactionMU::checkRights(PublishMsg& msg, ObjHandle* object, bool
     const Binary16 requester = msg.getSenderID();
     if (isNew) return rights->createAccess(type, requester, typeOf(object)) < 0 ? Result::NO_WRITE_ACCESS : 0;
     ObjManager& store = *m_Frame.getObjMng();
+    // collectObject holds the store lock.
+    store.getLock().assertHeld();
     ObjHandle* registered = nullptr;
     if (store.getObj(registered, typeOf(object), idOf(object)) < 0) return 0;  // the execution reports it
     // Another node's object is changed by that node, in a transaction as on a request.
