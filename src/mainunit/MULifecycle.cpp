@@ -596,6 +596,8 @@ std::int32_t MULifecycle::startSteps() {
     }
     if (m_C.conf.Backup.BackupEnabled) m_Frame.getTimers().startBackupTimer();
     if (m_C.conf.AutoDefragEnabled) m_Frame.getTimers().startDefragTimer();
+    if (m_Frame.getTimers().startSyncWatch() != 0)
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc), "starting the watch over synchronisations failed");
 
     const std::string line(45, '-');
     KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC(kLoc), line);

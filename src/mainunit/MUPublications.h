@@ -65,6 +65,9 @@ public:
     PublishMsg& outgoing() { return m_Publish; }
 
 private:
+    // A filter synchronised from another MainUnit, to the service here that executes it.
+    std::int32_t handFilterToService(ObjHandle* handle, const ObjHeader& header);
+
     MUContext& m_C;
     MUFrame& m_Frame;
     MUDelivery& m_Delivery;

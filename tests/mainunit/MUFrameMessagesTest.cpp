@@ -75,6 +75,8 @@ public:
     std::int32_t getState() override { return 0; }
     bool isSyncingWithMU(const MUEntry*) override { return false; }
     bool isSyncingWithService(const ServiceEntry*) override { return false; }
+    // Stands for a synchronisation that waits for whichever answer times out.
+    bool awaitsAnswer(std::uint32_t, const Binary16&) override { return true; }
 
     MUFrame* m_pFrame = nullptr;
     std::int32_t m_nResult = 0;
@@ -383,9 +385,11 @@ TEST_F(MUFrameMessages, UnservedRequestsGetTheCommonAnswer) {
 
 class MUFrameFilters : public MUFrameMessages {
 protected:
-    // A whole filter object (statement on APP_TYPE) published by `sender`, owned by `owner`.
+    // A whole filter object (statement on APP_TYPE) published by `sender`, owned by `owner`; as a
+    // record of a synchronisation when asked, and executed by the MainUnit when asked.
     PublishMsg filterPublish(std::uint8_t senderType, const Binary16& sender, const Binary16& owner, bool valid,
-                             unsigned char kind, const Binary16& target, Binary16& filterId) {
+                             unsigned char kind, const Binary16& target, Binary16& filterId, bool asRecord = false,
+                             bool byMainUnit = false) {
         PublishMsg msg;
         msg.setSystemID(conf.getSystemID());
         msg.setSender(senderType, sender);
@@ -394,7 +398,7 @@ protected:
         KessTools::CriticalSection::Lock lock(store().getLock());
         ObjHandle* h = nullptr;
         EXPECT_EQ(0, Statement::objecttype(store(), APP_TYPE, h, 1, Binary16::EMPTY));
-        const unsigned char validByte = valid ? 1 : 0, noSync = 0;
+        const unsigned char validByte = valid ? 1 : 0, noSync = byMainUnit ? 1 : 0;
         EXPECT_LE(0, store().setAttribUnsave<DT::Bool>(h, false, 2, owner, 0,
                                                       reinterpret_cast<const DT::Bool::type*>(&validByte), 1, false));
         EXPECT_LE(0, store().setAttribUnsave<DT::Byte>(h, false, 2, owner, 15, &kind, 1, false));
@@ -403,10 +407,15 @@ protected:
         EXPECT_LE(0, store().setAttribUnsave<DT::ID>(h, false, 2, owner, 17, &target, 1, false));
         store().setObjOwner(h, store().m_OriginIdMap.getOriginIndex(owner));
         store().getObjPropID(h, filterId);
-        ObjProps props;
-        EXPECT_EQ(0, store().getObjProperties(h, props));
-        ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Filter, EObjPublication_Normal);
-        EXPECT_EQ(0, ObjMsgReaderWriter::writeObjPublish(payload, &store(), h, props, msg, nullptr, false));
+        if (asRecord) {
+            SyncPublishObj record(EObjAccessSpecifier_Private, EObjClassifier_Filter, 0);
+            EXPECT_EQ(0, ObjMsgReaderWriter::writeSyncObjPublish(record, &store(), h, msg, nullptr));
+        } else {
+            ObjProps props;
+            EXPECT_EQ(0, store().getObjProperties(h, props));
+            ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Filter, EObjPublication_Normal);
+            EXPECT_EQ(0, ObjMsgReaderWriter::writeObjPublish(payload, &store(), h, props, msg, nullptr, false));
+        }
         freeObjHandle(&store(), h);
         return msg;
     }
@@ -541,6 +550,49 @@ TEST_F(MUFrameFilters, EqualFilterOfAnotherRemoteServiceIsDroppedAtOnce) {
     EXPECT_EQ((std::pair<std::size_t, std::size_t>{0, 0}), filterCounts(r2, holder));
     EXPECT_TRUE(store().isObjRegistered(Statement::mc_TypeID, kept));
     ddi->releaseMU(holder);
+}
+
+// A filter of another MainUnit's service that comes in the synchronisation of the two MainUnits goes
+// on to the service here that executes it (not the MainUnit: attribute 16 false, 17 the service), as
+// a published one does; one the MainUnit executes, or one for a service that is not here, goes nowhere.
+TEST_F(MUFrameFilters, SynchronisedFilterGoesOnToTheServiceThatExecutesIt) {
+    MUFeatureSet features;
+    features.makeSynchronisation = [](MUFrame& f) {
+        auto sync = std::make_unique<SyncStandIn>();
+        sync->m_pFrame = &f;
+        return sync;
+    };
+    start(std::move(features));
+    const Binary16 remote = testId(0x93), subscriber = testId(0x94), writer = testId(0x64), elsewhere = testId(0x65);
+    KessTools::Socket& sw = connectService(writer);
+    addRemoteMainUnit(remote);
+    MUEntry* holder = frame->getDDI()->getMU(remote);
+    ServiceEntry* entry = frame->getDDI()->addRemoteService(remote, subscriber);
+    entry->setConnected();
+    holder->releaseService(entry);
+    struct Case {
+        bool byMainUnit;
+        Binary16 target;
+        bool passedOn;
+    } const cases[] = {{false, writer, true}, {true, writer, false}, {false, elsewhere, false}};
+    std::size_t filed = 0;
+    for (const Case& c : cases) {
+        Binary16 filterId;
+        PublishMsg record =
+            filterPublish(EDDIEndpointType_MainUnit, remote, subscriber, true, 2, c.target, filterId, true, c.byMainUnit);
+        EXPECT_EQ(0, frame->onDDIMsg(&record));
+        EXPECT_EQ((std::pair<std::size_t, std::size_t>{0, ++filed}), filterCounts(subscriber, holder));
+        if (!c.passedOn) {
+            EXPECT_FALSE(hasPublicationOrResponse(sw));
+            continue;
+        }
+        Publication passed = nextPublication(sw);
+        ASSERT_TRUE(passed.ok);
+        EXPECT_EQ(filterId, passed.payload.m_ObjHeader.ID);
+        EXPECT_EQ(EObjClassifier_Filter, passed.payload.m_ObjClassifier);
+        EXPECT_EQ(EObjAccessSpecifier_Private, passed.payload.m_ObjAccessSpecifier);
+    }
+    frame->getDDI()->releaseMU(holder);
 }
 
 // ------------------------------------------------------------------ synchronisation, responses, time-outs
