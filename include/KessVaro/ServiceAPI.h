@@ -94,8 +94,9 @@ public:
                                     const KessTypes::Binary16& serviceId) = 0;
     // initialise with everything taken from setConfig.
     virtual std::int32_t initialise() = 0;
-    // Logs off, stops event delivery (events still queued are dropped and their actions end with
-    // Result::ACTION_CANCELLED) and frees the store: 0, or Result::NOT_INITIALISED.
+    // Logs off as logOff does and waits for the MainUnit's answer (at most the request time-out), stops
+    // event delivery (events still queued are dropped and their actions end with Result::ACTION_CANCELLED)
+    // and frees the store: 0, or Result::NOT_INITIALISED.
     virtual std::int32_t deinitialise() = 0;
 
     // ---- Offline configuration and snapshot files: work without a MainUnit; each is refused while

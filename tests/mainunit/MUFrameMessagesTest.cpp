@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "KessTools/KMTime.h"
 #include "KessTools/Tools.h"
@@ -1043,6 +1045,16 @@ protected:
         }
         return ids;
     }
+    std::string snapshot() { return frame->getBinFileMng()->getPublicSnapshotPath(); }
+    // IDs enough that their page is larger than what the snapshot's last page of the disk still
+    // takes, and at least `least`.
+    std::vector<Binary16> arrayBeyondSlack(std::size_t least) {
+        const std::size_t needed = SmallDisk::slack(snapshot()) / sizeof(Binary16) + 1;
+        std::vector<Binary16> ids;
+        for (std::size_t i = 0; i < std::max(least, needed); ++i)
+            ids.push_back(testId(0x90, static_cast<unsigned char>(i)));
+        return ids;
+    }
     // Attribute 10 of an APP_TYPE object of the frame's store.
     KessTypes::KVAArray arrayOf(const Binary16& id) {
         KessTypes::KVAArray array;
@@ -1071,16 +1083,21 @@ TEST_F(MUFrameFullDisk, PublicationsTheSnapshotCannotTakeAreUndoneAndNotPassedOn
     KessTools::Socket& k1 = connectService(s1);
     subscribe(s1, typeFilter(APP_TYPE));
     const std::uint64_t now = KessTools::KMTime::getCurrentTime();
+    settle(sp, p);
+    const std::uintmax_t before = std::filesystem::file_size(snapshot());
     sendFrame(sp, attribPublish(p, existing, value, now, 0));
     settle(sp, p);
     ASSERT_EQ(std::vector<Binary16>{existing}, published(k1));
+    const std::uintmax_t perObject = std::filesystem::file_size(snapshot()) - before;
 
     LogCapture log(KessTools::ELogLevel_ERROR);
     ASSERT_TRUE(disk.fill());
-    constexpr int kNew = 60;
+    // Twice as many as the rest of the snapshot's last page of the disk can take, and 60 more.
+    const int kNew = 60 + 2 * static_cast<int>(SmallDisk::slack(snapshot()) / perObject);
     for (int n = 0; n < kNew; ++n) sendFrame(sp, attribPublish(p, fresh(n), value, now + 1, 0));
+    settle(sp, p);
     // An array that outgrows the existing object's page.
-    const std::vector<Binary16> array(40, value);
+    const std::vector<Binary16> array = arrayBeyondSlack(40);
     sendFrame(sp, idsPublish(p, existing, 10, array, now + 1, 0));
     settle(sp, p);
     const std::vector<Binary16> passed = published(k1);
@@ -1150,7 +1167,7 @@ TEST_F(MUFrameFullDisk, RequestsTheSnapshotCannotTakeAreAnsweredWithTheFailureAn
     EXPECT_EQ(passed.end(), std::find(passed.begin(), passed.end(), refused));
 
     // An array that outgrows the object's page.
-    const std::vector<Binary16> array{testId(1), testId(2), testId(3), testId(4)};
+    const std::vector<Binary16> array = arrayBeyondSlack(4);
     sendFrame(sp, changeRequest(p, obj, 10, array));
     EXPECT_GT(0, answerOf(nextResponse(sp)).m_ErrorCode);
     settle(sp, p);
