@@ -385,8 +385,6 @@ TEST_F(MUFrameRestore, AMainUnitThatCannotComeBackIsTriedAgainUntilItRuns) {
 
 namespace {
 
-constexpr std::int32_t ERR_NO_ROOM = static_cast<std::int32_t>(0xFFF06FD5);
-
 // The frame's data on a small disk of its own; a set of 1500 objects (about 170 KiB) on another
 // disk, 200 more objects in the store that only the data before the restore holds.
 class MUFrameRestoreSmallDisk : public BackupFrameFixture {
@@ -457,7 +455,7 @@ TEST_F(MUFrameRestoreSmallDisk, ARestoreIsRefusedOrRunsAndTheMainUnitRunsAfterwa
         LogCapture log;
         const std::int32_t code = restore();
         EXPECT_EQ(code, answer());
-        if (code == ERR_NO_ROOM) {
+        if (code == Result::NO_ROOM_FOR_RESTORE) {
             refused = true;
             EXPECT_TRUE(log.contains("' needs ", KessTools::ELogLevel_ERROR));
             EXPECT_TRUE(log.contains(" bytes free in '" + systemDir() + "', ", KessTools::ELogLevel_ERROR));
