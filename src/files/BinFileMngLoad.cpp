@@ -171,6 +171,8 @@ std::unique_ptr<Obj> readRecordObject(SnapshotBytesReader& reader, LoadedGroups&
 // attribute cannot be read.
 RecordStep keepIfValid(ObjManager& mng, std::unique_ptr<Obj>& obj, const ObjDump& record, std::uint64_t offset,
                        const std::string& path, std::int32_t& stopResult) {
+    // The batch's lock, held by the load, is this store's.
+    mng.getLock().assertHeld();
     bool valid = false;
     ObjHandle* handle = getObjHandle(obj.release(), false);
     const std::int32_t result = mng.getAttrib<DT::Bool>(handle, 0, &valid, 0);

@@ -48,7 +48,7 @@ Binary16 objectId(ObjManager& store, ObjHandle* handle) {
 
 // The folders of a service object as the expansion joins them (URI, URI + HistPath, URI + LogFilePath).
 bool serviceFolders(ObjManager& store, ObjHandle* service, std::string& uri, std::string& hist, std::string& log,
-                    std::unique_ptr<KVAError>& error) {
+                    std::unique_ptr<KVAError>& error) REQUIRES(store.getLock()) {
     std::int32_t rc = store.getAttribUnsave(service, ServiceAttrib::SERVICE_PATH, uri, 0);
     if (rc < 0) {
         error = attribError(Result::TRANSFER_SERVICE_ATTRIB, objectId(store, service), "URI", rc);
@@ -176,6 +176,7 @@ private:
         }
         std::string uri, hist, log;
         std::unique_ptr<KVAError> error;
+        KessTools::CriticalSection::Lock lock(m_Store.getLock());
         if (!serviceFolders(m_Store, m_Handles.service, uri, hist, log, error)) {
             m_Errors.setError(std::move(error));
             return false;
@@ -185,7 +186,11 @@ private:
     }
 
     bool mainUnitText(std::uint8_t index, const char* name, std::string& value) {
-        const std::int32_t rc = m_Store.getAttribUnsave(m_Handles.mainUnit, index, value, 0);
+        std::int32_t rc;
+        {
+            KessTools::CriticalSection::Lock lock(m_Store.getLock());
+            rc = m_Store.getAttribUnsave(m_Handles.mainUnit, index, value, 0);
+        }
         if (rc < 0) m_Errors.setError(attribError(Result::TRANSFER_MAINUNIT_ATTRIB, m_MainUnitObj, name, rc));
         return rc >= 0;
     }
@@ -261,7 +266,7 @@ bool Agent::isAllowedRoot(const std::string& root, const Binary16& service, bool
                 folders.push_back(path);
                 if (index == MainUnitAttrib::DATA_PATH) folders.push_back(besideReq(path));
             }
-            freeObjHandleUnsave(m_pObjMng, mu);
+            freeObjHandleUnsave(&store, mu);
         }
         if (!service.isEmpty()) {
             auto services = store.getRegistry().find(TypeID::SERVICE);
@@ -275,7 +280,7 @@ bool Agent::isAllowedRoot(const std::string& root, const Binary16& service, bool
                         serviceId == service && serviceFolders(store, h, uri, hist, log, error) && !uri.empty()) {
                         folders.insert(folders.end(), {uri, hist, log, besideReq(uri)});
                     }
-                    freeObjHandleUnsave(m_pObjMng, h);
+                    freeObjHandleUnsave(&store, h);
                 }
             }
         }
