@@ -2,6 +2,7 @@
 // services whose filters select the object (those that keep, lose and gain it apart); node objects
 // introduce services and MainUnits, filter objects become subscriptions.
 
+#include <algorithm>
 #include <optional>
 #include <sstream>
 
@@ -19,7 +20,9 @@
 #include "ddi/WellKnownAttribs.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "files/BinFileMng.h"
+#include "node/CommitPath.h"
 #include "mainunit/MUAccessRights.h"
+#include "mainunit/MUChangeSender.h"
 #include "mainunit/MUFrame.h"
 #include "mainunit/MUPublications.h"
 #include "objstore/FanOut.h"
@@ -230,6 +233,32 @@ std::int32_t MUPublications::onPublish(PublishMsg* msg) {
 
 // ------------------------------------------------------------------ apply and distribute
 
+std::int32_t MUPublications::applyPublished(PublishMsg& msg, ObjHeader& header, ObjHandle* handle, bool& force,
+                                           std::uint8_t contentType, std::int16_t& written) {
+    ObjManager& store = *m_C.store;
+    store.getLock().assertHeld();  // a step of processObjPublish's commit, under its hold
+    switch (contentType) {
+    case EObjContentType_Attrib: {
+        std::uint8_t attr = 0;
+        std::uint8_t group = 0;
+        const std::int32_t rc = ObjMsgReaderWriter::readAttr(header, &store, handle, msg, attr, true, force, 0);
+        if (rc >= 0 && ObjManager::getGroupPropID(handle, attr, group) >= 0) written = group;
+        return rc;
+    }
+    case EObjContentType_Group: {
+        std::uint8_t group = 0;
+        const std::int32_t rc = ObjMsgReaderWriter::readGrp(header, &store, handle, msg, group, true, force, 0);
+        written = group;
+        return rc;
+    }
+    case EObjContentType_Object:
+        written = kWholeObject;
+        return ObjMsgReaderWriter::readObj(header, &store, handle, msg, true, force, nullptr, 0);
+    default:
+        return 0;
+    }
+}
+
 std::int32_t MUPublications::processObjPublish(PublishMsg& msg, ObjHeader& header, bool& force, std::uint8_t contentType,
                                         const Binary16* filterId) {
     if (!m_C.store || !m_C.files || !m_C.own) return Result::NOT_INITIALISED;
@@ -253,15 +282,11 @@ std::int32_t MUPublications::processObjPublish(PublishMsg& msg, ObjHeader& heade
         const std::int32_t rc = ObjMsgReaderWriter::getOrCreateObj(header, store, handle, &Binary16::EMPTY, true);
         if (rc < 0) return rc;
     }
-    m_ChangeUndo.clear();
-    if (!header.created) keepBeforeChange(handle, msg, contentType);
 
     // One snapshot of the own services serves both looks at the filters, before and after the change;
     // it holds a reference on each entry until the sends are done.
     Receivers& lists = m_Receivers;
-    ServiceEntryList& local = lists.local;
-    FanOut<ServiceEntry*>& fanOut = lists.services;
-    m_C.own->getServices(local);
+    m_C.own->getServices(lists.local);
     // A service that neither sent nor published the change (nor owns the filter named, whose entry
     // comes first before the change, selecting or not).
     ServiceEntry* filterOwner = nullptr;
@@ -273,92 +298,78 @@ std::int32_t MUPublications::processObjPublish(PublishMsg& msg, ObjHeader& heade
     const auto isFilterOwner = [&](const ServiceEntry* s) {
         return filterOwner && s->m_ServiceID == filterOwner->m_ServiceID;
     };
-    fanOut.before(local, [&](ServiceEntry* s) {
+    const auto selectsBefore = [&](ServiceEntry* s) {
         return s->m_bConnected && isOther(s) && !isFilterOwner(s) && s->isObjInFilters(handle);
-    });
-
-    // Apply, keeping the sender's time stamps.
-    std::int32_t rc = 0;
-    bool unwritten = false;  // applied, but the snapshot did not take it
-    const auto written = [&](std::int32_t result) {
-        unwritten = result < 0;
-        return result;
     };
-    switch (contentType) {
-    case EObjContentType_Attrib: {
-        std::uint8_t attr = 0;
-        rc = ObjMsgReaderWriter::readAttr(header, &store, handle, msg, attr, true, force, 0);
-        std::uint8_t group = 0;
-        if (rc >= 0 && (force || header.created) && ObjManager::getGroupPropID(handle, attr, group) >= 0)
-            rc = written(m_C.files->writeObjectGroup(handle, group));
-        break;
-    }
-    case EObjContentType_Group: {
-        std::uint8_t group = 0;
-        rc = ObjMsgReaderWriter::readGrp(header, &store, handle, msg, group, true, force, 0);
-        if (rc >= 0 && (force || header.created)) rc = written(m_C.files->writeObjectGroup(handle, group));
-        break;
-    }
-    case EObjContentType_Object:
-        rc = ObjMsgReaderWriter::readObj(header, &store, handle, msg, true, force, nullptr, 0);
-        if (rc >= 0 && (force || header.created)) rc = written(m_C.files->writeObject(handle));
-        break;
-    default:
-        break;
-    }
-
-    if (unwritten) {
-        // A change that is not on the disk is lost at the next start: it is not kept, and nobody
-        // hears of it.
-        history.drop();
-        undoUnwrittenChange(handle, header.created, "processObjPublish", rc);
-    } else if (force || header.created) {
-        ObjProps& props = lists.props;
-        rc = store.getObjProperties(handle, props);
-        if (rc >= 0) {
-            // Keep: the change as it came, or the whole object for a whole-object change.
-            ObjectPublish payload(EObjAccessSpecifier_Public, EObjClassifier_Standard, EObjPublication_Normal);
+    // The filter owner keeps or loses the object by its look after the change alone, and comes first.
+    bool ownerAfter = false;
+    const auto selectsAfter = [&](ServiceEntry* s) {
+        const bool after = s->m_bConnected && isOther(s) && s->isObjInFilters(handle);
+        if (!isFilterOwner(s)) return after;
+        ownerAfter = ownerAfter || after;
+        return false;
+    };
+    auto placeOwner = [&](FanOut<ServiceEntry*>& fanOut) {
+        ServiceEntryList& list = ownerAfter ? fanOut.keep() : fanOut.lose();
+        if (filterOwner) list.insert(list.begin(), filterOwner);
+    };
+    // Keep: the change as it came, or the whole object for a whole-object change; lose and gain the
+    // whole object, marked as the last and the first they get.
+    ObjectPublish payload(EObjAccessSpecifier_Public, EObjClassifier_Standard, EObjPublication_Normal);
+    auto frame = [&](EFanOut kind, std::int32_t rc) -> std::int32_t {
+        store.getLock().assertHeld();  // the commit's fan-out, under the hold taken above
+        if (kind == EFanOut::Keep) return rc;
+        if (kind == EFanOut::None) {
+            rc = store.getObjProperties(handle, lists.props);
+            if (rc < 0) return rc;
             m_Publish.setPublisher(EDDIEndpointType_MainUnit, m_C.own->m_MainUnitID);
             m_Publish.clearConsumers();
-            if (contentType == EObjContentType_Object) {
-                rc = ObjMsgReaderWriter::writeObjPublish(payload, &store, handle, props, m_Publish, nullptr,
-                                                         false);
-            } else {
-                m_Publish.setDataType(msg.getDataType());
-                m_Publish.setDataVersion(msg.getDataVersion());
-                rc = m_Publish.copyPayload(msg) ? 0 : Result::OBJ_GRP_TOO_LARGE;
-            }
-            // Keep, lose and gain, each in the order of the snapshot, the filter owner first: it
-            // keeps or loses the object by its look after the change alone.
-            bool ownerAfter = false;
-            fanOut.after([&](ServiceEntry* s) {
-                const bool after = s->m_bConnected && isOther(s) && s->isObjInFilters(handle);
-                if (!isFilterOwner(s)) return after;
-                ownerAfter = ownerAfter || after;
-                return false;
-            });
-            ServiceEntryList& keep = fanOut.keep();
-            ServiceEntryList& lose = fanOut.lose();
-            ServiceEntryList& gain = fanOut.gain();
-            if (filterOwner) (ownerAfter ? keep : lose).insert((ownerAfter ? keep : lose).begin(), filterOwner);
-            if (rc >= 0) m_Delivery.sendToServices(m_Publish, keep);
-            // The whole object is written only for those that lose or gain it.
-            if (rc >= 0 && !lose.empty()) {
-                // Lose: the whole object, marked as the last one they get.
-                payload.m_PublishObjPublication = EObjPublication_Last;
-                rc = ObjMsgReaderWriter::writeObjPublish(payload, &store, handle, props, m_Publish, nullptr,
-                                                         false);
-                if (rc >= 0) m_Delivery.sendToServices(m_Publish, lose);
-            }
-            if (rc >= 0 && !gain.empty()) {
-                // Gain: the whole object, marked as the first one they get.
-                payload.m_PublishObjPublication = EObjPublication_First;
-                rc = ObjMsgReaderWriter::writeObjPublish(payload, &store, handle, props, m_Publish, nullptr,
-                                                         false);
-                if (rc >= 0) m_Delivery.sendToServices(m_Publish, gain);
-            }
+            if (contentType == EObjContentType_Object)
+                return ObjMsgReaderWriter::writeObjPublish(payload, &store, handle, lists.props, m_Publish, nullptr,
+                                                           false);
+            m_Publish.setDataType(msg.getDataType());
+            m_Publish.setDataVersion(msg.getDataVersion());
+            return m_Publish.copyPayload(msg) ? 0 : Result::OBJ_GRP_TOO_LARGE;
         }
-    }
+        if (rc < 0) return rc;
+        payload.m_PublishObjPublication = kind == EFanOut::Lose ? EObjPublication_Last : EObjPublication_First;
+        return ObjMsgReaderWriter::writeObjPublish(payload, &store, handle, lists.props, m_Publish, nullptr, false);
+    };
+    MUChangeSender receivers(m_Delivery, m_Publish);
+    receivers.services(lists.local, lists.services, selectsBefore, selectsAfter);
+    receivers.frame(frame);
+    receivers.arrange(placeOwner);
+
+    // Applied keeping the sender's time stamps. A change the time rule turned away is kept by nobody;
+    // one the reader gave up half-way on, once past the time rule, is passed on as the object stands.
+    std::int16_t written = kNothing;
+    std::int32_t read = 0;
+    auto keep = [&](ObjUndo&) {
+        if (!header.created) keepBeforeChange(handle, msg, contentType);
+    };
+    auto apply = [&] {
+        read = applyPublished(msg, header, handle, force, contentType, written);
+        if (!force && !header.created) return read < 0 ? read : Result::UNCHANGED;
+        return std::max(read, 0);
+    };
+    auto persist = [&] {
+        if (read < 0 || written == kNothing) return 0;
+        return written == kWholeObject ? m_C.files->writeObject(handle)
+                                       : m_C.files->writeObjectGroup(handle, static_cast<std::uint8_t>(written));
+    };
+    auto undone = [&](std::int32_t code) { reportUnwrittenChange(handle, "processObjPublish", code); };
+    ObjChange change;
+    change.handle = handle;
+    change.undo = &m_ChangeUndo;
+    change.history = &history;
+    change.created = header.created;
+    change.keep = keep;
+    change.apply = apply;
+    change.persist = persist;
+    change.undone = undone;
+    change.sender = &receivers;
+    std::int32_t rc = commitObjChange(store, change);
+    if (rc == Result::UNCHANGED) rc = read;
 
     // The filter owner's reference belongs to the entry that holds it.
     if (filterOwner) {
@@ -369,9 +380,8 @@ std::int32_t MUPublications::processObjPublish(PublishMsg& msg, ObjHeader& heade
             m_C.ddi->releaseMU(holder);
         }
     }
-    m_C.own->releaseServices(local);
-    m_ChangeUndo.clear();
-    fanOut.clear();
+    m_C.own->releaseServices(lists.local);
+    lists.services.clear();
     freeObjHandle(m_C.store, handle);
     return rc;
 }
@@ -404,6 +414,10 @@ void MUPublications::undoUnwrittenChange(ObjHandle* handle, bool created, const 
     else
         m_ChangeUndo.restore(handle);
     m_ChangeUndo.clear();
+    reportUnwrittenChange(handle, operation, code);
+}
+
+void MUPublications::reportUnwrittenChange(ObjHandle* handle, const char* operation, std::int32_t code) {
     ++m_nUnwrittenChanges;
     std::uint32_t typeId = 0;
     Binary16 id;

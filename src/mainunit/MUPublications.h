@@ -59,12 +59,21 @@ public:
     // Takes back a change of the object that could not be written: the groups kept are put back,
     // an object the change made is taken out of the registry.
     void undoUnwrittenChange(ObjHandle* handle, bool created, const char* operation, std::int32_t code);
+    // Counts and logs a change the snapshot did not take, once it has been taken back.
+    void reportUnwrittenChange(ObjHandle* handle, const char* operation, std::int32_t code);
     std::uint64_t getUnwrittenChanges() const { return m_nUnwrittenChanges.load(); }
 
     // The prepared publication to the services, which the change requests reuse; store lock held.
     PublishMsg& outgoing() { return m_Publish; }
 
 private:
+    // What a publication's apply wrote besides a group's index: the whole object, or nothing to persist.
+    static constexpr std::int16_t kWholeObject = -2;
+    static constexpr std::int16_t kNothing = -1;
+    // Reads the published change into the object; written: what to persist (store lock held).
+    std::int32_t applyPublished(PublishMsg& msg, ObjHeader& header, ObjHandle* handle, bool& force,
+                                std::uint8_t contentType, std::int16_t& written);
+
     MUContext& m_C;
     MUFrame& m_Frame;
     MUDelivery& m_Delivery;
