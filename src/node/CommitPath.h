@@ -65,6 +65,21 @@ protected:
     ~ChangeSender() = default;
 };
 
+// The sender of a road whose receivers are not told apart by their filters (node objects, a
+// transaction's objects, each with classes of its own): nothing is looked at before or after, and
+// each class is the road's callable.
+class UnsortedSender final : public ChangeSender {
+public:
+    using Send = StepRef<std::int32_t(EFanOut, std::int32_t)>;
+    explicit UnsortedSender(Send send) : m_Send(send) {}
+    void before(ObjHandle*) override {}
+    std::int32_t after(ObjHandle*) override { return 0; }
+    std::int32_t send(EFanOut kind, std::int32_t rc) override { return m_Send(kind, rc); }
+
+private:
+    Send m_Send;
+};
+
 // One change as a road hands it to the path. Steps left empty are passed over.
 struct ObjChange {
     ObjHandle* handle = nullptr;
