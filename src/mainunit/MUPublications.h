@@ -119,6 +119,9 @@ private:
     std::int32_t passOnFilter(PublishMsg& msg, const ObjHeader& header, ObjHandle* handle, ObjHandle* previous,
                               const FilterParties& parties, bool sync);
 
+    // A filter synchronised from another MainUnit, to the service here that executes it.
+    std::int32_t handFilterToService(ObjHandle* handle, const ObjHeader& header);
+
     MUContext& m_C;
     MUFrame& m_Frame;
     MUDelivery& m_Delivery;

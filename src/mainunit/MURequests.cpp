@@ -114,28 +114,13 @@ std::int32_t MURequests::onRequest(RequestMsg* msg) {
     refusedRights = rc != 0;
     request.setReadPos(0);
     if (rc == 0) switch (dataType) {
-    case ECustomMsgDataType_SyncRequest: {
+    case ECustomMsgDataType_SyncRequest:
         if (!m_C.synchronisation || !m_C.ddi || !m_C.own) {
             rc = Result::UNHANDLED;
             break;
         }
-        std::optional<Lock> lock;
-        if (KessTools::CriticalSection* cs = m_C.storeLock()) lock.emplace(*cs);
-        const bool fromService = request.getRequesterType() == EDDIEndpointType_Service;
-        if (m_C.state != MU_STARTED) {
-            rc = m_C.synchronisation->rejectSyncRequest(*m_C.ddi, request,
-                                                       fromService ? Result::SYNC_REFUSED_SERVICE : Result::SYNC_REFUSED_MU);
-            break;
-        }
-        m_Frame.setState(MU_SYNCHRONISING);
-        rc = fromService ? m_C.synchronisation->processServiceSyncRequest(request, *m_C.ddi, *m_C.own)
-                         : m_C.synchronisation->processMUSyncRequest(request, *m_C.ddi);
-        if (rc != 0) {
-            m_Frame.setState(MU_STARTED);
-            rc = 0;
-        }
+        rc = m_Frame.getSyncTurns().onSyncRequest(request);
         break;
-    }
     case ECustomMsgDataType_FileTransferConfig:
         rc = serviceRequestRefusal(m_C.rights, request);
         refusedRights = rc != 0;
@@ -749,16 +734,19 @@ std::int32_t MURequests::onResponse(ResponseMsg* msg) {
 std::int32_t MURequests::onRequestTimeout(RequestMsg* msg, std::uint64_t elapsed) {
     if (!msg) return 0;
     if (msg->getDataType() == ECustomMsgDataType_SyncRequest) {
-        if (m_C.synchronisation) m_C.synchronisation->stop();
-        if (m_C.ddi) {
+        // Only the synchronisation that still waits for this answer ends: a request whose
+        // synchronisation ended otherwise (its link lost, say) leaves the one running now alone.
+        if (m_C.synchronisation && m_C.ddi &&
+            m_C.synchronisation->awaitsAnswer(msg->getReqID(), msg->getResponderID())) {
+            m_C.synchronisation->stop();
             if (MUEntry* remote = m_C.ddi->getMU(msg->getResponderID())) {
                 remote->clearSyncTimes();
                 // Due at once: the link's next check retries.
                 remote->m_nNextSyncRequest = KessTools::KMTime::getCurrentTime();
                 m_C.ddi->releaseMU(remote);
             }
+            m_Frame.setState(MU_STARTED);
         }
-        m_Frame.setState(MU_STARTED);
     } else if (msg->getDataType() == ECustomMsgDataType_BackupRequest &&
                msg->getRequesterID() == m_C.conf.MainUnitID) {
         // A part that never answers counts as answered with the failure.

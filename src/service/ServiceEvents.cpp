@@ -1,6 +1,7 @@
 // Event delivery: the one place where received objects and changes enter the local store, where other
 // services' requests for this service's objects are carried out and answered, and from where the
 // application's callbacks are called. Runs on the delivering thread, one record at a time.
+#include <optional>
 #include <sstream>
 
 #include "KessTools/KMTime.h"
@@ -472,9 +473,13 @@ std::int32_t ServiceCallouts::commitAcceptedChange(Evt& evt, RequestMsg& request
         const std::int32_t sent = m_fw.incoming().sendObjectAnswer(request, view, response);
         return sent == Result::OBJ_RESPONSE_HEAD_WRITE ? sent : rc;
     };
+    // Until the service is Connected (again) its MainUnit takes no publication of it: the
+    // subscribers get the object as it is then, with the answers to their filters.
+    std::optional<bool> publishing;
     ChangeReceivers change;
     auto send = [&](EFanOut kind, std::int32_t step) {
-        return publishAcceptedChange(kind, step, request, view, target, change);
+        if (!publishing) publishing = m_fw.getServiceState() == EServiceState_CONNECTED;
+        return *publishing ? publishAcceptedChange(kind, step, request, view, target, change) : step;
     };
     ServiceChangeSender receivers(m_fw.receivers(), change, send, true, requester);
     ObjUndo undo;
@@ -583,7 +588,9 @@ void ServiceCallouts::processCreateRequestEvent(Evt* evt, EventWork&) {
                 const std::int32_t sent = m_fw.incoming().sendObjectAnswer(request, view, response);
                 if (sent == Result::OBJ_RESPONSE_HEAD_WRITE) step = sent;
                 std::vector<Binary16> consumers;
-                m_fw.receivers().getObjConsumers(handle, consumers, false, request.getRequesterID());
+                // Published only while Connected, as a change is (above).
+                if (m_fw.getServiceState() == EServiceState_CONNECTED)
+                    m_fw.receivers().getObjConsumers(handle, consumers, false, request.getRequesterID());
                 if (step >= 0 && !consumers.empty()) {
                     ObjProps props;
                     PublishMsg& publish = m_fw.publishMsg();
