@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "ddi/DDI.h"
 #include "ddi/MUEntry.h"
 #include "node/CommitPath.h"
 #include "objstore/FanOut.h"

@@ -374,16 +374,8 @@ std::int32_t MUPublications::processObjPublish(PublishMsg& msg, ObjHeader& heade
                                        : m_C.files->writeObjectGroup(handle, static_cast<std::uint8_t>(written));
     };
     auto undone = [&](std::int32_t code) { reportUnwrittenChange(handle, "processObjPublish", code); };
-    ObjChange change;
-    change.handle = handle;
-    change.undo = &m_ChangeUndo;
-    change.history = &history;
-    change.created = header.created;
-    change.keep = keep;
-    change.apply = apply;
-    change.persist = persist;
-    change.undone = undone;
-    change.sender = &receivers;
+    ObjChange change{.handle = handle, .undo = &m_ChangeUndo, .history = &history, .created = header.created,
+                     .keep = keep, .apply = apply, .persist = persist, .undone = undone, .sender = &receivers};
     std::int32_t rc = commitObjChange(store, change);
     if (rc == Result::UNCHANGED) rc = read;
 
@@ -588,10 +580,7 @@ std::int32_t MUPublications::processNodeObjPublish(PublishMsg& msg, ObjHeader& h
         return rc;
     };
     UnsortedSender everyone(send);
-    ObjChange change;
-    change.handle = handle;
-    change.apply = apply;
-    change.sender = &everyone;
+    ObjChange change{.handle = handle, .apply = apply, .sender = &everyone};
     const std::int32_t rc = commitObjChange(store, change, checked);
 
     if (node.entry && node.holder) node.holder->releaseService(node.entry);
@@ -758,9 +747,7 @@ std::int32_t MUPublications::processFilterObjPublish(PublishMsg& msg, ObjHeader&
             }
             return read >= 0 ? subscribe(handle, parties, state) : read;
         };
-        ObjChange change;
-        change.handle = handle;
-        change.apply = apply;
+        ObjChange change{.handle = handle, .apply = apply};
         rc = commitObjChange(store, change);
     }
     if (dropped) {

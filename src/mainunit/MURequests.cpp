@@ -454,24 +454,11 @@ std::int32_t MURequests::processObjCreateRequest(RequestMsg& request, ObjRequest
         const std::int32_t sent = sendObjectResponse(request, view, response);
         return rc < 0 ? sent : rc;
     };
-    change.handle = handle;
-    change.undo = &m_Publications.changeUndo();
-    change.history = &history;
-    change.created = !revived;
-    change.keep = keep;
-    change.apply = apply;
-    change.persist = persist;
-    change.undone = undone;
-    change.answer = answer;
-    change.sender = &sender;
-    const std::int32_t rc = commitObjChange(store, change, checked);
-
-    lists.services.clear();
-    lists.remote.clear();
-    m_Delivery.releaseServiceReceivers(lists.local);
-    m_Delivery.releaseMUReceivers(lists.mainUnits);
-    if (handle) freeObjHandle(m_C.store, handle);
-    return rc;
+    // The apply names the object it made: a refused persist takes that one out again.
+    change = ObjChange{.handle = handle, .undo = &m_Publications.changeUndo(), .history = &history,
+                       .created = !revived, .keep = keep, .apply = apply, .persist = persist, .undone = undone,
+                       .answer = answer, .sender = &sender};
+    return releaseChangeReceivers(handle, commitObjChange(store, change, checked));
 }
 
 std::int32_t MURequests::checkObjChange(RequestMsg& request, ObjRequestView& view, ObjHeader& header,
@@ -626,18 +613,13 @@ std::int32_t MURequests::processObjChangeRequest(RequestMsg& request, ObjRequest
         sendObjectResponse(request, view, response);
         return rc;
     };
-    ObjChange change;
-    change.handle = handle;
-    change.undo = &m_Publications.changeUndo();
-    change.history = &history;
-    change.keep = keep;
-    change.apply = apply;
-    change.persist = persist;
-    change.undone = undone;
-    change.answer = answer;
-    change.sender = &sender;
-    const std::int32_t rc = commitObjChange(store, change, checked);
+    ObjChange change{.handle = handle, .undo = &m_Publications.changeUndo(), .history = &history, .keep = keep,
+                     .apply = apply, .persist = persist, .undone = undone, .answer = answer, .sender = &sender};
+    return releaseChangeReceivers(handle, commitObjChange(store, change, checked));
+}
 
+std::int32_t MURequests::releaseChangeReceivers(ObjHandle* handle, std::int32_t rc) {
+    ChangeReceivers& lists = m_ChangeReceivers;
     lists.services.clear();
     lists.remote.clear();
     m_Delivery.releaseServiceReceivers(lists.local);

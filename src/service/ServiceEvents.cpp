@@ -483,15 +483,8 @@ std::int32_t ServiceCallouts::commitAcceptedChange(Evt& evt, RequestMsg& request
     };
     ServiceChangeSender receivers(m_fw.receivers(), change, send, true, requester);
     ObjUndo undo;
-    ObjChange commit;
-    commit.handle = target;
-    commit.undo = &undo;
-    commit.keep = keep;
-    commit.apply = apply;
-    commit.persist = persist;
-    commit.undone = undone;
-    commit.answer = answer;
-    commit.sender = &receivers;
+    ObjChange commit{.handle = target, .undo = &undo, .keep = keep, .apply = apply, .persist = persist,
+                     .undone = undone, .answer = answer, .sender = &receivers};
     const std::int32_t step = commitObjChange(store, commit);
     applied = read >= 0 && !takenBack;
     return step;

@@ -157,13 +157,8 @@ std::int32_t ServiceObjWriter::commitOwn(ObjHandle* handle, StepRef<void(ObjUndo
                                          StepRef<std::int32_t()> persist, ChangeSender* sender) {
     m_fw.store()->getLock().assertHeld();  // every own write commits under the store lock it took
     ObjUndo undo;
-    ObjChange change;
-    change.handle = handle;
-    change.undo = &undo;
-    change.keep = keep;
-    change.apply = apply;
-    change.persist = persist;
-    change.sender = sender;
+    ObjChange change{.handle = handle, .undo = &undo, .keep = keep, .apply = apply, .persist = persist,
+                     .sender = sender};
     return commitObjChange(*m_fw.store(), change);
 }
 

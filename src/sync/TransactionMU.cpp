@@ -418,11 +418,7 @@ std::int32_t TransactionMU::exeTransaction(TransactionEntry& entry, TransPublish
         return rc;
     };
     UnsortedSender publications(send);
-    ObjChange change;
-    change.apply = apply;
-    change.persist = persist;
-    change.undone = takeBack;
-    change.sender = &publications;
+    ObjChange change{.apply = apply, .persist = persist, .undone = takeBack, .sender = &publications};
     const std::int32_t rc = commitObjChange(store, change);
 
     for (auto& [target, copy] : run.saved) {
