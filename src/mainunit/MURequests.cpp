@@ -458,7 +458,8 @@ std::int32_t MURequests::processObjCreateRequest(RequestMsg& request, ObjRequest
     change = ObjChange{.handle = handle, .undo = &m_Publications.changeUndo(), .history = &history,
                        .created = !revived, .keep = keep, .apply = apply, .persist = persist, .undone = undone,
                        .answer = answer, .sender = &sender};
-    return releaseChangeReceivers(handle, commitObjChange(store, change, checked));
+    const std::int32_t rc = commitObjChange(store, change, checked);
+    return releaseChangeReceivers(handle, rc);
 }
 
 std::int32_t MURequests::checkObjChange(RequestMsg& request, ObjRequestView& view, ObjHeader& header,
@@ -615,7 +616,8 @@ std::int32_t MURequests::processObjChangeRequest(RequestMsg& request, ObjRequest
     };
     ObjChange change{.handle = handle, .undo = &m_Publications.changeUndo(), .history = &history, .keep = keep,
                      .apply = apply, .persist = persist, .undone = undone, .answer = answer, .sender = &sender};
-    return releaseChangeReceivers(handle, commitObjChange(store, change, checked));
+    const std::int32_t rc = commitObjChange(store, change, checked);
+    return releaseChangeReceivers(handle, rc);
 }
 
 std::int32_t MURequests::releaseChangeReceivers(ObjHandle* handle, std::int32_t rc) {
