@@ -18,6 +18,7 @@
 #include "KessTools/Socket.h"
 #include "KessVaro/MUConf.h"
 #include "KessVaro/ObjProps.h"
+#include "RawService.h"
 #include "ddi/TCPConnectorMUInt.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "ddi/messages/LogOnPayloads.h"
@@ -102,28 +103,12 @@ public:
         if (frame->init() != 0 || frame->start() != 0) return;
         m_MainUnit = frame->getConf().MainUnitID;
         fill(snapshotBytes);
-        registerService(m_Socket, frame->getDDI()->getLocalLink()->getListenPort(), m_Service, m_System);
-        m_Socket.setNoDelay(true);
-        waitFor([&] {
-            ServiceEntry* e = frame->getOwnMUEntry()->getService(m_Service);
-            const bool on = e && e->m_bConnected;
-            if (e) frame->getOwnMUEntry()->releaseService(e);
-            return on;
-        });
-        LogOnRequest logOn;
-        logOn.m_Username = L" ";
-        logOn.m_ServiceID = m_Service;
-        logOn.m_SystemID = m_System;
-        logOn.m_ServiceCat = 1;
-        logOn.m_RequestID = 1;
-        send(logOn, 1);
-        LogOnResponse answer;
-        if (!awaitAnswer(answer) || answer.m_ErrorCode != 0) return;
-        m_bReady = true;
+        m_pService = std::make_unique<KessVaroBench::RawService>(*frame, m_Service);
+        m_bReady = m_pService->loggedOn();
     }
     ~Committer() {
         for (ObjHandle*& h : m_Objects) freeObjHandle(frame->getObjMng(), h);
-        m_Socket.close();
+        m_pService.reset();
         frame.reset();
     }
     bool ready() const { return m_bReady; }
@@ -168,10 +153,10 @@ public:
             ObjHandle* object = h;
             store.getObjProperties(object, props);
             writeTransObj(&store, object, props, msg);
-            m_Socket.send(msg.getFrame(), msg.getSize());
+            m_pService->socket().send(msg.getFrame(), msg.getSize());
         }
         PublishMsg closing = publishHead(transId, 2);
-        m_Socket.send(closing.getFrame(), closing.getSize());
+        m_pService->socket().send(closing.getFrame(), closing.getSize());
         const auto t2 = Clock::now();
         TransactionResponse done;
         const bool executed = awaitAnswer(done) && done.m_ErrorCode == 0 && done.m_State == ETransactionState_Executed;
@@ -225,27 +210,11 @@ private:
     }
     template <class P>
     void send(const P& payload, std::uint32_t reqId) {
-        RequestMsg msg;
-        msg.setSystemID(m_System);
-        msg.setSender(EDDIEndpointType_Service, m_Service);
-        msg.setReceiver(EDDIEndpointType_MainUnit, m_MainUnit);
-        msg.setRequester(EDDIEndpointType_Service, m_Service);
-        msg.setResponder(EDDIEndpointType_MainUnit, m_MainUnit);
-        msg.setReqID(reqId);
-        payload.write(msg);
-        m_Socket.send(msg.getFrame(), msg.getSize());
+        m_pService->send(payload, reqId);
     }
-    // The next answer of the payload's kind; publications on the way are skipped.
     template <class P>
     bool awaitAnswer(P& payload) {
-        for (;;) {
-            std::vector<std::uint8_t> bytes = readFrame(m_Socket);
-            if (bytes.empty()) return false;
-            if (bytes[26] != EDDIMsgType_Response) continue;
-            ResponseMsg msg(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-            if (msg.getDataType() != payload.getCustomMsgDataType()) continue;
-            return payload.read(msg);
-        }
+        return m_pService->awaitAnswer(payload);
     }
 
     TempFolder m_Dir;
@@ -253,7 +222,7 @@ private:
     Binary16 m_MainUnit;
     const Binary16 m_Service = testId(0x5E, 0x01);
     std::unique_ptr<MUFrame> frame;
-    KessTools::Socket m_Socket;
+    std::unique_ptr<KessVaroBench::RawService> m_pService;
     std::vector<ObjHandle*> m_Objects;
     std::uint64_t m_nTransID = 0;
     bool m_bReady = false;

@@ -86,6 +86,8 @@ inline constexpr std::int32_t HISTORY_REQUEST_PRESENT = static_cast<std::int32_t
 inline constexpr std::int32_t HISTORY_STATE = static_cast<std::int32_t>(0xFFF02192);  // -1039982
 inline constexpr std::int32_t HISTORY_REQUEST_RANGE = static_cast<std::int32_t>(0xFFF02193);  // -1039981
 inline constexpr std::int32_t HISTORY_OFF = static_cast<std::int32_t>(0xFFF02194);  // -1039980
+inline constexpr std::int32_t HISTORY_REQUESTS_LIMIT = static_cast<std::int32_t>(0xFFF02195);  // -1039979
+inline constexpr std::int32_t HISTORY_TOO_MANY_FILES = static_cast<std::int32_t>(0xFFF02196);  // -1039978
 
 // Service framework: configuration, modes, actions.
 inline constexpr std::int32_t ONLINE_MODE_ACTIVE = static_cast<std::int32_t>(0xFFF02B45);  // -1037499
@@ -464,6 +466,7 @@ inline constexpr std::int32_t LOG_PATH = static_cast<std::int32_t>(0xFFF06FD1); 
 inline constexpr std::int32_t HIST_PATH = static_cast<std::int32_t>(0xFFF06FD2);  // -1019950
 inline constexpr std::int32_t HIST_BACKUP_PATH = static_cast<std::int32_t>(0xFFF06FD3);  // -1019949
 inline constexpr std::int32_t UNKNOWN_CONTENT_TYPE = static_cast<std::int32_t>(0xFFF06FD4);  // -1019948
+inline constexpr std::int32_t NO_ROOM_FOR_RESTORE = static_cast<std::int32_t>(0xFFF06FD5);  // -1019947
 
 // Object store.
 inline constexpr std::int32_t UNKNOWN_TYPE = static_cast<std::int32_t>(0xFFF096B1);  // -1009999

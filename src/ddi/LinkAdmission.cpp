@@ -77,6 +77,13 @@ bool LinkAdmission::admitLink(const Socket& socket, const MainUnitMsg& first, co
     return false;
 }
 
+bool LinkAdmission::awaitsHeartbeat(const Socket& socket, const MainUnitMsg& first, const Binary16& systemId) {
+    const Binary16 id = first.getMainUnitID();
+    return !systemId.isEmpty() && !id.isEmpty() && id != m_OwnID && !hasHeardMainUnit(socket.getPeerAddress(), id);
+}
+
+std::uint64_t LinkAdmission::heartbeatWait() const { return 2 * std::uint64_t(m_Link.getSettings().HeartbeatInterval); }
+
 void LinkAdmission::refuseEmptySystem(std::uint32_t address, std::uint16_t port) {
     const std::uint64_t count = m_nEmptySystemHeartbeats++;
     if (count % 1000 == 0)

@@ -57,6 +57,12 @@ public:
     // Whether the first MainUnitMsg of a link may bring the link up: it names another MainUnit of a
     // system, whose heartbeat came from the link's address. A refusal is logged.
     bool admitLink(const KessTools::Socket& socket, const MainUnitMsg& first, const KessTypes::Binary16& systemId);
+    // Whether that first MainUnitMsg lacks nothing but the heartbeat of its MainUnit from the link's
+    // address, which may still be on its way: the MainUnit that opens a link sends one just before,
+    // and the next one within a heartbeat interval.
+    bool awaitsHeartbeat(const KessTools::Socket& socket, const MainUnitMsg& first, const KessTypes::Binary16& systemId);
+    // How long a link waits for that heartbeat (ms): two heartbeat intervals.
+    std::uint64_t heartbeatWait() const;
     // Heartbeats without a SystemID are dropped; the first and then every 1000th is logged.
     void refuseEmptySystem(std::uint32_t address, std::uint16_t port);
 

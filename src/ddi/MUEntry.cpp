@@ -144,12 +144,7 @@ void MUEntry::setDisconnected() {
     m_nSyncTrials = 0;
     m_nNextSyncRequest = 0;
     KessTools::CriticalSection::Lock lock(m_csServices);
-    for (ServiceEntry* s : m_Services) {
-        s->m_nTimeDisconnected = now;
-        s->m_bAuthenticated = false;
-        s->m_bConnected = false;
-        s->m_bSynchronized = false;
-    }
+    for (ServiceEntry* s : m_Services) s->setDisconnected(now);
 }
 
 void MUEntry::setTimedOut() {
@@ -158,8 +153,7 @@ void MUEntry::setTimedOut() {
     m_bSynchronised = false;
     KessTools::CriticalSection::Lock lock(m_csServices);
     for (ServiceEntry* s : m_Services) {
-        s->m_bHeartbeatTimedOut = true;
-        s->m_bConnected = false;
+        if (s->m_bConnected.exchange(false)) s->m_bHeartbeatTimedOut = true;
         s->m_bSynchronized = false;
     }
 }
@@ -167,6 +161,18 @@ void MUEntry::setTimedOut() {
 void MUEntry::clearTimeout() {
     m_bTimedOut = false;
     clearSyncTimes();
+}
+
+void MUEntry::resumeAfterTimeout() {
+    clearTimeout();
+    m_bConnected = true;
+    KessTools::CriticalSection::Lock lock(m_csServices);
+    for (ServiceEntry* s : m_Services) {
+        if (!s->m_bHeartbeatTimedOut.exchange(false) || s->m_nTimeDisconnected != 0) continue;
+        s->m_bConnected = true;
+        // A loss reported while this ran (time first, then the flag) keeps the last word.
+        if (s->m_nTimeDisconnected != 0) s->m_bConnected = false;
+    }
 }
 
 void MUEntry::clearSyncTimes() {

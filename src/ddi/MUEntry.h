@@ -39,8 +39,13 @@ public:
 
     void setConnected();
     void setDisconnected();
+    // Its heartbeats and data stopped: it and the services it held connected count as gone, those
+    // services marked as taken by the time-out.
     void setTimedOut();
     void clearTimeout();
+    // Its heartbeats came back over the same link: connected again, the time-out cleared, and each
+    // service the time-out took is connected again unless it was reported lost since.
+    void resumeAfterTimeout();
     void clearSyncTimes();
     void setSynchronised();
     // Result first, then the event: a waiter reads the result after the event.

@@ -58,6 +58,15 @@ void ServiceEntry::setConnected() {
     m_SyncInfo.clear();
 }
 
+void ServiceEntry::setDisconnected() { setDisconnected(KessTools::KMTime::getCurrentTime()); }
+
+void ServiceEntry::setDisconnected(std::uint64_t when) {
+    m_nTimeDisconnected = when;
+    m_bAuthenticated = false;
+    m_bConnected = false;
+    m_bSynchronized = false;
+}
+
 }  // namespace KessVaro
 
 namespace KessVaro {

@@ -78,6 +78,9 @@ public:
 
     // Time connected now, time disconnected 0, connected, sync info cleared.
     void setConnected();
+    // Time disconnected now (or when given); authenticated, connected and synchronised cleared.
+    void setDisconnected();
+    void setDisconnected(std::uint64_t when);
 
     // Keeps a reference of the service's object; nothing when one is held already.
     void attachObj(ObjManager* store, ObjHandle* handle);

@@ -171,6 +171,8 @@ std::int32_t TCPConnectorMUExt::deinit() {
         link->m_Socket.shutdown();
         link->m_Socket.close();
     }
+    m_Awaiting.clear();
+    m_nAwaiting = 0;
     m_Links.clear();
     m_AddressLinks.clear();
     {
@@ -409,6 +411,8 @@ void TCPConnectorMUExt::removeLink(TcpEndPoint* link) {
         m_LinkLocks.erase(link->m_Socket.getHandle());
     }
     m_AddressLinks.erase(link->m_Socket.getHandle());
+    m_Awaiting.erase(link);
+    m_nAwaiting = m_Awaiting.size();
     for (auto it = m_Links.begin(); it != m_Links.end(); ++it) {
         if (it->get() == link) {
             m_Links.erase(it);
@@ -686,11 +690,14 @@ void TCPConnectorMUExt::run() {
         fds.push_back({m_AddressConnects.wakeHandle(), POLLIN, 0});
         for (auto& link : m_Links) {
             if (fds.size() >= MAX_WATCHED) break;
+            // Read on once its first message has been taken.
+            if (m_Awaiting.count(link.get())) continue;
             short events = link->m_Socket.isConnectInProgress() ? short(POLLOUT) : short(POLLIN);
             fds.push_back({link->m_Socket.getHandle(), events, 0});
             watched.push_back(link.get());
         }
-        int n = ::poll(fds.data(), fds.size(), -1);
+        const int timeout = awaitingTimeout();
+        int n = ::poll(fds.data(), fds.size(), timeout);
         if (n < 0) {
             if (errno == EINTR) continue;
             const int error = errno;
@@ -704,7 +711,7 @@ void TCPConnectorMUExt::run() {
                                                                             << error << "\n" << lines.str());
             break;
         }
-        if (n == 0) {
+        if (n == 0 && timeout < 0) {
             KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("TCPConnectorMUExt"), "select statement returns with nErr=" << n);
             break;
         }
@@ -715,6 +722,7 @@ void TCPConnectorMUExt::run() {
         }
         if (fds[1].revents) receiveDatagram();
         if (fds[2].revents) connectRequestedAddresses();
+        retryAwaiting();
         if (!m_bRunning.load()) break;
         for (std::size_t i = 0; i < watched.size(); ++i) {
             const short revents = fds[i + 3].revents;
@@ -735,13 +743,43 @@ void TCPConnectorMUExt::run() {
                 linkLost(link, r);
                 continue;
             }
-            if (link.isComplete()) {
-                processFrame(link);
-                link.reset();
-            }
+            if (link.isComplete() && processFrame(link)) link.reset();
         }
     }
     KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("TCPConnectorMUExt"), "leave recv loop");
+}
+
+bool TCPConnectorMUExt::awaitHeartbeat(TcpEndPoint& link, const MainUnitMsg& first, const Binary16& systemId) {
+    auto waiting = m_Awaiting.find(&link);
+    const std::uint64_t now = currentTime();
+    if (m_Admission.awaitsHeartbeat(link.m_Socket, first, systemId)) {
+        if (waiting == m_Awaiting.end() && m_Awaiting.size() < MAX_AWAITING) {
+            m_Awaiting[&link] = now + m_Admission.heartbeatWait();
+            m_nAwaiting = m_Awaiting.size();
+            return true;
+        }
+        if (waiting != m_Awaiting.end() && now < waiting->second) return true;
+    }
+    if (waiting != m_Awaiting.end()) m_Awaiting.erase(waiting);
+    m_nAwaiting = m_Awaiting.size();
+    return false;
+}
+
+void TCPConnectorMUExt::retryAwaiting() {
+    std::vector<TcpEndPoint*> waiting;
+    for (const auto& [link, until] : m_Awaiting) waiting.push_back(link);
+    for (TcpEndPoint* link : waiting)
+        if (processFrame(*link)) link->reset();
+}
+
+int TCPConnectorMUExt::awaitingTimeout() const {
+    if (m_Awaiting.empty()) return -1;
+    std::uint64_t first = m_Awaiting.begin()->second;
+    for (const auto& [link, until] : m_Awaiting) first = std::min(first, until);
+    const std::uint64_t now = currentTime();
+    // One past the time, so that the pass after the wait finds it over; a long wait in steps of a
+    // minute at most, which the wait's argument holds.
+    return first > now ? static_cast<int>(std::min<std::uint64_t>(first - now + 1, 60000)) : 0;
 }
 
 void TCPConnectorMUExt::receiveDatagram() {
@@ -832,30 +870,34 @@ std::int32_t TCPConnectorMUExt::send(DDIMsg* msg, Socket& socket, const Binary16
 
 std::int32_t TCPConnectorMUExt::sendOwn(DDIMsg* msg, Socket& socket) { return send(msg, socket, m_SystemID); }
 
-void TCPConnectorMUExt::processFrame(TcpEndPoint& link) {
+bool TCPConnectorMUExt::processFrame(TcpEndPoint& link) {
     const ReceivedFrame frame(link.getFrame(), link.getExpected());
-    if (!m_Intake.check(frame, link.m_Socket)) return;
+    if (!m_Intake.check(frame, link.m_Socket)) return true;
     const Binary16 frameSystemId = frame.systemId();
     if (!m_SystemID.isEmpty() && !frameSystemId.isEmpty() && frameSystemId != m_SystemID) {
         processForeignFrame(link, frame, frameSystemId);
-        return;
+        return true;
     }
     const std::uint32_t address = link.m_Socket.getPeerAddress();
     const std::string peer = LinkText::peer(address, link.m_Socket.getPeerPort());
     MUEntry* entry = m_pFacade->getMUByAddress(address);
-    if (!entry && frame.kind() != EDDIMsgType_MainUnit) return;
+    if (!entry && frame.kind() != EDDIMsgType_MainUnit) return true;
     FrameIntake::Message msg = m_Intake.wrap(frame);
     const auto established = [&] {
         return entry->m_Socket.isConnected() && entry->m_bConnected.load() && !entry->m_MainUnitID.isEmpty() &&
                entry->m_Socket.getHandle() == link.m_Socket.getHandle();
     };
     // The MainUnit protocol carries no secret: a link counts only for a MainUnit that broadcasts its
-    // heartbeat from the address the link comes from.
-    if (frame.kind() == EDDIMsgType_MainUnit && (!entry || !established()) &&
-        !m_Admission.admitLink(link.m_Socket, static_cast<const MainUnitMsg&>(*msg), frameSystemId)) {
-        link.m_Socket.shutdown();
-        if (entry) m_pFacade->releaseMU(entry);
-        return;
+    // heartbeat from the address the link comes from. Its heartbeat may still be on its way (the
+    // datagram and the link race): the link waits for it a while before it is refused.
+    if (frame.kind() == EDDIMsgType_MainUnit && (!entry || !established())) {
+        const auto& first = static_cast<const MainUnitMsg&>(*msg);
+        const bool waits = awaitHeartbeat(link, first, frameSystemId);
+        if (waits || !m_Admission.admitLink(link.m_Socket, first, frameSystemId)) {
+            if (!waits) link.m_Socket.shutdown();
+            if (entry) m_pFacade->releaseMU(entry);
+            return !waits;
+        }
     }
     if (!entry) {
         const auto& first = static_cast<const MainUnitMsg&>(*msg);
@@ -881,12 +923,12 @@ void TCPConnectorMUExt::processFrame(TcpEndPoint& link) {
                                                   << "], shutdown connection");
                 link.m_Socket.shutdown();
                 m_pFacade->releaseMU(entry);
-                return;
+                return true;
             }
             if (!entry) {
                 KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("TCPConnectorMUExt"),
                         "adding remote MainUnit " << first.getMainUnitID() << " [" << peer << "] failed");
-                return;
+                return true;
             }
             KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("TCPConnectorMUExt"),
                     "adapting IP and port of remote MainUnit "
@@ -914,6 +956,7 @@ void TCPConnectorMUExt::processFrame(TcpEndPoint& link) {
                          }});
     }
     m_pFacade->releaseMU(entry);
+    return true;
 }
 
 void TCPConnectorMUExt::processEstablished(TcpEndPoint& link, const ReceivedFrame& frame, FrameIntake::Message msg,

@@ -3,6 +3,7 @@
 // TCP link to each MainUnit of the own system and carries messages over these links.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -52,6 +53,9 @@ public:
     static constexpr std::uint64_t PROBE_INTERVAL_MS = 60000;
     // Consecutive failed connects after which a MainUnit's address is refused.
     static constexpr std::uint16_t MAX_CONNECT_TRIALS = 16;
+    // Links whose first message waits for their MainUnit's heartbeat at most at once; the next one is
+    // refused at once.
+    static constexpr std::size_t MAX_AWAITING = 16;
 
     explicit TCPConnectorMUExt(MUEntry& ownEntry);
     ~TCPConnectorMUExt() override;
@@ -97,6 +101,8 @@ public:
     AddressConnects& addressConnects() { return m_AddressConnects; }
     // Where received messages go: the own frame, a local service, a waiting thread.
     LinkDelivery& delivery() { return m_Delivery; }
+    // Links whose first message waits for the heartbeat of its MainUnit.
+    std::size_t awaitingHeartbeat() const { return m_nAwaiting.load(); }
 
     // Has the receive thread connect to host:port for that provisional entry. The address datagram
     // to the own heartbeat port could reach another MainUnit of this computer listening on the same
@@ -129,7 +135,15 @@ private:
     void removeLink(TcpEndPoint* link);
     // Serialises the sends of one link (by socket handle).
     std::shared_ptr<KessTools::CriticalSection> linkLock(int handle);
-    void processFrame(TcpEndPoint& link);
+    // False when the link's first message waits for its MainUnit's heartbeat: the frame stays in the
+    // link, which is not read meanwhile, and is taken again after the next heartbeats.
+    bool processFrame(TcpEndPoint& link);
+    // Whether the link's first message (of a MainUnit not heard yet) waits, within its time.
+    bool awaitHeartbeat(TcpEndPoint& link, const MainUnitMsg& first, const KessTypes::Binary16& systemId);
+    // The waiting links whose heartbeat came or whose time ran out are taken again.
+    void retryAwaiting();
+    // How long the receive thread may wait for its sockets (ms); -1: without limit.
+    int awaitingTimeout() const;
     void processForeignFrame(TcpEndPoint& link, const ReceivedFrame& frame, const KessTypes::Binary16& systemId);
     void processEstablished(TcpEndPoint& link, const ReceivedFrame& frame, FrameIntake::Message msg, MUEntry& entry);
     // A new link with keep-alive, leaving from the Listen address when it names one.
@@ -175,6 +189,9 @@ private:
     std::vector<std::shared_ptr<TcpEndPoint>> m_Links;
     // Links opened by address, by socket handle: the provisional MainUnitID they serve.
     std::map<int, KessTypes::Binary16> m_AddressLinks;
+    // Links whose first message waits for the heartbeat of its MainUnit, with the time it waits until.
+    std::map<TcpEndPoint*, std::uint64_t> m_Awaiting;
+    std::atomic<std::size_t> m_nAwaiting{0};  // its size, for other threads
 
     // ---- the collaborators (after the state they use)
     LinkAdmission m_Admission{*this, m_MainUnitID};

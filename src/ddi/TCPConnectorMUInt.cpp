@@ -563,10 +563,7 @@ void TCPConnectorMUInt::serviceLost(TcpEndPoint& ep) {
         }
     }
     if (!entry) return;
-    entry->m_nTimeDisconnected = KessTools::KMTime::getCurrentTime();
-    entry->m_bAuthenticated = false;
-    entry->m_bConnected = false;
-    entry->m_bSynchronized = false;
+    entry->setDisconnected();
     auto* msg = new ServiceMsg;
     msg->setConnState(EServiceConnState_Disconnected);
     msg->setServiceID(entry->m_ServiceID);

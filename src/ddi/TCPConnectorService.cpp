@@ -323,10 +323,9 @@ void TCPConnectorService::processFrame(const std::uint8_t* bytes, std::uint32_t 
                      FrameRoutes{
                          [&](Received<HeartbeatMsg>) {
                              mu.m_nTimeLastHB = now;
-                             if (mu.m_bTimedOut) {
-                                 mu.clearTimeout();
-                                 mu.m_bConnected = true;
-                             }
+                             // The link never closed: the MainUnit and the services it had, whose
+                             // departures come as messages of their own, are back.
+                             if (mu.m_bTimedOut) mu.resumeAfterTimeout();
                              const std::uint64_t due = mu.m_nNextSyncRequest;
                              if (!mu.m_bSynchronised && due != 0 && now >= due) {
                                  mu.m_nNextSyncRequest = 0;

@@ -22,12 +22,12 @@ constexpr const char* SYNC_FILE_NAME = ".osync";
 constexpr const char* ASIDE_SUFFIX = ".restore~";
 
 // The copy stands under the target's name only when it is whole and on the disk (File::copy
-// writes it beside the target and renames it); a copy that comes out short is removed.
+// writes it beside the target and renames it, and leaves the target as it was when it fails); a
+// copy that comes out short is removed.
 bool copyWhole(const std::string& from, const std::string& to) {
     std::uint64_t sourceSize = 0, copySize = 0;
-    const bool copied = KessTools::File::getFileSize(from, sourceSize) && KessTools::File::copy(from, to, true) &&
-                        KessTools::File::getFileSize(to, copySize) && copySize == sourceSize;
-    if (copied) return true;
+    if (!KessTools::File::getFileSize(from, sourceSize) || !KessTools::File::copy(from, to, true)) return false;
+    if (KessTools::File::getFileSize(to, copySize) && copySize == sourceSize) return true;
     KessTools::File::removeFile(to);
     return false;
 }
@@ -112,8 +112,13 @@ void SnapshotSafety::recoverInterruptedChange(const std::string& snapshotPath) {
     KVA_LOG(ELogLevel_INFO, KVA_LOC("BinFileMng"),
             "Found safety copy " << copy << " of a change that did not finish, the data before it is put back");
     // Copied, not renamed: the copy stays the mark of the unfinished change until the history is
-    // back as well, so that a start that dies on the way does it all again.
-    if (!copyWhole(copy, snapshotPath))
+    // back as well, so that a start that dies on the way does it all again. Where the disk has no
+    // room for a second copy, the snapshot it replaces makes way first: that holds the change that
+    // did not commit, and a start that finds the copy alone puts it back just the same.
+    const bool putBack = copyWhole(copy, snapshotPath) ||
+                         (KessTools::File::exists(snapshotPath) && KessTools::File::removeFile(snapshotPath) &&
+                          copyWhole(copy, snapshotPath));
+    if (!putBack)
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
                 "Can not put safety copy " << copy << " in place of " << snapshotPath << ", "
                                            << KessTools::File::getLastErrorText()

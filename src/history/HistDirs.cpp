@@ -1,5 +1,6 @@
 #include "history/HistDirs.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "KessTools/File.h"
@@ -61,10 +62,14 @@ bool getHistFiles(const std::string& dir, std::uint64_t metadataVersion, std::ve
         in.seekg(0, std::ios::end);
         entry.m_nSize = static_cast<std::uint64_t>(in.tellg());
         KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("ObjHistMng"), "history file '" << entry.m_Path << "' found");
-        auto at = out.begin();
-        while (at != out.end() && at->m_Header.getCreationTime() <= entry.m_Header.getCreationTime()) ++at;
-        out.insert(at, std::move(entry));
+        out.push_back(std::move(entry));
     }
+    // In creation order; files created at the same instant keep the order of the listing. Sorted
+    // once: placing each file as it is read took a walk over all before it, minutes for a period
+    // of 100,000 files.
+    std::stable_sort(out.begin(), out.end(), [](const HistFileEntry& a, const HistFileEntry& b) {
+        return a.m_Header.getCreationTime() < b.m_Header.getCreationTime();
+    });
     return !out.empty();
 }
 

@@ -277,6 +277,16 @@ std::int32_t History::serveHistRequest(RequestMsg& request, ServiceEntry& ownEnt
     // The agent pushes only its own node's files: the service's files are on its MainUnit's computer.
     const HistoryTransfers transfers = makeHistoryTransfers(request, payload, localMU.m_MainUnitID, names,
                                                             m_pHist->getDataPath(), m_pHist->getHistRoot());
+    // The MainUnit answers a service's order to push with the end of one push: a range that needs
+    // more files than one push carries is refused rather than answered with a part of them.
+    if (transfers.files.size() > 1) {
+        m_pHist->releaseTransfer();
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "HistRequest(" << payload.m_T0 << " - " << payload.m_T1 << ") failed, its " << names.size()
+                               << " history files do not fit into one transfer. Error code: "
+                               << Result::HISTORY_TOO_MANY_FILES);
+        return Result::HISTORY_TOO_MANY_FILES;
+    }
     const auto send = [&](const FileTransfer::FileTransferConfig& transfer, std::uint32_t& id) {
         RequestMsg msg;
         id = nextRequestId();
@@ -295,7 +305,7 @@ std::int32_t History::serveHistRequest(RequestMsg& request, ServiceEntry& ownEnt
     if (rc == 0) {
         // The record must be there before the MainUnit can answer.
         Lock lock(m_pObjMng->getLock());
-        rc = send(transfers.files, id);
+        rc = send(transfers.files.front(), id);
         if (rc == 0)
             m_Pending[id] = {request.getRequesterID(), request.getRequesterType(), request.getReqID(),
                              request.getWaitID()};
@@ -305,7 +315,7 @@ std::int32_t History::serveHistRequest(RequestMsg& request, ServiceEntry& ownEnt
         return rc;
     }
     std::ostringstream text;
-    text << transfers.files;
+    text << transfers.files.front();
     KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("ServiceFramework"),
             "HistRequest(" << payload.m_T0 << " - " << payload.m_T1 << "): " << text.str());
     return 0;
@@ -349,8 +359,10 @@ std::int32_t History::processHistRequest(RequestMsg& request, HistRequest& paylo
     files.clear();
     if (!payload.read(request)) return ERR_REQUEST_READ;
     if (m_pHist == nullptr) return Result::INVALID_ARGUMENT;
+    // Held from before the listing: no period folder goes while its files are named and pushed.
+    m_pHist->acquireTransfer();
     const std::int32_t result = m_pHist->getHistFileNames(payload.m_T0, payload.m_T1, files);
-    if (result == 0) m_pHist->acquireTransfer();
+    if (result != 0) m_pHist->releaseTransfer();
     return result;
 }
 

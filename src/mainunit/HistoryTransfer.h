@@ -1,6 +1,8 @@
 #pragma once
-// The two file transfers that answer a history request: the origin map alone (nobody waits for it),
-// then the named history files, whose end is owed to the requester as a history answer.
+// The file transfers that answer a history request: the origin map alone (nobody waits for it),
+// then the named history files, whose end is owed to the requester as a history answer. Where one
+// push cannot carry all of them, they go in several, one after the other; the end of the last is
+// the answer.
 
 #include <string>
 #include <vector>
@@ -16,7 +18,8 @@ class RequestMsg;
 struct HistoryTransfers {
     bool withOrigins = false;
     FileTransfer::FileTransferConfig origins;
-    FileTransfer::FileTransferConfig files;
+    // At least one, without files where the range needs none.
+    std::vector<FileTransfer::FileTransferConfig> files;
 };
 
 // sourceNode: the MainUnit whose agent pushes; names relative to historyRoot.

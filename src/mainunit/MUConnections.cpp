@@ -194,6 +194,10 @@ void MUConnections::onServiceLost(const Binary16& serviceId, const Binary16& mai
         if (!local) ddi()->releaseMU(holder);
         return;
     }
+    // The transport marks a service of its own when the connection closes; one of another MainUnit
+    // goes by that MainUnit's word. Left connected, its return would be taken for news already
+    // known and reach neither this registry nor the services here, which would keep it as gone.
+    if (!local) service->setDisconnected();
     if (m_Frame.getState() == MU_SYNCHRONISING) {
         if (m_Frame.getSynchronisation() && m_Frame.getSynchronisation()->isSyncingWithService(service)) {
             m_Frame.getSynchronisation()->stop();

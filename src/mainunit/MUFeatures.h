@@ -105,6 +105,19 @@ public:
         return false;
     }
     virtual std::int32_t getDirection() const { return 0; }
+    // Whether the running synchronisation still waits for the answer to this request of the own
+    // MainUnit to that MainUnit; an answer or a time-out of any earlier request is none of its business.
+    virtual bool awaitsAnswer(std::uint32_t requestId, const KessTypes::Binary16& responder) {
+        (void)requestId, (void)responder;
+        return false;
+    }
+    // Ends the running synchronisation when it has made no progress for the request time-out of its
+    // peer's link (a remote MainUnit's: the MainUnit link's, a service's: the local link's), with a
+    // WARN naming the peer. True when it was ended.
+    virtual bool endStalled(std::uint64_t now, std::uint64_t localLinkLimitMs, std::uint64_t mainUnitLinkLimitMs) {
+        (void)now, (void)localLinkLimitMs, (void)mainUnitLinkLimitMs;
+        return false;
+    }
     // ---- the status page: the objects that the synchronisation filters of these services select
     // together as one merged selection, each handle referenced for the caller; 0, or the
     // selection's error. Without a synchronisation of its own nothing is selected.

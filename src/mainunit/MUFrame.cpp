@@ -86,6 +86,8 @@ void MUFrame::setState(EMUState state) {
     }
     KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC(kLoc),
             "State of MU set from " << static_cast<std::int32_t>(old) << " to " << static_cast<std::int32_t>(state));
+    // Free again: the services that asked meanwhile take their turns now.
+    if (old == MU_SYNCHRONISING && state == MU_STARTED) m_SyncTurns.onFree();
 }
 
 std::int32_t MUFrame::getLocalSystemInfo(SystemLocalhost& system) {

@@ -32,6 +32,7 @@
 #include "mainunit/MURequests.h"
 #include "mainunit/MURestore.h"
 #include "mainunit/MUSyncStart.h"
+#include "mainunit/MUSyncTurns.h"
 #include "mainunit/MUTimers.h"
 
 namespace KessVaro {
@@ -106,6 +107,7 @@ public:
     MUHandOver& getHandOver() { return m_HandOver; }
     MUTimers& getTimers() { return m_Timers; }
     MUSyncStart& getSyncStart() { return m_SyncStart; }
+    MUSyncTurns& getSyncTurns() { return m_SyncTurns; }
 
     // ---- what several parts and the status pages ask of the frame
     std::int32_t distributeCmdRequest(RequestMsg& request, const KessTypes::Binary16& targetSystem,
@@ -155,7 +157,8 @@ private:
     MUPublications m_Publications{m_C, *this, m_Delivery, m_Gate};
     MURequests m_Requests{m_C, *this, m_Publications, m_Delivery, m_Gate};
     MUHandOver m_HandOver{m_C, *this};
-    MUTimers m_Timers{m_C, m_Backups};
+    MUSyncTurns m_SyncTurns{m_C, *this};
+    MUTimers m_Timers{m_C, m_Backups, m_SyncTurns};
     MUSyncStart m_SyncStart{m_C, *this};
     MULifecycle m_Lifecycle{m_C, *this, m_Restore};
 };

@@ -57,7 +57,8 @@ void answerBackupFilesPush(MUFrame& frame, const FileTransfer::FilePushFinishedE
 
 }  // namespace
 
-MUHandOver::MUHandOver(MUContext& context, MUFrame& frame) : m_C(context), m_Frame(frame) {}
+MUHandOver::MUHandOver(MUContext& context, MUFrame& frame)
+    : m_C(context), m_Frame(frame), m_HistoryDelivery(context, *this) {}
 
 void MUHandOver::prepare(const Binary16& systemId, const Binary16& self) {
     m_Response.setSystemID(systemId);
@@ -138,6 +139,10 @@ void MUHandOver::onFilePushEOF(const FileTransfer::FilePushFinishedEventArgs& ev
 void MUHandOver::onFilePushEOFHistory(const FileTransfer::FilePushFinishedEventArgs& event) {
     // The history files may be swapped again once no push reads them.
     if (m_C.history) m_C.history->releaseTransfer();
+    answerHistoryEnd(event);
+}
+
+void MUHandOver::answerHistoryEnd(const FileTransfer::FilePushFinishedEventArgs& event) {
     answerPushEnd(event, "onFilePushEOFHistory", [&](RequestMsg& request) {
         HistResponse answer(0);
         answer.m_State = EHistResponseState_FilesPushed;
@@ -194,39 +199,9 @@ void MUHandOver::onFileReceived(const FileTransfer::FileReceivedEventArgs& event
     m_C.own->releaseService(service);
 }
 
-// A service's history request: the files covering the range are pushed into the requester's
-// received-history folder; the end of the second push answers the requester (onFilePushEOFHistory).
-std::int32_t MUHandOver::processHistoryRequest(RequestMsg& request) {
-    if (!m_C.historyRequests || !m_C.history || !m_C.fileTransferAgent) return Result::UNHANDLED;
-    HistRequest payload;
-    std::vector<std::string> names;
-    // On success the folders are held until the push ends.
-    std::int32_t rc = m_C.historyRequests->processHistRequest(request, payload, names);
-    if (rc != 0) return rc;
-    const HistoryTransfers transfers = makeHistoryTransfers(request, payload, m_C.conf.MainUnitID, names,
-                                                            m_C.files->getSystemDir(), m_C.history->getHistRoot());
-    KessTypes::KVAError::Holder errors;
-    if (transfers.withOrigins)
-        m_C.fileTransferAgent->pushFiles(errors, m_C.store, transfers.origins,
-                                        [](const FileTransfer::FilePushFinishedEventArgs&) {}, nullptr,
-                                        request.getRequesterID());
-    if (errors.getCode() >= 0) {
-        auto kept = std::make_unique<RequestMsg>(request);
-        m_C.fileTransferAgent->pushFiles(
-            errors, m_C.store, transfers.files,
-            [this](const FileTransfer::FilePushFinishedEventArgs& event) { onFilePushEOFHistory(event); }, kept.get(),
-            request.getRequesterID());
-        if (errors.getCode() >= 0) kept.release();
-    }
-    if (errors.getCode() < 0) {
-        m_C.history->releaseTransfer();
-        return errors.getCode();
-    }
-    std::ostringstream text;
-    text << transfers.files;
-    KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("MUFrame"),
-            "HistRequest(" << payload.m_T0 << " - " << payload.m_T1 << "): " << text.str());
-    return 0;
-}
+// A service's history request waits for the delivery's thread, which names the files covering the
+// range and pushes them into the requester's received-history folder; the end of the last push
+// answers the requester.
+std::int32_t MUHandOver::processHistoryRequest(RequestMsg& request) { return m_HistoryDelivery.accept(request); }
 
 }  // namespace KessVaro

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KessVaro/DDIMsg.h"
+#include "mainunit/MUHistoryDelivery.h"
 
 namespace KessVaro {
 
@@ -34,12 +35,19 @@ public:
     void prepare(const KessTypes::Binary16& systemId, const KessTypes::Binary16& self);
 
     std::int32_t processFileTransferRequest(RequestMsg& request);
-    // Pushes the history files a service asked for; their end answers the service.
+    // Pushes the history files a service asked for, off the request thread; their end answers the
+    // service. 0 once the request waits for its delivery, else the refusal.
     std::int32_t processHistoryRequest(RequestMsg& request);
+    // History requests are taken from init (with the agent) until deinit (before the agent goes).
+    void openHistoryDeliveries() { m_HistoryDelivery.open(); }
+    void closeHistoryDeliveries() { m_HistoryDelivery.close(); }
     // Ends of file transfers. A push end deletes the request message handed to the push as its
     // context.
     void onFilePushEOF(const FileTransfer::FilePushFinishedEventArgs& event);
     void onFilePushEOFHistory(const FileTransfer::FilePushFinishedEventArgs& event);
+    // The answer a history request waits for, as at the end of its push, without giving back the
+    // history's hold (the caller does).
+    void answerHistoryEnd(const FileTransfer::FilePushFinishedEventArgs& event);
     void onFileReceived(const FileTransfer::FileReceivedEventArgs& event);
     // The files this MainUnit writes and reads back while it runs: its snapshot and the snapshot's
     // safety copy, the origin table, "mu.ini" and the copy that a start puts back in its place, and
@@ -56,6 +64,7 @@ private:
     MUContext& m_C;
     MUFrame& m_Frame;
     ResponseMsg m_Response;
+    MUHistoryDelivery m_HistoryDelivery;
 };
 
 }  // namespace KessVaro

@@ -372,10 +372,7 @@ std::int32_t MUInstanceMngCore::onService(ServiceMsg& msg) {
     if (msg.getConnState() != EServiceConnState_Disconnected || !m_pOwnEntry) return 0;
     ServiceEntry* service = m_pOwnEntry->getService(msg.getServiceID());
     if (!service) return 0;
-    service->m_nTimeDisconnected = KMTime::getCurrentTime();
-    service->m_bConnected = false;
-    service->m_bAuthenticated = false;
-    service->m_bSynchronized = false;
+    service->setDisconnected();
     m_pOwnEntry->releaseService(service);
     return 0;
 }

@@ -516,6 +516,7 @@ std::int32_t MULifecycle::initSteps() {
         m_C.fileTransferAgent->addFileReceived(
             [this](const FileTransfer::FileReceivedEventArgs& event) { m_Frame.getHandOver().onFileReceived(event); });
         m_C.fileTransferAgent->setLiveFiles([this] { return m_Frame.getHandOver().getLiveFiles(); });
+        m_Frame.getHandOver().openHistoryDeliveries();
     }
 
     m_Frame.setState(MU_INITIALISED);
@@ -596,6 +597,8 @@ std::int32_t MULifecycle::startSteps() {
     }
     if (m_C.conf.Backup.BackupEnabled) m_Frame.getTimers().startBackupTimer();
     if (m_C.conf.AutoDefragEnabled) m_Frame.getTimers().startDefragTimer();
+    if (m_Frame.getTimers().startSyncWatch() != 0)
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc), "starting the watch over synchronisations failed");
 
     const std::string line(45, '-');
     KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC(kLoc), line);
@@ -644,6 +647,8 @@ std::int32_t MULifecycle::deinit() {
     // The site's pages use the collaborators below by plain pointer: the site goes first, and its
     // stop returns once no page is being written any more.
     if (m_C.web) m_C.web->stop();
+    // The deliveries push with the agent and read the history: they end before either goes.
+    m_Frame.getHandOver().closeHistoryDeliveries();
     m_C.fileTransferAgent.reset();
     const bool wasUp = m_C.state != MU_NONE;
     std::int32_t result = wasUp ? 0 : Result::MU_WRONG_STATE;

@@ -689,11 +689,38 @@ std::int32_t MUPublications::processFilterObjPublish(PublishMsg& msg, ObjHeader&
                 rc = sendToService(msg, target, *m_C.ddi, *m_C.own);
         }
         if (local) rc = sendToSyncedMUs(msg, *m_C.ddi);
+    } else if (rc >= 0 && valid && !sync && !local && dataType == ECustomMsgDataType_SyncPublishObj) {
+        rc = handFilterToService(handle, header);
     }
 
     if (previous) freeObjHandle(m_C.store, previous);
     if (handle) freeObjHandle(m_C.store, handle);
     releaseEntries();
+    return rc;
+}
+
+// A filter of another MainUnit's service that comes in the synchronisation of the two MainUnits
+// goes on to the service here that executes it, as a published one does: the service subscribed
+// while the two were not linked, so this is the first the service can hear of it, and it will
+// not ask (its own synchronisation, which hands it the filters meant for it, is over).
+std::int32_t MUPublications::handFilterToService(ObjHandle* handle, const ObjHeader& header) {
+    ObjManager& store = *m_C.store;
+    Lock lock(store.getLock());
+    std::int32_t rc = 0;
+    const Binary16 target = readID(store, handle, FILTER_ATTRIB_SERVICE_ID, &rc);
+    if (rc < 0) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "getting 'ServiceID' of filter " << header.ID << " failed, error code " << rc);
+        return rc;
+    }
+    if (target == Binary16::EMPTY || !m_C.own->isServiceConnected(target)) return 0;
+    ObjProps props;
+    rc = store.getObjProperties(handle, props);
+    ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Filter, EObjPublication_Normal);
+    m_Publish.setPublisher(EDDIEndpointType_MainUnit, m_C.own->m_MainUnitID);
+    m_Publish.clearConsumers();
+    if (rc >= 0) rc = ObjMsgReaderWriter::writeObjPublish(payload, &store, handle, props, m_Publish, nullptr, false);
+    if (rc >= 0) rc = sendToService(m_Publish, target, *m_C.ddi, *m_C.own);
     return rc;
 }
 

@@ -97,6 +97,8 @@ private:
     std::int32_t onTransPublishObj(PublishMsg& msg, PublishWork& work);
     std::int32_t onLogEntryPush(PublishMsg& msg, PublishWork& work);
     std::int32_t onShortMessage(PublishMsg& msg, PublishWork& work);
+    // A filter synchronised from another MainUnit, to the service here that executes it.
+    std::int32_t handFilterToService(ObjHandle* handle, const ObjHeader& header);
 
     MUContext& m_C;
     MUFrame& m_Frame;

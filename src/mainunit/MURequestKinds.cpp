@@ -1,6 +1,5 @@
 // The requests the MainUnit serves: their table and a handler for each row.
 
-#include <optional>
 #include <sstream>
 
 #include "KessTools/Logger.h"
@@ -19,8 +18,6 @@
 #include "objstore/ObjManager.h"
 
 namespace KessVaro {
-
-using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
 
@@ -74,17 +71,7 @@ std::span<const MURequests::Kind> MURequests::kinds() {
 
 std::int32_t MURequests::onSyncRequest(RequestMsg& request, RequestWork&) {
     if (!m_C.synchronisation || !m_C.ddi || !m_C.own) return Result::UNHANDLED;
-    std::optional<Lock> lock;
-    if (KessTools::CriticalSection* cs = m_C.storeLock()) lock.emplace(*cs);
-    const bool fromService = request.getRequesterType() == EDDIEndpointType_Service;
-    if (m_C.state != MU_STARTED)
-        return m_C.synchronisation->rejectSyncRequest(*m_C.ddi, request,
-                                                      fromService ? Result::SYNC_REFUSED_SERVICE : Result::SYNC_REFUSED_MU);
-    m_Frame.setState(MU_SYNCHRONISING);
-    const std::int32_t rc = fromService ? m_C.synchronisation->processServiceSyncRequest(request, *m_C.ddi, *m_C.own)
-                                        : m_C.synchronisation->processMUSyncRequest(request, *m_C.ddi);
-    if (rc != 0) m_Frame.setState(MU_STARTED);
-    return 0;
+    return m_Frame.getSyncTurns().onSyncRequest(request);
 }
 
 std::int32_t MURequests::onFileTransferConfig(RequestMsg& request, RequestWork& work) {

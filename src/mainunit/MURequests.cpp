@@ -574,16 +574,19 @@ std::int32_t MURequests::onResponse(ResponseMsg* msg) {
 std::int32_t MURequests::onRequestTimeout(RequestMsg* msg, std::uint64_t elapsed) {
     if (!msg) return 0;
     if (msg->getDataType() == ECustomMsgDataType_SyncRequest) {
-        if (m_C.synchronisation) m_C.synchronisation->stop();
-        if (m_C.ddi) {
+        // Only the synchronisation that still waits for this answer ends: a request whose
+        // synchronisation ended otherwise (its link lost, say) leaves the one running now alone.
+        if (m_C.synchronisation && m_C.ddi &&
+            m_C.synchronisation->awaitsAnswer(msg->getReqID(), msg->getResponderID())) {
+            m_C.synchronisation->stop();
             if (MUEntry* remote = m_C.ddi->getMU(msg->getResponderID())) {
                 remote->clearSyncTimes();
                 // Due at once: the link's next check retries.
                 remote->m_nNextSyncRequest = KessTools::KMTime::getCurrentTime();
                 m_C.ddi->releaseMU(remote);
             }
+            m_Frame.setState(MU_STARTED);
         }
-        m_Frame.setState(MU_STARTED);
     } else if (msg->getDataType() == ECustomMsgDataType_BackupRequest &&
                msg->getRequesterID() == m_C.conf.MainUnitID) {
         // A part that never answers counts as answered with the failure.

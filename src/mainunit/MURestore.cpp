@@ -1,5 +1,7 @@
 #include "mainunit/MURestore.h"
 
+#include <algorithm>
+
 #include "KessTools/CriticalSection.h"
 #include "KessTools/Logger.h"
 #include "KessVaro/Results.h"
@@ -22,7 +24,9 @@ std::int32_t MURestore::start(MUFrame* frame, BinFileMng* files, MUHistoryManage
     m_pFrame = frame;
     m_pBinFileMng = files;
     m_pObjHist = history;
-    return begin(request.m_Path, BackupSet::mainUnitDirName(mainUnitId), files->getSystemDir(), request.m_Overwrite);
+    // The set's history, where it has one, takes the place of the MainUnit's.
+    return begin(request.m_Path, BackupSet::mainUnitDirName(mainUnitId), files->getSystemDir(), request.m_Overwrite,
+                 history, true);
 }
 
 void MURestore::run() {
@@ -52,13 +56,28 @@ void MURestore::run() {
     // A swap that failed has not committed: the start below finds the safety copy and puts the data
     // before the restore back, the history's and the origin table included.
     swapFiles(histFiles, histRoot);
-    // Brought back only while the host still wants the node: its deinit waits for this thread.
-    std::int32_t rc = isClosing() ? 0 : m_pFrame->init();
-    if (rc < 0) {
-        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc), "reinit failed, nErr=" << rc);
-    } else if (!isClosing()) {
-        rc = m_pFrame->start();
-        if (rc < 0) KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc), "restart failed, nErr=" << rc);
+    // Brought back only while the host still wants the node: its deinit waits for this thread. A
+    // node left down would answer nobody while the process runs on, so a start that fails (a disk
+    // still too full to put the data back) is tried again, less often the longer it fails, until it
+    // comes up or the host takes the node down.
+    std::uint32_t pauseMs = kFirstRetryMs;
+    while (!isClosing()) {
+        std::int32_t rc = m_pFrame->init();
+        if (rc < 0) {
+            KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                    "reinit failed, nErr=" << rc << "; trying again in " << pauseMs << " ms");
+        } else if (isClosing()) {
+            break;
+        } else {
+            rc = m_pFrame->start();
+            if (rc >= 0) break;
+            KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                    "restart failed, nErr=" << rc << "; trying again in " << pauseMs << " ms");
+        }
+        // What the failed start made goes before the next one.
+        m_pFrame->deinit();
+        if (!pause(pauseMs)) break;
+        pauseMs = std::min(pauseMs * 2, kLastRetryMs);
     }
     finished();
 }

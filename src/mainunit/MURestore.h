@@ -21,6 +21,10 @@ public:
                        const KessTypes::Binary16& mainUnitId, const RestoreRequest& request);
     void run() override;
 
+    // The pauses between the attempts to bring the frame back, doubled from the first to the last.
+    static constexpr std::uint32_t kFirstRetryMs = 100;
+    static constexpr std::uint32_t kLastRetryMs = 60000;
+
 private:
     using KessTools::Thread::start;  // a restore starts only through the checks above
 

@@ -1,4 +1,4 @@
-// The backup timer and the periodic upkeep.
+// The backup timer, the periodic upkeep and the watch over the synchronisations.
 #include <filesystem>
 #include <limits>
 
@@ -8,6 +8,7 @@
 #include "ddi/messages/BackupPayloads.h"
 #include "files/BinFileMng.h"
 #include "mainunit/MUFrame.h"
+#include "mainunit/MUSyncTurns.h"
 #include "mainunit/MUTimers.h"
 #include "objstore/ObjManager.h"
 
@@ -17,7 +18,8 @@ using KessTools::KMTime;
 using KessTypes::Binary16;
 using Lock = KessTools::CriticalSection::Lock;
 
-MUTimers::MUTimers(MUContext& context, MUBackups& backups) : m_C(context), m_Backups(backups) {}
+MUTimers::MUTimers(MUContext& context, MUBackups& backups, MUSyncTurns& syncTurns)
+    : m_C(context), m_Backups(backups), m_SyncTurns(syncTurns) {}
 
 std::uint32_t MUTimers::backupFirstDelay(std::uint64_t localNowMs, std::uint32_t absTimeMs, std::uint32_t periodMs) {
     const std::int64_t period = periodMs;
@@ -64,9 +66,19 @@ std::int32_t MUTimers::startDefragTimer() {
     return rc;
 }
 
+std::int32_t MUTimers::startSyncWatch() {
+    const std::uint32_t period = m_SyncTurns.watchPeriod();
+    int rc = m_SyncWatch.init(this, period, period, "sync watch");
+    KessTools::TimerHandle id = 0;
+    if (rc == 0) rc = m_SyncWatch.start(id);
+    m_SyncWatchID = id;
+    return rc;
+}
+
 void MUTimers::stop() {
     m_BackupTimer.stop();
     m_DefragTimer.stop();
+    m_SyncWatch.stop();
 }
 
 void MUTimers::onTimer(KessTools::TimerHandle handle) {
@@ -83,6 +95,8 @@ void MUTimers::onTimer(KessTools::TimerHandle handle) {
         const std::int32_t rc = m_Backups.startBackup(request);
         if (rc < 0)
             KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc), "processing backup request failed, error code " << rc);
+    } else if (handle != 0 && handle == m_SyncWatchID) {
+        m_SyncTurns.check(KMTime::getCurrentTime());
     } else if (handle != 0 && handle == m_DefragTimerID) {
         // The frame's periodic upkeep: transactions gone quiet go even when no other comes.
         if (m_C.transaction) m_C.transaction->dropStale(KMTime::getCurrentTime());

@@ -1,7 +1,7 @@
 #pragma once
-// The frame's two timers: the backup of its own configured period, and the periodic upkeep (stale
-// transactions, the defragmentation of the snapshot in its daily window). Both fire on the timer
-// threads.
+// The frame's timers: the backup of its own configured period, the periodic upkeep (stale
+// transactions, the defragmentation of the snapshot in its daily window), and the watch over whose
+// turn it is to synchronise. They fire on the timer threads.
 
 #include <atomic>
 #include <cstdint>
@@ -12,6 +12,7 @@
 namespace KessVaro {
 
 class MUBackups;
+class MUSyncTurns;
 struct MUContext;
 
 class MUTimers : public KessTools::TimerInterface {
@@ -19,7 +20,7 @@ public:
     // The parts of a frame log under the frame's name.
     static constexpr const char* kLoc = "MUFrame";
 
-    MUTimers(MUContext& context, MUBackups& backups);
+    MUTimers(MUContext& context, MUBackups& backups, MUSyncTurns& syncTurns);
     MUTimers(const MUTimers&) = delete;
     MUTimers& operator=(const MUTimers&) = delete;
 
@@ -31,6 +32,7 @@ public:
 
     std::int32_t startBackupTimer();
     std::int32_t startDefragTimer();
+    std::int32_t startSyncWatch();
     // Returns once no timer event runs any more.
     void stop();
     void onTimer(KessTools::TimerHandle handle) override;
@@ -40,10 +42,13 @@ public:
 private:
     MUContext& m_C;
     MUBackups& m_Backups;
+    MUSyncTurns& m_SyncTurns;
     KessTools::TimerClass m_BackupTimer;
     std::atomic<KessTools::TimerHandle> m_BackupTimerID{0};  // read by the timer thread
     KessTools::TimerClass m_DefragTimer;
     std::atomic<KessTools::TimerHandle> m_DefragTimerID{0};
+    KessTools::TimerClass m_SyncWatch;
+    std::atomic<KessTools::TimerHandle> m_SyncWatchID{0};
 };
 
 }  // namespace KessVaro

@@ -57,11 +57,15 @@ std::int32_t ObjSync::readRecord(SyncPublishObj& record, PublishMsg& msg, bool w
     return 0;
 }
 
+bool ObjSync::fromPeer(PublishMsg& msg) {
+    KessTools::MutexLock lock(m_Mutex);
+    if (!m_Peers.current().sentBy(getDirection(), msg.getSenderType(), msg.getSenderID())) return false;
+    m_nLastProgress = KMTime::getCurrentTime();
+    return true;
+}
+
 bool ObjSync::isFromPeer(PublishMsg& msg, const char* where) {
-    {
-        KessTools::MutexLock lock(m_Mutex);
-        if (m_Peers.current().sentBy(getDirection(), msg.getSenderType(), msg.getSenderID())) return true;
-    }
+    if (fromPeer(msg)) return true;
     KVA_LOG(ELogLevel_WARN, KVA_LOC(where),
             "end record ignored, sender " << msg.getSenderID() << " is not the peer of the running synchronisation, "
                                           << "state=" << toString(getState()));
@@ -102,6 +106,7 @@ void ObjSync::beginInit(const SyncPeer& peer, ESyncData data, ESyncDirection dir
     m_bRequesting = requesting;
     m_nPhaseStart = 0;
     m_nPhaseEnd = 0;
+    m_nLastProgress = KMTime::getCurrentTime();
     m_nState = SYNC_INITIALISED;
 }
 
@@ -165,6 +170,7 @@ std::int32_t ObjSync::start() {
     m_Sender.prepare(m_Peers.current());
     m_bRunDone = false;
     m_nState = SYNC_STARTED;
+    m_nLastProgress = KMTime::getCurrentTime();
     KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc),
             "starting sync process, data=" << toString(getSyncData()) << ", direction=" << toString(getDirection())
                                            << ", m_nState=" << toString(getState()) << m_Peers.current().text(getDirection()));
@@ -186,6 +192,7 @@ void ObjSync::finish() {
     KessTools::MutexLock lock(m_Mutex);
     if (isRunning() && m_bRunDone) KessTools::Thread::stop(STOP_WAIT_MS);
     m_nState = SYNC_NONE;
+    m_nLastProgress = 0;
     markPeerSynchronised();
     m_Peers.drop(isRunning());
 }
@@ -219,7 +226,35 @@ bool ObjSync::stop() {
     KessTools::MutexLock lock(m_Mutex);
     m_Peers.drop(isRunning());
     m_nState = SYNC_NONE;
+    m_nLastProgress = 0;
     return ended;
+}
+
+bool ObjSync::endIfIdle(std::uint64_t now, std::uint64_t localLinkLimitMs, std::uint64_t mainUnitLinkLimitMs,
+                        IdlePeer& ended) {
+    KessTools::MutexLock lock(m_Mutex);
+    // A phase being sent is progress, however long it takes; its thread ends with its record.
+    if (getState() == SYNC_NONE || isRunning()) return false;
+    const SyncPeer& peer = m_Peers.current();
+    const std::uint64_t idle = now > m_nLastProgress.load() ? now - m_nLastProgress.load() : 0;
+    if (idle < (peer.remote ? mainUnitLinkLimitMs : localLinkLimitMs)) return false;
+    ended.direction = getDirection();
+    ended.idleMs = idle;
+    if (!peer.connection(ended.id, ended.address, ended.port) && peer.local) ended.id = peer.local->m_MainUnitID;
+    if (peer.remote) {
+        peer.remote->clearSyncTimes();
+        // Asked by this side: the link's next check asks again, as after a request that timed out.
+        if (isRequesting()) peer.remote->m_nNextSyncRequest = now;
+    } else if (getDirection() == MU_TO_SERVICE && peer.service) {
+        clearServiceSyncTimes(*peer.service);
+    } else if (peer.local) {
+        peer.local->clearSyncTimes();
+    }
+    m_SyncFile.close();
+    m_Peers.drop(false);
+    m_nState = SYNC_NONE;
+    m_nLastProgress = 0;
+    return true;
 }
 
 void ObjSync::markPeerSynchronised() {
@@ -280,7 +315,7 @@ void ObjSync::run() {
     auto phaseSent = [this](std::uint32_t bit) {
         m_SyncData &= ~bit;
         std::int32_t started = SYNC_STARTED;
-        m_nState.compare_exchange_strong(started, SYNC_INITIALISED);
+        if (m_nState.compare_exchange_strong(started, SYNC_INITIALISED)) m_nLastProgress = KMTime::getCurrentTime();
         m_nPhaseEnd = KMTime::getCurrentTime();
     };
     const std::uint32_t data = m_SyncData;

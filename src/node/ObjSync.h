@@ -73,6 +73,9 @@ public:
     static std::int32_t readRecord(SyncPublishObj& record, PublishMsg& msg, bool withHeader);
     // Whether the record comes from the running synchronisation's peer; others are logged (at `where`).
     bool isFromPeer(PublishMsg& msg, const char* where);
+    // Whether the record comes from the peer, without a word when it does not; a record of the peer
+    // counts as progress.
+    bool fromPeer(PublishMsg& msg);
 
     std::int32_t start();
     void finish();
@@ -93,6 +96,22 @@ public:
     bool isPeerMU(const MUEntry* entry) const;
     bool isPeerService(const ServiceEntry* entry) const;
     bool getPeerInfo(KessTypes::Binary16& id, std::uint32_t& address, std::uint16_t& port) const;
+
+    // A synchronisation ended because it stood still: its peer and how long it had not moved.
+    struct IdlePeer {
+        ESyncDirection direction = DIRECTION_NONE;
+        KessTypes::Binary16 id;
+        std::uint32_t address = 0;
+        std::uint16_t port = 0;
+        std::uint64_t idleMs = 0;
+    };
+    // Ends the synchronisation when it has not moved (set up, a phase started or sent, a record of
+    // the peer received) for the limit of its peer's link (with a remote MainUnit the MainUnit
+    // link's, else the local link's) and no phase of it is being sent: its peer's sync times are
+    // cleared, and a remote MainUnit this side asked is due to be asked again. False when it moved
+    // within the limit or none is set up.
+    bool endIfIdle(std::uint64_t now, std::uint64_t localLinkLimitMs, std::uint64_t mainUnitLinkLimitMs,
+                   IdlePeer& ended);
 
     // The peer service's private objects (those it owns) that the subscription filters of the other
     // services select, each sent to the peer with the filter's service as its consumer; no phase sends
@@ -158,6 +177,7 @@ private:
     std::atomic<std::uint64_t> m_nPhaseStart{0};
     std::atomic<std::uint64_t> m_nPhaseEnd{0};
     std::atomic<bool> m_bRunDone{false};
+    std::atomic<std::uint64_t> m_nLastProgress{0};
 
     mutable KessTools::Mutex m_Mutex;
     // The initialised synchronisation's peer, and those whose thread had not ended when dropped.

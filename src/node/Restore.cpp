@@ -1,6 +1,11 @@
 #include "node/Restore.h"
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <filesystem>
 #include <functional>
+#include <map>
 
 #include "KessTools/File.h"
 #include "KessTools/KMTime.h"
@@ -35,13 +40,17 @@ void Restore::close() {
         m_bClosed = true;
     }
     requestStop();
+    m_Closing.signal();
     stopThread();
 }
 
 void Restore::reopen() {
     KessTools::MutexLock gate(m_Gate);
     m_bClosed = false;
+    m_Closing.reset();
 }
+
+bool Restore::pause(std::uint32_t ms) { return !m_Closing.wait(ms) && !isClosing(); }
 
 bool Restore::claim() {
     KessTools::MutexLock gate(m_Gate);
@@ -75,8 +84,10 @@ std::int32_t Restore::prepare(const std::string& setDir, const std::string& node
 }
 
 std::int32_t Restore::begin(const std::string& setDir, const std::string& nodeDirName, const std::string& systemDir,
-                            bool newTimeStamps, const std::string& snapshotName) {
-    const std::int32_t checked = prepare(setDir, nodeDirName, systemDir, newTimeStamps, snapshotName);
+                            bool newTimeStamps, MUHistoryManager* history, bool replacesHistory,
+                            const std::string& snapshotName) {
+    std::int32_t checked = prepare(setDir, nodeDirName, systemDir, newTimeStamps, snapshotName);
+    if (checked == 0) checked = checkRoom(history, replacesHistory);
     if (checked != 0) {
         m_bRunning = false;
         return checked;
@@ -86,6 +97,114 @@ std::int32_t Restore::begin(const std::string& setDir, const std::string& nodeDi
     const int rc = KessTools::Thread::start();
     if (rc != 0) m_bRunning = false;
     return rc;
+}
+
+namespace {
+
+// What a restore writes to one file system and removes from it on the way.
+struct Room {
+    std::string folder;       // where it is measured and named
+    std::uint64_t block = 1;  // a file takes whole blocks
+    std::uint64_t kept = 0;   // the safety copies, made while everything else still stands
+    std::uint64_t added = 0;  // the set's files
+    std::uint64_t freed = 0;  // what the swap removes before it copies
+};
+
+class RoomPlan {
+public:
+    enum Kind { Kept, Added, Freed };
+    // The file's size counts against the file system of `folder` (where it is written).
+    void charge(const std::string& folder, std::uint64_t bytes, Kind kind) {
+        struct stat at {};
+        if (::stat(folder.c_str(), &at) != 0) return;
+        Room& room = m_Rooms[at.st_dev];
+        if (room.folder.empty()) {
+            room.folder = folder;
+            struct statvfs disk {};
+            if (::statvfs(folder.c_str(), &disk) == 0 && disk.f_frsize > 0) room.block = disk.f_frsize;
+        }
+        const std::uint64_t taken = (bytes + room.block - 1) / room.block * room.block;
+        (kind == Kept ? room.kept : kind == Added ? room.added : room.freed) += taken;
+    }
+    void chargeFile(const std::string& folder, const std::string& file, Kind kind) {
+        std::uint64_t bytes = 0;
+        if (File::getFileSize(file, bytes)) charge(folder, bytes, kind);
+    }
+    // Every file below `from`, but not below the folders `skip` says no to.
+    void chargeTree(const std::string& folder, const std::string& from, Kind kind,
+                    const std::function<bool(const std::string&)>& skip = {}) {
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(from, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            if (skip && it.depth() == 0 && it->is_directory(ec) && skip(it->path().filename().string())) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            if (it->is_regular_file(ec)) charge(folder, it->file_size(ec), kind);
+        }
+    }
+    // The first file system whose free space falls short, with the bytes missing.
+    bool shortOf(std::string& folder, std::uint64_t& needed, std::uint64_t& missing) const {
+        for (const auto& [device, room] : m_Rooms) {
+            needed = room.kept + (room.added > room.freed ? room.added - room.freed : 0);
+            struct statvfs disk {};
+            if (::statvfs(room.folder.c_str(), &disk) != 0) continue;
+            const std::uint64_t free = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+            if (needed <= free) continue;
+            folder = room.folder;
+            missing = needed - free;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    std::map<dev_t, Room> m_Rooms;
+};
+
+}  // namespace
+
+std::int32_t Restore::checkRoom(MUHistoryManager* history, bool replacesHistory) const {
+    RoomPlan plan;
+    // The safety copies: the snapshot's, the origin table's (an empty one where there is none) and
+    // the sync file's, and the history's transaction copies of every period folder.
+    plan.chargeFile(m_SystemDir, m_TargetSnapshot, RoomPlan::Kept);
+    const std::string origins = m_SystemDir + ORIGIN_NAME;
+    if (File::exists(origins))
+        plan.chargeFile(m_SystemDir, origins, RoomPlan::Kept);
+    else
+        plan.charge(m_SystemDir, 1, RoomPlan::Kept);
+    plan.chargeFile(m_SystemDir, m_SystemDir + SYNC_NAME, RoomPlan::Kept);
+    plan.chargeFile(m_SystemDir, m_SystemDir + SYNC_NAME, RoomPlan::Freed);
+    const std::string histRoot = history ? history->getHistRoot() : std::string();
+    if (!histRoot.empty()) {
+        // Copies left by a change before go first, and so do the periods being put back.
+        plan.chargeTree(histRoot, histRoot, RoomPlan::Kept,
+                        [](const std::string& name) { return name.rfind("hist-trans", 0) == 0 || name.rfind("hist~", 0) == 0; });
+    }
+    // The set's files, each written beside its target before the old one goes.
+    plan.chargeFile(m_SystemDir, m_SourceSnapshot, RoomPlan::Added);
+    plan.chargeFile(m_SystemDir, File::combinePath(m_BackupDir, ORIGIN_NAME), RoomPlan::Added);
+    std::vector<std::string> files;
+    File::getFiles(files, m_BackupDir, ".ohd");
+    for (const std::string& name : files) plan.chargeFile(m_SystemDir, File::combinePath(m_BackupDir, name), RoomPlan::Added);
+    if (replacesHistory && !histRoot.empty()) {
+        std::vector<std::string> current;
+        history->getAllHistFiles(current);
+        for (const std::string& file : current) plan.chargeFile(histRoot, file, RoomPlan::Freed);
+        std::vector<std::string> dirs;
+        File::getDirs(dirs, m_BackupDir);
+        for (std::size_t i = 2; i < dirs.size(); ++i)
+            plan.chargeTree(histRoot, File::combinePath(m_BackupDir, dirs[i]), RoomPlan::Added);
+    }
+    std::string folder;
+    std::uint64_t needed = 0, missing = 0;
+    if (!plan.shortOf(folder, needed, missing)) return 0;
+    KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+            "restore refused; the restore from '" << m_BackupDir << "' needs " << needed << " bytes free in '" << folder
+                                                  << "', " << missing << " bytes are missing, nErr="
+                                                  << Result::NO_ROOM_FOR_RESTORE);
+    return Result::NO_ROOM_FOR_RESTORE;
 }
 
 std::int32_t Restore::keepPreviousData(BinFileMng& files, MUHistoryManager* history,

@@ -101,17 +101,11 @@ AttribProps metaAttrib(const char* name, std::uint8_t group, std::uint8_t dataTy
 
 }  // namespace
 
-ObjTypeDefinition::ObjTypeDefinition() = default;
+ObjTypeDefinition::ObjTypeDefinition() : m_pMeta(buildObjTypeDef()) {}
 
 ObjTypeDefinition::~ObjTypeDefinition() {
     for (auto& [typeID, type] : m_TypeMap) delete type;
     m_TypeMap.clear();
-}
-
-ObjType* ObjTypeDefinition::getObjTypeDef() {
-    // Built on first use (before any registry answers type 0) and kept for the whole process.
-    static ObjType* const meta = buildObjTypeDef();
-    return meta;
 }
 
 std::int32_t ObjTypeDefinition::getType(std::uint32_t typeID, ObjType*& type) {

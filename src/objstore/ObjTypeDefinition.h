@@ -4,6 +4,7 @@
 // No lock of its own: its users serialise it through the store lock.
 
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 
 #include "KessTools/NonUniqueDelegate.h"
@@ -37,13 +38,16 @@ public:
     std::int32_t defineType(ObjHandle*& handle);
     static std::int32_t buildType(ObjHandle*& handle, ObjType*& type);
     static ObjType* buildObjTypeDef();
-    // The process-wide meta-type.
-    static ObjType* getObjTypeDef();
+    // The meta-type of this registry, the type of the objects that define types. Reading or writing
+    // an object binds its type's attribute views, under the lock of the object's store: each
+    // registry has its own, so that the stores of one process never bind the same views.
+    ObjType* getObjTypeDef() { return m_pMeta.get(); }
 
     // Called with the type ID of every type entered in the table.
     KessTools::NonUniqueDelegateRegister<std::uint32_t>& onTypeDefined() { return m_OnTypeDefined; }
 
 private:
+    std::unique_ptr<ObjType> m_pMeta;
     ObjMngCallbackInterface* m_pCallback = nullptr;
     TypeMap m_TypeMap;
     KessTools::NonUniqueDelegate<std::uint32_t> m_OnTypeDefined;

@@ -290,10 +290,7 @@ void ServicePresence::processServiceLost(ServiceEntry* entry) {
     }
     {
         Lock lock(store->getLock());
-        entry->m_nTimeDisconnected = KessTools::KMTime::getCurrentTime();
-        entry->m_bAuthenticated = false;
-        entry->m_bConnected = false;
-        entry->m_bSynchronized = false;
+        entry->setDisconnected();
         m_fw.post(new Evt(OnServiceLost, entry->m_pObjHandle ? addObjHandleRef(store, entry->m_pObjHandle) : nullptr));
     }
     if (m_fw.connector()) m_fw.connector()->raiseMUAndOrServiceLost({}, {entry->m_ServiceID});

@@ -58,8 +58,9 @@ std::int32_t ServiceRestore::startFor(const Parts& parts, const ConfigData& conf
     m_ServiceID = config.m_ServiceID;
     // The set holds the file the service's backup wrote: its own snapshot under its own name.
     const std::string snapshot = std::filesystem::path(m_pBinFileMng->getSnapshotPath()).filename().string();
+    // Only a restore with new time stamps replaces the service's history.
     return begin(request.m_Path, BackupSet::serviceDirName(Convert::toAString(config.m_ServiceName), config.m_ServiceID),
-                 m_pBinFileMng->getSystemDir(), request.m_Overwrite, snapshot);
+                 m_pBinFileMng->getSystemDir(), request.m_Overwrite, m_pObjHist, request.m_Overwrite, snapshot);
 }
 
 std::int32_t ServiceRestore::startRestoreBGService(const Parts& parts, const ConfigData& config,

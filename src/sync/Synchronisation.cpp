@@ -4,6 +4,7 @@
 #include "KessTools/Logger.h"
 #include "KessVaro/Results.h"
 #include "ddi/DDI.h"
+#include "ddi/LinkText.h"
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/TCPConnectorMainUnit.h"
@@ -38,7 +39,10 @@ Synchronisation::Synchronisation(ObjManager* store, KessTools::Logger*, std::uin
 
 Synchronisation::~Synchronisation() { m_ObjSync.stop(); }
 
-void Synchronisation::stop() { m_ObjSync.stop(); }
+void Synchronisation::stop() {
+    m_nAwaitedRequest = NO_REQUEST;
+    m_ObjSync.stop();
+}
 
 // ------------------------------------------------------------------ requesting
 
@@ -55,7 +59,9 @@ std::int32_t Synchronisation::sendSyncRequestToRemoteMU(SyncRequest& request, MU
         return Result::SYNC_REQUEST_WRITE;
     }
     markSyncRequested(remote);
+    m_nAwaitedRequest = request.m_RequestID;
     if (endpoint.send(&msg, remote.m_Socket) != 0) {
+        m_nAwaitedRequest = NO_REQUEST;
         remote.clearSyncTimes();
         m_ObjSync.stop();
         return Result::SYNC_REQUEST_SEND;
@@ -152,30 +158,56 @@ std::int32_t Synchronisation::processSyncResponseMU(ResponseMsg& response, DDI& 
     MUEntry* remote = transport.getMU(response.getResponderID());
     if (!remote) return Result::SYNC_UNKNOWN_MU;
     std::int32_t rc = 0;
-    const bool ours = m_ObjSync.isPeerMU(remote);
+    // An answer to a request whose synchronisation has ended (stood still, or its link went) finds
+    // another one running, or none: it belongs to neither.
+    if (!awaitsAnswer(response.getReqID(), remote->m_MainUnitID)) {
+        KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc),
+                "answer of " << remote->m_MainUnitID << " to obj sync request " << response.getReqID()
+                             << " ignored, no synchronisation waits for it: error code " << payload.m_ErrorCode);
+        transport.releaseMU(remote);
+        return 0;
+    }
+    m_nAwaitedRequest = NO_REQUEST;
     if (payload.m_ErrorCode != 0) {
-        if (ours) {
-            m_ObjSync.stop();
-            frame.setState(MU_STARTED);
-        }
+        m_ObjSync.stop();
         remote->clearSyncTimes();
         const std::uint64_t arrival = response.getTimeReceived() ? response.getTimeReceived() : KMTime::getCurrentTime();
         remote->m_nNextSyncRequest = arrival + RETRY_DELAY_MS;
         KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc),
                 "negative response from " << remote->m_MainUnitID << " to obj sync request: error code "
                                           << payload.m_ErrorCode);
+        frame.setState(MU_STARTED);
     } else {
         KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc), "Starting sync process with remote MU " << remote->m_MainUnitID);
-        rc = ours ? m_ObjSync.start() : Result::NOT_INITIALISED;
+        rc = m_ObjSync.start();
         if (rc != 0) {
             remote->clearSyncTimes();
-            if (ours) m_ObjSync.stop();
+            m_ObjSync.stop();
             frame.setState(MU_STARTED);
             KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "starting ObjSync instance failed, error code " << rc);
         }
     }
     transport.releaseMU(remote);
     return rc;
+}
+
+bool Synchronisation::awaitsAnswer(std::uint32_t requestId, const Binary16& responder) {
+    Binary16 peer;
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+    return m_nAwaitedRequest.load() == requestId && m_ObjSync.getDirection() == MU_TO_MU &&
+           m_ObjSync.getState() == SYNC_INITIALISED && m_ObjSync.getPeerInfo(peer, address, port) && peer == responder;
+}
+
+bool Synchronisation::endStalled(std::uint64_t now, std::uint64_t localLinkLimitMs, std::uint64_t mainUnitLinkLimitMs) {
+    ObjSync::IdlePeer peer;
+    if (!m_ObjSync.endIfIdle(now, localLinkLimitMs, mainUnitLinkLimitMs, peer)) return false;
+    m_nAwaitedRequest = NO_REQUEST;
+    KVA_LOG(ELogLevel_WARN, KVA_LOC(kLoc),
+            "synchronisation with " << (peer.direction == MU_TO_MU ? "MainUnit " : "Service ") << peer.id << " ["
+                                    << LinkText::peer(peer.address, peer.port) << "] made no progress for "
+                                    << peer.idleMs << " ms, ended");
+    return true;
 }
 
 // ------------------------------------------------------------------ records
@@ -213,7 +245,12 @@ std::int32_t Synchronisation::onPeerEOF(std::uint32_t classifier, MUFrame* frame
 
 std::int32_t Synchronisation::processSyncPublishMU(SyncPublishObj& record, PublishMsg& msg, MUFrame& frame) {
     const std::int32_t rc = ObjSync::readRecord(record, msg, true);
-    if (rc != 0 || record.m_SyncState != SYNC_STATE_EOF) return rc;
+    if (rc != 0) return rc;
+    // Each record of the peer shows the synchronisation moving, the objects of a long phase too.
+    if (record.m_SyncState != SYNC_STATE_EOF) {
+        m_ObjSync.fromPeer(msg);
+        return 0;
+    }
     if (!m_ObjSync.isFromPeer(msg, kLoc)) return 0;
     return onPeerEOF(record.m_ObjClassifier, &frame);
 }

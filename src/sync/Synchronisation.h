@@ -4,6 +4,7 @@
 // answers requests, starts each further phase when the peer's end record arrives, finishes, and
 // moves the owner's state; the ObjSync thread sends the objects. (A service's side is ServiceSync.)
 
+#include <atomic>
 #include <cstdint>
 
 #include "KessTools/Logger.h"
@@ -56,6 +57,8 @@ public:
         return m_ObjSync.getPeerInfo(id, address, port);
     }
     std::int32_t getDirection() const override { return m_ObjSync.getDirection(); }
+    bool awaitsAnswer(std::uint32_t requestId, const KessTypes::Binary16& responder) override;
+    bool endStalled(std::uint64_t now, std::uint64_t localLinkLimitMs, std::uint64_t mainUnitLinkLimitMs) override;
     std::int32_t getMergedFilterResult(const std::vector<ServiceEntry*>& services,
                                        std::vector<ObjHandle*>& result) override {
         return m_ObjSync.getMergedFilterResult(services, result);
@@ -68,6 +71,10 @@ private:
     std::int32_t onPeerEOF(std::uint32_t classifier, MUFrame* frame);
 
     ObjSync m_ObjSync;
+    // The request this side sent for the running synchronisation, whose answer has not come yet;
+    // NO_REQUEST when there is none.
+    static constexpr std::uint64_t NO_REQUEST = ~std::uint64_t{0};
+    std::atomic<std::uint64_t> m_nAwaitedRequest{NO_REQUEST};
 };
 
 }  // namespace KessVaro

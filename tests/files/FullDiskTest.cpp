@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -70,6 +71,7 @@ protected:
     SmallDisk disk{512 * 1024};
     MetadataDir meta;
     std::map<int, std::string> acknowledged;
+    int last = 0;  // the last new object written while the disk was full
 };
 
 TEST_F(FullDisk, FailedWritesLeaveNoTraceAndWritingResumesWhenSpaceReturns) {
@@ -77,12 +79,17 @@ TEST_F(FullDisk, FailedWritesLeaveNoTraceAndWritingResumesWhenSpaceReturns) {
     {
         Store first(meta, disk.path());
         FileStore& s = first.store;
+        const std::string snapshot = disk / "public.osd";
+        const std::uintmax_t empty = std::filesystem::file_size(snapshot);
         for (int n = 1; n <= 20; ++n) ASSERT_EQ(0, write(s, n, 4));
+        const std::uintmax_t perObject = (std::filesystem::file_size(snapshot) - empty) / 20;
 
         ASSERT_TRUE(disk.fill());
-        // New objects, objects whose container outgrows its page, and small changes in place.
+        // New objects, objects whose container outgrows its page, and small changes in place. The
+        // rest of the snapshot's last page takes a few new objects still: 40 more are refused.
+        last = 60 + static_cast<int>(SmallDisk::slack(snapshot) / perObject);
         int failed = 0;
-        for (int n = 21; n <= 60; ++n) failed += write(s, n, 4) < 0;
+        for (int n = 21; n <= last; ++n) failed += write(s, n, 4) < 0;
         for (int n = 1; n <= 10; ++n) failed += write(s, n, 200) < 0;
         for (int n = 11; n <= 20; ++n) EXPECT_EQ(0, write(s, n, 3)) << n;
         ASSERT_GT(failed, 40) << "the disk did not refuse the writes";
@@ -91,7 +98,7 @@ TEST_F(FullDisk, FailedWritesLeaveNoTraceAndWritingResumesWhenSpaceReturns) {
         disk.release();
         // The next writes go through without a new start: new objects, moved groups, the objects
         // that failed before.
-        for (int n = 61; n <= 70; ++n) EXPECT_EQ(0, write(s, n, 4)) << n;
+        for (int n = last + 1; n <= last + 10; ++n) EXPECT_EQ(0, write(s, n, 4)) << n;
         for (int n = 1; n <= 5; ++n) EXPECT_EQ(0, write(s, n, 200)) << n;
         for (int n = 21; n <= 25; ++n) EXPECT_EQ(0, write(s, n, 6)) << n;
         EXPECT_EQ(1u, log.count("works again"));
@@ -101,7 +108,7 @@ TEST_F(FullDisk, FailedWritesLeaveNoTraceAndWritingResumesWhenSpaceReturns) {
     Store second(meta, disk.path());
     EXPECT_EQ(0, second.loaded);
     EXPECT_FALSE(log.contains("reading snapshot stopped"));
-    for (int n = 1; n <= 70; ++n) {
+    for (int n = 1; n <= last + 10; ++n) {
         ObjHandle* h = second.store.find(Types::PLAIN, id(n));
         const auto known = acknowledged.find(n);
         if (known == acknowledged.end()) {

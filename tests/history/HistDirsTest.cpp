@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 
+#include "HistoryFiles.h"
 #include "HistoryFixture.h"
 #include "support/FileCutter.h"
 
@@ -12,15 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 using KessTools::File;
 
-// A history file with the given times, without pages.
-void writeFile(const std::string& dir, std::uint64_t created, std::uint64_t last) {
-    fs::create_directories(dir);
-    HistHeader header;
-    header.setTimes(created, last);
-    std::fstream out(withSlash(dir) + File::tickToName(created) + ".ohd",
-                     std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
-    header.write(out);
-}
 
 std::string period(const std::string& root, std::uint64_t start) { return makeHistDirPath(withSlash(root), start); }
 
@@ -53,9 +45,9 @@ TEST_F(HistDirsTest, PeriodsCoveringARangeAreSelected) {
 
 TEST_F(HistDirsTest, ARequestNamesTheSnapshotAndTheFilesUpToTheNeededOne) {
     const std::string dir = period(root.path(), kJune1);
-    writeFile(dir, kJune1 + 8 * kHour, kJune1 + 10 * kHour);
-    writeFile(dir, kJune1 + 10 * kHour, kJune1 + 12 * kHour);
-    writeFile(dir, kJune1 + 12 * kHour, 0);
+    writeHistoryFile(dir, kJune1 + 8 * kHour, kJune1 + 10 * kHour);
+    writeHistoryFile(dir, kJune1 + 10 * kHour, kJune1 + 12 * kHour);
+    writeHistoryFile(dir, kJune1 + 12 * kHour, 0);
     ASSERT_EQ(start(), 0);
     std::vector<std::string> names;
     ASSERT_EQ(history->getHistFileNames(kJune1 + 10 * kHour + 30 * 60000, kJune1 + 11 * kHour, names), 0);
@@ -77,7 +69,7 @@ TEST_F(HistDirsTest, ReceivedHistoryReportsItsGaps) {
                           Case{{{0, 10}, {20, 30}, {45, 0}}, {{10, 20}}},
                           Case{{{0, 10}, {10, 50}, {60, 0}}, {}}}) {
         fs::remove_all(received);
-        for (const auto& [created, last] : c.files) writeFile(period(received, 0), created, last);
+        for (const auto& [created, last] : c.files) writeHistoryFile(period(received, 0), created, last);
         std::string dir;
         std::vector<HistGap> gaps;
         EXPECT_EQ(history->getMissingRanges(node, 0, 40, dir, gaps), 0);
@@ -256,7 +248,7 @@ std::vector<std::string> transCopies(const std::string& root) {
 
 TEST_F(HistDirsTest, TransactionCopiesFailingPartWayLeaveTheHistoryAsItWas) {
     const std::string r = withSlash(root.path());
-    writeFile(period(r, kJune1 - kDay), kJune1 - kDay + kHour, kJune1 - kDay + 2 * kHour);
+    writeHistoryFile(period(r, kJune1 - kDay), kJune1 - kDay + kHour, kJune1 - kDay + 2 * kHour);
     ASSERT_EQ(start(), 0);
     ObjHandle* h = object(10);
     const std::string older = "hist" + File::tickToName(kJune1 - kDay), current = "hist" + File::tickToName(kJune1);

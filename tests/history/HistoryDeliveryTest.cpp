@@ -6,7 +6,9 @@
 #include "KessTypes/Convert.h"
 #include "KessVaro/HistObjList.h"
 #include "KessVaro/ServiceAPI.h"
+#include "HistoryFiles.h"
 #include "history/History.h"
+#include "ddi/messages/FileTransferPayloads.h"
 #include "history/ObjHistMng.h"
 #include "service/ServiceFramework.h"
 #include "objstore/Select.h"
@@ -191,6 +193,32 @@ TEST_F(HistoryDelivery, AMainUnitsHistoryArrivesAndReadsAsOnTheMainUnit) {
     ASSERT_EQ(0, hist->getHistObjList(empty, delivered));
     EXPECT_TRUE(delivered->empty());
     hist->releaseHistObjList(delivered);
+
+    KessTools::CriticalSection::Lock lock(fw().store()->getLock());
+    for (ObjHandle*& r : requests) freeObjHandleUnsave(fw().store(), r);
+}
+
+// A range of more files than one push carries arrives whole, in pushes one after the other.
+TEST_F(HistoryDelivery, ARangeOfMoreFilesThanOnePushCarriesArrivesWhole) {
+    startFrame();
+    const std::uint64_t t = KessTools::KMTime::getCurrentTime();
+    const std::string period = newestPeriod(m_Dir / "muhist");
+    ASSERT_FALSE(period.empty());
+    for (std::uint64_t i = 0; i < 1100; ++i) writeHistoryFile(period, t - 600000 + 2 * i, t - 600000 + 2 * i + 1);
+    std::vector<std::string> named;
+    ASSERT_EQ(0, dynamic_cast<ObjHistMng*>(frame->getHistoryManager())->getHistFileNames(t - 3600000, t + 3600000, named));
+    ASSERT_GT(named.size(), 2 * FileTransfer::MAX_PUSH_FILES);
+    startService();
+    unsigned id = 0;
+    ASSERT_EQ(0, hist->request(id, askFor(t - 3600000, t + 3600000)));
+    std::int64_t result = 1;
+    ASSERT_TRUE(waitFor([&] { return outcome.has(id, result); }, 120000));
+    EXPECT_EQ(result, 0);
+    std::string received;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_Dir / "service"))
+        if (entry.is_directory() && entry.path().filename() == "hist~" + muId().toString()) received = entry.path();
+    ASSERT_FALSE(received.empty());
+    for (const std::string& name : named) EXPECT_TRUE(std::filesystem::exists(received + "/" + name)) << name;
 
     KessTools::CriticalSection::Lock lock(fw().store()->getLock());
     for (ObjHandle*& r : requests) freeObjHandleUnsave(fw().store(), r);

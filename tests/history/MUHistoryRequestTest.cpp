@@ -2,12 +2,15 @@
 // that records the pushes it is given and ends them when the test says so.
 #include <filesystem>
 #include <mutex>
+#include <set>
 
 #include "KessTools/KMTime.h"
 #include "KessTypes/Convert.h"
+#include "ddi/messages/FileTransferPayloads.h"
 #include "ddi/messages/GenericResponse.h"
 #include "ddi/messages/HistPayloads.h"
 #include "mainunit/FileTransferEvents.h"
+#include "HistoryFiles.h"
 #include "history/ObjHistMng.h"
 #include "sync/LogOnFixture.h"
 
@@ -79,6 +82,22 @@ protected:
         return r;
     }
 
+    // The next answer on the socket, whatever its payload.
+    static ResponseMsg nextAnswer(KessTools::Socket& s) {
+        for (;;) {
+            std::vector<std::uint8_t> bytes = next(s);
+            if (bytes.empty()) return ResponseMsg();
+            if (bytes[26] == EDDIMsgType_Response) return ResponseMsg(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        }
+    }
+    // Ends the push as the agent would: without error, or with the code.
+    void finish(const RecordingAgent::Push& push, std::int32_t code = 0) {
+        KessTypes::KVAError::Holder error;
+        if (code != 0) error.setError(KessTypes::KVAError(code));
+        push.finished(FileTransfer::FilePushFinishedEventArgs(testId(0x77), frame->getObjMng(), push.config, push.request,
+                                                              code != 0 ? L"" : L"/received", std::move(error)));
+    }
+
     const Binary16 svc = testId(0x31);
     RecordingAgent* agent = nullptr;
 };
@@ -147,6 +166,114 @@ TEST_F(MUHistoryRequestTest, ARequestTheSourceCannotServeIsAnsweredWithTheCode) 
         if (auto* history = dynamic_cast<ObjHistMng*>(frame->getHistoryManager()))
             EXPECT_EQ(history->getBusyCount(), 0u);
     }
+}
+
+// More files than one push carries go in several pushes, each started once the one before has ended;
+// every file of the range goes exactly once, and the answer follows the end of the last push. A push
+// that fails ends the request with its code.
+TEST_F(MUHistoryRequestTest, ARangeOfMoreFilesThanOnePushCarriesGoesInPushesOneAfterTheOther) {
+    startWithHistory(true);
+    KessTools::Socket& s = loggedOnService();
+    const std::uint64_t now = KessTools::KMTime::getCurrentTime();
+    const std::string period = newestPeriod(m_Dir / "hist");
+    ASSERT_FALSE(period.empty());
+    constexpr int kFiles = 1100;
+    for (int i = 0; i < kFiles; ++i) writeHistoryFile(period, now - 600000 + 2 * i, now - 600000 + 2 * i + 1);
+    auto* history = dynamic_cast<ObjHistMng*>(frame->getHistoryManager());
+    ASSERT_NE(history, nullptr);
+    std::vector<std::string> range;
+    ASSERT_EQ(0, history->getHistFileNames(now - 3600000, now + 3600000, range));
+    ASSERT_GT(range.size(), static_cast<std::size_t>(kFiles));
+
+    for (std::int32_t failure : {0, static_cast<std::int32_t>(0xFFF0350B)}) {
+        SCOPED_TRACE(failure);
+        const std::size_t before = agent->pushes().size();
+        request(s, svc, histRequest(now - 3600000, now + 3600000), 40, 9);
+        // The origin map, then the files.
+        ASSERT_TRUE(waitUntil([&] { return agent->pushes().size() == before + 2; }));
+        std::set<std::wstring> pushed;
+        std::size_t pushes = 1;
+        for (;;) {
+            const RecordingAgent::Push push = agent->pushes().back();
+            EXPECT_LE(push.config.m_Files.getCount(), FileTransfer::MAX_PUSH_FILES);
+            for (std::uint16_t i = 0; i < push.config.m_Files.getCount(); ++i) {
+                std::wstring name;
+                push.config.m_Files.getString(i, name);
+                EXPECT_TRUE(pushed.insert(name).second);
+            }
+            EXPECT_EQ(history->getBusyCount(), 1u);
+            const bool last = pushed.size() == range.size();
+            if (failure != 0 && pushes == 2) {
+                finish(push, failure);
+                break;
+            }
+            finish(push);
+            if (last) break;
+            ASSERT_TRUE(waitUntil([&] { return agent->pushes().size() == before + 1 + pushes + 1; }));
+            ++pushes;
+        }
+        const ResponseMsg answered = nextAnswer(s);
+        EXPECT_EQ(answered.getReqID(), 40u);
+        if (failure == 0) {
+            EXPECT_EQ(pushes, (range.size() + FileTransfer::MAX_PUSH_FILES - 1) / FileTransfer::MAX_PUSH_FILES);
+            std::set<std::wstring> named;
+            for (const std::string& name : range) named.insert(KessTypes::Convert::toWString(name));
+            EXPECT_EQ(pushed, named);
+            HistResponse done;
+            ResponseMsg copy(answered);
+            ASSERT_TRUE(done.read(copy));
+            EXPECT_EQ(done.m_State, EHistResponseState_FilesPushed);
+        } else {
+            GenericResponse failed;
+            ResponseMsg copy(answered);
+            ASSERT_TRUE(failed.read(copy));
+            EXPECT_EQ(failed.m_ErrorCode, failure);
+            EXPECT_EQ(agent->pushes().size(), before + 3);
+        }
+        EXPECT_TRUE(waitUntil([&] { return history->getBusyCount() == 0; }));
+    }
+}
+
+// The requests wait for their delivery off the request thread: a service has at most eight of them
+// waiting or under way and its ninth is refused at once with the code, while another service's
+// request is still taken; every request taken is answered in the end.
+TEST_F(MUHistoryRequestTest, AServiceHasEightRequestsWaitingAtMostAndOthersAreStillTaken) {
+    startWithHistory(true);
+    KessTools::Socket& s = loggedOnService();
+    const Binary16 other = testId(0x32);
+    KessTools::Socket& o = connectService(other, false);
+    request(o, other, backgroundLogOn(other, conf.getSystemID()), 22, 5);
+    EXPECT_EQ(0, answer<LogOnResponse>(o).m_ErrorCode);
+
+    for (std::uint32_t n = 0; n < 9; ++n) request(s, svc, histRequest(1000, 2000), 50 + n, 0);
+    const ResponseMsg refused = nextAnswer(s);
+    EXPECT_EQ(refused.getReqID(), 58u);
+    GenericResponse refusal;
+    ResponseMsg copy(refused);
+    ASSERT_TRUE(refusal.read(copy));
+    EXPECT_EQ(refusal.m_ErrorCode, static_cast<std::int32_t>(0xFFF02195));
+    request(o, other, histRequest(1000, 2000), 60, 0);
+
+    // One push at a time, each for a range without files.
+    for (std::size_t n = 1; n <= 9; ++n) {
+        ASSERT_TRUE(waitUntil([&] { return agent->pushes().size() == n; })) << n;
+        finish(agent->pushes().back());
+    }
+    const auto filesPushed = [](const ResponseMsg& answered) {
+        HistResponse done;
+        ResponseMsg copy(answered);
+        return done.read(copy) && done.m_State == EHistResponseState_FilesPushed;
+    };
+    std::set<std::uint32_t> answered;
+    for (int n = 0; n < 8; ++n) {
+        const ResponseMsg done = nextAnswer(s);
+        EXPECT_TRUE(filesPushed(done));
+        answered.insert(done.getReqID());
+    }
+    EXPECT_EQ(answered, (std::set<std::uint32_t>{50, 51, 52, 53, 54, 55, 56, 57}));
+    const ResponseMsg theirs = nextAnswer(o);
+    EXPECT_EQ(theirs.getReqID(), 60u);
+    EXPECT_TRUE(filesPushed(theirs));
 }
 
 }  // namespace

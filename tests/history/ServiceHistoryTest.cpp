@@ -5,6 +5,7 @@
 #include "ddi/messages/FileTransferPayloads.h"
 #include "ddi/messages/GenericResponse.h"
 #include "ddi/messages/HistPayloads.h"
+#include "HistoryFiles.h"
 #include "service/ServiceGroupFixture.h"
 #include "support/LogCapture.h"
 
@@ -105,6 +106,22 @@ protected:
         return mu.waitFor<RequestMsg>([id](const RequestMsg& m) {
             return m.getDataType() == ECustomMsgDataType_HistRequest && m.getReqID() == id;
         });
+    }
+    // A history request for [now - 1 h, now + 1 h] asked of this service as a history source; the
+    // MainUnit end stands for the requesting node, so that the answer stays with it.
+    static RequestMsg askedOfThisService(std::uint32_t requestId, std::uint64_t now) {
+        RequestMsg asked;
+        asked.setRequester(EDDIEndpointType_MainUnit, gid(1));
+        asked.setResponder(EDDIEndpointType_Service, gid(50));
+        asked.setReqID(requestId);
+        asked.setWaitID(3);
+        HistRequest payload;
+        payload.m_T0 = now - 3600000;
+        payload.m_T1 = now + 3600000;
+        payload.m_TargetNode = gid(9);
+        payload.m_TargetPath = L"/elsewhere/hist~" + KessTypes::Convert::toWString(gid(50).toString()) + L"/";
+        EXPECT_TRUE(payload.write(asked));
+        return asked;
     }
     // The MainUnit end's answer to the service's request.
     void answer(const RequestMsg& asked, const std::function<bool(ResponseMsg&)>& write) {
@@ -231,18 +248,7 @@ TEST_F(ServiceHistoryTest, AsASourceTheServiceHasItsMainUnitPushItsFilesAndAnswe
          ECustomMsgDataType_GenericResponse},
     };
     for (const Case& c : cases) {
-        RequestMsg asked;
-        // The MainUnit end stands for the requesting node, so that the answer stays with it.
-        asked.setRequester(EDDIEndpointType_MainUnit, gid(1));
-        asked.setResponder(EDDIEndpointType_Service, gid(50));
-        asked.setReqID(c.requestId);
-        asked.setWaitID(3);
-        HistRequest payload;
-        payload.m_T0 = now - 3600000;
-        payload.m_T1 = now + 3600000;
-        payload.m_TargetNode = gid(9);
-        payload.m_TargetPath = L"/elsewhere/hist~" + KessTypes::Convert::toWString(gid(50).toString()) + L"/";
-        ASSERT_TRUE(payload.write(asked));
+        RequestMsg asked = askedOfThisService(c.requestId, now);
         ASSERT_EQ(0, mu.sendTo(gid(50), asked));
         const auto transfer = mu.waitFor<RequestMsg>([&](const RequestMsg& m) {
             if (m.getDataType() != ECustomMsgDataType_FileTransferConfig) return false;
@@ -274,6 +280,25 @@ TEST_F(ServiceHistoryTest, AsASourceTheServiceHasItsMainUnitPushItsFilesAndAnswe
         ASSERT_TRUE(told) << c.what;
         EXPECT_EQ(told->getDataType(), c.dataType) << c.what;
     }
+}
+
+// The MainUnit answers a service's order to push with the end of that one push: a range needing more
+// files than one push carries is refused with the code, not answered with a part of its files.
+TEST_F(ServiceHistoryTest, AsASourceTheServiceRefusesARangeOnePushCannotCarry) {
+    fw().sessions().setServiceState(EServiceState_CONNECTED);
+    const std::uint64_t now = KessTools::KMTime::getCurrentTime();
+    const std::string period = newestPeriod(historyRoot.path());
+    ASSERT_FALSE(period.empty());
+    for (std::uint64_t i = 0; i < FileTransfer::MAX_PUSH_FILES; ++i)
+        writeHistoryFile(period, now - 600000 + 2 * i, now - 600000 + 2 * i + 1);
+    RequestMsg asked = askedOfThisService(79, now);
+    ASSERT_EQ(0, mu.sendTo(gid(50), asked));
+    const auto told = mu.waitFor<ResponseMsg>([](const ResponseMsg& m) { return m.getReqID() == 79; });
+    ASSERT_TRUE(told);
+    GenericResponse refusal;
+    ResponseMsg copy(*told);
+    ASSERT_TRUE(refusal.read(copy));
+    EXPECT_EQ(refusal.m_ErrorCode, static_cast<std::int32_t>(0xFFF02196));
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "KessTools/KMTime.h"
 #include "KessTools/Tools.h"
@@ -75,6 +77,8 @@ public:
     std::int32_t getState() override { return 0; }
     bool isSyncingWithMU(const MUEntry*) override { return false; }
     bool isSyncingWithService(const ServiceEntry*) override { return false; }
+    // Stands for a synchronisation that waits for whichever answer times out.
+    bool awaitsAnswer(std::uint32_t, const Binary16&) override { return true; }
 
     MUFrame* m_pFrame = nullptr;
     std::int32_t m_nResult = 0;
@@ -383,9 +387,11 @@ TEST_F(MUFrameMessages, UnservedRequestsGetTheCommonAnswer) {
 
 class MUFrameFilters : public MUFrameMessages {
 protected:
-    // A whole filter object (statement on APP_TYPE) published by `sender`, owned by `owner`.
+    // A whole filter object (statement on APP_TYPE) published by `sender`, owned by `owner`; as a
+    // record of a synchronisation when asked, and executed by the MainUnit when asked.
     PublishMsg filterPublish(std::uint8_t senderType, const Binary16& sender, const Binary16& owner, bool valid,
-                             unsigned char kind, const Binary16& target, Binary16& filterId) {
+                             unsigned char kind, const Binary16& target, Binary16& filterId, bool asRecord = false,
+                             bool byMainUnit = false) {
         PublishMsg msg;
         msg.setSystemID(conf.getSystemID());
         msg.setSender(senderType, sender);
@@ -394,7 +400,7 @@ protected:
         KessTools::CriticalSection::Lock lock(store().getLock());
         ObjHandle* h = nullptr;
         EXPECT_EQ(0, Statement::objecttype(store(), APP_TYPE, h, 1, Binary16::EMPTY));
-        const unsigned char validByte = valid ? 1 : 0, noSync = 0;
+        const unsigned char validByte = valid ? 1 : 0, noSync = byMainUnit ? 1 : 0;
         EXPECT_LE(0, store().setAttribUnsave<DT::Bool>(h, false, 2, owner, 0,
                                                       reinterpret_cast<const DT::Bool::type*>(&validByte), 1, false));
         EXPECT_LE(0, store().setAttribUnsave<DT::Byte>(h, false, 2, owner, 15, &kind, 1, false));
@@ -403,10 +409,15 @@ protected:
         EXPECT_LE(0, store().setAttribUnsave<DT::ID>(h, false, 2, owner, 17, &target, 1, false));
         store().setObjOwner(h, store().m_OriginIdMap.getOriginIndex(owner));
         store().getObjPropID(h, filterId);
-        ObjProps props;
-        EXPECT_EQ(0, store().getObjProperties(h, props));
-        ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Filter, EObjPublication_Normal);
-        EXPECT_EQ(0, ObjMsgReaderWriter::writeObjPublish(payload, &store(), h, props, msg, nullptr, false));
+        if (asRecord) {
+            SyncPublishObj record(EObjAccessSpecifier_Private, EObjClassifier_Filter, 0);
+            EXPECT_EQ(0, ObjMsgReaderWriter::writeSyncObjPublish(record, &store(), h, msg, nullptr));
+        } else {
+            ObjProps props;
+            EXPECT_EQ(0, store().getObjProperties(h, props));
+            ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Filter, EObjPublication_Normal);
+            EXPECT_EQ(0, ObjMsgReaderWriter::writeObjPublish(payload, &store(), h, props, msg, nullptr, false));
+        }
         freeObjHandle(&store(), h);
         return msg;
     }
@@ -541,6 +552,49 @@ TEST_F(MUFrameFilters, EqualFilterOfAnotherRemoteServiceIsDroppedAtOnce) {
     EXPECT_EQ((std::pair<std::size_t, std::size_t>{0, 0}), filterCounts(r2, holder));
     EXPECT_TRUE(store().isObjRegistered(Statement::mc_TypeID, kept));
     ddi->releaseMU(holder);
+}
+
+// A filter of another MainUnit's service that comes in the synchronisation of the two MainUnits goes
+// on to the service here that executes it (not the MainUnit: attribute 16 false, 17 the service), as
+// a published one does; one the MainUnit executes, or one for a service that is not here, goes nowhere.
+TEST_F(MUFrameFilters, SynchronisedFilterGoesOnToTheServiceThatExecutesIt) {
+    MUFeatureSet features;
+    features.makeSynchronisation = [](MUFrame& f) {
+        auto sync = std::make_unique<SyncStandIn>();
+        sync->m_pFrame = &f;
+        return sync;
+    };
+    start(std::move(features));
+    const Binary16 remote = testId(0x93), subscriber = testId(0x94), writer = testId(0x64), elsewhere = testId(0x65);
+    KessTools::Socket& sw = connectService(writer);
+    addRemoteMainUnit(remote);
+    MUEntry* holder = frame->getDDI()->getMU(remote);
+    ServiceEntry* entry = frame->getDDI()->addRemoteService(remote, subscriber);
+    entry->setConnected();
+    holder->releaseService(entry);
+    struct Case {
+        bool byMainUnit;
+        Binary16 target;
+        bool passedOn;
+    } const cases[] = {{false, writer, true}, {true, writer, false}, {false, elsewhere, false}};
+    std::size_t filed = 0;
+    for (const Case& c : cases) {
+        Binary16 filterId;
+        PublishMsg record =
+            filterPublish(EDDIEndpointType_MainUnit, remote, subscriber, true, 2, c.target, filterId, true, c.byMainUnit);
+        EXPECT_EQ(0, frame->onDDIMsg(&record));
+        EXPECT_EQ((std::pair<std::size_t, std::size_t>{0, ++filed}), filterCounts(subscriber, holder));
+        if (!c.passedOn) {
+            EXPECT_FALSE(hasPublicationOrResponse(sw));
+            continue;
+        }
+        Publication passed = nextPublication(sw);
+        ASSERT_TRUE(passed.ok);
+        EXPECT_EQ(filterId, passed.payload.m_ObjHeader.ID);
+        EXPECT_EQ(EObjClassifier_Filter, passed.payload.m_ObjClassifier);
+        EXPECT_EQ(EObjAccessSpecifier_Private, passed.payload.m_ObjAccessSpecifier);
+    }
+    frame->getDDI()->releaseMU(holder);
 }
 
 // ------------------------------------------------------------------ synchronisation, responses, time-outs
@@ -991,6 +1045,16 @@ protected:
         }
         return ids;
     }
+    std::string snapshot() { return frame->getBinFileMng()->getPublicSnapshotPath(); }
+    // IDs enough that their page is larger than what the snapshot's last page of the disk still
+    // takes, and at least `least`.
+    std::vector<Binary16> arrayBeyondSlack(std::size_t least) {
+        const std::size_t needed = SmallDisk::slack(snapshot()) / sizeof(Binary16) + 1;
+        std::vector<Binary16> ids;
+        for (std::size_t i = 0; i < std::max(least, needed); ++i)
+            ids.push_back(testId(0x90, static_cast<unsigned char>(i)));
+        return ids;
+    }
     // Attribute 10 of an APP_TYPE object of the frame's store.
     KessTypes::KVAArray arrayOf(const Binary16& id) {
         KessTypes::KVAArray array;
@@ -1019,16 +1083,21 @@ TEST_F(MUFrameFullDisk, PublicationsTheSnapshotCannotTakeAreUndoneAndNotPassedOn
     KessTools::Socket& k1 = connectService(s1);
     subscribe(s1, typeFilter(APP_TYPE));
     const std::uint64_t now = KessTools::KMTime::getCurrentTime();
+    settle(sp, p);
+    const std::uintmax_t before = std::filesystem::file_size(snapshot());
     sendFrame(sp, attribPublish(p, existing, value, now, 0));
     settle(sp, p);
     ASSERT_EQ(std::vector<Binary16>{existing}, published(k1));
+    const std::uintmax_t perObject = std::filesystem::file_size(snapshot()) - before;
 
     LogCapture log(KessTools::ELogLevel_ERROR);
     ASSERT_TRUE(disk.fill());
-    constexpr int kNew = 60;
+    // Twice as many as the rest of the snapshot's last page of the disk can take, and 60 more.
+    const int kNew = 60 + 2 * static_cast<int>(SmallDisk::slack(snapshot()) / perObject);
     for (int n = 0; n < kNew; ++n) sendFrame(sp, attribPublish(p, fresh(n), value, now + 1, 0));
+    settle(sp, p);
     // An array that outgrows the existing object's page.
-    const std::vector<Binary16> array(40, value);
+    const std::vector<Binary16> array = arrayBeyondSlack(40);
     sendFrame(sp, idsPublish(p, existing, 10, array, now + 1, 0));
     settle(sp, p);
     const std::vector<Binary16> passed = published(k1);
@@ -1098,7 +1167,7 @@ TEST_F(MUFrameFullDisk, RequestsTheSnapshotCannotTakeAreAnsweredWithTheFailureAn
     EXPECT_EQ(passed.end(), std::find(passed.begin(), passed.end(), refused));
 
     // An array that outgrows the object's page.
-    const std::vector<Binary16> array{testId(1), testId(2), testId(3), testId(4)};
+    const std::vector<Binary16> array = arrayBeyondSlack(4);
     sendFrame(sp, changeRequest(p, obj, 10, array));
     EXPECT_GT(0, answerOf(nextResponse(sp)).m_ErrorCode);
     settle(sp, p);

@@ -182,6 +182,33 @@ TEST_F(MUFrameNodes, ALostLocalServiceIsForwardedAndReleasesItsFilters) {
     frame->getOwnMUEntry()->releaseService(entry);
 }
 
+// A service of another MainUnit that its MainUnit reports lost and then back: the frame takes it
+// as gone in between, and takes the return as news, registering it and passing it on to its own
+// services (which would otherwise keep it as gone and publish nothing to it).
+TEST_F(MUFrameNodes, AServiceOfAnotherMainUnitThatComesBackIsPassedOnAgain) {
+    makeFrame(true);
+    const Binary16 local = testId(0x15), remoteService = testId(0x32), remoteMU = testId(0x23);
+    KessTools::Socket& a = connectService(local);
+    addRemoteMainUnit(remoteMU);
+    ServiceMsg report;
+    report.setSystemID(conf.getSystemID());
+    report.setSender(EDDIEndpointType_MainUnit, remoteMU);
+    report.setServiceID(remoteService);
+    report.setMainUnitID(remoteMU);
+    auto connected = [&] { return frame->getDDI()->isServiceAvailable(remoteService); };
+    for (const std::uint8_t state :
+         {EServiceConnState_Connected, EServiceConnState_Disconnected, EServiceConnState_Connected}) {
+        report.setConnState(state);
+        ASSERT_EQ(0, frame->onDDIMsg(&report));
+        EXPECT_EQ(state == EServiceConnState_Connected, connected());
+        Seen toA = seen(next(a));
+        EXPECT_EQ(EDDIMsgType_Service, toA.type);
+        EXPECT_EQ(remoteService, toA.id);
+        EXPECT_EQ(state, toA.connState);
+        EXPECT_EQ(muId(), toA.sender);
+    }
+}
+
 TEST_F(MUFrameNodes, CommandRequestsGoToTheirReceiveGroups) {
     makeFrame(true);
     const Binary16 requester = testId(0x15), other = testId(0x16);

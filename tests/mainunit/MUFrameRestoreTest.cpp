@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
 
 #include "KessTools/File.h"
@@ -15,7 +16,9 @@
 #include "mainunit/BackupFrameFixture.h"
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
+#include "platform/tools/FileSeam.h"
 #include "support/LogCapture.h"
+#include "support/SmallDisk.h"
 
 using namespace KessVaro;
 using namespace KessVaroTest;
@@ -342,4 +345,177 @@ TEST_F(MUFrameRestore, HostDeinitDuringARestoreLeavesTheFrameDown) {
     m_pPeer = &remote(m_Remote);  // the registry went with the frame
     EXPECT_EQ(0, restore(set, false, muId(), 9));
     EXPECT_TRUE(restarted());
+}
+
+// The swap fails and the snapshot cannot be put back either (its renames refused): the MainUnit is
+// tried again, with an ERROR each time, and comes back on its old data once the disk lets it; or it
+// stays down when the host takes it down meanwhile, and the host's deinit does not wait for the tries.
+TEST_F(MUFrameRestore, AMainUnitThatCannotComeBackIsTriedAgainUntilItRuns) {
+    const std::string set = makeSet();
+    for (bool hostStops : {false, true}) {
+        SCOPED_TRACE(hostStops);
+        if (!hasLaterObject()) addLaterObject();
+        std::atomic<bool> refuse{true};
+        KessTools::Detail::setFileStepHook([&](KessTools::Detail::FileStep step, const std::string& path) {
+            return !(refuse && step == KessTools::Detail::FileStep::Rename && path.size() >= 11 &&
+                     path.compare(path.size() - 11, 11, "/public.osd") == 0);
+        });
+        LogCapture log(KessTools::ELogLevel_ERROR);
+        EXPECT_EQ(0, restore(set, false, muId()));
+        EXPECT_EQ(0, payloadOf<RestoreResponse>(*std::make_unique<ResponseMsg>(nextResponse(*m_pPeer))).m_ErrorCode);
+        EXPECT_TRUE(waitUntil([&] { return log.count("reinit failed, nErr=") >= 2; }));
+        EXPECT_TRUE(frame->isRestoreRunning());
+        if (hostStops) {
+            frame->deinit();
+            EXPECT_FALSE(frame->isRestoreRunning());
+            EXPECT_EQ(MU_NONE, frame->getState());
+        }
+        refuse = false;
+        KessTools::Detail::setFileStepHook({});
+        if (hostStops) {
+            ASSERT_EQ(0, frame->init());
+            ASSERT_EQ(0, frame->start());
+        }
+        ASSERT_TRUE(restarted());
+        EXPECT_TRUE(hasLaterObject());
+        EXPECT_FALSE(fs::exists(systemDir() + "public.os~"));
+        m_pPeer = &remote(m_Remote);
+    }
+}
+
+// ------------------------------------------------------------------ a nearly full disk
+
+namespace {
+
+constexpr std::int32_t ERR_NO_ROOM = static_cast<std::int32_t>(0xFFF06FD5);
+
+// The frame's data on a small disk of its own; a set of 1500 objects (about 170 KiB) on another
+// disk, 200 more objects in the store that only the data before the restore holds.
+class MUFrameRestoreSmallDisk : public BackupFrameFixture {
+protected:
+    void SetUp() override {
+        BackupFrameFixture::SetUp();
+        if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+        conf.setDataPath(disk.path() + "/");
+        startFrame(true, true);
+        m_pPeer = &remote(m_Remote);
+        addObjects(1, 1500);
+        m_Set = BackupSet::makeBackupDir(sets());
+        BackupRequest request;
+        request.m_Dataset = 1;
+        ASSERT_EQ(0, frame->backupMainUnitData(request, m_Set));
+    }
+    static Binary16 objectId(int tag, int n) { return Binary16(std::int32_t{tag * 65536 + n}); }
+    void addObjects(int tag, int count) {
+        ObjManager& store = *frame->getObjMng();
+        KessTools::CriticalSection::Lock lock(store.getLock());
+        for (int n = 0; n < count; ++n) {
+            ObjHandle* h = nullptr;
+            ASSERT_EQ(0, store.newObj(h, MUFrame::USER_TYPE, objectId(tag, n), 1, Binary16()));
+            ASSERT_EQ(0, store.registerObj(h, Binary16(), true));
+            ASSERT_LE(0, frame->getBinFileMng()->writeObject(h));
+            freeObjHandle(&store, h);
+        }
+    }
+    bool hasLaterObjects() {
+        ObjManager& store = *frame->getObjMng();
+        KessTools::CriticalSection::Lock lock(store.getLock());
+        return store.isObjRegistered(MUFrame::USER_TYPE, objectId(2, 0));
+    }
+    void addLaterObjects() {
+        if (!hasLaterObjects()) addObjects(2, 200);
+    }
+    std::int32_t restore() {
+        RestoreRequest payload;
+        payload.m_Source = muId();
+        payload.m_Path = m_Set;
+        RequestMsg msg = request(EDDIEndpointType_MainUnit, m_Remote, payload, 7, 8);
+        return fromRemote(msg);
+    }
+    std::int32_t answer() { return payloadOf<RestoreResponse>(*std::make_unique<ResponseMsg>(nextResponse(*m_pPeer))).m_ErrorCode; }
+    bool running() { return waitUntil([&] { return !frame->isRestoreRunning() && frame->getState() == MU_STARTED; }); }
+    std::string snapshot() { return frame->getBinFileMng()->getSnapshotPath(); }
+
+    SmallDisk disk{2 * 1024 * 1024};
+    const Binary16 m_Remote = testId(0x81);
+    KessTools::Socket* m_pPeer = nullptr;
+    std::string m_Set;
+};
+
+}  // namespace
+
+// Whatever room the disk leaves, a restore is either refused before the MainUnit stops (the named
+// code, an ERROR naming the folder and the bytes missing, the data untouched) or it runs and the
+// MainUnit runs afterwards, on the set's data or on the data before it.
+TEST_F(MUFrameRestoreSmallDisk, ARestoreIsRefusedOrRunsAndTheMainUnitRunsAfterwards) {
+    bool refused = false, restored = false;
+    for (std::uint64_t room = 0; room <= 512 * 1024; room += 32 * 1024) {
+        SCOPED_TRACE(room);
+        addLaterObjects();
+        const std::string before = TempFolder::read(snapshot());
+        const ObjManager* store = frame->getObjMng();
+        disk.release();
+        ASSERT_TRUE(disk.fill(room));
+        LogCapture log;
+        const std::int32_t code = restore();
+        EXPECT_EQ(code, answer());
+        if (code == ERR_NO_ROOM) {
+            refused = true;
+            EXPECT_TRUE(log.contains("' needs ", KessTools::ELogLevel_ERROR));
+            EXPECT_TRUE(log.contains(" bytes free in '" + systemDir() + "', ", KessTools::ELogLevel_ERROR));
+            EXPECT_TRUE(log.contains(" bytes are missing, nErr=-1019947", KessTools::ELogLevel_ERROR));
+            EXPECT_FALSE(frame->isRestoreRunning());
+            EXPECT_EQ(store, frame->getObjMng());
+            EXPECT_EQ(MU_STARTED, frame->getState());
+            EXPECT_TRUE(before == TempFolder::read(snapshot()));
+            EXPECT_TRUE(hasLaterObjects());
+        } else {
+            ASSERT_EQ(0, code);
+            ASSERT_TRUE(running());
+            restored = restored || !hasLaterObjects();
+            EXPECT_FALSE(fs::exists(systemDir() + "public.os~"));
+            EXPECT_FALSE(log.contains("reinit failed"));
+            m_pPeer = &remote(m_Remote);  // the restarted frame has a new transport
+        }
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(restored);
+}
+
+// The disk fills up after the check, before the MainUnit stops: without room for the safety copies
+// the MainUnit goes on as it was; with room for them but not for the set's snapshot the swap fails
+// and the MainUnit comes back on the data before it, while the process runs on.
+TEST_F(MUFrameRestoreSmallDisk, ARestoreThatRunsOutOfRoomOnTheWayLeavesTheMainUnitRunningOnItsData) {
+    addLaterObjects();
+    const std::uint64_t size = fs::file_size(snapshot());
+    struct Case {
+        const char* name;
+        std::uint64_t room;
+        const char* says;
+        bool stops;
+    } cases[] = {
+        {"no room for the safety copy", 0, "no safety copy of the snapshot", false},
+        {"room for the safety copies only", size + 64 * 1024, "failed at copying", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = TempFolder::read(snapshot());
+        LogCapture log;
+        {
+            // The restore thread waits for the store: the check has passed, the disk fills up.
+            KessTools::CriticalSection::Lock lock(frame->getObjMng()->getLock());
+            EXPECT_EQ(0, restore());
+            ASSERT_TRUE(disk.fill(c.room));
+        }
+        EXPECT_EQ(0, answer());
+        ASSERT_TRUE(running());
+        EXPECT_TRUE(log.contains(c.says, KessTools::ELogLevel_ERROR));
+        EXPECT_FALSE(log.contains("reinit failed"));
+        EXPECT_TRUE(hasLaterObjects());
+        // The MainUnit that restarted has written its state since.
+        if (!c.stops) EXPECT_TRUE(before == TempFolder::read(snapshot()));
+        EXPECT_FALSE(fs::exists(systemDir() + "public.os~"));
+        if (c.stops) m_pPeer = &remote(m_Remote);
+        disk.release();
+    }
 }

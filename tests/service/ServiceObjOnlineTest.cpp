@@ -2,7 +2,9 @@
 // object requests from one service to the owner of the object and back.
 #include "ObjAccessFixture.h"
 #include "ServiceGroupFixture.h"
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "ddi/ServiceEntry.h"
 #include "ddi/transport/LinkFixture.h"
@@ -416,7 +418,11 @@ TEST(ServiceObjOnline, WritesTheOwnersFileDoesNotTakeAreTakenBackAndReportedAsFa
 
     // Its own write: the group outgrows its page; the new one, larger than what the snapshot's last
     // page of the disk may still hold, is refused.
-    constexpr std::uint16_t kBig = 10000;
+    std::uint64_t slack = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(disk.path()))
+        if (entry.path().extension() == ".osd") slack = std::max(slack, SmallDisk::slack(entry.path()));
+    ASSERT_LT(slack, 60000u);
+    const auto kBig = static_cast<std::uint16_t>(std::max<std::uint64_t>(10000, slack + 1000));
     const std::vector<std::uint8_t> bytes(kBig, 7);
     EXPECT_GT(0, a.api().setAttrib(mine, S_BLOB, bytes.data(), req, kBig, false, none));
     EXPECT_EQ(0u, blobSize(mine));

@@ -3,7 +3,9 @@
 // while the object lives, so that writes can meet a full disk. Mounting needs the right to mount;
 // where it is missing, mounted() is false and reason() says why (the test skips with it).
 //
-// fill() takes every byte still free with a filler file; release() gives them back.
+// fill() takes every byte still free with a filler file; release() gives them back. A full disk
+// still lets a file grow into the rest of the last page it was given: slack() says by how much, so
+// that a test can make what must be refused larger than that.
 
 #include <cstdint>
 #include <string>
@@ -24,9 +26,12 @@ public:
     const std::string& path() const { return m_Path; }
     std::string operator/(const std::string& name) const { return m_Path + "/" + name; }
 
-    // Writes into the filler file until the disk refuses more; true when it ended full.
-    bool fill();
+    // Writes into the filler file until the disk refuses more, then gives `leave` bytes back (as
+    // whole pages); true when it ended full.
+    bool fill(std::uint64_t leave = 0);
     void release();
+    // The bytes the file can still take without the disk giving it a new page.
+    static std::uint64_t slack(const std::string& file);
 
 private:
     TempFolder m_Folder;

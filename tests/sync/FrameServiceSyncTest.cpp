@@ -86,8 +86,10 @@ TEST_F(FrameAndService, FirstSynchronisationEndsMainUnitAvailableWithOneDetectio
 
 }
 
-// A busy MainUnit refuses; the service stays Synchronising and asks again 5000 ms later.
+// A busy MainUnit keeps the request for the service's turn, but refuses it once it has waited most
+// of the request time-out; the service stays Synchronising and asks again 5000 ms later.
 TEST_F(FrameAndService, RefusedRequestIsRetriedLater) {
+    conf.InternalCommunication.ReqTimeout = 1000;
     ServiceFramework& fw = startService(testId(0x44));
     TCPConnectorService& link = *fw.connector();
     frame->setState(MU_SYNCHRONISING);
@@ -98,4 +100,24 @@ TEST_F(FrameAndService, RefusedRequestIsRetriedLater) {
     EXPECT_LE(link.localMU().m_nNextSyncRequest.load(), KessTools::KMTime::getCurrentTime() + 5000);
     EXPECT_EQ(EServiceState_SYNCHRONISING, fw.getServiceState());
     EXPECT_EQ(SYNC_NONE, sync().getState());
+}
+
+// A service that asks while the MainUnit synchronises is served as soon as the MainUnit is free,
+// without a refusal and a retry seconds later.
+TEST_F(FrameAndService, RequestOfABusyMainUnitIsServedWhenItIsFree) {
+    const Binary16 serviceId = testId(0x44);
+    ServiceFramework& fw = startService(serviceId);
+    TCPConnectorService& link = *fw.connector();
+    frame->setState(MU_SYNCHRONISING);
+    ASSERT_EQ(0, fw.incoming().requestSync(ESyncData_SystemObjects));
+    ASSERT_TRUE(waitFor([&] { return frame->getSyncTurns().waitingCount() == 1; }));
+    EXPECT_EQ(EServiceState_SYNCHRONISING, fw.getServiceState());
+    frame->setState(MU_STARTED);
+    ServiceEntry* entry = nullptr;
+    EXPECT_TRUE(waitFor([&] {
+        if (!entry) entry = frame->getOwnMUEntry()->getService(serviceId);
+        return entry && entry->m_bSynchronized && m_detected.load() == 2 && frame->getState() == MU_STARTED;
+    }));
+    EXPECT_EQ(0u, link.localMU().m_nNextSyncRequest.load());
+    if (entry) frame->getOwnMUEntry()->releaseService(entry);
 }

@@ -178,12 +178,16 @@ protected:
         msg.setReqID(reqId);
         return msg;
     }
-    // A record from the service: its Service object (when given) or an end record.
+    // An end record of that phase from the service.
     PublishMsg serviceRecord(const Binary16& service, std::uint32_t classifier) {
+        return endRecord(EDDIEndpointType_Service, service, classifier);
+    }
+    // An end record of that phase from a peer (a service or another MainUnit) to the frame.
+    PublishMsg endRecord(std::uint8_t senderType, const Binary16& sender, std::uint32_t classifier) {
         PublishMsg msg;
         msg.setSystemID(conf.getSystemID());
-        msg.setSender(EDDIEndpointType_Service, service);
-        msg.setPublisher(EDDIEndpointType_Service, service);
+        msg.setSender(senderType, sender);
+        msg.setPublisher(senderType, sender);
         msg.setReceiver(EDDIEndpointType_MainUnit, muId());
         SyncPublishObj(EObjAccessSpecifier_None, static_cast<EObjClassifier>(classifier), 2).write(msg);
         return msg;

@@ -120,11 +120,11 @@ TEST_F(SyncTest, FirstSynchronisationOfAServiceFollowsTheSequence) {
     EXPECT_EQ(1u, answer.syncData);
     EXPECT_EQ(MU_SYNCHRONISING, frame->getState());
 
-    // Busy: another service and another MainUnit are refused; the running synchronisation goes on.
+    // Busy: another service waits for its turn, another MainUnit is refused; the running
+    // synchronisation goes on.
     sendFrame(sy, syncRequest(y, 1, 6));
-    SyncFrame refusal = nextSync(sy);
-    while (refusal.kind != EDDIMsgType_Response && refusal.kind != 0) refusal = nextSync(sy);
-    EXPECT_EQ(static_cast<std::int32_t>(0xFFF02C53), refusal.errorCode);
+    EXPECT_TRUE(waitUntil([&] { return frame->getSyncTurns().waitingCount() == 1; }));
+    while (readable(sy)) EXPECT_NE(EDDIMsgType_Response, parse(readFrame(sy)).kind);
     const Binary16 r = testId(0x90);
     KessTools::Socket& sr = addRemoteMainUnit(r);
     RequestMsg fromMU = syncRequest(r, 7, 8);
@@ -170,11 +170,18 @@ TEST_F(SyncTest, FirstSynchronisationOfAServiceFollowsTheSequence) {
     EXPECT_EQ(2u, entry->m_SyncInfo.m_nSystemObjsSent.load());
     EXPECT_EQ(frames[0].bytes.size() + frames[3].bytes.size(), entry->m_SyncInfo.m_nSystemObjsBytes.load());
 
-    // The service's final end record: the MainUnit finishes.
+    // The service's final end record: the MainUnit finishes, and takes the service that waited.
     sendFrame(sx, serviceRecord(x, EObjClassifier_Standard));
-    EXPECT_TRUE(waitUntil([&] { return frame->getState() == MU_STARTED; }));
+    SyncFrame turn = nextSync(sy);
+    while (turn.kind != EDDIMsgType_Response && turn.kind != 0) turn = nextSync(sy);
+    ASSERT_EQ(EDDIMsgType_Response, turn.kind);
+    EXPECT_EQ(0, turn.errorCode);
     EXPECT_TRUE(entry->m_bSynchronized.load());
-    EXPECT_EQ(0, sync().getState());
+    ServiceEntry* next = entryOf(y);
+    EXPECT_TRUE(sync().isSyncingWithService(next));
+    EXPECT_EQ(MU_SYNCHRONISING, frame->getState());
+    EXPECT_EQ(0u, frame->getSyncTurns().waitingCount());
+    release(next);
     release(entry);
 }
 
@@ -440,6 +447,9 @@ TEST_F(SyncTest, TwoMainUnitsOfOneSystemRunAllThreePhases) {
     EXPECT_EQ(2u, log.count("filter objects received, sending filter objects"));
     EXPECT_EQ(1u, log.count("objects received, sending objects"));
     EXPECT_EQ(1u, log.count("we are client, sending sync eof"));
+    // The first link came up at once and its first request was answered.
+    EXPECT_FALSE(log.contains("] refused, ", KessTools::ELogLevel_WARN));
+    EXPECT_FALSE(log.contains("Request timeout event processed"));
     for (MUFrame* mu : {frame.get(), &b}) {
         const Binary16 peer = mu == &b ? idA : idB;
         MUEntry* e = mu->getDDI()->getMU(peer);

@@ -103,5 +103,32 @@ std::ostream& operator<<(std::ostream& os, const ResponseData& data) {
               << ", WaitID: " << data.m_WaitID;
 }
 
+namespace {
+
+// Bytes of a counted UTF-16 text: its 32-bit count and its code units.
+std::size_t textBytes(const std::wstring& text) {
+    std::size_t units = 0;
+    for (const wchar_t c : text) units += static_cast<std::uint32_t>(c) > 0xFFFF ? 2 : 1;
+    return 4 + 2 * units;
+}
+
+}  // namespace
+
+std::size_t namesForOnePush(const std::vector<std::wstring>& names, std::size_t first,
+                            const std::wstring& sourceRoot, const std::wstring& targetRoot) {
+    // The file message's head and the answer's addressing (18 + 29 bytes), both roots, and room for
+    // the rest of the order's fields.
+    constexpr std::size_t kFixed = DDI_CUSTOM_HEADER_SIZE + 18 + ResponseData::WIRE_SIZE + 512;
+    std::size_t used = kFixed + textBytes(sourceRoot) + textBytes(targetRoot);
+    std::size_t count = 0;
+    for (std::size_t i = first; i < names.size() && count < MAX_PUSH_FILES; ++i, ++count) {
+        // Name, size, time and the flag in the start message.
+        used += textBytes(names[i]) + 8 + 8 + 1;
+        if (used > DDI_MSG_MTU) break;
+    }
+    // A name too long for a frame of its own still goes alone: its push fails and says why.
+    return count == 0 && first < names.size() ? 1 : count;
+}
+
 }  // namespace FileTransfer
 }  // namespace KessVaro

@@ -122,16 +122,22 @@ TEST(ServiceConnector, AnnouncesItselfAndSendsHeartbeatsOnlyOnceAccepted) {
     ASSERT_TRUE(svc.owner.waitFor(1));
     EXPECT_EQ(EMUConnState_Connected, svc.owner.calls()[0].connState);
 
-    // One heartbeat, then silence from the MainUnit: noticed after the consumer time, cleared by the next.
+    // One heartbeat, then silence from the MainUnit: noticed after the consumer time, cleared by the
+    // next, which brings back the MainUnit's other service the time-out took for gone.
+    ServiceEntry* other = svc.connector.localMU().addService(id(8));
+    other->setConnected();
     HeartbeatMsg muHB;
     muHB.setSender(EDDIEndpointType_MainUnit, id(1));
     ASSERT_EQ(0, sendRaw(link, muHB));
     ASSERT_TRUE(eventually([&] { return svc.connector.localMU().m_bTimedOut.load(); }));
     EXPECT_TRUE(log.contains("No more HBs of local MU received", KessTools::ELogLevel_INFO));
     EXPECT_TRUE(log.contains("No more HBs and also no data from local MU received", KessTools::ELogLevel_WARN));
+    EXPECT_FALSE(other->m_bConnected);
     ASSERT_EQ(0, sendRaw(link, muHB));
     EXPECT_TRUE(eventually([&] { return !svc.connector.localMU().m_bTimedOut.load(); }));
     EXPECT_TRUE(svc.connector.localMU().m_bConnected);
+    EXPECT_TRUE(eventually([&] { return other->m_bConnected.load(); }));
+    svc.connector.localMU().releaseService(other);
 
     // The MainUnit goes away: reported to the owner, and the service connects again after its pause.
     const auto lost = std::chrono::steady_clock::now();

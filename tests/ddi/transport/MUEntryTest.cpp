@@ -91,6 +91,37 @@ TEST(MUEntry, StateChangesReachTheServices) {
     mu.releaseService(s);
 }
 
+// A time-out takes the MainUnit and the services it held connected for gone; the heartbeats'
+// return brings back those, except one reported lost meanwhile. One gone before stays gone.
+TEST(MUEntry, ResumingAfterATimeoutBringsBackWhatTheTimeoutTook) {
+    MUEntry mu(id(1));
+    ServiceEntry* kept = mu.addService(id(11));
+    ServiceEntry* lostMeanwhile = mu.addService(id(12));
+    ServiceEntry* goneBefore = mu.addService(id(13));
+    for (ServiceEntry* s : {kept, lostMeanwhile, goneBefore}) s->setConnected();
+    goneBefore->setDisconnected();
+    mu.setConnected();
+
+    mu.setTimedOut();
+    EXPECT_FALSE(goneBefore->m_bHeartbeatTimedOut);
+    for (ServiceEntry* s : {kept, lostMeanwhile}) {
+        EXPECT_FALSE(s->m_bConnected);
+        EXPECT_TRUE(s->m_bHeartbeatTimedOut);
+    }
+    lostMeanwhile->setDisconnected();
+    mu.m_nTimeSyncStart = 5;
+    mu.resumeAfterTimeout();
+    EXPECT_FALSE(mu.m_bTimedOut);
+    EXPECT_TRUE(mu.m_bConnected);
+    EXPECT_EQ(0u, mu.m_nTimeSyncStart.load());
+    const std::pair<ServiceEntry*, bool> expected[] = {{kept, true}, {lostMeanwhile, false}, {goneBefore, false}};
+    for (const auto& [s, connected] : expected) {
+        EXPECT_EQ(connected, s->m_bConnected.load()) << s->m_ServiceID;
+        EXPECT_FALSE(s->m_bHeartbeatTimedOut) << s->m_ServiceID;
+    }
+    for (ServiceEntry* s : {kept, lostMeanwhile, goneBefore}) mu.releaseService(s);
+}
+
 TEST(MUEntry, Printers) {
     MUSyncCounters c;
     c.m_nSystemObjsSent = 1;

@@ -1,0 +1,196 @@
+// Subscriptions to another service's private objects that hold through restarts and MainUnit links:
+// two MainUnits of one system, writers and subscribers as real services on their local links.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "ddi/TCPConnectorService.h"
+#include "sync/LinkedSystem.h"
+
+using namespace KessVaroTest;
+
+namespace {
+
+// The filter reaches the owner's MainUnit only in the synchronisation of the two MainUnits: the
+// subscriber subscribed before the link between them was up. The subscriber may be on the side that
+// opens the link (and asks for the synchronisation) or on the other.
+class FilterBeforeLink : public LinkedSystem, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FilterBeforeLink, ReachesTheWriter) {
+    holdLink();
+    startMainUnit(0);
+    startMainUnit(1);
+    const int subscriberSide = GetParam() ? clientSide() : 1 - clientSide(), writerSide = 1 - subscriberSide;
+    SystemService& writer = startService(0x20, writerSide);
+    writer.own(2);
+    SystemService& subscriber = startService(0x10, subscriberSide);
+    subscriber.subscribe(writer.id());
+    ASSERT_TRUE(eventually([&] { return filtersAt(subscriberSide, subscriber) == 1; }, HANG_GUARD_MS));
+    releaseLink();
+    ASSERT_TRUE(linked());
+    EXPECT_TRUE(receivesAgain(writer, subscriber));
+}
+
+INSTANTIATE_TEST_SUITE_P(Subscriber, FilterBeforeLink, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "OnTheLinksClient" : "OnTheLinksServer");
+                         });
+
+// A settled system: a writer and a subscriber on each MainUnit, each subscriber subscribed to both
+// writers, every pair delivering. Then some of them restart: services as a killed process started
+// again on its folder (a subscriber's filters come back from its own store), MainUnits stopped and
+// started on their data (their services log on again by themselves). Every pair delivers again,
+// without a further log-on of a writer that kept running.
+struct Restart {
+    const char* name;
+    bool subscribers, writers;
+    std::vector<int> mainUnits;
+};
+
+class AfterRestart : public LinkedSystem, public ::testing::WithParamInterface<Restart> {
+protected:
+    void settle() {
+        startMainUnit(0);
+        startMainUnit(1);
+        ASSERT_TRUE(linked());
+        for (int side : {0, 1}) {
+            m_Writers[side] = &startService(static_cast<unsigned char>(0x20 + side), side);
+            m_Writers[side]->own(2);
+        }
+        for (int side : {0, 1}) {
+            m_Subscribers[side] = &startService(static_cast<unsigned char>(0x10 + side), side);
+            for (SystemService* w : m_Writers) m_Subscribers[side]->subscribe(w->id());
+        }
+        expectEveryPairDelivers();
+    }
+    void expectEveryPairDelivers() {
+        for (SystemService* w : m_Writers)
+            for (SystemService* s : m_Subscribers)
+                EXPECT_TRUE(receivesAgain(*w, *s)) << "writer " << w->id() << ", subscriber " << s->id();
+    }
+    SystemService* m_Writers[2] = {};
+    SystemService* m_Subscribers[2] = {};
+};
+
+TEST_P(AfterRestart, EveryPairDeliversAgain) {
+    const Restart& r = GetParam();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    std::vector<std::pair<SystemService*, int>> restarted, reconnecting;
+    for (int side : {0, 1}) {
+        for (SystemService* s : {m_Subscribers[side], m_Writers[side]}) {
+            const bool again = s == m_Subscribers[side] ? r.subscribers : r.writers;
+            const bool mainUnitRestarts = std::count(r.mainUnits.begin(), r.mainUnits.end(), side) != 0;
+            if (again) restarted.emplace_back(s, side);
+            else if (mainUnitRestarts) reconnecting.emplace_back(s, s->connections());
+        }
+    }
+    for (auto& [s, side] : restarted) s->stop();
+    for (int side : r.mainUnits) mainUnit(side).stop();
+    for (int side : r.mainUnits) startMainUnit(side);
+    for (auto& [s, side] : restarted) s->start(mainUnit(side).localPort(), false);
+    for (auto& [s, side] : restarted) ASSERT_TRUE(s->connectedAgain(0)) << s->id();
+    for (auto& [s, before] : reconnecting) ASSERT_TRUE(s->connectedAgain(before)) << s->id();
+    expectEveryPairDelivers();
+}
+
+INSTANTIATE_TEST_SUITE_P(Of, AfterRestart,
+                         ::testing::Values(Restart{"Subscribers", true, false, {}}, Restart{"Writers", false, true, {}},
+                                           Restart{"MainUnit0", false, false, {0}},
+                                           Restart{"MainUnit1", false, false, {1}},
+                                           Restart{"Everything", true, true, {0, 1}}),
+                         [](const ::testing::TestParamInfo<Restart>& info) { return std::string(info.param.name); });
+
+// A stall of the writer's MainUnit or of the writer (the process held by SIGSTOP) longer than the
+// heartbeat consumer times of the MainUnits and of the services: stalls of 12 and 20 s at the default
+// 9500 ms, and stalls in the same proportion to 1000 ms, which find the same faults in a fraction of
+// the time. Both subscribers, on the writer's MainUnit and on the other, receive what the writer
+// writes after it.
+struct Stall {
+    const char* name;
+    bool ofMainUnit;  // else of the writer
+    int consumerMs;   // of both MainUnits (local link and link between them) and of every service
+    int stallMs;
+};
+
+class AfterStall : public LinkedSystem, public ::testing::WithParamInterface<Stall> {
+protected:
+    void SetUp() override {
+        LinkedSystem::SetUp();
+        for (int side : {0, 1}) {
+            mainUnit(side).conf().InternalCommunication.HeartbeatConsumerTime = GetParam().consumerMs;
+            mainUnit(side).conf().ExternalCommunication.HeartbeatConsumerTime = GetParam().consumerMs;
+        }
+    }
+    void startOn(SystemService& s, int side) {
+        s.start(mainUnit(side).localPort(), true, GetParam().consumerMs);
+    }
+    std::chrono::milliseconds length() const { return std::chrono::milliseconds(GetParam().stallMs); }
+};
+
+TEST_P(AfterStall, BothSubscribersReceiveWhatTheWriterWritesAfterIt) {
+    const Stall stall = GetParam();
+    if (stall.ofMainUnit) mainUnit(0).asProcess();
+    startMainUnit(0);
+    startMainUnit(1);
+    ASSERT_TRUE(linked());
+    SystemService& near = addService(0x10);
+    SystemService& far = addService(0x11);
+    startOn(near, 0);
+    startOn(far, 1);
+
+    if (stall.ofMainUnit) {
+        SystemService& writer = addService(0x20);
+        startOn(writer, 0);
+        writer.own(2);
+        near.subscribe(writer.id());
+        far.subscribe(writer.id());
+        ASSERT_TRUE(receivesAgain(writer, near));
+        ASSERT_TRUE(receivesAgain(writer, far));
+        const auto begin = std::chrono::steady_clock::now();
+        mainUnit(0).stall();
+        // The writer takes its MainUnit for gone; the stall then lasts its length.
+        EXPECT_TRUE(eventually([&] { return writer.fw().connector()->localMU().m_bTimedOut.load(); }, HANG_GUARD_MS));
+        std::this_thread::sleep_until(begin + length());
+        mainUnit(0).resume();
+        EXPECT_TRUE(receivesAgain(writer, near));
+        EXPECT_TRUE(receivesAgain(writer, far));
+    } else {
+        const KessTypes::Binary16 writerId = testId(0x60, 0x20);
+        WriterProcess writer;
+        writer.start(mainUnit(0).localPort(), m_Dir / "writer", writerId, mainUnit(0).conf().getSystemID(), 2,
+                     stall.consumerMs);
+        near.subscribe(writerId);
+        far.subscribe(writerId);
+        const std::uint64_t subscribed = KessTools::KMTime::getCurrentTime();
+        ASSERT_TRUE(receivesWrittenAfter(near, subscribed, 2));
+        ASSERT_TRUE(receivesWrittenAfter(far, subscribed, 2));
+        writer.stall();
+        std::this_thread::sleep_for(length());
+        const std::uint64_t resumed = KessTools::KMTime::getCurrentTime();
+        writer.resume();
+        EXPECT_TRUE(receivesWrittenAfter(near, resumed, 2));
+        EXPECT_TRUE(receivesWrittenAfter(far, resumed, 2));
+    }
+}
+
+// The stalls of 12 and 20 s are among the long tests of tests/CMakeLists.txt.
+INSTANTIATE_TEST_SUITE_P(Of, AfterStall,
+                         ::testing::Values(Stall{"MainUnitBy1_3", true, 1000, 1300},
+                                           Stall{"MainUnitBy2_1", true, 1000, 2100},
+                                           Stall{"WriterBy1_3", false, 1000, 1300},
+                                           Stall{"WriterBy2_1", false, 1000, 2100},
+                                           Stall{"MainUnitFor12s", true, 9500, 12000},
+                                           Stall{"MainUnitFor20s", true, 9500, 20000},
+                                           Stall{"WriterFor12s", false, 9500, 12000},
+                                           Stall{"WriterFor20s", false, 9500, 20000}),
+                         [](const ::testing::TestParamInfo<Stall>& info) { return std::string(info.param.name); });
+
+// The writer program of the stall tests: runs only in the process they start.
+TEST(WriterProgram, WritesTheClockUntilKilled) {
+    if (!WriterProcess::run()) GTEST_SKIP() << "the writer program of the stall tests";
+}
+
+}  // namespace
