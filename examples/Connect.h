@@ -15,6 +15,7 @@
 #include "KessTools/Logger.h"
 #include "KessTools/LoggingConf.h"
 #include "KessTypes/Binary16.h"
+#include "KessTypes/Convert.h"
 #include "KessVaro/ConfigData.h"
 #include "KessVaro/ServiceAPI.h"
 
@@ -24,6 +25,8 @@ namespace Example {
 constexpr const char* DEFAULT_WRITER_ID = "3f2a7c10-5b1e-4d2a-9c47-1a2b3c4d5e6f";
 // Service category of a background service (2 is an HMI); the library exports no name for it yet.
 constexpr int BACKGROUND_SERVICE = 1;
+// The String attribute "Name" of the MainUnit object (type 433).
+constexpr std::uint8_t MAINUNIT_NAME_ATTRIB = 3;
 
 // The examples' own options beside those ConfigData::set reads ("-dp" data folder, "-sid" ServiceID,
 // "-sname" name, "-rp" resources folder). Which MainUnit a service connects to is no option: the
@@ -132,6 +135,28 @@ inline KessVaro::ServiceAPI* connect(int argc, const char** argv, const Options&
     return nullptr;
 }
 
+// Which system and MainUnit the service joined (its log says so too, when it is on): without a
+// "sv.ini" that names another port, it is whichever MainUnit listens on 127.0.0.1:49148.
+inline void printJoined(KessVaro::ServiceAPI* api, const char* who) {
+    using namespace KessVaro;
+    ConfigData config;
+    api->getConfig(config);
+    KessTypes::Binary16 mainUnitId;
+    api->getMyMainUnitID(mainUnitId);
+    std::wstring name;
+    ServiceHandle mainUnit = 0;
+    Session* ownSession = nullptr;
+    if (api->getMyMainUnitObj(mainUnit) == 0) {
+        api->getAttrib(mainUnit, MAINUNIT_NAME_ATTRIB, name, 0, ownSession);
+        api->releaseObjHandle(mainUnit);
+    }
+    std::printf("%s joined system %s at MainUnit \"%s\" %s (127.0.0.1:%u)\n", who,
+                config.getSystemID().toString().c_str(), KessTypes::Convert::toAString(name).c_str(),
+                mainUnitId.toString().c_str(), static_cast<unsigned>(config.m_IntComm.Port));
+    std::fflush(stdout);
+}
+
+// Logs off and ends; deinitialise alone would log off as well.
 inline void disconnect(KessVaro::ServiceAPI*& api) {
     api->logOff();
     api->deinitialise();

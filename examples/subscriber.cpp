@@ -64,6 +64,7 @@ int main(int argc, const char** argv) {
     ObjList* ownObjs = nullptr;
     ServiceAPI* api = Example::connect(argc, argv, options, progress, ownObjs);
     if (!api) return 1;
+    Example::printJoined(api, "subscriber");
     api->releaseObjList(ownObjs);
     // Registered before the filter, so that no event of the writer's object comes unheard.
     api->addOnObjNew(onNew, &received, LOCATION1_TYPE);

@@ -48,6 +48,7 @@ int main(int argc, const char** argv) {
     KessTypes::Binary16 myId;
     api->getMyServiceID(myId);
     std::printf("writer %s connected\n", myId.toString().c_str());
+    Example::printJoined(api, "writer");
 
     Session* ownSession = nullptr;  // null: the service's own session (a background service is not checked)
     unsigned int requestId = 0;     // stays 0 for a write of an own object: done here, nothing to wait for

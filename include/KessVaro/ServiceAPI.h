@@ -108,8 +108,9 @@ struct GroupValues;
     virtual std::int32_t initialise(ObjList*& ownObjs, const KessTypes::Binary16& systemId, const std::wstring& name, \
                                     const KessTypes::Binary16& serviceId) KVA_SERVICE_VIRTUAL;                   \
     virtual std::int32_t initialise() KVA_SERVICE_VIRTUAL;                                                       \
-    /* deinitialise: logs off, stops event delivery (events still queued are dropped and their actions end */           \
-    /* with Result::ACTION_CANCELLED) and frees the store. 0, or Result::NOT_INITIALISED. */                            \
+    /* deinitialise: logs off as logOff does and waits for the MainUnit's answer (at most the request */                \
+    /* time-out), stops event delivery (events still queued are dropped and their actions end with */                   \
+    /* Result::ACTION_CANCELLED) and frees the store. 0, or Result::NOT_INITIALISED. */                                 \
     virtual std::int32_t deinitialise() KVA_SERVICE_VIRTUAL;                                                     \
     /* ==== Offline configuration and snapshot files ============================================== */                  \
     /* Work on a service's configuration or a snapshot file without a MainUnit; refused while online with */            \

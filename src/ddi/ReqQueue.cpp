@@ -1,5 +1,6 @@
 #include "ddi/ReqQueue.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -42,7 +43,7 @@ std::uint64_t ReqQueue::currentTime() const { return KessTools::KMTime::getCurre
 
 void ReqQueue::add(const RequestMsg& request) {
     KessTools::CriticalSection::Lock lock(m_cs);
-    m_Pending.push_back(Pending{std::make_unique<RequestMsg>(request), m_nNextSeq++});
+    m_Pending.push_back(std::make_unique<RequestMsg>(request));
     if (m_bTimerNotStarted) {
         m_bTimerNotStarted = false;
         int rc = m_Timer.init(this, CHECK_PERIOD_MS, CHECK_PERIOD_MS, "ReqQueue");
@@ -63,7 +64,7 @@ void ReqQueue::add(const RequestMsg& request) {
 bool ReqQueue::remove(const RequestMsg& request) {
     KessTools::CriticalSection::Lock lock(m_cs);
     for (auto it = m_Pending.begin(); it != m_Pending.end(); ++it) {
-        if (sameRequest(*it->request, request)) {
+        if (sameRequest(**it, request)) {
             m_Pending.erase(it);
             return true;
         }
@@ -72,14 +73,25 @@ bool ReqQueue::remove(const RequestMsg& request) {
 }
 
 bool ReqQueue::match(ResponseMsg& response) {
-    KessTools::CriticalSection::Lock lock(m_cs);
-    for (auto it = m_Pending.begin(); it != m_Pending.end(); ++it) {
-        if (belongsTo(*it->request, response)) {
-            response.setContext(it->request->getContext());
-            m_Pending.erase(it);
-            return true;
+    {
+        KessTools::CriticalSection::Lock lock(m_cs);
+        for (auto it = m_Pending.begin(); it != m_Pending.end(); ++it) {
+            if (belongsTo(**it, response)) {
+                response.setContext((*it)->getContext());
+                m_Pending.erase(it);
+                return true;
+            }
         }
     }
+    // A pass took its request from the list before the lock above: the owner hears of the time-out
+    // before this response reaches it.
+    KessTools::MutexLock lock(m_ReportLock);
+    const auto reporting = [&]() REQUIRES(m_ReportLock) {
+        for (const RequestMsg* r : m_Reporting)
+            if (belongsTo(*r, response)) return true;
+        return false;
+    };
+    while (reporting()) lock.wait(m_Reported);
     response.setRequestTimedOut(true);
     return false;
 }
@@ -87,39 +99,47 @@ bool ReqQueue::match(ResponseMsg& response) {
 void ReqQueue::prolong(const ResponseMsg& response) {
     KessTools::CriticalSection::Lock lock(m_cs);
     std::uint64_t now = currentTime();
-    for (Pending& p : m_Pending) {
-        if (belongsTo(*p.request, response)) {
-            p.request->setDeadline(p.request->getDeadline() + now - p.request->getTimeSent());
+    for (auto& p : m_Pending) {
+        if (belongsTo(*p, response)) {
+            p->setDeadline(p->getDeadline() + now - p->getTimeSent());
             return;
         }
     }
 }
 
 void ReqQueue::onTimer(KessTools::TimerHandle) {
-    std::uint64_t now = currentTime();
+    const std::uint64_t now = currentTime();
+    std::vector<std::unique_ptr<RequestMsg>> expired;  // newest first
     {
         KessTools::CriticalSection::Lock lock(m_cs);
-        // Requests entered during this pass (the owner may send from its handler) wait for the next one.
-        const std::uint64_t lastSeq = m_nNextSeq;
-        for (;;) {
-            // Newest expired first. The copy leaves the list before the owner sees it, so nothing the
-            // handler does to the list can make it reported twice.
-            auto found = m_Pending.end();
-            for (auto it = m_Pending.rbegin(); it != m_Pending.rend(); ++it) {
-                if (it->seq < lastSeq && it->request->getDeadline() < now) {
-                    found = std::prev(it.base());
-                    break;
-                }
+        for (auto it = m_Pending.begin(); it != m_Pending.end();) {
+            if ((*it)->getDeadline() < now) {
+                // Leaves the list before anyone can see it gone: reported once.
+                expired.push_back(std::move(*it));
+                it = m_Pending.erase(it);
+            } else {
+                ++it;
             }
-            if (found == m_Pending.end()) break;
-            std::unique_ptr<RequestMsg> request = std::move(found->request);
-            m_Pending.erase(found);
-            std::uint64_t elapsed = now - request->getDeadline() + m_nTimeout.load();
-            // Counted before anyone can see it gone, the owner included.
-            ++m_nDropped;
-            if (m_pOwner) m_pOwner->onRequestTimeout(request.get(), elapsed);
         }
+        std::reverse(expired.begin(), expired.end());
+        // Counted before anyone can see them gone, the owner included.
+        m_nDropped += static_cast<std::uint32_t>(expired.size());
+        KessTools::MutexLock reporting(m_ReportLock);
+        for (const auto& request : expired) m_Reporting.push_back(request.get());
     }
+    if (expired.empty()) return;
+    // Without the queue's lock; requests the handler sends wait for the next pass.
+    for (const auto& request : expired) {
+        const std::uint64_t elapsed = now - request->getDeadline() + m_nTimeout.load();
+        if (m_pOwner) m_pOwner->onRequestTimeout(request.get(), elapsed);
+    }
+    {
+        KessTools::MutexLock reporting(m_ReportLock);
+        std::erase_if(m_Reporting, [&](const RequestMsg* r) {
+            return std::any_of(expired.begin(), expired.end(), [r](const auto& e) { return e.get() == r; });
+        });
+    }
+    m_Reported.notify_all();
 }
 
 std::uint32_t ReqQueue::getPendingCount() {

@@ -1,13 +1,17 @@
 #pragma once
 // The requests a link has sent and not yet seen answered: pairs responses with them and reports
-// those that outlive their time-out to the owner, once each.
+// those that outlive their time-out to the owner, once each, without holding the queue's lock: the
+// owner's handler takes locks of its own that its senders hold while they enter requests here.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <vector>
 
 #include "KessTools/CriticalSection.h"
+#include "KessTools/Mutex.h"
 #include "KessTools/TimerClass.h"
 #include "platform/tools/ThreadSafety.h"
 
@@ -35,7 +39,8 @@ public:
     // Takes out the copy of a request whose write failed.
     bool remove(const RequestMsg& request);
     // Pairs a response with its pending request (the response takes the request's context);
-    // otherwise sets the response's RequestTimedOut flag.
+    // otherwise sets the response's RequestTimedOut flag, once the owner has heard of the request's
+    // time-out if that is being reported right now.
     bool match(ResponseMsg& response);
     // Moves the deadline of the request the response belongs to on by the time since it was sent.
     void prolong(const ResponseMsg& response);
@@ -52,20 +57,18 @@ protected:
     virtual std::uint64_t currentTime() const;
 
 private:
-    struct Pending {
-        std::unique_ptr<RequestMsg> request;
-        std::uint64_t seq;
-    };
-
     KessTools::TimerClass m_Timer;
     bool m_bTimerNotStarted GUARDED_BY(m_cs) = true;
     std::atomic<std::uint32_t> m_nTimeout{10000};
     KessTools::TimerHandle m_hTimer = 0;
     MsgInterface* m_pOwner;
-    std::list<Pending> m_Pending GUARDED_BY(m_cs);  // oldest first
-    std::uint64_t m_nNextSeq = 0;
+    std::list<std::unique_ptr<RequestMsg>> m_Pending GUARDED_BY(m_cs);  // oldest first
     std::atomic<std::uint32_t> m_nDropped{0};
     KessTools::CriticalSection m_cs;
+    // The requests whose time-outs a pass is reporting (taken from the list under m_cs, then this).
+    KessTools::Mutex m_ReportLock;
+    std::condition_variable m_Reported;
+    std::vector<const RequestMsg*> m_Reporting GUARDED_BY(m_ReportLock);
 };
 
 }  // namespace KessVaro

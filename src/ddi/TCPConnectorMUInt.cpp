@@ -1008,7 +1008,12 @@ void TCPConnectorMUInt::onTimer(KessTools::TimerHandle) {
         // Never waits: a connection that is busy or has no room misses this heartbeat.
         std::int32_t rc = sendMsg(&m_HB, s->m_Socket, m_SystemID, false);
         if (rc != 0) {
-            KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
+            // Missed as said, or the service has just closed its connection (its normal end, which
+            // the receive thread reports): no failure of the link.
+            const bool missed = rc == Result::SOCKET_TIMED_OUT || rc == Result::NOT_INITIALISED_PLATFORM ||
+                                rc == KessTools::Socket::errorCode(EPIPE) ||
+                                rc == KessTools::Socket::errorCode(ECONNRESET) || !s->m_bConnected;
+            KVA_LOG(missed ? ELogLevel_DEBUG : ELogLevel_ERROR, MUINT_LOC,
                     "send heartbeat to Service " << Convert::toAString(s->m_ServiceID) << " failed, Error code: " << rc
                                                  << text(m_HB));
         }

@@ -519,8 +519,11 @@ void ServiceCallouts::processChangeRequestEvent(Evt* evt, EventWork&) {
                 const std::int32_t sent = m_fw.incoming().sendObjectAnswer(request, view, response);
                 if (sent == Result::OBJ_RESPONSE_HEAD_WRITE) step = sent;
                 PublishMsg& publish = m_fw.publishMsg();
+                // Until the service is Connected (again) its MainUnit takes no publication of it: the
+                // subscribers get the object as it is then, with the answers to their filters.
+                const bool publishing = m_fw.getServiceState() == EServiceState_CONNECTED;
                 // To those who saw the object before.
-                if (step >= 0 && !before.empty()) {
+                if (publishing && step >= 0 && !before.empty()) {
                     ObjectPublish payload(head);
                     if (publish.setConsumers(before, EDDIEndpointType_Service) < 0 || !payload.write(publish)) {
                         step = Result::OBJ_PUBLISH_HEAD_WRITE;
@@ -543,7 +546,7 @@ void ServiceCallouts::processChangeRequestEvent(Evt* evt, EventWork&) {
                         w = Result::OBJ_PUBLISH_HEAD_WRITE;
                     return w;
                 };
-                if (step >= 0 && head.m_ObjHeader.OwnerID.isEmpty()) {
+                if (publishing && step >= 0 && head.m_ObjHeader.OwnerID.isEmpty()) {
                     // Back to the requester itself, in its own name for this one send.
                     std::int32_t w;
                     if (wholeObject) {
@@ -560,7 +563,7 @@ void ServiceCallouts::processChangeRequestEvent(Evt* evt, EventWork&) {
                         publish.setPublisher(EDDIEndpointType_Service, m_fw.config().m_ServiceID);
                     }
                     step = w;
-                } else if (step >= 0) {
+                } else if (publishing && step >= 0) {
                     std::vector<Binary16> gained;
                     m_fw.receivers().getObjConsumersExcept(target, before, gained, requester);
                     if (!gained.empty()) {
@@ -625,7 +628,9 @@ void ServiceCallouts::processCreateRequestEvent(Evt* evt, EventWork&) {
                 const std::int32_t sent = m_fw.incoming().sendObjectAnswer(request, view, response);
                 if (sent == Result::OBJ_RESPONSE_HEAD_WRITE) step = sent;
                 std::vector<Binary16> consumers;
-                m_fw.receivers().getObjConsumers(handle, consumers, false, request.getRequesterID());
+                // Published only while Connected, as a change is (above).
+                if (m_fw.getServiceState() == EServiceState_CONNECTED)
+                    m_fw.receivers().getObjConsumers(handle, consumers, false, request.getRequesterID());
                 if (step >= 0 && !consumers.empty()) {
                     ObjProps props;
                     PublishMsg& publish = m_fw.publishMsg();

@@ -15,6 +15,7 @@
 #include "ddi/messages/BackupPayloads.h"
 #include "ddi/messages/FileTransferPayloads.h"
 #include "ddi/messages/GenericResponse.h"
+#include "ddi/messages/LogOnPayloads.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "ddi/messages/TransactionPayloads.h"
 #include "objstore/ObjHandle.h"
@@ -77,8 +78,35 @@ std::int32_t ServiceFramework::onRequestTimeout(RequestMsg* msg, std::uint64_t e
 
 // ---- answers to the service's requests
 
+void ReportedTimeouts::add(std::uint32_t requestId) {
+    KessTools::MutexLock lock(m_lock);
+    if (!m_ids.insert(requestId).second) return;
+    m_order.push_back(requestId);
+    if (m_order.size() > KEPT) {
+        m_ids.erase(m_order.front());
+        m_order.pop_front();
+    }
+}
+
+bool ReportedTimeouts::contains(std::uint32_t requestId) const {
+    KessTools::MutexLock lock(m_lock);
+    return m_ids.count(requestId) != 0;
+}
+
+void ReportedTimeouts::clear() {
+    KessTools::MutexLock lock(m_lock);
+    m_ids.clear();
+    m_order.clear();
+}
+
 std::int32_t ServiceIncoming::onDDIMsg(ResponseMsg* msg) {
     if (!msg) return 0;
+    // Matched against nothing pending, and its request's time-out was reported: one request, one
+    // completion. The request queue hands this answer on only once the time-out has been reported.
+    if (msg->isRequestTimedOut() && m_timedOut.contains(msg->getReqID())) {
+        processLateAnswer(msg);
+        return 0;
+    }
     ServiceHistory* const history = m_fw.history();
     std::int32_t r = 0;
     switch (msg->getDataType()) {
@@ -163,6 +191,55 @@ std::int32_t ServiceIncoming::onDDIMsg(ResponseMsg* msg) {
                 "processing ResponseMsg failed, Error code: " << r << ", ResponseMsg: " << LinkText::text(*msg));
     }
     return 0;
+}
+
+void ServiceIncoming::processLateAnswer(ResponseMsg* msg) {
+    const std::uint16_t dataType = msg->getDataType();
+    KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("ServiceFramework"),
+            "answer to request " << msg->getReqID() << " (data type " << dataType
+                                 << ") came after its time-out was reported, not reported again");
+    ServiceHistory* const history = m_fw.history();
+    // Files this service relays for another's history request go on: that request is not the one
+    // that timed out.
+    if ((dataType == ECustomMsgDataType_FileTransferData || dataType == ECustomMsgDataType_FileTransferInfo) &&
+        history && history->findPendingRequest(msg->getReqID())) {
+        m_fw.questions().forwardHistoryTransfer(msg, dataType == ECustomMsgDataType_FileTransferInfo);
+        return;
+    }
+    // What it still brings belongs to no request any more: no completion, no wait released.
+    msg->setReqID(0);
+    msg->setWaitID(0);
+    std::int32_t r = 0;
+    switch (dataType) {
+    case ECustomMsgDataType_ObjectResponse: {
+        // A change the owner made is applied like any other change (the requester gets it only with
+        // the answer); a refusal, or a creation whose local object was given up at the time-out,
+        // changes nothing here.
+        ObjectResponse response;
+        msg->setReadPos(0);
+        if (!response.read(*msg) || !readObjHeader(response.m_ObjHeader, *msg)) break;
+        const bool change = response.m_ResponseObjType == 0 || response.m_ResponseObjType == 2;
+        if (change && response.m_ErrorCode == 0) r = processChangeResponse(msg, response);
+        break;
+    }
+    case ECustomMsgDataType_LogOnResponse: {
+        // The MainUnit logged the service on: without taking that, the service could not log on
+        // again (the MainUnit refuses a second log-on). A newer log-on under way gets its own
+        // answer, a refusal as already logged on, and the service goes on to Connected all the same.
+        const EServiceState state = m_fw.getServiceState();
+        if (state == EServiceState_MAINUNITAVAILABLE || state == EServiceState_LOGON) {
+            LogOnResponse response;
+            msg->setReadPos(0);
+            if (response.read(*msg) && response.m_ErrorCode == 0) r = m_fw.sessions().processLogOnResponse(msg);
+        }
+        break;
+    }
+    case ECustomMsgDataType_LogOffResponse: r = m_fw.sessions().processLogOffResponse(msg, false); break;
+    default: break;
+    }
+    if (r < 0)
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "processing ResponseMsg failed, Error code: " << r << ", ResponseMsg: " << LinkText::text(*msg));
 }
 
 // ---- requests addressed to the service
@@ -421,9 +498,13 @@ std::int32_t ServiceIncoming::onRequestTimeout(RequestMsg* msg, std::uint64_t el
         }
         break;
     }
+    case ECustomMsgDataType_LogOffRequest: m_fw.sessions().onLogOffRequestTimeout(msg); break;
     default: break;
     }
-    if (raiseError) m_fw.post(new Evt(Result::NOT_ANSWERED, msg->getReqID(), msg->getWaitID()));
+    if (raiseError) {
+        m_timedOut.add(msg->getReqID());
+        m_fw.post(new Evt(Result::NOT_ANSWERED, msg->getReqID(), msg->getWaitID()));
+    }
     KVA_LOG(ELogLevel_WARN, KVA_LOC("ServiceFramework"),
             "Request timeout event processed (timeSpan=" << elapsed << "ms). RequestMsg: " << LinkText::text(*msg));
     return 0;

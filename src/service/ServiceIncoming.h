@@ -6,8 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <unordered_set>
 
+#include "KessTools/Mutex.h"
+#include "platform/tools/ThreadSafety.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "ddi/messages/ObjRequestView.h"
 #include "ddi/messages/SyncPayloads.h"
@@ -79,6 +83,22 @@ private:
     std::unique_ptr<ChunkPreparer> m_pPreparer;
 };
 
+// The requests whose time-out the application was told of, by RequestID: an answer that comes for
+// one of them later is no longer the request's answer. The oldest are forgotten beyond KEPT.
+class ReportedTimeouts {
+public:
+    static constexpr std::size_t KEPT = 8192;
+
+    void add(std::uint32_t requestId);
+    bool contains(std::uint32_t requestId) const;
+    void clear();
+
+private:
+    mutable KessTools::Mutex m_lock;
+    std::deque<std::uint32_t> m_order GUARDED_BY(m_lock);  // oldest first
+    std::unordered_set<std::uint32_t> m_ids GUARDED_BY(m_lock);
+};
+
 class ServiceIncoming {
 public:
     explicit ServiceIncoming(ServiceFramework& fw) : m_fw(fw), m_presence(fw) {}
@@ -92,6 +112,8 @@ public:
     std::int32_t onDDIMsg(MainUnitMsg* msg);
     std::int32_t onDDIMsg(ServiceMsg* msg);
     std::int32_t onRequestTimeout(RequestMsg* msg, std::uint64_t elapsed);
+    // The link's requests start again from the first number: the time-outs of the last are forgotten.
+    void forgetTimeouts() { m_timedOut.clear(); }
 
     // ---- incoming object requests, answers and publications
     std::int32_t processObjectRequest(RequestMsg* msg);
@@ -148,10 +170,14 @@ private:
     // One synchronisation record as read: an end record goes to the synchronisation, an object record
     // is applied by its classifier.
     std::int32_t applySyncRecord(PublishMsg* msg, SyncRecordView& view);
+    // An answer to a request whose time-out the application was told of: it completes nothing and is
+    // not reported; what it changes still takes effect (a change answered is applied as a change).
+    void processLateAnswer(ResponseMsg* msg);
 
     ServiceFramework& m_fw;
     ServicePresence m_presence;
     SyncStoreMemory m_syncMemory;  // processing thread
+    ReportedTimeouts m_timedOut;
 };
 
 }  // namespace KessVaro

@@ -707,11 +707,17 @@ std::int32_t ServiceLifecycle::deinitialise() {
                 "deinitialise failed, configuration is open. Error code: " << Result::CONFIG_OPEN);
         return m_fw.setActionError(Result::CONFIG_OPEN, 0, 0, 0);
     }
+    // The session ends as logOff ends it, and the link closes only once the MainUnit has answered: it
+    // takes what the service sent before while the service still counts as logged on, and nothing
+    // of the service reaches it after it saw the link close. A log-off sent before this call is
+    // waited for alike.
+    m_fw.sessions().setEnding(true);
     if (state == EServiceState_CONNECTED) {
         KVA_LOG(ELogLevel_WARN, KVA_LOC("ServiceFramework"),
                 "deinitialise failed, connection active. " << " Error code: " << Result::CONNECTION_ACTIVE);
-        // The log-off request goes out with the log-on feature; the MainUnit also notices the link closing.
+        m_fw.sessions().logOff();
     }
+    m_fw.sessions().waitForLogOffAnswer(m_fw.config().m_IntComm.ReqTimeout);
     // The message thread still runs and may adopt the SystemID (under the store lock): the settings
     // are read into a copy, which becomes the configuration once the threads have ended.
     std::optional<ConfigData> saved;
@@ -733,6 +739,7 @@ std::int32_t ServiceLifecycle::deinitialise() {
     if (m_fw.m_synchronisation) m_fw.m_synchronisation->stop();
     m_fw.sessions().onStateEvent(EServiceEvent::Stopped);
     releaseAll();
+    m_fw.sessions().setEnding(false);
     if (saved) m_fw.m_config = *saved;
     m_fw.m_mode = EServiceMode_NONE;
     m_fw.actions().freeActionSlots();
@@ -774,6 +781,7 @@ void ServiceLifecycle::releaseAll() {
     m_fw.m_ddiProps.m_pConnector = nullptr;
     m_fw.m_ddiProps.m_pServiceEntry = nullptr;
     m_fw.m_ddiProps.m_pMUEntry = nullptr;
+    m_fw.incoming().forgetTimeouts();
     delete m_fw.m_transaction;
     m_fw.m_transaction = nullptr;
     // The history requests read the recorder's folders: they go first.

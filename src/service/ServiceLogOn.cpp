@@ -1,5 +1,6 @@
 // Log-on and log-off of a service at its local MainUnit, and what their answers change.
 
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 
@@ -143,6 +144,8 @@ void ServiceSessions::onLocalMainUnitLost(MainUnitMsg*) {
     m_fw.connector()->raiseMUAndOrServiceLost(mainUnits, services);
     m_fw.ownEntry()->m_nTimeSyncStart = 0;
     m_fw.ownEntry()->m_nTimeSyncEnd = 0;
+    // No answer comes over a lost link.
+    logOffSettled(0);
     KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("ServiceFramework"), "local MainUnit lost.");
 }
 
@@ -272,11 +275,17 @@ std::int32_t ServiceSessions::logOff() {
     onStateEvent(EServiceEvent::LogOffSent);
     LogOffRequest request;
     m_fw.connector()->getNextReqID(request.m_RequestID);
+    {
+        // Before the send: its answer may be handled before the send returns.
+        KessTools::MutexLock lock(m_logOffLock);
+        m_logOffRequest = request.m_RequestID;
+    }
     const std::int32_t rc = m_fw.m_authentication
                                 ? m_fw.m_authentication->sendLogOffRequest(
                                       request, *m_fw.ownEntry(), *m_fw.m_ddiProps.m_pMUEntry, *m_fw.connector())
                                 : Result::NOT_INITIALISED;
     if (rc != 0) {
+        logOffSettled(request.m_RequestID);
         onStateEvent(EServiceEvent::LogOffSendFailed);
         return m_fw.setActionError(rc, 0, 0, 0);
     }
@@ -326,22 +335,51 @@ void ServiceSessions::postUserAnswer(EEvtType type, const ResponseMsg& msg, cons
     m_fw.post(evt);
 }
 
-std::int32_t ServiceSessions::processLogOffResponse(ResponseMsg* message) {
+std::int32_t ServiceSessions::processLogOffResponse(ResponseMsg* message, bool report) {
     if (!message || !m_fw.m_authentication) return Result::NOT_INITIALISED;
     ResponseMsg& msg = *message;
-    LogOffResponse response;
+    const std::uint32_t requestId = msg.getReqID();
+    const auto handle = [&]() -> std::int32_t {
+        LogOffResponse response;
+        {
+            KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
+            std::int32_t rc = m_fw.m_authentication->processLogOffResponse(msg, response, *m_fw.ownEntry());
+            if (rc < 0) return rc;
+            // An ending framework closes the link right after this answer: a publication behind it
+            // could reach the MainUnit after it has seen the link close.
+            if (!m_bEnding) rc = m_fw.receivers().publishServiceObj();
+            if (rc < 0) return rc;
+        }
+        if (!m_fw.eventHandler()) return 0;
+        if (report && response.m_ErrorCode != 0)
+            m_fw.eventHandler()->post(new Evt(response.m_ErrorCode, msg.getReqID(), msg.getWaitID()));
+        m_fw.eventHandler()->post(Evt::createOnDisconnected());
+        return 0;
+    };
+    const std::int32_t rc = handle();
+    logOffSettled(requestId);
+    return rc;
+}
+
+void ServiceSessions::onLogOffRequestTimeout(RequestMsg* message) {
+    if (message) logOffSettled(message->getReqID());
+}
+
+void ServiceSessions::logOffSettled(std::uint32_t requestId) {
     {
-        KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
-        std::int32_t rc = m_fw.m_authentication->processLogOffResponse(msg, response, *m_fw.ownEntry());
-        if (rc < 0) return rc;
-        rc = m_fw.receivers().publishServiceObj();
-        if (rc < 0) return rc;
+        KessTools::MutexLock lock(m_logOffLock);
+        if (m_logOffRequest == 0 || (requestId != 0 && requestId != m_logOffRequest)) return;
+        m_logOffRequest = 0;
     }
-    if (!m_fw.eventHandler()) return 0;
-    if (response.m_ErrorCode != 0)
-        m_fw.eventHandler()->post(new Evt(response.m_ErrorCode, msg.getReqID(), msg.getWaitID()));
-    m_fw.eventHandler()->post(Evt::createOnDisconnected());
-    return 0;
+    m_logOffAnswered.notify_all();
+}
+
+void ServiceSessions::waitForLogOffAnswer(std::uint32_t limitMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    KessTools::MutexLock lock(m_logOffLock);
+    while (m_logOffRequest != 0)
+        if (lock.waitUntil(m_logOffAnswered, until) == std::cv_status::timeout) break;
+    m_logOffRequest = 0;
 }
 
 void ServiceSessions::onLogOnRequestTimeout(RequestMsg* message) {

@@ -1,6 +1,7 @@
 // Which services and remote MainUnits are there: the registry kept current from connection messages, the
 // objects and filters of those nodes attached to their entries, and a new filter answered with this
 // service's private objects.
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 
@@ -210,63 +211,92 @@ std::int32_t ServicePresence::applyFilterObj(PublishMsg* msg, ObjHeader& header,
         ObjMsgReaderWriter::readContent(header, store, filter, *msg, false, contentType);
         ObjHandle::invalidateSelect(filter);
         owner->addFilter(m_fw.storeSlot(), filter, &m_fw.selectConf());
-        const EServiceState state = m_fw.getServiceState();
-        if (state == EServiceState_CONNECTED || state == EServiceState_SYNCHRONISING) {
-            const auto started = std::chrono::steady_clock::now();
-            std::vector<ObjHandle*> own;
-            std::vector<ObjHandle*> selected;
-            ObjHandle* statement = nullptr;
-            if (Statement::ownerObjects(*store, m_fw.config().m_ServiceID, statement, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID) >= 0) {
-                Select::checkType(statement, m_fw.storeSlot(), &m_fw.selectConf(), own);
-                freeObjHandleUnsave(store, statement);
-            }
-            Select::checkObj(filter, m_fw.storeSlot(), &m_fw.selectConf(), own, selected);
-            const auto elapsed =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-
-            PublishMsg& publish = m_fw.publishMsg();
-            const std::vector<Binary16> consumer{owner->m_ServiceID};
-            QueryObjects query;
-            query.m_State = 1;
-            query.m_FilterID = header.ID;
-            query.m_ExecutionTime = static_cast<std::uint64_t>(elapsed.count());
-            query.m_Count = 0;
-            auto sendQuery = [&] {
-                if (publish.setConsumers(consumer, EDDIEndpointType_Service) < 0 || !query.write(publish))
-                    return static_cast<std::int32_t>(Result::OBJ_PUBLISH_HEAD_WRITE);
-                return m_fw.connector()->send(&publish);
-            };
-            result = sendQuery();
-            KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"), "private Objects total: " << own.size());
-            KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"),
-                    "private Objects for remote Service: " << selected.size());
-            std::uint32_t sent = 0;
-            for (ObjHandle* obj : selected) {
-                std::uint32_t type = 0;
-                store->getObjPropType(obj, type);
-                if (type == Statement::mc_TypeID || store->isObjAttrib2AllOnes(obj)) continue;
-                ObjProps props;
-                std::int32_t w = store->getObjProperties(obj, props);
-                ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Standard, EObjPublication_Normal);
-                payload.m_ObjDistributionReason = 1;
-                payload.m_FilterID = header.ID;
-                if (w >= 0)
-                    w = ObjMsgReaderWriter::writeObjPublish(payload, store, obj, props, publish, &consumer[0],
-                                                            false);
-                if (w >= 0) w = m_fw.connector()->send(&publish);
-                if (w < 0) break;
-                ++sent;
-            }
-            query.m_State = 2;
-            query.m_Count = sent;
-            result = sendQuery();
-            freeObjHandlesUnsave(store, selected);
-            freeObjHandlesUnsave(store, own);
+        // Until the service has logged on (again) and is synchronised, its MainUnit takes nothing it
+        // publishes: the answer waits for Connected, and then carries the objects as they are then.
+        if (m_fw.getServiceState() == EServiceState_CONNECTED) {
+            result = answerFilter(*owner, filter, header.ID);
+        } else if (std::find(m_waitingFilters.begin(), m_waitingFilters.end(), header.ID) == m_waitingFilters.end()) {
+            m_waitingFilters.push_back(header.ID);
         }
         freeObjHandleUnsave(store, filter);
     }
     releaseOwnerService(owner, host);
     return result;
+}
+
+std::int32_t ServicePresence::answerFilter(ServiceEntry& owner, ObjHandle* filter, const Binary16& filterId) {
+    ObjManager* store = m_fw.store();
+    store->getLock().assertHeld();  // the callers hold it around the filter's handle
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<ObjHandle*> own;
+    std::vector<ObjHandle*> selected;
+    ObjHandle* statement = nullptr;
+    if (Statement::ownerObjects(*store, m_fw.config().m_ServiceID, statement, KessTools::KMTime::getCurrentTime(),
+                                SERVICEAPI_ID) >= 0) {
+        Select::checkType(statement, m_fw.storeSlot(), &m_fw.selectConf(), own);
+        freeObjHandleUnsave(store, statement);
+    }
+    Select::checkObj(filter, m_fw.storeSlot(), &m_fw.selectConf(), own, selected);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+
+    PublishMsg& publish = m_fw.publishMsg();
+    const std::vector<Binary16> consumer{owner.m_ServiceID};
+    QueryObjects query;
+    query.m_State = 1;
+    query.m_FilterID = filterId;
+    query.m_ExecutionTime = static_cast<std::uint64_t>(elapsed.count());
+    query.m_Count = 0;
+    auto sendQuery = [&] {
+        if (publish.setConsumers(consumer, EDDIEndpointType_Service) < 0 || !query.write(publish))
+            return static_cast<std::int32_t>(Result::OBJ_PUBLISH_HEAD_WRITE);
+        return m_fw.connector()->send(&publish);
+    };
+    std::int32_t result = sendQuery();
+    KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"), "private Objects total: " << own.size());
+    KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"), "private Objects for remote Service: " << selected.size());
+    std::uint32_t sent = 0;
+    for (ObjHandle* obj : selected) {
+        std::uint32_t type = 0;
+        store->getObjPropType(obj, type);
+        if (type == Statement::mc_TypeID || store->isObjAttrib2AllOnes(obj)) continue;
+        ObjProps props;
+        std::int32_t w = store->getObjProperties(obj, props);
+        ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Standard, EObjPublication_Normal);
+        payload.m_ObjDistributionReason = 1;
+        payload.m_FilterID = filterId;
+        if (w >= 0) w = ObjMsgReaderWriter::writeObjPublish(payload, store, obj, props, publish, &consumer[0], false);
+        if (w >= 0) w = m_fw.connector()->send(&publish);
+        if (w < 0) break;
+        ++sent;
+    }
+    query.m_State = 2;
+    query.m_Count = sent;
+    result = sendQuery();
+    freeObjHandlesUnsave(store, selected);
+    freeObjHandlesUnsave(store, own);
+    return result;
+}
+
+void ServicePresence::answerWaitingFilters() {
+    ObjManager* store = m_fw.store();
+    std::vector<Binary16> waiting;
+    waiting.swap(m_waitingFilters);
+    if (!store || !m_fw.connector()) return;
+    for (const Binary16& id : waiting) {
+        Lock lock(store->getLock());
+        ObjHandle* filter = nullptr;
+        if (store->getObj(filter, Statement::mc_TypeID, id) < 0) continue;
+        Binary16 ownerId;
+        store->getObjOwner(filter, ownerId);
+        MUEntry* host = nullptr;
+        // A subscriber gone meanwhile is answered when its filter comes again.
+        if (ServiceEntry* owner = findOwnerService(ownerId, host)) {
+            if (owner->m_bConnected) answerFilter(*owner, filter, id);
+            releaseOwnerService(owner, host);
+        }
+        freeObjHandleUnsave(store, filter);
+    }
 }
 
 // ---- presence events

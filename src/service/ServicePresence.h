@@ -4,6 +4,7 @@
 // the application told of each node that comes and goes. Runs on the connector's processing thread.
 
 #include <cstdint>
+#include <vector>
 
 #include "KessTypes/Binary16.h"
 
@@ -11,6 +12,7 @@ namespace KessVaro {
 
 class MainUnitMsg;
 class MUEntry;
+class ObjHandle;
 class ObjHeader;
 class PublishMsg;
 class ServiceEntry;
@@ -31,6 +33,10 @@ public:
     // private objects it selects.
     std::int32_t applyFilterObj(PublishMsg* msg, ObjHeader& header, std::uint32_t contentType,
                                 std::uint32_t access);
+    // The service is Connected: the filters that came before are answered now.
+    void answerWaitingFilters();
+    // The link is gone: its next log-on brings every filter meant for this service again.
+    void forgetWaitingFilters() { m_waitingFilters.clear(); }
     void processServiceDetected(ServiceEntry* entry);
     void processServiceLost(ServiceEntry* entry);
     void processRemoteMainUnitDetected(MUEntry* entry);
@@ -40,8 +46,15 @@ private:
     // Owner's entry of a service-private object: at the local MainUnit when connected there, else anywhere.
     ServiceEntry* findOwnerService(const KessTypes::Binary16& serviceId, MUEntry*& host);
     void releaseOwnerService(ServiceEntry*& entry, MUEntry*& host);
+    // Answers a filter to the service that owns it (a subscriber): an opening QueryObjects, this
+    // service's private objects the filter selects, a closing QueryObjects. The caller holds the store
+    // lock.
+    std::int32_t answerFilter(ServiceEntry& owner, ObjHandle* filter, const KessTypes::Binary16& filterId);
 
     ServiceFramework& m_fw;
+    // Filters that came while the service was not Connected, to be answered once it is; each once.
+    // Processing thread. As many as the filters held for this service's subscribers.
+    std::vector<KessTypes::Binary16> m_waitingFilters;
 };
 
 }  // namespace KessVaro

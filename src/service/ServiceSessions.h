@@ -3,6 +3,8 @@
 // log-off and their answers, the user sessions a background service opens for others, user switches,
 // and the one place that carries out a step of the service state machine.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -47,8 +49,19 @@ public:
                              unsigned int& requestId, const KessTypes::Binary16* digest = nullptr);
     std::int32_t logOff();
     std::int32_t processLogOnResponse(ResponseMsg* msg);
-    std::int32_t processLogOffResponse(ResponseMsg* msg);
+    // report false: an answer whose request's time-out was reported already; its error is not
+    // reported again.
+    std::int32_t processLogOffResponse(ResponseMsg* msg, bool report = true);
     void onLogOnRequestTimeout(RequestMsg* msg);
+    void onLogOffRequestTimeout(RequestMsg* msg);
+
+    // ---- the end of the framework
+    // From now on the framework ends: the log-off's answer is taken without publishing the own
+    // object again, since the link closes right after it. Cleared by false.
+    void setEnding(bool ending) { m_bEnding = ending; }
+    // Waits until the answer to the log-off sent last has been handled, or cannot come any more (its
+    // time-out, the link's loss), for at most limitMs; at once when none is outstanding.
+    void waitForLogOffAnswer(std::uint32_t limitMs);
     std::int32_t processAuthenticatedEvent(Evt* evt);
     // The own session after a log-on: an HMI's for its user, a background service's for itself.
     std::int32_t startHMISession(const KessTypes::Binary16& userId, bool guest);
@@ -80,6 +93,8 @@ public:
 
 private:
     void adoptSystemID(const MainUnitMsg& msg);
+    // The one line that tells which system and MainUnit the service joined, once Connected.
+    void logJoined();
     void onLocalMainUnitLost(MainUnitMsg* msg);
     // Posts an event carrying a copy of the answer, for the delivering thread's steps.
     void postUserAnswer(EEvtType type, const ResponseMsg& msg, const UserAnswer& answer);
@@ -90,6 +105,8 @@ private:
     // sessionId 0: the own session.
     std::int32_t restartSession(std::uint32_t sessionId, const KessTypes::Binary16& userId);
     void freeSession(Session*& session);
+    // The log-off of that request (0: any) needs no more waiting for.
+    void logOffSettled(std::uint32_t requestId);
 
     ServiceFramework& m_fw;
     KessTools::Mutex m_sessionsLock;
@@ -100,6 +117,11 @@ private:
     // The log-on whose digest may still be kept once its send returns; a forget before that
     // moment (its refusal may come first) clears it.
     std::uint32_t m_logOnDigestRequest GUARDED_BY(m_logOnDigestLock) = 0;
+    KessTools::Mutex m_logOffLock;
+    std::condition_variable m_logOffAnswered;
+    // The log-off whose answer has not been handled yet; 0 for none.
+    std::uint32_t m_logOffRequest GUARDED_BY(m_logOffLock) = 0;
+    std::atomic<bool> m_bEnding{false};
 };
 
 }  // namespace KessVaro

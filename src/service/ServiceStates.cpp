@@ -10,6 +10,7 @@
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessVaro/WellKnownIDs.h"
+#include "ddi/MUEntry.h"
 #include "ddi/TCPConnectorService.h"
 #include "ddi/WellKnownAttribs.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
@@ -19,6 +20,7 @@
 #include "objstore/ObjManager.h"
 #include "service/EvtHandler.h"
 #include "service/ServiceFramework.h"
+#include "service/ServiceIncoming.h"
 
 namespace KessVaro {
 
@@ -81,10 +83,35 @@ std::int32_t ServiceSessions::onStateEvent(EServiceEvent event) { return onState
 std::int32_t ServiceSessions::onStateEvent(EServiceEvent event, EvtHandler* events) {
     const ServiceTransition step = serviceTransition(m_fw.getServiceState(), event);
     const std::int32_t rc = step.renewRandom ? setLogOnRandom() : 0;
+    const bool joined = step.set && step.to == EServiceState_CONNECTED && event == EServiceEvent::ObjectsReceived;
+    // Before the state: whoever sees Connected finds the line written.
+    if (joined) logJoined();
     if (step.set && step.quiet) m_fw.m_state = step.to;
     else if (step.set) setServiceState(step.to);
     if (step.post != Evt_Type_Invalid && events) events->post(new Evt(step.post));
+    if (joined)
+        m_fw.incoming().presence().answerWaitingFilters();
+    else if (event == EServiceEvent::MainUnitLost || event == EServiceEvent::Released)
+        m_fw.incoming().presence().forgetWaitingFilters();
     return rc;
+}
+
+void ServiceSessions::logJoined() {
+    const MUEntry* local = m_fw.localMainUnit();
+    if (!local || !m_fw.store()) return;
+    std::string name;
+    KessTypes::Binary16 system;
+    {
+        KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
+        ObjHandle* mainUnit = local->m_pObjHandle;
+        if (mainUnit) m_fw.store()->getAttribUnsave(mainUnit, MainUnitAttrib::NAME, name, 0);
+        // The system the log-on answer named.
+        ObjHandle* own = m_fw.ownEntry() ? m_fw.ownEntry()->m_pObjHandle : nullptr;
+        if (own) m_fw.store()->getAttrib<DT::ID>(own, ServiceAttrib::SYSTEM_ID, &system, 0);
+    }
+    KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("ServiceFramework"),
+            "joined system " << system << " at MainUnit \"" << name << "\" "
+                             << local->m_MainUnitID.load() << " (127.0.0.1:" << m_fw.config().m_IntComm.Port << ")");
 }
 
 void ServiceSessions::setServiceState(EServiceState newState) {

@@ -87,6 +87,41 @@ protected:
         return mu.sendTo(a.m_ServiceID, msg);
     }
 
+    // A subscribing filter of the service subscriber, selecting the objects of a type, as its
+    // MainUnit hands it to a.
+    std::int32_t sendFilter(std::uint32_t selected, const Binary16& filterId, const Binary16& subscriber) {
+        ObjHandle* filter = subscribeFilter(scratch.mng, selected);
+        KessTools::CriticalSection::Lock lock(scratch.mng.getLock());
+        PublishMsg msg;
+        ObjProps props;
+        scratch.mng.getObjProperties(filter, props);
+        ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Filter, EObjPublication_Normal);
+        payload.m_ObjContentType = EObjContentType_Object;
+        payload.write(msg);
+        payload.m_ObjHeader.assignFromProps(props);
+        payload.m_ObjHeader.ID = filterId;
+        payload.m_ObjHeader.OwnerID = subscriber;
+        writeObjHeader(payload.m_ObjHeader, msg);
+        ObjMsgReaderWriter::writeObj(props, &scratch.mng, filter, msg, false);
+        freeObjHandleUnsave(&scratch.mng, filter);
+        return mu.sendTo(gid(10), msg);
+    }
+    static QueryObjects query(const std::vector<std::uint8_t>& frame) {
+        PublishMsg msg(frame.data(), static_cast<std::uint32_t>(frame.size()));
+        QueryObjects q;
+        EXPECT_TRUE(q.read(msg));
+        return q;
+    }
+    // Waits until a knows the service and the stand-in has taken a as logged on.
+    void awaitKnown(const Binary16& service) {
+        ASSERT_TRUE(eventually([&] {
+            ServiceEntry* s = a.connector().localMU().getService(service);
+            const bool known = s != nullptr;
+            a.connector().localMU().releaseService(s);
+            return known && mu.loggedOn(gid(10));
+        }));
+    }
+
     LogCapture log{KessTools::ELogLevel_DEBUG};
     TempFolder data;
     MainUnitEnd mu{gid(1), gid(7)};
@@ -247,36 +282,9 @@ TEST_F(Incoming, AnotherServicesFilterIsAnsweredWithThePrivateObjectsItSelects) 
     ObjHandle* first = a.own(kContext, gid(501), gid(10));
     ObjHandle* second = a.own(kContext, gid(502), gid(10));
     RawService b(mu.port(), gid(60), gid(7));
-    ASSERT_TRUE(eventually([&] {
-        ServiceEntry* s = a.connector().localMU().getService(gid(60));
-        const bool known = s != nullptr;
-        a.connector().localMU().releaseService(s);
-        return known && mu.loggedOn(gid(10));
-    }));
+    ASSERT_NO_FATAL_FAILURE(awaitKnown(gid(60)));
 
-    auto query = [](const std::vector<std::uint8_t>& frame) {
-        PublishMsg msg(frame.data(), static_cast<std::uint32_t>(frame.size()));
-        QueryObjects q;
-        EXPECT_TRUE(q.read(msg));
-        return q;
-    };
-    auto send = [&](std::uint32_t selected, const Binary16& filterId) {
-        ObjHandle* filter = subscribeFilter(scratch.mng, selected);
-        KessTools::CriticalSection::Lock lock(scratch.mng.getLock());
-        PublishMsg msg;
-        ObjProps props;
-        scratch.mng.getObjProperties(filter, props);
-        ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Filter, EObjPublication_Normal);
-        payload.m_ObjContentType = EObjContentType_Object;
-        payload.write(msg);
-        payload.m_ObjHeader.assignFromProps(props);
-        payload.m_ObjHeader.ID = filterId;
-        payload.m_ObjHeader.OwnerID = gid(60);
-        writeObjHeader(payload.m_ObjHeader, msg);
-        ObjMsgReaderWriter::writeObj(props, &scratch.mng, filter, msg, false);
-        freeObjHandleUnsave(&scratch.mng, filter);
-        return mu.sendTo(gid(10), msg);
-    };
+    auto send = [&](std::uint32_t selected, const Binary16& filterId) { return sendFilter(selected, filterId, gid(60)); };
 
     // Selecting none: the two framing records and nothing between them.
     ASSERT_EQ(0, send(1008000, gid(700)));
@@ -327,6 +335,39 @@ TEST_F(Incoming, AnotherServicesFilterIsAnsweredWithThePrivateObjectsItSelects) 
     std::vector<Binary16> consumers;
     a.fw().receivers().getObjConsumers(first, consumers, false, Binary16());
     EXPECT_EQ(consumers, std::vector<Binary16>{gid(60)});
+    freeObjHandle(&a.store(), first);
+    freeObjHandle(&a.store(), second);
+}
+
+// Until a is Connected (again) its MainUnit takes nothing it publishes: a filter that comes while it
+// waits for its log-on or synchronises is answered once, when it is Connected, with its objects as
+// they are then.
+TEST_F(Incoming, AFilterThatComesBeforeConnectedIsAnsweredOnceConnected) {
+    ObjHandle* first = a.own(kContext, gid(501), gid(10));
+    RawService b(mu.port(), gid(60), gid(7));
+    ASSERT_NO_FATAL_FAILURE(awaitKnown(gid(60)));
+    for (const EServiceState state : {EServiceState_MAINUNITAVAILABLE, EServiceState_SYNCHRONISING}) {
+        a.fw().sessions().setServiceState(state);
+        ASSERT_EQ(0, sendFilter(kContext, gid(701), gid(60)));
+    }
+    flush();
+    ObjHandle* second = a.own(kContext, gid(502), gid(10));  // made after the filter came
+
+    a.fw().sessions().onStateEvent(EServiceEvent::ObjectsReceived);
+    ASSERT_EQ(EServiceState_CONNECTED, a.fw().getServiceState());
+    const auto start = b.nextPublish(ECustomMsgDataType_QueryObjects);
+    ASSERT_FALSE(start.empty());
+    EXPECT_EQ(query(start).m_FilterID, gid(701));
+    EXPECT_EQ(query(start).m_State, 1);
+    const auto end = b.nextPublish(ECustomMsgDataType_QueryObjects);
+    ASSERT_FALSE(end.empty());
+    EXPECT_EQ(query(end).m_FilterID, gid(701));
+    EXPECT_EQ(query(end).m_Count, 2u);
+    // Once: the next answer is that of a filter sent now.
+    ASSERT_EQ(0, sendFilter(1008000, gid(702), gid(60)));
+    const auto next = b.nextPublish(ECustomMsgDataType_QueryObjects);
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(query(next).m_FilterID, gid(702));
     freeObjHandle(&a.store(), first);
     freeObjHandle(&a.store(), second);
 }

@@ -2,14 +2,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <thread>
 
 #include "KessTools/KMTime.h"
 #include "RecordingOwner.h"
 #include "ddi/ReqQueue.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 
 using namespace KessVaro;
 using KessTypes::Binary16;
+using KessVaroTest::eventually;
 using KessVaroTest::LogCapture;
 using KessVaroTest::RecordingOwner;
 
@@ -148,4 +152,60 @@ TEST(ReqQueue, TimerReportsWithinAPeriodAfterTheDeadline) {
     EXPECT_LT(reported - sent, 200u + 5000u);
     EXPECT_GE(owner.calls()[0].elapsed, 200u);
     EXPECT_EQ(1u, queue.getDroppedCount());
+}
+
+namespace {
+
+// An owner whose time-out handler takes a lock of its own, as a service's takes its store's.
+class LockingOwner : public RecordingOwner {
+public:
+    std::int32_t onRequestTimeout(RequestMsg* m, std::uint64_t elapsed) override {
+        m_bEntered = true;
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return RecordingOwner::onRequestTimeout(m, elapsed);
+    }
+    std::mutex m_Lock;
+    std::atomic<bool> m_bEntered{false};
+};
+
+}  // namespace
+
+// A sender that holds the owner's lock while it enters a request (a service writing under its store
+// lock) goes on while the owner's handler waits for that lock: the time-out is reported without the
+// queue's lock. The response to that request, come meanwhile, waits until the owner has heard of the
+// time-out, so that the owner can tell it is late.
+TEST(ReqQueue, ATimeOutIsReportedWithoutTheQueuesLockAndBeforeItsLateResponse) {
+    LockingOwner owner;
+    ClockedQueue queue(&owner);
+    const std::uint64_t t0 = queue.m_nNow;
+    const RequestMsg due = request(1, 2, t0, 10);
+    queue.add(due);
+    queue.m_nNow = t0 + 11;
+    std::unique_lock<std::mutex> held(owner.m_Lock);
+    std::thread pass([&] { queue.onTimer(0); });
+    ASSERT_TRUE(eventually([&] { return owner.m_bEntered.load(); }));
+
+    std::atomic<bool> entered{false};
+    std::thread sender([&] {
+        queue.add(request(2, 2, t0 + 11, 10000));
+        entered = true;
+    });
+    EXPECT_TRUE(eventually([&] { return entered.load(); }, 2000));
+
+    std::atomic<bool> matched{false};
+    std::size_t reportsBeforeMatch = 0;
+    ResponseMsg late = responseTo(due);
+    std::thread matcher([&] {
+        queue.match(late);
+        reportsBeforeMatch = owner.calls().size();
+        matched = true;
+    });
+    EXPECT_FALSE(eventually([&] { return matched.load(); }, 200));
+    held.unlock();
+    pass.join();
+    sender.join();
+    matcher.join();
+    EXPECT_EQ(1u, reportsBeforeMatch);
+    EXPECT_TRUE(late.isRequestTimedOut());
+    EXPECT_EQ(1u, queue.getPendingCount());
 }
