@@ -218,7 +218,8 @@ void ServiceIncoming::processLateAnswer(ResponseMsg* msg) {
         ObjectResponse response;
         msg->setReadPos(0);
         if (!response.read(*msg) || !readObjHeader(response.m_ObjHeader, *msg)) break;
-        const bool change = response.m_ResponseObjType == 0 || response.m_ResponseObjType == 2;
+        const bool change = response.m_ResponseObjType == ERequestObjType_Change ||
+                            response.m_ResponseObjType == ERequestObjType_Delete;
         if (change && response.m_ErrorCode == 0) r = processChangeResponse(msg, response);
         break;
     }
