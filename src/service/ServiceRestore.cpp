@@ -188,7 +188,11 @@ std::int32_t ServiceAdministration::processRestoreRequest(const RestoreRequest& 
                         << userId << ", *pidUser=" << userId << ", error code " << rc);
         } else {
             std::wstring name;
-            m_fw.store()->getAttribUnsave(user, UserAttrib::USER_NAME, name, 0);
+            {
+                ObjManager& store = *m_fw.store();
+                KessTools::CriticalSection::Lock lock(store.getLock());
+                store.getAttribUnsave(user, UserAttrib::USER_NAME, name, 0);
+            }
             rc = m_fw.restoreWorker().startRestoreHMI(parts, m_fw.config(), ownSystemID(), name,
                                                       m_fw.sessions().logOnDigest(), request);
         }
