@@ -122,12 +122,19 @@ TEST(ServiceConnector, AnnouncesItselfAndSendsHeartbeatsOnlyOnceAccepted) {
     ASSERT_TRUE(svc.owner.waitFor(1));
     EXPECT_EQ(EMUConnState_Connected, svc.owner.calls()[0].connState);
 
+    // A MainUnit that falls silent right after accepting, before its first heartbeat, is noticed as
+    // well; its first heartbeat clears the time-out.
+    HeartbeatMsg muHB;
+    muHB.setSender(EDDIEndpointType_MainUnit, id(1));
+    ASSERT_TRUE(eventually([&] { return svc.connector.localMU().m_bTimedOut.load(); }));
+    ASSERT_EQ(0, sendRaw(link, muHB));
+    ASSERT_TRUE(eventually([&] { return !svc.connector.localMU().m_bTimedOut.load(); }));
+    log.clear();
+
     // One heartbeat, then silence from the MainUnit: noticed after the consumer time, cleared by the
     // next, which brings back the MainUnit's other service the time-out took for gone.
     ServiceEntry* other = svc.connector.localMU().addService(id(8));
     other->setConnected();
-    HeartbeatMsg muHB;
-    muHB.setSender(EDDIEndpointType_MainUnit, id(1));
     ASSERT_EQ(0, sendRaw(link, muHB));
     ASSERT_TRUE(eventually([&] { return svc.connector.localMU().m_bTimedOut.load(); }));
     EXPECT_TRUE(log.contains("No more HBs of local MU received", KessTools::ELogLevel_INFO));
