@@ -509,7 +509,9 @@ TEST_F(MUFrameRestoreSmallDisk, ARestoreThatRunsOutOfRoomOnTheWayLeavesTheMainUn
         EXPECT_FALSE(log.contains("reinit failed"));
         EXPECT_TRUE(hasLaterObjects());
         // The MainUnit that restarted has written its state since.
-        if (!c.stops) EXPECT_TRUE(before == TempFolder::read(snapshot()));
+        if (!c.stops) {
+            EXPECT_TRUE(before == TempFolder::read(snapshot()));
+        }
         EXPECT_FALSE(fs::exists(systemDir() + "public.os~"));
         if (c.stops) m_pPeer = &remote(m_Remote);
         disk.release();

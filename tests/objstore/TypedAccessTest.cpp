@@ -111,8 +111,9 @@ TEST_F(TypedAccess, FirstIdentifierReadsAsTheTypedRead) {
         {"no such attribute", 99, false, {}},
     };
     for (const Case& c : cases) {
-        if (c.write)
+        if (c.write) {
             ASSERT_LE(0, set<DT::ID>(c.index, c.values.data(), static_cast<std::uint16_t>(c.values.size()))) << c.what;
+        }
         Binary16 typed(std::uint32_t{1}), direct(std::uint32_t{1});
         const std::int32_t typedResult = store.mng.getAttrib<DT::ID>(handle, c.index, &typed, 0);
         KessTools::CriticalSection::Lock lock(store.mng.getLock());

@@ -178,7 +178,9 @@ TEST_F(LoggerFiles, TerminalShowsItsLevelWhateverTheConfigurationOnce) {
         EXPECT_EQ(std::size_t(c.warnLines), count(" WARN LoggerTest(9): warn line\n")) << c.name << err;
         EXPECT_EQ(std::size_t(c.errorLines), count(" ERROR LoggerTest(10): error line\n")) << c.name << err;
         EXPECT_EQ(c.init && (c.channels & ELogChannel_FILE) ? file : std::string(), logger.getFilePath()) << c.name;
-        if (c.infoInFile) EXPECT_NE(std::string::npos, read(file).find("info line")) << c.name;
+        if (c.infoInFile) {
+            EXPECT_NE(std::string::npos, read(file).find("info line")) << c.name;
+        }
         logger.deInitialise();
         EXPECT_EQ(ELogLevel_WARN, logger.getLogLevel()) << c.name;
     }

@@ -779,10 +779,14 @@ TEST_F(QuietLocalLink, PublicationsWaitForQueuedMessagesAndLeaveTogetherInOrder)
         ASSERT_EQ(0, raw.send(burst.data(), burst.size()));
         ASSERT_TRUE(eventually([&] { return muOwner.count("publish") == before + c.queued; })) << c.queued;
         // The heartbeat timer's first call (at start) may still come in between and write them out.
-        if (mu.link().m_SentStats.m_nHeartbeats == heartbeats) EXPECT_EQ(c.firstSeen, firstSeen) << c.queued;
+        if (mu.link().m_SentStats.m_nHeartbeats == heartbeats) {
+            EXPECT_EQ(c.firstSeen, firstSeen) << c.queued;
+        }
         for (const auto& frame : sent) EXPECT_EQ(frame, readNonHeartbeat(raw)) << c.queued;
         EXPECT_FALSE(hasNonHeartbeat(raw)) << c.queued;
-        if (c.elsewhere) EXPECT_EQ(std::size_t{EDDIMsgType_Response}, readNonHeartbeat(other).at(26));
+        if (c.elsewhere) {
+            EXPECT_EQ(std::size_t{EDDIMsgType_Response}, readNonHeartbeat(other).at(26));
+        }
     }
     muOwner.m_OnCall = nullptr;
     mu.ownMU().releaseService(entry);
