@@ -74,8 +74,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(ReceiptSafety, LiveFilesOfTheRunningSystemAreNoPushTarget) {
     MUFeatureSet features;
     features.makeHistory = getMUFrameFeatures().makeHistory;
@@ -296,3 +294,5 @@ TEST_F(ReceiptSafety, PartFileOfAVanishedPeerIsRemovedWhenTheLossIsNoticed) {
     }
     EXPECT_EQ(0u, agent->sessionCount(false));
 }
+
+}  // namespace

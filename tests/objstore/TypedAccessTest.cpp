@@ -43,8 +43,6 @@ protected:
     ObjHandle* handle = nullptr;
 };
 
-}  // namespace
-
 TEST_F(TypedAccess, ReadModes) {
     const int value = 77;
     ASSERT_EQ(0, set<DT::Int32>(P::COUNT, &value, 1));
@@ -232,3 +230,5 @@ TEST_F(TypedAccess, ViewRead) {
     AttribArray<unsigned long long, EDataType_UINT64> asUInt64;
     EXPECT_EQ(KessVaro::Result::WRONG_DATATYPE, ObjManager::getAttrib(handle, P::UNTIL, asUInt64, 0));
 }
+
+}  // namespace

@@ -51,8 +51,6 @@ protected:
     LoggingConf m_Conf;
 };
 
-}  // namespace
-
 TEST_F(LoggerFiles, SizeSwapKeepsFileCountFilesWithTheNewestLines) {
     m_Conf.FileCount = 3;
     m_Conf.FileSwapType = ELogSwapType_SIZE;
@@ -190,3 +188,5 @@ TEST_F(LoggerFiles, TerminalShowsItsLevelWhateverTheConfigurationOnce) {
     KVA_LOG(ELogLevel_FATAL, "LoggerTest(11)", "fatal line");
     EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
 }
+
+}  // namespace

@@ -91,8 +91,6 @@ MainUnitMsg welcomeFor(const Binary16& serviceId) {
     return welcome;
 }
 
-}  // namespace
-
 TEST(ServiceConnector, AnnouncesItselfAndSendsHeartbeatsOnlyOnceAccepted) {
     Socket listener, link;
     listenOnLoopback(listener);
@@ -387,8 +385,6 @@ TEST(LocalLinkSystem, HeartbeatOfAnotherSystemShutsTheConnection) {
     raw.close();
 }
 
-namespace {
-
 // Next frame on a raw service connection that is not a heartbeat of the MainUnit.
 std::vector<std::uint8_t> readNonHeartbeat(Socket& s) {
     for (;;) {
@@ -408,8 +404,6 @@ RequestMsg rawRequest(const Binary16& from, EDDIEndpointType responderType, cons
     request.setReqID(reqId);
     return request;
 }
-
-}  // namespace
 
 TEST_F(LocalLink, RequestToAnotherServiceIsReaddressedByTheMainUnit) {
     Socket from, to;
@@ -953,3 +947,5 @@ TEST(LocalLinkSystem, ForeignRequestWithoutMainUnitLinkIsAnswered) {
     stranger.close();
     raw.close();
 }
+
+}  // namespace
