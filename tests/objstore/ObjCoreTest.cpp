@@ -711,7 +711,7 @@ TEST(ObjHandle, OneHandlePerObjectAndTheLastReleaseFollowsTheFlags) {
 
 TEST(ObjHandle, DeletingTheObjectInvalidatesItsHandle) {
     auto type = sampleType();
-    Obj* obj = new Obj(type.get(), Binary16(std::uint32_t{1}), 100, 0);
+    Obj* obj = Obj::make(type.get(), Binary16(std::uint32_t{1}), 100, 0);
     ObjHandle* handle = getObjHandle(obj, true);
     delete obj;
     EXPECT_EQ(nullptr, handle->getObj());
