@@ -25,6 +25,7 @@
 #include "KessVaro/MUInstanceMng.h"
 #include "KessVaro/Results.h"
 #include "mainunit/MUAccessRights.h"
+#include "mainunit/MUChangeSender.h"
 #include "mainunit/MUSystemChange.h"
 #include "mainunit/MUFrame.h"
 #include "mainunit/MURequests.h"
@@ -34,6 +35,8 @@
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
+#include "objstore/ObjUndo.h"
+#include "node/CommitPath.h"
 #include "platform/tools/ThreadScratch.h"
 
 namespace KessVaro {
@@ -336,121 +339,133 @@ std::int32_t MURequests::sendObjectResponse(RequestMsg& request, const ObjReques
     return m_C.ddi->send(&m_Response, *request.getSocket());
 }
 
+std::int32_t MURequests::checkObjCreate(RequestMsg& request, const ObjHeader& header, ObjHandle*& handle,
+                                       bool& revived) {
+    ObjManager& store = *m_C.store;
+    std::int32_t rc = m_C.rights ? m_C.rights->createAccess(request.getRequesterType(), request.getRequesterID(),
+                                                            header.TypeID)
+                                 : Result::NO_WRITE_ACCESS;
+    if (rc < 0 || store.getObj(handle, header.TypeID, header.ID) < 0) return rc;
+    if (!KessTools::UUIDGen::isLocationUuid(header.ID)) {
+        rc = Result::OBJECT_EXISTS;
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "processObjCreateRequest failed (object already exists), Error code: " << rc << ", msg: " << request);
+        return rc;
+    }
+    unsigned char valid = 1;
+    ObjHandle* h = handle;
+    if (store.getAttrib<DT::Bool>(h, 0, reinterpret_cast<DT::Bool::type*>(&valid), 0) < 0 || valid) {
+        rc = Result::LOCATION_EXISTS;
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "processObjCreateRequest failed (location object already exists), Error code: " << rc << ", msg: "
+                                                                                                 << request);
+        return rc;
+    }
+    revived = true;
+    return rc;
+}
+
+std::int32_t MURequests::applyObjCreate(RequestMsg& request, const ObjRequestView& view, ObjHandle*& handle,
+                                       bool revived) {
+    ObjManager& store = *m_C.store;
+    store.getLock().assertHeld();  // a step of processObjCreateRequest's commit, under its hold
+    const ObjectRequest& payload = view.payload;
+    ObjHeader header = payload.m_ObjHeader;
+    std::int32_t rc = revived ? handle->getObj()->resetToDefault(header.CreationTime,
+                                                                 store.m_OriginIdMap.getOriginIndex(header.CreatorID))
+                              : store.newObj(handle, header.TypeID, header.ID, header.CreationTime, header.CreatorID);
+    if (rc < 0) return rc;
+    if (payload.m_ObjContentType == EObjContentType_Attrib || payload.m_ObjContentType == EObjContentType_Group) {
+        rc = Result::CREATE_CONTENT;
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "processObjCreateRequest failed, Error code: " << rc << ", msg: " << request);
+        return rc;
+    }
+    if (payload.m_ObjContentType != EObjContentType_Object) return Result::UNKNOWN_CONTENT;
+    request.setReadPos(view.bodyStart);
+    bool force = true;
+    rc = ObjMsgReaderWriter::readObj(header, &store, handle, request, true, force, nullptr, 0);
+    request.setReadPos(view.bodyStart);
+    if (rc >= 0 && !revived) {
+        rc = store.registerObj(handle, Binary16::EMPTY, true);
+        if (rc < 0)
+            KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                    "processObjCreateRequest register object failed, Error code: " << rc << ", msg: " << request);
+    }
+    return rc;
+}
+
 std::int32_t MURequests::processObjCreateRequest(RequestMsg& request, ObjRequestView& view) {
     if (!m_C.store || !m_C.files || !m_C.ddi) return Result::NOT_INITIALISED;
     const ObjectRequest& payload = view.payload;
     PublishMsg& publication = m_Publications.outgoing();
     ObjManager& store = *m_C.store;
-    ObjHeader header = payload.m_ObjHeader;
     const Binary16 requester = request.getRequesterID();
-    auto* rights = m_C.rights;
     // Lookup, revival and registration under one hold of the lock: two links cannot both create.
     Lock lock(store.getLock());
     // The history hears of the creation once it is written; of one that could not be, never.
     ObjManager::HistoryHold history(store);
-    m_Publications.changeUndo().clear();
     ObjHandle* handle = nullptr;
     bool revived = false;
-    std::int32_t rc = rights ? rights->createAccess(request.getRequesterType(), requester, header.TypeID)
-                             : Result::NO_WRITE_ACCESS;
-    if (rc >= 0 && store.getObj(handle, header.TypeID, header.ID) >= 0) {
-        if (!KessTools::UUIDGen::isLocationUuid(header.ID)) {
-            rc = Result::OBJECT_EXISTS;
-            KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
-                    "processObjCreateRequest failed (object already exists), Error code: " << rc << ", msg: "
-                                                                                            << request);
-        } else {
-            unsigned char valid = 1;
-            ObjHandle* h = handle;
-            if (store.getAttrib<DT::Bool>(h, 0, reinterpret_cast<DT::Bool::type*>(&valid), 0) < 0 || valid) {
-                rc = Result::LOCATION_EXISTS;
-                KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
-                        "processObjCreateRequest failed (location object already exists), Error code: "
-                            << rc << ", msg: " << request);
-            } else {
-                m_Publications.changeUndo().keepObject(handle);
-                rc = handle->getObj()->resetToDefault(header.CreationTime,
-                                                      store.m_OriginIdMap.getOriginIndex(header.CreatorID));
-                revived = true;
-            }
-        }
-    } else if (rc >= 0) {
-        rc = store.newObj(handle, header.TypeID, header.ID, header.CreationTime, header.CreatorID);
-    }
-    if (rc >= 0) {
-        if (payload.m_ObjContentType == EObjContentType_Attrib || payload.m_ObjContentType == EObjContentType_Group) {
-            rc = Result::CREATE_CONTENT;
-            KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
-                    "processObjCreateRequest failed, Error code: " << rc << ", msg: " << request);
-        } else if (payload.m_ObjContentType != EObjContentType_Object) {
-            rc = Result::UNKNOWN_CONTENT;
-        }
-    }
-    if (rc >= 0) {
-        request.setReadPos(view.bodyStart);
-        bool force = true;
-        rc = ObjMsgReaderWriter::readObj(header, &store, handle, request, true, force, nullptr, 0);
-        request.setReadPos(view.bodyStart);
-        if (rc >= 0 && !revived) {
-            rc = store.registerObj(handle, Binary16::EMPTY, true);
-            if (rc < 0)
-                KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
-                        "processObjCreateRequest register object failed, Error code: " << rc << ", msg: " << request);
-        }
-        if (rc >= 0) {
-            rc = m_C.files->writeObject(handle);
-            if (rc < 0) {
-                history.drop();
-                m_Publications.undoUnwrittenChange(handle, !revived, "processObjCreateRequest", rc);
-            }
-        }
-    }
-    m_Publications.changeUndo().clear();
-    if (rc < 0) {
-        ObjectResponse failed(payload);
-        failed.m_ErrorCode = rc;
-        if (handle) freeObjHandle(m_C.store, handle);
-        return sendObjectResponse(request, view, failed);
-    }
+    const std::int32_t checked = checkObjCreate(request, payload.m_ObjHeader, handle, revived);
 
-    ObjectResponse answer(payload);
-    sendObjectResponse(request, view, answer);
-
-    ServiceEntryList services;
-    MUEntryList mainUnits;
-    m_Delivery.collectLocalServiceReceivers(handle, services, false, &requester);
-    m_Delivery.collectMUReceivers(handle, mainUnits, false, nullptr);
-    ObjectPublish publish(EObjAccessSpecifier_Public, payload.m_ObjClassifier, EObjPublication_First);
-    publish.m_ObjContentType = payload.m_ObjContentType;
-    publication.clearConsumers();
-    rc = frameFromView(publication, publish, request, view, Result::OBJ_PUBLISH_HEAD_WRITE,
-                       Result::OBJ_PUBLISH_HEADER_WRITE);
-    if (rc >= 0) {
-        m_Delivery.sendToServices(publication, services);
-        m_Delivery.sendToMainUnits(publication, mainUnits);
+    // Nobody had the object before: those whose filters select it once made gain it.
+    ChangeReceivers& lists = m_ChangeReceivers;
+    if (checked >= 0) {
+        if (m_C.own) m_C.own->getServices(lists.local);
+        m_C.ddi->getMUs(lists.mainUnits);
     }
-    m_Delivery.releaseServiceReceivers(services);
-    m_Delivery.releaseMUReceivers(mainUnits);
-    freeObjHandle(m_C.store, handle);
-    return rc;
+    const auto none = [](auto*) { return false; };
+    const auto serviceSelects = [&](ServiceEntry* e) {
+        return e->m_bConnected && e->m_ServiceID != requester && e->isObjInFilters(handle);
+    };
+    const auto mainUnitSelects = [&](MUEntry* e) {
+        return e->m_bConnected && selectedByServicesOf(*e, handle, nullptr, true);
+    };
+    auto frame = [&](EFanOut kind, std::int32_t rc) -> std::int32_t {
+        if (kind != EFanOut::None) return rc;
+        ObjectPublish publish(EObjAccessSpecifier_Public, payload.m_ObjClassifier, EObjPublication_First);
+        publish.m_ObjContentType = payload.m_ObjContentType;
+        publication.clearConsumers();
+        return frameFromView(publication, publish, request, view, Result::OBJ_PUBLISH_HEAD_WRITE,
+                             Result::OBJ_PUBLISH_HEADER_WRITE);
+    };
+    MUChangeSender sender(m_Delivery, publication);
+    sender.services(lists.local, lists.services, none, serviceSelects);
+    sender.mainUnits(lists.mainUnits, lists.remote, none, mainUnitSelects);
+    sender.frame(frame);
+
+    ObjChange change;
+    auto keep = [&](ObjUndo& undo) {
+        if (revived) undo.keepObject(handle);
+    };
+    auto apply = [&] {
+        const std::int32_t rc = applyObjCreate(request, view, handle, revived);
+        change.handle = handle;
+        return rc;
+    };
+    auto persist = [&] { return m_C.files->writeObject(handle); };
+    auto undone = [&](std::int32_t code) {
+        m_Publications.reportUnwrittenChange(handle, "processObjCreateRequest", code);
+    };
+    auto answer = [&](std::int32_t rc) -> std::int32_t {
+        ObjectResponse response(payload);
+        response.m_ErrorCode = rc < 0 ? rc : 0;
+        const std::int32_t sent = sendObjectResponse(request, view, response);
+        return rc < 0 ? sent : rc;
+    };
+    // The apply names the object it made: a refused persist takes that one out again.
+    change = ObjChange{.handle = handle, .undo = &m_Publications.changeUndo(), .history = &history,
+                       .created = !revived, .keep = keep, .apply = apply, .persist = persist, .undone = undone,
+                       .answer = answer, .sender = &sender};
+    const std::int32_t rc = commitObjChange(store, change, checked);
+    return releaseChangeReceivers(handle, rc);
 }
 
-std::int32_t MURequests::processObjChangeRequest(RequestMsg& request, ObjRequestView& view) {
-    if (!m_C.store || !m_C.files || !m_C.ddi || !m_C.own) return Result::NOT_INITIALISED;
-    PublishMsg& publication = m_Publications.outgoing();
+std::int32_t MURequests::checkObjChange(RequestMsg& request, ObjRequestView& view, ObjHeader& header,
+                                       ObjHandle*& handle, std::uint64_t now) {
     ObjManager& store = *m_C.store;
-    ObjectRequest& payload = view.payload;
-    // The apply's own copy: what is answered and published keeps the request's header.
-    ObjHeader header = payload.m_ObjHeader;
     const Binary16 requester = request.getRequesterID();
-    const std::uint8_t requesterType = request.getRequesterType();
-    const std::uint64_t now = KMTime::getCurrentTime();
-    auto* rights = m_C.rights;
-    Lock lock(store.getLock());
-    // The history hears of the change once it is written; of one that could not be, never.
-    ObjManager::HistoryHold history(store);
-
-    ObjHandle* handle = nullptr;
     std::int32_t rc = store.getObj(handle, header.TypeID, header.ID);
     if (rc < 0) {
         rc = Result::OBJECT_MISSING;
@@ -468,9 +483,10 @@ std::int32_t MURequests::processObjChangeRequest(RequestMsg& request, ObjRequest
                                                     << ", another node owns it. Error code: " << rc);
     }
 
-    if (rc >= 0 && header.TypeID == m_Gate.getWithheldAttrib().typeId && payload.m_ObjContentType == EObjContentType_Attrib) {
+    if (rc >= 0 && header.TypeID == m_Gate.getWithheldAttrib().typeId &&
+        view.payload.m_ObjContentType == EObjContentType_Attrib) {
         rc = m_Gate.takePasswordProof(request, view, handle);
-        header = payload.m_ObjHeader;
+        header = view.payload.m_ObjHeader;
     }
 
     // Every group the request writes must be writable for the requester, and every change carries
@@ -478,128 +494,140 @@ std::int32_t MURequests::processObjChangeRequest(RequestMsg& request, ObjRequest
     if (rc >= 0) {
         bool ok = true;
         for (const ObjRequestPart& part : view.parts)
-            ok = ok && rights && rights->writeAccess(requesterType, requester, handle, part.groupIndex) >= 0;
-        stampObjRequestTime(request, view, now);
+            ok = ok && m_C.rights && m_C.rights->writeAccess(request.getRequesterType(), requester, handle,
+                                                             part.groupIndex) >= 0;
+        view.changeTime = now;
         rc = view.bodyResult;
         if (rc >= 0 && !ok) rc = Result::NO_WRITE_ACCESS;
     }
+    return rc;
+}
 
-    // One snapshot of the own services and one of the MainUnits serve both looks at the filters,
-    // before and after the change; they hold a reference on each entry until the sends are done.
-    ChangeReceivers& lists = m_ChangeReceivers;
-    FanOut<ServiceEntry*>& services = lists.services;
-    FanOut<MUEntry*>& mainUnits = lists.remote;
-    auto finish = [&](std::int32_t result) {
-        services.clear();
-        mainUnits.clear();
-        m_Delivery.releaseServiceReceivers(lists.local);
-        m_Delivery.releaseMUReceivers(lists.mainUnits);
-        if (handle) freeObjHandle(m_C.store, handle);
-        return result;
-    };
-    auto fail = [&](std::int32_t code) {
-        ObjectResponse failed(payload);
-        failed.m_ErrorCode = code;
-        return finish(sendObjectResponse(request, view, failed));
-    };
-    if (rc < 0) return fail(rc);
-
-    const auto serviceSelects = [&](ServiceEntry* e) {
-        return e->m_bConnected && e->m_ServiceID != requester && e->isObjInFilters(handle);
-    };
-    const auto mainUnitSelects = [&](MUEntry* e) { return e->m_bConnected && selectedByServicesOf(*e, handle); };
-    m_C.own->getServices(lists.local);
-    m_C.ddi->getMUs(lists.mainUnits);
-    services.before(lists.local, serviceSelects);
-    mainUnits.before(lists.mainUnits, mainUnitSelects);
-
-    // What the change overwrites: its group, or every group of a whole object.
-    m_Publications.changeUndo().clear();
-    if (payload.m_ObjContentType == EObjContentType_Object)
-        m_Publications.changeUndo().keepObject(handle);
-    else
-        m_Publications.changeUndo().keepGroup(handle, view.parts.front().groupIndex);
+std::int32_t MURequests::applyObjChange(RequestMsg& request, ObjRequestView& view, ObjHeader& header,
+                                       ObjHandle* handle, std::uint64_t now, std::uint8_t& group) {
+    ObjManager& store = *m_C.store;
+    store.getLock().assertHeld();  // a step of processObjChangeRequest's commit, under its hold
+    ObjectRequest& payload = view.payload;
     request.setReadPos(view.bodyStart);
-    bool unwritten = false;  // applied, but the snapshot did not take it
-    const auto written = [&](std::int32_t result) {
-        unwritten = result < 0;
-        return result;
-    };
     bool force = true;
     switch (payload.m_ObjContentType) {
     case EObjContentType_Object: {
         GroupMask changed;
-        rc = ObjMsgReaderWriter::readObj(header, &store, handle, request, true, force, &changed, now);
-        if (rc >= 0) rc = written(m_C.files->writeObject(handle));
+        return ObjMsgReaderWriter::readObj(header, &store, handle, request, true, force, &changed, now);
+    }
+    case EObjContentType_Group:
+        return ObjMsgReaderWriter::readGrp(header, &store, handle, request, group, true, force, now);
+    default:
         break;
     }
-    case EObjContentType_Group: {
-        std::uint8_t group = 0;
-        rc = ObjMsgReaderWriter::readGrp(header, &store, handle, request, group, true, force, now);
-        if (rc >= 0) rc = written(m_C.files->writeObjectGroup(handle, group));
-        break;
+    const ObjRequestPart attr = view.parts.front();
+    group = attr.groupIndex;
+    std::uint16_t dim = 0;
+    std::int32_t rc = store.getDim(handle, attr.groupIndex, dim);
+    std::uint8_t index = 0;
+    if (rc >= 0) rc = ObjMsgReaderWriter::readAttr(header, &store, handle, request, index, true, force, now);
+    if (rc >= 0 && attr.dim != dim) {
+        // The length of the array changed: the whole group travels, so receivers keep its layout.
+        // The request is rewritten as that group, and the view taken from it again.
+        const ObjectRequest asked = payload;
+        ObjectRequest asGroup(payload);
+        asGroup.m_ObjContentType = EObjContentType_Group;
+        rc = ObjMsgReaderWriter::writeGrpRequest(asGroup, &store, handle, request, attr.groupIndex);
+        readObjRequestView(request, view);
+        if (rc < 0) payload = asked;
     }
-    default: {
-        const ObjRequestPart attr = view.parts.front();
-        std::uint16_t dim = 0;
-        rc = store.getDim(handle, attr.groupIndex, dim);
-        std::uint8_t index = 0;
-        if (rc >= 0) rc = ObjMsgReaderWriter::readAttr(header, &store, handle, request, index, true, force, now);
-        if (rc >= 0 && attr.dim != dim) {
-            // The length of the array changed: the whole group travels, so receivers keep its layout.
-            // The request is rewritten as that group, and the view taken from it again.
-            const ObjectRequest asked = payload;
-            ObjectRequest asGroup(payload);
-            asGroup.m_ObjContentType = EObjContentType_Group;
-            rc = ObjMsgReaderWriter::writeGrpRequest(asGroup, &store, handle, request, attr.groupIndex);
-            readObjRequestView(request, view);
-            if (rc < 0) payload = asked;
-        }
-        if (rc >= 0) rc = written(m_C.files->writeObjectGroup(handle, attr.groupIndex));
-        break;
-    }
-    }
-    if (unwritten) {
-        history.drop();
-        m_Publications.undoUnwrittenChange(handle, false, "processObjChangeRequest", rc);
-    }
-    m_Publications.changeUndo().clear();
-    if (rc < 0) return fail(rc);
+    return rc;
+}
 
-    ObjectResponse answer(payload);
-    if (requesterType == EDDIEndpointType_Service && m_Delivery.isObjNotSelectedByService(handle, requester))
-        answer.m_ObjDistributionCase = EObjPublication_Last;
-    sendObjectResponse(request, view, answer);
+std::int32_t MURequests::processObjChangeRequest(RequestMsg& request, ObjRequestView& view) {
+    if (!m_C.store || !m_C.files || !m_C.ddi || !m_C.own) return Result::NOT_INITIALISED;
+    PublishMsg& publication = m_Publications.outgoing();
+    ObjManager& store = *m_C.store;
+    ObjectRequest& payload = view.payload;
+    // The apply's own copy: what is answered and published keeps the request's header.
+    ObjHeader header = payload.m_ObjHeader;
+    const Binary16 requester = request.getRequesterID();
+    const std::uint64_t now = KMTime::getCurrentTime();
+    Lock lock(store.getLock());
+    // The history hears of the change once it is written; of one that could not be, never.
+    ObjManager::HistoryHold history(store);
+    ObjHandle* handle = nullptr;
+    const std::int32_t checked = checkObjChange(request, view, header, handle, now);
 
-    ObjectPublish publish(payload);
-    publish.m_ObjHeader = payload.m_ObjHeader;
-    publication.clearConsumers();
-    rc = frameFromView(publication, publish, request, view, Result::OBJ_PUBLISH_HEAD_WRITE,
-                       Result::OBJ_PUBLISH_HEADER_WRITE);
-    if (rc < 0) return finish(rc);
-
-    services.after(serviceSelects);
-    mainUnits.after(mainUnitSelects);
-    // Keep and lose get the change itself.
-    m_Delivery.sendToServices(publication, services.keep());
-    m_Delivery.sendToMainUnits(publication, mainUnits.keep());
-    m_Delivery.sendToServices(publication, services.lose());
-    m_Delivery.sendToMainUnits(publication, mainUnits.lose());
-    // Gain: the whole object, still as a normal publication.
-    if (!services.gain().empty() || !mainUnits.gain().empty()) {
-        if (payload.m_ObjContentType != EObjContentType_Object) {
-            ObjProps props;
-            rc = store.getObjProperties(handle, props);
-            if (rc >= 0)
-                rc = ObjMsgReaderWriter::writeObjPublish(publish, &store, handle, props, publication, nullptr,
-                                                         false);
-        }
-        if (rc >= 0) {
-            m_Delivery.sendToServices(publication, services.gain());
-            m_Delivery.sendToMainUnits(publication, mainUnits.gain());
-        }
+    // One snapshot of the own services and one of the MainUnits serve both looks at the filters,
+    // before and after the change; they hold a reference on each entry until the sends are done.
+    ChangeReceivers& lists = m_ChangeReceivers;
+    if (checked >= 0) {
+        m_C.own->getServices(lists.local);
+        m_C.ddi->getMUs(lists.mainUnits);
     }
-    return finish(rc);
+    const auto serviceSelects = [&](ServiceEntry* e) {
+        return e->m_bConnected && e->m_ServiceID != requester && e->isObjInFilters(handle);
+    };
+    const auto mainUnitSelects = [&](MUEntry* e) { return e->m_bConnected && selectedByServicesOf(*e, handle); };
+    // Keep and lose get the change itself, gain the whole object, still as a normal publication.
+    std::optional<ObjectPublish> publish;
+    auto frame = [&](EFanOut kind, std::int32_t rc) -> std::int32_t {
+        if (kind == EFanOut::None) {
+            publish.emplace(payload);
+            publish->m_ObjHeader = payload.m_ObjHeader;
+            publication.clearConsumers();
+            return frameFromView(publication, *publish, request, view, Result::OBJ_PUBLISH_HEAD_WRITE,
+                                 Result::OBJ_PUBLISH_HEADER_WRITE);
+        }
+        if (kind != EFanOut::Gain || payload.m_ObjContentType == EObjContentType_Object) return rc;
+        store.getLock().assertHeld();  // the commit's fan-out, under the hold taken above
+        ObjProps props;
+        rc = store.getObjProperties(handle, props);
+        if (rc >= 0)
+            rc = ObjMsgReaderWriter::writeObjPublish(*publish, &store, handle, props, publication, nullptr, false);
+        return rc;
+    };
+    MUChangeSender sender(m_Delivery, publication);
+    sender.services(lists.local, lists.services, serviceSelects, serviceSelects);
+    sender.mainUnits(lists.mainUnits, lists.remote, mainUnitSelects, mainUnitSelects);
+    sender.frame(frame);
+
+    // What the change overwrites: its group, or every group of a whole object.
+    auto keep = [&](ObjUndo& undo) {
+        if (payload.m_ObjContentType == EObjContentType_Object)
+            undo.keepObject(handle);
+        else
+            undo.keepGroup(handle, view.parts.front().groupIndex);
+    };
+    std::uint8_t group = 0;
+    auto apply = [&] { return applyObjChange(request, view, header, handle, now, group); };
+    const bool whole = payload.m_ObjContentType == EObjContentType_Object;
+    auto persist = [&] { return whole ? m_C.files->writeObject(handle) : m_C.files->writeObjectGroup(handle, group); };
+    auto undone = [&](std::int32_t code) {
+        m_Publications.reportUnwrittenChange(handle, "processObjChangeRequest", code);
+    };
+    auto answer = [&](std::int32_t rc) -> std::int32_t {
+        ObjectResponse response(payload);
+        if (rc < 0) {
+            response.m_ErrorCode = rc;
+            return sendObjectResponse(request, view, response);
+        }
+        if (request.getRequesterType() == EDDIEndpointType_Service &&
+            m_Delivery.isObjNotSelectedByService(handle, requester))
+            response.m_ObjDistributionCase = EObjPublication_Last;
+        sendObjectResponse(request, view, response);
+        return rc;
+    };
+    ObjChange change{.handle = handle, .undo = &m_Publications.changeUndo(), .history = &history, .keep = keep,
+                     .apply = apply, .persist = persist, .undone = undone, .answer = answer, .sender = &sender};
+    const std::int32_t rc = commitObjChange(store, change, checked);
+    return releaseChangeReceivers(handle, rc);
+}
+
+std::int32_t MURequests::releaseChangeReceivers(ObjHandle* handle, std::int32_t rc) {
+    ChangeReceivers& lists = m_ChangeReceivers;
+    lists.services.clear();
+    lists.remote.clear();
+    m_Delivery.releaseServiceReceivers(lists.local);
+    m_Delivery.releaseMUReceivers(lists.mainUnits);
+    if (handle) freeObjHandle(m_C.store, handle);
+    return rc;
 }
 
 // ------------------------------------------------------------------ answers to this MainUnit's requests

@@ -16,6 +16,8 @@ class MUDelivery;
 class MUFrame;
 class MUGate;
 class MUPublications;
+class ObjHandle;
+class ObjHeader;
 class ObjectResponse;
 struct ObjRequestView;
 struct MUContext;
@@ -55,6 +57,23 @@ private:
     std::int32_t relayRequest(RequestMsg& request);
     std::int32_t passOn(RequestMsg& request);
     std::int32_t answerRelayed(RequestMsg& request, std::int32_t code);
+
+    // ---- a create request's and a change request's own steps (store lock held)
+    // The right to create the type, and an object of the ID that may not be made again (revived: a
+    // location object no longer valid, made anew in place).
+    std::int32_t checkObjCreate(RequestMsg& request, const ObjHeader& header, ObjHandle*& handle, bool& revived);
+    // Makes the object (or the revived one anew) from the request and registers a new one.
+    std::int32_t applyObjCreate(RequestMsg& request, const ObjRequestView& view, ObjHandle*& handle, bool revived);
+    // The object, its owner, a password change's proof, the rights on every group written, and the
+    // change time the MainUnit gives the change.
+    std::int32_t checkObjChange(RequestMsg& request, ObjRequestView& view, ObjHeader& header, ObjHandle*& handle,
+                                std::uint64_t now);
+    // Reads the change into the object; group: the group it wrote (not for a whole object).
+    // After a create or change request: the receiver lists given back, the object's handle freed; rc
+    // passed on.
+    std::int32_t releaseChangeReceivers(ObjHandle* handle, std::int32_t rc);
+    std::int32_t applyObjChange(RequestMsg& request, ObjRequestView& view, ObjHeader& header, ObjHandle* handle,
+                                std::uint64_t now, std::uint8_t& group);
 
     MUContext& m_C;
     MUFrame& m_Frame;

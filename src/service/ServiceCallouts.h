@@ -6,12 +6,16 @@
 
 #include "KessVaro/ServiceAPI.h"
 #include "objstore/CallbackList.h"
+#include "objstore/FanOut.h"
 
 namespace KessVaro {
 
 class Evt;
 class ObjHandle;
+class RequestMsg;
 class ServiceFramework;
+struct ChangeReceivers;
+struct ObjRequestView;
 
 // Global callback lists of the framework, one per kind.
 enum EGlobalCallback {
@@ -84,6 +88,12 @@ private:
     void processObjectChangeEvent(Evt* evt, EventWork& work);
     void processObjectNewEvent(Evt* evt, EventWork& work);
     void processChangeRequestEvent(Evt* evt, EventWork& work);
+    // The change an owner accepted, through the commit path (store lock held); applied: in the store
+    // and on the disk, its call-outs due.
+    std::int32_t commitAcceptedChange(Evt& evt, RequestMsg& request, const ObjRequestView& view, ObjHandle* target,
+                                      bool& applied);
+    std::int32_t publishAcceptedChange(EFanOut kind, std::int32_t step, RequestMsg& request,
+                                       const ObjRequestView& view, ObjHandle* target, const ChangeReceivers& change);
     void processCreateRequestEvent(Evt* evt, EventWork& work);
     void processCreateResponseEvent(Evt* evt, EventWork& work);
     void processChangeResponseEvent(Evt* evt, EventWork& work);

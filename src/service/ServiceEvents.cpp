@@ -1,6 +1,7 @@
 // Event delivery: the one place where received objects and changes enter the local store, where other
 // services' requests for this service's objects are carried out and answered, and from where the
 // application's callbacks are called. Runs on the delivering thread, one record at a time.
+#include <optional>
 #include <sstream>
 
 #include "KessTools/KMTime.h"
@@ -23,6 +24,8 @@
 #include "objstore/ObjManager.h"
 #include "objstore/ObjType.h"
 #include "objstore/ObjUndo.h"
+#include "node/CommitPath.h"
+#include "service/ServiceReceivers.h"
 #include "service/ConnectorSender.h"
 #include "service/ServiceCallouts.h"
 #include "service/ServiceFramework.h"
@@ -392,7 +395,6 @@ void ServiceCallouts::processChangeRequestEvent(Evt* evt, EventWork&) {
     }
     RequestMsg& request = *evt->m_pRequestMsg;
     const ObjRequestView& view = *evt->m_pRequestView;
-    const ObjectRequest& head = view.payload;
     int decision = Result::REQUEST_BUSY;
     // The framework's own description is changed by its MainUnit and peers without asking the application.
     if (typeIdOf(target) == TypeID::SERVICE)
@@ -400,137 +402,154 @@ void ServiceCallouts::processChangeRequestEvent(Evt* evt, EventWork&) {
     else
         callOnObjChangeRequest(target, copy, evt->m_eventGroups, evt->m_nEventAttrib, decision);
 
-    std::int32_t step = 0;
     bool applied = false;
     {
         Lock lock(m_fw.store()->getLock());
-        if (decision == 0) {
-            const Binary16 requester = request.getRequesterID();
-            const std::uint64_t time = KessTools::KMTime::getCurrentTime();
-            std::vector<Binary16> before;
-            m_fw.receivers().getObjConsumers(target, before, false, requester);
-            Binary16 owner;
-            m_fw.store()->getObjOwner(target, owner);
-            const bool ownedBySelf = owner == m_fw.config().m_ServiceID;
-            // What the change overwrites comes back when the file does not take it.
-            ObjUndo undo;
-            if (ownedBySelf) undo.keepObject(target);
-            // The arrival read head and header and applied the body to the copy: the body goes on from
-            // where the view says it starts.
-            ObjHeader header = head.m_ObjHeader;
-            request.setReadPos(view.bodyStart);
-            bool force = true;
-            std::uint8_t index = 0;
-            switch (head.m_ObjContentType) {
-            case EObjContentType_Attrib:
-                step = ObjMsgReaderWriter::readAttr(header, m_fw.store(), target, request, index, false, force, time);
-                break;
-            case EObjContentType_Group:
-                step = ObjMsgReaderWriter::readGrp(header, m_fw.store(), target, request, index, false, force, time);
-                break;
-            case EObjContentType_Object: {
-                ChangesMap ignored;
-                step = ObjMsgReaderWriter::readObj(header, m_fw.store(), target, request, false, force, &ignored, time);
-                break;
-            }
-            default: step = Result::UNKNOWN_CONTENT; break;
-            }
-            applied = step >= 0;
-            if (applied && ownedBySelf && m_fw.fileManager()) {
-                const std::int32_t persisted =
-                    undo.keepIfPersisted(target, m_fw.fileManager()->writeObjectGroups(target, &evt->m_eventGroups));
-                if (persisted < 0) {
-                    // Taken back: the requester gets the failure, and nobody hears of a change.
-                    step = persisted;
-                    applied = false;
-                }
-            }
-            if (applied && step >= 0) {
-                // The answer.
-                ObjectResponse response(head);
-                response.m_ErrorCode = 0;
-                if (m_fw.receivers().isObjOutsideFilters(target, requester)) response.m_ObjDistributionCase = EObjPublication_Last;
-                const std::int32_t sent = m_fw.incoming().sendObjectAnswer(request, view, response);
-                if (sent == Result::OBJ_RESPONSE_HEAD_WRITE) step = sent;
-                PublishMsg& publish = m_fw.publishMsg();
-                // Until the service is Connected (again) its MainUnit takes no publication of it: the
-                // subscribers get the object as it is then, with the answers to their filters.
-                const bool publishing = m_fw.getServiceState() == EServiceState_CONNECTED;
-                // To those who saw the object before.
-                if (publishing && step >= 0 && !before.empty()) {
-                    ObjectPublish payload(head);
-                    if (publish.setConsumers(before, EDDIEndpointType_Service) < 0 || !payload.write(publish)) {
-                        step = Result::OBJ_PUBLISH_HEAD_WRITE;
-                    } else {
-                        step = appendObjRequestDump(publish, request, view) ? m_fw.connector()->send(&publish)
-                                                                             : Result::OBJ_PUBLISH_HEADER_WRITE;
-                    }
-                }
-                const bool wholeObject = head.m_ObjContentType == EObjContentType_Object;
-                auto publishWhole = [&](EObjAccessSpecifier access, EObjPublication publication,
-                                        const std::vector<Binary16>* consumers) {
-                    m_fw.store()->getLock().assertHeld();  // called only below, under the store lock taken above
-                    ObjProps props;
-                    std::int32_t w = m_fw.store()->getObjProperties(target, props);
-                    ObjectPublish payload(access, EObjClassifier_Standard, publication);
-                    if (w >= 0)
-                        w = ObjMsgReaderWriter::writeObjPublish(payload, m_fw.store(), target, props, publish, nullptr,
-                                                                false);
-                    if (w >= 0 && consumers && publish.insertConsumers(*consumers, EDDIEndpointType_Service) < 0)
-                        w = Result::OBJ_PUBLISH_HEAD_WRITE;
-                    return w;
-                };
-                if (publishing && step >= 0 && head.m_ObjHeader.OwnerID.isEmpty()) {
-                    // Back to the requester itself, in its own name for this one send.
-                    std::int32_t w;
-                    if (wholeObject) {
-                        ObjectPublish payload(head);
-                        publish.clearConsumers();
-                        w = payload.write(publish) ? 0 : Result::OBJ_PUBLISH_HEAD_WRITE;
-                        if (w >= 0 && !appendObjRequestDump(publish, request, view)) w = Result::OBJ_PUBLISH_HEADER_WRITE;
-                    } else {
-                        w = publishWhole(EObjAccessSpecifier_Public, EObjPublication_Normal, nullptr);
-                    }
-                    if (w >= 0) {
-                        publish.setPublisher(request.getRequesterType(), requester);
-                        w = m_fw.connector()->send(&publish);
-                        publish.setPublisher(EDDIEndpointType_Service, m_fw.config().m_ServiceID);
-                    }
-                    step = w;
-                } else if (publishing && step >= 0) {
-                    std::vector<Binary16> gained;
-                    m_fw.receivers().getObjConsumersExcept(target, before, gained, requester);
-                    if (!gained.empty()) {
-                        std::int32_t w;
-                        if (wholeObject) {
-                            ObjectPublish payload(head);
-                            w = (publish.setConsumers(gained, EDDIEndpointType_Service) >= 0 && payload.write(publish))
-                                    ? 0
-                                    : Result::OBJ_PUBLISH_HEAD_WRITE;
-                            if (w >= 0 && !appendObjRequestDump(publish, request, view))
-                                w = Result::OBJ_PUBLISH_HEADER_WRITE;
-                        } else {
-                            w = publishWhole(EObjAccessSpecifier_Private, EObjPublication_First, &gained);
-                        }
-                        if (w >= 0) w = m_fw.connector()->send(&publish);
-                        step = w;
-                    }
-                }
-            }
-        }
+        const std::int32_t step = decision == 0 ? commitAcceptedChange(*evt, request, view, target, applied) : 0;
         // A refusal, and a failure after the decision, reach the requester as an answer with the code.
         if (decision != 0 || step < 0)
             m_fw.incoming().answerObjectRequest(request, view, 0, decision != 0 ? decision : step);
-        if (applied) {
-            // The store work is done; the call-outs run without the lock (below).
-        }
     }
+    // The store work is done; the call-outs run without the lock.
     if (applied) {
         callOnObjChangeMap(target, evt->m_eventGroups, evt->m_nEventAttrib, 0, EEventOrigin_Request);
         if (evt->m_bValidTouched) callOnObjValidChange(target, evt->m_bValid != 0, 0, EEventOrigin_Request);
     }
     freeObjHandle(m_fw.store(), copy);
     freeObjHandle(m_fw.store(), target);
+}
+
+std::int32_t ServiceCallouts::commitAcceptedChange(Evt& evt, RequestMsg& request, const ObjRequestView& view,
+                                                   ObjHandle* target, bool& applied) {
+    ObjManager& store = *m_fw.store();
+    store.getLock().assertHeld();  // processChangeRequestEvent holds it around the commit and its answer
+    const ObjectRequest& head = view.payload;
+    const Binary16 requester = request.getRequesterID();
+    const std::uint64_t time = KessTools::KMTime::getCurrentTime();
+    Binary16 owner;
+    store.getObjOwner(target, owner);
+    const bool ownedBySelf = owner == m_fw.config().m_ServiceID;
+    // What the change overwrites comes back when the file does not take it.
+    auto keep = [&](ObjUndo& undo) {
+        if (ownedBySelf) undo.keepObject(target);
+    };
+    std::int32_t read = 0;
+    auto apply = [&] {
+        store.getLock().assertHeld();  // a step of the commit
+        // The arrival read head and header and applied the body to the copy: the body goes on from
+        // where the view says it starts.
+        ObjHeader header = head.m_ObjHeader;
+        request.setReadPos(view.bodyStart);
+        bool force = true;
+        std::uint8_t index = 0;
+        switch (head.m_ObjContentType) {
+        case EObjContentType_Attrib:
+            read = ObjMsgReaderWriter::readAttr(header, &store, target, request, index, false, force, time);
+            break;
+        case EObjContentType_Group:
+            read = ObjMsgReaderWriter::readGrp(header, &store, target, request, index, false, force, time);
+            break;
+        case EObjContentType_Object: {
+            ChangesMap ignored;
+            read = ObjMsgReaderWriter::readObj(header, &store, target, request, false, force, &ignored, time);
+            break;
+        }
+        default: read = Result::UNKNOWN_CONTENT; break;
+        }
+        return read < 0 ? read : 0;
+    };
+    auto persist = [&] {
+        return ownedBySelf && m_fw.fileManager() ? m_fw.fileManager()->writeObjectGroups(target, &evt.m_eventGroups)
+                                                 : 0;
+    };
+    // Taken back: the requester gets the failure, and nobody hears of a change.
+    bool takenBack = false;
+    auto undone = [&](std::int32_t) { takenBack = true; };
+    auto answer = [&](std::int32_t rc) -> std::int32_t {
+        if (rc < 0) return rc;
+        ObjectResponse response(head);
+        response.m_ErrorCode = 0;
+        if (m_fw.receivers().isObjOutsideFilters(target, requester)) response.m_ObjDistributionCase = EObjPublication_Last;
+        const std::int32_t sent = m_fw.incoming().sendObjectAnswer(request, view, response);
+        return sent == Result::OBJ_RESPONSE_HEAD_WRITE ? sent : rc;
+    };
+    // Until the service is Connected (again) its MainUnit takes no publication of it: the
+    // subscribers get the object as it is then, with the answers to their filters.
+    std::optional<bool> publishing;
+    ChangeReceivers change;
+    auto send = [&](EFanOut kind, std::int32_t step) {
+        if (!publishing) publishing = m_fw.getServiceState() == EServiceState_CONNECTED;
+        return *publishing ? publishAcceptedChange(kind, step, request, view, target, change) : step;
+    };
+    ServiceChangeSender receivers(m_fw.receivers(), change, send, true, requester);
+    ObjUndo undo;
+    ObjChange commit{.handle = target, .undo = &undo, .keep = keep, .apply = apply, .persist = persist,
+                     .undone = undone, .answer = answer, .sender = &receivers};
+    const std::int32_t step = commitObjChange(store, commit);
+    applied = read >= 0 && !takenBack;
+    return step;
+}
+
+std::int32_t ServiceCallouts::publishAcceptedChange(EFanOut kind, std::int32_t step, RequestMsg& request,
+                                                    const ObjRequestView& view, ObjHandle* target,
+                                                    const ChangeReceivers& change) {
+    m_fw.store()->getLock().assertHeld();  // the accepted change's fan-out, under its commit's hold
+    const ObjectRequest& head = view.payload;
+    PublishMsg& publish = m_fw.publishMsg();
+    // To those who saw the object before: keep and lose get the change as it was asked for.
+    if (kind == EFanOut::Keep) {
+        if (step < 0 || change.before.empty()) return step;
+        ObjectPublish payload(head);
+        if (publish.setConsumers(change.before, EDDIEndpointType_Service) < 0 || !payload.write(publish))
+            return Result::OBJ_PUBLISH_HEAD_WRITE;
+        return appendObjRequestDump(publish, request, view) ? m_fw.connector()->send(&publish)
+                                                             : Result::OBJ_PUBLISH_HEADER_WRITE;
+    }
+    if (kind != EFanOut::Gain || step < 0) return step;
+    const bool wholeObject = head.m_ObjContentType == EObjContentType_Object;
+    auto publishWhole = [&](EObjAccessSpecifier access, EObjPublication publication, const std::vector<Binary16>* consumers) {
+        m_fw.store()->getLock().assertHeld();  // called only below, under the store lock taken above
+        ObjProps props;
+        std::int32_t w = m_fw.store()->getObjProperties(target, props);
+        ObjectPublish payload(access, EObjClassifier_Standard, publication);
+        if (w >= 0)
+            w = ObjMsgReaderWriter::writeObjPublish(payload, m_fw.store(), target, props, publish, nullptr, false);
+        if (w >= 0 && consumers && publish.insertConsumers(*consumers, EDDIEndpointType_Service) < 0)
+            w = Result::OBJ_PUBLISH_HEAD_WRITE;
+        return w;
+    };
+    std::int32_t w;
+    if (head.m_ObjHeader.OwnerID.isEmpty()) {
+        // Back to the requester itself, in its own name for this one send.
+        if (wholeObject) {
+            ObjectPublish payload(head);
+            publish.clearConsumers();
+            w = payload.write(publish) ? 0 : Result::OBJ_PUBLISH_HEAD_WRITE;
+            if (w >= 0 && !appendObjRequestDump(publish, request, view)) w = Result::OBJ_PUBLISH_HEADER_WRITE;
+        } else {
+            w = publishWhole(EObjAccessSpecifier_Public, EObjPublication_Normal, nullptr);
+        }
+        if (w >= 0) {
+            publish.setPublisher(request.getRequesterType(), request.getRequesterID());
+            w = m_fw.connector()->send(&publish);
+            publish.setPublisher(EDDIEndpointType_Service, m_fw.config().m_ServiceID);
+        }
+        return w;
+    }
+    // Those that gain it get the whole object.
+    const std::vector<Binary16>& gained = change.gain;
+    if (gained.empty()) return step;
+    if (wholeObject) {
+        ObjectPublish payload(head);
+        w = (publish.setConsumers(gained, EDDIEndpointType_Service) >= 0 && payload.write(publish))
+                ? 0
+                : Result::OBJ_PUBLISH_HEAD_WRITE;
+        if (w >= 0 && !appendObjRequestDump(publish, request, view)) w = Result::OBJ_PUBLISH_HEADER_WRITE;
+    } else {
+        w = publishWhole(EObjAccessSpecifier_Private, EObjPublication_First, &gained);
+    }
+    if (w >= 0) w = m_fw.connector()->send(&publish);
+    return w;
 }
 
 void ServiceCallouts::processCreateRequestEvent(Evt* evt, EventWork&) {

@@ -449,6 +449,27 @@ TEST(BinFileMngLoad, UnknownTypesAndEmptyRecordsAreSkipped) {
     EXPECT_TRUE(store.mng.isObjRegistered(Types::PLAIN, id(2)));
 }
 
+// A record written by a type version the loaded type cannot read costs that object only; the records
+// of the same type after it are still compared with the type, not with the skipped record.
+TEST(BinFileMngLoad, RecordsOfAnIncompatibleVersionAreSkipped) {
+    SystemEnv env;
+    writePlainObjects(env, 3);
+    Bytes bytes = FilesTest::readAll(env.snapshot());
+    // The development bit in the first record's major version.
+    FilesTest::putLE(bytes, 64 + 2, 0x8000, 2);
+    FilesTest::writeAll(env.snapshot(), bytes);
+
+    FileStore& store = env.reopen();
+    LogCapture log;
+    EXPECT_EQ(0, store.files.loadPublicSnapshot(env.sys.path(), false));
+    EXPECT_TRUE(log.contains("Object Type Version is not compatible, can't create new Object ObjTypeID=5000, ObjID=" +
+                                 id(1).toString(),
+                             KessTools::ELogLevel_WARN));
+    EXPECT_FALSE(store.mng.isObjRegistered(Types::PLAIN, id(1)));
+    EXPECT_TRUE(store.mng.isObjRegistered(Types::PLAIN, id(2)));
+    EXPECT_TRUE(store.mng.isObjRegistered(Types::PLAIN, id(3)));
+}
+
 TEST(BinFileMngLoad, LoadersSelectTheirFileAndKind) {
     SystemEnv env;
     writePlainObjects(env, 1);
