@@ -90,135 +90,41 @@ void MUPublications::prepare(const Binary16& systemId, const Binary16& own) {
 
 // ------------------------------------------------------------------ dispatch
 
+std::span<const MUPublications::Kind> MUPublications::kinds() {
+    constexpr EDDIMsgType P = EDDIMsgType_Publish;
+    static const Kind kKinds[] = {
+        {KVA_MSG_KIND(ObjectPublish), P, &MUPublications::onObjectPublish, true},
+        {KVA_MSG_KIND(SyncPublishObj), P, &MUPublications::onSyncPublishObj, true},
+        {KVA_MSG_KIND(TransPublishObj), P, &MUPublications::onTransPublishObj, false},
+        {KVA_MSG_KIND(LogEntryPush), P, &MUPublications::onLogEntryPush, false},
+        {KVA_MSG_KIND(ShortMessage), P, &MUPublications::onShortMessage, false},
+    };
+    return kKinds;
+}
+
+bool MUPublications::PublishWork::wantText(std::int32_t rc) {
+    const int level = rc == 0 ? KessTools::ELogLevel_DEBUG : rc < 0 ? KessTools::ELogLevel_ERROR : KessTools::ELogLevel_WARN;
+    return KessTools::Logger::getInstance().getLogLevel() <= level;
+}
+
 std::int32_t MUPublications::onPublish(PublishMsg* msg) {
     if (!msg) return 0;
-    std::int32_t rc = 0;
-    const char* kind = nullptr;  // a kind line follows the handling
-    // Made only when a kind line is written: a stream per publication costs more than its handling.
-    std::optional<std::ostringstream> textStore;
-    const auto payloadText = [&textStore]() -> std::ostringstream& {
-        if (!textStore) textStore.emplace();
-        return *textStore;
-    };
-    // The payload is printed only when the kind line will be written.
-    const auto wantText = [&rc] {
-        const int level = rc == 0 ? KessTools::ELogLevel_DEBUG : rc < 0 ? KessTools::ELogLevel_ERROR : KessTools::ELogLevel_WARN;
-        return KessTools::Logger::getInstance().getLogLevel() <= level;
-    };
+    const Kind* kind = findMsgKind(kinds(), msg->getDataType());
+    PublishWork work;
     msg->setReadPos(0);
-    rc = m_Gate.admitPublication(*msg);
-    if (rc == 0) switch (msg->getDataType()) {
-    case ECustomMsgDataType_ObjectPublish: {
-        ObjectPublish payload;
-        if (!payload.read(*msg)) {
-            rc = Result::OBJ_PUBLISH_HEAD_READ;
-            break;
-        }
-        if (!readObjHeader(payload.m_ObjHeader, *msg)) {
-            rc = Result::OBJ_PUBLISH_HEADER_READ;
-            break;
-        }
-        const std::uint8_t content = static_cast<std::uint8_t>(payload.m_ObjContentType);
-        if (payload.m_ObjClassifier == EObjClassifier_System) {
-            rc = processNodeObjPublish(*msg, payload.m_ObjHeader, content,
-                                       static_cast<std::uint8_t>(payload.m_ObjAccessSpecifier));
-        } else if (payload.m_ObjClassifier == EObjClassifier_Filter) {
-            rc = processFilterObjPublish(*msg, payload.m_ObjHeader, content, ECustomMsgDataType_ObjectPublish);
-        } else {
-            bool force = payload.m_ObjDistributionReason != 1;
-            rc = processObjPublish(*msg, payload.m_ObjHeader, force, content, &payload.m_FilterID);
-        }
-        kind = "ECustomMsgDataType_ObjectPublish: ";
-        if (wantText()) printObjectPublish(payloadText(), payload);
-        break;
-    }
-    case ECustomMsgDataType_SyncPublishObj: {
-        if (!m_C.synchronisation) {
-            rc = Result::UNHANDLED;
-            break;
-        }
-        SyncPublishObj payload;
-        rc = m_C.synchronisation->processSyncPublishMU(payload, *msg, m_Frame);
-        if (rc != 0) break;
-        if (payload.m_SyncState == 2) {
-            if (m_C.conf.ExternalCommunication.ConnectAsGuest && msg->getSenderType() == EDDIEndpointType_MainUnit &&
-                m_C.ddi) {
-                if (MUEntry* sender = m_C.ddi->getMU(msg->getSenderID())) {
-                    sender->signalSyncResult(1);
-                    m_C.ddi->releaseMU(sender);
-                }
-            }
-        } else if (payload.m_ObjClassifier == EObjClassifier_System) {
-            rc = processNodeObjPublish(*msg, payload.m_ObjHeader, EObjContentType_Object,
-                                       static_cast<std::uint8_t>(payload.m_ObjAccessSpecifier));
-        } else if (payload.m_ObjClassifier == EObjClassifier_Filter) {
-            rc = processFilterObjPublish(*msg, payload.m_ObjHeader, EObjContentType_Object,
-                                         ECustomMsgDataType_SyncPublishObj);
-        } else {
-            bool force = false;
-            rc = processObjPublish(*msg, payload.m_ObjHeader, force, EObjContentType_Object, nullptr);
-        }
-        kind = "ECustomMsgDataType_SyncPublishObj: ";
-        if (wantText()) {
-            payloadText() << "ObjAccessSpecifier: " << payload.m_ObjAccessSpecifier
-                        << ", ObjClassifier: " << payload.m_ObjClassifier << ", SyncState: " << payload.m_SyncState
-                        << ", ";
-            printObjHeader(payloadText(), payload.m_ObjHeader);
-        }
-        break;
-    }
-    case ECustomMsgDataType_TransPublishObj: {
-        TransPublishObj payload;
-        if (msg->getSenderType() == EDDIEndpointType_Service) {
-            if (!m_C.transaction || !m_C.ddi) {
-                rc = Result::UNHANDLED;
-                break;
-            }
-            rc = m_C.transaction->processTransPublishMU(payload, *m_C.ddi, *msg, m_Frame);
-        } else {
-            if (!payload.read(*msg) || !readObjHeader(payload.m_ObjHeader, *msg)) {
-                rc = Result::TRANSACTION_PUBLISH_READ;
-                break;
-            }
-            bool force = true;
-            rc = processObjPublish(*msg, payload.m_ObjHeader, force, EObjContentType_Object, nullptr);
-        }
-        kind = "ECustomMsgDataType_TransPublishObj: ";
-        if (wantText()) {
-            payloadText() << "TransID: " << payload.m_TransID << ", State: " << payload.m_State
-                        << ", RequesterID: " << payload.m_RequesterID << ", ";
-            printObjHeader(payloadText(), payload.m_ObjHeader);
-        }
-        break;
-    }
-    case ECustomMsgDataType_LogEntryPush: {
-        LogEntryPush entry;
-        rc = LogMsgProcessing::readLogEntryPush(*msg, entry);
-        KessTools::Logger::getInstance().log(static_cast<KessTools::ELogLevel>(entry.m_Level),
-                                             KessTypes::Convert::toAString(entry.m_Origin),
-                                             KessTypes::Convert::toAString(entry.m_Text));
-        break;
-    }
-    case ECustomMsgDataType_ShortMessage: {
-        ShortMessage message;
-        rc = ShortMsgProcessing::receiveShortMessage(*msg, message);
-        if (rc == 0 && KessTools::Logger::getInstance().getLogLevel() <= KessTools::ELogLevel_DEBUG) {
-            std::ostringstream text;
-            printShortMessage(text, message);
-            KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), "ShortMessage received: " << text.str());
-        }
-        break;
-    }
-    default:
+    std::int32_t rc = m_Gate.admitPublication(*msg, kind && kind->beforeLogOn);
+    if (rc == 0 && kind) {
+        work.name = kind->name;
+        rc = (this->*kind->handle)(*msg, work);
+    } else if (rc == 0) {
         rc = Result::UNHANDLED;
-        break;
     }
-    if (kind) {
+    if (work.kindLine) {
         if (rc == 0)
-            KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), kind << payloadText().str());
+            KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), work.name << ": " << work.payloadText().str());
         else
             KVA_LOG(rc < 0 ? KessTools::ELogLevel_ERROR : KessTools::ELogLevel_WARN, KVA_LOC(kLoc),
-                    kind << payloadText().str() << ", error code " << rc);
+                    work.name << ": " << work.payloadText().str() << ", error code " << rc);
     }
     if (rc < 0)
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
@@ -228,6 +134,96 @@ std::int32_t MUPublications::onPublish(PublishMsg* msg) {
                 "processing PublishMsg warning, Error code: " << rc << ", PublishMsg: " << *msg);
     else
         KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), "processing PublishMsg, PublishMsg: " << *msg);
+    return rc;
+}
+
+std::int32_t MUPublications::onObjectPublish(PublishMsg& msg, PublishWork& work) {
+    ObjectPublish payload;
+    if (!payload.read(msg)) return Result::OBJ_PUBLISH_HEAD_READ;
+    if (!readObjHeader(payload.m_ObjHeader, msg)) return Result::OBJ_PUBLISH_HEADER_READ;
+    const std::uint8_t content = static_cast<std::uint8_t>(payload.m_ObjContentType);
+    std::int32_t rc = 0;
+    if (payload.m_ObjClassifier == EObjClassifier_System) {
+        rc = processNodeObjPublish(msg, payload.m_ObjHeader, content, static_cast<std::uint8_t>(payload.m_ObjAccessSpecifier));
+    } else if (payload.m_ObjClassifier == EObjClassifier_Filter) {
+        rc = processFilterObjPublish(msg, payload.m_ObjHeader, content, ECustomMsgDataType_ObjectPublish);
+    } else {
+        bool force = payload.m_ObjDistributionReason != 1;
+        rc = processObjPublish(msg, payload.m_ObjHeader, force, content, &payload.m_FilterID);
+    }
+    work.kindLine = true;
+    if (PublishWork::wantText(rc)) printObjectPublish(work.payloadText(), payload);
+    return rc;
+}
+
+std::int32_t MUPublications::onSyncPublishObj(PublishMsg& msg, PublishWork& work) {
+    if (!m_C.synchronisation) return Result::UNHANDLED;
+    SyncPublishObj payload;
+    std::int32_t rc = m_C.synchronisation->processSyncPublishMU(payload, msg, m_Frame);
+    if (rc != 0) return rc;
+    if (payload.m_SyncState == 2) {
+        if (m_C.conf.ExternalCommunication.ConnectAsGuest && msg.getSenderType() == EDDIEndpointType_MainUnit && m_C.ddi) {
+            if (MUEntry* sender = m_C.ddi->getMU(msg.getSenderID())) {
+                sender->signalSyncResult(1);
+                m_C.ddi->releaseMU(sender);
+            }
+        }
+    } else if (payload.m_ObjClassifier == EObjClassifier_System) {
+        rc = processNodeObjPublish(msg, payload.m_ObjHeader, EObjContentType_Object,
+                                   static_cast<std::uint8_t>(payload.m_ObjAccessSpecifier));
+    } else if (payload.m_ObjClassifier == EObjClassifier_Filter) {
+        rc = processFilterObjPublish(msg, payload.m_ObjHeader, EObjContentType_Object, ECustomMsgDataType_SyncPublishObj);
+    } else {
+        bool force = false;
+        rc = processObjPublish(msg, payload.m_ObjHeader, force, EObjContentType_Object, nullptr);
+    }
+    work.kindLine = true;
+    if (PublishWork::wantText(rc)) {
+        work.payloadText() << "ObjAccessSpecifier: " << payload.m_ObjAccessSpecifier
+                           << ", ObjClassifier: " << payload.m_ObjClassifier << ", SyncState: " << payload.m_SyncState
+                           << ", ";
+        printObjHeader(work.payloadText(), payload.m_ObjHeader);
+    }
+    return rc;
+}
+
+std::int32_t MUPublications::onTransPublishObj(PublishMsg& msg, PublishWork& work) {
+    TransPublishObj payload;
+    std::int32_t rc = 0;
+    if (msg.getSenderType() == EDDIEndpointType_Service) {
+        if (!m_C.transaction || !m_C.ddi) return Result::UNHANDLED;
+        rc = m_C.transaction->processTransPublishMU(payload, *m_C.ddi, msg, m_Frame);
+    } else {
+        if (!payload.read(msg) || !readObjHeader(payload.m_ObjHeader, msg)) return Result::TRANSACTION_PUBLISH_READ;
+        bool force = true;
+        rc = processObjPublish(msg, payload.m_ObjHeader, force, EObjContentType_Object, nullptr);
+    }
+    work.kindLine = true;
+    if (PublishWork::wantText(rc)) {
+        work.payloadText() << "TransID: " << payload.m_TransID << ", State: " << payload.m_State
+                           << ", RequesterID: " << payload.m_RequesterID << ", ";
+        printObjHeader(work.payloadText(), payload.m_ObjHeader);
+    }
+    return rc;
+}
+
+std::int32_t MUPublications::onLogEntryPush(PublishMsg& msg, PublishWork&) {
+    LogEntryPush entry;
+    const std::int32_t rc = LogMsgProcessing::readLogEntryPush(msg, entry);
+    KessTools::Logger::getInstance().log(static_cast<KessTools::ELogLevel>(entry.m_Level),
+                                         KessTypes::Convert::toAString(entry.m_Origin),
+                                         KessTypes::Convert::toAString(entry.m_Text));
+    return rc;
+}
+
+std::int32_t MUPublications::onShortMessage(PublishMsg& msg, PublishWork&) {
+    ShortMessage message;
+    const std::int32_t rc = ShortMsgProcessing::receiveShortMessage(msg, message);
+    if (rc == 0 && KessTools::Logger::getInstance().getLogLevel() <= KessTools::ELogLevel_DEBUG) {
+        std::ostringstream text;
+        printShortMessage(text, message);
+        KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), "ShortMessage received: " << text.str());
+    }
     return rc;
 }
 

@@ -7,11 +7,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <sstream>
 
 #include "KessTypes/Binary16.h"
 #include "KessVaro/DDIMsg.h"
 #include "KessVaro/ObjProps.h"
 #include "ddi/MUEntry.h"
+#include "ddi/messages/MsgKind.h"
 #include "objstore/FanOut.h"
 #include "objstore/ObjUndo.h"
 
@@ -39,7 +43,29 @@ public:
     // Headers of the prepared messages: this MainUnit (own: its entry's ID) as sender in its system.
     void prepare(const KessTypes::Binary16& systemId, const KessTypes::Binary16& own);
 
-    // The dispatch of a publication by its payload type.
+    // What the dispatch of one publication hands its handler: the kind's name and the text of the
+    // kind line a handler asks for (made only when that line will be written: a stream per
+    // publication costs more than its handling).
+    struct PublishWork {
+        const char* name = nullptr;
+        bool kindLine = false;  // the kind line (name, payload text) follows the handling
+        std::optional<std::ostringstream> text;
+        std::ostringstream& payloadText() {
+            if (!text) text.emplace();
+            return *text;
+        }
+        // Whether the kind line of a handling with this result will be written.
+        static bool wantText(std::int32_t rc);
+    };
+    using Handler = std::int32_t (MUPublications::*)(PublishMsg&, PublishWork&);
+    using Kind = MsgKind<Handler>;
+    // The publications the MainUnit takes, one row each: the one place a kind of publication is
+    // added. A data type without a row is not handled. Admitted before log-on: the kinds of which
+    // some publications (the end of a synchronisation, the service's own Service object) come
+    // before it; the gate looks at their content.
+    static std::span<const Kind> kinds();
+
+    // The dispatch of a publication through the table.
     std::int32_t onPublish(PublishMsg* msg);
     std::int32_t processObjPublish(PublishMsg& msg, ObjHeader& header, bool& force, std::uint8_t contentType,
                                    const KessTypes::Binary16* filterId);
@@ -68,6 +94,13 @@ public:
     PublishMsg& outgoing() { return m_Publish; }
 
 private:
+    // ---- the handlers of the table's rows
+    std::int32_t onObjectPublish(PublishMsg& msg, PublishWork& work);
+    std::int32_t onSyncPublishObj(PublishMsg& msg, PublishWork& work);
+    std::int32_t onTransPublishObj(PublishMsg& msg, PublishWork& work);
+    std::int32_t onLogEntryPush(PublishMsg& msg, PublishWork& work);
+    std::int32_t onShortMessage(PublishMsg& msg, PublishWork& work);
+
     // What a publication's apply wrote besides a group's index: the whole object, or nothing to persist.
     static constexpr std::int16_t kWholeObject = -2;
     static constexpr std::int16_t kNothing = -1;

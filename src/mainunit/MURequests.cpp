@@ -1,5 +1,5 @@
-// Requests reaching the MainUnit: dispatch by payload type, the common answer for those nobody
-// serves, the object create and change requests the MainUnit serves itself, and the answers to
+// Requests reaching the MainUnit: dispatch through the table of request kinds (MURequestKinds.cpp),
+// the common answer for those nobody serves, the object create and change requests the MainUnit serves itself, and the answers to
 // the MainUnit's own requests.
 
 #include <iostream>
@@ -48,22 +48,6 @@ using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
 
-// The frame's endpoint as the command handling's sender.
-class EndpointSender : public MsgSender {
-public:
-    EndpointSender(DDI& ddi, MUEntry* own) : m_DDI(ddi), m_pOwn(own) {}
-    std::int32_t send(DDIMsg& msg) override { return m_DDI.send(&msg); }
-    std::int32_t send(DDIMsg& msg, KessTools::Socket* socket) override {
-        return socket ? m_DDI.send(&msg, *socket) : m_DDI.send(&msg);
-    }
-    MUEntry* getOwnMU() override { return m_pOwn; }
-    ServiceEntry* getOwnService() override { return nullptr; }
-
-private:
-    DDI& m_DDI;
-    MUEntry* m_pOwn;
-};
-
 // The head, then the request's ObjHeader and body as they stand in the request.
 template <class Head>
 std::int32_t frameFromView(CustomMsg& target, const Head& head, const RequestMsg& request,
@@ -96,132 +80,32 @@ std::int32_t MURequests::onRequest(RequestMsg* msg) {
     if (request.getSenderType() == EDDIEndpointType_Service && TCPConnectorMUInt::isCheckedBeforeLeaving(dataType) &&
         isAddressedElsewhere(request))
         return relayRequest(request);
-    std::int32_t rc = 0;
-    bool refusedRights = false;
-    bool answerFailure = false;
+    const Kind* kind = findMsgKind(kinds(), dataType);
+    RequestWork work;
     // An object request is read here once: the gate, the dispatch, the apply, the answer and the
     // publication all work from this view. Reused by the processing thread: no allocation per request.
     struct RequestView {};
     KessTools::ThreadScratch<ObjRequestView, RequestView> scratch;
-    ObjRequestView* view = nullptr;
-    std::int32_t viewRead = 0;
     if (dataType == ECustomMsgDataType_ObjectRequest) {
-        view = &*scratch;
-        viewRead = readObjRequestView(request, *view);
+        work.view = &*scratch;
+        work.viewRead = readObjRequestView(request, *work.view);
     }
     request.setReadPos(0);
-    rc = m_Gate.admitRequest(request, viewRead == 0 ? view : nullptr);
-    refusedRights = rc != 0;
+    std::int32_t rc = m_Gate.admitRequest(request, work.viewRead == 0 ? work.view : nullptr, kind && kind->beforeLogOn);
+    work.refusedRights = rc != 0;
     request.setReadPos(0);
-    if (rc == 0) switch (dataType) {
-    case ECustomMsgDataType_SyncRequest:
-        if (!m_C.synchronisation || !m_C.ddi || !m_C.own) {
-            rc = Result::UNHANDLED;
-            break;
-        }
-        rc = m_Frame.getSyncTurns().onSyncRequest(request);
-        break;
-    case ECustomMsgDataType_FileTransferConfig:
-        rc = serviceRequestRefusal(m_C.rights, request);
-        refusedRights = rc != 0;
-        if (rc == 0) rc = m_Frame.getHandOver().processFileTransferRequest(request);
-        break;
-    case ECustomMsgDataType_LogOnRequest:
-    case ECustomMsgDataType_LogOffRequest:
-    case ECustomMsgDataType_SessionRequest:
-    case ECustomMsgDataType_SwitchUserRequest:
-        if (!m_C.authentication || !m_C.ddi) {
-            rc = Result::UNHANDLED;
-        } else if (dataType == ECustomMsgDataType_LogOnRequest) {
-            rc = m_C.authentication->processLogOnRequest(request, *m_C.ddi);
-        } else if (dataType == ECustomMsgDataType_LogOffRequest) {
-            rc = m_C.authentication->processLogOffRequest(request, *m_C.ddi);
-        } else if (dataType == ECustomMsgDataType_SessionRequest) {
-            rc = m_C.authentication->processSessionRequest(request, *m_C.ddi);
-        } else {
-            rc = m_C.authentication->processSwitchUserRequest(request, *m_C.ddi);
-        }
-        break;
-    case ECustomMsgDataType_HistRequest:
-        if (!m_C.conf.History.HistEnabled) {
-            rc = Result::HISTORY_OFF;
-        } else if ((rc = serviceRequestRefusal(m_C.rights, request)) != 0) {
-            refusedRights = true;
-        } else {
-            rc = m_Frame.getHandOver().processHistoryRequest(request);
-        }
-        // A requester waits for the files: every refusal is answered, or it would wait until its time-out.
-        answerFailure = true;
-        break;
-    case ECustomMsgDataType_TransactionRequest:
-        rc = m_C.transaction && m_C.ddi ? m_C.transaction->processTransactionRequest(request, *m_C.ddi) : Result::UNHANDLED;
-        break;
-    case ECustomMsgDataType_ObjectRequest: {
-        if (viewRead != 0) {
-            rc = viewRead;
-            break;
-        }
-        const std::uint32_t type = view->payload.m_RequestObjType;
-        if (type == 1 || type == ERequestObjType_Register)
-            rc = processObjCreateRequest(request, *view);
-        else if (type == ERequestObjType_Change || type == ERequestObjType_Delete)
-            rc = processObjChangeRequest(request, *view);
-        else
-            rc = Result::REQUEST_TYPE;
-        std::ostringstream os;
-        printObjectRequest(os, view->payload);
-        KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), "ECustomMsgDataType_ObjectRequest: " << os.str());
-        break;
-    }
-    case ECustomMsgDataType_SystemChangeRequest:
-        // A frame started by the instance manager has no system change of its own.
-        if (!m_C.host) {
-            rc = Result::UNHANDLED;
-        } else if ((rc = serviceRequestRefusal(m_C.rights, request)) != 0) {
-            MUSystemChange::answer(m_Frame, request, m_Response, rc);
-        } else {
-            rc = m_C.host->processSystemChangeRequest(&m_Frame, &request, &m_Response);
-        }
-        break;
-    case ECustomMsgDataType_BackupRequest:
-    case ECustomMsgDataType_RestoreRequest:
-        rc = m_Frame.getBackups().processBackupOrRestore(request);
-        break;
-    case ECustomMsgDataType_BackupFilesRequest:
-    case 292:
-        rc = Result::NOT_SERVED;
-        break;
-    case ECustomMsgDataType_CommandRequest:
-        if (m_C.cmdProcessing && m_C.ddi) {
-            EndpointSender sender(*m_C.ddi, m_C.own);
-            rc = CmdProcessing::processCommandRequest(request, sender);
-        } else {
-            rc = Result::UNHANDLED;
-        }
-        break;
-    case ECustomMsgDataType_NodeInfoRequest:
-        rc = m_C.networkInfo && m_C.ddi ? m_C.networkInfo->processNodeInfoRequest(request, *m_C.ddi) : Result::UNHANDLED;
-        break;
-    case ECustomMsgDataType_NodesRequest:
-        rc = m_C.networkInfo && m_C.ddi ? m_C.networkInfo->processNodesRequest(request, *m_C.ddi) : Result::UNHANDLED;
-        break;
-    case ECustomMsgDataType_SystemsInfoRequest:
-        rc = m_C.networkInfo && m_C.ddi ? m_C.networkInfo->processSystemsInfoRequest(request, *m_C.ddi) : Result::UNHANDLED;
-        break;
-    case ECustomMsgDataType_ParamRequest:
-        if (m_C.ddi) {
-            EndpointSender sender(*m_C.ddi, m_C.own);
-            rc = ParamProcessing::processParamRequest(request, sender, KVA_LOC(kLoc));
-        } else {
-            rc = Result::UNHANDLED;
-        }
-        break;
-    default:
-        // Also every request whose handler this MainUnit does not have.
+    // Also every request whose handler this MainUnit does not have.
+    if (rc == 0 && kind) {
+        work.name = kind->name;
+        rc = (this->*kind->handle)(request, work);
+    } else if (rc == 0) {
         rc = Result::UNHANDLED;
-        break;
     }
+    finishRequest(request, rc, work);
+    return rc;
+}
 
+void MURequests::finishRequest(RequestMsg& request, std::int32_t rc, const RequestWork& work) {
     if (rc == 0) {
         KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), "processing RequestMsg, RequestMsg: " << request);
     } else if (rc > 0) {
@@ -230,14 +114,13 @@ std::int32_t MURequests::onRequest(RequestMsg* msg) {
     } else {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
                 "processing RequestMsg failed, Error code: " << rc << ", RequestMsg: " << request);
-        if (rc == Result::UNHANDLED || rc == Result::NOT_SERVED || refusedRights || answerFailure) {
+        if (rc == Result::UNHANDLED || rc == Result::NOT_SERVED || work.refusedRights || work.answerFailure) {
             const std::int32_t sent = sendCommonResponse(request, rc);
             if (sent != 0)
                 KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
                         "sending common response failed, Error code: " << sent << ", RequestMsg: " << request);
         }
     }
-    return rc;
 }
 
 std::int32_t MURequests::sendCommonResponse(RequestMsg& request, std::int32_t code) {
@@ -263,7 +146,8 @@ bool MURequests::isAddressedElsewhere(const RequestMsg& request) const {
 }
 
 std::int32_t MURequests::relayRequest(RequestMsg& request) {
-    std::int32_t rc = m_Gate.admitRequest(request, nullptr);
+    const Kind* kind = findMsgKind(kinds(), request.getDataType());
+    std::int32_t rc = m_Gate.admitRequest(request, nullptr, kind && kind->beforeLogOn);
     if (rc == 0) rc = serviceRequestRefusal(m_C.rights, request);
     if (rc != 0) {
         KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(kLoc),
@@ -678,7 +562,7 @@ std::int32_t MURequests::onResponse(ResponseMsg* msg) {
     case ECustomMsgDataType_SystemsInfoResponse:
     case ECustomMsgDataType_SystemChangeResponse:
     case ECustomMsgDataType_RestoreResponse:
-    case 293:
+    case ECustomMsgDataType_ReservedResponse:
     case ECustomMsgDataType_CommandResponse:
         rc = Result::NOT_SERVED;
         break;

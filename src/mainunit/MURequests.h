@@ -5,9 +5,12 @@
 // are used under the store lock only.
 
 #include <cstdint>
+#include <span>
 
 #include "KessVaro/DDIMsg.h"
+#include "ddi/DDI.h"
 #include "ddi/MUEntry.h"
+#include "ddi/messages/MsgKind.h"
 #include "objstore/FanOut.h"
 
 namespace KessVaro {
@@ -35,6 +38,20 @@ public:
     // Headers of the prepared answer: this MainUnit as sender and responder in its system.
     void prepare(const KessTypes::Binary16& systemId, const KessTypes::Binary16& self);
 
+    // What the dispatch of one request hands its handler and takes back from it.
+    struct RequestWork {
+        const char* name = nullptr;      // the kind's name, for the handler's log lines
+        ObjRequestView* view = nullptr;  // an object request, read once at intake
+        std::int32_t viewRead = 0;       // 0, or why the view could not be read
+        bool refusedRights = false;      // refused by the requester's rights: the refusal is answered
+        bool answerFailure = false;      // every failure is answered, not only an unserved request's
+    };
+    using Handler = std::int32_t (MURequests::*)(RequestMsg&, RequestWork&);
+    using Kind = MsgKind<Handler>;
+    // The requests the MainUnit serves, one row each: the one place a kind of request is added. A
+    // data type without a row is answered as not handled.
+    static std::span<const Kind> kinds();
+
     std::int32_t onRequest(RequestMsg* msg);
     std::int32_t onResponse(ResponseMsg* msg);
     std::int32_t onRequestTimeout(RequestMsg* msg, std::uint64_t elapsed);
@@ -50,6 +67,27 @@ public:
     std::int32_t sendObjectResponse(RequestMsg& request, const ObjRequestView& view, const ObjectResponse& response);
 
 private:
+    // ---- the handlers of the table's rows
+    std::int32_t onSyncRequest(RequestMsg& request, RequestWork& work);
+    std::int32_t onFileTransferConfig(RequestMsg& request, RequestWork& work);
+    std::int32_t onLogOnRequest(RequestMsg& request, RequestWork& work);
+    std::int32_t onLogOffRequest(RequestMsg& request, RequestWork& work);
+    std::int32_t onSessionRequest(RequestMsg& request, RequestWork& work);
+    std::int32_t onSwitchUserRequest(RequestMsg& request, RequestWork& work);
+    std::int32_t onHistRequest(RequestMsg& request, RequestWork& work);
+    std::int32_t onTransactionRequest(RequestMsg& request, RequestWork& work);
+    std::int32_t onObjectRequest(RequestMsg& request, RequestWork& work);
+    std::int32_t onSystemChangeRequest(RequestMsg& request, RequestWork& work);
+    std::int32_t onBackupOrRestoreRequest(RequestMsg& request, RequestWork& work);
+    std::int32_t onNotServed(RequestMsg& request, RequestWork& work);
+    std::int32_t onCommandRequest(RequestMsg& request, RequestWork& work);
+    std::int32_t onNodeInfoRequest(RequestMsg& request, RequestWork& work);
+    std::int32_t onNodesRequest(RequestMsg& request, RequestWork& work);
+    std::int32_t onSystemsInfoRequest(RequestMsg& request, RequestWork& work);
+    std::int32_t onParamRequest(RequestMsg& request, RequestWork& work);
+    // The log line of a handled request, and the common answer of a refused or unserved one.
+    void finishRequest(RequestMsg& request, std::int32_t rc, const RequestWork& work);
+
     // The requester's addressee is another node: a service, or another MainUnit.
     bool isAddressedElsewhere(const RequestMsg& request) const;
     // A request of a local service for another node: checked as if it were this MainUnit's, then

@@ -1,6 +1,7 @@
 // Event delivery: the one place where received objects and changes enter the local store, where other
 // services' requests for this service's objects are carried out and answered, and from where the
 // application's callbacks are called. Runs on the delivering thread, one record at a time.
+#include <algorithm>
 #include <optional>
 #include <sstream>
 
@@ -72,6 +73,47 @@ struct ServiceCallouts::EventWork {
     bool transPublish = false;
 };
 
+std::span<const ServiceCallouts::EventKind> ServiceCallouts::eventKinds() {
+    using C = ServiceCallouts;
+    static const EventKind kKinds[] = {
+        {OnObjectChange, &C::deliverObjectChange},
+        {OnObjectNew, &C::deliverObjectNew},
+        {OnObjectValidChange, &C::deliverObjectValidChange},
+        {OnObjectStateChange, &C::deliverObjectStateChange},
+        {OnObjectChangeRequest, &C::deliverChangeRequest},
+        {OnObjectCreateRequest, &C::deliverCreateRequest},
+        {OnObjectCreateResponse, &C::deliverCreateResponse},
+        {OnObjectChangeResponse, &C::deliverChangeResponse},
+        {OnResponse, &C::deliverResponse},
+        {OnTransaction, &C::deliverTransaction},
+        {OnAuthenticated, &C::deliverAuthenticated},
+        {OnDisconnected, &C::deliverPresence},
+        {OnMainUnitDetected, &C::deliverPresence},
+        {OnConnected, &C::deliverPresence},
+        {OnServiceDetected, &C::deliverPresence},
+        {OnServiceLost, &C::deliverPresence},
+        {OnRemoteMainUnitDetected, &C::deliverPresence},
+        {OnRemoteMainUnitLost, &C::deliverPresence},
+        {OnSystemChange, &C::deliverFeature},
+        {OnSystemInfoResponse, &C::deliverFeature},
+        {OnNodesResponse, &C::deliverFeature},
+        {OnNodeInfoResponse, &C::deliverFeature},
+        {OnParamResponse, &C::deliverFeature},
+        {OnShortMessage, &C::deliverFeature},
+        {OnUserSwitched, &C::deliverUserSwitched},
+        {OnError, &C::deliverError},
+        {OnHistoryReceived, &C::deliverHistoryReceived},
+        {OnHistoryCount, &C::deliverHistoryCount},
+        {OnFileReceived, &C::deliverMessage},
+        {OnTransferFilesFinished, &C::deliverMessage},
+        {OnBackupResponse, &C::deliverMessage},
+        {OnCommandResponse, &C::deliverMessage},
+        {OnCommandRequest, &C::deliverMessage},
+        {OnQueryObjects, &C::deliverMessage},
+    };
+    return kKinds;
+}
+
 void ServiceCallouts::processEvent(Evt* evt) {
     RequestWait* action = m_fw.actions().beginEventAction();
     if (KessTools::Logger::getInstance().getLogLevel() <= ELogLevel_INFO)
@@ -80,126 +122,150 @@ void ServiceCallouts::processEvent(Evt* evt) {
                                                      << static_cast<int>(evt->m_type) << ")");
     EventWork work;
     bool common = true;
-    switch (evt->m_type) {
-    case OnObjectChange:
-        processObjectChangeEvent(evt, work);
-        common = !work.transPublish;
-        break;
-    case OnObjectNew:
-        processObjectNewEvent(evt, work);
-        common = !work.transPublish;
-        break;
-    case OnObjectValidChange:
-        work.release = evt->m_hObj;
-        evt->m_hObj = nullptr;
-        callOnObjChange(work.release, 0, 0, evt->m_unReferenceID, EEventOrigin_MainUnit);
-        callOnObjValidChange(work.release, evt->m_llValue != 0, evt->m_unReferenceID, EEventOrigin_MainUnit);
-        break;
-    case OnObjectStateChange:
-        work.release = evt->m_hObj;
-        evt->m_hObj = nullptr;
-        if (m_fw.store() && work.release)
-            m_fw.store()->setObjPropState(work.release, static_cast<std::uint32_t>(evt->m_llValue));
-        callOnObjStateChange(work.release, static_cast<EObjectState>(evt->m_llValue));
-        break;
-    case OnObjectChangeRequest:
-        processChangeRequestEvent(evt, work);
-        common = false;
-        break;
-    case OnObjectCreateRequest:
-        processCreateRequestEvent(evt, work);
-        common = false;
-        break;
-    case OnObjectCreateResponse: processCreateResponseEvent(evt, work); break;
-    case OnObjectChangeResponse: processChangeResponseEvent(evt, work); break;
-    case OnResponse: {
-        work.release = evt->m_hObj;
-        evt->m_hObj = nullptr;
-        work.groups = evt->m_eventGroups;
-        work.attrib = evt->m_nEventAttrib;
-        callOnResponse(work.release, evt->m_eventGroups, evt->m_nEventAttrib, evt->m_unReferenceID,
-                       static_cast<int>(evt->m_llValue), evt->m_nErrorCode);
-        if (evt->m_nErrorCode != 0) {
-            std::unique_ptr<KVAError::Param> params[3];
-            int n = 0;
-            if (work.release) params[n++] = std::make_unique<KVAError::Param>(idOf(work.release));
-            if (!evt->m_eventGroups.empty())
-                params[n++] = std::make_unique<KVAError::Param>(static_cast<std::int16_t>(evt->m_eventGroups.first()));
-            if (evt->m_nEventAttrib != -1) params[n++] = std::make_unique<KVAError::Param>(evt->m_nEventAttrib);
-            work.holder.setError(std::make_unique<KVAError>(evt->m_nErrorCode, nullptr, std::move(params[0]),
-                                                            std::move(params[1]), std::move(params[2])));
-            if (KessTools::Logger::getInstance().getLogLevel() <= ELogLevel_DEBUG) {
-                std::ostringstream os;
-                os << "OnResponse: RequestID=" << evt->m_unReferenceID;
-                if (work.release) os << " nObjID=" << Convert::toAString(idOf(work.release));
-                os << " nErrorCode=" << evt->m_nErrorCode << " nEventGroup=" << evt->m_eventGroups
-                   << " nEventAttrib=" << evt->m_nEventAttrib;
-                KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"), os.str());
-            }
-        }
-        break;
-    }
-    case OnTransaction:
-        callOnTransaction(evt->m_unReferenceID, evt->m_llTransactionID, static_cast<int>(evt->m_llValue));
-        common = evt->m_llValue == 6;
-        break;
-    case OnAuthenticated:
-        if (evt->m_pUserAnswer) {
-            const std::int32_t rc = m_fw.sessions().processAuthenticatedEvent(evt);
-            if (rc < 0)
-                KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                        "processing Authentication event failed, Error code: " << rc);
-        }
-        break;
-    case OnDisconnected:
-    case OnMainUnitDetected:
-    case OnConnected:
-    case OnServiceDetected:
-    case OnServiceLost:
-    case OnRemoteMainUnitDetected:
-    case OnRemoteMainUnitLost: processPresenceEvent(evt, work); break;
-    case OnSystemChange:
-    case OnSystemInfoResponse:
-    case OnNodesResponse:
-    case OnNodeInfoResponse:
-    case OnParamResponse:
-    case OnShortMessage: m_fw.questions().processFeatureEvent(evt, common); break;
-    case OnUserSwitched:
-        if (evt->m_pUserAnswer) m_fw.sessions().processUserSwitchedEvent(evt);
-        break;
-    case OnError:
-        callOnError(evt->m_nErrorCode);
-        work.holder.setError(KVAError(evt->m_nErrorCode));
-        break;
-    case OnHistoryReceived:
-        callOnHistoryReceived(evt->m_unReferenceID, evt->m_nErrorCode);
-        common = evt->m_nErrorCode >= 0;
-        break;
-    case OnHistoryCount:
-        callOnHistoryCount(evt->m_unReferenceID, evt->m_llValue);
-        common = false;
-        break;
-    case OnFileReceived:
-    case OnTransferFilesFinished:
-    case OnBackupResponse:
-    case OnCommandResponse:
-    case OnCommandRequest:
-    case OnQueryObjects:
-        processMessageEvent(evt, work);
-        common = evt->m_type != OnFileReceived;
-        break;
-    default:
+    const std::span<const EventKind> kinds = eventKinds();
+    const auto kind = std::find_if(kinds.begin(), kinds.end(), [evt](const EventKind& k) { return k.type == evt->m_type; });
+    if (kind != kinds.end()) {
+        common = (this->*kind->deliver)(evt, work);
+    } else {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "unknown event type, evt.m_type=" << evtTypeName(evt->m_type) << " (" << static_cast<int>(evt->m_type)
                                                   << ")");
         callOnError(Result::UNKNOWN_EVENT);
-        break;
     }
     if (common && m_fw.eventThreadId() != 0) commonEnd(evt, work);
     // Not the last reference (the usual case): only the count changes, without the store lock.
     if (work.release) dropObjHandleRef(m_fw.store(), work.release);
     evt->releaseHandles(m_fw.store());
     m_fw.actions().endEventAction(action);
+}
+
+// ---- the deliveries of the kinds of event
+
+bool ServiceCallouts::deliverObjectChange(Evt* evt, EventWork& work) {
+    processObjectChangeEvent(evt, work);
+    return !work.transPublish;
+}
+
+bool ServiceCallouts::deliverObjectNew(Evt* evt, EventWork& work) {
+    processObjectNewEvent(evt, work);
+    return !work.transPublish;
+}
+
+bool ServiceCallouts::deliverObjectValidChange(Evt* evt, EventWork& work) {
+    work.release = evt->m_hObj;
+    evt->m_hObj = nullptr;
+    callOnObjChange(work.release, 0, 0, evt->m_unReferenceID, EEventOrigin_MainUnit);
+    callOnObjValidChange(work.release, evt->m_llValue != 0, evt->m_unReferenceID, EEventOrigin_MainUnit);
+    return true;
+}
+
+bool ServiceCallouts::deliverObjectStateChange(Evt* evt, EventWork& work) {
+    work.release = evt->m_hObj;
+    evt->m_hObj = nullptr;
+    if (m_fw.store() && work.release) m_fw.store()->setObjPropState(work.release, static_cast<std::uint32_t>(evt->m_llValue));
+    callOnObjStateChange(work.release, static_cast<EObjectState>(evt->m_llValue));
+    return true;
+}
+
+// The requests of other services answer themselves: no request of this service ends with them.
+bool ServiceCallouts::deliverChangeRequest(Evt* evt, EventWork& work) {
+    processChangeRequestEvent(evt, work);
+    return false;
+}
+
+bool ServiceCallouts::deliverCreateRequest(Evt* evt, EventWork& work) {
+    processCreateRequestEvent(evt, work);
+    return false;
+}
+
+bool ServiceCallouts::deliverCreateResponse(Evt* evt, EventWork& work) {
+    processCreateResponseEvent(evt, work);
+    return true;
+}
+
+bool ServiceCallouts::deliverChangeResponse(Evt* evt, EventWork& work) {
+    processChangeResponseEvent(evt, work);
+    return true;
+}
+
+bool ServiceCallouts::deliverResponse(Evt* evt, EventWork& work) {
+    work.release = evt->m_hObj;
+    evt->m_hObj = nullptr;
+    work.groups = evt->m_eventGroups;
+    work.attrib = evt->m_nEventAttrib;
+    callOnResponse(work.release, evt->m_eventGroups, evt->m_nEventAttrib, evt->m_unReferenceID,
+                   static_cast<int>(evt->m_llValue), evt->m_nErrorCode);
+    if (evt->m_nErrorCode == 0) return true;
+    std::unique_ptr<KVAError::Param> params[3];
+    int n = 0;
+    if (work.release) params[n++] = std::make_unique<KVAError::Param>(idOf(work.release));
+    if (!evt->m_eventGroups.empty())
+        params[n++] = std::make_unique<KVAError::Param>(static_cast<std::int16_t>(evt->m_eventGroups.first()));
+    if (evt->m_nEventAttrib != -1) params[n++] = std::make_unique<KVAError::Param>(evt->m_nEventAttrib);
+    work.holder.setError(std::make_unique<KVAError>(evt->m_nErrorCode, nullptr, std::move(params[0]),
+                                                    std::move(params[1]), std::move(params[2])));
+    if (KessTools::Logger::getInstance().getLogLevel() <= ELogLevel_DEBUG) {
+        std::ostringstream os;
+        os << "OnResponse: RequestID=" << evt->m_unReferenceID;
+        if (work.release) os << " nObjID=" << Convert::toAString(idOf(work.release));
+        os << " nErrorCode=" << evt->m_nErrorCode << " nEventGroup=" << evt->m_eventGroups
+           << " nEventAttrib=" << evt->m_nEventAttrib;
+        KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"), os.str());
+    }
+    return true;
+}
+
+// Only a transaction that ended (state 6) closes its request.
+bool ServiceCallouts::deliverTransaction(Evt* evt, EventWork&) {
+    callOnTransaction(evt->m_unReferenceID, evt->m_llTransactionID, static_cast<int>(evt->m_llValue));
+    return evt->m_llValue == 6;
+}
+
+bool ServiceCallouts::deliverAuthenticated(Evt* evt, EventWork&) {
+    if (evt->m_pUserAnswer) {
+        const std::int32_t rc = m_fw.sessions().processAuthenticatedEvent(evt);
+        if (rc < 0)
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"), "processing Authentication event failed, Error code: " << rc);
+    }
+    return true;
+}
+
+bool ServiceCallouts::deliverPresence(Evt* evt, EventWork& work) {
+    processPresenceEvent(evt, work);
+    return true;
+}
+
+bool ServiceCallouts::deliverFeature(Evt* evt, EventWork&) {
+    bool common = true;
+    m_fw.questions().processFeatureEvent(evt, common);
+    return common;
+}
+
+bool ServiceCallouts::deliverUserSwitched(Evt* evt, EventWork&) {
+    if (evt->m_pUserAnswer) m_fw.sessions().processUserSwitchedEvent(evt);
+    return true;
+}
+
+bool ServiceCallouts::deliverError(Evt* evt, EventWork& work) {
+    callOnError(evt->m_nErrorCode);
+    work.holder.setError(KVAError(evt->m_nErrorCode));
+    return true;
+}
+
+bool ServiceCallouts::deliverHistoryReceived(Evt* evt, EventWork&) {
+    callOnHistoryReceived(evt->m_unReferenceID, evt->m_nErrorCode);
+    return evt->m_nErrorCode >= 0;
+}
+
+bool ServiceCallouts::deliverHistoryCount(Evt* evt, EventWork&) {
+    callOnHistoryCount(evt->m_unReferenceID, evt->m_llValue);
+    return false;
+}
+
+// A received file closes no request of this service.
+bool ServiceCallouts::deliverMessage(Evt* evt, EventWork& work) {
+    processMessageEvent(evt, work);
+    return evt->m_type != OnFileReceived;
 }
 
 void ServiceCallouts::commonEnd(Evt* evt, EventWork& work) {

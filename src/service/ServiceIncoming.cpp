@@ -127,7 +127,7 @@ std::int32_t ServiceIncoming::onDDIMsg(ResponseMsg* msg) {
     case ECustomMsgDataType_FileReceivedInfo: m_fw.post(withResponse(OnFileReceived, *msg, 6)); break;
     case ECustomMsgDataType_FileTransferConfig:
     case ECustomMsgDataType_RestoreResponse:
-    case 293: r = Result::NOT_SERVED; break;
+    case ECustomMsgDataType_ReservedResponse: r = Result::NOT_SERVED; break;
     case ECustomMsgDataType_LogOnResponse: r = m_fw.sessions().processLogOnResponse(msg); break;
     case ECustomMsgDataType_LogOffResponse: r = m_fw.sessions().processLogOffResponse(msg); break;
     case ECustomMsgDataType_SessionResponse: r = m_fw.sessions().processSessionResponse(msg); break;
@@ -218,7 +218,8 @@ void ServiceIncoming::processLateAnswer(ResponseMsg* msg) {
         ObjectResponse response;
         msg->setReadPos(0);
         if (!response.read(*msg) || !readObjHeader(response.m_ObjHeader, *msg)) break;
-        const bool change = response.m_ResponseObjType == 0 || response.m_ResponseObjType == 2;
+        const bool change = response.m_ResponseObjType == ERequestObjType_Change ||
+                            response.m_ResponseObjType == ERequestObjType_Delete;
         if (change && response.m_ErrorCode == 0) r = processChangeResponse(msg, response);
         break;
     }
@@ -255,7 +256,7 @@ std::int32_t ServiceIncoming::onDDIMsg(RequestMsg* msg) {
     case ECustomMsgDataType_TransactionRequest:
     case ECustomMsgDataType_NodeInfoRequest:
     case ECustomMsgDataType_SystemsInfoRequest:
-    case 292: r = Result::NOT_SERVED; break;
+    case ECustomMsgDataType_ReservedRequest: r = Result::NOT_SERVED; break;
     case ECustomMsgDataType_HistRequest: r = m_fw.questions().processHistoryRequest(msg); break;
     case ECustomMsgDataType_ObjectRequest: r = processObjectRequest(msg); break;
     case ECustomMsgDataType_SystemChangeRequest: m_fw.post(requestCopy(OnSystemChange, *msg)); break;
