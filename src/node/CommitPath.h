@@ -90,14 +90,14 @@ struct ObjChange {
     ObjManager::HistoryHold* history = nullptr;
     // The change makes the object: a refused persist takes it out of the registry instead.
     bool created = false;
-    StepRef<void(ObjUndo&)> keep;
+    StepRef<void(ObjUndo&)> keep{};
     // Result::UNCHANGED: nothing to persist and nobody to tell.
-    StepRef<std::int32_t()> apply;
-    StepRef<std::int32_t()> persist;
+    StepRef<std::int32_t()> apply{};
+    StepRef<std::int32_t()> persist{};
     // Reports a change that was taken back, with the persist's failure.
-    StepRef<void(std::int32_t)> undone;
+    StepRef<void(std::int32_t)> undone{};
     // With the result so far; a negative result ends the path with what the answer returns.
-    StepRef<std::int32_t(std::int32_t)> answer;
+    StepRef<std::int32_t(std::int32_t)> answer{};
     ChangeSender* sender = nullptr;
 };
 

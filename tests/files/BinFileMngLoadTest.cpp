@@ -101,7 +101,9 @@ std::string walkWithStream(const Bytes& b) {
 // With `file`, the reader takes the bytes through that file, `window` bytes at a time.
 std::string walkWithBytes(const Bytes& b, const std::string& file = "", std::uint64_t window = 0) {
     SnapshotBytesReader reader(b.data(), b.size(), "f.osd");
-    if (!file.empty()) EXPECT_TRUE(reader.readThrough(file, window));
+    if (!file.empty()) {
+        EXPECT_TRUE(reader.readThrough(file, window));
+    }
     std::string trace;
     bool damaged = false;
     ObjDump record;
@@ -418,10 +420,11 @@ TEST(BinFileMngLoad, AnObjIDMetAgainIsFoundInEveryOrder) {
         EXPECT_EQ(expected, store.files.loadPublicSnapshot(env.sys.path(), false)) << c.ids.size();
         EXPECT_EQ(static_cast<int>(c.loaded), count(store, Types::PLAIN)) << c.ids.size();
         for (std::size_t i = 0; i < c.loaded; ++i) EXPECT_TRUE(store.mng.isObjRegistered(Types::PLAIN, id(c.ids[i])));
-        if (c.loaded < c.ids.size())
+        if (c.loaded < c.ids.size()) {
             EXPECT_TRUE(log.contains("can't register new Object ObjTypeID=5000, ObjID=" + id(c.ids[c.loaded]).toString() +
                                          ", unObjPos=" + std::to_string(records[c.loaded]),
                                      KessTools::ELogLevel_ERROR));
+        }
     }
 }
 

@@ -382,7 +382,9 @@ TEST(ServiceDelivery, EdgesOfDispatchAndDelivery) {
         ResponseMsg answer;
         answer.setReqID(400);
         ASSERT_TRUE(SystemChangeResponse(c.code).write(answer));
-        if (c.cut) ASSERT_TRUE(answer.resizePayload(answer.getPayloadLength() - 2, true));
+        if (c.cut) {
+            ASSERT_TRUE(answer.resizePayload(answer.getPayloadLength() - 2, true));
+        }
         a.fw().onDDIMsg(&answer);
         events.dispatchPending();
         EXPECT_EQ(c.raised, errors);
@@ -484,9 +486,10 @@ TEST_F(DeliveredHere, PublicationCutShortBehindItsHeadFailsOnDelivery) {
                 ASSERT_EQ(0, ObjMsgReaderWriter::writeGrpPublish(payload, &scratch.mng, source, msg, group, nullptr));
             }
         }
-        if (c.content == EObjContentType_Object)
+        if (c.content == EObjContentType_Object) {
             ASSERT_EQ(0, wholeObjectPublish(scratch.mng, source, gid(20), EObjAccessSpecifier_Public,
                                             EObjClassifier_Standard, msg));
+        }
         ASSERT_TRUE(msg.resizePayload(msg.getPayloadLength() - 1, true));
         a.fw().onDDIMsg(&msg);
         EXPECT_TRUE(errors.empty());

@@ -96,7 +96,9 @@ TEST_F(ObjRequestViewTest, PublicationAndAnswerFromTheViewHaveTheBytesOfTheReque
         EXPECT_TRUE(view.whole);
         EXPECT_EQ(c.content, view.payload.m_ObjContentType);
         EXPECT_EQ(props.m_ObjectID, view.payload.m_ObjHeader.ID);
-        if (c.parts) EXPECT_EQ(c.parts, view.parts.size());
+        if (c.parts) {
+            EXPECT_EQ(c.parts, view.parts.size());
+        }
         EXPECT_FALSE(view.parts.empty());
         EXPECT_EQ(view.bodyStart, request.getReadPos());
         // The time travels in the view; the request read again is one its sender stamped itself.
@@ -186,7 +188,9 @@ TEST_F(ObjRequestViewTest, ARequestCutShortIsToldApartByWhereTheCutLies) {
                 }
                 EXPECT_EQ(between, view.whole);
                 EXPECT_EQ(between ? 0 : Result::GRP_HEADER_READ, view.bodyResult);
-                if (between) EXPECT_EQ(before, view.parts.size());
+                if (between) {
+                    EXPECT_EQ(before, view.parts.size());
+                }
             } else {
                 EXPECT_FALSE(view.whole);
                 const std::int32_t headerFailure =
