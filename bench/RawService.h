@@ -52,13 +52,7 @@ public:
 
     template <class P>
     void send(const P& payload, std::uint32_t reqId) {
-        KessVaro::RequestMsg msg;
-        msg.setSystemID(m_System);
-        msg.setSender(KessVaro::EDDIEndpointType_Service, m_Id);
-        msg.setReceiver(KessVaro::EDDIEndpointType_MainUnit, m_MainUnit);
-        msg.setRequester(KessVaro::EDDIEndpointType_Service, m_Id);
-        msg.setResponder(KessVaro::EDDIEndpointType_MainUnit, m_MainUnit);
-        msg.setReqID(reqId);
+        KessVaro::RequestMsg msg = KessVaroTest::serviceRequest(m_System, m_Id, m_MainUnit, reqId);
         payload.write(msg);
         m_Socket.send(msg.getFrame(), msg.getSize());
     }

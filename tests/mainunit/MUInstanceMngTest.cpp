@@ -27,6 +27,7 @@
 #include "objstore/DataTypes.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
+#include "support/RawFrames.h"
 
 namespace KessVaroTest {
 namespace {
@@ -184,17 +185,9 @@ protected:
         registerService(s, mng->getCore()->getDDI()->getLocalLink()->getListenPort(), service, Binary16::EMPTY);
         return s;
     }
-    // A request of that service to the manager.
+    // A request of that service to the manager, for no system yet.
     KessVaro::RequestMsg serviceRequest(const Binary16& service, std::uint32_t reqId, std::uint32_t waitId) {
-        const Binary16 manager = mng->getCore()->getMainUnitID();
-        KessVaro::RequestMsg request;
-        request.setSender(KessVaro::EDDIEndpointType_Service, service);
-        request.setReceiver(KessVaro::EDDIEndpointType_MainUnit, manager);
-        request.setRequester(KessVaro::EDDIEndpointType_Service, service);
-        request.setResponder(KessVaro::EDDIEndpointType_MainUnit, manager);
-        request.setReqID(reqId);
-        request.setWaitID(waitId);
-        return request;
+        return KessVaroTest::serviceRequest(Binary16::EMPTY, service, mng->getCore()->getMainUnitID(), reqId, waitId);
     }
 
     // The manager's answer to a log-on of a raw service for the system.

@@ -25,6 +25,7 @@
 #include "objstore/ObjManager.h"
 #include "objstore/SysAdmin.h"
 #include "support/Eventually.h"
+#include "support/RawFrames.h"
 #include "support/LogCapture.h"
 
 namespace KessVaroTest {
@@ -172,14 +173,7 @@ protected:
 
     template <class P>
     void send(KessTools::Socket& s, const Binary16& id, const P& payload, std::uint32_t reqId) {
-        KessVaro::RequestMsg msg;
-        msg.setSystemID(current);
-        msg.setSender(KessVaro::EDDIEndpointType_Service, id);
-        msg.setReceiver(KessVaro::EDDIEndpointType_MainUnit, mainUnit);
-        msg.setRequester(KessVaro::EDDIEndpointType_Service, id);
-        msg.setResponder(KessVaro::EDDIEndpointType_MainUnit, mainUnit);
-        msg.setReqID(reqId);
-        msg.setWaitID(reqId + 1000);
+        KessVaro::RequestMsg msg = KessVaroTest::serviceRequest(current, id, mainUnit, reqId, reqId + 1000);
         ASSERT_TRUE(payload.write(msg));
         ASSERT_EQ(0, s.send(msg.getFrame(), msg.getSize()));
     }

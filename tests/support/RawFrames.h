@@ -1,5 +1,5 @@
 #pragma once
-// Raw-socket reading for tests that play one end of a link themselves.
+// Raw-socket reading and writing for tests that play one end of a link themselves.
 
 #include <poll.h>
 
@@ -32,6 +32,22 @@ inline std::vector<std::uint8_t> readFrame(KessTools::Socket& s, int limitMs = 5
         }
     }
     return frame;
+}
+
+// A request as a service on a MainUnit's local link sends it to that MainUnit (requester and
+// responder are the two ends); its payload is still to be written.
+inline KessVaro::RequestMsg serviceRequest(const KessTypes::Binary16& system, const KessTypes::Binary16& service,
+                                           const KessTypes::Binary16& mainUnit, std::uint32_t reqId,
+                                           std::uint32_t waitId = 0) {
+    KessVaro::RequestMsg msg;
+    msg.setSystemID(system);
+    msg.setSender(KessVaro::EDDIEndpointType_Service, service);
+    msg.setReceiver(KessVaro::EDDIEndpointType_MainUnit, mainUnit);
+    msg.setRequester(KessVaro::EDDIEndpointType_Service, service);
+    msg.setResponder(KessVaro::EDDIEndpointType_MainUnit, mainUnit);
+    msg.setReqID(reqId);
+    msg.setWaitID(waitId);
+    return msg;
 }
 
 // True when something is waiting to be read right now.
