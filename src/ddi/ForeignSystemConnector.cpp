@@ -238,7 +238,7 @@ void ForeignSystemConnector::takeWakeUp() {
     if (r < 0) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ForeignSystemConnector"),
                 "receiving UDP package failed, recvFrom returns nSize <= "
-                    << r << ", [" << Socket::getInetAddress(address) << ":" << port << "]");
+                    << r << ", [" << LinkText::peer(address, port) << "]");
     }
     // A wake-up only makes the next pass watch the new links.
 }
