@@ -40,13 +40,13 @@ void ServiceAPIFactory::destroyInstance(ServiceAPI*& api) {
 
 // ---- construction
 
-ServiceFramework::ServiceFramework()
-    : m_features(getServiceFeatures()),
-      m_session(m_features.makeSession ? m_features.makeSession() : nullptr),
-      m_requestMsg(std::make_unique<RequestMsg>()),
-      m_responseMsg(std::make_unique<ResponseMsg>()),
-      m_publishMsg(std::make_unique<PublishMsg>()) {
-    m_typeDefinition.setCallback(this);
+ServiceFramework::ServiceFramework() {
+    m_C.setup.features = getServiceFeatures();
+    if (m_C.setup.features.makeSession) m_C.link.session = m_C.setup.features.makeSession();
+    m_C.store.requestMsg = std::make_unique<RequestMsg>();
+    m_C.store.responseMsg = std::make_unique<ResponseMsg>();
+    m_C.store.publishMsg = std::make_unique<PublishMsg>();
+    m_C.store.typeDefinition.setCallback(this);
     initDataPaths();
 }
 
@@ -86,7 +86,7 @@ KessTypes::KMVersion ServiceFramework::getVersion() { return mc_Version; }
 
 std::int32_t ServiceLifecycle::setConfig(const ConfigData& config) {
     if (m_fw.getServiceState() != EServiceState_NONE) return m_fw.setActionError(Result::CONFIG_AFTER_INIT, 0, 0, 0);
-    m_fw.m_config = config;
+    m_C.setup.config = config;
     return 0;
 }
 
@@ -102,15 +102,15 @@ void ServiceFramework::getHistoryFileVersion(int& major, int& minor) {
 
 std::int32_t ServiceLifecycle::saveSnapshot() {
     std::string path;
-    switch (m_fw.m_openKind) {
+    switch (m_C.setup.openKind) {
     case SNAPSHOT_PUBLIC:
         path = (m_fw.fileManager() ? m_fw.fileManager()->getSystemDir() : std::string()) + "/public.osd";
         break;
     case SNAPSHOT_SERVICE:
         path = (m_fw.fileManager() ? m_fw.fileManager()->getServiceDir() : std::string()) + "/service-conf.osd";
         break;
-    case SNAPSHOT_ALL: path = m_fw.m_snapshotPath + "/all.osd"; break;
-    default: path = m_fw.m_snapshotPath; break;
+    case SNAPSHOT_ALL: path = m_C.setup.snapshotPath + "/all.osd"; break;
+    default: path = m_C.setup.snapshotPath; break;
     }
     const std::int32_t rc = m_fw.saveSnapshotAs(path, true);
     return rc < 0 ? m_fw.setActionError(rc, 0, 0, 0) : 0;
@@ -131,11 +131,11 @@ std::int32_t ServiceFramework::getAttribAccess(const ServiceHandle& obj, const s
 
 // Whether there is a store to lock is known only at run time, and the hold outlives this call.
 void ServiceFramework::lockStore() NO_THREAD_SAFETY_ANALYSIS {
-    if (m_objMng) m_objMng->getLock().enter();
+    if (m_C.store.objects) m_C.store.objects->getLock().enter();
 }
 
 void ServiceFramework::unlockStore() NO_THREAD_SAFETY_ANALYSIS {
-    if (m_objMng) m_objMng->getLock().leave();
+    if (m_C.store.objects) m_C.store.objects->getLock().leave();
 }
 
 std::int32_t ServiceLifecycle::waitForHandles(std::uint32_t count, const int* handles, std::uint32_t timeoutMs) {
@@ -143,7 +143,7 @@ std::int32_t ServiceLifecycle::waitForHandles(std::uint32_t count, const int* ha
     std::vector<pollfd> fds;
     for (std::uint32_t i = 0; i < count; ++i) fds.push_back(pollfd{handles ? handles[i] : -1, POLLIN, 0});
     EvtHandler* events = m_fw.eventHandler();
-    const bool onEventThread = events && currentThreadId() == m_fw.m_evtThreadId.load();
+    const bool onEventThread = events && currentThreadId() == m_C.events.threadId.load();
     if (onEventThread) fds.push_back(pollfd{events->getWaitHandle(), POLLIN, 0});
 
     const bool infinite = timeoutMs == KessTools::WAIT_INFINITE;
@@ -184,13 +184,13 @@ void ServiceFramework::discardEvent(Evt* evt) {
         KessTypes::KVAError error(Result::ACTION_CANCELLED);
         actions().releaseWaitId(evt->m_unWaitID, evt->m_unReferenceID, &error);
     }
-    evt->releaseHandles(m_objMng);
+    evt->releaseHandles(m_C.store.objects);
     delete evt;
 }
 
 std::int32_t ServiceFramework::loadTypeDefinition(std::uint32_t typeID, ObjHandle*& handle) {
-    if (!m_binFileMng) return Result::NOT_INITIALISED;
-    return m_binFileMng->loadTypeDefinition(typeID, handle);
+    if (!m_C.store.files) return Result::NOT_INITIALISED;
+    return m_C.store.files->loadTypeDefinition(typeID, handle);
 }
 
 }  // namespace KessVaro
@@ -211,7 +211,7 @@ std::int32_t ServiceFramework::freeList(ObjList*& list) {
         std::vector<ObjHandle*> own;
         for (ObjList::Handle h : *handles)
             if (h) own.push_back(reinterpret_cast<ObjHandle*>(h));
-        const std::int32_t rc = freeObjHandles(m_objMng, own);
+        const std::int32_t rc = freeObjHandles(m_C.store.objects, own);
         if (rc < 0) {
             KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                     "releaseObjContainer failed . Error code: " << rc);

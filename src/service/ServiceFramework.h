@@ -27,6 +27,7 @@
 #include "service/LogOnClient.h"
 #include "service/ServiceActions.h"
 #include "service/ServiceCallouts.h"
+#include "service/ServiceContext.h"
 #include "service/EvtHandler.h"
 #include "ddi/messages/SyncPayloads.h"
 #include "service/ServiceAdministration.h"
@@ -78,18 +79,6 @@ class ServiceOfflineConfig;
 class ServiceLifecycle;
 class ServiceSessions;
 
-// Own ServiceEntry, local MUEntry and the connector.
-struct DDIProperties : KessTools::Properties {
-    ServiceEntry* m_pServiceEntry = nullptr;
-    MUEntry* m_pMUEntry = nullptr;
-    TCPConnectorService* m_pConnector = nullptr;
-};
-
-
-// What the framework was initialised for: nothing yet (or deinitialised), the offline
-// configuration of a data folder's snapshots, or online work with the local MainUnit.
-enum EServiceMode : std::int32_t { EServiceMode_NONE = 0, EServiceMode_OFFLINE = 1, EServiceMode_ONLINE = 2 };
-
 class ServiceFramework : public ServiceAPI,
                          public HistServiceAPI,
                          public EvtHandlerI,
@@ -139,61 +128,60 @@ public:
     // Questions to the network, parameters, short messages, history queries, file transfer.
     ServiceQuestions& questions() { return *m_questions; }
     ServiceOfflineConfig& offline() { return *m_offline; }
-    // Initialisation and deinitialisation: they build and free the state below (a friend for that).
+    // Initialisation and deinitialisation: they build and free the context's pieces.
     ServiceLifecycle& lifecycle() { return *m_lifecycle; }
-    // Log-on, log-off, sessions and the service state machine, which writes the state (a friend).
+    // Log-on, log-off, sessions and the service state machine, which writes the link's state.
     ServiceSessions& sessions() { return *m_sessions; }
 
-    // ---- the state the collaborators share
-    EServiceState getServiceState() const { return m_state.load(); }
-    std::int32_t getMode() const { return m_mode; }
-    bool isInitialised() const { return m_state.load() != EServiceState_NONE && m_objMng != nullptr; }
-    const ConfigData& config() const { return m_config; }
+    // ---- the state the collaborators share, by piece (see ServiceContext.h)
+    EServiceState getServiceState() const { return m_C.link.state.load(); }
+    std::int32_t getMode() const { return m_C.link.mode; }
+    bool isInitialised() const {
+        return m_C.link.state.load() != EServiceState_NONE && m_C.store.objects != nullptr;
+    }
+    const ConfigData& config() const { return m_C.setup.config; }
     // What the offline configuration and a system change set of the configuration.
-    ConfigData& configData() { return m_config; }
-    ObjManager* store() const { return m_objMng; }
+    ConfigData& configData() { return m_C.setup.config; }
+    ObjManager* store() const { return m_C.store.objects; }
     // The store pointer itself: a filter or select bound to the store keeps its address and
     // follows it when the store is replaced.
-    ObjManager*& storeSlot() { return m_objMng; }
-    BinFileMng* fileManager() const { return m_binFileMng; }
-    BinFileMng*& fileManagerSlot() { return m_binFileMng; }
-    std::unique_ptr<MUHistoryManager>& historyManagerSlot() { return m_objHistMng; }
-    EvtHandler* eventHandler() const { return m_evtHandler; }
-    std::uint32_t eventThreadId() const { return m_evtThreadId.load(); }
-    TCPConnectorService* connector() const { return m_ddiProps.m_pConnector; }
-    ServiceEntry* ownEntry() const { return m_ddiProps.m_pServiceEntry; }
-    MUEntry* localMainUnit() const { return m_ddiProps.m_pMUEntry; }
-    ObjTypeDefinition& typeDefinition() { return m_typeDefinition; }
-    SelectConf& selectConf() { return m_selectConf; }
-    std::int32_t serviceCategory() const { return m_serviceCategory; }
-    AppRegistry* appRegistry() const { return m_appRegistry; }
-    LogOnClient* logOnClient() const { return m_authentication.get(); }
-    const KessTypes::Binary16& logOnSystemID() const { return m_logOnSystemID; }
-    bool readsStoreAtStart() const { return m_readStoreAtStart; }
-    Session* ownSession() const { return m_session.get(); }
+    ObjManager*& storeSlot() { return m_C.store.objects; }
+    BinFileMng* fileManager() const { return m_C.store.files; }
+    BinFileMng*& fileManagerSlot() { return m_C.store.files; }
+    std::unique_ptr<MUHistoryManager>& historyManagerSlot() { return m_C.store.historyManager; }
+    EvtHandler* eventHandler() const { return m_C.events.handler; }
+    std::uint32_t eventThreadId() const { return m_C.events.threadId.load(); }
+    TCPConnectorService* connector() const { return m_C.link.ddi.m_pConnector; }
+    ServiceEntry* ownEntry() const { return m_C.link.ddi.m_pServiceEntry; }
+    MUEntry* localMainUnit() const { return m_C.link.ddi.m_pMUEntry; }
+    ObjTypeDefinition& typeDefinition() { return m_C.store.typeDefinition; }
+    SelectConf& selectConf() { return m_C.store.selectConf; }
+    std::int32_t serviceCategory() const { return m_C.setup.category; }
+    AppRegistry* appRegistry() const { return m_C.setup.appRegistry; }
+    LogOnClient* logOnClient() const { return m_C.link.authentication.get(); }
+    const KessTypes::Binary16& logOnSystemID() const { return m_C.link.logOnSystemID; }
+    bool readsStoreAtStart() const { return m_C.setup.readsStoreAtStart; }
+    Session* ownSession() const { return m_C.link.session.get(); }
     // The given session, else the own one.
-    Session* sessionOf(Session* given) { return given ? given : m_session.get(); }
-    bool isOwnOwner(const KessTypes::Binary16& owner) const { return owner == m_config.m_ServiceID; }
-    ServiceSync* synchronisation() const { return m_synchronisation; }
+    Session* sessionOf(Session* given) { return given ? given : m_C.link.session.get(); }
+    bool isOwnOwner(const KessTypes::Binary16& owner) const { return owner == m_C.setup.config.m_ServiceID; }
+    ServiceSync* synchronisation() const { return m_C.sync.synchronisation; }
     // The local MainUnit is asked for that synchronisation again once its retry time has come.
-    void setSyncRetry(std::uint32_t data) {
-        m_syncRetry = true;
-        m_syncRetryData = data;
-    }
-    ServiceHistory* history() const { return m_history.get(); }
-    Transaction* transactionTable() const { return m_transaction; }
+    void setSyncRetry(std::uint32_t data) { m_C.sync.setRetry(data); }
+    ServiceHistory* history() const { return m_C.store.history.get(); }
+    Transaction* transactionTable() const { return m_C.store.transactionTable; }
     // The workers stay the framework's: its initialisation reopens the restore and its
     // deinitialisation ends both.
-    ServiceRestore& restoreWorker() { return m_restore; }
-    bool isRestoreRunning() const { return m_restore.isRunning(); }
-    ServiceSystemChange& systemChangeWorker() { return m_systemChange; }
-    PendingRestore& pendingRestore() { return m_pendingRestore; }
-    std::int32_t& openKind() { return m_openKind; }
-    std::string& snapshotPath() { return m_snapshotPath; }
+    ServiceRestore& restoreWorker() { return m_C.workers.restore; }
+    bool isRestoreRunning() const { return m_C.workers.restore.isRunning(); }
+    ServiceSystemChange& systemChangeWorker() { return m_C.workers.systemChange; }
+    PendingRestore& pendingRestore() { return m_C.workers.pendingRestore; }
+    std::int32_t& openKind() { return m_C.setup.openKind; }
+    std::string& snapshotPath() { return m_C.setup.snapshotPath; }
     // The prepared messages, each used under the store lock.
-    RequestMsg& requestMsg() { return *m_requestMsg; }
-    ResponseMsg& responseMsg() { return *m_responseMsg; }
-    PublishMsg& publishMsg() { return *m_publishMsg; }
+    RequestMsg& requestMsg() { return *m_C.store.requestMsg; }
+    ResponseMsg& responseMsg() { return *m_C.store.responseMsg; }
+    PublishMsg& publishMsg() { return *m_C.store.publishMsg; }
 
     // ---- helpers every path uses
     // Posts a record to the event handler (destroyed when there is none).
@@ -204,39 +192,7 @@ public:
     static std::int32_t createAccessOf(Session& session, ObjHandle* handle);
 
 private:
-
-    KessTools::CriticalSection m_storeLock;
-    ConfigData m_config;
-    DDIProperties m_ddiProps;
-    bool m_syncRetry = false;
-    std::uint32_t m_syncRetryData = 0;
-    EvtHandler* m_evtHandler = nullptr;
-    ObjManager* m_objMng = nullptr;
-    BinFileMng* m_binFileMng = nullptr;
-    std::unique_ptr<MUHistoryManager> m_objHistMng;
-    ServiceFeatureSet m_features;
-    std::unique_ptr<LogOnClient> m_authentication;
-    AppRegistry* m_appRegistry = nullptr;
-    ServiceSync* m_synchronisation = nullptr;
-    Transaction* m_transaction = nullptr;
-    std::unique_ptr<ServiceHistory> m_history;
-    ObjTypeDefinition m_typeDefinition;
-    SelectConf m_selectConf;
-    PendingRestore m_pendingRestore;
-    ServiceRestore m_restore;
-    std::unique_ptr<Session> m_session;
-    ServiceSystemChange m_systemChange;
-    std::unique_ptr<RequestMsg> m_requestMsg;
-    std::unique_ptr<ResponseMsg> m_responseMsg;
-    std::unique_ptr<PublishMsg> m_publishMsg;
-    KessTypes::Binary16 m_logOnSystemID;
-    std::int32_t m_serviceCategory = 2;
-    bool m_readStoreAtStart = false;
-    std::string m_snapshotPath;
-    std::int32_t m_openKind = 0;
-    std::atomic<EServiceState> m_state{EServiceState_NONE};
-    std::atomic<EServiceMode> m_mode{EServiceMode_NONE};  // read by the link's threads
-    std::atomic<std::uint32_t> m_evtThreadId{0};
+    ServiceContext m_C;
 
     // ---- the collaborators (last: built after and destroyed before the state they use)
     std::unique_ptr<ServiceActions> m_actions = std::make_unique<ServiceActions>(*this);
@@ -249,12 +205,8 @@ private:
     std::unique_ptr<ServiceAdministration> m_administration = std::make_unique<ServiceAdministration>(*this);
     std::unique_ptr<ServiceQuestions> m_questions = std::make_unique<ServiceQuestions>(*this);
     std::unique_ptr<ServiceOfflineConfig> m_offline = std::make_unique<ServiceOfflineConfig>(*this);
-    std::unique_ptr<ServiceLifecycle> m_lifecycle = std::make_unique<ServiceLifecycle>(*this);
-    std::unique_ptr<ServiceSessions> m_sessions = std::make_unique<ServiceSessions>(*this);
-
-    // The lifecycle builds and frees the state above; the state machine sets it.
-    friend class ServiceLifecycle;
-    friend class ServiceSessions;
+    std::unique_ptr<ServiceLifecycle> m_lifecycle = std::make_unique<ServiceLifecycle>(m_C, *this);
+    std::unique_ptr<ServiceSessions> m_sessions = std::make_unique<ServiceSessions>(m_C, *this);
 };
 
 }  // namespace KessVaro

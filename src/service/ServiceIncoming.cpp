@@ -60,8 +60,8 @@ Evt* withPublish(EEvtType type, const PublishMsg& msg) {
 // ---- the framework's MsgInterface: forwards to the incoming path; and its posting of records
 
 void ServiceFramework::post(Evt* evt) {
-    if (m_evtHandler) {
-        m_evtHandler->post(evt);
+    if (m_C.events.handler) {
+        m_C.events.handler->post(evt);
         return;
     }
     discardEvent(evt);

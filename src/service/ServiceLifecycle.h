@@ -23,10 +23,13 @@ namespace KessVaro {
 class NetworkInfo;
 class ObjHandle;
 class ServiceFramework;
+struct ServiceContext;
 
 class ServiceLifecycle {
 public:
-    explicit ServiceLifecycle(ServiceFramework& framework) : m_fw(framework) {}
+    // The context whose pieces it works on; the framework for the operations and the other
+    // collaborators it calls.
+    ServiceLifecycle(ServiceContext& context, ServiceFramework& framework) : m_C(context), m_fw(framework) {}
     ServiceLifecycle(const ServiceLifecycle&) = delete;
     ServiceLifecycle& operator=(const ServiceLifecycle&) = delete;
 
@@ -86,6 +89,7 @@ private:
     std::int32_t writeServicePath(ObjHandle* handle, std::uint64_t time);
     std::int32_t initInternalDDI();
 
+    ServiceContext& m_C;
     ServiceFramework& m_fw;
     KessTools::Mutex m_stateWaitLock;  // guards nothing: it orders a wake-up after a waiter's look
     std::condition_variable m_stateChanged;

@@ -74,9 +74,9 @@ void ServiceSessions::adoptSystemID(const MainUnitMsg& msg) {
     // Under the store lock, under which a deinitialisation copies the configuration.
     KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
     if (!m_fw.config().getSystemID().isEmpty()) return;
-    m_fw.m_config.setSystemID(system);
-    for (DDIMsg* m : {static_cast<DDIMsg*>(m_fw.m_requestMsg.get()), static_cast<DDIMsg*>(m_fw.m_responseMsg.get()),
-                      static_cast<DDIMsg*>(m_fw.m_publishMsg.get())})
+    m_C.setup.config.setSystemID(system);
+    for (DDIMsg* m : {static_cast<DDIMsg*>(m_C.store.requestMsg.get()), static_cast<DDIMsg*>(m_C.store.responseMsg.get()),
+                      static_cast<DDIMsg*>(m_C.store.publishMsg.get())})
         m->setSystemID(system);
     ObjHandle*& own = m_fw.ownEntry()->m_pObjHandle;
     if (m_fw.store()->setAttribUnsave<DT::ID>(own, false, currentTime(), SERVICEAPI_ID, ServiceAttrib::SYSTEM_ID,
@@ -105,7 +105,7 @@ void ServiceSessions::onLocalMainUnitMsg(MainUnitMsg* msg) {
         m_fw.incoming().requestSync(ESyncData_SystemObjects);
         return;
     }
-    case MU_CONN_SYNC_DUE: m_fw.incoming().requestSync(static_cast<ESyncData>(m_fw.m_syncRetryData)); return;
+    case MU_CONN_SYNC_DUE: m_fw.incoming().requestSync(static_cast<ESyncData>(m_C.sync.pendingRetryData())); return;
     case EMUConnState_Timeout:
         KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("ServiceFramework"),
                 "remote MU " << msg->getMainUnitID() << " timed out");
@@ -116,14 +116,13 @@ void ServiceSessions::onLocalMainUnitMsg(MainUnitMsg* msg) {
 }
 
 void ServiceSessions::onLocalMainUnitLost(MainUnitMsg*) {
-    if (m_fw.m_synchronisation && m_fw.m_synchronisation->getState() > 1) m_fw.m_synchronisation->stop();
-    m_fw.m_syncRetry = false;
-    m_fw.m_syncRetryData = 0;
+    if (m_C.sync.synchronisation && m_C.sync.synchronisation->getState() > 1) m_C.sync.synchronisation->stop();
+    m_C.sync.clearRetry();
     if (m_fw.getServiceState() == EServiceState_INITIALISED) m_fw.post(new Evt(Result::SERVICE_DISCONNECTED, 0, 0));
     onStateEvent(EServiceEvent::MainUnitLost);
-    MUEntry& local = *m_fw.m_ddiProps.m_pMUEntry;
+    MUEntry& local = *m_C.link.ddi.m_pMUEntry;
     local.setDisconnected();
-    if (m_fw.m_history) m_fw.m_history->dropPendingRequests();
+    if (m_C.store.history) m_C.store.history->dropPendingRequests();
     if (!local.m_bConnected) m_fw.post(Evt::createOnDisconnected());
 
     std::vector<Binary16> mainUnits{local.m_MainUnitID}, services;
@@ -187,10 +186,10 @@ std::int32_t ServiceSessions::logOnWorker(bool hmi, const Binary16& systemId, co
     if (state == EServiceState_LOGON)
         return refuse(Result::LOGON_ACTIVE, kind + "log on process is currently active. ");
     if (state > EServiceState_LOGON) return refuse(Result::ALREADY_LOGGED_ON, kind + "Service is already logged on. ");
-    if (!hmi && m_fw.m_serviceCategory == EServiceCategory_HMI)
+    if (!hmi && m_C.setup.category == EServiceCategory_HMI)
         return refuse(Result::WRONG_CATEGORY,
                       kind + "Service represents an HMI, logon without username and password is not possible. ");
-    if (hmi && m_fw.m_serviceCategory != EServiceCategory_HMI)
+    if (hmi && m_C.setup.category != EServiceCategory_HMI)
         return refuse(Result::WRONG_CATEGORY, kind +
                                                   "Service represents a Background Service, log on with username and "
                                                   "password is not possible. ");
@@ -201,7 +200,7 @@ std::int32_t ServiceSessions::logOnWorker(bool hmi, const Binary16& systemId, co
                  << " (no System specified), log on with username and password is not possible. ";
             return refuse(Result::EMPTY_LOGON_SYSTEMID, text.str());
         }
-        if (m_fw.m_readStoreAtStart && configured != systemId) {
+        if (m_C.setup.readsStoreAtStart && configured != systemId) {
             std::ostringstream text;
             text << kind << "configured SystemID is " << configured << ", log on to the System " << systemId
                  << " is not possible. ";
@@ -217,11 +216,11 @@ std::int32_t ServiceSessions::logOnWorker(bool hmi, const Binary16& systemId, co
     onStateEvent(EServiceEvent::LogOnSent);
     ServiceEntry& own = *m_fw.ownEntry();
     const Binary16 target = hmi && !m_fw.lifecycle().useConfigDir() ? systemId : configured;
-    own.m_nCategory = static_cast<std::uint32_t>(m_fw.m_serviceCategory);
+    own.m_nCategory = static_cast<std::uint32_t>(m_C.setup.category);
     const std::wstring dataPath =
         m_fw.fileManager() ? KessTypes::Convert::toWString(m_fw.fileManager()->getSystemDir()) : std::wstring();
     LogOnRequest request(hmi ? user : L" ", hmi && !digest ? password : std::wstring(), m_fw.config().m_ServiceID,
-                         static_cast<std::uint32_t>(m_fw.m_serviceCategory), executablePath(),
+                         static_cast<std::uint32_t>(m_C.setup.category), executablePath(),
                          m_fw.config().getResourcesPath(), dataPath, target);
     if (hmi && digest) request.m_Passwd = *digest;
     request.m_AppDetails = m_fw.lifecycle().configDir();
@@ -236,10 +235,10 @@ std::int32_t ServiceSessions::logOnWorker(bool hmi, const Binary16& systemId, co
     // The MainUnit checks the administrator's day code with the log-on random number of this
     // service's object as it holds it: it gets the current one first.
     if (hmi && user == SYSADMIN_NAME) m_fw.receivers().publishServiceObj();
-    const std::int32_t rc = m_fw.m_authentication ? m_fw.m_authentication->sendLogOnRequest(
-                                                        request, own, *m_fw.m_ddiProps.m_pMUEntry, *m_fw.connector())
+    const std::int32_t rc = m_C.link.authentication ? m_C.link.authentication->sendLogOnRequest(
+                                                        request, own, *m_C.link.ddi.m_pMUEntry, *m_fw.connector())
                                                   : Result::NOT_INITIALISED;
-    if (!hmi) m_fw.m_logOnSystemID = configured;
+    if (!hmi) m_C.link.logOnSystemID = configured;
     // The digest of an HMI's log-on is what a restore needs to log the same user on again, unless
     // its refusal (or a log-off) came before the send returned; the request's copy goes now.
     if (hmi) {
@@ -255,7 +254,7 @@ std::int32_t ServiceSessions::logOnWorker(bool hmi, const Binary16& systemId, co
         return m_fw.setActionError(rc, 0, 0, 0);
     }
     requestId = request.m_RequestID;
-    m_fw.m_logOnSystemID = target;
+    m_C.link.logOnSystemID = target;
     return 0;
 }
 
@@ -280,9 +279,9 @@ std::int32_t ServiceSessions::logOff() {
         KessTools::MutexLock lock(m_logOffLock);
         m_logOffRequest = request.m_RequestID;
     }
-    const std::int32_t rc = m_fw.m_authentication
-                                ? m_fw.m_authentication->sendLogOffRequest(
-                                      request, *m_fw.ownEntry(), *m_fw.m_ddiProps.m_pMUEntry, *m_fw.connector())
+    const std::int32_t rc = m_C.link.authentication
+                                ? m_C.link.authentication->sendLogOffRequest(
+                                      request, *m_fw.ownEntry(), *m_C.link.ddi.m_pMUEntry, *m_fw.connector())
                                 : Result::NOT_INITIALISED;
     if (rc != 0) {
         logOffSettled(request.m_RequestID);
@@ -291,19 +290,19 @@ std::int32_t ServiceSessions::logOff() {
     }
     if (m_fw.ownSession()) m_fw.ownSession()->reset();
     forgetLogOnDigest();
-    m_fw.m_logOnSystemID = Binary16();
+    m_C.link.logOnSystemID = Binary16();
     return 0;
 }
 
 // ------------------------------------------------------------------ answers
 
 std::int32_t ServiceSessions::processLogOnResponse(ResponseMsg* message) {
-    if (!message || !m_fw.m_authentication) return Result::NOT_INITIALISED;
+    if (!message || !m_C.link.authentication) return Result::NOT_INITIALISED;
     ResponseMsg& msg = *message;
     LogOnResponse response;
     {
         KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
-        std::int32_t rc = m_fw.m_authentication->processLogOnResponse(msg, response, *m_fw.ownEntry());
+        std::int32_t rc = m_C.link.authentication->processLogOnResponse(msg, response, *m_fw.ownEntry());
         if (rc < 0) return rc;
         if (response.m_ErrorCode != 0) {
             forgetLogOnDigest();  // a refused password is of no further use
@@ -312,8 +311,8 @@ std::int32_t ServiceSessions::processLogOnResponse(ResponseMsg* message) {
                 m_fw.eventHandler()->post(new Evt(response.m_ErrorCode, msg.getReqID(), msg.getWaitID()));
             return 0;
         }
-        if (!m_fw.m_readStoreAtStart) {
-            rc = m_fw.lifecycle().openSystemStore(m_fw.m_logOnSystemID);
+        if (!m_C.setup.readsStoreAtStart) {
+            rc = m_fw.lifecycle().openSystemStore(m_C.link.logOnSystemID);
             if (rc < 0) return rc;
         }
         // The one publication of the own object for this log-on: it carries the new log-on random
@@ -336,14 +335,14 @@ void ServiceSessions::postUserAnswer(EEvtType type, const ResponseMsg& msg, cons
 }
 
 std::int32_t ServiceSessions::processLogOffResponse(ResponseMsg* message, bool report) {
-    if (!message || !m_fw.m_authentication) return Result::NOT_INITIALISED;
+    if (!message || !m_C.link.authentication) return Result::NOT_INITIALISED;
     ResponseMsg& msg = *message;
     const std::uint32_t requestId = msg.getReqID();
     const auto handle = [&]() -> std::int32_t {
         LogOffResponse response;
         {
             KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
-            std::int32_t rc = m_fw.m_authentication->processLogOffResponse(msg, response, *m_fw.ownEntry());
+            std::int32_t rc = m_C.link.authentication->processLogOffResponse(msg, response, *m_fw.ownEntry());
             if (rc < 0) return rc;
             // An ending framework closes the link right after this answer: a publication behind it
             // could reach the MainUnit after it has seen the link close.
@@ -391,7 +390,7 @@ void ServiceSessions::onLogOnRequestTimeout(RequestMsg* message) {
 std::int32_t ServiceSessions::startHMISession(const Binary16& userId, bool guest) {
     if (!m_fw.ownSession()) return Result::NOT_INITIALISED;
     std::int32_t rc = 0;
-    if (m_fw.m_serviceCategory == EServiceCategory_HMI) {
+    if (m_C.setup.category == EServiceCategory_HMI) {
         rc = m_fw.ownSession()->startForHMI(userId);
         if (rc != 0)
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
@@ -405,18 +404,18 @@ std::int32_t ServiceSessions::startHMISession(const Binary16& userId, bool guest
 }
 
 std::int32_t ServiceSessions::processAuthenticatedEvent(Evt* event) {
-    if (!event || !event->m_pUserAnswer || !m_fw.m_authentication) return Result::NOT_INITIALISED;
+    if (!event || !event->m_pUserAnswer || !m_C.link.authentication) return Result::NOT_INITIALISED;
     const UserAnswer& answer = *event->m_pUserAnswer;
     ObjHandle* user = nullptr;
     std::int32_t rc = 0;
     if (answer.kind == UserAnswer::Session) {
         rc = startSession(answer.userId, answer.sessionId);
-        if (rc >= 0) rc = m_fw.m_authentication->getUserObj(answer.userId, user);
+        if (rc >= 0) rc = m_C.link.authentication->getUserObj(answer.userId, user);
         if (rc >= 0) rc = onStateEvent(EServiceEvent::SessionAnswered);
     } else {
         rc = startHMISession(answer.userId, answer.guest);
-        if (rc >= 0 && m_fw.m_serviceCategory == EServiceCategory_HMI)
-            rc = m_fw.m_authentication->getUserObj(answer.userId, user);
+        if (rc >= 0 && m_C.setup.category == EServiceCategory_HMI)
+            rc = m_C.link.authentication->getUserObj(answer.userId, user);
     }
     if (rc >= 0) m_fw.callouts().callOnHandle(GCB_Authenticated, user);
     if (user) freeObjHandle(m_fw.store(), user);

@@ -80,16 +80,16 @@ std::int32_t ServiceSessions::openSession(const std::wstring& user, const std::w
         return refuse(Result::SESSION_NOT_ONLINE, "openSession failed, online mode is not active. ", nullptr);
     if (state < EServiceState_CONNECTED)
         return refuse(Result::NOT_AUTHENTICATED, "openSession failed, Service is not logged on. ", nullptr);
-    if (m_fw.m_serviceCategory == EServiceCategory_HMI)
+    if (m_C.setup.category == EServiceCategory_HMI)
         return refuse(Result::HMI_SESSION, "openSession failed, only background services can open sessions. ", nullptr);
-    if (!m_fw.m_features.makeSession || !m_fw.m_authentication)
+    if (!m_C.setup.features.makeSession || !m_C.link.authentication)
         return m_fw.setActionError(Result::NOT_INITIALISED, 0, 0, 0);
 
-    SessionRequest request(user, password, static_cast<std::uint32_t>(m_fw.m_serviceCategory));
+    SessionRequest request(user, password, static_cast<std::uint32_t>(m_C.setup.category));
     m_fw.connector()->getNextReqID(request.m_RequestID);
     request.m_WaitID = m_fw.actions().attachWaitId(request.m_RequestID);
-    std::unique_ptr<Session> created = m_fw.m_features.makeSession();
-    created->init(&m_fw.m_objMng, &m_fw.selectConf());
+    std::unique_ptr<Session> created = m_C.setup.features.makeSession();
+    created->init(&m_C.store.objects, &m_fw.selectConf());
     session = created.get();
     {
         KessTools::MutexLock lock(m_sessionsLock);
@@ -97,8 +97,8 @@ std::int32_t ServiceSessions::openSession(const std::wstring& user, const std::w
     }
     // The MainUnit checks the administrator's day code with this service's log-on random number.
     if (user == SYSADMIN_NAME) m_fw.receivers().publishServiceObj();
-    const std::int32_t rc = m_fw.m_authentication->sendSessionRequest(request, *m_fw.ownEntry(),
-                                                                      *m_fw.m_ddiProps.m_pMUEntry, *m_fw.connector());
+    const std::int32_t rc = m_C.link.authentication->sendSessionRequest(request, *m_fw.ownEntry(),
+                                                                      *m_C.link.ddi.m_pMUEntry, *m_fw.connector());
     if (rc != 0) {
         freeSession(session);
         const KessTypes::KVAError error(rc);
@@ -127,9 +127,9 @@ std::int32_t ServiceSessions::changePassword(const std::wstring& user, const std
                     << Result::NOT_CONNECTED);
         return m_fw.setActionError(Result::NOT_CONNECTED, 0, 0, 0);
     }
-    if (!m_fw.m_authentication) return m_fw.setActionError(Result::NOT_INITIALISED, 0, 0, 0);
+    if (!m_C.link.authentication) return m_fw.setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     ObjHandle* userObj = nullptr;
-    std::int32_t rc = m_fw.m_authentication->findUser(user, userObj);
+    std::int32_t rc = m_C.link.authentication->findUser(user, userObj);
     Session* checking = session ? session : m_fw.ownSession();
     if (rc >= 0) {
         std::uint8_t group = 0;
@@ -158,9 +158,9 @@ std::int32_t ServiceSessions::switchUser(const std::wstring& user, const std::ws
                     << Result::NOT_CONNECTED);
         return m_fw.setActionError(Result::NOT_CONNECTED, 0, 0, 0);
     }
-    if (!session && m_fw.m_serviceCategory == EServiceCategory_BACKGROUND)
+    if (!session && m_C.setup.category == EServiceCategory_BACKGROUND)
         return m_fw.setActionError(Result::OWN_BACKGROUND_SWITCH, 0, 0, 0);
-    if (!m_fw.m_authentication) return m_fw.setActionError(Result::NOT_INITIALISED, 0, 0, 0);
+    if (!m_C.link.authentication) return m_fw.setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     SwitchUserRequest request(user, password);
     if (session) {
         KessTools::MutexLock lock(m_sessionsLock);
@@ -171,12 +171,12 @@ std::int32_t ServiceSessions::switchUser(const std::wstring& user, const std::ws
     m_fw.connector()->getNextReqID(id);
     const std::uint32_t waitId = m_fw.actions().attachWaitId(id);
     // The prepared request message is shared by the framework's requests.
-    RequestMsg msg(*m_fw.m_requestMsg);
+    RequestMsg msg(*m_C.store.requestMsg);
     msg.setReqID(id);
     msg.setWaitID(waitId);
     if (user == SYSADMIN_NAME) m_fw.receivers().publishServiceObj();
-    const std::int32_t rc = m_fw.m_authentication->sendSwitchUserRequest(
-        request, msg, *m_fw.ownEntry(), *m_fw.m_ddiProps.m_pMUEntry, *m_fw.connector());
+    const std::int32_t rc = m_C.link.authentication->sendSwitchUserRequest(
+        request, msg, *m_fw.ownEntry(), *m_C.link.ddi.m_pMUEntry, *m_fw.connector());
     if (rc != 0) {
         const KessTypes::KVAError error(rc);
         m_fw.actions().releaseWaitId(waitId, id, &error);
@@ -189,10 +189,10 @@ std::int32_t ServiceSessions::switchUser(const std::wstring& user, const std::ws
 // ------------------------------------------------------------------ answers
 
 std::int32_t ServiceSessions::processSessionResponse(ResponseMsg* message) {
-    if (!message || !m_fw.m_authentication) return Result::NOT_INITIALISED;
+    if (!message || !m_C.link.authentication) return Result::NOT_INITIALISED;
     ResponseMsg& msg = *message;
     SessionResponse response;
-    const std::int32_t rc = m_fw.m_authentication->receiveSessionResponse(msg, response);
+    const std::int32_t rc = m_C.link.authentication->receiveSessionResponse(msg, response);
     if (rc < 0) return rc;
     if (response.m_ErrorCode != 0) {
         onStateEvent(EServiceEvent::SessionAnswered);
@@ -206,12 +206,12 @@ std::int32_t ServiceSessions::processSessionResponse(ResponseMsg* message) {
 }
 
 std::int32_t ServiceSessions::processSwitchUserResponse(ResponseMsg* message) {
-    if (!message || !m_fw.m_authentication) return Result::NOT_INITIALISED;
+    if (!message || !m_C.link.authentication) return Result::NOT_INITIALISED;
     ResponseMsg& msg = *message;
     SwitchUserResponse response;
     {
         KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
-        const std::int32_t rc = m_fw.m_authentication->processSwitchUserResponse(msg, response, *m_fw.ownEntry());
+        const std::int32_t rc = m_C.link.authentication->processSwitchUserResponse(msg, response, *m_fw.ownEntry());
         if (rc < 0) return rc;
     }
     if (response.m_ErrorCode != 0) {
@@ -256,7 +256,7 @@ std::int32_t ServiceSessions::restartSession(std::uint32_t sessionId, const Bina
     m_fw.ownSession()->reset();
     forgetLogOnDigest();  // it was the previous user's
     std::int32_t rc = 0;
-    if (m_fw.m_serviceCategory == EServiceCategory_HMI) {
+    if (m_C.setup.category == EServiceCategory_HMI) {
         rc = m_fw.ownSession()->startForHMI(userId);
         if (rc != 0)
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
@@ -269,13 +269,13 @@ std::int32_t ServiceSessions::restartSession(std::uint32_t sessionId, const Bina
 }
 
 void ServiceSessions::processUserSwitchedEvent(Evt* event) {
-    if (!event || !event->m_pUserAnswer || !m_fw.m_authentication) return;
+    if (!event || !event->m_pUserAnswer || !m_C.link.authentication) return;
     const UserAnswer& answer = *event->m_pUserAnswer;
     ObjHandle* user = nullptr;
     std::int32_t rc = restartSession(answer.sessionId, answer.userId);
     if (rc >= 0) rc = onStateEvent(EServiceEvent::UserSwitchAnswered);
     if (rc >= 0) rc = m_fw.receivers().publishServiceObj();
-    if (rc >= 0) rc = m_fw.m_authentication->getUserObj(answer.userId, user);
+    if (rc >= 0) rc = m_C.link.authentication->getUserObj(answer.userId, user);
     if (rc >= 0) m_fw.callouts().callOnHandle(GCB_UserSwitched, user);
     if (user) freeObjHandle(m_fw.store(), user);
 }

@@ -23,10 +23,13 @@ class RequestMsg;
 class ResponseMsg;
 class Session;
 class ServiceFramework;
+struct ServiceContext;
 
 class ServiceSessions {
 public:
-    explicit ServiceSessions(ServiceFramework& framework) : m_fw(framework) {}
+    // The context whose pieces it works on; the framework for the operations and the other
+    // collaborators it calls.
+    ServiceSessions(ServiceContext& context, ServiceFramework& framework) : m_C(context), m_fw(framework) {}
     ServiceSessions(const ServiceSessions&) = delete;
     ServiceSessions& operator=(const ServiceSessions&) = delete;
 
@@ -108,6 +111,7 @@ private:
     // The log-off of that request (0: any) needs no more waiting for.
     void logOffSettled(std::uint32_t requestId);
 
+    ServiceContext& m_C;
     ServiceFramework& m_fw;
     KessTools::Mutex m_sessionsLock;
     // owned; opened by openSession, keyed by request ID

@@ -86,7 +86,7 @@ std::int32_t ServiceSessions::onStateEvent(EServiceEvent event, EvtHandler* even
     const bool joined = step.set && step.to == EServiceState_CONNECTED && event == EServiceEvent::ObjectsReceived;
     // Before the state: whoever sees Connected finds the line written.
     if (joined) logJoined();
-    if (step.set && step.quiet) m_fw.m_state = step.to;
+    if (step.set && step.quiet) m_C.link.state = step.to;
     else if (step.set) setServiceState(step.to);
     if (step.post != Evt_Type_Invalid && events) events->post(new Evt(step.post));
     if (joined)
@@ -115,7 +115,7 @@ void ServiceSessions::logJoined() {
 }
 
 void ServiceSessions::setServiceState(EServiceState newState) {
-    const EServiceState old = m_fw.m_state.exchange(newState);
+    const EServiceState old = m_C.link.state.exchange(newState);
     if (old < EServiceState_INITIALISED) return;
     if (m_fw.getMode() == EServiceMode_ONLINE && m_fw.store() && m_fw.ownEntry()) {
         KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
@@ -124,15 +124,15 @@ void ServiceSessions::setServiceState(EServiceState newState) {
         m_fw.store()->setAttribUnsave<DT::Byte>(own, true, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID,
                                                 ServiceAttrib::SERVICE_STATE, &value, 1, false);
         m_fw.fileManager()->writeObjectGroup(own, ServiceAttrib::STATE_GROUP);
-        TCPConnectorService* connector = m_fw.m_ddiProps.m_pConnector;
+        TCPConnectorService* connector = m_C.link.ddi.m_pConnector;
         if ((old == EServiceState_CONNECTED || newState == EServiceState_CONNECTED) && connector) {
             ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_System, EObjPublication_Normal);
             KessTypes::KVAArray values;
             values.clear(KessTypes::EDataType_BYTE);
             values.addByte(value);
-            if (ObjMsgReaderWriter::writeAttrPublish(payload, m_fw.store(), own, *m_fw.m_publishMsg,
+            if (ObjMsgReaderWriter::writeAttrPublish(payload, m_fw.store(), own, *m_C.store.publishMsg,
                                                      ServiceAttrib::SERVICE_STATE, values, nullptr) >= 0)
-                connector->send(m_fw.m_publishMsg.get());
+                connector->send(m_C.store.publishMsg.get());
         }
         if (connector) connector->setSynchronising(newState == EServiceState_SYNCHRONISING);
     }
@@ -142,7 +142,7 @@ void ServiceSessions::setServiceState(EServiceState newState) {
 }
 
 std::int32_t ServiceSessions::setLogOnRandom() {
-    if (m_fw.m_serviceCategory != 2) return 0;
+    if (m_C.setup.category != 2) return 0;
     const std::uint16_t n = static_cast<std::uint16_t>(createLogOnRandom());
     std::int32_t rc = Result::NOT_INITIALISED;
     if (m_fw.store()) {
