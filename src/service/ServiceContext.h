@@ -62,6 +62,8 @@ struct ServiceSetup {
     // The offline configuration's snapshot and how it was opened.
     std::string snapshotPath;
     std::int32_t openKind = 0;
+
+    bool isOwnOwner(const KessTypes::Binary16& owner) const { return owner == config.m_ServiceID; }
 };
 
 // The store and what is bound to it. The pointers are set by initialise and cleared by
@@ -79,6 +81,10 @@ struct ServiceStore {
     std::unique_ptr<RequestMsg> requestMsg;
     std::unique_ptr<ResponseMsg> responseMsg;
     std::unique_ptr<PublishMsg> publishMsg;
+
+    RequestMsg& request() { return *requestMsg; }
+    ResponseMsg& response() { return *responseMsg; }
+    PublishMsg& publish() { return *publishMsg; }
 };
 
 // The link to the local MainUnit and the own log-on. The state is written by the state machine
@@ -90,6 +96,14 @@ struct ServiceLink {
     KessTypes::Binary16 logOnSystemID;
     std::atomic<EServiceState> state{EServiceState_NONE};
     std::atomic<EServiceMode> mode{EServiceMode_NONE};  // read by the link's threads
+
+    TCPConnectorService* connector() const { return ddi.m_pConnector; }
+    ServiceEntry* ownEntry() const { return ddi.m_pServiceEntry; }
+    MUEntry* localMainUnit() const { return ddi.m_pMUEntry; }
+    EServiceState serviceState() const { return state.load(); }
+    Session* ownSession() const { return session.get(); }
+    // The given session, else the own one.
+    Session* sessionOf(Session* given) const { return given ? given : session.get(); }
 };
 
 // The queue of the application's events and the thread that delivers them.
@@ -128,6 +142,11 @@ struct ServiceWorkers {
     ServiceRestore restore;
     ServiceSystemChange systemChange;
 };
+
+// Initialised: a state and a store (the offline configuration has no link, only its store).
+inline bool isInitialised(const ServiceLink& link, const ServiceStore& store) {
+    return link.serviceState() != EServiceState_NONE && store.objects != nullptr;
+}
 
 struct ServiceContext {
     ServiceSetup setup;

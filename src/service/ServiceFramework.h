@@ -28,6 +28,7 @@
 #include "service/ServiceActions.h"
 #include "service/ServiceCallouts.h"
 #include "service/ServiceContext.h"
+#include "service/ServiceParts.h"
 #include "service/EvtHandler.h"
 #include "ddi/messages/SyncPayloads.h"
 #include "service/ServiceAdministration.h"
@@ -184,27 +185,24 @@ public:
     PublishMsg& publishMsg() { return *m_C.store.publishMsg; }
 
     // ---- helpers every path uses
-    // Posts a record to the event handler (destroyed when there is none).
-    void post(Evt* evt);
-    void discardEvent(Evt* evt);
-    std::int32_t freeList(ObjList*& list);
     // Create access is a right on the object's type.
     static std::int32_t createAccessOf(Session& session, ObjHandle* handle);
 
 private:
     ServiceContext m_C;
+    ServiceParts m_parts;  // filled once the collaborators below are built
 
     // ---- the collaborators (last: built after and destroyed before the state they use)
-    std::unique_ptr<ServiceActions> m_actions = std::make_unique<ServiceActions>(*this);
+    std::unique_ptr<ServiceActions> m_actions = std::make_unique<ServiceActions>(m_C.store, m_C.events);
     std::unique_ptr<ServiceCallouts> m_callouts = std::make_unique<ServiceCallouts>(*this);
-    std::unique_ptr<ServiceObjAccess> m_objAccess = std::make_unique<ServiceObjAccess>(*this);
+    std::unique_ptr<ServiceObjAccess> m_objAccess = std::make_unique<ServiceObjAccess>(m_C.setup, m_C.store, m_C.link, m_parts);
     std::unique_ptr<ServiceObjWriter> m_writer = std::make_unique<ServiceObjWriter>(*this);
-    std::unique_ptr<ServiceTransactions> m_transactions = std::make_unique<ServiceTransactions>(*this);
-    std::unique_ptr<ServiceReceivers> m_receivers = std::make_unique<ServiceReceivers>(*this);
-    std::unique_ptr<ServiceIncoming> m_incoming = std::make_unique<ServiceIncoming>(*this);
-    std::unique_ptr<ServiceAdministration> m_administration = std::make_unique<ServiceAdministration>(*this);
-    std::unique_ptr<ServiceQuestions> m_questions = std::make_unique<ServiceQuestions>(*this);
-    std::unique_ptr<ServiceOfflineConfig> m_offline = std::make_unique<ServiceOfflineConfig>(*this);
+    std::unique_ptr<ServiceTransactions> m_transactions = std::make_unique<ServiceTransactions>(m_C.setup, m_C.store, m_C.link, m_parts);
+    std::unique_ptr<ServiceReceivers> m_receivers = std::make_unique<ServiceReceivers>(m_C.store, m_C.link);
+    std::unique_ptr<ServiceIncoming> m_incoming = std::make_unique<ServiceIncoming>(m_C.setup, m_C.store, m_C.link, m_C.sync, m_C.workers, m_parts);
+    std::unique_ptr<ServiceAdministration> m_administration = std::make_unique<ServiceAdministration>(m_C.setup, m_C.store, m_C.link, m_C.workers, m_parts, *this);
+    std::unique_ptr<ServiceQuestions> m_questions = std::make_unique<ServiceQuestions>(m_C.setup, m_C.store, m_C.link, m_parts);
+    std::unique_ptr<ServiceOfflineConfig> m_offline = std::make_unique<ServiceOfflineConfig>(m_C.setup, m_C.store, m_C.link, m_parts);
     std::unique_ptr<ServiceLifecycle> m_lifecycle = std::make_unique<ServiceLifecycle>(m_C, *this);
     std::unique_ptr<ServiceSessions> m_sessions = std::make_unique<ServiceSessions>(m_C, *this);
 };

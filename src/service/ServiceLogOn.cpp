@@ -118,12 +118,12 @@ void ServiceSessions::onLocalMainUnitMsg(MainUnitMsg* msg) {
 void ServiceSessions::onLocalMainUnitLost(MainUnitMsg*) {
     if (m_C.sync.synchronisation && m_C.sync.synchronisation->getState() > 1) m_C.sync.synchronisation->stop();
     m_C.sync.clearRetry();
-    if (m_fw.getServiceState() == EServiceState_INITIALISED) m_fw.post(new Evt(Result::SERVICE_DISCONNECTED, 0, 0));
+    if (m_fw.getServiceState() == EServiceState_INITIALISED) m_fw.actions().post(new Evt(Result::SERVICE_DISCONNECTED, 0, 0));
     onStateEvent(EServiceEvent::MainUnitLost);
     MUEntry& local = *m_C.link.ddi.m_pMUEntry;
     local.setDisconnected();
     if (m_C.store.history) m_C.store.history->dropPendingRequests();
-    if (!local.m_bConnected) m_fw.post(Evt::createOnDisconnected());
+    if (!local.m_bConnected) m_fw.actions().post(Evt::createOnDisconnected());
 
     std::vector<Binary16> mainUnits{local.m_MainUnitID}, services;
     ServiceEntryList own;
@@ -331,7 +331,7 @@ void ServiceSessions::postUserAnswer(EEvtType type, const ResponseMsg& msg, cons
     evt->m_unReferenceID = msg.getReqID();
     evt->m_unWaitID = msg.getWaitID();
     evt->m_pUserAnswer = std::make_unique<UserAnswer>(answer);
-    m_fw.post(evt);
+    m_fw.actions().post(evt);
 }
 
 std::int32_t ServiceSessions::processLogOffResponse(ResponseMsg* message, bool report) {

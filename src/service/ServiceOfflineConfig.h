@@ -11,11 +11,15 @@
 namespace KessVaro {
 
 class ObjList;
-class ServiceFramework;
+struct ServiceSetup;
+struct ServiceStore;
+struct ServiceLink;
+class ServiceParts;
 
 class ServiceOfflineConfig {
 public:
-    explicit ServiceOfflineConfig(ServiceFramework& fw) : m_fw(fw) {}
+    ServiceOfflineConfig(ServiceSetup& setup, ServiceStore& store, ServiceLink& link, ServiceParts& parts)
+        : m_setup(setup), m_store(store), m_link(link), m_parts(parts) {}
     ServiceOfflineConfig(const ServiceOfflineConfig&) = delete;
     ServiceOfflineConfig& operator=(const ServiceOfflineConfig&) = delete;
 
@@ -43,7 +47,10 @@ private:
     // Binds the session and creates the history manager of the opened files.
     std::int32_t startOfflineHistory(const std::string& historyDir, const std::string& root);
 
-    ServiceFramework& m_fw;
+    ServiceSetup& m_setup;
+    ServiceStore& m_store;
+    ServiceLink& m_link;
+    ServiceParts& m_parts;
 };
 
 }  // namespace KessVaro
