@@ -301,4 +301,10 @@ std::int32_t ServiceObjWriter::setAttrib(const ServiceHandle& obj, const std::ui
     return finishWrite(rc, obj, call.group, attrib);
 }
 
+template std::int32_t ServiceObjWriter::typedWrite<ID>(const ServiceHandle&, std::uint8_t, const ID*, std::uint16_t,
+                                                       unsigned int&, bool, Session*, bool);
+template std::int32_t ServiceObjWriter::typedWrite<KessTypes::Binary16>(const ServiceHandle&, std::uint8_t,
+                                                                        const KessTypes::Binary16*, std::uint16_t,
+                                                                        unsigned int&, bool, Session*, bool);
+
 }  // namespace KessVaro
