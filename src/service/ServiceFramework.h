@@ -196,7 +196,7 @@ private:
     std::unique_ptr<ServiceActions> m_actions = std::make_unique<ServiceActions>(m_C.store, m_C.events);
     std::unique_ptr<ServiceCallouts> m_callouts = std::make_unique<ServiceCallouts>(*this);
     std::unique_ptr<ServiceObjAccess> m_objAccess = std::make_unique<ServiceObjAccess>(m_C.setup, m_C.store, m_C.link, m_parts);
-    std::unique_ptr<ServiceObjWriter> m_writer = std::make_unique<ServiceObjWriter>(*this);
+    std::unique_ptr<ServiceObjWriter> m_writer = std::make_unique<ServiceObjWriter>(m_C.setup, m_C.store, m_C.link, m_parts);
     std::unique_ptr<ServiceTransactions> m_transactions = std::make_unique<ServiceTransactions>(m_C.setup, m_C.store, m_C.link, m_parts);
     std::unique_ptr<ServiceReceivers> m_receivers = std::make_unique<ServiceReceivers>(m_C.store, m_C.link);
     std::unique_ptr<ServiceIncoming> m_incoming = std::make_unique<ServiceIncoming>(m_C.setup, m_C.store, m_C.link, m_C.sync, m_C.workers, m_parts);
