@@ -194,7 +194,7 @@ private:
 
     // ---- the collaborators (last: built after and destroyed before the state they use)
     std::unique_ptr<ServiceActions> m_actions = std::make_unique<ServiceActions>(m_C.store, m_C.events);
-    std::unique_ptr<ServiceCallouts> m_callouts = std::make_unique<ServiceCallouts>(*this);
+    std::unique_ptr<ServiceCallouts> m_callouts = std::make_unique<ServiceCallouts>(m_C.setup, m_C.store, m_C.link, m_C.events, m_parts, *this, *this);
     std::unique_ptr<ServiceObjAccess> m_objAccess = std::make_unique<ServiceObjAccess>(m_C.setup, m_C.store, m_C.link, m_parts);
     std::unique_ptr<ServiceObjWriter> m_writer = std::make_unique<ServiceObjWriter>(m_C.setup, m_C.store, m_C.link, m_parts);
     std::unique_ptr<ServiceTransactions> m_transactions = std::make_unique<ServiceTransactions>(m_C.setup, m_C.store, m_C.link, m_parts);
