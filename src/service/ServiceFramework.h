@@ -203,7 +203,7 @@ private:
     std::unique_ptr<ServiceAdministration> m_administration = std::make_unique<ServiceAdministration>(m_C.setup, m_C.store, m_C.link, m_C.workers, m_parts, *this);
     std::unique_ptr<ServiceQuestions> m_questions = std::make_unique<ServiceQuestions>(m_C.setup, m_C.store, m_C.link, m_parts);
     std::unique_ptr<ServiceOfflineConfig> m_offline = std::make_unique<ServiceOfflineConfig>(m_C.setup, m_C.store, m_C.link, m_parts);
-    std::unique_ptr<ServiceLifecycle> m_lifecycle = std::make_unique<ServiceLifecycle>(m_C, *this);
+    std::unique_ptr<ServiceLifecycle> m_lifecycle = std::make_unique<ServiceLifecycle>(m_C, m_parts, *this, *this, *this);
     std::unique_ptr<ServiceSessions> m_sessions = std::make_unique<ServiceSessions>(m_C.setup, m_C.store, m_C.link, m_C.events, m_C.sync, m_parts);
 };
 

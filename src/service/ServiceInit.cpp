@@ -111,100 +111,100 @@ std::int32_t ServiceLifecycle::initialiseOnline(ObjList*& ownObjs, const std::ws
 }
 
 std::int32_t ServiceLifecycle::initialise(ObjList*& ownObjs, const std::wstring& configDir, int category) {
-    if (configDir.empty()) return m_fw.actions().setActionError(Result::EMPTY_CONFIG_DIR, 0, 0, 0);
+    if (configDir.empty()) return m_parts.actions().setActionError(Result::EMPTY_CONFIG_DIR, 0, 0, 0);
     if (m_C.setup.config.m_ServiceName.empty()) m_C.setup.config.m_ServiceName = ConfigData::getDefaultServiceName();
     const std::wstring subdir = configDir + L"/" + m_C.setup.config.m_ServiceName;
     std::int32_t rc = prepareServiceDir(subdir);
-    if (rc != 0) return m_fw.actions().setActionError(rc, 0, 0, 0);
+    if (rc != 0) return m_parts.actions().setActionError(rc, 0, 0, 0);
     m_configDir = configDir;
     m_useConfigDir = true;
     m_C.setup.category = category;
     m_C.setup.readsStoreAtStart = true;
-    return m_fw.actions().setActionError(initialiseOnline(ownObjs, subdir), 0, 0, 0);
+    return m_parts.actions().setActionError(initialiseOnline(ownObjs, subdir), 0, 0, 0);
 }
 
 std::int32_t ServiceLifecycle::initialise(ObjList*& ownObjs, int category) {
     if (m_C.setup.config.m_ServiceName.empty()) m_C.setup.config.m_ServiceName = ConfigData::getDefaultServiceName();
     const std::wstring subdir = m_C.setup.config.m_ServiceName;
     std::int32_t rc = prepareServiceDir(subdir);
-    if (rc != 0) return m_fw.actions().setActionError(rc, 0, 0, 0);
+    if (rc != 0) return m_parts.actions().setActionError(rc, 0, 0, 0);
     m_configDir.clear();
     m_useConfigDir = true;
     m_C.setup.category = category;
     m_C.setup.readsStoreAtStart = true;
-    return m_fw.actions().setActionError(initialiseOnline(ownObjs, subdir), 0, 0, 0);
+    return m_parts.actions().setActionError(initialiseOnline(ownObjs, subdir), 0, 0, 0);
 }
 
 std::int32_t ServiceLifecycle::initialise(ObjList*& ownObjs, const std::string& dataPath, const std::wstring& name) {
-    if (name.empty()) return m_fw.actions().setActionError(Result::EMPTY_HMI_NAME, 0, 0, 0);
+    if (name.empty()) return m_parts.actions().setActionError(Result::EMPTY_HMI_NAME, 0, 0, 0);
     m_C.setup.config.setDataPath(dataPath);
     const std::wstring subdir = L"HMI_" + name + L"/System_" + m_C.setup.config.getSystemID().toWString();
     std::int32_t rc = prepareServiceDir(subdir);
-    if (rc != 0) return m_fw.actions().setActionError(rc, 0, 0, 0);
+    if (rc != 0) return m_parts.actions().setActionError(rc, 0, 0, 0);
     m_useConfigDir = false;
     m_C.setup.config.m_ServiceID = Binary16();
     m_C.setup.config.m_ServiceName = name;
     m_C.setup.category = 2;
     m_C.setup.readsStoreAtStart = !m_C.setup.config.getSystemID().isEmpty();
-    return m_fw.actions().setActionError(initialiseOnline(ownObjs, subdir), 0, 0, 0);
+    return m_parts.actions().setActionError(initialiseOnline(ownObjs, subdir), 0, 0, 0);
 }
 
 std::int32_t ServiceLifecycle::initialise(ObjList*& ownObjs, const Binary16& systemId, const std::wstring& name) {
-    if (name.empty()) return m_fw.actions().setActionError(Result::EMPTY_HMI_NAME, 0, 0, 0);
+    if (name.empty()) return m_parts.actions().setActionError(Result::EMPTY_HMI_NAME, 0, 0, 0);
     const std::wstring subdir = L"HMI_" + name + L"/System_" + systemId.toWString();
     std::int32_t rc = prepareServiceDir(subdir);
-    if (rc != 0) return m_fw.actions().setActionError(rc, 0, 0, 0);
+    if (rc != 0) return m_parts.actions().setActionError(rc, 0, 0, 0);
     m_useConfigDir = false;
     m_C.setup.config.setSystemID(systemId);
     m_C.setup.config.m_ServiceID = Binary16();
     m_C.setup.config.m_ServiceName = name;
     m_C.setup.category = 2;
     if (!systemId.isEmpty()) m_C.setup.readsStoreAtStart = true;
-    return m_fw.actions().setActionError(initialiseOnline(ownObjs, subdir), 0, 0, 0);
+    return m_parts.actions().setActionError(initialiseOnline(ownObjs, subdir), 0, 0, 0);
 }
 
 std::int32_t ServiceLifecycle::initialise(ObjList*& ownObjs, const std::string& dataPath, const std::wstring& name,
                                           const Binary16& serviceId) {
-    if (serviceId.isEmpty()) return m_fw.actions().setActionError(Result::EMPTY_SERVICEID, 0, 0, 0);
-    if (m_C.setup.config.getSystemID().isEmpty()) return m_fw.actions().setActionError(Result::SYSTEMID_REFUSED, 0, 0, 0);
+    if (serviceId.isEmpty()) return m_parts.actions().setActionError(Result::EMPTY_SERVICEID, 0, 0, 0);
+    if (m_C.setup.config.getSystemID().isEmpty()) return m_parts.actions().setActionError(Result::SYSTEMID_REFUSED, 0, 0, 0);
     m_C.setup.config.setDataPath(dataPath);
     const std::wstring subdir =
         L"BGService_" + serviceId.toWString() + L"/System_" + m_C.setup.config.getSystemID().toWString();
     std::int32_t rc = prepareServiceDir(subdir);
-    if (rc != 0) return m_fw.actions().setActionError(rc, 0, 0, 0);
+    if (rc != 0) return m_parts.actions().setActionError(rc, 0, 0, 0);
     m_useConfigDir = false;
     m_C.setup.config.m_ServiceID = serviceId;
     m_C.setup.config.m_ServiceName = name;
     m_C.setup.category = 1;
     m_C.setup.readsStoreAtStart = true;
-    return m_fw.actions().setActionError(initialiseOnline(ownObjs, subdir), 0, 0, 0);
+    return m_parts.actions().setActionError(initialiseOnline(ownObjs, subdir), 0, 0, 0);
 }
 
 std::int32_t ServiceLifecycle::initialise(ObjList*& ownObjs, const Binary16& systemId, const std::wstring& name,
                                           const Binary16& serviceId) {
-    if (systemId.isEmpty()) return m_fw.actions().setActionError(Result::SYSTEMID_REFUSED, 0, 0, 0);
-    if (serviceId.isEmpty()) return m_fw.actions().setActionError(Result::EMPTY_SERVICEID, 0, 0, 0);
+    if (systemId.isEmpty()) return m_parts.actions().setActionError(Result::SYSTEMID_REFUSED, 0, 0, 0);
+    if (serviceId.isEmpty()) return m_parts.actions().setActionError(Result::EMPTY_SERVICEID, 0, 0, 0);
     const std::wstring subdir = L"BGService_" + serviceId.toWString() + L"/System_" + systemId.toWString();
     std::int32_t rc = prepareServiceDir(subdir);
-    if (rc != 0) return m_fw.actions().setActionError(rc, 0, 0, 0);
+    if (rc != 0) return m_parts.actions().setActionError(rc, 0, 0, 0);
     m_useConfigDir = false;
     m_C.setup.config.setSystemID(systemId);
     m_C.setup.config.m_ServiceID = serviceId;
     m_C.setup.config.m_ServiceName = name;
     m_C.setup.category = 1;
     m_C.setup.readsStoreAtStart = true;
-    return m_fw.actions().setActionError(initialiseOnline(ownObjs, subdir), 0, 0, 0);
+    return m_parts.actions().setActionError(initialiseOnline(ownObjs, subdir), 0, 0, 0);
 }
 
 std::int32_t ServiceLifecycle::initialise() {
     std::int32_t rc = checkResourcesPath();
-    if (rc != 0) return m_fw.actions().setActionError(rc, 0, 0, 0);
+    if (rc != 0) return m_parts.actions().setActionError(rc, 0, 0, 0);
     m_useConfigDir = false;
     initLogging(true);
     ObjList* none = nullptr;
     rc = initialiseFramework(none, false);
     if (rc == 0) m_C.link.mode = EServiceMode_OFFLINE;
-    return m_fw.actions().setActionError(rc, 0, 0, 0);
+    return m_parts.actions().setActionError(rc, 0, 0, 0);
 }
 
 // ---- the common worker
@@ -219,7 +219,7 @@ std::int32_t ServiceLifecycle::initialiseFramework(ObjList*& ownObjs, bool onlin
     // Brought up by the application: restores may start again (a restore bringing it back leaves
     // the gate as it found it).
     if (!m_C.workers.restore.isCurrent()) m_C.workers.restore.reopen();
-    if (const std::int32_t opened = m_fw.actions().openActions(); opened != 0) return opened;
+    if (const std::int32_t opened = m_parts.actions().openActions(); opened != 0) return opened;
 
     std::int32_t rc = 0;
     ObjList* const callersList = ownObjs;
@@ -227,12 +227,12 @@ std::int32_t ServiceLifecycle::initialiseFramework(ObjList*& ownObjs, bool onlin
         // Nothing of a failed initialise stays: threads stopped, handles, lists and slots given back.
         if (ownObjs != callersList) {
             ObjList* created = ownObjs;
-            m_fw.objAccess().freeList(created);
+            m_parts.objAccess().freeList(created);
             ownObjs = callersList;
         }
         releaseAll();
         m_C.link.mode = EServiceMode_NONE;
-        m_fw.actions().freeActionSlots();
+        m_parts.actions().freeActionSlots();
         m_C.events.threadId = 0;
         return code;
     };
@@ -267,7 +267,7 @@ std::int32_t ServiceLifecycle::initialiseFramework(ObjList*& ownObjs, bool onlin
                 return fail(rc);
             }
         }
-        m_fw.sessions().onStateEvent(EServiceEvent::OwnObjectReady);
+        m_parts.sessions().onStateEvent(EServiceEvent::OwnObjectReady);
         rc = createEvtHandler();
         if (rc < 0) return fail(rc);
         m_C.sync.synchronisation = new ServiceSync(m_C.store.objects, m_C.events.handler);
@@ -282,7 +282,7 @@ std::int32_t ServiceLifecycle::initialiseFramework(ObjList*& ownObjs, bool onlin
         // Mode and state before the link's threads run: the first message from the MainUnit moves
         // the state on at once and must find it initialised.
         m_C.link.mode = EServiceMode_ONLINE;
-        m_fw.sessions().onStateEvent(EServiceEvent::Started);
+        m_parts.sessions().onStateEvent(EServiceEvent::Started);
         rc = connector->start();
         if (rc < 0) {
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
@@ -291,7 +291,7 @@ std::int32_t ServiceLifecycle::initialiseFramework(ObjList*& ownObjs, bool onlin
         }
     }
 
-    if (!online) m_fw.sessions().onStateEvent(EServiceEvent::Started);
+    if (!online) m_parts.sessions().onStateEvent(EServiceEvent::Started);
     const std::string dashes(45, '-');
     KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"), dashes);
     KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"), mc_Version.getLegalCopyright());
@@ -330,8 +330,8 @@ std::int32_t ServiceLifecycle::createEvtHandler() {
     } else {
         return Result::EVT_TYPE;
     }
-    m_C.events.handler->setDiscard([this](Evt* evt) { m_fw.actions().discardEvent(evt); });
-    const std::int32_t rc = m_C.events.handler->create(&m_fw);
+    m_C.events.handler->setDiscard([this](Evt* evt) { m_parts.actions().discardEvent(evt); });
+    const std::int32_t rc = m_C.events.handler->create(&m_eventReceiver);
     if (rc < 0) {
         const int err = errno;
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
@@ -626,7 +626,7 @@ std::int32_t ServiceLifecycle::initInternalDDI() {
     m_C.link.ownEntry()->m_ServiceID = m_C.setup.config.m_ServiceID;
     connector->setMetadataVersion(m_C.store.files->getMetadataVersion());
     const std::int32_t rc =
-        connector->init(m_C.setup.config.m_IntComm, m_C.setup.config.getSystemID(), m_C.setup.config.m_ServiceID, &m_fw);
+        connector->init(m_C.setup.config.m_IntComm, m_C.setup.config.getSystemID(), m_C.setup.config.m_ServiceID, &m_messageReceiver);
     if (rc == 0) {
         prepareMsgHeaders();
         return 0;
@@ -700,24 +700,24 @@ std::int32_t ServiceLifecycle::deinitialise() {
     if (state <= EServiceState_NONE) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "deinitialise failed, it is not initialised. Error code: " << Result::NOT_INITIALISED);
-        return m_fw.actions().setActionError(Result::NOT_INITIALISED, 0, 0, 0);
+        return m_parts.actions().setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     }
     if (state == EServiceState_CONFIGOPEN) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "deinitialise failed, configuration is open. Error code: " << Result::CONFIG_OPEN);
-        return m_fw.actions().setActionError(Result::CONFIG_OPEN, 0, 0, 0);
+        return m_parts.actions().setActionError(Result::CONFIG_OPEN, 0, 0, 0);
     }
     // The session ends as logOff ends it, and the link closes only once the MainUnit has answered: it
     // takes what the service sent before while the service still counts as logged on, and nothing
     // of the service reaches it after it saw the link close. A log-off sent before this call is
     // waited for alike.
-    m_fw.sessions().setEnding(true);
+    m_parts.sessions().setEnding(true);
     if (state == EServiceState_CONNECTED) {
         KVA_LOG(ELogLevel_WARN, KVA_LOC("ServiceFramework"),
                 "deinitialise failed, connection active. " << " Error code: " << Result::CONNECTION_ACTIVE);
-        m_fw.sessions().logOff();
+        m_parts.sessions().logOff();
     }
-    m_fw.sessions().waitForLogOffAnswer(m_C.setup.config.m_IntComm.ReqTimeout);
+    m_parts.sessions().waitForLogOffAnswer(m_C.setup.config.m_IntComm.ReqTimeout);
     // The message thread still runs and may adopt the SystemID (under the store lock): the settings
     // are read into a copy, which becomes the configuration once the threads have ended.
     std::optional<ConfigData> saved;
@@ -736,12 +736,12 @@ std::int32_t ServiceLifecycle::deinitialise() {
     }
     m_C.sync.clearRetry();
     if (m_C.sync.synchronisation) m_C.sync.synchronisation->stop();
-    m_fw.sessions().onStateEvent(EServiceEvent::Stopped);
+    m_parts.sessions().onStateEvent(EServiceEvent::Stopped);
     releaseAll();
-    m_fw.sessions().setEnding(false);
+    m_parts.sessions().setEnding(false);
     if (saved) m_C.setup.config = *saved;
     m_C.link.mode = EServiceMode_NONE;
-    m_fw.actions().freeActionSlots();
+    m_parts.actions().freeActionSlots();
     m_C.events.threadId = 0;
     KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"), "deinitialised");
     if (m_bLoggingInitialised) {
@@ -754,7 +754,7 @@ std::int32_t ServiceLifecycle::deinitialise() {
 void ServiceLifecycle::releaseAll() {
     m_C.store.selectConf.clear();
     m_C.workers.pendingRestore.m_bActive = false;
-    m_fw.sessions().forgetLogOnDigest();
+    m_parts.sessions().forgetLogOnDigest();
     // Threads first: nothing may run on what is deleted below (a synchronisation's phase thread uses
     // the connector, its entries and the store; the message thread handles what already arrived, such as
     // the local MainUnit's arrival, with the synchronisation).
@@ -765,10 +765,10 @@ void ServiceLifecycle::releaseAll() {
     m_C.sync.synchronisation = nullptr;
     // Open actions end as cancelled, so no waiter stays blocked on a framework that is going; one
     // that waits on the delivering thread has left its wait before the event queue goes.
-    m_fw.actions().closeActions();
+    m_parts.actions().closeActions();
     delete m_C.events.handler;  // stops delivery; records still queued give their handles back to the store
     m_C.events.handler = nullptr;
-    m_fw.receivers().releaseRequestContexts();
+    m_parts.receivers().releaseRequestContexts();
     if (m_C.link.ddi.m_pConnector) {
         // The entries' handles go back before the store they belong to.
         m_C.link.ownEntry()->releaseFilters(m_C.store.objects);
@@ -780,7 +780,7 @@ void ServiceLifecycle::releaseAll() {
     m_C.link.ddi.m_pConnector = nullptr;
     m_C.link.ddi.m_pServiceEntry = nullptr;
     m_C.link.ddi.m_pMUEntry = nullptr;
-    m_fw.incoming().forgetTimeouts();
+    m_parts.incoming().forgetTimeouts();
     delete m_C.store.transactionTable;
     m_C.store.transactionTable = nullptr;
     // The history requests read the recorder's folders: they go first.
@@ -797,12 +797,12 @@ void ServiceLifecycle::releaseAll() {
     delete m_dataPathRecord;
     m_dataPathRecord = nullptr;
     // Sessions hold user and filter objects of the store.
-    m_fw.sessions().releaseSessions();
+    m_parts.sessions().releaseSessions();
     if (m_C.link.ownSession()) m_C.link.ownSession()->reset();
     if (m_C.store.objects) m_C.store.objects->setHistoryInterface(nullptr);
     delete m_C.store.objects;
     m_C.store.objects = nullptr;
-    m_fw.sessions().onStateEvent(EServiceEvent::Released);
+    m_parts.sessions().onStateEvent(EServiceEvent::Released);
 }
 
 }  // namespace KessVaro
