@@ -178,7 +178,8 @@ std::int32_t ServiceActions::beginAction(bool ignoreErrors) {
     wait->m_nWaitID = id;
     wait->m_nThreadID = currentThreadId();
     wait->m_bIgnoreErrors = ignoreErrors;
-    if (wait->m_nThreadID != m_events.threadId.load()) wait->m_pEvent = std::make_unique<KessTools::SyncEvent>(true, false);
+    if (wait->m_nThreadID != m_events.threadId.load())
+        wait->m_pEvent = std::make_unique<KessTools::SyncEvent>(true, false);
     pushCurrent(wait);
     return 0;
 }

@@ -63,8 +63,7 @@ private:
 
 class ServiceActions {
 public:
-    ServiceActions(ServiceStore& store, ServiceEventQueue& events)
-        : m_store(store), m_events(events) {}
+    ServiceActions(ServiceStore& store, ServiceEventQueue& events) : m_store(store), m_events(events) {}
     ServiceActions(const ServiceActions&) = delete;
     ServiceActions& operator=(const ServiceActions&) = delete;
 

@@ -199,8 +199,8 @@ std::int32_t ServiceAdministration::restore(unsigned int& requestId, const std::
         return rc < 0 ? rc : 0;
     // The request names the backup set; what is checked is the set's first snapshot.
     const std::string snapshot = firstSnapshotOf(path);
-    const std::int32_t checked =
-        snapshot.empty() ? m_parts.actions().setActionError(Result::FILE_OPEN_FAILED, 0, 0, 0) : m_parts.lifecycle().checkFileConversion(snapshot);
+    const std::int32_t checked = snapshot.empty() ? m_parts.actions().setActionError(Result::FILE_OPEN_FAILED, 0, 0, 0)
+                                                  : m_parts.lifecycle().checkFileConversion(snapshot);
     if (checked != 0) {
         KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc),
                 "restore failed, the file version is not equal to the file version of this KessVaro. Error code: "
@@ -361,7 +361,7 @@ std::int32_t ServiceAdministration::setSystemIDOfServiceObj(ObjHandle* service, 
     const std::uint64_t now = KessTools::KMTime::getCurrentTime();
     const Binary16 none;
     std::int32_t rc = m_store.objects->setAttribUnsave<DT::ID>(service, false, now, none,
-                                                            ServiceAttrib::CONFIGURED_SYSTEM_ID, &dest, 1, false);
+                                                               ServiceAttrib::CONFIGURED_SYSTEM_ID, &dest, 1, false);
     if (rc < 0) return rc;
     const std::string from = "System_" + Convert::toAString(source);
     const std::string to = "System_" + Convert::toAString(dest);

@@ -30,7 +30,8 @@ public:
     // Its log lines say they come from the framework, whose part it is.
     static constexpr const char* kLoc = "ServiceFramework";
 
-    ServiceAdministration(ServiceSetup& setup, ServiceStore& store, ServiceLink& link, ServiceWorkers& workers, ServiceParts& parts, ServiceAPI& api)
+    ServiceAdministration(ServiceSetup& setup, ServiceStore& store, ServiceLink& link, ServiceWorkers& workers,
+                          ServiceParts& parts, ServiceAPI& api)
         : m_setup(setup), m_store(store), m_link(link), m_workers(workers), m_parts(parts), m_api(api) {}
     ServiceAdministration(const ServiceAdministration&) = delete;
     ServiceAdministration& operator=(const ServiceAdministration&) = delete;

@@ -219,15 +219,15 @@ void ServiceCallouts::callOnObjCreateRequest(ObjHandle* obj, int& result) {
     const CallbackList::Slot* lists[2] = {&m_globalCallbacks[GCB_ObjCreateRequest],
                                      type ? &type->callbackSlot(ObjType::ECallback_OBJECT_CREATE_REQUEST) : nullptr};
     const ServiceHandle h = reinterpret_cast<ServiceHandle>(obj);
-    walk<OnObjCreateRequestCB>(lists, 2, [&](OnObjCreateRequestCB cb, void* ctx) { cb(ctx, &m_api, h, result); },
-                               &result);
+    walk<OnObjCreateRequestCB>(
+        lists, 2, [&](OnObjCreateRequestCB cb, void* ctx) { cb(ctx, &m_api, h, result); }, &result);
 }
 
 void ServiceCallouts::callOnCommandRequest(const CommandRequest& request, int& result) {
     result = Result::REQUEST_BUSY;
     const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_CommandRequest]};
-    walk<OnCommandRequestCB>(lists, 1, [&](OnCommandRequestCB cb, void* ctx) { cb(ctx, &m_api, request, result); },
-                             &result);
+    walk<OnCommandRequestCB>(
+        lists, 1, [&](OnCommandRequestCB cb, void* ctx) { cb(ctx, &m_api, request, result); }, &result);
 }
 
 void ServiceCallouts::callOnNotify(EGlobalCallback kind) {
@@ -243,17 +243,13 @@ void ServiceCallouts::callOnError(int code) {
 void ServiceCallouts::callOnHistoryReceived(std::uint32_t requestId, int result) {
     const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_HistoryReceived]};
     const unsigned int id = requestId;
-    walk<OnHistoryReceivedCB>(lists, 1, [&](OnHistoryReceivedCB cb, void* ctx) {
-        cb(ctx, &m_histApi, id, result);
-    });
+    walk<OnHistoryReceivedCB>(lists, 1, [&](OnHistoryReceivedCB cb, void* ctx) { cb(ctx, &m_histApi, id, result); });
 }
 
 void ServiceCallouts::callOnHistoryCount(std::uint32_t requestId, std::int64_t count) {
     const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_HistoryCount]};
     const unsigned int id = requestId;
-    walk<OnHistoryCountCB>(lists, 1, [&](OnHistoryCountCB cb, void* ctx) {
-        cb(ctx, &m_histApi, id, count);
-    });
+    walk<OnHistoryCountCB>(lists, 1, [&](OnHistoryCountCB cb, void* ctx) { cb(ctx, &m_histApi, id, count); });
 }
 
 void ServiceCallouts::callOnResponse(ObjHandle* obj, const ChangesMap& groups, std::int16_t attrib,
@@ -261,7 +257,8 @@ void ServiceCallouts::callOnResponse(ObjHandle* obj, const ChangesMap& groups, s
     const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_Response]};
     const ServiceHandle h = reinterpret_cast<ServiceHandle>(obj);
     const unsigned int id = requestId;
-    walk<OnResponseCB>(lists, 1, [&](OnResponseCB cb, void* ctx) { cb(ctx, &m_api, h, groups, attrib, id, value, error); });
+    walk<OnResponseCB>(lists, 1,
+                       [&](OnResponseCB cb, void* ctx) { cb(ctx, &m_api, h, groups, attrib, id, value, error); });
 }
 
 void ServiceCallouts::callOnTransaction(std::uint32_t requestId, std::int64_t transactionId, int state) {

@@ -32,8 +32,15 @@ enum EGlobalCallback {
 
 class ServiceCallouts {
 public:
-    ServiceCallouts(ServiceSetup& setup, ServiceStore& store, ServiceLink& link, ServiceEventQueue& events, ServiceParts& parts, ServiceAPI& api, HistServiceAPI& histApi)
-        : m_setup(setup), m_store(store), m_link(link), m_events(events), m_parts(parts), m_api(api), m_histApi(histApi) {}
+    ServiceCallouts(ServiceSetup& setup, ServiceStore& store, ServiceLink& link, ServiceEventQueue& events,
+                    ServiceParts& parts, ServiceAPI& api, HistServiceAPI& histApi)
+        : m_setup(setup),
+          m_store(store),
+          m_link(link),
+          m_events(events),
+          m_parts(parts),
+          m_api(api),
+          m_histApi(histApi) {}
     ~ServiceCallouts();
     ServiceCallouts(const ServiceCallouts&) = delete;
     ServiceCallouts& operator=(const ServiceCallouts&) = delete;

@@ -423,14 +423,16 @@ void ServiceCallouts::processChangeRequestEvent(Evt* evt, EventWork&) {
             std::uint8_t index = 0;
             switch (head.m_ObjContentType) {
             case EObjContentType_Attrib:
-                step = ObjMsgReaderWriter::readAttr(header, m_store.objects, target, request, index, false, force, time);
+                step =
+                    ObjMsgReaderWriter::readAttr(header, m_store.objects, target, request, index, false, force, time);
                 break;
             case EObjContentType_Group:
                 step = ObjMsgReaderWriter::readGrp(header, m_store.objects, target, request, index, false, force, time);
                 break;
             case EObjContentType_Object: {
                 ChangesMap ignored;
-                step = ObjMsgReaderWriter::readObj(header, m_store.objects, target, request, false, force, &ignored, time);
+                step =
+                    ObjMsgReaderWriter::readObj(header, m_store.objects, target, request, false, force, &ignored, time);
                 break;
             }
             default: step = Result::UNKNOWN_CONTENT; break;
@@ -449,7 +451,8 @@ void ServiceCallouts::processChangeRequestEvent(Evt* evt, EventWork&) {
                 // The answer.
                 ObjectResponse response(head);
                 response.m_ErrorCode = 0;
-                if (m_parts.receivers().isObjOutsideFilters(target, requester)) response.m_ObjDistributionCase = EObjPublication_Last;
+                if (m_parts.receivers().isObjOutsideFilters(target, requester))
+                    response.m_ObjDistributionCase = EObjPublication_Last;
                 const std::int32_t sent = m_parts.incoming().sendObjectAnswer(request, view, response);
                 if (sent == Result::OBJ_RESPONSE_HEAD_WRITE) step = sent;
                 PublishMsg& publish = m_store.publish();
@@ -463,7 +466,7 @@ void ServiceCallouts::processChangeRequestEvent(Evt* evt, EventWork&) {
                         step = Result::OBJ_PUBLISH_HEAD_WRITE;
                     } else {
                         step = appendObjRequestDump(publish, request, view) ? m_link.connector()->send(&publish)
-                                                                             : Result::OBJ_PUBLISH_HEADER_WRITE;
+                                                                            : Result::OBJ_PUBLISH_HEADER_WRITE;
                     }
                 }
                 const bool wholeObject = head.m_ObjContentType == EObjContentType_Object;
@@ -474,8 +477,8 @@ void ServiceCallouts::processChangeRequestEvent(Evt* evt, EventWork&) {
                     std::int32_t w = m_store.objects->getObjProperties(target, props);
                     ObjectPublish payload(access, EObjClassifier_Standard, publication);
                     if (w >= 0)
-                        w = ObjMsgReaderWriter::writeObjPublish(payload, m_store.objects, target, props, publish, nullptr,
-                                                                false);
+                        w = ObjMsgReaderWriter::writeObjPublish(payload, m_store.objects, target, props, publish,
+                                                                nullptr, false);
                     if (w >= 0 && consumers && publish.insertConsumers(*consumers, EDDIEndpointType_Service) < 0)
                         w = Result::OBJ_PUBLISH_HEAD_WRITE;
                     return w;
@@ -571,8 +574,8 @@ void ServiceCallouts::processCreateRequestEvent(Evt* evt, EventWork&) {
                     std::int32_t w = m_store.objects->getObjProperties(handle, props);
                     ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Standard, EObjPublication_First);
                     if (w >= 0)
-                        w = ObjMsgReaderWriter::writeObjPublish(payload, m_store.objects, handle, props, publish, nullptr,
-                                                                false);
+                        w = ObjMsgReaderWriter::writeObjPublish(payload, m_store.objects, handle, props, publish,
+                                                                nullptr, false);
                     if (w >= 0 && publish.insertConsumers(consumers, EDDIEndpointType_Service) < 0)
                         w = Result::OBJ_PUBLISH_HEAD_WRITE;
                     if (w >= 0) w = m_link.connector()->send(&publish);
@@ -609,8 +612,8 @@ void ServiceCallouts::processCreateResponseEvent(Evt* evt, EventWork& work) {
         if (evt->m_pResponseMsg && view) {
             bool force = true;
             evt->m_pResponseMsg->setReadPos(view->contentStart);
-            ObjMsgReaderWriter::readObj(view->header, m_store.objects, handle, *evt->m_pResponseMsg, false, force, nullptr,
-                                        0);
+            ObjMsgReaderWriter::readObj(view->header, m_store.objects, handle, *evt->m_pResponseMsg, false, force,
+                                        nullptr, 0);
         }
     }
     callOnObjNew(handle, evt->m_unReferenceID, EEventOrigin_MainUnit);

@@ -89,7 +89,8 @@ std::int32_t ServiceFramework::writeFileDump(const std::string& path, const std:
 KessTypes::KMVersion ServiceFramework::getVersion() { return mc_Version; }
 
 std::int32_t ServiceLifecycle::setConfig(const ConfigData& config) {
-    if (m_C.link.serviceState() != EServiceState_NONE) return m_parts.actions().setActionError(Result::CONFIG_AFTER_INIT, 0, 0, 0);
+    if (m_C.link.serviceState() != EServiceState_NONE)
+        return m_parts.actions().setActionError(Result::CONFIG_AFTER_INIT, 0, 0, 0);
     m_C.setup.config = config;
     return 0;
 }
@@ -107,14 +108,14 @@ void ServiceFramework::getHistoryFileVersion(int& major, int& minor) {
 std::int32_t ServiceLifecycle::saveSnapshot() {
     std::string path;
     switch (m_C.setup.openKind) {
-    case SNAPSHOT_PUBLIC:
-        path = (m_C.store.files ? m_C.store.files->getSystemDir() : std::string()) + "/public.osd";
-        break;
-    case SNAPSHOT_SERVICE:
-        path = (m_C.store.files ? m_C.store.files->getServiceDir() : std::string()) + "/service-conf.osd";
-        break;
-    case SNAPSHOT_ALL: path = m_C.setup.snapshotPath + "/all.osd"; break;
-    default: path = m_C.setup.snapshotPath; break;
+        case SNAPSHOT_PUBLIC:
+            path = (m_C.store.files ? m_C.store.files->getSystemDir() : std::string()) + "/public.osd";
+            break;
+        case SNAPSHOT_SERVICE:
+            path = (m_C.store.files ? m_C.store.files->getServiceDir() : std::string()) + "/service-conf.osd";
+            break;
+        case SNAPSHOT_ALL: path = m_C.setup.snapshotPath + "/all.osd"; break;
+        default: path = m_C.setup.snapshotPath; break;
     }
     const std::int32_t rc = m_api.saveSnapshotAs(path, true);
     return rc < 0 ? m_parts.actions().setActionError(rc, 0, 0, 0) : 0;
@@ -221,23 +222,25 @@ std::int32_t ServiceLifecycle::checkFileConversion(const std::string& path) {
     std::uint16_t version = 0;
     std::ifstream in;
     switch (fileKind(path)) {
-    case FileKind::Missing: return m_parts.actions().setActionError(Result::FILE_OPEN_FAILED, 0, 0, 0);
-    case FileKind::Snapshot:
-        in.open(path, std::ios::binary);
-        return m_parts.actions().setActionError(checkSnapshotConvert(in, path, version), 0, 0, 0);
-    case FileKind::History:
-        in.open(path, std::ios::binary);
-        return m_parts.actions().setActionError(checkHistoryConvert(in, path, version), 0, 0, 0);
-    default: return m_parts.actions().setActionError(Result::UNKNOWN_FILE_KIND, 0, 0, 0);
+        case FileKind::Missing: return m_parts.actions().setActionError(Result::FILE_OPEN_FAILED, 0, 0, 0);
+        case FileKind::Snapshot:
+            in.open(path, std::ios::binary);
+            return m_parts.actions().setActionError(checkSnapshotConvert(in, path, version), 0, 0, 0);
+        case FileKind::History:
+            in.open(path, std::ios::binary);
+            return m_parts.actions().setActionError(checkHistoryConvert(in, path, version), 0, 0, 0);
+        default: return m_parts.actions().setActionError(Result::UNKNOWN_FILE_KIND, 0, 0, 0);
     }
 }
 
 std::int32_t ServiceLifecycle::writeFileDump(const std::string& path, const std::string& outBase) {
     switch (fileKind(path)) {
-    case FileKind::Missing: return m_parts.actions().setActionError(Result::FILE_OPEN_FAILED, 0, 0, 0);
-    case FileKind::Snapshot: return m_parts.actions().setActionError(writeSnapshotDump(path, outBase + ".dump"), 0, 0, 0);
-    case FileKind::History: return m_parts.actions().setActionError(writeHistoryDump(path, outBase + ".dump"), 0, 0, 0);
-    default: return m_parts.actions().setActionError(Result::UNKNOWN_FILE_KIND, 0, 0, 0);
+        case FileKind::Missing: return m_parts.actions().setActionError(Result::FILE_OPEN_FAILED, 0, 0, 0);
+        case FileKind::Snapshot:
+            return m_parts.actions().setActionError(writeSnapshotDump(path, outBase + ".dump"), 0, 0, 0);
+        case FileKind::History:
+            return m_parts.actions().setActionError(writeHistoryDump(path, outBase + ".dump"), 0, 0, 0);
+        default: return m_parts.actions().setActionError(Result::UNKNOWN_FILE_KIND, 0, 0, 0);
     }
 }
 

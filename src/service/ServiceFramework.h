@@ -137,9 +137,7 @@ public:
     // ---- the state the collaborators share, by piece (see ServiceContext.h)
     EServiceState getServiceState() const { return m_C.link.state.load(); }
     std::int32_t getMode() const { return m_C.link.mode; }
-    bool isInitialised() const {
-        return m_C.link.state.load() != EServiceState_NONE && m_C.store.objects != nullptr;
-    }
+    bool isInitialised() const { return m_C.link.state.load() != EServiceState_NONE && m_C.store.objects != nullptr; }
     const ConfigData& config() const { return m_C.setup.config; }
     // What the offline configuration and a system change set of the configuration.
     ConfigData& configData() { return m_C.setup.config; }
@@ -194,17 +192,27 @@ private:
 
     // ---- the collaborators (last: built after and destroyed before the state they use)
     std::unique_ptr<ServiceActions> m_actions = std::make_unique<ServiceActions>(m_C.store, m_C.events);
-    std::unique_ptr<ServiceCallouts> m_callouts = std::make_unique<ServiceCallouts>(m_C.setup, m_C.store, m_C.link, m_C.events, m_parts, *this, *this);
-    std::unique_ptr<ServiceObjAccess> m_objAccess = std::make_unique<ServiceObjAccess>(m_C.setup, m_C.store, m_C.link, m_parts);
-    std::unique_ptr<ServiceObjWriter> m_writer = std::make_unique<ServiceObjWriter>(m_C.setup, m_C.store, m_C.link, m_parts);
-    std::unique_ptr<ServiceTransactions> m_transactions = std::make_unique<ServiceTransactions>(m_C.setup, m_C.store, m_C.link, m_parts);
+    std::unique_ptr<ServiceCallouts> m_callouts =
+        std::make_unique<ServiceCallouts>(m_C.setup, m_C.store, m_C.link, m_C.events, m_parts, *this, *this);
+    std::unique_ptr<ServiceObjAccess> m_objAccess =
+        std::make_unique<ServiceObjAccess>(m_C.setup, m_C.store, m_C.link, m_parts);
+    std::unique_ptr<ServiceObjWriter> m_writer =
+        std::make_unique<ServiceObjWriter>(m_C.setup, m_C.store, m_C.link, m_parts);
+    std::unique_ptr<ServiceTransactions> m_transactions =
+        std::make_unique<ServiceTransactions>(m_C.setup, m_C.store, m_C.link, m_parts);
     std::unique_ptr<ServiceReceivers> m_receivers = std::make_unique<ServiceReceivers>(m_C.store, m_C.link);
-    std::unique_ptr<ServiceIncoming> m_incoming = std::make_unique<ServiceIncoming>(m_C.setup, m_C.store, m_C.link, m_C.sync, m_C.workers, m_parts);
-    std::unique_ptr<ServiceAdministration> m_administration = std::make_unique<ServiceAdministration>(m_C.setup, m_C.store, m_C.link, m_C.workers, m_parts, *this);
-    std::unique_ptr<ServiceQuestions> m_questions = std::make_unique<ServiceQuestions>(m_C.setup, m_C.store, m_C.link, m_parts);
-    std::unique_ptr<ServiceOfflineConfig> m_offline = std::make_unique<ServiceOfflineConfig>(m_C.setup, m_C.store, m_C.link, m_parts);
-    std::unique_ptr<ServiceLifecycle> m_lifecycle = std::make_unique<ServiceLifecycle>(m_C, m_parts, *this, *this, *this);
-    std::unique_ptr<ServiceSessions> m_sessions = std::make_unique<ServiceSessions>(m_C.setup, m_C.store, m_C.link, m_C.events, m_C.sync, m_parts);
+    std::unique_ptr<ServiceIncoming> m_incoming =
+        std::make_unique<ServiceIncoming>(m_C.setup, m_C.store, m_C.link, m_C.sync, m_C.workers, m_parts);
+    std::unique_ptr<ServiceAdministration> m_administration =
+        std::make_unique<ServiceAdministration>(m_C.setup, m_C.store, m_C.link, m_C.workers, m_parts, *this);
+    std::unique_ptr<ServiceQuestions> m_questions =
+        std::make_unique<ServiceQuestions>(m_C.setup, m_C.store, m_C.link, m_parts);
+    std::unique_ptr<ServiceOfflineConfig> m_offline =
+        std::make_unique<ServiceOfflineConfig>(m_C.setup, m_C.store, m_C.link, m_parts);
+    std::unique_ptr<ServiceLifecycle> m_lifecycle =
+        std::make_unique<ServiceLifecycle>(m_C, m_parts, *this, *this, *this);
+    std::unique_ptr<ServiceSessions> m_sessions =
+        std::make_unique<ServiceSessions>(m_C.setup, m_C.store, m_C.link, m_C.events, m_C.sync, m_parts);
 };
 
 }  // namespace KessVaro

@@ -106,8 +106,15 @@ private:
 
 class ServiceIncoming {
 public:
-    ServiceIncoming(ServiceSetup& setup, ServiceStore& store, ServiceLink& link, ServiceSyncState& sync, ServiceWorkers& workers, ServiceParts& parts)
-        : m_setup(setup), m_store(store), m_link(link), m_sync(sync), m_workers(workers), m_parts(parts), m_presence(setup, store, link, parts) {}
+    ServiceIncoming(ServiceSetup& setup, ServiceStore& store, ServiceLink& link, ServiceSyncState& sync,
+                    ServiceWorkers& workers, ServiceParts& parts)
+        : m_setup(setup),
+          m_store(store),
+          m_link(link),
+          m_sync(sync),
+          m_workers(workers),
+          m_parts(parts),
+          m_presence(setup, store, link, parts) {}
     ServiceIncoming(const ServiceIncoming&) = delete;
     ServiceIncoming& operator=(const ServiceIncoming&) = delete;
 

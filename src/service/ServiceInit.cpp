@@ -166,7 +166,8 @@ std::int32_t ServiceLifecycle::initialise(ObjList*& ownObjs, const Binary16& sys
 std::int32_t ServiceLifecycle::initialise(ObjList*& ownObjs, const std::string& dataPath, const std::wstring& name,
                                           const Binary16& serviceId) {
     if (serviceId.isEmpty()) return m_parts.actions().setActionError(Result::EMPTY_SERVICEID, 0, 0, 0);
-    if (m_C.setup.config.getSystemID().isEmpty()) return m_parts.actions().setActionError(Result::SYSTEMID_REFUSED, 0, 0, 0);
+    if (m_C.setup.config.getSystemID().isEmpty())
+        return m_parts.actions().setActionError(Result::SYSTEMID_REFUSED, 0, 0, 0);
     m_C.setup.config.setDataPath(dataPath);
     const std::wstring subdir =
         L"BGService_" + serviceId.toWString() + L"/System_" + m_C.setup.config.getSystemID().toWString();
@@ -260,7 +261,8 @@ std::int32_t ServiceLifecycle::initialiseFramework(ObjList*& ownObjs, bool onlin
             if (rc < 0) return fail(rc);
             rc = collectOwnObjs(ownObjs);
             if (rc < 0) return fail(rc);
-            rc = m_C.link.ownEntry()->updateFilters(m_C.store.objects, m_C.setup.config.m_ServiceID, &m_C.store.selectConf);
+            rc = m_C.link.ownEntry()->updateFilters(m_C.store.objects, m_C.setup.config.m_ServiceID,
+                                                    &m_C.store.selectConf);
             if (rc < 0) {
                 KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                         "updateFilters returns an error, Error code: " << rc);
@@ -273,7 +275,8 @@ std::int32_t ServiceLifecycle::initialiseFramework(ObjList*& ownObjs, bool onlin
         m_C.sync.synchronisation = new ServiceSync(m_C.store.objects, m_C.events.handler);
         m_C.store.transactionTable = new Transaction(m_C.store.objects);
         if (auto make = getServiceFeatures().makeHistory)
-            m_C.store.history = make(m_C.store.objects, m_C.store.historyManager.get(), m_C.events.handler, &m_C.store.selectConf);
+            m_C.store.history =
+                make(m_C.store.objects, m_C.store.historyManager.get(), m_C.events.handler, &m_C.store.selectConf);
         m_dataPathRecord =
             new NetworkInfo(*m_C.store.objects, *m_C.store.files, m_C.store.selectConf, m_C.setup.config.getDataPath());
         m_C.events.threadId = m_C.events.handler->getDeliveryThreadID();
@@ -411,10 +414,10 @@ std::int32_t ServiceLifecycle::initLogging(bool offline) {
 std::int32_t ServiceLifecycle::openSystemStore(const Binary16& systemId) {
     const std::wstring& name = m_C.setup.config.m_ServiceName;
     std::int32_t rc = m_C.store.files->selectSystemDir(systemId, false, m_C.setup.config.m_ServiceID, name,
-                                                          static_cast<std::uint32_t>(m_C.setup.category));
+                                                       static_cast<std::uint32_t>(m_C.setup.category));
     if (rc < 0)
         rc = m_C.store.files->selectSystemDir(systemId, true, m_C.setup.config.m_ServiceID, name,
-                                                 static_cast<std::uint32_t>(m_C.setup.category));
+                                              static_cast<std::uint32_t>(m_C.setup.category));
     if (rc < 0) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "configure failed, could not read private snapshot of Service. Error code: " << rc);
@@ -434,7 +437,7 @@ std::int32_t ServiceLifecycle::configureServiceObj() {
     m_C.store.objects->loadOriginIdMap(systemDir);
     SnapHeader header;
     std::int32_t rc = m_C.store.files->openServiceSnapshot(m_C.setup.config.m_ServiceID, systemDir, header, true,
-                                                              m_C.setup.config.getDoNotReadInvalidObjs());
+                                                           m_C.setup.config.getDoNotReadInvalidObjs());
     if (rc < 0) return rc;
     {
         StoreLock lock(m_C.store.objects);
@@ -445,8 +448,8 @@ std::int32_t ServiceLifecycle::configureServiceObj() {
                         << rc);
             return rc;
         }
-        rc = writeConfigToServiceObj(m_C.setup.config, reinterpret_cast<ObjList::Handle>(m_C.link.ownEntry()->m_pObjHandle),
-                                     *m_C.store.objects);
+        rc = writeConfigToServiceObj(
+            m_C.setup.config, reinterpret_cast<ObjList::Handle>(m_C.link.ownEntry()->m_pObjHandle), *m_C.store.objects);
         if (rc < 0) {
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                     "initialisation failed, could not write settings from sv.ini file to Service Object instance. "
@@ -478,7 +481,8 @@ std::int32_t ServiceLifecycle::configureServiceObj() {
     // Without a safety copy at the selection, no change was cut short before its commit.
     const std::int32_t options =
         m_C.store.files->safety().foundSnapshotCopy() ? 0 : MUHistoryManager::INIT_TRANS_COPIES_COMMITTED;
-    rc = m_C.store.historyManager->init(m_C.store.objects, &m_C.store.selectConf, systemDir, m_C.setup.config.m_History, options);
+    rc = m_C.store.historyManager->init(m_C.store.objects, &m_C.store.selectConf, systemDir, m_C.setup.config.m_History,
+                                        options);
     if (rc == 0) m_C.store.objects->setHistoryInterface(m_C.store.historyManager.get());
     // The data before a change that did not finish is whole again, the history's included.
     m_C.store.files->safety().finishRecovery();
@@ -497,11 +501,11 @@ std::int32_t ServiceLifecycle::prepareServiceObj() {
     const std::uint8_t ownerKind = 2;
     const Binary16 serviceId = m_C.setup.config.m_ServiceID;
     m_C.store.objects->setAttribUnsave<DT::Binary16>(statement, false, time, SERVICEAPI_ID, StatementAttrib::SEL_VALUE,
-                                                &typeValue, 1, false);
+                                                     &typeValue, 1, false);
     m_C.store.objects->setAttribUnsave<DT::Byte>(statement, false, time, SERVICEAPI_ID, StatementAttrib::PART_KIND,
-                                            &ownerKind, 1, false);
+                                                 &ownerKind, 1, false);
     m_C.store.objects->setAttribUnsave<DT::Binary16>(statement, false, time, SERVICEAPI_ID, StatementAttrib::PART_VALUE,
-                                                &serviceId, 1, false);
+                                                     &serviceId, 1, false);
     std::vector<ObjHandle*> found;
     Select::checkType(statement, m_C.store.objects, &m_C.store.selectConf, found);
 
@@ -563,7 +567,8 @@ std::int32_t ServiceLifecycle::prepareServiceObj() {
     if (rc >= 0 && created) rc = m_C.store.objects->registerObj(own, m_C.setup.config.m_ServiceID, true);
     if (rc >= 0) rc = m_C.store.files->writeObject(own);
     if (rc >= 0) {
-        const std::int32_t f = entry->updateFilters(m_C.store.objects, m_C.setup.config.m_ServiceID, &m_C.store.selectConf);
+        const std::int32_t f =
+            entry->updateFilters(m_C.store.objects, m_C.setup.config.m_ServiceID, &m_C.store.selectConf);
         if (f < 0)
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"), "updateFilters returns an error, Error code: " << f);
     }
@@ -586,7 +591,7 @@ std::int32_t ServiceLifecycle::writeServicePath(ObjHandle* handle, std::uint64_t
 std::int32_t ServiceLifecycle::collectOwnObjs(ObjList*& ownObjs) {
     ObjHandle* statement = nullptr;
     std::int32_t rc = m_C.store.objects->newObj(statement, Statement::mc_TypeID, Binary16(),
-                                           KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID);
+                                                KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID);
     if (rc < 0) return rc;
     auto* handles = new std::vector<ObjHandle*>();
     rc = Select::checkType(statement, m_C.store.objects, &m_C.store.selectConf, *handles);
@@ -625,8 +630,8 @@ std::int32_t ServiceLifecycle::initInternalDDI() {
     TCPConnectorService* connector = m_C.link.ddi.m_pConnector;
     m_C.link.ownEntry()->m_ServiceID = m_C.setup.config.m_ServiceID;
     connector->setMetadataVersion(m_C.store.files->getMetadataVersion());
-    const std::int32_t rc =
-        connector->init(m_C.setup.config.m_IntComm, m_C.setup.config.getSystemID(), m_C.setup.config.m_ServiceID, &m_messageReceiver);
+    const std::int32_t rc = connector->init(m_C.setup.config.m_IntComm, m_C.setup.config.getSystemID(),
+                                            m_C.setup.config.m_ServiceID, &m_messageReceiver);
     if (rc == 0) {
         prepareMsgHeaders();
         return 0;
@@ -645,10 +650,10 @@ std::int32_t ServiceLifecycle::initInternalDDI() {
 void ServiceLifecycle::prepareMsgHeaders() {
     const Binary16 systemId = m_C.setup.config.getSystemID();
     const Binary16 serviceId = m_C.setup.config.m_ServiceID;
-    const Binary16 mainUnitId =
-        m_C.link.ddi.m_pMUEntry ? m_C.link.ddi.m_pMUEntry->m_MainUnitID.load() : Binary16();
-    for (DDIMsg* msg : {static_cast<DDIMsg*>(m_C.store.requestMsg.get()), static_cast<DDIMsg*>(m_C.store.responseMsg.get()),
-                        static_cast<DDIMsg*>(m_C.store.publishMsg.get())}) {
+    const Binary16 mainUnitId = m_C.link.ddi.m_pMUEntry ? m_C.link.ddi.m_pMUEntry->m_MainUnitID.load() : Binary16();
+    for (DDIMsg* msg :
+         {static_cast<DDIMsg*>(m_C.store.requestMsg.get()), static_cast<DDIMsg*>(m_C.store.responseMsg.get()),
+          static_cast<DDIMsg*>(m_C.store.publishMsg.get())}) {
         msg->setSystemID(systemId);
         msg->setSender(EDDIEndpointType_Service, serviceId);
         msg->setReceiver(EDDIEndpointType_MainUnit, mainUnitId);
@@ -721,7 +726,8 @@ std::int32_t ServiceLifecycle::deinitialise() {
     // The message thread still runs and may adopt the SystemID (under the store lock): the settings
     // are read into a copy, which becomes the configuration once the threads have ended.
     std::optional<ConfigData> saved;
-    if (m_C.link.mode.load() == EServiceMode_ONLINE && m_C.store.objects && m_C.link.ownEntry() && m_C.link.ownEntry()->m_pObjHandle) {
+    if (m_C.link.mode.load() == EServiceMode_ONLINE && m_C.store.objects && m_C.link.ownEntry() &&
+        m_C.link.ownEntry()->m_pObjHandle) {
         std::int32_t rc;
         {
             StoreLock lock(m_C.store.objects);

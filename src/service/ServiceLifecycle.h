@@ -34,7 +34,11 @@ public:
     // receiver of its messages and to the event queue as the receiver of its events.
     ServiceLifecycle(ServiceContext& context, ServiceParts& parts, ServiceAPI& api, EvtHandlerI& eventReceiver,
                      MsgInterface& messageReceiver)
-        : m_C(context), m_parts(parts), m_api(api), m_eventReceiver(eventReceiver), m_messageReceiver(messageReceiver) {}
+        : m_C(context),
+          m_parts(parts),
+          m_api(api),
+          m_eventReceiver(eventReceiver),
+          m_messageReceiver(messageReceiver) {}
     ServiceLifecycle(const ServiceLifecycle&) = delete;
     ServiceLifecycle& operator=(const ServiceLifecycle&) = delete;
 

@@ -80,7 +80,7 @@ void ServiceSessions::adoptSystemID(const MainUnitMsg& msg) {
         m->setSystemID(system);
     ObjHandle*& own = m_link.ownEntry()->m_pObjHandle;
     if (m_store.objects->setAttribUnsave<DT::ID>(own, false, currentTime(), SERVICEAPI_ID, ServiceAttrib::SYSTEM_ID,
-                                              &system, 1, false) >= 0 &&
+                                                 &system, 1, false) >= 0 &&
         m_store.files) {
         std::uint8_t group = 0;
         if (ObjManager::getGroupPropID(own, ServiceAttrib::SYSTEM_ID, group) >= 0)
@@ -100,7 +100,7 @@ void ServiceSessions::onLocalMainUnitMsg(MainUnitMsg* msg) {
         {
             KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
             m_store.objects->setAttribUnsave<DT::UInt16>(m_link.ownEntry()->m_pObjHandle, false, currentTime(),
-                                                      SERVICEAPI_ID, ServiceAttrib::CONNECTION_PORT, &port, 1, true);
+                                                         SERVICEAPI_ID, ServiceAttrib::CONNECTION_PORT, &port, 1, true);
         }
         m_parts.incoming().requestSync(ESyncData_SystemObjects);
         return;
@@ -118,7 +118,8 @@ void ServiceSessions::onLocalMainUnitMsg(MainUnitMsg* msg) {
 void ServiceSessions::onLocalMainUnitLost(MainUnitMsg*) {
     if (m_sync.synchronisation && m_sync.synchronisation->getState() > 1) m_sync.synchronisation->stop();
     m_sync.clearRetry();
-    if (m_link.serviceState() == EServiceState_INITIALISED) m_parts.actions().post(new Evt(Result::SERVICE_DISCONNECTED, 0, 0));
+    if (m_link.serviceState() == EServiceState_INITIALISED)
+        m_parts.actions().post(new Evt(Result::SERVICE_DISCONNECTED, 0, 0));
     onStateEvent(EServiceEvent::MainUnitLost);
     MUEntry& local = *m_link.ddi.m_pMUEntry;
     local.setDisconnected();
@@ -280,8 +281,8 @@ std::int32_t ServiceSessions::logOff() {
         m_logOffRequest = request.m_RequestID;
     }
     const std::int32_t rc = m_link.authentication
-                                ? m_link.authentication->sendLogOffRequest(
-                                      request, *m_link.ownEntry(), *m_link.ddi.m_pMUEntry, *m_link.connector())
+                                ? m_link.authentication->sendLogOffRequest(request, *m_link.ownEntry(),
+                                                                           *m_link.ddi.m_pMUEntry, *m_link.connector())
                                 : Result::NOT_INITIALISED;
     if (rc != 0) {
         logOffSettled(request.m_RequestID);

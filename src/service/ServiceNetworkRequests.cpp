@@ -228,8 +228,7 @@ void ServiceQuestions::processFeatureEvent(Evt* evt, bool& commonEnd) {
         break;
     case OnSystemChange: m_parts.administration().processSystemChangeEvent(evt); break;
     case OnShortMessage:
-        if (const auto* message = evt->decoded<ShortMessage>())
-            m_parts.callouts().callOnShortMessage(*message);
+        if (const auto* message = evt->decoded<ShortMessage>()) m_parts.callouts().callOnShortMessage(*message);
         break;
     default: break;
     }

@@ -211,7 +211,8 @@ std::int32_t ServiceObjAccess::getSessionInfo(ServiceHandle& user, Session*& ses
     if (user != 0) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "getSessionInfo failed, user handle isn't 0. Error code: " << Result::TARGET_RESERVED);
-        return m_parts.actions().setActionError(Result::TARGET_RESERVED, reinterpret_cast<ServiceHandle>(session), 0, 0);
+        return m_parts.actions().setActionError(Result::TARGET_RESERVED, reinterpret_cast<ServiceHandle>(session), 0,
+                                                0);
     }
     if (!session) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),

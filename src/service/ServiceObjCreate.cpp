@@ -77,7 +77,7 @@ std::int32_t ServiceObjAccess::createObjExt(ServiceHandle& obj, const unsigned i
     {
         KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
         rc = m_store.objects->newObj(handle, typeId, objId, KessTools::KMTime::getCurrentTime(),
-                                  m_link.sessionOf(session)->getUserID());
+                                     m_link.sessionOf(session)->getUserID());
     }
     if (rc != 0) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
@@ -128,7 +128,7 @@ std::int32_t ServiceObjAccess::createObjCopy(ServiceHandle& obj, const ServiceHa
     {
         KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
         rc = m_store.objects->newObj(handle, sourceHandle, id, KessTools::KMTime::getCurrentTime(),
-                                  m_link.sessionOf(session)->getUserID(), copyUnique);
+                                     m_link.sessionOf(session)->getUserID(), copyUnique);
     }
     if (rc != 0) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"), "createObj failed, error code=" << rc);

@@ -83,7 +83,7 @@ std::int32_t ServiceObjWriter::setGroup(const ServiceHandle& obj, const std::uin
             ObjUndo undo;
             if (own) undo.keepGroup(handle, group);
             rc = m_store.objects->setGroupUnsave(handle, own, time, KessTypes::Binary16::EMPTY, group, values,
-                                              checkUnchanged);
+                                                 checkUnchanged);
             if (own && rc >= 0 && rc != Result::UNCHANGED)
                 rc = undo.keepIfPersisted(handle, m_store.files->writeObjectGroup(handle, group));
         }
@@ -123,7 +123,7 @@ std::int32_t ServiceObjWriter::setGroups(const ServiceHandle& obj, const std::ui
             ObjUndo undo;
             for (std::uint8_t i = 0; own && i < count; ++i) undo.keepGroup(handle, entries[i].m_nGroupID);
             rc = m_store.objects->setGroupUnsave(handle, own, time, KessTypes::Binary16::EMPTY, count, entries,
-                                              checkUnchanged, changes);
+                                                 checkUnchanged, changes);
             if (own && rc >= 0) rc = undo.keepIfPersisted(handle, persistGroups(handle, changes));
         }
     }
@@ -141,8 +141,10 @@ std::int32_t ServiceObjWriter::updateObj(const ServiceHandle& target, const Serv
     requestId = 0;
     ObjHandle* targetHandle = toHandle(target);
     ObjHandle* sourceHandle = toHandle(source);
-    if (!targetHandle || !targetHandle->getObj()) return m_parts.objAccess().failInvalidHandle("updateObj (target)", target);
-    if (!sourceHandle || !sourceHandle->getObj()) return m_parts.objAccess().failInvalidHandle("updateObj (source)", source);
+    if (!targetHandle || !targetHandle->getObj())
+        return m_parts.objAccess().failInvalidHandle("updateObj (target)", target);
+    if (!sourceHandle || !sourceHandle->getObj())
+        return m_parts.objAccess().failInvalidHandle("updateObj (source)", source);
     const std::uint64_t time = KessTools::KMTime::getCurrentTime();
     ChangesMap changes;
     bool validDiffers = false;
@@ -158,8 +160,8 @@ std::int32_t ServiceObjWriter::updateObj(const ServiceHandle& target, const Serv
         if (rc >= 0) {
             ObjUndo undo;
             if (road == WriteRoad_OWN_OFFLINE) undo.keepObject(targetHandle);
-            rc = m_store.objects->setObjectUnsave(targetHandle, sourceHandle, force, false, time, KessTypes::Binary16::EMPTY,
-                                               checkUnchanged, &changes);
+            rc = m_store.objects->setObjectUnsave(targetHandle, sourceHandle, force, false, time,
+                                                  KessTypes::Binary16::EMPTY, checkUnchanged, &changes);
             if (road == WriteRoad_OWN_OFFLINE && rc >= 0 && rc != Result::UNCHANGED)
                 rc = undo.keepIfPersisted(targetHandle, m_store.files->writeObject(targetHandle));
         }
@@ -195,8 +197,9 @@ std::int32_t ServiceObjWriter::registerObj(const ServiceHandle& obj, unsigned in
             rc = m_store.objects->registerObj(handle, ownerId, false);
         } else if (state == EServiceState_CONNECTED) {
             rc = registerObjConnected(handle, requestId, ownerId, transaction, m_link.sessionOf(session));
-        } else if (m_link.mode.load() == EServiceMode_ONLINE && (state == EServiceState_INITIALISED || state == EServiceState_MAINUNITAVAILABLE ||
-                                   state == EServiceState_LOGON)) {
+        } else if (m_link.mode.load() == EServiceMode_ONLINE &&
+                   (state == EServiceState_INITIALISED || state == EServiceState_MAINUNITAVAILABLE ||
+                    state == EServiceState_LOGON)) {
             if (transaction != 0) {
                 rc = registerIntoTransaction(handle, ownerId, transaction);
             } else {
@@ -236,7 +239,8 @@ std::int32_t ServiceObjWriter::deleteObj(const ServiceHandle& obj, unsigned int&
         if (own) undo.keepGroup(handle, 0);
         rc = m_store.objects->invalidObj(handle, own, time, KessTypes::Binary16::EMPTY);
         if (own && rc == Result::UNCHANGED) rc = Result::ALREADY_DELETED;
-        else if (own && rc >= 0) rc = undo.keepIfPersisted(handle, m_store.files->writeObjectGroup(handle, 0));
+        else if (own && rc >= 0)
+            rc = undo.keepIfPersisted(handle, m_store.files->writeObjectGroup(handle, 0));
     }
     if (rc == 0 && requestId == 0) raiseLocalChange(handle, 0, 0, false, true);
     return finishWrite(rc, obj, 0, 0);

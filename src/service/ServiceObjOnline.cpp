@@ -162,11 +162,10 @@ std::int32_t ServiceObjWriter::requestAttribChange(AttribWrite& call, unsigned i
     if (rc != 0) return rc;
     ObjectRequest payload(ERequestObjType_Change);
     return sendObjRequest(requestId, [&](RequestMsg& msg) {
-        return writeAttribMsg(payload, *m_store.objects, call.handle, msg,
-                              [&] {
-                                  m_store.objects->getLock().assertHeld();  // built under the write's store lock
-                                  return attribRecord(*m_store.objects, call, msg, time, changer);
-                              });
+        return writeAttribMsg(payload, *m_store.objects, call.handle, msg, [&] {
+            m_store.objects->getLock().assertHeld();  // built under the write's store lock
+            return attribRecord(*m_store.objects, call, msg, time, changer);
+        });
     });
 }
 
@@ -174,11 +173,10 @@ std::int32_t ServiceObjWriter::publishAttribByClass(AttribWrite& call, const Cha
                                                     const KessTypes::Binary16& changer) {
     ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Standard, EObjPublication_Normal);
     auto build = [&](PublishMsg& msg) -> std::int32_t {
-        return writeAttribMsg(payload, *m_store.objects, call.handle, msg,
-                              [&] {
-                                  m_store.objects->getLock().assertHeld();  // built under the write's store lock
-                                  return attribRecord(*m_store.objects, call, msg, time, changer);
-                              });
+        return writeAttribMsg(payload, *m_store.objects, call.handle, msg, [&] {
+            m_store.objects->getLock().assertHeld();  // built under the write's store lock
+            return attribRecord(*m_store.objects, call, msg, time, changer);
+        });
     };
     return byClass(change, [&](EObjPublication publication, const Ids& to) {
         payload.m_PublishObjPublication = publication;
@@ -214,7 +212,8 @@ std::int32_t ServiceObjWriter::setGroupConnected(ObjHandle* handle, std::uint8_t
         return m_store.objects->setGroupUnsave(handle, false, time, changer, group, values, checkUnchanged);
     };
     auto request = [&](const ObjProps& props) -> std::int32_t {
-        const std::int32_t rc = m_parts.receivers().addressObjRequest(m_store.request(), handle, group, 0, props.m_OwnerID);
+        const std::int32_t rc =
+            m_parts.receivers().addressObjRequest(m_store.request(), handle, group, 0, props.m_OwnerID);
         if (rc != 0) return rc;
         std::uint16_t ownerIndex = 0;
         m_store.objects->getObjOwner(handle, ownerIndex);
@@ -222,7 +221,8 @@ std::int32_t ServiceObjWriter::setGroupConnected(ObjHandle* handle, std::uint8_t
             m_store.objects->getLock().assertHeld();  // routeObjWrite holds the store lock for the request
             RequestCopy copy{*m_store.objects};
             std::int32_t built = m_store.objects->newObj(copy.handle, props.m_TypeID, props.m_ObjectID, time, changer);
-            if (built >= 0) built = m_store.objects->setGroupUnsave(copy.handle, false, time, changer, group, values, false);
+            if (built >= 0)
+                built = m_store.objects->setGroupUnsave(copy.handle, false, time, changer, group, values, false);
             if (built >= 0) built = m_store.objects->setObjOwner(copy.handle, ownerIndex);
             if (built < 0) return built;
             ObjProps copyProps;
@@ -277,12 +277,15 @@ std::int32_t ServiceObjWriter::setGroupsConnected(ObjHandle* handle, std::uint8_
             m_store.objects->getLock().assertHeld();  // routeObjWrite holds the store lock for the request
             RequestCopy copy{*m_store.objects};
             ChangesMap written;
-            std::int32_t built = m_store.objects->newObj(copy.handle, props.m_TypeID, KessTypes::Binary16(), time, changer);
+            std::int32_t built =
+                m_store.objects->newObj(copy.handle, props.m_TypeID, KessTypes::Binary16(), time, changer);
             if (built >= 0)
-                built = m_store.objects->setGroupUnsave(copy.handle, false, time, changer, count, entries, false, written);
+                built =
+                    m_store.objects->setGroupUnsave(copy.handle, false, time, changer, count, entries, false, written);
             if (built < 0) return built;
             ObjectRequest payload(ERequestObjType_Change);
-            return ObjMsgReaderWriter::writeObjRequest(payload, m_store.objects, copy.handle, props, msg, true, &written);
+            return ObjMsgReaderWriter::writeObjRequest(payload, m_store.objects, copy.handle, props, msg, true,
+                                                       &written);
         });
     };
     auto own = [&](const ObjProps&) -> std::int32_t {
@@ -330,14 +333,16 @@ std::int32_t ServiceObjWriter::updateObjConnected(ObjHandle* target, ObjHandle* 
             m_store.objects->getLock().assertHeld();  // routeObjWrite holds the store lock for the request
             RequestCopy copy{*m_store.objects};
             ChangesMap written;
-            std::int32_t built = m_store.objects->newObj(copy.handle, target, KessTypes::Binary16(), time, changer, true);
+            std::int32_t built =
+                m_store.objects->newObj(copy.handle, target, KessTypes::Binary16(), time, changer, true);
             if (built >= 0)
-                built = m_store.objects->setObjectUnsave(copy.handle, source, force, false, time, changer, checkUnchanged,
-                                                      &written);
+                built = m_store.objects->setObjectUnsave(copy.handle, source, force, false, time, changer,
+                                                         checkUnchanged, &written);
             if (built >= 0) built = m_store.objects->setObjOwner(copy.handle, ownerIndex);
             if (built < 0) return built;
             ObjectRequest payload(ERequestObjType_Change);
-            return ObjMsgReaderWriter::writeObjRequest(payload, m_store.objects, copy.handle, props, msg, true, &written);
+            return ObjMsgReaderWriter::writeObjRequest(payload, m_store.objects, copy.handle, props, msg, true,
+                                                       &written);
         });
     };
     auto own = [&](const ObjProps&) -> std::int32_t {
@@ -347,7 +352,8 @@ std::int32_t ServiceObjWriter::updateObjConnected(ObjHandle* target, ObjHandle* 
         ObjUndo undo;
         undo.keepObject(target);
         if (isStatement(target)) {
-            rc = m_store.objects->setObjectUnsave(target, source, false, false, time, changer, checkUnchanged, &changes);
+            rc =
+                m_store.objects->setObjectUnsave(target, source, false, false, time, changer, checkUnchanged, &changes);
             if (rc < 0) return rc;
             if (changes.empty() && isFilterMode2(target)) return rc;
             rc = undo.keepIfPersisted(target, m_store.files->writeObject(target));

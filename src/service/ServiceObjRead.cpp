@@ -86,7 +86,8 @@ std::int32_t ServiceObjReader::readTyped(const ServiceHandle& obj, std::uint8_t 
     static_assert(sizeof(T) == sizeof(typename D::type), "value type and stored type differ in size");
     ObjHandle* handle = toHandle(obj);
     std::int32_t rc = readPrologue("getAttrib", handle, attrib, session);
-    if (rc >= 0) rc = m_store.objects->getAttrib<D>(handle, attrib, reinterpret_cast<typename D::type*>(&value), selector);
+    if (rc >= 0)
+        rc = m_store.objects->getAttrib<D>(handle, attrib, reinterpret_cast<typename D::type*>(&value), selector);
     return rc == 0 ? 0 : m_parts.actions().setActionError(rc, obj, 0, attrib);
 }
 

@@ -83,7 +83,8 @@ std::int32_t ServiceObjWriter::registerIntoTransaction(ObjHandle* handle, const 
 }
 
 std::int32_t ServiceObjWriter::refuseWrite(const char* operation) {
-    const std::int32_t code = m_link.mode.load() == EServiceMode_ONLINE ? Result::NOT_CONNECTED : Result::CONFIG_NOT_OPEN;
+    const std::int32_t code =
+        m_link.mode.load() == EServiceMode_ONLINE ? Result::NOT_CONNECTED : Result::CONFIG_NOT_OPEN;
     KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
             operation << " failed, neither online mode nor offline mode is active. Error code: " << code);
     return code;
@@ -226,7 +227,7 @@ std::int32_t ServiceObjWriter::typedWrite(const ServiceHandle& obj, std::uint8_t
         writeAttrib(call, requestId, [&](bool notify, std::uint64_t time, const KessTypes::Binary16& changer) {
             m_store.objects->getLock().assertHeld();  // writeAttrib calls it on every road under the store lock
             return m_store.objects->setAttribUnsave<D>(call.handle, notify, time, changer, attrib, stored, count,
-                                                    checkUnchanged);
+                                                       checkUnchanged);
         });
     if (rc >= 0 && requestId == 0) {
         bool valid = true;
@@ -275,7 +276,7 @@ std::int32_t ServiceObjWriter::setAttrib(const ServiceHandle& obj, const std::ui
         writeAttrib(call, requestId, [&](bool notify, std::uint64_t time, const KessTypes::Binary16& changer) {
             m_store.objects->getLock().assertHeld();  // writeAttrib calls it on every road under the store lock
             return m_store.objects->setAttribUnsaveResString(call.handle, notify, time, changer, attrib, &value, 1,
-                                                          checkUnchanged);
+                                                             checkUnchanged);
         });
     if (rc >= 0 && requestId == 0) raiseLocalChange(call.handle, call.group, attrib, true, false);
     return finishWrite(rc, obj, call.group, attrib);

@@ -137,8 +137,8 @@ private:
 };
 
 // A creation's location and a user's password digests are written from outside the writer.
-extern template std::int32_t ServiceObjWriter::typedWrite<ID>(const ServiceHandle&, std::uint8_t, const ID*, std::uint16_t,
-                                                              unsigned int&, bool, Session*, bool);
+extern template std::int32_t ServiceObjWriter::typedWrite<ID>(const ServiceHandle&, std::uint8_t, const ID*,
+                                                              std::uint16_t, unsigned int&, bool, Session*, bool);
 extern template std::int32_t ServiceObjWriter::typedWrite<KessTypes::Binary16>(const ServiceHandle&, std::uint8_t,
                                                                                const KessTypes::Binary16*,
                                                                                std::uint16_t, unsigned int&, bool,

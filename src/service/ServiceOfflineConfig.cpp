@@ -172,7 +172,8 @@ std::int32_t ServiceOfflineConfig::openConfig(const std::string& directory, bool
         if (File::exists(inDir(dir, file))) {
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                     "Can not create new " << file << " snapshot, it already exists. strDir=" << dir);
-            return m_parts.actions().setActionError(kind == SNAPSHOT_ALL ? Result::ALL_FILES_EXIST : Result::FILE_EXISTS, 0, 0, 0);
+            return m_parts.actions().setActionError(
+                kind == SNAPSHOT_ALL ? Result::ALL_FILES_EXIST : Result::FILE_EXISTS, 0, 0, 0);
         }
         if (!File::isDir(dir) && !File::createDir(dir)) {
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
@@ -271,8 +272,8 @@ std::int32_t ServiceOfflineConfig::open(const std::string& path) {
         return m_parts.actions().setActionError(Result::ONLINE_MODE_ACTIVE, 0, 0, 0);
     }
     std::vector<ObjHandle*> read;
-    std::int32_t rc = files->readSnapshot(Binary16(), path, &read, false, false,
-                                                 m_setup.config.getDoNotReadInvalidObjs(), false);
+    std::int32_t rc =
+        files->readSnapshot(Binary16(), path, &read, false, false, m_setup.config.getDoNotReadInvalidObjs(), false);
     if (rc < 0) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "reading snapshot file " << path << " failed. Error code=" << rc);

@@ -308,7 +308,8 @@ void ServicePresence::processServiceDetected(ServiceEntry* entry) {
                 "error on processServiceDetected method, error code=" << Result::INVALID_ARGUMENT);
         return;
     }
-    m_parts.actions().post(new Evt(OnServiceDetected, entry->m_pObjHandle ? addObjHandleRef(store, entry->m_pObjHandle) : nullptr));
+    m_parts.actions().post(
+        new Evt(OnServiceDetected, entry->m_pObjHandle ? addObjHandleRef(store, entry->m_pObjHandle) : nullptr));
 }
 
 void ServicePresence::processServiceLost(ServiceEntry* entry) {
@@ -321,7 +322,8 @@ void ServicePresence::processServiceLost(ServiceEntry* entry) {
     {
         Lock lock(store->getLock());
         entry->setDisconnected();
-        m_parts.actions().post(new Evt(OnServiceLost, entry->m_pObjHandle ? addObjHandleRef(store, entry->m_pObjHandle) : nullptr));
+        m_parts.actions().post(
+            new Evt(OnServiceLost, entry->m_pObjHandle ? addObjHandleRef(store, entry->m_pObjHandle) : nullptr));
     }
     if (m_link.connector()) m_link.connector()->raiseMUAndOrServiceLost({}, {entry->m_ServiceID});
 }
@@ -333,7 +335,8 @@ void ServicePresence::processRemoteMainUnitDetected(MUEntry* entry) {
                 "error on processRemoteMainUnitDetected method, error code=" << Result::INVALID_ARGUMENT);
         return;
     }
-    if (entry->m_pObjHandle) m_parts.actions().post(new Evt(OnRemoteMainUnitDetected, addObjHandleRef(store, entry->m_pObjHandle)));
+    if (entry->m_pObjHandle)
+        m_parts.actions().post(new Evt(OnRemoteMainUnitDetected, addObjHandleRef(store, entry->m_pObjHandle)));
 }
 
 void ServicePresence::processRemoteMainUnitLost(MUEntry* entry) {
@@ -343,7 +346,8 @@ void ServicePresence::processRemoteMainUnitLost(MUEntry* entry) {
                 "error in processRemoteMainUnitLost method, error code=" << Result::INVALID_ARGUMENT);
         return;
     }
-    if (entry->m_pObjHandle) m_parts.actions().post(new Evt(OnRemoteMainUnitLost, addObjHandleRef(store, entry->m_pObjHandle)));
+    if (entry->m_pObjHandle)
+        m_parts.actions().post(new Evt(OnRemoteMainUnitLost, addObjHandleRef(store, entry->m_pObjHandle)));
     std::vector<Binary16> services;
     ServiceEntryList list;
     entry->getServices(list);

@@ -27,8 +27,7 @@ struct ChangeReceivers {
 
 class ServiceReceivers {
 public:
-    ServiceReceivers(ServiceStore& store, ServiceLink& link)
-        : m_store(store), m_link(link) {}
+    ServiceReceivers(ServiceStore& store, ServiceLink& link) : m_store(store), m_link(link) {}
     ServiceReceivers(const ServiceReceivers&) = delete;
     ServiceReceivers& operator=(const ServiceReceivers&) = delete;
 

@@ -176,8 +176,8 @@ std::int32_t ServiceSessions::switchUser(const std::wstring& user, const std::ws
     msg.setReqID(id);
     msg.setWaitID(waitId);
     if (user == SYSADMIN_NAME) m_parts.receivers().publishServiceObj();
-    const std::int32_t rc = m_link.authentication->sendSwitchUserRequest(
-        request, msg, *m_link.ownEntry(), *m_link.ddi.m_pMUEntry, *m_link.connector());
+    const std::int32_t rc = m_link.authentication->sendSwitchUserRequest(request, msg, *m_link.ownEntry(),
+                                                                         *m_link.ddi.m_pMUEntry, *m_link.connector());
     if (rc != 0) {
         const KessTypes::KVAError error(rc);
         m_parts.actions().releaseWaitId(waitId, id, &error);

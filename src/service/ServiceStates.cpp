@@ -86,7 +86,8 @@ std::int32_t ServiceSessions::onStateEvent(EServiceEvent event, EvtHandler* even
     const bool joined = step.set && step.to == EServiceState_CONNECTED && event == EServiceEvent::ObjectsReceived;
     // Before the state: whoever sees Connected finds the line written.
     if (joined) logJoined();
-    if (step.set && step.quiet) m_link.state = step.to;
+    if (step.set && step.quiet)
+        m_link.state = step.to;
     else if (step.set) setServiceState(step.to);
     if (step.post != Evt_Type_Invalid && events) events->post(new Evt(step.post));
     if (joined)
@@ -110,8 +111,8 @@ void ServiceSessions::logJoined() {
         if (own) m_store.objects->getAttrib<DT::ID>(own, ServiceAttrib::SYSTEM_ID, &system, 0);
     }
     KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("ServiceFramework"),
-            "joined system " << system << " at MainUnit \"" << name << "\" "
-                             << local->m_MainUnitID.load() << " (127.0.0.1:" << m_setup.config.m_IntComm.Port << ")");
+            "joined system " << system << " at MainUnit \"" << name << "\" " << local->m_MainUnitID.load()
+                             << " (127.0.0.1:" << m_setup.config.m_IntComm.Port << ")");
 }
 
 void ServiceSessions::setServiceState(EServiceState newState) {
@@ -122,7 +123,7 @@ void ServiceSessions::setServiceState(EServiceState newState) {
         ObjHandle*& own = m_link.ownEntry()->m_pObjHandle;
         const std::uint8_t value = static_cast<std::uint8_t>(newState);
         m_store.objects->setAttribUnsave<DT::Byte>(own, true, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID,
-                                                ServiceAttrib::SERVICE_STATE, &value, 1, false);
+                                                   ServiceAttrib::SERVICE_STATE, &value, 1, false);
         m_store.files->writeObjectGroup(own, ServiceAttrib::STATE_GROUP);
         TCPConnectorService* connector = m_link.ddi.m_pConnector;
         if ((old == EServiceState_CONNECTED || newState == EServiceState_CONNECTED) && connector) {
@@ -148,8 +149,8 @@ std::int32_t ServiceSessions::setLogOnRandom() {
     if (m_store.objects) {
         KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
         ObjHandle* own = m_link.ownEntry() ? m_link.ownEntry()->m_pObjHandle : nullptr;
-        rc = m_store.objects->setAttribUnsave<DT::UInt16>(own, false, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID,
-                                                       ServiceAttrib::LOG_ON_RANDOM, &n, 1, false);
+        rc = m_store.objects->setAttribUnsave<DT::UInt16>(own, false, KessTools::KMTime::getCurrentTime(),
+                                                          SERVICEAPI_ID, ServiceAttrib::LOG_ON_RANDOM, &n, 1, false);
     }
     if (rc < 0) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),

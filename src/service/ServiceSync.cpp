@@ -59,8 +59,7 @@ std::int32_t ServiceSync::processSyncPublishService(SyncPublishObj& record, Publ
     return rc != 0 ? rc : processSyncRecord(record, msg, sessions);
 }
 
-std::int32_t ServiceSync::processSyncRecord(const SyncPublishObj& record, PublishMsg& msg,
-                                            ServiceSessions& sessions) {
+std::int32_t ServiceSync::processSyncRecord(const SyncPublishObj& record, PublishMsg& msg, ServiceSessions& sessions) {
     std::int32_t rc = 0;
     if (record.m_SyncState != SYNC_STATE_EOF || !m_ObjSync.isFromPeer(msg, kLoc)) return 0;
     switch (record.m_ObjClassifier) {

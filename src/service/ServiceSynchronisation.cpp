@@ -52,8 +52,9 @@ bool ServiceIncoming::onSyncRequestTimeout(RequestMsg* msg) {
     if (!request.read(*msg)) return false;
     m_sync.setRetry(request.m_SyncData);
     m_parts.sessions().onStateEvent(request.m_SyncData == ESyncData_SystemObjects ? EServiceEvent::SystemSyncTimedOut
-                                                                : EServiceEvent::ObjectSyncTimedOut);
-    if (TCPConnectorService* link = m_link.connector()) link->localMU().m_nNextSyncRequest = KessTools::KMTime::getCurrentTime();
+                                                                                  : EServiceEvent::ObjectSyncTimedOut);
+    if (TCPConnectorService* link = m_link.connector())
+        link->localMU().m_nNextSyncRequest = KessTools::KMTime::getCurrentTime();
     return true;
 }
 

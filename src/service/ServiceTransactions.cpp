@@ -210,7 +210,8 @@ std::int32_t ServiceTransactions::processTransPublish(PublishMsg* msg) {
                                                              finished, requestId, waitId);
     if (r < 0) return r;
     if (finished) {
-        m_parts.actions().post(new Evt(OnTransaction, requestId, waitId, 6, static_cast<std::int64_t>(payload.m_TransID)));
+        m_parts.actions().post(
+            new Evt(OnTransaction, requestId, waitId, 6, static_cast<std::int64_t>(payload.m_TransID)));
         return 0;
     }
     if (!handle) return 0;
