@@ -134,55 +134,25 @@ public:
     // Log-on, log-off, sessions and the service state machine, which writes the link's state.
     ServiceSessions& sessions() { return *m_sessions; }
 
-    // ---- the state the collaborators share, by piece (see ServiceContext.h)
+    // ---- what the restore thread, the tests and the host read of the shared state (the collaborators
+    // are given its pieces: ServiceContext.h)
     EServiceState getServiceState() const { return m_C.link.state.load(); }
     std::int32_t getMode() const { return m_C.link.mode; }
-    bool isInitialised() const { return m_C.link.state.load() != EServiceState_NONE && m_C.store.objects != nullptr; }
+    bool isInitialised() const { return KessVaro::isInitialised(m_C.link, m_C.store); }
     const ConfigData& config() const { return m_C.setup.config; }
-    // What the offline configuration and a system change set of the configuration.
-    ConfigData& configData() { return m_C.setup.config; }
     ObjManager* store() const { return m_C.store.objects; }
-    // The store pointer itself: a filter or select bound to the store keeps its address and
-    // follows it when the store is replaced.
-    ObjManager*& storeSlot() { return m_C.store.objects; }
     BinFileMng* fileManager() const { return m_C.store.files; }
-    BinFileMng*& fileManagerSlot() { return m_C.store.files; }
-    std::unique_ptr<MUHistoryManager>& historyManagerSlot() { return m_C.store.historyManager; }
     EvtHandler* eventHandler() const { return m_C.events.handler; }
     std::uint32_t eventThreadId() const { return m_C.events.threadId.load(); }
     TCPConnectorService* connector() const { return m_C.link.ddi.m_pConnector; }
     ServiceEntry* ownEntry() const { return m_C.link.ddi.m_pServiceEntry; }
     MUEntry* localMainUnit() const { return m_C.link.ddi.m_pMUEntry; }
     ObjTypeDefinition& typeDefinition() { return m_C.store.typeDefinition; }
-    SelectConf& selectConf() { return m_C.store.selectConf; }
-    std::int32_t serviceCategory() const { return m_C.setup.category; }
-    AppRegistry* appRegistry() const { return m_C.setup.appRegistry; }
-    LogOnClient* logOnClient() const { return m_C.link.authentication.get(); }
-    const KessTypes::Binary16& logOnSystemID() const { return m_C.link.logOnSystemID; }
-    bool readsStoreAtStart() const { return m_C.setup.readsStoreAtStart; }
     Session* ownSession() const { return m_C.link.session.get(); }
-    // The given session, else the own one.
-    Session* sessionOf(Session* given) { return given ? given : m_C.link.session.get(); }
-    bool isOwnOwner(const KessTypes::Binary16& owner) const { return owner == m_C.setup.config.m_ServiceID; }
-    ServiceSync* synchronisation() const { return m_C.sync.synchronisation; }
-    // The local MainUnit is asked for that synchronisation again once its retry time has come.
-    void setSyncRetry(std::uint32_t data) { m_C.sync.setRetry(data); }
     ServiceHistory* history() const { return m_C.store.history.get(); }
-    Transaction* transactionTable() const { return m_C.store.transactionTable; }
-    // The workers stay the framework's: its initialisation reopens the restore and its
-    // deinitialisation ends both.
-    ServiceRestore& restoreWorker() { return m_C.workers.restore; }
     bool isRestoreRunning() const { return m_C.workers.restore.isRunning(); }
-    ServiceSystemChange& systemChangeWorker() { return m_C.workers.systemChange; }
-    PendingRestore& pendingRestore() { return m_C.workers.pendingRestore; }
-    std::int32_t& openKind() { return m_C.setup.openKind; }
-    std::string& snapshotPath() { return m_C.setup.snapshotPath; }
-    // The prepared messages, each used under the store lock.
-    RequestMsg& requestMsg() { return *m_C.store.requestMsg; }
-    ResponseMsg& responseMsg() { return *m_C.store.responseMsg; }
-    PublishMsg& publishMsg() { return *m_C.store.publishMsg; }
 
-    // ---- helpers every path uses
+    // ---- a helper the writing and creating paths share
     // Create access is a right on the object's type.
     static std::int32_t createAccessOf(Session& session, ObjHandle* handle);
 
