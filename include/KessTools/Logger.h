@@ -38,7 +38,7 @@ public:
     void log(int level, const std::string& location, const std::string& message);
 
     // Opens the channels of the configuration (again, when already initialised); 0 on success,
-    // mc_nErrFileOpen when the log file cannot be opened (the other channels still run then).
+    // KessVaro::Result::LOG_FILE_OPEN when the log file cannot be opened (the other channels still run then).
     int init(const LoggingConf& conf);
     void deInitialise();
     bool isInitialised() const;
@@ -62,7 +62,9 @@ public:
     // Stands in for a message box when logging cannot start: one line on stderr and to syslog.
     static void reportStartFailure(const std::string& caption, const std::string& text);
 
-    static constexpr int mc_nErrFileOpen = KessVaro::Result::LOG_FILE_OPEN;
+    // The former name of Result::LOG_FILE_OPEN, kept for applications until the next major version.
+    [[deprecated("use KessVaro::Result::LOG_FILE_OPEN")]] static constexpr int mc_nErrFileOpen =
+        KessVaro::Result::LOG_FILE_OPEN;
 
 private:
     Logger();

@@ -6,13 +6,13 @@
 // for its peer address, port and states. A thread waiting in poll() on a socket is woken with
 // shutdown(), never by closing the descriptor under it.
 //
-// Results are 0 (or a byte count) on success and negative codes on failure:
-//   ERR_IN_PROGRESS      a non-blocking connect is under way
-//   ERR_ADDR_NOT_VALID   the address is not valid in its context
-//   ERR_TIMED_OUT        connecting timed out
-//   ERR_NET_UNREACHABLE  the network is unreachable
-//   ERR_HOST_UNREACHABLE the host is unreachable
-//   ERR_NOT_INITIALISED  the socket has no descriptor
+// Results are 0 (or a byte count) on success and negative codes on failure (KessVaro::Result):
+//   SOCKET_IN_PROGRESS        a non-blocking connect is under way
+//   SOCKET_ADDRESS_NOT_VALID  the address is not valid in its context
+//   SOCKET_TIMED_OUT          connecting timed out
+//   SOCKET_NET_UNREACHABLE    the network is unreachable
+//   SOCKET_HOST_UNREACHABLE   the host is unreachable
+//   NOT_INITIALISED_PLATFORM  the socket has no descriptor
 // every other system error e gives SYSTEM_ERROR_BASE - e.
 
 #include <atomic>
@@ -28,12 +28,19 @@ class Socket {
 public:
     enum EType { EType_TCP = 1, EType_UDP = 2 };
 
-    static constexpr std::int32_t ERR_IN_PROGRESS = KessVaro::Result::SOCKET_IN_PROGRESS;
-    static constexpr std::int32_t ERR_ADDR_NOT_VALID = KessVaro::Result::SOCKET_ADDRESS_NOT_VALID;
-    static constexpr std::int32_t ERR_TIMED_OUT = KessVaro::Result::SOCKET_TIMED_OUT;
-    static constexpr std::int32_t ERR_NET_UNREACHABLE = KessVaro::Result::SOCKET_NET_UNREACHABLE;
-    static constexpr std::int32_t ERR_HOST_UNREACHABLE = KessVaro::Result::SOCKET_HOST_UNREACHABLE;
-    static constexpr std::int32_t ERR_NOT_INITIALISED = KessVaro::Result::NOT_INITIALISED_PLATFORM;
+    // The former names of the codes above, kept for applications until the next major version.
+    [[deprecated("use KessVaro::Result::SOCKET_IN_PROGRESS")]] static constexpr std::int32_t ERR_IN_PROGRESS =
+        KessVaro::Result::SOCKET_IN_PROGRESS;
+    [[deprecated("use KessVaro::Result::SOCKET_ADDRESS_NOT_VALID")]] static constexpr std::int32_t
+        ERR_ADDR_NOT_VALID = KessVaro::Result::SOCKET_ADDRESS_NOT_VALID;
+    [[deprecated("use KessVaro::Result::SOCKET_TIMED_OUT")]] static constexpr std::int32_t ERR_TIMED_OUT =
+        KessVaro::Result::SOCKET_TIMED_OUT;
+    [[deprecated("use KessVaro::Result::SOCKET_NET_UNREACHABLE")]] static constexpr std::int32_t
+        ERR_NET_UNREACHABLE = KessVaro::Result::SOCKET_NET_UNREACHABLE;
+    [[deprecated("use KessVaro::Result::SOCKET_HOST_UNREACHABLE")]] static constexpr std::int32_t
+        ERR_HOST_UNREACHABLE = KessVaro::Result::SOCKET_HOST_UNREACHABLE;
+    [[deprecated("use KessVaro::Result::NOT_INITIALISED_PLATFORM")]] static constexpr std::int32_t
+        ERR_NOT_INITIALISED = KessVaro::Result::NOT_INITIALISED_PLATFORM;
     // Other system errors count down from here (see errorCode).
     static constexpr std::uint32_t SYSTEM_ERROR_BASE = 0xFFD80000u;
 
@@ -53,7 +60,7 @@ public:
     std::int32_t listen(int backlog);
     // Fills client with the new connection (connected, peer address and port).
     std::int32_t accept(Socket& client);
-    // 0 when connected; ERR_IN_PROGRESS on a non-blocking socket whose connect goes on (finish it
+    // 0 when connected; Result::SOCKET_IN_PROGRESS on a non-blocking socket whose connect goes on (finish it
     // with completeConnect once poll reports the socket writable); otherwise a failure code.
     std::int32_t connect(const std::string& host, std::uint16_t port);
     std::int32_t connect(std::uint32_t address, std::uint16_t port);
@@ -61,7 +68,7 @@ public:
     std::int32_t completeConnect();
 
     // Writes all bytes, waiting for room; never raises SIGPIPE. With timeoutMs >= 0 the whole send
-    // waits at most that long and then answers ERR_TIMED_OUT; part of the bytes may have gone out,
+    // waits at most that long and then answers Result::SOCKET_TIMED_OUT; part of the bytes may have gone out,
     // so the connection is of no further use.
     std::int32_t send(const void* data, std::size_t length, int timeoutMs = -1);
     std::int32_t sendTo(const void* data, std::size_t length, const std::string& host, std::uint16_t port);

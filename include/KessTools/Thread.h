@@ -24,15 +24,16 @@ public:
     // Asks a still running body to stop and waits for it.
     virtual ~Thread();
 
-    // 0, mc_nErrRunning while the previous run has not ended, mc_nErrStart when no thread can be made.
+    // 0, KessVaro::Result::THREAD_RUNNING while the previous run has not ended, THREAD_START when no
+    // thread can be made.
     // The argument is kept for run (getArg).
     virtual int start(void* pArg = nullptr);
     // The thread body; the base's does nothing.
     virtual void run();
 
     // Sets the stop request and waits up to waitMs (WAIT_INFINITE: without limit) for the body to end:
-    // 0 when it has ended (or never ran), mc_nErrStopTimeout when it is still running (also when a thread
-    // stops itself, which cannot wait for its own end).
+    // 0 when it has ended (or never ran), KessVaro::Result::THREAD_STOP_TIMEOUT when it is still running
+    // (also when a thread stops itself, which cannot wait for its own end).
     int stop(std::uint32_t waitMs = WAIT_INFINITE);
     void requestStop() { m_bStopRequested.store(true); }
     bool isStopRequested() const { return m_bStopRequested.load(); }
@@ -51,9 +52,13 @@ public:
     std::string getName() const;
     void* getArg() const { return m_pArg; }
 
-    static constexpr int mc_nErrRunning = KessVaro::Result::THREAD_RUNNING;
-    static constexpr int mc_nErrStart = KessVaro::Result::THREAD_START;
-    static constexpr int mc_nErrStopTimeout = KessVaro::Result::THREAD_STOP_TIMEOUT;
+    // The former names of the codes above, kept for applications until the next major version.
+    [[deprecated("use KessVaro::Result::THREAD_RUNNING")]] static constexpr int mc_nErrRunning =
+        KessVaro::Result::THREAD_RUNNING;
+    [[deprecated("use KessVaro::Result::THREAD_START")]] static constexpr int mc_nErrStart =
+        KessVaro::Result::THREAD_START;
+    [[deprecated("use KessVaro::Result::THREAD_STOP_TIMEOUT")]] static constexpr int mc_nErrStopTimeout =
+        KessVaro::Result::THREAD_STOP_TIMEOUT;
 
 private:
     void body();

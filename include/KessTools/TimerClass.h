@@ -29,19 +29,24 @@ public:
     TimerClass& operator=(const TimerClass&) = delete;
     ~TimerClass();
 
-    // A period of 0 makes a single call after the first delay. mc_nErrRunning while started.
+    // A period of 0 makes a single call after the first delay. KessVaro::Result::TIMER_RUNNING while started.
     int init(TimerInterface* callback, std::uint32_t firstDelayMs, std::uint32_t periodMs, const std::string& name);
     // Starts the timer thread; the handle is new for every start and never 0.
-    // mc_nErrNotInit without a callback, mc_nErrRunning while started, mc_nErrStart when no thread can be made.
+    // KessVaro::Result::TIMER_NOT_INITIALISED without a callback, TIMER_RUNNING while started, TIMER_START
+    // when no thread can be made.
     int start(TimerHandle& handle);
     // Called from the timer's own callback it ends the timer without waiting for itself. Always 0.
     // A timer must not be destroyed from its own callback.
     int stop();
     bool isRunning() const;
 
-    static constexpr int mc_nErrNotInit = KessVaro::Result::TIMER_NOT_INITIALISED;
-    static constexpr int mc_nErrRunning = KessVaro::Result::TIMER_RUNNING;
-    static constexpr int mc_nErrStart = KessVaro::Result::TIMER_START;
+    // The former names of the codes above, kept for applications until the next major version.
+    [[deprecated("use KessVaro::Result::TIMER_NOT_INITIALISED")]] static constexpr int mc_nErrNotInit =
+        KessVaro::Result::TIMER_NOT_INITIALISED;
+    [[deprecated("use KessVaro::Result::TIMER_RUNNING")]] static constexpr int mc_nErrRunning =
+        KessVaro::Result::TIMER_RUNNING;
+    [[deprecated("use KessVaro::Result::TIMER_START")]] static constexpr int mc_nErrStart =
+        KessVaro::Result::TIMER_START;
 
 private:
     void body(TimerHandle handle);

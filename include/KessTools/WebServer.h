@@ -62,7 +62,9 @@ public:
 
 class HttpServer {
 public:
-    static constexpr std::int32_t ERR_NOT_INITIALISED = KessVaro::Result::NOT_INITIALISED_PLATFORM;
+    // The former name of Result::NOT_INITIALISED_PLATFORM, kept for applications until the next major version.
+    [[deprecated("use KessVaro::Result::NOT_INITIALISED_PLATFORM")]] static constexpr std::int32_t
+        ERR_NOT_INITIALISED = KessVaro::Result::NOT_INITIALISED_PLATFORM;
     static constexpr std::size_t MAX_HEAD_BYTES = 8192;
     static constexpr int TIMEOUT_MS = 5000;
     static constexpr int IDLE_TIMEOUT_MS = 5000;
@@ -77,13 +79,13 @@ public:
     HttpServer& operator=(const HttpServer&) = delete;
 
     // Takes host (dotted IPv4) and port (0: one the system chooses) and binds and listens there.
-    // The third argument is kept for callers that pass it and has no effect. 0, ERR_ADDR_NOT_VALID
-    // of Socket for a host that is no dotted address, or the socket error of the bind: the address
-    // is kept then and start tries the bind once more.
+    // The third argument is kept for callers that pass it and has no effect. 0,
+    // KessVaro::Result::SOCKET_ADDRESS_NOT_VALID for a host that is no dotted address, or the socket
+    // error of the bind: the address is kept then and start tries the bind once more.
     std::int32_t init(const std::string& host, std::uint16_t port, int flags);
     // Serves until stop, on the calling thread and the workers it starts; 0 when it ended because
     // of stop. When the bind fails again its socket error is returned with errno set to the
-    // system's error of the bind; ERR_NOT_INITIALISED without an address.
+    // system's error of the bind; Result::NOT_INITIALISED_PLATFORM without an address.
     std::int32_t start();
     // Ends start (from any thread): the listening socket and every connection not yet answered are
     // closed, connections being answered are shut down, and start returns once every worker has

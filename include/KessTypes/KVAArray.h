@@ -22,10 +22,15 @@ class KVAArray {
 public:
     static constexpr std::size_t MAX_COUNT = 0xFFFF;
 
-    // Result codes of the operations below (0 is success).
-    static constexpr std::int32_t mc_ErrDataType = KessVaro::Result::ARRAY_DATATYPE;  // wrong or unknown data type
-    static constexpr std::int32_t mc_ErrIndex = KessVaro::Result::ARRAY_INDEX;     // index beyond the count
-    static constexpr std::int32_t mc_ErrFull = KessVaro::Result::ARRAY_FULL;      // count would pass MAX_COUNT
+    // Result codes of the operations below (0 is success): KessVaro::Result::ARRAY_DATATYPE (wrong or
+    // unknown data type), ARRAY_INDEX (index beyond the count), ARRAY_FULL (count would pass MAX_COUNT).
+    // Their former names, kept for applications until the next major version:
+    [[deprecated("use KessVaro::Result::ARRAY_DATATYPE")]] static constexpr std::int32_t mc_ErrDataType =
+        KessVaro::Result::ARRAY_DATATYPE;
+    [[deprecated("use KessVaro::Result::ARRAY_INDEX")]] static constexpr std::int32_t mc_ErrIndex =
+        KessVaro::Result::ARRAY_INDEX;
+    [[deprecated("use KessVaro::Result::ARRAY_FULL")]] static constexpr std::int32_t mc_ErrFull =
+        KessVaro::Result::ARRAY_FULL;
 
     // Empty array of data type Byte.
     KVAArray() = default;
@@ -84,7 +89,7 @@ public:
     std::int32_t add(const Binary16& value);
     std::int32_t add(const ResString& value) { return addResString(value); }
 
-    // Typed setters of one existing element: wrong type -> mc_ErrDataType, index -> mc_ErrIndex.
+    // Typed setters of one existing element: wrong type -> ARRAY_DATATYPE, index -> ARRAY_INDEX.
     std::int32_t setBool(std::uint16_t index, bool value);
     std::int32_t setByte(std::uint16_t index, std::uint8_t value);
     std::int32_t setInt16(std::uint16_t index, std::int16_t value);
@@ -103,8 +108,8 @@ public:
     // Makes the array a UInt16 array holding exactly these values.
     std::int32_t setUInt16(const std::vector<std::uint16_t>& values);
 
-    // Typed getters: the array's type must be the getter's (mc_ErrDataType), the index below the
-    // count (mc_ErrIndex); the output is left unchanged on failure.
+    // Typed getters: the array's type must be the getter's (ARRAY_DATATYPE), the index below the
+    // count (ARRAY_INDEX); the output is left unchanged on failure.
     std::int32_t getBool(std::uint16_t index, bool& value) const;
     std::int32_t getByte(std::uint16_t index, std::uint8_t& value) const;
     std::int32_t getInt16(std::uint16_t index, std::int16_t& value) const;
@@ -137,7 +142,7 @@ public:
     std::int32_t get(std::uint16_t index, ResString& value) const { return getResString(index, value); }
 
     // The whole element list of a String or a ResString array (count and first element; null
-    // when empty). mc_ErrDataType for an array of another type.
+    // when empty). ARRAY_DATATYPE for an array of another type.
     std::int32_t getString(std::uint16_t& count, const std::wstring*& list) const;
     std::int32_t getResString(std::uint16_t& count, const ResString*& list) const;
     // Writable element lists (null for other types or an empty array), for filling after alloc.

@@ -62,12 +62,18 @@ enum ECustomMsgDataType : std::uint16_t {
 // Data version of the file-transfer frame (every payload class has version 1.0).
 inline constexpr std::uint16_t FILE_TRANSFER_DATA_VERSION = 110;
 
-// Result codes of the payload checks and of handlers that do not serve a data type.
-inline constexpr std::int32_t DDI_CUSTOM_TYPE_UNKNOWN = Result::UNHANDLED;
-inline constexpr std::int32_t DDI_CUSTOM_TYPE_NOT_HANDLED = Result::NOT_SERVED;
-inline constexpr std::int32_t DDI_CUSTOM_MAJOR_VERSION_DIFFERS = Result::CUSTOM_MAJOR_VERSION_DIFFERS;
-inline constexpr std::int32_t DDI_CUSTOM_DATA_TYPE_DIFFERS = Result::CUSTOM_DATA_TYPE_DIFFERS;
-inline constexpr std::int32_t DDI_CUSTOM_MINOR_VERSION_DIFFERS = Result::CUSTOM_MINOR_VERSION_DIFFERS;
+// The former names of the codes of the payload checks and of handlers that do not serve a data type,
+// kept for applications until the next major version.
+[[deprecated("use KessVaro::Result::UNHANDLED")]] inline constexpr std::int32_t DDI_CUSTOM_TYPE_UNKNOWN =
+    Result::UNHANDLED;
+[[deprecated("use KessVaro::Result::NOT_SERVED")]] inline constexpr std::int32_t DDI_CUSTOM_TYPE_NOT_HANDLED =
+    Result::NOT_SERVED;
+[[deprecated("use KessVaro::Result::CUSTOM_MAJOR_VERSION_DIFFERS")]] inline constexpr std::int32_t
+    DDI_CUSTOM_MAJOR_VERSION_DIFFERS = Result::CUSTOM_MAJOR_VERSION_DIFFERS;
+[[deprecated("use KessVaro::Result::CUSTOM_DATA_TYPE_DIFFERS")]] inline constexpr std::int32_t
+    DDI_CUSTOM_DATA_TYPE_DIFFERS = Result::CUSTOM_DATA_TYPE_DIFFERS;
+[[deprecated("use KessVaro::Result::CUSTOM_MINOR_VERSION_DIFFERS")]] inline constexpr std::int32_t
+    DDI_CUSTOM_MINOR_VERSION_DIFFERS = Result::CUSTOM_MINOR_VERSION_DIFFERS;
 
 class CustomMsgDataClass {
 public:

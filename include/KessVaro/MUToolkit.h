@@ -14,8 +14,12 @@ namespace KessVaro {
 
 class MUToolkit {
 public:
-    static constexpr std::int32_t ERR_FILE_KIND = Result::UNKNOWN_FILE_KIND;
-    static constexpr std::int32_t ERR_NO_CONFIGURATION = Result::FILE_OPEN_FAILED;
+    // The former names of Result::UNKNOWN_FILE_KIND and FILE_OPEN_FAILED, kept for applications until
+    // the next major version.
+    [[deprecated("use KessVaro::Result::UNKNOWN_FILE_KIND")]] static constexpr std::int32_t ERR_FILE_KIND =
+        Result::UNKNOWN_FILE_KIND;
+    [[deprecated("use KessVaro::Result::FILE_OPEN_FAILED")]] static constexpr std::int32_t ERR_NO_CONFIGURATION =
+        Result::FILE_OPEN_FAILED;
 
     // A new random identifier; the generator's result.
     static std::int32_t createGuid(KessTypes::Binary16& id);

@@ -18,13 +18,17 @@ public:
     static constexpr std::uint16_t mc_DevelopmentBitMask = 0x8000;
     static constexpr std::uint16_t mc_MajorVersionNumberBitMask = 0x7FFF;
 
-    static constexpr std::int32_t RESULT_DEVELOPMENT_DIFFERS = Result::TYPE_DEVELOPMENT_DIFFERS;
-    static constexpr std::int32_t RESULT_NOT_COMPATIBLE = Result::TYPE_NOT_COMPATIBLE;
+    // The former names of Result::TYPE_DEVELOPMENT_DIFFERS and TYPE_NOT_COMPATIBLE, kept for applications
+    // until the next major version.
+    [[deprecated("use KessVaro::Result::TYPE_DEVELOPMENT_DIFFERS")]] static constexpr std::int32_t
+        RESULT_DEVELOPMENT_DIFFERS = Result::TYPE_DEVELOPMENT_DIFFERS;
+    [[deprecated("use KessVaro::Result::TYPE_NOT_COMPATIBLE")]] static constexpr std::int32_t RESULT_NOT_COMPATIBLE =
+        Result::TYPE_NOT_COMPATIBLE;
 
     ObjTypeVersion& operator=(const ObjTypeVersion&) = default;
 
-    // 0 when compatible; RESULT_DEVELOPMENT_DIFFERS when the development flags differ; else
-    // RESULT_NOT_COMPATIBLE.
+    // 0 when compatible; Result::TYPE_DEVELOPMENT_DIFFERS when the development flags differ; else
+    // Result::TYPE_NOT_COMPATIBLE.
     static std::int32_t isCompatible(std::uint16_t versionA, std::uint16_t maskA, std::uint16_t versionB,
                                      std::uint16_t maskB);
     static std::int32_t isCompatible(const ObjProps& a, const ObjProps& b);

@@ -135,15 +135,15 @@ private:
     std::shared_ptr<LinkOut> linkOut(KessTools::Socket& socket);
     // The connection's sending side for the processing thread, from its own table where it knows
     // the connection (no table lock, no reference count touched); a closed one is looked up anew.
-    // Returns it with its send lock held, or null (lock not taken) with rc set: ERR_TIMED_OUT when
-    // mayWait is false and it is busy, ERR_NOT_INITIALISED when the connection is gone; keep holds
-    // it while it is not in that table.
+    // Returns it with its send lock held, or null (lock not taken) with rc set: Result::SOCKET_TIMED_OUT
+    // when mayWait is false and it is busy, Result::NOT_INITIALISED_PLATFORM when the connection is gone;
+    // keep holds it while it is not in that table.
     LinkOut* enterLinkOut(KessTools::Socket& socket, bool mayWait, bool processing, std::shared_ptr<LinkOut>& keep,
                           std::int32_t& rc);
     // Sends the bytes on the connection (behind any held ones), waiting at most the heartbeat
     // consumer time for room; a connection that takes longer is shut down and so counts as lost.
     // Without mayWait nothing waits: a busy connection or one without room is passed over
-    // (ERR_TIMED_OUT). With hold the bytes may be held instead (0).
+    // (Result::SOCKET_TIMED_OUT). With hold the bytes may be held instead (0).
     // processing: the caller is the processing thread.
     std::int32_t sendOnLink(KessTools::Socket& socket, const void* data, std::size_t size, bool mayWait, bool hold,
                             bool processing);

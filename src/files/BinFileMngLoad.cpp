@@ -174,6 +174,8 @@ std::int32_t BinFileMng::readSnapshotRecords(std::istream& stream, std::uint16_t
             std::unique_ptr<Obj> obj(groups.make(record.getObjID(), record.getCreateTime(), record.getCreator()));
             obj->setOwner(ownerIndex);
             if (skipInvalid) {
+                // The batch's lock, held here, is this store's.
+                mng.getLock().assertHeld();
                 bool valid = false;
                 ObjHandle* handle = getObjHandle(obj.release(), false);
                 result = mng.getAttrib<DT::Bool>(handle, 0, &valid, 0);

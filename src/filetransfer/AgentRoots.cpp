@@ -48,7 +48,7 @@ Binary16 objectId(ObjManager& store, ObjHandle* handle) {
 
 // The folders of a service object as the expansion joins them (URI, URI + HistPath, URI + LogFilePath).
 bool serviceFolders(ObjManager& store, ObjHandle* service, std::string& uri, std::string& hist, std::string& log,
-                    std::unique_ptr<KVAError>& error) {
+                    std::unique_ptr<KVAError>& error) REQUIRES(store.getLock()) {
     std::int32_t rc = store.getAttribUnsave(service, ServiceAttrib::SERVICE_PATH, uri, 0);
     if (rc < 0) {
         error = attribError(Result::TRANSFER_SERVICE_ATTRIB, objectId(store, service), "URI", rc);
@@ -96,7 +96,7 @@ void Agent::mangleRoot(KVAError::Holder& errors, std::wstring& path, const Binar
                         handles.service = h;
                         break;
                     }
-                    freeObjHandleUnsave(m_pObjMng, h);
+                    freeObjHandleUnsave(&store, h);
                 }
             }
         }
@@ -113,7 +113,11 @@ void Agent::mangleRoot(KVAError::Holder& errors, std::wstring& path, const Binar
 
     const Binary16 muId = objectId(store, handles.mainUnit);
     auto muText = [&](std::uint8_t index, const char* name, std::string& value) {
-        const std::int32_t rc = store.getAttribUnsave(handles.mainUnit, index, value, 0);
+        std::int32_t rc;
+        {
+            KessTools::CriticalSection::Lock lock(store.getLock());
+            rc = store.getAttribUnsave(handles.mainUnit, index, value, 0);
+        }
         if (rc < 0) errors.setError(attribError(Result::TRANSFER_MAINUNIT_ATTRIB, muId, name, rc));
         return rc >= 0;
     };
@@ -175,6 +179,7 @@ void Agent::mangleRoot(KVAError::Holder& errors, std::wstring& path, const Binar
             } else {
                 std::string uri, hist, log;
                 std::unique_ptr<KVAError> error;
+                KessTools::CriticalSection::Lock lock(store.getLock());
                 if (!serviceFolders(store, handles.service, uri, hist, log, error)) {
                     errors.setError(std::move(error));
                     return false;
@@ -228,7 +233,7 @@ bool Agent::isAllowedRoot(const std::string& root, const Binary16& service, bool
                 folders.push_back(path);
                 if (index == MainUnitAttrib::DATA_PATH) folders.push_back(besideReq(path));
             }
-            freeObjHandleUnsave(m_pObjMng, mu);
+            freeObjHandleUnsave(&store, mu);
         }
         if (!service.isEmpty()) {
             auto services = store.getRegistry().find(TypeID::SERVICE);
@@ -242,7 +247,7 @@ bool Agent::isAllowedRoot(const std::string& root, const Binary16& service, bool
                         serviceId == service && serviceFolders(store, h, uri, hist, log, error) && !uri.empty()) {
                         folders.insert(folders.end(), {uri, hist, log, besideReq(uri)});
                     }
-                    freeObjHandleUnsave(m_pObjMng, h);
+                    freeObjHandleUnsave(&store, h);
                 }
             }
         }

@@ -340,7 +340,7 @@ std::int32_t History::endPendingRequest(ResponseMsg& answer, ETransferAnswer kin
     } else {
         written = GenericResponse(ECustomMsgDataType_HistRequest, code).write(msg);
     }
-    if (!written) return ERR_RESPONSE_WRITE;
+    if (!written) return Result::HISTORY_RESPONSE_WRITE;
     msg.setSystemID(answer.getSystemID());
     msg.setSender(EDDIEndpointType_Service, ownEntry.m_ServiceID);
     msg.setReceiver(pending.requesterType, pending.requester);
@@ -357,7 +357,7 @@ std::int32_t History::endPendingRequest(ResponseMsg& answer, ETransferAnswer kin
 
 std::int32_t History::processHistRequest(RequestMsg& request, HistRequest& payload, std::vector<std::string>& files) {
     files.clear();
-    if (!payload.read(request)) return ERR_REQUEST_READ;
+    if (!payload.read(request)) return Result::HISTORY_REQUEST_READ;
     if (m_pHist == nullptr) return Result::INVALID_ARGUMENT;
     // Held from before the listing: no period folder goes while its files are named and pushed.
     m_pHist->acquireTransfer();

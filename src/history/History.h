@@ -24,9 +24,6 @@ class ObjManager;
 
 class History : public ServiceHistory, public MUHistoryRequests {
 public:
-    static constexpr std::int32_t ERR_REQUEST_READ = Result::HISTORY_REQUEST_READ;
-    static constexpr std::int32_t ERR_RESPONSE_WRITE = Result::HISTORY_RESPONSE_WRITE;
-
     // recorder: the node's history manager (a MainUnit's History only answers requests).
     History(ObjManager* store, ObjHistMng* recorder, EvtHandler* events, SelectConf* conf);
     ~History() override;

@@ -95,7 +95,10 @@ public:
     Reader& textWith(std::uint8_t index, F store) {
         if (m_nResult == 0) {
             std::wstring v;
-            m_nResult = m_rManager.getAttribUnsave(m_rHandle, index, v, 0);
+            {
+                KessTools::CriticalSection::Lock lock(m_rManager.getLock());
+                m_nResult = m_rManager.getAttribUnsave(m_rHandle, index, v, 0);
+            }
             if (m_nResult == 0) store(v);
         }
         return *this;

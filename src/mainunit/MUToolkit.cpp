@@ -34,7 +34,7 @@ std::int32_t MUToolkit::createGuid(KessTypes::Binary16& id) { return KessTools::
 
 std::int32_t MUToolkit::writeDump(const std::string& file, const std::string& outBase) {
     const std::string out = outBase + ".dump";
-    std::int32_t rc = ERR_FILE_KIND;
+    std::int32_t rc = Result::UNKNOWN_FILE_KIND;
     {
         const KessTools::TerminalProgress progress("writing dump of file '" + file + "'");
         switch (fileKind(file)) {
@@ -55,7 +55,7 @@ std::int32_t MUToolkit::writeDump(const std::string& file, const std::string& ou
 std::int32_t MUToolkit::setTimeStamps(const std::string& snapshot, const std::string& outBase) {
     const std::uint64_t now = KessTools::KMTime::getCurrentTime();
     const std::string out = outBase + ".timestamps";
-    std::int32_t rc = ERR_FILE_KIND;
+    std::int32_t rc = Result::UNKNOWN_FILE_KIND;
     if (fileKind(snapshot) == EFileType_SNAPSHOT) {
         const KessTools::TerminalProgress progress("setting time stamps of snapshot '" + snapshot + "'");
         rc = copySnapshotWithTimeStamps(snapshot, out, now);
@@ -72,7 +72,7 @@ std::int32_t MUToolkit::setTimeStamps(const std::string& snapshot, const std::st
 
 std::int32_t MUToolkit::defragment(const std::string& snapshot, const std::string& outBase,
                                    const std::string& typeList) {
-    std::int32_t rc = ERR_FILE_KIND;
+    std::int32_t rc = Result::UNKNOWN_FILE_KIND;
     if (fileKind(snapshot) == EFileType_SNAPSHOT) {
         const KessTools::TerminalProgress progress("defragmenting snapshot '" + snapshot + "'");
         rc = defragmentSnapshot(snapshot, outBase + ".defrag", typeList);
@@ -91,7 +91,7 @@ std::int32_t MUToolkit::convertToSingleton(const std::string& snapshot, const st
     std::error_code ec;
     if (cfgDir.empty() || !std::filesystem::is_directory(std::filesystem::path(cfgDir), ec) ||
         !MUConfSerializer::loadFile(conf, cfgDir, true))
-        return ERR_NO_CONFIGURATION;
+        return Result::FILE_OPEN_FAILED;
     // The folders a MainUnit on this configuration would use.
     std::int32_t rc = completeMUConf(conf);
     if (rc == 0) rc = frame.setConf(conf);

@@ -104,7 +104,10 @@ std::wstring AppRegistry::getAppName(const Binary16& appID) {
     ObjHandle* app = nullptr;
     std::wstring name;
     if (m_ObjMng.getObj(app, mc_AppTypeID, appID) != Result::OK) return name;
-    if (m_ObjMng.getAttribUnsave(app, ApplicationAttrib::APP_NAME, name, 0) != Result::OK) name.clear();
+    {
+        KessTools::CriticalSection::Lock lock(m_ObjMng.getLock());
+        if (m_ObjMng.getAttribUnsave(app, ApplicationAttrib::APP_NAME, name, 0) != Result::OK) name.clear();
+    }
     freeObjHandle(&m_ObjMng, app);
     return name;
 }

@@ -88,6 +88,8 @@ std::int32_t UserCredentials::getUserObj(const Binary16& userId, ObjHandle*& out
 
 std::int32_t UserCredentials::selectUsers(const std::wstring& username, std::vector<ObjHandle*>& users) {
     ObjManager*& s = *m_ppStore;
+    // Its callers hold the store lock.
+    s->getLock().assertHeld();
     ObjHandle* statement = nullptr;
     std::int32_t rc = Statement::authenticateUser(*s, username, statement, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID);
     if (rc < 0) return rc;

@@ -8,6 +8,8 @@
 namespace KessVaro {
 
 void HistoryNotices::release(bool drop) {
+    // Reached only through ObjManager::history(), whose caller holds the store lock.
+    m_Store.getLock().assertHeld();
     if (drop) m_bDropHeld = true;
     if (m_nHolds == 0 || --m_nHolds != 0) return;
     std::vector<HeldNotice> held;

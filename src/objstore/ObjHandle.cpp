@@ -127,7 +127,7 @@ std::int32_t freeObjHandleUnsave(ObjManager* manager, ObjHandle*& handle) {
 
 std::int32_t freeObjHandle(ObjManager* manager, ObjHandle*& handle) {
     if (handle == nullptr) return Result::INVALID_HANDLE;
-    if (manager == nullptr) return freeObjHandleUnsave(nullptr, handle);
+    if (manager == nullptr) return freeObjHandle(handle);
     KessTools::CriticalSection::Lock lock(manager->getLock());
     return freeObjHandleUnsave(manager, handle);
 }
@@ -139,18 +139,27 @@ std::int32_t freeObjHandle(ObjHandle*& handle) {
     return Result::OK;
 }
 
-std::int32_t freeObjHandlesUnsave(ObjManager* manager, std::vector<ObjHandle*>& handles) {
+namespace {
+
+// The caller holds the manager's lock, or gives no manager.
+std::int32_t dropEach(ObjManager* manager, std::vector<ObjHandle*>& handles) {
     for (ObjHandle* handle : handles)
         if (handle) dropObjHandleRef(manager, handle);
     handles.clear();
     return Result::OK;
 }
 
+}  // namespace
+
+std::int32_t freeObjHandlesUnsave(ObjManager* manager, std::vector<ObjHandle*>& handles) {
+    return dropEach(manager, handles);
+}
+
 std::int32_t freeObjHandles(ObjManager* manager, std::vector<ObjHandle*>& handles) {
     if (handles.empty()) return Result::OK;
-    if (manager == nullptr) return freeObjHandlesUnsave(nullptr, handles);
+    if (manager == nullptr) return dropEach(nullptr, handles);
     KessTools::CriticalSection::Lock lock(manager->getLock());
-    return freeObjHandlesUnsave(manager, handles);
+    return dropEach(manager, handles);
 }
 
 }  // namespace KessVaro

@@ -82,15 +82,14 @@ ObjHandle* getObjHandle(ObjManager* manager, Obj* obj, bool registered);
 // Adds a reference, under the manager's lock when a manager is given.
 ObjHandle* addObjHandleRef(ObjManager* manager, ObjHandle* handle);
 // Drops one reference and clears the caller's pointer; Result::INVALID_HANDLE for a NULL handle.
-// The Unsave form: the caller holds the manager's store lock (or gives no manager); the other
-// takes the lock itself.
-std::int32_t freeObjHandleUnsave(ObjManager* manager, ObjHandle*& handle);
+// Takes the manager's lock itself (none without a manager); freeObjHandleUnsave (ObjManager.h) is
+// the form for a caller that holds it.
 std::int32_t freeObjHandle(ObjManager* manager, ObjHandle*& handle);
 // For objects that belong to no manager.
 std::int32_t freeObjHandle(ObjHandle*& handle);
-// Drops one reference of every handle (no NULL entries), then empties the vector. The Unsave form:
-// the caller holds the manager's store lock; the other takes it.
-std::int32_t freeObjHandlesUnsave(ObjManager* manager, std::vector<ObjHandle*>& handles);
+// Drops one reference of every handle (no NULL entries), then empties the vector. Takes the
+// manager's lock itself (none without a manager); freeObjHandlesUnsave (ObjManager.h) is the form for
+// a caller that holds it.
 std::int32_t freeObjHandles(ObjManager* manager, std::vector<ObjHandle*>& handles);
 
 // Drops one reference; the last one disposes of the handle (and the object) as its flags say.

@@ -51,7 +51,7 @@ ObjVector::~ObjVector() {
     handles.reserve(m_pVector->size());
     for (Handle h : *m_pVector)
         if (h) handles.push_back(reinterpret_cast<ObjHandle*>(h));
-    freeObjHandlesUnsave(nullptr, handles);
+    freeObjHandles(nullptr, handles);
     m_pVector->clear();
     KVA_LOG(KessTools::ELogLevel_ERROR, "ObjVector(44)", "'Releasing the list was missing");
 }

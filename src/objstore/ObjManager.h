@@ -5,8 +5,7 @@
 // Lock rule: registration, lookup, removal, setTag, the locking handle operations and the typed reads
 // take the store lock themselves. Operations named "Unsave", the view read, checkUnique, getTag, the
 // intern tags and newObj with a type ID rely on their caller holding it (getLock()); those that carry
-// REQUIRES(m_Lock) are checked by clang's lock analysis at each call (the text reads getAttribUnsave
-// take it themselves).
+// REQUIRES(m_Lock) (every "Unsave" one) are checked by clang's lock analysis at each call.
 
 #include <cstdint>
 #include <iosfwd>
@@ -163,19 +162,17 @@ public:
     std::int32_t getAttribResString(ObjHandle*& handle, std::uint8_t attribIndex, void* buffer,
                                     std::uint32_t capacity, const std::uint32_t& mode);
     // The first element of a String attribute as text; modes 0 and 1 (others Result::WRONG_DATATYPE).
-    // Takes the store lock itself (re-entrant), so the caller may or may not hold it.
     std::int32_t getAttribUnsave(ObjHandle*& handle, std::uint8_t attribIndex, std::wstring& text,
-                                 const std::uint32_t& mode);
+                                 const std::uint32_t& mode) REQUIRES(m_Lock);
     std::int32_t getAttribUnsave(ObjHandle*& handle, std::uint8_t attribIndex, std::string& text,
-                                 const std::uint32_t& mode);
+                                 const std::uint32_t& mode) REQUIRES(m_Lock);
     // Length and stored characters of the first element (modes 2 and 3: the length limit, no pointer).
     // Takes no lock: the caller holds the store lock for as long as it reads `units`, which points
     // into the stored group.
-    static std::int32_t getAttribUnsaveString(ObjHandle*& handle, std::uint8_t attribIndex, std::uint16_t& length,
-                                              const unsigned char*& units, const std::uint32_t& mode);
-    static std::int32_t getAttribUnsaveResString(ObjHandle*& handle, std::uint8_t attribIndex,
-                                                 std::uint16_t& length, const unsigned char*& units,
-                                                 const std::uint32_t& mode);
+    std::int32_t getAttribUnsaveString(ObjHandle*& handle, std::uint8_t attribIndex, std::uint16_t& length,
+                                       const unsigned char*& units, const std::uint32_t& mode) REQUIRES(m_Lock);
+    std::int32_t getAttribUnsaveResString(ObjHandle*& handle, std::uint8_t attribIndex, std::uint16_t& length,
+                                          const unsigned char*& units, const std::uint32_t& mode) REQUIRES(m_Lock);
 
     // Whole-value writes of ResString, String and array attributes. The caller holds the store lock.
     std::int32_t setAttribUnsaveResString(ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,
@@ -291,5 +288,10 @@ private:
 // the group's bytes without binding the group's definitions. The caller holds the store lock.
 std::int32_t getFirstIDUnsave(ObjManager& store, ObjHandle*& handle, std::uint8_t attribIndex, KessTypes::Binary16& id)
     REQUIRES(store.getLock());
+
+// freeObjHandle and freeObjHandles (ObjHandle.h) for a caller that holds the manager's store lock.
+std::int32_t freeObjHandleUnsave(ObjManager* manager, ObjHandle*& handle) REQUIRES(manager->getLock());
+std::int32_t freeObjHandlesUnsave(ObjManager* manager, std::vector<ObjHandle*>& handles)
+    REQUIRES(manager->getLock());
 
 }  // namespace KessVaro

@@ -534,7 +534,6 @@ std::int32_t ObjManager::getAttribUnsave(ObjHandle*& handle, std::uint8_t attrib
     std::int32_t result = typedAttrib(handle, attribIndex, EDataType_STRING, attrib);
     if (result != Result::OK) return result;
     if (mode > 1) return Result::WRONG_DATATYPE;
-    KessTools::CriticalSection::Lock lock(m_Lock);
     std::uint16_t length = 0;
     const unsigned char* units = nullptr;
     result = pointStored(handle, attribIndex, EDataType_STRING, length, units, mode);

@@ -7,11 +7,11 @@ namespace KessVaro {
 std::int32_t ObjTypeVersion::isCompatible(std::uint16_t versionA, std::uint16_t maskA, std::uint16_t versionB,
                                           std::uint16_t maskB) {
     if (versionA == versionB) return 0;
-    if ((versionA & mc_DevelopmentBitMask) != (versionB & mc_DevelopmentBitMask)) return RESULT_DEVELOPMENT_DIFFERS;
+    if ((versionA & mc_DevelopmentBitMask) != (versionB & mc_DevelopmentBitMask)) return Result::TYPE_DEVELOPMENT_DIFFERS;
     const int a = versionA, b = versionB;
     if (b < a && b + 16 >= a && (maskA & (1u << (a - b - 1)))) return 0;
     if (a < b && a + 16 >= b && (maskB & (1u << (b - a - 1)))) return 0;
-    return RESULT_NOT_COMPATIBLE;
+    return Result::TYPE_NOT_COMPATIBLE;
 }
 
 std::int32_t ObjTypeVersion::isCompatible(const ObjProps& a, const ObjProps& b) {

@@ -11,6 +11,7 @@
 #include "KessTypes/Binary16.h"
 #include "KessVaro/Results.h"
 #include "objstore/ObjHandle.h"
+#include "objstore/ObjManager.h"
 #include "objstore/WherePart.h"
 
 namespace KessTypes {
@@ -160,8 +161,7 @@ private:
         bool (*m_pCall)(void*, ObjHandle*);
     };
     void walkSelectedObjs(SelectCursor& cursor, HandleLender& lender, VisitRef visit);
-    // The caller holds the store lock.
-    bool isSelectedUnsave(ObjHandle* handle, std::vector<std::uint8_t>& groups);
+    bool isSelectedUnsave(ObjHandle* handle, std::vector<std::uint8_t>& groups) REQUIRES(getManager()->getLock());
     // Whether condition i, as it stands compiled, selects the object.
     bool matchesCondition(ObjHandle* handle, std::size_t i, std::vector<std::uint8_t>& groups);
     std::uint32_t currentTypeCount() const;

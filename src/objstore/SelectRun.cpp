@@ -291,6 +291,7 @@ bool Select::isObjSelected(ObjHandle* handle) {
     ObjManager* manager = getManager();
     if (manager == nullptr || handle == nullptr) return false;
     KessTools::CriticalSection::Lock lock(manager->getLock());
+    getManager()->getLock().assertHeld();  // the analysis does not see that manager is getManager()
     prepare();
     if (handle->getObj() == nullptr) return false;
     std::vector<std::uint8_t> groups;
@@ -313,6 +314,7 @@ void Select::filterObjs(const std::vector<ObjHandle*>& in, std::vector<ObjHandle
     freeObjHandles(manager, out);
     if (manager == nullptr) return;
     KessTools::CriticalSection::Lock lock(manager->getLock());
+    getManager()->getLock().assertHeld();  // the analysis does not see that manager is getManager()
     prepare();
     std::vector<std::uint8_t> groups;
     std::uint32_t previousType = 0;
@@ -331,6 +333,7 @@ std::int32_t Select::removeSelected(std::vector<ObjHandle*>& handles) {
     ObjManager* manager = getManager();
     if (manager == nullptr) return Result::OK;
     KessTools::CriticalSection::Lock lock(manager->getLock());
+    getManager()->getLock().assertHeld();  // the analysis does not see that manager is getManager()
     prepare();
     std::vector<std::uint8_t> groups;
     const ObjType* previousType = nullptr;

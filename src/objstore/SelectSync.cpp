@@ -195,7 +195,11 @@ bool SelectSync::testBuilt(std::int32_t& result, Test test) {
 }
 
 bool SelectSync::matchObj(ObjHandle* handle, std::int32_t& result) {
-    return testBuilt(result, [&] { return matchObjUnsave(handle); });
+    return testBuilt(result, [&] {
+        // Run inside testBuilt's hold of the lock, which the analysis does not follow into the lambda.
+        manager()->getLock().assertHeld();
+        return matchObjUnsave(handle);
+    });
 }
 
 bool SelectSync::matchLocationType(ObjHandle* handle, std::int32_t& result) {

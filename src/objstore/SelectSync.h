@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KessTypes/Binary16.h"
+#include "objstore/ObjManager.h"
 
 namespace KessVaro {
 
@@ -59,8 +60,7 @@ public:
 
 private:
     ObjManager* manager() const { return m_ppManager ? *m_ppManager : nullptr; }
-    // The caller holds the store lock.
-    bool matchObjUnsave(ObjHandle* handle);
+    bool matchObjUnsave(ObjHandle* handle) REQUIRES(manager()->getLock());
     // Under the store lock, with the selection built: the test's answer (false when building fails).
     template <typename Test>
     bool testBuilt(std::int32_t& result, Test test);

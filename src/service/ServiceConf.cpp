@@ -313,7 +313,9 @@ struct ConfReader {
         field = truncated <= 0 ? 0 : static_cast<T>(static_cast<std::uint64_t>(truncated) * factor);
     }
     void text(std::uint8_t attrib, std::wstring& field) {
-        if (rc >= 0) rc = store.getAttribUnsave(handle, attrib, field, 0);
+        if (rc < 0) return;
+        KessTools::CriticalSection::Lock lock(store.getLock());
+        rc = store.getAttribUnsave(handle, attrib, field, 0);
     }
     void array(std::uint8_t attrib, KessTypes::KVAArray& field) {
         if (rc >= 0) rc = store.getAttrib(handle, attrib, field, 0);

@@ -134,9 +134,11 @@ std::int32_t ServiceObjReader::getAttrib(const ServiceHandle& obj, const std::ui
                 "getAttrib failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
         rc = Result::NOT_INITIALISED;
     } else if (selector >= 2) {
-        // The length limits belong to the type: no access check, no lock.
+        // The length limits belong to the type: no access check.
+        ObjManager& store = *m_store.objects;
+        KessTools::CriticalSection::Lock lock(store.getLock());
         const unsigned char* units = nullptr;
-        rc = ObjManager::getAttribUnsaveResString(handle, attrib, limit, units, selector);
+        rc = store.getAttribUnsaveResString(handle, attrib, limit, units, selector);
     } else {
         rc = checkReadAccess(handle, attrib, session);
         if (rc >= 0) rc = readResString(*m_store.objects, handle, attrib, value, selector);
@@ -164,7 +166,11 @@ std::int32_t ServiceObjReader::getAttrib(const ServiceHandle& obj, const std::ui
     }
     ObjHandle* handle = toHandle(obj);
     std::int32_t rc = checkReadAccess(handle, attrib, session);
-    if (rc >= 0) rc = m_store.objects->getAttribUnsave(handle, attrib, value, selector);
+    if (rc >= 0) {
+        ObjManager& store = *m_store.objects;
+        KessTools::CriticalSection::Lock lock(store.getLock());
+        rc = store.getAttribUnsave(handle, attrib, value, selector);
+    }
     return rc == 0 ? 0 : m_parts.actions().setActionError(rc, obj, 0, attrib);
 }
 
@@ -184,9 +190,10 @@ std::int32_t ServiceObjReader::getAttrib(const ServiceHandle& obj, const std::ui
     ObjHandle* handle = toHandle(obj);
     std::int32_t rc = checkReadAccess(handle, attrib, session);
     if (rc >= 0) {
-        KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
+        ObjManager& store = *m_store.objects;
+        KessTools::CriticalSection::Lock lock(store.getLock());
         const unsigned char* units = nullptr;
-        rc = ObjManager::getAttribUnsaveString(handle, attrib, length, units, selector);
+        rc = store.getAttribUnsaveString(handle, attrib, length, units, selector);
         if (rc >= 0 && selector <= 1) {
             text->assign(length, u'\0');
             if (length > 0 && units) std::memcpy(text->data(), units, std::size_t(length) * 2);

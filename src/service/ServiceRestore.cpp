@@ -187,9 +187,13 @@ std::int32_t ServiceAdministration::processRestoreRequest(const RestoreRequest& 
                         << userId << ", *pidUser=" << userId << ", error code " << rc);
         } else {
             std::wstring name;
-            m_store.objects->getAttribUnsave(user, UserAttrib::USER_NAME, name, 0);
+            {
+                ObjManager& store = *m_store.objects;
+                KessTools::CriticalSection::Lock lock(store.getLock());
+                store.getAttribUnsave(user, UserAttrib::USER_NAME, name, 0);
+            }
             rc = m_workers.restore.startRestoreHMI(parts, m_setup.config, ownSystemID(), name,
-                                                   m_parts.sessions().logOnDigest(), request);
+                                                      m_parts.sessions().logOnDigest(), request);
         }
     }
     std::ostringstream tail;

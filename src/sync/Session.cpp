@@ -124,6 +124,8 @@ std::int32_t UserSession::prepare(ObjHandle* user) {
 
 void UserSession::extract(const std::vector<Binary16>& ids, const std::vector<std::uint8_t>& modes) {
     ObjManager*& s = *m_ppStore;
+    // prepare holds the store lock.
+    s->getLock().assertHeld();
     for (std::size_t i = 0; i < ids.size(); ++i) {
         UserRightFilterEntry entry;
         ObjHandle* filter = nullptr;

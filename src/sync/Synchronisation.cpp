@@ -85,7 +85,7 @@ std::int32_t Synchronisation::processServiceSyncRequest(RequestMsg& request, DDI
     if (!service) {
         rc = Result::SYNC_UNKNOWN_SERVICE;
     } else if (!readRequest(payload, request)) {
-        rc = ERR_REQUEST_READ;
+        rc = Result::SYNC_REQUEST_READ;
     } else {
         rc = m_ObjSync.init(transport, transport, ownEntry, *service, payload.m_SyncData);
         initialised = rc == 0;
@@ -112,7 +112,7 @@ std::int32_t Synchronisation::processMUSyncRequest(RequestMsg& request, DDI& tra
     if (!remote || !own) {
         rc = Result::SYNC_UNKNOWN_MU;
     } else if (!readRequest(payload, request)) {
-        rc = ERR_REQUEST_READ;
+        rc = Result::SYNC_REQUEST_READ;
     } else {
         rc = m_ObjSync.init(transport, *own, *remote, payload.m_SyncData, false);
         initialised = rc == 0;
@@ -130,7 +130,7 @@ std::int32_t Synchronisation::processMUSyncRequest(RequestMsg& request, DDI& tra
 
 std::int32_t Synchronisation::rejectSyncRequest(DDI& transport, RequestMsg& request, std::int32_t code) {
     SyncRequest payload;
-    if (!payload.read(request)) return ERR_REQUEST_READ;
+    if (!payload.read(request)) return Result::SYNC_REQUEST_READ;
     return sendSyncResponse(payload, transport, request, code);
 }
 

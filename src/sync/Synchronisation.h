@@ -21,7 +21,6 @@ public:
     // Where this class's log lines say they come from.
     static constexpr const char* kLoc = "Synchronisation";
 
-    static constexpr std::int32_t ERR_REQUEST_READ = Result::SYNC_REQUEST_READ;
     static constexpr std::uint64_t RETRY_DELAY_MS = 5000;
 
     Synchronisation(ObjManager* store, KessTools::Logger* logger, std::uint8_t mergeOption);

@@ -189,7 +189,7 @@ std::int32_t TransactionMU::processTransactionRequest(RequestMsg& request, DDI& 
     std::int32_t rc = 0;
     bool stored = false;
     if (!payload.read(request)) {
-        rc = ERR_REQUEST_READ;
+        rc = Result::TRANSACTION_REQUEST_READ;
     } else if (!m_Frame.getOwnMUEntry()) {
         rc = Result::TRANSACTION_NO_OWN_ENTRY;
     } else {
@@ -246,6 +246,8 @@ std::int32_t TransactionMU::checkRights(PublishMsg& msg, ObjHandle* object, bool
     const Binary16 requester = msg.getSenderID();
     if (isNew) return rights->createAccess(type, requester, typeOf(object)) < 0 ? Result::NO_WRITE_ACCESS : 0;
     ObjManager& store = *m_Frame.getObjMng();
+    // collectObject holds the store lock.
+    store.getLock().assertHeld();
     ObjHandle* registered = nullptr;
     if (store.getObj(registered, typeOf(object), idOf(object)) < 0) return 0;  // the execution reports it
     // Another node's object is changed by that node, in a transaction as on a request.

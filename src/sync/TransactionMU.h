@@ -59,7 +59,6 @@ public:
     // Where this class's log lines say they come from.
     static constexpr const char* kLoc = "Transaction";
 
-    static constexpr std::int32_t ERR_REQUEST_READ = Result::TRANSACTION_REQUEST_READ;
     // Open transactions in all and of one service: a service opens one per commit that it sends,
     // so these bound what services can make the MainUnit hold. A first request beyond them is
     // refused as one for a transaction the MainUnit cannot hold open (Result::UNKNOWN_TRANSACTION).

@@ -55,6 +55,7 @@ void readNameAndVersion(ObjManager* store, ObjHandle* handle, std::uint8_t nameI
     name = "---";
     version.clear();
     if (!store || !handle) return;
+    KessTools::CriticalSection::Lock lock(store->getLock());
     std::wstring wide;
     if (store->getAttribUnsave(handle, nameIdx, wide, 0) >= 0) name = Convert::toAString(wide);
     wide.clear();

@@ -118,8 +118,11 @@ void MUFrameWeb::writeIndexPage(std::ostream& os, const HttpRequest&, HttpRespon
     MUEntry* own = m_pFrame->getOwnMUEntry();
     if (own && own->m_pObjHandle && m_pObjMng) {
         ObjHandle* handle = own->m_pObjHandle;
-        m_pObjMng->getAttribUnsave(handle, MainUnitAttrib::NAME, name, 0);
-        m_pObjMng->getAttribUnsave(handle, MainUnitAttrib::CONFIGURATION_PATH, cfgPath, 0);
+        {
+            KessTools::CriticalSection::Lock lock(m_pObjMng->getLock());
+            m_pObjMng->getAttribUnsave(handle, MainUnitAttrib::NAME, name, 0);
+            m_pObjMng->getAttribUnsave(handle, MainUnitAttrib::CONFIGURATION_PATH, cfgPath, 0);
+        }
         DT::Tick::type tick{};
         if (m_pObjMng->getAttrib<DT::Tick>(handle, MainUnitAttrib::START_TIME, &tick, 0) >= 0)
             startTime = static_cast<std::uint64_t>(tick);

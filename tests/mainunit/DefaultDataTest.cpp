@@ -21,7 +21,6 @@ namespace Plain = KessVaroTest::Types::Plain;
 namespace {
 
 constexpr std::uint32_t LOCATION1 = 330;
-constexpr std::int32_t CLONE_COLLISION = static_cast<std::int32_t>(0xFFF02C47);
 
 class DefaultDataTest : public ::testing::Test {
 protected:
@@ -200,7 +199,7 @@ TEST_F(DefaultDataTest, RegisteredLocationIsKeptButARegisteredOrdinaryIdentifier
     ASSERT_EQ(0, patterns());
     EXPECT_EQ(0u, log.count(kept, ELogLevel_ERROR));
     EXPECT_EQ(1u, log.count("cloning objects from snapshot file " + failing +
-                                " failed. Error code=" + std::to_string(CLONE_COLLISION),
+                                " failed. Error code=" + std::to_string(Result::CLONE_COLLISION),
                             ELogLevel_ERROR));
     // a.osd: one clone next to the location it references; b.osd: nothing.
     EXPECT_EQ(1u, env.countOf(LOCATION1));

@@ -261,6 +261,7 @@ protected:
         std::wstring value;
         EXPECT_EQ(0, store.getObj(h, type, id));
         if (h) {
+            KessTools::CriticalSection::Lock lock(store.getLock());
             EXPECT_LE(0, store.getAttribUnsave(h, index, value, 0));
             KessVaro::freeObjHandle(&store, h);
         }

@@ -24,10 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int32_t ERR_PATH_CREATE = static_cast<std::int32_t>(0xFFF06FAD);
-constexpr std::int32_t ERR_NO_ADMIN = static_cast<std::int32_t>(0xFFF02B5A);
-constexpr std::int32_t ERR_BAD_PATH = static_cast<std::int32_t>(0xFFF0AA39);
-constexpr std::int32_t ERR_NOT_ANSWERED = static_cast<std::int32_t>(0xFFF02BA8);
 
 BackupRequest backup(std::uint32_t type, const Binary16& destNode, const std::string& path,
                      const Binary16& reqApp = Binary16(), std::int32_t dataset = 1) {
@@ -92,7 +88,7 @@ TEST_F(MUFrameBackup, OwnDataGoesIntoTheMainUnitFolderOfTheSet) {
     // A node folder that cannot be made.
     TempFolder::write(m_Dir / "blocked", "a file");
     LogCapture log;
-    EXPECT_EQ(ERR_PATH_CREATE, frame->backupMainUnitData(backup(1, muId(), sets()), m_Dir / "blocked/"));
+    EXPECT_EQ(Result::DIR_CREATE_FAILED, frame->backupMainUnitData(backup(1, muId(), sets()), m_Dir / "blocked/"));
     EXPECT_TRUE(log.contains("creating directory '" + ownFolder(m_Dir / "blocked/") +
                                  "' for backup failed, error code -1019987",
                              KessTools::ELogLevel_ERROR));
@@ -208,9 +204,9 @@ TEST_F(MUFrameBackup, RefusedRequestsGetTheirOwnAnswer) {
         std::string path;
         std::int32_t code;
     } cases[] = {
-        {"no administrator", false, "/abs", ERR_NO_ADMIN},
-        {"relative path", true, "relative/sets", ERR_BAD_PATH},
-        {"parent part", true, "/tmp/../etc", ERR_BAD_PATH},
+        {"no administrator", false, "/abs", Result::NO_READ_ACCESS},
+        {"relative path", true, "relative/sets", Result::INVALID_ARGUMENT},
+        {"parent part", true, "/tmp/../etc", Result::INVALID_ARGUMENT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,7 +255,7 @@ TEST_F(MUFrameBackup, APartThatTimesOutCountsOnceAndTheFirstFailureIsAnswered) {
     send(sock1, refusal);
     ResponseMsg done = nextResponse(sock1);
     EXPECT_EQ(100u, done.getReqID());
-    EXPECT_EQ(ERR_NOT_ANSWERED, payloadOf<BackupResponse>(done).m_ErrorCode);
+    EXPECT_EQ(Result::NOT_ANSWERED, payloadOf<BackupResponse>(done).m_ErrorCode);
     send(sock1, answerTo(toS1, EDDIEndpointType_Service, 0));
     send(sock2, answerTo(toS2, EDDIEndpointType_Service, 0));
     EXPECT_FALSE(hasPendingAnswer(sock1));

@@ -27,8 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int32_t ERR_NO_SNAPSHOT = static_cast<std::int32_t>(0xFFF06FB7);
-constexpr std::int32_t ERR_BUSY = static_cast<std::int32_t>(0xFFF02B5F);
 
 class MUFrameRestore : public BackupFrameFixture {
 protected:
@@ -161,9 +159,9 @@ TEST_F(MUFrameRestore, IncompleteSetIsRefusedAndNothingChanges) {
         const std::string bytes = TempFolder::read(snapshot);
         const std::string origins = TempFolder::read(systemDir() + "OriginZip.props");
         LogCapture log;
-        EXPECT_EQ(ERR_NO_SNAPSHOT, restore(set, false, muId()));
+        EXPECT_EQ(Result::UNKNOWN_FILE_KIND, restore(set, false, muId()));
         ResponseMsg answer = nextResponse(*m_pPeer);
-        EXPECT_EQ(ERR_NO_SNAPSHOT, payloadOf<RestoreResponse>(answer).m_ErrorCode);
+        EXPECT_EQ(Result::UNKNOWN_FILE_KIND, payloadOf<RestoreResponse>(answer).m_ErrorCode);
         const std::string start = std::string(c.missing) == "public.osd" ? "restore faile; the file '"
                                                                          : "restore refused; the backup in '";
         EXPECT_TRUE(log.contains(start + own + c.words, KessTools::ELogLevel_ERROR));
@@ -210,8 +208,8 @@ TEST_F(MUFrameRestore, SetOfAnotherNodeIsFetchedFirst) {
     EXPECT_TRUE(frame->isRestorePending());
 
     // One restore at a time.
-    EXPECT_EQ(ERR_BUSY, restore("/remote/sets/BK_2", false, holder, 30));
-    EXPECT_EQ(ERR_BUSY, payloadOf<RestoreResponse>(*std::make_unique<ResponseMsg>(nextResponse(*m_pPeer))).m_ErrorCode);
+    EXPECT_EQ(Result::REQUEST_BUSY, restore("/remote/sets/BK_2", false, holder, 30));
+    EXPECT_EQ(Result::REQUEST_BUSY, payloadOf<RestoreResponse>(*std::make_unique<ResponseMsg>(nextResponse(*m_pPeer))).m_ErrorCode);
 
     // The pushed copy arrives, then its answer: the restore reads the fetched copy.
     fs::copy(set, fetchDir, fs::copy_options::recursive);
@@ -318,14 +316,14 @@ TEST_F(MUFrameRestore, OneRestoreAtATimeAndAFrameGoingAwayWaitsForIt) {
         KessTools::CriticalSection::Lock lock(frame->getObjMng()->getLock());
         EXPECT_EQ(0, restore(set, false, muId(), 7));
         EXPECT_TRUE(frame->isRestoreRunning());
-        EXPECT_EQ(ERR_BUSY, restore(set, false, muId(), 9));
+        EXPECT_EQ(Result::REQUEST_BUSY, restore(set, false, muId(), 9));
     }
     ResponseMsg first = nextResponse(*m_pPeer);
     ResponseMsg second = nextResponse(*m_pPeer);
     EXPECT_EQ(7u, first.getReqID());
     EXPECT_EQ(0, payloadOf<RestoreResponse>(first).m_ErrorCode);
     EXPECT_EQ(9u, second.getReqID());
-    EXPECT_EQ(ERR_BUSY, payloadOf<RestoreResponse>(second).m_ErrorCode);
+    EXPECT_EQ(Result::REQUEST_BUSY, payloadOf<RestoreResponse>(second).m_ErrorCode);
     // Destroyed while the restore runs: the thread ends before the frame's parts go.
     frame.reset();
 }
@@ -386,8 +384,6 @@ TEST_F(MUFrameRestore, AMainUnitThatCannotComeBackIsTriedAgainUntilItRuns) {
 // ------------------------------------------------------------------ a nearly full disk
 
 namespace {
-
-constexpr std::int32_t ERR_NO_ROOM = static_cast<std::int32_t>(0xFFF06FD5);
 
 // The frame's data on a small disk of its own; a set of 1500 objects (about 170 KiB) on another
 // disk, 200 more objects in the store that only the data before the restore holds.
@@ -459,7 +455,7 @@ TEST_F(MUFrameRestoreSmallDisk, ARestoreIsRefusedOrRunsAndTheMainUnitRunsAfterwa
         LogCapture log;
         const std::int32_t code = restore();
         EXPECT_EQ(code, answer());
-        if (code == ERR_NO_ROOM) {
+        if (code == Result::NO_ROOM_FOR_RESTORE) {
             refused = true;
             EXPECT_TRUE(log.contains("' needs ", KessTools::ELogLevel_ERROR));
             EXPECT_TRUE(log.contains(" bytes free in '" + systemDir() + "', ", KessTools::ELogLevel_ERROR));

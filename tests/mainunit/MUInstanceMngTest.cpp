@@ -47,6 +47,7 @@ protected:
     std::wstring mainUnitText(MUFrame& frame, std::uint8_t index) {
         KessVaro::ObjManager& store = *frame.getObjMng();
         std::wstring value;
+        KessTools::CriticalSection::Lock lock(store.getLock());
         EXPECT_LE(0, store.getAttribUnsave(frame.getOwnMUEntry()->m_pObjHandle, index, value, 0));
         return value;
     }

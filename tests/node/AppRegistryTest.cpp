@@ -20,8 +20,6 @@ using KessVaroTest::Types::PLAIN;
 namespace {
 
 constexpr std::uint32_t APP = 23, APP_TYPE = 1020000, SERVICE = 1010000;
-constexpr std::int32_t NO_APP_TYPE = static_cast<std::int32_t>(0xFFF02C33);
-constexpr std::int32_t SERVICE_LISTED = static_cast<std::int32_t>(0xFFF02C37);
 
 class AppRegistryTest : public ::testing::Test {
 protected:
@@ -93,7 +91,7 @@ TEST_F(AppRegistryTest, SettingsFileMissingOrNamingAnUnknownTypeChangesNothing) 
     EXPECT_EQ(0, registry.readAppSettings(env.conf.getDataPathA(), env.systemDir(), env.conf.MainUnitID));
 
     writeSettings("AppTypeName=Mixer\nAppName=Feed 2\nLocation=1/2/3\n");
-    EXPECT_EQ(NO_APP_TYPE, registry.readAppSettings(env.conf.getDataPathA(), env.systemDir(), env.conf.MainUnitID));
+    EXPECT_EQ(Result::NO_APP_TYPE, registry.readAppSettings(env.conf.getDataPathA(), env.systemDir(), env.conf.MainUnitID));
     EXPECT_EQ(L"Feed 1", registry.getAppName(id(1)));
     EXPECT_EQ(std::vector<Binary16>{oldLocation}, ids(feeder, 1));
     EXPECT_EQ(size, snapshotSize());
@@ -166,7 +164,7 @@ TEST_F(AppRegistryTest, ServicesAreAddedOnceAndFoundInAnyApplicationListingThem)
     entry.attachObj(&env.mng(), service);
 
     ASSERT_EQ(0, registry.addAppService(&entry, climate));
-    EXPECT_EQ(SERVICE_LISTED, registry.addAppService(&entry, climate));
+    EXPECT_EQ(Result::SERVICE_LISTED, registry.addAppService(&entry, climate));
     EXPECT_EQ(std::vector<Binary16>{id(50)}, ids(climate, 6));
     EXPECT_EQ(std::vector<std::wstring>{L"svcA"}, texts(climate, 7));
     EXPECT_EQ(std::vector<std::wstring>{L""}, texts(climate, 8));

@@ -11,9 +11,6 @@
 
 namespace KessVaroTest {
 
-// What a write that leaves everything as it was returns.
-inline constexpr std::int32_t UNCHANGED = 1005001;
-
 constexpr unsigned int SAMPLE_TYPE = 5100;
 
 // Attributes of the sample type.
@@ -63,8 +60,6 @@ class 50
 
 class AccessFixture : public ServiceFixture {
 public:
-    static constexpr std::int32_t NOT_CONNECTED = static_cast<std::int32_t>(0xFFF02B50);
-
     AccessFixture() { m_Config.setResourcesPath(sampleResources()); }
     ~AccessFixture() {
         for (KessVaro::ServiceHandle& h : m_Held)

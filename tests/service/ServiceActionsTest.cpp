@@ -18,21 +18,18 @@ struct OfflineService : ServiceFixture {
     }
 };
 
-constexpr std::int32_t kNoAction = static_cast<std::int32_t>(0xFFF02C3F);
-constexpr std::int32_t kCancelled = static_cast<std::int32_t>(0xFFF02C40);
-constexpr std::int32_t kPending = static_cast<std::int32_t>(0xFFF02C41);
 
 TEST(ServiceActions, NestedActionsEndInOrder) {
     OfflineService s;
     ServiceAPI& api = *s.m_pApi;
     KVAError::Holder holder;
-    EXPECT_EQ(kNoAction, api.waitAction(holder));
-    EXPECT_EQ(kNoAction, holder.getCode());
+    EXPECT_EQ(Result::NO_ACTION, api.waitAction(holder));
+    EXPECT_EQ(Result::NO_ACTION, holder.getCode());
     api.beginAction(false);
     api.beginAction(false);
     EXPECT_EQ(0, api.endAction(0));
     EXPECT_EQ(0, api.endAction(0));
-    EXPECT_EQ(kNoAction, api.endAction(0));
+    EXPECT_EQ(Result::NO_ACTION, api.endAction(0));
 }
 
 TEST(ServiceActions, ResultWaitsForAttachedRequestsAndTheFirstErrorWins) {
@@ -42,11 +39,11 @@ TEST(ServiceActions, ResultWaitsForAttachedRequestsAndTheFirstErrorWins) {
     fw.beginAction(false);
     const std::uint32_t waitId = fw.actions().attachWaitId(11);
     EXPECT_NE(waitId, 0u);
-    EXPECT_EQ(kPending, fw.getActionResult(holder));
-    EXPECT_EQ(kPending, holder.getCode());
+    EXPECT_EQ(Result::ACTION_PENDING, fw.getActionResult(holder));
+    EXPECT_EQ(Result::ACTION_PENDING, holder.getCode());
     fw.actions().releaseWaitId(waitId, 11, nullptr);
     EXPECT_EQ(0, fw.getActionResult(holder));
-    EXPECT_EQ(kNoAction, fw.endAction(0));  // the complete result ended the action
+    EXPECT_EQ(Result::NO_ACTION, fw.endAction(0));  // the complete result ended the action
 
     // Two requests, the first answered with an error: the wait ends at once with it.
     fw.beginAction(false);
@@ -86,7 +83,7 @@ TEST(ServiceActions, EndActionWithAnotherThreadsIdCancelsItsWait) {
     ASSERT_TRUE(eventually([&] { return tid.load() != 0; }));
     EXPECT_EQ(0, fw.endAction(tid));
     waiter.join();
-    EXPECT_EQ(kCancelled, result.load());
+    EXPECT_EQ(Result::ACTION_CANCELLED, result.load());
 }
 
 // A thread waiting on its action while another one deinitialises: the wait ends as cancelled and its
@@ -108,7 +105,7 @@ TEST(ServiceActions, WaitEndsCancelledWhenAnotherThreadDeinitialises) {
         EXPECT_EQ(0, fw.deinitialise());
         waiter.join();
         // Cancelled, or no action at all when the deinitialisation was done before the wait began.
-        EXPECT_TRUE(result.load() == kCancelled || result.load() == kNoAction) << result.load();
+        EXPECT_TRUE(result.load() == Result::ACTION_CANCELLED || result.load() == Result::NO_ACTION) << result.load();
     }
 }
 
@@ -164,7 +161,7 @@ TEST(ServiceActions, WaitDeliveringItsOwnEventsEndsCancelledWhenAnotherThreadDei
             ASSERT_TRUE(eventually([&] { return shared.delivering.load(); }));
             EXPECT_EQ(0, fw.deinitialise());
         }
-        EXPECT_EQ(kCancelled, shared.result.load());
+        EXPECT_EQ(Result::ACTION_CANCELLED, shared.result.load());
         EXPECT_EQ(EServiceState_NONE, fw.getServiceState());
     }
 }

@@ -54,7 +54,10 @@ TEST(ServiceInitialise, BackgroundServiceGetsItsFolderFilesAndServiceObject) {
     EXPECT_EQ(0, store->getAttrib<DT::ID>(own, 6, &serviceId, 0));
     EXPECT_EQ(serviceId, sid);
     std::wstring name;
-    EXPECT_EQ(0, store->getAttribUnsave(own, 16, name, 0));
+    {
+        KessTools::CriticalSection::Lock lock(store->getLock());
+        EXPECT_EQ(0, store->getAttribUnsave(own, 16, name, 0));
+    }
     EXPECT_EQ(name, L"svc");
 
     // The start banner: dashes, legal notice, versions, dashes (other threads' lines may follow it).

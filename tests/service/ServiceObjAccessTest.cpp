@@ -14,8 +14,6 @@ using namespace KessVaro;
 using namespace KessVaroTest;
 using KessTypes::Binary16;
 
-constexpr std::int32_t ERR_WRONG_DATATYPE = static_cast<std::int32_t>(0xFFF0AA3B);
-constexpr std::int32_t ERR_INVALID_HANDLE = static_cast<std::int32_t>(0xFFF096B3);
 
 // The first failure recorded in an action around f.
 template <class F>
@@ -77,7 +75,7 @@ TEST(ServiceObjAccess, ReadsCheckTheTypeAndGiveLimitsBySelector) {
     Session*& none = f.m_pNoSession;
 
     std::int16_t narrow = 5;
-    EXPECT_EQ(ERR_WRONG_DATATYPE, recorded(api, [&] { api.getAttrib(obj, S_COUNT, narrow, 0, none); }));
+    EXPECT_EQ(Result::WRONG_DATATYPE, recorded(api, [&] { api.getAttrib(obj, S_COUNT, narrow, 0, none); }));
     std::int32_t value = 0;
     const std::pair<std::uint8_t, std::int32_t> limits[] = {{2, -1000}, {3, 1000}};
     for (auto [selector, expected] : limits) {
@@ -103,7 +101,7 @@ TEST(ServiceObjAccess, ReadsCheckTheTypeAndGiveLimitsBySelector) {
     EXPECT_EQ(limit, 1);
     EXPECT_EQ(0, api.getAttrib(obj, S_NOTE, limit, note, 3, none));
     EXPECT_EQ(limit, 64);
-    EXPECT_EQ(ERR_WRONG_DATATYPE, api.getAttrib(obj, S_NOTE, note, 2, none));
+    EXPECT_EQ(Result::WRONG_DATATYPE, api.getAttrib(obj, S_NOTE, note, 2, none));
     EXPECT_EQ(0, api.getAttrib(obj, S_NOTE, note, 0, none));
     std::wstring wide;
     EXPECT_EQ(0, api.getAttrib(obj, S_LABEL, wide, 0, none));
@@ -140,7 +138,7 @@ TEST(ServiceObjAccess, HandlesTagsAndQueries) {
     EXPECT_TRUE(registered);
     std::int32_t direct = 0;
     EXPECT_EQ(0, recorded(api, [&] { direct = api.isObjRegistered(0, registered); }));
-    EXPECT_EQ(direct, ERR_INVALID_HANDLE);
+    EXPECT_EQ(direct, Result::INVALID_HANDLE);
     std::int64_t transaction = -1;
     EXPECT_EQ(0, api.getObjTransaction(obj, transaction));
     EXPECT_EQ(transaction, 0);
@@ -169,7 +167,7 @@ TEST(ServiceObjAccess, HandlesTagsAndQueries) {
     EXPECT_EQ(0, api.isObjAvailable(reinterpret_cast<ServiceHandle>(held), available));
     EXPECT_FALSE(available);
     Binary16 id;
-    EXPECT_EQ(ERR_INVALID_HANDLE, api.getObjID(reinterpret_cast<ServiceHandle>(held), id));
+    EXPECT_EQ(Result::INVALID_HANDLE, api.getObjID(reinterpret_cast<ServiceHandle>(held), id));
     freeObjHandle(held);
 }
 
@@ -179,7 +177,7 @@ TEST(ServiceObjAccess, LogNeedsTheConnectedStateEvenInTheOpenConfiguration) {
     LogEntryPush entry;
     for (EServiceState state : {EServiceState_INITIALISED, EServiceState_CONFIGOPEN, EServiceState_LOGON}) {
         f.fw().sessions().setServiceState(state);
-        EXPECT_EQ(AccessFixture::NOT_CONNECTED, f.api().log(entry)) << int(state);
+        EXPECT_EQ(Result::NOT_CONNECTED, f.api().log(entry)) << int(state);
     }
 }
 

@@ -195,7 +195,7 @@ TEST(ServiceObjOnline, OwnChangeIsPublishedToEachConsumerByItsClass) {
     // The same value again: nothing persisted or sent, the call-out still runs; what reaches the
     // consumer next is the next real change.
     const int before = calls.changes;
-    EXPECT_EQ(UNCHANGED, api.setAttrib(x, S_LEVEL, std::int32_t{2}, req, true, none));
+    EXPECT_EQ(Result::UNCHANGED, api.setAttrib(x, S_LEVEL, std::int32_t{2}, req, true, none));
     EXPECT_EQ(calls.changes, before + 1);
     ASSERT_EQ(0, api.setAttrib(x, S_LEVEL, std::int32_t{1}, req, false, none));  // {32,33} -> {31,32}
     EXPECT_EQ(published(s2).lastInt32, 1);
@@ -221,7 +221,7 @@ TEST(ServiceObjOnline, OwnChangeIsPublishedToEachConsumerByItsClass) {
     ServiceHandle copy = 0;
     ASSERT_EQ(0, api.createObj(copy, x, true, none));
     const int beforeUpdate = calls.changes;
-    EXPECT_EQ(UNCHANGED, api.updateObj(x, copy, false, req, true, none));
+    EXPECT_EQ(Result::UNCHANGED, api.updateObj(x, copy, false, req, true, none));
     EXPECT_EQ(calls.changes, beforeUpdate + 1);
     EXPECT_TRUE(calls.lastGroups.empty());
     api.releaseObjHandle(copy);
@@ -256,7 +256,7 @@ TEST(ServiceObjOnline, ChangeOfAnotherServicesObjectGoesToItsOwnerAndBack) {
     unsigned int req = 0;
 
     // Before log-on another service's object is refused.
-    EXPECT_EQ(AccessFixture::NOT_CONNECTED, b.api().setAttrib(theirs, S_LEVEL, std::int32_t{4}, req, false, none));
+    EXPECT_EQ(Result::NOT_CONNECTED, b.api().setAttrib(theirs, S_LEVEL, std::int32_t{4}, req, false, none));
 
     a.fw().sessions().setServiceState(EServiceState_CONNECTED);
     b.fw().sessions().setServiceState(EServiceState_CONNECTED);

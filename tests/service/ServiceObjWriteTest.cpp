@@ -55,14 +55,14 @@ TEST(ServiceObjWrite, OnlineBeforeLogOnWritesOwnObjectsAndRefusesOthers) {
     EXPECT_EQ(0, api.setAttrib(own, S_COUNT, std::int32_t{12}, req, true, none));
     EXPECT_EQ(req, 0u);
     EXPECT_EQ(f.count(own), 12);
-    EXPECT_EQ(UNCHANGED, api.setAttrib(own, S_COUNT, std::int32_t{12}, req, true, none));
+    EXPECT_EQ(Result::UNCHANGED, api.setAttrib(own, S_COUNT, std::int32_t{12}, req, true, none));
     ASSERT_EQ(changes.calls.size(), 2u);  // the unchanged write still calls out
     EXPECT_EQ(changes.calls[1].attrib, S_COUNT);
     EXPECT_TRUE(changes.calls[1].groups.testID(3));
     EXPECT_EQ(static_cast<std::int32_t>(0xFFF0AA3B), api.setAttrib(own, S_COUNT, std::int16_t{1}, req, false, none));
 
     LogCapture log;
-    EXPECT_EQ(AccessFixture::NOT_CONNECTED, api.setAttrib(other, S_COUNT, std::int32_t{5}, req, false, none));
+    EXPECT_EQ(Result::NOT_CONNECTED, api.setAttrib(other, S_COUNT, std::int32_t{5}, req, false, none));
     EXPECT_TRUE(log.contains("setAttrib failed, neither online mode nor offline mode is active. Error code: -1037488"));
     EXPECT_EQ(f.count(other), 0);
     EXPECT_EQ(changes.calls.size(), 2u);
@@ -72,7 +72,7 @@ TEST(ServiceObjWrite, OnlineBeforeLogOnWritesOwnObjectsAndRefusesOthers) {
     EXPECT_EQ(0, api.setAttrib(other, S_COUNT, std::int32_t{5}, req, false, none));
     EXPECT_EQ(f.count(other), 5);
     f.fw().sessions().setServiceState(EServiceState_SYNCHRONISING);
-    EXPECT_EQ(AccessFixture::NOT_CONNECTED, api.setAttrib(own, S_COUNT, std::int32_t{1}, req, false, none));
+    EXPECT_EQ(Result::NOT_CONNECTED, api.setAttrib(own, S_COUNT, std::int32_t{1}, req, false, none));
 
     // Deleting twice: the second finds it already invalid.
     f.fw().sessions().setServiceState(EServiceState_INITIALISED);
@@ -125,7 +125,7 @@ TEST(ServiceObjWrite, GroupWritesRegistrationAndEmptyEntries) {
     Session*& none = f.m_pNoSession;
     unsigned int req = 0;
 
-    EXPECT_EQ(UNCHANGED, api.setGroups(own, 0, nullptr, req, false, none));
+    EXPECT_EQ(Result::UNCHANGED, api.setGroups(own, 0, nullptr, req, false, none));
     ASSERT_EQ(changes.calls.size(), 1u);
     EXPECT_TRUE(changes.calls[0].groups.empty());
 
@@ -142,7 +142,7 @@ TEST(ServiceObjWrite, GroupWritesRegistrationAndEmptyEntries) {
     ASSERT_EQ(changes.calls.size(), 2u);
     EXPECT_TRUE(changes.calls[1].groups.testID(3) && changes.calls[1].groups.testID(5));
 
-    EXPECT_EQ(UNCHANGED, api.setGroup(own, 3, entries[0].m_Values, req, true, none));
+    EXPECT_EQ(Result::UNCHANGED, api.setGroup(own, 3, entries[0].m_Values, req, true, none));
 
     // A copy updated from the object takes its groups.
     ServiceHandle& copy = f.created();

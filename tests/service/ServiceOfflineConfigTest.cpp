@@ -20,12 +20,6 @@ using KessTypes::Binary16;
 
 namespace {
 
-constexpr std::int32_t CONFIG_OPEN = static_cast<std::int32_t>(0xFFF02B57);
-constexpr std::int32_t SAVE_ANY = static_cast<std::int32_t>(0xFFF02B58);
-constexpr std::int32_t ALL_EXISTS = static_cast<std::int32_t>(0xFFF06FA5);
-constexpr std::int32_t FILE_EXISTS = static_cast<std::int32_t>(0xFFF06FA6);
-constexpr std::int32_t NOT_OPEN = static_cast<std::int32_t>(0xFFF02B9C);
-constexpr std::int32_t ONLINE = static_cast<std::int32_t>(0xFFF02B45);
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
 
@@ -119,7 +113,7 @@ TEST(ServiceOfflineConfig, EditedConfigurationReadsBackAsWritten) {
         EXPECT_LE(0, o.api().saveConfig("", Binary16(), all, false));
         EXPECT_FALSE(exists(set / "~all.osd"));
         EXPECT_EQ(0, o.api().saveSnapshotAs(set / "copy.osd", false));
-        EXPECT_EQ(FILE_EXISTS, o.api().saveSnapshotAs(set / "copy.osd", false));
+        EXPECT_EQ(Result::FILE_EXISTS, o.api().saveSnapshotAs(set / "copy.osd", false));
         EXPECT_EQ(0, o.api().closeConfig());
     }
     for (const std::string file : {"all.osd", "copy.osd"}) {
@@ -138,17 +132,17 @@ TEST(ServiceOfflineConfig, RefusalsOfOpenSaveAndClose) {
     TempFolder dir;
     Offline o;
     const ESnapshotType all = SNAPSHOT_ALL;
-    EXPECT_EQ(NOT_OPEN, o.api().saveConfig("", Binary16(), all, false));
-    EXPECT_EQ(NOT_OPEN, o.api().closeConfig());
-    EXPECT_EQ(NOT_OPEN, o.api().saveSnapshotAs(dir / "x.osd", false));
+    EXPECT_EQ(Result::CONFIG_NOT_OPEN, o.api().saveConfig("", Binary16(), all, false));
+    EXPECT_EQ(Result::CONFIG_NOT_OPEN, o.api().closeConfig());
+    EXPECT_EQ(Result::CONFIG_NOT_OPEN, o.api().saveSnapshotAs(dir / "x.osd", false));
 
     ASSERT_EQ(0, openKind(o, dir / "set", true, SNAPSHOT_ALL));
     {
         LogCapture log;
-        EXPECT_EQ(CONFIG_OPEN, openKind(o, dir / "set", false, SNAPSHOT_ALL));
+        EXPECT_EQ(Result::CONFIG_OPEN, openKind(o, dir / "set", false, SNAPSHOT_ALL));
         EXPECT_EQ(1u, log.count("openConfig failed, snapshot files already opened.  Error code: -1037481",
                                 KessTools::ELogLevel_ERROR));
-        EXPECT_EQ(CONFIG_OPEN, o.api().openSnapshot(dir / "set/all.osd"));
+        EXPECT_EQ(Result::CONFIG_OPEN, o.api().openSnapshot(dir / "set/all.osd"));
     }
     EXPECT_EQ(0, o.api().closeConfig());
 
@@ -160,7 +154,7 @@ TEST(ServiceOfflineConfig, RefusalsOfOpenSaveAndClose) {
     };
     std::filesystem::create_directories(dir / "public");
     TempFolder::write(dir / "public/public.osd", "keep");
-    for (const Case& c : {Case{"set", SNAPSHOT_ALL, ALL_EXISTS}, Case{"public", SNAPSHOT_PUBLIC, FILE_EXISTS}}) {
+    for (const Case& c : {Case{"set", SNAPSHOT_ALL, Result::ALL_FILES_EXIST}, Case{"public", SNAPSHOT_PUBLIC, Result::FILE_EXISTS}}) {
         SCOPED_TRACE(c.folder);
         EXPECT_EQ(c.code, openKind(o, dir / c.folder, true, c.kind));
         EXPECT_EQ(o.fw().getServiceState(), EServiceState_INITIALISED);
@@ -169,7 +163,7 @@ TEST(ServiceOfflineConfig, RefusalsOfOpenSaveAndClose) {
 
     // A snapshot opened by path cannot be saved as a configuration.
     ASSERT_EQ(0, o.api().openSnapshot(dir / "set/all.osd"));
-    EXPECT_EQ(SAVE_ANY, o.api().saveConfig(dir / "other", Binary16(), all, false));
+    EXPECT_EQ(Result::SAVE_ANY_SNAPSHOT, o.api().saveConfig(dir / "other", Binary16(), all, false));
     EXPECT_FALSE(exists(dir / "other"));
     EXPECT_EQ(0, o.api().closeConfig());
 }
@@ -179,10 +173,10 @@ TEST(ServiceOfflineConfig, OnlineFrameworkRefusesOfflineOperations) {
     ASSERT_EQ(0, f.init());
     TempFolder dir;
     const ESnapshotType all = SNAPSHOT_ALL;
-    EXPECT_EQ(ONLINE, f.api().openConfig(dir.path(), true, all));
-    EXPECT_EQ(ONLINE, f.api().openSnapshot(dir / "x.osd"));
-    EXPECT_EQ(ONLINE, f.api().open(dir / "x.osd"));
-    EXPECT_EQ(NOT_OPEN, f.api().closeConfig());
+    EXPECT_EQ(Result::ONLINE_MODE_ACTIVE, f.api().openConfig(dir.path(), true, all));
+    EXPECT_EQ(Result::ONLINE_MODE_ACTIVE, f.api().openSnapshot(dir / "x.osd"));
+    EXPECT_EQ(Result::ONLINE_MODE_ACTIVE, f.api().open(dir / "x.osd"));
+    EXPECT_EQ(Result::CONFIG_NOT_OPEN, f.api().closeConfig());
     // Writing a list of objects works online too; a null list gives a header-only file.
     ObjList* none = nullptr;
     EXPECT_EQ(0, f.api().saveObjectsAs(dir / "empty.osd", none));
@@ -301,7 +295,7 @@ TEST(ServiceOfflineConfig, ServiceConfigurationsLiveInTheirServiceFolders) {
             id = o.add(4, L"svc");
             EXPECT_EQ(0, o.api().saveSnapshot());
             EXPECT_EQ(0, o.api().closeConfig());
-            EXPECT_EQ(FILE_EXISTS, c.open(o.api(), true));
+            EXPECT_EQ(Result::FILE_EXISTS, c.open(o.api(), true));
         }
         Offline o;
         ASSERT_EQ(0, c.open(o.api(), false));
@@ -315,7 +309,7 @@ TEST(ServiceOfflineConfig, SaveAsReplacesOnlyWhenAsked) {
     ASSERT_EQ(0, openKind(o, dir / "set", true, SNAPSHOT_ALL));
     const Binary16 id = o.add(8, L"saved");
     TempFolder::write(dir / "old.osd", "old");
-    EXPECT_EQ(FILE_EXISTS, o.api().saveSnapshotAs(dir / "old.osd", false));
+    EXPECT_EQ(Result::FILE_EXISTS, o.api().saveSnapshotAs(dir / "old.osd", false));
     EXPECT_EQ(TempFolder::read(dir / "old.osd"), "old");
     EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FBB), o.api().saveSnapshotAs(dir.path(), true));
     EXPECT_EQ(0, o.api().saveSnapshotAs(dir / "old.osd", true));

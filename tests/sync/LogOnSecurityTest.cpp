@@ -24,7 +24,6 @@ using KessTypes::Binary16;
 namespace {
 
 constexpr std::uint32_t SERVICE_OBJ_TYPE = 1010000;
-const std::int32_t NOT_LOGGED_ON = KessVaro::Result::NOT_AUTHENTICATED;
 
 // An environment variable set for the test's scope and restored afterwards.
 class ScopedEnv {
@@ -270,7 +269,7 @@ TEST_F(LogOnSecurity, AServiceThatHasNotLoggedOnChangesNoUser) {
     }();
     GenericResponse generic;
     ASSERT_TRUE(generic.read(refused));
-    EXPECT_EQ(NOT_LOGGED_ON, generic.m_ErrorCode);
+    EXPECT_EQ(Result::NOT_AUTHENTICATED, generic.m_ErrorCode);
     EXPECT_FALSE(stored(mallory));
     passBackOff();
     EXPECT_EQ(KessVaro::Result::UNKNOWN_USER, logOnAs(s, svc, L"mallory", digest));

@@ -33,10 +33,6 @@ constexpr const char* LOCATION = "ObjMsgReaderWriter";
 
 class ObjHandle;
 
-namespace ObjMsgResult {
-constexpr std::int32_t UNKNOWN_DATATYPE = Result::INVALID_SETTING;
-}  // namespace ObjMsgResult
-
 // Group mask of writeObj: bit i in byte i/8, as a changed-attribute set holds it.
 using GroupMask = ChangesMap;
 

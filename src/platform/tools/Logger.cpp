@@ -212,7 +212,8 @@ int Logger::init(const LoggingConf& conf) {
     m_pImpl->initialised = true;
     int result = 0;
     if (conf.Enabled) {
-        if ((conf.LogOutChannels & ELogChannel_FILE) && !m_pImpl->file.open(conf)) result = mc_nErrFileOpen;
+        if ((conf.LogOutChannels & ELogChannel_FILE) && !m_pImpl->file.open(conf))
+            result = KessVaro::Result::LOG_FILE_OPEN;
         if (conf.LogOutChannels & ELogChannel_SYSLOG) {
             openlog(program_invocation_short_name, LOG_PID, LOG_USER);
             m_pImpl->syslogOpen = true;

@@ -57,12 +57,12 @@ std::int32_t Socket::errorCode(int error) {
     switch (error) {
         case 0: return 0;
         case EINPROGRESS:
-        case EALREADY: return ERR_IN_PROGRESS;
+        case EALREADY: return KessVaro::Result::SOCKET_IN_PROGRESS;
         case EADDRNOTAVAIL:
-        case EAFNOSUPPORT: return ERR_ADDR_NOT_VALID;
-        case ETIMEDOUT: return ERR_TIMED_OUT;
-        case ENETUNREACH: return ERR_NET_UNREACHABLE;
-        case EHOSTUNREACH: return ERR_HOST_UNREACHABLE;
+        case EAFNOSUPPORT: return KessVaro::Result::SOCKET_ADDRESS_NOT_VALID;
+        case ETIMEDOUT: return KessVaro::Result::SOCKET_TIMED_OUT;
+        case ENETUNREACH: return KessVaro::Result::SOCKET_NET_UNREACHABLE;
+        case EHOSTUNREACH: return KessVaro::Result::SOCKET_HOST_UNREACHABLE;
         default: return static_cast<std::int32_t>(SYSTEM_ERROR_BASE - static_cast<std::uint32_t>(error));
     }
 }
@@ -92,9 +92,9 @@ std::int32_t Socket::init(int type) {
 
 std::int32_t Socket::bind(const std::string& address, std::uint16_t port) {
     int fd = getHandle();
-    if (fd == INVALID_HANDLE) return ERR_NOT_INITIALISED;
+    if (fd == INVALID_HANDLE) return KessVaro::Result::NOT_INITIALISED_PLATFORM;
     std::uint32_t a;
-    if (!resolve(address, a)) return ERR_ADDR_NOT_VALID;
+    if (!resolve(address, a)) return KessVaro::Result::SOCKET_ADDRESS_NOT_VALID;
     sockaddr_in sa = makeAddress(a, port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return errorCode(errno);
     return 0;
@@ -102,14 +102,14 @@ std::int32_t Socket::bind(const std::string& address, std::uint16_t port) {
 
 std::int32_t Socket::listen(int backlog) {
     int fd = getHandle();
-    if (fd == INVALID_HANDLE) return ERR_NOT_INITIALISED;
+    if (fd == INVALID_HANDLE) return KessVaro::Result::NOT_INITIALISED_PLATFORM;
     if (::listen(fd, backlog) != 0) return errorCode(errno);
     return 0;
 }
 
 std::int32_t Socket::accept(Socket& client) {
     int fd = getHandle();
-    if (fd == INVALID_HANDLE) return ERR_NOT_INITIALISED;
+    if (fd == INVALID_HANDLE) return KessVaro::Result::NOT_INITIALISED_PLATFORM;
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
     int cfd;
@@ -128,13 +128,13 @@ std::int32_t Socket::accept(Socket& client) {
 
 std::int32_t Socket::connect(const std::string& host, std::uint16_t port) {
     std::uint32_t a;
-    if (!resolve(host, a)) return ERR_ADDR_NOT_VALID;
+    if (!resolve(host, a)) return KessVaro::Result::SOCKET_ADDRESS_NOT_VALID;
     return connect(a, port);
 }
 
 std::int32_t Socket::connect(std::uint32_t address, std::uint16_t port) {
     int fd = getHandle();
-    if (fd == INVALID_HANDLE) return ERR_NOT_INITIALISED;
+    if (fd == INVALID_HANDLE) return KessVaro::Result::NOT_INITIALISED_PLATFORM;
     m_nPeerAddress.store(address);
     m_nPeerPort.store(port);
     m_bConnected.store(false);
@@ -149,7 +149,7 @@ std::int32_t Socket::connect(std::uint32_t address, std::uint16_t port) {
         return 0;
     }
     std::int32_t code = errorCode(errno);
-    m_bConnectInProgress.store(code == ERR_IN_PROGRESS);
+    m_bConnectInProgress.store(code == KessVaro::Result::SOCKET_IN_PROGRESS);
     return code;
 }
 
@@ -168,7 +168,7 @@ std::int32_t Socket::completeConnect() {
 
 std::int32_t Socket::getErrorStatus() const {
     int fd = getHandle();
-    if (fd == INVALID_HANDLE) return ERR_NOT_INITIALISED;
+    if (fd == INVALID_HANDLE) return KessVaro::Result::NOT_INITIALISED_PLATFORM;
     int error = 0;
     socklen_t len = sizeof error;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return errorCode(errno);
@@ -177,7 +177,7 @@ std::int32_t Socket::getErrorStatus() const {
 
 std::int32_t Socket::send(const void* data, std::size_t length, int timeoutMs) {
     int fd = getHandle();
-    if (fd == INVALID_HANDLE) return ERR_NOT_INITIALISED;
+    if (fd == INVALID_HANDLE) return KessVaro::Result::NOT_INITIALISED_PLATFORM;
     const bool bounded = timeoutMs >= 0;
     // A bounded send must not sit in the kernel waiting for room, whatever the socket's mode.
     const int flags = MSG_NOSIGNAL | (bounded ? MSG_DONTWAIT : 0);
@@ -192,13 +192,13 @@ std::int32_t Socket::send(const void* data, std::size_t length, int timeoutMs) {
                 if (bounded) {
                     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - std::chrono::steady_clock::now());
-                    if (left.count() <= 0) return ERR_TIMED_OUT;
+                    if (left.count() <= 0) return KessVaro::Result::SOCKET_TIMED_OUT;
                     wait = static_cast<int>(left.count());
                 }
                 pollfd pfd{fd, POLLOUT, 0};
                 const int ready = ::poll(&pfd, 1, wait);
                 if (ready < 0 && errno != EINTR) return errorCode(errno);
-                if (ready == 0) return ERR_TIMED_OUT;
+                if (ready == 0) return KessVaro::Result::SOCKET_TIMED_OUT;
                 continue;
             }
             return errorCode(errno);
@@ -211,13 +211,13 @@ std::int32_t Socket::send(const void* data, std::size_t length, int timeoutMs) {
 
 std::int32_t Socket::sendTo(const void* data, std::size_t length, const std::string& host, std::uint16_t port) {
     std::uint32_t a;
-    if (!resolve(host, a)) return ERR_ADDR_NOT_VALID;
+    if (!resolve(host, a)) return KessVaro::Result::SOCKET_ADDRESS_NOT_VALID;
     return sendTo(data, length, a, port);
 }
 
 std::int32_t Socket::sendTo(const void* data, std::size_t length, std::uint32_t address, std::uint16_t port) {
     int fd = getHandle();
-    if (fd == INVALID_HANDLE) return ERR_NOT_INITIALISED;
+    if (fd == INVALID_HANDLE) return KessVaro::Result::NOT_INITIALISED_PLATFORM;
     sockaddr_in sa = makeAddress(address, port);
     ssize_t n;
     do {
@@ -234,7 +234,7 @@ std::int32_t Socket::broadcast(const void* data, std::size_t length) {
 
 std::int32_t Socket::recv(void* buffer, std::size_t length) {
     int fd = getHandle();
-    if (fd == INVALID_HANDLE) return ERR_NOT_INITIALISED;
+    if (fd == INVALID_HANDLE) return KessVaro::Result::NOT_INITIALISED_PLATFORM;
     if (length > INT_MAX) length = INT_MAX;
     ssize_t n;
     do {
@@ -246,7 +246,7 @@ std::int32_t Socket::recv(void* buffer, std::size_t length) {
 
 std::int32_t Socket::recvFrom(void* buffer, std::size_t length, std::uint32_t& address, std::uint16_t& port) {
     int fd = getHandle();
-    if (fd == INVALID_HANDLE) return ERR_NOT_INITIALISED;
+    if (fd == INVALID_HANDLE) return KessVaro::Result::NOT_INITIALISED_PLATFORM;
     if (length > INT_MAX) length = INT_MAX;
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
@@ -262,7 +262,7 @@ std::int32_t Socket::recvFrom(void* buffer, std::size_t length, std::uint32_t& a
 
 std::int32_t Socket::shutdown() {
     int fd = getHandle();
-    if (fd == INVALID_HANDLE) return ERR_NOT_INITIALISED;
+    if (fd == INVALID_HANDLE) return KessVaro::Result::NOT_INITIALISED_PLATFORM;
     if (::shutdown(fd, SHUT_RDWR) != 0) return errorCode(errno);
     return 0;
 }
@@ -283,7 +283,7 @@ std::int32_t Socket::enableBroadcast(bool on) { return setOption(getHandle(), SO
 
 std::int32_t Socket::setBlocking(bool on) {
     int fd = getHandle();
-    if (fd == INVALID_HANDLE) return ERR_NOT_INITIALISED;
+    if (fd == INVALID_HANDLE) return KessVaro::Result::NOT_INITIALISED_PLATFORM;
     int flags = ::fcntl(fd, F_GETFL, 0);
     if (flags < 0) return errorCode(errno);
     flags = on ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
@@ -293,7 +293,7 @@ std::int32_t Socket::setBlocking(bool on) {
 
 std::int32_t Socket::setBroadcastAddr(const std::string& address, std::uint16_t port) {
     std::uint32_t a;
-    if (!resolve(address, a)) return ERR_ADDR_NOT_VALID;
+    if (!resolve(address, a)) return KessVaro::Result::SOCKET_ADDRESS_NOT_VALID;
     m_nBroadcastAddress = a;
     m_nBroadcastPort = port;
     return 0;

@@ -37,11 +37,11 @@ void Thread::joinEnded() {
 int Thread::start(void* pArg) {
     {
         MutexLock lock(m_Mutex);
-        if (m_bRunning) return mc_nErrRunning;
+        if (m_bRunning) return KessVaro::Result::THREAD_RUNNING;
     }
     joinEnded();
     MutexLock join(m_JoinMutex);
-    if (m_Thread.joinable()) return mc_nErrRunning;  // the ended thread is the caller itself
+    if (m_Thread.joinable()) return KessVaro::Result::THREAD_RUNNING;  // the ended thread is the caller itself
     {
         MutexLock lock(m_Mutex);
         m_bRunning = true;
@@ -54,7 +54,7 @@ int Thread::start(void* pArg) {
     } catch (const std::system_error&) {
         MutexLock lock(m_Mutex);
         m_bRunning = false;
-        return mc_nErrStart;
+        return KessVaro::Result::THREAD_START;
     }
     return 0;
 }
@@ -87,13 +87,13 @@ int Thread::stop(std::uint32_t waitMs) {
     {
         MutexLock lock(m_Mutex);
         if (m_bRunning) {
-            if (m_BodyId == std::this_thread::get_id()) return mc_nErrStopTimeout;
+            if (m_BodyId == std::this_thread::get_id()) return KessVaro::Result::THREAD_STOP_TIMEOUT;
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
             while (m_bRunning) {
                 if (waitMs == WAIT_INFINITE)
                     lock.wait(m_Ended);
                 else if (lock.waitUntil(m_Ended, until) == std::cv_status::timeout && m_bRunning)
-                    return mc_nErrStopTimeout;
+                    return KessVaro::Result::THREAD_STOP_TIMEOUT;
             }
         }
     }

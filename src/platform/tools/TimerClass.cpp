@@ -17,7 +17,7 @@ TimerClass::~TimerClass() { stop(); }
 int TimerClass::init(TimerInterface* callback, std::uint32_t firstDelayMs, std::uint32_t periodMs,
                      const std::string& name) {
     std::lock_guard lock(m_Mutex);
-    if (m_bRunning) return mc_nErrRunning;
+    if (m_bRunning) return KessVaro::Result::TIMER_RUNNING;
     m_pCallback = callback;
     m_nFirstDelay = firstDelayMs;
     m_nPeriod = periodMs;
@@ -27,11 +27,11 @@ int TimerClass::init(TimerInterface* callback, std::uint32_t firstDelayMs, std::
 
 int TimerClass::start(TimerHandle& handle) {
     std::lock_guard lock(m_Mutex);
-    if (!m_pCallback) return mc_nErrNotInit;
-    if (m_bRunning) return mc_nErrRunning;
+    if (!m_pCallback) return KessVaro::Result::TIMER_NOT_INITIALISED;
+    if (m_bRunning) return KessVaro::Result::TIMER_RUNNING;
     // A thread that ended by a stop from its own callback is collected here.
     if (m_Thread.joinable()) {
-        if (m_Thread.get_id() == std::this_thread::get_id()) return mc_nErrRunning;
+        if (m_Thread.get_id() == std::this_thread::get_id()) return KessVaro::Result::TIMER_RUNNING;
         m_Thread.join();
     }
     TimerHandle h = g_nextHandle.fetch_add(1);
@@ -41,7 +41,7 @@ int TimerClass::start(TimerHandle& handle) {
         m_Thread = std::thread(&TimerClass::body, this, h);
     } catch (const std::system_error&) {
         m_bRunning = false;
-        return mc_nErrStart;
+        return KessVaro::Result::TIMER_START;
     }
     handle = h;
     return 0;

@@ -250,7 +250,7 @@ public:
             hasAddress = !m_Host.empty();
         }
         if (listenFd < 0) {
-            if (!hasAddress) return ERR_NOT_INITIALISED;
+            if (!hasAddress) return KessVaro::Result::NOT_INITIALISED_PLATFORM;
             // The port was taken at init; it may be free by now.
             const std::int32_t rc = bindListen();
             if (rc != 0) return rc;

@@ -71,7 +71,7 @@ std::int32_t KVAArray::setCount(std::uint16_t count) {
     } else if (isFixed(m_DataType)) {
         m_Bytes.resize(std::size_t{count} * dataTypeElemSize(m_DataType), 0);
     } else if (count != 0) {
-        return mc_ErrDataType;
+        return KessVaro::Result::ARRAY_DATATYPE;
     }
     m_Count = count;
     return 0;
@@ -79,8 +79,8 @@ std::int32_t KVAArray::setCount(std::uint16_t count) {
 
 std::int32_t KVAArray::prepareAdd(std::uint8_t code) {
     if (m_Count == 0 && m_DataType != code) clear(code);
-    if (m_DataType != code) return mc_ErrDataType;
-    if (m_Count >= MAX_COUNT) return mc_ErrFull;
+    if (m_DataType != code) return KessVaro::Result::ARRAY_DATATYPE;
+    if (m_Count >= MAX_COUNT) return KessVaro::Result::ARRAY_FULL;
     return 0;
 }
 
@@ -97,16 +97,16 @@ std::int32_t KVAArray::addFixed(std::uint8_t code, T value) {
 
 template <typename T>
 std::int32_t KVAArray::setFixed(std::uint8_t code, std::uint16_t index, T value) {
-    if (m_DataType != code) return mc_ErrDataType;
-    if (index >= m_Count) return mc_ErrIndex;
+    if (m_DataType != code) return KessVaro::Result::ARRAY_DATATYPE;
+    if (index >= m_Count) return KessVaro::Result::ARRAY_INDEX;
     std::memcpy(m_Bytes.data() + std::size_t{index} * sizeof(T), &value, sizeof(T));
     return 0;
 }
 
 template <typename T>
 std::int32_t KVAArray::getFixed(std::uint8_t code, std::uint16_t index, T& value) const {
-    if (m_DataType != code) return mc_ErrDataType;
-    if (index >= m_Count) return mc_ErrIndex;
+    if (m_DataType != code) return KessVaro::Result::ARRAY_DATATYPE;
+    if (index >= m_Count) return KessVaro::Result::ARRAY_INDEX;
     std::memcpy(&value, m_Bytes.data() + std::size_t{index} * sizeof(T), sizeof(T));
     return 0;
 }
@@ -159,21 +159,21 @@ std::int32_t KVAArray::setID(std::uint16_t i, const Binary16& v) { return setFix
 std::int32_t KVAArray::setBin16(std::uint16_t i, const Binary16& v) { return setFixed(EDataType_BINARY16, i, v); }
 
 std::int32_t KVAArray::setString(std::uint16_t i, const std::wstring& v) {
-    if (m_DataType != EDataType_STRING) return mc_ErrDataType;
-    if (i >= m_Count) return mc_ErrIndex;
+    if (m_DataType != EDataType_STRING) return KessVaro::Result::ARRAY_DATATYPE;
+    if (i >= m_Count) return KessVaro::Result::ARRAY_INDEX;
     m_Strings[i] = v;
     return 0;
 }
 
 std::int32_t KVAArray::setResString(std::uint16_t i, const ResString& v) {
-    if (m_DataType != EDataType_RESSTRING) return mc_ErrDataType;
-    if (i >= m_Count) return mc_ErrIndex;
+    if (m_DataType != EDataType_RESSTRING) return KessVaro::Result::ARRAY_DATATYPE;
+    if (i >= m_Count) return KessVaro::Result::ARRAY_INDEX;
     m_ResStrings[i] = v;
     return 0;
 }
 
 std::int32_t KVAArray::setUInt16(const std::vector<std::uint16_t>& values) {
-    if (values.size() > MAX_COUNT) return mc_ErrFull;
+    if (values.size() > MAX_COUNT) return KessVaro::Result::ARRAY_FULL;
     clear(EDataType_UINT16);
     for (std::uint16_t v : values) addUInt16(v);
     return 0;
@@ -199,15 +199,15 @@ std::int32_t KVAArray::getID(std::uint16_t i, Binary16& v) const { return getFix
 std::int32_t KVAArray::getBin16(std::uint16_t i, Binary16& v) const { return getFixed(EDataType_BINARY16, i, v); }
 
 std::int32_t KVAArray::getString(std::uint16_t i, std::wstring& v) const {
-    if (m_DataType != EDataType_STRING) return mc_ErrDataType;
-    if (i >= m_Count) return mc_ErrIndex;
+    if (m_DataType != EDataType_STRING) return KessVaro::Result::ARRAY_DATATYPE;
+    if (i >= m_Count) return KessVaro::Result::ARRAY_INDEX;
     v = m_Strings[i];
     return 0;
 }
 
 std::int32_t KVAArray::getResString(std::uint16_t i, ResString& v) const {
-    if (m_DataType != EDataType_RESSTRING) return mc_ErrDataType;
-    if (i >= m_Count) return mc_ErrIndex;
+    if (m_DataType != EDataType_RESSTRING) return KessVaro::Result::ARRAY_DATATYPE;
+    if (i >= m_Count) return KessVaro::Result::ARRAY_INDEX;
     v = m_ResStrings[i];
     return 0;
 }
@@ -221,14 +221,14 @@ std::int32_t KVAArray::get(std::uint16_t i, Binary16& v) const {
 }
 
 std::int32_t KVAArray::getString(std::uint16_t& count, const std::wstring*& list) const {
-    if (m_DataType != EDataType_STRING) return mc_ErrDataType;
+    if (m_DataType != EDataType_STRING) return KessVaro::Result::ARRAY_DATATYPE;
     count = m_Count;
     list = m_Strings.empty() ? nullptr : m_Strings.data();
     return 0;
 }
 
 std::int32_t KVAArray::getResString(std::uint16_t& count, const ResString*& list) const {
-    if (m_DataType != EDataType_RESSTRING) return mc_ErrDataType;
+    if (m_DataType != EDataType_RESSTRING) return KessVaro::Result::ARRAY_DATATYPE;
     count = m_Count;
     list = m_ResStrings.empty() ? nullptr : m_ResStrings.data();
     return 0;
