@@ -25,7 +25,8 @@ struct ThreadTimes {
 // The file of /proc/self/task/<tid>, up to size - 1 bytes and a terminating zero.
 inline bool readTaskFile(const char* tid, const char* name, char* text, std::size_t size) {
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%s/%s", tid, name);
+    const int length = std::snprintf(path, sizeof path, "/proc/self/task/%s/%s", tid, name);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) return false;
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     const ssize_t n = ::read(fd, text, size - 1);

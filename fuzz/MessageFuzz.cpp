@@ -48,8 +48,8 @@ void exerciseCustom(const std::uint8_t* data, std::uint32_t size) {
     (void)KessTools::Serialize::writeToStream(msg, data, size);
 }
 
-// An object request read once, as the MainUnit takes it in: its parts and the times stamped into
-// them stay inside the frame, the body passed on is the frame's, and where the layout reader finds
+// An object request read once, as the MainUnit takes it in: its parts and the times its receiver
+// gives them stay inside the frame, the body passed on is the frame's, and where the layout reader finds
 // the request whole the view finds the same dumps (the gate used the one, the handling the other).
 void exerciseRequestView(const std::uint8_t* data, std::uint32_t size) {
     RequestMsg msg(data, size);
@@ -60,7 +60,7 @@ void exerciseRequestView(const std::uint8_t* data, std::uint32_t size) {
         if (std::uint64_t(part.offset) + part.size > msg.getFrameLength() && view.whole) __builtin_trap();
     for (const ObjRequestPart& part : view.parts)
         if (std::uint64_t(part.timeOffset) + 8 > part.offset) __builtin_trap();
-    stampObjRequestTime(msg, view, 0x0807060504030201ull);
+    view.changeTime = 0x0807060504030201ull;
     PublishMsg publication;
     (void)appendObjRequestDump(publication, msg, view);
     if (msg.getType() != EDDIMsgType_Request || msg.getDataType() != ECustomMsgDataType_ObjectRequest) return;

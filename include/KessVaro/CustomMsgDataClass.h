@@ -46,7 +46,9 @@ enum ECustomMsgDataType : std::uint16_t {
     ECustomMsgDataType_RestoreResponse = 289,
     ECustomMsgDataType_BackupFilesRequest = 290,
     ECustomMsgDataType_BackupFilesResponse = 291,
-    // 292 and 293 carry no payload class; a request of 292 is answered as not handled.
+    // No payload class; a request of this type is answered as not served.
+    ECustomMsgDataType_ReservedRequest = 292,
+    ECustomMsgDataType_ReservedResponse = 293,
     ECustomMsgDataType_CommandRequest = 294,
     ECustomMsgDataType_CommandResponse = 295,
     ECustomMsgDataType_GenericResponse = 296,

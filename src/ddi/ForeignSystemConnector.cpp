@@ -200,126 +200,140 @@ void ForeignSystemConnector::processFrame(Link& link) {
     deliverResponse(response, peer);
 }
 
+int ForeignSystemConnector::watchLinks(std::vector<pollfd>& fds, std::vector<Link*>& watched) {
+    fds.clear();
+    watched.clear();
+    fds.push_back({m_WakeUpSocket.getHandle(), POLLIN, 0});
+    int timeout = -1;
+    Lock lock(m_cs);
+    const std::uint64_t now = KessTools::KMTime::getCurrentTime();
+    for (auto& link : m_Links) {
+        if (fds.size() >= MAX_WATCHED) break;
+        fds.push_back({link->m_EndPoint.m_Socket.getHandle(), short(link->m_bSent ? POLLIN : POLLOUT), 0});
+        watched.push_back(link.get());
+        std::uint64_t left = link->m_nDeadline > now ? link->m_nDeadline - now : 0;
+        if (timeout < 0 || left < std::uint64_t(timeout)) timeout = static_cast<int>(left);
+    }
+    return timeout;
+}
+
+void ForeignSystemConnector::logWaitFailure(int error) {
+    std::ostringstream lines;
+    {
+        Lock lock(m_cs);
+        for (auto& link : m_Links)
+            lines << "\n\tTcpEndPoint Socket, socket=" << link->m_EndPoint.m_Socket.getHandle()
+                  << ", connected=" << link->m_EndPoint.m_Socket.isConnected();
+    }
+    KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ForeignSystemConnector"),
+            "select statement returns an error. Returns with sockets=" << LinkText::WAIT_FAILED << ", WSAGetLastError returns "
+                                                                       << error << lines.str());
+}
+
+void ForeignSystemConnector::takeWakeUp() {
+    std::uint8_t buffer[16];
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+    std::int32_t r = m_WakeUpSocket.recvFrom(buffer, sizeof buffer, address, port);
+    if (r < 0) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ForeignSystemConnector"),
+                "receiving UDP package failed, recvFrom returns nSize <= "
+                    << r << ", [" << Socket::getInetAddress(address) << ":" << port << "]");
+    }
+    // A wake-up only makes the next pass watch the new links.
+}
+
+bool ForeignSystemConnector::completeConnect(Link& link, const std::string& peer) {
+    Socket& socket = link.m_EndPoint.m_Socket;
+    std::int32_t status = socket.completeConnect();
+    if (status != 0) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ForeignSystemConnector"),
+                "connecting to remote MainUnit " << link.m_MainUnitID << " of foreign System " << link.m_SystemID
+                                                 << " failed [" << peer << "], error code " << status);
+        answerFailure(link, status);
+        return true;
+    }
+    socket.setBlocking(true);
+    socket.setNoDelay(true);
+    KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("ForeignSystemConnector"),
+            "connection to remote MainUnit " << link.m_MainUnitID << " of foreign System " << link.m_SystemID
+                                             << " established [" << peer << "], socket=" << socket.getHandle());
+    std::int32_t sent = introduce(link);
+    if (sent == 0) return false;
+    answerFailure(link, sent);
+    return true;
+}
+
+bool ForeignSystemConnector::readAnswer(Link& link, const std::string& peer) {
+    Socket& socket = link.m_EndPoint.m_Socket;
+    std::int32_t r = link.m_EndPoint.read(4, DDI_MSG_MTU);
+    if (r > 0 && link.m_EndPoint.isRefused()) {
+        KVA_LOG(KessTools::ELogLevel_FATAL, KVA_LOC("ForeignSystemConnector"),
+                "Communication error, message received from [" << peer << "] with nSize="
+                                                               << link.m_EndPoint.getExpected()
+                                                               << " is too long, DDI_MSG_MTU=" << DDI_MSG_MTU);
+        return true;
+    }
+    if (r < 0) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ForeignSystemConnector"),
+                "socket error, socket=" << socket.getHandle() << " [" << peer << "], nSize=" << r
+                                        << ", WSAGetLastError returns " << errno);
+        return true;
+    }
+    if (r == 0) {
+        KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("ForeignSystemConnector"),
+                "socket closed by remote, closed socket=" << socket.getHandle() << " [" << peer << "]");
+        return true;
+    }
+    if (!link.m_EndPoint.isComplete()) return false;
+    // A link carries exactly one answer.
+    processFrame(link);
+    return true;
+}
+
+bool ForeignSystemConnector::serviceLink(Link& link, bool ready, std::uint64_t now) {
+    const std::string peer = link.m_Address + ":" + std::to_string(link.m_nPort);
+    if (ready) return link.m_bSent ? readAnswer(link, peer) : completeConnect(link, peer);
+    if (now < link.m_nDeadline) return false;
+    KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("ForeignSystemConnector"),
+            "no response of remote MainUnit " << link.m_MainUnitID << " of foreign System " << link.m_SystemID
+                                              << " within " << m_nRequestTimeout
+                                              << " ms, closed socket=" << link.m_EndPoint.m_Socket.getHandle()
+                                              << " [" << peer << "]");
+    return true;
+}
+
+void ForeignSystemConnector::dropLinks(const std::vector<Link*>& finished) {
+    for (Link* link : finished) {
+        closeLink(*link);
+        for (auto it = m_Links.begin(); it != m_Links.end(); ++it) {
+            if (it->get() == link) {
+                m_Links.erase(it);
+                break;
+            }
+        }
+    }
+}
+
 void ForeignSystemConnector::run() {
     std::vector<pollfd> fds;
     std::vector<Link*> watched;
     while (!isStopRequested() && m_bRunning.load()) {
-        fds.clear();
-        watched.clear();
-        fds.push_back({m_WakeUpSocket.getHandle(), POLLIN, 0});
-        int timeout = -1;
-        {
-            Lock lock(m_cs);
-            const std::uint64_t now = KessTools::KMTime::getCurrentTime();
-            for (auto& link : m_Links) {
-                if (fds.size() >= MAX_WATCHED) break;
-                fds.push_back({link->m_EndPoint.m_Socket.getHandle(), short(link->m_bSent ? POLLIN : POLLOUT), 0});
-                watched.push_back(link.get());
-                std::uint64_t left = link->m_nDeadline > now ? link->m_nDeadline - now : 0;
-                if (timeout < 0 || left < std::uint64_t(timeout)) timeout = static_cast<int>(left);
-            }
-        }
+        const int timeout = watchLinks(fds, watched);
         int n = ::poll(fds.data(), fds.size(), timeout);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int error = errno;
-            std::ostringstream lines;
-            {
-                Lock lock(m_cs);
-                for (auto& link : m_Links)
-                    lines << "\n\tTcpEndPoint Socket, socket=" << link->m_EndPoint.m_Socket.getHandle()
-                          << ", connected=" << link->m_EndPoint.m_Socket.isConnected();
-            }
-            KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ForeignSystemConnector"),
-                    "select statement returns an error. Returns with sockets=" << LinkText::WAIT_FAILED << ", WSAGetLastError returns "
-                                                                               << error << lines.str());
+            logWaitFailure(errno);
             break;
         }
         if (!m_bRunning.load()) break;
-        if (fds[0].revents) {
-            std::uint8_t buffer[16];
-            std::uint32_t address = 0;
-            std::uint16_t port = 0;
-            std::int32_t r = m_WakeUpSocket.recvFrom(buffer, sizeof buffer, address, port);
-            if (r < 0) {
-                KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ForeignSystemConnector"),
-                        "receiving UDP package failed, recvFrom returns nSize <= "
-                            << r << ", [" << Socket::getInetAddress(address) << ":" << port << "]");
-            }
-            // A wake-up only makes the next pass watch the new links.
-        }
+        if (fds[0].revents) takeWakeUp();
         Lock lock(m_cs);
         const std::uint64_t now = KessTools::KMTime::getCurrentTime();
         std::vector<Link*> finished;
-        for (std::size_t i = 0; i < watched.size(); ++i) {
-            Link& link = *watched[i];
-            Socket& socket = link.m_EndPoint.m_Socket;
-            const std::string peer = link.m_Address + ":" + std::to_string(link.m_nPort);
-            if (fds[i + 1].revents) {
-                if (!link.m_bSent) {
-                    std::int32_t status = socket.completeConnect();
-                    if (status != 0) {
-                        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ForeignSystemConnector"),
-                                "connecting to remote MainUnit " << link.m_MainUnitID << " of foreign System "
-                                                                 << link.m_SystemID << " failed [" << peer
-                                                                 << "], error code " << status);
-                        answerFailure(link, status);
-                        finished.push_back(&link);
-                        continue;
-                    }
-                    socket.setBlocking(true);
-                    socket.setNoDelay(true);
-                    KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("ForeignSystemConnector"),
-                            "connection to remote MainUnit " << link.m_MainUnitID << " of foreign System "
-                                                             << link.m_SystemID << " established [" << peer
-                                                             << "], socket=" << socket.getHandle());
-                    std::int32_t sent = introduce(link);
-                    if (sent != 0) {
-                        answerFailure(link, sent);
-                        finished.push_back(&link);
-                    }
-                    continue;
-                }
-                std::int32_t r = link.m_EndPoint.read(4, DDI_MSG_MTU);
-                if (r > 0 && link.m_EndPoint.isRefused()) {
-                    KVA_LOG(KessTools::ELogLevel_FATAL, KVA_LOC("ForeignSystemConnector"),
-                            "Communication error, message received from [" << peer << "] with nSize="
-                                                                           << link.m_EndPoint.getExpected()
-                                                                           << " is too long, DDI_MSG_MTU="
-                                                                           << DDI_MSG_MTU);
-                    finished.push_back(&link);
-                } else if (r < 0) {
-                    KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ForeignSystemConnector"),
-                            "socket error, socket=" << socket.getHandle() << " [" << peer << "], nSize=" << r
-                                                    << ", WSAGetLastError returns " << errno);
-                    finished.push_back(&link);
-                } else if (r == 0) {
-                    KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("ForeignSystemConnector"),
-                            "socket closed by remote, closed socket=" << socket.getHandle() << " [" << peer << "]");
-                    finished.push_back(&link);
-                } else if (link.m_EndPoint.isComplete()) {
-                    // A link carries exactly one answer.
-                    processFrame(link);
-                    finished.push_back(&link);
-                }
-            } else if (now >= link.m_nDeadline) {
-                KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("ForeignSystemConnector"),
-                        "no response of remote MainUnit " << link.m_MainUnitID << " of foreign System "
-                                                          << link.m_SystemID << " within " << m_nRequestTimeout
-                                                          << " ms, closed socket=" << socket.getHandle() << " ["
-                                                          << peer << "]");
-                finished.push_back(&link);
-            }
-        }
-        for (Link* link : finished) {
-            closeLink(*link);
-            for (auto it = m_Links.begin(); it != m_Links.end(); ++it) {
-                if (it->get() == link) {
-                    m_Links.erase(it);
-                    break;
-                }
-            }
-        }
+        for (std::size_t i = 0; i < watched.size(); ++i)
+            if (serviceLink(*watched[i], fds[i + 1].revents != 0, now)) finished.push_back(watched[i]);
+        dropLinks(finished);
     }
 }
 

@@ -16,6 +16,8 @@
 #include "ddi/TcpEndPoint.h"
 #include "platform/tools/ThreadSafety.h"
 
+struct pollfd;
+
 namespace KessVaro {
 
 class TCPConnectorMainUnit;
@@ -62,6 +64,18 @@ private:
     // Tells the requesting service that its request could not go out.
     void answerFailure(const Link& link, std::int32_t code);
     void closeLink(Link& link);
+
+    // The passes of run(): watch the links, wait, take a wake-up, serve each watched link, drop the
+    // finished ones.
+    // Fills the poll list (the wake-up socket first) and returns the wait until the nearest deadline.
+    int watchLinks(std::vector<pollfd>& fds, std::vector<Link*>& watched);
+    void logWaitFailure(int error);
+    void takeWakeUp();
+    // Each returns whether the link is finished.
+    bool serviceLink(Link& link, bool ready, std::uint64_t now) REQUIRES(m_cs);
+    bool completeConnect(Link& link, const std::string& peer);
+    bool readAnswer(Link& link, const std::string& peer);
+    void dropLinks(const std::vector<Link*>& finished) REQUIRES(m_cs);
 
     std::atomic<bool> m_bRunning{false};
     KessTools::CriticalSection m_cs;

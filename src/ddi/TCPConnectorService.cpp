@@ -370,6 +370,9 @@ void TCPConnectorService::onMainUnitMsg(const MainUnitMsg& msg, const KessTools:
     } else if (msg.getConnState() == EMUConnState_Connected) {
         KVA_LOG(ELogLevel_DEBUG, SVC_LOC, "local MainUnit is available, first MainUnitMsg received");
         mu.m_MainUnitID = msg.getMainUnitID();
+        // Its silence counts from its acceptance: a MainUnit that stops before its first heartbeat
+        // reaches the service is taken for gone like one that stops later.
+        mu.m_nTimeLastHB = KessTools::KMTime::getCurrentTime();
         {
             KessTools::CriticalSection::Lock lock(m_csSend);
             m_HB.setReceiver(EDDIEndpointType_MainUnit, mu.m_MainUnitID);

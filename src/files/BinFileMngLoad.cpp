@@ -54,6 +54,153 @@ constexpr std::uint64_t kReleaseStep = 4 * 1024 * 1024;
 // Below this many bytes of file a load fills its types' first, small chunks (off the heap) for the most.
 constexpr std::size_t kPreparedLoad = 8 * HUGE_PAGE_BYTES;
 
+// The pages of a snapshot are read where they lie in the mapped file; a file that is no regular one is
+// read into memory first, as far as a snapshot's offsets reach.
+struct SnapshotBytes {
+    const MemoryStreamBuf* memory = nullptr;
+    std::vector<char> copy;
+    const char* data = nullptr;
+    std::size_t size = 0;
+};
+
+void takeSnapshotBytes(std::istream& stream, SnapshotBytes& bytes) {
+    bytes.memory = dynamic_cast<const MemoryStreamBuf*>(stream.rdbuf());
+    if (bytes.memory != nullptr) {
+        bytes.data = bytes.memory->data();
+        bytes.size = bytes.memory->size();
+        return;
+    }
+    stream.seekg(0);
+    char chunk[64 * 1024];
+    while (bytes.copy.size() <= MAX_SNAPSHOT_FILE_SIZE && stream.read(chunk, sizeof chunk).gcount() > 0)
+        bytes.copy.insert(bytes.copy.end(), chunk, chunk + stream.gcount());
+    bytes.data = bytes.copy.data();
+    bytes.size = bytes.copy.size();
+}
+
+// What the scan has passed is seldom read again: the file's pages behind it are given back.
+void releaseScannedPages(const SnapshotBytes& bytes, const SnapshotBytesReader& reader, std::uint64_t scanPos,
+                         std::uint64_t& released) {
+    if (bytes.memory != nullptr && !reader.readsThrough() && scanPos - released >= kReleaseStep) {
+        bytes.memory->releaseBefore(static_cast<std::size_t>(scanPos));
+        released = scanPos;
+    }
+}
+
+// Every message names the record the same way.
+std::string recordPlace(const ObjDump& record, std::uint64_t offset, const std::string& path) {
+    std::ostringstream os;
+    os << "ObjTypeID=" << record.getObjTypeID() << ", ObjID=" << record.getObjID().toString()
+       << ", unObjPos=" << offset << ", strFileName=" << path;
+    return os.str();
+}
+
+// What becomes of a record after one step of its load.
+enum class RecordStep { Take, Skip, Stop };
+
+// The type last met: most files hold long runs of one type.
+struct LastType {
+    std::uint32_t id = 0;
+    ObjType* type = nullptr;
+};
+
+// The type of the record. Skip for a type whose version the store cannot tell, Stop (with the result)
+// for one it cannot make.
+RecordStep lookUpRecordType(ObjManager& mng, LastType& last, const ObjDump& record, std::uint64_t offset,
+                            const std::string& path, std::int32_t& stopResult) {
+    const std::uint32_t typeID = record.getObjTypeID();
+    if (last.type != nullptr && typeID == last.id) return RecordStep::Take;
+    std::uint16_t versMajor = 0, versComp = 0;
+    std::int32_t result = mng.getObjTypeVersion(typeID, versMajor, versComp);
+    if (result != 0) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
+                "Getting Object Type Version failed, ObjTypeID="
+                    << typeID << ", ObjID=" << record.getObjID().toString()
+                    << ", read version: maj=" << record.getObjTypeMajVer() << " comp=" << record.getObjTypeComp()
+                    << ", unObjPos=" << offset << ", strFileName=" << path << ". Error code " << result);
+        return RecordStep::Skip;
+    }
+    ObjType* type = nullptr;
+    result = mng.getObjTypeDefinition()->getType(typeID, type);
+    if (result != 0) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
+                "Reading snapshot failed, can't create new Object " << recordPlace(record, offset, path)
+                                                                   << ". Error code " << result);
+        stopResult = result;
+        return RecordStep::Stop;
+    }
+    last.id = typeID;
+    last.type = type;
+    return RecordStep::Take;
+}
+
+// Skip for a record written by a type version the loaded type cannot read.
+RecordStep checkRecordVersion(const ObjType& type, const ObjDump& record, std::uint64_t offset,
+                              const std::string& path) {
+    const std::int32_t compatible = ObjTypeVersion::isCompatible(type.getVersion(), type.getCompMask(),
+                                                                 record.getObjTypeMajVer(), record.getObjTypeComp());
+    if (compatible == 0) return RecordStep::Take;
+    KVA_LOG(ELogLevel_WARN, KVA_LOC("BinFileMng"),
+            "Object Type Version is not compatible, can't create new Object ObjTypeID="
+                << record.getObjTypeID() << ", ObjID=" << record.getObjID().toString()
+                << ", expected version: maj=" << type.getVersion() << " comp=" << type.getCompMask()
+                << ", read version: maj=" << record.getObjTypeMajVer() << " comp=" << record.getObjTypeComp()
+                << ", unObjPos=" << offset << ", strFileName=" << path << ". Error code " << compatible);
+    return RecordStep::Skip;
+}
+
+// The record's object, made with its groups in one block (the groups are read first); null when the
+// record or a group is damaged, which costs that object only.
+std::unique_ptr<Obj> readRecordObject(SnapshotBytesReader& reader, LoadedGroups& groups, ObjType* type,
+                                      const ObjDump& record, std::uint64_t offset, const std::string& path,
+                                      std::uint16_t ownerIndex) {
+    groups.begin(type);
+    const std::int32_t result = reader.readObjectGroups(offset, record, takeLoadedGroup, &groups);
+    if (result != 0) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
+                "Reading snapshot failed, can't read the Object " << recordPlace(record, offset, path)
+                                                                  << ". Error code: " << result);
+        return nullptr;
+    }
+    std::unique_ptr<Obj> obj(groups.make(record.getObjID(), record.getCreateTime(), record.getCreator()));
+    obj->setOwner(ownerIndex);
+    return obj;
+}
+
+// Skip for an object whose 'Valid' attribute is false (it is freed), Stop (with the result) when the
+// attribute cannot be read.
+RecordStep keepIfValid(ObjManager& mng, std::unique_ptr<Obj>& obj, const ObjDump& record, std::uint64_t offset,
+                       const std::string& path, std::int32_t& stopResult) {
+    // The batch's lock, held by the load, is this store's.
+    mng.getLock().assertHeld();
+    bool valid = false;
+    ObjHandle* handle = getObjHandle(obj.release(), false);
+    const std::int32_t result = mng.getAttrib<DT::Bool>(handle, 0, &valid, 0);
+    Obj* taken = handle->getObj();
+    if (result != 0 || !valid) {
+        freeObjHandleUnsave(&mng, handle);
+        if (result == 0) return RecordStep::Skip;
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
+                "Reading snapshot failed, can't get 'Valid' attribute of Object " << recordPlace(record, offset, path)
+                                                                                << ". Error code: " << result);
+        stopResult = result;
+        return RecordStep::Stop;
+    }
+    // The object goes on without the handle made for the question.
+    taken->setHandle(nullptr);
+    handle->clearObj();
+    freeObjHandleUnsave(&mng, handle);
+    obj.reset(taken);
+    return RecordStep::Take;
+}
+
+// The object remembers where its record lies and whether its file is read-only.
+void keepRecordPosition(Obj& obj, std::uint64_t offset, bool readOnly) {
+    *obj.useInternWord() = offset;
+    const std::uint8_t flags = obj.getFlags();
+    obj.setFlags(readOnly ? (flags | Obj::FLAG_READONLY) : (flags & static_cast<std::uint8_t>(~Obj::FLAG_READONLY)));
+}
+
 }  // namespace
 
 std::int32_t BinFileMng::readSnapshotRecords(std::istream& stream, std::uint16_t ownerIndex,
@@ -61,31 +208,16 @@ std::int32_t BinFileMng::readSnapshotRecords(std::istream& stream, std::uint16_t
                                              const std::string& path, std::vector<ObjHandle*>* objects,
                                              bool registerObjs, bool readOnly, bool skipInvalid, bool keepPosition) {
     ObjManager& mng = *m_pObjMng;
-    // The pages are read where they lie in the mapped file; a file that is no regular one is read into
-    // memory first, as far as a snapshot's offsets reach.
-    std::vector<char> copy;
-    const char* data = nullptr;
-    std::size_t size = 0;
-    const auto* memory = dynamic_cast<const MemoryStreamBuf*>(stream.rdbuf());
-    if (memory != nullptr) {
-        data = memory->data();
-        size = memory->size();
-    } else {
-        stream.seekg(0);
-        char chunk[64 * 1024];
-        while (copy.size() <= MAX_SNAPSHOT_FILE_SIZE && stream.read(chunk, sizeof chunk).gcount() > 0)
-            copy.insert(copy.end(), chunk, chunk + stream.gcount());
-        data = copy.data();
-        size = copy.size();
-    }
-    SnapshotBytesReader reader(reinterpret_cast<const std::uint8_t*>(data), size, path);
-    if (memory != nullptr && memory->isMapped()) reader.readThrough(path);
+    SnapshotBytes bytes;
+    takeSnapshotBytes(stream, bytes);
+    SnapshotBytesReader reader(reinterpret_cast<const std::uint8_t*>(bytes.data), bytes.size, path);
+    if (bytes.memory != nullptr && bytes.memory->isMapped()) reader.readThrough(path);
     // A big file's objects take many chunks: they are made ready on another thread while the records are
     // read. The store takes somewhat more bytes than the file holds.
-    ChunkPreparer preparer(POOLS_TAKE_CHUNKS && size >= kPreparedLoad ? size : 0);
+    ChunkPreparer preparer(POOLS_TAKE_CHUNKS && bytes.size >= kPreparedLoad ? bytes.size : 0);
     ObjLoadBatch batch(mng);
     // Virtual room only: the list touches what it fills.
-    if (registerObjs) batch.reserve(static_cast<std::size_t>(size / kSmallestRecord));
+    if (registerObjs) batch.reserve(static_cast<std::size_t>(bytes.size / kSmallestRecord));
     LoadedGroups groups;
     // The objects of a load are listed together when it ends, also where it stops early.
     auto finish = [&](std::int32_t result) {
@@ -95,120 +227,47 @@ std::int32_t BinFileMng::readSnapshotRecords(std::istream& stream, std::uint16_t
     };
     std::uint64_t scanPos = PAGE_FILE_HEADER_SIZE;
     ObjDump record;
-    std::uint64_t recordOffset = 0;
+    std::uint64_t offset = 0;
     bool damaged = false;
-    // The last type met: most files hold long runs of one type.
-    std::uint32_t lastTypeID = 0;
-    ObjType* lastType = nullptr;
+    LastType last;
     KessTools::CriticalSection::Lock lock(batch.storeLock());
     int lockedRecords = 0;
     std::uint64_t released = 0;
+    std::int32_t stopResult = Result::OK;
     try {
-        while (reader.findNextValidObject(scanPos, record, recordOffset, damaged)) {
-            scanPos = recordOffset + OBJ_DUMP_SIZE;
-            // What the scan has passed is seldom read again: the file's pages behind it are given back.
-            if (memory != nullptr && !reader.readsThrough() && scanPos - released >= kReleaseStep) {
-                memory->releaseBefore(static_cast<std::size_t>(scanPos));
-                released = scanPos;
-            }
+        while (reader.findNextValidObject(scanPos, record, offset, damaged)) {
+            scanPos = offset + OBJ_DUMP_SIZE;
+            releaseScannedPages(bytes, reader, scanPos, released);
             if (record.isEmpty()) continue;
-            const std::uint32_t typeID = record.getObjTypeID();
-            // Every message names the record the same way.
-            auto where = [&]() {
-                std::ostringstream os;
-                os << "ObjTypeID=" << typeID << ", ObjID=" << record.getObjID().toString()
-                   << ", unObjPos=" << recordOffset << ", strFileName=" << path;
-                return os.str();
-            };
             if (++lockedRecords == kRecordsPerLock) {
                 lock.leave();
                 lock.enter();
                 lockedRecords = 0;
             }
-            if (lastType == nullptr || typeID != lastTypeID) {
-                std::uint16_t versMajor = 0, versComp = 0;
-                std::int32_t result = mng.getObjTypeVersion(typeID, versMajor, versComp);
-                if (result != 0) {
-                    KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
-                            "Getting Object Type Version failed, ObjTypeID="
-                                << typeID << ", ObjID=" << record.getObjID().toString()
-                                << ", read version: maj=" << record.getObjTypeMajVer()
-                                << " comp=" << record.getObjTypeComp() << ", unObjPos=" << recordOffset
-                                << ", strFileName=" << path << ". Error code " << result);
-                    continue;
-                }
-                ObjType* type = nullptr;
-                result = mng.getObjTypeDefinition()->getType(typeID, type);
-                if (result != 0) {
-                    KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
-                            "Reading snapshot failed, can't create new Object " << where() << ". Error code "
-                                                                               << result);
-                    return finish(result);
-                }
-                lastTypeID = typeID;
-                lastType = type;
-            }
-            const std::int32_t compatible = ObjTypeVersion::isCompatible(
-                lastType->getVersion(), lastType->getCompMask(), record.getObjTypeMajVer(), record.getObjTypeComp());
-            if (compatible != 0) {
-                KVA_LOG(ELogLevel_WARN, KVA_LOC("BinFileMng"),
-                        "Object Type Version is not compatible, can't create new Object ObjTypeID="
-                            << typeID << ", ObjID=" << record.getObjID().toString() << ", expected version: maj="
-                            << lastType->getVersion() << " comp=" << lastType->getCompMask()
-                            << ", read version: maj=" << record.getObjTypeMajVer()
-                            << " comp=" << record.getObjTypeComp() << ", unObjPos=" << recordOffset
-                            << ", strFileName=" << path << ". Error code " << compatible);
-                continue;
-            }
-            if (registerObjs) batch.expect(typeID, record.getObjID());
-            // The groups are read first, so that the object is made with them in one block.
-            groups.begin(lastType);
-            std::int32_t result = reader.readObjectGroups(recordOffset, record, takeLoadedGroup, &groups);
-            if (result != 0) {
-                // A damaged record or group costs that object only; the scan goes on with the next.
-                KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
-                        "Reading snapshot failed, can't read the Object " << where() << ". Error code: " << result);
+            RecordStep step = lookUpRecordType(mng, last, record, offset, path, stopResult);
+            if (step == RecordStep::Take) step = checkRecordVersion(*last.type, record, offset, path);
+            if (step == RecordStep::Stop) return finish(stopResult);
+            if (step == RecordStep::Skip) continue;
+            if (registerObjs) batch.expect(record.getObjTypeID(), record.getObjID());
+            std::unique_ptr<Obj> obj = readRecordObject(reader, groups, last.type, record, offset, path, ownerIndex);
+            if (!obj) {
                 damaged = true;
                 continue;
             }
-            std::unique_ptr<Obj> obj(groups.make(record.getObjID(), record.getCreateTime(), record.getCreator()));
-            obj->setOwner(ownerIndex);
-            if (skipInvalid) {
-                // The batch's lock, held here, is this store's.
-                mng.getLock().assertHeld();
-                bool valid = false;
-                ObjHandle* handle = getObjHandle(obj.release(), false);
-                result = mng.getAttrib<DT::Bool>(handle, 0, &valid, 0);
-                Obj* taken = handle->getObj();
-                if (result != 0 || !valid) {
-                    freeObjHandleUnsave(&mng, handle);
-                    if (result == 0) continue;
-                    KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
-                            "Reading snapshot failed, can't get 'Valid' attribute of Object "
-                                << where() << ". Error code: " << result);
-                    return finish(result);
-                }
-                // The object goes on without the handle made for the question.
-                taken->setHandle(nullptr);
-                handle->clearObj();
-                freeObjHandleUnsave(&mng, handle);
-                obj.reset(taken);
-            }
+            step = skipInvalid ? keepIfValid(mng, obj, record, offset, path, stopResult) : RecordStep::Take;
+            if (step == RecordStep::Stop) return finish(stopResult);
+            if (step == RecordStep::Skip) continue;
             if (!registerObjs) {
                 if (objects != nullptr) objects->push_back(getObjHandle(obj.release(), false));
                 continue;
             }
-            if (keepPosition) {
-                *obj->useInternWord() = recordOffset;
-                const std::uint8_t flags = obj->getFlags();
-                obj->setFlags(readOnly ? (flags | Obj::FLAG_READONLY)
-                                       : (flags & static_cast<std::uint8_t>(~Obj::FLAG_READONLY)));
-            }
+            if (keepPosition) keepRecordPosition(*obj, offset, readOnly);
             if (!batch.add(obj.get())) {
                 const std::int32_t code = Result::DUPLICATE_OBJID;
                 obj.reset();
                 KVA_LOG(ELogLevel_ERROR, KVA_LOC("BinFileMng"),
-                        "Reading snapshot failed, can't register new Object " << where() << ". Error code: " << code);
+                        "Reading snapshot failed, can't register new Object " << recordPlace(record, offset, path)
+                                                                              << ". Error code: " << code);
                 return finish(code);
             }
             obj.release();

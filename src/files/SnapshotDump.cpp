@@ -228,6 +228,132 @@ std::int32_t writeSnapshotDump(const std::string& source, const std::string& des
     return result;
 }
 
+namespace {
+
+struct SnapshotStatsV4 {
+    std::uint64_t payload = 0;
+    std::uint64_t objects = 0;
+    std::uint64_t empty = 0;
+    std::uint64_t groups = 0;
+    std::uint32_t maxObjPage = 0;
+    std::uint32_t maxObjUsed = 0;
+    std::uint32_t maxGrpPage = 0;
+    std::uint32_t maxGrpUsed = 0;
+};
+
+void writeHeaderV4(std::istream& in, std::ostream& out, const std::string& source) {
+    std::uint8_t h[PAGE_FILE_HEADER_SIZE] = {};
+    readFileHeaderBytes(in, h);
+    out << "# Date of generation: " << dateTimeText(nowMs()) << '\n';
+    out << "[File]\n";
+    out << "File: " << source << '\n';
+    out << '\n';
+    out << "[Header]\n";
+    out << "Type: " << static_cast<unsigned>(h[0]) << '\n';
+    out << "MajorVersion: " << static_cast<unsigned>(h[1]) << '\n';
+    out << "MinorVersion: " << static_cast<unsigned>(h[2]) << '\n';
+    out << "CreationTimeStamp: " << LE::getU64(h + 3) << '\n';
+    out << "Fragmentation: " << LE::getU64(h + 11) << '\n';
+    out << "MetadataVersion: " << LE::getU64(h + 19) << '\n';
+    out << "Reserved: ";
+    writeHexBytes(out, h + 27, 37, 0, 0);
+    out << "\n\n";
+}
+
+// Dumps the group page at offset g of an object created at createTime; returns the page's size, 0
+// when the walk over the object's groups ends there.
+std::uint64_t dumpGroupV4(std::istream& in, std::ostream& out, std::uint64_t g, std::uint64_t createTime,
+                          bool taggedEmpty, SnapshotStatsV4& st) {
+    std::uint8_t gh[17];
+    in.seekg(static_cast<std::streamoff>(g));
+    if (!in.read(reinterpret_cast<char*>(gh), sizeof gh)) return 0;
+    const std::uint16_t grpPageSize = LE::getU16(gh + 1);
+    const std::uint16_t grpUsed = LE::getU16(gh + 3);
+    const std::uint64_t changeTime = LE::getU64(gh + 5);
+    if (grpPageSize < grpUsed)
+        out << "\n# Error: Used group page size is greater than reserved page size for next group dump\n";
+    if (createTime > changeTime)
+        out << "\n# Error: Creation time of Object is younger than time of group change"
+            << ", GrpChangeTime=" << changeTime << ", ObjCreationTime=" << createTime << '\n';
+    out << "\n[Group]\n";
+    out << "GroupID: " << static_cast<unsigned>(gh[0]) << '\n';
+    out << "GrpPageSize: " << grpPageSize << '\n';
+    out << "GrpUsedPageSize: " << grpUsed << '\n';
+    out << "ChangeTime: " << changeTime << '\n';
+    out << "ChangeOrigin: " << LE::getU16(gh + 13) << '\n';
+    out << "Dim: " << LE::getU16(gh + 15) << '\n';
+    const std::size_t contentLength = grpUsed > sizeof gh ? grpUsed - sizeof gh : 0;
+    std::vector<std::uint8_t> content(contentLength);
+    in.read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(contentLength));
+    out << "Content: ";
+    writeHexBytes(out, content.data(), static_cast<std::size_t>(in.gcount()), 0, 0);
+    out << '\n';
+    ++st.groups;
+    if (!taggedEmpty) st.payload += contentLength;
+    st.maxGrpPage = std::max<std::uint32_t>(st.maxGrpPage, grpPageSize);
+    st.maxGrpUsed = std::max<std::uint32_t>(st.maxGrpUsed, grpUsed);
+    // A page shorter than its own head would never move the walk on.
+    if (grpPageSize < sizeof gh) {
+        out << "\n# Error: group page size is smaller than the group head, groups of this object skipped\n";
+        return 0;
+    }
+    return grpPageSize;
+}
+
+// Dumps the object page at offset o with its groups; returns the page's size, 0 when the dump stops there.
+std::uint64_t dumpObjectV4(std::istream& in, std::ostream& out, std::uint64_t o, SnapshotStatsV4& st) {
+    std::uint8_t head[34];
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(o));
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return 0;
+    const std::uint32_t typeID = LE::getU32(head);
+    const KessTypes::Binary16 objID(head + 4);
+    const std::uint64_t createTime = LE::getU64(head + 20);
+    const std::uint16_t objPageSize = LE::getU16(head + 30);
+    const std::uint16_t objUsed = LE::getU16(head + 32);
+    if (objPageSize < objUsed)
+        out << "\n# Error: Used object page size is greater than reserved page size for next object dump\n";
+    out << "\n[Object]\n";
+    out << "ObjTypeID: " << typeID << '\n';
+    out << "ObjID: " << objID.toString() << '\n';
+    out << "CreateTime: " << createTime << '\n';
+    out << "Creator: " << LE::getU16(head + 28) << '\n';
+    out << "ObjPageSize: " << objPageSize << '\n';
+    out << "ObjUsedPageSize: " << objUsed << '\n';
+    ++st.objects;
+    st.maxObjPage = std::max<std::uint32_t>(st.maxObjPage, objPageSize);
+    st.maxObjUsed = std::max<std::uint32_t>(st.maxObjUsed, objUsed);
+    const bool taggedEmpty = typeID == 0 && objID.isEmpty();
+    if (taggedEmpty) ++st.empty;
+    for (std::uint64_t g = o + sizeof head; g < o + objUsed;) {
+        const std::uint64_t grpPageSize = dumpGroupV4(in, out, g, createTime, taggedEmpty, st);
+        if (grpPageSize == 0) break;
+        g += grpPageSize;
+    }
+    if (objPageSize < sizeof head) {
+        out << "\n# Error: object page size is smaller than the object head, dump stopped\n";
+        return 0;
+    }
+    return objPageSize;
+}
+
+void writeStatisticsV4(std::ostream& out, std::uint64_t size, const SnapshotStatsV4& st) {
+    out << "\n\n[Statistics]\n";
+    out << "FileSize: " << size << '\n';
+    out << "PayloadAbsolute: " << st.payload << '\n';
+    out << "PayloadRelative: "
+        << (size == 0 ? 0.0 : static_cast<double>(st.payload) / static_cast<double>(size) * 100.0) << "%\n";
+    out << "NumberOfObjects: " << st.objects << '\n';
+    out << "TaggedAsEmpty: " << st.empty << '\n';
+    out << "MaxObjPageSize: " << st.maxObjPage << '\n';
+    out << "MaxUsedObjPageSize: " << st.maxObjUsed << '\n';
+    out << "NumberOfGroups: " << st.groups << '\n';
+    out << "MaxGrpPageSize: " << st.maxGrpPage << '\n';
+    out << "MaxUsedGrpPageSize: " << st.maxGrpUsed << '\n';
+}
+
+}  // namespace
+
 std::int32_t writeSnapshotDumpV4(const std::string& source, const std::string& destination) {
     std::ifstream in(source, std::ios::in | std::ios::binary);
     if (!in.is_open()) {
@@ -247,108 +373,15 @@ std::int32_t writeSnapshotDumpV4(const std::string& source, const std::string& d
     try {
         in.clear();
         const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(streamLength(in), 0));
-        std::uint8_t h[PAGE_FILE_HEADER_SIZE] = {};
-        readFileHeaderBytes(in, h);
-        out << "# Date of generation: " << dateTimeText(nowMs()) << '\n';
-        out << "[File]\n";
-        out << "File: " << source << '\n';
-        out << '\n';
-        out << "[Header]\n";
-        out << "Type: " << static_cast<unsigned>(h[0]) << '\n';
-        out << "MajorVersion: " << static_cast<unsigned>(h[1]) << '\n';
-        out << "MinorVersion: " << static_cast<unsigned>(h[2]) << '\n';
-        out << "CreationTimeStamp: " << LE::getU64(h + 3) << '\n';
-        out << "Fragmentation: " << LE::getU64(h + 11) << '\n';
-        out << "MetadataVersion: " << LE::getU64(h + 19) << '\n';
-        out << "Reserved: ";
-        writeHexBytes(out, h + 27, 37, 0, 0);
-        out << "\n\n";
-
-        std::uint64_t payload = 0, objects = 0, empty = 0, groups = 0;
-        std::uint32_t maxObjPage = 0, maxObjUsed = 0, maxGrpPage = 0, maxGrpUsed = 0;
-        std::uint64_t o = PAGE_FILE_HEADER_SIZE;
-        while (o < size) {
+        writeHeaderV4(in, out, source);
+        SnapshotStatsV4 stats;
+        for (std::uint64_t o = PAGE_FILE_HEADER_SIZE; o < size;) {
             KessTools::Progress::report(o, size);
-            std::uint8_t head[34];
-            in.clear();
-            in.seekg(static_cast<std::streamoff>(o));
-            if (!in.read(reinterpret_cast<char*>(head), sizeof head)) break;
-            const std::uint32_t typeID = LE::getU32(head);
-            const KessTypes::Binary16 objID(head + 4);
-            const std::uint64_t createTime = LE::getU64(head + 20);
-            const std::uint16_t objPageSize = LE::getU16(head + 30);
-            const std::uint16_t objUsed = LE::getU16(head + 32);
-            if (objPageSize < objUsed)
-                out << "\n# Error: Used object page size is greater than reserved page size for next object dump\n";
-            out << "\n[Object]\n";
-            out << "ObjTypeID: " << typeID << '\n';
-            out << "ObjID: " << objID.toString() << '\n';
-            out << "CreateTime: " << createTime << '\n';
-            out << "Creator: " << LE::getU16(head + 28) << '\n';
-            out << "ObjPageSize: " << objPageSize << '\n';
-            out << "ObjUsedPageSize: " << objUsed << '\n';
-            ++objects;
-            maxObjPage = std::max<std::uint32_t>(maxObjPage, objPageSize);
-            maxObjUsed = std::max<std::uint32_t>(maxObjUsed, objUsed);
-            const bool taggedEmpty = typeID == 0 && objID.isEmpty();
-            if (taggedEmpty) ++empty;
-
-            std::uint64_t g = o + sizeof head;
-            while (g < o + objUsed) {
-                std::uint8_t gh[17];
-                in.seekg(static_cast<std::streamoff>(g));
-                if (!in.read(reinterpret_cast<char*>(gh), sizeof gh)) break;
-                const std::uint16_t grpPageSize = LE::getU16(gh + 1);
-                const std::uint16_t grpUsed = LE::getU16(gh + 3);
-                const std::uint64_t changeTime = LE::getU64(gh + 5);
-                if (grpPageSize < grpUsed)
-                    out << "\n# Error: Used group page size is greater than reserved page size for next group dump\n";
-                if (createTime > changeTime)
-                    out << "\n# Error: Creation time of Object is younger than time of group change"
-                        << ", GrpChangeTime=" << changeTime << ", ObjCreationTime=" << createTime << '\n';
-                out << "\n[Group]\n";
-                out << "GroupID: " << static_cast<unsigned>(gh[0]) << '\n';
-                out << "GrpPageSize: " << grpPageSize << '\n';
-                out << "GrpUsedPageSize: " << grpUsed << '\n';
-                out << "ChangeTime: " << changeTime << '\n';
-                out << "ChangeOrigin: " << LE::getU16(gh + 13) << '\n';
-                out << "Dim: " << LE::getU16(gh + 15) << '\n';
-                const std::size_t contentLength = grpUsed > sizeof gh ? grpUsed - sizeof gh : 0;
-                std::vector<std::uint8_t> content(contentLength);
-                in.read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(contentLength));
-                out << "Content: ";
-                writeHexBytes(out, content.data(), static_cast<std::size_t>(in.gcount()), 0, 0);
-                out << '\n';
-                ++groups;
-                if (!taggedEmpty) payload += contentLength;
-                maxGrpPage = std::max<std::uint32_t>(maxGrpPage, grpPageSize);
-                maxGrpUsed = std::max<std::uint32_t>(maxGrpUsed, grpUsed);
-                // A page shorter than its own head would never move the walk on.
-                if (grpPageSize < sizeof gh) {
-                    out << "\n# Error: group page size is smaller than the group head, groups of this object skipped\n";
-                    break;
-                }
-                g += grpPageSize;
-            }
-            if (objPageSize < sizeof head) {
-                out << "\n# Error: object page size is smaller than the object head, dump stopped\n";
-                break;
-            }
+            const std::uint64_t objPageSize = dumpObjectV4(in, out, o, stats);
+            if (objPageSize == 0) break;
             o += objPageSize;
         }
-
-        out << "\n\n[Statistics]\n";
-        out << "FileSize: " << size << '\n';
-        out << "PayloadAbsolute: " << payload << '\n';
-        out << "PayloadRelative: "
-            << (size == 0 ? 0.0 : static_cast<double>(payload) / static_cast<double>(size) * 100.0) << "%\n";
-        out << "NumberOfObjects: " << objects << '\n';
-        out << "TaggedAsEmpty: " << empty << '\n';
-        out << "MaxObjPageSize: " << maxObjPage << '\n';
-        out << "MaxUsedObjPageSize: " << maxObjUsed << '\n';
-        out << "NumberOfGroups: " << groups << '\n';
-        out << "MaxGrpPageSize: " << maxGrpPage << '\n';
-        out << "MaxUsedGrpPageSize: " << maxGrpUsed << '\n';
+        writeStatisticsV4(out, size, stats);
     } catch (...) {
         in.close();
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjSnapshot"),

@@ -128,23 +128,7 @@ void Agent::addFileReceived(FileReceivedHandler handler) {
 
 void Agent::setPeerSilenceLimit(std::uint64_t ms) { m_nSilenceLimit = ms; }
 
-void Agent::setLiveFiles(LiveFiles liveFiles) {
-    KessTools::MutexLock lock(m_LiveLock);
-    m_LiveFiles = std::move(liveFiles);
-}
-
-std::vector<std::string> Agent::liveFiles() {
-    LiveFiles provider;
-    {
-        KessTools::MutexLock lock(m_LiveLock);
-        provider = m_LiveFiles;
-    }
-    std::vector<std::string> files;
-    if (!provider) return files;
-    for (const std::string& file : provider())
-        if (!file.empty()) files.push_back(resolvedPath(file));
-    return files;
-}
+void Agent::setLiveFiles(LiveFiles liveFiles) { keepLiveFiles(std::move(liveFiles)); }
 
 std::uint64_t Agent::peerLink(const Binary16& mainUnit) {
     if (!m_pDDI || mainUnit == m_MainUnitID) return 0;

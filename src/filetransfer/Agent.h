@@ -21,6 +21,7 @@
 #include "filetransfer/FileMessage.h"
 #include "filetransfer/MultiThreadQueue.h"
 #include "filetransfer/Statistics.h"
+#include "filetransfer/SessionHost.h"
 #include "filetransfer/TransferEvents.h"
 #include "mainunit/MUFeatures.h"
 #include "platform/tools/ThreadSafety.h"
@@ -33,27 +34,11 @@ class ObjManager;
 
 namespace KessVaro::FileTransfer {
 
-class Session;
-
-// A unit of work of the command thread, for the session of that ID in the table outgoing selects.
-class Command {
-public:
-    Command(bool outgoing, const KessTypes::Binary16& sessionId) : m_bOutgoing(outgoing), m_SessionID(sessionId) {}
-    virtual ~Command() = default;
-    virtual void execute(Session& session) = 0;
-    virtual const char* name() const = 0;
-
-    const bool m_bOutgoing;
-    const KessTypes::Binary16 m_SessionID;
-};
-
-class Agent : public MUFileTransferAgent {
+class Agent : public MUFileTransferAgent, public SessionHost {
 public:
     static constexpr std::uint32_t QUEUE_SIZE = 20;
     static constexpr std::size_t MAX_INCOMING_SESSIONS = 64;
     static constexpr std::uint64_t PEER_SILENCE_LIMIT_MS = 300000;
-    // The largest file a peer may push here.
-    static constexpr std::uint64_t MAX_FILE_SIZE = std::uint64_t(4) << 30;
 
     Agent(DDI* ddi, ObjManager* store, const KessTypes::Binary16& mainUnitId, const KessTypes::Binary16& defaultNode);
     ~Agent() override;
@@ -80,51 +65,28 @@ public:
     // Queues a command. The agent's own threads do not wait for room (the command thread is the
     // consumer): false, counted and logged, when the queue is full; other threads wait. False as well
     // once the queue has stopped.
-    bool sendCommand(std::unique_ptr<Command> command);
+    bool sendCommand(std::unique_ptr<Command> command) override;
     // Has the command thread abort the session (with LIMIT) on its next pass.
-    void abortLater(bool outgoing, const KessTypes::Binary16& id);
-    void closeSession(bool outgoing, const KessTypes::Binary16& id);
+    void abortLater(bool outgoing, const KessTypes::Binary16& id) override;
+    void closeSession(bool outgoing, const KessTypes::Binary16& id) override;
     // Raised by the transport, possibly under its registry lock: the loss is noted for the command
     // thread, never queued as commands that could wait for room.
     void onMUAndOrServiceLost(DDIMUAndOrServiceLostEventArgs& event);
     // Most lost peers noted at once; more are dropped (counted), their sessions end as silent ones.
     static constexpr std::size_t MAX_PENDING_LOST = 1024;
 
-    // Rewrites a root holding "$token$" parts into a plain path ("/" separators); on failure the holder
-    // holds the error and the path is unchanged.
-    void mangleRoot(KessTypes::KVAError::Holder& errors, std::wstring& path, const KessTypes::Binary16& node);
-    // Whether an expanded root lies in a folder transfers may use: the MainUnit's data, history, log and
-    // backup folders, the "_req" folder beside its data folder, the folders of the service (when given),
-    // and for a source root also the global resource folder. folder receives the resolved one it lies in.
+    // ---- SessionHost
+    DDI* getDDI() const override { return m_pDDI; }
+    void mangleRoot(KessTypes::KVAError::Holder& errors, std::wstring& path, const KessTypes::Binary16& node) override;
     bool isAllowedRoot(const std::string& root, const KessTypes::Binary16& service, bool source,
-                       std::string* folder = nullptr);
-    // The live files of the running system (MUFileTransferAgent::LiveFiles), resolved.
-    std::vector<std::string> liveFiles();
+                       std::string* folder = nullptr) override;
+    std::uint64_t peerLink(const KessTypes::Binary16& mainUnit) override;
 
-    // ---- events of the receipts
-    KessTools::NonUniqueDelegateRegister<FileReceivedEventArgs>& fileReceived() { return m_FileReceived; }
-    KessTools::NonUniqueDelegateRegister<ReceiveFilesEventArgs>& startReceiveFiles() { return m_StartReceiveFiles; }
-    KessTools::NonUniqueDelegateRegister<FinishedReceiveFilesEventArgs>& finishedReceiveFiles() {
-        return m_FinishedReceiveFiles;
-    }
-    void callFileReceivedEvent(FileReceivedEventArgs& args) { m_FileReceived.call(args); }
-    void callStartReceiveFilesEvent(ReceiveFilesEventArgs& args) { m_StartReceiveFiles.call(args); }
-    void callFinishedReceiveFilesEvent(FinishedReceiveFilesEventArgs& args) { m_FinishedReceiveFiles.call(args); }
-
-    DDI* getDDI() const { return m_pDDI; }
     ObjManager* getMainObjManager() const { return m_pObjMng; }
     const KessTypes::Binary16& getMainUnitID() const { return m_MainUnitID; }
-    Statistics& getFilePushStatistics() { return m_FilePushStatistics; }
-    Statistics& getReceiveFilesStatistics() { return m_ReceiveFilesStatistics; }
 
     // How long a session may wait for its peer without hearing from it.
     void setPeerSilenceLimit(std::uint64_t ms);
-    // The largest file a receipt accepts.
-    void setMaxFileSize(std::uint64_t bytes) { m_nMaxFileSize = bytes; }
-    std::uint64_t getMaxFileSize() const { return m_nMaxFileSize.load(); }
-    // Identity of the link on which the transport holds the MainUnit now: its connection time, 0 when
-    // it is not connected (the own MainUnit counts as never lost).
-    std::uint64_t peerLink(const KessTypes::Binary16& mainUnit);
     std::size_t sessionCount(bool outgoing) const;
 
 private:
@@ -177,15 +139,7 @@ private:
     std::atomic<std::uint64_t> m_nDroppedMessages{0};
     std::atomic<std::uint64_t> m_nDroppedLost{0};
     std::atomic<std::uint64_t> m_nSilenceLimit{PEER_SILENCE_LIMIT_MS};
-    std::atomic<std::uint64_t> m_nMaxFileSize{MAX_FILE_SIZE};
     std::uint64_t m_nHeartbeatConsumerTime = 0;  // of the MainUnit link; 0 without one
-    KessTools::Mutex m_LiveLock;
-    LiveFiles m_LiveFiles GUARDED_BY(m_LiveLock);
-    Statistics m_FilePushStatistics{"FilePush"};
-    Statistics m_ReceiveFilesStatistics{"ReceiveFiles"};
-    KessTools::NonUniqueDelegate<FileReceivedEventArgs> m_FileReceived;
-    KessTools::NonUniqueDelegate<ReceiveFilesEventArgs> m_StartReceiveFiles;
-    KessTools::NonUniqueDelegate<FinishedReceiveFilesEventArgs> m_FinishedReceiveFiles;
     std::unique_ptr<KessTools::ICallback<DDIMUAndOrServiceLostEventArgs>> m_pLostCallback;
 };
 

@@ -68,6 +68,152 @@ bool serviceFolders(ObjManager& store, ObjHandle* service, std::string& uri, std
     return true;
 }
 
+// The service object whose ServiceID is node; null when the store holds none. Under the store's lock.
+ObjHandle* findServiceObject(ObjManager& store, const Binary16& node) REQUIRES(store.getLock()) {
+    const auto& registry = store.getRegistry();
+    auto services = registry.find(TypeID::SERVICE);
+    if (services == registry.end()) return nullptr;
+    for (const auto& [id, obj] : services->second) {
+        ObjHandle* h = getObjHandle(obj, true);
+        Binary16 serviceId;
+        if (store.getAttrib<DT::ID>(h, ServiceAttrib::SERVICE_ID, &serviceId, 0) == 0 && serviceId == node) return h;
+        freeObjHandleUnsave(&store, h);
+    }
+    return nullptr;
+}
+
+// Expands the "$token$" parts of a root from the MainUnit object and, for the service tokens, the
+// service object; what fails leaves its error in the holder.
+class RootTokens {
+public:
+    RootTokens(ObjManager& store, Handles& handles, KVAError::Holder& errors)
+        : m_Store(store), m_Handles(handles), m_Errors(errors), m_MainUnitObj(objectId(store, handles.mainUnit)) {}
+
+    // The root with every token replaced; false when a token is unclosed or cannot be expanded.
+    bool expandAll(const std::wstring& path, std::string& result) {
+        for (std::size_t i = 0; i < path.size();) {
+            if (path[i] != L'$') {
+                const std::size_t next = path.find(L'$', i);
+                result += Convert::toAString(path.substr(i, next == std::wstring::npos ? std::wstring::npos : next - i));
+                i = next == std::wstring::npos ? path.size() : next;
+                continue;
+            }
+            const std::size_t close = path.find(L'$', i + 1);
+            if (close == std::wstring::npos) {
+                m_Errors.setError(KVAError(Result::TRANSFER_UNCLOSED_TOKEN));
+                return false;
+            }
+            std::string value;
+            if (!expand(path.substr(i + 1, close - i - 1), value)) return false;
+            result += value;
+            i = close + 1;
+        }
+        return true;
+    }
+
+private:
+    bool expand(const std::wstring& token, std::string& out) {
+        if (token == L"MU:SysDir" || token == L"MU:HistDir" || token == L"MU:LogDir") return mainUnitFolder(token, out);
+        if (token == L"SystemID") return systemId(out);
+        if (token == L"GlobalResDir") {
+            out = KessTools::File::getGlobalResDir();
+            return true;
+        }
+        if (token == L"Svc:SysDir" || token == L"Svc:HistDir" || token == L"Svc:LogDir" || token == L"ServiceID" ||
+            token == L"ServiceCat") {
+            if (!m_Handles.service) return unknown(token);
+            return serviceToken(token, out);
+        }
+        return unknown(token);
+    }
+
+    // The MainUnit's folders, relative ones below the working folder.
+    bool mainUnitFolder(const std::wstring& token, std::string& out) {
+        const std::string cwd = KessTools::File::getCurrentDir();
+        std::string value;
+        if (token == L"MU:SysDir") {
+            std::string id;
+            if (!mainUnitText(MainUnitAttrib::DATA_PATH, "DataPath", value) || !systemId(id)) return false;
+            out = KessTools::File::combinePath(cwd, value);
+            while (out.size() > 1 && out.back() == '/') out.pop_back();
+            out += "/System_" + id;
+            return true;
+        }
+        const bool hist = token == L"MU:HistDir";
+        if (!mainUnitText(hist ? MainUnitAttrib::HIST_PATH : MainUnitAttrib::LOG_FILE_PATH,
+                          hist ? "HistPath" : "LogFilePath", value))
+            return false;
+        out = KessTools::File::combinePath(cwd, value);
+        return true;
+    }
+
+    bool serviceToken(const std::wstring& token, std::string& out) {
+        const Binary16 serviceObj = objectId(m_Store, m_Handles.service);
+        if (token == L"Svc:SysDir") {
+            m_Errors.setError(KVAError(Result::NOT_SUPPORTED));
+            return false;
+        }
+        if (token == L"ServiceID") {
+            Binary16 id;
+            const std::int32_t rc = m_Store.getAttrib<DT::ID>(m_Handles.service, ServiceAttrib::SERVICE_ID, &id, 0);
+            if (rc < 0) {
+                m_Errors.setError(attribError(Result::TRANSFER_MAINUNIT_ATTRIB, serviceObj, "ServiceID", rc));
+                return false;
+            }
+            out = id.toString();
+            return true;
+        }
+        if (token == L"ServiceCat") {
+            std::uint8_t category = 0;
+            const std::int32_t rc =
+                m_Store.getAttrib<DT::Byte>(m_Handles.service, ServiceAttrib::SERVICE_CATEGORY, &category, 0);
+            if (rc < 0) {
+                m_Errors.setError(attribError(Result::TRANSFER_MAINUNIT_ATTRIB, serviceObj, "ServiceCategory", rc));
+                return false;
+            }
+            out = category == 1 ? "BGService" : category == 2 ? "HMI" : "";
+            return true;
+        }
+        std::string uri, hist, log;
+        std::unique_ptr<KVAError> error;
+        KessTools::CriticalSection::Lock lock(m_Store.getLock());
+        if (!serviceFolders(m_Store, m_Handles.service, uri, hist, log, error)) {
+            m_Errors.setError(std::move(error));
+            return false;
+        }
+        out = token == L"Svc:HistDir" ? hist : log;
+        return true;
+    }
+
+    bool mainUnitText(std::uint8_t index, const char* name, std::string& value) {
+        std::int32_t rc;
+        {
+            KessTools::CriticalSection::Lock lock(m_Store.getLock());
+            rc = m_Store.getAttribUnsave(m_Handles.mainUnit, index, value, 0);
+        }
+        if (rc < 0) m_Errors.setError(attribError(Result::TRANSFER_MAINUNIT_ATTRIB, m_MainUnitObj, name, rc));
+        return rc >= 0;
+    }
+
+    bool systemId(std::string& value) {
+        Binary16 id;
+        const std::int32_t rc = m_Store.getAttrib<DT::ID>(m_Handles.mainUnit, MainUnitAttrib::SYSTEM_ID, &id, 0);
+        if (rc < 0) m_Errors.setError(attribError(Result::TRANSFER_MAINUNIT_ATTRIB, m_MainUnitObj, "SystemID", rc));
+        value = id.toString();
+        return rc >= 0;
+    }
+
+    bool unknown(const std::wstring& token) {
+        m_Errors.setError(KVAError(Result::TRANSFER_UNKNOWN_TOKEN, nullptr, std::make_unique<KVAError::Param>(token)));
+        return false;
+    }
+
+    ObjManager& m_Store;
+    Handles& m_Handles;
+    KVAError::Holder& m_Errors;
+    const Binary16 m_MainUnitObj;
+};
+
 }  // namespace
 
 void Agent::mangleRoot(KVAError::Holder& errors, std::wstring& path, const Binary16& requested) {
@@ -84,22 +230,7 @@ void Agent::mangleRoot(KVAError::Holder& errors, std::wstring& path, const Binar
         // The agent's lock first, the store's inside it.
         KessTools::MutexLock lock(m_Lock);
         KessTools::CriticalSection::Lock storeLock(store.getLock());
-        if (!node.isEmpty()) {
-            const auto& registry = store.getRegistry();
-            auto services = registry.find(TypeID::SERVICE);
-            if (services != registry.end()) {
-                for (const auto& [id, obj] : services->second) {
-                    ObjHandle* h = getObjHandle(obj, true);
-                    Binary16 serviceId;
-                    if (store.getAttrib<DT::ID>(h, ServiceAttrib::SERVICE_ID, &serviceId, 0) == 0 &&
-                        serviceId == node) {
-                        handles.service = h;
-                        break;
-                    }
-                    freeObjHandleUnsave(&store, h);
-                }
-            }
-        }
+        if (!node.isEmpty()) handles.service = findServiceObject(store, node);
         store.getObj(handles.mainUnit, TypeID::MAINUNIT, m_MainUnitID);
     }
     if (!handles.mainUnit) {
@@ -110,106 +241,8 @@ void Agent::mangleRoot(KVAError::Holder& errors, std::wstring& path, const Binar
         errors.setError(KVAError(Result::TRANSFER_NO_SERVICE_OBJ, nullptr, std::make_unique<KVAError::Param>(node)));
         return;
     }
-
-    const Binary16 muId = objectId(store, handles.mainUnit);
-    auto muText = [&](std::uint8_t index, const char* name, std::string& value) {
-        std::int32_t rc;
-        {
-            KessTools::CriticalSection::Lock lock(store.getLock());
-            rc = store.getAttribUnsave(handles.mainUnit, index, value, 0);
-        }
-        if (rc < 0) errors.setError(attribError(Result::TRANSFER_MAINUNIT_ATTRIB, muId, name, rc));
-        return rc >= 0;
-    };
-    auto muId4 = [&](std::string& value) {
-        Binary16 systemId;
-        const std::int32_t rc = store.getAttrib<DT::ID>(handles.mainUnit, MainUnitAttrib::SYSTEM_ID, &systemId, 0);
-        if (rc < 0) errors.setError(attribError(Result::TRANSFER_MAINUNIT_ATTRIB, muId, "SystemID", rc));
-        value = systemId.toString();
-        return rc >= 0;
-    };
-    auto unknown = [&](const std::wstring& token) {
-        errors.setError(KVAError(Result::TRANSFER_UNKNOWN_TOKEN, nullptr, std::make_unique<KVAError::Param>(token)));
-        return false;
-    };
-    auto expand = [&](const std::wstring& token, std::string& out) -> bool {
-        const std::string cwd = KessTools::File::getCurrentDir();
-        std::string value;
-        if (token == L"MU:SysDir") {
-            std::string systemId;
-            if (!muText(MainUnitAttrib::DATA_PATH, "DataPath", value) || !muId4(systemId)) return false;
-            out = KessTools::File::combinePath(cwd, value);
-            while (out.size() > 1 && out.back() == '/') out.pop_back();
-            out += "/System_" + systemId;
-        } else if (token == L"MU:HistDir") {
-            if (!muText(MainUnitAttrib::HIST_PATH, "HistPath", value)) return false;
-            out = KessTools::File::combinePath(cwd, value);
-        } else if (token == L"MU:LogDir") {
-            if (!muText(MainUnitAttrib::LOG_FILE_PATH, "LogFilePath", value)) return false;
-            out = KessTools::File::combinePath(cwd, value);
-        } else if (token == L"SystemID") {
-            return muId4(out);
-        } else if (token == L"GlobalResDir") {
-            out = KessTools::File::getGlobalResDir();
-        } else if (token == L"Svc:SysDir" || token == L"Svc:HistDir" || token == L"Svc:LogDir" ||
-                   token == L"ServiceID" || token == L"ServiceCat") {
-            if (!handles.service) return unknown(token);
-            const Binary16 serviceObj = objectId(store, handles.service);
-            if (token == L"Svc:SysDir") {
-                errors.setError(KVAError(Result::NOT_SUPPORTED));
-                return false;
-            }
-            if (token == L"ServiceID") {
-                Binary16 id;
-                const std::int32_t rc = store.getAttrib<DT::ID>(handles.service, ServiceAttrib::SERVICE_ID, &id, 0);
-                if (rc < 0) {
-                    errors.setError(attribError(Result::TRANSFER_MAINUNIT_ATTRIB, serviceObj, "ServiceID", rc));
-                    return false;
-                }
-                out = id.toString();
-            } else if (token == L"ServiceCat") {
-                std::uint8_t category = 0;
-                const std::int32_t rc =
-                    store.getAttrib<DT::Byte>(handles.service, ServiceAttrib::SERVICE_CATEGORY, &category, 0);
-                if (rc < 0) {
-                    errors.setError(attribError(Result::TRANSFER_MAINUNIT_ATTRIB, serviceObj, "ServiceCategory", rc));
-                    return false;
-                }
-                out = category == 1 ? "BGService" : category == 2 ? "HMI" : "";
-            } else {
-                std::string uri, hist, log;
-                std::unique_ptr<KVAError> error;
-                KessTools::CriticalSection::Lock lock(store.getLock());
-                if (!serviceFolders(store, handles.service, uri, hist, log, error)) {
-                    errors.setError(std::move(error));
-                    return false;
-                }
-                out = token == L"Svc:HistDir" ? hist : log;
-            }
-        } else {
-            return unknown(token);
-        }
-        return true;
-    };
-
     std::string result;
-    for (std::size_t i = 0; i < path.size();) {
-        if (path[i] != L'$') {
-            const std::size_t next = path.find(L'$', i);
-            result += Convert::toAString(path.substr(i, next == std::wstring::npos ? std::wstring::npos : next - i));
-            i = next == std::wstring::npos ? path.size() : next;
-            continue;
-        }
-        const std::size_t close = path.find(L'$', i + 1);
-        if (close == std::wstring::npos) {
-            errors.setError(KVAError(Result::TRANSFER_UNCLOSED_TOKEN));
-            return;
-        }
-        std::string value;
-        if (!expand(path.substr(i + 1, close - i - 1), value)) return;
-        result += value;
-        i = close + 1;
-    }
+    if (!RootTokens(store, handles, errors).expandAll(path, result)) return;
     for (char& c : result)
         if (c == '\\') c = '/';
     path = Convert::toWString(result);

@@ -47,7 +47,7 @@ bool readFully(int fd, std::uint8_t* destination, std::uint64_t length) {
 
 }  // namespace
 
-FilePush::FilePush(Agent& agent, ObjManager* requesterStore, const FileTransferConfig& config,
+FilePush::FilePush(SessionHost& agent, ObjManager* requesterStore, const FileTransferConfig& config,
                    MUFileTransferAgent::PushFinishedHandler finished, void* context, const ResponseData& response,
                    const Binary16& requester)
     : Session(agent, newSessionId(), true), m_pRequesterStore(requesterStore), m_Config(config),

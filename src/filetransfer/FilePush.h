@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "KessTools/Mutex.h"
-#include "filetransfer/Agent.h"
 #include "filetransfer/Session.h"
+#include "filetransfer/SessionHost.h"
+#include "mainunit/MUFeatures.h"
 #include "platform/tools/ThreadSafety.h"
 
 namespace KessVaro::FileTransfer {
@@ -18,7 +19,7 @@ class FilePush : public Session {
 public:
     enum EState : std::int32_t { SendingStart = 0, WaitingForStartAck = 1, SendingData = 2, WaitingForFinalAck = 3 };
 
-    FilePush(Agent& agent, ObjManager* requesterStore, const FileTransferConfig& config,
+    FilePush(SessionHost& agent, ObjManager* requesterStore, const FileTransferConfig& config,
              MUFileTransferAgent::PushFinishedHandler finished, void* context, const ResponseData& response,
              const KessTypes::Binary16& requester);
     ~FilePush() override;

@@ -80,7 +80,7 @@ Target lookAt(int root, const std::string& folder, const std::string& leaf, stru
 
 }  // namespace
 
-ReceiveFiles::ReceiveFiles(Agent& agent, const Binary16& sessionId)
+ReceiveFiles::ReceiveFiles(SessionHost& agent, const Binary16& sessionId)
     : Session(agent, sessionId, false), m_nStartTime(KessTools::KMTime::getCurrentTime()) {}
 
 ReceiveFiles::~ReceiveFiles() { discardCurrentFile(); }
@@ -133,14 +133,28 @@ void ReceiveFiles::handleFileMessage(CustomMsg& msg, EFileMessageType type) {
     }
 }
 
-std::unique_ptr<KVAError> ReceiveFiles::readFileList(const CustomMsg& msg, std::vector<std::uint32_t>& skipped,
-                                                    bool& refused) {
-    m_nBytesToReceive = 0;
-    m_nSkippedBytes = 0;
-    m_nSkippedFiles = 0;
-    FileMessageReader reader(msg, FILE_MSG_HEAD);
-    std::uint8_t response[ResponseData::WIRE_SIZE];
+// A file as the start lists it.
+struct ReceiveFiles::Listed {
+    std::wstring name;
+    std::uint64_t size = 0, mtime = 0;
+    std::uint8_t force = 0;
+};
+
+// Where the files of a start go: the expanded root, the allowed folder it lies in (open) and what
+// the files may take.
+struct ReceiveFiles::RootPlace {
     std::wstring root;
+    std::string narrowRoot;
+    std::string resolvedRoot;
+    std::string rootBelow;  // the root below the allowed folder
+    UniqueFd base;          // the allowed folder
+    std::uint64_t freeBytes = 0;
+    std::uint64_t sizeLimit = 0;
+    std::vector<std::string> live;
+};
+
+std::unique_ptr<KVAError> ReceiveFiles::readRoot(FileMessageReader& reader, std::wstring& root) {
+    std::uint8_t response[ResponseData::WIRE_SIZE];
     if (!reader.bytes(response, sizeof response) || !m_Response.read(response, sizeof response) || !reader.text(root))
         return makeError(Result::TRANSFER_MSG_FORMAT);
     if (root.empty()) {
@@ -152,14 +166,11 @@ std::unique_ptr<KVAError> ReceiveFiles::readFileList(const CustomMsg& msg, std::
     m_Agent.mangleRoot(expansion, root, Binary16());
     if (expansion.getCode() < 0) return expansion.extractError();
     m_Root = root;
-    const std::string narrowRoot = Convert::toAString(root);
+    return nullptr;
+}
 
-    struct Listed {
-        std::wstring name;
-        std::uint64_t size = 0, mtime = 0;
-        std::uint8_t force = 0;
-    };
-    std::vector<Listed> listed;
+std::unique_ptr<KVAError> ReceiveFiles::readListed(FileMessageReader& reader, const std::wstring& root,
+                                                   std::vector<Listed>& listed) {
     while (reader.remaining() > 0) {
         Listed entry;
         if (!reader.text(entry.name)) break;
@@ -170,90 +181,120 @@ std::unique_ptr<KVAError> ReceiveFiles::readFileList(const CustomMsg& msg, std::
     // the folders a transfer may write to.
     for (const Listed& entry : listed)
         if (!isSafeListedName(entry.name)) return makeError(Result::TRANSFER_FILE_ACCESS, textParam(entry.name), textParam(root));
+    return nullptr;
+}
+
+std::unique_ptr<KVAError> ReceiveFiles::openRoot(bool anyListed, RootPlace& place) {
+    const std::wstring& root = place.root;
     std::string folder;
-    if (!m_Agent.isAllowedRoot(narrowRoot, m_Response.m_RequesterID, false, &folder))
+    if (!m_Agent.isAllowedRoot(place.narrowRoot, m_Response.m_RequesterID, false, &folder))
         return makeError(Result::TRANSFER_TARGET_FOLDER, textParam(root), nullptr);
     // The allowed folder is the system's own; nothing below it is followed.
-    const std::string resolvedRoot = resolvedPath(narrowRoot);
-    const std::string rootBelow = belowFolder(resolvedRoot, folder);
+    place.resolvedRoot = resolvedPath(place.narrowRoot);
+    place.rootBelow = belowFolder(place.resolvedRoot, folder);
     if (!KessTools::File::isDir(folder) && !KessTools::File::createDir(folder))
         return makeError(Result::TRANSFER_TARGET_FOLDER, textParam(root), nullptr);
-    const UniqueFd base(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!base.valid()) return makeError(Result::TRANSFER_TARGET_FOLDER, textParam(root), nullptr);
-    m_RootFd.reset(openFolderBeneath(base.get(), rootBelow, false));
+    place.base.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!place.base.valid()) return makeError(Result::TRANSFER_TARGET_FOLDER, textParam(root), nullptr);
+    m_RootFd.reset(openFolderBeneath(place.base.get(), place.rootBelow, false));
     if (!m_RootFd.valid() && errno != ENOENT) return makeError(Result::TRANSFER_TARGET_FOLDER, textParam(root), nullptr);
     struct statvfs disk {};
-    const std::uint64_t freeBytes = ::fstatvfs(m_RootFd.valid() ? m_RootFd.get() : base.get(), &disk) == 0
-                                        ? static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize
-                                        : std::numeric_limits<std::uint64_t>::max();
-    const std::uint64_t sizeLimit = m_Agent.getMaxFileSize();
+    place.freeBytes = ::fstatvfs(m_RootFd.valid() ? m_RootFd.get() : place.base.get(), &disk) == 0
+                          ? static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize
+                          : std::numeric_limits<std::uint64_t>::max();
+    place.sizeLimit = m_Agent.getMaxFileSize();
+    if (anyListed) place.live = m_Agent.liveFiles();
+    return nullptr;
+}
 
-    const std::vector<std::string> live = listed.empty() ? std::vector<std::string>() : m_Agent.liveFiles();
+bool ReceiveFiles::isUnchanged(const Listed& entry, bool present, std::uint64_t size, std::uint64_t mtime) const {
+    const std::string name = Convert::toAString(entry.name);
+    if (!present) {
+        KVA_LOG(KessTools::ELogLevel_INFO, "ReceiveFiles(207)",
+                "Skip check for \"" << name << "\": Target file does not exist  => TRANS");
+        return false;
+    }
+    const bool skip = size == entry.size && mtime / 1000 == entry.mtime / 1000;
+    KVA_LOG(KessTools::ELogLevel_INFO, "ReceiveFiles(203)",
+            "Skip check for \"" << name << "\": SSize: " << entry.size << " - TSize: " << size
+                                << "     SMTime: " << entry.mtime << " - TMTime: " << mtime << "  => "
+                                << (skip ? "SKIP" : "TRANS"));
+    return skip;
+}
+
+std::unique_ptr<KVAError> ReceiveFiles::checkRoom(const Listed& entry, const RootPlace& place) const {
+    const std::string name = Convert::toAString(entry.name);
+    if (entry.size > place.sizeLimit) {
+        warnRefused("\"" + name + "\" of " + std::to_string(entry.size) + " bytes is over the limit of " +
+                    std::to_string(place.sizeLimit) + " bytes");
+        return makeError(Result::TRANSFER_LIMIT, textParam(entry.name), sizeParam(entry.size), sizeParam(place.sizeLimit));
+    }
+    // The part files stand beside the files they replace until they are whole: all of them must fit.
+    if (entry.size > place.freeBytes - m_nBytesToReceive) {
+        warnRefused("\"" + name + "\" of " + std::to_string(entry.size) + " bytes does not fit, " +
+                    std::to_string(place.freeBytes) + " bytes are free under " + place.narrowRoot + " and " +
+                    std::to_string(m_nBytesToReceive) + " taken by the files before it");
+        return makeError(Result::TRANSFER_LIMIT, textParam(entry.name), sizeParam(entry.size), sizeParam(place.freeBytes));
+    }
+    return nullptr;
+}
+
+std::unique_ptr<KVAError> ReceiveFiles::takeListed(std::uint32_t index, const Listed& entry, const RootPlace& place,
+                                                   std::vector<std::uint32_t>& skipped, bool& refused) {
+    const std::wstring& root = place.root;
     auto refusal = [&](std::unique_ptr<KVAError> error) {
         refused = true;
         return error;
     };
-
-    for (std::uint32_t index = 0; index < listed.size(); ++index) {
-        const Listed& entry = listed[index];
-        const std::string name = Convert::toAString(entry.name);
-        const std::string local = localPathOf(narrowRoot, entry.name);
-        std::string inFolder, leaf;
-        splitListedName(entry.name, inFolder, leaf);
-        if (leaf.empty() || leaf == ".") return makeError(Result::TRANSFER_FILE_ACCESS, textParam(entry.name), textParam(root));
-        const std::string target =
-            std::filesystem::path(resolvedRoot + "/" + inFolder + "/" + leaf).lexically_normal().string();
-        if (std::find(live.begin(), live.end(), target) != live.end()) {
-            warnRefused("\"" + name + "\" is the live file " + target + " of this MainUnit");
-            return refusal(makeError(Result::TRANSFER_FILE_ACCESS, textParam(entry.name), textParam(root)));
-        }
-        struct stat existing {};
-        const Target state = m_RootFd.valid() ? lookAt(m_RootFd.get(), inFolder, leaf, existing) : Target::Missing;
-        if (state == Target::ThroughLink) {
-            warnRefused("\"" + name + "\" leads through a symbolic link under " + narrowRoot);
-            return refusal(makeError(Result::TRANSFER_FILE_ACCESS, textParam(entry.name), textParam(root)));
-        }
-        if (state == Target::Unreadable && entry.force == 0)
-            return makeError(Result::TRANSFER_FILE_ACCESS, textParam(local), textParam(root));
-        bool skip = false;
-        if (entry.force == 0) {
-            if (state == Target::Present) {
-                const auto size = static_cast<std::uint64_t>(existing.st_size);
-                const std::uint64_t mtime = millisecondsOf(existing.st_mtim);
-                skip = size == entry.size && mtime / 1000 == entry.mtime / 1000;
-                KVA_LOG(KessTools::ELogLevel_INFO, "ReceiveFiles(203)",
-                        "Skip check for \"" << name << "\": SSize: " << entry.size << " - TSize: " << size
-                                            << "     SMTime: " << entry.mtime << " - TMTime: " << mtime << "  => "
-                                            << (skip ? "SKIP" : "TRANS"));
-            } else {
-                KVA_LOG(KessTools::ELogLevel_INFO, "ReceiveFiles(207)",
-                        "Skip check for \"" << name << "\": Target file does not exist  => TRANS");
-            }
-        }
-        if (skip) {
-            skipped.push_back(index);
-            ++m_nSkippedFiles;
-            m_nSkippedBytes += entry.size;
-            continue;
-        }
-        if (entry.size > sizeLimit) {
-            warnRefused("\"" + name + "\" of " + std::to_string(entry.size) + " bytes is over the limit of " +
-                        std::to_string(sizeLimit) + " bytes");
-            return refusal(makeError(Result::TRANSFER_LIMIT, textParam(entry.name), sizeParam(entry.size), sizeParam(sizeLimit)));
-        }
-        // The part files stand beside the files they replace until they are whole: all of them must fit.
-        if (entry.size > freeBytes - m_nBytesToReceive) {
-            warnRefused("\"" + name + "\" of " + std::to_string(entry.size) + " bytes does not fit, " +
-                        std::to_string(freeBytes) + " bytes are free under " + narrowRoot + " and " +
-                        std::to_string(m_nBytesToReceive) + " taken by the files before it");
-            return refusal(makeError(Result::TRANSFER_LIMIT, textParam(entry.name), sizeParam(entry.size), sizeParam(freeBytes)));
-        }
-        m_Files.push_back(Entry{local, entry.name, entry.size, entry.mtime, inFolder, leaf});
-        m_nBytesToReceive += entry.size;
+    const std::string name = Convert::toAString(entry.name);
+    const std::string local = localPathOf(place.narrowRoot, entry.name);
+    std::string inFolder, leaf;
+    splitListedName(entry.name, inFolder, leaf);
+    if (leaf.empty() || leaf == ".") return makeError(Result::TRANSFER_FILE_ACCESS, textParam(entry.name), textParam(root));
+    const std::string target =
+        std::filesystem::path(place.resolvedRoot + "/" + inFolder + "/" + leaf).lexically_normal().string();
+    if (std::find(place.live.begin(), place.live.end(), target) != place.live.end()) {
+        warnRefused("\"" + name + "\" is the live file " + target + " of this MainUnit");
+        return refusal(makeError(Result::TRANSFER_FILE_ACCESS, textParam(entry.name), textParam(root)));
     }
+    struct stat existing {};
+    const Target state = m_RootFd.valid() ? lookAt(m_RootFd.get(), inFolder, leaf, existing) : Target::Missing;
+    if (state == Target::ThroughLink) {
+        warnRefused("\"" + name + "\" leads through a symbolic link under " + place.narrowRoot);
+        return refusal(makeError(Result::TRANSFER_FILE_ACCESS, textParam(entry.name), textParam(root)));
+    }
+    if (state == Target::Unreadable && entry.force == 0)
+        return makeError(Result::TRANSFER_FILE_ACCESS, textParam(local), textParam(root));
+    if (entry.force == 0 && isUnchanged(entry, state == Target::Present, static_cast<std::uint64_t>(existing.st_size),
+                                        millisecondsOf(existing.st_mtim))) {
+        skipped.push_back(index);
+        ++m_nSkippedFiles;
+        m_nSkippedBytes += entry.size;
+        return nullptr;
+    }
+    if (auto error = checkRoom(entry, place)) return refusal(std::move(error));
+    m_Files.push_back(Entry{local, entry.name, entry.size, entry.mtime, inFolder, leaf});
+    m_nBytesToReceive += entry.size;
+    return nullptr;
+}
+
+std::unique_ptr<KVAError> ReceiveFiles::readFileList(const CustomMsg& msg, std::vector<std::uint32_t>& skipped,
+                                                    bool& refused) {
+    m_nBytesToReceive = 0;
+    m_nSkippedBytes = 0;
+    m_nSkippedFiles = 0;
+    FileMessageReader reader(msg, FILE_MSG_HEAD);
+    RootPlace place;
+    if (auto error = readRoot(reader, place.root)) return error;
+    place.narrowRoot = Convert::toAString(place.root);
+    std::vector<Listed> listed;
+    if (auto error = readListed(reader, place.root, listed)) return error;
+    if (auto error = openRoot(!listed.empty(), place)) return error;
+    for (std::uint32_t index = 0; index < listed.size(); ++index)
+        if (auto error = takeListed(index, listed[index], place, skipped, refused)) return error;
     if (!m_RootFd.valid()) {
-        m_RootFd.reset(openFolderBeneath(base.get(), rootBelow, true));
-        if (!m_RootFd.valid()) return makeError(Result::TRANSFER_TARGET_FOLDER, textParam(root), nullptr);
+        m_RootFd.reset(openFolderBeneath(place.base.get(), place.rootBelow, true));
+        if (!m_RootFd.valid()) return makeError(Result::TRANSFER_TARGET_FOLDER, textParam(place.root), nullptr);
     }
     m_CurrentFd.reset();
     m_nCurrentIndex = 0;

@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "filetransfer/Agent.h"
 #include "filetransfer/Beneath.h"
 #include "filetransfer/Session.h"
+#include "filetransfer/SessionHost.h"
 
 namespace KessVaro::FileTransfer {
 
 class ReceiveFiles : public Session {
 public:
-    ReceiveFiles(Agent& agent, const KessTypes::Binary16& sessionId);
+    ReceiveFiles(SessionHost& agent, const KessTypes::Binary16& sessionId);
     ~ReceiveFiles() override;
 
     void handleFileMessage(CustomMsg& msg, EFileMessageType type) override;
@@ -43,6 +43,21 @@ private:
     // An error with refused set is answered in the acknowledgement, any other fails the receipt.
     std::unique_ptr<KessTypes::KVAError> readFileList(const CustomMsg& msg, std::vector<std::uint32_t>& skipped,
                                                       bool& refused);
+    // The steps of reading the list: the root it names, the listed files, the folder beneath which
+    // they are written, and each file taken, skipped (unchanged) or refused.
+    struct Listed;
+    struct RootPlace;
+    std::unique_ptr<KessTypes::KVAError> readRoot(FileMessageReader& reader, std::wstring& root);
+    std::unique_ptr<KessTypes::KVAError> readListed(FileMessageReader& reader, const std::wstring& root,
+                                                    std::vector<Listed>& listed);
+    std::unique_ptr<KessTypes::KVAError> openRoot(bool anyListed, RootPlace& place);
+    std::unique_ptr<KessTypes::KVAError> takeListed(std::uint32_t index, const Listed& entry, const RootPlace& place,
+                                                    std::vector<std::uint32_t>& skipped, bool& refused);
+    // Whether the file the entry names is there (present, of that size and time in milliseconds) with
+    // the same size and second; logged either way.
+    bool isUnchanged(const Listed& entry, bool present, std::uint64_t size, std::uint64_t mtime) const;
+    // The refusal of an entry over the size limit or beyond the free room; null when it fits.
+    std::unique_ptr<KessTypes::KVAError> checkRoom(const Listed& entry, const RootPlace& place) const;
     std::unique_ptr<KessTypes::KVAError> openCurrentFile();
     std::unique_ptr<KessTypes::KVAError> writeData(const std::uint8_t* bytes, std::uint32_t length);
     // Files of size 0 at the current position are created and reported in their turn.

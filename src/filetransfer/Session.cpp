@@ -6,14 +6,14 @@
 #include "KessTools/KMTime.h"
 #include "KessVaro/Results.h"
 #include "ddi/DDI.h"
-#include "filetransfer/Agent.h"
+#include "filetransfer/SessionHost.h"
 
 namespace KessVaro::FileTransfer {
 
 using KessTypes::Binary16;
 using KessTypes::KVAError;
 
-Session::Session(Agent& agent, const Binary16& id, bool outgoing)
+Session::Session(SessionHost& agent, const Binary16& id, bool outgoing)
     : m_SessionID(id), m_Agent(agent), m_bOutgoing(outgoing), m_nLastHeard(KessTools::KMTime::getCurrentTime()) {}
 
 void Session::heardNow() { m_nLastHeard = KessTools::KMTime::getCurrentTime(); }

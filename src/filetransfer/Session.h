@@ -14,11 +14,11 @@
 
 namespace KessVaro::FileTransfer {
 
-class Agent;
+class SessionHost;
 
 class Session {
 public:
-    Session(Agent& agent, const KessTypes::Binary16& id, bool outgoing);
+    Session(SessionHost& agent, const KessTypes::Binary16& id, bool outgoing);
     virtual ~Session() = default;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -46,7 +46,7 @@ public:
     bool isFromPeer(const CustomMsg& msg) const;
     std::uint8_t peerType() const { return m_nPeerType; }
     const KessTypes::Binary16& peerId() const { return m_PeerID; }
-    // The peer, and the link of a MainUnit peer the session began on (Agent::peerLink; 0 for none).
+    // The peer, and the link of a MainUnit peer the session began on (SessionHost::peerLink; 0 for none).
     // A receipt learns them before it is entered into its table.
     void bindPeer(std::uint8_t type, const KessTypes::Binary16& id, std::uint64_t link) {
         m_nPeerType = type;
@@ -57,7 +57,7 @@ public:
     std::uint64_t peerLink() const { return m_nPeerLink.load(); }
 
     const KessTypes::Binary16 m_SessionID;
-    Agent& m_Agent;
+    SessionHost& m_Agent;
     // Guarded by the agent's lock.
     bool m_bBusyCommand = false;
     bool m_bBusyMessage = false;

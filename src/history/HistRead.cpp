@@ -2,6 +2,7 @@
 // from the first period's snapshot; every object the request's filter selects, and every change of
 // it within the range, goes to the preparer's provider.
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <istream>
@@ -119,6 +120,247 @@ private:
     std::unordered_map<Key, ObjHandle*, Hash> m_Handles;
 };
 
+// What one reading asks for: the range, the least distance between two listed changes of an object,
+// and the most entries.
+struct ReadRange {
+    std::uint64_t t0 = 0;
+    std::uint64_t t1 = 0;
+    std::uint64_t minDelta = 0;
+    std::uint32_t maxNumbers = 0;
+};
+
+// The private store a reading replays into, made from the first period's snapshot with the origins
+// of originDir; null with the result when it cannot be loaded.
+std::unique_ptr<ObjManager> openReadStore(ObjManager& model, const std::string& originDir, const std::string& first,
+                                          std::int32_t& result) {
+    auto store = std::make_unique<ObjManager>(model);
+    store->setHistoryInterface(nullptr);
+    store->loadOriginIdMap(originDir);
+    BinFileMng files;
+    result = files.init(store.get(), EStorageType_SERVICE);
+    if (result == 0) {
+        if (KessTools::File::exists(first + "service-conf.osd")) {
+            SnapHeader header;
+            result = files.openServiceSnapshot(KessTypes::Binary16::EMPTY, first, header, false, true);
+        } else {
+            result = files.loadPublicSnapshot(first, true);
+        }
+    }
+    if (result < 0) return nullptr;
+    return store;
+}
+
+// Only the types the filter selects stay in the store.
+void keepSelectedTypes(ObjManager& store, Select& filter) REQUIRES(store.getLock()) {
+    std::vector<std::uint32_t> types;
+    for (const auto& [typeID, objects] : store.getRegistry()) types.push_back(typeID);
+    for (std::uint32_t typeID : types)
+        if (!filter.isTypeSelected(typeID)) store.removeObjsOfType(typeID);
+}
+
+// Replays the pages of the periods' files into the read store, in order, and hands the provider what
+// the filter selects: an object at its first change within the range (as it was before it), then
+// each change.
+class HistoryReplay {
+public:
+    HistoryReplay(ObjManager& store, Select& filter, HistPreparer& preparer, const ReadRange& range,
+                  std::string recording, std::atomic<std::uint64_t>& damagedTotal)
+        : m_Store(store), m_Filter(filter), m_Preparer(preparer), m_Provider(*preparer.getProvider()),
+          m_Range(range), m_Recording(std::move(recording)), m_DamagedTotal(damagedTotal), m_Handles(&store) {}
+
+    // Reads the periods until the range, the entry limit, a failure or a stop ends the reading; the
+    // result is 0 or what ended it.
+    std::int32_t readPeriods(const std::vector<HistDirEntry>& dirs, std::uint64_t metadataVersion) {
+        m_Store.getLock().assertHeld();
+        for (const HistDirEntry& dir : dirs) {
+            if (m_nResult < 0 || m_bEnd) break;
+            std::vector<HistFileEntry> files;
+            getHistFiles(dir.m_Path, metadataVersion, files);
+            for (const HistFileEntry& file : files) {
+                if (m_bEnd || m_nResult < 0) break;
+                readFile(file);
+            }
+            if (m_nLastPageTime > m_Range.t1 || m_nEntries == m_Range.maxNumbers) break;
+            if (m_Preparer.stopRequested()) {
+                m_nResult = Result::HISTORY_STOPPED;
+                break;
+            }
+        }
+        return m_nResult;
+    }
+
+    std::uint64_t damagedPages() const { return m_nDamaged; }
+
+private:
+    void readFile(const HistFileEntry& file) REQUIRES(m_Store.getLock()) {
+        HistFileReader in(file.m_Path);
+        if (!in.isOpen()) {
+            m_nResult = Result::FILE_OPEN_FAILED;
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjHistMng"),
+                    "Could not open history file " << file.m_Path << ". Error code: " << m_nResult);
+            m_bEnd = true;
+            return;
+        }
+        const std::uint64_t size = file.m_nSize;
+        std::uint64_t position = PAGE_FILE_HEADER_SIZE;
+        while (position < size && !m_Preparer.stopRequested() && !m_bEnd) {
+            const std::uint8_t* bytes = wholePage(in, file, position);
+            if (bytes == nullptr) break;
+            HistPageHeader page;
+            page.assign(bytes);
+            m_nLastPageTime = page.getChangeTime();
+            if (page.getChangeTime() > m_Range.t1) {
+                m_bEnd = true;
+                break;
+            }
+            replayPage(page, bytes);
+            position += page.getPageSize();
+        }
+    }
+
+    // The whole page at position; a page cut short or damaged costs that page: the reading goes on
+    // with the next whole one (position moves there). Null where the file has no more.
+    const std::uint8_t* wholePage(HistFileReader& in, const HistFileEntry& file, std::uint64_t& position) {
+        const std::uint64_t size = file.m_nSize;
+        const std::uint8_t* bytes = in.wholePage(position, size);
+        if (bytes != nullptr) return bytes;
+        // The end of the file the recorder writes is a page being written.
+        const std::uint64_t next = in.nextWholePage(position, size);
+        if (next == size && file.m_Path == m_Recording) return nullptr;
+        ++m_nDamaged;
+        m_DamagedTotal.fetch_add(1);
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjHistMng"),
+                "history file " << file.m_Path << " is damaged at offset " << position << ", "
+                                << (next < size ? "reading goes on at offset " + std::to_string(next)
+                                                : "the rest of the file is lost"));
+        if (next == size) return nullptr;
+        position = next;
+        return in.wholePage(position, size);
+    }
+
+    // One page: an object page (kind 1) carries the whole object, a group page one group.
+    void replayPage(const HistPageHeader& page, const std::uint8_t* bytes) REQUIRES(m_Store.getLock()) {
+        ObjHandle* handle = m_Handles.find(page.getObjTypeID(), page.getObjID());
+        if (handle == nullptr) {
+            if (page.getContentType() == 1 && m_Filter.isTypeSelected(page.getObjTypeID())) addCreated(page, bytes);
+        } else if (tagOf(handle->getObj()) != nullptr) {
+            replayListed(page, bytes, handle);
+        } else if (page.getChangeTime() < m_Range.t0) {
+            const std::int32_t applied = apply(page, bytes, handle);
+            if (applied != 0) {
+                m_nResult = applied;
+                m_bEnd = true;
+            }
+        } else if (page.getContentType() == 1) {
+            firstObjectChange(page, bytes, handle);
+        } else {
+            firstGroupChange(page, bytes, handle);
+        }
+    }
+
+    std::int32_t apply(const HistPageHeader& page, const std::uint8_t* bytes, ObjHandle*& target)
+        REQUIRES(m_Store.getLock()) {
+        if (page.getContentType() == 1)
+            return readHistGroups(m_Store, page.getChangeTime(), page.getChangerIdx(), m_Groups, page.getGrpCount(),
+                                  target, bytes, page.getPageSize());
+        return readGroup(m_Store, target, bytes + HIST_GROUP_PAGE_HEADER_SIZE, page.getChangeTime(),
+                         page.getChangerIdx(), page.getGrpIdx(), page.getMulti(), page.getPageSize() - 42);
+    }
+
+    void emit(const HistPageHeader& page, ObjHandle* source) {
+        if (page.getContentType() == 1)
+            m_Provider.addObjectEntry(page.getObjID(), source, page.getChangerIdx(), page.getChangeTime(), m_Groups);
+        else
+            m_Provider.addGroupEntry(page.getObjID(), page.getGrpIdx(), page.getChangerIdx(), page.getChangeTime(),
+                                     page.getMulti(), page.getPageSize() - 42, source);
+        if (++m_nEntries == m_Range.maxNumbers) m_bEnd = true;
+    }
+
+    // An object the store does not hold yet is made from its object page.
+    void addCreated(const HistPageHeader& page, const std::uint8_t* bytes) REQUIRES(m_Store.getLock()) {
+        ObjHandle* created = nullptr;
+        if (m_Store.newObj(created, page.getObjTypeID(), page.getObjID(), page.getChangeTime(), page.getChangerIdx()) != 0)
+            return;
+        if (apply(page, bytes, created) == 0 &&
+            m_Store.registerObjImplicit(created, KessTypes::Binary16::EMPTY, false) == 0) {
+            if (m_Filter.isObjSelected(created)) m_Provider.addObject(created);
+            m_Handles.adopt(page.getObjTypeID(), page.getObjID(), created);
+        } else {
+            freeObjHandle(&m_Store, created);
+        }
+    }
+
+    // A change of an object listed already.
+    void replayListed(const HistPageHeader& page, const std::uint8_t* bytes, ObjHandle* handle)
+        REQUIRES(m_Store.getLock()) {
+        const std::int32_t applied = apply(page, bytes, handle);
+        if (applied != 0) {
+            m_nResult = applied;
+            m_bEnd = true;
+            return;
+        }
+        const std::uint64_t pageTime = page.getChangeTime();
+        const std::uint64_t last = *tagOf(handle->getObj());
+        // Changes closer than MinDelta to the last listed one stay applied but unlisted.
+        if (!(pageTime - last < m_Range.minDelta && pageTime != last)) {
+            emit(page, handle);
+            setTag(handle->getObj(), pageTime);
+        }
+    }
+
+    // The first change within the range from an object page: applied to a copy, so that the object is
+    // listed as it was before it.
+    void firstObjectChange(const HistPageHeader& page, const std::uint8_t* bytes, ObjHandle* handle)
+        REQUIRES(m_Store.getLock()) {
+        Obj* obj = handle->getObj();
+        ObjHandle* copy =
+            getObjHandle(Obj::copyOf(*obj, obj->getObjID(), obj->getCreateTime(), obj->getCreator(), true), false);
+        if (apply(page, bytes, copy) == 0 && m_Filter.isObjSelected(copy)) {
+            m_Provider.addObject(handle);
+            emit(page, copy);
+            obj->copyGroups(*copy->getObj());
+            setTag(obj, page.getChangeTime());
+        }
+        freeObjHandle(copy);
+    }
+
+    // The first change within the range from a group page: the object is listed with the group as it
+    // was before the change.
+    void firstGroupChange(const HistPageHeader& page, const std::uint8_t* bytes, ObjHandle* handle)
+        REQUIRES(m_Store.getLock()) {
+        Obj* obj = handle->getObj();
+        Group* current = nullptr;
+        bool isDefault = false;
+        obj->getGroup(current, page.getGrpIdx(), EGroupAccess_READ, isDefault);
+        if (current == nullptr) return;
+        Group before(*current);
+        if (apply(page, bytes, handle) != 0 || !m_Filter.isObjSelected(handle)) return;
+        obj->getGroup(current, page.getGrpIdx(), EGroupAccess_READ, isDefault);
+        Group after(*current);
+        // The base state is the object as it was before this change.
+        current->copyFrom(before);
+        m_Provider.addObject(handle);
+        current->copyFrom(after);
+        emit(page, handle);
+        setTag(obj, page.getChangeTime());
+    }
+
+    ObjManager& m_Store;
+    Select& m_Filter;
+    HistPreparer& m_Preparer;
+    HistProvider& m_Provider;
+    const ReadRange m_Range;
+    const std::string m_Recording;  // the file the recorder writes
+    std::atomic<std::uint64_t>& m_DamagedTotal;
+    HandleCache m_Handles;
+    std::vector<HistGroupHeader> m_Groups;
+    std::int32_t m_nResult = 0;
+    std::uint32_t m_nEntries = 0;
+    std::uint64_t m_nDamaged = 0;
+    std::uint64_t m_nLastPageTime = 0;
+    bool m_bEnd = false;
+};
+
 }  // namespace
 
 std::int32_t ObjHistMng::readHistory(const std::string& root, HistPreparer* preparer, Select* filter,
@@ -132,31 +374,15 @@ std::int32_t ObjHistMng::readHistory(const std::string& root, HistPreparer* prep
         provider.finish(1);
         return 0;
     }
-    auto owned = std::make_unique<ObjManager>(*m_pObjMng);
+    std::int32_t result = 0;
+    std::unique_ptr<ObjManager> owned =
+        openReadStore(*m_pObjMng, useGivenPath ? root : m_DataPath, dirs.front().m_Path, result);
+    if (!owned) return result;
     ObjManager* store = owned.get();
-    store->setHistoryInterface(nullptr);
-    store->loadOriginIdMap(useGivenPath ? root : m_DataPath);
-    {
-        BinFileMng files;
-        std::int32_t result = files.init(store, EStorageType_SERVICE);
-        if (result == 0) {
-            const std::string& first = dirs.front().m_Path;
-            if (KessTools::File::exists(first + "service-conf.osd")) {
-                SnapHeader header;
-                result = files.openServiceSnapshot(KessTypes::Binary16::EMPTY, first, header, false, true);
-            } else {
-                result = files.loadPublicSnapshot(first, true);
-            }
-        }
-        if (result < 0) return result;
-    }
     // The copy is this reader's own: its lock keeps no other thread out, it only keeps the store's
     // rule that its registry and groups change under its lock.
     KessTools::CriticalSection::Lock storeLock(store->getLock());
-    std::vector<std::uint32_t> types;
-    for (const auto& [typeID, objects] : store->getRegistry()) types.push_back(typeID);
-    for (std::uint32_t typeID : types)
-        if (!filter->isTypeSelected(typeID)) store->removeObjsOfType(typeID);
+    keepSelectedTypes(*store, *filter);
     store->clearInternTags();
     filter->setConf(store, m_pSelectConf);
     {
@@ -165,154 +391,19 @@ std::int32_t ObjHistMng::readHistory(const std::string& root, HistPreparer* prep
         for (ObjHandle* handle : selected) provider.addObject(handle);
         freeObjHandles(store, selected);
     }
-
-    std::int32_t result = 0;
-    std::uint32_t entries = 0;
-    std::uint64_t damaged = 0;
     std::string recording;
     {
         KessTools::CriticalSection::Lock lock(m_pObjMng->getLock());
         recording = m_CurrentFile.m_Path;
     }
-    std::vector<HistGroupHeader> groups;
-    std::optional<HandleCache> handles(std::in_place, store);
-    std::uint64_t lastPageTime = 0;
-    bool endRun = false;
-    for (const HistDirEntry& dir : dirs) {
-        if (result < 0 || endRun) break;
-        std::vector<HistFileEntry> files;
-        getHistFiles(dir.m_Path, m_nMetadataVersion, files);
-        for (const HistFileEntry& file : files) {
-            if (endRun || result < 0) break;
-            HistFileReader in(file.m_Path);
-            if (!in.isOpen()) {
-                result = Result::FILE_OPEN_FAILED;
-                KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjHistMng"),
-                        "Could not open history file " << file.m_Path << ". Error code: " << result);
-                endRun = true;
-                break;
-            }
-            const std::uint64_t size = file.m_nSize;
-            std::uint64_t position = PAGE_FILE_HEADER_SIZE;
-            while (position < size && !preparer->stopRequested() && !endRun) {
-                const std::uint8_t* bytes = in.wholePage(position, size);
-                if (bytes == nullptr) {
-                    // A page cut short or damaged costs that page: the reading goes on with the next
-                    // whole one. The end of the file the recorder writes is a page being written.
-                    const std::uint64_t next = in.nextWholePage(position, size);
-                    if (next == size && file.m_Path == recording) break;
-                    ++damaged;
-                    m_nDamagedPages.fetch_add(1);
-                    KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjHistMng"),
-                            "history file " << file.m_Path << " is damaged at offset " << position << ", "
-                                            << (next < size ? "reading goes on at offset " + std::to_string(next)
-                                                            : "the rest of the file is lost"));
-                    if (next == size) break;
-                    position = next;
-                    bytes = in.wholePage(position, size);
-                }
-                HistPageHeader page;
-                page.assign(bytes);
-                const std::uint8_t kind = page.getContentType();
-                const std::uint32_t pageSize = page.getPageSize();
-                const std::uint64_t pageTime = page.getChangeTime();
-                const std::uint16_t pageOrigin = page.getChangerIdx();
-                lastPageTime = pageTime;
-                if (pageTime > t1) {
-                    endRun = true;
-                    break;
-                }
-                ObjHandle* handle = handles->find(page.getObjTypeID(), page.getObjID());
-                const auto apply = [&](ObjHandle*& target) REQUIRES(store->getLock()) {
-                    if (kind == 1)
-                        return readHistGroups(*store, pageTime, pageOrigin, groups, page.getGrpCount(), target, bytes,
-                                              pageSize);
-                    return readGroup(*store, target, bytes + HIST_GROUP_PAGE_HEADER_SIZE, pageTime, pageOrigin,
-                                     page.getGrpIdx(), page.getMulti(), pageSize - 42);
-                };
-                const auto emit = [&](ObjHandle* source) {
-                    if (kind == 1)
-                        provider.addObjectEntry(page.getObjID(), source, pageOrigin, pageTime, groups);
-                    else
-                        provider.addGroupEntry(page.getObjID(), page.getGrpIdx(), pageOrigin, pageTime,
-                                               page.getMulti(), pageSize - 42, source);
-                    if (++entries == maxNumbers) endRun = true;
-                };
-                if (handle == nullptr) {
-                    if (kind == 1 && filter->isTypeSelected(page.getObjTypeID())) {
-                        ObjHandle* created = nullptr;
-                        if (store->newObj(created, page.getObjTypeID(), page.getObjID(), pageTime, pageOrigin) == 0) {
-                            if (apply(created) == 0 &&
-                                store->registerObjImplicit(created, KessTypes::Binary16::EMPTY, false) == 0) {
-                                if (filter->isObjSelected(created)) provider.addObject(created);
-                                handles->adopt(page.getObjTypeID(), page.getObjID(), created);
-                            } else {
-                                freeObjHandle(store, created);
-                            }
-                        }
-                    }
-                } else if (tagOf(handle->getObj()) != nullptr) {
-                    const std::int32_t applied = apply(handle);
-                    if (applied != 0) {
-                        result = applied;
-                        endRun = true;
-                    } else {
-                        const std::uint64_t last = *tagOf(handle->getObj());
-                        // Changes closer than MinDelta to the last listed one stay applied but unlisted.
-                        if (!(pageTime - last < minDelta && pageTime != last)) {
-                            emit(handle);
-                            setTag(handle->getObj(), pageTime);
-                        }
-                    }
-                } else if (pageTime < t0) {
-                    const std::int32_t applied = apply(handle);
-                    if (applied != 0) {
-                        result = applied;
-                        endRun = true;
-                    }
-                } else if (kind == 1) {
-                    Obj* obj = handle->getObj();
-                    ObjHandle* copy = getObjHandle(
-                        Obj::copyOf(*obj, obj->getObjID(), obj->getCreateTime(), obj->getCreator(), true), false);
-                    if (apply(copy) == 0 && filter->isObjSelected(copy)) {
-                        provider.addObject(handle);
-                        emit(copy);
-                        obj->copyGroups(*copy->getObj());
-                        setTag(obj, pageTime);
-                    }
-                    freeObjHandle(copy);
-                } else {
-                    Obj* obj = handle->getObj();
-                    Group* current = nullptr;
-                    bool isDefault = false;
-                    obj->getGroup(current, page.getGrpIdx(), EGroupAccess_READ, isDefault);
-                    if (current != nullptr) {
-                        Group before(*current);
-                        if (apply(handle) == 0 && filter->isObjSelected(handle)) {
-                            obj->getGroup(current, page.getGrpIdx(), EGroupAccess_READ, isDefault);
-                            Group after(*current);
-                            // The base state is the object as it was before this change.
-                            current->copyFrom(before);
-                            provider.addObject(handle);
-                            current->copyFrom(after);
-                            emit(handle);
-                            setTag(obj, pageTime);
-                        }
-                    }
-                }
-                position += pageSize;
-            }
-        }
-        if (lastPageTime > t1 || entries == maxNumbers) break;
-        if (preparer->stopRequested()) {
-            result = Result::HISTORY_STOPPED;
-            break;
-        }
-    }
-    if (damaged > 0)
+    std::optional<HistoryReplay> replay(std::in_place, *store, *filter, *preparer,
+                                        ReadRange{t0, t1, minDelta, maxNumbers}, std::move(recording),
+                                        m_nDamagedPages);
+    result = replay->readPeriods(dirs, m_nMetadataVersion);
+    if (replay->damagedPages() > 0)
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ObjHistMng"),
-                "reading history from " << root << " passed over " << damaged << " damaged pages");
-    handles.reset();
+                "reading history from " << root << " passed over " << replay->damagedPages() << " damaged pages");
+    replay.reset();
     filter->setConf(m_pObjMng, m_pSelectConf);
     store->clearInternTags();
     storeLock.leave();

@@ -346,9 +346,11 @@ void MUConfSerializer::writeHeader(const MUConf& conf, std::ostream& os) {
     os << "# Date: " << KessTools::KMTime::toString(KessTools::KMTime::getCurrentTime()) << '\n';
 }
 
-void MUConfSerializer::writeSections(const MUConf& conf, std::ostream& os) {
+namespace {
+
+void writeGeneralSection(const MUConf& conf, std::ostream& os) {
     writeComment(os, kGeneralComment);
-    os << '[' << kSectionNames[ESection_GENERAL] << "]\n";
+    os << '[' << kSectionNames[MUConfSerializer::ESection_GENERAL] << "]\n";
     os << "Name=" << KessTypes::Convert::toAString(conf.Name) << '\n';
     os << "MainUnitID=" << conf.MainUnitID.toString() << '\n';
     os << "SystemID=" << conf.getSystemID().toString() << '\n';
@@ -368,20 +370,24 @@ void MUConfSerializer::writeSections(const MUConf& conf, std::ostream& os) {
     os << "NoClassObjs=" << boolText(conf.getNoClassObjs()) << '\n';
     os << "MetadataOnDemand=" << boolText(conf.getMetadataOnDemand()) << '\n';
     os << '\n';
+}
 
+void writeInternalSection(const MUConf& conf, std::ostream& os) {
     const IntCommunicationConf& ic = conf.InternalCommunication;
     writeComment(os, kInternalComment);
-    os << '[' << kSectionNames[ESection_INTERNAL] << "]\n";
+    os << '[' << kSectionNames[MUConfSerializer::ESection_INTERNAL] << "]\n";
     os << "Port=" << ic.Port << '\n';
     os << "MsgQueueSize=" << ic.MsgQueueSize << '\n';
     os << "ReqTimeout=" << ic.ReqTimeout << '\n';
     os << "HeartbeatInterval=" << ic.HeartbeatInterval << '\n';
     os << "HeartbeatConsumerTime=" << ic.HeartbeatConsumerTime << '\n';
     os << '\n';
+}
 
+void writeExternalSection(const MUConf& conf, std::ostream& os) {
     const ExtCommunicationConf& ec = conf.ExternalCommunication;
     writeComment(os, kExternalComment);
-    os << '[' << kSectionNames[ESection_EXTERNAL] << "]\n";
+    os << '[' << kSectionNames[MUConfSerializer::ESection_EXTERNAL] << "]\n";
     os << "Enabled=" << boolText(ec.Enabled) << '\n';
     os << "Listen=" << KessTypes::Convert::toAString(ec.Listen) << '\n';
     os << "MsgQueueSize=" << ec.MsgQueueSize << '\n';
@@ -400,16 +406,20 @@ void MUConfSerializer::writeSections(const MUConf& conf, std::ostream& os) {
     os << "ConnectAsGuest=" << boolText(ec.ConnectAsGuest) << '\n';
     os << "NodeType=" << ec.NodeType << '\n';
     os << '\n';
+}
 
+void writeWebServerSection(const MUConf& conf, std::ostream& os) {
     writeComment(os, kWebServerComment);
-    os << '[' << kSectionNames[ESection_WEBSERVER] << "]\n";
+    os << '[' << kSectionNames[MUConfSerializer::ESection_WEBSERVER] << "]\n";
     os << "Enabled=" << boolText(conf.WebServer.Enabled) << '\n';
     os << "Listen=" << KessTypes::Convert::toAString(conf.WebServer.Listen) << '\n';
     os << '\n';
+}
 
+void writeHistorySection(const MUConf& conf, std::ostream& os) {
     const HistoryConf& hist = conf.History;
     writeComment(os, kHistoryComment);
-    os << '[' << kSectionNames[ESection_HISTORY] << "]\n";
+    os << '[' << kSectionNames[MUConfSerializer::ESection_HISTORY] << "]\n";
     os << "Enabled=" << boolText(hist.HistEnabled) << '\n';
     os << "HistoryPath=" << KessTypes::Convert::toAString(hist.HistPath) << '\n';
     os << "RelativeSize=" << unsigned(hist.HistRelativeSize) << '\n';
@@ -430,10 +440,12 @@ void MUConfSerializer::writeSections(const MUConf& conf, std::ostream& os) {
     }
     os << '\n';
     os << '\n';
+}
 
+void writeLoggingSection(const MUConf& conf, std::ostream& os) {
     const KessTools::LoggingConf log = conf.getSavedLogging();
     writeComment(os, kLoggingComment);
-    os << '[' << kSectionNames[ESection_LOGGING] << "]\n";
+    os << '[' << kSectionNames[MUConfSerializer::ESection_LOGGING] << "]\n";
     os << "Enabled=" << boolText(log.Enabled) << '\n';
     os << "LogOutChannels=" << unsigned(log.LogOutChannels) << '\n';
     os << "Level=" << unsigned(log.Level) << '\n';
@@ -447,10 +459,12 @@ void MUConfSerializer::writeSections(const MUConf& conf, std::ostream& os) {
     os << "FileSwapTime=" << log.FileSwapTime << '\n';
     os << "FileSwapSize=" << (log.FileSwapSize >> 10) << '\n';
     os << '\n';
+}
 
+void writeBackupSection(const MUConf& conf, std::ostream& os) {
     const BackupConf& bk = conf.Backup;
     writeComment(os, kBackupComment);
-    os << '[' << kSectionNames[ESection_BACKUP] << "]\n";
+    os << '[' << kSectionNames[MUConfSerializer::ESection_BACKUP] << "]\n";
     os << "Enabled=" << boolText(bk.BackupEnabled) << '\n';
     os << "Data=" << unsigned(bk.BackupData) << '\n';
     os << "AbsTime=" << bk.BackupAbsTime << '\n';
@@ -459,6 +473,18 @@ void MUConfSerializer::writeSections(const MUConf& conf, std::ostream& os) {
     os << "Path=" << KessTypes::Convert::toAString(bk.BackupPath) << '\n';
     os << "Node=" << bk.BackupNode.toString() << '\n';
     os << '\n';
+}
+
+}  // namespace
+
+void MUConfSerializer::writeSections(const MUConf& conf, std::ostream& os) {
+    writeGeneralSection(conf, os);
+    writeInternalSection(conf, os);
+    writeExternalSection(conf, os);
+    writeWebServerSection(conf, os);
+    writeHistorySection(conf, os);
+    writeLoggingSection(conf, os);
+    writeBackupSection(conf, os);
 }
 
 bool MUConfSerializer::onSection(const std::string& name) {

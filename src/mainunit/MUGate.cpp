@@ -25,25 +25,6 @@ using Lock = KessTools::CriticalSection::Lock;
 namespace {
 
 
-// What a service sends between connecting and logging on: its synchronisation, its log-on (and
-// log-off, session and switch, which answer a service that has not logged on themselves), and the
-// questions about systems and nodes by which an HMI finds the system to log on to.
-bool isLogOnRequest(std::uint16_t dataType) {
-    switch (dataType) {
-    case ECustomMsgDataType_SyncRequest:
-    case ECustomMsgDataType_LogOnRequest:
-    case ECustomMsgDataType_LogOffRequest:
-    case ECustomMsgDataType_SessionRequest:
-    case ECustomMsgDataType_SwitchUserRequest:
-    case ECustomMsgDataType_NodeInfoRequest:
-    case ECustomMsgDataType_NodesRequest:
-    case ECustomMsgDataType_SystemsInfoRequest:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Objects whose change decides who may do what: users, their right filters (FilterBase), and the
 // configuration held in the MainUnit object (the administrator's code variant among it) and the
 // System object.
@@ -79,10 +60,10 @@ bool MUGate::isServiceLoggedOn(const Binary16& serviceId) {
     return loggedOn;
 }
 
-std::int32_t MUGate::admitRequest(RequestMsg& request, const ObjRequestView* view) {
+std::int32_t MUGate::admitRequest(RequestMsg& request, const ObjRequestView* view, bool beforeLogOn) {
     if (request.getSenderType() != EDDIEndpointType_Service) return 0;
     const Binary16 service = request.getRequesterID();
-    if (!isLogOnRequest(request.getDataType()) && !isServiceLoggedOn(service)) {
+    if (!beforeLogOn && !isServiceLoggedOn(service)) {
         KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(MUFrame::kLoc),
                 "request of service " << service << " refused, the service has not logged on, data type "
                                       << request.getDataType() << ". Error code: " << Result::NOT_AUTHENTICATED);
@@ -95,7 +76,7 @@ std::int32_t MUGate::admitRequest(RequestMsg& request, const ObjRequestView* vie
     return 0;
 }
 
-std::int32_t MUGate::admitPublication(PublishMsg& msg) {
+std::int32_t MUGate::admitPublication(PublishMsg& msg, bool beforeLogOn) {
     if (msg.getSenderType() != EDDIEndpointType_Service) return 0;
     const Binary16 service = msg.getSenderID();
     struct PublicationLayout {};
@@ -105,7 +86,7 @@ std::int32_t MUGate::admitPublication(PublishMsg& msg) {
     const bool endRecord = layout.dataType == ECustomMsgDataType_SyncPublishObj && layout.syncState == 2;
     // Before its log-on a service describes itself (its Service object) and synchronises.
     const bool ownDescription = object && isNodeObjPublication(layout) && layout.typeId == MUFrame::SERVICE_OBJ_TYPE;
-    if (!endRecord && !ownDescription && !isServiceLoggedOn(service)) {
+    if (!(beforeLogOn && (endRecord || ownDescription)) && !isServiceLoggedOn(service)) {
         KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(MUFrame::kLoc),
                 "publication of service " << service << " refused, the service has not logged on, data type "
                                           << msg.getDataType() << ". Error code: " << Result::NOT_AUTHENTICATED);

@@ -31,10 +31,13 @@ public:
     MUGate& operator=(const MUGate&) = delete;
 
     // 0, or the refusal of a request from a local service (answered by the dispatch). view: the
-    // request read as an object request, when it is one.
-    std::int32_t admitRequest(RequestMsg& request, const ObjRequestView* view);
-    // 0, or the refusal of a publication from a local service.
-    std::int32_t admitPublication(PublishMsg& msg);
+    // request read as an object request, when it is one; beforeLogOn: its kind is one a service may
+    // send before it has logged on (the request table's column).
+    std::int32_t admitRequest(RequestMsg& request, const ObjRequestView* view, bool beforeLogOn);
+    // 0, or the refusal of a publication from a local service. beforeLogOn: its kind is one of
+    // which some publications come before the service's log-on (the publication table's column);
+    // which ones, their content says.
+    std::int32_t admitPublication(PublishMsg& msg, bool beforeLogOn);
     bool isServiceLoggedOn(const KessTypes::Binary16& serviceId);
     // A password change carries the old digest behind the new one: it is checked here, and the
     // request goes on with the new digest alone, and view is read from it again. 0 when the request

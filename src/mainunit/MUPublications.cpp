@@ -2,6 +2,7 @@
 // services whose filters select the object (those that keep, lose and gain it apart); node objects
 // introduce services and MainUnits, filter objects become subscriptions.
 
+#include <algorithm>
 #include <optional>
 #include <sstream>
 
@@ -19,7 +20,9 @@
 #include "ddi/WellKnownAttribs.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "files/BinFileMng.h"
+#include "node/CommitPath.h"
 #include "mainunit/MUAccessRights.h"
+#include "mainunit/MUChangeSender.h"
 #include "mainunit/MUFrame.h"
 #include "mainunit/MUPublications.h"
 #include "objstore/FanOut.h"
@@ -87,135 +90,41 @@ void MUPublications::prepare(const Binary16& systemId, const Binary16& own) {
 
 // ------------------------------------------------------------------ dispatch
 
+std::span<const MUPublications::Kind> MUPublications::kinds() {
+    constexpr EDDIMsgType P = EDDIMsgType_Publish;
+    static const Kind kKinds[] = {
+        {KVA_MSG_KIND(ObjectPublish), P, &MUPublications::onObjectPublish, true},
+        {KVA_MSG_KIND(SyncPublishObj), P, &MUPublications::onSyncPublishObj, true},
+        {KVA_MSG_KIND(TransPublishObj), P, &MUPublications::onTransPublishObj, false},
+        {KVA_MSG_KIND(LogEntryPush), P, &MUPublications::onLogEntryPush, false},
+        {KVA_MSG_KIND(ShortMessage), P, &MUPublications::onShortMessage, false},
+    };
+    return kKinds;
+}
+
+bool MUPublications::PublishWork::wantText(std::int32_t rc) {
+    const int level = rc == 0 ? KessTools::ELogLevel_DEBUG : rc < 0 ? KessTools::ELogLevel_ERROR : KessTools::ELogLevel_WARN;
+    return KessTools::Logger::getInstance().getLogLevel() <= level;
+}
+
 std::int32_t MUPublications::onPublish(PublishMsg* msg) {
     if (!msg) return 0;
-    std::int32_t rc = 0;
-    const char* kind = nullptr;  // a kind line follows the handling
-    // Made only when a kind line is written: a stream per publication costs more than its handling.
-    std::optional<std::ostringstream> textStore;
-    const auto payloadText = [&textStore]() -> std::ostringstream& {
-        if (!textStore) textStore.emplace();
-        return *textStore;
-    };
-    // The payload is printed only when the kind line will be written.
-    const auto wantText = [&rc] {
-        const int level = rc == 0 ? KessTools::ELogLevel_DEBUG : rc < 0 ? KessTools::ELogLevel_ERROR : KessTools::ELogLevel_WARN;
-        return KessTools::Logger::getInstance().getLogLevel() <= level;
-    };
+    const Kind* kind = findMsgKind(kinds(), msg->getDataType());
+    PublishWork work;
     msg->setReadPos(0);
-    rc = m_Gate.admitPublication(*msg);
-    if (rc == 0) switch (msg->getDataType()) {
-    case ECustomMsgDataType_ObjectPublish: {
-        ObjectPublish payload;
-        if (!payload.read(*msg)) {
-            rc = Result::OBJ_PUBLISH_HEAD_READ;
-            break;
-        }
-        if (!readObjHeader(payload.m_ObjHeader, *msg)) {
-            rc = Result::OBJ_PUBLISH_HEADER_READ;
-            break;
-        }
-        const std::uint8_t content = static_cast<std::uint8_t>(payload.m_ObjContentType);
-        if (payload.m_ObjClassifier == EObjClassifier_System) {
-            rc = processNodeObjPublish(*msg, payload.m_ObjHeader, content,
-                                       static_cast<std::uint8_t>(payload.m_ObjAccessSpecifier));
-        } else if (payload.m_ObjClassifier == EObjClassifier_Filter) {
-            rc = processFilterObjPublish(*msg, payload.m_ObjHeader, content, ECustomMsgDataType_ObjectPublish);
-        } else {
-            bool force = payload.m_ObjDistributionReason != 1;
-            rc = processObjPublish(*msg, payload.m_ObjHeader, force, content, &payload.m_FilterID);
-        }
-        kind = "ECustomMsgDataType_ObjectPublish: ";
-        if (wantText()) printObjectPublish(payloadText(), payload);
-        break;
-    }
-    case ECustomMsgDataType_SyncPublishObj: {
-        if (!m_C.synchronisation) {
-            rc = Result::UNHANDLED;
-            break;
-        }
-        SyncPublishObj payload;
-        rc = m_C.synchronisation->processSyncPublishMU(payload, *msg, m_Frame);
-        if (rc != 0) break;
-        if (payload.m_SyncState == 2) {
-            if (m_C.conf.ExternalCommunication.ConnectAsGuest && msg->getSenderType() == EDDIEndpointType_MainUnit &&
-                m_C.ddi) {
-                if (MUEntry* sender = m_C.ddi->getMU(msg->getSenderID())) {
-                    sender->signalSyncResult(1);
-                    m_C.ddi->releaseMU(sender);
-                }
-            }
-        } else if (payload.m_ObjClassifier == EObjClassifier_System) {
-            rc = processNodeObjPublish(*msg, payload.m_ObjHeader, EObjContentType_Object,
-                                       static_cast<std::uint8_t>(payload.m_ObjAccessSpecifier));
-        } else if (payload.m_ObjClassifier == EObjClassifier_Filter) {
-            rc = processFilterObjPublish(*msg, payload.m_ObjHeader, EObjContentType_Object,
-                                         ECustomMsgDataType_SyncPublishObj);
-        } else {
-            bool force = false;
-            rc = processObjPublish(*msg, payload.m_ObjHeader, force, EObjContentType_Object, nullptr);
-        }
-        kind = "ECustomMsgDataType_SyncPublishObj: ";
-        if (wantText()) {
-            payloadText() << "ObjAccessSpecifier: " << payload.m_ObjAccessSpecifier
-                        << ", ObjClassifier: " << payload.m_ObjClassifier << ", SyncState: " << payload.m_SyncState
-                        << ", ";
-            printObjHeader(payloadText(), payload.m_ObjHeader);
-        }
-        break;
-    }
-    case ECustomMsgDataType_TransPublishObj: {
-        TransPublishObj payload;
-        if (msg->getSenderType() == EDDIEndpointType_Service) {
-            if (!m_C.transaction || !m_C.ddi) {
-                rc = Result::UNHANDLED;
-                break;
-            }
-            rc = m_C.transaction->processTransPublishMU(payload, *m_C.ddi, *msg, m_Frame);
-        } else {
-            if (!payload.read(*msg) || !readObjHeader(payload.m_ObjHeader, *msg)) {
-                rc = Result::TRANSACTION_PUBLISH_READ;
-                break;
-            }
-            bool force = true;
-            rc = processObjPublish(*msg, payload.m_ObjHeader, force, EObjContentType_Object, nullptr);
-        }
-        kind = "ECustomMsgDataType_TransPublishObj: ";
-        if (wantText()) {
-            payloadText() << "TransID: " << payload.m_TransID << ", State: " << payload.m_State
-                        << ", RequesterID: " << payload.m_RequesterID << ", ";
-            printObjHeader(payloadText(), payload.m_ObjHeader);
-        }
-        break;
-    }
-    case ECustomMsgDataType_LogEntryPush: {
-        LogEntryPush entry;
-        rc = LogMsgProcessing::readLogEntryPush(*msg, entry);
-        KessTools::Logger::getInstance().log(static_cast<KessTools::ELogLevel>(entry.m_Level),
-                                             KessTypes::Convert::toAString(entry.m_Origin),
-                                             KessTypes::Convert::toAString(entry.m_Text));
-        break;
-    }
-    case ECustomMsgDataType_ShortMessage: {
-        ShortMessage message;
-        rc = ShortMsgProcessing::receiveShortMessage(*msg, message);
-        if (rc == 0 && KessTools::Logger::getInstance().getLogLevel() <= KessTools::ELogLevel_DEBUG) {
-            std::ostringstream text;
-            printShortMessage(text, message);
-            KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), "ShortMessage received: " << text.str());
-        }
-        break;
-    }
-    default:
+    std::int32_t rc = m_Gate.admitPublication(*msg, kind && kind->beforeLogOn);
+    if (rc == 0 && kind) {
+        work.name = kind->name;
+        rc = (this->*kind->handle)(*msg, work);
+    } else if (rc == 0) {
         rc = Result::UNHANDLED;
-        break;
     }
-    if (kind) {
+    if (work.kindLine) {
         if (rc == 0)
-            KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), kind << payloadText().str());
+            KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), work.name << ": " << work.payloadText().str());
         else
             KVA_LOG(rc < 0 ? KessTools::ELogLevel_ERROR : KessTools::ELogLevel_WARN, KVA_LOC(kLoc),
-                    kind << payloadText().str() << ", error code " << rc);
+                    work.name << ": " << work.payloadText().str() << ", error code " << rc);
     }
     if (rc < 0)
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
@@ -228,7 +137,157 @@ std::int32_t MUPublications::onPublish(PublishMsg* msg) {
     return rc;
 }
 
+std::int32_t MUPublications::onObjectPublish(PublishMsg& msg, PublishWork& work) {
+    ObjectPublish payload;
+    if (!payload.read(msg)) return Result::OBJ_PUBLISH_HEAD_READ;
+    if (!readObjHeader(payload.m_ObjHeader, msg)) return Result::OBJ_PUBLISH_HEADER_READ;
+    const std::uint8_t content = static_cast<std::uint8_t>(payload.m_ObjContentType);
+    std::int32_t rc = 0;
+    if (payload.m_ObjClassifier == EObjClassifier_System) {
+        rc = processNodeObjPublish(msg, payload.m_ObjHeader, content, static_cast<std::uint8_t>(payload.m_ObjAccessSpecifier));
+    } else if (payload.m_ObjClassifier == EObjClassifier_Filter) {
+        rc = processFilterObjPublish(msg, payload.m_ObjHeader, content, ECustomMsgDataType_ObjectPublish);
+    } else {
+        bool force = payload.m_ObjDistributionReason != 1;
+        rc = processObjPublish(msg, payload.m_ObjHeader, force, content, &payload.m_FilterID);
+    }
+    work.kindLine = true;
+    if (PublishWork::wantText(rc)) printObjectPublish(work.payloadText(), payload);
+    return rc;
+}
+
+std::int32_t MUPublications::onSyncPublishObj(PublishMsg& msg, PublishWork& work) {
+    if (!m_C.synchronisation) return Result::UNHANDLED;
+    SyncPublishObj payload;
+    std::int32_t rc = m_C.synchronisation->processSyncPublishMU(payload, msg, m_Frame);
+    if (rc != 0) return rc;
+    if (payload.m_SyncState == 2) {
+        if (m_C.conf.ExternalCommunication.ConnectAsGuest && msg.getSenderType() == EDDIEndpointType_MainUnit && m_C.ddi) {
+            if (MUEntry* sender = m_C.ddi->getMU(msg.getSenderID())) {
+                sender->signalSyncResult(1);
+                m_C.ddi->releaseMU(sender);
+            }
+        }
+    } else if (payload.m_ObjClassifier == EObjClassifier_System) {
+        rc = processNodeObjPublish(msg, payload.m_ObjHeader, EObjContentType_Object,
+                                   static_cast<std::uint8_t>(payload.m_ObjAccessSpecifier));
+    } else if (payload.m_ObjClassifier == EObjClassifier_Filter) {
+        rc = processFilterObjPublish(msg, payload.m_ObjHeader, EObjContentType_Object, ECustomMsgDataType_SyncPublishObj);
+    } else {
+        bool force = false;
+        rc = processObjPublish(msg, payload.m_ObjHeader, force, EObjContentType_Object, nullptr);
+    }
+    work.kindLine = true;
+    if (PublishWork::wantText(rc)) {
+        work.payloadText() << "ObjAccessSpecifier: " << payload.m_ObjAccessSpecifier
+                           << ", ObjClassifier: " << payload.m_ObjClassifier << ", SyncState: " << payload.m_SyncState
+                           << ", ";
+        printObjHeader(work.payloadText(), payload.m_ObjHeader);
+    }
+    return rc;
+}
+
+std::int32_t MUPublications::onTransPublishObj(PublishMsg& msg, PublishWork& work) {
+    TransPublishObj payload;
+    std::int32_t rc = 0;
+    if (msg.getSenderType() == EDDIEndpointType_Service) {
+        if (!m_C.transaction || !m_C.ddi) return Result::UNHANDLED;
+        rc = m_C.transaction->processTransPublishMU(payload, *m_C.ddi, msg, m_Frame);
+    } else {
+        if (!payload.read(msg) || !readObjHeader(payload.m_ObjHeader, msg)) return Result::TRANSACTION_PUBLISH_READ;
+        bool force = true;
+        rc = processObjPublish(msg, payload.m_ObjHeader, force, EObjContentType_Object, nullptr);
+    }
+    work.kindLine = true;
+    if (PublishWork::wantText(rc)) {
+        work.payloadText() << "TransID: " << payload.m_TransID << ", State: " << payload.m_State
+                           << ", RequesterID: " << payload.m_RequesterID << ", ";
+        printObjHeader(work.payloadText(), payload.m_ObjHeader);
+    }
+    return rc;
+}
+
+std::int32_t MUPublications::onLogEntryPush(PublishMsg& msg, PublishWork&) {
+    LogEntryPush entry;
+    const std::int32_t rc = LogMsgProcessing::readLogEntryPush(msg, entry);
+    KessTools::Logger::getInstance().log(static_cast<KessTools::ELogLevel>(entry.m_Level),
+                                         KessTypes::Convert::toAString(entry.m_Origin),
+                                         KessTypes::Convert::toAString(entry.m_Text));
+    return rc;
+}
+
+std::int32_t MUPublications::onShortMessage(PublishMsg& msg, PublishWork&) {
+    ShortMessage message;
+    const std::int32_t rc = ShortMsgProcessing::receiveShortMessage(msg, message);
+    if (rc == 0 && KessTools::Logger::getInstance().getLogLevel() <= KessTools::ELogLevel_DEBUG) {
+        std::ostringstream text;
+        printShortMessage(text, message);
+        KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), "ShortMessage received: " << text.str());
+    }
+    return rc;
+}
+
 // ------------------------------------------------------------------ apply and distribute
+
+std::int32_t MUPublications::applyPublished(PublishMsg& msg, ObjHeader& header, ObjHandle* handle, bool& force,
+                                           std::uint8_t contentType, std::int16_t& written) {
+    ObjManager& store = *m_C.store;
+    store.getLock().assertHeld();  // a step of processObjPublish's commit, under its hold
+    switch (contentType) {
+    case EObjContentType_Attrib: {
+        std::uint8_t attr = 0;
+        std::uint8_t group = 0;
+        const std::int32_t rc = ObjMsgReaderWriter::readAttr(header, &store, handle, msg, attr, true, force, 0);
+        if (rc >= 0 && ObjManager::getGroupPropID(handle, attr, group) >= 0) written = group;
+        return rc;
+    }
+    case EObjContentType_Group: {
+        std::uint8_t group = 0;
+        const std::int32_t rc = ObjMsgReaderWriter::readGrp(header, &store, handle, msg, group, true, force, 0);
+        written = group;
+        return rc;
+    }
+    case EObjContentType_Object:
+        written = kWholeObject;
+        return ObjMsgReaderWriter::readObj(header, &store, handle, msg, true, force, nullptr, 0);
+    default:
+        return 0;
+    }
+}
+
+std::int32_t MUPublications::framePublished(EFanOut kind, std::int32_t rc, PublishMsg& msg, ObjHandle* handle,
+                                           std::uint8_t contentType, ObjectPublish& payload) {
+    ObjManager& store = *m_C.store;
+    store.getLock().assertHeld();  // processObjPublish's fan-out, under its commit's hold
+    // Keep: the change as it came, or the whole object for a whole-object change; lose and gain the
+    // whole object, marked as the last and the first they get.
+    if (kind == EFanOut::Keep) return rc;
+    if (kind == EFanOut::None) {
+        rc = store.getObjProperties(handle, m_Receivers.props);
+        if (rc < 0) return rc;
+        m_Publish.setPublisher(EDDIEndpointType_MainUnit, m_C.own->m_MainUnitID);
+        m_Publish.clearConsumers();
+        if (contentType == EObjContentType_Object)
+            return ObjMsgReaderWriter::writeObjPublish(payload, &store, handle, m_Receivers.props, m_Publish, nullptr,
+                                                       false);
+        m_Publish.setDataType(msg.getDataType());
+        m_Publish.setDataVersion(msg.getDataVersion());
+        return m_Publish.copyPayload(msg) ? 0 : Result::OBJ_GRP_TOO_LARGE;
+    }
+    if (rc < 0) return rc;
+    payload.m_PublishObjPublication = kind == EFanOut::Lose ? EObjPublication_Last : EObjPublication_First;
+    return ObjMsgReaderWriter::writeObjPublish(payload, &store, handle, m_Receivers.props, m_Publish, nullptr, false);
+}
+
+void MUPublications::releaseFilterOwner(ServiceEntry* filterOwner, bool local) {
+    // The filter owner's reference belongs to the entry that holds it.
+    if (local) {
+        m_C.own->releaseService(filterOwner);
+    } else if (MUEntry* holder = m_C.ddi->getMUOfService(filterOwner->m_ServiceID, false)) {
+        holder->releaseService(filterOwner);
+        m_C.ddi->releaseMU(holder);
+    }
+}
 
 std::int32_t MUPublications::processObjPublish(PublishMsg& msg, ObjHeader& header, bool& force, std::uint8_t contentType,
                                         const Binary16* filterId) {
@@ -253,15 +312,11 @@ std::int32_t MUPublications::processObjPublish(PublishMsg& msg, ObjHeader& heade
         const std::int32_t rc = ObjMsgReaderWriter::getOrCreateObj(header, store, handle, &Binary16::EMPTY, true);
         if (rc < 0) return rc;
     }
-    m_ChangeUndo.clear();
-    if (!header.created) keepBeforeChange(handle, msg, contentType);
 
     // One snapshot of the own services serves both looks at the filters, before and after the change;
     // it holds a reference on each entry until the sends are done.
     Receivers& lists = m_Receivers;
-    ServiceEntryList& local = lists.local;
-    FanOut<ServiceEntry*>& fanOut = lists.services;
-    m_C.own->getServices(local);
+    m_C.own->getServices(lists.local);
     // A service that neither sent nor published the change (nor owns the filter named, whose entry
     // comes first before the change, selecting or not).
     ServiceEntry* filterOwner = nullptr;
@@ -273,105 +328,56 @@ std::int32_t MUPublications::processObjPublish(PublishMsg& msg, ObjHeader& heade
     const auto isFilterOwner = [&](const ServiceEntry* s) {
         return filterOwner && s->m_ServiceID == filterOwner->m_ServiceID;
     };
-    fanOut.before(local, [&](ServiceEntry* s) {
+    const auto selectsBefore = [&](ServiceEntry* s) {
         return s->m_bConnected && isOther(s) && !isFilterOwner(s) && s->isObjInFilters(handle);
-    });
-
-    // Apply, keeping the sender's time stamps.
-    std::int32_t rc = 0;
-    bool unwritten = false;  // applied, but the snapshot did not take it
-    const auto written = [&](std::int32_t result) {
-        unwritten = result < 0;
-        return result;
     };
-    switch (contentType) {
-    case EObjContentType_Attrib: {
-        std::uint8_t attr = 0;
-        rc = ObjMsgReaderWriter::readAttr(header, &store, handle, msg, attr, true, force, 0);
-        std::uint8_t group = 0;
-        if (rc >= 0 && (force || header.created) && ObjManager::getGroupPropID(handle, attr, group) >= 0)
-            rc = written(m_C.files->writeObjectGroup(handle, group));
-        break;
-    }
-    case EObjContentType_Group: {
-        std::uint8_t group = 0;
-        rc = ObjMsgReaderWriter::readGrp(header, &store, handle, msg, group, true, force, 0);
-        if (rc >= 0 && (force || header.created)) rc = written(m_C.files->writeObjectGroup(handle, group));
-        break;
-    }
-    case EObjContentType_Object:
-        rc = ObjMsgReaderWriter::readObj(header, &store, handle, msg, true, force, nullptr, 0);
-        if (rc >= 0 && (force || header.created)) rc = written(m_C.files->writeObject(handle));
-        break;
-    default:
-        break;
-    }
+    // The filter owner keeps or loses the object by its look after the change alone, and comes first.
+    bool ownerAfter = false;
+    const auto selectsAfter = [&](ServiceEntry* s) {
+        const bool after = s->m_bConnected && isOther(s) && s->isObjInFilters(handle);
+        if (!isFilterOwner(s)) return after;
+        ownerAfter = ownerAfter || after;
+        return false;
+    };
+    auto placeOwner = [&](FanOut<ServiceEntry*>& fanOut) {
+        ServiceEntryList& list = ownerAfter ? fanOut.keep() : fanOut.lose();
+        if (filterOwner) list.insert(list.begin(), filterOwner);
+    };
+    ObjectPublish payload(EObjAccessSpecifier_Public, EObjClassifier_Standard, EObjPublication_Normal);
+    auto frame = [&](EFanOut kind, std::int32_t rc) {
+        return framePublished(kind, rc, msg, handle, contentType, payload);
+    };
+    MUChangeSender receivers(m_Delivery, m_Publish);
+    receivers.services(lists.local, lists.services, selectsBefore, selectsAfter);
+    receivers.frame(frame);
+    receivers.arrange(placeOwner);
 
-    if (unwritten) {
-        // A change that is not on the disk is lost at the next start: it is not kept, and nobody
-        // hears of it.
-        history.drop();
-        undoUnwrittenChange(handle, header.created, "processObjPublish", rc);
-    } else if (force || header.created) {
-        ObjProps& props = lists.props;
-        rc = store.getObjProperties(handle, props);
-        if (rc >= 0) {
-            // Keep: the change as it came, or the whole object for a whole-object change.
-            ObjectPublish payload(EObjAccessSpecifier_Public, EObjClassifier_Standard, EObjPublication_Normal);
-            m_Publish.setPublisher(EDDIEndpointType_MainUnit, m_C.own->m_MainUnitID);
-            m_Publish.clearConsumers();
-            if (contentType == EObjContentType_Object) {
-                rc = ObjMsgReaderWriter::writeObjPublish(payload, &store, handle, props, m_Publish, nullptr,
-                                                         false);
-            } else {
-                m_Publish.setDataType(msg.getDataType());
-                m_Publish.setDataVersion(msg.getDataVersion());
-                rc = m_Publish.copyPayload(msg) ? 0 : Result::OBJ_GRP_TOO_LARGE;
-            }
-            // Keep, lose and gain, each in the order of the snapshot, the filter owner first: it
-            // keeps or loses the object by its look after the change alone.
-            bool ownerAfter = false;
-            fanOut.after([&](ServiceEntry* s) {
-                const bool after = s->m_bConnected && isOther(s) && s->isObjInFilters(handle);
-                if (!isFilterOwner(s)) return after;
-                ownerAfter = ownerAfter || after;
-                return false;
-            });
-            ServiceEntryList& keep = fanOut.keep();
-            ServiceEntryList& lose = fanOut.lose();
-            ServiceEntryList& gain = fanOut.gain();
-            if (filterOwner) (ownerAfter ? keep : lose).insert((ownerAfter ? keep : lose).begin(), filterOwner);
-            if (rc >= 0) m_Delivery.sendToServices(m_Publish, keep);
-            // The whole object is written only for those that lose or gain it.
-            if (rc >= 0 && !lose.empty()) {
-                // Lose: the whole object, marked as the last one they get.
-                payload.m_PublishObjPublication = EObjPublication_Last;
-                rc = ObjMsgReaderWriter::writeObjPublish(payload, &store, handle, props, m_Publish, nullptr,
-                                                         false);
-                if (rc >= 0) m_Delivery.sendToServices(m_Publish, lose);
-            }
-            if (rc >= 0 && !gain.empty()) {
-                // Gain: the whole object, marked as the first one they get.
-                payload.m_PublishObjPublication = EObjPublication_First;
-                rc = ObjMsgReaderWriter::writeObjPublish(payload, &store, handle, props, m_Publish, nullptr,
-                                                         false);
-                if (rc >= 0) m_Delivery.sendToServices(m_Publish, gain);
-            }
-        }
-    }
+    // Applied keeping the sender's time stamps. A change the time rule turned away is kept by nobody;
+    // one the reader gave up half-way on, once past the time rule, is passed on as the object stands.
+    std::int16_t written = kNothing;
+    std::int32_t read = 0;
+    auto keep = [&](ObjUndo&) {
+        if (!header.created) keepBeforeChange(handle, msg, contentType);
+    };
+    auto apply = [&] {
+        read = applyPublished(msg, header, handle, force, contentType, written);
+        if (!force && !header.created) return read < 0 ? read : Result::UNCHANGED;
+        return std::max(read, 0);
+    };
+    auto persist = [&] {
+        if (read < 0 || written == kNothing) return 0;
+        return written == kWholeObject ? m_C.files->writeObject(handle)
+                                       : m_C.files->writeObjectGroup(handle, static_cast<std::uint8_t>(written));
+    };
+    auto undone = [&](std::int32_t code) { reportUnwrittenChange(handle, "processObjPublish", code); };
+    ObjChange change{.handle = handle, .undo = &m_ChangeUndo, .history = &history, .created = header.created,
+                     .keep = keep, .apply = apply, .persist = persist, .undone = undone, .sender = &receivers};
+    std::int32_t rc = commitObjChange(store, change);
+    if (rc == Result::UNCHANGED) rc = read;
 
-    // The filter owner's reference belongs to the entry that holds it.
-    if (filterOwner) {
-        if (ownerLocal) {
-            m_C.own->releaseService(filterOwner);
-        } else if (MUEntry* holder = m_C.ddi->getMUOfService(filterOwner->m_ServiceID, false)) {
-            holder->releaseService(filterOwner);
-            m_C.ddi->releaseMU(holder);
-        }
-    }
-    m_C.own->releaseServices(local);
-    m_ChangeUndo.clear();
-    fanOut.clear();
+    if (filterOwner) releaseFilterOwner(filterOwner, ownerLocal);
+    m_C.own->releaseServices(lists.local);
+    lists.services.clear();
     freeObjHandle(m_C.store, handle);
     return rc;
 }
@@ -404,6 +410,10 @@ void MUPublications::undoUnwrittenChange(ObjHandle* handle, bool created, const 
     else
         m_ChangeUndo.restore(handle);
     m_ChangeUndo.clear();
+    reportUnwrittenChange(handle, operation, code);
+}
+
+void MUPublications::reportUnwrittenChange(ObjHandle* handle, const char* operation, std::int32_t code) {
     ++m_nUnwrittenChanges;
     std::uint32_t typeId = 0;
     Binary16 id;
@@ -445,32 +455,81 @@ void MUPublications::distributePrivateObj(PublishMsg& msg) {
 
 // ------------------------------------------------------------------ node objects
 
+std::int32_t MUPublications::applyMainUnitObj(PublishMsg& msg, ObjHeader& header, std::uint8_t contentType) {
+    ObjManager& store = *m_C.store;
+    store.getLock().assertHeld();  // processNodeObjPublish holds it
+    // A MainUnit's own object: only of a MainUnit this one knows.
+    MUEntry* mu = m_C.ddi->getMU(header.ID);
+    if (!mu) return 0;
+    ObjHandle* handle = nullptr;
+    std::int32_t rc = ObjMsgReaderWriter::getOrCreateObj(header, store, handle, &header.OwnerID, true);
+    if (rc >= 0) rc = ObjMsgReaderWriter::readContent(header, &store, handle, msg, true, contentType);
+    if (rc >= 0) {
+        ServiceEntryList services;
+        m_C.own->getServices(services);
+        m_Delivery.sendToServices(msg, services);
+        m_C.own->releaseServices(services);
+        mu->attachObj(m_C.store, handle);
+    }
+    if (handle) freeObjHandle(m_C.store, handle);
+    m_C.ddi->releaseMU(mu);
+    return rc < 0 ? rc : 0;
+}
+
+std::int32_t MUPublications::tryServiceObj(PublishMsg& msg, ObjHeader& header, std::uint8_t contentType,
+                                          ObjHandle* handle, bool exists) {
+    ObjManager& store = *m_C.store;
+    store.getLock().assertHeld();  // processNodeObjPublish holds it
+    const Binary16 sender = msg.getSenderID();
+    const std::uint32_t position = msg.getReadPos();
+    // A local service publishes only its own service object: the content is tried on a copy first,
+    // so a refused one changes nothing.
+    ObjHandle* trial = nullptr;
+    std::int32_t rc = exists ? store.newObj(trial, handle, header.ID, header.CreationTime, header.CreatorID, false)
+                             : store.newObj(trial, header.TypeID, header.ID, header.CreationTime, header.CreatorID);
+    if (rc >= 0) rc = ObjMsgReaderWriter::readContent(header, &store, trial, msg, false, contentType);
+    if (rc >= 0 && readID(store, trial, ServiceAttrib::SERVICE_ID) != sender) rc = Result::NO_WRITE_ACCESS;
+    if (trial) freeObjHandle(m_C.store, trial);
+    if (rc == Result::NO_WRITE_ACCESS) logRefusal("processNodeObjPublish", header, sender);
+    msg.setReadPos(position);
+    return rc;
+}
+
+std::int32_t MUPublications::attachNodeEntry(ObjHandle* handle, const Binary16& sender, NodeEntry& node) {
+    ObjManager& store = *m_C.store;
+    store.getLock().assertHeld();  // processNodeObjPublish holds it
+    const Binary16 serviceId = readID(store, handle, ServiceAttrib::SERVICE_ID);
+    std::int32_t rc = 0;
+    node.entry = m_C.own->getService(serviceId);
+    if (node.entry && node.entry->m_bConnected) {
+        node.holder = m_C.own;
+    } else {
+        if (node.entry) m_C.own->releaseService(node.entry);
+        node.local = false;
+        node.holder = m_C.ddi->getMUOfService(serviceId, false);
+        node.entry = node.holder ? node.holder->getService(serviceId) : nullptr;
+        if (!node.entry) {
+            if (node.holder) m_C.ddi->releaseMU(node.holder);
+            node.holder = m_C.ddi->getMU(sender);
+            if (!node.holder) rc = Result::UNKNOWN_SENDER_MU;
+            if (node.holder) {
+                node.entry = node.holder->addService(serviceId);
+                if (!node.entry) rc = Result::ADD_SERVICE_FAILED;
+            }
+        }
+    }
+    if (node.entry) node.entry->attachObj(m_C.store, handle);
+    return rc;
+}
+
 std::int32_t MUPublications::processNodeObjPublish(PublishMsg& msg, ObjHeader& header, std::uint8_t contentType,
                                             std::uint8_t access) {
     if (!m_C.store || !m_C.ddi || !m_C.own) return Result::NOT_INITIALISED;
     ObjManager& store = *m_C.store;
     Lock lock(store.getLock());
+    if (access != EObjAccessSpecifier_Private) return applyMainUnitObj(msg, header, contentType);
     const Binary16 sender = msg.getSenderID();
     const Binary16 self = m_C.own->m_MainUnitID;
-
-    if (access != EObjAccessSpecifier_Private) {
-        // A MainUnit's own object: only of a MainUnit this one knows.
-        MUEntry* mu = m_C.ddi->getMU(header.ID);
-        if (!mu) return 0;
-        ObjHandle* handle = nullptr;
-        std::int32_t rc = ObjMsgReaderWriter::getOrCreateObj(header, store, handle, &header.OwnerID, true);
-        if (rc >= 0) rc = ObjMsgReaderWriter::readContent(header, &store, handle, msg, true, contentType);
-        if (rc >= 0) {
-            ServiceEntryList services;
-            m_C.own->getServices(services);
-            m_Delivery.sendToServices(msg, services);
-            m_C.own->releaseServices(services);
-            mu->attachObj(m_C.store, handle);
-        }
-        if (handle) freeObjHandle(m_C.store, handle);
-        m_C.ddi->releaseMU(mu);
-        return rc < 0 ? rc : 0;
-    }
 
     const bool fromLocalService = msg.getSenderType() == EDDIEndpointType_Service;
     ObjHandle* handle = nullptr;
@@ -481,55 +540,24 @@ std::int32_t MUPublications::processNodeObjPublish(PublishMsg& msg, ObjHeader& h
         logRefusal("processNodeObjPublish", header, sender);
         return Result::NO_WRITE_ACCESS;
     }
-    const std::uint32_t position = msg.getReadPos();
-    std::int32_t rc = 0;
-    if (fromLocalService && header.TypeID == TypeID::SERVICE) {
-        // A local service publishes only its own service object: the content is tried on a copy
-        // first, so a refused one changes nothing.
-        ObjHandle* trial = nullptr;
-        rc = exists ? store.newObj(trial, handle, header.ID, header.CreationTime, header.CreatorID, false)
-                    : store.newObj(trial, header.TypeID, header.ID, header.CreationTime, header.CreatorID);
-        if (rc >= 0) rc = ObjMsgReaderWriter::readContent(header, &store, trial, msg, false, contentType);
-        if (rc >= 0 && readID(store, trial, ServiceAttrib::SERVICE_ID) != sender) rc = Result::NO_WRITE_ACCESS;
-        if (trial) freeObjHandle(m_C.store, trial);
-        if (rc == Result::NO_WRITE_ACCESS) logRefusal("processNodeObjPublish", header, sender);
-        msg.setReadPos(position);
-    }
-    if (rc >= 0 && !exists) {
-        rc = ObjMsgReaderWriter::getOrCreateObj(header, store, handle, &header.OwnerID, true);
-    }
-    if (rc >= 0) rc = ObjMsgReaderWriter::readContent(header, &store, handle, msg, true, contentType);
-    if (rc < 0) {
-        if (handle) freeObjHandle(m_C.store, handle);
-        return rc;
-    }
+    const std::int32_t checked = fromLocalService && header.TypeID == TypeID::SERVICE
+                                     ? tryServiceObj(msg, header, contentType, handle, exists)
+                                     : 0;
 
-    bool local = true;
-    ServiceEntry* entry = nullptr;
-    MUEntry* holder = nullptr;
-    if (header.TypeID == TypeID::SERVICE) {
-        const Binary16 serviceId = readID(store, handle, ServiceAttrib::SERVICE_ID);
-        entry = m_C.own->getService(serviceId);
-        if (entry && entry->m_bConnected) {
-            holder = m_C.own;
-        } else {
-            if (entry) m_C.own->releaseService(entry);
-            local = false;
-            holder = m_C.ddi->getMUOfService(serviceId, false);
-            entry = holder ? holder->getService(serviceId) : nullptr;
-            if (!entry) {
-                if (holder) m_C.ddi->releaseMU(holder);
-                holder = m_C.ddi->getMU(sender);
-                if (!holder) rc = Result::UNKNOWN_SENDER_MU;
-                if (holder) {
-                    entry = holder->addService(serviceId);
-                    if (!entry) rc = Result::ADD_SERVICE_FAILED;
-                }
-            }
-        }
-        if (entry) entry->attachObj(m_C.store, handle);
-    }
-    if (rc >= 0) {
+    // Node objects are not kept in the snapshot: applied, their entries told, and passed on as they
+    // came to the other services and, for a service of this MainUnit, to the other MainUnits.
+    NodeEntry node;
+    auto apply = [&]() -> std::int32_t {
+        store.getLock().assertHeld();  // a step of the commit below
+        std::int32_t rc = exists ? 0 : ObjMsgReaderWriter::getOrCreateObj(header, store, handle, &header.OwnerID, true);
+        if (rc >= 0) rc = ObjMsgReaderWriter::readContent(header, &store, handle, msg, true, contentType);
+        if (rc < 0) return rc;
+        if (header.TypeID == TypeID::SERVICE) rc = attachNodeEntry(handle, sender, node);
+        return rc < 0 ? rc : 0;
+    };
+    auto send = [&](EFanOut kind, std::int32_t rc) {
+        store.getLock().assertHeld();  // the commit's fan-out
+        if (kind != EFanOut::Keep) return rc;
         ServiceEntryList services, others;
         m_C.own->getServices(services);
         for (ServiceEntry* s : services)
@@ -537,169 +565,201 @@ std::int32_t MUPublications::processNodeObjPublish(PublishMsg& msg, ObjHeader& h
         msg.setSender(EDDIEndpointType_MainUnit, self);
         m_Delivery.sendToServices(msg, others);
         m_C.own->releaseServices(services);
-        if (local) {
+        if (node.local) {
             MUEntryList mainUnits;
             m_C.ddi->getMUs(mainUnits);
             m_Delivery.sendToMainUnits(msg, mainUnits);
             m_C.ddi->releaseMUs(mainUnits);
-        } else if (entry) {
-            entry->m_bAuthenticated = readID(store, handle, ServiceAttrib::CURRENT_USER) != Binary16::EMPTY;
+        } else if (node.entry) {
+            node.entry->m_bAuthenticated = readID(store, handle, ServiceAttrib::CURRENT_USER) != Binary16::EMPTY;
         }
-    }
-    if (entry && holder) holder->releaseService(entry);
-    if (holder && holder != m_C.own) m_C.ddi->releaseMU(holder);
-    freeObjHandle(m_C.store, handle);
+        return rc;
+    };
+    UnsortedSender everyone(send);
+    ObjChange change{.handle = handle, .apply = apply, .sender = &everyone};
+    const std::int32_t rc = commitObjChange(store, change, checked);
+
+    if (node.entry && node.holder) node.holder->releaseService(node.entry);
+    if (node.holder && node.holder != m_C.own) m_C.ddi->releaseMU(node.holder);
+    if (handle) freeObjHandle(m_C.store, handle);
     return rc < 0 ? rc : 0;
 }
 
 // ------------------------------------------------------------------ filter objects
+
+std::int32_t MUPublications::findFilterParties(PublishMsg& msg, const ObjHeader& header, FilterParties& parties) {
+    const Binary16 sender = msg.getSenderID();
+    if (parties.local) {
+        parties.ownerHolder = m_C.own;
+        parties.owner = m_C.own->getService(sender);
+        return parties.owner ? 0 : Result::FILTER_NO_OWNER;
+    }
+    parties.senderMU = m_C.ddi->getMU(sender);
+    if (!parties.senderMU) return Result::FILTER_NO_MU;
+    parties.ownerHolder = m_C.ddi->getMUOfService(header.OwnerID, false);
+    parties.owner = parties.ownerHolder ? parties.ownerHolder->getService(header.OwnerID) : nullptr;
+    if (parties.owner) return 0;
+    if (parties.ownerHolder) m_C.ddi->releaseMU(parties.ownerHolder);
+    m_C.ddi->releaseMU(parties.senderMU);
+    return Result::FILTER_NO_OWNER;
+}
+
+void MUPublications::releaseFilterParties(FilterParties& parties) {
+    parties.ownerHolder->releaseService(parties.owner);
+    if (parties.ownerHolder != m_C.own) m_C.ddi->releaseMU(parties.ownerHolder);
+    if (parties.senderMU) m_C.ddi->releaseMU(parties.senderMU);
+}
+
+bool MUPublications::isDroppedFilter(ObjHandle* handle, const ObjHeader& header, const FilterParties& parties) {
+    ObjManager& store = *m_C.store;
+    if (parties.local) return false;
+    if (m_C.conf.IgnoreFilterForUnknownApps) {
+        bool match = true;
+        Select::checkLocations(handle, m_C.unknownAppContexts, match);
+        if (!match) return true;
+    }
+    if (!m_C.conf.IgnoreEqualFilters) return false;
+    bool dropped = false;
+    ServiceEntryList services;
+    parties.senderMU->getServices(services);
+    for (ServiceEntry* s : services) {
+        for (const auto& f : s->m_SubscribeFilters) {
+            Binary16 id;
+            ObjHandle* listed = f.m_pHandle;
+            store.getObjPropID(listed, id);
+            bool equal = false;
+            if (id != header.ID && Select::isEqualObj(f.m_pHandle, handle, equal) >= 0 && equal) dropped = true;
+            if (dropped) break;
+        }
+        if (dropped) break;
+    }
+    parties.senderMU->releaseServices(services);
+    return dropped;
+}
+
+std::int32_t MUPublications::subscribe(ObjHandle* handle, const FilterParties& parties, FilterState& state) {
+    ObjManager& store = *m_C.store;
+    store.getLock().assertHeld();  // processFilterObjPublish holds it
+    state.valid = readBool(store, handle, FILTER_ATTRIB_VALID, false);
+    state.kind = readKind(store, handle, 1);
+    ServiceEntry* owner = parties.owner;
+    // A filter that is not valid never enters the subscriptions.
+    if (state.valid && !state.prevValid) owner->addFilter(m_C.store, handle, &m_C.selectConf);
+    if (!state.valid && state.prevValid) owner->removeFilter(m_C.store, handle, state.prevKind);
+    if (state.valid && state.kind != state.prevKind) {
+        // Only the list changes: the filter object stays in the store, or the new subscription would
+        // name an object nobody can find.
+        owner->removeFilter(m_C.store, handle, state.prevKind, true);
+        owner->addFilter(m_C.store, handle, &m_C.selectConf);
+    }
+    unsigned char first = 0;
+    ObjHandle* h = handle;
+    auto* value = reinterpret_cast<DT::Bool::type*>(&first);
+    const std::int32_t rc = store.getAttrib<DT::Bool>(h, FILTER_ATTRIB_MAINUNIT_FILTER, value, 0);
+    state.sync = first != 0;
+    return rc;
+}
+
+std::int32_t MUPublications::passOnFilter(PublishMsg& msg, const ObjHeader& header, ObjHandle* handle,
+                                          ObjHandle* previous, const FilterParties& parties, bool sync) {
+    std::int32_t rc = 0;
+    if (sync) {
+        if (m_C.filterThread) {
+            ObjHandle* job = addObjHandleRef(m_C.store, handle);
+            if (parties.local) {
+                m_C.filterThread->addJob(job, 0, m_C.ddi.get(), parties.owner, m_C.own);
+            } else {
+                ObjHandle* prev = previous ? addObjHandleRef(m_C.store, previous) : nullptr;
+                m_C.filterThread->addJobWithPrevious(job, prev, 0, m_C.ddi.get(), parties.owner, parties.senderMU);
+            }
+        }
+    } else {
+        std::int32_t readRc = 0;
+        Binary16 target;
+        {
+            Lock lock(m_C.store->getLock());
+            target = readID(*m_C.store, handle, FILTER_ATTRIB_SERVICE_ID, &readRc);
+        }
+        if (readRc < 0)
+            KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                    "getting 'ServiceID' of filter " << header.ID << " failed, error code " << readRc);
+        else if (target != Binary16::EMPTY)
+            rc = sendToService(msg, target, *m_C.ddi, *m_C.own);
+    }
+    if (parties.local) rc = sendToSyncedMUs(msg, *m_C.ddi);
+    return rc;
+}
 
 std::int32_t MUPublications::processFilterObjPublish(PublishMsg& msg, ObjHeader& header, std::uint8_t contentType,
                                               std::uint16_t dataType) {
     if (!m_C.store || !m_C.ddi || !m_C.own) return Result::NOT_INITIALISED;
     ObjManager& store = *m_C.store;
     const Binary16 sender = msg.getSenderID();
-    const bool local = msg.getSenderType() == EDDIEndpointType_Service;
-
-    MUEntry* senderMU = nullptr;
-    ServiceEntry* owner = nullptr;
-    MUEntry* ownerHolder = nullptr;
-    if (local) {
-        ownerHolder = m_C.own;
-        owner = m_C.own->getService(sender);
-        if (!owner) return Result::FILTER_NO_OWNER;
-    } else {
-        senderMU = m_C.ddi->getMU(sender);
-        if (!senderMU) return Result::FILTER_NO_MU;
-        ownerHolder = m_C.ddi->getMUOfService(header.OwnerID, false);
-        owner = ownerHolder ? ownerHolder->getService(header.OwnerID) : nullptr;
-        if (!owner) {
-            if (ownerHolder) m_C.ddi->releaseMU(ownerHolder);
-            m_C.ddi->releaseMU(senderMU);
-            return Result::FILTER_NO_OWNER;
-        }
-    }
-    auto releaseEntries = [&]() {
-        ownerHolder->releaseService(owner);
-        if (ownerHolder != m_C.own) m_C.ddi->releaseMU(ownerHolder);
-        if (senderMU) m_C.ddi->releaseMU(senderMU);
-    };
+    FilterParties parties;
+    parties.local = msg.getSenderType() == EDDIEndpointType_Service;
+    std::int32_t rc = findFilterParties(msg, header, parties);
+    if (rc < 0) return rc;
 
     ObjHandle* handle = nullptr;
     ObjHandle* previous = nullptr;
-    bool prevValid = false, valid = false, sync = false;
-    std::uint8_t prevKind = 1, kind = 1;
-    std::int32_t rc = 0;
+    FilterState state;
+    bool dropped = false;
     {
         Lock lock(store.getLock());
         const bool exists = store.getObj(handle, header.TypeID, header.ID) >= 0;
         // A local service subscribes only in its own name.
-        if (local && (header.OwnerID != sender || (exists && ownedByOther(store, handle, sender)))) {
+        if (parties.local && (header.OwnerID != sender || (exists && ownedByOther(store, handle, sender)))) {
             if (handle) freeObjHandle(m_C.store, handle);
-            releaseEntries();
+            releaseFilterParties(parties);
             logRefusal("processFilterObjPublish", header, sender);
             return Result::NO_WRITE_ACCESS;
         }
-        if (exists) {
-            const std::int32_t copied =
-                store.newObj(previous, handle, header.ID, header.CreationTime, header.CreatorID, false);
-            if (copied < 0) {
-                std::ostringstream text;
-                printObjHeader(text, header);
-                KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
-                        "creating temp. filter object " << text.str() << " failed, error code " << copied);
-            } else {
-                prevValid = readBool(store, previous, FILTER_ATTRIB_VALID, false);
-                prevKind = readKind(store, previous, 1);
-            }
-        } else {
-            rc = ObjMsgReaderWriter::getOrCreateObj(header, store, handle, &header.OwnerID, true);
-        }
-        if (rc >= 0) rc = ObjMsgReaderWriter::readContent(header, &store, handle, msg, true, contentType);
-
-        bool dropped = false;
-        if (rc >= 0 && !local && m_C.conf.IgnoreFilterForUnknownApps) {
-            bool match = true;
-            Select::checkLocations(handle, m_C.unknownAppContexts, match);
-            dropped = !match;
-        }
-        if (rc >= 0 && !dropped && !local && m_C.conf.IgnoreEqualFilters) {
-            ServiceEntryList services;
-            senderMU->getServices(services);
-            for (ServiceEntry* s : services) {
-                for (const auto& f : s->m_SubscribeFilters) {
-                    Binary16 id;
-                    ObjHandle* listed = f.m_pHandle;
-                    store.getObjPropID(listed, id);
-                    bool equal = false;
-                    if (id != header.ID && Select::isEqualObj(f.m_pHandle, handle, equal) >= 0 && equal) dropped = true;
-                    if (dropped) break;
-                }
-                if (dropped) break;
-            }
-            senderMU->releaseServices(services);
-        }
-        if (dropped) {
-            store.removeObj(handle);
-            freeObjHandle(m_C.store, handle);
-            if (previous) freeObjHandle(m_C.store, previous);
-            releaseEntries();
-            return 0;
-        }
-
-        if (rc >= 0) {
-            valid = readBool(store, handle, FILTER_ATTRIB_VALID, false);
-            kind = readKind(store, handle, 1);
-            // A filter that is not valid never enters the subscriptions.
-            if (valid && !prevValid) owner->addFilter(m_C.store, handle, &m_C.selectConf);
-            if (!valid && prevValid) owner->removeFilter(m_C.store, handle, prevKind);
-            if (valid && kind != prevKind) {
-                // Only the list changes: the filter object stays in the store, or the new
-                // subscription would name an object nobody can find.
-                owner->removeFilter(m_C.store, handle, prevKind, true);
-                owner->addFilter(m_C.store, handle, &m_C.selectConf);
-            }
-            unsigned char first = 0;
-            ObjHandle* h = handle;
-            auto* value = reinterpret_cast<DT::Bool::type*>(&first);
-            rc = store.getAttrib<DT::Bool>(h, FILTER_ATTRIB_MAINUNIT_FILTER, value, 0);
-            sync = first != 0;
-        }
-    }
-
-    if (rc >= 0 && valid && dataType == ECustomMsgDataType_ObjectPublish) {
-        rc = 0;
-        if (sync) {
-            if (m_C.filterThread) {
-                ObjHandle* job = addObjHandleRef(m_C.store, handle);
-                if (local) {
-                    m_C.filterThread->addJob(job, 0, m_C.ddi.get(), owner, m_C.own);
+        // Filter objects are not kept in the snapshot: the change is applied and becomes the owner's
+        // subscription (the filter as it was, kept as a copy, says what it was); it is passed on
+        // without the lock, below.
+        auto apply = [&]() -> std::int32_t {
+            store.getLock().assertHeld();  // a step of the commit below
+            std::int32_t read = 0;
+            if (exists) {
+                const std::int32_t copied =
+                    store.newObj(previous, handle, header.ID, header.CreationTime, header.CreatorID, false);
+                if (copied < 0) {
+                    std::ostringstream text;
+                    printObjHeader(text, header);
+                    KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                            "creating temp. filter object " << text.str() << " failed, error code " << copied);
                 } else {
-                    ObjHandle* prev = previous ? addObjHandleRef(m_C.store, previous) : nullptr;
-                    m_C.filterThread->addJobWithPrevious(job, prev, 0, m_C.ddi.get(), owner, senderMU);
+                    state.prevValid = readBool(store, previous, FILTER_ATTRIB_VALID, false);
+                    state.prevKind = readKind(store, previous, 1);
                 }
+            } else {
+                read = ObjMsgReaderWriter::getOrCreateObj(header, store, handle, &header.OwnerID, true);
             }
-        } else {
-            std::int32_t readRc = 0;
-            Binary16 target;
-            {
-                Lock lock(store.getLock());
-                target = readID(store, handle, FILTER_ATTRIB_SERVICE_ID, &readRc);
+            if (read >= 0) read = ObjMsgReaderWriter::readContent(header, &store, handle, msg, true, contentType);
+            dropped = read >= 0 && isDroppedFilter(handle, header, parties);
+            if (dropped) {
+                store.removeObj(handle);
+                return 0;
             }
-            if (readRc < 0)
-                KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
-                        "getting 'ServiceID' of filter " << header.ID << " failed, error code " << readRc);
-            else if (target != Binary16::EMPTY)
-                rc = sendToService(msg, target, *m_C.ddi, *m_C.own);
-        }
-        if (local) rc = sendToSyncedMUs(msg, *m_C.ddi);
-    } else if (rc >= 0 && valid && !sync && !local && dataType == ECustomMsgDataType_SyncPublishObj) {
-        rc = handFilterToService(handle, header);
+            return read >= 0 ? subscribe(handle, parties, state) : read;
+        };
+        ObjChange change{.handle = handle, .apply = apply};
+        rc = commitObjChange(store, change);
     }
+    if (dropped) {
+        freeObjHandle(m_C.store, handle);
+        if (previous) freeObjHandle(m_C.store, previous);
+        releaseFilterParties(parties);
+        return 0;
+    }
+    if (rc >= 0 && state.valid && dataType == ECustomMsgDataType_ObjectPublish)
+        rc = passOnFilter(msg, header, handle, previous, parties, state.sync);
+    else if (rc >= 0 && state.valid && !state.sync && !parties.local && dataType == ECustomMsgDataType_SyncPublishObj)
+        rc = handFilterToService(handle, header);
 
     if (previous) freeObjHandle(m_C.store, previous);
     if (handle) freeObjHandle(m_C.store, handle);
-    releaseEntries();
+    releaseFilterParties(parties);
     return rc;
 }
 

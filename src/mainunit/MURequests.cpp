@@ -1,5 +1,5 @@
-// Requests reaching the MainUnit: dispatch by payload type, the common answer for those nobody
-// serves, the object create and change requests the MainUnit serves itself, and the answers to
+// Requests reaching the MainUnit: dispatch through the table of request kinds (MURequestKinds.cpp),
+// the common answer for those nobody serves, the object create and change requests the MainUnit serves itself, and the answers to
 // the MainUnit's own requests.
 
 #include <iostream>
@@ -25,6 +25,7 @@
 #include "KessVaro/MUInstanceMng.h"
 #include "KessVaro/Results.h"
 #include "mainunit/MUAccessRights.h"
+#include "mainunit/MUChangeSender.h"
 #include "mainunit/MUSystemChange.h"
 #include "mainunit/MUFrame.h"
 #include "mainunit/MURequests.h"
@@ -34,6 +35,8 @@
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
+#include "objstore/ObjUndo.h"
+#include "node/CommitPath.h"
 #include "platform/tools/ThreadScratch.h"
 
 namespace KessVaro {
@@ -44,22 +47,6 @@ using KessTypes::Binary16;
 using Lock = KessTools::CriticalSection::Lock;
 
 namespace {
-
-// The frame's endpoint as the command handling's sender.
-class EndpointSender : public MsgSender {
-public:
-    EndpointSender(DDI& ddi, MUEntry* own) : m_DDI(ddi), m_pOwn(own) {}
-    std::int32_t send(DDIMsg& msg) override { return m_DDI.send(&msg); }
-    std::int32_t send(DDIMsg& msg, KessTools::Socket* socket) override {
-        return socket ? m_DDI.send(&msg, *socket) : m_DDI.send(&msg);
-    }
-    MUEntry* getOwnMU() override { return m_pOwn; }
-    ServiceEntry* getOwnService() override { return nullptr; }
-
-private:
-    DDI& m_DDI;
-    MUEntry* m_pOwn;
-};
 
 // The head, then the request's ObjHeader and body as they stand in the request.
 template <class Head>
@@ -93,132 +80,32 @@ std::int32_t MURequests::onRequest(RequestMsg* msg) {
     if (request.getSenderType() == EDDIEndpointType_Service && TCPConnectorMUInt::isCheckedBeforeLeaving(dataType) &&
         isAddressedElsewhere(request))
         return relayRequest(request);
-    std::int32_t rc = 0;
-    bool refusedRights = false;
-    bool answerFailure = false;
+    const Kind* kind = findMsgKind(kinds(), dataType);
+    RequestWork work;
     // An object request is read here once: the gate, the dispatch, the apply, the answer and the
     // publication all work from this view. Reused by the processing thread: no allocation per request.
     struct RequestView {};
     KessTools::ThreadScratch<ObjRequestView, RequestView> scratch;
-    ObjRequestView* view = nullptr;
-    std::int32_t viewRead = 0;
     if (dataType == ECustomMsgDataType_ObjectRequest) {
-        view = &*scratch;
-        viewRead = readObjRequestView(request, *view);
+        work.view = &*scratch;
+        work.viewRead = readObjRequestView(request, *work.view);
     }
     request.setReadPos(0);
-    rc = m_Gate.admitRequest(request, viewRead == 0 ? view : nullptr);
-    refusedRights = rc != 0;
+    std::int32_t rc = m_Gate.admitRequest(request, work.viewRead == 0 ? work.view : nullptr, kind && kind->beforeLogOn);
+    work.refusedRights = rc != 0;
     request.setReadPos(0);
-    if (rc == 0) switch (dataType) {
-    case ECustomMsgDataType_SyncRequest:
-        if (!m_C.synchronisation || !m_C.ddi || !m_C.own) {
-            rc = Result::UNHANDLED;
-            break;
-        }
-        rc = m_Frame.getSyncTurns().onSyncRequest(request);
-        break;
-    case ECustomMsgDataType_FileTransferConfig:
-        rc = serviceRequestRefusal(m_C.rights, request);
-        refusedRights = rc != 0;
-        if (rc == 0) rc = m_Frame.getHandOver().processFileTransferRequest(request);
-        break;
-    case ECustomMsgDataType_LogOnRequest:
-    case ECustomMsgDataType_LogOffRequest:
-    case ECustomMsgDataType_SessionRequest:
-    case ECustomMsgDataType_SwitchUserRequest:
-        if (!m_C.authentication || !m_C.ddi) {
-            rc = Result::UNHANDLED;
-        } else if (dataType == ECustomMsgDataType_LogOnRequest) {
-            rc = m_C.authentication->processLogOnRequest(request, *m_C.ddi);
-        } else if (dataType == ECustomMsgDataType_LogOffRequest) {
-            rc = m_C.authentication->processLogOffRequest(request, *m_C.ddi);
-        } else if (dataType == ECustomMsgDataType_SessionRequest) {
-            rc = m_C.authentication->processSessionRequest(request, *m_C.ddi);
-        } else {
-            rc = m_C.authentication->processSwitchUserRequest(request, *m_C.ddi);
-        }
-        break;
-    case ECustomMsgDataType_HistRequest:
-        if (!m_C.conf.History.HistEnabled) {
-            rc = Result::HISTORY_OFF;
-        } else if ((rc = serviceRequestRefusal(m_C.rights, request)) != 0) {
-            refusedRights = true;
-        } else {
-            rc = m_Frame.getHandOver().processHistoryRequest(request);
-        }
-        // A requester waits for the files: every refusal is answered, or it would wait until its time-out.
-        answerFailure = true;
-        break;
-    case ECustomMsgDataType_TransactionRequest:
-        rc = m_C.transaction && m_C.ddi ? m_C.transaction->processTransactionRequest(request, *m_C.ddi) : Result::UNHANDLED;
-        break;
-    case ECustomMsgDataType_ObjectRequest: {
-        if (viewRead != 0) {
-            rc = viewRead;
-            break;
-        }
-        const std::uint32_t type = view->payload.m_RequestObjType;
-        if (type == 1 || type == ERequestObjType_Register)
-            rc = processObjCreateRequest(request, *view);
-        else if (type == ERequestObjType_Change || type == ERequestObjType_Delete)
-            rc = processObjChangeRequest(request, *view);
-        else
-            rc = Result::REQUEST_TYPE;
-        std::ostringstream os;
-        printObjectRequest(os, view->payload);
-        KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), "ECustomMsgDataType_ObjectRequest: " << os.str());
-        break;
-    }
-    case ECustomMsgDataType_SystemChangeRequest:
-        // A frame started by the instance manager has no system change of its own.
-        if (!m_C.host) {
-            rc = Result::UNHANDLED;
-        } else if ((rc = serviceRequestRefusal(m_C.rights, request)) != 0) {
-            MUSystemChange::answer(m_Frame, request, m_Response, rc);
-        } else {
-            rc = m_C.host->processSystemChangeRequest(&m_Frame, &request, &m_Response);
-        }
-        break;
-    case ECustomMsgDataType_BackupRequest:
-    case ECustomMsgDataType_RestoreRequest:
-        rc = m_Frame.getBackups().processBackupOrRestore(request);
-        break;
-    case ECustomMsgDataType_BackupFilesRequest:
-    case 292:
-        rc = Result::NOT_SERVED;
-        break;
-    case ECustomMsgDataType_CommandRequest:
-        if (m_C.cmdProcessing && m_C.ddi) {
-            EndpointSender sender(*m_C.ddi, m_C.own);
-            rc = CmdProcessing::processCommandRequest(request, sender);
-        } else {
-            rc = Result::UNHANDLED;
-        }
-        break;
-    case ECustomMsgDataType_NodeInfoRequest:
-        rc = m_C.networkInfo && m_C.ddi ? m_C.networkInfo->processNodeInfoRequest(request, *m_C.ddi) : Result::UNHANDLED;
-        break;
-    case ECustomMsgDataType_NodesRequest:
-        rc = m_C.networkInfo && m_C.ddi ? m_C.networkInfo->processNodesRequest(request, *m_C.ddi) : Result::UNHANDLED;
-        break;
-    case ECustomMsgDataType_SystemsInfoRequest:
-        rc = m_C.networkInfo && m_C.ddi ? m_C.networkInfo->processSystemsInfoRequest(request, *m_C.ddi) : Result::UNHANDLED;
-        break;
-    case ECustomMsgDataType_ParamRequest:
-        if (m_C.ddi) {
-            EndpointSender sender(*m_C.ddi, m_C.own);
-            rc = ParamProcessing::processParamRequest(request, sender, KVA_LOC(kLoc));
-        } else {
-            rc = Result::UNHANDLED;
-        }
-        break;
-    default:
-        // Also every request whose handler this MainUnit does not have.
+    // Also every request whose handler this MainUnit does not have.
+    if (rc == 0 && kind) {
+        work.name = kind->name;
+        rc = (this->*kind->handle)(request, work);
+    } else if (rc == 0) {
         rc = Result::UNHANDLED;
-        break;
     }
+    finishRequest(request, rc, work);
+    return rc;
+}
 
+void MURequests::finishRequest(RequestMsg& request, std::int32_t rc, const RequestWork& work) {
     if (rc == 0) {
         KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC(kLoc), "processing RequestMsg, RequestMsg: " << request);
     } else if (rc > 0) {
@@ -227,14 +114,13 @@ std::int32_t MURequests::onRequest(RequestMsg* msg) {
     } else {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
                 "processing RequestMsg failed, Error code: " << rc << ", RequestMsg: " << request);
-        if (rc == Result::UNHANDLED || rc == Result::NOT_SERVED || refusedRights || answerFailure) {
+        if (rc == Result::UNHANDLED || rc == Result::NOT_SERVED || work.refusedRights || work.answerFailure) {
             const std::int32_t sent = sendCommonResponse(request, rc);
             if (sent != 0)
                 KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
                         "sending common response failed, Error code: " << sent << ", RequestMsg: " << request);
         }
     }
-    return rc;
 }
 
 std::int32_t MURequests::sendCommonResponse(RequestMsg& request, std::int32_t code) {
@@ -260,7 +146,8 @@ bool MURequests::isAddressedElsewhere(const RequestMsg& request) const {
 }
 
 std::int32_t MURequests::relayRequest(RequestMsg& request) {
-    std::int32_t rc = m_Gate.admitRequest(request, nullptr);
+    const Kind* kind = findMsgKind(kinds(), request.getDataType());
+    std::int32_t rc = m_Gate.admitRequest(request, nullptr, kind && kind->beforeLogOn);
     if (rc == 0) rc = serviceRequestRefusal(m_C.rights, request);
     if (rc != 0) {
         KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC(kLoc),
@@ -336,121 +223,133 @@ std::int32_t MURequests::sendObjectResponse(RequestMsg& request, const ObjReques
     return m_C.ddi->send(&m_Response, *request.getSocket());
 }
 
+std::int32_t MURequests::checkObjCreate(RequestMsg& request, const ObjHeader& header, ObjHandle*& handle,
+                                       bool& revived) {
+    ObjManager& store = *m_C.store;
+    std::int32_t rc = m_C.rights ? m_C.rights->createAccess(request.getRequesterType(), request.getRequesterID(),
+                                                            header.TypeID)
+                                 : Result::NO_WRITE_ACCESS;
+    if (rc < 0 || store.getObj(handle, header.TypeID, header.ID) < 0) return rc;
+    if (!KessTools::UUIDGen::isLocationUuid(header.ID)) {
+        rc = Result::OBJECT_EXISTS;
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "processObjCreateRequest failed (object already exists), Error code: " << rc << ", msg: " << request);
+        return rc;
+    }
+    unsigned char valid = 1;
+    ObjHandle* h = handle;
+    if (store.getAttrib<DT::Bool>(h, 0, reinterpret_cast<DT::Bool::type*>(&valid), 0) < 0 || valid) {
+        rc = Result::LOCATION_EXISTS;
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "processObjCreateRequest failed (location object already exists), Error code: " << rc << ", msg: "
+                                                                                                 << request);
+        return rc;
+    }
+    revived = true;
+    return rc;
+}
+
+std::int32_t MURequests::applyObjCreate(RequestMsg& request, const ObjRequestView& view, ObjHandle*& handle,
+                                       bool revived) {
+    ObjManager& store = *m_C.store;
+    store.getLock().assertHeld();  // a step of processObjCreateRequest's commit, under its hold
+    const ObjectRequest& payload = view.payload;
+    ObjHeader header = payload.m_ObjHeader;
+    std::int32_t rc = revived ? handle->getObj()->resetToDefault(header.CreationTime,
+                                                                 store.m_OriginIdMap.getOriginIndex(header.CreatorID))
+                              : store.newObj(handle, header.TypeID, header.ID, header.CreationTime, header.CreatorID);
+    if (rc < 0) return rc;
+    if (payload.m_ObjContentType == EObjContentType_Attrib || payload.m_ObjContentType == EObjContentType_Group) {
+        rc = Result::CREATE_CONTENT;
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                "processObjCreateRequest failed, Error code: " << rc << ", msg: " << request);
+        return rc;
+    }
+    if (payload.m_ObjContentType != EObjContentType_Object) return Result::UNKNOWN_CONTENT;
+    request.setReadPos(view.bodyStart);
+    bool force = true;
+    rc = ObjMsgReaderWriter::readObj(header, &store, handle, request, true, force, nullptr, 0);
+    request.setReadPos(view.bodyStart);
+    if (rc >= 0 && !revived) {
+        rc = store.registerObj(handle, Binary16::EMPTY, true);
+        if (rc < 0)
+            KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
+                    "processObjCreateRequest register object failed, Error code: " << rc << ", msg: " << request);
+    }
+    return rc;
+}
+
 std::int32_t MURequests::processObjCreateRequest(RequestMsg& request, ObjRequestView& view) {
     if (!m_C.store || !m_C.files || !m_C.ddi) return Result::NOT_INITIALISED;
     const ObjectRequest& payload = view.payload;
     PublishMsg& publication = m_Publications.outgoing();
     ObjManager& store = *m_C.store;
-    ObjHeader header = payload.m_ObjHeader;
     const Binary16 requester = request.getRequesterID();
-    auto* rights = m_C.rights;
     // Lookup, revival and registration under one hold of the lock: two links cannot both create.
     Lock lock(store.getLock());
     // The history hears of the creation once it is written; of one that could not be, never.
     ObjManager::HistoryHold history(store);
-    m_Publications.changeUndo().clear();
     ObjHandle* handle = nullptr;
     bool revived = false;
-    std::int32_t rc = rights ? rights->createAccess(request.getRequesterType(), requester, header.TypeID)
-                             : Result::NO_WRITE_ACCESS;
-    if (rc >= 0 && store.getObj(handle, header.TypeID, header.ID) >= 0) {
-        if (!KessTools::UUIDGen::isLocationUuid(header.ID)) {
-            rc = Result::OBJECT_EXISTS;
-            KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
-                    "processObjCreateRequest failed (object already exists), Error code: " << rc << ", msg: "
-                                                                                            << request);
-        } else {
-            unsigned char valid = 1;
-            ObjHandle* h = handle;
-            if (store.getAttrib<DT::Bool>(h, 0, reinterpret_cast<DT::Bool::type*>(&valid), 0) < 0 || valid) {
-                rc = Result::LOCATION_EXISTS;
-                KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
-                        "processObjCreateRequest failed (location object already exists), Error code: "
-                            << rc << ", msg: " << request);
-            } else {
-                m_Publications.changeUndo().keepObject(handle);
-                rc = handle->getObj()->resetToDefault(header.CreationTime,
-                                                      store.m_OriginIdMap.getOriginIndex(header.CreatorID));
-                revived = true;
-            }
-        }
-    } else if (rc >= 0) {
-        rc = store.newObj(handle, header.TypeID, header.ID, header.CreationTime, header.CreatorID);
-    }
-    if (rc >= 0) {
-        if (payload.m_ObjContentType == EObjContentType_Attrib || payload.m_ObjContentType == EObjContentType_Group) {
-            rc = Result::CREATE_CONTENT;
-            KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
-                    "processObjCreateRequest failed, Error code: " << rc << ", msg: " << request);
-        } else if (payload.m_ObjContentType != EObjContentType_Object) {
-            rc = Result::UNKNOWN_CONTENT;
-        }
-    }
-    if (rc >= 0) {
-        request.setReadPos(view.bodyStart);
-        bool force = true;
-        rc = ObjMsgReaderWriter::readObj(header, &store, handle, request, true, force, nullptr, 0);
-        request.setReadPos(view.bodyStart);
-        if (rc >= 0 && !revived) {
-            rc = store.registerObj(handle, Binary16::EMPTY, true);
-            if (rc < 0)
-                KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
-                        "processObjCreateRequest register object failed, Error code: " << rc << ", msg: " << request);
-        }
-        if (rc >= 0) {
-            rc = m_C.files->writeObject(handle);
-            if (rc < 0) {
-                history.drop();
-                m_Publications.undoUnwrittenChange(handle, !revived, "processObjCreateRequest", rc);
-            }
-        }
-    }
-    m_Publications.changeUndo().clear();
-    if (rc < 0) {
-        ObjectResponse failed(payload);
-        failed.m_ErrorCode = rc;
-        if (handle) freeObjHandle(m_C.store, handle);
-        return sendObjectResponse(request, view, failed);
-    }
+    const std::int32_t checked = checkObjCreate(request, payload.m_ObjHeader, handle, revived);
 
-    ObjectResponse answer(payload);
-    sendObjectResponse(request, view, answer);
-
-    ServiceEntryList services;
-    MUEntryList mainUnits;
-    m_Delivery.collectLocalServiceReceivers(handle, services, false, &requester);
-    m_Delivery.collectMUReceivers(handle, mainUnits, false, nullptr);
-    ObjectPublish publish(EObjAccessSpecifier_Public, payload.m_ObjClassifier, EObjPublication_First);
-    publish.m_ObjContentType = payload.m_ObjContentType;
-    publication.clearConsumers();
-    rc = frameFromView(publication, publish, request, view, Result::OBJ_PUBLISH_HEAD_WRITE,
-                       Result::OBJ_PUBLISH_HEADER_WRITE);
-    if (rc >= 0) {
-        m_Delivery.sendToServices(publication, services);
-        m_Delivery.sendToMainUnits(publication, mainUnits);
+    // Nobody had the object before: those whose filters select it once made gain it.
+    ChangeReceivers& lists = m_ChangeReceivers;
+    if (checked >= 0) {
+        if (m_C.own) m_C.own->getServices(lists.local);
+        m_C.ddi->getMUs(lists.mainUnits);
     }
-    m_Delivery.releaseServiceReceivers(services);
-    m_Delivery.releaseMUReceivers(mainUnits);
-    freeObjHandle(m_C.store, handle);
-    return rc;
+    const auto none = [](auto*) { return false; };
+    const auto serviceSelects = [&](ServiceEntry* e) {
+        return e->m_bConnected && e->m_ServiceID != requester && e->isObjInFilters(handle);
+    };
+    const auto mainUnitSelects = [&](MUEntry* e) {
+        return e->m_bConnected && selectedByServicesOf(*e, handle, nullptr, true);
+    };
+    auto frame = [&](EFanOut kind, std::int32_t rc) -> std::int32_t {
+        if (kind != EFanOut::None) return rc;
+        ObjectPublish publish(EObjAccessSpecifier_Public, payload.m_ObjClassifier, EObjPublication_First);
+        publish.m_ObjContentType = payload.m_ObjContentType;
+        publication.clearConsumers();
+        return frameFromView(publication, publish, request, view, Result::OBJ_PUBLISH_HEAD_WRITE,
+                             Result::OBJ_PUBLISH_HEADER_WRITE);
+    };
+    MUChangeSender sender(m_Delivery, publication);
+    sender.services(lists.local, lists.services, none, serviceSelects);
+    sender.mainUnits(lists.mainUnits, lists.remote, none, mainUnitSelects);
+    sender.frame(frame);
+
+    ObjChange change;
+    auto keep = [&](ObjUndo& undo) {
+        if (revived) undo.keepObject(handle);
+    };
+    auto apply = [&] {
+        const std::int32_t rc = applyObjCreate(request, view, handle, revived);
+        change.handle = handle;
+        return rc;
+    };
+    auto persist = [&] { return m_C.files->writeObject(handle); };
+    auto undone = [&](std::int32_t code) {
+        m_Publications.reportUnwrittenChange(handle, "processObjCreateRequest", code);
+    };
+    auto answer = [&](std::int32_t rc) -> std::int32_t {
+        ObjectResponse response(payload);
+        response.m_ErrorCode = rc < 0 ? rc : 0;
+        const std::int32_t sent = sendObjectResponse(request, view, response);
+        return rc < 0 ? sent : rc;
+    };
+    // The apply names the object it made: a refused persist takes that one out again.
+    change = ObjChange{.handle = handle, .undo = &m_Publications.changeUndo(), .history = &history,
+                       .created = !revived, .keep = keep, .apply = apply, .persist = persist, .undone = undone,
+                       .answer = answer, .sender = &sender};
+    const std::int32_t rc = commitObjChange(store, change, checked);
+    return releaseChangeReceivers(handle, rc);
 }
 
-std::int32_t MURequests::processObjChangeRequest(RequestMsg& request, ObjRequestView& view) {
-    if (!m_C.store || !m_C.files || !m_C.ddi || !m_C.own) return Result::NOT_INITIALISED;
-    PublishMsg& publication = m_Publications.outgoing();
+std::int32_t MURequests::checkObjChange(RequestMsg& request, ObjRequestView& view, ObjHeader& header,
+                                       ObjHandle*& handle, std::uint64_t now) {
     ObjManager& store = *m_C.store;
-    ObjectRequest& payload = view.payload;
-    // The apply's own copy: what is answered and published keeps the request's header.
-    ObjHeader header = payload.m_ObjHeader;
     const Binary16 requester = request.getRequesterID();
-    const std::uint8_t requesterType = request.getRequesterType();
-    const std::uint64_t now = KMTime::getCurrentTime();
-    auto* rights = m_C.rights;
-    Lock lock(store.getLock());
-    // The history hears of the change once it is written; of one that could not be, never.
-    ObjManager::HistoryHold history(store);
-
-    ObjHandle* handle = nullptr;
     std::int32_t rc = store.getObj(handle, header.TypeID, header.ID);
     if (rc < 0) {
         rc = Result::OBJECT_MISSING;
@@ -468,9 +367,10 @@ std::int32_t MURequests::processObjChangeRequest(RequestMsg& request, ObjRequest
                                                     << ", another node owns it. Error code: " << rc);
     }
 
-    if (rc >= 0 && header.TypeID == m_Gate.getWithheldAttrib().typeId && payload.m_ObjContentType == EObjContentType_Attrib) {
+    if (rc >= 0 && header.TypeID == m_Gate.getWithheldAttrib().typeId &&
+        view.payload.m_ObjContentType == EObjContentType_Attrib) {
         rc = m_Gate.takePasswordProof(request, view, handle);
-        header = payload.m_ObjHeader;
+        header = view.payload.m_ObjHeader;
     }
 
     // Every group the request writes must be writable for the requester, and every change carries
@@ -478,128 +378,140 @@ std::int32_t MURequests::processObjChangeRequest(RequestMsg& request, ObjRequest
     if (rc >= 0) {
         bool ok = true;
         for (const ObjRequestPart& part : view.parts)
-            ok = ok && rights && rights->writeAccess(requesterType, requester, handle, part.groupIndex) >= 0;
-        stampObjRequestTime(request, view, now);
+            ok = ok && m_C.rights && m_C.rights->writeAccess(request.getRequesterType(), requester, handle,
+                                                             part.groupIndex) >= 0;
+        view.changeTime = now;
         rc = view.bodyResult;
         if (rc >= 0 && !ok) rc = Result::NO_WRITE_ACCESS;
     }
+    return rc;
+}
 
-    // One snapshot of the own services and one of the MainUnits serve both looks at the filters,
-    // before and after the change; they hold a reference on each entry until the sends are done.
-    ChangeReceivers& lists = m_ChangeReceivers;
-    FanOut<ServiceEntry*>& services = lists.services;
-    FanOut<MUEntry*>& mainUnits = lists.remote;
-    auto finish = [&](std::int32_t result) {
-        services.clear();
-        mainUnits.clear();
-        m_Delivery.releaseServiceReceivers(lists.local);
-        m_Delivery.releaseMUReceivers(lists.mainUnits);
-        if (handle) freeObjHandle(m_C.store, handle);
-        return result;
-    };
-    auto fail = [&](std::int32_t code) {
-        ObjectResponse failed(payload);
-        failed.m_ErrorCode = code;
-        return finish(sendObjectResponse(request, view, failed));
-    };
-    if (rc < 0) return fail(rc);
-
-    const auto serviceSelects = [&](ServiceEntry* e) {
-        return e->m_bConnected && e->m_ServiceID != requester && e->isObjInFilters(handle);
-    };
-    const auto mainUnitSelects = [&](MUEntry* e) { return e->m_bConnected && selectedByServicesOf(*e, handle); };
-    m_C.own->getServices(lists.local);
-    m_C.ddi->getMUs(lists.mainUnits);
-    services.before(lists.local, serviceSelects);
-    mainUnits.before(lists.mainUnits, mainUnitSelects);
-
-    // What the change overwrites: its group, or every group of a whole object.
-    m_Publications.changeUndo().clear();
-    if (payload.m_ObjContentType == EObjContentType_Object)
-        m_Publications.changeUndo().keepObject(handle);
-    else
-        m_Publications.changeUndo().keepGroup(handle, view.parts.front().groupIndex);
+std::int32_t MURequests::applyObjChange(RequestMsg& request, ObjRequestView& view, ObjHeader& header,
+                                       ObjHandle* handle, std::uint64_t now, std::uint8_t& group) {
+    ObjManager& store = *m_C.store;
+    store.getLock().assertHeld();  // a step of processObjChangeRequest's commit, under its hold
+    ObjectRequest& payload = view.payload;
     request.setReadPos(view.bodyStart);
-    bool unwritten = false;  // applied, but the snapshot did not take it
-    const auto written = [&](std::int32_t result) {
-        unwritten = result < 0;
-        return result;
-    };
     bool force = true;
     switch (payload.m_ObjContentType) {
     case EObjContentType_Object: {
         GroupMask changed;
-        rc = ObjMsgReaderWriter::readObj(header, &store, handle, request, true, force, &changed, now);
-        if (rc >= 0) rc = written(m_C.files->writeObject(handle));
+        return ObjMsgReaderWriter::readObj(header, &store, handle, request, true, force, &changed, now);
+    }
+    case EObjContentType_Group:
+        return ObjMsgReaderWriter::readGrp(header, &store, handle, request, group, true, force, now);
+    default:
         break;
     }
-    case EObjContentType_Group: {
-        std::uint8_t group = 0;
-        rc = ObjMsgReaderWriter::readGrp(header, &store, handle, request, group, true, force, now);
-        if (rc >= 0) rc = written(m_C.files->writeObjectGroup(handle, group));
-        break;
+    const ObjRequestPart attr = view.parts.front();
+    group = attr.groupIndex;
+    std::uint16_t dim = 0;
+    std::int32_t rc = store.getDim(handle, attr.groupIndex, dim);
+    std::uint8_t index = 0;
+    if (rc >= 0) rc = ObjMsgReaderWriter::readAttr(header, &store, handle, request, index, true, force, now);
+    if (rc >= 0 && attr.dim != dim) {
+        // The length of the array changed: the whole group travels, so receivers keep its layout.
+        // The request is rewritten as that group, and the view taken from it again.
+        const ObjectRequest asked = payload;
+        ObjectRequest asGroup(payload);
+        asGroup.m_ObjContentType = EObjContentType_Group;
+        rc = ObjMsgReaderWriter::writeGrpRequest(asGroup, &store, handle, request, attr.groupIndex);
+        readObjRequestView(request, view);
+        if (rc < 0) payload = asked;
     }
-    default: {
-        const ObjRequestPart attr = view.parts.front();
-        std::uint16_t dim = 0;
-        rc = store.getDim(handle, attr.groupIndex, dim);
-        std::uint8_t index = 0;
-        if (rc >= 0) rc = ObjMsgReaderWriter::readAttr(header, &store, handle, request, index, true, force, now);
-        if (rc >= 0 && attr.dim != dim) {
-            // The length of the array changed: the whole group travels, so receivers keep its layout.
-            // The request is rewritten as that group, and the view taken from it again.
-            const ObjectRequest asked = payload;
-            ObjectRequest asGroup(payload);
-            asGroup.m_ObjContentType = EObjContentType_Group;
-            rc = ObjMsgReaderWriter::writeGrpRequest(asGroup, &store, handle, request, attr.groupIndex);
-            readObjRequestView(request, view);
-            if (rc < 0) payload = asked;
-        }
-        if (rc >= 0) rc = written(m_C.files->writeObjectGroup(handle, attr.groupIndex));
-        break;
-    }
-    }
-    if (unwritten) {
-        history.drop();
-        m_Publications.undoUnwrittenChange(handle, false, "processObjChangeRequest", rc);
-    }
-    m_Publications.changeUndo().clear();
-    if (rc < 0) return fail(rc);
+    return rc;
+}
 
-    ObjectResponse answer(payload);
-    if (requesterType == EDDIEndpointType_Service && m_Delivery.isObjNotSelectedByService(handle, requester))
-        answer.m_ObjDistributionCase = EObjPublication_Last;
-    sendObjectResponse(request, view, answer);
+std::int32_t MURequests::processObjChangeRequest(RequestMsg& request, ObjRequestView& view) {
+    if (!m_C.store || !m_C.files || !m_C.ddi || !m_C.own) return Result::NOT_INITIALISED;
+    PublishMsg& publication = m_Publications.outgoing();
+    ObjManager& store = *m_C.store;
+    ObjectRequest& payload = view.payload;
+    // The apply's own copy: what is answered and published keeps the request's header.
+    ObjHeader header = payload.m_ObjHeader;
+    const Binary16 requester = request.getRequesterID();
+    const std::uint64_t now = KMTime::getCurrentTime();
+    Lock lock(store.getLock());
+    // The history hears of the change once it is written; of one that could not be, never.
+    ObjManager::HistoryHold history(store);
+    ObjHandle* handle = nullptr;
+    const std::int32_t checked = checkObjChange(request, view, header, handle, now);
 
-    ObjectPublish publish(payload);
-    publish.m_ObjHeader = payload.m_ObjHeader;
-    publication.clearConsumers();
-    rc = frameFromView(publication, publish, request, view, Result::OBJ_PUBLISH_HEAD_WRITE,
-                       Result::OBJ_PUBLISH_HEADER_WRITE);
-    if (rc < 0) return finish(rc);
-
-    services.after(serviceSelects);
-    mainUnits.after(mainUnitSelects);
-    // Keep and lose get the change itself.
-    m_Delivery.sendToServices(publication, services.keep());
-    m_Delivery.sendToMainUnits(publication, mainUnits.keep());
-    m_Delivery.sendToServices(publication, services.lose());
-    m_Delivery.sendToMainUnits(publication, mainUnits.lose());
-    // Gain: the whole object, still as a normal publication.
-    if (!services.gain().empty() || !mainUnits.gain().empty()) {
-        if (payload.m_ObjContentType != EObjContentType_Object) {
-            ObjProps props;
-            rc = store.getObjProperties(handle, props);
-            if (rc >= 0)
-                rc = ObjMsgReaderWriter::writeObjPublish(publish, &store, handle, props, publication, nullptr,
-                                                         false);
-        }
-        if (rc >= 0) {
-            m_Delivery.sendToServices(publication, services.gain());
-            m_Delivery.sendToMainUnits(publication, mainUnits.gain());
-        }
+    // One snapshot of the own services and one of the MainUnits serve both looks at the filters,
+    // before and after the change; they hold a reference on each entry until the sends are done.
+    ChangeReceivers& lists = m_ChangeReceivers;
+    if (checked >= 0) {
+        m_C.own->getServices(lists.local);
+        m_C.ddi->getMUs(lists.mainUnits);
     }
-    return finish(rc);
+    const auto serviceSelects = [&](ServiceEntry* e) {
+        return e->m_bConnected && e->m_ServiceID != requester && e->isObjInFilters(handle);
+    };
+    const auto mainUnitSelects = [&](MUEntry* e) { return e->m_bConnected && selectedByServicesOf(*e, handle); };
+    // Keep and lose get the change itself, gain the whole object, still as a normal publication.
+    std::optional<ObjectPublish> publish;
+    auto frame = [&](EFanOut kind, std::int32_t rc) -> std::int32_t {
+        if (kind == EFanOut::None) {
+            publish.emplace(payload);
+            publish->m_ObjHeader = payload.m_ObjHeader;
+            publication.clearConsumers();
+            return frameFromView(publication, *publish, request, view, Result::OBJ_PUBLISH_HEAD_WRITE,
+                                 Result::OBJ_PUBLISH_HEADER_WRITE);
+        }
+        if (kind != EFanOut::Gain || payload.m_ObjContentType == EObjContentType_Object) return rc;
+        store.getLock().assertHeld();  // the commit's fan-out, under the hold taken above
+        ObjProps props;
+        rc = store.getObjProperties(handle, props);
+        if (rc >= 0)
+            rc = ObjMsgReaderWriter::writeObjPublish(*publish, &store, handle, props, publication, nullptr, false);
+        return rc;
+    };
+    MUChangeSender sender(m_Delivery, publication);
+    sender.services(lists.local, lists.services, serviceSelects, serviceSelects);
+    sender.mainUnits(lists.mainUnits, lists.remote, mainUnitSelects, mainUnitSelects);
+    sender.frame(frame);
+
+    // What the change overwrites: its group, or every group of a whole object.
+    auto keep = [&](ObjUndo& undo) {
+        if (payload.m_ObjContentType == EObjContentType_Object)
+            undo.keepObject(handle);
+        else
+            undo.keepGroup(handle, view.parts.front().groupIndex);
+    };
+    std::uint8_t group = 0;
+    auto apply = [&] { return applyObjChange(request, view, header, handle, now, group); };
+    const bool whole = payload.m_ObjContentType == EObjContentType_Object;
+    auto persist = [&] { return whole ? m_C.files->writeObject(handle) : m_C.files->writeObjectGroup(handle, group); };
+    auto undone = [&](std::int32_t code) {
+        m_Publications.reportUnwrittenChange(handle, "processObjChangeRequest", code);
+    };
+    auto answer = [&](std::int32_t rc) -> std::int32_t {
+        ObjectResponse response(payload);
+        if (rc < 0) {
+            response.m_ErrorCode = rc;
+            return sendObjectResponse(request, view, response);
+        }
+        if (request.getRequesterType() == EDDIEndpointType_Service &&
+            m_Delivery.isObjNotSelectedByService(handle, requester))
+            response.m_ObjDistributionCase = EObjPublication_Last;
+        sendObjectResponse(request, view, response);
+        return rc;
+    };
+    ObjChange change{.handle = handle, .undo = &m_Publications.changeUndo(), .history = &history, .keep = keep,
+                     .apply = apply, .persist = persist, .undone = undone, .answer = answer, .sender = &sender};
+    const std::int32_t rc = commitObjChange(store, change, checked);
+    return releaseChangeReceivers(handle, rc);
+}
+
+std::int32_t MURequests::releaseChangeReceivers(ObjHandle* handle, std::int32_t rc) {
+    ChangeReceivers& lists = m_ChangeReceivers;
+    lists.services.clear();
+    lists.remote.clear();
+    m_Delivery.releaseServiceReceivers(lists.local);
+    m_Delivery.releaseMUReceivers(lists.mainUnits);
+    if (handle) freeObjHandle(m_C.store, handle);
+    return rc;
 }
 
 // ------------------------------------------------------------------ answers to this MainUnit's requests
@@ -650,7 +562,7 @@ std::int32_t MURequests::onResponse(ResponseMsg* msg) {
     case ECustomMsgDataType_SystemsInfoResponse:
     case ECustomMsgDataType_SystemChangeResponse:
     case ECustomMsgDataType_RestoreResponse:
-    case 293:
+    case ECustomMsgDataType_ReservedResponse:
     case ECustomMsgDataType_CommandResponse:
         rc = Result::NOT_SERVED;
         break;

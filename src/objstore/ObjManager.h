@@ -89,17 +89,22 @@ public:
     public:
         explicit HistoryHold(ObjManager& store) REQUIRES(store.getLock()) : m_Store(store) { store.history().hold(); }
         // The analysis cannot tie the member back to the store its maker locked: the lock is checked here.
-        ~HistoryHold() {
-            m_Store.getLock().assertHeld();
-            m_Store.history().release(m_bDrop);
-        }
+        ~HistoryHold() { release(); }
         HistoryHold(const HistoryHold&) = delete;
         HistoryHold& operator=(const HistoryHold&) = delete;
         void drop() { m_bDrop = true; }
+        // Lets the notices go (or drops them) before the scope ends; once only.
+        void release() {
+            if (m_bReleased) return;
+            m_bReleased = true;
+            m_Store.getLock().assertHeld();
+            m_Store.history().release(m_bDrop);
+        }
 
     private:
         ObjManager& m_Store;
         bool m_bDrop = false;
+        bool m_bReleased = false;
     };
 
     void loadOriginIdMap(const std::string& dir);

@@ -99,6 +99,108 @@ AttribProps metaAttrib(const char* name, std::uint8_t group, std::uint8_t dataTy
     return props;
 }
 
+// The attributes of a type definition object, each a list with one element per type, group or
+// attribute entry.
+struct TypeDefLists {
+    AttribArray<int, EDataType_INT32> scopeID;
+    AttribArray<unsigned int, EDataType_UINT32> typeIDs;
+    AttribArray<unsigned short, EDataType_UINT16> classification;
+    BaseAttribArray typeName{EDataType_STRING};
+    AttribArray<unsigned short, EDataType_UINT16> versMajor, versComp;
+    AttribArray<unsigned char, EDataType_BYTE> groupID;
+    AttribArray<unsigned int, EDataType_UINT32> groupOptions;
+    AttribArray<unsigned char, EDataType_BYTE> groupAccess;
+    AttribArray<unsigned short, EDataType_UINT16> groupType;
+    AttribArray<unsigned char, EDataType_BYTE> linkID, attribID;
+    AttribArray<unsigned int, EDataType_UINT32> aOptions;
+    AttribArray<unsigned short, EDataType_UINT16> aBaseUnit;
+    AttribArray<unsigned char, EDataType_BYTE> dataType;
+    AttribArray<Binary16, EDataType_BINARY16> defaults, mins, maxs;
+    BaseAttribArray defaultString{EDataType_STRING}, names{EDataType_STRING};
+
+    std::int32_t read(ObjHandle*& handle) {
+        const std::pair<std::uint8_t, BaseAttribArray*> reads[] = {
+            {SCOPE_ID, &scopeID},       {TYPE_ID, &typeIDs},     {CLASSIFICATION, &classification},
+            {TYPE_NAME, &typeName},     {VERS_MAJOR, &versMajor}, {VERS_COMP, &versComp},
+            {GROUP_ID, &groupID},       {GROUP_OPTIONS, &groupOptions}, {GROUP_ACCESS, &groupAccess},
+            {GROUP_TYPE, &groupType},   {LINK_ID, &linkID},      {ATTRIB_ID, &attribID},
+            {A_OPTIONS, &aOptions},     {A_BASE_UNIT, &aBaseUnit}, {DATATYPE, &dataType},
+            {DEFAULT, &defaults},       {DEFAULT_STRING, &defaultString}, {MIN, &mins},
+            {MAX, &maxs},               {NAME, &names}};
+        for (const auto& [index, view] : reads) {
+            const std::int32_t result = ObjManager::getAttrib(handle, index, *view, 0);
+            if (result != Result::OK) return result;
+        }
+        return Result::OK;
+    }
+};
+
+std::unique_ptr<ObjType> makeDefinedType(const TypeDefLists& def) {
+    ObjProps props;
+    props.m_TypeID = element<unsigned int>(def.typeIDs, 0);
+    props.m_TypeName = KessTypes::Convert::toAString(textElement(def.typeName, 0, false));
+    props.m_Classification = element<unsigned short>(def.classification, 0);
+    props.m_VersMajor = element<unsigned short>(def.versMajor, 0);
+    props.m_VersComp = element<unsigned short>(def.versComp, 0);
+    std::vector<std::int32_t> scopes(def.scopeID.getCount());
+    for (std::size_t i = 0; i < scopes.size(); ++i) scopes[i] = element<int>(def.scopeID, i);
+    return std::make_unique<ObjType>(props, static_cast<std::uint16_t>(scopes.size()), scopes.data());
+}
+
+// Group entries, last to first; the entry count is 8-bit.
+void addDefinedGroups(ObjType& type, const TypeDefLists& def) {
+    const auto groupCount = static_cast<std::uint8_t>(def.groupID.getCount());
+    for (std::size_t i = groupCount; i-- > 0;) {
+        const unsigned int options = element<unsigned int>(def.groupOptions, i);
+        GroupProps group;
+        group.m_Unique = (options & 0x01) != 0;
+        group.m_Public = (options & 0x02) != 0;
+        group.m_Counter = (options & 0x04) != 0;
+        group.m_Container = (options & 0x08) != 0;
+        group.m_Alteration = (options & 0x10) ? 0 : ((options & 0x20) ? 1 : 2);
+        group.m_GroupType = element<unsigned short>(def.groupType, i);
+        group.m_AccessRights = element<unsigned char>(def.groupAccess, i);
+        type.addGroupType(element<unsigned char>(def.groupID, i), group);
+    }
+}
+
+// Attribute entry i; an entry of no known data type is left out.
+std::int32_t addDefinedAttrib(ObjType& t, const TypeDefLists& def, std::size_t i) {
+    const std::uint8_t dt = element<unsigned char>(def.dataType, i);
+    if (dt < EDataType_BOOL || dt > EDataType_RESSTRING) return Result::OK;
+    AttribProps attrib;
+    attrib.m_Name = KessTypes::Convert::toAString(textElement(def.names, i, true));
+    attrib.m_GroupID = element<unsigned char>(def.linkID, i);
+    attrib.m_DataType = dt;
+    attrib.m_BaseUnit = element<unsigned short>(def.aBaseUnit, i);
+    const std::uint8_t index = element<unsigned char>(def.attribID, i);
+    const unsigned int options = element<unsigned int>(def.aOptions, i);
+    const bool hasMin = (options & 0x04) != 0, hasMax = (options & 0x08) != 0;
+    const Binary16 dflt = rawElement(def.defaults, i), min = rawElement(def.mins, i), max = rawElement(def.maxs, i);
+    return KessTypes::visitDataType(
+        dt,
+        [&](auto tag) -> std::int32_t {
+            using Tag = decltype(tag);
+            using T = typename Tag::type;
+            if constexpr (Tag::code == EDataType_TICK)
+                return addRaw<T>(t, index, attrib, hasMin, hasMax, dflt, min, max, 0, OPEN_END_TIME);
+            else if constexpr (std::is_arithmetic_v<T>)
+                return addRaw<T>(t, index, attrib, hasMin, hasMax, dflt, min, max, std::numeric_limits<T>::lowest(),
+                                 std::numeric_limits<T>::max());
+            else if constexpr (Tag::code == EDataType_STRING)
+                return t.addStringAttrib(index, attrib, textElement(def.defaultString, i, true),
+                                         rawValue<std::uint16_t>(min),
+                                         std::min(rawValue<std::uint16_t>(max), STRING_MAX_LENGTH));
+            else if constexpr (Tag::code == EDataType_RESSTRING)
+                return t.addResStringAttrib(index, attrib, dflt, textElement(def.defaultString, i, true),
+                                            rawValue<std::uint16_t>(min),
+                                            std::min(rawValue<std::uint16_t>(max), RESSTRING_MAX_LENGTH));
+            else
+                return t.addAttrib(index, attrib, dflt, hasMin ? min : Binary16::MIN, hasMax ? max : Binary16::MAX);
+        },
+        []() -> std::int32_t { return Result::OK; });
+}
+
 }  // namespace
 
 ObjTypeDefinition::ObjTypeDefinition() : m_pMeta(buildObjTypeDef()) {}
@@ -172,104 +274,19 @@ std::int32_t ObjTypeDefinition::defineType(ObjHandle*& handle) {
 
 std::int32_t ObjTypeDefinition::buildType(ObjHandle*& handle, ObjType*& out) {
     out = nullptr;
-    std::unique_ptr<ObjType> type;
-    std::int32_t result = Result::OK;
     auto fail = [&](std::int32_t code) {
         KVA_LOG(KessTools::ELogLevel_FATAL, "ObjTypeDefinition(491)", "buildType failed. Error code: " << code);
         return code;
     };
     if (handle == nullptr || handle->getObj() == nullptr || handle->getObj()->getType()->getTypeID() != 0)
         return fail(Result::INVALID_HANDLE);
-
-    AttribArray<int, EDataType_INT32> scopeID;
-    AttribArray<unsigned int, EDataType_UINT32> typeIDs;
-    AttribArray<unsigned short, EDataType_UINT16> classification;
-    BaseAttribArray typeName(EDataType_STRING);
-    AttribArray<unsigned short, EDataType_UINT16> versMajor, versComp;
-    AttribArray<unsigned char, EDataType_BYTE> groupID;
-    AttribArray<unsigned int, EDataType_UINT32> groupOptions;
-    AttribArray<unsigned char, EDataType_BYTE> groupAccess;
-    AttribArray<unsigned short, EDataType_UINT16> groupType;
-    AttribArray<unsigned char, EDataType_BYTE> linkID, attribID;
-    AttribArray<unsigned int, EDataType_UINT32> aOptions;
-    AttribArray<unsigned short, EDataType_UINT16> aBaseUnit;
-    AttribArray<unsigned char, EDataType_BYTE> dataType;
-    AttribArray<Binary16, EDataType_BINARY16> defaults, mins, maxs;
-    BaseAttribArray defaultString(EDataType_STRING), names(EDataType_STRING);
-    const std::pair<std::uint8_t, BaseAttribArray*> reads[] = {
-        {SCOPE_ID, &scopeID},       {TYPE_ID, &typeIDs},     {CLASSIFICATION, &classification},
-        {TYPE_NAME, &typeName},     {VERS_MAJOR, &versMajor}, {VERS_COMP, &versComp},
-        {GROUP_ID, &groupID},       {GROUP_OPTIONS, &groupOptions}, {GROUP_ACCESS, &groupAccess},
-        {GROUP_TYPE, &groupType},   {LINK_ID, &linkID},      {ATTRIB_ID, &attribID},
-        {A_OPTIONS, &aOptions},     {A_BASE_UNIT, &aBaseUnit}, {DATATYPE, &dataType},
-        {DEFAULT, &defaults},       {DEFAULT_STRING, &defaultString}, {MIN, &mins},
-        {MAX, &maxs},               {NAME, &names}};
-    for (const auto& [index, view] : reads) {
-        result = ObjManager::getAttrib(handle, index, *view, 0);
-        if (result != Result::OK) return fail(result);
-    }
-
-    ObjProps props;
-    props.m_TypeID = element<unsigned int>(typeIDs, 0);
-    props.m_TypeName = KessTypes::Convert::toAString(textElement(typeName, 0, false));
-    props.m_Classification = element<unsigned short>(classification, 0);
-    props.m_VersMajor = element<unsigned short>(versMajor, 0);
-    props.m_VersComp = element<unsigned short>(versComp, 0);
-    std::vector<std::int32_t> scopes(scopeID.getCount());
-    for (std::size_t i = 0; i < scopes.size(); ++i) scopes[i] = element<int>(scopeID, i);
-    type = std::make_unique<ObjType>(props, static_cast<std::uint16_t>(scopes.size()), scopes.data());
-
-    // Group entries, last to first; the entry count is 8-bit.
-    const auto groupCount = static_cast<std::uint8_t>(groupID.getCount());
-    for (std::size_t i = groupCount; i-- > 0;) {
-        const unsigned int options = element<unsigned int>(groupOptions, i);
-        GroupProps group;
-        group.m_Unique = (options & 0x01) != 0;
-        group.m_Public = (options & 0x02) != 0;
-        group.m_Counter = (options & 0x04) != 0;
-        group.m_Container = (options & 0x08) != 0;
-        group.m_Alteration = (options & 0x10) ? 0 : ((options & 0x20) ? 1 : 2);
-        group.m_GroupType = element<unsigned short>(groupType, i);
-        group.m_AccessRights = element<unsigned char>(groupAccess, i);
-        type->addGroupType(element<unsigned char>(groupID, i), group);
-    }
-
-    // Attribute entries in order.
-    for (std::size_t i = 0; i < attribID.getCount(); ++i) {
-        const std::uint8_t dt = element<unsigned char>(dataType, i);
-        if (dt < EDataType_BOOL || dt > EDataType_RESSTRING) continue;
-        AttribProps attrib;
-        attrib.m_Name = KessTypes::Convert::toAString(textElement(names, i, true));
-        attrib.m_GroupID = element<unsigned char>(linkID, i);
-        attrib.m_DataType = dt;
-        attrib.m_BaseUnit = element<unsigned short>(aBaseUnit, i);
-        const std::uint8_t index = element<unsigned char>(attribID, i);
-        const unsigned int options = element<unsigned int>(aOptions, i);
-        const bool hasMin = (options & 0x04) != 0, hasMax = (options & 0x08) != 0;
-        const Binary16 def = rawElement(defaults, i), min = rawElement(mins, i), max = rawElement(maxs, i);
-        ObjType& t = *type;
-        result = KessTypes::visitDataType(
-            dt,
-            [&](auto tag) -> std::int32_t {
-                using Tag = decltype(tag);
-                using T = typename Tag::type;
-                if constexpr (Tag::code == EDataType_TICK)
-                    return addRaw<T>(t, index, attrib, hasMin, hasMax, def, min, max, 0, OPEN_END_TIME);
-                else if constexpr (std::is_arithmetic_v<T>)
-                    return addRaw<T>(t, index, attrib, hasMin, hasMax, def, min, max, std::numeric_limits<T>::lowest(),
-                                     std::numeric_limits<T>::max());
-                else if constexpr (Tag::code == EDataType_STRING)
-                    return t.addStringAttrib(index, attrib, textElement(defaultString, i, true),
-                                             rawValue<std::uint16_t>(min),
-                                             std::min(rawValue<std::uint16_t>(max), STRING_MAX_LENGTH));
-                else if constexpr (Tag::code == EDataType_RESSTRING)
-                    return t.addResStringAttrib(index, attrib, def, textElement(defaultString, i, true),
-                                                rawValue<std::uint16_t>(min),
-                                                std::min(rawValue<std::uint16_t>(max), RESSTRING_MAX_LENGTH));
-                else
-                    return t.addAttrib(index, attrib, def, hasMin ? min : Binary16::MIN, hasMax ? max : Binary16::MAX);
-            },
-            [&] { return result; });
+    TypeDefLists def;
+    std::int32_t result = def.read(handle);
+    if (result != Result::OK) return fail(result);
+    std::unique_ptr<ObjType> type = makeDefinedType(def);
+    addDefinedGroups(*type, def);
+    for (std::size_t i = 0; i < def.attribID.getCount(); ++i) {
+        result = addDefinedAttrib(*type, def, i);
         if (result != Result::OK) return fail(result);
     }
     type->finalize();

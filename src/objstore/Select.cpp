@@ -60,6 +60,174 @@ std::vector<KessTypes::VarChar> readTexts(ObjType* type, std::uint8_t attribInde
     return texts;
 }
 
+// The type selections, one condition each; a filter without any has one condition that selects every type.
+void compileTypeSelections(ObjHandle* filter, std::vector<SelectCondition>& conditions) {
+    ByteView kinds;
+    ObjManager::getAttrib(filter, SEL_KIND, kinds, 0);
+    if (kinds.getCount() > 0) {
+        Bin16View values;
+        ObjManager::getAttrib(filter, SEL_VALUE, values, 0);
+        conditions.resize(kinds.getCount());
+        for (std::uint16_t i = 0; i < kinds.getCount(); ++i) {
+            SelectCondition& c = conditions[i];
+            const Binary16 value = i < values.getCount() ? values.at(i) : Binary16();
+            c.m_bTypeSelection = true;
+            c.m_nSelectKind = kinds.at(i);
+            switch (kinds.at(i)) {
+                case ESelectKind_CLASSIFICATION: c.m_nSelectValue = leading<std::uint16_t>(value); break;
+                case ESelectKind_CLASS_TREE:
+                    c.m_nSelectValue = leading<std::uint16_t>(value);
+                    c.m_nSelectOperator = EOperator_GE;
+                    break;
+                case ESelectKind_TYPE_ID:
+                case ESelectKind_SCOPE: c.m_nSelectValue = leading<std::int32_t>(value); break;
+                default:
+                    // An undefined selection selects no type; the condition keeps its place, so that the
+                    // where-parts and named objects of the later conditions stay with them.
+                    break;
+            }
+        }
+    }
+    if (conditions.empty()) conditions.emplace_back();
+}
+
+// An attribute where-part on attribute 1 that orders (not = or !=) asks for a location.
+void placeAttribPart(SelectCondition& c, const WherePart& part) {
+    if (part.m_nAttribIndex == 1 && part.m_nOperator != EOperator_EQ && part.m_nOperator != EOperator_NE) {
+        if (KessTools::UUIDGen::isLocationUuid(part.m_Value)) {
+            c.m_LocationList.push_back(part);
+        } else {
+            KVA_LOG(KessTools::ELogLevel_WARN, "Select(963)", "The where-part isn't a location ID");
+        }
+    } else {
+        c.m_AttribList.push_back(part);
+    }
+}
+
+// A context where-part compares attribute 2 with the context, and its condition gets the one part that
+// compares the context's time.
+void placeContextPart(SelectCondition& c, WherePart& part) {
+    part.m_nKind = EWhereKind_ATTRIB;
+    part.m_nAttribIndex = 2;
+    part.m_nOperator = EOperator_EQ;
+    part.m_nDataType = EDataType_ID;
+    c.m_AttribList.push_back(part);
+    if (c.m_ContextTimeList.empty()) {
+        WherePart time;
+        time.m_nKind = EWhereKind_ATTRIB;
+        time.m_nAttribIndex = 2;
+        time.m_nOperator = EOperator_GE;
+        time.m_nDataType = EDataType_UINT32;
+        c.m_ContextTimeList.push_back(time);
+    }
+}
+
+// Gives the part its data type and puts it into the list of its condition that its kind tests.
+void placeWherePart(SelectCondition& c, WherePart& part, ObjManager* manager) {
+    switch (part.m_nKind) {
+        case EWhereKind_OBJID:
+            part.m_nDataType = EDataType_ID;
+            if (part.m_nOperator == EOperator_EQ) addUniqueID(c.m_IDList, part);
+            else c.m_ObjList.push_back(part);
+            break;
+        case EWhereKind_LAST_CHANGE:
+            part.m_nDataType = EDataType_TICK;
+            c.m_ObjList.push_back(part);
+            break;
+        case EWhereKind_OWNER:
+            part.m_nDataType = EDataType_ID;
+            c.m_ObjList.push_back(part);
+            break;
+        case EWhereKind_GROUP_CHANGER:
+        case EWhereKind_ANY_GROUP_CHANGER: {
+            part.m_nDataType = EDataType_UINT16;
+            const std::uint16_t index = manager ? manager->m_OriginIdMap.getOriginIndex(part.m_Value) : 0;
+            part.m_Value = Binary16();
+            part.m_Value[0] = static_cast<unsigned char>(index & 0xFF);
+            part.m_Value[1] = static_cast<unsigned char>(index >> 8);
+            c.m_GroupList.push_back(part);
+            break;
+        }
+        case EWhereKind_GROUP_TIME:
+        case EWhereKind_ANY_GROUP_TIME:
+            part.m_nDataType = EDataType_TICK;
+            c.m_GroupList.push_back(part);
+            break;
+        case EWhereKind_ATTRIB:
+        case EWhereKind_DIMENSION:
+            part.m_nDataType = EDataType_UINT32;
+            placeAttribPart(c, part);
+            break;
+        case EWhereKind_STATE:
+        case EWhereKind_READONLY:
+            part.m_nDataType = EDataType_BOOL;
+            c.m_ObjList.push_back(part);
+            break;
+        case EWhereKind_CONTEXT: placeContextPart(c, part); break;
+        default: break;
+    }
+}
+
+// The where-parts, each with the condition it names; a part naming no condition is left out.
+void compileWhereParts(ObjHandle* filter, ObjManager* manager, std::vector<SelectCondition>& conditions) {
+    ByteView partKinds;
+    ObjManager::getAttrib(filter, PART_KIND, partKinds, 0);
+    if (partKinds.getCount() == 0) return;
+    ByteView conds, attribs, ops;
+    Bin16View values;
+    BaseAttribArray textView(EDataType_STRING);
+    ObjManager::getAttrib(filter, PART_COND, conds, 0);
+    ObjManager::getAttrib(filter, PART_ATTRIB, attribs, 0);
+    ObjManager::getAttrib(filter, PART_OP, ops, 0);
+    ObjManager::getAttrib(filter, PART_VALUE, values, 0);
+    ObjManager::getAttrib(filter, PART_TEXT, textView, 0);
+    const std::vector<KessTypes::VarChar> texts = readTexts(filter->getObj()->getType(), PART_TEXT, textView);
+    for (std::uint16_t j = 0; j < partKinds.getCount(); ++j) {
+        const std::uint8_t cond = j < conds.getCount() ? conds.at(j) : 0;
+        if (cond >= conditions.size()) continue;
+        WherePart part;
+        if (j < texts.size()) part.m_Text = texts[j];
+        part.m_nKind = partKinds.at(j);
+        part.m_nAttribIndex = j < attribs.getCount() ? attribs.at(j) : 0;
+        part.m_nOperator = j < ops.getCount() ? ops.at(j) : 0;
+        if (j < values.getCount()) part.m_Value = values.at(j);
+        placeWherePart(conditions[cond], part, manager);
+    }
+}
+
+// The objects the filter names, each with its condition.
+void compileNamedObjects(ObjHandle* filter, std::vector<SelectCondition>& conditions) {
+    ByteView namedConds;
+    ObjManager::getAttrib(filter, NAMED_COND, namedConds, 0);
+    if (namedConds.getCount() == 0) return;
+    IDView ids;
+    ObjManager::getAttrib(filter, NAMED_ID, ids, 0);
+    for (std::uint16_t k = 0; k < namedConds.getCount() && k < ids.getCount(); ++k) {
+        if (namedConds.at(k) >= conditions.size()) continue;
+        WherePart part;
+        part.m_nDataType = EDataType_ID;
+        part.m_Value = ids.at(k);
+        addUniqueID(conditions[namedConds.at(k)].m_IDList, part);
+    }
+}
+
+// The limit of the whole filter (kept in the first condition) and the validity every condition tests.
+void compileLimitAndValidity(ObjHandle* filter, std::vector<SelectCondition>& conditions) {
+    AttribArray<std::uint32_t, EDataType_UINT32> limit;
+    ByteView validity;
+    ObjManager::getAttrib(filter, LIMIT, limit, 0);
+    ObjManager::getAttrib(filter, VALIDITY, validity, 0);
+    conditions.front().m_nLimit = limit.getCount() ? limit.at(0) : 0;
+    if (validity.getCount() && (validity.at(0) == 1 || validity.at(0) == 2)) {
+        WherePart part;
+        part.m_nKind = EWhereKind_ATTRIB;
+        part.m_nAttribIndex = 0;
+        part.m_nDataType = EDataType_BOOL;
+        part.m_Value[0] = validity.at(0) == 1 ? 1 : 0;
+        for (SelectCondition& c : conditions) c.m_AttribList.push_back(part);
+    }
+}
+
 }  // namespace
 
 void SelectCondition::setContextTime(std::uint64_t time) {
@@ -134,156 +302,10 @@ void Select::compile() {
     m_bCompiled = true;
     ++m_nCompileCount;
     m_Conditions.clear();
-    ObjHandle* filter = m_pFilter;
-    ObjManager* manager = getManager();
-
-    ByteView kinds;
-    ObjManager::getAttrib(filter, SEL_KIND, kinds, 0);
-    if (kinds.getCount() > 0) {
-        Bin16View values;
-        ObjManager::getAttrib(filter, SEL_VALUE, values, 0);
-        m_Conditions.resize(kinds.getCount());
-        for (std::uint16_t i = 0; i < kinds.getCount(); ++i) {
-            SelectCondition& c = m_Conditions[i];
-            const Binary16 value = i < values.getCount() ? values.at(i) : Binary16();
-            c.m_bTypeSelection = true;
-            c.m_nSelectKind = kinds.at(i);
-            switch (kinds.at(i)) {
-                case ESelectKind_CLASSIFICATION: c.m_nSelectValue = leading<std::uint16_t>(value); break;
-                case ESelectKind_CLASS_TREE:
-                    c.m_nSelectValue = leading<std::uint16_t>(value);
-                    c.m_nSelectOperator = EOperator_GE;
-                    break;
-                case ESelectKind_TYPE_ID:
-                case ESelectKind_SCOPE: c.m_nSelectValue = leading<std::int32_t>(value); break;
-                default:
-                    // An undefined selection selects no type; the condition keeps its place, so that the
-                    // where-parts and named objects of the later conditions stay with them.
-                    break;
-            }
-        }
-    }
-    if (m_Conditions.empty()) m_Conditions.emplace_back();
-    const std::size_t n = m_Conditions.size();
-
-    ByteView partKinds;
-    ObjManager::getAttrib(filter, PART_KIND, partKinds, 0);
-    if (partKinds.getCount() > 0) {
-        ByteView conds, attribs, ops;
-        Bin16View values;
-        BaseAttribArray textView(EDataType_STRING);
-        ObjManager::getAttrib(filter, PART_COND, conds, 0);
-        ObjManager::getAttrib(filter, PART_ATTRIB, attribs, 0);
-        ObjManager::getAttrib(filter, PART_OP, ops, 0);
-        ObjManager::getAttrib(filter, PART_VALUE, values, 0);
-        ObjManager::getAttrib(filter, PART_TEXT, textView, 0);
-        const std::vector<KessTypes::VarChar> texts =
-            readTexts(filter->getObj()->getType(), PART_TEXT, textView);
-        for (std::uint16_t j = 0; j < partKinds.getCount(); ++j) {
-            const std::uint8_t cond = j < conds.getCount() ? conds.at(j) : 0;
-            if (cond >= n) continue;
-            SelectCondition& c = m_Conditions[cond];
-            WherePart part;
-            if (j < texts.size()) part.m_Text = texts[j];
-            part.m_nKind = partKinds.at(j);
-            part.m_nAttribIndex = j < attribs.getCount() ? attribs.at(j) : 0;
-            part.m_nOperator = j < ops.getCount() ? ops.at(j) : 0;
-            if (j < values.getCount()) part.m_Value = values.at(j);
-            switch (part.m_nKind) {
-                case EWhereKind_OBJID:
-                    part.m_nDataType = EDataType_ID;
-                    if (part.m_nOperator == EOperator_EQ) addUniqueID(c.m_IDList, part);
-                    else c.m_ObjList.push_back(part);
-                    break;
-                case EWhereKind_LAST_CHANGE:
-                    part.m_nDataType = EDataType_TICK;
-                    c.m_ObjList.push_back(part);
-                    break;
-                case EWhereKind_OWNER:
-                    part.m_nDataType = EDataType_ID;
-                    c.m_ObjList.push_back(part);
-                    break;
-                case EWhereKind_GROUP_CHANGER:
-                case EWhereKind_ANY_GROUP_CHANGER: {
-                    part.m_nDataType = EDataType_UINT16;
-                    const std::uint16_t index = manager ? manager->m_OriginIdMap.getOriginIndex(part.m_Value) : 0;
-                    part.m_Value = Binary16();
-                    part.m_Value[0] = static_cast<unsigned char>(index & 0xFF);
-                    part.m_Value[1] = static_cast<unsigned char>(index >> 8);
-                    c.m_GroupList.push_back(part);
-                    break;
-                }
-                case EWhereKind_GROUP_TIME:
-                case EWhereKind_ANY_GROUP_TIME:
-                    part.m_nDataType = EDataType_TICK;
-                    c.m_GroupList.push_back(part);
-                    break;
-                case EWhereKind_ATTRIB:
-                case EWhereKind_DIMENSION:
-                    part.m_nDataType = EDataType_UINT32;
-                    if (part.m_nAttribIndex == 1 && part.m_nOperator != EOperator_EQ &&
-                        part.m_nOperator != EOperator_NE) {
-                        if (KessTools::UUIDGen::isLocationUuid(part.m_Value)) {
-                            c.m_LocationList.push_back(part);
-                        } else {
-                            KVA_LOG(KessTools::ELogLevel_WARN, "Select(963)", "The where-part isn't a location ID");
-                        }
-                    } else {
-                        c.m_AttribList.push_back(part);
-                    }
-                    break;
-                case EWhereKind_STATE:
-                case EWhereKind_READONLY:
-                    part.m_nDataType = EDataType_BOOL;
-                    c.m_ObjList.push_back(part);
-                    break;
-                case EWhereKind_CONTEXT:
-                    part.m_nKind = EWhereKind_ATTRIB;
-                    part.m_nAttribIndex = 2;
-                    part.m_nOperator = EOperator_EQ;
-                    part.m_nDataType = EDataType_ID;
-                    c.m_AttribList.push_back(part);
-                    if (c.m_ContextTimeList.empty()) {
-                        WherePart time;
-                        time.m_nKind = EWhereKind_ATTRIB;
-                        time.m_nAttribIndex = 2;
-                        time.m_nOperator = EOperator_GE;
-                        time.m_nDataType = EDataType_UINT32;
-                        c.m_ContextTimeList.push_back(time);
-                    }
-                    break;
-                default: break;
-            }
-        }
-    }
-
-    ByteView namedConds;
-    ObjManager::getAttrib(filter, NAMED_COND, namedConds, 0);
-    if (namedConds.getCount() > 0) {
-        IDView ids;
-        ObjManager::getAttrib(filter, NAMED_ID, ids, 0);
-        for (std::uint16_t k = 0; k < namedConds.getCount() && k < ids.getCount(); ++k) {
-            if (namedConds.at(k) >= n) continue;
-            WherePart part;
-            part.m_nDataType = EDataType_ID;
-            part.m_Value = ids.at(k);
-            addUniqueID(m_Conditions[namedConds.at(k)].m_IDList, part);
-        }
-    }
-
-    AttribArray<std::uint32_t, EDataType_UINT32> limit;
-    ByteView validity;
-    ObjManager::getAttrib(filter, LIMIT, limit, 0);
-    ObjManager::getAttrib(filter, VALIDITY, validity, 0);
-    m_Conditions.front().m_nLimit = limit.getCount() ? limit.at(0) : 0;
-    if (validity.getCount() && (validity.at(0) == 1 || validity.at(0) == 2)) {
-        WherePart part;
-        part.m_nKind = EWhereKind_ATTRIB;
-        part.m_nAttribIndex = 0;
-        part.m_nDataType = EDataType_BOOL;
-        part.m_Value[0] = validity.at(0) == 1 ? 1 : 0;
-        for (SelectCondition& c : m_Conditions) c.m_AttribList.push_back(part);
-    }
+    compileTypeSelections(m_pFilter, m_Conditions);
+    compileWhereParts(m_pFilter, getManager(), m_Conditions);
+    compileNamedObjects(m_pFilter, m_Conditions);
+    compileLimitAndValidity(m_pFilter, m_Conditions);
 }
 
 void Select::buildCandidates() {

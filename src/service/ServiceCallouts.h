@@ -3,13 +3,16 @@
 // delivery of event records to them on the delivering thread.
 
 #include <cstdint>
+#include <span>
 
 #include "KessVaro/ServiceAPI.h"
 #include "objstore/CallbackList.h"
+#include "objstore/FanOut.h"
 
 namespace KessVaro {
 
 class Evt;
+enum EEvtType : std::int32_t;
 class ObjHandle;
 struct ServiceSetup;
 struct ServiceStore;
@@ -18,6 +21,9 @@ struct ServiceEventQueue;
 class ServiceParts;
 class ServiceAPI;
 class HistServiceAPI;
+class RequestMsg;
+struct ChangeReceivers;
+struct ObjRequestView;
 
 // Global callback lists of the framework, one per kind.
 enum EGlobalCallback {
@@ -93,11 +99,48 @@ public:
     // may re-enter the framework (and wait there, delivering further records).
     void processEvent(Evt* evt);
 
-private:
     struct EventWork;
+    // The delivery of one kind of event; true when the common end (OnRequestCompleted, the answer
+    // to the waiting action) follows it.
+    using EventHandler = bool (ServiceCallouts::*)(Evt* evt, EventWork& work);
+    struct EventKind {
+        EEvtType type;
+        EventHandler deliver;
+    };
+    // The events delivered to the application, one row each: the one place a kind of event is added.
+    // A type without a row is reported as unknown.
+    static std::span<const EventKind> eventKinds();
+
+private:
+    // ---- the deliveries of the table's rows
+    bool deliverObjectChange(Evt* evt, EventWork& work);
+    bool deliverObjectNew(Evt* evt, EventWork& work);
+    bool deliverObjectValidChange(Evt* evt, EventWork& work);
+    bool deliverObjectStateChange(Evt* evt, EventWork& work);
+    bool deliverChangeRequest(Evt* evt, EventWork& work);
+    bool deliverCreateRequest(Evt* evt, EventWork& work);
+    bool deliverCreateResponse(Evt* evt, EventWork& work);
+    bool deliverChangeResponse(Evt* evt, EventWork& work);
+    bool deliverResponse(Evt* evt, EventWork& work);
+    bool deliverTransaction(Evt* evt, EventWork& work);
+    bool deliverAuthenticated(Evt* evt, EventWork& work);
+    bool deliverPresence(Evt* evt, EventWork& work);
+    bool deliverFeature(Evt* evt, EventWork& work);
+    bool deliverUserSwitched(Evt* evt, EventWork& work);
+    bool deliverError(Evt* evt, EventWork& work);
+    bool deliverHistoryReceived(Evt* evt, EventWork& work);
+    bool deliverHistoryCount(Evt* evt, EventWork& work);
+    bool deliverMessage(Evt* evt, EventWork& work);
+
     void processObjectChangeEvent(Evt* evt, EventWork& work);
     void processObjectNewEvent(Evt* evt, EventWork& work);
     void processChangeRequestEvent(Evt* evt, EventWork& work);
+    // The change an owner accepted, through the commit path (store lock held); applied: in the store
+    // and on the disk, its call-outs due.
+    std::int32_t commitAcceptedChange(Evt& evt, RequestMsg& request, const ObjRequestView& view, ObjHandle* target,
+                                      bool& applied);
+    std::int32_t publishAcceptedChange(EFanOut kind, std::int32_t step, RequestMsg& request,
+                                       const ObjRequestView& view, ObjHandle* target, const ChangeReceivers& change);
     void processCreateRequestEvent(Evt* evt, EventWork& work);
     void processCreateResponseEvent(Evt* evt, EventWork& work);
     void processChangeResponseEvent(Evt* evt, EventWork& work);

@@ -77,6 +77,18 @@ void ServiceReceivers::consumersAfter(ObjHandle* handle, ChangeReceivers& change
                 [](const Binary16& a, const Binary16& b) { return a == b; });
 }
 
+void ServiceChangeSender::before(ObjHandle* handle) {
+    if (m_bLook) m_Receivers.getObjConsumers(handle, m_Change.before, false, m_Excluded);
+}
+
+std::int32_t ServiceChangeSender::after(ObjHandle* handle) {
+    if (!m_bLook) return 0;
+    m_Receivers.getObjConsumers(handle, m_Change.after, false, m_Excluded);
+    splitFanOut(m_Change.before, m_Change.after, m_Change.keep, m_Change.lose, m_Change.gain,
+                [](const Binary16& a, const Binary16& b) { return a == b; });
+    return 0;
+}
+
 std::int32_t ServiceReceivers::getObjConsumersExcept(ObjHandle* handle, const IdList& skip, IdList& out,
                                                      const Binary16& excluded) {
     forEachConnectedService([&](ServiceEntry* s) {

@@ -1,6 +1,8 @@
 // Event delivery: the one place where received objects and changes enter the local store, where other
 // services' requests for this service's objects are carried out and answered, and from where the
 // application's callbacks are called. Runs on the delivering thread, one record at a time.
+#include <algorithm>
+#include <optional>
 #include <sstream>
 
 #include "KessTools/KMTime.h"
@@ -23,6 +25,8 @@
 #include "objstore/ObjManager.h"
 #include "objstore/ObjType.h"
 #include "objstore/ObjUndo.h"
+#include "node/CommitPath.h"
+#include "service/ServiceReceivers.h"
 #include "service/ConnectorSender.h"
 #include "service/ServiceCallouts.h"
 #include "service/ServiceFramework.h"
@@ -69,6 +73,47 @@ struct ServiceCallouts::EventWork {
     bool transPublish = false;
 };
 
+std::span<const ServiceCallouts::EventKind> ServiceCallouts::eventKinds() {
+    using C = ServiceCallouts;
+    static const EventKind kKinds[] = {
+        {OnObjectChange, &C::deliverObjectChange},
+        {OnObjectNew, &C::deliverObjectNew},
+        {OnObjectValidChange, &C::deliverObjectValidChange},
+        {OnObjectStateChange, &C::deliverObjectStateChange},
+        {OnObjectChangeRequest, &C::deliverChangeRequest},
+        {OnObjectCreateRequest, &C::deliverCreateRequest},
+        {OnObjectCreateResponse, &C::deliverCreateResponse},
+        {OnObjectChangeResponse, &C::deliverChangeResponse},
+        {OnResponse, &C::deliverResponse},
+        {OnTransaction, &C::deliverTransaction},
+        {OnAuthenticated, &C::deliverAuthenticated},
+        {OnDisconnected, &C::deliverPresence},
+        {OnMainUnitDetected, &C::deliverPresence},
+        {OnConnected, &C::deliverPresence},
+        {OnServiceDetected, &C::deliverPresence},
+        {OnServiceLost, &C::deliverPresence},
+        {OnRemoteMainUnitDetected, &C::deliverPresence},
+        {OnRemoteMainUnitLost, &C::deliverPresence},
+        {OnSystemChange, &C::deliverFeature},
+        {OnSystemInfoResponse, &C::deliverFeature},
+        {OnNodesResponse, &C::deliverFeature},
+        {OnNodeInfoResponse, &C::deliverFeature},
+        {OnParamResponse, &C::deliverFeature},
+        {OnShortMessage, &C::deliverFeature},
+        {OnUserSwitched, &C::deliverUserSwitched},
+        {OnError, &C::deliverError},
+        {OnHistoryReceived, &C::deliverHistoryReceived},
+        {OnHistoryCount, &C::deliverHistoryCount},
+        {OnFileReceived, &C::deliverMessage},
+        {OnTransferFilesFinished, &C::deliverMessage},
+        {OnBackupResponse, &C::deliverMessage},
+        {OnCommandResponse, &C::deliverMessage},
+        {OnCommandRequest, &C::deliverMessage},
+        {OnQueryObjects, &C::deliverMessage},
+    };
+    return kKinds;
+}
+
 void ServiceCallouts::processEvent(Evt* evt) {
     RequestWait* action = m_parts.actions().beginEventAction();
     if (KessTools::Logger::getInstance().getLogLevel() <= ELogLevel_INFO)
@@ -77,126 +122,150 @@ void ServiceCallouts::processEvent(Evt* evt) {
                                                      << static_cast<int>(evt->m_type) << ")");
     EventWork work;
     bool common = true;
-    switch (evt->m_type) {
-    case OnObjectChange:
-        processObjectChangeEvent(evt, work);
-        common = !work.transPublish;
-        break;
-    case OnObjectNew:
-        processObjectNewEvent(evt, work);
-        common = !work.transPublish;
-        break;
-    case OnObjectValidChange:
-        work.release = evt->m_hObj;
-        evt->m_hObj = nullptr;
-        callOnObjChange(work.release, 0, 0, evt->m_unReferenceID, EEventOrigin_MainUnit);
-        callOnObjValidChange(work.release, evt->m_llValue != 0, evt->m_unReferenceID, EEventOrigin_MainUnit);
-        break;
-    case OnObjectStateChange:
-        work.release = evt->m_hObj;
-        evt->m_hObj = nullptr;
-        if (m_store.objects && work.release)
-            m_store.objects->setObjPropState(work.release, static_cast<std::uint32_t>(evt->m_llValue));
-        callOnObjStateChange(work.release, static_cast<EObjectState>(evt->m_llValue));
-        break;
-    case OnObjectChangeRequest:
-        processChangeRequestEvent(evt, work);
-        common = false;
-        break;
-    case OnObjectCreateRequest:
-        processCreateRequestEvent(evt, work);
-        common = false;
-        break;
-    case OnObjectCreateResponse: processCreateResponseEvent(evt, work); break;
-    case OnObjectChangeResponse: processChangeResponseEvent(evt, work); break;
-    case OnResponse: {
-        work.release = evt->m_hObj;
-        evt->m_hObj = nullptr;
-        work.groups = evt->m_eventGroups;
-        work.attrib = evt->m_nEventAttrib;
-        callOnResponse(work.release, evt->m_eventGroups, evt->m_nEventAttrib, evt->m_unReferenceID,
-                       static_cast<int>(evt->m_llValue), evt->m_nErrorCode);
-        if (evt->m_nErrorCode != 0) {
-            std::unique_ptr<KVAError::Param> params[3];
-            int n = 0;
-            if (work.release) params[n++] = std::make_unique<KVAError::Param>(idOf(work.release));
-            if (!evt->m_eventGroups.empty())
-                params[n++] = std::make_unique<KVAError::Param>(static_cast<std::int16_t>(evt->m_eventGroups.first()));
-            if (evt->m_nEventAttrib != -1) params[n++] = std::make_unique<KVAError::Param>(evt->m_nEventAttrib);
-            work.holder.setError(std::make_unique<KVAError>(evt->m_nErrorCode, nullptr, std::move(params[0]),
-                                                            std::move(params[1]), std::move(params[2])));
-            if (KessTools::Logger::getInstance().getLogLevel() <= ELogLevel_DEBUG) {
-                std::ostringstream os;
-                os << "OnResponse: RequestID=" << evt->m_unReferenceID;
-                if (work.release) os << " nObjID=" << Convert::toAString(idOf(work.release));
-                os << " nErrorCode=" << evt->m_nErrorCode << " nEventGroup=" << evt->m_eventGroups
-                   << " nEventAttrib=" << evt->m_nEventAttrib;
-                KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"), os.str());
-            }
-        }
-        break;
-    }
-    case OnTransaction:
-        callOnTransaction(evt->m_unReferenceID, evt->m_llTransactionID, static_cast<int>(evt->m_llValue));
-        common = evt->m_llValue == 6;
-        break;
-    case OnAuthenticated:
-        if (evt->m_pUserAnswer) {
-            const std::int32_t rc = m_parts.sessions().processAuthenticatedEvent(evt);
-            if (rc < 0)
-                KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                        "processing Authentication event failed, Error code: " << rc);
-        }
-        break;
-    case OnDisconnected:
-    case OnMainUnitDetected:
-    case OnConnected:
-    case OnServiceDetected:
-    case OnServiceLost:
-    case OnRemoteMainUnitDetected:
-    case OnRemoteMainUnitLost: processPresenceEvent(evt, work); break;
-    case OnSystemChange:
-    case OnSystemInfoResponse:
-    case OnNodesResponse:
-    case OnNodeInfoResponse:
-    case OnParamResponse:
-    case OnShortMessage: m_parts.questions().processFeatureEvent(evt, common); break;
-    case OnUserSwitched:
-        if (evt->m_pUserAnswer) m_parts.sessions().processUserSwitchedEvent(evt);
-        break;
-    case OnError:
-        callOnError(evt->m_nErrorCode);
-        work.holder.setError(KVAError(evt->m_nErrorCode));
-        break;
-    case OnHistoryReceived:
-        callOnHistoryReceived(evt->m_unReferenceID, evt->m_nErrorCode);
-        common = evt->m_nErrorCode >= 0;
-        break;
-    case OnHistoryCount:
-        callOnHistoryCount(evt->m_unReferenceID, evt->m_llValue);
-        common = false;
-        break;
-    case OnFileReceived:
-    case OnTransferFilesFinished:
-    case OnBackupResponse:
-    case OnCommandResponse:
-    case OnCommandRequest:
-    case OnQueryObjects:
-        processMessageEvent(evt, work);
-        common = evt->m_type != OnFileReceived;
-        break;
-    default:
+    const std::span<const EventKind> kinds = eventKinds();
+    const auto kind = std::find_if(kinds.begin(), kinds.end(), [evt](const EventKind& k) { return k.type == evt->m_type; });
+    if (kind != kinds.end()) {
+        common = (this->*kind->deliver)(evt, work);
+    } else {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "unknown event type, evt.m_type=" << evtTypeName(evt->m_type) << " (" << static_cast<int>(evt->m_type)
                                                   << ")");
         callOnError(Result::UNKNOWN_EVENT);
-        break;
     }
     if (common && m_events.threadId.load() != 0) commonEnd(evt, work);
     // Not the last reference (the usual case): only the count changes, without the store lock.
     if (work.release) dropObjHandleRef(m_store.objects, work.release);
     evt->releaseHandles(m_store.objects);
     m_parts.actions().endEventAction(action);
+}
+
+// ---- the deliveries of the kinds of event
+
+bool ServiceCallouts::deliverObjectChange(Evt* evt, EventWork& work) {
+    processObjectChangeEvent(evt, work);
+    return !work.transPublish;
+}
+
+bool ServiceCallouts::deliverObjectNew(Evt* evt, EventWork& work) {
+    processObjectNewEvent(evt, work);
+    return !work.transPublish;
+}
+
+bool ServiceCallouts::deliverObjectValidChange(Evt* evt, EventWork& work) {
+    work.release = evt->m_hObj;
+    evt->m_hObj = nullptr;
+    callOnObjChange(work.release, 0, 0, evt->m_unReferenceID, EEventOrigin_MainUnit);
+    callOnObjValidChange(work.release, evt->m_llValue != 0, evt->m_unReferenceID, EEventOrigin_MainUnit);
+    return true;
+}
+
+bool ServiceCallouts::deliverObjectStateChange(Evt* evt, EventWork& work) {
+    work.release = evt->m_hObj;
+    evt->m_hObj = nullptr;
+    if (m_store.objects && work.release) m_store.objects->setObjPropState(work.release, static_cast<std::uint32_t>(evt->m_llValue));
+    callOnObjStateChange(work.release, static_cast<EObjectState>(evt->m_llValue));
+    return true;
+}
+
+// The requests of other services answer themselves: no request of this service ends with them.
+bool ServiceCallouts::deliverChangeRequest(Evt* evt, EventWork& work) {
+    processChangeRequestEvent(evt, work);
+    return false;
+}
+
+bool ServiceCallouts::deliverCreateRequest(Evt* evt, EventWork& work) {
+    processCreateRequestEvent(evt, work);
+    return false;
+}
+
+bool ServiceCallouts::deliverCreateResponse(Evt* evt, EventWork& work) {
+    processCreateResponseEvent(evt, work);
+    return true;
+}
+
+bool ServiceCallouts::deliverChangeResponse(Evt* evt, EventWork& work) {
+    processChangeResponseEvent(evt, work);
+    return true;
+}
+
+bool ServiceCallouts::deliverResponse(Evt* evt, EventWork& work) {
+    work.release = evt->m_hObj;
+    evt->m_hObj = nullptr;
+    work.groups = evt->m_eventGroups;
+    work.attrib = evt->m_nEventAttrib;
+    callOnResponse(work.release, evt->m_eventGroups, evt->m_nEventAttrib, evt->m_unReferenceID,
+                   static_cast<int>(evt->m_llValue), evt->m_nErrorCode);
+    if (evt->m_nErrorCode == 0) return true;
+    std::unique_ptr<KVAError::Param> params[3];
+    int n = 0;
+    if (work.release) params[n++] = std::make_unique<KVAError::Param>(idOf(work.release));
+    if (!evt->m_eventGroups.empty())
+        params[n++] = std::make_unique<KVAError::Param>(static_cast<std::int16_t>(evt->m_eventGroups.first()));
+    if (evt->m_nEventAttrib != -1) params[n++] = std::make_unique<KVAError::Param>(evt->m_nEventAttrib);
+    work.holder.setError(std::make_unique<KVAError>(evt->m_nErrorCode, nullptr, std::move(params[0]),
+                                                    std::move(params[1]), std::move(params[2])));
+    if (KessTools::Logger::getInstance().getLogLevel() <= ELogLevel_DEBUG) {
+        std::ostringstream os;
+        os << "OnResponse: RequestID=" << evt->m_unReferenceID;
+        if (work.release) os << " nObjID=" << Convert::toAString(idOf(work.release));
+        os << " nErrorCode=" << evt->m_nErrorCode << " nEventGroup=" << evt->m_eventGroups
+           << " nEventAttrib=" << evt->m_nEventAttrib;
+        KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"), os.str());
+    }
+    return true;
+}
+
+// Only a transaction that ended (state 6) closes its request.
+bool ServiceCallouts::deliverTransaction(Evt* evt, EventWork&) {
+    callOnTransaction(evt->m_unReferenceID, evt->m_llTransactionID, static_cast<int>(evt->m_llValue));
+    return evt->m_llValue == 6;
+}
+
+bool ServiceCallouts::deliverAuthenticated(Evt* evt, EventWork&) {
+    if (evt->m_pUserAnswer) {
+        const std::int32_t rc = m_parts.sessions().processAuthenticatedEvent(evt);
+        if (rc < 0)
+            KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"), "processing Authentication event failed, Error code: " << rc);
+    }
+    return true;
+}
+
+bool ServiceCallouts::deliverPresence(Evt* evt, EventWork& work) {
+    processPresenceEvent(evt, work);
+    return true;
+}
+
+bool ServiceCallouts::deliverFeature(Evt* evt, EventWork&) {
+    bool common = true;
+    m_parts.questions().processFeatureEvent(evt, common);
+    return common;
+}
+
+bool ServiceCallouts::deliverUserSwitched(Evt* evt, EventWork&) {
+    if (evt->m_pUserAnswer) m_parts.sessions().processUserSwitchedEvent(evt);
+    return true;
+}
+
+bool ServiceCallouts::deliverError(Evt* evt, EventWork& work) {
+    callOnError(evt->m_nErrorCode);
+    work.holder.setError(KVAError(evt->m_nErrorCode));
+    return true;
+}
+
+bool ServiceCallouts::deliverHistoryReceived(Evt* evt, EventWork&) {
+    callOnHistoryReceived(evt->m_unReferenceID, evt->m_nErrorCode);
+    return evt->m_nErrorCode >= 0;
+}
+
+bool ServiceCallouts::deliverHistoryCount(Evt* evt, EventWork&) {
+    callOnHistoryCount(evt->m_unReferenceID, evt->m_llValue);
+    return false;
+}
+
+// A received file closes no request of this service.
+bool ServiceCallouts::deliverMessage(Evt* evt, EventWork& work) {
+    processMessageEvent(evt, work);
+    return evt->m_type != OnFileReceived;
 }
 
 void ServiceCallouts::commonEnd(Evt* evt, EventWork& work) {
@@ -392,7 +461,6 @@ void ServiceCallouts::processChangeRequestEvent(Evt* evt, EventWork&) {
     }
     RequestMsg& request = *evt->m_pRequestMsg;
     const ObjRequestView& view = *evt->m_pRequestView;
-    const ObjectRequest& head = view.payload;
     int decision = Result::REQUEST_BUSY;
     // The framework's own description is changed by its MainUnit and peers without asking the application.
     if (typeIdOf(target) == TypeID::SERVICE)
@@ -400,140 +468,154 @@ void ServiceCallouts::processChangeRequestEvent(Evt* evt, EventWork&) {
     else
         callOnObjChangeRequest(target, copy, evt->m_eventGroups, evt->m_nEventAttrib, decision);
 
-    std::int32_t step = 0;
     bool applied = false;
     {
         Lock lock(m_store.objects->getLock());
-        if (decision == 0) {
-            const Binary16 requester = request.getRequesterID();
-            const std::uint64_t time = KessTools::KMTime::getCurrentTime();
-            std::vector<Binary16> before;
-            m_parts.receivers().getObjConsumers(target, before, false, requester);
-            Binary16 owner;
-            m_store.objects->getObjOwner(target, owner);
-            const bool ownedBySelf = owner == m_setup.config.m_ServiceID;
-            // What the change overwrites comes back when the file does not take it.
-            ObjUndo undo;
-            if (ownedBySelf) undo.keepObject(target);
-            // The arrival read head and header and applied the body to the copy: the body goes on from
-            // where the view says it starts.
-            ObjHeader header = head.m_ObjHeader;
-            request.setReadPos(view.bodyStart);
-            bool force = true;
-            std::uint8_t index = 0;
-            switch (head.m_ObjContentType) {
-            case EObjContentType_Attrib:
-                step =
-                    ObjMsgReaderWriter::readAttr(header, m_store.objects, target, request, index, false, force, time);
-                break;
-            case EObjContentType_Group:
-                step = ObjMsgReaderWriter::readGrp(header, m_store.objects, target, request, index, false, force, time);
-                break;
-            case EObjContentType_Object: {
-                ChangesMap ignored;
-                step =
-                    ObjMsgReaderWriter::readObj(header, m_store.objects, target, request, false, force, &ignored, time);
-                break;
-            }
-            default: step = Result::UNKNOWN_CONTENT; break;
-            }
-            applied = step >= 0;
-            if (applied && ownedBySelf && m_store.files) {
-                const std::int32_t persisted =
-                    undo.keepIfPersisted(target, m_store.files->writeObjectGroups(target, &evt->m_eventGroups));
-                if (persisted < 0) {
-                    // Taken back: the requester gets the failure, and nobody hears of a change.
-                    step = persisted;
-                    applied = false;
-                }
-            }
-            if (applied && step >= 0) {
-                // The answer.
-                ObjectResponse response(head);
-                response.m_ErrorCode = 0;
-                if (m_parts.receivers().isObjOutsideFilters(target, requester))
-                    response.m_ObjDistributionCase = EObjPublication_Last;
-                const std::int32_t sent = m_parts.incoming().sendObjectAnswer(request, view, response);
-                if (sent == Result::OBJ_RESPONSE_HEAD_WRITE) step = sent;
-                PublishMsg& publish = m_store.publish();
-                // Until the service is Connected (again) its MainUnit takes no publication of it: the
-                // subscribers get the object as it is then, with the answers to their filters.
-                const bool publishing = m_link.serviceState() == EServiceState_CONNECTED;
-                // To those who saw the object before.
-                if (publishing && step >= 0 && !before.empty()) {
-                    ObjectPublish payload(head);
-                    if (publish.setConsumers(before, EDDIEndpointType_Service) < 0 || !payload.write(publish)) {
-                        step = Result::OBJ_PUBLISH_HEAD_WRITE;
-                    } else {
-                        step = appendObjRequestDump(publish, request, view) ? m_link.connector()->send(&publish)
-                                                                            : Result::OBJ_PUBLISH_HEADER_WRITE;
-                    }
-                }
-                const bool wholeObject = head.m_ObjContentType == EObjContentType_Object;
-                auto publishWhole = [&](EObjAccessSpecifier access, EObjPublication publication,
-                                        const std::vector<Binary16>* consumers) {
-                    m_store.objects->getLock().assertHeld();  // called only below, under the store lock taken above
-                    ObjProps props;
-                    std::int32_t w = m_store.objects->getObjProperties(target, props);
-                    ObjectPublish payload(access, EObjClassifier_Standard, publication);
-                    if (w >= 0)
-                        w = ObjMsgReaderWriter::writeObjPublish(payload, m_store.objects, target, props, publish,
-                                                                nullptr, false);
-                    if (w >= 0 && consumers && publish.insertConsumers(*consumers, EDDIEndpointType_Service) < 0)
-                        w = Result::OBJ_PUBLISH_HEAD_WRITE;
-                    return w;
-                };
-                if (publishing && step >= 0 && head.m_ObjHeader.OwnerID.isEmpty()) {
-                    // Back to the requester itself, in its own name for this one send.
-                    std::int32_t w;
-                    if (wholeObject) {
-                        ObjectPublish payload(head);
-                        publish.clearConsumers();
-                        w = payload.write(publish) ? 0 : Result::OBJ_PUBLISH_HEAD_WRITE;
-                        if (w >= 0 && !appendObjRequestDump(publish, request, view)) w = Result::OBJ_PUBLISH_HEADER_WRITE;
-                    } else {
-                        w = publishWhole(EObjAccessSpecifier_Public, EObjPublication_Normal, nullptr);
-                    }
-                    if (w >= 0) {
-                        publish.setPublisher(request.getRequesterType(), requester);
-                        w = m_link.connector()->send(&publish);
-                        publish.setPublisher(EDDIEndpointType_Service, m_setup.config.m_ServiceID);
-                    }
-                    step = w;
-                } else if (publishing && step >= 0) {
-                    std::vector<Binary16> gained;
-                    m_parts.receivers().getObjConsumersExcept(target, before, gained, requester);
-                    if (!gained.empty()) {
-                        std::int32_t w;
-                        if (wholeObject) {
-                            ObjectPublish payload(head);
-                            w = (publish.setConsumers(gained, EDDIEndpointType_Service) >= 0 && payload.write(publish))
-                                    ? 0
-                                    : Result::OBJ_PUBLISH_HEAD_WRITE;
-                            if (w >= 0 && !appendObjRequestDump(publish, request, view))
-                                w = Result::OBJ_PUBLISH_HEADER_WRITE;
-                        } else {
-                            w = publishWhole(EObjAccessSpecifier_Private, EObjPublication_First, &gained);
-                        }
-                        if (w >= 0) w = m_link.connector()->send(&publish);
-                        step = w;
-                    }
-                }
-            }
-        }
+        const std::int32_t step = decision == 0 ? commitAcceptedChange(*evt, request, view, target, applied) : 0;
         // A refusal, and a failure after the decision, reach the requester as an answer with the code.
         if (decision != 0 || step < 0)
             m_parts.incoming().answerObjectRequest(request, view, 0, decision != 0 ? decision : step);
-        if (applied) {
-            // The store work is done; the call-outs run without the lock (below).
-        }
     }
+    // The store work is done; the call-outs run without the lock.
     if (applied) {
         callOnObjChangeMap(target, evt->m_eventGroups, evt->m_nEventAttrib, 0, EEventOrigin_Request);
         if (evt->m_bValidTouched) callOnObjValidChange(target, evt->m_bValid != 0, 0, EEventOrigin_Request);
     }
     freeObjHandle(m_store.objects, copy);
     freeObjHandle(m_store.objects, target);
+}
+
+std::int32_t ServiceCallouts::commitAcceptedChange(Evt& evt, RequestMsg& request, const ObjRequestView& view,
+                                                   ObjHandle* target, bool& applied) {
+    ObjManager& store = *m_store.objects;
+    store.getLock().assertHeld();  // processChangeRequestEvent holds it around the commit and its answer
+    const ObjectRequest& head = view.payload;
+    const Binary16 requester = request.getRequesterID();
+    const std::uint64_t time = KessTools::KMTime::getCurrentTime();
+    Binary16 owner;
+    store.getObjOwner(target, owner);
+    const bool ownedBySelf = owner == m_setup.config.m_ServiceID;
+    // What the change overwrites comes back when the file does not take it.
+    auto keep = [&](ObjUndo& undo) {
+        if (ownedBySelf) undo.keepObject(target);
+    };
+    std::int32_t read = 0;
+    auto apply = [&] {
+        store.getLock().assertHeld();  // a step of the commit
+        // The arrival read head and header and applied the body to the copy: the body goes on from
+        // where the view says it starts.
+        ObjHeader header = head.m_ObjHeader;
+        request.setReadPos(view.bodyStart);
+        bool force = true;
+        std::uint8_t index = 0;
+        switch (head.m_ObjContentType) {
+        case EObjContentType_Attrib:
+            read = ObjMsgReaderWriter::readAttr(header, &store, target, request, index, false, force, time);
+            break;
+        case EObjContentType_Group:
+            read = ObjMsgReaderWriter::readGrp(header, &store, target, request, index, false, force, time);
+            break;
+        case EObjContentType_Object: {
+            ChangesMap ignored;
+            read = ObjMsgReaderWriter::readObj(header, &store, target, request, false, force, &ignored, time);
+            break;
+        }
+        default: read = Result::UNKNOWN_CONTENT; break;
+        }
+        return read < 0 ? read : 0;
+    };
+    auto persist = [&] {
+        return ownedBySelf && m_store.files ? m_store.files->writeObjectGroups(target, &evt.m_eventGroups)
+                                                 : 0;
+    };
+    // Taken back: the requester gets the failure, and nobody hears of a change.
+    bool takenBack = false;
+    auto undone = [&](std::int32_t) { takenBack = true; };
+    auto answer = [&](std::int32_t rc) -> std::int32_t {
+        if (rc < 0) return rc;
+        ObjectResponse response(head);
+        response.m_ErrorCode = 0;
+        if (m_parts.receivers().isObjOutsideFilters(target, requester)) response.m_ObjDistributionCase = EObjPublication_Last;
+        const std::int32_t sent = m_parts.incoming().sendObjectAnswer(request, view, response);
+        return sent == Result::OBJ_RESPONSE_HEAD_WRITE ? sent : rc;
+    };
+    // Until the service is Connected (again) its MainUnit takes no publication of it: the
+    // subscribers get the object as it is then, with the answers to their filters.
+    std::optional<bool> publishing;
+    ChangeReceivers change;
+    auto send = [&](EFanOut kind, std::int32_t step) {
+        if (!publishing) publishing = m_link.serviceState() == EServiceState_CONNECTED;
+        return *publishing ? publishAcceptedChange(kind, step, request, view, target, change) : step;
+    };
+    ServiceChangeSender receivers(m_parts.receivers(), change, send, true, requester);
+    ObjUndo undo;
+    ObjChange commit{.handle = target, .undo = &undo, .keep = keep, .apply = apply, .persist = persist,
+                     .undone = undone, .answer = answer, .sender = &receivers};
+    const std::int32_t step = commitObjChange(store, commit);
+    applied = read >= 0 && !takenBack;
+    return step;
+}
+
+std::int32_t ServiceCallouts::publishAcceptedChange(EFanOut kind, std::int32_t step, RequestMsg& request,
+                                                    const ObjRequestView& view, ObjHandle* target,
+                                                    const ChangeReceivers& change) {
+    m_store.objects->getLock().assertHeld();  // the accepted change's fan-out, under its commit's hold
+    const ObjectRequest& head = view.payload;
+    PublishMsg& publish = m_store.publish();
+    // To those who saw the object before: keep and lose get the change as it was asked for.
+    if (kind == EFanOut::Keep) {
+        if (step < 0 || change.before.empty()) return step;
+        ObjectPublish payload(head);
+        if (publish.setConsumers(change.before, EDDIEndpointType_Service) < 0 || !payload.write(publish))
+            return Result::OBJ_PUBLISH_HEAD_WRITE;
+        return appendObjRequestDump(publish, request, view) ? m_link.connector()->send(&publish)
+                                                             : Result::OBJ_PUBLISH_HEADER_WRITE;
+    }
+    if (kind != EFanOut::Gain || step < 0) return step;
+    const bool wholeObject = head.m_ObjContentType == EObjContentType_Object;
+    auto publishWhole = [&](EObjAccessSpecifier access, EObjPublication publication, const std::vector<Binary16>* consumers) {
+        m_store.objects->getLock().assertHeld();  // called only below, under the store lock taken above
+        ObjProps props;
+        std::int32_t w = m_store.objects->getObjProperties(target, props);
+        ObjectPublish payload(access, EObjClassifier_Standard, publication);
+        if (w >= 0)
+            w = ObjMsgReaderWriter::writeObjPublish(payload, m_store.objects, target, props, publish, nullptr, false);
+        if (w >= 0 && consumers && publish.insertConsumers(*consumers, EDDIEndpointType_Service) < 0)
+            w = Result::OBJ_PUBLISH_HEAD_WRITE;
+        return w;
+    };
+    std::int32_t w;
+    if (head.m_ObjHeader.OwnerID.isEmpty()) {
+        // Back to the requester itself, in its own name for this one send.
+        if (wholeObject) {
+            ObjectPublish payload(head);
+            publish.clearConsumers();
+            w = payload.write(publish) ? 0 : Result::OBJ_PUBLISH_HEAD_WRITE;
+            if (w >= 0 && !appendObjRequestDump(publish, request, view)) w = Result::OBJ_PUBLISH_HEADER_WRITE;
+        } else {
+            w = publishWhole(EObjAccessSpecifier_Public, EObjPublication_Normal, nullptr);
+        }
+        if (w >= 0) {
+            publish.setPublisher(request.getRequesterType(), request.getRequesterID());
+            w = m_link.connector()->send(&publish);
+            publish.setPublisher(EDDIEndpointType_Service, m_setup.config.m_ServiceID);
+        }
+        return w;
+    }
+    // Those that gain it get the whole object.
+    const std::vector<Binary16>& gained = change.gain;
+    if (gained.empty()) return step;
+    if (wholeObject) {
+        ObjectPublish payload(head);
+        w = (publish.setConsumers(gained, EDDIEndpointType_Service) >= 0 && payload.write(publish))
+                ? 0
+                : Result::OBJ_PUBLISH_HEAD_WRITE;
+        if (w >= 0 && !appendObjRequestDump(publish, request, view)) w = Result::OBJ_PUBLISH_HEADER_WRITE;
+    } else {
+        w = publishWhole(EObjAccessSpecifier_Private, EObjPublication_First, &gained);
+    }
+    if (w >= 0) w = m_link.connector()->send(&publish);
+    return w;
 }
 
 void ServiceCallouts::processCreateRequestEvent(Evt* evt, EventWork&) {

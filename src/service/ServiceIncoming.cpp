@@ -119,7 +119,7 @@ std::int32_t ServiceIncoming::onDDIMsg(ResponseMsg* msg) {
     case ECustomMsgDataType_FileReceivedInfo: m_parts.actions().post(withResponse(OnFileReceived, *msg, 6)); break;
     case ECustomMsgDataType_FileTransferConfig:
     case ECustomMsgDataType_RestoreResponse:
-    case 293: r = Result::NOT_SERVED; break;
+    case ECustomMsgDataType_ReservedResponse: r = Result::NOT_SERVED; break;
     case ECustomMsgDataType_LogOnResponse: r = m_parts.sessions().processLogOnResponse(msg); break;
     case ECustomMsgDataType_LogOffResponse: r = m_parts.sessions().processLogOffResponse(msg); break;
     case ECustomMsgDataType_SessionResponse: r = m_parts.sessions().processSessionResponse(msg); break;
@@ -210,7 +210,8 @@ void ServiceIncoming::processLateAnswer(ResponseMsg* msg) {
         ObjectResponse response;
         msg->setReadPos(0);
         if (!response.read(*msg) || !readObjHeader(response.m_ObjHeader, *msg)) break;
-        const bool change = response.m_ResponseObjType == 0 || response.m_ResponseObjType == 2;
+        const bool change = response.m_ResponseObjType == ERequestObjType_Change ||
+                            response.m_ResponseObjType == ERequestObjType_Delete;
         if (change && response.m_ErrorCode == 0) r = processChangeResponse(msg, response);
         break;
     }
@@ -247,7 +248,7 @@ std::int32_t ServiceIncoming::onDDIMsg(RequestMsg* msg) {
     case ECustomMsgDataType_TransactionRequest:
     case ECustomMsgDataType_NodeInfoRequest:
     case ECustomMsgDataType_SystemsInfoRequest:
-    case 292: r = Result::NOT_SERVED; break;
+    case ECustomMsgDataType_ReservedRequest: r = Result::NOT_SERVED; break;
     case ECustomMsgDataType_HistRequest: r = m_parts.questions().processHistoryRequest(msg); break;
     case ECustomMsgDataType_ObjectRequest: r = processObjectRequest(msg); break;
     case ECustomMsgDataType_SystemChangeRequest: m_parts.actions().post(requestCopy(OnSystemChange, *msg)); break;

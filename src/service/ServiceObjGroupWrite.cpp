@@ -80,12 +80,14 @@ std::int32_t ServiceObjWriter::setGroup(const ServiceHandle& obj, const std::uin
         } else {
             KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
             const bool own = road == WriteRoad_OWN_OFFLINE;
-            ObjUndo undo;
-            if (own) undo.keepGroup(handle, group);
-            rc = m_store.objects->setGroupUnsave(handle, own, time, KessTypes::Binary16::EMPTY, group, values,
-                                                 checkUnchanged);
-            if (own && rc >= 0 && rc != Result::UNCHANGED)
-                rc = undo.keepIfPersisted(handle, m_store.files->writeObjectGroup(handle, group));
+            auto keep = [&](ObjUndo& undo) { undo.keepGroup(handle, group); };
+            auto apply = [&] {
+                m_store.objects->getLock().assertHeld();  // under the lock taken above
+                return m_store.objects->setGroupUnsave(handle, own, time, KessTypes::Binary16::EMPTY, group, values,
+                                                    checkUnchanged);
+            };
+            auto persist = [&] { return m_store.files->writeObjectGroup(handle, group); };
+            rc = own ? commitOwn(handle, keep, apply, persist, nullptr) : apply();
         }
     }
     if (rc >= 0 && requestId == 0) raiseLocalChange(handle, group, -1, validOfGroup(values), group == 0);
@@ -120,11 +122,21 @@ std::int32_t ServiceObjWriter::setGroups(const ServiceHandle& obj, const std::ui
         } else if (rc == 0) {
             KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
             const bool own = road == WriteRoad_OWN_OFFLINE;
-            ObjUndo undo;
-            for (std::uint8_t i = 0; own && i < count; ++i) undo.keepGroup(handle, entries[i].m_nGroupID);
-            rc = m_store.objects->setGroupUnsave(handle, own, time, KessTypes::Binary16::EMPTY, count, entries,
-                                                 checkUnchanged, changes);
-            if (own && rc >= 0) rc = undo.keepIfPersisted(handle, persistGroups(handle, changes));
+            auto keep = [&](ObjUndo& undo) {
+                for (std::uint8_t i = 0; i < count; ++i) undo.keepGroup(handle, entries[i].m_nGroupID);
+            };
+            auto apply = [&] {
+                m_store.objects->getLock().assertHeld();  // under the lock taken above
+                return m_store.objects->setGroupUnsave(handle, own, time, KessTypes::Binary16::EMPTY, count, entries,
+                                                    checkUnchanged, changes);
+            };
+            // What did not change is persisted all the same: its groups are none.
+            auto applyAll = [&] {
+                const std::int32_t written = apply();
+                return written == Result::UNCHANGED ? 0 : written;
+            };
+            auto persist = [&] { return persistGroups(handle, changes); };
+            rc = own ? commitOwn(handle, keep, applyAll, persist, nullptr) : apply();
         }
     }
     if (rc >= 0 && requestId == 0) {
@@ -158,12 +170,14 @@ std::int32_t ServiceObjWriter::updateObj(const ServiceHandle& target, const Serv
         KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
         rc = m_parts.objAccess().compareValidFlags(targetHandle, sourceHandle, validDiffers, sourceValid);
         if (rc >= 0) {
-            ObjUndo undo;
-            if (road == WriteRoad_OWN_OFFLINE) undo.keepObject(targetHandle);
-            rc = m_store.objects->setObjectUnsave(targetHandle, sourceHandle, force, false, time,
-                                                  KessTypes::Binary16::EMPTY, checkUnchanged, &changes);
-            if (road == WriteRoad_OWN_OFFLINE && rc >= 0 && rc != Result::UNCHANGED)
-                rc = undo.keepIfPersisted(targetHandle, m_store.files->writeObject(targetHandle));
+            auto keep = [&](ObjUndo& undo) { undo.keepObject(targetHandle); };
+            auto apply = [&] {
+                m_store.objects->getLock().assertHeld();  // under the lock taken above
+                return m_store.objects->setObjectUnsave(targetHandle, sourceHandle, force, false, time,
+                                                     KessTypes::Binary16::EMPTY, checkUnchanged, &changes);
+            };
+            auto persist = [&] { return m_store.files->writeObject(targetHandle); };
+            rc = road == WriteRoad_OWN_OFFLINE ? commitOwn(targetHandle, keep, apply, persist, nullptr) : apply();
         }
     }
     if (rc >= 0 && requestId == 0) {
@@ -235,12 +249,14 @@ std::int32_t ServiceObjWriter::deleteObj(const ServiceHandle& obj, unsigned int&
     } else if (rc == 0) {
         KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
         const bool own = road == WriteRoad_OWN_OFFLINE;
-        ObjUndo undo;
-        if (own) undo.keepGroup(handle, 0);
-        rc = m_store.objects->invalidObj(handle, own, time, KessTypes::Binary16::EMPTY);
+        auto keep = [&](ObjUndo& undo) { undo.keepGroup(handle, 0); };
+        auto apply = [&] {
+            m_store.objects->getLock().assertHeld();  // under the lock taken above
+            return m_store.objects->invalidObj(handle, own, time, KessTypes::Binary16::EMPTY);
+        };
+        auto persist = [&] { return m_store.files->writeObjectGroup(handle, 0); };
+        rc = own ? commitOwn(handle, keep, apply, persist, nullptr) : apply();
         if (own && rc == Result::UNCHANGED) rc = Result::ALREADY_DELETED;
-        else if (own && rc >= 0)
-            rc = undo.keepIfPersisted(handle, m_store.files->writeObjectGroup(handle, 0));
     }
     if (rc == 0 && requestId == 0) raiseLocalChange(handle, 0, 0, false, true);
     return finishWrite(rc, obj, 0, 0);

@@ -15,6 +15,8 @@
 #include "objstore/ObjManager.h"
 #include "objstore/ObjType.h"
 #include "objstore/ObjUndo.h"
+#include "node/CommitPath.h"
+#include "service/ServiceReceivers.h"
 #include "objstore/Statement.h"
 #include "platform/tools/ThreadScratch.h"
 #include "platform/tools/ThreadSafety.h"
@@ -137,16 +139,30 @@ std::int32_t attribRecord(ObjManager& store, const ServiceObjWriter::AttribWrite
                                               call.image, call.count);
 }
 
-// The receivers of each publication class in turn: "Normal" (keep), "Last" (lose), "First" (gain);
-// send(class, list) is called for each class that has any.
+}  // namespace
+
+// The receivers of one publication class: "Normal" (keep), "Last" (lose), "First" (gain); send(class,
+// list) is called when it has any. The classes go in that order and a failure ends the round.
 template <class Send>
-std::int32_t byClass(const ChangeReceivers& change, Send&& send) {
-    std::int32_t rc = change.keep.empty() ? 0 : send(EObjPublication_Normal, change.keep);
-    if (rc < 0) return rc;
-    rc = change.lose.empty() ? 0 : send(EObjPublication_Last, change.lose);
-    if (rc < 0) return rc;
-    return change.gain.empty() ? 0 : send(EObjPublication_First, change.gain);
+std::int32_t ServiceObjWriter::toClass(EFanOut kind, std::int32_t rc, const ChangeReceivers& change, Send&& send) {
+    if (kind != EFanOut::Keep && rc < 0) return rc;
+    const Ids& to = kind == EFanOut::Keep ? change.keep : kind == EFanOut::Lose ? change.lose : change.gain;
+    const EObjPublication publication = kind == EFanOut::Keep   ? EObjPublication_Normal
+                                        : kind == EFanOut::Lose ? EObjPublication_Last
+                                                                : EObjPublication_First;
+    return to.empty() ? 0 : send(publication, to);
 }
+
+std::int32_t ServiceObjWriter::commitOwn(ObjHandle* handle, StepRef<void(ObjUndo&)> keep, StepRef<std::int32_t()> apply,
+                                         StepRef<std::int32_t()> persist, ChangeSender* sender) {
+    m_store.objects->getLock().assertHeld();  // every own write commits under the store lock it took
+    ObjUndo undo;
+    ObjChange change{.handle = handle, .undo = &undo, .keep = keep, .apply = apply, .persist = persist,
+                     .sender = sender};
+    return commitObjChange(*m_store.objects, change);
+}
+
+namespace {
 
 }  // namespace
 
@@ -169,7 +185,8 @@ std::int32_t ServiceObjWriter::requestAttribChange(AttribWrite& call, unsigned i
     });
 }
 
-std::int32_t ServiceObjWriter::publishAttribByClass(AttribWrite& call, const ChangeReceivers& change, std::uint64_t time,
+std::int32_t ServiceObjWriter::publishAttribToClass(AttribWrite& call, const ChangeReceivers& change, EFanOut kind,
+                                                    std::int32_t rc, std::uint64_t time,
                                                     const KessTypes::Binary16& changer) {
     ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Standard, EObjPublication_Normal);
     auto build = [&](PublishMsg& msg) -> std::int32_t {
@@ -178,7 +195,7 @@ std::int32_t ServiceObjWriter::publishAttribByClass(AttribWrite& call, const Cha
             return attribRecord(*m_store.objects, call, msg, time, changer);
         });
     };
-    return byClass(change, [&](EObjPublication publication, const Ids& to) {
+    return toClass(kind, rc, change, [&](EObjPublication publication, const Ids& to) {
         payload.m_PublishObjPublication = publication;
         return sendPublication(&to, build);
     });
@@ -236,25 +253,30 @@ std::int32_t ServiceObjWriter::setGroupConnected(ObjHandle* handle, std::uint8_t
         m_store.objects->getLock().assertHeld();  // routeObjWrite holds the store lock for its own object
         struct GroupReceivers {};
         KessTools::ThreadScratch<ChangeReceivers, GroupReceivers> change;
-        m_parts.receivers().consumersBefore(handle, *change);
-        ObjUndo undo;
-        undo.keepGroup(handle, group);
-        std::int32_t rc = m_store.objects->setGroupUnsave(handle, true, time, changer, group, values, checkUnchanged);
-        if (rc < 0 || rc == Result::UNCHANGED) return rc;
-        rc = undo.keepIfPersisted(handle, m_store.files->writeObjectGroup(handle, group));
-        if (rc < 0) return rc;
-        m_parts.receivers().consumersAfter(handle, *change);
-        rc = m_store.objects->getObjProperties(handle, props);
-        if (rc < 0) return rc;
+        auto keep = [&](ObjUndo& undo) { undo.keepGroup(handle, group); };
+        auto apply = [&] {
+            m_store.objects->getLock().assertHeld();  // a step of own's commit
+            return m_store.objects->setGroupUnsave(handle, true, time, changer, group, values, checkUnchanged);
+        };
+        auto persist = [&] { return m_store.files->writeObjectGroup(handle, group); };
         ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Standard, EObjPublication_Normal);
-        payload.m_ObjHeader.assignFromProps(props);
-        return byClass(*change, [&](EObjPublication publication, const Ids& to) {
-            payload.m_PublishObjPublication = publication;
-            return sendPublication(&to, [&](PublishMsg& msg) {
-                m_store.objects->getLock().assertHeld();  // inside own, under the store lock
-                return ObjMsgReaderWriter::writeGrpPublish(payload, m_store.objects, handle, msg, group, nullptr);
+        auto send = [&](EFanOut kind, std::int32_t rc) -> std::int32_t {
+            m_store.objects->getLock().assertHeld();  // the commit's fan-out, inside own
+            if (kind == EFanOut::Keep) {
+                rc = m_store.objects->getObjProperties(handle, props);
+                if (rc < 0) return rc;
+                payload.m_ObjHeader.assignFromProps(props);
+            }
+            return toClass(kind, rc, *change, [&](EObjPublication publication, const Ids& to) {
+                payload.m_PublishObjPublication = publication;
+                return sendPublication(&to, [&](PublishMsg& msg) {
+                    m_store.objects->getLock().assertHeld();  // inside own, under the store lock
+                    return ObjMsgReaderWriter::writeGrpPublish(payload, m_store.objects, handle, msg, group, nullptr);
+                });
             });
-        });
+        };
+        ServiceChangeSender receivers(m_parts.receivers(), *change, send);
+        return commitOwn(handle, keep, apply, persist, &receivers);
     };
     return routeObjWrite(handle, *session, false, writeCopy, request, own);
 }
@@ -290,26 +312,33 @@ std::int32_t ServiceObjWriter::setGroupsConnected(ObjHandle* handle, std::uint8_
     };
     auto own = [&](const ObjProps&) -> std::int32_t {
         m_store.objects->getLock().assertHeld();  // routeObjWrite holds the store lock for its own object
-        std::int32_t rc = 0;
-        ObjUndo undo;
-        for (std::uint8_t i = 0; i < count; ++i) undo.keepGroup(handle, entries[i].m_nGroupID);
-        if (isStatement(handle)) {
-            rc = m_store.objects->setGroupUnsave(handle, false, time, changer, count, entries, true, changes);
-            if (rc < 0) return rc;
-            if (changes.empty() && isFilterMode2(handle)) return rc;
-            rc = undo.keepIfPersisted(handle, persistGroups(handle, changes));
-            if (rc < 0) return rc;
-            return publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr);
-        }
+        // A filter of the service's own goes whole to its MainUnit, unless a mode-2 filter did not change.
+        const bool statement = isStatement(handle);
+        auto keep = [&](ObjUndo& undo) {
+            for (std::uint8_t i = 0; i < count; ++i) undo.keepGroup(handle, entries[i].m_nGroupID);
+        };
+        std::int32_t written = 0;
+        auto apply = [&]() -> std::int32_t {
+            m_store.objects->getLock().assertHeld();  // a step of own's commit
+            written = statement
+                          ? m_store.objects->setGroupUnsave(handle, false, time, changer, count, entries, true, changes)
+                          : m_store.objects->setGroupUnsave(handle, true, time, changer, count, entries, checkUnchanged,
+                                                         changes);
+            if (written < 0) return written;
+            if (statement && changes.empty() && isFilterMode2(handle)) return Result::UNCHANGED;
+            return 0;
+        };
+        auto persist = [&] { return persistGroups(handle, changes); };
         struct GroupsReceivers {};
         KessTools::ThreadScratch<ChangeReceivers, GroupsReceivers> change;
-        m_parts.receivers().consumersBefore(handle, *change);
-        rc = m_store.objects->setGroupUnsave(handle, true, time, changer, count, entries, checkUnchanged, changes);
-        if (rc < 0) return rc;
-        rc = undo.keepIfPersisted(handle, persistGroups(handle, changes));
-        if (rc < 0) return rc;
-        m_parts.receivers().consumersAfter(handle, *change);
-        return publishObjByClass(handle, *change, &changes);
+        auto send = [&](EFanOut kind, std::int32_t rc) -> std::int32_t {
+            if (kind != EFanOut::Keep) return rc;
+            return statement ? publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr)
+                             : publishObjByClass(handle, *change, &changes);
+        };
+        ServiceChangeSender receivers(m_parts.receivers(), *change, send, !statement);
+        const std::int32_t rc = commitOwn(handle, keep, apply, persist, &receivers);
+        return rc == Result::UNCHANGED ? written : rc;
     };
     return routeObjWrite(handle, *session, false, writeCopy, request, own);
 }
@@ -349,27 +378,31 @@ std::int32_t ServiceObjWriter::updateObjConnected(ObjHandle* target, ObjHandle* 
         m_store.objects->getLock().assertHeld();  // routeObjWrite holds the store lock for its own object
         std::int32_t rc = m_parts.objAccess().compareValidFlags(target, source, validDiffers, sourceValid);
         if (rc < 0) return rc;
-        ObjUndo undo;
-        undo.keepObject(target);
-        if (isStatement(target)) {
-            rc =
-                m_store.objects->setObjectUnsave(target, source, false, false, time, changer, checkUnchanged, &changes);
-            if (rc < 0) return rc;
-            if (changes.empty() && isFilterMode2(target)) return rc;
-            rc = undo.keepIfPersisted(target, m_store.files->writeObject(target));
-            if (rc < 0) return rc;
-            return publishWholeObj(target, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr);
-        }
+        // A filter of the service's own goes whole to its MainUnit, unless a mode-2 filter did not change.
+        const bool statement = isStatement(target);
+        auto keep = [&](ObjUndo& undo) { undo.keepObject(target); };
+        std::int32_t written = 0;
+        auto apply = [&]() -> std::int32_t {
+            m_store.objects->getLock().assertHeld();  // a step of own's commit
+            written = statement ? m_store.objects->setObjectUnsave(target, source, false, false, time, changer,
+                                                                checkUnchanged, &changes)
+                                : m_store.objects->setObjectUnsave(target, source, force, true, time, changer,
+                                                                checkUnchanged, &changes);
+            if (written < 0) return written;
+            if (statement) return changes.empty() && isFilterMode2(target) ? Result::UNCHANGED : 0;
+            return changes.empty() ? Result::UNCHANGED : 0;
+        };
+        auto persist = [&] { return m_store.files->writeObject(target); };
         struct UpdateReceivers {};
         KessTools::ThreadScratch<ChangeReceivers, UpdateReceivers> change;
-        m_parts.receivers().consumersBefore(target, *change);
-        rc = m_store.objects->setObjectUnsave(target, source, force, true, time, changer, checkUnchanged, &changes);
-        if (rc < 0) return rc;
-        if (changes.empty()) return Result::UNCHANGED;
-        rc = undo.keepIfPersisted(target, m_store.files->writeObject(target));
-        if (rc < 0) return rc;
-        m_parts.receivers().consumersAfter(target, *change);
-        return publishObjByClass(target, *change, nullptr);
+        auto send = [&](EFanOut kind, std::int32_t sent) -> std::int32_t {
+            if (kind != EFanOut::Keep) return sent;
+            return statement ? publishWholeObj(target, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr)
+                             : publishObjByClass(target, *change, nullptr);
+        };
+        ServiceChangeSender receivers(m_parts.receivers(), *change, send, !statement);
+        rc = commitOwn(target, keep, apply, persist, &receivers);
+        return rc == Result::UNCHANGED && statement ? written : rc;
     };
     return routeObjWrite(target, *session, true, writeCopy, request, own);
 }
@@ -456,31 +489,37 @@ std::int32_t ServiceObjWriter::deleteObjConnected(ObjHandle* handle, unsigned in
         ObjectRequest payload(ERequestObjType_Delete);
         return sendObjRequest(requestId, [&](RequestMsg& msg) { return validRecord(payload, msg); });
     }
+    // Keep and lose get the Valid record, gain the whole object; a filter of the service's own goes
+    // whole to its MainUnit.
     const bool statement = isStatement(handle);
+    auto keep = [&](ObjUndo& undo) { undo.keepGroup(handle, 0); };
+    auto apply = [&]() -> std::int32_t {
+        m_store.objects->getLock().assertHeld();  // a step of the commit below, under the lock taken above
+        const std::int32_t made = m_store.objects->invalidObj(handle, true, time, changer);
+        return made > 0 ? Result::UNCHANGED : made;
+    };
+    auto persist = [&] { return m_store.files->writeObjectGroup(handle, 0); };
     struct DeleteReceivers {};
     KessTools::ThreadScratch<ChangeReceivers, DeleteReceivers> change;
-    if (!statement) m_parts.receivers().consumersBefore(handle, *change);
-    ObjUndo undo;
-    undo.keepGroup(handle, 0);
-    rc = m_store.objects->invalidObj(handle, true, time, changer);
-    if (rc < 0) return rc;
-    if (rc > 0) return Result::ALREADY_DELETED;
-    rc = undo.keepIfPersisted(handle, m_store.files->writeObjectGroup(handle, 0));
-    if (rc < 0) return rc;
-    if (statement) return publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr);
-    m_parts.receivers().consumersAfter(handle, *change);
     ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Filter, EObjPublication_Normal);
-    if (!change->keep.empty()) {
-        rc = sendPublication(&change->keep, [&](PublishMsg& msg) { return validRecord(payload, msg); });
-        if (rc < 0) return rc;
-    }
-    if (!change->lose.empty()) {
-        payload.m_PublishObjPublication = EObjPublication_Last;
-        rc = sendPublication(&change->lose, [&](PublishMsg& msg) { return validRecord(payload, msg); });
-        if (rc < 0) return rc;
-    }
-    if (change->gain.empty()) return 0;
-    return publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_First, &change->gain, nullptr);
+    auto send = [&](EFanOut kind, std::int32_t sent) -> std::int32_t {
+        if (statement) {
+            return kind == EFanOut::Keep
+                       ? publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr)
+                       : sent;
+        }
+        if (kind == EFanOut::Gain)
+            return sent < 0 || change->gain.empty()
+                       ? (sent < 0 ? sent : 0)
+                       : publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_First, &change->gain, nullptr);
+        return toClass(kind, sent, *change, [&](EObjPublication publication, const Ids& to) {
+            payload.m_PublishObjPublication = publication;
+            return sendPublication(&to, [&](PublishMsg& msg) { return validRecord(payload, msg); });
+        });
+    };
+    ServiceChangeSender receivers(m_parts.receivers(), *change, send, !statement);
+    rc = commitOwn(handle, keep, apply, persist, &receivers);
+    return rc == Result::UNCHANGED ? Result::ALREADY_DELETED : rc;
 }
 
 }  // namespace KessVaro

@@ -10,6 +10,7 @@
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
 #include "objstore/ObjUndo.h"
+#include "service/ServiceReceivers.h"
 #include "platform/tools/ThreadScratch.h"
 #include "service/ApiTypeTags.h"
 #include "service/ServiceFramework.h"
@@ -165,15 +166,15 @@ std::int32_t ServiceObjWriter::writeAttribConnected(AttribWrite& call, unsigned 
     // Reused per thread: a write allocates nothing for its receiver lists once they have grown.
     struct AttribReceivers {};
     KessTools::ThreadScratch<ChangeReceivers, AttribReceivers> change;
-    m_parts.receivers().consumersBefore(call.handle, *change);
-    ObjUndo undo;
-    undo.keepGroup(call.handle, call.group);
-    rc = store(true, time, changer);
-    if (rc < 0 || rc == Result::UNCHANGED) return rc;
-    rc = undo.keepIfPersisted(call.handle, m_store.files->writeObjectGroup(call.handle, call.group));
-    if (rc < 0) return rc;
-    m_parts.receivers().consumersAfter(call.handle, *change);
-    return publishAttribByClass(call, *change, time, changer);
+    auto keep = [&](ObjUndo& undo) { undo.keepGroup(call.handle, call.group); };
+    auto apply = [&] { return store(true, time, changer); };
+    auto persist = [&] { return m_store.files->writeObjectGroup(call.handle, call.group); };
+    auto send = [&](EFanOut kind, std::int32_t sent) {
+        m_store.objects->getLock().assertHeld();  // the commit's fan-out, under the lock taken above
+        return publishAttribToClass(call, *change, kind, sent, time, changer);
+    };
+    ServiceChangeSender receivers(m_parts.receivers(), *change, send);
+    return commitOwn(call.handle, keep, apply, persist, &receivers);
 }
 
 template <class StoreWrite>
@@ -198,11 +199,10 @@ std::int32_t ServiceObjWriter::writeAttrib(AttribWrite& call, unsigned int& requ
         return writeTransactionCopy(handle, [&] { return store(false, time, KessTypes::Binary16::EMPTY); });
     if (road == WriteRoad_OWN_OFFLINE) {
         KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
-        ObjUndo undo;
-        undo.keepGroup(handle, call.group);
-        rc = store(true, time, KessTypes::Binary16::EMPTY);
-        if (rc < 0 || rc == Result::UNCHANGED) return rc;
-        return undo.keepIfPersisted(handle, m_store.files->writeObjectGroup(handle, call.group));
+        auto keep = [&](ObjUndo& undo) { undo.keepGroup(handle, call.group); };
+        auto apply = [&] { return store(true, time, KessTypes::Binary16::EMPTY); };
+        auto persist = [&] { return m_store.files->writeObjectGroup(handle, call.group); };
+        return commitOwn(handle, keep, apply, persist, nullptr);
     }
     return writeAttribConnected(call, requestId, time, store);
 }

@@ -11,11 +11,13 @@
 
 #include "KessVaro/ChangesMap.h"
 #include "KessVaro/ServiceAPI.h"
+#include "node/CommitPath.h"
 #include "service/ServiceWriteRoad.h"
 
 namespace KessVaro {
 
 class ObjHandle;
+class ObjUndo;
 class PublishMsg;
 class RequestMsg;
 struct ServiceSetup;
@@ -92,9 +94,9 @@ private:
     std::int32_t requestAttribChange(AttribWrite& call, unsigned int& requestId, std::uint64_t time,
                                      const KessTypes::Binary16& changer, const KessTypes::Binary16& owner,
                                      const Session& session);
-    // The attribute to each receiver class of the change: Normal to keep, Last to lose, First to gain.
-    std::int32_t publishAttribByClass(AttribWrite& call, const ChangeReceivers& change, std::uint64_t time,
-                                      const KessTypes::Binary16& changer);
+    // The attribute to one receiver class of the change: Normal to keep, Last to lose, First to gain.
+    std::int32_t publishAttribToClass(AttribWrite& call, const ChangeReceivers& change, EFanOut kind,
+                                      std::int32_t rc, std::uint64_t time, const KessTypes::Binary16& changer);
 
     // ---- the connected road of the group, whole-object, registration and deletion writes
     std::int32_t setGroupConnected(ObjHandle* handle, std::uint8_t group, const std::vector<KessTypes::KVAArray>& values,
@@ -124,6 +126,12 @@ private:
     // The whole object (groups at their defaults left out, only the masked ones with a mask).
     std::int32_t publishWholeObj(ObjHandle* handle, std::uint32_t classifier, std::uint32_t publication,
                                  const std::vector<KessTypes::Binary16>* to, const ChangesMap* mask);
+    // A change of an own object through the commit path, under the store lock: what it overwrites
+    // kept, applied, persisted or taken back, then sent through sender (null: nobody hears).
+    std::int32_t commitOwn(ObjHandle* handle, StepRef<void(ObjUndo&)> keep, StepRef<std::int32_t()> apply,
+                           StepRef<std::int32_t()> persist, ChangeSender* sender);
+    template <class Send>
+    static std::int32_t toClass(EFanOut kind, std::int32_t rc, const ChangeReceivers& change, Send&& send);
     // "Normal" to those that keep or gain the object, "Last" to those that lose it (gain joins keep).
     std::int32_t publishObjByClass(ObjHandle* handle, ChangeReceivers& change, const ChangesMap* mask);
     bool isFilterMode2(ObjHandle* handle);

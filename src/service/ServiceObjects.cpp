@@ -60,10 +60,11 @@ std::int32_t ServiceIncoming::processObjectRequest(RequestMsg* msg) {
     }
     const std::uint32_t kind = view->payload.m_RequestObjType;
     std::int32_t r;
-    if (kind > 3) {
+    if (kind > ERequestObjType_Register) {
         r = Result::REQUEST_TYPE;
     } else {
-        r = (kind == 0 || kind == 2) ? processChangeRequest(msg, *view) : processCreateRequest(msg, *view);
+        r = (kind == ERequestObjType_Change || kind == ERequestObjType_Delete) ? processChangeRequest(msg, *view)
+                                                                              : processCreateRequest(msg, *view);
         // Unknown objects and unreadable dumps end the requester's wait at once.
         if (r < 0) {
             const std::int32_t sent = answerObjectRequest(*msg, *view, kind, r);
@@ -211,9 +212,10 @@ std::int32_t ServiceIncoming::processObjectResponse(ResponseMsg* msg) {
     if (!response.read(*msg)) return Result::OBJ_RESPONSE_HEAD_READ;
     if (!readObjHeader(response.m_ObjHeader, *msg)) return Result::OBJ_RESPONSE_HEADER_READ;
     std::int32_t r;
-    if (response.m_ResponseObjType > 3)
+    // The answer names the kind of the request it answers.
+    if (response.m_ResponseObjType > ERequestObjType_Register)
         r = Result::REQUEST_TYPE;
-    else if (response.m_ResponseObjType == 0 || response.m_ResponseObjType == 2)
+    else if (response.m_ResponseObjType == ERequestObjType_Change || response.m_ResponseObjType == ERequestObjType_Delete)
         r = processChangeResponse(msg, response);
     else
         r = processCreateResponse(msg, response);

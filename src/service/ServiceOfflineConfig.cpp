@@ -341,10 +341,128 @@ std::int32_t ServiceOfflineConfig::checkConfigOpen(const char* operation, const 
     return rc;
 }
 
+// The files of one save: the snapshot file of its kind with the temporary it is written to first, the
+// garbage file of a clean-up, and which rename failed.
+struct ServiceOfflineConfig::SaveFiles {
+    ObjHandle* statement = nullptr;  // selects what the file holds
+    std::string dir;
+    std::string target;
+    std::string temporary;
+    std::string garbage;
+    std::int32_t renameFailure = 0;
+    // The file whose rename failed: the target, or the garbage file written after it.
+    std::string renamedFrom;
+    std::string renamedTo;
+};
+
+namespace {
+
+// Where a save without a folder of its own goes: the folder the store's kind keeps its snapshot in.
+std::string defaultSaveFolder(BinFileMng& files) {
+    switch (files.getStorageType()) {
+        case EStorageType_SERVICE: return files.getServiceDir();
+        case EStorageType_SERVICE_PUBLIC: return files.getSystemDir();
+        case EStorageType_ALL: return files.getAllSnapshotDir();
+        default: return std::string();
+    }
+}
+
+}  // namespace
+
+std::int32_t ServiceOfflineConfig::selectSaved(const SaveFiles& save, std::vector<ObjHandle*>& found) {
+    return Select::checkType(save.statement, m_store.objects, &m_store.selectConf, found);
+}
+
+std::int32_t ServiceOfflineConfig::saveIntoFolder(SaveFiles& save) {
+    ObjManager* const store = m_store.objects;
+    KessTools::CriticalSection::Lock lock(store->getLock());
+    std::int32_t rc = setValiditySelection(*store, save.statement, 0);
+    // A save into a new folder makes it, as the save with clean-up does.
+    if (rc >= 0 && !File::isDir(save.dir) && !File::createDir(save.dir)) rc = Result::TARGET_DIR;
+    if (rc < 0) return rc;
+    std::vector<ObjHandle*> found;
+    const std::int32_t selected = selectSaved(save, found);
+    if (selected < 0) rc = selected;
+    else if (!found.empty()) {
+        const std::int32_t written =
+            writeReplacing(*m_store.files, save.target, save.temporary, found, save.renameFailure);
+        if (written < 0) rc = written;
+    }
+    freeObjHandlesUnsave(store, found);
+    return rc;
+}
+
+std::int32_t ServiceOfflineConfig::writeCleaned(SaveFiles& save) {
+    ObjManager* const store = m_store.objects;
+    BinFileMng& files = *m_store.files;
+    KessTools::CriticalSection::Lock lock(store->getLock());
+    std::vector<ObjHandle*> found;
+    std::int32_t result = save.statement ? selectSaved(save, found) : Result::INVALID_HANDLE;
+    if (result >= 0 && !found.empty())
+        result = writeReplacing(files, save.target, save.temporary, found, save.renameFailure);
+    freeObjHandlesUnsave(store, found);
+    if (result < 0) return result;
+    result = setValiditySelection(*store, save.statement, 2);
+    if (result < 0) return result;
+    const std::int32_t selection = result;
+    result = selectSaved(save, found);
+    if (result >= 0 && !found.empty()) {
+        result = writeReplacing(files, save.garbage, temporaryBeside(save.garbage), found, save.renameFailure);
+        if (result == Result::COPY_RENAME_FAILED) {
+            save.renamedFrom = temporaryBeside(save.garbage);
+            save.renamedTo = save.garbage;
+        }
+        if (result >= 0)
+            KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"),
+                    "saveConfig with clean-up, all invalid Objects stored in " << save.garbage);
+    }
+    freeObjHandlesUnsave(store, found);
+    return result < 0 ? result : selection;
+}
+
+std::int32_t ServiceOfflineConfig::saveCleaned(SaveFiles& save, bool ownFolder) {
+    if (File::exists(save.temporary) && !File::removeFile(save.temporary)) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "saveConfig with clean-up failed, can not delete existing " << save.temporary << ". Error code "
+                                                                          << Result::FILE_REMOVE_FAILED);
+        return Result::FILE_REMOVE_FAILED;
+    }
+    if (File::isDir(save.target)) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "saveConfig with clean-up failed, can not delete existing " << save.target << ". Error code "
+                                                                          << Result::FILE_REMOVE_FAILED);
+        return Result::FILE_REMOVE_FAILED;
+    }
+    if (ownFolder && !File::isDir(save.dir) && !File::createDir(save.dir)) return Result::TARGET_DIR;
+    const std::int32_t rc = writeCleaned(save);
+    if (rc == Result::COPY_RENAME_FAILED && save.renameFailure == Result::COPY_RENAME_FAILED)
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "saveConfig with clean-up failed, can not rename " << save.renamedFrom << " to " << save.renamedTo
+                                                                    << ". Error code " << rc);
+    return rc;
+}
+
+std::int32_t ServiceOfflineConfig::rewriteInPlace(SaveFiles& save) {
+    ObjManager* const store = m_store.objects;
+    std::int32_t rc = setValiditySelection(*store, save.statement, 0);
+    if (rc < 0) return rc;
+    KessTools::CriticalSection::Lock lock(store->getLock());
+    std::vector<ObjHandle*> found;
+    const std::int32_t selected = selectSaved(save, found);
+    if (selected < 0) rc = selected;
+    // A failed rewrite stops the save: the file would otherwise hold a mix the caller cannot see.
+    for (ObjHandle* handle : found) {
+        if (rc < 0) break;
+        const std::int32_t written = m_store.files->writeObject(handle);
+        if (written < 0) rc = written;
+    }
+    freeObjHandlesUnsave(store, found);
+    return rc;
+}
+
 std::int32_t ServiceOfflineConfig::saveConfig(const std::string& directory, const Binary16& serviceId,
                                               const ESnapshotType& kind, bool cleanUp) {
     ObjManager* const store = m_store.objects;
-    BinFileMng* const files = m_store.files;
     std::int32_t rc = checkConfigOpen("saveConfig", "not open");
     if (rc != 0) return m_parts.actions().setActionError(rc, 0, 0, 0);
     if (m_setup.openKind == SNAPSHOT_ANY) {
@@ -354,109 +472,22 @@ std::int32_t ServiceOfflineConfig::saveConfig(const std::string& directory, cons
         return m_parts.actions().setActionError(Result::SAVE_ANY_SNAPSHOT, 0, 0, 0);
     }
     const std::int32_t saveKind = m_setup.openKind == SNAPSHOT_ALL ? static_cast<std::int32_t>(kind) : m_setup.openKind;
-    std::string dir = directory;
-    if (dir.empty()) {
-        switch (files->getStorageType()) {
-            case EStorageType_SERVICE: dir = files->getServiceDir(); break;
-            case EStorageType_SERVICE_PUBLIC: dir = files->getSystemDir(); break;
-            case EStorageType_ALL: dir = files->getAllSnapshotDir(); break;
-            default: break;
-        }
-    }
+    SaveFiles save;
+    save.dir = directory.empty() ? defaultSaveFolder(*m_store.files) : directory;
     const char* file = fileOfKind(saveKind);
-    ObjHandle* statement = nullptr;
-    if (file) statement = makeStatement(*store, saveKind != SNAPSHOT_ALL,
-                                        saveKind == SNAPSHOT_SERVICE ? serviceId : Binary16());
+    if (file) save.statement = makeStatement(*store, saveKind != SNAPSHOT_ALL,
+                                             saveKind == SNAPSHOT_SERVICE ? serviceId : Binary16());
     const std::string name = file ? file : "";
-    const std::string target = inDir(dir, name);
-    const std::string temporary = inDir(dir, "~" + name);
-    const std::string garbage = inDir(dir, kGarbageName);
+    save.target = inDir(save.dir, name);
+    save.temporary = inDir(save.dir, "~" + name);
+    save.garbage = inDir(save.dir, kGarbageName);
+    save.renamedFrom = save.temporary;
+    save.renamedTo = save.target;
 
-    std::int32_t renameFailure = 0;
-    // The file whose rename failed: the target, or the garbage file written after it.
-    std::string renamedFrom = temporary, renamedTo = target;
-    auto select = [&](std::vector<ObjHandle*>& found) {
-        return Select::checkType(statement, m_store.objects, &m_store.selectConf, found);
-    };
-    // Valid selection (at the statement's default) to the target, invalid ones to the garbage file.
-    auto writeCleaned = [&]() -> std::int32_t {
-        KessTools::CriticalSection::Lock lock(store->getLock());
-        std::vector<ObjHandle*> found;
-        std::int32_t result = statement ? select(found) : Result::INVALID_HANDLE;
-        if (result >= 0 && !found.empty())
-            result = writeReplacing(*files, target, temporary, found, renameFailure);
-        freeObjHandlesUnsave(store, found);
-        if (result < 0) return result;
-        result = setValiditySelection(*store, statement, 2);
-        if (result < 0) return result;
-        const std::int32_t selection = result;
-        result = select(found);
-        if (result >= 0 && !found.empty()) {
-            result = writeReplacing(*files, garbage, temporaryBeside(garbage), found, renameFailure);
-            if (result == Result::COPY_RENAME_FAILED) {
-                renamedFrom = temporaryBeside(garbage);
-                renamedTo = garbage;
-            }
-            if (result >= 0)
-                KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"),
-                        "saveConfig with clean-up, all invalid Objects stored in " << garbage);
-        }
-        freeObjHandlesUnsave(store, found);
-        return result < 0 ? result : selection;
-    };
-
-    if (!directory.empty() && !cleanUp) {
-        KessTools::CriticalSection::Lock lock(store->getLock());
-        rc = setValiditySelection(*store, statement, 0);
-        // A save into a new folder makes it, as the save with clean-up does.
-        if (rc >= 0 && !File::isDir(dir) && !File::createDir(dir)) rc = Result::TARGET_DIR;
-        if (rc >= 0) {
-            std::vector<ObjHandle*> found;
-            const std::int32_t selected = select(found);
-            if (selected < 0) rc = selected;
-            else if (!found.empty()) {
-                const std::int32_t written = writeReplacing(*files, target, temporary, found, renameFailure);
-                if (written < 0) rc = written;
-            }
-            freeObjHandlesUnsave(store, found);
-        }
-    } else if (cleanUp) {
-        if (File::exists(temporary) && !File::removeFile(temporary)) {
-            KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                    "saveConfig with clean-up failed, can not delete existing " << temporary << ". Error code "
-                                                                              << Result::FILE_REMOVE_FAILED);
-            rc = Result::FILE_REMOVE_FAILED;
-        } else if (File::isDir(target)) {
-            KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                    "saveConfig with clean-up failed, can not delete existing " << target << ". Error code "
-                                                                              << Result::FILE_REMOVE_FAILED);
-            rc = Result::FILE_REMOVE_FAILED;
-        } else if (!directory.empty() && !File::isDir(dir) && !File::createDir(dir)) {
-            rc = Result::TARGET_DIR;
-        } else {
-            rc = writeCleaned();
-            if (rc == Result::COPY_RENAME_FAILED && renameFailure == Result::COPY_RENAME_FAILED)
-                KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                        "saveConfig with clean-up failed, can not rename " << renamedFrom << " to " << renamedTo
-                                                                            << ". Error code " << rc);
-        }
-    } else {
-        rc = setValiditySelection(*store, statement, 0);
-        if (rc >= 0) {
-            KessTools::CriticalSection::Lock lock(store->getLock());
-            std::vector<ObjHandle*> found;
-            const std::int32_t selected = select(found);
-            if (selected < 0) rc = selected;
-            // A failed rewrite stops the save: the file would otherwise hold a mix the caller cannot see.
-            for (ObjHandle* handle : found) {
-                if (rc < 0) break;
-                const std::int32_t written = files->writeObject(handle);
-                if (written < 0) rc = written;
-            }
-            freeObjHandlesUnsave(store, found);
-        }
-    }
-    if (statement) freeObjHandle(store, statement);
+    if (!directory.empty() && !cleanUp) rc = saveIntoFolder(save);
+    else if (cleanUp) rc = saveCleaned(save, !directory.empty());
+    else rc = rewriteInPlace(save);
+    if (save.statement) freeObjHandle(store, save.statement);
     return rc < 0 ? m_parts.actions().setActionError(rc, 0, 0, 0) : rc;
 }
 

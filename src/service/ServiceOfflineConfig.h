@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "KessTypes/Binary16.h"
 #include "KessVaro/ServiceTypes.h"
 
 namespace KessVaro {
 
+class ObjHandle;
 class ObjList;
 struct ServiceSetup;
 struct ServiceStore;
@@ -46,6 +48,14 @@ private:
     std::int32_t checkConfigOpen(const char* operation, const char* notOpenText);
     // Binds the session and creates the history manager of the opened files.
     std::int32_t startOfflineHistory(const std::string& historyDir, const std::string& root);
+    // The three ways of a save: into a folder of its own, with clean-up (the invalid objects go to the
+    // garbage file), or each object rewritten in place in the open files.
+    struct SaveFiles;
+    std::int32_t saveIntoFolder(SaveFiles& save);
+    std::int32_t saveCleaned(SaveFiles& save, bool ownFolder);
+    std::int32_t writeCleaned(SaveFiles& save);
+    std::int32_t rewriteInPlace(SaveFiles& save);
+    std::int32_t selectSaved(const SaveFiles& save, std::vector<ObjHandle*>& found);
 
     ServiceSetup& m_setup;
     ServiceStore& m_store;

@@ -9,6 +9,7 @@
 
 #include "KessTools/Mutex.h"
 #include "KessTypes/Binary16.h"
+#include "node/CommitPath.h"
 #include "platform/tools/ThreadSafety.h"
 
 namespace KessVaro {
@@ -23,6 +24,30 @@ struct ServiceLink;
 // is seen under two MainUnits) is one receiver.
 struct ChangeReceivers {
     std::vector<KessTypes::Binary16> before, after, keep, lose, gain;
+};
+
+class ServiceReceivers;
+
+// The service's receivers of a change of its own object through the commit path: the consumers
+// before and after the change (the excluded one, a requester answered on its own, left out) and, by
+// the fan-out rule, those that keep, lose and gain it. What each class is sent is the road's; a
+// change nobody selects by filters (a filter of the service's own) is sent without looking.
+class ServiceChangeSender final : public ChangeSender {
+public:
+    using Send = StepRef<std::int32_t(EFanOut, std::int32_t)>;
+    ServiceChangeSender(ServiceReceivers& receivers, ChangeReceivers& change, Send send, bool look = true,
+                        const KessTypes::Binary16& excluded = KessTypes::Binary16())
+        : m_Receivers(receivers), m_Change(change), m_Send(send), m_bLook(look), m_Excluded(excluded) {}
+    void before(ObjHandle* handle) override;
+    std::int32_t after(ObjHandle* handle) override;
+    std::int32_t send(EFanOut kind, std::int32_t rc) override { return m_Send ? m_Send(kind, rc) : rc; }
+
+private:
+    ServiceReceivers& m_Receivers;
+    ChangeReceivers& m_Change;
+    Send m_Send;
+    bool m_bLook;
+    KessTypes::Binary16 m_Excluded;
 };
 
 class ServiceReceivers {

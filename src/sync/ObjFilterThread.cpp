@@ -206,160 +206,186 @@ std::int32_t ObjFilterThread::selectResult(ObjHandle* filter, std::vector<ObjHan
     return 0;
 }
 
-void ObjFilterThread::execute(FilterJob& job, std::size_t queueSize) {
-    ObjManager* store = *m_ppStore;
+// One run of a filter job: what it read of the filter, the change of its result and what is sent.
+// The handles of the result are freed when the run ends, however it ends.
+struct ObjFilterThread::FilterRun {
+    FilterRun(FilterJob& filterJob, ObjManager* filterStore) : job(filterJob), store(filterStore) {
+        info.StartTime = start;
+    }
+    ~FilterRun() {
+        freeObjHandles(store, entered);
+        freeObjHandles(store, left);
+    }
+    FilterRun(const FilterRun&) = delete;
+    FilterRun& operator=(const FilterRun&) = delete;
+
+    FilterJob& job;
+    ObjManager* store;
     const std::uint64_t start = KMTime::getCurrentTime();
     ExeFilterInfo info;
-    info.StartTime = start;
-    ++m_nTotal;
     Binary16 filterId;
     Binary16 owner;
     bool ownerKnown = false;
     DT::Byte::type kind = 0;
     std::int32_t kindRead = 0;
-    {
-        Lock lock(store->getLock());
-        kindRead = store->getAttrib<DT::Byte>(job.filter, FILTER_ATTRIB_MODE, &kind, 0);
-        store->getObjPropID(job.filter, filterId);
-        ownerKnown = store->getObjOwner(job.filter, owner) >= 0;
-    }
-    KVA_LOG(KessTools::ELogLevel_INFO, "ObjFilterThread",
-            "executing filter with ObjId=" << Convert::toAString(filterId) << ", pExeFilter=" << static_cast<const void*>(&job)
-                                           << ", pExeFilter->m_pHObjFilterPrev="
-                                           << static_cast<const void*>(job.previous) << ", nQueueSize=" << queueSize);
-
-    getSelect(m_pStatement)->setConf(*m_ppStore, m_pSelectConf);
-    if (kindRead < 0) return;
     std::vector<ObjHandle*> entered;
     std::vector<ObjHandle*> left;
-    if (selectResult(job.filter, entered) != 0) return;
-    if (job.previous && kind != 1) {
-        std::vector<ObjHandle*> previous;
-        if (selectResult(job.previous, previous) != 0) {
-            freeObjHandles(store, entered);
-            return;
-        }
-        std::vector<ObjHandle*> current;
-        current.swap(entered);
-        std::set_difference(previous.begin(), previous.end(), current.begin(), current.end(), std::back_inserter(left),
-                            byObject);
-        std::set_difference(current.begin(), current.end(), previous.begin(), previous.end(),
-                            std::back_inserter(entered), byObject);
-        // The differences hold no references of their own: take them before the full results go.
-        for (ObjHandle* h : left) addObjHandleRef(store, h);
-        for (ObjHandle* h : entered) addObjHandleRef(store, h);
-        freeObjHandles(store, previous);
-        freeObjHandles(store, current);
-    }
+    KessTools::Socket socket;
+    ObjectPublish publish{EObjAccessSpecifier_Public, EObjClassifier_Standard, EObjPublication_Normal};
+    QueryObjects query;
+};
 
+void ObjFilterThread::readFilter(FilterRun& run) {
+    Lock lock(run.store->getLock());
+    run.kindRead = run.store->getAttrib<DT::Byte>(run.job.filter, FILTER_ATTRIB_MODE, &run.kind, 0);
+    run.store->getObjPropID(run.job.filter, run.filterId);
+    run.ownerKnown = run.store->getObjOwner(run.job.filter, run.owner) >= 0;
+}
+
+bool ObjFilterThread::selectChange(FilterRun& run) {
+    if (selectResult(run.job.filter, run.entered) != 0) return false;
+    if (!run.job.previous || run.kind == 1) return true;
+    std::vector<ObjHandle*> previous;
+    if (selectResult(run.job.previous, previous) != 0) return false;
+    std::vector<ObjHandle*> current;
+    current.swap(run.entered);
+    std::set_difference(previous.begin(), previous.end(), current.begin(), current.end(),
+                        std::back_inserter(run.left), byObject);
+    std::set_difference(current.begin(), current.end(), previous.begin(), previous.end(),
+                        std::back_inserter(run.entered), byObject);
+    // The differences hold no references of their own: take them before the full results go.
+    for (ObjHandle* h : run.left) addObjHandleRef(run.store, h);
+    for (ObjHandle* h : run.entered) addObjHandleRef(run.store, h);
+    freeObjHandles(run.store, previous);
+    freeObjHandles(run.store, current);
+    return true;
+}
+
+void ObjFilterThread::addressResult(FilterRun& run) {
     // Routing: through the other MainUnit when the service is one of its own, else straight to it.
     PublishMsg& msg = m_Msg;
+    const FilterJob& job = run.job;
     auto* endpoint = dynamic_cast<TCPConnectorMainUnit*>(job.transport);
     const Binary16 ownId = endpoint && endpoint->getOwnMU() ? endpoint->getOwnMU()->m_MainUnitID.load() : Binary16::EMPTY;
     msg.setSystemID(job.transport->getSystemID());
     msg.setSenderMU(ownId);
     msg.setPublisher(EDDIEndpointType_MainUnit, ownId);
-    KessTools::Socket socket;
     if (job.mainUnit) {
         msg.setReceiverMU(job.mainUnit->m_MainUnitID);
-        socket = job.mainUnit->m_Socket;
+        run.socket = job.mainUnit->m_Socket;
     } else {
         msg.setReceiverService(job.service->m_ServiceID);
-        socket = job.service->m_Socket;
+        run.socket = job.service->m_Socket;
     }
+}
 
-    ObjectPublish publish(EObjAccessSpecifier_Public, EObjClassifier_Standard, EObjPublication_Normal);
-    publish.m_ObjDistributionReason = 1;
-    publish.m_FilterID = filterId;
-    QueryObjects query;
-    query.m_FilterID = filterId;
-    query.m_ExecutionTime = elapsed(start);
-    info.SelectedTime = KMTime::getCurrentTime();
-    info.FilterID = filterId;
+bool ObjFilterThread::openQuery(FilterRun& run) {
+    PublishMsg& msg = m_Msg;
+    run.publish.m_ObjDistributionReason = 1;
+    run.publish.m_FilterID = run.filterId;
+    run.query.m_FilterID = run.filterId;
+    run.query.m_ExecutionTime = elapsed(run.start);
+    run.info.SelectedTime = KMTime::getCurrentTime();
+    run.info.FilterID = run.filterId;
+    if (!run.ownerKnown) return true;
+    msg.setConsumers({run.owner}, CONSUMER_SERVICE);
+    const bool sent = run.query.write(msg) && run.job.transport->send(&msg) == 0;
+    msg.clearConsumers();
+    if (!sent) return false;
+    run.info.OwnerID = run.owner;
+    return true;
+}
 
-    if (ownerKnown) {
-        msg.setConsumers({owner}, CONSUMER_SERVICE);
-        const bool sent = query.write(msg) && job.transport->send(&msg) == 0;
-        msg.clearConsumers();
-        if (!sent) {
-            freeObjHandles(store, entered);
-            freeObjHandles(store, left);
-            return;
-        }
-        info.OwnerID = owner;
+std::int32_t ObjFilterThread::sendResultObject(FilterRun& run, ObjHandle* handle) {
+    PublishMsg& msg = m_Msg;
+    ObjProps props;
+    std::int32_t rc;
+    {
+        Lock lock(run.store->getLock());
+        rc = run.store->getObjProperties(handle, props);
+        if (rc >= 0) rc = ObjMsgReaderWriter::writeObjPublish(run.publish, run.store, handle, props, msg, nullptr, false);
     }
+    if (rc >= 0) rc = run.job.transport->send(&msg, run.socket);
+    if (rc < 0) return rc;
+    ++run.query.m_Count;
+    run.info.DataSizeSent += msg.getSize();
+    return 0;
+}
 
-    auto sendObject = [&](ObjHandle* handle) -> std::int32_t {
-        ObjProps props;
-        std::int32_t rc;
-        {
-            Lock lock(store->getLock());
-            rc = store->getObjProperties(handle, props);
-            if (rc >= 0) rc = ObjMsgReaderWriter::writeObjPublish(publish, store, handle, props, msg, nullptr, false);
-        }
-        if (rc >= 0) rc = job.transport->send(&msg, socket);
-        if (rc < 0) return rc;
-        ++query.m_Count;
-        info.DataSizeSent += msg.getSize();
-        return 0;
-    };
-
-    for (ObjHandle* handle : entered) {
-        const std::int32_t rc = sendObject(handle);
+void ObjFilterThread::sendEach(FilterRun& run, const std::vector<ObjHandle*>& handles, const std::vector<bool>& kept,
+                               const char* listName) {
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+        if (i < kept.size() && kept[i]) continue;
+        const std::int32_t rc = sendResultObject(run, handles[i]);
         if (rc != 0) {
             KVA_LOG(KessTools::ELogLevel_ERROR, "ObjFilterThread",
-                    "filter with ObjId=" << Convert::toAString(filterId) << " executed, currObjs.size()=" << entered.size()
-                                         << ", ellapsed time dt=" << elapsed(start) << "ms" << ", nErr=" << rc);
+                    "filter with ObjId=" << Convert::toAString(run.filterId) << " executed, " << listName
+                                         << ".size()=" << handles.size() << ", ellapsed time dt="
+                                         << elapsed(run.start) << "ms" << ", nErr=" << rc);
             break;
         }
         if (isStopRequested()) break;
     }
+}
 
-    if (!left.empty()) {
-        // A remote MainUnit holds one copy per object for all filters of the service: an object another
-        // of its filters still selects must stay there.
-        std::vector<bool> kept(left.size(), false);
-        if (job.mainUnit) {
-            // The service's filter lists change under the store's lock.
-            Lock lock(store->getLock());
-            for (const ServiceFilterList* list : {&job.service->m_SubscribeFilters, &job.service->m_QueryOnceFilters})
-                for (const ServiceFilter& f : *list) {
-                    if (f.m_pHandle == job.filter || f.m_pHandle->getObj() == job.filter->getObj() || !f.m_pSelect)
-                        continue;
-                    for (std::size_t i = 0; i < left.size(); ++i)
-                        if (!kept[i] && f.m_pSelect->isObjSelected(left[i])) kept[i] = true;
-                }
-        }
-        publish.m_PublishObjPublication = EObjPublication_Last;
-        for (std::size_t i = 0; i < left.size(); ++i) {
-            if (kept[i]) continue;
-            ObjHandle* handle = left[i];
-            const std::int32_t rc = sendObject(handle);
-            if (rc != 0) {
-                KVA_LOG(KessTools::ELogLevel_ERROR, "ObjFilterThread",
-                        "filter with ObjId=" << Convert::toAString(filterId) << " executed, prevObjs.size()=" << left.size()
-                                             << ", ellapsed time dt=" << elapsed(start) << "ms" << ", nErr=" << rc);
-                break;
-            }
-            if (isStopRequested()) break;
-        }
-    }
+void ObjFilterThread::sendEntered(FilterRun& run) { sendEach(run, run.entered, {}, "currObjs"); }
 
-    query.m_State = 2;
-    query.m_ExecutionTime = elapsed(start);
-    if (ownerKnown) msg.setConsumers({owner}, CONSUMER_SERVICE);
+std::vector<bool> ObjFilterThread::keptByOtherFilters(const FilterRun& run) {
+    // A remote MainUnit holds one copy per object for all filters of the service: an object another
+    // of its filters still selects must stay there.
+    std::vector<bool> kept(run.left.size(), false);
+    const FilterJob& job = run.job;
+    if (!job.mainUnit) return kept;
+    // The service's filter lists change under the store's lock.
+    Lock lock(run.store->getLock());
+    for (const ServiceFilterList* list : {&job.service->m_SubscribeFilters, &job.service->m_QueryOnceFilters})
+        for (const ServiceFilter& f : *list) {
+            if (f.m_pHandle == job.filter || f.m_pHandle->getObj() == job.filter->getObj() || !f.m_pSelect) continue;
+            for (std::size_t i = 0; i < run.left.size(); ++i)
+                if (!kept[i] && f.m_pSelect->isObjSelected(run.left[i])) kept[i] = true;
+        }
+    return kept;
+}
+
+void ObjFilterThread::sendLeft(FilterRun& run) {
+    if (run.left.empty()) return;
+    const std::vector<bool> kept = keptByOtherFilters(run);
+    run.publish.m_PublishObjPublication = EObjPublication_Last;
+    sendEach(run, run.left, kept, "prevObjs");
+}
+
+void ObjFilterThread::closeQuery(FilterRun& run) {
+    PublishMsg& msg = m_Msg;
+    run.query.m_State = 2;
+    run.query.m_ExecutionTime = elapsed(run.start);
+    if (run.ownerKnown) msg.setConsumers({run.owner}, CONSUMER_SERVICE);
     else msg.clearConsumers();
-    if (query.write(msg)) job.transport->send(&msg);
+    if (run.query.write(msg)) run.job.transport->send(&msg);
     msg.clearConsumers();
-    KVA_LOG(KessTools::ELogLevel_INFO, "ObjFilterThread",
-            "filter with ObjId=" << Convert::toAString(filterId) << " executed, currObjs.size()=" << entered.size()
-                                 << ", ellapsed time dt=" << elapsed(start) << "ms");
+}
 
-    info.FinishedTime = KMTime::getCurrentTime();
-    info.ObjectsCount = query.m_Count;
-    addStatistics(info);
-    freeObjHandles(store, entered);
-    freeObjHandles(store, left);
+void ObjFilterThread::execute(FilterJob& job, std::size_t queueSize) {
+    FilterRun run(job, *m_ppStore);
+    ++m_nTotal;
+    readFilter(run);
+    KVA_LOG(KessTools::ELogLevel_INFO, "ObjFilterThread",
+            "executing filter with ObjId=" << Convert::toAString(run.filterId) << ", pExeFilter="
+                                           << static_cast<const void*>(&job) << ", pExeFilter->m_pHObjFilterPrev="
+                                           << static_cast<const void*>(job.previous) << ", nQueueSize=" << queueSize);
+    getSelect(m_pStatement)->setConf(*m_ppStore, m_pSelectConf);
+    if (run.kindRead < 0) return;
+    if (!selectChange(run)) return;
+    addressResult(run);
+    if (!openQuery(run)) return;
+    sendEntered(run);
+    sendLeft(run);
+    closeQuery(run);
+    KVA_LOG(KessTools::ELogLevel_INFO, "ObjFilterThread",
+            "filter with ObjId=" << Convert::toAString(run.filterId) << " executed, currObjs.size()="
+                                 << run.entered.size() << ", ellapsed time dt=" << elapsed(run.start) << "ms");
+    run.info.FinishedTime = KMTime::getCurrentTime();
+    run.info.ObjectsCount = run.query.m_Count;
+    addStatistics(run.info);
 }
 
 }  // namespace KessVaro

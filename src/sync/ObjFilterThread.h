@@ -79,7 +79,24 @@ private:
     void run();
     bool isStopRequested() const { return m_Runner.isStopRequested(); }
     std::int32_t createStatement();
+    // A job's run, in its steps: read the filter, select what entered and left its result, address
+    // the result, open the query, send what entered, send what left, close the query.
+    struct FilterRun;
     void execute(FilterJob& job, std::size_t queueSize);
+    void readFilter(FilterRun& run);
+    // False when a result cannot be had; nothing is sent then.
+    bool selectChange(FilterRun& run);
+    void addressResult(FilterRun& run);
+    // False when the opening query cannot be sent to the filter's owner.
+    bool openQuery(FilterRun& run);
+    std::int32_t sendResultObject(FilterRun& run, ObjHandle* handle);
+    // Sends each handle not kept; the first failure ends the sending, logged with the list's name.
+    void sendEach(FilterRun& run, const std::vector<ObjHandle*>& handles, const std::vector<bool>& kept,
+                  const char* listName);
+    void sendEntered(FilterRun& run);
+    std::vector<bool> keptByOtherFilters(const FilterRun& run);
+    void sendLeft(FilterRun& run);
+    void closeQuery(FilterRun& run);
     std::int32_t selectResult(ObjHandle* filter, std::vector<ObjHandle*>& out);
     void release(FilterJob& job);
     void addStatistics(const ExeFilterInfo& info);

@@ -20,6 +20,7 @@
 #include "files/BinFileMng.h"
 #include "mainunit/MUAccessRights.h"
 #include "mainunit/MUFrame.h"
+#include "node/CommitPath.h"
 #include "objstore/FanOut.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
@@ -372,124 +373,163 @@ std::int32_t TransactionMU::processTransPublishMU(TransPublishObj& payload, DDI&
 
 // ------------------------------------------------------------------ execution
 
+// One execution: the registered objects with their copies as they were before the change, the new
+// objects registered, how far it came, and the object it failed at.
+struct TransactionMU::Execution {
+    std::vector<std::pair<ObjHandle*, ObjHandle*>> saved;
+    std::vector<ObjHandle*> registered;
+    int phase = 1;
+    ObjHandle*& failing;
+};
+
 std::int32_t TransactionMU::exeTransaction(TransactionEntry& entry, TransPublishObj& closing, ObjHandle*& failing,
                                            MUFrame& frame) {
     ObjManager& store = *frame.getObjMng();
-    BinFileMng& files = *frame.getBinFileMng();
-    MUHistoryManager* history = frame.getHistoryManager();
     Lock lock(store.getLock());
     TransactionRecord& record = entry.m_Record;
     record.ExecStartTime = KessTools::KMTime::getCurrentTime();
     entry.m_CommitTime = record.ExecStartTime;
     failing = nullptr;
+    Execution run{{}, {}, 1, failing};
 
-    // Pairs of the registered object and its copy as it was before the change.
-    std::vector<std::pair<ObjHandle*, ObjHandle*>> saved;
-    std::vector<ObjHandle*> registered;
-    int phase = 1;
-    std::int32_t rc = 0;
-
-    // The snapshot's copy is the commit marker: while it stands, a start puts the snapshot and the
-    // history back; once it is gone, the change counts as committed and left-over history copies
-    // are dropped. So it is taken last, when the history copies are whole on the disk, removed
-    // first at the commit, and put back last in the fall-back.
-    files.removeSnapshotCopy();
-    if (history) history->rmHistTransFiles();
-    if (history) rc = history->cpHist2HistTransFiles();
-    if (rc == 0) rc = files.copySnapshot();
-
-    if (rc == 0) {
-        record.ObjectsAdded = static_cast<std::uint32_t>(entry.m_NewObjs.size());
-        record.ObjectsModified = static_cast<std::uint32_t>(entry.m_ChangedObjs.size());
-        phase = 2;
-        for (ObjHandle* object : entry.m_ChangedObjs) {
-            ObjHandle* target = nullptr;
-            rc = store.getObj(target, typeOf(object), idOf(object));
-            if (rc < 0) break;
-            ObjHandle* copy = nullptr;
-            Obj* obj = target->getObj();
-            rc = store.newObj(copy, target, idOf(target), obj->getCreateTime(), store.getOriginId(obj->getCreator()),
-                              true);
-            if (rc < 0) {
-                freeObjHandleUnsave(&store, target);
-                break;
-            }
-            saved.emplace_back(target, copy);
-            rc = store.setObjectUnsave(target, object, entry.m_Overwrite != 0, true, entry.m_CommitTime,
-                                       entry.m_OriginID, false, nullptr);
-            if (rc >= 0) rc = files.writeObject(target);
-            if (rc < 0) {
-                failing = addObjHandleRef(&store, object);
-                break;
-            }
-            rc = 0;
+    // The copies of the snapshot and the history are the undo: they are taken, and the objects
+    // changed and written, in the apply; the commit of the files is the persist, and their failure
+    // at any point falls back to the copies. The requester is answered by the caller, after the
+    // publications.
+    std::int32_t applied = 0;
+    auto apply = [&] {
+        applied = copyFiles(frame);
+        if (applied == 0) {
+            record.ObjectsAdded = static_cast<std::uint32_t>(entry.m_NewObjs.size());
+            record.ObjectsModified = static_cast<std::uint32_t>(entry.m_ChangedObjs.size());
+            run.phase = 2;
+            applied = applyObjects(entry, run, frame);
         }
-    }
-    if (rc == 0) {
-        phase = 3;
-        for (ObjHandle* object : entry.m_NewObjs) {
-            rc = store.registerObj(object, Binary16::EMPTY, true);
-            if (rc >= 0) {
-                registered.push_back(object);
-                rc = files.writeObject(object);
-            }
-            if (rc < 0) {
-                failing = addObjHandleRef(&store, object);
-                break;
-            }
-            rc = 0;
-        }
-    }
-
-    if (rc == 0 && !KessTools::File::syncData(files.getSnapshotPath())) {
-        // The copy may go only once the changes it guards are on the disk: after a crash that
-        // followed its removal the snapshot must hold all of them.
-        rc = Result::WRITE_STREAM_FAILED;
-    }
-    // The history's copies go too: what the change wrote to the history must be on the disk first.
-    if (rc == 0 && history && !history->syncHistFiles()) rc = Result::WRITE_STREAM_FAILED;
-    // The copy's removal commits the files: a copy left standing would roll the change back at the
-    // next start, so the change is not answered as done then but put back now.
-    if (rc == 0) rc = files.removeSnapshotCopy();
-    if (rc == 0) {
-        // Nothing after this point undoes the change.
-        if (history) history->rmHistTransFiles();
-        publish(entry, closing, saved, frame);
-    } else {
+        return 0;
+    };
+    auto persist = [&] { return applied != 0 ? applied : commitFiles(frame); };
+    auto takeBack = [&](std::int32_t rc) {
         record.ObjectsAdded = 0;
         record.ObjectsModified = 0;
-        KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
-                "exeTransaction failed, falling back to previous state, error code=" << rc);
-        if (phase == 1) {
-            // The copies are incomplete: putting them in place would lose data; the originals are untouched.
-            files.removeSnapshotCopy();
-            if (history) history->rmHistTransFiles();
-        } else {
-            if (history && history->mvHistTransFiles2Hist() != 0)
-                KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "mvHistTransFiles2Hist failed");
-            if (files.recoverSnapshot() != 0) KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "mvPubSnapTrans2PubSnap failed");
-            for (auto& [target, copy] : saved) {
-                // The contents as they were, group times and changers included.
-                target->getObj()->copyGroups(*copy->getObj());
-                ObjHandle::invalidateSelect(target);
-                if (files.seekObject(target) == 0) files.writeObject(target);
-            }
-            for (ObjHandle* object : registered) {
-                ObjHandle* listed = nullptr;
-                if (store.getObj(listed, typeOf(object), idOf(object)) >= 0) {
-                    store.removeObj(listed);
-                    freeObjHandleUnsave(&store, listed);
-                }
-            }
-        }
-    }
-    for (auto& [target, copy] : saved) {
+        KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "exeTransaction failed, falling back to previous state, error code=" << rc);
+        fallBack(run, frame);
+    };
+    // Each object to those that keep, gain and lose it, in turn.
+    auto send = [&](EFanOut kind, std::int32_t rc) {
+        if (kind == EFanOut::Keep) publish(entry, closing, run.saved, frame);
+        return rc;
+    };
+    UnsortedSender publications(send);
+    ObjChange change{.apply = apply, .persist = persist, .undone = takeBack, .sender = &publications};
+    const std::int32_t rc = commitObjChange(store, change);
+
+    for (auto& [target, copy] : run.saved) {
         freeObjHandleUnsave(&store, target);
         freeObjHandleUnsave(&store, copy);
     }
     record.FinishedTime = KessTools::KMTime::getCurrentTime();
     record.ErrorCode = rc;
     return rc;
+}
+
+std::int32_t TransactionMU::copyFiles(MUFrame& frame) {
+    BinFileMng& files = *frame.getBinFileMng();
+    MUHistoryManager* history = frame.getHistoryManager();
+    // The snapshot's copy is the commit marker: while it stands, a start puts the snapshot and the
+    // history back; once it is gone, the change counts as committed and left-over history copies
+    // are dropped. So it is taken last, when the history copies are whole on the disk, removed
+    // first at the commit, and put back last in the fall-back.
+    files.removeSnapshotCopy();
+    std::int32_t rc = 0;
+    if (history) history->rmHistTransFiles();
+    if (history) rc = history->cpHist2HistTransFiles();
+    if (rc == 0) rc = files.copySnapshot();
+    return rc;
+}
+
+std::int32_t TransactionMU::applyObjects(TransactionEntry& entry, Execution& run, MUFrame& frame) {
+    ObjManager& store = *frame.getObjMng();
+    store.getLock().assertHeld();  // a step of exeTransaction's commit, under its hold
+    BinFileMng& files = *frame.getBinFileMng();
+    std::int32_t rc = 0;
+    for (ObjHandle* object : entry.m_ChangedObjs) {
+        ObjHandle* target = nullptr;
+        rc = store.getObj(target, typeOf(object), idOf(object));
+        if (rc < 0) return rc;
+        ObjHandle* copy = nullptr;
+        Obj* obj = target->getObj();
+        rc = store.newObj(copy, target, idOf(target), obj->getCreateTime(), store.getOriginId(obj->getCreator()),
+                          true);
+        if (rc < 0) {
+            freeObjHandleUnsave(&store, target);
+            return rc;
+        }
+        run.saved.emplace_back(target, copy);
+        rc = store.setObjectUnsave(target, object, entry.m_Overwrite != 0, true, entry.m_CommitTime,
+                                   entry.m_OriginID, false, nullptr);
+        if (rc >= 0) rc = files.writeObject(target);
+        if (rc < 0) {
+            run.failing = addObjHandleRef(&store, object);
+            return rc;
+        }
+    }
+    run.phase = 3;
+    for (ObjHandle* object : entry.m_NewObjs) {
+        rc = store.registerObj(object, Binary16::EMPTY, true);
+        if (rc >= 0) {
+            run.registered.push_back(object);
+            rc = files.writeObject(object);
+        }
+        if (rc < 0) {
+            run.failing = addObjHandleRef(&store, object);
+            return rc;
+        }
+    }
+    return 0;
+}
+
+std::int32_t TransactionMU::commitFiles(MUFrame& frame) {
+    BinFileMng& files = *frame.getBinFileMng();
+    MUHistoryManager* history = frame.getHistoryManager();
+    // The copy may go only once the changes it guards are on the disk: after a crash that followed
+    // its removal the snapshot must hold all of them.
+    if (!KessTools::File::syncData(files.getSnapshotPath())) return Result::WRITE_STREAM_FAILED;
+    // The history's copies go too: what the change wrote to the history must be on the disk first.
+    if (history && !history->syncHistFiles()) return Result::WRITE_STREAM_FAILED;
+    // The copy's removal commits the files: a copy left standing would roll the change back at the
+    // next start, so the change is not answered as done then but put back now.
+    const std::int32_t rc = files.removeSnapshotCopy();
+    // Nothing after this point undoes the change.
+    if (rc == 0 && history) history->rmHistTransFiles();
+    return rc;
+}
+
+void TransactionMU::fallBack(Execution& run, MUFrame& frame) {
+    ObjManager& store = *frame.getObjMng();
+    store.getLock().assertHeld();  // a step of exeTransaction's commit, under its hold
+    BinFileMng& files = *frame.getBinFileMng();
+    MUHistoryManager* history = frame.getHistoryManager();
+    if (run.phase == 1) {
+        // The copies are incomplete: putting them in place would lose data; the originals are untouched.
+        files.removeSnapshotCopy();
+        if (history) history->rmHistTransFiles();
+        return;
+    }
+    if (history && history->mvHistTransFiles2Hist() != 0) KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "mvHistTransFiles2Hist failed");
+    if (files.recoverSnapshot() != 0) KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "mvPubSnapTrans2PubSnap failed");
+    for (auto& [target, copy] : run.saved) {
+        // The contents as they were, group times and changers included.
+        target->getObj()->copyGroups(*copy->getObj());
+        ObjHandle::invalidateSelect(target);
+        if (files.seekObject(target) == 0) files.writeObject(target);
+    }
+    for (ObjHandle* object : run.registered) {
+        ObjHandle* listed = nullptr;
+        if (store.getObj(listed, typeOf(object), idOf(object)) >= 0) {
+            store.removeObj(listed);
+            freeObjHandleUnsave(&store, listed);
+        }
+    }
 }
 
 // ------------------------------------------------------------------ publishing

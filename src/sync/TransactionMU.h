@@ -95,6 +95,15 @@ private:
     std::int32_t collectObject(TransactionEntry& entry, TransPublishObj& payload, PublishMsg& msg,
                                ObjHandle*& prepared);
     std::int32_t checkRights(PublishMsg& msg, ObjHandle* object, bool isNew);
+    // ---- the steps of an execution (store lock held)
+    struct Execution;
+    // The copies of the history and the snapshot a fall-back goes back to.
+    std::int32_t copyFiles(MUFrame& frame);
+    // Each changed object (its copy kept first) and each new one, into the store and the snapshot.
+    std::int32_t applyObjects(TransactionEntry& entry, Execution& run, MUFrame& frame);
+    // On the disk, and the copies gone: committed.
+    std::int32_t commitFiles(MUFrame& frame);
+    void fallBack(Execution& run, MUFrame& frame);
     void publish(TransactionEntry& entry, TransPublishObj& closing,
                  const std::vector<std::pair<ObjHandle*, ObjHandle*>>& saved, MUFrame& frame);
     std::int32_t answerRequest(const RequestMsg& request, const TransactionRequest& payload, std::int32_t code,

@@ -46,10 +46,12 @@ private:
     // ---- the frame
     void writeTitle(std::ostream& os) override;
     void writeHeaderName(std::ostream& os) override;
-    std::int32_t writePage(std::ostream& os, const HttpRequest& request, HttpResponse& response) override;
+    std::int32_t writeFile(std::ostream& os, const HttpRequest& request, HttpResponse& response) override;
     bool isFilePath(const std::string& path) const override;
 
     // ---- pages
+    // The site's pages, in the order of its menu: the one place a page is added.
+    static std::vector<WebPage> pageTable(MUFrameWeb& site);
     void writeIndexPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
     void writeDdiPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
     void writeLogPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
@@ -59,7 +61,6 @@ private:
     void writeProcPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
     void writeProcFile(std::ostream& os, const HttpRequest& request, HttpResponse& response);
     void writeOriginZipPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
-    std::int32_t writeTextFile(std::ostream& os, const HttpRequest& request, HttpResponse& response);
 
     // ---- the object-manager page family
     void writeObjMngPage(std::ostream& os, const HttpRequest& request, HttpResponse& response);

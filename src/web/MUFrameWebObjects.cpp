@@ -137,8 +137,8 @@ using namespace ObjMng;
 
 namespace {
 
-// The search form, the buttons of the two trees and the table of every registered type.
-void writeObjMngOverview(std::ostream& os, ObjManager* store) {
+// The search form and the buttons of the two trees.
+void writeObjMngForms(std::ostream& os) {
     os << Web::kTable << "<tr><th colspan=\"4\" class=\"objRowTitle\">Search Object</th></tr>\n"
        << "<tr class=\"objRowLight\"><td style=\"width:20%\">Object ID</td>\n"
        << "<td colspan=\"3\"><form action=\"objMng\" method=\"get\">"
@@ -154,74 +154,78 @@ void writeObjMngOverview(std::ostream& os, ObjManager* store) {
            << "<input type=\"submit\" value=\"  View " << tree << " tree  \">&nbsp;&nbsp;&nbsp;"
            << "</form></td></tr>\n</table>\n";
     }
-    os << Web::kTable << "<tr><th colspan=\"4\" class=\"objRowTitle\">List of all registered public Objects</th></tr>\n"
-       << "<tr><td class=\"objRow\" style=\"width:20%\"><b>Object Type Name</b></td><td class=\"objRow\"><b>Object "
-          "Type ID</b></td><td class=\"objRow\"><b>Object Class ID</b></td><td class=\"objRow\"><b>Count</b></td></"
-          "tr>\n";
+}
 
-    // The types and their counts are taken under one hold of the lock, the objects of each type are
-    // then read in pieces.
-    std::vector<std::pair<std::uint32_t, std::size_t>> registry;
-    std::size_t typeCount = 0;
-    {
-        Lock lock(store->getLock());
-        registry.reserve(store->getRegistry().size());
-        for (const auto& [typeID, objects] : store->getRegistry()) registry.emplace_back(typeID, objects.size());
-        if (store->getObjTypeDefinition() != nullptr) typeCount = store->getObjTypeDefinition()->getTypeMap().size();
-    }
-
+// The sizes of the store's objects the overview sums up.
+struct StoreSizes {
     std::uint32_t objectTotal = 0, classCount = 0, dumpTotal = 0, memTotal = 0, roDump = 0, roMem = 0, roCount = 0;
     std::uint32_t minDump = std::numeric_limits<std::uint32_t>::max(), maxDump = 0;
     std::uint32_t minMem = std::numeric_limits<std::uint32_t>::max(), maxMem = 0;
     Binary16 minID, maxID;
     std::uint32_t minType = 0, maxType = 0;
-    for (std::size_t i = 0; i < registry.size(); ++i) {
-        const std::uint32_t typeID = registry[i].first;
-        const std::size_t count = registry[i].second;
-        std::string name;
-        std::uint16_t classification = 0;
-        bool first = true;
-        Web::walkType(store, typeID, [&](ObjHandle* handle) {
-            std::uint32_t dump = 0, mem = 0;
-            if (store->usedsize(handle, dump) != 0 || store->usedsizeComplete(handle, mem) != 0) return false;
-            bool readOnly = false;
-            store->getReadOnly(handle, readOnly);
-            if (first) {
-                store->getObjPropName(handle, name);
-                store->getObjPropClass(handle, classification);
-                first = false;
-            }
-            const Binary16& id = handle->getObj()->getObjID();
-            memTotal += mem;
-            minMem = std::min(minMem, mem);
-            maxMem = std::max(maxMem, mem);
-            dumpTotal += dump;
-            if (dump < minDump) {
-                minDump = dump;
-                minID = id;
-                minType = typeID;
-            }
-            if (dump > maxDump) {
-                maxDump = dump;
-                maxID = id;
-                maxType = typeID;
-            }
-            if (readOnly) {
-                roDump += dump;
-                roMem += mem;
-                ++roCount;
-            }
-            return true;
-        });
-        os << "<tr class=\"" << Web::rowClass(i) << "\"><td style=\"width:20%\"><a href=\"objMng?objTypeID=" << typeID
-           << "\">" << Web::escape(name) << "</a></td><td><a href=\"objMng?objTypeID=" << typeID << "\">" << typeID
-           << "</a></td><td><a href=\"objMng?classID=" << classification << "\">" << classification
-           << "</a></td><td>" << count << "</td></tr>\n";
-        objectTotal += static_cast<std::uint32_t>(count);
-        if (typeID == TypeID::CLASS) classCount = static_cast<std::uint32_t>(count);
-    }
 
-    spacerRow(os, 4);
+    void add(std::uint32_t typeID, const Binary16& id, std::uint32_t dump, std::uint32_t mem, bool readOnly) {
+        memTotal += mem;
+        minMem = std::min(minMem, mem);
+        maxMem = std::max(maxMem, mem);
+        dumpTotal += dump;
+        if (dump < minDump) {
+            minDump = dump;
+            minID = id;
+            minType = typeID;
+        }
+        if (dump > maxDump) {
+            maxDump = dump;
+            maxID = id;
+            maxType = typeID;
+        }
+        if (readOnly) {
+            roDump += dump;
+            roMem += mem;
+            ++roCount;
+        }
+    }
+};
+
+// The registered types with their object counts, and the number of known types, under one hold of
+// the lock.
+std::vector<std::pair<std::uint32_t, std::size_t>> readTypeRegistry(ObjManager* store, std::size_t& typeCount) {
+    std::vector<std::pair<std::uint32_t, std::size_t>> registry;
+    Lock lock(store->getLock());
+    registry.reserve(store->getRegistry().size());
+    for (const auto& [typeID, objects] : store->getRegistry()) registry.emplace_back(typeID, objects.size());
+    if (store->getObjTypeDefinition() != nullptr) typeCount = store->getObjTypeDefinition()->getTypeMap().size();
+    return registry;
+}
+
+// Row i of the type table; the objects of the type are read in pieces and summed up in sizes.
+void writeTypeRow(std::ostream& os, ObjManager* store, std::size_t i, std::uint32_t typeID, std::size_t count,
+                  StoreSizes& sizes) {
+    std::string name;
+    std::uint16_t classification = 0;
+    bool first = true;
+    Web::walkType(store, typeID, [&](ObjHandle* handle) {
+        std::uint32_t dump = 0, mem = 0;
+        if (store->usedsize(handle, dump) != 0 || store->usedsizeComplete(handle, mem) != 0) return false;
+        bool readOnly = false;
+        store->getReadOnly(handle, readOnly);
+        if (first) {
+            store->getObjPropName(handle, name);
+            store->getObjPropClass(handle, classification);
+            first = false;
+        }
+        sizes.add(typeID, handle->getObj()->getObjID(), dump, mem, readOnly);
+        return true;
+    });
+    os << "<tr class=\"" << Web::rowClass(i) << "\"><td style=\"width:20%\"><a href=\"objMng?objTypeID=" << typeID
+       << "\">" << Web::escape(name) << "</a></td><td><a href=\"objMng?objTypeID=" << typeID << "\">" << typeID
+       << "</a></td><td><a href=\"objMng?classID=" << classification << "\">" << classification
+       << "</a></td><td>" << count << "</td></tr>\n";
+    sizes.objectTotal += static_cast<std::uint32_t>(count);
+    if (typeID == TypeID::CLASS) sizes.classCount = static_cast<std::uint32_t>(count);
+}
+
+void writeStoreInformation(std::ostream& os, const StoreSizes& s, std::size_t typeCount, std::size_t usedTypes) {
     os << "</table>\n" << Web::kTable << "<tr><th colspan=\"4\" class=\"objRowTitle\">General information</th></tr>\n";
     const auto bytes = [](std::uint32_t dump, std::uint32_t mem) {
         return std::to_string(dump) + " byte (" + std::to_string(mem) + ")";
@@ -229,19 +233,37 @@ void writeObjMngOverview(std::ostream& os, ObjManager* store) {
     const auto where = [](std::uint32_t type, const Binary16& id) {
         return "<br>(ObjTypeID=" + std::to_string(type) + ", ObjID=" + id.toString() + ")";
     };
-    infoRow(os, "Total number of Objects:", std::to_string(objectTotal), 4);
-    infoRow(os, "Number of known Object Classes:", std::to_string(classCount), 4);
+    infoRow(os, "Total number of Objects:", std::to_string(s.objectTotal), 4);
+    infoRow(os, "Number of known Object Classes:", std::to_string(s.classCount), 4);
     infoRow(os, "Number of known Object Types:", std::to_string(typeCount), 4);
-    infoRow(os, "Number of used Object Types:", std::to_string(registry.size()), 4);
-    infoRow(os, "Total memory of dumps:", bytes(dumpTotal, memTotal), 4);
-    infoRow(os, "Min dump size of Object:", bytes(minDump, minMem) + where(minType, minID), 4);
-    infoRow(os, "Max dump size of Object:", bytes(maxDump, maxMem) + where(maxType, maxID), 4);
+    infoRow(os, "Number of used Object Types:", std::to_string(usedTypes), 4);
+    infoRow(os, "Total memory of dumps:", bytes(s.dumpTotal, s.memTotal), 4);
+    infoRow(os, "Min dump size of Object:", bytes(s.minDump, s.minMem) + where(s.minType, s.minID), 4);
+    infoRow(os, "Max dump size of Object:", bytes(s.maxDump, s.maxMem) + where(s.maxType, s.maxID), 4);
     // An empty store has no average; it shows 0.
     infoRow(os, "Average dump size of Objects:",
-            fixed2(objectTotal == 0 ? 0.0 : static_cast<double>(dumpTotal) / objectTotal) + " byte", 4);
-    infoRow(os, "Memory dump read only Objects:", bytes(roDump, roMem), 4);
-    infoRow(os, "Number of read only Objects:", std::to_string(roCount), 4);
+            fixed2(s.objectTotal == 0 ? 0.0 : static_cast<double>(s.dumpTotal) / s.objectTotal) + " byte", 4);
+    infoRow(os, "Memory dump read only Objects:", bytes(s.roDump, s.roMem), 4);
+    infoRow(os, "Number of read only Objects:", std::to_string(s.roCount), 4);
     os << "</table>";
+}
+
+// The search form, the buttons of the two trees, the table of every registered type and the sums.
+void writeObjMngOverview(std::ostream& os, ObjManager* store) {
+    writeObjMngForms(os);
+    os << Web::kTable << "<tr><th colspan=\"4\" class=\"objRowTitle\">List of all registered public Objects</th></tr>\n"
+       << "<tr><td class=\"objRow\" style=\"width:20%\"><b>Object Type Name</b></td><td class=\"objRow\"><b>Object "
+          "Type ID</b></td><td class=\"objRow\"><b>Object Class ID</b></td><td class=\"objRow\"><b>Count</b></td></"
+          "tr>\n";
+    // The types and their counts are taken under one hold of the lock, the objects of each type are
+    // then read in pieces.
+    std::size_t typeCount = 0;
+    const std::vector<std::pair<std::uint32_t, std::size_t>> registry = readTypeRegistry(store, typeCount);
+    StoreSizes sizes;
+    for (std::size_t i = 0; i < registry.size(); ++i)
+        writeTypeRow(os, store, i, registry[i].first, registry[i].second, sizes);
+    spacerRow(os, 4);
+    writeStoreInformation(os, sizes, typeCount, registry.size());
 }
 
 }  // namespace

@@ -370,7 +370,7 @@ void MUFrameWeb::writeOriginZipPage(std::ostream& os, const HttpRequest&, HttpRe
 
 bool MUFrameWeb::isFilePath(const std::string& path) const { return !textFilePath(m_pFrame, path).empty(); }
 
-std::int32_t MUFrameWeb::writeTextFile(std::ostream& os, const HttpRequest& request, HttpResponse&) {
+std::int32_t MUFrameWeb::writeFile(std::ostream& os, const HttpRequest& request, HttpResponse&) {
     const std::string file = textFilePath(m_pFrame, request.Path);
     if (file.empty()) return Result::INVALID_SETTING;
     os << "<table width=\"100%\" border=\"0px\"><tr><td class=\"txtfile\">"

@@ -17,18 +17,11 @@ namespace {
 
 constexpr const char* kLoc = "MUInstanceMngWeb";
 
-std::vector<WebPageEntry> buildPages() {
-    WebPageEntry info;
-    info.title = "Info";
-    info.description = "General information about MainUnit instances";
-    info.url = "index.html";
-    info.selected = true;
-    return {info};
-}
-
 }  // namespace
 
-MUInstanceMngWeb::MUInstanceMngWeb() : StatusSite({kLoc, 84, 208}, kInstanceMngFrame, buildPages()) {}
+MUInstanceMngWeb::MUInstanceMngWeb()
+    : StatusSite({kLoc, 84, 208}, kInstanceMngFrame,
+                 {{"index.html", "Info", [this](std::ostream& os, const HttpRequest&, HttpResponse&) { writeInstanceList(os); }}}) {}
 
 MUInstanceMngWeb::~MUInstanceMngWeb() { stopSite(); }
 
@@ -42,16 +35,6 @@ std::int32_t MUInstanceMngWeb::init(MUInstanceMng& owner, const std::string& lis
 void MUInstanceMngWeb::writeTitle(std::ostream& os) { os << "KessVaro MainUnit Enterprise"; }
 
 void MUInstanceMngWeb::writeHeaderName(std::ostream& os) { os << " Enterprise</span><br/></td>\n"; }
-
-std::int32_t MUInstanceMngWeb::writePage(std::ostream& os, const HttpRequest& request, HttpResponse& response) {
-    if (const std::size_t selected = selectedPage(request); selected != std::string::npos && m_Pages[selected].id == 0) {
-        writeInstanceList(os);
-        return 0;
-    }
-    response.StatusCode = 404;
-    response.ReasonText = "Not Found";
-    return Result::INVALID_SETTING;
-}
 
 void MUInstanceMngWeb::writeInstanceList(std::ostream& os) {
     os << Web::kTable << "<tr><th class=\"objRowTitle\">MainUnit Instances</th></tr>\n</table>\n" << Web::kTable;

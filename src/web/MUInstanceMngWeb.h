@@ -31,7 +31,6 @@ private:
     // ---- the frame
     void writeTitle(std::ostream& os) override;
     void writeHeaderName(std::ostream& os) override;
-    std::int32_t writePage(std::ostream& os, const HttpRequest& request, HttpResponse& response) override;
     std::string listenText() const override { return m_Listen; }
 
     void writeInstanceList(std::ostream& os);

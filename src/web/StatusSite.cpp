@@ -16,7 +16,7 @@ const StatusSite::FrameStyle StatusSite::kMainUnitFrame{"\n", "<br>", "", "<tr>"
 const StatusSite::FrameStyle StatusSite::kInstanceMngFrame{"", "<br/>", " ",
                                                            "<tr style=\"margin:0px; padding:0px\">"};
 
-StatusSite::StatusSite(const Identity& identity, const FrameStyle& style, std::vector<WebPageEntry> pages)
+StatusSite::StatusSite(const Identity& identity, const FrameStyle& style, std::vector<WebPage> pages)
     : KessTools::Thread(identity.name), m_Server(*this), m_Pages(std::move(pages)), m_Identity(identity),
       m_Style(style) {}
 
@@ -65,6 +65,21 @@ void StatusSite::run() {
 std::size_t StatusSite::selectedPage(const HttpRequest& request) const {
     return Web::selectedPage(m_Pages, request.Path);
 }
+
+std::int32_t StatusSite::writePage(std::ostream& os, const HttpRequest& request, HttpResponse& response) {
+    if (const std::size_t selected = selectedPage(request); selected != std::string::npos) {
+        m_Pages[selected].write(os, request, response);
+        return 0;
+    }
+    const std::int32_t rc = writeFile(os, request, response);
+    if (rc != 0) {
+        response.StatusCode = 404;
+        response.ReasonText = "Not Found";
+    }
+    return rc;
+}
+
+std::int32_t StatusSite::writeFile(std::ostream&, const HttpRequest&, HttpResponse&) { return Result::INVALID_SETTING; }
 
 void StatusSite::settleResponse(const HttpRequest& request, HttpResponse& response) {
     if (selectedPage(request) != std::string::npos) return;
@@ -126,13 +141,13 @@ void StatusSite::writeMenu(std::ostream& os, const HttpRequest& request) {
        << "<table cellpadding=\"0px\" cellspacing=\"0px\" class=\"menu\" width=\"100%\">" << m_Style.lineEnd;
     const std::size_t selected = selectedPage(request);
     for (std::size_t i = 0; i < m_Pages.size(); ++i) {
-        const WebPageEntry& page = m_Pages[i];
-        if (page.separator) {
+        const WebPage& page = m_Pages[i];
+        if (!page.listed) {
             os << "<tr style=\"margin:0px; padding:0px\"><td><br></td></tr>\n";
             continue;
         }
         const char* cls = i == selected ? "menuItemSel" : (page.title == "Login" ? "menuItemLogin" : "menuItem");
-        os << m_Style.menuRow << "<td class=\"" << cls << "\"><a href=\"" << page.url << "\">" << page.title
+        os << m_Style.menuRow << "<td class=\"" << cls << "\"><a href=\"" << page.path << "\">" << page.title
            << "</a></td></tr>\n";
     }
     os << "</table>" << m_Style.lineBreak << "</td>" << m_Style.lineEnd;

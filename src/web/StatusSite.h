@@ -5,9 +5,9 @@
 // of its header's centre cell and its pages; the few bytes in which the two sites' frames differ
 // are its FrameStyle.
 //
-// Requests are answered several at once, on the server's workers: the page table is built with
-// the site and never changes, and which page a request shows is worked out from its own path each
-// time.
+// Requests are answered several at once, on the server's workers: the page table (the site's one
+// list of its pages: what the menu lists, what a path serves) is built with the site and never
+// changes, and which page a request shows is worked out from its own path each time.
 
 #include <cstdint>
 #include <iosfwd>
@@ -56,10 +56,10 @@ public:
     void run() override;
     // "host:port" with the bound port; empty before init.
     std::string getListen() const;
-    const std::vector<WebPageEntry>& getPages() const { return m_Pages; }
+    const std::vector<WebPage>& getPages() const { return m_Pages; }
 
 protected:
-    StatusSite(const Identity& identity, const FrameStyle& style, std::vector<WebPageEntry> pages);
+    StatusSite(const Identity& identity, const FrameStyle& style, std::vector<WebPage> pages);
 
     // Prepares the server on the listen text ("host:port"): 0, Result::LISTEN_ADDRESS_UNUSABLE, or the
     // server's error; the host the server takes in host.
@@ -78,18 +78,21 @@ protected:
     virtual void writeTitle(std::ostream& os) = 0;
     // The centre cell of the header after the product's name, up to the cell's end.
     virtual void writeHeaderName(std::ostream& os) = 0;
-    // The page (or file) a request names; non-zero when it names none: the page cell then says so,
-    // with a link to the start page, and stays open.
-    virtual std::int32_t writePage(std::ostream& os, const HttpRequest& request, HttpResponse& response) = 0;
+    // The file a path that selects no page names; non-zero when it names none (the default: a site
+    // without files).
+    virtual std::int32_t writeFile(std::ostream& os, const HttpRequest& request, HttpResponse& response);
     // Whether a path that selects no page names a file the site shows.
     virtual bool isFilePath(const std::string& /*path*/) const { return false; }
     // The listen text a failure to serve names.
     virtual std::string listenText() const { return getListen(); }
 
     KessTools::WebServer::HttpServer m_Server;
-    const std::vector<WebPageEntry> m_Pages;
+    const std::vector<WebPage> m_Pages;
 
 private:
+    // The page (or file) a request names; non-zero when it names none: the page cell then says so,
+    // with a link to the start page, and stays open.
+    std::int32_t writePage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
     void writeMenu(std::ostream& os, const HttpRequest& request);
 
     const Identity m_Identity;

@@ -249,10 +249,10 @@ void writeEscaped(std::ostream& os, std::string_view text) { os << escape(text);
 
 bool isRootPath(const std::string& path) { return path.empty() || path == "/"; }
 
-std::size_t selectedPage(const std::vector<WebPageEntry>& pages, const std::string& path) {
+std::size_t selectedPage(const std::vector<WebPage>& pages, const std::string& path) {
     if (isRootPath(path)) return pages.empty() ? std::string::npos : 0;
     for (std::size_t i = 0; i < pages.size(); ++i)
-        if (pages[i].url == path) return i;
+        if (pages[i].path == path) return i;
     return std::string::npos;
 }
 

@@ -3,6 +3,7 @@
 // query helpers, the fixed style sheet and the escaping of every value written into a page.
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -18,14 +19,16 @@ namespace KessVaro {
 class MUEntry;
 class ObjManager;
 
-struct WebPageEntry {
-    std::int32_t id = 0;
-    std::int32_t reserved = 0;
+// One page of a status site, the one place a page is named: the path that selects it (the site's
+// root selects the first page), its title in the menu, and what writes it. A page the menu does not
+// list is reached through the links of the others; the menu shows a gap in its place.
+struct WebPage {
+    using Writer = std::function<void(std::ostream&, const KessTools::WebServer::HttpRequest&,
+                                      KessTools::WebServer::HttpResponse&)>;
+    std::string path;
     std::string title;
-    std::string description;
-    std::string url;
-    bool separator = false;
-    bool selected = false;
+    Writer write;
+    bool listed = true;
 };
 
 namespace Web {
@@ -37,9 +40,9 @@ void writeEscaped(std::ostream& os, std::string_view text);
 
 // Whether the path names the site's root ("/" or empty), which shows the first entry.
 bool isRootPath(const std::string& path);
-// The entry a request path selects: the first for the root, else the first whose url it equals
+// The page a request path selects: the first for the root, else the first whose path it equals
 // (exact, case-sensitive); npos for none. Selection is the request's own: the table stays as built.
-std::size_t selectedPage(const std::vector<WebPageEntry>& pages, const std::string& path);
+std::size_t selectedPage(const std::vector<WebPage>& pages, const std::string& path);
 
 // Host (dotted IPv4, a host name is looked up) and port of a listen text "host:port";
 // Result::LISTEN_ADDRESS_UNUSABLE without ":" or without a dotted address for the host.

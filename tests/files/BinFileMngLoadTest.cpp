@@ -101,7 +101,9 @@ std::string walkWithStream(const Bytes& b) {
 // With `file`, the reader takes the bytes through that file, `window` bytes at a time.
 std::string walkWithBytes(const Bytes& b, const std::string& file = "", std::uint64_t window = 0) {
     SnapshotBytesReader reader(b.data(), b.size(), "f.osd");
-    if (!file.empty()) EXPECT_TRUE(reader.readThrough(file, window));
+    if (!file.empty()) {
+        EXPECT_TRUE(reader.readThrough(file, window));
+    }
     std::string trace;
     bool damaged = false;
     ObjDump record;
@@ -418,10 +420,11 @@ TEST(BinFileMngLoad, AnObjIDMetAgainIsFoundInEveryOrder) {
         EXPECT_EQ(expected, store.files.loadPublicSnapshot(env.sys.path(), false)) << c.ids.size();
         EXPECT_EQ(static_cast<int>(c.loaded), count(store, Types::PLAIN)) << c.ids.size();
         for (std::size_t i = 0; i < c.loaded; ++i) EXPECT_TRUE(store.mng.isObjRegistered(Types::PLAIN, id(c.ids[i])));
-        if (c.loaded < c.ids.size())
+        if (c.loaded < c.ids.size()) {
             EXPECT_TRUE(log.contains("can't register new Object ObjTypeID=5000, ObjID=" + id(c.ids[c.loaded]).toString() +
                                          ", unObjPos=" + std::to_string(records[c.loaded]),
                                      KessTools::ELogLevel_ERROR));
+        }
     }
 }
 
@@ -444,6 +447,27 @@ TEST(BinFileMngLoad, UnknownTypesAndEmptyRecordsAreSkipped) {
                              KessTools::ELogLevel_ERROR));
     EXPECT_EQ(1, count(store, Types::PLAIN));
     EXPECT_TRUE(store.mng.isObjRegistered(Types::PLAIN, id(2)));
+}
+
+// A record written by a type version the loaded type cannot read costs that object only; the records
+// of the same type after it are still compared with the type, not with the skipped record.
+TEST(BinFileMngLoad, RecordsOfAnIncompatibleVersionAreSkipped) {
+    SystemEnv env;
+    writePlainObjects(env, 3);
+    Bytes bytes = FilesTest::readAll(env.snapshot());
+    // The development bit in the first record's major version.
+    FilesTest::putLE(bytes, 64 + 2, 0x8000, 2);
+    FilesTest::writeAll(env.snapshot(), bytes);
+
+    FileStore& store = env.reopen();
+    LogCapture log;
+    EXPECT_EQ(0, store.files.loadPublicSnapshot(env.sys.path(), false));
+    EXPECT_TRUE(log.contains("Object Type Version is not compatible, can't create new Object ObjTypeID=5000, ObjID=" +
+                                 id(1).toString(),
+                             KessTools::ELogLevel_WARN));
+    EXPECT_FALSE(store.mng.isObjRegistered(Types::PLAIN, id(1)));
+    EXPECT_TRUE(store.mng.isObjRegistered(Types::PLAIN, id(2)));
+    EXPECT_TRUE(store.mng.isObjRegistered(Types::PLAIN, id(3)));
 }
 
 TEST(BinFileMngLoad, LoadersSelectTheirFileAndKind) {

@@ -244,11 +244,15 @@ TEST(SnapshotPages, FailedGroupKeepsTheObjectOutOfTheFile) {
                                      " GrpIdx=1",
                                  KessTools::ELogLevel_ERROR));
         EXPECT_EQ(end, objectOffset);
-        if (positioned) EXPECT_EQ(end, std::filesystem::file_size(f.path));
+        if (positioned) {
+            EXPECT_EQ(end, std::filesystem::file_size(f.path));
+        }
 
         std::uint64_t next = 0;
         ASSERT_EQ(0, appendObjectPages(*stream, ObjDump(1, 0, 10, idOf(3), 0, 0), {groupOf(0, {7}, 1)}, next));
-        if (positioned) EXPECT_EQ(end, next);
+        if (positioned) {
+            EXPECT_EQ(end, next);
+        }
         // Only the two whole objects are live.
         ObjDump record;
         std::uint64_t at = 0;

@@ -115,7 +115,9 @@ protected:
     static void writeFile(const std::string& path, const std::string& content, std::uint64_t mtime = 0) {
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         std::ofstream(path, std::ios::binary) << content;
-        if (mtime) ASSERT_TRUE(KessTools::File::setFileMTime(path, mtime));
+        if (mtime) {
+            ASSERT_TRUE(KessTools::File::setFileMTime(path, mtime));
+        }
     }
     static std::string readFile(const std::string& path) {
         std::ifstream in(path, std::ios::binary);

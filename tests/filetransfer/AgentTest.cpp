@@ -404,8 +404,9 @@ TEST_F(AgentTest, PushesToTheOwnMainUnitBeyondWhatTheQueuesHoldAllEnd) {
     pusher.join();
     for (std::size_t i = 0; i < ends.size(); ++i) {
         ASSERT_TRUE(finished(ends[i]));
-        if (ends[i]->code == 0)
+        if (ends[i]->code == 0) {
             EXPECT_EQ(std::string(3000, 'c'), readFile(folder("dst" + std::to_string(i)) + "/c"));
+        }
     }
     agent.reset();
 }

@@ -43,8 +43,6 @@ protected:
     UniqueFd m_RootFd;
 };
 
-}  // namespace
-
 TEST_P(Beneath, FilesOpenOnlyBeneathTheFolderAndNeverThroughALink) {
     struct Case {
         const char* relative;
@@ -86,3 +84,5 @@ INSTANTIATE_TEST_SUITE_P(Resolutions, Beneath, ::testing::Values(Resolution::Ker
                          [](const ::testing::TestParamInfo<Resolution>& info) {
                              return info.param == Resolution::Kernel ? "Openat2" : "Walk";
                          });
+
+}  // namespace

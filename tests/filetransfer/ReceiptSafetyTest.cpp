@@ -62,7 +62,9 @@ protected:
         EXPECT_EQ(session, answer.session);
         chain = chainOf(answer);
         EXPECT_EQ(code, chain.getCode());
-        if (chain.getError()) EXPECT_EQ(name, textAt(*chain.getError(), 0));
+        if (chain.getError()) {
+            EXPECT_EQ(name, textAt(*chain.getError(), 0));
+        }
         EXPECT_TRUE(log.contains("from MainUnit " + from.toString() + " refused: \"" +
                                  KessTypes::Convert::toAString(name) + "\"" + why))
             << why;
@@ -71,8 +73,6 @@ protected:
         return chain;
     }
 };
-
-}  // namespace
 
 TEST_F(ReceiptSafety, LiveFilesOfTheRunningSystemAreNoPushTarget) {
     MUFeatureSet features;
@@ -217,7 +217,9 @@ TEST_F(ReceiptSafety, FilesOverTheSizeLimitOrTheFreeSpaceAreRefused) {
         EXPECT_EQ(c.size, sizeAt(*chain.getError(), 1));
         // The limit, or the bytes free.
         const std::uint64_t bound = sizeAt(*chain.getError(), 2);
-        if (c.limit != ~std::uint64_t(0)) EXPECT_EQ(c.limit, bound);
+        if (c.limit != ~std::uint64_t(0)) {
+            EXPECT_EQ(c.limit, bound);
+        }
         EXPECT_LT(bound, c.size);
         EXPECT_FALSE(std::filesystem::exists(file + ".part"));
         EXPECT_FALSE(std::filesystem::exists(file));
@@ -285,8 +287,12 @@ TEST_F(ReceiptSafety, PartFileOfAVanishedPeerIsRemovedWhenTheLossIsNoticed) {
         EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(part); }, 20000));
         ends.push_back(KessVaro::Result::TRANSFER_PEER_LOST);
         EXPECT_TRUE(waitFor([&] { return receiptEnds() == ends; }));
-        if (c.vanish != 0) EXPECT_TRUE(log.contains("its peer " + x.toString()));
+        if (c.vanish != 0) {
+            EXPECT_TRUE(log.contains("its peer " + x.toString()));
+        }
         EXPECT_FALSE(std::filesystem::exists(dst + "/" + KessTypes::Convert::toAString(name)));
     }
     EXPECT_EQ(0u, agent->sessionCount(false));
 }
+
+}  // namespace

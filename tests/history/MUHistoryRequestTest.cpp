@@ -163,8 +163,9 @@ TEST_F(MUHistoryRequestTest, ARequestTheSourceCannotServeIsAnsweredWithTheCode) 
         EXPECT_EQ(refused.m_ResponseType, ECustomMsgDataType_HistRequest);
         EXPECT_EQ(refused.m_ErrorCode, c.code);
         EXPECT_TRUE(agent->pushes().empty());
-        if (auto* history = dynamic_cast<ObjHistMng*>(frame->getHistoryManager()))
+        if (auto* history = dynamic_cast<ObjHistMng*>(frame->getHistoryManager())) {
             EXPECT_EQ(history->getBusyCount(), 0u);
+        }
     }
 }
 

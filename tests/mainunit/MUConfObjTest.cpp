@@ -118,8 +118,6 @@ protected:
     ObjHandle* handle = nullptr;
 };
 
-}  // namespace
-
 TEST_F(MainUnitObjMirror, SettingsTravelToTheObjectAndBack) {
     make();
     const MUConf conf = changedConf();
@@ -189,3 +187,5 @@ TEST_F(MainUnitObjMirror, PeriodsThatCannotRunAreNotReadBack) {
     EXPECT_EQ(86400000u, back.History.HistSwapTime);
     EXPECT_EQ(86400000, back.Backup.getBackupPeriod());
 }
+
+}  // namespace

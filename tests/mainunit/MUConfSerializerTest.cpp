@@ -80,8 +80,6 @@ protected:
     const fs::path m_Dir{m_Folder.path()};
 };
 
-}  // namespace
-
 TEST_F(MUConfFile, DefaultRecordIsWrittenWithHeaderCommentsAndDefaults) {
     MUConf conf;
     conf.Version = L"V";
@@ -561,3 +559,5 @@ TEST_F(MUConfFile, DebugLoggingIsForTheRunNotForTheFile) {
     saved.Logging.Level = 20;
     EXPECT_EQ(saved.Logging, saved.getSavedLogging());
 }
+
+}  // namespace

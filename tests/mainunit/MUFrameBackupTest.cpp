@@ -45,8 +45,6 @@ std::size_t setsIn(const std::string& base) {
 class MUFrameBackup : public BackupFrameFixture {};
 
 
-}  // namespace
-
 TEST_F(MUFrameBackup, OwnDataGoesIntoTheMainUnitFolderOfTheSet) {
     startFrame(true, true);
     TempFolder::write(systemDir() + "OriginZip.props", "origins");
@@ -447,3 +445,5 @@ TEST_F(MUFrameBackup, ABackupCutShortAnywhereLeavesOnlyCompleteSets) {
     EXPECT_EQ(complete + 1, setsIn(base));
     EXPECT_TRUE(fs::is_empty(working));
 }
+
+}  // namespace

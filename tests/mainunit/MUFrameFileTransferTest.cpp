@@ -109,8 +109,6 @@ protected:
     AgentStandIn* m_pAgent = nullptr;
 };
 
-}  // namespace
-
 TEST_F(MUFrameFileTransfer, TransferRequestsStartAPushWhoseEndAnswersTheRequester) {
     std::unique_ptr<RequestMsg> request(keptRequest());
     ASSERT_TRUE(m_Config.write(*request));
@@ -226,3 +224,5 @@ TEST_F(MUFrameFileTransfer, TheAgentLearnsTheFilesTheRunningSystemLivesOn) {
             << file;
     }
 }
+
+}  // namespace

@@ -287,7 +287,9 @@ TEST_F(MUFrameMessages, FilterOwnerNamedByAMainUnitKeepsOrLosesTheObject) {
         ASSERT_TRUE(toOwner.ok);
         EXPECT_EQ(c.expected, toOwner.payload.m_PublishObjPublication);
         EXPECT_EQ(c.content, toOwner.payload.m_ObjContentType);
-        if (c.ownerSelectsAfter) EXPECT_EQ(asSent, toOwner.payloadBytes);
+        if (c.ownerSelectsAfter) {
+            EXPECT_EQ(asSent, toOwner.payloadBytes);
+        }
         Publication toBystander = nextPublication(kb);
         ASSERT_TRUE(toBystander.ok);
         EXPECT_EQ(asSent, toBystander.payloadBytes);

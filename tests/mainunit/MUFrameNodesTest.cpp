@@ -246,8 +246,6 @@ TEST_F(MUFrameNodes, CommandRequestsGoToTheirReceiveGroups) {
     EXPECT_EQ(EDDIMsgType_Request, seen(next(remote)).type);
 }
 
-}  // namespace
-
 // MainUnits that were linked, had services and went away make room for new ones once they have
 // been silent for the consumer time: the frame's handling of their arrival and loss leaves nothing
 // that keeps their entries.
@@ -283,3 +281,5 @@ TEST_F(MUFrameNodes, MainUnitsThatWentAwayMakeRoomForNewOnes) {
     EXPECT_TRUE(ddi.isMUConnected(testId(0x01, static_cast<unsigned char>(full + 1))));
     newcomer.close();
 }
+
+}  // namespace

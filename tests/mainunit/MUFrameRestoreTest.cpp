@@ -78,8 +78,6 @@ protected:
     KessTools::Socket* m_pPeer = nullptr;
 };
 
-}  // namespace
-
 TEST_F(MUFrameRestore, OwnSetReplacesTheDataAndTheFrameRestarts) {
     const std::string set = makeSet();
     addLaterObject();
@@ -383,8 +381,6 @@ TEST_F(MUFrameRestore, AMainUnitThatCannotComeBackIsTriedAgainUntilItRuns) {
 
 // ------------------------------------------------------------------ a nearly full disk
 
-namespace {
-
 // The frame's data on a small disk of its own; a set of 1500 objects (about 170 KiB) on another
 // disk, 200 more objects in the store that only the data before the restore holds.
 class MUFrameRestoreSmallDisk : public BackupFrameFixture {
@@ -437,8 +433,6 @@ protected:
     KessTools::Socket* m_pPeer = nullptr;
     std::string m_Set;
 };
-
-}  // namespace
 
 // Whatever room the disk leaves, a restore is either refused before the MainUnit stops (the named
 // code, an ERROR naming the folder and the bytes missing, the data untouched) or it runs and the
@@ -509,9 +503,13 @@ TEST_F(MUFrameRestoreSmallDisk, ARestoreThatRunsOutOfRoomOnTheWayLeavesTheMainUn
         EXPECT_FALSE(log.contains("reinit failed"));
         EXPECT_TRUE(hasLaterObjects());
         // The MainUnit that restarted has written its state since.
-        if (!c.stops) EXPECT_TRUE(before == TempFolder::read(snapshot()));
+        if (!c.stops) {
+            EXPECT_TRUE(before == TempFolder::read(snapshot()));
+        }
         EXPECT_FALSE(fs::exists(systemDir() + "public.os~"));
         if (c.stops) m_pPeer = &remote(m_Remote);
         disk.release();
     }
 }
+
+}  // namespace

@@ -353,8 +353,9 @@ TEST_F(SystemTools, SnapshotConvertedToSingletonObjects) {
     const auto converted = records(snapshot + ".singleton");
     ASSERT_FALSE(converted.empty());
     for (const auto& r : converted)
-        if (!KessTools::UUIDGen::isLocationUuid(r.getObjID()))
+        if (!KessTools::UUIDGen::isLocationUuid(r.getObjID())) {
             EXPECT_EQ(7, KessTools::UUIDGen::getVersion(r.getObjID())) << r.getObjID();
+        }
 }
 
 // ------------------------------------------------------------------ the program's subcommands

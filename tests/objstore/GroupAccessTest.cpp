@@ -48,8 +48,6 @@ KVAArray strings(std::initializer_list<const wchar_t*> texts) {
     return array;
 }
 
-}  // namespace
-
 TEST_F(GroupAccess, ArrayReadsRetypeTheArray) {
     KVAArray ints;
     for (int v : {1, 2, 3, 4}) ints.addInt32(v);
@@ -285,8 +283,6 @@ TEST_F(GroupAccess, PropertiesAndSizes) {
     EXPECT_EQ(0, major);
 }
 
-namespace {
-
 // The store's view of the attribute's value, copied out.
 KVAArray copyOf(ObjHandle*& handle, std::uint8_t index, std::uint8_t dataType, std::uint32_t mode = 0) {
     BaseAttribArray view(dataType);
@@ -296,8 +292,6 @@ KVAArray copyOf(ObjHandle*& handle, std::uint8_t index, std::uint8_t dataType, s
     view.toKVAArray(out);
     return out;
 }
-
-}  // namespace
 
 TEST_F(GroupAccess, ToKVAArrayOfStoredValues) {
     KVAArray values;
@@ -360,3 +354,5 @@ TEST_F(GroupAccess, PrintObjectDumpsIdentityAndEveryAttribute) {
     store.mng.printObject(empty, none2);
     EXPECT_EQ("", empty.str());
 }
+
+}  // namespace

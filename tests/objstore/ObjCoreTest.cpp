@@ -266,7 +266,9 @@ TEST(GroupType, GroupWithRoomKeepsItsContentThroughResizes) {
             }
         }
         if (step.dim) copy->getBuffer()[0] = 99;
-        if (step.dim) EXPECT_EQ(1, getInt(group->getBuffer()));
+        if (step.dim) {
+            EXPECT_EQ(1, getInt(group->getBuffer()));
+        }
     }
     group->setBuffer(rows, twoRows.size());
     EXPECT_EQ(0, std::memcmp(rows, group->getBuffer(), twoRows.size()));
@@ -437,7 +439,9 @@ TEST(Obj, GroupsMadeWithTheObjectMatchGroupsLoadedOneByOne) {
             EXPECT_EQ(b->getDim(), a->getDim()) << int(g);
             ASSERT_EQ(b->getSize(), a->getSize()) << int(g);
             EXPECT_EQ(b->getBuffer() == nullptr, a->getBuffer() == nullptr) << int(g);
-            if (a->getSize()) EXPECT_EQ(0, std::memcmp(a->getBuffer(), b->getBuffer(), a->getSize())) << int(g);
+            if (a->getSize()) {
+                EXPECT_EQ(0, std::memcmp(a->getBuffer(), b->getBuffer(), a->getSize())) << int(g);
+            }
             EXPECT_EQ(b->getChangeTime(), a->getChangeTime()) << int(g);
             EXPECT_EQ(b->getChanger(), a->getChanger()) << int(g);
         }
@@ -620,7 +624,9 @@ TEST(Obj, OwnGroupsInAnyOrderOfSlots) {
             const Group* own = obj.getOwnGroup(g);
             const int want = g < model.size() ? model[g] : -1;
             ASSERT_EQ(want < 0, own == nullptr) << int(g);
-            if (own) EXPECT_EQ(want, getInt(own->getBuffer())) << int(g);
+            if (own) {
+                EXPECT_EQ(want, getInt(own->getBuffer())) << int(g);
+            }
         }
     };
     // Made empty in its block (room for every group), made with one loaded group (room for one), made on
@@ -705,7 +711,7 @@ TEST(ObjHandle, OneHandlePerObjectAndTheLastReleaseFollowsTheFlags) {
 
 TEST(ObjHandle, DeletingTheObjectInvalidatesItsHandle) {
     auto type = sampleType();
-    Obj* obj = new Obj(type.get(), Binary16(std::uint32_t{1}), 100, 0);
+    Obj* obj = Obj::make(type.get(), Binary16(std::uint32_t{1}), 100, 0);
     ObjHandle* handle = getObjHandle(obj, true);
     delete obj;
     EXPECT_EQ(nullptr, handle->getObj());

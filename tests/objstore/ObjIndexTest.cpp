@@ -58,7 +58,9 @@ void expectSame(const ObjIndex& index, const std::map<Binary16, Obj*>& reference
         --it;
         ASSERT_EQ(back->second, (*it).second);
     }
-    if (!reference.empty()) EXPECT_EQ(reference.rbegin()->second, index.last()->second);
+    if (!reference.empty()) {
+        EXPECT_EQ(reference.rbegin()->second, index.last()->second);
+    }
     EXPECT_LE(static_cast<double>(index.height()), 2 * std::log2(static_cast<double>(index.size()) + 1) + 1e-9);
 }
 
@@ -91,11 +93,15 @@ TEST(ObjIndex, RandomChangesKeepOrderAndBalance) {
             default: {
                 const auto found = index.find(id);
                 EXPECT_EQ(reference.count(id), index.count(id));
-                if (found != index.end()) EXPECT_EQ(obj, found->second);
+                if (found != index.end()) {
+                    EXPECT_EQ(obj, found->second);
+                }
                 const auto bound = index.lower_bound(id);
                 const auto expected = reference.lower_bound(id);
                 EXPECT_EQ(expected == reference.end(), bound == index.end());
-                if (bound != index.end()) EXPECT_EQ(expected->second, bound->second);
+                if (bound != index.end()) {
+                    EXPECT_EQ(expected->second, bound->second);
+                }
             }
         }
         if (step % 4000 == 0) expectSame(index, reference);
@@ -253,7 +259,9 @@ TEST(ObjIndex, EndsStayRightThroughChangesAtBothEnds) {
                 EXPECT_EQ(reference.begin()->second, index.begin()->second);
                 // Misses beyond either end, as a lookup before a register meets them.
                 EXPECT_EQ(index.end(), index.find(objects[high]->getObjID()));
-                if (low > 0) EXPECT_EQ(index.end(), index.find(objects[low - 1]->getObjID()));
+                if (low > 0) {
+                    EXPECT_EQ(index.end(), index.find(objects[low - 1]->getObjID()));
+                }
             }
             expectSame(index, reference);
         }

@@ -383,7 +383,7 @@ TEST(LoadBatch, ObjectsInNoOrderAreEachListedOnceUnderTheirType) {
         for (std::size_t i = 0; i < keys.size(); ++i) {
             ObjType* type = nullptr;
             ASSERT_EQ(0, store.types.getType(keys[i].first, type));
-            auto* obj = new Obj(type, keys[i].second, 1000, 0);
+            auto* obj = Obj::make(type, keys[i].second, 1000, 0);
             const bool refused = i == 3000 || i == 4000;
             EXPECT_EQ(!refused, batch.add(obj)) << i;
             if (refused)

@@ -170,7 +170,9 @@ TEST_F(SelectSyncTest, AListingTypeByTypeGivesWhatTheWholeRunGivesSinceZero) {
             ObjHandle* h = getObjHandle(obj, true);
             std::uint32_t n = 0;
             std::memcpy(&n, objID.data(), 4);
-            if (sync.isListed(h)) EXPECT_TRUE(listed.insert(n).second) << "twice: " << n;
+            if (sync.isListed(h)) {
+                EXPECT_TRUE(listed.insert(n).second) << "twice: " << n;
+            }
             freeObjHandle(mng, h);
         }
     }

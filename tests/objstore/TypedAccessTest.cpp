@@ -43,8 +43,6 @@ protected:
     ObjHandle* handle = nullptr;
 };
 
-}  // namespace
-
 TEST_F(TypedAccess, ReadModes) {
     const int value = 77;
     ASSERT_EQ(0, set<DT::Int32>(P::COUNT, &value, 1));
@@ -111,8 +109,9 @@ TEST_F(TypedAccess, FirstIdentifierReadsAsTheTypedRead) {
         {"no such attribute", 99, false, {}},
     };
     for (const Case& c : cases) {
-        if (c.write)
+        if (c.write) {
             ASSERT_LE(0, set<DT::ID>(c.index, c.values.data(), static_cast<std::uint16_t>(c.values.size()))) << c.what;
+        }
         Binary16 typed(std::uint32_t{1}), direct(std::uint32_t{1});
         const std::int32_t typedResult = store.mng.getAttrib<DT::ID>(handle, c.index, &typed, 0);
         KessTools::CriticalSection::Lock lock(store.mng.getLock());
@@ -231,3 +230,5 @@ TEST_F(TypedAccess, ViewRead) {
     AttribArray<unsigned long long, EDataType_UINT64> asUInt64;
     EXPECT_EQ(KessVaro::Result::WRONG_DATATYPE, ObjManager::getAttrib(handle, P::UNTIL, asUInt64, 0));
 }
+
+}  // namespace

@@ -51,8 +51,6 @@ protected:
     LoggingConf m_Conf;
 };
 
-}  // namespace
-
 TEST_F(LoggerFiles, SizeSwapKeepsFileCountFilesWithTheNewestLines) {
     m_Conf.FileCount = 3;
     m_Conf.FileSwapType = ELogSwapType_SIZE;
@@ -178,7 +176,9 @@ TEST_F(LoggerFiles, TerminalShowsItsLevelWhateverTheConfigurationOnce) {
         EXPECT_EQ(std::size_t(c.warnLines), count(" WARN LoggerTest(9): warn line\n")) << c.name << err;
         EXPECT_EQ(std::size_t(c.errorLines), count(" ERROR LoggerTest(10): error line\n")) << c.name << err;
         EXPECT_EQ(c.init && (c.channels & ELogChannel_FILE) ? file : std::string(), logger.getFilePath()) << c.name;
-        if (c.infoInFile) EXPECT_NE(std::string::npos, read(file).find("info line")) << c.name;
+        if (c.infoInFile) {
+            EXPECT_NE(std::string::npos, read(file).find("info line")) << c.name;
+        }
         logger.deInitialise();
         EXPECT_EQ(ELogLevel_WARN, logger.getLogLevel()) << c.name;
     }
@@ -188,3 +188,5 @@ TEST_F(LoggerFiles, TerminalShowsItsLevelWhateverTheConfigurationOnce) {
     KVA_LOG(ELogLevel_FATAL, "LoggerTest(11)", "fatal line");
     EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
 }
+
+}  // namespace

@@ -399,7 +399,9 @@ void addUser(GroupService& s, const Binary16& id, const std::wstring& name, cons
     {
         KessTools::CriticalSection::Lock lock(s.store().getLock());
         EXPECT_LE(0, s.store().setAttribUnsave(h, false, 1000, Binary16(), 3, name, false));
-        if (s.fw().fileManager() && owner == s.m_ServiceID) EXPECT_LE(0, s.fw().fileManager()->writeObject(h));
+        if (s.fw().fileManager() && owner == s.m_ServiceID) {
+            EXPECT_LE(0, s.fw().fileManager()->writeObject(h));
+        }
     }
     freeObjHandle(&s.store(), h);
 }

@@ -19,7 +19,9 @@ void addService(ServiceFramework& fw, MUEntry& mu, const Binary16& id, bool conn
     ServiceEntry* s = mu.addService(id);
     ASSERT_NE(s, nullptr);
     if (connected) s->setConnected();
-    if (filter) EXPECT_EQ(0, s->addFilter(store, filter, &conf));
+    if (filter) {
+        EXPECT_EQ(0, s->addFilter(store, filter, &conf));
+    }
     mu.releaseService(s);
     (void)fw;
 }

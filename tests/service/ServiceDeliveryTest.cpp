@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 
 #include "ServiceGroupFixture.h"
@@ -13,6 +14,7 @@
 #include "ddi/messages/SyncPayloads.h"
 #include "ddi/messages/SystemChangePayloads.h"
 #include "objstore/ClassTree.h"
+#include "service/ServiceCallouts.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -325,6 +327,19 @@ TEST(ServiceDelivery, CreateRequestIsDecidedByTheApplication) {
 }
 
 // Handled directly on the test thread, which also delivers (events of the creating thread).
+// The table of event kinds delivers every event the framework raises, each through one row: a
+// second row of a type would never be reached, a missing one reports the event as unknown.
+TEST(ServiceDelivery, EveryRaisedEventHasOneRowWithADelivery) {
+    std::map<std::int32_t, int> rows;
+    for (const ServiceCallouts::EventKind& kind : ServiceCallouts::eventKinds()) {
+        EXPECT_TRUE(kind.deliver) << evtTypeName(kind.type);
+        ++rows[kind.type];
+    }
+    for (std::int32_t type = OnObjectChange; type <= OnUserSwitched; ++type)
+        EXPECT_EQ(1, rows[type]) << evtTypeName(type);
+    EXPECT_EQ(0u, rows.count(Evt_Type_Invalid) + rows.count(OnDeinit));
+}
+
 TEST(ServiceDelivery, EdgesOfDispatchAndDelivery) {
     LogCapture log(KessTools::ELogLevel_ERROR);
     TempFolder data;
@@ -367,7 +382,9 @@ TEST(ServiceDelivery, EdgesOfDispatchAndDelivery) {
         ResponseMsg answer;
         answer.setReqID(400);
         ASSERT_TRUE(SystemChangeResponse(c.code).write(answer));
-        if (c.cut) ASSERT_TRUE(answer.resizePayload(answer.getPayloadLength() - 2, true));
+        if (c.cut) {
+            ASSERT_TRUE(answer.resizePayload(answer.getPayloadLength() - 2, true));
+        }
         a.fw().onDDIMsg(&answer);
         events.dispatchPending();
         EXPECT_EQ(c.raised, errors);
@@ -469,9 +486,10 @@ TEST_F(DeliveredHere, PublicationCutShortBehindItsHeadFailsOnDelivery) {
                 ASSERT_EQ(0, ObjMsgReaderWriter::writeGrpPublish(payload, &scratch.mng, source, msg, group, nullptr));
             }
         }
-        if (c.content == EObjContentType_Object)
+        if (c.content == EObjContentType_Object) {
             ASSERT_EQ(0, wholeObjectPublish(scratch.mng, source, gid(20), EObjAccessSpecifier_Public,
                                             EObjClassifier_Standard, msg));
+        }
         ASSERT_TRUE(msg.resizePayload(msg.getPayloadLength() - 1, true));
         a.fw().onDDIMsg(&msg);
         EXPECT_TRUE(errors.empty());

@@ -372,10 +372,6 @@ TEST_F(Incoming, AFilterThatComesBeforeConnectedIsAnsweredOnceConnected) {
     freeObjHandle(&a.store(), second);
 }
 
-}  // namespace
-
-namespace {
-
 // A synchronisation record of an object of the scratch store whose Location (attribute 1) is given.
 PublishMsg syncRecord(TestStore& scratch, const Binary16& id, const Binary16& location) {
     PublishMsg msg;
@@ -387,8 +383,6 @@ PublishMsg syncRecord(TestStore& scratch, const Binary16& id, const Binary16& lo
     freeObjHandleUnsave(&scratch.mng, h);
     return msg;
 }
-
-}  // namespace
 
 // The objects of a synchronisation queued behind each other are applied as one run: each in its
 // order (a later record of an object wins), each logged as if handled on its own, a record that
@@ -522,7 +516,9 @@ TEST(SyncRecordView, TellsWhichRecordsJoinARunAndKeepsWhatWasRead) {
         SCOPED_TRACE(c.name);
         PublishMsg msg;
         ASSERT_TRUE(SyncPublishObj(EObjAccessSpecifier_Private, c.classifier, c.syncState).write(msg));
-        if (c.withHeader) ASSERT_TRUE(writeObjHeader(header, msg));
+        if (c.withHeader) {
+            ASSERT_TRUE(writeObjHeader(header, msg));
+        }
         SyncRecordView view;
         view.read(msg);
         EXPECT_EQ(c.readResult, view.readResult);
@@ -542,3 +538,5 @@ TEST(SyncRecordView, TellsWhichRecordsJoinARunAndKeepsWhatWasRead) {
     EXPECT_EQ(Result::SYNC_RECORD_READ, view.readResult);
     EXPECT_FALSE(view.isPlainObject());
 }
+
+}  // namespace

@@ -219,9 +219,15 @@ TEST(ServiceLogOn, RefusalsOfLogOnLogOffAndSessions) {
         // A MainUnit that names no system leaves the service without one (and unconnected).
         ServiceFixture f(c.kind == HmiWithoutSystem ? Binary16() : testId(7));
         f.m_pApi->setConfig(f.m_Config);
-        if (c.kind == Background) ASSERT_EQ(0, f.initBackground(testId(7), testId(42)));
-        if (c.kind == HmiOf7) ASSERT_EQ(0, f.m_pApi->initialise(f.m_pOwn, testId(7), L"panel"));
-        if (c.kind == HmiWithoutSystem) ASSERT_EQ(0, f.m_pApi->initialise(f.m_pOwn, Binary16(), L"panel"));
+        if (c.kind == Background) {
+            ASSERT_EQ(0, f.initBackground(testId(7), testId(42)));
+        }
+        if (c.kind == HmiOf7) {
+            ASSERT_EQ(0, f.m_pApi->initialise(f.m_pOwn, testId(7), L"panel"));
+        }
+        if (c.kind == HmiWithoutSystem) {
+            ASSERT_EQ(0, f.m_pApi->initialise(f.m_pOwn, Binary16(), L"panel"));
+        }
         // The state is forced once the framework has dealt with its MainUnit (it asks for the system
         // objects, which nobody sends): its own change of state would overtake a forced one.
         if (c.kind != HmiWithoutSystem) {

@@ -421,7 +421,9 @@ TEST(ServiceOfflineConfig, TargetsThatCannotBeReplacedStayAsTheyWere) {
         EXPECT_EQ(c.code, o.api().saveConfig(out, Binary16(), all, c.cleanUp));
         EXPECT_EQ(TempFolder::read(out + "/" + c.blocker + "/inner"), "kept");
         for (const char* left : {"~all.osd", "~garbage.osd"})
-            if (std::string(left) != c.blocker) EXPECT_FALSE(exists(out + "/" + left)) << left;
+            if (std::string(left) != c.blocker) {
+                EXPECT_FALSE(exists(out + "/" + left)) << left;
+            }
         if (!c.logged.empty()) {
             std::string text = c.logged;
             for (std::size_t at; (at = text.find("<out>")) != std::string::npos;) text.replace(at, 5, out);

@@ -106,7 +106,9 @@ TEST(ServiceStates, EachEventMovesTheStateAsTheTableSays) {
         SCOPED_TRACE(::testing::Message() << "in state " << row.from << " on " << name(row.event));
         const ServiceTransition step = serviceTransition(row.from, row.event);
         EXPECT_EQ(row.to != KEEP, step.set);
-        if (row.to != KEEP) EXPECT_EQ(static_cast<EServiceState>(row.to), step.to);
+        if (row.to != KEEP) {
+            EXPECT_EQ(static_cast<EServiceState>(row.to), step.to);
+        }
         EXPECT_EQ(row.renew, step.renewRandom);
         EXPECT_EQ(row.post, step.post);
         EXPECT_FALSE(step.quiet);
@@ -122,10 +124,14 @@ TEST(ServiceStates, TheRandomIsRenewedOnlyWhereACheckOfTheAdministratorCodeEndsO
         for (int event = 0; event <= static_cast<int>(E::Released); ++event) {
             const E e = static_cast<E>(event);
             const ServiceTransition step = serviceTransition(static_cast<EServiceState>(state), e);
-            if (!renewing.count(e)) EXPECT_FALSE(step.renewRandom) << name(e) << " in state " << state;
+            if (!renewing.count(e)) {
+                EXPECT_FALSE(step.renewRandom) << name(e) << " in state " << state;
+            }
             // Only the release of the framework's parts stores the state unannounced.
             EXPECT_EQ(e == E::Released, step.quiet) << name(e) << " in state " << state;
-            if (e == E::Released) EXPECT_EQ(S0, step.to);
+            if (e == E::Released) {
+                EXPECT_EQ(S0, step.to);
+            }
         }
 }
 

@@ -71,7 +71,9 @@ protected:
         EXPECT_LE(0, store().setAttribUnsave<DT::ID>(h, false, 1, Binary16::EMPTY, 12, selected.data(),
                                                      static_cast<std::uint16_t>(selected.size()), false));
         EXPECT_LE(0, store().setAttribUnsave<DT::Byte>(h, false, 1, Binary16::EMPTY, 15, &mode, 1, false));
-        if (owner) EXPECT_EQ(0, store().registerObj(h, *owner, false));
+        if (owner) {
+            EXPECT_EQ(0, store().registerObj(h, *owner, false));
+        }
         return h;
     }
 

@@ -64,8 +64,6 @@ protected:
     std::atomic<int> m_detected{0};
 };
 
-}  // namespace
-
 // A real service and a real MainUnit frame over the local link: the first synchronisation runs
 // request, answer, the service's phase, the MainUnit's phase and the final end record.
 TEST_F(FrameAndService, FirstSynchronisationEndsMainUnitAvailableWithOneDetection) {
@@ -121,3 +119,5 @@ TEST_F(FrameAndService, RequestOfABusyMainUnitIsServedWhenItIsFree) {
     EXPECT_EQ(0u, link.localMU().m_nNextSyncRequest.load());
     if (entry) frame->getOwnMUEntry()->releaseService(entry);
 }
+
+}  // namespace

@@ -175,7 +175,9 @@ public:
                 m_Owned.push_back(h);
         }
         m_pApi->releaseObjList(own);
-        if (wait) ASSERT_TRUE(connectedAgain(0)) << "service not connected";
+        if (wait) {
+            ASSERT_TRUE(connectedAgain(0)) << "service not connected";
+        }
     }
     // Ends the process's part as a kill would leave it: no log-off first.
     void stop() {

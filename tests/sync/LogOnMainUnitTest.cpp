@@ -93,8 +93,12 @@ TEST_F(LogOnMainUnit, UserCheckFindsTheUserWhoseDigestMatches) {
         EXPECT_EQ(c.userId, a.m_UserID);
         EXPECT_EQ(c.code == 0, authenticated(svc));
         // An accepted HMI gets the user objects before its answer.
-        if (c.code == 0) EXPECT_NE(published.end(), std::find(published.begin(), published.end(), c.userId));
-        if (c.code != 0) EXPECT_TRUE(published.empty());
+        if (c.code == 0) {
+            EXPECT_NE(published.end(), std::find(published.begin(), published.end(), c.userId));
+        }
+        if (c.code != 0) {
+            EXPECT_TRUE(published.empty());
+        }
     }
 }
 

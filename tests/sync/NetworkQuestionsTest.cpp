@@ -300,7 +300,9 @@ TEST_F(NetworkQuestions, NodesOfTheOwnAndOfForeignSystems) {
         EXPECT_EQ(c.code, answer.m_ErrorCode);
         EXPECT_EQ(c.system, answer.m_SystemID);
         ASSERT_EQ(c.nodes, answer.m_Nodes.size());
-        if (c.nodes) EXPECT_EQ(muId(), answer.m_Nodes[0].MainUnitID);
+        if (c.nodes) {
+            EXPECT_EQ(muId(), answer.m_Nodes[0].MainUnitID);
+        }
     }
 }
 

@@ -152,7 +152,9 @@ TEST_F(ServiceLinkRoad, AServiceThatEndsLogsOffFirstAndLeavesNoWarningAtItsMainU
         {
             BusyMainUnit busy(store(), [&] { return !atMainUnit(svc, [](ServiceEntry& e) { return e.m_bConnected.load(); }); },
                               1000);
-            if (c.logOffFirst) ASSERT_EQ(0, api->logOff());
+            if (c.logOffFirst) {
+                ASSERT_EQ(0, api->logOff());
+            }
             ASSERT_EQ(0, api->deinitialise());
         }
         // The frame has handled the loss of the link, and everything the service sent before it.

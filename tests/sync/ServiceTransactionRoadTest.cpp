@@ -206,7 +206,9 @@ TEST_F(ServiceTransactionRoad, StartRulesByFrameworkState) {
         std::int64_t t = 0;
         EXPECT_EQ(c.filterForm, m_pApi->transactionStart(filter, t));
         EXPECT_EQ(c.filterForm == 0, t != 0);
-        if (t) EXPECT_EQ(0, m_pApi->transactionClose(t));
+        if (t) {
+            EXPECT_EQ(0, m_pApi->transactionClose(t));
+        }
         // The list form with a null list: an empty working copy, in any state.
         ObjList* noList = nullptr;
         std::int64_t l = 0;

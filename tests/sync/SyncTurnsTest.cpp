@@ -78,8 +78,6 @@ struct RealService {
     }
 };
 
-}  // namespace
-
 // Services that log on while the MainUnit synchronises with another MainUnit wait for their turn
 // and are all taken once it is free: none is refused and asks again seconds later.
 TEST_F(SyncTurns, ServicesThatAskWhileTheMainUnitSynchronisesWithAnotherAreAllTaken) {
@@ -265,3 +263,5 @@ TEST_F(SyncTurns, FirstLinkWaitsForTheHeartbeatThatFollowsIt) {
     EXPECT_FALSE(log.contains("] refused, ", KessTools::ELogLevel_WARN));
     EXPECT_EQ(0u, link.awaitingHeartbeat());
 }
+
+}  // namespace

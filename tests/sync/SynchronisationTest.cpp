@@ -76,8 +76,9 @@ TEST_F(SyncTest, ObjSyncSendsOnePhasePerStartAndRefusesASecondInit) {
             EXPECT_EQ(KessVaro::Result::SYNC_BUSY, objSync.init(ddi, ddi, own, *entry, ESyncData_SystemObjects));
             const std::vector<SyncFrame> frames = syncOnly(untilEnd(sx, phase.classifier));
             for (const SyncFrame& f : frames)
-                if (f.kind == EDDIMsgType_Publish && !f.isEnd(phase.classifier))
+                if (f.kind == EDDIMsgType_Publish && !f.isEnd(phase.classifier)) {
                     EXPECT_EQ(phase.classifier, f.classifier) << "a record of another phase";
+                }
             EXPECT_EQ(phase.left, objSync.getSyncData());
         }
         Binary16 peer;
@@ -283,8 +284,10 @@ TEST_F(SyncTest, FilterAndFilteredPhasesChooseWhatThePeerMayHave) {
     EXPECT_EQ(0u, countId(filters, syncOfY));
     EXPECT_EQ(0u, countId(filters, forOther));
     for (const SyncFrame& f : filters)
-        if (f.isRecord()) EXPECT_EQ((std::vector<std::uint32_t>{1, 2, 0}),
-                                    (std::vector<std::uint32_t>{f.access, f.classifier, f.state}));
+        if (f.isRecord()) {
+            EXPECT_EQ((std::vector<std::uint32_t>{1, 2, 0}),
+                      (std::vector<std::uint32_t>{f.access, f.classifier, f.state}));
+        }
 
     sendFrame(sx, serviceRecord(x, EObjClassifier_Standard));
     std::vector<SyncFrame> objects = syncOnly(untilEnd(sx, EObjClassifier_Standard));

@@ -249,7 +249,9 @@ TEST_F(ServingTest, AFrameStartsAndServesWhileItsWebPortIsHeldElsewhere) {
                              ". Win32 Error code: " + std::to_string(EADDRINUSE);
     EXPECT_TRUE(eventually([&] { return log.contains(line, KessTools::ELogLevel_ERROR); }, 30000));
     for (const LogCapture::Line& l : log.lines())
-        if (l.message == line) EXPECT_EQ("MUFrameWeb(3370)", l.location);
+        if (l.message == line) {
+            EXPECT_EQ("MUFrameWeb(3370)", l.location);
+        }
     EXPECT_EQ(0, frame->stop());
 }
 
@@ -265,7 +267,9 @@ TEST(InstanceManagerSiteServing, APortHeldElsewhereIsLoggedWithItsAddressAndErro
                              ". Win32 Error code: " + std::to_string(EADDRINUSE);
     EXPECT_TRUE(eventually([&] { return log.contains(line, KessTools::ELogLevel_ERROR); }, 30000));
     for (const LogCapture::Line& l : log.lines())
-        if (l.message == line) EXPECT_EQ("MUInstanceMngWeb(208)", l.location);
+        if (l.message == line) {
+            EXPECT_EQ("MUInstanceMngWeb(208)", l.location);
+        }
 }
 
 // Taking the frame down while a page still reads one of its collaborators: the site stops taking

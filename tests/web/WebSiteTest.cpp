@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "KessTools/KMTime.h"
@@ -224,6 +225,23 @@ TEST_F(WebSiteTest, TheConfigurationPageRendersThoughTheMenuShowsAnEmptyRow) {
         ++separators;
     EXPECT_EQ(4u, separators);
     EXPECT_EQ(std::string::npos, answer.body.find("menuItemSel"));
+}
+
+// The page table is the site's one list of pages: each row is served at its own path, which no
+// other row takes, and the menu marks it there when it lists it.
+TEST_F(WebSiteTest, EveryRowOfThePageTableIsServedAtItsOwnPath) {
+    startSite();
+    std::set<std::string> paths;
+    for (const KessVaro::WebPage& page : m_pSite->getPages()) {
+        SCOPED_TRACE(page.path);
+        EXPECT_TRUE(paths.insert(page.path).second) << "a second row with this path is never served";
+        EXPECT_FALSE(page.title.empty());
+        ASSERT_TRUE(page.write);
+        const HttpAnswer answer = get("/" + page.path);
+        EXPECT_EQ(200, answer.status);
+        const std::string selected = "<td class=\"menuItemSel\"><a href=\"" + page.path + "\">" + page.title + "</a>";
+        EXPECT_EQ(page.listed, answer.body.find(selected) != std::string::npos);
+    }
 }
 
 TEST_F(WebSiteTest, ListenTextsAndTheBoundPortInTheMainUnitObject) {

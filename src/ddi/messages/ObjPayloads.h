@@ -35,9 +35,10 @@ enum EObjPublication : std::uint32_t {
     EObjPublication_Last = 2,
 };
 
-// 0 changes an existing object, 2 deletes it, 3 registers a new one.
+// 0 changes an existing object, 1 creates one, 2 deletes one, 3 registers a new one.
 enum ERequestObjType : std::uint32_t {
     ERequestObjType_Change = 0,
+    ERequestObjType_Create = 1,
     ERequestObjType_Delete = 2,
     ERequestObjType_Register = 3,
 };

@@ -86,12 +86,6 @@ std::int32_t readObjRequestView(RequestMsg& msg, ObjRequestView& view) {
     return 0;
 }
 
-void stampObjRequestTime(RequestMsg& msg, const ObjRequestView& view, std::uint64_t time) {
-    for (const ObjRequestPart& part : view.parts) {
-        std::uint8_t* p = msg.getFrame() + part.timeOffset;
-        for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(time >> (8 * i));
-    }
-}
 
 bool appendObjRequestDump(CustomMsg& target, const RequestMsg& msg, const ObjRequestView& view) {
     if (!writeObjHeader(view.payload.m_ObjHeader, target)) return false;
@@ -100,7 +94,15 @@ bool appendObjRequestDump(CustomMsg& target, const RequestMsg& msg, const ObjReq
     const std::uint32_t length = end - view.bodyStart;
     const std::uint32_t offset = target.getPayloadLength();
     if (!target.resizePayload(offset + length, true)) return false;
-    std::memcpy(target.getFrame() + target.getPayloadBase() + offset, msg.getPayload() + view.bodyStart, length);
+    std::uint8_t* body = target.getFrame() + target.getPayloadBase() + offset;
+    std::memcpy(body, msg.getPayload() + view.bodyStart, length);
+    if (view.changeTime == 0) return true;
+    for (const ObjRequestPart& part : view.parts) {
+        const std::uint32_t at = part.timeOffset - msg.getPayloadBase();  // in msg's payload
+        if (at < view.bodyStart || at + 8 > end) continue;
+        std::uint8_t* time = body + (at - view.bodyStart);
+        for (int i = 0; i < 8; ++i) time[i] = static_cast<std::uint8_t>(view.changeTime >> (8 * i));
+    }
     return true;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // An object request (create, change, delete) as its receiver takes it in: the head, the ObjHeader
 // and where each dump of the body and each header's Time lie, read from the frame once. The
-// dispatch, the rights check, the stamping of the processing time, the apply and the answer and
+// dispatch, the rights check, the change time its receiver gives it, the apply and the answer and
 // publication that pass the body on all work from it instead of reading the request again.
 
 #include <cstdint>
@@ -32,6 +32,10 @@ struct ObjRequestView {
     std::int32_t bodyResult = 0;
     // Every dump lies within the frame (what ObjMsgLayout calls holding together).
     bool whole = false;
+    // The change time its receiver gives the change (0: the times the request carries). The request
+    // keeps its bytes; the answer and publication made from the view carry this time in every
+    // dump header.
+    std::uint64_t changeTime = 0;
 };
 
 // Reads head and ObjHeader (OBJ_REQUEST_HEAD_READ, OBJ_REQUEST_HEADER_READ when they cannot be
@@ -39,12 +43,9 @@ struct ObjRequestView {
 // list keeps its room: a receiver that reuses one view allocates nothing per request.
 std::int32_t readObjRequestView(RequestMsg& msg, ObjRequestView& view);
 
-// Writes time into the header of every dump found.
-void stampObjRequestTime(RequestMsg& msg, const ObjRequestView& view, std::uint64_t time);
-
 // Appends the view's ObjHeader and the body's bytes as they stand in msg behind a head already
-// written to target: the answer or publication that passes the request's change on. False when
-// target cannot take them.
+// written to target, with the view's change time in every dump header where it has one: the answer
+// or publication that passes the request's change on. False when target cannot take them.
 bool appendObjRequestDump(CustomMsg& target, const RequestMsg& msg, const ObjRequestView& view);
 
 }  // namespace KessVaro

@@ -459,8 +459,12 @@ TEST(DDIMsg, FramesKeepTheirBytesAcrossTheInlineBoundary) {
         for (std::uint32_t i = 0; i < payload; ++i) ASSERT_EQ(expected[111 + i], static_cast<std::uint8_t>(i * 7 + 1));
         EXPECT_EQ(msg.getReqID(), 0x01020304u);
         // The capacity is the one growth with slack gives, wherever the bytes live.
-        if (payload == 0) EXPECT_EQ(msg.getCapacity(), 111u);
-        if (payload > 0 && payload <= 1025) EXPECT_EQ(msg.getCapacity(), 111u + 1u + 1024u);
+        if (payload == 0) {
+            EXPECT_EQ(msg.getCapacity(), 111u);
+        }
+        if (payload > 0 && payload <= 1025) {
+            EXPECT_EQ(msg.getCapacity(), 111u + 1u + 1024u);
+        }
 
         RequestMsg copy(msg);
         EXPECT_EQ(frameOf(copy), expected);

@@ -378,7 +378,9 @@ TEST_F(ObjDumpTest, GetOrCreateHandsOutTheStoredObjectOrOneMadeFromTheHeader) {
             const ObjProps made = props(handle);
             EXPECT_EQ(1234u, made.m_CreateTime);
             EXPECT_EQ(header.CreatorID, made.m_CreatorID);
-            if (c.registered) EXPECT_EQ(owner, made.m_OwnerID);
+            if (c.registered) {
+                EXPECT_EQ(owner, made.m_OwnerID);
+            }
         }
     }
 }

@@ -96,10 +96,17 @@ TEST_F(ObjRequestViewTest, PublicationAndAnswerFromTheViewHaveTheBytesOfTheReque
         EXPECT_TRUE(view.whole);
         EXPECT_EQ(c.content, view.payload.m_ObjContentType);
         EXPECT_EQ(props.m_ObjectID, view.payload.m_ObjHeader.ID);
-        if (c.parts) EXPECT_EQ(c.parts, view.parts.size());
+        if (c.parts) {
+            EXPECT_EQ(c.parts, view.parts.size());
+        }
         EXPECT_FALSE(view.parts.empty());
         EXPECT_EQ(view.bodyStart, request.getReadPos());
-        stampObjRequestTime(request, view, now);
+        // The time travels in the view; the request read again is one its sender stamped itself.
+        RequestMsg asSent;
+        ASSERT_EQ(0, c.write(asSent));
+        view.changeTime = now;
+        for (const ObjRequestPart& part : view.parts)
+            for (int i = 0; i < 8; ++i) request.getFrame()[part.timeOffset + i] = static_cast<std::uint8_t>(now >> (8 * i));
 
         // Every dump header now carries the time, read the way the store's readers read it.
         request.setReadPos(view.bodyStart);
@@ -126,7 +133,7 @@ TEST_F(ObjRequestViewTest, PublicationAndAnswerFromTheViewHaveTheBytesOfTheReque
             ASSERT_TRUE(head.write(readAgain));
             ASSERT_EQ(0, convert(readAgain, request, head));
             ASSERT_TRUE(head.write(fromView));
-            ASSERT_TRUE(appendObjRequestDump(fromView, request, view));
+            ASSERT_TRUE(appendObjRequestDump(fromView, asSent, view));
             expectSameFrame(readAgain, fromView);
         };
         sameFrames(PublishMsg(), PublishMsg(), ObjectPublish(view.payload),
@@ -181,7 +188,9 @@ TEST_F(ObjRequestViewTest, ARequestCutShortIsToldApartByWhereTheCutLies) {
                 }
                 EXPECT_EQ(between, view.whole);
                 EXPECT_EQ(between ? 0 : Result::GRP_HEADER_READ, view.bodyResult);
-                if (between) EXPECT_EQ(before, view.parts.size());
+                if (between) {
+                    EXPECT_EQ(before, view.parts.size());
+                }
             } else {
                 EXPECT_FALSE(view.whole);
                 const std::int32_t headerFailure =

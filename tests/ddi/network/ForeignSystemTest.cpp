@@ -103,8 +103,6 @@ bool closedByPeer(Socket& s) {
     }
 }
 
-}  // namespace
-
 TEST_F(ForeignLink, UnknownOrClosedMainUnitsAreNotContacted) {
     EXPECT_EQ(connector().sendRequest(request(testId(0x66), 1)), static_cast<std::int32_t>(0xFFF02C2D));
     EXPECT_EQ(connector().sendRequest(request(F2_ID, 1)), static_cast<std::int32_t>(0xFFF02C32));
@@ -178,8 +176,6 @@ TEST_F(ForeignLink, SilentPeerIsClosedAfterTheRequestTimeout) {
     link.close();
 }
 
-namespace {
-
 // A request of the registered service, as it sends it over its local link.
 RequestMsg serviceRequest(const Binary16& to, std::uint32_t reqId) {
     RequestMsg r;
@@ -205,8 +201,6 @@ std::int32_t errorAnswer(Socket& service, std::uint32_t reqId) {
         return 0;
     return payload.m_ErrorCode;
 }
-
-}  // namespace
 
 TEST_F(ForeignLink, ServiceRequestTravelsThroughTheLocalLinkAndIsAnswered) {
     RequestMsg r = serviceRequest(F_ID, 40);
@@ -293,3 +287,5 @@ TEST(ForeignRequests, WithoutTheMainUnitLinkOrForeignMessagesTheServiceIsAnswere
         service.close();
     }
 }
+
+}  // namespace

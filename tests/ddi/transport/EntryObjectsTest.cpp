@@ -285,8 +285,6 @@ TEST_F(EntryObjects, RemoveServicesReleasesEverythingAndKeepsHeldEntriesAlive) {
     EXPECT_EQ(nullptr, b);
 }
 
-}  // namespace
-
 TEST_F(EntryObjects, AServiceGoneLongerThanTheConsumerTimeIsRemovedWithItsObjectAndFilters) {
     MUEntry mu(id(9));
     ObjHandle* obj = keep(store.create(SERVICE_TYPE, id(1)));
@@ -316,3 +314,5 @@ TEST_F(EntryObjects, AServiceGoneLongerThanTheConsumerTimeIsRemovedWithItsObject
     EXPECT_EQ(1u, mu.removeLostServices(2500, 1000));
     EXPECT_EQ(1u, mu.getServiceCount());
 }
+
+}  // namespace

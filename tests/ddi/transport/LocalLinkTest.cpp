@@ -91,8 +91,6 @@ MainUnitMsg welcomeFor(const Binary16& serviceId) {
     return welcome;
 }
 
-}  // namespace
-
 TEST(ServiceConnector, AnnouncesItselfAndSendsHeartbeatsOnlyOnceAccepted) {
     Socket listener, link;
     listenOnLoopback(listener);
@@ -122,12 +120,19 @@ TEST(ServiceConnector, AnnouncesItselfAndSendsHeartbeatsOnlyOnceAccepted) {
     ASSERT_TRUE(svc.owner.waitFor(1));
     EXPECT_EQ(EMUConnState_Connected, svc.owner.calls()[0].connState);
 
+    // A MainUnit that falls silent right after accepting, before its first heartbeat, is noticed as
+    // well; its first heartbeat clears the time-out.
+    HeartbeatMsg muHB;
+    muHB.setSender(EDDIEndpointType_MainUnit, id(1));
+    ASSERT_TRUE(eventually([&] { return svc.connector.localMU().m_bTimedOut.load(); }));
+    ASSERT_EQ(0, sendRaw(link, muHB));
+    ASSERT_TRUE(eventually([&] { return !svc.connector.localMU().m_bTimedOut.load(); }));
+    log.clear();
+
     // One heartbeat, then silence from the MainUnit: noticed after the consumer time, cleared by the
     // next, which brings back the MainUnit's other service the time-out took for gone.
     ServiceEntry* other = svc.connector.localMU().addService(id(8));
     other->setConnected();
-    HeartbeatMsg muHB;
-    muHB.setSender(EDDIEndpointType_MainUnit, id(1));
     ASSERT_EQ(0, sendRaw(link, muHB));
     ASSERT_TRUE(eventually([&] { return svc.connector.localMU().m_bTimedOut.load(); }));
     EXPECT_TRUE(log.contains("No more HBs of local MU received", KessTools::ELogLevel_INFO));
@@ -387,8 +392,6 @@ TEST(LocalLinkSystem, HeartbeatOfAnotherSystemShutsTheConnection) {
     raw.close();
 }
 
-namespace {
-
 // Next frame on a raw service connection that is not a heartbeat of the MainUnit.
 std::vector<std::uint8_t> readNonHeartbeat(Socket& s) {
     for (;;) {
@@ -408,8 +411,6 @@ RequestMsg rawRequest(const Binary16& from, EDDIEndpointType responderType, cons
     request.setReqID(reqId);
     return request;
 }
-
-}  // namespace
 
 TEST_F(LocalLink, RequestToAnotherServiceIsReaddressedByTheMainUnit) {
     Socket from, to;
@@ -779,10 +780,14 @@ TEST_F(QuietLocalLink, PublicationsWaitForQueuedMessagesAndLeaveTogetherInOrder)
         ASSERT_EQ(0, raw.send(burst.data(), burst.size()));
         ASSERT_TRUE(eventually([&] { return muOwner.count("publish") == before + c.queued; })) << c.queued;
         // The heartbeat timer's first call (at start) may still come in between and write them out.
-        if (mu.link().m_SentStats.m_nHeartbeats == heartbeats) EXPECT_EQ(c.firstSeen, firstSeen) << c.queued;
+        if (mu.link().m_SentStats.m_nHeartbeats == heartbeats) {
+            EXPECT_EQ(c.firstSeen, firstSeen) << c.queued;
+        }
         for (const auto& frame : sent) EXPECT_EQ(frame, readNonHeartbeat(raw)) << c.queued;
         EXPECT_FALSE(hasNonHeartbeat(raw)) << c.queued;
-        if (c.elsewhere) EXPECT_EQ(std::size_t{EDDIMsgType_Response}, readNonHeartbeat(other).at(26));
+        if (c.elsewhere) {
+            EXPECT_EQ(std::size_t{EDDIMsgType_Response}, readNonHeartbeat(other).at(26));
+        }
     }
     muOwner.m_OnCall = nullptr;
     mu.ownMU().releaseService(entry);
@@ -949,3 +954,5 @@ TEST(LocalLinkSystem, ForeignRequestWithoutMainUnitLinkIsAnswered) {
     stranger.close();
     raw.close();
 }
+
+}  // namespace

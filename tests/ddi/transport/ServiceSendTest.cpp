@@ -92,7 +92,9 @@ TEST_F(ServiceSends, FramesOfSeveralThreadsArriveWholeNumberedInOrderAndALoneOne
         std::uint32_t msgId;
         std::memcpy(&msgId, frame.data() + 22, sizeof msgId);
         // Heartbeats are numbered by the same counter.
-        if (lastId != 0) ASSERT_EQ(lastId + 1, msgId);
+        if (lastId != 0) {
+            ASSERT_EQ(lastId + 1, msgId);
+        }
         lastId = msgId;
         if (frame[26] == EDDIMsgType_Heartbeat) continue;
         ASSERT_EQ(EDDIMsgType_Publish, frame[26]);
